@@ -1,0 +1,39 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+# CI runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+ifeq ($(CI),true)
+SANITIZE ?= 1
+endif
+SANITIZE ?= 0
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-asan
+else
+BUILD_DIR ?= build
+endif
+BUILD_TYPE ?= RelWithDebInfo
+
+SANITIZE_FLAG = $(if $(filter 1,$(SANITIZE)),ON,OFF)
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANITIZE_FLAG)
+
+.PHONY: all deps configure build run test clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run-main $(BUILD_DIR)
+
+test: build
+	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

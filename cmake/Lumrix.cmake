@@ -1,0 +1,45 @@
+# Helpers shared by every target of the tree.
+
+# lumrix_platform_library(<name> [LIBS ...])
+# A shared library standing in for an outside library; sources are every
+# .cpp in its folder's src/, public headers in the folder itself.
+function(lumrix_platform_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} SHARED ${_src})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC lumrix_include ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default)
+endfunction()
+
+# lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
+# current folder, registered test by test with CTest.
+function(lumrix_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "LUMRIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;${ARG_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# lumrix_media_plugin(<format> SOURCES ... [LIBS ...])
+# A media plug-in kvx_<format>.k3q loaded at run time by the media-file host.
+# Only the plug-in entries are exported.
+function(lumrix_media_plugin format)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(target kvx_${format})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE clipcore ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".k3q"
+    OUTPUT_NAME kvx_${format}
+    LIBRARY_OUTPUT_DIRECTORY ${LUMRIX_PLUGIN_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

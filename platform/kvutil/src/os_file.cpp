@@ -1,0 +1,763 @@
+// File calls over POSIX descriptors with 64-bit offsets.
+#include "os_internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kvos {
+namespace {
+
+// Share modes are honoured between the handles of this process, the way the
+// callers expect them (an open for writing that allows only writing fails
+// while a reader is open). Other processes are not affected.
+struct ShareEntry {
+  uint64_t id;
+  uint32_t access;  // KV_GENERIC_READ / KV_GENERIC_WRITE bits
+  uint32_t share;
+};
+
+struct ShareTable {
+  std::mutex mutex;
+  std::map<std::pair<dev_t, ino_t>, std::vector<ShareEntry>> files;
+  uint64_t nextId = 1;
+};
+
+ShareTable& shares()
+{
+  static ShareTable* t = new ShareTable;
+  return *t;
+}
+
+struct FileObject : Object {
+  FileObject() : Object(Kind::File) {}
+  ~FileObject() override { close(); }
+
+  bool close()
+  {
+    if (fd < 0) return true;
+    if (shareId) {
+      ShareTable& t = shares();
+      std::lock_guard<std::mutex> lock(t.mutex);
+      auto it = t.files.find({dev, ino});
+      if (it != t.files.end()) {
+        auto& v = it->second;
+        for (size_t i = 0; i < v.size(); ++i)
+          if (v[i].id == shareId) {
+            v.erase(v.begin() + static_cast<long>(i));
+            break;
+          }
+        if (v.empty()) t.files.erase(it);
+      }
+      shareId = 0;
+    }
+    if (!deleteOnClose.empty()) ::unlink(deleteOnClose.c_str());
+    int rc = ::close(fd);
+    fd = -1;
+    return rc == 0 || errno == EINTR;
+  }
+
+  int fd = -1;
+  bool regular = false;
+  bool seekable = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint64_t shareId = 0;
+  std::string deleteOnClose;
+};
+
+struct SearchObject : Object {
+  SearchObject() : Object(Kind::Search) {}
+  ~SearchObject() override
+  {
+    if (dir) closedir(dir);
+  }
+  DIR* dir = nullptr;
+  std::string folder;   // with '/'
+  std::string pattern;  // last part
+};
+
+uint32_t rwBits(uint32_t access)
+{
+  uint32_t r = 0;
+  if (access & (KV_GENERIC_READ | KV_GENERIC_ALL | 0x1u)) r |= KV_GENERIC_READ;
+  if (access & (KV_GENERIC_WRITE | KV_GENERIC_ALL | 0x2u | 0x4u)) r |= KV_GENERIC_WRITE;
+  return r;
+}
+
+// Windows rule: every open handle must share what the new one asks for, and
+// the new one must share what every open handle has.
+bool shareCompatible(const ShareEntry& open, uint32_t access, uint32_t share)
+{
+  auto allows = [](uint32_t shareMode, uint32_t acc) {
+    if ((acc & KV_GENERIC_READ) && !(shareMode & KV_FILE_SHARE_READ)) return false;
+    if ((acc & KV_GENERIC_WRITE) && !(shareMode & KV_FILE_SHARE_WRITE)) return false;
+    return true;
+  };
+  return allows(open.share, access) && allows(share, open.access);
+}
+
+std::shared_ptr<FileObject> fileOf(KVHANDLE h) { return find<FileObject>(h, Kind::File); }
+
+bool readAll(const FileObject& f, void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
+{
+  auto* p = static_cast<unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < bytes) {
+    ssize_t n = at ? ::pread(f.fd, p + total, bytes - total, *at + total) : ::read(f.fd, p + total, bytes - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = failErrno();
+      break;
+    }
+    if (n == 0) break;  // end of file
+    total += static_cast<uint32_t>(n);
+    if (!f.regular) break;  // pipes and devices hand over what they have
+  }
+  if (done) *done = total;
+  return ok;
+}
+
+bool writeAll(const FileObject& f, const void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
+{
+  auto* p = static_cast<const unsigned char*>(buffer);
+  uint32_t total = 0;
+  bool ok = true;
+  while (total < bytes) {
+    ssize_t n =
+        at ? ::pwrite(f.fd, p + total, bytes - total, *at + total) : ::write(f.fd, p + total, bytes - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = failErrno();
+      break;
+    }
+    if (n == 0) {
+      ok = fail(KV_ERROR_DISK_FULL);
+      break;
+    }
+    total += static_cast<uint32_t>(n);
+  }
+  if (done) *done = total;
+  return ok;
+}
+
+void finishOverlapped(KV_OVERLAPPED* ov, bool ok, uint32_t done)
+{
+  ov->Internal = ok ? 0 : kvOSGetLastError();
+  ov->InternalHigh = done;
+  if (ov->hEvent) kvOSSetEvent(ov->hEvent);
+}
+
+int64_t overlappedOffset(const KV_OVERLAPPED* ov)
+{
+  return static_cast<int64_t>((static_cast<uint64_t>(ov->OffsetHigh) << 32) | ov->Offset);
+}
+
+int64_t seekTo(KVHANDLE h, int64_t offset, int whence)
+{
+  auto f = fileOf(h);
+  if (!f) return -1;
+  if (whence == SEEK_SET && offset < 0) {
+    fail(KV_ERROR_NEGATIVE_SEEK);
+    return -1;
+  }
+  off_t r = ::lseek(f->fd, static_cast<off_t>(offset), whence);
+  if (r < 0) {
+    int e = errno;
+    fail(e == EINVAL ? KV_ERROR_NEGATIVE_SEEK : fromErrno(e));
+    return -1;
+  }
+  return static_cast<int64_t>(r);
+}
+
+bool isNetworkOrMemoryName(const char* path)
+{
+  return kvOSIsNetworkSource(path) || strncmp(path, "mem://", 6) == 0 || strncmp(path, "memory://", 9) == 0;
+}
+
+bool copyContents(int in, int out)
+{
+  std::vector<unsigned char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno();
+    }
+    if (n == 0) return true;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return failErrno();
+      }
+      off += w;
+    }
+  }
+}
+
+bool fillEntry(const std::string& folder, const char* name, KV_FIND_DATA* entry)
+{
+  if (!entry) return true;
+  std::memset(entry, 0, sizeof *entry);
+  size_t len = strlen(name);
+  if (len >= sizeof entry->cFileName) len = sizeof entry->cFileName - 1;
+  std::memcpy(entry->cFileName, name, len);
+  struct stat st;
+  std::string full = folder + name;
+  if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) {
+    entry->dwFileAttributes = KV_FILE_ATTRIBUTE_NORMAL;
+    return true;
+  }
+  uint32_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= KV_FILE_ATTRIBUTE_DIRECTORY;
+  if (name[0] == '.') attr |= KV_FILE_ATTRIBUTE_HIDDEN;
+  if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attr |= KV_FILE_ATTRIBUTE_READONLY;
+  if (!attr) attr = KV_FILE_ATTRIBUTE_NORMAL;
+  entry->dwFileAttributes = attr;
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  entry->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  entry->nFileSizeLow = static_cast<uint32_t>(size);
+  entry->lastWriteTime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+// Next directory entry that matches, or false at the end.
+bool nextMatch(SearchObject& s, KV_FIND_DATA* entry)
+{
+  for (;;) {
+    errno = 0;
+    dirent* d = readdir(s.dir);
+    if (!d) return fail(errno ? fromErrno(errno) : KV_ERROR_NO_MORE_FILES);
+    if (!strcmp(d->d_name, ".") || !strcmp(d->d_name, "..")) continue;
+    if (fnmatch(s.pattern.c_str(), d->d_name, 0) != 0) continue;
+    return fillEntry(s.folder, d->d_name, entry);
+  }
+}
+
+// Failure answers of the path calls.
+int pathFail(uint32_t code)
+{
+  fail(code);
+  return -1;
+}
+
+int pathFailErrno(int e)
+{
+  failErrno(e);
+  return -1;
+}
+
+int renameNoReplace(const char* from, const char* to)
+{
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without no-replace renames: test, then rename.
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+}  // namespace
+}  // namespace kvos
+
+using namespace kvos;
+
+extern "C" {
+
+KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, void* /*security*/,
+                        uint32_t creation, uint32_t flagsAndAttributes, KVHANDLE /*templateFile*/)
+{
+  if (!path || !*path) {
+    fail(KV_ERROR_INVALID_PARAMETER);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  if (isNetworkOrMemoryName(path)) {
+    fail(KV_ERROR_NOT_SUPPORTED);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  uint32_t rw = rwBits(access);
+  int oflags = O_CLOEXEC;
+  if (rw == (KV_GENERIC_READ | KV_GENERIC_WRITE)) oflags |= O_RDWR;
+  else if (rw == KV_GENERIC_WRITE) oflags |= O_WRONLY;
+  else oflags |= O_RDONLY;
+  switch (creation) {
+    case KV_CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+    case KV_CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case KV_OPEN_EXISTING: break;
+    case KV_OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case KV_TRUNCATE_EXISTING:
+      if (!(rw & KV_GENERIC_WRITE)) {
+        fail(KV_ERROR_INVALID_PARAMETER);
+        return KV_INVALID_HANDLE_VALUE;
+      }
+      oflags |= O_TRUNC;
+      break;
+    default: fail(KV_ERROR_INVALID_PARAMETER); return KV_INVALID_HANDLE_VALUE;
+  }
+  if ((oflags & O_TRUNC) && !(rw & KV_GENERIC_WRITE)) {
+    // Truncating needs a writable descriptor.
+    oflags = (oflags & ~O_ACCMODE) | O_RDWR;
+  }
+  if (flagsAndAttributes & KV_FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+
+  struct stat before;
+  bool existed = ::stat(path, &before) == 0;
+  if (existed && S_ISDIR(before.st_mode)) {
+    fail(KV_ERROR_ACCESS_DENIED);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+
+  // Check the share modes before touching the file, so a refused open
+  // cannot truncate a file another handle still uses.
+  // Only regular files take part: opening a pipe may block, and must not
+  // do so while the table is locked.
+  ShareTable& t = shares();
+  std::unique_lock<std::mutex> lock(t.mutex, std::defer_lock);
+  if (existed && S_ISREG(before.st_mode)) {
+    lock.lock();
+    auto it = t.files.find({before.st_dev, before.st_ino});
+    if (it != t.files.end())
+      for (const ShareEntry& e : it->second)
+        if (!shareCompatible(e, rw, shareMode)) {
+          fail(KV_ERROR_SHARING_VIOLATION);
+          return KV_INVALID_HANDLE_VALUE;
+        }
+  }
+
+  int fd;
+  do fd = ::open(path, oflags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int e = errno;
+    fail(e == EEXIST ? KV_ERROR_FILE_EXISTS : fromErrno(e));
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  int statError = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (statError) {
+    ::close(fd);
+    failErrno(statError);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+
+  auto f = std::make_shared<FileObject>();
+  f->fd = fd;
+  f->regular = S_ISREG(st.st_mode);
+  f->seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  f->dev = st.st_dev;
+  f->ino = st.st_ino;
+  if (f->regular) {
+    if (!lock.owns_lock()) lock.lock();
+    f->shareId = t.nextId++;
+    t.files[{st.st_dev, st.st_ino}].push_back(ShareEntry{f->shareId, rw, shareMode});
+    lock.unlock();
+  }
+  if (flagsAndAttributes & KV_FILE_FLAG_DELETE_ON_CLOSE) f->deleteOnClose = path;
+
+  KVHANDLE h = addHandle(f);
+  kvOSSetLastError(existed && (creation == KV_CREATE_ALWAYS || creation == KV_OPEN_ALWAYS)
+                       ? KV_ERROR_ALREADY_EXISTS
+                       : KV_ERROR_SUCCESS);
+  return h;
+}
+
+int kvOSCloseFile(KVHANDLE file)
+{
+  auto o = std::static_pointer_cast<FileObject>(takeHandle(file, Kind::File));
+  if (!o) return 0;
+  return o->close() ? 1 : failErrno();
+}
+
+int kvOSReadFile(KVHANDLE file, void* buffer, uint32_t bytes, uint32_t* done, KV_OVERLAPPED* overlapped)
+{
+  if (done) *done = 0;
+  auto f = fileOf(file);
+  if (!f) return 0;
+  if (!buffer && bytes) return fail(KV_ERROR_INVALID_PARAMETER);
+  uint32_t n = 0;
+  bool ok;
+  if (overlapped) {
+    int64_t at = overlappedOffset(overlapped);
+    ok = readAll(*f, buffer, bytes, &n, &at);
+    finishOverlapped(overlapped, ok, n);
+  } else {
+    ok = readAll(*f, buffer, bytes, &n, nullptr);
+  }
+  if (done) *done = n;
+  return ok ? 1 : 0;
+}
+
+int kvOSWriteFile(KVHANDLE file, const void* buffer, uint32_t bytes, uint32_t* done, KV_OVERLAPPED* overlapped)
+{
+  if (done) *done = 0;
+  auto f = fileOf(file);
+  if (!f) return 0;
+  if (!buffer && bytes) return fail(KV_ERROR_INVALID_PARAMETER);
+  uint32_t n = 0;
+  bool ok;
+  if (overlapped) {
+    int64_t at = overlappedOffset(overlapped);
+    ok = writeAll(*f, buffer, bytes, &n, &at);
+    finishOverlapped(overlapped, ok, n);
+  } else {
+    ok = writeAll(*f, buffer, bytes, &n, nullptr);
+  }
+  if (done) *done = n;
+  return ok ? 1 : 0;
+}
+
+int64_t kvOSSeek(KVHANDLE file, int64_t position) { return seekTo(file, position, SEEK_SET); }
+
+int64_t kvOSSeekEnd(KVHANDLE file) { return seekTo(file, 0, SEEK_END); }
+
+int64_t kvOSTell(KVHANDLE file) { return seekTo(file, 0, SEEK_CUR); }
+
+uint32_t kvOSSetFilePointer(KVHANDLE file, int32_t low, int32_t* high, uint32_t method)
+{
+  int whence;
+  switch (method) {
+    case KV_FILE_BEGIN: whence = SEEK_SET; break;
+    case KV_FILE_CURRENT: whence = SEEK_CUR; break;
+    case KV_FILE_END: whence = SEEK_END; break;
+    default: fail(KV_ERROR_INVALID_PARAMETER); return 0xFFFFFFFFu;
+  }
+  int64_t distance = high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                                 static_cast<uint32_t>(low))
+                          : static_cast<int64_t>(low);
+  int64_t r = seekTo(file, distance, whence);
+  if (r < 0) return 0xFFFFFFFFu;
+  if (high) *high = static_cast<int32_t>(static_cast<uint64_t>(r) >> 32);
+  kvOSSetLastError(KV_ERROR_SUCCESS);  // a low half of all ones is then not an error
+  return static_cast<uint32_t>(r);
+}
+
+uint32_t kvOSGetFileSize(KVHANDLE file, uint32_t* high)
+{
+  int64_t size = kvOSGetFileSizeEx(file, nullptr);
+  if (size < 0) {
+    if (high) *high = 0xFFFFFFFFu;
+    return 0xFFFFFFFFu;
+  }
+  if (high) *high = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
+  kvOSSetLastError(KV_ERROR_SUCCESS);
+  return static_cast<uint32_t>(size);
+}
+
+int64_t kvOSGetFileSizeEx(KVHANDLE file, int64_t* size)
+{
+  if (size) *size = -1;
+  auto f = fileOf(file);
+  if (!f) return -1;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) {
+    failErrno();
+    return -1;
+  }
+  int64_t s;
+  if (S_ISREG(st.st_mode)) {
+    s = static_cast<int64_t>(st.st_size);
+  } else if (S_ISBLK(st.st_mode)) {
+    off_t cur = ::lseek(f->fd, 0, SEEK_CUR);
+    off_t end = ::lseek(f->fd, 0, SEEK_END);
+    if (cur >= 0) ::lseek(f->fd, cur, SEEK_SET);
+    if (end < 0) {
+      failErrno();
+      return -1;
+    }
+    s = static_cast<int64_t>(end);
+  } else {
+    fail(KV_ERROR_NOT_SUPPORTED);
+    return -1;
+  }
+  if (size) *size = s;
+  return s;
+}
+
+int64_t kvOSGetFileSizeName(const char* path)
+{
+  struct stat st;
+  if (!path || ::stat(path, &st) != 0) {
+    if (!path) fail(KV_ERROR_INVALID_PARAMETER);
+    else failErrno();
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail(KV_ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+int kvOSFlushFileBuffers(KVHANDLE file)
+{
+  auto f = fileOf(file);
+  if (!f) return 0;
+  if (!f->regular) return 1;
+  return ::fsync(f->fd) == 0 ? 1 : failErrno();
+}
+
+int kvOSSetEndOfFile(KVHANDLE file)
+{
+  auto f = fileOf(file);
+  if (!f) return 0;
+  off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0) return failErrno();
+  int rc;
+  do rc = ::ftruncate(f->fd, pos);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 1 : failErrno();
+}
+
+int kvOSCanSeekFile(KVHANDLE file)
+{
+  auto f = fileOf(file);
+  return f && f->seekable ? 1 : 0;
+}
+
+int kvOSGetOverlappedResult(KVHANDLE file, KV_OVERLAPPED* overlapped, uint32_t* done, int /*wait*/)
+{
+  if (done) *done = 0;
+  if (!fileOf(file)) return 0;
+  if (!overlapped) return fail(KV_ERROR_INVALID_PARAMETER);
+  if (done) *done = static_cast<uint32_t>(overlapped->InternalHigh);
+  if (overlapped->Internal != 0) return fail(static_cast<uint32_t>(overlapped->Internal));
+  return 1;
+}
+
+int kvOSHasOverlappedIoCompleted(const KV_OVERLAPPED* /*overlapped*/) { return 1; }
+
+int kvOSfputs(const char* text, KVHANDLE file)
+{
+  if (!text) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  uint32_t len = static_cast<uint32_t>(strlen(text));
+  return kvOSWriteFile(file, text, len, nullptr, nullptr) ? static_cast<int>(len) : -1;
+}
+
+int kvOSfprintf(KVHANDLE file, const char* format, ...)
+{
+  if (!format) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  va_list ap;
+  va_start(ap, format);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(ap2);
+    return -1;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(&text[0], text.size(), format, ap2);
+  va_end(ap2);
+  return kvOSWriteFile(file, text.data(), static_cast<uint32_t>(n), nullptr, nullptr) ? n : -1;
+}
+
+char* kvOSfgets(char* buffer, int capacity, KVHANDLE file)
+{
+  if (!buffer || capacity <= 0) {
+    fail(KV_ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto f = fileOf(file);
+  if (!f) return nullptr;
+  int n = 0;
+  while (n < capacity - 1) {
+    char c;
+    ssize_t r = ::read(f->fd, &c, 1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      failErrno();
+      break;
+    }
+    if (r == 0) break;
+    buffer[n++] = c;
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  if (n == 0) {
+    fail(KV_ERROR_HANDLE_EOF);
+    return nullptr;
+  }
+  return buffer;
+}
+
+int kvOSFileExists(const char* path)
+{
+  struct stat st;
+  if (!path || !*path) return 0;
+  if (::stat(path, &st) == 0) return 1;
+  failErrno();
+  return 0;
+}
+
+int kvOSFileIsDir(const char* path)
+{
+  struct stat st;
+  if (!path || !*path) return 0;
+  if (::stat(path, &st) != 0) {
+    failErrno();
+    return 0;
+  }
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int kvOSDeleteFile(const char* path)
+{
+  if (!path || !*path) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return pathFail(KV_ERROR_ACCESS_DENIED);
+  return ::unlink(path) == 0 ? 0 : pathFailErrno(errno);
+}
+
+int kvOSRenameFile(const char* from, const char* to)
+{
+  if (!from || !to || !*from || !*to) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  return renameNoReplace(from, to) == 0 ? 0 : pathFailErrno(errno);
+}
+
+int kvOSMoveFile(const char* from, const char* to)
+{
+  if (!from || !to || !*from || !*to) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  if (renameNoReplace(from, to) == 0) return 0;
+  if (errno != EXDEV) return pathFailErrno(errno);
+  struct stat st;
+  if (::stat(from, &st) != 0) return pathFailErrno(errno);
+  if (S_ISDIR(st.st_mode)) return pathFail(KV_ERROR_NOT_SAME_DEVICE);
+  if (kvOSCopyFile(from, to, 1) != 0) return -1;
+  if (::unlink(from) != 0) {
+    int e = errno;
+    ::unlink(to);  // keep the source as the only copy
+    return pathFailErrno(e);
+  }
+  return 0;
+}
+
+int kvOSCopyFile(const char* from, const char* to, int failIfExists)
+{
+  if (!from || !to || !*from || !*to) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return pathFailErrno(errno);
+  struct stat st;
+  int statError = ::fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (statError) {
+    ::close(in);
+    return pathFailErrno(statError);
+  }
+  struct stat dst;
+  if (::stat(to, &dst) == 0) {
+    if (failIfExists) {
+      ::close(in);
+      return pathFail(KV_ERROR_FILE_EXISTS);
+    }
+    if (dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
+      ::close(in);
+      return pathFail(KV_ERROR_SHARING_VIOLATION);
+    }
+  }
+  // Copy beside the destination, then rename, so a failed copy leaves
+  // neither a partial file nor a damaged old destination.
+  std::string tmp = std::string(to) + ".kvcopy-XXXXXX";
+  int out = ::mkostemp(&tmp[0], O_CLOEXEC);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return pathFailErrno(e);
+  }
+  bool ok = copyContents(in, out);
+  ::fchmod(out, st.st_mode & 07777);
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = failErrno();
+  if (ok) {
+    int rc = failIfExists ? renameNoReplace(tmp.c_str(), to) : ::rename(tmp.c_str(), to);
+    if (rc != 0) ok = errno == EEXIST ? fail(KV_ERROR_FILE_EXISTS) : failErrno();
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int kvOSMakeDir(const char* path, uint32_t mode)
+{
+  if (!path || !*path) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  if (mode == 777) mode = 0777;  // written in decimal by some callers
+  mode &= 07777;
+  if (::mkdir(path, static_cast<mode_t>(mode ? mode : 0777)) == 0) return 0;
+  int e = errno;
+  struct stat st;
+  if (e == EEXIST && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return pathFailErrno(e);
+}
+
+int kvOSRemoveDirectory(const char* path)
+{
+  if (!path || !*path) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  return ::rmdir(path) == 0 ? 0 : pathFailErrno(errno);
+}
+
+int kvOSChangeDir(const char* path)
+{
+  if (!path || !*path) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  return ::chdir(path) == 0 ? 0 : pathFailErrno(errno);
+}
+
+KVHANDLE kvOSFindFirstFile(const char* pattern, KV_FIND_DATA* entry)
+{
+  if (!pattern || !*pattern) {
+    fail(KV_ERROR_INVALID_PARAMETER);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  std::string p(pattern);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  auto s = std::make_shared<SearchObject>();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) {
+    s->folder = "";
+    s->pattern = p;
+  } else {
+    s->folder = p.substr(0, slash + 1);
+    s->pattern = p.substr(slash + 1);
+  }
+  if (s->pattern.empty()) s->pattern = "*";
+  if (s->pattern == "*.*") s->pattern = "*";  // Windows spelling of "everything"
+  s->dir = opendir(s->folder.empty() ? "." : s->folder.c_str());
+  if (!s->dir) {
+    failErrno(errno == ENOENT ? ENOTDIR : errno);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  if (!nextMatch(*s, entry)) {
+    if (kvOSGetLastError() == KV_ERROR_NO_MORE_FILES) fail(KV_ERROR_FILE_NOT_FOUND);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  return addHandle(s);
+}
+
+int kvOSFindNextFile(KVHANDLE search, KV_FIND_DATA* entry)
+{
+  auto s = find<SearchObject>(search, Kind::Search);
+  if (!s) return 0;
+  return nextMatch(*s, entry) ? 1 : 0;
+}
+
+int kvOSFindClose(KVHANDLE search) { return takeHandle(search, Kind::Search) ? 1 : 0; }
+
+}  // extern "C"
