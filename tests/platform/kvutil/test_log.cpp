@@ -8,7 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,11 +32,21 @@ std::vector<std::string> readLines(const fs::path& p) {
 // Text of a line after its time and thread prefix; empty when the prefix is
 // not there.
 std::string body(const std::string& line) {
-    static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] )");
-    std::smatch m;
-    if (!std::regex_search(line, m, prefix))
+    // "YYYY-MM-DD HH:MM:SS.mmm [tid] "
+    static const char shape[] = "dddd-dd-dd dd:dd:dd.ddd [";
+    const size_t n = sizeof shape - 1;
+    if (line.size() <= n)
         return {};
-    return m.suffix();
+    for (size_t i = 0; i < n; ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return {};
+    }
+    size_t i = n;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+        ++i;
+    if (i == n || line.compare(i, 2, "] ") != 0)
+        return {};
+    return line.substr(i + 2);
 }
 
 class LogTest : public ::testing::Test {
@@ -162,13 +173,13 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
     const auto lines = bodies("threads");
     ASSERT_EQ(static_cast<size_t>(kThreads * kLines), lines.size());
     std::vector<int> next(kThreads, 0);
-    const std::regex shape(R"(^STATUS\(t(\d)\): (\d+) (p+)$)");
     for (const std::string& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, shape)) << l.substr(0, 80);
-        ASSERT_EQ(payload.size(), m[3].length());
-        int t = std::stoi(m[1]);
-        EXPECT_EQ(next[t]++, std::stoi(m[2])); // each thread's lines in its own order
+        // "STATUS(t<d>): <n> <payload>"
+        int t = -1, i = -1, used = 0;
+        ASSERT_EQ(2, std::sscanf(l.c_str(), "STATUS(t%1d): %d %n", &t, &i, &used)) << l.substr(0, 80);
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        ASSERT_EQ(payload, l.substr(static_cast<size_t>(used))) << l.substr(0, 80);
+        EXPECT_EQ(next[t]++, i); // each thread's lines in its own order
     }
 }
 
