@@ -17,12 +17,17 @@ endfunction()
 function(lumrix_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${_src})
+  add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The program sets its own environment (tests/support/testenv.cpp).
+  set(_env "LUMRIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  foreach(_e ${ARG_ENV})
+    string(APPEND _env "|${_e}")
+  endforeach()
+  target_compile_definitions(${name} PRIVATE "LUMRIX_TEST_ENV=\"${_env}\"")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "LUMRIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;${ARG_ENV}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -125,13 +125,15 @@ typedef struct XJQAUDIO {
 #define XJQINFO_NUM_FIRST 4097
 #define XJQINFO_NUM_LAST (XJQINFO_NUM_FIRST + XJQINFO_NUM_COUNT - 1) // 4145
 
+#pragma pack(pop)
+
+// Naturally aligned (the text pointers need 8): the layout is the same as
+// with 4-byte packing, since every offset already falls on its alignment.
 typedef struct XJQINFO {
   char* text[XJQINFO_TEXT_COUNT]; // slot n = text identifier n; owned by the filler
   uint32_t reserved;
   int32_t number[XJQINFO_NUM_COUNT]; // identifier 4097 + n; -1 = not set
 } XJQINFO;
-
-#pragma pack(pop)
 
 static_assert(sizeof(void*) == 8, "records assume 64-bit pointers");
 

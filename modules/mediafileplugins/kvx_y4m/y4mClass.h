@@ -1,0 +1,45 @@
+// CMFy4m: YUV4MPEG2 files. Reads 8-bit planar 4:2:0, 4:2:2, 4:4:4, 4:1:1
+// and mono and hands every frame out as packed 4:2:2 ('2vuy', bytes Cb Y Cr
+// Y); writes packed 4:2:2 frames as a YUV4MPEG2 file of 4:2:2 planes.
+#pragma once
+
+#include <vector>
+
+#include "rawframe.h"
+#include "y4mformat.h"
+
+class CMFy4m : public CMFRawFrame {
+public:
+  explicit CMFy4m(uint32_t openArg);
+  ~CMFy4m() override;
+
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+
+protected:
+  uint32_t ReadHeader() override;
+  int64_t FrameOffset(uint32_t frame) override;
+  uint32_t ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
+  uint32_t WriteHeader() override;
+  uint32_t FinishWrite() override;
+  uint32_t WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
+  void FreeBuffers() override;
+
+private:
+  y4m::Marker readMarker(int64_t offset, uint32_t* length);
+  // Walks every marker from the first; the frame count it finds.
+  uint32_t buildIndex();
+  void setLength(uint32_t frames);
+  uint32_t toPacked(const uint8_t* planes, uint8_t* out);
+  uint32_t writeFrameAt(uint32_t frame, const uint8_t* packed);
+
+  y4m::Chroma m_chroma = y4m::Chroma::C420;
+  y4m::Layout m_layout{};
+  uint32_t m_markerLength = 6;        // bytes of every marker when m_index is empty
+  bool m_indexed = false;             // offsets come from m_index, not from the marker length
+  std::vector<int64_t> m_index;       // picture offset of every frame, when markers differ in length
+  std::vector<uint8_t> m_frameBuf;    // marker and planes of one frame
+  std::vector<uint8_t> m_chromaBuf;   // 4:2:2 chroma planes made from 4:1:1 or mono
+  // Writer.
+  char m_interlace = 'p';
+  std::vector<bool> m_written;        // frames already in the file
+};

@@ -1,0 +1,95 @@
+// Own layer standing in for the maker's media-file host clipcore: it loads
+// the media plug-ins (kvx_*.k3q), chooses one for a name, drives its object
+// through the plug-in interface (mediafile.h), and offers the C interface
+// over media files with a threaded reader and writer. Not provided: image
+// sequences, picons, scene detection and camera-card folders.
+#pragma once
+
+#include <stdint.h>
+
+#include "mediafile.h"
+
+typedef struct MFFILE* MFHANDLE;     // an open source
+typedef struct MFTREADER* MFTRHANDLE; // threaded reader of an open source
+typedef struct MFTWRITER* MFTWHANDLE; // threaded writer of an open source
+
+extern "C" {
+
+// 1 asks every long load (header scans, packet walks, key-frame searches)
+// to stop at its next test.
+extern volatile uint32_t gdwAbortClipcoreLoad;
+// 1 asks plug-ins that support it to log their index look-ups.
+extern volatile uint32_t gdwInstrumentClipcore;
+
+// Plug-in folder: $LUMRIX_PLUGIN_DIR when set, else ../plugins beside the
+// program. Loaded once, on the first open; 0 when at least one plug-in loaded.
+uint32_t mfLoadPlugins(const char* folder);
+uint32_t mfPluginCount(void);
+// File-type record `index` over all loaded plug-ins; 0 when it exists.
+uint32_t mfGetFileTypeRecord(uint32_t index, FILETYPEINFO* out);
+// Record fields of a file-type code; 0 when a plug-in offers it.
+uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, char* longName, uint32_t* flags1,
+                           uint32_t* reserved);
+
+// Opens a name with the plug-in that serves it (file type 0 or with bit
+// 0x80000000: the host picks by pattern, preference and probe; another code
+// chooses the plug-in that offers it). NULL on failure, with a log line.
+MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType);
+uint32_t mfClose(MFHANDLE* h);   // also for a handle never opened (NULL)
+void mfCloseAll(void);
+
+uint32_t mfChannels(MFHANDLE* h, uint32_t* video, uint32_t* audio, uint32_t* info);
+uint32_t mfGetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+// The records in which frames pass between the caller and the host; setting
+// them asks for conversion from and to the file's own form.
+uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd);  // -1 = not handled
+uint32_t mfSetActive(MFHANDLE* h, int active, long value);
+
+// The stored frame; with a NULL record the size of one frame in bytes.
+uint32_t mfReadFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                     KV_OVERLAPPED* ov);
+// The frame in the layout set by mfSetSysInfo; -1 on failure.
+uint32_t mfReadFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED* ov, uint32_t flags);
+// frame 0xFFFFFFFF appends.
+uint32_t mfWriteFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                      KV_OVERLAPPED* ov);
+uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov, uint32_t flags);
+// Key frame at or after `frame` (mode 1) or before it (mode 2).
+uint32_t mfFindKeyFrame(MFHANDLE* h, uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode);
+// 0 when the two files hold the same media; otherwise a text in `text`
+// (4096 bytes) says what differs.
+uint32_t mfCompareFiles(const char* first, const char* second, char* text);
+// Tells the host about a file whose open has finished.
+uint32_t mfSetMediaInfo(const char* name, CAMediaFile* object);
+// The plug-in object behind a handle (tools and tests).
+CAMediaFile* mfGetObject(MFHANDLE* h);
+
+// Threaded reader: reads ahead on its own thread, following the load state
+// and speed, a bounded number of frames ahead.
+MFTRHANDLE mftrOpen(MFHANDLE h);
+// With a NULL record answers the size of one frame in bytes.
+uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type,
+                          DFRAME* rec, KV_OVERLAPPED* ov, uint32_t flags);
+uint32_t mftrSetMode(MFTRHANDLE r, MEDIACMD* cmd);
+// Transport state (a command code: 0 stop, 1 pause, 2 play) and speed in
+// 1/65520 units, before each picture read.
+uint32_t mftrSetReadSpeed(MFTRHANDLE r, int32_t state, int32_t speed);
+uint32_t mftrClose(MFTRHANDLE r);
+
+// Threaded writer: queued writes on its own thread; close drains the queue
+// and answers the first write error.
+MFTWHANDLE mftwOpen(MFHANDLE h, uint32_t queueDepth);
+uint32_t mftwWriteFrame(MFTWHANDLE w, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type,
+                        DFRAME* rec, KV_OVERLAPPED* ov);
+uint32_t mftwWriteFrameUnc(MFTWHANDLE w, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type,
+                           DFRAME* rec, KV_OVERLAPPED* ov, uint32_t flags);
+uint32_t mftwQueuedFrames(MFTWHANDLE w);
+uint32_t mftwClose(MFTWHANDLE w);
+
+} // extern "C"

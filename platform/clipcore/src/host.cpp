@@ -1,0 +1,596 @@
+// The C interface over media files: handles, open through the chosen
+// plug-in, the per-handle calls, and the conversion of uncompressed frames
+// into the form the caller asked for.
+//
+// Threads: calls on different handles run in parallel. Every call on a
+// handle holds the object's lock (forbid/permit) while it runs in the
+// plug-in, so a SetMode from one thread never overlaps a Read from another.
+// A handle in use is counted; mfClose waits until no other call uses it, so
+// a close never pulls an object away under a running call.
+//
+// Conversion hook (mfReadFrameUnc): after mfSetSysInfo the host asks the
+// object's GetSysInfo what its ReadUnc delivers. When the caller asked for
+// another picture layout (a compression code: 'yuv2', 'v210', planar codes,
+// or 0 / 'BGRA' with 32 bits), pictures are read into a scratch buffer of
+// the handle and converted with the pixel conversion layer; when it asked
+// for another PCM width (16, 24 or 32 bits), samples are widened or
+// narrowed. A form the host cannot make is refused by mfSetSysInfo with
+// 0xE8023028 and a log line, and frames then pass unconverted. With a frame
+// record, every failure of mfReadFrameUnc is -1, the one failure its callers
+// test for; mfReadFrame hands on the plug-in's own code.
+#include <string.h>
+
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <new>
+#include <mutex>
+#include <vector>
+
+#include "internal.h"
+#include "kvutil.h"
+
+using namespace clipcore;
+
+struct MFFILE {
+  uint64_t serial = 0;          // open order (mfCloseAll closes the newest first)
+  const Plugin* plugin = nullptr;
+  CAMediaFile* object = nullptr;
+  uint32_t typeCode = 0;
+  std::string name;
+  int users = 0;                // calls running on the handle
+  // Caller's form from mfSetSysInfo.
+  bool convertVideo = false;
+  PCFRAMEDESC videoFrom{};
+  PCFRAMEDESC videoTo{};
+  uint32_t videoToCompression = 0;
+  uint32_t videoToBitCount = 0;
+  bool convertAudio = false;
+  uint32_t audioFromBits = 0;
+  uint32_t audioToBits = 0;
+  std::vector<uint8_t> scratch;
+};
+
+extern "C" {
+volatile uint32_t gdwAbortClipcoreLoad = 0;
+volatile uint32_t gdwInstrumentClipcore = 0;
+}
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kPending = 997;  // an overlapped request still running
+
+std::mutex g_handleLock;
+std::condition_variable g_handleIdle;
+// Never destroyed, as the plug-in registry: handles may be closed while the
+// process ends.
+std::map<MFFILE*, uint64_t>& handles()
+{
+  static auto* h = new std::map<MFFILE*, uint64_t>;
+  return *h;
+}
+uint64_t g_serial = 0;
+
+// A call's hold on a handle and its object.
+class Use {
+public:
+  Use(MFHANDLE* h, const char* call) : call_(call)
+  {
+    std::lock_guard<std::mutex> l(g_handleLock);
+    if (h && *h && handles().count(*h)) {
+      f_ = *h;
+      ++f_->users;
+    }
+    if (!f_) logError("%s: not an open media handle", call);
+  }
+  ~Use()
+  {
+    if (!f_) return;
+    std::lock_guard<std::mutex> l(g_handleLock);
+    if (--f_->users == 0) g_handleIdle.notify_all();
+  }
+  MFFILE* file() const { return f_; }
+  CAMediaFile* object() const { return f_ ? f_->object : nullptr; }
+  const char* call() const { return call_; }
+
+private:
+  MFFILE* f_ = nullptr;
+  const char* call_;
+};
+
+// Holds the object's own lock while a call runs in the plug-in.
+class ObjectLock {
+public:
+  explicit ObjectLock(CAMediaFile* o) : o_(o) { o_->forbid(); }
+  ~ObjectLock() { o_->permit(); }
+
+private:
+  CAMediaFile* o_;
+};
+
+template <typename F>
+uint32_t guarded(const char* call, uint32_t failure, F&& body)
+{
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    logError("%s: %s", call, e.what());
+  } catch (...) {
+    logError("%s: unknown exception", call);
+  }
+  return failure;
+}
+
+bool isSizeAnswer(uint32_t r) { return r != 0 && r < 0x80000000u; }
+
+void closeAndDelete(MFFILE* f)
+{
+  try {
+    uint64_t zero = 0;
+    f->plugin->media(f->object, MFX_CLOSE, &zero);
+  } catch (const std::exception& e) {
+    logError("closing %s: %s", f->name.c_str(), e.what());
+  } catch (...) {
+    logError("closing %s: unknown exception", f->name.c_str());
+  }
+  try {
+    f->plugin->media(f->object, MFX_DELETE, nullptr);
+  } catch (...) {
+    logError("deleting the object of %s: exception", f->name.c_str());
+  }
+  delete f;
+}
+
+uint32_t pcmBits(const XJQAUDIO& a)
+{
+  if (a.wfx.bitsPerSample) return a.wfx.bitsPerSample;
+  return a.wfx.channels ? a.wfx.blockAlign * 8u / a.wfx.channels : 0;
+}
+
+uint32_t readConvertedVideo(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uint32_t type, DFRAME* rec,
+                            KV_OVERLAPPED* ov, uint32_t flags)
+{
+  CAMediaFile* o = f->object;
+  const uint32_t dstBytes = pcFrameBytes(&f->videoTo);
+  if (!rec) return dstBytes;
+  uint32_t srcBytes = pcFrameBytes(&f->videoFrom);
+  uint32_t asked = o->ReadUnc(frame, count, mask, type, nullptr, ov, flags);
+  if (isSizeAnswer(asked) && asked > srcBytes) srcBytes = asked;
+  if (rec->capacity < dstBytes || !rec->data) {
+    logError("mfReadFrameUnc: frame buffer of %u bytes is too small for %u bytes", rec->capacity, dstBytes);
+    return KVERR_MF_READ_FAILED;
+  }
+  if (f->scratch.size() < srcBytes) f->scratch.resize(srcBytes);
+  uint8_t* data = rec->data;
+  const uint32_t capacity = rec->capacity;
+  rec->data = f->scratch.data();
+  rec->capacity = (uint32_t)f->scratch.size();
+  rec->length = 0;
+  uint32_t r = o->ReadUnc(frame, count, mask, type, rec, ov, flags);
+  const uint8_t* src = rec->data;
+  uint32_t got = rec->length ? rec->length : srcBytes;
+  rec->data = data;
+  rec->capacity = capacity;
+  if (r != 0) {
+    rec->length = 0;
+    return r;
+  }
+  if (!src || got < pcFrameBytes(&f->videoFrom)) {
+    logError("mfReadFrameUnc: plug-in delivered %u bytes, a picture needs %u", got, pcFrameBytes(&f->videoFrom));
+    rec->length = 0;
+    return KVERR_MF_READ_FAILED;
+  }
+  uint32_t c = pcConvertFrame(&f->videoFrom, src, &f->videoTo, rec->data);
+  if (c != PC_OK) {
+    logError("mfReadFrameUnc: picture conversion failed: %s", pcResultText(c));
+    rec->length = 0;
+    return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  rec->length = dstBytes;
+  return 0;
+}
+
+uint32_t readConvertedAudio(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uint32_t type, DFRAME* rec,
+                            KV_OVERLAPPED* ov, uint32_t flags)
+{
+  CAMediaFile* o = f->object;
+  const uint32_t sb = f->audioFromBits / 8, db = f->audioToBits / 8;
+  if (!rec) {
+    uint32_t r = o->ReadUnc(frame, count, mask, type, nullptr, ov, flags);
+    return isSizeAnswer(r) ? (uint32_t)((uint64_t)r / sb * db) : r;
+  }
+  if (!rec->data) return KVERR_MF_READ_FAILED;
+  const uint32_t srcCapacity = (uint32_t)((uint64_t)rec->capacity / db * sb);
+  if (f->scratch.size() < srcCapacity) f->scratch.resize(srcCapacity);
+  uint8_t* data = rec->data;
+  const uint32_t capacity = rec->capacity;
+  rec->data = f->scratch.data();
+  rec->capacity = srcCapacity;
+  rec->length = 0;
+  uint32_t r = o->ReadUnc(frame, count, mask, type, rec, ov, flags);
+  const uint8_t* src = rec->data;
+  uint32_t got = rec->length;
+  rec->data = data;
+  rec->capacity = capacity;
+  if (r != 0) {
+    rec->length = 0;
+    return r;
+  }
+  uint32_t n = got ? convertPcm(src, got, f->audioFromBits, data, capacity, f->audioToBits) : 0;
+  if (got && !n) {
+    logError("mfReadFrameUnc: %u bytes of %u-bit audio do not fit %u bytes as %u-bit", got, f->audioFromBits,
+             capacity, f->audioToBits);
+    rec->length = 0;
+    return KVERR_MF_READ_FAILED;
+  }
+  rec->length = n;
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  const char* n = name ? name : "";
+  try {
+    if (!ensureLoaded()) {
+      logError("cannot open %s: no media plug-ins are loaded", n);
+      return nullptr;
+    }
+    const bool creates = creation == KV_CREATE_NEW || creation == KV_CREATE_ALWAYS || (access & MF_ACCESS_WRITE);
+    std::vector<Candidate> candidates = chooseCandidates(n, fileType, creates);
+    if (candidates.empty()) {
+      logError("no plug-in serves %s (file type 0x%X)", n, fileType);
+      return nullptr;
+    }
+    const bool byCode = (fileType & 0xFFFFu) != 0 && (fileType & MF_TYPE_HOST_PICKS) == 0;
+    const uint32_t probeFlags = access | (creates ? MF_CHECK_CREATE : 0);
+    for (const Candidate& c : candidates) {
+      const Plugin* p = c.plugin;
+      uint32_t answer;
+      try {
+        answer = p->check(n, probeFlags, nullptr);
+      } catch (...) {
+        logError("plug-in %s failed in its probe of %s", p->name.c_str(), n);
+        continue;
+      }
+      if (answer != MF_CHECK_TAKE) continue;
+
+      MFXCmdV1 cmd;
+      memset(&cmd, 0, sizeof cmd);
+      // The host's own choice is handed on as the code, with the caller's
+      // open options above it.
+      cmd.fileType = byCode ? fileType : (c.typeCode | (fileType & 0x7FFF0000u));
+      cmd.access = access;
+      cmd.shareMode = shareMode;
+      cmd.creation = creation;
+      cmd.flagsAndAttributes = flagsAndAttributes;
+      cmd.security = security;
+      cmd.name = n;
+      setLastOpenResult(kFail);
+      intptr_t obj = 0;
+      try {
+        obj = p->media(nullptr, MFX_OPEN, &cmd);
+      } catch (const std::exception& e) {
+        logError("plug-in %s failed to open %s: %s", p->name.c_str(), n, e.what());
+        continue;
+      } catch (...) {
+        logError("plug-in %s failed to open %s", p->name.c_str(), n);
+        continue;
+      }
+      if (!obj) {
+        logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), n, lastOpenResult());
+        continue;
+      }
+      auto* f = new (std::nothrow) MFFILE;
+      if (!f) {
+        logError("no memory for the handle of %s", n);
+        uint64_t zero = 0;
+        p->media(reinterpret_cast<CAMediaFile*>(obj), MFX_CLOSE, &zero);
+        p->media(reinterpret_cast<CAMediaFile*>(obj), MFX_DELETE, nullptr);
+        return nullptr;
+      }
+      f->plugin = p;
+      f->object = reinterpret_cast<CAMediaFile*>(obj);
+      f->typeCode = c.typeCode;
+      try {
+        f->name = n;
+        std::lock_guard<std::mutex> l(g_handleLock);
+        f->serial = ++g_serial;
+        handles()[f] = f->serial;
+      } catch (...) {
+        logError("no memory for the handle of %s", n);
+        closeAndDelete(f);
+        return nullptr;
+      }
+      return f;
+    }
+    logError("no plug-in could open %s (file type 0x%X)", n, fileType);
+  } catch (const std::exception& e) {
+    logError("mfOpen %s: %s", n, e.what());
+  } catch (...) {
+    logError("mfOpen %s: unknown exception", n);
+  }
+  return nullptr;
+}
+
+uint32_t mfClose(MFHANDLE* h)
+{
+  if (!h || !*h) return 0;
+  MFFILE* f = *h;
+  {
+    std::unique_lock<std::mutex> l(g_handleLock);
+    if (!handles().erase(f)) {
+      logError("mfClose: not an open media handle");
+      return kFail;
+    }
+    *h = nullptr;
+    // New calls fail from now on; wait for those still running.
+    g_handleIdle.wait(l, [f] { return f->users == 0; });
+  }
+  closeAndDelete(f);
+  return 0;
+}
+
+void mfCloseAll(void)
+{
+  for (;;) {
+    MFFILE* newest = nullptr;
+    {
+      std::lock_guard<std::mutex> l(g_handleLock);
+      uint64_t best = 0;
+      for (const auto& e : handles())
+        if (e.second >= best) {
+          best = e.second;
+          newest = e.first;
+        }
+    }
+    if (!newest) return;
+    // The newest first: a parent opened its children inside its own open and
+    // closes them itself.
+    MFHANDLE h = newest;
+    mfClose(&h);
+  }
+}
+
+uint32_t mfChannels(MFHANDLE* h, uint32_t* video, uint32_t* audio, uint32_t* info)
+{
+  Use u(h, "mfChannels");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->Channels(video, audio, info);
+  });
+}
+
+uint32_t mfGetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  Use u(h, "mfGetFileInfo");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->GetFileInfo(channel, sys, vid, aud, info);
+  });
+}
+
+uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  Use u(h, "mfSetFileInfo");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->SetFileInfo(channel, sys, vid, aud, info);
+  });
+}
+
+uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  Use u(h, "mfGetSysInfo");
+  if (!u.object()) return kFail;
+  MFFILE* f = u.file();
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(f->object);
+    uint32_t r = f->object->GetSysInfo(channel, sys, vid, aud, info);
+    // The form frames reach the caller in is the converted one.
+    if (vid && f->convertVideo) {
+      vid->bmi.compression = f->videoToCompression;
+      vid->bmi.bitCount = (uint16_t)f->videoToBitCount;
+      vid->bmi.height = f->videoTo.height;
+      vid->bmi.sizeImage = pcFrameBytes(&f->videoTo);
+      vid->bytesPerLine = videoLumaPitch(f->videoToCompression, f->videoToBitCount, f->videoTo.width);
+      vid->suggestedBufferSize = vid->bmi.sizeImage;
+    }
+    if (aud && f->convertAudio) {
+      aud->wfx.bitsPerSample = (uint16_t)f->audioToBits;
+      aud->wfx.blockAlign = (uint16_t)(aud->wfx.channels * (f->audioToBits / 8));
+      aud->wfx.avgBytesPerSec = aud->wfx.samplesPerSec * aud->wfx.blockAlign;
+    }
+    return r;
+  });
+}
+
+uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  Use u(h, "mfSetSysInfo");
+  if (!u.object()) return kFail;
+  MFFILE* f = u.file();
+  return guarded(u.call(), kFail, [&] {
+    CAMediaFile* o = f->object;
+    ObjectLock l(o);
+    uint32_t r = o->SetSysInfo(channel, sys, vid, aud, info);
+    // What the object delivers now, perhaps converting itself.
+    XJQVIDEO dv;
+    XJQAUDIO da;
+    memset(&dv, 0, sizeof dv);
+    memset(&da, 0, sizeof da);
+    o->GetSysInfo(channel, nullptr, &dv, &da, nullptr);
+    uint32_t videoMask = 0, audioMask = 0;
+    o->Channels(&videoMask, &audioMask, nullptr);
+    uint32_t result = r;
+
+    if (vid && videoMask && (vid->bmi.compression || vid->bmi.bitCount)) {
+      f->convertVideo = false;
+      const uint32_t toC = vid->bmi.compression, toB = vid->bmi.bitCount;
+      PCFRAMEDESC from{}, to{};
+      const bool fromKnown = describeVideo(dv, &from);
+      // The picture keeps its size; a top-down BGRA picture is asked for with
+      // a negative height.
+      const int32_t toHeight = vid->bmi.height < 0 ? -(from.height < 0 ? -from.height : from.height)
+                                                   : (from.height < 0 ? -from.height : from.height);
+      const bool toKnown = fromKnown && describeVideo(toC, toB, from.width, toHeight, 0, &to);
+      const bool same = fromKnown && toKnown && from.fourcc == to.fourcc &&
+                        (from.fourcc != PC_FMT_BGRA || (from.height < 0) == (to.height < 0));
+      const bool sameCode = dv.bmi.compression == toC && (toC != 0 || dv.bmi.bitCount == toB);
+      if (same || sameCode) {
+        // Delivered as asked.
+      } else if (fromKnown && toKnown && videoConversionWorks(from, to)) {
+        if (vid->bmi.width && vid->bmi.width != from.width)
+          logWarning("mfSetSysInfo %s: pictures keep their size %dx%d", f->name.c_str(), from.width,
+                     from.height < 0 ? -from.height : from.height);
+        to.flags = from.flags;
+        f->convertVideo = true;
+        f->videoFrom = from;
+        f->videoTo = to;
+        f->videoToCompression = toC;
+        f->videoToBitCount = toB ? toB : (to.fourcc == PC_FMT_BGRA ? 32u : dv.bmi.bitCount);
+        result = 0;
+      } else {
+        logError("mfSetSysInfo %s: cannot deliver pictures of 0x%08X/%u as 0x%08X/%u", f->name.c_str(),
+                 dv.bmi.compression, dv.bmi.bitCount, toC, toB);
+        result = KVERR_MF_UNSUPPORTED_FORMAT;
+      }
+    }
+
+    if (aud && audioMask) {
+      f->convertAudio = false;
+      const uint32_t fromBits = pcmBits(da), toBits = pcmBits(*aud);
+      if (toBits == 0 || toBits == fromBits) {
+        // Delivered as asked.
+      } else if (pcmWidthSupported(fromBits) && pcmWidthSupported(toBits) && da.wfx.formatTag != 3 &&
+                 aud->wfx.formatTag != 3) {
+        f->convertAudio = true;
+        f->audioFromBits = fromBits;
+        f->audioToBits = toBits;
+        if (result == r) result = 0;
+      } else {
+        logError("mfSetSysInfo %s: cannot deliver %u-bit audio as %u-bit", f->name.c_str(), fromBits, toBits);
+        result = KVERR_MF_UNSUPPORTED_FORMAT;
+      }
+    }
+    return result;
+  });
+}
+
+uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd)
+{
+  Use u(h, "mfSetMode");
+  if (!u.object()) return kFail;
+  if (!mcmdIsValid(cmd)) {
+    logError("mfSetMode %s: not a command block", u.file()->name.c_str());
+    return kFail;
+  }
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->SetMode(cmd);
+  });
+}
+
+uint32_t mfSetActive(MFHANDLE* h, int active, long value)
+{
+  Use u(h, "mfSetActive");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->SetActive(active, value);
+  });
+}
+
+uint32_t mfReadFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                     KV_OVERLAPPED* ov)
+{
+  Use u(h, "mfReadFrame");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->Read(frame, count, channelMask, type, rec, ov);
+  });
+}
+
+uint32_t mfReadFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED* ov, uint32_t flags)
+{
+  Use u(h, "mfReadFrameUnc");
+  if (!u.object()) return kFail;
+  MFFILE* f = u.file();
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(f->object);
+    const uint32_t kind = type & MF_READ_TYPE_MASK;
+    uint32_t r;
+    if (!(type & MF_READ_REFERENCE) && kind == MF_READ_VIDEO && f->convertVideo)
+      r = readConvertedVideo(f, frame, count, channelMask, type, rec, ov, flags);
+    else if (!(type & MF_READ_REFERENCE) && kind == MF_READ_AUDIO && f->convertAudio)
+      r = readConvertedAudio(f, frame, count, channelMask, type, rec, ov, flags);
+    else
+      r = f->object->ReadUnc(frame, count, channelMask, type, rec, ov, flags);
+    // Callers of this read test for -1 alone: every failure becomes -1
+    // (a pending request stays 997).
+    if (rec && r != 0 && r != kPending) r = kFail;
+    return r;
+  });
+}
+
+uint32_t mfWriteFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                      KV_OVERLAPPED* ov)
+{
+  Use u(h, "mfWriteFrame");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->Write(frame, count, channelMask, type, rec, ov);
+  });
+}
+
+uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov, uint32_t flags)
+{
+  Use u(h, "mfWriteFrameUnc");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->WriteUnc(frame, count, channelMask, type, rec, ov, flags);
+  });
+}
+
+uint32_t mfFindKeyFrame(MFHANDLE* h, uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode)
+{
+  Use u(h, "mfFindKeyFrame");
+  if (!u.object()) return kFail;
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(u.object());
+    return u.object()->FindKeyFrame(channelMask, streamType, frame, mode);
+  });
+}
+
+uint32_t mfSetMediaInfo(const char* name, CAMediaFile* object)
+{
+  // The host keeps no catalogue of opened media beyond its handles; the call
+  // only checks what it is given.
+  if (!object) {
+    logWarning("mfSetMediaInfo %s: no object", name ? name : "");
+    return kFail;
+  }
+  return 0;
+}
+
+CAMediaFile* mfGetObject(MFHANDLE* h)
+{
+  std::lock_guard<std::mutex> l(g_handleLock);
+  if (!h || !*h || !handles().count(*h)) return nullptr;
+  return (*h)->object;
+}
+
+} // extern "C"

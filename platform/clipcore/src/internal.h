@@ -1,0 +1,96 @@
+// Private parts shared by the host's own sources (loader, C interface,
+// conversion, comparison, plug-in base). Nothing here is seen by plug-ins or
+// by the threaded reader and writer, which use the public mf* calls only.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clipcore.h"
+#include "kvresult.h"
+#include "pixconv.h"
+
+namespace clipcore {
+
+// Log lines of the host, "ERROR(clipcore): ..." and friends.
+void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logStatus(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Result of the last Open that the base's MFXCmd ran on this thread, so the
+// host can log why xMediaFile(MFX_OPEN) gave no object.
+void setLastOpenResult(uint32_t result);
+uint32_t lastOpenResult();
+
+// One file type a plug-in offers, with its own copies of the texts.
+struct PluginType {
+  FILETYPEINFO record{};        // texts point into the strings below
+  std::string patterns;
+  std::string shortName;
+  std::string longName;
+};
+
+// One loaded plug-in library. Never unloaded once published: objects it
+// created may live until the process ends.
+struct Plugin {
+  std::string path;             // full path it was loaded from
+  std::string name;             // file name, e.g. "kvx_MXF.k3q"
+  void* library = nullptr;
+  PFN_xCheckVersionAndFile check = nullptr;
+  PFN_xMediaFile media = nullptr;
+  uint32_t order = 0;           // load order, the last tie-breaker
+  std::vector<PluginType> types;
+};
+
+// One plug-in worth trying for a name, in the order it is to be tried.
+struct Candidate {
+  const Plugin* plugin;
+  uint32_t typeCode;            // code of the record that matched
+};
+
+// Loads the default plug-in folder once (thread-safe, re-entrant from a
+// plug-in's own open). False when no plug-in could be loaded.
+bool ensureLoaded();
+
+// True when `name` matches one of the ';'-separated patterns: "*.ext" and
+// ".ext" compare the extension without regard to case; "*" and "*.*" match
+// every name; other wildcard patterns match the last part of the name;
+// a literal with ':' is a case-insensitive prefix (URL schemes such as
+// "ndi://"); any other literal is the exact last part of the name.
+bool patternsMatch(const char* patterns, const char* name);
+
+// Plug-ins to try for an open, best first (see loader.cpp for the rules).
+std::vector<Candidate> chooseCandidates(const char* name, uint32_t fileType, bool creates);
+
+// Bytes-per-sample conversion of PCM words (16, 24 or 32 bits, little-endian,
+// signed): every sample of `src` is widened (left-justified) or narrowed
+// (the low bits dropped). Answers the bytes written, 0 for widths it does
+// not handle or when `dst` holds too few bytes.
+uint32_t convertPcm(const uint8_t* src, uint32_t srcBytes, uint32_t srcBits, uint8_t* dst, uint32_t dstCapacity,
+                    uint32_t dstBits);
+// True for the sample widths convertPcm handles.
+bool pcmWidthSupported(uint32_t bits);
+
+// Uncompressed picture layouts through the pixel conversion layer. A form is
+// the layout of a video record (compression code; 0 or 'BGRA' with 32 bits
+// is BGRA), its size (a negative height is a top-down BGRA picture) and row
+// pitch. False when the layout is not one the layer knows.
+bool describeVideo(uint32_t compression, uint32_t bitCount, int32_t width, int32_t height, uint32_t bytesPerLine,
+                   PCFRAMEDESC* out);
+bool describeVideo(const XJQVIDEO& v, PCFRAMEDESC* out);
+// Bytes of one picture of that layout and size with the tightest rows; 0
+// when unknown (compressed layouts).
+uint32_t videoFrameBytes(uint32_t compression, uint32_t bitCount, int32_t width, int32_t height);
+// Bytes of one picture as a video record describes it (its row pitch kept);
+// 0 when unknown.
+uint32_t videoRecordBytes(const XJQVIDEO& v);
+// Row pitch of the first plane with the tightest rows; 0 when unknown.
+uint32_t videoLumaPitch(uint32_t compression, uint32_t bitCount, int32_t width);
+// True when the layer converts between the two layouts (tried on a small
+// picture, so the answer is the layer's own).
+bool videoConversionWorks(const PCFRAMEDESC& from, const PCFRAMEDESC& to);
+
+} // namespace clipcore

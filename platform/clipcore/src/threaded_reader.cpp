@@ -1,0 +1,332 @@
+// Threaded reader: one thread per reader ("mftrRead") reads pictures ahead
+// of the caller with mfReadFrameUnc into frame records of its own, so the
+// caller's next picture is usually a copy from memory instead of a file read.
+//
+// What is read ahead follows mftrSetReadSpeed: while playing (state 2) the
+// frames after the last one asked for, in the direction of the speed, one
+// frame apart, or trunc(|speed|) frames apart when faster than 1x; while
+// paused or stopped nothing (requests are read directly). The window holds
+// at most kWindowFrames frames and, beyond its first, kWindowBytes bytes, so
+// memory stays flat however long the file. A request for a frame the window
+// does not hold (a seek, a change of speed, another channel or form) empties
+// it, reads that frame directly and starts again behind it.
+//
+// Only single pictures (type 1, count 1, data) go through the window; audio,
+// references, size queries and everything else go straight to the handle.
+// A read-ahead that fails (end of file, a damaged frame) stops reading ahead
+// and is not kept: the request for that frame reads it once more directly
+// and hands its result to the caller, so a file that grew meanwhile is read
+// and a bad frame's error reaches the caller for that frame only.
+//
+// Frames of the window come from the frame memory's heap (outside the pool
+// limit the engine sets for its own frames) and are freed on every flush
+// and at close. One caller thread at a time per reader; its calls and the
+// reader's own thread take turns on the handle.
+#include <pthread.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "clipcore.h"
+#include "framemem.h"
+#include "kvlog.h"
+#include "kvresult.h"
+#include "kvtypes.h"
+
+namespace {
+
+constexpr size_t kWindowFrames = 8;
+constexpr uint64_t kWindowBytes = 192ull << 20;
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+// The caller's record cannot hold the frame (nothing copied).
+constexpr uint32_t kErrRecordTooSmall = 0xFFFFFFFEu;
+
+struct Slot {
+  uint32_t frame = 0;
+  DFRAME* f = nullptr;   // the frame read, null while in flight or after a failure
+  uint32_t result = 0;   // of the read
+  uint32_t bytes = 0;    // data bytes held
+  bool done = false;
+};
+
+bool isSizeAnswer(uint32_t r) { return r != 0 && r < 0x80000000u; }
+
+void freeFrame(DFRAME*& f)
+{
+  if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  f = nullptr;
+}
+
+// Copies a frame of the window into the caller's record: data, length and
+// what a reader sets (number, timecodes, time, captions, position and
+// picture flags; the valid flag is added). Records a reader does not touch
+// (links, aux area, play stamp, repeat count) stay as the caller set them.
+uint32_t copyOut(const DFRAME* s, DFRAME* d)
+{
+  if (!d->data || d->capacity < s->length) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrReadFrameUnc: frame %d needs %u bytes, the record holds %u",
+              s->frameNumber, s->length, d->data ? d->capacity : 0u);
+    return kErrRecordTooSmall;
+  }
+  if (s->length) memcpy(d->data, s->data, s->length);
+  d->length = s->length;
+  d->flags |= s->flags;
+  d->frameNumber = s->frameNumber;
+  d->tc1 = s->tc1;
+  d->ub1 = s->ub1;
+  d->tc2 = s->tc2;
+  d->ub2 = s->ub2;
+  d->ms = s->ms;
+  d->captionFlags = s->captionFlags;
+  d->captionLength = std::min(s->captionLength, DFRAME_CAPTION_BYTES);
+  if (d->captionLength) memcpy(d->caption, s->caption, d->captionLength);
+  d->positionFlags = s->positionFlags;
+  d->pictureFlags = s->pictureFlags;
+  if (s->flags & DFRAME_F_PTS45K) d->refSize = s->refSize;
+  return 0;
+}
+
+} // namespace
+
+struct MFTREADER {
+  MFHANDLE h = nullptr;
+  std::mutex io;                  // the handle: one call at a time from this reader
+  std::mutex m;                   // everything below
+  std::condition_variable wake;   // the thread: work may be there
+  std::condition_variable filled; // callers: a frame in flight arrived
+  std::deque<Slot> window;        // in read order; at most one slot in flight, the last
+  uint64_t bytes = 0;             // data bytes held by the window
+  uint32_t lastBytes = 0;         // size of the last frame read ahead
+  int32_t state = 0;              // transport: 0 stop, 1 pause, 2 play
+  int32_t step = 0;               // frames between read-ahead frames, signed; 0 none
+  int32_t playStep = 0;           // step of the last play
+  int64_t next = -1;              // next frame to read ahead, -1 none
+  uint32_t channel = 0;           // channel and form the window was read in
+  uint32_t form = 0;
+  bool keyed = false;
+  bool halted = false;            // a read-ahead failed: wait for the next request
+  bool stop = false;
+  uint64_t gen = 0;               // bumped by every flush
+  std::thread worker;
+
+  // Drops the whole window; a slot in flight is dropped by the thread when
+  // its read returns (it sees the new generation). Under m.
+  void flush()
+  {
+    for (Slot& s : window) freeFrame(s.f);
+    window.clear();
+    bytes = 0;
+    next = -1;
+    halted = false;
+    ++gen;
+  }
+
+  bool canReadAhead() const
+  {
+    if (state != 2 || step == 0 || !keyed || halted || next < 0 || next > 0xFFFFFFFEll) return false;
+    if (window.size() >= kWindowFrames) return false;
+    return window.empty() || bytes + lastBytes <= kWindowBytes;
+  }
+
+  void run();
+  uint32_t readAhead(uint32_t frame, uint32_t ch, uint32_t fm, DFRAME** out, uint32_t* size);
+};
+
+uint32_t MFTREADER::readAhead(uint32_t frame, uint32_t ch, uint32_t fm, DFRAME** out, uint32_t* size)
+{
+  std::lock_guard<std::mutex> l(io);
+  const uint32_t n = mfReadFrameUnc(&h, frame, 1, ch, MF_READ_VIDEO, nullptr, nullptr, fm);
+  if (!isSizeAnswer(n)) return n ? n : KVERR_MF_NO_DATA;
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, n, DFRAME_RECORD_SIZE, &f) != 0 || !f) return KVERR_PE_NO_FRAME_MEMORY;
+  const uint32_t r = mfReadFrameUnc(&h, frame, 1, ch, MF_READ_VIDEO, f, nullptr, fm);
+  if (r != 0) {
+    freeFrame(f);
+    return r;
+  }
+  *out = f;
+  *size = n;
+  return 0;
+}
+
+void MFTREADER::run()
+{
+  pthread_setname_np(pthread_self(), "mftrRead");
+  std::unique_lock<std::mutex> lk(m);
+  for (;;) {
+    wake.wait(lk, [this] { return stop || canReadAhead(); });
+    if (stop) return;
+    const uint32_t frame = uint32_t(next);
+    const uint32_t ch = channel, fm = form;
+    const uint64_t g = gen;
+    window.push_back(Slot{});
+    window.back().frame = frame;
+    next += step;
+    lk.unlock();
+    DFRAME* f = nullptr;
+    uint32_t size = 0;
+    const uint32_t r = readAhead(frame, ch, fm, &f, &size);
+    lk.lock();
+    if (g != gen || window.empty() || window.back().done || window.back().frame != frame) {
+      freeFrame(f); // flushed while reading
+      continue;
+    }
+    Slot& s = window.back();
+    s.done = true;
+    s.result = r;
+    s.f = f;
+    s.bytes = size;
+    bytes += size;
+    if (r == 0) {
+      lastBytes = size;
+    } else {
+      halted = true;
+    }
+    filled.notify_all();
+  }
+}
+
+extern "C" {
+
+MFTRHANDLE mftrOpen(MFHANDLE h)
+{
+  if (!h) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrOpen: no media handle");
+    return nullptr;
+  }
+  MFTREADER* r = new (std::nothrow) MFTREADER;
+  if (!r) return nullptr;
+  r->h = h;
+  try {
+    r->worker = std::thread([r] { r->run(); });
+  } catch (const std::exception& e) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrOpen: cannot start the read thread: %s", e.what());
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type,
+                          DFRAME* rec, KV_OVERLAPPED* ov, uint32_t flags)
+{
+  if (!r) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrReadFrameUnc: no reader");
+    return kFail;
+  }
+  const bool picture =
+      rec && (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO && !(type & MF_READ_REFERENCE) && count == 1;
+  if (!picture) {
+    std::lock_guard<std::mutex> l(r->io);
+    return mfReadFrameUnc(&r->h, frame, count, channelMask, type, rec, ov, flags);
+  }
+
+  std::unique_lock<std::mutex> lk(r->m);
+  if (!r->keyed || r->channel != channelMask || r->form != flags) {
+    r->flush();
+    r->channel = channelMask;
+    r->form = flags;
+    r->keyed = true;
+  }
+  for (;;) {
+    auto it = std::find_if(r->window.begin(), r->window.end(), [&](const Slot& s) { return s.frame == frame; });
+    if (it == r->window.end()) break;
+    if (!it->done) { // being read: wait for it (or for a flush)
+      const uint64_t g = r->gen;
+      r->filled.wait(lk, [&] { return r->gen != g || r->stop || r->window.empty() || r->window.back().done; });
+      continue;
+    }
+    if (it->result != 0 || !it->f) break; // read again below, once
+    const uint32_t res = copyOut(it->f, rec);
+    if (res != 0) return res; // the window stays; the caller may ask again with room
+    // Frames before it were skipped (faster play, a jump ahead): drop them too.
+    const auto end = it + 1;
+    for (auto d = r->window.begin(); d != end; ++d) {
+      r->bytes -= d->bytes;
+      freeFrame(d->f);
+    }
+    r->window.erase(r->window.begin(), end);
+    r->wake.notify_one();
+    return 0;
+  }
+
+  // Not in the window: start again from this frame.
+  r->flush();
+  lk.unlock();
+  uint32_t res;
+  {
+    std::lock_guard<std::mutex> l(r->io);
+    res = mfReadFrameUnc(&r->h, frame, 1, channelMask, type, rec, ov, flags);
+  }
+  lk.lock();
+  if (r->keyed && r->channel == channelMask && r->form == flags) {
+    const int64_t from = int64_t(frame) + (r->step ? r->step : r->playStep);
+    r->next = res == 0 && from >= 0 ? from : -1;
+    r->wake.notify_one();
+  }
+  return res;
+}
+
+uint32_t mftrSetMode(MFTRHANDLE r, MEDIACMD* cmd)
+{
+  if (!r) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrSetMode: no reader");
+    return kFail;
+  }
+  uint32_t res;
+  {
+    std::lock_guard<std::mutex> l(r->io);
+    res = mfSetMode(&r->h, cmd);
+  }
+  // A mode may change what frames hold; frames read before it are dropped.
+  std::lock_guard<std::mutex> lk(r->m);
+  r->flush();
+  return res;
+}
+
+uint32_t mftrSetReadSpeed(MFTRHANDLE r, int32_t state, int32_t speed)
+{
+  if (!r) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrSetReadSpeed: no reader");
+    return kFail;
+  }
+  int32_t step = 0;
+  if (state == 2 && speed != 0) {
+    const int64_t whole = std::max<int64_t>(1, (speed < 0 ? -int64_t(speed) : int64_t(speed)) / MEDIACMD_SPEED_UNIT);
+    step = int32_t(std::min<int64_t>(whole, 1 << 20)) * (speed < 0 ? -1 : 1);
+  }
+  std::lock_guard<std::mutex> lk(r->m);
+  if (step != 0 && step != r->playStep) {
+    // Frames ahead in another direction or spacing are of no use.
+    r->flush();
+    r->playStep = step;
+  }
+  r->state = state;
+  r->step = step;
+  r->wake.notify_one();
+  return 0;
+}
+
+uint32_t mftrClose(MFTRHANDLE r)
+{
+  if (!r) return kFail;
+  {
+    std::lock_guard<std::mutex> lk(r->m);
+    r->stop = true;
+  }
+  r->wake.notify_all();
+  r->filled.notify_all();
+  if (r->worker.joinable()) r->worker.join();
+  for (Slot& s : r->window) freeFrame(s.f);
+  delete r;
+  return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,220 @@
+// Helpers of the media plug-in tests: a temporary folder, ffmpeg runs, frame
+// records, the plug-ins' own entries and the program log.
+#pragma once
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clipcore.h"
+#include "framemem.h"
+#include "kvutil.h"
+
+namespace pt {
+
+// $LUMRIX_PLUGIN_DIR, else ../plugins beside the test program (where the
+// host looks too).
+inline std::string pluginDir()
+{
+  const char* dir = getenv("LUMRIX_PLUGIN_DIR");
+  if (dir && *dir) return dir;
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ".";
+  std::string p(exe, size_t(n));
+  p = p.substr(0, p.rfind('/'));
+  return p + "/../plugins";
+}
+
+// A folder under $TMPDIR removed with its contents at the end.
+class TempDir {
+public:
+  TempDir()
+  {
+    const char* base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/lumrix_mfp_XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data())) m_path = buf.data();
+  }
+  ~TempDir()
+  {
+    if (!m_path.empty()) {
+      std::string cmd = "rm -rf '" + m_path + "'";
+      if (system(cmd.c_str()) != 0) {
+      }
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+  std::string m_path;
+};
+
+// Runs a shell command; its standard output into *out when given. The exit
+// status is answered (-1 when it could not run).
+inline int run(const std::string& cmd, std::vector<uint8_t>* out = nullptr)
+{
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    if (out) out->insert(out->end(), buf, buf + n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+inline std::string runText(const std::string& cmd)
+{
+  std::vector<uint8_t> out;
+  run(cmd, &out);
+  return std::string(out.begin(), out.end());
+}
+
+inline bool haveFfmpeg()
+{
+  static int have = -1;
+  if (have < 0) have = run("ffmpeg -version >/dev/null && ffprobe -version >/dev/null") == 0;
+  return have == 1;
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline bool writeFile(const std::string& path, const void* data, size_t n)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data, 1, n, f) == n;
+  return fclose(f) == 0 && ok;
+}
+
+inline bool writeFile(const std::string& path, const std::string& s) { return writeFile(path, s.data(), s.size()); }
+
+// A frame record with a data buffer of `bytes`, freed at the end.
+class Frame {
+public:
+  explicit Frame(uint32_t bytes)
+  {
+    if (DFrameMem(DFM_ALLOC_HEAP, bytes, DFRAME_RECORD_SIZE, &m_rec) != 0) m_rec = nullptr;
+  }
+  ~Frame()
+  {
+    if (m_rec) DFrameMem(DFM_FREE, 0, 0, &m_rec);
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  DFRAME* get() const { return m_rec; }
+  DFRAME* operator->() const { return m_rec; }
+  std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(m_rec->data, m_rec->data + m_rec->length); }
+
+private:
+  DFRAME* m_rec = nullptr;
+};
+
+// A frame record over a buffer of exactly `bytes` (no pool rounding).
+struct RawFrame {
+  DFRAME rec;
+  std::vector<uint8_t> buf;
+  explicit RawFrame(uint32_t bytes) : buf(bytes)
+  {
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = bytes;
+    rec.length = bytes;
+  }
+  DFRAME* get() { return &rec; }
+};
+
+// Peak signal-to-noise ratio of two 8-bit pictures of the same size.
+inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
+{
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  if (se == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// The entries of one plug-in, loaded straight from the plug-in folder.
+struct Plugin {
+  void* lib = nullptr;
+  PFN_xCheckVersionAndFile check = nullptr;
+  PFN_xMediaFile media = nullptr;
+
+  explicit Plugin(const char* file)
+  {
+    std::string path = pluginDir() + "/" + file;
+    lib = dlopen(path.c_str(), RTLD_NOW);
+    if (!lib) return;
+    check = reinterpret_cast<PFN_xCheckVersionAndFile>(dlsym(lib, "xCheckVersionAndFile"));
+    media = reinterpret_cast<PFN_xMediaFile>(dlsym(lib, "xMediaFile"));
+  }
+  bool ok() const { return check && media; }
+
+  // A new object of the plug-in's class, not yet opened.
+  CAMediaFile* create(uint32_t fileType) const
+  {
+    return reinterpret_cast<CAMediaFile*>(media(nullptr, MFX_CREATE, &fileType));
+  }
+  // Opens an object (deleting it on failure, as the interface does).
+  CAMediaFile* open(CAMediaFile* object, const char* name, uint32_t access, uint32_t creation,
+                    uint32_t fileType) const
+  {
+    MFXCmdV1 cmd{};
+    cmd.fileType = fileType;
+    cmd.access = access;
+    cmd.creation = creation;
+    cmd.name = name;
+    return reinterpret_cast<CAMediaFile*>(media(object, MFX_OPEN, &cmd));
+  }
+  void destroy(CAMediaFile* object) const { media(object, MFX_DELETE, nullptr); }
+};
+
+// The program log of the test, read from where the last look ended.
+class LogWatch {
+public:
+  LogWatch() { m_offset = current().size(); }
+  // Text logged since construction (or the last call).
+  std::string fresh()
+  {
+    std::string all = current();
+    std::string s = all.size() > m_offset ? all.substr(m_offset) : std::string();
+    m_offset = all.size();
+    return s;
+  }
+
+private:
+  static std::string current()
+  {
+    const char* dir = getenv("LUMRIX_LOG_DIR");
+    if (!dir) return std::string();
+    std::ifstream f(std::string(dir) + "/test_mediafileplugins.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  size_t m_offset;
+};
+
+} // namespace pt

@@ -1,0 +1,45 @@
+// The tests keep their configuration store and program log in a folder of
+// their own, so no user setting is read or written and the log can be read
+// back.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kvutil.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+class PluginTestEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/lumrix_mfp_env_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    m_dir = tmpl;
+    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
+    // The host and the tests' own loads take the plug-ins from one folder.
+    setenv("LUMRIX_PLUGIN_DIR", pt::pluginDir().c_str(), 1);
+    ErrLogSetFileName("test_mediafileplugins", nullptr);
+  }
+  void TearDown() override
+  {
+    ErrLogClose();
+    if (!m_dir.empty()) {
+      std::string cmd = "rm -rf '" + m_dir + "'";
+      if (system(cmd.c_str()) != 0) {
+      }
+    }
+  }
+
+private:
+  std::string m_dir;
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new PluginTestEnvironment);
+
+} // namespace

@@ -1,0 +1,101 @@
+// Helpers of the host's tests: the test plug-in folder, fixture files in the
+// temporary folder, the counters of a loaded test plug-in, and a capture of
+// the log lines written meanwhile.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "clipcore.h"
+#include "kvresult.h"
+#include "kvutil.h"
+#include "testfake.h"
+
+namespace hosttest {
+
+// Points the host at the test plug-ins, and loads them even when another
+// test made the host load its default folder first.
+inline void useTestPlugins()
+{
+  setenv("LUMRIX_PLUGIN_DIR", TESTPLUGIN_DIR, 1);
+  static const uint32_t loaded = mfLoadPlugins(TESTPLUGIN_DIR);
+  ASSERT_EQ(loaded, 0u);
+}
+
+inline std::string writeFile(const std::string& name, const std::string& content)
+{
+  std::string path = testing::TempDir() + name;
+  FILE* f = fopen(path.c_str(), "w");
+  if (f) {
+    fputs(content.c_str(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+// Counters of a test plug-in the host has loaded; null before it is.
+inline TestFakeCounters* counters(const char* file)
+{
+  std::string path = std::string(TESTPLUGIN_DIR) + "/" + file;
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return nullptr;
+  auto f = reinterpret_cast<PFN_testfakeCounters>(dlsym(h, "testfakeCounters"));
+  dlclose(h);  // drops only the reference taken here
+  return f ? f() : nullptr;
+}
+
+inline MFHANDLE openRead(const std::string& name, uint32_t fileType = MF_TYPE_HOST_PICKS)
+{
+  return mfOpen(name.c_str(), MF_ACCESS_READ, 1, nullptr, 3, 0x80, fileType);
+}
+
+// Log lines go to standard error while no log file is named; this takes
+// them for the life of the object.
+class LogCapture {
+public:
+  LogCapture()
+  {
+    path_ = testing::TempDir() + "clipcore_log_XXXXXX";
+    fd_ = mkstemp(&path_[0]);
+    saved_ = dup(STDERR_FILENO);
+    if (fd_ >= 0) dup2(fd_, STDERR_FILENO);
+  }
+  ~LogCapture()
+  {
+    restore();
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  std::string text()
+  {
+    std::string s;
+    FILE* f = fopen(path_.c_str(), "r");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+  }
+
+private:
+  void restore()
+  {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+  }
+  std::string path_;
+  int fd_ = -1;
+  int saved_ = -1;
+};
+
+} // namespace hosttest

@@ -1,0 +1,83 @@
+// mfreadall: opens a media file through the host and reads every video frame
+// through the threaded reader, printing the format and one CRC-32 a frame.
+//   mfreadall [-q] <file>      (-q: the summary only)
+// The plug-ins come from $LUMRIX_PLUGIN_DIR, else the host's default folder.
+#include <stdio.h>
+#include <string.h>
+
+#include "clipcore.h"
+#include "framemem.h"
+#include "kvutil.h"
+
+namespace {
+
+uint32_t crc32(const uint8_t* p, size_t n)
+{
+  static uint32_t table[256];
+  if (!table[1]) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  }
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  bool quiet = false;
+  const char* name = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-q") == 0) quiet = true;
+    else name = argv[i];
+  }
+  if (!name) {
+    fprintf(stderr, "usage: mfreadall [-q] <file>\n");
+    return 2;
+  }
+  MFHANDLE h = mfOpen(name, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!h) {
+    fprintf(stderr, "mfreadall: cannot open %s\n", name);
+    return 1;
+  }
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  char fcc[5] = {0};
+  memcpy(fcc, &vid.bmi.compression, 4);
+  printf("file: %s\nframes: %u\nsize: %dx%d\nrate: %u/%u\nformat: %s %u bits\n", name, vid.length, vid.bmi.width,
+         vid.bmi.height, vid.rate, vid.scale, fcc, vid.bmi.bitCount);
+
+  int status = 0;
+  MFTRHANDLE r = mftrOpen(h);
+  uint32_t size = r ? mftrReadFrameUnc(r, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0) : 0;
+  DFRAME* rec = nullptr;
+  if (!r || size == 0 || size == 0xFFFFFFFFu || DFrameMem(DFM_ALLOC_HEAP, size, DFRAME_RECORD_SIZE, &rec) != 0) {
+    fprintf(stderr, "mfreadall: cannot set up the reader\n");
+    status = 1;
+  } else {
+    uint64_t bytes = 0;
+    uint32_t read = 0;
+    for (uint32_t i = 0; i < vid.length; ++i) {
+      uint32_t e = mftrReadFrameUnc(r, i, 1, 1, MF_READ_VIDEO, rec, nullptr, 0);
+      if (e) {
+        fprintf(stderr, "mfreadall: frame %u: error 0x%08X\n", i, e);
+        status = 1;
+        break;
+      }
+      ++read;
+      bytes += rec->length;
+      if (!quiet) printf("frame %u: %u bytes crc32 %08x\n", i, rec->length, crc32(rec->data, rec->length));
+    }
+    printf("read: %u frames, %llu bytes\n", read, (unsigned long long)bytes);
+  }
+  if (rec) DFrameMem(DFM_FREE, 0, 0, &rec);
+  if (r) mftrClose(r);
+  mfClose(&h);
+  return status;
+}
