@@ -163,13 +163,9 @@ int kvOSTryEnterCriticalSection(KV_CRITICAL_SECTION* section)
 void kvOSLeaveCriticalSection(KV_CRITICAL_SECTION* section)
 {
   if (!section) return;
-  pthread_mutex_t* m = lockOf(section);
-#ifdef __GLIBC__
-  // A leave by a thread that does not hold the lock changes nothing (the
-  // recursive mutex would refuse it too; this keeps the call well-defined).
-  if (m->__data.__owner != static_cast<int>(syscall(SYS_gettid))) return;
-#endif
-  pthread_mutex_unlock(m);
+  // A recursive mutex refuses (EPERM) a leave by a thread that does not hold
+  // it, so such a leave changes nothing.
+  pthread_mutex_unlock(lockOf(section));
 }
 
 void kvOSDeleteCriticalSection(KV_CRITICAL_SECTION* section)

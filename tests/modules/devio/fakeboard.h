@@ -1,0 +1,180 @@
+// Test doubles for the board base class: a board derived from CDevio that
+// records the calls made on it and answers what a test tells it to, and a
+// fixture that gives every test an empty configuration store of its own and
+// a clean process-wide state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "deviobase.h"
+#include "framemem.h"
+#include "kvutil.h"
+
+// A board that serves Open and Close itself (calling the base first, as
+// back-ends do) and records every call it sees.
+class FakeBoard : public CDevio {
+public:
+  struct OpenCall {
+    uint32_t mask;
+    uint32_t value;
+    uint32_t flags;
+    XJQVIDEO vid; // the records as the board held them when opened
+    XJQAUDIO aud;
+  };
+
+  explicit FakeBoard(uint32_t flags = 0, int32_t kind = DEVIO_KIND_NONE) : CDevio(flags) { m_boardKind = kind; }
+
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override
+  {
+    calls.push_back("Open");
+    OpenCall c{mask, value, flags, m_vid, m_aud};
+    opens.push_back(c);
+    if (callBaseOpen) CDevio::Open(mask, value, flags, name);
+    int32_t r = defaultOpenResult;
+    if (!openResults.empty()) {
+      r = openResults.front();
+      openResults.pop_front();
+    }
+    if (onOpen) onOpen(*this);
+    return r;
+  }
+
+  int32_t Close() override
+  {
+    calls.push_back("Close");
+    ++closes;
+    return CDevio::Close();
+  }
+
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override
+  {
+    calls.push_back("SyncGetLocal");
+    if (!answerSync) return CDevio::SyncGetLocal(msOut, fields, x);
+    if (msOut) *msOut = syncMs;
+    return syncFrame;
+  }
+
+  uint32_t GetSyncState() override
+  {
+    calls.push_back("GetSyncState");
+    return CDevio::GetSyncState();
+  }
+
+  int32_t ClearPlayQ() override
+  {
+    calls.push_back("ClearPlayQ");
+    return CDevio::ClearPlayQ();
+  }
+
+  size_t count(const std::string& call) const
+  {
+    size_t n = 0;
+    for (const std::string& c : calls) n += c == call;
+    return n;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<OpenCall> opens;
+  int closes = 0;
+  bool callBaseOpen = true;
+  int32_t defaultOpenResult = 0;
+  std::deque<int32_t> openResults; // answers of the next Opens, then defaultOpenResult
+  std::function<void(FakeBoard&)> onOpen;
+  bool answerSync = false;
+  uint32_t syncMs = 0;
+  int32_t syncFrame = 0;
+};
+
+// Fixture: an empty shared configuration store in a temporary folder, the
+// process-wide state of devio reset, and no registered services.
+class DevioStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/devio-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    m_savedServices = g_devioServices;
+    g_devioServices = DevioServices{};
+    g_devio.hostOptionsRead = 0;
+    g_devio.scopeHost = 0;
+    g_devio.uncompressedOnly = 0;
+    g_devio.superimposeVgaOnly = 0;
+    g_devio.superimposeRequest = 0;
+    g_devio.openHandles = 0;
+    g_devio.displayMonitor = nullptr;
+    g_devio.audioMonitor = nullptr;
+  }
+
+  void TearDown() override
+  {
+    kvCFGClose(KV_CFG_SHARED, 0);
+    g_devioServices = m_savedServices;
+    std::string cmd = "rm -rf '" + m_dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+  }
+
+  static void setDword(const char* key, const char* name, uint32_t v)
+  {
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1), 0);
+  }
+  // True when the store holds the value; *v gets it.
+  static bool getDword(const char* key, const char* name, uint32_t* v)
+  {
+    return kvCFGValueDword(KV_CFG_SHARED, key, name, v, 0) == 0;
+  }
+  static void setString(const char* key, const char* name, const char* text)
+  {
+    ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, key, name, const_cast<char*>(text), nullptr, 1), 0);
+  }
+  static std::string getString(const char* key, const char* name)
+  {
+    char buf[512] = "";
+    uint32_t len = sizeof(buf);
+    if (kvCFGValueString(KV_CFG_SHARED, key, name, buf, &len, 0) != 0) return "<missing>";
+    return buf;
+  }
+
+  std::string m_dir;
+  DevioServices m_savedServices{};
+};
+
+// A frame from the frame memory with a number and a repeat count.
+inline DFRAME* fakeFrame(int32_t number, int32_t repeat = 1, uint32_t bytes = 1024)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, bytes, DFRAME_RECORD_SIZE, &f) != 0 || !f) return nullptr;
+  memset(f->link, 0, sizeof(f->link));
+  f->frameNumber = number;
+  f->framesLeft = repeat;
+  devioSetRepeatTotal(f, repeat);
+  f->positionFlags = 0;
+  f->flags = DFRAME_F_VALID;
+  return f;
+}
+
+inline uint64_t liveFrames()
+{
+  DFRAMEMEM_STATS s;
+  DFrameMemGetStats(&s);
+  return s.liveRecords;
+}
+
+// Frames of a list from the tail (oldest) to the head.
+inline std::vector<DFRAME*> framesOldestFirst(d_List* list)
+{
+  std::vector<DFRAME*> v;
+  for (void* e = d_ListTail(list); e; e = d_ListPrev(list, e)) v.push_back(static_cast<DFRAME*>(e));
+  return v;
+}
