@@ -2,6 +2,7 @@
 // configuration-change thread, the state library binding and the base
 // defaults of the virtual operations that need no other part of devio.
 #include "deviobase.h"
+#include "deviomode.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -860,6 +861,7 @@ CDevio::~CDevio()
 {
   m_nmosRunning = 0;
   FreeBoardResources();
+  DevioForgetBoardModeState(this);
   if (g_devio.boardCount.fetch_sub(1) == 1 && g_devio.routingLock) {
     kvOSDeleteCriticalSection(g_devio.routingLock);
     delete g_devio.routingLock;
@@ -1039,30 +1041,7 @@ uint32_t CDevio::OpenVideo(uint32_t mask) { return m_openVideo = mask & m_videoC
 uint32_t CDevio::OpenAudio(uint32_t mask) { return m_openAudio = mask & m_audioChannels; }
 uint32_t CDevio::OpenData(uint32_t mask) { return m_openData = mask & m_dataChannels; }
 
-// The base keeps the transport bookkeeping of the last command; the items
-// are answered by the full mode handler.
-int32_t CDevio::SetMode(MEDIACMD* cmd)
-{
-  if (!mcmdIsValid(cmd)) return -1;
-  switch (cmd->command) {
-  case MCMD_STOP:
-  case MCMD_PAUSE:
-  case MCMD_PLAY:
-  case MCMD_RECORD:
-  case MCMD_RECORD_NEW:
-  case MCMD_EJECT:
-  case MCMD_SPEED:
-  case MCMD_COPY_STATE:
-  case MCMD_COPY_STATE2:
-    m_lastCmd.marker = MEDIACMD_MARKER;
-    m_lastCmd.size = MEDIACMD_STD_SIZE;
-    copyMediaCmd(&m_lastCmd, cmd, 0);
-    m_lastCmdValid = 1;
-    return cmd->value;
-  default:
-    return -1;
-  }
-}
+// SetMode, the mode-command handler, lives in deviomode.cpp.
 
 int32_t CDevio::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t /*x*/)
 {

@@ -849,3 +849,137 @@ double DevioSignalMsPerFrame(uint32_t signalFormat);
 // the table) and the format a stored text reads as.
 const char* DevioRecordFormatText(uint32_t format);
 uint32_t DevioRecordFormatFromText(const char* text);
+
+// ===========================================================================
+// Interface layer: process settings, board creation, debug-level counters.
+
+// Process settings of devio, re-read from the store at every avOpen and by
+// avSetInfo (ReadProcessSettings). Keys under "XJQ\Advanced\DevIO" unless
+// the table in devioprocess.cpp names another root.
+struct DevioProcessSettings {
+  uint32_t instrumentDevio, allowExperimental, disableProcBits;
+  uint32_t disableIPVideo, noInternalAudioVideo, syncPhase;
+  uint32_t disableWave, waveInDisable, disableASIO;
+  uint32_t disableSDLAudio, disablePortAudio, disableAntex, disableDirectSound;
+  uint32_t disableDVS, disableViewGraphics, disableDigiSuite, disableDVM, disableVGA, disableDCxNT;
+  uint32_t disableAjaNtv4, disableVideoPump3, disableLinear, disableAVLinux, disableAVFoundation;
+  uint32_t disableAVMxl, disableAVcdi, disableDigiServer, disableDigitalRapids;
+  uint32_t disableMatrox, disableVFW, disableAjaKona, disableAVShMem, disableAVMediafile;
+  uint32_t disableAVStream, disableMatroxFabric, disableMagewell, disableBlueFish444;
+  uint32_t disableAVDirectShow, disableDecklink, disableUltrascope, disableDeltaCast;
+  uint32_t disableAVNDI, disableScreenCap, forceAjaKonaSlave, disableWASAPI, disableDekTec;
+  uint32_t disableAudio, disableVideo, tbc4, disableRealTime, enableAmbrelOut;
+  uint32_t liveFrames, skipBoards, limitVideoEncodeFormat, limitCompressionType;
+  uint32_t forceVGAFirst, productionMode, allowAudioReset, waveExtensible;
+  uint32_t memoryPool, memoryPoolHi;
+  uint32_t analogMonitorSDType, analogMonitorHDType, analogMonitorMethod, analogMonitorUpMode,
+      analogMonitorDownMode;
+  uint32_t processorMask, shiftPALOneFrame;
+  uint32_t defaultBits, defaultChromaType, defaultCompression, defaultHoriz, defaultVert;
+  uint32_t defaultProfileLevel, defaultStreamType, cineformQuality, proresQuality, xdcamQuality;
+  uint32_t defaultSignalFormat, defaultAudioFrequency, defaultAudioBits, ntscIs480;
+  uint32_t debugLevels;
+  // Set by the library entry when the Bluefish family must stay off; while
+  // set, "DisableBlueFish444" is not read from the store.
+  uint32_t blueFishHeldOff;
+  uint32_t startMs;      // clock at the first read
+  int32_t readCount;     // reads so far
+};
+extern DevioProcessSettings g_devioSettings;
+
+// Reads every process setting (storing defaults of missing values) and
+// applies its rules. Answers 0.
+int32_t ReadProcessSettings();
+
+// Board creation. avOpen tries the board back-ends in one fixed order; each
+// step of that order is a slot that a back-end fills with its factory.
+// Back-ends that are not built leave their slot empty and the cascade goes
+// on to the next step.
+enum DevioBoardSlot : int32_t {
+  DEVIO_SLOT_SHMEM,       // CAVShMem (name-driven)
+  DEVIO_SLOT_STREAM,      // CStreamClass (name-driven)
+  DEVIO_SLOT_FABRIC,      // CAVMatroxFabric (name-driven, "mtx:")
+  DEVIO_SLOT_MEDIAFILE,   // CAVMediafile (name-driven)
+  DEVIO_SLOT_AJA,         // CAjaKona
+  DEVIO_SLOT_AJA_SLAVE,   // CAjaSlave
+  DEVIO_SLOT_BLUEFISH,    // CBlueFish444
+  DEVIO_SLOT_DECKLINK,    // CBMDeckLink
+  DEVIO_SLOT_MATROX,      // CKVMatrox
+  DEVIO_SLOT_DEKTEC,      // CDekTec
+  DEVIO_SLOT_DELTACAST,   // CAVDeltaCast
+  DEVIO_SLOT_MAGEWELL,    // CAVMagewellUSB
+  DEVIO_SLOT_IPVIDEO,     // CKVIPVideo
+  DEVIO_SLOT_DIRECTSHOW,  // CAvDirectShow
+  DEVIO_SLOT_NDI,         // CKVAVNDI
+  DEVIO_SLOT_SCREENCAP,   // CKVScreenCap
+  DEVIO_SLOT_VGA,         // CVideoVGA2
+  DEVIO_SLOT_WASAPI,      // CAudioWASAPI (PC audio)
+  DEVIO_SLOT_ASIO,        // CAudioASIO (PC audio)
+  DEVIO_SLOT_WAVE,        // CAudioWAVE (PC audio)
+  DEVIO_SLOT_COUNT
+};
+// Makes a board object with the avOpen flags (PC audio boards ignore them).
+typedef CDevio* (*DevioBoardFactory)(uint32_t flags);
+// Optional presence test: false skips the step without making a board.
+typedef bool (*DevioBoardProbe)(uint32_t flags);
+// Fills (or, with a null factory, empties) a slot; -1 for a slot out of range.
+int32_t DevioRegisterBoardKind(int32_t slot, DevioBoardFactory factory, DevioBoardProbe probe);
+bool DevioBoardKindRegistered(int32_t slot);
+
+// The process-wide state of the interface layer.
+struct DevioInterfaceState {
+  AvHandle* processHandle;   // first handle opened while none was recorded
+  float audioGain = 1.0f;    // item 203
+  int32_t openCalls;         // avOpen calls past their checks, less avClose calls
+  int32_t hardwareOpen;      // a board other than the display took a channel
+  int32_t hardwareScanned;   // the CPU and PCI scan ran
+  int32_t bannerLogged;
+};
+extern DevioInterfaceState g_devioApi;
+
+// Network media library entries used for a handle's network output; each
+// may be null until that library is present.
+struct DevioNetIOServices {
+  void* (*ambrelOpen)(void* reserved, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info, uint32_t fourcc, uint32_t x);
+  int32_t (*addVideo)(void* sender, DFRAME* frame, uint32_t flags);
+  int32_t (*addAudio)(void* sender, DFRAME* frame, uint32_t pair, uint32_t flags);
+  int32_t (*closeSender)(void* sender);
+};
+extern DevioNetIOServices g_devioNetIO;
+
+// Debug-level counters: named 32-bit counters, printed by a board's
+// periodic thread when they are worth showing at the process debug level.
+int32_t DevioDebugListInit();
+void DevioDebugListClose();
+int32_t AddDebugLevelCounter(const char* name, int32_t level, uint32_t* counter);
+int32_t RemoveDebugLevelCounter(uint32_t* counter);
+int32_t DebugLevelPrint(const char* prefix);
+
+// Host options: whether the hosting program is of a kind (settings under
+// "XJQ\Advanced\DevIO", read once per process).
+bool IsScopeHostProcess();
+bool IsInterfaceScopeProcess();
+bool IsPreviewHostProcess();
+bool IsStreamingProcess();
+bool IsTranscoderProcess();
+
+// Library entry and device discovery.
+// Logs the processor name (from cpuinfo) and the PCI devices (from the
+// sysfs folder pciRoot); null paths take /proc/cpuinfo and
+// /sys/bus/pci/devices. Answers 0.
+int32_t ScanHardware(const char* cpuinfo = nullptr, const char* pciRoot = nullptr);
+// Folder of libdevio.so itself, with a trailing '/' ("" when unknown).
+const char* DevioModuleDir();
+
+// Handles of the interface layer (devio.cpp). DevioHandleNew makes a
+// zero-filled handle and records it as the process-wide handle when none
+// is; DevioHandleFree frees one (clearing the process-wide handle when it
+// is that one). DevioHandleCount adds the handle to the open-handle count
+// (and, with preview, the preview-handle count); avClose takes off exactly
+// what was added.
+AvHandle* DevioHandleNew();
+void DevioHandleFree(AvHandle* handle);
+void DevioHandleCount(AvHandle* handle, bool preview);
+// First board of the video (video true) or audio list whose channel word
+// shares a bit with mask; null when none does before the list's end.
+CDevio* DevioFirstBoard(AvHandle* handle, uint32_t mask, bool video);

@@ -178,3 +178,140 @@ inline std::vector<DFRAME*> framesOldestFirst(d_List* list)
   for (void* e = d_ListTail(list); e; e = d_ListPrev(list, e)) v.push_back(static_cast<DFRAME*>(e));
   return v;
 }
+
+// ---------------------------------------------------------------------------
+// A board for the av* layer: answers its channel masks, priorities and
+// operation results as a test sets them and records what reaches it. Live
+// objects are counted, so a test can see every board was deleted once.
+#include <stdio.h>
+#include <fstream>
+#include <sstream>
+
+class ApiBoard : public FakeBoard {
+public:
+  explicit ApiBoard(uint32_t flags = 0, int32_t kind = DEVIO_KIND_VGA) : FakeBoard(flags, kind)
+  {
+    ++live();
+    m_videoChannels = 1;
+    m_audioChannels = 0;
+  }
+  ~ApiBoard() override { --live(); }
+  static int& live()
+  {
+    static int n = 0;
+    return n;
+  }
+
+  uint32_t GetVideoChannels() override { return videoChannels; }
+  uint32_t GetAudioChannels() override { return audioChannels; }
+  int32_t HasAudio() override { return audioChannels != 0; }
+  uint32_t OpenVideo(uint32_t mask) override
+  {
+    calls.push_back("OpenVideo");
+    m_openVideo = mask;
+    return openVideoResult;
+  }
+  uint32_t OpenAudio(uint32_t mask) override
+  {
+    calls.push_back("OpenAudio");
+    openAudioMask = mask;
+    return openAudioResult;
+  }
+  uint32_t GetSyncPriority() override { return syncPriority; }
+  int32_t SetMasterBoard(CDevio* board) override
+  {
+    master = board;
+    return CDevio::SetMasterBoard(board);
+  }
+  int32_t SetMode(MEDIACMD* cmd) override
+  {
+    calls.push_back("SetMode");
+    modeItems.push_back(cmd->item);
+    if (modeValue) {
+      cmd->value = modeValueWord;
+      cmd->start = modeValueWord;
+    }
+    return modeResult;
+  }
+  int32_t Status() override
+  {
+    calls.push_back("Status");
+    return statusResult;
+  }
+  int32_t Frame(AvFrameStatus*, uint32_t*, uint32_t) override
+  {
+    calls.push_back("Frame");
+    return frameResult;
+  }
+  int32_t SetSpeed(int32_t speed, int32_t) override
+  {
+    calls.push_back("SetSpeed");
+    lastSpeed = speed;
+    return speedResult;
+  }
+  int32_t GetAVCodecInfo(XJQVIDEO*) override
+  {
+    calls.push_back("GetAVCodecInfo");
+    return 7;
+  }
+  int32_t ComExists() override
+  {
+    calls.push_back("ComExists");
+    return 5;
+  }
+  uint32_t GetCurMs() override { return 424242; }
+
+  // The base's own channel words, so the base operations see them too.
+  uint32_t& videoChannels = m_videoChannels;
+  uint32_t& audioChannels = m_audioChannels;
+  uint32_t openVideoResult = 0;
+  uint32_t openAudioResult = 0;
+  uint32_t openAudioMask = 0;
+  uint32_t syncPriority = 0;
+  CDevio* master = nullptr;
+  int32_t modeResult = 0;
+  bool modeValue = false;
+  int32_t modeValueWord = 0;
+  std::vector<int32_t> modeItems;
+  int32_t statusResult = 2;
+  int32_t frameResult = 17;
+  int32_t speedResult = 0;
+  int32_t lastSpeed = 0;
+};
+
+// Log lines written while it lives (a log file in a folder of its own).
+class LogCapture {
+public:
+  LogCapture()
+  {
+    char tmpl[] = "/tmp/devio-log-XXXXXX";
+    if (mkdtemp(tmpl)) m_dir = tmpl;
+    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    ErrLogSetFileName("devio_capture", nullptr);
+  }
+  ~LogCapture()
+  {
+    ErrLogClose();
+    std::string cmd = "rm -rf '" + m_dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string text() const
+  {
+    std::ifstream in(m_dir + "/devio_capture.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  size_t count(const std::string& needle) const
+  {
+    std::string t = text();
+    size_t n = 0;
+    for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + needle.size())) ++n;
+    return n;
+  }
+
+private:
+  std::string m_dir;
+};

@@ -1,0 +1,150 @@
+// Library entry and hardware scan. The load hook records where libdevio.so
+// lives, so that libraries and files of the suite are found by full path in
+// the program's own folders; it moves, renames or deletes no files. The
+// scan, run once by the first avOpen, logs the processor and the PCI
+// devices from /proc/cpuinfo and sysfs.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "deviobase.h"
+
+namespace {
+
+char g_moduleDir[KV_MAX_PATH] = "";
+
+__attribute__((constructor)) void devioLoad()
+{
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&devioLoad), &info) && info.dli_fname && info.dli_fname[0] == '/') {
+    snprintf(g_moduleDir, sizeof g_moduleDir, "%s", info.dli_fname);
+    if (char* slash = strrchr(g_moduleDir, '/')) slash[1] = '\0';
+  }
+}
+
+__attribute__((destructor)) void devioUnload() { DevioDebugListClose(); }
+
+// First line of a small sysfs file, without its line end ("" when unreadable).
+std::string readLine(const std::string& path)
+{
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return std::string();
+  char buf[512];
+  std::string s;
+  if (fgets(buf, sizeof buf, f)) s = buf;
+  fclose(f);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Value of "KEY=value" in a uevent file.
+std::string ueventValue(const std::string& path, const char* key)
+{
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return std::string();
+  char buf[512];
+  std::string out;
+  const size_t n = strlen(key);
+  while (fgets(buf, sizeof buf, f))
+    if (strncmp(buf, key, n) == 0 && buf[n] == '=') {
+      out = buf + n + 1;
+      break;
+    }
+  fclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// "0x10de" -> "10DE".
+std::string hexId(const std::string& v)
+{
+  std::string s = (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) ? v.substr(2) : v;
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+} // namespace
+
+const char* DevioModuleDir() { return g_moduleDir; }
+
+int32_t ScanHardware(const char* cpuinfo, const char* pciRoot)
+{
+  if (!cpuinfo) cpuinfo = "/proc/cpuinfo";
+  if (!pciRoot) pciRoot = "/sys/bus/pci/devices";
+
+  std::string cpu;
+  if (FILE* f = fopen(cpuinfo, "re")) {
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+      if (strncmp(line, "model name", 10) != 0) continue;
+      const char* colon = strchr(line, ':');
+      if (!colon) continue;
+      cpu = colon + 1;
+      break;
+    }
+    fclose(f);
+  }
+  while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
+  size_t lead = cpu.find_first_not_of(" \t");
+  cpu = lead == std::string::npos ? std::string() : cpu.substr(lead);
+  ErrOut("CPU found: %s\n", cpu.c_str());
+
+  DIR* d = opendir(pciRoot);
+  if (!d) return 0;
+  std::vector<std::string> devices;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') devices.push_back(e->d_name);
+  closedir(d);
+  std::sort(devices.begin(), devices.end());
+
+  ErrOut("\nHardware found on PCI Bus...\n");
+  int n = 0;
+  for (const std::string& slot : devices) {
+    const std::string dir = std::string(pciRoot) + "/" + slot;
+    const std::string vendor = hexId(readLine(dir + "/vendor"));
+    const std::string device = hexId(readLine(dir + "/device"));
+    const std::string cls = hexId(readLine(dir + "/class"));
+    std::string driver = ueventValue(dir + "/uevent", "DRIVER");
+    std::string description = "PCI class " + cls + (driver.empty() ? "" : " (" + driver + ")");
+    std::string location = ueventValue(dir + "/uevent", "PCI_SLOT_NAME");
+    if (location.empty()) location = slot;
+    std::string hardwareId = "PCI\\VEN_" + vendor + "&DEV_" + device;
+    ErrOut("%d. %s %s %s %s\n", ++n, description.c_str(), location.c_str(), dir.c_str(), hardwareId.c_str());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The av* entries that other parts of devio reach through their service
+// tables (the monitor paths open, configure and close handles of their own).
+
+#include "devio.h"
+#include "deviomonitor.h"
+
+namespace {
+
+AvHandle* monitorOpen(uint32_t videoMask, uint32_t audioMask, uint32_t flags, XJQVIDEO* video, XJQAUDIO* audio,
+                      uint32_t value, void* window)
+{
+  return avOpen(videoMask, audioMask, flags, video, audio, value, window);
+}
+uint32_t monitorSetInfo(AvHandle* h, uint32_t mask, uint32_t kind, void* record)
+{
+  return avSetInfo(&h, mask, kind, record);
+}
+uint32_t monitorSetMode(AvHandle* h, MEDIACMD* cmd) { return avSetMode(&h, cmd); }
+
+__attribute__((constructor)) void devioBindServices()
+{
+  g_devioServices.closeHandle = avClose;
+  g_devioMonitorServices.open = monitorOpen;
+  g_devioMonitorServices.setInfo = monitorSetInfo;
+  g_devioMonitorServices.setMode = monitorSetMode;
+}
+
+} // namespace

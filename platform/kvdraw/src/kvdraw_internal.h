@@ -1,0 +1,33 @@
+// Shared parts of the drawing layer: the glyph table, pixel access per
+// format and text rendering into a bounded picture.
+#pragma once
+
+#include <stdint.h>
+
+#include "kvdraw.h"
+
+namespace kvdraw {
+
+constexpr uint32_t kGlyphCols = 5;
+constexpr uint32_t kGlyphRows = 7;
+// Glyph placement in the 8x16 base cell: one glyph pixel is 1 wide and 2
+// high, the glyph starts one column in and one glyph row down.
+constexpr uint32_t kGlyphX = 1;
+constexpr uint32_t kGlyphY = 1;
+
+// True when the glyph of c (printable ASCII, others as '?') has its pixel
+// at column col, row row set.
+bool glyphPixel(char c, uint32_t col, uint32_t row);
+
+// A validated picture: geometry checked against the byte count.
+bool pictureUsable(const KVDRAW_PICTURE& pic);
+void putPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, const KVDRAW_COLOR& c);
+void getPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, KVDRAW_COLOR* c);
+void fillRect(const KVDRAW_PICTURE& pic, int32_t left, int32_t top, int32_t right, int32_t bottom,
+              const KVDRAW_COLOR& c);
+// Draws text of len characters from (x, y) in cells of the font; the cell
+// background is drawn when bg is set. Clipped to the picture and to clip.
+void drawText(const KVDRAW_PICTURE& pic, int32_t x, int32_t y, const char* text, uint32_t len, uint32_t font,
+              const KVDRAW_COLOR& fg, const KVDRAW_COLOR* bg, int32_t clipRight, int32_t clipBottom);
+
+} // namespace kvdraw
