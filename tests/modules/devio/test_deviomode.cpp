@@ -55,8 +55,12 @@ TEST_P(GetItems, AnswerValueWordsAndFlags)
   int32_t r = b.SetMode(&cmd);
   EXPECT_EQ(r, c.value);
   EXPECT_EQ(cmd.value, c.value);
-  if (c.start != INT32_MIN) EXPECT_EQ(cmd.start, c.start);
-  if (c.end != INT32_MIN) EXPECT_EQ(cmd.end, c.end);
+  if (c.start != INT32_MIN) {
+    EXPECT_EQ(cmd.start, c.start);
+  }
+  if (c.end != INT32_MIN) {
+    EXPECT_EQ(cmd.end, c.end);
+  }
   EXPECT_EQ(cmd.flags & c.flags, c.flags);
 }
 

@@ -1,0 +1,3 @@
+#include "branalyze.h"
+
+int main(int argc, char** argv) { return branalyze::run(argc, argv); }
