@@ -8,6 +8,7 @@
 #include "kvcfg.h"
 #include "kvlog.h"
 #include "kvmem.h"
+#include "kvpool.h"
 #include "kvos.h"
 #include "kvlist.h"
 #include "kvfcc.h"

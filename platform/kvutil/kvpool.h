@@ -1,0 +1,25 @@
+// Shared worker pool: persistent threads that split one job's tasks (rows or
+// bands of a picture) with the calling thread. One run at a time.
+#pragma once
+
+#include "kvtypes.h"
+
+KV_EXTERN_C_BEGIN
+
+// Task callback: task index, participant index (0 = the calling thread, 1..
+// = pool workers; a participant index is used by one thread at a time within
+// a run, so per-participant scratch needs no lock).
+typedef void (*KV_POOL_TASK)(void* context, int task, int participant);
+
+// Threads a run can use: the pool's workers plus the caller.
+int kvPoolParticipants(void);
+
+// Runs tasks [0, count) on at most `participants` threads and returns when
+// all are done. Answers 0 without running anything when another run holds
+// the pool, so a caller can do the work on its own thread instead of waiting.
+int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants);
+
+// Like kvPoolTryRun, but waits its turn when the pool is busy.
+void kvPoolRun(int count, KV_POOL_TASK task, void* context, int participants);
+
+KV_EXTERN_C_END
