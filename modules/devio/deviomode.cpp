@@ -910,10 +910,7 @@ static ItemAnswer getItem(CDevio* b, MEDIACMD* cmd)
       cmd->value = -1;
       return {-1, true};
     }
-    // Scaled thumbnails are drawn by the still-picture services; without
-    // them no picture is answered.
-    cmd->value = -1;
-    return {-1, true};
+    return {DevioThumbnailItem(b, cmd), true};
   case 1000008: return {getRawPreview(b, cmd), true};
   case 1100006: cmd->value = b->m_value1100006; break;
   default: return {kUnknown, true};

@@ -66,3 +66,12 @@ void DevioForgetBoardModeState(const CDevio* board);
 // Item 801 (IP video settings of one flow kind, devioip.cpp); answer as
 // SetMode's, -1 for a kind or flow that does not exist.
 int32_t DevioIpVideoItem(CDevio* board, MEDIACMD* cmd, bool get);
+
+// Item 1000007 get once the wanted size is non-zero and the processor load
+// allows it (deviothumb.cpp): a fresh or cached thumbnail of the newest
+// preview picture, width +68 and height +72 (1 to 8192 each), 4 bytes a
+// pixel, BGRA or (flag 0x1000000) RGBA, as one zlib stream with flag
+// 0x200000. The block's size word must leave room for the answer and 9
+// bytes more. Answers value: 1 answered, 0 no picture (layout unknown, block
+// too small), -1 no preview picture or a size out of range.
+int32_t DevioThumbnailItem(CDevio* board, MEDIACMD* cmd);

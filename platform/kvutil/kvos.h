@@ -426,6 +426,21 @@ void* kvOSLoadLibrary(const char* name, int mode);
 void* kvOSGetProcAddress(void* library, const char* entry);
 int kvOSFreeLibrary(void* library);
 
+// ---------------------------------------------------------------------------
+// Compression (one zlib stream per block)
+
+#define KV_COMPRESS_ERR_ARG (-2)   // null pointer, or the compressor refused the input
+#define KV_COMPRESS_ERR_NOMEM (-4) // no memory for the compressor
+#define KV_COMPRESS_ERR_SPACE (-5) // output too small
+
+// Largest size kvOSCompress can produce from `size` bytes (a buffer of this
+// size always suffices); saturated at 4 GiB - 1.
+uint32_t kvOSCalcCompressedLen(uint32_t size);
+// Compresses size bytes of input into output (capacity bytes); answers the
+// bytes produced, or a negative KV_COMPRESS_ERR_* code with nothing usable in
+// output.
+int32_t kvOSCompress(const void* input, uint32_t size, void* output, uint32_t capacity);
+
 KV_EXTERN_C_END
 
 #ifdef __cplusplus
