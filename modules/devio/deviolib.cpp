@@ -125,6 +125,7 @@ int32_t ScanHardware(const char* cpuinfo, const char* pciRoot)
 
 #include "devio.h"
 #include "deviomonitor.h"
+#include "pixconv.h"
 
 namespace {
 
@@ -139,12 +140,32 @@ uint32_t monitorSetInfo(AvHandle* h, uint32_t mask, uint32_t kind, void* record)
 }
 uint32_t monitorSetMode(AvHandle* h, MEDIACMD* cmd) { return avSetMode(&h, cmd); }
 
+// The still effects come from pixconv, whose sizes are signed: a size past
+// INT32_MAX would turn negative there (and a negative height counts by its
+// magnitude), so it is refused here.
+bool fitsInt(uint32_t v) { return v <= uint32_t(INT32_MAX); }
+
+int32_t monitorChangeField(uint8_t* data, int32_t mode, uint32_t width, uint32_t height, uint32_t bytesPerLine,
+                           const uint8_t* still)
+{
+  if (!fitsInt(width) || !fitsInt(height) || !fitsInt(bytesPerLine)) return PC_ERR_SIZE;
+  return int32_t(ccnvt_change_field_yuv(data, mode, int32_t(width), int32_t(height), int32_t(bytesPerLine), still));
+}
+int32_t monitorDissolve(uint8_t* data, const uint8_t* still, uint32_t bytesPerLine, uint32_t width, uint32_t fourcc,
+                        uint32_t height)
+{
+  if (!fitsInt(width) || !fitsInt(height) || !fitsInt(bytesPerLine)) return 0;
+  return ccnvt_copy_dissolve(data, still, int32_t(bytesPerLine), int32_t(width), fourcc, int32_t(height));
+}
+
 __attribute__((constructor)) void devioBindServices()
 {
   g_devioServices.closeHandle = avClose;
   g_devioMonitorServices.open = monitorOpen;
   g_devioMonitorServices.setInfo = monitorSetInfo;
   g_devioMonitorServices.setMode = monitorSetMode;
+  g_devioMonitorServices.changeField = monitorChangeField;
+  g_devioMonitorServices.dissolve = monitorDissolve;
 }
 
 } // namespace

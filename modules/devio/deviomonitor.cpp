@@ -294,7 +294,10 @@ void applyStill(CDevio* b, DFRAME* frame)
   if (!frame->data || !still->data) return;
   uint32_t width = static_cast<uint32_t>(b->m_vid.bmi.width), height = absHeight(b->m_vid.bmi.height);
   uint32_t pitch = b->m_vid.bytesPerLine;
-  bool sameSize = still->capacity >= frame->length && frame->capacity >= still->length;
+  // Both pictures must hold the whole picture the effects walk over.
+  const uint64_t pictureBytes = uint64_t(pitch) * height;
+  bool sameSize = still->capacity >= frame->length && frame->capacity >= still->length &&
+                  pictureBytes <= frame->capacity && pictureBytes <= still->capacity;
   switch (mode) {
   case 1:
   case 2:

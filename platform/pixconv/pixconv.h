@@ -2,8 +2,9 @@
 // frame-description entry (pcConvertFrame) over the pixel layouts the media
 // host and the plug-ins exchange, and the few PixConv routines our callers
 // name (cycbcr_fromplanar, cycbcr_toplanar, ccnvt_flip_vert,
-// ccnvt_change_field_rgb). Not provided: the rest of PixConv (RGB to YCbCr,
-// scaling, de-interlacing filters, the cycbcr_<a>_to_<b> family).
+// ccnvt_change_field_rgb, ccnvt_change_field_yuv, ccnvt_copy_dissolve). Not
+// provided: the rest of PixConv (RGB to YCbCr, scaling, de-interlacing
+// filters, the cycbcr_<a>_to_<b> family).
 //
 // Layouts (fourcc field of PCFRAMEDESC, values as the host's records hold them):
 //   PC_FMT_BGRA  0           32-bit B, G, R, A bytes. Like a bitmap: height > 0
@@ -145,6 +146,34 @@ uint32_t ccnvt_flip_vert(void* dst, const void* src, int32_t width, int32_t heig
 // (callers pass 0).
 uint32_t ccnvt_change_field_rgb(const void* src, int32_t mode, int32_t width, int32_t height,
                                 int32_t bytesPerLine, void* dst, uint32_t flags);
+
+// Field interleave of two pictures of |height| rows of bytesPerLine bytes
+// into data (the monitor's still effects: live frame against a held still).
+// Rows 0, 2, 4 ... are the first field.
+//   8: data keeps its first field; its second-field rows are taken from other.
+//   5: data keeps its second field; its first-field rows are taken from other.
+// Whole rows (the full bytesPerLine) move. width must be positive and
+// bytesPerLine must hold the packed 4:2:2 row, 4 x ceil(width / 2) bytes
+// (every layout the monitor carries has rows at least that long). data and
+// other are the same picture (nothing to do) or do not overlap. Answers PC_OK
+// or PC_ERR_*; on an error nothing is written.
+uint32_t ccnvt_change_field_yuv(void* data, int32_t mode, int32_t width, int32_t height, int32_t bytesPerLine,
+                                const void* other);
+
+// One step of a cross-fade from the picture in data towards the still: every
+// sample of every row moves 1/8 of its distance to the still's sample, at
+// least one code, so repeated calls reach the still. Answers 1 when after
+// this step every sample is within 1 of the still's (the caller then copies
+// the still over, ending the fade), 0 while the fade goes on. Samples per
+// fourcc: PC_FMT_2VUY / PC_FMT_UYVY bytes of 2 x width (rounded to pairs),
+// PC_FMT_BGRA bytes of 4 x width, PC_FMT_V210 the three 10-bit samples of
+// each 32-bit word over 128 x ceil(width / 48) bytes (bits 30-31 are left
+// as data holds them). Row padding past those bytes is not touched. Answers
+// 0 and writes nothing for null pointers, a width or height outside
+// 1..32768 (height's sign is ignored), a bytesPerLine shorter than the row,
+// overlapping (but not identical) pictures or an unknown fourcc.
+int32_t ccnvt_copy_dissolve(void* data, const void* still, int32_t bytesPerLine, int32_t width, uint32_t fourcc,
+                            int32_t height);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // The PixConv routines in the shapes our plug-ins and the preview engine
 // call them: plane joining and splitting over caller-given sample positions,
-// vertical flips and field conversions.
+// vertical flips, field conversions and the monitor's still effects.
 #include <string.h>
 
 #include <algorithm>
@@ -175,4 +175,84 @@ extern "C" uint32_t ccnvt_change_field_rgb(const void* src, int32_t mode, int32_
   if (overlaps(d, uint64_t(bytes) * uint64_t(h), s, uint64_t(bytes) * uint64_t(h))) return PC_ERR_ARG;
   for (int r = 0; r < h; ++r) memcpy(d + bytes * size_t(r), s + bytes * size_t(from(r)), bytes);
   return PC_OK;
+}
+
+extern "C" uint32_t ccnvt_change_field_yuv(void* data, int32_t mode, int32_t width, int32_t height,
+                                           int32_t bytesPerLine, const void* other)
+{
+  if (!data || !other) return PC_ERR_ARG;
+  int keep; // the field (row parity) data keeps
+  switch (mode) {
+  case 8: keep = 0; break;
+  case 5: keep = 1; break;
+  default: return PC_ERR_MODE;
+  }
+  if (!dimsOk(width, height) || int64_t(bytesPerLine) < (int64_t(width) + 1) / 2 * 4) return PC_ERR_SIZE;
+  const int h = absHeight(height);
+  const size_t bytes = size_t(bytesPerLine);
+  auto* d = static_cast<uint8_t*>(data);
+  const auto* s = static_cast<const uint8_t*>(other);
+  if (d == s) return PC_OK;
+  if (overlaps(d, uint64_t(bytes) * uint64_t(h), s, uint64_t(bytes) * uint64_t(h))) return PC_ERR_ARG;
+  for (int r = 1 - keep; r < h; r += 2) memcpy(d + bytes * size_t(r), s + bytes * size_t(r), bytes);
+  return PC_OK;
+}
+
+namespace {
+
+// One fade step of a sample towards its target: 1/8 of the distance, at
+// least one code. Sets *far when the result is still more than 1 away.
+inline uint32_t fadeStep(uint32_t v, uint32_t t, bool* far)
+{
+  if (v < t) v += std::max(1u, (t - v) / 8);
+  else if (v > t) v -= std::max(1u, (v - t) / 8);
+  if ((v > t ? v - t : t - v) > 1) *far = true;
+  return v;
+}
+
+} // namespace
+
+extern "C" int32_t ccnvt_copy_dissolve(void* data, const void* still, int32_t bytesPerLine, int32_t width,
+                                       uint32_t fourcc, int32_t height)
+{
+  if (!data || !still || !dimsOk(width, height)) return 0;
+  int64_t rowBytes;
+  switch (fourcc) {
+  case PC_FMT_2VUY:
+  case PC_FMT_UYVY: rowBytes = (int64_t(width) + 1) / 2 * 4; break;
+  case PC_FMT_V210: rowBytes = (int64_t(width) + 47) / 48 * 128; break;
+  case PC_FMT_BGRA: rowBytes = int64_t(width) * 4; break;
+  default: return 0;
+  }
+  if (int64_t(bytesPerLine) < rowBytes) return 0;
+  const int h = absHeight(height);
+  const size_t pitch = size_t(bytesPerLine), row = size_t(rowBytes);
+  auto* d = static_cast<uint8_t*>(data);
+  const auto* s = static_cast<const uint8_t*>(still);
+  if (d == s) return 1;
+  if (overlaps(d, uint64_t(pitch) * uint64_t(h), s, uint64_t(pitch) * uint64_t(h))) return 0;
+  bool far = false;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* dr = d + pitch * size_t(y);
+    const uint8_t* sr = s + pitch * size_t(y);
+    if (fourcc != PC_FMT_V210) {
+      for (size_t i = 0; i < row; ++i) dr[i] = uint8_t(fadeStep(dr[i], sr[i], &far));
+      continue;
+    }
+    // Little-endian words of three 10-bit samples; byte access keeps any alignment.
+    for (size_t i = 0; i < row; i += 4) {
+      const uint32_t dw = uint32_t(dr[i]) | uint32_t(dr[i + 1]) << 8 | uint32_t(dr[i + 2]) << 16 |
+                          uint32_t(dr[i + 3]) << 24;
+      const uint32_t sw = uint32_t(sr[i]) | uint32_t(sr[i + 1]) << 8 | uint32_t(sr[i + 2]) << 16 |
+                          uint32_t(sr[i + 3]) << 24;
+      uint32_t w = dw & 0xC0000000u;
+      for (int k = 0; k < 3; ++k)
+        w |= fadeStep((dw >> (10 * k)) & 0x3FFu, (sw >> (10 * k)) & 0x3FFu, &far) << (10 * k);
+      dr[i] = uint8_t(w);
+      dr[i + 1] = uint8_t(w >> 8);
+      dr[i + 2] = uint8_t(w >> 16);
+      dr[i + 3] = uint8_t(w >> 24);
+    }
+  }
+  return far ? 0 : 1;
 }

@@ -653,4 +653,173 @@ TEST(Pixconv, ChangeField)
   EXPECT_EQ(ccnvt_change_field_rgb(src.data(), 9, 2, h, bpl, src.data() + 4, 0), PC_ERR_ARG);
 }
 
+TEST(Pixconv, ChangeFieldYuvInterleavesTwoPictures)
+{
+  const int bpl = 8, h = 5;
+  Bytes frame(size_t(bpl) * h), still(frame.size());
+  for (int y = 0; y < h; ++y) {
+    memset(&frame[size_t(y) * bpl], 'a' + y, bpl);
+    memset(&still[size_t(y) * bpl], 'A' + y, bpl);
+  }
+  struct Case {
+    int mode;
+    const char* rows; // each result row: lower case from the frame, upper case from the still
+  };
+  const Case cases[] = {
+    {8, "aBcDe"}, // the frame's first field, the still's second
+    {5, "AbCdE"}, // the other way round
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Bytes out(frame);
+    ASSERT_EQ(ccnvt_change_field_yuv(out.data(), c.mode, 4, h, bpl, still.data()), PC_OK);
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(out[size_t(y) * bpl], uint8_t(c.rows[y])) << y;
+      EXPECT_EQ(out[size_t(y) * bpl + bpl - 1], uint8_t(c.rows[y])) << y; // the whole pitch moves
+    }
+    Bytes neg(frame);
+    ASSERT_EQ(ccnvt_change_field_yuv(neg.data(), c.mode, 4, -h, bpl, still.data()), PC_OK);
+    EXPECT_EQ(neg, out);
+  }
+  Bytes same(frame);
+  EXPECT_EQ(ccnvt_change_field_yuv(same.data(), 8, 4, h, bpl, same.data()), PC_OK);
+  EXPECT_EQ(same, frame);
+
+  struct Bad {
+    const char* what;
+    bool nullData, nullOther;
+    int mode, width, height, bpl;
+    bool overlap;
+    uint32_t result;
+  };
+  const Bad bad[] = {
+    {"null data", true, false, 8, 4, h, bpl, false, PC_ERR_ARG},
+    {"null still", false, true, 8, 4, h, bpl, false, PC_ERR_ARG},
+    {"unknown mode", false, false, 3, 4, h, bpl, false, PC_ERR_MODE},
+    {"zero width", false, false, 8, 0, h, bpl, false, PC_ERR_SIZE},
+    {"zero height", false, false, 8, 4, 0, bpl, false, PC_ERR_SIZE},
+    {"zero pitch", false, false, 8, 4, h, 0, false, PC_ERR_SIZE},
+    {"pitch under the row", false, false, 8, 5, h, bpl, false, PC_ERR_SIZE}, // 5 pixels: 3 pairs, 12 bytes
+    {"overlapping", false, false, 5, 4, h, bpl, true, PC_ERR_ARG},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    Bytes buf(frame.size() * 2, kGuard);
+    Bytes other(still);
+    uint8_t* d = b.nullData ? nullptr : buf.data();
+    const uint8_t* o = b.nullOther ? nullptr : (b.overlap ? buf.data() + bpl : other.data());
+    EXPECT_EQ(ccnvt_change_field_yuv(d, b.mode, b.width, b.height, b.bpl, o), b.result);
+    for (uint8_t v : buf) ASSERT_EQ(v, kGuard);
+  }
+}
+
+// Repeated dissolve steps until the routine reports the still reached.
+int dissolveCalls(Bytes& frame, const Bytes& still, int bpl, int width, uint32_t fourcc, int height)
+{
+  for (int n = 1; n <= 200; ++n)
+    if (ccnvt_copy_dissolve(frame.data(), still.data(), bpl, width, fourcc, height)) return n;
+  return -1;
+}
+
+uint32_t v210Sample(const Bytes& b, size_t word, int k)
+{
+  const uint32_t w = uint32_t(b[word * 4]) | uint32_t(b[word * 4 + 1]) << 8 | uint32_t(b[word * 4 + 2]) << 16 |
+                     uint32_t(b[word * 4 + 3]) << 24;
+  return (w >> (10 * k)) & 0x3FFu;
+}
+
+TEST(Pixconv, DissolveFadesTowardsTheStillAndReachesIt)
+{
+  struct Case {
+    const char* what;
+    uint32_t fourcc;
+    int width, bpl, rowBytes;
+  };
+  const Case cases[] = {
+    {"yuv2", PC_FMT_2VUY, 5, 16, 12}, // odd width: three pairs
+    {"UYVY", PC_FMT_UYVY, 4, 10, 8},
+    {"BGRA", PC_FMT_BGRA, 3, 14, 12},
+    {"v210", PC_FMT_V210, 50, 260, 256}, // two 48-pixel groups
+  };
+  const int h = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes frame(size_t(c.bpl) * h), still(frame.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < c.bpl; ++x) {
+        const bool pad = x >= c.rowBytes;
+        frame[size_t(y) * c.bpl + x] = pad ? 0xEE : uint8_t(x & 1 ? 0x00 : 0xFF);
+        still[size_t(y) * c.bpl + x] = pad ? 0x11 : uint8_t(x & 1 ? 0xFF : 0x00);
+      }
+    Bytes start(frame);
+    ASSERT_EQ(ccnvt_copy_dissolve(frame.data(), still.data(), c.bpl, c.width, c.fourcc, h), 0);
+    // the first step moves each sample part of the way, not all of it
+    if (c.fourcc == PC_FMT_V210) {
+      const uint32_t a = v210Sample(start, 0, 0), t = v210Sample(still, 0, 0), v = v210Sample(frame, 0, 0);
+      EXPECT_NE(v, a);
+      EXPECT_NE(v, t);
+      EXPECT_LE(v > t ? v - t : t - v, a > t ? a - t : t - a);
+      EXPECT_EQ(frame[3] & 0xC0, start[3] & 0xC0); // bits 30-31 stay
+    } else {
+      EXPECT_NE(frame[0], start[0]);
+      EXPECT_NE(frame[0], still[0]);
+      EXPECT_LT(frame[0], start[0]);
+    }
+    const int calls = dissolveCalls(frame, still, c.bpl, c.width, c.fourcc, h);
+    EXPECT_GT(calls, 8);  // a fade of several frames, not a cut
+    EXPECT_LT(calls, 100);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < c.bpl; ++x) {
+        const size_t i = size_t(y) * c.bpl + x;
+        if (x >= c.rowBytes) {
+          ASSERT_EQ(frame[i], 0xEE) << "padding written, row " << y;
+        } else if (c.fourcc != PC_FMT_V210) {
+          ASSERT_LE(std::abs(int(frame[i]) - int(still[i])), 1) << y << "," << x;
+        }
+      }
+    if (c.fourcc == PC_FMT_V210) {
+      for (size_t w = 0; w < size_t(c.rowBytes) / 4; ++w)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_LE(std::abs(int(v210Sample(frame, w, k)) - int(v210Sample(still, w, k))), 1) << w << "," << k;
+    }
+    // once there, every further call says so at once
+    EXPECT_EQ(ccnvt_copy_dissolve(frame.data(), still.data(), c.bpl, c.width, c.fourcc, -h), 1);
+  }
+  Bytes same(16, 7);
+  EXPECT_EQ(ccnvt_copy_dissolve(same.data(), same.data(), 8, 2, PC_FMT_2VUY, 2), 1);
+}
+
+TEST(Pixconv, DissolveRefusesWithoutWriting)
+{
+  const int bpl = 16, h = 4;
+  struct Bad {
+    const char* what;
+    bool nullData, nullStill;
+    int bpl, width, height;
+    uint32_t fourcc;
+    bool overlap;
+  };
+  const Bad bad[] = {
+    {"null data", true, false, bpl, 4, h, PC_FMT_2VUY, false},
+    {"null still", false, true, bpl, 4, h, PC_FMT_2VUY, false},
+    {"zero width", false, false, bpl, 0, h, PC_FMT_2VUY, false},
+    {"zero height", false, false, bpl, 4, 0, PC_FMT_2VUY, false},
+    {"zero pitch", false, false, 0, 4, h, PC_FMT_2VUY, false},
+    {"yuv2 row over the pitch", false, false, bpl, 9, h, PC_FMT_2VUY, false}, // 5 pairs, 20 bytes
+    {"BGRA row over the pitch", false, false, bpl, 5, h, PC_FMT_BGRA, false},
+    {"v210 row over the pitch", false, false, bpl, 1, h, PC_FMT_V210, false}, // 128 bytes
+    {"unknown code", false, false, bpl, 4, h, PC_FMT_I420, false},
+    {"overlapping", false, false, bpl, 4, h, PC_FMT_2VUY, true},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    Bytes buf(size_t(bpl) * h * 2, kGuard);
+    const Bytes still(size_t(bpl) * h, 0x00);
+    uint8_t* d = b.nullData ? nullptr : buf.data();
+    const uint8_t* s = b.nullStill ? nullptr : (b.overlap ? buf.data() + 2 : still.data());
+    EXPECT_EQ(ccnvt_copy_dissolve(d, s, b.bpl, b.width, b.fourcc, b.height), 0);
+    for (uint8_t v : buf) ASSERT_EQ(v, kGuard);
+  }
+}
+
 } // namespace
