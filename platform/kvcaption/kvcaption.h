@@ -1,0 +1,230 @@
+// Own layer standing in for the caption and ancillary-data classes of a
+// board vendor's device kit, holding only the calls our board back-ends
+// make: CEA-608 line-21 waveform encode/decode on 8-bit 4:2:2 (UYVY) lines,
+// a CEA-608 byte-pair decoder, CEA-708 caption distribution packets
+// (CDP, carried per SMPTE ST 334 as DID 0x61 SDID 0x01) built and parsed,
+// and SMPTE 291 ancillary packets found in, inserted into and extracted from
+// the vertical-interval rows of a frame buffer, with parity and checksum.
+// Not provided: caption rendering (the renderer calls draw nothing), 708
+// window/service decoding, XDS, and pixel formats other than 8-bit UYVY and
+// 10-bit v210.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+#include <vector>
+
+// ---------------------------------------------------------------- line 21
+
+// 720 samples of 8-bit UYVY: 1440 bytes per line.
+constexpr uint32_t kLine21Bytes = 1440;
+
+class CNTV2Line21Captioner {
+public:
+  CNTV2Line21Captioner();
+  // Encodes two bytes (sent as given, parity included by the caller) into a
+  // line-21 waveform: clock run-in of seven cycles, start bits 0 0 1, then
+  // 16 data bits least significant first, at 32 times the line rate.
+  // Answers the object's own 1440-byte line.
+  const uint8_t* EncodeLine21Captioning(uint8_t byte1, uint8_t byte2);
+  // Looks for the clock run-in and start bits in a 1440-byte UYVY line and
+  // reads the two bytes (0xFF 0xFF when none are found).
+  bool DecodeCaptionData(const uint8_t* line, uint8_t* byte1, uint8_t* byte2) const;
+  void Reset();
+
+private:
+  uint8_t m_line[kLine21Bytes];
+};
+
+// ---------------------------------------------------------------- CEA-608
+
+// One data record handed to the 608 decoder: three {valid, byte1, byte2}
+// triples (field 1, field 2, and an extra slot), zero padded to 24 bytes.
+constexpr size_t k608RecordBytes = 24;
+
+class CNTV2CaptionDecoder608 {
+public:
+  CNTV2CaptionDecoder608();
+  virtual ~CNTV2CaptionDecoder608();
+  virtual void Reset();
+  // Takes the valid triples of one record; pairs are kept per slot, oldest
+  // dropped past kMaxQueued.
+  virtual bool SubmitData(const uint8_t record[k608RecordBytes]);
+  // Selects the caption channel (1..4) shown; a and c are the field and a
+  // text/caption switch of the kit call, kept for shape.
+  virtual uint8_t SetDisplayChannel(uint32_t a, uint32_t b, uint32_t c);
+  virtual bool PrepareRenderer(uint32_t d, uint64_t format, uint32_t formatHigh);
+  virtual bool DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e);
+  // Pops the oldest pair of slot `slot` (0..2).
+  virtual uint8_t GetNextPair(uint32_t slot, uint8_t* byte1, uint8_t* byte2);
+  // Number of pairs waiting in slot `slot`; a and b unused.
+  virtual uint8_t PendingPairs(uint32_t slot, uint32_t a, uint32_t b);
+
+  static constexpr size_t kMaxQueued = 256;
+  uint32_t DisplayChannel() const { return m_channel; }
+  bool RendererPrepared() const { return m_prepared; }
+
+protected:
+  struct Pair {
+    uint8_t b1, b2;
+  };
+  std::deque<Pair> m_queue[3];
+  uint32_t m_channel = 1;
+  bool m_prepared = false;
+};
+
+// ---------------------------------------------------------------- CEA-708
+
+// One cc_data triple of a CDP: cc_type 0/1 are 608 field 1/2, 2/3 DTVCC.
+struct KvCCTriple {
+  uint8_t valid;
+  uint8_t type;
+  uint8_t b1, b2;
+};
+
+// CDP frame-rate codes (ST 334-2): 1 23.976, 2 24, 3 25, 4 29.97, 5 30,
+// 6 50, 7 59.94, 8 60.
+// Builds a CDP of header, ccdata section and footer. Answers the number of
+// bytes written, 0 when out is too small or there are more than 31 triples.
+size_t kvBuildCdp(const KvCCTriple* triples, size_t count, uint8_t frameRate, uint16_t sequence,
+                  uint8_t* out, size_t capacity);
+// Parses a CDP: identifier, length, footer sequence and checksum checked.
+// Triples (at most capacity) go to out, their number to countOut.
+bool kvParseCdp(const uint8_t* cdp, size_t length, KvCCTriple* out, size_t capacity, size_t* countOut,
+                uint8_t* frameRateOut, uint16_t* sequenceOut);
+
+class CNTV2CaptionDecoder708 {
+public:
+  CNTV2CaptionDecoder708();
+  virtual ~CNTV2CaptionDecoder708();
+  virtual void Reset();
+  // Takes one ancillary packet in compact form (3 location bytes, DID,
+  // SDID, count, data, checksum byte), at most `length` bytes; answers true
+  // when it is a bounded 708 CDP packet (DID 0x61, SDID 0x01).
+  virtual bool SetSMPTEAncData(const uint8_t* packet, uint32_t length, uint32_t flags);
+  // Parses the held packet's CDP; answers whether it was sound.
+  virtual bool ParseSMPTE334AncPacket();
+  // Pops one 608 pair of field (1 or 2) from the last parsed packets.
+  virtual uint8_t Get608Pair(uint32_t field, uint8_t* b1, uint8_t* b2);
+  // Copies the DTVCC bytes collected so far (at most capacity) and empties them.
+  virtual uint8_t GetDTVCCData(uint8_t* out, int32_t* lengthOut, uint32_t capacity);
+  // Selects the 708 service (1..63) shown.
+  virtual uint8_t SetDisplayService(uint32_t service, uint32_t a, uint32_t b);
+  // Header of the last CDP: frame rate, flags, sequence hi, lo, cc_count,
+  // time-code present, ccdata present, service info present, parse ok.
+  virtual void GetCdpInfo(uint8_t info[9]) const;
+  virtual uint8_t GetSequence(uint32_t a, int32_t* sequenceOut, uint32_t b);
+  virtual uint8_t GetServiceCounts(uint32_t service, int32_t* bytesOut, int32_t* packetsOut, uint32_t p,
+                                   uint32_t q);
+  virtual uint8_t ClearService(uint32_t service, uint32_t a, uint32_t b);
+  virtual uint8_t ServiceHasData(uint32_t service, uint32_t a, uint32_t b);
+  virtual bool PrepareRenderer(uint32_t d, uint64_t format, uint32_t formatHigh);
+  virtual bool DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e);
+
+  uint32_t DisplayService() const { return m_service; }
+  bool RendererPrepared() const { return m_prepared; }
+
+private:
+  std::vector<uint8_t> m_packet;
+  uint8_t m_info[9] = {};
+  uint16_t m_sequence = 0;
+  std::deque<uint8_t> m_608[2];
+  std::vector<uint8_t> m_dtvcc;
+  uint32_t m_packets = 0;
+  uint32_t m_service = 1;
+  bool m_prepared = false;
+};
+
+class CNTV2CaptionEncoder708 {
+public:
+  CNTV2CaptionEncoder708();
+  virtual ~CNTV2CaptionEncoder708();
+  virtual uint8_t SetFrameRate(uint32_t rateCode);
+  // Queues a 608 pair of field 1 or 2 for the next packet.
+  virtual uint8_t Add608Pair(uint8_t b1, uint8_t b2, uint32_t field);
+  // Queues DTVCC bytes (pairs) for the next packet.
+  virtual uint8_t AddDTVCCData(const uint8_t* data, uint32_t length);
+  // Builds the 708 ancillary packet (10-bit words with parity and checksum)
+  // from `length` bytes of cc_data triples plus what was queued; answers
+  // its word count through wordsOut.
+  virtual uint8_t MakeSMPTE334Packet(const uint8_t* ccData, uint32_t length, int32_t* wordsOut);
+  virtual uint8_t GetSMPTE334Packet(const uint16_t** wordsOut, int32_t* lengthOut);
+
+private:
+  uint8_t m_rate = 4;
+  uint16_t m_sequence = 0;
+  std::vector<KvCCTriple> m_pending;
+  std::vector<uint16_t> m_words;
+};
+
+// ---------------------------------------------------------------- SMPTE 291
+
+// Video formats of the ancillary routines.
+enum KvAncFormat : uint32_t {
+  kAncFormat525i = 0,
+  kAncFormat625i = 1,
+  kAncFormat720p = 2,
+  kAncFormat1080i = 3,
+  kAncFormat1080p = 4,
+};
+// Pixel formats of the vertical-interval rows.
+enum KvAncPixel : uint32_t {
+  kAncPixelUYVY = 0, // 8 bits a sample; words keep their low 8 bits
+  kAncPixelV210 = 1, // 10 bits, three samples in each 32-bit word
+};
+
+struct KvAncStandard {
+  uint32_t standard; // 0 525-line, 1 625-line, 2 720-line, 3 1080i, 4 1080p
+  uint32_t width;    // pixels
+  uint32_t vancRows; // vertical-interval rows at the top of the frame buffer
+  uint32_t firstActive1;
+  uint32_t firstActive2; // first active + 1 for progressive
+};
+
+class CNTV2SMPTEAncData {
+public:
+  // Answers the format's description, false for an unknown format.
+  static bool GetStandard(uint32_t format, KvAncStandard* out);
+  // Bytes of one row for the format and pixel format (0 when unknown).
+  static uint32_t RowBytes(uint32_t format, uint32_t pixelFormat);
+  // 10-bit word with even parity in bit 8 and its inverse in bit 9.
+  static uint16_t AddParity(uint8_t value);
+  // Checksum word of DID..last data word (9-bit sum, bit 9 = NOT bit 8).
+  static uint16_t Checksum(const uint16_t* fromDid, size_t count);
+
+  // Finds the packet with did/sdid between rows startRow and endRow
+  // (exclusive) of the vertical-interval area; its words (flag to checksum)
+  // go to work (at most workCapacity, the packet must fit), its word count,
+  // row and sample offset to the outputs. checkChecksum refuses a packet
+  // whose checksum is wrong.
+  bool FindAnc(uint8_t did, uint8_t sdid, const void* frame, uint32_t format, uint32_t pixelFormat,
+               uint32_t startRow, uint32_t endRow, uint16_t* work, uint32_t workCapacity, uint32_t* lengthOut,
+               uint32_t* rowOut, uint32_t* offsetOut, bool checkChecksum) const;
+  // Writes `length` words into row `row` starting at sample `index` of the
+  // row's ancillary stream (all samples for SD, luma for HD).
+  bool InsertAnc(const uint16_t* words, uint32_t length, uint32_t row, uint32_t index, void* frame,
+                 uint32_t format, uint32_t pixelFormat) const;
+  // Collects every packet of the vertical interval, field 1 rows first,
+  // into buffer in compact form; false when none was found.
+  bool ExtractAnc(const void* frame, uint8_t* buffer, uint32_t capacity, uint32_t* bytesOut, uint32_t format,
+                  uint32_t pixelFormat) const;
+  // Writes compact packets into the rows of their lines, one after another
+  // in each row; answers false when any packet was refused.
+  bool InsertAncBuffer(const uint8_t* packets, void* frame, uint32_t length, uint32_t format,
+                       uint32_t pixelFormat) const;
+  // Row of a SMPTE line number in the vertical-interval area, 0 outside it.
+  static uint32_t LineToRow(uint32_t format, uint32_t line);
+  // Line number and field (0, 1) of a row.
+  static bool RowToLine(uint32_t format, uint32_t row, uint32_t* lineOut, uint32_t* fieldOut);
+
+  // One packet of 16-bit words (3 flag words, DID, SDID, count, data,
+  // checksum) to compact form.
+  static bool PackAnc(const uint16_t* packet, uint8_t* out, uint32_t capacity, uint32_t* bytesOut,
+                      uint32_t fieldIndex, uint32_t line);
+  // One compact packet (at most compactLength bytes) to words with parity
+  // (at most wordCapacity).
+  static bool UnpackAnc(const uint8_t* compact, uint16_t* words, uint32_t compactLength, uint32_t wordCapacity,
+                        uint32_t* lengthOut, bool* locationOut, uint32_t* fieldOut, uint32_t* lineOut);
+};
