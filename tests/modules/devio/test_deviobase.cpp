@@ -9,6 +9,8 @@
 #include "kvconfigkeys.h"
 #include "vclock.h"
 
+namespace {
+
 static const char* const kDevio = KVCFG_XJQ_ADVANCED_DEVIO;
 static const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
 
@@ -771,3 +773,5 @@ TEST_F(BaseTest, FileExistsInAppDirTakesPlainNamesOnly)
   EXPECT_EQ(CDevio::FileExistsInAppDir((std::string("../tests/") + (base + 1)).c_str()), 0);
   EXPECT_EQ(CDevio::FileExistsInAppDir(exe), 0) << "a full path is not a plain name";
 }
+
+} // namespace

@@ -7,6 +7,8 @@
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 
+namespace {
+
 using FormatTest = DevioStoreTest;
 
 static MEDIACMD block(int command, int32_t item, int32_t value = -1)
@@ -162,3 +164,5 @@ TEST_F(FormatTest, DescriptionText)
   EXPECT_EQ(std::string(reinterpret_cast<char*>(cmd.data)), want);
   EXPECT_EQ(n, (int32_t)want.size());
 }
+
+} // namespace

@@ -4,6 +4,8 @@
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 
+namespace {
+
 using InfoTest = DevioStoreTest;
 
 static const char* const kDevio = KVCFG_XJQ_ADVANCED_DEVIO;
@@ -400,3 +402,5 @@ TEST_F(InfoTest, LogoPositionsStayWhenSetAndNoDrawingLayerMeansNoSurface)
   EXPECT_EQ(GetOverlayDraw(&b), -1);
   EXPECT_EQ(b.m_overlayDraw, nullptr);
 }
+
+} // namespace

@@ -5,6 +5,8 @@
 #include "deviomode.h"
 #include "fakeboard.h"
 
+namespace {
+
 using IpTest = DevioStoreTest;
 
 static void board2(FakeBoard& b)
@@ -135,3 +137,5 @@ TEST_F(IpTest, ClockSettingsItem)
   EXPECT_EQ(cmd.end, 44);
   EXPECT_STREQ(reinterpret_cast<char*>(cmd.data), "gm-1");
 }
+
+} // namespace

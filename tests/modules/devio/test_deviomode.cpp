@@ -7,6 +7,8 @@
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 
+namespace {
+
 static const char* const kDevio = KVCFG_XJQ_ADVANCED_DEVIO;
 
 using ModeTest = DevioStoreTest;
@@ -457,3 +459,5 @@ TEST_F(ModeTest, AudioChannelCountTable)
   EXPECT_EQ(DevioAudioChannelCount(0x03), 2u);
   EXPECT_EQ(DevioAudioChannelCount(0x100), 0u);
 }
+
+} // namespace

@@ -4,6 +4,8 @@
 
 #include "fakeboard.h"
 
+namespace {
+
 using TimingTest = DevioStoreTest;
 
 // ---------------------------------------------------------------------------
@@ -370,3 +372,5 @@ TEST_F(TimingTest, SetAllRepWalksFromTheOtherListIntoTheList)
   b.m_clearQ(&other);
   d_ListClose(&other);
 }
+
+} // namespace

@@ -5,6 +5,8 @@
 #include "fakeboard.h"
 #include "kvconfigkeys.h"
 
+namespace {
+
 using UtilTest = DevioStoreTest;
 
 static const char* const kUnc = KVCFG_XJQ_ADVANCED_XJQUNC;
@@ -252,3 +254,5 @@ TEST_F(UtilTest, ScopeShowsThePairsWhoseFirstChannelIsInTheMask)
   EXPECT_EQ(g_pairCalls, calls) << "mask -1 changes nothing";
   b.m_scope = nullptr;
 }
+
+} // namespace

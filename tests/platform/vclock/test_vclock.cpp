@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+namespace {
+
 TEST(VclockArithmetic, ElapsedIsRightAcrossTheWrap) {
   struct Row {
     uint32_t now, then, elapsed;
@@ -83,3 +85,5 @@ TEST(VclockTimer, SetTimerAnswersThePreviousCode) {
   EXPECT_EQ(vsyncSetTimer(0xFFFFFFFFu), 4096u);
   vsyncSetTimer(first);
 }
+
+} // namespace
