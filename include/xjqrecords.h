@@ -311,6 +311,23 @@ inline bool xjqInfoSetNumber(XJQINFO* info, int32_t id, int32_t value)
   return true;
 }
 
+// Audio record of interleaved PCM ("twos"): everything else zero; scale and
+// rate are the block alignment and the bytes per second, as for AVI streams.
+inline void xjqAudioInitPcm(XJQAUDIO* a, uint32_t samplesPerSec, uint16_t channels, uint16_t bitsPerSample)
+{
+  memset(a, 0, sizeof(*a));
+  a->wfx.formatTag = 1;
+  a->wfx.channels = channels;
+  a->wfx.samplesPerSec = samplesPerSec;
+  a->wfx.bitsPerSample = bitsPerSample;
+  a->wfx.blockAlign = uint16_t(channels * ((bitsPerSample + 7) / 8));
+  a->wfx.avgBytesPerSec = samplesPerSec * a->wfx.blockAlign;
+  a->fccType = XJQ_FCC('a', 'u', 'd', 's');
+  a->fccHandler = XJQ_FCC('t', 'w', 'o', 's');
+  a->scale = a->wfx.blockAlign;
+  a->rate = a->wfx.avgBytesPerSec;
+}
+
 // Text of an identifier in 0-98, NULL when not set or outside.
 inline const char* xjqInfoText(const XJQINFO* info, int32_t id)
 {

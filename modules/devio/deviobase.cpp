@@ -246,17 +246,7 @@ void CDevio::InitDefaults()
   m_vid.suggestedBufferSize = 5184000;
   m_vid.bytesPerLine = 3840;
 
-  memset(&m_aud, 0, sizeof(m_aud));
-  m_aud.wfx.formatTag = 1;
-  m_aud.wfx.channels = 2;
-  m_aud.wfx.samplesPerSec = 48000;
-  m_aud.wfx.avgBytesPerSec = 192000;
-  m_aud.wfx.blockAlign = 4;
-  m_aud.wfx.bitsPerSample = 16;
-  m_aud.fccType = 0x73647561u;
-  m_aud.fccHandler = 0x736F7774u;
-  m_aud.scale = 4;
-  m_aud.rate = 192000;
+  xjqAudioInitPcm(&m_aud, 48000, 2, 16);
 
   memset(&m_sys, 0, sizeof(m_sys));
   m_sys.framePeriodUs = (uint32_t)(1000000.0 * m_vid.scale / m_vid.rate);

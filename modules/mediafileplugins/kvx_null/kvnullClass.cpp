@@ -69,21 +69,11 @@ uint32_t CMFNull::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (r) return r;
 
   XJQAUDIO& a = m_audInfo;
-  memset(&a, 0, sizeof(a));
-  a.wfx.formatTag = 1;
-  a.wfx.channels = 2;
-  a.wfx.samplesPerSec = 48000;
-  a.wfx.bitsPerSample = 16;
-  a.wfx.avgBytesPerSec = 192000;
-  a.wfx.blockAlign = 4;
+  xjqAudioInitPcm(&a, 48000, 2, 16);
   a.length = 0xFFFFFFFFu;
   a.suggestedBufferSize = 96000;
   a.sampleSize = 4;
-  a.scale = 4;
-  a.rate = 192000;
   a.quality = -1;
-  a.fccHandler = kFccTwos;
-  a.fccType = kFccAuds;
   a.fileType = m_traits.typeCode;
   strcpy(a.name, "NULL:Audio");
   if (tagMFSTREAMHOLDER* h = allocHolder(MF_AUDIO_STREAM_BASE, MFSTREAM_AUDIO)) h->format.audio = a;

@@ -76,17 +76,7 @@ void CMFRawFrame::writeFrameDefaults()
   v.fileType = m_traits.typeCode;
 
   XJQAUDIO& a = m_audInfo;
-  memset(&a, 0, sizeof(a));
-  a.wfx.formatTag = 1;
-  a.wfx.channels = 2;
-  a.wfx.samplesPerSec = 48000;
-  a.wfx.avgBytesPerSec = 192000;
-  a.wfx.blockAlign = 4;
-  a.wfx.bitsPerSample = 16;
-  a.fccType = kFccAuds;
-  a.fccHandler = kFccTwos;
-  a.scale = 4;
-  a.rate = 192000;
+  xjqAudioInitPcm(&a, 48000, 2, 16);
   a.suggestedBufferSize = 96000;
   a.quality = -1;
   a.sampleSize = 4;
