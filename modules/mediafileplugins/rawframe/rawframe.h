@@ -54,8 +54,6 @@ constexpr uint32_t kIoPending = 997u;           // overlapped request still runn
 
 constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // 0x32767579, packed Cb Y Cr Y
 constexpr uint32_t kFccVids = XJQ_FCC('v', 'i', 'd', 's');
-constexpr uint32_t kFccAuds = XJQ_FCC('a', 'u', 'd', 's');
-constexpr uint32_t kFccTwos = XJQ_FCC('t', 'w', 'o', 's');
 
 // Stream index of a channel mask: the number of its lowest channel (0 for
 // an empty mask).
