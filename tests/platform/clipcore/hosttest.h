@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,9 +29,21 @@ inline void useTestPlugins()
   ASSERT_EQ(loaded, 0u);
 }
 
+// CTest runs the cases of one program in parallel processes: each process
+// keeps its files in a folder of its own.
+inline const std::string& tempDir()
+{
+  static const std::string dir = [] {
+    std::string d = testing::TempDir() + "clipcore-" + std::to_string(getpid()) + "/";
+    mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir;
+}
+
 inline std::string writeFile(const std::string& name, const std::string& content)
 {
-  std::string path = testing::TempDir() + name;
+  std::string path = tempDir() + name;
   FILE* f = fopen(path.c_str(), "w");
   if (f) {
     fputs(content.c_str(), f);

@@ -228,7 +228,7 @@ TEST(HostIoAll, WriterTakesRecordsAndFrames)
   hosttest::useTestPlugins();
   TestFakeCounters* one = hosttest::counters("kvx_testfake.k3q");
   ASSERT_NE(one, nullptr);
-  const std::string out = testing::TempDir() + "io_out.tfw";
+  const std::string out = hosttest::tempDir() + "io_out.tfw";
   MFHANDLE h = mfOpen(out.c_str(), MF_ACCESS_WRITE, 1, nullptr, KV_CREATE_ALWAYS, 0x80, 0);
   ASSERT_NE(h, nullptr);
   XJQSYSTEM sys{};

@@ -36,7 +36,7 @@ TEST(HostLoader, ChildOfMissingFolderTest)
 
 TEST(HostLoader, MissingFolderFailsCleanly)
 {
-  const std::string log = testing::TempDir() + "clipcore_child.log";
+  const std::string log = hosttest::tempDir() + "clipcore_child.log";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -111,7 +111,7 @@ TEST(HostLoader, LoadsTestPluginsAndLeavesOutAWrongVersion)
 
 TEST(HostLoader, BrokenLibrariesAreLoggedAndSkipped)
 {
-  const std::string dir = testing::TempDir() + "clipcore_broken/";
+  const std::string dir = hosttest::tempDir() + "clipcore_broken/";
   mkdir(dir.c_str(), 0700);
   hosttest::writeFile("clipcore_broken/kvx_garbage.k3q", "this is not a library");
   hosttest::writeFile("clipcore_broken/notaplugin.so", "ignored");
@@ -230,7 +230,7 @@ TEST(HostChoice, CreatesGoToWriters)
   hosttest::useTestPlugins();
   TestFakeCounters* one = hosttest::counters("kvx_testfake.k3q");
   ASSERT_NE(one, nullptr);
-  const std::string out = testing::TempDir() + "choice_out.tfw";
+  const std::string out = hosttest::tempDir() + "choice_out.tfw";
   MFHANDLE h = mfOpen(out.c_str(), MF_ACCESS_WRITE, 1, nullptr, KV_CREATE_NEW, 0x80, MF_TYPE_HOST_PICKS);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(one->lastProbeFlags.load(), MF_ACCESS_WRITE | MF_CHECK_CREATE);

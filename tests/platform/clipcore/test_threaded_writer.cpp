@@ -91,7 +91,7 @@ protected:
     hosttest::useTestPlugins();
     fake_ = hosttest::counters("kvx_testfake.k3q");
     ASSERT_NE(fake_, nullptr);
-    out_ = testing::TempDir() + "threaded_writer_out.tfw";
+    out_ = hosttest::tempDir() + "threaded_writer_out.tfw";
     file_ = mfOpen(out_.c_str(), MF_ACCESS_WRITE, 1, nullptr, KV_CREATE_ALWAYS, 0x80, MF_TYPE_HOST_PICKS);
     ASSERT_NE(file_, nullptr);
     baseline_ = liveRecords();
