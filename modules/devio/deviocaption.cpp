@@ -1,5 +1,6 @@
 // Caption wrappers over the kit's line-21 captioner and 608/708 classes.
 #include "deviocaption.h"
+#include "devioop47.h"
 
 #include <string.h>
 
@@ -262,3 +263,146 @@ uint8_t AjaCC708Encode::GetPacket(const uint16_t** wordsOut, int32_t* lengthOut)
   return m_encoder ? m_encoder->GetSMPTE334Packet(wordsOut, lengthOut) : 0;
 }
 
+// ---------------------------------------------------------------- OP-47
+
+AjaCCOP47Decode::AjaCCOP47Decode() : m_op47(new CNTV2CaptionDecoderOP47)
+{
+  if (m_decoder608)
+    m_decoder608->Reset();
+}
+
+AjaCCOP47Decode::AjaCCOP47Decode(std::unique_ptr<CNTV2CaptionDecoder608> decoder608,
+                                 std::unique_ptr<CNTV2CaptionDecoderOP47> op47)
+    : AjaCC608Extract(std::move(decoder608)), m_op47(std::move(op47))
+{
+  if (m_decoder608)
+    m_decoder608->Reset();
+}
+
+AjaCCOP47Decode::~AjaCCOP47Decode() = default;
+
+bool AjaCCOP47Decode::IsValid() { return m_op47 != nullptr; }
+
+uint32_t AjaCCOP47Decode::Reset()
+{
+  if (!m_op47)
+    return kCaptionNoKit;
+  m_op47->Reset();
+  return kCaptionOk;
+}
+
+uint32_t AjaCCOP47Decode::BurnIn(void* buffer, uint32_t formatLow, uint32_t formatHigh, uint32_t d, uint32_t e)
+{
+  if (!m_op47)
+    return kCaptionNoKit;
+  if (!buffer)
+    return kCaptionNullPtr;
+  const uint64_t format = (uint64_t(formatHigh) << 32) | formatLow;
+  m_op47->PrepareGlyphs(d, format);
+  m_op47->RenderPage(static_cast<uint8_t*>(buffer), format, d, e);
+  return kCaptionOk;
+}
+
+bool AjaCCOP47Decode::ExtractFromFrame(const void* buffer, uint32_t format, uint32_t standard)
+{
+  if (!m_op47 || !buffer)
+    return false;
+  KvAncStandard desc;
+  if (!CNTV2SMPTEAncData::GetStandard(format, &desc))
+    return false;
+  uint16_t work[262];
+  uint32_t words = 0, row = 0, offset = 0;
+  CNTV2SMPTEAncData anc;
+  if (!anc.FindAnc(0x43, 0x02, buffer, format, standard, 0, desc.vancRows, work, 262, &words, &row, &offset,
+                   false) ||
+      words < 7)
+    return false;
+  uint8_t user[262];
+  const uint32_t n = words - 7;
+  for (uint32_t i = 0; i < n; ++i)
+    user[i] = uint8_t(work[6 + i]);
+  return m_op47->SetPacket(user, n);
+}
+
+bool AjaCCOP47Decode::DecodePacket(const uint8_t* data, uint32_t length)
+{
+  if (!m_op47 || !data || length >= 512)
+    return false;
+  if (length >= 6 && data[0] == 0x00 && data[3] == 0x43 && data[4] == 0x02) {
+    // The packet's own count must lie within what was given.
+    if (data[5] == 0 || uint32_t(data[5]) - 1 > length - 3)
+      return false;
+    length = uint32_t(data[5]) - 1;
+    data += 3;
+  }
+  if (!m_op47->SetPacket(data, length))
+    return false;
+  return m_op47->Decode();
+}
+
+bool AjaCCOP47Decode::GetPacket(const uint8_t** dataOut, uint32_t* lengthOut)
+{
+  if (!m_op47 || !dataOut || !lengthOut)
+    return false;
+  size_t n = 0;
+  *dataOut = m_op47->PacketBuffer(&n);
+  *lengthOut = uint32_t(n);
+  return true;
+}
+
+bool AjaCCOP47Decode::SetDefaultColours()
+{
+  if (!m_op47)
+    return false;
+  for (int i = 0; i < 3; ++i) {
+    m_op47->Colors()[i][0] = 0x00;
+    m_op47->Colors()[i][1] = 0x80;
+    m_op47->Colors()[i][2] = 0x80;
+  }
+  return true;
+}
+
+uint8_t AjaCCOP47Decode::PushQueue(uint32_t queue, uint32_t a, uint32_t b, uint32_t c)
+{
+  if (!m_op47 || (queue != 1 && queue != 2))
+    return 0;
+  auto& q = m_op47->Queue608(queue);
+  q.push_back({uint8_t(a), uint8_t(b), int32_t(c)});
+  while (q.size() > 255)
+    q.pop_front();
+  return 1;
+}
+
+bool AjaCCOP47Decode::GetPageText(const uint8_t** dataOut, uint32_t* lengthOut)
+{
+  if (!m_op47 || !dataOut || !lengthOut)
+    return false;
+  size_t n = 0;
+  *dataOut = m_op47->TextBuffer(&n);
+  *lengthOut = uint32_t(n);
+  return true;
+}
+
+uint8_t AjaCCOP47Decode::ServiceHasData(uint32_t service, uint32_t, uint32_t)
+{
+  if (!m_op47 || service > 63)
+    return 0;
+  return m_op47->Service(service).Bytes() ? 1 : 0;
+}
+
+uint8_t AjaCCOP47Decode::ClearService(uint32_t service, uint32_t, uint32_t)
+{
+  if (!m_op47 || service > 63)
+    return 0;
+  m_op47->Service(service).Reset();
+  return 1;
+}
+
+uint8_t AjaCCOP47Decode::GetServiceCounts(uint32_t service, int32_t* bytesOut, int32_t* blocksOut)
+{
+  if (!m_op47 || service > 63 || !bytesOut || !blocksOut)
+    return 0;
+  *bytesOut = int32_t(m_op47->Service(service).Bytes());
+  *blocksOut = int32_t(m_op47->Service(service).Blocks());
+  return 1;
+}

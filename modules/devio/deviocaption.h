@@ -1,6 +1,6 @@
 // Caption wrappers of the board back-ends: CEA-608 line-21 encode and
 // decode, the 608 data path with its burn-in, and the CEA-708 decoder and
-// encoder of SMPTE 334 packets. Each wrapper owns its kit objects, checks
+// encoder of SMPTE 334 packets, and the OP-47 subtitle decoder. Each wrapper owns its kit objects, checks
 // them before every call and turns a missing object or a bad argument into
 // one of the result codes below; it keeps no other state.
 #pragma once
@@ -13,6 +13,7 @@ class CNTV2Line21Captioner;
 class CNTV2CaptionDecoder608;
 class CNTV2CaptionDecoder708;
 class CNTV2CaptionEncoder708;
+class CNTV2CaptionDecoderOP47;
 
 constexpr uint32_t kCaptionOk = 0;
 constexpr uint32_t kCaptionNoKit = 0x80000000;  // the kit object is missing
@@ -124,4 +125,38 @@ public:
 
 private:
   std::unique_ptr<CNTV2CaptionEncoder708> m_encoder;
+};
+
+class AjaCCOP47Decode : public AjaCC608Extract {
+public:
+  AjaCCOP47Decode();
+  AjaCCOP47Decode(std::unique_ptr<CNTV2CaptionDecoder608> decoder608, std::unique_ptr<CNTV2CaptionDecoderOP47> op47);
+  ~AjaCCOP47Decode() override;
+  bool IsValid() override;
+  uint32_t Reset() override;
+  // Renders the current subtitle page: the frame format word is formatHigh
+  // (height) and formatLow (width), d the pixel format (0 v210, 1 8-bit
+  // 4:2:2), e the pitch in bytes.
+  uint32_t BurnIn(void* buffer, uint32_t formatLow, uint32_t formatHigh, uint32_t d, uint32_t e) override;
+  // Finds the subtitle packet (DID 0x43, SDID 0x02) in the frame's vertical
+  // interval (format and pixel format of the ancillary routines) and keeps
+  // its user data in the decoder's packet buffer, without decoding.
+  virtual bool ExtractFromFrame(const void* buffer, uint32_t format, uint32_t standard);
+  // Decodes a packet of user data, or an ancillary packet 00 xx xx 43 02 n
+  // whose n - 1 bytes from the DID on are taken (bounded by length).
+  virtual bool DecodePacket(const uint8_t* data, uint32_t length);
+  virtual bool GetPacket(const uint8_t** dataOut, uint32_t* lengthOut);
+  virtual bool SetDefaultColours();
+  // Queue 1 or 2: adds the pair a, b of field c to that 608 data queue.
+  virtual uint8_t PushQueue(uint32_t queue, uint32_t a, uint32_t b, uint32_t c);
+  virtual bool GetPageText(const uint8_t** dataOut, uint32_t* lengthOut);
+  // 708 services 0 to 63 of the decoder.
+  virtual uint8_t ServiceHasData(uint32_t service, uint32_t b, uint32_t c);
+  virtual uint8_t ClearService(uint32_t service, uint32_t b, uint32_t c);
+  virtual uint8_t GetServiceCounts(uint32_t service, int32_t* bytesOut, int32_t* blocksOut);
+
+  CNTV2CaptionDecoderOP47* DecoderOP47() { return m_op47.get(); }
+
+private:
+  std::unique_ptr<CNTV2CaptionDecoderOP47> m_op47;
 };

@@ -422,11 +422,34 @@ void CNTV2CaptionDecoderOP47::Reset()
   memset(d.m_packet, 0, sizeof d.m_packet);
   d.PadOdd();
   for (uint8_t b : {0x94, 0x2C, 0x94, 0x25, 0x94, 0xAD}) d.m_out.push_back(b);
+  for (uint32_t i = 0; i < 64; ++i) {
+    m_services[i].Reset();
+    m_services[i].SetServiceInfo(&m_serviceInfo[0], i);
+  }
+  for (auto& record : m_captionPackets) record = OP47CaptionPacket();
+  CNTV2CaptionDecoder608::Reset();
+  m_serviceInfo[0].Reset();
+  m_serviceInfo[1].Reset();
 }
 
-bool CNTV2CaptionDecoderOP47::SetDisplayChannel(int32_t channel)
+uint8_t CNTV2CaptionDecoderOP47::SetDisplayChannel(uint32_t a, uint32_t, uint32_t)
 {
-  return channel >= 0 && channel <= 8;
+  return a <= 8 ? 1 : 0;
+}
+
+bool CNTV2CaptionDecoderOP47::PrepareRenderer(uint32_t d, uint64_t format, uint32_t)
+{
+  return PrepareGlyphs(d, format);
+}
+
+bool CNTV2CaptionDecoderOP47::DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e)
+{
+  return buffer && RenderPage(static_cast<uint8_t*>(buffer), format, d, e) != 0;
+}
+
+bool CNTV2CaptionDecoderOP47::SetServiceInfo(uint32_t a, uint32_t b, uint32_t c)
+{
+  return m_serviceInfo[0].SetServiceInfo(a, b, c);
 }
 
 uint32_t CNTV2CaptionDecoderOP47::DefaultAttribute(OP47Attribute* attr)
@@ -460,6 +483,14 @@ bool CNTV2CaptionDecoderOP47::Decode()
     m_queue608.push_back({b1, b2, 1});
   }
   while (m_queue608.size() > 255) m_queue608.pop_front();
+  // Complete caption-packet records hand their service blocks on; the
+  // teletext path itself leaves them empty.
+  for (auto& record : m_captionPackets) {
+    if (record.status != 2) continue;
+    const size_t length = std::min<size_t>(record.length, sizeof record.data);
+    kvSplitServiceBlocks(record.data, length, m_services);
+    record.status = 0;
+  }
   return true;
 }
 

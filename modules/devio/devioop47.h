@@ -15,6 +15,8 @@
 #include <deque>
 #include <vector>
 
+#include "kvcaption.h"
+
 // Attribute of one page cell. Flags: bit 0 written by the teletext path,
 // bit 1 flash, bit 2 italic, bit 3 underline. Colour word: bits 0-2
 // foreground, bits 3-5 background (0 white, 1 green, 2 blue, 3 cyan, 4 red,
@@ -74,16 +76,31 @@ OP47Cc608Bytes OP47Lookup608(wchar_t ch);
 // The byte with its top bit set or cleared to give odd parity.
 uint8_t OP47OddParity(uint8_t b);
 
-class CNTV2CaptionDecoderOP47 {
+// One 708 caption-packet record: status 2 marks it complete; its service
+// blocks start at its second byte.
+struct OP47CaptionPacket {
+  uint32_t status = 0;
+  uint32_t length = 0;
+  uint8_t data[128] = {};
+};
+
+class CNTV2CaptionDecoderOP47 : public CNTV2CaptionDecoder608 {
  public:
   CNTV2CaptionDecoderOP47();
-  virtual ~CNTV2CaptionDecoderOP47();
+  ~CNTV2CaptionDecoderOP47() override;
   CNTV2CaptionDecoderOP47(const CNTV2CaptionDecoderOP47&) = delete;
   CNTV2CaptionDecoderOP47& operator=(const CNTV2CaptionDecoderOP47&) = delete;
 
-  virtual void Reset();
+  void Reset() override;
   // Channels 0 to 8 are accepted; the choice changes nothing here.
-  virtual bool SetDisplayChannel(int32_t channel);
+  uint8_t SetDisplayChannel(uint32_t a, uint32_t b, uint32_t c) override;
+  bool SetDisplayChannel(int32_t channel) { return SetDisplayChannel(uint32_t(channel), 0, 0) != 0; }
+  // The 608 renderer calls draw the teletext page: d is the pixel format,
+  // e the pitch, format the frame format word.
+  bool PrepareRenderer(uint32_t d, uint64_t format, uint32_t formatHigh) override;
+  bool DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e) override;
+  // Forwards to the first 708 service-information object.
+  virtual bool SetServiceInfo(uint32_t a, uint32_t b, uint32_t c);
   virtual bool PrepareGlyphs(uint32_t pixelFormat, uint64_t frameFormat);
   virtual bool AllocGlyphCache(uint32_t pixelFormat, uint64_t frameFormat);
   virtual bool GetScale(uint64_t frameFormat, double* xOut, double* yOut);
@@ -101,9 +118,28 @@ class CNTV2CaptionDecoderOP47 {
   bool SetPacket(const uint8_t* data, size_t length);
   bool Decode();
 
-  // The first 608 data queue (converted subtitles).
+  // The first 608 data queue (converted subtitles) and the second, which
+  // only callers fill.
   const std::deque<OP47Cc608Pair>& Queue608() const { return m_queue608; }
   void ClearQueue608() { m_queue608.clear(); }
+  std::deque<OP47Cc608Pair>& Queue608(uint32_t number) { return number == 2 ? m_queue608b : m_queue608; }
+  uint32_t QueueNumber(uint32_t which) const { return which == 2 ? m_queueNumber[1] : m_queueNumber[0]; }
+  const uint8_t* PacketBuffer(size_t* lengthOut) const
+  {
+    if (lengthOut) *lengthOut = m_packetLen;
+    return m_packetBuf;
+  }
+  // The three 3-byte colour triples.
+  uint8_t (*Colors())[3] { return m_colors; }
+  // The text buffer, kept empty by this decoder.
+  const uint8_t* TextBuffer(size_t* lengthOut) const
+  {
+    if (lengthOut) *lengthOut = m_textLen;
+    return m_text;
+  }
+  CNTV2Caption708Service& Service(uint32_t n) { return m_services[n & 63]; }
+  CNTV2Caption708ServiceInfo& ServiceInfo(uint32_t which) { return m_serviceInfo[which & 1]; }
+  OP47CaptionPacket& CaptionPacket(uint32_t n) { return m_captionPackets[n % 25]; }
   OP47Decoder& Teletext() { return *m_op47; }
   const OP47Decoder& Teletext() const { return *m_op47; }
   // Flash phase counter of the 608 display (flashing cells are off from 13).
@@ -142,7 +178,14 @@ class CNTV2CaptionDecoderOP47 {
   uint8_t m_packetBuf[511] = {};
   size_t m_packetLen = 0;
   uint8_t m_colors[3][3];
+  uint8_t m_text[256] = {};
+  size_t m_textLen = 0;
   OP47Decoder* m_op47 = nullptr;
+  CNTV2Caption708Service m_services[64];
+  CNTV2Caption708ServiceInfo m_serviceInfo[2];
+  OP47CaptionPacket m_captionPackets[25];
   std::deque<OP47Cc608Pair> m_queue608;
+  std::deque<OP47Cc608Pair> m_queue608b;
+  uint32_t m_queueNumber[2] = {1, 2};
   int32_t m_flashCounter = 0;
 };

@@ -6,7 +6,7 @@
 // and SMPTE 291 ancillary packets found in, inserted into and extracted from
 // the vertical-interval rows of a frame buffer, with parity and checksum.
 // Not provided: caption rendering (the renderer calls draw nothing), 708
-// window/service decoding, XDS, and pixel formats other than 8-bit UYVY and
+// window decoding, XDS, and pixel formats other than 8-bit UYVY and
 // 10-bit v210.
 #pragma once
 
@@ -95,6 +95,58 @@ size_t kvBuildCdp(const KvCCTriple* triples, size_t count, uint8_t frameRate, ui
 bool kvParseCdp(const uint8_t* cdp, size_t length, KvCCTriple* out, size_t capacity, size_t* countOut,
                 uint8_t* frameRateOut, uint16_t* sequenceOut);
 
+// Information of one 708 caption service (language, kind) as announced in
+// the CDP's service-information section; kept for shape, filled by callers.
+class CNTV2Caption708ServiceInfo {
+public:
+  void Reset() { *this = CNTV2Caption708ServiceInfo(); }
+  // Sets entry a (0..15) to language word b and flags c; false past 15.
+  bool SetServiceInfo(uint32_t a, uint32_t b, uint32_t c);
+  uint32_t Language(uint32_t entry) const { return entry < 16 ? m_language[entry] : 0; }
+  uint32_t Flags(uint32_t entry) const { return entry < 16 ? m_flags[entry] : 0; }
+
+private:
+  uint32_t m_language[16] = {};
+  uint32_t m_flags[16] = {};
+};
+
+// The bytes of one 708 caption service, gathered from the service blocks
+// of the DTVCC packets (bounded: the oldest bytes go past kMaxBytes).
+class CNTV2Caption708Service {
+public:
+  static constexpr size_t kMaxBytes = 4096;
+  void Reset()
+  {
+    m_bytes.clear();
+    m_blocks = 0;
+  }
+  void SetServiceInfo(const CNTV2Caption708ServiceInfo* info, uint32_t entry)
+  {
+    m_info = info;
+    m_entry = entry;
+  }
+  void AddBlock(const uint8_t* data, size_t size);
+  size_t Bytes() const { return m_bytes.size(); }
+  uint32_t Blocks() const { return m_blocks; }
+  // Copies at most capacity bytes out and removes them.
+  size_t Take(uint8_t* out, size_t capacity);
+  const CNTV2Caption708ServiceInfo* Info() const { return m_info; }
+  uint32_t Entry() const { return m_entry; }
+
+private:
+  std::deque<uint8_t> m_bytes;
+  uint32_t m_blocks = 0;
+  const CNTV2Caption708ServiceInfo* m_info = nullptr;
+  uint32_t m_entry = 0;
+};
+
+// Walks the service blocks of one DTVCC packet (its header byte first, at
+// most length bytes) and hands each to services[number] (0..63). A block
+// header of service 0 ends the packet; service 7 takes its number from the
+// next byte. Blocks running past the packet are dropped. Answers the blocks
+// delivered.
+uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption708Service* services);
+
 class CNTV2CaptionDecoder708 {
 public:
   CNTV2CaptionDecoder708();
@@ -126,8 +178,14 @@ public:
   uint32_t DisplayService() const { return m_service; }
   bool RendererPrepared() const { return m_prepared; }
 
+  const CNTV2Caption708Service& Service(uint32_t n) const { return m_services[n & 63]; }
+
 private:
+  void AddDtvccPair(uint8_t type, uint8_t b1, uint8_t b2);
+
   std::vector<uint8_t> m_packet;
+  CNTV2Caption708Service m_services[64];
+  std::vector<uint8_t> m_assembly; // DTVCC packet being gathered
   uint8_t m_info[9] = {};
   uint16_t m_sequence = 0;
   std::deque<uint8_t> m_608[2];

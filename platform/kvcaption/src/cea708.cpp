@@ -119,6 +119,9 @@ void CNTV2CaptionDecoder708::Reset()
   m_608[1].clear();
   m_dtvcc.clear();
   m_packets = 0;
+  m_assembly.clear();
+  for (auto& service : m_services)
+    service.Reset();
 }
 
 bool CNTV2CaptionDecoder708::SetSMPTEAncData(const uint8_t* packet, uint32_t length, uint32_t)
@@ -165,9 +168,12 @@ bool CNTV2CaptionDecoder708::ParseSMPTE334AncPacket()
       }
       q.push_back(t[i].b1);
       q.push_back(t[i].b2);
-    } else if (m_dtvcc.size() + 2 <= kMaxDtvcc) {
-      m_dtvcc.push_back(t[i].b1);
-      m_dtvcc.push_back(t[i].b2);
+    } else {
+      if (m_dtvcc.size() + 2 <= kMaxDtvcc) {
+        m_dtvcc.push_back(t[i].b1);
+        m_dtvcc.push_back(t[i].b2);
+      }
+      AddDtvccPair(t[i].type, t[i].b1, t[i].b2);
     }
   }
   return true;
@@ -219,15 +225,32 @@ uint8_t CNTV2CaptionDecoder708::GetSequence(uint32_t, int32_t* sequenceOut, uint
   return 1;
 }
 
+// cc_type 3 starts a DTVCC packet, 2 continues it; the packet's size is in
+// its header byte (code 0 meaning 128 bytes).
+void CNTV2CaptionDecoder708::AddDtvccPair(uint8_t type, uint8_t b1, uint8_t b2)
+{
+  if (type == 3) {
+    m_assembly.clear();
+  } else if (m_assembly.empty()) {
+    return; // continuation without a start
+  }
+  m_assembly.push_back(b1);
+  m_assembly.push_back(b2);
+  const size_t code = m_assembly[0] & 0x3F;
+  const size_t size = code ? code * 2 : 128;
+  if (m_assembly.size() >= size) {
+    kvSplitServiceBlocks(m_assembly.data(), size, m_services);
+    m_assembly.clear();
+  }
+}
+
 uint8_t CNTV2CaptionDecoder708::GetServiceCounts(uint32_t service, int32_t* bytesOut, int32_t* packetsOut,
                                                  uint32_t, uint32_t)
 {
   if (service > 63 || !bytesOut || !packetsOut)
     return 0;
-  // Service blocks are not split out: all DTVCC bytes count for the
-  // selected service.
-  *bytesOut = service == m_service ? int32_t(m_dtvcc.size()) : 0;
-  *packetsOut = int32_t(m_packets);
+  *bytesOut = int32_t(m_services[service].Bytes());
+  *packetsOut = int32_t(m_services[service].Blocks());
   return 1;
 }
 
@@ -235,14 +258,73 @@ uint8_t CNTV2CaptionDecoder708::ClearService(uint32_t service, uint32_t, uint32_
 {
   if (service > 63)
     return 0;
-  if (service == m_service)
-    m_dtvcc.clear();
+  m_services[service].Reset();
   return 1;
 }
 
 uint8_t CNTV2CaptionDecoder708::ServiceHasData(uint32_t service, uint32_t, uint32_t)
 {
-  return service == m_service && !m_dtvcc.empty() ? 1 : 0;
+  return service <= 63 && m_services[service].Bytes() ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- services
+
+bool CNTV2Caption708ServiceInfo::SetServiceInfo(uint32_t a, uint32_t b, uint32_t c)
+{
+  if (a >= 16)
+    return false;
+  m_language[a] = b;
+  m_flags[a] = c;
+  return true;
+}
+
+void CNTV2Caption708Service::AddBlock(const uint8_t* data, size_t size)
+{
+  if (!data)
+    return;
+  for (size_t i = 0; i < size; ++i)
+    m_bytes.push_back(data[i]);
+  while (m_bytes.size() > kMaxBytes)
+    m_bytes.pop_front();
+  ++m_blocks;
+}
+
+size_t CNTV2Caption708Service::Take(uint8_t* out, size_t capacity)
+{
+  if (!out)
+    return 0;
+  const size_t n = m_bytes.size() < capacity ? m_bytes.size() : capacity;
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = m_bytes.front();
+    m_bytes.pop_front();
+  }
+  return n;
+}
+
+uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption708Service* services)
+{
+  if (!packet || !services || length < 2)
+    return 0;
+  uint32_t delivered = 0;
+  size_t p = 1; // past the packet header
+  while (p < length) {
+    const uint8_t header = packet[p++];
+    uint32_t number = header >> 5;
+    const size_t size = header & 0x1F;
+    if (number == 0)
+      break; // null block: the rest is padding
+    if (number == 7) {
+      if (p >= length)
+        break;
+      number = packet[p++] & 0x3F;
+    }
+    if (size > length - p)
+      break;
+    services[number].AddBlock(packet + p, size);
+    ++delivered;
+    p += size;
+  }
+  return delivered;
 }
 
 // ---------------------------------------------------------------- encoder

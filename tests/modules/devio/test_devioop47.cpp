@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "deviocaption.h"
 #include "devioop47.h"
 
 namespace {
@@ -577,6 +578,125 @@ TEST_F(OP47RenderTest, PrepareGlyphsAndScroll)
   dec.RenderPage(f.data(), f.word(), 1, f.pitch);
   dec.RenderPage(f.data(), f.word(), 1, f.pitch);
   EXPECT_EQ(dec.m_scroll, 0);
+}
+
+// ---------------------------------------------------------------- wrapper
+
+TEST(OP47Wrapper, DecodePacketForms)
+{
+  AjaCCOP47Decode w;
+  ASSERT_TRUE(w.IsValid());
+  const Bytes hello = sdp(22, cat({{0x0B, 0x0B}, text("HELLO"), {0x0A}}));
+  ASSERT_TRUE(w.DecodePacket(hello.data(), uint32_t(hello.size())));
+  EXPECT_EQ(w.DecoderOP47()->Teletext().m_page[22 * kOP47Cols + 2], 'H');
+
+  // As an ancillary packet: n - 1 bytes from the DID on are taken.
+  Bytes anc = cat({{0x00, 0x3F, 0xFF, 0x43, 0x02, uint8_t(hello.size() + 4)}, hello});
+  ASSERT_TRUE(w.DecodePacket(anc.data(), uint32_t(anc.size())));
+  const uint8_t* kept = nullptr;
+  uint32_t keptLength = 0;
+  ASSERT_TRUE(w.GetPacket(&kept, &keptLength));
+  EXPECT_EQ(keptLength, hello.size() + 3);
+  EXPECT_EQ(kept[0], 0x43);
+  EXPECT_EQ(memcmp(kept + 3, hello.data(), hello.size()), 0);
+
+  // A count running past what was given, 512 bytes or more, or nothing.
+  anc[5] = 0xF0;
+  EXPECT_FALSE(w.DecodePacket(anc.data(), uint32_t(anc.size())));
+  const Bytes big(600, 0);
+  EXPECT_FALSE(w.DecodePacket(big.data(), uint32_t(big.size())));
+  EXPECT_FALSE(w.DecodePacket(nullptr, 10));
+}
+
+TEST(OP47Wrapper, ExtractFromFrameKeepsTheUserData)
+{
+  const Bytes hello = sdp(22, cat({{0x0B, 0x0B}, text("HELLO"), {0x0A}}));
+  std::vector<uint16_t> words = {0x000, 0x3FF, 0x3FF, CNTV2SMPTEAncData::AddParity(0x43),
+                                 CNTV2SMPTEAncData::AddParity(0x02), CNTV2SMPTEAncData::AddParity(uint8_t(hello.size()))};
+  for (uint8_t b : hello) words.push_back(CNTV2SMPTEAncData::AddParity(b));
+  words.push_back(CNTV2SMPTEAncData::Checksum(words.data() + 3, words.size() - 3));
+  const uint32_t rowBytes = CNTV2SMPTEAncData::RowBytes(kAncFormat1080i, kAncPixelUYVY);
+  std::vector<uint8_t> frame(size_t(rowBytes) * 20, 0);
+  CNTV2SMPTEAncData anc;
+  ASSERT_TRUE(anc.InsertAnc(words.data(), uint32_t(words.size()), 4, 0, frame.data(), kAncFormat1080i, kAncPixelUYVY));
+
+  AjaCCOP47Decode w;
+  ASSERT_TRUE(w.ExtractFromFrame(frame.data(), kAncFormat1080i, kAncPixelUYVY));
+  const uint8_t* kept = nullptr;
+  uint32_t keptLength = 0;
+  ASSERT_TRUE(w.GetPacket(&kept, &keptLength));
+  ASSERT_EQ(keptLength, hello.size());
+  EXPECT_EQ(memcmp(kept, hello.data(), hello.size()), 0);
+  // Extraction does not decode.
+  EXPECT_EQ(w.DecoderOP47()->Teletext().m_page[22 * kOP47Cols + 2], 0);
+
+  std::vector<uint8_t> empty(frame.size(), 0);
+  EXPECT_FALSE(w.ExtractFromFrame(empty.data(), kAncFormat1080i, kAncPixelUYVY));
+  EXPECT_FALSE(w.ExtractFromFrame(nullptr, kAncFormat1080i, kAncPixelUYVY));
+}
+
+TEST(OP47Wrapper, ColoursQueuesTextServicesAndMissingDecoder)
+{
+  AjaCCOP47Decode w;
+  EXPECT_EQ(w.DecoderOP47()->Colors()[2][1], 0xFF);
+  ASSERT_TRUE(w.SetDefaultColours());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(w.DecoderOP47()->Colors()[i][0], 0x00);
+    EXPECT_EQ(w.DecoderOP47()->Colors()[i][1], 0x80);
+    EXPECT_EQ(w.DecoderOP47()->Colors()[i][2], 0x80);
+  }
+  EXPECT_EQ(w.PushQueue(2, 0x94, 0x2C, 2), 1);
+  EXPECT_EQ(w.DecoderOP47()->Queue608(2).size(), 1u);
+  EXPECT_EQ(w.PushQueue(3, 0x94, 0x2C, 1), 0);
+  EXPECT_EQ(w.DecoderOP47()->QueueNumber(2), 2u);
+  const uint8_t* t = nullptr;
+  uint32_t n = 9;
+  ASSERT_TRUE(w.GetPageText(&t, &n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(w.GetPageText(nullptr, &n));
+
+  // A complete caption-packet record reaches its service on the next decode.
+  OP47CaptionPacket& record = w.DecoderOP47()->CaptionPacket(0);
+  const uint8_t blocks[] = {0x03, 0x42, 'O', 'K', 0x00};
+  memcpy(record.data, blocks, sizeof blocks);
+  record.length = sizeof blocks;
+  record.status = 2;
+  EXPECT_TRUE(w.DecoderOP47()->Decode());
+  int32_t bytes = 0, count = 0;
+  ASSERT_EQ(w.GetServiceCounts(2, &bytes, &count), 1);
+  EXPECT_EQ(bytes, 2);
+  EXPECT_EQ(w.ServiceHasData(2, 0, 0), 1);
+  EXPECT_EQ(w.ClearService(2, 0, 0), 1);
+  EXPECT_EQ(w.ServiceHasData(2, 0, 0), 0);
+  EXPECT_EQ(w.ServiceHasData(64, 0, 0), 0);
+
+  AjaCCOP47Decode none{std::unique_ptr<CNTV2CaptionDecoder608>(new CNTV2CaptionDecoder608),
+                       std::unique_ptr<CNTV2CaptionDecoderOP47>()};
+  uint8_t frame[64];
+  EXPECT_FALSE(none.IsValid());
+  EXPECT_EQ(none.Reset(), kCaptionNoKit);
+  EXPECT_EQ(none.BurnIn(frame, 8, 8, 1, 16), kCaptionNoKit);
+  EXPECT_FALSE(none.SetDefaultColours());
+  EXPECT_FALSE(none.DecodePacket(frame, sizeof frame));
+  EXPECT_EQ(none.PushQueue(1, 0, 0, 1), 0);
+}
+
+TEST(OP47Wrapper, BurnInDrawsThePageLikeTheRenderer)
+{
+  const Bytes hello = sdp(22, cat({{0x0B, 0x0B}, text("HELLO"), {0x0A}}));
+  AjaCCOP47Decode w;
+  ASSERT_TRUE(w.DecodePacket(hello.data(), uint32_t(hello.size())));
+  CNTV2CaptionDecoderOP47 direct;
+  ASSERT_TRUE(direct.SetPacket(hello.data(), hello.size()));
+  direct.Decode();
+  const uint32_t width = 1920, height = 1080, pitch = width * 2;
+  std::vector<uint8_t> a(size_t(pitch) * height, 0x10), b(a);
+  EXPECT_EQ(w.BurnIn(a.data(), width, height, 1, pitch), kCaptionOk);
+  direct.PrepareGlyphs(1, uint64_t(height) << 32 | width);
+  direct.RenderPage(b.data(), uint64_t(height) << 32 | width, 1, pitch);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0x10), std::ptrdiff_t(a.size())); // something was drawn
+  EXPECT_EQ(w.BurnIn(nullptr, width, height, 1, pitch), kCaptionNullPtr);
 }
 
 } // namespace

@@ -250,6 +250,45 @@ TEST(Cea708, EncoderPacketParsesInDecoder)
   EXPECT_FALSE(dec.ParseSMPTE334AncPacket());
 }
 
+// A DTVCC packet spread over CDPs is gathered and split by service: a
+// plain header (service 1), an extended one (service 9 behind number 7),
+// a block running past the packet dropped, a continuation without start
+// ignored.
+TEST(Cea708, DtvccPacketsSplitIntoServices)
+{
+  const uint8_t packet[] = {0x05, 0x22, 'H', 'I', 0xE1, 0x09, 'X', 0x3F, 'Z', 0x00};
+  std::vector<KvCCTriple> t{{1, 2, 0x7F, 0x7F}}; // continuation first: ignored
+  for (size_t i = 0; i < sizeof packet; i += 2)
+    t.push_back({1, uint8_t(i == 0 ? 3 : 2), packet[i], packet[i + 1]});
+  uint8_t cdp[128];
+  const size_t n = kvBuildCdp(t.data(), t.size(), 4, 7, cdp, sizeof cdp);
+  ASSERT_GT(n, 0u);
+  uint8_t compact[160] = {0, 0, 0, 0x61, 0x01, uint8_t(n)};
+  memcpy(compact + 6, cdp, n);
+  CNTV2CaptionDecoder708 dec;
+  ASSERT_TRUE(dec.SetSMPTEAncData(compact, uint32_t(n + 7), 0));
+  ASSERT_TRUE(dec.ParseSMPTE334AncPacket());
+
+  int32_t bytes = 0, blocks = 0;
+  ASSERT_EQ(dec.GetServiceCounts(1, &bytes, &blocks, 0, 0), 1);
+  EXPECT_EQ(bytes, 2);
+  EXPECT_EQ(blocks, 1);
+  ASSERT_EQ(dec.GetServiceCounts(9, &bytes, &blocks, 0, 0), 1);
+  EXPECT_EQ(bytes, 1);
+  EXPECT_EQ(dec.ServiceHasData(1, 0, 0), 1);
+  EXPECT_EQ(dec.ServiceHasData(2, 0, 0), 0);
+  EXPECT_EQ(dec.GetServiceCounts(64, &bytes, &blocks, 0, 0), 0);
+  EXPECT_EQ(dec.ClearService(1, 0, 0), 1);
+  EXPECT_EQ(dec.ServiceHasData(1, 0, 0), 0);
+  EXPECT_EQ(dec.ServiceHasData(9, 0, 0), 1);
+
+  // Service 1, size 31 in a 4-byte packet: past the end, nothing delivered.
+  CNTV2Caption708Service services[64];
+  const uint8_t shortPacket[] = {0x02, 0x3F, 'A', 'B'};
+  EXPECT_EQ(kvSplitServiceBlocks(shortPacket, sizeof shortPacket, services), 0u);
+  EXPECT_EQ(services[1].Bytes(), 0u);
+}
+
 // ---------------------------------------------------------------- SMPTE 291
 
 TEST(Anc, ParityAndChecksum)
