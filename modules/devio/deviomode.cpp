@@ -1268,13 +1268,13 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     break;
   }
   case 64013: {
-    char path[KV_MAX_PATH], format[16];
+    // A set loads the still picture; grabs are requested with a get.
+    char path[KV_MAX_PATH];
     if (DevioModeGetText(cmd, kTextOffset, path, sizeof(path)) < 0 || !DevioCommandPathAllowed(path)) {
       cmd->value = -1;
       return {-1, true};
     }
-    DevioModeGetText(cmd, 0, format, sizeof(format));
-    return {b->RequestFrameGrab(path, format, cmd->value), true};
+    return {b->LoadStillFile(path), true};
   }
   case 64015:
     switch (cmd->value) {

@@ -210,6 +210,22 @@ TEST_F(GrabTest, StillOfTheBoardsSizeIsUsedAsItIs)
   EXPECT_EQ(memcmp(m_board->m_freezeFrame->data, bytes.data(), bytes.size()), 0);
 }
 
+TEST_F(GrabTest, SetItem64013LoadsTheStill)
+{
+  board(720, 486, kYuv2, 1440, 16);
+  std::vector<uint8_t> bytes(699840, 0x5A);
+  writeAll(m_dir + "/set.raw", bytes);
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = 64013;
+  cmd.flags = 0x40 | 0x2000;
+  ASSERT_TRUE(mcmdSetName(&cmd, "raw", (m_dir + "/set.raw").c_str()));
+  EXPECT_EQ(m_board->SetMode(&cmd), -1);
+  ASSERT_NE(m_board->m_freezeFrame, nullptr);
+  EXPECT_EQ(m_board->m_freezeFrame->data[100], 0x5A);
+  EXPECT_EQ(m_board->m_grabPath[0], 0); // no grab was requested
+}
+
 TEST_F(GrabTest, StillHeightsWithin48LinesKeepTheBottomOrPadTheTop)
 {
   board(720, 486, kYuv2, 1440, 16);
