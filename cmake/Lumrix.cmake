@@ -48,3 +48,14 @@ function(lumrix_media_plugin format)
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()
+
+# lumrix_add_subfolders(): add_subdirectory of every folder below the
+# current one that has a CMakeLists.txt, so new parts join by existing.
+function(lumrix_add_subfolders)
+  file(GLOB _subs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_sub ${_subs})
+    if(IS_DIRECTORY ${_sub} AND EXISTS ${_sub}/CMakeLists.txt)
+      add_subdirectory(${_sub})
+    endif()
+  endforeach()
+endfunction()
