@@ -85,6 +85,11 @@ class IVDrawHost {
   // The frame-grab hook: called with every converted frame (code = FourCC
   // of the data the frame holds, 0 = BGRA).
   virtual void DrawSaveFrameGrab(const DFRAME* frame, uint32_t code) { (void)frame; (void)code; }
+  // "Use10BitVGAProcessing": 1 shows 10-bit sources as "012v".
+  virtual uint32_t DrawUse10Bit() const { return 0; }
+  // Joins the two eyes of a stereo source into one 32-bit picture in
+  // target's data; null when it cannot (default: no stereo support).
+  virtual DFRAME* DrawConvertStereo(const DFRAME* src, DFRAME* target) { (void)src; (void)target; return nullptr; }
   // The board's display window (null when none).
   virtual CVGAVideoWindow* DrawWindow() const { return nullptr; }
 };

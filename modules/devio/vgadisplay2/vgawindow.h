@@ -57,6 +57,9 @@ struct VgaDisplayState {
 };
 VgaDisplayState& VgaDisplay();
 
+// The client rectangle of a window: (0, 0, width, height).
+void VgaClientRect(QWindow* window, XJQRECT* out);
+
 struct VgaPoint {
   int32_t x, y;
 };
@@ -124,6 +127,17 @@ class CVGAVideoWindow {
   int32_t GrabWindow(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height);
 
   QWindow* DisplayWindow() const;
+
+  // Raster presentation (used by the raster renderer): paints a 32-bit
+  // top-down picture at target in the window, scaled to it; blackOutside
+  // clears the rest. 0, or -1 without a window of ours.
+  int32_t PresentRaster(const uint8_t* bgra, int32_t w, int32_t h, int32_t pitch, const XJQRECT& target,
+                        bool blackOutside);
+  // The window's GL context, current on the calling thread until released
+  // (for renderer calls that need GL while no context of the caller's is
+  // current). false when there is no window or no GL.
+  bool AcquireSurface();
+  void ReleaseSurface();
 
   uint8_t m_reserved[80];
   int32_t m_borderH;
