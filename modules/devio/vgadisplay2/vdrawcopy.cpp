@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "kvlog.h"
 #include "pixconv.h"
 #include "vdraw.h"
@@ -54,7 +56,17 @@ int32_t VDrawConvert422(uint32_t fourcc, const uint8_t* src, uint32_t srcRow, ui
   // The pixel layer knows BT.601 and BT.709 in legal range; BT.2020 and full
   // range pictures take the nearest of the two.
   if (matrix >= VDRAW_MATRIX_709) s.flags |= PC_FLAG_BT709;
-  uint32_t rc = pcConvertFrame(&s, src, &d, dst);
+  uint32_t rc;
+  if (fourcc == PC_FMT_V210) {
+    // The pixel layer turns 10-bit 4:2:2 into RGB by way of 8-bit 4:2:2.
+    thread_local std::vector<uint8_t> scratch;
+    PCFRAMEDESC mid{PC_FMT_UYVY, width, height, 0, 0, s.flags};
+    scratch.resize(pcFrameBytes(&mid));
+    rc = pcConvertFrame(&s, src, &mid, scratch.data());
+    if (rc == PC_OK) rc = pcConvertFrame(&mid, scratch.data(), &d, dst);
+  } else {
+    rc = pcConvertFrame(&s, src, &d, dst);
+  }
   if (rc != PC_OK) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGA): %s\n", pcResultText(rc));
     return -1;

@@ -30,7 +30,7 @@ void main() {
 // picture's levels expanded to full range, as converted; 0 packs them back
 // into legal range (16-235) for a monitor that expects video levels. The
 // transfer switches tone-map PQ and HLG pictures onto an SDR display.
-const char* const kPrelude = R"(
+const char* const kPrelude = R"(#version 120
 uniform int expandLevels = 1;
 uniform int transferPQ = 0;
 uniform int transferHLG = 0;
@@ -294,8 +294,8 @@ uniform float weight = 0.1;
 uniform vec4 keyColor = vec4(0.5, 0.5, 0.5, 1.0);
 void main() {
   vec3 c = pic(gl_TexCoord[0].st).rgb;
-  vec3 cast = keyColor.rgb - vec3(luma(keyColor.rgb));
-  gl_FragColor = finish(c - cast * weight * 10.0);
+  vec3 tint = keyColor.rgb - vec3(luma(keyColor.rgb));
+  gl_FragColor = finish(c - tint * weight * 10.0);
 }
 )"};
 

@@ -226,7 +226,7 @@ int32_t VgaQtWindow::PresentRaster(const uint8_t* bgra, int32_t w, int32_t h, in
   m_pendingBlack = m_pendingBlack || blackOutside;
   if (!m_pendingQueued) {
     m_pendingQueued = true;
-    QMetaObject::invokeMethod(this, "flushPending", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { flushPending(); }, Qt::QueuedConnection);
   }
   return 0;
 }
@@ -728,3 +728,4 @@ int32_t CVGAVideoWindow::GrabWindow(std::vector<uint8_t>* bgra, int32_t* width, 
   });
   return rc;
 }
+

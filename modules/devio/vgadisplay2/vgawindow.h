@@ -156,3 +156,19 @@ class CVGAVideoWindow {
   VgaQtWindow* m_qtWindow = nullptr; // our own window, null when adopted
   VgaSurfaceGL* m_surface = nullptr; // the application-surface GL side
 };
+
+// Holds the display window's GL context current on this thread for a scope.
+class VgaSurfaceScope {
+ public:
+  explicit VgaSurfaceScope(CVGAVideoWindow* w) : m_window(w && w->AcquireSurface() ? w : nullptr) {}
+  ~VgaSurfaceScope()
+  {
+    if (m_window) m_window->ReleaseSurface();
+  }
+  bool ok() const { return m_window != nullptr; }
+  VgaSurfaceScope(const VgaSurfaceScope&) = delete;
+  VgaSurfaceScope& operator=(const VgaSurfaceScope&) = delete;
+
+ private:
+  CVGAVideoWindow* m_window;
+};

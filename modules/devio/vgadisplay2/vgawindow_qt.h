@@ -21,7 +21,7 @@ class CVDraw;
 bool VgaX11DisplayReachable(const char* display);
 
 class VgaQtWindow : public QWindow {
-  Q_OBJECT
+// No Q_OBJECT: the window has no signals; queued calls go through functors.
  public:
   explicit VgaQtWindow(CVGAVideoWindow* owner);
   ~VgaQtWindow() override;
@@ -33,7 +33,7 @@ class VgaQtWindow : public QWindow {
                         bool blackOutside);
   void Detach() { m_owner = nullptr; }
 
- public slots:
+ public:
   void flushPending();
 
  protected:
