@@ -122,7 +122,9 @@ int32_t VgaCheckOpenGL(std::string* why)
 
 VgaQtWindow::VgaQtWindow(CVGAVideoWindow* owner) : m_owner(owner)
 {
-  setSurfaceType(QSurface::OpenGLSurface);
+  // Both roads draw into it: GL from the OpenGL renderer, raster painting
+  // through a backing store from the raster renderer.
+  setSurfaceType(QSurface::RasterGLSurface);
   setTitle(QStringLiteral("XJQ Preview Display"));
 }
 

@@ -163,7 +163,9 @@ TEST_P(VDrawReadbackXvfb, OpenGLMatchesFfmpeg)
   ASSERT_EQ(disp.window->ExchangeFrame(r, &got, &w, &h), 1);
   ASSERT_EQ(w, kW);
   ASSERT_EQ(h, kH);
-  EXPECT_GE(PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH), 40.0);
+  const double psnr = PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH);
+  printf("OpenGL %s PSNR %.2f dB\n", c.name, psnr);
+  EXPECT_GE(psnr, 40.0);
   // Then through the pixel-unpack buffers, with sub-image updates.
   for (int i = 0; i < 2; ++i) {
     f.frameNumber = 43 + i;
@@ -208,18 +210,27 @@ TEST_P(VDrawReadbackXvfb, RasterMatchesFfmpeg)
   ASSERT_EQ(answer, VDRAW_DR_GDI);
   std::unique_ptr<CVDraw> own(r);
   ASSERT_EQ(VDrawApplyFormat(&r, &host, 0, answer, &format, nullptr), 0);
+  std::vector<uint8_t> got;
+  int32_t w = 0, h = 0;
+  uint32_t target = 0;
+  // Black first, so that no earlier picture in the window can pass for ours.
+  ASSERT_EQ(r->DrawFrame(nullptr, VDRAW_DRAW_BLACK), 0);
+  ASSERT_EQ(r->Present(0, &target, nullptr), 0);
+  CVGAVideoWindow::PumpEvents(50);
+  ASSERT_EQ(disp.window->GrabWindow(&got, &w, &h), 0);
+  ASSERT_EQ(got.size(), (size_t)kW * kH * 4);
+  EXPECT_EQ(got[(kH / 2 * kW + kW / 2) * 4 + 1], 0);
   DFRAME f = MakeFrame(fx.source);
   DFRAME* fp = &f;
   ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
-  uint32_t target = 0;
   ASSERT_EQ(r->Present(0, &target, nullptr), 0);
   CVGAVideoWindow::PumpEvents(50);
-  std::vector<uint8_t> got;
-  int32_t w = 0, h = 0;
   ASSERT_EQ(disp.window->GrabWindow(&got, &w, &h), 0);
   ASSERT_EQ(w, kW);
   ASSERT_EQ(h, kH);
-  EXPECT_GE(PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH), 40.0);
+  const double psnr = PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH);
+  printf("raster %s PSNR %.2f dB\n", c.name, psnr);
+  EXPECT_GE(psnr, 40.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VDrawReadbackXvfb,
