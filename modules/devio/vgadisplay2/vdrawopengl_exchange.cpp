@@ -1,0 +1,403 @@
+// The OpenGL renderer's frame road: the display thread converts each frame
+// into the mapped one of two pixel-unpack buffers; the surface's paint
+// uploads the other into its texture. The two meet only under ForbidGL.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "kvlog.h"
+#include "pixconv.h"
+#include "vclock.h"
+#include "vdrawgl_internal.h"
+#include "vdrawopengl.h"
+#include "vgashaders.h"
+#include "vgawindow.h"
+
+namespace {
+
+constexpr uint32_t kFccYuv2 = 0x32767579u;
+constexpr uint32_t kFcc012v = 0x76323130u;
+
+// Copies the frame information of src into dst, keeping dst's own
+// auxiliary-data pointer and size: a pointer into a frame that is freed
+// after drawing must not live on in the shown-frame record.
+void CopyFrameInfo(uint8_t* dst, const uint8_t* src)
+{
+  constexpr size_t auxAt = offsetof(DFRAME, aux) - VDRAW_FRAMEINFO_OFFSET;
+  constexpr size_t auxEnd = offsetof(DFRAME, auxSize) + sizeof(uint32_t) - VDRAW_FRAMEINFO_OFFSET;
+  static_assert(auxEnd <= VDRAW_FRAMEINFO_BYTES, "aux inside the frame information");
+  static_assert(VDRAW_FRAMEINFO_OFFSET + VDRAW_FRAMEINFO_BYTES <= offsetof(DFRAME, data), "data pointer outside");
+  memcpy(dst, src, auxAt);
+  memcpy(dst + auxEnd, src + auxEnd, VDRAW_FRAMEINFO_BYTES - auxEnd);
+}
+
+void MakeShell(DFRAME* shell, uint8_t* target, uint32_t size)
+{
+  memset(shell, 0, sizeof(*shell));
+  shell->version = DFRAME_RECORD_SIZE;
+  shell->flags = 0x10021000u;
+  shell->framesLeft = 1;
+  shell->position = DFRAME_PLAY_STAMP;
+  shell->data = target;
+  shell->capacity = size;
+  shell->length = size;
+}
+
+} // namespace
+
+uint32_t VDrawShortCheck(int line, const char* file)
+{
+  GLenum e = glGetError();
+  if (e != GL_NO_ERROR) ErrOut("\nglError (%d), line %d %s", (int)e, line, file);
+  return e;
+}
+
+void CVDrawOpenGL::MakePixelBuffers()
+{
+  glGenBuffers(2, pixelBuffers);
+  VDRAW_GLCHECK();
+  const uint32_t w = (uint32_t)video.bmi.width, h = (uint32_t)std::abs(video.bmi.height);
+  pixelBufferSize = w * h * (VDrawIsHalfFloat(SourceFourCC()) ? 8u : 4u);
+  for (int i = 0; i < 2; ++i) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[i]);
+    VDRAW_GLCHECK();
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, pixelBufferSize, nullptr, GL_STREAM_DRAW);
+    VDRAW_GLCHECK();
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[currentIndex.load()]);
+  VDRAW_GLCHECK();
+  uint8_t* mapped = (uint8_t*)glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+  VDRAW_GLCHECK();
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  VDRAW_GLCHECK();
+  ForbidGLEnter();
+  mappedBuffer = mapped;
+  ForbidGLLeave();
+  pixelBuffersMade = true;
+}
+
+void CVDrawOpenGL::ReleasePixelBuffers()
+{
+  if (!pixelBuffersMade) return;
+  textureDirty = true;
+  pixelBuffersMade = false;
+  ForbidGLEnter();
+  mappedBuffer = nullptr;
+  ForbidGLLeave();
+  for (int i = 0; i < 2; ++i) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[i]);
+    glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+    glGetError(); // the buffer that is not mapped answers an error
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glDeleteBuffers(2, pixelBuffers);
+  pixelBuffers[0] = pixelBuffers[1] = 0;
+  pixelBufferSize = 0;
+}
+
+bool CVDrawOpenGL::IsReadyForFrame() { return !ready[currentIndex.load()].load(); }
+
+int32_t CVDrawOpenGL::IsNewFrameReady() { return (ready[0].load() || ready[1].load()) ? 1 : 0; }
+
+int32_t CVDrawOpenGL::Present(int32_t, uint32_t* targetMs, int32_t* blitMs)
+{
+  if (targetMs) *targetMs = vsyncGetCurMs();
+  if (blitMs) {
+    uint32_t a = vsyncGetCurMs();
+    *blitMs = (int32_t)(vsyncGetCurMs() - a);
+  }
+  return 0;
+}
+
+int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
+{
+  DFRAME* frame = framep ? *framep : nullptr;
+  int32_t budget = VDrawWaitBudget(video.rate, video.scale);
+  const bool black = (flags & VDRAW_DRAW_BLACK) != 0;
+  if ((!frame || !frame->data) && !black) return 0;
+  while (ready[currentIndex.load()].load()) {
+    if (budget <= 0) {
+      if (frame) {
+        const uint32_t now = vsyncGetCurMs();
+        ErrOut("\n--SkippingDraw=%d-%d@%d {%d %d %d, %d %d %d}", frame->frameNumber, (int)currentIndex.load(),
+               (int)now, (int)ready[0].load(), (int)(now - fillTime[0]), (int)(now - loadTime[0]),
+               (int)ready[1].load(), (int)(now - fillTime[1]), (int)(now - loadTime[1]));
+      }
+      return 0;
+    }
+    --budget;
+    vsyncSleepExact(2);
+  }
+  const int32_t w = video.bmi.width;
+  const int32_t h = std::abs(video.bmi.height);
+  const uint32_t matrix = MatrixCode();
+  VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+  if (!(destination.left > destination.right && destination.top > destination.bottom)) {
+    VgaDisplayState& g = VgaDisplay();
+    const bool standalone = owner ? owner->DrawStandalone() : true;
+    if (!(g.hosted.load() && (!standalone || g.clientOwned.load())))
+      if (QWindow* win = g.window.load()) VgaClientRect(win, &destination);
+  }
+  ForbidGLEnter();
+  const uint32_t idx = currentIndex.load();
+  uint8_t* target = mappedBuffer;
+  uint32_t targetBytes = pixelBufferSize;
+  ForbidGLLeave();
+  if (frame) memcpy(frameInfo[idx], (const uint8_t*)frame + VDRAW_FRAMEINFO_OFFSET, VDRAW_FRAMEINFO_BYTES);
+  if (!target) {
+    const size_t need = (size_t)w * (size_t)h * 8u;
+    if (!fallbackBuffer || fallbackBytes < need) {
+      free(fallbackBuffer);
+      fallbackBuffer = (uint8_t*)calloc(need ? need : 1, 1);
+      fallbackBytes = fallbackBuffer ? need : 0;
+    }
+    target = fallbackBuffer;
+    targetBytes = (uint32_t)std::min<size_t>(fallbackBytes, 0xFFFFFFFFu);
+  }
+  const uint32_t shown = video.bmi.compression;
+  const uint32_t rgbBytes = (uint32_t)w * (uint32_t)h * 4u;
+  if (target && black) {
+    if (shown == kFccYuv2 && yCbCrProgram && VDrawGL().useVGAShaders.load()) {
+      const size_t n = std::min<size_t>((size_t)h * ((size_t)(w + 47) / 48 * 48 * 8 / 3), targetBytes) / 4;
+      uint32_t* p = (uint32_t*)target;
+      std::fill(p, p + n, 0x10801080u);
+    } else {
+      memset(target, 0, std::min(rgbBytes, targetBytes));
+    }
+  } else if (target && frame && frame->length != 0) {
+    const uint32_t src = SourceFourCC();
+    if (VDrawIsStereo(src)) {
+      DFRAME shell;
+      MakeShell(&shell, target, targetBytes);
+      if (owner && owner->DrawConvertStereo(frame, &shell)) owner->DrawSaveFrameGrab(&shell, 0);
+    } else if (VDrawIsHalfFloat(src)) {
+      memcpy(target, frame->data, std::min(frame->length, targetBytes));
+      if (owner) owner->DrawSaveFrameGrab(frame, 0x41435332u);
+    } else if (shown == kFccYuv2 || shown == kFcc012v) {
+      if (owner) owner->DrawSaveFrameGrab(frame, shown);
+      const uint32_t srcRow = shown == kFcc012v ? (uint32_t)((w + 47) / 48 * 48) * 8u / 3u : (uint32_t)w * 2u;
+      const uint32_t srcBytes = std::min(frame->capacity ? frame->capacity : frame->length, frame->length);
+      if ((uint64_t)srcRow * h > srcBytes || targetBytes < rgbBytes) {
+        ErrOut("Video buffer size too small (%d), cannot convert to new colour type (%d) PBO size (%d)",
+               (int)frame->capacity, (int)(srcRow * h), (int)pixelBufferSize);
+      } else {
+        const uint32_t t0 = vsyncGetCurMs();
+        // "yuv2" here is the 8-bit 4:2:2 picture in U Y V Y order.
+        VDrawConvert422(shown == kFcc012v ? PC_FMT_V210 : PC_FMT_UYVY, frame->data, srcRow, srcBytes, w, h, target,
+                        (uint32_t)w * 4u, targetBytes, matrix);
+        const uint32_t took = vsyncGetCurMs() - t0;
+        if (video.scale && took > video.rate / video.scale)
+          ErrOut("\nConvert Threaded Codec %d %s %d", (int)took, __FILE__, __LINE__);
+      }
+    } else {
+      DFRAME shell;
+      MakeShell(&shell, target, std::min(rgbBytes, targetBytes));
+      if (owner) owner->DrawCopyImage(&shell, (uint32_t)w * 4u, shell.capacity, frame);
+      if (owner) owner->DrawSaveFrameGrab(&shell, 0);
+    }
+  }
+  ForbidGLEnter();
+  ready[idx] = true;
+  fillTime[idx] = vsyncGetCurMs();
+  ForbidGLLeave();
+  return 0;
+}
+
+void CVDrawOpenGL::ApplyMonitorProgram(int32_t selector)
+{
+  if (SetShader(selector) != 0 && !recompiledOnce) {
+    recompiledOnce = true;
+    DeleteShaderPrograms();
+    kvDevioCompileShaders();
+  }
+}
+
+int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, int32_t* height)
+{
+  VDrawGLSwitches& sw = VDrawGL();
+  const uint32_t now = vsyncGetCurMs();
+  if (now - sw.lastLoadTime.load() > 100) ErrOut("\n[LastLoadBuffers = %d ms]", (int)(now - sw.lastLoadTime.load()));
+  sw.lastLoadTime = now;
+  const int32_t w = video.bmi.width;
+  const int32_t h = std::abs(video.bmi.height);
+  if (!pixelBuffersMade) MakePixelBuffers();
+  if (width) *width = w;
+  if (height) *height = h;
+  if (!ready[currentIndex.load()].load()) {
+    if (!fallbackBuffer) {
+      if (sw.useShaders.load()) ApplyMonitorProgram((int32_t)monitorMode);
+    } else {
+      ErrOut("\n--LoadBuffersNotReady=%d@%d {%d %d %d, %d %d %d}", (int)currentIndex.load(), (int)now,
+             (int)ready[0].load(), (int)(now - fillTime[0]), (int)(now - loadTime[0]), (int)ready[1].load(),
+             (int)(now - fillTime[1]), (int)(now - loadTime[1]));
+    }
+    return 0;
+  }
+  // Swap: the filled buffer becomes the upload source, the other is mapped
+  // for the display thread.
+  ForbidGLEnter();
+  const uint32_t old = currentIndex.load();
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
+  VDRAW_GLCHECK();
+  glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+  VDRAW_GLCHECK();
+  currentIndex = old ^ 1u;
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old ^ 1u]);
+  VDRAW_GLCHECK();
+  mappedBuffer = (uint8_t*)glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+  VDRAW_GLCHECK();
+  ready[old] = false;
+  loadTime[old] = now;
+  ForbidGLLeave();
+
+  const void* pixels = nullptr;
+  uint32_t bindError;
+  if (!fallbackBuffer) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
+  } else {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    pixels = fallbackBuffer;
+  }
+  bindError = VDRAW_GLCHECK();
+  if (owner) {
+    if (DFRAME* shownFrame = owner->DrawShownFrame())
+      CopyFrameInfo((uint8_t*)shownFrame + VDRAW_FRAMEINFO_OFFSET, frameInfo[old]);
+  }
+  glEnable(GL_TEXTURE_2D);
+  CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glEnable");
+  glDisable(GL_BLEND);
+  CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glDisable");
+  glBlendFunc(GL_ONE, GL_ZERO);
+  CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glBlendFunc");
+  const uint32_t src = SourceFourCC();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+
+  if (textureDirty) {
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glBindTexture");
+    struct Attempt {
+      GLint internal;
+      GLenum format, type;
+      const char* before;
+    };
+    const bool half = VDrawIsHalfFloat(src);
+    const XJQVIDEO* sf = owner ? owner->DrawSourceFormat() : nullptr;
+    const Attempt attempts[7] = {
+        {GL_RGBA, (GLenum)(half ? (sf && sf->bmi.bitCount == 48 ? GL_RGB : GL_RGBA) : GL_BGRA),
+         (GLenum)(half ? GL_HALF_FLOAT : GL_UNSIGNED_INT_8_8_8_8_REV), nullptr},
+        {GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE, nullptr},
+        {GL_RGBA, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr},
+        {GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, "Unable to glTexImage2D standard texture (%d), trying BYTE"},
+        {GL_RGB, GL_BGRA, GL_UNSIGNED_BYTE, "Unable to glTexImage2D (%d) with RGBA from BGRA UBYTE image"},
+        {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, "Unable to glTexImage2D (%d) with RGB from BGRA image"},
+        {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, "Unable to glTexImage2D (%d) with BYTE image"},
+    };
+    uint32_t err = 0;
+    bool defined = false;
+    for (int i = 0; i < 7 && !defined; ++i) {
+      if (i > 0 && attempts[i].before) ErrOut(attempts[i].before, (int)err);
+      uploadFormat = attempts[i].format;
+      uploadType = attempts[i].type;
+      glTexImage2D(GL_TEXTURE_2D, 0, attempts[i].internal, w, h, 0, uploadFormat, uploadType, pixels);
+      err = CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glTexImage2D");
+      if (i == 0 && bindError && !err) err = bindError;
+      defined = err == 0;
+    }
+    if (!defined) {
+      ErrOut("Unable to glTexImage2D (%d) with RGB-RGB image", (int)err);
+      ErrOut("No OpenGL texture available - display will be black");
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glBindTexture");
+    if (yCbCrProgram && sw.useVGAShaders.load() && video.bmi.compression == kFccYuv2) {
+      m_dwLastProgramTexture = texture;
+      GLint texLoc = glGetUniformLocation(yCbCrProgram, "ycbcr_texture");
+      if (texLoc < 0) ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAOPENGL): %s\n", "Unable to find ycbcr_texture in shader");
+      GLint wLoc = glGetUniformLocation(yCbCrProgram, "ycbcr_texture_width");
+      GLint hLoc = glGetUniformLocation(yCbCrProgram, "ycbcr_texture_height");
+      glUseProgram(yCbCrProgram);
+      glUniform1i(texLoc, 0);
+      glUniform1f(wLoc, (float)w);
+      glUniform1f(hLoc, (float)h);
+    } else {
+      // The texture name is recorded before the program is applied: the
+      // caller binds its texture again before drawing.
+      if (VDrawIsHalfFloatShader(src)) SetShader((int32_t)VDRAW_SELECTOR_HALF_FLOAT);
+      else if (sw.useShaders.load()) SetShader((int32_t)monitorMode);
+      m_dwLastProgramTexture = texture;
+    }
+    glDisable(GL_TEXTURE_2D);
+    CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glDisable");
+    textureDirty = false;
+  } else {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const uint32_t bindError2 = CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glBindTexture");
+    glEnable(GL_TEXTURE_2D);
+    CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glEnable");
+    if ((int32_t)monitorMode != lastSelector || sw.useShaders.load()) {
+      if (VDrawIsHalfFloatShader(src)) SetShader((int32_t)VDRAW_SELECTOR_HALF_FLOAT);
+      else if (sw.useShaders.load()) ApplyMonitorProgram((int32_t)monitorMode);
+    }
+    if (bindError2 == 0) {
+      while (glGetError() != GL_NO_ERROR) {
+      }
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      GLenum e = glGetError();
+      if (e) ErrOut("\nOpenGL-glBindTexture(GL_TEXTURE0)-Error=%d,0x%x ", (int)e, (unsigned)e);
+      if (VDrawIsHalfFloat(src)) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, uploadFormat, uploadType, pixels);
+      } else {
+        GLint tw = 0, th = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+        const bool sizeOk = tw == w && th == h;
+        if (sizeOk) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, uploadFormat, uploadType, pixels);
+        e = glGetError();
+        if (e || !sizeOk) {
+          ErrOut("\nOpenGL-glTexSubImage2D-%d-Error=%d,0x%x ", __LINE__, (int)e, (unsigned)e);
+          if (!sizeOk) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, uploadFormat, uploadType, nullptr);
+            e = glGetError();
+            if (e) ErrOut("\nOpenGL-glTexImage2D-%d-Error=%d,0x%x ", __LINE__, (int)e, (unsigned)e);
+            ReleasePixelBuffers();
+          }
+        }
+      }
+      glBindTexture(GL_TEXTURE_2D, 0);
+      e = glGetError();
+      if (e) ErrOut("\nOpenGL-glBindTexture-%d-Error=%d,0x%x ", __LINE__, (int)e, (unsigned)e);
+    }
+    glDisable(GL_TEXTURE_2D);
+    CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glDisable");
+  }
+  const GLenum e = glGetError();
+  switch (e) {
+  case GL_NO_ERROR: break;
+  case 1280: ErrOut("\nOpenGL-Invalid Enum"); break;
+  case 1281: ErrOut("\nOpenGL-Invalid value"); break;
+  case 1282: ErrOut("\nOpenGL-Invalid Operation"); break;
+  case 1283: ErrOut("S\nOpenGL-tack Overflow"); break;
+  case 1284: ErrOut("\nOpenGL-Stack Underflow"); break;
+  case 1285: ErrOut("\nOpenGL-Out of memory"); break;
+  default: ErrOut("\nOpenGL-Error=%d,0x%x ", (int)e, (unsigned)e); break;
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  VDRAW_GLCHECK();
+  // Free the fallback once the display thread has a mapped buffer to write
+  // to; while mapping fails it stays the picture's only home.
+  if (fallbackBuffer && mappedBuffer) {
+    free(fallbackBuffer);
+    fallbackBuffer = nullptr;
+    fallbackBytes = 0;
+  }
+  return 1;
+}

@@ -1,0 +1,320 @@
+// CVideoVGA2: the computer-display board. A CDevio back-end whose played
+// frames are paced by its own play thread ("Devio::VgaPlay") and drawn by one
+// renderer (CVDraw) into the process's one display window (CVGAVideoWindow).
+//
+// Road of one frame: PutPlayFrame (drop rules, de-interlace) -> play queue ->
+// the play thread chooses the frame that is due against the frame clock ->
+// PrepFrame (superimpose, caption labels, renderer DrawFrame) -> renderer
+// Present at the target time -> current frame status -> preview queue.
+//
+// The thread's clock and sleeps go through VgaClock so tests can drive the
+// thread's passes on a virtual clock (VgaPlayPass) instead of timing it.
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+
+#include "deviobase.h"
+#include "vdraw.h"
+#include "vgawindow.h"
+
+class CVideoVGA2;
+
+// Milliseconds and sleeps of the play thread (VClock by default).
+class VgaClock {
+ public:
+  virtual ~VgaClock() = default;
+  virtual uint32_t NowMs();
+  virtual void SleepExact(uint32_t ms); // until now + ms, precisely
+  virtual void Sleep(uint32_t ms);      // an ordinary sleep
+  virtual uint32_t CpuUsage() { return 0; }
+};
+VgaClock* VgaRealClock();
+
+// Process-wide state of the display board that the window part does not
+// keep (VgaDisplay() holds the window's).
+struct VgaBoardState {
+  std::atomic<int32_t> openCount{0};     // boards holding the display open
+  std::atomic<uint32_t> windowClosed{0}; // gbWindowClosed
+  std::atomic<uint32_t> lockTrace{0};    // gdwLockTrace
+  std::atomic<uint32_t> use10Bit{0};     // gdwUse10Bit
+  std::atomic<uint32_t> fullScreen{0};   // gdwFullScreen
+  std::atomic<uint32_t> hostGivenBefore{0};
+  std::atomic<uint32_t> windowSetupSeen{0};
+  uint32_t signalFormat = 0;             // last signal format, bits, compression, audio bits
+  uint32_t bits = 8;
+  uint32_t compression = 0x1000000u;
+  uint32_t audioBits = 16;
+  XJQVIDEO video{};                      // last format set on a display board
+  char hostName[260] = {};
+};
+VgaBoardState& VgaBoard();
+
+// Four-character codes of the display board (32-bit values).
+enum : uint32_t {
+  VGA_FCC_2VUY = 0x32767579u,
+  VGA_FCC_V210 = 0x76323130u,
+  VGA_FCC_V21A = 0x76323161u,
+  VGA_FCC_V210_LE = 0x30313276u,
+  VGA_FCC_AUV2 = 0x32767561u,
+  VGA_FCC_YUV2_LE = 0x32567579u,
+  VGA_FCC_YUV2 = 0x79757632u,
+  VGA_FCC_YUV2B = 0x79755632u,
+  VGA_FCC_I420 = 0x30323449u,
+  VGA_FCC_YV12 = 0x32315659u,
+  VGA_FCC_IYUV = 0x56555949u,
+  VGA_FCC_Y420 = 0x79343230u,
+  VGA_FCC_UYVY = 0x59565955u,
+  VGA_FCC_YUY2 = 0x32595559u,
+  VGA_FCC_UYNV = 0x564E5955u,
+  VGA_FCC_YUNV = 0x564E5559u,
+  VGA_FCC_Y10G = 0x59313067u,
+  VGA_FCC_JPEG = 0x6A706567u,
+  VGA_FCC_AP4H = 0x61703468u,
+  VGA_FCC_3D08 = 0x33643038u,
+  VGA_FCC_3D10 = 0x33643130u,
+  VGA_FCC_3D30 = 0x33643330u,
+  VGA_FCC_3D32 = 0x33643332u,
+  VGA_FCC_3DBG = 0x33644247u,
+  VGA_FCC_3DGB = 0x33644742u,
+  VGA_FCC_3DGR = 0x33644752u,
+  VGA_FCC_3DRG = 0x33645247u,
+  VGA_FCC_R10K = 0x5231306Bu,
+  VGA_FCC_R10G = 0x52313067u,
+  VGA_FCC_R01L = 0x5230314Cu,
+  VGA_FCC_L10R = 0x4C313052u,
+};
+bool VgaIsStereo(uint32_t fcc);
+
+#define VGA_OPEN_FOLLOW 0x20000000u   // the board mirrors another board's output
+#define VGA_OPEN_MEM_ONLY 0x10000u    // memory renderer only (no display needed)
+#define VGA_OPEN_HOST_WINDOW 0x700u
+#define VGA_OPEN_FOREIGN 0x10000000u  // foreign formats through a preview codec
+#define VGA_BOARD_NAME "Devio:VGADriver2"
+#define VGA_PLAY_QUEUE_MAX 16u        // producers get answer 4 from GetPlayFrame at this many
+#define VGA_FOLLOW_QUEUE_MAX 61u
+#define VGA_SLOW_QUEUE_MAX 31u
+
+// ---------------------------------------------------------------------------
+// Pure rules, exposed for tests.
+
+// Display-rate rule. Inputs: source rate/scale, whether the monitor rate is
+// used and the monitor refresh (already bounded to 20..200, else 60).
+struct VgaRateResult {
+  uint32_t srcRate;        // whole source frames per second
+  double srcPeriodMs;
+  uint32_t dispRate;       // monitor refresh, or the source rate
+  double dispPeriodMs;
+  uint32_t drawWaitMs;
+  uint32_t displayFrameRate; // the rate the relation compares
+  int32_t relation;          // 0 equal, 1 display higher, -1 lower
+};
+VgaRateResult VgaComputeDisplayRate(uint32_t rate, uint32_t scale, bool useMonitorRate, uint32_t refreshHz);
+// Display frame rate a monitor refresh maps to for a source rate.
+uint32_t VgaDisplayFrameRate(uint32_t refreshHz, uint32_t srcRate);
+// Monitor refresh wanted for a source of whole fps; freq = the eight
+// "VGAFreq.." values (23, 24/48, 25, 29, 30, 50, 59, 60), freqDefault -1 derives.
+uint32_t VgaWantedRefresh(uint32_t fps, const uint32_t freq[8], int32_t freqDefault);
+
+// The drop rules of PutPlayFrame: true when the frame is to be dropped.
+struct VgaDropInput {
+  bool follow;
+  uint32_t maxRate;        // renderer GetMaxRate
+  uint32_t reduce[2];      // "ReduceVGAFrameRate" and its companion
+  int32_t state;           // transport command word
+  int32_t speed;           // transport speed word
+  uint32_t putCount;       // after this frame was counted
+  int32_t frameNumber;
+  uint32_t queued;         // frames in the play queue
+};
+enum VgaDropReason : int32_t {
+  VGA_KEEP = 0,
+  VGA_DROP_FOLLOW_FULL,   // follow: 61 or more queued
+  VGA_DROP_SLOW_ODD,      // follow, slow display: odd frame at half speed or faster
+  VGA_DROP_SLOW_EVERY3,   // follow, slow display: put count not divisible by 3
+  VGA_DROP_SLOW_FULL,     // follow, slow display: 31 or more queued
+  VGA_DROP_REDUCE,        // normal: every Nth frame while playing
+};
+VgaDropReason VgaDropRule(const VgaDropInput& in);
+
+// ---------------------------------------------------------------------------
+// Thread-local state of the play thread (kept in the board so a test can
+// look at it between passes).
+struct VgaPlayState {
+  DFRAME* held = nullptr;
+  bool prepared = false;
+  int32_t L = -1;           // wanted frame number, -1 = not paced
+  int32_t W = 0;            // wanted number of the last paced follow pass
+  uint32_t T = 0;           // target time of the held frame
+  uint32_t P1 = 0, P2 = 0;  // last two presented target times
+  double M = -1.0;          // free-run time
+  int32_t A = 0;            // drift adjustment, -4..4
+  uint32_t C = 0;           // snap candidate
+  int32_t D = 33;           // snap candidate limit
+  uint32_t late = 0;
+  uint32_t putBacks = 0;
+  uint32_t cpu = 0;
+  uint32_t cpuGoodMs = 0;
+  uint32_t presents = 0;    // presents made (for tests and statistics)
+  uint32_t skippedPresents = 0;
+};
+
+class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
+ public:
+  explicit CVideoVGA2(uint32_t flags);
+  ~CVideoVGA2() override;
+
+  // CDevio slots.
+  int32_t SetMasterBoard(CDevio* board) override;
+  int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
+  int32_t ClearPlayQ() override;
+  int32_t FlushPlayQ(uint32_t keep, bool flushCodec) override;
+  uint32_t BufsInPlayQ(uint32_t kind, uint32_t ignored) override;
+  int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
+  int32_t Close() override;
+  int32_t GetBoardInfo(XJQINFO*) override { return 0; }
+  int32_t GetAudioInfo(XJQAUDIO*) override { return 0; }
+  int32_t GetVideoInfo(XJQVIDEO* vid) override;
+  int32_t SetBoardInfo(const XJQINFO*) override { return 0; }
+  int32_t SetAudioInfo(const XJQAUDIO*) override { return 0; }
+  int32_t SetInfo(const XJQVIDEO* vid) override;
+  int32_t SetMode(MEDIACMD* cmd) override;
+  int32_t Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags) override;
+  int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
+  int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask) override;
+  uint32_t GetVideoChannels() override { return m_openVideo ? m_openVideo : 1u; }
+  int32_t GetFullScreenRect(XJQRECT* r);
+
+  // Window slots the board replaces.
+  int32_t ResumeDisplay() override;
+  int32_t SuspendDisplay() override;
+  int32_t GetOpenChannels() override { return (int32_t)m_openVideo; }
+  int32_t SetShowMask(uint32_t mask) override;
+  int32_t GetShowMask() override { return (int32_t)m_showMask; }
+
+  // What the renderers read of the board.
+  uint32_t DrawModeFlags() const override;
+  const XJQVIDEO* DrawSourceFormat() const override { return &m_vid; }
+  uint32_t DrawColorSpace() const override { return m_scopeViewA; }
+  uint32_t DrawColorTransfer() const override { return m_scopeViewB; }
+  DFRAME* DrawShownFrame() override { return nullptr; }
+  uint32_t DrawMaxSizePercent() const override { return m_maxSizePct ? m_maxSizePct : 500; }
+  bool DrawStandalone() const override { return m_bOwnWindow != 0; }
+  CVGAVideoWindow* DrawWindow() const override { return const_cast<CVideoVGA2*>(this); }
+
+  // Board functions.
+  uint32_t FindDraw(uint32_t flags, XJQVIDEO* format);
+  void UpdateDisplayRate();
+  int32_t FeedCaptions(DFRAME* frame);
+  bool FindFrameQ(int32_t n);
+  int32_t PrepFrame(DFRAME* frame);
+
+  // The play thread: one pass of its outer loop, and the routine.
+  void PlayPass();
+  static uint32_t PlayThreadEntry(void* board);
+  void StopPlayThread();
+
+  // --- Members -------------------------------------------------------------
+  CVDraw* pDraw = nullptr;
+  uint32_t m_lut[3][1024] = {};
+  uint32_t* m_lutPacked = nullptr;
+  void* m_lutBlock = nullptr;
+  std::atomic<uint32_t> m_bPlayRun{1};
+  KVHANDLE m_hPlayThread = nullptr;
+  uint32_t m_playThreadId = 0;
+  std::atomic<uint32_t> m_putCount{0};
+  uint32_t m_drawWaitMs = 4;
+  int32_t m_vgaFrameOffset = 0;
+  uint32_t m_ignoreCpu = 0;
+  uint32_t m_allowResChange = 0, m_allowFreqChange = 0, m_allowAspectChange = 0;
+  uint32_t m_fieldDouble = 0;
+  uint32_t m_freq[8] = {48, 48, 50, 60, 60, 50, 60, 60};
+  int32_t m_freqDefault = -1;
+  uint32_t m_wantedRefresh = 0;         // refresh asked for by the last SetInfo (0 = none)
+  std::atomic<uint8_t> m_bSuspended{1};
+  uint32_t m_3d[10] = {0x400, 1, 0x8000, 0x8000, 960, 540, 0, 2000, 40, 20};
+  uint32_t m_ccType = 0, m_ccDisplay = 0;
+  uint32_t m_zoom = 1, m_zoomX = 0, m_zoomY = 0;
+  int32_t m_zoomW = 0, m_zoomH = 0;
+  uint32_t m_useCpuScale = 0;
+  std::atomic<uint32_t> m_deinterlace{0};
+  uint32_t m_useMonitorRate = 0;
+  char m_windowTitle[256] = {};
+  uint8_t m_bOwnWindow = 1;
+  uint32_t m_srcRate = 29;
+  double m_srcPeriodMs = 33.66667;
+  uint32_t m_dispRate = 29;
+  double m_dispPeriodMs = 33.66667;
+  int32_t m_rateRelation = 0;
+  XJQVIDEO m_drawVideo{};
+  uint32_t m_noFullScreenXO = 1;
+  uint32_t m_letterbox = 0;
+  uint32_t m_useOpenGL = 1, m_useDirectX = 1, m_forceMem = 0;
+  uint32_t m_dxModes = 15, m_dxFlags = 0;
+  uint32_t m_showMask = 1;
+  uint32_t m_forceAspect = 0;
+  uint32_t m_maxSizePct = 500;
+  uint32_t m_framesToDelay = 0;
+  std::atomic<uint32_t> m_startAtMs{0};
+  uint32_t m_useFieldDup = 1;
+  uint32_t m_presentWord = 4;
+  std::atomic<uint32_t> m_clockOrigin{0};  // frame clock origin (ms)
+  uint32_t m_captionFlags = 0;             // caption kinds present (FeedCaptions)
+  uint32_t m_captionClearMs = 0;
+  uint32_t m_priorityClass = 0;            // process class before Open lowered it
+  uint32_t m_superimposeCC = 0;            // "SuperimposeCC": caption labels
+  bool m_openedDisplay = false;            // this board counted itself in openCount
+
+  // Test and embedding hooks.
+  VgaClock* m_clock;                       // not owned
+  bool m_startPlayThread = true;           // false: a test drives PlayPass itself
+  VDrawMakers m_makers;                    // how FindDraw makes renderers
+  VgaPlayState m_play;
+
+  // Steps of the play thread and the mode handler (public for tests).
+  void ReadVgaSettings();
+  void BuildLut();
+  void FreePlayFrame(DFRAME** f, const char* what);
+  void HandOn(DFRAME** f, const char* refusal, bool warning);
+  void SkipFrame(DFRAME** f, const char* refusal, bool warning);
+  DFRAME* TakeNext();
+  bool PutBack(DFRAME** f, const char* refusal, const char* freeFail, bool warning);
+  void Present();
+  bool ChooseFrame();
+  int32_t WantedNumber(DFRAME* f);
+  void SnapToDisplay();
+  int32_t SetModeItem(MEDIACMD* cmd, bool get, bool* handled);
+  int32_t WindowSetup(MEDIACMD* cmd, bool get);
+  bool m_comEntered = false;
+};
+
+// Lock guard of the board lock (re-entrant).
+class VgaLock {
+ public:
+  explicit VgaLock(CVideoVGA2* b) : m_b(b) { kvOSEnterCriticalSection(&b->m_lock); }
+  ~VgaLock() { kvOSLeaveCriticalSection(&m_b->m_lock); }
+  VgaLock(const VgaLock&) = delete;
+  VgaLock& operator=(const VgaLock&) = delete;
+
+ private:
+  CVideoVGA2* m_b;
+};
+
+// Lock guard of a frame list's own lock.
+class VgaListLock {
+ public:
+  explicit VgaListLock(d_List* l) : m_l(l) { if (m_l) d_ListLock(m_l); }
+  ~VgaListLock() { if (m_l) d_ListUnLock(m_l); }
+  VgaListLock(const VgaListLock&) = delete;
+  VgaListLock& operator=(const VgaListLock&) = delete;
+
+ private:
+  d_List* m_l;
+};
+
+// Registers the board with avOpen (done once at library load).
+void VgaRegisterBoard();
+// Whether a display board may open without a display: 1 when flags ask
+// for the memory renderer only.
+bool VgaMayOpenWithoutDisplay(uint32_t flags);

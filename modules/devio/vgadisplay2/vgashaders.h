@@ -1,0 +1,93 @@
+// The process-wide table of display and scope shader programs. Programs are
+// built in the GL context current on the calling thread (and live in the
+// contexts sharing with it); every renderer object and the scope engine of
+// the process share the one table.
+#pragma once
+
+#include <stdint.h>
+
+// Slots, in build order. The two weighted slots are never filled.
+enum VgaShaderSlot : int32_t {
+  VGA_SH_BLUE = 0,
+  VGA_SH_CKEYBASE,
+  VGA_SH_CKEYDSPL,
+  VGA_SH_CHRZEBRA,
+  VGA_SH_CLIPPING,
+  VGA_SH_COLOR,
+  VGA_SH_DRGBPARD,
+  VGA_SH_DVECTSCP,
+  VGA_SH_EDGE,
+  VGA_SH_EXPT,
+  VGA_SH_FALSECLR,
+  VGA_SH_FLIPFLOP,
+  VGA_SH_FOCUSAST,
+  VGA_SH_GREEN,
+  VGA_SH_GRNSCN_B,
+  VGA_SH_GRNSCN_S,
+  VGA_SH_HDRPREV,
+  VGA_SH_LUMAKEY,
+  VGA_SH_LUMAONLY,
+  VGA_SH_LUMAZBRA,
+  VGA_SH_LUT1DRGB,
+  VGA_SH_LUT3DRGB,
+  VGA_SH_MONCALIB,
+  VGA_SH_OPACITY,
+  VGA_SH_RED,
+  VGA_SH_SHOWALPH,
+  VGA_SH_ACES,
+  VGA_SH_NEUTRAL,
+  VGA_SH_LIGHTING,
+  VGA_SH_DIAMOND,
+  VGA_SH_RGBSPEAR,
+  VGA_SH_AROWHEAD,
+  VGA_SH_LQVECTOR,
+  VGA_SH_COLORCUB,
+  VGA_SH_WEIGHTED,     // never built
+  VGA_SH_WEIGHTED_RGB, // never built
+  VGA_SH_COUNT
+};
+
+// Uniform names the programs and their callers share.
+#define VGA_U_TEXTURE "texture"          // picture sampler, unit 0
+#define VGA_U_LUMA_TEXTURE "lumaTexture" // picture sampler of lumaonly
+#define VGA_U_PICTURE "picture"          // picture sampler of the LUT programs
+#define VGA_U_LUT1D "lut1d"
+#define VGA_U_LUT3D "lut3d"
+#define VGA_U_EXPAND "expandLevels"      // 1: show full levels; 0: legal-range levels
+#define VGA_U_PQ "transferPQ"
+#define VGA_U_HLG "transferHLG"
+#define VGA_U_ZEBRA "zebraLevel"
+#define VGA_U_CLIP_COLOR "clipColor"
+#define VGA_U_CLIP_COLOR_INV "clipColorInv"
+#define VGA_U_CLIP_HIGH "clipHigh"
+#define VGA_U_CLIP_LOW "clipLow"
+#define VGA_U_KEY_COLOR "keyColor"
+#define VGA_U_CALIB "calib"              // calib0 .. calib5
+#define VGA_U_FLIP_H "flipH"
+#define VGA_U_FLIP_V "flipV"
+#define VGA_U_OPACITY "opacity"
+#define VGA_U_FOREGROUND "foreground"
+#define VGA_U_BACKGROUND "background"
+#define VGA_U_LUMA_LOW "lumaLow"
+#define VGA_U_LUMA_HIGH "lumaHigh"
+#define VGA_U_LUMA_SOFT "lumaSoftness"
+#define VGA_U_KEY_WEIGHT "keyWeight"     // keyWeight0 .. keyWeight2
+#define VGA_U_DESPILL "despillMode"
+#define VGA_U_WEIGHT "weight"
+
+struct VgaShaderSource {
+  const char* name;     // short name, used in log lines
+  const char* fragment; // GLSL 1.20
+  const char* vertex;
+};
+// The built-in sources of a slot; null name for the weighted slots.
+const VgaShaderSource& VgaShaderSourceOf(int32_t slot);
+
+// The program name in a slot (0 = none).
+uint32_t VgaShaderProgram(int32_t slot);
+
+// Builds every program on the current context after emptying the table.
+// Always 0: a program whose stage failed still takes its slot.
+extern "C" int32_t kvDevioCompileShaders(void);
+// Empties the table, deleting every program (and its attached shaders).
+int32_t DeleteShaderPrograms(void);

@@ -1,0 +1,174 @@
+// CVGAVideoWindow: the window part of the computer-display board (its second
+// base class). It creates, adopts, places, sizes and closes the display
+// window, one per process, and routes the window's events to its virtual
+// operations, which the board replaces.
+//
+// On Linux the display window is a Qt window (QWindow) whose surface takes
+// OpenGL: the OpenGL renderer draws into it from the board's display thread,
+// the raster renderer paints into it through a backing store. The window is
+// created on the thread that runs the Qt GUI (the thread that made the
+// QGuiApplication; when none exists, VgaEnsureGui makes one on the calling
+// thread). Events reach the operations while that thread runs its event loop
+// or calls PumpEvents.
+//
+// Besides the board's window, the object plays the application's OpenGL video
+// surface for the frame exchange (ExchangeFrame): it asks a renderer for its
+// newest picture in a texture of its own and reads the pixels back.
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "mediacmd.h"
+#include "xjqrecords.h"
+
+class QWindow;
+class CVDraw;
+class VgaQtWindow;
+class VgaSurfaceGL;
+
+// Process-wide display state. The board writes it; renderers and the window
+// read it. Plain atomics: the play thread, the command interface and the GUI
+// thread read and change it without a lock.
+struct VgaDisplayState {
+  std::atomic<QWindow*> window{nullptr};      // the display window (ghVgaWnd)
+  std::atomic<QWindow*> hostWindow{nullptr};  // host window (ghHostWnd)
+  std::atomic<uint32_t> sizeMode{85};         // VgaSizeMode (gdwSizeMode)
+  std::atomic<bool> suspended{false};         // display suspended: DrawFrame does nothing
+  std::atomic<uint32_t> fullScreenMonitor{0}; // 0 = none chosen, else 1..3
+  std::atomic<bool> fullScreenRequested{false};
+  std::atomic<bool> hosted{false};            // lives inside another program's window
+  std::atomic<bool> clientOwned{false};       // a remote preview client owns the window
+  std::atomic<bool> clientPlaced{false};      // ... and passes its rectangle itself
+  std::atomic<bool> fullScreenMenu{false};    // gbFullScreenMenu
+  std::atomic<bool> hostGiven{false};         // gbHostGiven
+  std::atomic<bool> previewHost{false};       // gbPreviewHost
+  std::atomic<bool> embedded{false};          // gbEmbedded
+  std::atomic<uint32_t> ignoreMouse{0};       // gdwIgnoreMouse
+  std::atomic<bool> showAllFrames{false};     // gbShowAllFrames
+  std::atomic<bool> windowMoved{false};       // gbWindowMoved
+  std::atomic<bool> primaryDisplay{false};    // gbPrimaryDisplay
+  std::atomic<bool> accelerated{false};       // gbAccelerated
+  std::atomic<uint32_t> ownerPid{0};          // gdwOwnerPid
+  std::atomic<int32_t> pictureWidth{720};
+  std::atomic<int32_t> pictureHeight{486};    // may be negative
+};
+VgaDisplayState& VgaDisplay();
+
+// The client rectangle of a window: (0, 0, width, height).
+void VgaClientRect(QWindow* window, XJQRECT* out);
+
+struct VgaPoint {
+  int32_t x, y;
+};
+
+// Makes sure a Qt GUI with an X display exists. Answers 0, or -1 with a
+// reason in why (no DISPLAY, display not reachable, platform missing) and a
+// log line; never aborts the process as Qt would without a display.
+int32_t VgaEnsureGui(std::string* why = nullptr);
+// 0 when an OpenGL context can be made on the display (VgaEnsureGui first).
+int32_t VgaCheckOpenGL(std::string* why = nullptr);
+
+class CVGAVideoWindow {
+ public:
+  CVGAVideoWindow();
+  virtual ~CVGAVideoWindow();
+
+  virtual int32_t OnCreate(void* create);                                // 0
+  virtual int32_t Reserved1();                                           // 1
+  virtual int32_t OnMove(int32_t left, int32_t top);                     // 2
+  virtual int32_t OnPaint(const XJQRECT* paint);                         // 3
+  virtual int32_t OnSize(uint32_t kind, int32_t width, int32_t height);  // 4
+  virtual int32_t Reserved5();                                           // 5
+  virtual int32_t SetRectFromRecord(const uint8_t* record);              // 6
+  virtual int32_t ResumeDisplay();                                       // 7
+  virtual int32_t SuspendDisplay();                                      // 8
+  virtual int32_t OnContextMenuHost(uint32_t keys, int32_t x, int32_t y); // 9
+  virtual int32_t ToggleHalfSize();                                      // 10
+  virtual int32_t OnLButtonUp(uint32_t keys, int32_t x, int32_t y);      // 11
+  virtual int32_t OnLButtonDown(uint32_t keys, int32_t x, int32_t y);    // 12
+  virtual int32_t OnRButtonUp(uint32_t keys, int32_t x, int32_t y);      // 13
+  virtual int32_t OnRButtonDblClk();                                     // 14
+  virtual int32_t SetShowAll(uint32_t value);                            // 15
+  virtual int32_t SetSizeMode(uint32_t mode, const VgaPoint* point);     // 16
+  virtual int32_t GetOpenChannels();                                     // 17
+  virtual int32_t SetShowMask(uint32_t mask);                            // 18
+  virtual int32_t GetShowMask();                                         // 19
+
+  // Creates the display window, or adopts given (nothing is created then)
+  // when plain is set or there is one screen. 0, or -1 when no window can
+  // be made (no display included).
+  int32_t CreateDisplayWindow(XJQVIDEO* format, QWindow* given, int32_t plain);
+  // Closes the window unless hostGiven or primary is set. Answers 0.
+  int32_t CloseDisplayWindow(int32_t hostGiven, int32_t primary);
+  // Places and sizes the window for the size mode. Answers 0.
+  int32_t ApplySizeMode(const VgaPoint* point);
+  // Shows the pointer again (the pointer is hidden over a full-screen
+  // picture only).
+  void ReleaseMouseHook();
+  // Screens are always known through Qt; answers 1 with a GUI.
+  static int32_t BindMonitorApi();
+
+  // Delivers pending window events on the GUI thread (no-op elsewhere).
+  static void PumpEvents(int32_t maxMs = 0);
+  // Waits (pumping events) until the window is shown on screen; false when
+  // it did not happen within maxMs.
+  bool WaitExposed(int32_t maxMs = 2000);
+
+  // The application-surface side of the frame exchange: asks renderer for
+  // its newest picture (LoadBuffers into a texture of this object's own GL
+  // context) and reads the texture back as 32-bit BGRA rows, top-down.
+  // Answers 1 when a new picture came, 0 when none, -1 on failure.
+  int32_t ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* bgra, int32_t* width, int32_t* height);
+  // Reads what the display window now shows (the screen's pixels of its
+  // client area) as 32-bit BGRA rows. 0, or -1 without a window.
+  int32_t GrabWindow(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height);
+
+  QWindow* DisplayWindow() const;
+
+  // Raster presentation (used by the raster renderer): paints a 32-bit
+  // top-down picture at target in the window, scaled to it; blackOutside
+  // clears the rest. 0, or -1 without a window of ours.
+  int32_t PresentRaster(const uint8_t* bgra, int32_t w, int32_t h, int32_t pitch, const XJQRECT& target,
+                        bool blackOutside);
+  // The window's GL context, current on the calling thread until released
+  // (for renderer calls that need GL while no context of the caller's is
+  // current). false when there is no window or no GL.
+  bool AcquireSurface();
+  void ReleaseSurface();
+
+  uint8_t m_reserved[80];
+  int32_t m_borderH;
+  int32_t m_borderW;
+  int32_t m_screenH, m_screenW, m_virtualH, m_virtualW;
+  XJQRECT m_rcDisplay;  // where the window goes
+  XJQRECT m_rcPlaced;   // window rectangle last seen by the window timer
+  MEDIACMD m_windowCmd; // last window set-up command
+  uint64_t m_timerId;   // 0x101AB101 while the window timer runs
+  bool m_ownWindow;
+
+ private:
+  friend class VgaQtWindow;
+  void OnTimer();
+  void MeasureScreens();
+  VgaQtWindow* m_qtWindow = nullptr; // our own window, null when adopted
+  VgaSurfaceGL* m_surface = nullptr; // the application-surface GL side
+};
+
+// Holds the display window's GL context current on this thread for a scope.
+class VgaSurfaceScope {
+ public:
+  explicit VgaSurfaceScope(CVGAVideoWindow* w) : m_window(w && w->AcquireSurface() ? w : nullptr) {}
+  ~VgaSurfaceScope()
+  {
+    if (m_window) m_window->ReleaseSurface();
+  }
+  bool ok() const { return m_window != nullptr; }
+  VgaSurfaceScope(const VgaSurfaceScope&) = delete;
+  VgaSurfaceScope& operator=(const VgaSurfaceScope&) = delete;
+
+ private:
+  CVGAVideoWindow* m_window;
+};

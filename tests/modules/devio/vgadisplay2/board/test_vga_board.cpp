@@ -1,0 +1,384 @@
+// The display board's open and close, format setting, frame intake and mode
+// items.
+#include <stdlib.h>
+
+#include <string>
+
+#include <QGuiApplication>
+
+#include "devio.h"
+#include "kvconfigkeys.h"
+#include "vgaboardtest.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace vgatest;
+
+// --- Open, close, no display ---------------------------------------------------
+
+TEST_F(VgaBoardTest, SecondOpenIsRefusedUntilTheFirstCloses)
+{
+  open();
+  TestBoard second(VGA_OPEN_MEM_ONLY);
+  second.m_startPlayThread = false;
+  EXPECT_EQ(second.Open(1, 0, VGA_OPEN_MEM_ONLY, nullptr), 255);
+  board->Close();
+  EXPECT_EQ(second.Open(1, 0, VGA_OPEN_MEM_ONLY, nullptr), 0);
+  second.Close();
+}
+
+TEST_F(VgaBoardTest, OpenStoresDefaultsAndBoundsTheWindowPlace)
+{
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "VideoSizeX", 10);
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "VideoSizeY", 100);
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "VideoSizeW", 5000);
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "VideoSizeH", 200);
+  setDword("XJQ\\Internal0", "AudioBits", 28);
+  open();
+  EXPECT_EQ(board->m_rcDisplay.left, 50);
+  EXPECT_EQ(board->m_rcDisplay.top, 100);
+  EXPECT_EQ(board->m_rcDisplay.bottom, 300);
+  // A width past the virtual screen shrinks to the primary width less X.
+  EXPECT_LE(board->m_rcDisplay.right, 1920);
+  uint32_t v = 0;
+  ASSERT_TRUE(getDword("XJQ\\Internal0", "AudioBits", &v));
+  EXPECT_EQ(v, 16u);
+  ASSERT_TRUE(getDword(KVCFG_XJQ_ADVANCED_VGA, "VGAFreq23", &v));
+  EXPECT_EQ(v, 48u);
+  ASSERT_TRUE(getDword(KVCFG_XJQ_ADVANCED_VGA, "DisableFullScreenXO", &v));
+  EXPECT_EQ(v, 1u);
+  // One screen (none, here): the first size mode is quarter size.
+  EXPECT_EQ(VgaDisplay().sizeMode.load(), (uint32_t)VGA_SIZE_QUARTER);
+}
+
+TEST_F(VgaBoardTest, AudioBitsOfThirtyTwoStay)
+{
+  setDword("XJQ\\Internal0", "AudioBits", 32);
+  open();
+  EXPECT_EQ(board->m_audioBits, 32u);
+}
+
+class NoDisplay : public VgaBoardTest {
+ protected:
+  void SetUp() override
+  {
+    VgaBoardTest::SetUp();
+    const char* d = getenv("DISPLAY");
+    if (d) saved = d;
+    hadDisplay = d != nullptr;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override
+  {
+    if (hadDisplay) setenv("DISPLAY", saved.c_str(), 1);
+    VgaBoardTest::TearDown();
+  }
+  std::string saved;
+  bool hadDisplay = false;
+};
+
+TEST_F(NoDisplay, OpenWithoutDisplayIsAClearError)
+{
+  if (qGuiApp) GTEST_SKIP() << "a GUI exists in this process already";
+  TestBoard b(0);
+  b.m_startPlayThread = false;
+  EXPECT_EQ(b.Open(1, 0, 0, nullptr), 253);
+  EXPECT_EQ(VgaBoard().openCount.load(), 0);
+  // The memory renderer needs no display.
+  TestBoard m(VGA_OPEN_MEM_ONLY);
+  m.m_startPlayThread = false;
+  EXPECT_EQ(m.Open(1, 0, VGA_OPEN_MEM_ONLY, nullptr), 0);
+  m.Close();
+}
+
+TEST_F(NoDisplay, AvOpenOfTheDisplayWithoutDisplayFailsAndForceMemPlays)
+{
+  if (qGuiApp) GTEST_SKIP() << "a GUI exists in this process already";
+  EXPECT_EQ(avOpen(1, 0, 0xC0000100u, nullptr, nullptr, 0, nullptr), nullptr);
+  // With the "ForceMem" setting the display board opens on the memory renderer.
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "ForceMem", 1);
+  AvHandle* h = avOpen(1, 0, 0xC0000100u, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  CDevio* b = h->videoBoards[0];
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->m_boardKind, DEVIO_KIND_VGA);
+  XJQVIDEO v = b->m_vid;
+  v.bmi.width = 320;
+  v.bmi.height = 240;
+  EXPECT_EQ(avSetInfo(&h, 1, 1, &v), 0u);
+  EXPECT_NE(static_cast<CVideoVGA2*>(b)->pDraw, nullptr);
+  EXPECT_EQ(avClose(&h), 0u);
+}
+
+// --- Format ----------------------------------------------------------------------
+
+TEST_F(VgaBoardTest, SetInfoRefusesSizesOutOfRangeWithoutTouchingTheRenderer)
+{
+  open();
+  const int opens = draw->opens;
+  const struct {
+    int32_t w, h;
+  } bad[] = {{8193, 1080}, {1920, 4321}, {1920, -4321}, {0, 1080}};
+  for (const auto& c : bad) {
+    board->m_vid.bmi.width = c.w;
+    board->m_vid.bmi.height = c.h;
+    EXPECT_EQ(board->SetInfo(&board->m_vid), -1) << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(draw->opens, opens);
+  EXPECT_EQ(board->pDraw, draw);
+}
+
+TEST_F(VgaBoardTest, SetInfoAsksForTheRefreshOfTheSourceRate)
+{
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "AllowFrequencyChanges", 1);
+  open(VGA_OPEN_MEM_ONLY, 24000, 1001);
+  EXPECT_EQ(board->m_wantedRefresh, 48u);
+}
+
+TEST_F(VgaBoardTest, MonitorRateGivesTheDisplayRateAndRelation)
+{
+  setDword(KVCFG_XJQ_ADVANCED_VGA, "UseMonitorFrameRate", 1);
+  open(VGA_OPEN_MEM_ONLY, 30000, 1001);
+  EXPECT_EQ(board->m_dispRate, 60u);
+  EXPECT_EQ(board->m_rateRelation, 1);
+  EXPECT_EQ(board->m_drawWaitMs, 8u);
+  EXPECT_EQ(board->m_srcRate, 29u);
+}
+
+TEST_F(VgaBoardTest, FrameClockCountsWholePeriodsFromTheOrigin)
+{
+  open();
+  board->m_clockOrigin = clock.now;
+  board->m_curStatus->frameNumber = 7;
+  clock.now += 95; // two whole periods and a bit
+  uint32_t ms = 0;
+  EXPECT_EQ(board->SyncGetLocal(&ms, 0, 0), 7);
+  EXPECT_EQ(ms, clock.now - 15);
+  // Field query: 3 for a signal format without the field bit.
+  board->m_signalFormat = 0x1120421Du & ~0x10000000u;
+  EXPECT_EQ(board->Frame(nullptr, nullptr, 0x20), 3);
+}
+
+// --- Intake ----------------------------------------------------------------------
+
+TEST_F(VgaBoardTest, ReduceRateDropsEveryThirdFrameOnlyWhilePlaying)
+{
+  open();
+  g_devio.reduceVga[0] = 3;
+  auto put = [&](int n) {
+    DFRAME* f = picture(n);
+    board->PutPlayFrame(&f, 1, 0, 1);
+  };
+  setState(2, MEDIACMD_SPEED_UNIT);
+  board->m_putCount = 0;
+  for (int i = 1; i <= 9; ++i) put(i);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 6u);
+  board->ClearPlayQ();
+  setState(1, 0);
+  for (int i = 1; i <= 9; ++i) put(i);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 9u);
+  board->ClearPlayQ();
+  setState(2, MEDIACMD_SPEED_UNIT / 4);
+  for (int i = 1; i <= 6; ++i) put(i);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 6u);
+}
+
+TEST_F(VgaBoardTest, NonVideoAndUnshownFramesAreRefused)
+{
+  open();
+  DFRAME* f = picture(1);
+  EXPECT_EQ(board->PutPlayFrame(&f, 2, 0, 3), -1);
+  EXPECT_NE(f, nullptr); // not taken
+  // A channel not shown: consumed and the caller's pointer cleared.
+  EXPECT_EQ(board->PutPlayFrame(&f, 1, 0, 2), -1);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 0u);
+}
+
+TEST_F(VgaBoardTest, EmptyFrameIsQueuedBlue)
+{
+  open();
+  DFRAME* f = picture(1);
+  f->length = 0;
+  memset(f->data, 0, f->capacity);
+  EXPECT_EQ(board->PutPlayFrame(&f, 1, 0, 1), 0);
+  ASSERT_EQ(board->BufsInPlayQ(1, 0), 1u);
+  DFRAME* q = static_cast<DFRAME*>(d_ListTail(board->m_playQ));
+  ASSERT_GT(q->length, 0u);
+  EXPECT_EQ(q->data[0], 0xFF); // BGRA blue
+  EXPECT_EQ(q->data[2], 0x00);
+}
+
+TEST_F(VgaBoardTest, ProducersGetAnswerFourWithSixteenQueued)
+{
+  open();
+  for (int i = 0; i < 16; ++i) queue(i);
+  DFRAME* f = nullptr;
+  EXPECT_EQ(board->GetPlayFrame(&f, 4096, 1), 4);
+  EXPECT_EQ(f, nullptr);
+  board->ClearPlayQ();
+  EXPECT_EQ(board->GetPlayFrame(&f, 4096, 1), 0);
+  ASSERT_NE(f, nullptr);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+TEST_F(VgaBoardTest, FindFrameQRemovesOnlyFramesBeforeTheWantedOne)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT);
+  for (int i = 10; i < 15; ++i) queue(i);
+  EXPECT_FALSE(board->FindFrameQ(42));
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 5u);
+  EXPECT_TRUE(board->FindFrameQ(12));
+  ASSERT_EQ(board->BufsInPlayQ(1, 0), 3u);
+  EXPECT_EQ(static_cast<DFRAME*>(d_ListTail(board->m_playQ))->frameNumber, 12);
+}
+
+TEST_F(VgaBoardTest, FlushKeepsTheOldestFrames)
+{
+  open();
+  for (int i = 0; i < 5; ++i) queue(i);
+  board->FlushPlayQ(2, true);
+  ASSERT_EQ(board->BufsInPlayQ(1, 0), 2u);
+  EXPECT_EQ(static_cast<DFRAME*>(d_ListTail(board->m_playQ))->frameNumber, 0);
+}
+
+TEST_F(VgaBoardTest, PreparedSmallFramesAreMarkedButNotLoaded)
+{
+  open();
+  DFRAME* f = picture(3, 24576);
+  f->capacity = 24576;
+  EXPECT_EQ(board->PrepFrame(f), 0);
+  EXPECT_NE(f->positionFlags & 8u, 0u);
+  EXPECT_EQ(draw->draws, 0);
+  DFRAME* g = picture(4);
+  EXPECT_EQ(board->PrepFrame(g), 1);
+  EXPECT_EQ(draw->draws, 1);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+  DFrameMem(DFM_FREE, 0, 0, &g);
+}
+
+// --- Mode items ------------------------------------------------------------------
+
+MEDIACMD item(int32_t command, int32_t number, uint32_t flags = 0, int32_t value = -1, int32_t start = -1,
+              int32_t end = -1)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, command);
+  c.item = number;
+  c.flags = flags;
+  c.value = value;
+  c.start = start;
+  c.end = end;
+  return c;
+}
+
+TEST_F(VgaBoardTest, GridSizesAreCorrectedAndWrittenBack)
+{
+  open();
+  MEDIACMD c = item(15, 64262, 0x540, 500, 2, 30);
+  EXPECT_EQ(board->SetMode(&c), 1000);
+  EXPECT_EQ(c.value, 1000);
+  EXPECT_EQ(c.start, 4);
+  EXPECT_EQ(c.end, 30);
+  c = item(15, 64262, 0x40, -1);
+  EXPECT_EQ(board->SetMode(&c), 1000); // -1 leaves it
+}
+
+TEST_F(VgaBoardTest, ZoomZeroRestoresTheFullViewAndLargeZoomIsBounded)
+{
+  open();
+  MEDIACMD c = item(15, 64266, 0x40, 0);
+  board->SetMode(&c);
+  EXPECT_EQ(board->m_zoom, 1u);
+  EXPECT_EQ(board->m_zoomW, 128);
+  EXPECT_EQ(board->m_zoomH, 64);
+  c = item(15, 64266, 0x40, 70000);
+  board->SetMode(&c);
+  EXPECT_EQ(board->m_zoom, 65535u);
+  c = item(15, 64266, 0x140, 2, 1000);
+  board->SetMode(&c);
+  EXPECT_EQ(board->m_zoomW, 128 * 655 / 656);
+  EXPECT_EQ(c.start, 128 - board->m_zoomW); // offset bounded and written back
+}
+
+TEST_F(VgaBoardTest, StereoConfigurationTakesOnlySingleKnownBits)
+{
+  open();
+  const uint32_t before = board->m_3d[0];
+  const struct {
+    int32_t value;
+    bool taken;
+  } cases[] = {{0x400000, false}, {0x3, false}, {0x1000000, false}, {0x800000, true}, {0x20, true}, {0x200000, true}};
+  for (const auto& k : cases) {
+    board->m_3d[0] = before;
+    MEDIACMD c = item(15, 64256, 0x40, k.value);
+    board->SetMode(&c);
+    EXPECT_EQ(board->m_3d[0], k.taken ? (uint32_t)k.value : before) << std::hex << k.value;
+    EXPECT_EQ(c.start, 0x3DDFFF);
+  }
+}
+
+TEST_F(VgaBoardTest, ModeTextsNameSizeRateAndLayout)
+{
+  open(VGA_OPEN_MEM_ONLY, 30000, 1001);
+  MEDIACMD c = item(14, 60003);
+  board->SetMode(&c);
+  EXPECT_STREQ(reinterpret_cast<const char*>(c.data), "DVI-VGA 128x64@29.97");
+  c = item(14, 60004);
+  int32_t n = board->SetMode(&c);
+  EXPECT_STREQ(reinterpret_cast<const char*>(c.data), "Int. 0 DVI 128x64@29.97-ARGB-Win32");
+  EXPECT_EQ(n, (int32_t)strlen("Int. 0 DVI 128x64@29.97-ARGB-Win32"));
+  c = item(14, 60002);
+  board->SetMode(&c);
+  EXPECT_STREQ(reinterpret_cast<const char*>(c.data), "DVI-VGA 4:4:4 RGB");
+}
+
+TEST_F(VgaBoardTest, PlayWithFlag80WhilePlayingAnswersAtOnce)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT);
+  MEDIACMD c;
+  initMediaCmd(&c, 2);
+  c.flags = 0x80;
+  c.value = 1234;
+  EXPECT_EQ(board->SetMode(&c), 0);
+}
+
+TEST_F(VgaBoardTest, PlayFromStopIgnoresAStartTimeFarAway)
+{
+  open();
+  board->m_state.command = 0;
+  board->m_state.speed = 0;
+  MEDIACMD c;
+  initMediaCmd(&c, 2);
+  c.flags = 0x10000u;
+  c.item = (int32_t)(clock.now + 20000);
+  board->SetMode(&c);
+  // The pre-roll delay: six periods of 40 ms.
+  EXPECT_EQ(board->m_startAtMs.load(), clock.now + 240);
+  EXPECT_EQ(board->m_state.command, 1);
+  c.flags = 0x10000u;
+  c.item = (int32_t)(clock.now + 3000);
+  board->m_state.command = 0;
+  board->m_state.speed = 0;
+  board->SetMode(&c);
+  EXPECT_EQ(board->m_startAtMs.load(), clock.now + 3000);
+}
+
+TEST_F(VgaBoardTest, SecondOwnerOfTheWindowIsRefused)
+{
+  open();
+  VgaDisplay().ownerPid = 0;
+  MEDIACMD c = item(15, 64000, 0x20, 1);
+  c.dataMask = 111;
+  board->SetMode(&c);
+  MEDIACMD d = item(15, 64000, 0x20, 1);
+  d.dataMask = 222;
+  EXPECT_EQ(board->SetMode(&d), 0);
+  VgaDisplay().ownerPid = 0;
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The display board's play thread, driven pass by pass on a virtual clock:
+// order and pacing of played frames, and the edge cases of the frame choice
+// and the present.
+#include <math.h>
+
+#include "vgaboardtest.h"
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, QueuedFramesAreShownInOrderAtTheSourceRate)
+{
+  open();
+  play();
+  // The play command arms a start after the pre-roll delay.
+  EXPECT_NE(board->m_startAtMs.load(), 0u);
+  for (int i = 0; i < 12; ++i) queue(i);
+  const uint64_t before = liveFrames();
+  for (int i = 0; i < 400 && draw->shown.size() < 12; ++i) board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 12u);
+  for (size_t i = 0; i < draw->shown.size(); ++i) {
+    EXPECT_EQ(draw->shown[i].frame, (int32_t)i);
+    if (i > 0) {
+      // One source period (40 ms at 25 fps) between targets, and each frame
+      // presented within a few ms of its target.
+      EXPECT_EQ(draw->shown[i].target - draw->shown[i - 1].target, 40u) << i;
+    }
+    // Handed to the renderer no earlier than the draw wait before its target
+    // (the renderer waits for the target itself) and at most a few ms late.
+    const int32_t d = (int32_t)(draw->shown[i].at - draw->shown[i].target);
+    EXPECT_GE(d, -(int32_t)board->m_drawWaitMs) << i;
+    EXPECT_LE(d, 4) << i;
+  }
+  EXPECT_EQ(board->m_curStatus->frameNumber, 11);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 0u);
+  // Every presented frame left the thread's hands (freed by the preview step).
+  EXPECT_LE(liveFrames(), before);
+  EXPECT_EQ(board->previewed.size(), 12u);
+}
+
+TEST_F(VgaBoardTest, SuspendedDisplayNeverPresentsAndKeepsTheClockOrigin)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT);
+  for (int i = 0; i < 4; ++i) queue(i);
+  board->m_bSuspended = 1;
+  const uint32_t origin = board->m_clockOrigin.load();
+  passes(400);
+  EXPECT_TRUE(draw->shown.empty());
+  EXPECT_EQ(board->m_clockOrigin.load(), origin);
+  // Frames are still chosen and handed on.
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 0u);
+  EXPECT_EQ(board->previewed.size(), 4u);
+}
+
+TEST_F(VgaBoardTest, ReferenceFramesAreNeverFreedNorHandedOn)
+{
+  open();
+  play();
+  DFRAME* ref = picture(0);
+  ASSERT_NE(ref, nullptr);
+  ref->flags |= DFRAME_F_FOREIGN;
+  ASSERT_TRUE(d_ListAddHead(board->m_playQ, ref));
+  for (int i = 0; i < 400 && draw->shown.empty(); ++i) board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  EXPECT_TRUE(board->previewed.empty());
+  // Still ours to free: the record is alive.
+  EXPECT_EQ(ref->frameNumber, 0);
+  EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &ref), 0);
+}
+
+TEST_F(VgaBoardTest, AncillaryBytesUpTo1024AreCopiedIntoTheStatus)
+{
+  open();
+  play();
+  std::vector<uint8_t> anc(2048, 0x5A);
+  const struct {
+    uint32_t bytes;
+    uint32_t copied;
+  } cases[] = {{1024, 1024}, {1025, 0}, {1, 1}, {0, 0}};
+  int32_t n = 0;
+  for (const auto& c : cases) {
+    DFRAME* f = picture(n);
+    f->flags |= 0x8000u;
+    f->aux = anc.data();
+    f->auxSize = c.bytes;
+    ASSERT_TRUE(d_ListAddHead(board->m_playQ, f));
+    const size_t had = draw->shown.size();
+    for (int i = 0; i < 200 && draw->shown.size() == had; ++i) board->PlayPass();
+    ASSERT_EQ(draw->shown.size(), had + 1);
+    EXPECT_EQ(board->m_curStatus->ancillaryLength, c.copied) << c.bytes;
+    if (c.copied) {
+      EXPECT_EQ(board->m_curStatus->ancillary[c.copied - 1], 0x5A);
+    }
+    ++n;
+  }
+}
+
+TEST_F(VgaBoardTest, RepeatCountMovesTheFreeRunTimeByThatManyPeriods)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT / 2); // not normal speed: free run
+  DFRAME* f = picture(0);
+  f->framesLeft = 40;
+  ASSERT_TRUE(d_ListAddHead(board->m_playQ, f));
+  board->m_play.M = -1.0;
+  const uint32_t t0 = clock.now;
+  board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  // M started at the clock when the frame was taken and moved 40 periods.
+  EXPECT_NEAR(board->m_play.M - t0, 40 * 40.0, 10.0);
+}
+
+TEST_F(VgaBoardTest, StopInFollowModeShowsOnlyTheNewestFrame)
+{
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW);
+  VgaBoard().windowClosed = 0;
+  setState(0, 0);
+  for (int i = 0; i < 5; ++i) queue(i);
+  board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  EXPECT_EQ(draw->shown[0].frame, 4);
+  // The four oldest went on to the preview queue before it, then the shown one.
+  ASSERT_EQ(board->previewed.size(), 5u);
+  EXPECT_EQ(board->previewed[0], 0);
+  EXPECT_EQ(board->previewed[3], 3);
+  EXPECT_EQ(board->previewed[4], 4);
+}
+
+TEST_F(VgaBoardTest, StopOutsideFollowModeShowsTheTestSignal)
+{
+  open();
+  setState(0, 0);
+  for (int i = 0; i < 5; ++i) queue(i + 100);
+  board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  // The test signal, not a queued frame, was loaded and presented.
+  EXPECT_LT(draw->shown[0].frame, 100);
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 0u);
+}
+
+TEST_F(VgaBoardTest, TimedStartSleepsExactlyWhenNearAndPollsWhenFar)
+{
+  open(VGA_OPEN_MEM_ONLY, 50, 1); // 20 ms period, draw wait 20 ms
+  ASSERT_EQ(board->m_drawWaitMs, 20u);
+  queue(0);
+  setState(1, 0);
+  board->m_startAtMs = clock.now + 40;
+  clock.exactSleeps.clear();
+  board->ChooseFrame();
+  ASSERT_FALSE(clock.exactSleeps.empty());
+  EXPECT_EQ(clock.exactSleeps[0], 20u); // start - draw wait - now
+  EXPECT_EQ(board->m_startAtMs.load(), 0u);
+  EXPECT_EQ(board->m_state.command, 2);
+
+  board->m_startAtMs = clock.now + 60;
+  board->m_state.command = 1;
+  clock.exactSleeps.clear();
+  clock.sleeps.clear();
+  const uint32_t at = board->m_startAtMs.load();
+  // Polled every third of a period (7 ms) until within 50 ms, then exact.
+  board->ChooseFrame();
+  ASSERT_GE(clock.sleeps.size(), 1u);
+  EXPECT_EQ(clock.sleeps[0], 7u);
+  EXPECT_EQ(board->m_clockOrigin.load(), at);
+}
+
+TEST_F(VgaBoardTest, FollowLoopWrapsTheWantedFrameAtTheOutPoint)
+{
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW, 25, 1);
+  FakeBoard master;
+  master.answerSync = true;
+  master.syncFrame = 99;
+  master.syncMs = clock.now - 2 * 40 - 5; // two whole periods late
+  board->SetMasterBoard(&master);
+  board->m_state.command = 2;
+  board->m_state.speed = MEDIACMD_SPEED_UNIT;
+  board->m_state.flags = 0x400000u | 0x10u;
+  board->m_state.start = 0;
+  board->m_state.end = 100;
+  board->m_curStatus->frameNumber = 98;
+  DFRAME* f = picture(99);
+  EXPECT_EQ(board->WantedNumber(f), 1);
+  EXPECT_EQ(board->m_play.late, 2u);
+  // A frame 16 or more ahead of the shown one becomes the wanted frame and
+  // the in-point.
+  f->frameNumber = 98 + 16;
+  EXPECT_EQ(board->WantedNumber(f), 98 + 16);
+  EXPECT_EQ(board->m_state.start, 98 + 16);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+  board->SetMasterBoard(nullptr);
+}
+
+TEST_F(VgaBoardTest, ReversePlaySkipsNearFramesAndPutsBackFarOnesSixTimes)
+{
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW, 25, 1);
+  VgaBoard().windowClosed = 0;
+  FakeBoard master;
+  master.answerSync = true;
+  master.syncFrame = 10;
+  master.syncMs = clock.now;
+  board->SetMasterBoard(&master);
+  setState(2, -MEDIACMD_SPEED_UNIT, 0x10u);
+
+  // Ahead by 3 with more queued: skipped at once (no put-back).
+  queue(13);
+  queue(10);
+  clock.sleeps.clear();
+  board->PlayPass();
+  ASSERT_GE(board->previewed.size(), 1u);
+  EXPECT_EQ(board->previewed[0], 13);
+  ASSERT_FALSE(draw->shown.empty());
+  EXPECT_EQ(draw->shown[0].frame, 10);
+
+  // Ahead by 8: put back six times, then skipped.
+  board->previewed.clear();
+  draw->shown.clear();
+  queue(18);
+  queue(10);
+  clock.sleeps.clear();
+  board->PlayPass();
+  ASSERT_GE(board->previewed.size(), 1u);
+  EXPECT_EQ(board->previewed[0], 18);
+  size_t thirds = 0;
+  // Follow mode takes its rate from the signal format: a third of its period.
+  const uint32_t third = (uint32_t)llround(board->m_srcPeriodMs / 3);
+  for (uint32_t s : clock.sleeps) thirds += s == third;
+  EXPECT_EQ(thirds, 6u);
+  board->SetMasterBoard(nullptr);
+}
+
+} // namespace

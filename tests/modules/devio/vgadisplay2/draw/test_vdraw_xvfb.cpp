@@ -1,0 +1,387 @@
+// Renderers on a real display (a private Xvfb with Mesa): pictures drawn by
+// the OpenGL and raster renderers are read back from the window and compared
+// with ffmpeg's conversion of the same source; the frame exchange protocol;
+// the shader program table.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "drawtest.h"
+#include "vdraw.h"
+#include "vdrawconv.h"
+#include "vdrawopengl.h"
+#include "vgashaders.h"
+#include "vgawindow.h"
+#include "xvfb.h"
+
+using namespace drawtest;
+
+namespace {
+
+constexpr int32_t kW = 1920, kH = 1080;
+
+// One X server and one window for the process: Qt binds to the first display.
+struct Display {
+  lumrixtest::Xvfb xvfb;
+  bool ok = false;
+  std::unique_ptr<CVGAVideoWindow> window;
+  Display()
+  {
+    if (!xvfb.ok()) return;
+    xvfb.use();
+    if (VgaEnsureGui() != 0) return;
+    window.reset(new CVGAVideoWindow);
+    VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+    XJQVIDEO v = Format(0, kW, kH, 32, kW * 4);
+    if (window->CreateDisplayWindow(&v, nullptr, 1) != 0) return;
+    ok = window->WaitExposed(5000);
+  }
+};
+
+Display& TheDisplay()
+{
+  static Display* d = new Display; // kept to the end: Qt objects outlive the tests
+  return *d;
+}
+
+// The fixtures' folder, removed when the program ends.
+struct TempFolder {
+  std::string dir;
+  TempFolder()
+  {
+    char tmpl[] = "/tmp/lumrix-vdraw-XXXXXX";
+    if (mkdtemp(tmpl)) dir = tmpl;
+  }
+  ~TempFolder()
+  {
+    if (!dir.empty()) (void)system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+std::string TempDir()
+{
+  static TempFolder folder;
+  return folder.dir;
+}
+
+bool Run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// A 4:2:2 source picture made by ffmpeg and ffmpeg's BGRA of it (BT.709,
+// legal range in, full range out).
+struct Fixture {
+  std::vector<uint8_t> source, reference;
+};
+
+Fixture MakeFixture(bool tenBit)
+{
+  Fixture fx;
+  const std::string d = TempDir();
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  const std::string gen = "ffmpeg -y -v error -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v 1 ";
+  const std::string ref = " -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc -pix_fmt bgra -f rawvideo ";
+  if (!tenBit) {
+    const std::string src = d + "/src.uyvy";
+    if (!Run(gen + "-pix_fmt uyvy422 -f rawvideo " + src)) return fx;
+    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + src + ref + d + "/ref8.bgra"))
+      return fx;
+    fx.source = ReadAll(src);
+    fx.reference = ReadAll(d + "/ref8.bgra");
+  } else {
+    const std::string yuv = d + "/src.yuv10";
+    if (!Run(gen + "-pix_fmt yuv422p10le -f rawvideo " + yuv)) return fx;
+    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + yuv +
+             " -c:v v210 -f rawvideo " + d + "/src.v210"))
+      return fx;
+    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + yuv + ref + d +
+             "/ref10.bgra"))
+      return fx;
+    fx.source = ReadAll(d + "/src.v210");
+    fx.reference = ReadAll(d + "/ref10.bgra");
+  }
+  return fx;
+}
+
+#define NEED_DISPLAY()                                                                                     \
+  Display& disp = TheDisplay();                                                                            \
+  if (!disp.ok) GTEST_SKIP() << "no X server with OpenGL";
+
+struct ReadbackCase {
+  const char* name;
+  bool tenBit;
+};
+
+class VDrawReadbackXvfb : public ::testing::TestWithParam<ReadbackCase> {};
+
+// The OpenGL road: DrawFrame on the board side, the frame exchange on the
+// surface side, read back from the drawn surface.
+TEST_P(VDrawReadbackXvfb, OpenGLMatchesFfmpeg)
+{
+  NEED_DISPLAY();
+  const ReadbackCase& c = GetParam();
+  Fixture fx = MakeFixture(c.tenBit);
+  ASSERT_FALSE(fx.source.empty()) << "ffmpeg made no source";
+  ASSERT_EQ(fx.reference.size(), (size_t)kW * kH * 4);
+  Host host;
+  host.window = disp.window.get();
+  host.modeFlags = c.tenBit ? VDRAW_MODE_10BIT : 0;
+  host.source = c.tenBit ? Format(Fcc("012v"), kW, kH, 20, 5120) : Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+  host.haveSource = true;
+  CVDraw* r = nullptr;
+  XJQVIDEO format = host.source;
+  VDrawPickSettings settings;
+  const uint32_t answer = VDrawFind(&r, &host, 0x700, 0, &format, settings, false);
+  ASSERT_NE(answer, VDRAW_PICK_FAILED);
+  ASSERT_NE(dynamic_cast<CVDrawOpenGL*>(r), nullptr) << "OpenGL renderer expected";
+  XJQVIDEO shown{};
+  ASSERT_EQ(VDrawApplyFormat(&r, &host, 0x700, answer, &format, &shown), 0);
+  EXPECT_EQ(shown.bmi.compression, c.tenBit ? Fcc("012v") : Fcc("yuv2"));
+
+  DFRAME f = MakeFrame(fx.source, 42);
+  DFRAME* fp = &f;
+  std::vector<uint8_t> got;
+  int32_t w = 0, h = 0;
+  // First upload defines the texture from the fallback picture.
+  ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+  EXPECT_EQ(r->IsNewFrameReady(), 1);
+  ASSERT_EQ(disp.window->ExchangeFrame(r, &got, &w, &h), 1);
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  const double psnr = PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH);
+  printf("OpenGL %s PSNR %.2f dB\n", c.name, psnr);
+  EXPECT_GE(psnr, 40.0);
+  // Then through the pixel-unpack buffers, with sub-image updates.
+  for (int i = 0; i < 2; ++i) {
+    f.frameNumber = 43 + i;
+    ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+    got.assign(got.size(), 0);
+    ASSERT_EQ(disp.window->ExchangeFrame(r, &got, &w, &h), 1);
+    EXPECT_GE(PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH), 40.0) << "upload " << i;
+    EXPECT_EQ(host.shown.frameNumber, 43 + i);
+  }
+  // Nothing new: nothing uploaded.
+  EXPECT_EQ(r->IsNewFrameReady(), 0);
+  EXPECT_EQ(disp.window->ExchangeFrame(r, nullptr, nullptr, nullptr), 0);
+  // The conversion alone, without any display, gives the same pixels.
+  std::vector<uint8_t> cpu((size_t)kW * kH * 4);
+  const uint32_t srcRow = c.tenBit ? 5120u : (uint32_t)kW * 2u;
+  ASSERT_EQ(VDrawConvert422(c.tenBit ? Fcc("012v") : Fcc("UYVY"), fx.source.data(), srcRow,
+                            (uint32_t)fx.source.size(), kW, kH, cpu.data(), kW * 4, (uint32_t)cpu.size(),
+                            VDRAW_MATRIX_709),
+            0);
+  EXPECT_GE(PsnrBGRA(cpu.data(), got.data(), (size_t)kW * kH), 50.0);
+  {
+    VgaSurfaceScope gl(disp.window.get());
+    delete r;
+  }
+}
+
+// The raster road: converted into the renderer's picture, painted into the
+// window with Qt raster painting, read from the screen.
+TEST_P(VDrawReadbackXvfb, RasterMatchesFfmpeg)
+{
+  NEED_DISPLAY();
+  const ReadbackCase& c = GetParam();
+  Fixture fx = MakeFixture(c.tenBit);
+  ASSERT_FALSE(fx.source.empty());
+  Host host;
+  host.window = disp.window.get();
+  host.source = c.tenBit ? Format(Fcc("012v"), kW, kH, 20, 5120) : Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+  host.haveSource = true;
+  CVDraw* r = nullptr;
+  XJQVIDEO format = host.source;
+  const uint32_t answer = VDrawFind(&r, &host, 0, 0, &format, VDrawPickSettings(), false);
+  ASSERT_EQ(answer, VDRAW_DR_GDI);
+  std::unique_ptr<CVDraw> own(r);
+  ASSERT_EQ(VDrawApplyFormat(&r, &host, 0, answer, &format, nullptr), 0);
+  std::vector<uint8_t> got;
+  int32_t w = 0, h = 0;
+  uint32_t target = 0;
+  // Black first, so that no earlier picture in the window can pass for ours.
+  ASSERT_EQ(r->DrawFrame(nullptr, VDRAW_DRAW_BLACK), 0);
+  ASSERT_EQ(r->Present(0, &target, nullptr), 0);
+  CVGAVideoWindow::PumpEvents(50);
+  ASSERT_EQ(disp.window->GrabWindow(&got, &w, &h), 0);
+  ASSERT_EQ(got.size(), (size_t)kW * kH * 4);
+  EXPECT_EQ(got[(kH / 2 * kW + kW / 2) * 4 + 1], 0);
+  DFRAME f = MakeFrame(fx.source);
+  DFRAME* fp = &f;
+  ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+  ASSERT_EQ(r->Present(0, &target, nullptr), 0);
+  CVGAVideoWindow::PumpEvents(50);
+  ASSERT_EQ(disp.window->GrabWindow(&got, &w, &h), 0);
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  const double psnr = PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH);
+  printf("raster %s PSNR %.2f dB\n", c.name, psnr);
+  EXPECT_GE(psnr, 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VDrawReadbackXvfb,
+                         ::testing::Values(ReadbackCase{"UYVY", false}, ReadbackCase{"v210", true}),
+                         [](const ::testing::TestParamInfo<ReadbackCase>& i) { return std::string(i.param.name); });
+
+class VDrawExchangeXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    if (!TheDisplay().ok) GTEST_SKIP() << "no X server with OpenGL";
+    host.window = TheDisplay().window.get();
+    host.source = Format(0, 64, 32, 32, 256);
+    host.haveSource = true;
+    gl.reset(new VgaSurfaceScope(host.window));
+    r.reset(new CVDrawOpenGL(&host));
+    XJQVIDEO v = host.source;
+    ASSERT_EQ(r->Open(0, &v), 0);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+  }
+  void TearDown() override
+  {
+    if (!gl) return;
+    r.reset();
+    glDeleteTextures(1, &texture);
+    gl.reset();
+  }
+  Host host;
+  std::unique_ptr<VgaSurfaceScope> gl;
+  std::unique_ptr<CVDrawOpenGL> r;
+  GLuint texture = 0;
+};
+
+TEST_F(VDrawExchangeXvfb, OneFrameUploadsOnce)
+{
+  std::vector<uint8_t> px(64 * 32 * 4, 0x80);
+  DFRAME f = MakeFrame(px, 7);
+  DFRAME* fp = &f;
+  EXPECT_TRUE(r->IsReadyForFrame());
+  r->DrawFrame(&fp, 0);
+  EXPECT_FALSE(r->IsReadyForFrame());
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 1);
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(host.shown.frameNumber, 7);
+}
+
+TEST_F(VDrawExchangeXvfb, NullFramesAndBlack)
+{
+  EXPECT_EQ(r->DrawFrame(nullptr, 0), 0);
+  EXPECT_EQ(r->IsNewFrameReady(), 0);
+  EXPECT_EQ(r->DrawFrame(nullptr, VDRAW_DRAW_BLACK), 0);
+  EXPECT_EQ(r->IsNewFrameReady(), 1);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(r->LoadBuffers(texture, 1, &w, &h), 1);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 32);
+}
+
+TEST_F(VDrawExchangeXvfb, FullPairDropsFrame)
+{
+  std::vector<uint8_t> px(64 * 32 * 4, 0x10);
+  DFRAME f = MakeFrame(px);
+  DFRAME* fp = &f;
+  // Make the pair, then fill the mapped buffer: the next frame finds it
+  // still ready after its wait budget and is skipped.
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0);
+  r->DrawFrame(&fp, 0);
+  const uint32_t idx = r->currentIndex.load();
+  r->video.rate = 1000; // a one-millisecond frame: no wait at all
+  EXPECT_EQ(r->DrawFrame(&fp, 0), 0);
+  EXPECT_EQ(r->currentIndex.load(), idx);
+  EXPECT_TRUE(r->ready[idx].load());
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 1);
+}
+
+TEST_F(VDrawExchangeXvfb, ModeSelectsProgram)
+{
+  const struct {
+    uint32_t mode;
+    int32_t slot;
+  } cases[] = {{0, VGA_SH_COLOR}, {33, VGA_SH_COLOR}, {1, VGA_SH_LUMAONLY}, {7, VGA_SH_CLIPPING},
+               {24, VGA_SH_FALSECLR}, {19, VGA_SH_LUMAKEY}, {18, VGA_SH_OPACITY}, {40, VGA_SH_NEUTRAL}};
+  ASSERT_NE(VgaShaderProgram(VGA_SH_LUMAZBRA), 0u) << "programs built at start-up";
+  for (auto c : cases) {
+    r->monitorMode = c.mode;
+    EXPECT_EQ(r->SetShader((int32_t)c.mode), 0u) << c.mode;
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ((uint32_t)current, VgaShaderProgram(c.slot)) << c.mode;
+    EXPECT_EQ(r->lastSelector, (int32_t)c.mode);
+  }
+  r->monitorMode = 5;
+  r->SetShader((int32_t)VDRAW_SELECTOR_HALF_FLOAT);
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  EXPECT_EQ((uint32_t)current, VgaShaderProgram(VGA_SH_ACES));
+  glUseProgram(0);
+}
+
+TEST_F(VDrawExchangeXvfb, ProgramTableBuildsAndEmpties)
+{
+  ASSERT_EQ(kvDevioCompileShaders(), 0);
+  std::vector<uint32_t> first;
+  for (int32_t s = 0; s < VGA_SH_COUNT; ++s) {
+    const uint32_t p = VgaShaderProgram(s);
+    first.push_back(p);
+    if (s == VGA_SH_WEIGHTED || s == VGA_SH_WEIGHTED_RGB) {
+      EXPECT_EQ(p, 0u);
+      continue;
+    }
+    ASSERT_NE(p, 0u) << VgaShaderSourceOf(s).name;
+    GLint linked = 0, attached = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    glGetProgramiv(p, GL_ATTACHED_SHADERS, &attached);
+    EXPECT_EQ(linked, GL_TRUE) << VgaShaderSourceOf(s).name;
+    EXPECT_EQ(attached, 2) << VgaShaderSourceOf(s).name << ": a stage did not compile";
+  }
+  // A second build deletes the first set.
+  ASSERT_EQ(kvDevioCompileShaders(), 0);
+  for (int32_t s = 0; s < VGA_SH_COUNT; ++s)
+    if (first[s]) {
+      EXPECT_EQ(glIsProgram(first[s]), GL_FALSE) << VgaShaderSourceOf(s).name;
+    }
+  std::vector<uint32_t> second;
+  for (int32_t s = 0; s < VGA_SH_COUNT; ++s) second.push_back(VgaShaderProgram(s));
+  DeleteShaderPrograms();
+  for (int32_t s = 0; s < VGA_SH_COUNT; ++s) {
+    EXPECT_EQ(VgaShaderProgram(s), 0u);
+    if (second[s]) {
+      EXPECT_EQ(glIsProgram(second[s]), GL_FALSE);
+    }
+  }
+  kvDevioCompileShaders(); // leave a table for the next test
+}
+
+TEST_F(VDrawExchangeXvfb, KeyedModeShowsCheckerboard)
+{
+  MEDIACMD c;
+  memset(&c, 0, sizeof(c));
+  c.command = 15;
+  c.item = 64018;
+  c.value = 22;
+  c.flags = 0x2000;
+  r->SetMode(&c); // empty file name: the default pattern
+  EXPECT_EQ(r->SetShader(22), 0u);
+  EXPECT_TRUE(r->backgroundLoaded);
+  ASSERT_NE(r->backgroundPixels, nullptr);
+  EXPECT_EQ(*(uint32_t*)r->backgroundPixels, 0xFFFFFFFFu);
+  glUseProgram(0);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+} // namespace
