@@ -1,0 +1,184 @@
+// Own layer standing in for the maker's codec library CodecInfo, over
+// FFmpeg's libavcodec and libswscale: codec instances that convert one
+// DFRAME into another (kvcodecOpen ... codecConvert), a decoder for readers
+// that turn compressed frames of a stream into yuv2 (UYVY), v210 or RGB
+// (kvdec*), the record test vidIsOurRGB and the look-up-table helpers of the
+// log/lin RGB codecs. Not provided: the vendor codecs (RED, ARRI, Dolby
+// Vision, CineForm encoding), Bayer raw development, the codec option
+// dialogs.
+//
+// Codes are the 32-bit values the video records hold, in either byte order
+// (the family tests of kvfcc.h decide).
+//
+// Codec instances. Mode 0 decompresses (frames in the file compression
+// become pictures in the instance's colour space), mode 1 compresses
+// (pictures in the colour space become frames of the compression). flags
+// and limit are accepted as the callers pass them; flags 0x1000 marks a
+// record-side instance. Items (codecSetItem / codecGetItem):
+//   0 scale, 1 rate, 2 height, 3 width, 4 bits, 5 field order, 6 quality
+//   (0..10000), 16 GUID (pointer to 16 bytes, copied), 18 internal threads,
+//   19 (get only) non-zero when the instance must see every frame of the
+//   stream in order (long-GOP codecs): such an instance cannot be shared
+//   out frame by frame between workers.
+// Colour spaces: 0x32767579 ('2vuy', UYVY bytes), 0x76323130 ('v210'),
+// 0 or 32 (32-bit BGRA, top row first), 24 (24-bit BGR, top row first).
+//
+// codecConvert decodes or encodes one frame: the source's data and length
+// in, the destination's data filled up to its capacity and its length set.
+// A long-GOP decoder may hold pictures back for reordering: it then answers
+// KVCODEC_PENDING for a frame whose picture is not out yet, and a later
+// call delivers it; the frame information a picture travels with (the
+// DFRAME words before the data pointer and the position flags) is then the
+// one of the source frame it was decoded from. An instance is used by one
+// thread at a time.
+//
+// A test or a host may put its own codecs behind the same calls
+// (kvcodecSetProvider); instances remember the provider that made them.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "dframe.h"
+#include "xjqrecords.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Results of the codec calls (0 is success).
+#define KVCODEC_OK 0
+#define KVCODEC_ERR_ARG 1         // null handle, frame or data
+#define KVCODEC_ERR_UNSUPPORTED 2 // code, colour space or item the instance cannot serve
+#define KVCODEC_ERR_SIZE 3        // picture size differs from the instance's width and height
+#define KVCODEC_ERR_SPACE 4       // destination too small
+#define KVCODEC_ERR_DECODE 5      // corrupt or truncated frame
+#define KVCODEC_ERR_NOMEM 6
+#define KVCODEC_PENDING 7         // frame taken, its picture comes out with a later call
+
+// Items.
+#define KVCODEC_ITEM_SCALE 0
+#define KVCODEC_ITEM_RATE 1
+#define KVCODEC_ITEM_HEIGHT 2
+#define KVCODEC_ITEM_WIDTH 3
+#define KVCODEC_ITEM_BITS 4
+#define KVCODEC_ITEM_FIELD_ORDER 5
+#define KVCODEC_ITEM_QUALITY 6
+#define KVCODEC_ITEM_GUID 16
+#define KVCODEC_ITEM_THREADS 18
+#define KVCODEC_ITEM_SEQUENTIAL 19
+
+#define KVCODEC_MODE_DECOMPRESS 0u
+#define KVCODEC_MODE_COMPRESS 1u
+
+#define KVCODEC_CS_2VUY 0x32767579u
+#define KVCODEC_CS_V210 0x76323130u
+#define KVCODEC_CS_RGB32 0u
+#define KVCODEC_CS_RGB24 24u
+
+typedef struct KVCODEC* KVCODEC_HANDLE;
+
+// Null when the code has no codec here (or the provider refuses it).
+KVCODEC_HANDLE kvcodecOpen(uint32_t mode, uint32_t code, uint32_t flags, uint32_t limit);
+int32_t kvcodecClose(KVCODEC_HANDLE codec);
+int32_t codecSetItem(KVCODEC_HANDLE codec, uint32_t item, intptr_t value);
+int32_t codecGetItem(KVCODEC_HANDLE codec, uint32_t item, intptr_t* value);
+int32_t codecSetColorSpace(KVCODEC_HANDLE codec, uint32_t colorSpace);
+// Codec-specific data: a 12288-byte look-up table, or a 1428-byte video
+// record (its size becomes the instance's size where none was set). *length
+// is the byte count.
+int32_t codecSetPrivateData(KVCODEC_HANDLE codec, const void* data, uint32_t* length);
+// Copies the stored private data into data (capacity *length) and sets
+// *length; a null data asks for the length only.
+int32_t codecGetPrivateData(KVCODEC_HANDLE codec, void* data, uint32_t* length);
+int32_t codecSetMetaData(KVCODEC_HANDLE codec, const XJQINFO* info);
+int32_t codecConvert(KVCODEC_HANDLE codec, DFRAME* src, DFRAME* dst);
+// Fixed English text of a result.
+const char* kvcodecResultText(int32_t result);
+
+// Codecs of another maker behind the calls above. Each entry gets the
+// provider's own instance pointer. Null entries answer
+// KVCODEC_ERR_UNSUPPORTED (close: nothing).
+typedef struct KVCODEC_PROVIDER {
+  void* (*open)(void* context, uint32_t mode, uint32_t code, uint32_t flags, uint32_t limit);
+  void (*close)(void* instance);
+  int32_t (*setItem)(void* instance, uint32_t item, intptr_t value);
+  int32_t (*getItem)(void* instance, uint32_t item, intptr_t* value);
+  int32_t (*setColorSpace)(void* instance, uint32_t colorSpace);
+  int32_t (*setPrivateData)(void* instance, const void* data, uint32_t* length);
+  int32_t (*getPrivateData)(void* instance, void* data, uint32_t* length);
+  int32_t (*setMetaData)(void* instance, const XJQINFO* info);
+  int32_t (*convert)(void* instance, DFRAME* src, DFRAME* dst);
+  void* context;
+} KVCODEC_PROVIDER;
+// Instances opened from now on come from provider (copied); null goes back
+// to the FFmpeg codecs. Instances already open keep theirs.
+void kvcodecSetProvider(const KVCODEC_PROVIDER* provider);
+// Instances open now (all providers), for tests and diagnostics.
+int32_t kvcodecOpenCount(void);
+
+// ---------------------------------------------------------------------------
+// Stream decoder for readers: made once per stream, fed one compressed
+// frame (a whole picture, or a field pair) at a time, in decode order.
+// Long-GOP streams may give their pictures later than their frames
+// (reordering, frame threads): kvdecDecode then answers KVCODEC_PENDING and
+// kvdecDrain gives the held pictures at the end. After a seek the reader
+// calls kvdecReset and goes on from the key frame before the wanted frame
+// (the key flag tells it); frames before the first key frame after a reset
+// are skipped (KVCODEC_PENDING) rather than decoded into broken pictures.
+// Pictures carry the tag given with their frame, so the reader knows which
+// frame it got (and drops the pictures before the one it wanted).
+typedef struct KVDECODER KVDECODER;
+
+typedef struct KVDEC_PARAMS {
+  uint32_t code;          // compression
+  int32_t width;          // expected picture size; 0 = whatever the stream holds
+  int32_t height;         // sign ignored
+  uint32_t colorSpace;    // output: KVCODEC_CS_*
+  uint32_t threads;       // 0 = one per logical processor
+  const void* extraData;  // codec configuration (avcC, hvcC ...), may be null
+  uint32_t extraSize;
+} KVDEC_PARAMS;
+
+// Null (and *result set when non-null) for an unknown code or a codec that
+// cannot be opened.
+KVDECODER* kvdecOpen(const KVDEC_PARAMS* params, int32_t* result);
+void kvdecClose(KVDECODER* decoder);
+// Bytes of one output picture at the decoder's size (0 while unknown).
+uint32_t kvdecPictureBytes(const KVDECODER* decoder);
+// Row pitch of the output layout for a width.
+uint32_t kvdecPitch(uint32_t colorSpace, int32_t width);
+// Feeds one frame (key: non-zero for a key frame, -1 unknown) with its tag
+// and writes the next picture, if one is ready, into out: *outBytes and
+// *outTag tell which. KVCODEC_OK with a picture, KVCODEC_PENDING without,
+// or an error (the frame is dropped; the stream goes on with the next).
+int32_t kvdecDecode(KVDECODER* decoder, const void* data, uint32_t size, int32_t key, int64_t tag, void* out,
+                    uint32_t outCapacity, uint32_t* outBytes, int64_t* outTag);
+// End of stream: the next held picture, KVCODEC_PENDING when none is left.
+int32_t kvdecDrain(KVDECODER* decoder, void* out, uint32_t outCapacity, uint32_t* outBytes, int64_t* outTag);
+// Forgets every frame and picture held (after a seek).
+int32_t kvdecReset(KVDECODER* decoder);
+
+// ---------------------------------------------------------------------------
+// Records and tables.
+
+// Non-zero when the record describes one of the suite's own RGB layouts:
+// uncompressed 8-bit RGB of 24 or 32 bits per pixel (bitmap RGB, 'RGBA',
+// 'BGRA', 'RGB ').
+int32_t vidIsOurRGB(const XJQVIDEO* vid);
+
+// Look-up tables of the log/lin RGB codecs: 12288-byte blocks of three
+// 1024-entry 32-bit tables (R, G, B), 10-bit in and out.
+#define KVLUT_BYTES 12288u
+// Loads table `index` of a table file (raw 12288-byte blocks one after the
+// other) into block; *info = the number of tables in the file. 0 = loaded.
+int32_t kvLUT_Load(const char* path, void* block, uint32_t* info, uint32_t index);
+// Identity tables. type 0: log to lin direction; 4097: lin to log (the
+// same identity). 0 = filled.
+int32_t kvLUT_Linear(void* block, uint32_t type);
+// The default printing-density curve: type 0 log to lin, 4097 lin to log.
+int32_t kvLUT_Default(void* block, uint32_t type);
+
+#ifdef __cplusplus
+}
+#endif

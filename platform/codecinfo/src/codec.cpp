@@ -1,0 +1,480 @@
+// Codec instances: the provider dispatch and the FFmpeg codecs behind it.
+#include <string.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "codecinfo.h"
+#include "ffcore.h"
+#include "kvlog.h"
+
+using namespace codecinfo;
+
+namespace {
+
+// --- FFmpeg instance ---------------------------------------------------------
+
+// The frame information a held-back picture travels with: the DFRAME words
+// from the version to the data pointer, and from the word before the
+// position flags to the end of the record.
+constexpr size_t kInfoA = offsetof(DFRAME, version);
+constexpr size_t kInfoAEnd = offsetof(DFRAME, data);
+constexpr size_t kInfoB = offsetof(DFRAME, positionFlags) - 8;
+constexpr size_t kInfoBEnd = sizeof(DFRAME);
+constexpr size_t kInfoBytes = (kInfoAEnd - kInfoA) + (kInfoBEnd - kInfoB);
+constexpr size_t kMaxHeld = 64; // pictures a decoder may hold back before frames are forgotten
+
+struct HeldInfo {
+  int64_t pts;
+  std::vector<uint8_t> bytes;
+};
+
+struct FfInstance {
+  uint32_t mode{};
+  uint32_t code{};
+  uint32_t flags{};
+  AVCodecID id{AV_CODEC_ID_NONE};
+  intptr_t items[32]{};
+  uint32_t colorSpace{KVCODEC_CS_2VUY};
+  std::vector<uint8_t> privateData;
+  uint8_t guid[16]{};
+  bool sequential{};
+  bool dirty{true}; // items changed since the codec context was made
+  AVCodecContext* ctx{};
+  AVPacket* pkt{};
+  AVFrame* frame{};
+  PictureConverter conv;
+  int64_t nextPts{};
+  std::deque<HeldInfo> held;
+
+  ~FfInstance() { closeContext(); }
+  void closeContext()
+  {
+    avcodec_free_context(&ctx);
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    held.clear();
+  }
+  int32_t width() const { return (int32_t)items[KVCODEC_ITEM_WIDTH]; }
+  int32_t height() const
+  {
+    intptr_t h = items[KVCODEC_ITEM_HEIGHT];
+    return (int32_t)(h < 0 ? -h : h);
+  }
+};
+
+int threadsOf(const FfInstance* in)
+{
+  intptr_t t = in->items[KVCODEC_ITEM_THREADS];
+  return t <= 0 ? 1 : t > 64 ? 64 : (int)t;
+}
+
+// Encoder picture format: the codec's first of our preferred ones.
+AVPixelFormat encoderFormat(const AVCodec* c, uint32_t colorSpace, uint32_t code)
+{
+  static const AVPixelFormat k10[] = {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P,
+                                      AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
+                                      AV_PIX_FMT_NONE};
+  static const AVPixelFormat k8[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P10LE,
+                                     AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV444P10LE,
+                                     AV_PIX_FMT_NONE};
+  static const AVPixelFormat k444[] = {AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_NONE};
+  const AVPixelFormat* want = colorSpace == KVCODEC_CS_V210 ? k10 : k8;
+  if ((code == 0x61703468u || code == 0x68347061u) && c->pix_fmts) want = k444; // 'ap4h'
+  if (!c->pix_fmts) return want[0];
+  for (const AVPixelFormat* w = want; *w != AV_PIX_FMT_NONE; ++w)
+    for (const AVPixelFormat* p = c->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p == *w) return *w;
+  return c->pix_fmts[0];
+}
+
+int32_t makeContext(FfInstance* in)
+{
+  in->closeContext();
+  const bool encode = in->mode == KVCODEC_MODE_COMPRESS;
+  const AVCodec* c = nullptr;
+  if (encode) {
+    if (in->id == AV_CODEC_ID_PRORES) c = avcodec_find_encoder_by_name("prores_ks");
+    if (!c) c = avcodec_find_encoder(in->id);
+  } else {
+    c = avcodec_find_decoder(in->id);
+  }
+  if (!c) return KVCODEC_ERR_UNSUPPORTED;
+  in->ctx = avcodec_alloc_context3(c);
+  in->pkt = av_packet_alloc();
+  in->frame = av_frame_alloc();
+  if (!in->ctx || !in->pkt || !in->frame) {
+    in->closeContext();
+    return KVCODEC_ERR_NOMEM;
+  }
+  AVCodecContext* ctx = in->ctx;
+  ctx->width = in->width();
+  ctx->height = in->height();
+  const int rate = (int)in->items[KVCODEC_ITEM_RATE], scale = (int)in->items[KVCODEC_ITEM_SCALE];
+  ctx->time_base = (rate > 0 && scale > 0) ? AVRational{scale, rate} : AVRational{1, 25};
+  ctx->framerate = av_inv_q(ctx->time_base);
+  ctx->thread_count = threadsOf(in);
+  // One frame in, one picture out: slice threads only (frame threads hold
+  // pictures back, which the callers of codecConvert do not expect).
+  ctx->thread_type = FF_THREAD_SLICE;
+  if (!encode && in->id == AV_CODEC_ID_H264 && IsIntraH264(in->code)) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  AVDictionary* opts = nullptr;
+  if (encode) {
+    if (ctx->width <= 0 || ctx->height <= 0) {
+      in->closeContext();
+      return KVCODEC_ERR_SIZE;
+    }
+    ctx->pix_fmt = encoderFormat(c, in->colorSpace, in->code);
+    ctx->gop_size = in->sequential ? 15 : 0;
+    ctx->max_b_frames = 0;
+    const intptr_t q = in->items[KVCODEC_ITEM_QUALITY];
+    if (in->id == AV_CODEC_ID_DNXHD) {
+      av_dict_set(&opts, "profile", ctx->pix_fmt == AV_PIX_FMT_YUV422P10LE ? "dnxhr_hqx" : "dnxhr_hq", 0);
+    } else if (in->id == AV_CODEC_ID_MPEG2VIDEO) {
+      ctx->bit_rate = 50000000;
+      ctx->rc_max_rate = 50000000;
+      ctx->rc_buffer_size = 2000000;
+      ctx->qmin = 1;
+      ctx->qmax = q > 0 && q <= 10000 ? 2 + (int)((10000 - q) * 29 / 10000) : 8;
+    } else if (in->id == AV_CODEC_ID_MJPEG || in->id == AV_CODEC_ID_JPEG2000) {
+      ctx->flags |= AV_CODEC_FLAG_QSCALE;
+      ctx->global_quality = FF_QP2LAMBDA * (q > 0 && q <= 10000 ? 1 + (int)((10000 - q) * 20 / 10000) : 3);
+      if (in->id == AV_CODEC_ID_MJPEG) ctx->color_range = AVCOL_RANGE_JPEG;
+    } else if (in->id == AV_CODEC_ID_H264) {
+      av_dict_set(&opts, "tune", "zerolatency", 0);
+      av_dict_set(&opts, "preset", "veryfast", 0);
+    }
+    if (in->id == AV_CODEC_ID_PRORES) {
+      static const struct {
+        uint32_t code;
+        const char* profile;
+      } kProRes[] = {{0x6170636F, "0"}, {0x61706373, "1"}, {0x6170636E, "2"}, {0x61706368, "3"}, {0x61703468, "4"}};
+      for (const auto& p : kProRes)
+        if (p.code == in->code || __builtin_bswap32(p.code) == in->code) av_dict_set(&opts, "profile", p.profile, 0);
+    }
+  } else if (!in->privateData.empty() && in->privateData.size() != KVLUT_BYTES &&
+             in->privateData.size() != sizeof(XJQVIDEO)) {
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(in->privateData.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (ctx->extradata) {
+      memcpy(ctx->extradata, in->privateData.data(), in->privateData.size());
+      ctx->extradata_size = (int)in->privateData.size();
+    }
+  }
+  const int r = avcodec_open2(ctx, c, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(CodecInfo): %s\n", "Unable to open the FFmpeg codec");
+    in->closeContext();
+    return KVCODEC_ERR_UNSUPPORTED;
+  }
+  in->dirty = false;
+  in->nextPts = 0;
+  return KVCODEC_OK;
+}
+
+void saveInfo(FfInstance* in, const DFRAME* src, int64_t pts)
+{
+  if (in->held.size() >= kMaxHeld) in->held.pop_front();
+  HeldInfo h{pts, std::vector<uint8_t>(kInfoBytes)};
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+  memcpy(h.bytes.data(), s + kInfoA, kInfoAEnd - kInfoA);
+  memcpy(h.bytes.data() + (kInfoAEnd - kInfoA), s + kInfoB, kInfoBEnd - kInfoB);
+  in->held.push_back(std::move(h));
+}
+
+// Gives dst the frame information of the source the picture came from
+// (pictures leave in display order, frames came in decode order).
+void restoreInfo(FfInstance* in, DFRAME* dst, int64_t pts)
+{
+  for (auto it = in->held.begin(); it != in->held.end(); ++it) {
+    if (it->pts != pts) continue;
+    uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+    uint8_t* aux = dst->aux;
+    const uint32_t auxSize = dst->auxSize;
+    memcpy(d + kInfoA, it->bytes.data(), kInfoAEnd - kInfoA);
+    memcpy(d + kInfoB, it->bytes.data() + (kInfoAEnd - kInfoA), kInfoBEnd - kInfoB);
+    dst->aux = aux;
+    dst->auxSize = auxSize;
+    in->held.erase(it);
+    return;
+  }
+}
+
+int32_t decodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
+{
+  if (!src->data || !src->length) return KVCODEC_ERR_ARG;
+  if (src->length > src->capacity && src->capacity) return KVCODEC_ERR_ARG;
+  if (!in->ctx || in->dirty) {
+    if (int32_t r = makeContext(in)) return r;
+  }
+  av_packet_unref(in->pkt);
+  in->pkt->data = src->data; // borrowed: the decoder copies what it keeps
+  in->pkt->size = (int)src->length;
+  in->pkt->pts = in->nextPts++;
+  int r = avcodec_send_packet(in->ctx, in->pkt);
+  in->pkt->data = nullptr;
+  in->pkt->size = 0;
+  if (r < 0 && r != AVERROR(EAGAIN)) return KVCODEC_ERR_DECODE;
+  saveInfo(in, src, in->nextPts - 1);
+  r = avcodec_receive_frame(in->ctx, in->frame);
+  if (r == AVERROR(EAGAIN)) return KVCODEC_PENDING;
+  if (r < 0) return KVCODEC_ERR_DECODE;
+  struct Unref {
+    AVFrame* f;
+    ~Unref() { av_frame_unref(f); }
+  } unref{in->frame};
+  if (in->frame->decode_error_flags || (in->frame->flags & AV_FRAME_FLAG_CORRUPT)) return KVCODEC_ERR_DECODE;
+  const int32_t w = in->width() ? in->width() : in->frame->width;
+  const int32_t h = in->height() ? in->height() : in->frame->height;
+  if (in->frame->width != w || in->frame->height != h) return KVCODEC_ERR_SIZE;
+  const uint32_t pitch = PitchOf(in->colorSpace, w);
+  if (!pitch) return KVCODEC_ERR_UNSUPPORTED;
+  const uint64_t bytes = (uint64_t)pitch * (uint64_t)h;
+  if (!dst->data || bytes > dst->capacity) return KVCODEC_ERR_SPACE;
+  if (!in->conv.ToPacked(in->frame, in->colorSpace, dst->data)) return KVCODEC_ERR_UNSUPPORTED;
+  restoreInfo(in, dst, in->frame->pts);
+  dst->length = (uint32_t)bytes;
+  return KVCODEC_OK;
+}
+
+int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
+{
+  if (!src->data || !dst->data) return KVCODEC_ERR_ARG;
+  if (!in->ctx || in->dirty) {
+    if (int32_t r = makeContext(in)) return r;
+  }
+  const int32_t w = in->width(), h = in->height();
+  const uint64_t need = (uint64_t)PitchOf(in->colorSpace, w) * (uint64_t)h;
+  if (!need) return KVCODEC_ERR_UNSUPPORTED;
+  if (src->length < need || (src->capacity && src->capacity < need)) return KVCODEC_ERR_SIZE;
+  AVFrame* f = in->frame;
+  av_frame_unref(f);
+  f->format = in->ctx->pix_fmt;
+  f->width = w;
+  f->height = h;
+  if (av_frame_get_buffer(f, 0) < 0) return KVCODEC_ERR_NOMEM;
+  if (!in->conv.FromPacked(src->data, in->colorSpace, w, h, f)) {
+    av_frame_unref(f);
+    return KVCODEC_ERR_UNSUPPORTED;
+  }
+  f->pts = in->nextPts++;
+  int r = avcodec_send_frame(in->ctx, f);
+  av_frame_unref(f);
+  if (r < 0) return KVCODEC_ERR_DECODE;
+  r = avcodec_receive_packet(in->ctx, in->pkt);
+  if (r == AVERROR(EAGAIN)) return KVCODEC_PENDING;
+  if (r < 0) return KVCODEC_ERR_DECODE;
+  int32_t result = KVCODEC_OK;
+  if ((uint64_t)in->pkt->size > dst->capacity) {
+    result = KVCODEC_ERR_SPACE;
+  } else {
+    memcpy(dst->data, in->pkt->data, (size_t)in->pkt->size);
+    dst->length = (uint32_t)in->pkt->size;
+  }
+  av_packet_unref(in->pkt);
+  return result;
+}
+
+// Provider entries of the FFmpeg codecs.
+void* ffOpen(void*, uint32_t mode, uint32_t code, uint32_t flags, uint32_t)
+{
+  QuietFfmpeg();
+  if (mode > KVCODEC_MODE_COMPRESS) return nullptr;
+  const AVCodecID id = CodecIdOf(code);
+  if (id == AV_CODEC_ID_NONE) return nullptr;
+  const bool have = mode == KVCODEC_MODE_COMPRESS ? avcodec_find_encoder(id) != nullptr : avcodec_find_decoder(id) != nullptr;
+  if (!have) return nullptr;
+  FfInstance* in = new (std::nothrow) FfInstance;
+  if (!in) return nullptr;
+  in->mode = mode;
+  in->code = code;
+  in->flags = flags;
+  in->id = id;
+  in->sequential = IsSequentialCode(code);
+  in->items[KVCODEC_ITEM_THREADS] = 1;
+  return in;
+}
+void ffClose(void* p) { delete static_cast<FfInstance*>(p); }
+int32_t ffSetItem(void* p, uint32_t item, intptr_t value)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  if (item == KVCODEC_ITEM_GUID) {
+    if (!value) return KVCODEC_ERR_ARG;
+    memcpy(in->guid, reinterpret_cast<const void*>(value), sizeof(in->guid));
+    return KVCODEC_OK;
+  }
+  if (item >= 32 || item == KVCODEC_ITEM_SEQUENTIAL) return KVCODEC_ERR_UNSUPPORTED;
+  if (item == KVCODEC_ITEM_QUALITY && (value < 0 || value > 10000)) value = value < 0 ? 0 : 10000;
+  if (in->items[item] != value) {
+    in->items[item] = value;
+    // The quality of a running decoder means nothing; an encoder takes it
+    // at its next frame.
+    if (!(item == KVCODEC_ITEM_QUALITY && in->mode == KVCODEC_MODE_DECOMPRESS)) in->dirty = true;
+  }
+  return KVCODEC_OK;
+}
+int32_t ffGetItem(void* p, uint32_t item, intptr_t* value)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  if (!value) return KVCODEC_ERR_ARG;
+  if (item == KVCODEC_ITEM_SEQUENTIAL) {
+    *value = in->sequential;
+    return KVCODEC_OK;
+  }
+  if (item == KVCODEC_ITEM_GUID) {
+    *value = reinterpret_cast<intptr_t>(in->guid);
+    return KVCODEC_OK;
+  }
+  if (item >= 32) return KVCODEC_ERR_UNSUPPORTED;
+  *value = in->items[item];
+  return KVCODEC_OK;
+}
+int32_t ffSetColorSpace(void* p, uint32_t cs)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  if (!KnownColorSpace(cs)) return KVCODEC_ERR_UNSUPPORTED;
+  if (in->colorSpace != cs) {
+    in->colorSpace = cs;
+    if (in->mode == KVCODEC_MODE_COMPRESS) in->dirty = true;
+  }
+  return KVCODEC_OK;
+}
+int32_t ffSetPrivateData(void* p, const void* data, uint32_t* length)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  if (!data || !length || *length > (64u << 20)) return KVCODEC_ERR_ARG;
+  const uint8_t* b = static_cast<const uint8_t*>(data);
+  in->privateData.assign(b, b + *length);
+  if (*length == sizeof(XJQVIDEO)) {
+    // A video record: its size where none was given.
+    XJQVIDEO v;
+    memcpy(&v, data, sizeof(v));
+    if (!in->items[KVCODEC_ITEM_WIDTH]) in->items[KVCODEC_ITEM_WIDTH] = v.bmi.width;
+    if (!in->items[KVCODEC_ITEM_HEIGHT]) in->items[KVCODEC_ITEM_HEIGHT] = v.bmi.height < 0 ? -v.bmi.height : v.bmi.height;
+  }
+  in->dirty = true;
+  return KVCODEC_OK;
+}
+int32_t ffGetPrivateData(void* p, void* data, uint32_t* length)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  if (!length) return KVCODEC_ERR_ARG;
+  if (!data) {
+    *length = (uint32_t)in->privateData.size();
+    return KVCODEC_OK;
+  }
+  if (*length < in->privateData.size()) return KVCODEC_ERR_SPACE;
+  if (!in->privateData.empty()) memcpy(data, in->privateData.data(), in->privateData.size());
+  *length = (uint32_t)in->privateData.size();
+  return KVCODEC_OK;
+}
+int32_t ffSetMetaData(void*, const XJQINFO* info) { return info ? KVCODEC_OK : KVCODEC_ERR_ARG; }
+int32_t ffConvert(void* p, DFRAME* src, DFRAME* dst)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  return in->mode == KVCODEC_MODE_COMPRESS ? encodeFrame(in, src, dst) : decodeFrame(in, src, dst);
+}
+
+const KVCODEC_PROVIDER kFfmpeg = {ffOpen,          ffClose,          ffSetItem,     ffGetItem, ffSetColorSpace,
+                                  ffSetPrivateData, ffGetPrivateData, ffSetMetaData, ffConvert, nullptr};
+
+// --- Dispatch ----------------------------------------------------------------
+
+std::mutex g_providerLock;
+KVCODEC_PROVIDER g_provider = kFfmpeg;
+std::atomic<int32_t> g_open{0};
+
+} // namespace
+
+struct KVCODEC {
+  KVCODEC_PROVIDER provider;
+  void* instance;
+};
+
+extern "C" {
+
+void kvcodecSetProvider(const KVCODEC_PROVIDER* provider)
+{
+  std::lock_guard<std::mutex> g(g_providerLock);
+  g_provider = provider ? *provider : kFfmpeg;
+}
+
+int32_t kvcodecOpenCount(void) { return g_open.load(); }
+
+KVCODEC_HANDLE kvcodecOpen(uint32_t mode, uint32_t code, uint32_t flags, uint32_t limit)
+{
+  KVCODEC_PROVIDER p;
+  {
+    std::lock_guard<std::mutex> g(g_providerLock);
+    p = g_provider;
+  }
+  if (!p.open) return nullptr;
+  void* instance = p.open(p.context, mode, code, flags, limit);
+  if (!instance) return nullptr;
+  KVCODEC* h = new (std::nothrow) KVCODEC{p, instance};
+  if (!h) {
+    if (p.close) p.close(instance);
+    return nullptr;
+  }
+  g_open.fetch_add(1);
+  return h;
+}
+
+int32_t kvcodecClose(KVCODEC_HANDLE h)
+{
+  if (!h) return KVCODEC_ERR_ARG;
+  if (h->provider.close) h->provider.close(h->instance);
+  delete h;
+  g_open.fetch_sub(1);
+  return KVCODEC_OK;
+}
+
+#define KVCODEC_DISPATCH(entry, ...)                                                                       \
+  do {                                                                                                     \
+    if (!h) return KVCODEC_ERR_ARG;                                                                        \
+    if (!h->provider.entry) return KVCODEC_ERR_UNSUPPORTED;                                                \
+    try {                                                                                                  \
+      return h->provider.entry(h->instance, __VA_ARGS__);                                                  \
+    } catch (...) {                                                                                        \
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(CodecInfo): %s\n", "Exception in " #entry);                      \
+      return KVCODEC_ERR_DECODE;                                                                           \
+    }                                                                                                      \
+  } while (0)
+
+int32_t codecSetItem(KVCODEC_HANDLE h, uint32_t item, intptr_t value) { KVCODEC_DISPATCH(setItem, item, value); }
+int32_t codecGetItem(KVCODEC_HANDLE h, uint32_t item, intptr_t* value) { KVCODEC_DISPATCH(getItem, item, value); }
+int32_t codecSetColorSpace(KVCODEC_HANDLE h, uint32_t cs) { KVCODEC_DISPATCH(setColorSpace, cs); }
+int32_t codecSetPrivateData(KVCODEC_HANDLE h, const void* data, uint32_t* length)
+{
+  KVCODEC_DISPATCH(setPrivateData, data, length);
+}
+int32_t codecGetPrivateData(KVCODEC_HANDLE h, void* data, uint32_t* length)
+{
+  KVCODEC_DISPATCH(getPrivateData, data, length);
+}
+int32_t codecSetMetaData(KVCODEC_HANDLE h, const XJQINFO* info) { KVCODEC_DISPATCH(setMetaData, info); }
+int32_t codecConvert(KVCODEC_HANDLE h, DFRAME* src, DFRAME* dst)
+{
+  if (!src || !dst) return KVCODEC_ERR_ARG;
+  KVCODEC_DISPATCH(convert, src, dst);
+}
+
+const char* kvcodecResultText(int32_t result)
+{
+  switch (result) {
+  case KVCODEC_OK: return "success";
+  case KVCODEC_ERR_ARG: return "missing codec, frame or data";
+  case KVCODEC_ERR_UNSUPPORTED: return "not supported by this codec";
+  case KVCODEC_ERR_SIZE: return "picture size differs from the codec's";
+  case KVCODEC_ERR_SPACE: return "destination too small";
+  case KVCODEC_ERR_DECODE: return "corrupt or truncated frame";
+  case KVCODEC_ERR_NOMEM: return "out of memory";
+  case KVCODEC_PENDING: return "picture not out yet";
+  default: return "unknown result";
+  }
+}
+
+} // extern "C"

@@ -1,0 +1,236 @@
+// Codec look-up by code and the picture layout conversions.
+#include "ffcore.h"
+
+#include <string.h>
+
+#include <mutex>
+
+#include "codecinfo.h"
+#include "kvfcc.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace codecinfo {
+
+namespace {
+
+constexpr uint32_t L(const char (&s)[5])
+{
+  return ((uint32_t)(uint8_t)s[0] << 24) | ((uint32_t)(uint8_t)s[1] << 16) | ((uint32_t)(uint8_t)s[2] << 8) |
+         (uint32_t)(uint8_t)s[3];
+}
+uint32_t swapped(uint32_t c) { return __builtin_bswap32(c); }
+
+struct CodeId {
+  uint32_t code;
+  AVCodecID id;
+};
+// Codes the family tests do not cover.
+constexpr CodeId kExtra[] = {
+    {L("CFHD"), AV_CODEC_ID_CFHD}, {L("CF3D"), AV_CODEC_ID_CFHD}, {L("MPG1"), AV_CODEC_ID_MPEG1VIDEO},
+    {L("mpg1"), AV_CODEC_ID_MPEG1VIDEO}, {L("PIM1"), AV_CODEC_ID_MPEG1VIDEO},
+};
+
+inline uint16_t clip10(int v) { return (uint16_t)(v < 4 ? 4 : v > 1019 ? 1019 : v); }
+
+// Packs 4:2:2 10-bit planes into v210 rows; pixels past the width are 0.
+void packV210(const uint16_t* y, int yPitch, const uint16_t* u, const uint16_t* v, int cPitch, int width, int height,
+              uint8_t* out, uint32_t outPitch)
+{
+  const int groups = (width + 5) / 6;
+  for (int r = 0; r < height; ++r) {
+    const uint16_t* Y = y + (size_t)r * yPitch;
+    const uint16_t* U = u + (size_t)r * cPitch;
+    const uint16_t* V = v + (size_t)r * cPitch;
+    uint32_t* o = reinterpret_cast<uint32_t*>(out + (size_t)r * outPitch);
+    memset(o, 0, outPitch);
+    for (int g = 0; g < groups; ++g) {
+      const int x = g * 6;
+      auto ys = [&](int i) -> uint32_t { return x + i < width ? clip10(Y[x + i]) : 0; };
+      auto us = [&](int i) -> uint32_t { return x + 2 * i < width ? clip10(U[x / 2 + i]) : 0; };
+      auto vs = [&](int i) -> uint32_t { return x + 2 * i < width ? clip10(V[x / 2 + i]) : 0; };
+      o[0] = us(0) | ys(0) << 10 | vs(0) << 20;
+      o[1] = ys(1) | us(1) << 10 | ys(2) << 20;
+      o[2] = vs(1) | ys(3) << 10 | us(2) << 20;
+      o[3] = ys(4) | vs(2) << 10 | ys(5) << 20;
+      o += 4;
+    }
+  }
+}
+
+void unpackV210(const uint8_t* in, uint32_t inPitch, int width, int height, uint16_t* y, int yPitch, uint16_t* u,
+                uint16_t* v, int cPitch)
+{
+  const int groups = (width + 5) / 6;
+  for (int r = 0; r < height; ++r) {
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(in + (size_t)r * inPitch);
+    uint16_t* Y = y + (size_t)r * yPitch;
+    uint16_t* U = u + (size_t)r * cPitch;
+    uint16_t* V = v + (size_t)r * cPitch;
+    for (int g = 0; g < groups; ++g, w += 4) {
+      const int x = g * 6;
+      uint16_t s[12] = {
+          (uint16_t)(w[0] & 1023), (uint16_t)(w[0] >> 10 & 1023), (uint16_t)(w[0] >> 20 & 1023),
+          (uint16_t)(w[1] & 1023), (uint16_t)(w[1] >> 10 & 1023), (uint16_t)(w[1] >> 20 & 1023),
+          (uint16_t)(w[2] & 1023), (uint16_t)(w[2] >> 10 & 1023), (uint16_t)(w[2] >> 20 & 1023),
+          (uint16_t)(w[3] & 1023), (uint16_t)(w[3] >> 10 & 1023), (uint16_t)(w[3] >> 20 & 1023)};
+      // U0 Y0 V0 Y1 U1 Y2 V1 Y3 U2 Y4 V2 Y5
+      const uint16_t ys[6] = {s[1], s[3], s[5], s[7], s[9], s[11]};
+      const uint16_t us[3] = {s[0], s[4], s[8]};
+      const uint16_t vs[3] = {s[2], s[6], s[10]};
+      for (int i = 0; i < 6 && x + i < width; ++i) Y[x + i] = ys[i];
+      for (int i = 0; i < 3 && x + 2 * i < width; ++i) {
+        U[x / 2 + i] = us[i];
+        V[x / 2 + i] = vs[i];
+      }
+    }
+  }
+}
+
+AVPixelFormat packedFormat(uint32_t colorSpace)
+{
+  switch (colorSpace) {
+  case KVCODEC_CS_2VUY: return AV_PIX_FMT_UYVY422;
+  case KVCODEC_CS_RGB32:
+  case 32: return AV_PIX_FMT_BGRA;
+  case KVCODEC_CS_RGB24: return AV_PIX_FMT_BGR24;
+  default: return AV_PIX_FMT_NONE;
+  }
+}
+
+} // namespace
+
+void QuietFfmpeg()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+  });
+}
+
+AVCodecID CodecIdOf(uint32_t code)
+{
+  for (const CodeId& e : kExtra)
+    if (e.code == code || swapped(e.code) == code) return e.id;
+  if (fccIsMpeg(code)) return AV_CODEC_ID_MPEG2VIDEO;
+  if (fccIsDv25(code) || fccIsDv50(code) || fccIsDv100(code)) return AV_CODEC_ID_DVVIDEO;
+  if (fccIsDNxHD(code) || fccIsDNxHR(code)) return AV_CODEC_ID_DNXHD;
+  if (fccIsProRes(code)) return AV_CODEC_ID_PRORES;
+  if (fccIsAVCi(code) || fccIsh264(code)) return AV_CODEC_ID_H264;
+  if (fccIsHEVC(code)) return AV_CODEC_ID_HEVC;
+  if (fccIsJPEG2000(code)) return AV_CODEC_ID_JPEG2000;
+  if (fccIsJpeg(code)) return AV_CODEC_ID_MJPEG;
+  return AV_CODEC_ID_NONE;
+}
+
+bool IsIntraH264(uint32_t code) { return fccIsAVCi(code) != 0; }
+
+bool IsSequentialCode(uint32_t code)
+{
+  const AVCodecID id = CodecIdOf(code);
+  if (id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO) return !fccIsIMX(code);
+  if (id == AV_CODEC_ID_H264) return !IsIntraH264(code);
+  return id == AV_CODEC_ID_HEVC;
+}
+
+bool KnownColorSpace(uint32_t colorSpace)
+{
+  return colorSpace == KVCODEC_CS_V210 || packedFormat(colorSpace) != AV_PIX_FMT_NONE;
+}
+
+uint32_t PitchOf(uint32_t colorSpace, int32_t width)
+{
+  if (width <= 0) return 0;
+  switch (colorSpace) {
+  case KVCODEC_CS_2VUY: return (uint32_t)((width + 1) / 2) * 4;
+  case KVCODEC_CS_V210: return (uint32_t)((width + 47) / 48) * 128;
+  case KVCODEC_CS_RGB32:
+  case 32: return (uint32_t)width * 4;
+  case KVCODEC_CS_RGB24: return (uint32_t)width * 3;
+  default: return 0;
+  }
+}
+
+PictureConverter::~PictureConverter() { sws_freeContext(m_sws); }
+
+bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8_t* out)
+{
+  const int w = frame->width, h = frame->height;
+  const uint32_t pitch = PitchOf(colorSpace, w);
+  if (!pitch) return false;
+  // The JPEG formats stay as they are: the scaler knows their range.
+  const AVPixelFormat src = (AVPixelFormat)frame->format;
+  if (colorSpace == KVCODEC_CS_V210) {
+    if (src == AV_PIX_FMT_YUV422P10LE) {
+      packV210(reinterpret_cast<const uint16_t*>(frame->data[0]), frame->linesize[0] / 2,
+               reinterpret_cast<const uint16_t*>(frame->data[1]), reinterpret_cast<const uint16_t*>(frame->data[2]),
+               frame->linesize[1] / 2, w, h, out, pitch);
+      return true;
+    }
+    // Through 4:2:2 10-bit planes.
+    const int cw = (w + 1) / 2;
+    m_planes.resize((size_t)w * h + 2 * (size_t)cw * h);
+    uint16_t* y = m_planes.data();
+    uint16_t* u = y + (size_t)w * h;
+    uint16_t* v = u + (size_t)cw * h;
+    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr);
+    if (!m_sws) return false;
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(y), reinterpret_cast<uint8_t*>(u), reinterpret_cast<uint8_t*>(v),
+                       nullptr};
+    int dstStride[4] = {w * 2, cw * 2, cw * 2, 0};
+    sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    packV210(y, w, u, v, cw, w, h, out, pitch);
+    return true;
+  }
+  const AVPixelFormat dstFmt = packedFormat(colorSpace);
+  m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!m_sws) return false;
+  uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+  int dstStride[4] = {(int)pitch, 0, 0, 0};
+  sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+  return true;
+}
+
+bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_t width, int32_t height,
+                                  AVFrame* frame)
+{
+  const uint32_t pitch = PitchOf(colorSpace, width);
+  if (!pitch || frame->width != width || frame->height != height) return false;
+  if (av_frame_make_writable(frame) < 0) return false;
+  const AVPixelFormat dstFmt = (AVPixelFormat)frame->format;
+  if (colorSpace == KVCODEC_CS_V210) {
+    const int cw = (width + 1) / 2;
+    if (dstFmt == AV_PIX_FMT_YUV422P10LE) {
+      unpackV210(in, pitch, width, height, reinterpret_cast<uint16_t*>(frame->data[0]), frame->linesize[0] / 2,
+                 reinterpret_cast<uint16_t*>(frame->data[1]), reinterpret_cast<uint16_t*>(frame->data[2]),
+                 frame->linesize[1] / 2);
+      return true;
+    }
+    m_planes.resize((size_t)width * height + 2 * (size_t)cw * height);
+    uint16_t* y = m_planes.data();
+    uint16_t* u = y + (size_t)width * height;
+    uint16_t* v = u + (size_t)cw * height;
+    unpackV210(in, pitch, width, height, y, width, u, v, cw);
+    m_sws = sws_getCachedContext(m_sws, width, height, AV_PIX_FMT_YUV422P10LE, width, height, dstFmt, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
+    if (!m_sws) return false;
+    const uint8_t* src[4] = {reinterpret_cast<uint8_t*>(y), reinterpret_cast<uint8_t*>(u),
+                             reinterpret_cast<uint8_t*>(v), nullptr};
+    int srcStride[4] = {width * 2, cw * 2, cw * 2, 0};
+    sws_scale(m_sws, src, srcStride, 0, height, frame->data, frame->linesize);
+    return true;
+  }
+  const AVPixelFormat srcFmt = packedFormat(colorSpace);
+  m_sws = sws_getCachedContext(m_sws, width, height, srcFmt, width, height, dstFmt, SWS_BICUBIC, nullptr, nullptr,
+                               nullptr);
+  if (!m_sws) return false;
+  const uint8_t* src[4] = {in, nullptr, nullptr, nullptr};
+  int srcStride[4] = {(int)pitch, 0, 0, 0};
+  sws_scale(m_sws, src, srcStride, 0, height, frame->data, frame->linesize);
+  return true;
+}
+
+} // namespace codecinfo

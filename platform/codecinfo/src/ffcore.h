@@ -1,0 +1,52 @@
+// Internal: the FFmpeg pieces shared by the codec instances and the stream
+// decoder.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace codecinfo {
+
+// FFmpeg's own messages below errors are not wanted in a host's output;
+// called before the first codec is made.
+void QuietFfmpeg();
+// Codec of a compression code; AV_CODEC_ID_NONE when none here.
+AVCodecID CodecIdOf(uint32_t code);
+// Whether a decoder of the code needs every frame in order (long GOP).
+bool IsSequentialCode(uint32_t code);
+// Whether the code is an intra-only H.264 profile (AVC-Intra).
+bool IsIntraH264(uint32_t code);
+// Row pitch of an output layout; 0 for an unknown colour space.
+uint32_t PitchOf(uint32_t colorSpace, int32_t width);
+bool KnownColorSpace(uint32_t colorSpace);
+
+// Writes decoded pictures into the packed layouts and reads packed pictures
+// into encoder frames, keeping its scaler and scratch between calls.
+class PictureConverter {
+public:
+  PictureConverter() = default;
+  PictureConverter(const PictureConverter&) = delete;
+  PictureConverter& operator=(const PictureConverter&) = delete;
+  ~PictureConverter();
+
+  // frame -> out (pitch PitchOf(colorSpace, width)). false when the layout
+  // is unknown or the scaler cannot be made.
+  bool ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8_t* out);
+  // packed (colorSpace, width x height) -> frame, whose format, width and
+  // height are set and whose buffers are allocated.
+  bool FromPacked(const uint8_t* in, uint32_t colorSpace, int32_t width, int32_t height, AVFrame* frame);
+
+private:
+  SwsContext* m_sws{};
+  std::vector<uint16_t> m_planes; // 4:2:2 10-bit planes for v210
+};
+
+} // namespace codecinfo

@@ -1,0 +1,414 @@
+// The codec layer against ffmpeg: streams made at test time, decoded through
+// our calls and compared with ffmpeg's own decode.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "codecinfo.h"
+#include "framemem.h"
+#include "streams.h"
+
+using namespace codectest;
+
+namespace {
+
+constexpr uint32_t L(const char (&s)[5])
+{
+  return ((uint32_t)(uint8_t)s[0] << 24) | ((uint32_t)(uint8_t)s[1] << 16) | ((uint32_t)(uint8_t)s[2] << 8) |
+         (uint32_t)(uint8_t)s[3];
+}
+
+struct Format {
+  const char* name;
+  uint32_t code;
+  int w, h, frames;
+  const char* args;
+  const char* file;
+};
+
+const Format kFormats[] = {
+    {"mpeg2_longgop_1080", L("mpg2"), 1920, 1080, 30, "-c:v mpeg2video -g 15 -bf 2 -q:v 2", "mpeg2.mov"},
+    {"h264_longgop", L("avc1"), 640, 360, 30, "-c:v libx264 -g 15 -bf 2 -crf 16 -pix_fmt yuv420p", "h264.mov"},
+    {"dnxhr", L("AVdn"), 640, 360, 6, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", "dnx.mov"},
+    {"prores", L("apcn"), 640, 360, 6, "-c:v prores_ks -profile:v 2", "prores.mov"},
+    {"dv", 0x64737664u, 720, 576, 6, "-c:v dvvideo -pix_fmt yuv420p", "dv.mov"},
+    {"mjpeg", 0x47504A4Du, 640, 360, 6, "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p", "mjpeg.mov"},
+    {"jpeg2000", L("mjp2"), 320, 240, 3, "-c:v jpeg2000 -pix_fmt yuv422p", "j2k.mov"},
+};
+
+// One stream per format, made once for the whole program.
+struct Made {
+  Stream stream;
+  std::vector<uint8_t> uyvy;   // ffmpeg's decode, display order
+  std::vector<uint8_t> p422_10;
+  std::string path;
+};
+
+class CodecStreams : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_dir = TempDir(); }
+  static void TearDownTestSuite()
+  {
+    s_made.clear();
+    RemoveDir(s_dir);
+  }
+  static const Made* Get(const Format& f)
+  {
+    auto it = s_made.find(f.name);
+    if (it != s_made.end()) return it->second.get();
+    auto m = std::make_unique<Made>();
+    m->path = s_dir + "/" + f.file;
+    if (!MakeStream(m->path, f.w, f.h, f.frames, f.args) || !ReadPackets(m->path, &m->stream) ||
+        !Reference(m->path, "uyvy422", &m->uyvy) || !Reference(m->path, "yuv422p10le", &m->p422_10))
+      m.reset();
+    return (s_made[f.name] = std::move(m)).get();
+  }
+  static std::string s_dir;
+  static std::map<std::string, std::unique_ptr<Made>> s_made;
+};
+std::string CodecStreams::s_dir;
+std::map<std::string, std::unique_ptr<Made>> CodecStreams::s_made;
+
+class DecodeFormat : public CodecStreams, public ::testing::WithParamInterface<Format> {};
+
+// Every picture of the stream, through the reader's decoder, against ffmpeg.
+TEST_P(DecodeFormat, MatchesFfmpegDecode)
+{
+  const Format& f = GetParam();
+  const Made* m = Get(f);
+  if (!m) GTEST_SKIP() << "ffmpeg cannot make " << f.name;
+  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
+  int32_t res = -1;
+  KVDECODER* d = kvdecOpen(&p, &res);
+  ASSERT_NE(d, nullptr) << kvcodecResultText(res);
+  const size_t bytes = (size_t)f.w * f.h * 2;
+  ASSERT_EQ(kvdecPictureBytes(d), bytes);
+  std::vector<uint8_t> out(bytes);
+  std::vector<int64_t> seen;
+  auto check = [&](int64_t tag) {
+    ASSERT_GE(tag, 0);
+    ASSERT_LT((size_t)tag, m->uyvy.size() / bytes);
+    EXPECT_GE(Psnr(out.data(), m->uyvy.data() + (size_t)tag * bytes, bytes), 45.0) << f.name << " picture " << tag;
+    seen.push_back(tag);
+  };
+  for (const Packet& pk : m->stream.packets) {
+    uint32_t n = 0;
+    int64_t tag = -1;
+    int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
+                            (uint32_t)out.size(), &n, &tag);
+    ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
+    if (r == KVCODEC_OK) check(tag);
+  }
+  for (;;) {
+    uint32_t n = 0;
+    int64_t tag = -1;
+    if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
+    check(tag);
+  }
+  kvdecClose(d);
+  ASSERT_EQ(seen.size(), (size_t)f.frames);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], (int64_t)i) << "display order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormat, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& i) { return std::string(i.param.name); });
+
+// v210 output against ffmpeg's 4:2:2 10-bit decode.
+TEST_F(CodecStreams, V210OutputMatches)
+{
+  const Format& f = kFormats[3]; // ProRes 4:2:2 10-bit
+  const Made* m = Get(f);
+  if (!m) GTEST_SKIP();
+  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_V210, 2, nullptr, 0};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  const uint32_t pitch = kvdecPitch(KVCODEC_CS_V210, f.w);
+  EXPECT_EQ(pitch, (uint32_t)((f.w + 47) / 48 * 128));
+  std::vector<uint8_t> out(kvdecPictureBytes(d));
+  uint32_t n = 0;
+  int64_t tag = -1;
+  int32_t r = kvdecDecode(d, m->stream.packets[0].data.data(), (uint32_t)m->stream.packets[0].data.size(), 1, 0,
+                          out.data(), (uint32_t)out.size(), &n, &tag);
+  if (r == KVCODEC_PENDING) r = kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag);
+  ASSERT_EQ(r, KVCODEC_OK);
+  // Luma of the first picture: v210 words against the reference's plane.
+  const uint16_t* refY = reinterpret_cast<const uint16_t*>(m->p422_10.data());
+  uint32_t worst = 0;
+  for (int y = 0; y < f.h; ++y) {
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(out.data() + (size_t)y * pitch);
+    for (int x = 0; x + 5 < f.w; x += 6, w += 4) {
+      const uint32_t ys[6] = {w[0] >> 10 & 1023, w[1] & 1023, w[1] >> 20 & 1023,
+                              w[2] >> 10 & 1023, w[3] & 1023, w[3] >> 20 & 1023};
+      for (int i = 0; i < 6; ++i) {
+        int ref = refY[(size_t)y * f.w + x + i];
+        ref = ref < 4 ? 4 : ref > 1019 ? 1019 : ref;
+        const uint32_t diff = (uint32_t)abs((int)ys[i] - ref);
+        worst = diff > worst ? diff : worst;
+      }
+    }
+  }
+  EXPECT_EQ(worst, 0u) << "10-bit luma passes through unchanged";
+  kvdecClose(d);
+}
+
+// After a seek the reader restarts at the key frame before the wanted one.
+TEST_F(CodecStreams, SeekRestartsAtKeyFrame)
+{
+  const Format& f = kFormats[0];
+  const Made* m = Get(f);
+  if (!m) GTEST_SKIP();
+  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 4, nullptr, 0};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  const size_t bytes = (size_t)f.w * f.h * 2;
+  std::vector<uint8_t> out(bytes);
+  uint32_t n;
+  int64_t tag;
+  // Some frames of the first GOP, then a seek to picture 20.
+  for (int i = 0; i < 5; ++i)
+    kvdecDecode(d, m->stream.packets[i].data.data(), (uint32_t)m->stream.packets[i].data.size(),
+                m->stream.packets[i].key, m->stream.packets[i].index, out.data(), (uint32_t)bytes, &n, &tag);
+  ASSERT_EQ(kvdecReset(d), KVCODEC_OK);
+  const int64_t want = 20;
+  size_t start = 0;
+  for (size_t i = 0; i < m->stream.packets.size(); ++i)
+    if (m->stream.packets[i].key && m->stream.packets[i].index <= want) start = i;
+  ASSERT_GT(start, 0u);
+  // A non-key frame right after the reset is skipped, not decoded into garbage.
+  EXPECT_EQ(kvdecDecode(d, m->stream.packets[start + 1].data.data(), (uint32_t)m->stream.packets[start + 1].data.size(),
+                        0, 99, out.data(), (uint32_t)bytes, &n, &tag),
+            KVCODEC_PENDING);
+  bool found = false;
+  for (size_t i = start; i < m->stream.packets.size() && !found; ++i) {
+    const Packet& pk = m->stream.packets[i];
+    if (kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(), (uint32_t)bytes, &n,
+                    &tag) == KVCODEC_OK &&
+        tag == want)
+      found = true;
+  }
+  while (!found && kvdecDrain(d, out.data(), (uint32_t)bytes, &n, &tag) == KVCODEC_OK) found = tag == want;
+  ASSERT_TRUE(found);
+  EXPECT_GE(Psnr(out.data(), m->uyvy.data() + (size_t)want * bytes, bytes), 45.0);
+  kvdecClose(d);
+}
+
+// Errors come back as result codes.
+TEST_F(CodecStreams, ErrorResults)
+{
+  int32_t res = 0;
+  KVDEC_PARAMS unknown{L("zzzz"), 64, 64, KVCODEC_CS_2VUY, 1, nullptr, 0};
+  EXPECT_EQ(kvdecOpen(&unknown, &res), nullptr);
+  EXPECT_EQ(res, KVCODEC_ERR_UNSUPPORTED);
+  EXPECT_EQ(kvcodecOpen(0, L("zzzz"), 0, 0), nullptr);
+  KVDEC_PARAMS badCs{L("apcn"), 64, 64, 0x12345678u, 1, nullptr, 0};
+  EXPECT_EQ(kvdecOpen(&badCs, &res), nullptr);
+
+  const Format& f = kFormats[2]; // DNxHR, intra
+  const Made* m = Get(f);
+  if (!m) GTEST_SKIP();
+  const Packet& pk = m->stream.packets[0];
+  std::vector<uint8_t> out((size_t)f.w * f.h * 2);
+  uint32_t n;
+  int64_t tag;
+  struct Case {
+    const char* what;
+    int width;
+    size_t keep;       // bytes of the packet given
+    bool scramble;
+    uint32_t capacity;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"truncated frame", f.w, 200, false, (uint32_t)out.size(), KVCODEC_ERR_DECODE},
+      {"corrupt header", f.w, pk.data.size(), true, (uint32_t)out.size(), KVCODEC_ERR_DECODE},
+      {"other picture size", f.w * 2, pk.data.size(), false, (uint32_t)out.size() * 2, KVCODEC_ERR_SIZE},
+      {"output too small", f.w, pk.data.size(), false, 1000, KVCODEC_ERR_SPACE},
+  };
+  for (const Case& c : cases) {
+    KVDEC_PARAMS p{f.code, c.width, f.h, KVCODEC_CS_2VUY, 1, nullptr, 0};
+    KVDECODER* d = kvdecOpen(&p, nullptr);
+    ASSERT_NE(d, nullptr) << c.what;
+    std::vector<uint8_t> data(pk.data.begin(), pk.data.begin() + (long)c.keep);
+    if (c.scramble)
+      for (size_t i = 0; i < 64 && i < data.size(); ++i) data[i] ^= 0x5A;
+    std::vector<uint8_t> big(c.capacity);
+    int32_t r = kvdecDecode(d, data.data(), (uint32_t)data.size(), 1, 0, big.data(), c.capacity, &n, &tag);
+    if (r == KVCODEC_PENDING) r = kvdecDrain(d, big.data(), c.capacity, &n, &tag);
+    EXPECT_EQ(r, c.want) << c.what << ": " << kvcodecResultText(r);
+    // The stream goes on with the next good frame.
+    r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), 1, 1, big.data(), c.capacity, &n, &tag);
+    if (r == KVCODEC_PENDING) r = kvdecDrain(d, big.data(), c.capacity, &n, &tag);
+    if (c.want == KVCODEC_ERR_DECODE) {
+      EXPECT_EQ(r, KVCODEC_OK) << c.what;
+    }
+    kvdecClose(d);
+  }
+}
+
+// Frames through the codec instances the translator uses: DFRAME in,
+// DFRAME out, with the frame information of the source.
+DFRAME* alloc(uint32_t bytes)
+{
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC, bytes, DFRAME_EXT_RECORD_SIZE, &f) != 0) return nullptr;
+  return f;
+}
+
+TEST_F(CodecStreams, InstanceDecodesLongGopInOrder)
+{
+  const Format& f = kFormats[0];
+  const Made* m = Get(f);
+  if (!m) GTEST_SKIP();
+  KVCODEC_HANDLE h = kvcodecOpen(KVCODEC_MODE_DECOMPRESS, f.code, 0, 111);
+  ASSERT_NE(h, nullptr);
+  intptr_t seq = 0;
+  ASSERT_EQ(codecGetItem(h, KVCODEC_ITEM_SEQUENTIAL, &seq), KVCODEC_OK);
+  EXPECT_EQ(seq, 1);
+  codecSetItem(h, KVCODEC_ITEM_HEIGHT, f.h);
+  codecSetItem(h, KVCODEC_ITEM_WIDTH, f.w);
+  codecSetItem(h, KVCODEC_ITEM_RATE, 25);
+  codecSetItem(h, KVCODEC_ITEM_SCALE, 1);
+  codecSetItem(h, KVCODEC_ITEM_THREADS, 4);
+  ASSERT_EQ(codecSetColorSpace(h, KVCODEC_CS_2VUY), KVCODEC_OK);
+  const size_t bytes = (size_t)f.w * f.h * 2;
+  int delivered = 0;
+  for (const Packet& pk : m->stream.packets) {
+    DFRAME* src = alloc((uint32_t)pk.data.size());
+    DFRAME* dst = alloc((uint32_t)bytes);
+    ASSERT_TRUE(src && dst);
+    memcpy(src->data, pk.data.data(), pk.data.size());
+    src->length = (uint32_t)pk.data.size();
+    src->frameNumber = (int32_t)pk.index; // the picture each frame carries
+    src->positionFlags = 0x40;
+    int32_t r = codecConvert(h, src, dst);
+    if (r == KVCODEC_OK) {
+      // The picture comes with the information of the frame it was decoded from.
+      ASSERT_GE(dst->frameNumber, 0);
+      EXPECT_EQ(dst->positionFlags, 0x40u);
+      EXPECT_GE(Psnr(dst->data, m->uyvy.data() + (size_t)dst->frameNumber * bytes, bytes), 45.0);
+      EXPECT_EQ(dst->length, bytes);
+      ++delivered;
+    } else {
+      EXPECT_EQ(r, KVCODEC_PENDING);
+    }
+    DFrameMem(DFM_FREE, 0, 0, &src);
+    DFrameMem(DFM_FREE, 0, 0, &dst);
+  }
+  EXPECT_GE(delivered, f.frames - 2) << "at most the reordering delay is held back";
+  kvcodecClose(h);
+}
+
+// Compress then decompress through two instances: ProRes from v210.
+TEST_F(CodecStreams, InstanceEncodesAndDecodes)
+{
+  const Format& f = kFormats[3];
+  const Made* m = Get(f);
+  if (!m) GTEST_SKIP();
+  // A v210 picture from the reference stream.
+  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_V210, 1, nullptr, 0};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  const uint32_t bytes = kvdecPictureBytes(d);
+  DFRAME* pic = alloc(bytes);
+  uint32_t n;
+  int64_t tag;
+  int32_t r = kvdecDecode(d, m->stream.packets[0].data.data(), (uint32_t)m->stream.packets[0].data.size(), 1, 0,
+                          pic->data, bytes, &n, &tag);
+  if (r == KVCODEC_PENDING) r = kvdecDrain(d, pic->data, bytes, &n, &tag);
+  ASSERT_EQ(r, KVCODEC_OK);
+  pic->length = n;
+  kvdecClose(d);
+
+  KVCODEC_HANDLE enc = kvcodecOpen(KVCODEC_MODE_COMPRESS, f.code, 0x1000, 0x7FFFFFFF);
+  KVCODEC_HANDLE dec = kvcodecOpen(KVCODEC_MODE_DECOMPRESS, f.code, 0, 0x7FFFFFFF);
+  ASSERT_TRUE(enc && dec);
+  for (KVCODEC_HANDLE h : {enc, dec}) {
+    codecSetItem(h, KVCODEC_ITEM_HEIGHT, f.h);
+    codecSetItem(h, KVCODEC_ITEM_WIDTH, f.w);
+    codecSetItem(h, KVCODEC_ITEM_RATE, 25);
+    codecSetItem(h, KVCODEC_ITEM_SCALE, 1);
+    codecSetColorSpace(h, KVCODEC_CS_V210);
+  }
+  DFRAME* comp = alloc(bytes);
+  DFRAME* back = alloc(bytes);
+  ASSERT_EQ(codecConvert(enc, pic, comp), KVCODEC_OK);
+  EXPECT_GT(comp->length, 1000u);
+  EXPECT_LT(comp->length, bytes);
+  ASSERT_EQ(codecConvert(dec, comp, back), KVCODEC_OK);
+  EXPECT_EQ(back->length, bytes);
+  // Luma samples of the two pictures: close, not exact.
+  const uint32_t pitch = kvdecPitch(KVCODEC_CS_V210, f.w);
+  double se = 0;
+  size_t count = 0;
+  for (int y = 0; y < f.h; ++y) {
+    const uint32_t* a = reinterpret_cast<const uint32_t*>(back->data + (size_t)y * pitch);
+    const uint32_t* b = reinterpret_cast<const uint32_t*>(pic->data + (size_t)y * pitch);
+    for (int i = 0; i < f.w / 6 * 4; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const double d = (double)(a[i] >> (10 * k) & 1023) - (double)(b[i] >> (10 * k) & 1023);
+        se += d * d;
+        ++count;
+      }
+  }
+  const double psnr = se == 0 ? 99.0 : 10.0 * log10(1023.0 * 1023.0 / (se / (double)count));
+  EXPECT_GE(psnr, 40.0);
+  // Too small a source for the instance's size is refused.
+  comp->length = 100;
+  pic->length = 100;
+  EXPECT_EQ(codecConvert(enc, pic, comp), KVCODEC_ERR_SIZE);
+  for (DFRAME* fr : {pic, comp, back}) DFrameMem(DFM_FREE, 0, 0, &fr);
+  kvcodecClose(enc);
+  kvcodecClose(dec);
+}
+
+TEST(CodecInfoTables, VidIsOurRGB)
+{
+  struct {
+    uint32_t compression;
+    uint16_t bits;
+    int32_t want;
+  } cases[] = {{0, 32, 1}, {0, 24, 1}, {3, 32, 1}, {0x41424752, 32, 1}, {0, 16, 0}, {0x32767579, 16, 0},
+               {0x76323130, 20, 0}, {0x4C313052, 32, 0}};
+  for (const auto& c : cases) {
+    XJQVIDEO v{};
+    v.bmi.compression = c.compression;
+    v.bmi.bitCount = c.bits;
+    EXPECT_EQ(vidIsOurRGB(&v), c.want) << std::hex << c.compression << " " << std::dec << c.bits;
+  }
+  EXPECT_EQ(vidIsOurRGB(nullptr), 0);
+}
+
+TEST(CodecInfoTables, LookUpTables)
+{
+  std::vector<uint32_t> a(KVLUT_BYTES / 4), b(KVLUT_BYTES / 4);
+  ASSERT_EQ(kvLUT_Linear(a.data(), 0), 0);
+  EXPECT_EQ(a[0], 0u);
+  EXPECT_EQ(a[1023], 1023u);
+  EXPECT_EQ(a[2048 + 500], 500u);
+  ASSERT_EQ(kvLUT_Default(a.data(), 0), 0);
+  ASSERT_EQ(kvLUT_Default(b.data(), 4097), 0);
+  EXPECT_EQ(a[95], 0u) << "log black is linear 0";
+  EXPECT_EQ(a[685], 1023u) << "log white is linear full";
+  for (uint32_t i = 1; i < 1024; ++i) EXPECT_LE(a[i - 1], a[i]);
+  EXPECT_NEAR((double)b[a[400]], 400.0, 3.0) << "the two directions are inverses";
+  // Table files: two tables, the second loaded by index; a bad file refused.
+  std::string dir = TempDir();
+  std::string path = dir + "/t.lut";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  kvLUT_Linear(a.data(), 0);
+  fwrite(b.data(), 1, KVLUT_BYTES, f);
+  fwrite(a.data(), 1, KVLUT_BYTES, f);
+  fclose(f);
+  std::vector<uint32_t> c(KVLUT_BYTES / 4);
+  uint32_t info = 0;
+  ASSERT_EQ(kvLUT_Load(path.c_str(), c.data(), &info, 1), 0);
+  EXPECT_EQ(info, 2u);
+  EXPECT_EQ(c, a);
+  EXPECT_NE(kvLUT_Load(path.c_str(), c.data(), &info, 2), 0);
+  EXPECT_NE(kvLUT_Load((dir + "/missing").c_str(), c.data(), &info, 0), 0);
+  RemoveDir(dir);
+}
+
+} // namespace
