@@ -1,0 +1,384 @@
+// The file object: run-in, positions, KLV reading, partition packs and the
+// partition map.
+#include "mxflib.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mxflib {
+
+namespace {
+
+constexpr uint32_t kMaxRunIn = 65535;
+constexpr size_t kMinPackSize = 88;  // fixed fields before the container batch
+constexpr Length kMaxPackSize = 16 * 1024 * 1024;
+
+// Partition pack fields, in file order.
+struct PackField {
+  const char* name;
+  ValueType type;
+  size_t width;
+};
+constexpr PackField kPackFields[] = {
+    {"MajorVersion", ValueType::UInt16, 2},     {"MinorVersion", ValueType::UInt16, 2},
+    {"KAGSize", ValueType::UInt32, 4},          {"ThisPartition", ValueType::UInt64, 8},
+    {"PreviousPartition", ValueType::UInt64, 8}, {"FooterPartition", ValueType::UInt64, 8},
+    {"HeaderByteCount", ValueType::UInt64, 8},  {"IndexByteCount", ValueType::UInt64, 8},
+    {"IndexSID", ValueType::UInt32, 4},         {"BodyOffset", ValueType::UInt64, 8},
+    {"BodySID", ValueType::UInt32, 4},          {"OperationalPattern", ValueType::Label, 16},
+};
+
+struct PackTypes {
+  DictEntry entries[sizeof kPackFields / sizeof kPackFields[0] + 1];
+  PackTypes()
+  {
+    size_t i = 0;
+    for (const auto& pf : kPackFields) entries[i++] = {pf.name, pf.type, 0, {}, nullptr};
+    entries[i] = {"EssenceContainers", ValueType::LabelBatch, 0, {}, nullptr};
+  }
+};
+
+const DictEntry* PackFieldType(const PackField& f)
+{
+  static const PackTypes types;
+  for (const auto& e : types.entries)
+    if (std::strcmp(e.name, f.name) == 0) return &e;
+  return nullptr;
+}
+
+MDObjectPtr ParsePack(const UL& key, const uint8_t* value, size_t size, Position where)
+{
+  if (size < kMinPackSize) return nullptr;
+  static const DictEntry kPackType = {"PartitionPack", ValueType::Set, 0, {}, nullptr};
+  auto pack = std::make_shared<MDObject>();
+  pack->SetType(&kPackType);
+  pack->SetUL(key);
+  pack->SetLocation(where);
+  size_t off = 0;
+  for (const auto& f : kPackFields) {
+    auto c = std::make_shared<MDObject>();
+    c->SetType(PackFieldType(f));
+    c->SetValue(value + off, f.width);
+    pack->AddChild(c);
+    off += f.width;
+  }
+  // The batch is optional in damaged packs; a count beyond the value is cut.
+  if (size >= off + 8) {
+    auto c = std::make_shared<MDObject>();
+    static const PackField batch = {"EssenceContainers", ValueType::LabelBatch, 0};
+    c->SetType(PackFieldType(batch));
+    c->SetValue(value + off, size - off);
+    c->ExpandValue();
+    pack->AddChild(c);
+  }
+  return pack;
+}
+
+}  // namespace
+
+MXFFile::~MXFFile() { Close(); }
+
+bool MXFFile::Open(const std::string& path, bool /*readOnly*/)
+{
+  Close();
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return false;
+  struct stat st {};
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(fp);
+    return false;
+  }
+  m_fp = fp;
+  m_name = path;
+  m_size = st.st_size;
+  m_runIn = 0;
+  m_rip.clear();
+  // The run-in ends at the header partition key.
+  size_t n = static_cast<size_t>(std::min<Length>(m_size, kMaxRunIn + 16));
+  DataChunk head(n);
+  if (pread(fileno(m_fp), head.data(), n, 0) != static_cast<ssize_t>(n)) n = 0;
+  for (size_t i = 0; i + 16 <= n; ++i) {
+    if (head[i] == 0x06 && IsPartitionPackKey(&head[i]) && head[i + 13] == 0x02) {
+      m_runIn = static_cast<uint32_t>(i);
+      m_pos = 0;
+      return true;
+    }
+  }
+  Close();
+  return false;
+}
+
+void MXFFile::Close()
+{
+  if (m_fp) std::fclose(m_fp);
+  m_fp = nullptr;
+  m_size = 0;
+  m_pos = 0;
+  m_rip.clear();
+}
+
+int MXFFile::Seek(Position pos)
+{
+  if (!m_fp || pos < 0 || pos > Size()) return -1;
+  m_pos = pos;
+  return 0;
+}
+
+int MXFFile::SeekEnd()
+{
+  if (!m_fp) return -1;
+  m_pos = Size();
+  return 0;
+}
+
+Position MXFFile::Tell() const { return m_pos; }
+
+size_t MXFFile::Read(uint8_t* dst, size_t n)
+{
+  if (!m_fp || m_pos >= Size()) return 0;
+  Length left = Size() - m_pos;
+  if (static_cast<Length>(n) > left) n = static_cast<size_t>(left);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fileno(m_fp), dst + done, n - done, m_runIn + m_pos + static_cast<Position>(done));
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  m_pos += static_cast<Position>(done);
+  return done;
+}
+
+DataChunk MXFFile::Read(size_t n)
+{
+  Length left = m_fp ? Size() - m_pos : 0;
+  if (left < 0) left = 0;
+  if (static_cast<Length>(n) > left) n = static_cast<size_t>(left);
+  DataChunk d(n);
+  d.resize(Read(d.data(), n));
+  return d;
+}
+
+bool MXFFile::ReadKey(UL& key)
+{
+  Position at = m_pos;
+  if (Read(key.b, 16) != 16) {
+    m_pos = at;
+    return false;
+  }
+  return true;
+}
+
+Length MXFFile::ReadBER()
+{
+  Position at = m_pos;
+  uint8_t buf[9];
+  size_t n = Read(buf, 1);
+  if (n != 1) return -1;
+  if (buf[0] >= 0x80) {
+    size_t more = buf[0] & 0x7f;
+    if (more == 0 || more > 8 || Read(buf + 1, more) != more) {
+      m_pos = at;
+      return -1;
+    }
+    n += more;
+  }
+  Length len = mxflib::ReadBER(buf, n);
+  if (len < 0 || len > Size() - m_pos) {
+    m_pos = at;
+    return -1;
+  }
+  return len;
+}
+
+bool MXFFile::ValidPartitionAt(Position pos)
+{
+  Position keep = m_pos;
+  bool ok = false;
+  UL key;
+  if (Seek(pos) == 0 && ReadKey(key) && IsPartitionPackKey(key.b)) {
+    Length len = ReadBER();
+    ok = len >= static_cast<Length>(kMinPackSize);
+  }
+  m_pos = keep;
+  return ok;
+}
+
+bool MXFFile::ReadRIP()
+{
+  m_rip.clear();
+  if (Size() < 16 + 1 + 4) return false;
+  uint8_t tail[4];
+  if (Seek(Size() - 4) != 0 || Read(tail, 4) != 4) return false;
+  Length total = (Length(tail[0]) << 24) | (tail[1] << 16) | (tail[2] << 8) | tail[3];
+  if (total < 16 + 1 + 4 || total > Size()) return false;
+  Position start = Size() - total;
+  UL key;
+  if (Seek(start) != 0 || !ReadKey(key) || !IsRIPKey(key.b)) return false;
+  Length len = ReadBER();
+  if (len < 4 || Tell() + len != Size()) return false;
+  DataChunk body = Read(static_cast<size_t>(len));
+  if (static_cast<Length>(body.size()) != len) return false;
+  ByteReader r(body.data(), body.size() - 4);
+  RIP rip;
+  while (r.Remaining() >= 12) {
+    RIPEntry e;
+    e.BodySID = r.U32();
+    e.ByteOffset = static_cast<Position>(r.U64());
+    // A damaged pack (zeroed, or pointing at no partition) is not used.
+    if (e.ByteOffset < 0 || rip.count(e.ByteOffset) || !ValidPartitionAt(e.ByteOffset)) return false;
+    rip[e.ByteOffset] = e;
+  }
+  if (rip.empty()) return false;
+  m_rip = std::move(rip);
+  return true;
+}
+
+bool MXFFile::ScanRIP(Length scanLimit)
+{
+  m_rip.clear();
+  Length span = std::min<Length>(scanLimit, Size());
+  if (span < 21) return false;
+  Position base = Size() - span;
+  if (Seek(base) != 0) return false;
+  DataChunk tail = Read(static_cast<size_t>(span));
+  if (static_cast<Length>(tail.size()) != span) return false;
+  for (size_t i = tail.size() - 21 + 1; i-- > 0;) {
+    if (tail[i] != 0x06 || !IsRIPKey(&tail[i])) continue;
+    size_t fs = 0;
+    Length len = mxflib::ReadBER(&tail[i + 16], tail.size() - i - 16, &fs);
+    if (len < 4 || static_cast<Length>(tail.size() - i - 16 - fs) < len) continue;
+    ByteReader r(&tail[i + 16 + fs], static_cast<size_t>(len) - 4);
+    RIP rip;
+    bool ok = true;
+    while (ok && r.Remaining() >= 12) {
+      RIPEntry e;
+      e.BodySID = r.U32();
+      e.ByteOffset = static_cast<Position>(r.U64());
+      ok = e.ByteOffset >= 0 && !rip.count(e.ByteOffset) && ValidPartitionAt(e.ByteOffset);
+      rip[e.ByteOffset] = e;
+    }
+    if (ok && !rip.empty()) {
+      m_rip = std::move(rip);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MXFFile::WalkPartitions()
+{
+  // The footer and the previous-partition chain, when intact, name every
+  // partition without reading the essence.
+  RIP rip;
+  if (Seek(0) != 0) return false;
+  PartitionPtr header = ReadPartition();
+  if (!header) return false;
+  rip[0] = {header->GetUInt("BodySID"), 0};
+  Position footer = header->GetInt64("FooterPartition");
+  bool chained = false;
+  if (footer > 0 && footer < Size()) {
+    RIP chain = rip;
+    Position at = footer;
+    for (size_t guard = 0; guard < 1000000 && at > 0; ++guard) {
+      if (Seek(at) != 0) break;
+      PartitionPtr p = ReadPartition();
+      if (!p) break;
+      chain[at] = {p->GetUInt("BodySID"), at};
+      Position prev = p->GetInt64("PreviousPartition");
+      if (prev >= at) break;
+      if (prev == 0) {
+        chained = true;
+        break;
+      }
+      at = prev;
+    }
+    if (chained) rip = std::move(chain);
+  }
+  if (!chained) {
+    // KLV by KLV from the start; positions only grow, so this ends.
+    Position at = 0;
+    while (at < Size()) {
+      if (Seek(at) != 0) break;
+      UL key;
+      if (!ReadKey(key) || !key.IsSmpte()) break;
+      Length len = ReadBER();
+      if (len < 0) break;
+      Position next = Tell() + len;
+      if (IsPartitionPackKey(key.b)) {
+        Seek(at);
+        PartitionPtr p = ReadPartition();
+        if (p) rip[at] = {p->GetUInt("BodySID"), at};
+      }
+      if (next <= at) break;
+      at = next;
+    }
+  }
+  m_rip = std::move(rip);
+  return !m_rip.empty();
+}
+
+bool MXFFile::BuildRIP() { return WalkPartitions(); }
+
+bool MXFFile::GetRIP(Length scanLimit)
+{
+  if (!m_fp) return false;
+  Position keep = m_pos;
+  bool ok = ReadRIP() || ScanRIP(scanLimit) || BuildRIP();
+  m_pos = keep;
+  return ok;
+}
+
+PartitionPtr MXFFile::ReadPartition()
+{
+  Position at = m_pos;
+  UL key;
+  if (!ReadKey(key) || !IsPartitionPackKey(key.b)) {
+    m_pos = at;
+    return nullptr;
+  }
+  Length len = ReadBER();
+  if (len < static_cast<Length>(kMinPackSize) || len > kMaxPackSize) {
+    m_pos = at;
+    return nullptr;
+  }
+  DataChunk v = Read(static_cast<size_t>(len));
+  MDObjectPtr pack = static_cast<Length>(v.size()) == len ? ParsePack(key, v.data(), v.size(), at) : nullptr;
+  if (!pack) {
+    m_pos = at;
+    return nullptr;
+  }
+  return std::make_shared<Partition>(shared_from_this(), pack, at, m_pos);
+}
+
+MDObjectPtr MXFFile::ReadObject(const Primer* primer)
+{
+  Position at = m_pos;
+  UL key;
+  if (!ReadKey(key)) return nullptr;
+  Length len = ReadBER();
+  if (len < 0) {
+    m_pos = at;
+    return nullptr;
+  }
+  DataChunk v = Read(static_cast<size_t>(len));
+  if (static_cast<Length>(v.size()) != len) {
+    m_pos = at;
+    return nullptr;
+  }
+  MDObjectPtr obj;
+  if (IsLocalSetKey(key.b)) {
+    obj = ParseLocalSet(key, v.data(), v.size(), primer, nullptr);
+  } else {
+    obj = std::make_shared<MDObject>();
+    obj->SetUL(key);
+    obj->SetValue(v.data(), v.size());
+  }
+  obj->SetLocation(at);
+  return obj;
+}
+
+}  // namespace mxflib

@@ -1,0 +1,150 @@
+// MXF files made by ffmpeg once per test process, and what ffprobe says of
+// them. Shared by the MXF library and MXF parsing tests.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+namespace mxffix {
+
+struct Fixture {
+  const char* name;
+  const char* args;  // ffmpeg arguments between the inputs and the output name
+  int width, height, rateNum, rateDen, frames;
+};
+
+// Sources: a test picture and a sine tone.
+inline std::string Sources(const char* size, double seconds)
+{
+  char b[256];
+  std::snprintf(b, sizeof b,
+                "-f lavfi -i testsrc=size=%s:rate=25 -f lavfi -i sine=r=48000 -t %.2f", size, seconds);
+  return b;
+}
+
+inline const std::vector<Fixture>& Fixtures()
+{
+  static const std::vector<Fixture> list = {
+      {"op1a_mpeg2_420", "-c:v mpeg2video -pix_fmt yuv420p -g 12 -bf 2 -c:a pcm_s16le -timecode 10:00:00:00 -f mxf",
+       720, 576, 25, 1, 50},
+      {"op1a_mpeg2_422", "-c:v mpeg2video -pix_fmt yuv422p -g 6 -c:a pcm_s24le -timecode 01:02:03:04 -f mxf", 720, 576,
+       25, 1, 25},
+      {"d10", "-vf scale=720:608 -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 30M -minrate 30M -maxrate 30M "
+              "-bufsize 1200000 -rc_init_occupancy 1200000 -dc 10 -intra_vlc 1 -non_linear_quant 1 -qmax 28 "
+              "-flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf_d10",
+       720, 608, 25, 1, 25},
+      {"dv", "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f mxf", 720, 576, 25, 1, 25},
+      {"dnxhd", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -an -f mxf", 1280, 720, 25, 1, 25},
+      {"jpeg2000", "-c:v jpeg2000 -pix_fmt yuv422p -an -f mxf", 320, 240, 25, 1, 25},
+      {"opatom", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -an -f mxf_opatom", 1280, 720, 25, 1, 25},
+  };
+  return list;
+}
+
+inline const Fixture* Find(const std::string& name)
+{
+  for (const auto& f : Fixtures())
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+inline const std::string& Dir()
+{
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/lumrix_mxf_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+inline std::string Run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Path of the fixture, made on first use; "" when ffmpeg failed.
+inline std::string Path(const std::string& name)
+{
+  const Fixture* f = Find(name);
+  if (!f) return "";
+  std::string path = Dir() + "/" + name + ".mxf";
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+  std::string size = std::to_string(f->width) + "x" + std::to_string(f->height);
+  if (std::string(f->name) == "d10") size = "720x576";
+  double seconds = f->frames / 25.0;
+  std::string cmd = "ffmpeg -nostdin -v error -y " + Sources(size.c_str(), seconds) + " " + f->args + " '" + path +
+                    "' 2>&1";
+  Run(cmd);
+  if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return "";
+  return path;
+}
+
+struct Packet {
+  long long pos;
+  long long size;
+  long long dts;
+};
+
+// Video packets in file order as ffprobe reports them.
+inline std::vector<Packet> VideoPackets(const std::string& path)
+{
+  std::vector<Packet> out;
+  std::string csv = Run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size,dts -of csv=p=0 '" + path +
+                        "'");
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    Packet p{};
+    // Fields in ffprobe's order: dts, size, pos.
+    if (std::sscanf(line.c_str(), "%lld,%lld,%lld", &p.dts, &p.size, &p.pos) == 3) out.push_back(p);
+  }
+  return out;
+}
+
+// "key=value" lines of ffprobe's format and first video stream sections.
+inline std::map<std::string, std::string> Probe(const std::string& path)
+{
+  std::map<std::string, std::string> m;
+  std::string text = Run("ffprobe -v error -show_format -show_streams -select_streams v:0 '" + path + "'");
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && !m.count(line.substr(0, eq))) m[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return m;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline std::string WriteCopy(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+  std::string path = Dir() + "/" + name;
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+}  // namespace mxffix
+}  // namespace
