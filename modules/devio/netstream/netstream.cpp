@@ -539,8 +539,10 @@ void CStreamClass::StopStreamThread()
 {
   m_threadRunning = 0;
   if (!m_thread) return;
+  // The thread's waits end early once the flag is clear, so it stops
+  // within one transport call; the bound only guards a transport that hangs.
   uint32_t code = KV_STILL_ACTIVE;
-  for (int n = 0; n < 99; ++n) {
+  for (int n = 0; n < 1000; ++n) {
     kvOSGetExitCodeThread(m_thread, &code, "Devio::AvStreamThread");
     if (code != KV_STILL_ACTIVE) break;
     kvOSSleep(5);
@@ -557,7 +559,8 @@ void CStreamClass::StopStreamThread()
 
 void CStreamClass::StreamThread()
 {
-  m_threadRunning = 1;
+  // The run flag was set by the starter: setting it here could undo a stop
+  // that came before this thread got going.
   if (!m_transport && g_wexl.wxtOpen) m_transport = g_wexl.wxtOpen();
   if (m_transport && g_wexl.wxtSetInputStream) {
     char scheme[256] = "";

@@ -164,7 +164,15 @@ public:
 private:
   void FramePass();
   uint32_t NowMs() { return m_clock.nowMs(m_clock.context); }
-  void SleepMs(uint32_t ms) { m_clock.sleepMs(m_clock.context, ms); }
+  // Sleeps in short steps, ending early once the thread is told to stop.
+  void SleepMs(uint32_t ms)
+  {
+    while (ms && m_threadRunning) {
+      const uint32_t step = ms < 25 ? ms : 25;
+      m_clock.sleepMs(m_clock.context, step);
+      ms -= step;
+    }
+  }
   StreamClock m_clock;
 };
 
