@@ -1,0 +1,132 @@
+// Desktop capture engine: grabs one monitor of the X display (XShm, with
+// the pointer drawn in through XFixes; monitors from XRandR) and, when asked
+// to, records it with timed samples into a file, into memory or to a frame
+// callback through FFmpeg.
+//
+// The screen-capture board uses only the set-up: it passes a record with
+// audio off and the stop request already set, so DesktopCapture connects the
+// duplicator and returns; the board's grab thread then drives the record's
+// duplicator itself.
+//
+// Every X connection is used by the one thread that opened it.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ScreenRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+  int32_t width() const { return right - left; }
+  int32_t height() const { return bottom - top; }
+};
+
+// Results of DesktopDuplicator::acquire.
+enum : int32_t {
+  DUPL_NEW_IMAGE = 0,   // a new desktop image waits to be fetched
+  DUPL_NO_CHANGE = 1,   // nothing new: the last image stands
+  DUPL_LOST = -1,       // the output is gone (display closed, mode change): initialise again
+  DUPL_FAILED = -2,     // this pass failed; try again next pass
+};
+
+// The desktop source of one output. `image` holds the last fetched picture:
+// 32-bit BGRA, top row first, width x 4 bytes a row.
+class DesktopDuplicator {
+public:
+  virtual ~DesktopDuplicator() = default;
+  // Connects and selects output `outputNumber` (an output past the last
+  // one is refused). False when there is no display or no such output.
+  virtual bool initialise(uint32_t outputNumber) = 0;
+  virtual bool ready() const = 0;
+  virtual int32_t acquire() = 0;
+  // Copies the acquired desktop into `image`, with the pointer when
+  // showCursor is set; region (in output coordinates, used when its right
+  // and bottom are not 0) keeps only that part. False on failure.
+  virtual bool fetch(bool showCursor, const ScreenRect* region) = 0;
+  virtual void release() {}
+  // The output's rectangle on the desktop.
+  virtual ScreenRect outputRect() const = 0;
+
+  std::vector<uint8_t> image;
+  uint32_t width = 0;   // of image
+  uint32_t height = 0;
+};
+
+// Makes the duplicator DesktopCapture uses (the X11 one unless a test put
+// its own factory in place with ScreenCapSetDuplicatorFactory).
+typedef std::unique_ptr<DesktopDuplicator> (*DesktopDuplicatorFactory)();
+std::unique_ptr<DesktopDuplicator> ScreenCapMakeDuplicator();
+// Null restores the X11 duplicator. Answers the previous factory.
+DesktopDuplicatorFactory ScreenCapSetDuplicatorFactory(DesktopDuplicatorFactory factory);
+std::unique_ptr<DesktopDuplicator> MakeX11DesktopDuplicator();
+
+// Monitors of the display: their rectangles in XRandR order (the whole
+// screen when XRandR lists none). False (list empty) when the display
+// cannot be opened; display null means $DISPLAY. A test may put its own
+// list in place (ScreenCapSetMonitorSource).
+bool ScreenCapEnumMonitors(std::vector<ScreenRect>& monitors, const char* display = nullptr);
+typedef bool (*ScreenCapMonitorSource)(std::vector<ScreenRect>& monitors);
+ScreenCapMonitorSource ScreenCapSetMonitorSource(ScreenCapMonitorSource source);
+
+// Parameters of one capture (defaults are the constructor's).
+struct DESKTOPCAPTUREPARAMS {
+  DESKTOPCAPTUREPARAMS();
+  ~DESKTOPCAPTUREPARAMS();
+  DESKTOPCAPTUREPARAMS(const DESKTOPCAPTUREPARAMS&) = delete;
+  DESKTOPCAPTUREPARAMS& operator=(const DESKTOPCAPTUREPARAMS&) = delete;
+
+  uint8_t videoOn = 1;
+  uint8_t audioOn = 1;      // cleared when no audio input could be started
+  // Audio sources: source name and the channels to take from it, in order.
+  std::vector<std::pair<std::string, std::vector<int32_t>>> audioSources;
+  std::string videoCodec = "libx264";  // encoder name of FFmpeg
+  std::string audioCodec = "libmp3lame";
+  std::string outputPath;   // empty: the memory stream
+  void* callbackContext = nullptr;
+  // Called by the memory stream for every write; a negative answer fails it.
+  std::function<int32_t(const uint8_t* data, uint32_t bytes, void* context)> onWrite;
+  // When set: nothing is encoded; gets each raw image (BGRA, top row first);
+  // an answer of 0 ends the capture.
+  std::function<int32_t(uint8_t** data, uint32_t* bytes, void** context)> onFrame;
+  double frameRate = 30000.0 / 1001.0;
+  int32_t encoderThreads = 0;
+  int32_t videoKbps = 4000;
+  int32_t channelCount = 2;
+  int32_t sampleRate = 44100;
+  int32_t audioKbps = 192;
+  uint8_t showCursor = 1;
+  ScreenRect region{0, 0, 0, 0};   // used when right and bottom are not 0
+  uint32_t outputNumber = 0;
+  uint64_t stopAtMs = 0;           // 0 = never
+  std::atomic<uint8_t> stopRequested{0};
+  uint8_t paused = 0;
+  std::unique_ptr<DesktopDuplicator> duplicator;
+};
+
+// Results of DesktopCapture.
+enum : int32_t {
+  DESKCAP_OK = 0,
+  DESKCAP_NO_DEVICE = -1,       // no display
+  DESKCAP_NO_DUPLICATION = -2,  // the output could not be grabbed
+  DESKCAP_NO_WRITER = -3,       // the container could not be made
+  DESKCAP_NO_VIDEO_TYPE = -4,   // no video encoder
+  DESKCAP_NO_VIDEO_STREAM = -5,
+  DESKCAP_NO_AUDIO_TYPE = -6,
+  DESKCAP_NO_BEGIN = -13,       // the header could not be written
+};
+
+// Runs one capture as described at the top. The frame rate goes to the
+// container as the nearest of the common rational rates (29.97 is
+// 30000/1001), not cut to whole frames.
+int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& params);
+
+// Rational form of a frame rate: 1001-based rates (23.976, 29.97, 59.94 ...)
+// as n000/1001, others as whole or thousandths.
+void DesktopRateToRational(double fps, int32_t* num, int32_t* den);

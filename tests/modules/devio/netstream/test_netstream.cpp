@@ -1,0 +1,283 @@
+// The network-stream board against a fake transport library: binding,
+// source names, formats, the stream thread and its commands.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <string.h>
+
+#include <string>
+
+#include "faketransport.h"
+#include "fakeboard.h"
+#include "framemem.h"
+#include "netstream.h"
+#include "vclock.h"
+
+namespace {
+
+// Virtual time that moves by what the thread sleeps, with a real pause of
+// at most a millisecond, so the thread's long waits pass quickly.
+struct FastClock {
+  std::atomic<uint32_t> now{1000};
+  static uint32_t nowMs(void* c) { return static_cast<FastClock*>(c)->now.load(); }
+  static void sleepMs(void* c, uint32_t ms)
+  {
+    static_cast<FastClock*>(c)->now += ms;
+    kvOSSleep(ms ? 1 : 0);
+  }
+};
+
+FakeWxtControl* control()
+{
+  void* lib = dlopen(FAKE_WXT_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return nullptr;
+  auto fn = reinterpret_cast<FakeWxtControl* (*)()>(dlsym(lib, "fakewxtControl"));
+  dlclose(lib);
+  return fn ? fn() : nullptr;
+}
+
+template <class F>
+bool waitFor(F cond)
+{
+  for (int i = 0; i < 3000; ++i) {
+    if (cond()) return true;
+    kvOSSleep(2);
+  }
+  return cond();
+}
+
+class NetStreamTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    StreamUnbindTransport();
+    ASSERT_EQ(StreamSetTransportLibrary(FAKE_WXT_PATH), 0);
+    ASSERT_EQ(BindWexlTransport(), 0);
+    m_ctl = control();
+    ASSERT_NE(m_ctl, nullptr);
+    m_ctl->~FakeWxtControl();
+    new (m_ctl) FakeWxtControl();
+  }
+  void TearDown() override
+  {
+    StreamUnbindTransport();
+    DevioStoreTest::TearDown();
+  }
+
+  std::unique_ptr<CStreamClass> openBoard(const char* url)
+  {
+    std::unique_ptr<CStreamClass> b(new CStreamClass(0));
+    b->SetClock({FastClock::nowMs, FastClock::sleepMs, &m_clock});
+    EXPECT_EQ(b->Open(1, 0, 0, const_cast<char*>(url)), 0);
+    return b;
+  }
+
+  int32_t command(CStreamClass& b, int32_t c)
+  {
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, c);
+    return b.SetMode(&cmd);
+  }
+
+  FakeWxtControl* m_ctl = nullptr;
+  FastClock m_clock;
+};
+
+// ---------------------------------------------------------------------------
+// Source names.
+
+TEST(StreamUrl, Table)
+{
+  struct Row {
+    const char* url;
+    bool ok;
+    int32_t protocol;
+    const char* host;
+    uint32_t port;
+    const char* options;
+  } rows[] = {
+      {"srt://media.example:9000?latency=200", true, 8, "media.example", 9000, "latency=200"},
+      {"SRT://h:1", true, 8, "h", 1, ""},
+      {"omt://studio-a", true, 16, "studio-a", 0, ""},
+      {"udp://@239.1.1.1:5000&pkt=1316", true, 2, "@239.1.1.1", 5000, "pkt=1316"},
+      {"rist://10.0.0.1:7000", true, 11, "10.0.0.1", 7000, ""},
+      {"tvas://x:443", true, 12, "x", 443, ""},
+      {"webrtc://room:8443?a=b", true, 12, "room", 8443, "a=b"},
+      {"ndi://PC:0", true, 13, "PC", 0, ""},
+      {"sdi://card:1", true, 9, "card", 1, ""},
+      {"tcp://h:65535", true, 15, "h", 65535, ""},
+      {"tcp://h:65536", false, 0, "", 0, ""},       // out of range, not wrapped
+      {"tcp://h:abc", false, 0, "", 0, ""},         // no port number
+      {"rtp://host-without-port", false, 0, "", 0, ""},
+      {"http://example/stream", false, 0, "", 0, ""},
+      {"brx://studio:99", true, 12, "studio", 99, ""}, // the product's own scheme
+  };
+  for (const Row& r : rows) {
+    StreamUrlParts p;
+    EXPECT_EQ(ParseStreamUrl(r.url, "brx://", &p), r.ok) << r.url;
+    EXPECT_EQ(p.protocol, r.protocol) << r.url;
+    EXPECT_STREQ(p.host, r.host) << r.url;
+    EXPECT_EQ(p.port, r.port) << r.url;
+    EXPECT_STREQ(p.options, r.options) << r.url;
+  }
+  // A host longer than the buffers is refused, not cut.
+  std::string longUrl = "srt://" + std::string(5000, 'h') + ":9000";
+  StreamUrlParts p;
+  EXPECT_FALSE(ParseStreamUrl(longUrl.c_str(), nullptr, &p));
+  EXPECT_STREQ(p.host, "");
+}
+
+// ---------------------------------------------------------------------------
+// Binding.
+
+TEST_F(NetStreamTest, MissingLibraryOrEntryMeansUnavailable)
+{
+  StreamUnbindTransport();
+  EXPECT_EQ(StreamSetTransportLibrary("relative/libwexltransport.so"), -1);
+  ASSERT_EQ(StreamSetTransportLibrary("/nonexistent/libwexltransport.so"), 0);
+  g_wexl.library = nullptr;
+  CStreamClass b(0);
+  EXPECT_EQ(b.Open(1, 0, 0, const_cast<char*>("srt://h:1")), -1);
+  ASSERT_EQ(StreamSetTransportLibrary(FAKE_WXT_PARTIAL_PATH), 0);
+  EXPECT_EQ(BindWexlTransport(), -1) << "one entry missing: nothing is bound";
+  EXPECT_EQ(g_wexl.wxtOpen, nullptr);
+  g_wexl.library = nullptr;
+  ASSERT_EQ(StreamSetTransportLibrary(FAKE_WXT_PATH), 0);
+  EXPECT_EQ(BindWexlTransport(), 0);
+}
+
+TEST_F(NetStreamTest, OverlongSourceNameIsRefused)
+{
+  std::string url = "srt://" + std::string(STREAM_URL_BYTES, 'a');
+  CStreamClass b(0);
+  EXPECT_EQ(b.Open(1, 0, 0, const_cast<char*>(url.c_str())), -1);
+  EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Formats.
+
+TEST_F(NetStreamTest, SignalFormatAndLayout)
+{
+  struct Row {
+    uint32_t signalFormat, compression;
+    int32_t width, height;
+    uint32_t rate, scale, fourcc, bytesPerLine;
+  } rows[] = {
+      {0x2640F01D, 0x1000000, 3840, 2160, 30000, 1001, 0x32767579, 3840 * 2},
+      {0x12345678, 0x1000000, 720, 486, 30000, 1001, 0x32767579, 720 * 2},
+      {0x2210901D, 0x4000, 1280, 720, 30000, 1001, 0, 1280 * 4},
+      {0x2210901D, 1, 1280, 720, 30000, 1001, 0x76323130, 1296 * 8 / 3},
+  };
+  for (const Row& r : rows) {
+    setDword("XJQ\\Internal0", "SignalFormat", r.signalFormat);
+    setDword("XJQ\\Internal0", "Compression", r.compression);
+    auto b = openBoard("srt://h:1");
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    EXPECT_EQ(b->m_vid.bmi.width, r.width) << std::hex << r.signalFormat;
+    EXPECT_EQ(b->m_vid.bmi.height, r.height);
+    EXPECT_EQ(b->m_vid.rate, r.rate);
+    EXPECT_EQ(b->m_vid.scale, r.scale);
+    EXPECT_EQ(b->m_vid.bmi.compression, r.fourcc);
+    EXPECT_EQ(b->m_vid.bytesPerLine, r.bytesPerLine);
+    EXPECT_EQ(b->m_vid.bmi.sizeImage, r.bytesPerLine * uint32_t(r.height));
+  }
+}
+
+TEST_F(NetStreamTest, RecordQueueDeliversNothingAndNullRecordIsSafe)
+{
+  auto b = openBoard("udp://h:5000");
+  EXPECT_EQ(b->GetRecFrame(nullptr, 1, 0), 0);
+  DFRAME* none = nullptr;
+  EXPECT_EQ(b->GetRecFrame(&none, 1, 0), 0);
+  EXPECT_EQ(none, nullptr);
+  DFRAME* f = fakeFrame(1);
+  m_clock.now = 4321;
+  EXPECT_EQ(b->GetRecFrame(&f, 1, 0), 0);
+  EXPECT_EQ(f->refSize, 4321u);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+TEST_F(NetStreamTest, StreamKindItem)
+{
+  struct Row {
+    const char* url;
+    int32_t bit;
+  } rows[] = {{"udp://h:5000", 64}, {"srt://h:1", 256}, {"rist://h:1", 2048}, {"tcp://h:1", 32}};
+  for (const Row& r : rows) {
+    auto b = openBoard(r.url);
+    MEDIACMD c;
+    initMediaCmd(&c, 14);
+    c.item = 800;
+    EXPECT_EQ(b->SetMode(&c), r.bit) << r.url;
+    EXPECT_EQ(c.value, r.bit);
+    EXPECT_STREQ(reinterpret_cast<const char*>(c.data), r.url);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The stream thread.
+
+TEST_F(NetStreamTest, ThreadConnectsRefreshesAndPullsFrames)
+{
+  m_ctl->activateAfter = 3;
+  m_ctl->errorPolls = 5; // error answers are polled without spinning
+  m_ctl->audioChannels = 20;
+  m_ctl->videoFrames = 4;
+  m_ctl->audioLoads = 100;
+  m_ctl->eventQueued = 1;
+  auto b = openBoard("srt://media.example:9000?latency=200");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  EXPECT_EQ(command(*b, 3), command(*b, 3)); // starting twice keeps one thread
+  ASSERT_TRUE(waitFor([&] { return b->m_vid.bmi.width == 1280; }));
+  EXPECT_EQ(m_ctl->protocol, 8);
+  EXPECT_STREQ(m_ctl->host, "media.example");
+  EXPECT_EQ(m_ctl->port, 9000);
+  EXPECT_STREQ(m_ctl->options, "latency=200");
+  EXPECT_EQ(b->m_aud.wfx.channels, 16) << "more than 16 channels are cut to 16";
+  EXPECT_EQ(b->m_aud.wfx.blockAlign, 32);
+  EXPECT_EQ(b->m_vid.bmi.height, 720);
+  ASSERT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() >= 4; }));
+  EXPECT_TRUE(waitFor([&] { return m_ctl->eventsTaken.load() == 1; })) << "a queued event is taken";
+  EXPECT_EQ(m_ctl->opens.load(), 1);
+  b->Close();
+  EXPECT_EQ(m_ctl->stops.load(), 1);
+  EXPECT_EQ(m_ctl->closes.load(), 1);
+  EXPECT_EQ(b->m_transport, nullptr);
+}
+
+TEST_F(NetStreamTest, StopCommandJoinsAndAStartMakesOneThread)
+{
+  m_ctl->activateAfter = 0;
+  auto b = openBoard("udp://h:5000");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  command(*b, 0);
+  ASSERT_TRUE(b->StreamThreadRunning());
+  ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() > 0; }));
+  command(*b, 19);
+  EXPECT_FALSE(b->StreamThreadRunning()) << "the thread was waited for";
+  const int32_t calls = m_ctl->stateCalls.load();
+  kvOSSleep(20);
+  EXPECT_EQ(m_ctl->stateCalls.load(), calls) << "nothing polls the transport after the stop";
+  command(*b, 0);
+  EXPECT_TRUE(b->StreamThreadRunning());
+  EXPECT_EQ(m_ctl->opens.load(), 1) << "the transport is kept, not opened again";
+}
+
+TEST_F(NetStreamTest, ShorterPairFramesAreNotReadPastTheirEnd)
+{
+  m_ctl->activateAfter = 0;
+  m_ctl->audioChannels = 4;
+  m_ctl->videoFrames = 2;
+  m_ctl->audioLoads = 2;
+  m_ctl->audioBytes[0] = 1920 * 4;
+  m_ctl->audioBytes[1] = 100 * 4; // far shorter than pair 0
+  auto b = openBoard("srt://h:1");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  command(*b, 3);
+  ASSERT_TRUE(waitFor([&] { return m_ctl->audioTaken.load() >= 2; }));
+  b->Close();
+}
+
+} // namespace
