@@ -283,16 +283,18 @@ private:
     return MMSYSERR_NOERROR;
   }
 
+  // The default PCM comes first, as the system's preferred device does in
+  // the multimedia interface; the discarding "null" PCM is not a device.
   static std::vector<std::string> names(bool input)
   {
-    std::vector<std::string> out;
+    std::vector<std::string> out{kMapperPcm};
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return out;
     for (void** h = hints; *h; ++h) {
       char* name = snd_device_name_get_hint(*h, "NAME");
       char* io = snd_device_name_get_hint(*h, "IOID");
       bool fits = !io || strcmp(io, input ? "Input" : "Output") == 0;
-      if (name && fits) out.push_back(name);
+      if (name && fits && strcmp(name, "null") != 0 && strcmp(name, kMapperPcm) != 0) out.push_back(name);
       free(name);
       free(io);
     }
