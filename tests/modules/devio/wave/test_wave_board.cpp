@@ -572,4 +572,30 @@ TEST_F(WaveBoardTest, RecordedBuffersReachRecordQueueZero)
   DFrameMem(DFM_FREE, 0, 0, &f);
 }
 
+TEST_F(WaveBoardTest, PlayWaitsForItsStartTime)
+{
+  CAudioWAVE* b = open(3);
+  b->m_playDelay = 10;
+  b->m_playDelayScale = 1;
+  b->m_framePeriodMs = 40.0;
+  LogCapture log;
+  MEDIACMD c = cmd(2, 65520);
+  ASSERT_EQ(b->SetMode(&c), 0);
+  const uint32_t start = b->m_playStartTime;
+  ASSERT_NE(start, 0u);
+  queue(0, audioFrame(64, 1024, 0x11));
+  // One pass waits until about 90 ms before the start, then writes the
+  // buffer just before it.
+  b->WorkerPass();
+  EXPECT_EQ(b->m_waitLogged, 1u);
+  EXPECT_EQ(fake.lastOut->played.size(), 64u);
+  EXPECT_GE(vsyncMsDiff(vsyncGetCurMs(), start - 5), 0);
+  EXPECT_EQ(log.count("Wait "), 1u);
+}
+
+TEST_F(WaveBoardTest, RegisteredAsTheLastPcAudioBoard)
+{
+  EXPECT_TRUE(DevioBoardKindRegistered(DEVIO_SLOT_WAVE));
+}
+
 } // namespace
