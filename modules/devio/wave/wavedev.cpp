@@ -1,0 +1,383 @@
+// The wave device calls over ALSA: one worker thread per open device moves
+// queued headers to or from the PCM and reports each finished header
+// through the open's callback, as the multimedia interface does.
+#include "wavedev.h"
+
+#include <alsa/asoundlib.h>
+#include <errno.h>
+#include <string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvutil.h"
+
+namespace {
+
+std::atomic<IWaveSystem*> g_system{nullptr};
+
+const char* kMapperPcm = "default";
+
+void logAlsa(const char* what, const char* pcm, int err)
+{
+  ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOWave): %s %s: %s\n", what, pcm, snd_strerror(err));
+}
+
+class AlsaStream final : public IWaveStream {
+public:
+  AlsaStream(snd_pcm_t* pcm, bool input, uint32_t blockAlign, WaveCallback callback, uintptr_t instance)
+      : m_pcm(pcm), m_input(input), m_blockAlign(blockAlign), m_callback(callback), m_instance(instance)
+  {
+    m_thread = std::thread([this] { run(); });
+  }
+
+  ~AlsaStream() override { shutdown(); }
+
+  uint32_t Submit(WAVEHDR* h) override
+  {
+    if (!h || !(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    h->dwBytesRecorded = 0;
+    m_queue.push_back(h);
+    m_cv.notify_all();
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t Start() override
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_started = true;
+    m_cv.notify_all();
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t Reset() override
+  {
+    std::vector<WAVEHDR*> returned;
+    {
+      m_abort = true;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_cv.wait(lock, [this] { return !m_busy; });
+      returned.assign(m_queue.begin(), m_queue.end());
+      m_queue.clear();
+      if (m_input) m_started = false;
+      snd_pcm_drop(m_pcm);
+      snd_pcm_prepare(m_pcm);
+      m_frames = 0;
+      m_delay = 0;
+      for (WAVEHDR* h : returned) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      m_abort = false;
+    }
+    for (size_t i = 0; i < returned.size(); ++i) notify(returned[i]);
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t GetPosition(MMTIME* t) override
+  {
+    if (!t) return MMSYSERR_INVALPARAM;
+    int64_t frames = (int64_t)m_frames.load() - (m_input ? 0 : m_delay.load());
+    if (frames < 0) frames = 0;
+    if (t->wType == TIME_BYTES) t->value = (uint32_t)(frames * m_blockAlign);
+    else {
+      t->wType = TIME_SAMPLES;
+      t->value = (uint32_t)frames;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t Close() override
+  {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_queue.empty() || m_busy) return WAVERR_STILLPLAYING;
+    }
+    delete this;
+    return MMSYSERR_NOERROR;
+  }
+
+private:
+  void shutdown()
+  {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+      m_abort = true;
+      m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    if (m_pcm) {
+      if (!m_input) snd_pcm_drain(m_pcm);
+      snd_pcm_close(m_pcm);
+      m_pcm = nullptr;
+    }
+  }
+
+  void notify(WAVEHDR* h)
+  {
+    if (m_callback) m_callback(this, m_input ? WIM_DATA : WOM_DONE, m_instance, (uintptr_t)h, 0);
+  }
+
+  // Moves one header's bytes; false when the PCM failed for good.
+  bool transfer(WAVEHDR* h)
+  {
+    const uint32_t total = h->dwBufferLength / m_blockAlign;
+    uint32_t done = 0;
+    while (done < total && !m_abort) {
+      snd_pcm_sframes_t n = m_input
+                                ? snd_pcm_readi(m_pcm, h->lpData + (size_t)done * m_blockAlign, total - done)
+                                : snd_pcm_writei(m_pcm, h->lpData + (size_t)done * m_blockAlign, total - done);
+      if (n == -EAGAIN) {
+        snd_pcm_wait(m_pcm, 50); // bounded, so a reset or stop is seen
+        continue;
+      }
+      if (n < 0) {
+        n = snd_pcm_recover(m_pcm, (int)n, 1);
+        if (n < 0) {
+          logAlsa(m_input ? "capture failed on" : "playback failed on", snd_pcm_name(m_pcm), (int)n);
+          h->dwBytesRecorded = done * m_blockAlign;
+          return false;
+        }
+        if (m_input) snd_pcm_start(m_pcm);
+        continue;
+      }
+      done += (uint32_t)n;
+      m_frames += (uint64_t)n;
+      if (!m_input) {
+        snd_pcm_sframes_t d = 0;
+        if (snd_pcm_delay(m_pcm, &d) == 0) m_delay = d;
+      }
+    }
+    h->dwBytesRecorded = done * m_blockAlign;
+    return true;
+  }
+
+  void run()
+  {
+    for (;;) {
+      WAVEHDR* h = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_stop || (!m_queue.empty() && (!m_input || m_started)); });
+        if (m_stop) return;
+        h = m_queue.front();
+        m_queue.pop_front();
+        m_busy = true;
+      }
+      bool ok = transfer(h);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        m_busy = false;
+        m_cv.notify_all();
+      }
+      notify(h);
+      if (!ok) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A failed device returns what is queued rather than stalling the caller.
+        std::vector<WAVEHDR*> rest(m_queue.begin(), m_queue.end());
+        m_queue.clear();
+        for (WAVEHDR* r : rest) r->dwFlags = (r->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        lock.unlock();
+        for (WAVEHDR* r : rest) notify(r);
+      }
+    }
+  }
+
+  snd_pcm_t* m_pcm;
+  const bool m_input;
+  const uint32_t m_blockAlign;
+  WaveCallback m_callback;
+  uintptr_t m_instance;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<WAVEHDR*> m_queue;
+  bool m_started = false;
+  bool m_stop = false;
+  bool m_busy = false;
+  std::atomic<bool> m_abort{false};
+  std::atomic<uint64_t> m_frames{0};
+  std::atomic<int64_t> m_delay{0};
+  std::thread m_thread;
+};
+
+class AlsaSystem final : public IWaveSystem {
+public:
+  uint32_t NumDevs(bool input) override { return (uint32_t)names(input).size(); }
+
+  uint32_t GetDevCaps(bool input, uint32_t id, WAVECAPS* caps) override
+  {
+    if (!caps) return MMSYSERR_INVALPARAM;
+    std::string name;
+    if (!pcmName(input, id, &name)) return MMSYSERR_BADDEVICEID;
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                           SND_PCM_NONBLOCK);
+    if (err < 0) {
+      logAlsa("cannot open", name.c_str(), err);
+      return MMSYSERR_BADDEVICEID;
+    }
+    snd_pcm_close(pcm);
+    memset(caps, 0, sizeof *caps);
+    snprintf(caps->szPname, sizeof caps->szPname, "%s", name.c_str());
+    caps->wChannels = 2;
+    caps->dwFormats = 0xFFFFFu;
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t Open(bool input, uint32_t id, const XJQWAVEFORMAT* f, WaveCallback callback, uintptr_t instance,
+                IWaveStream** stream) override
+  {
+    if (!f || !stream || f->blockAlign == 0 || f->channels == 0) return MMSYSERR_INVALPARAM;
+    std::string name;
+    if (!pcmName(input, id, &name)) return MMSYSERR_BADDEVICEID;
+    snd_pcm_format_t format = f->bitsPerSample == 16   ? SND_PCM_FORMAT_S16_LE
+                              : f->bitsPerSample == 32 ? SND_PCM_FORMAT_S32_LE
+                              : f->bitsPerSample == 24 ? SND_PCM_FORMAT_S24_3LE
+                              : f->bitsPerSample == 8  ? SND_PCM_FORMAT_U8
+                                                       : SND_PCM_FORMAT_UNKNOWN;
+    if (f->formatTag != 1 || format == SND_PCM_FORMAT_UNKNOWN) return WAVERR_BADFORMAT;
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                           SND_PCM_NONBLOCK);
+    if (err < 0) {
+      logAlsa("cannot open", name.c_str(), err);
+      return err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_BADDEVICEID;
+    }
+    uint32_t result = setParams(pcm, format, f);
+    if (result != MMSYSERR_NOERROR) {
+      snd_pcm_close(pcm);
+      return result;
+    }
+    *stream = new AlsaStream(pcm, input, f->blockAlign, callback, instance);
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t MixerName(bool, uint32_t, char*, size_t) override { return MMSYSERR_NODRIVER; }
+  uint32_t MixerGetMute(bool, uint32_t, uint32_t*) override { return MMSYSERR_NODRIVER; }
+  uint32_t MixerSetMute(bool, uint32_t, uint32_t) override { return MMSYSERR_NODRIVER; }
+
+private:
+  static uint32_t setParams(snd_pcm_t* pcm, snd_pcm_format_t format, const XJQWAVEFORMAT* f)
+  {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    if (snd_pcm_hw_params_any(pcm, hw) < 0) return MMSYSERR_ERROR;
+    if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return WAVERR_BADFORMAT;
+    if (snd_pcm_hw_params_set_format(pcm, hw, format) < 0) return WAVERR_BADFORMAT;
+    if (snd_pcm_hw_params_set_channels(pcm, hw, f->channels) < 0) return MMSYSERR_INVALPARAM;
+    if (snd_pcm_hw_params_set_rate(pcm, hw, f->samplesPerSec, 0) < 0) return WAVERR_BADFORMAT;
+    unsigned int bufferUs = 200000, periodUs = 20000;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr);
+    int err = snd_pcm_hw_params(pcm, hw);
+    if (err < 0) {
+      logAlsa("cannot set the format of", snd_pcm_name(pcm), err);
+      return WAVERR_BADFORMAT;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  // The default PCM comes first, as the system's preferred device does in
+  // the multimedia interface; the discarding "null" PCM is not a device.
+  static std::vector<std::string> names(bool input)
+  {
+    std::vector<std::string> out{kMapperPcm};
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return out;
+    for (void** h = hints; *h; ++h) {
+      char* name = snd_device_name_get_hint(*h, "NAME");
+      char* io = snd_device_name_get_hint(*h, "IOID");
+      bool fits = !io || strcmp(io, input ? "Input" : "Output") == 0;
+      if (name && fits && strcmp(name, "null") != 0 && strcmp(name, kMapperPcm) != 0) out.push_back(name);
+      free(name);
+      free(io);
+    }
+    snd_device_name_free_hint(hints);
+    return out;
+  }
+
+  static bool pcmName(bool input, uint32_t id, std::string* name)
+  {
+    if (id == WAVE_MAPPER) {
+      *name = kMapperPcm;
+      return true;
+    }
+    std::vector<std::string> all = names(input);
+    if (id >= all.size()) return false;
+    *name = all[id];
+    return true;
+  }
+};
+
+IWaveSystem* sys() { return WaveGetSystem(); }
+
+uint32_t prepare(WAVEHDR* h)
+{
+  if (!h || !h->lpData) return MMSYSERR_INVALPARAM;
+  h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t unprepare(WAVEHDR* h)
+{
+  if (!h) return MMSYSERR_INVALPARAM;
+  if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  h->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+uint32_t open(bool input, IWaveStream** out, uint32_t id, const XJQWAVEFORMAT* f, WaveCallback cb, uintptr_t inst)
+{
+  if (!out) return MMSYSERR_INVALPARAM;
+  *out = nullptr;
+  return sys()->Open(input, id, f, cb, inst, out);
+}
+
+} // namespace
+
+void WaveSetSystem(IWaveSystem* system) { g_system = system; }
+
+IWaveSystem* WaveAlsaSystem()
+{
+  static AlsaSystem alsa;
+  return &alsa;
+}
+
+IWaveSystem* WaveGetSystem()
+{
+  IWaveSystem* s = g_system.load();
+  return s ? s : WaveAlsaSystem();
+}
+
+uint32_t waveOutGetNumDevs() { return sys()->NumDevs(false); }
+uint32_t waveOutGetDevCapsA(uint32_t id, WAVECAPS* caps) { return sys()->GetDevCaps(false, id, caps); }
+uint32_t waveOutOpen(HWAVEOUT* out, uint32_t id, const XJQWAVEFORMAT* f, WaveCallback cb, uintptr_t inst, uint32_t)
+{
+  return open(false, out, id, f, cb, inst);
+}
+uint32_t waveOutPrepareHeader(HWAVEOUT h, WAVEHDR* header) { return h ? prepare(header) : MMSYSERR_INVALHANDLE; }
+uint32_t waveOutUnprepareHeader(HWAVEOUT h, WAVEHDR* header) { return h ? unprepare(header) : MMSYSERR_INVALHANDLE; }
+uint32_t waveOutWrite(HWAVEOUT h, WAVEHDR* header) { return h ? h->Submit(header) : MMSYSERR_INVALHANDLE; }
+uint32_t waveOutReset(HWAVEOUT h) { return h ? h->Reset() : MMSYSERR_INVALHANDLE; }
+uint32_t waveOutGetPosition(HWAVEOUT h, MMTIME* t) { return h ? h->GetPosition(t) : MMSYSERR_INVALHANDLE; }
+uint32_t waveOutClose(HWAVEOUT h) { return h ? h->Close() : MMSYSERR_INVALHANDLE; }
+
+uint32_t waveInGetNumDevs() { return sys()->NumDevs(true); }
+uint32_t waveInGetDevCapsA(uint32_t id, WAVECAPS* caps) { return sys()->GetDevCaps(true, id, caps); }
+uint32_t waveInOpen(HWAVEIN* in, uint32_t id, const XJQWAVEFORMAT* f, WaveCallback cb, uintptr_t inst, uint32_t)
+{
+  return open(true, in, id, f, cb, inst);
+}
+uint32_t waveInPrepareHeader(HWAVEIN h, WAVEHDR* header) { return h ? prepare(header) : MMSYSERR_INVALHANDLE; }
+uint32_t waveInUnprepareHeader(HWAVEIN h, WAVEHDR* header) { return h ? unprepare(header) : MMSYSERR_INVALHANDLE; }
+uint32_t waveInAddBuffer(HWAVEIN h, WAVEHDR* header) { return h ? h->Submit(header) : MMSYSERR_INVALHANDLE; }
+uint32_t waveInStart(HWAVEIN h) { return h ? h->Start() : MMSYSERR_INVALHANDLE; }
+uint32_t waveInReset(HWAVEIN h) { return h ? h->Reset() : MMSYSERR_INVALHANDLE; }
+uint32_t waveInGetPosition(HWAVEIN h, MMTIME* t) { return h ? h->GetPosition(t) : MMSYSERR_INVALHANDLE; }
+uint32_t waveInClose(HWAVEIN h) { return h ? h->Close() : MMSYSERR_INVALHANDLE; }
