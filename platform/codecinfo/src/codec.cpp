@@ -389,9 +389,12 @@ std::atomic<int32_t> g_open{0};
 
 } // namespace
 
+// Settings may come from another thread while a conversion runs (a board's
+// quality item): one lock per instance keeps the calls apart.
 struct KVCODEC {
   KVCODEC_PROVIDER provider;
   void* instance;
+  std::mutex lock;
 };
 
 extern "C" {
@@ -414,7 +417,7 @@ KVCODEC_HANDLE kvcodecOpen(uint32_t mode, uint32_t code, uint32_t flags, uint32_
   if (!p.open) return nullptr;
   void* instance = p.open(p.context, mode, code, flags, limit);
   if (!instance) return nullptr;
-  KVCODEC* h = new (std::nothrow) KVCODEC{p, instance};
+  KVCODEC* h = new (std::nothrow) KVCODEC{p, instance, {}};
   if (!h) {
     if (p.close) p.close(instance);
     return nullptr;
@@ -437,6 +440,7 @@ int32_t kvcodecClose(KVCODEC_HANDLE h)
     if (!h) return KVCODEC_ERR_ARG;                                                                        \
     if (!h->provider.entry) return KVCODEC_ERR_UNSUPPORTED;                                                \
     try {                                                                                                  \
+      std::lock_guard<std::mutex> guard(h->lock);                                                          \
       return h->provider.entry(h->instance, __VA_ARGS__);                                                  \
     } catch (...) {                                                                                        \
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(CodecInfo): %s\n", "Exception in " #entry);                      \

@@ -51,7 +51,12 @@ void fakeClose(void* p)
   --g_fake.open;
   delete static_cast<FakeInst*>(p);
 }
-int32_t fakeSetItem(void*, uint32_t, intptr_t) { return 0; }
+std::atomic<intptr_t> g_lastQuality{-1};
+int32_t fakeSetItem(void* p, uint32_t item, intptr_t v)
+{
+  if (item == KVCODEC_ITEM_QUALITY && static_cast<FakeInst*>(p)->mode == KVCODEC_MODE_COMPRESS) g_lastQuality = v;
+  return 0;
+}
 int32_t fakeGetItem(void*, uint32_t item, intptr_t* v)
 {
   *v = item == KVCODEC_ITEM_SEQUENTIAL ? 0 : 0;
@@ -375,6 +380,27 @@ TEST_F(CodecTest, StopDuringWorkNeverHangs)
   for (int i = 0; i < 2000 && g_fake.open.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(g_fake.open.load(), 0) << "instances closed by the last job";
   EXPECT_EQ(d_ListCount(board.GetPlayQueue()), 0u) << "late jobs deliver nothing";
+}
+
+// The board's quality item reaches the running translator and its
+// record-side codecs.
+TEST_F(CodecTest, QualityItemReachesTranslator)
+{
+  kvcodecSetProvider(&kFake);
+  CodecBoard board(0x4156646E, 64, 32);
+  board.m_compression = 4096;
+  CAVCodec* c = new CAVCodec(&board, 0);
+  board.m_codec = c;
+  c->StartThread();
+  for (int i = 0; i < 400 && !c->m_recCodec[0]; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(c->m_recCodec[0], nullptr);
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, 902, 50);
+  board.SetModeFormatItem(&cmd, false);
+  EXPECT_EQ(c->GetQuality(), 5000u);
+  EXPECT_EQ(g_lastQuality.load(), 5000);
+  board.m_codec = nullptr;
+  CAVCodec::Delete(c);
 }
 
 // A compression without a codec: the thread ends, frames stay for the board.
