@@ -39,12 +39,13 @@ FakeState g_fake;
 
 struct FakeInst {
   uint32_t mode;
+  intptr_t items[32];
 };
 
 void* fakeOpen(void*, uint32_t mode, uint32_t, uint32_t, uint32_t)
 {
   ++g_fake.open;
-  return new FakeInst{mode};
+  return new FakeInst{mode, {}};
 }
 void fakeClose(void* p)
 {
@@ -55,11 +56,12 @@ std::atomic<intptr_t> g_lastQuality{-1};
 int32_t fakeSetItem(void* p, uint32_t item, intptr_t v)
 {
   if (item == KVCODEC_ITEM_QUALITY && static_cast<FakeInst*>(p)->mode == KVCODEC_MODE_COMPRESS) g_lastQuality = v;
+  if (item < 32) static_cast<FakeInst*>(p)->items[item] = v;
   return 0;
 }
-int32_t fakeGetItem(void*, uint32_t item, intptr_t* v)
+int32_t fakeGetItem(void* p, uint32_t item, intptr_t* v)
 {
-  *v = item == KVCODEC_ITEM_SEQUENTIAL ? 0 : 0;
+  *v = item < 32 && item != KVCODEC_ITEM_SEQUENTIAL ? static_cast<FakeInst*>(p)->items[item] : 0;
   return 0;
 }
 int32_t fakeCs(void*, uint32_t) { return 0; }
@@ -218,6 +220,39 @@ TEST_F(CodecTest, WorkerRuleAndProcessorRange)
   c = new CAVCodec(&imx, 0);
   EXPECT_EQ(c->OpenCodecs(), 2u);
   CAVCodec::Delete(c);
+}
+
+// Picture sizes the instances are given for DV-HD and IMX.
+TEST_F(CodecTest, InstanceSizesByFamily)
+{
+  kvcodecSetProvider(&kFake);
+  struct {
+    uint32_t code;
+    int32_t height, width;
+    uint32_t rate, option;
+    intptr_t wantH, wantW;
+  } cases[] = {
+      {0x64687664, 1080, 1920, 25, 0, 1080, 1440}, {0x64687664, 1080, 1920, 30, 0, 1080, 1280},
+      {0x64687664, 720, 1280, 50, 0, 720, 960},    {0x64687664, 1080, 1920, 25, 1, 1080, 1920},
+      {0x3031446D, 486, 720, 30, 0, 512, 720},     {0x3031446D, 576, 720, 25, 0, 608, 720},
+      {0x3031446D, -576, 720, 25, 0, 608, 720},    {0x4156646E, 1080, 1920, 25, 0, 1080, 1920},
+  };
+  for (const auto& k : cases) {
+    CodecBoard board(k.code, k.width, k.height);
+    board.m_vid.rate = k.rate;
+    CAVCodec* c = new CAVCodec(&board, 0);
+    c->SetOption(k.option);
+    ASSERT_GE(c->OpenCodecs(), 2u);
+    for (KVCODEC_HANDLE h : {c->m_playCodec[0], c->m_recCodec[0]}) {
+      ASSERT_NE(h, nullptr);
+      intptr_t hh = 0, ww = 0;
+      codecGetItem(h, KVCODEC_ITEM_HEIGHT, &hh);
+      codecGetItem(h, KVCODEC_ITEM_WIDTH, &ww);
+      EXPECT_EQ(hh, k.wantH) << std::hex << k.code << std::dec << " " << k.height;
+      EXPECT_EQ(ww, k.wantW) << std::hex << k.code << std::dec << " " << k.height;
+    }
+    CAVCodec::Delete(c);
+  }
 }
 
 TEST_F(CodecTest, DeliversInArrivalOrderWhenWorkersFinishScrambled)
