@@ -210,13 +210,15 @@ int32_t decodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   if (!in->ctx || in->dirty) {
     if (int32_t r = makeContext(in)) return r;
   }
+  if (src->length > 0x7FFFFFFFu - AV_INPUT_BUFFER_PADDING_SIZE) return KVCODEC_ERR_ARG;
+  // Decoders read a little past the end: the frame goes over in a padded
+  // copy of its own.
   av_packet_unref(in->pkt);
-  in->pkt->data = src->data; // borrowed: the decoder copies what it keeps
-  in->pkt->size = (int)src->length;
+  if (av_new_packet(in->pkt, (int)src->length) < 0) return KVCODEC_ERR_NOMEM;
+  memcpy(in->pkt->data, src->data, src->length);
   in->pkt->pts = in->nextPts++;
   int r = avcodec_send_packet(in->ctx, in->pkt);
-  in->pkt->data = nullptr;
-  in->pkt->size = 0;
+  av_packet_unref(in->pkt);
   if (r < 0 && r != AVERROR(EAGAIN)) return KVCODEC_ERR_DECODE;
   saveInfo(in, src, in->nextPts - 1);
   r = avcodec_receive_frame(in->ctx, in->frame);
