@@ -522,6 +522,54 @@ TEST_P(RealStream, PlayFramesMatchFfmpeg)
   codectest::RemoveDir(dir);
 }
 
+// Record side: captured 2vuy pictures become DNxHR frames through the FFmpeg
+// encoder, in order, and decode back close to what was captured.
+TEST_F(CodecTest, RecordEncodesCapturedPictures)
+{
+  const int w = 640, h = 360, n = 8;
+  std::string dir = codectest::TempDir();
+  std::string path = dir + "/src.mov";
+  std::vector<uint8_t> pictures;
+  if (!codectest::MakeStream(path, w, h, n, "-c:v prores_ks -profile:v 3") ||
+      !codectest::Reference(path, "uyvy422", &pictures)) {
+    codectest::RemoveDir(dir);
+    GTEST_SKIP() << "ffmpeg cannot make the pictures";
+  }
+  const size_t bytes = (size_t)w * h * 2;
+  CodecBoard board(L("AVdn"), w, h);
+  CAVCodec* c = new CAVCodec(&board, 0);
+  c->StartThread();
+  for (int i = 0; i < n; ++i) {
+    DFRAME* f = frame(i, (uint32_t)bytes);
+    memcpy(f->data, pictures.data() + (size_t)i * bytes, bytes);
+    f->length = (uint32_t)bytes;
+    ASSERT_TRUE(d_ListAddHead(c->GetCompRecList(), f));
+  }
+  ASSERT_TRUE(waitCount(board.GetRecQueue(), n));
+  KVDEC_PARAMS p{L("AVdn"), w, h, KVCODEC_CS_2VUY, 1, nullptr, 0};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  std::vector<uint8_t> out(bytes);
+  int i = 0;
+  for (DFRAME* f : framesOldestFirst(board.GetRecQueue())) {
+    EXPECT_EQ(f->frameNumber, i) << "arrival order";
+    EXPECT_LT(f->length, bytes) << "compressed";
+    uint32_t got = 0;
+    int64_t tag = 0;
+    int32_t r = kvdecDecode(d, f->data, f->length, 1, i, out.data(), (uint32_t)bytes, &got, &tag);
+    if (r == KVCODEC_PENDING) r = kvdecDrain(d, out.data(), (uint32_t)bytes, &got, &tag);
+    ASSERT_EQ(r, KVCODEC_OK) << kvcodecResultText(r);
+    EXPECT_GE(codectest::Psnr(out.data(), pictures.data() + (size_t)i * bytes, bytes), 35.0) << i;
+    if (r == KVCODEC_OK) kvdecReset(d);
+    ++i;
+  }
+  kvdecClose(d);
+  CAVCodec::Delete(c);
+  board.ClearQueues(true, true);
+  EXPECT_TRUE(leaksSettle());
+  codectest::RemoveDir(dir);
+}
+
 const RealCase kReal[] = {
     {"mpeg2_longgop", L("mpg2"), 640, 360, 30, "-c:v mpeg2video -g 15 -bf 2 -q:v 2"},
     {"dnxhr_jobs", L("AVdn"), 640, 360, 12, "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p"},
