@@ -343,6 +343,7 @@ struct DevioServices {
   uint32_t (*codecCompression)(CAVCodec* codec);
   const XJQVIDEO* (*codecVideoInfo)(CAVCodec* codec);
   void* (*codecSetInfo)(CAVCodec* codec, void* record);
+  void (*codecSetQuality)(CAVCodec* codec, uint32_t quality); // also to its record-side codecs
   // Drawing surfaces: 0 = made (*surface set); fails for headers it cannot draw.
   int32_t (*drawGet)(DevioBitmapInfo* format, void* data, KVDrawSurface** surface);
   void (*drawRelease)(KVDrawSurface* surface);

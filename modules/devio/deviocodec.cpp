@@ -423,6 +423,8 @@ void* svcSetInfo(CAVCodec* c, void* record)
   return nullptr;
 }
 
+void svcSetQuality(CAVCodec* c, uint32_t q) { c->SetQuality(q); }
+
 const bool s_registered = (DevioCodecRegister(), true);
 
 } // namespace
@@ -441,4 +443,5 @@ void DevioCodecRegister()
   g_devioServices.codecCompression = svcCompression;
   g_devioServices.codecVideoInfo = svcVideoInfo;
   g_devioServices.codecSetInfo = svcSetInfo;
+  g_devioServices.codecSetQuality = svcSetQuality;
 }

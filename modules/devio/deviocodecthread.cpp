@@ -474,15 +474,9 @@ uint32_t CAVCodec::CodecCoreFrame(void* p)
     std::shared_lock<std::shared_mutex> bl(t->m_boardLock);
     CDevio* b = t->m_board;
     d_List* target = job->target;
-    const bool locked = b && target && d_ListLock(target);
-    if (d_ListRemoveHead(t->m_jobs) != job) logError("swCodecDevio::Unable to remove head");
-    if (!b || !t->m_running) {
-      if (!freeFrame(src, "swCodecDevio::Unable to free src no parent")) {
-      }
-      freeFrame(dst, "swCodecDevio::Unable to free dst no parent");
-      for (DFRAME*& e : extra) freeFrame(e, "DFrameFree-FAIL(MultiOut)");
-      t->m_dropped.fetch_add(1);
-    } else if (result == 0) {
+    // The monitor copy first: the monitor paths must not run under a list
+    // lock (the board's lock comes before its lists').
+    if (b && t->m_running && result == 0) {
       dst->refSize = 0;
       src->refSize = 0;
       const uint32_t native = b->GetNativeFourCC();
@@ -492,6 +486,15 @@ uint32_t CAVCodec::CodecCoreFrame(void* p)
           !inTable(comp, {8, 16, 4096, 0x80000000u}) && comp == 2)
         mon = mon == dst ? src : dst;
       b->AddVidMon(mon, b->GetBitmapWord());
+    }
+    const bool locked = b && target && d_ListLock(target);
+    if (d_ListRemoveHead(t->m_jobs) != job) logError("swCodecDevio::Unable to remove head");
+    if (!b || !t->m_running) {
+      freeFrame(src, "swCodecDevio::Unable to free src no parent");
+      freeFrame(dst, "swCodecDevio::Unable to free dst no parent");
+      for (DFRAME*& e : extra) freeFrame(e, "DFrameFree-FAIL(MultiOut)");
+      t->m_dropped.fetch_add(1);
+    } else if (result == 0) {
       if (target && !(dst->flags & AVCODEC_F_SKIP)) {
         t->AddToList(target, dst);
         dst = nullptr;
@@ -909,12 +912,12 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
       t->m_opening = 0;
       t->m_cpuCount = kvOSGetNumCpu(0) ? kvOSGetNumCpu(0) : 1;
       t->m_cursor = (t->m_cursor % t->m_cpuCount) + t->m_playBase;
-      AddDebugLevelCounter("codecthreads", 250, &t->m_jobs->count);
+      if (t->m_jobs) AddDebugLevelCounter("codecthreads", 250, &t->m_jobs->count);
       started = true;
     }
   }
   pass.busySince = pass.lastAllocOk = pass.lastMemReport = vsyncGetCurMs();
-  while (started && t->m_running == 1) {
+  while (started && t->m_running == 1 && t->m_jobs) {
     try {
       std::shared_lock<std::shared_mutex> bl(t->m_boardLock);
       CDevio* b = t->m_board;
@@ -995,7 +998,7 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
 
   // Thread end: the jobs finish first, then the instances close.
   for (int i = 0; i < 100 && d_ListCount(t->m_jobs); ++i) kvOSSleep(50);
-  RemoveDebugLevelCounter(&t->m_jobs->count);
+  if (t->m_jobs) RemoveDebugLevelCounter(&t->m_jobs->count);
   if (d_ListCount(t->m_jobs) == 0) {
     t->closeInstances();
   } else {

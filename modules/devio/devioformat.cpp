@@ -555,7 +555,7 @@ static int32_t quality(CDevio* b, MEDIACMD* cmd, bool get)
     b->m_vid.sampleSize = (uint32_t)cmd->value * 1000u;
     cmd->value = (int32_t)(b->m_quality * r / 10000 + 0.5);
   }
-  (void)codecOpen; // the translator reads the video record's quality when it next takes the record
+  if (codecOpen && g_devioServices.codecSetQuality) g_devioServices.codecSetQuality(b->m_codec, (uint32_t)b->m_vid.quality);
   storeDword(b->m_cfgKey, "DefaultQuality", (uint32_t)b->m_vid.quality);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
   return cmd->value;

@@ -4,8 +4,11 @@
 // that turn compressed frames of a stream into yuv2 (UYVY), v210 or RGB
 // (kvdec*), the record test vidIsOurRGB and the look-up-table helpers of the
 // log/lin RGB codecs. Not provided: the vendor codecs (RED, ARRI, Dolby
-// Vision, CineForm encoding), Bayer raw development, the codec option
-// dialogs.
+// Vision, CineForm encoding), Bayer raw development and the log/lin RGB
+// conversions themselves (instances of those codes open only where FFmpeg
+// has the codec), the fill and black helpers (kvColourFrame, kvBlackYCbCr*),
+// fccGetDrFlagsVideo, the codec option dialogs. FFmpeg's own messages below
+// error level are turned off for the process when the first codec opens.
 //
 // Codes are the 32-bit values the video records hold, in either byte order
 // (the family tests of kvfcc.h decide).

@@ -210,13 +210,15 @@ int32_t decodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   if (!in->ctx || in->dirty) {
     if (int32_t r = makeContext(in)) return r;
   }
+  if (src->length > 0x7FFFFFFFu - AV_INPUT_BUFFER_PADDING_SIZE) return KVCODEC_ERR_ARG;
+  // Decoders read a little past the end: the frame goes over in a padded
+  // copy of its own.
   av_packet_unref(in->pkt);
-  in->pkt->data = src->data; // borrowed: the decoder copies what it keeps
-  in->pkt->size = (int)src->length;
+  if (av_new_packet(in->pkt, (int)src->length) < 0) return KVCODEC_ERR_NOMEM;
+  memcpy(in->pkt->data, src->data, src->length);
   in->pkt->pts = in->nextPts++;
   int r = avcodec_send_packet(in->ctx, in->pkt);
-  in->pkt->data = nullptr;
-  in->pkt->size = 0;
+  av_packet_unref(in->pkt);
   if (r < 0 && r != AVERROR(EAGAIN)) return KVCODEC_ERR_DECODE;
   saveInfo(in, src, in->nextPts - 1);
   r = avcodec_receive_frame(in->ctx, in->frame);
@@ -389,9 +391,12 @@ std::atomic<int32_t> g_open{0};
 
 } // namespace
 
+// Settings may come from another thread while a conversion runs (a board's
+// quality item): one lock per instance keeps the calls apart.
 struct KVCODEC {
   KVCODEC_PROVIDER provider;
   void* instance;
+  std::mutex lock;
 };
 
 extern "C" {
@@ -414,7 +419,7 @@ KVCODEC_HANDLE kvcodecOpen(uint32_t mode, uint32_t code, uint32_t flags, uint32_
   if (!p.open) return nullptr;
   void* instance = p.open(p.context, mode, code, flags, limit);
   if (!instance) return nullptr;
-  KVCODEC* h = new (std::nothrow) KVCODEC{p, instance};
+  KVCODEC* h = new (std::nothrow) KVCODEC{p, instance, {}};
   if (!h) {
     if (p.close) p.close(instance);
     return nullptr;
@@ -437,6 +442,7 @@ int32_t kvcodecClose(KVCODEC_HANDLE h)
     if (!h) return KVCODEC_ERR_ARG;                                                                        \
     if (!h->provider.entry) return KVCODEC_ERR_UNSUPPORTED;                                                \
     try {                                                                                                  \
+      std::lock_guard<std::mutex> guard(h->lock);                                                          \
       return h->provider.entry(h->instance, __VA_ARGS__);                                                  \
     } catch (...) {                                                                                        \
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(CodecInfo): %s\n", "Exception in " #entry);                      \

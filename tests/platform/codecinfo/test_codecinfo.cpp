@@ -35,6 +35,8 @@ const Format kFormats[] = {
     {"dv", 0x64737664u, 720, 576, 6, "-c:v dvvideo -pix_fmt yuv420p", "dv.mov"},
     {"mjpeg", 0x47504A4Du, 640, 360, 6, "-c:v mjpeg -q:v 2 -pix_fmt yuvj422p", "mjpeg.mov"},
     {"jpeg2000", L("mjp2"), 320, 240, 3, "-c:v jpeg2000 -pix_fmt yuv422p", "j2k.mov"},
+    {"avc_intra_100", L("ai12"), 1280, 720, 4,
+     "-c:v libx264 -pix_fmt yuv422p10le -x264-params avcintra-class=100 -f mxf", "avci.mxf"},
 };
 
 // One stream per format, made once for the whole program.

@@ -39,22 +39,29 @@ FakeState g_fake;
 
 struct FakeInst {
   uint32_t mode;
+  intptr_t items[32];
 };
 
 void* fakeOpen(void*, uint32_t mode, uint32_t, uint32_t, uint32_t)
 {
   ++g_fake.open;
-  return new FakeInst{mode};
+  return new FakeInst{mode, {}};
 }
 void fakeClose(void* p)
 {
   --g_fake.open;
   delete static_cast<FakeInst*>(p);
 }
-int32_t fakeSetItem(void*, uint32_t, intptr_t) { return 0; }
-int32_t fakeGetItem(void*, uint32_t item, intptr_t* v)
+std::atomic<intptr_t> g_lastQuality{-1};
+int32_t fakeSetItem(void* p, uint32_t item, intptr_t v)
 {
-  *v = item == KVCODEC_ITEM_SEQUENTIAL ? 0 : 0;
+  if (item == KVCODEC_ITEM_QUALITY && static_cast<FakeInst*>(p)->mode == KVCODEC_MODE_COMPRESS) g_lastQuality = v;
+  if (item < 32) static_cast<FakeInst*>(p)->items[item] = v;
+  return 0;
+}
+int32_t fakeGetItem(void* p, uint32_t item, intptr_t* v)
+{
+  *v = item < 32 && item != KVCODEC_ITEM_SEQUENTIAL ? static_cast<FakeInst*>(p)->items[item] : 0;
   return 0;
 }
 int32_t fakeCs(void*, uint32_t) { return 0; }
@@ -213,6 +220,39 @@ TEST_F(CodecTest, WorkerRuleAndProcessorRange)
   c = new CAVCodec(&imx, 0);
   EXPECT_EQ(c->OpenCodecs(), 2u);
   CAVCodec::Delete(c);
+}
+
+// Picture sizes the instances are given for DV-HD and IMX.
+TEST_F(CodecTest, InstanceSizesByFamily)
+{
+  kvcodecSetProvider(&kFake);
+  struct {
+    uint32_t code;
+    int32_t height, width;
+    uint32_t rate, option;
+    intptr_t wantH, wantW;
+  } cases[] = {
+      {0x64687664, 1080, 1920, 25, 0, 1080, 1440}, {0x64687664, 1080, 1920, 30, 0, 1080, 1280},
+      {0x64687664, 720, 1280, 50, 0, 720, 960},    {0x64687664, 1080, 1920, 25, 1, 1080, 1920},
+      {0x3031446D, 486, 720, 30, 0, 512, 720},     {0x3031446D, 576, 720, 25, 0, 608, 720},
+      {0x3031446D, -576, 720, 25, 0, 608, 720},    {0x4156646E, 1080, 1920, 25, 0, 1080, 1920},
+  };
+  for (const auto& k : cases) {
+    CodecBoard board(k.code, k.width, k.height);
+    board.m_vid.rate = k.rate;
+    CAVCodec* c = new CAVCodec(&board, 0);
+    c->SetOption(k.option);
+    ASSERT_GE(c->OpenCodecs(), 2u);
+    for (KVCODEC_HANDLE h : {c->m_playCodec[0], c->m_recCodec[0]}) {
+      ASSERT_NE(h, nullptr);
+      intptr_t hh = 0, ww = 0;
+      codecGetItem(h, KVCODEC_ITEM_HEIGHT, &hh);
+      codecGetItem(h, KVCODEC_ITEM_WIDTH, &ww);
+      EXPECT_EQ(hh, k.wantH) << std::hex << k.code << std::dec << " " << k.height;
+      EXPECT_EQ(ww, k.wantW) << std::hex << k.code << std::dec << " " << k.height;
+    }
+    CAVCodec::Delete(c);
+  }
 }
 
 TEST_F(CodecTest, DeliversInArrivalOrderWhenWorkersFinishScrambled)
@@ -377,6 +417,27 @@ TEST_F(CodecTest, StopDuringWorkNeverHangs)
   EXPECT_EQ(d_ListCount(board.GetPlayQueue()), 0u) << "late jobs deliver nothing";
 }
 
+// The board's quality item reaches the running translator and its
+// record-side codecs.
+TEST_F(CodecTest, QualityItemReachesTranslator)
+{
+  kvcodecSetProvider(&kFake);
+  CodecBoard board(0x4156646E, 64, 32);
+  board.m_compression = 4096;
+  CAVCodec* c = new CAVCodec(&board, 0);
+  board.m_codec = c;
+  c->StartThread();
+  for (int i = 0; i < 400 && !c->m_recCodec[0]; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(c->m_recCodec[0], nullptr);
+  MEDIACMD cmd;
+  mcmdBuildSetItem(&cmd, 902, 50);
+  board.SetModeFormatItem(&cmd, false);
+  EXPECT_EQ(c->GetQuality(), 5000u);
+  EXPECT_EQ(g_lastQuality.load(), 5000);
+  board.m_codec = nullptr;
+  CAVCodec::Delete(c);
+}
+
 // A compression without a codec: the thread ends, frames stay for the board.
 TEST_F(CodecTest, NoCodecLeavesFramesQueued)
 {
@@ -455,6 +516,54 @@ TEST_P(RealStream, PlayFramesMatchFfmpeg)
     for (int i = 0; i < 400 && c->m_failed.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(c->m_failed.load(), 1u);
   }
+  CAVCodec::Delete(c);
+  board.ClearQueues(true, true);
+  EXPECT_TRUE(leaksSettle());
+  codectest::RemoveDir(dir);
+}
+
+// Record side: captured 2vuy pictures become DNxHR frames through the FFmpeg
+// encoder, in order, and decode back close to what was captured.
+TEST_F(CodecTest, RecordEncodesCapturedPictures)
+{
+  const int w = 640, h = 360, n = 8;
+  std::string dir = codectest::TempDir();
+  std::string path = dir + "/src.mov";
+  std::vector<uint8_t> pictures;
+  if (!codectest::MakeStream(path, w, h, n, "-c:v prores_ks -profile:v 3") ||
+      !codectest::Reference(path, "uyvy422", &pictures)) {
+    codectest::RemoveDir(dir);
+    GTEST_SKIP() << "ffmpeg cannot make the pictures";
+  }
+  const size_t bytes = (size_t)w * h * 2;
+  CodecBoard board(L("AVdn"), w, h);
+  CAVCodec* c = new CAVCodec(&board, 0);
+  c->StartThread();
+  for (int i = 0; i < n; ++i) {
+    DFRAME* f = frame(i, (uint32_t)bytes);
+    memcpy(f->data, pictures.data() + (size_t)i * bytes, bytes);
+    f->length = (uint32_t)bytes;
+    ASSERT_TRUE(d_ListAddHead(c->GetCompRecList(), f));
+  }
+  ASSERT_TRUE(waitCount(board.GetRecQueue(), n));
+  KVDEC_PARAMS p{L("AVdn"), w, h, KVCODEC_CS_2VUY, 1, nullptr, 0};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  std::vector<uint8_t> out(bytes);
+  int i = 0;
+  for (DFRAME* f : framesOldestFirst(board.GetRecQueue())) {
+    EXPECT_EQ(f->frameNumber, i) << "arrival order";
+    EXPECT_LT(f->length, bytes) << "compressed";
+    uint32_t got = 0;
+    int64_t tag = 0;
+    int32_t r = kvdecDecode(d, f->data, f->length, 1, i, out.data(), (uint32_t)bytes, &got, &tag);
+    if (r == KVCODEC_PENDING) r = kvdecDrain(d, out.data(), (uint32_t)bytes, &got, &tag);
+    ASSERT_EQ(r, KVCODEC_OK) << kvcodecResultText(r);
+    EXPECT_GE(codectest::Psnr(out.data(), pictures.data() + (size_t)i * bytes, bytes), 35.0) << i;
+    if (r == KVCODEC_OK) kvdecReset(d);
+    ++i;
+  }
+  kvdecClose(d);
   CAVCodec::Delete(c);
   board.ClearQueues(true, true);
   EXPECT_TRUE(leaksSettle());

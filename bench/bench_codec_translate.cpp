@@ -1,0 +1,208 @@
+// Decoding speed of a long-GOP 1080 MPEG-2 stream (made by ffmpeg at start):
+// through the board's codec translator, through the readers' stream decoder,
+// and ffmpeg's own multi-threaded decode of the same stream for comparison.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecinfo.h"
+#include "deviobase.h"
+#include "deviocodec.h"
+#include "framemem.h"
+#include "kvutil.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 120;
+constexpr uint32_t kMpeg2 = 0x6D706732u; // 'mpg2'
+
+struct Fixture {
+  std::string dir;
+  std::string path;
+  std::vector<std::vector<uint8_t>> packets; // decode order
+  bool ok = false;
+
+  Fixture()
+  {
+    char tmpl[] = "/tmp/lumrix-bench-codec-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
+    path = dir + "/long_gop_1080.m2v";
+    char cmd[512];
+    snprintf(cmd, sizeof(cmd),
+             "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=s=%dx%d:r=25 -frames:v %d -c:v mpeg2video "
+             "-g 15 -bf 2 -q:v 3 '%s'",
+             kWidth, kHeight, kFrames, path.c_str());
+    if (system(cmd) != 0) return;
+    ok = split();
+  }
+  ~Fixture()
+  {
+    if (dir.rfind("/tmp/lumrix-bench-codec-", 0) == 0) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    }
+  }
+
+  // Cuts the elementary stream into pictures: a picture starts at its
+  // sequence or GOP header when one comes right before it.
+  bool split()
+  {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> es;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) es.insert(es.end(), buf, buf + n);
+    fclose(f);
+    size_t start = 0;
+    bool inPicture = false;
+    for (size_t i = 0; i + 4 <= es.size(); ++i) {
+      if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
+      const uint8_t code = es[i + 3];
+      if (code == 0xB3 || code == 0xB8 || code == 0x00) {
+        if (inPicture) {
+          packets.emplace_back(es.begin() + (long)start, es.begin() + (long)i);
+          start = i;
+          inPicture = false;
+        }
+        if (code == 0x00) inPicture = true;
+      }
+    }
+    if (inPicture) packets.emplace_back(es.begin() + (long)start, es.end());
+    return packets.size() == (size_t)kFrames;
+  }
+};
+
+Fixture& fixture()
+{
+  static Fixture f;
+  return f;
+}
+
+class BenchBoard : public CDevio {
+public:
+  BenchBoard() : CDevio(0)
+  {
+    m_vid.bmi.compression = kMpeg2;
+    m_vid.bmi.width = kWidth;
+    m_vid.bmi.height = kHeight;
+    m_vid.bmi.bitCount = 16;
+    m_vid.rate = 25;
+    m_vid.scale = 1;
+    m_frameBytesBase = kWidth * kHeight * 2;
+  }
+  uint32_t GetNativeFourCC() override { return 0x32767579u; }
+};
+
+void freeQueue(d_List* list)
+{
+  while (DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(list))) DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+// The whole stream through the translator: frames handed over as the board
+// gets them, pictures taken off the board's play queue.
+void BM_TranslatorLongGop1080(benchmark::State& state)
+{
+  Fixture& fx = fixture();
+  if (!fx.ok) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  DevioCodecRegister();
+  int64_t frames = 0;
+  uint32_t threads = 0;
+  for (auto _ : state) {
+    BenchBoard board;
+    CAVCodec* c = new CAVCodec(&board, 0);
+    c->StartThread();
+    for (size_t i = 0; i < fx.packets.size(); ++i) {
+      DFRAME* f = nullptr;
+      DFrameMem(DFM_ALLOC_HEAP, (uint32_t)fx.packets[i].size(), DFRAME_RECORD_SIZE, &f);
+      memcpy(f->data, fx.packets[i].data(), fx.packets[i].size());
+      f->length = (uint32_t)fx.packets[i].size();
+      f->frameNumber = (int32_t)i;
+      f->flags = DFRAME_F_VALID;
+      d_ListAddHead(c->GetCompPlayList(), f);
+    }
+    // The last picture stays in the decoder for reordering.
+    const uint32_t want = (uint32_t)fx.packets.size() - 1;
+    uint32_t got = 0;
+    for (int i = 0; i < 60000 && got < want; ++i) {
+      while (DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(board.GetPlayQueue()))) {
+        DFrameMem(DFM_FREE, 0, 0, &f);
+        ++got;
+      }
+      if (got < want) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    intptr_t t = 0;
+    if (c->m_playCodec[0]) codecGetItem(c->m_playCodec[0], KVCODEC_ITEM_THREADS, &t);
+    threads = (uint32_t)t;
+    CAVCodec::Delete(c);
+    freeQueue(board.GetPlayQueue());
+    frames += got;
+  }
+  state.counters["frames/s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  state.counters["codec_threads"] = threads;
+}
+BENCHMARK(BM_TranslatorLongGop1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The readers' decoder with frame threads on every processor.
+void BM_StreamDecoderLongGop1080(benchmark::State& state)
+{
+  Fixture& fx = fixture();
+  if (!fx.ok) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  std::vector<uint8_t> out((size_t)kWidth * kHeight * 2);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    KVDEC_PARAMS p{kMpeg2, kWidth, kHeight, KVCODEC_CS_2VUY, (uint32_t)state.range(0), nullptr, 0};
+    KVDECODER* d = kvdecOpen(&p, nullptr);
+    uint32_t n;
+    int64_t tag;
+    for (size_t i = 0; i < fx.packets.size(); ++i)
+      if (kvdecDecode(d, fx.packets[i].data(), (uint32_t)fx.packets[i].size(), -1, (int64_t)i, out.data(),
+                      (uint32_t)out.size(), &n, &tag) == KVCODEC_OK)
+        ++frames;
+    while (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) == KVCODEC_OK) ++frames;
+    kvdecClose(d);
+  }
+  state.counters["frames/s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamDecoderLongGop1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ffmpeg itself: multi-threaded decode of the same stream, no output.
+void BM_FfmpegCliLongGop1080(benchmark::State& state)
+{
+  Fixture& fx = fixture();
+  if (!fx.ok) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 0 -i '" + fx.path + "' -f null -";
+  int64_t frames = 0;
+  for (auto _ : state) {
+    if (system(cmd.c_str()) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    frames += kFrames;
+  }
+  state.counters["frames/s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FfmpegCliLongGop1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
