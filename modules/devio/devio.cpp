@@ -333,8 +333,9 @@ uint32_t avSetAVCodecInfo(AvHandle** hp, uint32_t mask, uint32_t flags, void* re
   if (!(flags & kVideo)) return 0;
   CDevio* b;
   if (uint32_t r = pick(hp, mask, true, &b)) return r;
-  // The board answers the record it took, null when it took none.
-  return b->SetAVCodecInfo(record) ? 0u : kFail;
+  // The board passes on the codec translator's answer (0 when it took the
+  // record) and null without a translator: both are the board result.
+  return (uint32_t)(uintptr_t)b->SetAVCodecInfo(record);
 }
 
 // ---------------------------------------------------------------------------

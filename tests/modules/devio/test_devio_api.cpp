@@ -117,6 +117,9 @@ TEST_F(ApiTest, ErrorCodesOfEveryEntry)
   EXPECT_EQ(avPutPlayFrame(&h, 0, 1, &f, 0), MASK0);
   EXPECT_EQ(avPutPlayFrame(&h, 0x80, 1, &f, 0), NOB);
   DFrameMem(DFM_FREE, 0, 0, &f);
+  // A board without a codec translator answers null: the call succeeds
+  // with nothing to do, as it does when the translator took the record.
+  EXPECT_EQ(avSetAVCodecInfo(&h, 1, 1, &vid), 0u);
   EXPECT_EQ(avClose(nullptr), NOH);
   EXPECT_EQ(avClose(&none), NOH);
   EXPECT_EQ(avSetMode(&none, nullptr), 0xFFFFFFFFu);
