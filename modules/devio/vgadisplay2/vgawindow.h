@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 
 class QWindow;
 class CVDraw;
+struct VDrawPaint;
 class VgaQtWindow;
 class VgaSurfaceGL;
 
@@ -172,3 +174,37 @@ class VgaSurfaceScope {
  private:
   CVGAVideoWindow* m_window;
 };
+
+// What the board's window hooks (move, size, paint) work with. The board
+// fills it from its own members when its hook is called.
+struct VgaOverrideState {
+  CVDraw* renderer = nullptr;            // may be null
+  XJQRECT windowRect{0, 0, 0, 0};        // the window part's stored rectangle
+  XJQRECT hostRect{0, 0, 0, 0};          // host window on screen; empty without one
+  bool haveHost = false;
+  int32_t virtualW = 0, virtualH = 0;    // virtual screen
+  uint64_t* thinning = nullptr;          // the board's thinning counter
+  // Places the display window at (x, y) of the host's client area with the
+  // given size; called only when the window is not the host itself.
+  std::function<void(int32_t x, int32_t y, int32_t w, int32_t h)> place;
+  // Host screen point to its client point (identity when not given).
+  std::function<VgaPoint(VgaPoint)> screenToClient;
+  bool windowIsHost = false;
+};
+
+// The board's move hook: works out the picture rectangle for the window
+// size mode, keeps the window inside its bounds, and tells the renderer.
+// The rectangle given to the renderer is stored in passed when not null.
+// Answers 0.
+int64_t VgaOverrideOnMove(VgaOverrideState& s, int32_t left, int32_t top, XJQRECT* passed = nullptr);
+// The size hook: the renderer forgets its place and clears to black; the
+// thinning counter restarts. Answers -1 (default handling goes on).
+int64_t VgaOverrideOnSize(VgaOverrideState& s);
+// The paint hook: the renderer's Paint, or 0 without a renderer.
+int64_t VgaOverrideOnPaint(VgaOverrideState& s, VDrawPaint* paint);
+// Re-applies the size mode, then under the draw lock (lock/unlock) sets the
+// preview codec's scale flags for the mode (setCodecFlags may be empty),
+// copies the window size and tells the renderer. Answers 0.
+int32_t VgaWindowUpdate(CVGAVideoWindow* window, VgaOverrideState& s, const std::function<void()>& lock,
+                        const std::function<void()>& unlock, const std::function<void(uint32_t)>& setCodecFlags,
+                        int32_t* windowW, int32_t* windowH);
