@@ -201,6 +201,7 @@ CVDrawOpenGL::CVDrawOpenGL(IVDrawHost* o) : CVDraw(o)
 
 CVDrawOpenGL::~CVDrawOpenGL()
 {
+  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->ClearSurfaceSource(this);
   VDrawScopedGL gl(owner);
   const bool haveGL = VDrawHaveCurrentGL();
   if (haveGL) openglpurge();
@@ -236,6 +237,7 @@ int32_t CVDrawOpenGL::Open(uint32_t flags, XJQVIDEO* v)
   video.pictureFlags |= VDRAW_DR_GDI;
   blitEvent = 0x4F70656E474C426CLL; // "OpenGLBl": an identity for GetDrawInfo
   m_opened = true;
+  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->SetSurfaceSource(this);
   return 0;
 }
 

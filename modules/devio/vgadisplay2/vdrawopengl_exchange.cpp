@@ -106,6 +106,10 @@ int32_t CVDrawOpenGL::IsNewFrameReady() { return (ready[0].load() || ready[1].lo
 
 int32_t CVDrawOpenGL::Present(int32_t, uint32_t* targetMs, int32_t* blitMs)
 {
+  // The display window stands in for the application's video surface: it
+  // takes the new picture on its own thread.
+  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr)
+    if (IsNewFrameReady()) w->RequestSurfacePaint();
   if (targetMs) *targetMs = vsyncGetCurMs();
   if (blitMs) {
     uint32_t a = vsyncGetCurMs();

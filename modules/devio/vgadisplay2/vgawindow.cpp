@@ -711,6 +711,37 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
   return rc;
 }
 
+void CVGAVideoWindow::SetSurfaceSource(CVDraw* renderer)
+{
+  std::lock_guard<std::mutex> lock(m_sourceLock);
+  m_source = renderer;
+}
+
+void CVGAVideoWindow::ClearSurfaceSource(CVDraw* renderer)
+{
+  std::lock_guard<std::mutex> lock(m_sourceLock);
+  if (m_source == renderer) m_source = nullptr;
+}
+
+void CVGAVideoWindow::RequestSurfacePaint()
+{
+  if (!m_qtWindow || m_paintQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      m_qtWindow,
+      [this] {
+        m_paintQueued = false;
+        PaintSurfaceNow();
+      },
+      Qt::QueuedConnection);
+}
+
+int32_t CVGAVideoWindow::PaintSurfaceNow()
+{
+  std::lock_guard<std::mutex> lock(m_sourceLock);
+  if (!m_source || !m_source->IsNewFrameReady()) return 0;
+  return ExchangeFrame(m_source, nullptr, nullptr, nullptr);
+}
+
 int32_t CVGAVideoWindow::GrabWindow(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height)
 {
   QWindow* w = VgaDisplay().window.load();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -141,6 +142,15 @@ class CVGAVideoWindow {
   bool AcquireSurface();
   void ReleaseSurface();
 
+  // The renderer whose pictures the window shows as its own video surface
+  // (the OpenGL renderer, when the board has one). RequestSurfacePaint, from
+  // any thread, has the GUI thread take the newest picture and show it.
+  void SetSurfaceSource(CVDraw* renderer);
+  void ClearSurfaceSource(CVDraw* renderer); // only if it is the source
+  void RequestSurfacePaint();
+  // Shows the source's newest picture now (GUI thread): 1 shown, 0 none new.
+  int32_t PaintSurfaceNow();
+
   uint8_t m_reserved[80];
   int32_t m_borderH;
   int32_t m_borderW;
@@ -157,6 +167,9 @@ class CVGAVideoWindow {
   void MeasureScreens();
   VgaQtWindow* m_qtWindow = nullptr; // our own window, null when adopted
   VgaSurfaceGL* m_surface = nullptr; // the application-surface GL side
+  std::mutex m_sourceLock;
+  CVDraw* m_source = nullptr;
+  std::atomic<bool> m_paintQueued{false};
 };
 
 // Holds the display window's GL context current on this thread for a scope.

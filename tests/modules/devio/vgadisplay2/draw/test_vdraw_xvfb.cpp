@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <thread>
 #include <memory>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -18,6 +21,7 @@
 #include <GL/glext.h>
 
 #include "drawtest.h"
+#include "vclock.h"
 #include "vdraw.h"
 #include "vdrawconv.h"
 #include "vdrawopengl.h"
@@ -236,6 +240,57 @@ TEST_P(VDrawReadbackXvfb, RasterMatchesFfmpeg)
 INSTANTIATE_TEST_SUITE_P(Formats, VDrawReadbackXvfb,
                          ::testing::Values(ReadbackCase{"UYVY", false}, ReadbackCase{"v210", true}),
                          [](const ::testing::TestParamInfo<ReadbackCase>& i) { return std::string(i.param.name); });
+
+// The board's road: a display thread draws and presents frames; the window,
+// standing in for the application's surface, shows each on the GUI thread.
+TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
+{
+  NEED_DISPLAY();
+  constexpr int32_t w = 320, h = 180;
+  Host host;
+  host.window = disp.window.get();
+  host.source = Format(0, w, h, 32, w * 4, 25, 1);
+  host.source.bmi.height = -h;
+  host.haveSource = true;
+  CVDraw* r = nullptr;
+  XJQVIDEO format = host.source;
+  ASSERT_NE(VDrawFind(&r, &host, 0x700, 0, &format, VDrawPickSettings(), false), VDRAW_PICK_FAILED);
+  ASSERT_NE(dynamic_cast<CVDrawOpenGL*>(r), nullptr);
+  constexpr int kFrames = 6;
+  std::atomic<int> drawn{0};
+  std::thread display([&] {
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    for (int i = 0; i < kFrames; ++i) {
+      // Frame i is a solid grey of level 40 * i (B, G, R, A).
+      std::fill(px.begin(), px.end(), (uint8_t)(40 * i));
+      DFRAME f = MakeFrame(px, i);
+      DFRAME* fp = &f;
+      while (!r->IsReadyForFrame()) vsyncSleepExact(1);
+      r->DrawFrame(&fp, 0);
+      uint32_t target = 0;
+      int32_t blit = 0;
+      r->Present(0, &target, &blit);
+      drawn = i + 1;
+    }
+  });
+  std::vector<int32_t> seen;
+  for (int spins = 0; spins < 4000 && (drawn.load() < kFrames || r->IsNewFrameReady()); ++spins) {
+    CVGAVideoWindow::PumpEvents(5);
+    if (seen.empty() || seen.back() != host.shown.frameNumber) seen.push_back(host.shown.frameNumber);
+  }
+  display.join();
+  CVGAVideoWindow::PumpEvents(20);
+  if (seen.back() != host.shown.frameNumber) seen.push_back(host.shown.frameNumber);
+  EXPECT_EQ(seen.back(), kFrames - 1);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  std::vector<uint8_t> got;
+  int32_t gw = 0, gh = 0;
+  ASSERT_EQ(disp.window->GrabWindow(&got, &gw, &gh), 0);
+  ASSERT_GT(gw, w / 2);
+  EXPECT_NEAR(got[((size_t)(gh / 2) * gw + gw / 2) * 4 + 1], 40 * (kFrames - 1), 2);
+  VgaSurfaceScope gl(disp.window.get());
+  delete r;
+}
 
 class VDrawExchangeXvfb : public ::testing::Test {
  protected:
