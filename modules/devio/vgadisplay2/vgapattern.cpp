@@ -192,7 +192,9 @@ int32_t DrawSmpteBarsHD(CPatternSurface* s, const PatRect& r, int32_t type)
     }
   } else {
     const double step = g1920 ? 1440.0 / 876.0 : double(W - 2 * d) / 876.0;
-    const double end = g1920 ? 1680.0 : double(W - d + 2);
+    // The 1920 ramp runs on to the red box like the proportional one, so
+    // no column before the red box is left undrawn.
+    const double end = double(W - d + 2);
     int32_t left = d;
     double x = d;
     for (int32_t k = 0; x < end; ++k, x = d + k * step) {
@@ -286,14 +288,17 @@ int32_t DrawMultiburst(CPatternSurface* s, const PatRect& rect, bool half)
   const int32_t g = int32_t(R * 0.0225);
   const int32_t b = int32_t((R - 6 * (R * 0.0225)) / 5);
   static const int kCycles[5] = {1, 2, 4, 6, 8};
+  // The boxes and gaps add up to a few pixels more than the width; the last
+  // grey box is cut at the rectangle's edge.
+  auto cut = [&](int32_t a, int32_t w) { return PatRect{a, r.top, std::min(a + w, r.right), r.bottom}; };
   int32_t x = r.left;
-  FillBurstGrey(s, {x, r.top, x + g, r.bottom}, half);
+  FillBurstGrey(s, cut(x, g), half);
   x += g;
   for (int k = 0; k < 5; ++k) {
     x += 1;
-    DrawSineRun(s, {x, r.top, x + b, r.bottom}, 2.0 * M_PI * kCycles[k] / 27.0, half);
+    DrawSineRun(s, cut(x, b), 2.0 * M_PI * kCycles[k] / 27.0, half);
     x += b + 1;
-    FillBurstGrey(s, {x, r.top, x + g, r.bottom}, half);
+    FillBurstGrey(s, cut(x, g), half);
     x += g;
   }
   return 0;
