@@ -98,6 +98,15 @@ CVideoVGA2::CVideoVGA2(uint32_t flags) : CDevio(flags), m_clock(VgaRealClock())
   m_windowCmd.start = -1;
   m_windowCmd.end = -1;
 
+  // Aspect converter: a 4:3 SD source into an HD raster until a format comes.
+  m_arConv.m_srcWidth = 720;
+  m_arConv.m_srcHeight = 486;
+  m_arConv.m_srcAspect = 1.33;
+  m_arConv.m_dstWidth = 1920;
+  m_arConv.m_dstHeight = 1080;
+  m_arConv.m_dstAspect = 1.78;
+  m_arConv.Update();
+
   for (uint32_t i = 0; i < 1024; ++i) m_lut[0][i] = m_lut[1][i] = m_lut[2][i] = i >> 2;
 
   // The display board plays only: no record lists, no audio lists.

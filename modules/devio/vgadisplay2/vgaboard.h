@@ -14,6 +14,7 @@
 #include <atomic>
 #include <stdint.h>
 
+#include "arconv.h"
 #include "deviobase.h"
 #include "vdraw.h"
 #include "vgawindow.h"
@@ -194,7 +195,13 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t GetShowMask() override { return (int32_t)m_showMask; }
 
   // What the renderers read of the board.
-  uint32_t DrawModeFlags() const override;
+  uint32_t DrawModeFlags() const override
+  {
+    uint32_t f = 0;
+    if ((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem) f |= VDRAW_MODE_FORCE_MEM;
+    if (VgaBoard().use10Bit.load()) f |= VDRAW_MODE_10BIT;
+    return f;
+  }
   const XJQVIDEO* DrawSourceFormat() const override { return &m_vid; }
   uint32_t DrawColorSpace() const override { return m_scopeViewA; }
   uint32_t DrawColorTransfer() const override { return m_scopeViewB; }
@@ -240,6 +247,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_useCpuScale = 0;
   std::atomic<uint32_t> m_deinterlace{0};
   uint32_t m_useMonitorRate = 0;
+  CArConv m_arConv;
   char m_windowTitle[256] = {};
   uint8_t m_bOwnWindow = 1;
   uint32_t m_srcRate = 29;
