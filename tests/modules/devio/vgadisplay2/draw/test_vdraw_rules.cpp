@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <memory>
+
 #include "drawtest.h"
 #include "vdraw.h"
 #include "vdrawconv.h"
+#include "vdrawmem.h"
 #include "vdrawopengl.h"
 #include "vgawindow.h"
 
@@ -492,6 +495,40 @@ TEST(VDrawOpenGLMode, DefaultBackgroundIsCheckerboard)
   EXPECT_TRUE(white(20, 20));
   EXPECT_TRUE(white(79, 39));
   EXPECT_FALSE(white(99, 0)); // no square runs past the right edge
+}
+
+// Without any display the memory renderer keeps the converted picture,
+// which matches ffmpeg's conversion of the same source.
+TEST(VDrawMem, GivesTheSamePixelsAsFfmpeg)
+{
+  for (bool tenBit : {false, true}) {
+    SCOPED_TRACE(tenBit ? "v210" : "UYVY");
+    Fixture fx = MakeFixture(tenBit);
+    if (fx.source.empty()) GTEST_SKIP() << "ffmpeg made no source";
+    ASSERT_EQ(fx.reference.size(), (size_t)kW * kH * 4);
+    Host host;
+    host.source = tenBit ? Format(Fcc("012v"), kW, kH, 20, 5120) : Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+    host.haveSource = true;
+    CVDraw* r = nullptr;
+    XJQVIDEO format = host.source;
+    VDrawPickSettings settings;
+    settings.forceMem = true;
+    ASSERT_EQ(VDrawFind(&r, &host, 0, 0, &format, settings, false), VDRAW_DR_GDI);
+    std::unique_ptr<CVDraw> own(r);
+    CVDrawMEM* mem = dynamic_cast<CVDrawMEM*>(r);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_FALSE(mem->CopyPicture(nullptr, nullptr, nullptr, nullptr));
+    DFRAME f = MakeFrame(fx.source, 12);
+    DFRAME* fp = &f;
+    ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+    std::vector<uint8_t> got;
+    int32_t w = 0, h = 0, n = 0;
+    ASSERT_TRUE(mem->CopyPicture(&got, &w, &h, &n));
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    EXPECT_EQ(n, 12);
+    EXPECT_GE(PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH), 40.0);
+  }
 }
 
 TEST(VgaDisplayNone, ClearErrorWithoutDisplay)
