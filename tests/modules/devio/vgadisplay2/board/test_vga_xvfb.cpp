@@ -1,0 +1,100 @@
+// The display board on a real X server (Xvfb): frames put for play go
+// through the play thread's passes and the raster renderer into the display
+// window, in order.
+#include <QGuiApplication>
+
+#include "vgaboardtest.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace vgatest;
+
+// One X server for the process (Qt binds to the first display it meets);
+// kept to the end, as Qt's objects outlive the tests.
+bool displayReady()
+{
+  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb;
+  static bool ok = [] {
+    if (!x->ok()) return false;
+    x->use();
+    return VgaEnsureGui() == 0;
+  }();
+  return ok;
+}
+
+constexpr int32_t kW = 320, kH = 240;
+
+// A UYVY picture of one grey level.
+DFRAME* grey(int32_t number, uint8_t y)
+{
+  DFRAME* f = picture(number, kW * kH * 2);
+  if (!f) return nullptr;
+  for (int32_t i = 0; i < kW * kH * 2; i += 2) {
+    f->data[i] = 128;
+    f->data[i + 1] = y;
+  }
+  return f;
+}
+
+class VgaBoardXvfb : public VgaBoardTest {};
+
+TEST_F(VgaBoardXvfb, PlayedFramesReachTheWindowInOrder)
+{
+  if (!displayReady()) GTEST_SKIP() << "no X server";
+  board = new TestBoard(0);
+  board->m_clock = &clock;
+  board->m_startPlayThread = false;
+  ASSERT_EQ(board->Open(1, 0, 0, nullptr), 0);
+  board->SetMasterBoard(nullptr);
+  VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+
+  XJQVIDEO v;
+  memset(&v, 0, sizeof(v));
+  v.bmi.size = 40;
+  v.bmi.width = kW;
+  v.bmi.height = kH;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = VGA_FCC_UYVY;
+  v.bytesPerLine = kW * 2;
+  v.rate = 25;
+  v.scale = 1;
+  snprintf(v.name, sizeof v.name, "CorvanePreview test"); // the caller's format is kept
+  ASSERT_EQ(board->CreateDisplayWindow(&v, nullptr, 1), 0);
+  ASSERT_EQ(board->SetInfo(&v), 0);
+  ASSERT_NE(board->pDraw, nullptr);
+  board->ResumeDisplay();
+  ASSERT_TRUE(board->WaitExposed(5000));
+
+  setState(2, MEDIACMD_SPEED_UNIT);
+  board->m_clockOrigin = clock.now;
+  const uint8_t levels[] = {40, 80, 120, 160, 200, 235};
+  for (int i = 0; i < 6; ++i) {
+    DFRAME* f = grey(i, levels[i]);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(board->PutPlayFrame(&f, 1, 0, 1), 0);
+  }
+  std::vector<uint8_t> got;
+  int32_t w = 0, h = 0;
+  uint32_t shown = 0;
+  int previous = -1;
+  for (int pass = 0; pass < 2000 && shown < 6; ++pass) {
+    board->PlayPass();
+    if (board->m_play.presents == shown) continue;
+    shown = board->m_play.presents;
+    CVGAVideoWindow::PumpEvents(30);
+    ASSERT_EQ(board->GrabWindow(&got, &w, &h), 0);
+    ASSERT_GT(w, 0);
+    ASSERT_GT(h, 0);
+    const uint8_t g = got[((size_t)(h / 2) * w + w / 2) * 4 + 1];
+    const int want = (int)((levels[shown - 1] - 16) * 255.0 / 219.0 + 0.5);
+    EXPECT_NEAR(g, want, 3) << "frame " << shown - 1;
+    EXPECT_GT((int)g, previous);
+    previous = g;
+  }
+  EXPECT_EQ(shown, 6u);
+  EXPECT_EQ(board->m_curStatus->frameNumber, 5);
+}
+
+} // namespace
