@@ -174,6 +174,8 @@ CVideoVGA2::~CVideoVGA2()
 {
   if (m_overlayDraw && g_devioServices.drawRelease) g_devioServices.drawRelease(m_overlayDraw);
   m_overlayDraw = nullptr;
+  // The play thread goes first: it must not present into a closing window.
+  StopPlayThread();
   CloseDisplayWindow(VgaDisplay().hostGiven.load(), VgaDisplay().primaryDisplay.load());
   Close();
   if (m_recQ && d_ListCount(m_recQ)) ErrOut("qRec Not Empty\n");

@@ -206,6 +206,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t DrawColorSpace() const override { return m_scopeViewA; }
   uint32_t DrawColorTransfer() const override { return m_scopeViewB; }
   DFRAME* DrawShownFrame() override { return nullptr; }
+  int32_t DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src) override;
   uint32_t DrawMaxSizePercent() const override { return m_maxSizePct ? m_maxSizePct : 500; }
   bool DrawStandalone() const override { return m_bOwnWindow != 0; }
   CVGAVideoWindow* DrawWindow() const override { return const_cast<CVideoVGA2*>(this); }
@@ -320,6 +321,11 @@ class VgaListLock {
  private:
   d_List* m_l;
 };
+
+// 10-bit DPX Y'CbCr rows (big-endian words, samples in bits 31-22, 21-12,
+// 11-2) into 'v210' word order; rows of both are the width rounded up to 48
+// pixels at 8/3 bytes a pixel.
+void VgaUnpackDpx10(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows);
 
 // Registers the board with avOpen (done once at library load).
 void VgaRegisterBoard();
