@@ -305,6 +305,38 @@ TEST(VDrawGDI, DrawsIntoItsPictureAndBlacks)
   EXPECT_EQ(std::count(dc.pixels, dc.pixels + 32, 0), 32);
 }
 
+TEST(VDrawGDI, RawSensorFormatsUseTheBoardsConversion)
+{
+  struct RawHost : Host {
+    int raw = 0, copies = 0;
+    int32_t DrawRawConvert(const DFRAME*, DFRAME*) override
+    {
+      ++raw;
+      return 0;
+    }
+    int32_t DrawCopyImage(DFRAME*, uint32_t, uint32_t, const DFRAME*) override
+    {
+      ++copies;
+      return 0;
+    }
+  };
+  for (const char* code : {"RGd3", "80d3", "UYVY"}) {
+    RawHost host;
+    host.source = Format(Fcc(code), 8, 4, 16, 16);
+    host.haveSource = true;
+    std::unique_ptr<CVDraw> r(VDrawCreateGDI(&host));
+    XJQVIDEO v = host.source;
+    r->SetVideo(&v);
+    std::vector<uint8_t> px(64);
+    DFRAME f = MakeFrame(px);
+    DFRAME* fp = &f;
+    r->DrawFrame(&fp, 0);
+    const bool raw = code[2] == 'd' && code[3] == '3';
+    EXPECT_EQ(host.raw, raw ? 1 : 0) << code;
+    EXPECT_EQ(host.copies, raw ? 0 : 1) << code;
+  }
+}
+
 TEST(VDrawConvert, MatrixCodes)
 {
   EXPECT_EQ(VDrawMatrixBySize(720, 486), VDRAW_MATRIX_601);
@@ -395,6 +427,74 @@ TEST(VDrawOpenGL, NoContextNoOpen)
   EXPECT_EQ(r.glMinor, 0);
   XJQVIDEO v = Format(0, 720, 486, 32, 2880);
   EXPECT_EQ(r.Open(0x700, &v), -1);
+}
+
+TEST(VDrawOpenGL, VersionFromQueriesOrText)
+{
+  const struct {
+    int32_t major, minor;
+    const char* text;
+    int32_t outMajor, outMinor;
+  } cases[] = {{0, 0, "2.1 Mesa 22.3", 2, 1}, {4, 5, "4.5 (Compatibility Profile)", 4, 5},
+               {0, 0, nullptr, 0, 0}, {0, 0, "3.0", 0, 0}, {0, 3, "2.1 x", 0, 3}};
+  for (auto c : cases) {
+    int32_t a = -1, b = -1;
+    VDrawParseGLVersion(c.major, c.minor, c.text, &a, &b);
+    EXPECT_EQ(a, c.outMajor) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(b, c.outMinor);
+  }
+}
+
+TEST(VDrawOpenGL, MatrixCodeAtUHDFollowsColourSpace)
+{
+  Host host;
+  host.colorSpace = 0x40000010u;
+  CVDrawOpenGL r(&host);
+  XJQVIDEO v = Format(Fcc("UYVY"), 3840, 2160, 16, 7680);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_2020_FULL);
+  v = Format(Fcc("UYVY"), 1920, 1080, 16, 3840);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  v = Format(Fcc("UYVY"), 720, 486, 16, 1440);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_601);
+}
+
+// Before any surface took a picture the frames go to the fallback buffer;
+// the ready flags follow the frames.
+TEST(VDrawOpenGL, FrameRoadWithoutSurface)
+{
+  Host host;
+  host.source = Format(0, 16, 8, 32, 64);
+  host.haveSource = true;
+  CVDrawOpenGL r(&host);
+  XJQVIDEO v = host.source;
+  r.SetVideo(&v);
+  EXPECT_EQ(r.DrawFrame(nullptr, 0), 0);
+  EXPECT_EQ(r.IsNewFrameReady(), 0);
+  EXPECT_TRUE(r.IsReadyForFrame());
+  EXPECT_EQ(r.DrawFrame(nullptr, VDRAW_DRAW_BLACK), 0);
+  EXPECT_EQ(r.IsNewFrameReady(), 1);
+  EXPECT_FALSE(r.IsReadyForFrame());
+  ASSERT_NE(r.fallbackBuffer, nullptr);
+  EXPECT_GE(r.fallbackBytes, 16u * 8u * 8u);
+  // A full buffer: the next frame waits out its budget and is skipped.
+  std::vector<uint8_t> px(16 * 8 * 4, 0x77);
+  DFRAME f = MakeFrame(px, 3);
+  f.length = 0;
+  DFRAME* fp = &f;
+  r.video.rate = 1000; // budget 0
+  EXPECT_EQ(r.DrawFrame(&fp, 0), 0);
+  EXPECT_EQ(r.fallbackBuffer[0], 0); // still the black picture
+  // With the buffer free, an empty frame marks it ready with the old content.
+  r.ready[0] = false;
+  EXPECT_EQ(r.DrawFrame(&fp, 0), 0);
+  EXPECT_TRUE(r.ready[0].load());
+  EXPECT_EQ(r.fallbackBuffer[0], 0);
+  int32_t number;
+  memcpy(&number, r.frameInfo[0], sizeof(number));
+  EXPECT_EQ(number, 3);
 }
 
 TEST(VDrawOpenGL, WaitBudgetAndRate)
