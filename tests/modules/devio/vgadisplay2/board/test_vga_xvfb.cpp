@@ -3,6 +3,7 @@
 // window, in order.
 #include <QGuiApplication>
 
+#include "devio.h"
 #include "vgaboardtest.h"
 #include "xvfb.h"
 
@@ -95,6 +96,74 @@ TEST_F(VgaBoardXvfb, PlayedFramesReachTheWindowInOrder)
   }
   EXPECT_EQ(shown, 6u);
   EXPECT_EQ(board->m_curStatus->frameNumber, 5);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road through the interface with the board's own play thread:
+// open, window set-up, format, play, frames; the newest frame ends up in the
+// window. (Waits for the thread by polling with a generous bound, pumping
+// the window's events meanwhile.)
+TEST_F(VgaBoardXvfb, InterfaceRoadWithThePlayThread)
+{
+  if (!displayReady()) GTEST_SKIP() << "no X server";
+  AvHandle* h = avOpen(1, 0, 0xC0000100u, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  auto* b = dynamic_cast<CVideoVGA2*>(h->videoBoards[0]);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->m_hPlayThread, nullptr);
+  VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 64000;
+  c.value = 1;
+  c.flags = 0;
+  avSetMode(&h, &c);
+  ASSERT_NE(b->DisplayWindow(), nullptr);
+
+  XJQVIDEO v;
+  memset(&v, 0, sizeof(v));
+  v.bmi.size = 40;
+  v.bmi.width = kW;
+  v.bmi.height = kH;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = VGA_FCC_UYVY;
+  v.bytesPerLine = kW * 2;
+  v.rate = 25;
+  v.scale = 1;
+  snprintf(v.name, sizeof v.name, "CorvanePreview test");
+  ASSERT_EQ(avSetInfo(&h, 1, 1, &v), 0u);
+  ASSERT_NE(b->pDraw, nullptr);
+  ASSERT_TRUE(b->WaitExposed(5000));
+
+  initMediaCmd(&c, 2);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  c.flags = 0x10;
+  avSetMode(&h, &c);
+  const uint8_t levels[] = {40, 80, 120, 160, 200, 235};
+  for (int i = 0; i < 6; ++i) {
+    DFRAME* f = grey(i, levels[i]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(avPutPlayFrame(&h, 1, 1, &f, 0), 0u);
+  }
+  for (int i = 0; i < 500 && (b->BufsInPlayQ(1, 0) > 0 || b->m_curStatus->frameNumber != 5); ++i) {
+    CVGAVideoWindow::PumpEvents(0);
+    usleep(10000);
+  }
+  EXPECT_EQ(b->BufsInPlayQ(1, 0), 0u);
+  EXPECT_EQ(b->m_curStatus->frameNumber, 5);
+  CVGAVideoWindow::PumpEvents(50);
+  std::vector<uint8_t> got;
+  int32_t w = 0, hh = 0;
+  ASSERT_EQ(b->GrabWindow(&got, &w, &hh), 0);
+  ASSERT_GT(w, 0);
+  const uint8_t g = got[((size_t)(hh / 2) * w + w / 2) * 4 + 1];
+  EXPECT_NEAR(g, (int)((235 - 16) * 255.0 / 219.0 + 0.5), 3);
+  EXPECT_EQ(avClose(&h), 0u);
 }
 
 } // namespace
