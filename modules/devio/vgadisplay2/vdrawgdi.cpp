@@ -44,7 +44,9 @@ class CVDrawGDI : public CVDraw {
     SetVideo(v);
     if (v) v->pictureFlags &= ~VDRAW_DR_KIND_MASK;
     video.pictureFlags = VDRAW_DR_GDI;
-    return window() ? 0 : -1;
+    // Like a device context, the display window must really be there.
+    CVGAVideoWindow* w = window();
+    return (w && w->DisplayWindow()) ? 0 : -1;
   }
 
   int32_t SetVideo(const XJQVIDEO* v) override

@@ -274,10 +274,15 @@ TEST(VDrawMem, SuspendKeepsDrawingOnFullScreenMonitor)
 
 TEST(VDrawGDI, NoWindowNoRaster)
 {
-  Host host; // no display window
+  Host host; // no window part at all
   std::unique_ptr<CVDraw> r(VDrawCreateGDI(&host));
   XJQVIDEO v = Format(0, 720, 486, 32, 2880);
   EXPECT_EQ(r->Open(0, &v), -1);
+  // A window part whose display window was never made.
+  CVGAVideoWindow part;
+  host.window = &part;
+  std::unique_ptr<CVDraw> r2(VDrawCreateGDI(&host));
+  EXPECT_EQ(r2->Open(0, &v), -1);
 }
 
 TEST(VDrawGDI, DrawsIntoItsPictureAndBlacks)
