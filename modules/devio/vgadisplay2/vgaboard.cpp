@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "framemem.h"
+#include "kvdraw.h"
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -172,8 +173,8 @@ CVideoVGA2::CVideoVGA2(uint32_t flags) : CDevio(flags), m_clock(VgaRealClock())
 
 CVideoVGA2::~CVideoVGA2()
 {
-  if (m_overlayDraw && g_devioServices.drawRelease) g_devioServices.drawRelease(m_overlayDraw);
-  m_overlayDraw = nullptr;
+  if (m_labelDraw) ReleaseDraw(m_labelDraw);
+  m_labelDraw = nullptr;
   // The play thread goes first: it must not present into a closing window.
   StopPlayThread();
   CloseDisplayWindow(VgaDisplay().hostGiven.load(), VgaDisplay().primaryDisplay.load());

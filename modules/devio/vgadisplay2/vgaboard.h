@@ -274,6 +274,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_priorityClass = 0;            // process class before Open lowered it
   uint32_t m_superimposeCC = 0;            // "SuperimposeCC": caption labels
   bool m_openedDisplay = false;            // this board counted itself in openCount
+  KVDrawSurface* m_labelDraw = nullptr;    // caption labels (kvdraw, owned)
 
   // Test and embedding hooks.
   VgaClock* m_clock;                       // not owned

@@ -382,3 +382,41 @@ TEST_F(VgaBoardTest, SecondOwnerOfTheWindowIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+// Rows of a BGRA picture that hold anything but zero bytes from column 40 on.
+bool rowsTouched(const DFRAME* f, int32_t w, int32_t top, int32_t bottom)
+{
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = 40; x < w; ++x)
+      for (int k = 0; k < 4; ++k)
+        if (f->data[((size_t)y * w + x) * 4 + k]) return true;
+  return false;
+}
+
+TEST_F(VgaBoardTest, CaptionLabelsStackDownFromTheTop)
+{
+  open();
+  const int32_t w = 320, h = 240;
+  board->m_vid.bmi.width = w;
+  board->m_vid.bmi.height = h;
+  board->m_vid.bytesPerLine = w * 4;
+  board->m_superimposeCC = 1;
+  DFRAME* f = picture(1, w * h * 4);
+  memset(f->data, 0, f->capacity);
+  f->captionLength = 2;
+  f->captionFlags = 0x100u | 0x1000u; // CC1 and CEA-708
+  board->FeedCaptions(f);
+  EXPECT_EQ(board->m_captionFlags, 0x1005u);
+  board->PrepFrame(f);
+  EXPECT_FALSE(rowsTouched(f, w, 0, 50));
+  EXPECT_TRUE(rowsTouched(f, w, 50, 90));   // "CC1/3 "
+  EXPECT_TRUE(rowsTouched(f, w, 94, 134));  // "CEA708 "
+  EXPECT_FALSE(rowsTouched(f, w, 140, h));  // no third label
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+} // namespace
