@@ -114,6 +114,15 @@ class CVGAVideoWindow {
   // Screens are always known through Qt; answers 1 with a GUI.
   static int32_t BindMonitorApi();
 
+  // The window's right-button menu ("Resize": "1/4 size", "1/2 size",
+  // "Normal", "Full Screen"; "Channel": "Video 1".."Video 4"; "Show All"),
+  // shown at a screen point when the application runs Qt widgets. The
+  // chosen command goes to HandleMenuCommand. Answers ResumeDisplay's.
+  int32_t ShowContextMenu(int32_t x, int32_t y);
+  // One menu command (40001-40003 sizes, 40015 full screen, 40009 show all,
+  // 40011-40014 channels). Answers 0, -1 for an unknown command.
+  int32_t HandleMenuCommand(int32_t command);
+
   // Delivers pending window events on the GUI thread (no-op elsewhere).
   static void PumpEvents(int32_t maxMs = 0);
   // Waits (pumping events) until the window is shown on screen; false when

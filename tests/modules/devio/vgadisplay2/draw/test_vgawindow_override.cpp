@@ -174,3 +174,84 @@ TEST(VgaOverride, WindowUpdateCodecFlags)
 }
 
 } // namespace
+
+namespace {
+
+class MaskRecorder : public CVGAVideoWindow {
+ public:
+  int32_t SetShowMask(uint32_t mask) override
+  {
+    masks.push_back(mask);
+    return 0;
+  }
+  std::vector<uint32_t> masks;
+};
+
+TEST(VgaWindowMenu, Commands)
+{
+  VgaDisplayState& g = VgaDisplay();
+  g.ignoreMouse = 0;
+  const struct {
+    int32_t command;
+    uint32_t sizeMode;
+    bool fullScreenMenu;
+  } sizes[] = {{40001, VGA_SIZE_QUARTER, false}, {40002, VGA_SIZE_HALF, false}, {40003, VGA_SIZE_NORMAL, false},
+               {40015, VGA_SIZE_FULLSCREEN, true}};
+  MaskRecorder w;
+  for (auto c : sizes) {
+    g.sizeMode = 0;
+    g.fullScreenMenu = !c.fullScreenMenu;
+    EXPECT_EQ(w.HandleMenuCommand(c.command), 0);
+    EXPECT_EQ(g.sizeMode.load(), c.sizeMode) << c.command;
+    EXPECT_EQ(g.fullScreenMenu.load(), c.fullScreenMenu) << c.command;
+    EXPECT_TRUE(g.windowMoved.load());
+  }
+  g.showAllFrames = false;
+  w.HandleMenuCommand(40009);
+  EXPECT_TRUE(g.showAllFrames.load());
+  w.HandleMenuCommand(40009);
+  EXPECT_FALSE(g.showAllFrames.load());
+  for (int32_t c = 40011; c <= 40014; ++c) w.HandleMenuCommand(c);
+  EXPECT_EQ(w.masks, (std::vector<uint32_t>{1, 2, 4, 8}));
+  EXPECT_EQ(w.HandleMenuCommand(40099), -1);
+  g.fullScreenMenu = false;
+  g.sizeMode = VGA_SIZE_FULLSCREEN;
+}
+
+TEST(VgaWindowMenu, IgnoreMouseKeepsSizeAndShowAll)
+{
+  VgaDisplayState& g = VgaDisplay();
+  MaskRecorder w;
+  g.ignoreMouse = 1;
+  g.sizeMode = VGA_SIZE_NORMAL;
+  g.showAllFrames = false;
+  w.HandleMenuCommand(40002);
+  w.HandleMenuCommand(40009);
+  EXPECT_EQ(w.OnRButtonDblClk(), 0);
+  EXPECT_EQ(g.sizeMode.load(), (uint32_t)VGA_SIZE_NORMAL);
+  EXPECT_FALSE(g.showAllFrames.load());
+  EXPECT_EQ(w.OnLButtonDown(0, 1, 1), 0);
+  EXPECT_EQ(w.OnRButtonUp(0, 1, 1), 0);
+  g.ignoreMouse = 0;
+  g.sizeMode = VGA_SIZE_FULLSCREEN;
+}
+
+TEST(VgaWindowMenu, DoubleRightClickTogglesHalfSize)
+{
+  VgaDisplayState& g = VgaDisplay();
+  CVGAVideoWindow w;
+  g.ignoreMouse = 0;
+  g.previewHost = false;
+  g.embedded = false;
+  g.sizeMode = VGA_SIZE_NORMAL;
+  w.OnRButtonDblClk();
+  EXPECT_EQ(g.sizeMode.load(), (uint32_t)VGA_SIZE_HALF);
+  w.OnRButtonDblClk();
+  EXPECT_EQ(g.sizeMode.load(), (uint32_t)VGA_SIZE_NORMAL);
+  // Clicks go to the host only in the client modes.
+  EXPECT_EQ(w.OnLButtonDown(0, 1, 1), -1);
+  EXPECT_EQ(w.OnLButtonUp(0, 1, 1), -1);
+  g.sizeMode = VGA_SIZE_FULLSCREEN;
+}
+
+} // namespace
