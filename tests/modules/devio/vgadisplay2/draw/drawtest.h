@@ -133,7 +133,11 @@ struct Fixture {
   const std::string d = TempDir();
   const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
   const std::string gen = "ffmpeg -y -v error -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v 1 ";
-  const std::string ref = " -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc -pix_fmt bgra -f rawvideo ";
+  // Chroma co-sited with the even pixels and interpolated between them, as
+  // BT.709 4:2:2 sites it.
+  const std::string ref =
+      " -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc:in_h_chr_pos=0:"
+      "flags=bilinear+accurate_rnd+bitexact+full_chroma_int -pix_fmt bgra -f rawvideo ";
   if (!tenBit) {
     const std::string src = d + "/src.uyvy";
     if (!Run(gen + "-pix_fmt uyvy422 -f rawvideo " + src)) return fx;
