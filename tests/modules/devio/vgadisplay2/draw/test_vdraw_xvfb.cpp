@@ -21,6 +21,7 @@
 #include <GL/glext.h>
 
 #include "drawtest.h"
+#include "kvcfg.h"
 #include "vclock.h"
 #include "vdraw.h"
 #include "vdrawconv.h"
@@ -226,6 +227,49 @@ TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
   EXPECT_NEAR(got[((size_t)(gh / 2) * gw + gw / 2) * 4 + 1], 40 * (kFrames - 1), 2);
   VgaSurfaceScope gl(disp.window.get());
   delete r;
+}
+
+// With "UseVGAShaders" on, the YCbCr program is built for tall pictures, but
+// the texture holds RGB: the picture must keep its colours.
+TEST(VDrawYCbCrOptionXvfb, RGBPictureKeepsItsColours)
+{
+  NEED_DISPLAY();
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(-1, "XJQ\\Advanced\\VGA", "UseVGAShaders", &on, 1), 0);
+  Host host;
+  host.window = disp.window.get();
+  host.source = Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+  host.haveSource = true;
+  CVDraw* r = nullptr;
+  XJQVIDEO format = host.source;
+  ASSERT_NE(VDrawFind(&r, &host, 0x700, 0, &format, VDrawPickSettings(), false), VDRAW_PICK_FAILED);
+  CVDrawOpenGL* gl = dynamic_cast<CVDrawOpenGL*>(r);
+  ASSERT_NE(gl, nullptr);
+  EXPECT_NE(gl->yCbCrProgram, 0u);
+  // Orange in BT.709 legal range: Y 140, Cb 60, Cr 190.
+  std::vector<uint8_t> px((size_t)kW * kH * 2);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 60;
+    px[i + 1] = 140;
+    px[i + 2] = 190;
+    px[i + 3] = 140;
+  }
+  DFRAME f = MakeFrame(px);
+  DFRAME* fp = &f;
+  std::vector<uint8_t> got, cpu((size_t)kW * kH * 4);
+  ASSERT_EQ(VDrawConvert422(Fcc("UYVY"), px.data(), kW * 2, (uint32_t)px.size(), kW, kH, cpu.data(), kW * 4,
+                            (uint32_t)cpu.size(), VDRAW_MATRIX_709),
+            0);
+  for (int i = 0; i < 2; ++i) {
+    r->DrawFrame(&fp, 0);
+    ASSERT_EQ(disp.window->ExchangeFrame(r, &got, nullptr, nullptr), 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], cpu[c], 1) << "upload " << i << " channel " << c;
+  }
+  uint32_t off = 0;
+  kvCFGValueDword(-1, "XJQ\\Advanced\\VGA", "UseVGAShaders", &off, 1);
+  VgaSurfaceScope scope(disp.window.get());
+  delete r;
+  VDrawGL().useVGAShaders = 0;
 }
 
 class VDrawExchangeXvfb : public ::testing::Test {
