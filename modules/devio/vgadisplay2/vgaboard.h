@@ -275,6 +275,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_superimposeCC = 0;            // "SuperimposeCC": caption labels
   bool m_openedDisplay = false;            // this board counted itself in openCount
   KVDrawSurface* m_labelDraw = nullptr;    // caption labels (kvdraw, owned)
+  std::atomic<uint32_t> m_testSignalCount{0}; // frames of the test signal made
 
   // Test and embedding hooks.
   VgaClock* m_clock;                       // not owned

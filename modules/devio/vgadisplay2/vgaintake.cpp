@@ -144,7 +144,15 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
   }
   m_putCount += second ? 2 : 1;
 
-  if (!pDraw) {
+  // The renderer may be replaced by a format change on another thread.
+  bool haveDraw;
+  uint32_t maxRate;
+  {
+    VgaLock lock(this);
+    haveDraw = pDraw != nullptr;
+    maxRate = haveDraw ? pDraw->GetMaxRate() : 0;
+  }
+  if (!haveDraw) {
     vgaTrace("No pDraw available");
     freeFrame(frame, "DevIO-VGA: PutPlayFrame:NODRAW-DFrameFree(0x%lX) ");
     freeFrame(&second, "DevIO-VGA: PutPlayFrame:NODRAW-DFrameFree(0x%lX) ");
@@ -154,7 +162,7 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
   VgaDropInput in{};
   in.follow = follow;
-  in.maxRate = pDraw->GetMaxRate();
+  in.maxRate = maxRate;
   in.reduce[0] = g_devio.reduceVga[0];
   in.reduce[1] = g_devio.reduceVga[1];
   in.state = m_state.command;
@@ -284,8 +292,7 @@ int32_t CVideoVGA2::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t)
   if (VgaPaintTestPattern(m_vid.bmi.compression, f->data, f->capacity, w, h, pitch, m_scopeViewB, m_scopeViewA) != 0)
     memset(f->data, 0, f->length);
   if (m_superimpose == 0) m_superimpose = 1;
-  static uint32_t counter = 0;
-  ++counter;
+  const uint32_t counter = ++m_testSignalCount;
   f->frameNumber = (int32_t)counter;
   f->tc1 = counter;
   f->ub1 = 0xA0A0A0A0u;
