@@ -1,13 +1,12 @@
 // Display conversions: 4:2:2 YCbCr (8-bit packed, 10-bit v210) to and from
-// 32-bit RGB. The YCbCr-to-RGB side runs on lookup tables: per-sample terms
-// of each matrix, range and bit depth, summed in fixed point and clamped
-// through a byte table, so the inner loops have no branch per pixel.
+// 32-bit RGB, in 16.16 fixed point with no branch per pixel.
 #include "pixconv_display.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kvpool.h"
 #include "pc_internal.h"
@@ -15,104 +14,105 @@
 namespace {
 
 constexpr int kMaxDim = 32768;
-constexpr int kShift = 14;          // fixed-point bits of the RGB terms
-constexpr int kClipOffset = 1024;   // sums stay well within +-1024 codes
 
 struct Matrix {
   double kr, kb;
 };
 constexpr Matrix kMatrices[3] = {{0.299, 0.114}, {0.2126, 0.0722}, {0.2627, 0.0593}};
 
-// Per-sample terms (8-bit output units << kShift) for one matrix, range and
-// bit depth. y holds the rounding half.
-struct ToRgb {
-  int32_t y[1024];
-  int32_t rv[1024];
-  int32_t gu[1024];
-  int32_t gv[1024];
-  int32_t bu[1024];
-};
-
-struct ClipTable {
-  uint8_t v[2 * kClipOffset];
-  ClipTable()
-  {
-    for (int i = 0; i < 2 * kClipOffset; ++i) v[i] = uint8_t(std::min(255, std::max(0, i - kClipOffset)));
-  }
-};
-const ClipTable kClip;
-
-void buildToRgb(ToRgb* t, const Matrix& m, bool full, int bits)
-{
-  const int n = 1 << bits;
-  const double k = double(1 << (bits - 8));
-  const double yOff = full ? 0.0 : 16.0 * k, yRange = full ? double(n - 1) : 219.0 * k;
-  const double cOff = 128.0 * k, cRange = full ? double(n - 1) : 224.0 * k;
-  const double kg = 1.0 - m.kr - m.kb;
-  const double one = double(1 << kShift) * 255.0;
-  for (int i = 0; i < 1024; ++i) {
-    const int s = std::min(i, n - 1);
-    const double yn = (s - yOff) / yRange, c = (s - cOff) / cRange;
-    t->y[i] = int32_t(std::lround(yn * one)) + (1 << (kShift - 1));
-    t->rv[i] = int32_t(std::lround(2.0 * (1.0 - m.kr) * c * one));
-    t->bu[i] = int32_t(std::lround(2.0 * (1.0 - m.kb) * c * one));
-    t->gu[i] = int32_t(std::lround(-2.0 * (1.0 - m.kb) * m.kb / kg * c * one));
-    t->gv[i] = int32_t(std::lround(-2.0 * (1.0 - m.kr) * m.kr / kg * c * one));
-  }
-}
-
-// Tables of every matrix x range x depth, built once on first use.
-const ToRgb& toRgbTables(uint32_t matrix, bool full, bool tenBit)
-{
-  struct All {
-    ToRgb t[3][2][2];
-    All()
-    {
-      for (int m = 0; m < 3; ++m)
-        for (int f = 0; f < 2; ++f)
-          for (int b = 0; b < 2; ++b) buildToRgb(&t[m][f][b], kMatrices[m], f != 0, b ? 10 : 8);
-    }
-  };
-  static const All* all = new All; // kept for the process: conversions may run during exit
-  return all->t[matrix][full ? 1 : 0][tenBit ? 1 : 0];
-}
-
-struct Pixel {
-  int sr, sb; // bit positions of red and blue in the stored word
-  inline void put(uint8_t* o, int32_t a, int32_t rc, int32_t gc, int32_t bc) const
-  {
-    const uint32_t r = kClip.v[((a + rc) >> kShift) + kClipOffset];
-    const uint32_t g = kClip.v[((a + gc) >> kShift) + kClipOffset];
-    const uint32_t b = kClip.v[((a + bc) >> kShift) + kClipOffset];
-    const uint32_t w = (r << sr) | (g << 8) | (b << sb) | 0xFF000000u;
-    memcpy(o, &w, 4);
-  }
-};
-
 // Chroma is sited with the even pixels (co-sited 4:2:2): an even pixel
-// takes its pair's chroma, an odd one the mean of its pair's and the next
-// pair's (the last pair of a row has no next one and keeps its own). The
-// tables are linear in the sample, so the mean of two terms is the term of
-// the mean.
-struct Terms {
-  int32_t r, g, b;
-};
-inline Terms termsOf(const ToRgb& t, int u, int v) { return Terms{t.rv[v], t.gu[u] + t.gv[v], t.bu[u]}; }
-inline Terms mid(const Terms& a, const Terms& b) { return Terms{(a.r + b.r) >> 1, (a.g + b.g) >> 1, (a.b + b.b) >> 1}; }
+// takes its pair's chroma, an odd one the mean of its pair's and the
+// next pair's (kept as the sum, so no half code is lost) (the last pair of a row has no next one and keeps its own).
+// A row is first spread into 16-bit planes of one sample a pixel, then
+// converted by one straight loop the compiler vectorises (with AVX2 where
+// the processor has it).
 
-void uyvyRowToRgb(const uint8_t* s, uint8_t* o, int width, const ToRgb& t, const Pixel& px)
+// Factors (<< 16) of one matrix, range and depth: per luma code, and per
+// half chroma code (the planes hold chroma doubled).
+struct ToRgbCoef {
+  int32_t yOff, ky, cOff, rv, gu, gv, bu;
+};
+
+ToRgbCoef makeToRgb(uint32_t matrix, bool full, bool tenBit)
+{
+  const Matrix& m = kMatrices[matrix];
+  const double k = tenBit ? 4.0 : 1.0, maxCode = tenBit ? 1023.0 : 255.0;
+  const double yRange = full ? maxCode : 219.0 * k, cRange = full ? maxCode : 224.0 * k;
+  const double kg = 1.0 - m.kr - m.kb, f = 65536.0 * 255.0;
+  auto q = [](double v) { return int32_t(std::lround(v)); };
+  ToRgbCoef c;
+  c.yOff = full ? 0 : int32_t(16 * k);
+  c.ky = q(f / yRange);
+  c.cOff = int32_t(256 * k);
+  c.rv = q((1.0 - m.kr) * f / cRange);
+  c.bu = q((1.0 - m.kb) * f / cRange);
+  c.gu = q(-(1.0 - m.kb) * m.kb / kg * f / cRange);
+  c.gv = q(-(1.0 - m.kr) * m.kr / kg * f / cRange);
+  return c;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PC_DISPLAY_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PC_DISPLAY_CLONES
+#endif
+
+PC_DISPLAY_CLONES
+void planesToRgb(const int16_t* __restrict y, const int16_t* __restrict u, const int16_t* __restrict v,
+                 uint32_t* __restrict out, int n, ToRgbCoef c, int sr, int sb)
+{
+  for (int i = 0; i < n; ++i) {
+    const int32_t yy = (y[i] - c.yOff) * c.ky + (1 << 15);
+    const int32_t uu = u[i] - c.cOff, vv = v[i] - c.cOff;
+    int32_t r = (yy + vv * c.rv) >> 16;
+    int32_t g = (yy + uu * c.gu + vv * c.gv) >> 16;
+    int32_t b = (yy + uu * c.bu) >> 16;
+    r = std::min(255, std::max(0, r));
+    g = std::min(255, std::max(0, g));
+    b = std::min(255, std::max(0, b));
+    out[i] = (uint32_t(r) << sr) | (uint32_t(g) << 8) | (uint32_t(b) << sb) | 0xFF000000u;
+  }
+}
+
+// Scratch planes of the calling thread; they only grow, so steady
+// conversions do not allocate.
+struct RowPlanes {
+  std::vector<int16_t> y, u, v;
+  std::vector<uint32_t> out;
+  void fit(int width)
+  {
+    if (int(y.size()) < width + 8) {
+      y.resize(size_t(width) + 8);
+      u.resize(size_t(width) + 8);
+      v.resize(size_t(width) + 8);
+      out.resize(size_t(width) + 8);
+    }
+  }
+};
+RowPlanes& rowPlanes(int width)
+{
+  thread_local RowPlanes p;
+  p.fit(width);
+  return p;
+}
+
+PC_DISPLAY_CLONES
+void uyvySpread(const uint8_t* __restrict s, int16_t* __restrict y, int16_t* __restrict u, int16_t* __restrict v,
+                int width)
 {
   const int pairs = (width + 1) / 2;
-  Terms cur = termsOf(t, s[0], s[2]);
-  for (int p = 0; p + 1 < pairs; ++p, s += 4, o += 8) {
-    const Terms next = termsOf(t, s[4], s[6]);
-    const Terms m = mid(cur, next);
-    px.put(o, t.y[s[1]], cur.r, cur.g, cur.b);
-    px.put(o + 4, t.y[s[3]], m.r, m.g, m.b);
-    cur = next;
+  for (int p = 0; p < pairs; ++p) {
+    y[2 * p] = s[4 * p + 1];
+    y[2 * p + 1] = s[4 * p + 3];
+    u[2 * p] = int16_t(2 * s[4 * p]);
+    v[2 * p] = int16_t(2 * s[4 * p + 2]);
   }
-  px.put(o, t.y[s[1]], cur.r, cur.g, cur.b);
-  if (!(width & 1)) px.put(o + 4, t.y[s[3]], cur.r, cur.g, cur.b);
+  for (int p = 0; p + 1 < pairs; ++p) {
+    u[2 * p + 1] = int16_t((u[2 * p] + u[2 * p + 2]) >> 1);
+    v[2 * p + 1] = int16_t((v[2 * p] + v[2 * p + 2]) >> 1);
+  }
+  u[2 * pairs - 1] = u[2 * pairs - 2];
+  v[2 * pairs - 1] = v[2 * pairs - 2];
 }
 
 inline uint32_t le32(const uint8_t* p)
@@ -122,48 +122,30 @@ inline uint32_t le32(const uint8_t* p)
   return v;
 }
 
-// Up to six pixels of one v210 group; `next` is the chroma of the site after
-// the group's last (the next group's first, or the last site again at the
-// end of a row).
-inline void v210Group(const uint8_t* g, uint8_t* o, const ToRgb& t, const Pixel& px, int count, const Terms* next)
+PC_DISPLAY_CLONES
+void v210Spread(const uint8_t* __restrict s, int16_t* __restrict y, int16_t* __restrict u, int16_t* __restrict v,
+                int width)
 {
-  const uint32_t w0 = le32(g), w1 = le32(g + 4), w2 = le32(g + 8), w3 = le32(g + 12);
-  const uint32_t y[6] = {(w0 >> 10) & 0x3FF, w1 & 0x3FF, (w1 >> 20) & 0x3FF,
-                         (w2 >> 10) & 0x3FF, w3 & 0x3FF, (w3 >> 20) & 0x3FF};
-  Terms c[4] = {termsOf(t, w0 & 0x3FF, (w0 >> 20) & 0x3FF), termsOf(t, (w1 >> 10) & 0x3FF, w2 & 0x3FF),
-                termsOf(t, (w2 >> 20) & 0x3FF, (w3 >> 10) & 0x3FF), Terms{0, 0, 0}};
-  if (count == 6) {
-    c[3] = next ? *next : c[2];
-    for (int k = 0; k < 3; ++k) {
-      const Terms m = mid(c[k], c[k + 1]);
-      px.put(o + 8 * k, t.y[y[2 * k]], c[k].r, c[k].g, c[k].b);
-      px.put(o + 8 * k + 4, t.y[y[2 * k + 1]], m.r, m.g, m.b);
-    }
-    return;
-  }
-  // The row's last, part-filled group: its last used site has no next one.
-  const int sites = (count + 1) / 2;
-  c[sites] = c[sites - 1];
-  for (int i = 0; i < count; ++i) {
-    const int k = i >> 1;
-    const Terms m = (i & 1) ? mid(c[k], c[k + 1]) : c[k];
-    px.put(o + 4 * i, t.y[y[i]], m.r, m.g, m.b);
-  }
-}
-
-void v210RowToRgb(const uint8_t* s, uint8_t* o, int width, const ToRgb& t, const Pixel& px)
-{
-  const int groups = width / 6, rest = width % 6;
+  // Whole groups (the row holds them: rows are whole 48-pixel blocks).
+  const int groups = (width + 5) / 6;
   for (int g = 0; g < groups; ++g) {
-    const bool last = g + 1 == groups && rest == 0;
-    Terms next{0, 0, 0};
-    if (!last) {
-      const uint32_t w0 = le32(s + 16 * (g + 1));
-      next = termsOf(t, w0 & 0x3FF, (w0 >> 20) & 0x3FF);
-    }
-    v210Group(s + 16 * g, o + 24 * g, t, px, 6, last ? nullptr : &next);
+    const uint8_t* p = s + 16 * g;
+    const uint32_t w0 = le32(p), w1 = le32(p + 4), w2 = le32(p + 8), w3 = le32(p + 12);
+    int16_t* yy = y + 6 * g;
+    int16_t* uu = u + 6 * g;
+    int16_t* vv = v + 6 * g;
+    yy[0] = int16_t((w0 >> 10) & 0x3FF), yy[1] = int16_t(w1 & 0x3FF), yy[2] = int16_t((w1 >> 20) & 0x3FF);
+    yy[3] = int16_t((w2 >> 10) & 0x3FF), yy[4] = int16_t(w3 & 0x3FF), yy[5] = int16_t((w3 >> 20) & 0x3FF);
+    uu[0] = int16_t(2 * (w0 & 0x3FF)), uu[2] = int16_t(2 * ((w1 >> 10) & 0x3FF)), uu[4] = int16_t(2 * ((w2 >> 20) & 0x3FF));
+    vv[0] = int16_t(2 * ((w0 >> 20) & 0x3FF)), vv[2] = int16_t(2 * (w2 & 0x3FF)), vv[4] = int16_t(2 * ((w3 >> 10) & 0x3FF));
   }
-  if (rest) v210Group(s + 16 * groups, o + 24 * groups, t, px, rest, nullptr);
+  const int pairs = (width + 1) / 2;
+  for (int p = 0; p + 1 < pairs; ++p) {
+    u[2 * p + 1] = int16_t((u[2 * p] + u[2 * p + 2]) >> 1);
+    v[2 * p + 1] = int16_t((v[2 * p] + v[2 * p + 2]) >> 1);
+  }
+  u[2 * pairs - 1] = u[2 * pairs - 2];
+  v[2 * pairs - 1] = v[2 * pairs - 2];
 }
 
 // RGB to YCbCr factors (<< 16) of one matrix, range and depth.
@@ -264,9 +246,9 @@ struct Work {
   size_t srcPitch, dstPitch;
   int width, height;
   int rowBytes; // v210 output row written (padding zeroed)
-  const ToRgb* to;
+  ToRgbCoef to;
   FromRgb from;
-  Pixel px;
+  int sr, sb; // bit positions of red and blue in a stored RGB word
 };
 
 void runRows(const Work& w, int y0, int y1)
@@ -275,8 +257,14 @@ void runRows(const Work& w, int y0, int y1)
     const uint8_t* s = w.src + size_t(y) * w.srcPitch;
     uint8_t* o = w.dst + size_t(y) * w.dstPitch;
     if (w.dir == Dir::ToRgb) {
-      if (w.tenBit) v210RowToRgb(s, o, w.width, *w.to, w.px);
-      else uyvyRowToRgb(s, o, w.width, *w.to, w.px);
+      RowPlanes& p = rowPlanes(w.width);
+      if (w.tenBit) v210Spread(s, p.y.data(), p.u.data(), p.v.data(), w.width);
+      else uyvySpread(s, p.y.data(), p.u.data(), p.v.data(), w.width);
+      // Aligned rows are written in place; others by way of a scratch row.
+      const bool aligned = (reinterpret_cast<uintptr_t>(o) & 3u) == 0;
+      uint32_t* out = aligned ? reinterpret_cast<uint32_t*>(o) : p.out.data();
+      planesToRgb(p.y.data(), p.u.data(), p.v.data(), out, w.width, w.to, w.sr, w.sb);
+      if (!aligned) memcpy(o, out, size_t(w.width) * 4);
     } else {
       if (w.tenBit) rgbRowToV210(s, o, w.width, w.rowBytes, w.from, w.rgba);
       else rgbRowToUyvy(s, o, w.width, w.from, w.rgba);
@@ -356,9 +344,10 @@ uint32_t convert(Dir dir, uint32_t yuvFourcc, const void* src, uint32_t srcPitch
   w.width = width;
   w.height = height;
   w.rowBytes = int(yuvRow);
-  if (dir == Dir::ToRgb) w.to = &toRgbTables(matrix, full, w.tenBit);
+  if (dir == Dir::ToRgb) w.to = makeToRgb(matrix, full, w.tenBit);
   else w.from = makeFromRgb(matrix, full, w.tenBit);
-  w.px = rgba ? Pixel{0, 16} : Pixel{16, 0};
+  w.sr = rgba ? 0 : 16;
+  w.sb = rgba ? 16 : 0;
   run(w, (options & PC_DISP_NO_THREADS) == 0);
   return PC_OK;
 }
