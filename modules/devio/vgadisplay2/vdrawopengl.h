@@ -132,6 +132,7 @@ class CVDrawOpenGL : public CVDraw {
 
   // Lock.
   std::mutex forbidGL;
+  std::mutex producerLock; // DrawFrame from the display thread and the window's size hook
   uint64_t lockedAt = 0;
 
   // Monitor mode settings (item 64018).

@@ -130,6 +130,9 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   int32_t budget = VDrawWaitBudget(video.rate, video.scale);
   const bool black = (flags & VDRAW_DRAW_BLACK) != 0;
   if ((!frame || !frame->data) && !black) return 0;
+  // The exchange has one producer at a time: a second one could still be
+  // writing into a buffer the surface has already taken and unmapped.
+  std::lock_guard<std::mutex> producer(producerLock);
   while (ready[currentIndex.load()].load()) {
     if (budget <= 0) {
       if (frame) {

@@ -270,14 +270,16 @@ VgaSurfaceGL::~VgaSurfaceGL()
   if (m_ctx) {
     if (m_ctx->thread() == nullptr) m_ctx->moveToThread(QThread::currentThread());
     if (m_ctx->thread() == QThread::currentThread()) {
-      if (texture && m_ctx->makeCurrent(m_window)) {
-        glDeleteTextures(1, &texture);
+      if ((texture || target) && m_ctx->makeCurrent(m_window)) {
+        target.reset();
+        if (texture) glDeleteTextures(1, &texture);
         m_ctx->doneCurrent();
       }
       m_ctx.reset();
     } else {
       // Current on another thread that never released it: leave it alive
       // rather than pull a context from under that thread.
+      (void)target.release();
       (void)m_ctx.release();
     }
   }
@@ -760,7 +762,9 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
   if (rc == 1 && w > 0 && h > 0) {
     // Draw the texture through the program the renderer made current into
     // a picture-sized target, read it back, and show it in the window.
-    QOpenGLFramebufferObject fbo(w, h);
+    std::unique_ptr<QOpenGLFramebufferObject>& target = m_surface->target;
+    if (!target || target->size() != QSize(w, h)) target.reset(new QOpenGLFramebufferObject(w, h));
+    QOpenGLFramebufferObject& fbo = *target;
     fbo.bind();
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
@@ -799,7 +803,7 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
     fbo.release();
     if (win && win->isExposed()) {
       const QSize ws = win->size() * win->devicePixelRatio();
-      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), ws), &fbo, QRect(0, 0, w, h),
+      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), ws), target.get(), QRect(0, 0, w, h),
                                                 GL_COLOR_BUFFER_BIT, GL_LINEAR);
       m_surface->Context()->swapBuffers(win);
     }
