@@ -420,3 +420,21 @@ TEST_F(VgaBoardTest, CaptionLabelsStackDownFromTheTop)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, ClockOriginItemMovesAFutureOriginBackByWholePeriods)
+{
+  open();
+  board->m_clockOrigin = clock.now + 130; // more than a period ahead
+  MEDIACMD c = item(14, 65546);
+  board->SetMode(&c);
+  const uint32_t o = board->m_clockOrigin.load();
+  EXPECT_EQ(o, clock.now + 130 - 120);
+  EXPECT_EQ((uint32_t)c.value, o);
+  EXPECT_EQ((uint32_t)c.start, o);
+}
+
+} // namespace

@@ -167,3 +167,19 @@ TEST_F(VgaBoardXvfb, InterfaceRoadWithThePlayThread)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VgaBoardXvfb, FullScreenRectangleOfTheOnlyScreen)
+{
+  if (!displayReady()) GTEST_SKIP() << "no X server";
+  TestBoard b(VGA_OPEN_MEM_ONLY);
+  XJQRECT r{1, 1, 1, 1};
+  EXPECT_EQ(b.GetFullScreenRect(&r), 0);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 2048);
+  EXPECT_EQ(r.bottom, 1280);
+}
+
+} // namespace
