@@ -636,6 +636,33 @@ TEST(VDrawMem, GivesTheSamePixelsAsFfmpeg)
   }
 }
 
+TEST(VDrawOpenGLMode, BackgroundFiles)
+{
+  Host host;
+  CVDrawOpenGL r(&host);
+  XJQVIDEO v = Format(0, 64, 40, 32, 256);
+  r.SetVideo(&v);
+  r.SetBackgroundFile(nullptr); // the default pattern on first use
+  ASSERT_TRUE(r.backgroundLoaded);
+  ASSERT_NE(r.backgroundPixels, nullptr);
+  EXPECT_EQ(r.backgroundWidth, 64);
+  std::vector<uint8_t> pattern(r.backgroundPixels, r.backgroundPixels + 64 * 40 * 4);
+  // A file that cannot be read keeps the picture; its name is remembered.
+  r.SetBackgroundFile("/nonexistent/lumrix/key.png");
+  EXPECT_STREQ(r.backgroundPath, "/nonexistent/lumrix/key.png");
+  EXPECT_EQ(memcmp(r.backgroundPixels, pattern.data(), pattern.size()), 0);
+  // A path that does not fit is refused whole, never cut to another name.
+  const std::string longPath = "/tmp/" + std::string(300, 'a') + ".png";
+  r.SetBackgroundFile(longPath.c_str());
+  EXPECT_STREQ(r.backgroundPath, "/nonexistent/lumrix/key.png");
+  const std::string fits = "/" + std::string(258, 'b');
+  r.SetBackgroundFile(fits.c_str());
+  EXPECT_EQ(std::string(r.backgroundPath), fits);
+  // An empty name goes back to the pattern.
+  r.SetBackgroundFile("");
+  EXPECT_EQ(memcmp(r.backgroundPixels, pattern.data(), pattern.size()), 0);
+}
+
 TEST(VgaDisplayNone, ClearErrorWithoutDisplay)
 {
   // In a fresh child: the process must not have met a display before.
