@@ -189,7 +189,8 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
       MakeShell(&shell, target, targetBytes);
       if (owner && owner->DrawConvertStereo(frame, &shell)) owner->DrawSaveFrameGrab(&shell, 0);
     } else if (VDrawIsHalfFloat(src)) {
-      memcpy(target, frame->data, std::min(frame->length, targetBytes));
+      const uint32_t have = frame->capacity ? std::min(frame->capacity, frame->length) : frame->length;
+      memcpy(target, frame->data, std::min(have, targetBytes));
       if (owner) owner->DrawSaveFrameGrab(frame, 0x41435332u);
     } else if (shown == kFccYuv2 || shown == kFcc012v) {
       if (owner) owner->DrawSaveFrameGrab(frame, shown);
