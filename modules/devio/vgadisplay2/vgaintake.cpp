@@ -348,16 +348,15 @@ bool CVideoVGA2::FindFrameQ(int32_t n)
     if (took > 20) ErrOut("FindOnQ %d ms\n", (int)took);
     return false;
   }
+  // Every frame before n in play direction goes, wherever it lies.
   const bool forward = m_state.speed >= 0;
-  for (;;) {
-    DFRAME* t = static_cast<DFRAME*>(d_ListTail(m_playQ));
-    if (!t || t->frameNumber == n) break;
-    bool before = forward ? t->frameNumber < n : t->frameNumber > n;
-    if (!before) {
-      // Out of order: the frame stays behind the one wanted.
-      break;
-    }
+  for (void* e = d_ListTail(m_playQ); e;) {
+    DFRAME* t = static_cast<DFRAME*>(e);
+    e = d_ListPrev(m_playQ, e);
+    const bool before = forward ? t->frameNumber < n : t->frameNumber > n;
+    if (!before) continue;
     d_ListRemove(m_playQ, t);
+    memset(t->link, 0, sizeof(t->link));
     FeedCaptions(t);
     if (!(t->flags & DFRAME_F_FOREIGN) && DFrameMem(DFM_FREE, 0, 0, &t) != 0)
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIO-VGAThread): %s\n", "DFrameFree-FAIL(CCTempFrame)");

@@ -175,6 +175,7 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
 void CVideoVGA2::SnapToDisplay()
 {
   VgaPlayState& p = m_play;
+  bool found = false;
   for (int k = 1; k <= 3; ++k) {
     const double cand = p.P1 + k * m_dispPeriodMs;
     const int64_t diff = (int64_t)p.T - (int64_t)(llround(cand) + p.A);
@@ -185,10 +186,13 @@ void CVideoVGA2::SnapToDisplay()
     if ((int64_t)dist < (int64_t)p.D && ok) {
       p.C = msOf(cand);
       p.D = (int32_t)dist;
+      found = true;
     }
   }
   p.D = (int32_t)p.T;
-  p.T = p.C;
+  // Without a candidate on the display grid the frame keeps its own target
+  // rather than an old candidate's.
+  if (found) p.T = p.C;
 }
 
 // ---------------------------------------------------------------------------

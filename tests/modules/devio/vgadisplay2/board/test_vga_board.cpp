@@ -234,6 +234,19 @@ TEST_F(VgaBoardTest, FindFrameQRemovesOnlyFramesBeforeTheWantedOne)
   EXPECT_TRUE(board->FindFrameQ(12));
   ASSERT_EQ(board->BufsInPlayQ(1, 0), 3u);
   EXPECT_EQ(static_cast<DFRAME*>(d_ListTail(board->m_playQ))->frameNumber, 12);
+  // Out of order: the earlier frames go wherever they lie, later ones stay.
+  board->ClearPlayQ();
+  for (int n : {10, 14, 11, 12}) queue(n);
+  EXPECT_TRUE(board->FindFrameQ(12));
+  std::vector<int32_t> left;
+  for (DFRAME* f : framesOldestFirst(board->m_playQ)) left.push_back(f->frameNumber);
+  EXPECT_EQ(left, (std::vector<int32_t>{14, 12}));
+  // Reverse play: frames above the wanted one are before it.
+  board->ClearPlayQ();
+  setState(2, -MEDIACMD_SPEED_UNIT);
+  for (int n : {15, 14, 13}) queue(n);
+  EXPECT_TRUE(board->FindFrameQ(13));
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 1u);
 }
 
 TEST_F(VgaBoardTest, FlushKeepsTheOldestFrames)
