@@ -20,6 +20,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <QWindow>
+
 #include "drawtest.h"
 #include "kvcfg.h"
 #include "vclock.h"
@@ -270,6 +272,32 @@ TEST(VDrawYCbCrOptionXvfb, RGBPictureKeepsItsColours)
   VgaSurfaceScope scope(disp.window.get());
   delete r;
   VDrawGL().useVGAShaders = 0;
+}
+
+TEST(VgaWindowXvfb, SizeModesFollowThePicture)
+{
+  NEED_DISPLAY();
+  QWindow* w = disp.window->DisplayWindow();
+  ASSERT_NE(w, nullptr);
+  const struct {
+    uint32_t mode;
+    int width, height;
+  } cases[] = {{VGA_SIZE_HALF, 960, 540}, {VGA_SIZE_QUARTER, 480, 270}, {VGA_SIZE_EIGHTH, 240, 135},
+               {VGA_SIZE_NORMAL, 1920, 1080}};
+  for (auto c : cases) {
+    disp.window->SetSizeMode(c.mode, nullptr);
+    CVGAVideoWindow::PumpEvents(20);
+    EXPECT_EQ(w->width(), c.width) << c.mode;
+    EXPECT_EQ(w->height(), c.height) << c.mode;
+  }
+  // The menu's "1/2 size" does the same.
+  EXPECT_EQ(disp.window->HandleMenuCommand(40002), 0);
+  CVGAVideoWindow::PumpEvents(20);
+  EXPECT_EQ(w->width(), 960);
+  EXPECT_EQ(VgaDisplay().sizeMode.load(), (uint32_t)VGA_SIZE_HALF);
+  disp.window->SetSizeMode(VGA_SIZE_NORMAL, nullptr);
+  CVGAVideoWindow::PumpEvents(20);
+  EXPECT_EQ(w->width(), 1920);
 }
 
 class VDrawExchangeXvfb : public ::testing::Test {
