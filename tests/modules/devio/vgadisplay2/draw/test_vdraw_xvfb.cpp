@@ -290,7 +290,13 @@ TEST(VgaWindowXvfb, SizeModesFollowThePicture)
     EXPECT_EQ(w->width(), c.width) << c.mode;
     EXPECT_EQ(w->height(), c.height) << c.mode;
   }
-  // The menu's "1/2 size" does the same.
+  // Full screen covers the screen the point lies on.
+  VgaPoint p{10, 10};
+  disp.window->SetSizeMode(VGA_SIZE_FULLSCREEN, &p);
+  CVGAVideoWindow::PumpEvents(20);
+  EXPECT_EQ(w->width(), 2048);
+  EXPECT_EQ(w->height(), 1280);
+  // The menu's "1/2 size" does the same as the half size mode.
   EXPECT_EQ(disp.window->HandleMenuCommand(40002), 0);
   CVGAVideoWindow::PumpEvents(20);
   EXPECT_EQ(w->width(), 960);
