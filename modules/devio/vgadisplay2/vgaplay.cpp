@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "framemem.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -264,7 +266,9 @@ bool CVideoVGA2::ChooseFrame()
 
     if (L == -1) {
       if (cmd == 0 || cmd == 3 || cmd == 4) {
-        VgaListLock lock(m_playQ);
+        // Frame by frame (each take is locked): the captions and the preview
+        // queue take locks of their own, which are never taken under the
+        // play queue's.
         while (d_ListCount(m_playQ) > 0) {
           FeedCaptions(f);
           HandOn(&f, "PreviewAddQ-VGA:Failed to add", false);
@@ -391,7 +395,7 @@ bool CVideoVGA2::ChooseFrame()
         if (f) return show();
         continue;
       }
-      bool removed = false;
+      std::vector<DFRAME*> late;
       {
         VgaListLock lock(m_playQ);
         for (;;) {
@@ -399,10 +403,13 @@ bool CVideoVGA2::ChooseFrame()
           if (!t || t->frameNumber >= L - 1) break;
           d_ListRemove(m_playQ, t);
           memset(t->link, 0, sizeof(t->link));
-          SkipFrame(&t, "PreviewAddQ-VGA:Failed to add", false);
-          removed = true;
+          late.push_back(t);
         }
       }
+      // Handed on outside the queue's lock (captions and the preview queue
+      // lock on their own).
+      for (DFRAME* t : late) SkipFrame(&t, "PreviewAddQ-VGA:Failed to add", false);
+      const bool removed = !late.empty();
       if (removed) {
         f = TakeNext();
         if (f) return show();

@@ -275,3 +275,28 @@ TEST_F(VgaBoardTest, FollowFrameAskingForItDropsTheOlderQueuedFrames)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, LateFramesAreSkippedUpToTheWantedOne)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT);
+  board->m_state.start = board->m_state.end = 1000; // in and out points far away
+  board->m_curStatus->frameNumber = 0;
+  board->m_play.L = 0;
+  board->m_clockOrigin = clock.now - 5 * 40 - 1; // five periods have passed
+  for (int i = 0; i < 8; ++i) queue(i);
+  board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  EXPECT_EQ(draw->shown[0].frame, 5);
+  ASSERT_FALSE(board->previewed.empty());
+  EXPECT_EQ(board->previewed[0], 0); // the late frame went on to the preview
+  std::vector<int32_t> left;
+  for (DFRAME* f : framesOldestFirst(board->m_playQ)) left.push_back(f->frameNumber);
+  EXPECT_EQ(left, (std::vector<int32_t>{6, 7}));
+}
+
+} // namespace
