@@ -169,6 +169,8 @@ CVideoVGA2::CVideoVGA2(uint32_t flags) : CDevio(flags), m_clock(VgaRealClock())
   m_srcRate = 29;
   m_srcPeriodMs = m_dispPeriodMs = 33.66667;
   m_dispRate = 29;
+  m_qReview = static_cast<d_List*>(calloc(1, sizeof(d_List)));
+  if (m_qReview) d_ListInit(m_qReview);
 }
 
 CVideoVGA2::~CVideoVGA2()
@@ -177,10 +179,17 @@ CVideoVGA2::~CVideoVGA2()
   m_labelDraw = nullptr;
   // The play thread goes first: it must not present into a closing window.
   StopPlayThread();
+  StopReview();
+  if (m_reviewWriter) ReviewFinish();
   CloseDisplayWindow(VgaDisplay().hostGiven.load(), VgaDisplay().primaryDisplay.load());
   Close();
   if (m_recQ && d_ListCount(m_recQ)) ErrOut("qRec Not Empty\n");
   if (m_playQ && d_ListCount(m_playQ)) ErrOut("qPlay Not Empty\n");
+  if (m_qReview) {
+    d_ListClose(m_qReview);
+    free(m_qReview);
+    m_qReview = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -160,6 +160,26 @@ struct VgaPlayState {
   uint32_t skippedPresents = 0;
 };
 
+// Writer of review recordings (a movie file of the media-file layer by
+// default; tests give their own).
+class VgaReviewWriter {
+ public:
+  virtual ~VgaReviewWriter() = default;
+  virtual int32_t Open(const char* path, const XJQVIDEO& vid, const XJQSYSTEM& sys) = 0; // 0 = ready
+  virtual int32_t Write(DFRAME* frame) = 0;                                            // 0 = written
+  virtual void Close() = 0;
+};
+extern VgaReviewWriter* (*g_vgaMakeReviewWriter)();
+
+// State of the review thread.
+struct VgaReviewState {
+  uint32_t start = 0;      // clock when recording began
+  uint32_t written = 0;    // frames written
+  uint32_t due = 0;        // when the next frame is due
+  uint32_t failures = 0;   // writes the writer refused
+  DFRAME* prev = nullptr;  // last frame received (owned)
+};
+
 class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
  public:
   explicit CVideoVGA2(uint32_t flags);
@@ -277,11 +297,31 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   KVDrawSurface* m_labelDraw = nullptr;    // caption labels (kvdraw, owned)
   std::atomic<uint32_t> m_testSignalCount{0}; // frames of the test signal made
 
+  // Review recording.
+  d_List* m_qReview = nullptr;               // copies of presented frames
+  std::atomic<uint32_t> m_bReviewRun{1};
+  KVHANDLE m_ReviewThread = nullptr;
+  uint32_t m_reviewThreadId = 0;
+  std::atomic<bool> m_reviewActive{false};
+  VgaReviewWriter* m_reviewWriter = nullptr; // owned while recording
+  VgaReviewState m_review;
+  VgaReviewWriter* (*m_makeReviewWriter)() = g_vgaMakeReviewWriter;
+
   // Test and embedding hooks.
   VgaClock* m_clock;                       // not owned
   bool m_startPlayThread = true;           // false: a test drives PlayPass itself
   VDrawMakers m_makers;                    // how FindDraw makes renderers
   VgaPlayState m_play;
+
+  // Review recording (item 1000009) and its thread's steps.
+  int32_t ReviewItem(MEDIACMD* cmd);
+  int32_t StopReview();
+  void ReviewFeed(const DFRAME* frame);
+  void ReviewStart();
+  void ReviewPass();
+  void ReviewFinish();
+  void ReviewWriteCopy(DFRAME* src);
+  static uint32_t ReviewThreadEntry(void* board);
 
   // Steps of the play thread and the mode handler (public for tests).
   void ReadVgaSettings();

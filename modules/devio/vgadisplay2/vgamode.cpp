@@ -347,10 +347,7 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
   case 64000:
     return WindowSetup(cmd, get);
   case 1000009:
-    // Review recording writes an MP4 through the media-file layer, which
-    // the display board does not carry on this system.
-    ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGA): %s\n", "Review recording is not available");
-    return 0;
+    return ReviewItem(cmd);
   default:
     *handled = false;
     return 0;
@@ -396,7 +393,7 @@ int32_t CVideoVGA2::WindowSetup(MEDIACMD* cmd, bool get)
   VgaBoard().windowClosed = 0;
   VgaBoard().windowSetupSeen = 1;
   char title[256] = "";
-  DevioModeGetText(cmd, 0, title, sizeof title);
+  DevioModeGetText(cmd, MEDIACMD_TAG_SIZE, title, sizeof title);
   snprintf(m_windowTitle, sizeof m_windowTitle, "%s", title);
   if (!DisplayWindow() && !((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem)) {
     m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);

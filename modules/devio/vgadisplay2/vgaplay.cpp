@@ -498,6 +498,7 @@ void CVideoVGA2::Present()
         m_presentWord = (uint32_t)second;
       }
       ++p.presents;
+      ReviewFeed(f);
     }
     const int32_t delta = (int32_t)(p.P1 - p.P2);
     if (delta < m_srcPeriodMs - 3) p.A = 4;
