@@ -96,30 +96,51 @@ RowPlanes& rowPlanes(int width)
   return p;
 }
 
-PC_DISPLAY_CLONES
-void uyvySpread(const uint8_t* __restrict s, int16_t* __restrict y, int16_t* __restrict u, int16_t* __restrict v,
-                int width)
-{
-  const int pairs = (width + 1) / 2;
-  for (int p = 0; p < pairs; ++p) {
-    y[2 * p] = s[4 * p + 1];
-    y[2 * p + 1] = s[4 * p + 3];
-    u[2 * p] = int16_t(2 * s[4 * p]);
-    v[2 * p] = int16_t(2 * s[4 * p + 2]);
-  }
-  for (int p = 0; p + 1 < pairs; ++p) {
-    u[2 * p + 1] = int16_t((u[2 * p] + u[2 * p + 2]) >> 1);
-    v[2 * p + 1] = int16_t((v[2 * p] + v[2 * p + 2]) >> 1);
-  }
-  u[2 * pairs - 1] = u[2 * pairs - 2];
-  v[2 * pairs - 1] = v[2 * pairs - 2];
-}
-
 inline uint32_t le32(const uint8_t* p)
 {
   uint32_t v;
   memcpy(&v, p, 4);
   return v;
+}
+
+// One pass over the pairs as 32-bit words (U Y0 V Y1 from the low byte), so
+// loads, shifts and the interleaved stores vectorise.
+PC_DISPLAY_CLONES
+void uyvySpread(const uint8_t* __restrict s, int16_t* __restrict y, int16_t* __restrict u, int16_t* __restrict v,
+                int width)
+{
+  const int pairs = (width + 1) / 2;
+  for (int p = 0; p + 1 < pairs; ++p) {
+    const uint32_t w = le32(s + 4 * p), n = le32(s + 4 * p + 4);
+    const int16_t u0 = int16_t(w & 0xFF), v0 = int16_t((w >> 16) & 0xFF);
+    y[2 * p] = int16_t((w >> 8) & 0xFF);
+    y[2 * p + 1] = int16_t(w >> 24);
+    u[2 * p] = int16_t(2 * u0);
+    u[2 * p + 1] = int16_t(u0 + int16_t(n & 0xFF));
+    v[2 * p] = int16_t(2 * v0);
+    v[2 * p + 1] = int16_t(v0 + int16_t((n >> 16) & 0xFF));
+  }
+  const uint8_t* last = s + 4 * (pairs - 1);
+  y[2 * pairs - 2] = last[1];
+  y[2 * pairs - 1] = last[3];
+  u[2 * pairs - 2] = u[2 * pairs - 1] = int16_t(2 * last[0]);
+  v[2 * pairs - 2] = v[2 * pairs - 1] = int16_t(2 * last[2]);
+}
+
+// Samples of one v210 group into the planes at pixel 6g; chroma doubled at
+// the even pixels, the odd ones the sums with the next site (nu, nv: the
+// next group's first site).
+inline void v210GroupSpread(const uint8_t* p, int16_t* y, int16_t* u, int16_t* v, int32_t nu, int32_t nv)
+{
+  const uint32_t w0 = le32(p), w1 = le32(p + 4), w2 = le32(p + 8), w3 = le32(p + 12);
+  y[0] = int16_t((w0 >> 10) & 0x3FF), y[1] = int16_t(w1 & 0x3FF), y[2] = int16_t((w1 >> 20) & 0x3FF);
+  y[3] = int16_t((w2 >> 10) & 0x3FF), y[4] = int16_t(w3 & 0x3FF), y[5] = int16_t((w3 >> 20) & 0x3FF);
+  const int32_t u0 = w0 & 0x3FF, u1 = (w1 >> 10) & 0x3FF, u2 = (w2 >> 20) & 0x3FF;
+  const int32_t v0 = (w0 >> 20) & 0x3FF, v1 = w2 & 0x3FF, v2 = (w3 >> 10) & 0x3FF;
+  u[0] = int16_t(2 * u0), u[1] = int16_t(u0 + u1), u[2] = int16_t(2 * u1), u[3] = int16_t(u1 + u2);
+  u[4] = int16_t(2 * u2), u[5] = int16_t(u2 + nu);
+  v[0] = int16_t(2 * v0), v[1] = int16_t(v0 + v1), v[2] = int16_t(2 * v1), v[3] = int16_t(v1 + v2);
+  v[4] = int16_t(2 * v2), v[5] = int16_t(v2 + nv);
 }
 
 PC_DISPLAY_CLONES
@@ -128,22 +149,14 @@ void v210Spread(const uint8_t* __restrict s, int16_t* __restrict y, int16_t* __r
 {
   // Whole groups (the row holds them: rows are whole 48-pixel blocks).
   const int groups = (width + 5) / 6;
-  for (int g = 0; g < groups; ++g) {
-    const uint8_t* p = s + 16 * g;
-    const uint32_t w0 = le32(p), w1 = le32(p + 4), w2 = le32(p + 8), w3 = le32(p + 12);
-    int16_t* yy = y + 6 * g;
-    int16_t* uu = u + 6 * g;
-    int16_t* vv = v + 6 * g;
-    yy[0] = int16_t((w0 >> 10) & 0x3FF), yy[1] = int16_t(w1 & 0x3FF), yy[2] = int16_t((w1 >> 20) & 0x3FF);
-    yy[3] = int16_t((w2 >> 10) & 0x3FF), yy[4] = int16_t(w3 & 0x3FF), yy[5] = int16_t((w3 >> 20) & 0x3FF);
-    uu[0] = int16_t(2 * (w0 & 0x3FF)), uu[2] = int16_t(2 * ((w1 >> 10) & 0x3FF)), uu[4] = int16_t(2 * ((w2 >> 20) & 0x3FF));
-    vv[0] = int16_t(2 * ((w0 >> 20) & 0x3FF)), vv[2] = int16_t(2 * (w2 & 0x3FF)), vv[4] = int16_t(2 * ((w3 >> 10) & 0x3FF));
+  for (int g = 0; g + 1 < groups; ++g) {
+    const uint32_t n = le32(s + 16 * (g + 1));
+    v210GroupSpread(s + 16 * g, y + 6 * g, u + 6 * g, v + 6 * g, int32_t(n & 0x3FF), int32_t((n >> 20) & 0x3FF));
   }
+  // The row's last group: its last used site has no next one.
+  const int g = groups - 1;
+  v210GroupSpread(s + 16 * g, y + 6 * g, u + 6 * g, v + 6 * g, 0, 0);
   const int pairs = (width + 1) / 2;
-  for (int p = 0; p + 1 < pairs; ++p) {
-    u[2 * p + 1] = int16_t((u[2 * p] + u[2 * p + 2]) >> 1);
-    v[2 * p + 1] = int16_t((v[2 * p] + v[2 * p + 2]) >> 1);
-  }
   u[2 * pairs - 1] = u[2 * pairs - 2];
   v[2 * pairs - 1] = v[2 * pairs - 2];
 }
