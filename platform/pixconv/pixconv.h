@@ -47,6 +47,9 @@
 //   - YCbCr to BGRA: legal range (Y 16-235, C 16-240), BT.601 unless either
 //     description carries PC_FLAG_BT709; both pixels of a pair share its
 //     chroma; alpha 255.
+// The display's conversions (UYVY / v210 to and from BGRA or RGBA with the
+// BT.601, BT.709 or BT.2020 matrix, legal or full range) are in
+// pixconv_display.h.
 // Large frames (1280 x 720 pixels and up) are split into bands of rows run
 // on a small pool of named threads ("pixconv"); PC_FLAG_NO_THREADS keeps a
 // conversion on the calling thread.

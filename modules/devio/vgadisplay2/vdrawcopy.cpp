@@ -5,10 +5,10 @@
 
 #include <string.h>
 
-#include <vector>
 
 #include "kvlog.h"
 #include "pixconv.h"
+#include "pixconv_display.h"
 #include "vdraw.h"
 
 uint32_t VDrawMatrixBySize(int32_t width, int32_t height)
@@ -51,22 +51,16 @@ int32_t VDrawConvert422(uint32_t fourcc, const uint8_t* src, uint32_t srcRow, ui
   const uint32_t minRow = VDrawRowBytes422(fourcc, width);
   if (srcRow < minRow || dstRow < (uint32_t)width * 4u) return -1;
   if ((uint64_t)srcRow * (uint64_t)height > srcBytes || (uint64_t)dstRow * (uint64_t)height > dstBytes) return -1;
-  PCFRAMEDESC s{fourcc, width, height, srcRow, 0, 0};
-  PCFRAMEDESC d{PC_FMT_BGRA, width, -height, dstRow, 0, 0};
-  // The pixel layer knows BT.601 and BT.709 in legal range; BT.2020 and full
-  // range pictures take the nearest of the two.
-  if (matrix >= VDRAW_MATRIX_709) s.flags |= PC_FLAG_BT709;
-  uint32_t rc;
-  if (fourcc == PC_FMT_V210) {
-    // The pixel layer turns 10-bit 4:2:2 into RGB by way of 8-bit 4:2:2.
-    thread_local std::vector<uint8_t> scratch;
-    PCFRAMEDESC mid{PC_FMT_UYVY, width, height, 0, 0, s.flags};
-    scratch.resize(pcFrameBytes(&mid));
-    rc = pcConvertFrame(&s, src, &mid, scratch.data());
-    if (rc == PC_OK) rc = pcConvertFrame(&mid, scratch.data(), &d, dst);
-  } else {
-    rc = pcConvertFrame(&s, src, &d, dst);
+  uint32_t options = PC_DISP_BT601;
+  switch (matrix) {
+  case VDRAW_MATRIX_601_FULL: options = PC_DISP_BT601 | PC_DISP_FULL_RANGE; break;
+  case VDRAW_MATRIX_709: options = PC_DISP_BT709; break;
+  case VDRAW_MATRIX_709_FULL: options = PC_DISP_BT709 | PC_DISP_FULL_RANGE; break;
+  case VDRAW_MATRIX_2020: options = PC_DISP_BT2020; break;
+  case VDRAW_MATRIX_2020_FULL: options = PC_DISP_BT2020 | PC_DISP_FULL_RANGE; break;
+  default: break;
   }
+  const uint32_t rc = pcDisplayToRgb(fourcc, src, srcRow, srcBytes, dst, dstRow, dstBytes, width, height, options);
   if (rc != PC_OK) {
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGA): %s\n", pcResultText(rc));
     return -1;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kvfcc.h"
@@ -44,11 +45,14 @@ class CVDrawGDI : public CVDraw {
     SetVideo(v);
     if (v) v->pictureFlags &= ~VDRAW_DR_KIND_MASK;
     video.pictureFlags = VDRAW_DR_GDI;
-    return window() ? 0 : -1;
+    // Like a device context, the display window must really be there.
+    CVGAVideoWindow* w = window();
+    return (w && w->DisplayWindow()) ? 0 : -1;
   }
 
   int32_t SetVideo(const XJQVIDEO* v) override
   {
+    std::lock_guard<std::mutex> lock(pictureLock);
     if (v && v != &video) memcpy(&video, v, sizeof(video));
     VDrawMake32BitRecord(&video);
     const int32_t w = video.bmi.width;
@@ -104,6 +108,9 @@ class CVDrawGDI : public CVDraw {
     const bool black = (flags & VDRAW_DRAW_BLACK) != 0;
     if (!(f && f->data) && !black) return 0;
     if (!drawingEnabled || VgaDisplay().suspended.load()) return 0;
+    // The window's size hook clears the picture from the GUI thread while
+    // the display thread draws: one at a time.
+    std::lock_guard<std::mutex> lock(pictureLock);
     RefreshDestination();
     if (black) {
       std::fill(pixels.begin(), pixels.end(), 0);
@@ -143,6 +150,7 @@ class CVDrawGDI : public CVDraw {
     if (standalone && VgaDisplay().sizeMode.load() == VGA_SIZE_FULLSCREEN) p = VDrawPlacement{0, 0, W, H};
     int32_t rc = -1;
     CVGAVideoWindow* win = window();
+    std::lock_guard<std::mutex> lock(pictureLock);
     if (win && !pixels.empty()) {
       XJQRECT target{p.left, p.top, p.left + p.width, p.top + p.height};
       rc = win->PresentRaster(pixels.data(), w, h, w * 4, target, rectChanged);
@@ -171,6 +179,7 @@ class CVDrawGDI : public CVDraw {
     }
   }
 
+  std::mutex pictureLock; // guards pixels and the frame shell
   std::unique_ptr<DFRAME> frameShell;
   std::vector<uint8_t> pixels; // the 32-bit top-down picture
   bool rectChanged = false;

@@ -129,6 +129,16 @@ bool VDrawIsDvcProHD(uint32_t c)
   return false;
 }
 
+void VDrawParseGLVersion(int32_t major, int32_t minor, const char* text, int32_t* outMajor, int32_t* outMinor)
+{
+  if (major == 0 && minor == 0 && text && strlen(text) > 3) {
+    major = text[0] - '0';
+    minor = text[2] - '0';
+  }
+  *outMajor = major;
+  *outMinor = minor;
+}
+
 int32_t VDrawWaitBudget(uint32_t rate, uint32_t scale)
 {
   if (rate == 0) return 0;
@@ -183,12 +193,7 @@ CVDrawOpenGL::CVDrawOpenGL(IVDrawHost* o) : CVDraw(o)
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     glGetError(); // GL 2 contexts do not know the two queries
   }
-  glMajor = major;
-  glMinor = minor;
-  if (glMajor == 0 && glMinor == 0 && version && strlen(version) > 3) {
-    glMajor = version[0] - '0';
-    glMinor = version[2] - '0';
-  }
+  VDrawParseGLVersion(major, minor, version, &glMajor, &glMinor);
   ErrOut("Using OpenGL version %d.%d (%s)", glMajor, glMinor, version ? version : "");
   memset(frameInfo, 0, sizeof(frameInfo));
   const uint32_t now = vsyncGetCurMs();
@@ -201,6 +206,7 @@ CVDrawOpenGL::CVDrawOpenGL(IVDrawHost* o) : CVDraw(o)
 
 CVDrawOpenGL::~CVDrawOpenGL()
 {
+  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->ClearSurfaceSource(this);
   VDrawScopedGL gl(owner);
   const bool haveGL = VDrawHaveCurrentGL();
   if (haveGL) openglpurge();
@@ -236,6 +242,7 @@ int32_t CVDrawOpenGL::Open(uint32_t flags, XJQVIDEO* v)
   video.pictureFlags |= VDRAW_DR_GDI;
   blitEvent = 0x4F70656E474C426CLL; // "OpenGLBl": an identity for GetDrawInfo
   m_opened = true;
+  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->SetSurfaceSource(this);
   return 0;
 }
 

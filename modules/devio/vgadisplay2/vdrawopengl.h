@@ -65,6 +65,10 @@ bool VDrawIsHalfFloatShader(uint32_t code); // the six that use the ACES program
 bool VDrawIsStereo(uint32_t code);
 bool VDrawIsDvcProHD(uint32_t code);
 
+// The context's version from the two integer queries, or from the version
+// text ("2.1 Mesa ...") when both queries answered 0.
+void VDrawParseGLVersion(int32_t major, int32_t minor, const char* text, int32_t* outMajor, int32_t* outMinor);
+
 // Wait budget of DrawFrame for a rate: 0.8 x the frame's milliseconds.
 int32_t VDrawWaitBudget(uint32_t rate, uint32_t scale);
 
@@ -128,6 +132,7 @@ class CVDrawOpenGL : public CVDraw {
 
   // Lock.
   std::mutex forbidGL;
+  std::mutex producerLock; // DrawFrame from the display thread and the window's size hook
   uint64_t lockedAt = 0;
 
   // Monitor mode settings (item 64018).

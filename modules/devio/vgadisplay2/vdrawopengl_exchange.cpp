@@ -23,6 +23,12 @@ namespace {
 constexpr uint32_t kFccYuv2 = 0x32767579u;
 constexpr uint32_t kFcc012v = 0x76323130u;
 
+// DrawFrame always hands the texture 32-bit RGB, even for a "yuv2" picture:
+// the YCbCr program, which reads 4:2:2 texels, would turn it into false
+// colours, so it is never applied to the pictures (nor is the clear filled
+// with 4:2:2 black).
+constexpr bool kTextureHoldsYCbCr = false;
+
 // Copies the frame information of src into dst, keeping dst's own
 // auxiliary-data pointer and size: a pointer into a frame that is freed
 // after drawing must not live on in the shown-frame record.
@@ -106,6 +112,10 @@ int32_t CVDrawOpenGL::IsNewFrameReady() { return (ready[0].load() || ready[1].lo
 
 int32_t CVDrawOpenGL::Present(int32_t, uint32_t* targetMs, int32_t* blitMs)
 {
+  // The display window stands in for the application's video surface: it
+  // takes the new picture on its own thread.
+  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr)
+    if (IsNewFrameReady()) w->RequestSurfacePaint();
   if (targetMs) *targetMs = vsyncGetCurMs();
   if (blitMs) {
     uint32_t a = vsyncGetCurMs();
@@ -120,6 +130,9 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   int32_t budget = VDrawWaitBudget(video.rate, video.scale);
   const bool black = (flags & VDRAW_DRAW_BLACK) != 0;
   if ((!frame || !frame->data) && !black) return 0;
+  // The exchange has one producer at a time: a second one could still be
+  // writing into a buffer the surface has already taken and unmapped.
+  std::lock_guard<std::mutex> producer(producerLock);
   while (ready[currentIndex.load()].load()) {
     if (budget <= 0) {
       if (frame) {
@@ -162,7 +175,7 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   const uint32_t shown = video.bmi.compression;
   const uint32_t rgbBytes = (uint32_t)w * (uint32_t)h * 4u;
   if (target && black) {
-    if (shown == kFccYuv2 && yCbCrProgram && VDrawGL().useVGAShaders.load()) {
+    if (kTextureHoldsYCbCr && shown == kFccYuv2 && yCbCrProgram && VDrawGL().useVGAShaders.load()) {
       const size_t n = std::min<size_t>((size_t)h * ((size_t)(w + 47) / 48 * 48 * 8 / 3), targetBytes) / 4;
       uint32_t* p = (uint32_t*)target;
       std::fill(p, p + n, 0x10801080u);
@@ -176,7 +189,8 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
       MakeShell(&shell, target, targetBytes);
       if (owner && owner->DrawConvertStereo(frame, &shell)) owner->DrawSaveFrameGrab(&shell, 0);
     } else if (VDrawIsHalfFloat(src)) {
-      memcpy(target, frame->data, std::min(frame->length, targetBytes));
+      const uint32_t have = frame->capacity ? std::min(frame->capacity, frame->length) : frame->length;
+      memcpy(target, frame->data, std::min(have, targetBytes));
       if (owner) owner->DrawSaveFrameGrab(frame, 0x41435332u);
     } else if (shown == kFccYuv2 || shown == kFcc012v) {
       if (owner) owner->DrawSaveFrameGrab(frame, shown);
@@ -316,7 +330,7 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     CheckGLError(__FILE__, __LINE__, "LoadBuffers", "glBindTexture");
-    if (yCbCrProgram && sw.useVGAShaders.load() && video.bmi.compression == kFccYuv2) {
+    if (kTextureHoldsYCbCr && yCbCrProgram && sw.useVGAShaders.load() && video.bmi.compression == kFccYuv2) {
       m_dwLastProgramTexture = texture;
       GLint texLoc = glGetUniformLocation(yCbCrProgram, "ycbcr_texture");
       if (texLoc < 0) ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAOPENGL): %s\n", "Unable to find ycbcr_texture in shader");

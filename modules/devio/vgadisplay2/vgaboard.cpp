@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "framemem.h"
+#include "kvdraw.h"
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -98,6 +99,15 @@ CVideoVGA2::CVideoVGA2(uint32_t flags) : CDevio(flags), m_clock(VgaRealClock())
   m_windowCmd.start = -1;
   m_windowCmd.end = -1;
 
+  // Aspect converter: a 4:3 SD source into an HD raster until a format comes.
+  m_arConv.m_srcWidth = 720;
+  m_arConv.m_srcHeight = 486;
+  m_arConv.m_srcAspect = 1.33;
+  m_arConv.m_dstWidth = 1920;
+  m_arConv.m_dstHeight = 1080;
+  m_arConv.m_dstAspect = 1.78;
+  m_arConv.Update();
+
   for (uint32_t i = 0; i < 1024; ++i) m_lut[0][i] = m_lut[1][i] = m_lut[2][i] = i >> 2;
 
   // The display board plays only: no record lists, no audio lists.
@@ -159,16 +169,27 @@ CVideoVGA2::CVideoVGA2(uint32_t flags) : CDevio(flags), m_clock(VgaRealClock())
   m_srcRate = 29;
   m_srcPeriodMs = m_dispPeriodMs = 33.66667;
   m_dispRate = 29;
+  m_qReview = static_cast<d_List*>(calloc(1, sizeof(d_List)));
+  if (m_qReview) d_ListInit(m_qReview);
 }
 
 CVideoVGA2::~CVideoVGA2()
 {
-  if (m_overlayDraw && g_devioServices.drawRelease) g_devioServices.drawRelease(m_overlayDraw);
-  m_overlayDraw = nullptr;
+  if (m_labelDraw) ReleaseDraw(m_labelDraw);
+  m_labelDraw = nullptr;
+  // The play thread goes first: it must not present into a closing window.
+  StopPlayThread();
+  StopReview();
+  if (m_reviewWriter) ReviewFinish();
   CloseDisplayWindow(VgaDisplay().hostGiven.load(), VgaDisplay().primaryDisplay.load());
   Close();
   if (m_recQ && d_ListCount(m_recQ)) ErrOut("qRec Not Empty\n");
   if (m_playQ && d_ListCount(m_playQ)) ErrOut("qPlay Not Empty\n");
+  if (m_qReview) {
+    d_ListClose(m_qReview);
+    free(m_qReview);
+    m_qReview = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------

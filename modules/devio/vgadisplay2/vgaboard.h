@@ -14,6 +14,7 @@
 #include <atomic>
 #include <stdint.h>
 
+#include "arconv.h"
 #include "deviobase.h"
 #include "vdraw.h"
 #include "vgawindow.h"
@@ -159,6 +160,26 @@ struct VgaPlayState {
   uint32_t skippedPresents = 0;
 };
 
+// Writer of review recordings (a movie file of the media-file layer by
+// default; tests give their own).
+class VgaReviewWriter {
+ public:
+  virtual ~VgaReviewWriter() = default;
+  virtual int32_t Open(const char* path, const XJQVIDEO& vid, const XJQSYSTEM& sys) = 0; // 0 = ready
+  virtual int32_t Write(DFRAME* frame) = 0;                                            // 0 = written
+  virtual void Close() = 0;
+};
+extern VgaReviewWriter* (*g_vgaMakeReviewWriter)();
+
+// State of the review thread.
+struct VgaReviewState {
+  uint32_t start = 0;      // clock when recording began
+  uint32_t written = 0;    // frames written
+  uint32_t due = 0;        // when the next frame is due
+  uint32_t failures = 0;   // writes the writer refused
+  DFRAME* prev = nullptr;  // last frame received (owned)
+};
+
 class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
  public:
   explicit CVideoVGA2(uint32_t flags);
@@ -194,11 +215,18 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t GetShowMask() override { return (int32_t)m_showMask; }
 
   // What the renderers read of the board.
-  uint32_t DrawModeFlags() const override;
+  uint32_t DrawModeFlags() const override
+  {
+    uint32_t f = 0;
+    if ((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem) f |= VDRAW_MODE_FORCE_MEM;
+    if (VgaBoard().use10Bit.load()) f |= VDRAW_MODE_10BIT;
+    return f;
+  }
   const XJQVIDEO* DrawSourceFormat() const override { return &m_vid; }
   uint32_t DrawColorSpace() const override { return m_scopeViewA; }
   uint32_t DrawColorTransfer() const override { return m_scopeViewB; }
   DFRAME* DrawShownFrame() override { return nullptr; }
+  int32_t DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src) override;
   uint32_t DrawMaxSizePercent() const override { return m_maxSizePct ? m_maxSizePct : 500; }
   bool DrawStandalone() const override { return m_bOwnWindow != 0; }
   CVGAVideoWindow* DrawWindow() const override { return const_cast<CVideoVGA2*>(this); }
@@ -240,6 +268,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_useCpuScale = 0;
   std::atomic<uint32_t> m_deinterlace{0};
   uint32_t m_useMonitorRate = 0;
+  CArConv m_arConv;
   char m_windowTitle[256] = {};
   uint8_t m_bOwnWindow = 1;
   uint32_t m_srcRate = 29;
@@ -265,12 +294,34 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_priorityClass = 0;            // process class before Open lowered it
   uint32_t m_superimposeCC = 0;            // "SuperimposeCC": caption labels
   bool m_openedDisplay = false;            // this board counted itself in openCount
+  KVDrawSurface* m_labelDraw = nullptr;    // caption labels (kvdraw, owned)
+  std::atomic<uint32_t> m_testSignalCount{0}; // frames of the test signal made
+
+  // Review recording.
+  d_List* m_qReview = nullptr;               // copies of presented frames
+  std::atomic<uint32_t> m_bReviewRun{1};
+  KVHANDLE m_ReviewThread = nullptr;
+  uint32_t m_reviewThreadId = 0;
+  std::atomic<bool> m_reviewActive{false};
+  VgaReviewWriter* m_reviewWriter = nullptr; // owned while recording
+  VgaReviewState m_review;
+  VgaReviewWriter* (*m_makeReviewWriter)() = g_vgaMakeReviewWriter;
 
   // Test and embedding hooks.
   VgaClock* m_clock;                       // not owned
   bool m_startPlayThread = true;           // false: a test drives PlayPass itself
   VDrawMakers m_makers;                    // how FindDraw makes renderers
   VgaPlayState m_play;
+
+  // Review recording (item 1000009) and its thread's steps.
+  int32_t ReviewItem(MEDIACMD* cmd);
+  int32_t StopReview();
+  void ReviewFeed(const DFRAME* frame);
+  void ReviewStart();
+  void ReviewPass();
+  void ReviewFinish();
+  void ReviewWriteCopy(DFRAME* src);
+  static uint32_t ReviewThreadEntry(void* board);
 
   // Steps of the play thread and the mode handler (public for tests).
   void ReadVgaSettings();
@@ -312,6 +363,11 @@ class VgaListLock {
  private:
   d_List* m_l;
 };
+
+// 10-bit DPX Y'CbCr rows (big-endian words, samples in bits 31-22, 21-12,
+// 11-2) into 'v210' word order; rows of both are the width rounded up to 48
+// pixels at 8/3 bytes a pixel.
+void VgaUnpackDpx10(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows);
 
 // Registers the board with avOpen (done once at library load).
 void VgaRegisterBoard();

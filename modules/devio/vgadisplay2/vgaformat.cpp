@@ -151,14 +151,6 @@ uint32_t VgaWantedRefresh(uint32_t fps, const uint32_t freq[8], int32_t freqDefa
 // ---------------------------------------------------------------------------
 // Renderer choice.
 
-uint32_t CVideoVGA2::DrawModeFlags() const
-{
-  uint32_t f = 0;
-  if ((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem) f |= VDRAW_MODE_FORCE_MEM;
-  if (VgaBoard().use10Bit.load()) f |= VDRAW_MODE_10BIT;
-  return f;
-}
-
 uint32_t CVideoVGA2::FindDraw(uint32_t flags, XJQVIDEO* format)
 {
   lockTrace(__LINE__, "AutoLock-VGA-FindDraw ");

@@ -11,6 +11,7 @@
 #include "pixconv.h"
 #include "vclock.h"
 #include "vgaboard.h"
+#include "vgapattern.h"
 
 namespace {
 
@@ -143,7 +144,15 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
   }
   m_putCount += second ? 2 : 1;
 
-  if (!pDraw) {
+  // The renderer may be replaced by a format change on another thread.
+  bool haveDraw;
+  uint32_t maxRate;
+  {
+    VgaLock lock(this);
+    haveDraw = pDraw != nullptr;
+    maxRate = haveDraw ? pDraw->GetMaxRate() : 0;
+  }
+  if (!haveDraw) {
     vgaTrace("No pDraw available");
     freeFrame(frame, "DevIO-VGA: PutPlayFrame:NODRAW-DFrameFree(0x%lX) ");
     freeFrame(&second, "DevIO-VGA: PutPlayFrame:NODRAW-DFrameFree(0x%lX) ");
@@ -153,7 +162,7 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
   VgaDropInput in{};
   in.follow = follow;
-  in.maxRate = pDraw->GetMaxRate();
+  in.maxRate = maxRate;
   in.reduce[0] = g_devio.reduceVga[0];
   in.reduce[1] = g_devio.reduceVga[1];
   in.state = m_state.command;
@@ -253,25 +262,7 @@ int32_t CVideoVGA2::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t fl
 
 namespace {
 
-// Colour bars over the picture: 75 % bars for SD and HD, a ramp under the
-// bars for UHD variants.
-void drawBars(KVDrawSurface* s, int32_t w, int32_t h, int variant)
-{
-  static const KVDRAW_COLOR k75[7] = {{0.75f, 0.75f, 0.75f, 1}, {0.75f, 0.75f, 0, 1}, {0, 0.75f, 0.75f, 1}, {0, 0.75f, 0, 1},
-                                      {0.75f, 0, 0.75f, 1},     {0.75f, 0, 0, 1},     {0, 0, 0.75f, 1}};
-  const int32_t barsBottom = variant == 0 ? h * 2 / 3 : h * 3 / 4;
-  for (int i = 0; i < 7; ++i) {
-    XJQRECT r{w * i / 7, 0, w * (i + 1) / 7, barsBottom};
-    kvdrawFillRect(s, &r, &k75[i]);
-  }
-  const int steps = variant >= 2 ? 16 : 8;
-  for (int i = 0; i < steps; ++i) {
-    float v = variant == 3 ? 1.0f - (float)i / (steps - 1) : (float)i / (steps - 1);
-    KVDRAW_COLOR c{v, v, v, 1};
-    XJQRECT r{w * i / steps, barsBottom, w * (i + 1) / steps, h};
-    kvdrawFillRect(s, &r, &c);
-  }
-}
+// (The patterns themselves are the test-pattern module's.)
 
 } // namespace
 
@@ -296,27 +287,12 @@ int32_t CVideoVGA2::GetRecFrame(DFRAME** out, uint32_t kind, uint32_t)
   memset(f->link, 0, sizeof(f->link));
   f->flags = DFRAME_F_VALID;
   f->length = pitch * (uint32_t)h;
-  KVDrawSurface* s = nullptr;
-  XJQBITMAPHEADER hdr = m_vid.bmi;
-  if (GetDraw(&hdr, nullptr, &s) == 0 && s) {
-    if (kvdrawBind(s, f->data, f->capacity, (uint32_t)w, (uint32_t)h, pitch) == 0) {
-      int variant = 0;
-      if (h >= 2160) {
-        const uint32_t a = m_scopeViewA;
-        bool firstPair = a == 16 || a == 32 || a == 64 || a == 128 || a == 0x40000010u || a == 0x40000020u;
-        bool firstOfPair = m_scopeViewB == 1 || m_scopeViewB == 0x4000;
-        variant = firstPair ? (firstOfPair ? 1 : 2) : (firstOfPair ? 3 : 4);
-        if (variant == 4) variant = 3;
-      } else if (h >= 720) {
-        variant = 1;
-      }
-      drawBars(s, w, h, variant);
-    }
-    ReleaseDraw(s);
-  }
+  // Bars by picture size; the UHD layouts as the scope-view words of item
+  // 64016 choose them.
+  if (VgaPaintTestPattern(m_vid.bmi.compression, f->data, f->capacity, w, h, pitch, m_scopeViewB, m_scopeViewA) != 0)
+    memset(f->data, 0, f->length);
   if (m_superimpose == 0) m_superimpose = 1;
-  static uint32_t counter = 0;
-  ++counter;
+  const uint32_t counter = ++m_testSignalCount;
   f->frameNumber = (int32_t)counter;
   f->tc1 = counter;
   f->ub1 = 0xA0A0A0A0u;
@@ -372,16 +348,15 @@ bool CVideoVGA2::FindFrameQ(int32_t n)
     if (took > 20) ErrOut("FindOnQ %d ms\n", (int)took);
     return false;
   }
+  // Every frame before n in play direction goes, wherever it lies.
   const bool forward = m_state.speed >= 0;
-  for (;;) {
-    DFRAME* t = static_cast<DFRAME*>(d_ListTail(m_playQ));
-    if (!t || t->frameNumber == n) break;
-    bool before = forward ? t->frameNumber < n : t->frameNumber > n;
-    if (!before) {
-      // Out of order: the frame stays behind the one wanted.
-      break;
-    }
+  for (void* e = d_ListTail(m_playQ); e;) {
+    DFRAME* t = static_cast<DFRAME*>(e);
+    e = d_ListPrev(m_playQ, e);
+    const bool before = forward ? t->frameNumber < n : t->frameNumber > n;
+    if (!before) continue;
     d_ListRemove(m_playQ, t);
+    memset(t->link, 0, sizeof(t->link));
     FeedCaptions(t);
     if (!(t->flags & DFRAME_F_FOREIGN) && DFrameMem(DFM_FREE, 0, 0, &t) != 0)
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIO-VGAThread): %s\n", "DFrameFree-FAIL(CCTempFrame)");

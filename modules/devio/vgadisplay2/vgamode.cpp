@@ -135,6 +135,32 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
     cmd->end = (int32_t)m_superimposeCC;
     cmd->flags |= 0x540;
     return cmd->value;
+  case 310:
+  case 311: {
+    if (!get) {
+      static const struct {
+        int32_t value, mode310, mode311;
+      } kSet[] = {{1, 1, 2}, {2, 0, 0}, {4, 4, 1}, {8, 2, 4}, {16, 6, -1}};
+      for (const auto& k : kSet)
+        if (k.value == cmd->value) {
+          const int32_t m = item == 310 ? k.mode310 : k.mode311;
+          if (m >= 0) {
+            m_arConv.m_mode = m;
+            m_arConv.Update();
+          }
+        }
+      return cmd->value;
+    }
+    m_arConv.Update();
+    const int32_t m = m_arConv.m_mode;
+    int32_t v;
+    if (item == 310) v = m == 1 ? 4 : m == 2 ? 1 : (m == 4 || m == 5) ? 8 : m == 6 ? 16 : 2;
+    else v = m == 0 ? 2 : m == 1 ? 4 : (m == 2 || m == 3) ? 1 : 8;
+    cmd->value = v;
+    cmd->start = 15;
+    cmd->flags |= 0x140;
+    return v;
+  }
   case 400:
     cmd->value = 1;
     cmd->start = 1;
@@ -321,10 +347,7 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
   case 64000:
     return WindowSetup(cmd, get);
   case 1000009:
-    // Review recording writes an MP4 through the media-file layer, which
-    // the display board does not carry on this system.
-    ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGA): %s\n", "Review recording is not available");
-    return 0;
+    return ReviewItem(cmd);
   default:
     *handled = false;
     return 0;
@@ -370,7 +393,7 @@ int32_t CVideoVGA2::WindowSetup(MEDIACMD* cmd, bool get)
   VgaBoard().windowClosed = 0;
   VgaBoard().windowSetupSeen = 1;
   char title[256] = "";
-  DevioModeGetText(cmd, 0, title, sizeof title);
+  DevioModeGetText(cmd, MEDIACMD_TAG_SIZE, title, sizeof title);
   snprintf(m_windowTitle, sizeof m_windowTitle, "%s", title);
   if (!DisplayWindow() && !((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem)) {
     m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);

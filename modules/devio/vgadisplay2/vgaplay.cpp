@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "framemem.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -175,6 +177,7 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
 void CVideoVGA2::SnapToDisplay()
 {
   VgaPlayState& p = m_play;
+  bool found = false;
   for (int k = 1; k <= 3; ++k) {
     const double cand = p.P1 + k * m_dispPeriodMs;
     const int64_t diff = (int64_t)p.T - (int64_t)(llround(cand) + p.A);
@@ -185,10 +188,13 @@ void CVideoVGA2::SnapToDisplay()
     if ((int64_t)dist < (int64_t)p.D && ok) {
       p.C = msOf(cand);
       p.D = (int32_t)dist;
+      found = true;
     }
   }
   p.D = (int32_t)p.T;
-  p.T = p.C;
+  // Without a candidate on the display grid the frame keeps its own target
+  // rather than an old candidate's.
+  if (found) p.T = p.C;
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +266,9 @@ bool CVideoVGA2::ChooseFrame()
 
     if (L == -1) {
       if (cmd == 0 || cmd == 3 || cmd == 4) {
-        VgaListLock lock(m_playQ);
+        // Frame by frame (each take is locked): the captions and the preview
+        // queue take locks of their own, which are never taken under the
+        // play queue's.
         while (d_ListCount(m_playQ) > 0) {
           FeedCaptions(f);
           HandOn(&f, "PreviewAddQ-VGA:Failed to add", false);
@@ -387,7 +395,7 @@ bool CVideoVGA2::ChooseFrame()
         if (f) return show();
         continue;
       }
-      bool removed = false;
+      std::vector<DFRAME*> late;
       {
         VgaListLock lock(m_playQ);
         for (;;) {
@@ -395,10 +403,13 @@ bool CVideoVGA2::ChooseFrame()
           if (!t || t->frameNumber >= L - 1) break;
           d_ListRemove(m_playQ, t);
           memset(t->link, 0, sizeof(t->link));
-          SkipFrame(&t, "PreviewAddQ-VGA:Failed to add", false);
-          removed = true;
+          late.push_back(t);
         }
       }
+      // Handed on outside the queue's lock (captions and the preview queue
+      // lock on their own).
+      for (DFRAME* t : late) SkipFrame(&t, "PreviewAddQ-VGA:Failed to add", false);
+      const bool removed = !late.empty();
       if (removed) {
         f = TakeNext();
         if (f) return show();
@@ -487,6 +498,7 @@ void CVideoVGA2::Present()
         m_presentWord = (uint32_t)second;
       }
       ++p.presents;
+      ReviewFeed(f);
     }
     const int32_t delta = (int32_t)(p.P1 - p.P2);
     if (delta < m_srcPeriodMs - 3) p.A = 4;

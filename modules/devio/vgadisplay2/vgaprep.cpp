@@ -28,32 +28,32 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
   const bool primary = VgaDisplay().primaryDisplay.load();
   try {
     if (m_superimpose && (g_devio.superimposeRequest || primary) && (cmd == 1 || cmd == 2 || cmd == 20)) {
-      if (!m_overlayDraw) GetDraw(&m_vid.bmi, nullptr, &m_overlayDraw);
+      if (!m_overlayDraw) GetOverlayDraw(this);
       DoSuperimpose(frame);
     }
     const uint32_t ccSuper = m_superimposeCC;
     if ((m_superimpose || ccSuper) && m_captionFlags && frame->data) {
-      if (!m_overlayDraw && GetDraw(&m_vid.bmi, nullptr, &m_overlayDraw) == 0 && m_overlayDraw &&
+      if (!m_labelDraw && GetDraw(&m_vid.bmi, nullptr, &m_labelDraw) == 0 && m_labelDraw &&
           m_vid.bmi.compression != VGA_FCC_V210)
-        kvdrawUseDefaultFont(m_overlayDraw, 1);
-      if (m_overlayDraw) {
-        kvdrawLock(m_overlayDraw, -1);
+        kvdrawUseDefaultFont(m_labelDraw, 1);
+      if (m_labelDraw) {
+        kvdrawLock(m_labelDraw, -1);
         const int32_t w = m_vid.bmi.width;
         const int32_t h = abs(m_vid.bmi.height);
         uint32_t pitch = m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)w * 4u;
-        if (kvdrawBind(m_overlayDraw, frame->data, frame->capacity, (uint32_t)w, (uint32_t)h, pitch) == 0) {
+        if (kvdrawBind(m_labelDraw, frame->data, frame->capacity, (uint32_t)w, (uint32_t)h, pitch) == 0) {
           const KVDRAW_COLOR fg{1, 1, 0, 0}, bg{0, 0, 0, 1.0f};
-          kvdrawSetColors(m_overlayDraw, &fg, &bg);
+          kvdrawSetColors(m_labelDraw, &fg, &bg);
           XJQRECT r{40, 50, w, 90};
           for (const Label& l : kLabels) {
             if ((m_captionFlags & l.bits) != l.bits) continue;
-            kvdrawDrawText(m_overlayDraw, l.text, -1, &r, 0x102400u);
+            kvdrawDrawText(m_labelDraw, l.text, -1, &r, 0x102400u);
             r.top += 44;
             r.bottom += 44;
           }
-          kvdrawBind(m_overlayDraw, nullptr, 0, 0, 0, 0);
+          kvdrawBind(m_labelDraw, nullptr, 0, 0, 0, 0);
         }
-        kvdrawUnlock(m_overlayDraw);
+        kvdrawUnlock(m_labelDraw);
       }
     }
   } catch (...) {

@@ -3,7 +3,10 @@
 // CVGAVideoWindow, which the board replaces.
 #include "vgawindow.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -139,9 +142,14 @@ bool VgaQtWindow::event(QEvent* e)
     // No menu of our own on this system: the choices are reachable through
     // the mode commands; client modes hand the click to the host.
     VgaDisplayState& g = VgaDisplay();
-    if (!g.ignoreMouse.load() && (g.previewHost.load() || g.embedded.load())) {
-      QPoint p = mapFromGlobal(QCursor::pos());
-      m_owner->OnContextMenuHost(0, p.x(), p.y());
+    if (!g.ignoreMouse.load()) {
+      const QPoint global = QCursor::pos();
+      if (g.previewHost.load() || g.embedded.load()) {
+        const QPoint p = mapFromGlobal(global);
+        m_owner->OnContextMenuHost(0, p.x(), p.y());
+      } else {
+        m_owner->ShowContextMenu(global.x(), global.y());
+      }
       return true;
     }
   }
@@ -262,14 +270,16 @@ VgaSurfaceGL::~VgaSurfaceGL()
   if (m_ctx) {
     if (m_ctx->thread() == nullptr) m_ctx->moveToThread(QThread::currentThread());
     if (m_ctx->thread() == QThread::currentThread()) {
-      if (texture && m_ctx->makeCurrent(m_window)) {
-        glDeleteTextures(1, &texture);
+      if ((texture || target) && m_ctx->makeCurrent(m_window)) {
+        target.reset();
+        if (texture) glDeleteTextures(1, &texture);
         m_ctx->doneCurrent();
       }
       m_ctx.reset();
     } else {
       // Current on another thread that never released it: leave it alive
       // rather than pull a context from under that thread.
+      (void)target.release();
       (void)m_ctx.release();
     }
   }
@@ -432,6 +442,99 @@ int32_t CVGAVideoWindow::SetSizeMode(uint32_t mode, const VgaPoint* point)
 int32_t CVGAVideoWindow::GetOpenChannels() { return 1; }
 int32_t CVGAVideoWindow::SetShowMask(uint32_t) { return 0; }
 int32_t CVGAVideoWindow::GetShowMask() { return 1; }
+
+int32_t CVGAVideoWindow::ShowContextMenu(int32_t x, int32_t y)
+{
+  VgaDisplayState& g = VgaDisplay();
+  SuspendDisplay();
+  int32_t command = 0;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    QMenu menu;
+    QMenu* resize = menu.addMenu(QStringLiteral("Resize"));
+    struct Item {
+      int32_t id;
+      const char* text;
+      const char* tip;
+    };
+    const Item sizes[] = {{40001, "1/4 size", "Set the window to 1/4 the size of the video"},
+                          {40002, "1/2 size", "Set the window to 1/2 the size of the video"},
+                          {40003, "Normal", "Use the size of the video as the size of the window"},
+                          {40015, "Full Screen", "Full screen video preview"}};
+    for (const Item& i : sizes) {
+      QAction* a = resize->addAction(QString::fromLatin1(i.text));
+      a->setData(i.id);
+      a->setStatusTip(QString::fromLatin1(i.tip));
+    }
+    resize->addSeparator();
+    QMenu* channel = resize->addMenu(QStringLiteral("Channel"));
+    const int32_t open = GetOpenChannels();
+    const int32_t shown = GetShowMask();
+    const int32_t shownIndex = shown == 2 ? 1 : shown == 4 ? 2 : shown == 8 ? 3 : 0;
+    for (int i = 0; i < 4; ++i) {
+      QAction* a = channel->addAction(QStringLiteral("Video %1").arg(i + 1));
+      a->setData(40011 + i);
+      a->setStatusTip(QStringLiteral("Enable monitoring of video channel %1").arg(i + 1));
+      a->setEnabled((open >> i) & 1);
+      a->setCheckable(true);
+      a->setChecked(i == shownIndex);
+    }
+    QAction* all = resize->addAction(QStringLiteral("Show All"));
+    all->setData(40009);
+    all->setStatusTip(QStringLiteral("Show all frames (non real-time playback)"));
+    all->setCheckable(true);
+    all->setChecked(g.showAllFrames.load());
+    SuspendDisplay();
+    if (QAction* chosen = resize->exec(QPoint(x, y))) command = chosen->data().toInt();
+  }
+  if (command) HandleMenuCommand(command);
+  return ResumeDisplay();
+}
+
+int32_t CVGAVideoWindow::HandleMenuCommand(int32_t command)
+{
+  VgaDisplayState& g = VgaDisplay();
+  QWindow* w = g.window.load();
+  const bool isHost = w && w == g.hostWindow.load() && !g.fullScreenMenu.load();
+  switch (command) {
+  case 40001:
+  case 40002:
+  case 40003: {
+    const int32_t div = command == 40001 ? 4 : command == 40002 ? 2 : 1;
+    if (w && !isHost && m_ownWindow) {
+      // At once at the display rectangle's fraction; the size mode then
+      // follows the picture.
+      OnGui([&] {
+        w->setGeometry(0, 0, (m_rcDisplay.right - m_rcDisplay.left) / div, (m_rcDisplay.bottom - m_rcDisplay.top) / div);
+      });
+    }
+    g.fullScreenMenu = false;
+    SetSizeMode(command == 40001 ? VGA_SIZE_QUARTER : command == 40002 ? VGA_SIZE_HALF : VGA_SIZE_NORMAL, nullptr);
+    return 0;
+  }
+  case 40015: {
+    g.fullScreenMenu = true;
+    VgaPoint p{0, 0};
+    if (w) {
+      QPoint origin(0, 0);
+      OnGui([&] { origin = w->mapToGlobal(QPoint(0, 0)); });
+      p = VgaPoint{origin.x(), origin.y()};
+    }
+    SetSizeMode(VGA_SIZE_FULLSCREEN, &p);
+    return 0;
+  }
+  case 40009:
+    SetShowAll(g.showAllFrames.load() ? 0 : 1);
+    return 0;
+  case 40011:
+  case 40012:
+  case 40013:
+  case 40014:
+    SetShowMask(1u << (command - 40011));
+    return 0;
+  default:
+    return -1;
+  }
+}
 
 void CVGAVideoWindow::MeasureScreens()
 {
@@ -659,7 +762,9 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
   if (rc == 1 && w > 0 && h > 0) {
     // Draw the texture through the program the renderer made current into
     // a picture-sized target, read it back, and show it in the window.
-    QOpenGLFramebufferObject fbo(w, h);
+    std::unique_ptr<QOpenGLFramebufferObject>& target = m_surface->target;
+    if (!target || target->size() != QSize(w, h)) target.reset(new QOpenGLFramebufferObject(w, h));
+    QOpenGLFramebufferObject& fbo = *target;
     fbo.bind();
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
@@ -698,7 +803,7 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
     fbo.release();
     if (win && win->isExposed()) {
       const QSize ws = win->size() * win->devicePixelRatio();
-      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), ws), &fbo, QRect(0, 0, w, h),
+      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), ws), target.get(), QRect(0, 0, w, h),
                                                 GL_COLOR_BUFFER_BIT, GL_LINEAR);
       m_surface->Context()->swapBuffers(win);
     }
@@ -709,6 +814,37 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
   if (height) *height = h;
   m_surface->Release();
   return rc;
+}
+
+void CVGAVideoWindow::SetSurfaceSource(CVDraw* renderer)
+{
+  std::lock_guard<std::mutex> lock(m_sourceLock);
+  m_source = renderer;
+}
+
+void CVGAVideoWindow::ClearSurfaceSource(CVDraw* renderer)
+{
+  std::lock_guard<std::mutex> lock(m_sourceLock);
+  if (m_source == renderer) m_source = nullptr;
+}
+
+void CVGAVideoWindow::RequestSurfacePaint()
+{
+  if (!m_qtWindow || m_paintQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      m_qtWindow,
+      [this] {
+        m_paintQueued = false;
+        PaintSurfaceNow();
+      },
+      Qt::QueuedConnection);
+}
+
+int32_t CVGAVideoWindow::PaintSurfaceNow()
+{
+  std::lock_guard<std::mutex> lock(m_sourceLock);
+  if (!m_source || !m_source->IsNewFrameReady()) return 0;
+  return ExchangeFrame(m_source, nullptr, nullptr, nullptr);
 }
 
 int32_t CVGAVideoWindow::GrabWindow(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height)

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 
 class QWindow;
 class CVDraw;
+struct VDrawPaint;
 class VgaQtWindow;
 class VgaSurfaceGL;
 
@@ -111,6 +114,15 @@ class CVGAVideoWindow {
   // Screens are always known through Qt; answers 1 with a GUI.
   static int32_t BindMonitorApi();
 
+  // The window's right-button menu ("Resize": "1/4 size", "1/2 size",
+  // "Normal", "Full Screen"; "Channel": "Video 1".."Video 4"; "Show All"),
+  // shown at a screen point when the application runs Qt widgets. The
+  // chosen command goes to HandleMenuCommand. Answers ResumeDisplay's.
+  int32_t ShowContextMenu(int32_t x, int32_t y);
+  // One menu command (40001-40003 sizes, 40015 full screen, 40009 show all,
+  // 40011-40014 channels). Answers 0, -1 for an unknown command.
+  int32_t HandleMenuCommand(int32_t command);
+
   // Delivers pending window events on the GUI thread (no-op elsewhere).
   static void PumpEvents(int32_t maxMs = 0);
   // Waits (pumping events) until the window is shown on screen; false when
@@ -139,6 +151,15 @@ class CVGAVideoWindow {
   bool AcquireSurface();
   void ReleaseSurface();
 
+  // The renderer whose pictures the window shows as its own video surface
+  // (the OpenGL renderer, when the board has one). RequestSurfacePaint, from
+  // any thread, has the GUI thread take the newest picture and show it.
+  void SetSurfaceSource(CVDraw* renderer);
+  void ClearSurfaceSource(CVDraw* renderer); // only if it is the source
+  void RequestSurfacePaint();
+  // Shows the source's newest picture now (GUI thread): 1 shown, 0 none new.
+  int32_t PaintSurfaceNow();
+
   uint8_t m_reserved[80];
   int32_t m_borderH;
   int32_t m_borderW;
@@ -155,6 +176,9 @@ class CVGAVideoWindow {
   void MeasureScreens();
   VgaQtWindow* m_qtWindow = nullptr; // our own window, null when adopted
   VgaSurfaceGL* m_surface = nullptr; // the application-surface GL side
+  std::mutex m_sourceLock;
+  CVDraw* m_source = nullptr;
+  std::atomic<bool> m_paintQueued{false};
 };
 
 // Holds the display window's GL context current on this thread for a scope.
@@ -172,3 +196,37 @@ class VgaSurfaceScope {
  private:
   CVGAVideoWindow* m_window;
 };
+
+// What the board's window hooks (move, size, paint) work with. The board
+// fills it from its own members when its hook is called.
+struct VgaOverrideState {
+  CVDraw* renderer = nullptr;            // may be null
+  XJQRECT windowRect{0, 0, 0, 0};        // the window part's stored rectangle
+  XJQRECT hostRect{0, 0, 0, 0};          // host window on screen; empty without one
+  bool haveHost = false;
+  int32_t virtualW = 0, virtualH = 0;    // virtual screen
+  uint64_t* thinning = nullptr;          // the board's thinning counter
+  // Places the display window at (x, y) of the host's client area with the
+  // given size; called only when the window is not the host itself.
+  std::function<void(int32_t x, int32_t y, int32_t w, int32_t h)> place;
+  // Host screen point to its client point (identity when not given).
+  std::function<VgaPoint(VgaPoint)> screenToClient;
+  bool windowIsHost = false;
+};
+
+// The board's move hook: works out the picture rectangle for the window
+// size mode, keeps the window inside its bounds, and tells the renderer.
+// The rectangle given to the renderer is stored in passed when not null.
+// Answers 0.
+int64_t VgaOverrideOnMove(VgaOverrideState& s, int32_t left, int32_t top, XJQRECT* passed = nullptr);
+// The size hook: the renderer forgets its place and clears to black; the
+// thinning counter restarts. Answers -1 (default handling goes on).
+int64_t VgaOverrideOnSize(VgaOverrideState& s);
+// The paint hook: the renderer's Paint, or 0 without a renderer.
+int64_t VgaOverrideOnPaint(VgaOverrideState& s, VDrawPaint* paint);
+// Re-applies the size mode, then under the draw lock (lock/unlock) sets the
+// preview codec's scale flags for the mode (setCodecFlags may be empty),
+// copies the window size and tells the renderer. Answers 0.
+int32_t VgaWindowUpdate(CVGAVideoWindow* window, VgaOverrideState& s, const std::function<void()>& lock,
+                        const std::function<void()>& unlock, const std::function<void(uint32_t)>& setCodecFlags,
+                        int32_t* windowW, int32_t* windowH);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QWindow>
 
 #include <memory>
@@ -72,6 +73,7 @@ class VgaSurfaceGL {
   void Release();  // done current, free for any thread
   QOpenGLContext* Context() const { return m_ctx.get(); }
   uint32_t texture = 0; // the surface's own picture texture
+  std::unique_ptr<QOpenGLFramebufferObject> target; // picture-sized draw target, kept between frames
 
  private:
   QWindow* m_window;

@@ -234,6 +234,19 @@ TEST_F(VgaBoardTest, FindFrameQRemovesOnlyFramesBeforeTheWantedOne)
   EXPECT_TRUE(board->FindFrameQ(12));
   ASSERT_EQ(board->BufsInPlayQ(1, 0), 3u);
   EXPECT_EQ(static_cast<DFRAME*>(d_ListTail(board->m_playQ))->frameNumber, 12);
+  // Out of order: the earlier frames go wherever they lie, later ones stay.
+  board->ClearPlayQ();
+  for (int n : {10, 14, 11, 12}) queue(n);
+  EXPECT_TRUE(board->FindFrameQ(12));
+  std::vector<int32_t> left;
+  for (DFRAME* f : framesOldestFirst(board->m_playQ)) left.push_back(f->frameNumber);
+  EXPECT_EQ(left, (std::vector<int32_t>{14, 12}));
+  // Reverse play: frames above the wanted one are before it.
+  board->ClearPlayQ();
+  setState(2, -MEDIACMD_SPEED_UNIT);
+  for (int n : {15, 14, 13}) queue(n);
+  EXPECT_TRUE(board->FindFrameQ(13));
+  EXPECT_EQ(board->BufsInPlayQ(1, 0), 1u);
 }
 
 TEST_F(VgaBoardTest, FlushKeepsTheOldestFrames)
@@ -379,6 +392,62 @@ TEST_F(VgaBoardTest, SecondOwnerOfTheWindowIsRefused)
   d.dataMask = 222;
   EXPECT_EQ(board->SetMode(&d), 0);
   VgaDisplay().ownerPid = 0;
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+// Rows of a BGRA picture that hold anything but zero bytes from column 40 on.
+bool rowsTouched(const DFRAME* f, int32_t w, int32_t top, int32_t bottom)
+{
+  for (int32_t y = top; y < bottom; ++y)
+    for (int32_t x = 40; x < w; ++x)
+      for (int k = 0; k < 4; ++k)
+        if (f->data[((size_t)y * w + x) * 4 + k]) return true;
+  return false;
+}
+
+TEST_F(VgaBoardTest, CaptionLabelsStackDownFromTheTop)
+{
+  open();
+  const int32_t w = 320, h = 240;
+  board->m_vid.bmi.width = w;
+  board->m_vid.bmi.height = h;
+  board->m_vid.bytesPerLine = w * 4;
+  board->m_superimposeCC = 1;
+  DFRAME* f = picture(1, w * h * 4);
+  memset(f->data, 0, f->capacity);
+  f->captionLength = 2;
+  f->captionFlags = 0x100u | 0x1000u; // CC1 and CEA-708
+  board->FeedCaptions(f);
+  EXPECT_EQ(board->m_captionFlags, 0x1005u);
+  board->PrepFrame(f);
+  EXPECT_FALSE(rowsTouched(f, w, 0, 50));
+  EXPECT_TRUE(rowsTouched(f, w, 50, 90));   // "CC1/3 "
+  EXPECT_TRUE(rowsTouched(f, w, 94, 134));  // "CEA708 "
+  EXPECT_FALSE(rowsTouched(f, w, 140, h));  // no third label
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, ClockOriginItemMovesAFutureOriginBackByWholePeriods)
+{
+  open();
+  board->m_clockOrigin = clock.now + 130; // more than a period ahead
+  MEDIACMD c = item(14, 65546);
+  board->SetMode(&c);
+  const uint32_t o = board->m_clockOrigin.load();
+  EXPECT_EQ(o, clock.now + 130 - 120);
+  EXPECT_EQ((uint32_t)c.value, o);
+  EXPECT_EQ((uint32_t)c.start, o);
 }
 
 } // namespace

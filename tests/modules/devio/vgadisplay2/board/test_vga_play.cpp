@@ -231,3 +231,72 @@ TEST_F(VgaBoardTest, ReversePlaySkipsNearFramesAndPutsBackFarOnesSixTimes)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, FollowModeSkipsPresentsUnderSustainedCpuLoad)
+{
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW);
+  setState(2, MEDIACMD_SPEED_UNIT);
+  const double fp = board->m_framePeriodMs;
+  const struct {
+    uint32_t cpu;
+    uint32_t goodAgo; // ms since the CPU was last below 93 %
+    bool skipped;
+  } cases[] = {{95, (uint32_t)(5 * fp), true}, {95, (uint32_t)(2 * fp), false}, {50, (uint32_t)(5 * fp), false}};
+  for (const auto& c : cases) {
+    draw->shown.clear();
+    board->m_play.skippedPresents = 0;
+    board->m_play.held = picture(1);
+    board->m_play.prepared = true;
+    board->m_play.cpu = c.cpu;
+    board->m_play.cpuGoodMs = clock.now - c.goodAgo;
+    board->m_play.P2 = clock.now - 10;
+    clock.cpu = c.cpu;
+    board->Present();
+    EXPECT_EQ(board->m_play.skippedPresents, c.skipped ? 1u : 0u) << c.cpu << " " << c.goodAgo;
+    EXPECT_EQ(draw->shown.size(), c.skipped ? 0u : 1u);
+    EXPECT_EQ(board->m_play.held, nullptr); // handed on either way
+  }
+}
+
+TEST_F(VgaBoardTest, FollowFrameAskingForItDropsTheOlderQueuedFrames)
+{
+  open(VGA_OPEN_MEM_ONLY | VGA_OPEN_FOLLOW);
+  for (int i = 0; i < 5; ++i) queue(i);
+  DFRAME* f = picture(9);
+  f->positionFlags |= 0x40000000u;
+  EXPECT_EQ(board->PutPlayFrame(&f, 1, 0, 1), 0);
+  std::vector<int32_t> left;
+  for (DFRAME* q : framesOldestFirst(board->m_playQ)) left.push_back(q->frameNumber);
+  EXPECT_EQ(left, (std::vector<int32_t>{4, 9}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, LateFramesAreSkippedUpToTheWantedOne)
+{
+  open();
+  setState(2, MEDIACMD_SPEED_UNIT);
+  board->m_state.start = board->m_state.end = 1000; // in and out points far away
+  board->m_curStatus->frameNumber = 0;
+  board->m_play.L = 0;
+  board->m_clockOrigin = clock.now - 5 * 40 - 1; // five periods have passed
+  for (int i = 0; i < 8; ++i) queue(i);
+  board->PlayPass();
+  ASSERT_EQ(draw->shown.size(), 1u);
+  EXPECT_EQ(draw->shown[0].frame, 5);
+  ASSERT_FALSE(board->previewed.empty());
+  EXPECT_EQ(board->previewed[0], 0); // the late frame went on to the preview
+  std::vector<int32_t> left;
+  for (DFRAME* f : framesOldestFirst(board->m_playQ)) left.push_back(f->frameNumber);
+  EXPECT_EQ(left, (std::vector<int32_t>{6, 7}));
+}
+
+} // namespace

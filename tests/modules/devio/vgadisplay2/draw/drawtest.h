@@ -5,6 +5,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +89,75 @@ inline double PsnrBGRA(const uint8_t* a, const uint8_t* b, size_t pixels)
   if (se == 0) return 99.0;
   const double mse = se / (pixels * 3.0);
   return 10.0 * log10(255.0 * 255.0 / mse);
+}
+
+constexpr int32_t kW = 1920, kH = 1080;
+
+// The fixtures' folder, removed when the program ends.
+struct TempFolder {
+  std::string dir;
+  TempFolder()
+  {
+    char tmpl[] = "/tmp/lumrix-vdraw-XXXXXX";
+    if (mkdtemp(tmpl)) dir = tmpl;
+  }
+  ~TempFolder()
+  {
+    if (!dir.empty()) (void)system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+[[maybe_unused]] std::string TempDir()
+{
+  static TempFolder folder;
+  return folder.dir;
+}
+
+[[maybe_unused]] bool Run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+[[maybe_unused]] std::vector<uint8_t> ReadAll(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// A 4:2:2 source picture made by ffmpeg and ffmpeg's BGRA of it (BT.709,
+// legal range in, full range out).
+struct Fixture {
+  std::vector<uint8_t> source, reference;
+};
+
+[[maybe_unused]] Fixture MakeFixture(bool tenBit)
+{
+  Fixture fx;
+  const std::string d = TempDir();
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  const std::string gen = "ffmpeg -y -v error -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v 1 ";
+  // Chroma co-sited with the even pixels and interpolated between them, as
+  // BT.709 4:2:2 sites it.
+  const std::string ref =
+      " -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc:in_h_chr_pos=0:"
+      "flags=bilinear+accurate_rnd+bitexact+full_chroma_int -pix_fmt bgra -f rawvideo ";
+  if (!tenBit) {
+    const std::string src = d + "/src.uyvy";
+    if (!Run(gen + "-pix_fmt uyvy422 -f rawvideo " + src)) return fx;
+    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + src + ref + d + "/ref8.bgra"))
+      return fx;
+    fx.source = ReadAll(src);
+    fx.reference = ReadAll(d + "/ref8.bgra");
+  } else {
+    const std::string yuv = d + "/src.yuv10";
+    if (!Run(gen + "-pix_fmt yuv422p10le -f rawvideo " + yuv)) return fx;
+    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + yuv +
+             " -c:v v210 -f rawvideo " + d + "/src.v210"))
+      return fx;
+    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + yuv + ref + d +
+             "/ref10.bgra"))
+      return fx;
+    fx.source = ReadAll(d + "/src.v210");
+    fx.reference = ReadAll(d + "/ref10.bgra");
+  }
+  return fx;
 }
 
 } // namespace

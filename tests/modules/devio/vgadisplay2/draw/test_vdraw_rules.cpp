@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <memory>
+
 #include "drawtest.h"
 #include "vdraw.h"
 #include "vdrawconv.h"
+#include "vdrawmem.h"
 #include "vdrawopengl.h"
 #include "vgawindow.h"
 
@@ -271,10 +274,15 @@ TEST(VDrawMem, SuspendKeepsDrawingOnFullScreenMonitor)
 
 TEST(VDrawGDI, NoWindowNoRaster)
 {
-  Host host; // no display window
+  Host host; // no window part at all
   std::unique_ptr<CVDraw> r(VDrawCreateGDI(&host));
   XJQVIDEO v = Format(0, 720, 486, 32, 2880);
   EXPECT_EQ(r->Open(0, &v), -1);
+  // A window part whose display window was never made.
+  CVGAVideoWindow part;
+  host.window = &part;
+  std::unique_ptr<CVDraw> r2(VDrawCreateGDI(&host));
+  EXPECT_EQ(r2->Open(0, &v), -1);
 }
 
 TEST(VDrawGDI, DrawsIntoItsPictureAndBlacks)
@@ -300,6 +308,38 @@ TEST(VDrawGDI, DrawsIntoItsPictureAndBlacks)
   EXPECT_EQ(dc.pixels[0], 1);
   r->DrawFrame(nullptr, VDRAW_DRAW_BLACK);
   EXPECT_EQ(std::count(dc.pixels, dc.pixels + 32, 0), 32);
+}
+
+TEST(VDrawGDI, RawSensorFormatsUseTheBoardsConversion)
+{
+  struct RawHost : Host {
+    int raw = 0, copies = 0;
+    int32_t DrawRawConvert(const DFRAME*, DFRAME*) override
+    {
+      ++raw;
+      return 0;
+    }
+    int32_t DrawCopyImage(DFRAME*, uint32_t, uint32_t, const DFRAME*) override
+    {
+      ++copies;
+      return 0;
+    }
+  };
+  for (const char* code : {"RGd3", "80d3", "UYVY"}) {
+    RawHost host;
+    host.source = Format(Fcc(code), 8, 4, 16, 16);
+    host.haveSource = true;
+    std::unique_ptr<CVDraw> r(VDrawCreateGDI(&host));
+    XJQVIDEO v = host.source;
+    r->SetVideo(&v);
+    std::vector<uint8_t> px(64);
+    DFRAME f = MakeFrame(px);
+    DFRAME* fp = &f;
+    r->DrawFrame(&fp, 0);
+    const bool raw = code[2] == 'd' && code[3] == '3';
+    EXPECT_EQ(host.raw, raw ? 1 : 0) << code;
+    EXPECT_EQ(host.copies, raw ? 0 : 1) << code;
+  }
 }
 
 TEST(VDrawConvert, MatrixCodes)
@@ -392,6 +432,74 @@ TEST(VDrawOpenGL, NoContextNoOpen)
   EXPECT_EQ(r.glMinor, 0);
   XJQVIDEO v = Format(0, 720, 486, 32, 2880);
   EXPECT_EQ(r.Open(0x700, &v), -1);
+}
+
+TEST(VDrawOpenGL, VersionFromQueriesOrText)
+{
+  const struct {
+    int32_t major, minor;
+    const char* text;
+    int32_t outMajor, outMinor;
+  } cases[] = {{0, 0, "2.1 Mesa 22.3", 2, 1}, {4, 5, "4.5 (Compatibility Profile)", 4, 5},
+               {0, 0, nullptr, 0, 0}, {0, 0, "3.0", 0, 0}, {0, 3, "2.1 x", 0, 3}};
+  for (auto c : cases) {
+    int32_t a = -1, b = -1;
+    VDrawParseGLVersion(c.major, c.minor, c.text, &a, &b);
+    EXPECT_EQ(a, c.outMajor) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(b, c.outMinor);
+  }
+}
+
+TEST(VDrawOpenGL, MatrixCodeAtUHDFollowsColourSpace)
+{
+  Host host;
+  host.colorSpace = 0x40000010u;
+  CVDrawOpenGL r(&host);
+  XJQVIDEO v = Format(Fcc("UYVY"), 3840, 2160, 16, 7680);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_2020_FULL);
+  v = Format(Fcc("UYVY"), 1920, 1080, 16, 3840);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_709);
+  v = Format(Fcc("UYVY"), 720, 486, 16, 1440);
+  r.SetVideo(&v);
+  EXPECT_EQ(r.MatrixCode(), VDRAW_MATRIX_601);
+}
+
+// Before any surface took a picture the frames go to the fallback buffer;
+// the ready flags follow the frames.
+TEST(VDrawOpenGL, FrameRoadWithoutSurface)
+{
+  Host host;
+  host.source = Format(0, 16, 8, 32, 64);
+  host.haveSource = true;
+  CVDrawOpenGL r(&host);
+  XJQVIDEO v = host.source;
+  r.SetVideo(&v);
+  EXPECT_EQ(r.DrawFrame(nullptr, 0), 0);
+  EXPECT_EQ(r.IsNewFrameReady(), 0);
+  EXPECT_TRUE(r.IsReadyForFrame());
+  EXPECT_EQ(r.DrawFrame(nullptr, VDRAW_DRAW_BLACK), 0);
+  EXPECT_EQ(r.IsNewFrameReady(), 1);
+  EXPECT_FALSE(r.IsReadyForFrame());
+  ASSERT_NE(r.fallbackBuffer, nullptr);
+  EXPECT_GE(r.fallbackBytes, 16u * 8u * 8u);
+  // A full buffer: the next frame waits out its budget and is skipped.
+  std::vector<uint8_t> px(16 * 8 * 4, 0x77);
+  DFRAME f = MakeFrame(px, 3);
+  f.length = 0;
+  DFRAME* fp = &f;
+  r.video.rate = 1000; // budget 0
+  EXPECT_EQ(r.DrawFrame(&fp, 0), 0);
+  EXPECT_EQ(r.fallbackBuffer[0], 0); // still the black picture
+  // With the buffer free, an empty frame marks it ready with the old content.
+  r.ready[0] = false;
+  EXPECT_EQ(r.DrawFrame(&fp, 0), 0);
+  EXPECT_TRUE(r.ready[0].load());
+  EXPECT_EQ(r.fallbackBuffer[0], 0);
+  int32_t number;
+  memcpy(&number, r.frameInfo[0], sizeof(number));
+  EXPECT_EQ(number, 3);
 }
 
 TEST(VDrawOpenGL, WaitBudgetAndRate)
@@ -492,6 +600,67 @@ TEST(VDrawOpenGLMode, DefaultBackgroundIsCheckerboard)
   EXPECT_TRUE(white(20, 20));
   EXPECT_TRUE(white(79, 39));
   EXPECT_FALSE(white(99, 0)); // no square runs past the right edge
+}
+
+// Without any display the memory renderer keeps the converted picture,
+// which matches ffmpeg's conversion of the same source.
+TEST(VDrawMem, GivesTheSamePixelsAsFfmpeg)
+{
+  for (bool tenBit : {false, true}) {
+    SCOPED_TRACE(tenBit ? "v210" : "UYVY");
+    Fixture fx = MakeFixture(tenBit);
+    if (fx.source.empty()) GTEST_SKIP() << "ffmpeg made no source";
+    ASSERT_EQ(fx.reference.size(), (size_t)kW * kH * 4);
+    Host host;
+    host.source = tenBit ? Format(Fcc("012v"), kW, kH, 20, 5120) : Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+    host.haveSource = true;
+    CVDraw* r = nullptr;
+    XJQVIDEO format = host.source;
+    VDrawPickSettings settings;
+    settings.forceMem = true;
+    ASSERT_EQ(VDrawFind(&r, &host, 0, 0, &format, settings, false), VDRAW_DR_GDI);
+    std::unique_ptr<CVDraw> own(r);
+    CVDrawMEM* mem = dynamic_cast<CVDrawMEM*>(r);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_FALSE(mem->CopyPicture(nullptr, nullptr, nullptr, nullptr));
+    DFRAME f = MakeFrame(fx.source, 12);
+    DFRAME* fp = &f;
+    ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+    std::vector<uint8_t> got;
+    int32_t w = 0, h = 0, n = 0;
+    ASSERT_TRUE(mem->CopyPicture(&got, &w, &h, &n));
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    EXPECT_EQ(n, 12);
+    EXPECT_GE(PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH), 40.0);
+  }
+}
+
+TEST(VDrawOpenGLMode, BackgroundFiles)
+{
+  Host host;
+  CVDrawOpenGL r(&host);
+  XJQVIDEO v = Format(0, 64, 40, 32, 256);
+  r.SetVideo(&v);
+  r.SetBackgroundFile(nullptr); // the default pattern on first use
+  ASSERT_TRUE(r.backgroundLoaded);
+  ASSERT_NE(r.backgroundPixels, nullptr);
+  EXPECT_EQ(r.backgroundWidth, 64);
+  std::vector<uint8_t> pattern(r.backgroundPixels, r.backgroundPixels + 64 * 40 * 4);
+  // A file that cannot be read keeps the picture; its name is remembered.
+  r.SetBackgroundFile("/nonexistent/lumrix/key.png");
+  EXPECT_STREQ(r.backgroundPath, "/nonexistent/lumrix/key.png");
+  EXPECT_EQ(memcmp(r.backgroundPixels, pattern.data(), pattern.size()), 0);
+  // A path that does not fit is refused whole, never cut to another name.
+  const std::string longPath = "/tmp/" + std::string(300, 'a') + ".png";
+  r.SetBackgroundFile(longPath.c_str());
+  EXPECT_STREQ(r.backgroundPath, "/nonexistent/lumrix/key.png");
+  const std::string fits = "/" + std::string(258, 'b');
+  r.SetBackgroundFile(fits.c_str());
+  EXPECT_EQ(std::string(r.backgroundPath), fits);
+  // An empty name goes back to the pattern.
+  r.SetBackgroundFile("");
+  EXPECT_EQ(memcmp(r.backgroundPixels, pattern.data(), pattern.size()), 0);
 }
 
 TEST(VgaDisplayNone, ClearErrorWithoutDisplay)

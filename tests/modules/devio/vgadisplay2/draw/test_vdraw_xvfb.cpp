@@ -10,14 +10,21 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <thread>
 #include <memory>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <QWindow>
+
 #include "drawtest.h"
+#include "kvcfg.h"
+#include "vclock.h"
 #include "vdraw.h"
 #include "vdrawconv.h"
 #include "vdrawopengl.h"
@@ -29,7 +36,6 @@ using namespace drawtest;
 
 namespace {
 
-constexpr int32_t kW = 1920, kH = 1080;
 
 // One X server and one window for the process: Qt binds to the first display.
 struct Display {
@@ -53,69 +59,6 @@ Display& TheDisplay()
 {
   static Display* d = new Display; // kept to the end: Qt objects outlive the tests
   return *d;
-}
-
-// The fixtures' folder, removed when the program ends.
-struct TempFolder {
-  std::string dir;
-  TempFolder()
-  {
-    char tmpl[] = "/tmp/lumrix-vdraw-XXXXXX";
-    if (mkdtemp(tmpl)) dir = tmpl;
-  }
-  ~TempFolder()
-  {
-    if (!dir.empty()) (void)system(("rm -rf '" + dir + "'").c_str());
-  }
-};
-
-std::string TempDir()
-{
-  static TempFolder folder;
-  return folder.dir;
-}
-
-bool Run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-// A 4:2:2 source picture made by ffmpeg and ffmpeg's BGRA of it (BT.709,
-// legal range in, full range out).
-struct Fixture {
-  std::vector<uint8_t> source, reference;
-};
-
-Fixture MakeFixture(bool tenBit)
-{
-  Fixture fx;
-  const std::string d = TempDir();
-  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
-  const std::string gen = "ffmpeg -y -v error -f lavfi -i testsrc2=s=" + size + ":r=25 -frames:v 1 ";
-  const std::string ref = " -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc -pix_fmt bgra -f rawvideo ";
-  if (!tenBit) {
-    const std::string src = d + "/src.uyvy";
-    if (!Run(gen + "-pix_fmt uyvy422 -f rawvideo " + src)) return fx;
-    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + src + ref + d + "/ref8.bgra"))
-      return fx;
-    fx.source = ReadAll(src);
-    fx.reference = ReadAll(d + "/ref8.bgra");
-  } else {
-    const std::string yuv = d + "/src.yuv10";
-    if (!Run(gen + "-pix_fmt yuv422p10le -f rawvideo " + yuv)) return fx;
-    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + yuv +
-             " -c:v v210 -f rawvideo " + d + "/src.v210"))
-      return fx;
-    if (!Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i " + yuv + ref + d +
-             "/ref10.bgra"))
-      return fx;
-    fx.source = ReadAll(d + "/src.v210");
-    fx.reference = ReadAll(d + "/ref10.bgra");
-  }
-  return fx;
 }
 
 #define NEED_DISPLAY()                                                                                     \
@@ -236,6 +179,132 @@ TEST_P(VDrawReadbackXvfb, RasterMatchesFfmpeg)
 INSTANTIATE_TEST_SUITE_P(Formats, VDrawReadbackXvfb,
                          ::testing::Values(ReadbackCase{"UYVY", false}, ReadbackCase{"v210", true}),
                          [](const ::testing::TestParamInfo<ReadbackCase>& i) { return std::string(i.param.name); });
+
+// The board's road: a display thread draws and presents frames; the window,
+// standing in for the application's surface, shows each on the GUI thread.
+TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
+{
+  NEED_DISPLAY();
+  constexpr int32_t w = 320, h = 180;
+  Host host;
+  host.window = disp.window.get();
+  host.source = Format(0, w, h, 32, w * 4, 25, 1);
+  host.source.bmi.height = -h;
+  host.haveSource = true;
+  CVDraw* r = nullptr;
+  XJQVIDEO format = host.source;
+  ASSERT_NE(VDrawFind(&r, &host, 0x700, 0, &format, VDrawPickSettings(), false), VDRAW_PICK_FAILED);
+  ASSERT_NE(dynamic_cast<CVDrawOpenGL*>(r), nullptr);
+  constexpr int kFrames = 6;
+  std::atomic<int> drawn{0};
+  std::thread display([&] {
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    for (int i = 0; i < kFrames; ++i) {
+      // Frame i is a solid grey of level 40 * i (B, G, R, A).
+      std::fill(px.begin(), px.end(), (uint8_t)(40 * i));
+      DFRAME f = MakeFrame(px, i);
+      DFRAME* fp = &f;
+      while (!r->IsReadyForFrame()) vsyncSleepExact(1);
+      r->DrawFrame(&fp, 0);
+      uint32_t target = 0;
+      int32_t blit = 0;
+      r->Present(0, &target, &blit);
+      drawn = i + 1;
+    }
+  });
+  std::vector<int32_t> seen;
+  for (int spins = 0; spins < 4000 && (drawn.load() < kFrames || r->IsNewFrameReady()); ++spins) {
+    CVGAVideoWindow::PumpEvents(5);
+    if (seen.empty() || seen.back() != host.shown.frameNumber) seen.push_back(host.shown.frameNumber);
+  }
+  display.join();
+  CVGAVideoWindow::PumpEvents(20);
+  if (seen.back() != host.shown.frameNumber) seen.push_back(host.shown.frameNumber);
+  EXPECT_EQ(seen.back(), kFrames - 1);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  std::vector<uint8_t> got;
+  int32_t gw = 0, gh = 0;
+  ASSERT_EQ(disp.window->GrabWindow(&got, &gw, &gh), 0);
+  ASSERT_GT(gw, w / 2);
+  EXPECT_NEAR(got[((size_t)(gh / 2) * gw + gw / 2) * 4 + 1], 40 * (kFrames - 1), 2);
+  VgaSurfaceScope gl(disp.window.get());
+  delete r;
+}
+
+// With "UseVGAShaders" on, the YCbCr program is built for tall pictures, but
+// the texture holds RGB: the picture must keep its colours.
+TEST(VDrawYCbCrOptionXvfb, RGBPictureKeepsItsColours)
+{
+  NEED_DISPLAY();
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(-1, "XJQ\\Advanced\\VGA", "UseVGAShaders", &on, 1), 0);
+  Host host;
+  host.window = disp.window.get();
+  host.source = Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+  host.haveSource = true;
+  CVDraw* r = nullptr;
+  XJQVIDEO format = host.source;
+  ASSERT_NE(VDrawFind(&r, &host, 0x700, 0, &format, VDrawPickSettings(), false), VDRAW_PICK_FAILED);
+  CVDrawOpenGL* gl = dynamic_cast<CVDrawOpenGL*>(r);
+  ASSERT_NE(gl, nullptr);
+  EXPECT_NE(gl->yCbCrProgram, 0u);
+  // Orange in BT.709 legal range: Y 140, Cb 60, Cr 190.
+  std::vector<uint8_t> px((size_t)kW * kH * 2);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 60;
+    px[i + 1] = 140;
+    px[i + 2] = 190;
+    px[i + 3] = 140;
+  }
+  DFRAME f = MakeFrame(px);
+  DFRAME* fp = &f;
+  std::vector<uint8_t> got, cpu((size_t)kW * kH * 4);
+  ASSERT_EQ(VDrawConvert422(Fcc("UYVY"), px.data(), kW * 2, (uint32_t)px.size(), kW, kH, cpu.data(), kW * 4,
+                            (uint32_t)cpu.size(), VDRAW_MATRIX_709),
+            0);
+  for (int i = 0; i < 2; ++i) {
+    r->DrawFrame(&fp, 0);
+    ASSERT_EQ(disp.window->ExchangeFrame(r, &got, nullptr, nullptr), 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], cpu[c], 1) << "upload " << i << " channel " << c;
+  }
+  uint32_t off = 0;
+  kvCFGValueDword(-1, "XJQ\\Advanced\\VGA", "UseVGAShaders", &off, 1);
+  VgaSurfaceScope scope(disp.window.get());
+  delete r;
+  VDrawGL().useVGAShaders = 0;
+}
+
+TEST(VgaWindowXvfb, SizeModesFollowThePicture)
+{
+  NEED_DISPLAY();
+  QWindow* w = disp.window->DisplayWindow();
+  ASSERT_NE(w, nullptr);
+  const struct {
+    uint32_t mode;
+    int width, height;
+  } cases[] = {{VGA_SIZE_HALF, 960, 540}, {VGA_SIZE_QUARTER, 480, 270}, {VGA_SIZE_EIGHTH, 240, 135},
+               {VGA_SIZE_NORMAL, 1920, 1080}};
+  for (auto c : cases) {
+    disp.window->SetSizeMode(c.mode, nullptr);
+    CVGAVideoWindow::PumpEvents(20);
+    EXPECT_EQ(w->width(), c.width) << c.mode;
+    EXPECT_EQ(w->height(), c.height) << c.mode;
+  }
+  // Full screen covers the screen the point lies on.
+  VgaPoint p{10, 10};
+  disp.window->SetSizeMode(VGA_SIZE_FULLSCREEN, &p);
+  CVGAVideoWindow::PumpEvents(20);
+  EXPECT_EQ(w->width(), 2048);
+  EXPECT_EQ(w->height(), 1280);
+  // The menu's "1/2 size" does the same as the half size mode.
+  EXPECT_EQ(disp.window->HandleMenuCommand(40002), 0);
+  CVGAVideoWindow::PumpEvents(20);
+  EXPECT_EQ(w->width(), 960);
+  EXPECT_EQ(VgaDisplay().sizeMode.load(), (uint32_t)VGA_SIZE_HALF);
+  disp.window->SetSizeMode(VGA_SIZE_NORMAL, nullptr);
+  CVGAVideoWindow::PumpEvents(20);
+  EXPECT_EQ(w->width(), 1920);
+}
 
 class VDrawExchangeXvfb : public ::testing::Test {
  protected:
