@@ -177,6 +177,8 @@ CVideoVGA2::~CVideoVGA2()
 {
   if (m_labelDraw) ReleaseDraw(m_labelDraw);
   m_labelDraw = nullptr;
+  ccBurnClose(m_ccBurn);
+  m_ccBurn = nullptr;
   // The play thread goes first: it must not present into a closing window.
   StopPlayThread();
   StopReview();

@@ -16,6 +16,7 @@
 
 #include "arconv.h"
 #include "deviobase.h"
+#include "kvcc.h"
 #include "vdraw.h"
 #include "vgawindow.h"
 
@@ -263,6 +264,10 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   std::atomic<uint8_t> m_bSuspended{1};
   uint32_t m_3d[10] = {0x400, 1, 0x8000, 0x8000, 960, 540, 0, 2000, 40, 20};
   uint32_t m_ccType = 0, m_ccDisplay = 0;
+  HCCBURN m_ccBurn = nullptr;              // caption burn-in (kvcc), made for m_vid on first use
+  XJQVIDEO m_ccBurnVid{};                  // the picture the burner was made for
+  uint32_t m_cc708State = 0;               // 708 renumbering counter
+  void CaptionBurnIn(DFRAME* frame);
   uint32_t m_zoom = 1, m_zoomX = 0, m_zoomY = 0;
   int32_t m_zoomW = 0, m_zoomH = 0;
   uint32_t m_useCpuScale = 0;

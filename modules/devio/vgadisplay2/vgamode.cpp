@@ -111,9 +111,13 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
       cmd->flags |= 0x540;
       return cmd->value;
     }
-    if (cmd->flags & F_VALUE) m_ccType = (uint32_t)cmd->value;
+    if (cmd->flags & F_VALUE) {
+      m_ccType = (uint32_t)cmd->value;
+      if (m_ccBurn) ccBurnSetCCType(m_ccBurn, m_ccType);
+    }
     if (cmd->flags & F_END) {
       m_ccDisplay = cmd->end != 0;
+      if (m_ccBurn) ccBurnSetCCDisplay(m_ccBurn, m_ccDisplay);
       ErrOut("CVideoVGA2::SetMode Set CC %d %d\n", (int)m_ccType, (int)m_ccDisplay);
       kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "CCDisplay", &m_ccDisplay, 1);
       kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "CCType", &m_ccType, 1);

@@ -21,6 +21,36 @@ constexpr Label kLabels[] = {{0x5u, "CC1/3 "}, {0xAu, "CC2/4 "}, {0x1000u, "CEA7
 
 } // namespace
 
+void CVideoVGA2::CaptionBurnIn(DFRAME* frame)
+{
+  // The burner draws for one picture size and layout: a new format makes a new one.
+  if (m_ccBurn && (m_ccBurnVid.bmi.width != m_vid.bmi.width || m_ccBurnVid.bmi.height != m_vid.bmi.height ||
+                   m_ccBurnVid.bmi.compression != m_vid.bmi.compression ||
+                   m_ccBurnVid.bytesPerLine != m_vid.bytesPerLine)) {
+    ccBurnClose(m_ccBurn);
+    m_ccBurn = nullptr;
+  }
+  if (!m_ccBurn) {
+    m_ccBurnVid = m_vid;
+    m_ccBurnVid.fccHandler = m_vid.bmi.compression; // the uncompressed picture it draws into
+    m_ccBurn = ccBurnOpen(&m_ccBurnVid);
+    if (!m_ccBurn) return;
+    ccBurnSetCCType(m_ccBurn, m_ccType);
+    ccBurnSetCCDisplay(m_ccBurn, m_ccDisplay);
+  }
+  if (frame->captionFlags & DFRAME_CC_DIGITAL) {
+    uint32_t length = frame->captionLength;
+    if (kvccRestripe708(frame->caption, DFRAME_CAPTION_BYTES, &m_cc708State, &length) == 0) frame->captionLength = length;
+  }
+  ccBurnAddCCData(m_ccBurn, frame);
+  ccBurnIn(m_ccBurn, frame);
+  const uint32_t now = kvOSGetMs();
+  if (now - m_captionClearMs > 5000u) {
+    ccBurnClearXDS(m_ccBurn);
+    m_captionClearMs = now;
+  }
+}
+
 int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
 {
   if (!frame) return 0;
@@ -56,6 +86,7 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
         kvdrawUnlock(m_labelDraw);
       }
     }
+    if (m_ccType && frame->captionLength && frame->data) CaptionBurnIn(frame);
   } catch (...) {
     ErrOut("ERROR: Exception CVGADisplay::PrepFrame\n%s(%d) ", "vgaprep.cpp", __LINE__);
   }

@@ -432,6 +432,44 @@ TEST_F(VgaBoardTest, CaptionLabelsStackDownFromTheTop)
   DFrameMem(DFM_FREE, 0, 0, &f);
 }
 
+uint8_t oddParity(uint8_t b)
+{
+  uint8_t p = 0;
+  for (int i = 0; i < 7; ++i) p ^= (b >> i) & 1;
+  return uint8_t((b & 0x7F) | (p ? 0 : 0x80));
+}
+
+// CC1 pairs, one per frame, burn into the bottom of the picture once the
+// caption is shown; with the caption type off nothing is drawn.
+TEST_F(VgaBoardTest, CaptionsAreBurntInWhenATypeIsSet)
+{
+  open();
+  const int32_t w = 720, h = 486;
+  board->m_vid.bmi.width = w;
+  board->m_vid.bmi.height = h;
+  board->m_vid.bmi.compression = 0;
+  board->m_vid.bytesPerLine = w * 4;
+  const uint8_t pairs[][2] = {{0x14, 0x29}, {0x14, 0x29}, {0x14, 0x70}, {0x14, 0x70}, {'H', 'I'}};
+  auto run = [&](uint32_t type) {
+    board->m_ccType = type;
+    board->m_ccDisplay = 1;
+    DFRAME* f = nullptr;
+    for (const auto& p : pairs) {
+      if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+      f = picture(1, w * h * 4);
+      memset(f->data, 0, f->capacity);
+      const uint8_t b[2] = {oddParity(p[0]), oddParity(p[1])};
+      dframeSetCaptions(f, DFRAME_CC_FIELD1, b, 2);
+      board->PrepFrame(f);
+    }
+    const bool bottom = rowsTouched(f, w, h / 2, h), top = rowsTouched(f, w, 0, h / 2);
+    DFrameMem(DFM_FREE, 0, 0, &f);
+    return std::make_pair(top, bottom);
+  };
+  EXPECT_EQ(run(0), std::make_pair(false, false));
+  EXPECT_EQ(run(1), std::make_pair(false, true));
+}
+
 } // namespace
 
 namespace {
