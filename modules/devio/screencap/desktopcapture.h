@@ -56,6 +56,7 @@ public:
 
   std::vector<uint8_t> image;
   uint32_t width = 0;   // of image
+  bool sharedMemory = true; // grab through shared memory when the server offers it
   uint32_t height = 0;
 };
 

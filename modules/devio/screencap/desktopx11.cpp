@@ -127,7 +127,7 @@ public:
     m_depth = DefaultDepth(m_display, DefaultScreen(m_display));
     int ev, er;
     m_fixes = XFixesQueryExtension(m_display, &ev, &er) != 0;
-    setupShm();
+    if (sharedMemory) setupShm();
     width = uint32_t(r.width());
     height = uint32_t(r.height());
     image.assign(size_t(width) * height * 4, 0);

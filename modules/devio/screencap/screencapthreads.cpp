@@ -52,12 +52,13 @@ void CKVScreenCap::GrabSetup()
   m_grabParams.outputNumber =
       (m_monitorIndex >= 0 && uint32_t(m_monitorIndex) < m_monitorCount) ? uint32_t(m_monitorIndex) : 0;
 
+  if (!m_grabParams.duplicator) m_grabParams.duplicator = ScreenCapMakeDuplicator();
+  if (m_grabParams.duplicator) m_grabParams.duplicator->sharedMemory = m_useDirectX != 0;
   const int32_t r = DesktopCapture(m_grabParams);
   m_grabReady = r == DESKCAP_OK;
   if (m_grabReady) {
     ErrOut("ScreenCapture Using %s\n", m_useDirectX ? "XShm" : "XGetImage");
   } else {
-    m_useDirectX = 0;
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOScreenCapThread): %s\n", "Unable to grab the X display");
   }
   memcpy(&m_frameFormat.header, &m_vid.bmi, sizeof(m_vid.bmi));
@@ -135,7 +136,8 @@ void CKVScreenCap::GrabPass()
           // Lost or never made: set up again, waiting a little on failure.
           m_grabParams.stopRequested = 1;
           if (m_grabParams.duplicator) m_grabParams.duplicator->release();
-          m_grabParams.duplicator.reset();
+          m_grabParams.duplicator = ScreenCapMakeDuplicator();
+          if (m_grabParams.duplicator) m_grabParams.duplicator->sharedMemory = m_useDirectX != 0;
           if (DesktopCapture(m_grabParams) != DESKCAP_OK) {
             SleepMs(500);
             a = DUPL_FAILED;

@@ -12,6 +12,7 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvvideo.h"
+#include "devio.h"
 #include "screencap.h"
 #include "xvfb.h"
 
@@ -558,48 +559,71 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
   XSync(d, False);
 
   setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D); // 1280 x 720 at 30000/1001
-  auto b = std::make_unique<CKVScreenCap>(0);
-  ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
-  ASSERT_EQ(b->OpenVideo(1), 0u);
-  MEDIACMD rec;
-  initMediaCmd(&rec, 3);
-  rec.flags = 0x40;
-  rec.value = 0;
-  b->SetMode(&rec);
+  for (uint32_t shm : {1u, 0u}) {
+    SCOPED_TRACE(shm ? "shared memory" : "plain image requests");
+    setDword("XJQ\\Advanced\\ScreenCap", "UseDirectX", shm);
+    auto b = std::make_unique<CKVScreenCap>(0);
+    ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    MEDIACMD rec;
+    initMediaCmd(&rec, 3);
+    rec.flags = 0x40;
+    rec.value = 0;
+    b->SetMode(&rec);
 
-  std::vector<DFRAME*> got;
-  for (int tries = 0; tries < 1000 && got.size() < 10; ++tries) {
-    DFRAME* f = nullptr;
-    if (b->GetRecFrame(&f, 1, 0) == 0 && f) got.push_back(f);
-    else kvOSSleep(10);
+    std::vector<DFRAME*> got;
+    for (int tries = 0; tries < 1000 && got.size() < 10; ++tries) {
+      DFRAME* f = nullptr;
+      if (b->GetRecFrame(&f, 1, 0) == 0 && f) got.push_back(f);
+      else kvOSSleep(10);
+    }
+    ASSERT_GE(got.size(), 10u);
+
+    // Consecutive frame numbers, planned times one period apart.
+    const double period = 1001.0 / 30.0;
+    for (size_t i = 1; i < got.size(); ++i) {
+      EXPECT_EQ(got[i]->frameNumber, got[i - 1]->frameNumber + 1);
+      const double dt = double(got[i]->ms - got[0]->ms);
+      EXPECT_NEAR(dt, period * double(got[i]->frameNumber - got[0]->frameNumber), 1.0);
+    }
+
+    // The picture, as UYVY, against what came off the screen.
+    std::vector<uint8_t> ref(size_t(W) * H * 2);
+    ScreenCapBgraToUyvy(pic.data(), W * 4, ref.data(), W * 2, W, H, 709);
+    VIDEOANALYZEFRAME a{ref.data(), nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
+    VIDEOANALYZEFRAME c{got.back()->data, nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
+    VIDEOANALYZERESULT r;
+    ASSERT_EQ(kvVideoAnalyze(&a, &c, KVVA_OPT_SSIM_GAUSS, &r), 0);
+    EXPECT_GE(r.ssimY, 0.98);
+    EXPECT_GE(r.ssimCb, 0.98);
+    EXPECT_GE(r.ssimCr, 0.98);
+
+    for (DFRAME*& f : got) DFrameMem(DFM_FREE, 0, 0, &f);
+    b->Close();
+    b.reset();
   }
-  ASSERT_GE(got.size(), 10u);
-
-  // Consecutive frame numbers, planned times one period apart.
-  const double period = 1001.0 / 30.0;
-  for (size_t i = 1; i < got.size(); ++i) {
-    EXPECT_EQ(got[i]->frameNumber, got[i - 1]->frameNumber + 1);
-    const double dt = double(got[i]->ms - got[0]->ms);
-    EXPECT_NEAR(dt, period * double(got[i]->frameNumber - got[0]->frameNumber), 1.0);
-  }
-
-  // The picture, as UYVY, against what came off the screen.
-  std::vector<uint8_t> ref(size_t(W) * H * 2);
-  ScreenCapBgraToUyvy(pic.data(), W * 4, ref.data(), W * 2, W, H, 709);
-  VIDEOANALYZEFRAME a{ref.data(), nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
-  VIDEOANALYZEFRAME c{got.back()->data, nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
-  VIDEOANALYZERESULT r;
-  ASSERT_EQ(kvVideoAnalyze(&a, &c, KVVA_OPT_SSIM_GAUSS, &r), 0);
-  EXPECT_GE(r.ssimY, 0.98);
-  EXPECT_GE(r.ssimCb, 0.98);
-  EXPECT_GE(r.ssimCr, 0.98);
-
-  for (DFRAME*& f : got) DFrameMem(DFM_FREE, 0, 0, &f);
-  b->Close();
-  b.reset();
   img->data = nullptr;
   XDestroyImage(img);
   XCloseDisplay(d);
+}
+
+TEST_F(ScreenCapXvfbTest, OpenedThroughTheInterfaceOncePerProcess)
+{
+  lumrixtest::Xvfb x("640x480x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  x.use();
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->videoBoards[0], nullptr);
+  EXPECT_EQ(h->videoBoards[0]->m_boardKind, DEVIO_KIND_SCREENCAP);
+  AvHandle* second = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_TRUE(!second || !second->videoBoards[0] || second->videoBoards[0]->m_boardKind != DEVIO_KIND_SCREENCAP);
+  if (second) avClose(&second);
+  EXPECT_EQ(avClose(&h), 0u);
+  h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr) << "a new board once the first is closed";
+  EXPECT_EQ(h->videoBoards[0]->m_boardKind, DEVIO_KIND_SCREENCAP);
+  avClose(&h);
 }
 
 } // namespace
