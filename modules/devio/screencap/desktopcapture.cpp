@@ -352,6 +352,7 @@ int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& p)
   const uint32_t start = vsyncGetCurMs();
   int64_t frames = 0;
   int64_t audioSamples = 0;
+  uint64_t mixedSamples = 0; // samples mixed so far
   std::vector<int16_t> pcm;
   std::vector<float> pending; // mixed samples not yet encoded, interleaved
   int32_t callbackResult = 1;
@@ -364,7 +365,13 @@ int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& p)
       const int32_t wait = int32_t(double(frames) * periodMs) - int32_t(vsyncGetCurMs() - start);
       if (wait > 0) vsyncSleepExact(uint32_t(wait));
     }
-    if (p.videoOn && !p.paused && (!audio || audioFrames)) {
+    // With audio the sound sets the pace: a picture whenever the audio
+    // time has reached the next frame's time.
+    uint64_t capturedSamples = 0;
+    if (audio) capturedSamples = (mixedSamples += audioFrames);
+    const bool frameDue =
+        !audio || double(capturedSamples) * 1000.0 / double(p.sampleRate) >= double(frames) * periodMs;
+    if (p.videoOn && !p.paused && frameDue) {
       const int32_t a = p.duplicator->acquire();
       if (a == DUPL_LOST) {
         bool again = false;

@@ -389,4 +389,37 @@ TEST(CaptureAudioPulse, MonitorOfTheNullSinkCarriesWhatIsPlayed)
   EXPECT_GE(peak, 5000);
 }
 
+TEST(CaptureAudioPulse, RecordingWithSoundFromTheMonitor)
+{
+  PulseServer server;
+  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server";
+  DesktopDuplicatorFactory prev = ScreenCapSetDuplicatorFactory(makePattern);
+  char tmpl[] = "/tmp/deskcap-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string file = std::string(tmpl) + "/av.mp4";
+  DESKTOPCAPTUREPARAMS p;
+  p.audioOn = 1;
+  p.audioSources = {{"lumrixnull.monitor", {0, 1}}};
+  p.audioCodec = "aac";
+  p.sampleRate = 48000;
+  p.frameRate = 25;
+  p.stopAtMs = 600;
+  p.outputPath = file;
+  ASSERT_EQ(DesktopCapture(p), DESKCAP_OK);
+  EXPECT_EQ(p.audioOn, 1) << "the monitor source started";
+  std::string out;
+  const std::string cmd = "ffprobe -v error -show_entries stream=codec_type,sample_rate,r_frame_rate -of csv=p=0 '" +
+                          file + "' 2>&1";
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof(buf), f)) out += buf;
+    pclose(f);
+  }
+  EXPECT_NE(out.find("video,25/1"), std::string::npos) << out;
+  EXPECT_NE(out.find("audio,48000"), std::string::npos) << out;
+  ScreenCapSetDuplicatorFactory(prev);
+  std::string rm = "rm -rf '" + std::string(tmpl) + "'";
+  if (system(rm.c_str()) != 0) ADD_FAILURE();
+}
+
 } // namespace
