@@ -340,6 +340,28 @@ TEST_F(ScreenCapTest, StoppedStateFeedsStatusButQueuesNothing)
   EXPECT_EQ(b->BufsInRecQ(1, 0), 0u);
 }
 
+TEST_F(ScreenCapTest, StatesDecideGrabbingAndQueueing)
+{
+  struct Row {
+    int32_t state;
+    bool grabs;
+    bool queues;
+  } rows[] = {{0, true, false}, {3, true, true}, {4, true, false}, {20, true, true},
+              {1, false, false}, {2, false, false}, {18, false, false}, {19, false, false}};
+  for (const Row& r : rows) {
+    auto b = openBoard();
+    b->m_state.command = r.state;
+    b->m_recordStartMs = 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) {
+      b->GrabPass();
+      b->CapturePass();
+      m_clock.now += 40;
+    }
+    EXPECT_EQ(b->m_framesDelivered > 0, r.grabs) << "state " << r.state;
+    EXPECT_EQ(b->BufsInRecQ(1, 0) > 0, r.queues) << "state " << r.state;
+  }
+}
+
 TEST_F(ScreenCapTest, QueueKeepsTheNewestTwelve)
 {
   auto b = openBoard();
