@@ -8,8 +8,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 #include <string.h>
 
@@ -41,9 +46,45 @@ int onXError(Display* d, XErrorEvent* e)
   return g_prevHandler ? g_prevHandler(d, e) : 0;
 }
 
+// XOpenDisplay of a remote name can wait minutes on a host that does not
+// answer (name look-up, TCP connect); it runs on a helper thread and a
+// display that comes too late is closed by that thread.
+struct PendingOpen {
+  std::mutex lock;
+  std::condition_variable done;
+  Display* display = nullptr;
+  bool finished = false;
+  bool abandoned = false;
+};
+
+Display* openWithTimeout(const char* name, uint32_t ms)
+{
+  auto p = std::make_shared<PendingOpen>();
+  std::string n = name ? name : "";
+  const bool hasName = name != nullptr;
+  std::thread([p, n, hasName] {
+    Display* d = XOpenDisplay(hasName ? n.c_str() : nullptr);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (p->abandoned) {
+      if (d) XCloseDisplay(d);
+    } else {
+      p->display = d;
+    }
+    p->finished = true;
+    p->done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> l(p->lock);
+  if (!p->done.wait_for(l, std::chrono::milliseconds(ms), [&] { return p->finished; })) {
+    p->abandoned = true;
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "The X display does not answer");
+    return nullptr;
+  }
+  return p->display;
+}
+
 Display* openDisplay(const char* name)
 {
-  Display* d = XOpenDisplay(name);
+  Display* d = openWithTimeout(name, 5000);
   if (!d) return nullptr;
   std::lock_guard<std::mutex> l(g_errLock);
   g_ourDisplays.insert(d);

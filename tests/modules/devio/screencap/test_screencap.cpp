@@ -172,9 +172,12 @@ TEST_F(ScreenCapTest, MissingDisplayIsAClearErrorAtOpen)
   ScreenCapSetMonitorSource(nullptr); // the real X11 enumeration
   const char* saved = getenv("DISPLAY");
   std::string keep = saved ? saved : "";
-  setenv("DISPLAY", ":9931", 1); // no server there
-  CKVScreenCap b(0);
-  EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
+  // No server there; a host that does not answer; no display named at all.
+  for (const char* name : {":9931", "10.255.255.1:0", ""}) {
+    setenv("DISPLAY", name, 1);
+    CKVScreenCap b(0);
+    EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1) << name;
+  }
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
   else unsetenv("DISPLAY");
 }
