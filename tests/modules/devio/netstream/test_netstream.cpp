@@ -313,6 +313,27 @@ TEST_F(NetStreamTest, StopCommandJoinsAndAStartMakesOneThread)
   EXPECT_EQ(m_ctl->opens.load(), 1) << "the transport is kept, not opened again";
 }
 
+TEST_F(NetStreamTest, FramesFlowOnlyInTransportStates)
+{
+  m_ctl->activateAfter = 0;
+  m_ctl->videoFrames = 1000;
+  m_ctl->audioLoads = 1000;
+  auto b = openBoard("srt://h:1");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  command(*b, 3);
+  ASSERT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() > 0; }));
+  b->m_state.command = 7; // no transport command in force
+  // Let one refresh pass so that a frame pass under way has ended.
+  int32_t calls = m_ctl->stateCalls.load();
+  ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() > calls; }));
+  const int32_t taken = m_ctl->videoTaken.load();
+  calls = m_ctl->stateCalls.load();
+  ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() >= calls + 3; }));
+  EXPECT_EQ(m_ctl->videoTaken.load(), taken);
+  b->m_state.command = 20;
+  EXPECT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() > taken; }));
+}
+
 TEST_F(NetStreamTest, ShorterPairFramesAreNotReadPastTheirEnd)
 {
   m_ctl->activateAfter = 0;
