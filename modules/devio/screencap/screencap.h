@@ -113,6 +113,7 @@ public:
   uint32_t m_grabBufferSize = 0;
   uint32_t m_lastGrabMs = 0;
   DFRAME* m_grabSpare = nullptr;      // allocated and not published: used next pass
+  ScreenRect m_grabRegion{0, 0, 0, 0}; // part of the output to keep (all 0: the whole output)
   bool m_grabReady = false;
   // Capture thread state.
   DFRAME* m_held = nullptr;
