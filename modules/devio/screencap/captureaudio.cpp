@@ -127,6 +127,19 @@ bool EnumerateAudioEndpoints(std::vector<CaptureAudioEndpoint>& list)
 // ---------------------------------------------------------------------------
 // Inputs.
 
+bool ChooseCaptureFormat(const CaptureAudioEndpoint& e, uint32_t sampleRate, CaptureAudioFormat* out)
+{
+  const auto shared = e.formats.find(0);
+  if (shared == e.formats.end()) return false;
+  auto f = shared->second.find(int32_t(sampleRate));
+  if (f == shared->second.end() && sampleRate == 44100) f = shared->second.find(48000);
+  if (f == shared->second.end() && sampleRate == 48000) f = shared->second.find(44100);
+  if (f == shared->second.end() || f->second.channels == 0) return false;
+  *out = f->second;
+  out->sampleRate = sampleRate; // the server converts the rate
+  return true;
+}
+
 namespace {
 
 void readerThread(std::shared_ptr<AUDIOIN> in)
@@ -156,15 +169,9 @@ uint32_t CaptureAudioInputs::Start(const std::vector<std::pair<std::string, std:
   for (const CaptureAudioEndpoint& e : endpoints) {
     for (const auto& src : sources) {
       if (src.first != e.endpointId) continue;
-      const auto shared = e.formats.find(0);
-      if (shared == e.formats.end() || shared->second.empty()) continue;
-      auto f = shared->second.find(int32_t(sampleRate));
-      if (f == shared->second.end() && sampleRate == 44100) f = shared->second.find(48000);
-      if (f == shared->second.end() && sampleRate == 48000) f = shared->second.find(44100);
-      CaptureAudioFormat fmt = f != shared->second.end() ? f->second : shared->second.begin()->second;
-      fmt.sampleRate = sampleRate; // the server resamples
-      fmt.bits = 16;
-      if (fmt.channels == 0) continue;
+      CaptureAudioFormat fmt;
+      if (!ChooseCaptureFormat(e, sampleRate, &fmt)) continue;
+      fmt.bits = 16; // asked of the server as 16-bit integers
       pa_sample_spec ss;
       ss.format = PA_SAMPLE_S16LE;
       ss.channels = uint8_t(fmt.channels);

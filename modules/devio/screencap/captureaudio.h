@@ -39,6 +39,11 @@ struct CaptureAudioEndpoint {
 // kind.
 std::string CaptureEndpointName(const char* description, bool loopback);
 
+// The shared-mode format of the endpoint for a rate: the entry of that rate,
+// else 44100 and 48000 stand in for each other; its rate becomes the one
+// asked for. False when there is none (the source is not started).
+bool ChooseCaptureFormat(const CaptureAudioEndpoint& endpoint, uint32_t sampleRate, CaptureAudioFormat* out);
+
 // Lists the server's endpoints: capture sources first, then monitors. False
 // (list empty) when no server answers within a few seconds.
 bool EnumerateAudioEndpoints(std::vector<CaptureAudioEndpoint>& list);

@@ -239,6 +239,27 @@ TEST(CaptureAudio, EndpointNames)
   EXPECT_EQ(CaptureEndpointName("USB Mic", false), "USB Mic");
 }
 
+TEST(CaptureAudio, FormatForARate)
+{
+  CaptureAudioEndpoint e;
+  e.formats[0][48000] = {2, 48000, 32};
+  struct Row {
+    uint32_t rate;
+    bool ok;
+  } rows[] = {{48000, true}, {44100, true}, {96000, false}, {22050, false}};
+  for (const Row& r : rows) {
+    CaptureAudioFormat f;
+    EXPECT_EQ(ChooseCaptureFormat(e, r.rate, &f), r.ok) << r.rate;
+    if (r.ok) {
+      EXPECT_EQ(f.sampleRate, r.rate) << "the 48000 entry's format at the asked rate";
+      EXPECT_EQ(f.channels, 2);
+    }
+  }
+  CaptureAudioEndpoint none;
+  CaptureAudioFormat f;
+  EXPECT_FALSE(ChooseCaptureFormat(none, 48000, &f));
+}
+
 std::shared_ptr<AUDIOIN> input(uint16_t channels, std::vector<int32_t> list, std::vector<int16_t> samples)
 {
   auto in = std::make_shared<AUDIOIN>();
