@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "desktopcapture.h"
@@ -82,14 +84,53 @@ Display* openWithTimeout(const char* name, uint32_t ms)
   return p->display;
 }
 
+// A connection whose server went away: Xlib's default would end the
+// process; ours marks the connection lost, and the grab sets up again.
+std::set<Display*> g_lostDisplays;
+
+void onIoErrorExit(Display* d, void*)
+{
+  std::lock_guard<std::mutex> l(g_errLock);
+  g_lostDisplays.insert(d);
+}
+
+bool displayLost(Display* d)
+{
+  std::lock_guard<std::mutex> l(g_errLock);
+  return g_lostDisplays.count(d) != 0;
+}
+
+// Xlib's default I/O error handler itself ends the process; for our own
+// connections the handler returns, so the exit handler above is reached.
+// Connections of others keep the behaviour they had.
+XIOErrorHandler g_prevIoHandler = nullptr;
+
+int onIoError(Display* d)
+{
+  bool ours;
+  {
+    std::lock_guard<std::mutex> l(g_errLock);
+    ours = g_ourDisplays.count(d) != 0;
+  }
+  if (ours) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "Connection to the X display lost");
+    return 0;
+  }
+  if (g_prevIoHandler) return g_prevIoHandler(d);
+  fprintf(stderr, "X connection to %s broken\n", DisplayString(d));
+  exit(1);
+}
+
 Display* openDisplay(const char* name)
 {
   Display* d = openWithTimeout(name, 5000);
   if (!d) return nullptr;
+  XSetIOErrorExitHandler(d, onIoErrorExit, nullptr);
   std::lock_guard<std::mutex> l(g_errLock);
   g_ourDisplays.insert(d);
   if (!g_handlerSet) {
     g_prevHandler = XSetErrorHandler(onXError);
+    g_prevIoHandler = XSetIOErrorHandler(onIoError);
     g_handlerSet = true;
   }
   return d;
@@ -101,6 +142,7 @@ void closeDisplay(Display* d)
   XCloseDisplay(d);
   std::lock_guard<std::mutex> l(g_errLock);
   g_ourDisplays.erase(d);
+  g_lostDisplays.erase(d);
 }
 
 void listMonitors(Display* d, std::vector<ScreenRect>& out)
@@ -181,12 +223,12 @@ public:
   {
     // X11 has no cheap change notice without XDamage: every pass is a new
     // image.
-    return m_display ? DUPL_NEW_IMAGE : DUPL_LOST;
+    return m_display && !displayLost(m_display) ? DUPL_NEW_IMAGE : DUPL_LOST;
   }
 
   bool fetch(bool showCursor, const ScreenRect* region) override
   {
-    if (!m_display) return false;
+    if (!m_display || displayLost(m_display)) return false;
     XImage* img = nullptr;
     bool fromShm = false;
     t_errors = 0;
@@ -329,8 +371,10 @@ private:
   void disconnect()
   {
     if (m_shmImage) {
-      XShmDetach(m_display, &m_shm);
-      XSync(m_display, False);
+      if (!displayLost(m_display)) {
+        XShmDetach(m_display, &m_shm);
+        XSync(m_display, False);
+      }
       shmdt(m_shm.shmaddr);
       m_shmImage->data = nullptr;
       XDestroyImage(m_shmImage);

@@ -632,6 +632,28 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
   XCloseDisplay(d);
 }
 
+TEST_F(ScreenCapXvfbTest, ServerGoingAwayWhileGrabbingIsSurvived)
+{
+  auto x = std::make_unique<lumrixtest::Xvfb>("320x240x24");
+  if (!x->ok()) GTEST_SKIP() << "no Xvfb";
+  x->use();
+  setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D);
+  auto b = std::make_unique<CKVScreenCap>(0);
+  ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  MEDIACMD stop;
+  initMediaCmd(&stop, 0);
+  b->SetMode(&stop);
+  for (int i = 0; i < 500 && b->m_lastInputMs.load() == 0; ++i) kvOSSleep(10);
+  ASSERT_NE(b->m_lastInputMs.load(), 0u) << "grabbing";
+  x.reset(); // the server goes
+  kvOSSleep(300);
+  const uint32_t delivered = b->m_framesDelivered;
+  kvOSSleep(100);
+  EXPECT_GT(b->m_framesDelivered, delivered) << "the last picture is still delivered at the rate";
+  EXPECT_EQ(b->Close(), 0);
+}
+
 TEST_F(ScreenCapXvfbTest, OpenedThroughTheInterfaceOncePerProcess)
 {
   lumrixtest::Xvfb x("640x480x24");
