@@ -8,6 +8,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -165,6 +166,7 @@ void listMonitors(Display* d, std::vector<ScreenRect>& out)
 }
 
 ScreenCapMonitorSource g_monitorSource = nullptr;
+std::atomic<bool> g_openFailLogged{false};
 DesktopDuplicatorFactory g_factory = nullptr;
 
 // Byte position of a channel mask (0xFF << 8k); -1 when not byte-aligned.
@@ -184,9 +186,12 @@ public:
     disconnect();
     m_display = openDisplay(nullptr);
     if (!m_display) {
-      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "Unable to open the X display");
+      // Said once per outage: the grab retries every half second.
+      if (!g_openFailLogged.exchange(true))
+        ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "Unable to open the X display");
       return false;
     }
+    g_openFailLogged = false;
     std::vector<ScreenRect> mons;
     listMonitors(m_display, mons);
     if (outputNumber >= mons.size()) {
