@@ -966,13 +966,101 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
     cmd->flags |= 0x2040u;
     return 1;
   case 60003: {
-    char text[STREAM_URL_BYTES + 64];
-    snprintf(text, sizeof(text), "Stream v%da%d, %s", __builtin_popcount(m_videoChannels),
-             __builtin_popcount(m_audioChannels), m_url);
+    // Format word, channel counts, signal format.
+    const uint32_t comp = m_vid.bmi.compression;
+    char word[32];
+    switch (comp) {
+    case 0: snprintf(word, sizeof(word), "BGRA%u ", unsigned(m_vid.bmi.bitCount)); break;
+    case 0x32767579u: snprintf(word, sizeof(word), "YCbCr8 "); break;
+    case 0x76323130u: snprintf(word, sizeof(word), "YCbCr10 "); break;
+    case 0x30323449u:
+    case 0x32315659u:
+    case 0x56555949u: snprintf(word, sizeof(word), "YUV-420 "); break;
+    default:
+      if (comp < 0x20000001u) snprintf(word, sizeof(word), "[0x%08X] ", comp);
+      else snprintf(word, sizeof(word), "[%.4s] ", reinterpret_cast<const char*>(&comp));
+      break;
+    }
+    char name[64];
+    const char* sf = DevioSignalFormatName(m_currentSignalFormat, name, sizeof(name));
+    if (m_currentSignalFormat == 0x1100401Du || m_currentSignalFormat == 0x1120421Du) sf = "NTSC 525i";
+    else if (m_currentSignalFormat == 0x11A04019u || m_currentSignalFormat == 0x11A04219u) sf = "PAL 625i";
+    char text[160];
+    snprintf(text, sizeof(text), "%sv%da%d, %s", word, __builtin_popcount(m_videoChannels),
+             __builtin_popcount(m_audioChannels), sf);
     DevioModeCopyText(cmd, 0, text);
     cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
     return 1;
   }
+  case 60004: {
+    const uint32_t comp = m_vid.bmi.compression;
+    const char* suffix = "-";
+    char other[16];
+    switch (comp) {
+    case 0x76323130u: case 0x30313276u: suffix = "-YCrCb10"; break;
+    case 0x79343230u: case 0x56555949u: case 0x30323449u: case 0x32315659u: suffix = "-YUV420"; break;
+    case 0x79755632u: case 0x79757632u: case 0x32767579u: case 0x32567579u: case 0x59565955u: case 0x564E5955u:
+      suffix = "-YCrCb8";
+      break;
+    case 0x32595559u: case 0x564E5559u: suffix = "-YUY2-8"; break;
+    case 0x6A706567u: suffix = "-MJPEG"; break;
+    case 0:
+    case 3: snprintf(other, sizeof(other), "-BGRA%u", unsigned(m_vid.bmi.bitCount)); suffix = other; break;
+    default: snprintf(other, sizeof(other), "-%.4s", reinterpret_cast<const char*>(&comp)); suffix = other; break;
+    }
+    char name[64];
+    char text[160];
+    snprintf(text, sizeof(text), "Int. %d %s%s", 0, DevioSignalFormatName(m_currentSignalFormat, name, sizeof(name)),
+             suffix);
+    cmd->value = DevioModeCopyText(cmd, 0, text);
+    return r;
+  }
+  case 64000: {
+    bool done = false;
+    auto forward = [&]() -> int32_t {
+      if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return -1;
+      done = true;
+      return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
+    };
+    if (get) {
+      const int32_t a = forward();
+      if (!done || a == -1 || a == 0) {
+        cmd->value = 0;
+        return 0;
+      }
+      return a;
+    }
+    if (m_videoMonitorHandle) {
+      if (cmd->value) {
+        ErrOut("Video Monitor Update %d %08X\n", cmd->value, 0u);
+        cmd->value = forward();
+      } else {
+        forward();
+        m_audioMonitor = m_videoMonitor = 0;
+        CloseAudioMonitor();
+        ErrOut("Close Monitor AJA\n");
+        CloseVideoMonitor();
+      }
+      return cmd->value;
+    }
+    if (cmd->value) {
+      char title[256] = {};
+      DevioModeGetText(cmd, 0, title, sizeof(title));
+      ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
+      m_audioMonitor = m_videoMonitor = 1;
+      memcpy(m_vid.name, title, sizeof(m_vid.name) - 1);
+      OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
+      if (!m_videoMonitorHandle) ErrOut("VideoMon Open failed.\n");
+      SetScopeAudioPairs(m_audioChannels);
+      if (m_videoMonitorHandle) cmd->value = forward();
+    }
+    return cmd->value;
+  }
+  case 64001:
+  case 64018:
+  case 64010:
+    if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return cmd->value;
+    return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
   case 65546:
     cmd->value = int32_t(m_lastFrameMs.load());
     cmd->flags = 0x40u;

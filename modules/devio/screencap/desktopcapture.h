@@ -56,6 +56,7 @@ public:
 
   std::vector<uint8_t> image;
   uint32_t width = 0;   // of image
+  bool sharedMemory = true; // grab through shared memory when the server offers it
   uint32_t height = 0;
 };
 
@@ -110,6 +111,46 @@ struct DESKTOPCAPTUREPARAMS {
   std::unique_ptr<DesktopDuplicator> duplicator;
 };
 
+// The in-memory byte stream a recording without a file writes into: a
+// growable byte vector with a position. Results: 0 success, 1 a read that
+// gave fewer bytes than asked, STREAM_E_POINTER for a null out-pointer,
+// STREAM_E_FAIL for a position past the end; a negative answer of the write
+// callback fails Write with that answer and leaves the position.
+#define STREAM_S_OK 0
+#define STREAM_S_FALSE 1
+#define STREAM_E_FAIL int32_t(0x80004005u)
+#define STREAM_E_POINTER int32_t(0x80004003u)
+class VectorStreamX2 {
+public:
+  typedef std::function<int32_t(const uint8_t* data, uint32_t bytes, void* context)> WriteCallback;
+  explicit VectorStreamX2(WriteCallback onWrite = nullptr, void* context = nullptr)
+      : m_onWrite(std::move(onWrite)), m_context(context)
+  {
+  }
+  int32_t GetCapabilities(uint32_t* caps) const;  // 7: readable, writable, seekable
+  int32_t GetLength(uint64_t* length) const;
+  int32_t SetLength(uint64_t length);
+  int32_t GetCurrentPosition(uint64_t* position) const;
+  int32_t SetCurrentPosition(uint64_t position);
+  int32_t IsEndOfStream(int32_t* end) const;
+  int32_t Read(uint8_t* buffer, uint32_t n, uint32_t* count);
+  int32_t Write(const uint8_t* data, uint32_t n, uint32_t* count);
+  // origin 0 from the start, 1 from the position; others keep it. The
+  // result is held within 0 and the size.
+  int32_t Seek(int32_t origin, int64_t offset, uint64_t* newPosition);
+  int32_t Flush() { return STREAM_S_OK; }
+  int32_t Close() { return STREAM_S_OK; }
+
+  const std::vector<uint8_t>& bytes() const { return m_data; }
+
+private:
+  std::vector<uint8_t> m_data;
+  uint64_t m_position = 0;
+  uint32_t m_lastCount = 0;
+  WriteCallback m_onWrite;
+  void* m_context;
+};
+
 // Results of DesktopCapture.
 enum : int32_t {
   DESKCAP_OK = 0,
@@ -124,8 +165,12 @@ enum : int32_t {
 
 // Runs one capture as described at the top. The frame rate goes to the
 // container as the nearest of the common rational rates (29.97 is
-// 30000/1001), not cut to whole frames.
+// 30000/1001), not cut to whole frames. A record whose stop is requested
+// before the call only has its duplicator set up.
 int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& params);
+// The memory stream of the last DesktopCapture that wrote into memory on
+// this thread (the container it made), for callers without a write callback.
+const std::vector<uint8_t>& DesktopCaptureLastMemory();
 
 // Rational form of a frame rate: 1001-based rates (23.976, 29.97, 59.94 ...)
 // as n000/1001, others as whole or thousandths.

@@ -8,9 +8,17 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "desktopcapture.h"
@@ -41,14 +49,89 @@ int onXError(Display* d, XErrorEvent* e)
   return g_prevHandler ? g_prevHandler(d, e) : 0;
 }
 
+// XOpenDisplay of a remote name can wait minutes on a host that does not
+// answer (name look-up, TCP connect); it runs on a helper thread and a
+// display that comes too late is closed by that thread.
+struct PendingOpen {
+  std::mutex lock;
+  std::condition_variable done;
+  Display* display = nullptr;
+  bool finished = false;
+  bool abandoned = false;
+};
+
+Display* openWithTimeout(const char* name, uint32_t ms)
+{
+  auto p = std::make_shared<PendingOpen>();
+  std::string n = name ? name : "";
+  const bool hasName = name != nullptr;
+  std::thread([p, n, hasName] {
+    Display* d = XOpenDisplay(hasName ? n.c_str() : nullptr);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (p->abandoned) {
+      if (d) XCloseDisplay(d);
+    } else {
+      p->display = d;
+    }
+    p->finished = true;
+    p->done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> l(p->lock);
+  if (!p->done.wait_for(l, std::chrono::milliseconds(ms), [&] { return p->finished; })) {
+    p->abandoned = true;
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "The X display does not answer");
+    return nullptr;
+  }
+  return p->display;
+}
+
+// A connection whose server went away: Xlib's default would end the
+// process; ours marks the connection lost, and the grab sets up again.
+std::set<Display*> g_lostDisplays;
+
+void onIoErrorExit(Display* d, void*)
+{
+  std::lock_guard<std::mutex> l(g_errLock);
+  g_lostDisplays.insert(d);
+}
+
+bool displayLost(Display* d)
+{
+  std::lock_guard<std::mutex> l(g_errLock);
+  return g_lostDisplays.count(d) != 0;
+}
+
+// Xlib's default I/O error handler itself ends the process; for our own
+// connections the handler returns, so the exit handler above is reached.
+// Connections of others keep the behaviour they had.
+XIOErrorHandler g_prevIoHandler = nullptr;
+
+int onIoError(Display* d)
+{
+  bool ours;
+  {
+    std::lock_guard<std::mutex> l(g_errLock);
+    ours = g_ourDisplays.count(d) != 0;
+  }
+  if (ours) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "Connection to the X display lost");
+    return 0;
+  }
+  if (g_prevIoHandler) return g_prevIoHandler(d);
+  fprintf(stderr, "X connection to %s broken\n", DisplayString(d));
+  exit(1);
+}
+
 Display* openDisplay(const char* name)
 {
-  Display* d = XOpenDisplay(name);
+  Display* d = openWithTimeout(name, 5000);
   if (!d) return nullptr;
+  XSetIOErrorExitHandler(d, onIoErrorExit, nullptr);
   std::lock_guard<std::mutex> l(g_errLock);
   g_ourDisplays.insert(d);
   if (!g_handlerSet) {
     g_prevHandler = XSetErrorHandler(onXError);
+    g_prevIoHandler = XSetIOErrorHandler(onIoError);
     g_handlerSet = true;
   }
   return d;
@@ -60,6 +143,7 @@ void closeDisplay(Display* d)
   XCloseDisplay(d);
   std::lock_guard<std::mutex> l(g_errLock);
   g_ourDisplays.erase(d);
+  g_lostDisplays.erase(d);
 }
 
 void listMonitors(Display* d, std::vector<ScreenRect>& out)
@@ -82,6 +166,7 @@ void listMonitors(Display* d, std::vector<ScreenRect>& out)
 }
 
 ScreenCapMonitorSource g_monitorSource = nullptr;
+std::atomic<bool> g_openFailLogged{false};
 DesktopDuplicatorFactory g_factory = nullptr;
 
 // Byte position of a channel mask (0xFF << 8k); -1 when not byte-aligned.
@@ -101,9 +186,12 @@ public:
     disconnect();
     m_display = openDisplay(nullptr);
     if (!m_display) {
-      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "Unable to open the X display");
+      // Said once per outage: the grab retries every half second.
+      if (!g_openFailLogged.exchange(true))
+        ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIOScreenCap): %s\n", "Unable to open the X display");
       return false;
     }
+    g_openFailLogged = false;
     std::vector<ScreenRect> mons;
     listMonitors(m_display, mons);
     if (outputNumber >= mons.size()) {
@@ -127,7 +215,7 @@ public:
     m_depth = DefaultDepth(m_display, DefaultScreen(m_display));
     int ev, er;
     m_fixes = XFixesQueryExtension(m_display, &ev, &er) != 0;
-    setupShm();
+    if (sharedMemory) setupShm();
     width = uint32_t(r.width());
     height = uint32_t(r.height());
     image.assign(size_t(width) * height * 4, 0);
@@ -140,12 +228,12 @@ public:
   {
     // X11 has no cheap change notice without XDamage: every pass is a new
     // image.
-    return m_display ? DUPL_NEW_IMAGE : DUPL_LOST;
+    return m_display && !displayLost(m_display) ? DUPL_NEW_IMAGE : DUPL_LOST;
   }
 
   bool fetch(bool showCursor, const ScreenRect* region) override
   {
-    if (!m_display) return false;
+    if (!m_display || displayLost(m_display)) return false;
     XImage* img = nullptr;
     bool fromShm = false;
     t_errors = 0;
@@ -288,8 +376,10 @@ private:
   void disconnect()
   {
     if (m_shmImage) {
-      XShmDetach(m_display, &m_shm);
-      XSync(m_display, False);
+      if (!displayLost(m_display)) {
+        XShmDetach(m_display, &m_shm);
+        XSync(m_display, False);
+      }
       shmdt(m_shm.shmaddr);
       m_shmImage->data = nullptr;
       XDestroyImage(m_shmImage);

@@ -3,6 +3,8 @@
 // commands in screencapmode.cpp.
 #include "screencap.h"
 
+#include "deviomode.h"
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -468,6 +470,15 @@ uint32_t CKVScreenCap::OpenVideo(uint32_t mask)
   m_alphaChromaSource = 1;
   if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_publishedVideo);
   m_colourMatrix = (h > 576) ? 709 : 601;
+  if (g_devioModeHooks.clockCmd) {
+    // The clock library counts in this board's timecode type.
+    MEDIACMD c;
+    initMediaCmd(&c, 15);
+    c.flags = 0x10040u;
+    c.item = 8;
+    c.value = int32_t(m_tcType);
+    g_devioModeHooks.clockCmd(65537, &c);
+  }
 
   if (m_startThreads && !m_grabThread) {
     m_threadsRun = 1;

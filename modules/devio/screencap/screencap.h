@@ -27,7 +27,7 @@ struct ScreenCapClock {
   void* context;
 };
 
-// Frame word offsets the capture thread stamps (DFRAME members by role).
+// Queue bound and frame sizes of the two threads.
 #define SCREENCAP_MAX_QUEUED 12u     // frames kept in the record queues
 #define SCREENCAP_GRAB_MIN_BYTES 8500000u
 #define SCREENCAP_UYVY_MIN_BYTES 4250000u
@@ -98,8 +98,8 @@ public:
   ScreenRect m_captureRect{0, 0, 1920, 1080};
   std::atomic<DFRAME*> m_latestGrab{nullptr};
   std::atomic<uint32_t> m_lastInputMs{0};  // clock when the grab last published
-  uint32_t m_tcTypes[3] = {0, 0, 0};
-  uint32_t m_codecUse = 0;
+  uint32_t m_tcTypes[3] = {0, 0, 0};  // the three timecode-type words
+  uint32_t m_codecUse = 0;            // frames pass through the codec translator
   uint32_t m_isActive = 0;
   uint32_t m_rate = 30000;            // "rate" / "scale" of the capture
   uint32_t m_scale = 1001;
@@ -113,6 +113,7 @@ public:
   uint32_t m_grabBufferSize = 0;
   uint32_t m_lastGrabMs = 0;
   DFRAME* m_grabSpare = nullptr;      // allocated and not published: used next pass
+  ScreenRect m_grabRegion{0, 0, 0, 0}; // part of the output to keep (all 0: the whole output)
   bool m_grabReady = false;
   // Capture thread state.
   DFRAME* m_held = nullptr;

@@ -323,8 +323,15 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
       if (m_videoMonitorHandle) a = forwardToMonitor(this, cmd, &done);
       keepValue = true;
       break;
+    case 64006:
+    case 64020:
+      // The scope engine's own items.
+      if (m_scope && g_devioModeHooks.scopeSetMode) a = g_devioModeHooks.scopeSetMode(m_scope, this, cmd);
+      keepValue = true;
+      break;
     case 64010:
-      if (!m_scope) a = forwardToMonitor(this, cmd, &done);
+      if (m_scope && g_devioModeHooks.scopeSetMode) a = g_devioModeHooks.scopeSetMode(m_scope, this, cmd);
+      if (a != 1) a = forwardToMonitor(this, cmd, &done);
       keepValue = true;
       break;
     case 65546:

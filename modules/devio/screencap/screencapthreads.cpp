@@ -52,12 +52,21 @@ void CKVScreenCap::GrabSetup()
   m_grabParams.outputNumber =
       (m_monitorIndex >= 0 && uint32_t(m_monitorIndex) < m_monitorCount) ? uint32_t(m_monitorIndex) : 0;
 
+  if (!m_grabParams.duplicator) m_grabParams.duplicator = ScreenCapMakeDuplicator();
+  if (m_grabParams.duplicator) m_grabParams.duplicator->sharedMemory = m_useDirectX != 0;
   const int32_t r = DesktopCapture(m_grabParams);
   m_grabReady = r == DESKCAP_OK;
+  // A monitor index past the monitors with "isactive" set captures the
+  // configured rectangle, cut out of the first output.
+  m_grabRegion = {0, 0, 0, 0};
+  if (m_grabReady && !(m_monitorIndex >= 0 && uint32_t(m_monitorIndex) < m_monitorCount)) {
+    const ScreenRect o = m_grabParams.duplicator->outputRect();
+    m_grabRegion = {m_captureRect.left - o.left, m_captureRect.top - o.top, m_captureRect.right - o.left,
+                    m_captureRect.bottom - o.top};
+  }
   if (m_grabReady) {
     ErrOut("ScreenCapture Using %s\n", m_useDirectX ? "XShm" : "XGetImage");
   } else {
-    m_useDirectX = 0;
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOScreenCapThread): %s\n", "Unable to grab the X display");
   }
   memcpy(&m_frameFormat.header, &m_vid.bmi, sizeof(m_vid.bmi));
@@ -135,7 +144,8 @@ void CKVScreenCap::GrabPass()
           // Lost or never made: set up again, waiting a little on failure.
           m_grabParams.stopRequested = 1;
           if (m_grabParams.duplicator) m_grabParams.duplicator->release();
-          m_grabParams.duplicator.reset();
+          m_grabParams.duplicator = ScreenCapMakeDuplicator();
+          if (m_grabParams.duplicator) m_grabParams.duplicator->sharedMemory = m_useDirectX != 0;
           if (DesktopCapture(m_grabParams) != DESKCAP_OK) {
             SleepMs(500);
             a = DUPL_FAILED;
@@ -146,7 +156,7 @@ void CKVScreenCap::GrabPass()
         }
         if (a == DUPL_NEW_IMAGE || a == DUPL_NO_CHANGE) {
           // A failed fetch publishes nothing; the previous picture stands.
-          bool have = a == DUPL_NO_CHANGE ? !d->image.empty() : d->fetch(m_grabParams.showCursor != 0, nullptr);
+          bool have = a == DUPL_NO_CHANGE ? !d->image.empty() : d->fetch(m_grabParams.showCursor != 0, &m_grabRegion);
           const uint32_t now = NowMs();
           const uint32_t rs = m_recordStartMs.load();
           if (have && rs != 0 && rs != 0xFFFFFFFFu) {

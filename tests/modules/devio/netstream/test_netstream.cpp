@@ -216,6 +216,54 @@ TEST_F(NetStreamTest, StreamKindItem)
   }
 }
 
+TEST_F(NetStreamTest, DescriptionAndMonitorItems)
+{
+  setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D);
+  auto b = openBoard("srt://h:1");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  struct Row {
+    int32_t command, item;
+    int32_t answer;
+    const char* text; // prefix of the data text, null: not checked
+  } rows[] = {
+      {14, 60002, 1, "Stream Class"},
+      {14, 60003, 1, "YCbCr8 v1a2, "},
+      {14, 60004, -2, "Int. 0 "},
+      {14, 64000, 0, nullptr},   // no monitor: 0
+      {14, 400, 256, nullptr},
+      {14, 200, -1, nullptr},
+  };
+  for (const Row& r : rows) {
+    MEDIACMD c;
+    initMediaCmd(&c, r.command);
+    c.item = r.item;
+    c.value = 77;
+    const int32_t a = b->SetMode(&c);
+    if (r.answer != -2) {
+      EXPECT_EQ(a, r.answer) << r.item;
+    }
+    if (r.text) {
+      EXPECT_EQ(strncmp(reinterpret_cast<const char*>(c.data), r.text, strlen(r.text)), 0)
+          << r.item << ": " << reinterpret_cast<const char*>(c.data);
+    }
+  }
+}
+
+TEST_F(NetStreamTest, FrameByCommand)
+{
+  auto b = openBoard("srt://h:1");
+  b->m_curStatus->frameNumber = 42;
+  uint32_t ms = 1;
+  AvFrameStatus* s = new AvFrameStatus;
+  EXPECT_EQ(b->Frame(s, &ms, 0), 42) << "record: the frame number via the fourth and second words";
+  EXPECT_EQ(b->m_curStatus->tc1, 42u);
+  EXPECT_EQ(ms, 0u);
+  b->m_state.command = 0;
+  EXPECT_EQ(b->Frame(s, nullptr, 0), 42);
+  EXPECT_EQ(s->frameNumber, 42);
+  delete s;
+}
+
 // ---------------------------------------------------------------------------
 // The stream thread.
 
@@ -263,6 +311,27 @@ TEST_F(NetStreamTest, StopCommandJoinsAndAStartMakesOneThread)
   command(*b, 0);
   EXPECT_TRUE(b->StreamThreadRunning());
   EXPECT_EQ(m_ctl->opens.load(), 1) << "the transport is kept, not opened again";
+}
+
+TEST_F(NetStreamTest, FramesFlowOnlyInTransportStates)
+{
+  m_ctl->activateAfter = 0;
+  m_ctl->videoFrames = 1000;
+  m_ctl->audioLoads = 1000;
+  auto b = openBoard("srt://h:1");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  command(*b, 3);
+  ASSERT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() > 0; }));
+  b->m_state.command = 7; // no transport command in force
+  // Let one refresh pass so that a frame pass under way has ended.
+  int32_t calls = m_ctl->stateCalls.load();
+  ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() > calls; }));
+  const int32_t taken = m_ctl->videoTaken.load();
+  calls = m_ctl->stateCalls.load();
+  ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() >= calls + 3; }));
+  EXPECT_EQ(m_ctl->videoTaken.load(), taken);
+  b->m_state.command = 20;
+  EXPECT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() > taken; }));
 }
 
 TEST_F(NetStreamTest, ShorterPairFramesAreNotReadPastTheirEnd)

@@ -12,6 +12,7 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvvideo.h"
+#include "devio.h"
 #include "screencap.h"
 #include "xvfb.h"
 
@@ -171,9 +172,12 @@ TEST_F(ScreenCapTest, MissingDisplayIsAClearErrorAtOpen)
   ScreenCapSetMonitorSource(nullptr); // the real X11 enumeration
   const char* saved = getenv("DISPLAY");
   std::string keep = saved ? saved : "";
-  setenv("DISPLAY", ":9931", 1); // no server there
-  CKVScreenCap b(0);
-  EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1);
+  // No server there; a host that does not answer; no display named at all.
+  for (const char* name : {":9931", "10.255.255.1:0", ""}) {
+    setenv("DISPLAY", name, 1);
+    CKVScreenCap b(0);
+    EXPECT_EQ(b.Open(1, 0, 0, nullptr), -1) << name;
+  }
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
   else unsetenv("DISPLAY");
 }
@@ -337,6 +341,28 @@ TEST_F(ScreenCapTest, StoppedStateFeedsStatusButQueuesNothing)
   }
   EXPECT_EQ(b->m_framesDelivered, 3u);
   EXPECT_EQ(b->BufsInRecQ(1, 0), 0u);
+}
+
+TEST_F(ScreenCapTest, StatesDecideGrabbingAndQueueing)
+{
+  struct Row {
+    int32_t state;
+    bool grabs;
+    bool queues;
+  } rows[] = {{0, true, false}, {3, true, true}, {4, true, false}, {20, true, true},
+              {1, false, false}, {2, false, false}, {18, false, false}, {19, false, false}};
+  for (const Row& r : rows) {
+    auto b = openBoard();
+    b->m_state.command = r.state;
+    b->m_recordStartMs = 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) {
+      b->GrabPass();
+      b->CapturePass();
+      m_clock.now += 40;
+    }
+    EXPECT_EQ(b->m_framesDelivered > 0, r.grabs) << "state " << r.state;
+    EXPECT_EQ(b->BufsInRecQ(1, 0) > 0, r.queues) << "state " << r.state;
+  }
 }
 
 TEST_F(ScreenCapTest, QueueKeepsTheNewestTwelve)
@@ -558,48 +584,93 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
   XSync(d, False);
 
   setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D); // 1280 x 720 at 30000/1001
-  auto b = std::make_unique<CKVScreenCap>(0);
-  ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
-  ASSERT_EQ(b->OpenVideo(1), 0u);
-  MEDIACMD rec;
-  initMediaCmd(&rec, 3);
-  rec.flags = 0x40;
-  rec.value = 0;
-  b->SetMode(&rec);
+  for (uint32_t shm : {1u, 0u}) {
+    SCOPED_TRACE(shm ? "shared memory" : "plain image requests");
+    setDword("XJQ\\Advanced\\ScreenCap", "UseDirectX", shm);
+    auto b = std::make_unique<CKVScreenCap>(0);
+    ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
+    ASSERT_EQ(b->OpenVideo(1), 0u);
+    MEDIACMD rec;
+    initMediaCmd(&rec, 3);
+    rec.flags = 0x40;
+    rec.value = 0;
+    b->SetMode(&rec);
 
-  std::vector<DFRAME*> got;
-  for (int tries = 0; tries < 1000 && got.size() < 10; ++tries) {
-    DFRAME* f = nullptr;
-    if (b->GetRecFrame(&f, 1, 0) == 0 && f) got.push_back(f);
-    else kvOSSleep(10);
+    std::vector<DFRAME*> got;
+    for (int tries = 0; tries < 1000 && got.size() < 10; ++tries) {
+      DFRAME* f = nullptr;
+      if (b->GetRecFrame(&f, 1, 0) == 0 && f) got.push_back(f);
+      else kvOSSleep(10);
+    }
+    ASSERT_GE(got.size(), 10u);
+
+    // Consecutive frame numbers, planned times one period apart.
+    const double period = 1001.0 / 30.0;
+    for (size_t i = 1; i < got.size(); ++i) {
+      EXPECT_EQ(got[i]->frameNumber, got[i - 1]->frameNumber + 1);
+      const double dt = double(got[i]->ms - got[0]->ms);
+      EXPECT_NEAR(dt, period * double(got[i]->frameNumber - got[0]->frameNumber), 1.0);
+    }
+
+    // The picture, as UYVY, against what came off the screen.
+    std::vector<uint8_t> ref(size_t(W) * H * 2);
+    ScreenCapBgraToUyvy(pic.data(), W * 4, ref.data(), W * 2, W, H, 709);
+    VIDEOANALYZEFRAME a{ref.data(), nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
+    VIDEOANALYZEFRAME c{got.back()->data, nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
+    VIDEOANALYZERESULT r;
+    ASSERT_EQ(kvVideoAnalyze(&a, &c, KVVA_OPT_SSIM_GAUSS, &r), 0);
+    EXPECT_GE(r.ssimY, 0.98);
+    EXPECT_GE(r.ssimCb, 0.98);
+    EXPECT_GE(r.ssimCr, 0.98);
+
+    for (DFRAME*& f : got) DFrameMem(DFM_FREE, 0, 0, &f);
+    b->Close();
+    b.reset();
   }
-  ASSERT_GE(got.size(), 10u);
-
-  // Consecutive frame numbers, planned times one period apart.
-  const double period = 1001.0 / 30.0;
-  for (size_t i = 1; i < got.size(); ++i) {
-    EXPECT_EQ(got[i]->frameNumber, got[i - 1]->frameNumber + 1);
-    const double dt = double(got[i]->ms - got[0]->ms);
-    EXPECT_NEAR(dt, period * double(got[i]->frameNumber - got[0]->frameNumber), 1.0);
-  }
-
-  // The picture, as UYVY, against what came off the screen.
-  std::vector<uint8_t> ref(size_t(W) * H * 2);
-  ScreenCapBgraToUyvy(pic.data(), W * 4, ref.data(), W * 2, W, H, 709);
-  VIDEOANALYZEFRAME a{ref.data(), nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
-  VIDEOANALYZEFRAME c{got.back()->data, nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
-  VIDEOANALYZERESULT r;
-  ASSERT_EQ(kvVideoAnalyze(&a, &c, KVVA_OPT_SSIM_GAUSS, &r), 0);
-  EXPECT_GE(r.ssimY, 0.98);
-  EXPECT_GE(r.ssimCb, 0.98);
-  EXPECT_GE(r.ssimCr, 0.98);
-
-  for (DFRAME*& f : got) DFrameMem(DFM_FREE, 0, 0, &f);
-  b->Close();
-  b.reset();
   img->data = nullptr;
   XDestroyImage(img);
   XCloseDisplay(d);
+}
+
+TEST_F(ScreenCapXvfbTest, ServerGoingAwayWhileGrabbingIsSurvived)
+{
+  auto x = std::make_unique<lumrixtest::Xvfb>("320x240x24");
+  if (!x->ok()) GTEST_SKIP() << "no Xvfb";
+  x->use();
+  setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D);
+  auto b = std::make_unique<CKVScreenCap>(0);
+  ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  MEDIACMD stop;
+  initMediaCmd(&stop, 0);
+  b->SetMode(&stop);
+  for (int i = 0; i < 500 && b->m_lastInputMs.load() == 0; ++i) kvOSSleep(10);
+  ASSERT_NE(b->m_lastInputMs.load(), 0u) << "grabbing";
+  x.reset(); // the server goes
+  kvOSSleep(300);
+  const uint32_t delivered = b->m_framesDelivered;
+  kvOSSleep(100);
+  EXPECT_GT(b->m_framesDelivered, delivered) << "the last picture is still delivered at the rate";
+  EXPECT_EQ(b->Close(), 0);
+}
+
+TEST_F(ScreenCapXvfbTest, OpenedThroughTheInterfaceOncePerProcess)
+{
+  lumrixtest::Xvfb x("640x480x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  x.use();
+  AvHandle* h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->videoBoards[0], nullptr);
+  EXPECT_EQ(h->videoBoards[0]->m_boardKind, DEVIO_KIND_SCREENCAP);
+  AvHandle* second = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  EXPECT_TRUE(!second || !second->videoBoards[0] || second->videoBoards[0]->m_boardKind != DEVIO_KIND_SCREENCAP);
+  if (second) avClose(&second);
+  EXPECT_EQ(avClose(&h), 0u);
+  h = avOpen(1, 0, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(h, nullptr) << "a new board once the first is closed";
+  EXPECT_EQ(h->videoBoards[0]->m_boardKind, DEVIO_KIND_SCREENCAP);
+  avClose(&h);
 }
 
 } // namespace
