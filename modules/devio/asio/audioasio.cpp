@@ -492,6 +492,7 @@ int32_t CAudioASIO::Close()
   }
   StopWorker();
   // Played frames still waiting for the meter are freed here.
+  std::lock_guard<std::mutex> fill(m_fillLock);
   if (m_inUse) m_clearQ(m_inUse);
   for (DFRAME*& f : m_playFrames) freeFrame(f);
   KVFree(m_silence);
@@ -647,6 +648,12 @@ ASIOTime* CAudioASIO::BufferSwitchTimeInfo(ASIOTime* t, int32_t index)
   m_timeCodeSamples = t ? (double)t->timeCodeSamples : 0;
   const int32_t e = m_bufPreferred;
   int32_t g = 0;
+  std::unique_lock<std::mutex> fill(m_fillLock, std::try_to_lock);
+  if (!fill.owns_lock()) {
+    // The queues are being emptied: this buffer is silence.
+    SilenceFill(0, e, index);
+    return t;
+  }
   const uint32_t rate = m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000;
   // The callback's time is on the system clock; the start delay on the board's.
   const uint32_t nowMs = vsyncGetCurMs();
@@ -731,6 +738,7 @@ int32_t CAudioASIO::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)
 
 int32_t CAudioASIO::ClearRecQ()
 {
+  std::lock_guard<std::mutex> fill(m_fillLock);
   CDevio::ClearRecQ();
   for (DFRAME*& f : m_recFrames) freeFrame(f);
   m_recIndex = 0;
@@ -740,6 +748,7 @@ int32_t CAudioASIO::ClearRecQ()
 
 int32_t CAudioASIO::ClearPlayQ()
 {
+  std::lock_guard<std::mutex> fill(m_fillLock);
   CDevio::ClearPlayQ();
   for (DFRAME*& f : m_playFrames) freeFrame(f);
   m_playIndex = 0;

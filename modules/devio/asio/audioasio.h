@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,4 +114,7 @@ private:
   void StopWorker();
   std::thread m_worker;
   std::atomic<int32_t> m_workerDone{1};
+  // Held by the callback while it fills and by the caller's thread while it
+  // frees the pairs' frames; the callback never waits for it.
+  std::mutex m_fillLock;
 };

@@ -408,8 +408,10 @@ void CAudioWAVE::StopWorker()
   }
   // The worker only makes bounded waits, so it is joined even after the
   // caution: leaving it running would let it touch a board being deleted.
-  if (!m_workerDone) caution("Unable to close thread, terminating (DevIO::Wave)");
+  const bool ended = m_workerDone;
+  if (!ended) caution("Unable to close thread, terminating (DevIO::Wave)");
   m_worker.join();
+  m_workerEnded = ended;
 }
 
 int32_t CAudioWAVE::Close()
@@ -423,7 +425,11 @@ int32_t CAudioWAVE::Close()
   CloseOutput();
   if (m_muteFound) WaveGetSystem()->MixerSetMute(true, m_inputId, m_savedMute);
   m_scope = nullptr;
-  return m_workerDone ? 0 : 259;
+  // The worker's exit code: 0 when it ended, 259 when there was none or it
+  // did not stop in time.
+  const int32_t result = m_workerEnded ? 0 : 259;
+  m_workerEnded = false;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
