@@ -703,9 +703,10 @@ void CAudioWAVE::AdjustLength(DFRAME* f, int32_t n)
 // ---------------------------------------------------------------------------
 // Worker.
 
+// The running flag is set by Open before the thread starts, so a Close that
+// comes before the thread's first pass is never undone.
 void CAudioWAVE::WaveThread()
 {
-  m_running = 1;
   while (m_running) WorkerPass();
 }
 
