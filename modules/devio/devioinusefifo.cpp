@@ -94,6 +94,24 @@ uint32_t CInUseFifoWave::FindPlaying(uint32_t position, const DFRAME** entry)
   return time;
 }
 
+uint32_t CInUseFifoWave::FindHeard(uint32_t now, const DFRAME** entry)
+{
+  Lock();
+  uint32_t time = 0;
+  uint32_t d = (m_index + INUSE_FIFO_ENTRIES - 1) % INUSE_FIFO_ENTRIES;
+  for (uint32_t n = 0; n < INUSE_FIFO_ENTRIES; ++n) {
+    const uint32_t t = m_time[d];
+    if (t != 0 && (int32_t)(now - t) >= 0) {
+      time = t;
+      if (entry) *entry = &m_entries[d];
+      break;
+    }
+    d = (d + INUSE_FIFO_ENTRIES - 1) % INUSE_FIFO_ENTRIES;
+  }
+  Unlock();
+  return time;
+}
+
 // ---------------------------------------------------------------------------
 // PC audio board rules.
 

@@ -45,6 +45,10 @@ public:
   // FIFO lives but may be overwritten by later writes.
   uint32_t FindPlaying(uint32_t position, const DFRAME** entry);
 
+  // The newest entry heard before now (its time not after now); answers
+  // its time, 0 when there is none (or its time is 0).
+  uint32_t FindHeard(uint32_t now, const DFRAME** entry);
+
   void SetSampleRate(uint32_t rate) { m_sampleRate = rate; }
   uint32_t SampleRate() const { return m_sampleRate; }
   uint32_t WriteIndex() const { return m_index; }

@@ -352,11 +352,12 @@ void CAudioWASAPI::Deliver(DFRAME* f, uint32_t now)
   if (m_state.command == 3) {
     if (m_timeBase == 0) m_timeBase = now - period;
     uint32_t stamp = m_produced * period + m_timeBase;
-    // A stamp that fell behind the clock is brought back to one period ago,
-    // so the times stay on the clock's scale.
-    if (vsyncMsDiff(now, stamp) > (int32_t)(2 * period)) {
-      m_timeBase += (uint32_t)vsyncMsDiff(now - period, stamp);
-      stamp = now - period;
+    // A stamp behind the clock of this pass moves up to it (the base with
+    // it), so the times stay on the clock's scale and a late first packet
+    // does not make every later gap look like missing audio.
+    if (vsyncMsDiff(now, stamp) > 0) {
+      m_timeBase += (uint32_t)vsyncMsDiff(now, stamp);
+      stamp = now;
     }
     f->ms = stamp;
     AddAudMon(f, 0);

@@ -408,8 +408,10 @@ void CAudioWAVE::StopWorker()
   }
   // The worker only makes bounded waits, so it is joined even after the
   // caution: leaving it running would let it touch a board being deleted.
-  if (!m_workerDone) caution("Unable to close thread, terminating (DevIO::Wave)");
+  const bool ended = m_workerDone;
+  if (!ended) caution("Unable to close thread, terminating (DevIO::Wave)");
   m_worker.join();
+  m_workerEnded = ended;
 }
 
 int32_t CAudioWAVE::Close()
@@ -423,7 +425,11 @@ int32_t CAudioWAVE::Close()
   CloseOutput();
   if (m_muteFound) WaveGetSystem()->MixerSetMute(true, m_inputId, m_savedMute);
   m_scope = nullptr;
-  return m_workerDone ? 0 : 259;
+  // The worker's exit code: 0 when it ended, 259 when there was none or it
+  // did not stop in time.
+  const int32_t result = m_workerEnded ? 0 : 259;
+  m_workerEnded = false;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -697,9 +703,10 @@ void CAudioWAVE::AdjustLength(DFRAME* f, int32_t n)
 // ---------------------------------------------------------------------------
 // Worker.
 
+// The running flag is set by Open before the thread starts, so a Close that
+// comes before the thread's first pass is never undone.
 void CAudioWAVE::WaveThread()
 {
-  m_running = 1;
   while (m_running) WorkerPass();
 }
 
@@ -814,6 +821,8 @@ bool CAudioWAVE::CaptureStep()
 
 bool CAudioWAVE::PlayStep()
 {
+  if (!LockDriver(1)) return false;
+  std::unique_lock<std::recursive_timed_mutex> lock(m_driver, std::adopt_lock);
   if (!m_out) {
     if (m_audioPlayQ[0] && d_ListCount(m_audioPlayQ[0]) > 0) {
       error("Wave driver has frames but could not open wave output");
@@ -823,9 +832,6 @@ bool CAudioWAVE::PlayStep()
     return false;
   }
   if (m_playInFlight.size() >= kMaxInFlight) return false;
-  if (!LockDriver(1)) return false;
-  std::unique_lock<std::recursive_timed_mutex> lock(m_driver, std::adopt_lock);
-  if (!m_out) return false;
   uint32_t now = vsyncGetCurMs();
   if (m_playStartTime && vsyncMsDiff(m_playStartTime, now) > 100) {
     ErrOut("Wait %d %d %d", (int)now, (int)m_playStartTime, (int)(now - m_playStartTime));
@@ -978,7 +984,12 @@ bool CAudioWAVE::PlayStep()
 
 void CAudioWAVE::WorkerPass()
 {
-  if (!m_recInFlight.empty() || !m_playInFlight.empty()) {
+  bool busy;
+  {
+    std::lock_guard<std::recursive_timed_mutex> lock(m_driver);
+    busy = !m_recInFlight.empty() || !m_playInFlight.empty();
+  }
+  if (busy) {
     if (!m_wake.Wait(15)) return;
   }
   // Completions.
@@ -1016,12 +1027,17 @@ void CAudioWAVE::WorkerPass()
     moved = true;
   }
   if (moved) return;
+  std::unique_lock<std::recursive_timed_mutex> lock(m_driver);
   const uint32_t st = (uint32_t)m_state.command;
-  if ((!m_in && !m_out) || st == 0 || (st == 1 && !m_playStartTime)) kvOSSleep(20);
-  else if (m_recInFlight.size() >= kMaxInFlight || m_playInFlight.size() >= kMaxInFlight) kvOSSleep(9);
-  else if (m_in && m_recInFlight.size() < 3) kvOSSleep(3);
-  else if (m_out && m_playInFlight.size() >= 3) kvOSSleep(3);
-  else if (m_out && m_audioPlayQ[0] && d_ListCount(m_audioPlayQ[0]) == 0) kvOSSleep(2);
+  const size_t recBusy = m_recInFlight.size(), playBusy = m_playInFlight.size();
+  const bool in = m_in != nullptr, out = m_out != nullptr;
+  const bool playQueued = m_audioPlayQ[0] && d_ListCount(m_audioPlayQ[0]) > 0;
+  lock.unlock();
+  if ((!in && !out) || st == 0 || (st == 1 && !m_playStartTime)) kvOSSleep(20);
+  else if (recBusy >= kMaxInFlight || playBusy >= kMaxInFlight) kvOSSleep(9);
+  else if (in && recBusy < 3) kvOSSleep(3);
+  else if (out && playBusy >= 3) kvOSSleep(3);
+  else if (out && !playQueued) kvOSSleep(2);
 }
 
 // ---------------------------------------------------------------------------

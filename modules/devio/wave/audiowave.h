@@ -78,6 +78,7 @@ public:
   std::atomic<int32_t> m_running{1};
   std::atomic<int32_t> m_workerDone{1};
   std::thread m_worker;
+  bool m_workerEnded = false;
   int32_t m_startPending = 0;
   uint32_t m_playClock = 0;
   uint32_t m_firstBufferTime = 0;
