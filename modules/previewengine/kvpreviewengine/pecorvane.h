@@ -175,6 +175,7 @@ private:
   uint32_t AllocFrame(DFRAME** frame, uint32_t videoBytes, uint32_t audioBytes);
   void ReleaseFrame(DFRAME** frame);
   DFRAME* FindLoaded(int32_t frame);
+  bool HeldInMemory(int32_t frame);
   void CheckGrowth(uint32_t now, bool* growthFlag);
   bool FollowGrowingFile();
   int32_t EmptyLoadList();

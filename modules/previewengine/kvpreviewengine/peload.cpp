@@ -293,7 +293,6 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   }
   double rep = speed != 0 ? fabs(1.0 / speed) : 1.0;
   set->framesLeft = (int32_t)(rep > 1 ? rep : 1);
-  dframeSetPlayStamp(set, m_loadState.load() == 1 ? 0 : DFRAME_PLAY_STAMP);
 
   if (m_networkSource.load()) {
     MEDIACMD c;
@@ -321,7 +320,8 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   }
 
   if (m_loadState.load() == state0) {
-    dframeSetPlayStamp(set, state0 == 1 ? 0 : DFRAME_PLAY_STAMP);
+    // Only frames loaded for play carry the play stamp; the rest are stills.
+    dframeSetPlayStamp(set, state0 == 2 ? DFRAME_PLAY_STAMP : 0);
     if (!d_ListAddHead(&m_loadList, entryOf(set))) {
       ReleaseFrame(&set);
       return PE_E_LIST;
@@ -335,6 +335,17 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
   const uint32_t avg = m_loadAvg.load();
   m_loadAvg = ((avg ? avg : t) + t) / 2;
   return (uint32_t)m_readResult.load();
+}
+
+// Whether the loaded-frame list holds the frame (RAM mode).
+bool CPECorvane::HeldInMemory(int32_t frame)
+{
+  d_ListLock(&m_loadList);
+  bool found = false;
+  for (void* e = d_ListTail(&m_loadList); e && !found; e = d_ListPrev(&m_loadList, e))
+    found = frameOfEntry(e)->frameNumber == frame;
+  d_ListUnLock(&m_loadList);
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -429,10 +440,14 @@ void CPECorvane::MoveToDisplay(int32_t* prevCursorFrame)
     f = frameOfEntry(e);
   } else {
     void* e;
+    const bool forward = m_playSpeed.load() >= 0;
     if (!m_ramCursor)
-      e = m_playSpeed.load() >= 0 ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
+      e = forward ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
     else
-      e = m_playSpeed.load() >= 0 ? d_ListPrev(&m_loadList, m_ramCursor) : d_ListNext(&m_loadList, m_ramCursor);
+      e = forward ? d_ListPrev(&m_loadList, m_ramCursor) : d_ListNext(&m_loadList, m_ramCursor);
+    // In loop mode the walk starts over once the whole source is held.
+    if (!e && (m_playMode.load() & 0x2u) && (int32_t)d_ListCount(&m_loadList) >= m_length.load())
+      e = forward ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
     if (!e) return;
     m_ramCursor = e;
     f = frameOfEntry(e);
@@ -536,6 +551,8 @@ void CPECorvane::LoadThread()
       uint32_t r;
       if (state == 2 && fabs(speed) < 1 && fr == prevFrame)
         r = 0;
+      else if ((mode & 0x100u) && state == 2 && HeldInMemory(fr))
+        r = 0;
       else
         r = LoadFrame(fr, m_needConvert.load());
       if (r == 0 || r == 2) {
@@ -598,7 +615,7 @@ void CPECorvane::LoadThread()
         d_ListUnLock(&m_loadList);
         // End of the media: the output pauses once everything was shown.
         if (!(mode & 0x6u) && q == 0 && drained && !m_endPauseSent.load() &&
-            ((speed >= 0 && len > 0 && m_lastShown.load() >= len) || atStart)) {
+            ((speed >= 0 && end > 0 && m_lastShown.load() >= end) || atStart)) {
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
           SendOutput(&m_cmd);

@@ -20,6 +20,7 @@ struct Received {
   int32_t frame;
   bool played;      // false: shown as a still
   int32_t repeats;  // the frame's repeat count
+  uint32_t positionFlags;
 };
 
 struct Recorder {
@@ -30,7 +31,8 @@ struct Recorder {
   int32_t current = 0;
   int32_t speed = 0;
   int32_t audioFrames = 0;
-  int32_t boards = 0;
+  int32_t boards = 0;  // alive
+  int32_t created = 0; // ever made
 
   void clear()
   {
@@ -81,6 +83,7 @@ public:
     m_audioChannels = 0;
     std::lock_guard<std::mutex> g(recorder().m);
     ++recorder().boards;
+    ++recorder().created;
   }
   ~RecordingBoard() override
   {
@@ -148,7 +151,7 @@ public:
       Recorder& rec = recorder();
       std::lock_guard<std::mutex> g(rec.m);
       if (kind & 1) {
-        rec.frames.push_back({(*frame)->frameNumber, speed != 0, (*frame)->framesLeft});
+        rec.frames.push_back({(*frame)->frameNumber, speed != 0, (*frame)->framesLeft, (*frame)->positionFlags});
         rec.current = (*frame)->frameNumber;
       } else {
         ++rec.audioFrames;
