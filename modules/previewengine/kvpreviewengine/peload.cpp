@@ -557,7 +557,9 @@ void CPECorvane::LoadThread()
         r = LoadFrame(fr, m_needConvert.load());
       if (r == 0 || r == 2) {
         worked = true;
-        prevFrame = fr;
+        // Slow play repeats a frame rather than reading it again; a still
+        // loaded before play does not count.
+        prevFrame = state == 2 ? fr : -1;
         if (state == 2) {
           double next = shown + speed;
           if (speed >= 0) {
@@ -568,7 +570,10 @@ void CPECorvane::LoadThread()
           } else if (next > end) {
             next = end - 1;
           }
-          m_lastShown = next;
+          // Under the list lock a pause that came meanwhile keeps its frame.
+          d_ListLock(&m_loadList);
+          if (m_loadState.load() == 2) m_lastShown = next;
+          d_ListUnLock(&m_loadList);
         }
       } else if (r == PE_BUSY) {
         sleepMs(d_ListCount(&m_displayList) > 3 ? 11 : 1);

@@ -107,7 +107,17 @@ protected:
     });
   }
 
-  int32_t lastStill() { return waitFor([] { return !recorder().stills().empty(); }) ? recorder().stills().back() : -1; }
+  // The still the output shows once it is `want` (or what it shows when it
+  // never becomes that).
+  int32_t stillOf(int32_t want)
+  {
+    waitFor([&] {
+      std::vector<int32_t> s = recorder().stills();
+      return !s.empty() && s.back() == want;
+    });
+    std::vector<int32_t> s = recorder().stills();
+    return s.empty() ? -1 : s.back();
+  }
 
   std::string m_dir;
   KVPREVIEW m_engine = nullptr;
@@ -158,7 +168,7 @@ TEST_F(PreviewEngine, ReversePlayRunsBackToTheFirstFrameAndPauses)
 {
   openReady(makeClip("r.y4m", 100));
   KVPreview_Seek(m_engine, 50);
-  ASSERT_EQ(lastStill(), 50);
+  ASSERT_EQ(stillOf(50), 50);
   recorder().clear();
   KVPreview_PlayAtSpeed(m_engine, -1.0);
   ASSERT_TRUE(endedPlay());
@@ -240,11 +250,11 @@ TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
 {
   openReady(makeClip("k.y4m", 100));
   EXPECT_EQ(KVPreview_Seek(m_engine, 42), 0);
-  EXPECT_EQ(lastStill(), 42);
+  EXPECT_EQ(stillOf(42), 42);
   EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 42);
   recorder().clear();
   KVPreview_Seek(m_engine, 5000);
-  EXPECT_EQ(lastStill(), 99);
+  EXPECT_EQ(stillOf(99), 99);
   EXPECT_TRUE(recorder().played().empty());
 }
 
@@ -252,29 +262,29 @@ TEST_F(PreviewEngine, StepKeysMoveOneFrameEach)
 {
   openReady(makeClip("t.y4m", 100));
   KVPreview_Seek(m_engine, 10);
-  ASSERT_EQ(lastStill(), 10);
+  ASSERT_EQ(stillOf(10), 10);
   MEDIACMD c;
   mcmdBuildPause(&c);
   c.flags = MCMDF_VALUE_REL;
   c.value = 1;
   recorder().clear();
   KVPreview_SetMode(m_engine, &c);
-  EXPECT_EQ(lastStill(), 11);
+  EXPECT_EQ(stillOf(11), 11);
   EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 11);
   recorder().clear();
   c.value = -1;
   KVPreview_SetMode(m_engine, &c);
-  EXPECT_EQ(lastStill(), 10);
+  EXPECT_EQ(stillOf(10), 10);
   recorder().clear();
   KVPreview_StepFrames(m_engine, -20, 0);
-  EXPECT_EQ(lastStill(), 0);
+  EXPECT_EQ(stillOf(0), 0);
 }
 
 TEST_F(PreviewEngine, FieldStepsShowOneFieldAtATime)
 {
   openReady(makeClip("i.y4m", 30, "25", true));
   KVPreview_Seek(m_engine, 10);
-  ASSERT_EQ(lastStill(), 10);
+  ASSERT_EQ(stillOf(10), 10);
   struct Step {
     int32_t delta;
     int32_t frame;
@@ -392,7 +402,7 @@ TEST_F(PreviewEngine, SourceAndTimecodeQueries)
   EXPECT_EQ(KVPreview_SourceVideoChannels(m_engine), 1);
   EXPECT_EQ(KVPreview_IsDisplayOutput(m_engine), 1);
   KVPreview_Seek(m_engine, 15);
-  ASSERT_EQ(lastStill(), 15);
+  ASSERT_EQ(stillOf(15), 15);
   char text[64] = "";
   EXPECT_EQ(KVPreview_CurPosition(m_engine, text), 15);
   EXPECT_STREQ(text, "00:00:00:15");
@@ -420,7 +430,7 @@ TEST_F(PreviewEngine, HighRateSourcesCountTimecodeFrames)
   EXPECT_EQ(KVPreview_Duration(m_engine), 50);
   EXPECT_EQ(KVPreview_LastFrame(m_engine), 49);
   KVPreview_Seek(m_engine, 10);
-  EXPECT_EQ(lastStill(), 20); // the output's frame
+  EXPECT_EQ(stillOf(20), 20); // the output's frame
   EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 10);
   KVPreview_Close(m_engine);
   m_engine = nullptr;
@@ -429,7 +439,7 @@ TEST_F(PreviewEngine, HighRateSourcesCountTimecodeFrames)
   EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 16);
   EXPECT_EQ(KVPreview_Duration(m_engine), 100);
   KVPreview_Seek(m_engine, 10);
-  EXPECT_EQ(lastStill(), 10);
+  EXPECT_EQ(stillOf(10), 10);
 }
 
 TEST_F(PreviewEngine, NullEngineAnswers)
