@@ -515,4 +515,35 @@ TEST_F(PreviewEngine, RamModeLoopsFromMemory)
   EXPECT_EQ(loaded, 0);
 }
 
+TEST_F(PreviewEngine, ToolPlaysAFileAndPrintsTheFramesItsOutputReceived)
+{
+  const std::string clip = makeClip("tool.y4m", 100);
+  const char* tool = getenv("PE_PLAY");
+  ASSERT_NE(tool, nullptr);
+  std::string cmd = std::string("'") + tool + "' --output=record '" + clip + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<int32_t> frames;
+  char line[64];
+  int32_t n;
+  while (fgets(line, sizeof line, p))
+    if (sscanf(line, "frame %d", &n) == 1) frames.push_back(n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(frames, range(0, 100));
+}
+
+TEST_F(PreviewEngine, TargetRectSizesTheOutputWindow)
+{
+  openReady(makeClip("w.y4m", 5));
+  struct Case {
+    int32_t width, height, wantW, wantH;
+  } cases[] = {{32, 24, 32, 24}, {16, 12, 16, 12}, {128, 96, 128, 96}, {100, 0, 100, 0}, {4000, 3000, 32, 24}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, c.width, c.height), 0);
+    EXPECT_EQ(KVPreview_TargetWidth(m_engine), c.wantW) << c.width;
+    EXPECT_EQ(KVPreview_TargetHeight(m_engine), c.wantH) << c.width;
+  }
+  EXPECT_EQ(KVPreview_TargetLeft(m_engine), 0);
+}
+
 } // namespace
