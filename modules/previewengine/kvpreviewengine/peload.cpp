@@ -226,6 +226,8 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     m_readResult = 0;
   }
   if (m_readResult.load() != 0) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(prevCorvane): Unable to read frame %d (0x%08X)\n", frame,
+              (unsigned)m_readResult.load());
     if (m_lastLoaded.load() != -1) {
       const double last = m_lastShown.load();
       if (last + 1 >= (double)m_length.load())
