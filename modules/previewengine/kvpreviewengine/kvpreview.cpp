@@ -31,7 +31,7 @@ Option g_options[] = {
   {"AdapterNumber", {0}},        {"UseLogCurve", {0}},         {"IgnoreSync", {0}},
   {"IgnorePlayerQT", {0}},       {"IgnorePlayerMCI", {0}},     {"IgnorePlayerDShow", {0}},
   // Frame memory the engine keeps for one source, in MiB.
-  {"MaxFrameMemoryMB", {1024}},
+  {"MaxFrameMemoryMB", {512}},
 };
 constexpr const char* kOptionsKey = "KVPreviewEngine";
 

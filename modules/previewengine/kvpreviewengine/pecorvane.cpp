@@ -22,7 +22,7 @@
 
 namespace {
 
-std::atomic<uint64_t> g_memoryCeiling{1024ull << 20};
+std::atomic<uint64_t> g_memoryCeiling{512ull << 20};
 
 void storeDword(const char* key, const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); }
 
@@ -31,7 +31,7 @@ bool startsNoCase(const char* s, const char* p) { return strncasecmp(s, p, strle
 } // namespace
 
 uint64_t peMemoryCeiling() { return g_memoryCeiling.load(); }
-void CPECorvane::SetMemoryCeiling(uint64_t bytes) { g_memoryCeiling = bytes ? bytes : (1024ull << 20); }
+void CPECorvane::SetMemoryCeiling(uint64_t bytes) { g_memoryCeiling = bytes ? bytes : (512ull << 20); }
 
 // ---------------------------------------------------------------------------
 // Output calls, one thread at a time.
