@@ -3,6 +3,7 @@
 // output window.
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "framemem.h"
@@ -215,16 +216,38 @@ int32_t CPECorvane::SaveCurFrame(const char* path, int32_t frame)
     return -2;
   }
   const int32_t w = m_width.load(), h = (int32_t)AbsHeight();
-  uint32_t dataLen = f->length;
   const uint64_t picture = (uint64_t)w * h * 4;
-  if (picture > f->capacity || w <= 0 || h <= 0) {
+  if (w <= 0 || h <= 0 || picture > 0x7FFFFFFFu) {
     DFrameMem(DFM_FREE, 0, 0, &f);
     return -2;
   }
-  if (dataLen > picture || dataLen == 0) dataLen = (uint32_t)picture;
-  ccnvt_flip_vert(f->data, f->data, w, h, w * 4);
+  // A frame the host delivers in a YCbCr layout is turned into 32-bit BGRA
+  // rows, bottom row first, as the bitmap stores them; a BGRA frame (top row
+  // first) is flipped in place.
+  const uint32_t layout = m_outputFourCC.load();
+  const uint8_t* pixels = f->data;
+  uint8_t* converted = nullptr;
+  if (layout != PC_FMT_BGRA && m_bitsPerPixel.load() != 32) {
+    converted = static_cast<uint8_t*>(malloc((size_t)picture));
+    PCFRAMEDESC src = {layout, w, h, 0, 0, 0};
+    PCFRAMEDESC dst = {PC_FMT_BGRA, w, h, 0, 0, 0};
+    if (!converted || pcFrameBytes(&src) > f->length || pcConvertFrame(&src, f->data, &dst, converted) != PC_OK) {
+      free(converted);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      return -2;
+    }
+    pixels = converted;
+  } else {
+    if (picture > f->capacity) {
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      return -2;
+    }
+    ccnvt_flip_vert(f->data, f->data, w, h, w * 4);
+  }
+  const uint32_t dataLen = (uint32_t)picture;
   FILE* out = fopen(path, "wb");
   if (!out) {
+    free(converted);
     DFrameMem(DFM_FREE, 0, 0, &f);
     return -3;
   }
@@ -246,8 +269,9 @@ int32_t CPECorvane::SaveCurFrame(const char* path, int32_t frame)
   put16(26, 1);
   put16(28, 32);
   put32(34, dataLen);
-  const bool ok = fwrite(hdr, 1, sizeof hdr, out) == sizeof hdr && fwrite(f->data, 1, dataLen, out) == dataLen;
+  const bool ok = fwrite(hdr, 1, sizeof hdr, out) == sizeof hdr && fwrite(pixels, 1, dataLen, out) == dataLen;
   const bool closed = fclose(out) == 0;
+  free(converted);
   DFrameMem(DFM_FREE, 0, 0, &f);
   return (ok && closed) ? 0 : -3;
 }

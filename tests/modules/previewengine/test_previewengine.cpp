@@ -546,4 +546,22 @@ TEST_F(PreviewEngine, TargetRectSizesTheOutputWindow)
   EXPECT_EQ(KVPreview_TargetLeft(m_engine), 0);
 }
 
+TEST_F(PreviewEngine, SnapshotWritesABitmapOfTheFrame)
+{
+  openReady(makeClip("snap.y4m", 10));
+  const std::string bmp = m_dir + "/snap.bmp";
+  ASSERT_EQ(KVPreview_SaveCurFrame(m_engine, widen(bmp).c_str(), 3), 0);
+  std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + bmp + "'";
+  FILE* p = popen(probe.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = "";
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  pclose(p);
+  EXPECT_STREQ(line, "64,48\n");
+  std::ifstream in(bmp, std::ios::binary | std::ios::ate);
+  EXPECT_EQ((long)in.tellg(), 54 + 64 * 48 * 4);
+  // A folder that cannot be written.
+  EXPECT_EQ(KVPreview_SaveCurFrame(m_engine, widen(m_dir + "/no/such/x.bmp").c_str(), 3), -3);
+}
+
 } // namespace
