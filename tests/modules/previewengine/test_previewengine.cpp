@@ -88,8 +88,25 @@ protected:
   {
     ASSERT_EQ(open(path, mode), 0);
     ASSERT_NE(m_engine, nullptr);
-    ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); }));
+    ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); })) << diagnosis();
     recorder().clear();
+  }
+
+  std::string diagnosis()
+  {
+    int32_t d = 0, l = 0, shown = 0, cur = 0;
+    KVPreview_SourceMetaDataDWORD(m_engine, -27, &d);
+    KVPreview_SourceMetaDataDWORD(m_engine, -26, &l);
+    KVPreview_SourceMetaDataDWORD(m_engine, -20, &shown);
+    KVPreview_SourceMetaDataDWORD(m_engine, -21, &cur);
+    std::string t = "display list " + std::to_string(d) + ", loaded " + std::to_string(l) + ", last shown " +
+                    std::to_string(shown) + ", output frame " + std::to_string(cur) + ", state " +
+                    std::to_string(KVPreview_CurState(m_engine)) + ", received";
+    for (const auto& r : recorder().all()) t += " " + std::to_string(r.frame) + (r.played ? "" : "s");
+    t += ", commands";
+    std::lock_guard<std::mutex> g(recorder().m);
+    for (int32_t c : recorder().commands) t += " " + std::to_string(c);
+    return t;
   }
 
   bool playedAtLeast(size_t n)
