@@ -581,4 +581,34 @@ TEST_F(PreviewEngine, SnapshotWritesABitmapOfTheFrame)
   EXPECT_EQ(KVPreview_SaveCurFrame(m_engine, widen(m_dir + "/no/such/x.bmp").c_str(), 3), -3);
 }
 
+TEST_F(PreviewEngine, ResetKeepsTheOutputAndItsTransportState)
+{
+  openReady(makeClip("reset.y4m", 100), KVPREVIEW_MODE_LOOP);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(10));
+  const int32_t made = recorder().created;
+  EXPECT_EQ(KVPreview_Reset(m_engine), 0);
+  EXPECT_EQ(recorder().created, made);
+  EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY);
+  const size_t before = recorder().played().size();
+  EXPECT_TRUE(playedAtLeast(before + 50));
+}
+
+TEST_F(PreviewEngine, PlayModesAndOddRates)
+{
+  openReady(makeClip("odd.y4m", 20, "12.5"));
+  const struct {
+    uint32_t mode;
+    int32_t supported;
+  } modes[] = {{1, 0}, {2, 0}, {4, 0}, {3, -1}, {0x02000001u, -1}, {0x10000004u, 0}, {0x101, 0}};
+  for (const auto& m : modes) EXPECT_EQ(KVPreview_PlayModeSupported(m_engine, m.mode), m.supported) << m.mode;
+  KVPreview_SetPlayMode(m_engine, 0x01000002u);
+  EXPECT_EQ(KVPreview_PlayMode(m_engine) & 0xFF0000FF, 0x01000002);
+  KVPreview_SetPlayMode(m_engine, 4);
+  EXPECT_EQ(KVPreview_PlayMode(m_engine) & 0xFF0000FF, 4);
+  // 12.5 frames a second fits no timecode; doubled it is 25.
+  EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 68);
+  EXPECT_EQ(KVPreview_CurTcType(m_engine, 1), 8);
+}
+
 } // namespace
