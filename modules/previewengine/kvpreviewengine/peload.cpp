@@ -1,0 +1,708 @@
+// The load thread: decides which frame comes next from the play state the
+// transport set, reads it through the host's threaded reader into a frame
+// of the loaded-frame list, and moves frames to the display list as the
+// output's play queue empties. Also the frame allocation and the emptying
+// of both lists.
+//
+// Lists follow the suite's order: frames are added at the head and taken
+// from the tail, so the tail is the oldest frame.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "framemem.h"
+#include "kvutil.h"
+#include "kvvideo.h"
+#include "pecorvane.h"
+#include "pehelpers.h"
+#include "vclock.h"
+
+namespace {
+
+constexpr uint32_t kLinkOffset = offsetof(DFRAME_ENGINE, listLink);
+
+DFRAME_ENGINE* eng(DFRAME* f) { return reinterpret_cast<DFRAME_ENGINE*>(f); }
+DFRAME* frameOfEntry(void* entry) { return reinterpret_cast<DFRAME*>(static_cast<uint8_t*>(entry) - kLinkOffset); }
+void* entryOf(DFRAME* f) { return &eng(f)->listLink; }
+bool inLoadList(DFRAME* f) { return eng(f)->listLink[2] != 0; }
+
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::atomic<uint32_t> g_allocCounter{0};
+
+// Physical memory in use, per cent.
+uint32_t memoryLoad()
+{
+  FILE* f = fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[128];
+  unsigned long long total = 0, avail = 0, v;
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "MemTotal: %llu", &v) == 1) total = v;
+    if (sscanf(line, "MemAvailable: %llu", &v) == 1) avail = v;
+  }
+  fclose(f);
+  return total ? (uint32_t)((total - avail) * 100 / total) : 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Frames.
+
+uint32_t CPECorvane::AllocFrame(DFRAME** out, uint32_t videoBytes, uint32_t audioBytes)
+{
+  *out = nullptr;
+  const uint32_t mode = m_playMode.load();
+  if ((mode & 0x100u) && memoryLoad() > 80) return PE_E_NO_MEMORY;
+  // The frames held by the engine and the output stay under the memory
+  // ceiling; a few are always allowed so that play goes on.
+  const uint64_t held = (uint64_t)d_ListCount(&m_loadList) + d_ListCount(&m_displayList) +
+                        (m_out.open() ? m_out.bufsInPlayQ(m_videoChannelMask ? m_videoChannelMask.load() : 1u, 1) : 0u);
+  const uint64_t frameBytes = (uint64_t)videoBytes + m_framePad.load() + DFRAME_ENGINE_RECORD_SIZE;
+  if (held >= 3 && (held + 1) * frameBytes > peMemoryCeiling()) return PE_E_NO_MEMORY;
+
+  DFRAME* f = nullptr;
+  const uint32_t pad = m_framePad.load();
+  const uint32_t bytes = (HasVideo() || videoBytes) ? videoBytes + pad : 0;
+  if (DFrameMem(DFM_ALLOC_HEAP, bytes, DFRAME_ENGINE_RECORD_SIZE, &f) != 0 || !f) {
+    if (d_ListCount(&m_loadList) < 2 && d_ListCount(&m_displayList) < 2)
+      ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(prevUtil): %s\n", "\nERROR Unable to get memory for frame ");
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(prevUtil): %s\n", "\nERROR Unable to get heap memory for frame ");
+    return PE_E_NO_MEMORY;
+  }
+  DFRAME_ENGINE* e = eng(f);
+  memset(e->listLink, 0, sizeof e->listLink);
+  memset(e->audio, 0, sizeof e->audio);
+  memset(f->link, 0, sizeof f->link);
+  if (pad && f->data && f->capacity > pad) {
+    vidBlackData(f->data, m_videoFourCC.load(), pad);
+    f->data += pad;
+    f->capacity -= pad;
+    f->flags |= DFRAME_F_BLACK_PREFIX;
+    f->aux = e->aux;
+    f->auxSize = DFRAME_ENGINE_AUX_BYTES;
+  }
+  if (HasSound()) {
+    const uint32_t mask = m_audioChannelMask.load();
+    for (int i = 0; i < DFRAME_AUDIO_PAIRS && (mask & (3u << (2 * i))); ++i) {
+      DFRAME* a = nullptr;
+      if (DFrameMem(DFM_ALLOC_HEAP, audioBytes, DFRAME_RECORD_SIZE, &a) != 0 || !a) {
+        ReleaseFrame(&f);
+        return PE_E_NO_MEMORY;
+      }
+      memset(a->link, 0, sizeof a->link);
+      e->audio[i] = a;
+    }
+  }
+  ++g_allocCounter;
+  *out = f;
+  return 0;
+}
+
+// Frames are returned to the frame memory whether or not an output is
+// open, so frames loaded without an output do not stay allocated.
+void CPECorvane::ReleaseFrame(DFRAME** frame)
+{
+  if (!frame || !*frame) return;
+  DFrameMemFreeEngineFrame(frame);
+  *frame = nullptr;
+}
+
+int32_t CPECorvane::EmptyLoadList()
+{
+  d_ListLock(&m_loadList);
+  m_ramCursor = nullptr;
+  while (void* entry = d_ListRemoveTail(&m_loadList)) {
+    DFRAME* f = frameOfEntry(entry);
+    if (f->link[2]) d_ListRemove(&m_displayList, f);
+    ReleaseFrame(&f);
+  }
+  d_ListUnLock(&m_loadList);
+  return 0;
+}
+
+int32_t CPECorvane::EmptyDisplayList()
+{
+  d_ListLock(&m_displayList);
+  void* e = d_ListTail(&m_displayList);
+  while (e) {
+    void* prev = d_ListPrev(&m_displayList, e);
+    DFRAME* f = static_cast<DFRAME*>(e);
+    if (!inLoadList(f) && DFrameMem(DFM_MAY_RELEASE, 0, 0, &f) != 0) {
+      d_ListRemove(&m_displayList, f);
+      ReleaseFrame(&f);
+    }
+    e = prev;
+  }
+  d_ListUnLock(&m_displayList);
+  return 0;
+}
+
+// The sought frame in the loaded-frame list (caller holds its lock): frames
+// older than it are released unless in RAM mode.
+DFRAME* CPECorvane::FindLoaded(int32_t frame)
+{
+  const bool ram = (m_playMode.load() & 0x100u) != 0;
+  void* e = d_ListTail(&m_loadList);
+  while (e) {
+    void* next = d_ListPrev(&m_loadList, e);
+    DFRAME* f = frameOfEntry(e);
+    if (f->frameNumber == frame) {
+      if (!ram) d_ListRemove(&m_loadList, e);
+      return f;
+    }
+    if (!ram) {
+      d_ListRemove(&m_loadList, e);
+      if (e == m_ramCursor) m_ramCursor = nullptr;
+      ReleaseFrame(&f);
+    }
+    e = next;
+  }
+  return nullptr;
+}
+
+void CPECorvane::FillSilence(DFRAME* a, int64_t samples, uint32_t slack)
+{
+  if (!a || !a->data) return;
+  uint64_t len = (uint64_t)samples * m_audioBits.load() / 4;
+  if (len > a->capacity) len = a->capacity;
+  uint64_t zero = len + slack;
+  if (zero > a->capacity) zero = a->capacity;
+  memset(a->data, 0, (size_t)zero);
+  a->length = (uint32_t)len;
+}
+
+uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
+{
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  const uint32_t t0 = vsyncGetCurMs();
+  const int32_t state0 = m_loadState.load();
+  MFTRHANDLE reader = m_reader.load();
+  if (!m_file.load() || !reader) return PE_BUSY;
+  const bool ram = (m_playMode.load() & 0x100u) != 0;
+  const bool video = HasVideo(), sound = HasSound();
+  if (!ram) {
+    if (d_ListCount(&m_loadList) >= 8) return PE_BUSY;
+    if (video && m_out.open() && m_out.bufsInPlayQ(m_videoChannelMask, 1) >= 62) return PE_BUSY;
+    if (sound && m_out.open() && m_out.bufsInPlayQ(3, 0) >= 62) return PE_BUSY;
+  }
+  uint32_t audioBuffer = m_audioFrameBytes.load();
+  if (sound) {
+    uint32_t n = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 3, 0, nullptr, nullptr, 0xFFFFFFFFu);
+    if (n == 0xFFFFFFFFu) n = 0;
+    m_audioFrameBytes = n;
+    const uint32_t align = m_audioBlockAlign > 4 ? m_audioBlockAlign : 4;
+    audioBuffer = n ? n + 10240 : m_audioRate.load() * align / 10;
+  }
+  DFRAME* set = nullptr;
+  const double speed = m_playSpeed.load();
+  const int32_t shownAtStart = (int32_t)m_lastShown.load();
+  if (video) {
+    const uint32_t vb = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, nullptr, nullptr, (uint32_t)format);
+    if (vb == 0 || vb == 0xFFFFFFFFu) return PE_E_NO_SIZE;
+    m_videoFrameBytes = vb;
+    if (uint32_t r = AllocFrame(&set, vb, audioBuffer)) return r;
+    mftrSetReadSpeed(reader, state0, (int32_t)(speed * 65520));
+    m_readResult = (int32_t)mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, set, nullptr, (uint32_t)format);
+    if (m_readResult.load() == 0) {
+      set->frameNumber = frame;
+      if (set->length > set->capacity) set->length = set->capacity;
+    }
+  } else {
+    const uint32_t bytes = AbsHeight() * (uint32_t)m_width.load() * 4u;
+    if (uint32_t r = AllocFrame(&set, bytes, audioBuffer)) return r;
+    if (set->data) {
+      set->length = bytes < set->capacity ? bytes : set->capacity;
+      vidBlackData(set->data, m_videoInfo.bmi.compression, set->length);
+    }
+    set->flags = DFRAME_F_BLACK;
+    set->frameNumber = frame;
+    set->tc1 = set->tc2 = (uint32_t)frame;
+    m_readResult = 0;
+  }
+  if (m_readResult.load() != 0) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(prevCorvane): Unable to read frame %d (0x%08X)\n", frame,
+              (unsigned)m_readResult.load());
+    if (m_lastLoaded.load() != -1) {
+      const double last = m_lastShown.load();
+      if (last + 1 >= (double)m_length.load())
+        m_lastShown = (double)m_length.load();
+      else if (last >= 1)
+        m_lastShown = last - 1;
+    }
+    ReleaseFrame(&set);
+    if (m_networkSource.load()) {
+      sleepMs(3);
+      return 2;
+    }
+    if (m_playMode.load() & 0x6u) {
+      m_lastShown = m_lastShown.load() + 1;
+      return PE_E_READ;
+    }
+    BuildCmd(&m_cmd, MCMD_PAUSE);
+    m_loadState = 0;
+    m_seekFrame = -1;
+    const int32_t len = m_length.load();
+    if (len > 10 && m_lastShown.load() + 10 <= len && m_out.open()) return SendOutput(&m_cmd);
+    return PE_E_READ;
+  }
+  m_lastLoaded = frame;
+
+  DFRAME_ENGINE* e = eng(set);
+  if (sound) {
+    const uint32_t mask = m_audioChannelMask.load();
+    const int32_t sel = m_selectedAudioPair.load();
+    uint32_t keptLength = 0;
+    bool failed = false;
+    const int64_t samples = m_audioClock.advance();
+    for (int i = 0; i < 16 && mask >= (3u << (2 * i)); ++i) {
+      DFRAME* a = e->audio[i];
+      if (!a) continue;
+      int src = i;
+      if (sel >= 0 && sel < 16) {
+        if (i == 0) src = sel;
+        else if (i == sel) src = 0;
+      }
+      uint32_t r = 0xFFFFFFFFu;
+      if (!failed || m_networkSource.load())
+        r = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 3u << (2 * src), 0, a, nullptr, 0xFFFFFFFFu);
+      if (r != 0 && !m_networkSource.load()) failed = true;
+      if (r == 0 && a->length) {
+        keptLength = a->length;
+      } else if (i == 0 || m_networkSource.load()) {
+        FillSilence(a, samples, 4096);
+        keptLength = a->length;
+      } else {
+        uint32_t len = keptLength < a->capacity ? keptLength : a->capacity;
+        if (a->data) memset(a->data, 0, len);
+        a->length = len;
+      }
+      if (a->length > a->capacity) a->length = a->capacity;
+      a->frameNumber = video ? shownAtStart : frame;
+    }
+  } else if (!m_noSilence.load()) {
+    const int64_t samples = m_audioClock.advance();
+    for (int i = 0; i < DFRAME_AUDIO_PAIRS; ++i) {
+      if (!e->audio[i]) continue;
+      FillSilence(e->audio[i], samples, 8);
+      e->audio[i]->frameNumber = frame;
+    }
+  }
+  double rep = speed != 0 ? fabs(1.0 / speed) : 1.0;
+  set->framesLeft = (int32_t)(rep > 1 ? rep : 1);
+
+  if (m_networkSource.load()) {
+    MEDIACMD c;
+    BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
+    c.item = 20000;
+    c.speed = 65520;
+    c.value = 0;
+    MFHANDLE fh = m_file.load();
+    mfSetMode(&fh, &c);
+    const int32_t n = c.value;
+    if (n != 0 && n != -1 && c.videoMask != 0xFFFFFFFFu && c.audioMask != 0xFFFFFFFFu) {
+      int32_t target = m_frameMs.load() ? m_bufferingMs.load() / m_frameMs.load() : 10;
+      if (!m_hardwareOutput && target < 10) target = 10;
+      if (c.start > target) target = c.start;
+      if (n > (int32_t)(target * 1.5)) {
+        BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
+        c.item = 20000;
+        c.value = target / 2;
+        mfSetMode(&fh, &c);
+        m_readResult = 2;
+      } else if (n > target + 1) {
+        m_readResult = 2;
+      }
+    }
+  }
+
+  if (m_loadState.load() == state0) {
+    // Only frames loaded for play carry the play stamp; the rest are stills.
+    dframeSetPlayStamp(set, state0 == 2 ? DFRAME_PLAY_STAMP : 0);
+    if (!d_ListAddHead(&m_loadList, entryOf(set))) {
+      ReleaseFrame(&set);
+      return PE_E_LIST;
+    }
+  } else {
+    ReleaseFrame(&set);
+  }
+  const uint32_t t = vsyncGetCurMs() - t0;
+  if (t > m_loadMax.load()) m_loadMax = t;
+  if (t < m_loadMin.load() || m_loadMin.load() == 0) m_loadMin = t;
+  const uint32_t avg = m_loadAvg.load();
+  m_loadAvg = ((avg ? avg : t) + t) / 2;
+  return (uint32_t)m_readResult.load();
+}
+
+// Whether the loaded-frame list holds the frame (RAM mode).
+bool CPECorvane::HeldInMemory(int32_t frame)
+{
+  d_ListLock(&m_loadList);
+  bool found = false;
+  for (void* e = d_ListTail(&m_loadList); e && !found; e = d_ListPrev(&m_loadList, e))
+    found = frameOfEntry(e)->frameNumber == frame;
+  d_ListUnLock(&m_loadList);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Growing files.
+
+// A plain file whose plug-in does not report growth: when the file is
+// larger than at open, the source is opened again beside the current one
+// and taken over when it holds more frames. Engine lock held.
+bool CPECorvane::FollowGrowingFile()
+{
+  if (m_networkSource.load() || !m_sourceName) return false;
+  struct stat st;
+  if (stat(m_sourceName, &st) != 0 || (int64_t)st.st_size <= m_lastFileSize) return false;
+  m_lastFileSize = (int64_t)st.st_size;
+  MFHANDLE nf = mfOpen(m_sourceName, 0x80000000u, 1, nullptr, 3, 0x80, 0x80000000u);
+  if (!nf) return false;
+  XJQSYSTEM sys;
+  memset(&sys, 0, sizeof sys);
+  mfGetFileInfo(&nf, 0xFFFFFFFFu, &sys, nullptr, nullptr, nullptr);
+  if ((int32_t)sys.totalFrames <= m_length.load()) {
+    mfClose(&nf);
+    return false;
+  }
+  MFHANDLE of = m_file.load();
+  XJQVIDEO sysVid;
+  XJQAUDIO sysAud;
+  memset(&sysVid, 0, sizeof sysVid);
+  memset(&sysAud, 0, sizeof sysAud);
+  const bool haveVid = mfGetSysInfo(&of, m_videoChannelMask ? m_videoChannelMask.load() : 1u, nullptr, &sysVid, nullptr,
+                                    nullptr) == 0;
+  if (haveVid && m_videoChannelMask) mfSetSysInfo(&nf, m_videoChannelMask, nullptr, &sysVid, nullptr, nullptr);
+  if (m_audioCopyKept) {
+    XJQAUDIO a = m_audioCopy;
+    mfSetSysInfo(&nf, m_audioChannelMask, nullptr, nullptr, &a, nullptr);
+  }
+  MFTRHANDLE nr = mftrOpen(nf);
+  if (!nr) {
+    mfClose(&nf);
+    return false;
+  }
+  MFTRHANDLE orr = m_reader.exchange(nr);
+  m_file = nf;
+  if (orr) mftrClose(orr);
+  mfClose(&of);
+  m_sysInfo.totalFrames = sys.totalFrames;
+  m_videoInfo.length = sys.totalFrames;
+  m_length = (int32_t)sys.totalFrames;
+  return true;
+}
+
+void CPECorvane::CheckGrowth(uint32_t, bool* growthFlag)
+{
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  MFHANDLE f = m_file.load();
+  if (!f) return;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
+  c.item = MCMD_ITEM_METADATA;
+  c.value = XJQID_TOTAL_LENGTH;
+  const uint32_t r = mfSetMode(&f, &c);
+  bool grown = false;
+  if (r != 0xFFFFFFFFu && (uint32_t)c.value == 0x10000000u && (uint32_t)c.start != m_videoInfo.length) {
+    m_videoInfo.length = (uint32_t)c.start;
+    m_sysInfo.totalFrames = (uint32_t)c.start;
+    m_length = c.start;
+    grown = true;
+  } else {
+    grown = FollowGrowingFile();
+  }
+  if (grown) {
+    m_playEnd = (double)m_length.load();
+    if (m_lastShown.load() > (double)m_length.load()) m_lastShown = 0.0;
+    m_endPauseSent = false;
+    *growthFlag = true;
+  } else {
+    *growthFlag = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The thread.
+
+// Moves one frame from the loaded-frame list to the display list; both
+// lists locked by the caller.
+void CPECorvane::MoveToDisplay(int32_t* prevCursorFrame)
+{
+  const bool ram = (m_playMode.load() & 0x100u) != 0;
+  DFRAME* f = nullptr;
+  if (!ram) {
+    void* e = d_ListRemoveTail(&m_loadList);
+    if (!e) return;
+    f = frameOfEntry(e);
+  } else {
+    void* e;
+    const bool forward = m_playSpeed.load() >= 0;
+    if (!m_ramCursor)
+      e = forward ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
+    else
+      e = forward ? d_ListPrev(&m_loadList, m_ramCursor) : d_ListNext(&m_loadList, m_ramCursor);
+    // In loop mode the walk starts over once the whole source is held.
+    if (!e && (m_playMode.load() & 0x2u) && (int32_t)d_ListCount(&m_loadList) >= m_length.load())
+      e = forward ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
+    if (!e) return;
+    m_ramCursor = e;
+    f = frameOfEntry(e);
+    if (f->link[2]) return; // still waiting in the display list
+    f->framesLeft = 1;
+    f->positionFlags &= ~0x6u;
+    if (f->frameNumber != *prevCursorFrame + 1 && f->frameNumber != *prevCursorFrame - 1) f->positionFlags |= 0x2u;
+    *prevCursorFrame = f->frameNumber;
+  }
+  f->link[2] = 0;
+  if (!d_ListAddHead(&m_displayList, f) && !ram) ReleaseFrame(&f);
+}
+
+void CPECorvane::LoadThread()
+{
+  if (m_loadActive.exchange(true)) return;
+  m_loadRun = true;
+  int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
+  bool growth = true;
+  uint32_t lastCheck = vsyncGetCurMs();
+  while (m_loadRun.load()) {
+    bool worked = false;
+    // a. Growing files.
+    const uint32_t now = vsyncGetCurMs();
+    if (m_file.load() && (now - lastCheck > 3000 || (now - lastCheck > 500 && m_loadState.load() == 1 && growth))) {
+      lastCheck = now;
+      CheckGrowth(now, &growth);
+    }
+    if (m_playEnd.load() == -1.0 && m_length.load() > 0) m_playEnd = (double)m_length.load();
+    // b. The output's transport state.
+    uint32_t isVideo;
+    const uint32_t chan = Channel(&isVideo);
+    if (m_out.open() && m_ready.load()) {
+      const uint32_t s = m_out.status(chan ? chan : 1, isVideo);
+      m_loadState = (int32_t)(s > 100 ? 1 : s);
+    }
+    const int32_t state = m_loadState.load();
+    const int32_t len = m_length.load();
+    const uint32_t mode = m_playMode.load();
+    bool rangeOut = false, rangeIn = false;
+    int32_t rangeStart = 0, rangeEnd = 0;
+    {
+      std::lock_guard<std::mutex> g(m_rangeLock);
+      rangeOut = (m_rangeCmd.flags & 0x400u) != 0;
+      rangeIn = (m_rangeCmd.flags & 0x100u) != 0;
+      rangeStart = m_rangeCmd.start;
+      rangeEnd = m_rangeCmd.end;
+    }
+    // c. Ends of the media in loop and palindrome modes.
+    double speed = m_playSpeed.load();
+    double shown = m_lastShown.load();
+    if ((mode & 0x6u) && state == 2 && len > 0) {
+      if (speed >= 0 && (shown >= len || (rangeOut && shown >= rangeEnd))) {
+        if (mode & 0x2u) {
+          m_lastShown = (rangeOut && rangeIn) ? (double)rangeStart : 0.0;
+        } else {
+          // The bounce turns without pausing, so the frames already queued
+          // play out, and the last frame is not shown twice.
+          const double back = (prevFrame == len - 1) ? (double)(len - 1) - fabs(speed) : (double)(len - 1);
+          m_lastShown = back < 0 ? 0.0 : back;
+          Reverse(-speed);
+        }
+      } else if (speed < 0 && ((shown <= 0 && m_lastLoaded.load() == 0) || (rangeIn && rangeStart >= shown))) {
+        if (mode & 0x2u) {
+          // Backward within a range wraps to the frame before the out point.
+          m_lastShown = rangeIn ? (double)((rangeOut ? rangeEnd : len) - 1) : (double)(len - 1);
+        } else {
+          const double fwd = prevFrame == 0 ? fabs(speed) : 0.0;
+          m_lastShown = fwd < len ? fwd : 0.0;
+          Reverse(-speed);
+        }
+      }
+    }
+    speed = m_playSpeed.load();
+    shown = m_lastShown.load();
+    // d. Backward play stands at frame 0.
+    const bool atStart = speed < 0 && shown <= 0 && m_lastLoaded.load() == 0 && !(mode & 0x6u);
+    // e. The end.
+    double end = m_playEnd.load();
+    if (end < 0 && len != 0) end = len;
+    if (rangeOut && speed >= 0 && rangeEnd >= 0 && rangeEnd < end) end = rangeEnd;
+    // f. Load one frame. While playing a pending seek is taken first.
+    if (state == 2) {
+      const int32_t seek = m_seekFrame.exchange(-1);
+      m_playSeek = false;
+      if (seek != -1) {
+        m_lastShown = seek < 0 ? 0.0 : (double)seek;
+        shown = m_lastShown.load();
+        prevFrame = -1;
+      }
+    }
+    // A seek made for a play that the output has not begun yet waits for it.
+    const bool stillSeek = m_seekFrame.load() != -1 && !m_playSeek.load();
+    if (shown < end && !atStart && (state == 2 || stillSeek)) {
+      if (state != 2) {
+        const int32_t seek = m_seekFrame.load();
+        if (seek != -1) m_lastShown = seek < 0 ? 0.0 : (double)seek;
+      }
+      shown = m_lastShown.load();
+      const int32_t fr = (int32_t)shown;
+      uint32_t r;
+      if (state == 2 && fabs(speed) < 1 && fr == prevFrame)
+        r = 0;
+      else if ((mode & 0x100u) && state == 2 && HeldInMemory(fr))
+        r = 0;
+      else
+        r = LoadFrame(fr, m_needConvert.load());
+      if (r == 0 || r == 2) {
+        worked = true;
+        // Slow play repeats a frame rather than reading it again; a still
+        // loaded before play does not count.
+        prevFrame = state == 2 ? fr : -1;
+        if (state == 2) {
+          double next = shown + speed;
+          if (speed >= 0) {
+            // Beyond the end: the last frame once, then the end.
+            if (next > end) next = (prevFrame < (int32_t)end - 1) ? end - 1 : end;
+          } else if (next < 0) {
+            next = 0;
+          } else if (next > end) {
+            next = end - 1;
+          }
+          // Under the list lock a pause that came meanwhile keeps its frame.
+          d_ListLock(&m_loadList);
+          if (m_loadState.load() == 2) m_lastShown = next;
+          d_ListUnLock(&m_loadList);
+        }
+      } else if (r == PE_BUSY) {
+        sleepMs(d_ListCount(&m_displayList) > 3 ? 11 : 1);
+      } else if (r == PE_E_LIST || r == PE_E_NO_SIZE) {
+        if (shown >= end || retries > 3) {
+          retries = 0;
+          if (shown >= end) m_seekFrame = (int32_t)end;
+        } else {
+          MFHANDLE fh = m_file.load();
+          const uint32_t k1 = mfFindKeyFrame(&fh, 1, 1, (uint32_t)fr, 1);
+          const uint32_t k2 = mfFindKeyFrame(&fh, 1, 1, k1, 2);
+          if (k1 != 0xFFFFFFFFu && k2 != 0xFFFFFFFFu && (double)k1 - k2 >= end - shown) {
+            prevFrame = fr;
+            m_lastShown = shown + speed;
+          } else {
+            ++retries;
+          }
+        }
+      } else if (r == PE_E_NO_MEMORY) {
+        sleepMs(10);
+      } else if (r == PE_E_READ) {
+        worked = true;
+      }
+    }
+    // g. By the state.
+    const int32_t st = m_loadState.load();
+    if (st == 0) {
+      EmptyDisplayList();
+      if (mode & 0x100u) EmptyLoadList();
+    } else if (st == 2) {
+      m_displayMode = 2;
+      const uint32_t q = m_out.open() ? m_out.bufsInPlayQ(m_videoChannelMask ? m_videoChannelMask.load() : 1u, 1) : 0;
+      if (q < 59) {
+        d_ListLock(&m_loadList);
+        d_ListLock(&m_displayList);
+        while (m_loadRun.load() && d_ListCount(&m_loadList) && d_ListCount(&m_displayList) < 8) {
+          const uint32_t before = d_ListCount(&m_displayList);
+          MoveToDisplay(&prevCursorFrame);
+          if (d_ListCount(&m_displayList) == before) break;
+          worked = true;
+        }
+        const bool drained = d_ListCount(&m_displayList) == 0 && ((mode & 0x100u) || d_ListCount(&m_loadList) == 0);
+        d_ListUnLock(&m_displayList);
+        d_ListUnLock(&m_loadList);
+        // End of the media: the output pauses once everything was shown.
+        if (!(mode & 0x6u) && q == 0 && drained && !m_endPauseSent.load() &&
+            ((speed >= 0 && end > 0 && m_lastShown.load() >= end) || atStart)) {
+          BuildCmd(&m_cmd, MCMD_PAUSE);
+          m_endPauseSent = true;
+          SendOutput(&m_cmd);
+        }
+      }
+    } else {
+      m_displayMode = 1;
+      const uint32_t gen = m_seekGen.load();
+      const int32_t seek = m_playSeek.load() ? -1 : m_seekFrame.load();
+      if (seek != -1) {
+        EmptyDisplayList();
+        d_ListLock(&m_loadList);
+        DFRAME* f = FindLoaded(seek);
+        if (f) {
+          f->link[2] = 0;
+          if (!d_ListAddHead(&m_displayList, f)) {
+            if (inLoadList(f)) d_ListRemove(&m_loadList, entryOf(f));
+            ReleaseFrame(&f);
+          }
+          d_ListUnLock(&m_loadList);
+          sleepMs(50);
+          m_refreshFrame = seek;
+          if (m_seekGen.load() == gen) {
+            int32_t expect = seek;
+            m_seekFrame.compare_exchange_strong(expect, -1);
+            m_lastShown = (double)seek;
+          }
+          continue;
+        }
+        d_ListUnLock(&m_loadList);
+        EmptyDisplayList();
+        EmptyLoadList();
+        m_lastShown = (double)seek;
+        m_refresh = 0;
+        m_refreshFrame = seek;
+        if (HasVideo() || !m_fileVideoMask) {
+          if (LoadFrame(seek, m_needConvert.load()) == 0) {
+            d_ListLock(&m_loadList);
+            void* e = d_ListHead(&m_loadList);
+            if (e) {
+              DFRAME* lf = frameOfEntry(e);
+              if (!(mode & 0x100u)) d_ListRemove(&m_loadList, e);
+              lf->link[2] = 0;
+              if (!d_ListAddHead(&m_displayList, lf) && !(mode & 0x100u)) ReleaseFrame(&lf);
+            }
+            d_ListUnLock(&m_loadList);
+          }
+        }
+        m_lastShown = (double)seek;
+        sleepMs(51);
+        if (m_seekGen.load() == gen) {
+          int32_t expect = seek;
+          m_seekFrame.compare_exchange_strong(expect, -1);
+          m_lastShown = (double)seek;
+        }
+      } else {
+        if (!(mode & 0x100u) && d_ListCount(&m_displayList) > 1) {
+          d_ListLock(&m_displayList);
+          while (d_ListCount(&m_displayList) > 1) {
+            DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(&m_displayList));
+            if (!f) break;
+            if (!inLoadList(f)) ReleaseFrame(&f);
+          }
+          d_ListUnLock(&m_displayList);
+        }
+        const double fd = m_frameDuration.load();
+        sleepMs(fd >= 500 ? 125 : (uint32_t)(fd / 2));
+        rounds = 0;
+      }
+      m_displayMode = 1;
+    }
+    // h. A breath now and then.
+    const uint32_t q =
+        m_out.open() ? m_out.bufsInPlayQ(m_videoChannelMask ? m_videoChannelMask.load() : 1u, 1) : 0;
+    if (d_ListCount(&m_loadList) > 5 || q > 4 || ++rounds > 90) {
+      sleepMs(8);
+      rounds = 0;
+    } else if (!worked && st == 2) {
+      sleepMs(2);
+    }
+  }
+  m_loadActive = false;
+}

@@ -1,0 +1,312 @@
+// Transport operations: each updates the play state the threads follow and
+// sends one command block to the output (play also to the source).
+#include <math.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kvutil.h"
+#include "pecorvane.h"
+
+namespace {
+void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+} // namespace
+
+void CPECorvane::ClearRange()
+{
+  std::lock_guard<std::mutex> g(m_rangeLock);
+  m_rangeCmd.flags = 0;
+}
+
+bool CPECorvane::HighRate(int32_t selector)
+{
+  const uint32_t s = m_scale.load();
+  const uint32_t f = s ? m_rate.load() / s : 0;
+  if (f != 48 && f != 50 && f != 59 && f != 60) return false;
+  const int32_t t = CurTcType(selector);
+  return t != 16 && t != 32 && t != 64;
+}
+
+int32_t CPECorvane::PlayModeSupported(uint32_t mode)
+{
+  const uint32_t low = mode & 0xF;
+  if (low == 3 || low >= 5) return -1;
+  if (mode < 0x02000000u) return 0;
+  if (mode >= 0x10000000u && mode <= 0x10FFFFFFu) return 0;
+  return -1;
+}
+
+int32_t CPECorvane::SetPlayMode(uint32_t mode)
+{
+  const uint32_t low = mode & 0xF;
+  if (low == 1 || low == 2 || low == 4) {
+    if ((m_playMode.load() & 0x100u) || (mode & 0x100u)) {
+      Pause();
+      sleepMs(50);
+      EmptyDisplayList();
+      EmptyLoadList();
+    }
+    uint32_t m = m_playMode.load();
+    m = (m & ~0x10Fu) | low | (mode & 0x100u);
+    m_playMode = m;
+  }
+  const uint32_t top = mode >> 24;
+  if (mode < 0x01000000u || top == 0x01 || top == 0x10) m_playMode = (m_playMode.load() & 0x00FFFFFFu) | (top << 24);
+  return 0;
+}
+
+int32_t CPECorvane::SetReadMode(int32_t on)
+{
+  m_readMode = on ? -1 : 0;
+  return 0;
+}
+
+int32_t CPECorvane::Refresh()
+{
+  if (m_loadState.load() == 1 && IsFileSource()) {
+    int32_t c = OutputFrame();
+    const int32_t len = m_length.load();
+    if ((uint32_t)c >= (uint32_t)len) {
+      const double last = m_lastShown.load();
+      c = last < len ? (int32_t)last : 0;
+    }
+    m_seekFrame = c;
+    ++m_seekGen;
+  m_playSeek = false;
+  }
+  m_refresh = 1;
+  return 0;
+}
+
+int32_t CPECorvane::Play()
+{
+  if (m_playSpeed.load() < 0) EmptyAndResync();
+  ClearRange();
+  m_playEnd = -1.0;
+  m_playSpeed = 1.0;
+  m_endPauseSent = false;
+  const double last = m_lastShown.load();
+  m_seekFrame = (last + 1 >= (double)m_length.load() || last < 15) ? 0 : -1;
+  ++m_seekGen;
+  m_playSeek = true;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PLAY, 0x10);
+  c.speed = MEDIACMD_SPEED_UNIT;
+  if ((m_playMode.load() & 0xF) == 2) c.flags |= 0x400000u;
+  MFHANDLE f = m_file.load();
+  if (f) {
+    MEDIACMD fc = c;
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    f = m_file.load();
+    if (f) mfSetMode(&f, &fc);
+  }
+  SendOutput(&c);
+  return 0;
+}
+
+// Direction change of the palindrome mode: no pause, so the frames queued
+// before the turn still play.
+void CPECorvane::Reverse(double x)
+{
+  m_playSpeed = x;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PLAY, 0x10);
+  c.speed = mcmdSpeedFromFactor(x);
+  SendOutput(&c);
+}
+
+int32_t CPECorvane::PlayAtSpeed(double x)
+{
+  ClearRange();
+  m_playEnd = -1.0;
+  m_endPauseSent = false;
+  if (x < 0 && m_playSpeed.load() >= 0) {
+    Pause();
+    sleepMs(50);
+  }
+  m_playSpeed = x;
+  const int32_t len = m_length.load();
+  if (x < 0 && m_lastShown.load() >= len) m_lastShown = (double)(len - 1);
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PLAY, 0x10);
+  c.speed = mcmdSpeedFromFactor(x);
+  if (!m_out.open()) return -1;
+  return (int32_t)SendOutput(&c);
+}
+
+int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, double x)
+{
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PLAY, (flags & 0x400000u) | (x == 1.0 ? 0x500u : 0x510u));
+  c.start = start;
+  c.end = end;
+  c.speed = x > 0 ? mcmdSpeedFromFactor(x) : MEDIACMD_SPEED_UNIT;
+  {
+    std::lock_guard<std::mutex> g(m_rangeLock);
+    m_rangeCmd = c;
+    if (end == -1) m_rangeCmd.flags &= ~0x400u;
+  }
+  m_playEnd = end == -1 ? -1.0 : (double)(uint32_t)end;
+  m_playSpeed = x > 0 ? x : 1.0;
+  m_endPauseSent = false;
+  m_seekFrame = start;
+  ++m_seekGen;
+  m_playSeek = true;
+  if (!m_out.open()) return 0;
+  return (int32_t)SendOutput(&c);
+}
+
+int32_t CPECorvane::FastForward()
+{
+  ClearRange();
+  m_playSpeed = 10.0;
+  m_playEnd = -1.0;
+  m_endPauseSent = false;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PLAY, 0x10);
+  c.speed = 5896800;
+  return m_out.open() ? (int32_t)SendOutput(&c) : 0;
+}
+
+int32_t CPECorvane::FastRewind()
+{
+  ClearRange();
+  m_playSpeed = -10.0;
+  m_playEnd = -1.0;
+  m_endPauseSent = false;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PLAY, 0x10);
+  c.speed = -5896800;
+  return m_out.open() ? (int32_t)SendOutput(&c) : 0;
+}
+
+int32_t CPECorvane::Pause()
+{
+  ClearRange();
+  m_playEnd = -1.0;
+  if (m_loadState.load() == 1) return 0;
+  d_ListLock(&m_loadList);
+  m_loadState = 1;
+  m_playSpeed = 1.0;
+  m_displayMode = 0;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PAUSE, 0);
+  c.value = OutputFrame();
+  const int32_t r = m_out.open() ? (int32_t)SendOutput(&c) : 0;
+  m_lastShown = (double)CurPosition();
+  EmptyAndResync();
+  d_ListUnLock(&m_loadList);
+  return r;
+}
+
+int32_t CPECorvane::Seek(int32_t frame)
+{
+  ClearRange();
+  m_playEnd = -1.0;
+  if (m_oddRate.load()) frame = (int32_t)(frame / m_frameDuration.load() * 10);
+  if (HighRate(4)) frame *= 2;
+  const int32_t c = OutputFrame();
+  if (c == frame && !IsFileSource()) {
+    m_lastShown = (double)m_refreshFrame.load();
+    return 0;
+  }
+  m_playSpeed = 1.0;
+  const int32_t len = m_length.load();
+  m_seekFrame = ((uint32_t)frame >= (uint32_t)len) ? len - 1 : frame;
+  ++m_seekGen;
+  m_playSeek = false;
+  m_endPauseSent = false;
+  EmptyLoadList();
+  EmptyDisplayList();
+  MEDIACMD cmd;
+  BuildCmd(&cmd, MCMD_PAUSE, 0x40);
+  cmd.value = m_seekFrame.load();
+  return m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+}
+
+int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
+{
+  ClearRange();
+  m_playEnd = -1.0;
+  if (m_oddRate.load()) delta = (int32_t)(delta / m_frameDuration.load() * 10);
+  if (HighRate(4)) delta *= 2;
+  // A pending seek is where the last step went: steps in a row add up.
+  const int32_t pending = m_seekFrame.load();
+  const int32_t c = pending != -1 ? pending : OutputFrame();
+  int32_t target = c + delta;
+  const int32_t len = m_length.load();
+  if (allowFields == 1 && (m_pictureFlags.load() & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS) {
+    const int32_t fm = m_fieldMode.load();
+    if (delta == 0) {
+      m_seekFrame = c;
+      ++m_seekGen;
+  m_playSeek = false;
+    } else if (delta > 0) {
+      if (fm == 0 || fm == 1) {
+        m_fieldMode = 2;
+        m_seekFrame = c;
+        ++m_seekGen;
+  m_playSeek = false;
+      } else {
+        m_fieldMode = 1;
+        m_seekFrame = (uint32_t)target < (uint32_t)len ? target : c;
+        ++m_seekGen;
+  m_playSeek = false;
+      }
+    } else {
+      if (fm == 0 || fm == 2) {
+        m_fieldMode = 1;
+        m_seekFrame = c;
+        ++m_seekGen;
+  m_playSeek = false;
+      } else {
+        m_fieldMode = 2;
+        m_seekFrame = (uint32_t)target < (uint32_t)len ? target : c;
+        ++m_seekGen;
+  m_playSeek = false;
+      }
+    }
+  } else {
+    m_fieldMode = 0;
+    if ((uint32_t)target < (uint32_t)len)
+      m_seekFrame = target;
+    else if (delta < 0)
+      m_seekFrame = 0;
+    else if (len > 0)
+      m_seekFrame = len - 1;
+    ++m_seekGen;
+  m_playSeek = false;
+  }
+  m_endPauseSent = false;
+  EmptyLoadList();
+  EmptyDisplayList();
+  if (m_seekFrame.load() == -1) m_lastShown = (double)OutputFrame();
+  m_playSpeed = 1.0;
+  MEDIACMD cmd;
+  BuildCmd(&cmd, MCMD_PAUSE, 0x40);
+  cmd.value = m_seekFrame.load();
+  return m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+}
+
+int32_t CPECorvane::Stop()
+{
+  ClearRange();
+  m_playEnd = -1.0;
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_PAUSE, 0x40);
+  c.value = 0;
+  const int32_t r = m_out.open() ? (int32_t)SendOutput(&c) : 0;
+  m_playSpeed = 1.0;
+  m_seekFrame = 0;
+  ++m_seekGen;
+  m_playSeek = false;
+  return r;
+}
+
+int32_t CPECorvane::Eject()
+{
+  m_playEnd = -1.0;
+  Pause();
+  m_playSpeed = 1.0;
+  return 0;
+}

@@ -1,0 +1,171 @@
+// A recording output for the preview engine: a board kind of the hardware
+// layer that takes every frame at once, remembers its number and whether it
+// came as a played frame or a still, follows the transport commands the
+// engine sends (pause, seek, play) and answers them as its state and
+// current frame. Registered in the display slot, so a display-mode open of
+// the engine gets it.
+#pragma once
+
+#include <string.h>
+
+#include <mutex>
+#include <vector>
+
+#include "deviobase.h"
+#include "framemem.h"
+
+namespace pe_recording {
+
+struct Received {
+  int32_t frame;
+  bool played;      // false: shown as a still
+  int32_t repeats;  // the frame's repeat count
+  uint32_t positionFlags;
+};
+
+struct Recorder {
+  std::mutex m;
+  std::vector<Received> frames;
+  std::vector<int32_t> commands; // transport commands in order
+  int32_t state = 1;
+  int32_t current = 0;
+  int32_t speed = 0;
+  int32_t audioFrames = 0;
+  int32_t boards = 0;  // alive
+  int32_t created = 0; // ever made
+
+  void clear()
+  {
+    std::lock_guard<std::mutex> g(m);
+    frames.clear();
+    commands.clear();
+  }
+  std::vector<int32_t> played()
+  {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<int32_t> v;
+    for (const Received& r : frames)
+      if (r.played) v.push_back(r.frame);
+    return v;
+  }
+  std::vector<int32_t> stills()
+  {
+    std::lock_guard<std::mutex> g(m);
+    std::vector<int32_t> v;
+    for (const Received& r : frames)
+      if (!r.played) v.push_back(r.frame);
+    return v;
+  }
+  std::vector<Received> all()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return frames;
+  }
+  int32_t stateNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return state;
+  }
+};
+
+inline Recorder& recorder()
+{
+  static Recorder* r = new Recorder;
+  return *r;
+}
+
+class RecordingBoard : public CDevio {
+public:
+  explicit RecordingBoard(uint32_t flags) : CDevio(flags)
+  {
+    m_boardKind = DEVIO_KIND_VGA;
+    m_videoChannels = 1;
+    m_audioChannels = 0;
+    std::lock_guard<std::mutex> g(recorder().m);
+    ++recorder().boards;
+    ++recorder().created;
+  }
+  ~RecordingBoard() override
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    --recorder().boards;
+  }
+  int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override
+  {
+    CDevio::Open(mask, value, flags, name);
+    return 0;
+  }
+  uint32_t OpenVideo(uint32_t) override { return 0; }
+  uint32_t OpenAudio(uint32_t) override { return 0; }
+  uint32_t GetVideoChannels() override { return 1; }
+  uint32_t GetAudioChannels() override { return 0; }
+  int32_t GetVideoInfo(XJQVIDEO* vid) override
+  {
+    int32_t r = CDevio::GetVideoInfo(vid);
+    if (vid) snprintf(vid->name, sizeof vid->name, "Devio:VGADriver2");
+    return r;
+  }
+  int32_t SetMode(MEDIACMD* cmd) override
+  {
+    Recorder& rec = recorder();
+    std::lock_guard<std::mutex> g(rec.m);
+    switch (cmd->command) {
+    case MCMD_STOP:
+      rec.commands.push_back(0);
+      rec.state = 0;
+      return 0;
+    case MCMD_PAUSE:
+      rec.commands.push_back(1);
+      rec.state = 1;
+      if (cmd->flags & MCMDF_VALUE) rec.current = cmd->value;
+      return 0;
+    case MCMD_PLAY:
+      rec.commands.push_back(2);
+      rec.state = 2;
+      rec.speed = cmd->speed;
+      return 0;
+    case MCMD_GET_ITEM:
+    case MCMD_GET_ITEM2: return -1;
+    default: return 0;
+    }
+  }
+  int32_t Status() override
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    return recorder().state;
+  }
+  int32_t Frame(AvFrameStatus* status, uint32_t*, uint32_t) override
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    if (status) {
+      memset(status, 0, sizeof *status);
+      status->frameNumber = recorder().current;
+      status->tc1 = (uint32_t)recorder().current;
+    }
+    return recorder().current;
+  }
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t) override
+  {
+    if (!frame || !*frame) return -1;
+    {
+      Recorder& rec = recorder();
+      std::lock_guard<std::mutex> g(rec.m);
+      if (kind & 1) {
+        rec.frames.push_back({(*frame)->frameNumber, speed != 0, (*frame)->framesLeft, (*frame)->positionFlags});
+        rec.current = (*frame)->frameNumber;
+      } else {
+        ++rec.audioFrames;
+      }
+    }
+    DFrameMem(DFM_FREE, 0, 0, frame);
+    return 0;
+  }
+  uint32_t BufsInPlayQ(uint32_t, uint32_t) override { return 0; }
+};
+
+inline CDevio* makeRecordingBoard(uint32_t flags) { return new RecordingBoard(flags); }
+
+// The recording output takes the display slot.
+inline void registerRecordingOutput() { DevioRegisterBoardKind(DEVIO_SLOT_VGA, makeRecordingBoard, nullptr); }
+
+} // namespace pe_recording

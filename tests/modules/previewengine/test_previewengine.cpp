@@ -1,0 +1,614 @@
+// The preview engine against real files made by ffmpeg and the recording
+// output: the frames the output receives for each transport operation, the
+// queries, the open failures and the engine's command items.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "recordingoutput.h"
+
+namespace {
+
+using pe_recording::recorder;
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Polls until the condition holds; false after a generous limit (a hang).
+bool waitFor(const std::function<bool()>& cond, int seconds = 20)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+std::vector<int32_t> range(int32_t from, int32_t to, int32_t step = 1)
+{
+  std::vector<int32_t> v;
+  for (int32_t i = from; step > 0 ? i < to : i > to; i += step) v.push_back(i);
+  return v;
+}
+
+class PreviewEngine : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/pe-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    pe_recording::registerRecordingOutput();
+    recorder().clear();
+  }
+  void TearDown() override
+  {
+    if (m_engine) KVPreview_Close(m_engine);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    std::string cmd = "rm -rf '" + m_dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+  }
+
+  // A 64 x 48 clip of `frames` frames at `rate` frames a second.
+  std::string makeClip(const std::string& name, int frames, const std::string& rate = "25", bool interlaced = false)
+  {
+    std::string path = m_dir + "/" + name;
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=" + rate + " -frames:v " +
+                      std::to_string(frames) + " -pix_fmt yuv420p " +
+                      (interlaced ? "-vf setfield=tff -flags +ildct+ilme " : "") + "'" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return path;
+  }
+
+  int32_t open(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  {
+    int32_t r = KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &m_engine);
+    return r;
+  }
+
+  // Opens, waits for the still of frame 0, forgets what was received.
+  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  {
+    ASSERT_EQ(open(path, mode), 0);
+    ASSERT_NE(m_engine, nullptr);
+    ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); })) << diagnosis();
+    recorder().clear();
+  }
+
+  std::string diagnosis()
+  {
+    int32_t d = 0, l = 0, shown = 0, cur = 0;
+    KVPreview_SourceMetaDataDWORD(m_engine, -27, &d);
+    KVPreview_SourceMetaDataDWORD(m_engine, -26, &l);
+    KVPreview_SourceMetaDataDWORD(m_engine, -20, &shown);
+    KVPreview_SourceMetaDataDWORD(m_engine, -21, &cur);
+    std::string t = "display list " + std::to_string(d) + ", loaded " + std::to_string(l) + ", last shown " +
+                    std::to_string(shown) + ", output frame " + std::to_string(cur) + ", state " +
+                    std::to_string(KVPreview_CurState(m_engine)) + ", received";
+    for (const auto& r : recorder().all()) t += " " + std::to_string(r.frame) + (r.played ? "" : "s");
+    t += ", commands";
+    std::lock_guard<std::mutex> g(recorder().m);
+    for (int32_t c : recorder().commands) t += " " + std::to_string(c);
+    return t;
+  }
+
+  bool playedAtLeast(size_t n)
+  {
+    return waitFor([&] { return recorder().played().size() >= n; });
+  }
+
+  // Waits until the output was paused at the end of play.
+  bool endedPlay()
+  {
+    return waitFor([&] {
+      std::lock_guard<std::mutex> g(recorder().m);
+      return recorder().state == KVPREVIEW_STATE_PAUSE && !recorder().commands.empty() &&
+             recorder().commands.back() == MCMD_PAUSE;
+    });
+  }
+
+  // The still the output shows once it is `want` (or what it shows when it
+  // never becomes that).
+  int32_t stillOf(int32_t want)
+  {
+    waitFor([&] {
+      std::vector<int32_t> s = recorder().stills();
+      return !s.empty() && s.back() == want;
+    });
+    std::vector<int32_t> s = recorder().stills();
+    return s.empty() ? -1 : s.back();
+  }
+
+  std::string m_dir;
+  KVPREVIEW m_engine = nullptr;
+};
+
+TEST_F(PreviewEngine, PlaysEveryFrameOnceInOrderAndPausesAtTheEnd)
+{
+  openReady(makeClip("a.y4m", 100));
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(0, 100));
+  EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PAUSE);
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 99);
+  // Played again from the end, it starts over.
+  recorder().clear();
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(0, 100));
+}
+
+struct SpeedCase {
+  double speed;
+  int32_t step;
+  int32_t repeats;
+};
+
+class PreviewEngineSpeed : public PreviewEngine, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(PreviewEngineSpeed, LoadsEachFrameOnceWithItsRepeatCount)
+{
+  const SpeedCase c = GetParam();
+  openReady(makeClip("s.y4m", 100));
+  ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, c.speed), 0);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(0, 100, c.step));
+  for (const auto& r : recorder().all())
+    if (r.played) {
+      EXPECT_EQ(r.repeats, c.repeats) << "frame " << r.frame;
+    }
+  EXPECT_DOUBLE_EQ(KVPreview_CurSpeed(m_engine), c.speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PreviewEngineSpeed,
+                         ::testing::Values(SpeedCase{0.25, 1, 4}, SpeedCase{0.5, 1, 2}, SpeedCase{2.0, 2, 1},
+                                           SpeedCase{4.0, 4, 1}));
+
+TEST_F(PreviewEngine, ReversePlayRunsBackToTheFirstFrameAndPauses)
+{
+  openReady(makeClip("r.y4m", 100));
+  KVPreview_Seek(m_engine, 50);
+  ASSERT_EQ(stillOf(50), 50);
+  recorder().clear();
+  KVPreview_PlayAtSpeed(m_engine, -1.0);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(50, -1, -1));
+}
+
+TEST_F(PreviewEngine, LoopModeStartsAgainAtTheFirstFrame)
+{
+  openReady(makeClip("l.y4m", 100), KVPREVIEW_MODE_LOOP);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(250));
+  KVPreview_Pause(m_engine);
+  std::vector<int32_t> p = recorder().played();
+  p.resize(250);
+  std::vector<int32_t> want;
+  for (int i = 0; i < 250; ++i) want.push_back(i % 100);
+  EXPECT_EQ(p, want);
+}
+
+TEST_F(PreviewEngine, PalindromeModeTurnsAtBothEndsWithoutRepeatingTheEndFrames)
+{
+  openReady(makeClip("p.y4m", 100), KVPREVIEW_MODE_PALINDROME);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(260));
+  KVPreview_Pause(m_engine);
+  std::vector<int32_t> p = recorder().played();
+  p.resize(260);
+  std::vector<int32_t> want = range(0, 100);
+  for (int32_t f : range(98, -1, -1)) want.push_back(f);
+  for (int32_t f : range(1, 100)) want.push_back(f);
+  want.resize(260);
+  EXPECT_EQ(p, want);
+}
+
+TEST_F(PreviewEngine, RangePlayStopsBeforeItsOutPointAndLoopsWithinIt)
+{
+  openReady(makeClip("g.y4m", 100));
+  KVPreview_PlayFromTo(m_engine, 10, 50, 0, 1.0);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(10, 50));
+
+  KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_LOOP);
+  recorder().clear();
+  KVPreview_PlayFromTo(m_engine, 10, 50, 0, 1.0);
+  ASSERT_TRUE(playedAtLeast(100));
+  KVPreview_Pause(m_engine);
+  std::vector<int32_t> p = recorder().played();
+  p.resize(100);
+  std::vector<int32_t> want;
+  for (int i = 0; i < 100; ++i) want.push_back(10 + i % 40);
+  EXPECT_EQ(p, want);
+}
+
+TEST_F(PreviewEngine, PauseHoldsThePictureAndPlayGoesOnFromIt)
+{
+  openReady(makeClip("h.y4m", 100), KVPREVIEW_MODE_LOOP);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(30));
+  KVPreview_Pause(m_engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+  const size_t before = recorder().played().size();
+  const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+  EXPECT_EQ(at, recorder().played().back());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder().played().size(), before);
+  // A second pause sends nothing.
+  const size_t commands = recorder().commands.size();
+  KVPreview_Pause(m_engine);
+  EXPECT_EQ(recorder().commands.size(), commands);
+
+  KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_NORMAL);
+  recorder().clear();
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(at, 100));
+}
+
+TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
+{
+  openReady(makeClip("k.y4m", 100));
+  EXPECT_EQ(KVPreview_Seek(m_engine, 42), 0);
+  EXPECT_EQ(stillOf(42), 42);
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 42);
+  recorder().clear();
+  KVPreview_Seek(m_engine, 5000);
+  EXPECT_EQ(stillOf(99), 99);
+  EXPECT_TRUE(recorder().played().empty());
+}
+
+TEST_F(PreviewEngine, StepKeysMoveOneFrameEach)
+{
+  openReady(makeClip("t.y4m", 100));
+  KVPreview_Seek(m_engine, 10);
+  ASSERT_EQ(stillOf(10), 10);
+  MEDIACMD c;
+  mcmdBuildPause(&c);
+  c.flags = MCMDF_VALUE_REL;
+  c.value = 1;
+  recorder().clear();
+  KVPreview_SetMode(m_engine, &c);
+  EXPECT_EQ(stillOf(11), 11);
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 11);
+  recorder().clear();
+  c.value = -1;
+  KVPreview_SetMode(m_engine, &c);
+  EXPECT_EQ(stillOf(10), 10);
+  recorder().clear();
+  KVPreview_StepFrames(m_engine, -20, 0);
+  EXPECT_EQ(stillOf(0), 0);
+}
+
+TEST_F(PreviewEngine, FieldStepsShowOneFieldAtATime)
+{
+  openReady(makeClip("i.y4m", 30, "25", true));
+  KVPreview_Seek(m_engine, 10);
+  ASSERT_EQ(stillOf(10), 10);
+  struct Step {
+    int32_t delta;
+    int32_t frame;
+    uint32_t field;
+  };
+  const Step steps[] = {{1, 10, 0x20000040u}, {1, 11, 0x10000040u}, {-1, 10, 0x20000040u}};
+  for (const Step& s : steps) {
+    recorder().clear();
+    KVPreview_StepFrames(m_engine, s.delta, 1);
+    ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); }));
+    const auto r = recorder().all().back();
+    EXPECT_EQ(r.frame, s.frame);
+    EXPECT_EQ(r.positionFlags & 0x30000040u, s.field) << "step " << s.delta << " to " << s.frame;
+  }
+}
+
+TEST_F(PreviewEngine, FollowsAFileThatGrows)
+{
+  const std::string full = makeClip("full.y4m", 100);
+  std::ifstream in(full, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t header = bytes.find("FRAME");
+  const size_t frame = 6 + 64 * 48 * 3 / 2;
+  ASSERT_EQ(bytes.size(), header + 100 * frame);
+  const std::string path = m_dir + "/grow.y4m";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), (std::streamsize)(header + 50 * frame));
+  }
+  openReady(path);
+  EXPECT_EQ(KVPreview_Duration(m_engine), 50);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(0, 50));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data() + header + 50 * frame, (std::streamsize)(50 * frame));
+  }
+  ASSERT_TRUE(waitFor([&] { return KVPreview_Duration(m_engine) == 100; }));
+  recorder().clear();
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(50, 100));
+}
+
+TEST_F(PreviewEngine, FailedOpensLeaveNoEngineAndTheNextOpenWorks)
+{
+  const std::string good = makeClip("good.y4m", 20);
+  std::ifstream in(good, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = m_dir + "/cut.y4m";
+  std::ofstream(cut, std::ios::binary).write(bytes.data(), 12);
+  const std::string text = m_dir + "/notes.txt";
+  std::ofstream(text) << "not a picture\n";
+  for (const std::string& bad : {m_dir + "/missing.y4m", cut, text}) {
+    EXPECT_EQ(open(bad), -1) << bad;
+    EXPECT_EQ(m_engine, nullptr);
+  }
+  // A failed open on an engine that played closes it; the next one works.
+  openReady(good);
+  EXPECT_EQ(open(m_dir + "/missing.y4m"), -1);
+  EXPECT_EQ(m_engine, nullptr);
+  openReady(good);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(0, 20));
+}
+
+TEST_F(PreviewEngine, ReopenOnTheSameEngineAndClosingWhilePlaying)
+{
+  const std::string a = makeClip("a.y4m", 100);
+  const std::string b = makeClip("b.y4m", 30);
+  openReady(a, KVPREVIEW_MODE_LOOP);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(10));
+  KVPREVIEW first = m_engine;
+  openReady(b);
+  EXPECT_EQ(m_engine, first); // re-used
+  EXPECT_EQ(KVPreview_Duration(m_engine), 30);
+  KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_LOOP);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(40));
+  EXPECT_EQ(KVPreview_Close(m_engine), 0);
+  m_engine = nullptr;
+  EXPECT_EQ(recorder().boards, 0);
+}
+
+TEST_F(PreviewEngine, CloseBeforeOpenMakesANewEngine)
+{
+  const std::string a = makeClip("a.y4m", 10);
+  openReady(a);
+  uint32_t v = 0;
+  EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "KVPreviewEngine", "UseDirectXColorKey", &v, 0), 0);
+  EXPECT_EQ(v, 1u);
+  // Re-used, the engine keeps its output for a source of the same channels.
+  const int32_t made = recorder().created;
+  ASSERT_EQ(open(a), 0);
+  EXPECT_EQ(recorder().created, made);
+  v = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "KVPreviewEngine", "CloseBeforeOpen", &v, 1);
+  ASSERT_EQ(open(a), 0);
+  EXPECT_EQ(recorder().created, made + 1);
+  EXPECT_EQ(recorder().boards, 1);
+}
+
+TEST_F(PreviewEngine, SourceAndTimecodeQueries)
+{
+  openReady(makeClip("q.y4m", 100));
+  EXPECT_EQ(KVPreview_SourceWidth(m_engine), 64);
+  EXPECT_EQ(KVPreview_SourceHeight(m_engine), 48);
+  EXPECT_EQ(KVPreview_SourceRate(m_engine) / KVPreview_SourceScale(m_engine), 25);
+  EXPECT_EQ(KVPreview_Duration(m_engine), 100);
+  EXPECT_EQ(KVPreview_LastFrame(m_engine), 99);
+  EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 8);
+  EXPECT_EQ(KVPreview_SourceVideoChannels(m_engine), 1);
+  EXPECT_EQ(KVPreview_IsDisplayOutput(m_engine), 1);
+  KVPreview_Seek(m_engine, 15);
+  ASSERT_EQ(stillOf(15), 15);
+  char text[64] = "";
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, text), 15);
+  EXPECT_STREQ(text, "00:00:00:15");
+  EXPECT_EQ(KVPreview_CurTC(m_engine, 8, text), 15);
+  EXPECT_STREQ(text, "00:00:00.600");
+  char name[4096];
+  EXPECT_EQ(KVPreview_SourceFileName(m_engine, name), 0);
+  EXPECT_EQ(std::string(name), m_dir + "/q.y4m");
+
+  wchar_t* w = nullptr;
+  ASSERT_EQ(KVPreview_SourceMetaDataSTR(m_engine, -1, &w), 0);
+  EXPECT_EQ(std::wstring(w), L"25.0");
+  KVPreview_Free(nullptr, w);
+  ASSERT_EQ(KVPreview_SourceMetaDataSTR(m_engine, -12, &w), 0);
+  EXPECT_EQ(std::wstring(w), L"DevIO");
+  KVPreview_Free(nullptr, w);
+  int32_t n = 0;
+  EXPECT_EQ(KVPreview_SourceMetaDataDWORD(m_engine, -25, &n), -1);
+  EXPECT_EQ(KVPreview_SourceMetaDataDWORD(m_engine, -20, &n), 15);
+}
+
+TEST_F(PreviewEngine, HighRateSourcesCountTimecodeFrames)
+{
+  openReady(makeClip("h48.y4m", 100, "48"));
+  EXPECT_EQ(KVPreview_Duration(m_engine), 50);
+  EXPECT_EQ(KVPreview_LastFrame(m_engine), 49);
+  KVPreview_Seek(m_engine, 10);
+  EXPECT_EQ(stillOf(20), 20); // the output's frame
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 10);
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+
+  openReady(makeClip("h50.y4m", 100, "50"));
+  EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 16);
+  EXPECT_EQ(KVPreview_Duration(m_engine), 100);
+  KVPreview_Seek(m_engine, 10);
+  EXPECT_EQ(stillOf(10), 10);
+}
+
+TEST_F(PreviewEngine, NullEngineAnswers)
+{
+  EXPECT_EQ(KVPreview_PlayMode(nullptr), 1);
+  EXPECT_EQ(KVPreview_TargetWidth(nullptr), 1920);
+  EXPECT_EQ(KVPreview_TargetHeight(nullptr), 1080);
+  EXPECT_DOUBLE_EQ(KVPreview_CurSpeed(nullptr), -1.0);
+  EXPECT_EQ(KVPreview_Play(nullptr), -1);
+  EXPECT_EQ(KVPreview_Close(nullptr), -1);
+  EXPECT_EQ(KVPreview_SourceFrameSize(nullptr), 0);
+  EXPECT_EQ(KVPreview_Open(nullptr, nullptr, 1, 0, nullptr), -1);
+  int32_t a, b, c;
+  EXPECT_EQ(KVPreview_AudioLevels(nullptr, 0, &a, &b, &c, nullptr), -2);
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, MCMD_ITEM_EVENT_LOG_NAME);
+  kvEventLog_SetName("pe-log");
+  EXPECT_EQ(KVPreview_SetMode(nullptr, &cmd), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(cmd.data), "pe-log");
+  mcmdBuildGetItem(&cmd, 20002);
+  EXPECT_EQ(KVPreview_SetMode(nullptr, &cmd), -1);
+}
+
+TEST_F(PreviewEngine, ItemAnswersFillGetBlocksOnlyAndRangeBlocksKeepTheirOutPoint)
+{
+  openReady(makeClip("m.y4m", 100));
+  MEDIACMD c;
+  mcmdBuildGetItem(&c, 10);
+  KVPreview_SetMode(m_engine, &c);
+  EXPECT_EQ(c.value, 100);
+  mcmdBuildSetItem(&c, 10, 1234);
+  c.start = 77;
+  KVPreview_SetMode(m_engine, &c);
+  EXPECT_EQ(c.value, 1234);
+  EXPECT_EQ(c.start, 77);
+  mcmdBuildSetItem(&c, 1, 4321);
+  KVPreview_SetMode(m_engine, &c);
+  EXPECT_EQ(c.value, 4321);
+
+  // Item 228 selects an audio pair only when the source has its channels.
+  mcmdBuildSetItem(&c, MCMD_ITEM_LISTEN_PAIR, 3);
+  KVPreview_SetMode(m_engine, &c);
+  mcmdBuildGetItem(&c, MCMD_ITEM_LISTEN_PAIR);
+  EXPECT_EQ(KVPreview_SetMode(m_engine, &c), 0);
+
+  // A play block with a range plays it once, to its out point.
+  initMediaCmd(&c, MCMD_PLAY);
+  c.flags = MCMDF_START | MCMDF_END;
+  c.start = 20;
+  c.end = 30;
+  c.value = 5; // ignored: the in point comes from start
+  KVPreview_SetMode(m_engine, &c);
+  ASSERT_TRUE(endedPlay());
+  EXPECT_EQ(recorder().played(), range(20, 30));
+}
+
+TEST_F(PreviewEngine, RamModeLoopsFromMemory)
+{
+  openReady(makeClip("ram.y4m", 40), KVPREVIEW_MODE_LOOP | KVPREVIEW_MODE_RAM);
+  EXPECT_EQ(KVPreview_PlayMode(m_engine) & 0xFFFF, (int32_t)(KVPREVIEW_MODE_LOOP | KVPREVIEW_MODE_RAM));
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(100));
+  KVPreview_Pause(m_engine);
+  std::vector<int32_t> p = recorder().played();
+  p.resize(100);
+  std::vector<int32_t> want;
+  for (int i = 0; i < 100; ++i) want.push_back(i % 40);
+  EXPECT_EQ(p, want);
+  // Leaving RAM mode gives the kept frames back.
+  KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_NORMAL);
+  int32_t loaded = -1;
+  KVPreview_SourceMetaDataDWORD(m_engine, -26, &loaded);
+  EXPECT_EQ(loaded, 0);
+}
+
+TEST_F(PreviewEngine, ToolPlaysAFileAndPrintsTheFramesItsOutputReceived)
+{
+  const std::string clip = makeClip("tool.y4m", 100);
+  const char* tool = getenv("PE_PLAY");
+  ASSERT_NE(tool, nullptr);
+  std::string cmd = std::string("'") + tool + "' --output=record '" + clip + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<int32_t> frames;
+  char line[64];
+  int32_t n;
+  while (fgets(line, sizeof line, p))
+    if (sscanf(line, "frame %d", &n) == 1) frames.push_back(n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(frames, range(0, 100));
+}
+
+TEST_F(PreviewEngine, TargetRectSizesTheOutputWindow)
+{
+  openReady(makeClip("w.y4m", 5));
+  struct Case {
+    int32_t width, height, wantW, wantH;
+  } cases[] = {{32, 24, 32, 24}, {16, 12, 16, 12}, {128, 96, 128, 96}, {100, 0, 100, 0}, {4000, 3000, 32, 24}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, c.width, c.height), 0);
+    EXPECT_EQ(KVPreview_TargetWidth(m_engine), c.wantW) << c.width;
+    EXPECT_EQ(KVPreview_TargetHeight(m_engine), c.wantH) << c.width;
+  }
+  EXPECT_EQ(KVPreview_TargetLeft(m_engine), 0);
+}
+
+TEST_F(PreviewEngine, SnapshotWritesABitmapOfTheFrame)
+{
+  openReady(makeClip("snap.y4m", 10));
+  const std::string bmp = m_dir + "/snap.bmp";
+  ASSERT_EQ(KVPreview_SaveCurFrame(m_engine, widen(bmp).c_str(), 3), 0);
+  std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + bmp + "'";
+  FILE* p = popen(probe.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = "";
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  pclose(p);
+  EXPECT_STREQ(line, "64,48\n");
+  std::ifstream in(bmp, std::ios::binary | std::ios::ate);
+  EXPECT_EQ((long)in.tellg(), 54 + 64 * 48 * 4);
+  // A folder that cannot be written.
+  EXPECT_EQ(KVPreview_SaveCurFrame(m_engine, widen(m_dir + "/no/such/x.bmp").c_str(), 3), -3);
+}
+
+TEST_F(PreviewEngine, ResetKeepsTheOutputAndItsTransportState)
+{
+  openReady(makeClip("reset.y4m", 100), KVPREVIEW_MODE_LOOP);
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(playedAtLeast(10));
+  const int32_t made = recorder().created;
+  EXPECT_EQ(KVPreview_Reset(m_engine), 0);
+  EXPECT_EQ(recorder().created, made);
+  EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY);
+  const size_t before = recorder().played().size();
+  EXPECT_TRUE(playedAtLeast(before + 50));
+}
+
+TEST_F(PreviewEngine, PlayModesAndOddRates)
+{
+  openReady(makeClip("odd.y4m", 20, "12.5"));
+  const struct {
+    uint32_t mode;
+    int32_t supported;
+  } modes[] = {{1, 0}, {2, 0}, {4, 0}, {3, -1}, {0x02000001u, -1}, {0x10000004u, 0}, {0x101, 0}};
+  for (const auto& m : modes) EXPECT_EQ(KVPreview_PlayModeSupported(m_engine, m.mode), m.supported) << m.mode;
+  KVPreview_SetPlayMode(m_engine, 0x01000002u);
+  EXPECT_EQ(KVPreview_PlayMode(m_engine) & 0xFF0000FF, 0x01000002);
+  KVPreview_SetPlayMode(m_engine, 4);
+  EXPECT_EQ(KVPreview_PlayMode(m_engine) & 0xFF0000FF, 4);
+  // 12.5 frames a second fits no timecode; doubled it is 25.
+  EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 68);
+  EXPECT_EQ(KVPreview_CurTcType(m_engine, 1), 8);
+}
+
+} // namespace

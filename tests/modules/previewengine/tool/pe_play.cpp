@@ -1,0 +1,103 @@
+// pe_play: opens a file through the preview engine without a window, plays
+// it once and prints the frame numbers its output received, one a line.
+//
+//   pe_play [--output=record|display] [--speed=X] [--mode=N] [--timeout=S] FILE
+//
+// --output=record (the default) plays to a recording output inside this
+// program; --output=display uses the display board the hardware layer
+// offers (its memory renderer head-less), whose frames are followed through
+// the engine's position. Exit code 0 when play reached the end.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "kvpreview.h"
+#include "recordingoutput.h"
+
+namespace {
+
+std::wstring widen(const char* s)
+{
+  std::wstring w;
+  for (; *s; ++s) w += (wchar_t)(unsigned char)*s;
+  return w;
+}
+
+int usage()
+{
+  fprintf(stderr, "usage: pe_play [--output=record|display] [--speed=X] [--mode=N] [--timeout=S] FILE\n");
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  std::string output = "record";
+  double speed = 1.0;
+  uint32_t mode = KVPREVIEW_MODE_NORMAL;
+  int timeout = 60;
+  const char* file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strncmp(a, "--output=", 9) == 0)
+      output = a + 9;
+    else if (strncmp(a, "--speed=", 8) == 0)
+      speed = atof(a + 8);
+    else if (strncmp(a, "--mode=", 7) == 0)
+      mode = (uint32_t)strtoul(a + 7, nullptr, 0);
+    else if (strncmp(a, "--timeout=", 10) == 0)
+      timeout = atoi(a + 10);
+    else if (a[0] == '-')
+      return usage();
+    else
+      file = a;
+  }
+  if (!file || (output != "record" && output != "display") || speed == 0) return usage();
+  const bool record = output == "record";
+  if (record) pe_recording::registerRecordingOutput();
+
+  KVPREVIEW e = nullptr;
+  const std::wstring path = widen(file);
+  if (KVPreview_Open(path.c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &e) != 0) {
+    fprintf(stderr, "pe_play: cannot open %s\n", file);
+    return 1;
+  }
+  if (record) pe_recording::recorder().clear();
+  if (speed == 1.0)
+    KVPreview_Play(e);
+  else
+    KVPreview_PlayAtSpeed(e, speed);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  int32_t lastPos = -1;
+  bool ended = false;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!record) {
+      int32_t p = KVPreview_CurPosition(e, nullptr);
+      if (p != lastPos) printf("frame %d\n", p);
+      lastPos = p;
+    }
+    if (KVPreview_CurState(e) == KVPREVIEW_STATE_PAUSE) {
+      ended = true;
+      break;
+    }
+  }
+  KVPreview_Close(e);
+  if (record)
+    for (int32_t f : pe_recording::recorder().played()) printf("frame %d\n", f);
+  if (record && getenv("PE_PLAY_DEBUG")) {
+    fprintf(stderr, "commands:");
+    for (int32_t c : pe_recording::recorder().commands) fprintf(stderr, " %d", c);
+    fprintf(stderr, "\nall:");
+    for (auto& r : pe_recording::recorder().all()) fprintf(stderr, " %d%s", r.frame, r.played ? "" : "s");
+    fprintf(stderr, "\n");
+  }
+  if (!ended) fprintf(stderr, "pe_play: play did not end within %d s\n", timeout);
+  return ended ? 0 : 1;
+}
