@@ -165,6 +165,9 @@ KVPREVIEW_API int32_t KVPreview_SetPictureOffset(KVPREVIEW engine, int32_t x, in
 KVPREVIEW_API int32_t KVPreview_SetWindowName(KVPREVIEW engine, const char* name);
 KVPREVIEW_API int32_t KVPreview_SetNoSilence(KVPREVIEW engine, int32_t value);
 KVPREVIEW_API int32_t KVPreview_IsDisplayOutput(KVPREVIEW engine);
+/* 1 while an output is open, 0 when none could be opened (the source is
+   still read), -1 for a bad handle. */
+KVPREVIEW_API int32_t KVPreview_HasOutput(KVPREVIEW engine);
 
 /* Snapshot: a 32-bit bitmap file of a frame (-1 = the current one). */
 KVPREVIEW_API int32_t KVPreview_SaveCurFrame(KVPREVIEW engine, const wchar_t* path, int32_t frame);

@@ -481,6 +481,7 @@ SOURCE_INT(TargetLeft, 0)
 SOURCE_INT(TargetWidth, 1920)
 SOURCE_INT(TargetHeight, 1080)
 SOURCE_INT(IsDisplayOutput, -1)
+SOURCE_INT(HasOutput, -1)
 
 #define SET_INT(fn)                                                 \
   KVPREVIEW_API int32_t KVPreview_##fn(KVPREVIEW h, int32_t value) \

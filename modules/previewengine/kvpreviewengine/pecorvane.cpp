@@ -1,6 +1,7 @@
 // The engine object: construction, opening a source and configuring the
 // output for it, re-opening the output, stop-and-close and destruction.
 #include "pecorvane.h"
+#include "codecinfo.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -524,7 +525,7 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
   XJQVIDEO back = m_videoInfo;
   if (m_out.getInfo(m_videoChannelMask, 1, &back) == 0) {
     back.length = m_videoInfo.length;
-    const bool rgb = peIsOurRGB(&back);
+    const bool rgb = vidIsOurRGB(&back) != 0;
     const int32_t bh = back.bmi.height < 0 ? -back.bmi.height : back.bmi.height;
     m_needConvert = ((m_readMode != 0 && !rgb) || back.bmi.width != m_videoInfo.bmi.width || (uint32_t)bh != AbsHeight())
                         ? -1

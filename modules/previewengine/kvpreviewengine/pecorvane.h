@@ -72,6 +72,8 @@ public:
   int32_t Reset() override;
   int32_t StopAndClose() override;
   int32_t IsFileSource() override;
+  // 1 while an output is open; without one the engine reads but shows nothing.
+  int32_t HasOutput() { return m_out.open() ? 1 : 0; }
   int32_t PlayModeSupported(uint32_t mode) override;
   int32_t PlayMode() override { return (int32_t)m_playMode.load(); }
   int32_t SetPlayMode(uint32_t mode) override;

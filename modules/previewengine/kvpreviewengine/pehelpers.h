@@ -23,15 +23,6 @@ inline void peSetText(MEDIACMD* c, const char* text)
 // Whether a video record describes one of the system's RGB layouts (32-bit
 // BGRA, uncompressed or by code; 24-bit BGR; 48-bit RGB). Engine-local until
 // the codec layer offers vidIsOurRGB.
-inline bool peIsOurRGB(const XJQVIDEO* v)
-{
-  if (!v) return false;
-  const uint32_t c = v->bmi.compression;
-  if (c == 0) return v->bmi.bitCount == 32 || v->bmi.bitCount == 24;
-  return c == XJQ_FCC('B', 'G', 'R', 'A') || c == XJQ_FCC('R', 'G', 'B', 'A') || c == XJQ_FCC('A', 'R', 'G', 'B') ||
-         c == 0x52473438u;
-}
-
 inline void peThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // The frame-memory ceiling of the engine options, in bytes.

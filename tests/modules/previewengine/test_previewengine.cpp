@@ -549,6 +549,35 @@ TEST_F(PreviewEngine, ToolPlaysAFileAndPrintsTheFramesItsOutputReceived)
   EXPECT_EQ(frames, range(0, 100));
 }
 
+// The real display board with its memory renderer, paced by its clock: the
+// positions polled rise from the first frame to the last; without a display
+// and without the memory renderer the tool says no output opened.
+TEST_F(PreviewEngine, ToolPlaysThroughTheDisplayBoardsMemoryRenderer)
+{
+  const std::string clip = makeClip("mem.y4m", 25);
+  const char* tool = getenv("PE_PLAY");
+  ASSERT_NE(tool, nullptr);
+  auto run = [&](const char* output, std::vector<int32_t>* frames) {
+    const std::string cmd = std::string("env -u DISPLAY '") + tool + "' --output=" + output + " --timeout=30 '" +
+                            clip + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char line[64];
+    int32_t n;
+    while (fgets(line, sizeof line, p))
+      if (sscanf(line, "frame %d", &n) == 1) frames->push_back(n);
+    return pclose(p);
+  };
+  std::vector<int32_t> frames;
+  ASSERT_EQ(run("memory", &frames), 0);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), 0);
+  EXPECT_EQ(frames.back(), 24);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << i;
+  std::vector<int32_t> none;
+  EXPECT_NE(run("display", &none), 0);
+}
+
 TEST_F(PreviewEngine, TargetRectSizesTheOutputWindow)
 {
   openReady(makeClip("w.y4m", 5));

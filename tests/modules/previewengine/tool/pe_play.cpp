@@ -1,12 +1,14 @@
 // pe_play: opens a file through the preview engine without a window, plays
 // it once and prints the frame numbers its output received, one a line.
 //
-//   pe_play [--output=record|display] [--speed=X] [--mode=N] [--timeout=S] FILE
+//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] FILE
 //
 // --output=record (the default) plays to a recording output inside this
 // program; --output=display uses the display board the hardware layer
-// offers (its memory renderer head-less), whose frames are followed through
-// the engine's position. Exit code 0 when play reached the end.
+// offers (a window on the X display); --output=memory the same board with
+// its memory renderer, no display needed. With the display board the frames
+// are followed through the engine's position. Exit code 0 when play
+// reached the end; 1 when no output opens or play does not end in time.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "kvpreview.h"
+#include "kvutil.h"
 #include "recordingoutput.h"
 
 namespace {
@@ -29,7 +32,7 @@ std::wstring widen(const char* s)
 
 int usage()
 {
-  fprintf(stderr, "usage: pe_play [--output=record|display] [--speed=X] [--mode=N] [--timeout=S] FILE\n");
+  fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] FILE\n");
   return 2;
 }
 
@@ -57,14 +60,26 @@ int main(int argc, char** argv)
     else
       file = a;
   }
-  if (!file || (output != "record" && output != "display") || speed == 0) return usage();
+  if (!file || (output != "record" && output != "display" && output != "memory") || speed == 0) return usage();
   const bool record = output == "record";
   if (record) pe_recording::registerRecordingOutput();
+  if (output == "memory") {
+    // The display board with its memory renderer: no screen needed. The
+    // setting lives in this process only.
+    kvCFGDisableSave(1);
+    uint32_t on = 1;
+    kvCFGValueDword(-1, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
+  }
 
   KVPREVIEW e = nullptr;
   const std::wstring path = widen(file);
   if (KVPreview_Open(path.c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &e) != 0) {
     fprintf(stderr, "pe_play: cannot open %s\n", file);
+    return 1;
+  }
+  if (KVPreview_HasOutput(e) != 1) {
+    fprintf(stderr, "pe_play: no output could be opened for %s (see the log above)\n", file);
+    KVPreview_Close(e);
     return 1;
   }
   if (record) pe_recording::recorder().clear();
@@ -75,7 +90,7 @@ int main(int argc, char** argv)
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   int32_t lastPos = -1;
-  bool ended = false;
+  bool ended = false, started = false;
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!record) {
@@ -83,9 +98,21 @@ int main(int argc, char** argv)
       if (p != lastPos) printf("frame %d\n", p);
       lastPos = p;
     }
-    if (KVPreview_CurState(e) == KVPREVIEW_STATE_PAUSE) {
+    // Play takes a moment to start: the pause before it is not the end.
+    const int32_t state = KVPreview_CurState(e);
+    if (state != KVPREVIEW_STATE_PAUSE) started = true;
+    if (started && state == KVPREVIEW_STATE_PAUSE) {
       ended = true;
       break;
+    }
+  }
+  if (!record && ended) {
+    // The output may still be showing the last frames the engine sent.
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const int32_t p = KVPreview_CurPosition(e, nullptr);
+      if (p != lastPos) printf("frame %d\n", p);
+      lastPos = p;
     }
   }
   KVPreview_Close(e);
