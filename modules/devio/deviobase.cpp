@@ -934,15 +934,7 @@ void CDevio::StopNmosThread()
 {
   m_nmosRunning = 0;
   if (!m_nmosThread) return;
-  bool running = true;
-  for (int i = 0; i < 24; ++i) {
-    if (kvOSGetExitCodeThread(m_nmosThread, nullptr, "Devio::NMOS") != KV_STILL_ACTIVE) {
-      running = false;
-      break;
-    }
-    kvOSSleep(125);
-  }
-  if (running) {
+  if (!DevioThreadEnded(m_nmosThread, "Devio::NMOS", 24, 125)) {
     // The thread reads this board: it must end before the board goes, so
     // keep waiting rather than leave it running on freed memory.
     logCaution("Unable to close thread in time, waiting (Devio::NMOS)");

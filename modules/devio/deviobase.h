@@ -925,6 +925,10 @@ typedef CDevio* (*DevioBoardFactory)(uint32_t flags);
 typedef bool (*DevioBoardProbe)(uint32_t flags);
 // Fills (or, with a null factory, empties) a slot; -1 for a slot out of range.
 int32_t DevioRegisterBoardKind(int32_t slot, DevioBoardFactory factory, DevioBoardProbe probe);
+// Polls a worker thread's exit code up to polls times, pauseMs apart;
+// true once it has ended (or there is none). Threads are never killed: a
+// caller whose thread does not end logs it and decides to wait or let go.
+bool DevioThreadEnded(KVHANDLE thread, const char* name, int polls, uint32_t pauseMs);
 bool DevioBoardKindRegistered(int32_t slot);
 
 // The process-wide state of the interface layer.

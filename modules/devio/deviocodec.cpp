@@ -180,11 +180,7 @@ void CAVCodec::StopThread()
   for (int i = 0; i < 100 && m_opening; ++i) kvOSSleep(100);
   for (int i = 0; i < 100 && m_jobs && d_ListCount(m_jobs); ++i) kvOSSleep(33);
   if (m_thread) {
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-      ended = kvOSGetExitCodeThread(m_thread, nullptr, "CAVCodec::Xlat") != KV_STILL_ACTIVE;
-      if (!ended) kvOSSleep(10);
-    }
+    const bool ended = DevioThreadEnded(m_thread, "CAVCodec::Xlat", 100, 10);
     // Threads are never killed: one that does not end is let go and frees
     // its share of the translator itself when it does.
     if (!ended)

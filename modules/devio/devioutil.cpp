@@ -187,3 +187,16 @@ int32_t CDevio::SetScopeAudioPairs(uint32_t audioMask)
   if (g_devioServices.scopeSetAudioPairs) g_devioServices.scopeSetAudioPairs(m_scope, pairs);
   return -1;
 }
+
+// ---------------------------------------------------------------------------
+// Worker threads.
+
+bool DevioThreadEnded(KVHANDLE thread, const char* name, int polls, uint32_t pauseMs)
+{
+  if (!thread) return true;
+  for (int n = 0; n < polls; ++n) {
+    if (kvOSGetExitCodeThread(thread, nullptr, name) != KV_STILL_ACTIVE) return true;
+    kvOSSleep(pauseMs);
+  }
+  return kvOSGetExitCodeThread(thread, nullptr, name) != KV_STILL_ACTIVE;
+}

@@ -541,13 +541,7 @@ void CStreamClass::StopStreamThread()
   if (!m_thread) return;
   // The thread's waits end early once the flag is clear, so it stops
   // within one transport call; the bound only guards a transport that hangs.
-  uint32_t code = KV_STILL_ACTIVE;
-  for (int n = 0; n < 1000; ++n) {
-    kvOSGetExitCodeThread(m_thread, &code, "Devio::AvStreamThread");
-    if (code != KV_STILL_ACTIVE) break;
-    kvOSSleep(5);
-  }
-  if (code == KV_STILL_ACTIVE) {
+  if (!DevioThreadEnded(m_thread, "Devio::AvStreamThread", 1000, 5)) {
     // Never killed: it ends by itself, and its transport stays open.
     logCaution("Unable to close thread, leaving it to end (DevIO::CStreamClass)");
     m_threadStuck = true;

@@ -533,13 +533,7 @@ void CKVScreenCap::StopThreads()
   for (int i = 0; i < 2; ++i) {
     KVHANDLE& t = *threads[i];
     if (!t) continue;
-    uint32_t code = KV_STILL_ACTIVE;
-    for (int n = 0; n < 999; ++n) {
-      kvOSGetExitCodeThread(t, &code, "Devio::ScreenCap");
-      if (code != KV_STILL_ACTIVE) break;
-      kvOSSleep(10);
-    }
-    if (code == KV_STILL_ACTIVE) {
+    if (!DevioThreadEnded(t, "Devio::ScreenCap", 999, 10)) {
       // Never killed: the thread is left to end by itself and what it uses
       // stays alive.
       logCaution("Unable to close thread, leaving it to end (DevIO::ScreenCap)");
