@@ -3,6 +3,7 @@
 // window, in order.
 #include <QGuiApplication>
 
+#include "../draw/drawtest.h"
 #include "devio.h"
 #include "vgaboardtest.h"
 #include "xvfb.h"
@@ -96,6 +97,57 @@ TEST_F(VgaBoardXvfb, PlayedFramesReachTheWindowInOrder)
   }
   EXPECT_EQ(shown, 6u);
   EXPECT_EQ(board->m_curStatus->frameNumber, 5);
+}
+
+// 1920x1080 pictures made by ffmpeg, put into the play queue and shown by
+// the board's renderer: the window read back matches ffmpeg's own BGRA of
+// the picture, for 8-bit UYVY and 10-bit v210.
+TEST_F(VgaBoardXvfb, PlayedPicturesMatchFfmpeg)
+{
+  if (!displayReady()) GTEST_SKIP() << "no X server";
+  for (const bool tenBit : {false, true}) {
+    SCOPED_TRACE(tenBit ? "v210" : "UYVY");
+    const drawtest::Fixture fx = drawtest::MakeFixture(tenBit);
+    ASSERT_FALSE(fx.source.empty()) << "ffmpeg made no source";
+    const int32_t W = drawtest::kW, H = drawtest::kH;
+    board = new TestBoard(0);
+    board->m_clock = &clock;
+    board->m_startPlayThread = false;
+    ASSERT_EQ(board->Open(1, 0, 0, nullptr), 0);
+    board->SetMasterBoard(nullptr);
+    VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+    XJQVIDEO v = tenBit ? drawtest::Format(drawtest::Fcc("012v"), W, H, 20, 5120)
+                        : drawtest::Format(VGA_FCC_UYVY, W, H, 16, (uint32_t)W * 2);
+    snprintf(v.name, sizeof v.name, "CorvanePreview test");
+    ASSERT_EQ(board->CreateDisplayWindow(&v, nullptr, 1), 0);
+    ASSERT_EQ(board->SetInfo(&v), 0);
+    ASSERT_NE(board->pDraw, nullptr);
+    board->ResumeDisplay();
+    ASSERT_TRUE(board->WaitExposed(5000));
+    setState(2, MEDIACMD_SPEED_UNIT);
+    board->m_clockOrigin = clock.now;
+    for (int i = 0; i < 3; ++i) {
+      DFRAME* f = picture(i, (uint32_t)fx.source.size());
+      ASSERT_NE(f, nullptr);
+      memcpy(f->data, fx.source.data(), fx.source.size());
+      ASSERT_EQ(board->PutPlayFrame(&f, 1, 0, 1), 0);
+    }
+    std::vector<uint8_t> got;
+    int32_t w = 0, h = 0;
+    for (int pass = 0; pass < 4000 && board->m_play.presents < 3; ++pass) board->PlayPass();
+    ASSERT_EQ(board->m_play.presents, 3u);
+    CVGAVideoWindow::PumpEvents(50);
+    ASSERT_EQ(board->GrabWindow(&got, &w, &h), 0);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    const double psnr = drawtest::PsnrBGRA(got.data(), fx.reference.data(), (size_t)W * H);
+    printf("board %s PSNR %.2f dB\n", tenBit ? "v210" : "UYVY", psnr);
+    EXPECT_GE(psnr, 40.0);
+    EXPECT_EQ(board->m_curStatus->frameNumber, 2);
+    board->Close();
+    delete board;
+    board = nullptr;
+  }
 }
 
 } // namespace
