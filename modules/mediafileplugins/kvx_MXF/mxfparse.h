@@ -1,0 +1,175 @@
+// MXF structure and metadata parsing of the MXF reader: the partition walk
+// at open, essence identification by universal label, the header metadata
+// walks (tracks, packages, timecode) and the index readers. Everything found
+// is left in an MxfParseState, the part of the reader's plug-in object that
+// the parse fills.
+#pragma once
+
+#include "mxfindex.h"
+#include "mxflib.h"
+#include "xjqrecords.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Result of identification for an unknown label.
+#define MXF_E_UNKNOWN_ESSENCE 0xE8023004u
+
+// One partition of the file (the parse's partition table).
+struct MxfPartitionRecord {
+  int64_t previousPartition;
+  uint32_t indexSID;
+  uint32_t bodySID;
+  int64_t thisPartition;
+  int64_t openField1;        // filled by the open path
+  int64_t bodyOffset;
+  int64_t essenceStartRel;   // essence start - ThisPartition; 0 without a body
+  int64_t essenceStart;      // absolute position of the partition's essence
+  int64_t essenceEnd;        // filled by the open path
+  uint32_t kagSize;
+  uint64_t headerByteCount;
+  int64_t indexByteCount;
+};
+
+// A range of edit units and where its essence stream begins in the file.
+struct MxfIndexRange {
+  int32_t first;
+  int32_t end;  // exclusive
+  int64_t offset;
+};
+static_assert(sizeof(MxfIndexRange) == 16, "index range records are 16 bytes");
+
+struct MxfTimecodeSlot {
+  uint64_t start = 0;
+  uint64_t duration = 0;
+  uint16_t base = 0;
+  uint8_t drop = 0;
+};
+
+class MxfParseState {
+public:
+  MxfParseState();
+  virtual ~MxfParseState();
+  MxfParseState(const MxfParseState&) = delete;
+  MxfParseState& operator=(const MxfParseState&) = delete;
+
+  // Host records.
+  XJQSYSTEM m_sys{};
+  XJQVIDEO m_video{};
+  XJQAUDIO m_audio{};
+  XJQINFO m_info{};
+  uint32_t m_startTimecode[2] = {0, 0};  // packed start timecode
+  uint32_t m_tcType[3] = {0, 0, 0};
+  uint32_t m_videoChannelMask = 0, m_audioChannelMask = 0, m_dataChannelMask = 0;
+  // Host flags: the host's abort flag (may be set by another thread) and
+  // the query-only open.
+  const std::atomic<uint32_t>* m_abort = nullptr;
+  bool m_queryFile = false;
+
+  // Library objects.
+  std::string m_openPath;
+  mxflib::MXFFilePtr m_mxfFile;
+  mxflib::IndexTablePtr m_indexTable;
+  mxflib::PartitionPtr m_partition;  // current body partition
+  mxflib::PartitionPtr m_metadataPartition;  // header metadata the descriptor readers use
+  bool m_mxfOpen = false;
+
+  // Partition table and the last pack's values.
+  std::vector<MxfPartitionRecord> m_partitions;
+  size_t m_partitionFill = 0;
+  uint32_t m_headerByteCount = 0;
+  int64_t m_previousPartition = 0, m_thisPartition = 0, m_bodyOffset = 0, m_indexByteCount = 0;
+  uint32_t m_kagSize = 0;
+  uint32_t m_bodySID = 0;
+  int64_t m_firstEssencePos = 0;
+  int64_t m_clipEssenceLength = 0;
+  int64_t m_clipValueStart = 0;  // first byte of the clip-wrapped essence value
+  uint8_t m_opAtom = 0, m_op1b = 0;
+
+  // Index range tables (main and second; capacity 0xFFFF, 0xFFFFF for OP1b).
+  std::vector<MxfIndexRange> m_indexRanges;
+  int32_t m_indexRangeCount = 0, m_indexRangeCur = 0;
+  std::vector<MxfIndexRange> m_indexRanges2;
+  int32_t m_indexRange2Count = 0, m_indexRange2Cur = 0;
+  int32_t m_interleaveElement = 0;
+  uint8_t m_useNewIndex = 1;
+  uint8_t m_badOpencubeFile = 0;
+  int64_t m_startTimecodeFrames = 0;
+
+  // Identification.
+  uint32_t m_essenceKind = 0;
+  int32_t m_layoutKind = -1;
+  uint32_t m_editUnitBytes = 0;
+  double m_samplesPerFrame = 1601.6;
+  uint8_t m_hasVideo = 0, m_hasAudio = 0, m_dataOnly = 0, m_hasVbi = 0, m_hasAnc = 0;
+  uint32_t m_privateCodec = 0;
+  uint8_t m_fieldPerEditUnit = 0, m_mergeFooterIndex = 0, m_multichannelTrack = 0;
+  uint32_t m_elementOffset = 0, m_elementHeaderSize = 0, m_gopLength = 0, m_audioBlockAlign = 0;
+  uint8_t m_descriptorError = 0;
+  uint8_t m_videoTrackFile = 0, m_separateVideo = 0;
+
+  // Header metadata walk.
+  uint8_t m_sony = 0, m_timecodeSeen = 0;
+  MxfTimecodeSlot m_tcPrimary, m_tc12M;
+  uint8_t m_linkedPackage[16] = {}, m_materialNumber[16] = {}, m_sourceMaterial[16] = {};
+  uint8_t m_packageUid[32] = {};
+  char m_packageUrn[48] = {};
+  uint32_t m_trackEditRateNum = 0, m_trackEditRateDen = 0;
+  int64_t m_sequenceDuration = 0, m_sourceStartPosition = 0;
+  int64_t m_trackDuration = 0;
+  char m_soundId[2][9] = {};
+
+  // Own index table.
+  MxfOwnIndex m_ownIndex;
+  // Body partitions by stream and body offset (built on the first look-up).
+  std::vector<size_t> m_bodyOrder;
+
+  bool Aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed) == 1; }
+  // Replaces information text `id`; the old text is freed first.
+  void SetInfoText(int id, const std::string& text);
+};
+
+// Label comparison that ignores the version byte (characters 17 and 18).
+bool MxfLabelEquals(const std::string& a, const std::string& b);
+bool MxfKeyTextMatches(const std::string& a, const std::string& b);
+// Text of a label value, or `def` when the value is missing or short.
+std::string MxfUlText(const mxflib::MDObjectPtr& value, const std::string& def);
+// Named property as an unsigned integer; the default when absent.
+uint32_t MxfGetUIntByName(const mxflib::MDObjectPtr& obj, const std::string& name, uint32_t def);
+// Looks for the next SMPTE key after a damaged one (see the parse).
+bool MxfFindNextKey(MxfParseState& s, const std::string& text, int64_t start, int64_t limit, int64_t* distance);
+// Distance to the next 0xFFFEFDFC marker from the current position, 256 when none.
+uint32_t MxfMarkerDistance(MxfParseState& s);
+
+// Identification of one essence container label.
+uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label);
+// Timecode type of a frame rate (types of the timecode library).
+uint32_t MxfTcTypeForRate(double rate);
+
+// Header metadata passes.
+int GetTrackInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetMaterialTrackInfo(MxfParseState& s, const mxflib::MDObjectPtr& package);
+int GetPackageTimecode(MxfParseState& s, const mxflib::MDObjectPtr& package);
+int ProcessTimecode(MxfParseState& s, const mxflib::MDObjectPtr& component, uint64_t* start, uint64_t* duration,
+                    uint16_t* base, uint8_t* drop);
+int MxfReadSourceTracks(MxfParseState& s, mxflib::PartitionPtr partition);
+int MxfReadSourcePackageId(MxfParseState& s, mxflib::PartitionPtr partition);
+int MxfReadPrefaceIds(MxfParseState& s, mxflib::PartitionPtr partition);
+// Descriptor readers (picture and sound, from the header metadata).
+int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
+int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);
+
+// Index readers.
+int AddRawMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+
+// The partition walk at open: 0 on success (also when aborted), -1 on failure.
+int32_t GetMXFProperties(MxfParseState& s);
+// File position of the picture element of edit unit `editUnit` (the key
+// of its KLV; for clip-wrapped essence the first byte of the frame) and
+// its size, through the index in use; -1 when the index has no entry for
+// it or the element does not lie wholly inside the file. The cost does not
+// grow with the edit unit or the length of the file.
+int64_t MxfLocateEditUnit(MxfParseState& s, int64_t editUnit, uint32_t* size);

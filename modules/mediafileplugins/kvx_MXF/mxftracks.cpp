@@ -1,0 +1,350 @@
+// Header metadata walks: identification, packages, tracks, timecode
+// components, the preface identifiers, and the picture and sound
+// descriptors.
+#include "mxfparse.h"
+
+#include "tcconv.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace mxflib;
+
+namespace {
+
+const uint8_t kClipXmlKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09,
+                                 0x0E, 0x0E, 0x01, 0x01, 0x11, 0x01, 0x01, 0x00};
+const uint8_t kTc12M[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                            0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00};
+const uint8_t kTc12MUserBits[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                    0x01, 0x03, 0x02, 0x01, 0x02, 0x00, 0x00, 0x00};
+const uint8_t kTc309M[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                             0x01, 0x03, 0x02, 0x01, 0x03, 0x00, 0x00, 0x00};
+const uint8_t kTcOld[16] = {0x80, 0x7F, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F,
+                            0x7F, 0x27, 0x5E, 0x81, 0x77, 0xE5, 0x11, 0xD2};
+const uint8_t kPictureDef[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                 0x01, 0x03, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00};
+
+struct TaggedName {
+  const char* name;
+  int id;
+};
+const TaggedName kTaggedNames[] = {{"UNC Path", 0},         {"_SRCFILE", 3},      {"_PJ", 18},
+                                   {"_IMPORTDISKLAB", 23},  {"_ORIGINAL_FILEMOB_ID", 60},
+                                   {"_IMPORTDISKID", 61},   {"Camroll", 72},      {"Soundroll", 73},
+                                   {"Labroll", 74}};
+
+bool SameLabel(const DataChunk& v, const uint8_t* ul)
+{
+  if (v.size() < 16) return false;
+  // Version byte (7) ignored.
+  return std::memcmp(v.data(), ul, 7) == 0 && std::memcmp(v.data() + 8, ul + 8, 8) == 0;
+}
+
+MDObjectPtr Link(const MDObjectPtr& obj, const char* name)
+{
+  if (!obj) return nullptr;
+  auto c = obj->Child(name);
+  return c ? c->GetLink() : nullptr;
+}
+
+// Sequence, data definition and first component of a track.
+MDObjectPtr FirstComponent(const MDObjectPtr& seq)
+{
+  auto comps = seq ? seq->Child("StructuralComponents") : nullptr;
+  if (!comps || comps->Children().empty()) return nullptr;
+  return comps->Children().front()->GetLink();
+}
+
+std::string Utf16Value(const DataChunk& v, size_t from)
+{
+  // Indirect value: byte order, 16-byte type, then 16-bit text.
+  std::string out;
+  bool little = !v.empty() && v[0] == 0x4c;
+  for (size_t i = from; i + 1 < v.size(); i += 2) {
+    unsigned c = little ? (v[i] | (v[i + 1] << 8)) : ((v[i] << 8) | v[i + 1]);
+    if (c == 0) break;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+bool Read(const PartitionPtr& p)
+{
+  return p && p->ReadMetadata() > 0;
+}
+
+}  // namespace
+
+int ProcessTimecode(MxfParseState& s, const MDObjectPtr& comp, uint64_t* start, uint64_t* duration, uint16_t* base,
+                    uint8_t* drop)
+{
+  if (!comp) return s.m_timecodeSeen ? 0 : -1;
+  double nominal = 29.97002997002997;
+  if (s.m_video.rate && s.m_video.scale) nominal = static_cast<double>(s.m_video.rate / s.m_video.scale);
+  if (auto c = comp->Child("Duration")) *duration = static_cast<uint64_t>(c->GetInt64(0));
+  if (auto c = comp->Child("StartTimecode")) *start = static_cast<uint64_t>(c->GetInt64(0));
+  if (auto c = comp->Child("RoundedTimecodeBase")) *base = static_cast<uint16_t>(c->GetUInt(0));
+  if (auto c = comp->Child("DropFrame")) *drop = c->GetInt(0) != 0 ? 1 : 0;
+  s.m_timecodeSeen = 1;
+
+  struct Row {
+    uint32_t rate, scale, type, dayType;
+    bool out;
+  } row{};
+  bool listed = true;
+  switch (*base) {
+  case 24:
+    row = {*drop ? 24000u : 24u, *drop ? 1001u : 1u, 1, *drop ? 128u : 1u, nominal < 23 || nominal > 24};
+    break;
+  case 25: row = {25, 1, 8, 8, nominal != 25}; break;
+  case 29:
+  case 30: row = {30000, 1001, *drop ? 4u : 2u, *drop ? 4u : 2u, nominal < 29 || nominal > 30}; break;
+  case 48: row = {24, 1, 1, 1, nominal != 24}; break;
+  case 50: row = {50, 1, 16, 16, nominal != 50 && nominal != 25}; break;
+  case 59:
+  case 60: row = {60000, 1001, *drop ? 32u : 64u, *drop ? 32u : 64u, nominal < 59 || nominal > 60}; break;
+  default: listed = false; break;
+  }
+  if (listed) {
+    if (row.out) {
+      s.m_video.rate = row.rate;
+      s.m_video.scale = row.scale;
+    }
+    uint64_t last = tcconvDayLastFrame(row.dayType);
+    if (last < *start) *start -= last + 1;
+    s.m_tcType[0] = s.m_tcType[1] = s.m_tcType[2] = row.type;
+  }
+  uint32_t packed = tcconvWrapFrames(static_cast<uint32_t>(s.m_tcPrimary.start), s.m_tcType[0]);
+  s.m_startTimecode[0] = s.m_startTimecode[1] = packed;
+  return s.m_timecodeSeen ? 0 : -1;
+}
+
+int GetPackageTimecode(MxfParseState& s, const MDObjectPtr& package)
+{
+  auto tracks = package ? package->Child("Tracks") : nullptr;
+  if (!tracks) return 0;
+  for (const auto& ref : tracks->Children()) {
+    auto track = ref->GetLink();
+    if (!track) continue;
+    auto seq = Link(track, "Sequence");
+    if (!seq) continue;
+    auto def = seq->Child("DataDefinition");
+    if (!def || def->Size() < 16) continue;
+    MxfTimecodeSlot* slot = nullptr;
+    if (SameLabel(def->GetData(), kTc12M)) slot = &s.m_tc12M;
+    else if (SameLabel(def->GetData(), kTc12MUserBits) || SameLabel(def->GetData(), kTc309M) ||
+             std::memcmp(def->GetData().data(), kTcOld, 16) == 0)
+      slot = &s.m_tcPrimary;
+    if (!slot) continue;
+    auto comp = FirstComponent(seq);
+    if (comp) ProcessTimecode(s, comp, &slot->start, &slot->duration, &slot->base, &slot->drop);
+  }
+  return 0;
+}
+
+int GetMaterialTrackInfo(MxfParseState& s, const MDObjectPtr& package)
+{
+  auto tracks = package ? package->Child("Tracks") : nullptr;
+  if (!tracks) return 0;
+  for (const auto& ref : tracks->Children()) {
+    auto track = ref->GetLink();
+    auto seq = Link(track, "Sequence");
+    if (!seq) continue;
+    auto def = seq->Child("DataDefinition");
+    if (!def || def->Size() < 16) continue;
+    const DataChunk& d = def->GetData();
+    if (SameLabel(d, kPictureDef)) {
+      if (s.m_trackDuration == 0) s.m_trackDuration = seq->GetInt64("Duration", 0);
+    } else if (SameLabel(d, kTc12M) || SameLabel(d, kTc12MUserBits) || SameLabel(d, kTc309M) ||
+               std::memcmp(d.data(), kTcOld, 16) == 0) {
+      auto comp = FirstComponent(seq);
+      if (comp)
+        ProcessTimecode(s, comp, &s.m_tcPrimary.start, &s.m_tcPrimary.duration, &s.m_tcPrimary.base,
+                        &s.m_tcPrimary.drop);
+    }
+  }
+  return 0;
+}
+
+int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
+{
+  if (!Read(partition)) return 0;
+  for (const auto& set : partition->AllMetadata()) {
+    if (set->IsA("Identification")) {
+      if (auto c = set->Child("CompanyName")) {
+        // Only the whole names count (a longer or partial name does not).
+        std::string n = c->GetString();
+        if (n == "SONY" || n == "Sony") s.m_sony = 1;
+      }
+    }
+    if (set->GetUL() == UL(kClipXmlKey)) {
+      // Clip XML documents are read by the P2 metadata reader.
+    }
+    if (set->IsA("MaterialPackage")) {
+      GetMaterialTrackInfo(s, set);
+      auto uid = set->Child("PackageUID");
+      if (uid && uid->Size() > 31) std::memcpy(s.m_materialNumber, uid->GetData().data() + 16, 16);
+      if (auto n = set->Child("Name")) s.SetInfoText(32, n->GetString());
+    }
+    if (set->IsA("SourcePackage")) {
+      GetPackageTimecode(s, set);
+      auto uid = set->Child("PackageUID");
+      if (uid && uid->Size() > 31 && std::memcmp(uid->GetData().data() + 16, s.m_linkedPackage, 16) != 0)
+        std::memcpy(s.m_sourceMaterial, uid->GetData().data() + 16, 16);
+      if (auto n = set->Child("Name")) s.SetInfoText(64, n->GetString());
+    }
+    if (set->IsA("EssenceContainerData")) {
+      auto uid = set->Child("LinkedPackageUID");
+      if (uid && uid->Size() > 31) std::memcpy(s.m_linkedPackage, uid->GetData().data() + 16, 16);
+    }
+    if (set->IsA("TaggedValue")) {
+      auto name = set->Child("Name");
+      if (!name) continue;
+      std::string n = name->GetString();
+      for (const auto& t : kTaggedNames) {
+        if (n != t.name) continue;
+        if (t.id == 18 && s.m_info.text[18]) break;
+        auto value = set->Child("Value");
+        if (!value) break;
+        s.SetInfoText(t.id, value->Size() > 17 ? Utf16Value(value->GetData(), 17) : std::string());
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+int MxfReadSourceTracks(MxfParseState& s, PartitionPtr partition)
+{
+  if (!Read(partition)) return 0;
+  for (const auto& set : partition->AllMetadata()) {
+    if (!set->IsA("SourcePackage")) continue;
+    auto tracks = set->Child("Tracks");
+    if (!tracks) continue;
+    for (const auto& ref : tracks->Children()) {
+      auto track = ref->GetLink();
+      if (!track) continue;
+      auto seq = Link(track, "Sequence");
+      if (!seq) continue;
+      auto er = track->Child("EditRate");
+      auto def = seq->Child("DataDefinition");
+      if (er && er->Child("Numerator") && def && SameLabel(def->GetData(), kPictureDef)) {
+        s.m_trackEditRateNum = static_cast<uint32_t>(er->Child("Numerator")->GetInt());
+        s.m_trackEditRateDen = static_cast<uint32_t>(er->Child("Denominator")->GetInt());
+        s.m_sequenceDuration = seq->GetInt64("Duration", 0);
+      }
+      auto comp = FirstComponent(seq);
+      if (comp && comp->IsA("SourceClip") && s.m_sourceStartPosition == 0)
+        s.m_sourceStartPosition = comp->GetInt64("StartPosition", 0);
+    }
+  }
+  return 0;
+}
+
+int MxfReadSourcePackageId(MxfParseState& s, PartitionPtr partition)
+{
+  if (!Read(partition)) return 0;
+  for (const auto& set : partition->AllMetadata()) {
+    if (!set->IsA("SourcePackage")) continue;
+    auto uid = set->Child("PackageUID");
+    if (!uid || uid->Size() < 32) continue;
+    std::memcpy(s.m_packageUid, uid->GetData().data(), 32);
+    const uint8_t* b = s.m_packageUid + 16;
+    std::snprintf(s.m_packageUrn, sizeof s.m_packageUrn,
+                  "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+                  b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  }
+  return 0;
+}
+
+int MxfReadPrefaceIds(MxfParseState& s, PartitionPtr partition)
+{
+  if (!Read(partition)) return 0;
+  for (const auto& set : partition->AllMetadata()) {
+    if (s.Aborted()) return 0;
+    if (!set->IsA("Preface")) continue;
+    for (const auto& item : set->Children()) {
+      if (s.Aborted()) return 0;
+      int which = item->GetTag() == 0xFFFE ? 0 : item->GetTag() == 0xFFFF ? 1 : -1;
+      if (which < 0 || item->Size() <= 16) continue;
+      const uint8_t* b = item->GetData().data() + 16;
+      if (item->Size() < 20) continue;
+      std::snprintf(s.m_soundId[which], sizeof s.m_soundId[which], "%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount)
+{
+  if (!headerByteCount || !s.m_metadataPartition) return -1;
+  for (const auto& set : s.m_metadataPartition->AllMetadata()) {
+    if (!set->IsA("GenericPictureEssenceDescriptor")) continue;
+    uint32_t w = set->GetUInt("StoredWidth", 0), h = set->GetUInt("StoredHeight", 0);
+    uint32_t layout = set->GetUInt("FrameLayout", 0);
+    if (layout == 1 || layout == 3) h *= 2;  // field heights
+    if (w && h && w <= 65536 && h <= 65536) {
+      s.m_video.bmi.width = static_cast<int32_t>(w);
+      s.m_video.bmi.height = static_cast<int32_t>(h);
+      s.m_sys.width = static_cast<int32_t>(w);
+      s.m_sys.height = static_cast<int32_t>(h);
+    }
+    if (layout == 1 || layout == 3) s.m_video.pictureFlags |= 0x100;
+    if (auto sr = set->Child("SampleRate")) {
+      if (sr->Child("Numerator") && sr->Child("Denominator")) {
+        int32_t n = sr->Child("Numerator")->GetInt(), d = sr->Child("Denominator")->GetInt();
+        if (n > 0 && d > 0) {
+          s.m_video.rate = static_cast<uint32_t>(n);
+          s.m_video.scale = static_cast<uint32_t>(d);
+        }
+      }
+    }
+    int64_t dur = set->GetInt64("ContainerDuration", 0);
+    if (dur > 0 && dur <= 0xFFFFFFFF) s.m_video.length = static_cast<uint32_t>(dur);
+    if (s.m_video.bmi.bitCount == 0) s.m_video.bmi.bitCount = 24;
+    s.m_video.bmi.size = 40;
+    s.m_video.bmi.planes = 1;
+    return 0;
+  }
+  return -1;
+}
+
+int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount)
+{
+  if (!headerByteCount || !s.m_metadataPartition) return -1;
+  for (const auto& set : s.m_metadataPartition->AllMetadata()) {
+    if (!set->IsA("GenericSoundEssenceDescriptor")) continue;
+    uint32_t ch = set->GetUInt("ChannelCount", 0);
+    uint32_t bits = set->GetUInt("QuantizationBits", 0);
+    uint32_t rate = 0;
+    if (auto sr = set->Child("AudioSamplingRate"))
+      if (sr->Child("Numerator") && sr->Child("Denominator") && sr->Child("Denominator")->GetInt() > 0)
+        rate = static_cast<uint32_t>(sr->Child("Numerator")->GetInt() / sr->Child("Denominator")->GetInt());
+    if (ch == 0 || ch > 64 || bits == 0 || bits > 64) continue;
+    s.m_audio.wfx.channels = static_cast<uint16_t>(ch);
+    s.m_audio.wfx.bitsPerSample = static_cast<uint16_t>(bits);
+    s.m_audio.wfx.samplesPerSec = rate;
+    uint32_t align = set->GetUInt("BlockAlign", 0);
+    if (!align) align = ch * ((bits + 7) / 8);
+    s.m_audio.wfx.blockAlign = static_cast<uint16_t>(align);
+    s.m_audio.wfx.avgBytesPerSec = align * rate;
+    s.m_audio.scale = align;
+    s.m_audio.rate = align * rate;
+    s.m_audio.sampleSize = align;
+    s.m_audioBlockAlign = align;
+    if (ch != 1 && ch != 2) s.m_multichannelTrack = 1;
+    return 0;
+  }
+  return -1;
+}
