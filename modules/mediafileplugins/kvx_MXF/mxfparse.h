@@ -121,6 +121,19 @@ public:
   int64_t m_trackDuration = 0;
   char m_soundId[2][9] = {};
 
+  // Header packet of camera settings and clip frame layout.
+  int64_t m_headerScanLimit = 0;
+  int64_t m_headerPacketLength = 0;
+  int32_t m_tcOffset = 0, m_tcBaseValue = 0;
+  uint32_t m_readAheadSize = 0;
+  uint8_t m_twoField = 0;
+  uint32_t m_firstMarkerOffset = 0, m_frameHeaderSize = 0, m_framePayloadSize = 0, m_frameStride = 0;
+
+  // Audio file names of separate essence, in track order after sorting.
+  static constexpr int kAudioNameSlots = 34;
+  static constexpr size_t kAudioNameSize = 4096;
+  std::vector<std::string> m_audioFileNames;
+
   // Own index table.
   MxfOwnIndex m_ownIndex;
   // Body partitions by stream and body offset (built on the first look-up).
@@ -160,6 +173,20 @@ int MxfReadPrefaceIds(MxfParseState& s, mxflib::PartitionPtr partition);
 // Descriptor readers (picture and sound, from the header metadata).
 int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
 int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);
+
+// Header packet of camera and clip settings in clip-wrapped files.
+int32_t GetHeaderPacketInfo(MxfParseState& s);
+int32_t StoreHeaderPacketItem(MxfParseState& s, const uint8_t* item, size_t length);
+// Frame format probes of marker-framed clip essence; 0 or -1.
+int32_t ProbeShortHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
+int32_t ProbeLongHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
+int32_t ProbeBavdClipFormat(MxfParseState& s, int64_t essenceStart);
+
+// Message functions given to the MXF library.
+void MxfErrorSink(const char* fmt, ...);
+void MxfWarningSink(const char* fmt, ...);
+// Puts the first `count` audio file names into ascending track order.
+void SortAudioFileNames(MxfParseState& s, const int32_t* trackNumbers, int count);
 
 // Index readers.
 int AddRawMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
