@@ -162,6 +162,8 @@ int32_t ProbeLongHeaderClipFormat(MxfParseState& s, int64_t start)
 
 void MxfErrorSink(const char*, ...) {}
 
+void MxfDebugSink(const char*, ...) {}
+
 void MxfWarningSink(const char* fmt, ...)
 {
   // The debugger output of the process: standard error, unprefixed.

@@ -103,6 +103,7 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
 int32_t GetMXFProperties(MxfParseState& s)
 {
   if (!s.m_mxfFile || !s.m_mxfFile->IsOpen()) return -1;
+  SetMessageFunctions(MxfDebugSink, MxfWarningSink, MxfErrorSink);
   MXFFile& f = *s.m_mxfFile;
   if (!s.m_indexTable) s.m_indexTable = std::make_shared<IndexTable>();
   if (!f.GetRIP(1048576) || f.FileRIP().empty()) {

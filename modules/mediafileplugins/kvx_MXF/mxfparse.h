@@ -184,6 +184,7 @@ int32_t ProbeBavdClipFormat(MxfParseState& s, int64_t essenceStart);
 
 // Message functions given to the MXF library.
 void MxfErrorSink(const char* fmt, ...);
+void MxfDebugSink(const char* fmt, ...);
 void MxfWarningSink(const char* fmt, ...);
 // Puts the first `count` audio file names into ascending track order.
 void SortAudioFileNames(MxfParseState& s, const int32_t* trackNumbers, int count);

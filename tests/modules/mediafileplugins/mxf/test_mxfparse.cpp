@@ -399,6 +399,25 @@ TEST(MxfParse, QueryOpenStopsAtTheFirstHeaderMetadata)
   EXPECT_EQ(s.m_video.length, 0u) << "no index read";
 }
 
+TEST(MxfParse, OpenReadsMetadataAndIndexNotTheEssence)
+{
+  for (const char* name : {"dv", "d10", "dnxhd"}) {
+    std::string path = mxffix::Path(name);
+    if (path.empty()) continue;
+    Opened o(path);
+    ASSERT_EQ(o.result, 0) << name;
+    // Header metadata, index and partition packs are a few tens of KiB of
+    // these files of megabytes (the run-in search reads 64 KiB).
+    EXPECT_LT(o.s.m_mxfFile->BytesRead(), 160u * 1024u) << name;
+    EXPECT_GT(o.s.m_mxfFile->Size(), 1000000) << name;
+    // Locating a frame reads its element header only.
+    uint64_t before = o.s.m_mxfFile->BytesRead();
+    uint32_t size = 0;
+    ASSERT_GE(MxfLocateEditUnit(o.s, 20, &size), 0) << name;
+    EXPECT_LT(o.s.m_mxfFile->BytesRead() - before, 512u) << name;
+  }
+}
+
 TEST(MxfParse, AbortFlagStopsTheWalkWithSuccess)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
