@@ -241,7 +241,7 @@ int32_t GetMXFProperties(MxfParseState& s)
     case 7:
     case 16:
       GetTrackInfo(s, part);
-      MxfReadSourceTracks(s, part);
+      GetSourcePictureInfo(s, part);
       MxfReadPrefaceIds(s, part);
       if (bodySID != 0) {
         s.m_partition = part;
@@ -269,8 +269,8 @@ int32_t GetMXFProperties(MxfParseState& s)
       carried = bodySID == 0 ? P : 0;
       break;
     case 9:
-      MxfReadSourcePackageId(s, part);
-      MxfReadSourceTracks(s, part);
+      GetSourceUUIDInfo(s, part);
+      GetSourcePictureInfo(s, part);
       GetTrackInfo(s, part);
       if (bodySID != 0) {
         s.m_partition = part;
@@ -283,7 +283,7 @@ int32_t GetMXFProperties(MxfParseState& s)
     case 12:
     case 13:
     case 14:
-      if (layout == 13) MxfReadSourcePackageId(s, part);
+      if (layout == 13) GetSourceUUIDInfo(s, part);
       GetTrackInfo(s, part);
       if (layout == 11 && s.m_essenceKind == 16) newReaderWithFallback(GetMXFIndex);
       else GetMXFIndex(s, part);
@@ -305,11 +305,11 @@ int32_t GetMXFProperties(MxfParseState& s)
       break;
     default:
       GetTrackInfo(s, part);
-      MxfReadSourceTracks(s, part);
+      GetSourcePictureInfo(s, part);
       s.m_useNewIndex = 0;
       if (bodySID != 0) bodyBookkeeping();
       GetMXFIndex(s, part);
-      if (s.m_startTimecodeFrames == 0) s.m_startTimecodeFrames = s.m_sourceStartPosition;
+      if (s.m_startTimecodeFrames == 0) s.m_startTimecodeFrames = static_cast<int64_t>(s.m_picStartPosition);
       break;
     }
     (void)lastE;

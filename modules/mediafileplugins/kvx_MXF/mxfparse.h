@@ -114,11 +114,12 @@ public:
   uint8_t m_sony = 0, m_timecodeSeen = 0;
   MxfTimecodeSlot m_tcPrimary, m_tc12M;
   uint8_t m_linkedPackage[16] = {}, m_materialNumber[16] = {}, m_sourceMaterial[16] = {};
-  uint8_t m_packageUid[32] = {};
-  char m_packageUrn[48] = {};
-  uint32_t m_trackEditRateNum = 0, m_trackEditRateDen = 0;
-  int64_t m_sequenceDuration = 0, m_sourceStartPosition = 0;
   int64_t m_trackDuration = 0;
+  // Picture track of the file package (first value found wins).
+  uint32_t m_picRateDen = 0, m_picRateNum = 0;
+  uint64_t m_picClipDuration = 0, m_picStartPosition = 0, m_oldStartPosition = 0;
+  uint8_t m_sourceUmid[32] = {};
+  char m_sourceUrn[48] = {};
   char m_soundId[2][9] = {};
 
   // Header packet of camera settings and clip frame layout.
@@ -167,9 +168,13 @@ int GetMaterialTrackInfo(MxfParseState& s, const mxflib::MDObjectPtr& package);
 int GetPackageTimecode(MxfParseState& s, const mxflib::MDObjectPtr& package);
 int ProcessTimecode(MxfParseState& s, const mxflib::MDObjectPtr& component, uint64_t* start, uint64_t* duration,
                     uint16_t* base, uint8_t* drop);
-int MxfReadSourceTracks(MxfParseState& s, mxflib::PartitionPtr partition);
-int MxfReadSourcePackageId(MxfParseState& s, mxflib::PartitionPtr partition);
 int MxfReadPrefaceIds(MxfParseState& s, mxflib::PartitionPtr partition);
+// Source package scans: the picture track's timing, and the first source
+// package's UMID with its URN.
+int GetSourcePictureInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetSourceUUIDInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
+bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).
 int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
 int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);

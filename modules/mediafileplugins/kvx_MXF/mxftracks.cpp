@@ -224,9 +224,25 @@ int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
   return 0;
 }
 
-int MxfReadSourceTracks(MxfParseState& s, PartitionPtr partition)
+bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid)
 {
+  const uint8_t* b = umid + 16;
+  std::snprintf(out, outSize, "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return true;
+}
+
+int GetSourcePictureInfo(MxfParseState& s, PartitionPtr partition)
+{
+  static const uint8_t kPictureOld[16] = {0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F,
+                                          0x6F, 0x3C, 0x8C, 0xE1, 0x6C, 0xEF, 0x11, 0xD2};
   if (!Read(partition)) return 0;
+  auto raw64 = [](const MDObjectPtr& o, const char* name, uint64_t* out) {
+    auto c = o ? o->Child(name) : nullptr;
+    if (!c || c->Size() < 8) return false;
+    *out = c->GetUInt64();
+    return true;
+  };
   for (const auto& set : partition->AllMetadata()) {
     if (!set->IsA("SourcePackage")) continue;
     auto tracks = set->Child("Tracks");
@@ -234,35 +250,50 @@ int MxfReadSourceTracks(MxfParseState& s, PartitionPtr partition)
     for (const auto& ref : tracks->Children()) {
       auto track = ref->GetLink();
       if (!track) continue;
-      auto seq = Link(track, "Sequence");
-      if (!seq) continue;
       auto er = track->Child("EditRate");
-      auto def = seq->Child("DataDefinition");
-      if (er && er->Child("Numerator") && def && SameLabel(def->GetData(), kPictureDef)) {
-        s.m_trackEditRateNum = static_cast<uint32_t>(er->Child("Numerator")->GetInt());
-        s.m_trackEditRateDen = static_cast<uint32_t>(er->Child("Denominator")->GetInt());
-        s.m_sequenceDuration = seq->GetInt64("Duration", 0);
+      bool haveRate = er && er->Size() >= 8;
+      auto seq = Link(track, "Sequence");
+      auto def = seq ? seq->Child("DataDefinition") : nullptr;
+      if (!def || def->Size() <= 15) continue;
+      auto comps = seq->Child("StructuralComponents");
+      MDObjectPtr first = comps && !comps->Children().empty() ? comps->Children().front()->GetLink() : nullptr;
+      if (std::memcmp(def->GetData().data(), kPictureOld, 16) == 0) {
+        uint64_t v = 0;
+        if (s.m_oldStartPosition != 0) continue;
+        if (!comps) {
+          if (raw64(seq, "StartPosition", &v)) s.m_oldStartPosition = v;
+        } else if (first && raw64(first, "StartPosition", &v)) {
+          s.m_oldStartPosition = v;
+          s.m_picStartPosition = v;
+        }
+      } else if (SameLabel(def->GetData(), kPictureDef)) {
+        if (haveRate) {
+          const uint8_t* r = er->GetData().data();
+          uint32_t num = (uint32_t(r[0]) << 24) | (r[1] << 16) | (r[2] << 8) | r[3];
+          uint32_t den = (uint32_t(r[4]) << 24) | (r[5] << 16) | (r[6] << 8) | r[7];
+          if (!s.m_picRateDen) s.m_picRateDen = den;
+          if (!s.m_picRateNum) s.m_picRateNum = num;
+        }
+        uint64_t v = 0;
+        if (first && !s.m_picClipDuration && raw64(first, "Duration", &v)) s.m_picClipDuration = v;
+        if (first && !s.m_picStartPosition && raw64(first, "StartPosition", &v)) s.m_picStartPosition = v;
       }
-      auto comp = FirstComponent(seq);
-      if (comp && comp->IsA("SourceClip") && s.m_sourceStartPosition == 0)
-        s.m_sourceStartPosition = comp->GetInt64("StartPosition", 0);
     }
   }
   return 0;
 }
 
-int MxfReadSourcePackageId(MxfParseState& s, PartitionPtr partition)
+int GetSourceUUIDInfo(MxfParseState& s, PartitionPtr partition)
 {
   if (!Read(partition)) return 0;
   for (const auto& set : partition->AllMetadata()) {
     if (!set->IsA("SourcePackage")) continue;
     auto uid = set->Child("PackageUID");
-    if (!uid || uid->Size() < 32) continue;
-    std::memcpy(s.m_packageUid, uid->GetData().data(), 32);
-    const uint8_t* b = s.m_packageUid + 16;
-    std::snprintf(s.m_packageUrn, sizeof s.m_packageUrn,
-                  "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                  b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    if (uid && uid->Size() > 31) {
+      std::memcpy(s.m_sourceUmid, uid->GetData().data(), 32);
+      FormatUUIDUrn(s.m_sourceUrn, sizeof s.m_sourceUrn, s.m_sourceUmid);
+    }
+    break;
   }
   return 0;
 }

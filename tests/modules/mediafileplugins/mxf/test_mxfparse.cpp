@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 using namespace mxflib;
@@ -415,6 +417,44 @@ TEST(MxfParse, OpenReadsMetadataAndIndexNotTheEssence)
     uint32_t size = 0;
     ASSERT_GE(MxfLocateEditUnit(o.s, 20, &size), 0) << name;
     EXPECT_LT(o.s.m_mxfFile->BytesRead() - before, 512u) << name;
+  }
+}
+
+TEST(MxfSourcePackages, PictureTimingAndUrnMatchFfprobe)
+{
+  uint8_t umid[32] = {};
+  const uint8_t tail[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  std::memcpy(umid + 16, tail, 16);
+  char urn[48];
+  ASSERT_TRUE(FormatUUIDUrn(urn, sizeof urn, umid));
+  EXPECT_STREQ(urn, "urn:uuid:00112233-4455-6677-8899-aabbccddeeff");
+
+  for (const char* name : {"op1a_mpeg2_420", "jpeg2000"}) {
+    std::string path = mxffix::Path(name);
+    if (path.empty()) continue;
+    const mxffix::Fixture* fx = mxffix::Find(name);
+    std::string want = mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries stream_tags=file_package_umid "
+                                   "-of default=nw=1:nk=1 '" + path + "'");
+    MxfParseState s;
+    s.m_mxfFile = std::make_shared<MXFFile>();
+    ASSERT_TRUE(s.m_mxfFile->Open(path));
+    ASSERT_EQ(s.m_mxfFile->Seek(0), 0);
+    auto header = s.m_mxfFile->ReadPartition();
+    ASSERT_TRUE(header);
+    GetSourcePictureInfo(s, header);
+    GetSourceUUIDInfo(s, header);
+    EXPECT_EQ(s.m_picRateNum, 25u) << name;
+    EXPECT_EQ(s.m_picRateDen, 1u) << name;
+    EXPECT_EQ(s.m_picClipDuration, static_cast<uint64_t>(fx->frames)) << name;
+    EXPECT_EQ(s.m_picStartPosition, 0u) << name;
+    // ffprobe prints the UMID as 0x and 64 upper-case digits.
+    ASSERT_GE(want.size(), 66u);
+    std::string material = want.substr(2 + 32, 32);
+    for (auto& ch : material) ch = static_cast<char>(std::tolower(ch));
+    std::string got = std::string(s.m_sourceUrn);
+    got.erase(std::remove(got.begin(), got.end(), '-'), got.end());
+    EXPECT_EQ(got, "urn:uuid:" + material) << name;
   }
 }
 
