@@ -5,6 +5,7 @@
 #include "mxflabels.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 using namespace mxflib;
@@ -55,26 +56,6 @@ bool IsPictureElementKey(const UL& k)
 
 }  // namespace
 
-int AddRawMXFIndex(MxfParseState& s, PartitionPtr partition)
-{
-  if (!partition) return 0;
-  DataChunk chunk = partition->ReadIndexChunk();
-  if (chunk.empty()) return 0;
-  size_t n = std::min<size_t>(chunk.size(), 0x7fffffff);
-  ScanIndexSegments(s.m_ownIndex, chunk.data(), static_cast<int32_t>(n));
-  if (s.m_ownIndex.editUnitByteCount) s.m_editUnitBytes = s.m_ownIndex.editUnitByteCount;
-  EditRate(s, s.m_ownIndex.editRateNum, s.m_ownIndex.editRateDen);
-  int64_t total = s.m_ownIndex.duration;
-  if (total == 0 && s.m_ownIndex.editUnitByteCount && s.m_mxfFile) {
-    // Constant-size essence without a duration: what the file holds.
-    int64_t base = s.m_firstEssencePos ? s.m_firstEssencePos : s.m_headerByteCount;
-    int64_t size = s.m_mxfFile->Size();
-    if (size > base) total = (size - base) / s.m_ownIndex.editUnitByteCount;
-  }
-  SettleLength(s, total);
-  return 0;
-}
-
 int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
 {
   if (!partition) return 0;
@@ -99,6 +80,8 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
   SettleLength(s, total);
   return 0;
 }
+
+int GetMXFAvidIndex(MxfParseState& s, PartitionPtr partition) { return GetMXFIndex(s, partition); }
 
 int32_t GetMXFProperties(MxfParseState& s)
 {
@@ -198,10 +181,12 @@ int32_t GetMXFProperties(MxfParseState& s)
 
     int64_t S = static_cast<int64_t>(s.m_headerByteCount) + s.m_kagSize + s.m_indexByteCount;
     int64_t D = E - P;
-    auto newReaderWithFallback = [&](int (*older)(MxfParseState&, PartitionPtr)) {
+    // The newer reader when the switch is on; the older one when it is off.
+    auto newReaderWithFallback = [&](const std::function<void()>& older) {
       if (s.m_useNewIndex) AddRawMXFIndex(s, part);
-      if (!s.m_useNewIndex) older(s, part);
+      if (!s.m_useNewIndex) older();
     };
+    auto mpegIndex = [&]() { AddMPEGMXFIndex(s, part, lastE); };
     auto bodyBookkeeping = [&]() {
       s.m_partition = part;
       s.m_bodySID = bodySID;
@@ -222,7 +207,7 @@ int32_t GetMXFProperties(MxfParseState& s)
     switch (layout) {
     case 3:
       GetTrackInfo(s, part);
-      newReaderWithFallback(GetMXFIndex);
+      newReaderWithFallback(mpegIndex);
       for (size_t i = 0; i < s.m_indexTable->BaseDeltaArray().size(); ++i) {
         const DeltaEntry& de = s.m_indexTable->BaseDeltaArray()[i];
         if (de.PosTableIndex == -1) deltaMarker = static_cast<int32_t>(i);
@@ -258,15 +243,19 @@ int32_t GetMXFProperties(MxfParseState& s)
           }
         }
       }
-      if (layout == 16) newReaderWithFallback(GetMXFIndex);
-      else GetMXFIndex(s, part);
+      if (layout == 16) newReaderWithFallback([&]() { GetMXFAvidIndex(s, part); });
+      else GetMXFAvidIndex(s, part);
       break;
     case 8:
-    case 10:
       GetTrackInfo(s, part);
-      if (bodySID != 0) bodyBookkeeping();
-      GetMXFIndex(s, part);
-      carried = bodySID == 0 ? P : 0;
+      if (bodySID == 0) {
+        if (!s.m_separateVideo || indexSID == 1) AddOmneonMPEGMXFIndex(s, part, lastE);
+        carried = P;
+      } else {
+        bodyBookkeeping();
+        AddOmneonMPEGMXFIndex(s, part, lastE);
+        carried = 0;
+      }
       break;
     case 9:
       GetSourceUUIDInfo(s, part);
@@ -275,34 +264,75 @@ int32_t GetMXFProperties(MxfParseState& s)
       if (bodySID != 0) {
         s.m_partition = part;
         s.m_bodySID = bodySID;
-        if (s.m_firstEssencePos == 0 && part->SeekEssence() == 0) s.m_firstEssencePos = f.Tell();
+        if (s.m_firstEssencePos == 0 && f.Seek(0) == 0 && part->SeekEssence() == 0) s.m_firstEssencePos = f.Tell();
       }
       GetMXFIndex(s, part);
       break;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-      if (layout == 13) GetSourceUUIDInfo(s, part);
+    case 10:
       GetTrackInfo(s, part);
-      if (layout == 11 && s.m_essenceKind == 16) newReaderWithFallback(GetMXFIndex);
-      else GetMXFIndex(s, part);
-      if (bodySID == 0) {
-        if (layout == 12) carried = S;
-        else if (layout != 11) carried = P;
-      } else {
+      if (bodySID != 0) bodyBookkeeping();
+      GetMXFIndex(s, part);
+      break;
+    case 11: {
+      GetTrackInfo(s, part);
+      auto index2 = [&]() { AddMPEGMXFIndex2(s, part, lastE); };
+      if (s.m_essenceKind == 16 && s.m_useNewIndex) newReaderWithFallback(index2);
+      else index2();
+      if (bodySID != 0) {
         s.m_partition = part;
         s.m_bodySID = bodySID;
-        if (s.m_firstEssencePos == 0) s.m_firstEssencePos = E;
-        if (layout == 11 || layout == 12) {
-          int32_t n = s.m_indexRangeCur;
-          RangeOffset(s, D + (n > 0 ? RangeOffsetAt(s, n - 1) : 0));
-          carried = layout == 11 ? D : RangeOffsetAt(s, n);
-        } else {
-          ruleA(false);
+        int32_t n = s.m_indexRangeCur;
+        RangeOffset(s, D + (n > 0 ? RangeOffsetAt(s, n - 1) : 0));
+        carried = D;
+        if (s.m_indexByteCount != 0) {
+          s.m_indexRangeCur++;
+          RangeOffset(s, 0);
         }
       }
       break;
+    }
+    case 12:
+      GetTrackInfo(s, part);
+      AddMPEGMXFIndex(s, part, lastE);
+      if (bodySID == 0) {
+        carried = S;
+      } else {
+        int32_t n = s.m_indexRangeCur;
+        RangeOffset(s, D + (n > 0 ? RangeOffsetAt(s, n - 1) : 0));
+        carried = RangeOffsetAt(s, n);
+      }
+      break;
+    case 13:
+      GetSourceUUIDInfo(s, part);
+      GetTrackInfo(s, part);
+      s.m_footerSum = 1;
+      AddMPEGMXFIndex(s, part, lastE);
+      if (bodySID == 0) carried = P;
+      else ruleA(false);
+      break;
+    case 14: {
+      GetTrackInfo(s, part);
+      if (indexSID == 101) {
+        s.m_footerSum = 1;
+        AddMPEGMXFIndex(s, part, lastE);
+        if (bodySID == 0) carried = P;
+      } else if (indexSID >= 102) {
+        if (indexSID >= 103 && indexSID < 103 + MxfParseState::kStreamTables &&
+            s.m_streamRanges[indexSID - 103].empty())
+          s.m_streamRanges[indexSID - 103].assign(0xFFFF, MxfIndexRange{});
+        GetMXF4KIndexInfo(s, part);
+      }
+      if (bodySID == 1) {
+        ruleA(false);
+      } else if (bodySID == 2) {
+        if (MxfIndexRange* r = MxfRange(s.m_indexRanges2, s.m_indexRange2Cur)) r->offset = E;
+      } else if (bodySID >= 3 && bodySID < 3 + MxfParseState::kStreamTables) {
+        int k = static_cast<int>(bodySID - 3);
+        if (s.m_streamRanges[k].empty()) s.m_streamRanges[k].assign(0xFFFF, MxfIndexRange{});
+        if (MxfIndexRange* r = MxfRange(s.m_streamRanges[k], s.m_streamRangeCur[k])) r->offset = E;
+      }
+      break;
+    }
     default:
       GetTrackInfo(s, part);
       GetSourcePictureInfo(s, part);

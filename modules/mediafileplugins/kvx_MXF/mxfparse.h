@@ -93,7 +93,16 @@ public:
   int32_t m_indexRangeCount = 0, m_indexRangeCur = 0;
   std::vector<MxfIndexRange> m_indexRanges2;
   int32_t m_indexRange2Count = 0, m_indexRange2Cur = 0;
+  // Per-stream tables for body SIDs 3 to 36 (index SIDs 103 to 136),
+  // allocated on first use.
+  static constexpr int kStreamTables = 34;
+  std::vector<MxfIndexRange> m_streamRanges[kStreamTables];
+  int32_t m_streamRangeCount[kStreamTables] = {};
+  int32_t m_streamRangeCur[kStreamTables] = {};
   int32_t m_interleaveElement = 0;
+  uint8_t m_footerContinuity = 0;  // footer segments continue the body's
+  uint8_t m_footerSum = 0;         // footer segments add their durations
+  int32_t m_framesBeyondTrack = 0;
   uint8_t m_useNewIndex = 1;
   uint8_t m_badOpencubeFile = 0;
   int64_t m_startTimecodeFrames = 0;
@@ -194,9 +203,22 @@ void MxfWarningSink(const char* fmt, ...);
 // Puts the first `count` audio file names into ascending track order.
 void SortAudioFileNames(MxfParseState& s, const int32_t* trackNumbers, int count);
 
-// Index readers.
+// Index readers. The library-model readers take the essence position the
+// walk recorded last; all take over the partition reference.
+int AddMPEGMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition, int64_t essencePos);
+int AddOmneonMPEGMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition, int64_t essencePos);
+int AddMPEGMXFIndex2(MxfParseState& s, mxflib::PartitionPtr partition, int64_t essencePos);
 int AddRawMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetMXF4KIndexInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// Index readers of the other layouts: segments into the library index
+// table, with the edit rate and the length they give.
 int GetMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetMXFAvidIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+// The length rules of the readers (exposed for tests).
+void MxfLengthRuleA(MxfParseState& s, int64_t total);
+void MxfSamplesPerFrame(MxfParseState& s);
+// A range record of a table, or null beyond its capacity.
+MxfIndexRange* MxfRange(std::vector<MxfIndexRange>& table, int32_t i);
 
 // The partition walk at open: 0 on success (also when aborted), -1 on failure.
 int32_t GetMXFProperties(MxfParseState& s);

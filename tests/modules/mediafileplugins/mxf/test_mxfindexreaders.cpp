@@ -1,0 +1,183 @@
+// Index readers: the length rules, the samples per frame, the range
+// tables and the own model over partitions written by hand.
+#include "mxffixtures.h"
+#include "mxfparse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+using namespace mxflib;
+
+namespace {
+
+void Be(std::vector<uint8_t>& v, uint64_t x, int n)
+{
+  for (int i = n - 1; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+std::vector<uint8_t> SegmentKlv(int64_t start, int64_t duration, uint32_t eubc, uint32_t entries, bool rate = true)
+{
+  std::vector<uint8_t> v;
+  if (rate) {
+    Be(v, 0x3f0b, 2); Be(v, 8, 2); Be(v, 25, 4); Be(v, 1, 4);
+  }
+  Be(v, 0x3f0c, 2); Be(v, 8, 2); Be(v, static_cast<uint64_t>(start), 8);
+  Be(v, 0x3f0d, 2); Be(v, 8, 2); Be(v, static_cast<uint64_t>(duration), 8);
+  Be(v, 0x3f05, 2); Be(v, 4, 2); Be(v, eubc, 4);
+  Be(v, 0x3f06, 2); Be(v, 4, 2); Be(v, 1, 4);
+  Be(v, 0x3f07, 2); Be(v, 4, 2); Be(v, 1, 4);
+  if (entries) {
+    Be(v, 0x3f0a, 2); Be(v, 8 + entries * 11u > 0xffff ? 0xffff : 8 + entries * 11u, 2); Be(v, entries, 4); Be(v, 11, 4);
+    for (uint32_t i = 0; i < entries; ++i) {
+      v.push_back(0); v.push_back(0); v.push_back(0x80);
+      Be(v, uint64_t(i) * 1000, 8);
+    }
+  }
+  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                            0x0d, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00, 0x83};
+  Be(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+// One partition pack (kind 0x02 header, 0x04 footer) with its index bytes,
+// then `pad` zero bytes of essence.
+std::string PartitionFile(const std::string& name, uint8_t kind, const std::vector<uint8_t>& index, size_t pad)
+{
+  std::vector<uint8_t> b = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01,
+                            0x0d, 0x01, 0x02, 0x01, 0x01, kind, 0x04, 0x00, 0x83, 0x00, 0x00, 0x58};
+  std::vector<uint8_t> v;
+  Be(v, 1, 2); Be(v, 3, 2); Be(v, 1, 4);  // versions, KAG
+  Be(v, 0, 8); Be(v, 0, 8); Be(v, 0, 8);  // this, previous, footer
+  Be(v, 0, 8); Be(v, index.size(), 8);    // header and index byte counts
+  Be(v, 1, 4); Be(v, 0, 8); Be(v, 0, 4);  // index SID, body offset, body SID
+  v.resize(v.size() + 16, 0);             // operational pattern
+  Be(v, 0, 4); Be(v, 16, 4);              // no essence containers
+  b.insert(b.end(), v.begin(), v.end());
+  b.insert(b.end(), index.begin(), index.end());
+  std::string path = mxffix::WriteCopy(name, b);
+  if (pad) {
+    int rc = truncate(path.c_str(), static_cast<off_t>(b.size() + pad));
+    (void)rc;
+  }
+  return path;
+}
+
+struct Open {
+  MxfParseState s;
+  PartitionPtr part;
+  explicit Open(const std::string& path)
+  {
+    s.m_mxfFile = std::make_shared<MXFFile>();
+    if (!s.m_mxfFile->Open(path)) return;
+    s.m_mxfFile->Seek(0);
+    part = s.m_mxfFile->ReadPartition();
+  }
+};
+
+TEST(MxfIndexRules, LengthRuleAAndSamplesPerFrame)
+{
+  const std::pair<int64_t, uint32_t> totals[] = {{1002, 1002}, {998, 998}, {995, 1000}, {200000000, 1000}};
+  for (const auto& t : totals) {
+    MxfParseState s;
+    s.m_video.length = 1000;
+    MxfLengthRuleA(s, t.first);
+    EXPECT_EQ(s.m_video.length, t.second) << t.first;
+  }
+  struct Rate {
+    uint32_t rate, scale, audio;
+    double spf;
+  } rates[] = {{30000, 1001, 44100, 1601.6}, {60000, 1001, 0, 800.8}, {25, 1, 48000, 1920}, {50, 1, 48000, 960}};
+  for (const auto& r : rates) {
+    MxfParseState s;
+    s.m_video.rate = r.rate;
+    s.m_video.scale = r.scale;
+    s.m_audio.wfx.samplesPerSec = r.audio;
+    MxfSamplesPerFrame(s);
+    EXPECT_NEAR(s.m_samplesPerFrame, r.spf, 1e-3) << r.rate;
+  }
+}
+
+TEST(MxfIndexRules, ConstantSizeWithoutDurationCountsTheFile)
+{
+  // 10,000,000 bytes, a 65,536-byte header, 150,000 bytes an edit unit.
+  auto seg = SegmentKlv(0, 0, 150000, 0);
+  std::string path = PartitionFile("cbr.mxf", 0x02, seg, 0);
+  int rc = truncate(path.c_str(), 10000000);
+  ASSERT_EQ(rc, 0);
+  Open o(path);
+  ASSERT_TRUE(o.part);
+  o.s.m_headerByteCount = 65536;
+  AddMPEGMXFIndex(o.s, o.part, 0);
+  EXPECT_EQ(o.s.m_video.length, 66u);
+  EXPECT_EQ(o.s.m_editUnitBytes, 150000u);
+  EXPECT_EQ(o.s.m_video.rate, 25u);
+  EXPECT_EQ(o.s.m_indexRangeCount, 1);
+  EXPECT_EQ(o.s.m_indexRanges[0].end, 66);
+}
+
+TEST(MxfIndexRules, BodySegmentsContinueTheLastRange)
+{
+  auto seg = SegmentKlv(0, 10, 0, 10);
+  std::string path = PartitionFile("body.mxf", 0x02, seg, 0);
+  Open o(path);
+  ASSERT_TRUE(o.part);
+  AddMPEGMXFIndex(o.s, o.part, 0);
+  ASSERT_EQ(o.s.m_indexRangeCount, 1);
+  EXPECT_EQ(o.s.m_indexRanges[0].first, 0);
+  EXPECT_EQ(o.s.m_indexRanges[0].end, 10);
+  // The essence offset is the walk's; once set, the next call starts a range.
+  o.s.m_indexRanges[0].offset = 5000;
+  o.s.m_indexRangeCur = 1;
+  AddMPEGMXFIndex(o.s, o.part, 0);
+  EXPECT_EQ(o.s.m_indexRanges[1].first, 10) << "a segment starting at 0 continues the last range";
+  EXPECT_EQ(o.s.m_indexRanges[1].end, 20);
+  auto pos = o.s.m_indexTable->Lookup(15, 0, false);
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->Location, 5000) << "the segment was handed on with the corrected start";
+  EXPECT_EQ(o.s.m_video.length, 20u);
+}
+
+TEST(MxfIndexRules, RawIndexBeyondTheTrack)
+{
+  auto seg = SegmentKlv(0, 1010, 0, 1010);
+  std::string path = PartitionFile("raw.mxf", 0x02, seg, 0);
+  Open o(path);
+  ASSERT_TRUE(o.part);
+  o.s.m_trackDuration = 1000;
+  AddRawMXFIndex(o.s, o.part);
+  EXPECT_EQ(o.s.m_video.length, 1000u);
+  EXPECT_EQ(o.s.m_sys.totalFrames, 1000u);
+  EXPECT_EQ(o.s.m_framesBeyondTrack, 10);
+  EXPECT_EQ(o.s.m_ownIndex.segmentCount, 1);
+  // Without a track duration the index length stands.
+  Open o2(path);
+  AddRawMXFIndex(o2.s, o2.part);
+  EXPECT_EQ(o2.s.m_video.length, 1010u);
+}
+
+TEST(MxfIndexRules, FourKIndexUsesTheFirstSegmentOnly)
+{
+  auto a = SegmentKlv(0, 40, 0, 4);
+  auto b = SegmentKlv(40, 40, 0, 4);
+  // Index SID 102 for both.
+  for (auto* v : {&a, &b}) {
+    for (size_t i = 0; i + 8 <= v->size(); ++i)
+      if ((*v)[i] == 0x3f && (*v)[i + 1] == 0x06) {
+        (*v)[i + 7] = 102;
+        break;
+      }
+  }
+  a.insert(a.end(), b.begin(), b.end());
+  std::string path = PartitionFile("4k.mxf", 0x02, a, 0);
+  Open o(path);
+  ASSERT_TRUE(o.part);
+  GetMXF4KIndexInfo(o.s, o.part);
+  EXPECT_EQ(o.s.m_indexRange2Count, 1);
+  EXPECT_EQ(o.s.m_indexRanges2[0].first, 0);
+  EXPECT_EQ(o.s.m_indexRanges2[0].end, 40);
+}
+
+}  // namespace
