@@ -124,6 +124,10 @@ public:
   MxfTimecodeSlot m_tcPrimary, m_tc12M;
   uint8_t m_linkedPackage[16] = {}, m_materialNumber[16] = {}, m_sourceMaterial[16] = {};
   int64_t m_trackDuration = 0;
+  // Material package track walk.
+  int32_t m_pictureTracks = 0, m_sourceRefCount = 0, m_timecodeTracks = 0, m_otherTracks = 0;
+  int64_t m_soundTrackDuration = 0;
+  char m_sourceRefName[16][16] = {};
   // Picture track of the file package (first value found wins).
   uint32_t m_picRateDen = 0, m_picRateNum = 0;
   uint64_t m_picClipDuration = 0, m_picStartPosition = 0, m_oldStartPosition = 0;
@@ -173,7 +177,11 @@ uint32_t MxfTcTypeForRate(double rate);
 
 // Header metadata passes.
 int GetTrackInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// Material package tracks: counts by data definition, picture and sound
+// durations, the timecode component, identifiers of sound sources.
 int GetMaterialTrackInfo(MxfParseState& s, const mxflib::MDObjectPtr& package);
+// Clip XML document ("P2Main") held in a header metadata item.
+int ReadClipXmlMetadata(MxfParseState& s, const mxflib::MDObjectPtr& item);
 int GetPackageTimecode(MxfParseState& s, const mxflib::MDObjectPtr& package);
 int ProcessTimecode(MxfParseState& s, const mxflib::MDObjectPtr& component, uint64_t* start, uint64_t* duration,
                     uint16_t* base, uint8_t* drop);

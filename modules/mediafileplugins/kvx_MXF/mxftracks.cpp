@@ -5,6 +5,9 @@
 
 #include "tcconv.h"
 
+#include <tinyxml2.h>
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -154,25 +157,108 @@ int GetPackageTimecode(MxfParseState& s, const MDObjectPtr& package)
 
 int GetMaterialTrackInfo(MxfParseState& s, const MDObjectPtr& package)
 {
+  static const uint8_t kPictureOld[16] = {0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F,
+                                          0x6F, 0x3C, 0x8C, 0xE1, 0x6C, 0xEF, 0x11, 0xD2};
+  static const uint8_t kSoundOld[16] = {0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F,
+                                        0x78, 0xE1, 0xEB, 0xE1, 0x6C, 0xEF, 0x11, 0xD2};
+  auto def = [](uint8_t b12, uint8_t b13) {
+    UL u(kPictureDef);
+    u.b[11] = b12;
+    u.b[12] = b13;
+    return u;
+  };
+  const UL picture = def(0x02, 0x01), sound = def(0x02, 0x02), data = def(0x02, 0x03), dm = def(0x01, 0x10);
+  const UL tc[3] = {def(0x01, 0x01), def(0x01, 0x02), def(0x01, 0x03)};
   auto tracks = package ? package->Child("Tracks") : nullptr;
   if (!tracks) return 0;
+  auto sourceId = [](const MDObjectPtr& seq, char* out, size_t outSize, bool upper) {
+    auto comp = FirstComponent(seq);
+    auto id = comp ? comp->Child("SourcePackageID") : nullptr;
+    if (!id || id->Size() < 20) return false;
+    const uint8_t* b = id->GetData().data() + 16;
+    std::snprintf(out, outSize, upper ? "%.2X%.2X%.2X%.2X" : "%.2x%.2x%.2x%.2x", b[0], b[1], b[2], b[3]);
+    return true;
+  };
   for (const auto& ref : tracks->Children()) {
     auto track = ref->GetLink();
     auto seq = Link(track, "Sequence");
     if (!seq) continue;
-    auto def = seq->Child("DataDefinition");
-    if (!def || def->Size() < 16) continue;
-    const DataChunk& d = def->GetData();
-    if (SameLabel(d, kPictureDef)) {
-      if (s.m_trackDuration == 0) s.m_trackDuration = seq->GetInt64("Duration", 0);
-    } else if (SameLabel(d, kTc12M) || SameLabel(d, kTc12MUserBits) || SameLabel(d, kTc309M) ||
-               std::memcmp(d.data(), kTcOld, 16) == 0) {
-      auto comp = FirstComponent(seq);
-      if (comp)
+    auto d = seq->Child("DataDefinition");
+    if (!d || d->Size() < 16) continue;
+    UL label(d->GetData().data());
+    int64_t duration = seq->GetInt64("Duration", 0);
+    if (label == tc[0] || label == tc[1] || label == tc[2] || label == UL(kTcOld)) {
+      s.m_timecodeTracks++;
+      if (auto comp = FirstComponent(seq))
         ProcessTimecode(s, comp, &s.m_tcPrimary.start, &s.m_tcPrimary.duration, &s.m_tcPrimary.base,
                         &s.m_tcPrimary.drop);
+    } else if (label == picture || label == UL(kPictureOld)) {
+      s.m_pictureTracks++;
+      s.m_trackDuration = duration;
+    } else if (label == sound) {
+      s.m_sourceRefCount++;
+      s.m_soundTrackDuration = duration;
+    } else if (label == UL(kSoundOld)) {
+      s.m_soundTrackDuration = duration;
+      if (s.m_sourceRefCount < 16)
+        sourceId(seq, s.m_sourceRefName[s.m_sourceRefCount], sizeof s.m_sourceRefName[0], true);
+      s.m_sourceRefCount++;
+    } else if (label == data || label == dm) {
+      s.m_otherTracks++;
+    } else {
+      char id[16];
+      if (sourceId(seq, id, sizeof id, false)) {
+        if (s.m_sourceRefCount < 2) std::memcpy(s.m_soundId[s.m_sourceRefCount], id, 9);
+        s.m_sourceRefCount++;
+      }
+      s.m_otherTracks++;
     }
   }
+  return 0;
+}
+
+int ReadClipXmlMetadata(MxfParseState& s, const MDObjectPtr& item)
+{
+  if (!item || item->Size() == 0) return 0;
+  const DataChunk& v = item->GetData();
+  std::string text(v.begin(), v.end());
+  size_t start = std::string::npos;
+  for (size_t i = 0; i + 4 < text.size(); ++i)
+    if (strncasecmp(text.c_str() + i, "<?xml", 5) == 0) {
+      start = i;
+      break;
+    }
+  if (start == std::string::npos) return 0;
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(text.c_str() + start, text.size() - start) != tinyxml2::XML_SUCCESS) return 0;
+  const tinyxml2::XMLElement* root = doc.FirstChildElement("P2Main");
+  if (!root) return 0;
+  auto path = [](const tinyxml2::XMLElement* e, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      if (!e) return static_cast<const tinyxml2::XMLElement*>(nullptr);
+      e = e->FirstChildElement(n);
+    }
+    return e;
+  };
+  auto store = [&](const tinyxml2::XMLElement* e, int id) {
+    if (e && e->GetText()) s.SetInfoText(id, e->GetText());
+  };
+  store(path(root, {"ClipContent", "EssenceList", "Video", "Codec"}), 50);
+  const auto* cam = path(root, {"UserArea", "AcquisitionMetadata", "CameraUnitMetadata"});
+  store(path(cam, {"Gamma", "CaptureGamma"}), 48);
+  store(path(cam, {"Gamut", "CaptureGamut"}), 49);
+  store(path(cam, {"WhiteBalanceColorTemperature"}), 51);
+  store(path(cam, {"CameraMasterBlackLevel"}), 52);
+  store(path(cam, {"CameraLuminanceDynamicRange"}), 53);
+  store(path(cam, {"ISOSensitivity"}), 54);
+  store(path(cam, {"ShutterSpeedAngle"}), 55);
+  store(path(cam, {"AutoExposureMode"}), 56);
+  const auto* clip = path(root, {"ClipContent", "ClipMetadata"});
+  store(path(clip, {"UserClipName"}), 8);
+  store(path(clip, {"DataSource"}), 18);
+  store(path(clip, {"Device", "Manufacturer"}), 59);
+  store(path(clip, {"Device", "SerialNo."}), 64);
+  store(path(clip, {"Device", "ModelName"}), 38);
   return 0;
 }
 
@@ -187,9 +273,7 @@ int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
         if (n == "SONY" || n == "Sony") s.m_sony = 1;
       }
     }
-    if (set->GetUL() == UL(kClipXmlKey)) {
-      // Clip XML documents are read by the P2 metadata reader.
-    }
+    if (set->GetUL() == UL(kClipXmlKey)) ReadClipXmlMetadata(s, set);
     if (set->IsA("MaterialPackage")) {
       GetMaterialTrackInfo(s, set);
       auto uid = set->Child("PackageUID");

@@ -458,6 +458,51 @@ TEST(MxfSourcePackages, PictureTimingAndUrnMatchFfprobe)
   }
 }
 
+TEST(MxfClipXml, ElementsFillTheirTextsFromTheDeclarationOn)
+{
+  const char* doc =
+      "\x01\x02junk<?XML version=\"1.0\"?><P2Main><ClipContent><EssenceList><Video><Codec>AVC-I_1080/60i</Codec>"
+      "</Video></EssenceList><ClipMetadata><UserClipName>Take 1</UserClipName><DataSource>SHOOTING</DataSource>"
+      "<Device><Manufacturer>Maker</Manufacturer><SerialNo.>A123</SerialNo.><ModelName>Cam</ModelName></Device>"
+      "</ClipMetadata></ClipContent><UserArea><AcquisitionMetadata><CameraUnitMetadata><Gamma><CaptureGamma>V-Log"
+      "</CaptureGamma></Gamma><ISOSensitivity>800</ISOSensitivity></CameraUnitMetadata></AcquisitionMetadata>"
+      "</UserArea></P2Main>";
+  auto item = std::make_shared<MDObject>();
+  item->SetValue(reinterpret_cast<const uint8_t*>(doc), std::strlen(doc));
+  MxfParseState s;
+  s.SetInfoText(49, "kept");
+  EXPECT_EQ(ReadClipXmlMetadata(s, item), 0);
+  const std::pair<int, const char*> want[] = {{50, "AVC-I_1080/60i"}, {48, "V-Log"}, {54, "800"}, {8, "Take 1"},
+                                              {18, "SHOOTING"}, {59, "Maker"}, {64, "A123"}, {38, "Cam"},
+                                              {49, "kept"}};
+  for (const auto& w : want) {
+    ASSERT_TRUE(s.m_info.text[w.first]) << w.first;
+    EXPECT_STREQ(s.m_info.text[w.first], w.second) << w.first;
+  }
+  EXPECT_EQ(s.m_info.text[56], nullptr);
+  // No document, or one without P2Main: nothing.
+  MxfParseState t;
+  auto bad = std::make_shared<MDObject>();
+  const char* none = "<?xml version=\"1.0\"?><Other/>";
+  bad->SetValue(reinterpret_cast<const uint8_t*>(none), std::strlen(none));
+  ReadClipXmlMetadata(t, bad);
+  for (auto* p : t.m_info.text) EXPECT_EQ(p, nullptr);
+}
+
+TEST(MxfTracks, MaterialTrackWalkCountsFfmpegTracks)
+{
+  std::string path = mxffix::Path("op1a_mpeg2_420");
+  if (path.empty()) GTEST_SKIP();
+  Opened o(path);
+  ASSERT_EQ(o.result, 0);
+  EXPECT_EQ(o.s.m_pictureTracks, 1);
+  EXPECT_EQ(o.s.m_sourceRefCount, 1);
+  EXPECT_EQ(o.s.m_timecodeTracks, 1);
+  EXPECT_EQ(o.s.m_trackDuration, 50);
+  EXPECT_EQ(o.s.m_soundTrackDuration, 50);
+  EXPECT_EQ(o.s.m_startTimecode[0], 900000u) << "10:00:00:00 at 25 frames";
+}
+
 TEST(MxfParse, AbortFlagStopsTheWalkWithSuccess)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
