@@ -16,25 +16,6 @@ constexpr int32_t kRangesOp1b = 0xFFFFF;
 
 void Warn(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_Mxf): %s\n", text); }
 
-// The video length, the system length and the total frames.
-void SettleLength(MxfParseState& s, int64_t frames)
-{
-  if (frames <= 0 || frames > 0xFFFFFFFFll) return;
-  uint32_t n = static_cast<uint32_t>(frames);
-  s.m_video.length = n;
-  s.m_sys.length = n;
-  s.m_sys.totalFrames = n;
-}
-
-void EditRate(MxfParseState& s, uint32_t num, uint32_t den)
-{
-  if (!num || !den) return;
-  s.m_video.rate = num;
-  s.m_video.scale = den;
-  s.m_sys.rate = num;
-  s.m_sys.scale = den;
-}
-
 void RangeOffset(MxfParseState& s, int64_t offset)
 {
   int32_t n = s.m_indexRangeCur;
@@ -55,33 +36,6 @@ bool IsPictureElementKey(const UL& k)
 }
 
 }  // namespace
-
-int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
-{
-  if (!partition) return 0;
-  if (!s.m_indexTable) s.m_indexTable = std::make_shared<IndexTable>();
-  MDObjectList segs = partition->ReadIndex();
-  if (segs.empty()) return 0;
-  for (const auto& seg : segs) {
-    if (s.Aborted()) break;
-    IndexSegment one;
-    if (!IndexSegmentFromObject(*seg, one)) continue;
-    EditRate(s, static_cast<uint32_t>(one.EditRateNum), static_cast<uint32_t>(one.EditRateDen));
-    if (one.EditUnitByteCount) s.m_editUnitBytes = one.EditUnitByteCount;
-    s.m_indexTable->AddSegment(std::move(one));
-  }
-  int64_t total = s.m_indexTable->TotalDuration();
-  if (total == 0 && s.m_editUnitBytes && s.m_mxfFile) {
-    // Constant-size essence without a duration: what the file holds.
-    int64_t base = s.m_firstEssencePos ? s.m_firstEssencePos : s.m_headerByteCount;
-    int64_t size = s.m_mxfFile->Size();
-    if (size > base) total = (size - base) / s.m_editUnitBytes;
-  }
-  SettleLength(s, total);
-  return 0;
-}
-
-int GetMXFAvidIndex(MxfParseState& s, PartitionPtr partition) { return GetMXFIndex(s, partition); }
 
 int32_t GetMXFProperties(MxfParseState& s)
 {
@@ -243,6 +197,7 @@ int32_t GetMXFProperties(MxfParseState& s)
           }
         }
       }
+      if (s.m_headerByteCount > 0) GetMXFTimecode(s, s.m_headerByteCount);
       if (layout == 16) newReaderWithFallback([&]() { GetMXFAvidIndex(s, part); });
       else GetMXFAvidIndex(s, part);
       break;

@@ -105,7 +105,12 @@ public:
   int32_t m_framesBeyondTrack = 0;
   uint8_t m_useNewIndex = 1;
   uint8_t m_badOpencubeFile = 0;
-  int64_t m_startTimecodeFrames = 0;
+  int64_t m_startTimecodeFrames = 0;  // start timecode as a frame count
+  // Timecode component scan.
+  uint8_t m_timecodeFound = 0, m_dropFrame = 0, m_unitBytesFromSize = 0;
+  int64_t m_timecodeDuration = 0;
+  uint16_t m_timecodeBase = 0;
+  int64_t m_packageTimecode = 0, m_packageTimecodeOffset = 0;
 
   // Identification.
   uint32_t m_essenceKind = 0;
@@ -222,6 +227,9 @@ int GetMXF4KIndexInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 // table, with the edit rate and the length they give.
 int GetMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
 int GetMXFAvidIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+// First timecode component of the header metadata (KLV scan up to
+// endOffset): start timecode, types and, where they disagree, the rate.
+int32_t GetMXFTimecode(MxfParseState& s, int64_t endOffset);
 // The length rules of the readers (exposed for tests).
 void MxfLengthRuleA(MxfParseState& s, int64_t total);
 void MxfSamplesPerFrame(MxfParseState& s);

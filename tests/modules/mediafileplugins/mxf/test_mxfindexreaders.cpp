@@ -2,6 +2,7 @@
 // tables and the own model over partitions written by hand.
 #include "mxffixtures.h"
 #include "mxfparse.h"
+#include "tcconv.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,98 @@ TEST(MxfIndexRules, FourKIndexUsesTheFirstSegmentOnly)
   EXPECT_EQ(o.s.m_indexRange2Count, 1);
   EXPECT_EQ(o.s.m_indexRanges2[0].first, 0);
   EXPECT_EQ(o.s.m_indexRanges2[0].end, 40);
+}
+
+std::vector<uint8_t> TimecodeKlv(int64_t start, uint16_t base, uint8_t drop)
+{
+  std::vector<uint8_t> v;
+  Be(v, 0x0202, 2); Be(v, 8, 2); Be(v, 100, 8);
+  Be(v, 0x1501, 2); Be(v, 8, 2); Be(v, static_cast<uint64_t>(start), 8);
+  Be(v, 0x1502, 2); Be(v, 2, 2); Be(v, base, 2);
+  Be(v, 0x1503, 2); Be(v, 1, 2); Be(v, drop, 1);
+  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, 0x14, 0x00, 0x83};
+  Be(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+TEST(MxfTimecodeScan, BaseRateTypesAndPackageValues)
+{
+  struct Case {
+    uint32_t rate, scale;
+    int64_t start;
+    uint16_t base;
+    uint8_t drop;
+    int64_t packageTc, packageOffset;
+    uint32_t wantRate, wantScale, wantType, wantGop;
+    int64_t wantStart;
+  } cases[] = {
+      {30000, 1001, 0, 30, 1, 0, 0, 30000, 1001, 4, 15, 0},
+      {30000, 1001, int64_t(tcconvDayLastFrame(4)) + 1, 30, 1, 0, 0, 30000, 1001, 4, 15, 0},
+      {50, 1, 10, 25, 0, 0, 0, 25, 1, 8, 12, 10},
+      {25, 1, 10, 50, 0, 0, 0, 25, 1, 16, 12, 10},
+      {25, 1, 0, 25, 0, 90000, 0, 25, 1, 8, 12, 90000},
+      {25, 1, 10, 25, 0, 90000, 5, 25, 1, 8, 12, 15},
+  };
+  for (const auto& c : cases) {
+    std::string path = PartitionFile("tc.mxf", 0x02, TimecodeKlv(c.start, c.base, c.drop), 0);
+    Open o(path);
+    ASSERT_TRUE(o.part);
+    o.s.m_video.rate = c.rate;
+    o.s.m_video.scale = c.scale;
+    o.s.m_packageTimecode = c.packageTc;
+    o.s.m_packageTimecodeOffset = c.packageOffset;
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(GetMXFTimecode(o.s, o.s.m_mxfFile->Size()), 0);
+    EXPECT_TRUE(o.s.m_timecodeFound);
+    EXPECT_EQ(o.s.m_video.rate, c.wantRate);
+    EXPECT_EQ(o.s.m_video.scale, c.wantScale);
+    EXPECT_EQ(o.s.m_tcType[2], c.wantType);
+    EXPECT_EQ(o.s.m_gopLength, c.wantGop);
+    EXPECT_EQ(o.s.m_startTimecodeFrames, c.wantStart);
+    EXPECT_EQ(o.s.m_video.length, 100u);
+  }
+  // No component before the end offset: -1, nothing changed.
+  std::string path = PartitionFile("notc.mxf", 0x02, SegmentKlv(0, 1, 0, 1), 0);
+  Open o(path);
+  o.s.m_startTimecodeFrames = 7;
+  EXPECT_EQ(GetMXFTimecode(o.s, 100), -1);
+  EXPECT_EQ(o.s.m_startTimecodeFrames, 7);
+}
+
+TEST(MxfIndexVariants, HalfRateIndexDoublesAndAvidElementOffset)
+{
+  {
+    std::string path = PartitionFile("half.mxf", 0x02, SegmentKlv(0, 10, 0, 10), 0);
+    Open o(path);
+    ASSERT_TRUE(o.part);
+    o.s.m_hasVideo = 1;
+    o.s.m_video.rate = 50;
+    o.s.m_video.scale = 1;
+    o.s.m_video.length = o.s.m_sys.totalFrames = 10;
+    o.s.m_timecodeFound = 1;
+    o.s.m_startTimecodeFrames = 100;
+    GetMXFIndex(o.s, o.part);
+    EXPECT_EQ(o.s.m_sys.totalFrames, 20u);
+    EXPECT_EQ(o.s.m_startTimecodeFrames, 200);
+    EXPECT_EQ(o.s.m_video.rate, 25u);
+  }
+  struct Case {
+    uint32_t code;
+    uint32_t want;
+  } cases[] = {{0x646E7834, 0}, {0x12345678, 100000}};
+  for (const auto& c : cases) {
+    std::string path = PartitionFile("avid.mxf", 0x02, SegmentKlv(0, 10, 1000000, 0), 0);
+    Open o(path);
+    ASSERT_TRUE(o.part);
+    o.s.m_video.bmi.compression = c.code;
+    o.s.m_video.suggestedBufferSize = 900000;
+    o.s.m_trackDuration = 10;
+    GetMXFAvidIndex(o.s, o.part);
+    EXPECT_EQ(o.s.m_elementOffset, c.want) << std::hex << c.code;
+    EXPECT_EQ(o.s.m_video.length, 10u);
+  }
 }
 
 }  // namespace
