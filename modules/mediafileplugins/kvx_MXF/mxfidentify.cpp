@@ -64,8 +64,10 @@ struct Ctx {
     s.m_essenceKind = kind;
     s.m_layoutKind = layout;
   }
-  int cdci() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
+  int cdci() { return GetMXFCDCIEssenceDescriptors(s, s.m_headerByteCount); }
+  // Stand-ins for the RGBA and MPEG-2 readers: any picture descriptor.
   int rgba() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
+  int mpeg2() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
   int sound() { return MxfReadSoundDescriptor(s, s.m_headerByteCount); }
   void samplesRule()
   {
@@ -247,7 +249,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     c.videoFound();
     c.code(0x3130374D);
     if (c.header()) {
-      c.cdci();
+      c.mpeg2();
       c.rectFromSize();
       c.buffer(4);
       c.kinds(22, 7);
@@ -259,7 +261,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     s.m_mergeFooterIndex = 1;
     if (c.header()) {
       if (!fccIsMpeg(v.bmi.compression)) c.code(0x3130374D);
-      c.cdci();
+      if (c.mpeg2() != 0 && c.cdci() != 0) c.rgba();
       if (!s.m_hasAudio) c.sound();
       c.rectFromSize();
       c.buffer(4);
@@ -297,7 +299,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     if (rule == 16) c.code(0x3130374D);
     if (c.header()) {
       if (rule == 17) c.size(720, 480);
-      c.cdci();
+      c.mpeg2();
       if (rule == 17 || !s.m_hasAudio) c.sound();
       c.rectFromSize();
       c.buffer(4);

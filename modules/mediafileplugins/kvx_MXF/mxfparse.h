@@ -122,6 +122,8 @@ public:
   uint8_t m_fieldPerEditUnit = 0, m_mergeFooterIndex = 0, m_multichannelTrack = 0;
   uint32_t m_elementOffset = 0, m_elementHeaderSize = 0, m_gopLength = 0, m_audioBlockAlign = 0;
   uint8_t m_descriptorError = 0;
+  uint8_t m_fieldHeightDoubled = 0, m_avcCoding = 0, m_xavcContainer = 0;
+  uint32_t m_componentDepth = 0, m_chromaCode = 0;
   uint8_t m_videoTrackFile = 0, m_separateVideo = 0;
 
   // Header metadata walk.
@@ -199,6 +201,9 @@ int GetSourceUUIDInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).
 int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
+// The CDCI picture descriptor: coding label to four-character code, depth,
+// chroma sampling and buffer size; 0 when found and read, -1 otherwise.
+int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);
 
 // Header packet of camera and clip settings in clip-wrapped files.

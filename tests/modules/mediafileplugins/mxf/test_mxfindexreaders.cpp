@@ -274,3 +274,85 @@ TEST(MxfIndexVariants, HalfRateIndexDoublesAndAvidElementOffset)
 }
 
 }  // namespace
+
+namespace {
+
+// A CDCI descriptor set in a header partition, read through the header metadata.
+std::vector<uint8_t> CdciKlv(const uint8_t coding[16], uint32_t width, uint32_t height, uint8_t layout, uint32_t depth)
+{
+  std::vector<uint8_t> v;
+  Be(v, 0x3203, 2); Be(v, 4, 2); Be(v, width, 4);
+  Be(v, 0x3202, 2); Be(v, 4, 2); Be(v, height, 4);
+  Be(v, 0x320c, 2); Be(v, 1, 2); Be(v, layout, 1);
+  Be(v, 0x3301, 2); Be(v, 4, 2); Be(v, depth, 4);
+  Be(v, 0x3001, 2); Be(v, 8, 2); Be(v, 25, 4); Be(v, 1, 4);
+  Be(v, 0x3201, 2); Be(v, 16, 2);
+  v.insert(v.end(), coding, coding + 16);
+  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00, 0x83};
+  Be(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+struct CdciCase {
+  const char* name;
+  uint8_t g3, g5[4];  // version byte and the last group of the coding label
+  uint8_t g4[4];
+  uint32_t width, height;
+  uint8_t layout;
+  uint32_t depth;
+  uint32_t code;
+  int32_t wantHeight;
+  uint32_t bytesPerLine, buffer;
+};
+
+TEST(MxfCdci, CodingLabelsToCodesAndSizes)
+{
+  const CdciCase cases[] = {
+      {"v210 1920", 0x0a, {0x01, 0x02, 0x02, 0x01}, {0x04, 0x01, 0x02, 0x01}, 1920, 1080, 0, 10, 0x76323130, 1080, 5120,
+       5120 * 1080},
+      {"v210 1280", 0x0a, {0x01, 0x02, 0x02, 0x01}, {0x04, 0x01, 0x02, 0x01}, 1280, 720, 0, 10, 0x76323130, 720, 3456,
+       3456 * 720},
+      {"VC-3 of version 0d", 0x0d, {0x71, 0x26, 0x00, 0x00}, {0x04, 0x01, 0x02, 0x02}, 1920, 1080, 0, 8, 0x646E7268,
+       1080, 0, 25000000},
+      {"AVC long GOP 8 bit", 0x0a, {0x01, 0x32, 0x30, 0x01}, {0x04, 0x01, 0x02, 0x02}, 1920, 1080, 0, 8, 0x34363268,
+       1080, 0, 25000000},
+      {"AVC long GOP 10 bit", 0x0a, {0x01, 0x32, 0x30, 0x01}, {0x04, 0x01, 0x02, 0x02}, 1920, 1080, 0, 10, 0x78617663,
+       1080, 0, 25000000},
+      {"AVC long GOP 4K", 0x0a, {0x01, 0x32, 0x30, 0x01}, {0x04, 0x01, 0x02, 0x02}, 3840, 2160, 0, 10, 0x78617634,
+       2160, 0, 25000000},
+      {"DV 25 separated fields", 0x01, {0x02, 0x02, 0x02, 0x00}, {0x04, 0x01, 0x02, 0x02}, 720, 288, 1, 8, 0x35327664,
+       576, 0, 3125000},
+  };
+  for (const auto& c : cases) {
+    uint8_t coding[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, c.g3, c.g4[0], c.g4[1], c.g4[2], c.g4[3],
+                          c.g5[0], c.g5[1], c.g5[2], c.g5[3]};
+    auto klv = CdciKlv(coding, c.width, c.height, c.layout, c.depth);
+    // As header metadata: the header byte count covers the set.
+    std::string path = PartitionFile("cdci.mxf", 0x02, klv, 0);
+    auto bytes = mxffix::ReadAll(path);
+    // Move the count from the index to the header field of the pack.
+    std::memcpy(&bytes[20 + 32], &bytes[20 + 40], 8);
+    std::memset(&bytes[20 + 40], 0, 8);
+    path = mxffix::WriteCopy("cdci.mxf", bytes);
+    Open o(path);
+    ASSERT_TRUE(o.part);
+    ASSERT_GT(o.part->ReadMetadata(), 0u);
+    o.s.m_metadataPartition = o.part;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetMXFCDCIEssenceDescriptors(o.s, 1), 0);
+    EXPECT_EQ(o.s.m_video.bmi.compression, c.code);
+    EXPECT_EQ(o.s.m_video.bmi.width, static_cast<int32_t>(c.width));
+    EXPECT_EQ(o.s.m_video.bmi.height, c.wantHeight);
+    if (c.bytesPerLine) {
+      EXPECT_EQ(o.s.m_video.bytesPerLine, c.bytesPerLine);
+    }
+    EXPECT_EQ(o.s.m_video.suggestedBufferSize, c.buffer);
+    EXPECT_EQ(o.s.m_video.rate, 25u);
+  }
+  MxfParseState none;
+  EXPECT_EQ(GetMXFCDCIEssenceDescriptors(none, 1), -1);
+}
+
+}  // namespace
