@@ -68,7 +68,11 @@ struct Ctx {
   // Stand-ins for the RGBA and MPEG-2 readers: any picture descriptor.
   int rgba() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
   int mpeg2() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
+  // Stand-in for the WAVE and short sound readers: any sound descriptor.
   int sound() { return MxfReadSoundDescriptor(s, s.m_headerByteCount); }
+  int aes3Mono(uint32_t end) { return GetMXFAES3MonoSoundEssenceDescriptors(s, end); }
+  int aes3() { return GetMXFAES3SoundEssenceDescriptors(s, s.m_headerByteCount); }
+  int fullSound() { return GetMXFSoundEssenceDescriptors(s, s.m_headerByteCount); }
   void samplesRule()
   {
     float sampleRate = static_cast<float>(s.m_audio.wfx.samplesPerSec);
@@ -200,7 +204,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
         s.m_gopLength = 12;
         c.kinds(19, 16);
         c.noChannels();
-      } else if (c.sound() == 0) {
+      } else if (c.aes3Mono(s.m_headerByteCount) == 0 || c.sound() == 0 || c.aes3Mono(s.m_headerByteCount) == 0) {
         uint16_t ch = s.m_audio.wfx.channels;
         s.m_audioChannelMask = ch == 1 ? 1 : ch == 4 ? 15 : ch == 8 ? 255 : 3;
         c.kinds(9, 1);
@@ -262,7 +266,10 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     if (c.header()) {
       if (!fccIsMpeg(v.bmi.compression)) c.code(0x3130374D);
       if (c.mpeg2() != 0 && c.cdci() != 0) c.rgba();
-      if (!s.m_hasAudio) c.sound();
+      if (!s.m_hasAudio) {
+        c.aes3Mono(s.m_headerByteCount + s.m_kagSize);
+        if (s.m_audio.wfx.channels == 0) c.sound();
+      }
       c.rectFromSize();
       c.buffer(4);
       int32_t h = std::abs(v.bmi.height);
@@ -287,7 +294,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
       v.frame = {32, 22, 4128, 2182};
       v.suggestedBufferSize = 10190848;
       c.code(0x53463635);
-      if (!s.m_hasAudio) c.sound();
+      if (!s.m_hasAudio) c.aes3Mono(s.m_headerByteCount);
       c.kinds(3, 3);
       s.m_fieldPerEditUnit = 0;
     }
@@ -300,7 +307,8 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     if (c.header()) {
       if (rule == 17) c.size(720, 480);
       c.mpeg2();
-      if (rule == 17 || !s.m_hasAudio) c.sound();
+      if (rule == 17) c.sound();
+      else if (!s.m_hasAudio) c.aes3Mono(s.m_headerByteCount);
       c.rectFromSize();
       c.buffer(4);
       if (rule == 16) {
@@ -466,7 +474,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     c.cdci();
     if (c.header()) {
       s.m_multichannelTrack = 0;
-      c.sound();
+      if (c.sound() != 0) c.fullSound();
     }
     c.samplesRule();
     if (v.bmi.compression == 0x34363268) c.kinds(21, 11);
@@ -582,7 +590,15 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     if (rule == 54 && s.m_samplesPerFrame == 0) s.m_samplesPerFrame = 1601.6;
     if (c.header() && !s.m_hasAudio) {
       if (rule != 54) c.pcmDefault();
-      c.sound();
+      if (rule == 50) {
+        if (c.aes3() == -1) c.sound();
+      } else if (rule == 51 || rule == 54) {
+        c.aes3Mono(s.m_headerByteCount);
+      } else if (rule == 52) {
+        if (c.sound() == -1) c.aes3Mono(s.m_headerByteCount);
+      } else {
+        c.sound();
+      }
       if (rule != 52 && rule != 54) c.samplesRule();
     }
     c.soundTail(rule == 50 || rule == 51 ? 8 : rule == 52 ? 9 : rule == 53 ? 14 : 18);
@@ -613,7 +629,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
   case 56:
     s.m_videoChannelMask = 0;
     s.m_audioChannelMask = 3;
-    if (c.header()) c.sound();
+    if (c.header()) c.fullSound();
     s.m_audio.wfx.formatTag = 0x7032;
     s.m_audio.fccHandler = 0x2E6D7032;
     s.m_audio.rate = 48000;

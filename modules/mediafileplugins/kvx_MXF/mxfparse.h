@@ -124,6 +124,8 @@ public:
   uint8_t m_descriptorError = 0;
   uint8_t m_fieldHeightDoubled = 0, m_avcCoding = 0, m_xavcContainer = 0;
   uint32_t m_componentDepth = 0, m_chromaCode = 0;
+  uint8_t m_monoTrack = 0, m_stereoTrack = 0, m_channelsPerElementKnown = 0, m_littleEndianAudio = 0;
+  uint32_t m_channelsPerElement = 0;
   uint8_t m_videoTrackFile = 0, m_separateVideo = 0;
 
   // Header metadata walk.
@@ -204,6 +206,11 @@ int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
 // The CDCI picture descriptor: coding label to four-character code, depth,
 // chroma sampling and buffer size; 0 when found and read, -1 otherwise.
 int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+// Sound descriptors: every AES3 descriptor (channels added up), the first
+// AES3 descriptor, and every descriptor of the full sound set.
+int32_t GetMXFAES3MonoSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFAES3SoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);
 
 // Header packet of camera and clip settings in clip-wrapped files.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 using namespace mxflib;
@@ -353,6 +354,89 @@ TEST(MxfCdci, CodingLabelsToCodesAndSizes)
   }
   MxfParseState none;
   EXPECT_EQ(GetMXFCDCIEssenceDescriptors(none, 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> SoundKlv(uint8_t setByte, uint32_t channels, uint32_t bits, int blockAlign, const uint8_t* coding)
+{
+  std::vector<uint8_t> v;
+  Be(v, 0x3d07, 2); Be(v, 4, 2); Be(v, channels, 4);
+  Be(v, 0x3d01, 2); Be(v, 4, 2); Be(v, bits, 4);
+  Be(v, 0x3d03, 2); Be(v, 8, 2); Be(v, 48000, 4); Be(v, 1, 4);
+  if (blockAlign >= 0) {
+    Be(v, 0x3d0a, 2); Be(v, 2, 2); Be(v, static_cast<uint64_t>(blockAlign), 2);
+  }
+  if (coding) {
+    Be(v, 0x3d06, 2); Be(v, 16, 2);
+    v.insert(v.end(), coding, coding + 16);
+  }
+  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, setByte, 0x00, 0x83};
+  Be(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+// Header metadata made of the given sets.
+struct Header {
+  std::unique_ptr<Open> o;
+  explicit Header(const std::vector<std::vector<uint8_t>>& sets)
+  {
+    std::vector<uint8_t> all;
+    for (const auto& s : sets) all.insert(all.end(), s.begin(), s.end());
+    auto bytes = mxffix::ReadAll(PartitionFile("snd.mxf", 0x02, all, 0));
+    std::memcpy(&bytes[20 + 32], &bytes[20 + 40], 8);
+    std::memset(&bytes[20 + 40], 0, 8);
+    o = std::make_unique<Open>(mxffix::WriteCopy("snd.mxf", bytes));
+    if (o->part && o->part->ReadMetadata() > 0) o->s.m_metadataPartition = o->part;
+    o->s.m_headerByteCount = static_cast<uint32_t>(all.size());
+  }
+  MxfParseState& s() { return o->s; }
+};
+
+TEST(MxfSound, Aes3MonoAddsChannelsAndFlags)
+{
+  {
+    Header h({SoundKlv(0x47, 1, 16, -1, nullptr), SoundKlv(0x47, 1, 16, -1, nullptr), SoundKlv(0x47, 1, 16, -1, nullptr),
+              SoundKlv(0x47, 1, 16, -1, nullptr)});
+    EXPECT_EQ(GetMXFAES3MonoSoundEssenceDescriptors(h.s(), h.s().m_headerByteCount), 0);
+    EXPECT_EQ(h.s().m_audio.wfx.channels, 4);
+    EXPECT_TRUE(h.s().m_monoTrack);
+    EXPECT_EQ(h.s().m_audio.wfx.samplesPerSec, 48000u);
+    EXPECT_TRUE(h.s().m_hasAudio);
+  }
+  {
+    Header h({SoundKlv(0x47, 2, 24, -1, nullptr), SoundKlv(0x47, 4, 24, -1, nullptr)});
+    GetMXFAES3MonoSoundEssenceDescriptors(h.s(), h.s().m_headerByteCount);
+    EXPECT_EQ(h.s().m_audio.wfx.channels, 6);
+    EXPECT_TRUE(h.s().m_stereoTrack && h.s().m_multichannelTrack && h.s().m_channelsPerElementKnown);
+    EXPECT_EQ(h.s().m_channelsPerElement, 4u);
+    EXPECT_EQ(h.s().m_audio.wfx.blockAlign, 8);
+    EXPECT_EQ(h.s().m_audioBlockAlign, 8u);
+  }
+  Header none({SoundKlv(0x48, 2, 16, -1, nullptr)});
+  EXPECT_EQ(GetMXFAES3MonoSoundEssenceDescriptors(none.s(), none.s().m_headerByteCount), -1);
+}
+
+TEST(MxfSound, Aes3BlockAlignAndFullSoundCoding)
+{
+  const std::pair<int, uint32_t> aligns[] = {{6, 6}, {4, 6}, {12, 6}};
+  for (const auto& a : aligns) {
+    Header h({SoundKlv(0x47, 2, 24, a.first, nullptr)});
+    EXPECT_EQ(GetMXFAES3SoundEssenceDescriptors(h.s(), h.s().m_headerByteCount), 0);
+    EXPECT_EQ(h.s().m_audio.sampleSize, a.second) << a.first;
+    EXPECT_EQ(h.s().m_audio.wfx.blockAlign, 12) << a.first;
+  }
+  const uint8_t aac[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03,
+                           0x04, 0x02, 0x02, 0x02, 0x03, 0x03, 0x01, 0x00};
+  Header h({SoundKlv(0x5e, 2, 16, -1, aac)});
+  EXPECT_EQ(GetMXFSoundEssenceDescriptors(h.s(), h.s().m_headerByteCount), 0);
+  EXPECT_EQ(h.s().m_audio.wfx.formatTag, 0x6320);
+  EXPECT_EQ(h.s().m_audio.fccHandler, 0x61616320u);
+  EXPECT_EQ(h.s().m_audio.wfx.channels, 2);
 }
 
 }  // namespace
