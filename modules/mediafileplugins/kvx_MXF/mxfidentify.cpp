@@ -65,11 +65,13 @@ struct Ctx {
     s.m_layoutKind = layout;
   }
   int cdci() { return GetMXFCDCIEssenceDescriptors(s, s.m_headerByteCount); }
-  // Stand-ins for the RGBA and MPEG-2 readers: any picture descriptor.
-  int rgba() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
+  int rgba() { return GetMXFRGBAEssenceDescriptors(s, s.m_headerByteCount); }
+  // Stand-in for the MPEG-2 readers: any picture descriptor.
   int mpeg2() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
-  // Stand-in for the WAVE and short sound readers: any sound descriptor.
-  int sound() { return MxfReadSoundDescriptor(s, s.m_headerByteCount); }
+  // The WAVE reader; short: the generic sound reader's short form.
+  int sound() { return GetMXFWaveSoundEssenceDescriptors(s, s.m_headerByteCount); }
+  int shortSound() { return GetMXFShortSoundEssenceDescriptors(s, s.m_headerByteCount); }
+  int sony() { return GetMXFSonyGenericEssenceDesciptors(s, s.m_headerByteCount); }
   int aes3Mono(uint32_t end) { return GetMXFAES3MonoSoundEssenceDescriptors(s, end); }
   int aes3() { return GetMXFAES3SoundEssenceDescriptors(s, s.m_headerByteCount); }
   int fullSound() { return GetMXFSoundEssenceDescriptors(s, s.m_headerByteCount); }
@@ -142,7 +144,10 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     c.cdci();
     if (c.header()) {
       c.pcmDefault();
-      c.sound();
+      if (c.shortSound() == -1) {
+        if (rule == 1 && idx == 1) c.aes3Mono(s.m_headerByteCount);
+        if (rule == 2 && idx == 2) c.sound();
+      }
     }
     s.m_samplesPerFrame = p625 ? 1920 : 1601.6;
     c.kinds(1, 1);
@@ -294,6 +299,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
       v.frame = {32, 22, 4128, 2182};
       v.suggestedBufferSize = 10190848;
       c.code(0x53463635);
+      c.sony();
       if (!s.m_hasAudio) c.aes3Mono(s.m_headerByteCount);
       c.kinds(3, 3);
       s.m_fieldPerEditUnit = 0;
@@ -612,7 +618,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     v.suggestedBufferSize = 8294400;
     c.tcTypes(4);
     c.cdci();
-    if (c.header()) c.sound();
+    if (c.header()) c.shortSound();
     s.m_samplesPerFrame = 1920;
     c.kinds(13, 10);
     s.m_audio.wfx.formatTag = 1;

@@ -126,6 +126,8 @@ public:
   uint32_t m_componentDepth = 0, m_chromaCode = 0;
   uint8_t m_monoTrack = 0, m_stereoTrack = 0, m_channelsPerElementKnown = 0, m_littleEndianAudio = 0;
   uint32_t m_channelsPerElement = 0;
+  uint8_t m_secondDescriptor = 0, m_uncompressedAudio = 0, m_sdFlag = 0;
+  uint32_t m_secondDescriptorChannels = 0, m_imageStartOffset = 0, m_signalStandard = 0, m_frameLayout = 0;
   uint8_t m_videoTrackFile = 0, m_separateVideo = 0;
 
   // Header metadata walk.
@@ -211,6 +213,12 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int32_t GetMXFAES3MonoSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int32_t GetMXFAES3SoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int32_t GetMXFSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+// Further variants: the short form of the generic sound reader, the WAVE
+// reader, the RGBA picture reader and the camera-raw picture reader.
+int32_t GetMXFShortSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFWaveSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFRGBAEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFSonyGenericEssenceDesciptors(MxfParseState& s, uint32_t endOffset);
 int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);
 
 // Header packet of camera and clip settings in clip-wrapped files.

@@ -440,3 +440,27 @@ TEST(MxfSound, Aes3BlockAlignAndFullSoundCoding)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MxfSoundVariants, WaveAndShortForms)
+{
+  {
+    Header h({SoundKlv(0x48, 2, 16, 4, nullptr), SoundKlv(0x48, 2, 16, 4, nullptr)});
+    EXPECT_EQ(GetMXFWaveSoundEssenceDescriptors(h.s(), h.s().m_headerByteCount), 0);
+    EXPECT_EQ(h.s().m_audio.wfx.channels, 4);
+    EXPECT_TRUE(h.s().m_stereoTrack);
+    EXPECT_EQ(h.s().m_audio.fccHandler, 0x45564157u);
+    EXPECT_EQ(h.s().m_audio.wfx.samplesPerSec, 48000u);
+    EXPECT_EQ(h.s().m_audio.wfx.blockAlign, 4);
+  }
+  for (uint32_t bits : {24u, 16u}) {
+    Header h({SoundKlv(0x42, 2, bits, -1, nullptr)});
+    h.s().m_audio.sampleSize = 2;
+    EXPECT_EQ(GetMXFShortSoundEssenceDescriptors(h.s(), h.s().m_headerByteCount), 0);
+    EXPECT_EQ(h.s().m_audio.sampleSize, bits == 24 ? 4u : 2u);
+    EXPECT_EQ(h.s().m_audio.wfx.channels, 2);
+  }
+}
+
+}  // namespace
