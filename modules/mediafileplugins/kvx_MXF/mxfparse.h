@@ -158,6 +158,9 @@ public:
   static constexpr int kAudioNameSlots = 34;
   static constexpr size_t kAudioNameSize = 4096;
   std::vector<std::string> m_audioFileNames;
+  // Separate essence of a media.dir bundle (the folder ends with a separator).
+  std::string m_folder, m_videoPath, m_dataPath;
+  std::vector<std::string> m_soundPaths;
 
   // Own index table.
   MxfOwnIndex m_ownIndex;
@@ -201,6 +204,10 @@ int MxfReadPrefaceIds(MxfParseState& s, mxflib::PartitionPtr partition);
 // package's UMID with its URN.
 int GetSourcePictureInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 int GetSourceUUIDInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// The media.dir pre-scan of AS-02 bundles: for an OP1b file with a
+// header-only partition, the separate essence paths from the locators.
+int32_t MxfScanAs02MediaDir(MxfParseState& s);
+int32_t MxfScanMediaDirLocators(MxfParseState& s, mxflib::PartitionPtr partition);
 // "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
 bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).
@@ -219,7 +226,6 @@ int32_t GetMXFShortSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
 int32_t GetMXFWaveSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int32_t GetMXFRGBAEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int32_t GetMXFSonyGenericEssenceDesciptors(MxfParseState& s, uint32_t endOffset);
-int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount);
 
 // Header packet of camera and clip settings in clip-wrapped files.
 int32_t GetHeaderPacketInfo(MxfParseState& s);

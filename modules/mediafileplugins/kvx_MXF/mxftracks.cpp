@@ -3,6 +3,7 @@
 // descriptors.
 #include "mxfparse.h"
 
+#include "kvos.h"
 #include "tcconv.h"
 
 #include <tinyxml2.h>
@@ -435,31 +436,81 @@ int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount)
   return -1;
 }
 
-int MxfReadSoundDescriptor(MxfParseState& s, uint32_t headerByteCount)
+int32_t MxfScanMediaDirLocators(MxfParseState& s, PartitionPtr partition)
 {
-  if (!headerByteCount || !s.m_metadataPartition) return -1;
-  for (const auto& set : s.m_metadataPartition->AllMetadata()) {
-    if (!set->IsA("GenericSoundEssenceDescriptor")) continue;
-    uint32_t ch = set->GetUInt("ChannelCount", 0);
-    uint32_t bits = set->GetUInt("QuantizationBits", 0);
-    uint32_t rate = 0;
-    if (auto sr = set->Child("AudioSamplingRate"))
-      if (sr->Child("Numerator") && sr->Child("Denominator") && sr->Child("Denominator")->GetInt() > 0)
-        rate = static_cast<uint32_t>(sr->Child("Numerator")->GetInt() / sr->Child("Denominator")->GetInt());
-    if (ch == 0 || ch > 64 || bits == 0 || bits > 64) continue;
-    s.m_audio.wfx.channels = static_cast<uint16_t>(ch);
-    s.m_audio.wfx.bitsPerSample = static_cast<uint16_t>(bits);
-    s.m_audio.wfx.samplesPerSec = rate;
-    uint32_t align = set->GetUInt("BlockAlign", 0);
-    if (!align) align = ch * ((bits + 7) / 8);
-    s.m_audio.wfx.blockAlign = static_cast<uint16_t>(align);
-    s.m_audio.wfx.avgBytesPerSec = align * rate;
-    s.m_audio.scale = align;
-    s.m_audio.rate = align * rate;
-    s.m_audio.sampleSize = align;
-    s.m_audioBlockAlign = align;
-    if (ch != 1 && ch != 2) s.m_multichannelTrack = 1;
-    return 0;
+  if (!Read(partition)) return 0;
+  static const uint8_t kSoundDef[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                        0x01, 0x03, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00};
+  static const uint8_t kDataDef[16] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                       0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00};
+  auto pathOf = [&](const std::string& url) {
+    std::string p = s.m_folder + url;
+    std::vector<char> buf(p.begin(), p.end());
+    buf.push_back(0);
+    kvOSFixSeparators(buf.data());
+    return std::string(buf.data());
+  };
+  int32_t count = 0;
+  for (const auto& set : partition->AllMetadata()) {
+    if (s.Aborted()) break;
+    if (!set->IsA("SourcePackage")) continue;
+    std::string url;
+    if (auto desc = Link(set, "Descriptor"))
+      if (auto locs = desc->Child("Locators"))
+        for (const auto& ref : locs->Children())
+          if (auto loc = ref->GetLink())
+            if (loc->IsA("NetworkLocator") && loc->Child("URLString")) url = loc->GetString("URLString", "");
+    auto tracks = set->Child("Tracks");
+    if (!tracks) continue;
+    for (const auto& ref : tracks->Children()) {
+      auto seq = Link(ref->GetLink(), "Sequence");
+      auto def = seq ? seq->Child("DataDefinition") : nullptr;
+      if (!def || def->Size() < 16) continue;
+      const uint8_t* d = def->GetData().data();
+      if (std::memcmp(d, kPictureDef, 16) == 0) {
+        s.m_videoPath = pathOf(url);
+        s.m_separateVideo = 1;
+        ++count;
+      } else if (std::memcmp(d, kSoundDef, 16) == 0) {
+        // The sound paths are bounded by their slots.
+        if (s.m_soundPaths.size() < static_cast<size_t>(MxfParseState::kAudioNameSlots)) {
+          s.m_soundPaths.push_back(pathOf(url));
+          ++count;
+        }
+      } else if (std::memcmp(d, kDataDef, 16) == 0) {
+        s.m_dataPath = pathOf(url);
+        ++count;
+      }
+    }
   }
-  return -1;
+  return count;
+}
+
+int32_t MxfScanAs02MediaDir(MxfParseState& s)
+{
+  auto file = std::make_shared<MXFFile>();
+  s.m_mxfOpen = file->Open(s.m_openPath);
+  if (!s.m_mxfOpen) return -1;
+  if (!file->GetRIP(1048576) || file->FileRIP().empty()) {
+    file->Close();
+    s.m_mxfOpen = false;
+    return -1;
+  }
+  bool headerOnly = false;
+  for (const auto& kv : file->FileRIP()) {
+    if (s.Aborted()) break;
+    if (file->Seek(kv.first) != 0) continue;
+    auto p = file->ReadPartition();
+    if (!p) continue;
+    s.m_headerByteCount = p->GetUInt("HeaderByteCount");
+    if (MxfUlText(p->Child("OperationalPattern"), "") == "[060e2b34.0401.0101.0d010201.01020f00]") s.m_op1b = 1;
+    if (p->GetUInt("BodySID") == 0) headerOnly = true;
+  }
+  int32_t result = 0;
+  if (s.m_op1b && headerOnly && file->Seek(file->FileRIP().begin()->first) == 0) {
+    if (auto first = file->ReadPartition()) result = MxfScanMediaDirLocators(s, first);
+  }
+  file->Close();
+  s.m_mxfOpen = false;
+  return result;
 }

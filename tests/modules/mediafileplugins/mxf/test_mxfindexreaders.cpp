@@ -464,3 +464,94 @@ TEST(MxfSoundVariants, WaveAndShortForms)
 }
 
 }  // namespace
+
+namespace {
+
+// A local set: key byte 14 names the set; items are (tag, value).
+std::vector<uint8_t> Set(uint8_t setByte, const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items)
+{
+  std::vector<uint8_t> v;
+  for (const auto& it : items) {
+    Be(v, it.first, 2);
+    Be(v, it.second.size(), 2);
+    v.insert(v.end(), it.second.begin(), it.second.end());
+  }
+  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, setByte, 0x00, 0x83};
+  Be(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+std::vector<uint8_t> Cat2(std::initializer_list<std::vector<uint8_t>> parts)
+{
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<uint8_t> Uid(uint8_t n) { return std::vector<uint8_t>(16, n); }
+
+std::vector<uint8_t> Refs(std::initializer_list<uint8_t> ids)
+{
+  std::vector<uint8_t> v;
+  Be(v, ids.size(), 4);
+  Be(v, 16, 4);
+  for (uint8_t id : ids) {
+    auto u = Uid(id);
+    v.insert(v.end(), u.begin(), u.end());
+  }
+  return v;
+}
+
+std::vector<uint8_t> Utf16(const std::string& t)
+{
+  std::vector<uint8_t> v;
+  for (char c : t) {
+    v.push_back(0);
+    v.push_back(static_cast<uint8_t>(c));
+  }
+  return v;
+}
+
+std::vector<uint8_t> DataDef(uint8_t kind)
+{
+  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0x00, 0x00, 0x00};
+}
+
+TEST(MxfMediaDir, LocatorsGiveTheSeparateEssencePaths)
+{
+  // OP1b (qualifier 0f) header partition without a body, one source package
+  // with a picture and a sound track and a network locator.
+  auto header = Cat2({Set(0x37, {{0x3c0a, Uid(1)}, {0x4403, Refs({2, 3})}, {0x4701, Uid(6)}}),
+                      Set(0x3b, {{0x3c0a, Uid(2)}, {0x4803, Uid(4)}}), Set(0x3b, {{0x3c0a, Uid(3)}, {0x4803, Uid(5)}}),
+                      Set(0x0f, {{0x3c0a, Uid(4)}, {0x0201, DataDef(0x01)}}),
+                      Set(0x0f, {{0x3c0a, Uid(5)}, {0x0201, DataDef(0x02)}}),
+                      Set(0x25, {{0x3c0a, Uid(6)}, {0x2f01, Refs({7})}}),
+                      Set(0x32, {{0x3c0a, Uid(7)}, {0x4001, Utf16("media.dir\\clip.mxf")}})});
+  auto bytes = mxffix::ReadAll(PartitionFile("as02.mxf", 0x02, header, 0));
+  std::memcpy(&bytes[20 + 32], &bytes[20 + 40], 8);
+  std::memset(&bytes[20 + 40], 0, 8);
+  const uint8_t op[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01,
+                          0x0d, 0x01, 0x02, 0x01, 0x01, 0x02, 0x0f, 0x00};
+  std::memcpy(&bytes[20 + 64], op, 16);
+  MxfParseState s;
+  s.m_openPath = mxffix::WriteCopy("as02.mxf", bytes);
+  s.m_folder = "/bundle/";
+  EXPECT_EQ(MxfScanAs02MediaDir(s), 2);
+  EXPECT_TRUE(s.m_op1b);
+  EXPECT_TRUE(s.m_separateVideo);
+  EXPECT_EQ(s.m_videoPath, "/bundle/media.dir/clip.mxf");
+  ASSERT_EQ(s.m_soundPaths.size(), 1u);
+  EXPECT_FALSE(s.m_mxfOpen);
+  // Qualifier 09 is not a bundle.
+  bytes[20 + 64 + 14] = 0x09;
+  MxfParseState t;
+  t.m_openPath = mxffix::WriteCopy("as02b.mxf", bytes);
+  EXPECT_EQ(MxfScanAs02MediaDir(t), 0);
+  MxfParseState u;
+  u.m_openPath = "/nonexistent.mxf";
+  EXPECT_EQ(MxfScanAs02MediaDir(u), -1);
+}
+
+}  // namespace
