@@ -9,6 +9,7 @@
 #include "mxflib.h"
 #include "xjqrecords.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -161,6 +162,10 @@ public:
   // Separate essence of a media.dir bundle (the folder ends with a separator).
   std::string m_folder, m_videoPath, m_dataPath;
   std::vector<std::string> m_soundPaths;
+  // Essence files an AAF file or AS-02 bundle lists: audio in the audio file
+  // name slots, the data file here; identifiers of single-track packages.
+  std::string m_sideDataPath;
+  std::vector<std::array<uint8_t, 16>> m_sourcePackageIds;
 
   // Own index table.
   MxfOwnIndex m_ownIndex;
@@ -208,6 +213,13 @@ int GetSourceUUIDInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 // header-only partition, the separate essence paths from the locators.
 int32_t MxfScanAs02MediaDir(MxfParseState& s);
 int32_t MxfScanMediaDirLocators(MxfParseState& s, mxflib::PartitionPtr partition);
+// Pre-scans of KLV-coded AAF files and AS-02 bundles that list their essence
+// files: the number of tracks listed, 0 for a file that is no such list, -1
+// when it cannot be opened.
+int32_t MxfScanAafFile(MxfParseState& s);
+int32_t MxfScanAs02Bundle(MxfParseState& s);
+int32_t MxfScanAafTracks(MxfParseState& s, mxflib::PartitionPtr partition);
+int32_t MxfScanAs02Tracks(MxfParseState& s, mxflib::PartitionPtr partition);
 // "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
 bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).

@@ -552,6 +552,24 @@ TEST(MxfMediaDir, LocatorsGiveTheSeparateEssencePaths)
   MxfParseState u;
   u.m_openPath = "/nonexistent.mxf";
   EXPECT_EQ(MxfScanAs02MediaDir(u), -1);
+
+  // The same file as an AS-02 bundle and as an AAF list of essence files.
+  bytes[20 + 64 + 14] = 0x0f;
+  std::string list = mxffix::WriteCopy("list.mxf", bytes);
+  for (bool aaf : {false, true}) {
+    MxfParseState b;
+    b.m_openPath = list;
+    b.m_folder = "/bundle/";
+    int32_t n = aaf ? MxfScanAafFile(b) : MxfScanAs02Bundle(b);
+    SCOPED_TRACE(aaf ? "aaf" : "as02");
+    EXPECT_EQ(n, 1) << "the picture track is not counted";
+    EXPECT_TRUE(b.m_videoTrackFile);
+    EXPECT_EQ(b.m_openPath, "/bundle/media.dir/clip.mxf");
+    ASSERT_EQ(b.m_audioFileNames.size(), 1u);
+    EXPECT_EQ(b.m_audioFileNames[0], "/bundle/media.dir/clip.mxf");
+    EXPECT_TRUE(b.m_sourcePackageIds.empty()) << "a package of two tracks";
+    EXPECT_FALSE(b.m_mxfOpen);
+  }
 }
 
 }  // namespace
