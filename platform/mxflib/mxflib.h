@@ -26,6 +26,14 @@ using Length = int64_t;
 using DataChunk = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
+// Messages: the program supplies one function per kind (printf-style);
+// null discards. The library reports damage it steps over as warnings and
+// errors; nothing is written anywhere unless a function is set.
+
+using MessageFunction = void (*)(const char* fmt, ...);
+void SetMessageFunctions(MessageFunction debug, MessageFunction warning, MessageFunction error);
+
+// ---------------------------------------------------------------------------
 // Universal labels
 
 struct UL {
@@ -251,6 +259,9 @@ public:
   // Size of the file less the run-in.
   Length Size() const { return m_size - m_runIn; }
   bool Eof() const { return Tell() >= Size(); }
+  // Bytes read from the file since it was opened (all reads, run-in search
+  // included).
+  uint64_t BytesRead() const { return m_bytesRead; }
 
   // Reads a 16-byte key at the current position; false at the end.
   bool ReadKey(UL& key);
@@ -290,6 +301,7 @@ private:
   uint32_t m_runIn = 0;
   Length m_size = 0;
   Position m_pos = 0;
+  uint64_t m_bytesRead = 0;
   RIP m_rip;
 };
 using MXFFilePtr = std::shared_ptr<MXFFile>;

@@ -1,6 +1,7 @@
 // The file object: run-in, positions, KLV reading, partition packs and the
 // partition map.
 #include "mxflib.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,6 +81,17 @@ MDObjectPtr ParsePack(const UL& key, const uint8_t* value, size_t size, Position
 
 }  // namespace
 
+MessageFunction g_debug = nullptr;
+MessageFunction g_warning = nullptr;
+MessageFunction g_error = nullptr;
+
+void SetMessageFunctions(MessageFunction debug, MessageFunction warning, MessageFunction error)
+{
+  g_debug = debug;
+  g_warning = warning;
+  g_error = error;
+}
+
 MXFFile::~MXFFile() { Close(); }
 
 bool MXFFile::Open(const std::string& path, bool /*readOnly*/)
@@ -101,6 +113,7 @@ bool MXFFile::Open(const std::string& path, bool /*readOnly*/)
   size_t n = static_cast<size_t>(std::min<Length>(m_size, kMaxRunIn + 16));
   DataChunk head(n);
   if (pread(fileno(m_fp), head.data(), n, 0) != static_cast<ssize_t>(n)) n = 0;
+  m_bytesRead = n;
   for (size_t i = 0; i + 16 <= n; ++i) {
     if (head[i] == 0x06 && IsPartitionPackKey(&head[i]) && head[i + 13] == 0x02) {
       m_runIn = static_cast<uint32_t>(i);
@@ -147,6 +160,7 @@ size_t MXFFile::Read(uint8_t* dst, size_t n)
     ssize_t r = pread(fileno(m_fp), dst + done, n - done, m_runIn + m_pos + static_cast<Position>(done));
     if (r <= 0) break;
     done += static_cast<size_t>(r);
+    m_bytesRead += static_cast<uint64_t>(r);
   }
   m_pos += static_cast<Position>(done);
   return done;
@@ -327,7 +341,16 @@ bool MXFFile::GetRIP(Length scanLimit)
 {
   if (!m_fp) return false;
   Position keep = m_pos;
-  bool ok = ReadRIP() || ScanRIP(scanLimit) || BuildRIP();
+  bool ok = ReadRIP();
+  if (!ok) {
+    LibWarning("MXF file %s: no usable random index pack at its end, searching for one\n", m_name.c_str());
+    ok = ScanRIP(scanLimit);
+  }
+  if (!ok) {
+    LibWarning("MXF file %s: building the partition map from the partitions\n", m_name.c_str());
+    ok = BuildRIP();
+  }
+  if (!ok) LibError("MXF file %s: no partition found\n", m_name.c_str());
   m_pos = keep;
   return ok;
 }

@@ -1,5 +1,6 @@
 // Partitions: header metadata, index table area and the essence start.
 #include "mxflib.h"
+#include "messages.h"
 
 #include <algorithm>
 
@@ -53,7 +54,11 @@ size_t Partition::ReadMetadata()
     UL key;
     if (!m_file->ReadKey(key)) break;
     Length len = m_file->ReadBER();
-    if (len < 0 || len > end - m_file->Tell()) break;  // damaged: keep what was read
+    if (len < 0 || len > end - m_file->Tell()) {
+      // Damaged: what was read so far is kept.
+      LibError("MXF file %s: header metadata damaged at %lld\n", m_file->Name().c_str(), static_cast<long long>(at));
+      break;
+    }
     Position value = m_file->Tell();
     if (IsPrimerKey(key.b)) {
       DataChunk v = m_file->Read(static_cast<size_t>(len));

@@ -56,14 +56,25 @@ inline const Fixture* Find(const std::string& name)
   return nullptr;
 }
 
-inline const std::string& Dir()
-{
-  static const std::string dir = [] {
+// A folder of this process's own, removed when the process ends.
+struct TempDir {
+  std::string path;
+  TempDir()
+  {
     char tmpl[] = "/tmp/lumrix_mxf_XXXXXX";
     const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+    path = d ? d : "";
+  }
+  ~TempDir()
+  {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+inline const std::string& Dir()
+{
+  static const TempDir dir;
+  return dir.path;
 }
 
 inline std::string Run(const std::string& cmd)

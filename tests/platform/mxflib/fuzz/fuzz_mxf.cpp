@@ -1,10 +1,11 @@
 // libFuzzer target over the MXF library's KLV, partition, header metadata and
-// index parsers, and over the MXF reader's raw index segment scan when built
-// with it. The input is handed to the file object as a whole file, and to
-// the in-memory parsers directly.
+// index parsers, and over the MXF reader's structure parse when built with
+// it. The input is handed to the file object as a whole file, and to the
+// in-memory parsers directly.
 #include "mxflib.h"
 #ifdef LUMRIX_FUZZ_PARSE
 #include "mxfindex.h"
+#include "mxfparse.h"
 #endif
 
 #include <sys/mman.h>
@@ -55,6 +56,15 @@ void FuzzFile(const uint8_t* data, size_t size)
       if (file->ReadKey(key)) file->ReadBER();
     }
   }
+#ifdef LUMRIX_FUZZ_PARSE
+  // The partition walk at open and the frame location over the same file.
+  MxfParseState s;
+  s.m_mxfFile = std::make_shared<MXFFile>();
+  if (s.m_mxfFile->Open(path) && GetMXFProperties(s) == 0) {
+    uint32_t frameSize = 0;
+    for (int64_t eu = 0; eu < 8; ++eu) MxfLocateEditUnit(s, eu, &frameSize);
+  }
+#endif
   for (Position eu = -1; eu < 16; ++eu) {
     index.Lookup(eu, 0, true);
     index.Lookup(eu, 2, false);

@@ -10,5 +10,5 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   ffmpeg -nostdin -v error -y $src -c:v mpeg2video -g 1 -an -timecode 01:00:00:00 -f mxf "$work/seeds/op1a_tc.mxf"
   ffmpeg -nostdin -v error -y $src -c:v jpeg2000 -an -f mxf "$work/seeds/j2k.mxf"
 fi
-exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=20000 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"

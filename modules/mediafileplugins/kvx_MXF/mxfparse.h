@@ -1,0 +1,284 @@
+// MXF structure and metadata parsing of the MXF reader: the partition walk
+// at open, essence identification by universal label, the header metadata
+// walks (tracks, packages, timecode) and the index readers. Everything found
+// is left in an MxfParseState, the part of the reader's plug-in object that
+// the parse fills.
+#pragma once
+
+#include "mxfindex.h"
+#include "mxflib.h"
+#include "xjqrecords.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Result of identification for an unknown label.
+#define MXF_E_UNKNOWN_ESSENCE 0xE8023004u
+
+// One partition of the file (the parse's partition table).
+struct MxfPartitionRecord {
+  int64_t previousPartition;
+  uint32_t indexSID;
+  uint32_t bodySID;
+  int64_t thisPartition;
+  int64_t openField1;        // filled by the open path
+  int64_t bodyOffset;
+  int64_t essenceStartRel;   // essence start - ThisPartition; 0 without a body
+  int64_t essenceStart;      // absolute position of the partition's essence
+  int64_t essenceEnd;        // filled by the open path
+  uint32_t kagSize;
+  uint64_t headerByteCount;
+  int64_t indexByteCount;
+};
+
+// A range of edit units and where its essence stream begins in the file.
+struct MxfIndexRange {
+  int32_t first;
+  int32_t end;  // exclusive
+  int64_t offset;
+};
+static_assert(sizeof(MxfIndexRange) == 16, "index range records are 16 bytes");
+
+struct MxfTimecodeSlot {
+  uint64_t start = 0;
+  uint64_t duration = 0;
+  uint16_t base = 0;
+  uint8_t drop = 0;
+};
+
+class MxfParseState {
+public:
+  MxfParseState();
+  virtual ~MxfParseState();
+  MxfParseState(const MxfParseState&) = delete;
+  MxfParseState& operator=(const MxfParseState&) = delete;
+
+  // Host records.
+  XJQSYSTEM m_sys{};
+  XJQVIDEO m_video{};
+  XJQAUDIO m_audio{};
+  XJQINFO m_info{};
+  uint32_t m_startTimecode[2] = {0, 0};  // packed start timecode
+  uint32_t m_tcType[3] = {0, 0, 0};
+  uint32_t m_videoChannelMask = 0, m_audioChannelMask = 0, m_dataChannelMask = 0;
+  // Host flags: the host's abort flag (may be set by another thread) and
+  // the query-only open.
+  const std::atomic<uint32_t>* m_abort = nullptr;
+  bool m_queryFile = false;
+
+  // Library objects.
+  std::string m_openPath;
+  mxflib::MXFFilePtr m_mxfFile;
+  mxflib::IndexTablePtr m_indexTable;
+  mxflib::PartitionPtr m_partition;  // current body partition
+  mxflib::PartitionPtr m_metadataPartition;  // header metadata the descriptor readers use
+  bool m_mxfOpen = false;
+
+  // Partition table and the last pack's values.
+  std::vector<MxfPartitionRecord> m_partitions;
+  size_t m_partitionFill = 0;
+  uint32_t m_headerByteCount = 0;
+  int64_t m_previousPartition = 0, m_thisPartition = 0, m_bodyOffset = 0, m_indexByteCount = 0;
+  uint32_t m_kagSize = 0;
+  uint32_t m_bodySID = 0;
+  int64_t m_firstEssencePos = 0;
+  int64_t m_clipEssenceLength = 0;
+  int64_t m_clipValueStart = 0;  // first byte of the clip-wrapped essence value
+  uint8_t m_opAtom = 0, m_op1b = 0;
+
+  // Index range tables (main and second; capacity 0xFFFF, 0xFFFFF for OP1b).
+  std::vector<MxfIndexRange> m_indexRanges;
+  int32_t m_indexRangeCount = 0, m_indexRangeCur = 0;
+  std::vector<MxfIndexRange> m_indexRanges2;
+  int32_t m_indexRange2Count = 0, m_indexRange2Cur = 0;
+  // Per-stream tables for body SIDs 3 to 36 (index SIDs 103 to 136),
+  // allocated on first use.
+  static constexpr int kStreamTables = 34;
+  std::vector<MxfIndexRange> m_streamRanges[kStreamTables];
+  int32_t m_streamRangeCount[kStreamTables] = {};
+  int32_t m_streamRangeCur[kStreamTables] = {};
+  int32_t m_interleaveElement = 0;
+  uint8_t m_footerContinuity = 0;  // footer segments continue the body's
+  uint8_t m_footerSum = 0;         // footer segments add their durations
+  int32_t m_framesBeyondTrack = 0;
+  uint8_t m_useNewIndex = 1;
+  uint8_t m_badOpencubeFile = 0;
+  int64_t m_startTimecodeFrames = 0;  // start timecode as a frame count
+  // Timecode component scan.
+  uint8_t m_timecodeFound = 0, m_dropFrame = 0, m_unitBytesFromSize = 0;
+  int64_t m_timecodeDuration = 0;
+  uint16_t m_timecodeBase = 0;
+  int64_t m_packageTimecode = 0, m_packageTimecodeOffset = 0;
+
+  // Identification.
+  uint32_t m_essenceKind = 0;
+  int32_t m_layoutKind = -1;
+  uint32_t m_editUnitBytes = 0;
+  double m_samplesPerFrame = 1601.6;
+  uint8_t m_hasVideo = 0, m_hasAudio = 0, m_dataOnly = 0, m_hasVbi = 0, m_hasAnc = 0;
+  uint32_t m_privateCodec = 0;
+  uint8_t m_fieldPerEditUnit = 0, m_mergeFooterIndex = 0, m_multichannelTrack = 0;
+  uint32_t m_elementOffset = 0, m_elementHeaderSize = 0, m_gopLength = 0, m_audioBlockAlign = 0;
+  uint8_t m_descriptorError = 0;
+  uint8_t m_fieldHeightDoubled = 0, m_avcCoding = 0, m_xavcContainer = 0;
+  uint32_t m_componentDepth = 0, m_chromaCode = 0;
+  uint8_t m_monoTrack = 0, m_stereoTrack = 0, m_channelsPerElementKnown = 0, m_littleEndianAudio = 0;
+  uint32_t m_channelsPerElement = 0;
+  uint8_t m_secondDescriptor = 0, m_uncompressedAudio = 0, m_sdFlag = 0;
+  uint32_t m_secondDescriptorChannels = 0, m_imageStartOffset = 0, m_signalStandard = 0, m_frameLayout = 0;
+  uint8_t m_videoTrackFile = 0, m_separateVideo = 0;
+
+  // Header metadata walk.
+  uint8_t m_sony = 0, m_timecodeSeen = 0;
+  MxfTimecodeSlot m_tcPrimary, m_tc12M;
+  uint8_t m_linkedPackage[16] = {}, m_materialNumber[16] = {}, m_sourceMaterial[16] = {};
+  int64_t m_trackDuration = 0;
+  // Material package track walk.
+  int32_t m_pictureTracks = 0, m_sourceRefCount = 0, m_timecodeTracks = 0, m_otherTracks = 0;
+  int64_t m_soundTrackDuration = 0;
+  char m_sourceRefName[16][16] = {};
+  // Picture track of the file package (first value found wins).
+  uint32_t m_picRateDen = 0, m_picRateNum = 0;
+  uint64_t m_picClipDuration = 0, m_picStartPosition = 0, m_oldStartPosition = 0;
+  uint8_t m_sourceUmid[32] = {};
+  char m_sourceUrn[48] = {};
+  char m_soundId[2][9] = {};
+
+  // Header packet of camera settings and clip frame layout.
+  int64_t m_headerScanLimit = 0;
+  int64_t m_headerPacketLength = 0;
+  int32_t m_tcOffset = 0, m_tcBaseValue = 0;
+  uint32_t m_readAheadSize = 0;
+  uint8_t m_twoField = 0;
+  uint32_t m_firstMarkerOffset = 0, m_frameHeaderSize = 0, m_framePayloadSize = 0, m_frameStride = 0;
+
+  // Audio file names of separate essence, in track order after sorting.
+  static constexpr int kAudioNameSlots = 34;
+  static constexpr size_t kAudioNameSize = 4096;
+  std::vector<std::string> m_audioFileNames;
+  // Separate essence of a media.dir bundle (the folder ends with a separator).
+  std::string m_folder, m_videoPath, m_dataPath;
+  std::vector<std::string> m_soundPaths;
+  // Essence files an AAF file or AS-02 bundle lists: audio in the audio file
+  // name slots, the data file here; identifiers of single-track packages.
+  std::string m_sideDataPath;
+  std::vector<std::array<uint8_t, 16>> m_sourcePackageIds;
+
+  // Own index table.
+  MxfOwnIndex m_ownIndex;
+  // Body partitions by stream and body offset (built on the first look-up).
+  std::vector<size_t> m_bodyOrder;
+
+  bool Aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed) == 1; }
+  // Replaces information text `id`; the old text is freed first.
+  void SetInfoText(int id, const std::string& text);
+};
+
+// Label comparison that ignores the version byte (characters 17 and 18).
+bool MxfLabelEquals(const std::string& a, const std::string& b);
+bool MxfKeyTextMatches(const std::string& a, const std::string& b);
+// Text of a label value, or `def` when the value is missing or short.
+std::string MxfUlText(const mxflib::MDObjectPtr& value, const std::string& def);
+// Named property as an unsigned integer; the default when absent.
+uint32_t MxfGetUIntByName(const mxflib::MDObjectPtr& obj, const std::string& name, uint32_t def);
+// Looks for the next SMPTE key after a damaged one (see the parse).
+bool MxfFindNextKey(MxfParseState& s, const std::string& text, int64_t start, int64_t limit, int64_t* distance);
+// Distance to the next 0xFFFEFDFC marker from the current position, 256 when none.
+uint32_t MxfMarkerDistance(MxfParseState& s);
+
+// Identification of one essence container label.
+uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label);
+// Timecode type of a frame rate (types of the timecode library).
+uint32_t MxfTcTypeForRate(double rate);
+
+// Header metadata passes.
+int GetTrackInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// Material package tracks: counts by data definition, picture and sound
+// durations, the timecode component, identifiers of sound sources.
+int GetMaterialTrackInfo(MxfParseState& s, const mxflib::MDObjectPtr& package);
+// Clip XML document ("P2Main") held in a header metadata item.
+int ReadClipXmlMetadata(MxfParseState& s, const mxflib::MDObjectPtr& item);
+int GetPackageTimecode(MxfParseState& s, const mxflib::MDObjectPtr& package);
+int ProcessTimecode(MxfParseState& s, const mxflib::MDObjectPtr& component, uint64_t* start, uint64_t* duration,
+                    uint16_t* base, uint8_t* drop);
+int MxfReadPrefaceIds(MxfParseState& s, mxflib::PartitionPtr partition);
+// Source package scans: the picture track's timing, and the first source
+// package's UMID with its URN.
+int GetSourcePictureInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetSourceUUIDInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// The media.dir pre-scan of AS-02 bundles: for an OP1b file with a
+// header-only partition, the separate essence paths from the locators.
+int32_t MxfScanAs02MediaDir(MxfParseState& s);
+int32_t MxfScanMediaDirLocators(MxfParseState& s, mxflib::PartitionPtr partition);
+// Pre-scans of KLV-coded AAF files and AS-02 bundles that list their essence
+// files: the number of tracks listed, 0 for a file that is no such list, -1
+// when it cannot be opened.
+int32_t MxfScanAafFile(MxfParseState& s);
+int32_t MxfScanAs02Bundle(MxfParseState& s);
+int32_t MxfScanAafTracks(MxfParseState& s, mxflib::PartitionPtr partition);
+int32_t MxfScanAs02Tracks(MxfParseState& s, mxflib::PartitionPtr partition);
+// "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
+bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
+// Descriptor readers (picture and sound, from the header metadata).
+int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
+// The CDCI picture descriptor: coding label to four-character code, depth,
+// chroma sampling and buffer size; 0 when found and read, -1 otherwise.
+int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+// Sound descriptors: every AES3 descriptor (channels added up), the first
+// AES3 descriptor, and every descriptor of the full sound set.
+int32_t GetMXFAES3MonoSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFAES3SoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+// Further variants: the short form of the generic sound reader, the WAVE
+// reader, the RGBA picture reader and the camera-raw picture reader.
+int32_t GetMXFShortSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFWaveSoundEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFRGBAEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFSonyGenericEssenceDesciptors(MxfParseState& s, uint32_t endOffset);
+
+// Header packet of camera and clip settings in clip-wrapped files.
+int32_t GetHeaderPacketInfo(MxfParseState& s);
+int32_t StoreHeaderPacketItem(MxfParseState& s, const uint8_t* item, size_t length);
+// Frame format probes of marker-framed clip essence; 0 or -1.
+int32_t ProbeShortHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
+int32_t ProbeLongHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
+int32_t ProbeBavdClipFormat(MxfParseState& s, int64_t essenceStart);
+
+// Message functions given to the MXF library.
+void MxfErrorSink(const char* fmt, ...);
+void MxfDebugSink(const char* fmt, ...);
+void MxfWarningSink(const char* fmt, ...);
+// Puts the first `count` audio file names into ascending track order.
+void SortAudioFileNames(MxfParseState& s, const int32_t* trackNumbers, int count);
+
+// Index readers. The library-model readers take the essence position the
+// walk recorded last; all take over the partition reference.
+int AddMPEGMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition, int64_t essencePos);
+int AddOmneonMPEGMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition, int64_t essencePos);
+int AddMPEGMXFIndex2(MxfParseState& s, mxflib::PartitionPtr partition, int64_t essencePos);
+int AddRawMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetMXF4KIndexInfo(MxfParseState& s, mxflib::PartitionPtr partition);
+// Index readers of the other layouts: segments into the library index
+// table, with the edit rate and the length they give.
+int GetMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+int GetMXFAvidIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+// First timecode component of the header metadata (KLV scan up to
+// endOffset): start timecode, types and, where they disagree, the rate.
+int32_t GetMXFTimecode(MxfParseState& s, int64_t endOffset);
+// The length rules of the readers (exposed for tests).
+void MxfLengthRuleA(MxfParseState& s, int64_t total);
+void MxfSamplesPerFrame(MxfParseState& s);
+// A range record of a table, or null beyond its capacity.
+MxfIndexRange* MxfRange(std::vector<MxfIndexRange>& table, int32_t i);
+
+// The partition walk at open: 0 on success (also when aborted), -1 on failure.
+int32_t GetMXFProperties(MxfParseState& s);
+// File position of the picture element of edit unit `editUnit` (the key
+// of its KLV; for clip-wrapped essence the first byte of the frame) and
+// its size, through the index in use; -1 when the index has no entry for
+// it or the element does not lie wholly inside the file. The cost does not
+// grow with the edit unit or the length of the file.
+int64_t MxfLocateEditUnit(MxfParseState& s, int64_t editUnit, uint32_t* size);
