@@ -5,7 +5,8 @@
 // (CDP, carried per SMPTE ST 334 as DID 0x61 SDID 0x01) built and parsed,
 // and SMPTE 291 ancillary packets found in, inserted into and extracted from
 // the vertical-interval rows of a frame buffer, with parity and checksum.
-// Not provided: caption rendering (the renderer calls draw nothing), 708
+// The 608 decoder draws the captions of its display channel (pop-on,
+// roll-up, paint-on) into 8-bit 4:2:2 or v210 frames. Not provided: 708
 // window decoding, XDS, and pixel formats other than 8-bit UYVY and
 // 10-bit v210.
 #pragma once
@@ -40,6 +41,40 @@ private:
 
 // ---------------------------------------------------------------- CEA-608
 
+struct KVDRAW_PICTURE;
+
+// The caption memories of one CEA-608 field: pop-on, roll-up and paint-on
+// captions of the data channel asked for (1 or 2), in a 15 x 32 grid, and
+// their print white on black into the 80 % safe area of a picture. Text
+// channels, colours, italics and XDS contents are not shown; an extended
+// character shows its basic substitute.
+class KvCaption608Screen {
+public:
+  static constexpr int kRows = 15, kCols = 32;
+  void Reset();
+  // One pair of the field, parity included; wanted is the data channel shown.
+  void Pair(uint8_t b1, uint8_t b2, int wanted);
+  // The shown text of a row (0..14), cells without text as spaces.
+  uint32_t RowText(uint32_t row, char* text, uint32_t capacity) const;
+  // Prints the shown rows; -1 for a picture that cannot be drawn into.
+  int32_t Print(const KVDRAW_PICTURE* pic) const;
+  void EndXds() { inXds = false; }
+
+private:
+  enum class Mode { None, PopOn, RollUp, PaintOn };
+  void put(char c);
+  void carriageReturn();
+  void miscControl(uint8_t b2);
+
+  char shown[kRows][kCols] = {};
+  char hidden[kRows][kCols] = {};
+  Mode mode = Mode::None;
+  int row = kRows - 1, col = 0, rollRows = 2;
+  int channel = 1;
+  bool inXds = false;
+  uint8_t lastB1 = 0, lastB2 = 0; // control codes come twice
+};
+
 // One data record handed to the 608 decoder: three {valid, byte1, byte2}
 // triples (field 1, field 2, and an extra slot), zero padded to 24 bytes.
 constexpr size_t k608RecordBytes = 24;
@@ -65,8 +100,10 @@ public:
   static constexpr size_t kMaxQueued = 256;
   uint32_t DisplayChannel() const { return m_channel; }
   bool RendererPrepared() const { return m_prepared; }
+  const KvCaption608Screen& Screen() const { return m_screen; }
 
 protected:
+  KvCaption608Screen m_screen; // the captions of the channel shown
   struct Pair {
     uint8_t b1, b2;
   };

@@ -1,5 +1,7 @@
-// CEA-608 byte-pair decoder: keeps the pairs of each record slot in order.
+// CEA-608 byte-pair decoder: keeps the pairs of each record slot in order
+// and the caption screen of the display channel.
 #include "kvcaption.h"
+#include "kvdraw.h"
 
 CNTV2CaptionDecoder608::CNTV2CaptionDecoder608() = default;
 CNTV2CaptionDecoder608::~CNTV2CaptionDecoder608() = default;
@@ -9,6 +11,7 @@ void CNTV2CaptionDecoder608::Reset()
   for (auto& q : m_queue)
     q.clear();
   m_prepared = false;
+  m_screen.Reset();
 }
 
 bool CNTV2CaptionDecoder608::SubmitData(const uint8_t record[k608RecordBytes])
@@ -24,6 +27,9 @@ bool CNTV2CaptionDecoder608::SubmitData(const uint8_t record[k608RecordBytes])
     if (q.size() >= kMaxQueued)
       q.pop_front();
     q.push_back({t[1], t[2]});
+    // Slot 0 carries field 1 (CC1, CC2), slot 1 field 2 (CC3, CC4).
+    if (slot == (m_channel <= 2 ? 0 : 1))
+      m_screen.Pair(t[1], t[2], (m_channel & 1) ? 1 : 2);
     any = true;
   }
   return any;
@@ -33,6 +39,8 @@ uint8_t CNTV2CaptionDecoder608::SetDisplayChannel(uint32_t, uint32_t b, uint32_t
 {
   if (b < 1 || b > 4)
     return 0;
+  if (b != m_channel)
+    m_screen.Reset();
   m_channel = b;
   return 1;
 }
@@ -43,9 +51,22 @@ bool CNTV2CaptionDecoder608::PrepareRenderer(uint32_t, uint64_t, uint32_t)
   return true;
 }
 
-bool CNTV2CaptionDecoder608::DrawCaptions(void* buffer, uint64_t, uint32_t, uint32_t)
+// format: picture height in the upper 32 bits, width in the lower; d the
+// pixel format (0 v210, 1 8-bit 4:2:2); e the bytes of a row.
+bool CNTV2CaptionDecoder608::DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e)
 {
-  return buffer && m_prepared;
+  if (!buffer || !m_prepared || d > 1)
+    return false;
+  KVDRAW_PICTURE pic{};
+  pic.data = static_cast<uint8_t*>(buffer);
+  pic.fourcc = d == 0 ? KVDRAW_FMT_V210 : KVDRAW_FMT_UYVY;
+  pic.width = uint32_t(format & 0xFFFFFFFFu);
+  pic.height = uint32_t(format >> 32);
+  pic.bytesPerLine = e;
+  pic.bytes = size_t(e) * pic.height;
+  if (pic.width > 16384 || pic.height > 16384 || e < kvdrawMinPitch(pic.fourcc, pic.width))
+    return false;
+  return m_screen.Print(&pic) == 0;
 }
 
 uint8_t CNTV2CaptionDecoder608::GetNextPair(uint32_t slot, uint8_t* byte1, uint8_t* byte2)

@@ -117,6 +117,45 @@ TEST(Decoder608, RecordSlotsQueueTheirPairs)
   EXPECT_EQ(d.PendingPairs(0, 0, 0), 255); // capped, oldest dropped
 }
 
+// The display channel's captions are decoded from the records and drawn
+// into 8-bit 4:2:2 and v210 frames; another channel's are not.
+TEST(Decoder608, DrawsTheDisplayChannelsCaptions)
+{
+  auto odd = [](uint8_t b) {
+    uint8_t p = 0;
+    for (int i = 0; i < 7; ++i) p ^= (b >> i) & 1;
+    return uint8_t((b & 0x7F) | (p ? 0 : 0x80));
+  };
+  const uint8_t pairs[][2] = {{0x14, 0x29}, {0x14, 0x29}, {0x14, 0x70}, {0x14, 0x70}, {'O', 'K'}};
+  for (uint32_t channel : {1u, 3u}) {
+    CNTV2CaptionDecoder608 d;
+    ASSERT_EQ(d.SetDisplayChannel(0, channel, 0), 1);
+    for (const auto& p : pairs) {
+      uint8_t rec[k608RecordBytes] = {1, odd(p[0]), odd(p[1])}; // field 1 only
+      d.SubmitData(rec);
+    }
+    char row[40];
+    d.Screen().RowText(14, row, sizeof row);
+    EXPECT_STREQ(row, channel == 1 ? "OK" : "") << channel;
+  }
+  CNTV2CaptionDecoder608 d;
+  for (const auto& p : pairs) {
+    uint8_t rec[k608RecordBytes] = {1, odd(p[0]), odd(p[1])};
+    d.SubmitData(rec);
+  }
+  std::vector<uint8_t> small(1440 * 486);
+  EXPECT_FALSE(d.DrawCaptions(small.data(), uint64_t(486) << 32 | 720, 1, 1440)); // not prepared
+  for (uint32_t pixel : {0u, 1u}) {
+    const uint32_t w = 720, h = 486, pitch = pixel ? w * 2 : (w + 47) / 48 * 128;
+    std::vector<uint8_t> frame(size_t(pitch) * h, 0x40), blank(frame);
+    ASSERT_TRUE(d.PrepareRenderer(pixel, uint64_t(h) << 32 | w, h));
+    ASSERT_TRUE(d.DrawCaptions(frame.data(), uint64_t(h) << 32 | w, pixel, pitch));
+    EXPECT_NE(frame, blank) << pixel;
+    // Too short a row for the width is refused.
+    EXPECT_FALSE(d.DrawCaptions(frame.data(), uint64_t(h) << 32 | w, pixel, 16));
+  }
+}
+
 // ---------------------------------------------------------------- CDP
 
 TEST(Cdp, BuildParseRoundTrip)
