@@ -284,25 +284,30 @@ TEST(VgaWindowXvfb, SizeModesFollowThePicture)
     int width, height;
   } cases[] = {{VGA_SIZE_HALF, 960, 540}, {VGA_SIZE_QUARTER, 480, 270}, {VGA_SIZE_EIGHTH, 240, 135},
                {VGA_SIZE_NORMAL, 1920, 1080}};
+  // The X server applies a geometry some time after the request: wait for
+  // it (bounded) rather than for a fixed time.
+  auto settle = [&](int width, int height) {
+    for (int i = 0; i < 250 && (w->width() != width || w->height() != height); ++i) CVGAVideoWindow::PumpEvents(20);
+  };
   for (auto c : cases) {
     disp.window->SetSizeMode(c.mode, nullptr);
-    CVGAVideoWindow::PumpEvents(20);
+    settle(c.width, c.height);
     EXPECT_EQ(w->width(), c.width) << c.mode;
     EXPECT_EQ(w->height(), c.height) << c.mode;
   }
   // Full screen covers the screen the point lies on.
   VgaPoint p{10, 10};
   disp.window->SetSizeMode(VGA_SIZE_FULLSCREEN, &p);
-  CVGAVideoWindow::PumpEvents(20);
+  settle(2048, 1280);
   EXPECT_EQ(w->width(), 2048);
   EXPECT_EQ(w->height(), 1280);
   // The menu's "1/2 size" does the same as the half size mode.
   EXPECT_EQ(disp.window->HandleMenuCommand(40002), 0);
-  CVGAVideoWindow::PumpEvents(20);
+  settle(960, 540);
   EXPECT_EQ(w->width(), 960);
   EXPECT_EQ(VgaDisplay().sizeMode.load(), (uint32_t)VGA_SIZE_HALF);
   disp.window->SetSizeMode(VGA_SIZE_NORMAL, nullptr);
-  CVGAVideoWindow::PumpEvents(20);
+  settle(1920, 1080);
   EXPECT_EQ(w->width(), 1920);
 }
 
