@@ -14,6 +14,8 @@
 #include <atomic>
 #include <stdint.h>
 
+#include <string>
+
 #include "arconv.h"
 #include "deviobase.h"
 #include "kvcc.h"
@@ -171,6 +173,44 @@ class VgaReviewWriter {
   virtual void Close() = 0;
 };
 extern VgaReviewWriter* (*g_vgaMakeReviewWriter)();
+
+// Scope curve tables of item 64020 (kept by the board while no scope
+// engine runs): table A with its working copy, B and C, their file names.
+#define VGA_CURVE_VALUES 360u
+#define VGA_CURVE_PATH 260
+struct VgaScopeCurves {
+  int32_t tableA[VGA_CURVE_VALUES] = {};
+  int32_t working[VGA_CURVE_VALUES] = {};
+  int32_t tableB[VGA_CURVE_VALUES] = {};
+  int32_t tableC[VGA_CURVE_VALUES] = {};
+  char nameA[VGA_CURVE_PATH] = {};
+  char nameB[VGA_CURVE_PATH] = {};
+  char nameC[VGA_CURVE_PATH] = {};
+  bool onA = false, onC = false, flagB = false;
+};
+// HS-scope curve files: a 256-byte header ("HSScope", version 0x10000,
+// colour type 1, size 360 at byte 252) and 360 little-endian 32-bit values.
+// Save: 0 or -1. Load: 0; -1 not readable, -2 bad header, -3 short values
+// (the table is unchanged on any failure).
+int32_t VgaCurveSave(const char* path, const int32_t* table);
+int32_t VgaCurveLoad(const char* path, int32_t* table);
+
+// Host programs named in settings: text starts (case ignored) with a name
+// of the list (names separated by ';' or ',').
+bool VgaNameOnList(const char* list, const char* text);
+bool VgaHostOnList(const char* setting, const char* text); // a list setting of "XJQ\\Advanced\\VGA"
+std::string VgaHostSetting(const char* name);
+// Monitors of the display (0 without a GUI).
+int32_t VgaMonitorCount();
+// The rectangle of a window inside a host from the command's left (+68),
+// top (+72), height (+48) and width (+52): inset hosts move it down by 4
+// and shrink it by 4; outside exact hosts a position above 10240 as an
+// unsigned number becomes 50.
+struct VgaHostedRect {
+  XJQRECT rect;
+  int32_t left, top; // corrected positions, written back into the command
+};
+VgaHostedRect VgaHostedRectFor(int32_t left, int32_t top, int32_t height, int32_t width, bool inset, bool exact);
 
 // State of the review thread.
 struct VgaReviewState {
@@ -342,6 +382,14 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void SnapToDisplay();
   int32_t SetModeItem(MEDIACMD* cmd, bool get, bool* handled);
   int32_t WindowSetup(MEDIACMD* cmd, bool get);
+  int32_t HostWindowItem(MEDIACMD* cmd, bool get);   // item 64001
+  void ApplyHostRules(MEDIACMD* cmd, const char* text);
+  int32_t HostedPlacement(MEDIACMD* cmd, const char* text); // 12 network call, else -1
+  int32_t ScopeCurveItem(MEDIACMD* cmd, bool get);   // item 64020
+  int32_t WriterSetItem(MEDIACMD* cmd);              // item 727
+  int32_t GraphicsItem(MEDIACMD* cmd, bool get);     // item 64010
+  VgaScopeCurves m_curves;
+  uint32_t m_callerWindow = 0;                       // window handle of a caller owning the window
   bool m_comEntered = false;
 };
 

@@ -1,0 +1,183 @@
+// Display board mode items: writer set, the renderer's frame exchange, scope
+// curve files, the host rules of the window items.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "deviomode.h"
+#include "kvconfigkeys.h"
+#include "vgaboardtest.h"
+
+namespace {
+
+using namespace vgatest;
+
+MEDIACMD cmdOf(int32_t command, int32_t number, uint32_t flags = 0, int32_t value = -1)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, command);
+  c.item = number;
+  c.flags = flags;
+  c.value = value;
+  return c;
+}
+
+void putText(MEDIACMD* c, const char* text)
+{
+  ASSERT_TRUE(mcmdSetName(c, nullptr, text));
+}
+
+void setting(const char* name, const char* value)
+{
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, name, const_cast<char*>(value), nullptr, 1), 0);
+}
+
+TEST(VgaHostLists, NamesMatchTheStartOfTheTextWithoutCase)
+{
+  static const struct {
+    const char* list;
+    const char* text;
+    bool on;
+  } kCases[] = {
+      {"", "Editor", false},
+      {"editor", "Editor Pro 5", true},
+      {"Viewer; editor ,Other", "EDITOR", true},
+      {"Viewer;Other", "Editor", false},
+      {"Editor Pro", "Editor", false}, // the name is longer than the text
+      {"Editor", "", false},
+  };
+  for (const auto& k : kCases) EXPECT_EQ(VgaNameOnList(k.list, k.text), k.on) << k.list << " / " << k.text;
+}
+
+TEST(VgaHostLists, HostedRectangleLimitsAndInset)
+{
+  static const struct {
+    int32_t left, top, height, width;
+    bool inset, exact;
+    XJQRECT want;
+  } kCases[] = {
+      {10, 20, 100, 200, false, false, {10, 20, 210, 120}},
+      {-5, 20000, 100, 200, false, false, {50, 50, 250, 150}},
+      {-5, 20000, 100, 200, false, true, {-5, 20000, 195, 20100}},
+      {10, 20, 100, 200, true, false, {10, 24, 206, 120}},
+  };
+  for (const auto& k : kCases) {
+    const VgaHostedRect r = VgaHostedRectFor(k.left, k.top, k.height, k.width, k.inset, k.exact);
+    EXPECT_EQ(r.rect.left, k.want.left);
+    EXPECT_EQ(r.rect.top, k.want.top);
+    EXPECT_EQ(r.rect.right, k.want.right);
+    EXPECT_EQ(r.rect.bottom, k.want.bottom);
+  }
+}
+
+TEST_F(VgaBoardTest, WriterSetWithoutPluginsAnswersTheFullSet)
+{
+  open();
+  board->m_encodeFormat = 0xFFFFFFFFu;
+  MEDIACMD c = cmdOf(15, 727, 0x40, 0x20);
+  EXPECT_EQ(board->SetMode(&c), 0x20);
+  EXPECT_EQ((uint32_t)c.start, 0x0A5E7DCFu);
+  EXPECT_EQ(c.flags & 0x140u, 0x140u);
+  MEDIACMD g = cmdOf(14, 727);
+  EXPECT_EQ(board->SetMode(&g), 0x20);
+}
+
+TEST_F(VgaBoardTest, FrameExchangeGoesToTheRenderer)
+{
+  open();
+  MEDIACMD g = cmdOf(14, 64010);
+  EXPECT_EQ(board->SetMode(&g), 4); // the renderer's share format
+  EXPECT_EQ(g.flags & 0x2550u, 0x2550u);
+  EXPECT_EQ(g.speed, 0);
+  // No new picture: nothing is loaded and the answer is 0.
+  MEDIACMD s = cmdOf(15, 64010, 0x140, 7);
+  s.start = 1;
+  EXPECT_EQ(board->SetMode(&s), 0);
+  EXPECT_EQ(s.value, 0);
+}
+
+TEST_F(VgaBoardTest, ScopeCurvesAreWrittenAndReadOnlyOnAllowedPaths)
+{
+  open();
+  const std::string path = m_dir + "/curve.hsc";
+  for (uint32_t i = 0; i < VGA_CURVE_VALUES; ++i) board->m_curves.tableC[i] = (int32_t)i - 100;
+  MEDIACMD w = cmdOf(15, 64020, 0x40, 0x40000003);
+  putText(&w, path.c_str());
+  EXPECT_EQ(board->SetMode(&w), 0);
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END);
+  EXPECT_EQ(ftell(f), 1696);
+  fclose(f);
+
+  MEDIACMD r = cmdOf(15, 64020, 0x40, 2);
+  putText(&r, path.c_str());
+  board->SetMode(&r);
+  EXPECT_EQ(board->m_curves.tableA[0], -100);
+  EXPECT_EQ(board->m_curves.tableA[359], 259);
+  EXPECT_EQ(board->m_curves.working[359], 259);
+  MEDIACMD n = cmdOf(14, 64020, 0x40, 2);
+  board->SetMode(&n);
+  char name[VGA_CURVE_PATH] = "";
+  DevioModeGetText(&n, MEDIACMD_TAG_SIZE, name, sizeof name);
+  EXPECT_EQ(path, name);
+
+  // A name climbing out of its folder is refused: nothing written or kept.
+  const std::string bad = m_dir + "/../curve-out.hsc";
+  MEDIACMD b = cmdOf(15, 64020, 0x40, 4);
+  putText(&b, bad.c_str());
+  board->SetMode(&b);
+  EXPECT_EQ(fopen(bad.c_str(), "rb"), nullptr);
+  EXPECT_EQ(path, board->m_curves.nameA);
+
+  // A file that is not a curve leaves the table as it was.
+  const std::string junk = m_dir + "/junk.hsc";
+  f = fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a curve", f);
+  fclose(f);
+  EXPECT_EQ(VgaCurveLoad(junk.c_str(), board->m_curves.tableA), -2);
+  EXPECT_EQ(board->m_curves.tableA[0], -100);
+
+  MEDIACMD reset = cmdOf(15, 64020, 0x40, 0xFFFF);
+  EXPECT_EQ(board->SetMode(&reset), 0xFFFF);
+  EXPECT_EQ(board->m_curves.nameA[0], 0);
+}
+
+TEST_F(VgaBoardTest, HostNamesSelectHostMode)
+{
+  open();
+  setting("HostNames", "OtherApp;Editor");
+  VgaDisplay().ownerPid = 0;
+  VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+  board->m_ownsMonitor = 1;
+  MEDIACMD c = cmdOf(15, 64000, 0x40, 1);
+  putText(&c, "Editor Suite");
+  board->SetMode(&c);
+  EXPECT_TRUE(VgaDisplay().hostGiven.load());
+  EXPECT_EQ(board->m_ownsMonitor, 0);
+  EXPECT_EQ(VgaDisplay().sizeMode.load(), (uint32_t)VGA_SIZE_QUARTER);
+  EXPECT_STREQ(VgaBoard().hostName, "Editor Suite");
+
+  MEDIACMD g = cmdOf(14, 64001);
+  board->SetMode(&g);
+  EXPECT_EQ(g.flags & 0x2510u, 0x2510u);
+  char text[64] = "";
+  DevioModeGetText(&g, 0, text, sizeof text);
+  EXPECT_STREQ(text, "Editor Suite");
+  VgaDisplay().hostGiven = false;
+  VgaDisplay().sizeMode = VGA_SIZE_FULLSCREEN;
+}
+
+TEST_F(VgaBoardTest, OtherTitlesLeaveHostModeOff)
+{
+  open();
+  VgaDisplay().ownerPid = 0;
+  MEDIACMD c = cmdOf(15, 64000, 0x40, 1);
+  putText(&c, "Editor Suite");
+  board->SetMode(&c);
+  EXPECT_FALSE(VgaDisplay().hostGiven.load());
+}
+
+} // namespace
