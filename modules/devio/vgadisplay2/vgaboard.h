@@ -389,6 +389,11 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t WriterSetItem(MEDIACMD* cmd);              // item 727
   int32_t GraphicsItem(MEDIACMD* cmd, bool get);     // item 64010
   VgaScopeCurves m_curves;
+  // Graphics overlay drawing on each played frame before anything else
+  // (the overlay object's drawing operation; none is made by the board).
+  void (*m_overlayHook)(void* context, DFRAME* frame) = nullptr;
+  void* m_overlayContext = nullptr;
+  void Print3dRecord(DFRAME* frame);
   uint32_t m_callerWindow = 0;                       // window handle of a caller owning the window
   bool m_comEntered = false;
 };

@@ -10,6 +10,7 @@
 #include "kvutil.h"
 #include "pixconv.h"
 #include "vclock.h"
+#include "kvdeinterlace.h"
 #include "vgaboard.h"
 #include "vgapattern.h"
 
@@ -139,6 +140,15 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
         }
       } else if (d == 9) {
         ccnvt_change_field_rgb(f->data, 3, w, h, pitch, f->data, 0);
+      } else if (d != 1) {
+        // The other modes go to the de-interlacer, both eyes of a '3d08'
+        // frame (the second eye is the second half of the data).
+        const uint32_t format = (fcc == VGA_FCC_V210 || fcc == VGA_FCC_V21A) ? KVDI_FORMAT_V210 : KVDI_FORMAT_BYTES;
+        kvDeInterlace(f->data, pitch, f->data, pitch, w, h, d, 1, format);
+        if (fcc == VGA_FCC_3D08 && (uint64_t)pitch * (uint64_t)h * 2u <= f->capacity) {
+          uint8_t* eye = f->data + (size_t)pitch * (size_t)h;
+          kvDeInterlace(eye, pitch, eye, pitch, w, h, d, 1, format);
+        }
       }
     }
   }

@@ -181,3 +181,67 @@ TEST_F(VgaBoardTest, OtherTitlesLeaveHostModeOff)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+// Rows of the 128 x 64 BGRA test picture: row y holds value(y) in every byte.
+void fillRows(DFRAME* f, uint8_t even, uint8_t odd)
+{
+  for (int32_t y = 0; y < 64; ++y) memset(f->data + (size_t)y * 512, (y & 1) ? odd : even, 512);
+}
+
+TEST_F(VgaBoardTest, DeInterlaceModesOfTheDeInterlacerRebuildTheSecondField)
+{
+  static const struct {
+    uint32_t mode;
+    uint8_t row1;
+  } kCases[] = {{3, 100}, {2, 100}, {1, 200}};
+  open();
+  board->m_signalFormat &= ~0x20000000u;
+  for (const auto& k : kCases) {
+    board->m_deinterlace = k.mode;
+    DFRAME* f = picture(1);
+    fillRows(f, 100, 200);
+    ASSERT_EQ(board->PutPlayFrame(&f, 1, 0, 1), 0);
+    DFRAME* q = static_cast<DFRAME*>(d_ListRemoveTail(board->m_playQ));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->data[512 + 7], k.row1) << k.mode;
+    EXPECT_EQ(q->data[0], 100);
+    DFrameMem(DFM_FREE, 0, 0, &q);
+  }
+}
+
+TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
+{
+  open();
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 64267;
+  c.flags = 0x2140;
+  c.value = 5;   // the frame the record belongs to
+  c.start = 1;   // records are printed
+  const int32_t words[3] = {7, 8, 9};
+  memcpy(c.data + 32, words, sizeof words);
+  board->SetMode(&c);
+  board->m_frameRecordValue = 1;
+  DFRAME* other = picture(4);
+  memset(other->data, 0, other->capacity);
+  board->PrepFrame(other);
+  DFRAME* f = picture(5);
+  memset(f->data, 0, f->capacity);
+  board->PrepFrame(f);
+  auto touched = [](const DFRAME* p, int32_t from, int32_t to) {
+    for (size_t i = (size_t)from * 512; i < (size_t)to * 512; ++i)
+      if (p->data[i]) return true;
+    return false;
+  };
+  EXPECT_FALSE(touched(other, 0, 64));
+  EXPECT_FALSE(touched(f, 0, 48));
+  EXPECT_TRUE(touched(f, 48, 64));
+  DFrameMem(DFM_FREE, 0, 0, &other);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+} // namespace
