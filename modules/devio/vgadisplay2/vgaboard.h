@@ -212,6 +212,33 @@ struct VgaHostedRect {
 };
 VgaHostedRect VgaHostedRectFor(int32_t left, int32_t top, int32_t height, int32_t width, bool inset, bool exact);
 
+// Stereo compositions (the low 24 bits of the stereo configuration, item
+// 64256); any other value shows the left eye.
+enum : uint32_t {
+  VGA_STEREO_LEFT = 0x1,
+  VGA_STEREO_RIGHT = 0x2,
+  VGA_STEREO_SIDE_BY_SIDE = 0x4,
+  VGA_STEREO_TOP_BOTTOM = 0x8,
+  VGA_STEREO_LINES = 0x10,      // even rows left, odd rows right
+  VGA_STEREO_COLUMNS = 0x20,
+  VGA_STEREO_CHECKER = 0x40,
+  VGA_STEREO_ANAGLYPH = 0x80,   // red of the left eye, green and blue of the right
+  VGA_STEREO_DIFFERENCE = 0x100,
+  VGA_STEREO_MIX = 0x200,       // blend by mix / 0x10000
+  VGA_STEREO_WIPE_H = 0x400,    // left eye left of splitX
+  VGA_STEREO_WIPE_V = 0x800,    // left eye above splitY
+  VGA_STEREO_GRID = 0x1000,     // cells of gridW x gridH alternate
+  VGA_STEREO_THRESHOLD = 0x2000, // white where the eyes differ more than threshold / 0x10000
+};
+struct VgaStereoParams {
+  uint32_t mode = VGA_STEREO_LEFT;
+  uint32_t wipe = 0, mix = 0x8000, threshold = 0x8000;
+  uint32_t splitX = 0, splitY = 0, gridW = 4, gridH = 4;
+};
+// Composes two 32-bit eyes (rows of width x 4) into dst. 0, -1 for bad arguments.
+int32_t VgaStereoMux(const uint8_t* left, const uint8_t* right, uint8_t* dst, int32_t width, int32_t height,
+                     const VgaStereoParams& p);
+
 // State of the review thread.
 struct VgaReviewState {
   uint32_t start = 0;      // clock when recording began
@@ -394,6 +421,9 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void (*m_overlayHook)(void* context, DFRAME* frame) = nullptr;
   void* m_overlayContext = nullptr;
   void Print3dRecord(DFRAME* frame);
+  // Both eyes of a stereo frame composed into 32-bit rows of width x 4 at
+  // dst. 0, -1 for a frame too short, a layout not composed or a small dst.
+  int32_t ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes);
   uint32_t m_callerWindow = 0;                       // window handle of a caller owning the window
   bool m_comEntered = false;
 };

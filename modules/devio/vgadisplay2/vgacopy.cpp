@@ -66,5 +66,18 @@ int32_t CVideoVGA2::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capac
     dst->length = rowBytes * (uint32_t)h;
     return 0;
   }
+  if (VgaIsStereo(fcc)) {
+    const uint32_t tight = (uint32_t)w * 4u;
+    if (rowBytes == tight) {
+      if (ComposeStereo(src, dst->data, capacity) != 0) return -1;
+    } else {
+      thread_local std::vector<uint8_t> composed;
+      composed.resize((size_t)tight * h);
+      if (ComposeStereo(src, composed.data(), (uint32_t)composed.size()) != 0) return -1;
+      for (int32_t y = 0; y < h; ++y) memcpy(dst->data + (size_t)y * rowBytes, composed.data() + (size_t)y * tight, tight);
+    }
+    dst->length = rowBytes * (uint32_t)h;
+    return 0;
+  }
   return IVDrawHost::DrawCopyImage(dst, rowBytes, capacity, src);
 }

@@ -245,3 +245,67 @@ TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST(VgaStereoMux, CompositionsPickTheEyes)
+{
+  // 4 x 2 pictures: left eye bytes 10, right eye bytes 200.
+  std::vector<uint8_t> L(32, 10), R(32, 200);
+  static const struct {
+    uint32_t mode;
+    std::vector<uint8_t> pick; // first byte of each pixel, row by row
+  } kCases[] = {
+      {VGA_STEREO_LEFT, {10, 10, 10, 10, 10, 10, 10, 10}},
+      {VGA_STEREO_RIGHT, {200, 200, 200, 200, 200, 200, 200, 200}},
+      {VGA_STEREO_SIDE_BY_SIDE, {10, 10, 200, 200, 10, 10, 200, 200}},
+      {VGA_STEREO_TOP_BOTTOM, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_LINES, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_COLUMNS, {10, 200, 10, 200, 10, 200, 10, 200}},
+      {VGA_STEREO_CHECKER, {10, 200, 10, 200, 200, 10, 200, 10}},
+      {VGA_STEREO_WIPE_H, {10, 200, 200, 200, 10, 200, 200, 200}}, // split at 1
+      {VGA_STEREO_MIX, {105, 105, 105, 105, 105, 105, 105, 105}},
+      {VGA_STEREO_DIFFERENCE, {190, 190, 190, 190, 190, 190, 190, 190}},
+      {0x400000, {10, 10, 10, 10, 10, 10, 10, 10}},
+  };
+  for (const auto& k : kCases) {
+    VgaStereoParams p;
+    p.mode = k.mode;
+    p.splitX = 1;
+    std::vector<uint8_t> out(32, 0);
+    ASSERT_EQ(VgaStereoMux(L.data(), R.data(), out.data(), 4, 2, p), 0);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], k.pick[i]) << std::hex << k.mode << " pixel " << i;
+  }
+  VgaStereoParams p;
+  EXPECT_EQ(VgaStereoMux(nullptr, R.data(), L.data(), 4, 2, p), -1);
+}
+
+TEST_F(VgaBoardTest, StereoFramesAreComposedIntoTheRendererRows)
+{
+  open();
+  board->m_vid.bmi.compression = VGA_FCC_3D32;
+  board->m_3d[0] = VGA_STEREO_LINES;
+  const int32_t w = 128, h = 64;
+  const size_t eye = (size_t)w * h * 4;
+  DFRAME* src = picture(1, (uint32_t)(2 * eye));
+  memset(src->data, 10, eye);
+  memset(src->data + eye, 200, eye);
+  // Rows of the renderer's surface are longer than the picture's.
+  const uint32_t rowBytes = w * 4 + 64;
+  DFRAME* dst = picture(2, rowBytes * h);
+  memset(dst->data, 0, dst->capacity);
+  ASSERT_EQ(board->DrawCopyImage(dst, rowBytes, dst->capacity, src), 0);
+  EXPECT_EQ(dst->data[0], 10);
+  EXPECT_EQ(dst->data[rowBytes], 200);
+  EXPECT_EQ(dst->data[w * 4], 0); // the padding is not written
+  // A frame holding one eye only is refused.
+  src->length = (uint32_t)eye;
+  EXPECT_EQ(board->DrawCopyImage(dst, rowBytes, dst->capacity, src), -1);
+  board->m_vid.bmi.compression = 0;
+  DFrameMem(DFM_FREE, 0, 0, &src);
+  DFrameMem(DFM_FREE, 0, 0, &dst);
+}
+
+} // namespace
