@@ -476,6 +476,10 @@ int32_t CVideoVGA2::Close()
       pDraw = nullptr;
     }
   }
+  {
+    VgaLock lock(this);
+    ClosePreviewCodec();
+  }
   free(m_lutBlock);
   m_lutBlock = nullptr;
   m_lutPacked = nullptr;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "arconv.h"
+#include "codecinfo.h"
 #include "deviobase.h"
 #include "kvcc.h"
 #include "vdraw.h"
@@ -89,6 +90,10 @@ enum : uint32_t {
   VGA_FCC_L10R = 0x4C313052u,
 };
 bool VgaIsStereo(uint32_t fcc);
+// Layouts the board converts itself (no preview codec).
+bool VgaSelfConverted(uint32_t fcc);
+// Whether a played format goes through the preview codec.
+bool VgaNeedsPreviewCodec(const XJQVIDEO& rec, uint32_t openFlags);
 
 #define VGA_OPEN_FOLLOW 0x20000000u   // the board mirrors another board's output
 #define VGA_OPEN_MEM_ONLY 0x10000u    // memory renderer only (no display needed)
@@ -424,6 +429,13 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   // Both eyes of a stereo frame composed into 32-bit rows of width x 4 at
   // dst. 0, -1 for a frame too short, a layout not composed or a small dst.
   int32_t ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes);
+  // The preview codec (foreign layouts decoded into 32-bit pictures).
+  KVCODEC_HANDLE m_hPreviewCodec = nullptr;
+  uint32_t m_previewFcc = 0;
+  XJQVIDEO m_previewVid{};
+  void OpenPreviewCodec(const XJQVIDEO& rec);
+  void ClosePreviewCodec();
+  int32_t PreviewDecode(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src);
   uint32_t m_callerWindow = 0;                       // window handle of a caller owning the window
   bool m_comEntered = false;
 };

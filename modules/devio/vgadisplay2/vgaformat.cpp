@@ -335,7 +335,9 @@ int32_t CVideoVGA2::SetInfo(const XJQVIDEO* vidIn)
     }
   }
 
-  // Layouts the play path converts itself need no codec.
+  // Foreign layouts are decoded by the preview codec; layouts the play path
+  // converts itself need none.
+  OpenPreviewCodec(rec);
   if (!VgaIsStereo(rec.bmi.compression)) {
     memcpy(&m_vid, &rec, sizeof(rec));
     if (rec.bmi.bitCount == 10 || rec.bmi.bitCount == 30) m_bits = 10;

@@ -309,3 +309,74 @@ TEST_F(VgaBoardTest, StereoFramesAreComposedIntoTheRendererRows)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+// A codec provider standing in for a real decoder: every picture it makes
+// is 32-bit rows of 0x42 bytes.
+struct FakeCodec {
+  int opens = 0, converts = 0;
+  uint32_t lastCode = 0;
+};
+FakeCodec g_fake;
+
+void* fakeOpen(void*, uint32_t, uint32_t code, uint32_t, uint32_t)
+{
+  ++g_fake.opens;
+  g_fake.lastCode = code;
+  return code == VGA_FCC_AP4H ? &g_fake : nullptr;
+}
+void fakeClose(void*) {}
+int32_t fakeOk(void*, uint32_t, intptr_t) { return 0; }
+int32_t fakeSpace(void*, uint32_t) { return 0; }
+int32_t fakePrivate(void*, const void*, uint32_t*) { return 0; }
+int32_t fakeConvert(void*, DFRAME*, DFRAME* dst)
+{
+  ++g_fake.converts;
+  const uint32_t n = 128 * 64 * 4;
+  if (dst->capacity < n) return KVCODEC_ERR_SPACE;
+  memset(dst->data, 0x42, n);
+  dst->length = n;
+  return 0;
+}
+
+TEST_F(VgaBoardTest, CompressedFramesAreDecodedByThePreviewCodec)
+{
+  KVCODEC_PROVIDER p{};
+  p.open = fakeOpen;
+  p.close = fakeClose;
+  p.setItem = fakeOk;
+  p.setColorSpace = fakeSpace;
+  p.setPrivateData = fakePrivate;
+  p.convert = fakeConvert;
+  kvcodecSetProvider(&p);
+  g_fake = FakeCodec{};
+  open();
+  // Outside follow mode the board takes its own record.
+  board->m_vid.bmi.compression = VGA_FCC_AP4H;
+  board->SetInfo(&board->m_vid);
+  ASSERT_NE(board->m_hPreviewCodec, nullptr);
+  EXPECT_EQ(g_fake.lastCode, VGA_FCC_AP4H);
+  board->m_vid.bmi.compression = VGA_FCC_AP4H;
+  DFRAME* src = picture(1, 1000);
+  const uint32_t rowBytes = 128 * 4 + 32;
+  DFRAME* dst = picture(2, rowBytes * 64);
+  memset(dst->data, 0, dst->capacity);
+  ASSERT_EQ(board->DrawCopyImage(dst, rowBytes, dst->capacity, src), 0);
+  EXPECT_EQ(g_fake.converts, 1);
+  EXPECT_EQ(dst->data[rowBytes * 63 + 511], 0x42);
+  EXPECT_EQ(dst->length, rowBytes * 64);
+
+  // Back to a layout the board draws itself: the codec goes.
+  board->m_vid.bmi.compression = 0;
+  board->SetInfo(&board->m_vid);
+  EXPECT_EQ(board->m_hPreviewCodec, nullptr);
+  EXPECT_EQ(kvcodecOpenCount(), 0);
+  kvcodecSetProvider(nullptr);
+  DFrameMem(DFM_FREE, 0, 0, &src);
+  DFrameMem(DFM_FREE, 0, 0, &dst);
+}
+
+} // namespace
