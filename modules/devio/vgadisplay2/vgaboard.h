@@ -469,6 +469,11 @@ class VgaListLock {
 // pixels at 8/3 bytes a pixel.
 void VgaUnpackDpx10(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows);
 
+// Reads "defaultdvi.lut" of dir (a table file of the log/lin codecs:
+// 10-bit R, G, B tables) into the display LUT as 8-bit values. 0 read,
+// 1 no such file (the LUT unchanged), -1 unreadable or malformed.
+int32_t VgaReadDisplayLut(const char* dir, uint32_t (*lut)[1024]);
+
 // Registers the board with avOpen (done once at library load).
 void VgaRegisterBoard();
 // Whether a display board may open without a display: 1 when flags ask

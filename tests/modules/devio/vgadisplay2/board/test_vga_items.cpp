@@ -380,3 +380,37 @@ TEST_F(VgaBoardTest, CompressedFramesAreDecodedByThePreviewCodec)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, DisplayLutFileIsReadOverTheCurve)
+{
+  static uint32_t lut[3][1024];
+  for (auto& t : lut)
+    for (uint32_t i = 0; i < 1024; ++i) t[i] = 7;
+  EXPECT_EQ(VgaReadDisplayLut(m_dir.c_str(), lut), 1); // no file: unchanged
+  EXPECT_EQ(lut[0][0], 7u);
+
+  const std::string path = m_dir + "/defaultdvi.lut";
+  std::vector<uint32_t> tables(3 * 1024);
+  for (uint32_t i = 0; i < 1024; ++i) tables[i] = tables[1024 + i] = tables[2048 + i] = 1023 - i;
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(tables.data(), 4, 100, f); // a short file
+  fclose(f);
+  EXPECT_EQ(VgaReadDisplayLut(m_dir.c_str(), lut), -1);
+  EXPECT_EQ(lut[0][0], 7u);
+
+  f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(tables.data(), 4, tables.size(), f);
+  fclose(f);
+  EXPECT_EQ(VgaReadDisplayLut(m_dir.c_str(), lut), 0);
+  EXPECT_EQ(lut[0][0], 255u);
+  EXPECT_EQ(lut[2][1023], 0u);
+  EXPECT_EQ(lut[1][512], 127u);
+}
+
+} // namespace
