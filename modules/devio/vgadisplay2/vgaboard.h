@@ -474,6 +474,20 @@ void VgaUnpackDpx10(uint8_t* dst, const uint8_t* src, int32_t width, int32_t row
 // 1 no such file (the LUT unchanged), -1 unreadable or malformed.
 int32_t VgaReadDisplayLut(const char* dir, uint32_t (*lut)[1024]);
 
+// Name of the second display output (empty when there is one output or no GUI).
+std::string VgaDisplayDeviceName();
+// Sets the mode of a display output (the primary one when device is empty)
+// to width x height at refreshHz (0: any rate).
+enum : int32_t {
+  VGA_MODE_CHANGED = 0,
+  VGA_MODE_UNCHANGED = 1,     // already in that mode
+  VGA_MODE_UNSUPPORTED = -2,  // the output offers no such mode
+  VGA_MODE_FAILED = -3,       // the server refused it
+  VGA_MODE_NO_DISPLAY = -4,   // no X server or no RandR
+};
+int32_t VgaSetMonitorMode(const char* device, int32_t width, int32_t height, uint32_t refreshHz);
+const char* VgaMonitorModeText(int32_t result);
+
 // Registers the board with avOpen (done once at library load).
 void VgaRegisterBoard();
 // Whether a display board may open without a display: 1 when flags ask
