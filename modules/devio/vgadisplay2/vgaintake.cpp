@@ -133,6 +133,9 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
         if (DFrameMem(DFM_LIKE, 0, reinterpret_cast<uintptr_t>(&src), &second) == 0 && second && second->data &&
             second->capacity >= (uint64_t)pitch * h) {
           ccnvt_change_field_rgb(f->data, 13, w, h, pitch, second->data, 0);
+          const uint64_t eye = (uint64_t)pitch * (uint64_t)h;
+          if (fcc == VGA_FCC_3D08 && eye * 2u <= f->capacity && eye * 2u <= second->capacity)
+            ccnvt_change_field_rgb(f->data + eye, 13, w, h, pitch, second->data + eye, 0);
           second->length = f->length;
           second->frameNumber = f->frameNumber;
         } else if (second) {
