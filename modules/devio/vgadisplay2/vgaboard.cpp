@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -12,6 +15,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "vclock.h"
+#include "codecinfo.h"
 #include "vgaboard.h"
 
 namespace {
@@ -247,8 +251,37 @@ void CVideoVGA2::ReadVgaSettings()
   VgaBoard().use10Bit = readStored(kVga, "Use10BitVGAProcessing", 0);
 }
 
+int32_t VgaReadDisplayLut(const char* dir, uint32_t (*lut)[1024])
+{
+  if (!dir || !*dir || !lut) return -1;
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += "defaultdvi.lut";
+  if (!kvOSFileExists(path.c_str())) return 1;
+  std::vector<uint32_t> block(KVLUT_BYTES / 4);
+  uint32_t tables = 0;
+  if (kvLUT_Load(path.c_str(), block.data(), &tables, 0) != 0) {
+    ErrOut("VGA: display LUT %s could not be read\n", path.c_str());
+    return -1;
+  }
+  // Tables of 10-bit values; the display takes their top 8 bits.
+  for (int c = 0; c < 3; ++c)
+    for (uint32_t i = 0; i < 1024; ++i) lut[c][i] = (block[(size_t)c * 1024 + i] & 0x3FFu) >> 2;
+  return 0;
+}
+
 void CVideoVGA2::BuildLut()
 {
+  // The board base's curve (default or linear), then the optional file
+  // beside the library over it.
+  {
+    std::vector<uint32_t> block(KVLUT_BYTES / 4);
+    const bool curve = m_lutEnable && !m_lutLinear;
+    if ((curve ? kvLUT_Default(block.data(), 0) : kvLUT_Linear(block.data(), 0)) == 0)
+      for (int c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < 1024; ++i) m_lut[c][i] = (block[(size_t)c * 1024 + i] & 0x3FFu) >> 2;
+    VgaReadDisplayLut(DevioModuleDir(), m_lut);
+  }
   if (!m_lutBlock) {
     m_lutBlock = calloc(1, 20480);
     if (!m_lutBlock) return;
@@ -475,6 +508,10 @@ int32_t CVideoVGA2::Close()
       }
       pDraw = nullptr;
     }
+  }
+  {
+    VgaLock lock(this);
+    ClosePreviewCodec();
   }
   free(m_lutBlock);
   m_lutBlock = nullptr;

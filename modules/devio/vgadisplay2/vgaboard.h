@@ -14,7 +14,10 @@
 #include <atomic>
 #include <stdint.h>
 
+#include <string>
+
 #include "arconv.h"
+#include "codecinfo.h"
 #include "deviobase.h"
 #include "kvcc.h"
 #include "vdraw.h"
@@ -87,6 +90,10 @@ enum : uint32_t {
   VGA_FCC_L10R = 0x4C313052u,
 };
 bool VgaIsStereo(uint32_t fcc);
+// Layouts the board converts itself (no preview codec).
+bool VgaSelfConverted(uint32_t fcc);
+// Whether a played format goes through the preview codec.
+bool VgaNeedsPreviewCodec(const XJQVIDEO& rec, uint32_t openFlags);
 
 #define VGA_OPEN_FOLLOW 0x20000000u   // the board mirrors another board's output
 #define VGA_OPEN_MEM_ONLY 0x10000u    // memory renderer only (no display needed)
@@ -171,6 +178,71 @@ class VgaReviewWriter {
   virtual void Close() = 0;
 };
 extern VgaReviewWriter* (*g_vgaMakeReviewWriter)();
+
+// Scope curve tables of item 64020 (kept by the board while no scope
+// engine runs): table A with its working copy, B and C, their file names.
+#define VGA_CURVE_VALUES 360u
+#define VGA_CURVE_PATH 260
+struct VgaScopeCurves {
+  int32_t tableA[VGA_CURVE_VALUES] = {};
+  int32_t working[VGA_CURVE_VALUES] = {};
+  int32_t tableB[VGA_CURVE_VALUES] = {};
+  int32_t tableC[VGA_CURVE_VALUES] = {};
+  char nameA[VGA_CURVE_PATH] = {};
+  char nameB[VGA_CURVE_PATH] = {};
+  char nameC[VGA_CURVE_PATH] = {};
+  bool onA = false, onC = false, flagB = false;
+};
+// HS-scope curve files: a 256-byte header ("HSScope", version 0x10000,
+// colour type 1, size 360 at byte 252) and 360 little-endian 32-bit values.
+// Save: 0 or -1. Load: 0; -1 not readable, -2 bad header, -3 short values
+// (the table is unchanged on any failure).
+int32_t VgaCurveSave(const char* path, const int32_t* table);
+int32_t VgaCurveLoad(const char* path, int32_t* table);
+
+// Host programs named in settings: text starts (case ignored) with a name
+// of the list (names separated by ';' or ',').
+bool VgaNameOnList(const char* list, const char* text);
+bool VgaHostOnList(const char* setting, const char* text); // a list setting of "XJQ\\Advanced\\VGA"
+std::string VgaHostSetting(const char* name);
+// Monitors of the display (0 without a GUI).
+int32_t VgaMonitorCount();
+// The rectangle of a window inside a host from the command's left (+68),
+// top (+72), height (+48) and width (+52): inset hosts move it down by 4
+// and shrink it by 4; outside exact hosts a position above 10240 as an
+// unsigned number becomes 50.
+struct VgaHostedRect {
+  XJQRECT rect;
+  int32_t left, top; // corrected positions, written back into the command
+};
+VgaHostedRect VgaHostedRectFor(int32_t left, int32_t top, int32_t height, int32_t width, bool inset, bool exact);
+
+// Stereo compositions (the low 24 bits of the stereo configuration, item
+// 64256); any other value shows the left eye.
+enum : uint32_t {
+  VGA_STEREO_LEFT = 0x1,
+  VGA_STEREO_RIGHT = 0x2,
+  VGA_STEREO_SIDE_BY_SIDE = 0x4,
+  VGA_STEREO_TOP_BOTTOM = 0x8,
+  VGA_STEREO_LINES = 0x10,      // even rows left, odd rows right
+  VGA_STEREO_COLUMNS = 0x20,
+  VGA_STEREO_CHECKER = 0x40,
+  VGA_STEREO_ANAGLYPH = 0x80,   // red of the left eye, green and blue of the right
+  VGA_STEREO_DIFFERENCE = 0x100,
+  VGA_STEREO_MIX = 0x200,       // blend by mix / 0x10000
+  VGA_STEREO_WIPE_H = 0x400,    // left eye left of splitX
+  VGA_STEREO_WIPE_V = 0x800,    // left eye above splitY
+  VGA_STEREO_GRID = 0x1000,     // cells of gridW x gridH alternate
+  VGA_STEREO_THRESHOLD = 0x2000, // white where the eyes differ more than threshold / 0x10000
+};
+struct VgaStereoParams {
+  uint32_t mode = VGA_STEREO_LEFT;
+  uint32_t wipe = 0, mix = 0x8000, threshold = 0x8000;
+  uint32_t splitX = 0, splitY = 0, gridW = 4, gridH = 4;
+};
+// Composes two 32-bit eyes (rows of width x 4) into dst. 0, -1 for bad arguments.
+int32_t VgaStereoMux(const uint8_t* left, const uint8_t* right, uint8_t* dst, int32_t width, int32_t height,
+                     const VgaStereoParams& p);
 
 // State of the review thread.
 struct VgaReviewState {
@@ -342,6 +414,29 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void SnapToDisplay();
   int32_t SetModeItem(MEDIACMD* cmd, bool get, bool* handled);
   int32_t WindowSetup(MEDIACMD* cmd, bool get);
+  int32_t HostWindowItem(MEDIACMD* cmd, bool get);   // item 64001
+  void ApplyHostRules(MEDIACMD* cmd, const char* text);
+  int32_t HostedPlacement(MEDIACMD* cmd, const char* text); // 12 network call, else -1
+  int32_t ScopeCurveItem(MEDIACMD* cmd, bool get);   // item 64020
+  int32_t WriterSetItem(MEDIACMD* cmd);              // item 727
+  int32_t GraphicsItem(MEDIACMD* cmd, bool get);     // item 64010
+  VgaScopeCurves m_curves;
+  // Graphics overlay drawing on each played frame before anything else
+  // (the overlay object's drawing operation; none is made by the board).
+  void (*m_overlayHook)(void* context, DFRAME* frame) = nullptr;
+  void* m_overlayContext = nullptr;
+  void Print3dRecord(DFRAME* frame);
+  // Both eyes of a stereo frame composed into 32-bit rows of width x 4 at
+  // dst. 0, -1 for a frame too short, a layout not composed or a small dst.
+  int32_t ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes);
+  // The preview codec (foreign layouts decoded into 32-bit pictures).
+  KVCODEC_HANDLE m_hPreviewCodec = nullptr;
+  uint32_t m_previewFcc = 0;
+  XJQVIDEO m_previewVid{};
+  void OpenPreviewCodec(const XJQVIDEO& rec);
+  void ClosePreviewCodec();
+  int32_t PreviewDecode(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src);
+  uint32_t m_callerWindow = 0;                       // window handle of a caller owning the window
   bool m_comEntered = false;
 };
 
@@ -373,6 +468,25 @@ class VgaListLock {
 // 11-2) into 'v210' word order; rows of both are the width rounded up to 48
 // pixels at 8/3 bytes a pixel.
 void VgaUnpackDpx10(uint8_t* dst, const uint8_t* src, int32_t width, int32_t rows);
+
+// Reads "defaultdvi.lut" of dir (a table file of the log/lin codecs:
+// 10-bit R, G, B tables) into the display LUT as 8-bit values. 0 read,
+// 1 no such file (the LUT unchanged), -1 unreadable or malformed.
+int32_t VgaReadDisplayLut(const char* dir, uint32_t (*lut)[1024]);
+
+// Name of the second display output (empty when there is one output or no GUI).
+std::string VgaDisplayDeviceName();
+// Sets the mode of a display output (the primary one when device is empty)
+// to width x height at refreshHz (0: any rate).
+enum : int32_t {
+  VGA_MODE_CHANGED = 0,
+  VGA_MODE_UNCHANGED = 1,     // already in that mode
+  VGA_MODE_UNSUPPORTED = -2,  // the output offers no such mode
+  VGA_MODE_FAILED = -3,       // the server refused it
+  VGA_MODE_NO_DISPLAY = -4,   // no X server or no RandR
+};
+int32_t VgaSetMonitorMode(const char* device, int32_t width, int32_t height, uint32_t refreshHz);
+const char* VgaMonitorModeText(int32_t result);
 
 // Registers the board with avOpen (done once at library load).
 void VgaRegisterBoard();

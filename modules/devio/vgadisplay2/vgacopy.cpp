@@ -38,6 +38,7 @@ int32_t CVideoVGA2::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capac
   const int32_t w = m_vid.bmi.width;
   const int32_t h = abs(m_vid.bmi.height);
   if (w <= 0 || h <= 0 || rowBytes < (uint32_t)w * 4u || (uint64_t)rowBytes * h > capacity) return -1;
+  if (m_hPreviewCodec) return PreviewDecode(dst, rowBytes, capacity, src);
   const uint32_t matrix = VDrawMatrixForColorSpace(VDrawMatrixBySize(w, h), DrawColorSpace());
   if (fcc == VGA_FCC_I420 || fcc == VGA_FCC_IYUV || fcc == VGA_FCC_YV12) {
     PCFRAMEDESC s{fcc == VGA_FCC_YV12 ? PC_FMT_YV12 : PC_FMT_I420, w, h, 0, 0, 0};
@@ -63,6 +64,19 @@ int32_t CVideoVGA2::DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capac
     if (VDrawConvert422(PC_FMT_V210, v210.data(), row, (uint32_t)v210.size(), w, h, dst->data, rowBytes, capacity,
                         matrix) != 0)
       return -1;
+    dst->length = rowBytes * (uint32_t)h;
+    return 0;
+  }
+  if (VgaIsStereo(fcc)) {
+    const uint32_t tight = (uint32_t)w * 4u;
+    if (rowBytes == tight) {
+      if (ComposeStereo(src, dst->data, capacity) != 0) return -1;
+    } else {
+      thread_local std::vector<uint8_t> composed;
+      composed.resize((size_t)tight * h);
+      if (ComposeStereo(src, composed.data(), (uint32_t)composed.size()) != 0) return -1;
+      for (int32_t y = 0; y < h; ++y) memcpy(dst->data + (size_t)y * rowBytes, composed.data() + (size_t)y * tight, tight);
+    }
     dst->length = rowBytes * (uint32_t)h;
     return 0;
   }

@@ -280,11 +280,16 @@ int32_t CVideoVGA2::SetInfo(const XJQVIDEO* vidIn)
   m_wantedRefresh = 0;
   if (m_allowFreqChange && rec.scale) m_wantedRefresh = VgaWantedRefresh(rec.rate / rec.scale, m_freq, m_freqDefault);
   if (m_allowResChange || m_allowFreqChange) {
-    // Changing the monitor's mode is left to the desktop on this system.
-    char text[128];
-    snprintf(text, sizeof text, "DVIRes: display mode %dx%d@%u is not changed by the display board", rec.bmi.width,
-             (int)absH, m_wantedRefresh);
-    vgaLog(0x80000000u, text);
+    // The mode of the second output (or the primary one) through RandR; the
+    // format is set whatever the answer.
+    const std::string device = VgaDisplayDeviceName();
+    QScreen* cur = QGuiApplication::primaryScreen();
+    const int32_t mw = m_allowResChange ? rec.bmi.width : (cur ? cur->geometry().width() : rec.bmi.width);
+    const int32_t mh = m_allowResChange ? (int32_t)absH : (cur ? cur->geometry().height() : (int32_t)absH);
+    const int32_t r = VgaSetMonitorMode(device.c_str(), mw, mh, m_allowFreqChange ? m_wantedRefresh : 0);
+    char text[160];
+    snprintf(text, sizeof text, "%s (%dx%d@%u)", VgaMonitorModeText(r), (int)mw, (int)mh, m_wantedRefresh);
+    vgaLog(r == VGA_MODE_CHANGED || r == VGA_MODE_UNCHANGED ? 0 : 0x80000000u, text);
   }
   if (bs.use10Bit.load()) {
     rec.bmi.compression = VGA_FCC_V210;
@@ -335,7 +340,9 @@ int32_t CVideoVGA2::SetInfo(const XJQVIDEO* vidIn)
     }
   }
 
-  // Layouts the play path converts itself need no codec.
+  // Foreign layouts are decoded by the preview codec; layouts the play path
+  // converts itself need none.
+  OpenPreviewCodec(rec);
   if (!VgaIsStereo(rec.bmi.compression)) {
     memcpy(&m_vid, &rec, sizeof(rec));
     if (rec.bmi.bitCount == 10 || rec.bmi.bitCount == 30) m_bits = 10;

@@ -10,6 +10,7 @@
 #include "kvutil.h"
 #include "pixconv.h"
 #include "vclock.h"
+#include "kvdeinterlace.h"
 #include "vgaboard.h"
 #include "vgapattern.h"
 
@@ -132,6 +133,9 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
         if (DFrameMem(DFM_LIKE, 0, reinterpret_cast<uintptr_t>(&src), &second) == 0 && second && second->data &&
             second->capacity >= (uint64_t)pitch * h) {
           ccnvt_change_field_rgb(f->data, 13, w, h, pitch, second->data, 0);
+          const uint64_t eye = (uint64_t)pitch * (uint64_t)h;
+          if (fcc == VGA_FCC_3D08 && eye * 2u <= f->capacity && eye * 2u <= second->capacity)
+            ccnvt_change_field_rgb(f->data + eye, 13, w, h, pitch, second->data + eye, 0);
           second->length = f->length;
           second->frameNumber = f->frameNumber;
         } else if (second) {
@@ -139,6 +143,15 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
         }
       } else if (d == 9) {
         ccnvt_change_field_rgb(f->data, 3, w, h, pitch, f->data, 0);
+      } else if (d != 1) {
+        // The other modes go to the de-interlacer, both eyes of a '3d08'
+        // frame (the second eye is the second half of the data).
+        const uint32_t format = (fcc == VGA_FCC_V210 || fcc == VGA_FCC_V21A) ? KVDI_FORMAT_V210 : KVDI_FORMAT_BYTES;
+        kvDeInterlace(f->data, pitch, f->data, pitch, w, h, d, 1, format);
+        if (fcc == VGA_FCC_3D08 && (uint64_t)pitch * (uint64_t)h * 2u <= f->capacity) {
+          uint8_t* eye = f->data + (size_t)pitch * (size_t)h;
+          kvDeInterlace(eye, pitch, eye, pitch, w, h, d, 1, format);
+        }
       }
     }
   }

@@ -348,14 +348,80 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
     cmd->dataMask = 0;
     cmd->flags |= 0x560;
     return cmd->value;
+  case 727:
+    return WriterSetItem(cmd);
   case 64000:
     return WindowSetup(cmd, get);
+  case 64001:
+    return HostWindowItem(cmd, get);
+  case 64006:
+    // Only a scope engine takes this item; the board has none.
+    return cmd->value;
+  case 64020:
+    return ScopeCurveItem(cmd, get);
   case 1000009:
     return ReviewItem(cmd);
   default:
     *handled = false;
     return 0;
   }
+}
+
+// Item 727: the file writers installed beside the program.
+int32_t CVideoVGA2::WriterSetItem(MEDIACMD* cmd)
+{
+  if (cmd->command == 15 && (cmd->flags & F_VALUE)) m_compressionFlags = (uint32_t)cmd->value;
+  if (m_encodeFormat == 0xFFFFFFFFu) m_encodeFormat = m_compressionFlags;
+  static const struct {
+    const char* file;
+    const char* alternative;
+    uint32_t mask;
+  } kWriters[] = {
+      {"kvx_Avi.k3q", nullptr, 0x1},          {"kvx_Mov.k3q", "kvx_mov2.k3q", 0x2},
+      {"kvx_mov2.k3q", nullptr, 0x2000000},   {"kvx_amt.k3q", nullptr, 0x4},
+      {"kvx_loop.k3q", nullptr, 0x8},         {"kvx_HdrYuv.k3q", nullptr, 0x80},
+      {"kvx_MXF2.k3q", "kvx_MXF3.k3q", 0x20000}, {"kvx_MXF4.k3q", "kvx_MXF6.k3q", 0x40000},
+      {"kvx_MXF7.k3q", nullptr, 0x2000},      {"kvx_MXF5.k3q", nullptr, 0x80000},
+      {"kvx_MXF8.k3q", nullptr, 0x400000},    {"kvx_MXF9.k3q", nullptr, 0x20},
+      {"kvx_MXF12.k3q", nullptr, 0x10000000}, {"kvx_MXF14.k3q", nullptr, 0x40},
+  };
+  uint32_t mask = 0;
+  for (const auto& k : kWriters)
+    if (FileExistsInAppDir(k.file) || (k.alternative && FileExistsInAppDir(k.alternative))) mask |= k.mask;
+  if (FileExistsInAppDir("kvx_LiveStills.k3q")) mask |= 0x8105D00;
+  else if (FileExistsInAppDir("kvx_LiveStillsYUV.k3q")) mask |= 0x100;
+  cmd->value = (int32_t)m_encodeFormat;
+  cmd->start = (int32_t)(mask ? mask : 0x0A5E7DCFu);
+  cmd->flags |= 0x140;
+  return cmd->value;
+}
+
+// Item 64010: the renderer's frame exchange with the application's video
+// surface. Runs on the caller's thread without the board lock.
+int32_t CVideoVGA2::GraphicsItem(MEDIACMD* cmd, bool get)
+{
+  CVDraw* d = pDraw;
+  if (get) {
+    if (!d) return cmd->value;
+    cmd->value = d->GetShareFormat();
+    char name[MEDIACMD_STD_DATA] = "";
+    d->GetDrawInfo(&cmd->start, &cmd->end, name);
+    name[sizeof name - 1] = 0;
+    DevioModeCopyText(cmd, 0, name);
+    cmd->speed = d->IsNewFrameReady();
+    cmd->flags |= 0x2550u;
+    return cmd->value;
+  }
+  if (!d) {
+    cmd->value = 0;
+    return 0;
+  }
+  const int32_t ready = d->IsNewFrameReady();
+  cmd->speed = ready;
+  const uint32_t mode = ready && (cmd->flags & F_START) ? (uint32_t)cmd->start : 1u;
+  const int32_t r = d->LoadBuffers((uint32_t)cmd->value, mode, &cmd->start, &cmd->end);
+  cmd->value = ready ? r : 0;
+  return cmd->value;
 }
 
 // Window set-up (item 64000), in the form this system needs: owner check,
@@ -399,13 +465,18 @@ int32_t CVideoVGA2::WindowSetup(MEDIACMD* cmd, bool get)
   char title[256] = "";
   DevioModeGetText(cmd, MEDIACMD_TAG_SIZE, title, sizeof title);
   snprintf(m_windowTitle, sizeof m_windowTitle, "%s", title);
+  ApplyHostRules(cmd, title);
   if (!DisplayWindow() && !((m_openFlags & VGA_OPEN_MEM_ONLY) || m_forceMem)) {
     m_vid.pictureFlags = (m_vid.pictureFlags & 0xFF000000u) | (m_openFlags & 0x00FFFFFFu);
     CreateDisplayWindow(&m_vid, nullptr, (m_noFullScreenXO || !m_useDirectX) ? 1 : 0);
     SetInfo(&m_vid);
   }
   const int32_t w = m_vid.bmi.width, h = abs(m_vid.bmi.height);
-  if (!ds.previewHost.load() && !ds.embedded.load()) {
+  const bool hosted = ds.hostWindow.load() != nullptr || ds.hosted.load();
+  if (hosted && !ds.previewHost.load() && !ds.embedded.load()) {
+    const int32_t r = HostedPlacement(cmd, title);
+    if (r == 12) return 12;
+  } else if (!ds.previewHost.load() && !ds.embedded.load()) {
     XJQRECT r{0, 0, w, h};
     if ((cmd->flags & F_START) && cmd->start >= 0) r.top = cmd->end < 0 ? 0 : cmd->end;
     if ((cmd->flags & F_END) && cmd->end >= 0) r.left = cmd->start;
@@ -427,11 +498,7 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
   // Items answered without the board lock.
   if (cmd->command == 2 && (cmd->flags & 0x80u) && m_state.command == 2 && m_state.speed == MEDIACMD_SPEED_UNIT) return 0;
   if (get && cmd->item == 800) cmd->value = 0;
-  if (cmd->item == 64010 && (cmd->command == 14 || cmd->command == 15 || cmd->command == 16)) {
-    if (get) return cmd->value;
-    cmd->value = 0;
-    return 0;
-  }
+  if (cmd->item == 64010 && (cmd->command == 14 || cmd->command == 15 || cmd->command == 16)) return GraphicsItem(cmd, get);
   if (cmd->item == 64021 && (cmd->command == 14 || cmd->command == 15 || cmd->command == 16)) {
     if (get) {
       cmd->value = (int32_t)m_deinterlace.load();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kvdeinterlace.h"
 #include "kvdraw.h"
 #include "kvutil.h"
 #include "vgaboard.h"
@@ -51,9 +52,32 @@ void CVideoVGA2::CaptionBurnIn(DFRAME* frame)
   }
 }
 
+// The frame's stereo-3D record, printed at the foot of the picture.
+void CVideoVGA2::Print3dRecord(DFRAME* frame)
+{
+  const int32_t h = abs(m_vid.bmi.height);
+  const uint32_t pitch = m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)m_vid.bmi.width * 4u;
+  if (h <= 0 || m_vid.bmi.width <= 0) return;
+  // Only the rows the frame really holds.
+  uint32_t rows = (uint32_t)h;
+  if ((uint64_t)pitch * rows > frame->capacity) rows = pitch ? frame->capacity / pitch : 0;
+  if (!rows) return;
+  KVDRAW_PICTURE pic{frame->data, (size_t)pitch * rows, m_vid.bmi.compression, (uint32_t)m_vid.bmi.width, rows, pitch};
+  const uint32_t mode = 0x22000000u | (m_vid.bmi.compression != VGA_FCC_2VUY ? 1u : 0u);
+  vefxi3dPrint(&pic, m_curFrameRecord.data, sizeof m_curFrameRecord.data, mode);
+}
+
 int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
 {
   if (!frame) return 0;
+  // A graphics overlay draws first (scope hosts give one).
+  if (m_overlayHook) {
+    try {
+      m_overlayHook(m_overlayContext, frame);
+    } catch (...) {
+      ErrOut("ERROR: Exception CVGADisplay::PrepFrame\n%s(%d) ", "vgaprep.cpp", __LINE__);
+    }
+  }
   const int32_t cmd = m_state.command;
   const bool primary = VgaDisplay().primaryDisplay.load();
   try {
@@ -95,6 +119,7 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
   int32_t r = 0;
   if (frame->capacity > kMinPicture) {
     try {
+      if (m_frameRecordValue && frame->data && TakeFrameRecord(frame->frameNumber, &m_curFrameRecord)) Print3dRecord(frame);
       VgaLock lock(this);
       if (pDraw) {
         DFRAME* f = frame;

@@ -235,3 +235,28 @@ TEST_F(VgaBoardXvfb, FullScreenRectangleOfTheOnlyScreen)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VgaMonitorMode, ModesOfTheOutputAreChosenByTheServer)
+{
+  {
+    // No X server: a clear answer, nothing else.
+    const char* was = getenv("DISPLAY");
+    std::string saved = was ? was : "";
+    unsetenv("DISPLAY");
+    EXPECT_EQ(VgaSetMonitorMode("", 640, 480, 60), VGA_MODE_NO_DISPLAY);
+    if (was) setenv("DISPLAY", saved.c_str(), 1);
+  }
+  lumrixtest::Xvfb x("1024x768x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  x.use();
+  const int32_t now = VgaSetMonitorMode("", 1024, 768, 0);
+  if (now == VGA_MODE_NO_DISPLAY) GTEST_SKIP() << "the server has no RandR";
+  EXPECT_EQ(now, VGA_MODE_UNCHANGED);
+  EXPECT_EQ(VgaSetMonitorMode("", 123, 45, 0), VGA_MODE_UNSUPPORTED);
+  EXPECT_EQ(VgaSetMonitorMode("no-such-output", 1024, 768, 0), VGA_MODE_UNSUPPORTED);
+  EXPECT_STREQ(VgaMonitorModeText(VGA_MODE_UNSUPPORTED), "DVIRes: The graphics mode is not supported.");
+}
+
+} // namespace

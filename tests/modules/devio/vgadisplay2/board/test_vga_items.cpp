@@ -1,0 +1,416 @@
+// Display board mode items: writer set, the renderer's frame exchange, scope
+// curve files, the host rules of the window items.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "deviomode.h"
+#include "kvconfigkeys.h"
+#include "vgaboardtest.h"
+
+namespace {
+
+using namespace vgatest;
+
+MEDIACMD cmdOf(int32_t command, int32_t number, uint32_t flags = 0, int32_t value = -1)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, command);
+  c.item = number;
+  c.flags = flags;
+  c.value = value;
+  return c;
+}
+
+void putText(MEDIACMD* c, const char* text)
+{
+  ASSERT_TRUE(mcmdSetName(c, nullptr, text));
+}
+
+void setting(const char* name, const char* value)
+{
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, name, const_cast<char*>(value), nullptr, 1), 0);
+}
+
+TEST(VgaHostLists, NamesMatchTheStartOfTheTextWithoutCase)
+{
+  static const struct {
+    const char* list;
+    const char* text;
+    bool on;
+  } kCases[] = {
+      {"", "Editor", false},
+      {"editor", "Editor Pro 5", true},
+      {"Viewer; editor ,Other", "EDITOR", true},
+      {"Viewer;Other", "Editor", false},
+      {"Editor Pro", "Editor", false}, // the name is longer than the text
+      {"Editor", "", false},
+  };
+  for (const auto& k : kCases) EXPECT_EQ(VgaNameOnList(k.list, k.text), k.on) << k.list << " / " << k.text;
+}
+
+TEST(VgaHostLists, HostedRectangleLimitsAndInset)
+{
+  static const struct {
+    int32_t left, top, height, width;
+    bool inset, exact;
+    XJQRECT want;
+  } kCases[] = {
+      {10, 20, 100, 200, false, false, {10, 20, 210, 120}},
+      {-5, 20000, 100, 200, false, false, {50, 50, 250, 150}},
+      {-5, 20000, 100, 200, false, true, {-5, 20000, 195, 20100}},
+      {10, 20, 100, 200, true, false, {10, 24, 206, 120}},
+  };
+  for (const auto& k : kCases) {
+    const VgaHostedRect r = VgaHostedRectFor(k.left, k.top, k.height, k.width, k.inset, k.exact);
+    EXPECT_EQ(r.rect.left, k.want.left);
+    EXPECT_EQ(r.rect.top, k.want.top);
+    EXPECT_EQ(r.rect.right, k.want.right);
+    EXPECT_EQ(r.rect.bottom, k.want.bottom);
+  }
+}
+
+TEST_F(VgaBoardTest, WriterSetWithoutPluginsAnswersTheFullSet)
+{
+  open();
+  board->m_encodeFormat = 0xFFFFFFFFu;
+  MEDIACMD c = cmdOf(15, 727, 0x40, 0x20);
+  EXPECT_EQ(board->SetMode(&c), 0x20);
+  EXPECT_EQ((uint32_t)c.start, 0x0A5E7DCFu);
+  EXPECT_EQ(c.flags & 0x140u, 0x140u);
+  MEDIACMD g = cmdOf(14, 727);
+  EXPECT_EQ(board->SetMode(&g), 0x20);
+}
+
+TEST_F(VgaBoardTest, FrameExchangeGoesToTheRenderer)
+{
+  open();
+  MEDIACMD g = cmdOf(14, 64010);
+  EXPECT_EQ(board->SetMode(&g), 4); // the renderer's share format
+  EXPECT_EQ(g.flags & 0x2550u, 0x2550u);
+  EXPECT_EQ(g.speed, 0);
+  // No new picture: nothing is loaded and the answer is 0.
+  MEDIACMD s = cmdOf(15, 64010, 0x140, 7);
+  s.start = 1;
+  EXPECT_EQ(board->SetMode(&s), 0);
+  EXPECT_EQ(s.value, 0);
+}
+
+TEST_F(VgaBoardTest, ScopeCurvesAreWrittenAndReadOnlyOnAllowedPaths)
+{
+  open();
+  const std::string path = m_dir + "/curve.hsc";
+  for (uint32_t i = 0; i < VGA_CURVE_VALUES; ++i) board->m_curves.tableC[i] = (int32_t)i - 100;
+  MEDIACMD w = cmdOf(15, 64020, 0x40, 0x40000003);
+  putText(&w, path.c_str());
+  EXPECT_EQ(board->SetMode(&w), 0);
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END);
+  EXPECT_EQ(ftell(f), 1696);
+  fclose(f);
+
+  MEDIACMD r = cmdOf(15, 64020, 0x40, 2);
+  putText(&r, path.c_str());
+  board->SetMode(&r);
+  EXPECT_EQ(board->m_curves.tableA[0], -100);
+  EXPECT_EQ(board->m_curves.tableA[359], 259);
+  EXPECT_EQ(board->m_curves.working[359], 259);
+  MEDIACMD n = cmdOf(14, 64020, 0x40, 2);
+  board->SetMode(&n);
+  char name[VGA_CURVE_PATH] = "";
+  DevioModeGetText(&n, MEDIACMD_TAG_SIZE, name, sizeof name);
+  EXPECT_EQ(path, name);
+
+  // A name climbing out of its folder is refused: nothing written or kept.
+  const std::string bad = m_dir + "/../curve-out.hsc";
+  MEDIACMD b = cmdOf(15, 64020, 0x40, 4);
+  putText(&b, bad.c_str());
+  board->SetMode(&b);
+  EXPECT_EQ(fopen(bad.c_str(), "rb"), nullptr);
+  EXPECT_EQ(path, board->m_curves.nameA);
+
+  // A file that is not a curve leaves the table as it was.
+  const std::string junk = m_dir + "/junk.hsc";
+  f = fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a curve", f);
+  fclose(f);
+  EXPECT_EQ(VgaCurveLoad(junk.c_str(), board->m_curves.tableA), -2);
+  EXPECT_EQ(board->m_curves.tableA[0], -100);
+
+  MEDIACMD reset = cmdOf(15, 64020, 0x40, 0xFFFF);
+  EXPECT_EQ(board->SetMode(&reset), 0xFFFF);
+  EXPECT_EQ(board->m_curves.nameA[0], 0);
+}
+
+TEST_F(VgaBoardTest, HostNamesSelectHostMode)
+{
+  open();
+  setting("HostNames", "OtherApp;Editor");
+  VgaDisplay().ownerPid = 0;
+  VgaDisplay().sizeMode = VGA_SIZE_NORMAL;
+  board->m_ownsMonitor = 1;
+  MEDIACMD c = cmdOf(15, 64000, 0x40, 1);
+  putText(&c, "Editor Suite");
+  board->SetMode(&c);
+  EXPECT_TRUE(VgaDisplay().hostGiven.load());
+  EXPECT_EQ(board->m_ownsMonitor, 0);
+  EXPECT_EQ(VgaDisplay().sizeMode.load(), (uint32_t)VGA_SIZE_QUARTER);
+  EXPECT_STREQ(VgaBoard().hostName, "Editor Suite");
+
+  MEDIACMD g = cmdOf(14, 64001);
+  board->SetMode(&g);
+  EXPECT_EQ(g.flags & 0x2510u, 0x2510u);
+  char text[64] = "";
+  DevioModeGetText(&g, 0, text, sizeof text);
+  EXPECT_STREQ(text, "Editor Suite");
+  VgaDisplay().hostGiven = false;
+  VgaDisplay().sizeMode = VGA_SIZE_FULLSCREEN;
+}
+
+TEST_F(VgaBoardTest, OtherTitlesLeaveHostModeOff)
+{
+  open();
+  VgaDisplay().ownerPid = 0;
+  MEDIACMD c = cmdOf(15, 64000, 0x40, 1);
+  putText(&c, "Editor Suite");
+  board->SetMode(&c);
+  EXPECT_FALSE(VgaDisplay().hostGiven.load());
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+// Rows of the 128 x 64 BGRA test picture: row y holds value(y) in every byte.
+void fillRows(DFRAME* f, uint8_t even, uint8_t odd)
+{
+  for (int32_t y = 0; y < 64; ++y) memset(f->data + (size_t)y * 512, (y & 1) ? odd : even, 512);
+}
+
+TEST_F(VgaBoardTest, DeInterlaceModesOfTheDeInterlacerRebuildTheSecondField)
+{
+  static const struct {
+    uint32_t mode;
+    uint8_t row1;
+  } kCases[] = {{3, 100}, {2, 100}, {1, 200}};
+  open();
+  board->m_signalFormat &= ~0x20000000u;
+  for (const auto& k : kCases) {
+    board->m_deinterlace = k.mode;
+    DFRAME* f = picture(1);
+    fillRows(f, 100, 200);
+    ASSERT_EQ(board->PutPlayFrame(&f, 1, 0, 1), 0);
+    DFRAME* q = static_cast<DFRAME*>(d_ListRemoveTail(board->m_playQ));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->data[512 + 7], k.row1) << k.mode;
+    EXPECT_EQ(q->data[0], 100);
+    DFrameMem(DFM_FREE, 0, 0, &q);
+  }
+}
+
+TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
+{
+  open();
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 64267;
+  c.flags = 0x2140;
+  c.value = 5;   // the frame the record belongs to
+  c.start = 1;   // records are printed
+  const int32_t words[3] = {7, 8, 9};
+  memcpy(c.data + 32, words, sizeof words);
+  board->SetMode(&c);
+  board->m_frameRecordValue = 1;
+  DFRAME* other = picture(4);
+  memset(other->data, 0, other->capacity);
+  board->PrepFrame(other);
+  DFRAME* f = picture(5);
+  memset(f->data, 0, f->capacity);
+  board->PrepFrame(f);
+  auto touched = [](const DFRAME* p, int32_t from, int32_t to) {
+    for (size_t i = (size_t)from * 512; i < (size_t)to * 512; ++i)
+      if (p->data[i]) return true;
+    return false;
+  };
+  EXPECT_FALSE(touched(other, 0, 64));
+  EXPECT_FALSE(touched(f, 0, 48));
+  EXPECT_TRUE(touched(f, 48, 64));
+  DFrameMem(DFM_FREE, 0, 0, &other);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST(VgaStereoMux, CompositionsPickTheEyes)
+{
+  // 4 x 2 pictures: left eye bytes 10, right eye bytes 200.
+  std::vector<uint8_t> L(32, 10), R(32, 200);
+  static const struct {
+    uint32_t mode;
+    std::vector<uint8_t> pick; // first byte of each pixel, row by row
+  } kCases[] = {
+      {VGA_STEREO_LEFT, {10, 10, 10, 10, 10, 10, 10, 10}},
+      {VGA_STEREO_RIGHT, {200, 200, 200, 200, 200, 200, 200, 200}},
+      {VGA_STEREO_SIDE_BY_SIDE, {10, 10, 200, 200, 10, 10, 200, 200}},
+      {VGA_STEREO_TOP_BOTTOM, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_LINES, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_COLUMNS, {10, 200, 10, 200, 10, 200, 10, 200}},
+      {VGA_STEREO_CHECKER, {10, 200, 10, 200, 200, 10, 200, 10}},
+      {VGA_STEREO_WIPE_H, {10, 200, 200, 200, 10, 200, 200, 200}}, // split at 1
+      {VGA_STEREO_MIX, {105, 105, 105, 105, 105, 105, 105, 105}},
+      {VGA_STEREO_DIFFERENCE, {190, 190, 190, 190, 190, 190, 190, 190}},
+      {0x400000, {10, 10, 10, 10, 10, 10, 10, 10}},
+  };
+  for (const auto& k : kCases) {
+    VgaStereoParams p;
+    p.mode = k.mode;
+    p.splitX = 1;
+    std::vector<uint8_t> out(32, 0);
+    ASSERT_EQ(VgaStereoMux(L.data(), R.data(), out.data(), 4, 2, p), 0);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], k.pick[i]) << std::hex << k.mode << " pixel " << i;
+  }
+  VgaStereoParams p;
+  EXPECT_EQ(VgaStereoMux(nullptr, R.data(), L.data(), 4, 2, p), -1);
+}
+
+TEST_F(VgaBoardTest, StereoFramesAreComposedIntoTheRendererRows)
+{
+  open();
+  board->m_vid.bmi.compression = VGA_FCC_3D32;
+  board->m_3d[0] = VGA_STEREO_LINES;
+  const int32_t w = 128, h = 64;
+  const size_t eye = (size_t)w * h * 4;
+  DFRAME* src = picture(1, (uint32_t)(2 * eye));
+  memset(src->data, 10, eye);
+  memset(src->data + eye, 200, eye);
+  // Rows of the renderer's surface are longer than the picture's.
+  const uint32_t rowBytes = w * 4 + 64;
+  DFRAME* dst = picture(2, rowBytes * h);
+  memset(dst->data, 0, dst->capacity);
+  ASSERT_EQ(board->DrawCopyImage(dst, rowBytes, dst->capacity, src), 0);
+  EXPECT_EQ(dst->data[0], 10);
+  EXPECT_EQ(dst->data[rowBytes], 200);
+  EXPECT_EQ(dst->data[w * 4], 0); // the padding is not written
+  // A frame holding one eye only is refused.
+  src->length = (uint32_t)eye;
+  EXPECT_EQ(board->DrawCopyImage(dst, rowBytes, dst->capacity, src), -1);
+  board->m_vid.bmi.compression = 0;
+  DFrameMem(DFM_FREE, 0, 0, &src);
+  DFrameMem(DFM_FREE, 0, 0, &dst);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+// A codec provider standing in for a real decoder: every picture it makes
+// is 32-bit rows of 0x42 bytes.
+struct FakeCodec {
+  int opens = 0, converts = 0;
+  uint32_t lastCode = 0;
+};
+FakeCodec g_fake;
+
+void* fakeOpen(void*, uint32_t, uint32_t code, uint32_t, uint32_t)
+{
+  ++g_fake.opens;
+  g_fake.lastCode = code;
+  return code == VGA_FCC_AP4H ? &g_fake : nullptr;
+}
+void fakeClose(void*) {}
+int32_t fakeOk(void*, uint32_t, intptr_t) { return 0; }
+int32_t fakeSpace(void*, uint32_t) { return 0; }
+int32_t fakePrivate(void*, const void*, uint32_t*) { return 0; }
+int32_t fakeConvert(void*, DFRAME*, DFRAME* dst)
+{
+  ++g_fake.converts;
+  const uint32_t n = 128 * 64 * 4;
+  if (dst->capacity < n) return KVCODEC_ERR_SPACE;
+  memset(dst->data, 0x42, n);
+  dst->length = n;
+  return 0;
+}
+
+TEST_F(VgaBoardTest, CompressedFramesAreDecodedByThePreviewCodec)
+{
+  KVCODEC_PROVIDER p{};
+  p.open = fakeOpen;
+  p.close = fakeClose;
+  p.setItem = fakeOk;
+  p.setColorSpace = fakeSpace;
+  p.setPrivateData = fakePrivate;
+  p.convert = fakeConvert;
+  kvcodecSetProvider(&p);
+  g_fake = FakeCodec{};
+  open();
+  // Outside follow mode the board takes its own record.
+  board->m_vid.bmi.compression = VGA_FCC_AP4H;
+  board->SetInfo(&board->m_vid);
+  ASSERT_NE(board->m_hPreviewCodec, nullptr);
+  EXPECT_EQ(g_fake.lastCode, VGA_FCC_AP4H);
+  board->m_vid.bmi.compression = VGA_FCC_AP4H;
+  DFRAME* src = picture(1, 1000);
+  const uint32_t rowBytes = 128 * 4 + 32;
+  DFRAME* dst = picture(2, rowBytes * 64);
+  memset(dst->data, 0, dst->capacity);
+  ASSERT_EQ(board->DrawCopyImage(dst, rowBytes, dst->capacity, src), 0);
+  EXPECT_EQ(g_fake.converts, 1);
+  EXPECT_EQ(dst->data[rowBytes * 63 + 511], 0x42);
+  EXPECT_EQ(dst->length, rowBytes * 64);
+
+  // Back to a layout the board draws itself: the codec goes.
+  board->m_vid.bmi.compression = 0;
+  board->SetInfo(&board->m_vid);
+  EXPECT_EQ(board->m_hPreviewCodec, nullptr);
+  EXPECT_EQ(kvcodecOpenCount(), 0);
+  kvcodecSetProvider(nullptr);
+  DFrameMem(DFM_FREE, 0, 0, &src);
+  DFrameMem(DFM_FREE, 0, 0, &dst);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vgatest;
+
+TEST_F(VgaBoardTest, DisplayLutFileIsReadOverTheCurve)
+{
+  static uint32_t lut[3][1024];
+  for (auto& t : lut)
+    for (uint32_t i = 0; i < 1024; ++i) t[i] = 7;
+  EXPECT_EQ(VgaReadDisplayLut(m_dir.c_str(), lut), 1); // no file: unchanged
+  EXPECT_EQ(lut[0][0], 7u);
+
+  const std::string path = m_dir + "/defaultdvi.lut";
+  std::vector<uint32_t> tables(3 * 1024);
+  for (uint32_t i = 0; i < 1024; ++i) tables[i] = tables[1024 + i] = tables[2048 + i] = 1023 - i;
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(tables.data(), 4, 100, f); // a short file
+  fclose(f);
+  EXPECT_EQ(VgaReadDisplayLut(m_dir.c_str(), lut), -1);
+  EXPECT_EQ(lut[0][0], 7u);
+
+  f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(tables.data(), 4, tables.size(), f);
+  fclose(f);
+  EXPECT_EQ(VgaReadDisplayLut(m_dir.c_str(), lut), 0);
+  EXPECT_EQ(lut[0][0], 255u);
+  EXPECT_EQ(lut[2][1023], 0u);
+  EXPECT_EQ(lut[1][512], 127u);
+}
+
+} // namespace
