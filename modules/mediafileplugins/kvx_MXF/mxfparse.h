@@ -260,6 +260,10 @@ int32_t StoreHeaderPacketItem(MxfParseState& s, const uint8_t* item, size_t leng
 int32_t ProbeShortHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
 int32_t ProbeLongHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
 int32_t ProbeBavdClipFormat(MxfParseState& s, int64_t essenceStart);
+// Essence set-up of clip-wrapped files with marker-framed essence: the
+// header packet, then the probe that the first bytes of the essence name;
+// 0, or -1 when no probe fits.
+int32_t PrepareClipEssence(MxfParseState& s);
 
 // Message functions given to the MXF library.
 void MxfErrorSink(const char* fmt, ...);
