@@ -11,6 +11,7 @@
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
+#include "tcconv.h"
 
 using namespace mxflib;
 
@@ -338,6 +339,13 @@ void CMFMXF::ProbeFirstFrame()
   m_probeBuffer = std::vector<uint8_t>();
 }
 
+void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame)
+{
+  if (!m_timecodeSeen && !m_timecodeFound) return;
+  rec->tc1 = tcconvWrapFrames(frame + m_tcMultiplier[0] * m_startTimecode[0], MxfParseState::m_tcType[0]);
+  rec->tc2 = tcconvWrapFrames(frame + m_tcMultiplier[1] * m_startTimecode[1], MxfParseState::m_tcType[2]);
+}
+
 uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                       KV_OVERLAPPED* ov)
 {
@@ -377,10 +385,12 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
         rec->refSize = 0;
         result = KVERR_MF_NO_DATA;
       }
+      SetTimecodes(rec, frame);
       rec->framesLeft = frame < m_vidInfo.length ? static_cast<int32_t>(m_vidInfo.length - frame) : 0;
       return result;
     }
     if (frame == 0xFFFFFFFFu) frame = holder->nextFrame > 0 ? static_cast<uint32_t>(holder->nextFrame) : 0;
+    SetTimecodes(rec, frame);
     if (frame >= m_videoFrames) return kPastEnd;
     rec->positionFlags = frame == 0 ? 2u : frame + 1 == m_sysInfo.totalFrames ? 4u : 0u;
     rec->flags &= ~0x8000u;
@@ -395,6 +405,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     holder->lastFrame = frame;
     holder->lastSize = m_vidInfo.bmi.sizeImage;
     rec->frameNumber = static_cast<int32_t>(frame);
+    SetTimecodes(rec, frame);
     return 0;
   }
   if (kindOfRequest == 0) return rec ? KVERR_MF_NO_CHANNELS : 0;

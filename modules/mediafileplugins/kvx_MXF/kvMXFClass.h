@@ -33,6 +33,8 @@ private:
   // File position of the picture value of edit unit `frame` and its size.
   bool PictureSpan(uint32_t frame, int64_t* value, uint32_t* size);
   void ProbeFirstFrame();
+  // The record's two timecodes for `frame` when the file has timecode.
+  void SetTimecodes(DFRAME* rec, uint32_t frame);
   void ChooseFlavour();
   void FillSystemRecord();
   uint32_t Fail(uint32_t code, const char* text);
@@ -40,6 +42,7 @@ private:
   // The object's lock, held by Read (the base keeps its own for forbid and
   // permit).
   std::recursive_mutex m_lock;
+  uint32_t m_tcMultiplier[2] = {1, 1};  // frames of the timecode per start-timecode unit
   uint32_t m_videoFrames = 0;            // frames the reader serves
   int64_t m_mxfFileSize = 0;             // bytes of the file without its run-in
   std::vector<uint8_t> m_probeBuffer;    // first frame while probing

@@ -127,6 +127,22 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfPlugin,
                                            "opatom"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The frame record's timecode follows the file's start timecode.
+TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
+{
+  std::string path = mxffix::Path("op1a_mpeg2_420");
+  if (path.empty()) GTEST_SKIP();
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t frame : {0u, 7u, 3u}) {
+    uint32_t size = mfReadFrame(&f.h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&f.h, frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    EXPECT_EQ(r.rec.tc1, 10u * 3600u * 25u + frame) << frame;
+    EXPECT_EQ(r.rec.frameNumber, int32_t(frame));
+  }
+}
+
 // Files that are not MXF, or are cut short, fail to open with a result
 // instead of opening empty.
 TEST(MxfPluginDamage, NotMxfAndCutFilesAreRefused)
