@@ -249,8 +249,24 @@ uint32_t CMFMXF::Close()
   return m_setClose();
 }
 
+bool CMFMXF::ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size)
+{
+  MXFFile& f = *m_mxfFile;
+  UL key;
+  if (f.Seek(at) != 0 || !f.ReadKey(key)) return false;
+  mxflib::Length len = f.ReadBER();
+  if (len < 1 || len > 0x7FFFFFFE) return false;
+  *value = f.Tell();
+  *size = static_cast<uint32_t>(len);
+  return f.Tell() + len <= m_mxfFileSize;
+}
+
 bool CMFMXF::PictureSpan(uint32_t frame, int64_t* value, uint32_t* size)
 {
+  if (!m_mxfFile) return false;
+  const int64_t packageStart = m_firstEssencePos + int64_t(frame) * m_editUnitBytes;
+  // Camera raw pictures lie at a constant stride from the essence start.
+  if (m_essenceKind == 20 && m_editUnitBytes) return ConstantPackageElement(packageStart, value, size);
   uint32_t n = 0;
   int64_t at = MxfLocateEditUnit(*this, frame, &n);
   if (at < 0 || !m_mxfFile) return false;
@@ -262,6 +278,14 @@ bool CMFMXF::PictureSpan(uint32_t frame, int64_t* value, uint32_t* size)
   if (f.ReadKey(key) && IsPictureKey(key)) {
     mxflib::Length len = f.ReadBER();
     if (len >= 0 && static_cast<uint64_t>(len) == n) {
+      // A D-10 or DV package whose first picture item is this short is a
+      // constant-size package: the picture is the element 512 bytes in.
+      if ((m_essenceKind == 1 || m_essenceKind == 2) && n < 255 && m_editUnitBytes) {
+        int64_t dummy = 0;
+        uint32_t first = 0;
+        if (!ConstantPackageElement(packageStart, &dummy, &first)) return false;
+        return ConstantPackageElement(packageStart + 512, value, size);
+      }
       *value = f.Tell();
       *size = n;
       return true;

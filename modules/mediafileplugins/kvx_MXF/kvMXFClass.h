@@ -32,6 +32,8 @@ public:
 private:
   // File position of the picture value of edit unit `frame` and its size.
   bool PictureSpan(uint32_t frame, int64_t* value, uint32_t* size);
+  // The KLV at `at`: its value position and a usable length.
+  bool ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size);
   void ProbeFirstFrame();
   // The record's two timecodes for `frame` when the file has timecode.
   void SetTimecodes(DFRAME* rec, uint32_t frame);
