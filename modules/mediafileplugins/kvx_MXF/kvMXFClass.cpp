@@ -87,7 +87,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
       return Fail(KVERR_MF_CANNOT_OPEN, "Unable to open MXF file(s)");
     }
     m_mxfFileSize = m_mxfFile->Size();
-    m_fileSize = m_mxfFileSize > 0 ? m_mxfFileSize : 1000000;
+    m_fileSize = m_mxfFileSize > 0 ? m_mxfFileSize + m_mxfFile->GetRunIn() : 1000000;
     try {
       parse = GetMXFProperties(*this);
     } catch (...) {
@@ -147,7 +147,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_audioMask = 0;
   FillSystemRecord();
   ChooseFlavour();
-  m_streams[0]->format.video = m_vidInfo;
+  if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
   m_startTC = static_cast<int32_t>(m_startTimecode[0]);
   CAMediaFile::m_tcType = static_cast<int32_t>(MxfParseState::m_tcType[0]);
   CAMediaFile::m_aspectCode = MxfParseState::m_aspectCode;
@@ -309,8 +309,33 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
   }
   if (m_mxfFile->Seek(at) != 0) return 0;
   size_t got = m_mxfFile->Read(dst, n);
-  if (flags) *flags = (*flags & 0x4BFFFFFFu) | 0x10000000u;
+  if (flags) *flags = FrameTypeBits(frame, *flags);
   return static_cast<int32_t>(got);
+}
+
+uint32_t CMFMXF::FrameTypeBits(uint32_t frame, uint32_t word) const
+{
+  uint8_t f = 0;
+  int8_t keyOffset = 0;
+  MxfOwnIndexEntry e{};
+  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, frame, &e)) {
+    f = e.flags;
+    keyOffset = e.keyFrameOffset;
+  } else if (m_indexTable) {
+    if (auto pos = m_indexTable->Lookup(frame, 0, false)) {
+      f = pos->Flags;
+      keyOffset = pos->KeyFrameOffset;
+    }
+  }
+  uint32_t bit = 0x10000000u;
+  if ((f & 3) == 3 || f == 0x30) bit = 0x20000000u;
+  else if ((f & 2) || f == 0x20) bit = 0x80000000u;
+  uint32_t out = (word & 0x4BFFFFFFu) | bit;
+  // A bidirectionally predicted frame read before its key frame in this
+  // run of reads cannot be shown on its own.
+  int64_t into = int64_t(frame) - int64_t(m_lastRequestedFrame);
+  if (bit == 0x20000000u && into < std::abs(int(keyOffset))) out |= 0x04000000u;
+  return out;
 }
 
 int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
@@ -318,7 +343,8 @@ int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
   int64_t at = 0;
   uint32_t n = 0;
   if (!PictureSpan(frame, &at, &n)) return -1;
-  rec->position = at;
+  // File offsets for the host count the run-in too.
+  rec->position = at + m_mxfFile->GetRunIn();
   rec->refSize = n;
   rec->flags = 0x10000001u;
   return 0;
@@ -400,9 +426,15 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
         rec->refSize = 0;
         return kPastEnd;
       }
-      if (NoVideoReader(m_essenceKind)) return kNoLocator;
       uint32_t result = 0;
-      if (LocateVideoFrame(rec, frame) != 0) {
+      if (rec->flags & 0x40000000u) {
+        // The host asks only for the record's answer word, not a place.
+        rec->position = 0;
+        rec->refSize = 0;
+        rec->flags = 0x50000001u;
+      } else if (NoVideoReader(m_essenceKind)) {
+        return kNoLocator;
+      } else if (LocateVideoFrame(rec, frame) != 0) {
         rec->refSize = 0;
         result = KVERR_MF_NO_DATA;
       } else if (rec->position + static_cast<int64_t>(rec->refSize) > m_fileSize) {
@@ -415,10 +447,19 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     }
     if (frame == 0xFFFFFFFFu) frame = holder->nextFrame > 0 ? static_cast<uint32_t>(holder->nextFrame) : 0;
     SetTimecodes(rec, frame);
+    if (holder->nextFrame < 0 || frame != static_cast<uint64_t>(holder->nextFrame))
+      m_lastRequestedFrame = m_essenceKind == 19 ? 2 * frame : frame;
     if (frame >= m_videoFrames) return kPastEnd;
     rec->positionFlags = frame == 0 ? 2u : frame + 1 == m_sysInfo.totalFrames ? 4u : 0u;
     rec->flags &= ~0x8000u;
+    const uint32_t kind = m_essenceKind;
+    if (kind == 1 || kind == 2) rec->flags &= 0xB0000000u;
+    else if (kind == 21) rec->flags &= 0x4FFF7FFFu;
     int32_t got = ReadVideoFrame(rec->data, rec->capacity, frame, &rec->flags);
+    if ((kind == 1 || kind == 2 || kind == 21) && !(rec->flags & 0xB0000000u)) rec->flags |= 0x10000000u;
+    if (kind == 5 || kind == 6 || kind == 7 || kind == 10 || kind == 20 || kind == 28)
+      rec->flags = (rec->flags & 0x4FFFFFFFu) | 0x10000000u;
+    if (kind == 4 && got > 0) got = std::min<int32_t>(got, static_cast<int32_t>(holder->format.video.suggestedBufferSize));
     if (got <= 0) {
       rec->length = 0;
       ErrOut("MXF Video Read failed 0 bytes(0x%lX)", static_cast<unsigned long>(KVERR_MF_READ_FAILED));

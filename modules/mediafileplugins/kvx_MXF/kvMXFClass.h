@@ -31,6 +31,8 @@ public:
 
 private:
   // File position of the picture value of edit unit `frame` and its size.
+  // Frame-type bits of the index entry of `frame` merged into `word`.
+  uint32_t FrameTypeBits(uint32_t frame, uint32_t word) const;
   bool PictureSpan(uint32_t frame, int64_t* value, uint32_t* size);
   // The KLV at `at`: its value position and a usable length.
   bool ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size);
@@ -45,6 +47,7 @@ private:
   // permit).
   std::recursive_mutex m_lock;
   uint32_t m_tcMultiplier[2] = {1, 1};  // frames of the timecode per start-timecode unit
+  uint32_t m_lastRequestedFrame = 0;    // start of the current run of sequential reads
   uint32_t m_videoFrames = 0;            // frames the reader serves
   int64_t m_mxfFileSize = 0;             // bytes of the file without its run-in
   std::vector<uint8_t> m_probeBuffer;    // first frame while probing

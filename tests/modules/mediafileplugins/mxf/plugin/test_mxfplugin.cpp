@@ -143,6 +143,35 @@ TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
   }
 }
 
+// Frame types come from the index: ffprobe's key packets are the intra
+// frames, and a long-GOP file has predicted and bidirectional frames.
+TEST(MxfPluginFrameTypes, IndexFlagsGiveTheFrameType)
+{
+  std::string path = mxffix::Path("op1a_mpeg2_420");
+  if (path.empty()) GTEST_SKIP();
+  std::string csv = mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'");
+  std::vector<bool> key;
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) key.push_back(line[0] == 'K');
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(key.size(), f.vid.length);
+  int b = 0, p = 0;
+  for (uint32_t i = 0; i < key.size(); ++i) {
+    uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    r.rec.flags = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(key[i])) << i;
+    b += (r.rec.flags & 0x20000000u) != 0;
+    p += (r.rec.flags & 0x80000000u) != 0;
+  }
+  EXPECT_GT(b, 0);
+  EXPECT_GT(p, 0);
+}
+
 // Files that are not MXF, or are cut short, fail to open with a result
 // instead of opening empty.
 TEST(MxfPluginDamage, NotMxfAndCutFilesAreRefused)
