@@ -50,7 +50,7 @@ uint32_t LowestChannel(uint32_t mask)
 
 }  // namespace
 
-CMFMXF::CMFMXF(uint32_t fileType) : CAMediaFile(fileType) {}
+CMFMXF::CMFMXF(uint32_t fileType) : CAMediaFile(fileType) { m_hostAbort = &gdwAbortClipcoreLoad; }
 
 CMFMXF::~CMFMXF() { Close(); }
 

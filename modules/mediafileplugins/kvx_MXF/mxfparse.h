@@ -67,6 +67,7 @@ public:
   // Host flags: the host's abort flag (may be set by another thread) and
   // the query-only open.
   const std::atomic<uint32_t>* m_abort = nullptr;
+  const volatile uint32_t* m_hostAbort = nullptr;  // the media-file host's load-abort word
   bool m_queryFile = false;
 
   // Library objects.
@@ -173,7 +174,10 @@ public:
   // Body partitions by stream and body offset (built on the first look-up).
   std::vector<size_t> m_bodyOrder;
 
-  bool Aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed) == 1; }
+  bool Aborted() const
+  {
+    return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && *m_hostAbort == 1);
+  }
   // Replaces information text `id`; the old text is freed first.
   void SetInfoText(int id, const std::string& text);
 };

@@ -172,6 +172,21 @@ TEST(MxfPluginFrameTypes, IndexFlagsGiveTheFrameType)
   EXPECT_GT(p, 0);
 }
 
+// The host's abort word stops the parse: the open ends at once with what
+// the parse had, and a later open with the word clear reads the file.
+TEST(MxfPluginAbort, HostAbortEndsTheOpenAndLeavesLaterOpensAlone)
+{
+  std::string path = mxffix::Path("dnxhd");
+  if (path.empty()) GTEST_SKIP();
+  gdwAbortClipcoreLoad = 1;
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  gdwAbortClipcoreLoad = 0;
+  if (h) mfClose(&h);
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 25u);
+}
+
 // Files that are not MXF, or are cut short, fail to open with a result
 // instead of opening empty.
 TEST(MxfPluginDamage, NotMxfAndCutFilesAreRefused)
