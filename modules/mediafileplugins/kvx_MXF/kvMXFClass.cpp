@@ -119,6 +119,9 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     m_streams[0] = m_AllocAStream();
     if (!m_streams[0]) return Fail(KVERR_MF_NO_STREAM_HOLDER, "Open");
     if (std::abs(v.bmi.height) == 1088 && (v.bmi.width == 1920 || v.bmi.width == 2048)) v.bmi.height = 1080;
+    // An 8-bit 4:2:0 'xav4' stream is plain H.264.
+    if (v.bmi.compression == 0x78617634 && (v.bmi.bitCount == 8 || v.bmi.bitCount == 24) && m_chromaCode == 0x420)
+      v.bmi.compression = v.fccHandler = 0x34363268;
     if (fccIsIMX(v.bmi.compression)) v.bmi.height = std::abs(v.bmi.height) < 526 ? 512 : 608;
     m_videoFrames = m_sys.totalFrames ? m_sys.totalFrames : v.length;
     ProbeFirstFrame();
@@ -148,6 +151,9 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   FillSystemRecord();
   ChooseFlavour();
   if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
+  if (m_startTimecode[1] == 0) m_startTimecode[1] = m_startTimecode[0];
+  if (m_startTimecode[0] == 0) m_startTimecode[0] = m_startTimecode[1];
+  m_standardDefinition = std::abs(m_vidInfo.bmi.height) < 609;
   m_startTC = static_cast<int32_t>(m_startTimecode[0]);
   CAMediaFile::m_tcType = static_cast<int32_t>(MxfParseState::m_tcType[0]);
   CAMediaFile::m_aspectCode = MxfParseState::m_aspectCode;

@@ -47,6 +47,7 @@ private:
   // permit).
   std::recursive_mutex m_lock;
   uint32_t m_tcMultiplier[2] = {1, 1};  // frames of the timecode per start-timecode unit
+  bool m_standardDefinition = false;     // fewer than 609 lines
   uint32_t m_lastRequestedFrame = 0;    // start of the current run of sequential reads
   uint32_t m_videoFrames = 0;            // frames the reader serves
   int64_t m_mxfFileSize = 0;             // bytes of the file without its run-in
