@@ -127,17 +127,9 @@ void Codes(MxfParseState& s, uint32_t code)
   s.m_video.fccHandler = code;
 }
 
-MDObjectPtr FindCdci(MxfParseState& s)
-{
-  if (!s.m_metadataPartition) return nullptr;
-  for (const auto& set : s.m_metadataPartition->AllMetadata())
-    if (set->GetUL().GetString() == kCdciKey) return set;
-  return nullptr;
-}
-
 }  // namespace
 
-int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t /*endOffset*/)
+int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
 {
   XJQVIDEO& v = s.m_video;
   v.bmi.planes = 1;
@@ -145,7 +137,7 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t /*endOffset*/)
   v.bmi.xPelsPerMeter = v.bmi.yPelsPerMeter = 0;
   v.bmi.clrUsed = v.bmi.clrImportant = 0;
   v.frame.left = v.frame.top = 0;
-  MDObjectPtr d = FindCdci(s);
+  MDObjectPtr d = MxfFindDescriptorSet(s, kCdciKey, endOffset);
   if (!d) return -1;
 
   if (auto sr = d->Child("SampleRate")) {
@@ -169,6 +161,17 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t /*endOffset*/)
   if (auto codec = d->Child("Codec")) {
     std::string t = MxfUlText(codec, "");
     if (t.compare(0, 16, std::string("{d13e0248-bad3-11dc-95ff-0016cb934dd1}"), 0, 16) == 0) s.m_privateCodec = 25;
+  }
+  // Codec private data goes into the palette area after the picture header;
+  // data that does not fit is ignored.
+  if (auto extra = d->Child("ExtraData")) {
+    size_t n = extra->Size();
+    if (n < sizeof v.palette) {
+      v.bmi.size = static_cast<uint32_t>(n + 86);
+      std::memset(v.palette, 0, sizeof v.palette);
+      if (n) std::memcpy(v.palette, extra->GetData().data(), n);
+      v.pictureFlags = (v.pictureFlags & ~0x0D000000u) | 0x02000000u;
+    }
   }
   uint32_t layout = 0;
   bool haveLayout = false;
@@ -216,6 +219,7 @@ int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t /*endOffset*/)
     uint32_t w = sw->GetUInt();
     if (w <= 65536) v.bmi.width = static_cast<int32_t>(w);
   }
+  MxfAspectCode(s, d, false);
   if (auto pec = d->Child("PictureEssenceCoding")) {
     std::string label = MxfUlText(pec, "");
     const CodingRow* row = nullptr;

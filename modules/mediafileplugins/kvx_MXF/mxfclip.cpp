@@ -160,6 +160,25 @@ int32_t ProbeLongHeaderClipFormat(MxfParseState& s, int64_t start)
   return 0;
 }
 
+int32_t PrepareClipEssence(MxfParseState& s)
+{
+  GetHeaderPacketInfo(s);
+  if (!s.m_mxfFile) return -1;
+  // The clip's essence value, or the first essence element when the walk
+  // found no clip-wrapped value.
+  int64_t start = s.m_clipValueStart ? s.m_clipValueStart : s.m_firstEssencePos;
+  if (start <= 0 || s.m_mxfFile->Seek(start) != 0) return -1;
+  uint8_t b[4] = {};
+  if (s.m_mxfFile->Read(b, 4) != 4) return -1;
+  uint32_t first = BE32(b);
+  if (first == 0xFFFEFDFC) {
+    if (Read4(s, start + 2048) == 0xFFFEFDFC) return ProbeLongHeaderClipFormat(s, start);
+    return ProbeShortHeaderClipFormat(s, start);
+  }
+  if (first == 0x42415644) return ProbeBavdClipFormat(s, start);  // "BAVD"
+  return -1;
+}
+
 void MxfErrorSink(const char*, ...) {}
 
 void MxfDebugSink(const char*, ...) {}

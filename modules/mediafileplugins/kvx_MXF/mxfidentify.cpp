@@ -66,8 +66,10 @@ struct Ctx {
   }
   int cdci() { return GetMXFCDCIEssenceDescriptors(s, s.m_headerByteCount); }
   int rgba() { return GetMXFRGBAEssenceDescriptors(s, s.m_headerByteCount); }
-  // Stand-in for the MPEG-2 readers: any picture descriptor.
-  int mpeg2() { return MxfReadPictureDescriptor(s, s.m_headerByteCount); }
+  int mpeg2() { return GetMXFMPEG2EssenceDescriptors(s, s.m_headerByteCount); }
+  int omneon() { return GetMXFOmneonMPEG2EssenceDescriptors(s, s.m_headerByteCount); }
+  int avci() { return GetMXFAVCiEssenceDescriptors(s, s.m_headerByteCount); }
+  int arri() { return GetMXFArriEssenceDescriptors(s, s.m_headerByteCount); }
   // The WAVE reader; short: the generic sound reader's short form.
   int sound() { return GetMXFWaveSoundEssenceDescriptors(s, s.m_headerByteCount); }
   int shortSound() { return GetMXFShortSoundEssenceDescriptors(s, s.m_headerByteCount); }
@@ -183,7 +185,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
   case 6:
     c.videoFound();
     if (c.header()) {
-      if (c.cdci() != 0) c.rgba();
+      if (c.avci() != 0 && c.cdci() != 0) c.rgba();
       if (v.bmi.compression == 0 || !fccIsAVCi(v.bmi.compression)) c.code(0x34363268);
       c.rectFromSize();
       c.buffer(4);
@@ -312,7 +314,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     if (rule == 16) c.code(0x3130374D);
     if (c.header()) {
       if (rule == 17) c.size(720, 480);
-      c.mpeg2();
+      rule == 17 ? c.omneon() : c.mpeg2();
       if (rule == 17) c.sound();
       else if (!s.m_hasAudio) c.aes3Mono(s.m_headerByteCount);
       c.rectFromSize();
@@ -350,20 +352,30 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     break;
   }
   case 19:
-  case 20:
+  case 20: {
+    bool arriPath = false;
     c.videoFound();
     if (c.header()) {
       c.bits(16);
       c.code(0x47425247);
-      c.rgba();
-      c.noChannels();
-      s.m_essenceKind = 20;
+      if (rule == 20 && c.rgba() != 0) {
+        c.arri();
+        arriPath = true;
+        c.kinds(3, 3);
+        s.m_useNewIndex = 0;
+        c.code(0x32314241);
+      } else {
+        if (rule != 20) c.rgba();
+        c.noChannels();
+        s.m_essenceKind = 20;
+      }
     }
     c.rectFromSize();
     c.buffer(4);
     c.samplesRule();
-    s.m_layoutKind = 1;
+    if (!arriPath) s.m_layoutKind = 1;
     break;
+  }
   case 21:
   case 22:
   case 23:
@@ -464,8 +476,13 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     c.videoFound();
     c.noChannels();
     if (c.header()) {
-      if (c.cdci() != 0) {
-        s.m_hasVideo = 0;
+      if (c.avci() != 0) {
+        if (c.cdci() != 0) {
+          s.m_hasVideo = 0;
+        } else {
+          s.m_opAtom = 1;
+          c.kinds(4, 1);
+        }
       } else {
         c.kinds(10, 1);
       }
@@ -477,7 +494,7 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
   case 39:
     c.videoFound();
     c.buffer(2);
-    c.cdci();
+    c.avci();
     if (c.header()) {
       s.m_multichannelTrack = 0;
       if (c.sound() != 0) c.fullSound();

@@ -67,6 +67,7 @@ public:
   // Host flags: the host's abort flag (may be set by another thread) and
   // the query-only open.
   const std::atomic<uint32_t>* m_abort = nullptr;
+  const volatile uint32_t* m_hostAbort = nullptr;  // the media-file host's load-abort word
   bool m_queryFile = false;
 
   // Library objects.
@@ -130,6 +131,7 @@ public:
   uint8_t m_secondDescriptor = 0, m_uncompressedAudio = 0, m_sdFlag = 0;
   uint32_t m_secondDescriptorChannels = 0, m_imageStartOffset = 0, m_signalStandard = 0, m_frameLayout = 0;
   uint8_t m_videoTrackFile = 0, m_separateVideo = 0;
+  uint32_t m_aspectCode = 0;  // numerator << 16 | denominator
 
   // Header metadata walk.
   uint8_t m_sony = 0, m_timecodeSeen = 0;
@@ -172,7 +174,10 @@ public:
   // Body partitions by stream and body offset (built on the first look-up).
   std::vector<size_t> m_bodyOrder;
 
-  bool Aborted() const { return m_abort && m_abort->load(std::memory_order_relaxed) == 1; }
+  bool Aborted() const
+  {
+    return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && *m_hostAbort == 1);
+  }
   // Replaces information text `id`; the old text is freed first.
   void SetInfoText(int id, const std::string& text);
 };
@@ -223,7 +228,20 @@ int32_t MxfScanAs02Tracks(MxfParseState& s, mxflib::PartitionPtr partition);
 // "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
 bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).
-int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount);
+// The first header metadata set with this key (exact UL text) that begins
+// no later than `endOffset` bytes after the partition pack; null when none.
+mxflib::MDObjectPtr MxfFindDescriptorSet(MxfParseState& s, const char* key, uint32_t endOffset);
+// Aspect code from "AspectRatio", else from the picture size. With
+// `rejectPictureDimensions`, a ratio written as picture dimensions (a part
+// not below the height) is not taken.
+void MxfAspectCode(MxfParseState& s, const mxflib::MDObjectPtr& descriptor, bool rejectPictureDimensions);
+// MPEG video descriptor readers: AVC-Intra and D-10 by coding label, the
+// full MPEG-2 reader, and the reduced reader of server-made MPEG-2 files;
+// the camera-maker's raw picture descriptor. 0 when read, -1 otherwise.
+int32_t GetMXFAVCiEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFMPEG2EssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFOmneonMPEG2EssenceDescriptors(MxfParseState& s, uint32_t endOffset);
+int32_t GetMXFArriEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 // The CDCI picture descriptor: coding label to four-character code, depth,
 // chroma sampling and buffer size; 0 when found and read, -1 otherwise.
 int32_t GetMXFCDCIEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
@@ -246,6 +264,10 @@ int32_t StoreHeaderPacketItem(MxfParseState& s, const uint8_t* item, size_t leng
 int32_t ProbeShortHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
 int32_t ProbeLongHeaderClipFormat(MxfParseState& s, int64_t essenceStart);
 int32_t ProbeBavdClipFormat(MxfParseState& s, int64_t essenceStart);
+// Essence set-up of clip-wrapped files with marker-framed essence: the
+// header packet, then the probe that the first bytes of the essence name;
+// 0, or -1 when no probe fits.
+int32_t PrepareClipEssence(MxfParseState& s);
 
 // Message functions given to the MXF library.
 void MxfErrorSink(const char* fmt, ...);

@@ -303,6 +303,7 @@ int32_t GetMXFRGBAEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
   }
   if (layout == 0 && !known && !jpeg2000) PicCodes(s, std::abs(v.bmi.height) >= 2000 ? 0x4B34324A : 0x4B32324A);
   if (auto sw = d->Child("StoredWidth")) v.bmi.width = static_cast<int32_t>(std::min<uint32_t>(sw->GetUInt(0), 65536));
+  MxfAspectCode(s, d, false);
   return 0;
 }
 

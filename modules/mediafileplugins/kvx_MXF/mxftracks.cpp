@@ -402,40 +402,6 @@ int MxfReadPrefaceIds(MxfParseState& s, PartitionPtr partition)
   return 0;
 }
 
-int MxfReadPictureDescriptor(MxfParseState& s, uint32_t headerByteCount)
-{
-  if (!headerByteCount || !s.m_metadataPartition) return -1;
-  for (const auto& set : s.m_metadataPartition->AllMetadata()) {
-    if (!set->IsA("GenericPictureEssenceDescriptor")) continue;
-    uint32_t w = set->GetUInt("StoredWidth", 0), h = set->GetUInt("StoredHeight", 0);
-    uint32_t layout = set->GetUInt("FrameLayout", 0);
-    if (layout == 1 || layout == 3) h *= 2;  // field heights
-    if (w && h && w <= 65536 && h <= 65536) {
-      s.m_video.bmi.width = static_cast<int32_t>(w);
-      s.m_video.bmi.height = static_cast<int32_t>(h);
-      s.m_sys.width = static_cast<int32_t>(w);
-      s.m_sys.height = static_cast<int32_t>(h);
-    }
-    if (layout == 1 || layout == 3) s.m_video.pictureFlags |= 0x100;
-    if (auto sr = set->Child("SampleRate")) {
-      if (sr->Child("Numerator") && sr->Child("Denominator")) {
-        int32_t n = sr->Child("Numerator")->GetInt(), d = sr->Child("Denominator")->GetInt();
-        if (n > 0 && d > 0) {
-          s.m_video.rate = static_cast<uint32_t>(n);
-          s.m_video.scale = static_cast<uint32_t>(d);
-        }
-      }
-    }
-    int64_t dur = set->GetInt64("ContainerDuration", 0);
-    if (dur > 0 && dur <= 0xFFFFFFFF) s.m_video.length = static_cast<uint32_t>(dur);
-    if (s.m_video.bmi.bitCount == 0) s.m_video.bmi.bitCount = 24;
-    s.m_video.bmi.size = 40;
-    s.m_video.bmi.planes = 1;
-    return 0;
-  }
-  return -1;
-}
-
 int32_t MxfScanMediaDirLocators(MxfParseState& s, PartitionPtr partition)
 {
   if (!Read(partition)) return 0;

@@ -131,6 +131,42 @@ TEST(MxfClipProbes, CodesLayoutsAndFailures)
   }
 }
 
+TEST(MxfClipProbes, PrepareChoosesTheProbeByTheFirstBytes)
+{
+  const uint32_t kMarker = 0xFFFEFDFC;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, uint32_t>> words;
+    int64_t start;
+    int32_t result;
+    uint32_t code;
+  } cases[] = {
+      {"two markers: long header", {{0, kMarker}, {2048, kMarker}, {2052 + 50, 960}, {2560, 0x90070003}}, 0x100, 0,
+       0x64766870},
+      {"one marker: short header", {{0, kMarker}, {512, 0x3F803CFF}}, 0x100, 0, 0x6170636E},
+      {"BAVD", {{0, 0x42415644}, {0xB3700, kMarker}, {0xB3900, 0x90030005}}, 0x100, 0, 0x64766870},
+      {"anything else", {{0, 0x12345678}}, 0x100, -1, 0},
+      {"marker but no format", {{0, kMarker}, {512, 0x1}}, 0x100, -1, 0},
+      {"no essence start", {{0, kMarker}}, 0, -1, 0},
+      {"start past the end", {{0, kMarker}}, 1 << 30, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> body;
+    for (const auto& w : c.words) Put32(body, w.first, w.second);
+    body.resize(body.size() + 600, 0);
+    std::string path = ClipFile("prepare.mxf", body);
+    MxfParseState s;
+    s.m_mxfFile = std::make_shared<mxflib::MXFFile>();
+    ASSERT_TRUE(s.m_mxfFile->Open(path));
+    s.m_video.rate = 25;
+    s.m_video.scale = 1;
+    s.m_clipValueStart = c.start;
+    EXPECT_EQ(PrepareClipEssence(s), c.result);
+    EXPECT_EQ(s.m_video.bmi.compression, c.code);
+  }
+}
+
 TEST(MxfAudioOrder, SortsByTrackNumberLastNameWins)
 {
   MxfParseState s;

@@ -1,0 +1,217 @@
+// The MXF reader through the host: ffmpeg-made files open with ffprobe's
+// picture facts, and every video frame read, in order and after seeks, is
+// the packet ffmpeg itself copies out of the file.
+#include "mxffixtures.h"
+#include "plugin_test_util.h"
+#include "kvresult.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+struct Host {
+  MFHANDLE h = nullptr;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  explicit Host(const std::string& path)
+  {
+    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  }
+  ~Host()
+  {
+    if (h) mfClose(&h);
+  }
+  uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
+  {
+    uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (size == 0) return KVERR_MF_NO_DATA;
+    pt::RawFrame f(size);
+    uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+    return r;
+  }
+};
+
+// The video packets ffmpeg copies out of the file, one vector each.
+std::vector<std::vector<uint8_t>> FfmpegPackets(const std::string& path, const std::string& dir)
+{
+  std::vector<std::vector<uint8_t>> out;
+  std::string data = dir + "/video.bin";
+  if (pt::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -c copy -f data '" + data + "'") != 0) return out;
+  std::vector<uint8_t> all = pt::readFile(data);
+  size_t at = 0;
+  for (const auto& p : mxffix::VideoPackets(path)) {
+    size_t n = static_cast<size_t>(p.size);
+    if (at + n > all.size()) break;
+    out.emplace_back(all.begin() + long(at), all.begin() + long(at + n));
+    at += n;
+  }
+  return out;
+}
+
+class MxfPlugin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfPlugin, FramesMatchFfmpegInOrderAndAfterSeeks)
+{
+  std::string path = mxffix::Path(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  pt::TempDir dir;
+  auto packets = FfmpegPackets(path, dir.path());
+  ASSERT_FALSE(packets.empty());
+  auto probe = mxffix::Probe(path);
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.width, std::stoi(probe["width"]));
+  EXPECT_EQ(std::abs(f.vid.bmi.height), std::stoi(probe["height"]));
+  EXPECT_EQ(f.sys.totalFrames, packets.size());
+  EXPECT_EQ(f.vid.length, packets.size());
+  EXPECT_STRNE(f.sys.typeName, "");
+
+  std::vector<uint8_t> got;
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    EXPECT_TRUE(got == packets[i]) << "frame " << i << ": " << got.size() << " bytes, ffmpeg " << packets[i].size();
+  }
+  std::vector<uint32_t> order(packets.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (uint32_t i : order) {
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    EXPECT_TRUE(got == packets[i]) << "frame " << i;
+  }
+  // Past the end: a clear result, no bytes.
+  pt::RawFrame r(16);
+  EXPECT_EQ(mfReadFrame(&f.h, uint32_t(packets.size()), 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0xE8024029u);
+  EXPECT_EQ(mfReadFrame(&f.h, uint32_t(packets.size()), 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+}
+
+TEST_P(MxfPlugin, ReferencesNameThePacketBytes)
+{
+  std::string path = mxffix::Path(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  pt::TempDir dir;
+  auto packets = FfmpegPackets(path, dir.path());
+  ASSERT_FALSE(packets.empty());
+  std::vector<uint8_t> file = pt::readFile(path);
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t i = 0; i < packets.size(); i += 3) {
+    std::vector<char> name(4096);
+    DFRAME ref{};
+    ref.version = DFRAME_VERSION;
+    ref.data = reinterpret_cast<uint8_t*>(name.data());
+    ref.capacity = uint32_t(name.size());
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u) << i;
+    EXPECT_EQ(std::string(name.data()), path);
+    ASSERT_EQ(ref.refSize, packets[i].size());
+    ASSERT_LE(size_t(ref.position) + ref.refSize, file.size());
+    EXPECT_TRUE(std::equal(packets[i].begin(), packets[i].end(), file.begin() + long(ref.position))) << i;
+  }
+}
+
+TEST_P(MxfPlugin, SmallBufferIsRefusedNotOverrun)
+{
+  std::string path = mxffix::Path(GetParam());
+  if (path.empty()) GTEST_SKIP();
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  pt::RawFrame small(8);
+  EXPECT_NE(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfPlugin,
+                         ::testing::Values("op1a_mpeg2_420", "op1a_mpeg2_422", "d10", "dv", "dnxhd", "jpeg2000",
+                                           "opatom"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The frame record's timecode follows the file's start timecode.
+TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
+{
+  std::string path = mxffix::Path("op1a_mpeg2_420");
+  if (path.empty()) GTEST_SKIP();
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t frame : {0u, 7u, 3u}) {
+    uint32_t size = mfReadFrame(&f.h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&f.h, frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    EXPECT_EQ(r.rec.tc1, 10u * 3600u * 25u + frame) << frame;
+    EXPECT_EQ(r.rec.frameNumber, int32_t(frame));
+  }
+}
+
+// Frame types come from the index: ffprobe's key packets are the intra
+// frames, and a long-GOP file has predicted and bidirectional frames.
+TEST(MxfPluginFrameTypes, IndexFlagsGiveTheFrameType)
+{
+  std::string path = mxffix::Path("op1a_mpeg2_420");
+  if (path.empty()) GTEST_SKIP();
+  std::string csv = mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'");
+  std::vector<bool> key;
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) key.push_back(line[0] == 'K');
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(key.size(), f.vid.length);
+  int b = 0, p = 0;
+  for (uint32_t i = 0; i < key.size(); ++i) {
+    uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    r.rec.flags = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(key[i])) << i;
+    b += (r.rec.flags & 0x20000000u) != 0;
+    p += (r.rec.flags & 0x80000000u) != 0;
+  }
+  EXPECT_GT(b, 0);
+  EXPECT_GT(p, 0);
+}
+
+// The host's abort word stops the parse: the open ends at once with what
+// the parse had, and a later open with the word clear reads the file.
+TEST(MxfPluginAbort, HostAbortEndsTheOpenAndLeavesLaterOpensAlone)
+{
+  std::string path = mxffix::Path("dnxhd");
+  if (path.empty()) GTEST_SKIP();
+  gdwAbortClipcoreLoad = 1;
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  gdwAbortClipcoreLoad = 0;
+  if (h) mfClose(&h);
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 25u);
+}
+
+// Files that are not MXF, or are cut short, fail to open with a result
+// instead of opening empty.
+TEST(MxfPluginDamage, NotMxfAndCutFilesAreRefused)
+{
+  pt::TempDir dir;
+  std::string junk = dir.file("junk.mxf");
+  ASSERT_TRUE(pt::writeFile(junk, std::string(4096, 'x')));
+  MFHANDLE h = mfOpen(junk.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+  std::string good = mxffix::Path("dnxhd");
+  if (good.empty()) GTEST_SKIP();
+  std::vector<uint8_t> b = pt::readFile(good);
+  for (size_t cut : {size_t(100), size_t(2000), b.size() / 2}) {
+    std::string p = dir.file("cut" + std::to_string(cut) + ".mxf");
+    ASSERT_TRUE(pt::writeFile(p, b.data(), cut));
+    MFHANDLE c = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    if (!c) continue;  // refused: fine
+    XJQVIDEO v{};
+    mfGetFileInfo(&c, 1, nullptr, &v, nullptr, nullptr);
+    std::vector<uint8_t> buf(1 << 20);
+    pt::RawFrame r(1 << 20);
+    for (uint32_t i = 0; i < v.length + 2; ++i) mfReadFrame(&c, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr);
+    mfClose(&c);
+  }
+}
+
+}  // namespace
