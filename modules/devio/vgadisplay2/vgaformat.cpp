@@ -29,23 +29,6 @@ void lockTrace(int line, const char* what)
   if (VgaBoard().lockTrace.load()) ErrOut("\n%s(%d) : %s", "vgadisplay2", line, what);
 }
 
-// Host names of a list setting: ';' or ',' separated, compared without
-// regard to case against the start of text.
-bool onHostList(const char* setting, const char* text)
-{
-  char list[1024] = "";
-  uint32_t len = sizeof(list);
-  if (!text || !*text) return false;
-  if (kvCFGValueString(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, setting, list, &len, 0) != 0) return false;
-  list[sizeof(list) - 1] = 0;
-  for (char* save = nullptr, *tok = strtok_r(list, ";,", &save); tok; tok = strtok_r(nullptr, ";,", &save)) {
-    while (*tok == ' ') ++tok;
-    size_t n = strlen(tok);
-    if (n && strncasecmp(text, tok, n) == 0) return true;
-  }
-  return false;
-}
-
 bool prefersV210(uint32_t fcc)
 {
   return fcc == VGA_FCC_V210 || fcc == VGA_FCC_V21A || fcc == VGA_FCC_V210_LE || fcc == VGA_FCC_Y10G ||
@@ -239,7 +222,7 @@ int32_t CVideoVGA2::SetInfo(const XJQVIDEO* vidIn)
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
 
   if (strncmp(rec.name, "CorvanePreview", 14) == 0) ds.previewHost = true;
-  else if (onHostList("LetterboxHosts", rec.name)) m_letterbox = 1;
+  else if (VgaHostOnList("LetterboxHosts", rec.name)) m_letterbox = 1;
 
   if (follow || ds.hostGiven.load() || ds.embedded.load()) {
     uint32_t rate = 0, scale = 0;
