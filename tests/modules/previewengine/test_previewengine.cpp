@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <QGuiApplication>
+
+#include "kvaudio.h"
+#include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
@@ -56,7 +60,12 @@ protected:
     setenv("LUMRIX_LOG_STDERR", "0", 1);
     kvCFGClose(KV_CFG_SHARED, 0);
     pe_recording::registerRecordingOutput();
+    pe_recording::registerRecordingBoard(false);
     recorder().clear();
+    recorder().asBoard = false;
+    recorder().audioChannels = 0;
+    recorder().reopenAsks = 0;
+    recorder().clearSetup();
   }
   void TearDown() override
   {
@@ -77,16 +86,26 @@ protected:
     return path;
   }
 
-  int32_t open(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  // A clip of any size and pixel format (y4m or another container).
+  std::string makeSized(const std::string& name, int frames, int w, int h, const std::string& rate = "25")
   {
-    int32_t r = KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &m_engine);
+    std::string path = m_dir + "/" + name;
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                      ":rate=" + rate + " -frames:v " + std::to_string(frames) + " -pix_fmt yuv422p '" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return path;
+  }
+
+  int32_t open(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL, uint32_t flags = KVPREVIEW_OPEN_DEFAULT)
+  {
+    int32_t r = KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, flags, &m_engine);
     return r;
   }
 
   // Opens, waits for the still of frame 0, forgets what was received.
-  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL, uint32_t flags = KVPREVIEW_OPEN_DEFAULT)
   {
-    ASSERT_EQ(open(path, mode), 0);
+    ASSERT_EQ(open(path, mode, flags), 0);
     ASSERT_NE(m_engine, nullptr);
     ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); })) << diagnosis();
     recorder().clear();
@@ -592,6 +611,28 @@ TEST_F(PreviewEngine, TargetRectSizesTheOutputWindow)
   EXPECT_EQ(KVPreview_TargetLeft(m_engine), 0);
 }
 
+// With a GUI in the process the screen is the windowing system's: the
+// offscreen platform has one 800 x 600 screen, which 1000 x 700 covers.
+TEST_F(PreviewEngine, TargetRectAsksTheScreenOfTheGui)
+{
+  openReady(makeClip("gui.y4m", 5));
+  EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 1000, 700), 0);
+  EXPECT_EQ(KVPreview_TargetWidth(m_engine), 64) << "1920 x 1080 without a GUI";
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "test_previewengine";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 1000, 700), 0);
+  EXPECT_EQ(recorder().lastSet(64000), 4);
+  EXPECT_EQ(KVPreview_TargetWidth(m_engine), 32);
+  EXPECT_EQ(KVPreview_TargetHeight(m_engine), 24);
+  EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 700, 500), 0);
+  EXPECT_EQ(KVPreview_TargetWidth(m_engine), 64);
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+}
+
 TEST_F(PreviewEngine, SnapshotWritesABitmapOfTheFrame)
 {
   openReady(makeClip("snap.y4m", 10));
@@ -638,6 +679,107 @@ TEST_F(PreviewEngine, PlayModesAndOddRates)
   // 12.5 frames a second fits no timecode; doubled it is 25.
   EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 68);
   EXPECT_EQ(KVPreview_CurTcType(m_engine, 1), 8);
+}
+
+// Board output: the settings the board finds in the store, and the items
+// of the format negotiation.
+constexpr uint32_t kBoardOpen = 0x00000100u; // no display bit
+
+uint32_t stored(const char* key, const char* name)
+{
+  uint32_t v = 0xDEADBEEFu;
+  kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0);
+  return v;
+}
+
+TEST_F(PreviewEngine, BoardOutputGetsTheStoreSettingsAndNegotiatesTheFormat)
+{
+  pe_recording::registerRecordingBoard(true);
+  recorder().asBoard = true;
+  struct Case {
+    int w, h;
+    uint32_t blanking; // VerticalBlankSaveRawData and item 735 = 1 + 2 x this
+    bool negotiates;   // a signal format of the system
+  } cases[] = {{1920, 1080, 0, true}, {720, 508, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    recorder().clearSetup();
+    openReady(makeSized("b" + std::to_string(c.h) + ".y4m", 3, c.w, c.h), KVPREVIEW_MODE_NORMAL, kBoardOpen);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultAudioBits"), 24u);
+    EXPECT_EQ(stored(KVCFG_XJQ_INTERNAL0, "AudioBits"), 24u);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultAudioFrequency"), 48000u);
+    EXPECT_EQ(stored(KVCFG_XJQ_ADVANCED_XJQUNC, "GenlockEnabled"), 0u);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultHoriz"), (uint32_t)c.w);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultVert"), (uint32_t)c.h);
+    EXPECT_EQ(stored(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData"), c.blanking);
+    EXPECT_EQ(stored(KVCFG_XJQ_ADVANCED_XJQUNC, "VerticalBlankEnabled"), 1u);
+    // y4m delivers 8-bit 4:2:2.
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultCompression"), 0x1000000u);
+    EXPECT_EQ(stored(KVCFG_XJQ_INTERNAL0, "Bits"), 8u);
+    EXPECT_EQ(recorder().lastSet(735), (int32_t)(1 + 2 * c.blanking));
+    EXPECT_EQ(recorder().lastSet(64000), 1);
+    EXPECT_EQ(recorder().lastSet(64001), -12345) << "a board is not given the window";
+    if (c.negotiates) {
+      EXPECT_EQ(recorder().lastSet(400), 256);
+      EXPECT_EQ(recorder().lastSet(701), c.w);
+      EXPECT_EQ(recorder().lastSet(700), c.h);
+      EXPECT_EQ(recorder().lastSet(727), 2);
+      EXPECT_EQ(recorder().lastSet(722), 8);
+      EXPECT_EQ(recorder().lastSet(731), 0x1000000);
+      EXPECT_EQ(recorder().lastSet(724), 25);
+      EXPECT_EQ(recorder().lastSet(725), 1);
+    } else {
+      EXPECT_EQ(recorder().lastSet(731), -12345);
+    }
+    {
+      std::lock_guard<std::mutex> g(recorder().m);
+      ASSERT_FALSE(recorder().openFlags.empty());
+      EXPECT_EQ(recorder().openFlags.back() & 0xC0004100u, 0x80004100u);
+    }
+    KVPreview_Play(m_engine);
+    EXPECT_TRUE(endedPlay()) << diagnosis();
+    EXPECT_EQ(recorder().played(), range(0, 3));
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+  }
+}
+
+TEST_F(PreviewEngine, BoardOutputOnTheDisplaySendsNoNegotiation)
+{
+  openReady(makeSized("d.y4m", 3, 1920, 1080));
+  EXPECT_EQ(recorder().lastSet(731), -12345);
+  EXPECT_EQ(recorder().lastSet(727), -12345);
+  EXPECT_EQ(recorder().lastSet(735), 0);
+}
+
+TEST_F(PreviewEngine, BoardAskingForAReopenIsOpenedAgainOnce)
+{
+  pe_recording::registerRecordingBoard(true);
+  recorder().asBoard = true;
+  recorder().reopenAsks = 1;
+  openReady(makeSized("r.y4m", 5, 1920, 1080), KVPREVIEW_MODE_NORMAL, kBoardOpen);
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    EXPECT_EQ(recorder().created, 2);
+    EXPECT_EQ(recorder().boards, 1);
+    ASSERT_EQ(recorder().openFlags.size(), 2u);
+    EXPECT_EQ(recorder().openFlags[1] & 0x80004100u, 0x80004100u);
+  }
+  // Open set the pixel block and named the output before the re-open
+  // and again after it; it answered the board's ask by setting item 733.
+  int set731 = 0, set64000 = 0, set733 = 0;
+  for (const pe_recording::Item& i : recorder().itemsNow()) {
+    if (i.command != MCMD_SET_ITEM) continue;
+    set731 += i.item == 731;
+    set64000 += i.item == 64000;
+    set733 += i.item == 733;
+  }
+  EXPECT_EQ(set731, 2);
+  EXPECT_EQ(set64000, 2);
+  EXPECT_EQ(set733, 1);
+  KVPreview_Play(m_engine);
+  EXPECT_TRUE(endedPlay()) << diagnosis();
+  EXPECT_EQ(recorder().played(), range(0, 5));
 }
 
 } // namespace
