@@ -33,6 +33,7 @@ struct Sound {
   uint32_t mask;     // the pair's channel mask
   uint32_t bytes;    // valid bytes of the record
   int32_t frame;
+  uint8_t first[8]; // the first bytes of the record
 };
 
 struct Recorder {
@@ -215,7 +216,10 @@ public:
         rec.current = (*frame)->frameNumber;
       } else {
         ++rec.audioFrames;
-        rec.sound.push_back({audioMask, (*frame)->length, (*frame)->frameNumber});
+        Sound snd{audioMask, (*frame)->length, (*frame)->frameNumber, {}};
+        if ((*frame)->data)
+          memcpy(snd.first, (*frame)->data, (*frame)->length < sizeof snd.first ? (*frame)->length : sizeof snd.first);
+        rec.sound.push_back(snd);
       }
     }
     DFrameMem(DFM_FREE, 0, 0, frame);

@@ -23,6 +23,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
+#include "testfake.h"
 
 namespace {
 
@@ -780,6 +781,113 @@ TEST_F(PreviewEngine, BoardAskingForAReopenIsOpenedAgainOnce)
   KVPreview_Play(m_engine);
   EXPECT_TRUE(endedPlay()) << diagnosis();
   EXPECT_EQ(recorder().played(), range(0, 5));
+}
+
+// Sound: an output that plays sound gets a record for each pair of each
+// frame it is given.
+std::vector<pe_recording::Sound> soundOf(uint32_t mask)
+{
+  std::vector<pe_recording::Sound> v;
+  for (const pe_recording::Sound& s : recorder().soundNow())
+    if (s.mask == mask) v.push_back(s);
+  return v;
+}
+
+// A video-only source plays silence whose sample counts follow the 48 kHz
+// cadence of its rate (the clock runs on from the open, so from some phase).
+TEST_F(PreviewEngine, SilenceOfAVideoOnlySourceFollowsTheAudioCadence)
+{
+  recorder().audioChannels = 0xFF;
+  const struct {
+    const char* rate;
+    uint32_t num, den;
+  } rates[] = {{"30000/1001", 30000, 1001}, {"25", 25, 1}, {"60000/1001", 60000, 1001}};
+  for (const auto& r : rates) {
+    SCOPED_TRACE(r.rate);
+    openReady(makeClip(std::string("s") + std::to_string(r.num) + ".y4m", 12, r.rate));
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(endedPlay()) << diagnosis();
+    const std::vector<pe_recording::Sound> s = soundOf(3);
+    ASSERT_GE(s.size(), 12u);
+    EXPECT_TRUE(soundOf(0xC).empty()) << "a source without sound gets one pair";
+    std::vector<uint32_t> counts;
+    for (size_t i = 0; i < 12; ++i) counts.push_back(s[i].bytes / 4); // 16-bit stereo
+    bool some = false;
+    for (uint32_t phase = 0; phase < 5 && !some; ++phase) {
+      bool all = true;
+      for (uint32_t i = 0; i < 12 && all; ++i) {
+        uint32_t n = 0;
+        audSamplesPerFrame48kHz(phase + i, r.num / r.den, 4, nullptr, &n);
+        all = counts[i] == n;
+      }
+      some = all;
+    }
+    std::string got;
+    for (uint32_t c : counts) got += " " + std::to_string(c);
+    EXPECT_TRUE(some) << "sample counts" << got;
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    recorder().clear();
+  }
+}
+
+// The host's test source with four pairs: every frame brings a record for
+// each pair with that pair's channels; the selected pair swaps places with
+// the first, and a pair the source does not have is refused.
+// The channel whose first sample (32-bit) the record carries, or -1.
+int32_t channelOf(const pe_recording::Sound& s)
+{
+  uint32_t left;
+  memcpy(&left, s.first, 4);
+  for (uint32_t c = 0; c < 8; ++c)
+    if (testfakeAudioWord(3, (uint32_t)s.frame, c) == left) return (int32_t)c;
+  return -1;
+}
+
+int32_t listenPair(KVPREVIEW e, int32_t command, int32_t value)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, command);
+  c.item = MCMD_ITEM_LISTEN_PAIR;
+  c.value = value;
+  return KVPreview_SetMode(e, &c);
+}
+
+TEST_F(PreviewEngine, EveryPairReachesTheOutputAndTheSelectedPairTakesTheFirstPlace)
+{
+  recorder().audioChannels = 0xFF;
+  const std::string path = m_dir + "/a.tfk";
+  std::ofstream(path) << "TFK1 w=64 h=16 fcc=yuv2 frames=30 rate=25 scale=1 bits=32 pairs=4 seed=3\n";
+  openReady(path, KVPREVIEW_MODE_LOOP);
+  const struct {
+    int32_t select;   // value set; -1: none
+    int32_t answer;   // what the get answers afterwards
+    int32_t first;    // channel the first pair then carries
+  } cases[] = {{-1, 0, 0}, {2, 2, 4}, {3, 3, 6}, {4, 0, 0}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    if (c.select != -1) listenPair(m_engine, MCMD_SET_ITEM, c.select);
+    EXPECT_EQ(listenPair(m_engine, MCMD_GET_ITEM, 0), c.answer);
+    KVPreview_Seek(m_engine, 0);
+    ASSERT_EQ(stillOf(0), 0);
+    recorder().clear();
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(waitFor([] { return soundOf(0xC0).size() >= 8; })) << diagnosis();
+    KVPreview_Pause(m_engine);
+    // Records handed on after the selection took effect, per pair.
+    for (int pair = 0; pair < 4; ++pair) {
+      const std::vector<pe_recording::Sound> s = soundOf(3u << (2 * pair));
+      ASSERT_GE(s.size(), 4u) << pair;
+      int32_t want = 2 * pair;
+      const int32_t sel = c.first / 2;
+      if (sel != 0 && pair == 0) want = c.first;
+      else if (sel != 0 && pair == sel) want = 0;
+      for (size_t i = 1; i < s.size(); ++i) {
+        EXPECT_GT(s[i].bytes, 0u);
+        EXPECT_EQ(channelOf(s[i]), want) << "pair " << pair << " record " << i << " frame " << s[i].frame;
+      }
+    }
+  }
 }
 
 } // namespace
