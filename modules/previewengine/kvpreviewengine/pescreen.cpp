@@ -17,7 +17,8 @@ QWindow* findWindow(void* handle)
 {
   if (!handle) return nullptr;
   for (QWindow* w : QGuiApplication::allWindows())
-    if (static_cast<void*>(w) == handle || w->winId() == (WId)(uintptr_t)handle) return w;
+    // winId() would create a native window that does not exist yet.
+    if (static_cast<void*>(w) == handle || (w->handle() && w->winId() == (WId)(uintptr_t)handle)) return w;
   return nullptr;
 }
 
