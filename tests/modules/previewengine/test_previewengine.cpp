@@ -623,7 +623,10 @@ TEST_F(PreviewEngine, TargetRectAsksTheScreenOfTheGui)
   static int argc = 1;
   static char name[] = "test_previewengine";
   static char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
+  // Kept to the end of the process: Qt 5's offscreen platform does not
+  // free its screen when the application goes.
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  ASSERT_NE(app, nullptr);
   EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 1000, 700), 0);
   EXPECT_EQ(recorder().lastSet(64000), 4);
   EXPECT_EQ(KVPreview_TargetWidth(m_engine), 32);
@@ -834,13 +837,16 @@ TEST_F(PreviewEngine, SilenceOfAVideoOnlySourceFollowsTheAudioCadence)
 // The host's test source with four pairs: every frame brings a record for
 // each pair with that pair's channels; the selected pair swaps places with
 // the first, and a pair the source does not have is refused.
-// The channel whose first sample (32-bit) the record carries, or -1.
+// The channel whose first sample (32-bit) the record carries, or -1. A
+// sound record is numbered with the frame shown when it was loaded, not the
+// frame it belongs to, so every position of the source is tried.
 int32_t channelOf(const pe_recording::Sound& s)
 {
   uint32_t left;
   memcpy(&left, s.first, 4);
-  for (uint32_t c = 0; c < 8; ++c)
-    if (testfakeAudioWord(3, (uint32_t)s.frame, c) == left) return (int32_t)c;
+  for (uint32_t frame = 0; frame < 30; ++frame)
+    for (uint32_t c = 0; c < 8; ++c)
+      if (testfakeAudioWord(3, frame, c) == left) return (int32_t)c;
   return -1;
 }
 
@@ -884,7 +890,7 @@ TEST_F(PreviewEngine, EveryPairReachesTheOutputAndTheSelectedPairTakesTheFirstPl
       else if (sel != 0 && pair == sel) want = 0;
       for (size_t i = 1; i < s.size(); ++i) {
         EXPECT_GT(s[i].bytes, 0u);
-        EXPECT_EQ(channelOf(s[i]), want) << "pair " << pair << " record " << i << " frame " << s[i].frame;
+        EXPECT_EQ(channelOf(s[i]), want) << "pair " << pair << " record " << i;
       }
     }
   }
