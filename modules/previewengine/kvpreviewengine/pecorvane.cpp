@@ -398,24 +398,33 @@ void CPECorvane::DecideHardwareOutput()
   m_hardwareOutput = display ? 0 : 1;
 }
 
+void CPECorvane::OpenHandle()
+{
+  const uint32_t vm = m_videoChannelMask ? m_videoChannelMask.load() : 1u;
+  if (m_openFlags & 0x40000000u) {
+    const uint32_t am = m_audioChannelMask < 3 ? 3u : m_audioChannelMask.load();
+    m_out.set(avOpen(vm, am, (m_openFlags & 0x600u) | 0xC0000100u, nullptr, nullptr, 0, nullptr));
+    m_hardwareOutput = 0;
+  } else {
+    m_out.set(avOpen(vm, m_audioChannelMask, m_openFlags | 0x80004000u, nullptr, nullptr, 0, nullptr));
+    DecideHardwareOutput();
+  }
+}
+
 void CPECorvane::OpenOutput(uint32_t sf, bool* blanking)
 {
   const bool hasVideo = m_fileVideoMask != 0;
   m_videoChannelMask = hasVideo ? 1u : 0u;
   if (!hasVideo) m_playMode |= 0x01000000u;
   m_audioChannelMask = m_fileAudioMask ? m_fileAudioMask : 3u;
-  const uint32_t vm = m_videoChannelMask ? m_videoChannelMask.load() : 1u;
   if (m_openFlags & 0x40000000u) {
     WriteOutputStore(sf, false, blanking);
     ErrOut("\navOpen %d %d %s %d", (int)m_videoChannelMask.load(), (int)m_audioChannelMask.load(), PE_SOURCE, __LINE__);
-    uint32_t am = m_audioChannelMask < 3 ? 3u : m_audioChannelMask.load();
-    m_out.set(avOpen(vm, am, (m_openFlags & 0x600u) | 0xC0000100u, nullptr, nullptr, 0, nullptr));
-    m_hardwareOutput = 0;
+    OpenHandle();
   } else {
     WriteOutputStore(sf, true, blanking);
     ErrOut("\navOpen %d %d %s %d", (int)m_videoChannelMask.load(), (int)m_audioChannelMask.load(), PE_SOURCE, __LINE__);
-    m_out.set(avOpen(vm, m_audioChannelMask, m_openFlags | 0x80004000u, nullptr, nullptr, 0, nullptr));
-    DecideHardwareOutput();
+    OpenHandle();
     if (m_hardwareOutput) {
       MEDIACMD c;
       BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
@@ -507,12 +516,32 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
       item(722, 32);
       pixel = 0x800000;
     }
-    BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
-    c.item = 731;
-    c.value = pixel;
-    SendOutput(&c);
+    auto pixelBlock = [&] {
+      BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
+      c.item = 731;
+      c.value = pixel;
+      SendOutput(&c);
+    };
+    pixelBlock();
     item(724, (int32_t)m_videoInfo.rate);
     item(725, (int32_t)m_videoInfo.scale);
+    // A board that takes the new format only when opened again says so
+    // with item 733; it is reopened once, never in a loop.
+    BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
+    c.item = 733;
+    if (SendOutput(&c) != AV_ERR_NO_HANDLE && c.value == 1) {
+      c.command = MCMD_SET_ITEM;
+      SendOutput(&c);
+      ErrOut("\navClose for re-open (item 733) %s %d", PE_SOURCE, __LINE__);
+      m_out.close();
+      OpenHandle();
+      if (!m_out.open()) {
+        ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(prevCorvane): %s\n", "Unable to re-open the output board");
+        return;
+      }
+      pixelBlock();
+      NameOutput(&c);
+    }
   }
   // Timecode type: the file's, or the output's when the file has none.
   MEDIACMD c;

@@ -198,6 +198,7 @@ private:
   void RemapHighRateTimecode();
   uint32_t SourceSignalFormat();
   void WriteOutputStore(uint32_t signalFormat, bool board, bool* hasBlankingLines);
+  void OpenHandle(); // avOpen for the open flags; decides hardwareOutput
   void OpenOutput(uint32_t signalFormat, bool* hasBlankingLines);
   void DecideHardwareOutput();
   void NameOutput(MEDIACMD* c);

@@ -27,3 +27,8 @@ inline void peThreadName(const char* name) { pthread_setname_np(pthread_self(), 
 
 // The frame-memory ceiling of the engine options, in bytes.
 uint64_t peMemoryCeiling();
+
+// Width and height of the screen for an output window: the primary screen,
+// or with several monitors the one nearest to the caller's window (or, when
+// that window is unknown, to the rectangle given). 1920 x 1080 without a GUI.
+void peScreenSize(void* window, int32_t left, int32_t top, int32_t width, int32_t height, int32_t* w, int32_t* h);

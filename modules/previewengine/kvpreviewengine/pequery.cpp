@@ -541,8 +541,8 @@ int32_t CPECorvane::TargetRect(int32_t left, int32_t top, int32_t width, int32_t
   c.start = m_pictureTop;
   c.end = m_pictureLeft;
   peSetText(&c, m_windowName ? m_windowName : "");
-  // Without a windowing system to ask, the screen is taken as 1920 x 1080.
-  const int32_t sw = 1920, sh = 1080;
+  int32_t sw = 0, sh = 0;
+  peScreenSize(m_window, left != -1 ? left : m_targetLeft, top != -1 ? top : m_targetTop, width, height, &sw, &sh);
   if (left != -1) {
     m_targetLeft = m_pictureLeft = left;
     c.end = left;

@@ -3,7 +3,9 @@
 // came as a played frame or a still, follows the transport commands the
 // engine sends (pause, seek, play) and answers them as its state and
 // current frame. Registered in the display slot, so a display-mode open of
-// the engine gets it.
+// the engine gets it; registered in a board slot as well (and named as a
+// board), a board-mode open gets it. It can take sound (internal audio) and
+// keeps every item the engine set or asked.
 #pragma once
 
 #include <string.h>
@@ -23,6 +25,17 @@ struct Received {
   uint32_t positionFlags;
 };
 
+struct Item {
+  int32_t command, item, value;
+};
+
+struct Sound {
+  uint32_t mask;     // the pair's channel mask
+  uint32_t bytes;    // valid bytes of the record
+  int32_t frame;
+  uint8_t first[8]; // the first bytes of the record
+};
+
 struct Recorder {
   std::mutex m;
   std::vector<Received> frames;
@@ -33,12 +46,47 @@ struct Recorder {
   int32_t audioFrames = 0;
   int32_t boards = 0;  // alive
   int32_t created = 0; // ever made
+  // Set before the engine opens the output:
+  bool asBoard = false;        // named as a board, not as the display
+  uint32_t audioChannels = 0;  // channels it plays sound on (0: none)
+  int32_t reopenAsks = 0;      // item-733 asks answered 1 (wants a re-open)
+  // What it received:
+  std::vector<Item> items;
+  std::vector<uint32_t> openFlags; // of every board opened
+  std::vector<Sound> sound;
 
   void clear()
   {
     std::lock_guard<std::mutex> g(m);
     frames.clear();
     commands.clear();
+    sound.clear();
+  }
+  // Items and opens are kept across clear(): they tell how the output was
+  // set up.
+  void clearSetup()
+  {
+    std::lock_guard<std::mutex> g(m);
+    items.clear();
+    openFlags.clear();
+  }
+  std::vector<Item> itemsNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return items;
+  }
+  std::vector<Sound> soundNow()
+  {
+    std::lock_guard<std::mutex> g(m);
+    return sound;
+  }
+  // The last value set for an item, or `none`.
+  int32_t lastSet(int32_t item, int32_t none = -12345)
+  {
+    std::lock_guard<std::mutex> g(m);
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+      if (it->command == MCMD_SET_ITEM && it->item == item) return it->value;
+    return none;
   }
   std::vector<int32_t> played()
   {
@@ -78,10 +126,11 @@ class RecordingBoard : public CDevio {
 public:
   explicit RecordingBoard(uint32_t flags) : CDevio(flags)
   {
+    std::lock_guard<std::mutex> g(recorder().m);
+    m_board = recorder().asBoard;
     m_boardKind = DEVIO_KIND_VGA;
     m_videoChannels = 1;
-    m_audioChannels = 0;
-    std::lock_guard<std::mutex> g(recorder().m);
+    m_audioChannels = recorder().audioChannels;
     ++recorder().boards;
     ++recorder().created;
   }
@@ -93,16 +142,18 @@ public:
   int32_t Open(uint32_t mask, uint32_t value, uint32_t flags, void* name) override
   {
     CDevio::Open(mask, value, flags, name);
+    std::lock_guard<std::mutex> g(recorder().m);
+    recorder().openFlags.push_back(flags);
     return 0;
   }
   uint32_t OpenVideo(uint32_t) override { return 0; }
   uint32_t OpenAudio(uint32_t) override { return 0; }
   uint32_t GetVideoChannels() override { return 1; }
-  uint32_t GetAudioChannels() override { return 0; }
+  uint32_t GetAudioChannels() override { return m_audioChannels; }
   int32_t GetVideoInfo(XJQVIDEO* vid) override
   {
     int32_t r = CDevio::GetVideoInfo(vid);
-    if (vid) snprintf(vid->name, sizeof vid->name, "Devio:VGADriver2");
+    if (vid) snprintf(vid->name, sizeof vid->name, "%s", m_board ? "Recording board" : "Devio:VGADriver2");
     return r;
   }
   int32_t SetMode(MEDIACMD* cmd) override
@@ -124,8 +175,18 @@ public:
       rec.state = 2;
       rec.speed = cmd->speed;
       return 0;
+    case MCMD_SET_ITEM:
+      rec.items.push_back({cmd->command, cmd->item, cmd->value});
+      return 0;
     case MCMD_GET_ITEM:
-    case MCMD_GET_ITEM2: return -1;
+    case MCMD_GET_ITEM2:
+      rec.items.push_back({cmd->command, cmd->item, cmd->value});
+      if (cmd->item == 733) {
+        cmd->value = rec.reopenAsks > 0 ? 1 : 0;
+        if (rec.reopenAsks > 0) --rec.reopenAsks;
+        return cmd->value;
+      }
+      return -1;
     default: return 0;
     }
   }
@@ -144,7 +205,7 @@ public:
     }
     return recorder().current;
   }
-  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t) override
+  int32_t PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t speed, uint32_t audioMask) override
   {
     if (!frame || !*frame) return -1;
     {
@@ -155,17 +216,30 @@ public:
         rec.current = (*frame)->frameNumber;
       } else {
         ++rec.audioFrames;
+        Sound snd{audioMask, (*frame)->length, (*frame)->frameNumber, {}};
+        if ((*frame)->data)
+          memcpy(snd.first, (*frame)->data, (*frame)->length < sizeof snd.first ? (*frame)->length : sizeof snd.first);
+        rec.sound.push_back(snd);
       }
     }
     DFrameMem(DFM_FREE, 0, 0, frame);
     return 0;
   }
   uint32_t BufsInPlayQ(uint32_t, uint32_t) override { return 0; }
+
+private:
+  bool m_board = false;
 };
 
 inline CDevio* makeRecordingBoard(uint32_t flags) { return new RecordingBoard(flags); }
 
 // The recording output takes the display slot.
 inline void registerRecordingOutput() { DevioRegisterBoardKind(DEVIO_SLOT_VGA, makeRecordingBoard, nullptr); }
+
+// ... and a board slot, which a board-mode open tries before the display.
+inline void registerRecordingBoard(bool on)
+{
+  DevioRegisterBoardKind(DEVIO_SLOT_BLUEFISH, on ? makeRecordingBoard : nullptr, nullptr);
+}
 
 } // namespace pe_recording

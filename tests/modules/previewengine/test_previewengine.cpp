@@ -16,9 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include <QGuiApplication>
+
+#include "kvaudio.h"
+#include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
+#include "testfake.h"
 
 namespace {
 
@@ -56,7 +61,12 @@ protected:
     setenv("LUMRIX_LOG_STDERR", "0", 1);
     kvCFGClose(KV_CFG_SHARED, 0);
     pe_recording::registerRecordingOutput();
+    pe_recording::registerRecordingBoard(false);
     recorder().clear();
+    recorder().asBoard = false;
+    recorder().audioChannels = 0;
+    recorder().reopenAsks = 0;
+    recorder().clearSetup();
   }
   void TearDown() override
   {
@@ -77,16 +87,26 @@ protected:
     return path;
   }
 
-  int32_t open(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  // A clip of any size and pixel format (y4m or another container).
+  std::string makeSized(const std::string& name, int frames, int w, int h, const std::string& rate = "25")
   {
-    int32_t r = KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &m_engine);
+    std::string path = m_dir + "/" + name;
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                      ":rate=" + rate + " -frames:v " + std::to_string(frames) + " -pix_fmt yuv422p '" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return path;
+  }
+
+  int32_t open(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL, uint32_t flags = KVPREVIEW_OPEN_DEFAULT)
+  {
+    int32_t r = KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, flags, &m_engine);
     return r;
   }
 
   // Opens, waits for the still of frame 0, forgets what was received.
-  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL, uint32_t flags = KVPREVIEW_OPEN_DEFAULT)
   {
-    ASSERT_EQ(open(path, mode), 0);
+    ASSERT_EQ(open(path, mode, flags), 0);
     ASSERT_NE(m_engine, nullptr);
     ASSERT_TRUE(waitFor([] { return !recorder().stills().empty(); })) << diagnosis();
     recorder().clear();
@@ -592,6 +612,31 @@ TEST_F(PreviewEngine, TargetRectSizesTheOutputWindow)
   EXPECT_EQ(KVPreview_TargetLeft(m_engine), 0);
 }
 
+// With a GUI in the process the screen is the windowing system's: the
+// offscreen platform has one 800 x 600 screen, which 1000 x 700 covers.
+TEST_F(PreviewEngine, TargetRectAsksTheScreenOfTheGui)
+{
+  openReady(makeClip("gui.y4m", 5));
+  EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 1000, 700), 0);
+  EXPECT_EQ(KVPreview_TargetWidth(m_engine), 64) << "1920 x 1080 without a GUI";
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "test_previewengine";
+  static char* argv[] = {name, nullptr};
+  // Kept to the end of the process: Qt 5's offscreen platform does not
+  // free its screen when the application goes.
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 1000, 700), 0);
+  EXPECT_EQ(recorder().lastSet(64000), 4);
+  EXPECT_EQ(KVPreview_TargetWidth(m_engine), 32);
+  EXPECT_EQ(KVPreview_TargetHeight(m_engine), 24);
+  EXPECT_EQ(KVPreview_TargetRect(m_engine, -1, -1, 700, 500), 0);
+  EXPECT_EQ(KVPreview_TargetWidth(m_engine), 64);
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+}
+
 TEST_F(PreviewEngine, SnapshotWritesABitmapOfTheFrame)
 {
   openReady(makeClip("snap.y4m", 10));
@@ -638,6 +683,217 @@ TEST_F(PreviewEngine, PlayModesAndOddRates)
   // 12.5 frames a second fits no timecode; doubled it is 25.
   EXPECT_EQ(KVPreview_CurTcType(m_engine, 0), 68);
   EXPECT_EQ(KVPreview_CurTcType(m_engine, 1), 8);
+}
+
+// Board output: the settings the board finds in the store, and the items
+// of the format negotiation.
+constexpr uint32_t kBoardOpen = 0x00000100u; // no display bit
+
+uint32_t stored(const char* key, const char* name)
+{
+  uint32_t v = 0xDEADBEEFu;
+  kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0);
+  return v;
+}
+
+TEST_F(PreviewEngine, BoardOutputGetsTheStoreSettingsAndNegotiatesTheFormat)
+{
+  pe_recording::registerRecordingBoard(true);
+  recorder().asBoard = true;
+  struct Case {
+    int w, h;
+    uint32_t blanking; // VerticalBlankSaveRawData and item 735 = 1 + 2 x this
+    bool negotiates;   // a signal format of the system
+  } cases[] = {{1920, 1080, 0, true}, {720, 508, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    recorder().clearSetup();
+    openReady(makeSized("b" + std::to_string(c.h) + ".y4m", 3, c.w, c.h), KVPREVIEW_MODE_NORMAL, kBoardOpen);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultAudioBits"), 24u);
+    EXPECT_EQ(stored(KVCFG_XJQ_INTERNAL0, "AudioBits"), 24u);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultAudioFrequency"), 48000u);
+    EXPECT_EQ(stored(KVCFG_XJQ_ADVANCED_XJQUNC, "GenlockEnabled"), 0u);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultHoriz"), (uint32_t)c.w);
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultVert"), (uint32_t)c.h);
+    EXPECT_EQ(stored(KVCFG_XJQ_INTERNAL0, "VerticalBlankSaveRawData"), c.blanking);
+    EXPECT_EQ(stored(KVCFG_XJQ_ADVANCED_XJQUNC, "VerticalBlankEnabled"), 1u);
+    // y4m delivers 8-bit 4:2:2.
+    EXPECT_EQ(stored(KVCFG_XJQ_CONFIG, "DefaultCompression"), 0x1000000u);
+    EXPECT_EQ(stored(KVCFG_XJQ_INTERNAL0, "Bits"), 8u);
+    EXPECT_EQ(recorder().lastSet(735), (int32_t)(1 + 2 * c.blanking));
+    EXPECT_EQ(recorder().lastSet(64000), 1);
+    EXPECT_EQ(recorder().lastSet(64001), -12345) << "a board is not given the window";
+    if (c.negotiates) {
+      EXPECT_EQ(recorder().lastSet(400), 256);
+      EXPECT_EQ(recorder().lastSet(701), c.w);
+      EXPECT_EQ(recorder().lastSet(700), c.h);
+      EXPECT_EQ(recorder().lastSet(727), 2);
+      EXPECT_EQ(recorder().lastSet(722), 8);
+      EXPECT_EQ(recorder().lastSet(731), 0x1000000);
+      EXPECT_EQ(recorder().lastSet(724), 25);
+      EXPECT_EQ(recorder().lastSet(725), 1);
+    } else {
+      EXPECT_EQ(recorder().lastSet(731), -12345);
+    }
+    {
+      std::lock_guard<std::mutex> g(recorder().m);
+      ASSERT_FALSE(recorder().openFlags.empty());
+      EXPECT_EQ(recorder().openFlags.back() & 0xC0004100u, 0x80004100u);
+    }
+    KVPreview_Play(m_engine);
+    EXPECT_TRUE(endedPlay()) << diagnosis();
+    EXPECT_EQ(recorder().played(), range(0, 3));
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+  }
+}
+
+TEST_F(PreviewEngine, BoardOutputOnTheDisplaySendsNoNegotiation)
+{
+  openReady(makeSized("d.y4m", 3, 1920, 1080));
+  EXPECT_EQ(recorder().lastSet(731), -12345);
+  EXPECT_EQ(recorder().lastSet(727), -12345);
+  EXPECT_EQ(recorder().lastSet(735), 0);
+}
+
+TEST_F(PreviewEngine, BoardAskingForAReopenIsOpenedAgainOnce)
+{
+  pe_recording::registerRecordingBoard(true);
+  recorder().asBoard = true;
+  recorder().reopenAsks = 1;
+  openReady(makeSized("r.y4m", 5, 1920, 1080), KVPREVIEW_MODE_NORMAL, kBoardOpen);
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    EXPECT_EQ(recorder().created, 2);
+    EXPECT_EQ(recorder().boards, 1);
+    ASSERT_EQ(recorder().openFlags.size(), 2u);
+    EXPECT_EQ(recorder().openFlags[1] & 0x80004100u, 0x80004100u);
+  }
+  // Open set the pixel block and named the output before the re-open
+  // and again after it; it answered the board's ask by setting item 733.
+  int set731 = 0, set64000 = 0, set733 = 0;
+  for (const pe_recording::Item& i : recorder().itemsNow()) {
+    if (i.command != MCMD_SET_ITEM) continue;
+    set731 += i.item == 731;
+    set64000 += i.item == 64000;
+    set733 += i.item == 733;
+  }
+  EXPECT_EQ(set731, 2);
+  EXPECT_EQ(set64000, 2);
+  EXPECT_EQ(set733, 1);
+  KVPreview_Play(m_engine);
+  EXPECT_TRUE(endedPlay()) << diagnosis();
+  EXPECT_EQ(recorder().played(), range(0, 5));
+}
+
+// Sound: an output that plays sound gets a record for each pair of each
+// frame it is given.
+std::vector<pe_recording::Sound> soundOf(uint32_t mask)
+{
+  std::vector<pe_recording::Sound> v;
+  for (const pe_recording::Sound& s : recorder().soundNow())
+    if (s.mask == mask) v.push_back(s);
+  return v;
+}
+
+// A video-only source plays silence whose sample counts follow the 48 kHz
+// cadence of its rate (the clock runs on from the open, so from some phase).
+TEST_F(PreviewEngine, SilenceOfAVideoOnlySourceFollowsTheAudioCadence)
+{
+  recorder().audioChannels = 0xFF;
+  const struct {
+    const char* rate;
+    uint32_t num, den;
+  } rates[] = {{"30000/1001", 30000, 1001}, {"25", 25, 1}, {"60000/1001", 60000, 1001}};
+  for (const auto& r : rates) {
+    SCOPED_TRACE(r.rate);
+    openReady(makeClip(std::string("s") + std::to_string(r.num) + ".y4m", 12, r.rate));
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(endedPlay()) << diagnosis();
+    const std::vector<pe_recording::Sound> s = soundOf(3);
+    ASSERT_GE(s.size(), 12u);
+    EXPECT_TRUE(soundOf(0xC).empty()) << "a source without sound gets one pair";
+    std::vector<uint32_t> counts;
+    for (size_t i = 0; i < 12; ++i) counts.push_back(s[i].bytes / 4); // 16-bit stereo
+    bool some = false;
+    for (uint32_t phase = 0; phase < 5 && !some; ++phase) {
+      bool all = true;
+      for (uint32_t i = 0; i < 12 && all; ++i) {
+        uint32_t n = 0;
+        audSamplesPerFrame48kHz(phase + i, r.num / r.den, 4, nullptr, &n);
+        all = counts[i] == n;
+      }
+      some = all;
+    }
+    std::string got;
+    for (uint32_t c : counts) got += " " + std::to_string(c);
+    EXPECT_TRUE(some) << "sample counts" << got;
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    recorder().clear();
+  }
+}
+
+// The host's test source with four pairs: every frame brings a record for
+// each pair with that pair's channels; the selected pair swaps places with
+// the first, and a pair the source does not have is refused.
+// The channel whose first sample (32-bit) the record carries, or -1. A
+// sound record is numbered with the frame shown when it was loaded, not the
+// frame it belongs to, so every position of the source is tried.
+int32_t channelOf(const pe_recording::Sound& s)
+{
+  uint32_t left;
+  memcpy(&left, s.first, 4);
+  for (uint32_t frame = 0; frame < 30; ++frame)
+    for (uint32_t c = 0; c < 8; ++c)
+      if (testfakeAudioWord(3, frame, c) == left) return (int32_t)c;
+  return -1;
+}
+
+int32_t listenPair(KVPREVIEW e, int32_t command, int32_t value)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, command);
+  c.item = MCMD_ITEM_LISTEN_PAIR;
+  c.value = value;
+  return KVPreview_SetMode(e, &c);
+}
+
+TEST_F(PreviewEngine, EveryPairReachesTheOutputAndTheSelectedPairTakesTheFirstPlace)
+{
+  recorder().audioChannels = 0xFF;
+  const std::string path = m_dir + "/a.tfk";
+  std::ofstream(path) << "TFK1 w=64 h=16 fcc=yuv2 frames=30 rate=25 scale=1 bits=32 pairs=4 seed=3\n";
+  openReady(path, KVPREVIEW_MODE_LOOP);
+  const struct {
+    int32_t select;   // value set; -1: none
+    int32_t answer;   // what the get answers afterwards
+    int32_t first;    // channel the first pair then carries
+  } cases[] = {{-1, 0, 0}, {2, 2, 4}, {3, 3, 6}, {4, 0, 0}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    if (c.select != -1) listenPair(m_engine, MCMD_SET_ITEM, c.select);
+    EXPECT_EQ(listenPair(m_engine, MCMD_GET_ITEM, 0), c.answer);
+    KVPreview_Seek(m_engine, 0);
+    ASSERT_EQ(stillOf(0), 0);
+    recorder().clear();
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(waitFor([] { return soundOf(0xC0).size() >= 8; })) << diagnosis();
+    KVPreview_Pause(m_engine);
+    // Records handed on after the selection took effect, per pair.
+    for (int pair = 0; pair < 4; ++pair) {
+      const std::vector<pe_recording::Sound> s = soundOf(3u << (2 * pair));
+      ASSERT_GE(s.size(), 4u) << pair;
+      int32_t want = 2 * pair;
+      const int32_t sel = c.first / 2;
+      if (sel != 0 && pair == 0) want = c.first;
+      else if (sel != 0 && pair == sel) want = 0;
+      for (size_t i = 1; i < s.size(); ++i) {
+        EXPECT_GT(s[i].bytes, 0u);
+        EXPECT_EQ(channelOf(s[i]), want) << "pair " << pair << " record " << i;
+      }
+    }
+  }
 }
 
 } // namespace
