@@ -349,7 +349,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   char m_windowTitle[256] = {};
   uint8_t m_bOwnWindow = 1;
   uint32_t m_srcRate = 29;
-  double m_srcPeriodMs = 33.66667;
+  std::atomic<double> m_srcPeriodMs{33.66667}; // set by format calls, read by the play thread
   uint32_t m_dispRate = 29;
   double m_dispPeriodMs = 33.66667;
   int32_t m_rateRelation = 0;

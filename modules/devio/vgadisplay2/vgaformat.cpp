@@ -182,7 +182,7 @@ void CVideoVGA2::UpdateDisplayRate()
 
 int32_t CVideoVGA2::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)
 {
-  const double period = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs;
+  const double period = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs.load();
   const uint32_t now = m_clock->NowMs();
   uint32_t origin = m_clockOrigin.load();
   int32_t elapsed = vsyncMsDiff(now, origin);

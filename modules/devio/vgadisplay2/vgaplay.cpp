@@ -206,7 +206,7 @@ bool CVideoVGA2::ChooseFrame()
   VgaPlayState& p = m_play;
   VgaDisplayState& ds = VgaDisplay();
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
-  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs : 33.3667;
+  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs.load() : 33.3667;
   const uint32_t third = msOf(period / 3);
 
   bool redecide = false;
@@ -479,7 +479,7 @@ void CVideoVGA2::Present()
     p.cpu = 0;
     p.cpuGoodMs = now;
   }
-  const double fp = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs;
+  const double fp = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs.load();
   const int32_t cmd = m_state.command;
   if ((double)(now - p.P2) <= 3 * fp && p.cpu >= 93 && (double)(now - p.cpuGoodMs) >= 4 * fp && cmd != 0 && cmd != 1) {
     char text[96];
@@ -537,8 +537,8 @@ void CVideoVGA2::PlayPass()
     FreePlayFrame(&p.held, "DFrameFree-FAILE(BadFreeFrameChashingSync)");
     if (p.held) threadWarn("PDF on interation");
   }
-  if (ds.windowMoved.load() && pDraw) {
-    VgaLock lock(this);
+  if (ds.windowMoved.load()) {
+    VgaLock lock(this); // the renderer is replaced under this lock
     if (pDraw) pDraw->SetWindowRect(&m_rcDisplay);
     ds.windowMoved = false;
   }
@@ -546,7 +546,7 @@ void CVideoVGA2::PlayPass()
   if (m_bPlayRun.load() != 1) return;
 
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
-  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs : 33.3667;
+  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs.load() : 33.3667;
   const int32_t cmd = m_state.command;
   if (!follow) {
     if ((cmd == 2 || cmd == 20) && d_ListCount(m_playQ) == 0 && !p.held) {

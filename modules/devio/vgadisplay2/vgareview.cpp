@@ -80,7 +80,7 @@ void CVideoVGA2::ReviewWriteCopy(DFRAME* src)
     ErrOut("Error: No memory allocated m_ReviewThread %s %d\n", "vgareview.cpp", __LINE__);
     return;
   }
-  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs : 33.3667;
+  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs.load() : 33.3667;
   copy->frameNumber = (int32_t)m_review.written;
   copy->framesLeft = 1;
   copy->ms = (uint32_t)(m_review.written * period);
@@ -98,7 +98,7 @@ void CVideoVGA2::ReviewStart()
 void CVideoVGA2::ReviewPass()
 {
   VgaReviewState& r = m_review;
-  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs : 33.3667;
+  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs.load() : 33.3667;
   const uint32_t now = m_clock->NowMs();
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_qReview));
   if (f) {
@@ -123,7 +123,7 @@ void CVideoVGA2::ReviewPass()
 void CVideoVGA2::ReviewFinish()
 {
   VgaReviewState& r = m_review;
-  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs : 33.3667;
+  const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs.load() : 33.3667;
   const uint32_t stop = m_clock->NowMs();
   // The picture stays until the stop time is covered, for at most 10 s.
   if (r.prev)
