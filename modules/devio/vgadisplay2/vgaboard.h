@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <stdint.h>
 
 #include <string>
@@ -350,6 +351,20 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint8_t m_bOwnWindow = 1;
   uint32_t m_srcRate = 29;
   std::atomic<double> m_srcPeriodMs{33.66667}; // set by format calls, read by the play thread
+  // Guards the transport words of m_state and the current status record
+  // between the command threads and the play thread. Taken last: nothing
+  // else is locked while it is held.
+  std::mutex m_leafLock;
+  int32_t StateCommand()
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    return m_state.command;
+  }
+  int32_t StateSpeed()
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    return m_state.speed;
+  }
   uint32_t m_dispRate = 29;
   double m_dispPeriodMs = 33.66667;
   int32_t m_rateRelation = 0;

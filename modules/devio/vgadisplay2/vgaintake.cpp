@@ -263,7 +263,10 @@ int32_t CVideoVGA2::FlushPlayQ(uint32_t keep, bool)
 int32_t CVideoVGA2::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)
 {
   if (flags & 0x20u) return ((m_signalFormat & 0x10000000u) && m_useFieldDup) ? 0 : 3;
-  if (statusOut && m_curStatus) memcpy(statusOut, m_curStatus, sizeof(AvFrameStatus));
+  if (statusOut && m_curStatus) {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    memcpy(statusOut, m_curStatus, sizeof(AvFrameStatus));
+  }
   uint32_t ms = 0;
   int32_t n = SyncGetLocal(&ms, 0, 0);
   if (msOut) *msOut = ms;

@@ -533,7 +533,10 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
   const int32_t curCommand = m_state.command;
   int32_t r = CDevio::SetMode(cmd);
   auto record = [&]() {
-    memcpy(&m_state, &m_lastCmd, sizeof(MEDIACMD));
+    {
+      std::lock_guard<std::mutex> g(m_leafLock);
+      memcpy(&m_state, &m_lastCmd, sizeof(MEDIACMD));
+    }
   };
   switch (cmd->command) {
   case 0:
@@ -588,6 +591,7 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
     record();
     const uint32_t at = m_startAtMs.load();
     if (pending && at != 0 && at != 0xFFFFFFFFu) {
+      std::lock_guard<std::mutex> g(m_leafLock);
       m_state.speed = 0;
       m_state.command = 1;
     } else if (at == 0xFFFFFFFFu) {

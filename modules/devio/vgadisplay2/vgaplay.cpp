@@ -113,8 +113,8 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
   VgaPlayState& p = m_play;
   const double period = m_srcPeriodMs;
   const int32_t e = f->frameNumber;
-  const int32_t cmd = m_state.command;
-  const int32_t speed = m_state.speed;
+  const int32_t cmd = StateCommand();
+  const int32_t speed = StateSpeed();
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
   const int32_t s = m_curStatus ? m_curStatus->frameNumber : 0;
 
@@ -235,8 +235,11 @@ bool CVideoVGA2::ChooseFrame()
         }
         m_clockOrigin = start;
         m_startAtMs = 0;
-        m_state.speed = MEDIACMD_SPEED_UNIT;
-        m_state.command = 2;
+        {
+          std::lock_guard<std::mutex> g(m_leafLock);
+          m_state.speed = MEDIACMD_SPEED_UNIT;
+          m_state.command = 2;
+        }
         p.L = -1;
       }
       if (!p.held) p.held = TakeNext();
@@ -248,8 +251,8 @@ bool CVideoVGA2::ChooseFrame()
     redecide = false;
     DFRAME*& f = p.held;
     const int32_t e = f->frameNumber;
-    const int32_t cmd = m_state.command;
-    const int32_t speed = m_state.speed;
+    const int32_t cmd = StateCommand();
+    const int32_t speed = StateSpeed();
 
     int32_t L = WantedNumber(f);
     if (p.W != 0 && L != p.W) SnapToDisplay();
@@ -480,7 +483,7 @@ void CVideoVGA2::Present()
     p.cpuGoodMs = now;
   }
   const double fp = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs.load();
-  const int32_t cmd = m_state.command;
+  const int32_t cmd = StateCommand();
   if ((double)(now - p.P2) <= 3 * fp && p.cpu >= 93 && (double)(now - p.cpuGoodMs) >= 4 * fp && cmd != 0 && cmd != 1) {
     char text[96];
     snprintf(text, sizeof text, "Skip VGA CPU %d Last Good MS Elapsed (%d)", (int)p.cpu, (int)(now - p.cpuGoodMs));
@@ -509,6 +512,7 @@ void CVideoVGA2::Present()
 
   // Current status: the frame's information block and its ancillary bytes.
   if (m_curStatus) {
+    std::lock_guard<std::mutex> g(m_leafLock);
     memcpy(m_curStatus, reinterpret_cast<const uint8_t*>(f) + AV_FRAME_STATUS_OFFSET, 84);
     m_statusTextLen = 0;
     m_curStatus->ancillaryLength = 0;
@@ -547,7 +551,7 @@ void CVideoVGA2::PlayPass()
 
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
   const double period = m_srcPeriodMs > 0.5 ? m_srcPeriodMs.load() : 33.3667;
-  const int32_t cmd = m_state.command;
+  const int32_t cmd = StateCommand();
   if (!follow) {
     if ((cmd == 2 || cmd == 20) && d_ListCount(m_playQ) == 0 && !p.held) {
       m_clock->Sleep(msOf(period / 4));

@@ -78,7 +78,7 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
       ErrOut("ERROR: Exception CVGADisplay::PrepFrame\n%s(%d) ", "vgaprep.cpp", __LINE__);
     }
   }
-  const int32_t cmd = m_state.command;
+  const int32_t cmd = StateCommand();
   const bool primary = VgaDisplay().primaryDisplay.load();
   try {
     if (m_superimpose && (g_devio.superimposeRequest || primary) && (cmd == 1 || cmd == 2 || cmd == 20)) {
