@@ -599,3 +599,40 @@ TEST_F(WaveBoardTest, RegisteredAsTheLastPcAudioBoard)
 }
 
 } // namespace
+
+TEST_F(WaveBoardTest, OutputRoutingTableSwapsPairsOfAVideoFrame)
+{
+  CAudioWAVE* b = open(0xF);
+  MEDIACMD c = cmd(2, 65520);
+  ASSERT_EQ(b->SetMode(&c), 0);
+  b->m_playStartTime = 0;
+  b->m_format.channels = 4;
+  b->m_format.samplesPerSec = 48000;
+  b->m_vid.rate = 25;
+  b->m_vid.scale = 1;
+  const uint32_t map[4] = {1u << 2, 1u << 3, 1u << 0, 1u << 1};
+  memcpy(b->m_audioMapOut, map, sizeof map);
+  struct Case {
+    uint32_t bytes; // 1920 frames routed; other lengths are played as they are
+    bool routed;
+  } cases[] = {{1920 * 4, true}, {64, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bytes);
+    queue(0, audioFrame(k.bytes, k.bytes * 2, 0xA));
+    queue(1, audioFrame(k.bytes, k.bytes * 2, 0xB));
+    b->WorkerPass();
+    ASSERT_NE(fake.lastOut, nullptr);
+    const std::vector<uint8_t>& p = fake.lastOut->played;
+    ASSERT_EQ(p.size(), size_t(k.bytes) * 2);
+    const uint8_t first = k.routed ? 0xB : 0xA, second = k.routed ? 0xA : 0xB;
+    for (size_t i = 0; i < p.size(); i += 8) {
+      EXPECT_EQ(p[i], first);
+      EXPECT_EQ(p[i + 4], second);
+    }
+    if (k.routed) {
+      EXPECT_EQ(b->m_pairLevelA[0], int32_t(0x0B0Bu | (0x0B0Bu << 16)));
+    }
+    fake.lastOut->played.clear();
+    fake.lastOut->completeAll();
+  }
+}
