@@ -12,6 +12,8 @@
 #include <string>
 
 #include "deviomode.h"
+#include "hostprocess.h"
+#include "kvcfg.h"
 #include "framemem.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -1042,8 +1044,22 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
       DevioModeGetText(cmd, 0, title, sizeof(title));
       ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
       m_audioMonitor = m_videoMonitor = 1;
+      void* const given = (cmd->flags & 0x10u) ? (void*)(intptr_t)cmd->speed : nullptr;
+      bool owned = true;
+      if (IsKnownHostProcess(title) == 0) {
+        // Requested by a host program: the monitor belongs in its window.
+        g_hostMonitorParented = 1;
+        owned = false;
+      } else {
+        char prefix[256] = {};
+        uint32_t len = sizeof(prefix);
+        if (kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "FullScreenHostTitle", prefix, &len, 0) == 0 &&
+            prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
+          title[27] = '\0';
+      }
       memcpy(m_vid.name, title, sizeof(m_vid.name) - 1);
-      OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
+      if (owned) OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
+      else if (given) OpenVideoMonitor(&m_vid, m_videoChannels, given);
       if (!m_videoMonitorHandle) ErrOut("VideoMon Open failed.\n");
       SetScopeAudioPairs(m_audioChannels);
       if (m_videoMonitorHandle) cmd->value = forward();
@@ -1054,6 +1070,11 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
   case 64018:
   case 64010:
     if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return cmd->value;
+    if (cmd->item != 64010) {
+      char title[256] = {};
+      DevioModeGetText(cmd, 0, title, sizeof(title));
+      if (IsKnownHostProcess(title) == 0) cmd->start = cmd->end = -1;
+    }
     return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
   case 65546:
     cmd->value = int32_t(m_lastFrameMs.load());
