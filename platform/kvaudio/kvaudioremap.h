@@ -21,6 +21,15 @@ extern "C" {
 uint32_t AudioRemap16BitPairs(uint8_t* const* pairs, uint32_t channels, uint32_t bytes, uint32_t frames,
                               const uint32_t* map, int32_t* peak, int32_t* rms);
 
+// The same routing for interleaved buffers of channels channels: 16-bit
+// samples, or 32-bit samples (levels from their upper 16 bits). frames is
+// bounded by bytes / (channels x sample size); peak[p] and rms[p] get the
+// levels of the channel pair p.
+uint32_t AudioRemap16Bit(uint8_t* data, uint32_t channels, uint32_t bytes, uint32_t frames, const uint32_t* map,
+                         int32_t* peak, int32_t* rms);
+uint32_t AudioRemap32Bit(uint8_t* data, uint32_t channels, uint32_t bytes, uint32_t frames, const uint32_t* map,
+                         int32_t* peak, int32_t* rms);
+
 #ifdef __cplusplus
 }
 #endif

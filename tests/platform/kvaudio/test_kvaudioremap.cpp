@@ -112,3 +112,33 @@ TEST(KvAudioRemap, NullPairsAndTables)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KvAudioRemap, InterleavedSixteenAndThirtyTwoBit)
+{
+  // Four channels, two frames; output 0 takes channel 3, output 3 mixes 0 and 1.
+  uint32_t map[32];
+  for (uint32_t i = 0; i < 32; ++i) map[i] = 1u << i;
+  map[0] = 1u << 3;
+  map[3] = 3;
+  int16_t s16[8] = {100, 200, 300, 400, -100, -200, -300, -400};
+  int32_t peak[16] = {}, rms[16] = {};
+  EXPECT_EQ(AudioRemap16Bit(reinterpret_cast<uint8_t*>(s16), 4, sizeof s16, 99, map, peak, rms), 2u);
+  const int16_t want16[8] = {400, 200, 300, 300, -400, -200, -300, -300};
+  EXPECT_EQ(memcmp(s16, want16, sizeof s16), 0);
+  EXPECT_EQ(peak[0], int32_t(400 | (200 << 16)));
+  EXPECT_EQ(rms[1], int32_t(300 | (300 << 16)));
+
+  int32_t s32[4] = {0x7FFF0000, 0x7FFF0000, 1 << 16, 2 << 16};
+  map[0] = 3; // saturates at the 32-bit limit
+  map[3] = 1u << 3;
+  AudioRemap32Bit(reinterpret_cast<uint8_t*>(s32), 2, sizeof s32, 2, map, peak, rms);
+  EXPECT_EQ(s32[0], INT32_MAX);
+  EXPECT_EQ(s32[2], 3 << 16);
+  EXPECT_EQ(peak[0], int32_t(32767 | (0x7FFF << 16)));
+  EXPECT_EQ(AudioRemap32Bit(nullptr, 2, 16, 2, map, peak, rms), 0u);
+  EXPECT_EQ(AudioRemap16Bit(reinterpret_cast<uint8_t*>(s16), 0, sizeof s16, 2, map, peak, rms), 0u);
+}
+
+} // namespace
