@@ -181,6 +181,12 @@ int32_t CAudioWAVE::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
     if (sys->MixerName(true, m_inputId, mixer, sizeof mixer) == MMSYSERR_NOERROR) {
       if (strstr(mixer, "DigiSuite")) return -1;
       m_muteFound = sys->MixerGetMute(true, m_inputId, &m_savedMute) == MMSYSERR_NOERROR;
+      // Without a mute control the line's volume control is kept instead.
+      if (!m_muteFound) {
+        const uint32_t v = sys->MixerGetVolume(true, m_inputId, &m_volume);
+        m_volumeFound = v != MMSYSERR_INVALPARAM && v != MMSYSERR_NODRIVER;
+        if (m_volumeFound && v != MMSYSERR_NOERROR) m_volume = 700;
+      }
     }
     BuildFormat();
     if (OpenOutput() != MMSYSERR_NOERROR || !m_out) {
