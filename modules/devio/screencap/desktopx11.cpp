@@ -422,6 +422,24 @@ ScreenCapMonitorSource ScreenCapSetMonitorSource(ScreenCapMonitorSource source)
   return prev;
 }
 
+bool ScreenCapWindowRect(uint64_t window, ScreenRect* rect, const char* display)
+{
+  if (!window || !rect) return false;
+  Display* d = openDisplay(display);
+  if (!d) return false;
+  XWindowAttributes a{};
+  Window child = 0;
+  int x = 0, y = 0;
+  const int before = t_errors;
+  bool ok = XGetWindowAttributes(d, Window(window), &a) != 0 && t_errors == before &&
+            XTranslateCoordinates(d, Window(window), a.root, 0, 0, &x, &y, &child) != 0;
+  XSync(d, False);
+  ok = ok && t_errors == before;
+  if (ok) *rect = ScreenRect{x, y, x + a.width, y + a.height};
+  closeDisplay(d);
+  return ok;
+}
+
 bool ScreenCapEnumMonitors(std::vector<ScreenRect>& monitors, const char* display)
 {
   monitors.clear();
