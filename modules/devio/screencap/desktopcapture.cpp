@@ -247,9 +247,11 @@ int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& p)
   if (p.videoOn) {
     if (!p.duplicator) p.duplicator = ScreenCapMakeDuplicator();
     if (!p.duplicator) return DESKCAP_NO_DEVICE;
+    if (!p.duplicator->ready()) p.duplicator->adapter = p.adapter;
     if (!p.duplicator->ready() && !p.duplicator->initialise(p.outputNumber)) {
       std::vector<ScreenRect> mons;
-      return ScreenCapEnumMonitors(mons) ? DESKCAP_NO_DUPLICATION : DESKCAP_NO_DEVICE;
+      return ScreenCapEnumMonitors(mons, p.adapter.empty() ? nullptr : p.adapter.c_str()) ? DESKCAP_NO_DUPLICATION
+                                                                                            : DESKCAP_NO_DEVICE;
     }
   }
   // A record whose stop is already requested asks only for the set-up.
@@ -258,7 +260,9 @@ int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& p)
   // A tracked window gives the region (none when it lies partly left of the screen).
   if (p.videoOn && p.windowToTrack) {
     ScreenRect r{0, 0, 0, 0};
-    if (!ScreenCapWindowRect(p.windowToTrack, &r) || r.left < 0 || r.right < 0) r = ScreenRect{0, 0, 0, 0};
+    if (!ScreenCapWindowRect(p.windowToTrack, &r, p.adapter.empty() ? nullptr : p.adapter.c_str()) || r.left < 0 ||
+        r.right < 0)
+      r = ScreenRect{0, 0, 0, 0};
     p.region = r;
   }
   // Picture size: the output's, or the region's when one is given.

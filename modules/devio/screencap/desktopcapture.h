@@ -57,6 +57,7 @@ public:
   std::vector<uint8_t> image;
   uint32_t width = 0;   // of image
   bool sharedMemory = true; // grab through shared memory when the server offers it
+  std::string adapter;      // X display to duplicate; empty = the default one
   uint32_t height = 0;
 };
 
@@ -124,6 +125,7 @@ struct DESKTOPCAPTUREPARAMS {
   uint8_t showCursor = 1;
   ScreenRect region{0, 0, 0, 0};   // used when right and bottom are not 0
   uint32_t outputNumber = 0;
+  std::string adapter;             // X display whose output is duplicated; empty = default
   uint64_t stopAtMs = 0;           // 0 = never
   std::atomic<uint8_t> stopRequested{0};
   uint8_t paused = 0;

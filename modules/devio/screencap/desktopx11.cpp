@@ -184,7 +184,7 @@ public:
   bool initialise(uint32_t outputNumber) override
   {
     disconnect();
-    m_display = openDisplay(nullptr);
+    m_display = openDisplay(adapter.empty() ? nullptr : adapter.c_str());
     if (!m_display) {
       // Said once per outage: the grab retries every half second.
       if (!g_openFailLogged.exchange(true))

@@ -658,6 +658,33 @@ TEST_F(ScreenCapXvfbTest, TrackedWindowGivesItsRectangle)
   XCloseDisplay(d);
 }
 
+TEST_F(ScreenCapXvfbTest, AdapterNamesTheDisplayToDuplicate)
+{
+  lumrixtest::Xvfb x("320x240x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  const char* was = getenv("DISPLAY");
+  const std::string saved = was ? was : "";
+  setenv("DISPLAY", ":59999", 1); // the default display is not the one to use
+  struct Case {
+    std::string adapter;
+    bool ok;
+  } cases[] = {{x.display(), true}, {":59998", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    DESKTOPCAPTUREPARAMS p;
+    p.audioOn = 0;
+    p.stopRequested = 1;
+    p.adapter = c.adapter;
+    EXPECT_EQ(DesktopCapture(p) == DESKCAP_OK, c.ok);
+    if (c.ok) {
+      ASSERT_NE(p.duplicator, nullptr);
+      EXPECT_EQ(p.duplicator->outputRect().width(), 320);
+    }
+  }
+  if (was) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+}
+
 TEST_F(ScreenCapXvfbTest, ServerGoingAwayWhileGrabbingIsSurvived)
 {
   auto x = std::make_unique<lumrixtest::Xvfb>("320x240x24");
