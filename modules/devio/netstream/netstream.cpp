@@ -12,6 +12,9 @@
 #include <string>
 
 #include "deviomode.h"
+#include "hostprocess.h"
+#include "kvaudioremap.h"
+#include "kvcfg.h"
 #include "framemem.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -691,32 +694,18 @@ void CStreamClass::FramePass()
           if (!pair[i] || !pair[i]->length || !pair[i]->data) continue;
           const uint32_t have = pair[i]->length / sampleBytes;
           const uint32_t count = have < frames ? have : frames;
-          int32_t peakL = 0, peakR = 0;
           for (uint32_t f = 0; f < count; ++f) {
             const size_t dst = size_t(f) * stride + size_t(slot) * sampleBytes;
             if (dst + sampleBytes > total) break;
             memcpy(combined->data + dst, pair[i]->data + size_t(f) * sampleBytes, sampleBytes);
-            int32_t l, r;
-            if (sampleBytes == 4) {
-              int16_t s[2];
-              memcpy(s, pair[i]->data + size_t(f) * 4, 4);
-              l = s[0];
-              r = s[1];
-            } else {
-              int32_t s[2];
-              memcpy(s, pair[i]->data + size_t(f) * 8, 8);
-              l = s[0] >> 16;
-              r = s[1] >> 16;
-            }
-            if (l < 0) l = -l;
-            if (r < 0) r = -r;
-            if (l > peakL) peakL = l;
-            if (r > peakR) peakR = r;
           }
-          m_pairLevelA[i] = peakL;
-          m_pairLevelB[i] = peakR;
           ++slot;
         }
+        // The input routing table, then the pair levels (peak and RMS) the meters read.
+        if (sampleBytes == 4)
+          AudioRemap16Bit(combined->data, got * 2, total, frames, m_audioMapIn, m_pairLevelA, m_pairLevelB);
+        else
+          AudioRemap32Bit(combined->data, got * 2, total, frames, m_audioMapIn, m_pairLevelA, m_pairLevelB);
         if (PutRecFrame(&combined) != 0 && combined) DFrameMem(DFM_FREE, 0, 0, &combined);
       }
     }
@@ -727,6 +716,71 @@ void CStreamClass::FramePass()
   m_lastFrameMs = NowMs();
   const uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 30;
   SleepMs(A >= 3 ? fps / 3 : fps / 4);
+}
+
+std::string CStreamClass::DescribeBoard(const XJQVIDEO& vid, uint64_t videoChannels, uint64_t audioChannels,
+                                        uint32_t signalFormat)
+{
+  const uint32_t comp = vid.bmi.compression;
+  const unsigned bits = vid.bmi.bitCount;
+  // Colour masks follow the 40-byte header (red, green, blue, alpha).
+  uint32_t masks[4];
+  memcpy(masks, vid.palette, sizeof(masks));
+  const uint32_t red = masks[0], alpha = masks[3];
+  char word[48];
+  switch (comp) {
+  case 0:
+    if (bits == 10 || bits == 30) snprintf(word, sizeof(word), "RGBLog10 ");
+    else snprintf(word, sizeof(word), red == 0xFF0000u ? "ABGR%u " : red == 0xFF00u ? "RGBA%u " : "BGRA%u ", bits);
+    break;
+  case 3:
+    if (bits == 24) snprintf(word, sizeof(word), "TIFF24-BGR ");
+    else if (red == 0xFF0000u && alpha == 255u) snprintf(word, sizeof(word), "TIFF32-ABGR ");
+    else snprintf(word, sizeof(word), "RGBA-MAC ");
+    break;
+  case 0x3031446Du: case 0x3033446Du: case 0x3034446Du: case 0x3130374Du: case 0x3130676Du: case 0x3163676Du:
+  case 0x3230676Du: case 0x3263676Du: case 0x3267706Du: case 0x41566D70u: case 0x53454D4Du: case 0x6765706Du:
+  case 0x6D706732u: case 0x6D78336Eu: case 0x6D78346Eu: case 0x6D783470u: case 0x6D78356Eu: case 0x6D783570u:
+    snprintf(word, sizeof(word), "MPEG ");
+    break;
+  case 0x30323449u: case 0x32315659u: case 0x56555949u: snprintf(word, sizeof(word), "YUV-420 "); break;
+  case 0x32767561u: snprintf(word, sizeof(word), "4:2:2:4-8b "); break;
+  case 0x32767579u: snprintf(word, sizeof(word), "YCbCr8 "); break;
+  case 0x4C313052u: snprintf(word, sizeof(word), "RGB10BE "); break;
+  case 0x5230314Cu: snprintf(word, sizeof(word), "RGB10LE "); break;
+  case 0x52313067u: snprintf(word, sizeof(word), "RGBLog10 "); break;
+  case 0x5231306Bu: snprintf(word, sizeof(word), "RGBLin10 "); break;
+  case 0x59313067u: snprintf(word, sizeof(word), "YCbCr10DPX "); break;
+  case 0x76323130u: snprintf(word, sizeof(word), "YCbCr10 "); break;
+  case 0x76323161u: snprintf(word, sizeof(word), "4:2:2:4-10b "); break;
+  default:
+    if (comp < 0x20000001u) {
+      snprintf(word, sizeof(word), "[0x%08X] ", comp);
+    } else {
+      char cc[5] = {char(comp & 0xFF), char((comp >> 8) & 0xFF), char((comp >> 16) & 0xFF), char(comp >> 24), 0};
+      for (int i = 0; i < 4; ++i)
+        if ((unsigned char)cc[i] < 0x20 || (unsigned char)cc[i] > 0x7E) cc[i] = '?';
+      snprintf(word, sizeof(word), "[%s] ", cc);
+    }
+    break;
+  }
+  const char* sf = nullptr;
+  switch (signalFormat) {
+  case 0x1100401Du: case 0x1120421Du: sf = "NTSC 525i"; break;
+  case 0x1120501Du: sf = "NTSC HR"; break;
+  case 0x1160501Du: sf = "HD360"; break;
+  case 0x11A04019u: case 0x11A04219u: sf = "PAL 625i"; break;
+  case 0x11A05019u: sf = "PAL HR"; break;
+  case 0x2120421Eu: sf = "NTSC 525P@30"; break;
+  case 0x21A04219u: sf = "NTSC 625P@25"; break;
+  default: break;
+  }
+  char name[64];
+  if (!sf) sf = DevioSignalFormatName(signalFormat, name, sizeof(name));
+  char text[160];
+  snprintf(text, sizeof(text), "%sv%da%d, %s", word, __builtin_popcount(uint32_t(videoChannels)),
+           __builtin_popcount(uint32_t(audioChannels)), sf);
+  return text;
 }
 
 void CStreamClass::RefreshStreamInfo()
@@ -961,28 +1015,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
     return 1;
   case 60003: {
     // Format word, channel counts, signal format.
-    const uint32_t comp = m_vid.bmi.compression;
-    char word[32];
-    switch (comp) {
-    case 0: snprintf(word, sizeof(word), "BGRA%u ", unsigned(m_vid.bmi.bitCount)); break;
-    case 0x32767579u: snprintf(word, sizeof(word), "YCbCr8 "); break;
-    case 0x76323130u: snprintf(word, sizeof(word), "YCbCr10 "); break;
-    case 0x30323449u:
-    case 0x32315659u:
-    case 0x56555949u: snprintf(word, sizeof(word), "YUV-420 "); break;
-    default:
-      if (comp < 0x20000001u) snprintf(word, sizeof(word), "[0x%08X] ", comp);
-      else snprintf(word, sizeof(word), "[%.4s] ", reinterpret_cast<const char*>(&comp));
-      break;
-    }
-    char name[64];
-    const char* sf = DevioSignalFormatName(m_currentSignalFormat, name, sizeof(name));
-    if (m_currentSignalFormat == 0x1100401Du || m_currentSignalFormat == 0x1120421Du) sf = "NTSC 525i";
-    else if (m_currentSignalFormat == 0x11A04019u || m_currentSignalFormat == 0x11A04219u) sf = "PAL 625i";
-    char text[160];
-    snprintf(text, sizeof(text), "%sv%da%d, %s", word, __builtin_popcount(m_videoChannels),
-             __builtin_popcount(m_audioChannels), sf);
-    DevioModeCopyText(cmd, 0, text);
+    DevioModeCopyText(cmd, 0, DescribeBoard(m_vid, m_videoChannels, m_audioChannels, m_currentSignalFormat).c_str());
     cmd->flags = (cmd->flags & ~0xA80u) | 0x2040u;
     return 1;
   }
@@ -1042,8 +1075,22 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
       DevioModeGetText(cmd, 0, title, sizeof(title));
       ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
       m_audioMonitor = m_videoMonitor = 1;
+      void* const given = (cmd->flags & 0x10u) ? (void*)(intptr_t)cmd->speed : nullptr;
+      bool owned = true;
+      if (IsKnownHostProcess(title) == 0) {
+        // Requested by a host program: the monitor belongs in its window.
+        g_hostMonitorParented = 1;
+        owned = false;
+      } else {
+        char prefix[256] = {};
+        uint32_t len = sizeof(prefix);
+        if (kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "FullScreenHostTitle", prefix, &len, 0) == 0 &&
+            prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
+          title[27] = '\0';
+      }
       memcpy(m_vid.name, title, sizeof(m_vid.name) - 1);
-      OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
+      if (owned) OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
+      else if (given) OpenVideoMonitor(&m_vid, m_videoChannels, given);
       if (!m_videoMonitorHandle) ErrOut("VideoMon Open failed.\n");
       SetScopeAudioPairs(m_audioChannels);
       if (m_videoMonitorHandle) cmd->value = forward();
@@ -1054,6 +1101,11 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
   case 64018:
   case 64010:
     if (!m_videoMonitorHandle || !g_devioModeHooks.handleSetMode) return cmd->value;
+    if (cmd->item != 64010) {
+      char title[256] = {};
+      DevioModeGetText(cmd, 0, title, sizeof(title));
+      if (IsKnownHostProcess(title) == 0) cmd->start = cmd->end = -1;
+    }
     return g_devioModeHooks.handleSetMode(m_videoMonitorHandle, cmd);
   case 65546:
     cmd->value = int32_t(m_lastFrameMs.load());

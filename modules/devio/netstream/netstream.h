@@ -10,6 +10,7 @@
 // does not open (the source is unavailable).
 #pragma once
 
+#include <string>
 #include <stdint.h>
 
 #include <atomic>
@@ -139,6 +140,9 @@ public:
   // The stream thread's routine and its parts.
   void StreamThread();
   void RefreshStreamInfo();
+  // The text of item 60003: format word, channel counts and signal format.
+  static std::string DescribeBoard(const XJQVIDEO& vid, uint64_t videoChannels, uint64_t audioChannels,
+                                   uint32_t signalFormat);
   // Starts the stream thread unless one runs; stops it and waits for it.
   void StartStreamThread();
   void StopStreamThread();

@@ -218,19 +218,53 @@ int writePackets(Writer& w, AVCodecContext* enc, AVStream* st, const AVFrame* fr
 
 const std::vector<uint8_t>& DesktopCaptureLastMemory() { return t_lastMemory; }
 
+ScreenCapEncoderSettings ScreenCapEncoderOptions(const std::string& codec, int32_t videoKbps, int32_t qualityVsSpeed,
+                                                 int32_t rateControlMode, int32_t qualityLevel)
+{
+  ScreenCapEncoderSettings e;
+  e.bitRate = int64_t(videoKbps) * 1000;
+  const bool x26x = codec == "libx264" || codec == "libx265";
+  if (qualityVsSpeed >= 0 && qualityVsSpeed <= 100 && x26x) {
+    static const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                           "medium",    "slow",      "slower",   "veryslow"};
+    e.options.emplace_back("preset", kPresets[qualityVsSpeed * 8 / 100]);
+  }
+  if (rateControlMode == 2) {
+    // Quality-based: the rate follows the picture.
+    const int32_t q = qualityLevel < 0 ? 0 : qualityLevel > 100 ? 100 : qualityLevel;
+    e.bitRate = 0;
+    if (x26x) e.options.emplace_back("crf", std::to_string(51 - q * 51 / 100));
+    else e.globalQuality = (31 - q * 30 / 100) * FF_QP2LAMBDA;
+  } else if (rateControlMode == 1 && x26x) {
+    // Unconstrained variable rate around the average, no buffer limit.
+    e.options.emplace_back("nal-hrd", "none");
+  }
+  return e;
+}
+
 int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& p)
 {
   if (p.videoOn) {
     if (!p.duplicator) p.duplicator = ScreenCapMakeDuplicator();
     if (!p.duplicator) return DESKCAP_NO_DEVICE;
+    if (!p.duplicator->ready()) p.duplicator->adapter = p.adapter;
     if (!p.duplicator->ready() && !p.duplicator->initialise(p.outputNumber)) {
       std::vector<ScreenRect> mons;
-      return ScreenCapEnumMonitors(mons) ? DESKCAP_NO_DUPLICATION : DESKCAP_NO_DEVICE;
+      return ScreenCapEnumMonitors(mons, p.adapter.empty() ? nullptr : p.adapter.c_str()) ? DESKCAP_NO_DUPLICATION
+                                                                                            : DESKCAP_NO_DEVICE;
     }
   }
   // A record whose stop is already requested asks only for the set-up.
   if (p.stopRequested.load()) return DESKCAP_OK;
 
+  // A tracked window gives the region (none when it lies partly left of the screen).
+  if (p.videoOn && p.windowToTrack) {
+    ScreenRect r{0, 0, 0, 0};
+    if (!ScreenCapWindowRect(p.windowToTrack, &r, p.adapter.empty() ? nullptr : p.adapter.c_str()) || r.left < 0 ||
+        r.right < 0)
+      r = ScreenRect{0, 0, 0, 0};
+    p.region = r;
+  }
   // Picture size: the output's, or the region's when one is given.
   const bool useRegion = p.region.right != 0 && p.region.bottom != 0;
   int32_t width = 0, height = 0;
@@ -297,12 +331,22 @@ int32_t DesktopCapture(DESKTOPCAPTUREPARAMS& p)
       w.venc->time_base = AVRational{rateDen, rateNum};
       w.venc->framerate = AVRational{rateNum, rateDen};
       w.venc->pix_fmt = AV_PIX_FMT_YUV420P;
-      w.venc->bit_rate = int64_t(p.videoKbps) * 1000;
+      const ScreenCapEncoderSettings es =
+          ScreenCapEncoderOptions(codec->name, p.videoKbps, p.qualityVsSpeed, p.rateControlMode, p.qualityLevel);
+      w.venc->bit_rate = es.bitRate;
+      if (es.globalQuality >= 0) {
+        w.venc->flags |= AV_CODEC_FLAG_QSCALE;
+        w.venc->global_quality = es.globalQuality;
+      }
       w.venc->sample_aspect_ratio = AVRational{1, 1};
       w.venc->gop_size = int(rateNum / rateDen) > 0 ? int(rateNum / rateDen) : 30;
       if (p.encoderThreads > 0) w.venc->thread_count = p.encoderThreads;
       if (w.oc->oformat->flags & AVFMT_GLOBALHEADER) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      if (avcodec_open2(w.venc, codec, nullptr) < 0) return DESKCAP_NO_VIDEO_TYPE;
+      AVDictionary* opts = nullptr;
+      for (const auto& o : es.options) av_dict_set(&opts, o.first.c_str(), o.second.c_str(), 0);
+      const int opened = avcodec_open2(w.venc, codec, &opts);
+      av_dict_free(&opts);
+      if (opened < 0) return DESKCAP_NO_VIDEO_TYPE;
       w.vst = avformat_new_stream(w.oc, nullptr);
       if (!w.vst || avcodec_parameters_from_context(w.vst->codecpar, w.venc) < 0) return DESKCAP_NO_VIDEO_STREAM;
       w.vst->time_base = w.venc->time_base;

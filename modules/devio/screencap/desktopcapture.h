@@ -57,6 +57,7 @@ public:
   std::vector<uint8_t> image;
   uint32_t width = 0;   // of image
   bool sharedMemory = true; // grab through shared memory when the server offers it
+  std::string adapter;      // X display to duplicate; empty = the default one
   uint32_t height = 0;
 };
 
@@ -72,6 +73,21 @@ std::unique_ptr<DesktopDuplicator> MakeX11DesktopDuplicator();
 // screen when XRandR lists none). False (list empty) when the display
 // cannot be opened; display null means $DISPLAY. A test may put its own
 // list in place (ScreenCapSetMonitorSource).
+// The rectangle of an X11 window in root coordinates; false when the
+// window does not exist (or the display cannot be opened).
+bool ScreenCapWindowRect(uint64_t window, ScreenRect* rect, const char* display = nullptr);
+
+// FFmpeg encoder settings for the quality and rate-control options: the
+// private options for the named encoder and the bit rate to keep (0 when
+// the rate follows the quality).
+struct ScreenCapEncoderSettings {
+  std::vector<std::pair<std::string, std::string>> options;
+  int64_t bitRate = 0;
+  int globalQuality = -1; // FF_QP2LAMBDA units, -1: not set
+};
+ScreenCapEncoderSettings ScreenCapEncoderOptions(const std::string& codec, int32_t videoKbps, int32_t qualityVsSpeed,
+                                                 int32_t rateControlMode, int32_t qualityLevel);
+
 bool ScreenCapEnumMonitors(std::vector<ScreenRect>& monitors, const char* display = nullptr);
 typedef bool (*ScreenCapMonitorSource)(std::vector<ScreenRect>& monitors);
 ScreenCapMonitorSource ScreenCapSetMonitorSource(ScreenCapMonitorSource source);
@@ -98,6 +114,10 @@ struct DESKTOPCAPTUREPARAMS {
   std::function<int32_t(uint8_t** data, uint32_t* bytes, void** context)> onFrame;
   double frameRate = 30000.0 / 1001.0;
   int32_t encoderThreads = 0;
+  int32_t qualityVsSpeed = -1;   // 0-100 (fast .. best) sets the encoder's trade-off
+  int32_t rateControlMode = 0;   // 1 unconstrained variable bit rate, 2 quality-based, <= 0 not set
+  int32_t qualityLevel = 0;      // 0-100 (worst .. best), used with rateControlMode 2
+  uint64_t windowToTrack = 0;    // X11 window: region = its rectangle at start
   int32_t videoKbps = 4000;
   int32_t channelCount = 2;
   int32_t sampleRate = 44100;
@@ -105,6 +125,7 @@ struct DESKTOPCAPTUREPARAMS {
   uint8_t showCursor = 1;
   ScreenRect region{0, 0, 0, 0};   // used when right and bottom are not 0
   uint32_t outputNumber = 0;
+  std::string adapter;             // X display whose output is duplicated; empty = default
   uint64_t stopAtMs = 0;           // 0 = never
   std::atomic<uint8_t> stopRequested{0};
   uint8_t paused = 0;

@@ -184,7 +184,7 @@ public:
   bool initialise(uint32_t outputNumber) override
   {
     disconnect();
-    m_display = openDisplay(nullptr);
+    m_display = openDisplay(adapter.empty() ? nullptr : adapter.c_str());
     if (!m_display) {
       // Said once per outage: the grab retries every half second.
       if (!g_openFailLogged.exchange(true))
@@ -420,6 +420,24 @@ ScreenCapMonitorSource ScreenCapSetMonitorSource(ScreenCapMonitorSource source)
   ScreenCapMonitorSource prev = g_monitorSource;
   g_monitorSource = source;
   return prev;
+}
+
+bool ScreenCapWindowRect(uint64_t window, ScreenRect* rect, const char* display)
+{
+  if (!window || !rect) return false;
+  Display* d = openDisplay(display);
+  if (!d) return false;
+  XWindowAttributes a{};
+  Window child = 0;
+  int x = 0, y = 0;
+  const int before = t_errors;
+  bool ok = XGetWindowAttributes(d, Window(window), &a) != 0 && t_errors == before &&
+            XTranslateCoordinates(d, Window(window), a.root, 0, 0, &x, &y, &child) != 0;
+  XSync(d, False);
+  ok = ok && t_errors == before;
+  if (ok) *rect = ScreenRect{x, y, x + a.width, y + a.height};
+  closeDisplay(d);
+  return ok;
 }
 
 bool ScreenCapEnumMonitors(std::vector<ScreenRect>& monitors, const char* display)

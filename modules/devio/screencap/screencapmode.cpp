@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "deviomode.h"
+#include "hostprocess.h"
+#include "kvcfg.h"
 #include "kvutil.h"
 #include "screencap.h"
 
@@ -301,8 +303,29 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
           DevioModeGetText(cmd, 0, title, sizeof(title));
           ErrOut("Video Monitor Set On %d %08X %s\n", cmd->value, 0u, title);
           m_audioMonitor = m_videoMonitor = 1;
+          void* const given = (cmd->flags & 0x10u) ? (void*)(intptr_t)cmd->speed : nullptr;
+          bool open = true;
+          void* parent = nullptr;
+          if (IsKnownHostProcess(title) == 0) {
+            // A host program's monitor lives in the host's window.
+            g_hostMonitorParented = 1;
+            if (DevioHostListMatches("NoFullScreenHosts", title)) {
+              uint32_t one = 1;
+              kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "DisableFullScreenXO", &one, 1);
+            }
+            if (given) g_devio.monitorWindow = given;
+            parent = given;
+            open = parent != nullptr;
+          } else {
+            char prefix[256] = {};
+            uint32_t len = sizeof(prefix);
+            if (kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "FullScreenHostTitle", prefix, &len, 0) == 0 &&
+                prefix[0] && strncmp(title, prefix, strlen(prefix)) == 0)
+              title[27] = '\0';
+            if (given) g_devio.monitorWindow = given;
+          }
           memcpy(m_publishedVideo.name, title, sizeof(m_publishedVideo.name) - 1);
-          OpenVideoMonitor(&m_publishedVideo, m_videoChannels, nullptr);
+          if (open) OpenVideoMonitor(&m_publishedVideo, m_videoChannels, parent);
           if (m_videoMonitorHandle) forwardToMonitor(this, cmd, &done);
           else ErrOut("VideoMon Open failed.\n");
         }
@@ -320,7 +343,14 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
       break;
     case 64001:
     case 64018:
-      if (m_videoMonitorHandle) a = forwardToMonitor(this, cmd, &done);
+      if (!m_videoMonitorHandle) {
+        g_devio.monitorWindow = (void*)(intptr_t)cmd->end;
+      } else {
+        char title[256] = {};
+        DevioModeGetText(cmd, 0, title, sizeof(title));
+        if (IsKnownHostProcess(title) == 0) cmd->start = cmd->end = -1;
+        a = forwardToMonitor(this, cmd, &done);
+      }
       keepValue = true;
       break;
     case 64006:

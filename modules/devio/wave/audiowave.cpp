@@ -3,6 +3,8 @@
 // synchronisation with the master board.
 #include "audiowave.h"
 
+#include "kvaudioremap.h"
+
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +181,12 @@ int32_t CAudioWAVE::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
     if (sys->MixerName(true, m_inputId, mixer, sizeof mixer) == MMSYSERR_NOERROR) {
       if (strstr(mixer, "DigiSuite")) return -1;
       m_muteFound = sys->MixerGetMute(true, m_inputId, &m_savedMute) == MMSYSERR_NOERROR;
+      // Without a mute control the line's volume control is kept instead.
+      if (!m_muteFound) {
+        const uint32_t v = sys->MixerGetVolume(true, m_inputId, &m_volume);
+        m_volumeFound = v != MMSYSERR_INVALPARAM && v != MMSYSERR_NODRIVER;
+        if (m_volumeFound && v != MMSYSERR_NOERROR) m_volume = 700;
+      }
     }
     BuildFormat();
     if (OpenOutput() != MMSYSERR_NOERROR || !m_out) {
@@ -901,10 +909,13 @@ bool CAudioWAVE::PlayStep()
     AdjustLength(f, -2);
   }
 
-  // 32-bit samples keep their upper 16 bits in place.
+  // Channel routing, only for frames of one video frame's samples. 32-bit
+  // samples keep their upper 16 bits in place first.
   const uint32_t rate = m_vid.rate, scale = m_vid.scale;
   const uint32_t g = rate ? (uint32_t)((uint64_t)m_format.samplesPerSec * scale / rate) & ~15u : 0;
-  if (g && ((f->length / 4) & ~15u) != g && ((f->length / 8) & ~15u) == g) {
+  bool route = g && ((f->length / 4) & ~15u) == g;
+  if (g && !route && ((f->length / 8) & ~15u) == g) {
+    route = true;
     int16_t* d16 = reinterpret_cast<int16_t*>(f->data);
     const int32_t* s32 = reinterpret_cast<const int32_t*>(f->data);
     const uint32_t n = f->length / 4;
@@ -915,9 +926,21 @@ bool CAudioWAVE::PlayStep()
     }
     f->length /= 2;
   }
-  for (int q = 0; q < queues; ++q)
-    if (pairs[q] && pairs[q]->data)
-      PcAudioPeakRms(pairs[q]->data, pairs[q]->length, 16, &m_pairLevelA[q], &m_pairLevelB[q]);
+  if (route) {
+    // A pair shorter than pair 0 would be read past its end: it takes no part.
+    uint8_t* data[KVAUDIO_REMAP_PAIRS] = {};
+    uint32_t present = 0;
+    for (int q = 0; q < queues && q < KVAUDIO_REMAP_PAIRS; ++q)
+      if (pairs[q] && pairs[q]->data && (q == 0 || pairs[q]->length >= f->length)) {
+        data[q] = pairs[q]->data;
+        present = (uint32_t)q + 1;
+      }
+    AudioRemap16BitPairs(data, present * 2, f->length, f->length / 4, m_audioMapOut, m_pairLevelA, m_pairLevelB);
+  } else {
+    for (int q = 0; q < queues; ++q)
+      if (pairs[q] && pairs[q]->data)
+        PcAudioPeakRms(pairs[q]->data, pairs[q]->length, 16, &m_pairLevelA[q], &m_pairLevelB[q]);
+  }
 
   if (m_state.speed == 0) {
     freeFrame(pairs[0]);

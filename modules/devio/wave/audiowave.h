@@ -71,6 +71,8 @@ public:
   HWAVEIN m_in = nullptr;
   int32_t m_muteFound = 0;
   uint32_t m_savedMute = 0;
+  int32_t m_volumeFound = 0; // only looked for without a mute control
+  uint32_t m_volume = 0;
   WAVECAPS m_outCaps{};
   WAVECAPS m_inCaps{};
   WaveWakeSemaphore m_wake;

@@ -258,11 +258,145 @@ public:
     return MMSYSERR_NOERROR;
   }
 
-  uint32_t MixerName(bool, uint32_t, char*, size_t) override { return MMSYSERR_NODRIVER; }
-  uint32_t MixerGetMute(bool, uint32_t, uint32_t*) override { return MMSYSERR_NODRIVER; }
-  uint32_t MixerSetMute(bool, uint32_t, uint32_t) override { return MMSYSERR_NODRIVER; }
+  uint32_t MixerName(bool input, uint32_t id, char* name, size_t capacity) override
+  {
+    if (!name || capacity == 0) return MMSYSERR_INVALPARAM;
+    Mixer m(input, id);
+    if (!m.handle) return MMSYSERR_NODRIVER;
+    snd_ctl_card_info_t* info = nullptr;
+    snd_ctl_card_info_alloca(&info);
+    snd_ctl_t* ctl = nullptr;
+    const char* text = m.device.c_str();
+    if (snd_ctl_open(&ctl, m.device.c_str(), SND_CTL_NONBLOCK) == 0) {
+      if (snd_ctl_card_info(ctl, info) == 0) text = snd_ctl_card_info_get_mixername(info);
+      snprintf(name, capacity, "%s", text && *text ? text : m.device.c_str());
+      snd_ctl_close(ctl);
+    } else {
+      snprintf(name, capacity, "%s", m.device.c_str());
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  // Mute = the line's capture switch off (input) or playback switch off.
+  uint32_t MixerGetMute(bool input, uint32_t id, uint32_t* mute) override
+  {
+    if (!mute) return MMSYSERR_INVALPARAM;
+    Mixer m(input, id);
+    if (!m.line) return m.handle ? MMSYSERR_INVALPARAM : MMSYSERR_NODRIVER;
+    int on = 1;
+    const bool has = input ? snd_mixer_selem_has_capture_switch(m.line) : snd_mixer_selem_has_playback_switch(m.line);
+    if (!has) return MMSYSERR_INVALPARAM;
+    const int err = input ? snd_mixer_selem_get_capture_switch(m.line, SND_MIXER_SCHN_FRONT_LEFT, &on)
+                          : snd_mixer_selem_get_playback_switch(m.line, SND_MIXER_SCHN_FRONT_LEFT, &on);
+    if (err < 0) return MMSYSERR_ERROR;
+    *mute = on ? 0u : 1u;
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t MixerSetMute(bool input, uint32_t id, uint32_t mute) override
+  {
+    Mixer m(input, id);
+    if (!m.line) return m.handle ? MMSYSERR_INVALPARAM : MMSYSERR_NODRIVER;
+    const int on = mute ? 0 : 1;
+    if (input ? !snd_mixer_selem_has_capture_switch(m.line) : !snd_mixer_selem_has_playback_switch(m.line))
+      return MMSYSERR_INVALPARAM;
+    const int err = input ? snd_mixer_selem_set_capture_switch_all(m.line, on)
+                          : snd_mixer_selem_set_playback_switch_all(m.line, on);
+    return err < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+  }
+
+  uint32_t MixerGetVolume(bool input, uint32_t id, uint32_t* volume) override
+  {
+    if (!volume) return MMSYSERR_INVALPARAM;
+    Mixer m(input, id);
+    if (!m.line) return m.handle ? MMSYSERR_INVALPARAM : MMSYSERR_NODRIVER;
+    if (input ? !snd_mixer_selem_has_capture_volume(m.line) : !snd_mixer_selem_has_playback_volume(m.line))
+      return MMSYSERR_INVALPARAM;
+    long lo = 0, hi = 0, v = 0;
+    int err = input ? snd_mixer_selem_get_capture_volume_range(m.line, &lo, &hi)
+                    : snd_mixer_selem_get_playback_volume_range(m.line, &lo, &hi);
+    if (err == 0)
+      err = input ? snd_mixer_selem_get_capture_volume(m.line, SND_MIXER_SCHN_FRONT_LEFT, &v)
+                  : snd_mixer_selem_get_playback_volume(m.line, SND_MIXER_SCHN_FRONT_LEFT, &v);
+    if (err < 0 || hi <= lo) return MMSYSERR_ERROR;
+    *volume = (uint32_t)((v - lo) * 65535 / (hi - lo));
+    return MMSYSERR_NOERROR;
+  }
+
+  uint32_t MixerSetVolume(bool input, uint32_t id, uint32_t volume) override
+  {
+    Mixer m(input, id);
+    if (!m.line) return m.handle ? MMSYSERR_INVALPARAM : MMSYSERR_NODRIVER;
+    if (input ? !snd_mixer_selem_has_capture_volume(m.line) : !snd_mixer_selem_has_playback_volume(m.line))
+      return MMSYSERR_INVALPARAM;
+    long lo = 0, hi = 0;
+    int err = input ? snd_mixer_selem_get_capture_volume_range(m.line, &lo, &hi)
+                    : snd_mixer_selem_get_playback_volume_range(m.line, &lo, &hi);
+    if (err < 0 || hi <= lo) return MMSYSERR_ERROR;
+    const long v = lo + (long)((int64_t)(volume > 65535u ? 65535u : volume) * (hi - lo) / 65535);
+    err = input ? snd_mixer_selem_set_capture_volume_all(m.line, v) : snd_mixer_selem_set_playback_volume_all(m.line, v);
+    return err < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+  }
 
 private:
+  // The mixer of a device's card and its line: for input the line-in
+  // element (else an auxiliary one), for output the PCM (wave) element.
+  struct Mixer {
+    snd_mixer_t* handle = nullptr;
+    snd_mixer_elem_t* line = nullptr;
+    std::string device;
+    Mixer(bool input, uint32_t id)
+    {
+      std::string pcm;
+      if (!pcmName(input, id, &pcm)) return;
+      device = ctlName(pcm);
+      if (snd_mixer_open(&handle, 0) < 0) {
+        handle = nullptr;
+        return;
+      }
+      if (snd_mixer_attach(handle, device.c_str()) < 0 || snd_mixer_selem_register(handle, nullptr, nullptr) < 0 ||
+          snd_mixer_load(handle) < 0) {
+        snd_mixer_close(handle);
+        handle = nullptr;
+        return;
+      }
+      static const char* const kIn[] = {"Line", "Line In", "Aux", "Line Capture"};
+      static const char* const kOut[] = {"PCM", "Wave", "Master"};
+      const char* const* names = input ? kIn : kOut;
+      const size_t count = input ? sizeof kIn / sizeof *kIn : sizeof kOut / sizeof *kOut;
+      snd_mixer_selem_id_t* sid = nullptr;
+      snd_mixer_selem_id_alloca(&sid);
+      for (size_t i = 0; i < count && !line; ++i) {
+        snd_mixer_selem_id_set_index(sid, 0);
+        snd_mixer_selem_id_set_name(sid, names[i]);
+        line = snd_mixer_find_selem(handle, sid);
+      }
+    }
+    ~Mixer()
+    {
+      if (handle) snd_mixer_close(handle);
+    }
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+  };
+
+  // The control device of a PCM: its card ("hw:N" from "plughw:N,M",
+  // "hw:CARD=x" from "...:CARD=x,DEV=y"), else the default control.
+  static std::string ctlName(const std::string& pcm)
+  {
+    const size_t card = pcm.find("CARD=");
+    if (card != std::string::npos) {
+      const size_t end = pcm.find_first_of(",:", card);
+      return "hw:" + pcm.substr(card, end == std::string::npos ? std::string::npos : end - card);
+    }
+    const size_t colon = pcm.find(':');
+    if (colon != std::string::npos && (pcm.compare(0, colon, "hw") == 0 || pcm.compare(0, colon, "plughw") == 0)) {
+      const size_t end = pcm.find(',', colon);
+      return "hw:" + pcm.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+    }
+    return "default";
+  }
+
   static uint32_t setParams(snd_pcm_t* pcm, snd_pcm_format_t format, const XJQWAVEFORMAT* f)
   {
     snd_pcm_hw_params_t* hw = nullptr;

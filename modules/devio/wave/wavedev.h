@@ -101,6 +101,10 @@ public:
   virtual uint32_t MixerName(bool input, uint32_t id, char* name, size_t capacity) = 0;
   virtual uint32_t MixerGetMute(bool input, uint32_t id, uint32_t* mute) = 0;
   virtual uint32_t MixerSetMute(bool input, uint32_t id, uint32_t mute) = 0;
+  // The volume control of the line, 0..65535 (MMSYSERR_INVALPARAM when
+  // there is none; another error when it exists but cannot be read).
+  virtual uint32_t MixerGetVolume(bool, uint32_t, uint32_t*) { return MMSYSERR_INVALPARAM; }
+  virtual uint32_t MixerSetVolume(bool, uint32_t, uint32_t) { return MMSYSERR_INVALPARAM; }
 };
 
 // The system the calls below use: ALSA unless a test installed another one

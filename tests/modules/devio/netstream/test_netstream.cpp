@@ -349,4 +349,61 @@ TEST_F(NetStreamTest, ShorterPairFramesAreNotReadPastTheirEnd)
   b->Close();
 }
 
+TEST_F(NetStreamTest, InputMapAppliedAndPairLevelsArePeakAndRms)
+{
+  m_ctl->activateAfter = 0;
+  m_ctl->audioChannels = 4;
+  m_ctl->videoFrames = 2;
+  m_ctl->audioLoads = 2;
+  auto b = openBoard("srt://h:1");
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  b->m_audioMapIn[0] = 0;             // left of pair 0 silenced
+  b->m_audioMapIn[3] = (1u << 2) | 1; // right of pair 1: two sources, saturating
+  command(*b, 3);
+  ASSERT_TRUE(waitFor([&] { return m_ctl->audioTaken.load() >= 2; }));
+  b->Close();
+  const int32_t full = 0x4040; // every sample of the fake holds 0x40 bytes
+  EXPECT_EQ(b->m_pairLevelA[0], full << 16);
+  EXPECT_EQ(b->m_pairLevelB[0], full << 16); // constant signal: RMS = peak
+  EXPECT_EQ(b->m_pairLevelA[1], full | (32767 << 16));
+  EXPECT_EQ(b->m_pairLevelB[1], full | (32767 << 16));
+}
+
+TEST(NetStreamDescription, FormatWordChannelsAndSignalFormat)
+{
+  struct Row {
+    uint32_t compression;
+    uint16_t bits;
+    uint32_t red, alpha;
+    uint32_t signalFormat;
+    const char* text;
+  } rows[] = {
+      {0, 32, 0xFF0000u, 0, 0x1120421Du, "ABGR32 v1a2, NTSC 525i"},
+      {0, 32, 0xFF00u, 0, 0x11A04219u, "RGBA32 v1a2, PAL 625i"},
+      {0, 32, 0xFFu, 0, 0x1120501Du, "BGRA32 v1a2, NTSC HR"},
+      {0, 30, 0, 0, 0x1160501Du, "RGBLog10 v1a2, HD360"},
+      {3, 24, 0, 0, 0x11A05019u, "TIFF24-BGR v1a2, PAL HR"},
+      {3, 32, 0xFF0000u, 255, 0x2120421Eu, "TIFF32-ABGR v1a2, NTSC 525P@30"},
+      {3, 32, 0xFFu, 0, 0x21A04219u, "RGBA-MAC v1a2, NTSC 625P@25"},
+      {0x3267706Du, 0, 0, 0, 0x1120421Du, "MPEG v1a2, "},
+      {0x76323161u, 0, 0, 0, 0x1120421Du, "4:2:2:4-10b v1a2, "},
+      {0x5230314Cu, 0, 0, 0, 0x1120421Du, "RGB10LE v1a2, "},
+      {0x1234u, 0, 0, 0, 0x1120421Du, "[0x00001234] v1a2, "},
+      {0x41424344u, 0, 0, 0, 0x1120421Du, "[DCBA] v1a2, "},
+      {0x0141424Cu, 0, 0, 0, 0x1120421Du, "[0x0141424C] v1a2, "},
+      {0x7F414243u, 0, 0, 0, 0x1120421Du, "[CBA?] v1a2, "}, // unprintable bytes stay out of the text
+  };
+  for (const Row& r : rows) {
+    XJQVIDEO v{};
+    v.bmi.compression = r.compression;
+    v.bmi.bitCount = r.bits;
+    const uint32_t masks[4] = {r.red, 0, 0, r.alpha};
+    memcpy(v.palette, masks, sizeof masks);
+    const std::string t = CStreamClass::DescribeBoard(v, 0x1, 0x3, r.signalFormat);
+    EXPECT_EQ(t.compare(0, strlen(r.text), r.text), 0) << t;
+  }
+  XJQVIDEO v{};
+  EXPECT_EQ(CStreamClass::DescribeBoard(v, 0xF, 0xFFFF, 0x1120421Du).substr(0, 20), "BGRA0 v4a16, NTSC 52");
+}
+
 } // namespace

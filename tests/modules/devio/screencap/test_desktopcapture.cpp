@@ -3,6 +3,10 @@
 // endpoints (against a private PulseAudio server with a null sink).
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <math.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -215,6 +219,49 @@ TEST_F(DesktopCaptureTest, RawFramesToTheCallbackUntilItSaysStop)
 
 // ---------------------------------------------------------------------------
 // Audio inputs.
+
+TEST(DesktopEncoder, QualityAndRateControlOptions)
+{
+  using Opts = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* codec;
+    int32_t qvs, mode, level;
+    Opts options;
+    int64_t bitRate;
+    int globalQuality;
+  } cases[] = {
+      {"libx264", -1, 0, 0, {}, 4000000, -1},                       // nothing set
+      {"libx264", 0, 0, 0, {{"preset", "ultrafast"}}, 4000000, -1},
+      {"libx264", 100, 0, 0, {{"preset", "veryslow"}}, 4000000, -1},
+      {"libx264", 101, -1, 0, {}, 4000000, -1},                     // out of range: not set
+      {"libx264", 50, 1, 0, {{"preset", "fast"}, {"nal-hrd", "none"}}, 4000000, -1},
+      {"libx264", -1, 2, 100, {{"crf", "0"}}, 0, -1},
+      {"libx265", -1, 2, 0, {{"crf", "51"}}, 0, -1},
+      {"libx264", -1, 2, 500, {{"crf", "0"}}, 0, -1},               // level clamped
+      {"mpeg4", 50, 2, 100, {}, 0, 1 * FF_QP2LAMBDA},
+      {"mpeg4", -1, 1, 0, {}, 4000000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.qvs) + " " + std::to_string(c.mode));
+    const ScreenCapEncoderSettings e = ScreenCapEncoderOptions(c.codec, 4000, c.qvs, c.mode, c.level);
+    EXPECT_EQ(e.options, c.options);
+    EXPECT_EQ(e.bitRate, c.bitRate);
+    EXPECT_EQ(e.globalQuality, c.globalQuality);
+  }
+}
+
+TEST_F(DesktopCaptureTest, QualityBasedFileIsValid)
+{
+  DESKTOPCAPTUREPARAMS p;
+  p.audioOn = 0;
+  p.stopAtMs = 300;
+  p.qualityVsSpeed = 0;
+  p.rateControlMode = 2;
+  p.qualityLevel = 80;
+  p.outputPath = m_dir + "/q.mp4";
+  ASSERT_EQ(DesktopCapture(p), DESKCAP_OK);
+  EXPECT_EQ(probe(p.outputPath, "width,height"), "320\n240\n");
+}
 
 TEST(CaptureAudio, BufferReadWrite)
 {

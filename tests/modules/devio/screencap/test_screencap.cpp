@@ -632,6 +632,59 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
   XCloseDisplay(d);
 }
 
+TEST_F(ScreenCapXvfbTest, TrackedWindowGivesItsRectangle)
+{
+  lumrixtest::Xvfb x("320x240x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  x.use();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  const Window w = XCreateWindow(d, DefaultRootWindow(d), 30, 40, 100, 50, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect, &a);
+  XMapWindow(d, w);
+  XSync(d, False);
+  ScreenRect r{};
+  ASSERT_TRUE(ScreenCapWindowRect(w, &r));
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.width(), 100);
+  EXPECT_EQ(r.height(), 50);
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  EXPECT_FALSE(ScreenCapWindowRect(w, &r)) << "a window that is gone";
+  EXPECT_FALSE(ScreenCapWindowRect(0, &r));
+  XCloseDisplay(d);
+}
+
+TEST_F(ScreenCapXvfbTest, AdapterNamesTheDisplayToDuplicate)
+{
+  lumrixtest::Xvfb x("320x240x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  const char* was = getenv("DISPLAY");
+  const std::string saved = was ? was : "";
+  setenv("DISPLAY", ":59999", 1); // the default display is not the one to use
+  struct Case {
+    std::string adapter;
+    bool ok;
+  } cases[] = {{x.display(), true}, {":59998", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    DESKTOPCAPTUREPARAMS p;
+    p.audioOn = 0;
+    p.stopRequested = 1;
+    p.adapter = c.adapter;
+    EXPECT_EQ(DesktopCapture(p) == DESKCAP_OK, c.ok);
+    if (c.ok) {
+      ASSERT_NE(p.duplicator, nullptr);
+      EXPECT_EQ(p.duplicator->outputRect().width(), 320);
+    }
+  }
+  if (was) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+}
+
 TEST_F(ScreenCapXvfbTest, ServerGoingAwayWhileGrabbingIsSurvived)
 {
   auto x = std::make_unique<lumrixtest::Xvfb>("320x240x24");

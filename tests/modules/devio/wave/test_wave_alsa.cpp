@@ -165,4 +165,20 @@ TEST_F(WaveAlsaTest, MissingDeviceIsAnErrorAtOpen)
   EXPECT_NE(log.text().find("No wave output device found"), std::string::npos);
 }
 
+TEST_F(WaveAlsaTest, DeviceWithoutMixerControlsIsNoError)
+{
+  // The file plug-in has no card and so no mixer: every control answers
+  // that there is none, and the board opens as usual.
+  IWaveSystem* sys = WaveAlsaSystem();
+  char name[64] = {};
+  uint32_t v = 123;
+  const uint32_t r = sys->MixerName(true, WAVE_MAPPER, name, sizeof name);
+  EXPECT_TRUE(r == MMSYSERR_NODRIVER || r == MMSYSERR_NOERROR) << r;
+  EXPECT_NE(sys->MixerGetMute(true, WAVE_MAPPER, &v), (uint32_t)MMSYSERR_NOERROR);
+  EXPECT_NE(sys->MixerGetVolume(true, WAVE_MAPPER, &v), (uint32_t)MMSYSERR_NOERROR);
+  EXPECT_NE(sys->MixerSetVolume(true, 999, 1000), (uint32_t)MMSYSERR_NOERROR); // no such device
+  EXPECT_EQ(v, 123u);
+  EXPECT_NE(open(), nullptr);
+}
+
 } // namespace

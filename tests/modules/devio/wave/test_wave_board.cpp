@@ -55,8 +55,24 @@ public:
     snprintf(name, cap, "%s", mixer.c_str());
     return MMSYSERR_NOERROR;
   }
-  uint32_t MixerGetMute(bool, uint32_t, uint32_t*) override { return MMSYSERR_INVALPARAM; }
-  uint32_t MixerSetMute(bool, uint32_t, uint32_t) override { return MMSYSERR_INVALPARAM; }
+  uint32_t MixerGetMute(bool, uint32_t, uint32_t* mute) override
+  {
+    if (muteResult == MMSYSERR_NOERROR) *mute = muteValue;
+    return muteResult;
+  }
+  uint32_t MixerSetMute(bool, uint32_t, uint32_t mute) override
+  {
+    muteSets.push_back(mute);
+    return muteResult;
+  }
+  uint32_t MixerGetVolume(bool, uint32_t, uint32_t* volume) override
+  {
+    if (volumeResult == MMSYSERR_NOERROR) *volume = volumeValue;
+    return volumeResult;
+  }
+  uint32_t muteResult = MMSYSERR_INVALPARAM, muteValue = 0;
+  uint32_t volumeResult = MMSYSERR_INVALPARAM, volumeValue = 0;
+  std::vector<uint32_t> muteSets;
 };
 
 class FakeStream : public IWaveStream {
@@ -599,3 +615,81 @@ TEST_F(WaveBoardTest, RegisteredAsTheLastPcAudioBoard)
 }
 
 } // namespace
+
+TEST_F(WaveBoardTest, InputLineMuteAndVolumeControls)
+{
+  struct Case {
+    const char* name;
+    uint32_t muteResult, muteValue, volumeResult, volumeValue;
+    int32_t muteFound;
+    uint32_t savedMute;
+    int32_t volumeFound;
+    uint32_t volume;
+  } cases[] = {
+      {"mute control", MMSYSERR_NOERROR, 1, MMSYSERR_NOERROR, 9, 1, 1, 0, 0},
+      {"volume only", MMSYSERR_INVALPARAM, 0, MMSYSERR_NOERROR, 40000, 0, 0, 1, 40000},
+      {"volume unreadable", MMSYSERR_INVALPARAM, 0, MMSYSERR_ERROR, 0, 0, 0, 1, 700},
+      {"no controls", MMSYSERR_INVALPARAM, 0, MMSYSERR_INVALPARAM, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.mixer = "Line Mixer";
+    fake.muteResult = c.muteResult;
+    fake.muteValue = c.muteValue;
+    fake.volumeResult = c.volumeResult;
+    fake.volumeValue = c.volumeValue;
+    fake.muteSets.clear();
+    CAudioWAVE* b = open(3);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_muteFound, c.muteFound);
+    EXPECT_EQ(b->m_savedMute, c.savedMute);
+    EXPECT_EQ(b->m_volumeFound, c.volumeFound);
+    EXPECT_EQ(b->m_volume, c.volume);
+    board.reset();
+    // Closing gives the line back its mute state from the open.
+    if (c.muteFound) {
+      ASSERT_FALSE(fake.muteSets.empty());
+      EXPECT_EQ(fake.muteSets.back(), c.savedMute);
+    } else {
+      EXPECT_TRUE(fake.muteSets.empty());
+    }
+  }
+  fake.mixer.clear();
+}
+
+TEST_F(WaveBoardTest, OutputRoutingTableSwapsPairsOfAVideoFrame)
+{
+  CAudioWAVE* b = open(0xF);
+  MEDIACMD c = cmd(2, 65520);
+  ASSERT_EQ(b->SetMode(&c), 0);
+  b->m_playStartTime = 0;
+  b->m_format.channels = 4;
+  b->m_format.samplesPerSec = 48000;
+  b->m_vid.rate = 25;
+  b->m_vid.scale = 1;
+  const uint32_t map[4] = {1u << 2, 1u << 3, 1u << 0, 1u << 1};
+  memcpy(b->m_audioMapOut, map, sizeof map);
+  struct Case {
+    uint32_t bytes; // 1920 frames routed; other lengths are played as they are
+    bool routed;
+  } cases[] = {{1920 * 4, true}, {64, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bytes);
+    queue(0, audioFrame(k.bytes, k.bytes * 2, 0xA));
+    queue(1, audioFrame(k.bytes, k.bytes * 2, 0xB));
+    b->WorkerPass();
+    ASSERT_NE(fake.lastOut, nullptr);
+    const std::vector<uint8_t>& p = fake.lastOut->played;
+    ASSERT_EQ(p.size(), size_t(k.bytes) * 2);
+    const uint8_t first = k.routed ? 0xB : 0xA, second = k.routed ? 0xA : 0xB;
+    for (size_t i = 0; i < p.size(); i += 8) {
+      EXPECT_EQ(p[i], first);
+      EXPECT_EQ(p[i + 4], second);
+    }
+    if (k.routed) {
+      EXPECT_EQ(b->m_pairLevelA[0], int32_t(0x0B0Bu | (0x0B0Bu << 16)));
+    }
+    fake.lastOut->played.clear();
+    fake.lastOut->completeAll();
+  }
+}
