@@ -929,6 +929,10 @@ int32_t DevioRegisterBoardKind(int32_t slot, DevioBoardFactory factory, DevioBoa
 // true once it has ended (or there is none). Threads are never killed: a
 // caller whose thread does not end logs it and decides to wait or let go.
 bool DevioThreadEnded(KVHANDLE thread, const char* name, int polls, uint32_t pauseMs);
+// True when text begins, without regard to case, with one of the names of
+// list (separated by ';' or ','; spaces around names ignored; empty names
+// never match).
+bool DevioNameOnList(const char* list, const char* text);
 bool DevioBoardKindRegistered(int32_t slot);
 
 // The process-wide state of the interface layer.

@@ -1,6 +1,7 @@
 // Board format helpers: the video rate of a signal format, the stored record
 // file format ("DefStreamExt"), the codec code of a recording, the scope's
 // audio pairs.
+#include <ctype.h>
 #include <strings.h>
 
 #include "deviobase.h"
@@ -199,4 +200,36 @@ bool DevioThreadEnded(KVHANDLE thread, const char* name, int polls, uint32_t pau
     kvOSSleep(pauseMs);
   }
   return kvOSGetExitCodeThread(thread, nullptr, name) != KV_STILL_ACTIVE;
+}
+
+// ---------------------------------------------------------------------------
+// Name lists of the settings (host programs, host windows): names separated
+// by ';' or ',', spaces around them ignored, each compared without regard to
+// case against the start of text. Empty entries never match.
+
+namespace {
+bool startsWithNoCase(const char* text, const char* prefix, size_t n)
+{
+  for (size_t i = 0; i < n; ++i) {
+    if (!text[i]) return false;
+    if (tolower((unsigned char)text[i]) != tolower((unsigned char)prefix[i])) return false;
+  }
+  return true;
+}
+} // namespace
+
+bool DevioNameOnList(const char* list, const char* text)
+{
+  if (!list || !text || !*text) return false;
+  const char* p = list;
+  while (*p) {
+    while (*p == ';' || *p == ',' || *p == ' ') ++p;
+    const char* e = p;
+    while (*e && *e != ';' && *e != ',') ++e;
+    size_t n = (size_t)(e - p);
+    while (n && p[n - 1] == ' ') --n;
+    if (n && startsWithNoCase(text, p, n)) return true;
+    p = e;
+  }
+  return false;
 }

@@ -4,19 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "deviobase.h"
 #include "kvcfg.h"
 
 namespace {
 
 const char* const kHostKey = "XJQ\\Advanced\\DevIO";
 constexpr size_t kNameBytes = 260;
-
-void lowerCopy(char* dst, const char* src, size_t size)
-{
-  size_t i = 0;
-  for (; src[i] && i + 1 < size; ++i) dst[i] = (char)tolower((unsigned char)src[i]);
-  dst[i] = '\0';
-}
 
 } // namespace
 
@@ -38,18 +32,7 @@ bool DevioHostListMatches(const char* setting, const char* text)
   char list[1024] = {};
   uint32_t len = sizeof(list);
   if (kvCFGValueString(KV_CFG_SHARED, kHostKey, setting, list, &len, 0) != 0 || !list[0]) return false;
-  char lowered[kNameBytes];
-  lowerCopy(lowered, text, sizeof(lowered));
-  for (char* save = nullptr, *tok = strtok_r(list, ",;", &save); tok; tok = strtok_r(nullptr, ",;", &save)) {
-    while (isspace((unsigned char)*tok)) ++tok;
-    size_t n = strlen(tok);
-    while (n && isspace((unsigned char)tok[n - 1])) tok[--n] = '\0';
-    if (n == 0) continue; // an empty name would match every title
-    char want[kNameBytes];
-    lowerCopy(want, tok, sizeof(want));
-    if (strncmp(lowered, want, strlen(want)) == 0) return true;
-  }
-  return false;
+  return DevioNameOnList(list, text);
 }
 
 int g_hostMonitorParented = 0;

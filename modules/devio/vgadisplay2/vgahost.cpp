@@ -29,21 +29,7 @@ bool startsWithNoCase(const char* text, const char* name, size_t n)
 
 } // namespace
 
-bool VgaNameOnList(const char* list, const char* text)
-{
-  if (!list || !text || !*text) return false;
-  const char* p = list;
-  while (*p) {
-    while (*p == ';' || *p == ',' || *p == ' ') ++p;
-    const char* e = p;
-    while (*e && *e != ';' && *e != ',') ++e;
-    size_t n = (size_t)(e - p);
-    while (n && p[n - 1] == ' ') --n;
-    if (n && startsWithNoCase(text, p, n)) return true;
-    p = e;
-  }
-  return false;
-}
+bool VgaNameOnList(const char* list, const char* text) { return DevioNameOnList(list, text); }
 
 std::string VgaHostSetting(const char* name)
 {
