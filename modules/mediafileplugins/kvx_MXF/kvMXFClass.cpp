@@ -247,6 +247,7 @@ void CMFMXF::ChooseFlavour()
 uint32_t CMFMXF::Close()
 {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  CloseDecoder();
   if (m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
   m_probeBuffer = std::vector<uint8_t>();

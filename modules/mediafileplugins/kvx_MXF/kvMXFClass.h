@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "mediafile.h"
+#include "codecinfo.h"
 #include "mxfparse.h"
 
 class CMFMXF : public CAMediaFile, public MxfParseState {
@@ -28,6 +30,11 @@ public:
   // The frame location answer: file position and byte count of frame n's
   // picture data into the record; 0, or -1 when the frame is not found.
   int32_t LocateVideoFrame(DFRAME* rec, uint32_t frame);
+  // Decoded pictures: video frames in display order as 'yuv2', decoded by
+  // one stream decoder per open file; everything else as Read.
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
+  uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 private:
   // File position of the picture value of edit unit `frame` and its size.
@@ -42,6 +49,12 @@ private:
   void ChooseFlavour();
   void FillSystemRecord();
   uint32_t Fail(uint32_t code, const char* text);
+  // Index entry facts of edit unit n: flags, key-frame and temporal offsets.
+  bool EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temporalOffset) const;
+  // Stored frame of the key frame at or before stored frame s.
+  uint32_t KeyBefore(uint32_t s) const;
+  uint32_t DecodePicture(uint32_t frame, DFRAME* rec);
+  void CloseDecoder();
 
   // The object's lock, held by Read (the base keeps its own for forbid and
   // permit).
@@ -52,4 +65,10 @@ private:
   uint32_t m_videoFrames = 0;            // frames the reader serves
   int64_t m_mxfFileSize = 0;             // bytes of the file without its run-in
   std::vector<uint8_t> m_probeBuffer;    // first frame while probing
+  KVDECODER* m_decoder = nullptr;         // made on the first decoded read
+  bool m_decoderFailed = false;           // the stream's decoder could not be made
+  int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
+  std::vector<uint8_t> m_packet;          // compressed frame being fed
+  std::vector<uint8_t> m_picture;         // decoder output
+  std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by stored frame
 };

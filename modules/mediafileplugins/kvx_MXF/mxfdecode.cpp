@@ -1,0 +1,202 @@
+// Decoded reads: frame n of ReadUnc is the n-th picture in display order.
+// Frames are fed to the decoder in stored order, each tagged with its
+// stored position, so the picture wanted is the one whose tag is the stored
+// frame that codes it. A seek restarts the decoder one key frame before the
+// wanted frame's own, so leading B-frames of an open GOP have their
+// references; pictures that come out before they are asked for are kept for
+// the sequential reads that follow.
+#include "kvMXFClass.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "kvlog.h"
+#include "kvresult.h"
+
+namespace {
+constexpr uint32_t kYuv2 = 0x32767579u;
+// Frames fed past the wanted one before its picture must have come out.
+constexpr int64_t kMaxDelay = 64;
+constexpr uint32_t kPastEnd = 0xE8024029u;
+// Essence kinds without a picture reader, and the field-per-unit kind.
+bool NotDecoded(uint32_t kind)
+{
+  return kind == 8 || kind == 9 || kind == 14 || kind == 23 || kind == 29 || kind == 19;
+}
+}  // namespace
+
+bool CMFMXF::EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temporalOffset) const
+{
+  MxfOwnIndexEntry e{};
+  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, n, &e)) {
+    *flags = e.flags;
+    *keyOffset = e.keyFrameOffset;
+    *temporalOffset = e.temporalOffset;
+    return true;
+  }
+  if (m_indexTable) {
+    if (auto pos = m_indexTable->Lookup(n, 0, false)) {
+      *flags = pos->Flags;
+      *keyOffset = pos->KeyFrameOffset;
+      *temporalOffset = pos->TemporalOffset;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t CMFMXF::KeyBefore(uint32_t s) const
+{
+  uint8_t f = 0;
+  int8_t key = 0, to = 0;
+  if (!EntryOf(s, &f, &key, &to)) return s;
+  if (key < 0 && uint32_t(-key) <= s) return s + key;
+  if (key == 0 && !(f & 0x80)) {
+    // No offset given: walk back to the nearest random-access entry.
+    for (uint32_t back = 1; back <= uint32_t(kMaxDelay) && back <= s; ++back)
+      if (EntryOf(s - back, &f, &key, &to) && (f & 0x80)) return s - back;
+  }
+  return s;
+}
+
+void CMFMXF::CloseDecoder()
+{
+  if (m_decoder) kvdecClose(m_decoder);
+  m_decoder = nullptr;
+  m_decoderFailed = false;
+  m_nextFeed = -1;
+  m_ahead.clear();
+}
+
+uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
+  if (r == 0 && vid && !NotDecoded(m_essenceKind)) {
+    const uint32_t w = uint32_t(vid->bmi.width), h = uint32_t(std::abs(vid->bmi.height));
+    vid->bmi.compression = vid->fccHandler = kYuv2;
+    vid->bmi.bitCount = 16;
+    vid->bmi.sizeImage = w * h * 2;
+    vid->bytesPerLine = w * 2;
+  }
+  return r;
+}
+
+uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov, uint32_t flags)
+{
+  if (!(type & MF_READ_VIDEO) || (type & 0x08000000u) || NotDecoded(m_essenceKind))
+    return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  const uint32_t bytes =
+      uint32_t(m_vidInfo.bmi.width) * uint32_t(std::abs(m_vidInfo.bmi.height)) * 2u;
+  if (!rec) return bytes;
+  if (frame >= m_videoFrames) return kPastEnd;
+  if (!rec->data || rec->capacity < bytes) {
+    ErrOut("MXF decoded read: buffer of %u bytes, a picture needs %u", rec->capacity, bytes);
+    return KVERR_MF_READ_FAILED;
+  }
+  uint32_t r = DecodePicture(frame, rec);
+  if (r != 0) {
+    rec->length = 0;
+    return r;
+  }
+  rec->length = bytes;
+  rec->frameNumber = int32_t(frame);
+  return 0;
+}
+
+uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
+{
+  if (m_decoderFailed) return KVERR_MF_UNSUPPORTED_FORMAT;
+  if (!m_decoder) {
+    KVDEC_PARAMS p{};
+    p.code = m_vidInfo.bmi.compression;
+    p.width = m_vidInfo.bmi.width;
+    p.height = std::abs(m_vidInfo.bmi.height);
+    p.colorSpace = KVCODEC_CS_2VUY;
+    int32_t why = 0;
+    m_decoder = kvdecOpen(&p, &why);
+    if (!m_decoder) {
+      m_decoderFailed = true;
+      ErrOut("MXF decoded read: no decoder for the essence (%s)", kvcodecResultText(why));
+      return KVERR_MF_UNSUPPORTED_FORMAT;
+    }
+  }
+  const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(std::abs(m_vidInfo.bmi.height)) * 2u;
+  // The stored frame that holds display frame `frame`.
+  uint8_t f = 0;
+  int8_t key = 0, to = 0;
+  int64_t stored = frame;
+  if (EntryOf(frame, &f, &key, &to)) stored = int64_t(frame) + to;
+  if (stored < 0 || stored >= int64_t(m_videoFrames)) stored = frame;
+  auto it = m_ahead.find(stored);
+  if (it != m_ahead.end()) {
+    std::memcpy(rec->data, it->second.data(), std::min<size_t>(bytes, it->second.size()));
+    m_ahead.erase(m_ahead.begin(), std::next(it));
+    return 0;
+  }
+  uint32_t start = KeyBefore(uint32_t(stored));
+  if (start > 0) start = KeyBefore(start - 1);
+  if (m_nextFeed < 0 || m_nextFeed > stored || m_nextFeed < int64_t(start)) {
+    kvdecReset(m_decoder);
+    m_ahead.clear();
+    m_nextFeed = start;
+  }
+  if (m_picture.size() < bytes) m_picture.resize(bytes);
+  if (m_packet.empty()) m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes));
+  auto take = [&](int64_t tag, uint32_t outBytes) -> bool {
+    if (tag == stored) {
+      if (outBytes < bytes) return false;
+      std::memcpy(rec->data, m_picture.data(), bytes);
+      return true;
+    }
+    if (tag > stored && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(m_picture.begin(), m_picture.begin() + bytes);
+    return false;
+  };
+  while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay) {
+    const uint32_t s = uint32_t(m_nextFeed);
+    int32_t got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
+    if (got < 0) {
+      size_t grow = m_packet.size() * 2;
+      m_packet.resize(grow);
+      continue;
+    }
+    ++m_nextFeed;
+    if (got == 0) {
+      ErrOut("MXF decoded read: stored frame %u could not be read", s);
+      m_nextFeed = -1;
+      return KVERR_MF_READ_FAILED;
+    }
+    uint8_t fl = 0;
+    int8_t ko = 0, t = 0;
+    // Random-access entries are key frames, predicted ones are not; an
+    // entry with neither mark (intra-only essence) leaves it to the decoder.
+    int32_t isKey = -1;
+    if (EntryOf(s, &fl, &ko, &t)) isKey = (fl & 0x80) ? 1 : (fl & 0x33) ? 0 : -1;
+    uint32_t outBytes = 0;
+    int64_t outTag = -1;
+    int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, s, m_picture.data(),
+                            uint32_t(m_picture.size()), &outBytes, &outTag);
+    if (d == KVCODEC_PENDING) continue;
+    if (d != KVCODEC_OK) {
+      ErrOut("MXF decoded read: stored frame %u does not decode (%s)", s, kvcodecResultText(d));
+      m_nextFeed = -1;
+      return KVERR_MF_READ_FAILED;
+    }
+    if (take(outTag, outBytes)) return 0;
+  }
+  // End of the stream: the pictures the decoder still holds.
+  for (;;) {
+    uint32_t outBytes = 0;
+    int64_t outTag = -1;
+    if (kvdecDrain(m_decoder, m_picture.data(), uint32_t(m_picture.size()), &outBytes, &outTag) != KVCODEC_OK) break;
+    if (take(outTag, outBytes)) {
+      m_nextFeed = -1;
+      return 0;
+    }
+  }
+  m_nextFeed = -1;
+  ErrOut("MXF decoded read: no picture came out for frame %u", frame);
+  return KVERR_MF_READ_FAILED;
+}

@@ -1,0 +1,78 @@
+// Decoded reads through the host: every picture read as 'yuv2', in order and
+// after random seeks, is ffmpeg's decode of the same display frame converted
+// to UYVY. 4:2:2 sources must match byte for byte; 4:2:0 sources go through
+// a chroma upsampling whose filter differs from swscale's, so they are held
+// to a PSNR bound instead.
+#include "mxffixtures.h"
+#include "plugin_test_util.h"
+#include "kvresult.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+struct DecodeCase {
+  const char* fixture;
+  bool exact;
+};
+
+// ffmpeg's pictures of the file as UYVY, one vector each.
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, size_t bytes)
+{
+  std::vector<std::vector<uint8_t>> out;
+  std::string raw = path + ".uyvy";
+  if (pt::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -pix_fmt uyvy422 -f rawvideo '" + raw + "'") != 0)
+    return out;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 0; at + bytes <= all.size(); at += bytes) out.emplace_back(all.begin() + at, all.begin() + at + bytes);
+  return out;
+}
+
+class MxfDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(MxfDecode, PicturesMatchFfmpegInOrderAndAfterSeeks)
+{
+  std::string path = mxffix::Path(GetParam().fixture);
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam().fixture;
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  const size_t bytes = size_t(vid.bmi.width) * size_t(std::abs(vid.bmi.height)) * 2;
+  auto want = FfmpegPictures(path, bytes);
+  ASSERT_EQ(want.size(), vid.length);
+  ASSERT_GT(want.size(), 0u);
+
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < want.size(); ++i) order.push_back(i);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<uint32_t> pick(0, uint32_t(want.size() - 1));
+  for (int i = 0; i < 20; ++i) order.push_back(pick(rng));
+  order.push_back(uint32_t(want.size() - 1));
+  order.push_back(0);
+
+  pt::RawFrame r(static_cast<uint32_t>(bytes));
+  for (uint32_t n : order) {
+    r.rec.length = r.rec.capacity;
+    ASSERT_EQ(mfReadFrameUnc(&h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+    ASSERT_EQ(r.rec.length, bytes);
+    if (GetParam().exact)
+      EXPECT_TRUE(r.buf == want[n]) << "frame " << n << " psnr " << pt::psnr(r.buf.data(), want[n].data(), bytes);
+    else
+      EXPECT_GT(pt::psnr(r.buf.data(), want[n].data(), bytes), 40.0) << "frame " << n;
+  }
+  EXPECT_NE(mfReadFrameUnc(&h, uint32_t(want.size()), 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+  mfClose(&h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
+                         ::testing::Values(DecodeCase{"op1a_mpeg2_420", false}, DecodeCase{"op1a_mpeg2_422", true},
+                                           DecodeCase{"dv", false}, DecodeCase{"dnxhd", true},
+                                           DecodeCase{"jpeg2000", true}),
+                         [](const auto& info) { return std::string(info.param.fixture); });
+
+}  // namespace
