@@ -70,5 +70,7 @@ private:
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
   std::vector<uint8_t> m_packet;          // compressed frame being fed
   std::vector<uint8_t> m_picture;         // decoder output
-  std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by stored frame
+  std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by display frame
+  std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
+  int64_t m_lastOut = -1;                 // display frame of the newest picture out since the reset
 };

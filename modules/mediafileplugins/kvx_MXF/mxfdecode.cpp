@@ -1,7 +1,7 @@
 // Decoded reads: frame n of ReadUnc is the n-th picture in display order.
-// Frames are fed to the decoder in stored order, each tagged with its
-// stored position, so the picture wanted is the one whose tag is the stored
-// frame that codes it. A seek restarts the decoder one key frame before the
+// Frames are fed to the decoder in stored order, each tagged with the
+// display frame it codes (the index's temporal offsets give the order), so
+// pictures come out tagged with their display frame. A seek restarts the decoder one key frame before the
 // wanted frame's own, so leading B-frames of an open GOP have their
 // references; pictures that come out before they are asked for are kept for
 // the sequential reads that follow.
@@ -67,6 +67,8 @@ void CMFMXF::CloseDecoder()
   m_decoderFailed = false;
   m_nextFeed = -1;
   m_ahead.clear();
+  m_displayOf.clear();
+  m_lastOut = -1;
 }
 
 uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -130,7 +132,18 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   int64_t stored = frame;
   if (EntryOf(frame, &f, &key, &to)) stored = int64_t(frame) + to;
   if (stored < 0 || stored >= int64_t(m_videoFrames)) stored = frame;
-  auto it = m_ahead.find(stored);
+  if (m_displayOf.size() != m_videoFrames) {
+    m_displayOf.resize(m_videoFrames);
+    for (uint32_t d = 0; d < m_videoFrames; ++d) m_displayOf[d] = d;
+    for (uint32_t d = 0; d < m_videoFrames; ++d) {
+      uint8_t ef = 0;
+      int8_t ek = 0, et = 0;
+      int64_t s = d;
+      if (EntryOf(d, &ef, &ek, &et)) s = int64_t(d) + et;
+      if (s >= 0 && s < int64_t(m_videoFrames)) m_displayOf[size_t(s)] = d;
+    }
+  }
+  auto it = m_ahead.find(frame);
   if (it != m_ahead.end()) {
     std::memcpy(rec->data, it->second.data(), std::min<size_t>(bytes, it->second.size()));
     m_ahead.erase(m_ahead.begin(), std::next(it));
@@ -138,23 +151,29 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   }
   uint32_t start = KeyBefore(uint32_t(stored));
   if (start > 0) start = KeyBefore(start - 1);
-  if (m_nextFeed < 0 || m_nextFeed > stored || m_nextFeed < int64_t(start)) {
+  // Go on from where the decoder is when the picture can still come out
+  // of it; restart from the key frame otherwise.
+  if (m_nextFeed < 0 || m_nextFeed < int64_t(start) || m_nextFeed > stored + kMaxDelay || m_lastOut >= int64_t(frame)) {
     kvdecReset(m_decoder);
     m_ahead.clear();
+    m_lastOut = -1;
     m_nextFeed = start;
   }
   if (m_picture.size() < bytes) m_picture.resize(bytes);
   if (m_packet.empty()) m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes));
   auto take = [&](int64_t tag, uint32_t outBytes) -> bool {
-    if (tag == stored) {
+    m_lastOut = std::max(m_lastOut, tag);
+    if (tag == int64_t(frame)) {
       if (outBytes < bytes) return false;
       std::memcpy(rec->data, m_picture.data(), bytes);
       return true;
     }
-    if (tag > stored && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(m_picture.begin(), m_picture.begin() + bytes);
+    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(m_picture.begin(), m_picture.begin() + bytes);
     return false;
   };
-  while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay) {
+  // A picture later than the wanted one out first means the wanted one was
+  // lost (a damaged frame).
+  while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay && m_lastOut <= int64_t(frame)) {
     const uint32_t s = uint32_t(m_nextFeed);
     int32_t got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
     if (got < 0) {
@@ -176,18 +195,19 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     if (EntryOf(s, &fl, &ko, &t)) isKey = (fl & 0x80) ? 1 : (fl & 0x33) ? 0 : -1;
     uint32_t outBytes = 0;
     int64_t outTag = -1;
-    int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, s, m_picture.data(),
+    int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, m_displayOf[s], m_picture.data(),
                             uint32_t(m_picture.size()), &outBytes, &outTag);
     if (d == KVCODEC_PENDING) continue;
     if (d != KVCODEC_OK) {
+      // The decoder goes on with the next frame; the damaged one gives no
+      // picture, which ends the search below.
       ErrOut("MXF decoded read: stored frame %u does not decode (%s)", s, kvcodecResultText(d));
-      m_nextFeed = -1;
-      return KVERR_MF_READ_FAILED;
+      continue;
     }
     if (take(outTag, outBytes)) return 0;
   }
   // End of the stream: the pictures the decoder still holds.
-  for (;;) {
+  while (m_nextFeed >= int64_t(m_videoFrames) && m_lastOut <= int64_t(frame)) {
     uint32_t outBytes = 0;
     int64_t outTag = -1;
     if (kvdecDrain(m_decoder, m_picture.data(), uint32_t(m_picture.size()), &outBytes, &outTag) != KVCODEC_OK) break;
@@ -197,6 +217,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     }
   }
   m_nextFeed = -1;
+  m_lastOut = -1;
   ErrOut("MXF decoded read: no picture came out for frame %u", frame);
   return KVERR_MF_READ_FAILED;
 }

@@ -75,4 +75,41 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                                            DecodeCase{"jpeg2000", true}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
+// A frame whose bytes are wiped reads as a failure, and the frames around
+// it still decode.
+TEST(MxfDecodeDamage, WipedFrameFailsAndItsNeighboursDecode)
+{
+  std::string path = mxffix::Path("jpeg2000");
+  if (path.empty()) GTEST_SKIP();
+  std::vector<uint8_t> file = pt::readFile(path);
+  DFRAME ref{};
+  std::vector<char> name(4096);
+  {
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr);
+    ref.version = DFRAME_VERSION;
+    ref.data = reinterpret_cast<uint8_t*>(name.data());
+    ref.capacity = uint32_t(name.size());
+    ASSERT_EQ(mfReadFrame(&h, 3, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &ref, nullptr), 0u);
+    mfClose(&h);
+  }
+  ASSERT_LE(size_t(ref.position) + ref.refSize, file.size());
+  std::fill(file.begin() + long(ref.position), file.begin() + long(ref.position + ref.refSize), uint8_t(0));
+  pt::TempDir dir;
+  std::string bad = dir.path() + "/wiped.mxf";
+  ASSERT_TRUE(pt::writeFile(bad, file.data(), file.size()));
+  MFHANDLE h = mfOpen(bad.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  pt::RawFrame r(uint32_t(vid.bmi.width) * uint32_t(std::abs(vid.bmi.height)) * 2u);
+  EXPECT_EQ(mfReadFrameUnc(&h, 2, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+  EXPECT_EQ(mfReadFrameUnc(&h, 3, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(r.rec.length, 0u);
+  EXPECT_EQ(mfReadFrameUnc(&h, 4, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+  EXPECT_EQ(mfReadFrameUnc(&h, 1, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+  mfClose(&h);
+}
+
 }  // namespace
