@@ -6,6 +6,7 @@
 #include "mxffixtures.h"
 #include "plugin_test_util.h"
 #include "kvresult.h"
+#include "pixconv.h"
 
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,38 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                                            DecodeCase{"dv", false}, DecodeCase{"dnxhd", true},
                                            DecodeCase{"jpeg2000", true}),
                          [](const auto& info) { return std::string(info.param.fixture); });
+
+// Asked for v210, the host converts the decoded picture: the answer is the
+// 'yuv2' picture of the same frame through the pixel layer.
+TEST(MxfDecodeForms, V210IsTheConvertedDecodedPicture)
+{
+  std::string path = mxffix::Path("dnxhd");
+  if (path.empty()) GTEST_SKIP();
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  const int32_t w = vid.bmi.width, ht = std::abs(vid.bmi.height);
+  PCFRAMEDESC from{PC_FMT_2VUY, w, ht, 0, 0, 0};
+  PCFRAMEDESC to{PC_FMT_V210, w, ht, 0, 0, 0};
+  pt::RawFrame yuv(pcFrameBytes(&from));
+  ASSERT_EQ(mfReadFrameUnc(&h, 5, 1, 1, MF_READ_VIDEO, yuv.get(), nullptr, 0), 0u);
+  std::vector<uint8_t> expected(pcFrameBytes(&to));
+  ASSERT_EQ(pcConvertFrame(&from, yuv.buf.data(), &to, expected.data()), PC_OK);
+
+  XJQVIDEO want{};
+  want.bmi.compression = PC_FMT_V210;
+  want.bmi.bitCount = 20;
+  want.bmi.width = w;
+  want.bmi.height = ht;
+  ASSERT_EQ(mfSetSysInfo(&h, 1, nullptr, &want, nullptr, nullptr), 0u);
+  ASSERT_EQ(mfReadFrameUnc(&h, 5, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0), uint32_t(expected.size()));
+  pt::RawFrame v210(uint32_t(expected.size()));
+  ASSERT_EQ(mfReadFrameUnc(&h, 5, 1, 1, MF_READ_VIDEO, v210.get(), nullptr, 0), 0u);
+  EXPECT_TRUE(v210.buf == expected);
+  mfClose(&h);
+}
 
 // A frame whose bytes are wiped reads as a failure, and the frames around
 // it still decode.
