@@ -62,20 +62,29 @@ struct Reader {
   {
     if (h) mfClose(&h);
   }
-  // Bytes of frame n, 0 on failure.
-  uint32_t read(uint32_t n)
+  // Bytes of frame n (decoded: the 'yuv2' picture), 0 on failure.
+  uint32_t read(uint32_t n, bool decoded)
   {
     std::memset(&rec, 0, sizeof rec);
     rec.version = DFRAME_VERSION;
     rec.data = buf.data();
     rec.capacity = uint32_t(buf.size());
     rec.length = uint32_t(buf.size());
+    if (decoded) {
+      const size_t picture = size_t(vid.bmi.width) * size_t(std::abs(vid.bmi.height)) * 2;
+      if (buf.size() < picture) {
+        buf.resize(picture);
+        rec.data = buf.data();
+        rec.capacity = rec.length = uint32_t(buf.size());
+      }
+      return mfReadFrameUnc(&h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr, 0) == 0 ? rec.length : 0;
+    }
     if (mfReadFrame(&h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return 0;
     return rec.length;
   }
 };
 
-void Run(benchmark::State& state, bool random)
+void Run(benchmark::State& state, bool random, bool decoded)
 {
   Reader r;
   if (!r.h) {
@@ -88,7 +97,7 @@ void Run(benchmark::State& state, bool random)
   int64_t bytes = 0;
   for (auto _ : state) {
     uint32_t f = random ? pick(rng) : n;
-    uint32_t got = r.read(f);
+    uint32_t got = r.read(f, decoded);
     if (got == 0) {
       state.SkipWithError("read failed");
       break;
@@ -100,10 +109,16 @@ void Run(benchmark::State& state, bool random)
   state.SetBytesProcessed(bytes);
 }
 
-void BM_ReadSequential(benchmark::State& state) { Run(state, false); }
-void BM_ReadRandom(benchmark::State& state) { Run(state, true); }
+void BM_ReadSequential(benchmark::State& state) { Run(state, false, false); }
+void BM_ReadRandom(benchmark::State& state) { Run(state, true, false); }
+// Decoded to 'yuv2': a random read decodes from the key frame before the
+// wanted frame's own.
+void BM_DecodeSequential(benchmark::State& state) { Run(state, false, true); }
+void BM_DecodeRandom(benchmark::State& state) { Run(state, true, true); }
 BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadRandom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeRandom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ffmpeg demuxing the whole file and throwing the packets away; items are
 // the file's frames, bytes the file's size.
