@@ -132,6 +132,14 @@ void destroy(CPECorvane* e)
   CPECorvane* e = E(h);                  \
   if (!e) return v
 
+// Calls without arguments of their own: -1 (or nullValue) for a bad handle.
+#define SOURCE_INT(fn, nullValue)      \
+  KVPREVIEW_API int32_t KVPreview_##fn(KVPREVIEW h) \
+  {                                    \
+    ENGINE_OR(h, nullValue);           \
+    return e->fn();                    \
+  }
+
 KVPREVIEW_API int32_t KVPreview_Open(const wchar_t* path, void* window, int32_t playMode, uint32_t openFlags,
                                      KVPREVIEW* handle)
 {
@@ -179,11 +187,7 @@ KVPREVIEW_API int32_t KVPreviewUpdate(KVPREVIEW h, int32_t, int32_t, int32_t)
 }
 
 // Transport.
-KVPREVIEW_API int32_t KVPreview_Play(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Play();
-}
+SOURCE_INT(Play, -1)
 KVPREVIEW_API int32_t KVPreview_PlayAtSpeed(KVPREVIEW h, double speed)
 {
   ENGINE_OR(h, -1);
@@ -194,16 +198,8 @@ KVPREVIEW_API int32_t KVPreview_PlayFromTo(KVPREVIEW h, int32_t start, int32_t e
   ENGINE_OR(h, -1);
   return e->PlayFromTo(start, end, flags, speed);
 }
-KVPREVIEW_API int32_t KVPreview_FastForward(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->FastForward();
-}
-KVPREVIEW_API int32_t KVPreview_FastRewind(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->FastRewind();
-}
+SOURCE_INT(FastForward, -1)
+SOURCE_INT(FastRewind, -1)
 KVPREVIEW_API int32_t KVPreview_Pause(KVPREVIEW h)
 {
   ENGINE_OR(h, -1);
@@ -221,26 +217,10 @@ KVPREVIEW_API int32_t KVPreview_SeekRelative(KVPREVIEW h, int32_t offset)
   ENGINE_OR(h, -1);
   return e->SeekRelative(offset);
 }
-KVPREVIEW_API int32_t KVPreview_Stop(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Stop();
-}
-KVPREVIEW_API int32_t KVPreview_Eject(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Eject();
-}
-KVPREVIEW_API int32_t KVPreview_Refresh(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Refresh();
-}
-KVPREVIEW_API int32_t KVPreview_Reset(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Reset();
-}
+SOURCE_INT(Stop, -1)
+SOURCE_INT(Eject, -1)
+SOURCE_INT(Refresh, -1)
+SOURCE_INT(Reset, -1)
 KVPREVIEW_API int32_t KVPreview_SetTrack(KVPREVIEW h, int32_t track)
 {
   ENGINE_OR(h, -1);
@@ -356,41 +336,21 @@ KVPREVIEW_API int32_t KVPreview_SetMode(KVPREVIEW h, MEDIACMD* cmd)
 }
 
 // State.
-KVPREVIEW_API int32_t KVPreview_CurState(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->CurState();
-}
+SOURCE_INT(CurState, -1)
 KVPREVIEW_API double KVPreview_CurSpeed(KVPREVIEW h)
 {
   ENGINE_OR(h, -1.0);
   return e->CurSpeed();
 }
-KVPREVIEW_API int32_t KVPreview_CurTrack(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->CurTrack();
-}
+SOURCE_INT(CurTrack, -1)
 KVPREVIEW_API int32_t KVPreview_CurTcType(KVPREVIEW h, int32_t which)
 {
   ENGINE_OR(h, -1);
   return e->CurTcType(which);
 }
-KVPREVIEW_API int32_t KVPreview_Duration(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Duration();
-}
-KVPREVIEW_API int32_t KVPreview_LastFrame(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->LastFrame();
-}
-KVPREVIEW_API int32_t KVPreview_Tracks(KVPREVIEW h)
-{
-  ENGINE_OR(h, -1);
-  return e->Tracks();
-}
+SOURCE_INT(Duration, -1)
+SOURCE_INT(LastFrame, -1)
+SOURCE_INT(Tracks, -1)
 KVPREVIEW_API int32_t KVPreview_CurPosition(KVPREVIEW h, char* text)
 {
   ENGINE_OR(h, -1);
@@ -448,12 +408,6 @@ KVPREVIEW_API int32_t KVPreview_GetCurExtendedData(KVPREVIEW h, void** data, int
 }
 
 // Source.
-#define SOURCE_INT(fn, nullValue)      \
-  KVPREVIEW_API int32_t KVPreview_##fn(KVPREVIEW h) \
-  {                                    \
-    ENGINE_OR(h, nullValue);           \
-    return e->fn();                    \
-  }
 SOURCE_INT(SourceHeight, -1)
 SOURCE_INT(SourceWidth, -1)
 SOURCE_INT(SourceAspectRatio, -1)
