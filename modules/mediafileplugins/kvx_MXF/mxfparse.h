@@ -216,6 +216,9 @@ int GetSourcePictureInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 int GetSourceUUIDInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 // The media.dir pre-scan of AS-02 bundles: for an OP1b file with a
 // header-only partition, the separate essence paths from the locators.
+// Opens the file of s.m_openPath and reads its partition map (random index
+// pack or its fall-backs); null, with the file closed, when either fails.
+std::shared_ptr<mxflib::MXFFile> MxfOpenWithPartitions(MxfParseState& s);
 int32_t MxfScanAs02MediaDir(MxfParseState& s);
 int32_t MxfScanMediaDirLocators(MxfParseState& s, mxflib::PartitionPtr partition);
 // Pre-scans of KLV-coded AAF files and AS-02 bundles that list their essence

@@ -164,14 +164,8 @@ int32_t PartitionPass(MxfParseState& s, bool aaf)
   static const char* const kOp1b[] = {"[060e2b34.0401.0101.0d010201.01020300]", "[060e2b34.0401.0101.0d010201.01020b00]",
                                       "[060e2b34.0401.0101.0d010201.01020f00]"};
   static const char* const kAtom[] = {"[060e2b34.0401.0102.0d010201.10020000]", "[060e2b34.0401.0103.0e040201.10000000]"};
-  auto file = std::make_shared<MXFFile>();
-  s.m_mxfOpen = file->Open(s.m_openPath);
-  if (!s.m_mxfOpen) return -1;
-  if (!file->GetRIP(1048576) || file->FileRIP().empty()) {
-    file->Close();
-    s.m_mxfOpen = false;
-    return -1;
-  }
+  auto file = MxfOpenWithPartitions(s);
+  if (!file) return -1;
   bool headerOnly = false;
   for (const auto& kv : file->FileRIP()) {
     if (s.Aborted()) break;

@@ -452,16 +452,23 @@ int32_t MxfScanMediaDirLocators(MxfParseState& s, PartitionPtr partition)
   return count;
 }
 
-int32_t MxfScanAs02MediaDir(MxfParseState& s)
+std::shared_ptr<MXFFile> MxfOpenWithPartitions(MxfParseState& s)
 {
   auto file = std::make_shared<MXFFile>();
   s.m_mxfOpen = file->Open(s.m_openPath);
-  if (!s.m_mxfOpen) return -1;
+  if (!s.m_mxfOpen) return nullptr;
   if (!file->GetRIP(1048576) || file->FileRIP().empty()) {
     file->Close();
     s.m_mxfOpen = false;
-    return -1;
+    return nullptr;
   }
+  return file;
+}
+
+int32_t MxfScanAs02MediaDir(MxfParseState& s)
+{
+  auto file = MxfOpenWithPartitions(s);
+  if (!file) return -1;
   bool headerOnly = false;
   for (const auto& kv : file->FileRIP()) {
     if (s.Aborted()) break;
