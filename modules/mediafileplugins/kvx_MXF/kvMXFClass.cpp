@@ -11,18 +11,13 @@
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
+#include "mxfinternal.h"
 #include "tcconv.h"
 
 using namespace mxflib;
+using namespace mxfplug;
 
 namespace {
-
-constexpr uint32_t kOpenFailed = 0xFFFFFFFFu;
-constexpr uint32_t kNoVideoHolder = 0xE8024001u;
-constexpr uint32_t kPastEnd = 0xE8024029u;
-constexpr uint32_t kNoLocator = 0xE8024017u;
-constexpr uint32_t kReferenceBit = 0x08000000u;
-constexpr uint32_t kFrameVersion = 12524;
 
 // One parse at a time in the process: the library's open and parse are not
 // shared between objects.
@@ -30,22 +25,6 @@ std::mutex& ParseLock()
 {
   static std::mutex m;
   return m;
-}
-
-void Warn(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_Mxf): %s\n", text); }
-void Caution(const char* text) { ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_Mxf): %s\n", text); }
-void Error(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_Mxf): %s\n", text); }
-
-bool IsPictureKey(const UL& k) { return k.b[12] == 0x05 || k.b[12] == 0x15 || k.b[12] == 0x18; }
-
-// Essence kinds without a video reader (sound-only and data-only files).
-bool NoVideoReader(uint32_t kind) { return kind == 8 || kind == 9 || kind == 14 || kind == 23 || kind == 29; }
-
-uint32_t LowestChannel(uint32_t mask)
-{
-  for (uint32_t i = 0; i < 32; ++i)
-    if (mask & (1u << i)) return i;
-  return 0;
 }
 
 }  // namespace
@@ -136,13 +115,8 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
       Close();
       return kOpenFailed;
     }
-    // Sound is not served by this reader yet: the file is offered as video
-    // only, so that the host does not ask for samples it cannot have.
-    m_audioChannelMask = 0;
-  } else if (m_audioChannelMask) {
-    Close();
-    return Fail(KVERR_MF_NO_CHANNELS, "No audio or video channels in file");
   }
+  if (uint32_t r = SetUpSound(fileType)) return r;
 
   m_vidInfo = v;
   m_audInfo = m_audio;
@@ -256,146 +230,6 @@ uint32_t CMFMXF::Close()
   return m_setClose();
 }
 
-bool CMFMXF::ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size)
-{
-  MXFFile& f = *m_mxfFile;
-  UL key;
-  if (f.Seek(at) != 0 || !f.ReadKey(key)) return false;
-  mxflib::Length len = f.ReadBER();
-  if (len < 1 || len > 0x7FFFFFFE) return false;
-  *value = f.Tell();
-  *size = static_cast<uint32_t>(len);
-  return f.Tell() + len <= m_mxfFileSize;
-}
-
-bool CMFMXF::PictureSpan(uint32_t frame, int64_t* value, uint32_t* size)
-{
-  if (!m_mxfFile) return false;
-  const int64_t packageStart = m_firstEssencePos + int64_t(frame) * m_editUnitBytes;
-  // Camera raw pictures lie at a constant stride from the essence start.
-  if (m_essenceKind == 20 && m_editUnitBytes) return ConstantPackageElement(packageStart, value, size);
-  uint32_t n = 0;
-  int64_t at = MxfLocateEditUnit(*this, frame, &n);
-  if (at < 0 || !m_mxfFile) return false;
-  // A frame-wrapped picture: the look-up names the element's key. Clip
-  // wrapping names the frame's first byte inside the one element.
-  MXFFile& f = *m_mxfFile;
-  if (f.Seek(at) != 0) return false;
-  UL key;
-  if (f.ReadKey(key) && IsPictureKey(key)) {
-    mxflib::Length len = f.ReadBER();
-    if (len >= 0 && static_cast<uint64_t>(len) == n) {
-      // A D-10 or DV package whose first picture item is this short is a
-      // constant-size package: the picture is the element 512 bytes in.
-      if ((m_essenceKind == 1 || m_essenceKind == 2) && n < 255 && m_editUnitBytes) {
-        int64_t dummy = 0;
-        uint32_t first = 0;
-        if (!ConstantPackageElement(packageStart, &dummy, &first)) return false;
-        return ConstantPackageElement(packageStart + 512, value, size);
-      }
-      *value = f.Tell();
-      *size = n;
-      return true;
-    }
-  }
-  if (at + static_cast<int64_t>(n) > m_mxfFileSize) return false;
-  *value = at;
-  *size = n;
-  return true;
-}
-
-int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, uint32_t* flags)
-{
-  if (NoVideoReader(m_essenceKind) || !dst) return 0;
-  int64_t at = 0;
-  uint32_t n = 0;
-  if (!PictureSpan(frame, &at, &n) || n == 0 || n > 0x7FFFFFFEu) return 0;
-  if (n > capacity) {
-    Error("Unable to read video frame, allocation too small");
-    return -1;
-  }
-  if (m_mxfFile->Seek(at) != 0) return 0;
-  size_t got = m_mxfFile->Read(dst, n);
-  if (flags) *flags = FrameTypeBits(frame, *flags);
-  return static_cast<int32_t>(got);
-}
-
-uint32_t CMFMXF::FrameTypeBits(uint32_t frame, uint32_t word) const
-{
-  uint8_t f = 0;
-  int8_t keyOffset = 0;
-  MxfOwnIndexEntry e{};
-  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, frame, &e)) {
-    f = e.flags;
-    keyOffset = e.keyFrameOffset;
-  } else if (m_indexTable) {
-    if (auto pos = m_indexTable->Lookup(frame, 0, false)) {
-      f = pos->Flags;
-      keyOffset = pos->KeyFrameOffset;
-    }
-  }
-  uint32_t bit = 0x10000000u;
-  if ((f & 3) == 3 || f == 0x30) bit = 0x20000000u;
-  else if ((f & 2) || f == 0x20) bit = 0x80000000u;
-  uint32_t out = (word & 0x4BFFFFFFu) | bit;
-  // A bidirectionally predicted frame read before its key frame in this
-  // run of reads cannot be shown on its own.
-  int64_t into = int64_t(frame) - int64_t(m_lastRequestedFrame);
-  if (bit == 0x20000000u && into < std::abs(int(keyOffset))) out |= 0x04000000u;
-  return out;
-}
-
-int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
-{
-  int64_t at = 0;
-  uint32_t n = 0;
-  if (!PictureSpan(frame, &at, &n)) return -1;
-  // File offsets for the host count the run-in too.
-  rec->position = at + m_mxfFile->GetRunIn();
-  rec->refSize = n;
-  rec->flags = 0x10000001u;
-  return 0;
-}
-
-void CMFMXF::ProbeFirstFrame()
-{
-  XJQVIDEO& v = m_video;
-  bool imx = fccIsIMX(v.bmi.compression) != 0, j2k = fccIsJPEG2000(v.bmi.compression) != 0;
-  if (!imx && !j2k) return;
-  int64_t at = 0;
-  uint32_t n = 0;
-  if (!PictureSpan(0, &at, &n) || n == 0 || n > 0x10000000u) return;
-  m_probeBuffer.assign(size_t(n) * 2, 0);
-  int32_t got = ReadVideoFrame(m_probeBuffer.data(), static_cast<uint32_t>(m_probeBuffer.size()), 0, nullptr);
-  if (got <= 0) {
-    m_probeBuffer = std::vector<uint8_t>();
-    return;
-  }
-  const uint8_t* b = m_probeBuffer.data();
-  size_t len = static_cast<size_t>(got);
-  if (imx) {
-    for (size_t i = 0; i + 7 <= len; ++i) {
-      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB3) {
-        int32_t w = (b[i + 4] << 4) | (b[i + 5] >> 4);
-        int32_t h = ((b[i + 5] & 0x0F) << 8) | b[i + 6];
-        v.bmi.width = w;
-        if (h != std::abs(v.bmi.height)) v.bmi.compression = v.fccHandler = 0x3130374D;
-        v.bmi.height = h;
-        break;
-      }
-    }
-  } else {
-    int markers = 0;
-    for (size_t i = 0; i + 4 <= len; ++i)
-      if (b[i] == 0xFF && b[i + 1] == 0x4F && b[i + 2] == 0xFF && b[i + 3] == 0x51) ++markers;
-    if (v.pictureFlags & 0x100u) {
-      if (markers == 1) m_fieldPerEditUnit = 1;
-      else if (markers > 1) m_twoField = 1;
-    }
-  }
-  m_probeBuffer = std::vector<uint8_t>();
-}
-
 void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame)
 {
   if (!m_timecodeSeen && !m_timecodeFound) return;
@@ -480,7 +314,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     SetTimecodes(rec, frame);
     return 0;
   }
-  if (kindOfRequest == 0) return rec ? KVERR_MF_NO_CHANNELS : 0;
+  if (kindOfRequest == 0) return ReadSound(frame, count, c, type, rec);
   if (kindOfRequest == 4) return 0xFFFFFFFFu;
   return 0;
 }

@@ -73,4 +73,27 @@ private:
   std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by display frame
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
   int64_t m_lastOut = -1;                 // display frame of the newest picture out since the reset
+
+  // Sound: set-up at open and reading by essence kind.
+  uint32_t SetUpSound(uint32_t fileType);
+  uint32_t ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
+  // (sound members)
+
+  // Ancillary data and camera metadata.
+  // (ancillary members)
+
+  // Separate essence files, asset maps and playlists.
+  // (separate essence members)
+
+  // Spanned and P2 card clips.
+  // (segment members)
+
+  // First-frame probe.
+  // (probe members)
+
+  // Video readers by essence kind.
+  // (video reader members)
+
+  // Settings, close, mode and information operations.
+  // (object members)
 };

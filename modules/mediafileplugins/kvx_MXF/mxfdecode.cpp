@@ -13,12 +13,14 @@
 
 #include "kvlog.h"
 #include "kvresult.h"
+#include "mxfinternal.h"
+
+using mxfplug::kPastEnd;
 
 namespace {
 constexpr uint32_t kYuv2 = 0x32767579u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
-constexpr uint32_t kPastEnd = 0xE8024029u;
 // Essence kinds without a picture reader, and the field-per-unit kind.
 bool NotDecoded(uint32_t kind)
 {
