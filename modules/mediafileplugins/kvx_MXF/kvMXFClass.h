@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mediafile.h"
@@ -82,10 +83,19 @@ private:
   // Ancillary data and camera metadata.
   // (ancillary members)
 
-  // Separate essence files, asset maps and playlists.
+  // Separate essence files, asset maps and playlists: child objects that
+  // read the separate files, and how their sound is arranged (one file per
+  // channel, per pair, or one file of all channels).
+  static constexpr int kSideFiles = 35;
+  CMFMXF* m_sideFile[kSideFiles] = {};
+  std::string m_sideFilePath[kSideFiles];
+  int32_t m_sideFilePathCount = 0;
+  uint8_t m_audioFilesMono = 0, m_audioFilesStereo = 0, m_audioFilesMulti = 0;
+  uint8_t m_ancFile = 0;  // an ancillary-data child reads beside the pictures
   // (separate essence members)
 
-  // Spanned and P2 card clips.
+  // Spanned and P2 card clips: the object reads through segment files.
+  uint8_t m_segmented = 0;
   // (segment members)
 
   // First-frame probe.
