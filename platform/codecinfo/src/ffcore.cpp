@@ -90,43 +90,28 @@ void unpackV210(const uint8_t* in, uint32_t inPitch, int width, int height, uint
   }
 }
 
-// 8-bit planar 4:2:0 or 4:2:2 to UYVY without the scaler, in bands of rows
-// on the shared pool when it is free. 4:2:0 chroma is interpolated 3:1
-// between the two nearest chroma lines (the scaler's choice for upsampling).
+// 8-bit planar 4:2:2 to UYVY without the scaler (a repacking), in bands of
+// rows on the shared pool when it is free. 4:2:0 goes through the scaler, so
+// that its chroma upsampling is the one ffmpeg's own conversion gives.
 struct UyvyJob {
   const AVFrame* f;
   uint8_t* out;
   uint32_t pitch;
-  bool is420;
   int bands;
 };
 
 void uyvyRows(const UyvyJob& j, int r0, int r1)
 {
   const AVFrame* f = j.f;
-  const int w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int w = f->width, cw = (w + 1) / 2;
   for (int r = r0; r < r1; ++r) {
     const uint8_t* Y = f->data[0] + (size_t)r * f->linesize[0];
+    const uint8_t* u0 = f->data[1] + (size_t)r * f->linesize[1];
+    const uint8_t* v0 = f->data[2] + (size_t)r * f->linesize[2];
     uint8_t* o = j.out + (size_t)r * j.pitch;
-    const uint8_t *u0, *v0, *u1, *v1;
-    if (j.is420) {
-      const int c = r / 2;
-      const int n = (r & 1) ? (c + 1 < ch ? c + 1 : c) : (c > 0 ? c - 1 : 0);
-      u0 = f->data[1] + (size_t)c * f->linesize[1];
-      v0 = f->data[2] + (size_t)c * f->linesize[2];
-      u1 = f->data[1] + (size_t)n * f->linesize[1];
-      v1 = f->data[2] + (size_t)n * f->linesize[2];
-      for (int x = 0; x < cw; ++x) {
-        o[4 * x] = (uint8_t)((3 * u0[x] + u1[x] + 2) >> 2);
-        o[4 * x + 2] = (uint8_t)((3 * v0[x] + v1[x] + 2) >> 2);
-      }
-    } else {
-      u0 = f->data[1] + (size_t)r * f->linesize[1];
-      v0 = f->data[2] + (size_t)r * f->linesize[2];
-      for (int x = 0; x < cw; ++x) {
-        o[4 * x] = u0[x];
-        o[4 * x + 2] = v0[x];
-      }
+    for (int x = 0; x < cw; ++x) {
+      o[4 * x] = u0[x];
+      o[4 * x + 2] = v0[x];
     }
     for (int x = 0; x < w; ++x) o[2 * x + 1] = Y[x];
     if (w & 1) o[2 * w + 1] = Y[w - 1];
@@ -143,8 +128,8 @@ void uyvyBand(void* ctx, int task, int)
 bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch)
 {
   const AVPixelFormat fmt = (AVPixelFormat)f->format;
-  if (fmt != AV_PIX_FMT_YUV420P && fmt != AV_PIX_FMT_YUV422P) return false;
-  UyvyJob j{f, out, pitch, fmt == AV_PIX_FMT_YUV420P, 1};
+  if (fmt != AV_PIX_FMT_YUV422P) return false;
+  UyvyJob j{f, out, pitch, 1};
   if ((int64_t)f->width * f->height >= 1280 * 720) {
     j.bands = 16;
     if (kvPoolTryRun(j.bands, uyvyBand, &j, kvPoolParticipants())) return true;

@@ -1,8 +1,7 @@
 // Decoded reads through the host: every picture read as 'yuv2', in order and
 // after random seeks, is ffmpeg's decode of the same display frame converted
-// to UYVY. 4:2:2 sources must match byte for byte; 4:2:0 sources go through
-// a chroma upsampling whose filter differs from swscale's, so they are held
-// to a PSNR bound instead.
+// to UYVY, byte for byte (4:2:0 sources included: their chroma upsampling is
+// the scaler's, as in ffmpeg's conversion).
 #include "mxffixtures.h"
 #include "plugin_test_util.h"
 #include "kvresult.h"
@@ -71,8 +70,8 @@ TEST_P(MxfDecode, PicturesMatchFfmpegInOrderAndAfterSeeks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
-                         ::testing::Values(DecodeCase{"op1a_mpeg2_420", false}, DecodeCase{"op1a_mpeg2_422", true},
-                                           DecodeCase{"dv", false}, DecodeCase{"dnxhd", true},
+                         ::testing::Values(DecodeCase{"op1a_mpeg2_420", true}, DecodeCase{"op1a_mpeg2_422", true},
+                                           DecodeCase{"dv", true}, DecodeCase{"dnxhd", true},
                                            DecodeCase{"jpeg2000", true}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
