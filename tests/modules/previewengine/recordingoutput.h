@@ -45,7 +45,7 @@ struct Recorder {
   int32_t speed = 0;
   int32_t audioFrames = 0;
   int32_t boards = 0;  // alive
-  int32_t created = 0; // ever made
+  int32_t created = 0; // made since the last clearSetup()
   // Set before the engine opens the output:
   bool asBoard = false;        // named as a board, not as the display
   uint32_t audioChannels = 0;  // channels it plays sound on (0: none)
@@ -62,13 +62,14 @@ struct Recorder {
     commands.clear();
     sound.clear();
   }
-  // Items and opens are kept across clear(): they tell how the output was
-  // set up.
+  // Items, opens and the count of boards made are kept across clear(): they
+  // tell how the output was set up.
   void clearSetup()
   {
     std::lock_guard<std::mutex> g(m);
     items.clear();
     openFlags.clear();
+    created = 0;
   }
   std::vector<Item> itemsNow()
   {
