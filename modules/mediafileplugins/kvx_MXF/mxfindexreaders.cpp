@@ -68,6 +68,44 @@ void SetRange(MxfParseState& s, int32_t i, int64_t first, int64_t end)
   }
 }
 
+// The index segments of a partition, with the table made on first use; empty
+// when there are none.
+MDObjectList IndexSegmentsOf(MxfParseState& s, const PartitionPtr& partition, bool* footer)
+{
+  if (!partition) return {};
+  if (!s.m_indexTable) s.m_indexTable = std::make_shared<IndexTable>();
+  *footer = IsFooter(partition);
+  return partition->ReadIndex();
+}
+
+// A body segment that restarts at 0 continues the last range.
+void AddBodySegment(MxfParseState& s, SegmentRead& r, int64_t* F)
+{
+  const int32_t cnt = s.m_indexRangeCount;
+  if (cnt > 0 && *F == 0)
+    if (MxfIndexRange* last = MxfRange(s.m_indexRanges, cnt - 1)) *F = last->end;
+  r.seg.StartPosition = *F;
+  s.m_indexTable->AddSegment(r.seg);
+}
+
+// A footer segment that continues the body's: taken only when it starts
+// where the last range ends. False when it is skipped.
+bool AddContinuingFooterSegment(MxfParseState& s, SegmentRead& r, int64_t* F, int f)
+{
+  const int32_t cnt = s.m_indexRangeCount;
+  if (cnt == 0) {
+    s.m_indexTable->AddSegment(r.seg);
+    return true;
+  }
+  if (f > 0 && *F == 0)
+    if (MxfIndexRange* p = MxfRange(s.m_indexRanges, f - 1)) *F = p->end;
+  r.seg.StartPosition = *F;
+  MxfIndexRange* last = MxfRange(s.m_indexRanges, cnt - 1);
+  if (!last || *F != last->end) return false;
+  s.m_indexTable->AddSegment(r.seg);
+  return true;
+}
+
 }  // namespace
 
 MxfIndexRange* MxfRange(std::vector<MxfIndexRange>& table, int32_t i)
@@ -103,10 +141,8 @@ void MxfSamplesPerFrame(MxfParseState& s)
 
 int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos)
 {
-  if (!partition) return 0;
-  if (!s.m_indexTable) s.m_indexTable = std::make_shared<IndexTable>();
-  bool footer = IsFooter(partition);
-  MDObjectList segs = partition->ReadIndex();
+  bool footer = false;
+  MDObjectList segs = IndexSegmentsOf(s, partition, &footer);
   if (segs.empty()) return 0;
   int32_t& cnt = s.m_indexRangeCount;
   int32_t& cur = s.m_indexRangeCur;
@@ -120,26 +156,14 @@ int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos
     G = r.seg.Duration;
     bool skipped = false;
     if (!footer) {
-      if (cnt > 0 && F == 0)
-        if (MxfIndexRange* last = MxfRange(s.m_indexRanges, cnt - 1)) F = last->end;
-      r.seg.StartPosition = F;
-      s.m_indexTable->AddSegment(r.seg);
+      AddBodySegment(s, r, &F);
       b += 1;
       if (b == 1)
         if (MxfIndexRange* c = MxfRange(s.m_indexRanges, cur)) c->first = static_cast<int32_t>(F);
       if (MxfIndexRange* c = MxfRange(s.m_indexRanges, cur)) c->end = static_cast<int32_t>(F + G);
       T = F + G;
     } else if (s.m_footerContinuity) {
-      if (cnt == 0) {
-        s.m_indexTable->AddSegment(r.seg);
-      } else {
-        if (f > 0 && F == 0)
-          if (MxfIndexRange* p = MxfRange(s.m_indexRanges, f - 1)) F = p->end;
-        r.seg.StartPosition = F;
-        MxfIndexRange* last = MxfRange(s.m_indexRanges, cnt - 1);
-        if (last && F == last->end) s.m_indexTable->AddSegment(r.seg);
-        else skipped = true;
-      }
+      skipped = !AddContinuingFooterSegment(s, r, &F, f);
       f += 1;
       if (!skipped) {
         SetRange(s, cur, F, F + G);
@@ -185,10 +209,8 @@ int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos
 
 int AddOmneonMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos)
 {
-  if (!partition) return 0;
-  if (!s.m_indexTable) s.m_indexTable = std::make_shared<IndexTable>();
-  bool footer = IsFooter(partition);
-  MDObjectList segs = partition->ReadIndex();
+  bool footer = false;
+  MDObjectList segs = IndexSegmentsOf(s, partition, &footer);
   if (segs.empty()) return 0;
   int32_t& cnt = s.m_indexRangeCount;
   int32_t& cur = s.m_indexRangeCur;
@@ -238,10 +260,8 @@ int AddOmneonMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t esse
 
 int AddMPEGMXFIndex2(MxfParseState& s, PartitionPtr partition, int64_t /*essencePos*/)
 {
-  if (!partition) return 0;
-  if (!s.m_indexTable) s.m_indexTable = std::make_shared<IndexTable>();
-  bool footer = IsFooter(partition);
-  MDObjectList segs = partition->ReadIndex();
+  bool footer = false;
+  MDObjectList segs = IndexSegmentsOf(s, partition, &footer);
   if (segs.empty()) return 0;
   int32_t& cnt = s.m_indexRangeCount;
   int32_t& cur = s.m_indexRangeCur;
@@ -255,22 +275,10 @@ int AddMPEGMXFIndex2(MxfParseState& s, PartitionPtr partition, int64_t /*essence
     G = r.seg.Duration;
     bool skipped = false;
     if (!footer) {
-      if (cnt > 0 && F == 0)
-        if (MxfIndexRange* last = MxfRange(s.m_indexRanges, cnt - 1)) F = last->end;
-      r.seg.StartPosition = F;
-      s.m_indexTable->AddSegment(r.seg);
+      AddBodySegment(s, r, &F);
       b += 1;
     } else if (s.m_footerContinuity) {
-      if (cnt == 0) {
-        s.m_indexTable->AddSegment(r.seg);
-      } else {
-        if (f > 0 && F == 0)
-          if (MxfIndexRange* p = MxfRange(s.m_indexRanges, f - 1)) F = p->end;
-        r.seg.StartPosition = F;
-        MxfIndexRange* last = MxfRange(s.m_indexRanges, cnt - 1);
-        if (last && F == last->end) s.m_indexTable->AddSegment(r.seg);
-        else skipped = true;
-      }
+      skipped = !AddContinuingFooterSegment(s, r, &F, f);
       f += 1;
     } else {
       s.m_indexTable->AddSegment(r.seg);
