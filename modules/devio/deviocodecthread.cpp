@@ -702,6 +702,24 @@ struct Server {
     return codecConvert(codec, src, dst);
   }
 
+  // The frame's information goes to dst; then, with parallel codecs, the
+  // frame goes to the next codec's core thread (true: it owns both frames
+  // now), else it is converted here with the result in *r.
+  bool sendOrConvert(KVCODEC_HANDLE* set, uint32_t base, bool seq, int32_t direction, d_List* queue, DFRAME* src,
+                     DFRAME* dst, int32_t* r)
+  {
+    copyInfo(dst, src);
+    applyOffset(dst);
+    KVCODEC_HANDLE codec = pick(set, base, seq);
+    if (!seq) {
+      const bool sent = t->SendCodecCoreFrame(src, dst, codec, direction, queue) == 0;
+      advance(set, base);
+      if (sent) return true;
+    }
+    *r = convertHere(codec, src, dst);
+    return false;
+  }
+
   Step compPlay(DFRAME* src)
   {
     DFRAME* dst = playFrame();
@@ -710,16 +728,9 @@ struct Server {
       allocFailed();
       return kEndPass;
     }
-    copyInfo(dst, src);
-    applyOffset(dst);
-    const bool seq = t->m_playSequential;
-    KVCODEC_HANDLE codec = pick(t->m_playCodec, t->m_playBase, seq);
-    if (!seq && t->SendCodecCoreFrame(src, dst, codec, 2, b->GetPlayQueue()) == 0) {
-      advance(t->m_playCodec, t->m_playBase);
+    int32_t r = 0;
+    if (sendOrConvert(t->m_playCodec, t->m_playBase, t->m_playSequential, 2, b->GetPlayQueue(), src, dst, &r))
       return kNext;
-    }
-    if (!seq) advance(t->m_playCodec, t->m_playBase);
-    const int32_t r = convertHere(codec, src, dst);
     const uint32_t native = b->GetNativeFourCC(), comp = b->GetCompression();
     const bool monDst = native == 0x32767579u || native == 0x76323130u || comp == 8 || comp == 16 || comp == 4096;
     if (r == 0) {
@@ -763,16 +774,9 @@ struct Server {
       allocFailed();
       return kEndPass;
     }
-    copyInfo(dst, src);
-    applyOffset(dst);
-    const bool seq = t->m_recSequential;
-    KVCODEC_HANDLE codec = pick(t->m_recCodec, t->m_recBase, seq);
-    if (!seq && t->SendCodecCoreFrame(src, dst, codec, 1, b->GetRecQueue()) == 0) {
-      advance(t->m_recCodec, t->m_recBase);
+    int32_t r = 0;
+    if (sendOrConvert(t->m_recCodec, t->m_recBase, t->m_recSequential, 1, b->GetRecQueue(), src, dst, &r))
       return kNext;
-    }
-    if (!seq) advance(t->m_recCodec, t->m_recBase);
-    const int32_t r = convertHere(codec, src, dst);
     const uint32_t native = b->GetNativeFourCC();
     DFRAME* mon = (native == 0x32767579u || native == 0x76323130u) ? src : b->GetCompression() == 2 ? dst : src;
     if (r == 0) b->AddVidMon(mon, b->GetBitmapWord());
