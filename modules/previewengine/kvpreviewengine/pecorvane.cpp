@@ -762,10 +762,14 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   m_readMode = readMode;
   MEDIACMD c;
   // 1. The output pauses.
-  BuildCmd(&c, MCMD_PAUSE, 0x40000000u);
-  if (m_out.open()) SendOutput(&c);
   // 2. Both lists empty; the load thread sees state 0, then idle.
-  m_loadState = 0;
+  {
+    std::lock_guard<std::mutex> sl(m_loadStateLock);
+    BuildCmd(&c, MCMD_PAUSE, 0x40000000u);
+    if (m_out.open()) SendOutput(&c);
+    m_loadState = 0;
+    m_displayMode = 1;
+  }
   EmptyDisplayList();
   EmptyLoadList();
   m_loadState = 19;

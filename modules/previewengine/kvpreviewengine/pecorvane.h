@@ -248,6 +248,10 @@ private:
   std::atomic<double> m_lastShown{4294967295.0};
   std::atomic<int32_t> m_displayMode{1};
   std::atomic<int32_t> m_loadState{19};
+  // Held while the load thread turns the output's status into the load
+  // state, and while Open pauses: a status read before the pause cannot
+  // land after it and set the new source playing.
+  std::mutex m_loadStateLock;
   std::atomic<uint8_t> m_refresh{0};
   std::atomic<int32_t> m_refreshFrame{-1};
   std::atomic<int32_t> m_fieldMode{0};

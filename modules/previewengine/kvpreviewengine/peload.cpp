@@ -483,6 +483,7 @@ void CPECorvane::LoadThread()
     uint32_t isVideo;
     const uint32_t chan = Channel(&isVideo);
     if (m_out.open() && m_ready.load()) {
+      std::lock_guard<std::mutex> sl(m_loadStateLock);
       const uint32_t s = m_out.status(chan ? chan : 1, isVideo);
       m_loadState = (int32_t)(s > 100 ? 1 : s);
     }

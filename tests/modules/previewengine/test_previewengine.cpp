@@ -398,11 +398,8 @@ TEST_F(PreviewEngine, ReopenOnTheSameEngineAndClosingWhilePlaying)
   KVPreview_Play(m_engine);
   ASSERT_TRUE(playedAtLeast(10));
   KVPREVIEW first = m_engine;
-  // Opened while playing: the new source's first frame reaches the output,
-  // as a still or, when the play state carries over, played.
-  ASSERT_EQ(open(b), 0);
-  ASSERT_TRUE(waitFor([] { return !recorder().all().empty(); })) << diagnosis();
-  recorder().clear();
+  // Opened while playing: the new source stands paused on its first frame.
+  openReady(b);
   EXPECT_EQ(m_engine, first); // re-used
   EXPECT_EQ(KVPreview_Duration(m_engine), 30);
   KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_LOOP);
