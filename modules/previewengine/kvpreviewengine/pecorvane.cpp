@@ -753,6 +753,35 @@ int32_t CPECorvane::IsFileSource()
 // ---------------------------------------------------------------------------
 // Open.
 
+// The open output is told how it is used and named, and its formats are
+// agreed with the source's.
+void CPECorvane::ConfigureOutput(uint32_t sf, uint32_t fv, uint32_t fa, bool blanking)
+{
+  MEDIACMD c;
+  DecideHardwareOutput();
+  BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
+  c.item = 735;
+  c.value = m_hardwareOutput ? (blanking ? 3 : 1) : 0;
+  SendOutput(&c);
+  NameOutput(&c);
+  uint32_t ov = 0, oa = 0, od = 0;
+  m_out.channels(&ov, &oa, &od);
+  if (!oa) m_playMode |= 0x10000000u;
+  if (ov && fv) {
+    NegotiateVideo(sf, &blanking);
+  } else {
+    m_playMode |= 0x01000000u;
+    m_videoChannelMask = 0;
+  }
+  if (m_audioChannelMask && oa) NegotiateAudio();
+  if (!m_hardwareOutput) {
+    m_videoChannelMask &= fv;
+    if (fa) m_audioChannelMask &= fa;
+  }
+  XJQINFO info = m_info;
+  m_out.setInfo(1, 2, &info);
+}
+
 int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int32_t readMode)
 {
   if (!name) return -1;
@@ -875,30 +904,7 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     if (!fv) m_playMode |= 0x01000000u;
     m_audioChannelMask = fa ? fa : 3u;
   }
-  if (m_out.open()) {
-    DecideHardwareOutput();
-    BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
-    c.item = 735;
-    c.value = m_hardwareOutput ? (blanking ? 3 : 1) : 0;
-    SendOutput(&c);
-    NameOutput(&c);
-    uint32_t ov = 0, oa = 0, od = 0;
-    m_out.channels(&ov, &oa, &od);
-    if (!oa) m_playMode |= 0x10000000u;
-    if (ov && fv) {
-      NegotiateVideo(sf, &blanking);
-    } else {
-      m_playMode |= 0x01000000u;
-      m_videoChannelMask = 0;
-    }
-    if (m_audioChannelMask && oa) NegotiateAudio();
-    if (!m_hardwareOutput) {
-      m_videoChannelMask &= fv;
-      if (fa) m_audioChannelMask &= fa;
-    }
-    XJQINFO info = m_info;
-    m_out.setInfo(1, 2, &info);
-  }
+  if (m_out.open()) ConfigureOutput(sf, fv, fa, blanking);
   ErrOut("\ndpO-DevIOSet = %d ms ", (int)(vsyncGetCurMs() - t0));
   SizePool();
   // 26. Audio clock and the records as the host now delivers them.
@@ -1008,30 +1014,7 @@ int32_t CPECorvane::Reset()
   } else if (f) {
     OpenOutput(sf, &blanking);
   }
-  if (m_out.open()) {
-    DecideHardwareOutput();
-    BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
-    c.item = 735;
-    c.value = m_hardwareOutput ? (blanking ? 3 : 1) : 0;
-    SendOutput(&c);
-    NameOutput(&c);
-    uint32_t ov = 0, oa = 0, od = 0;
-    m_out.channels(&ov, &oa, &od);
-    if (!oa) m_playMode |= 0x10000000u;
-    if (ov && fv)
-      NegotiateVideo(sf, &blanking);
-    else {
-      m_playMode |= 0x01000000u;
-      m_videoChannelMask = 0;
-    }
-    if (m_audioChannelMask && oa) NegotiateAudio();
-    if (!m_hardwareOutput) {
-      m_videoChannelMask &= fv;
-      if (fa) m_audioChannelMask &= fa;
-    }
-    XJQINFO info = m_info;
-    m_out.setInfo(1, 2, &info);
-  }
+  if (m_out.open()) ConfigureOutput(sf, fv, fa, blanking);
   SizePool();
   if (f) {
     if (m_out.open()) {

@@ -203,6 +203,7 @@ private:
   void DecideHardwareOutput();
   void NameOutput(MEDIACMD* c);
   void NegotiateVideo(uint32_t signalFormat, bool* hasBlankingLines);
+  void ConfigureOutput(uint32_t signalFormat, uint32_t fileVideo, uint32_t fileAudio, bool blanking);
   void NegotiateAudio();
   void DescribeSource();
   void SizeFrames();
