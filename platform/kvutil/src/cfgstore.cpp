@@ -1,6 +1,7 @@
 // Configuration store calls: the shared store and stores opened by path,
 // loaded on first use, saved atomically, guarded by one lock.
 #include "kvcfg.h"
+#include "userfolder.h"
 #include "kvlog.h"
 
 #include "cfgtree.h"
@@ -16,7 +17,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,26 +91,8 @@ Registry& registry() {
     return *r;
 }
 
-std::string homeDir() {
-    const char* h = getenv("HOME");
-    if (h && *h)
-        return h;
-    passwd pw{};
-    passwd* res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-        return res->pw_dir;
-    return "/tmp";
-}
-
 std::string configFolder() {
-    const char* d = getenv("LUMRIX_CONFIG_DIR");
-    if (d && *d)
-        return d;
-    const char* x = getenv("XDG_CONFIG_HOME");
-    if (x && x[0] == '/')
-        return std::string(x) + "/Brantor";
-    return homeDir() + "/.config/Brantor";
+    return kvos::userFolder("LUMRIX_CONFIG_DIR", "XDG_CONFIG_HOME", "/Brantor", "/.config/Brantor");
 }
 
 std::string folderOf(const std::string& path) {

@@ -1,6 +1,7 @@
 // Program log: formatted messages, one append per message, to the program's
 // log file or to standard error.
 #include "kvlog.h"
+#include "userfolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -136,26 +136,8 @@ void logMessage(unsigned level, bool addWord, const char* fmt, va_list ap) {
     emit(level, msg, len);
 }
 
-std::string homeDir() {
-    const char* h = getenv("HOME");
-    if (h && *h)
-        return h;
-    passwd pw{};
-    passwd* res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-        return res->pw_dir;
-    return "/tmp";
-}
-
 std::string logFolder() {
-    const char* d = getenv("LUMRIX_LOG_DIR");
-    if (d && *d)
-        return d;
-    const char* x = getenv("XDG_STATE_HOME");
-    if (x && x[0] == '/')
-        return std::string(x) + "/Brantor/log";
-    return homeDir() + "/.local/state/Brantor/log";
+    return kvos::userFolder("LUMRIX_LOG_DIR", "XDG_STATE_HOME", "/Brantor/log", "/.local/state/Brantor/log");
 }
 
 // Last part of a path, without ".exe", reduced to characters safe in a file
