@@ -279,6 +279,28 @@ int renameNoReplace(const char* from, const char* to)
 
 using namespace kvos;
 
+// One read or write at the file position, or at the overlapped record's
+// offset with its completion filled in.
+template <class Buffer, class Op>
+int transfer(KVHANDLE file, Buffer buffer, uint32_t bytes, uint32_t* done, KV_OVERLAPPED* overlapped, Op op)
+{
+  if (done) *done = 0;
+  auto f = fileOf(file);
+  if (!f) return 0;
+  if (!buffer && bytes) return fail(KV_ERROR_INVALID_PARAMETER);
+  uint32_t n = 0;
+  bool ok;
+  if (overlapped) {
+    int64_t at = overlappedOffset(overlapped);
+    ok = op(*f, buffer, bytes, &n, &at);
+    finishOverlapped(overlapped, ok, n);
+  } else {
+    ok = op(*f, buffer, bytes, &n, nullptr);
+  }
+  if (done) *done = n;
+  return ok ? 1 : 0;
+}
+
 extern "C" {
 
 KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, void* /*security*/,
@@ -387,40 +409,12 @@ int kvOSCloseFile(KVHANDLE file)
 
 int kvOSReadFile(KVHANDLE file, void* buffer, uint32_t bytes, uint32_t* done, KV_OVERLAPPED* overlapped)
 {
-  if (done) *done = 0;
-  auto f = fileOf(file);
-  if (!f) return 0;
-  if (!buffer && bytes) return fail(KV_ERROR_INVALID_PARAMETER);
-  uint32_t n = 0;
-  bool ok;
-  if (overlapped) {
-    int64_t at = overlappedOffset(overlapped);
-    ok = readAll(*f, buffer, bytes, &n, &at);
-    finishOverlapped(overlapped, ok, n);
-  } else {
-    ok = readAll(*f, buffer, bytes, &n, nullptr);
-  }
-  if (done) *done = n;
-  return ok ? 1 : 0;
+  return transfer(file, buffer, bytes, done, overlapped, readAll);
 }
 
 int kvOSWriteFile(KVHANDLE file, const void* buffer, uint32_t bytes, uint32_t* done, KV_OVERLAPPED* overlapped)
 {
-  if (done) *done = 0;
-  auto f = fileOf(file);
-  if (!f) return 0;
-  if (!buffer && bytes) return fail(KV_ERROR_INVALID_PARAMETER);
-  uint32_t n = 0;
-  bool ok;
-  if (overlapped) {
-    int64_t at = overlappedOffset(overlapped);
-    ok = writeAll(*f, buffer, bytes, &n, &at);
-    finishOverlapped(overlapped, ok, n);
-  } else {
-    ok = writeAll(*f, buffer, bytes, &n, nullptr);
-  }
-  if (done) *done = n;
-  return ok ? 1 : 0;
+  return transfer(file, buffer, bytes, done, overlapped, writeAll);
 }
 
 int64_t kvOSSeek(KVHANDLE file, int64_t position) { return seekTo(file, position, SEEK_SET); }
