@@ -122,6 +122,19 @@ uint32_t guarded(const char* call, uint32_t failure, F&& body)
   return failure;
 }
 
+// A call into the handle's object, under the object's lock and with
+// exceptions caught; failure when the handle is not open.
+template <class F>
+uint32_t objectCall(MFHANDLE* h, const char* name, F&& body)
+{
+  Use u(h, name);
+  if (!u.object()) return kFail;
+  return guarded(name, kFail, [&] {
+    ObjectLock l(u.object());
+    return body(u.object());
+  });
+}
+
 bool isSizeAnswer(uint32_t r) { return r != 0 && r < 0x80000000u; }
 
 void closeAndDelete(MFFILE* f)
@@ -359,32 +372,17 @@ void mfCloseAll(void)
 
 uint32_t mfChannels(MFHANDLE* h, uint32_t* video, uint32_t* audio, uint32_t* info)
 {
-  Use u(h, "mfChannels");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->Channels(video, audio, info);
-  });
+  return objectCall(h, "mfChannels", [&](CAMediaFile* o) { return o->Channels(video, audio, info); });
 }
 
 uint32_t mfGetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  Use u(h, "mfGetFileInfo");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->GetFileInfo(channel, sys, vid, aud, info);
-  });
+  return objectCall(h, "mfGetFileInfo", [&](CAMediaFile* o) { return o->GetFileInfo(channel, sys, vid, aud, info); });
 }
 
 uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  Use u(h, "mfSetFileInfo");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->SetFileInfo(channel, sys, vid, aud, info);
-  });
+  return objectCall(h, "mfSetFileInfo", [&](CAMediaFile* o) { return o->SetFileInfo(channel, sys, vid, aud, info); });
 }
 
 uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -501,23 +499,13 @@ uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd)
 
 uint32_t mfSetActive(MFHANDLE* h, int active, long value)
 {
-  Use u(h, "mfSetActive");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->SetActive(active, value);
-  });
+  return objectCall(h, "mfSetActive", [&](CAMediaFile* o) { return o->SetActive(active, value); });
 }
 
 uint32_t mfReadFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                      KV_OVERLAPPED* ov)
 {
-  Use u(h, "mfReadFrame");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->Read(frame, count, channelMask, type, rec, ov);
-  });
+  return objectCall(h, "mfReadFrame", [&](CAMediaFile* o) { return o->Read(frame, count, channelMask, type, rec, ov); });
 }
 
 uint32_t mfReadFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -546,33 +534,18 @@ uint32_t mfReadFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t ch
 uint32_t mfWriteFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                       KV_OVERLAPPED* ov)
 {
-  Use u(h, "mfWriteFrame");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->Write(frame, count, channelMask, type, rec, ov);
-  });
+  return objectCall(h, "mfWriteFrame", [&](CAMediaFile* o) { return o->Write(frame, count, channelMask, type, rec, ov); });
 }
 
 uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov, uint32_t flags)
 {
-  Use u(h, "mfWriteFrameUnc");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->WriteUnc(frame, count, channelMask, type, rec, ov, flags);
-  });
+  return objectCall(h, "mfWriteFrameUnc", [&](CAMediaFile* o) { return o->WriteUnc(frame, count, channelMask, type, rec, ov, flags); });
 }
 
 uint32_t mfFindKeyFrame(MFHANDLE* h, uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode)
 {
-  Use u(h, "mfFindKeyFrame");
-  if (!u.object()) return kFail;
-  return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->FindKeyFrame(channelMask, streamType, frame, mode);
-  });
+  return objectCall(h, "mfFindKeyFrame", [&](CAMediaFile* o) { return o->FindKeyFrame(channelMask, streamType, frame, mode); });
 }
 
 uint32_t mfSetMediaInfo(const char* name, CAMediaFile* object)
