@@ -182,6 +182,19 @@ int32_t kvLUT_Linear(void* block, uint32_t type);
 // The default printing-density curve: type 0 log to lin, 4097 lin to log.
 int32_t kvLUT_Default(void* block, uint32_t type);
 
+// AVC-Intra parameter-set header: the SPS and PPS (Annex B, each behind
+// 00 00 00 01, then zero bytes to the end of the 512-byte block) of the
+// AVC-Intra format of `code` ('ai12', 'ai13', 'ai15', 'ai16', 'ai1p',
+// 'ai1q' class 100; 'ai52', 'ai53', 'ai55', 'ai56', 'ai5p', 'ai5q' class
+// 50, codes as 32-bit values read from the most significant byte), for
+// streams that carry no parameter sets of their own. fps is the integer
+// frame rate (23, 29 and 59 stand for the 1000/1001 rates; 0 leaves the
+// timing out); height and width, when non-zero, must be the format's.
+// The scaling lists are the flat default ones. 0, or -1 for an unknown
+// code, a size that is not the format's or a null buffer.
+#define AVCI_HEADER_BYTES 512u
+int32_t avciGetHeader(uint32_t code, uint32_t fps, uint32_t height, uint32_t width, uint8_t* header);
+
 #ifdef __cplusplus
 }
 #endif

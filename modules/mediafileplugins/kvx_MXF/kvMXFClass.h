@@ -99,6 +99,16 @@ private:
   // (segment members)
 
   // First-frame probe.
+  void ProbeImx(const uint8_t* frame, size_t length);
+  void ProbeJpeg2000(const uint8_t* frame, size_t length);
+  void ProbeAvc(const uint8_t* frame, size_t length);
+  // The first SPS of the frame: picture size and AVC-Intra code.
+  void ProbeParameterSets(const uint8_t* frame, size_t length);
+  // The active format of the first frame's ancillary area, logged.
+  void ProbeActiveFormat(const uint8_t* anc, uint32_t length, uint32_t flags);
+  // Parameter sets made for AVC-Intra streams that carry none (512 bytes).
+  std::vector<uint8_t> m_avciHeader;
+  uint8_t m_avciHeaderPresent = 0;
   // (probe members)
 
   // Video readers by essence kind.
