@@ -92,6 +92,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     v.bmi.sizeImage = 1843200;
     v.bmi.size = 44;
     m_vidInfo = v;
+    FillSystemRecord();  // the host takes the length from the system record
     return 0;
   }
 

@@ -66,12 +66,8 @@ bool CMFMXF::AncElementAt(uint32_t n, int64_t* value, uint32_t* length)
   if (m_essenceKind == 26) {
     // One element serves every frame of an index range.
     if (m_indexRange2Count <= 0 || size_t(m_indexRange2Count) > m_indexRanges2.size()) return false;
-    int32_t& cur = m_indexRange2Cur;
-    if (n == 0 || cur < 0 || cur >= m_indexRange2Count) cur = 0;
-    while (cur > 0 && int64_t(n) < m_indexRanges2[size_t(cur)].first) --cur;
-    while (cur + 1 < m_indexRange2Count && int64_t(n) >= m_indexRanges2[size_t(cur)].end) ++cur;
-    const MxfIndexRange& r = m_indexRanges2[size_t(cur)];
-    if (int64_t(n) < r.first || int64_t(n) >= r.end) return false;
+    if (!MxfStepRangeRecord(m_indexRanges2.data(), m_indexRange2Count, &m_indexRange2Cur, n)) return false;
+    const MxfIndexRange& r = m_indexRanges2[size_t(m_indexRange2Cur)];
     UL key;
     if (f.Seek(r.offset) != 0 || !f.ReadKey(key)) return false;
     const mxflib::Length len = f.ReadBER();
@@ -196,7 +192,8 @@ uint32_t CMFMXF::ReadDataOnly(uint32_t frame, uint32_t type, DFRAME* rec)
 {
   if (!rec) return kDataOnlySize;
   if (type & kReferenceBit) return static_cast<uint32_t>(MxfLocateAncOnly(rec, frame));
-  rec->length = 0;
+  // A record that already holds a picture (read by a parent object) keeps
+  // it; an empty one gets black.
   const int32_t got = MxfReadAncOnly(rec->data, frame, rec->flags, rec);
   const uint32_t bytes = m_vidInfo.bmi.sizeImage;
   if (got <= 0 && rec->data && bytes && rec->capacity >= bytes) {

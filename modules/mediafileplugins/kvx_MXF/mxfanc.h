@@ -47,6 +47,19 @@ void MxfSetInfoText(XJQINFO* info, int id, const std::string& text);
 bool MxfSetInfoInt(XJQINFO* info, uint32_t bytePosition, int32_t value);
 int32_t MxfInfoInt(const XJQINFO* info, uint32_t bytePosition);
 
+// Moves *cur to the index range record that holds edit unit n (0 for
+// n = 0; back while n is below the record's first unit, on while it is not
+// below its end). False when n lies outside every record.
+template <typename Range>
+bool MxfStepRangeRecord(const Range* ranges, int32_t count, int32_t* cur, int64_t n)
+{
+  if (!ranges || count <= 0 || !cur) return false;
+  if (n == 0 || *cur < 0 || *cur >= count) *cur = 0;
+  while (*cur > 0 && n < ranges[*cur].first) --*cur;
+  while (*cur + 1 < count && n >= ranges[*cur].end) ++*cur;
+  return n >= ranges[*cur].first && n < ranges[*cur].end;
+}
+
 // Ancillary file reference of a frame record: the element's file position
 // and the file that holds it, kept in the record's reserved bytes after the
 // auxiliary area (8 bytes of position, then a name of up to 123 bytes; a

@@ -132,3 +132,36 @@ TEST(MxfAcquisition, EachCallReplacesTextAndBlock)
 }
 
 }  // namespace
+
+namespace {
+
+struct Range {
+  int32_t first, end;
+};
+
+// One element serves each range of edit units; the current record follows
+// the frames asked for, backwards too.
+TEST(MxfAncRanges, CurrentRecordFollowsTheFrame)
+{
+  const Range r[] = {{0, 10}, {10, 20}, {25, 30}};
+  struct Step {
+    int64_t n;
+    bool found;
+    int32_t cur;
+  };
+  const Step steps[] = {{0, true, 0},  {9, true, 0},   {10, true, 1}, {19, true, 1}, {9, true, 0},
+                        {27, true, 2}, {22, false, 2}, {12, true, 1}, {30, false, 2}, {0, true, 0}};
+  int32_t cur = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.n);
+    EXPECT_EQ(MxfStepRangeRecord(r, 3, &cur, s.n), s.found);
+    EXPECT_EQ(cur, s.cur);
+  }
+  cur = 7;  // a stale record is restarted
+  EXPECT_TRUE(MxfStepRangeRecord(r, 3, &cur, 15));
+  EXPECT_EQ(cur, 1);
+  EXPECT_FALSE(MxfStepRangeRecord(r, 0, &cur, 1));
+  EXPECT_FALSE(MxfStepRangeRecord<Range>(nullptr, 3, &cur, 1));
+}
+
+}  // namespace

@@ -286,6 +286,7 @@ TEST(MxfAnc, DataOnlyFilesRenderBlackWithTheirAncillaryData)
   ASSERT_TRUE(h.h);
   EXPECT_EQ(h.vid.bmi.width, 1280);
   EXPECT_EQ(h.vid.bmi.height, 720);
+  EXPECT_EQ(h.sys.totalFrames, 6u);
   EXPECT_EQ(mfReadFrame(&h.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0x8000u);
   for (uint32_t n = 0; n < 6; ++n) {
     SCOPED_TRACE(n);
