@@ -8,6 +8,7 @@
 #include "mxfanc.h"
 #include "kvcaption.h"
 #include "kvcc.h"
+#include "kvmem.h"
 #include "kvresult.h"
 #include "plugin_test_util.h"
 
@@ -58,10 +59,17 @@ Bytes cdp(uint32_t frame)
   return Bytes(out, out + n);
 }
 
+// A lens set with its macro setting 9.
+const Bytes kLensSet = {6, 0x0e, 0x2b, 0x34, 2, 0x53, 1, 1, 0x0c, 2, 1, 1, 1, 1, 0, 0, 5, 0x80, 0x03, 0, 1, 9};
+
+// Frame 4 starts with an acquisition-metadata packet (DID 0x43 SDID 0x05):
+// without a device metadata text it is kept like any other packet.
 Bytes frameElement(uint32_t frame)
 {
-  return element436({{9, 0x41, 0x05, {uint8_t(0x40 | (frame % 8) << 3 | 4), 0, 0, 0, 0, 0, 0, 0}},
-                     {10, 0x61, 0x01, cdp(frame)}});
+  std::vector<Pkt> p = {{9, 0x41, 0x05, {uint8_t(0x40 | (frame % 8) << 3 | 4), 0, 0, 0, 0, 0, 0, 0}},
+                        {10, 0x61, 0x01, cdp(frame)}};
+  if (frame == 4) p.insert(p.begin(), Pkt{8, 0x43, 0x05, kLensSet});
+  return element436(p);
 }
 
 struct Files {
@@ -194,7 +202,41 @@ TEST(MxfAnc, EveryFrameCarriesItsCaptionsAndAfd)
     ASSERT_EQ(r, 0u);
     EXPECT_GT(fr->rec.length, 0u);
     expectFrameAnc(fr->rec, n);
+    EXPECT_EQ(ExtractData(fr->rec.caption, fr->rec.captionLength, fr->rec.captionFlags, 0x43, 0x05, nullptr),
+              n == 4 ? 3u + kLensSet.size() : 0u);
   }
+}
+
+// With a device metadata text in place, an element whose first packet is
+// acquisition metadata updates that text instead of the captions.
+TEST(MxfAnc, AcquisitionMetadataUpdatesTheDeviceText)
+{
+  const Files& f = files();
+  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  Host h(f.anc);
+  ASSERT_TRUE(h.h);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  char seed[] = "<KVDeviceMetadata>\n</KVDeviceMetadata>";
+  info.text[84] = seed;
+  ASSERT_EQ(mfSetFileInfo(&h.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+  uint32_t r = 1;
+  auto fr = h.read(4, &r);
+  ASSERT_EQ(r, 0u);
+  EXPECT_EQ(fr->rec.captionFlags, 0u);
+  EXPECT_EQ(fr->rec.captionLength, frameElement(4).size());
+  // Other frames still carry their captions.
+  auto other = h.read(3, &r);
+  expectFrameAnc(other->rec, 3);
+  XJQINFO out;
+  xjqInfoInit(&out);
+  ASSERT_EQ(mfGetFileInfo(&h.h, 1, nullptr, nullptr, nullptr, &out), 0u);
+  ASSERT_NE(out.text[84], nullptr);
+  EXPECT_EQ(std::string(out.text[84]),
+            "<KVDeviceMetadata><KVDeviceMetadataType>Sony</KVDeviceMetadataType>\n<Macro Setting>9</Macro Setting>"
+            "</KVDeviceMetadata>");
+  EXPECT_NE(out.text[81], nullptr);
+  for (auto& t : out.text) KVFree(t);
 }
 
 TEST(MxfAnc, ReferenceAnswersNameTheElementAndDecodeIt)
