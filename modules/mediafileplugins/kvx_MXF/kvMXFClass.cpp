@@ -84,6 +84,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
 
   if (!m_hasVideo && !m_hasAudio && m_dataOnly) {
+    m_dataFrames = 1;
     v.bmi.width = 1280;
     v.bmi.height = 720;
     v.bmi.compression = v.fccHandler = 0x32767579;
@@ -91,6 +92,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     v.bmi.sizeImage = 1843200;
     v.bmi.size = 44;
     m_vidInfo = v;
+    FillSystemRecord();  // the host takes the length from the system record
     return 0;
   }
 
@@ -244,6 +246,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   uint32_t c = LowestChannel(channelMask);
   uint32_t kindOfRequest = type & 0xFF;
+  if (kindOfRequest == 1 && m_dataFrames) return ReadDataOnly(frame, type, rec);
   if (kindOfRequest == 1) {
     tagMFSTREAMHOLDER* holder = c < MF_VIDEO_STREAMS ? m_streams[c] : nullptr;
     if (!holder) return rec ? kNoVideoHolder : 0;
@@ -283,6 +286,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
         result = KVERR_MF_NO_DATA;
       }
       SetTimecodes(rec, frame);
+      if (result == 0) ReadAnnouncedAnc(rec);
       rec->framesLeft = frame < m_vidInfo.length ? static_cast<int32_t>(m_vidInfo.length - frame) : 0;
       return result;
     }
@@ -307,6 +311,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
       return KVERR_MF_READ_FAILED;
     }
     rec->length = static_cast<uint32_t>(got);
+    ReadFrameAnc(frame, rec);
     holder->nextFrame = int64_t(frame) + count;
     holder->lastFrame = frame;
     holder->lastSize = m_vidInfo.bmi.sizeImage;

@@ -81,6 +81,29 @@ private:
   // (sound members)
 
   // Ancillary data and camera metadata.
+  // The data element of edit unit n: its value position and a usable
+  // length (1 to 8191 bytes).
+  bool AncElementAt(uint32_t n, int64_t* value, uint32_t* length);
+  // File position of the content package of edit unit n, -1 when unknown.
+  int64_t AncPackageStart(uint32_t n);
+  // Reads an element's value into m_ancBuffer.
+  bool ReadAncElement(int64_t value, uint32_t length);
+  // Decodes an element into the record's caption area; acquisition
+  // metadata goes to the device metadata text instead (answer 0).
+  int32_t MxfDecodeAncPacket(const uint8_t* buf, uint32_t len, DFRAME* rec);
+  // After a picture was read: the frame's ancillary data into the record.
+  void ReadFrameAnc(uint32_t frame, DFRAME* rec);
+  // File reference to the frame's ancillary element (flags 0x3000, length,
+  // position and file name); false, with those fields cleared, for none.
+  bool AncReference(DFRAME* rec, uint32_t frame);
+  // Reference answers: reads and decodes the element the answer names.
+  void ReadAnnouncedAnc(DFRAME* rec);
+  // Files with ancillary data and no picture.
+  int32_t MxfReadAncOnly(uint8_t* dst, uint32_t frame, uint32_t flags, DFRAME* rec);
+  int32_t MxfLocateAncOnly(DFRAME* rec, uint32_t frame);
+  uint32_t ReadDataOnly(uint32_t frame, uint32_t type, DFRAME* rec);
+  std::vector<uint8_t> m_ancBuffer;  // one element, 8192 bytes once used
+  uint8_t m_dataFrames = 0;          // the file carries only ancillary data
   // (ancillary members)
 
   // Separate essence files, asset maps and playlists: child objects that

@@ -110,5 +110,6 @@ int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
   rec->position = at + m_mxfFile->GetRunIn();
   rec->refSize = n;
   rec->flags = 0x10000001u;
+  AncReference(rec, frame);
   return 0;
 }
