@@ -214,7 +214,8 @@ uint32_t CMFMXF::CompleteParse(uint32_t fileType)
   CAMediaFile::m_vitcTcType = static_cast<int32_t>(MxfParseState::m_tcType[2]);
   // A high-rate picture with a timecode that counts at half its rate: each
   // timecode frame stands for two pictures.
-  if (m_tcEditScale != 0 && m_timecodeBase <= 30 && m_tcEditRate / m_tcEditScale > 30) {
+  const uint16_t base = m_tcPrimary.base ? m_tcPrimary.base : m_timecodeBase;
+  if (m_tcEditScale != 0 && base != 0 && base <= 30 && m_tcEditRate / m_tcEditScale > 30) {
     m_tcMultiplier[0] = m_tcMultiplier[1] = 2;
     int32_t t = CAMediaFile::m_tcType;
     int32_t to = t == 2 ? 64 : t == 4 ? 32 : t == 8 ? 16 : 0;

@@ -51,6 +51,10 @@ uint32_t Setting(const char* key, const char* name, uint32_t def, bool save)
   return v;
 }
 
+// An index entry of an intra-coded picture (the picture-type bits 0), or a
+// random-access point.
+bool IntraEntry(uint8_t flags) { return (flags & 0x80u) || (flags & 0x30u) == 0; }
+
 }  // namespace
 
 // The parse lock while this object counts as a user; a fallback lock when
@@ -445,7 +449,7 @@ uint32_t CMFMXF::KeyFrameByIndex(uint32_t frame)
     for (int64_t n = frame, steps = 0; n >= 0 && steps < 512; --n, ++steps) {
       MxfOwnIndexEntry e{};
       if (!MxfLookupOwnIndex(m_ownIndex, 2 * n, &e)) return frame;
-      if (e.flags & 0x80u) return static_cast<uint32_t>(n);
+      if (IntraEntry(e.flags)) return static_cast<uint32_t>(n);
     }
     return frame;
   }
@@ -453,7 +457,7 @@ uint32_t CMFMXF::KeyFrameByIndex(uint32_t frame)
   for (int64_t n = frame, steps = 0; n >= 0 && steps < 512; --n, ++steps) {
     auto at = m_indexTable->Lookup(n, 1, true);
     if (!at) return frame;
-    if (at->Flags & 0x80u) return static_cast<uint32_t>(n);
+    if (IntraEntry(at->Flags)) return static_cast<uint32_t>(n);
   }
   return frame;
 }
