@@ -278,8 +278,18 @@ uint32_t CMFMXF::Close()
     m_FreeAStream(h);
   }
   m_probeBuffer = std::vector<uint8_t>();
-  m_partitions.clear();
-  m_partitions.shrink_to_fit();
+  // The edit-unit range tables, the own index and the partition table.
+  m_indexRanges = std::vector<MxfIndexRange>();
+  m_indexRanges2 = std::vector<MxfIndexRange>();
+  m_indexRangeCount = m_indexRange2Count = 0;
+  for (int i = 0; i < kStreamTables; ++i) {
+    m_streamRanges[i] = std::vector<MxfIndexRange>();
+    m_streamRangeCount[i] = 0;
+  }
+  MxfFreeAssetEntries(m_ownIndex);
+  m_ownIndex.segmentCount = 0;
+  m_bodyOrder = std::vector<size_t>();
+  m_partitions = std::vector<MxfPartitionRecord>();
   m_partitionFill = 0;
   return m_setClose();
 }
@@ -394,6 +404,15 @@ uint32_t CMFMXF::KeyFrameByProbe(uint32_t streamType, uint32_t frame, uint32_t m
     rec.capacity = static_cast<uint32_t>(name.size());
     uint32_t r = Read(n, 1, 1, 0x8000001u, &rec, nullptr);
     *key = (rec.flags & 0x10000000u) || !(rec.flags & 0xB0000000u);
+    // The index entry of the picture shown as frame n has the last word
+    // where it knows the picture type.
+    MxfOwnIndexEntry e{};
+    if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, n, &e)) {
+      if (e.temporalOffset == 0 || MxfLookupOwnIndex(m_ownIndex, int64_t(n) + e.temporalOffset, &e))
+        *key = *key && IntraEntry(e.flags);
+    } else if (m_indexTable && !m_indexTable->Segments().empty()) {
+      if (auto at = m_indexTable->Lookup(n, 1, true)) *key = *key && IntraEntry(at->Flags);
+    }
     return r == 0 && rec.refSize > 0;
   };
   uint32_t n = frame;
@@ -443,8 +462,11 @@ uint32_t CMFMXF::KeyFrameAvc(uint32_t frame, uint32_t mode)
 
 uint32_t CMFMXF::KeyFrameByIndex(uint32_t frame)
 {
-  // The nearest random-access frame at or before `frame` in display order:
-  // an open-GOP frame is decodable from there.
+  // The nearest intra frame at or before `frame` in display order (an
+  // open-GOP frame shown before its intra frame is decodable from the one
+  // before); past the end, from the last frame.
+  const uint32_t total = std::max(m_sysInfo.totalFrames, m_vidInfo.length);
+  if (total && frame >= total) frame = total - 1;
   if (m_essenceKind == 19 && m_ownIndex.segmentCount > 0) {
     for (int64_t n = frame, steps = 0; n >= 0 && steps < 512; --n, ++steps) {
       MxfOwnIndexEntry e{};

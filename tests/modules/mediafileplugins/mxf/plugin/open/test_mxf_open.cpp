@@ -35,6 +35,8 @@ const Extra kExtras[] = {
     {"hd1080ch10", "size=1920x1080:rate=25 -f lavfi -i sine=r=48000",
      "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a "
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 20M -c:a pcm_s16le -shortest -f mxf"},
+    {"hd_gop", "size=1920x1080:rate=25",
+     "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 20M -an -frames:v 30 -f mxf"},
     {"p50", "size=1280x720:rate=50", "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 20M -an -timecode 10:00:00:00 -f mxf"},
 };
 
@@ -326,6 +328,28 @@ TEST(MxfOpenSettings, MissingValuesAreWrittenWithTheirDefaults)
   EXPECT_EQ(Stored(kMxf, "AllowFirstFieldMissingHD"), 7u);
 }
 
+// "BadOpencubeFile" is read (and written when missing) by the object that
+// finds no other in the process; objects made while one exists leave it,
+// and after the last is gone the next object reads it again.
+TEST(MxfOpenSettings, FirstObjectOfTheProcessReadsTheParseSetting)
+{
+  std::string path = mxffix::Path("dnxhd");
+  if (path.empty()) GTEST_SKIP();
+  kvCFGDeleteValue(KV_CFG_SHARED, kAdvanced, "BadOpencubeFile");
+  {
+    Opened first(path);
+    ASSERT_NE(first.h, nullptr);
+    EXPECT_EQ(Stored(kAdvanced, "BadOpencubeFile"), 0u);
+    kvCFGDeleteValue(KV_CFG_SHARED, kAdvanced, "BadOpencubeFile");
+    Opened second(path);
+    ASSERT_NE(second.h, nullptr);
+    EXPECT_EQ(Stored(kAdvanced, "BadOpencubeFile"), 0xFFFFFFFFu) << "a second object does not read it";
+  }
+  Opened again(path);
+  ASSERT_NE(again.h, nullptr);
+  EXPECT_EQ(Stored(kAdvanced, "BadOpencubeFile"), 0u);
+}
+
 // "ShowFilePlugin" 0 keeps the open out of the log; 1 names the file.
 TEST(MxfOpenSettings, ShowFilePluginSwitchesTheOpenLine)
 {
@@ -497,23 +521,49 @@ std::vector<bool> KeyFrames(const std::string& path)
   return key;
 }
 
-// Every frame's key frame is the nearest key frame at or before it; an
-// intra-only file answers the frame itself.
-TEST(MxfOpenKeyFrames, NearestKeyFrameAtOrBefore)
+struct KeyRow {
+  const char* fixture;
+  uint32_t mode;
+  bool forward;  // the answer is the next key frame (else the one before)
+};
+
+class MxfOpenKeyFrames : public ::testing::TestWithParam<KeyRow> {};
+
+// The key frame of every frame, against the key frames ffprobe decodes:
+// searched backward, the nearest at or before it; forward, the next one, or
+// the last frame when none follows.
+TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
 {
-  for (const char* name : {"op1a_mpeg2_420", "dnxhd"}) {
-    std::string path = mxffix::Path(name);
-    if (path.empty()) continue;
-    std::vector<bool> key = KeyFrames(path);
-    Opened f(path);
-    ASSERT_NE(f.h, nullptr);
-    ASSERT_EQ(key.size(), f.vid.length) << name;
-    uint32_t last = 0;
-    for (uint32_t n = 0; n < key.size(); ++n) {
-      if (key[n]) last = n;
-      EXPECT_EQ(mfFindKeyFrame(&f.h, 1, MF_READ_VIDEO, n, 0), last) << name << " frame " << n;
+  const KeyRow& row = GetParam();
+  std::string path = AnyPath(row.fixture);
+  if (path.empty()) GTEST_SKIP();
+  std::vector<bool> key = KeyFrames(path);
+  Opened f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(key.size(), f.vid.length);
+  const uint32_t n = uint32_t(key.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t want = i;
+    if (row.forward) {
+      while (want + 1 < n && !key[want]) ++want;
+    } else {
+      while (want > 0 && !key[want]) --want;
     }
+    EXPECT_EQ(mfFindKeyFrame(&f.h, 1, MF_READ_VIDEO, i, row.mode), want) << "frame " << i;
   }
+  // Past the end the search starts from the last frame.
+  uint32_t last = n - 1;
+  while (last > 0 && !key[last]) --last;
+  EXPECT_EQ(mfFindKeyFrame(&f.h, 1, MF_READ_VIDEO, n + 5, 2), last);
 }
+
+// Long-GOP MPEG-2 of the IMX kind (library index), of the XDCAM kind (own
+// index: mode 2 searches backward, the others forward), and intra DNxHR.
+INSTANTIATE_TEST_SUITE_P(Files, MxfOpenKeyFrames,
+                         ::testing::Values(KeyRow{"op1a_mpeg2_420", 0, false}, KeyRow{"hd_gop", 2, false},
+                                           KeyRow{"hd_gop", 0, true}, KeyRow{"dnxhd", 0, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.fixture) + "_mode" + std::to_string(info.param.mode);
+                         });
 
 }  // namespace
