@@ -10,6 +10,10 @@
 #include "clipcore.h"
 #include "kvfcc.h"
 #include "kvlog.h"
+#include "kvcfg.h"
+#include "kvmem.h"
+#include "kvconfigkeys.h"
+#include "kvos.h"
 #include "kvresult.h"
 #include "mxfinternal.h"
 #include "tcconv.h"
@@ -17,21 +21,30 @@
 using namespace mxflib;
 using namespace mxfplug;
 
+std::mutex& MxfParseLock();
+
 namespace {
 
-// One parse at a time in the process: the library's open and parse are not
-// shared between objects.
-std::mutex& ParseLock()
+constexpr uint32_t kPreScanFailed = 0xE8021029u;
+
+// Windows text form of a 16-byte identifier taken as a GUID record.
+std::string GuidText(const uint8_t* g)
 {
-  static std::mutex m;
-  return m;
+  char b[64];
+  std::snprintf(b, sizeof b, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                unsigned(g[0] | g[1] << 8 | g[2] << 16 | unsigned(g[3]) << 24), unsigned(g[4] | g[5] << 8),
+                unsigned(g[6] | g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+  return b;
+}
+
+bool AllZero(const uint8_t* p, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
 }
 
 }  // namespace
-
-CMFMXF::CMFMXF(uint32_t fileType) : CAMediaFile(fileType) { m_hostAbort = &gdwAbortClipcoreLoad; }
-
-CMFMXF::~CMFMXF() { Close(); }
 
 uint32_t CMFMXF::Fail(uint32_t code, const char* text)
 {
@@ -41,48 +54,102 @@ uint32_t CMFMXF::Fail(uint32_t code, const char* text)
   return code;
 }
 
+void CMFMXF::SetHostText(int id, const std::string& text)
+{
+  if (id < 0 || id >= XJQINFO_TEXT_COUNT) return;
+  char*& slot = CAMediaFile::m_info.text[id];
+  KVFree(slot);
+  slot = static_cast<char*>(KVAlloc(text.size() + 2));
+  if (!slot) return;
+  std::memcpy(slot, text.data(), text.size());
+  slot[text.size()] = 0;
+}
+
+void CMFMXF::TakeParseTexts()
+{
+  for (int id = 0; id < XJQINFO_TEXT_COUNT; ++id) {
+    char*& from = MxfParseState::m_info.text[id];
+    if (!from) continue;
+    char*& to = CAMediaFile::m_info.text[id];
+    KVFree(to);
+    to = from;
+    from = nullptr;
+  }
+}
+
+uint32_t CMFMXF::RunPreScans(uint32_t fileType)
+{
+  // Only the lower-case ending marks a KLV-coded AAF file.
+  if (m_openPath.find(".aaf") != std::string::npos) {
+    m_aafFile = 1;
+    m_sideFilePathCount = MxfScanAafFile(*this);
+    if (m_sideFilePathCount < 1) {
+      m_aafFile = 0;
+      return Fail(kPreScanFailed, "The AAF does not contain any tracks");
+    }
+    return 0;
+  }
+  if (fileType & 0x1000000u) return 0;
+  int32_t found = 0;
+  if (kvOSFileExists((m_folder + "media").c_str())) found = MxfScanAs02Bundle(*this);
+  m_sideFilePathCount = found;
+  m_op1b = 0;
+  if (found < 0) return Fail(kPreScanFailed, "AS-02 does not contain any tracks");
+  if (kvOSFileExists((m_folder + "media.dir").c_str())) m_mediaDirCount = MxfScanAs02MediaDir(*this);
+  return 0;
+}
+
 uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                       uint32_t flagsAndAttributes, uint32_t fileType)
 {
   if (!m_mxfFile) m_mxfFile = std::make_shared<MXFFile>();
+  if (!m_indexTable) m_indexTable = std::make_shared<IndexTable>();
+  m_video.length = 0;
   m_vidInfo.length = 0;
+  m_sys.totalFrames = 0;
   m_sysInfo.totalFrames = 0;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
   std::string path = name ? name : "";
   size_t slash = path.find_last_of("/\\");
   m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  ReadOpenSettings();
   // The reader does not write files.
-  if (m_fCreateFile()) return kOpenFailed;
+  if (m_fCreateFile()) {
+    m_openedAsCreate = 1;
+    return kOpenFailed;
+  }
   MxfParseState::m_queryFile = m_fQueryFile();
 
   int32_t parse = -1;
   {
-    std::lock_guard<std::mutex> lock(ParseLock());
-    m_openPath = path;
-    m_mxfOpen = m_mxfFile->Open(m_openPath);
-    if (!m_mxfOpen) {
-      int e = errno;
-      ErrOut("\nMXF:  Failed to open '%s' error %d/0x%08X ", path.c_str(), e, static_cast<unsigned>(e));
-      return Fail(KVERR_MF_CANNOT_OPEN, "Unable to open MXF file(s)");
-    }
-    m_mxfFileSize = m_mxfFile->Size();
-    m_fileSize = m_mxfFileSize > 0 ? m_mxfFileSize + m_mxfFile->GetRunIn() : 1000000;
+    std::lock_guard<std::mutex> lock(MxfParseLock());
     try {
+      m_openPath = path;
+      if (uint32_t r = RunPreScans(fileType)) return r;
+      m_mxfOpen = m_mxfFile->Open(m_openPath);
+      if (!m_mxfOpen) {
+        int e = errno;
+        ErrOut("\nMXF:  Failed to open '%s' error %d/0x%08X ", m_openPath.c_str(), e, static_cast<unsigned>(e));
+        return Fail(KVERR_MF_CANNOT_OPEN, "Unable to open MXF file(s)");
+      }
+      m_mxfFileSize = m_mxfFile->Size();
+      KVHANDLE h = kvOSCreateFile(m_openPath.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                  nullptr, KV_OPEN_EXISTING, 0, nullptr);
+      if (h != KV_INVALID_HANDLE_VALUE) {
+        int64_t size = kvOSGetFileSizeEx(h, nullptr);
+        kvOSCloseFile(h);
+        if (size >= 0) m_fileSize = size == 0 ? 1000000 : size;
+      }
       parse = GetMXFProperties(*this);
     } catch (...) {
       ErrOut("Exception error GetMXFProperties()");
     }
   }
   if (parse != 0) return kOpenFailed;
+  TakeParseTexts();
+  if (uint32_t r = CompleteParse(fileType)) return r;
 
   XJQVIDEO& v = m_video;
-  if (!(fileType & 0x1000000u) && !m_hasVideo && m_audioChannelMask == 0 && !m_dataOnly)
-    return Fail(KVERR_MF_NO_CHANNELS, "No audio or video channels in file");
-  if (m_hasVideo && (v.rate == 0 || v.scale == 0)) {
-    v.rate = 25;
-    v.scale = 1;
-  }
-
   if (!m_hasVideo && !m_hasAudio && m_dataOnly) {
     m_dataFrames = 1;
     v.bmi.width = 1280;
@@ -126,14 +193,121 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_audioMask = 0;
   FillSystemRecord();
   ChooseFlavour();
-  if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
-  if (m_startTimecode[1] == 0) m_startTimecode[1] = m_startTimecode[0];
-  if (m_startTimecode[0] == 0) m_startTimecode[0] = m_startTimecode[1];
-  m_standardDefinition = std::abs(m_vidInfo.bmi.height) < 609;
+  FinishOpen(name);
+  return 0;
+}
+
+uint32_t CMFMXF::CompleteParse(uint32_t fileType)
+{
+  XJQVIDEO& v = m_video;
+  // The timecode counts at the picture track's edit rate, else the video's.
+  m_tcEditRate = m_picRateNum;
+  m_tcEditScale = m_picRateDen;
+  if (m_tcEditRate == 0 || m_tcEditScale == 0) {
+    m_tcEditRate = v.rate;
+    m_tcEditScale = v.scale;
+  }
+  SetHostText(82, GuidText(m_materialNumber));
+  if (!AllZero(m_sourceMaterial, sizeof m_sourceMaterial)) SetHostText(5, GuidText(m_sourceMaterial));
   m_startTC = static_cast<int32_t>(m_startTimecode[0]);
   CAMediaFile::m_tcType = static_cast<int32_t>(MxfParseState::m_tcType[0]);
-  CAMediaFile::m_aspectCode = MxfParseState::m_aspectCode;
+  CAMediaFile::m_ltcTcType = static_cast<int32_t>(MxfParseState::m_tcType[1]);
+  CAMediaFile::m_vitcTcType = static_cast<int32_t>(MxfParseState::m_tcType[2]);
+  // A high-rate picture with a timecode that counts at half its rate: each
+  // timecode frame stands for two pictures.
+  const uint16_t base = m_tcPrimary.base ? m_tcPrimary.base : m_timecodeBase;
+  if (m_tcEditScale != 0 && base != 0 && base <= 30 && m_tcEditRate / m_tcEditScale > 30) {
+    m_tcMultiplier[0] = m_tcMultiplier[1] = 2;
+    int32_t t = CAMediaFile::m_tcType;
+    int32_t to = t == 2 ? 64 : t == 4 ? 32 : t == 8 ? 16 : 0;
+    if (to) CAMediaFile::m_tcType = CAMediaFile::m_ltcTcType = CAMediaFile::m_vitcTcType = to;
+  }
+  // Data-only files have neither, and are served as such below.
+  if (!(fileType & 0x1000000u) && !m_hasVideo && m_audioChannelMask == 0 && !m_dataOnly)
+    return Fail(KVERR_MF_NO_CHANNELS, "No audio or video channels in file");
+  if (m_hasVideo && (v.rate == 0 || v.scale == 0)) {
+    v.rate = 25;
+    v.scale = 1;
+  }
+  CompletePartitionTable();
+  if (!m_useNewIndex && !m_interleaveElement) AlignIndexToPartitions();
+  if (m_essenceKind == 19 && !m_useNewIndex) CountLeadingFields();
   return 0;
+}
+
+void CMFMXF::CompletePartitionTable()
+{
+  const size_t n = std::min(m_partitionFill, m_partitions.size());
+  if (n < 2 || m_partitionFill > m_partitions.size()) return;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    MxfPartitionRecord& p = m_partitions[i];
+    const int64_t next = m_partitions[i + 1].thisPartition;
+    if (p.bodySID == 0) {
+      p.essenceEnd = next;
+      p.essenceStartRel = p.essenceEnd - p.thisPartition;
+    }
+    if (i > 0) p.essenceStartRel += m_partitions[i - 1].essenceStartRel;
+    if (p.bodySID != 0) {
+      p.essenceEnd = next - p.essenceStartRel;
+      p.openField1 = next;
+    }
+  }
+}
+
+void CMFMXF::AlignIndexToPartitions()
+{
+  if (!m_indexTable) return;
+  size_t next = 0;
+  for (int32_t i = 0; i < m_indexRangeCount && i < static_cast<int32_t>(m_indexRanges.size()); ++i) {
+    auto at = m_indexTable->Lookup(m_indexRanges[size_t(i)].first, 0, false);
+    if (!at) continue;
+    while (next < m_partitions.size() && m_partitions[next].bodySID == 0) ++next;
+    if (next >= m_partitions.size()) return;
+    m_partitions[next].essenceStartRel = m_partitions[next].essenceStart - at->Location;
+    ++next;
+  }
+}
+
+void CMFMXF::CountLeadingFields()
+{
+  // Edit units are fields here: a field that does not begin a frame at the
+  // start of the file is a leading field.
+  if (!m_indexTable) return;
+  uint32_t count = 0;
+  for (int64_t eu : {0, 2, 4}) {
+    auto at = m_indexTable->Lookup(eu, 0, false);
+    if (at && !(at->Flags & 0x80u) && (at->Flags & 0x30u) == 0x30u) ++count;
+  }
+  if (!count) return;
+  m_sys.totalFrames = m_sys.totalFrames > count ? m_sys.totalFrames - count : 0;
+  m_video.length = m_video.length > count ? m_video.length - count : 0;
+  m_leadingFieldOffset = 2 * count;
+  for (uint32_t& tc : m_startTimecode)
+    if (tc != 0 && tc != 0xFFFFFFFFu) tc += count;
+}
+
+void CMFMXF::FinishOpen(const char* name)
+{
+  const uint32_t code = m_vidInfo.bmi.compression;
+  if ((code == 0x78617634u || code == 0x78617663u) && !CAMediaFile::m_info.text[65]) {
+    std::string base = name ? name : "";
+    size_t slash = base.find_last_of("/\\");
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    SetHostText(65, base.substr(0, 4));
+  }
+  if (m_startTimecode[1] == 0) m_startTimecode[1] = m_startTimecode[0];
+  if (m_startTimecode[0] == 0) m_startTimecode[0] = m_startTimecode[1];
+  if (m_startTC == 0 || m_startTC == -1) m_startTC = static_cast<int32_t>(m_startTimecode[0]);
+  if (m_startTC2 == 0 || m_startTC2 == -1) m_startTC2 = static_cast<int32_t>(m_startTimecode[1]);
+  m_standardDefinition = std::abs(m_vidInfo.bmi.height) < 609;
+  CAMediaFile::m_aspectCode = MxfParseState::m_aspectCode;
+  mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_mxf(%s)  ", name ? name : "");
 }
 
 void CMFMXF::FillSystemRecord()
@@ -155,55 +329,113 @@ void CMFMXF::FillSystemRecord()
   m_videoFrames = v.length;
 }
 
+const char* CMFMXF::CodecSuffix() const
+{
+  const uint32_t c = m_vidInfo.bmi.compression;
+  const bool xavc = c == 0x78617663u || c == 0x78617673u || c == 0x78617634u;
+  if (fccIsAVCi(c)) return " AVCi";
+  if (fccIsDv25(c)) return " DV25";
+  if (fccIsDv50(c)) return " DV50";
+  if (fccIsDv100(c)) return " DVHD";
+  if (fccIsIMX(c)) return " IMX";
+  if (fccIsDNxHD(c)) return " DNxHD";
+  if (fccIsDNxHR(c)) return " DNxHR";
+  if (fccIsJPEG2000(c)) return " JPEG2000";
+  if (fccIsMpeg(c)) return " MPEG2";
+  if (fccIsh264(c) && !xavc) {
+    const bool eight = m_componentDepth == 8 || m_componentDepth == 0;
+    const bool s420 = m_chromaCode == 0x420;
+    return eight ? (s420 ? " 8b h264 420" : " 8b h264 422") : (s420 ? " 10b h264 420" : " 10b h264 422");
+  }
+  if (fccIsProRes(c)) return " ProRes";
+  if (fccIsYCbCr8(c)) return " YCbCr8";
+  if (fccIsYCbCr10(c)) return " YCbCr10";
+  if (c == 0x78617663u) return " XAVC";
+  if (c == 0x78617673u) return " XAVC-S";
+  if (c == 0x78617634u) return " 10b h264";
+  return "";
+}
+
 void CMFMXF::ChooseFlavour()
 {
-  const XJQVIDEO& v = m_vidInfo;
+  XJQVIDEO& v = m_vidInfo;
   uint32_t code = 73;
+  bool keep = false, suffix = false;
   const char* flavour = "MXF File";
-  int32_t w = v.bmi.width, h = std::abs(v.bmi.height);
+  const int32_t w = v.bmi.width, h = std::abs(v.bmi.height);
+  const uint32_t c = v.bmi.compression;
+  const bool xavc = c == 0x78617663u || c == 0x78617634u || c == 0x78617673u;
   switch (m_essenceKind) {
-  case 1: flavour = "MXF Sony IMX"; code = 110; break;
+  case 1:
+    if (m_sdFlag) {
+      flavour = "MXF OP1a SD";
+      code = 172;
+      v.bmi.compression = v.fccHandler = 0x3130676D;  // 'mg01'
+    } else {
+      flavour = "MXF Sony IMX";
+      code = 110;
+    }
+    v.editCount = 1;
+    v.initialFrames = 0;
+    break;
   case 2: flavour = "MXF Sony DV"; code = 110; break;
   case 3:
     if (w == 720) {
-      flavour = "MXF OP1a SD";
-      code = 172;
+      if (fccIsIMX(c) && !m_sdFlag) {
+        flavour = "MXF Sony IMX";
+        code = 207;
+      } else {
+        flavour = "MXF OP1a SD";
+        code = 172;
+        if (!fccIsIMX(c)) v.bmi.compression = v.fccHandler = 0x3031446D;  // 'mD10'
+      }
     } else if ((w == 960 && h == 720) || (h == 1080 && (w == 1280 || w == 1440))) {
       flavour = "MXF Sony XDCam HD";
       code = 127;
     } else if (h == 2160) {
       flavour = w == 4096 ? "MXF 4K" : "MXF QHD";
       code = 172;
-    } else if (v.bmi.compression == 0x78617663 || v.bmi.compression == 0x78617634 || v.bmi.compression == 0x78617673) {
+      suffix = true;
+    } else if (xavc) {
       flavour = "MXF Sony XDCam XAVC";
       code = 172;
     } else {
       flavour = "MXF Sony XDCam EX";
       code = 192;
-      if (!(fccIsMpeg(v.bmi.compression) && (h == 720 || h == 1080))) code = 172;
     }
     break;
-  case 4: flavour = v.bmi.compression == 0x32767579 ? "MXF Avid DS" : w == 720 ? "MXF Sony IMX" : "MXF CBR";
-    code = w == 720 && v.bmi.compression != 0x32767579 ? 110 : 135;
+  case 4:
+    if (c == 0x32767579u) {
+      flavour = "MXF Avid DS";
+      code = 135;
+    } else if (w == 720) {
+      flavour = "MXF Sony IMX";
+      code = 110;
+    } else {
+      flavour = "MXF CBR";
+      code = 135;
+    }
     break;
   case 5: flavour = "MXF Avid DNxHD"; code = 135; break;
   case 6: flavour = "MXF P2 DV"; code = 134; break;
   case 7: flavour = "MXF Avid JFIF"; code = 135; break;
+  case 8: flavour = "MXF P2 Audio"; keep = true; break;
+  case 9: flavour = "MXF Avid Audio"; keep = true; break;
   case 10: flavour = "MXF P2 AVCi"; code = 163; break;
   case 11: flavour = "MXF Omneon MPEG HD"; code = 172; break;
   case 12:
-  case 17: {
+  case 17:
     flavour = "MXF JPEG 2000";
-    uint32_t c = v.bmi.compression;
     code = (c == 0x32564441 || c == 0x43324A4D || c == 0x4B324A4C || c == 0x5647324A || c == 0x6D6A7032) ? 172 : 167;
     break;
-  }
   case 13: flavour = "MXF Leitch MPEG 2"; code = 172; break;
+  case 14: flavour = "MXF DCI Audio"; keep = true; break;
   case 15: flavour = "MXF Omneon MPEG 2"; code = 172; break;
-  case 16: flavour = "MXF OP1a"; code = 172; break;
-  case 18: flavour = "MXF MOG OP1a"; code = 172; break;
+  case 16: flavour = "MXF OP1a"; code = 172; suffix = true; break;
+  case 18: flavour = "MXF MOG OP1a"; code = 172; suffix = true; break;
   case 19: flavour = "MXF Avid MPEG HD"; code = 135; break;
-  case 21: flavour = "MXF Avid OP1a"; code = 172; break;
+  case 20: flavour = "MXF Adobe DNG"; keep = true; break;
+  case 21: flavour = "MXF Avid OP1a"; code = 172; suffix = true; break;
   case 22: flavour = "MXF Ikegami MPEG HD"; code = 172; break;
   case 23: flavour = "MXF VANC"; code = 135; break;
   case 25: flavour = "MXF OP1a Jpeg2K"; code = 172; break;
@@ -213,23 +445,24 @@ void CMFMXF::ChooseFlavour()
   if (m_videoTrackFile) {
     flavour = "MXF AS 02";
     code = 201;
+    keep = suffix = false;
   }
-  std::snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", flavour);
-  std::snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", flavour);
-  m_sysInfo.fileType = m_vidInfo.fileType = code;
+  // XDCAM EX is MPEG-2 of 720 or 1080 lines with at most eight channels.
+  if (code == 192 && !(fccIsMpeg(v.bmi.compression) && (h == 720 || h == 1080) && m_audio.wfx.channels <= 8))
+    code = 172;
+  if (keep) code = m_fileType;
+  std::string text = flavour;
+  if (suffix) text += CodecSuffix();
+  std::snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", text.c_str());
+  std::snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", text.c_str());
+  std::snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", text.c_str());
+  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = code;
   m_fileType = code;
-}
-
-uint32_t CMFMXF::Close()
-{
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  CloseDecoder();
-  if (m_mxfFile) m_mxfFile->Close();
-  m_mxfOpen = false;
-  m_probeBuffer = std::vector<uint8_t>();
-  for (auto& s : m_streams)
-    if (s) m_FreeAStream(s);
-  return m_setClose();
+  if (m_streams[0]) m_streams[0]->format.video = m_vidInfo;
+  if (tagMFSTREAMHOLDER* a = m_streams[MF_AUDIO_STREAM_BASE]) {
+    a->format.audio.fileType = code;
+    std::snprintf(a->format.audio.name, sizeof a->format.audio.name, "%s", text.c_str());
+  }
 }
 
 void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame)

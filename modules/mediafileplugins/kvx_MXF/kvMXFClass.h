@@ -138,5 +138,64 @@ private:
   // (video reader members)
 
   // Settings, close, mode and information operations.
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  uint32_t SetActive(int active, long value) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Length() override;
+  uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+  uint32_t GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                     uint32_t* code) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t option, uint32_t index, uint32_t* value, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* flags) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t option, uint32_t index, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t m_GetFileType() override;
+
+  // A mask with the `count` lowest bits set.
+  static uint32_t MxfChannelMask(uint32_t count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; }
+  // Samples-per-frame ratio (numerator : denominator) of `samplesPerSecond`
+  // at rate/scale, reduced once by 100 or by 10.
+  static void MxfCadenceRatio(uint32_t samplesPerSecond, uint32_t rate, uint32_t scale, int64_t* numerator,
+                              int64_t* denominator);
+  // Sets up the base's sample cadence for the audio of the file.
+  void MxfSetAudioCadence(uint32_t samplesPerSecond, uint32_t rate, uint32_t scale);
+  void MxfSetCadenceRatio(int64_t numerator, int64_t denominator);
+
+  // The process-wide step of construction: counts the object as a user of
+  // the parse lock (the first user creates it) and reads "BadOpencubeFile".
+  void MxfLoadDictionary();
+  void SetEmptyFileDefaults();
+  void ReadOpenSettings();
+  // The pre-scans of AAF files and AS-02 bundles; 0 or the failure code.
+  uint32_t RunPreScans(uint32_t fileType);
+  // Completion of what the parse found (timecode, texts, partitions);
+  // 0 or the failure code.
+  uint32_t CompleteParse(uint32_t fileType);
+  void CompletePartitionTable();
+  void AlignIndexToPartitions();
+  void CountLeadingFields();
+  // Moves the texts the parse found into the host's information record.
+  void TakeParseTexts();
+  void SetHostText(int id, const std::string& text);
+  const char* CodecSuffix() const;
+  void FinishOpen(const char* name);
+  // Key frame answers by the way the file is indexed.
+  uint32_t KeyFrameByProbe(uint32_t streamType, uint32_t frame, uint32_t mode);
+  uint32_t KeyFrameAvc(uint32_t frame, uint32_t mode);
+  uint32_t KeyFrameByIndex(uint32_t frame);
+
+  uint8_t m_forceBigEndianAudio = 0;
+  uint8_t m_allowFirstFieldMissingSD = 1, m_allowFirstFieldMissingHD = 0;
+  uint8_t m_dictionaryUser = 0;         // counted as a user of the parse lock
+  uint8_t m_aafFile = 0;                // opened as a KLV-coded AAF file
+  int32_t m_mediaDirCount = 0;          // result of the media.dir pre-scan
+  uint32_t m_tcEditRate = 30000, m_tcEditScale = 1001;  // timecode edit rate
+  uint32_t m_leadingFieldOffset = 0;    // fields before the first whole frame
+  uint8_t m_openedAsCreate = 0;
+  uint8_t m_dataFrames = 0;             // a data-only file rendered as pictures
   // (object members)
 };
