@@ -174,6 +174,18 @@ public:
   // Body partitions by stream and body offset (built on the first look-up).
   std::vector<size_t> m_bodyOrder;
 
+  // Video readers: what the first read of a frame reader learned (value
+  // position of the first element plus the fixed element offset, end of its
+  // value, its length), the edit-unit shift with its one-shot skip, and the
+  // first-field-missing settings of field-per-edit-unit files.
+  uint8_t m_videoFirstRead = 0;
+  int64_t m_videoDelta = 0;
+  int64_t m_videoFirstEnd = 0;
+  uint32_t m_videoFirstLength = 0;
+  int64_t m_editUnitShift = 0;
+  uint8_t m_skipShiftOnce = 0;
+  uint8_t m_allowFirstFieldMissingSD = 1, m_allowFirstFieldMissingHD = 0;
+
   bool Aborted() const
   {
     return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && *m_hostAbort == 1);
