@@ -66,41 +66,17 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
   if (NoVideoReader(m_essenceKind) || !dst || !m_mxfFile) return 0;
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
-  const uint64_t total = p.Total();
-  if (total == 0 || total > 0x7FFFFFFEu) return 0;
-  if (total > capacity) {
+  int32_t got = MxfReadPlannedFrame(*this, p, nullptr, dst, capacity);
+  if (got < 0) {
     if (p.refusesLongQuietly) {
-      ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(total),
+      ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(p.Total()),
              static_cast<int>(capacity));
       return 0;
     }
     Error("Unable to read video frame, allocation too small");
     return -1;
   }
-  MXFFile& f = *m_mxfFile;
-  uint8_t* out = dst;
-  if (p.lead) {
-    bool filled = false;
-    if (p.leadAt >= 0 && f.Seek(p.leadAt) == 0) filled = f.Read(out, p.lead) == p.lead;
-    if (!filled) std::memset(out, 0, p.lead);
-    out += p.lead;
-  }
-  for (int i = 0; i < p.parts; ++i) {
-    const MxfVideoPart& part = p.part[i];
-    if (f.Seek(part.at) != 0) return 0;
-    size_t got = f.Read(out, part.size);
-    out += got;
-    if (got < part.size) {
-      // A short first run is handed on as read; a missing second field
-      // leaves no usable frame.
-      if (i > 0 || p.fieldPair) return 0;
-      break;
-    }
-  }
-  if (p.repeatFirst && out == dst + p.lead + p.part[0].size) {
-    std::memcpy(out, dst + p.lead, p.part[0].size);
-    out += p.part[0].size;
-  }
+  if (got == 0) return 0;
   const uint32_t kind = m_essenceKind;
   if (flags) {
     if (p.typeUnit >= 0) *flags = FrameTypeBits(static_cast<uint32_t>(p.typeUnit), *flags);
@@ -118,7 +94,7 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
     }
     *flags |= 0x2000000u;
   }
-  return static_cast<int32_t>(out - dst);
+  return got;
 }
 
 uint32_t CMFMXF::FrameTypeBits(uint32_t frame, uint32_t word) const

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 using namespace mxflib;
 
@@ -370,4 +371,41 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     RefFromParts(p);
     return 0;
   }
+}
+
+int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
+                            uint32_t capacity)
+{
+  if (!dst || !s.m_mxfFile || p.parts < 1) return 0;
+  const uint64_t total = p.Total();
+  if (total == 0 || total > uint64_t(kUsableMax)) return 0;
+  if (total > capacity) return -1;
+  MXFFile& f = *s.m_mxfFile;
+  uint8_t* out = dst;
+  if (p.lead) {
+    bool filled = false;
+    if (p.leadIsAvcHeader && avcIntraHeader) {
+      std::memcpy(out, avcIntraHeader, p.lead);
+      filled = true;
+    } else if (p.leadAt >= 0 && f.Seek(p.leadAt) == 0) {
+      filled = f.Read(out, p.lead) == p.lead;
+    }
+    if (!filled) std::memset(out, 0, p.lead);
+    out += p.lead;
+  }
+  for (int i = 0; i < p.parts; ++i) {
+    const MxfVideoPart& part = p.part[i];
+    if (f.Seek(part.at) != 0) return 0;
+    size_t got = f.Read(out, part.size);
+    out += got;
+    if (got < part.size) {
+      if (i > 0 || p.fieldPair) return 0;
+      return static_cast<int32_t>(out - dst);
+    }
+  }
+  if (p.repeatFirst) {
+    std::memcpy(out, dst + p.lead, p.part[0].size);
+    out += p.part[0].size;
+  }
+  return static_cast<int32_t>(out - dst);
 }

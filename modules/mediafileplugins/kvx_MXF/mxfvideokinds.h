@@ -65,6 +65,12 @@ uint32_t MxfFrameTypeBits(const MxfParseState& s, int64_t u, uint32_t word, int6
 // cannot be found or its element is damaged (the first-read values stay
 // unlearned then and are tried again on the next call).
 int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o, MxfVideoPlan* p);
+// Puts the planned frame into dst: the bytes written; 0 when nothing usable
+// was read (a short first run is handed on as read, a missing second
+// field gives 0); -1 when the frame is larger than `capacity` (nothing is
+// written then).
+int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
+                            uint32_t capacity);
 // Edit units of frame n of a field-per-edit-unit file: the first and, when
 // the frame has two fields, the second (else -1).
 void MxfFieldUnits(const MxfParseState& s, bool standardDefinition, uint32_t n, int64_t* first, int64_t* second);
