@@ -185,6 +185,22 @@ public:
   int64_t m_editUnitShift = 0;
   uint8_t m_skipShiftOnce = 0;
   uint8_t m_allowFirstFieldMissingSD = 1, m_allowFirstFieldMissingHD = 0;
+  // The content package of the own-index reader: where its picture, sound
+  // and data elements lie, found by one walk over its keys and lengths.
+  struct VideoPackage {
+    static constexpr int kSounds = 34;
+    int64_t unit = -1;  // edit unit held; -1: none
+    int64_t start = 0, end = 0;
+    int64_t picture = -1;
+    uint32_t pictureLength = 0;
+    int64_t anc = -1;
+    uint32_t ancLength = 0;
+    int32_t sounds = 0;
+    int64_t sound[kSounds] = {};
+    uint32_t soundLength[kSounds] = {};
+  };
+  VideoPackage m_videoPackage;
+  uint8_t m_unitPadding = 0;  // 512 bytes the index does not count follow every edit unit
 
   bool Aborted() const
   {

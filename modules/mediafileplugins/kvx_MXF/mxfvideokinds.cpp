@@ -84,7 +84,114 @@ void RefFromParts(MxfVideoPlan* p)
   p->refSize = static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFF));
 }
 
+// File position of stream offset `offset` of body stream `sid`: the body
+// partition holding it (partitions in stream and body-offset order, as the
+// edit-unit look-up keeps them).
+bool StreamPosition(const MxfParseState& s, uint32_t sid, int64_t offset, int64_t* pos)
+{
+  auto it = std::upper_bound(s.m_bodyOrder.begin(), s.m_bodyOrder.end(), std::make_pair(sid, offset),
+                             [&](const std::pair<uint32_t, int64_t>& key, size_t i) {
+                               const auto& r = s.m_partitions[i];
+                               return key.first != r.bodySID ? key.first < r.bodySID : key.second < r.bodyOffset;
+                             });
+  if (it == s.m_bodyOrder.begin()) return false;
+  const MxfPartitionRecord& r = s.m_partitions[*(it - 1)];
+  if (r.bodySID != sid || r.bodyOffset > offset) return false;
+  *pos = r.essenceStart + (offset - r.bodyOffset);
+  return true;
+}
+
+bool PartitionKey(const UL& k)
+{
+  static const uint8_t p[13] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01};
+  return std::memcmp(k.b, p, 13) == 0 && k.b[13] >= 2 && k.b[13] <= 4;
+}
+
 }  // namespace
+
+bool MxfUsesPackageReader(const MxfParseState& s)
+{
+  return (s.m_essenceKind == 3 || s.m_essenceKind == 16) && s.m_useNewIndex && !s.m_videoTrackFile &&
+         s.m_audio.fccHandler != 0x61632D33u;
+}
+
+bool MxfScanContentPackage(MxfParseState& s, int64_t n)
+{
+  MxfParseState::VideoPackage& c = s.m_videoPackage;
+  if (c.unit == n && n >= 0) return true;
+  c = MxfParseState::VideoPackage();
+  if (!s.m_mxfFile || n < 0) return false;
+  MxfOwnIndexEntry a{}, b{};
+  const uint32_t eubc = s.m_ownIndex.editUnitByteCount;
+  if (s.m_ownIndex.segmentCount > 0) {
+    if (!MxfLookupOwnIndex(s.m_ownIndex, n, &a) || !MxfLookupOwnIndex(s.m_ownIndex, n + 1, &b)) return false;
+  } else if (eubc) {
+    // Constant-size packages.
+    a.streamOffset = uint64_t(n) * eubc;
+    b.streamOffset = a.streamOffset + eubc;
+  } else {
+    return false;
+  }
+  if (s.m_bodyOrder.empty()) {
+    // Body partitions in stream and body-offset order, as the edit-unit
+    // look-up orders them.
+    for (size_t i = 0; i < s.m_partitionFill && i < s.m_partitions.size(); ++i)
+      if (s.m_partitions[i].bodySID && s.m_partitions[i].essenceStart > 0) s.m_bodyOrder.push_back(i);
+    std::stable_sort(s.m_bodyOrder.begin(), s.m_bodyOrder.end(), [&](size_t x, size_t y) {
+      const auto& l = s.m_partitions[x];
+      const auto& r = s.m_partitions[y];
+      return l.bodySID != r.bodySID ? l.bodySID < r.bodySID : l.bodyOffset < r.bodyOffset;
+    });
+  }
+  MXFFile& f = *s.m_mxfFile;
+  const int64_t pad = 512;
+  int64_t start = 0, end = 0;
+  const uint32_t sid = s.m_ownIndex.bodySID;
+  if (!StreamPosition(s, sid, int64_t(a.streamOffset) + (s.m_unitPadding ? pad * n : 0), &start) ||
+      !StreamPosition(s, sid, int64_t(b.streamOffset) + (s.m_unitPadding ? pad * (n + 1) : 0), &end))
+    return false;
+  if (n == 0 && !s.m_unitPadding && f.Seek(end) == 0) {
+    // Sixteen zero bytes where the next key should begin: 512 bytes of
+    // padding follow every edit unit.
+    uint8_t next[16];
+    if (f.Read(next, 16) == 16 && std::all_of(next, next + 16, [](uint8_t x) { return x == 0; })) {
+      s.m_unitPadding = 1;
+      end += pad;
+    }
+  }
+  if (end <= start || end > f.Size()) return false;
+  int64_t at = start;
+  int zeroRun = 0;
+  while (at + 17 <= end) {
+    UL key;
+    if (f.Seek(at) != 0 || !f.ReadKey(key)) break;
+    if (key.b[0] != 0x06 || key.b[1] != 0x0e || key.b[2] != 0x2b || key.b[3] != 0x34 || PartitionKey(key)) break;
+    Length len = f.ReadBER();
+    if (len < 0) break;
+    int64_t value = f.Tell();
+    if (value + len > end) break;  // the element runs out of its package
+    const uint8_t t = key.b[12];
+    const uint32_t n32 = static_cast<uint32_t>(std::min<Length>(len, kUsableMax));
+    if ((t == 0x05 || t == 0x15 || t == 0x18 || t == 0x19) && c.picture < 0 && len > 0) {
+      c.picture = value;
+      c.pictureLength = n32;
+    } else if ((t == 0x06 || t == 0x16) && c.sounds < c.kSounds) {
+      c.sound[c.sounds] = value;
+      c.soundLength[c.sounds++] = n32;
+    } else if ((t == 0x07 || t == 0x17) && c.anc < 0) {
+      c.anc = value;
+      c.ancLength = n32;
+    }
+    zeroRun = len == 0 ? zeroRun + 1 : 0;
+    if (zeroRun > 16) break;
+    at = value + len;
+  }
+  if (c.picture < 0 && c.sounds == 0 && c.anc < 0) return false;
+  c.unit = n;
+  c.start = start;
+  c.end = end;
+  return true;
+}
 
 int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size)
 {
@@ -358,6 +465,25 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     RefFromParts(p);
     return 0;
   }
+
+  case 3:
+  case 16:
+    // The own-index reader: the picture of the content package.
+    if (MxfUsesPackageReader(s) && MxfScanContentPackage(s, N) && s.m_videoPackage.picture >= 0) {
+      p->part[0] = {s.m_videoPackage.picture, s.m_videoPackage.pictureLength};
+      p->parts = 1;
+      p->typeUnit = N;
+      p->refIndexFlags = true;
+      RefFromParts(p);
+      return 0;
+    }
+    // Otherwise (the last frame, no own-index entry) the element reader.
+    if (!ValuePart(s, N, &p->part[0])) return -1;
+    p->parts = 1;
+    p->typeUnit = N;
+    p->refIndexFlags = s.m_essenceKind == 3;
+    RefFromParts(p);
+    return 0;
 
   case 21:
     p->refusesLongQuietly = true;

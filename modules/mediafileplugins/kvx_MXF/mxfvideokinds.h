@@ -65,6 +65,15 @@ uint32_t MxfFrameTypeBits(const MxfParseState& s, int64_t u, uint32_t word, int6
 // cannot be found or its element is damaged (the first-read values stay
 // unlearned then and are tried again on the next call).
 int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o, MxfVideoPlan* p);
+// The content package of edit unit n through the own index (cached in
+// s.m_videoPackage): true when a picture, sound or data element was found.
+// False without own-index entries for n and n + 1 or when the package does
+// not lie in the file.
+bool MxfScanContentPackage(MxfParseState& s, int64_t n);
+// Kinds 3 and 16 read through the content package when the own index is in
+// use, no track file stands in for the opened name and the sound is not
+// AC-3.
+bool MxfUsesPackageReader(const MxfParseState& s);
 // Puts the planned frame into dst: the bytes written; 0 when nothing usable
 // was read (a short first run is handed on as read, a missing second
 // field gives 0); -1 when the frame is larger than `capacity` (nothing is
