@@ -533,11 +533,12 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     const uint32_t kind = m_essenceKind;
     if (kind == 1 || kind == 2) rec->flags &= 0xB0000000u;
     else if (kind == 21) rec->flags &= 0x4FFF7FFFu;
-    int32_t got = ReadVideoFrame(rec->data, rec->capacity, frame, &rec->flags);
+    int32_t got = ReadVideoFrame(rec->data, rec->capacity, frame, &rec->flags, rec);
     if ((kind == 1 || kind == 2 || kind == 21) && !(rec->flags & 0xB0000000u)) rec->flags |= 0x10000000u;
     if (kind == 5 || kind == 6 || kind == 7 || kind == 10 || kind == 20 || kind == 28)
       rec->flags = (rec->flags & 0x4FFFFFFFu) | 0x10000000u;
-    if (kind == 4 && got > 0) got = std::min<int32_t>(got, static_cast<int32_t>(holder->format.video.suggestedBufferSize));
+    if (kind == 4 && got > 0 && holder->format.video.suggestedBufferSize)
+      got = std::min<int32_t>(got, static_cast<int32_t>(holder->format.video.suggestedBufferSize));
     if (got <= 0) {
       rec->length = 0;
       ErrOut("MXF Video Read failed 0 bytes(0x%lX)", static_cast<unsigned long>(KVERR_MF_READ_FAILED));

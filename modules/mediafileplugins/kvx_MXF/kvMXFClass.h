@@ -135,6 +135,12 @@ private:
   // (probe members)
 
   // Video readers by essence kind.
+  // The reader of the essence kind with the frame record: field pairs put
+  // the first field's length, kind 26 the temporal offset, into the
+  // record's auxiliary word.
+  int32_t ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, uint32_t* flags, DFRAME* rec);
+  // Frame n's plan for this file (options from the object); 0 or -1.
+  int32_t PlanVideo(uint32_t frame, struct MxfVideoPlan* plan);
   // (video reader members)
 
   // Settings, close, mode and information operations.

@@ -174,6 +174,34 @@ public:
   // Body partitions by stream and body offset (built on the first look-up).
   std::vector<size_t> m_bodyOrder;
 
+  // Video readers: what the first read of a frame reader learned (value
+  // position of the first element plus the fixed element offset, end of its
+  // value, its length), the edit-unit shift with its one-shot skip, and the
+  // first-field-missing settings of field-per-edit-unit files.
+  uint8_t m_videoFirstRead = 0;
+  int64_t m_videoDelta = 0;
+  int64_t m_videoFirstEnd = 0;
+  uint32_t m_videoFirstLength = 0;
+  int64_t m_editUnitShift = 0;
+  uint8_t m_skipShiftOnce = 0;
+  uint8_t m_allowFirstFieldMissingSD = 1, m_allowFirstFieldMissingHD = 0;
+  // The content package of the own-index reader: where its picture, sound
+  // and data elements lie, found by one walk over its keys and lengths.
+  struct VideoPackage {
+    static constexpr int kSounds = 34;
+    int64_t unit = -1;  // edit unit held; -1: none
+    int64_t start = 0, end = 0;
+    int64_t picture = -1;
+    uint32_t pictureLength = 0;
+    int64_t anc = -1;
+    uint32_t ancLength = 0;
+    int32_t sounds = 0;
+    int64_t sound[kSounds] = {};
+    uint32_t soundLength[kSounds] = {};
+  };
+  VideoPackage m_videoPackage;
+  uint8_t m_unitPadding = 0;  // 512 bytes the index does not count follow every edit unit
+
   bool Aborted() const
   {
     return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && *m_hostAbort == 1);

@@ -1,0 +1,195 @@
+// Video frames of ffmpeg-made MXF files through the host: every frame, in
+// order and after shuffled seeks, has the MD5 that ffmpeg's framemd5 gives
+// its packet; file references name the packet's bytes right after its key
+// and length; a buffer one byte short is refused without being overrun.
+#include "mxffixtures.h"
+#include "plugin_test_util.h"
+#include "kvresult.h"
+#include "videomd5.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+struct Made {
+  const char* name;
+  const char* args;  // ffmpeg output arguments
+  const char* size;
+  int frames;
+};
+
+// Files beyond the shared fixtures: high-definition interlaced and H.264
+// flavours that take other readers.
+const Made kMade[] = {
+    {"mpeg2_1080i", "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -g 6 -bf 2 -flags +ildct+ilme -top 1 -an -f mxf",
+     "1920x1080", 8},
+    {"dnxhd_1080i", "-c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -an -f mxf", "1920x1080", 6},
+    {"jpeg2000_i", "-c:v jpeg2000 -pix_fmt yuv422p -flags +ildct -an -f mxf", "720x576", 6},
+    {"h264_intra", "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le -x264-params keyint=1 -an -f mxf",
+     "320x240", 6},
+    {"mpeg2_audio", "-c:v mpeg2video -pix_fmt yuv422p -g 4 -c:a pcm_s24le -f mxf", "720x576", 9},
+};
+
+std::string MadePath(const std::string& name)
+{
+  for (const Made& m : kMade) {
+    if (name != m.name) continue;
+    std::string path = mxffix::Dir() + "/" + name + ".mxf";
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+    char src[256];
+    std::snprintf(src, sizeof src,
+                  "-f lavfi -i testsrc=size=%s:rate=25 -f lavfi -i sine=r=48000 -t %.2f", m.size, m.frames / 25.0);
+    mxffix::Run(std::string("ffmpeg -nostdin -v error -y ") + src + " " + m.args + " '" + path + "' 2>&1");
+    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return "";
+    return path;
+  }
+  return mxffix::Path(name);
+}
+
+struct Packet {
+  long long pos;
+  long long size;
+  std::string md5;
+};
+
+// ffmpeg's own view: packet positions (ffprobe) and digests (framemd5).
+std::vector<Packet> FfmpegPackets(const std::string& path)
+{
+  std::vector<Packet> out;
+  for (const auto& p : mxffix::VideoPackets(path)) out.push_back({p.pos, p.size, ""});
+  std::istringstream in(mxffix::Run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"));
+  std::string line;
+  size_t i = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    // stream, dts, pts, duration, size, hash[, side data ...]
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k < 6 && std::getline(fields, field, ','); ++k) {
+    }
+    field.erase(0, field.find_first_not_of(' '));
+    if (field.size() != 32 || i >= out.size()) continue;
+    out[i++].md5 = field;
+  }
+  if (i != out.size()) out.clear();
+  return out;
+}
+
+struct Host {
+  MFHANDLE h = nullptr;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  explicit Host(const std::string& path)
+  {
+    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  }
+  ~Host()
+  {
+    if (h) mfClose(&h);
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  // Frame bytes through a buffer of the size the plug-in asks for.
+  uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
+  {
+    uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (size == 0) return KVERR_MF_NO_DATA;
+    pt::RawFrame f(size);
+    uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+    return r;
+  }
+  uint32_t reference(uint32_t frame, DFRAME* ref, std::vector<char>* name)
+  {
+    name->assign(4096, 0);
+    *ref = DFRAME{};
+    ref->version = DFRAME_VERSION;
+    ref->data = reinterpret_cast<uint8_t*>(name->data());
+    ref->capacity = uint32_t(name->size());
+    return mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, ref, nullptr);
+  }
+};
+
+class MxfVideoFfmpeg : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfVideoFfmpeg, EveryFrameHasFfmpegsDigestInOrderAndShuffled)
+{
+  std::string path = MadePath(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  auto packets = FfmpegPackets(path);
+  ASSERT_FALSE(packets.empty());
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, packets.size());
+  std::vector<uint32_t> order(packets.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<uint32_t> shuffled = order;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  order.insert(order.end(), shuffled.begin(), shuffled.end());
+  std::vector<uint8_t> got;
+  for (uint32_t i : order) {
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    EXPECT_EQ(vmd5::Hex(got.data(), got.size()), packets[i].md5) << "frame " << i;
+  }
+}
+
+TEST_P(MxfVideoFfmpeg, ReferencesFollowFfprobesPacketKeys)
+{
+  std::string path = MadePath(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  auto packets = FfmpegPackets(path);
+  ASSERT_FALSE(packets.empty());
+  std::vector<uint8_t> file = pt::readFile(path);
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    DFRAME ref;
+    std::vector<char> name;
+    ASSERT_EQ(f.reference(i, &ref, &name), 0u) << i;
+    EXPECT_EQ(std::string(name.data()), path);
+    ASSERT_EQ(ref.refSize, uint64_t(packets[i].size)) << i;
+    // ffprobe names the key of a frame-wrapped element (the answer is the
+    // value after key and length) and the first byte of a clip-wrapped frame.
+    long long after = ref.position - packets[i].pos;
+    EXPECT_TRUE(after == 0 || (after >= 17 && after <= 25)) << i << ": " << after;
+    ASSERT_LE(size_t(ref.position) + ref.refSize, file.size());
+    EXPECT_EQ(vmd5::Hex(file.data() + ref.position, ref.refSize), packets[i].md5) << i;
+  }
+}
+
+TEST_P(MxfVideoFfmpeg, BufferOneByteShortIsRefusedAndNotOverrun)
+{
+  std::string path = MadePath(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  auto packets = FfmpegPackets(path);
+  ASSERT_FALSE(packets.empty());
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  pt::LogWatch log;
+  for (uint32_t i : {0u, uint32_t(packets.size() - 1)}) {
+    uint32_t cap = uint32_t(packets[i].size) - 1;
+    std::vector<uint8_t> buf(cap + 64, 0xA5);
+    DFRAME rec{};
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = cap;
+    EXPECT_NE(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << i;
+    EXPECT_EQ(rec.length, 0u);
+    EXPECT_TRUE(std::all_of(buf.begin() + cap, buf.end(), [](uint8_t b) { return b == 0xA5; })) << i;
+  }
+  std::string text = log.fresh();
+  if (!text.empty()) {
+    EXPECT_NE(text.find("Unable to read video frame, allocation too small"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MxfVideoFfmpeg,
+                         ::testing::Values("op1a_mpeg2_420", "op1a_mpeg2_422", "d10", "dv", "dnxhd", "jpeg2000",
+                                           "opatom", "mpeg2_1080i", "dnxhd_1080i", "jpeg2000_i", "h264_intra",
+                                           "mpeg2_audio"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The own-index reader's content-package scan: on ffmpeg files with sound
+// every package gives the picture and sound elements ffprobe lists; on
+// written files the 512-byte unit padding is found at frame 0, and the walk
+// stops at a partition pack and at a run of empty items.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+#include "mxffixtures.h"
+#include "mxfparse.h"
+#include "mxfvideokinds.h"
+
+using namespace mxflib;
+
+namespace {
+
+struct Parsed {
+  MxfParseState s;
+  int32_t result = -1;
+  explicit Parsed(const std::string& path)
+  {
+    s.m_openPath = path;
+    s.m_mxfFile = std::make_shared<MXFFile>();
+    if (s.m_mxfFile->Open(path)) result = GetMXFProperties(s);
+  }
+};
+
+std::vector<mxffix::Packet> Packets(const std::string& path, const char* stream)
+{
+  std::vector<mxffix::Packet> out;
+  std::istringstream in(mxffix::Run(std::string("ffprobe -v error -select_streams ") + stream +
+                                    " -show_entries packet=pos,size,dts -of csv=p=0 '" + path + "'"));
+  std::string line;
+  while (std::getline(in, line)) {
+    mxffix::Packet p{};
+    if (std::sscanf(line.c_str(), "%lld,%lld,%lld", &p.dts, &p.size, &p.pos) == 3) out.push_back(p);
+  }
+  return out;
+}
+
+std::string MadeWithSound(const char* name, const char* video)
+{
+  std::string path = mxffix::Dir() + "/" + name + ".mxf";
+  std::string cmd = std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i "
+                                "sine=r=48000 -t 0.32 ") +
+                    video + " -c:a pcm_s24le -f mxf '" + path + "' 2>&1";
+  mxffix::Run(cmd);
+  std::ifstream f(path);
+  return f.good() ? path : "";
+}
+
+TEST(MxfVideoPackage, FfmpegPackagesGiveProbesPictureAndSound)
+{
+  std::string path = MadeWithSound("dnxhd_sound", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p");
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  Parsed o(path);
+  ASSERT_EQ(o.result, 0);
+  ASSERT_EQ(o.s.m_essenceKind, 3u);
+  ASSERT_TRUE(MxfUsesPackageReader(o.s));
+  auto video = Packets(path, "v:0");
+  auto sound = Packets(path, "a:0");
+  ASSERT_EQ(video.size(), 8u);
+  ASSERT_EQ(sound.size(), video.size());
+  // Every package but the last has its successor's index entry.
+  for (size_t n = 0; n + 1 < video.size(); ++n) {
+    ASSERT_TRUE(MxfScanContentPackage(o.s, int64_t(n))) << n;
+    const auto& c = o.s.m_videoPackage;
+    EXPECT_EQ(c.pictureLength, uint64_t(video[n].size)) << n;
+    EXPECT_GE(c.picture - video[n].pos, 17) << n;
+    EXPECT_LE(c.picture - video[n].pos, 25) << n;
+    ASSERT_EQ(c.sounds, 1) << n;
+    EXPECT_EQ(c.soundLength[0], uint64_t(sound[n].size)) << n;
+    EXPECT_GE(c.sound[0] - sound[n].pos, 17) << n;
+    EXPECT_LE(c.sound[0] - sound[n].pos, 25) << n;
+    EXPECT_EQ(c.anc, -1);
+    MxfVideoPlan p;
+    ASSERT_EQ(MxfPlanVideoFrame(o.s, uint32_t(n), {}, &p), 0);
+    EXPECT_EQ(p.part[0].at, c.picture);
+  }
+  // The last package falls back to the element reader, with the same answer.
+  MxfVideoPlan last;
+  ASSERT_EQ(MxfPlanVideoFrame(o.s, uint32_t(video.size() - 1), {}, &last), 0);
+  EXPECT_EQ(last.part[0].size, uint64_t(video.back().size));
+  EXPECT_EQ(o.s.m_unitPadding, 0);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+void BE(Bytes& v, uint64_t x, int n)
+{
+  for (int i = n - 1; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+Bytes Klv(const Bytes& key16, const Bytes& value)
+{
+  Bytes v = key16;
+  v.push_back(0x83);
+  BE(v, value.size(), 3);
+  v.insert(v.end(), value.begin(), value.end());
+  return v;
+}
+
+Bytes Key(uint8_t item)
+{
+  return {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, item, 0x01, 0x01, 0x01};
+}
+
+Bytes IndexSegment(const std::vector<uint64_t>& offsets)
+{
+  Bytes v;
+  auto tag = [&](uint16_t t, uint16_t len) {
+    BE(v, t, 2);
+    BE(v, len, 2);
+  };
+  tag(0x3f06, 4); BE(v, 2, 4);
+  tag(0x3f07, 4); BE(v, 1, 4);
+  tag(0x3f0c, 8); BE(v, 0, 8);
+  tag(0x3f0d, 8); BE(v, offsets.size(), 8);
+  tag(0x3f05, 4); BE(v, 0, 4);
+  tag(0x3f0b, 8); BE(v, 25, 4); BE(v, 1, 4);
+  tag(0x3f0a, static_cast<uint16_t>(8 + offsets.size() * 11));
+  BE(v, offsets.size(), 4);
+  BE(v, 11, 4);
+  for (uint64_t o : offsets) {
+    v.insert(v.end(), {0, 0, 0x80});
+    BE(v, o, 8);
+  }
+  Bytes k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00, 0x83};
+  BE(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+struct Written {
+  std::string path;
+  MxfParseState s;
+  int64_t essence = 0;
+  Written(const Bytes& essenceBytes, const std::vector<uint64_t>& offsets)
+  {
+    char t[] = "/tmp/lumrix_mxfpkg_XXXXXX";
+    int fd = mkstemp(t);
+    if (fd >= 0) close(fd);
+    path = t;
+    Bytes file = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00, 0x83};
+    BE(file, 88, 3);
+    file.resize(file.size() + 88, 0);
+    essence = int64_t(file.size());
+    file.insert(file.end(), essenceBytes.begin(), essenceBytes.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    s.m_mxfFile = std::make_shared<MXFFile>();
+    s.m_mxfFile->Open(path);
+    s.m_essenceKind = 3;
+    s.m_layoutKind = 3;
+    s.m_firstEssencePos = essence;
+    MxfPartitionRecord r{};
+    r.bodySID = 1;
+    r.essenceStart = essence;
+    s.m_partitions.push_back(r);
+    s.m_partitionFill = 1;
+    Bytes ix = IndexSegment(offsets);
+    ScanIndexSegments(s.m_ownIndex, ix.data(), int32_t(ix.size()));
+  }
+  ~Written() { std::remove(path.c_str()); }
+};
+
+Bytes Picture(uint32_t n, uint32_t size)
+{
+  Bytes b(size);
+  for (uint32_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(n * 31 + i * 3 + 5);
+  return b;
+}
+
+TEST(MxfVideoPackage, UnitPaddingIsFoundAtFrameZero)
+{
+  Bytes essence;
+  std::vector<uint64_t> offsets;
+  std::vector<Bytes> pictures;
+  for (uint32_t n = 0; n < 5; ++n) {
+    offsets.push_back(essence.size() - 512 * n);  // the index does not count the padding
+    pictures.push_back(Picture(n, 300 + 40 * n));
+    Bytes k = Klv(Key(0x15), pictures.back());
+    Bytes snd = Klv(Key(0x16), Bytes(96, 1));
+    essence.insert(essence.end(), k.begin(), k.end());
+    essence.insert(essence.end(), snd.begin(), snd.end());
+    essence.resize(essence.size() + 512, 0);
+  }
+  offsets.push_back(essence.size() - 512 * 5);
+  Written w(essence, offsets);
+  for (uint32_t n = 0; n < 5; ++n) {
+    ASSERT_TRUE(MxfScanContentPackage(w.s, n)) << n;
+    EXPECT_EQ(w.s.m_unitPadding, 1);
+    EXPECT_EQ(w.s.m_videoPackage.pictureLength, pictures[n].size()) << n;
+    EXPECT_EQ(w.s.m_videoPackage.sounds, 1) << n;
+    MxfVideoPlan p;
+    ASSERT_EQ(MxfPlanVideoFrame(w.s, n, {}, &p), 0) << n;
+    Bytes got(p.part[0].size + 8);
+    ASSERT_EQ(MxfReadPlannedFrame(w.s, p, nullptr, got.data(), uint32_t(got.size())), int32_t(pictures[n].size()));
+    got.resize(pictures[n].size());
+    EXPECT_TRUE(got == pictures[n]) << n;
+  }
+}
+
+TEST(MxfVideoPackage, WalkStopsAtPartitionsAndEmptyRuns)
+{
+  struct Case {
+    const char* name;
+    bool partitionFirst;  // a partition pack before the picture
+    int emptyItems;       // zero-length items before the picture
+    bool found;
+  };
+  const Case cases[] = {
+      {"picture after a few empty items", false, 3, true},
+      {"more than 16 empty items end the walk", false, 17, false},
+      {"a partition pack ends the walk", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    Bytes pkg;
+    if (c.partitionFirst) {
+      Bytes pp = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01, 0x03, 0x04, 0x00};
+      Bytes k = Klv(pp, Bytes(88, 0));
+      pkg.insert(pkg.end(), k.begin(), k.end());
+    }
+    for (int i = 0; i < c.emptyItems; ++i) {
+      Bytes k = Klv(Key(0x01), Bytes());
+      pkg.insert(pkg.end(), k.begin(), k.end());
+    }
+    Bytes k = Klv(Key(0x15), Picture(0, 200));
+    pkg.insert(pkg.end(), k.begin(), k.end());
+    Bytes two = Klv(Key(0x15), Picture(1, 200));
+    Bytes essence = pkg;
+    essence.insert(essence.end(), two.begin(), two.end());
+    Written w(essence, {0, pkg.size(), essence.size()});
+    EXPECT_EQ(MxfScanContentPackage(w.s, 0), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(w.s.m_videoPackage.pictureLength, 200u) << c.name;
+    }
+  }
+}
+
+}  // namespace
