@@ -51,6 +51,11 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   std::string path = name ? name : "";
   size_t slash = path.find_last_of("/\\");
   m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // Spanned and P2 card clips read through their segment files.
+  if (!(fileType & 0x1050000u) &&
+      (OpenSpannedClip(name, access, shareMode, security, creation, flagsAndAttributes, fileType) == 0 ||
+       P2OpenClip(name, access, shareMode, security, creation, flagsAndAttributes, fileType) == 0))
+    return SetUpSegmentStreams();
   // The reader does not write files.
   if (m_fCreateFile()) return kOpenFailed;
   MxfParseState::m_queryFile = m_fQueryFile();
@@ -221,6 +226,7 @@ void CMFMXF::ChooseFlavour()
 uint32_t CMFMXF::Close()
 {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  P2CloseFiles();
   CloseDecoder();
   if (m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
@@ -242,6 +248,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
 {
   (void)ov;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_segmented) return ReadSegmented(frame, count, channelMask, type, rec, ov);
   uint32_t c = LowestChannel(channelMask);
   uint32_t kindOfRequest = type & 0xFF;
   if (kindOfRequest == 1) {
