@@ -132,6 +132,11 @@ private:
   // number, timecodes and the holders' cursors.
   uint32_t ReadSegmented(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov);
+  // Decoded pictures of segment mode: the segment's own decoded form.
+  uint32_t ReadSegmentedUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                            KV_OVERLAPPED* ov, uint32_t flags);
+  uint32_t SegmentSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+  int64_t m_segUncFlags = -1;  // flags of the decoded read in progress, -1 none
   // The segment holding a video frame (kind 1) or audio sample (kind 0);
   // -1 when none. Moves the active segment.
   int32_t P2FindSegment(uint32_t position, uint32_t kind);

@@ -220,6 +220,10 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
 
   // The AVC layout names clips by their global identities.
   std::vector<ClipIdentity> identities;
+  // Codec, gamma and gamut of the clip's own file, taken with the first
+  // segment's records.
+  static const int kOwnIds[3] = {51, 49, 50};
+  std::vector<std::pair<int, std::string>> ownTexts;
   if (avc) {
     DIR* d = opendir(clipFolder.c_str());
     std::vector<std::string> files;
@@ -241,10 +245,11 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
       const std::string fileBase = n.substr(0, n.size() - 4);
       if (id) identities.push_back({std::string(id).substr(0, kMaxIdentity), fileBase});
       if (strcasecmp(fileBase.c_str(), base.c_str()) == 0) {
-        SetHostInfoText(51, Text(Child(Content(doc), {"EssenceList", "Video", "Codec"})));
         const XMLElement* cam = Child(Main(doc), {"UserArea", "AcquisitionMetadata", "CameraUnitMetadata"});
-        SetHostInfoText(49, Text(Child(cam, {"Gamma", "CaptureGamma"})));
-        SetHostInfoText(50, Text(Child(cam, {"Gamut", "CaptureGamut"})));
+        const char* texts[3] = {Text(Child(Content(doc), {"EssenceList", "Video", "Codec"})),
+                                Text(Child(cam, {"Gamma", "CaptureGamma"})), Text(Child(cam, {"Gamut", "CaptureGamut"}))};
+        for (int k = 0; k < 3; ++k)
+          if (texts[k]) ownTexts.emplace_back(kOwnIds[k], texts[k]);
       }
     }
   }
@@ -380,6 +385,7 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
         xjqInfoSetNumber(&info, XJQID_USERBITS, int32_t(s.userBits));
         xjqInfoSetNumber(&info, XJQID_VITC_USERBITS, int32_t(s.userBits));
       }
+      for (const auto& t : ownTexts) SetHostInfoText(t.first, t.second.c_str());
       for (const ClipTexts& t : kTexts) SetHostInfoText(t.id, Text(Child(content, t.path)));
       const char* lon = Text(Child(content, {"ClipMetadata", "Shoot", "Location", "Longitude"}));
       const char* lat = Text(Child(content, {"ClipMetadata", "Shoot", "Location", "Latitude"}));

@@ -225,7 +225,9 @@ uint32_t CMFMXF::P2Read(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   const uint32_t shift = s->firstFrame;
   uint32_t r;
   if (kind == 1) {
-    r = mfReadFrame(&s->handle, frame - s->firstFrame, count, channelMask, type, rec, ov);
+    const uint32_t at = frame - s->firstFrame;
+    r = m_segUncFlags >= 0 ? mfReadFrameUnc(&s->handle, at, count, channelMask, type, rec, ov, uint32_t(m_segUncFlags))
+                           : mfReadFrame(&s->handle, at, count, channelMask, type, rec, ov);
     if (!rec) return r;
   } else {
     r = mfReadFrame(&s->handle, frame - s->firstSample, count, channelMask, type, rec, ov);
@@ -345,4 +347,31 @@ uint32_t CMFMXF::SetUpSegmentStreams()
   FillSystemRecord();
   if (m_streams[0]) m_streams[0]->format.video.length = frames;
   return 0;
+}
+
+uint32_t CMFMXF::ReadSegmentedUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                                  KV_OVERLAPPED* ov, uint32_t flags)
+{
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // Pictures in the form the segment's own reader decodes them to; sound
+  // and references as Read gives them.
+  if ((type & 0xFF) != 1 || (type & kReferenceBit)) return ReadSegmented(frame, count, channelMask, type, rec, ov);
+  m_segUncFlags = flags;
+  uint32_t r = ReadSegmented(frame, count, channelMask, type, rec, ov);
+  m_segUncFlags = -1;
+  return r;
+}
+
+uint32_t CMFMXF::SegmentSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
+  if (r != 0 || !vid || m_segments.empty()) return r;
+  XJQVIDEO v{};
+  if (mfGetSysInfo(&m_segments[0].handle, channel, nullptr, &v, nullptr, nullptr) != 0) return r;
+  vid->bmi.compression = v.bmi.compression;
+  vid->fccHandler = v.fccHandler;
+  vid->bmi.bitCount = v.bmi.bitCount;
+  vid->bmi.sizeImage = v.bmi.sizeImage;
+  vid->bytesPerLine = v.bytesPerLine;
+  return r;
 }

@@ -150,19 +150,21 @@ struct Fixtures {
   // A card folder: clip i gets the pictures and sound of segment i (hard
   // links: a symbolic link would lead out of the card) and the clip file
   // given; answers its CONTENTS folder.
-  std::string MakeCard(const std::string& name, const std::vector<std::pair<std::string, std::string>>& clips)
+  std::string MakeCard(const std::string& name, const std::vector<std::pair<std::string, std::string>>& clips,
+                       const std::string& video = "VIDEO", const std::string& clip = "CLIP")
   {
     std::string c = dir.file(name);
     std::string contents = c + "/CONTENTS";
-    for (const char* sub : {"", "/CONTENTS", "/CONTENTS/VIDEO", "/CONTENTS/AUDIO", "/CONTENTS/CLIP"})
+    for (std::string sub : {std::string(), std::string("/CONTENTS"), "/CONTENTS/" + video, std::string("/CONTENTS/AUDIO"),
+                            "/CONTENTS/" + clip})
       mkdir((c + sub).c_str(), 0755);
     for (size_t i = 0; i < clips.size(); ++i) {
       const std::string& id = clips[i].first;
       if (i < 2) {
-        if (link(atom[i].c_str(), (contents + "/VIDEO/" + id + ".MXF").c_str()) != 0) return "";
+        if (link(atom[i].c_str(), (contents + "/" + video + "/" + id + ".MXF").c_str()) != 0) return "";
         if (link(atomSound[i].c_str(), (contents + "/AUDIO/" + id + "00.MXF").c_str()) != 0) return "";
       }
-      if (!clips[i].second.empty()) pt::writeFile(contents + "/CLIP/" + id + ".XML", clips[i].second);
+      if (!clips[i].second.empty()) pt::writeFile(contents + "/" + clip + "/" + id + ".XML", clips[i].second);
     }
     return contents;
   }
@@ -375,6 +377,81 @@ TEST(P2Card, SoundFilesBesideThePicturesAreNotClips)
   ASSERT_NE(v.h, nullptr);
   if (!v.audio) GTEST_SKIP() << "the pictures' own reader attaches no sound files";
   EXPECT_EQ(v.aud.length, 50u * 1920u);
+}
+
+// The AVC layout names the clips of a shot by their global identities.
+TEST(P2Card, AvcLayoutFollowsGlobalIdentities)
+{
+  Fixtures& fx = Fix();
+  if (!fx.ok) GTEST_SKIP();
+  auto rel = [](int offset, const char* next) {
+    std::string r = "<Relation><OffsetInShot>" + std::to_string(offset) +
+                    "</OffsetInShot><Connection><Top><GlobalClipID>060A2B340101010501010D4313000000A1</GlobalClipID></Top>";
+    if (next) r += std::string("<Next><GlobalClipID>") + next + "</GlobalClipID></Next>";
+    return r + "</Connection></Relation>";
+  };
+  std::string first = ClipXml("00A1", 25, rel(0, "060A2B340101010501010D4313000000B2"));
+  first.insert(first.find("</P2Main>"),
+               "<UserArea><AcquisitionMetadata><CameraUnitMetadata><Gamma><CaptureGamma>V-Log</CaptureGamma></Gamma>"
+               "<Gamut><CaptureGamut>V-Gamut</CaptureGamut></Gamut></CameraUnitMetadata></AcquisitionMetadata>"
+               "</UserArea>");
+  // The clip files are named after their essence files, not their clips.
+  std::string card = fx.MakeCard("avc", {{"SHOTA", first}, {"SHOTB", ClipXml("00B2", 25, rel(25, nullptr))}}, "AVCLIP");
+  ASSERT_FALSE(card.empty());
+  std::string second = card + "/CLIP/SHOTB.XML";
+  pt::writeFile(card + "/CLIP/00B2.XML", "");  // no clip file of that name is looked at
+  Clip c(card + "/AVCLIP/SHOTA.MXF");
+  ASSERT_NE(c.h, nullptr);
+  EXPECT_EQ(c.sys.totalFrames, 50u);
+  EXPECT_EQ(c.text(51), "DNxHR");
+  EXPECT_EQ(c.text(49), "V-Log");
+  EXPECT_EQ(c.text(50), "V-Gamut");
+  std::vector<uint8_t> got;
+  ASSERT_EQ(c.read(26, &got), 0u);
+  EXPECT_TRUE(got == fx.atomPackets[1][1]);
+}
+
+// A card with a CLIPINF folder and no clip files: the file alone.
+TEST(P2Card, ClipInfoCardReadsTheFileAlone)
+{
+  Fixtures& fx = Fix();
+  if (!fx.ok) GTEST_SKIP();
+  std::string card = fx.MakeCard("clipinf", {{"0001AB", ""}, {"0002AB", ""}}, "VIDEO", "CLIPINF");
+  ASSERT_FALSE(card.empty());
+  Clip c(card + "/VIDEO/0002AB.MXF");
+  ASSERT_NE(c.h, nullptr);
+  EXPECT_EQ(c.sys.totalFrames, 25u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(c.read(24, &got), 0u);
+  EXPECT_TRUE(got == fx.atomPackets[1][24]);
+}
+
+// Decoded pictures across a join are those of the segment read alone.
+TEST(SegmentedClipDecoded, PicturesAcrossTheJoinAreTheSegments)
+{
+  Fixtures& fx = Fix();
+  if (!fx.ok) GTEST_SKIP();
+  Clip c(fx.spanned + "/SHOT01.MXF");
+  Clip alone(fx.seg[1]);
+  ASSERT_NE(c.h, nullptr);
+  ASSERT_NE(alone.h, nullptr);
+  XJQVIDEO cv{}, av{};
+  ASSERT_EQ(mfGetSysInfo(&c.h, 1, nullptr, &cv, nullptr, nullptr), 0u);
+  ASSERT_EQ(mfGetSysInfo(&alone.h, 1, nullptr, &av, nullptr, nullptr), 0u);
+  EXPECT_EQ(cv.bmi.compression, av.bmi.compression);
+  EXPECT_EQ(cv.bmi.sizeImage, av.bmi.sizeImage);
+  const uint32_t size = mfReadFrameUnc(&c.h, 30, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+  ASSERT_GT(size, 0u);
+  ASSERT_EQ(size, mfReadFrameUnc(&alone.h, 5, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0));
+  for (uint32_t f : {24u, 25u, 30u, 26u}) {
+    pt::RawFrame a(size), b(size);
+    ASSERT_EQ(mfReadFrameUnc(&c.h, f, 1, 1, MF_READ_VIDEO, a.get(), nullptr, 0), 0u) << f;
+    EXPECT_EQ(a.rec.frameNumber, int32_t(f));
+    if (f < 25) continue;
+    ASSERT_EQ(mfReadFrameUnc(&alone.h, f - 25, 1, 1, MF_READ_VIDEO, b.get(), nullptr, 0), 0u) << f;
+    ASSERT_EQ(a.rec.length, b.rec.length);
+    EXPECT_TRUE(a.buf == b.buf) << f;
+  }
 }
 
 struct RateCase {
