@@ -5,28 +5,21 @@
 #include "kvMXFClass.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <tinyxml2.h>
-
 #include "kvmem.h"
 #include "kvresult.h"
 #include "mxfinternal.h"
-#include "tcconv.h"
+#include "mxfp2clip.h"
 
 using namespace mxfplug;
-using tinyxml2::XMLDocument;
-using tinyxml2::XMLElement;
 
 // The camera-clip metadata reader: when it is linked in, the clip file's
 // device metadata goes into the information record too.
@@ -37,7 +30,6 @@ namespace {
 constexpr uint64_t kMaxClipLength = 0x7FFFFFFFu;
 constexpr long kMaxClipFileBytes = 4 << 20;   // clip files are a few kilobytes
 constexpr size_t kMaxClipFiles = 4096;        // clip files of one card looked at
-constexpr size_t kMaxIdentity = 64;
 
 struct ClipIdentity {
   std::string id;    // "GlobalClipID"
@@ -56,25 +48,9 @@ bool EndsWithNoCase(const std::string& s, const char* tail)
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
 }
 
-const XMLElement* Child(const XMLElement* e, std::initializer_list<const char*> path)
-{
-  for (const char* name : path) {
-    if (!e) return nullptr;
-    e = e->FirstChildElement(name);
-  }
-  return e;
-}
-
-// Text of an element, null when it is missing or empty.
-const char* Text(const XMLElement* e)
-{
-  const char* t = e ? e->GetText() : nullptr;
-  return t && *t ? t : nullptr;
-}
-
-// Loads a clip file; false, with a log line naming the file, when it cannot
-// be read, is not XML or has no "P2Main"/"ClipContent".
-bool LoadClipFile(const std::string& path, XMLDocument* doc, bool quiet = false)
+// Reads a clip file; false, with a log line naming the file unless quiet,
+// when it cannot be read, is too large, is not XML or is no clip file.
+bool LoadClipFile(const std::string& path, MxfP2ClipFile* clip, bool quiet = false)
 {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -90,55 +66,13 @@ bool LoadClipFile(const std::string& path, XMLDocument* doc, bool quiet = false)
     }
   }
   std::fclose(f);
-  std::string why;
-  if (tooLong) {
-    why = "too large";
-  } else if (doc->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-    why = std::string("not XML: ") + (doc->ErrorStr() ? doc->ErrorStr() : "");
-  } else if (!Child(doc->FirstChildElement("P2Main"), {"ClipContent"})) {
-    why = "no P2Main/ClipContent";
-  }
-  if (why.empty()) return true;
+  std::string why = "too large";
+  if (!tooLong && MxfReadP2ClipFile(text.data(), text.size(), clip, &why)) return true;
   if (!quiet) {
     std::string t = "P2 clip file " + path + " is " + why;
     Warn(t.c_str());
   }
   return false;
-}
-
-const XMLElement* Main(const XMLDocument& doc) { return doc.FirstChildElement("P2Main"); }
-const XMLElement* Content(const XMLDocument& doc) { return Child(Main(doc), {"ClipContent"}); }
-
-// Timecode type of a "FrameRate" element.
-uint32_t TypeOfFrameRate(const XMLElement* rate)
-{
-  const char* t = Text(rate);
-  if (!t) return 4;
-  std::string r = t;
-  for (const char* s : {"59.94", "59.94i", "59.97", "60", "60i", "29.97", "59.97i", "30", "30i", "30p"})
-    if (r == s) {
-      const char* drop = rate->Attribute("DropFrameFlag");
-      return drop && std::strcmp(drop, "true") != 0 ? 2 : 4;
-    }
-  for (const char* s : {"50", "50i", "25", "25p"})
-    if (r == s) return 8;
-  if (r == "23.98" || r == "23.98p") return 128;
-  if (r == "24" || r == "24p") return 1;
-  return 4;
-}
-
-// "E139.6917" -> 1396917000: the number after the hemisphere letter in
-// units of 10^-7 degree; false for text that is no coordinate.
-bool Coordinate(const char* t, int32_t* out)
-{
-  if (!t || !t[0] || !t[1]) return false;
-  char* end = nullptr;
-  double v = std::strtod(t + 1, &end);
-  if (end == t + 1 || !std::isfinite(v)) return false;
-  double scaled = v * 10000000.0;
-  if (scaled >= 2147483647.0 || scaled <= -2147483648.0) return false;
-  *out = int32_t(scaled);
-  return true;
 }
 
 }  // namespace
@@ -153,16 +87,6 @@ void CMFMXF::SetHostInfoText(int id, const char* text)
   KVFree(CAMediaFile::m_info.text[id]);
   CAMediaFile::m_info.text[id] = copy;
 }
-
-namespace {
-
-// Clip metadata of a clip file into the object's information texts.
-struct ClipTexts {
-  int id;
-  std::initializer_list<const char*> path;
-};
-
-}  // namespace
 
 uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMode, void* security,
                             uint32_t creation, uint32_t flagsAndAttributes, uint32_t fileType)
@@ -222,7 +146,6 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
   std::vector<ClipIdentity> identities;
   // Codec, gamma and gamut of the clip's own file, taken with the first
   // segment's records.
-  static const int kOwnIds[3] = {51, 49, 50};
   std::vector<std::pair<int, std::string>> ownTexts;
   if (avc) {
     DIR* d = opendir(clipFolder.c_str());
@@ -239,86 +162,49 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
     for (const std::string& n : files) {
       std::string p;
       if (!ResolveSegmentPath(clipFolder, n, &p)) continue;
-      XMLDocument doc;
-      if (!LoadClipFile(p, &doc, true)) continue;
-      const char* id = Text(Child(Content(doc), {"GlobalClipID"}));
+      MxfP2ClipFile c;
+      if (!LoadClipFile(p, &c, true)) continue;
       const std::string fileBase = n.substr(0, n.size() - 4);
-      if (id) identities.push_back({std::string(id).substr(0, kMaxIdentity), fileBase});
-      if (strcasecmp(fileBase.c_str(), base.c_str()) == 0) {
-        const XMLElement* cam = Child(Main(doc), {"UserArea", "AcquisitionMetadata", "CameraUnitMetadata"});
-        const char* texts[3] = {Text(Child(Content(doc), {"EssenceList", "Video", "Codec"})),
-                                Text(Child(cam, {"Gamma", "CaptureGamma"})), Text(Child(cam, {"Gamut", "CaptureGamut"}))};
-        for (int k = 0; k < 3; ++k)
-          if (texts[k]) ownTexts.emplace_back(kOwnIds[k], texts[k]);
-      }
+      if (!c.globalClipId.empty()) identities.push_back({c.globalClipId, fileBase});
+      if (strcasecmp(fileBase.c_str(), base.c_str()) == 0) ownTexts = c.ownTexts;
     }
   }
-  // The clip a "Top" or "Next" element names: its base name, "" for none.
-  auto named = [&](const XMLElement* e) -> std::string {
-    if (!e) return std::string();
-    if (avc) {
-      const char* id = Text(e->FirstChildElement("GlobalClipID"));
-      if (id) {
-        std::string want = std::string(id).substr(0, kMaxIdentity);
-        for (const ClipIdentity& c : identities)
-          if (c.id == want) return c.base;
-        return std::string();
-      }
+  // The clip a "Top" or "Next" element names, by identity in the AVC
+  // layout, else by clip name: its base name, "" for none.
+  auto named = [&](const std::string& clipName, const std::string& id) -> std::string {
+    if (avc && !id.empty()) {
+      for (const ClipIdentity& c : identities)
+        if (c.id == id) return c.base;
+      return std::string();
     }
-    const char* n = Text(e->FirstChildElement("ClipName"));
-    return n ? std::string(n) : std::string();
+    return clipName;
   };
   // Essence and clip file of a named clip, both present and inside the card.
   auto filesOf = [&](const std::string& clip, std::string* essence, std::string* xml) {
     return ResolveSegmentPath(videoFolder, clip + ext, essence) && ResolveSegmentPath(clipFolder, clip + ".xml", xml);
   };
 
-  XMLDocument doc;
-  if (!LoadClipFile(clipPath, &doc)) return kOpenFailed;
+  MxfP2ClipFile clip;
+  if (!LoadClipFile(clipPath, &clip)) return kOpenFailed;
   char realGiven[PATH_MAX];
   if (!realpath(path.c_str(), realGiven)) return kOpenFailed;
   std::string essencePath = realGiven;
-  const XMLElement* top = Child(Content(doc), {"Relation", "Connection", "Top"});
-  const bool shot = top && (top->FirstChildElement("ClipName") || (avc && top->FirstChildElement("GlobalClipID")));
+  if (clip.topNameEmpty) return kOpenFailed;
+  const bool shot = clip.hasTop && (!clip.topName.empty() || (avc && !clip.topId.empty()));
   if (shot) {
-    if (top->FirstChildElement("ClipName") && !Text(top->FirstChildElement("ClipName"))) return kOpenFailed;
-    std::string first = named(top);
+    std::string first = named(clip.topName, clip.topId);
     std::string e, x;
     if (first.empty() || !filesOf(first, &e, &x)) return kOpenFailed;
     if (x != clipPath) {
-      doc.Clear();
-      if (!LoadClipFile(x, &doc)) return kOpenFailed;
+      if (!LoadClipFile(x, &clip)) return kOpenFailed;
       clipPath = x;
     }
     essencePath = e;
   }
 
-  static const ClipTexts kTexts[] = {
-      {82, {"GlobalClipID"}},
-      {33, {"ClipMetadata", "UserClipName"}},
-      {18, {"ClipMetadata", "DataSource"}},
-      {26, {"ClipMetadata", "Access", "Creator"}},
-      {28, {"ClipMetadata", "Access", "CreationDate"}},
-      {28, {"ClipMetadata", "Access", "LastUpdateDate"}},
-      {59, {"ClipMetadata", "Device", "Manufacturer"}},
-      {64, {"ClipMetadata", "Device", "SerialNo."}},
-      {63, {"ClipMetadata", "Device", "ModelName"}},
-      {16, {"ClipMetadata", "Shoot", "Shooter"}},
-      {15, {"ClipMetadata", "Shoot", "Location", "PlaceName"}},
-      {56, {"ClipMetadata", "Shoot", "Location", "Longitude"}},
-      {57, {"ClipMetadata", "Shoot", "Location", "Latitude"}},
-      {65, {"ClipMetadata", "Scenario", "ProgramName"}},
-      {71, {"ClipMetadata", "Scenario", "SceneNo."}},
-      {67, {"ClipMetadata", "Scenario", "TakeNo."}},
-  };
-
   uint64_t frames = 0, samples = 0;
   for (;;) {
-    const XMLElement* content = Content(doc);
-    const XMLElement* relation = Child(content, {"Relation"});
-    const char* duration = Text(Child(content, {"Duration"}));
-    const char* offset = Text(Child(relation, {"OffsetInShot"}));
-    if (shot && (!duration || !offset || !Child(relation, {"Connection"}))) break;
+    if (shot && (!clip.hasDuration || !clip.hasOffsetInShot || !clip.hasConnection)) break;
     MFFILE* h = OpenSegmentFile(essencePath);
     if (!h) break;
     const bool first = m_segments.empty();
@@ -334,9 +220,9 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
     XJQAUDIO a{};
     if (audio) mfGetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr);
     // The clip file's duration, but never more frames than the file holds:
-    // frames beyond it belong to no segment.
-    if (shot) s.firstFrame = uint32_t(std::min<uint64_t>(std::strtoull(offset, nullptr, 10), kMaxClipLength));
-    uint64_t count = duration ? std::strtoull(duration, nullptr, 10) : uint64_t(v.length);
+    // frames beyond it would belong to no segment that can read them.
+    if (shot) s.firstFrame = uint32_t(std::min<uint64_t>(clip.offsetInShot, kMaxClipLength));
+    uint64_t count = clip.hasDuration ? clip.duration : uint64_t(v.length);
     if (video && v.length && count > v.length) count = v.length;
     if (uint64_t(s.firstFrame) + count > kMaxClipLength || samples + a.length > kMaxClipLength) {
       Warn("P2 clip is longer than can be addressed: the clip ends before this file");
@@ -346,15 +232,9 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
     s.frameCount = uint32_t(count);
     if (shot) frames = uint64_t(s.firstFrame) + count;
     else frames += count;
-
-    const XMLElement* vid = Child(content, {"EssenceList", "Video"});
-    s.tcType = TypeOfFrameRate(Child(vid, {"FrameRate"}));
-    uint32_t tc = 0;
-    if (const char* t = Text(Child(vid, {"StartTimecode"})))
-      if (tcconvTextToFrames(t, s.tcType | 0x30100u, &tc) != TCCONV_ERROR) s.startTimecode = tc;
-    uint32_t ub = 0;
-    if (const char* t = Text(Child(vid, {"StartBinaryGroup"})))
-      if (tcconvTextToUserBits(t, 0x20100u, &ub) != TCCONV_ERROR) s.userBits = ub;
+    s.tcType = clip.tcType;
+    if (clip.hasStartTimecode) s.startTimecode = clip.startTimecode;
+    if (clip.hasUserBits) s.userBits = clip.userBits;
 
     if (!first) {
       m_sysInfo.totalFrames += s.frameCount;
@@ -386,22 +266,18 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
         xjqInfoSetNumber(&info, XJQID_VITC_USERBITS, int32_t(s.userBits));
       }
       for (const auto& t : ownTexts) SetHostInfoText(t.first, t.second.c_str());
-      for (const ClipTexts& t : kTexts) SetHostInfoText(t.id, Text(Child(content, t.path)));
-      const char* lon = Text(Child(content, {"ClipMetadata", "Shoot", "Location", "Longitude"}));
-      const char* lat = Text(Child(content, {"ClipMetadata", "Shoot", "Location", "Latitude"}));
-      if (lon || lat) {
-        int32_t hemisphere = 0, value = 0;
-        if (lon && lon[0] == 'E') hemisphere += 1;
-        if (lat && lat[0] == 'N') hemisphere += 2;
-        m_hemisphere = hemisphere;
-        if (Coordinate(lon, &value)) m_longitude = value;
-        if (Coordinate(lat, &value)) m_latitude = value;
+      for (const auto& t : clip.texts) SetHostInfoText(t.first, t.second.c_str());
+      if (!clip.longitude.empty() || !clip.latitude.empty()) {
+        int32_t value = 0;
+        m_hemisphere = (clip.longitude[0] == 'E' ? 1 : 0) + (clip.latitude[0] == 'N' ? 2 : 0);
+        if (MxfP2Coordinate(clip.longitude.c_str(), &value)) m_longitude = value;
+        if (MxfP2Coordinate(clip.latitude.c_str(), &value)) m_latitude = value;
       }
     }
     if (ReadDeviceMetadataSidecar) ReadDeviceMetadataSidecar(clipPath.c_str(), &this->CAMediaFile::m_info);
 
     if (!shot) break;
-    std::string next = named(Child(relation, {"Connection", "Next"}));
+    std::string next = named(clip.nextName, clip.nextId);
     std::string e, x;
     if (next.empty() || !filesOf(next, &e, &x)) break;
     if (std::find(m_segPaths.begin(), m_segPaths.end(), e) != m_segPaths.end()) {
@@ -409,8 +285,7 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
       Warn(t.c_str());
       break;
     }
-    doc.Clear();
-    if (!LoadClipFile(x, &doc)) break;
+    if (!LoadClipFile(x, &clip)) break;
     clipPath = x;
     essencePath = e;
   }

@@ -44,7 +44,8 @@ static bool MxfResolveClipPath(const std::string& folder, const std::string& nam
   if (name.empty() || folder.empty()) return false;
   char root[PATH_MAX];
   if (!realpath(folder.c_str(), root)) return false;
-  std::string joined = std::string(root) + "/" + name;
+  // An absolute name is taken as it is, and must lie inside too.
+  std::string joined = name[0] == '/' ? name : std::string(root) + "/" + name;
   char full[PATH_MAX];
   if (!realpath(joined.c_str(), full)) return false;
   std::string base = root;
@@ -212,7 +213,8 @@ uint32_t CMFMXF::P2FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint3
   if (i < 0) return position;
   Segment& s = m_segments[size_t(i)];
   if (position < s.firstFrame) return position;
-  return s.firstFrame + mfFindKeyFrame(&s.handle, channelMask, streamType, position - s.firstFrame, mode);
+  const uint32_t key = mfFindKeyFrame(&s.handle, channelMask, streamType, position - s.firstFrame, mode);
+  return key == 0xFFFFFFFFu ? position : s.firstFrame + key;
 }
 
 uint32_t CMFMXF::P2Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

@@ -493,6 +493,13 @@ struct HostileCase {
   const char* logged;         // text the log shows, or null
 };
 
+// The absolute name of a clip beside the card ("" before the fixtures).
+std::string OutsideStem()
+{
+  static pt::TempDir d;
+  return d.path() + "/outside";
+}
+
 std::vector<HostileCase> HostileCases()
 {
   const std::string unnamedTop =
@@ -501,6 +508,8 @@ std::vector<HostileCase> HostileCases()
       {"ClipFileIsNotXml", "this is not XML <<<", "", "VIDEO/0001AB.MXF", 25, "is not XML"},
       {"ClipFileIsOtherXml", "<?xml version=\"1.0\"?><Other/>", "", "VIDEO/0001AB.MXF", 25, "no P2Main"},
       {"NextLeavesTheCard", ClipXml("0001AB", 25, Rel(0, "0001AB", "../../../outside")), "", "VIDEO/0001AB.MXF", 25,
+       "lies outside"},
+      {"NextIsAbsolute", ClipXml("0001AB", 25, Rel(0, "0001AB", OutsideStem())), "", "VIDEO/0001AB.MXF", 25,
        "lies outside"},
       {"NextIsALinkOut", ClipXml("0001AB", 25, Rel(0, "0001AB", "0003AB")), "", "VIDEO/0001AB.MXF", 25, "lies outside"},
       {"ClipNamesItself", ClipXml("0001AB", 25, Rel(0, "0001AB", "0001AB")), "", "VIDEO/0001AB.MXF", 25, "twice"},
@@ -525,11 +534,15 @@ TEST_P(P2Hostile, GivesAClearResult)
   std::string card = fx.MakeCard(std::string("hostile_") + h.name, {{"0001AB", h.first}, {"0002AB", h.second}});
   ASSERT_FALSE(card.empty());
   // A file beside the card, and a link in the card that points out of it.
-  std::string beside = fx.dir.file("outside.MXF");
-  if (access(beside.c_str(), F_OK) != 0) {
-    ASSERT_EQ(link(fx.atom[1].c_str(), beside.c_str()), 0);
+  for (const std::string& stem : {fx.dir.file("outside"), OutsideStem()}) {
+    if (access((stem + ".MXF").c_str(), F_OK) != 0) {
+      ASSERT_EQ(link(fx.atom[1].c_str(), (stem + ".MXF").c_str()) == 0 ||
+                    std::system(("cp '" + fx.atom[1] + "' '" + stem + ".MXF'").c_str()) == 0,
+                true);
+    }
+    pt::writeFile(stem + ".xml", ClipXml("outside", 25, Rel(25, "0001AB", "")));
   }
-  pt::writeFile(fx.dir.file("outside.xml"), ClipXml("outside", 25, Rel(25, "0001AB", "")));
+  const std::string beside = fx.dir.file("outside.MXF");
   ASSERT_EQ(symlink(beside.c_str(), (card + "/VIDEO/0003AB.MXF").c_str()), 0);
   pt::writeFile(card + "/CLIP/0003AB.XML", ClipXml("0003AB", 25, Rel(25, "0001AB", "")));
 
