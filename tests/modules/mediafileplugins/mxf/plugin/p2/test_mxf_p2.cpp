@@ -237,9 +237,9 @@ struct Layout {
   bool spanned;
 };
 
-class SegmentedClip : public ::testing::TestWithParam<Layout> {};
+class MxfSegmentedClip : public ::testing::TestWithParam<Layout> {};
 
-TEST_P(SegmentedClip, FramesAcrossTheJoinsAreTheSegmentsPackets)
+TEST_P(MxfSegmentedClip, FramesAcrossTheJoinsAreTheSegmentsPackets)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP() << "ffmpeg could not make the segments";
@@ -312,7 +312,7 @@ TEST_P(SegmentedClip, FramesAcrossTheJoinsAreTheSegmentsPackets)
   EXPECT_EQ(mfReadFrame(&c.h, n + 1000, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, past.get(), nullptr), 0xE8024005u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SegmentedClip,
+INSTANTIATE_TEST_SUITE_P(Layouts, MxfSegmentedClip,
                          ::testing::Values(Layout{"SpannedFromFirst", "SHOT01.MXF", true},
                                            Layout{"SpannedFromLast", "SHOT03.MXF", true},
                                            Layout{"P2ShotFromFirst", "VIDEO/0001AB.MXF", false},
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SegmentedClip,
                          [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
 // Sound across a join: the samples of both segments, as ffmpeg decodes them.
-TEST(SegmentedClipSound, ReadAcrossTheJoinGivesBothSegments)
+TEST(MxfSegmentedClipSound, ReadAcrossTheJoinGivesBothSegments)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP() << "ffmpeg could not make the segments";
@@ -344,7 +344,7 @@ TEST(SegmentedClipSound, ReadAcrossTheJoinGivesBothSegments)
 
 // --- Clip files of a P2 card -------------------------------------------
 
-TEST(P2Card, ClipFileFillsTheInformationAndTimecode)
+TEST(MxfP2Card, ClipFileFillsTheInformationAndTimecode)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -363,7 +363,7 @@ TEST(P2Card, ClipFileFillsTheInformationAndTimecode)
   EXPECT_EQ(rec.ub1, 0x12345678u);
 }
 
-TEST(P2Card, SoundFilesBesideThePicturesAreNotClips)
+TEST(MxfP2Card, SoundFilesBesideThePicturesAreNotClips)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -380,7 +380,7 @@ TEST(P2Card, SoundFilesBesideThePicturesAreNotClips)
 }
 
 // The AVC layout names the clips of a shot by their global identities.
-TEST(P2Card, AvcLayoutFollowsGlobalIdentities)
+TEST(MxfP2Card, AvcLayoutFollowsGlobalIdentities)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -412,7 +412,7 @@ TEST(P2Card, AvcLayoutFollowsGlobalIdentities)
 }
 
 // A card with a CLIPINF folder and no clip files: the file alone.
-TEST(P2Card, ClipInfoCardReadsTheFileAlone)
+TEST(MxfP2Card, ClipInfoCardReadsTheFileAlone)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -427,7 +427,7 @@ TEST(P2Card, ClipInfoCardReadsTheFileAlone)
 }
 
 // Decoded pictures across a join are those of the segment read alone.
-TEST(SegmentedClipDecoded, PicturesAcrossTheJoinAreTheSegments)
+TEST(MxfSegmentedClipDecoded, PicturesAcrossTheJoinAreTheSegments)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -460,9 +460,9 @@ struct RateCase {
   int32_t type;
 };
 
-class P2FrameRate : public ::testing::TestWithParam<RateCase> {};
+class MxfP2FrameRate : public ::testing::TestWithParam<RateCase> {};
 
-TEST_P(P2FrameRate, GivesTheTimecodeType)
+TEST_P(MxfP2FrameRate, GivesTheTimecodeType)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -477,11 +477,17 @@ TEST_P(P2FrameRate, GivesTheTimecodeType)
   EXPECT_EQ(c.number(XJQID_TIMECODE), int32_t(TcFrames("00:00:10:00", uint32_t(r.type))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, P2FrameRate,
+INSTANTIATE_TEST_SUITE_P(Rates, MxfP2FrameRate,
                          ::testing::Values(RateCase{"50i", nullptr, 8}, RateCase{"25p", nullptr, 8},
                                            RateCase{"59.94", "false", 2}, RateCase{"59.94i", "true", 4},
                                            RateCase{"29.97", nullptr, 4}, RateCase{"23.98p", nullptr, 128},
-                                           RateCase{"24", nullptr, 1}, RateCase{"12.5", nullptr, 4}));
+                                           RateCase{"24", nullptr, 1}, RateCase{"12.5", nullptr, 4}),
+                         [](const ::testing::TestParamInfo<RateCase>& i) {
+                           std::string n = std::string("Rate") + i.param.rate + (i.param.drop ? i.param.drop : "");
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
 
 // --- Damaged and hostile cards: a clear result, never a hang -----------
 
@@ -524,9 +530,9 @@ std::vector<HostileCase> HostileCases()
   };
 }
 
-class P2Hostile : public ::testing::TestWithParam<HostileCase> {};
+class MxfP2Hostile : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(P2Hostile, GivesAClearResult)
+TEST_P(MxfP2Hostile, GivesAClearResult)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -566,7 +572,7 @@ TEST_P(P2Hostile, GivesAClearResult)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, P2Hostile, ::testing::ValuesIn(HostileCases()),
+INSTANTIATE_TEST_SUITE_P(Cards, MxfP2Hostile, ::testing::ValuesIn(HostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
 
 // --- Spanned clips that are not ---------------------------------------
@@ -579,9 +585,9 @@ struct SpanCase {
   uint32_t frames;
 };
 
-class NotSpanned : public ::testing::TestWithParam<SpanCase> {};
+class MxfNotSpanned : public ::testing::TestWithParam<SpanCase> {};
 
-TEST_P(NotSpanned, OpensAsThePlainFileOrTheFilesPresent)
+TEST_P(MxfNotSpanned, OpensAsThePlainFileOrTheFilesPresent)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
@@ -599,7 +605,7 @@ TEST_P(NotSpanned, OpensAsThePlainFileOrTheFilesPresent)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Folders, NotSpanned,
+    Folders, MxfNotSpanned,
     ::testing::Values(SpanCase{"WithoutCif", {"SHOT01.MXF", "SHOT02.MXF"}, "", "SHOT01.MXF", 25},
                       SpanCase{"WithoutSecond", {"SHOT01.MXF", "", "SHOT03.MXF"}, "SHOT.CIF", "SHOT01.MXF", 25},
                       SpanCase{"OneDigit", {"SHOT1.MXF", "SHOT2.MXF"}, "SHOT.CIF", "SHOT1.MXF", 25},

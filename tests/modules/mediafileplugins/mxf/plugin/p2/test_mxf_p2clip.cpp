@@ -19,9 +19,9 @@ struct DocCase {
 const std::string kHead = "<?xml version=\"1.0\"?><P2Main><ClipContent>";
 const std::string kTail = "</ClipContent></P2Main>";
 
-class P2ClipDocument : public ::testing::TestWithParam<DocCase> {};
+class MxfP2ClipDocument : public ::testing::TestWithParam<DocCase> {};
 
-TEST_P(P2ClipDocument, IsTakenOrRefusedWithAReason)
+TEST_P(MxfP2ClipDocument, IsTakenOrRefusedWithAReason)
 {
   const DocCase& d = GetParam();
   MxfP2ClipFile c;
@@ -33,7 +33,7 @@ TEST_P(P2ClipDocument, IsTakenOrRefusedWithAReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Documents, P2ClipDocument,
+    Documents, MxfP2ClipDocument,
     ::testing::Values(DocCase{"Empty", "", false, "not XML"}, DocCase{"Text", "plain words", false, "not XML"},
                       DocCase{"Cut", (kHead + kTail).substr(0, 40), false, "not XML"},
                       DocCase{"OtherRoot", "<?xml version=\"1.0\"?><Other><ClipContent/></Other>", false, "no P2Main"},
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DocCase{"Minimal", kHead + kTail, true, ""}),
     [](const ::testing::TestParamInfo<DocCase>& i) { return std::string(i.param.name); });
 
-TEST(P2ClipFields, ReadAsTheReaderUsesThem)
+TEST(MxfP2ClipFields, ReadAsTheReaderUsesThem)
 {
   const std::string text =
       kHead +
@@ -87,9 +87,9 @@ struct CoordCase {
   int32_t value;
 };
 
-class P2Coordinate : public ::testing::TestWithParam<CoordCase> {};
+class MxfP2CoordinateText : public ::testing::TestWithParam<CoordCase> {};
 
-TEST_P(P2Coordinate, InTenMillionthsOfADegree)
+TEST_P(MxfP2CoordinateText, InTenMillionthsOfADegree)
 {
   int32_t v = -1;
   EXPECT_EQ(MxfP2Coordinate(GetParam().text, &v), GetParam().ok);
@@ -98,11 +98,12 @@ TEST_P(P2Coordinate, InTenMillionthsOfADegree)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, P2Coordinate,
+INSTANTIATE_TEST_SUITE_P(Texts, MxfP2CoordinateText,
                          ::testing::Values(CoordCase{"E139.6917", true, 1396917000}, CoordCase{"N35.5", true, 355000000},
                                            CoordCase{"S-0.25", true, -2500000}, CoordCase{"E", false, 0},
                                            CoordCase{"", false, 0}, CoordCase{"Eabc", false, 0},
                                            CoordCase{"E1e300", false, 0}, CoordCase{"Enan", false, 0},
-                                           CoordCase{"E215", false, 0}));
+                                           CoordCase{"E215", false, 0}),
+                         [](const ::testing::TestParamInfo<CoordCase>& i) { return "Case" + std::to_string(i.index); });
 
 }  // namespace
