@@ -113,6 +113,11 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   size_t slash = path.find_last_of("/\\");
   m_folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   ReadOpenSettings();
+  // Spanned and P2 card clips read through their segment files.
+  if (!(fileType & 0x1050000u) &&
+      (OpenSpannedClip(name, access, shareMode, security, creation, flagsAndAttributes, fileType) == 0 ||
+       P2OpenClip(name, access, shareMode, security, creation, flagsAndAttributes, fileType) == 0))
+    return SetUpSegmentStreams();
   // The reader does not write files.
   if (m_fCreateFile()) {
     m_openedAsCreate = 1;
@@ -477,6 +482,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
 {
   (void)ov;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_segmented) return ReadSegmented(frame, count, channelMask, type, rec, ov);
   uint32_t c = LowestChannel(channelMask);
   uint32_t kindOfRequest = type & 0xFF;
   if (kindOfRequest == 1 && m_dataFrames) return ReadDataOnly(frame, type, rec);

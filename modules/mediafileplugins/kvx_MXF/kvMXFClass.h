@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mediafile.h"
+#include "clipcore.h"
 #include "codecinfo.h"
 #include "mxfparse.h"
 
@@ -119,6 +120,69 @@ private:
 
   // Spanned and P2 card clips: the object reads through segment files.
   uint8_t m_segmented = 0;
+  // Segment operations, in this order after the base's operations: the
+  // open of a spanned clip (numbered files beside a ".CIF" file) and of a
+  // P2 card clip, then the calls that forward to the segment files.
+  virtual uint32_t OpenSpannedClip(const char* name, uint32_t access, uint32_t shareMode, void* security,
+                                   uint32_t creation, uint32_t flagsAndAttributes, uint32_t fileType);
+  virtual uint32_t P2OpenClip(const char* name, uint32_t access, uint32_t shareMode, void* security,
+                              uint32_t creation, uint32_t flagsAndAttributes, uint32_t fileType);
+  virtual uint32_t P2CloseFiles();
+  virtual uint32_t P2SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+  virtual uint32_t P2SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+  virtual uint32_t P2SetActive(int active, long value);
+  virtual uint32_t P2Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                           KV_OVERLAPPED* ov);
+  virtual uint32_t P2Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED* ov);
+  virtual uint32_t P2GetLength();
+  virtual uint32_t P2FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t position, uint32_t mode);
+
+  // One segment file of the clip, in playing order.
+  struct Segment {
+    MFFILE* handle = nullptr;     // the segment's media handle
+    uint32_t firstFrame = 0;      // first video frame in the whole clip
+    uint32_t frameCount = 100;    // video frames of the segment
+    uint32_t firstSample = 0;     // first audio sample in the whole clip
+    uint32_t sampleCount = 160200;
+    uint32_t startTimecode = 0;   // as a frame count
+    uint32_t tcType = 4;
+    uint32_t userBits = 0;
+  };
+  std::vector<Segment> m_segments;
+  int32_t m_currentSegment = -1;  // index of the segment used last, -1 none
+  // Read in segment mode: the end rule, P2Read, then the record's frame
+  // number, timecodes and the holders' cursors.
+  uint32_t ReadSegmented(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov);
+  // Decoded pictures of segment mode: the segment's own decoded form.
+  uint32_t ReadSegmentedUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                            KV_OVERLAPPED* ov, uint32_t flags);
+  uint32_t SegmentSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+  int64_t m_segUncFlags = -1;  // flags of the decoded read in progress, -1 none
+  // The segment holding a video frame (kind 1) or audio sample (kind 0);
+  // -1 when none. Moves the active segment.
+  int32_t P2FindSegment(uint32_t position, uint32_t kind);
+  // Opens one segment file through the host with the child's file type;
+  // null when it fails or was opened for this clip before.
+  MFFILE* OpenSegmentFile(const std::string& path);
+  // A folder entry by name, ignoring case; "" when there is none.
+  static std::string FindEntryNoCase(const std::string& folder, const std::string& name);
+  // Real path of a segment or clip file named inside `folder`; false when
+  // it is missing or leads out of the folder.
+  bool ResolveSegmentPath(const std::string& folder, const std::string& name, std::string* out);
+  std::vector<std::string> m_segPaths;  // real paths of the files opened for the clip
+  // Holders and system record of segment mode; the end of Open there.
+  uint32_t SetUpSegmentStreams();
+  // Replaces information text `id` of the host's record (null: unchanged).
+  void SetHostInfoText(int id, const char* text);
+  // Channels and records of the first segment become the clip's.
+  void TakeSegmentRecords(MFFILE* h);
+  // Open arguments handed on to the segments.
+  uint32_t m_segAccess = 0, m_segShare = 0, m_segCreation = 0, m_segFlags = 0, m_segFileType = 0;
+  void* m_segSecurity = nullptr;
+  uint8_t m_segTimecode = 0;      // the clip's timecode comes from its first segment
+  uint32_t m_segUserBits = 0;
   // (segment members)
 
   // First-frame probe.
@@ -202,6 +266,5 @@ private:
   uint32_t m_tcEditRate = 30000, m_tcEditScale = 1001;  // timecode edit rate
   uint32_t m_leadingFieldOffset = 0;    // fields before the first whole frame
   uint8_t m_openedAsCreate = 0;
-  uint8_t m_dataFrames = 0;             // a data-only file rendered as pictures
   // (object members)
 };

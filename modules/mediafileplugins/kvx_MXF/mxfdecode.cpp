@@ -75,6 +75,7 @@ void CMFMXF::CloseDecoder()
 
 uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
+  if (m_segmented) return SegmentSysInfo(channel, sys, vid, aud, info);
   uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
   if (r == 0 && vid && !NotDecoded(m_essenceKind)) {
     const uint32_t w = uint32_t(vid->bmi.width), h = uint32_t(std::abs(vid->bmi.height));
@@ -89,6 +90,7 @@ uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQ
 uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov, uint32_t flags)
 {
+  if (m_segmented) return ReadSegmentedUnc(frame, count, channelMask, type, rec, ov, flags);
   if (!(type & MF_READ_VIDEO) || (type & 0x08000000u) || NotDecoded(m_essenceKind))
     return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
   std::lock_guard<std::recursive_mutex> lock(m_lock);

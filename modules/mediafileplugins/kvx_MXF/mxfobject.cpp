@@ -246,6 +246,7 @@ void CMFMXF::MxfSetAudioCadence(uint32_t samplesPerSecond, uint32_t rate, uint32
 uint32_t CMFMXF::Close()
 {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  P2CloseFiles();
   CloseDecoder();
   if (!m_openedAsCreate && m_mxfOpen && m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
