@@ -80,7 +80,9 @@ typedef struct KVCC436PACKET {
 // Walks an ST 436 data element of length bytes (packet count, then per
 // packet line, wrapping, coding, sample count and the payload array with
 // its element count and size). Packets of another wrapping or coding, or
-// whose data count runs past their payload, are skipped; the walk stops at
+// whose data count runs past their payload, are skipped; an 8-bit VBI line
+// of 720 samples or more (line 21 or 284) gives the 608 packet (DID 0x61
+// SDID 0x02) of its caption waveform, or nothing; the walk stops at
 // a packet header or payload array that runs past the element. Answers the
 // packets decoded into out (at most capacity; all of them when out is
 // null), or -1 when the element is shorter than its packet count.

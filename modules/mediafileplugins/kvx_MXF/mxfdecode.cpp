@@ -108,6 +108,7 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
     return r;
   }
   rec->length = bytes;
+  ReadFrameAnc(frame, rec);
   rec->frameNumber = int32_t(frame);
   return 0;
 }

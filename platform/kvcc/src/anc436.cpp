@@ -6,7 +6,8 @@
 // type, sample coding), then DID, SDID, the count of user data words and
 // the words themselves. A CEA-708 CDP packet goes first and adds flag
 // 0x1000, so the area keeps the layout the CDP readers expect (DID at 4,
-// SDID at 5, the CDP from 7).
+// SDID at 5, the CDP from 7). A VBI line with a line-21 caption waveform
+// is taken as the ST 334 608 packet of its byte pair.
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,6 +50,43 @@ struct Samples {
   }
 };
 
+// 720 luma samples (1440 with colour difference) make one SD line.
+constexpr uint32_t kVbiLineSamples = 720;
+
+// Line-21 captions (lines 21 and 284 of 525-line video, also counted from
+// the field) out of a VBI line, as the 608 packet of ST 334: bit 7 of the
+// first word marks field 1, its low bits the line.
+bool vbiLine21(uint16_t line, uint8_t wrapping, uint8_t coding, const uint8_t* p, uint32_t n, KVCC436PACKET* out)
+{
+  const bool field2 = wrapping == 3 || (wrapping == 1 && line > 263);
+  const uint16_t inField = uint16_t(line > 263 ? line - 263 : line);
+  if (inField != 21 && !(wrapping == 3 && line == 21)) return false;
+  // The waveform decoder reads 8-bit UYVY lines.
+  uint8_t uyvy[kLine21Bytes];
+  const bool lumaOnly = coding == 4 || coding == 10;
+  const bool both = coding == 6 || coding == 12;
+  if (!lumaOnly && !both) return false;
+  if (both && n < 2 * kVbiLineSamples) return false;
+  for (uint32_t i = 0; i < kVbiLineSamples; ++i) {
+    uyvy[2 * i] = both ? p[2 * i] : 0x80;
+    uyvy[2 * i + 1] = both ? p[2 * i + 1] : p[i];
+  }
+  uint8_t b1 = 0, b2 = 0;
+  CNTV2Line21Captioner decoder;
+  if (!decoder.DecodeCaptionData(uyvy, &b1, &b2)) return false;
+  out->line = line;
+  out->wrapping = wrapping;
+  out->coding = coding;
+  out->samples = uint16_t(n);
+  out->did = 0x61;
+  out->sdid = 0x02;
+  out->count = 3;
+  out->udw[0] = uint8_t((field2 ? 0 : 0x80) | (inField & 0x1F));
+  out->udw[1] = b1;
+  out->udw[2] = b2;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int32_t kvccParse436(const uint8_t* bytes, uint32_t length, KVCC436PACKET* out, uint32_t capacity)
@@ -74,6 +112,16 @@ extern "C" int32_t kvccParse436(const uint8_t* bytes, uint32_t length, KVCC436PA
     Samples s{payload, 0, c == Coding::Bits10};
     s.available = s.tenBit ? uint32_t(arrayBytes / 4) * 3 : uint32_t(arrayBytes);
     if (samples < s.available) s.available = samples;
+    // A whole line of 8-bit samples is a VBI line, not a packet: a line-21
+    // caption waveform there becomes a 608 packet.
+    if (!s.tenBit && s.available >= kVbiLineSamples) {
+      KVCC436PACKET p608{};
+      if (vbiLine21(line, wrapping, coding, payload, s.available, &p608)) {
+        if (taken < capacity && out) out[taken] = p608;
+        ++taken;
+      }
+      continue;
+    }
     if (s.available < 3) continue;
     const uint8_t dc = s.at(2);
     // A data count past the payload marks a damaged packet.

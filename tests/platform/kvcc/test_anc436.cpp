@@ -237,3 +237,58 @@ TEST(Anc436, AreaBoundsAndCapacity)
 }
 
 }  // namespace
+
+namespace {
+
+// A VBI line element: one line of 8-bit samples.
+Bytes vbiElement(uint16_t line, uint8_t wrapping, uint8_t coding, const Bytes& samples)
+{
+  Bytes e;
+  be16(e, 1);
+  be16(e, line);
+  e.push_back(wrapping);
+  e.push_back(coding);
+  be16(e, uint32_t(samples.size()));
+  Bytes payload = samples;
+  while (payload.size() % 4) payload.push_back(0);
+  be32(e, uint32_t(payload.size()));
+  be32(e, 1);
+  e.insert(e.end(), payload.begin(), payload.end());
+  return e;
+}
+
+// Line-21 waveforms in VBI lines become 608 pairs of their field.
+TEST(Anc436, Line21CaptionsFromVbiLines)
+{
+  CNTV2Line21Captioner enc;
+  const uint8_t* uyvy = enc.EncodeLine21Captioning(0xC1, 0x43);
+  Bytes luma(720), both(uyvy, uyvy + kLine21Bytes);
+  for (size_t i = 0; i < 720; ++i) luma[i] = uyvy[2 * i + 1];
+  struct Case {
+    const char* what;
+    Bytes element;
+    uint32_t fields;  // bit 1 field 1, bit 2 field 2
+  };
+  const std::vector<Case> cases = {
+      {"line 21, luma", vbiElement(21, 1, 4, luma), 1},
+      {"line 284, luma and colour", vbiElement(284, 1, 6, both), 2},
+      {"field 2 wrapping, line 21", vbiElement(21, 3, 4, luma), 2},
+      {"another line", vbiElement(22, 1, 4, luma), 0},
+      {"flat line", vbiElement(21, 1, 4, Bytes(720, 0x10)), 0},
+      {"colour coding too short", vbiElement(21, 1, 6, luma), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = frame();
+    ExtractSMPTE436(c.element.data(), uint32_t(c.element.size()), f.get());
+    uint8_t p1[2] = {}, p2[2] = {};
+    EXPECT_EQ(kvccGet608Pairs(f.get(), p1, p2), c.fields);
+    const uint8_t* got = c.fields == 1 ? p1 : p2;
+    if (c.fields) {
+      EXPECT_EQ(got[0], 0xC1);
+      EXPECT_EQ(got[1], 0x43);
+    }
+  }
+}
+
+}  // namespace

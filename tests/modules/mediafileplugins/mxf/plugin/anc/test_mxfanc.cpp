@@ -239,6 +239,23 @@ TEST(MxfAnc, AcquisitionMetadataUpdatesTheDeviceText)
   for (auto& t : out.text) KVFree(t);
 }
 
+// Decoded pictures carry their frame's ancillary data as well.
+TEST(MxfAnc, DecodedReadsCarryTheAncillaryData)
+{
+  const Files& f = files();
+  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  Host h(f.anc);
+  ASSERT_TRUE(h.h);
+  const uint32_t size = mfReadFrameUnc(&h.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+  ASSERT_GE(size, 1280u * 720u * 2u);
+  for (uint32_t n : {2u, 0u, 5u}) {
+    SCOPED_TRACE(n);
+    pt::RawFrame fr(size);
+    ASSERT_EQ(mfReadFrameUnc(&h.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr, 0), 0u);
+    expectFrameAnc(fr.rec, n);
+  }
+}
+
 TEST(MxfAnc, ReferenceAnswersNameTheElementAndDecodeIt)
 {
   const Files& f = files();
