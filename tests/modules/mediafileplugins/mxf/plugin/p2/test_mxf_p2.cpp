@@ -110,6 +110,21 @@ struct Fixtures {
   std::string seg[3];        // OP1a segments with sound: frames 0-24, 25-49, 50-59
   std::string atom[2];       // OP-Atom pictures: frames 0-24, 25-49
   std::string atomSound[2];  // OP-Atom mono sound of the same frames
+  // The video packets of a segment (OP1a segments, else OP-Atom pictures),
+  // taken out by ffmpeg on first use.
+  const Packets& packets(bool op1a, int i)
+  {
+    Packets& p = (op1a ? segPackets : atomPackets)[i];
+    if (p.empty()) p = PacketsOf(op1a ? seg[i] : atom[i]);
+    return p;
+  }
+  // Packet k of a segment; empty when ffmpeg did not give it.
+  const std::vector<uint8_t>& packet(bool op1a, int i, size_t k)
+  {
+    static const std::vector<uint8_t> none;
+    const Packets& p = packets(op1a, i);
+    return k < p.size() ? p[k] : none;
+  }
   Packets segPackets[3], atomPackets[2];
   std::string spanned;       // folder of SHOT01..03.MXF and SHOT.CIF
   std::string card;          // CONTENTS folder of a two-clip shot
@@ -123,12 +138,10 @@ struct Fixtures {
     for (int i = 0; i < 3; ++i) {
       seg[i] = Cut(dir.file("seg" + std::to_string(i) + ".mxf"), cuts[i], cuts[i + 1], tcs[i], "mxf", true);
       if (seg[i].empty()) return;
-      segPackets[i] = PacketsOf(seg[i]);
     }
     for (int i = 0; i < 2; ++i) {
       atom[i] = Cut(dir.file("atom" + std::to_string(i) + ".mxf"), cuts[i], cuts[i + 1], tcs[i], "mxf_opatom", false);
       if (atom[i].empty()) return;
-      atomPackets[i] = PacketsOf(atom[i]);
       char cmd[1024];
       atomSound[i] = dir.file("sound" + std::to_string(i) + ".mxf");
       std::snprintf(cmd, sizeof cmd,
@@ -247,7 +260,7 @@ TEST_P(MxfSegmentedClip, FramesAcrossTheJoinsAreTheSegmentsPackets)
   Packets expected;
   std::vector<std::string> files;
   for (int i = 0; i < (l.spanned ? 3 : 2); ++i) {
-    const Packets& p = l.spanned ? fx.segPackets[i] : fx.atomPackets[i];
+    const Packets& p = fx.packets(l.spanned, i);
     ASSERT_FALSE(p.empty());
     expected.insert(expected.end(), p.begin(), p.end());
     files.push_back(l.spanned ? fx.spanned + "/SHOT0" + std::to_string(i + 1) + ".MXF"
@@ -408,7 +421,7 @@ TEST(MxfP2Card, AvcLayoutFollowsGlobalIdentities)
   EXPECT_EQ(c.text(50), "V-Gamut");
   std::vector<uint8_t> got;
   ASSERT_EQ(c.read(26, &got), 0u);
-  EXPECT_TRUE(got == fx.atomPackets[1][1]);
+  EXPECT_TRUE(got == fx.packet(false, 1, 1));
 }
 
 // A card with a CLIPINF folder and no clip files: the file alone.
@@ -423,7 +436,7 @@ TEST(MxfP2Card, ClipInfoCardReadsTheFileAlone)
   EXPECT_EQ(c.sys.totalFrames, 25u);
   std::vector<uint8_t> got;
   ASSERT_EQ(c.read(24, &got), 0u);
-  EXPECT_TRUE(got == fx.atomPackets[1][24]);
+  EXPECT_TRUE(got == fx.packet(false, 1, 24));
 }
 
 // Decoded pictures across a join are those of the segment read alone.
@@ -561,10 +574,10 @@ TEST_P(MxfP2Hostile, GivesAClearResult)
     EXPECT_EQ(c.sys.totalFrames, h.frames);
     std::vector<uint8_t> got;
     EXPECT_EQ(c.read(0, &got), 0u);
-    EXPECT_TRUE(got == fx.atomPackets[0][0]);
+    EXPECT_TRUE(got == fx.packet(false, 0, 0));
     if (h.frames == 50) {
       ASSERT_EQ(c.read(49, &got), 0u);
-      EXPECT_TRUE(got == fx.atomPackets[1][24]);
+      EXPECT_TRUE(got == fx.packet(false, 1, 24));
     }
   }
   if (h.logged) {
