@@ -540,6 +540,8 @@ std::vector<HostileCase> HostileCases()
       {"DurationBeyondTheFile", ClipXml("0001AB", 1000000, Rel(0, "0001AB", "0002AB")),
        ClipXml("0002AB", 1000000, Rel(25, "0001AB", "")), "VIDEO/0001AB.MXF", 50, nullptr},
       {"NoClipFile", "", "", "VIDEO/0001AB.MXF", 25, nullptr},
+      {"ClipFileTooLarge", ClipXml("0001AB", 25, Rel(0, "0001AB", "0002AB")) + "<!--" + std::string(1100000, 'x') + "-->",
+       "", "VIDEO/0001AB.MXF", 25, "too large"},
   };
 }
 
@@ -592,7 +594,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, MxfP2Hostile, ::testing::ValuesIn(HostileCases()
 
 struct SpanCase {
   const char* name;
-  std::vector<const char*> files;  // links to segments 0, 1, 2 in order; "" skips one
+  // Links to segments 0, 1, 2 in order ("" skips one); a name starting with
+  // '>' is a symbolic link to a copy outside the folder.
+  std::vector<const char*> files;
   const char* cif;                 // name of the clip-information file, "" none
   const char* open;
   uint32_t frames;
@@ -607,10 +611,13 @@ TEST_P(MxfNotSpanned, OpensAsThePlainFileOrTheFilesPresent)
   const SpanCase& s = GetParam();
   std::string d = fx.dir.file(std::string("span_") + s.name);
   mkdir(d.c_str(), 0755);
-  for (size_t i = 0; i < s.files.size(); ++i)
-    if (*s.files[i]) {
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    if (s.files[i][0] == '>') {
+      ASSERT_EQ(symlink(fx.seg[i].c_str(), (d + "/" + (s.files[i] + 1)).c_str()), 0);
+    } else if (*s.files[i]) {
       ASSERT_EQ(link(fx.seg[i].c_str(), (d + "/" + s.files[i]).c_str()), 0);
     }
+  }
   if (*s.cif) pt::writeFile(d + "/" + s.cif, "x");
   Clip c(d + "/" + s.open);
   ASSERT_NE(c.h, nullptr);
@@ -625,6 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"CifOfAnotherName", {"SHOT01.MXF", "SHOT02.MXF"}, "OTHER.CIF", "SHOT01.MXF", 25},
                       SpanCase{"StopsAtTheFirstGap", {"SHOT01.MXF", "SHOT02.MXF", "SHOT04.MXF"}, "SHOT.CIF",
                                "SHOT02.MXF", 50},
+                      SpanCase{"SecondLinksOut", {"SHOT01.MXF", ">SHOT02.MXF"}, "SHOT.CIF", "SHOT01.MXF", 25},
                       SpanCase{"CifInLowerCase", {"SHOT01.MXF", "SHOT02.MXF"}, "shot.cif", "SHOT01.MXF", 50}),
     [](const ::testing::TestParamInfo<SpanCase>& i) { return std::string(i.param.name); });
 
