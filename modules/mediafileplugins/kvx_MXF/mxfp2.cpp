@@ -28,8 +28,9 @@ int32_t ReadDeviceMetadataSidecar(const char* path, XJQINFO* info) __attribute__
 namespace {
 
 constexpr uint64_t kMaxClipLength = 0x7FFFFFFFu;
-constexpr long kMaxClipFileBytes = 4 << 20;   // clip files are a few kilobytes
+constexpr long kMaxClipFileBytes = 1 << 20;   // clip files are a few kilobytes
 constexpr size_t kMaxClipFiles = 4096;        // clip files of one card looked at
+constexpr uint64_t kMaxScanBytes = 64u << 20;  // and the bytes read of them
 
 struct ClipIdentity {
   std::string id;    // "GlobalClipID"
@@ -159,9 +160,14 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
       closedir(d);
     }
     std::sort(files.begin(), files.end());
+    uint64_t budget = kMaxScanBytes;
     for (const std::string& n : files) {
       std::string p;
       if (!ResolveSegmentPath(clipFolder, n, &p)) continue;
+      struct stat st {};
+      if (stat(p.c_str(), &st) != 0 || st.st_size > kMaxClipFileBytes) continue;
+      if (uint64_t(st.st_size) > budget) break;
+      budget -= uint64_t(st.st_size);
       MxfP2ClipFile c;
       if (!LoadClipFile(p, &c, true)) continue;
       const std::string fileBase = n.substr(0, n.size() - 4);

@@ -110,6 +110,21 @@ struct Fixtures {
   std::string seg[3];        // OP1a segments with sound: frames 0-24, 25-49, 50-59
   std::string atom[2];       // OP-Atom pictures: frames 0-24, 25-49
   std::string atomSound[2];  // OP-Atom mono sound of the same frames
+  // The video packets of a segment (OP1a segments, else OP-Atom pictures),
+  // taken out by ffmpeg on first use.
+  const Packets& packets(bool op1a, int i)
+  {
+    Packets& p = (op1a ? segPackets : atomPackets)[i];
+    if (p.empty()) p = PacketsOf(op1a ? seg[i] : atom[i]);
+    return p;
+  }
+  // Packet k of a segment; empty when ffmpeg did not give it.
+  const std::vector<uint8_t>& packet(bool op1a, int i, size_t k)
+  {
+    static const std::vector<uint8_t> none;
+    const Packets& p = packets(op1a, i);
+    return k < p.size() ? p[k] : none;
+  }
   Packets segPackets[3], atomPackets[2];
   std::string spanned;       // folder of SHOT01..03.MXF and SHOT.CIF
   std::string card;          // CONTENTS folder of a two-clip shot
@@ -123,12 +138,10 @@ struct Fixtures {
     for (int i = 0; i < 3; ++i) {
       seg[i] = Cut(dir.file("seg" + std::to_string(i) + ".mxf"), cuts[i], cuts[i + 1], tcs[i], "mxf", true);
       if (seg[i].empty()) return;
-      segPackets[i] = PacketsOf(seg[i]);
     }
     for (int i = 0; i < 2; ++i) {
       atom[i] = Cut(dir.file("atom" + std::to_string(i) + ".mxf"), cuts[i], cuts[i + 1], tcs[i], "mxf_opatom", false);
       if (atom[i].empty()) return;
-      atomPackets[i] = PacketsOf(atom[i]);
       char cmd[1024];
       atomSound[i] = dir.file("sound" + std::to_string(i) + ".mxf");
       std::snprintf(cmd, sizeof cmd,
@@ -247,7 +260,7 @@ TEST_P(MxfSegmentedClip, FramesAcrossTheJoinsAreTheSegmentsPackets)
   Packets expected;
   std::vector<std::string> files;
   for (int i = 0; i < (l.spanned ? 3 : 2); ++i) {
-    const Packets& p = l.spanned ? fx.segPackets[i] : fx.atomPackets[i];
+    const Packets& p = fx.packets(l.spanned, i);
     ASSERT_FALSE(p.empty());
     expected.insert(expected.end(), p.begin(), p.end());
     files.push_back(l.spanned ? fx.spanned + "/SHOT0" + std::to_string(i + 1) + ".MXF"
@@ -408,7 +421,7 @@ TEST(MxfP2Card, AvcLayoutFollowsGlobalIdentities)
   EXPECT_EQ(c.text(50), "V-Gamut");
   std::vector<uint8_t> got;
   ASSERT_EQ(c.read(26, &got), 0u);
-  EXPECT_TRUE(got == fx.atomPackets[1][1]);
+  EXPECT_TRUE(got == fx.packet(false, 1, 1));
 }
 
 // A card with a CLIPINF folder and no clip files: the file alone.
@@ -423,7 +436,7 @@ TEST(MxfP2Card, ClipInfoCardReadsTheFileAlone)
   EXPECT_EQ(c.sys.totalFrames, 25u);
   std::vector<uint8_t> got;
   ASSERT_EQ(c.read(24, &got), 0u);
-  EXPECT_TRUE(got == fx.atomPackets[1][24]);
+  EXPECT_TRUE(got == fx.packet(false, 1, 24));
 }
 
 // Decoded pictures across a join are those of the segment read alone.
@@ -527,6 +540,8 @@ std::vector<HostileCase> HostileCases()
       {"DurationBeyondTheFile", ClipXml("0001AB", 1000000, Rel(0, "0001AB", "0002AB")),
        ClipXml("0002AB", 1000000, Rel(25, "0001AB", "")), "VIDEO/0001AB.MXF", 50, nullptr},
       {"NoClipFile", "", "", "VIDEO/0001AB.MXF", 25, nullptr},
+      {"ClipFileTooLarge", ClipXml("0001AB", 25, Rel(0, "0001AB", "0002AB")) + "<!--" + std::string(1100000, 'x') + "-->",
+       "", "VIDEO/0001AB.MXF", 25, "too large"},
   };
 }
 
@@ -561,10 +576,10 @@ TEST_P(MxfP2Hostile, GivesAClearResult)
     EXPECT_EQ(c.sys.totalFrames, h.frames);
     std::vector<uint8_t> got;
     EXPECT_EQ(c.read(0, &got), 0u);
-    EXPECT_TRUE(got == fx.atomPackets[0][0]);
+    EXPECT_TRUE(got == fx.packet(false, 0, 0));
     if (h.frames == 50) {
       ASSERT_EQ(c.read(49, &got), 0u);
-      EXPECT_TRUE(got == fx.atomPackets[1][24]);
+      EXPECT_TRUE(got == fx.packet(false, 1, 24));
     }
   }
   if (h.logged) {
@@ -579,7 +594,9 @@ INSTANTIATE_TEST_SUITE_P(Cards, MxfP2Hostile, ::testing::ValuesIn(HostileCases()
 
 struct SpanCase {
   const char* name;
-  std::vector<const char*> files;  // links to segments 0, 1, 2 in order; "" skips one
+  // Links to segments 0, 1, 2 in order ("" skips one); a name starting with
+  // '>' is a symbolic link to a copy outside the folder.
+  std::vector<const char*> files;
   const char* cif;                 // name of the clip-information file, "" none
   const char* open;
   uint32_t frames;
@@ -594,10 +611,13 @@ TEST_P(MxfNotSpanned, OpensAsThePlainFileOrTheFilesPresent)
   const SpanCase& s = GetParam();
   std::string d = fx.dir.file(std::string("span_") + s.name);
   mkdir(d.c_str(), 0755);
-  for (size_t i = 0; i < s.files.size(); ++i)
-    if (*s.files[i]) {
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    if (s.files[i][0] == '>') {
+      ASSERT_EQ(symlink(fx.seg[i].c_str(), (d + "/" + (s.files[i] + 1)).c_str()), 0);
+    } else if (*s.files[i]) {
       ASSERT_EQ(link(fx.seg[i].c_str(), (d + "/" + s.files[i]).c_str()), 0);
     }
+  }
   if (*s.cif) pt::writeFile(d + "/" + s.cif, "x");
   Clip c(d + "/" + s.open);
   ASSERT_NE(c.h, nullptr);
@@ -612,6 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"CifOfAnotherName", {"SHOT01.MXF", "SHOT02.MXF"}, "OTHER.CIF", "SHOT01.MXF", 25},
                       SpanCase{"StopsAtTheFirstGap", {"SHOT01.MXF", "SHOT02.MXF", "SHOT04.MXF"}, "SHOT.CIF",
                                "SHOT02.MXF", 50},
+                      SpanCase{"SecondLinksOut", {"SHOT01.MXF", ">SHOT02.MXF"}, "SHOT.CIF", "SHOT01.MXF", 25},
                       SpanCase{"CifInLowerCase", {"SHOT01.MXF", "SHOT02.MXF"}, "shot.cif", "SHOT01.MXF", 50}),
     [](const ::testing::TestParamInfo<SpanCase>& i) { return std::string(i.param.name); });
 
