@@ -16,14 +16,11 @@
 
 #include "kvmem.h"
 #include "kvresult.h"
+#include "mxfanc.h"
 #include "mxfinternal.h"
 #include "mxfp2clip.h"
 
 using namespace mxfplug;
-
-// The camera-clip metadata reader: when it is linked in, the clip file's
-// device metadata goes into the information record too.
-int32_t ReadDeviceMetadataSidecar(const char* path, XJQINFO* info) __attribute__((weak));
 
 namespace {
 
@@ -280,7 +277,8 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
         if (MxfP2Coordinate(clip.latitude.c_str(), &value)) m_latitude = value;
       }
     }
-    if (ReadDeviceMetadataSidecar) ReadDeviceMetadataSidecar(clipPath.c_str(), &this->CAMediaFile::m_info);
+    // The clip file's device metadata goes into the information record too.
+    ReadDeviceMetadataSidecar(clipPath.c_str(), &this->CAMediaFile::m_info);
 
     if (!shot) break;
     std::string next = named(clip.nextName, clip.nextId);

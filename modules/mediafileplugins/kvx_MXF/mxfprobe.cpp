@@ -12,6 +12,7 @@
 #include "codecinfo.h"
 #include "h264ps.h"
 #include "kvfcc.h"
+#include "kvcc.h"
 #include "kvlog.h"
 #include "kvmem.h"
 #include "mxfafd.h"
@@ -19,13 +20,6 @@
 
 using namespace mxflib;
 using namespace mxfplug;
-
-// The ancillary-packet finder of the caption library: the payload of the
-// packet with this DID and SDID in a record's ancillary area, allocated
-// with KVAlloc (the caller frees it), and its length; 0 when there is none.
-// Weak: the probe skips the active format while no library provides it.
-extern "C" uint32_t ExtractData(const uint8_t* anc, uint32_t length, uint32_t flags, uint32_t did, uint32_t sdid,
-                                uint8_t** payload) __attribute__((weak));
 
 namespace {
 
@@ -169,7 +163,7 @@ void CMFMXF::ProbeParameterSets(const uint8_t* b, size_t len)
 
 void CMFMXF::ProbeActiveFormat(const uint8_t* anc, uint32_t length, uint32_t flags)
 {
-  if (!ExtractData || !anc || length == 0) return;
+  if (!anc || length == 0) return;
   uint8_t* payload = nullptr;
   uint32_t n = ExtractData(anc, length, flags, 0x41, 0x05, &payload);
   if (n >= 4 && payload) {
@@ -177,5 +171,5 @@ void CMFMXF::ProbeActiveFormat(const uint8_t* anc, uint32_t length, uint32_t fla
     ErrOut("%s", MxfActiveFormatText(word));
     ErrOut("%s", MxfActiveFormatAspect(word));
   }
-  if (payload) KVFree(payload);
+  if (payload) kvccFreeData(payload);
 }
