@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "xjqutil.h"
 
@@ -37,6 +38,7 @@ const Extra kExtras[] = {
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 20M -c:a pcm_s16le -shortest -f mxf"},
     {"hd_gop", "size=1920x1080:rate=25",
      "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 20M -an -frames:v 30 -f mxf"},
+    {"h264", "size=1280x720:rate=25", "-c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p -frames:v 30 -f mxf"},
     {"p50", "size=1280x720:rate=50", "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 20M -an -timecode 10:00:00:00 -f mxf"},
 };
 
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlavourRow{"hd1088", "MXF Sony XDCam EX", 192, 1080},
                       FlavourRow{"w1280h1088", "MXF Sony XDCam EX", 172, 1088},
                       // More than eight sound channels are no XDCAM EX file.
-                      FlavourRow{"hd1080ch10", "MXF Sony XDCam EX", 172, 1080}),
+                      FlavourRow{"hd1080ch10", "MXF Sony XDCam EX", 172, 1080},
+                      FlavourRow{"h264", "MXF Sony XDCam EX", 172, 720}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
 // ---------------------------------------------------------------------------
@@ -348,6 +351,34 @@ TEST(MxfOpenSettings, FirstObjectOfTheProcessReadsTheParseSetting)
   Opened again(path);
   ASSERT_NE(again.h, nullptr);
   EXPECT_EQ(Stored(kAdvanced, "BadOpencubeFile"), 0u);
+}
+
+// Objects made and opened at the same time on several threads share the
+// parse lock: every open succeeds with the file's own facts.
+TEST(MxfOpenSettings, ParallelOpensEachGetTheirFile)
+{
+  const char* names[] = {"dnxhd", "op1a_mpeg2_420", "jpeg2000", "dv"};
+  std::vector<std::string> paths;
+  std::vector<uint32_t> lengths;
+  for (const char* n : names) {
+    std::string p = mxffix::Path(n);
+    if (p.empty()) GTEST_SKIP();
+    Opened f(p);
+    ASSERT_NE(f.h, nullptr);
+    paths.push_back(p);
+    lengths.push_back(f.vid.length);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<uint32_t> got(paths.size() * 2, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] {
+        Opened f(paths[i % paths.size()]);
+        if (f.h) got[i] = f.vid.length;
+      });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], lengths[i % paths.size()]) << round << " " << i;
+  }
 }
 
 // "ShowFilePlugin" 0 keeps the open out of the log; 1 names the file.
@@ -557,11 +588,13 @@ TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
   EXPECT_EQ(mfFindKeyFrame(&f.h, 1, MF_READ_VIDEO, n + 5, 2), last);
 }
 
-// Long-GOP MPEG-2 of the IMX kind (library index), of the XDCAM kind (own
-// index: mode 2 searches backward, the others forward), and intra DNxHR.
+// Long-GOP MPEG-2 of the IMX kind (library index), long-GOP MPEG-2 and
+// H.264 of the XDCAM kind (own index: mode 2 searches backward, the others
+// forward), and intra DNxHR.
 INSTANTIATE_TEST_SUITE_P(Files, MxfOpenKeyFrames,
                          ::testing::Values(KeyRow{"op1a_mpeg2_420", 0, false}, KeyRow{"hd_gop", 2, false},
-                                           KeyRow{"hd_gop", 0, true}, KeyRow{"dnxhd", 0, true}),
+                                           KeyRow{"hd_gop", 0, true}, KeyRow{"dnxhd", 0, true},
+                                           KeyRow{"h264", 2, false}, KeyRow{"h264", 0, true}),
                          [](const auto& info) {
                            return std::string(info.param.fixture) + "_mode" + std::to_string(info.param.mode);
                          });
