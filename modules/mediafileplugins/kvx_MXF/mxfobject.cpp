@@ -113,14 +113,17 @@ void CMFMXF::MxfLoadDictionary()
   {
     std::lock_guard<std::mutex> g(g_lockGuard);
     first = g_users.fetch_add(1) == 0;
-    if (first && !g_parseLock) g_parseLock = new std::mutex;
+    if (first) {
+      if (!g_parseLock) g_parseLock = new std::mutex;
+      // Nothing is left to load: objects made meanwhile need not wait.
+      g_loaded = 1;
+    }
   }
   m_dictionaryUser = 1;
   if (!first) {
     for (int i = 0; i < 50 && !g_loaded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return;
   }
-  g_loaded = 1;
   m_badOpencubeFile = Setting(KVCFG_BRANTOR_ADVANCED, "BadOpencubeFile", 0, true) != 0;
   m_footerSum = 1;
 }
@@ -303,7 +306,11 @@ uint32_t CMFMXF::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* 
   if (sys) std::memcpy(sys, &m_sysInfo, sizeof(XJQSYSTEM));
   if (vid) std::memcpy(vid, &m_vidInfo, sizeof(XJQVIDEO));
   if (aud) std::memcpy(aud, &m_audInfo, sizeof(XJQAUDIO));
-  if (info) return CAMediaFile::GetFileInfo(1, nullptr, nullptr, nullptr, info);
+  if (info) {
+    // Texts the parse or a reader left since the open.
+    TakeParseTexts();
+    return CAMediaFile::GetFileInfo(1, nullptr, nullptr, nullptr, info);
+  }
   return 0;
 }
 
@@ -331,6 +338,7 @@ uint32_t CMFMXF::SetMode(MEDIACMD* cmd)
     d[3] = static_cast<uint8_t>(m_sideFilePathCount);
     for (uint32_t i = 0; i < n; ++i) std::memcpy(d + 4 + 16 * i, m_sourcePackageIds[i].data(), 16);
   }
+  TakeParseTexts();
   return CAMediaFile::SetMode(cmd);
 }
 

@@ -381,6 +381,30 @@ TEST(MxfOpenSettings, ParallelOpensEachGetTheirFile)
   }
 }
 
+// With "MXFUseNewIndex" 0 the library index serves the frames (and the
+// partitions are aligned to it at open): the pictures are the same.
+TEST(MxfOpenSettings, LibraryIndexReadsTheSameFrames)
+{
+  for (const char* name : {"op1a_mpeg2_420", "dnxhd", "hd_gop", "d10"}) {
+    std::string path = AnyPath(name);
+    if (path.empty()) continue;
+    std::vector<std::vector<uint8_t>> own;
+    uint32_t one = 1, zero = 0;
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &one, 1);
+    {
+      Opened f(path);
+      ASSERT_NE(f.h, nullptr);
+      for (uint32_t i = 0; i < f.vid.length; ++i) own.push_back(f.frame(i));
+    }
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &zero, 1);
+    Opened g(path);
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &one, 1);
+    ASSERT_NE(g.h, nullptr) << name;
+    ASSERT_EQ(g.vid.length, own.size()) << name;
+    for (uint32_t i = 0; i < own.size(); ++i) EXPECT_EQ(g.frame(i), own[i]) << name << " frame " << i;
+  }
+}
+
 // "ShowFilePlugin" 0 keeps the open out of the log; 1 names the file.
 TEST(MxfOpenSettings, ShowFilePluginSwitchesTheOpenLine)
 {
