@@ -186,48 +186,9 @@ void CMFMXF::ReadOpenSettings()
   m_allowFirstFieldMissingHD = v != 0;
 }
 
-namespace {
-
-// Both terms divided by 100 when both are multiples of 100, else by 10 when
-// both are multiples of 10.
-void ReduceOnce(int64_t* num, int64_t* den)
-{
-  if (*num % 100 == 0 && *den % 100 == 0) {
-    *num /= 100;
-    *den /= 100;
-  } else if (*num % 10 == 0 && *den % 10 == 0) {
-    *num /= 10;
-    *den /= 10;
-  }
-}
-
-}  // namespace
-
-void CMFMXF::MxfCadenceRatio(uint32_t s, uint32_t r, uint32_t c, int64_t* numerator, int64_t* denominator)
-{
-  int64_t num = 0, den = 1;
-  const int f = c ? static_cast<int>(double(r) / double(c)) : 0;
-  if (f == 28 || f == 29) {
-    num = int64_t(s) * 1001 / 10;
-    den = 3000;
-  } else if (f == 23) {
-    num = int64_t(s) * 1001 / 10;
-    den = 2400;
-  } else if (r < 101) {
-    num = r ? int64_t(s / r) : 0;
-    den = c;
-  } else {
-    num = int64_t(c) * (s / 100);
-    den = r / 100;
-  }
-  ReduceOnce(&num, &den);
-  *numerator = num;
-  *denominator = den;
-}
-
 void CMFMXF::MxfSetCadenceRatio(int64_t numerator, int64_t denominator)
 {
-  ReduceOnce(&numerator, &denominator);
+  MxfReduceRatio(&numerator, &denominator);
   m_audClkNum = numerator;
   m_audClkDen = denominator;
 }
