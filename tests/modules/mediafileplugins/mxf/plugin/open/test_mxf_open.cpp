@@ -520,6 +520,21 @@ TEST(MxfOpenInfo, ItemOfListedEssenceFiles)
   EXPECT_EQ(cmd.data[0], 0x5A);
 }
 
+// The reader writes no files: an open that creates is refused and leaves
+// no file behind.
+TEST(MxfOpenClose, OpenThatCreatesIsRefused)
+{
+  pt::Plugin p("kvx_MXF.k3q");
+  ASSERT_TRUE(p.ok());
+  pt::TempDir dir;
+  std::string path = dir.file("new.mxf");
+  CAMediaFile* o = p.create(172);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(p.open(o, path.c_str(), KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 172), nullptr);
+  struct stat st {};
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
 // Closing twice is harmless; a file closed through the host opens again
 // with the same pictures.
 TEST(MxfOpenClose, CloseTwiceThenOpenAgain)
