@@ -291,6 +291,25 @@ TEST(MxfOpenPreScan, MediaFolderBesideTheFileRunsTheAs02Scan)
   EXPECT_FALSE(LogHas(log, kText));
 }
 
+// An OP-Atom file beside a "media" folder: the AS-02 scan finds a header
+// partition without essence, and tracks without locators name no file.
+TEST(MxfOpenPreScan, OpAtomBesideMediaFolderOpens)
+{
+  std::string src = mxffix::Path("opatom");
+  if (src.empty()) GTEST_SKIP();
+  pt::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("media").c_str(), 0755), 0);
+  std::string path = dir.file("atom.mxf");
+  ASSERT_TRUE(CopyTo(src, path));
+  Opened plain(src);
+  ASSERT_NE(plain.h, nullptr);
+  Opened f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, plain.vid.length);
+  EXPECT_STREQ(f.sys.typeName, plain.sys.typeName);
+  EXPECT_EQ(f.frame(3), plain.frame(3));
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
