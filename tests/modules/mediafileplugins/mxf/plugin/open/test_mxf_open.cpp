@@ -424,6 +424,33 @@ TEST(MxfOpenSettings, LibraryIndexReadsTheSameFrames)
   }
 }
 
+// The first object of the process (which keeps the footer-sum flag set)
+// and one made while it is open place every frame of these files alike.
+TEST(MxfOpenSettings, SecondObjectParsesLikeTheFirst)
+{
+  for (const char* name : {"hd_gop", "op1a_mpeg2_420", "dnxhd", "h264", "opatom"}) {
+    std::string path = AnyPath(name);
+    if (path.empty()) continue;
+    Opened first(path);
+    ASSERT_NE(first.h, nullptr) << name;
+    Opened second(path);
+    ASSERT_NE(second.h, nullptr) << name;
+    ASSERT_EQ(second.vid.length, first.vid.length) << name;
+    for (uint32_t i = 0; i < first.vid.length; ++i) {
+      DFRAME a{}, b{};
+      std::vector<char> na(4096), nb(4096);
+      a.version = b.version = DFRAME_VERSION;
+      a.data = reinterpret_cast<uint8_t*>(na.data());
+      b.data = reinterpret_cast<uint8_t*>(nb.data());
+      a.capacity = b.capacity = 4096;
+      mfReadFrame(&first.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &a, nullptr);
+      mfReadFrame(&second.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &b, nullptr);
+      EXPECT_EQ(a.position, b.position) << name << " frame " << i;
+      EXPECT_EQ(a.refSize, b.refSize) << name << " frame " << i;
+    }
+  }
+}
+
 // "ShowFilePlugin" 0 keeps the open out of the log; 1 names the file.
 TEST(MxfOpenSettings, ShowFilePluginSwitchesTheOpenLine)
 {
