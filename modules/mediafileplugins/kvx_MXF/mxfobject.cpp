@@ -405,28 +405,18 @@ uint32_t CMFMXF::KeyFrameByProbe(uint32_t streamType, uint32_t frame, uint32_t m
 uint32_t CMFMXF::KeyFrameAvc(uint32_t frame, uint32_t mode)
 {
   if (!m_indexTable || m_indexTable->Segments().empty()) return frame;
-  auto at = m_indexTable->Lookup(frame, 0, false);
-  if (!at) return frame;
-  const int32_t k = at->KeyFrameOffset;
-  int64_t answer;
-  if (mode == 1) {
-    // Forward: the first frame whose key frame differs from this one's.
-    int32_t i = 1;
-    IndexPosPtr next;
-    for (; i < 100; ++i) {
-      next = m_indexTable->Lookup(int64_t(frame) + i, 0, false);
-      if (!next || next->KeyLocation != at->KeyLocation) break;
-    }
-    if (!next) return frame;
-    answer = int64_t(frame) + static_cast<int8_t>(k + next->KeyFrameOffset - 1 + (i >= 100 ? i : 0));
-  } else if (k >= -2 && std::abs(k) < static_cast<int64_t>(frame)) {
-    const int64_t moved = int64_t(frame) + k;
-    auto before = m_indexTable->Lookup(moved - 1, 0, false);
-    answer = before ? moved + static_cast<int8_t>(k + before->KeyFrameOffset - 1) : moved;
-  } else {
-    answer = int64_t(frame) + k;
+  if (mode != 1) return KeyFrameByIndex(frame);
+  // Forward: the next intra picture within 99 frames, or the last frame
+  // when the video ends first; else the frame itself.
+  const uint32_t total = std::max(m_sysInfo.totalFrames, m_vidInfo.length);
+  if (total && frame >= total) return KeyFrameByIndex(frame);
+  for (uint32_t i = 0; i < 100; ++i) {
+    const int64_t n = int64_t(frame) + i;
+    auto at = m_indexTable->Lookup(n, 1, true);
+    if (!at) break;
+    if (IntraEntry(at->Flags) || (total && n + 1 >= total)) return static_cast<uint32_t>(n);
   }
-  return static_cast<uint32_t>(std::max<int64_t>(0, answer));
+  return frame;
 }
 
 uint32_t CMFMXF::KeyFrameByIndex(uint32_t frame)

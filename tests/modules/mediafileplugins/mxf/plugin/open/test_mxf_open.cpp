@@ -404,7 +404,7 @@ TEST(MxfOpenSettings, ParallelOpensEachGetTheirFile)
 // partitions are aligned to it at open): the pictures are the same.
 TEST(MxfOpenSettings, LibraryIndexReadsTheSameFrames)
 {
-  for (const char* name : {"op1a_mpeg2_420", "dnxhd", "hd_gop", "d10"}) {
+  for (const char* name : {"op1a_mpeg2_420", "dnxhd", "hd_gop", "d10", "h264"}) {
     std::string path = AnyPath(name);
     if (path.empty()) continue;
     std::vector<std::vector<uint8_t>> own;
@@ -641,6 +641,7 @@ struct KeyRow {
   const char* fixture;
   uint32_t mode;
   bool forward;  // the answer is the next key frame (else the one before)
+  bool libraryIndex = false;  // "MXFUseNewIndex" 0
 };
 
 class MxfOpenKeyFrames : public ::testing::TestWithParam<KeyRow> {};
@@ -654,7 +655,10 @@ TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
   std::string path = AnyPath(row.fixture);
   if (path.empty()) GTEST_SKIP();
   std::vector<bool> key = KeyFrames(path);
+  uint32_t useNew = row.libraryIndex ? 0 : 1, one = 1;
+  kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &useNew, 1);
   Opened f(path);
+  kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &one, 1);
   ASSERT_NE(f.h, nullptr);
   ASSERT_EQ(key.size(), f.vid.length);
   const uint32_t n = uint32_t(key.size());
@@ -675,13 +679,17 @@ TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
 
 // Long-GOP MPEG-2 of the IMX kind (library index), long-GOP MPEG-2 and
 // H.264 of the XDCAM kind (own index: mode 2 searches backward, the others
-// forward), and intra DNxHR.
+// forward; library index: H.264 mode 1 forward, the others backward), and
+// intra DNxHR.
 INSTANTIATE_TEST_SUITE_P(Files, MxfOpenKeyFrames,
                          ::testing::Values(KeyRow{"op1a_mpeg2_420", 0, false}, KeyRow{"hd_gop", 2, false},
                                            KeyRow{"hd_gop", 0, true}, KeyRow{"dnxhd", 0, true},
-                                           KeyRow{"h264", 2, false}, KeyRow{"h264", 0, true}),
+                                           KeyRow{"h264", 2, false}, KeyRow{"h264", 0, true},
+                                           KeyRow{"h264", 0, false, true}, KeyRow{"h264", 1, true, true},
+                                           KeyRow{"hd_gop", 0, false, true}),
                          [](const auto& info) {
-                           return std::string(info.param.fixture) + "_mode" + std::to_string(info.param.mode);
+                           return std::string(info.param.fixture) + "_mode" + std::to_string(info.param.mode) +
+                                  (info.param.libraryIndex ? "_library" : "");
                          });
 
 }  // namespace
