@@ -566,6 +566,36 @@ TEST(MxfOpenInfo, ItemOfListedEssenceFiles)
   EXPECT_EQ(cmd.data[0], 0x5A);
 }
 
+// Before an open the object describes an empty file of the reader's own.
+TEST(MxfOpenClose, NewObjectDescribesAnEmptyFile)
+{
+  pt::Plugin p("kvx_MXF.k3q");
+  ASSERT_TRUE(p.ok());
+  CAMediaFile* o = p.create(172);
+  ASSERT_NE(o, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  EXPECT_EQ(o->GetFileInfo(1, &sys, &vid, &aud, nullptr), 0u);
+  EXPECT_EQ(vid.bmi.width, 320);
+  EXPECT_EQ(vid.bmi.height, 240);
+  EXPECT_EQ(vid.bmi.bitCount, 32u);
+  EXPECT_EQ(vid.bmi.sizeImage, 307200u);
+  EXPECT_EQ(vid.fccType, 0x73646976u);
+  EXPECT_EQ(vid.rate, 30000u);
+  EXPECT_EQ(vid.scale, 1001u);
+  EXPECT_EQ(vid.bytesPerLine, 1280u);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(aud.fccHandler, 0x736F7774u);
+  EXPECT_EQ(sys.framePeriodUs, 33366u);
+  EXPECT_EQ(sys.width, 320);
+  EXPECT_STREQ(sys.typeName, "MXF File");
+  EXPECT_STREQ(vid.name, "MXF File");
+  EXPECT_EQ(o->m_GetFileType(), 73u);
+  EXPECT_EQ(o->Close(), 0u);
+  p.destroy(o);
+}
+
 // The reader writes no files: an open that creates is refused and leaves
 // no file behind.
 TEST(MxfOpenClose, OpenThatCreatesIsRefused)
