@@ -208,6 +208,7 @@ private:
   // (video reader members)
 
   // Settings, close, mode and information operations.
+public:
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
@@ -227,10 +228,40 @@ private:
 
   // A mask with the `count` lowest bits set.
   static uint32_t MxfChannelMask(uint32_t count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; }
-  // Samples-per-frame ratio (numerator : denominator) of `samplesPerSecond`
-  // at rate/scale, reduced once by 100 or by 10.
-  static void MxfCadenceRatio(uint32_t samplesPerSecond, uint32_t rate, uint32_t scale, int64_t* numerator,
-                              int64_t* denominator);
+  // Samples-per-frame ratio (numerator : denominator) of `s` samples a
+  // second at rate r / scale c; the 1000/1001 rates keep their exact ratio.
+  static void MxfCadenceRatio(uint32_t s, uint32_t r, uint32_t c, int64_t* numerator, int64_t* denominator)
+  {
+    int64_t num = 0, den = 1;
+    const int f = c ? static_cast<int>(double(r) / double(c)) : 0;
+    if (f == 28 || f == 29 || f == 23) {
+      num = int64_t(s) * 1001 / 10;
+      den = f == 23 ? 2400 : 3000;
+    } else if (r < 101) {
+      num = r ? int64_t(s / r) : 0;
+      den = c;
+    } else {
+      num = int64_t(c) * (s / 100);
+      den = r / 100;
+    }
+    MxfReduceRatio(&num, &den);
+    *numerator = num;
+    *denominator = den;
+  }
+  // Both terms divided by 100 when both are multiples of 100, else by 10
+  // when both are multiples of 10.
+  static void MxfReduceRatio(int64_t* num, int64_t* den)
+  {
+    if (*num % 100 == 0 && *den % 100 == 0) {
+      *num /= 100;
+      *den /= 100;
+    } else if (*num % 10 == 0 && *den % 10 == 0) {
+      *num /= 10;
+      *den /= 10;
+    }
+  }
+
+private:
   // Sets up the base's sample cadence for the audio of the file.
   void MxfSetAudioCadence(uint32_t samplesPerSecond, uint32_t rate, uint32_t scale);
   void MxfSetCadenceRatio(int64_t numerator, int64_t denominator);

@@ -113,14 +113,17 @@ void CMFMXF::MxfLoadDictionary()
   {
     std::lock_guard<std::mutex> g(g_lockGuard);
     first = g_users.fetch_add(1) == 0;
-    if (first && !g_parseLock) g_parseLock = new std::mutex;
+    if (first) {
+      if (!g_parseLock) g_parseLock = new std::mutex;
+      // Nothing is left to load: objects made meanwhile need not wait.
+      g_loaded = 1;
+    }
   }
   m_dictionaryUser = 1;
   if (!first) {
     for (int i = 0; i < 50 && !g_loaded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return;
   }
-  g_loaded = 1;
   m_badOpencubeFile = Setting(KVCFG_BRANTOR_ADVANCED, "BadOpencubeFile", 0, true) != 0;
   m_footerSum = 1;
 }
@@ -183,48 +186,9 @@ void CMFMXF::ReadOpenSettings()
   m_allowFirstFieldMissingHD = v != 0;
 }
 
-namespace {
-
-// Both terms divided by 100 when both are multiples of 100, else by 10 when
-// both are multiples of 10.
-void ReduceOnce(int64_t* num, int64_t* den)
-{
-  if (*num % 100 == 0 && *den % 100 == 0) {
-    *num /= 100;
-    *den /= 100;
-  } else if (*num % 10 == 0 && *den % 10 == 0) {
-    *num /= 10;
-    *den /= 10;
-  }
-}
-
-}  // namespace
-
-void CMFMXF::MxfCadenceRatio(uint32_t s, uint32_t r, uint32_t c, int64_t* numerator, int64_t* denominator)
-{
-  int64_t num = 0, den = 1;
-  const int f = c ? static_cast<int>(double(r) / double(c)) : 0;
-  if (f == 28 || f == 29) {
-    num = int64_t(s) * 1001 / 10;
-    den = 3000;
-  } else if (f == 23) {
-    num = int64_t(s) * 1001 / 10;
-    den = 2400;
-  } else if (r < 101) {
-    num = r ? int64_t(s / r) : 0;
-    den = c;
-  } else {
-    num = int64_t(c) * (s / 100);
-    den = r / 100;
-  }
-  ReduceOnce(&num, &den);
-  *numerator = num;
-  *denominator = den;
-}
-
 void CMFMXF::MxfSetCadenceRatio(int64_t numerator, int64_t denominator)
 {
-  ReduceOnce(&numerator, &denominator);
+  MxfReduceRatio(&numerator, &denominator);
   m_audClkNum = numerator;
   m_audClkDen = denominator;
 }
@@ -304,7 +268,11 @@ uint32_t CMFMXF::GetFileInfo(uint32_t, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* 
   if (sys) std::memcpy(sys, &m_sysInfo, sizeof(XJQSYSTEM));
   if (vid) std::memcpy(vid, &m_vidInfo, sizeof(XJQVIDEO));
   if (aud) std::memcpy(aud, &m_audInfo, sizeof(XJQAUDIO));
-  if (info) return CAMediaFile::GetFileInfo(1, nullptr, nullptr, nullptr, info);
+  if (info) {
+    // Texts the parse or a reader left since the open.
+    TakeParseTexts();
+    return CAMediaFile::GetFileInfo(1, nullptr, nullptr, nullptr, info);
+  }
   return 0;
 }
 
@@ -332,6 +300,7 @@ uint32_t CMFMXF::SetMode(MEDIACMD* cmd)
     d[3] = static_cast<uint8_t>(m_sideFilePathCount);
     for (uint32_t i = 0; i < n; ++i) std::memcpy(d + 4 + 16 * i, m_sourcePackageIds[i].data(), 16);
   }
+  TakeParseTexts();
   return CAMediaFile::SetMode(cmd);
 }
 
@@ -437,28 +406,18 @@ uint32_t CMFMXF::KeyFrameByProbe(uint32_t streamType, uint32_t frame, uint32_t m
 uint32_t CMFMXF::KeyFrameAvc(uint32_t frame, uint32_t mode)
 {
   if (!m_indexTable || m_indexTable->Segments().empty()) return frame;
-  auto at = m_indexTable->Lookup(frame, 0, false);
-  if (!at) return frame;
-  const int32_t k = at->KeyFrameOffset;
-  int64_t answer;
-  if (mode == 1) {
-    // Forward: the first frame whose key frame differs from this one's.
-    int32_t i = 1;
-    IndexPosPtr next;
-    for (; i < 100; ++i) {
-      next = m_indexTable->Lookup(int64_t(frame) + i, 0, false);
-      if (!next || next->KeyLocation != at->KeyLocation) break;
-    }
-    if (!next) return frame;
-    answer = int64_t(frame) + static_cast<int8_t>(k + next->KeyFrameOffset - 1 + (i >= 100 ? i : 0));
-  } else if (k >= -2 && std::abs(k) < static_cast<int64_t>(frame)) {
-    const int64_t moved = int64_t(frame) + k;
-    auto before = m_indexTable->Lookup(moved - 1, 0, false);
-    answer = before ? moved + static_cast<int8_t>(k + before->KeyFrameOffset - 1) : moved;
-  } else {
-    answer = int64_t(frame) + k;
+  if (mode != 1) return KeyFrameByIndex(frame);
+  // Forward: the next intra picture within 99 frames, or the last frame
+  // when the video ends first; else the frame itself.
+  const uint32_t total = std::max(m_sysInfo.totalFrames, m_vidInfo.length);
+  if (total && frame >= total) return KeyFrameByIndex(frame);
+  for (uint32_t i = 0; i < 100; ++i) {
+    const int64_t n = int64_t(frame) + i;
+    auto at = m_indexTable->Lookup(n, 1, true);
+    if (!at) break;
+    if (IntraEntry(at->Flags) || (total && n + 1 >= total)) return static_cast<uint32_t>(n);
   }
-  return static_cast<uint32_t>(std::max<int64_t>(0, answer));
+  return frame;
 }
 
 uint32_t CMFMXF::KeyFrameByIndex(uint32_t frame)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "xjqutil.h"
 
@@ -37,6 +38,7 @@ const Extra kExtras[] = {
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 20M -c:a pcm_s16le -shortest -f mxf"},
     {"hd_gop", "size=1920x1080:rate=25",
      "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 20M -an -frames:v 30 -f mxf"},
+    {"h264", "size=1280x720:rate=25", "-c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p -frames:v 30 -f mxf"},
     {"p50", "size=1280x720:rate=50", "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 20M -an -timecode 10:00:00:00 -f mxf"},
 };
 
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FlavourRow{"hd1088", "MXF Sony XDCam EX", 192, 1080},
                       FlavourRow{"w1280h1088", "MXF Sony XDCam EX", 172, 1088},
                       // More than eight sound channels are no XDCAM EX file.
-                      FlavourRow{"hd1080ch10", "MXF Sony XDCam EX", 172, 1080}),
+                      FlavourRow{"hd1080ch10", "MXF Sony XDCam EX", 172, 1080},
+                      FlavourRow{"h264", "MXF Sony XDCam EX", 172, 720}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
 // ---------------------------------------------------------------------------
@@ -288,6 +291,133 @@ TEST(MxfOpenPreScan, MediaFolderBesideTheFileRunsTheAs02Scan)
   EXPECT_FALSE(LogHas(log, kText));
 }
 
+// An OP-Atom file beside a "media" folder: the AS-02 scan finds a header
+// partition without essence, and tracks without locators name no file.
+TEST(MxfOpenPreScan, OpAtomBesideMediaFolderOpens)
+{
+  std::string src = mxffix::Path("opatom");
+  if (src.empty()) GTEST_SKIP();
+  pt::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("media").c_str(), 0755), 0);
+  std::string path = dir.file("atom.mxf");
+  ASSERT_TRUE(CopyTo(src, path));
+  Opened plain(src);
+  ASSERT_NE(plain.h, nullptr);
+  Opened f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, plain.vid.length);
+  EXPECT_STREQ(f.sys.typeName, plain.sys.typeName);
+  EXPECT_EQ(f.frame(3), plain.frame(3));
+}
+
+// A list file of an AS-02 bundle (or a KLV-coded AAF file): an OP1b header
+// partition without essence whose one source package has a picture and a
+// sound track and a locator naming `url` beside the list.
+void Be(std::vector<uint8_t>& v, uint64_t x, int n)
+{
+  for (int i = n - 1; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+std::vector<uint8_t> LocalSet(uint8_t setByte, const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items)
+{
+  std::vector<uint8_t> v;
+  for (const auto& it : items) {
+    Be(v, it.first, 2);
+    Be(v, it.second.size(), 2);
+    v.insert(v.end(), it.second.begin(), it.second.end());
+  }
+  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, setByte, 0x00, 0x83};
+  Be(k, v.size(), 3);
+  k.insert(k.end(), v.begin(), v.end());
+  return k;
+}
+
+std::vector<uint8_t> Id(uint8_t n) { return std::vector<uint8_t>(16, n); }
+
+std::vector<uint8_t> Refs(std::initializer_list<uint8_t> ids)
+{
+  std::vector<uint8_t> v;
+  Be(v, ids.size(), 4);
+  Be(v, 16, 4);
+  for (uint8_t id : ids) {
+    auto u = Id(id);
+    v.insert(v.end(), u.begin(), u.end());
+  }
+  return v;
+}
+
+std::vector<uint8_t> TrackKind(uint8_t kind)
+{
+  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0x00, 0x00, 0x00};
+}
+
+std::vector<uint8_t> ListFile(const std::string& url)
+{
+  std::vector<uint8_t> utf16;
+  for (char c : url) {
+    utf16.push_back(0);
+    utf16.push_back(static_cast<uint8_t>(c));
+  }
+  std::vector<uint8_t> header;
+  for (const auto& set : {LocalSet(0x37, {{0x3c0a, Id(1)}, {0x4403, Refs({2, 3})}, {0x4701, Id(6)}}),
+                          LocalSet(0x3b, {{0x3c0a, Id(2)}, {0x4803, Id(4)}}),
+                          LocalSet(0x3b, {{0x3c0a, Id(3)}, {0x4803, Id(5)}}),
+                          LocalSet(0x0f, {{0x3c0a, Id(4)}, {0x0201, TrackKind(0x01)}}),
+                          LocalSet(0x0f, {{0x3c0a, Id(5)}, {0x0201, TrackKind(0x02)}}),
+                          LocalSet(0x25, {{0x3c0a, Id(6)}, {0x2f01, Refs({7})}}),
+                          LocalSet(0x32, {{0x3c0a, Id(7)}, {0x4001, utf16}})})
+    header.insert(header.end(), set.begin(), set.end());
+  std::vector<uint8_t> b = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01,
+                            0x0d, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00, 0x83, 0x00, 0x00, 0x58};
+  std::vector<uint8_t> v;
+  Be(v, 1, 2); Be(v, 3, 2); Be(v, 1, 4);  // versions, KAG
+  Be(v, 0, 8); Be(v, 0, 8); Be(v, 0, 8);  // this, previous, footer
+  Be(v, header.size(), 8); Be(v, 0, 8);   // header and index byte counts
+  Be(v, 0, 4); Be(v, 0, 8); Be(v, 0, 4);  // index SID, body offset, body SID 0
+  const uint8_t op1b[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01,
+                            0x0d, 0x01, 0x02, 0x01, 0x01, 0x02, 0x0f, 0x00};
+  v.insert(v.end(), op1b, op1b + 16);
+  Be(v, 0, 4); Be(v, 16, 4);              // no essence containers
+  b.insert(b.end(), v.begin(), v.end());
+  b.insert(b.end(), header.begin(), header.end());
+  return b;
+}
+
+// The list's picture track names the file that is opened: the flavour is
+// that of an AS-02 bundle, and item 1053 counts the sound file listed.
+TEST(MxfOpenPreScan, ListedPictureFileIsOpened)
+{
+  std::string src = mxffix::Path("dnxhd");
+  if (src.empty()) GTEST_SKIP();
+  for (const char* listName : {"bundle.mxf", "bundle.aaf"}) {
+    SCOPED_TRACE(listName);
+    pt::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("media").c_str(), 0755), 0);
+    ASSERT_TRUE(CopyTo(src, dir.file("media/clip.mxf")));
+    std::vector<uint8_t> list = ListFile("media/clip.mxf");
+    ASSERT_TRUE(pt::writeFile(dir.file(listName), list.data(), list.size()));
+    Opened plain(src);
+    ASSERT_NE(plain.h, nullptr);
+    Opened f(dir.file(listName), 172);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_STREQ(f.sys.typeName, "MXF AS 02");
+    EXPECT_EQ(f.sys.fileType, 201u);
+    EXPECT_EQ(f.vid.length, plain.vid.length);
+    EXPECT_EQ(f.frame(4), plain.frame(4));
+    MEDIACMD cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.marker = MEDIACMD_MARKER;
+    cmd.size = sizeof cmd;
+    cmd.command = 14;
+    cmd.item = 1053;
+    cmd.value = 4128;
+    mfSetMode(&f.h, &cmd);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cmd.data), 3), "PSP");
+    EXPECT_EQ(cmd.data[3], 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
@@ -348,6 +478,85 @@ TEST(MxfOpenSettings, FirstObjectOfTheProcessReadsTheParseSetting)
   Opened again(path);
   ASSERT_NE(again.h, nullptr);
   EXPECT_EQ(Stored(kAdvanced, "BadOpencubeFile"), 0u);
+}
+
+// Objects made and opened at the same time on several threads share the
+// parse lock: every open succeeds with the file's own facts.
+TEST(MxfOpenSettings, ParallelOpensEachGetTheirFile)
+{
+  const char* names[] = {"dnxhd", "op1a_mpeg2_420", "jpeg2000", "dv"};
+  std::vector<std::string> paths;
+  std::vector<uint32_t> lengths;
+  for (const char* n : names) {
+    std::string p = mxffix::Path(n);
+    if (p.empty()) GTEST_SKIP();
+    Opened f(p);
+    ASSERT_NE(f.h, nullptr);
+    paths.push_back(p);
+    lengths.push_back(f.vid.length);
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<uint32_t> got(paths.size() * 2, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] {
+        Opened f(paths[i % paths.size()]);
+        if (f.h) got[i] = f.vid.length;
+      });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], lengths[i % paths.size()]) << round << " " << i;
+  }
+}
+
+// With "MXFUseNewIndex" 0 the library index serves the frames (and the
+// partitions are aligned to it at open): the pictures are the same.
+TEST(MxfOpenSettings, LibraryIndexReadsTheSameFrames)
+{
+  for (const char* name : {"op1a_mpeg2_420", "dnxhd", "hd_gop", "d10", "h264"}) {
+    std::string path = AnyPath(name);
+    if (path.empty()) continue;
+    std::vector<std::vector<uint8_t>> own;
+    uint32_t one = 1, zero = 0;
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &one, 1);
+    {
+      Opened f(path);
+      ASSERT_NE(f.h, nullptr);
+      for (uint32_t i = 0; i < f.vid.length; ++i) own.push_back(f.frame(i));
+    }
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &zero, 1);
+    Opened g(path);
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &one, 1);
+    ASSERT_NE(g.h, nullptr) << name;
+    ASSERT_EQ(g.vid.length, own.size()) << name;
+    for (uint32_t i = 0; i < own.size(); ++i) EXPECT_EQ(g.frame(i), own[i]) << name << " frame " << i;
+  }
+}
+
+// The first object of the process (which keeps the footer-sum flag set)
+// and one made while it is open place every frame of these files alike.
+TEST(MxfOpenSettings, SecondObjectParsesLikeTheFirst)
+{
+  for (const char* name : {"hd_gop", "op1a_mpeg2_420", "dnxhd", "h264", "opatom"}) {
+    std::string path = AnyPath(name);
+    if (path.empty()) continue;
+    Opened first(path);
+    ASSERT_NE(first.h, nullptr) << name;
+    Opened second(path);
+    ASSERT_NE(second.h, nullptr) << name;
+    ASSERT_EQ(second.vid.length, first.vid.length) << name;
+    for (uint32_t i = 0; i < first.vid.length; ++i) {
+      DFRAME a{}, b{};
+      std::vector<char> na(4096), nb(4096);
+      a.version = b.version = DFRAME_VERSION;
+      a.data = reinterpret_cast<uint8_t*>(na.data());
+      b.data = reinterpret_cast<uint8_t*>(nb.data());
+      a.capacity = b.capacity = 4096;
+      mfReadFrame(&first.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &a, nullptr);
+      mfReadFrame(&second.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &b, nullptr);
+      EXPECT_EQ(a.position, b.position) << name << " frame " << i;
+      EXPECT_EQ(a.refSize, b.refSize) << name << " frame " << i;
+    }
+  }
 }
 
 // "ShowFilePlugin" 0 keeps the open out of the log; 1 names the file.
@@ -465,6 +674,51 @@ TEST(MxfOpenInfo, ItemOfListedEssenceFiles)
   EXPECT_EQ(cmd.data[0], 0x5A);
 }
 
+// Before an open the object describes an empty file of the reader's own.
+TEST(MxfOpenClose, NewObjectDescribesAnEmptyFile)
+{
+  pt::Plugin p("kvx_MXF.k3q");
+  ASSERT_TRUE(p.ok());
+  CAMediaFile* o = p.create(172);
+  ASSERT_NE(o, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  EXPECT_EQ(o->GetFileInfo(1, &sys, &vid, &aud, nullptr), 0u);
+  EXPECT_EQ(vid.bmi.width, 320);
+  EXPECT_EQ(vid.bmi.height, 240);
+  EXPECT_EQ(vid.bmi.bitCount, 32u);
+  EXPECT_EQ(vid.bmi.sizeImage, 307200u);
+  EXPECT_EQ(vid.fccType, 0x73646976u);
+  EXPECT_EQ(vid.rate, 30000u);
+  EXPECT_EQ(vid.scale, 1001u);
+  EXPECT_EQ(vid.bytesPerLine, 1280u);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(aud.fccHandler, 0x736F7774u);
+  EXPECT_EQ(sys.framePeriodUs, 33366u);
+  EXPECT_EQ(sys.width, 320);
+  EXPECT_STREQ(sys.typeName, "MXF File");
+  EXPECT_STREQ(vid.name, "MXF File");
+  EXPECT_EQ(o->m_GetFileType(), 73u);
+  EXPECT_EQ(o->Close(), 0u);
+  p.destroy(o);
+}
+
+// The reader writes no files: an open that creates is refused and leaves
+// no file behind.
+TEST(MxfOpenClose, OpenThatCreatesIsRefused)
+{
+  pt::Plugin p("kvx_MXF.k3q");
+  ASSERT_TRUE(p.ok());
+  pt::TempDir dir;
+  std::string path = dir.file("new.mxf");
+  CAMediaFile* o = p.create(172);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(p.open(o, path.c_str(), KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 172), nullptr);
+  struct stat st {};
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+}
+
 // Closing twice is harmless; a file closed through the host opens again
 // with the same pictures.
 TEST(MxfOpenClose, CloseTwiceThenOpenAgain)
@@ -525,6 +779,7 @@ struct KeyRow {
   const char* fixture;
   uint32_t mode;
   bool forward;  // the answer is the next key frame (else the one before)
+  bool libraryIndex = false;  // "MXFUseNewIndex" 0
 };
 
 class MxfOpenKeyFrames : public ::testing::TestWithParam<KeyRow> {};
@@ -538,7 +793,10 @@ TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
   std::string path = AnyPath(row.fixture);
   if (path.empty()) GTEST_SKIP();
   std::vector<bool> key = KeyFrames(path);
+  uint32_t useNew = row.libraryIndex ? 0 : 1, one = 1;
+  kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &useNew, 1);
   Opened f(path);
+  kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &one, 1);
   ASSERT_NE(f.h, nullptr);
   ASSERT_EQ(key.size(), f.vid.length);
   const uint32_t n = uint32_t(key.size());
@@ -557,13 +815,19 @@ TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
   EXPECT_EQ(mfFindKeyFrame(&f.h, 1, MF_READ_VIDEO, n + 5, 2), last);
 }
 
-// Long-GOP MPEG-2 of the IMX kind (library index), of the XDCAM kind (own
-// index: mode 2 searches backward, the others forward), and intra DNxHR.
+// Long-GOP MPEG-2 of the IMX kind (library index), long-GOP MPEG-2 and
+// H.264 of the XDCAM kind (own index: mode 2 searches backward, the others
+// forward; library index: H.264 mode 1 forward, the others backward), and
+// intra DNxHR.
 INSTANTIATE_TEST_SUITE_P(Files, MxfOpenKeyFrames,
                          ::testing::Values(KeyRow{"op1a_mpeg2_420", 0, false}, KeyRow{"hd_gop", 2, false},
-                                           KeyRow{"hd_gop", 0, true}, KeyRow{"dnxhd", 0, true}),
+                                           KeyRow{"hd_gop", 0, true}, KeyRow{"dnxhd", 0, true},
+                                           KeyRow{"h264", 2, false}, KeyRow{"h264", 0, true},
+                                           KeyRow{"h264", 0, false, true}, KeyRow{"h264", 1, true, true},
+                                           KeyRow{"hd_gop", 0, false, true}),
                          [](const auto& info) {
-                           return std::string(info.param.fixture) + "_mode" + std::to_string(info.param.mode);
+                           return std::string(info.param.fixture) + "_mode" + std::to_string(info.param.mode) +
+                                  (info.param.libraryIndex ? "_library" : "");
                          });
 
 }  // namespace
