@@ -306,6 +306,7 @@ uint32_t CMFMXF::SetMode(MEDIACMD* cmd)
 
 uint32_t CMFMXF::SetActive(int active, long value)
 {
+  if (m_segmented) P2SetActive(active, value);
   const uint32_t before = GetActive();
   uint32_t r = CAMediaFile::SetActive(active, value);
   const bool activeAfter = GetActive() != 0;
@@ -327,7 +328,7 @@ uint32_t CMFMXF::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME*, KV_OVERL
   return kNoWrite;
 }
 
-uint32_t CMFMXF::Length() { return m_vidInfo.length; }
+uint32_t CMFMXF::Length() { return m_segmented ? P2GetLength() : m_vidInfo.length; }
 
 uint32_t CMFMXF::GetCodecs(uint32_t, uint32_t, char*, char*, uint32_t*, uint32_t*) { return 0xFFFFFFFFu; }
 
@@ -344,9 +345,10 @@ uint32_t CMFMXF::m_GetFileType() { return m_fileType; }
 // ---------------------------------------------------------------------------
 // Key frames
 
-uint32_t CMFMXF::FindKeyFrame(uint32_t, uint32_t streamType, uint32_t frame, uint32_t mode)
+uint32_t CMFMXF::FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode)
 {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_segmented) return P2FindKeyFrame(channelMask, streamType, frame, mode);
   const uint32_t code = m_vidInfo.bmi.compression;
   if (m_useNewIndex && m_essenceKind == 3 && !m_videoTrackFile && m_audInfo.fccHandler != 0x61632D33u)
     return KeyFrameByProbe(streamType, frame, mode);
@@ -374,14 +376,15 @@ uint32_t CMFMXF::KeyFrameByProbe(uint32_t streamType, uint32_t frame, uint32_t m
     rec.capacity = static_cast<uint32_t>(name.size());
     uint32_t r = Read(n, 1, 1, 0x8000001u, &rec, nullptr);
     *key = (rec.flags & 0x10000000u) || !(rec.flags & 0xB0000000u);
-    // The index entry of the picture shown as frame n has the last word
-    // where it knows the picture type.
+    // The reference answer types the picture stored as edit unit n; key
+    // frames are searched in display order, so the index entry of the
+    // picture shown as frame n has the last word where it knows the type.
     MxfOwnIndexEntry e{};
     if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, n, &e)) {
       if (e.temporalOffset == 0 || MxfLookupOwnIndex(m_ownIndex, int64_t(n) + e.temporalOffset, &e))
-        *key = *key && IntraEntry(e.flags);
+        *key = IntraEntry(e.flags);
     } else if (m_indexTable && !m_indexTable->Segments().empty()) {
-      if (auto at = m_indexTable->Lookup(n, 1, true)) *key = *key && IntraEntry(at->Flags);
+      if (auto at = m_indexTable->Lookup(n, 1, true)) *key = IntraEntry(at->Flags);
     }
     return r == 0 && rec.refSize > 0;
   };
