@@ -116,6 +116,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
       return kOpenFailed;
     }
   }
+  OpenSeparateEssence(fileType);
   if (uint32_t r = SetUpSound(fileType)) return r;
 
   m_vidInfo = v;
@@ -222,6 +223,7 @@ uint32_t CMFMXF::Close()
 {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   CloseDecoder();
+  CloseSideFiles();
   if (m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
   m_probeBuffer = std::vector<uint8_t>();
@@ -307,6 +309,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
       return KVERR_MF_READ_FAILED;
     }
     rec->length = static_cast<uint32_t>(got);
+    ReadAncChild(frame, count, channelMask, type, rec, ov);
     holder->nextFrame = int64_t(frame) + count;
     holder->lastFrame = frame;
     holder->lastSize = m_vidInfo.bmi.sizeImage;
@@ -315,6 +318,6 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     return 0;
   }
   if (kindOfRequest == 0) return ReadSound(frame, count, c, type, rec);
-  if (kindOfRequest == 4) return 0xFFFFFFFFu;
+  if (kindOfRequest == 4) return ReadSecondaryName(frame, channelMask, type, rec);
   return 0;
 }
