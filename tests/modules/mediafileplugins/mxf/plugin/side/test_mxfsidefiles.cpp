@@ -42,6 +42,8 @@ const char kBwfClip[] = "060e2b34040101010d01030102060200";
 const char kAes3Clip[] = "060e2b34040101010d01030102060400";
 const char kOp1a[] = "060e2b34040101010d01020101010900";
 const char kOpAtom[] = "060e2b34040101020d01020110030000";
+const char kDvFrame[] = "060e2b34040101010d01030102020201";
+const char kDvClip[] = "060e2b34040101010d01030102024102";
 
 std::string Bytes(const char* hex)
 {
@@ -66,7 +68,7 @@ bool Relabel(const std::string& from, const std::string& to, const char* a = nul
 struct Fixtures {
   pt::TempDir dir;
   bool ok = false;
-  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, picture, sound24;
+  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, picture, sound24;
   std::string pictureUrn;
 };
 
@@ -89,6 +91,7 @@ const Fixtures& Fx()
     x->monoExact1 = x->dir.file("e1.mxf");
     x->monoExact2 = x->dir.file("e2.mxf");
     x->video = x->dir.file("v.mxf");
+    x->cardVideo = x->dir.file("p2v.mxf");
     x->picture = x->dir.file("pic.mxf");
     x->sound24 = x->dir.file("snd.mxf");
     const std::string op1a = x->dir.file("op1a.mxf");
@@ -101,6 +104,8 @@ const Fixtures& Fx()
                      op1a) &&
               // An OP-Atom picture file whose material package has a sound track.
               Relabel(op1a, x->video, kOp1a, kOpAtom) &&
+              // The same as clip-wrapped DV of a camera card.
+              Relabel(x->video, x->cardVideo, kDvFrame, kDvClip) &&
               Ffmpeg("-f lavfi -i testsrc=size=256x144:rate=24 -frames:v 3 -c:v jpeg2000 -pix_fmt yuv422p10le -f mxf",
                      x->picture) &&
               Ffmpeg(sine + "-t 0.125 -c:a pcm_s24le -f mxf_opatom -mxf_audio_edit_rate 24", x->sound24);
@@ -189,7 +194,8 @@ void Copy(const std::string& from, const std::string& to, const char* a = nullpt
 struct SetRow {
   const char* what;
   const char* open;                                // file of the set that is opened
-  std::vector<std::pair<const char*, int>> files;  // name, source (0 A1, 1 A2, 2 long, 3 exact1, 4 exact2, 5 video)
+  // name, source (0 A1, 1 A2, 2 long, 3 exact1, 4 exact2, 5 OP-Atom DV, 6 card DV)
+  std::vector<std::pair<const char*, int>> files;
   const char* label;                               // sound label written (null: as ffmpeg wrote it)
   int children;                                    // audio children attached
   uint16_t channels;
@@ -205,9 +211,14 @@ TEST_P(SideSet, AttachesTheFilesOfTheClip)
   NEED_SOUND_FILES();
   const SetRow& r = GetParam();
   pt::TempDir d;
-  const std::string src[] = {Fx().monoA1, Fx().monoA2, Fx().monoLong, Fx().monoExact1, Fx().monoExact2, Fx().video};
+  const std::string src[] = {Fx().monoA1,     Fx().monoA2, Fx().monoLong, Fx().monoExact1,
+                             Fx().monoExact2, Fx().video,  Fx().cardVideo};
   for (const auto& f : r.files) {
-    if (f.second == 5) Copy(src[5], d.file(f.first));
+    const std::string name = f.first;
+    if (name.find('/') != std::string::npos) {
+      ASSERT_EQ(pt::run("mkdir -p '" + d.file(name.substr(0, name.rfind('/'))) + "'"), 0);
+    }
+    if (f.second >= 5) Copy(src[f.second], d.file(f.first));
     else Copy(src[f.second], d.file(f.first), r.label ? kBwfFrame : nullptr, r.label);
   }
   Obj o(d.file(r.open));
@@ -248,6 +259,12 @@ const SetRow kSets[] = {
     // An OP-Atom picture with a sound track: its numbered siblings, any kind.
     {"numbered siblings of a picture", "clip_v1.mxf", {{"clip_v1.mxf", 5}, {"clip_a1.mxf", 0}, {"clip_a2.mxf", 1}},
      nullptr, 2, 2, 1, 0},
+    // Camera cards: the sound of VIDEO/<name> lies in AUDIO/<name><channel>.
+    {"card folders", "C/VIDEO/0001AB.MXF",
+     {{"C/VIDEO/0001AB.MXF", 6}, {"C/AUDIO/0001AB00.MXF", 0}, {"C/AUDIO/0001AB01.MXF", 1}, {"C/AUDIO/0002XY00.MXF", 0}},
+     kAes3Clip, 2, 2, 1, 0},
+    {"card folder in lower case", "c/video/0001AB.MXF", {{"c/video/0001AB.MXF", 6}, {"c/audio/0001AB00.MXF", 0}},
+     kAes3Clip, 0, 0, 0, 0},
     {"numbered siblings with gaps", "clip_v1.mxf", {{"clip_v1.mxf", 5}, {"clip_a2.mxf", 0}, {"clip_a7.mxf", 1}},
      nullptr, 2, 2, 1, 0},
 };
