@@ -42,6 +42,8 @@ const char kBwfClip[] = "060e2b34040101010d01030102060200";
 const char kAes3Clip[] = "060e2b34040101010d01030102060400";
 const char kOp1a[] = "060e2b34040101010d01020101010900";
 const char kOpAtom[] = "060e2b34040101020d01020110030000";
+const char kOneChannel[] = "3d07000400000001";  // the sound descriptor's channel count
+const char kTwoChannels[] = "3d07000400000002";
 const char kDvFrame[] = "060e2b34040101010d01030102020201";
 const char kDvClip[] = "060e2b34040101010d01030102024102";
 
@@ -68,7 +70,7 @@ bool Relabel(const std::string& from, const std::string& to, const char* a = nul
 struct Fixtures {
   pt::TempDir dir;
   bool ok = false;
-  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, picture, sound24;
+  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, stereo, picture, sound24;
   std::string pictureUrn;
 };
 
@@ -92,6 +94,7 @@ const Fixtures& Fx()
     x->monoExact2 = x->dir.file("e2.mxf");
     x->video = x->dir.file("v.mxf");
     x->cardVideo = x->dir.file("p2v.mxf");
+    x->stereo = x->dir.file("st.mxf");
     x->picture = x->dir.file("pic.mxf");
     x->sound24 = x->dir.file("snd.mxf");
     const std::string op1a = x->dir.file("op1a.mxf");
@@ -106,6 +109,8 @@ const Fixtures& Fx()
               Relabel(op1a, x->video, kOp1a, kOpAtom) &&
               // The same as clip-wrapped DV of a camera card.
               Relabel(x->video, x->cardVideo, kDvFrame, kDvClip) &&
+              // A two-channel AES3 sound file (ffmpeg writes one channel per OP-Atom file).
+              Relabel(x->monoA1, x->stereo, kOneChannel, kTwoChannels) && Relabel(x->stereo, x->stereo, kBwfFrame, kAes3Clip) &&
               Ffmpeg("-f lavfi -i testsrc=size=256x144:rate=24 -frames:v 3 -c:v jpeg2000 -pix_fmt yuv422p10le -f mxf",
                      x->picture) &&
               Ffmpeg(sine + "-t 0.125 -c:a pcm_s24le -f mxf_opatom -mxf_audio_edit_rate 24", x->sound24);
@@ -194,13 +199,14 @@ void Copy(const std::string& from, const std::string& to, const char* a = nullpt
 struct SetRow {
   const char* what;
   const char* open;                                // file of the set that is opened
-  // name, source (0 A1, 1 A2, 2 long, 3 exact1, 4 exact2, 5 OP-Atom DV, 6 card DV)
+  // name, source (0 A1, 1 A2, 2 long, 3 exact1, 4 exact2, 5 OP-Atom DV, 6 card DV, 7 stereo AES3)
   std::vector<std::pair<const char*, int>> files;
   const char* label;                               // sound label written (null: as ffmpeg wrote it)
   int children;                                    // audio children attached
   uint16_t channels;
   uint8_t arrangement;
   uint32_t fcc;  // audio code set by the search (0: not tested)
+  uint16_t childChannels = 1;
 };
 
 class SideSet : public ::testing::TestWithParam<SetRow> {};
@@ -212,7 +218,7 @@ TEST_P(SideSet, AttachesTheFilesOfTheClip)
   const SetRow& r = GetParam();
   pt::TempDir d;
   const std::string src[] = {Fx().monoA1,     Fx().monoA2, Fx().monoLong, Fx().monoExact1,
-                             Fx().monoExact2, Fx().video,  Fx().cardVideo};
+                             Fx().monoExact2, Fx().video,  Fx().cardVideo, Fx().stereo};
   for (const auto& f : r.files) {
     const std::string name = f.first;
     if (name.find('/') != std::string::npos) {
@@ -232,7 +238,7 @@ TEST_P(SideSet, AttachesTheFilesOfTheClip)
   for (int i = 0; i < r.children; ++i) {
     const CMFMXF* c = o.mxf()->SideFile(i);
     ASSERT_NE(c, nullptr) << r.what << " child " << i;
-    EXPECT_EQ(c->m_audio.wfx.channels, 1u) << r.what;
+    EXPECT_EQ(c->m_audio.wfx.channels, r.childChannels) << r.what;
     EXPECT_EQ(c->m_audio.wfx.samplesPerSec, 48000u) << r.what;
   }
   if (r.children > 0) {
@@ -246,6 +252,10 @@ const SetRow kSets[] = {
     {"AES3 channel files", "clip_A02.mxf",
      {{"clip_A01.mxf", 0}, {"clip_A02.mxf", 1}, {"clip_A03.mxf", 0}, {"clip_A04.mxf", 2}, {"clip_A06.mxf", 0}},
      kAes3Clip, 3, 3, 1, 0x61657333},
+    // Files of channel pairs: A01, A03, A05 (A02 is not one of them).
+    {"stereo channel files", "st_A01.mxf",
+     {{"st_A01.mxf", 7}, {"st_A02.mxf", 7}, {"st_A03.mxf", 7}, {"st_A05.mxf", 7}, {"st_A09.mxf", 7}},
+     nullptr, 3, 6, 2, 0x61657333, 2},
     {"lower-case channel names", "take_a01.mxf", {{"take_a01.mxf", 0}, {"take_a02.mxf", 1}, {"take_A03.mxf", 0}}, kAes3Clip, 2, 2, 1,
      0x61657333},
     // Broadcast Wave files are taken only when they are of the same material.
