@@ -133,6 +133,18 @@ private:
                     KV_OVERLAPPED* ov);
   // Secondary file names of the clip's folder (type low byte 4).
   uint32_t ReadSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  // Sound request served by the children of the arrangement (mono files
+  // in pairs, one child per channel pair, or one child of all channels):
+  // false when no arrangement is set, so that the body serves it; else the
+  // result in *result (0, or an error code logged here). `frame` is the
+  // sample position the audio path settled, `c` the channel the mask names.
+  bool ReadSideSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t c, uint32_t type, DFRAME* rec,
+                     KV_OVERLAPPED* ov, uint32_t* result);
+  struct SideSoundScratch {
+    DFRAME rec[2];
+    std::vector<uint8_t> data[2];
+  };
+  std::unique_ptr<SideSoundScratch> m_sideSound;  // the two mono records, made on the first paired read
   static constexpr int kAncSideFile = 34;
   uint8_t m_sideFileSearch = 0;  // 1 while a discovery routine runs on this object
   std::string m_soundTrackId;    // sound track file a playlist names for this picture

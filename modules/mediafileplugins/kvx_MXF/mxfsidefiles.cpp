@@ -475,6 +475,7 @@ void CMFMXF::CloseSideFiles()
   m_ancFile = 0;
   m_audioFilesMono = m_audioFilesStereo = m_audioFilesMulti = 0;
   m_ancScratch.reset();
+  m_sideSound.reset();
 }
 
 void CMFMXF::ReadAncChild(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
