@@ -78,9 +78,17 @@ bool CMFMXF::MxfOpenAssetMapAudio(const char* path, uint32_t access, uint32_t sh
     break;
   }
   if (assetMap.empty()) return false;
+  // The file's own sound stays when the package gives none.
+  const uint16_t own = m_audio.wfx.channels;
   m_audio.wfx.channels = 0;
-  if (full.empty()) return false;
-  if (m_sideFileSearch) return true;
+  if (full.empty()) {
+    m_audio.wfx.channels = own;
+    return false;
+  }
+  if (m_sideFileSearch) {
+    m_audio.wfx.channels = own;
+    return true;
+  }
   m_sideFileSearch = 1;
 
   const std::string urn = m_sourceUrn[0] ? std::string(m_sourceUrn) : UrnOf(m_sourceMaterial);
@@ -141,6 +149,7 @@ bool CMFMXF::MxfOpenAssetMapAudio(const char* path, uint32_t access, uint32_t sh
     }
   }
   m_sideFileSearch = 0;
+  if (!m_sideFile[0]) m_audio.wfx.channels = own;
   TakeSideAudioFormat(true);
   return true;
 }

@@ -70,7 +70,7 @@ bool Relabel(const std::string& from, const std::string& to, const char* a = nul
 struct Fixtures {
   pt::TempDir dir;
   bool ok = false;
-  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, stereo, picture, sound24;
+  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, stereo, picture, pictureWithSound, sound24;
   std::string pictureUrn;
 };
 
@@ -97,6 +97,7 @@ const Fixtures& Fx()
     x->stereo = x->dir.file("st.mxf");
     x->picture = x->dir.file("pic.mxf");
     x->sound24 = x->dir.file("snd.mxf");
+    x->pictureWithSound = x->dir.file("picsnd.mxf");
     const std::string op1a = x->dir.file("op1a.mxf");
     bool ok = Ffmpeg(sine + "-t 0.2" + atom16, x->monoA1) && Ffmpeg(sine2 + "-t 0.2" + atom16, x->monoA2) &&
               Ffmpeg(sine + "-t 0.4" + atom16, x->monoLong) &&
@@ -113,7 +114,10 @@ const Fixtures& Fx()
               Relabel(x->monoA1, x->stereo, kOneChannel, kTwoChannels) && Relabel(x->stereo, x->stereo, kBwfFrame, kAes3Clip) &&
               Ffmpeg("-f lavfi -i testsrc=size=256x144:rate=24 -frames:v 3 -c:v jpeg2000 -pix_fmt yuv422p10le -f mxf",
                      x->picture) &&
-              Ffmpeg(sine + "-t 0.125 -c:a pcm_s24le -f mxf_opatom -mxf_audio_edit_rate 24", x->sound24);
+              Ffmpeg(sine + "-t 0.125 -c:a pcm_s24le -f mxf_opatom -mxf_audio_edit_rate 24", x->sound24) &&
+              Ffmpeg("-f lavfi -i testsrc=size=256x144:rate=24 " + sine +
+                         "-frames:v 3 -t 0.125 -c:v jpeg2000 -pix_fmt yuv422p10le -c:a pcm_s24le -f mxf",
+                     x->pictureWithSound);
     // The picture's package identifier: bytes 16 to 31 of its UMID.
     std::string umid = pt::runText("ffprobe -v error -show_entries stream_tags=file_package_umid -of csv=p=0 '" +
                                    x->picture + "'");
@@ -429,6 +433,21 @@ const PackageRow kPackages[] = {
 };
 INSTANTIATE_TEST_SUITE_P(AssetMaps, Package, ::testing::ValuesIn(kPackages),
                          [](const ::testing::TestParamInfo<PackageRow>& i) { return CaseName(i.param.what); });
+
+TEST(SideFiles, OwnSoundOfAPictureStaysWhenThePackageHasNoneForIt)
+{
+  NEED_FIXTURES();
+  pt::TempDir d;
+  Copy(Fx().pictureWithSound, d.file("picsnd.mxf"));
+  Copy(Fx().sound24, d.file("snd.mxf"));
+  ASSERT_TRUE(pt::writeFile(d.file("ASSETMAP.xml"), AssetMapXml("snd.mxf")));
+  ASSERT_TRUE(pt::writeFile(d.file("CPL_1.xml"), PlaylistXml(kDcpOtherPicture, Fx().pictureUrn)));
+  Obj o(d.file("picsnd.mxf"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o.mxf()->SideFile(0), nullptr);
+  EXPECT_EQ(o.mxf()->m_audio.wfx.channels, 1u);
+  EXPECT_EQ(o.mxf()->m_audio.wfx.bitsPerSample, 24u);
+}
 
 // ---------------------------------------------------------------------------
 // Secondary file names.
