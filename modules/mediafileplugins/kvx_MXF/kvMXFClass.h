@@ -117,7 +117,7 @@ private:
   static void DropSideChild(CMFMXF* child);
   // Takes over the audio format of the child at position 0.
   void TakeSideAudioFormat(bool samplesFromRate);
-  // Counts an accepted audio child into the channel count and the mask.
+  // Adds an accepted audio child's channels to the channel count.
   void CountSideChannels(const CMFMXF* child);
   bool SideFileRuleE(const std::string& folder, const std::string& base, const std::string& ext,
                      const std::string& ownName, const SideOpenArgs& args, int* next);
