@@ -213,9 +213,11 @@ struct SetRow {
   uint16_t childChannels = 1;
 };
 
-class SideSet : public ::testing::TestWithParam<SetRow> {};
+void PrintTo(const SetRow& r, std::ostream* os) { *os << r.what; }
 
-TEST_P(SideSet, AttachesTheFilesOfTheClip)
+class MxfSideSet : public ::testing::TestWithParam<SetRow> {};
+
+TEST_P(MxfSideSet, AttachesTheFilesOfTheClip)
 {
   NEED_FIXTURES();
   NEED_SOUND_FILES();
@@ -282,10 +284,10 @@ const SetRow kSets[] = {
     {"numbered siblings with gaps", "clip_v1.mxf", {{"clip_v1.mxf", 5}, {"clip_a2.mxf", 0}, {"clip_a7.mxf", 1}},
      nullptr, 2, 2, 1, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Rules, SideSet, ::testing::ValuesIn(kSets),
+INSTANTIATE_TEST_SUITE_P(Rules, MxfSideSet, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<SetRow>& i) { return CaseName(i.param.what); });
 
-TEST(SideFiles, ChildrenNeverSearchAndCloseWithTheParent)
+TEST(MxfSideFiles, ChildrenNeverSearchAndCloseWithTheParent)
 {
   NEED_FIXTURES();
   NEED_SOUND_FILES();
@@ -330,7 +332,9 @@ struct PackageRow {
   const char* logged;      // text the log must show (null: none of the refusals)
 };
 
-class Package : public ::testing::TestWithParam<PackageRow> {};
+void PrintTo(const PackageRow& r, std::ostream* os) { *os << r.what; }
+
+class MxfPackage : public ::testing::TestWithParam<PackageRow> {};
 
 std::string AssetMapXml(const std::string& soundPath)
 {
@@ -359,7 +363,7 @@ std::string PlaylistXml(Playlist p, const std::string& pictureUrn)
          "</Id></MainSound></AssetList></Reel></ReelList></CompositionPlaylist>\n";
 }
 
-TEST_P(Package, SoundIsFoundOnlyInsideThePackage)
+TEST_P(MxfPackage, SoundIsFoundOnlyInsideThePackage)
 {
   NEED_FIXTURES();
   const PackageRow& r = GetParam();
@@ -431,10 +435,10 @@ const PackageRow kPackages[] = {
     {"sound path naming the picture itself", "ASSETMAP.xml", true, kDcp, "./pic.mxf", false, nullptr, false, false,
      "names itself"},
 };
-INSTANTIATE_TEST_SUITE_P(AssetMaps, Package, ::testing::ValuesIn(kPackages),
+INSTANTIATE_TEST_SUITE_P(AssetMaps, MxfPackage, ::testing::ValuesIn(kPackages),
                          [](const ::testing::TestParamInfo<PackageRow>& i) { return CaseName(i.param.what); });
 
-TEST(SideFiles, OwnSoundOfAPictureStaysWhenThePackageHasNoneForIt)
+TEST(MxfSideFiles, OwnSoundOfAPictureStaysWhenThePackageHasNoneForIt)
 {
   NEED_FIXTURES();
   pt::TempDir d;
@@ -452,7 +456,7 @@ TEST(SideFiles, OwnSoundOfAPictureStaysWhenThePackageHasNoneForIt)
 // ---------------------------------------------------------------------------
 // Secondary file names.
 
-TEST(SideFiles, SecondaryNamesOfThePackageFolderInOrder)
+TEST(MxfSideFiles, SecondaryNamesOfThePackageFolderInOrder)
 {
   NEED_FIXTURES();
   pt::TempDir d;
