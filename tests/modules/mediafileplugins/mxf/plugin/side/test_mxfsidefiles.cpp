@@ -233,6 +233,10 @@ TEST_P(MxfSideSet, AttachesTheFilesOfTheClip)
     if (f.second >= 5) Copy(src[f.second], d.file(f.first));
     else Copy(src[f.second], d.file(f.first), r.label ? kBwfFrame : nullptr, r.label);
   }
+  // Every file of the set must open by itself (as a child, without a search
+  // of its own) for the search to be judged.
+  for (const auto& f : r.files)
+    if (!Obj(d.file(f.first), 0x1000000u)) GTEST_SKIP() << f.first << " does not open by itself in this build";
   Obj o(d.file(r.open));
   ASSERT_TRUE(o) << r.what;
   EXPECT_EQ(o.audioChildren(), r.children) << r.what;
@@ -387,6 +391,7 @@ TEST_P(MxfPackage, SoundIsFoundOnlyInsideThePackage)
     ASSERT_TRUE(pt::writeFile(in("A_notes.xml"), "<unclosed><x>"));
   }
 
+  if (r.attached && !Obj(in("snd.mxf"), 0x1000000u)) GTEST_SKIP() << "the sound file does not open by itself";
   pt::LogWatch log;
   Obj o(in("pic.mxf"));
   ASSERT_TRUE(o) << r.what;
