@@ -44,6 +44,8 @@ const char kOp1a[] = "060e2b34040101010d01020101010900";
 const char kOpAtom[] = "060e2b34040101020d01020110030000";
 const char kOneChannel[] = "3d07000400000001";  // the sound descriptor's channel count
 const char kTwoChannels[] = "3d07000400000002";
+const char kSoundDef[] = "060e2b34040101010103020201000000";
+const char kLegacySoundDef[] = "807d006008143e6f78e1ebe16cef11d2";
 const char kDvFrame[] = "060e2b34040101010d01030102020201";
 const char kDvClip[] = "060e2b34040101010d01030102024102";
 
@@ -70,7 +72,7 @@ bool Relabel(const std::string& from, const std::string& to, const char* a = nul
 struct Fixtures {
   pt::TempDir dir;
   bool ok = false;
-  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, stereo, picture, pictureWithSound, sound24;
+  std::string monoA1, monoA2, monoLong, monoExact1, monoExact2, video, cardVideo, legacyVideo, stereo, picture, pictureWithSound, sound24;
   std::string pictureUrn;
 };
 
@@ -95,6 +97,7 @@ const Fixtures& Fx()
     x->video = x->dir.file("v.mxf");
     x->cardVideo = x->dir.file("p2v.mxf");
     x->stereo = x->dir.file("st.mxf");
+    x->legacyVideo = x->dir.file("legacy.mxf");
     x->picture = x->dir.file("pic.mxf");
     x->sound24 = x->dir.file("snd.mxf");
     x->pictureWithSound = x->dir.file("picsnd.mxf");
@@ -110,6 +113,8 @@ const Fixtures& Fx()
               Relabel(op1a, x->video, kOp1a, kOpAtom) &&
               // The same as clip-wrapped DV of a camera card.
               Relabel(x->video, x->cardVideo, kDvFrame, kDvClip) &&
+              // Sound tracks of the older data definition name their source packages.
+              Relabel(x->video, x->legacyVideo, kSoundDef, kLegacySoundDef) &&
               // A two-channel AES3 sound file (ffmpeg writes one channel per OP-Atom file).
               Relabel(x->monoA1, x->stereo, kOneChannel, kTwoChannels) && Relabel(x->stereo, x->stereo, kBwfFrame, kAes3Clip) &&
               Ffmpeg("-f lavfi -i testsrc=size=256x144:rate=24 -frames:v 3 -c:v jpeg2000 -pix_fmt yuv422p10le -f mxf",
@@ -290,6 +295,34 @@ const SetRow kSets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Rules, MxfSideSet, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<SetRow>& i) { return CaseName(i.param.what); });
+
+TEST(MxfSideFiles, SourcePackageNamesFindTheSoundFiles)
+{
+  NEED_FIXTURES();
+  NEED_SOUND_FILES();
+  pt::TempDir d;
+  Copy(Fx().legacyVideo, d.file("take.mxf"));
+  std::string ref;
+  {
+    Obj alone(d.file("take.mxf"), 0x1000000u);
+    ASSERT_TRUE(alone);
+    ref = alone.mxf()->m_sourceRefName[0];
+    ASSERT_GE(alone.mxf()->m_sourceRefCount, 1);
+  }
+  ASSERT_EQ(ref.size(), 8u);
+  Copy(Fx().monoA1, d.file("A1" + ref + ".mxf"), kBwfFrame, kAes3Clip);
+  Copy(Fx().monoA2, d.file("x" + ref + "y.mxf"), kBwfFrame, kBwfClip);
+  Copy(Fx().monoA1, d.file("other.mxf"), kBwfFrame, kAes3Clip);  // names no package
+  Copy(Fx().monoA1, d.file("A3" + ref + ".mxf"));                 // frame-wrapped wave: not taken
+  Obj o(d.file("take.mxf"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o.audioChildren(), 2);
+  EXPECT_EQ(o.mxf()->m_audio.wfx.channels, 2u);
+  EXPECT_EQ(o.mxf()->SideArrangement(), 1);
+  ASSERT_NE(o.mxf()->SideFile(1), nullptr);
+  EXPECT_EQ(o.mxf()->SideFile(0)->m_openPath, d.file("A1" + ref + ".mxf"));
+  EXPECT_EQ(o.mxf()->SideFile(1)->m_openPath, d.file("x" + ref + "y.mxf"));
+}
 
 TEST(MxfSideFiles, ChildrenNeverSearchAndCloseWithTheParent)
 {
