@@ -190,6 +190,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
       return kOpenFailed;
     }
   }
+  OpenSeparateEssence(fileType);
   if (uint32_t r = SetUpSound(fileType)) return r;
 
   m_vidInfo = v;
@@ -551,7 +552,10 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
       return KVERR_MF_READ_FAILED;
     }
     rec->length = static_cast<uint32_t>(got);
-    ReadFrameAnc(frame, rec);
+    // Ancillary data of the frame: from the ancillary child when there is
+    // one, else from the file's own data element.
+    if (m_ancFile && m_sideFile[kAncSideFile]) ReadAncChild(frame, count, channelMask, type, rec, ov);
+    else ReadFrameAnc(frame, rec);
     holder->nextFrame = int64_t(frame) + count;
     holder->lastFrame = frame;
     holder->lastSize = m_vidInfo.bmi.sizeImage;
@@ -560,6 +564,6 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     return 0;
   }
   if (kindOfRequest == 0) return ReadSound(frame, count, c, type, rec);
-  if (kindOfRequest == 4) return 0xFFFFFFFFu;
+  if (kindOfRequest == 4) return ReadSecondaryName(frame, channelMask, type, rec);
   return 0;
 }

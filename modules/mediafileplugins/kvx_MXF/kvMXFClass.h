@@ -116,6 +116,76 @@ private:
   int32_t m_sideFilePathCount = 0;
   uint8_t m_audioFilesMono = 0, m_audioFilesStereo = 0, m_audioFilesMulti = 0;
   uint8_t m_ancFile = 0;  // an ancillary-data child reads beside the pictures
+  // Discovery at open (children are opened with the parent's arguments and
+  // never search for side files of their own), the children's part in Read
+  // and Close. The four discovery routines answer a flag the open ignores.
+  struct SideOpenArgs {
+    uint32_t access, shareMode;
+    void* security;
+    uint32_t creation, flagsAndAttributes, fileType;
+  };
+  void OpenSeparateEssence(uint32_t fileType);
+  bool MxfOpenListedEssence(const char* path, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                            uint32_t flagsAndAttributes, uint32_t fileType);
+  bool MxfOpenAncFile(const char* path, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                      uint32_t flagsAndAttributes, uint32_t fileType);
+  bool MxfFindSideFiles(const char* path, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                        uint32_t flagsAndAttributes, uint32_t fileType);
+  bool MxfOpenAssetMapAudio(const char* path, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                            uint32_t flagsAndAttributes, uint32_t fileType);
+  // A child on `path`, opened; null when it could not be made or opened
+  // (then it is already closed and deleted). `rateFirst`: the picture rate
+  // is handed down before the open, else after it.
+  CMFMXF* OpenSideChild(const std::string& path, const SideOpenArgs& args, bool rateFirst);
+  void HandDownRate(CMFMXF* child) const;
+  static void DropSideChild(CMFMXF* child);
+  // Takes over the audio format of the child at position 0.
+  void TakeSideAudioFormat(bool samplesFromRate);
+  // Adds an accepted audio child's channels to the channel count.
+  void CountSideChannels(const CMFMXF* child);
+  bool SideFileRuleE(const std::string& folder, const std::string& base, const std::string& ext,
+                     const std::string& ownName, const SideOpenArgs& args, int* next);
+  bool SideSearch(const std::string& folder, const std::string& pattern, const std::string& ext,
+                  const std::string* ownName, const SideOpenArgs& args, int* next, bool (CMFMXF::*accept)(CMFMXF*));
+  bool AcceptRuleAB(CMFMXF* child);
+  bool AcceptRuleD(CMFMXF* child);
+  bool AcceptRuleE(CMFMXF* child);
+  bool SameSourceMaterial(const CMFMXF* child) const;
+  void CloseSideFiles();
+  // The ancillary-data child adds its data to a video frame record.
+  void ReadAncChild(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                    KV_OVERLAPPED* ov);
+  // Secondary file names of the clip's folder (type low byte 4).
+  uint32_t ReadSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  // Sound request served by the children of the arrangement (mono files
+  // in pairs, one child per channel pair, or one child of all channels):
+  // false when no arrangement is set, so that the body serves it; else the
+  // result in *result (0, or an error code logged here). `frame` is the
+  // sample position the audio path settled, `c` the channel the mask names.
+  bool ReadSideSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t c, uint32_t type, DFRAME* rec,
+                     KV_OVERLAPPED* ov, uint32_t* result);
+  struct SideSoundScratch {
+    DFRAME rec[2];
+    std::vector<uint8_t> data[2];
+  };
+  std::unique_ptr<SideSoundScratch> m_sideSound;  // the two mono records, made on the first paired read
+  static constexpr int kAncSideFile = 34;
+  uint8_t m_sideFileSearch = 0;  // 1 while a discovery routine runs on this object
+  std::string m_soundTrackId;    // sound track file a playlist names for this picture
+  std::string m_assetPath;       // where that sound track file lies
+  std::unique_ptr<DFRAME> m_ancScratch;  // record the ancillary child reads into
+
+public:
+  // What discovery attached, for the plug-in's own tests: the child at
+  // position i, and the arrangement (bit 0 mono, 1 stereo, 2 multichannel,
+  // 3 ancillary child).
+  const CMFMXF* SideFile(int i) const { return i >= 0 && i < kSideFiles ? m_sideFile[i] : nullptr; }
+  uint8_t SideArrangement() const
+  {
+    return static_cast<uint8_t>(m_audioFilesMono | m_audioFilesStereo << 1 | m_audioFilesMulti << 2 | m_ancFile << 3);
+  }
+
+private:
   // (separate essence members)
 
   // Spanned and P2 card clips: the object reads through segment files.

@@ -214,26 +214,7 @@ uint32_t CMFMXF::Close()
   CloseDecoder();
   if (!m_openedAsCreate && m_mxfOpen && m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
-  // Separate essence children: a child that is also the ancillary child is
-  // closed once.
-  for (int i = 0; i < kSideFiles - 1; ++i) {
-    CMFMXF* child = m_sideFile[i];
-    if (!child) continue;
-    for (int j = i + 1; j < kSideFiles; ++j)
-      if (m_sideFile[j] == child) m_sideFile[j] = nullptr;
-    m_sideFile[i] = nullptr;
-    child->Close();
-    delete child;
-  }
-  if (CMFMXF* anc = m_sideFile[kSideFiles - 1]) {
-    m_sideFile[kSideFiles - 1] = nullptr;
-    try {
-      anc->Close();
-      delete anc;
-    } catch (...) {
-      ErrOut("CMFMXF::Close() Exception Error closing %s", fileName());
-    }
-  }
+  CloseSideFiles();
   for (auto& s : m_streams) {
     if (!s) continue;
     tagMFSTREAMHOLDER* h = s;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "kvresult.h"
+#include "mxfclippath.h"
 #include "mxfinternal.h"
 #include "tcconv.h"
 #include "xjqutil.h"
@@ -33,32 +34,6 @@ constexpr size_t kMaxSegments = 512;       // a longer chain is taken as damaged
 constexpr size_t kMaxFolderEntries = 65536;
 
 }  // namespace
-
-// The real path of `name` inside `folder` into *out, when it exists and
-// lies inside the folder's tree once links are followed. Names from clip
-// files and lists are outside input: a name that leads out of the folder
-// (an absolute path, "..", a link pointing elsewhere) is refused and logged.
-// To be joined with the shared helper of separate essence discovery.
-static bool MxfResolveClipPath(const std::string& folder, const std::string& name, std::string* out)
-{
-  if (name.empty() || folder.empty()) return false;
-  char root[PATH_MAX];
-  if (!realpath(folder.c_str(), root)) return false;
-  // An absolute name is taken as it is, and must lie inside too.
-  std::string joined = name[0] == '/' ? name : std::string(root) + "/" + name;
-  char full[PATH_MAX];
-  if (!realpath(joined.c_str(), full)) return false;
-  std::string base = root;
-  if (base.back() != '/') base += '/';
-  if (std::strncmp(full, base.c_str(), base.size()) != 0) {
-    char b[PATH_MAX * 2 + 64];
-    std::snprintf(b, sizeof b, "Clip file %s lies outside %s: not opened", name.c_str(), root);
-    Warn(b);
-    return false;
-  }
-  *out = full;
-  return true;
-}
 
 std::string CMFMXF::FindEntryNoCase(const std::string& folder, const std::string& name)
 {
@@ -85,7 +60,7 @@ bool CMFMXF::ResolveSegmentPath(const std::string& folder, const std::string& na
 {
   std::string entry = FindEntryNoCase(folder, name);
   if (entry.empty()) entry = name;  // still refused and logged when it leads outside
-  return MxfResolveClipPath(folder, entry, out);
+  return MxfResolveClipPath(folder, entry, out) == kMxfPathInside;
 }
 
 MFFILE* CMFMXF::OpenSegmentFile(const std::string& path)
