@@ -51,6 +51,8 @@ uint32_t IntegerRate(const XJQVIDEO& v) { return v.scale ? v.rate / v.scale : 0;
 void CMFMXF::ProbeFirstFrame()
 {
   XJQVIDEO& v = m_video;
+  m_avciHeader.clear();
+  m_avciHeaderPresent = 0;
   // The first frame's place and size, as a file reference.
   std::unique_ptr<DFRAME> rec(new DFRAME());
   rec->version = kFrameVersion;
@@ -142,7 +144,8 @@ void CMFMXF::ProbeParameterSets(const uint8_t* b, size_t len)
   while (h264ps::NextNal(b, len, &pos, &nal)) {
     if (nal.type != h264ps::kNalSps) continue;
     size_t n = nal.size;
-    if (n > kMaxSps) {
+    const bool cut = n > kMaxSps;
+    if (cut) {
       ErrOut("MXF ERROR: h264 SPS overrun");
       n = kMaxSps;
     }
@@ -150,6 +153,12 @@ void CMFMXF::ProbeParameterSets(const uint8_t* b, size_t len)
     int32_t rc = h264ps::ParseSps(nal.data, n, &sps);
     if (rc != h264ps::kOk) {
       Warn("The first frame's sequence parameter set cannot be read");
+      return;
+    }
+    // A parameter set whose syntax ends inside the first bytes of a longer
+    // unit is not one: its values would be made up of other data.
+    if (cut) {
+      Warn("The first frame's sequence parameter set is too long to be read");
       return;
     }
     if (sps.widthInMbsMinus1 <= 4 && sps.heightInMapUnitsMinus1 <= 2) {

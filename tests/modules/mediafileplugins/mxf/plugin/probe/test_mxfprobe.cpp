@@ -106,6 +106,28 @@ TEST_P(Probe, PictureFactsAfterOpen)
 INSTANTIATE_TEST_SUITE_P(H264, Probe, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
 
+TEST(Probe, LongParameterSetIsCutAndLogged)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  // The first "SPS" of the frame is a slice of many kilobytes.
+  std::string path = Make("xavc_long_sps", "1920x1080", "25", kIntra422, kRule7 | kSliceAsSps);
+  if (path.empty()) GTEST_SKIP() << "could not make the file";
+  ::testing::internal::CaptureStderr();
+  {
+    Host host(path);
+    ASSERT_NE(host.h, nullptr);
+    // The cut unit is not taken for a parameter set: the descriptor's
+    // picture stands.
+    EXPECT_EQ(host.vid.bmi.width, 1920);
+    EXPECT_EQ(std::abs(host.vid.bmi.height), 1080);
+    EXPECT_EQ(Fcc(host.vid.bmi.compression), Fcc(kXavc));
+    uint32_t size = mfReadFrame(&host.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    EXPECT_GT(size, 256u);
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("MXF ERROR: h264 SPS overrun"), std::string::npos) << log;
+}
+
 TEST(ActiveFormat, WordsToTexts)
 {
   const std::map<int, const char*> named = {
