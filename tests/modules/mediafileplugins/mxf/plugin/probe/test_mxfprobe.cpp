@@ -53,6 +53,12 @@ const ProbeCase kCases[] = {
     {"h264_high", "1920x1080", "25", "-profile:v high -pix_fmt yuv420p", kNone, 1920, 1080, kH264},
     {"h264_high422", "1920x1080", "25", kIntra422, kNone, 1920, 1080, kH264},
     {"h264_baseline_720", "1280x720", "50", "-profile:v baseline -pix_fmt yuv420p", kNone, 1280, 720, kH264},
+    // AVC-Intra with its coding label in an MPEG video descriptor.
+    {"avci100_1080p25", "1920x1080", "25", "-pix_fmt yuv422p10le -x264-params avcintra-class=100", kNone, 1920, 1080,
+     kAi12},
+    {"avci50_1080i25", "1440x1080", "25",
+     "-pix_fmt yuv420p10le -x264-params avcintra-class=50:interlaced=1:tff=1 -flags +ildct+ilme", kNone, 1440, 1080,
+     0x61693535},
     // Camera XAVC with parameter sets in the frame: size and code from the SPS.
     {"xavc_sps_1080p25", "1920x1080", "25", kIntra422, kRule7, 1920, 1080, kAi12},
     {"xavc_sps_1080i2997", "1920x1080", "30000/1001",
