@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecinfo.h"
 #include "h264ps.h"
@@ -62,8 +63,14 @@ void CMFMXF::ProbeFirstFrame()
   const bool imx = fccIsIMX(code) != 0, j2k = fccIsJPEG2000(code) != 0;
   const bool avc = code == kXavc && !m_sony;
   if ((imx || j2k || avc) && !NoVideoReader(m_essenceKind) && rec->refSize <= 0x10000000u) {
-    m_probeBuffer.assign(size_t(rec->refSize) * 2, 0);
-    int32_t got = ReadVideoFrame(m_probeBuffer.data(), static_cast<uint32_t>(m_probeBuffer.size()), 0, nullptr);
+    bool have = true;
+    try {
+      m_probeBuffer.assign(size_t(rec->refSize) * 2, 0);
+    } catch (const std::bad_alloc&) {
+      Warn("No memory for the first-frame probe");
+      have = false;
+    }
+    int32_t got = have ? ReadVideoFrame(m_probeBuffer.data(), static_cast<uint32_t>(m_probeBuffer.size()), 0, nullptr) : 0;
     if (got > 0) {
       const uint8_t* b = m_probeBuffer.data();
       size_t len = std::min(static_cast<size_t>(got), m_probeBuffer.size());
