@@ -190,8 +190,8 @@ int32_t kvLUT_Default(void* block, uint32_t type);
 // streams that carry no parameter sets of their own. fps is the integer
 // frame rate (23, 29 and 59 stand for the 1000/1001 rates; 0 leaves the
 // timing out); height and width, when non-zero, must be the format's.
-// The scaling lists are the flat default ones. 0, or -1 for an unknown
-// code, a size that is not the format's or a null buffer.
+// 0, or -1 for an unknown code, a size that is not the format's or a null
+// buffer.
 #define AVCI_HEADER_BYTES 512u
 int32_t avciGetHeader(uint32_t code, uint32_t fps, uint32_t height, uint32_t width, uint8_t* header);
 

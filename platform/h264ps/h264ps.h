@@ -84,6 +84,13 @@ struct Sps {
   bool separateColourPlane = false;
   uint32_t bitDepthLuma = 8, bitDepthChroma = 8;
   bool scalingMatrixPresent = false;
+  // Sequence scaling lists 0..11 (six 4x4, then the 8x8 ones) in coded
+  // (zig-zag) order, as sent: listPresent says the list was coded, and
+  // useDefault that it was coded as "use the default list".
+  bool scalingListPresent[12] = {};
+  bool scalingListUseDefault[12] = {};
+  uint8_t scaling4x4[6][16] = {};
+  uint8_t scaling8x8[6][64] = {};
   uint32_t log2MaxFrameNum = 4;
   uint32_t picOrderCntType = 0;
   uint32_t log2MaxPocLsb = 0;

@@ -1,5 +1,6 @@
-// Active format words (the AFD byte of the ancillary packet DID 0x41,
-// SDID 0x05) as the log texts of the first-frame probe.
+// Tables of the first-frame probe: active format words (the AFD byte of
+// the ancillary packet DID 0x41, SDID 0x05) as log texts, and AVC-Intra
+// codes by picture width, frame rate and scan.
 #pragma once
 
 #include <cstdint>

@@ -259,8 +259,19 @@ int32_t MxfScanAs02Tracks(MxfParseState& s, mxflib::PartitionPtr partition);
 // "urn:uuid:" and bytes 16 to 31 of the UMID grouped 4-2-2-2-6 (45 characters).
 bool FormatUUIDUrn(char* out, size_t outSize, const uint8_t* umid32);
 // Descriptor readers (picture and sound, from the header metadata).
-// The first header metadata set with this key (exact UL text) that begins
-// no later than `endOffset` bytes after the partition pack; null when none.
+// The descriptor scan: KLV by KLV from the file start, the first set whose
+// key text equals one of `keys` (its index into *which), compared before
+// the bound is tested; the scan ends at a KLV that begins `endOffset` bytes
+// or more after the header partition pack, at a length of 0 or a bad one,
+// at the end of the file or on abort. With `recoverKeys` a damaged key is
+// stepped over to the next SMPTE key. The set's position, or -1.
+int64_t MxfScanForSet(MxfParseState& s, const char* const* keys, size_t keyCount, uint32_t endOffset, bool recoverKeys,
+                      size_t* which);
+// The set at `at` as a metadata object (the header metadata's own object
+// when the parse read it, else read there through its primer); null when
+// there is none.
+mxflib::MDObjectPtr MxfReadSetAt(MxfParseState& s, int64_t at);
+// The scan for one key and the set it finds; null when none.
 mxflib::MDObjectPtr MxfFindDescriptorSet(MxfParseState& s, const char* key, uint32_t endOffset);
 // Aspect code from "AspectRatio", else from the picture size. With
 // `rejectPictureDimensions`, a ratio written as picture dimensions (a part

@@ -1,7 +1,7 @@
 // Picture descriptor readers: the MPEG video descriptor (AVC-Intra, D-10 and
 // MPEG-2 flavours), the reduced server MPEG-2 reader and the camera-maker's
-// raw picture descriptor. Each finds its set in the header metadata and
-// writes the video record and the fields of the parse state.
+// raw picture descriptor. Each finds its set by a KLV scan from the file
+// start and writes the video record and the fields of the parse state.
 #include "mxfparse.h"
 
 #include "kvfcc.h"
@@ -20,6 +20,11 @@ const char kArriKey[] = "[060e2b34.0253.010d.0f010101.01010100]";
 
 // Heights and widths beyond this are damaged values, not pictures.
 constexpr uint32_t kMaxDimension = 65536;
+// A descriptor set longer than this is damage.
+constexpr Length kMaxSetBytes = 1 << 20;
+// A frame-wrapped MPEG picture element: the AVC-Intra reader's scan stops
+// at the first one too (a file without the descriptor).
+const char kPictureElementKey[] = "[060e2b34.0102.0101.0d010301.15010500]";
 
 void Codes(MxfParseState& s, uint32_t code)
 {
@@ -128,18 +133,74 @@ uint32_t AvcIntraClassCode(const XJQVIDEO& v, bool class50)
 
 }  // namespace
 
+int64_t MxfScanForSet(MxfParseState& s, const char* const* keys, size_t keyCount, uint32_t endOffset, bool recoverKeys,
+                      size_t* which)
+{
+  if (!s.m_mxfFile || endOffset == 0 || keyCount == 0) return -1;
+  MXFFile& f = *s.m_mxfFile;
+  // The end offset counts from the end of the header partition pack (the
+  // header byte count does), so the first KLV, that pack, moves the bound.
+  int64_t limit = endOffset;
+  int64_t p = 0;
+  for (bool first = true;; first = false) {
+    if (s.Aborted()) return -1;
+    UL key;
+    if (f.Seek(p) != 0 || !f.ReadKey(key)) return -1;
+    std::string text = key.GetString();
+    if (recoverKeys) {
+      // A damaged key: go on at the next SMPTE key within the bound; with
+      // none there is nothing left to find.
+      int64_t d = 0;
+      if (!MxfFindNextKey(s, text, p, limit, &d)) {
+        if (d <= 0) return -1;
+        p += d;
+        if (f.Seek(p) != 0 || !f.ReadKey(key)) return -1;
+        text = key.GetString();
+      }
+    }
+    // The key is compared before the bound is tested: a set that begins
+    // exactly at the end offset is still found.
+    for (size_t i = 0; i < keyCount; ++i)
+      if (text == keys[i]) {
+        if (which) *which = i;
+        return p;
+      }
+    Length len = f.ReadBER();
+    if (len <= 0) return -1;
+    int64_t next = f.Tell() + len;
+    if (first && IsPartitionPackKey(key.b)) limit += next;
+    if (p >= limit) return -1;
+    p = next;
+  }
+}
+
+MDObjectPtr MxfReadSetAt(MxfParseState& s, int64_t at)
+{
+  if (!s.m_mxfFile || at < 0) return nullptr;
+  // The set as the header metadata parse read it (primer and references
+  // resolved), when it is one of those.
+  const PartitionPtr& part = s.m_metadataPartition;
+  if (part)
+    for (const auto& set : part->AllMetadata())
+      if (set->GetLocation() == at) return set;
+  // Else read here, naming the items through that header's primer.
+  MXFFile& f = *s.m_mxfFile;
+  UL key;
+  if (f.Seek(at) != 0 || !f.ReadKey(key)) return nullptr;
+  Length len = f.ReadBER();
+  if (len <= 0 || len > kMaxSetBytes) return nullptr;
+  DataChunk v = f.Read(static_cast<size_t>(len));
+  if (static_cast<Length>(v.size()) != len) return nullptr;
+  const Primer* primer = part && part->GetPrimer() ? part->GetPrimer().get() : nullptr;
+  MDObjectPtr set = ParseLocalSet(key, v.data(), v.size(), primer, nullptr);
+  if (set) set->SetLocation(at);
+  return set;
+}
+
 MDObjectPtr MxfFindDescriptorSet(MxfParseState& s, const char* key, uint32_t endOffset)
 {
-  if (!s.m_metadataPartition || endOffset == 0) return nullptr;
-  // A set that begins exactly at the end offset still counts: the key is
-  // compared before the position is tested.
-  const int64_t limit = static_cast<int64_t>(endOffset) + s.m_metadataPartition->GetPackEnd();
-  for (const auto& set : s.m_metadataPartition->AllMetadata()) {
-    if (s.Aborted()) return nullptr;
-    if (set->GetLocation() > limit) break;
-    if (set->GetUL().GetString() == key) return set;
-  }
-  return nullptr;
+  const char* keys[] = {key};
+  return MxfReadSetAt(s, MxfScanForSet(s, keys, 1, endOffset, false, nullptr));
 }
 
 void MxfAspectCode(MxfParseState& s, const MDObjectPtr& d, bool rejectPictureDimensions)
@@ -168,7 +229,17 @@ int32_t GetMXFAVCiEssenceDescriptors(MxfParseState& s, uint32_t endOffset)
 {
   XJQVIDEO& v = s.m_video;
   StartValues(s, 24);
-  MDObjectPtr d = MxfFindDescriptorSet(s, kMpegKey, endOffset);
+  const char* keys[] = {kMpegKey, kPictureElementKey};
+  size_t which = 0;
+  int64_t at = MxfScanForSet(s, keys, 2, endOffset, false, &which);
+  if (at < 0) return -1;
+  // A picture element before any descriptor: no properties to read, only
+  // the start values stand. Its bytes are not parsed as a set.
+  if (which == 1) {
+    ImageSize(s);
+    return 0;
+  }
+  MDObjectPtr d = MxfReadSetAt(s, at);
   if (!d) return -1;
   uint32_t layout = MxfGetUIntByName(d, "FrameLayout", 0);
   int32_t h = 0, w = 0;
@@ -213,7 +284,9 @@ int32_t GetMXFMPEG2EssenceDescriptors(MxfParseState& s, uint32_t endOffset)
 {
   XJQVIDEO& v = s.m_video;
   StartValues(s, 24);
-  MDObjectPtr d = MxfFindDescriptorSet(s, kMpegKey, endOffset);
+  // Damaged keys on the way are stepped over to the next SMPTE key.
+  const char* keys[] = {kMpegKey};
+  MDObjectPtr d = MxfReadSetAt(s, MxfScanForSet(s, keys, 1, endOffset, true, nullptr));
   if (!d) return -1;
   uint32_t depth = 0;
   if (auto cd = d->Child("ComponentDepth")) {

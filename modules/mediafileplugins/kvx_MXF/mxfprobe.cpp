@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecinfo.h"
 #include "h264ps.h"
@@ -45,6 +46,8 @@ uint32_t IntegerRate(const XJQVIDEO& v) { return v.scale ? v.rate / v.scale : 0;
 void CMFMXF::ProbeFirstFrame()
 {
   XJQVIDEO& v = m_video;
+  m_avciHeader.clear();
+  m_avciHeaderPresent = 0;
   // The first frame's place and size, as a file reference.
   std::unique_ptr<DFRAME> rec(new DFRAME());
   rec->version = kFrameVersion;
@@ -54,8 +57,14 @@ void CMFMXF::ProbeFirstFrame()
   const bool imx = fccIsIMX(code) != 0, j2k = fccIsJPEG2000(code) != 0;
   const bool avc = code == kXavc && !m_sony;
   if ((imx || j2k || avc) && !NoVideoReader(m_essenceKind) && rec->refSize <= 0x10000000u) {
-    m_probeBuffer.assign(size_t(rec->refSize) * 2, 0);
-    int32_t got = ReadVideoFrame(m_probeBuffer.data(), static_cast<uint32_t>(m_probeBuffer.size()), 0, nullptr);
+    bool have = true;
+    try {
+      m_probeBuffer.assign(size_t(rec->refSize) * 2, 0);
+    } catch (const std::bad_alloc&) {
+      Warn("No memory for the first-frame probe");
+      have = false;
+    }
+    int32_t got = have ? ReadVideoFrame(m_probeBuffer.data(), static_cast<uint32_t>(m_probeBuffer.size()), 0, nullptr) : 0;
     if (got > 0) {
       const uint8_t* b = m_probeBuffer.data();
       size_t len = std::min(static_cast<size_t>(got), m_probeBuffer.size());
@@ -136,7 +145,8 @@ void CMFMXF::ProbeParameterSets(const uint8_t* b, size_t len)
   while (h264ps::NextNal(b, len, &pos, &nal)) {
     if (nal.type != h264ps::kNalSps) continue;
     size_t n = nal.size;
-    if (n > kMaxSps) {
+    const bool cut = n > kMaxSps;
+    if (cut) {
       ErrOut("MXF ERROR: h264 SPS overrun");
       n = kMaxSps;
     }
@@ -144,6 +154,12 @@ void CMFMXF::ProbeParameterSets(const uint8_t* b, size_t len)
     int32_t rc = h264ps::ParseSps(nal.data, n, &sps);
     if (rc != h264ps::kOk) {
       Warn("The first frame's sequence parameter set cannot be read");
+      return;
+    }
+    // A parameter set whose syntax ends inside the first bytes of a longer
+    // unit is not one: its values would be made up of other data.
+    if (cut) {
+      Warn("The first frame's sequence parameter set is too long to be read");
       return;
     }
     if (sps.widthInMbsMinus1 <= 4 && sps.heightInMapUnitsMinus1 <= 2) {

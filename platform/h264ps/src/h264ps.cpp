@@ -21,8 +21,9 @@ bool HighProfile(uint8_t p)
   }
 }
 
-// False for a delta outside its range (a damaged list).
-bool SkipScalingList(BitReader& r, int size)
+// One scaling list into `out` (may be null); false for a delta outside its
+// range (a damaged list).
+bool ReadScalingList(BitReader& r, int size, uint8_t* out, bool* useDefault)
 {
   int last = 8, next = 8;
   for (int j = 0; j < size && r.ok(); ++j) {
@@ -30,8 +31,10 @@ bool SkipScalingList(BitReader& r, int size)
       int32_t delta = r.se();
       if (delta < -128 || delta > 127) return false;
       next = (last + delta + 256) % 256;
+      if (j == 0 && next == 0 && useDefault) *useDefault = true;
     }
     last = next == 0 ? last : next;
+    if (out) out[j] = static_cast<uint8_t>(last);
   }
   return true;
 }
@@ -256,8 +259,12 @@ int32_t ParseSps(const uint8_t* nal, size_t size, Sps* out)
     s.scalingMatrixPresent = r.flag();
     if (s.scalingMatrixPresent) {
       int lists = s.chromaFormatIdc != 3 ? 8 : 12;
-      for (int i = 0; i < lists && r.ok(); ++i)
-        if (r.flag() && !SkipScalingList(r, i < 6 ? 16 : 64)) return r.ok() ? kInvalid : kTruncated;
+      for (int i = 0; i < lists && r.ok(); ++i) {
+        s.scalingListPresent[i] = r.flag();
+        if (!s.scalingListPresent[i]) continue;
+        uint8_t* out = i < 6 ? s.scaling4x4[i] : s.scaling8x8[i - 6];
+        if (!ReadScalingList(r, i < 6 ? 16 : 64, out, &s.scalingListUseDefault[i])) return r.ok() ? kInvalid : kTruncated;
+      }
     }
   }
   uint32_t frameNum = r.ue();
@@ -382,7 +389,7 @@ int32_t ParsePps(const uint8_t* nal, size_t size, Pps* out, const Sps* sps)
       uint32_t chroma = sps ? sps->chromaFormatIdc : 1;
       int lists = 6 + ((chroma != 3) ? 2 : 6) * (p.transform8x8Mode ? 1 : 0);
       for (int i = 0; i < lists && r.ok(); ++i)
-        if (r.flag() && !SkipScalingList(r, i < 6 ? 16 : 64)) return r.ok() ? kInvalid : kTruncated;
+        if (r.flag() && !ReadScalingList(r, i < 6 ? 16 : 64, nullptr, nullptr)) return r.ok() ? kInvalid : kTruncated;
     }
     p.secondChromaQpIndexOffset = r.se();
     if (!r.ok()) return kTruncated;

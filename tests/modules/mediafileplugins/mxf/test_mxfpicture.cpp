@@ -335,8 +335,9 @@ TEST(MxfPictureReaders, MissingSetsAndZeroEndOffsetFail)
   Built m(kMpegKey, {U32("StoredWidth", 720)});
   EXPECT_EQ(GetMXFMPEG2EssenceDescriptors(m.s, 0), -1);
   EXPECT_EQ(GetMXFMPEG2EssenceDescriptors(m.s, m.hbc), 0);
-  // A set that begins past the end offset is not taken.
-  EXPECT_EQ(GetMXFMPEG2EssenceDescriptors(m.s, 1), -1);
+  // The KLV after the last one that begins inside the bound (here the
+  // primer) is still compared.
+  EXPECT_EQ(GetMXFMPEG2EssenceDescriptors(m.s, 1), 0);
 }
 
 TEST(MxfPictureReaders, OutOfRangeDimensionsAreNotTaken)

@@ -58,6 +58,7 @@ enum Patch : unsigned {
   kSeiFirst = 4,     // the first frame's byte 10 becomes an SEI type (no parameter set)
   kSonyCompany = 8,  // the identification's company name becomes "SONY"
   kWide = 16,        // the picture descriptor's widths of 80 become 1920
+  kSliceAsSps = 32,  // in the first frame the SPS becomes filler and the first slice an SPS
 };
 
 // Makes `name`.mxf: `frames` pictures of `size` at `rate` through libx264
@@ -84,6 +85,15 @@ inline std::string Make(const std::string& name, const std::string& size, const 
     size_t v = FirstPictureValue(b);
     if (v == 0 || v + 11 > b.size() || b[v + 10] != 0x67) return "";
     b[v + 10] = 0x06;
+  }
+  if (patch & kSliceAsSps) {
+    size_t v = FirstPictureValue(b);
+    const std::vector<uint8_t> sps = {0, 0, 1, 0x67}, idr = {0, 0, 1, 0x65};
+    auto at = std::search(b.begin() + long(v), b.end(), sps.begin(), sps.end());
+    auto slice = std::search(b.begin() + long(v), b.end(), idr.begin(), idr.end());
+    if (v == 0 || at == b.end() || slice == b.end()) return "";
+    at[3] = 0x6C;
+    slice[3] = 0x67;
   }
   if (patch & kSonyCompany) {
     // "FFmpeg" in UTF-16 becomes "SONY" and two terminating zeros.

@@ -53,6 +53,12 @@ const ProbeCase kCases[] = {
     {"h264_high", "1920x1080", "25", "-profile:v high -pix_fmt yuv420p", kNone, 1920, 1080, kH264},
     {"h264_high422", "1920x1080", "25", kIntra422, kNone, 1920, 1080, kH264},
     {"h264_baseline_720", "1280x720", "50", "-profile:v baseline -pix_fmt yuv420p", kNone, 1280, 720, kH264},
+    // AVC-Intra with its coding label in an MPEG video descriptor.
+    {"avci100_1080p25", "1920x1080", "25", "-pix_fmt yuv422p10le -x264-params avcintra-class=100", kNone, 1920, 1080,
+     kAi12},
+    {"avci50_1080i25", "1440x1080", "25",
+     "-pix_fmt yuv420p10le -x264-params avcintra-class=50:interlaced=1:tff=1 -flags +ildct+ilme", kNone, 1440, 1080,
+     0x61693535},
     // Camera XAVC with parameter sets in the frame: size and code from the SPS.
     {"xavc_sps_1080p25", "1920x1080", "25", kIntra422, kRule7, 1920, 1080, kAi12},
     {"xavc_sps_1080i2997", "1920x1080", "30000/1001",
@@ -105,6 +111,28 @@ TEST_P(Probe, PictureFactsAfterOpen)
 
 INSTANTIATE_TEST_SUITE_P(H264, Probe, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
+
+TEST(Probe, LongParameterSetIsCutAndLogged)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  // The first "SPS" of the frame is a slice of many kilobytes.
+  std::string path = Make("xavc_long_sps", "1920x1080", "25", kIntra422, kRule7 | kSliceAsSps);
+  if (path.empty()) GTEST_SKIP() << "could not make the file";
+  ::testing::internal::CaptureStderr();
+  {
+    Host host(path);
+    ASSERT_NE(host.h, nullptr);
+    // The cut unit is not taken for a parameter set: the descriptor's
+    // picture stands.
+    EXPECT_EQ(host.vid.bmi.width, 1920);
+    EXPECT_EQ(std::abs(host.vid.bmi.height), 1080);
+    EXPECT_EQ(Fcc(host.vid.bmi.compression), Fcc(kXavc));
+    uint32_t size = mfReadFrame(&host.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    EXPECT_GT(size, 256u);
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("MXF ERROR: h264 SPS overrun"), std::string::npos) << log;
+}
 
 TEST(ActiveFormat, WordsToTexts)
 {
