@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "kvfcc.h"
 #include "kvlog.h"
@@ -26,6 +27,13 @@ void SetAuxWord(DFRAME* rec, uint32_t value)
 }
 
 }  // namespace
+
+void CMFMXF::SideVideoFile::Close()
+{
+  if (fd >= 0) close(fd);
+  fd = -1;
+  path.clear();
+}
 
 bool CMFMXF::ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size)
 {
@@ -66,7 +74,13 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
   if (NoVideoReader(m_essenceKind) || !dst || !m_mxfFile) return 0;
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
-  int32_t got = MxfReadPlannedFrame(*this, p, nullptr, dst, capacity);
+  if (p.sideFile && (m_sideVideo.fd < 0 || m_sideVideo.path != m_videoPath)) {
+    m_sideVideo.Close();
+    m_sideVideo.fd = MxfOpenSideVideo(*this);
+    if (m_sideVideo.fd < 0) return 0;
+    m_sideVideo.path = m_videoPath;
+  }
+  int32_t got = MxfReadPlannedFrame(*this, p, nullptr, dst, capacity, m_sideVideo.fd);
   if (got < 0) {
     if (p.refusesLongQuietly) {
       ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(p.Total()),
@@ -107,6 +121,18 @@ int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.refAt < 0) return -1;
   // File offsets for the host count the run-in too.
+  if (p.sideFile) {
+    // The answer names the separate file, once it can be opened.
+    int fd = MxfOpenSideVideo(*this);
+    if (fd < 0) return -1;
+    close(fd);
+    if (rec->data && rec->capacity > m_videoPath.size())
+      std::memcpy(rec->data, m_videoPath.c_str(), m_videoPath.size() + 1);
+    rec->position = p.refAt;
+    rec->refSize = p.refSize;
+    rec->flags = 0x10000001u;
+    return 0;
+  }
   rec->position = p.refAt + m_mxfFile->GetRunIn();
   rec->refSize = p.refSize;
   rec->flags = 0x10000001u;

@@ -5,8 +5,13 @@
 #include "mxfvideokinds.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mxflib;
 
@@ -99,6 +104,18 @@ bool StreamPosition(const MxfParseState& s, uint32_t sid, int64_t offset, int64_
   if (r.bodySID != sid || r.bodyOffset > offset) return false;
   *pos = r.essenceStart + (offset - r.bodyOffset);
   return true;
+}
+
+// Stream offset of edit unit u through the index in use; -1 without one.
+int64_t StreamOffset(const MxfParseState& s, int64_t u)
+{
+  if (u < 0) return -1;
+  MxfOwnIndexEntry e{};
+  if (s.m_ownIndex.segmentCount > 0) return MxfLookupOwnIndex(s.m_ownIndex, u, &e) ? int64_t(e.streamOffset) : -1;
+  if (s.m_ownIndex.editUnitByteCount) return u * s.m_ownIndex.editUnitByteCount;
+  if (s.m_indexTable)
+    if (auto pos = s.m_indexTable->Lookup(u, 0, false)) return pos->Location;
+  return -1;
 }
 
 bool PartitionKey(const UL& k)
@@ -485,6 +502,24 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     RefFromParts(p);
     return 0;
 
+  case 11:
+    if (s.m_separateVideo) {
+      // The picture essence of a bundle lies in a file of its own; its
+      // stream offsets are file positions there.
+      int64_t a = StreamOffset(s, N), b = StreamOffset(s, N + 1);
+      if (a < 0 || b <= a || b - a > kUsableMax) return -1;
+      p->part[0] = {a, static_cast<uint32_t>(b - a)};
+      p->parts = 1;
+      p->sideFile = true;
+      RefFromParts(p);
+      return 0;
+    }
+    if (!ValuePart(s, N, &p->part[0])) return -1;
+    p->parts = 1;
+    p->typeUnit = N;
+    RefFromParts(p);
+    return 0;
+
   case 21:
     p->refusesLongQuietly = true;
     [[fallthrough]];
@@ -493,19 +528,50 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     if (!ValuePart(s, N, &p->part[0])) return -1;
     p->parts = 1;
     p->typeUnit = N;
-    p->refIndexFlags = s.m_essenceKind == 3 || s.m_essenceKind == 26 || s.m_essenceKind == 11;
+    p->refIndexFlags = s.m_essenceKind == 26;
     RefFromParts(p);
     return 0;
   }
 }
 
+int MxfOpenSideVideo(const MxfParseState& s)
+{
+  if (s.m_videoPath.empty()) return -1;
+  std::string folder = s.m_folder;
+  if (folder.empty()) {
+    size_t slash = s.m_openPath.find_last_of('/');
+    folder = slash == std::string::npos ? "." : s.m_openPath.substr(0, slash + 1);
+  }
+  char dir[PATH_MAX], file[PATH_MAX];
+  if (!realpath(folder.c_str(), dir) || !realpath(s.m_videoPath.c_str(), file)) return -1;
+  std::string inside = std::string(dir) + "/";
+  if (std::strncmp(file, inside.c_str(), inside.size()) != 0) return -1;
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity)
+                            uint32_t capacity, int sideFd)
 {
   if (!dst || !s.m_mxfFile || p.parts < 1) return 0;
   const uint64_t total = p.Total();
   if (total == 0 || total > uint64_t(kUsableMax)) return 0;
   if (total > capacity) return -1;
+  if (p.sideFile) {
+    // One read from the separate file, bounded by what it holds.
+    if (sideFd < 0) return 0;
+    ssize_t got;
+    do {
+      got = pread(sideFd, dst, p.part[0].size, p.part[0].at);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<int32_t>(got) : 0;
+  }
   MXFFile& f = *s.m_mxfFile;
   uint8_t* out = dst;
   if (p.lead) {

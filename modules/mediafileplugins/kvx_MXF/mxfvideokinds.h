@@ -31,6 +31,7 @@ struct MxfVideoPlan {
   int64_t refAt = -1;
   uint32_t refSize = 0;
   bool refIndexFlags = false;   // the answer carries the frame type of `typeUnit`
+  bool sideFile = false;        // the parts lie in the separate picture essence file
 
   uint64_t Total() const
   {
@@ -78,8 +79,13 @@ bool MxfUsesPackageReader(const MxfParseState& s);
 // was read (a short first run is handed on as read, a missing second
 // field gives 0); -1 when the frame is larger than `capacity` (nothing is
 // written then).
+// Parts of a plan for the separate picture file are read from `sideFd`.
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity);
+                            uint32_t capacity, int sideFd = -1);
+// Opens the separate picture essence file that the bundle's locator names
+// (read only); -1 when it cannot be opened or does not lie inside the
+// bundle's folder (a locator may not lead out of it).
+int MxfOpenSideVideo(const MxfParseState& s);
 // Edit units of frame n of a field-per-edit-unit file: the first and, when
 // the frame has two fields, the second (else -1).
 void MxfFieldUnits(const MxfParseState& s, bool standardDefinition, uint32_t n, int64_t* first, int64_t* second);
