@@ -114,8 +114,19 @@ int64_t StreamOffset(const MxfParseState& s, int64_t u)
   if (s.m_ownIndex.segmentCount > 0) return MxfLookupOwnIndex(s.m_ownIndex, u, &e) ? int64_t(e.streamOffset) : -1;
   if (s.m_ownIndex.editUnitByteCount) return u * s.m_ownIndex.editUnitByteCount;
   if (s.m_indexTable)
-    if (auto pos = s.m_indexTable->Lookup(u, 0, false)) return pos->Location;
+    if (auto pos = s.m_indexTable->Lookup(u, 0, false))
+      if (pos->Exact) return pos->Location;
   return -1;
+}
+
+// Body stream the index describes (as the edit-unit look-up takes it).
+uint32_t PackageStream(const MxfParseState& s)
+{
+  if (s.m_ownIndex.bodySID && (s.m_ownIndex.segmentCount > 0 || s.m_ownIndex.editUnitByteCount))
+    return s.m_ownIndex.bodySID;
+  if (s.m_indexTable && !s.m_indexTable->Segments().empty() && s.m_indexTable->Segments().begin()->second.BodySID)
+    return s.m_indexTable->Segments().begin()->second.BodySID;
+  return s.m_partition ? s.m_partition->GetUInt("BodySID") : s.m_bodySID;
 }
 
 bool PartitionKey(const UL& k)
@@ -138,17 +149,9 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
   if (c.unit == n && n >= 0) return true;
   c = MxfParseState::VideoPackage();
   if (!s.m_mxfFile || n < 0) return false;
-  MxfOwnIndexEntry a{}, b{};
-  const uint32_t eubc = s.m_ownIndex.editUnitByteCount;
-  if (s.m_ownIndex.segmentCount > 0) {
-    if (!MxfLookupOwnIndex(s.m_ownIndex, n, &a) || !MxfLookupOwnIndex(s.m_ownIndex, n + 1, &b)) return false;
-  } else if (eubc) {
-    // Constant-size packages.
-    a.streamOffset = uint64_t(n) * eubc;
-    b.streamOffset = a.streamOffset + eubc;
-  } else {
-    return false;
-  }
+  const int64_t a = StreamOffset(s, n);
+  if (a < 0) return false;
+  const int64_t b = StreamOffset(s, n + 1);
   if (s.m_bodyOrder.empty()) {
     // Body partitions in stream and body-offset order, as the edit-unit
     // look-up orders them.
@@ -163,11 +166,13 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
   MXFFile& f = *s.m_mxfFile;
   const int64_t pad = 512;
   int64_t start = 0, end = 0;
-  const uint32_t sid = s.m_ownIndex.bodySID;
-  if (!StreamPosition(s, sid, int64_t(a.streamOffset) + (s.m_unitPadding ? pad * n : 0), &start) ||
-      !StreamPosition(s, sid, int64_t(b.streamOffset) + (s.m_unitPadding ? pad * (n + 1) : 0), &end))
-    return false;
-  if (n == 0 && !s.m_unitPadding && f.Seek(end) == 0) {
+  const uint32_t sid = PackageStream(s);
+  if (!StreamPosition(s, sid, a + (s.m_unitPadding ? pad * n : 0), &start)) return false;
+  // The last package ends where its stream does: the walk stops at the
+  // next partition pack or the end of the file.
+  const bool last = b < 0 || !StreamPosition(s, sid, b + (s.m_unitPadding ? pad * (n + 1) : 0), &end);
+  if (last) end = f.Size();
+  if (n == 0 && !last && !s.m_unitPadding && f.Seek(end) == 0) {
     // Sixteen zero bytes where the next key should begin: 512 bytes of
     // padding follow every edit unit.
     uint8_t next[16];

@@ -66,10 +66,12 @@ uint32_t MxfFrameTypeBits(const MxfParseState& s, int64_t u, uint32_t word, int6
 // cannot be found or its element is damaged (the first-read values stay
 // unlearned then and are tried again on the next call).
 int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o, MxfVideoPlan* p);
-// The content package of edit unit n through the own index (cached in
-// s.m_videoPackage): true when a picture, sound or data element was found.
-// False without own-index entries for n and n + 1 or when the package does
-// not lie in the file.
+// The content package of edit unit n (cached in s.m_videoPackage): where
+// its picture, sound and data elements lie, from one walk over its keys
+// and lengths between the index positions of n and n + 1 (the last package
+// up to the next partition pack). True when a picture, sound or data
+// element was found; false without an index entry for n or when the
+// package does not lie in the file.
 bool MxfScanContentPackage(MxfParseState& s, int64_t n);
 // Kinds 3 and 16 read through the content package when the own index is in
 // use, no track file stands in for the opened name and the sound is not

@@ -53,20 +53,29 @@ std::string MadeWithSound(const char* name, const char* video)
   return f.good() ? path : "";
 }
 
-TEST(MxfVideoPackage, FfmpegPackagesGiveProbesPictureAndSound)
+// Files with picture and sound in every content package.
+std::string PackageFile(const std::string& name)
 {
-  std::string path = MadeWithSound("dnxhd_sound", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p");
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  if (name == "dnxhd_sound") return MadeWithSound("dnxhd_sound", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p");
+  return mxffix::Path(name);
+}
+
+class MxfVideoPackageFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfVideoPackageFiles, EveryPackageGivesProbesPictureAndSound)
+{
+  std::string path = PackageFile(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
   Parsed o(path);
   ASSERT_EQ(o.result, 0);
-  ASSERT_EQ(o.s.m_essenceKind, 3u);
-  ASSERT_TRUE(MxfUsesPackageReader(o.s));
   auto video = Packets(path, "v:0");
   auto sound = Packets(path, "a:0");
-  ASSERT_EQ(video.size(), 8u);
+  ASSERT_FALSE(video.empty());
   ASSERT_EQ(sound.size(), video.size());
-  // Every package but the last has its successor's index entry.
-  for (size_t n = 0; n + 1 < video.size(); ++n) {
+  std::vector<size_t> order;
+  for (size_t n = 0; n < video.size(); ++n) order.push_back(n);
+  for (size_t n = video.size(); n-- > 0;) order.push_back(n);
+  for (size_t n : order) {
     ASSERT_TRUE(MxfScanContentPackage(o.s, int64_t(n))) << n;
     const auto& c = o.s.m_videoPackage;
     EXPECT_EQ(c.pictureLength, uint64_t(video[n].size)) << n;
@@ -77,15 +86,31 @@ TEST(MxfVideoPackage, FfmpegPackagesGiveProbesPictureAndSound)
     EXPECT_GE(c.sound[0] - sound[n].pos, 17) << n;
     EXPECT_LE(c.sound[0] - sound[n].pos, 25) << n;
     EXPECT_EQ(c.anc, -1);
-    MxfVideoPlan p;
-    ASSERT_EQ(MxfPlanVideoFrame(o.s, uint32_t(n), {}, &p), 0);
-    EXPECT_EQ(p.part[0].at, c.picture);
   }
-  // The last package falls back to the element reader, with the same answer.
-  MxfVideoPlan last;
-  ASSERT_EQ(MxfPlanVideoFrame(o.s, uint32_t(video.size() - 1), {}, &last), 0);
-  EXPECT_EQ(last.part[0].size, uint64_t(video.back().size));
   EXPECT_EQ(o.s.m_unitPadding, 0);
+  EXPECT_FALSE(MxfScanContentPackage(o.s, int64_t(video.size()) + 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfVideoPackageFiles,
+                         ::testing::Values("dnxhd_sound", "op1a_mpeg2_420", "op1a_mpeg2_422", "dv"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The own-index reader of kind 3 takes the package's picture.
+TEST(MxfVideoPackage, OwnIndexReaderPlansThePackagesPicture)
+{
+  std::string path = PackageFile("dnxhd_sound");
+  if (path.empty()) GTEST_SKIP();
+  Parsed o(path);
+  ASSERT_EQ(o.result, 0);
+  ASSERT_EQ(o.s.m_essenceKind, 3u);
+  ASSERT_TRUE(MxfUsesPackageReader(o.s));
+  for (uint32_t n : {0u, 7u, 3u}) {
+    MxfVideoPlan p;
+    ASSERT_EQ(MxfPlanVideoFrame(o.s, n, {}, &p), 0);
+    EXPECT_EQ(o.s.m_videoPackage.unit, int64_t(n));
+    EXPECT_EQ(p.part[0].at, o.s.m_videoPackage.picture);
+    EXPECT_TRUE(p.refIndexFlags);
+  }
 }
 
 using Bytes = std::vector<uint8_t>;
