@@ -135,7 +135,95 @@ bool PartitionKey(const UL& k)
   return std::memcmp(k.b, p, 13) == 0 && k.b[13] >= 2 && k.b[13] <= 4;
 }
 
+// Keys and lengths of a byte buffer, read as the file's are.
+struct MemoryKlv {
+  const uint8_t* bytes;
+  int64_t size;
+  int64_t pos = 0;
+  int Seek(int64_t p)
+  {
+    if (p < 0 || p > size) return -1;
+    pos = p;
+    return 0;
+  }
+  int64_t Tell() const { return pos; }
+  bool ReadKey(UL& k)
+  {
+    if (size - pos < 16) return false;
+    std::memcpy(k.b, bytes + pos, 16);
+    pos += 16;
+    return true;
+  }
+  Length ReadBER()
+  {
+    if (pos >= size) return -1;
+    size_t n = 1;
+    if (bytes[pos] >= 0x80) {
+      size_t more = bytes[pos] & 0x7f;
+      if (more == 0 || more > 8 || int64_t(more) >= size - pos) return -1;
+      n += more;
+    }
+    Length len = mxflib::ReadBER(bytes + pos, n);
+    if (len < 0 || len > size - pos - int64_t(n)) return -1;
+    pos += int64_t(n);
+    return len;
+  }
+};
+
+// One walk over the KLVs of a content package from start to end: the first
+// picture, up to 34 sound elements and the first data element. The walk
+// ends at a key that is no SMPTE label, a partition pack, an element that
+// runs out of the package, more than 16 empty items in a row, or the end.
+template <class Source>
+void WalkPackage(Source& f, int64_t start, int64_t end, MxfParseState::VideoPackage& c)
+{
+  int64_t at = start;
+  int zeroRun = 0;
+  while (at + 17 <= end) {
+    UL key;
+    if (f.Seek(at) != 0 || !f.ReadKey(key)) break;
+    if (key.b[0] != 0x06 || key.b[1] != 0x0e || key.b[2] != 0x2b || key.b[3] != 0x34 || PartitionKey(key)) break;
+    Length len = f.ReadBER();
+    if (len < 0) break;
+    int64_t value = f.Tell();
+    if (value + len > end) break;
+    const uint8_t t = key.b[12];
+    const uint32_t n32 = static_cast<uint32_t>(std::min<Length>(len, kUsableMax));
+    if ((t == 0x05 || t == 0x15 || t == 0x18 || t == 0x19) && c.picture < 0 && len > 0) {
+      c.picture = value;
+      c.pictureLength = n32;
+    } else if ((t == 0x06 || t == 0x16) && c.sounds < c.kSounds) {
+      c.sound[c.sounds] = value;
+      c.soundLength[c.sounds++] = n32;
+    } else if ((t == 0x07 || t == 0x17) && c.anc < 0) {
+      c.anc = value;
+      c.ancLength = n32;
+    }
+    zeroRun = len == 0 ? zeroRun + 1 : 0;
+    if (zeroRun > 16) break;
+    at = value + len;
+  }
+}
+
 }  // namespace
+
+bool MxfScanPackageBytes(const uint8_t* bytes, size_t length, MxfParseState::VideoPackage* out)
+{
+  *out = MxfParseState::VideoPackage();
+  if (!bytes) return false;
+  MemoryKlv m{bytes, static_cast<int64_t>(std::min<size_t>(length, size_t(INT64_MAX)))};
+  WalkPackage(m, 0, m.size, *out);
+  out->end = m.size;
+  return out->picture >= 0 || out->sounds > 0 || out->anc >= 0;
+}
+
+bool MxfFindDataElement(MxfParseState& s, int64_t n, int64_t* value, uint32_t* length)
+{
+  if (!MxfScanContentPackage(s, n) || s.m_videoPackage.anc < 0 || s.m_videoPackage.ancLength == 0) return false;
+  *value = s.m_videoPackage.anc;
+  *length = s.m_videoPackage.ancLength;
+  return true;
+}
 
 bool MxfUsesPackageReader(const MxfParseState& s)
 {
@@ -182,32 +270,7 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
     }
   }
   if (end <= start || end > f.Size()) return false;
-  int64_t at = start;
-  int zeroRun = 0;
-  while (at + 17 <= end) {
-    UL key;
-    if (f.Seek(at) != 0 || !f.ReadKey(key)) break;
-    if (key.b[0] != 0x06 || key.b[1] != 0x0e || key.b[2] != 0x2b || key.b[3] != 0x34 || PartitionKey(key)) break;
-    Length len = f.ReadBER();
-    if (len < 0) break;
-    int64_t value = f.Tell();
-    if (value + len > end) break;  // the element runs out of its package
-    const uint8_t t = key.b[12];
-    const uint32_t n32 = static_cast<uint32_t>(std::min<Length>(len, kUsableMax));
-    if ((t == 0x05 || t == 0x15 || t == 0x18 || t == 0x19) && c.picture < 0 && len > 0) {
-      c.picture = value;
-      c.pictureLength = n32;
-    } else if ((t == 0x06 || t == 0x16) && c.sounds < c.kSounds) {
-      c.sound[c.sounds] = value;
-      c.soundLength[c.sounds++] = n32;
-    } else if ((t == 0x07 || t == 0x17) && c.anc < 0) {
-      c.anc = value;
-      c.ancLength = n32;
-    }
-    zeroRun = len == 0 ? zeroRun + 1 : 0;
-    if (zeroRun > 16) break;
-    at = value + len;
-  }
+  WalkPackage(f, start, end, c);
   if (c.picture < 0 && c.sounds == 0 && c.anc < 0) return false;
   c.unit = n;
   c.start = start;

@@ -73,6 +73,12 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
 // element was found; false without an index entry for n or when the
 // package does not lie in the file.
 bool MxfScanContentPackage(MxfParseState& s, int64_t n);
+// The same walk over a content package held in memory (positions count
+// from `bytes`); true when a picture, sound or data element was found.
+bool MxfScanPackageBytes(const uint8_t* bytes, size_t length, MxfParseState::VideoPackage* out);
+// The data (ancillary) element of edit unit n's content package: value
+// position and length; false when the package has none.
+bool MxfFindDataElement(MxfParseState& s, int64_t n, int64_t* value, uint32_t* length);
 // Kinds 3 and 16 read through the content package when the own index is in
 // use, no track file stands in for the opened name and the sound is not
 // AC-3.

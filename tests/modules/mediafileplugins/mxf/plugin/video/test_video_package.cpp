@@ -266,4 +266,64 @@ TEST(MxfVideoPackage, WalkStopsAtPartitionsAndEmptyRuns)
   }
 }
 
+// The walk over a package in memory: elements by item type, at most 34
+// sound elements, and never a byte read outside the buffer when the
+// package is cut anywhere.
+TEST(MxfVideoPackage, WalkInMemoryFindsElementsAndStaysInside)
+{
+  Bytes pkg;
+  auto add = [&](uint8_t item, uint32_t size) {
+    size_t value = pkg.size() + 20;
+    Bytes k = Klv(Key(item), Picture(item, size));
+    pkg.insert(pkg.end(), k.begin(), k.end());
+    return int64_t(value);
+  };
+  add(0x04, 28);
+  int64_t pic = add(0x15, 900);
+  int64_t snd0 = add(0x16, 120);
+  for (int i = 1; i < 36; ++i) add(0x16, 8);
+  int64_t data = add(0x17, 64);
+  MxfParseState::VideoPackage c;
+  ASSERT_TRUE(MxfScanPackageBytes(pkg.data(), pkg.size(), &c));
+  EXPECT_EQ(c.picture, pic);
+  EXPECT_EQ(c.pictureLength, 900u);
+  EXPECT_EQ(c.sounds, 34);
+  EXPECT_EQ(c.sound[0], snd0);
+  EXPECT_EQ(c.soundLength[0], 120u);
+  EXPECT_EQ(c.anc, data);
+  EXPECT_EQ(c.ancLength, 64u);
+  for (size_t cut = 0; cut < pkg.size(); cut += 7) {
+    Bytes part(pkg.begin(), pkg.begin() + long(cut));
+    MxfParseState::VideoPackage d;
+    bool found = MxfScanPackageBytes(part.data(), part.size(), &d);
+    EXPECT_EQ(found, cut >= size_t(pic) + 900) << cut;
+    if (d.picture >= 0) {
+      EXPECT_LE(size_t(d.picture) + d.pictureLength, cut);
+    }
+    for (int i = 0; i < d.sounds; ++i) EXPECT_LE(size_t(d.sound[i]) + d.soundLength[i], cut);
+  }
+  EXPECT_FALSE(MxfScanPackageBytes(nullptr, 10, &c));
+}
+
+// The data element of a package is found for the ancillary readers.
+TEST(MxfVideoPackage, DataElementOfThePackage)
+{
+  Bytes essence;
+  std::vector<uint64_t> offsets;
+  for (uint32_t n = 0; n < 3; ++n) {
+    offsets.push_back(essence.size());
+    for (auto& k : {Klv(Key(0x15), Picture(n, 200)), Klv(Key(0x17), Picture(n + 9, 40 + n))})
+      essence.insert(essence.end(), k.begin(), k.end());
+  }
+  offsets.push_back(essence.size());
+  Written w(essence, offsets);
+  for (uint32_t n : {1u, 0u, 2u}) {
+    int64_t at = 0;
+    uint32_t len = 0;
+    ASSERT_TRUE(MxfFindDataElement(w.s, n, &at, &len)) << n;
+    EXPECT_EQ(len, 40u + n);
+    EXPECT_EQ(at, w.essence + int64_t(offsets[n]) + 220 + 20);
+  }
+}
+
 }  // namespace
