@@ -300,6 +300,9 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     if ((kind == 1 || kind == 2 || kind == 21) && !(rec->flags & 0xB0000000u)) rec->flags |= 0x10000000u;
     if (kind == 5 || kind == 6 || kind == 7 || kind == 10 || kind == 20 || kind == 28)
       rec->flags = (rec->flags & 0x4FFFFFFFu) | 0x10000000u;
+    // Kind 18 keeps only the frame-type bits.
+    if (kind == 18) rec->flags &= 0xB0000000u;
+    if (NoVideoReader(kind)) rec->flags &= 0x4FFF7FFFu;
     if (kind == 4 && got > 0 && holder->format.video.suggestedBufferSize)
       got = std::min<int32_t>(got, static_cast<int32_t>(holder->format.video.suggestedBufferSize));
     if (got <= 0) {

@@ -192,4 +192,41 @@ INSTANTIATE_TEST_SUITE_P(Files, MxfVideoFfmpeg,
                                            "mpeg2_audio"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Frame types from the index: ffprobe's key packets are the intra frames
+// of data reads; the answers of index-typed kinds carry the same bit.
+class MxfVideoTypes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfVideoTypes, IntraFramesAreFfprobesKeyPackets)
+{
+  std::string path = MadePath(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  std::istringstream in(
+      mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'"));
+  std::vector<bool> key;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) key.push_back(line[0] == 'K');
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(key.size(), f.vid.length);
+  int predicted = 0;
+  for (uint32_t i = 0; i < key.size(); ++i) {
+    uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    r.rec.flags = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(key[i])) << i;
+    predicted += (r.rec.flags & 0xA0000000u) != 0;
+    DFRAME ref;
+    std::vector<char> name;
+    ASSERT_EQ(f.reference(i, &ref, &name), 0u) << i;
+    EXPECT_EQ(ref.flags & 1u, 1u) << i;
+    EXPECT_EQ((ref.flags & 0x10000000u) != 0, bool(key[i])) << i;
+  }
+  EXPECT_EQ(predicted, int(std::count(key.begin(), key.end(), false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", "h264_intra", "dnxhd"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
