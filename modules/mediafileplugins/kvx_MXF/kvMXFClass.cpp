@@ -278,7 +278,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
       } else if (LocateVideoFrame(rec, frame) != 0) {
         rec->refSize = 0;
         result = KVERR_MF_NO_DATA;
-      } else if (rec->position + static_cast<int64_t>(rec->refSize) > m_fileSize) {
+      } else if (!m_answerInSideFile && rec->position + static_cast<int64_t>(rec->refSize) > m_fileSize) {
         rec->refSize = 0;
         result = KVERR_MF_NO_DATA;
       }
@@ -289,7 +289,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     if (frame == 0xFFFFFFFFu) frame = holder->nextFrame > 0 ? static_cast<uint32_t>(holder->nextFrame) : 0;
     SetTimecodes(rec, frame);
     if (holder->nextFrame < 0 || frame != static_cast<uint64_t>(holder->nextFrame))
-      m_lastRequestedFrame = m_essenceKind == 19 ? 2 * frame : frame;
+      m_videoRunStart = m_lastRequestedFrame = m_essenceKind == 19 ? 2 * frame : frame;
     if (frame >= m_videoFrames) return kPastEnd;
     rec->positionFlags = frame == 0 ? 2u : frame + 1 == m_sysInfo.totalFrames ? 4u : 0u;
     rec->flags &= ~0x8000u;

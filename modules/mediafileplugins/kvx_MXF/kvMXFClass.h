@@ -117,6 +117,10 @@ private:
     ~SideVideoFile() { Close(); }
   };
   SideVideoFile m_sideVideo;
+  bool OpenSideVideo();
+  // The last frame location answer named the separate picture file (whose
+  // own size bounds it).
+  bool m_answerInSideFile = false;
   // (video reader members)
 
   // Settings, close, mode and information operations.

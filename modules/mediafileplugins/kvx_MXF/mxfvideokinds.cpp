@@ -289,6 +289,16 @@ int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size)
   return MxfLocateEditUnit(s, u, size);
 }
 
+int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, int subItem, uint32_t* flags)
+{
+  (void)subItem;
+  int64_t shifted = u;
+  if (u != 0 && s.m_editUnitShift != 0 && !s.m_skipShiftOnce) shifted += s.m_editUnitShift;
+  int64_t at = MxfLookupEditUnit(s, u, nullptr);
+  if (flags && shifted >= 0) *flags = MxfFrameTypeBits(s, shifted, *flags, s.m_videoRunStart);
+  return at;
+}
+
 bool MxfEditUnitValue(MxfParseState& s, int64_t u, int64_t* value, uint32_t* size)
 {
   if (!s.m_mxfFile) return false;

@@ -54,6 +54,10 @@ constexpr uint32_t kMxfAvcIntraHeaderBytes = 512;
 // size, after the edit-unit shift; -1 when the index has no entry for it.
 // The one-shot skip flag suppresses the shift for one look-up.
 int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size);
+// The same with the frame-type bits of u's index entry merged into *flags
+// (see MxfFrameTypeBits; the run of reads began at m_videoRunStart). The
+// sub-item is that of the index: 0 names the picture element here.
+int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, int subItem, uint32_t* flags);
 // The picture value of edit unit u: position and length; false when the
 // look-up fails or the value does not lie wholly inside the file.
 bool MxfEditUnitValue(MxfParseState& s, int64_t u, int64_t* value, uint32_t* size);

@@ -558,6 +558,14 @@ TEST(MxfVideoLookup, FrameTypeBitsFromTheEntryFlags)
   EXPECT_EQ(MxfFrameTypeBits(*w.s, 1, 0xF0000000u, 0), 0xC0000000u);
   EXPECT_EQ(MxfFrameTypeBits(*w.s, 2, 0, 0), 0x20000000u);
   EXPECT_EQ(MxfFrameTypeBits(*w.s, 3, 0, 0), 0x20000000u);
+  // The look-up with a flags word: the bits of the (shifted) unit.
+  uint32_t flags = 0x8000u;
+  EXPECT_EQ(MxfLookupEditUnit(*w.s, 1, 0, &flags), w.essence + 120);
+  EXPECT_EQ(flags, 0x80008000u);
+  w.s->m_editUnitShift = 1;
+  flags = 0;
+  EXPECT_EQ(MxfLookupEditUnit(*w.s, 1, 0, &flags), w.essence + 240);
+  EXPECT_EQ(flags, 0x20000000u);
 }
 
 }  // namespace
