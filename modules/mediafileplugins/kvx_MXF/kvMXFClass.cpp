@@ -67,6 +67,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     }
     m_mxfFileSize = m_mxfFile->Size();
     m_fileSize = m_mxfFileSize > 0 ? m_mxfFileSize + m_mxfFile->GetRunIn() : 1000000;
+    ResetVideoReaders();
     try {
       parse = GetMXFProperties(*this);
     } catch (...) {
@@ -222,6 +223,7 @@ uint32_t CMFMXF::Close()
 {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   CloseDecoder();
+  ResetVideoReaders();
   if (m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
   m_probeBuffer = std::vector<uint8_t>();

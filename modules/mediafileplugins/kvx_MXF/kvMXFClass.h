@@ -118,6 +118,8 @@ private:
   };
   SideVideoFile m_sideVideo;
   bool OpenSideVideo();
+  // What the readers learned of the file, forgotten at open and close.
+  void ResetVideoReaders();
   // The last frame location answer named the separate picture file (whose
   // own size bounds it).
   bool m_answerInSideFile = false;

@@ -36,6 +36,13 @@ void CMFMXF::SideVideoFile::Close()
   path.clear();
 }
 
+void CMFMXF::ResetVideoReaders()
+{
+  MxfResetVideoReaders(*this);
+  m_sideVideo.Close();
+  m_answerInSideFile = false;
+}
+
 bool CMFMXF::OpenSideVideo()
 {
   if (m_sideVideo.fd >= 0 && m_sideVideo.path == m_videoPath) return true;

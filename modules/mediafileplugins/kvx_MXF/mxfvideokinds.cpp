@@ -278,6 +278,19 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
   return true;
 }
 
+void MxfResetVideoReaders(MxfParseState& s)
+{
+  s.m_videoFirstRead = 0;
+  s.m_videoDelta = s.m_videoFirstEnd = 0;
+  s.m_videoFirstLength = 0;
+  s.m_editUnitShift = 0;
+  s.m_skipShiftOnce = 0;
+  s.m_videoPackage = MxfParseState::VideoPackage();
+  s.m_unitPadding = 0;
+  s.m_videoRunStart = 0;
+  s.m_bodyOrder.clear();  // the look-up's partition order of the previous file
+}
+
 int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size)
 {
   if (size) *size = 0;

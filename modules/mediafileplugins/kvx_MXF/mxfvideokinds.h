@@ -58,6 +58,9 @@ int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size);
 // (see MxfFrameTypeBits; the run of reads began at m_videoRunStart). The
 // sub-item is that of the index: 0 names the picture element here.
 int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, int subItem, uint32_t* flags);
+// Forgets what the frame readers learned of the previous file (first-read
+// values, package cache, unit padding, edit-unit shift).
+void MxfResetVideoReaders(MxfParseState& s);
 // The picture value of edit unit u: position and length; false when the
 // look-up fails or the value does not lie wholly inside the file.
 bool MxfEditUnitValue(MxfParseState& s, int64_t u, int64_t* value, uint32_t* size);

@@ -229,4 +229,39 @@ TEST_P(MxfVideoTypes, IntraFramesAreFfprobesKeyPackets)
 INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", "h264_intra", "dnxhd"),
                          [](const auto& info) { return std::string(info.param); });
 
+// One object opened on a second file after closing the first reads the
+// second file's frames, not what it learned of the first. Off until Close
+// also frees the parse's own index and partition table (the readers' own
+// state is forgotten already; frame 0 reads right, frame 1 does not).
+TEST(MxfVideoReopen, DISABLED_SecondFileOfOneObjectReadsItsOwnFrames)
+{
+  std::string first = MadePath("mpeg2_1080i"), second = MadePath("dnxhd");
+  if (first.empty() || second.empty()) GTEST_SKIP();
+  auto packets = FfmpegPackets(second);
+  ASSERT_FALSE(packets.empty());
+  pt::Plugin plugin("kvx_MXF.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* obj = plugin.create(0);
+  ASSERT_NE(obj, nullptr);
+  auto frame = [&](uint32_t n, std::vector<uint8_t>* out) {
+    uint32_t size = obj->Read(n, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size ? size : 1);
+    uint32_t res = obj->Read(n, 1, 1, MF_READ_VIDEO, r.get(), nullptr);
+    out->assign(r.buf.begin(), r.buf.begin() + r.rec.length);
+    return res;
+  };
+  std::vector<uint8_t> got;
+  ASSERT_EQ(obj->Open(first.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0), 0u);
+  ASSERT_EQ(frame(0, &got), 0u);
+  ASSERT_EQ(frame(1, &got), 0u);
+  obj->Close();
+  ASSERT_EQ(obj->Open(second.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0), 0u);
+  for (uint32_t n : {0u, 1u, 2u}) {
+    ASSERT_EQ(frame(n, &got), 0u) << n;
+    EXPECT_EQ(vmd5::Hex(got.data(), got.size()), packets[n].md5) << n;
+  }
+  obj->Close();
+  plugin.destroy(obj);
+}
+
 }  // namespace
