@@ -264,4 +264,49 @@ TEST(MxfVideoReopen, DISABLED_SecondFileOfOneObjectReadsItsOwnFrames)
   plugin.destroy(obj);
 }
 
+// A JPEG 2000 file whose descriptor says the pictures are separate fields
+// (one codestream an edit unit): a frame is two edit units. Standard
+// definition lets the first field be missing: frame 0 is edit unit 0 twice,
+// frame n edit units 2n - 1 and 2n. The record's auxiliary word holds the
+// first field's length.
+TEST(MxfVideoFields, SeparateFieldJpeg2000PairsItsEditUnits)
+{
+  std::string path = mxffix::Path("jpeg2000");
+  if (path.empty()) GTEST_SKIP();
+  std::vector<uint8_t> file = pt::readFile(path);
+  const uint8_t layoutTag[4] = {0x32, 0x0c, 0x00, 0x01};  // frame layout, one byte
+  auto it = std::search(file.begin(), file.end(), layoutTag, layoutTag + 4);
+  ASSERT_NE(it, file.end());
+  ASSERT_EQ(it[4], 0) << "full frames";
+  it[4] = 1;  // separate fields
+  std::string fields = mxffix::WriteCopy("jpeg2000_fields.mxf", file);
+  // The fields: the values of ffprobe's packets.
+  std::vector<std::vector<uint8_t>> unit;
+  for (const auto& p : mxffix::VideoPackets(path)) {
+    size_t ber = size_t(p.pos) + 16;
+    size_t value = ber + (file[ber] < 0x80 ? 1 : 1 + (file[ber] & 0x7f));
+    unit.emplace_back(file.begin() + long(value), file.begin() + long(value + size_t(p.size)));
+  }
+  ASSERT_GE(unit.size(), 8u);
+  Host f(fields);
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t n : {0u, 3u, 1u, 2u}) {
+    size_t a = n == 0 ? 0 : 2 * n - 1, b = n == 0 ? 0 : 2 * n;
+    std::vector<uint8_t> want = unit[a];
+    want.insert(want.end(), unit[b].begin(), unit[b].end());
+    uint32_t size = mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    ASSERT_GE(size, want.size()) << n;
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+    EXPECT_EQ(r.rec.length, want.size()) << n;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), r.buf.begin())) << n;
+    uint32_t first = 0;
+    std::memcpy(&first, r.rec.reserved8444, 4);
+    EXPECT_EQ(first, unit[a].size()) << n;
+    // A buffer that holds the first field only is refused.
+    pt::RawFrame small(uint32_t(unit[a].size()));
+    EXPECT_NE(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0u) << n;
+  }
+}
+
 }  // namespace
