@@ -381,6 +381,9 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   const uint32_t E = s.m_editUnitBytes;
   const int64_t X = s.m_elementOffset;
   const int64_t N = n;
+  // Constant-size layouts: frame n's package lies n·E bytes on, which must
+  // be inside the file (both factors are 32-bit, the product fits 64 bits).
+  const bool strideInFile = E != 0 && uint64_t(n) * E <= uint64_t(s.m_mxfFile->Size());
   switch (s.m_essenceKind) {
   case 8:
   case 9:
@@ -395,6 +398,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     // constant-size package whose picture is the element 512 bytes in.
     if (!ValuePart(s, N, &p->part[0])) return -1;
     if (p->part[0].size < 255 && E) {
+      if (!strideInFile) return -1;
       int64_t v = 0;
       uint32_t len = 0;
       if (!KlvAt(s, S + N * E, &v, &len)) return -1;
@@ -409,7 +413,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 4: {
     if (!FirstRead(s, S)) return -1;
     if (E) {
-      if (ConstantFromFirst(s, n, 0, p) != 0) return -1;
+      if (!strideInFile || ConstantFromFirst(s, n, 0, p) != 0) return -1;
     } else {
       // Clip wrapping through the index; the last frame ends with the
       // first element's value.
@@ -432,7 +436,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 5: {
     // Avid private codecs: the first element's length is the frame's own
     // length unless the file is OP-Atom.
-    if (!FirstRead(s, S) || !E) return -1;
+    if (!FirstRead(s, S) || !strideInFile) return -1;
     uint64_t len = E;
     if (!s.m_opAtom && s.m_videoFirstLength >= 129) len = s.m_videoFirstLength;
     if (!Span(s, s.m_videoDelta + X + N * E, len, &p->part[0])) return -1;
@@ -442,13 +446,13 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   }
 
   case 6:
-    if (ConstantFromFirst(s, n, 0, p) != 0) return -1;
+    if (!strideInFile || ConstantFromFirst(s, n, 0, p) != 0) return -1;
     RefFromParts(p);
     return 0;
 
   case 28:
     // The picture begins the descriptor's image offset into the package.
-    if (ConstantFromFirst(s, n, s.m_imageStartOffset, p) != 0) return -1;
+    if (!strideInFile || ConstantFromFirst(s, n, s.m_imageStartOffset, p) != 0) return -1;
     RefFromParts(p);
     return 0;
 
@@ -468,7 +472,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 10: {
     // AVC-Intra clip: the file's 512-byte header before the first picture;
     // later frames get 512 zero bytes in its place.
-    if (!E) return -1;
+    if (!strideInFile) return -1;
     const int64_t first = S + X + 24;
     if (!Span(s, first + kMxfAvcIntraHeaderBytes + N * E, E, &p->part[0])) return -1;
     p->parts = 1;
@@ -525,7 +529,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     // Picture-only packages: the element 97 bytes in carries 14,400 bytes
     // of lines before the picture.
     constexpr uint32_t kLines = 14400;
-    if (!E) return -1;
+    if (!strideInFile) return -1;
     int64_t v = 0;
     uint32_t len = 0;
     if (!KlvAt(s, S + N * E + 97, &v, &len) || len <= kLines) return -1;
@@ -567,7 +571,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
 
   case 20: {
     // Camera raw: one element a package at a constant stride.
-    if (!E) return -1;
+    if (!strideInFile) return -1;
     if (!KlvAt(s, S + N * E, &p->part[0].at, &p->part[0].size)) return -1;
     p->parts = 1;
     RefFromParts(p);

@@ -486,6 +486,12 @@ TEST(MxfVideoDamage, BrokenElementsAndIndexFailClearly)
          w.Open(6, kE, 0);
        },
        5},
+      {"stride product beyond 64 bits",
+       [](Synth& w) {
+         w.Add(Klv(kPicture, Bytes(4000, 1), 9));
+         w.Open(10, 0xFFFFFF00u, 0xFFFFFF00u);
+       },
+       0xFFFFFFF0u},
       {"lines element too short for its lines",
        [](Synth& w) {
          w.Add(Klv(kSystem, Bytes(77, 0)));
