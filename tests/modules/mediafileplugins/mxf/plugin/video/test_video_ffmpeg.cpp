@@ -28,6 +28,7 @@ const Made kMade[] = {
     {"jpeg2000_i", "-c:v jpeg2000 -pix_fmt yuv422p -flags +ildct -an -f mxf", "720x576", 6},
     {"h264_intra", "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le -x264-params keyint=1 -an -f mxf",
      "320x240", 6},
+    {"h264_gop", "-c:v libx264 -g 5 -bf 2 -pix_fmt yuv420p -an -f mxf", "320x240", 10},
     {"mpeg2_audio", "-c:v mpeg2video -pix_fmt yuv422p -g 4 -c:a pcm_s24le -f mxf", "720x576", 9},
 };
 
@@ -189,7 +190,7 @@ TEST_P(MxfVideoFfmpeg, BufferOneByteShortIsRefusedAndNotOverrun)
 INSTANTIATE_TEST_SUITE_P(Files, MxfVideoFfmpeg,
                          ::testing::Values("op1a_mpeg2_420", "op1a_mpeg2_422", "d10", "dv", "dnxhd", "jpeg2000",
                                            "opatom", "mpeg2_1080i", "dnxhd_1080i", "jpeg2000_i", "h264_intra",
-                                           "mpeg2_audio"),
+                                           "h264_gop", "mpeg2_audio"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Frame types from the index: ffprobe's key packets are the intra frames
@@ -226,7 +227,7 @@ TEST_P(MxfVideoTypes, IntraFramesAreFfprobesKeyPackets)
   EXPECT_EQ(predicted, int(std::count(key.begin(), key.end(), false)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", "h264_intra", "dnxhd"),
+INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", "h264_intra", "h264_gop", "dnxhd"),
                          [](const auto& info) { return std::string(info.param); });
 
 // One object opened on a second file after closing the first reads the
