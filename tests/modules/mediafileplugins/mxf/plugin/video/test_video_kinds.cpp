@@ -371,6 +371,23 @@ const KindCase kKinds[] = {
        w.Open(4, kE, 0);
      },
      nullptr},
+    {"kind1_constant_package_picture_512_in",
+     [](Synth& w) {
+       // A short picture item first marks a constant-size package: the
+       // picture is the element 512 bytes into it.
+       const uint32_t pic = 1800, e = 512 + 20 + pic;
+       std::vector<uint64_t> offsets;
+       for (uint32_t n = 0; n < 4; ++n) {
+         offsets.push_back(uint64_t(n) * e);
+         w.Add(Klv(0x05, Bytes(100, 7)));
+         w.Add(Klv(0x01, Bytes(512 - 120 - 20, 0)));
+         Bytes p = Picture(n, pic);
+         w.Add(Klv(kPicture, p));
+         w.frames.push_back(p);
+       }
+       w.Open(1, e, 0, IndexSegment(offsets), 1);
+     },
+     nullptr},
     {"kind4_index_form", [](Synth& w) { ClipWrapped(w, 4, {900, 1200, 700, 1000}, 4); }, nullptr},
     {"kind7_vc3_clip", [](Synth& w) { ClipWrapped(w, 7, {1500, 1600, 1400, 1700, 1500}, 7); }, nullptr},
     {"kind22_long_gop_clip", [](Synth& w) { ClipWrapped(w, 22, {5000, 800, 600, 2400}, 7); }, nullptr},
