@@ -134,7 +134,6 @@ int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
   m_answerInSideFile = false;
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.refAt < 0) return -1;
-  // File offsets for the host count the run-in too.
   if (p.sideFile) {
     // The answer names the separate file, once it can be opened, and lies
     // inside it.
@@ -149,6 +148,7 @@ int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
     m_answerInSideFile = true;
     return 0;
   }
+  // File offsets for the host count the run-in too.
   rec->position = p.refAt + m_mxfFile->GetRunIn();
   rec->refSize = p.refSize;
   rec->flags = 0x10000001u;
