@@ -145,6 +145,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
         kvOSCloseFile(h);
         if (size >= 0) m_fileSize = size == 0 ? 1000000 : size;
       }
+      ResetVideoReaders();
       parse = GetMXFProperties(*this);
     } catch (...) {
       ErrOut("Exception error GetMXFProperties()");
@@ -521,7 +522,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
       } else if (LocateVideoFrame(rec, frame) != 0) {
         rec->refSize = 0;
         result = KVERR_MF_NO_DATA;
-      } else if (rec->position + static_cast<int64_t>(rec->refSize) > m_fileSize) {
+      } else if (!m_answerInSideFile && rec->position + static_cast<int64_t>(rec->refSize) > m_fileSize) {
         rec->refSize = 0;
         result = KVERR_MF_NO_DATA;
       }
@@ -533,7 +534,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     if (frame == 0xFFFFFFFFu) frame = holder->nextFrame > 0 ? static_cast<uint32_t>(holder->nextFrame) : 0;
     SetTimecodes(rec, frame);
     if (holder->nextFrame < 0 || frame != static_cast<uint64_t>(holder->nextFrame))
-      m_lastRequestedFrame = m_essenceKind == 19 ? 2 * frame : frame;
+      m_videoRunStart = m_lastRequestedFrame = m_essenceKind == 19 ? 2 * frame : frame;
     if (frame >= m_videoFrames) return kPastEnd;
     rec->positionFlags = frame == 0 ? 2u : frame + 1 == m_sysInfo.totalFrames ? 4u : 0u;
     rec->flags &= ~0x8000u;
@@ -544,6 +545,9 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     if ((kind == 1 || kind == 2 || kind == 21) && !(rec->flags & 0xB0000000u)) rec->flags |= 0x10000000u;
     if (kind == 5 || kind == 6 || kind == 7 || kind == 10 || kind == 20 || kind == 28)
       rec->flags = (rec->flags & 0x4FFFFFFFu) | 0x10000000u;
+    // Kind 18 keeps only the frame-type bits.
+    if (kind == 18) rec->flags &= 0xB0000000u;
+    if (NoVideoReader(kind)) rec->flags &= 0x4FFF7FFFu;
     if (kind == 4 && got > 0 && holder->format.video.suggestedBufferSize)
       got = std::min<int32_t>(got, static_cast<int32_t>(holder->format.video.suggestedBufferSize));
     if (got <= 0) {

@@ -275,6 +275,21 @@ private:
   int32_t ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, uint32_t* flags, DFRAME* rec);
   // Frame n's plan for this file (options from the object); 0 or -1.
   int32_t PlanVideo(uint32_t frame, struct MxfVideoPlan* plan);
+  // The separate picture essence file of a bundle, opened on first use
+  // and closed with the object.
+  struct SideVideoFile {
+    int fd = -1;
+    std::string path;
+    void Close();
+    ~SideVideoFile() { Close(); }
+  };
+  SideVideoFile m_sideVideo;
+  bool OpenSideVideo();
+  // What the readers learned of the file, forgotten at open and close.
+  void ResetVideoReaders();
+  // The last frame location answer named the separate picture file (whose
+  // own size bounds it).
+  bool m_answerInSideFile = false;
   // (video reader members)
 
   // Settings, close, mode and information operations.

@@ -212,6 +212,7 @@ uint32_t CMFMXF::Close()
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   P2CloseFiles();
   CloseDecoder();
+  ResetVideoReaders();
   if (!m_openedAsCreate && m_mxfOpen && m_mxfFile) m_mxfFile->Close();
   m_mxfOpen = false;
   CloseSideFiles();

@@ -201,6 +201,7 @@ public:
   };
   VideoPackage m_videoPackage;
   uint8_t m_unitPadding = 0;  // 512 bytes the index does not count follow every edit unit
+  int64_t m_videoRunStart = 0;  // edit unit at which the current run of sequential reads began
 
   bool Aborted() const
   {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kvfcc.h"
 #include "kvlog.h"
@@ -26,6 +28,30 @@ void SetAuxWord(DFRAME* rec, uint32_t value)
 }
 
 }  // namespace
+
+void CMFMXF::SideVideoFile::Close()
+{
+  if (fd >= 0) close(fd);
+  fd = -1;
+  path.clear();
+}
+
+void CMFMXF::ResetVideoReaders()
+{
+  MxfResetVideoReaders(*this);
+  m_sideVideo.Close();
+  m_answerInSideFile = false;
+}
+
+bool CMFMXF::OpenSideVideo()
+{
+  if (m_sideVideo.fd >= 0 && m_sideVideo.path == m_videoPath) return true;
+  m_sideVideo.Close();
+  m_sideVideo.fd = MxfOpenSideVideo(*this);
+  if (m_sideVideo.fd < 0) return false;
+  m_sideVideo.path = m_videoPath;
+  return true;
+}
 
 bool CMFMXF::ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size)
 {
@@ -66,7 +92,8 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
   if (NoVideoReader(m_essenceKind) || !dst || !m_mxfFile) return 0;
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
-  int32_t got = MxfReadPlannedFrame(*this, p, nullptr, dst, capacity);
+  if (p.sideFile && !OpenSideVideo()) return 0;
+  int32_t got = MxfReadPlannedFrame(*this, p, nullptr, dst, capacity, m_sideVideo.fd);
   if (got < 0) {
     if (p.refusesLongQuietly) {
       ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(p.Total()),
@@ -104,8 +131,23 @@ uint32_t CMFMXF::FrameTypeBits(uint32_t frame, uint32_t word) const
 
 int32_t CMFMXF::LocateVideoFrame(DFRAME* rec, uint32_t frame)
 {
+  m_answerInSideFile = false;
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.refAt < 0) return -1;
+  if (p.sideFile) {
+    // The answer names the separate file, once it can be opened, and lies
+    // inside it.
+    if (!OpenSideVideo()) return -1;
+    struct stat st {};
+    if (fstat(m_sideVideo.fd, &st) != 0 || p.refAt + int64_t(p.refSize) > st.st_size) return -1;
+    if (rec->data && rec->capacity > m_videoPath.size())
+      std::memcpy(rec->data, m_videoPath.c_str(), m_videoPath.size() + 1);
+    rec->position = p.refAt;
+    rec->refSize = p.refSize;
+    rec->flags = 0x10000001u;
+    m_answerInSideFile = true;
+    return 0;
+  }
   // File offsets for the host count the run-in too.
   rec->position = p.refAt + m_mxfFile->GetRunIn();
   rec->refSize = p.refSize;

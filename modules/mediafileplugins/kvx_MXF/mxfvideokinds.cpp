@@ -5,8 +5,13 @@
 #include "mxfvideokinds.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mxflib;
 
@@ -101,65 +106,77 @@ bool StreamPosition(const MxfParseState& s, uint32_t sid, int64_t offset, int64_
   return true;
 }
 
+// Stream offset of edit unit u through the index in use; -1 without one.
+int64_t StreamOffset(const MxfParseState& s, int64_t u)
+{
+  if (u < 0) return -1;
+  MxfOwnIndexEntry e{};
+  if (s.m_ownIndex.segmentCount > 0) return MxfLookupOwnIndex(s.m_ownIndex, u, &e) ? int64_t(e.streamOffset) : -1;
+  if (s.m_ownIndex.editUnitByteCount) return u * s.m_ownIndex.editUnitByteCount;
+  if (s.m_indexTable)
+    if (auto pos = s.m_indexTable->Lookup(u, 0, false))
+      if (pos->Exact) return pos->Location;
+  return -1;
+}
+
+// Body stream the index describes (as the edit-unit look-up takes it).
+uint32_t PackageStream(const MxfParseState& s)
+{
+  if (s.m_ownIndex.bodySID && (s.m_ownIndex.segmentCount > 0 || s.m_ownIndex.editUnitByteCount))
+    return s.m_ownIndex.bodySID;
+  if (s.m_indexTable && !s.m_indexTable->Segments().empty() && s.m_indexTable->Segments().begin()->second.BodySID)
+    return s.m_indexTable->Segments().begin()->second.BodySID;
+  return s.m_partition ? s.m_partition->GetUInt("BodySID") : s.m_bodySID;
+}
+
 bool PartitionKey(const UL& k)
 {
   static const uint8_t p[13] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01};
   return std::memcmp(k.b, p, 13) == 0 && k.b[13] >= 2 && k.b[13] <= 4;
 }
 
-}  // namespace
-
-bool MxfUsesPackageReader(const MxfParseState& s)
-{
-  return (s.m_essenceKind == 3 || s.m_essenceKind == 16) && s.m_useNewIndex && !s.m_videoTrackFile &&
-         s.m_audio.fccHandler != 0x61632D33u;
-}
-
-bool MxfScanContentPackage(MxfParseState& s, int64_t n)
-{
-  MxfParseState::VideoPackage& c = s.m_videoPackage;
-  if (c.unit == n && n >= 0) return true;
-  c = MxfParseState::VideoPackage();
-  if (!s.m_mxfFile || n < 0) return false;
-  MxfOwnIndexEntry a{}, b{};
-  const uint32_t eubc = s.m_ownIndex.editUnitByteCount;
-  if (s.m_ownIndex.segmentCount > 0) {
-    if (!MxfLookupOwnIndex(s.m_ownIndex, n, &a) || !MxfLookupOwnIndex(s.m_ownIndex, n + 1, &b)) return false;
-  } else if (eubc) {
-    // Constant-size packages.
-    a.streamOffset = uint64_t(n) * eubc;
-    b.streamOffset = a.streamOffset + eubc;
-  } else {
-    return false;
+// Keys and lengths of a byte buffer, read as the file's are.
+struct MemoryKlv {
+  const uint8_t* bytes;
+  int64_t size;
+  int64_t pos = 0;
+  int Seek(int64_t p)
+  {
+    if (p < 0 || p > size) return -1;
+    pos = p;
+    return 0;
   }
-  if (s.m_bodyOrder.empty()) {
-    // Body partitions in stream and body-offset order, as the edit-unit
-    // look-up orders them.
-    for (size_t i = 0; i < s.m_partitionFill && i < s.m_partitions.size(); ++i)
-      if (s.m_partitions[i].bodySID && s.m_partitions[i].essenceStart > 0) s.m_bodyOrder.push_back(i);
-    std::stable_sort(s.m_bodyOrder.begin(), s.m_bodyOrder.end(), [&](size_t x, size_t y) {
-      const auto& l = s.m_partitions[x];
-      const auto& r = s.m_partitions[y];
-      return l.bodySID != r.bodySID ? l.bodySID < r.bodySID : l.bodyOffset < r.bodyOffset;
-    });
+  int64_t Tell() const { return pos; }
+  bool ReadKey(UL& k)
+  {
+    if (size - pos < 16) return false;
+    std::memcpy(k.b, bytes + pos, 16);
+    pos += 16;
+    return true;
   }
-  MXFFile& f = *s.m_mxfFile;
-  const int64_t pad = 512;
-  int64_t start = 0, end = 0;
-  const uint32_t sid = s.m_ownIndex.bodySID;
-  if (!StreamPosition(s, sid, int64_t(a.streamOffset) + (s.m_unitPadding ? pad * n : 0), &start) ||
-      !StreamPosition(s, sid, int64_t(b.streamOffset) + (s.m_unitPadding ? pad * (n + 1) : 0), &end))
-    return false;
-  if (n == 0 && !s.m_unitPadding && f.Seek(end) == 0) {
-    // Sixteen zero bytes where the next key should begin: 512 bytes of
-    // padding follow every edit unit.
-    uint8_t next[16];
-    if (f.Read(next, 16) == 16 && std::all_of(next, next + 16, [](uint8_t x) { return x == 0; })) {
-      s.m_unitPadding = 1;
-      end += pad;
+  Length ReadBER()
+  {
+    if (pos >= size) return -1;
+    size_t n = 1;
+    if (bytes[pos] >= 0x80) {
+      size_t more = bytes[pos] & 0x7f;
+      if (more == 0 || more > 8 || int64_t(more) >= size - pos) return -1;
+      n += more;
     }
+    Length len = mxflib::ReadBER(bytes + pos, n);
+    if (len < 0 || len > size - pos - int64_t(n)) return -1;
+    pos += int64_t(n);
+    return len;
   }
-  if (end <= start || end > f.Size()) return false;
+};
+
+// One walk over the KLVs of a content package from start to end: the first
+// picture, up to 34 sound elements and the first data element. The walk
+// ends at a key that is no SMPTE label, a partition pack, an element that
+// runs out of the package, more than 16 empty items in a row, or the end.
+template <class Source>
+void WalkPackage(Source& f, int64_t start, int64_t end, MxfParseState::VideoPackage& c)
+{
   int64_t at = start;
   int zeroRun = 0;
   while (at + 17 <= end) {
@@ -169,7 +186,7 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
     Length len = f.ReadBER();
     if (len < 0) break;
     int64_t value = f.Tell();
-    if (value + len > end) break;  // the element runs out of its package
+    if (value + len > end) break;
     const uint8_t t = key.b[12];
     const uint32_t n32 = static_cast<uint32_t>(std::min<Length>(len, kUsableMax));
     if ((t == 0x05 || t == 0x15 || t == 0x18 || t == 0x19) && c.picture < 0 && len > 0) {
@@ -186,11 +203,92 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
     if (zeroRun > 16) break;
     at = value + len;
   }
+}
+
+}  // namespace
+
+bool MxfScanPackageBytes(const uint8_t* bytes, size_t length, MxfParseState::VideoPackage* out)
+{
+  *out = MxfParseState::VideoPackage();
+  if (!bytes) return false;
+  MemoryKlv m{bytes, static_cast<int64_t>(std::min<size_t>(length, size_t(INT64_MAX)))};
+  WalkPackage(m, 0, m.size, *out);
+  out->end = m.size;
+  return out->picture >= 0 || out->sounds > 0 || out->anc >= 0;
+}
+
+bool MxfFindDataElement(MxfParseState& s, int64_t n, int64_t* value, uint32_t* length)
+{
+  if (!MxfScanContentPackage(s, n) || s.m_videoPackage.anc < 0 || s.m_videoPackage.ancLength == 0) return false;
+  *value = s.m_videoPackage.anc;
+  *length = s.m_videoPackage.ancLength;
+  return true;
+}
+
+bool MxfUsesPackageReader(const MxfParseState& s)
+{
+  return (s.m_essenceKind == 3 || s.m_essenceKind == 16) && s.m_useNewIndex && !s.m_videoTrackFile &&
+         s.m_audio.fccHandler != 0x61632D33u;
+}
+
+bool MxfScanContentPackage(MxfParseState& s, int64_t n)
+{
+  MxfParseState::VideoPackage& c = s.m_videoPackage;
+  if (c.unit == n && n >= 0) return true;
+  c = MxfParseState::VideoPackage();
+  if (!s.m_mxfFile || n < 0) return false;
+  const int64_t a = StreamOffset(s, n);
+  if (a < 0) return false;
+  const int64_t b = StreamOffset(s, n + 1);
+  if (s.m_bodyOrder.empty()) {
+    // Body partitions in stream and body-offset order, as the edit-unit
+    // look-up orders them.
+    for (size_t i = 0; i < s.m_partitionFill && i < s.m_partitions.size(); ++i)
+      if (s.m_partitions[i].bodySID && s.m_partitions[i].essenceStart > 0) s.m_bodyOrder.push_back(i);
+    std::stable_sort(s.m_bodyOrder.begin(), s.m_bodyOrder.end(), [&](size_t x, size_t y) {
+      const auto& l = s.m_partitions[x];
+      const auto& r = s.m_partitions[y];
+      return l.bodySID != r.bodySID ? l.bodySID < r.bodySID : l.bodyOffset < r.bodyOffset;
+    });
+  }
+  MXFFile& f = *s.m_mxfFile;
+  const int64_t pad = 512;
+  int64_t start = 0, end = 0;
+  const uint32_t sid = PackageStream(s);
+  if (!StreamPosition(s, sid, a + (s.m_unitPadding ? pad * n : 0), &start)) return false;
+  // The last package ends where its stream does: the walk stops at the
+  // next partition pack or the end of the file.
+  const bool last = b < 0 || !StreamPosition(s, sid, b + (s.m_unitPadding ? pad * (n + 1) : 0), &end);
+  if (last) end = f.Size();
+  if (n == 0 && !last && !s.m_unitPadding && f.Seek(end) == 0) {
+    // Sixteen zero bytes where the next key should begin: 512 bytes of
+    // padding follow every edit unit.
+    uint8_t next[16];
+    if (f.Read(next, 16) == 16 && std::all_of(next, next + 16, [](uint8_t x) { return x == 0; })) {
+      s.m_unitPadding = 1;
+      end += pad;
+    }
+  }
+  if (end <= start || end > f.Size()) return false;
+  WalkPackage(f, start, end, c);
   if (c.picture < 0 && c.sounds == 0 && c.anc < 0) return false;
   c.unit = n;
   c.start = start;
   c.end = end;
   return true;
+}
+
+void MxfResetVideoReaders(MxfParseState& s)
+{
+  s.m_videoFirstRead = 0;
+  s.m_videoDelta = s.m_videoFirstEnd = 0;
+  s.m_videoFirstLength = 0;
+  s.m_editUnitShift = 0;
+  s.m_skipShiftOnce = 0;
+  s.m_videoPackage = MxfParseState::VideoPackage();
+  s.m_unitPadding = 0;
+  s.m_videoRunStart = 0;
+  s.m_bodyOrder.clear();  // the look-up's partition order of the previous file
 }
 
 int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size)
@@ -202,6 +300,16 @@ int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size)
   }
   if (u < 0) return -1;
   return MxfLocateEditUnit(s, u, size);
+}
+
+int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, int subItem, uint32_t* flags)
+{
+  (void)subItem;
+  int64_t shifted = u;
+  if (u != 0 && s.m_editUnitShift != 0 && !s.m_skipShiftOnce) shifted += s.m_editUnitShift;
+  int64_t at = MxfLookupEditUnit(s, u, nullptr);
+  if (flags && shifted >= 0) *flags = MxfFrameTypeBits(s, shifted, *flags, s.m_videoRunStart);
+  return at;
 }
 
 bool MxfEditUnitValue(MxfParseState& s, int64_t u, int64_t* value, uint32_t* size)
@@ -273,6 +381,9 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   const uint32_t E = s.m_editUnitBytes;
   const int64_t X = s.m_elementOffset;
   const int64_t N = n;
+  // Constant-size layouts: frame n's package lies n·E bytes on, which must
+  // be inside the file (both factors are 32-bit, the product fits 64 bits).
+  const bool strideInFile = E != 0 && uint64_t(n) * E <= uint64_t(s.m_mxfFile->Size());
   switch (s.m_essenceKind) {
   case 8:
   case 9:
@@ -287,6 +398,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     // constant-size package whose picture is the element 512 bytes in.
     if (!ValuePart(s, N, &p->part[0])) return -1;
     if (p->part[0].size < 255 && E) {
+      if (!strideInFile) return -1;
       int64_t v = 0;
       uint32_t len = 0;
       if (!KlvAt(s, S + N * E, &v, &len)) return -1;
@@ -301,7 +413,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 4: {
     if (!FirstRead(s, S)) return -1;
     if (E) {
-      if (ConstantFromFirst(s, n, 0, p) != 0) return -1;
+      if (!strideInFile || ConstantFromFirst(s, n, 0, p) != 0) return -1;
     } else {
       // Clip wrapping through the index; the last frame ends with the
       // first element's value.
@@ -324,7 +436,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 5: {
     // Avid private codecs: the first element's length is the frame's own
     // length unless the file is OP-Atom.
-    if (!FirstRead(s, S) || !E) return -1;
+    if (!FirstRead(s, S) || !strideInFile) return -1;
     uint64_t len = E;
     if (!s.m_opAtom && s.m_videoFirstLength >= 129) len = s.m_videoFirstLength;
     if (!Span(s, s.m_videoDelta + X + N * E, len, &p->part[0])) return -1;
@@ -334,13 +446,13 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   }
 
   case 6:
-    if (ConstantFromFirst(s, n, 0, p) != 0) return -1;
+    if (!strideInFile || ConstantFromFirst(s, n, 0, p) != 0) return -1;
     RefFromParts(p);
     return 0;
 
   case 28:
     // The picture begins the descriptor's image offset into the package.
-    if (ConstantFromFirst(s, n, s.m_imageStartOffset, p) != 0) return -1;
+    if (!strideInFile || ConstantFromFirst(s, n, s.m_imageStartOffset, p) != 0) return -1;
     RefFromParts(p);
     return 0;
 
@@ -360,7 +472,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 10: {
     // AVC-Intra clip: the file's 512-byte header before the first picture;
     // later frames get 512 zero bytes in its place.
-    if (!E) return -1;
+    if (!strideInFile) return -1;
     const int64_t first = S + X + 24;
     if (!Span(s, first + kMxfAvcIntraHeaderBytes + N * E, E, &p->part[0])) return -1;
     p->parts = 1;
@@ -417,7 +529,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     // Picture-only packages: the element 97 bytes in carries 14,400 bytes
     // of lines before the picture.
     constexpr uint32_t kLines = 14400;
-    if (!E) return -1;
+    if (!strideInFile) return -1;
     int64_t v = 0;
     uint32_t len = 0;
     if (!KlvAt(s, S + N * E + 97, &v, &len) || len <= kLines) return -1;
@@ -459,7 +571,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
 
   case 20: {
     // Camera raw: one element a package at a constant stride.
-    if (!E) return -1;
+    if (!strideInFile) return -1;
     if (!KlvAt(s, S + N * E, &p->part[0].at, &p->part[0].size)) return -1;
     p->parts = 1;
     RefFromParts(p);
@@ -485,6 +597,24 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     RefFromParts(p);
     return 0;
 
+  case 11:
+    if (s.m_separateVideo) {
+      // The picture essence of a bundle lies in a file of its own; its
+      // stream offsets are file positions there.
+      int64_t a = StreamOffset(s, N), b = StreamOffset(s, N + 1);
+      if (a < 0 || b <= a || b - a > kUsableMax) return -1;
+      p->part[0] = {a, static_cast<uint32_t>(b - a)};
+      p->parts = 1;
+      p->sideFile = true;
+      RefFromParts(p);
+      return 0;
+    }
+    if (!ValuePart(s, N, &p->part[0])) return -1;
+    p->parts = 1;
+    p->typeUnit = N;
+    RefFromParts(p);
+    return 0;
+
   case 21:
     p->refusesLongQuietly = true;
     [[fallthrough]];
@@ -493,19 +623,50 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
     if (!ValuePart(s, N, &p->part[0])) return -1;
     p->parts = 1;
     p->typeUnit = N;
-    p->refIndexFlags = s.m_essenceKind == 3 || s.m_essenceKind == 26 || s.m_essenceKind == 11;
+    p->refIndexFlags = s.m_essenceKind == 26;
     RefFromParts(p);
     return 0;
   }
 }
 
+int MxfOpenSideVideo(const MxfParseState& s)
+{
+  if (s.m_videoPath.empty()) return -1;
+  std::string folder = s.m_folder;
+  if (folder.empty()) {
+    size_t slash = s.m_openPath.find_last_of('/');
+    folder = slash == std::string::npos ? "." : s.m_openPath.substr(0, slash + 1);
+  }
+  char dir[PATH_MAX], file[PATH_MAX];
+  if (!realpath(folder.c_str(), dir) || !realpath(s.m_videoPath.c_str(), file)) return -1;
+  std::string inside = std::string(dir) + "/";
+  if (std::strncmp(file, inside.c_str(), inside.size()) != 0) return -1;
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity)
+                            uint32_t capacity, int sideFd)
 {
   if (!dst || !s.m_mxfFile || p.parts < 1) return 0;
   const uint64_t total = p.Total();
   if (total == 0 || total > uint64_t(kUsableMax)) return 0;
   if (total > capacity) return -1;
+  if (p.sideFile) {
+    // One read from the separate file, bounded by what it holds.
+    if (sideFd < 0) return 0;
+    ssize_t got;
+    do {
+      got = pread(sideFd, dst, p.part[0].size, p.part[0].at);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<int32_t>(got) : 0;
+  }
   MXFFile& f = *s.m_mxfFile;
   uint8_t* out = dst;
   if (p.lead) {

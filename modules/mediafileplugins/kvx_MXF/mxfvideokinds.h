@@ -31,6 +31,7 @@ struct MxfVideoPlan {
   int64_t refAt = -1;
   uint32_t refSize = 0;
   bool refIndexFlags = false;   // the answer carries the frame type of `typeUnit`
+  bool sideFile = false;        // the parts lie in the separate picture essence file
 
   uint64_t Total() const
   {
@@ -53,6 +54,13 @@ constexpr uint32_t kMxfAvcIntraHeaderBytes = 512;
 // size, after the edit-unit shift; -1 when the index has no entry for it.
 // The one-shot skip flag suppresses the shift for one look-up.
 int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, uint32_t* size);
+// The same with the frame-type bits of u's index entry merged into *flags
+// (see MxfFrameTypeBits; the run of reads began at m_videoRunStart). The
+// sub-item is that of the index: 0 names the picture element here.
+int64_t MxfLookupEditUnit(MxfParseState& s, int64_t u, int subItem, uint32_t* flags);
+// Forgets what the frame readers learned of the previous file (first-read
+// values, package cache, unit padding, edit-unit shift).
+void MxfResetVideoReaders(MxfParseState& s);
 // The picture value of edit unit u: position and length; false when the
 // look-up fails or the value does not lie wholly inside the file.
 bool MxfEditUnitValue(MxfParseState& s, int64_t u, int64_t* value, uint32_t* size);
@@ -65,11 +73,19 @@ uint32_t MxfFrameTypeBits(const MxfParseState& s, int64_t u, uint32_t word, int6
 // cannot be found or its element is damaged (the first-read values stay
 // unlearned then and are tried again on the next call).
 int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o, MxfVideoPlan* p);
-// The content package of edit unit n through the own index (cached in
-// s.m_videoPackage): true when a picture, sound or data element was found.
-// False without own-index entries for n and n + 1 or when the package does
-// not lie in the file.
+// The content package of edit unit n (cached in s.m_videoPackage): where
+// its picture, sound and data elements lie, from one walk over its keys
+// and lengths between the index positions of n and n + 1 (the last package
+// up to the next partition pack). True when a picture, sound or data
+// element was found; false without an index entry for n or when the
+// package does not lie in the file.
 bool MxfScanContentPackage(MxfParseState& s, int64_t n);
+// The same walk over a content package held in memory (positions count
+// from `bytes`); true when a picture, sound or data element was found.
+bool MxfScanPackageBytes(const uint8_t* bytes, size_t length, MxfParseState::VideoPackage* out);
+// The data (ancillary) element of edit unit n's content package: value
+// position and length; false when the package has none.
+bool MxfFindDataElement(MxfParseState& s, int64_t n, int64_t* value, uint32_t* length);
 // Kinds 3 and 16 read through the content package when the own index is in
 // use, no track file stands in for the opened name and the sound is not
 // AC-3.
@@ -78,8 +94,13 @@ bool MxfUsesPackageReader(const MxfParseState& s);
 // was read (a short first run is handed on as read, a missing second
 // field gives 0); -1 when the frame is larger than `capacity` (nothing is
 // written then).
+// Parts of a plan for the separate picture file are read from `sideFd`.
 int32_t MxfReadPlannedFrame(MxfParseState& s, const MxfVideoPlan& p, const uint8_t* avcIntraHeader, uint8_t* dst,
-                            uint32_t capacity);
+                            uint32_t capacity, int sideFd = -1);
+// Opens the separate picture essence file that the bundle's locator names
+// (read only); -1 when it cannot be opened or does not lie inside the
+// bundle's folder (a locator may not lead out of it).
+int MxfOpenSideVideo(const MxfParseState& s);
 // Edit units of frame n of a field-per-edit-unit file: the first and, when
 // the frame has two fields, the second (else -1).
 void MxfFieldUnits(const MxfParseState& s, bool standardDefinition, uint32_t n, int64_t* first, int64_t* second);

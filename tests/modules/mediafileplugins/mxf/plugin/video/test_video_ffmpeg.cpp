@@ -28,6 +28,7 @@ const Made kMade[] = {
     {"jpeg2000_i", "-c:v jpeg2000 -pix_fmt yuv422p -flags +ildct -an -f mxf", "720x576", 6},
     {"h264_intra", "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le -x264-params keyint=1 -an -f mxf",
      "320x240", 6},
+    {"h264_gop", "-c:v libx264 -g 5 -bf 2 -pix_fmt yuv420p -an -f mxf", "320x240", 10},
     {"mpeg2_audio", "-c:v mpeg2video -pix_fmt yuv422p -g 4 -c:a pcm_s24le -f mxf", "720x576", 9},
 };
 
@@ -189,7 +190,124 @@ TEST_P(MxfVideoFfmpeg, BufferOneByteShortIsRefusedAndNotOverrun)
 INSTANTIATE_TEST_SUITE_P(Files, MxfVideoFfmpeg,
                          ::testing::Values("op1a_mpeg2_420", "op1a_mpeg2_422", "d10", "dv", "dnxhd", "jpeg2000",
                                            "opatom", "mpeg2_1080i", "dnxhd_1080i", "jpeg2000_i", "h264_intra",
-                                           "mpeg2_audio"),
+                                           "h264_gop", "mpeg2_audio"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Frame types from the index: ffprobe's key packets are the intra frames
+// of data reads; the answers of index-typed kinds carry the same bit.
+class MxfVideoTypes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfVideoTypes, IntraFramesAreFfprobesKeyPackets)
+{
+  std::string path = MadePath(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  std::istringstream in(
+      mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'"));
+  std::vector<bool> key;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) key.push_back(line[0] == 'K');
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(key.size(), f.vid.length);
+  int predicted = 0;
+  for (uint32_t i = 0; i < key.size(); ++i) {
+    uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    r.rec.flags = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ((r.rec.flags & 0x10000000u) != 0, bool(key[i])) << i;
+    predicted += (r.rec.flags & 0xA0000000u) != 0;
+    DFRAME ref;
+    std::vector<char> name;
+    ASSERT_EQ(f.reference(i, &ref, &name), 0u) << i;
+    EXPECT_EQ(ref.flags & 1u, 1u) << i;
+    EXPECT_EQ((ref.flags & 0x10000000u) != 0, bool(key[i])) << i;
+  }
+  EXPECT_EQ(predicted, int(std::count(key.begin(), key.end(), false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", "h264_intra", "h264_gop", "dnxhd"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// One object opened on a second file after closing the first reads the
+// second file's frames, not what it learned of the first. Off until Close
+// also frees the parse's own index and partition table (the readers' own
+// state is forgotten already; frame 0 reads right, frame 1 does not).
+TEST(MxfVideoReopen, DISABLED_SecondFileOfOneObjectReadsItsOwnFrames)
+{
+  std::string first = MadePath("mpeg2_1080i"), second = MadePath("dnxhd");
+  if (first.empty() || second.empty()) GTEST_SKIP();
+  auto packets = FfmpegPackets(second);
+  ASSERT_FALSE(packets.empty());
+  pt::Plugin plugin("kvx_MXF.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* obj = plugin.create(0);
+  ASSERT_NE(obj, nullptr);
+  auto frame = [&](uint32_t n, std::vector<uint8_t>* out) {
+    uint32_t size = obj->Read(n, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size ? size : 1);
+    uint32_t res = obj->Read(n, 1, 1, MF_READ_VIDEO, r.get(), nullptr);
+    out->assign(r.buf.begin(), r.buf.begin() + r.rec.length);
+    return res;
+  };
+  std::vector<uint8_t> got;
+  ASSERT_EQ(obj->Open(first.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0), 0u);
+  ASSERT_EQ(frame(0, &got), 0u);
+  ASSERT_EQ(frame(1, &got), 0u);
+  obj->Close();
+  ASSERT_EQ(obj->Open(second.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0), 0u);
+  for (uint32_t n : {0u, 1u, 2u}) {
+    ASSERT_EQ(frame(n, &got), 0u) << n;
+    EXPECT_EQ(vmd5::Hex(got.data(), got.size()), packets[n].md5) << n;
+  }
+  obj->Close();
+  plugin.destroy(obj);
+}
+
+// A JPEG 2000 file whose descriptor says the pictures are separate fields
+// (one codestream an edit unit): a frame is two edit units. Standard
+// definition lets the first field be missing: frame 0 is edit unit 0 twice,
+// frame n edit units 2n - 1 and 2n. The record's auxiliary word holds the
+// first field's length.
+TEST(MxfVideoFields, SeparateFieldJpeg2000PairsItsEditUnits)
+{
+  std::string path = mxffix::Path("jpeg2000");
+  if (path.empty()) GTEST_SKIP();
+  std::vector<uint8_t> file = pt::readFile(path);
+  const uint8_t layoutTag[4] = {0x32, 0x0c, 0x00, 0x01};  // frame layout, one byte
+  auto it = std::search(file.begin(), file.end(), layoutTag, layoutTag + 4);
+  ASSERT_NE(it, file.end());
+  ASSERT_EQ(it[4], 0) << "full frames";
+  it[4] = 1;  // separate fields
+  std::string fields = mxffix::WriteCopy("jpeg2000_fields.mxf", file);
+  // The fields: the values of ffprobe's packets.
+  std::vector<std::vector<uint8_t>> unit;
+  for (const auto& p : mxffix::VideoPackets(path)) {
+    size_t ber = size_t(p.pos) + 16;
+    size_t value = ber + (file[ber] < 0x80 ? 1 : 1 + (file[ber] & 0x7f));
+    unit.emplace_back(file.begin() + long(value), file.begin() + long(value + size_t(p.size)));
+  }
+  ASSERT_GE(unit.size(), 8u);
+  Host f(fields);
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t n : {0u, 3u, 1u, 2u}) {
+    size_t a = n == 0 ? 0 : 2 * n - 1, b = n == 0 ? 0 : 2 * n;
+    std::vector<uint8_t> want = unit[a];
+    want.insert(want.end(), unit[b].begin(), unit[b].end());
+    uint32_t size = mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    ASSERT_GE(size, want.size()) << n;
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+    EXPECT_EQ(r.rec.length, want.size()) << n;
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), r.buf.begin())) << n;
+    uint32_t first = 0;
+    std::memcpy(&first, r.rec.reserved8444, 4);
+    EXPECT_EQ(first, unit[a].size()) << n;
+    // A buffer that holds the first field only is refused.
+    pt::RawFrame small(uint32_t(unit[a].size()));
+    EXPECT_NE(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, small.get(), nullptr), 0u) << n;
+  }
+}
 
 }  // namespace

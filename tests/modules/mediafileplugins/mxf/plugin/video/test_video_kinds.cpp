@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -370,6 +371,23 @@ const KindCase kKinds[] = {
        w.Open(4, kE, 0);
      },
      nullptr},
+    {"kind1_constant_package_picture_512_in",
+     [](Synth& w) {
+       // A short picture item first marks a constant-size package: the
+       // picture is the element 512 bytes into it.
+       const uint32_t pic = 1800, e = 512 + 20 + pic;
+       std::vector<uint64_t> offsets;
+       for (uint32_t n = 0; n < 4; ++n) {
+         offsets.push_back(uint64_t(n) * e);
+         w.Add(Klv(0x05, Bytes(100, 7)));
+         w.Add(Klv(0x01, Bytes(512 - 120 - 20, 0)));
+         Bytes p = Picture(n, pic);
+         w.Add(Klv(kPicture, p));
+         w.frames.push_back(p);
+       }
+       w.Open(1, e, 0, IndexSegment(offsets), 1);
+     },
+     nullptr},
     {"kind4_index_form", [](Synth& w) { ClipWrapped(w, 4, {900, 1200, 700, 1000}, 4); }, nullptr},
     {"kind7_vc3_clip", [](Synth& w) { ClipWrapped(w, 7, {1500, 1600, 1400, 1700, 1500}, 7); }, nullptr},
     {"kind22_long_gop_clip", [](Synth& w) { ClipWrapped(w, 22, {5000, 800, 600, 2400}, 7); }, nullptr},
@@ -485,6 +503,12 @@ TEST(MxfVideoDamage, BrokenElementsAndIndexFailClearly)
          w.Open(6, kE, 0);
        },
        5},
+      {"stride product beyond 64 bits",
+       [](Synth& w) {
+         w.Add(Klv(kPicture, Bytes(4000, 1), 9));
+         w.Open(10, 0xFFFFFF00u, 0xFFFFFF00u);
+       },
+       0xFFFFFFF0u},
       {"lines element too short for its lines",
        [](Synth& w) {
          w.Add(Klv(kSystem, Bytes(77, 0)));
@@ -557,6 +581,77 @@ TEST(MxfVideoLookup, FrameTypeBitsFromTheEntryFlags)
   EXPECT_EQ(MxfFrameTypeBits(*w.s, 1, 0xF0000000u, 0), 0xC0000000u);
   EXPECT_EQ(MxfFrameTypeBits(*w.s, 2, 0, 0), 0x20000000u);
   EXPECT_EQ(MxfFrameTypeBits(*w.s, 3, 0, 0), 0x20000000u);
+  // The look-up with a flags word: the bits of the (shifted) unit.
+  uint32_t flags = 0x8000u;
+  EXPECT_EQ(MxfLookupEditUnit(*w.s, 1, 0, &flags), w.essence + 120);
+  EXPECT_EQ(flags, 0x80008000u);
+  w.s->m_editUnitShift = 1;
+  flags = 0;
+  EXPECT_EQ(MxfLookupEditUnit(*w.s, 1, 0, &flags), w.essence + 240);
+  EXPECT_EQ(flags, 0x20000000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A bundle's separate picture file: frame n is the bytes between the
+// stream offsets of n and n + 1 there; a locator leading out of the
+// bundle's folder is not followed.
+TEST(MxfVideoSeparate, PicturesComeFromTheSideFileInsideTheFolder)
+{
+  Synth w("separate");
+  ASSERT_TRUE(w.Open(11, 0, 0, {}, 8));
+  std::string folder = w.path.substr(0, w.path.rfind('/') + 1);
+  std::string media = folder + "media";
+  ASSERT_EQ(mkdir(media.c_str(), 0700), 0);
+  Bytes side;
+  std::vector<uint64_t> offsets;
+  std::vector<Bytes> frames;
+  for (uint32_t n = 0; n < 4; ++n) {
+    offsets.push_back(side.size());
+    frames.push_back(Picture(n, 700 + 50 * n));
+    side.insert(side.end(), frames.back().begin(), frames.back().end());
+  }
+  offsets.push_back(side.size());
+  std::string sidePath = media + "/video.mxf";
+  std::ofstream(sidePath, std::ios::binary).write(reinterpret_cast<const char*>(side.data()), std::streamsize(side.size()));
+  Bytes ix = IndexSegment(offsets);
+  ScanIndexSegments(w.s->m_ownIndex, ix.data(), int32_t(ix.size()));
+  w.s->m_separateVideo = 1;
+  w.s->m_folder = folder;
+  w.s->m_videoPath = sidePath;
+  int fd = MxfOpenSideVideo(*w.s);
+  ASSERT_GE(fd, 0);
+  for (uint32_t n : {2u, 0u, 3u, 1u}) {
+    MxfVideoPlan p;
+    ASSERT_EQ(MxfPlanVideoFrame(*w.s, n, {}, &p), 0) << n;
+    EXPECT_TRUE(p.sideFile);
+    EXPECT_EQ(p.refAt, int64_t(offsets[n]));
+    EXPECT_EQ(p.refSize, frames[n].size());
+    Bytes got(4096);
+    ASSERT_EQ(MxfReadPlannedFrame(*w.s, p, nullptr, got.data(), uint32_t(got.size()), fd), int32_t(frames[n].size()));
+    got.resize(frames[n].size());
+    EXPECT_TRUE(got == frames[n]) << n;
+    EXPECT_EQ(MxfReadPlannedFrame(*w.s, p, nullptr, got.data(), uint32_t(frames[n].size() - 1), fd), -1);
+  }
+  close(fd);
+  MxfVideoPlan past;
+  EXPECT_EQ(MxfPlanVideoFrame(*w.s, 4, {}, &past), -1);
+
+  // Out of the folder: by "..", by an absolute path, through a link.
+  std::string outside = "/tmp/lumrix_mxfvideo_outside_" + std::to_string(getpid());
+  std::ofstream(outside, std::ios::binary) << "secret";
+  std::string link = media + "/link.mxf";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  for (const std::string& bad : {media + "/../../" + outside.substr(5), outside, link, media + "/missing.mxf"}) {
+    w.s->m_videoPath = bad;
+    EXPECT_EQ(MxfOpenSideVideo(*w.s), -1) << bad;
+  }
+  std::remove(link.c_str());
+  std::remove(outside.c_str());
+  std::remove(sidePath.c_str());
+  rmdir(media.c_str());
 }
 
 }  // namespace

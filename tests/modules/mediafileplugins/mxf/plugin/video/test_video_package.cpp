@@ -53,20 +53,29 @@ std::string MadeWithSound(const char* name, const char* video)
   return f.good() ? path : "";
 }
 
-TEST(MxfVideoPackage, FfmpegPackagesGiveProbesPictureAndSound)
+// Files with picture and sound in every content package.
+std::string PackageFile(const std::string& name)
 {
-  std::string path = MadeWithSound("dnxhd_sound", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p");
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  if (name == "dnxhd_sound") return MadeWithSound("dnxhd_sound", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p");
+  return mxffix::Path(name);
+}
+
+class MxfVideoPackageFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfVideoPackageFiles, EveryPackageGivesProbesPictureAndSound)
+{
+  std::string path = PackageFile(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
   Parsed o(path);
   ASSERT_EQ(o.result, 0);
-  ASSERT_EQ(o.s.m_essenceKind, 3u);
-  ASSERT_TRUE(MxfUsesPackageReader(o.s));
   auto video = Packets(path, "v:0");
   auto sound = Packets(path, "a:0");
-  ASSERT_EQ(video.size(), 8u);
+  ASSERT_FALSE(video.empty());
   ASSERT_EQ(sound.size(), video.size());
-  // Every package but the last has its successor's index entry.
-  for (size_t n = 0; n + 1 < video.size(); ++n) {
+  std::vector<size_t> order;
+  for (size_t n = 0; n < video.size(); ++n) order.push_back(n);
+  for (size_t n = video.size(); n-- > 0;) order.push_back(n);
+  for (size_t n : order) {
     ASSERT_TRUE(MxfScanContentPackage(o.s, int64_t(n))) << n;
     const auto& c = o.s.m_videoPackage;
     EXPECT_EQ(c.pictureLength, uint64_t(video[n].size)) << n;
@@ -77,15 +86,31 @@ TEST(MxfVideoPackage, FfmpegPackagesGiveProbesPictureAndSound)
     EXPECT_GE(c.sound[0] - sound[n].pos, 17) << n;
     EXPECT_LE(c.sound[0] - sound[n].pos, 25) << n;
     EXPECT_EQ(c.anc, -1);
-    MxfVideoPlan p;
-    ASSERT_EQ(MxfPlanVideoFrame(o.s, uint32_t(n), {}, &p), 0);
-    EXPECT_EQ(p.part[0].at, c.picture);
   }
-  // The last package falls back to the element reader, with the same answer.
-  MxfVideoPlan last;
-  ASSERT_EQ(MxfPlanVideoFrame(o.s, uint32_t(video.size() - 1), {}, &last), 0);
-  EXPECT_EQ(last.part[0].size, uint64_t(video.back().size));
   EXPECT_EQ(o.s.m_unitPadding, 0);
+  EXPECT_FALSE(MxfScanContentPackage(o.s, int64_t(video.size()) + 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfVideoPackageFiles,
+                         ::testing::Values("dnxhd_sound", "op1a_mpeg2_420", "op1a_mpeg2_422", "dv"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The own-index reader of kind 3 takes the package's picture.
+TEST(MxfVideoPackage, OwnIndexReaderPlansThePackagesPicture)
+{
+  std::string path = PackageFile("dnxhd_sound");
+  if (path.empty()) GTEST_SKIP();
+  Parsed o(path);
+  ASSERT_EQ(o.result, 0);
+  ASSERT_EQ(o.s.m_essenceKind, 3u);
+  ASSERT_TRUE(MxfUsesPackageReader(o.s));
+  for (uint32_t n : {0u, 7u, 3u}) {
+    MxfVideoPlan p;
+    ASSERT_EQ(MxfPlanVideoFrame(o.s, n, {}, &p), 0);
+    EXPECT_EQ(o.s.m_videoPackage.unit, int64_t(n));
+    EXPECT_EQ(p.part[0].at, o.s.m_videoPackage.picture);
+    EXPECT_TRUE(p.refIndexFlags);
+  }
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -238,6 +263,66 @@ TEST(MxfVideoPackage, WalkStopsAtPartitionsAndEmptyRuns)
     if (c.found) {
       EXPECT_EQ(w.s.m_videoPackage.pictureLength, 200u) << c.name;
     }
+  }
+}
+
+// The walk over a package in memory: elements by item type, at most 34
+// sound elements, and never a byte read outside the buffer when the
+// package is cut anywhere.
+TEST(MxfVideoPackage, WalkInMemoryFindsElementsAndStaysInside)
+{
+  Bytes pkg;
+  auto add = [&](uint8_t item, uint32_t size) {
+    size_t value = pkg.size() + 20;
+    Bytes k = Klv(Key(item), Picture(item, size));
+    pkg.insert(pkg.end(), k.begin(), k.end());
+    return int64_t(value);
+  };
+  add(0x04, 28);
+  int64_t pic = add(0x15, 900);
+  int64_t snd0 = add(0x16, 120);
+  for (int i = 1; i < 36; ++i) add(0x16, 8);
+  int64_t data = add(0x17, 64);
+  MxfParseState::VideoPackage c;
+  ASSERT_TRUE(MxfScanPackageBytes(pkg.data(), pkg.size(), &c));
+  EXPECT_EQ(c.picture, pic);
+  EXPECT_EQ(c.pictureLength, 900u);
+  EXPECT_EQ(c.sounds, 34);
+  EXPECT_EQ(c.sound[0], snd0);
+  EXPECT_EQ(c.soundLength[0], 120u);
+  EXPECT_EQ(c.anc, data);
+  EXPECT_EQ(c.ancLength, 64u);
+  for (size_t cut = 0; cut < pkg.size(); cut += 7) {
+    Bytes part(pkg.begin(), pkg.begin() + long(cut));
+    MxfParseState::VideoPackage d;
+    bool found = MxfScanPackageBytes(part.data(), part.size(), &d);
+    EXPECT_EQ(found, cut >= size_t(pic) + 900) << cut;
+    if (d.picture >= 0) {
+      EXPECT_LE(size_t(d.picture) + d.pictureLength, cut);
+    }
+    for (int i = 0; i < d.sounds; ++i) EXPECT_LE(size_t(d.sound[i]) + d.soundLength[i], cut);
+  }
+  EXPECT_FALSE(MxfScanPackageBytes(nullptr, 10, &c));
+}
+
+// The data element of a package is found for the ancillary readers.
+TEST(MxfVideoPackage, DataElementOfThePackage)
+{
+  Bytes essence;
+  std::vector<uint64_t> offsets;
+  for (uint32_t n = 0; n < 3; ++n) {
+    offsets.push_back(essence.size());
+    for (auto& k : {Klv(Key(0x15), Picture(n, 200)), Klv(Key(0x17), Picture(n + 9, 40 + n))})
+      essence.insert(essence.end(), k.begin(), k.end());
+  }
+  offsets.push_back(essence.size());
+  Written w(essence, offsets);
+  for (uint32_t n : {1u, 0u, 2u}) {
+    int64_t at = 0;
+    uint32_t len = 0;
+    ASSERT_TRUE(MxfFindDataElement(w.s, n, &at, &len)) << n;
+    EXPECT_EQ(len, 40u + n);
+    EXPECT_EQ(at, w.essence + int64_t(offsets[n]) + 220 + 20);
   }
 }
 
