@@ -231,10 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", 
                          [](const auto& info) { return std::string(info.param); });
 
 // One object opened on a second file after closing the first reads the
-// second file's frames, not what it learned of the first. Off until Close
-// also frees the parse's own index and partition table (the readers' own
-// state is forgotten already; frame 0 reads right, frame 1 does not).
-TEST(MxfVideoReopen, DISABLED_SecondFileOfOneObjectReadsItsOwnFrames)
+// second file's frames, not what it learned of the first.
+TEST(MxfVideoReopen, SecondFileOfOneObjectReadsItsOwnFrames)
 {
   std::string first = MadePath("mpeg2_1080i"), second = MadePath("dnxhd");
   if (first.empty() || second.empty()) GTEST_SKIP();
