@@ -108,15 +108,17 @@ bool MDObject::IsA(const std::string& typeName) const
   return m_type && DictDerivesFrom(m_type->name, typeName);
 }
 
+// The 32-bit getters take the value's low 32 bits: an 8-byte field (a
+// partition pack's byte counts) read this way is its value, not its top half.
 int32_t MDObject::GetInt(int32_t def) const
 {
   if (m_value.empty()) return def;
-  size_t w = m_value.size() < 4 ? m_value.size() : 4;
+  size_t w = m_value.size() < 8 ? m_value.size() : 8;
   return static_cast<int32_t>(SignExtend(ReadBE(m_value, w), w));
 }
 uint32_t MDObject::GetUInt(uint32_t def) const
 {
-  return m_value.empty() ? def : static_cast<uint32_t>(ReadBE(m_value, 4));
+  return m_value.empty() ? def : static_cast<uint32_t>(ReadBE(m_value, 8));
 }
 int64_t MDObject::GetInt64(int64_t def) const
 {
