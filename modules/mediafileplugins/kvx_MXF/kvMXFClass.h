@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "mediafile.h"
 #include "codecinfo.h"
+#include "kv_audio_decode.h"
 #include "mxfparse.h"
 
 class CMFMXF : public CAMediaFile, public MxfParseState {
@@ -78,6 +80,45 @@ private:
   // Sound: set-up at open and reading by essence kind.
   uint32_t SetUpSound(uint32_t fileType);
   uint32_t ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
+  // The audio holder of the pair of channel c (0-based), null when none.
+  tagMFSTREAMHOLDER* SoundHolder(uint32_t channel) const;
+  // The edit unit's content package: its first byte and the end of the
+  // search for its sound elements; false when the index has no such unit.
+  bool SoundPackage(uint32_t unit, int64_t* start, int64_t* end);
+  // The sound element of channel pair `channel` in edit unit `unit` (and,
+  // for mono elements, the element of the right channel): value positions
+  // and lengths; false when not found.
+  struct SoundElementRef {
+    int64_t value = 0;
+    uint64_t length = 0;
+    int64_t rightValue = -1;
+    uint64_t rightLength = 0;
+    uint32_t channelInElement = 0;
+    bool aes3D10 = false;
+  };
+  bool FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref);
+  // Channels one sound element carries (the track layout of the descriptor).
+  uint32_t SoundChannelsPerElement() const;
+  // One clip-wrapped sound element holds every sample.
+  bool SoundClipWrapped();
+  uint32_t SoundSampleFrameBytes() const;
+  // Readers: output frames of pair `channel` from `sample` on (at most
+  // `count` and what dst holds); 0 when nothing could be read.
+  int32_t ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  int32_t ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  // File references of the same sound: offset and size into the record;
+  // the size, 0 when nothing was found.
+  uint32_t ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count);
+  uint32_t ReadSoundChildren(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec,
+                             bool* served);
+  bool m_soundPending = false;           // an audio-only file: cadence set up on the first read
+  int64_t m_soundClipValue = -1;         // value start of the clip-wrapped sound element, -1 unknown
+  uint64_t m_soundClipLength = 0;
+  int8_t m_soundClip = -1;               // -1 not yet known, 0 frame-wrapped, 1 clip-wrapped
+  std::vector<uint8_t> m_soundWalk;       // KLV headers of a package while walking it
+  std::vector<uint8_t> m_soundValue, m_soundRight;  // element values being converted
+  uint8_t m_soundBigEndianMono = 0;     // one-channel 24-bit clip sound is big-endian ("ForceBigEndianAudio")
+  std::unique_ptr<KV_Audio_Decode> m_audioDecoder[64];  // compressed sound, one per stream
   // (sound members)
 
   // Ancillary data and camera metadata.

@@ -1,0 +1,283 @@
+// Sound of the body: where an edit unit's sound elements lie, the readers
+// of frame-wrapped and clip-wrapped sound, and their file references.
+#include "kvMXFClass.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mxfinternal.h"
+#include "mxfsoundelements.h"
+
+using namespace mxflib;
+using namespace mxfplug;
+
+namespace {
+
+// KLVs walked in one content package before giving up.
+constexpr int kPackageKlvs = 64;
+// Longest sound element taken (a frame of 16 channels of 32-bit samples at
+// the lowest frame rates is well below this).
+constexpr uint64_t kSoundElementMax = 1u << 24;
+
+bool IsSystemKey(const UL& k) { return k.b[12] == 0x04 || k.b[12] == 0x14; }
+
+}  // namespace
+
+tagMFSTREAMHOLDER* CMFMXF::SoundHolder(uint32_t channel) const
+{
+  const uint32_t pair = channel / 2;
+  return pair < MF_AUDIO_STREAMS ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+}
+
+uint32_t CMFMXF::SoundChannelsPerElement() const
+{
+  const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  if (m_channelsPerElementKnown && m_channelsPerElement) return m_channelsPerElement;
+  if (m_monoTrack) return 1;
+  if (m_stereoTrack) return std::min<uint32_t>(2, channels);
+  return channels;
+}
+
+uint32_t CMFMXF::SoundSampleFrameBytes() const
+{
+  const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  const uint32_t bits = m_audio.wfx.bitsPerSample;
+  const uint32_t bytes = bits <= 16 ? 2u : bits <= 24 ? 3u : 4u;
+  if (m_editUnitBytes >= 1 && m_editUnitBytes <= 64) return m_editUnitBytes;
+  return channels * bytes;
+}
+
+bool CMFMXF::SoundPackage(uint32_t unit, int64_t* start, int64_t* end)
+{
+  if (!m_mxfFile || !m_mxfOpen) return false;
+  int64_t offset = -1, next = -1;
+  uint32_t bodySID = m_partition ? m_partition->GetUInt("BodySID") : m_bodySID;
+  if (m_ownIndex.bodySID && (m_ownIndex.segmentCount > 0 || m_ownIndex.editUnitByteCount))
+    bodySID = m_ownIndex.bodySID;
+  MxfOwnIndexEntry e{};
+  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, unit, &e)) {
+    offset = static_cast<int64_t>(e.streamOffset);
+    MxfOwnIndexEntry n{};
+    if (MxfLookupOwnIndex(m_ownIndex, int64_t(unit) + 1, &n)) next = static_cast<int64_t>(n.streamOffset);
+  } else if (m_ownIndex.editUnitByteCount) {
+    offset = int64_t(unit) * m_ownIndex.editUnitByteCount;
+    next = offset + m_ownIndex.editUnitByteCount;
+  } else if (m_indexTable) {
+    if (auto pos = m_indexTable->Lookup(unit, 0, false)) {
+      offset = pos->Location;
+      if (auto np = m_indexTable->Lookup(int64_t(unit) + 1, 0, false)) next = np->Location;
+    }
+    if (!m_indexTable->Segments().empty() && m_ownIndex.segmentCount == 0 && !m_ownIndex.editUnitByteCount &&
+        m_indexTable->Segments().begin()->second.BodySID)
+      bodySID = m_indexTable->Segments().begin()->second.BodySID;
+  }
+  if (offset < 0) {
+    // Without an index, packages of a constant size follow the essence start.
+    if (m_editUnitBytes <= 64 || m_firstEssencePos <= 0) return false;
+    *start = m_firstEssencePos + int64_t(unit) * m_editUnitBytes;
+    *end = *start + m_editUnitBytes;
+    return *start < m_mxfFileSize;
+  }
+  // The body partition of the stream whose range holds the offset.
+  const MxfPartitionRecord* best = nullptr;
+  for (size_t i = 0; i < m_partitionFill && i < m_partitions.size(); ++i) {
+    const MxfPartitionRecord& r = m_partitions[i];
+    if (r.bodySID != bodySID || r.essenceStart <= 0 || r.bodyOffset > offset) continue;
+    if (!best || r.bodyOffset >= best->bodyOffset) best = &r;
+  }
+  if (!best) return false;
+  *start = best->essenceStart + (offset - best->bodyOffset);
+  *end = next > offset ? best->essenceStart + (next - best->bodyOffset) : -1;
+  if (*end < 0 && m_editUnitBytes > 64) *end = *start + m_editUnitBytes;
+  return *start < m_mxfFileSize;
+}
+
+bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
+{
+  int64_t at = 0, end = -1;
+  if (!SoundPackage(unit, &at, &end)) return false;
+  MXFFile& f = *m_mxfFile;
+  // The sound elements of the package in order: positions of their values.
+  int64_t values[40];
+  uint64_t lengths[40];
+  int found = 0;
+  bool seenEssence = false;
+  for (int i = 0; i < kPackageKlvs && found < 40; ++i) {
+    if (end >= 0 && at >= end) break;
+    if (f.Seek(at) != 0) break;
+    UL key;
+    if (!f.ReadKey(key)) break;
+    mxflib::Length len = f.ReadBER();
+    if (len < 0) break;  // past the end of the file
+    const bool sound = MxfIsSoundKey(key.b);
+    // The next package begins with its system item or picture.
+    if (end < 0 && seenEssence && !sound && (IsSystemKey(key) || IsPictureKey(key))) break;
+    if (sound) {
+      values[found] = f.Tell();
+      lengths[found] = static_cast<uint64_t>(len);
+      ++found;
+    }
+    if (key.b[4] == 0x01 && key.b[5] == 0x02) seenEssence = true;
+    at = f.Tell() + len;
+  }
+  if (found == 0) return false;
+  const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  // A D-10 element carries all eight channels whatever the descriptor says.
+  uint8_t head[4] = {};
+  bool d10 = false;
+  if (lengths[0] >= 36 && (lengths[0] - 4) % 32 == 0 && f.Seek(values[0]) == 0 && f.Read(head, 4) == 4) {
+    const uint32_t coded = uint32_t(head[1]) | uint32_t(head[2]) << 8;
+    d10 = coded > 0 && coded <= (lengths[0] - 4) / 32 && (m_essenceKind == 1 || m_essenceKind == 2);
+  }
+  uint32_t per = d10 ? 8u : SoundChannelsPerElement();
+  if (per == 0) per = 1;
+  const uint32_t element = d10 ? 0u : channel / per;
+  if (int(element) >= found) return false;
+  ref->aes3D10 = d10;
+  ref->value = values[element];
+  ref->length = lengths[element];
+  ref->channelInElement = d10 ? channel : channel % per;
+  ref->rightValue = -1;
+  ref->rightLength = 0;
+  if (per == 1 && channel + 1 < channels && int(element + 1) < found) {
+    ref->rightValue = values[element + 1];
+    ref->rightLength = lengths[element + 1];
+  }
+  return true;
+}
+
+int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel,
+                                      uint32_t count)
+{
+  if (!dst || !m_mxfFile) return 0;
+  MxfSoundLayout layout{};
+  layout.bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 16;
+  const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
+  count = std::min(count, capacity / outBytes);
+  int64_t offset = 0;
+  int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &offset);
+  uint32_t done = 0;
+  MXFFile& f = *m_mxfFile;
+  // A read may span units; each unit's element is read once.
+  for (int guard = 0; done < count && guard < 4096; ++guard, ++unit) {
+    if (unit > 0xFFFFFFFFll) break;
+    SoundElementRef ref;
+    if (!FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) break;
+    if (ref.length == 0 || ref.length > kSoundElementMax || ref.value + int64_t(ref.length) > m_mxfFileSize) break;
+    m_soundValue.resize(ref.length);
+    if (f.Seek(ref.value) != 0 || f.Read(m_soundValue.data(), ref.length) != ref.length) break;
+    const uint8_t* right = nullptr;
+    size_t rightLength = 0;
+    if (ref.rightValue >= 0) {
+      if (ref.rightLength == 0 || ref.rightLength > kSoundElementMax ||
+          ref.rightValue + int64_t(ref.rightLength) > m_mxfFileSize)
+        break;
+      m_soundRight.resize(ref.rightLength);
+      if (f.Seek(ref.rightValue) != 0 || f.Read(m_soundRight.data(), ref.rightLength) != ref.rightLength) break;
+      right = m_soundRight.data();
+      rightLength = m_soundRight.size();
+    }
+    layout.aes3D10 = ref.aes3D10;
+    layout.channels = ref.aes3D10 ? 8u : (ref.rightValue >= 0 ? 1u : SoundChannelsPerElement());
+    layout.bigEndian = false;
+    const uint32_t frames = MxfSoundElementFrames(m_soundValue.data(), m_soundValue.size(), layout);
+    if (frames == 0) break;
+    if (offset >= frames) {
+      // The cadence put the sample past this unit's sound: it lies further on.
+      offset -= frames;
+      continue;
+    }
+    uint32_t got = MxfSoundPairToStereo(m_soundValue.data(), m_soundValue.size(), layout, ref.channelInElement, right,
+                                        rightLength, static_cast<uint32_t>(offset), count - done,
+                                        dst + size_t(done) * outBytes, size_t(count - done) * outBytes);
+    if (got == 0) break;
+    done += got;
+    offset = 0;
+  }
+  return static_cast<int32_t>(done * outBytes);
+}
+
+bool CMFMXF::SoundClipWrapped()
+{
+  if (m_soundClip >= 0) return m_soundClip == 1;
+  if (!m_mxfFile || m_firstEssencePos <= 0) return false;
+  const uint32_t kind = m_essenceKind;
+  bool candidate = kind == 8 || kind == 9 || (!m_hasVideo && m_editUnitBytes >= 1 && m_editUnitBytes <= 64);
+  if (!candidate) {
+    m_soundClip = 0;
+    return false;
+  }
+  MXFFile& f = *m_mxfFile;
+  UL key;
+  if (f.Seek(m_firstEssencePos) != 0 || !f.ReadKey(key)) return false;
+  mxflib::Length len = f.ReadBER();
+  if (len <= 0 || !MxfIsSoundKey(key.b)) return false;  // not learned: the next read tries again
+  m_soundClipValue = f.Tell();
+  m_soundClipLength = static_cast<uint64_t>(
+      std::min<int64_t>(len, std::max<int64_t>(0, m_mxfFileSize - m_soundClipValue)));
+  // Edit units of one sample frame: the one element holds every sample.
+  m_soundClip = 1;
+  return m_soundClip == 1;
+}
+
+int32_t CMFMXF::ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel,
+                                     uint32_t count)
+{
+  if (!dst || !SoundClipWrapped()) return 0;
+  const uint32_t fb = SoundSampleFrameBytes();
+  const uint64_t have = m_soundClipLength / fb;
+  if (sample >= have) return 0;
+  MxfSoundLayout layout{};
+  layout.bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 16;
+  layout.channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  // A sample frame that is not channels x sample bytes: take the bytes per
+  // sample from it.
+  if (fb % layout.channels == 0) {
+    const uint32_t bps = fb / layout.channels;
+    if (bps == 2 || bps == 3 || bps == 4) layout.bits = bps == 2 ? 16 : bps == 3 ? std::max<uint32_t>(20, std::min<uint32_t>(layout.bits, 24)) : 32;
+  }
+  layout.bigEndian = m_essenceKind == 8 && layout.channels == 1 && m_soundBigEndianMono;
+  const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
+  uint64_t n = std::min<uint64_t>({count, have - sample, capacity / outBytes});
+  if (n == 0) return 0;
+  m_soundValue.resize(size_t(n) * fb);
+  MXFFile& f = *m_mxfFile;
+  if (f.Seek(m_soundClipValue + int64_t(sample) * fb) != 0) return 0;
+  size_t got = f.Read(m_soundValue.data(), m_soundValue.size());
+  uint32_t frames =
+      MxfSoundPairToStereo(m_soundValue.data(), got, layout, channel, nullptr, 0, 0, uint32_t(n), dst, capacity);
+  return static_cast<int32_t>(frames * outBytes);
+}
+
+uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count)
+{
+  rec->position = 0;
+  rec->refSize = 0;
+  int64_t offset = 0;
+  uint64_t size = 0;
+  if (SoundClipWrapped()) {
+    const uint32_t fb = SoundSampleFrameBytes();
+    offset = m_soundClipValue + int64_t(sample) * fb;
+    size = uint64_t(count) * fb;
+    if (uint64_t(sample) * fb >= m_soundClipLength) return 0;
+    size = std::min<uint64_t>(size, m_soundClipLength - uint64_t(sample) * fb);
+  } else {
+    int64_t inUnit = 0;
+    const int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &inUnit);
+    SoundElementRef ref;
+    if (unit > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) return 0;
+    if (ref.length == 0 || ref.length >= (1ull << 28)) return 0;
+    offset = ref.value;
+    size = ref.length;
+    if (ref.aes3D10) {
+      rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    }
+  }
+  // Real file positions count the run-in.
+  offset += m_mxfFile->GetRunIn();
+  if (offset >= m_fileSize) return 0;
+  if (offset + int64_t(size) > m_fileSize) size = uint64_t(m_fileSize - offset);
+  rec->position = offset;
+  rec->refSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+  return rec->refSize;
+}
