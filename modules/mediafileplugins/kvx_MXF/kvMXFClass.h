@@ -13,6 +13,7 @@
 #include "mediafile.h"
 #include "codecinfo.h"
 #include "kv_audio_decode.h"
+#include "mxfaudiocompressed.h"
 #include "mxfparse.h"
 
 class CMFMXF : public CAMediaFile, public MxfParseState {
@@ -118,7 +119,12 @@ private:
   std::vector<uint8_t> m_soundWalk;       // KLV headers of a package while walking it
   std::vector<uint8_t> m_soundValue, m_soundRight;  // element values being converted
   uint8_t m_soundBigEndianMono = 0;     // one-channel 24-bit clip sound is big-endian ("ForceBigEndianAudio")
-  std::unique_ptr<KV_Audio_Decode> m_audioDecoder[64];  // compressed sound, one per stream
+  std::unique_ptr<KV_Audio_Decode> m_audioDecoder[64];
+  MxfCompressedStream m_compressed[64];  // what each decoder has been fed
+  // The whole sound element of a unit for the pair of `channel`.
+  bool ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out);
+  // AAC and AC-3 elements decoded: 16-bit stereo frames as the PCM readers give.
+  int32_t ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);  // compressed sound, one per stream
   // (sound members)
 
   // Ancillary data and camera metadata.

@@ -281,3 +281,34 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
   rec->refSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
   return rec->refSize;
 }
+
+bool CMFMXF::ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out)
+{
+  SoundElementRef ref;
+  if (!FindSoundElement(unit, channel, &ref)) return false;
+  if (ref.length == 0 || ref.length > kSoundElementMax || ref.value + int64_t(ref.length) > m_mxfFileSize) return false;
+  out->resize(ref.length);
+  MXFFile& f = *m_mxfFile;
+  return f.Seek(ref.value) == 0 && f.Read(out->data(), ref.length) == ref.length;
+}
+
+int32_t CMFMXF::ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel,
+                                        uint32_t count)
+{
+  const uint32_t stream = channel / 2;
+  if (stream >= 64 || !m_audioDecoder[stream] || !m_audioDecoder[stream]->IsOpen()) return -2;
+  struct Body : MxfSoundElementSource {
+    CMFMXF& o;
+    uint32_t channel;
+    Body(CMFMXF& obj, uint32_t ch) : o(obj), channel(ch) {}
+    bool Element(uint32_t unit, std::vector<uint8_t>* out) override { return o.ReadSoundElementBytes(unit, channel, out); }
+  } body(*this, channel);
+  const bool ac3 = m_audio.fccHandler == 0x61632D33u;
+  // Units read on while samples are missing: AAC packets may carry less
+  // than a frame's sound, AC-3 frames straddle elements.
+  const uint32_t maxUnits = (ac3 ? 3u : 10u) + count / std::max<uint32_t>(1, uint32_t(MxfParseState::m_samplesPerFrame));
+  tagMFSTREAMHOLDER* h = SoundHolder(channel);
+  if (!h) return -2;
+  return MxfReadCompressedSound(m_audioDecoder[stream], h->format.audio, m_compressed[stream], body, ac3,
+                                MxfParseState::m_samplesPerFrame, sample, count, dst, capacity, maxUnits);
+}
