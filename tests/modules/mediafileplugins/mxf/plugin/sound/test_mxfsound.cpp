@@ -23,6 +23,7 @@ struct SoundCase {
   int channels;
   int bits;
   double seconds;
+  const char* video = "-s 320x240 -c:v mpeg2video";  // picture coding of an OP1a file
 };
 
 const SoundCase kCases[] = {
@@ -35,6 +36,10 @@ const SoundCase kCases[] = {
     {"d10_8ch16", "mxf_d10", "25", 8, 16, 0.2},
     {"d10_4ch24", "mxf_d10", "25", 4, 24, 0.2},
     {"opatom_1ch16", "mxf_opatom", "", 1, 16, 0.3},
+    {"opatom_1ch24", "mxf_opatom", "", 1, 24, 0.3},
+    {"dv_2ch16", "mxf", "25", 2, 16, 0.4, "-s 720x576 -c:v dvvideo -pix_fmt yuv420p"},
+    {"dnxhd_2ch24", "mxf", "25", 2, 24, 0.4, "-s 1280x720 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
+    {"jpeg2000_4ch16", "mxf", "25", 4, 16, 0.4, "-s 320x240 -c:v jpeg2000 -pix_fmt yuv422p"},
 };
 
 std::string& Dir()
@@ -69,8 +74,8 @@ std::string MakeFile(const SoundCase& c)
            "-bufsize 1200000 -rc_init_occupancy 1200000 -dc 10 -intra_vlc 1 -non_linear_quant 1 -qmax 28 "
            "-flags +ildct+ilme -top 1 -c:a " + pcm + " -f mxf_d10";
   } else if (*c.rate) {
-    cmd += std::string("-f lavfi -i testsrc=size=320x240:rate=") + c.rate + " -f lavfi -i \"" + Tone(c.channels) +
-           "\" -t " + t + " -c:v mpeg2video -c:a " + pcm + " -f " + c.format;
+    cmd += std::string("-f lavfi -i testsrc=size=720x576:rate=") + c.rate + " -f lavfi -i \"" + Tone(c.channels) +
+           "\" -t " + t + " " + c.video + " -c:a " + pcm + " -f " + c.format;
   } else {
     cmd += "-f lavfi -i \"" + Tone(c.channels) + "\" -t " + t + " -c:a " + pcm + " -f " + c.format;
   }
@@ -272,8 +277,9 @@ TEST_P(MxfSound, ReferencesNameTheSoundBytes)
     for (uint32_t s : {0u, 1u, 4000u, total - 10}) {
       r.rec.flags = 0;
       ASSERT_EQ(mfReadFrame(&f.h, s, 2000, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
-      EXPECT_EQ(r.rec.position, value + int64_t(s) * 2);
-      EXPECT_EQ(r.rec.refSize, std::min(2000u, total - s) * 2u);
+      const int64_t fb = c.bits == 16 ? 2 : 3;
+      EXPECT_EQ(r.rec.position, value + int64_t(s) * fb);
+      EXPECT_EQ(r.rec.refSize, std::min(2000u, total - s) * fb);
       EXPECT_EQ(r.rec.framesLeft, int32_t(total - s));
       EXPECT_EQ(std::string(reinterpret_cast<char*>(r.buf.data())), path);
     }
