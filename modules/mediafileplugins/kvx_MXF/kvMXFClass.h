@@ -121,6 +121,8 @@ private:
   uint8_t m_soundBigEndianMono = 0;     // one-channel 24-bit clip sound is big-endian ("ForceBigEndianAudio")
   std::unique_ptr<KV_Audio_Decode> m_audioDecoder[64];
   MxfCompressedStream m_compressed[64];  // what each decoder has been fed
+  MxfMpegClipState m_mpegClip[64];       // MPEG audio of a clip-wrapped element, by stream
+  int32_t ReadMpegClipSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
   // The whole sound element of a unit for the pair of `channel`.
   bool ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out);
   // AAC and AC-3 elements decoded: 16-bit stereo frames as the PCM readers give.

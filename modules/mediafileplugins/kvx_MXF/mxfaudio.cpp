@@ -321,6 +321,8 @@ uint32_t CMFMXF::ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uin
     got = rec->length;
   } else if (!rec->data) {
     got = 0;
+  } else if (a.fccHandler == 0x2E6D7031u || a.fccHandler == 0x2E6D7032u || a.fccHandler == 0x2E6D7033u) {
+    got = ReadMpegClipSound(rec->data, rec->capacity, frame, channel, count);
   } else if (a.fccHandler == kFccAac || a.fccHandler == kFccAc3) {
     got = ReadCompressedBodySound(rec->data, rec->capacity, frame, channel, count);
   } else if (SoundClipWrapped()) {

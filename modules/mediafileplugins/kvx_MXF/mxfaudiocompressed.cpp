@@ -142,3 +142,89 @@ int32_t MxfReadCompressedSound(std::unique_ptr<KV_Audio_Decode>& made, const XJQ
   if (got == 0) stream.seated = false;
   return static_cast<int32_t>(got);
 }
+
+bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t* bytesPerFrame)
+{
+  // Bit rates in kbit/s by layer (I, II, III) and the top four bits of byte 2.
+  static const uint16_t kRates[3][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+  if (!h || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const uint32_t layerBits = (h[1] >> 1) & 3;
+  if (layerBits == 0) return false;
+  const uint32_t layer = layerBits == 3 ? 0 : layerBits == 2 ? 1 : 2;
+  const uint32_t index = h[2] >> 4;
+  if (index == 0 || index == 15) return false;
+  const uint32_t rate = kRates[layer][index] * 1000u;
+  const uint32_t padding = (h[2] >> 1) & 1;
+  *samplesPerFrame = layer == 0 ? 384 : 1152;
+  *bytesPerFrame = layer == 0 ? (12 * rate / 48000 + padding) * 4 : 144 * rate / 48000 + padding;
+  return *bytesPerFrame > 4;
+}
+
+int32_t MxfReadMpegClipSound(std::unique_ptr<KV_Audio_Decode>& made, const XJQAUDIO& format, MxfMpegClipState& s,
+                             MxfByteSource& source, int64_t essenceStart, int64_t fileSize, uint64_t sample,
+                             uint32_t count, uint8_t* dst, uint32_t capacity)
+{
+  if (!dst || !made) return 0;
+  count = std::min(count, capacity / 4);
+  if (count == 0) return 0;
+  if (!s.parsed) {
+    uint8_t head[25];
+    const size_t n = source.Read(essenceStart, head, sizeof head);
+    uint64_t len = 0;
+    uint32_t coded = 0;
+    if (n < 17 || !MxfReadBerLength(head + 16, n - 16, &len, &coded)) return 0;
+    const int64_t value = essenceStart + 16 + coded;
+    uint8_t h[4];
+    if (source.Read(value, h, 4) != 4) return 0;
+    if (h[0] != 0xFF || !MxfMpegFrameGeometry(h, &s.samplesPerFrame, &s.bytesPerFrame)) {
+      ErrOut("Bad compressed audio header(0x%lX)", 0xE8022007ul);
+      return 0;  // the next read tries again
+    }
+    s.valueStart = value;
+    s.end = len ? std::min<int64_t>(value + int64_t(std::min<uint64_t>(len, uint64_t(INT64_MAX / 2))), fileSize)
+                : fileSize;
+    s.parsed = true;
+  }
+  if (made->CheckBuffer(count) != 0) return -2;
+  KV_Audio_Decode* d = made.get();
+  const uint64_t spf = s.samplesPerFrame;
+  const uint64_t frameOf = sample / spf;
+  // A start outside what is buffered: a fresh decoder, fed from the frame
+  // before (the filter bank carries over from one frame to the next).
+  if (!s.seated || sample < d->m_startSample || sample > d->m_startSample + d->m_bufferedSamples + spf) {
+    XJQAUDIO f = format;
+    std::unique_ptr<KV_Audio_Decode> fresh(new (std::nothrow) KV_Audio_Decode());
+    if (!fresh || fresh->Init(&f) != 0 || fresh->CheckBuffer(count) != 0) return -2;
+    made = std::move(fresh);
+    d = made.get();
+    const uint64_t first = frameOf > 0 ? frameOf - 1 : 0;
+    d->m_startSample = first * spf;
+    d->m_bufferedSamples = 0;
+    s.seated = true;
+  }
+  // Frames follow what is buffered, until the range is there.
+  const uint64_t limit = count / spf + 4;
+  s.frame.resize(s.bytesPerFrame);
+  for (uint64_t i = 0; i < limit && d->m_startSample + d->m_bufferedSamples < sample + count; ++i) {
+    const uint64_t index = (d->m_startSample + d->m_bufferedSamples) / spf;
+    const int64_t at = s.valueStart + int64_t(index * s.bytesPerFrame);
+    if (at + int64_t(s.bytesPerFrame) > s.end) break;
+    if (source.Read(at, s.frame.data(), s.bytesPerFrame) != s.bytesPerFrame) break;
+    uint32_t spfHere = 0, bytesHere = 0;
+    const uint64_t before = d->m_bufferedSamples;
+    if (MxfMpegFrameGeometry(s.frame.data(), &spfHere, &bytesHere)) {
+      uint32_t added = 0;
+      d->DecodeFrameAudioBuffered(s.frame.data(), s.bytesPerFrame, &added, 0, 0, 0xFFFFFFFFu);
+    }
+    // A frame that gives nothing keeps its place in time as silence.
+    if (d->m_bufferedSamples < before + spf) d->AddBlankSamples(uint32_t(before + spf - d->m_bufferedSamples));
+  }
+  if (sample < d->m_startSample) return 0;
+  uint32_t got = 0;
+  d->PullAudio(static_cast<uint32_t>(sample), count, dst, &got);
+  if (got == 0) s.seated = false;
+  return static_cast<int32_t>(got);
+}

@@ -49,3 +49,32 @@ int32_t MxfReadCompressedSound(std::unique_ptr<KV_Audio_Decode>& decoder, const 
                                MxfCompressedStream& stream, MxfSoundElementSource& source,
                                bool ac3, double samplesPerFrame, uint64_t sample, uint32_t count, uint8_t* dst,
                                uint32_t capacity, uint32_t maxUnits);
+
+// MPEG-1 audio in one clip-wrapped element.
+class MxfByteSource {
+public:
+  virtual ~MxfByteSource() = default;
+  // Bytes at `offset` of the file into out; the count read.
+  virtual size_t Read(int64_t offset, uint8_t* out, size_t n) = 0;
+};
+struct MxfMpegClipState {
+  bool parsed = false;
+  int64_t valueStart = 0;  // first byte of the element's value
+  int64_t end = 0;         // end of the sound
+  uint32_t samplesPerFrame = 1152;
+  uint32_t bytesPerFrame = 0;
+  std::vector<uint8_t> frame;
+  bool seated = false;
+};
+// Samples and bytes of the MPEG-1 audio frame whose header is h (4 bytes),
+// at the 48 kHz the element is taken to carry; false when h is no header.
+bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t* bytesPerFrame);
+// Delivers count 16-bit stereo frames from `sample` (a sample number) into
+// dst: the element at essenceStart (key and length) is learned on the
+// first call; frames of the fixed size from the value start are decoded,
+// a frame that does not begin with a frame header gives its samples as
+// silence. Bytes written, 0 when nothing, -2 when the decoder's buffer
+// cannot be prepared.
+int32_t MxfReadMpegClipSound(std::unique_ptr<KV_Audio_Decode>& decoder, const XJQAUDIO& format,
+                             MxfMpegClipState& state, MxfByteSource& source, int64_t essenceStart, int64_t fileSize,
+                             uint64_t sample, uint32_t count, uint8_t* dst, uint32_t capacity);

@@ -312,3 +312,17 @@ int32_t CMFMXF::ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_
   return MxfReadCompressedSound(m_audioDecoder[stream], h->format.audio, m_compressed[stream], body, ac3,
                                 MxfParseState::m_samplesPerFrame, sample, count, dst, capacity, maxUnits);
 }
+
+int32_t CMFMXF::ReadMpegClipSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count)
+{
+  const uint32_t stream = channel / 2;
+  tagMFSTREAMHOLDER* h = SoundHolder(channel);
+  if (stream >= 64 || !h || !m_audioDecoder[stream] || !m_mxfFile) return -2;
+  struct File : MxfByteSource {
+    MXFFile& f;
+    explicit File(MXFFile& file) : f(file) {}
+    size_t Read(int64_t offset, uint8_t* out, size_t n) override { return f.Seek(offset) == 0 ? f.Read(out, n) : 0; }
+  } file(*m_mxfFile);
+  return MxfReadMpegClipSound(m_audioDecoder[stream], h->format.audio, m_mpegClip[stream], file, m_firstEssencePos,
+                              m_mxfFileSize, sample, count, dst, capacity);
+}

@@ -156,3 +156,90 @@ TEST(MxfCompressedSoundFrames, Ac3FrameSizes)
 }
 
 }  // namespace
+
+namespace {
+
+struct Bytes : MxfByteSource {
+  std::vector<uint8_t> b;
+  size_t Read(int64_t offset, uint8_t* out, size_t n) override
+  {
+    if (offset < 0 || size_t(offset) >= b.size()) return 0;
+    n = std::min(n, b.size() - size_t(offset));
+    std::memcpy(out, b.data() + offset, n);
+    return n;
+  }
+};
+
+int16_t At(const std::vector<uint8_t>& v, size_t i)
+{
+  int16_t x;
+  std::memcpy(&x, v.data() + i * 2, 2);
+  return x;
+}
+
+TEST(MxfMpegClipSound, FramesOfTheElementDecodeBySample)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  pt::TempDir dir;
+  const std::string raw = dir.file("s.mp2");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t)':s=48000\" "
+                    "-t 1 -c:a mp2 -b:a 192k -f mp2 '" + raw + "'"),
+            0);
+  std::vector<uint8_t> stream = pt::readFile(raw), ref;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + raw + "' -f s16le -ac 2 -", &ref), 0);
+  uint32_t spf = 0, bytes = 0;
+  ASSERT_TRUE(MxfMpegFrameGeometry(stream.data(), &spf, &bytes));
+  EXPECT_EQ(spf, 1152u);
+  EXPECT_EQ(bytes, 576u);
+  // A file of: 100 bytes before the essence, the element's key and length,
+  // the frames; one frame in the middle damaged.
+  Bytes file;
+  file.b.assign(100, 0);
+  const uint8_t key[16] = {0x06, 0x0e, 0x2b, 0x34, 1, 2, 1, 1, 0x0d, 1, 3, 1, 0x16, 1, 0x05, 0};
+  file.b.insert(file.b.end(), key, key + 16);
+  const uint32_t n = uint32_t(stream.size());
+  const uint8_t ber[5] = {0x84, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  file.b.insert(file.b.end(), ber, ber + 5);
+  file.b.insert(file.b.end(), stream.begin(), stream.end());
+  const size_t damaged = 20;  // this frame's header is gone: its samples are silence
+  file.b[121 + damaged * bytes] = 0;
+  XJQAUDIO a{};
+  a.fccHandler = KVAD_FCC_MP2;
+  a.wfx.channels = 2;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.bitsPerSample = 16;
+  std::unique_ptr<KV_Audio_Decode> dec(new KV_Audio_Decode());
+  ASSERT_EQ(dec->Init(&a), 0u);
+  MxfMpegClipState st;
+  const uint32_t total = uint32_t(ref.size() / 4);
+  std::vector<uint8_t> out(4000 * 4);
+  auto check = [&](uint32_t at, uint32_t count) {
+    int32_t got = MxfReadMpegClipSound(dec, a, st, file, 100, int64_t(file.b.size()), at, count, out.data(),
+                                       uint32_t(out.size()));
+    ASSERT_EQ(got, int32_t(count * 4)) << at;
+    uint32_t worst = 0;
+    for (uint32_t i = 0; i < count * 2; ++i) {
+      const uint64_t s = at + i / 2;
+      // The damaged frame and the one after it (its filter bank starts cold).
+      if (s >= damaged * 1152 && s < (damaged + 2) * 1152) {
+        if (s < (damaged + 1) * 1152) {
+          EXPECT_EQ(At(out, i), 0) << s;
+        }
+        continue;
+      }
+      worst = std::max<uint32_t>(worst, uint32_t(std::abs(At(out, i) - At(ref, size_t(at) * 2 + i))));
+    }
+    EXPECT_LE(worst, 2u) << "at " << at;
+  };
+  for (uint32_t at = 0; at + 1920 < total - 2000; at += 1920) check(at, 1920);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 10; ++i) check(rng() % (total - 5000), 1 + rng() % 3999);
+  // An element that does not begin with a frame header reads nothing.
+  Bytes bad = file;
+  bad.b[121] = 0;
+  MxfMpegClipState st2;
+  EXPECT_EQ(MxfReadMpegClipSound(dec, a, st2, bad, 100, int64_t(bad.b.size()), 0, 100, out.data(), 400), 0);
+  EXPECT_FALSE(st2.parsed);
+}
+
+}  // namespace
