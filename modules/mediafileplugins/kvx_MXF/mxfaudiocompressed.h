@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kv_audio_decode.h"
+#include "mxfsoundelements.h"
 
 // Where the elements come from: the bytes of the sound element of one
 // edit unit (false when there is none).
@@ -18,10 +19,6 @@ public:
   virtual ~MxfSoundElementSource() = default;
   virtual bool Element(uint32_t unit, std::vector<uint8_t>* out) = 0;
 };
-
-// Bytes of the AC-3 frame whose sync word starts at p (ATSC A/52 frame
-// size table), 0 when p holds no usable frame header.
-uint32_t MxfAc3FrameBytes(const uint8_t* p, size_t avail);
 
 // The decoding state of one stream.
 struct MxfCompressedStream {
@@ -66,9 +63,6 @@ struct MxfMpegClipState {
   std::vector<uint8_t> frame;
   bool seated = false;
 };
-// Samples and bytes of the MPEG-1 audio frame whose header is h (4 bytes),
-// at the 48 kHz the element is taken to carry; false when h is no header.
-bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t* bytesPerFrame);
 // Delivers count 16-bit stereo frames from `sample` (a sample number) into
 // dst: the element at essenceStart (key and length) is learned on the
 // first call; frames of the fixed size from the value start are decoded,

@@ -36,6 +36,18 @@ uint32_t SampleAt(const uint8_t* frames, const MxfSoundLayout& l, uint32_t i, ui
   return l.bigEndian ? uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3] : Le32(s);
 }
 
+
+// 16-bit words of an AC-3 frame by frmsizecod (rows) and fscod 48/44.1/32 kHz.
+const uint16_t kAc3Words[38][3] = {
+    {64, 69, 96},       {64, 70, 96},       {80, 87, 120},      {80, 88, 120},      {96, 104, 144},
+    {96, 105, 144},     {112, 121, 168},    {112, 122, 168},    {128, 139, 192},    {128, 140, 192},
+    {160, 174, 240},    {160, 175, 240},    {192, 208, 288},    {192, 209, 288},    {224, 243, 336},
+    {224, 244, 336},    {256, 278, 384},    {256, 279, 384},    {320, 348, 480},    {320, 349, 480},
+    {384, 417, 576},    {384, 418, 576},    {448, 487, 672},    {448, 488, 672},    {512, 557, 768},
+    {512, 558, 768},    {640, 696, 960},    {640, 697, 960},    {768, 835, 1152},   {768, 836, 1152},
+    {896, 975, 1344},   {896, 976, 1344},   {1024, 1114, 1536}, {1024, 1115, 1536}, {1152, 1253, 1728},
+    {1152, 1254, 1728}, {1280, 1393, 1920}, {1280, 1394, 1920}};
+
 }  // namespace
 
 bool MxfReadBerLength(const uint8_t* p, size_t avail, uint64_t* value, uint32_t* codedSize)
@@ -175,4 +187,32 @@ int64_t MxfUnitOfSample(int64_t sample, double samplesPerFrame, int64_t* offset)
   while (n > 0 && MxfUnitFirstSample(n, samplesPerFrame) > sample) --n;
   if (offset) *offset = sample - MxfUnitFirstSample(n, samplesPerFrame);
   return n;
+}
+
+uint32_t MxfAc3FrameBytes(const uint8_t* p, size_t avail)
+{
+  if (!p || avail < 5 || p[0] != 0x0B || p[1] != 0x77) return 0;
+  const uint32_t fscod = p[4] >> 6, frmsizecod = p[4] & 0x3Fu;
+  if (fscod == 3 || frmsizecod >= 38) return 0;
+  return 2u * kAc3Words[frmsizecod][fscod];
+}
+
+bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t* bytesPerFrame)
+{
+  // Bit rates in kbit/s by layer (I, II, III) and the top four bits of byte 2.
+  static const uint16_t kRates[3][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+  if (!h || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const uint32_t layerBits = (h[1] >> 1) & 3;
+  if (layerBits == 0) return false;
+  const uint32_t layer = layerBits == 3 ? 0 : layerBits == 2 ? 1 : 2;
+  const uint32_t index = h[2] >> 4;
+  if (index == 0 || index == 15) return false;
+  const uint32_t rate = kRates[layer][index] * 1000u;
+  const uint32_t padding = (h[2] >> 1) & 1;
+  *samplesPerFrame = layer == 0 ? 384 : 1152;
+  *bytesPerFrame = layer == 0 ? (12 * rate / 48000 + padding) * 4 : 144 * rate / 48000 + padding;
+  return *bytesPerFrame > 4;
 }

@@ -91,3 +91,10 @@ inline uint32_t MxfChannelMask(uint32_t count) { return count >= 32 ? 0xFFFFFFFF
 int64_t MxfUnitFirstSample(int64_t unit, double samplesPerFrame);
 // The edit unit holding `sample` and the sample's offset inside it.
 int64_t MxfUnitOfSample(int64_t sample, double samplesPerFrame, int64_t* offset);
+
+// Bytes of the AC-3 frame whose sync word starts at p (ATSC A/52 frame
+// size table), 0 when p holds no usable frame header.
+uint32_t MxfAc3FrameBytes(const uint8_t* p, size_t avail);
+// Samples and bytes of the MPEG-1 audio frame whose header is h (4 bytes),
+// at the 48 kHz the element is taken to carry; false when h is no header.
+bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t* bytesPerFrame);
