@@ -163,7 +163,9 @@ int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t 
     if (unit > 0xFFFFFFFFll) break;
     SoundElementRef ref;
     if (!FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) break;
-    if (ref.length == 0 || ref.length > kSoundElementMax || ref.value + int64_t(ref.length) > m_mxfFileSize) break;
+    // A frame's sound is at most 16 channels of 32-bit samples.
+    const uint64_t most = std::min<uint64_t>(kSoundElementMax, uint64_t(MxfParseState::m_samplesPerFrame * 4 * 16) + 4);
+    if (ref.length == 0 || ref.length > most || ref.value + int64_t(ref.length) > m_mxfFileSize) break;
     m_soundValue.resize(ref.length);
     if (f.Seek(ref.value) != 0 || f.Read(m_soundValue.data(), ref.length) != ref.length) break;
     const uint8_t* right = nullptr;

@@ -303,8 +303,24 @@ TEST_P(MxfSound, ReferencesNameTheSoundBytes)
       }
     }
   }
-  // Past the end.
+  // Past the end; a record of another version.
   EXPECT_EQ(mfReadFrame(&f.h, total, 10, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0xE8024029u);
+  r.rec.version = 12000;
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 10, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), KVERR_MF_FRAME_VERSION);
+}
+
+TEST(MxfSoundOpen, SoundSwitchedOffByTheOpenIsRefused)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string path = MakeFile(kCases[0]);
+  ASSERT_FALSE(path.empty());
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                      MF_TYPE_HOST_PICKS | 0x200000u);
+  ASSERT_TRUE(h);
+  pt::RawFrame f(8192);
+  EXPECT_EQ(mfReadFrame(&h, 0, 100, 1, MF_READ_AUDIO, f.get(), nullptr), KVERR_MF_NO_CHANNELS);
+  EXPECT_EQ(mfReadFrame(&h, 0, 100, 1, MF_READ_AUDIO, nullptr, nullptr), 0u);
+  mfClose(&h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MxfSound, ::testing::ValuesIn(kCases),
