@@ -184,6 +184,10 @@ int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t 
     layout.bigEndian = false;
     const uint32_t frames = MxfSoundElementFrames(m_soundValue.data(), m_soundValue.size(), layout);
     if (frames == 0) break;
+    // An element that is no whole number of sample frames does not hold
+    // the channels the descriptor names: its bytes cannot be placed.
+    const uint32_t bps = layout.bits <= 16 ? 2u : layout.bits <= 24 ? 3u : 4u;
+    if (!layout.aes3D10 && m_soundValue.size() % (size_t(layout.channels) * bps) != 0) break;
     if (offset >= frames) {
       // The cadence put the sample past this unit's sound: it lies further on.
       offset -= frames;

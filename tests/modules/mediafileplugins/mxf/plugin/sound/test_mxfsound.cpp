@@ -360,6 +360,7 @@ TEST(MxfSoundDamaged, CutAndCorruptFilesGiveClearResults)
         if (d[i] == 0x3D && d[i + 1] == 0x07 && d[i + 2] == 0 && d[i + 3] == 4) d[i + 7] = uint8_t(d[i + 7] * 2 + 3);
       damaged.push_back(d);
     }
+    const size_t mismatched = damaged.size() - 1;
     for (size_t k = 0; k < damaged.size(); ++k) {
       std::string p = Dir() + "/damaged_" + std::to_string(k) + "_" + c.name + ".mxf";
       ASSERT_TRUE(pt::writeFile(p, damaged[k].data(), damaged[k].size()));
@@ -375,6 +376,10 @@ TEST(MxfSoundDamaged, CutAndCorruptFilesGiveClearResults)
               << std::hex << r;
           if (r == 0) {
             EXPECT_FALSE(got.empty());
+          }
+          // Elements of 2 or 4 channels do not divide into 7 or 11.
+          if (k == mismatched && c.channels > 1 && std::string(c.format) == "mxf" && f.aud.wfx.channels != c.channels) {
+            EXPECT_NE(r, 0u) << "pair " << ch << " at " << s;
           }
           EXPECT_LE(got.size(), cap);
           pt::RawFrame ref(4096);
