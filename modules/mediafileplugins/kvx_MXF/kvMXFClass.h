@@ -109,7 +109,8 @@ private:
   int32_t ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
   // File references of the same sound: offset and size into the record;
   // the size, 0 when nothing was found.
-  uint32_t ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count);
+  // *next gets the first sample after the referenced ones.
+  uint32_t ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count, uint32_t* next);
   uint32_t ReadSoundChildren(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec,
                              bool* served);
   bool m_soundPending = false;           // an audio-only file: cadence set up on the first read

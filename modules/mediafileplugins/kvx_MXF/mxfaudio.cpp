@@ -297,11 +297,10 @@ uint32_t CMFMXF::ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uin
     // Channel layout of the referenced bytes, then the sample width.
     uint32_t layout = m_monoTrack ? 1 : m_stereoTrack ? 2 : SoundChannelsPerElement();
     rec->flags = (rec->flags & ~0x017FFF00u) | (layout & 0xFF) << 8 | WidthBits(bits);
-    uint32_t size = ReferenceSound(rec, frame, channel, count);
-    const uint32_t bps = bits <= 16 ? 2 : bits <= 24 ? 3 : 4;
-    const uint32_t ch = std::max<uint32_t>(1, (rec->flags >> 8) & 0xFF);
+    uint32_t next = frame;
+    uint32_t size = ReferenceSound(rec, frame, channel, count, &next);
     holder->lastSize = size;
-    holder->nextFrame = int64_t(frame) + (SoundClipWrapped() ? size / (bps * ch) : 0);
+    holder->nextFrame = next;
     holder->lastFrame = holder->nextFrame;
     if (rec->data && rec->capacity > m_openPath.size())
       std::memcpy(rec->data, m_openPath.c_str(), m_openPath.size() + 1);

@@ -255,8 +255,9 @@ int32_t CMFMXF::ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t s
   return static_cast<int32_t>(frames * outBytes);
 }
 
-uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count)
+uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count, uint32_t* next)
 {
+  *next = sample;
   rec->position = 0;
   rec->refSize = 0;
   int64_t offset = 0;
@@ -267,6 +268,7 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     size = uint64_t(count) * fb;
     if (uint64_t(sample) * fb >= m_soundClipLength) return 0;
     size = std::min<uint64_t>(size, m_soundClipLength - uint64_t(sample) * fb);
+    *next = static_cast<uint32_t>(sample + size / fb);
   } else {
     int64_t inUnit = 0;
     const int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &inUnit);
@@ -275,9 +277,14 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     if (ref.length == 0 || ref.length >= (1ull << 28)) return 0;
     offset = ref.value;
     size = ref.length;
-    if (ref.aes3D10) {
-      rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
-    }
+    if (ref.aes3D10) rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    // The element holds the unit's samples: the next reference is the next unit's.
+    const uint32_t bits = m_audio.wfx.bitsPerSample;
+    const uint64_t frameBytes = ref.aes3D10 ? 32u
+                                            : uint64_t(ref.rightValue >= 0 ? 1u : SoundChannelsPerElement()) *
+                                                  (bits <= 16 ? 2u : bits <= 24 ? 3u : 4u);
+    const uint64_t frames = (ref.aes3D10 ? size - std::min<uint64_t>(size, 4) : size) / frameBytes;
+    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, MxfParseState::m_samplesPerFrame)) + frames));
   }
   // Real file positions count the run-in.
   offset += m_mxfFile->GetRunIn();

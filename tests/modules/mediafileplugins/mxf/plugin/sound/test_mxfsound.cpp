@@ -301,6 +301,14 @@ TEST_P(MxfSound, ReferencesNameTheSoundBytes)
         audSamplesPerFrame48kHz(uint32_t(u), ntsc ? 29 : 25, 2, nullptr, &n);
         first += n;
       }
+      // From the first unit on, each reference continues with the next unit.
+      r.rec.flags = 0;
+      ASSERT_EQ(mfReadFrame(&f.h, 5, 10, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+      for (size_t u = 1; u < packets.size(); ++u) {
+        ASSERT_EQ(mfReadFrame(&f.h, MF_FRAME_CONTINUE, 10, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr),
+                  0u);
+        EXPECT_EQ(r.rec.position, valueOf(packets[u].first)) << "unit " << u;
+      }
     }
   }
   // Past the end; a record of another version.
