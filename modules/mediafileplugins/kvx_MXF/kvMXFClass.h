@@ -128,6 +128,7 @@ private:
   bool ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out);
   // AAC and AC-3 elements decoded: 16-bit stereo frames as the PCM readers give.
   int32_t ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);  // compressed sound, one per stream
+  friend struct MxfSoundChildrenTest;  // attaches separate sound files to a parent in the tests
   // (sound members)
 
   // Ancillary data and camera metadata.
