@@ -123,11 +123,13 @@ bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* 
   if (found == 0) return false;
   const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
   // A D-10 element carries all eight channels whatever the descriptor says.
-  uint8_t head[4] = {};
+  // (The header and the first frame tell; a PCM element of a matching
+  // length does not carry channel numbers in its words.)
+  uint8_t head[36] = {};
   bool d10 = false;
-  if (lengths[0] >= 36 && (lengths[0] - 4) % 32 == 0 && f.Seek(values[0]) == 0 && f.Read(head, 4) == 4) {
-    const uint32_t coded = uint32_t(head[1]) | uint32_t(head[2]) << 8;
-    d10 = coded > 0 && coded <= (lengths[0] - 4) / 32 && (m_essenceKind == 1 || m_essenceKind == 2);
+  if ((m_essenceKind == 1 || m_essenceKind == 2) && lengths[0] >= 36 && (lengths[0] - 4) % 32 == 0 &&
+      f.Seek(values[0]) == 0 && f.Read(head, sizeof head) == sizeof head) {
+    d10 = MxfLooksLikeAes3Element(head, sizeof head, lengths[0]);
   }
   uint32_t per = d10 ? 8u : SoundChannelsPerElement();
   if (per == 0) per = 1;

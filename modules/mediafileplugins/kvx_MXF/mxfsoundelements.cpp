@@ -84,12 +84,21 @@ size_t MxfSplitSoundElements(const uint8_t* buf, size_t length, MxfKlvSpan* out,
   return n;
 }
 
+bool MxfLooksLikeAes3Element(const uint8_t* head, size_t headLength, uint64_t length)
+{
+  if (!head || headLength < 36 || length < 36 || (length - 4) % 32 != 0) return false;
+  const uint32_t coded = uint32_t(head[1]) | uint32_t(head[2]) << 8;
+  if (coded == 0 || coded > (length - 4) / 32) return false;
+  // Each AES3 word names its channel in its low three bits.
+  for (uint32_t k = 0; k < 8; ++k)
+    if ((head[4 + k * 4] & 7u) != k) return false;
+  return true;
+}
+
 bool MxfParseAes3Element(const uint8_t* value, size_t length, MxfAes3Element* out)
 {
-  if (!value || length < 4 + 32 || (length - 4) % 32 != 0) return false;
-  const uint32_t frames = uint32_t(std::min<size_t>((length - 4) / 32, 0xFFFFFFFFu));
+  if (!MxfLooksLikeAes3Element(value, length, length)) return false;
   const uint32_t coded = uint32_t(value[1]) | uint32_t(value[2]) << 8;
-  if (coded == 0 || coded > frames) return false;
   if (out) *out = MxfAes3Element{coded, coded, value[0], value[3], value + 4};
   return true;
 }

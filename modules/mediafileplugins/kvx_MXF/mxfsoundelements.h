@@ -38,9 +38,12 @@ struct MxfAes3Element {
   uint8_t validChannels;  // one bit a channel
   const uint8_t* samples; // first frame
 };
-// True when value/length has the D-10 element layout: a header and a
-// whole number of 32-byte frames, at least as many as the header states.
+// True when value/length has the D-10 element layout: a header, a whole
+// number of 32-byte frames, at least as many as the header states, and
+// words that carry their channel numbers.
 bool MxfParseAes3Element(const uint8_t* value, size_t length, MxfAes3Element* out);
+// The same test from the first 36 bytes of an element of `length` bytes.
+bool MxfLooksLikeAes3Element(const uint8_t* head, size_t headLength, uint64_t length);
 
 // How the samples of an element are laid out.
 struct MxfSoundLayout {

@@ -31,6 +31,7 @@ const SoundCase kCases[] = {
     {"op1a_4ch16_25", "mxf", "25", 4, 16, 0.4},
     {"op1a_8ch24_25", "mxf", "25", 8, 24, 0.4},
     {"op1a_2ch24_2997", "mxf", "30000/1001", 2, 24, 0.5},
+    {"op1a_2ch16_2997", "mxf", "30000/1001", 2, 16, 0.5},
     {"op1a_4ch24_2997", "mxf", "30000/1001", 4, 24, 0.5},
     {"op1a_8ch16_2997", "mxf", "30000/1001", 8, 16, 0.5},
     {"d10_8ch16", "mxf_d10", "25", 8, 16, 0.2},
@@ -401,13 +402,14 @@ TEST(MxfSoundDamaged, CutAndCorruptFilesGiveClearResults)
 // The byte-buffer element parsers.
 TEST(MxfSoundElements, D10ElementsAndPairs)
 {
-  // Two frames of eight AES3 words: channel k of frame i holds (i*8+k+1) << 12 (16-bit) .
+  // Two frames of eight AES3 words: channel k of frame i holds the 16-bit
+  // sample i*8+k+1 in bits 12-27 and its channel number in bits 0-2.
   std::vector<uint8_t> v(4 + 2 * 32);
   v[1] = 2;
   v[3] = 0xFF;
   for (uint32_t i = 0; i < 2; ++i)
     for (uint32_t k = 0; k < 8; ++k) {
-      uint32_t w = (i * 8 + k + 1) << 12;
+      uint32_t w = (i * 8 + k + 1) << 12 | k;
       std::memcpy(v.data() + 4 + i * 32 + k * 4, &w, 4);
     }
   MxfAes3Element e{};
@@ -418,6 +420,9 @@ TEST(MxfSoundElements, D10ElementsAndPairs)
   v[1] = 3;  // states more frames than it holds
   EXPECT_FALSE(MxfParseAes3Element(v.data(), v.size(), &e));
   v[1] = 2;
+  v[4 + 3 * 4] ^= 1;  // a word with the wrong channel: PCM that happens to fit the length
+  EXPECT_FALSE(MxfParseAes3Element(v.data(), v.size(), &e));
+  v[4 + 3 * 4] ^= 1;
   MxfSoundLayout l{8, 16, true, false};
   uint8_t out[16] = {};
   ASSERT_EQ(MxfSoundPairToStereo(v.data(), v.size(), l, 4, nullptr, 0, 0, 5, out, sizeof out), 2u);
