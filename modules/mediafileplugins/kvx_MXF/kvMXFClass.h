@@ -128,6 +128,16 @@ private:
   bool ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out);
   // AAC and AC-3 elements decoded: 16-bit stereo frames as the PCM readers give.
   int32_t ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);  // compressed sound, one per stream
+  // Sound in a raw file of the bundle's media folder (packed 24-bit stereo
+  // after an 80-byte header), opened once on first use.
+  struct RawSoundFile {
+    int fd = -1;
+    bool failed = false;
+    ~RawSoundFile();
+  } m_rawSound;
+  bool OpenRawSound();
+  int32_t ReadRawSideSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t count);
+  bool RawSideSound() const { return m_essenceKind == 11 && m_separateVideo; }
   friend struct MxfSoundChildrenTest;  // attaches separate sound files to a parent in the tests
   // (sound members)
 

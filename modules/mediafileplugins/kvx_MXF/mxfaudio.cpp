@@ -302,7 +302,7 @@ uint32_t CMFMXF::ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uin
     holder->lastSize = size;
     holder->nextFrame = next;
     holder->lastFrame = holder->nextFrame;
-    if (rec->data && rec->capacity > m_openPath.size())
+    if (!RawSideSound() && rec->data && rec->capacity > m_openPath.size())
       std::memcpy(rec->data, m_openPath.c_str(), m_openPath.size() + 1);
     return 0;
   }
@@ -320,6 +320,8 @@ uint32_t CMFMXF::ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uin
     got = rec->length;
   } else if (!rec->data) {
     got = 0;
+  } else if (RawSideSound()) {
+    got = ReadRawSideSound(rec->data, rec->capacity, frame, count);
   } else if (a.fccHandler == 0x2E6D7031u || a.fccHandler == 0x2E6D7032u || a.fccHandler == 0x2E6D7033u) {
     got = ReadMpegClipSound(rec->data, rec->capacity, frame, channel, count);
   } else if (a.fccHandler == kFccAac || a.fccHandler == kFccAc3) {

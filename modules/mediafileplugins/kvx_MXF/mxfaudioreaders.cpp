@@ -2,6 +2,10 @@
 // of frame-wrapped and clip-wrapped sound, and their file references.
 #include "kvMXFClass.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +24,26 @@ constexpr int kPackageKlvs = 64;
 constexpr uint64_t kSoundElementMax = 1u << 24;
 
 bool IsSystemKey(const UL& k) { return k.b[12] == 0x04 || k.b[12] == 0x14; }
+
+constexpr int64_t kRawSoundStart = 80;  // header bytes before the samples
+constexpr uint32_t kRawFrameBytes = 6;  // packed 24-bit stereo
+
+// A name from the file's own locators stays inside its folder: no parent
+// steps, nothing absolute after the folder.
+bool InsideFolder(const std::string& path, const std::string& folder)
+{
+  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  const std::string rest = path.substr(folder.size());
+  if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return false;
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = rest.find_first_of("/\\", at);
+    if (end == std::string::npos) end = rest.size();
+    if (rest.compare(at, end - at, "..") == 0) return false;
+    at = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -264,6 +288,22 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
   rec->refSize = 0;
   int64_t offset = 0;
   uint64_t size = 0;
+  if (RawSideSound()) {
+    // The bytes lie in the side file, whose name the record gets.
+    if (!OpenRawSound()) return 0;
+    struct stat st {};
+    if (::fstat(m_rawSound.fd, &st) != 0) return 0;
+    rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    const int64_t at = kRawSoundStart + int64_t(sample) * kRawFrameBytes;
+    if (at >= st.st_size) return 0;
+    const uint64_t size = std::min<uint64_t>(uint64_t(count) * kRawFrameBytes, uint64_t(st.st_size - at));
+    rec->position = at;
+    rec->refSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    *next = static_cast<uint32_t>(sample + size / kRawFrameBytes);
+    const std::string& name = m_soundPaths.front();
+    if (rec->data && rec->capacity > name.size()) std::memcpy(rec->data, name.c_str(), name.size() + 1);
+    return rec->refSize;
+  }
   if (SoundClipWrapped()) {
     const uint32_t fb = SoundSampleFrameBytes();
     offset = m_soundClipValue + int64_t(sample) * fb;
@@ -340,4 +380,39 @@ int32_t CMFMXF::ReadMpegClipSound(uint8_t* dst, uint32_t capacity, uint32_t samp
   } file(*m_mxfFile);
   return MxfReadMpegClipSound(m_audioDecoder[stream], h->format.audio, m_mpegClip[stream], file, m_firstEssencePos,
                               m_mxfFileSize, sample, count, dst, capacity);
+}
+
+CMFMXF::RawSoundFile::~RawSoundFile()
+{
+  if (fd >= 0) ::close(fd);
+}
+
+bool CMFMXF::OpenRawSound()
+{
+  if (m_rawSound.fd >= 0) return true;
+  if (m_rawSound.failed || m_soundPaths.empty()) return false;
+  const std::string& path = m_soundPaths.front();
+  if (!InsideFolder(path, m_folder)) {
+    Warn("Sound file named outside the bundle's folder is not opened");
+    m_rawSound.failed = true;
+    return false;
+  }
+  m_rawSound.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_rawSound.fd < 0) m_rawSound.failed = true;
+  return m_rawSound.fd >= 0;
+}
+
+int32_t CMFMXF::ReadRawSideSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t count)
+{
+  if (!dst || !OpenRawSound()) return 0;
+  count = std::min(count, capacity / 8);
+  if (count == 0) return 0;
+  m_soundValue.resize(size_t(count) * kRawFrameBytes);
+  const ssize_t got = ::pread(m_rawSound.fd, m_soundValue.data(), m_soundValue.size(),
+                              off_t(kRawSoundStart + int64_t(sample) * kRawFrameBytes));
+  if (got <= 0) return 0;
+  const MxfSoundLayout layout{2, 24, false, false};
+  const uint32_t frames = MxfSoundPairToStereo(m_soundValue.data(), size_t(got), layout, 0, nullptr, 0, 0, count, dst,
+                                               capacity);
+  return static_cast<int32_t>(frames * 8);
 }

@@ -8,6 +8,14 @@
 
 struct MxfSoundChildrenTest {
   static void attach(CMFMXF& parent, int slot, CMFMXF* child) { parent.m_sideFile[slot] = child; }
+  // The parent as a bundle whose sound lies in a raw file of its folder.
+  static void rawSound(CMFMXF& parent, const std::string& folder, const std::string& path)
+  {
+    parent.m_essenceKind = 11;
+    parent.m_separateVideo = 1;
+    parent.m_folder = folder;
+    parent.m_soundPaths = {path};
+  }
   static void arrange(CMFMXF& parent, uint8_t mono, uint8_t stereo, uint8_t multi)
   {
     parent.m_audioFilesMono = mono;
@@ -26,18 +34,19 @@ std::string& Dir()
 }
 
 // A file of `channels` tones (first tone by `seed`), made once.
-std::string Make(const std::string& name, const std::string& format, int channels, int seed)
+std::string Make(const std::string& name, const std::string& format, int channels, int seed, int bits = 16)
 {
+  const std::string pcm = bits == 16 ? "pcm_s16le" : "pcm_s24le";
   std::string path = Dir() + "/" + name + ".mxf";
   if (!pt::readFile(path).empty()) return path;
   std::string e;
   for (int c = 0; c < channels; ++c) e += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(200 + 50 * (seed + c)) + "*t)";
   std::string cmd = "ffmpeg -nostdin -v error -y ";
   if (format == "mxf_opatom")
-    cmd += "-f lavfi -i \"aevalsrc='" + e + "':s=48000\" -t 0.3 -c:a pcm_s16le -f mxf_opatom";
+    cmd += "-f lavfi -i \"aevalsrc='" + e + "':s=48000\" -t 0.3 -c:a " + pcm + " -f mxf_opatom";
   else
     cmd += "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i \"aevalsrc='" + e +
-           "':s=48000\" -t 0.3 -c:v mpeg2video -c:a pcm_s16le -f mxf";
+           "':s=48000\" -t 0.3 -c:v mpeg2video -c:a " + pcm + " -f mxf";
   if (pt::run(cmd + " '" + path + "'") != 0) return "";
   return path;
 }
@@ -164,6 +173,51 @@ TEST_F(MxfSoundChildren, PairFilesAndOneFileOfAllChannels)
     ASSERT_EQ(got[2 * i + 1], pm[i * 4 + 3]) << i;
   }
   MxfSoundChildrenTest::attach(*p->o, 0, nullptr);
+}
+
+TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string parentPath = Make("parent24", "mxf", 2, 5, 24);
+  ASSERT_FALSE(parentPath.empty());
+  // 80 header bytes, then packed 24-bit stereo.
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)':s=48000\" "
+                    "-t 0.3 -f s24le -", &pcm), 0);
+  std::vector<uint8_t> raw(80, 0x55);
+  raw.insert(raw.end(), pcm.begin(), pcm.end());
+  const std::string folder = Dir() + "/", rawPath = folder + "sound.raw";
+  ASSERT_TRUE(pt::writeFile(rawPath, raw.data(), raw.size()));
+  Object p(parentPath);
+  ASSERT_TRUE(p.ok);
+  MxfSoundChildrenTest::rawSound(*p.o, folder, rawPath);
+  const uint32_t frames = uint32_t(pcm.size() / 6);
+  pt::RawFrame f(1000 * 8);
+  f.rec.length = 0;
+  ASSERT_EQ(p.o->Read(123, 1000, 1, MF_READ_AUDIO, f.get(), nullptr), 0u);
+  ASSERT_EQ(f.rec.length, 8000u);
+  for (uint32_t i = 0; i < 1000; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* s = pcm.data() + (size_t(123 + i) * 2 + k) * 3;
+      const uint32_t want = uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24;
+      uint32_t got;
+      std::memcpy(&got, f.buf.data() + i * 8 + k * 4, 4);
+      ASSERT_EQ(got, want) << i;
+    }
+  // The reference names the raw file, its bytes and the layout.
+  pt::RawFrame r(4096);
+  ASSERT_EQ(p.o->Read(frames - 10, 1000, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+  EXPECT_EQ(r.rec.position, 80 + int64_t(frames - 10) * 6);
+  EXPECT_EQ(r.rec.refSize, 60u);
+  EXPECT_EQ((r.rec.flags >> 8) & 0xFF, 2u);
+  EXPECT_NE(r.rec.flags & 0x80000u, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.buf.data())), rawPath);
+  // A name that climbs out of the bundle's folder is not opened.
+  Object q(parentPath);
+  ASSERT_TRUE(q.ok);
+  MxfSoundChildrenTest::rawSound(*q.o, folder + "sub/", folder + "sub/../sound.raw");
+  f.rec.length = 0;
+  EXPECT_EQ(q.o->Read(0, 100, 1, MF_READ_AUDIO, f.get(), nullptr), KVERR_MF_NO_DATA);
 }
 
 }  // namespace
