@@ -196,8 +196,6 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
 
   m_vidInfo = v;
   m_audInfo = m_audio;
-  m_audInfo.wfx.channels = 0;
-  m_audioMask = 0;
   FillSystemRecord();
   ChooseFlavour();
   FinishOpen(name);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "mediafile.h"
 #include "clipcore.h"
 #include "codecinfo.h"
+#include "kv_audio_decode.h"
+#include "mxfaudiocompressed.h"
 #include "mxfparse.h"
 
 class CMFMXF : public CAMediaFile, public MxfParseState {
@@ -79,6 +82,64 @@ private:
   // Sound: set-up at open and reading by essence kind.
   uint32_t SetUpSound(uint32_t fileType);
   uint32_t ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec);
+  // The audio holder of the pair of channel c (0-based), null when none.
+  tagMFSTREAMHOLDER* SoundHolder(uint32_t channel) const;
+  // The edit unit's content package: its first byte and the end of the
+  // search for its sound elements; false when the index has no such unit.
+  bool SoundPackage(uint32_t unit, int64_t* start, int64_t* end);
+  // The sound element of channel pair `channel` in edit unit `unit` (and,
+  // for mono elements, the element of the right channel): value positions
+  // and lengths; false when not found.
+  struct SoundElementRef {
+    int64_t value = 0;
+    uint64_t length = 0;
+    int64_t rightValue = -1;
+    uint64_t rightLength = 0;
+    uint32_t channelInElement = 0;
+    bool aes3D10 = false;
+  };
+  bool FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref);
+  // Channels one sound element carries (the track layout of the descriptor).
+  uint32_t SoundChannelsPerElement() const;
+  // One clip-wrapped sound element holds every sample.
+  bool SoundClipWrapped();
+  uint32_t SoundSampleFrameBytes() const;
+  // Readers: output frames of pair `channel` from `sample` on (at most
+  // `count` and what dst holds); 0 when nothing could be read.
+  int32_t ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  int32_t ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  // File references of the same sound: offset and size into the record;
+  // the size, 0 when nothing was found.
+  // *next gets the first sample after the referenced ones.
+  uint32_t ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count, uint32_t* next);
+  uint32_t ReadSoundChildren(uint32_t frame, uint32_t count, uint32_t channel, uint32_t type, DFRAME* rec,
+                             bool* served);
+  bool m_soundPending = false;           // an audio-only file: cadence set up on the first read
+  int64_t m_soundClipValue = -1;         // value start of the clip-wrapped sound element, -1 unknown
+  uint64_t m_soundClipLength = 0;
+  int8_t m_soundClip = -1;               // -1 not yet known, 0 frame-wrapped, 1 clip-wrapped
+  std::vector<uint8_t> m_soundWalk;       // KLV headers of a package while walking it
+  std::vector<uint8_t> m_soundValue, m_soundRight;  // element values being converted
+  uint8_t m_soundBigEndianMono = 0;     // one-channel 24-bit clip sound is big-endian ("ForceBigEndianAudio")
+  std::unique_ptr<KV_Audio_Decode> m_audioDecoder[64];
+  MxfCompressedStream m_compressed[64];  // what each decoder has been fed
+  MxfMpegClipState m_mpegClip[64];       // MPEG audio of a clip-wrapped element, by stream
+  int32_t ReadMpegClipSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  // The whole sound element of a unit for the pair of `channel`.
+  bool ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out);
+  // AAC and AC-3 elements decoded: 16-bit stereo frames as the PCM readers give.
+  int32_t ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);  // compressed sound, one per stream
+  // Sound in a raw file of the bundle's media folder (packed 24-bit stereo
+  // after an 80-byte header), opened once on first use.
+  struct RawSoundFile {
+    int fd = -1;
+    bool failed = false;
+    ~RawSoundFile();
+  } m_rawSound;
+  bool OpenRawSound();
+  int32_t ReadRawSideSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t count);
+  bool RawSideSound() const { return m_essenceKind == 11 && m_separateVideo; }
+  friend struct MxfSoundChildrenTest;  // attaches separate sound files to a parent in the tests
   // (sound members)
 
   // Ancillary data and camera metadata.
@@ -157,18 +218,13 @@ private:
                     KV_OVERLAPPED* ov);
   // Secondary file names of the clip's folder (type low byte 4).
   uint32_t ReadSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
-  // Sound request served by the children of the arrangement (mono files
-  // in pairs, one child per channel pair, or one child of all channels):
-  // false when no arrangement is set, so that the body serves it; else the
-  // result in *result (0, or an error code logged here). `frame` is the
-  // sample position the audio path settled, `c` the channel the mask names.
-  bool ReadSideSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t c, uint32_t type, DFRAME* rec,
-                     KV_OVERLAPPED* ov, uint32_t* result);
   struct SideSoundScratch {
     DFRAME rec[2];
     std::vector<uint8_t> data[2];
   };
-  std::unique_ptr<SideSoundScratch> m_sideSound;  // the two mono records, made on the first paired read
+  // The two mono records of a pair read from two mono children, made on the
+  // first such read and kept.
+  std::unique_ptr<SideSoundScratch> m_sideSound;
   static constexpr int kAncSideFile = 34;
   uint8_t m_sideFileSearch = 0;  // 1 while a discovery routine runs on this object
   std::string m_soundTrackId;    // sound track file a playlist names for this picture
@@ -311,46 +367,7 @@ public:
                           CODEC_DESCRIPTION* desc) override;
   uint32_t m_GetFileType() override;
 
-  // A mask with the `count` lowest bits set.
-  static uint32_t MxfChannelMask(uint32_t count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; }
-  // Samples-per-frame ratio (numerator : denominator) of `s` samples a
-  // second at rate r / scale c; the 1000/1001 rates keep their exact ratio.
-  static void MxfCadenceRatio(uint32_t s, uint32_t r, uint32_t c, int64_t* numerator, int64_t* denominator)
-  {
-    int64_t num = 0, den = 1;
-    const int f = c ? static_cast<int>(double(r) / double(c)) : 0;
-    if (f == 28 || f == 29 || f == 23) {
-      num = int64_t(s) * 1001 / 10;
-      den = f == 23 ? 2400 : 3000;
-    } else if (r < 101) {
-      num = r ? int64_t(s / r) : 0;
-      den = c;
-    } else {
-      num = int64_t(c) * (s / 100);
-      den = r / 100;
-    }
-    MxfReduceRatio(&num, &den);
-    *numerator = num;
-    *denominator = den;
-  }
-  // Both terms divided by 100 when both are multiples of 100, else by 10
-  // when both are multiples of 10.
-  static void MxfReduceRatio(int64_t* num, int64_t* den)
-  {
-    if (*num % 100 == 0 && *den % 100 == 0) {
-      *num /= 100;
-      *den /= 100;
-    } else if (*num % 10 == 0 && *den % 10 == 0) {
-      *num /= 10;
-      *den /= 10;
-    }
-  }
-
 private:
-  // Sets up the base's sample cadence for the audio of the file.
-  void MxfSetAudioCadence(uint32_t samplesPerSecond, uint32_t rate, uint32_t scale);
-  void MxfSetCadenceRatio(int64_t numerator, int64_t denominator);
-
   // The process-wide step of construction: counts the object as a user of
   // the parse lock (the first user creates it) and reads "BadOpencubeFile".
   void MxfLoadDictionary();

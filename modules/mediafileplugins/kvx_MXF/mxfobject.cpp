@@ -186,24 +186,6 @@ void CMFMXF::ReadOpenSettings()
   m_allowFirstFieldMissingHD = v != 0;
 }
 
-void CMFMXF::MxfSetCadenceRatio(int64_t numerator, int64_t denominator)
-{
-  MxfReduceRatio(&numerator, &denominator);
-  m_audClkNum = numerator;
-  m_audClkDen = denominator;
-}
-
-void CMFMXF::MxfSetAudioCadence(uint32_t samplesPerSecond, uint32_t rate, uint32_t scale)
-{
-  m_audClkPosition = 0;
-  m_audClkRemainder = 0;
-  CAMediaFile::m_samplesPerFrame = 0;
-  int64_t num = 0, den = 1;
-  MxfCadenceRatio(samplesPerSecond, rate, scale, &num, &den);
-  m_audClkNum = num;
-  m_audClkDen = den;
-}
-
 // ---------------------------------------------------------------------------
 // Close
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "kvresult.h"
+#include "mxfsoundelements.h"
 #include "mxfclippath.h"
 #include "mxfinternal.h"
 #include "tcconv.h"
@@ -311,10 +312,10 @@ uint32_t CMFMXF::SetUpSegmentStreams()
       if (!h) return Fail(KVERR_MF_NO_STREAM_HOLDER, "Open");
       h->format.audio = m_audInfo;
       h->kind = MFSTREAM_AUDIO;
-      if (channels > 2) {
-        h->format.audio.wfx.blockAlign = uint16_t(m_audInfo.wfx.blockAlign / (channels / 2));
-        h->format.audio.wfx.channels = 2;
-      }
+      // A holder serves one pair, as the segments deliver it.
+      h->format.audio.wfx.channels = 2;
+      h->format.audio.wfx.blockAlign =
+          uint16_t(MxfSoundOutFrameBytes(m_audInfo.wfx.bitsPerSample ? m_audInfo.wfx.bitsPerSample : 16));
     }
   }
   // The system record as for a plain file, from the clip's records.

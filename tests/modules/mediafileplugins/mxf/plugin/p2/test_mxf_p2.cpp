@@ -341,13 +341,15 @@ TEST(MxfSegmentedClipSound, ReadAcrossTheJoinGivesBothSegments)
   ASSERT_NE(c.h, nullptr);
   if (!c.audio) GTEST_SKIP() << "the segment files offer no sound to read";
   EXPECT_EQ(c.aud.length, 60u * 1920u);
+  // Sound comes in pairs: a mono track is on both sides.
   std::vector<uint8_t> pcm;
   for (int i = 0; i < 2; ++i) {
     std::vector<uint8_t> part;
     pt::run("ffmpeg -nostdin -v error -i '" + fx.seg[i] + "' -map 0:a -f s16le -", &part);
-    pcm.insert(pcm.end(), part.begin(), part.end());
+    for (size_t k = 0; k + 1 < part.size(); k += 2)
+      pcm.insert(pcm.end(), {part[k], part[k + 1], part[k], part[k + 1]});
   }
-  const uint32_t align = c.aud.wfx.blockAlign ? c.aud.wfx.blockAlign : 2;
+  const uint32_t align = 4;
   const uint32_t from = 48000 - 100, count = 300;
   pt::RawFrame f(count * align * 2);
   ASSERT_EQ(mfReadFrame(&c.h, from, count, 3, MF_READ_AUDIO, f.get(), nullptr), 0u);

@@ -1,0 +1,418 @@
+// Sound of the body: where an edit unit's sound elements lie, the readers
+// of frame-wrapped and clip-wrapped sound, and their file references.
+#include "kvMXFClass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mxfinternal.h"
+#include "mxfsoundelements.h"
+
+using namespace mxflib;
+using namespace mxfplug;
+
+namespace {
+
+// KLVs walked in one content package before giving up.
+constexpr int kPackageKlvs = 64;
+// Longest sound element taken (a frame of 16 channels of 32-bit samples at
+// the lowest frame rates is well below this).
+constexpr uint64_t kSoundElementMax = 1u << 24;
+
+bool IsSystemKey(const UL& k) { return k.b[12] == 0x04 || k.b[12] == 0x14; }
+
+constexpr int64_t kRawSoundStart = 80;  // header bytes before the samples
+constexpr uint32_t kRawFrameBytes = 6;  // packed 24-bit stereo
+
+// A name from the file's own locators stays inside its folder: no parent
+// steps, nothing absolute after the folder.
+bool InsideFolder(const std::string& path, const std::string& folder)
+{
+  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  const std::string rest = path.substr(folder.size());
+  if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return false;
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = rest.find_first_of("/\\", at);
+    if (end == std::string::npos) end = rest.size();
+    if (rest.compare(at, end - at, "..") == 0) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+tagMFSTREAMHOLDER* CMFMXF::SoundHolder(uint32_t channel) const
+{
+  const uint32_t pair = channel / 2;
+  return pair < MF_AUDIO_STREAMS ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
+}
+
+uint32_t CMFMXF::SoundChannelsPerElement() const
+{
+  const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  if (m_channelsPerElementKnown && m_channelsPerElement) return m_channelsPerElement;
+  if (m_monoTrack) return 1;
+  if (m_stereoTrack) return std::min<uint32_t>(2, channels);
+  return channels;
+}
+
+uint32_t CMFMXF::SoundSampleFrameBytes() const
+{
+  const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  const uint32_t bits = m_audio.wfx.bitsPerSample;
+  const uint32_t bytes = bits <= 16 ? 2u : bits <= 24 ? 3u : 4u;
+  if (m_editUnitBytes >= 1 && m_editUnitBytes <= 64) return m_editUnitBytes;
+  return channels * bytes;
+}
+
+bool CMFMXF::SoundPackage(uint32_t unit, int64_t* start, int64_t* end)
+{
+  if (!m_mxfFile || !m_mxfOpen) return false;
+  int64_t offset = -1, next = -1;
+  uint32_t bodySID = m_partition ? m_partition->GetUInt("BodySID") : m_bodySID;
+  if (m_ownIndex.bodySID && (m_ownIndex.segmentCount > 0 || m_ownIndex.editUnitByteCount))
+    bodySID = m_ownIndex.bodySID;
+  MxfOwnIndexEntry e{};
+  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, unit, &e)) {
+    offset = static_cast<int64_t>(e.streamOffset);
+    MxfOwnIndexEntry n{};
+    if (MxfLookupOwnIndex(m_ownIndex, int64_t(unit) + 1, &n)) next = static_cast<int64_t>(n.streamOffset);
+  } else if (m_ownIndex.editUnitByteCount) {
+    offset = int64_t(unit) * m_ownIndex.editUnitByteCount;
+    next = offset + m_ownIndex.editUnitByteCount;
+  } else if (m_indexTable) {
+    if (auto pos = m_indexTable->Lookup(unit, 0, false)) {
+      offset = pos->Location;
+      if (auto np = m_indexTable->Lookup(int64_t(unit) + 1, 0, false)) next = np->Location;
+    }
+    if (!m_indexTable->Segments().empty() && m_ownIndex.segmentCount == 0 && !m_ownIndex.editUnitByteCount &&
+        m_indexTable->Segments().begin()->second.BodySID)
+      bodySID = m_indexTable->Segments().begin()->second.BodySID;
+  }
+  if (offset < 0) {
+    // Without an index, packages of a constant size follow the essence start.
+    if (m_editUnitBytes <= 64 || m_firstEssencePos <= 0) return false;
+    *start = m_firstEssencePos + int64_t(unit) * m_editUnitBytes;
+    *end = *start + m_editUnitBytes;
+    return *start < m_mxfFileSize;
+  }
+  // The body partition of the stream whose range holds the offset.
+  const MxfPartitionRecord* best = nullptr;
+  for (size_t i = 0; i < m_partitionFill && i < m_partitions.size(); ++i) {
+    const MxfPartitionRecord& r = m_partitions[i];
+    if (r.bodySID != bodySID || r.essenceStart <= 0 || r.bodyOffset > offset) continue;
+    if (!best || r.bodyOffset >= best->bodyOffset) best = &r;
+  }
+  if (!best) return false;
+  *start = best->essenceStart + (offset - best->bodyOffset);
+  *end = next > offset ? best->essenceStart + (next - best->bodyOffset) : -1;
+  if (*end < 0 && m_editUnitBytes > 64) *end = *start + m_editUnitBytes;
+  return *start < m_mxfFileSize;
+}
+
+bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
+{
+  int64_t at = 0, end = -1;
+  if (!SoundPackage(unit, &at, &end)) return false;
+  MXFFile& f = *m_mxfFile;
+  // The sound elements of the package in order: positions of their values.
+  int64_t values[40];
+  uint64_t lengths[40];
+  int found = 0;
+  bool seenEssence = false;
+  for (int i = 0; i < kPackageKlvs && found < 40; ++i) {
+    if (end >= 0 && at >= end) break;
+    if (f.Seek(at) != 0) break;
+    UL key;
+    if (!f.ReadKey(key)) break;
+    mxflib::Length len = f.ReadBER();
+    if (len < 0) break;  // past the end of the file
+    const bool sound = MxfIsSoundKey(key.b);
+    // The next package begins with its system item or picture.
+    if (end < 0 && seenEssence && !sound && (IsSystemKey(key) || IsPictureKey(key))) break;
+    if (sound) {
+      values[found] = f.Tell();
+      lengths[found] = static_cast<uint64_t>(len);
+      ++found;
+    }
+    if (key.b[4] == 0x01 && key.b[5] == 0x02) seenEssence = true;
+    at = f.Tell() + len;
+  }
+  if (found == 0) return false;
+  const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  // A D-10 element carries all eight channels whatever the descriptor says.
+  // (The header and the first frame tell; a PCM element of a matching
+  // length does not carry channel numbers in its words.)
+  uint8_t head[36] = {};
+  bool d10 = false;
+  if ((m_essenceKind == 1 || m_essenceKind == 2) && lengths[0] >= 36 && (lengths[0] - 4) % 32 == 0 &&
+      f.Seek(values[0]) == 0 && f.Read(head, sizeof head) == sizeof head) {
+    d10 = MxfLooksLikeAes3Element(head, sizeof head, lengths[0]);
+  }
+  uint32_t per = d10 ? 8u : SoundChannelsPerElement();
+  if (per == 0) per = 1;
+  const uint32_t element = d10 ? 0u : channel / per;
+  if (int(element) >= found) return false;
+  ref->aes3D10 = d10;
+  ref->value = values[element];
+  ref->length = lengths[element];
+  ref->channelInElement = d10 ? channel : channel % per;
+  ref->rightValue = -1;
+  ref->rightLength = 0;
+  if (per == 1 && channel + 1 < channels && int(element + 1) < found) {
+    ref->rightValue = values[element + 1];
+    ref->rightLength = lengths[element + 1];
+  }
+  return true;
+}
+
+int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel,
+                                      uint32_t count)
+{
+  if (!dst || !m_mxfFile) return 0;
+  MxfSoundLayout layout{};
+  layout.bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 16;
+  const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
+  count = std::min(count, capacity / outBytes);
+  int64_t offset = 0;
+  int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &offset);
+  uint32_t done = 0;
+  MXFFile& f = *m_mxfFile;
+  // A read may span units; each unit's element is read once.
+  for (int guard = 0; done < count && guard < 4096; ++guard, ++unit) {
+    if (unit > 0xFFFFFFFFll) break;
+    SoundElementRef ref;
+    if (!FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) break;
+    // A frame's sound is at most 16 channels of 32-bit samples.
+    const uint64_t most = std::min<uint64_t>(kSoundElementMax, uint64_t(MxfParseState::m_samplesPerFrame * 4 * 16) + 4);
+    if (ref.length == 0 || ref.length > most || ref.value + int64_t(ref.length) > m_mxfFileSize) break;
+    m_soundValue.resize(ref.length);
+    if (f.Seek(ref.value) != 0 || f.Read(m_soundValue.data(), ref.length) != ref.length) break;
+    const uint8_t* right = nullptr;
+    size_t rightLength = 0;
+    if (ref.rightValue >= 0) {
+      if (ref.rightLength == 0 || ref.rightLength > kSoundElementMax ||
+          ref.rightValue + int64_t(ref.rightLength) > m_mxfFileSize)
+        break;
+      m_soundRight.resize(ref.rightLength);
+      if (f.Seek(ref.rightValue) != 0 || f.Read(m_soundRight.data(), ref.rightLength) != ref.rightLength) break;
+      right = m_soundRight.data();
+      rightLength = m_soundRight.size();
+    }
+    layout.aes3D10 = ref.aes3D10;
+    layout.channels = ref.aes3D10 ? 8u : (ref.rightValue >= 0 ? 1u : SoundChannelsPerElement());
+    layout.bigEndian = false;
+    const uint32_t frames = MxfSoundElementFrames(m_soundValue.data(), m_soundValue.size(), layout);
+    if (frames == 0) break;
+    // An element that is no whole number of sample frames does not hold
+    // the channels the descriptor names: its bytes cannot be placed.
+    const uint32_t bps = layout.bits <= 16 ? 2u : layout.bits <= 24 ? 3u : 4u;
+    if (!layout.aes3D10 && m_soundValue.size() % (size_t(layout.channels) * bps) != 0) break;
+    if (offset >= frames) {
+      // The cadence put the sample past this unit's sound: it lies further on.
+      offset -= frames;
+      continue;
+    }
+    uint32_t got = MxfSoundPairToStereo(m_soundValue.data(), m_soundValue.size(), layout, ref.channelInElement, right,
+                                        rightLength, static_cast<uint32_t>(offset), count - done,
+                                        dst + size_t(done) * outBytes, size_t(count - done) * outBytes);
+    if (got == 0) break;
+    done += got;
+    offset = 0;
+  }
+  return static_cast<int32_t>(done * outBytes);
+}
+
+bool CMFMXF::SoundClipWrapped()
+{
+  if (m_soundClip >= 0) return m_soundClip == 1;
+  if (!m_mxfFile || m_firstEssencePos <= 0) return false;
+  const uint32_t kind = m_essenceKind;
+  bool candidate = kind == 8 || kind == 9 || (!m_hasVideo && m_editUnitBytes >= 1 && m_editUnitBytes <= 64);
+  if (!candidate) {
+    m_soundClip = 0;
+    return false;
+  }
+  MXFFile& f = *m_mxfFile;
+  UL key;
+  if (f.Seek(m_firstEssencePos) != 0 || !f.ReadKey(key)) return false;
+  mxflib::Length len = f.ReadBER();
+  if (len <= 0 || !MxfIsSoundKey(key.b)) return false;  // not learned: the next read tries again
+  m_soundClipValue = f.Tell();
+  m_soundClipLength = static_cast<uint64_t>(
+      std::min<int64_t>(len, std::max<int64_t>(0, m_mxfFileSize - m_soundClipValue)));
+  // Edit units of one sample frame: the one element holds every sample.
+  m_soundClip = 1;
+  return m_soundClip == 1;
+}
+
+int32_t CMFMXF::ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel,
+                                     uint32_t count)
+{
+  if (!dst || !SoundClipWrapped()) return 0;
+  const uint32_t fb = SoundSampleFrameBytes();
+  const uint64_t have = m_soundClipLength / fb;
+  if (sample >= have) return 0;
+  MxfSoundLayout layout{};
+  layout.bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 16;
+  layout.channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
+  // A sample frame that is not channels x sample bytes: take the bytes per
+  // sample from it.
+  if (fb % layout.channels == 0) {
+    const uint32_t bps = fb / layout.channels;
+    if (bps == 2 || bps == 3 || bps == 4) layout.bits = bps == 2 ? 16 : bps == 3 ? std::max<uint32_t>(20, std::min<uint32_t>(layout.bits, 24)) : 32;
+  }
+  layout.bigEndian = m_essenceKind == 8 && layout.channels == 1 && m_soundBigEndianMono;
+  const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
+  uint64_t n = std::min<uint64_t>({count, have - sample, capacity / outBytes});
+  if (n == 0) return 0;
+  m_soundValue.resize(size_t(n) * fb);
+  MXFFile& f = *m_mxfFile;
+  if (f.Seek(m_soundClipValue + int64_t(sample) * fb) != 0) return 0;
+  size_t got = f.Read(m_soundValue.data(), m_soundValue.size());
+  uint32_t frames =
+      MxfSoundPairToStereo(m_soundValue.data(), got, layout, channel, nullptr, 0, 0, uint32_t(n), dst, capacity);
+  return static_cast<int32_t>(frames * outBytes);
+}
+
+uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count, uint32_t* next)
+{
+  *next = sample;
+  rec->position = 0;
+  rec->refSize = 0;
+  int64_t offset = 0;
+  uint64_t size = 0;
+  if (RawSideSound()) {
+    // The bytes lie in the side file, whose name the record gets.
+    if (!OpenRawSound()) return 0;
+    struct stat st {};
+    if (::fstat(m_rawSound.fd, &st) != 0) return 0;
+    rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    const int64_t at = kRawSoundStart + int64_t(sample) * kRawFrameBytes;
+    if (at >= st.st_size) return 0;
+    const uint64_t size = std::min<uint64_t>(uint64_t(count) * kRawFrameBytes, uint64_t(st.st_size - at));
+    rec->position = at;
+    rec->refSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+    *next = static_cast<uint32_t>(sample + size / kRawFrameBytes);
+    const std::string& name = m_soundPaths.front();
+    if (rec->data && rec->capacity > name.size()) std::memcpy(rec->data, name.c_str(), name.size() + 1);
+    return rec->refSize;
+  }
+  if (SoundClipWrapped()) {
+    const uint32_t fb = SoundSampleFrameBytes();
+    offset = m_soundClipValue + int64_t(sample) * fb;
+    size = uint64_t(count) * fb;
+    if (uint64_t(sample) * fb >= m_soundClipLength) return 0;
+    size = std::min<uint64_t>(size, m_soundClipLength - uint64_t(sample) * fb);
+    *next = static_cast<uint32_t>(sample + size / fb);
+  } else {
+    int64_t inUnit = 0;
+    const int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &inUnit);
+    SoundElementRef ref;
+    if (unit > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) return 0;
+    if (ref.length == 0 || ref.length >= (1ull << 28)) return 0;
+    offset = ref.value;
+    size = ref.length;
+    if (ref.aes3D10) rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    // The element holds the unit's samples: the next reference is the next unit's.
+    const uint32_t bits = m_audio.wfx.bitsPerSample;
+    const uint64_t frameBytes = ref.aes3D10 ? 32u
+                                            : uint64_t(ref.rightValue >= 0 ? 1u : SoundChannelsPerElement()) *
+                                                  (bits <= 16 ? 2u : bits <= 24 ? 3u : 4u);
+    const uint64_t frames = (ref.aes3D10 ? size - std::min<uint64_t>(size, 4) : size) / frameBytes;
+    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, MxfParseState::m_samplesPerFrame)) + frames));
+  }
+  // Real file positions count the run-in.
+  offset += m_mxfFile->GetRunIn();
+  if (offset >= m_fileSize) return 0;
+  if (offset + int64_t(size) > m_fileSize) size = uint64_t(m_fileSize - offset);
+  rec->position = offset;
+  rec->refSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+  return rec->refSize;
+}
+
+bool CMFMXF::ReadSoundElementBytes(uint32_t unit, uint32_t channel, std::vector<uint8_t>* out)
+{
+  SoundElementRef ref;
+  if (!FindSoundElement(unit, channel, &ref)) return false;
+  if (ref.length == 0 || ref.length > kSoundElementMax || ref.value + int64_t(ref.length) > m_mxfFileSize) return false;
+  out->resize(ref.length);
+  MXFFile& f = *m_mxfFile;
+  return f.Seek(ref.value) == 0 && f.Read(out->data(), ref.length) == ref.length;
+}
+
+int32_t CMFMXF::ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel,
+                                        uint32_t count)
+{
+  const uint32_t stream = channel / 2;
+  if (stream >= 64 || !m_audioDecoder[stream] || !m_audioDecoder[stream]->IsOpen()) return -2;
+  struct Body : MxfSoundElementSource {
+    CMFMXF& o;
+    uint32_t channel;
+    Body(CMFMXF& obj, uint32_t ch) : o(obj), channel(ch) {}
+    bool Element(uint32_t unit, std::vector<uint8_t>* out) override { return o.ReadSoundElementBytes(unit, channel, out); }
+  } body(*this, channel);
+  const bool ac3 = m_audio.fccHandler == 0x61632D33u;
+  // Units read on while samples are missing: AAC packets may carry less
+  // than a frame's sound, AC-3 frames straddle elements.
+  const uint32_t maxUnits = (ac3 ? 3u : 10u) + count / std::max<uint32_t>(1, uint32_t(MxfParseState::m_samplesPerFrame));
+  tagMFSTREAMHOLDER* h = SoundHolder(channel);
+  if (!h) return -2;
+  return MxfReadCompressedSound(m_audioDecoder[stream], h->format.audio, m_compressed[stream], body, ac3,
+                                MxfParseState::m_samplesPerFrame, sample, count, dst, capacity, maxUnits);
+}
+
+int32_t CMFMXF::ReadMpegClipSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count)
+{
+  const uint32_t stream = channel / 2;
+  tagMFSTREAMHOLDER* h = SoundHolder(channel);
+  if (stream >= 64 || !h || !m_audioDecoder[stream] || !m_mxfFile) return -2;
+  struct File : MxfByteSource {
+    MXFFile& f;
+    explicit File(MXFFile& file) : f(file) {}
+    size_t Read(int64_t offset, uint8_t* out, size_t n) override { return f.Seek(offset) == 0 ? f.Read(out, n) : 0; }
+  } file(*m_mxfFile);
+  return MxfReadMpegClipSound(m_audioDecoder[stream], h->format.audio, m_mpegClip[stream], file, m_firstEssencePos,
+                              m_mxfFileSize, sample, count, dst, capacity);
+}
+
+CMFMXF::RawSoundFile::~RawSoundFile()
+{
+  if (fd >= 0) ::close(fd);
+}
+
+bool CMFMXF::OpenRawSound()
+{
+  if (m_rawSound.fd >= 0) return true;
+  if (m_rawSound.failed || m_soundPaths.empty()) return false;
+  const std::string& path = m_soundPaths.front();
+  if (!InsideFolder(path, m_folder)) {
+    Warn("Sound file named outside the bundle's folder is not opened");
+    m_rawSound.failed = true;
+    return false;
+  }
+  m_rawSound.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_rawSound.fd < 0) m_rawSound.failed = true;
+  return m_rawSound.fd >= 0;
+}
+
+int32_t CMFMXF::ReadRawSideSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t count)
+{
+  if (!dst || !OpenRawSound()) return 0;
+  count = std::min(count, capacity / 8);
+  if (count == 0) return 0;
+  m_soundValue.resize(size_t(count) * kRawFrameBytes);
+  const ssize_t got = ::pread(m_rawSound.fd, m_soundValue.data(), m_soundValue.size(),
+                              off_t(kRawSoundStart + int64_t(sample) * kRawFrameBytes));
+  if (got <= 0) return 0;
+  const MxfSoundLayout layout{2, 24, false, false};
+  const uint32_t frames = MxfSoundPairToStereo(m_soundValue.data(), size_t(got), layout, 0, nullptr, 0, 0, count, dst,
+                                               capacity);
+  return static_cast<int32_t>(frames * 8);
+}

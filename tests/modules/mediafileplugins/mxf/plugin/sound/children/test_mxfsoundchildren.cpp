@@ -1,0 +1,223 @@
+// Sound in files of its own beside the main file: one file a channel, one a
+// pair, or one of all channels, read through the parent as one source.
+#include "kvMXFClass.h"
+#include "kvresult.h"
+#include "plugin_test_util.h"
+
+#include <cstring>
+
+struct MxfSoundChildrenTest {
+  static void attach(CMFMXF& parent, int slot, CMFMXF* child) { parent.m_sideFile[slot] = child; }
+  // The parent as a bundle whose sound lies in a raw file of its folder.
+  static void rawSound(CMFMXF& parent, const std::string& folder, const std::string& path)
+  {
+    parent.m_essenceKind = 11;
+    parent.m_separateVideo = 1;
+    parent.m_folder = folder;
+    parent.m_soundPaths = {path};
+  }
+  static void arrange(CMFMXF& parent, uint8_t mono, uint8_t stereo, uint8_t multi)
+  {
+    parent.m_audioFilesMono = mono;
+    parent.m_audioFilesStereo = stereo;
+    parent.m_audioFilesMulti = multi;
+  }
+};
+
+namespace {
+
+std::string& Dir()
+{
+  static pt::TempDir dir;
+  static std::string path = dir.path();
+  return path;
+}
+
+// A file of `channels` tones (first tone by `seed`), made once.
+std::string Make(const std::string& name, const std::string& format, int channels, int seed, int bits = 16)
+{
+  const std::string pcm = bits == 16 ? "pcm_s16le" : "pcm_s24le";
+  std::string path = Dir() + "/" + name + ".mxf";
+  if (!pt::readFile(path).empty()) return path;
+  std::string e;
+  for (int c = 0; c < channels; ++c) e += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(200 + 50 * (seed + c)) + "*t)";
+  std::string cmd = "ffmpeg -nostdin -v error -y ";
+  if (format == "mxf_opatom")
+    cmd += "-f lavfi -i \"aevalsrc='" + e + "':s=48000\" -t 0.3 -c:a " + pcm + " -f mxf_opatom";
+  else
+    cmd += "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i \"aevalsrc='" + e +
+           "':s=48000\" -t 0.3 -c:v mpeg2video -c:a " + pcm + " -f mxf";
+  if (pt::run(cmd + " '" + path + "'") != 0) return "";
+  return path;
+}
+
+// ffmpeg's 16-bit decode, all channels interleaved.
+std::vector<int16_t> Pcm(const std::string& path)
+{
+  std::vector<uint8_t> b;
+  pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le -", &b);
+  std::vector<int16_t> out(b.size() / 2);
+  std::memcpy(out.data(), b.data(), out.size() * 2);
+  return out;
+}
+
+struct Object {
+  CMFMXF* o = new CMFMXF(0);
+  bool ok = false;
+  explicit Object(const std::string& path)
+  {
+    ok = o->Open(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0) == 0;
+  }
+  ~Object() { delete o; }
+};
+
+// Reads `count` frames of the pair of `channel` through the parent.
+uint32_t Read(CMFMXF& parent, uint32_t sample, uint32_t count, uint32_t channel, std::vector<int16_t>* out,
+              uint32_t type = MF_READ_AUDIO)
+{
+  pt::RawFrame f(count * 4 + 64);
+  f.rec.length = 0;
+  uint32_t r = parent.Read(sample, count, 1u << channel, type, f.get(), nullptr);
+  out->assign(f.rec.length / 2, 0);
+  if (!(type & MF_READ_REFERENCE)) std::memcpy(out->data(), f.buf.data(), out->size() * 2);
+  return r;
+}
+
+class MxfSoundChildren : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    parentPath = Make("parent", "mxf", 4, 0);
+    ASSERT_FALSE(parentPath.empty());
+  }
+  void TearDown() override
+  {
+    if (parent) {
+      for (int i = 0; i < 4; ++i) MxfSoundChildrenTest::attach(*parent->o, i, nullptr);
+      delete parent;
+    }
+  }
+  Object* openParent()
+  {
+    parent = new Object(parentPath);
+    EXPECT_TRUE(parent->ok);
+    return parent;
+  }
+  std::string parentPath;
+  Object* parent = nullptr;
+};
+
+TEST_F(MxfSoundChildren, MonoFilesMakeThePairSideBySide)
+{
+  const std::string a = Make("mono_a", "mxf_opatom", 1, 3), b = Make("mono_b", "mxf_opatom", 1, 7);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  Object left(a), right(b);
+  ASSERT_TRUE(left.ok && right.ok);
+  Object* p = openParent();
+  MxfSoundChildrenTest::attach(*p->o, 0, left.o);
+  MxfSoundChildrenTest::attach(*p->o, 1, right.o);
+  MxfSoundChildrenTest::arrange(*p->o, 1, 0, 0);
+  const std::vector<int16_t> l = Pcm(a), r = Pcm(b);
+  std::vector<int16_t> got;
+  for (uint32_t at : {0u, 1920u, 5000u}) {
+    ASSERT_EQ(Read(*p->o, at, 1920, 0, &got), 0u) << at;
+    ASSERT_EQ(got.size(), 1920u * 2);
+    for (uint32_t i = 0; i < 1920; ++i) {
+      ASSERT_EQ(got[2 * i], l[at + i]) << at + i;
+      ASSERT_EQ(got[2 * i + 1], r[at + i]) << at + i;
+    }
+  }
+  // Only the left file: its channel alone; the right file without the left: nothing.
+  MxfSoundChildrenTest::attach(*p->o, 1, nullptr);
+  ASSERT_EQ(Read(*p->o, 0, 100, 0, &got), 0u);
+  EXPECT_EQ(got[0], l[0]);
+  MxfSoundChildrenTest::attach(*p->o, 0, nullptr);
+  MxfSoundChildrenTest::attach(*p->o, 1, right.o);
+  EXPECT_EQ(Read(*p->o, 0, 100, 0, &got), KVERR_MF_NO_DATA);
+  // A reference without the file of the channel.
+  EXPECT_EQ(Read(*p->o, 0, 100, 0, &got, MF_READ_AUDIO | MF_READ_REFERENCE), 0xE8024005u);
+  MxfSoundChildrenTest::attach(*p->o, 1, nullptr);
+}
+
+TEST_F(MxfSoundChildren, PairFilesAndOneFileOfAllChannels)
+{
+  const std::string s0 = Make("stereo_0", "mxf", 2, 11), s1 = Make("stereo_1", "mxf", 2, 13);
+  ASSERT_FALSE(s0.empty());
+  ASSERT_FALSE(s1.empty());
+  Object c0(s0), c1(s1);
+  ASSERT_TRUE(c0.ok && c1.ok);
+  Object* p = openParent();
+  MxfSoundChildrenTest::attach(*p->o, 0, c0.o);
+  MxfSoundChildrenTest::attach(*p->o, 1, c1.o);
+  MxfSoundChildrenTest::arrange(*p->o, 0, 1, 0);
+  const std::vector<int16_t> p1 = Pcm(s1);
+  std::vector<int16_t> got;
+  // Channel 2 is the second file's pair.
+  ASSERT_EQ(Read(*p->o, 100, 1920, 2, &got), 0u);
+  ASSERT_EQ(got.size(), 1920u * 2);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), p1.begin() + 200));
+  // One file of all channels: the parent's channel 2 is its channel 2.
+  const std::string m = Make("multi", "mxf", 4, 17);
+  Object all(m);
+  ASSERT_TRUE(all.ok);
+  MxfSoundChildrenTest::attach(*p->o, 0, all.o);
+  MxfSoundChildrenTest::attach(*p->o, 1, nullptr);
+  MxfSoundChildrenTest::arrange(*p->o, 0, 0, 1);
+  const std::vector<int16_t> pm = Pcm(m);
+  ASSERT_EQ(Read(*p->o, 0, 1000, 2, &got), 0u);
+  ASSERT_EQ(got.size(), 2000u);
+  for (uint32_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(got[2 * i], pm[i * 4 + 2]) << i;
+    ASSERT_EQ(got[2 * i + 1], pm[i * 4 + 3]) << i;
+  }
+  MxfSoundChildrenTest::attach(*p->o, 0, nullptr);
+}
+
+TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string parentPath = Make("parent24", "mxf", 2, 5, 24);
+  ASSERT_FALSE(parentPath.empty());
+  // 80 header bytes, then packed 24-bit stereo.
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*300*t)|0.3*sin(2*PI*500*t)':s=48000\" "
+                    "-t 0.3 -f s24le -", &pcm), 0);
+  std::vector<uint8_t> raw(80 + pcm.size(), 0x55);
+  std::copy(pcm.begin(), pcm.end(), raw.begin() + 80);
+  const std::string folder = Dir() + "/", rawPath = folder + "sound.raw";
+  ASSERT_TRUE(pt::writeFile(rawPath, raw.data(), raw.size()));
+  Object p(parentPath);
+  ASSERT_TRUE(p.ok);
+  MxfSoundChildrenTest::rawSound(*p.o, folder, rawPath);
+  const uint32_t frames = uint32_t(pcm.size() / 6);
+  pt::RawFrame f(1000 * 8);
+  f.rec.length = 0;
+  ASSERT_EQ(p.o->Read(123, 1000, 1, MF_READ_AUDIO, f.get(), nullptr), 0u);
+  ASSERT_EQ(f.rec.length, 8000u);
+  for (uint32_t i = 0; i < 1000; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const uint8_t* s = pcm.data() + (size_t(123 + i) * 2 + k) * 3;
+      const uint32_t want = uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24;
+      uint32_t got;
+      std::memcpy(&got, f.buf.data() + i * 8 + k * 4, 4);
+      ASSERT_EQ(got, want) << i;
+    }
+  // The reference names the raw file, its bytes and the layout.
+  pt::RawFrame r(4096);
+  ASSERT_EQ(p.o->Read(frames - 10, 1000, 1, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+  EXPECT_EQ(r.rec.position, 80 + int64_t(frames - 10) * 6);
+  EXPECT_EQ(r.rec.refSize, 60u);
+  EXPECT_EQ((r.rec.flags >> 8) & 0xFF, 2u);
+  EXPECT_NE(r.rec.flags & 0x80000u, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.buf.data())), rawPath);
+  // A name that climbs out of the bundle's folder is not opened.
+  Object q(parentPath);
+  ASSERT_TRUE(q.ok);
+  MxfSoundChildrenTest::rawSound(*q.o, folder + "sub/", folder + "sub/../sound.raw");
+  f.rec.length = 0;
+  EXPECT_EQ(q.o->Read(0, 100, 1, MF_READ_AUDIO, f.get(), nullptr), KVERR_MF_NO_DATA);
+}
+
+}  // namespace
