@@ -120,7 +120,6 @@ private:
   int8_t m_soundClip = -1;               // -1 not yet known, 0 frame-wrapped, 1 clip-wrapped
   std::vector<uint8_t> m_soundWalk;       // KLV headers of a package while walking it
   std::vector<uint8_t> m_soundValue, m_soundRight;  // element values being converted
-  uint8_t m_soundBigEndianMono = 0;     // one-channel 24-bit clip sound is big-endian ("ForceBigEndianAudio")
   std::unique_ptr<KV_Audio_Decode> m_audioDecoder[64];
   MxfCompressedStream m_compressed[64];  // what each decoder has been fed
   MxfMpegClipState m_mpegClip[64];       // MPEG audio of a clip-wrapped element, by stream

@@ -268,7 +268,7 @@ int32_t CMFMXF::ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t s
     const uint32_t bps = fb / layout.channels;
     if (bps == 2 || bps == 3 || bps == 4) layout.bits = bps == 2 ? 16 : bps == 3 ? std::max<uint32_t>(20, std::min<uint32_t>(layout.bits, 24)) : 32;
   }
-  layout.bigEndian = m_essenceKind == 8 && layout.channels == 1 && m_soundBigEndianMono;
+  layout.bigEndian = m_essenceKind == 8 && layout.channels == 1 && m_forceBigEndianAudio;
   const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
   uint64_t n = std::min<uint64_t>({count, have - sample, capacity / outBytes});
   if (n == 0) return 0;
