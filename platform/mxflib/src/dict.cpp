@@ -5,6 +5,8 @@
 #include "mxflib.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace mxflib {
 
@@ -225,27 +227,51 @@ bool ZeroUL(const uint8_t* u)
 
 }  // namespace
 
-const DictEntry* DictByName(const std::string& name)
+namespace {
+
+// The table's entries by name, tag and label (the label without its
+// version byte), built once: every set and item of a file is looked up.
+// The first entry of a key wins, as a walk over the table would find it.
+struct DictIndex {
+  std::unordered_map<std::string, const DictEntry*> byName;
+  std::unordered_map<uint16_t, const DictEntry*> byTag;
+  std::unordered_map<std::string, const DictEntry*> byUl;
+  DictIndex()
+  {
+    for (const auto& e : kDict) {
+      byName.emplace(e.name, &e);
+      if (e.tag) byTag.emplace(e.tag, &e);
+      if (!ZeroUL(e.ul)) byUl.emplace(UlKey(e.ul), &e);
+    }
+  }
+  static std::string UlKey(const uint8_t* u)
+  {
+    std::string k(reinterpret_cast<const char*>(u), 16);
+    k[7] = 0;
+    return k;
+  }
+};
+
+const DictIndex& Index()
 {
-  for (const auto& e : kDict)
-    if (name == e.name) return &e;
-  return nullptr;
+  static const DictIndex index;
+  return index;
 }
 
-const DictEntry* DictByTag(uint16_t tag)
+template <class Map, class Key>
+const DictEntry* Find(const Map& m, const Key& k)
 {
-  if (tag == 0) return nullptr;
-  for (const auto& e : kDict)
-    if (e.tag == tag) return &e;
-  return nullptr;
+  auto it = m.find(k);
+  return it == m.end() ? nullptr : it->second;
 }
 
-const DictEntry* DictByUL(const UL& ul)
-{
-  for (const auto& e : kDict)
-    if (!ZeroUL(e.ul) && UL(e.ul).EqualsIgnoreVersion(ul)) return &e;
-  return nullptr;
-}
+}  // namespace
+
+const DictEntry* DictByName(const std::string& name) { return Find(Index().byName, name); }
+
+const DictEntry* DictByTag(uint16_t tag) { return tag == 0 ? nullptr : Find(Index().byTag, tag); }
+
+const DictEntry* DictByUL(const UL& ul) { return Find(Index().byUl, DictIndex::UlKey(ul.b)); }
 
 bool DictDerivesFrom(const std::string& name, const std::string& base)
 {

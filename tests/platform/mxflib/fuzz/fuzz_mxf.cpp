@@ -4,8 +4,17 @@
 // in-memory parsers directly.
 #include "mxflib.h"
 #ifdef LUMRIX_FUZZ_PARSE
+#include "mxfanc.h"
+#include "mxfassetmap.h"
 #include "mxfindex.h"
+#include "mxfp2clip.h"
 #include "mxfparse.h"
+#include "mxfsoundelements.h"
+#include "mxfvideokinds.h"
+#include "xjqutil.h"
+#endif
+#ifdef LUMRIX_FUZZ_ANC
+#include "kvcc.h"
 #endif
 
 #include <sys/mman.h>
@@ -97,11 +106,69 @@ void FuzzMemory(const uint8_t* data, size_t size)
 #endif
 }
 
+#ifdef LUMRIX_FUZZ_PARSE
+// The reader's element parsers over the input as one element: sound
+// elements and their samples, content packages, acquisition metadata, and
+// the XML and text side files.
+void FuzzElements(const uint8_t* data, size_t size)
+{
+  MxfKlvSpan spans[34];
+  MxfSplitSoundElements(data, size, spans, 34);
+  MxfAes3Element aes{};
+  MxfParseAes3Element(data, size, &aes);
+  MxfLooksLikeAes3Element(data, size < 36 ? size : 36, size);
+  static uint8_t out[8 * 2048];
+  const MxfSoundLayout layouts[] = {{1, 16, false, false}, {2, 24, false, true}, {8, 24, true, false}, {3, 20, false, false}};
+  for (const MxfSoundLayout& l : layouts) {
+    uint32_t frames = MxfSoundElementFrames(data, size, l);
+    MxfSoundPairToStereo(data, size, l, 0, nullptr, 0, 0, frames, out, sizeof out);
+    MxfSoundPairToStereo(data, size, l, l.channels - 1, data, size / 2, frames / 2, 4000, out, sizeof out);
+  }
+  uint64_t len = 0;
+  uint32_t coded = 0;
+  MxfReadBerLength(data, size, &len, &coded);
+  MxfAc3FrameBytes(data, size);
+  if (size >= 4) {
+    uint32_t spf = 0, bytes = 0;
+    MxfMpegFrameGeometry(data, &spf, &bytes);
+  }
+  MxfParseState::VideoPackage pkg;
+  MxfScanPackageBytes(data, size, &pkg);
+  MxfAcquisitionMetadataText(data, size);
+  const char* text = reinterpret_cast<const char*>(data);
+  XJQINFO info{};
+  MxfDeviceMetadataFromXml(text, size, &info);
+  MxfDeviceMetadataFromSlate(text, size, &info);
+  xjqInfoDelete(&info);
+  MxfP2ClipFile clip;
+  std::string why, id, path;
+  MxfReadP2ClipFile(text, size, &clip, &why);
+  MxfPlaylistSoundId(text, size, "urn:uuid:00000000-0000-0000-0000-000000000000", &id);
+  MxfAssetMapPath(text, size, "urn:uuid:00000000-0000-0000-0000-000000000000", &path);
+#ifdef LUMRIX_FUZZ_ANC
+  static KVCC436PACKET packets[64];
+  const uint32_t n32 = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  kvccParse436(data, n32, packets, 64);
+  static DFRAME frame;
+  std::memset(&frame, 0, sizeof frame);
+  if (ExtractSMPTE436(data, n32, &frame)) {
+    uint8_t* payload = nullptr;
+    if (ExtractData(frame.caption, frame.captionLength, frame.captionFlags, 0x41, 0x05, &payload)) kvccFreeData(payload);
+    uint8_t f1[2], f2[2];
+    kvccGet608Pairs(&frame, f1, f2);
+  }
+#endif
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   FuzzMemory(data, size);
   FuzzFile(data, size);
+#ifdef LUMRIX_FUZZ_PARSE
+  FuzzElements(data, size);
+#endif
   return 0;
 }
