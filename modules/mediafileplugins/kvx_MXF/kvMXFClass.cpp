@@ -193,6 +193,7 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   OpenSeparateEssence(fileType);
   if (uint32_t r = SetUpSound(fileType)) return r;
+  CompleteFieldUnits();
 
   m_vidInfo = v;
   m_audInfo = m_audio;

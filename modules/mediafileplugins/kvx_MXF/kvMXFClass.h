@@ -377,6 +377,9 @@ private:
   // Completion of what the parse found (timecode, texts, partitions);
   // 0 or the failure code.
   uint32_t CompleteParse(uint32_t fileType);
+  // Field-per-edit-unit JPEG 2000: counts of frames of two fields, and the
+  // picture of a field made a frame.
+  void CompleteFieldUnits();
   void CompletePartitionTable();
   void AlignIndexToPartitions();
   void CountLeadingFields();
@@ -398,5 +401,6 @@ private:
   uint32_t m_tcEditRate = 30000, m_tcEditScale = 1001;  // timecode edit rate
   uint32_t m_leadingFieldOffset = 0;    // fields before the first whole frame
   uint8_t m_openedAsCreate = 0;
+  uint8_t m_fieldsHalved = 0;  // the track already counted frames, the index fields
   // (object members)
 };

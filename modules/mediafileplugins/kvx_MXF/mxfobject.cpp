@@ -186,6 +186,36 @@ void CMFMXF::ReadOpenSettings()
   m_allowFirstFieldMissingHD = v != 0;
 }
 
+void CMFMXF::CompleteFieldUnits()
+{
+  if (!m_fieldPerEditUnit) return;
+  XJQVIDEO& v = m_video;
+  XJQAUDIO& a = m_audio;
+  const uint32_t F = m_sys.totalFrames, oldLength = v.length;
+  // An unknown track duration counts as the index's (a count of 0 would
+  // leave a file of pictures without frames).
+  const uint64_t D = m_trackDuration > 0 ? uint64_t(m_trackDuration) : F;
+  const double spf = MxfParseState::m_samplesPerFrame;
+  uint32_t count;
+  if (D == F) {
+    count = F / 2;
+    if (!m_twoField) a.length = static_cast<uint32_t>(F * spf);
+  } else if (F / 2 == D) {
+    count = static_cast<uint32_t>(D);
+    m_fieldsHalved = 1;
+  } else {
+    count = static_cast<uint32_t>(std::min<uint64_t>(D / 2, 0xFFFFFFFFu));
+    a.length = static_cast<uint32_t>(std::min<double>(double(D) * spf, 4294967295.0));
+  }
+  v.length = m_sys.totalFrames = m_sys.length = count;
+  const int32_t h = std::abs(v.bmi.height);
+  if ((v.bmi.width == 720 && h <= 312) || (v.bmi.width == 1920 && h <= 562)) v.bmi.height *= 2;
+  if (a.length == oldLength) a.length = count;
+  if (v.rate > 30000) v.rate /= 2;
+  else if (v.rate == 50) v.rate = 25;
+  if (m_streams[0]) m_streams[0]->format.video.length = count;
+}
+
 // ---------------------------------------------------------------------------
 // Close
 

@@ -289,6 +289,10 @@ TEST(MxfVideoFields, SeparateFieldJpeg2000PairsItsEditUnits)
   ASSERT_GE(unit.size(), 8u);
   Host f(fields);
   ASSERT_NE(f.h, nullptr);
+  // Frames of two fields: half the edit units, of twice the field's lines.
+  EXPECT_EQ(f.vid.length, uint32_t(unit.size() / 2));
+  EXPECT_EQ(f.sys.totalFrames, uint32_t(unit.size() / 2));
+  EXPECT_EQ(std::abs(f.vid.bmi.height), 480);
   for (uint32_t n : {0u, 3u, 1u, 2u}) {
     size_t a = n == 0 ? 0 : 2 * n - 1, b = n == 0 ? 0 : 2 * n;
     std::vector<uint8_t> want = unit[a];
