@@ -4,6 +4,8 @@
 // wrapping, field pairs); every plan is bounded by the file.
 #include "mxfvideokinds.h"
 
+#include "kvaudio.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -147,6 +149,13 @@ struct MemoryKlv {
     return 0;
   }
   int64_t Tell() const { return pos; }
+  size_t Read(uint8_t* d, size_t n)
+  {
+    size_t k = static_cast<size_t>(std::min<int64_t>(int64_t(n), size - pos));
+    std::memcpy(d, bytes + pos, k);
+    pos += int64_t(k);
+    return k;
+  }
   bool ReadKey(UL& k)
   {
     if (size - pos < 16) return false;
@@ -174,8 +183,12 @@ struct MemoryKlv {
 // picture, up to 34 sound elements and the first data element. The walk
 // ends at a key that is no SMPTE label, a partition pack, an element that
 // runs out of the package, more than 16 empty items in a row, or the end.
+// A sound element longer than kSoundLengthLimit is taken to be `soundBytes`
+// long (the unit's samples in the stream's layout) when that is known.
+constexpr Length kSoundLengthLimit = 599999;
+
 template <class Source>
-void WalkPackage(Source& f, int64_t start, int64_t end, MxfParseState::VideoPackage& c)
+void WalkPackage(Source& f, int64_t start, int64_t end, MxfParseState::VideoPackage& c, uint32_t soundBytes = 0)
 {
   int64_t at = start;
   int zeroRun = 0;
@@ -183,11 +196,21 @@ void WalkPackage(Source& f, int64_t start, int64_t end, MxfParseState::VideoPack
     UL key;
     if (f.Seek(at) != 0 || !f.ReadKey(key)) break;
     if (key.b[0] != 0x06 || key.b[1] != 0x0e || key.b[2] != 0x2b || key.b[3] != 0x34 || PartitionKey(key)) break;
+    const uint8_t t = key.b[12];
+    const int64_t berAt = f.Tell();
     Length len = f.ReadBER();
+    if ((t == 0x06 || t == 0x16) && soundBytes && (len < 0 || len > kSoundLengthLimit)) {
+      // The coded length is not believed (it may even pass the file's end):
+      // skip its bytes and take the unit's sound.
+      uint8_t first = 0;
+      if (f.Seek(berAt) != 0 || f.Read(&first, 1) != 1 || first == 0x80 || (first > 0x80 && first - 0x80 > 8)) break;
+      const int64_t coded = first < 0x80 ? 1 : 1 + (first - 0x80);
+      if (f.Seek(berAt + coded) != 0) break;
+      len = soundBytes;
+    }
     if (len < 0) break;
     int64_t value = f.Tell();
     if (value + len > end) break;
-    const uint8_t t = key.b[12];
     const uint32_t n32 = static_cast<uint32_t>(std::min<Length>(len, kUsableMax));
     if ((t == 0x05 || t == 0x15 || t == 0x18 || t == 0x19) && c.picture < 0 && len > 0) {
       c.picture = value;
@@ -270,7 +293,15 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
     }
   }
   if (end <= start || end > f.Size()) return false;
-  WalkPackage(f, start, end, c);
+  // The unit's sound in the stream's layout, for sound lengths past belief.
+  uint32_t soundBytes = 0;
+  const XJQAUDIO& sound = s.m_audio;
+  if (sound.wfx.channels && sound.wfx.bitsPerSample && s.m_video.scale) {
+    const uint32_t rate = static_cast<uint32_t>(double(s.m_video.rate) / s.m_video.scale);
+    const uint32_t frameBytes = uint32_t(sound.wfx.channels) * ((uint32_t(sound.wfx.bitsPerSample) + 7) / 8);
+    audSamplesPerFrame48kHz(static_cast<uint32_t>(n), rate, frameBytes, &soundBytes, nullptr);
+  }
+  WalkPackage(f, start, end, c, soundBytes);
   if (c.picture < 0 && c.sounds == 0 && c.anc < 0) return false;
   c.unit = n;
   c.start = start;

@@ -229,6 +229,46 @@ TEST(MxfVideoPackage, UnitPaddingIsFoundAtFrameZero)
   }
 }
 
+// A sound element whose coded length is past belief (above 599,999 bytes)
+// is taken to hold the unit's samples in the stream's layout, so that the
+// elements behind it are still found.
+TEST(MxfVideoPackage, SoundLengthPastBeliefIsTheUnitsSamples)
+{
+  const uint32_t soundBytes = 1920 * 2 * 2;  // 25 frames a second, two 16-bit channels
+  Bytes pkg = Klv(Key(0x15), Picture(0, 200));
+  Bytes snd = Klv(Key(0x16), Bytes(soundBytes, 7));
+  snd[17] = 0x1E;  // coded length 0x1E1E00: 1,973,760 bytes
+  snd[18] = 0x1E;
+  pkg.insert(pkg.end(), snd.begin(), snd.end());
+  Bytes data = Klv(Key(0x17), Bytes(40, 9));
+  pkg.insert(pkg.end(), data.begin(), data.end());
+  Bytes essence = pkg;
+  Bytes two = Klv(Key(0x15), Picture(1, 200));
+  essence.insert(essence.end(), two.begin(), two.end());
+  for (bool layoutKnown : {true, false}) {
+    Written w(essence, {0, pkg.size(), essence.size()});
+    if (layoutKnown) {
+      w.s.m_audio.wfx.channels = 2;
+      w.s.m_audio.wfx.bitsPerSample = 16;
+      w.s.m_video.rate = 25;
+      w.s.m_video.scale = 1;
+    }
+    ASSERT_TRUE(MxfScanContentPackage(w.s, 0)) << layoutKnown;
+    const auto& c = w.s.m_videoPackage;
+    EXPECT_EQ(c.pictureLength, 200u);
+    if (layoutKnown) {
+      ASSERT_EQ(c.sounds, 1);
+      EXPECT_EQ(c.soundLength[0], soundBytes);
+      EXPECT_EQ(c.ancLength, 40u);
+      EXPECT_EQ(c.anc, w.essence + int64_t(pkg.size() - data.size() + 20));
+    } else {
+      // Without a layout the walk ends at the element that runs out.
+      EXPECT_EQ(c.sounds, 0);
+      EXPECT_LT(c.anc, 0);
+    }
+  }
+}
+
 TEST(MxfVideoPackage, WalkStopsAtPartitionsAndEmptyRuns)
 {
   struct Case {
