@@ -46,7 +46,7 @@ uint32_t CMFMXF::OpenSpannedClip(const char* name, uint32_t access, uint32_t sha
     return kOpenFailed;
   const std::string stem = n.base.substr(0, len - 2);
   auto numbered = [&](int k) {
-    char d[8];
+    char d[16];
     std::snprintf(d, sizeof d, "%02d", k);
     return stem + d + n.ext;
   };
