@@ -147,6 +147,25 @@ struct RawFrame {
 };
 
 // Peak signal-to-noise ratio of two 8-bit pictures of the same size.
+// A file opened through the host for reading, with its system and video
+// records; closed with the object.
+struct OpenedFile {
+  MFHANDLE h = nullptr;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  explicit OpenedFile(const std::string& path)
+  {
+    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  }
+  ~OpenedFile()
+  {
+    if (h) mfClose(&h);
+  }
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
 {
   double se = 0;

@@ -24,6 +24,8 @@ public:
     setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
     // The host and the tests' own loads take the plug-ins from one folder.
     setenv("LUMRIX_PLUGIN_DIR", pt::pluginDir().c_str(), 1);
+    // A store opened before the folder changed would be read from the old one.
+    kvCFGClose(KV_CFG_SHARED, 0);
     ErrLogSetFileName("test_mediafileplugins", nullptr);
   }
   void TearDown() override

@@ -10,19 +10,8 @@
 
 namespace {
 
-struct Host {
-  MFHANDLE h = nullptr;
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  explicit Host(const std::string& path)
-  {
-    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
-  }
-  ~Host()
-  {
-    if (h) mfClose(&h);
-  }
+struct Host : pt::OpenedFile {
+  using OpenedFile::OpenedFile;
   uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
   {
     uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);

@@ -144,19 +144,8 @@ TEST(MxfAncFiles, FfprobeSeesMxfWithADataStream)
   }
 }
 
-struct Host {
-  MFHANDLE h = nullptr;
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  explicit Host(const std::string& path)
-  {
-    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
-  }
-  ~Host()
-  {
-    if (h) mfClose(&h);
-  }
+struct Host : pt::OpenedFile {
+  using OpenedFile::OpenedFile;
   // Frame n read into a fresh record of the size the plug-in asks for.
   std::unique_ptr<pt::RawFrame> read(uint32_t n, uint32_t* result, uint32_t type = MF_READ_VIDEO)
   {

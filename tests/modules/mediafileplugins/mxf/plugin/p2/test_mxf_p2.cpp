@@ -17,30 +17,6 @@
 
 namespace {
 
-class P2TestEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/lumrix_p2_env_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    m_dir = tmpl;
-    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_PLUGIN_DIR", pt::pluginDir().c_str(), 1);
-    ErrLogSetFileName("test_mediafileplugins", nullptr);
-  }
-  void TearDown() override
-  {
-    ErrLogClose();
-    if (!m_dir.empty() && system(("rm -rf '" + m_dir + "'").c_str()) != 0) {
-    }
-  }
-
-private:
-  std::string m_dir;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new P2TestEnvironment);
-
 using Packets = std::vector<std::vector<uint8_t>>;
 
 // Frames [from, to) of the test source as one file.

@@ -9,19 +9,8 @@ namespace {
 
 using namespace probefix;
 
-struct Host {
-  MFHANDLE h = nullptr;
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  explicit Host(const std::string& path)
-  {
-    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
-  }
-  ~Host()
-  {
-    if (h) mfClose(&h);
-  }
+struct Host : pt::OpenedFile {
+  using OpenedFile::OpenedFile;
 };
 
 std::string Fcc(uint32_t c)

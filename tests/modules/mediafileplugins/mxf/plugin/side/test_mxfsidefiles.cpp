@@ -12,30 +12,6 @@
 
 namespace {
 
-// The program log of the tests in a folder of their own.
-class SideEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override
-  {
-    char t[] = "/tmp/lumrix_side_env_XXXXXX";
-    if (!mkdtemp(t)) return;
-    m_dir = t;
-    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
-    ErrLogSetFileName("test_mediafileplugins", nullptr);
-  }
-  void TearDown() override
-  {
-    ErrLogClose();
-    if (!m_dir.empty() && system(("rm -rf '" + m_dir + "'").c_str()) != 0) {
-    }
-  }
-
-private:
-  std::string m_dir;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SideEnvironment);
-
 // Labels rewritten in ffmpeg's files.
 const char kBwfFrame[] = "060e2b34040101010d01030102060100";
 const char kBwfClip[] = "060e2b34040101010d01030102060200";

@@ -78,21 +78,8 @@ std::vector<Packet> FfmpegPackets(const std::string& path)
   return out;
 }
 
-struct Host {
-  MFHANDLE h = nullptr;
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  explicit Host(const std::string& path)
-  {
-    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (h) mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
-  }
-  ~Host()
-  {
-    if (h) mfClose(&h);
-  }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
+struct Host : pt::OpenedFile {
+  using OpenedFile::OpenedFile;
   // Frame bytes through a buffer of the size the plug-in asks for.
   uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
   {
