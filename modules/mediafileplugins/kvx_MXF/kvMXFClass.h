@@ -202,6 +202,7 @@ private:
   // Takes over the audio format of the child at position 0.
   void TakeSideAudioFormat(bool samplesFromRate);
   // Adds an accepted audio child's channels to the channel count.
+  void AttachSoundChild(CMFMXF* child, int* next);
   void CountSideChannels(const CMFMXF* child);
   bool SideFileRuleE(const std::string& folder, const std::string& base, const std::string& ext,
                      const std::string& ownName, const SideOpenArgs& args, int* next);

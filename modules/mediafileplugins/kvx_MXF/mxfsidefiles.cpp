@@ -313,15 +313,22 @@ bool CMFMXF::SideSearch(const std::string& folder, const std::string& pattern, c
       DropSideChild(child);
       continue;
     }
-    m_sideFile[(*next)++] = child;
-    CountSideChannels(child);
-    const bool mono = ChildAudio(child->m_audInfo, child->m_audio).wfx.channels == 1 || child->m_monoTrack;
-    m_audioFilesMono = mono ? 1 : 0;
-    m_audioFilesStereo = mono ? 0 : 1;
-    m_audioFilesMulti = 0;
+    AttachSoundChild(child, next);
     any = true;
   }
   return any;
+}
+
+// A sound child takes the next slot; its channels decide whether the files
+// are one channel or one pair each.
+void CMFMXF::AttachSoundChild(CMFMXF* child, int* next)
+{
+  m_sideFile[(*next)++] = child;
+  CountSideChannels(child);
+  const bool mono = ChildAudio(child->m_audInfo, child->m_audio).wfx.channels == 1 || child->m_monoTrack;
+  m_audioFilesMono = mono ? 1 : 0;
+  m_audioFilesStereo = mono ? 0 : 1;
+  m_audioFilesMulti = 0;
 }
 
 // Channel-numbered names (A01 to A08): the files of one clip, one channel
@@ -356,12 +363,7 @@ bool CMFMXF::SideFileRuleE(const std::string& folder, const std::string& base, c
           DropSideChild(child);
           continue;
         }
-        m_sideFile[(*next)++] = child;
-        CountSideChannels(child);
-        const bool mono = ChildAudio(child->m_audInfo, child->m_audio).wfx.channels == 1 || child->m_monoTrack;
-        m_audioFilesMono = mono ? 1 : 0;
-        m_audioFilesStereo = mono ? 0 : 1;
-        m_audioFilesMulti = 0;
+        AttachSoundChild(child, next);
         any = true;
         break;
       }
