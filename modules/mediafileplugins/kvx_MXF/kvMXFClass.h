@@ -322,6 +322,11 @@ private:
   // Parameter sets made for AVC-Intra streams that carry none (512 bytes).
   std::vector<uint8_t> m_avciHeader;
   uint8_t m_avciHeaderPresent = 0;
+  // The AVC-Intra parameter sets made at open, or null.
+  const uint8_t* AvcIntraHeader() const
+  {
+    return m_avciHeaderPresent && m_avciHeader.size() == AVCI_HEADER_BYTES ? m_avciHeader.data() : nullptr;
+  }
   // (probe members)
 
   // Video readers by essence kind.

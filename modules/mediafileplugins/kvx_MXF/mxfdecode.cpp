@@ -122,6 +122,11 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     p.width = m_vidInfo.bmi.width;
     p.height = std::abs(m_vidInfo.bmi.height);
     p.colorSpace = KVCODEC_CS_2VUY;
+    // AVC-Intra without parameter sets of its own: the header made at open.
+    if (const uint8_t* header = AvcIntraHeader()) {
+      p.extraData = header;
+      p.extraSize = static_cast<uint32_t>(m_avciHeader.size());
+    }
     int32_t why = 0;
     m_decoder = kvdecOpen(&p, &why);
     if (!m_decoder) {

@@ -70,6 +70,7 @@ int32_t CMFMXF::PlanVideo(uint32_t frame, MxfVideoPlan* plan)
   if (!m_mxfFile) return -1;
   MxfVideoOptions o;
   o.standardDefinition = m_standardDefinition;
+  o.avcIntraHeader = AvcIntraHeader();
   return MxfPlanVideoFrame(*this, frame, o, plan);
 }
 
@@ -93,7 +94,7 @@ int32_t CMFMXF::ReadVideoFrame(uint8_t* dst, uint32_t capacity, uint32_t frame, 
   MxfVideoPlan p;
   if (PlanVideo(frame, &p) != 0 || p.parts < 1) return 0;
   if (p.sideFile && !OpenSideVideo()) return 0;
-  int32_t got = MxfReadPlannedFrame(*this, p, nullptr, dst, capacity, m_sideVideo.fd);
+  int32_t got = MxfReadPlannedFrame(*this, p, AvcIntraHeader(), dst, capacity, m_sideVideo.fd);
   if (got < 0) {
     if (p.refusesLongQuietly) {
       ErrOut("MXF frame length %d is greater the max frame length %d ", static_cast<int>(p.Total()),
