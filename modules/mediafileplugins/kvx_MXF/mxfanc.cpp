@@ -9,6 +9,7 @@
 #include "kvcc.h"
 #include "kvvideo.h"
 #include "mxfanc.h"
+#include "mxfvideokinds.h"
 #include "mxfinternal.h"
 
 using namespace mxflib;
@@ -75,6 +76,12 @@ bool CMFMXF::AncElementAt(uint32_t n, int64_t* value, uint32_t* length)
     *value = f.Tell();
     *length = uint32_t(len);
     return *value + len <= m_mxfFileSize;
+  }
+  // Frames of the content-package reader: its scan of the unit (cached for
+  // the frame just read) found the element.
+  if (MxfUsesPackageReader(*this)) {
+    if (!MxfFindDataElement(*this, n, value, length)) return false;
+    return *length >= 1 && *length <= kMxfAncMax;
   }
   // Walk the content package of edit unit n to its first data element.
   const int64_t start = AncPackageStart(n);
