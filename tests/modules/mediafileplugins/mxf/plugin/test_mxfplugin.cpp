@@ -116,6 +116,37 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfPlugin,
                                            "opatom"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The file's facts as mediainfo reads them: picture size, rate, frame count
+// and, where the file has one, the first frame's timecode.
+TEST_P(MxfPlugin, FactsMatchMediainfo)
+{
+  std::string path = mxffix::Path(GetParam());
+  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  const std::string info = mxffix::Run(
+      "mediainfo --Inform='Video;%Width%,%Height%,%FrameRate%,%FrameCount%,%TimeCode_FirstFrame%' '" + path + "'");
+  int w = 0, h = 0, frames = 0, hh = -1, mm = 0, ss = 0, ff = 0;
+  double rate = 0;
+  if (std::sscanf(info.c_str(), "%d,%d,%lf,%d,%d:%d:%d:%d", &w, &h, &rate, &frames, &hh, &mm, &ss, &ff) < 4)
+    GTEST_SKIP() << "mediainfo gave: " << info;
+  Host f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.width, w);
+  // D-10 frames carry 32 lines of vertical blanking above the picture
+  // mediainfo describes; the reader serves the stored 608 lines (as ffprobe).
+  const int blanking = std::string(GetParam()) == "d10" ? 32 : 0;
+  EXPECT_EQ(std::abs(f.vid.bmi.height), h + blanking);
+  ASSERT_NE(f.vid.scale, 0u);
+  EXPECT_NEAR(double(f.vid.rate) / f.vid.scale, rate, 0.001);
+  EXPECT_EQ(f.vid.length, uint32_t(frames));
+  if (hh >= 0) {
+    const uint32_t fps = uint32_t(rate + 0.5);
+    uint32_t size = mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    EXPECT_EQ(r.rec.tc1, ((uint32_t(hh) * 60 + uint32_t(mm)) * 60 + uint32_t(ss)) * fps + uint32_t(ff)) << info;
+  }
+}
+
 // The frame record's timecode follows the file's start timecode.
 TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
 {
