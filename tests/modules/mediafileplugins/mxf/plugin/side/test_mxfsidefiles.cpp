@@ -298,6 +298,25 @@ TEST(MxfSideFiles, SourcePackageNamesFindTheSoundFiles)
   ASSERT_NE(o.mxf()->SideFile(1), nullptr);
   EXPECT_EQ(o.mxf()->SideFile(0)->m_openPath, d.file("A1" + ref + ".mxf"));
   EXPECT_EQ(o.mxf()->SideFile(1)->m_openPath, d.file("x" + ref + "y.mxf"));
+
+  // The pair read through the picture file is the two sound files side by
+  // side, sample for sample as ffmpeg decodes them.
+  std::vector<uint8_t> left, right;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + Fx().monoA1 + "' -f s16le -", &left), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + Fx().monoA2 + "' -f s16le -", &right), 0);
+  const uint32_t count = 1000;
+  ASSERT_GE(std::min(left.size(), right.size()), size_t(count + 300) * 2);
+  for (uint32_t start : {0u, 300u}) {
+    pt::RawFrame r(count * 4);
+    ASSERT_EQ(o.base()->Read(start, count, 3, MF_READ_AUDIO, r.get(), nullptr), 0u) << start;
+    ASSERT_EQ(r.rec.length, count * 4) << start;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = size_t(start + i) * 2;
+      ASSERT_TRUE(std::equal(left.begin() + long(at), left.begin() + long(at + 2), r.buf.begin() + long(i) * 4) &&
+                  std::equal(right.begin() + long(at), right.begin() + long(at + 2), r.buf.begin() + long(i) * 4 + 2))
+          << "sample " << start + i;
+    }
+  }
 }
 
 TEST(MxfSideFiles, ChildrenNeverSearchAndCloseWithTheParent)
