@@ -526,7 +526,10 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
         result = KVERR_MF_NO_DATA;
       }
       SetTimecodes(rec, frame);
-      if (result == 0) ReadAnnouncedAnc(rec);
+      if (result == 0) {
+        if (m_ancFile && m_sideFile[kAncSideFile]) ReadAncChild(frame, count, channelMask, type, rec, ov);
+        else ReadAnnouncedAnc(rec);
+      }
       rec->framesLeft = frame < m_vidInfo.length ? static_cast<int32_t>(m_vidInfo.length - frame) : 0;
       return result;
     }

@@ -11,6 +11,7 @@
 
 #include "kvos.h"
 #include "kvresult.h"
+#include "mxfanc.h"
 #include "mxfclippath.h"
 #include "mxfinternal.h"
 
@@ -504,6 +505,11 @@ void CMFMXF::ReadAncChild(uint32_t frame, uint32_t count, uint32_t channelMask, 
   std::memcpy(rec->caption, t.caption, n);
   rec->captionLength = n;
   rec->captionFlags |= t.captionFlags;
+  // A reference answer also names where the child's element lies.
+  if (type & kReferenceBit) {
+    MxfSetAncPosition(rec, MxfAncPosition(&t));
+    MxfSetAncFileName(rec, MxfAncFileName(&t));
+  }
 }
 
 uint32_t CMFMXF::ReadSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
