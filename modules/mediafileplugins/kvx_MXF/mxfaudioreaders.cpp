@@ -358,13 +358,15 @@ int32_t CMFMXF::ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_
     Body(CMFMXF& obj, uint32_t ch) : o(obj), channel(ch) {}
     bool Element(uint32_t unit, std::vector<uint8_t>* out) override { return o.ReadSoundElementBytes(unit, channel, out); }
   } body(*this, channel);
-  const bool ac3 = m_audio.fccHandler == 0x61632D33u;
+  const bool ac3 = MxfIsAc3Family(m_audio.fccHandler);
   // Units read on while samples are missing: AAC packets may carry less
   // than a frame's sound, AC-3 frames straddle elements.
   const uint32_t maxUnits = (ac3 ? 3u : 10u) + count / std::max<uint32_t>(1, uint32_t(MxfParseState::m_samplesPerFrame));
   tagMFSTREAMHOLDER* h = SoundHolder(channel);
   if (!h) return -2;
-  return MxfReadCompressedSound(m_audioDecoder[stream], h->format.audio, m_compressed[stream], body, ac3,
+  XJQAUDIO format = h->format.audio;
+  format.fccHandler = MxfSoundDecoderCode(format.fccHandler);
+  return MxfReadCompressedSound(m_audioDecoder[stream], format, m_compressed[stream], body, ac3,
                                 MxfParseState::m_samplesPerFrame, sample, count, dst, capacity, maxUnits);
 }
 
