@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mxfinternal.h"
+#include "mxfaudiokinds.h"
 #include "mxfsoundelements.h"
 
 using namespace mxflib;
@@ -24,6 +25,12 @@ constexpr int kPackageKlvs = 64;
 constexpr uint64_t kSoundElementMax = 1u << 24;
 
 bool IsSystemKey(const UL& k) { return k.b[12] == 0x04 || k.b[12] == 0x14; }
+
+struct FileBytes : MxfByteSource {
+  MXFFile& f;
+  explicit FileBytes(MXFFile& file) : f(file) {}
+  size_t Read(int64_t offset, uint8_t* out, size_t n) override { return f.Seek(offset) == 0 ? f.Read(out, n) : 0; }
+};
 
 constexpr int64_t kRawSoundStart = 80;  // header bytes before the samples
 constexpr uint32_t kRawFrameBytes = 6;  // packed 24-bit stereo
@@ -116,8 +123,45 @@ bool CMFMXF::SoundPackage(uint32_t unit, int64_t* start, int64_t* end)
   return *start < m_mxfFileSize;
 }
 
+int CMFMXF::FixedKindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
+{
+  if (m_fixedSoundLayout == 0) return 0;
+  int64_t start = 0, end = -1;
+  if (!SoundPackage(unit, &start, &end)) return 0;
+  FileBytes src(*m_mxfFile);
+  MxfWalkedKlv left{}, right{};
+  const MxfFixedPlace place = MxfFixedSoundPlace(src, m_essenceKind, start, m_mxfFileSize, channel, &left, &right);
+  if (place == MxfFixedPlace::NotThere) {
+    // The layout is one for the whole file: the first package tells.
+    if (m_fixedSoundLayout < 0) m_fixedSoundLayout = 0;
+    return 0;
+  }
+  m_fixedSoundLayout = 1;
+  if (place == MxfFixedPlace::Refused) return -1;
+  ref->aes3D10 = false;
+  ref->value = left.value;
+  ref->length = left.length;
+  ref->channelInElement = 0;
+  ref->rightValue = right.value;
+  ref->rightLength = right.length;
+  return 1;
+}
+
+bool CMFMXF::SoundReferenceWordFlag() const
+{
+  bool sliced = false;
+  if (m_indexTable)
+    for (const DeltaEntry& d : m_indexTable->BaseDeltaArray()) sliced = sliced || d.Slice != 0;
+  return !(sliced && m_littleEndianAudio);
+}
+
 bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
 {
+  const uint32_t kind = m_essenceKind;
+  if ((kind == 2 && !m_monoTrack) || kind == 13 || kind == 18) {
+    const int placed = FixedKindSoundElement(unit, channel, ref);
+    if (placed != 0) return placed > 0;
+  }
   int64_t at = 0, end = -1;
   if (!SoundPackage(unit, &at, &end)) return false;
   MXFFile& f = *m_mxfFile;
@@ -317,15 +361,47 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     SoundElementRef ref;
     if (unit > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) return 0;
     if (ref.length == 0 || ref.length >= (1ull << 28)) return 0;
+    const uint32_t kind = m_essenceKind;
+    const uint32_t bits = m_audio.wfx.bitsPerSample;
+    const uint32_t sampleBytes = bits <= 16 ? 2u : bits <= 24 ? 3u : 4u;
+    const bool fixed = m_fixedSoundLayout == 1 && (kind == 2 || kind == 13 || kind == 18);
+    const bool d10Kind = (kind == 1 && !m_monoTrack) || kind == 2;
     offset = ref.value;
     size = ref.length;
-    if (ref.aes3D10) rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    uint64_t frameBytes = uint64_t(ref.rightValue >= 0 ? 1u : SoundChannelsPerElement()) * sampleBytes;
+    uint64_t header = 0;
+    if (fixed) {
+      // One channel's element: the right one of the pair for kind 18's
+      // second channel.
+      if (kind == 18 && channel != 0) {
+        offset = ref.rightValue;
+        size = ref.rightLength;
+      }
+      rec->flags = (rec->flags & ~0xFF00u) | 0x100u | (kind == 2 && !m_littleEndianAudio ? 0x80000u : 0u);
+      frameBytes = sampleBytes;
+    } else if (d10Kind && size <= kMxfD10NoSoundBytes) {
+      // No real sound in the element: the package's sound lies further on.
+      int64_t start = 0, end = -1;
+      MxfWalkedKlv k{};
+      FileBytes src(*m_mxfFile);
+      if (!SoundPackage(static_cast<uint32_t>(unit), &start, &end) ||
+          !MxfD10FallbackElement(src, start, m_mxfFileSize, &k))
+        return 0;
+      offset = k.value;
+      size = std::min<uint64_t>(k.length, uint64_t(sampleBytes) * (uint64_t(count) + 1) * 2);
+      rec->flags = (rec->flags & ~0xFF00u) | 0x200u | (m_littleEndianAudio ? 0u : 0x80000u);
+      frameBytes = uint64_t(sampleBytes) * 2;
+    } else if (ref.aes3D10) {
+      rec->flags = (rec->flags & ~0xFF00u) | 0x200u | (m_littleEndianAudio ? 0u : 0x80000u);
+      // The header and the frames up to the last sample asked for.
+      frameBytes = 32;
+      header = 4;
+      size = std::min<uint64_t>(size, header + (uint64_t(inUnit) + count) * frameBytes);
+    } else if (kind == 17 || (kind == 16 && !(m_useNewIndex && !m_videoTrackFile))) {
+      if (SoundReferenceWordFlag()) rec->flags |= 0x80000u;
+    }
     // The element holds the unit's samples: the next reference is the next unit's.
-    const uint32_t bits = m_audio.wfx.bitsPerSample;
-    const uint64_t frameBytes = ref.aes3D10 ? 32u
-                                            : uint64_t(ref.rightValue >= 0 ? 1u : SoundChannelsPerElement()) *
-                                                  (bits <= 16 ? 2u : bits <= 24 ? 3u : 4u);
-    const uint64_t frames = (ref.aes3D10 ? size - std::min<uint64_t>(size, 4) : size) / frameBytes;
+    const uint64_t frames = (size - std::min<uint64_t>(size, header)) / frameBytes;
     *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, MxfParseState::m_samplesPerFrame)) + frames));
   }
   // Real file positions count the run-in.
