@@ -145,6 +145,10 @@ private:
   int8_t m_fixedSoundLayout = -1;  // -1 not yet known, 0 by key, 1 fixed places
   // Reference flags of the frame-wrapped kinds: 0x80000 unless sliced and little-endian.
   bool SoundReferenceWordFlag() const;
+  // Sound of a unit of fields: samples a unit carries, and the units of
+  // silence before the first (the first field may be missing).
+  double SoundUnitSamples() const;
+  int64_t SoundUnitShift() const;
   // (sound members)
 
   // Ancillary data and camera metadata.

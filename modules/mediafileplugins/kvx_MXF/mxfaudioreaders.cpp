@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "mxfinternal.h"
@@ -155,6 +156,28 @@ bool CMFMXF::SoundReferenceWordFlag() const
   return !(sliced && m_littleEndianAudio);
 }
 
+double CMFMXF::SoundUnitSamples() const
+{
+  const double spf = MxfParseState::m_samplesPerFrame;
+  if (!m_fieldPerEditUnit || (m_essenceKind != 12 && m_essenceKind != 17) || !m_indexTable) return spf;
+  // Units of fields (an index rate of twice the pictures') carry half a
+  // frame's sound each.
+  const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
+  const double unitRate =
+      m_indexTable->EditRateDen() > 0 ? double(m_indexTable->EditRateNum()) / m_indexTable->EditRateDen() : 0;
+  return fps > 0 && std::fabs(unitRate - 2 * fps) < 0.01 ? spf / 2 : spf;
+}
+
+int64_t CMFMXF::SoundUnitShift() const
+{
+  if (!m_fieldPerEditUnit || (m_essenceKind != 12 && m_essenceKind != 17)) return 0;
+  // The pictures pair units 2n - 1 and 2n when the first field may be
+  // missing: the sound keeps with them, one unit of silence first.
+  const bool missing = m_standardDefinition ? MxfParseState::m_allowFirstFieldMissingSD != 0
+                                             : MxfParseState::m_allowFirstFieldMissingHD != 0;
+  return missing ? 1 : 0;
+}
+
 bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
 {
   const uint32_t kind = m_essenceKind;
@@ -225,14 +248,25 @@ int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t 
   const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
   count = std::min(count, capacity / outBytes);
   int64_t offset = 0;
-  int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &offset);
+  const double unitSamples = SoundUnitSamples();
+  const int64_t shift = SoundUnitShift();
+  int64_t unit = MxfUnitOfSample(sample, unitSamples, &offset);
   uint32_t done = 0;
   MXFFile& f = *m_mxfFile;
   // A read may span units; each unit's element is read once.
   for (int guard = 0; done < count && guard < 4096; ++guard, ++unit) {
-    if (unit > 0xFFFFFFFFll) break;
+    if (unit - shift > 0xFFFFFFFFll) break;
+    if (unit < shift) {
+      // Before the first field's unit: silence as long as a unit's sound.
+      const int64_t len = MxfUnitFirstSample(unit + 1, unitSamples) - MxfUnitFirstSample(unit, unitSamples);
+      const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count - done, std::max<int64_t>(0, len - offset)));
+      std::memset(dst + size_t(done) * outBytes, 0, size_t(n) * outBytes);
+      done += n;
+      offset = 0;
+      continue;
+    }
     SoundElementRef ref;
-    if (!FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) break;
+    if (!FindSoundElement(static_cast<uint32_t>(unit - shift), channel, &ref)) break;
     // A frame's sound is at most 16 channels of 32-bit samples.
     const uint64_t most = std::min<uint64_t>(kSoundElementMax, uint64_t(MxfParseState::m_samplesPerFrame * 4 * 16) + 4);
     if (ref.length == 0 || ref.length > most || ref.value + int64_t(ref.length) > m_mxfFileSize) break;
@@ -357,9 +391,16 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     *next = static_cast<uint32_t>(sample + size / fb);
   } else {
     int64_t inUnit = 0;
-    const int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &inUnit);
+    const double unitSamples = SoundUnitSamples();
+    const int64_t shift = SoundUnitShift();
+    const int64_t unit = MxfUnitOfSample(sample, unitSamples, &inUnit);
+    if (unit < shift) {
+      // Silence before the first field's unit: no bytes to name.
+      *next = static_cast<uint32_t>(MxfUnitFirstSample(unit + 1, unitSamples));
+      return 0;
+    }
     SoundElementRef ref;
-    if (unit > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) return 0;
+    if (unit - shift > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit - shift), channel, &ref)) return 0;
     if (ref.length == 0 || ref.length >= (1ull << 28)) return 0;
     const uint32_t kind = m_essenceKind;
     const uint32_t bits = m_audio.wfx.bitsPerSample;
@@ -402,7 +443,7 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     }
     // The element holds the unit's samples: the next reference is the next unit's.
     const uint64_t frames = (size - std::min<uint64_t>(size, header)) / frameBytes;
-    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, MxfParseState::m_samplesPerFrame)) + frames));
+    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, unitSamples)) + frames));
   }
   // Real file positions count the run-in.
   offset += m_mxfFile->GetRunIn();
