@@ -139,6 +139,16 @@ private:
   int32_t ReadRawSideSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t count);
   bool RawSideSound() const { return m_essenceKind == 11 && m_separateVideo; }
   friend struct MxfSoundChildrenTest;  // attaches separate sound files to a parent in the tests
+  // Sound at the fixed places of kinds 2, 13 and 18: 1 placed, 0 the file
+  // does not have the layout (found by key instead), -1 refused.
+  int FixedKindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref);
+  int8_t m_fixedSoundLayout = -1;  // -1 not yet known, 0 by key, 1 fixed places
+  // Reference flags of the frame-wrapped kinds: 0x80000 unless sliced and little-endian.
+  bool SoundReferenceWordFlag() const;
+  // Sound of a unit of fields: samples a unit carries, and the units of
+  // silence before the first (the first field may be missing).
+  double SoundUnitSamples() const;
+  int64_t SoundUnitShift() const;
   // (sound members)
 
   // Ancillary data and camera metadata.

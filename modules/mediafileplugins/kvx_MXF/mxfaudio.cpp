@@ -19,11 +19,11 @@ namespace {
 constexpr uint32_t kSoundSwitchedOff = 0x200000u;  // open flag: the caller wants no sound
 constexpr uint32_t kReadTemporaryFailed = 0xE8022020u;
 constexpr uint32_t kNoSideSound = 0xE8024005u;
-constexpr uint32_t kFccAac = 0x61616320u, kFccAc3 = 0x61632D33u;
+constexpr uint32_t kFccAac = 0x61616320u;
 
 bool IsCompressedCode(uint32_t c)
 {
-  return c == 0x2E6D7031u || c == 0x2E6D7032u || c == 0x2E6D7033u || c == kFccAac || c == kFccAc3;
+  return c == 0x2E6D7031u || c == 0x2E6D7032u || c == 0x2E6D7033u || c == kFccAac || MxfIsAc3Family(c);
 }
 
 uint32_t OutFrameBytes(const XJQAUDIO& a) { return MxfSoundOutFrameBytes(a.wfx.bitsPerSample ? a.wfx.bitsPerSample : 16); }
@@ -149,7 +149,9 @@ uint32_t CMFMXF::SetUpSound(uint32_t fileType)
     h->format.audio.wfx.blockAlign = static_cast<uint16_t>(OutFrameBytes(a));
     if (IsCompressedCode(a.fccHandler)) {
       m_audioDecoder[i].reset(new (std::nothrow) KV_Audio_Decode());
-      if (m_audioDecoder[i]) m_audioDecoder[i]->Init(&h->format.audio);
+      XJQAUDIO f = h->format.audio;
+      f.fccHandler = MxfSoundDecoderCode(f.fccHandler);
+      if (m_audioDecoder[i]) m_audioDecoder[i]->Init(&f);
     }
   }
 
@@ -329,7 +331,7 @@ uint32_t CMFMXF::ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uin
     got = ReadRawSideSound(rec->data, rec->capacity, frame, count);
   } else if (a.fccHandler == 0x2E6D7031u || a.fccHandler == 0x2E6D7032u || a.fccHandler == 0x2E6D7033u) {
     got = ReadMpegClipSound(rec->data, rec->capacity, frame, channel, count);
-  } else if (a.fccHandler == kFccAac || a.fccHandler == kFccAc3) {
+  } else if (a.fccHandler == kFccAac || MxfIsAc3Family(a.fccHandler)) {
     got = ReadCompressedBodySound(rec->data, rec->capacity, frame, channel, count);
   } else if (SoundClipWrapped()) {
     got = ReadClipWrappedSound(rec->data, rec->capacity, frame, channel, count);

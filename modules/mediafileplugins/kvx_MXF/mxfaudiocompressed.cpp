@@ -40,7 +40,8 @@ void DecodeWholeAc3Frames(KV_Audio_Decode& d, MxfCompressedStream& s)
     if (s.seatSample >= 0) {
       // The first frame after a seat: where it lies in the unit's bytes
       // says which samples it carries.
-      if (d.m_bufferedSamples == 0) d.m_startSample = uint64_t(s.seatSample) + (s.seatBytes + at) * 1536 / n;
+      if (d.m_bufferedSamples == 0)
+        d.m_startSample = uint64_t(s.seatSample) + (s.seatBytes + at) * MxfAc3FrameSamples(s.ac3.data() + at, s.ac3Fill - at) / n;
       s.seatSample = -1;
     }
     uint32_t added = 0;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "mxfinternal.h"
+#include "mxfaudiokinds.h"
 #include "mxfsoundelements.h"
 
 using namespace mxflib;
@@ -24,6 +26,12 @@ constexpr int kPackageKlvs = 64;
 constexpr uint64_t kSoundElementMax = 1u << 24;
 
 bool IsSystemKey(const UL& k) { return k.b[12] == 0x04 || k.b[12] == 0x14; }
+
+struct FileBytes : MxfByteSource {
+  MXFFile& f;
+  explicit FileBytes(MXFFile& file) : f(file) {}
+  size_t Read(int64_t offset, uint8_t* out, size_t n) override { return f.Seek(offset) == 0 ? f.Read(out, n) : 0; }
+};
 
 constexpr int64_t kRawSoundStart = 80;  // header bytes before the samples
 constexpr uint32_t kRawFrameBytes = 6;  // packed 24-bit stereo
@@ -116,8 +124,67 @@ bool CMFMXF::SoundPackage(uint32_t unit, int64_t* start, int64_t* end)
   return *start < m_mxfFileSize;
 }
 
+int CMFMXF::FixedKindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
+{
+  if (m_fixedSoundLayout == 0) return 0;
+  int64_t start = 0, end = -1;
+  if (!SoundPackage(unit, &start, &end)) return 0;
+  FileBytes src(*m_mxfFile);
+  MxfWalkedKlv left{}, right{};
+  const MxfFixedPlace place = MxfFixedSoundPlace(src, m_essenceKind, start, m_mxfFileSize, channel, &left, &right);
+  if (place == MxfFixedPlace::NotThere) {
+    // The layout is one for the whole file: the first package tells.
+    if (m_fixedSoundLayout < 0) m_fixedSoundLayout = 0;
+    return 0;
+  }
+  m_fixedSoundLayout = 1;
+  if (place == MxfFixedPlace::Refused) return -1;
+  ref->aes3D10 = false;
+  ref->value = left.value;
+  ref->length = left.length;
+  ref->channelInElement = 0;
+  ref->rightValue = right.value;
+  ref->rightLength = right.length;
+  return 1;
+}
+
+bool CMFMXF::SoundReferenceWordFlag() const
+{
+  bool sliced = false;
+  if (m_indexTable)
+    for (const DeltaEntry& d : m_indexTable->BaseDeltaArray()) sliced = sliced || d.Slice != 0;
+  return !(sliced && m_littleEndianAudio);
+}
+
+double CMFMXF::SoundUnitSamples() const
+{
+  const double spf = MxfParseState::m_samplesPerFrame;
+  if (!m_fieldPerEditUnit || (m_essenceKind != 12 && m_essenceKind != 17) || !m_indexTable) return spf;
+  // Units of fields (an index rate of twice the pictures') carry half a
+  // frame's sound each.
+  const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 0;
+  const double unitRate =
+      m_indexTable->EditRateDen() > 0 ? double(m_indexTable->EditRateNum()) / m_indexTable->EditRateDen() : 0;
+  return fps > 0 && std::fabs(unitRate - 2 * fps) < 0.01 ? spf / 2 : spf;
+}
+
+int64_t CMFMXF::SoundUnitShift() const
+{
+  if (!m_fieldPerEditUnit || (m_essenceKind != 12 && m_essenceKind != 17)) return 0;
+  // The pictures pair units 2n - 1 and 2n when the first field may be
+  // missing: the sound keeps with them, one unit of silence first.
+  const bool missing = m_standardDefinition ? MxfParseState::m_allowFirstFieldMissingSD != 0
+                                             : MxfParseState::m_allowFirstFieldMissingHD != 0;
+  return missing ? 1 : 0;
+}
+
 bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
 {
+  const uint32_t kind = m_essenceKind;
+  if ((kind == 2 && !m_monoTrack) || kind == 13 || kind == 18) {
+    const int placed = FixedKindSoundElement(unit, channel, ref);
+    if (placed != 0) return placed > 0;
+  }
   int64_t at = 0, end = -1;
   if (!SoundPackage(unit, &at, &end)) return false;
   MXFFile& f = *m_mxfFile;
@@ -181,14 +248,25 @@ int32_t CMFMXF::ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t 
   const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
   count = std::min(count, capacity / outBytes);
   int64_t offset = 0;
-  int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &offset);
+  const double unitSamples = SoundUnitSamples();
+  const int64_t shift = SoundUnitShift();
+  int64_t unit = MxfUnitOfSample(sample, unitSamples, &offset);
   uint32_t done = 0;
   MXFFile& f = *m_mxfFile;
   // A read may span units; each unit's element is read once.
   for (int guard = 0; done < count && guard < 4096; ++guard, ++unit) {
-    if (unit > 0xFFFFFFFFll) break;
+    if (unit - shift > 0xFFFFFFFFll) break;
+    if (unit < shift) {
+      // Before the first field's unit: silence as long as a unit's sound.
+      const int64_t len = MxfUnitFirstSample(unit + 1, unitSamples) - MxfUnitFirstSample(unit, unitSamples);
+      const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count - done, std::max<int64_t>(0, len - offset)));
+      std::memset(dst + size_t(done) * outBytes, 0, size_t(n) * outBytes);
+      done += n;
+      offset = 0;
+      continue;
+    }
     SoundElementRef ref;
-    if (!FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) break;
+    if (!FindSoundElement(static_cast<uint32_t>(unit - shift), channel, &ref)) break;
     // A frame's sound is at most 16 channels of 32-bit samples.
     const uint64_t most = std::min<uint64_t>(kSoundElementMax, uint64_t(MxfParseState::m_samplesPerFrame * 4 * 16) + 4);
     if (ref.length == 0 || ref.length > most || ref.value + int64_t(ref.length) > m_mxfFileSize) break;
@@ -313,20 +391,59 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     *next = static_cast<uint32_t>(sample + size / fb);
   } else {
     int64_t inUnit = 0;
-    const int64_t unit = MxfUnitOfSample(sample, MxfParseState::m_samplesPerFrame, &inUnit);
+    const double unitSamples = SoundUnitSamples();
+    const int64_t shift = SoundUnitShift();
+    const int64_t unit = MxfUnitOfSample(sample, unitSamples, &inUnit);
+    if (unit < shift) {
+      // Silence before the first field's unit: no bytes to name.
+      *next = static_cast<uint32_t>(MxfUnitFirstSample(unit + 1, unitSamples));
+      return 0;
+    }
     SoundElementRef ref;
-    if (unit > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit), channel, &ref)) return 0;
+    if (unit - shift > 0xFFFFFFFFll || !FindSoundElement(static_cast<uint32_t>(unit - shift), channel, &ref)) return 0;
     if (ref.length == 0 || ref.length >= (1ull << 28)) return 0;
+    const uint32_t kind = m_essenceKind;
+    const uint32_t bits = m_audio.wfx.bitsPerSample;
+    const uint32_t sampleBytes = bits <= 16 ? 2u : bits <= 24 ? 3u : 4u;
+    const bool fixed = m_fixedSoundLayout == 1 && (kind == 2 || kind == 13 || kind == 18);
+    const bool d10Kind = (kind == 1 && !m_monoTrack) || kind == 2;
     offset = ref.value;
     size = ref.length;
-    if (ref.aes3D10) rec->flags = (rec->flags & ~0xFF00u) | 0x200u | 0x80000u;
+    uint64_t frameBytes = uint64_t(ref.rightValue >= 0 ? 1u : SoundChannelsPerElement()) * sampleBytes;
+    uint64_t header = 0;
+    if (fixed) {
+      // One channel's element: the right one of the pair for kind 18's
+      // second channel.
+      if (kind == 18 && channel != 0) {
+        offset = ref.rightValue;
+        size = ref.rightLength;
+      }
+      rec->flags = (rec->flags & ~0xFF00u) | 0x100u | (kind == 2 && !m_littleEndianAudio ? 0x80000u : 0u);
+      frameBytes = sampleBytes;
+    } else if (d10Kind && size <= kMxfD10NoSoundBytes) {
+      // No real sound in the element: the package's sound lies further on.
+      int64_t start = 0, end = -1;
+      MxfWalkedKlv k{};
+      FileBytes src(*m_mxfFile);
+      if (!SoundPackage(static_cast<uint32_t>(unit), &start, &end) ||
+          !MxfD10FallbackElement(src, start, m_mxfFileSize, &k))
+        return 0;
+      offset = k.value;
+      size = std::min<uint64_t>(k.length, uint64_t(sampleBytes) * (uint64_t(count) + 1) * 2);
+      rec->flags = (rec->flags & ~0xFF00u) | 0x200u | (m_littleEndianAudio ? 0u : 0x80000u);
+      frameBytes = uint64_t(sampleBytes) * 2;
+    } else if (ref.aes3D10) {
+      rec->flags = (rec->flags & ~0xFF00u) | 0x200u | (m_littleEndianAudio ? 0u : 0x80000u);
+      // The header and the frames up to the last sample asked for.
+      frameBytes = 32;
+      header = 4;
+      size = std::min<uint64_t>(size, header + (uint64_t(inUnit) + count) * frameBytes);
+    } else if (kind == 17 || (kind == 16 && !(m_useNewIndex && !m_videoTrackFile))) {
+      if (SoundReferenceWordFlag()) rec->flags |= 0x80000u;
+    }
     // The element holds the unit's samples: the next reference is the next unit's.
-    const uint32_t bits = m_audio.wfx.bitsPerSample;
-    const uint64_t frameBytes = ref.aes3D10 ? 32u
-                                            : uint64_t(ref.rightValue >= 0 ? 1u : SoundChannelsPerElement()) *
-                                                  (bits <= 16 ? 2u : bits <= 24 ? 3u : 4u);
-    const uint64_t frames = (ref.aes3D10 ? size - std::min<uint64_t>(size, 4) : size) / frameBytes;
-    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, MxfParseState::m_samplesPerFrame)) + frames));
+    const uint64_t frames = (size - std::min<uint64_t>(size, header)) / frameBytes;
+    *next = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFEu, uint64_t(MxfUnitFirstSample(unit, unitSamples)) + frames));
   }
   // Real file positions count the run-in.
   offset += m_mxfFile->GetRunIn();
@@ -358,13 +475,15 @@ int32_t CMFMXF::ReadCompressedBodySound(uint8_t* dst, uint32_t capacity, uint32_
     Body(CMFMXF& obj, uint32_t ch) : o(obj), channel(ch) {}
     bool Element(uint32_t unit, std::vector<uint8_t>* out) override { return o.ReadSoundElementBytes(unit, channel, out); }
   } body(*this, channel);
-  const bool ac3 = m_audio.fccHandler == 0x61632D33u;
+  const bool ac3 = MxfIsAc3Family(m_audio.fccHandler);
   // Units read on while samples are missing: AAC packets may carry less
   // than a frame's sound, AC-3 frames straddle elements.
   const uint32_t maxUnits = (ac3 ? 3u : 10u) + count / std::max<uint32_t>(1, uint32_t(MxfParseState::m_samplesPerFrame));
   tagMFSTREAMHOLDER* h = SoundHolder(channel);
   if (!h) return -2;
-  return MxfReadCompressedSound(m_audioDecoder[stream], h->format.audio, m_compressed[stream], body, ac3,
+  XJQAUDIO format = h->format.audio;
+  format.fccHandler = MxfSoundDecoderCode(format.fccHandler);
+  return MxfReadCompressedSound(m_audioDecoder[stream], format, m_compressed[stream], body, ac3,
                                 MxfParseState::m_samplesPerFrame, sample, count, dst, capacity, maxUnits);
 }
 

@@ -198,9 +198,19 @@ int64_t MxfUnitOfSample(int64_t sample, double samplesPerFrame, int64_t* offset)
   return n;
 }
 
+namespace {
+// E-AC-3 frames say so by a bitstream id above 10 (byte 5, both layouts).
+bool IsEac3Header(const uint8_t* p, size_t avail) { return avail >= 6 && (p[5] >> 3) > 10 && (p[5] >> 3) <= 16; }
+}  // namespace
+
 uint32_t MxfAc3FrameBytes(const uint8_t* p, size_t avail)
 {
   if (!p || avail < 5 || p[0] != 0x0B || p[1] != 0x77) return 0;
+  if (IsEac3Header(p, avail)) {
+    // E-AC-3: the frame size in 16-bit words less one, 11 bits.
+    if ((p[2] >> 6) == 3) return 0;  // reserved stream type
+    return 2u * ((uint32_t(p[2] & 7) << 8 | p[3]) + 1);
+  }
   const uint32_t fscod = p[4] >> 6, frmsizecod = p[4] & 0x3Fu;
   if (fscod == 3 || frmsizecod >= 38) return 0;
   return 2u * kAc3Words[frmsizecod][fscod];
@@ -224,4 +234,12 @@ bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t*
   *samplesPerFrame = layer == 0 ? 384 : 1152;
   *bytesPerFrame = layer == 0 ? (12 * rate / 48000 + padding) * 4 : 144 * rate / 48000 + padding;
   return *bytesPerFrame > 4;
+}
+
+uint32_t MxfAc3FrameSamples(const uint8_t* p, size_t avail)
+{
+  if (MxfAc3FrameBytes(p, avail) == 0) return 0;
+  if (!IsEac3Header(p, avail) || (p[4] >> 6) == 3) return 1536;
+  static const uint32_t kBlocks[4] = {1, 2, 3, 6};
+  return 256u * kBlocks[(p[4] >> 4) & 3];
 }

@@ -95,9 +95,19 @@ int64_t MxfUnitFirstSample(int64_t unit, double samplesPerFrame);
 // The edit unit holding `sample` and the sample's offset inside it.
 int64_t MxfUnitOfSample(int64_t sample, double samplesPerFrame, int64_t* offset);
 
-// Bytes of the AC-3 frame whose sync word starts at p (ATSC A/52 frame
-// size table), 0 when p holds no usable frame header.
+// Bytes of the AC-3 or E-AC-3 frame whose sync word starts at p (ATSC A/52
+// frame size table; the E-AC-3 header's own size), 0 when p holds no usable
+// frame header.
 uint32_t MxfAc3FrameBytes(const uint8_t* p, size_t avail);
+// Samples the frame at p decodes to: 1536 for AC-3, 256 a block for E-AC-3;
+// 0 when p holds no frame header.
+uint32_t MxfAc3FrameSamples(const uint8_t* p, size_t avail);
 // Samples and bytes of the MPEG-1 audio frame whose header is h (4 bytes),
 // at the 48 kHz the element is taken to carry; false when h is no header.
 bool MxfMpegFrameGeometry(const uint8_t* h, uint32_t* samplesPerFrame, uint32_t* bytesPerFrame);
+
+// E-AC-3 frames travel in sound elements as AC-3 does (byte-swapped words,
+// cut anywhere); files name them 'ec-3' or 'eac3'.
+inline bool MxfIsAc3Family(uint32_t fcc) { return fcc == 0x61632D33u || fcc == 0x65632D33u || fcc == 0x65616333u; }
+// The decoder's code for a file's codec code ('ec-3' is its 'eac3').
+inline uint32_t MxfSoundDecoderCode(uint32_t fcc) { return fcc == 0x65632D33u ? 0x65616333u : fcc; }
