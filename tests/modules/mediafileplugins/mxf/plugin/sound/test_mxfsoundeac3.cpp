@@ -32,7 +32,7 @@ uint32_t WorstDiff(const uint8_t* a, const uint8_t* b, size_t samples)
   return worst;
 }
 
-// The codes a file may give E-AC-3 under; each reaches the E-AC-3 decoder.
+// The codes a file may give E-AC-3 under.
 class MxfEac3Sound : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(MxfEac3Sound, ReadsInOrderAndAfterSeeksMatchFfmpegsDecode)
@@ -86,9 +86,11 @@ TEST_P(MxfEac3Sound, ReadsInOrderAndAfterSeeksMatchFfmpegsDecode)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, MxfEac3Sound, ::testing::Values(0x65632D33u /* ec-3 */, 0x65616333u /* eac3 */),
+// Files label E-AC-3 as AC-3 too: the same frames reach the same decoder.
+INSTANTIATE_TEST_SUITE_P(Codes, MxfEac3Sound,
+                         ::testing::Values(0x65632D33u /* ec-3 */, 0x65616333u /* eac3 */, 0x61632D33u /* ac-3 */),
                          [](const ::testing::TestParamInfo<uint32_t>& i) {
-                           return std::string(i.param == 0x65632D33u ? "ec3" : "eac3");
+                           return std::string(i.param == 0x65632D33u ? "ec3" : i.param == 0x65616333u ? "eac3" : "ac3");
                          });
 
 TEST(MxfEac3Frames, HeaderSizesAndSamples)
