@@ -410,7 +410,6 @@ private:
   uint32_t KeyFrameByIndex(uint32_t frame);
 
   uint8_t m_forceBigEndianAudio = 0;
-  uint8_t m_allowFirstFieldMissingSD = 1, m_allowFirstFieldMissingHD = 0;
   uint8_t m_dictionaryUser = 0;         // counted as a user of the parse lock
   uint8_t m_aafFile = 0;                // opened as a KLV-coded AAF file
   int32_t m_mediaDirCount = 0;          // result of the media.dir pre-scan
