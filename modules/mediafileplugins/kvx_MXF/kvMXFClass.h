@@ -99,6 +99,7 @@ private:
     bool aes3D10 = false;
   };
   bool FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref);
+  void FindSoundElementsByKey(int64_t at, int64_t end, int64_t* values, uint64_t* lengths, int* found);
   // Channels one sound element carries (the track layout of the descriptor).
   uint32_t SoundChannelsPerElement() const;
   // One clip-wrapped sound element holds every sample.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mxfinternal.h"
+#include "mxfvideokinds.h"
 #include "mxfaudiokinds.h"
 #include "mxfsoundelements.h"
 
@@ -178,22 +179,13 @@ int64_t CMFMXF::SoundUnitShift() const
   return missing ? 1 : 0;
 }
 
-bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
+// The sound elements of the package from at to end (-1: to the next
+// package) found by key, in order: the positions and lengths of their values.
+void CMFMXF::FindSoundElementsByKey(int64_t at, int64_t end, int64_t* values, uint64_t* lengths, int* found)
 {
-  const uint32_t kind = m_essenceKind;
-  if ((kind == 2 && !m_monoTrack) || kind == 13 || kind == 18) {
-    const int placed = FixedKindSoundElement(unit, channel, ref);
-    if (placed != 0) return placed > 0;
-  }
-  int64_t at = 0, end = -1;
-  if (!SoundPackage(unit, &at, &end)) return false;
   MXFFile& f = *m_mxfFile;
-  // The sound elements of the package in order: positions of their values.
-  int64_t values[40];
-  uint64_t lengths[40];
-  int found = 0;
   bool seenEssence = false;
-  for (int i = 0; i < kPackageKlvs && found < 40; ++i) {
+  for (int i = 0; i < kPackageKlvs && *found < 40; ++i) {
     if (end >= 0 && at >= end) break;
     if (f.Seek(at) != 0) break;
     UL key;
@@ -204,12 +196,40 @@ bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* 
     // The next package begins with its system item or picture.
     if (end < 0 && seenEssence && !sound && (IsSystemKey(key) || IsPictureKey(key))) break;
     if (sound) {
-      values[found] = f.Tell();
-      lengths[found] = static_cast<uint64_t>(len);
-      ++found;
+      values[*found] = f.Tell();
+      lengths[*found] = static_cast<uint64_t>(len);
+      ++*found;
     }
     if (key.b[4] == 0x01 && key.b[5] == 0x02) seenEssence = true;
     at = f.Tell() + len;
+  }
+}
+
+bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* ref)
+{
+  const uint32_t kind = m_essenceKind;
+  if ((kind == 2 && !m_monoTrack) || kind == 13 || kind == 18) {
+    const int placed = FixedKindSoundElement(unit, channel, ref);
+    if (placed != 0) return placed > 0;
+  }
+  int64_t values[40];
+  uint64_t lengths[40];
+  int found = 0;
+  if (!m_mxfFile) return false;
+  MXFFile& f = *m_mxfFile;
+  if (MxfUsesPackageReader(*this)) {
+    // The element table of the content-package reader: one scan of the unit
+    // serves its picture, sound and data.
+    if (!MxfScanContentPackage(*this, unit)) return false;
+    const MxfParseState::VideoPackage& c = m_videoPackage;
+    for (int i = 0; i < c.sounds && found < 40; ++i, ++found) {
+      values[found] = c.sound[i];
+      lengths[found] = c.soundLength[i];
+    }
+  } else {
+    int64_t at = 0, end = -1;
+    if (!SoundPackage(unit, &at, &end)) return false;
+    FindSoundElementsByKey(at, end, values, lengths, &found);
   }
   if (found == 0) return false;
   const uint32_t channels = m_audio.wfx.channels ? m_audio.wfx.channels : 1;
