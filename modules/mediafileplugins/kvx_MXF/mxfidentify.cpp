@@ -275,7 +275,10 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
       if (c.mpeg2() != 0 && c.cdci() != 0) c.rgba();
       if (!s.m_hasAudio) {
         c.aes3Mono(s.m_headerByteCount + s.m_kagSize);
-        if (s.m_audio.wfx.channels == 0) c.sound();
+        if (s.m_audio.wfx.channels == 0) {
+          c.sound();
+          if (s.m_audio.wfx.channels) s.m_waveAudioFallback = 1;
+        }
       }
       c.rectFromSize();
       c.buffer(4);

@@ -203,6 +203,11 @@ public:
   uint8_t m_unitPadding = 0;  // 512 bytes the index does not count follow every edit unit
   int64_t m_videoRunStart = 0;  // edit unit at which the current run of sequential reads began
 
+  // The channels of frame-wrapped MPEG-2 came from the WAVE descriptor
+  // after the AES3 reader found none (the sound readers take its elements
+  // frame-wrapped by key either way).
+  uint8_t m_waveAudioFallback = 0;
+
   bool Aborted() const
   {
     return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && *m_hostAbort == 1);
