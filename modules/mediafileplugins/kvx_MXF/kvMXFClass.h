@@ -109,6 +109,8 @@ private:
   // `count` and what dst holds); 0 when nothing could be read.
   int32_t ReadFrameWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
   int32_t ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  bool SoundSpanAt(uint32_t channel, uint32_t sample, uint32_t sampleBytes, int64_t* at, uint64_t* samples);
+  int32_t ReadSpanSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
   // File references of the same sound: offset and size into the record;
   // the size, 0 when nothing was found.
   // *next gets the first sample after the referenced ones.

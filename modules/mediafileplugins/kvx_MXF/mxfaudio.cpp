@@ -333,6 +333,8 @@ uint32_t CMFMXF::ReadSound(uint32_t frame, uint32_t count, uint32_t channel, uin
     got = ReadMpegClipSound(rec->data, rec->capacity, frame, channel, count);
   } else if (a.fccHandler == kFccAac || MxfIsAc3Family(a.fccHandler)) {
     got = ReadCompressedBodySound(rec->data, rec->capacity, frame, channel, count);
+  } else if (m_essenceKind == 26) {
+    got = ReadSpanSound(rec->data, rec->capacity, frame, channel, count);
   } else if (SoundClipWrapped()) {
     got = ReadClipWrappedSound(rec->data, rec->capacity, frame, channel, count);
   } else {

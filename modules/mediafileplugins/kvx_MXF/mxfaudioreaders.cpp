@@ -379,6 +379,61 @@ int32_t CMFMXF::ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t s
   return static_cast<int32_t>(frames * outBytes);
 }
 
+// Where sample `sample` of channel `channel` lies: the channel's span list
+// is the range table of its stream (first and end sample, the position of
+// the span's element); the element's value holds the span's samples from
+// its first one. False when no span holds the sample.
+bool CMFMXF::SoundSpanAt(uint32_t channel, uint32_t sample, uint32_t sampleBytes, int64_t* at, uint64_t* samples)
+{
+  if (!m_mxfFile || channel >= uint32_t(kStreamTables)) return false;
+  const std::vector<MxfIndexRange>& spans = m_streamRanges[channel];
+  const int32_t count = std::min<int32_t>(m_streamRangeCount[channel], int32_t(spans.size()));
+  for (int32_t i = 0; i < count; ++i) {
+    const MxfIndexRange& r = spans[size_t(i)];
+    if (r.first < 0 || r.end <= r.first || int64_t(sample) < r.first || int64_t(sample) >= r.end) continue;
+    MXFFile& f = *m_mxfFile;
+    UL key;
+    if (r.offset <= 0 || f.Seek(r.offset) != 0 || !f.ReadKey(key) || !MxfIsSoundKey(key.b)) return false;
+    const mxflib::Length len = f.ReadBER();
+    if (len < 0) return false;
+    const uint64_t into = uint64_t(sample) - uint64_t(r.first);
+    const uint64_t held = uint64_t(len) / sampleBytes;
+    if (into >= held) return false;
+    *at = f.Tell() + int64_t(into * sampleBytes);
+    *samples = std::min<uint64_t>(held - into, uint64_t(r.end) - sample);
+    return true;
+  }
+  return false;
+}
+
+// Sound of files whose channels lie in spans of streams of their own: the
+// pair is the channel's span and the next channel's, read from the wanted
+// sample to the end of the shorter span at most.
+int32_t CMFMXF::ReadSpanSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count)
+{
+  if (!dst) return 0;
+  MxfSoundLayout layout{};
+  layout.bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 24;
+  layout.channels = 1;
+  const uint32_t sampleBytes = (layout.bits + 7) / 8;
+  const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
+  const uint32_t right = channel + 1 < m_audio.wfx.channels ? channel + 1 : channel;
+  int64_t atL = 0, atR = 0;
+  uint64_t haveL = 0, haveR = 0;
+  if (!SoundSpanAt(channel, sample, sampleBytes, &atL, &haveL) || !SoundSpanAt(right, sample, sampleBytes, &atR, &haveR))
+    return 0;
+  const uint64_t n = std::min<uint64_t>({count, haveL, haveR, capacity / outBytes});
+  if (n == 0) return 0;
+  MXFFile& f = *m_mxfFile;
+  m_soundValue.resize(size_t(n) * sampleBytes);
+  m_soundRight.resize(size_t(n) * sampleBytes);
+  if (f.Seek(atL) != 0 || f.Read(m_soundValue.data(), m_soundValue.size()) != m_soundValue.size()) return 0;
+  if (f.Seek(atR) != 0 || f.Read(m_soundRight.data(), m_soundRight.size()) != m_soundRight.size()) return 0;
+  const uint32_t frames = MxfSoundPairToStereo(m_soundValue.data(), m_soundValue.size(), layout, 0, m_soundRight.data(),
+                                               m_soundRight.size(), 0, uint32_t(n), dst, capacity);
+  return static_cast<int32_t>(frames * outBytes);
+}
+
 uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, uint32_t count, uint32_t* next)
 {
   *next = sample;

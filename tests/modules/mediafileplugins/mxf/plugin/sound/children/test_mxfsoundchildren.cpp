@@ -16,6 +16,18 @@ struct MxfSoundChildrenTest {
     parent.m_folder = folder;
     parent.m_soundPaths = {path};
   }
+  // The parent as a file whose channels lie in spans of streams of their
+  // own: the span lists of two channels.
+  static void spans(CMFMXF& parent, const std::vector<MxfIndexRange>& left, const std::vector<MxfIndexRange>& right)
+  {
+    parent.m_essenceKind = 26;
+    parent.m_audio.wfx.channels = 2;
+    const std::vector<MxfIndexRange>* lists[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c) {
+      parent.m_streamRanges[c] = *lists[c];
+      parent.m_streamRangeCount[c] = int32_t(lists[c]->size());
+    }
+  }
   static void arrange(CMFMXF& parent, uint8_t mono, uint8_t stereo, uint8_t multi)
   {
     parent.m_audioFilesMono = mono;
@@ -218,6 +230,49 @@ TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
   MxfSoundChildrenTest::rawSound(*q.o, folder + "sub/", folder + "sub/../sound.raw");
   f.rec.length = 0;
   EXPECT_EQ(q.o->Read(0, 100, 1, MF_READ_AUDIO, f.get(), nullptr), KVERR_MF_NO_DATA);
+}
+
+// Sound in spans: each channel a list of spans (first and end sample, the
+// element holding them). A pair joins the channel's span and the next one's;
+// a read ends with the shorter span; a sample no span holds reads nothing.
+TEST(MxfSoundSpans, PairsComeFromEachChannelsSpan)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string path = Make("spans16", "mxf_opatom", 1, 3);
+  ASSERT_FALSE(path.empty());
+  const std::vector<int16_t> mono = Pcm(path);
+  ASSERT_GT(mono.size(), 8000u);
+  // The file's sound element: its key.
+  const std::vector<uint8_t> file = pt::readFile(path);
+  const uint8_t prefix[12] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01};
+  int64_t element = -1;
+  for (size_t i = 0; i + 16 < file.size() && element < 0; ++i)
+    if (std::memcmp(file.data() + i, prefix, 12) == 0 && (file[i + 12] == 0x16 || file[i + 12] == 0x06))
+      element = int64_t(i);
+  ASSERT_GT(element, 0);
+  Object o(path);
+  ASSERT_TRUE(o.ok);
+  const int32_t n = int32_t(mono.size());
+  // Left: one span of the whole element; right: the element seen as two
+  // spans, the second starting again at the element's first sample.
+  MxfSoundChildrenTest::spans(*o.o, {{0, n, element}}, {{0, 4000, element}, {4000, n, element}});
+  struct Row {
+    uint32_t sample, count, frames;
+    uint32_t rightFrom;  // right side's first element sample
+  } rows[] = {{100, 500, 500, 100}, {3900, 500, 100, 3900}, {4010, 300, 300, 10}, {uint32_t(n) - 5, 100, 5, uint32_t(n) - 4005}};
+  for (const Row& r : rows) {
+    std::vector<int16_t> got;
+    ASSERT_EQ(Read(*o.o, r.sample, r.count, 0, &got), 0u) << r.sample;
+    ASSERT_EQ(got.size(), size_t(r.frames) * 2) << r.sample;
+    for (uint32_t i = 0; i < r.frames; ++i) {
+      ASSERT_EQ(got[2 * i], mono[r.sample + i]) << r.sample << "+" << i;
+      ASSERT_EQ(got[2 * i + 1], mono[r.rightFrom + i]) << r.sample << "+" << i;
+    }
+  }
+  // No span holds the sample: nothing is read.
+  MxfSoundChildrenTest::spans(*o.o, {{0, 100, element}}, {{0, 100, element}});
+  std::vector<int16_t> got;
+  EXPECT_NE(Read(*o.o, 200, 10, 0, &got), 0u);
 }
 
 }  // namespace
