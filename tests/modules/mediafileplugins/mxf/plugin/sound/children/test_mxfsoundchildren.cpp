@@ -91,7 +91,7 @@ uint32_t Read(CMFMXF& parent, uint32_t sample, uint32_t count, uint32_t channel,
   f.rec.length = 0;
   uint32_t r = parent.Read(sample, count, 1u << channel, type, f.get(), nullptr);
   out->assign(f.rec.length / 2, 0);
-  if (!(type & MF_READ_REFERENCE)) std::memcpy(out->data(), f.buf.data(), out->size() * 2);
+  if (!(type & MF_READ_REFERENCE) && !out->empty()) std::memcpy(out->data(), f.buf.data(), out->size() * 2);
   return r;
 }
 
