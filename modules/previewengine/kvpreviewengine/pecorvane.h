@@ -182,6 +182,7 @@ private:
   bool FollowGrowingFile();
   int32_t EmptyLoadList();
   int32_t EmptyDisplayList();
+  void PublishSeek(int32_t frame);
   void MoveToDisplay(int32_t* prevCursorFrame);
   void Reverse(double speed);
   void ClearRange();

@@ -212,12 +212,8 @@ int32_t CPECorvane::Seek(int32_t frame)
   }
   m_playSpeed = 1.0;
   const int32_t len = m_length.load();
-  m_seekFrame = ((uint32_t)frame >= (uint32_t)len) ? len - 1 : frame;
-  ++m_seekGen;
-  m_playSeek = false;
   m_endPauseSent = false;
-  EmptyLoadList();
-  EmptyDisplayList();
+  PublishSeek(((uint32_t)frame >= (uint32_t)len) ? len - 1 : frame);
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
@@ -233,59 +229,54 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
   // A pending seek is where the last step went: steps in a row add up.
   const int32_t pending = m_seekFrame.load();
   const int32_t c = pending != -1 ? pending : OutputFrame();
-  int32_t target = c + delta;
+  const int32_t target = c + delta;
   const int32_t len = m_length.load();
+  const int32_t inRange = (uint32_t)target < (uint32_t)len ? target : c;
+  int32_t seek = m_seekFrame.load();
   if (allowFields == 1 && (m_pictureFlags.load() & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS) {
+    // Fields step within the frame first, then on to the next frame.
     const int32_t fm = m_fieldMode.load();
     if (delta == 0) {
-      m_seekFrame = c;
-      ++m_seekGen;
-  m_playSeek = false;
+      seek = c;
     } else if (delta > 0) {
-      if (fm == 0 || fm == 1) {
-        m_fieldMode = 2;
-        m_seekFrame = c;
-        ++m_seekGen;
-  m_playSeek = false;
-      } else {
-        m_fieldMode = 1;
-        m_seekFrame = (uint32_t)target < (uint32_t)len ? target : c;
-        ++m_seekGen;
-  m_playSeek = false;
-      }
+      const bool within = fm == 0 || fm == 1;
+      m_fieldMode = within ? 2 : 1;
+      seek = within ? c : inRange;
     } else {
-      if (fm == 0 || fm == 2) {
-        m_fieldMode = 1;
-        m_seekFrame = c;
-        ++m_seekGen;
-  m_playSeek = false;
-      } else {
-        m_fieldMode = 2;
-        m_seekFrame = (uint32_t)target < (uint32_t)len ? target : c;
-        ++m_seekGen;
-  m_playSeek = false;
-      }
+      const bool within = fm == 0 || fm == 2;
+      m_fieldMode = within ? 1 : 2;
+      seek = within ? c : inRange;
     }
   } else {
     m_fieldMode = 0;
     if ((uint32_t)target < (uint32_t)len)
-      m_seekFrame = target;
+      seek = target;
     else if (delta < 0)
-      m_seekFrame = 0;
+      seek = 0;
     else if (len > 0)
-      m_seekFrame = len - 1;
-    ++m_seekGen;
-  m_playSeek = false;
+      seek = len - 1;
   }
   m_endPauseSent = false;
-  EmptyLoadList();
-  EmptyDisplayList();
+  PublishSeek(seek);
   if (m_seekFrame.load() == -1) m_lastShown = (double)OutputFrame();
   m_playSpeed = 1.0;
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();
   return m_out.open() ? (int32_t)SendOutput(&cmd) : 0;
+}
+
+// The frames loaded for the previous position go before the new seek is
+// seen: the load thread may be loading that very frame for a seek of the
+// same number, and emptied after it the still would be lost with the seek
+// already taken as done.
+void CPECorvane::PublishSeek(int32_t frame)
+{
+  EmptyLoadList();
+  EmptyDisplayList();
+  m_seekFrame = frame;
+  ++m_seekGen;
+  m_playSeek = false;
 }
 
 int32_t CPECorvane::Stop()
