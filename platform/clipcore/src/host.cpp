@@ -155,10 +155,15 @@ void closeAndDelete(MFFILE* f)
   delete f;
 }
 
+// The width a sample takes in the frames, which is what the conversion
+// steps by: the block align's share of a channel where it gives one (24-bit
+// sound often travels left-justified in 32-bit words), else the sample size.
 uint32_t pcmBits(const XJQAUDIO& a)
 {
+  const uint32_t ch = a.wfx.channels, align = a.wfx.blockAlign;
+  if (ch && align && align % ch == 0 && pcmWidthSupported(align / ch * 8u)) return align / ch * 8u;
   if (a.wfx.bitsPerSample) return a.wfx.bitsPerSample;
-  return a.wfx.channels ? a.wfx.blockAlign * 8u / a.wfx.channels : 0;
+  return ch ? align * 8u / ch : 0;
 }
 
 uint32_t readConvertedVideo(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uint32_t type, DFRAME* rec,

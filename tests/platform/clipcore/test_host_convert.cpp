@@ -126,13 +126,19 @@ TEST(HostConvert, PcmWidths)
   struct Row {
     uint32_t fileBits, wantBits;
     uint32_t result;
+    uint32_t fileWord;  // bytes a sample of the file travels in (0: packed)
   };
   const Row rows[] = {
-    {16, 32, 0}, {16, 24, 0}, {24, 16, 0}, {24, 32, 0}, {32, 16, 0}, {16, 16, 0}, {16, 8, KVERR_MF_UNSUPPORTED_FORMAT},
+    {16, 32, 0, 0}, {16, 24, 0, 0}, {24, 16, 0, 0}, {24, 32, 0, 0}, {32, 16, 0, 0}, {16, 16, 0, 0},
+    {16, 8, KVERR_MF_UNSUPPORTED_FORMAT, 0},
+    // 24-bit sound left-justified in 32-bit words, as MXF files deliver it.
+    {24, 24, 0, 4}, {24, 16, 0, 4},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string(r.fileBits) + " to " + std::to_string(r.wantBits));
-    MFHANDLE h = openFake("conv_pcm.tfk", "TFK1 frames=2 pairs=1 seed=4 bits=" + std::to_string(r.fileBits) + "\n");
+    SCOPED_TRACE(std::to_string(r.fileBits) + "/" + std::to_string(r.fileWord) + " to " + std::to_string(r.wantBits));
+    const uint32_t fileWordBits = r.fileWord ? r.fileWord * 8 : r.fileBits;
+    MFHANDLE h = openFake("conv_pcm.tfk", "TFK1 frames=2 pairs=1 seed=4 bits=" + std::to_string(r.fileBits) +
+                                              " word=" + std::to_string(r.fileWord) + "\n");
     ASSERT_NE(h, nullptr);
     XJQAUDIO want{};
     want.wfx.formatTag = 1;
@@ -151,7 +157,7 @@ TEST(HostConvert, PcmWidths)
     ASSERT_EQ(mfGetSysInfo(&h, 3, nullptr, nullptr, &got, nullptr), 0u);
     EXPECT_EQ(got.wfx.bitsPerSample, r.wantBits);
     const uint32_t stored = mfReadFrame(&h, 0, 1920, 3, MF_READ_AUDIO, nullptr, nullptr);
-    EXPECT_EQ(mfReadFrameUnc(&h, 0, 1920, 3, MF_READ_AUDIO, nullptr, nullptr, 0), stored / r.fileBits * r.wantBits);
+    EXPECT_EQ(mfReadFrameUnc(&h, 0, 1920, 3, MF_READ_AUDIO, nullptr, nullptr, 0), stored / fileWordBits * r.wantBits);
 
     const uint32_t samples = 10, wb = r.wantBits / 8;
     Frame f(samples * 2 * wb);

@@ -48,6 +48,7 @@ struct Params {
   uint32_t rate = 25;
   uint32_t scale = 1;
   uint32_t bits = 16;
+  uint32_t word = 0;  // bytes a sample travels in; 0: bits / 8
   uint32_t pairs = 1;
   uint32_t seed = 3;
 };
@@ -72,6 +73,7 @@ bool readParams(const char* name, Params& p)
   p.rate = num(" rate=", 25);
   p.scale = num(" scale=", 1);
   p.bits = num(" bits=", 16);
+  p.word = num(" word=", 0);
   p.pairs = num(" pairs=", 1);
   p.seed = num(" seed=", 3);
   if (const char* k = strstr(s, " fcc=")) sscanf(k + 5, "%15s", fcc);
@@ -176,7 +178,7 @@ public:
     }
     if (kind == MF_READ_AUDIO) {
       if (!(mask & m_audioMask)) return 0xE8024023u;
-      const uint32_t bps = m_p.bits / 8;
+      const uint32_t bps = wordBytes();
       if (!rec) return m_audioBytesPerFrame;
       const uint64_t bytes = (uint64_t)count * 2 * bps;
       if (!rec->data || rec->capacity < bytes) return 0xE802300Eu;
@@ -186,6 +188,7 @@ public:
       for (uint32_t s = 0; s < count; ++s)
         for (uint32_t c = 0; c < 2; ++c) {
           uint32_t w = testfakeAudioWord(m_p.seed, (uint64_t)frame + s, pair * 2 + c);
+          if (m_p.bits < 32) w &= ~((1u << (32 - m_p.bits)) - 1);
           for (uint32_t k = 0; k < bps; ++k) *d++ = (uint8_t)(w >> (8 * (4 - bps + k)));
         }
       rec->length = (uint32_t)bytes;
@@ -243,6 +246,13 @@ private:
       m_audInfo.wfx.bitsPerSample = (uint16_t)m_p.bits;
       m_audInfo.length = (uint32_t)((uint64_t)m_p.frames * 48000 * m_p.scale / m_p.rate);
       m_recalcAudio();
+      if (m_p.word) {
+        // Samples left-justified in wider words: the frames say so.
+        m_audInfo.wfx.blockAlign = (uint16_t)(m_audInfo.wfx.channels * m_p.word);
+        m_audInfo.wfx.avgBytesPerSec = m_audInfo.wfx.samplesPerSec * m_audInfo.wfx.blockAlign;
+        m_audioBytesPerFrame = m_samplesPerFrame * 2 * m_p.word;
+        m_audioReadSize = m_audioBytesPerFrame;
+      }
     }
     m_info.text[8] = static_cast<char*>(KVAlloc(sizeof TESTFAKE_TITLE));
     if (m_info.text[8]) memcpy(m_info.text[8], TESTFAKE_TITLE, sizeof TESTFAKE_TITLE);
@@ -260,6 +270,8 @@ private:
       m_streams[MF_AUDIO_STREAM_BASE + p] = h;
     }
   }
+
+  uint32_t wordBytes() const { return m_p.word ? m_p.word : m_p.bits / 8; }
 
   Params m_p;
   bool m_open = false;

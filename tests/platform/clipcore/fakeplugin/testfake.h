@@ -4,7 +4,8 @@
 //
 // A media file of theirs is one text line:
 //   TFK1 w=64 h=16 fcc=yuv2 frames=10 rate=25 scale=1 bits=16 pairs=1 seed=3
-// (fcc: yuv2, v210, i420, bgra or avc1; bits 16, 24 or 32; pairs of audio
+// (fcc: yuv2, v210, i420, bgra or avc1; bits 16, 24 or 32, in words of
+// word= bytes when given; pairs of audio
 // channels 0-8). Names ending in ".NULLYCBCR" or starting with "fake://" need
 // no file and take the defaults above. Names containing "failopen" fail to
 // open (and "fail2" in kvx_testfake2); "throwopen" throws from Open;

@@ -240,6 +240,39 @@ TEST_P(MxfSound, ReadsAfterSeeksAndAcrossTheEnd)
   EXPECT_TRUE(got == ref->pair(0, 10, 100));
 }
 
+// 24-bit sound travels in 32-bit words; a caller that asks for packed 24 or
+// for 16 bits gets the top bytes of each word.
+TEST(MxfSoundWidths, OtherWidthsAreTheTopBytesOfFfmpegsDecode)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (const SoundCase& c : kCases) {
+    if (c.bits != 24) continue;
+    SCOPED_TRACE(c.name);
+    const std::string path = MakeFile(c);
+    if (path.empty()) continue;
+    const std::vector<uint8_t> words = Decoded(c, path).pair(0, 1000, 2500);
+    Opened f(path);
+    ASSERT_TRUE(f.h);
+    for (uint32_t wantBits : {24u, 16u}) {
+      SCOPED_TRACE(wantBits);
+      XJQAUDIO want = f.aud;
+      want.wfx.bitsPerSample = uint16_t(wantBits);
+      want.wfx.channels = 2;
+      want.wfx.blockAlign = uint16_t(2 * wantBits / 8);
+      ASSERT_EQ(mfSetSysInfo(&f.h, 3, nullptr, nullptr, &want, nullptr), 0u);
+      const uint32_t wb = wantBits / 8;
+      pt::RawFrame r(2500 * 2 * wb + 64);
+      r.rec.length = 0;
+      ASSERT_EQ(mfReadFrameUnc(&f.h, 1000, 2500, 1, MF_READ_AUDIO, r.get(), nullptr, 0), 0u);
+      ASSERT_EQ(r.rec.length, 2500 * 2 * wb);
+      std::vector<uint8_t> expect;
+      for (size_t w = 0; w < words.size(); w += 4)
+        expect.insert(expect.end(), words.begin() + w + 4 - wb, words.begin() + w + 4);
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), r.buf.begin()));
+    }
+  }
+}
+
 // ffprobe's audio packets: position of the key and value size.
 std::vector<std::pair<int64_t, int64_t>> AudioPackets(const std::string& path)
 {
