@@ -111,6 +111,23 @@ private:
   int32_t ReadClipWrappedSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
   bool SoundSpanAt(uint32_t channel, uint32_t sample, uint32_t sampleBytes, int64_t* at, uint64_t* samples);
   int32_t ReadSpanSound(uint8_t* dst, uint32_t capacity, uint32_t sample, uint32_t channel, uint32_t count);
+  // The bytes of the left and right span being read, kept so that reads
+  // walking on through a span cost no seek; `at` is their file offset.
+  struct SpanWindow {
+    int64_t at = -1;
+    std::vector<uint8_t> bytes;
+  } m_spanWindow[2];
+  // Value start and length of the last span elements looked at (left and
+  // right), so that their keys are read once.
+  struct SpanElement {
+    int64_t element = -1;
+    int64_t value = 0;
+    uint64_t length = 0;
+  } m_spanElements[2];
+  uint8_t m_spanElementNext = 0;
+  // `need` bytes from file offset `at` through window `side`, loading up to
+  // `avail` bytes (what the span still holds) when they are not in it.
+  const uint8_t* SpanBytes(int side, int64_t at, size_t need, size_t avail);
   // File references of the same sound: offset and size into the record;
   // the size, 0 when nothing was found.
   // *next gets the first sample after the referenced ones.

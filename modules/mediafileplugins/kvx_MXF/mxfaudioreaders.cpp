@@ -391,19 +391,43 @@ bool CMFMXF::SoundSpanAt(uint32_t channel, uint32_t sample, uint32_t sampleBytes
   for (int32_t i = 0; i < count; ++i) {
     const MxfIndexRange& r = spans[size_t(i)];
     if (r.first < 0 || r.end <= r.first || int64_t(sample) < r.first || int64_t(sample) >= r.end) continue;
-    MXFFile& f = *m_mxfFile;
-    UL key;
-    if (r.offset <= 0 || f.Seek(r.offset) != 0 || !f.ReadKey(key) || !MxfIsSoundKey(key.b)) return false;
-    const mxflib::Length len = f.ReadBER();
-    if (len < 0) return false;
+    if (r.offset <= 0) return false;
+    const SpanElement* e = nullptr;
+    for (const SpanElement& known : m_spanElements)
+      if (known.element == r.offset) e = &known;
+    if (!e) {
+      MXFFile& f = *m_mxfFile;
+      UL key;
+      if (f.Seek(r.offset) != 0 || !f.ReadKey(key) || !MxfIsSoundKey(key.b)) return false;
+      const mxflib::Length len = f.ReadBER();
+      if (len < 0) return false;
+      SpanElement& slot = m_spanElements[m_spanElementNext++ & 1];
+      slot = SpanElement{r.offset, f.Tell(), uint64_t(len)};
+      e = &slot;
+    }
     const uint64_t into = uint64_t(sample) - uint64_t(r.first);
-    const uint64_t held = uint64_t(len) / sampleBytes;
+    const uint64_t held = e->length / sampleBytes;
     if (into >= held) return false;
-    *at = f.Tell() + int64_t(into * sampleBytes);
+    *at = e->value + int64_t(into * sampleBytes);
     *samples = std::min<uint64_t>(held - into, uint64_t(r.end) - sample);
     return true;
   }
   return false;
+}
+
+const uint8_t* CMFMXF::SpanBytes(int side, int64_t at, size_t need, size_t avail)
+{
+  SpanWindow& w = m_spanWindow[side];
+  if (w.at >= 0 && at >= w.at && uint64_t(at - w.at) + need <= w.bytes.size()) return w.bytes.data() + (at - w.at);
+  // A window of 512 KB, or the read when it is longer; never past the span.
+  constexpr size_t kWindow = 0x80000;
+  const size_t load = std::min(avail, std::max(need, kWindow));
+  w.at = -1;
+  w.bytes.resize(load);
+  MXFFile& f = *m_mxfFile;
+  if (f.Seek(at) != 0 || f.Read(w.bytes.data(), load) != load) return nullptr;
+  w.at = at;
+  return w.bytes.data();
 }
 
 // Sound of files whose channels lie in spans of streams of their own: the
@@ -424,13 +448,12 @@ int32_t CMFMXF::ReadSpanSound(uint8_t* dst, uint32_t capacity, uint32_t sample, 
     return 0;
   const uint64_t n = std::min<uint64_t>({count, haveL, haveR, capacity / outBytes});
   if (n == 0) return 0;
-  MXFFile& f = *m_mxfFile;
-  m_soundValue.resize(size_t(n) * sampleBytes);
-  m_soundRight.resize(size_t(n) * sampleBytes);
-  if (f.Seek(atL) != 0 || f.Read(m_soundValue.data(), m_soundValue.size()) != m_soundValue.size()) return 0;
-  if (f.Seek(atR) != 0 || f.Read(m_soundRight.data(), m_soundRight.size()) != m_soundRight.size()) return 0;
-  const uint32_t frames = MxfSoundPairToStereo(m_soundValue.data(), m_soundValue.size(), layout, 0, m_soundRight.data(),
-                                               m_soundRight.size(), 0, uint32_t(n), dst, capacity);
+  const size_t need = size_t(n) * sampleBytes;
+  const uint8_t* left = SpanBytes(0, atL, need, size_t(haveL) * sampleBytes);
+  const uint8_t* rightBytes = left ? SpanBytes(1, atR, need, size_t(haveR) * sampleBytes) : nullptr;
+  if (!rightBytes) return 0;
+  const uint32_t frames =
+      MxfSoundPairToStereo(left, need, layout, 0, rightBytes, need, 0, uint32_t(n), dst, capacity);
   return static_cast<int32_t>(frames * outBytes);
 }
 
@@ -457,7 +480,16 @@ uint32_t CMFMXF::ReferenceSound(DFRAME* rec, uint32_t sample, uint32_t channel, 
     if (rec->data && rec->capacity > name.size()) std::memcpy(rec->data, name.c_str(), name.size() + 1);
     return rec->refSize;
   }
-  if (SoundClipWrapped()) {
+  if (m_essenceKind == 26) {
+    // The channel's own span: mono samples of its stream, up to the span's end.
+    const uint32_t bits = m_audio.wfx.bitsPerSample ? m_audio.wfx.bitsPerSample : 24;
+    const uint32_t sampleBytes = (bits + 7) / 8;
+    uint64_t have = 0;
+    if (!SoundSpanAt(channel, sample, sampleBytes, &offset, &have)) return 0;
+    size = std::min<uint64_t>(count, have) * sampleBytes;
+    rec->flags = (rec->flags & ~0xFF00u) | 0x100u;
+    *next = static_cast<uint32_t>(sample + size / sampleBytes);
+  } else if (SoundClipWrapped()) {
     const uint32_t fb = SoundSampleFrameBytes();
     offset = m_soundClipValue + int64_t(sample) * fb;
     size = uint64_t(count) * fb;

@@ -46,7 +46,8 @@ std::string& Dir()
 }
 
 // A file of `channels` tones (first tone by `seed`), made once.
-std::string Make(const std::string& name, const std::string& format, int channels, int seed, int bits = 16)
+std::string Make(const std::string& name, const std::string& format, int channels, int seed, int bits = 16,
+                 const std::string& seconds = "0.3")
 {
   const std::string pcm = bits == 16 ? "pcm_s16le" : "pcm_s24le";
   std::string path = Dir() + "/" + name + ".mxf";
@@ -55,7 +56,7 @@ std::string Make(const std::string& name, const std::string& format, int channel
   for (int c = 0; c < channels; ++c) e += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(200 + 50 * (seed + c)) + "*t)";
   std::string cmd = "ffmpeg -nostdin -v error -y ";
   if (format == "mxf_opatom")
-    cmd += "-f lavfi -i \"aevalsrc='" + e + "':s=48000\" -t 0.3 -c:a " + pcm + " -f mxf_opatom";
+    cmd += "-f lavfi -i \"aevalsrc='" + e + "':s=48000\" -t " + seconds + " -c:a " + pcm + " -f mxf_opatom";
   else
     cmd += "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i \"aevalsrc='" + e +
            "':s=48000\" -t 0.3 -c:v mpeg2video -c:a " + pcm + " -f mxf";
@@ -235,13 +236,15 @@ TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
 // Sound in spans: each channel a list of spans (first and end sample, the
 // element holding them). A pair joins the channel's span and the next one's;
 // a read ends with the shorter span; a sample no span holds reads nothing.
+// The element is longer than the half megabyte the reader keeps of a span,
+// so reads near its end and across that boundary load the bytes anew.
 TEST(MxfSoundSpans, PairsComeFromEachChannelsSpan)
 {
   if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  const std::string path = Make("spans16", "mxf_opatom", 1, 3);
+  const std::string path = Make("spans16", "mxf_opatom", 1, 3, 16, "6");
   ASSERT_FALSE(path.empty());
   const std::vector<int16_t> mono = Pcm(path);
-  ASSERT_GT(mono.size(), 8000u);
+  ASSERT_GT(mono.size(), 280000u);
   // The file's sound element: its key.
   const std::vector<uint8_t> file = pt::readFile(path);
   const uint8_t prefix[12] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01};
@@ -250,6 +253,9 @@ TEST(MxfSoundSpans, PairsComeFromEachChannelsSpan)
     if (std::memcmp(file.data() + i, prefix, 12) == 0 && (file[i + 12] == 0x16 || file[i + 12] == 0x06))
       element = int64_t(i);
   ASSERT_GT(element, 0);
+  // The value follows the key and the BER length.
+  const uint8_t ber = file[size_t(element) + 16];
+  const int64_t value = element + 17 + (ber & 0x80 ? ber & 0x7F : 0);
   Object o(path);
   ASSERT_TRUE(o.ok);
   const int32_t n = int32_t(mono.size());
@@ -259,7 +265,12 @@ TEST(MxfSoundSpans, PairsComeFromEachChannelsSpan)
   struct Row {
     uint32_t sample, count, frames;
     uint32_t rightFrom;  // right side's first element sample
-  } rows[] = {{100, 500, 500, 100}, {3900, 500, 100, 3900}, {4010, 300, 300, 10}, {uint32_t(n) - 5, 100, 5, uint32_t(n) - 4005}};
+  } rows[] = {{100, 500, 500, 100},
+              {3900, 500, 100, 3900},
+              {4010, 300, 300, 10},
+              {255000, 20000, 20000, 251000},
+              {uint32_t(n) - 5, 100, 5, uint32_t(n) - 4005},
+              {100, 50, 50, 100}};
   for (const Row& r : rows) {
     std::vector<int16_t> got;
     ASSERT_EQ(Read(*o.o, r.sample, r.count, 0, &got), 0u) << r.sample;
@@ -269,10 +280,28 @@ TEST(MxfSoundSpans, PairsComeFromEachChannelsSpan)
       ASSERT_EQ(got[2 * i + 1], mono[r.rightFrom + i]) << r.sample << "+" << i;
     }
   }
-  // No span holds the sample: nothing is read.
+  // A reference names the channel's bytes in its span, up to the span's end.
+  MxfSoundChildrenTest::spans(*o.o, {{0, 4000, element}, {4000, n, element}}, {{0, n, element}});
+  struct RefRow {
+    uint32_t sample, count;
+    int64_t at;
+    uint32_t size;
+  } refs[] = {{1000, 200, value + 2000, 400}, {3990, 200, value + 7980, 20}, {4000, 200, value, 400}};
+  for (const RefRow& r : refs) {
+    pt::RawFrame f(4096);
+    ASSERT_EQ(o.o->Read(r.sample, r.count, 1, MF_READ_AUDIO | MF_READ_REFERENCE, f.get(), nullptr), 0u) << r.sample;
+    EXPECT_EQ(f.rec.position, r.at) << r.sample;
+    EXPECT_EQ(f.rec.refSize, r.size) << r.sample;
+    EXPECT_EQ((f.rec.flags >> 8) & 0xFF, 1u);
+    EXPECT_EQ(f.rec.framesLeft, n - int32_t(r.sample));
+  }
+  // No span holds the sample: nothing is read and nothing is named.
   MxfSoundChildrenTest::spans(*o.o, {{0, 100, element}}, {{0, 100, element}});
   std::vector<int16_t> got;
   EXPECT_NE(Read(*o.o, 200, 10, 0, &got), 0u);
+  pt::RawFrame f(4096);
+  EXPECT_EQ(o.o->Read(200, 10, 1, MF_READ_AUDIO | MF_READ_REFERENCE, f.get(), nullptr), 0u);
+  EXPECT_EQ(f.rec.refSize, 0u);
 }
 
 }  // namespace
