@@ -11,6 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <vector>
+
 #include "kvcaption.h"
 #include "kvcc.h"
 
@@ -147,7 +150,17 @@ extern "C" uint32_t ExtractSMPTE436(const uint8_t* bytes, uint32_t length, DFRAM
   if (!frame) return 0;
   // 8191 bytes of element hold at most a few hundred packets.
   constexpr uint32_t kMax = 512;
-  static thread_local KVCC436PACKET packets[kMax];
+  // Per thread and on the heap: a 135 KB thread-local array made every
+  // thread's TLS block that large.
+  static thread_local std::vector<KVCC436PACKET> table;
+  if (table.size() < kMax) {
+    try {
+      table.resize(kMax);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+  KVCC436PACKET* packets = table.data();
   const int32_t n = kvccParse436(bytes, length, packets, kMax);
   if (n <= 0) return 0;
   // The CDP first, then the rest in element order.
