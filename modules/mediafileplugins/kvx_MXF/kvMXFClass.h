@@ -78,6 +78,11 @@ private:
   std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by display frame
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
   int64_t m_lastOut = -1;                 // display frame of the newest picture out since the reset
+  // The index marks bidirectional pictures but gives no temporal offsets
+  // (ffmpeg's H.264): pictures are numbered in the order the decoder gives
+  // them out, from the key frame decoding started at.
+  bool m_orderByOutput = false;
+  int64_t m_nextOut = 0;                  // display frame of the next picture out in that order
 
   // Sound: set-up at open and reading by essence kind.
   uint32_t SetUpSound(uint32_t fileType);

@@ -71,6 +71,7 @@ void CMFMXF::CloseDecoder()
   m_ahead.clear();
   m_displayOf.clear();
   m_lastOut = -1;
+  m_orderByOutput = false;
 }
 
 uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -145,13 +146,19 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   if (m_displayOf.size() != m_videoFrames) {
     m_displayOf.resize(m_videoFrames);
     for (uint32_t d = 0; d < m_videoFrames; ++d) m_displayOf[d] = d;
+    bool offsets = false, bidirectional = false;
     for (uint32_t d = 0; d < m_videoFrames; ++d) {
       uint8_t ef = 0;
       int8_t ek = 0, et = 0;
       int64_t s = d;
-      if (EntryOf(d, &ef, &ek, &et)) s = int64_t(d) + et;
+      if (EntryOf(d, &ef, &ek, &et)) {
+        s = int64_t(d) + et;
+        offsets = offsets || et != 0;
+        bidirectional = bidirectional || (ef & 0x30) == 0x30;
+      }
       if (s >= 0 && s < int64_t(m_videoFrames)) m_displayOf[size_t(s)] = d;
     }
+    m_orderByOutput = bidirectional && !offsets;
   }
   auto it = m_ahead.find(frame);
   if (it != m_ahead.end()) {
@@ -168,10 +175,12 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     m_ahead.clear();
     m_lastOut = -1;
     m_nextFeed = start;
+    m_nextOut = start;
   }
   if (m_picture.size() < bytes) m_picture.resize(bytes);
   if (m_packet.empty()) m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes));
   auto take = [&](int64_t tag, uint32_t outBytes) -> bool {
+    if (m_orderByOutput) tag = m_nextOut++;
     m_lastOut = std::max(m_lastOut, tag);
     if (tag == int64_t(frame)) {
       if (outBytes < bytes) return false;
@@ -212,6 +221,13 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       // The decoder goes on with the next frame; the damaged one gives no
       // picture, which ends the search below.
       ErrOut("MXF decoded read: stored frame %u does not decode (%s)", s, kvcodecResultText(d));
+      if (m_orderByOutput) {
+        // Counted pictures would be one off from here on: no picture
+        // rather than the wrong one.
+        m_nextFeed = -1;
+        m_lastOut = -1;
+        return KVERR_MF_READ_FAILED;
+      }
       continue;
     }
     if (take(outTag, outBytes)) return 0;

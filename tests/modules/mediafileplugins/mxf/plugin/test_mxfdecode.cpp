@@ -16,14 +16,26 @@ namespace {
 struct DecodeCase {
   const char* fixture;
   bool exact;
+  const char* args = nullptr;  // ffmpeg's coding of a file of the test's own, else a shared fixture
 };
+
+std::string CasePath(const DecodeCase& c)
+{
+  if (!c.args) return mxffix::Path(c.fixture);
+  const std::string path = mxffix::Dir() + "/decode_" + c.fixture + ".mxf";
+  if (!pt::readFile(path).empty()) return path;
+  if (pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 " + std::string(c.args) +
+              " '" + path + "'") != 0)
+    return "";
+  return path;
+}
 
 // ffmpeg's pictures of the file as UYVY, one vector each.
 std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, size_t bytes)
 {
   std::vector<std::vector<uint8_t>> out;
   std::string raw = path + ".uyvy";
-  if (pt::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -pix_fmt uyvy422 -f rawvideo '" + raw + "'") != 0)
+  if (pt::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -vsync passthrough -pix_fmt uyvy422 -f rawvideo '" + raw + "'") != 0)
     return out;
   std::ifstream in(raw, std::ios::binary);
   std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -35,7 +47,7 @@ class MxfDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(MxfDecode, PicturesMatchFfmpegInOrderAndAfterSeeks)
 {
-  std::string path = mxffix::Path(GetParam().fixture);
+  std::string path = CasePath(GetParam());
   if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam().fixture;
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   ASSERT_NE(h, nullptr);
@@ -72,7 +84,12 @@ TEST_P(MxfDecode, PicturesMatchFfmpegInOrderAndAfterSeeks)
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                          ::testing::Values(DecodeCase{"op1a_mpeg2_420", true}, DecodeCase{"op1a_mpeg2_422", true},
                                            DecodeCase{"dv", true}, DecodeCase{"dnxhd", true},
-                                           DecodeCase{"jpeg2000", true}),
+                                           DecodeCase{"jpeg2000", true}, DecodeCase{"d10", true},
+                                           DecodeCase{"opatom", true},
+                                           DecodeCase{"h264_gop", true, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf"},
+                                           DecodeCase{"h264_intra422", true,
+                                                      "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le "
+                                                      "-x264-params keyint=1 -an -f mxf"}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
 // Asked for v210, the host converts the decoded picture: the answer is the
