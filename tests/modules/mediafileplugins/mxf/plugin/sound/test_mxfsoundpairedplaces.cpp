@@ -29,9 +29,11 @@ const uint8_t kMultipleWrappings[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01
 const uint8_t kPictureOnly[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01,
                                   0x0d, 0x01, 0x03, 0x01, 0x02, 0x05, 0x7f, 0x01};
 
-struct Klv {
+struct Place {
   size_t at, value;
   uint64_t length;
+};
+struct Klv : Place {
   const uint8_t* key;
 };
 
@@ -43,7 +45,12 @@ std::vector<Klv> Walk(const Bytes& f)
     uint64_t len = 0;
     uint32_t coded = 0;
     if (!MxfReadBerLength(f.data() + at + 16, f.size() - at - 16, &len, &coded)) break;
-    out.push_back({at, at + 16 + coded, len, f.data() + at});
+    Klv k;
+    k.at = at;
+    k.value = at + 16 + coded;
+    k.length = len;
+    k.key = f.data() + at;
+    out.push_back(k);
     at += 16 + coded + size_t(len);
   }
   return out;
@@ -60,7 +67,7 @@ bool IsPackageMetadata(const uint8_t* k) { return k[4] == 0x02 && k[5] == 0x43 &
 bool IsEssence(const uint8_t* k) { return k[4] == 0x01 && k[5] == 0x02; }
 
 // Replaces, in every partition pack's container batch, the label whose
-// groups 4 and 5 start with `which` (4 bytes) by `with`.
+// last 8 bytes start with `which` (6 bytes) by `with`.
 int ReplaceLabel(Bytes& f, const std::vector<Klv>& klvs, const uint8_t* which, const uint8_t* with)
 {
   int n = 0;
@@ -110,7 +117,7 @@ struct PlacedFile {
   uint32_t sampleBytes = 2;  // bytes of one sample in the elements
   uint32_t outBytes = 2;     // bytes of one output sample
   std::vector<uint32_t> unitFirst;  // first sample of each unit, and the end
-  std::vector<Klv> left, right;     // the placed elements of each unit
+  std::vector<Place> left, right;   // the placed elements of each unit
   std::vector<int32_t> l, r;        // the pair's samples
   uint32_t total() const { return unitFirst.back(); }
 };
@@ -150,7 +157,7 @@ std::unique_ptr<PlacedFile> MakePaired(const pt::TempDir& dir)
     p->right.push_back(sounds[i + 1]);
   }
   uint32_t first = 0;
-  for (const Klv& k : p->left) {
+  for (const Place& k : p->left) {
     p->unitFirst.push_back(first);
     first += uint32_t(k.length / 3);
   }
@@ -166,12 +173,15 @@ std::unique_ptr<PlacedFile> MakePaired(const pt::TempDir& dir)
   return pt::writeFile(p->path, f.data(), f.size()) ? std::move(p) : nullptr;
 }
 
-// Kind 18 comes from the AES3 frame-wrapped sound label alone: ffmpeg's
-// 29.97 Hz file of a picture and 16-bit stereo, its picture label replaced
-// by the multiple-wrappings one. Each package is then rebuilt in its own
-// bytes: the system item, an empty fill to 97 bytes, the picture, the left
-// mono element, a short sound element that is no channel of the pair, the
-// right mono element and fill to the package's end.
+// Kind 18 comes from the uncompressed picture-only label when its CDCI
+// descriptor reads: ffmpeg's 29.97 Hz file of a picture and 16-bit stereo,
+// its picture label replaced by that one and its MPEG descriptor's key by
+// the CDCI key. (The AES3 label alone gives kind 18 too, but without a
+// picture ffmpeg's sound track, which counts frames, would be taken for the
+// sample count.) Each package is then rebuilt in its own bytes: the system
+// item, an empty fill to 97 bytes, the picture, the left mono element, a
+// short sound element that is no channel of the pair, the right mono
+// element and fill to the package's end.
 std::unique_ptr<PlacedFile> MakeStride(const pt::TempDir& dir)
 {
   auto p = std::make_unique<PlacedFile>();
@@ -225,10 +235,10 @@ std::unique_ptr<PlacedFile> MakeStride(const pt::TempDir& dir)
     size_t at = pk.start + 97;
     std::memcpy(&f[at], pictureKlv.data(), pictureBytes);
     at += pictureBytes;
-    Klv sides[2];
+    Place sides[2];
     for (int side = 0; side < 2; ++side) {
       PutKlv(f, at, soundKey, 2 * n);
-      sides[side] = {at, at + 20, 2 * n, nullptr};
+      sides[side] = {at, at + 20, 2 * n};
       for (uint32_t k = 0; k < n; ++k) std::memcpy(&f[at + 20 + 2 * k], &pcm[(first + k) * 4 + 2 * side], 2);
       at += 20 + 2 * n;
       if (side == 0) {
@@ -318,6 +328,17 @@ struct Handle {
   }
 };
 
+// Output frames of `count` from `sample` that are not the pair's samples.
+uint32_t Mismatches(const PlacedFile& f, const uint8_t* out, uint32_t sample, uint32_t count)
+{
+  const uint32_t frame = 2 * f.outBytes;
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    bad += Le(out + i * frame, f.outBytes) != f.l[sample + i] ||
+           Le(out + i * frame + f.outBytes, f.outBytes) != f.r[sample + i];
+  return bad;
+}
+
 class MxfPairedSoundPlaces : public ::testing::TestWithParam<uint32_t> {
 protected:
   void SetUp() override
@@ -371,13 +392,7 @@ TEST_P(MxfPairedSoundPlaces, DataIsFfmpegsDecodeOfThePair)
     r.rec.length = 0;
     ASSERT_EQ(mfReadFrame(&h.h, sample, count, 1u << row.channel, MF_READ_AUDIO, r.get(), nullptr), 0u) << row.what;
     ASSERT_EQ(r.rec.length, count * frameOut) << row.what;
-    uint32_t bad = 0, firstBad = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const int32_t l = Le(r.buf.data() + i * frameOut, f->outBytes);
-      const int32_t rr = Le(r.buf.data() + i * frameOut + f->outBytes, f->outBytes);
-      if ((l != f->l[sample + i] || rr != f->r[sample + i]) && bad++ == 0) firstBad = i;
-    }
-    EXPECT_EQ(bad, 0u) << row.what << ", first at " << firstBad;
+    EXPECT_EQ(Mismatches(*f, r.buf.data(), sample, count), 0u) << row.what;
   }
 }
 
@@ -393,7 +408,7 @@ TEST_P(MxfPairedSoundPlaces, ReferencesNameTheElementRead)
     const uint32_t sample = f->unitFirst[unit] + row.into;
     const uint32_t count = row.count ? row.count : f->unitFirst[unit + 1] - sample;
     const bool right = f->kind == 18 && row.channel != 0;
-    const Klv& e = right ? f->right[unit] : f->left[unit];
+    const Place& e = right ? f->right[unit] : f->left[unit];
     pt::RawFrame r(8192);
     r.rec.flags = 0;
     ASSERT_EQ(mfReadFrame(&h.h, sample, count, 1u << row.channel, MF_READ_AUDIO | MF_READ_REFERENCE, r.get(), nullptr),
@@ -402,6 +417,7 @@ TEST_P(MxfPairedSoundPlaces, ReferencesNameTheElementRead)
     EXPECT_EQ(r.rec.position, int64_t(e.value)) << row.what;
     EXPECT_EQ(uint64_t(r.rec.refSize), e.length) << row.what;
     EXPECT_EQ(r.rec.flags & 0xFF00u, 0x100u) << row.what;
+    EXPECT_EQ(r.rec.framesLeft, int32_t(h.aud.length - sample)) << row.what;
     ASSERT_LE(size_t(r.rec.position) + r.rec.refSize, f->bytes.size()) << row.what;
     // The named bytes are the unit's samples of that side.
     const std::vector<int32_t>& side = right ? f->r : f->l;
@@ -424,7 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MxfPairedSoundPlaces, ::testing::Values(13u, 18u
 
 // Damaged units: a right element of a length kind 18 does not take, an
 // element whose length runs past the end of the file. The unit reads
-// nothing, its reference stays inside the file, the unit before still reads.
+// nothing, its reference stays inside the file, and the unit before still
+// reads its pair: the damaged unit is the first one read, so it must not
+// decide how the rest of the file is read.
 struct DamageRow {
   const char* what;
   uint32_t kind;
@@ -448,15 +466,16 @@ TEST(MxfPairedSoundDamage, UnitReadsNothingAndStaysInsideTheFile)
     ASSERT_TRUE(f) << d.what;
     const uint32_t unit = d.unit < 0 ? uint32_t(f->left.size()) - 1 : uint32_t(d.unit);
     Bytes b = f->bytes;
-    const Klv& e = d.right ? f->right[unit] : f->left[unit];
+    const Place& e = d.right ? f->right[unit] : f->left[unit];
     b[e.at + 17] = uint8_t(d.length >> 16);
     b[e.at + 18] = uint8_t(d.length >> 8);
     b[e.at + 19] = uint8_t(d.length);
     if (d.length < e.length) {
-      // The byte given up goes to the next KLV's fill so the package stays whole.
+      // The byte given up goes to the fill after it: the package stays whole.
       const size_t next = e.value + e.length;
-      std::memmove(&b[next - 1], &b[next], 20);
-      b[next - 1 + 19] = uint8_t(b[next - 1 + 19] + 1);
+      const uint32_t fill = uint32_t(b[next + 17]) << 16 | uint32_t(b[next + 18]) << 8 | b[next + 19];
+      ASSERT_TRUE(KeyIs(&b[next], kFillKey, 16)) << d.what;
+      PutKlv(b, next - uint32_t(e.length - d.length), kFillKey, fill + uint32_t(e.length - d.length));
     }
     const std::string path = Fx().dir.file("damaged.mxf");
     ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
@@ -477,8 +496,8 @@ TEST(MxfPairedSoundDamage, UnitReadsNothingAndStaysInsideTheFile)
       const uint32_t before = f->unitFirst[unit - 1], n = sample - before;
       pt::RawFrame ok(n * 16 + 64);
       ASSERT_EQ(mfReadFrame(&h.h, before, n, 1u << channel, MF_READ_AUDIO, ok.get(), nullptr), 0u) << d.what;
-      EXPECT_EQ(ok.rec.length, n * 2 * f->outBytes) << d.what;
-      EXPECT_EQ(Le(ok.buf.data(), f->outBytes), f->l[before]) << d.what;
+      ASSERT_EQ(ok.rec.length, n * 2 * f->outBytes) << d.what;
+      EXPECT_EQ(Mismatches(*f, ok.buf.data(), before, n), 0u) << d.what;
     }
   }
 }
