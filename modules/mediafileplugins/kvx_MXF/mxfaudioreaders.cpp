@@ -129,17 +129,22 @@ int CMFMXF::FixedKindSoundElement(uint32_t unit, uint32_t channel, SoundElementR
 {
   if (m_fixedSoundLayout == 0) return 0;
   int64_t start = 0, end = -1;
-  if (!SoundPackage(unit, &start, &end)) return 0;
   FileBytes src(*m_mxfFile);
   MxfWalkedKlv left{}, right{};
-  const MxfFixedPlace place = MxfFixedSoundPlace(src, m_essenceKind, start, m_mxfFileSize, channel, &left, &right);
-  if (place == MxfFixedPlace::NotThere) {
-    // The layout is one for the whole file: the first package tells.
-    if (m_fixedSoundLayout < 0) m_fixedSoundLayout = 0;
-    return 0;
+  if (m_fixedSoundLayout < 0) {
+    // The layout is one for the whole file and its first package tells,
+    // not the package read first: a damaged one must not turn every unit
+    // to reading by key.
+    if (!SoundPackage(0, &start, &end)) return 0;
+    const MxfFixedPlace first = MxfFixedSoundPlace(src, m_essenceKind, start, m_mxfFileSize, channel, &left, &right);
+    m_fixedSoundLayout = first == MxfFixedPlace::NotThere ? 0 : 1;
+    if (m_fixedSoundLayout == 0) return 0;
   }
-  m_fixedSoundLayout = 1;
-  if (place == MxfFixedPlace::Refused) return -1;
+  if (!SoundPackage(unit, &start, &end)) return -1;
+  // A package without the file's layout is damaged: what a search by key
+  // finds there is no channel of the pair.
+  const MxfFixedPlace place = MxfFixedSoundPlace(src, m_essenceKind, start, m_mxfFileSize, channel, &left, &right);
+  if (place != MxfFixedPlace::Placed) return -1;
   ref->aes3D10 = false;
   ref->value = left.value;
   ref->length = left.length;
