@@ -241,11 +241,12 @@ const KindRow kKinds[] = {
       {"CLIP000B.MXF", kWaveClip},
       {"CLIP000C.MXF", kWaveFrame},
       {"CLIP0011.MXF", kSoundB},
+      {"CLIPX.MXF", kSoundB},
       {"OTHER.MXF", kSoundB}},
      {"CLIP000A.MXF", "CLIP000B.MXF"},
      1},
     {"private MPEG-2 OP-Atom with a sound track", "CLIP0001.MXF",
-     {{"CLIP0001.MXF", kPrivateAtom}, {"CLIP000A.MXF", kSoundA}, {"CLIP000B.MXF", kSoundB}},
+     {{"CLIP0001.MXF", kPrivateAtom}, {"CLIP000A.MXF", kSoundA}, {"CLIP000B.MXF", kSoundB}, {"CLIPX.MXF", kSoundB}},
      {"CLIP000A.MXF", "CLIP000B.MXF"},
      1},
     // Not the card folders: the sound beside VIDEO is not looked for.
@@ -259,7 +260,7 @@ const KindRow kKinds[] = {
      {},
      0},
     // One mono file is served as a pair.
-    {"private MPEG-2 with one sound file", "TAKE1.MXF", {{"TAKE1.MXF", kPrivate}, {"TAKEA.MXF", kSoundA}},
+    {"private MPEG-2 with one sound file", "TAKE1.MXF", {{"TAKE1.MXF", kPrivate}, {"TAKEA.MXF", kSoundA}, {"TAX.MXF", kSoundB}},
      {"TAKEA.MXF", "TAKEA.MXF"},
      1},
 
