@@ -493,13 +493,13 @@ void CMFMXF::ReadAncChild(uint32_t frame, uint32_t count, uint32_t channelMask, 
   if (!m_ancScratch) m_ancScratch.reset(new (std::nothrow) DFRAME);
   if (!m_ancScratch) return;
   // The child reads into a record of its own without a data buffer, so that
-  // only its ancillary data reach the frame (never its picture or name). It
-  // is given the frame's capacity: a file of ancillary data only refuses a
-  // record too small for its element.
+  // only its ancillary data reach the frame (never its picture or name). A
+  // file of ancillary data only is given the frame's capacity: it refuses a
+  // record too small for its element, and draws nothing without a buffer.
   DFRAME& t = *m_ancScratch;
   std::memcpy(&t, rec, sizeof t);
   t.data = nullptr;
-  t.capacity = rec->capacity;
+  t.capacity = anc->m_dataFrames ? rec->capacity : 0;
   t.length = 0;
   t.captionFlags = 0;
   t.captionLength = 0;
