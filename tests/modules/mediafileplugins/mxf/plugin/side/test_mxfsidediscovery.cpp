@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <memory>
 
 namespace {
 
@@ -210,12 +211,20 @@ class MxfSideKind : public ::testing::TestWithParam<KindRow> {};
 TEST_P(MxfSideKind, AttachesTheSoundFilesOfItsRule)
 {
   NEED_FIXTURES();
-  NoNewIndex noIndex;
   const KindRow& r = GetParam();
   const std::string src[] = {Fx().privateMpeg, Fx().privateMpegAtom, Fx().longGop,   Fx().cardDv,
                              Fx().soundA,      Fx().soundB,          Fx().waveClip, Fx().waveFrame};
+  const Source picture = r.files[0].second;
+  std::unique_ptr<NoNewIndex> noIndex;
+  if (picture == kPrivate || picture == kPrivateAtom) noIndex.reset(new NoNewIndex);
   pt::TempDir d;
   for (const auto& f : r.files) Place(d, f.first, src[f.second]);
+  {
+    // The picture is of the kind the row is about.
+    Obj alone(d.file(r.open), kChild);
+    ASSERT_TRUE(alone) << r.what;
+    ASSERT_EQ(alone.mxf()->m_essenceKind, picture == kLongGop ? 22u : picture == kCardDv ? 6u : 11u) << r.what;
+  }
   Obj o(d.file(r.open));
   ASSERT_TRUE(o) << r.what;
   ASSERT_EQ(o.audioChildren(), int(r.attached.size())) << r.what;
