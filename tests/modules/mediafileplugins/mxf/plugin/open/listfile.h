@@ -11,7 +11,8 @@
 namespace listfile {
 
 // One source package: the kinds of its tracks (the byte of the standard
-// data definitions: 1 picture, 2 sound, 3 data) and its locator ("": none).
+// data definitions: 1 picture, 2 sound, 3 data; or kOtherData) and its
+// locator ("": none).
 struct Package {
   std::vector<uint8_t> tracks;
   std::string url;
@@ -51,8 +52,13 @@ inline std::vector<uint8_t> Refs(const std::vector<uint8_t>& ids)
   return v;
 }
 
+// The data definition of other data (not one of the standard three).
+constexpr uint8_t kOtherData = 0xD0;
+
 inline std::vector<uint8_t> TrackKind(uint8_t kind)
 {
+  if (kind == kOtherData)
+    return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00};
   return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0x00, 0x00, 0x00};
 }
 

@@ -435,6 +435,7 @@ struct ListRow {
   const char* ancAt;     // where the ancillary-data file lies, in the bundle's folder
   const char* soundUrl;  // a sound track's locator (null: none)
   bool attached;
+  uint8_t dataKind = 3;  // the data track's kind
 };
 
 void PrintTo(const ListRow& r, std::ostream* os) { *os << r.what; }
@@ -449,7 +450,7 @@ TEST_P(MxfSideList, DataTrackNamesTheAncillaryChild)
   ASSERT_EQ(mkdir(d.file("media").c_str(), 0755), 0);
   Place(d, "media/clip.mxf", Fx().picture);
   Place(d, r.ancAt, Fx().ancOfPicture);
-  std::vector<listfile::Package> packages = {{{1}, "media/clip.mxf"}, {{3}, r.dataUrl}};
+  std::vector<listfile::Package> packages = {{{1}, "media/clip.mxf"}, {{r.dataKind}, r.dataUrl}};
   if (r.soundUrl) {
     packages.push_back({{2}, r.soundUrl});
     Place(d, r.soundUrl, Fx().soundA);
@@ -490,6 +491,14 @@ const ListRow kLists[] = {
     {"listed sound naming vanc", "bundle.mxf", 0, "media/clip_anc.mxf", "media/clip_anc.mxf", "media/clip_vanc.mxf",
      true},
     {"data file missing", "bundle.mxf", 0, "media/gone.mxf", "media/clip_anc.mxf", nullptr, false},
+    // Other data: an AAF file names the file as it is; an AS-02 bundle
+    // names none.
+    {"AAF other data", "bundle.aaf", 172, "media/clip_anc.mxf", "media/clip_anc.mxf", nullptr, true,
+     listfile::kOtherData},
+    {"AAF other data not at its place", "bundle.aaf", 172, "gone/clip_anc.mxf", "clip_anc.mxf", nullptr, false,
+     listfile::kOtherData},
+    {"AS-02 other data", "bundle.mxf", 0, "media/clip_anc.mxf", "media/clip_anc.mxf", nullptr, false,
+     listfile::kOtherData},
 };
 INSTANTIATE_TEST_SUITE_P(Lists, MxfSideList, ::testing::ValuesIn(kLists),
                          [](const ::testing::TestParamInfo<ListRow>& i) { return CaseName(i.param.what); });
