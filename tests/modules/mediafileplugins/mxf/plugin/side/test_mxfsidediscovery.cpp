@@ -436,6 +436,7 @@ struct ListRow {
   const char* soundUrl;  // a sound track's locator (null: none)
   bool attached;
   uint8_t dataKind = 3;  // the data track's kind
+  bool refused = false;  // the path is refused as outside the bundle's folder
 };
 
 void PrintTo(const ListRow& r, std::ostream* os) { *os << r.what; }
@@ -446,24 +447,29 @@ TEST_P(MxfSideList, DataTrackNamesTheAncillaryChild)
 {
   NEED_FIXTURES();
   const ListRow& r = GetParam();
+  // The bundle lies in clip/; a path may lead out of it to the folder above.
   pt::TempDir d;
-  ASSERT_EQ(mkdir(d.file("media").c_str(), 0755), 0);
-  Place(d, "media/clip.mxf", Fx().picture);
-  Place(d, r.ancAt, Fx().ancOfPicture);
+  auto in = [](const std::string& n) { return "clip/" + n; };
+  Place(d, in("media/clip.mxf"), Fx().picture);
+  Place(d, in(r.ancAt), Fx().ancOfPicture);
   std::vector<listfile::Package> packages = {{{1}, "media/clip.mxf"}, {{r.dataKind}, r.dataUrl}};
   if (r.soundUrl) {
     packages.push_back({{2}, r.soundUrl});
-    Place(d, r.soundUrl, Fx().soundA);
+    Place(d, in(r.soundUrl), Fx().soundA);
   }
   const std::vector<uint8_t> list = listfile::ListFile(packages);
-  ASSERT_TRUE(pt::writeFile(d.file(r.listName), list.data(), list.size()));
+  ASSERT_TRUE(pt::writeFile(d.file(in(r.listName)), list.data(), list.size()));
 
-  Obj o(d.file(r.listName), r.fileType);
+  pt::LogWatch log;
+  Obj o(d.file(in(r.listName)), r.fileType);
   ASSERT_TRUE(o) << r.what;
+  const std::string text = log.fresh();
   const CMFMXF* m = o.mxf();
-  EXPECT_EQ(m->m_openPath, d.file("media/clip.mxf"));
+  EXPECT_EQ(m->m_openPath, d.file(in("media/clip.mxf")));
   // Listed sound whose path names vanc is never opened as sound.
   EXPECT_EQ(o.audioChildren(), 0) << r.what;
+  EXPECT_EQ(text.find("Refused a path outside the clip folder") != std::string::npos, r.refused) << r.what << ": "
+                                                                                                   << text;
   if (!r.attached) {
     EXPECT_EQ(m->SideFile(34), nullptr) << r.what;
     // The frames are read all the same, without ancillary data.
@@ -475,7 +481,7 @@ TEST_P(MxfSideList, DataTrackNamesTheAncillaryChild)
   ASSERT_NE(m->SideFile(34), nullptr) << r.what;
   EXPECT_EQ(m->SideFile(34)->m_essenceKind, 23u);
   char real[PATH_MAX];
-  ASSERT_NE(realpath(d.file(r.ancAt).c_str(), real), nullptr);
+  ASSERT_NE(realpath(d.file(in(r.ancAt)).c_str(), real), nullptr);
   EXPECT_EQ(m->SideFile(34)->m_openPath, real) << r.what;
   ExpectAncOfFrames(o);
   EXPECT_EQ(o.base()->Close(), 0u);
@@ -499,6 +505,13 @@ const ListRow kLists[] = {
      listfile::kOtherData},
     {"AS-02 other data", "bundle.mxf", 0, "media/clip_anc.mxf", "media/clip_anc.mxf", nullptr, false,
      listfile::kOtherData},
+    // Paths out of the bundle's folder are never opened.
+    {"AS-02 data file above the bundle", "bundle.mxf", 0, "../clip_anc.mxf", "../clip_anc.mxf", nullptr, false, 3,
+     true},
+    {"AAF data file by an absolute path", "bundle.aaf", 172, "/etc/passwd", "media/clip_anc.mxf", nullptr, false, 3,
+     true},
+    {"AAF other data above the bundle", "bundle.aaf", 172, "../clip_anc.mxf", "../clip_anc.mxf", nullptr, false,
+     listfile::kOtherData, true},
 };
 INSTANTIATE_TEST_SUITE_P(Lists, MxfSideList, ::testing::ValuesIn(kLists),
                          [](const ::testing::TestParamInfo<ListRow>& i) { return CaseName(i.param.what); });
