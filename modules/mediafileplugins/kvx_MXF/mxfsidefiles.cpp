@@ -292,15 +292,16 @@ bool CMFMXF::SideSearch(const std::string& folder, const std::string& pattern, c
     CMFMXF* child = OpenSideChild(candidate, args, true);
     if (!child) continue;
     // Ancillary data of the same material (the general search of the
-    // channel-numbered names): the ancillary child, adding no channels.
+    // channel-numbered names): the ancillary child, adding no channels. It
+    // takes no sound position: the sound is read from the children there,
+    // in pairs, and the clip's sound format is that of the first.
     if (accept == &CMFMXF::AcceptRuleE && child->m_essenceKind == 23 && SameSourceMaterial(child)) {
-      if (m_sideFile[kAncSideFile] || *next >= kAudioSideFiles) {
+      if (m_sideFile[kAncSideFile]) {
         DropSideChild(child);
         continue;
       }
       m_ancFile = 1;
       m_sideFile[kAncSideFile] = child;
-      m_sideFile[(*next)++] = child;
       any = true;
       continue;
     }
@@ -492,11 +493,13 @@ void CMFMXF::ReadAncChild(uint32_t frame, uint32_t count, uint32_t channelMask, 
   if (!m_ancScratch) m_ancScratch.reset(new (std::nothrow) DFRAME);
   if (!m_ancScratch) return;
   // The child reads into a record of its own without a data buffer, so that
-  // only its ancillary data reach the frame (never its picture or name).
+  // only its ancillary data reach the frame (never its picture or name). A
+  // file of ancillary data only is given the frame's capacity: it refuses a
+  // record too small for its element, and draws nothing without a buffer.
   DFRAME& t = *m_ancScratch;
   std::memcpy(&t, rec, sizeof t);
   t.data = nullptr;
-  t.capacity = 0;
+  t.capacity = anc->m_dataFrames ? rec->capacity : 0;
   t.length = 0;
   t.captionFlags = 0;
   t.captionLength = 0;

@@ -194,6 +194,40 @@ inline Template readTemplate(const std::string& path)
   return t;
 }
 
+// An ST 436 element of 8-bit packets {line, DID, SDID, user data words}.
+struct Pkt {
+  uint16_t line;
+  uint8_t did, sdid;
+  Bytes udw;
+};
+inline Bytes element436(const std::vector<Pkt>& packets, size_t padTo = 0)
+{
+  Bytes e;
+  ancmxf::be(e, packets.size(), 2);
+  for (size_t k = 0; k < packets.size(); ++k) {
+    const Pkt& p = packets[k];
+    Bytes s = {p.did, p.sdid, uint8_t(p.udw.size())};
+    ancmxf::put(s, p.udw);
+    s.push_back(0);
+    Bytes payload = s;
+    while (payload.size() % 4) payload.push_back(0);
+    // The last packet's array may be padded out to make the element padTo
+    // bytes long.
+    if (padTo && k + 1 == packets.size()) {
+      size_t now = e.size() + 14 + payload.size();
+      if (padTo > now) payload.resize(payload.size() + (padTo - now), 0);
+    }
+    ancmxf::be(e, p.line, 2);
+    e.push_back(1);  // VANC frame
+    e.push_back(4);  // 8-bit luma samples
+    ancmxf::be(e, s.size(), 2);
+    ancmxf::be(e, payload.size(), 4);
+    ancmxf::be(e, 1, 4);
+    ancmxf::put(e, payload);
+  }
+  return e;
+}
+
 // What goes into each content package.
 struct Spec {
   bool picture = true;
@@ -203,6 +237,10 @@ struct Spec {
   // A frame whose data element declares this length instead of its own.
   int64_t badLengthFrame = -1;
   uint32_t badLength = 0;
+  // The UMID of a source package that the file's tracks reference (the
+  // material they were made from, shared by the files of one clip); empty:
+  // none.
+  Bytes material;
 };
 
 inline Bytes partitionPack(const UL& key, uint64_t thisPos, uint64_t prev, uint64_t footer, uint64_t headerBytes,
@@ -294,9 +332,12 @@ inline bool write(const std::string& path, const Template& t, const Spec& spec)
                 .add(0x3c05, uid(98))
                 .add(0x3c06, stamp())
                 .bytes());
+  const bool tape = spec.material.size() == 32;
+  const Bytes sourceRef = tape ? spec.material : Bytes(32, 0);
+  const uint32_t sourceTrack = tape ? 1 : 0;
   put(meta, Set{setKey(0x18, 0)}
                 .add(0x3c0a, uid(3))
-                .add(0x1901, batch({uid(5), uid(6)}, 16))
+                .add(0x1901, batch(tape ? std::vector<Bytes>{uid(5), uid(6), uid(7)} : std::vector<Bytes>{uid(5), uid(6)}, 16))
                 .add(0x1902, batch({uid(4)}, 16))
                 .bytes());
   put(meta, Set{setKey(0x23, 0)}.add(0x3c0a, uid(4)).add(0x2701, umid(6)).add(0x3f06, u(2, 4)).add(0x3f07, u(1, 4)).bytes());
@@ -333,11 +374,23 @@ inline bool write(const std::string& path, const Template& t, const Spec& spec)
   if (pic) {
     put(meta, track(20, 2, 0x15010501, 21));
     put(meta, sequence(21, kPictureDef, n, 22));
-    put(meta, sourceClip(22, kPictureDef, n, Bytes(32, 0), 0));
+    put(meta, sourceClip(22, kPictureDef, n, sourceRef, sourceTrack));
   }
   put(meta, track(23, 3, 0x17010201, 24));
   put(meta, sequence(24, kDataDef, n, 25));
-  put(meta, sourceClip(25, kDataDef, n, Bytes(32, 0), 0));
+  put(meta, sourceClip(25, kDataDef, n, sourceRef, sourceTrack));
+  if (tape) {
+    put(meta, Set{setKey(0x37, 0)}
+                  .add(0x3c0a, uid(7))
+                  .add(0x4401, spec.material)
+                  .add(0x4405, stamp())
+                  .add(0x4404, stamp())
+                  .add(0x4403, batch({uid(26)}, 16))
+                  .bytes());
+    put(meta, track(26, 1, 0, 27));
+    put(meta, sequence(27, kDataDef, n, 28));
+    put(meta, sourceClip(28, kDataDef, n, Bytes(32, 0), 0));
+  }
   if (pic) {
     put(meta, Set{setKey(0x44, 0)}
                   .add(0x3c0a, uid(40))

@@ -16,39 +16,8 @@ namespace {
 
 using ancmxf::Bytes;
 
-// An ST 436 element of 8-bit packets {line, DID, SDID, user data words}.
-struct Pkt {
-  uint16_t line;
-  uint8_t did, sdid;
-  Bytes udw;
-};
-Bytes element436(const std::vector<Pkt>& packets, size_t padTo = 0)
-{
-  Bytes e;
-  ancmxf::be(e, packets.size(), 2);
-  for (size_t k = 0; k < packets.size(); ++k) {
-    const Pkt& p = packets[k];
-    Bytes s = {p.did, p.sdid, uint8_t(p.udw.size())};
-    ancmxf::put(s, p.udw);
-    s.push_back(0);
-    Bytes payload = s;
-    while (payload.size() % 4) payload.push_back(0);
-    // The last packet's array may be padded out to make the element padTo
-    // bytes long.
-    if (padTo && k + 1 == packets.size()) {
-      size_t now = e.size() + 14 + payload.size();
-      if (padTo > now) payload.resize(payload.size() + (padTo - now), 0);
-    }
-    ancmxf::be(e, p.line, 2);
-    e.push_back(1);  // VANC frame
-    e.push_back(4);  // 8-bit luma samples
-    ancmxf::be(e, s.size(), 2);
-    ancmxf::be(e, payload.size(), 4);
-    ancmxf::be(e, 1, 4);
-    ancmxf::put(e, payload);
-  }
-  return e;
-}
+using ancmxf::Pkt;
+using ancmxf::element436;
 
 Bytes cdp(uint32_t frame)
 {

@@ -2,6 +2,7 @@
 // picture facts the open settles, the timecode of high-rate pictures, the
 // AAF and AS-02 pre-scans, the settings of the configuration store, and the
 // close, mode, information and channel operations of an open object.
+#include "listfile.h"
 #include "mxffixtures.h"
 #include "plugin_test_util.h"
 #include "kvresult.h"
@@ -310,80 +311,6 @@ TEST(MxfOpenPreScan, OpAtomBesideMediaFolderOpens)
   EXPECT_EQ(f.frame(3), plain.frame(3));
 }
 
-// A list file of an AS-02 bundle (or a KLV-coded AAF file): an OP1b header
-// partition without essence whose one source package has a picture and a
-// sound track and a locator naming `url` beside the list.
-void Be(std::vector<uint8_t>& v, uint64_t x, int n)
-{
-  for (int i = n - 1; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
-std::vector<uint8_t> LocalSet(uint8_t setByte, const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items)
-{
-  std::vector<uint8_t> v;
-  for (const auto& it : items) {
-    Be(v, it.first, 2);
-    Be(v, it.second.size(), 2);
-    v.insert(v.end(), it.second.begin(), it.second.end());
-  }
-  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
-                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, setByte, 0x00, 0x83};
-  Be(k, v.size(), 3);
-  k.insert(k.end(), v.begin(), v.end());
-  return k;
-}
-
-std::vector<uint8_t> Id(uint8_t n) { return std::vector<uint8_t>(16, n); }
-
-std::vector<uint8_t> Refs(std::initializer_list<uint8_t> ids)
-{
-  std::vector<uint8_t> v;
-  Be(v, ids.size(), 4);
-  Be(v, 16, 4);
-  for (uint8_t id : ids) {
-    auto u = Id(id);
-    v.insert(v.end(), u.begin(), u.end());
-  }
-  return v;
-}
-
-std::vector<uint8_t> TrackKind(uint8_t kind)
-{
-  return {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0x00, 0x00, 0x00};
-}
-
-std::vector<uint8_t> ListFile(const std::string& url)
-{
-  std::vector<uint8_t> utf16;
-  for (char c : url) {
-    utf16.push_back(0);
-    utf16.push_back(static_cast<uint8_t>(c));
-  }
-  std::vector<uint8_t> header;
-  for (const auto& set : {LocalSet(0x37, {{0x3c0a, Id(1)}, {0x4403, Refs({2, 3})}, {0x4701, Id(6)}}),
-                          LocalSet(0x3b, {{0x3c0a, Id(2)}, {0x4803, Id(4)}}),
-                          LocalSet(0x3b, {{0x3c0a, Id(3)}, {0x4803, Id(5)}}),
-                          LocalSet(0x0f, {{0x3c0a, Id(4)}, {0x0201, TrackKind(0x01)}}),
-                          LocalSet(0x0f, {{0x3c0a, Id(5)}, {0x0201, TrackKind(0x02)}}),
-                          LocalSet(0x25, {{0x3c0a, Id(6)}, {0x2f01, Refs({7})}}),
-                          LocalSet(0x32, {{0x3c0a, Id(7)}, {0x4001, utf16}})})
-    header.insert(header.end(), set.begin(), set.end());
-  std::vector<uint8_t> b = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01,
-                            0x0d, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00, 0x83, 0x00, 0x00, 0x58};
-  std::vector<uint8_t> v;
-  Be(v, 1, 2); Be(v, 3, 2); Be(v, 1, 4);  // versions, KAG
-  Be(v, 0, 8); Be(v, 0, 8); Be(v, 0, 8);  // this, previous, footer
-  Be(v, header.size(), 8); Be(v, 0, 8);   // header and index byte counts
-  Be(v, 0, 4); Be(v, 0, 8); Be(v, 0, 4);  // index SID, body offset, body SID 0
-  const uint8_t op1b[16] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01,
-                            0x0d, 0x01, 0x02, 0x01, 0x01, 0x02, 0x0f, 0x00};
-  v.insert(v.end(), op1b, op1b + 16);
-  Be(v, 0, 4); Be(v, 16, 4);              // no essence containers
-  b.insert(b.end(), v.begin(), v.end());
-  b.insert(b.end(), header.begin(), header.end());
-  return b;
-}
-
 // The list's picture track names the file that is opened: the flavour is
 // that of an AS-02 bundle, and item 1053 counts the sound file listed.
 TEST(MxfOpenPreScan, ListedPictureFileIsOpened)
@@ -395,7 +322,7 @@ TEST(MxfOpenPreScan, ListedPictureFileIsOpened)
     pt::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("media").c_str(), 0755), 0);
     ASSERT_TRUE(CopyTo(src, dir.file("media/clip.mxf")));
-    std::vector<uint8_t> list = ListFile("media/clip.mxf");
+    std::vector<uint8_t> list = listfile::ListFile("media/clip.mxf");
     ASSERT_TRUE(pt::writeFile(dir.file(listName), list.data(), list.size()));
     Opened plain(src);
     ASSERT_NE(plain.h, nullptr);

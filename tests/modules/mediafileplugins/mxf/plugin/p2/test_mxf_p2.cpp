@@ -4,6 +4,7 @@
 // The segments are cut by ffmpeg from one source with continuing
 // timecode; every frame read across the joins is the packet ffmpeg copies
 // out of the segment that holds it.
+#include "mxf/plugin/relabel.h"
 #include "mxffixtures.h"
 #include "plugin_test_util.h"
 
@@ -140,8 +141,11 @@ struct Fixtures {
   // links: a symbolic link would lead out of the card) and the clip file
   // given; answers its CONTENTS folder.
   std::string MakeCard(const std::string& name, const std::vector<std::pair<std::string, std::string>>& clips,
-                       const std::string& video = "VIDEO", const std::string& clip = "CLIP")
+                       const std::string& video = "VIDEO", const std::string& clip = "CLIP",
+                       const std::string* pictures = nullptr, const std::string* sounds = nullptr)
   {
+    if (!pictures) pictures = atom;
+    if (!sounds) sounds = atomSound;
     std::string c = dir.file(name);
     std::string contents = c + "/CONTENTS";
     for (std::string sub : {std::string(), std::string("/CONTENTS"), "/CONTENTS/" + video, std::string("/CONTENTS/AUDIO"),
@@ -150,8 +154,8 @@ struct Fixtures {
     for (size_t i = 0; i < clips.size(); ++i) {
       const std::string& id = clips[i].first;
       if (i < 2) {
-        if (link(atom[i].c_str(), (contents + "/" + video + "/" + id + ".MXF").c_str()) != 0) return "";
-        if (link(atomSound[i].c_str(), (contents + "/AUDIO/" + id + "00.MXF").c_str()) != 0) return "";
+        if (link(pictures[i].c_str(), (contents + "/" + video + "/" + id + ".MXF").c_str()) != 0) return "";
+        if (link(sounds[i].c_str(), (contents + "/AUDIO/" + id + "00.MXF").c_str()) != 0) return "";
       }
       if (!clips[i].second.empty()) pt::writeFile(contents + "/" + clip + "/" + id + ".XML", clips[i].second);
     }
@@ -163,6 +167,52 @@ Fixtures& Fix()
 {
   static Fixtures f;
   return f;
+}
+
+// The pictures and sound of a DV card, frames 0-24 and 25-49 with
+// continuing timecode: clip-wrapped DV of OP-Atom whose material package
+// has a sound track, as the camera writes it (ffmpeg's OP1a files
+// relabelled), and mono AES3 sound of another tone in files of their own.
+struct DvCard {
+  std::string picture[2], sound[2];
+  bool ok = false;
+  DvCard()
+  {
+    Fixtures& fx = Fix();
+    const char* tcs[2] = {"10:00:00:00", "10:00:01:00"};
+    for (int i = 0; i < 2; ++i) {
+      const int from = 25 * i, to = 25 * (i + 1);
+      const std::string op1a = fx.dir.file("dv" + std::to_string(i) + "op1a.mxf");
+      const std::string wave = fx.dir.file("dv" + std::to_string(i) + "wave.mxf");
+      picture[i] = fx.dir.file("dv" + std::to_string(i) + ".mxf");
+      sound[i] = fx.dir.file("dv" + std::to_string(i) + "aes3.mxf");
+      char cmd[2048];
+      std::snprintf(cmd, sizeof cmd,
+                    "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=r=48000 "
+                    "-filter_complex \"[0:v]trim=start_frame=%d:end_frame=%d,setpts=PTS-STARTPTS[v];"
+                    "[1:a]atrim=start_sample=%d:end_sample=%d,asetpts=PTS-STARTPTS[a]\" -map \"[v]\" -map \"[a]\" "
+                    "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 1 -timecode %s -f mxf '%s'",
+                    from, to, from * 1920, to * 1920, tcs[i], op1a.c_str());
+      if (pt::run(cmd) != 0) return;
+      if (!mxfrelabel::Relabel(op1a, picture[i], mxfrelabel::kOp1a, mxfrelabel::kOpAtom) ||
+          !mxfrelabel::Relabel(picture[i], picture[i], mxfrelabel::kDvFrame, mxfrelabel::kDvClip))
+        return;
+      std::snprintf(cmd, sizeof cmd,
+                    "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:r=48000 "
+                    "-af atrim=start_sample=%d:end_sample=%d -ac 1 -c:a pcm_s16le -timecode %s -f mxf_opatom "
+                    "-mxf_audio_edit_rate 25 '%s'",
+                    from * 1920, to * 1920, tcs[i], wave.c_str());
+      if (pt::run(cmd) != 0) return;
+      if (!mxfrelabel::Relabel(wave, sound[i], mxfrelabel::kBwfFrame, mxfrelabel::kAes3Clip)) return;
+    }
+    ok = true;
+  }
+};
+
+const DvCard& Dv()
+{
+  static DvCard d;
+  return d;
 }
 
 struct Clip {
@@ -358,16 +408,44 @@ TEST(MxfP2Card, SoundFilesBesideThePicturesAreNotClips)
 {
   Fixtures& fx = Fix();
   if (!fx.ok) GTEST_SKIP();
+  const DvCard& dv = Dv();
+  ASSERT_TRUE(dv.ok) << "ffmpeg could not make the DV card";
+  std::string card = fx.MakeCard("dvcard",
+                                 {{"0001AB", ClipXml("0001AB", 25, Rel(0, "0001AB", "0002AB"))},
+                                  {"0002AB", ClipXml("0002AB", 25, Rel(25, "0001AB", ""))}},
+                                 "VIDEO", "CLIP", dv.picture, dv.sound);
+  ASSERT_FALSE(card.empty());
   // The sound file opens as the plain file it is (or not at all while the
   // reader offers no sound-only files), never as the two-clip shot.
-  Clip c(fx.card + "/AUDIO/0001AB00.MXF");
+  Clip c(card + "/AUDIO/0001AB00.MXF");
   if (c.h) {
     EXPECT_LT(c.sys.totalFrames, 50u);
   }
-  Clip v(fx.card + "/VIDEO/0001AB.MXF");
+  // The pictures' sound is the file of each clip in AUDIO beside VIDEO.
+  Clip v(card + "/VIDEO/0001AB.MXF");
   ASSERT_NE(v.h, nullptr);
-  if (!v.audio) GTEST_SKIP() << "the pictures' own reader attaches no sound files";
+  EXPECT_EQ(v.sys.totalFrames, 50u);
+  ASSERT_NE(v.audio, 0u) << "no sound attached to the card's pictures";
   EXPECT_EQ(v.aud.length, 50u * 1920u);
+  EXPECT_EQ(v.aud.wfx.samplesPerSec, 48000u);
+
+  // The samples, across the join too, are those of the AUDIO files as
+  // ffmpeg decodes them (the mono file on both sides of the pair), not the
+  // pictures' own tone.
+  std::vector<uint8_t> pcm;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> part;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + dv.sound[i] + "' -f s16le -", &part), 0);
+    ASSERT_EQ(part.size(), 25u * 1920u * 2u);
+    for (size_t k = 0; k + 1 < part.size(); k += 2) pcm.insert(pcm.end(), {part[k], part[k + 1], part[k], part[k + 1]});
+  }
+  const uint32_t align = 4, count = 300;
+  for (uint32_t from : {0u, 48000u - 100u, 96000u - count}) {
+    pt::RawFrame f(count * align * 2);
+    ASSERT_EQ(mfReadFrame(&v.h, from, count, 3, MF_READ_AUDIO, f.get(), nullptr), 0u) << from;
+    ASSERT_EQ(f.rec.length, count * align) << from;
+    EXPECT_TRUE(std::equal(f.buf.begin(), f.buf.begin() + f.rec.length, pcm.begin() + long(from * align))) << from;
+  }
 }
 
 // The AVC layout names the clips of a shot by their global identities.
