@@ -570,6 +570,13 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
       c.bits(16);
       v.bmi.height = 486;
       s.m_essenceKind = 18;
+    } else if (c.rgba() == 0) {
+      // RGB pictures, their rows top-down (a negative height).
+      c.buffer(4);
+      c.code(0);
+      c.bits(24);
+      if (v.bmi.height > 0) v.bmi.height = -v.bmi.height;
+      s.m_essenceKind = 16;
     }
     s.m_samplesPerFrame = 1601.6;
     s.m_layoutKind = 1;

@@ -163,6 +163,48 @@ TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
   }
 }
 
+// An uncompressed picture-only container whose picture is described by an
+// RGBA descriptor is RGB: a 24-bit bitmap of top-down rows, and its frames
+// are the file's elements. Made from ffmpeg's MPEG-2 with the container
+// label and the descriptor key rewritten in place.
+TEST(MxfPluginRgb, PictureOnlyContainerWithAnRgbaDescriptor)
+{
+  std::string path = mxffix::Path("op1a_mpeg2_422");
+  if (path.empty()) GTEST_SKIP();
+  std::vector<uint8_t> file = pt::readFile(path);
+  auto replace = [&](const char* from, const char* to) {
+    std::vector<uint8_t> a, b;
+    for (size_t i = 0; from[i]; i += 2) a.push_back(uint8_t(std::stoi(std::string(from + i, 2), nullptr, 16)));
+    for (size_t i = 0; to[i]; i += 2) b.push_back(uint8_t(std::stoi(std::string(to + i, 2), nullptr, 16)));
+    int n = 0;
+    for (auto it = std::search(file.begin(), file.end(), a.begin(), a.end()); it != file.end();
+         it = std::search(it + long(b.size()), file.end(), a.begin(), a.end())) {
+      std::copy(b.begin(), b.end(), it);
+      ++n;
+    }
+    return n;
+  };
+  // The sound of the fixture stays: the rule leaves it to the sound labels.
+  ASSERT_GT(replace("060e2b34040101020d01030102046001", "060e2b34040101010d01030102057f01"), 0);
+  ASSERT_EQ(replace("060e2b34025301010d01010101015100", "060e2b34025301010d01010101012900"), 1);
+  pt::TempDir dir;
+  const std::string rgb = dir.path() + "/rgb.mxf";
+  ASSERT_TRUE(pt::writeFile(rgb, file.data(), file.size()));
+  Host original(path), f(rgb);
+  ASSERT_NE(original.h, nullptr);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.compression, 0u);
+  EXPECT_EQ(f.vid.bmi.bitCount, 24u);
+  EXPECT_EQ(f.vid.bmi.height, -original.vid.bmi.height);
+  EXPECT_EQ(f.vid.bmi.width, original.vid.bmi.width);
+  for (uint32_t frame : {0u, 5u}) {
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(original.read(frame, &a), 0u);
+    ASSERT_EQ(f.read(frame, &b), 0u) << frame;
+    EXPECT_TRUE(a == b) << frame;
+  }
+}
+
 // Frame types come from the index: ffprobe's key packets are the intra
 // frames, and a long-GOP file has predicted and bidirectional frames.
 TEST(MxfPluginFrameTypes, IndexFlagsGiveTheFrameType)
