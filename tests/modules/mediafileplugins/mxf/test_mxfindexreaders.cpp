@@ -1,6 +1,7 @@
 // Index readers: the length rules, the samples per frame, the range
 // tables and the own model over partitions written by hand.
 #include "mxffixtures.h"
+#include "plugin/open/listfile.h"
 #include "mxfparse.h"
 #include "tcconv.h"
 
@@ -467,21 +468,7 @@ TEST(MxfSoundVariants, WaveAndShortForms)
 
 namespace {
 
-// A local set: key byte 14 names the set; items are (tag, value).
-std::vector<uint8_t> Set(uint8_t setByte, const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& items)
-{
-  std::vector<uint8_t> v;
-  for (const auto& it : items) {
-    Be(v, it.first, 2);
-    Be(v, it.second.size(), 2);
-    v.insert(v.end(), it.second.begin(), it.second.end());
-  }
-  std::vector<uint8_t> k = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
-                            0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, setByte, 0x00, 0x83};
-  Be(k, v.size(), 3);
-  k.insert(k.end(), v.begin(), v.end());
-  return k;
-}
+using listfile::LocalSet;
 
 std::vector<uint8_t> Cat2(std::initializer_list<std::vector<uint8_t>> parts)
 {
@@ -523,12 +510,12 @@ TEST(MxfMediaDir, LocatorsGiveTheSeparateEssencePaths)
 {
   // OP1b (qualifier 0f) header partition without a body, one source package
   // with a picture and a sound track and a network locator.
-  auto header = Cat2({Set(0x37, {{0x3c0a, Uid(1)}, {0x4403, Refs({2, 3})}, {0x4701, Uid(6)}}),
-                      Set(0x3b, {{0x3c0a, Uid(2)}, {0x4803, Uid(4)}}), Set(0x3b, {{0x3c0a, Uid(3)}, {0x4803, Uid(5)}}),
-                      Set(0x0f, {{0x3c0a, Uid(4)}, {0x0201, DataDef(0x01)}}),
-                      Set(0x0f, {{0x3c0a, Uid(5)}, {0x0201, DataDef(0x02)}}),
-                      Set(0x25, {{0x3c0a, Uid(6)}, {0x2f01, Refs({7})}}),
-                      Set(0x32, {{0x3c0a, Uid(7)}, {0x4001, Utf16("media.dir\\clip.mxf")}})});
+  auto header = Cat2({LocalSet(0x37, {{0x3c0a, Uid(1)}, {0x4403, Refs({2, 3})}, {0x4701, Uid(6)}}),
+                      LocalSet(0x3b, {{0x3c0a, Uid(2)}, {0x4803, Uid(4)}}), LocalSet(0x3b, {{0x3c0a, Uid(3)}, {0x4803, Uid(5)}}),
+                      LocalSet(0x0f, {{0x3c0a, Uid(4)}, {0x0201, DataDef(0x01)}}),
+                      LocalSet(0x0f, {{0x3c0a, Uid(5)}, {0x0201, DataDef(0x02)}}),
+                      LocalSet(0x25, {{0x3c0a, Uid(6)}, {0x2f01, Refs({7})}}),
+                      LocalSet(0x32, {{0x3c0a, Uid(7)}, {0x4001, Utf16("media.dir\\clip.mxf")}})});
   auto bytes = mxffix::ReadAll(PartitionFile("as02.mxf", 0x02, header, 0));
   std::memcpy(&bytes[20 + 32], &bytes[20 + 40], 8);
   std::memset(&bytes[20 + 40], 0, 8);
