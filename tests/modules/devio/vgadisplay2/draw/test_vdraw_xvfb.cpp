@@ -12,6 +12,7 @@
 #include <fstream>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <thread>
 #include <memory>
@@ -197,6 +198,7 @@ TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
   ASSERT_NE(dynamic_cast<CVDrawOpenGL*>(r), nullptr);
   constexpr int kFrames = 6;
   std::atomic<int> drawn{0};
+  std::atomic<bool> stop{false};
   std::thread display([&] {
     std::vector<uint8_t> px((size_t)w * h * 4);
     for (int i = 0; i < kFrames; ++i) {
@@ -204,7 +206,10 @@ TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
       std::fill(px.begin(), px.end(), (uint8_t)(40 * i));
       DFRAME f = MakeFrame(px, i);
       DFRAME* fp = &f;
-      while (!r->IsReadyForFrame()) vsyncSleepExact(1);
+      while (!r->IsReadyForFrame()) {
+        if (stop) return;
+        vsyncSleepExact(1);
+      }
       r->DrawFrame(&fp, 0);
       uint32_t target = 0;
       int32_t blit = 0;
@@ -213,11 +218,17 @@ TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
     }
   });
   std::vector<int32_t> seen;
-  for (int spins = 0; spins < 4000 && (drawn.load() < kFrames || r->IsNewFrameReady()); ++spins) {
+  // Event processing returns as soon as none are pending, so the GUI side
+  // is bounded by time, and the drawing thread is told to give up with it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((drawn.load() < kFrames || r->IsNewFrameReady()) && std::chrono::steady_clock::now() < deadline) {
     CVGAVideoWindow::PumpEvents(5);
     if (seen.empty() || seen.back() != host.shown.frameNumber) seen.push_back(host.shown.frameNumber);
+    vsyncSleepExact(1);
   }
+  stop = true;
   display.join();
+  EXPECT_EQ(drawn.load(), kFrames);
   CVGAVideoWindow::PumpEvents(20);
   if (seen.back() != host.shown.frameNumber) seen.push_back(host.shown.frameNumber);
   EXPECT_EQ(seen.back(), kFrames - 1);
