@@ -595,16 +595,23 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     break;
   case 48: {
     c.videoFound();
-    c.bits(24);
-    uint32_t code = kRule48Codes[idx < 14 ? idx : 0];
-    c.code(code);
-    c.noChannels();
-    if (c.header()) {
-      if (c.cdci() != 0 && code != 0x646E7834 && code != 0x646E3170) s.m_videoChannelMask = 0;
+    const uint32_t code = kRule48Codes[idx < 14 ? idx : 0];
+    const bool dnxhd = code == 0x646E7834, dnxhr = code == 0x646E3170;
+    // The DNxHR flavour sets its picture up only from header metadata.
+    if (!dnxhr || c.header()) {
+      c.bits(24);
+      c.code(code);
+      c.noChannels();
+      if (dnxhd) {
+        // Without a usable descriptor the picture is taken as HD.
+        if (c.cdci() != 0 && c.rgba() != 0 && (v.bmi.width <= 720 || v.bmi.height <= 625)) c.size(1920, 1080, false);
+      } else if (!dnxhr && c.header() && c.cdci() != 0) {
+        s.m_videoChannelMask = 0;
+      }
+      c.buffer(dnxhd || dnxhr ? 4 : 2);
+      c.samplesRule();
+      s.m_privateCodec = 0;
     }
-    c.buffer(code == 0x646E7834 || code == 0x646E3170 ? 4 : 2);
-    c.samplesRule();
-    s.m_privateCodec = 0;
     if (code == 0x41566436 || code == 0x646E7834) s.m_opAtom ? c.kinds(5, 4) : c.kinds(21, 1);
     else c.kinds(5, 4);
     break;

@@ -87,6 +87,25 @@ TEST(MxfIdentify, RulesWithoutHeaderMetadata)
   MxfIdentifyEssence(s, "[060e2b34.0401.0101.0d010301.02010101]");
   EXPECT_EQ(s.m_tcType[0], 8u);
   EXPECT_EQ(s.m_video.bmi.compression, 0x3031446Du);
+  // Private DNx codes: DNxHD without a descriptor is taken as HD; the
+  // DNxHR flavour sets its picture up only from header metadata.
+  const struct {
+    const char* label;
+    uint32_t code, kind;
+    int32_t width, height;
+  } dnx[] = {
+      {"[060e2b34.0401.0101.0e040301.02060105]", 0x646E7834, 21, 1920, 1080},
+      {"[060e2b34.0401.0101.0e040301.02060106]", 0, 5, 0, 0},
+      {"[060e2b34.0401.0101.0e040301.02060303]", 0x41566439, 5, 0, 0},
+  };
+  for (const auto& d : dnx) {
+    MxfParseState p;
+    EXPECT_EQ(MxfIdentifyEssence(p, d.label), 0u) << d.label;
+    EXPECT_EQ(p.m_video.bmi.compression, d.code) << d.label;
+    EXPECT_EQ(p.m_essenceKind, d.kind) << d.label;
+    EXPECT_EQ(p.m_video.bmi.width, d.width) << d.label;
+    EXPECT_EQ(p.m_video.bmi.height, d.height) << d.label;
+  }
 }
 
 // Index segments written by hand.
