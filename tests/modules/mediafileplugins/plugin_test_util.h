@@ -162,6 +162,17 @@ struct OpenedFile {
   {
     if (h) mfClose(&h);
   }
+  // Video frame `frame` through a buffer of the size the plug-in asks for:
+  // the read's result, the bytes into `out`.
+  uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
+  {
+    const uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (size == 0) return 0xE8024024u;  // nothing to read
+    RawFrame f(size);
+    const uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+    return r;
+  }
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
 };

@@ -10,18 +10,7 @@
 
 namespace {
 
-struct Host : pt::OpenedFile {
-  using OpenedFile::OpenedFile;
-  uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
-  {
-    uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-    if (size == 0) return KVERR_MF_NO_DATA;
-    pt::RawFrame f(size);
-    uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
-    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
-    return r;
-  }
-};
+using Host = pt::OpenedFile;
 
 // The video packets ffmpeg copies out of the file, one vector each.
 std::vector<std::vector<uint8_t>> FfmpegPackets(const std::string& path, const std::string& dir)

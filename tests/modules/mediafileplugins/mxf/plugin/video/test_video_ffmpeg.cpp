@@ -80,16 +80,6 @@ std::vector<Packet> FfmpegPackets(const std::string& path)
 
 struct Host : pt::OpenedFile {
   using OpenedFile::OpenedFile;
-  // Frame bytes through a buffer of the size the plug-in asks for.
-  uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
-  {
-    uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-    if (size == 0) return KVERR_MF_NO_DATA;
-    pt::RawFrame f(size);
-    uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
-    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
-    return r;
-  }
   uint32_t reference(uint32_t frame, DFRAME* ref, std::vector<char>* name)
   {
     name->assign(4096, 0);
