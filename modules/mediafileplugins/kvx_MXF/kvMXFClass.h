@@ -211,14 +211,16 @@ private:
   int32_t m_sideFilePathCount = 0;
   uint8_t m_audioFilesMono = 0, m_audioFilesStereo = 0, m_audioFilesMulti = 0;
   uint8_t m_ancFile = 0;  // an ancillary-data child reads beside the pictures
-  // Discovery at open (children are opened with the parent's arguments and
-  // never search for side files of their own), the children's part in Read
-  // and Close. The four discovery routines answer a flag the open ignores.
+  // Open arguments handed on to the files a clip is made of (side files
+  // and segments).
   struct SideOpenArgs {
     uint32_t access, shareMode;
     void* security;
     uint32_t creation, flagsAndAttributes, fileType;
   };
+  // Discovery at open (children are opened with the parent's arguments and
+  // never search for side files of their own), the children's part in Read
+  // and Close. The four discovery routines answer a flag the open ignores.
   void OpenSeparateEssence(uint32_t fileType);
   bool MxfOpenListedEssence(const char* path, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                             uint32_t flagsAndAttributes, uint32_t fileType);
@@ -339,9 +341,7 @@ private:
   void SetHostInfoText(int id, const char* text);
   // Channels and records of the first segment become the clip's.
   void TakeSegmentRecords(MFFILE* h);
-  // Open arguments handed on to the segments.
-  uint32_t m_segAccess = 0, m_segShare = 0, m_segCreation = 0, m_segFlags = 0, m_segFileType = 0;
-  void* m_segSecurity = nullptr;
+  SideOpenArgs m_segArgs{0, 0, nullptr, 0, 0, 0};  // open arguments handed on to the segments
   uint8_t m_segTimecode = 0;      // the clip's timecode comes from its first segment
   uint32_t m_segUserBits = 0;
   // (segment members)

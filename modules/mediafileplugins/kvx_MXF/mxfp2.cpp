@@ -107,12 +107,7 @@ uint32_t CMFMXF::P2OpenClip(const char* name, uint32_t access, uint32_t shareMod
   const std::string root = folder.substr(0, folder.find_last_of('/'));
   if (root.empty()) return kOpenFailed;
 
-  m_segAccess = access;
-  m_segShare = shareMode;
-  m_segSecurity = security;
-  m_segCreation = creation;
-  m_segFlags = flagsAndAttributes;
-  m_segFileType = fileType;
+  m_segArgs = SideOpenArgs{access, shareMode, security, creation, flagsAndAttributes, fileType};
 
   const std::string clipName = FindEntryNoCase(root, "CLIP");
   if (clipName.empty() || !IsDir(root + "/" + clipName)) {

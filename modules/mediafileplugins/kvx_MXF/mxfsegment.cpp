@@ -78,8 +78,9 @@ MFFILE* CMFMXF::OpenSegmentFile(const std::string& path)
     return nullptr;
   }
   m_segPaths.push_back(path);
-  const uint32_t type = (m_segFileType & ~0x20000u) | kChildFileType;
-  return mfOpen(path.c_str(), m_segAccess, m_segShare, m_segSecurity, m_segCreation, m_segFlags, type);
+  const SideOpenArgs& a = m_segArgs;
+  const uint32_t type = (a.fileType & ~0x20000u) | kChildFileType;
+  return mfOpen(path.c_str(), a.access, a.shareMode, a.security, a.creation, a.flagsAndAttributes, type);
 }
 
 void CMFMXF::TakeSegmentRecords(MFFILE* h)

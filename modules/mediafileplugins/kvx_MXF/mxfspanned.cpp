@@ -55,12 +55,7 @@ uint32_t CMFMXF::OpenSpannedClip(const char* name, uint32_t access, uint32_t sha
       !ResolveSegmentPath(n.folder, stem + ".CIF", &info))
     return kOpenFailed;
 
-  m_segAccess = access;
-  m_segShare = shareMode;
-  m_segSecurity = security;
-  m_segCreation = creation;
-  m_segFlags = flagsAndAttributes;
-  m_segFileType = fileType;
+  m_segArgs = SideOpenArgs{access, shareMode, security, creation, flagsAndAttributes, fileType};
   MFFILE* h = OpenSegmentFile(first);
   if (!h) {
     m_segPaths.clear();
