@@ -19,6 +19,7 @@ function(lumrix_test name)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The program sets its own environment (tests/support/testenv.cpp).
   set(_env "LUMRIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")

@@ -43,6 +43,9 @@ enum class CommandLine {
 // quiet, as each source is named.
 CommandLine parseCommandLine(int argc, char* const* argv, Settings* settings, std::string* why);
 void printUsage(FILE* out, const char* program);
+// True when the two paths name one file: the same file when both exist
+// (through links too), else the same canonical path.
+bool namesSameFile(const std::string& a, const std::string& b);
 
 // The whole program: banner, command line, comparison, stereo file. Answers
 // the exit status.

@@ -1,7 +1,9 @@
 // Command line of branalyze: the option table, the usage text, and the run
 // of the program from banner to exit status.
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "branalyze.h"
 #include "kvconsole.h"
@@ -24,6 +26,7 @@ constexpr const char* kUsageLines[] = {
   "\t-p #             PSNR type\n",
   "\t-s #             SSIM type (0-Square, 1=Gaussian)\n",
   "\t-m #             MS-SSIM type\n",
+  "\t                 (0-Y only, 1=Y, Cb and Cr)\n",
   "\t-d #             Sample depth (8 or 10, def 8)\n",
   "\t-g #             Global checks (0-none, 1-basic, 2-advanced)\n",
   "\t-f #             First frame to check\n",
@@ -74,7 +77,29 @@ bool fullPath(const std::string& path, std::string* out)
   return true;
 }
 
+// The canonical form of a path that may not exist yet: its folder resolved,
+// its name kept.
+std::string canonicalPath(const std::string& path)
+{
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf)) return buf;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!realpath(folder.c_str(), buf)) return path;
+  return std::string(buf) + (buf[strlen(buf) - 1] == '/' ? "" : "/") + name;
+}
+
 } // namespace
+
+bool namesSameFile(const std::string& a, const std::string& b)
+{
+  if (a.empty() || b.empty()) return false;
+  struct stat sa, sb;
+  // Links and hard links name one file under two paths.
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return canonicalPath(a) == canonicalPath(b);
+}
 
 void printUsage(FILE* out, const char* program)
 {
@@ -131,7 +156,8 @@ CommandLine parseCommandLine(int argc, char* const* argv, Settings* s, std::stri
       s->options |= KVVA_OPT_PSNR;
       break;
     case 'm':
-      s->options |= KVVA_OPT_MSSSIM;
+      // A value beginning with "1" measures the two chroma planes too.
+      s->options |= KVVA_OPT_MSSSIM | (v[0] == '1' ? KVVA_OPT_MSSSIM_CHROMA : 0u);
       break;
     case 's':
       s->options |= v[0] == '1' ? KVVA_OPT_SSIM_GAUSS : KVVA_OPT_SSIM_SQUARE;
@@ -213,6 +239,24 @@ int run(int argc, char* const* argv)
       return kExitUsage;
     }
   }
+  // Every file this run writes is checked against both sources before any
+  // is opened: a report, database or dump written over a source destroys it.
+  const struct {
+    const std::string* path;
+    const char* what;
+  } outputs[] = {{&s.target, "target (-o)"}, {&s.dump, "dump (-y)"}};
+  for (const auto& o : outputs) {
+    for (const std::string* source : {&s.reference, &s.compared}) {
+      if (!namesSameFile(*o.path, *source)) continue;
+      const char* which = source == &s.reference ? "reference (-a)" : "compared file (-b)";
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(branalyze): the %s %s is the %s; nothing was written", o.what,
+                o.path->c_str(), which);
+      if (!s.quiet) fprintf(stderr, "branalyze: the %s %s is the %s; it is not overwritten\n", o.what,
+                            o.path->c_str(), which);
+      fflush(stdout);
+      return kExitUsage;
+    }
+  }
   if (!s.quiet) printf("\nTarget : %s", s.target.c_str());
   fflush(stdout);
 
@@ -231,7 +275,7 @@ int run(int argc, char* const* argv)
   std::string targetFull;
   if (!base.empty() && fullPath(base, &targetFull)) {
     const std::string stereo = stereoFileName(targetFull);
-    if (stereo == s.reference || stereo == s.compared)
+    if (namesSameFile(stereo, s.reference) || namesSameFile(stereo, s.compared))
       ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(branalyze): stereo file %s would replace a source; not written",
                 stereo.c_str());
     else

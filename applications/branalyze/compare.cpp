@@ -448,8 +448,11 @@ bool Comparison::frameLoop()
 
     if (firstPair) {
       if (m_dbMode) {
-        if (!m_db.setDisplayRules(m_result.psnrFlags & KVVA_PSNR_Y, m_result.psnrFlags & KVVA_HAS_SSIM,
-                                  m_result.psnrFlags & KVVA_HAS_MSSSIM))
+        // Per curve: MS-SSIM of Cb and Cr is measured only when asked for.
+        bool shown[9] = {};
+        for (const Component& c : kComponents)
+          if (c.column >= 0 && flagged(m_result, c)) shown[c.column] = true;
+        if (!m_db.setDisplayRules(shown))
           return fail("FAIL,Unable to write database " + quotedPath(m_s.target) + ",", "(" + m_db.error() + ")");
       } else {
         std::string header = "Frame,";

@@ -192,15 +192,11 @@ bool QcDatabase::prepare(uint32_t* resumeAt)
   return true;
 }
 
-bool QcDatabase::setDisplayRules(bool psnr, bool ssim, bool msssim)
+bool QcDatabase::setDisplayRules(const bool shown[9])
 {
-  const bool families[3] = {psnr, ssim, msssim};
-  for (int f = 0; f < 3; ++f) {
-    if (!families[f]) continue;
-    const int firstId = 1 + 3 * f;
-    const std::string sql = "UPDATE qc_fr_legend SET displayrule = 0 WHERE id >= " + std::to_string(firstId) +
-                            " AND id <= " + std::to_string(firstId + 2);
-    if (!exec(sql, true)) return false;
+  for (int i = 0; i < 9; ++i) {
+    if (!shown[i]) continue;
+    if (!exec("UPDATE qc_fr_legend SET displayrule = 0 WHERE id = " + std::to_string(i + 1), true)) return false;
   }
   return true;
 }

@@ -38,8 +38,10 @@ public:
   // rows), the meta rows. *resumeAt is the frame id to start at: the stored
   // fr_count when the database already holds one, else 0.
   bool prepare(uint32_t* resumeAt);
-  // Display rule 0 on the legend rows of each family measured.
-  bool setDisplayRules(bool psnr, bool ssim, bool msssim);
+  // Display rule 0 on the legend rows of the curves measured (ids 1 to 9,
+  // shown[id - 1]); a curve not measured keeps its rule, so the legend
+  // never offers an empty curve.
+  bool setDisplayRules(const bool shown[9]);
   // Row k (inserted or updated family by family), then fr_count and updated.
   bool writeFrame(uint32_t k, const FrameRow& row, const bool families[3]);
 

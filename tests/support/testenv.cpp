@@ -1,15 +1,49 @@
 // Sets the environment a test program needs (plug-in folder, test data)
 // before any test runs, without overriding what the caller already set.
 // Done here rather than through CTest, whose test discovery cannot carry a
-// list of variables.
-#include <cstdlib>
+// list of variables. Under CI=true it also turns skips into failures
+// (tests/support/skips.h).
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "skips.h"
 
 #ifndef LUMRIX_TEST_ENV
 #define LUMRIX_TEST_ENV ""
 #endif
 
 namespace {
+
+// A skip under CI=true means that the machine lacks a tool the tests use
+// (scripts/install-deps installs them all): the case fails, naming why it
+// would have skipped.
+class SkipsFailOnCi : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& info) override
+  {
+    const testing::TestResult* r = info.result();
+    if (!r || !r->Skipped()) return;
+    std::string why;
+    for (int i = 0; i < r->total_part_count(); ++i) {
+      const testing::TestPartResult& p = r->GetTestPartResult(i);
+      if (!p.skipped()) continue;
+      why = p.message() ? p.message() : "";
+      if (why.compare(0, strlen(lumrixtest::kNotApplicable), lumrixtest::kNotApplicable) == 0) return;
+      break;
+    }
+    ADD_FAILURE() << "skipped under CI=true, where every tool the tests use must be installed (scripts/install-deps): "
+                  << (why.empty() ? std::string("no reason given") : why);
+  }
+};
+
+bool onCi()
+{
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
 
 struct TestEnvironment {
   TestEnvironment()
@@ -24,6 +58,9 @@ struct TestEnvironment {
       if (eq != std::string::npos && eq > 0) setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 0);
       pos = end + 1;
     }
+    // Appended behind the result printer, whose end-of-test line then
+    // already counts the failure.
+    if (onCi()) testing::UnitTest::GetInstance()->listeners().Append(new SkipsFailOnCi);
   }
 } g_testEnvironment;
 

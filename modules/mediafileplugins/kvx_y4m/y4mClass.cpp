@@ -316,8 +316,27 @@ uint32_t CMFy4m::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   if (sys) m_maxFrames = std::max(m_maxFrames, sys->totalFrames);
   if (!vid) return sys ? 0 : kFail;
 
-  // The file's own form is packed 4:2:2, the form Read hands out; other
-  // forms reach Write through the host's conversion.
+  // The colour space asked for: planar codes name it and are what Write
+  // then takes; every other form is written as 4:2:2 from packed 4:2:2,
+  // the form Read hands out. Other forms reach Write through the host's
+  // conversion.
+  uint32_t planarCode = 0;
+  y4m::Chroma chroma = y4m::Chroma::C422;
+  switch (vid->bmi.compression) {
+  case PC_FMT_I420:
+  case PC_FMT_YV12:
+  case XJQ_FCC('I', 'Y', 'U', 'V'): planarCode = PC_FMT_I420; chroma = y4m::Chroma::C420; break;
+  case PC_FMT_I422:
+  case PC_FMT_YV16: planarCode = PC_FMT_I422; break;
+  case PC_FMT_I444: planarCode = PC_FMT_I444; chroma = y4m::Chroma::C444; break;
+  default: break;
+  }
+  if (m_headerWritten && (chroma != m_chroma || m_planarInput != (planarCode != 0))) {
+    warn("The colour space cannot change once frames are written");
+    return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  m_chroma = chroma;
+  m_planarInput = planarCode != 0;
   XJQVIDEO v = *vid;
   const uint32_t w = uint32_t(v.bmi.width);
   const uint32_t h = v.bmi.height < 0 ? uint32_t(-int64_t(v.bmi.height)) : uint32_t(v.bmi.height);
@@ -325,19 +344,26 @@ uint32_t CMFy4m::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   v.bmi.width = int32_t(w);
   v.bmi.height = int32_t(h);
   v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  v.bmi.compression = kFcc2vuy;
-  v.fccHandler = kFcc2vuy;
+  m_layout = y4m::layoutOf(m_chroma, w, h);
+  if (m_planarInput) {
+    v.bmi.bitCount = m_chroma == y4m::Chroma::C420 ? 12 : m_chroma == y4m::Chroma::C444 ? 24 : 16;
+    v.bmi.compression = planarCode;
+    v.fccHandler = planarCode;
+    v.bmi.sizeImage = m_layout.frame;
+    v.bytesPerLine = w;
+  } else {
+    v.bmi.bitCount = 16;
+    v.bmi.compression = kFcc2vuy;
+    v.fccHandler = kFcc2vuy;
+    v.bmi.sizeImage = w * h * 2;
+    v.bytesPerLine = w * 2;
+  }
   v.fccType = kFccVids;
-  v.bmi.sizeImage = w * h * 2;
-  v.bytesPerLine = w * 2;
   v.frame = {0, 0, int32_t(w), int32_t(h)};
   v.suggestedBufferSize = roundUp(v.bmi.sizeImage, 4096);
   v.fileType = m_traits.typeCode;
   m_interlace = (v.pictureFlags & XJQVID_FRAMETYPE_FIELDS) ? ((v.pictureFlags & XJQVID_OTHER_FIELD_ORDER) ? 'b' : 't')
                                                             : 'p';
-  m_chroma = y4m::Chroma::C422;
-  m_layout = y4m::layoutOf(m_chroma, w, h);
   m_frameBytes = m_layout.frame;
   m_alignedFrameBytes = m_frameBytes + kMarkerBytes;
   if (vid->length && (!sys || sys->totalFrames == 0)) m_maxFrames = vid->length;
@@ -373,7 +399,7 @@ uint32_t CMFy4m::WriteHeader()
   }
   if (sarNum > 0xFFFF || sarDen > 0xFFFF) sarNum = sarDen = 0;
   std::string text = y4m::streamHeaderText(w, h, m_vidInfo.rate, m_vidInfo.scale, m_interlace, uint32_t(sarNum),
-                                           uint32_t(sarDen));
+                                           uint32_t(sarDen), m_chroma);
   uint32_t code = 0;
   if (!writeAt(m_hFile, 0, text.data(), uint32_t(text.size()), &code)) {
     warnf("Cannot write the stream header of %s (system error %u)", m_fileName, code);
@@ -418,6 +444,11 @@ uint32_t CMFy4m::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   uint8_t* buf = m_frameBuf.data();
   memcpy(buf, kMarker, kMarkerBytes);
   uint8_t* y = buf + kMarkerBytes;
+  if (m_planarInput) {
+    // The planes in the file's order already.
+    memcpy(y, rec->data, m_layout.frame);
+    return writeFrameAt(frame, buf);
+  }
   uint8_t* cb = y + m_layout.luma;
   uint8_t* cr = cb + m_layout.chroma;
   const uint8_t* src = rec->data;

@@ -1,6 +1,10 @@
 // CMFy4m: YUV4MPEG2 files. Reads 8-bit planar 4:2:0, 4:2:2, 4:4:4, 4:1:1
 // and mono and hands every frame out as packed 4:2:2 ('2vuy', bytes Cb Y Cr
-// Y); writes packed 4:2:2 frames as a YUV4MPEG2 file of 4:2:2 planes.
+// Y). Writes the colour space the video record asks for: a planar code
+// ('I420' or 'YV12', 'I422' or 'YV16', 'I444') makes a file of that
+// sampling, whose frames Write takes as 'I420', 'I422' or 'I444' planes
+// (the host converts other forms); any other code makes 4:2:2 from packed
+// 4:2:2 frames.
 #pragma once
 
 #include <vector>
@@ -41,5 +45,6 @@ private:
   std::vector<uint8_t> m_chromaBuf;   // 4:2:2 chroma planes made from 4:1:1 or mono
   // Writer.
   char m_interlace = 'p';
+  bool m_planarInput = false;         // Write takes the file's planes as they are
   std::vector<bool> m_written;        // frames already in the file
 };

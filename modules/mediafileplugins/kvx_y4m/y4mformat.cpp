@@ -176,11 +176,13 @@ Layout layoutOf(Chroma chroma, uint32_t width, uint32_t height)
 }
 
 std::string streamHeaderText(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, char interlace,
-                             uint32_t sarNum, uint32_t sarDen)
+                             uint32_t sarNum, uint32_t sarDen, Chroma chroma)
 {
+  // 4:2:0 as ffmpeg names it when the chroma siting is not given.
+  const char* space = chroma == Chroma::C420 ? "420jpeg" : chroma == Chroma::C444 ? "444" : "422";
   char text[160];
-  snprintf(text, sizeof(text), "YUV4MPEG2 W%u H%u F%u:%u I%c A%u:%u C422\n", width, height, rate, scale, interlace,
-           sarNum, sarDen);
+  snprintf(text, sizeof(text), "YUV4MPEG2 W%u H%u F%u:%u I%c A%u:%u C%s\n", width, height, rate, scale, interlace,
+           sarNum, sarDen, space);
   return text;
 }
 

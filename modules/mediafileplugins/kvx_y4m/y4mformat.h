@@ -55,8 +55,8 @@ struct Layout {
 };
 Layout layoutOf(Chroma chroma, uint32_t width, uint32_t height);
 
-// Header a writer puts before frame 0.
+// Header a writer puts before frame 0 (4:2:0, 4:2:2 or 4:4:4).
 std::string streamHeaderText(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, char interlace,
-                             uint32_t sarNum, uint32_t sarDen);
+                             uint32_t sarNum, uint32_t sarDen, Chroma chroma = Chroma::C422);
 
 } // namespace y4m

@@ -20,6 +20,7 @@
 // test for; mfReadFrame hands on the plug-in's own code.
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -49,6 +50,23 @@ struct MFFILE {
   uint32_t audioFromBits = 0;
   uint32_t audioToBits = 0;
   std::vector<uint8_t> scratch;
+  // Writing: the caller's form from mfSetSysInfo, and the plan made of it.
+  bool writes = false;
+  bool writeVideoAsked = false;
+  uint32_t writeCompression = 0;
+  uint32_t writeBitCount = 0;
+  bool writeTopDown = false;
+  bool writeAudioAsked = false;
+  uint32_t writeAudioBits = 0;
+  bool writePlanned = false;    // the plan below follows the latest calls
+  bool writeVideoOk = true;     // false: the caller's pictures cannot be made into the object's
+  bool writeConvertVideo = false;
+  PCFRAMEDESC writeFrom{};
+  PCFRAMEDESC writeTo{};
+  bool writeConvertAudio = false;
+  uint32_t writeAudioFromBits = 0;
+  uint32_t writeAudioToBits = 0;
+  std::vector<uint8_t> writeScratch;
 };
 
 extern "C" {
@@ -60,6 +78,8 @@ namespace {
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kPending = 997;  // an overlapped request still running
+// A frame the host cannot hand on to a writer (the code writers report).
+constexpr uint32_t kWriteRefused = KVERR_MF_FORMAT;
 
 std::mutex g_handleLock;
 std::condition_variable g_handleIdle;
@@ -246,6 +266,123 @@ uint32_t readConvertedAudio(MFFILE* f, uint32_t frame, uint32_t count, uint32_t 
   return 0;
 }
 
+// What the object takes in WriteUnc against what the caller hands it:
+// decides the write conversion. Runs under the object's lock.
+void planWrite(MFFILE* f)
+{
+  CAMediaFile* o = f->object;
+  f->writePlanned = true;
+  f->writeVideoOk = true;
+  f->writeConvertVideo = false;
+  f->writeConvertAudio = false;
+  XJQVIDEO dv;
+  XJQAUDIO da;
+  memset(&dv, 0, sizeof dv);
+  memset(&da, 0, sizeof da);
+  o->GetSysInfo(1, nullptr, &dv, &da, nullptr);
+  if (f->writeVideoAsked) {
+    PCFRAMEDESC to{}, from{};
+    if (describeVideo(dv, &to)) {
+      const int32_t h = to.height < 0 ? -to.height : to.height;
+      const uint32_t fc = f->writeCompression, fb = f->writeBitCount;
+      const bool sameCode = dv.bmi.compression == fc && (fc != 0 || dv.bmi.bitCount == fb);
+      if (!describeVideo(fc, fb, to.width, f->writeTopDown ? -h : h, 0, &from)) {
+        f->writeVideoOk = sameCode;
+      } else if (!sameCode && (from.fourcc != to.fourcc ||
+                               (from.fourcc == PC_FMT_BGRA && (from.height < 0) != (to.height < 0)))) {
+        from.flags = to.flags;
+        to.bytesPerLine = dv.bytesPerLine;
+        if (to.bytesPerLine && pcFrameBytes(&to) == 0) to.bytesPerLine = 0;
+        if (videoConversionWorks(from, to)) {
+          f->writeConvertVideo = true;
+          f->writeFrom = from;
+          f->writeTo = to;
+        } else {
+          f->writeVideoOk = false;
+        }
+      }
+      if (!f->writeVideoOk)
+        logError("mfWriteFrameUnc %s: cannot make pictures of 0x%08X/%u into the file's 0x%08X/%u", f->name.c_str(),
+                 fc, fb, dv.bmi.compression, dv.bmi.bitCount);
+    }
+    // An object without a picture form of its own takes what it is given.
+  }
+  if (f->writeAudioAsked) {
+    const uint32_t toBits = pcmBits(da), fromBits = f->writeAudioBits;
+    if (toBits && fromBits && toBits != fromBits && pcmWidthSupported(fromBits) && pcmWidthSupported(toBits) &&
+        da.wfx.formatTag != 3) {
+      f->writeConvertAudio = true;
+      f->writeAudioFromBits = fromBits;
+      f->writeAudioToBits = toBits;
+    }
+  }
+}
+
+// One frame handed on in the object's form. `rec` is the caller's record;
+// its data pointer, capacity and length are lent to the converted frame for
+// the call and given back.
+uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED* ov, uint32_t flags)
+{
+  CAMediaFile* o = f->object;
+  const bool video = (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO;
+  if (!rec) {
+    if (video) return pcFrameBytes(&f->writeFrom);
+    uint32_t r = o->WriteUnc(frame, count, mask, type, nullptr, ov, flags);
+    const uint32_t sb = f->writeAudioFromBits / 8, db = f->writeAudioToBits / 8;
+    return isSizeAnswer(r) ? (uint32_t)((uint64_t)r / db * sb) : r;
+  }
+  if (!rec->data) {
+    logError("mfWriteFrameUnc %s: frame record without data", f->name.c_str());
+    return kWriteRefused;
+  }
+  const uint32_t have = rec->length ? rec->length : rec->capacity;
+  uint32_t outBytes;
+  if (video) {
+    const uint32_t need = pcFrameBytes(&f->writeFrom);
+    if (have < need || rec->capacity < need) {
+      logError("mfWriteFrameUnc %s: frame of %u bytes, a picture needs %u", f->name.c_str(), have, need);
+      return kWriteRefused;
+    }
+    outBytes = pcFrameBytes(&f->writeTo);
+    if (f->writeScratch.size() < outBytes) f->writeScratch.resize(outBytes);
+    const uint32_t c = pcConvertFrame(&f->writeFrom, rec->data, &f->writeTo, f->writeScratch.data());
+    if (c != PC_OK) {
+      logError("mfWriteFrameUnc %s: picture conversion failed: %s", f->name.c_str(), pcResultText(c));
+      return KVERR_MF_UNSUPPORTED_FORMAT;
+    }
+  } else {
+    const uint32_t sb = f->writeAudioFromBits / 8, db = f->writeAudioToBits / 8;
+    const uint32_t capacity = (uint32_t)std::min<uint64_t>((uint64_t)have / sb * db, 0xFFFFFFF0u);
+    if (f->writeScratch.size() < capacity) f->writeScratch.resize(capacity);
+    outBytes = convertPcm(rec->data, have, f->writeAudioFromBits, f->writeScratch.data(), capacity,
+                          f->writeAudioToBits);
+    if (have && !outBytes) {
+      logError("mfWriteFrameUnc %s: %u bytes of %u-bit audio cannot be made %u-bit", f->name.c_str(), have,
+               f->writeAudioFromBits, f->writeAudioToBits);
+      return kWriteRefused;
+    }
+  }
+  uint8_t* data = rec->data;
+  const uint32_t capacity = rec->capacity, length = rec->length;
+  rec->data = f->writeScratch.data();
+  rec->capacity = (uint32_t)f->writeScratch.size();
+  rec->length = outBytes;
+  uint32_t r;
+  try {
+    r = o->WriteUnc(frame, count, mask, type, rec, ov, flags);
+  } catch (...) {
+    rec->data = data;
+    rec->capacity = capacity;
+    rec->length = length;
+    throw;
+  }
+  rec->data = data;
+  rec->capacity = capacity;
+  rec->length = length;
+  return r;
+}
+
 } // namespace
 
 extern "C" {
@@ -315,6 +452,7 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       f->plugin = p;
       f->object = reinterpret_cast<CAMediaFile*>(obj);
       f->typeCode = c.typeCode;
+      f->writes = creates;
       try {
         f->name = n;
         std::lock_guard<std::mutex> l(g_handleLock);
@@ -387,7 +525,15 @@ uint32_t mfGetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* 
 
 uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
-  return objectCall(h, "mfSetFileInfo", [&](CAMediaFile* o) { return o->SetFileInfo(channel, sys, vid, aud, info); });
+  Use u(h, "mfSetFileInfo");
+  if (!u.object()) return kFail;
+  MFFILE* f = u.file();
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(f->object);
+    // The file's form may change: the write plan follows it.
+    f->writePlanned = false;
+    return f->object->SetFileInfo(channel, sys, vid, aud, info);
+  });
 }
 
 uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -434,6 +580,24 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
     uint32_t videoMask = 0, audioMask = 0;
     o->Channels(&videoMask, &audioMask, nullptr);
     uint32_t result = r;
+
+    if (f->writes) {
+      // The form the caller will write in; checked now when the object
+      // already has one, else at the first write.
+      if (vid && (vid->bmi.compression || vid->bmi.bitCount)) {
+        f->writeVideoAsked = true;
+        f->writeCompression = vid->bmi.compression;
+        f->writeBitCount = vid->bmi.bitCount;
+        f->writeTopDown = vid->bmi.height < 0;
+      }
+      if (aud && pcmBits(*aud)) {
+        f->writeAudioAsked = true;
+        f->writeAudioBits = pcmBits(*aud);
+      }
+      planWrite(f);
+      if (!f->writeVideoOk) result = KVERR_MF_UNSUPPORTED_FORMAT;
+      return result;
+    }
 
     if (vid && videoMask && (vid->bmi.compression || vid->bmi.bitCount)) {
       f->convertVideo = false;
@@ -545,7 +709,18 @@ uint32_t mfWriteFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t chan
 uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov, uint32_t flags)
 {
-  return objectCall(h, "mfWriteFrameUnc", [&](CAMediaFile* o) { return o->WriteUnc(frame, count, channelMask, type, rec, ov, flags); });
+  Use u(h, "mfWriteFrameUnc");
+  if (!u.object()) return kFail;
+  MFFILE* f = u.file();
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(f->object);
+    const uint32_t kind = type & MF_READ_TYPE_MASK;
+    if ((f->writeVideoAsked || f->writeAudioAsked) && !f->writePlanned) planWrite(f);
+    if (kind == MF_READ_VIDEO && f->writeVideoAsked && !f->writeVideoOk) return (uint32_t)KVERR_MF_UNSUPPORTED_FORMAT;
+    if ((kind == MF_READ_VIDEO && f->writeConvertVideo) || (kind == MF_READ_AUDIO && f->writeConvertAudio))
+      return writeConverted(f, frame, count, channelMask, type, rec, ov, flags);
+    return f->object->WriteUnc(frame, count, channelMask, type, rec, ov, flags);
+  });
 }
 
 uint32_t mfFindKeyFrame(MFHANDLE* h, uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode)

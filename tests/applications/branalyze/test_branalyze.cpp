@@ -33,11 +33,13 @@ TEST(CommandLine, OptionTable)
 {
   using branalyze::CommandLine;
   constexpr uint32_t P = KVVA_OPT_PSNR, G = KVVA_OPT_GLOBAL, SQ = KVVA_OPT_SSIM_SQUARE, SG = KVVA_OPT_SSIM_GAUSS,
-                     M = KVVA_OPT_MSSSIM, NL = UINT32_MAX;
+                     M = KVVA_OPT_MSSSIM, MC = KVVA_OPT_MSSSIM_CHROMA, NL = UINT32_MAX;
   const ParseCase cases[] = {
     {{"-q", "-a", "r", "-b", "c", "-p", "0"}, CommandLine::Run, P, 8, 0, 0, 1, NL},
     {{"-q", "-a", "r", "-b", "c", "-g", "2", "-s", "1", "-m", "0"}, CommandLine::Run, G | SG | M, 8, 0, 0, 1, NL},
     {{"-q", "-a", "r", "-b", "c", "-s", "0"}, CommandLine::Run, SQ, 8, 0, 0, 1, NL},
+    {{"-q", "-a", "r", "-b", "c", "-m", "1"}, CommandLine::Run, M | MC, 8, 0, 0, 1, NL},
+    {{"-q", "-a", "r", "-b", "c", "-m", "x"}, CommandLine::Run, M, 8, 0, 0, 1, NL},
     {{"-q", "-a", "r", "-b", "c", "-s", "x"}, CommandLine::Run, SQ, 8, 0, 0, 1, NL},
     {{"-q", "-a", "r", "-b", "c", "-s", "10"}, CommandLine::Run, SG, 8, 0, 0, 1, NL},
     // -g takes the next word as its value, whatever it holds.
@@ -382,10 +384,11 @@ constexpr const char* kLegend =
   "4|SSIM_Y|double|0|1|0|1||0\n5|SSIM_CB|double|0|1|0|1||0\n6|SSIM_CR|double|0|1|0|1||0\n"
   "7|MS_SSIM_Y|double|0|1|0|1||%d\n8|MS_SSIM_CB|double|0|1|0|1||%d\n9|MS_SSIM_CR|double|0|1|0|1||%d\n";
 
-std::string legend(int msssimRule)
+// The legend after PSNR and SSIM runs, with the rules of the MS-SSIM rows.
+std::string legend(int msssimY, int msssimChroma)
 {
   char buf[1024];
-  snprintf(buf, sizeof buf, kLegend, msssimRule, msssimRule, msssimRule);
+  snprintf(buf, sizeof buf, kLegend, msssimY, msssimChroma, msssimChroma);
   return buf;
 }
 
@@ -398,7 +401,8 @@ TEST_F(Branalyze, DatabaseTablesAndRows)
   EXPECT_EQ(sql(db, ".tables"), "qc_fr_data    qc_fr_legend  qc_meta     \n");
   EXPECT_EQ(sql(db, "SELECT typeof(id), typeof(min), typeof(center), typeof(displayrule) FROM qc_fr_legend WHERE id=1"),
             "integer|text|text|integer\n");
-  EXPECT_EQ(sql(db, "SELECT * FROM qc_fr_legend ORDER BY id"), legend(0));
+  // MS-SSIM of Y only: the chroma curves are not offered.
+  EXPECT_EQ(sql(db, "SELECT * FROM qc_fr_legend ORDER BY id"), legend(0, -1));
   EXPECT_EQ(sql(db, "SELECT group_concat(id) FROM qc_fr_data"), "0,2,4,6,8\n");
   EXPECT_EQ(sql(db, "SELECT typeof(id), typeof(PSNR_Y), typeof(SSIM_CR), typeof(MS_SSIM_Y), typeof(MS_SSIM_CB) "
                     "FROM qc_fr_data WHERE id=4"),
@@ -485,6 +489,79 @@ TEST_F(Branalyze, BusyDatabaseFailsTheRunAfterBoundedRetries)
   }
   // Nothing of the refused run got in.
   EXPECT_EQ(sql(db, "SELECT count(*), max(id) FROM qc_fr_data"), "2|1\n");
+}
+
+// MS-SSIM of Cb and Cr is asked for with -m 1; the legend offers the curves
+// measured and no others, and the report has their columns.
+TEST_F(Branalyze, MsSsimOfChromaOnAskAndTheLegendShowsOnlyMeasuredCurves)
+{
+  struct Case {
+    const char* value;
+    int chromaRule;
+    std::vector<std::string> columns;
+  } cases[] = {
+    {"0", -1, {"Frame", "PSNR-Y", "PSNR-CB", "PSNR-CR", "SSIM-Y", "SSIM-CB", "SSIM-CR", "MS-SSIM-Y"}},
+    {"1", 0, {"Frame", "PSNR-Y", "PSNR-CB", "PSNR-CR", "SSIM-Y", "SSIM-CB", "SSIM-CR", "MS-SSIM-Y", "MS-SSIM-CB", "MS-SSIM-CR"}},
+  };
+  for (const Case& c : cases) {
+    const std::string db = path(std::string("msssim") + c.value + ".qc.db");
+    const std::string csv = path(std::string("msssim") + c.value + ".csv");
+    for (const std::string& out : {db, csv}) {
+      const Result r = branalyze({"-q", "-a", "src.y4m", "-b", "q31.y4m", "-p", "0", "-s", "0", "-m", c.value, "-l",
+                                  "3", "-o", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(sql(db, "SELECT * FROM qc_fr_legend ORDER BY id"), legend(0, c.chromaRule)) << c.value;
+    const Csv report = readCsv(bt::readFile(csv));
+    EXPECT_EQ(report.columns, c.columns) << c.value;
+    ASSERT_EQ(report.frames.size(), 3u);
+    // The stored curves are the reported figures; chroma of a poor copy is
+    // below 1, and a curve not measured has no values.
+    const std::string chroma = sql(db, "SELECT MS_SSIM_CB, MS_SSIM_CR FROM qc_fr_data WHERE id = 1");
+    if (c.chromaRule == 0) {
+      const double cb = strtod(chroma.c_str(), nullptr);
+      EXPECT_NEAR(cb, report.frames[1][8], 1e-5);
+      EXPECT_GT(cb, 0.5);
+      EXPECT_LT(cb, 1.0);
+    } else {
+      EXPECT_EQ(chroma, "|\n");
+    }
+  }
+  // Identical pictures give 1 in every MS-SSIM column.
+  const Result r = branalyze({"-q", "-a", "src.y4m", "-b", "same.y4m", "-m", "1", "-l", "2", "-o", path("same_ms.csv")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Csv same = readCsv(bt::readFile(path("same_ms.csv")));
+  ASSERT_EQ(same.frames.size(), 2u);
+  for (const auto& row : same.frames)
+    for (size_t i = 1; i < row.size(); ++i) EXPECT_NEAR(row[i], 1.0, 1e-9);
+}
+
+// An output that names one of the sources, however it is spelled, is
+// refused before anything is written: the source is left whole.
+TEST_F(Branalyze, OutputNamingASourceIsRefusedAndTheSourceKept)
+{
+  ASSERT_EQ(bt::runShell(s_dir->path, "cp src.y4m ref.y4m && cp q10.y4m cmp.y4m && ln -sf ref.y4m alias.y4m && "
+                                      "mkdir -p sub").status,
+            0);
+  const std::string before = bt::readFile(path("ref.y4m")), beforeCmp = bt::readFile(path("cmp.y4m"));
+  ASSERT_FALSE(before.empty());
+  const std::vector<std::vector<std::string>> cases = {
+    {"-o", "ref.y4m"},            // the reference as the CSV target
+    {"-o", "cmp.y4m"},            // the compared file
+    {"-o", path("ref.y4m")},      // the same file by its full path
+    {"-o", "sub/../ref.y4m"},     // and by a detour
+    {"-o", "alias.y4m"},          // and through a link
+    {"-y", "ref.y4m"},            // the split-screen dump
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-a", "ref.y4m", "-b", "cmp.y4m", "-p", "0", "-g", "1"};
+    args.insert(args.end(), c.begin(), c.end());
+    const Result r = branalyze(args);
+    EXPECT_EQ(r.status, 255) << c[1];
+    EXPECT_NE(r.err.find("is not overwritten"), std::string::npos) << c[1] << ": " << r.err;
+    EXPECT_EQ(bt::readFile(path("ref.y4m")), before) << c[1];
+    EXPECT_EQ(bt::readFile(path("cmp.y4m")), beforeCmp) << c[1];
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Writing YUV4MPEG2 files through the host, read back by ffmpeg and by the
 // plug-in itself.
 #include "plugin_test_util.h"
+#include "pixconv.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ MFHANDLE create(const std::string& path)
 {
   return mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, kY4m);
 }
+
+uint32_t roundUp4k(uint32_t n) { return (n + 4095) / 4096 * 4096; }
 
 XJQVIDEO picture(int32_t w, int32_t h, uint32_t rate, uint32_t scale, uint32_t flags = 0)
 {
@@ -235,6 +238,145 @@ TEST(Y4mWrite, UnusableFormatsAndShortFramesAreRefused)
   EXPECT_EQ(mfClose(&wh), 0u);
   std::vector<uint8_t> file = pt::readFile(out);
   EXPECT_EQ(file.size(), std::string("YUV4MPEG2 W8 H4 F25:1 Ip A1:1 C422\nFRAME\n").size() + 64);
+}
+
+// The colour space asked for with mfSetFileInfo is the file's, and frames
+// handed to mfWriteFrameUnc in the layout set with mfSetSysInfo reach it
+// converted by the host. ffmpeg decodes the files: pictures written in the
+// file's own sampling come back byte for byte; converted ones keep their
+// luma exactly and their chroma close to ffmpeg's own conversion.
+TEST(Y4mWrite, ColourSpaceAskedAndFramesConvertedFromTheCallersLayout)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    uint32_t file;          // compression asked for the file
+    uint32_t caller;        // layout of the frames handed over (0: none set)
+    const char* callerFmt;  // ffmpeg's name of that layout
+    const char* header;     // colour space in the stream header
+    const char* fileFmt;    // ffprobe's pixel format of the written file
+    bool sysInfoFirst;      // mfSetSysInfo before mfSetFileInfo
+  } cases[] = {
+    {PC_FMT_I420, PC_FMT_I420, "yuv420p", "C420jpeg", "yuv420p", false},
+    {PC_FMT_I420, 0, "yuv420p", "C420jpeg", "yuv420p", false},
+    {PC_FMT_YV12, PC_FMT_I420, "yuv420p", "C420jpeg", "yuv420p", true},
+    {PC_FMT_I444, PC_FMT_I444, "yuv444p", "C444", "yuv444p", false},
+    {PC_FMT_I422, PC_FMT_I422, "yuv422p", "C422", "yuv422p", false},
+    {PC_FMT_I420, PC_FMT_2VUY, "uyvy422", "C420jpeg", "yuv420p", false},
+    {PC_FMT_I420, PC_FMT_YV12, "yuv420p", "C420jpeg", "yuv420p", true},
+    {PC_FMT_2VUY, PC_FMT_I420, "yuv420p", "C422", "yuv422p", false},
+    {PC_FMT_I444, PC_FMT_2VUY, "uyvy422", "C444", "yuv444p", true},
+  };
+  const uint32_t w = 320, h = 240, n = 4, luma = w * h;
+  pt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.callerFmt) + " into " + c.fileFmt + (c.caller ? "" : " (no layout set)"));
+    const bool yv12 = c.caller == PC_FMT_YV12;
+    char cmd[256];
+    snprintf(cmd, sizeof cmd,
+             "ffmpeg -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -frames:v %u -f rawvideo -pix_fmt %s -", w, h, n,
+             c.callerFmt);
+    std::vector<uint8_t> src;
+    ASSERT_EQ(pt::run(cmd, &src), 0);
+    ASSERT_EQ(src.size() % n, 0u);
+    const uint32_t image = uint32_t(src.size() / n);
+    const std::string raw = dir.file("src.raw");
+    ASSERT_TRUE(pt::writeFile(raw, src.data(), src.size()));
+    if (yv12) // the same planes with Cr before Cb
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* p = src.data() + size_t(image) * i + luma;
+        std::swap_ranges(p, p + luma / 4, p + luma / 4);
+      }
+
+    const std::string out = dir.file("cs.y4m");
+    MFHANDLE wh = create(out);
+    ASSERT_NE(wh, nullptr);
+    XJQVIDEO fileForm = picture(w, h, 25, 1);
+    fileForm.bmi.compression = c.file;
+    XJQVIDEO callerForm = picture(w, h, 25, 1);
+    callerForm.bmi.compression = c.caller;
+    callerForm.bmi.bitCount = c.caller == PC_FMT_I420 || yv12 ? 12 : c.caller == PC_FMT_I444 ? 24 : 16;
+    if (c.sysInfoFirst) {
+      ASSERT_EQ(mfSetSysInfo(&wh, 1, nullptr, &callerForm, nullptr, nullptr), 0u);
+    }
+    ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &fileForm, nullptr, nullptr), 0u);
+    if (!c.sysInfoFirst && c.caller) {
+      ASSERT_EQ(mfSetSysInfo(&wh, 1, nullptr, &callerForm, nullptr, nullptr), 0u);
+    }
+    // The size a caller's frame takes.
+    const bool converted = c.caller && (yv12 || std::string(c.callerFmt) != c.fileFmt);
+    EXPECT_EQ(mfWriteFrameUnc(&wh, 0, 1, 1, kVideo, nullptr, nullptr, 0), converted ? image : roundUp4k(image));
+    pt::Frame f(image);
+    for (uint32_t i = 0; i < n; ++i) {
+      memcpy(f->data, src.data() + size_t(image) * i, image);
+      f->length = image;
+      ASSERT_EQ(mfWriteFrameUnc(&wh, 0xFFFFFFFFu, 1, 1, kVideo, f.get(), nullptr, 0), 0u) << "frame " << i;
+      // The caller's record is its own again.
+      EXPECT_EQ(memcmp(f->data, src.data() + size_t(image) * i, image), 0);
+      EXPECT_EQ(f->length, image);
+    }
+    ASSERT_EQ(mfClose(&wh), 0u);
+
+    const std::vector<uint8_t> file = pt::readFile(out);
+    const std::string head(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
+    EXPECT_EQ(head.rfind(std::string("YUV4MPEG2 W320 H240 F25:1 Ip A1:1 ") + c.header + "\nFRAME\n", 0), 0u) << head;
+    const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt,nb_read_frames "
+                                          "-count_frames -of default=noprint_wrappers=1 '" + out + "'");
+    EXPECT_NE(probe.find(std::string("pix_fmt=") + c.fileFmt + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=4"), std::string::npos) << probe;
+
+    // What ffmpeg decodes, against ffmpeg's own conversion of the source.
+    std::vector<uint8_t> back, expected;
+    ASSERT_EQ(pt::run("ffmpeg -v error -i '" + out + "' -f rawvideo -", &back), 0);
+    // ffmpeg's conversion of the very frames handed over.
+    snprintf(cmd, sizeof cmd, "ffmpeg -v error -f rawvideo -pix_fmt %s -s %ux%u -i '%s' -f rawvideo -pix_fmt %s -",
+             c.callerFmt, w, h, raw.c_str(), c.fileFmt);
+    ASSERT_EQ(pt::run(cmd, &expected), 0);
+    ASSERT_EQ(back.size(), expected.size());
+    const size_t frameBytes = back.size() / n;
+    const bool sameSampling = std::string(c.callerFmt) == c.fileFmt || !c.caller;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* b = back.data() + frameBytes * i;
+      const uint8_t* e = expected.data() + frameBytes * i;
+      if (sameSampling) {
+        EXPECT_EQ(memcmp(b, e, frameBytes), 0) << "frame " << i;
+      } else {
+        EXPECT_EQ(memcmp(b, e, luma), 0) << "luma of frame " << i;
+        // Chroma made up between samples depends on the interpolation
+        // chosen: upsampled chroma is held to less than reduced chroma.
+        const bool upsampled = std::string(c.fileFmt) == "yuv444p";
+        EXPECT_GT(pt::psnr(b + luma, e + luma, frameBytes - luma), upsampled ? 30.0 : 38.0) << "chroma of frame " << i;
+      }
+    }
+  }
+}
+
+// A layout the host cannot make into the file's is refused when it is set
+// and at every write; nothing reaches the file.
+TEST(Y4mWrite, LayoutTheHostCannotConvertIsRefused)
+{
+  pt::TempDir dir;
+  const std::string out = dir.file("refused.y4m");
+  MFHANDLE wh = create(out);
+  ASSERT_NE(wh, nullptr);
+  XJQVIDEO fileForm = picture(16, 8, 25, 1);
+  fileForm.bmi.compression = PC_FMT_I420;
+  ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &fileForm, nullptr, nullptr), 0u);
+  XJQVIDEO avc = picture(16, 8, 25, 1);
+  avc.bmi.compression = XJQ_FCC('a', 'v', 'c', '1');
+  pt::LogWatch log;
+  EXPECT_EQ(mfSetSysInfo(&wh, 1, nullptr, &avc, nullptr, nullptr), 0xE8023028u);
+  EXPECT_NE(log.fresh().find("cannot make pictures"), std::string::npos);
+  pt::Frame f(256);
+  f->length = 256;
+  EXPECT_EQ(mfWriteFrameUnc(&wh, 0, 1, 1, kVideo, f.get(), nullptr, 0), 0xE8023028u);
+  // A frame shorter than the caller's layout is refused too.
+  XJQVIDEO uyvy = picture(16, 8, 25, 1);
+  ASSERT_EQ(mfSetSysInfo(&wh, 1, nullptr, &uyvy, nullptr, nullptr), 0u);
+  pt::RawFrame shortFrame(255);
+  EXPECT_NE(mfWriteFrameUnc(&wh, 0, 1, 1, kVideo, shortFrame.get(), nullptr, 0), 0u);
+  EXPECT_EQ(mfClose(&wh), 0u);
+  const std::vector<uint8_t> file = pt::readFile(out);
+  EXPECT_EQ(std::string(file.begin(), file.end()), "YUV4MPEG2 W16 H8 F25:1 Ip A1:1 C420jpeg\n");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "hosttest.h"
 #include "internal.h"
+#include "skips.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const char* kMissingFolder = "/nonexistent/lumrix-test-plugins";
 // host's first open really loads from the folder the environment names.
 TEST(HostLoader, ChildOfMissingFolderTest)
 {
-  if (!getenv("CLIPCORE_TEST_CHILD")) GTEST_SKIP() << "runs in the child process of MissingFolderFailsCleanly";
+  if (!getenv("CLIPCORE_TEST_CHILD")) LUMRIX_SKIP_NOT_APPLICABLE("runs in the child process of MissingFolderFailsCleanly");
   std::string name = hosttest::writeFile("child.tfk", "TFK1\n");
   MFHANDLE h = hosttest::openRead(name);
   EXPECT_EQ(h, nullptr);
