@@ -727,6 +727,16 @@ static void freeFrameList(CDevio* board, d_List*& list)
 
 void CDevio::FreeBoardResources()
 {
+  // The translator first, with no list locked: a job still delivering takes
+  // its target list's lock and feeds the monitor paths and overlay texts
+  // freed below; the translator's lists hold frames too.
+  try {
+    DeleteCodec();
+  } catch (...) {
+    logException("~CDevio DevioCodec", __LINE__, nullptr);
+  }
+  m_codec = nullptr;
+
   // Overlay texts.
   if (m_overlayTexts) {
     while (void* e = d_ListRemoveTail(m_overlayTexts)) {
@@ -762,14 +772,12 @@ void CDevio::FreeBoardResources()
   try {
     if (m_recQ) {
       d_ListLock(m_recQ);
-      if (m_codec && g_devioServices.codecStop) g_devioServices.codecStop(m_codec);
       m_clearQ(m_recQ);
       for (d_List* l : m_audioRecQ) m_clearQ(l);
       d_ListUnLock(m_recQ);
     }
     if (m_playQ) {
       d_ListLock(m_playQ);
-      if (m_codec && g_devioServices.codecFlushPlayQ) g_devioServices.codecFlushPlayQ(m_codec);
       m_clearQ(m_playQ);
       for (d_List* l : m_audioPlayQ) m_clearQ(l);
       m_clearQ(m_previewQ);
@@ -823,15 +831,6 @@ void CDevio::FreeBoardResources()
   DevioInfoReset(&m_info);
   if (m_comHandle >= 0) close(m_comHandle);
   m_comHandle = -1;
-
-  if (m_codec && g_devioServices.codecDelete) {
-    try {
-      g_devioServices.codecDelete(m_codec);
-    } catch (...) {
-      logException("~CDevio DevioCodec", __LINE__, nullptr);
-    }
-  }
-  m_codec = nullptr;
 
   m_intSetState = nullptr;
   if (m_stateLib) kvOSFreeLibrary(m_stateLib);
@@ -982,6 +981,27 @@ int32_t CDevio::FileExistsInAppDir(const char* name)
 
 // ---------------------------------------------------------------------------
 // Codec translator bindings.
+
+void CDevio::CreateCodec(uint32_t channel)
+{
+  if (!m_codec && g_devioServices.codecCreate) m_codec = g_devioServices.codecCreate(this, channel);
+}
+
+void CDevio::StartCodec()
+{
+  if (m_codec && g_devioServices.codecStart) g_devioServices.codecStart(m_codec, uint32_t(m_vid.quality));
+}
+
+void CDevio::DeleteCodec()
+{
+  CAVCodec* c = m_codec;
+  if (!c) return;
+  if (g_devioServices.codecStop) g_devioServices.codecStop(c);
+  CodecClearRecQ();
+  CodecClearPlayQ();
+  m_codec = nullptr;
+  if (g_devioServices.codecDelete) g_devioServices.codecDelete(c);
+}
 
 void CDevio::CodecClearRecQ()
 {

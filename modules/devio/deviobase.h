@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -332,6 +333,8 @@ struct DevioServices {
   // Clears the received-pairs count and sets the pair count.
   void (*scopeSetAudioPairs)(CWaveVector* scope, uint32_t pairs);
   // Codec translator.
+  CAVCodec* (*codecCreate)(CDevio* board, uint32_t channel);
+  void (*codecStart)(CAVCodec* codec, uint32_t quality); // its thread, then the quality
   void (*codecDelete)(CAVCodec* codec);
   void (*codecStop)(CAVCodec* codec);
   void (*codecClearRecQ)(CAVCodec* codec);
@@ -505,6 +508,13 @@ public:
   int32_t d_ListAddHead_UNSAFE(d_List* list, void* element);
 
   // Codec translator bindings (no-ops without a translator).
+  // Makes the board's translator when it has none (boards do at Open).
+  void CreateCodec(uint32_t channel);
+  // Starts its thread with the quality of the board's video record.
+  void StartCodec();
+  // Stops it, empties its lists and ends it (Close, destructor). Called
+  // with no list lock held: its jobs deliver under the target list's lock.
+  void DeleteCodec();
   void CodecClearRecQ();
   void CodecClearPlayQ();
   void CodecFlushPlayQ();

@@ -352,12 +352,14 @@ void CAVCodec::FlushPlayQ()
 {
   waitForJobs(m_jobs);
   for (d_List* l : {m_dpxPlayQ, m_compPlayQ, m_tiffPlayQ, m_420PlayQ, m_4224PlayQ}) m_flushQ(l, 0);
+  m_playRestart = true;
 }
 
 void CAVCodec::ClearPlayQ()
 {
   waitForJobs(m_jobs);
   for (d_List* l : {m_dpxPlayQ, m_compPlayQ, m_tiffPlayQ, m_420PlayQ, m_4224PlayQ}) m_clearQ(l);
+  m_playRestart = true;
 }
 
 void CAVCodec::ClearRecQ()
@@ -399,6 +401,12 @@ uint32_t CAVCodec::GetThreadCount(uint32_t compression, uint32_t channels)
 
 namespace {
 
+CAVCodec* svcCreate(CDevio* board, uint32_t channel) { return new CAVCodec(board, channel); }
+void svcStart(CAVCodec* c, uint32_t quality)
+{
+  c->StartThread();
+  c->SetQuality(quality);
+}
 void svcDelete(CAVCodec* c) { CAVCodec::Delete(c); }
 void svcStop(CAVCodec* c) { c->StopThread(); }
 void svcClearRec(CAVCodec* c) { c->ClearRecQ(); }
@@ -428,6 +436,8 @@ const bool s_registered = (DevioCodecRegister(), true);
 void DevioCodecRegister()
 {
   (void)s_registered;
+  g_devioServices.codecCreate = svcCreate;
+  g_devioServices.codecStart = svcStart;
   g_devioServices.codecDelete = svcDelete;
   g_devioServices.codecStop = svcStop;
   g_devioServices.codecClearRecQ = svcClearRec;

@@ -106,6 +106,9 @@ public:
   // codec's own threads give the speed.
   bool m_playSequential{};
   bool m_recSequential{};
+  // Set when the board cleared the play lists: the decoder's held pictures
+  // belong to the old stream and are dropped before the next frame.
+  std::atomic<bool> m_playRestart{false};
   // Milliseconds a job waits for its turn at most (3 ms polls).
   uint32_t m_turnPolls = 20000;
 

@@ -133,7 +133,23 @@ struct Pass {
   uint32_t lastAllocOk{};
   uint32_t lastMemReport{};
   uint32_t len420{};
+  uint32_t playHeld{};   // play frames the decoder took without a picture yet
+  uint32_t lastPlayIn{}; // clock at the last compressed play frame served
 };
+
+// Milliseconds without a compressed play frame after which the stream is
+// taken to have ended (clip end, pause, a seek's last frame) and the
+// pictures a long-GOP decoder holds back are drained: two frame periods,
+// at least 40 ms.
+uint32_t drainDelayMs(const XJQVIDEO& v)
+{
+  uint32_t ms = 40;
+  if (v.rate > 0 && v.scale > 0) {
+    const uint64_t two = 2000ull * (uint64_t)v.scale / (uint64_t)v.rate;
+    if (two > ms) ms = two > 1000 ? 1000 : (uint32_t)two;
+  }
+  return ms;
+}
 
 } // namespace
 
@@ -722,12 +738,14 @@ struct Server {
 
   Step compPlay(DFRAME* src)
   {
+    if (t->m_playRestart.exchange(false)) discardHeld();
     DFRAME* dst = playFrame();
     if (!dst) {
       d_ListAddTail(t->m_compPlayQ, src);
       allocFailed();
       return kEndPass;
     }
+    pass.lastPlayIn = vsyncGetCurMs();
     int32_t r = 0;
     if (sendOrConvert(t->m_playCodec, t->m_playBase, t->m_playSequential, 2, b->GetPlayQueue(), src, dst, &r))
       return kNext;
@@ -738,6 +756,7 @@ struct Server {
       b->AddVidMon(monDst ? dst : src, b->GetBitmapWord());
     }
     freeFrame(src, "Unable to free play DPX load frame");
+    if (r == KVCODEC_PENDING) ++pass.playHeld;
     if (r != 0) {
       if (r != KVCODEC_PENDING) t->m_failed.fetch_add(1);
       freeFrame(dst, "Unable to free play 422 Comp load frame");
@@ -749,6 +768,47 @@ struct Server {
     }
     t->AddToList(b->GetPlayQueue(), dst);
     return kNext;
+  }
+
+  // The pictures the play-side decoder still holds go to the play queue,
+  // in order, each with the information of the frame it came from.
+  void drainPlay()
+  {
+    KVCODEC_HANDLE codec = t->m_playCodec[0];
+    pass.playHeld = 0;
+    if (!codec) return;
+    for (uint32_t i = 0; i < 64; ++i) {
+      DFRAME* dst = playFrame();
+      if (!dst) { // no frame memory now: what is left is dropped with the stream
+        discardHeld();
+        return;
+      }
+      applyOffset(dst);
+      const int32_t r = codecDrain(codec, dst);
+      if (r == KVCODEC_PENDING) {
+        freeFrame(dst, "Unable to free play 422 Comp load frame");
+        return;
+      }
+      if (r != 0 || (dst->flags & AVCODEC_F_SKIP)) {
+        if (r != 0) t->m_failed.fetch_add(1);
+        freeFrame(dst, "Unable to free play 422 Comp load frame");
+        continue;
+      }
+      dst->refSize = 0;
+      b->AddVidMon(dst, b->GetBitmapWord());
+      t->AddToList(b->GetPlayQueue(), dst);
+    }
+  }
+
+  // After the board cleared its play lists (a seek): what the decoder held
+  // of the old stream is dropped, not shown before the new one.
+  void discardHeld()
+  {
+    pass.playHeld = 0;
+    KVCODEC_HANDLE codec = t->m_playCodec[0];
+    if (!codec || !t->m_playSequential) return;
+    DFRAME none{}; // no data: each held picture is taken and dropped
+    for (uint32_t i = 0; i < 64 && codecDrain(codec, &none) != KVCODEC_PENDING; ++i) {}
   }
 
   Step compRecord(DFRAME* src)
@@ -990,6 +1050,11 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
         if (d_ListCount(e.list) > 1) backlog = true;
       }
       if (endPass) continue;
+      // The compressed play stream has ended: out with the held pictures.
+      if (t->m_playSequential && t->m_playRestart.exchange(false)) s.discardHeld();
+      if (t->m_playSequential && pass.playHeld && !d_ListCount(t->m_compPlayQ) &&
+          vsyncGetCurMs() - pass.lastPlayIn >= drainDelayMs(t->m_vid))
+        s.drainPlay();
       // 5. Nothing queued up: wait a little.
       if (!backlog) {
         bl.unlock();

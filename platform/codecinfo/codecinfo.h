@@ -30,9 +30,10 @@
 // in, the destination's data filled up to its capacity and its length set.
 // A long-GOP decoder may hold pictures back for reordering: it then answers
 // KVCODEC_PENDING for a frame whose picture is not out yet, and a later
-// call delivers it; the frame information a picture travels with (the
-// DFRAME words before the data pointer and the position flags) is then the
-// one of the source frame it was decoded from. An instance is used by one
+// call (or codecDrain at the end of the stream) delivers it; the frame
+// information a picture travels with (the DFRAME words before the data
+// pointer and the position flags) is then the one of the source frame it
+// was decoded from. An instance is used by one
 // thread at a time.
 //
 // A test or a host may put its own codecs behind the same calls
@@ -96,6 +97,11 @@ int32_t codecSetPrivateData(KVCODEC_HANDLE codec, const void* data, uint32_t* le
 int32_t codecGetPrivateData(KVCODEC_HANDLE codec, void* data, uint32_t* length);
 int32_t codecSetMetaData(KVCODEC_HANDLE codec, const XJQINFO* info);
 int32_t codecConvert(KVCODEC_HANDLE codec, DFRAME* src, DFRAME* dst);
+// End of stream: the next picture (decoder) or frame (encoder) the instance
+// still holds goes into dst with the frame information of its source;
+// KVCODEC_PENDING when nothing is left. The next codecConvert then starts a
+// new stream (a decoder wants a key frame first).
+int32_t codecDrain(KVCODEC_HANDLE codec, DFRAME* dst);
 // Fixed English text of a result.
 const char* kvcodecResultText(int32_t result);
 
@@ -112,6 +118,7 @@ typedef struct KVCODEC_PROVIDER {
   int32_t (*getPrivateData)(void* instance, void* data, uint32_t* length);
   int32_t (*setMetaData)(void* instance, const XJQINFO* info);
   int32_t (*convert)(void* instance, DFRAME* src, DFRAME* dst);
+  int32_t (*drain)(void* instance, DFRAME* dst); // null: the codec holds nothing back
   void* context;
 } KVCODEC_PROVIDER;
 // Instances opened from now on come from provider (copied); null goes back

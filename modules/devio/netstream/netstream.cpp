@@ -338,6 +338,7 @@ int32_t CStreamClass::Open(uint32_t channelMask, uint32_t value, uint32_t flags,
   m_videoChannels = m_openVideo = 1;
   m_audioChannels = m_openAudio = 3;
   m_state.command = 3;
+  CreateCodec(0);
   return 0;
 }
 
@@ -346,6 +347,7 @@ int32_t CStreamClass::Close()
   StopStreamThread();
   ClearRecQ();
   ClearPlayQ();
+  if (!m_threadStuck) DeleteCodec(); // a stuck stream thread may still feed it
   if (m_transport && !m_threadStuck) {
     if (g_wexl.wxtStop) g_wexl.wxtStop(m_transport);
     if (g_wexl.wxtClose) g_wexl.wxtClose(&m_transport);

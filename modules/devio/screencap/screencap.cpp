@@ -288,6 +288,7 @@ int32_t CKVScreenCap::Open(uint32_t channelMask, uint32_t value, uint32_t flags,
   m_vid.rate = m_rate;
   m_vid.scale = m_scale;
   m_audioCadence.SetFromFps(m_audioRateSetting ? m_audioRateSetting : 48000, m_rate, m_scale);
+  CreateCodec(0);
   m_state.command = 19;
   return 0;
 }
@@ -467,6 +468,8 @@ uint32_t CKVScreenCap::OpenVideo(uint32_t mask)
   uint32_t pool = 0x28000000u;
   ReadDword(kDevioKey, "MemoryPool", &pool, 0x28000000u, true);
   m_frameBytesBase = int32_t(m_vid.bmi.sizeImage * 2);
+  // Compressions the board does not make itself come from its translator.
+  if (m_codecUse) StartCodec();
   m_alphaChromaSource = 1;
   if (m_scope && g_devioServices.scopeSetVideoInfo) g_devioServices.scopeSetVideoInfo(m_scope, &m_publishedVideo);
   m_colourMatrix = (h > 576) ? 709 : 601;
@@ -583,6 +586,7 @@ int32_t CKVScreenCap::Close()
     StopThreads();
   }
   if (m_threadsStuck) return 0; // what the threads use stays alive
+  DeleteCodec();
   FreeLists();
   if (DFRAME* f = m_latestGrab.exchange(nullptr)) DFrameMem(DFM_FREE, 0, 0, &f);
   if (m_held) DFrameMem(DFM_FREE, 0, 0, &m_held);

@@ -124,7 +124,13 @@ private:
   void StopThreads();
   void FreeLists();
   bool CopyIntoFrame(DFRAME* frame, const DesktopDuplicator& d);
-  DFRAME* MakeOutputFrame(const DFRAME* picture);
+  // The picture in a layout: 'yuv2'/'UYVY', 'v210', else a copy (BGRA).
+  DFRAME* MakeOutputFrame(const DFRAME* picture, uint32_t layout);
+  // While the translator makes the output compression: the layout its
+  // record-side codec takes, and the translator list the frames go to.
+  bool ViaCodec();
+  uint32_t CodecInputLayout();
+  d_List* CodecRecordList();
   uint32_t PeriodMs() const;
 
   ScreenCapClock m_clock;

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "deviocodec.h"
 #include "framemem.h"
 #include "kvscale.h"
 #include "kvutil.h"
@@ -198,11 +199,28 @@ void CKVScreenCap::GrabPass()
 // ---------------------------------------------------------------------------
 // Capture thread.
 
-DFRAME* CKVScreenCap::MakeOutputFrame(const DFRAME* pic)
+bool CKVScreenCap::ViaCodec() { return m_codecUse && m_codec && m_codec->IsRunning(); }
+
+uint32_t CKVScreenCap::CodecInputLayout()
+{
+  const uint32_t comp = m_vid.bmi.compression;
+  if (comp == 0x61703468u) return 0; // 'ap4h' is coded from 32-bit RGB
+  if (fccIsAVCi(comp) || fccIsProRes(comp) || m_bitDepth == 10) return 0x76323130u;
+  if (m_bitDepth == 24 || m_bitDepth == 32) return 0;
+  return 0x32767579u;
+}
+
+d_List* CKVScreenCap::CodecRecordList()
+{
+  const uint32_t comp = m_vid.bmi.compression;
+  if (comp == 0x30323449u || comp == 0x32315659u) return m_codec->Get420RecList(); // I420, YV12
+  return m_codec->GetCompRecList();
+}
+
+DFRAME* CKVScreenCap::MakeOutputFrame(const DFRAME* pic, uint32_t comp)
 {
   const uint32_t width = uint32_t(abs(m_vid.bmi.width));
   const uint32_t height = uint32_t(abs(m_vid.bmi.height));
-  const uint32_t comp = m_vid.bmi.compression;
   const uint32_t evenRows = (height + 1) & ~1u;
   if (size_t(evenRows) * width * 4 > pic->capacity) return nullptr;
   DFRAME* out = nullptr;
@@ -240,8 +258,9 @@ void CKVScreenCap::CapturePass()
     return;
   }
   const uint32_t t = NowMs();
+  const bool viaCodec = ViaCodec();
   auto trim = [&] {
-    for (d_List* l : {m_recQ, m_audioRecQ[0]}) {
+    for (d_List* l : {m_recQ, m_audioRecQ[0], viaCodec ? CodecRecordList() : nullptr}) {
       if (!l) continue;
       while (d_ListCount(l) > SCREENCAP_MAX_QUEUED) {
         DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(l));
@@ -281,7 +300,9 @@ void CKVScreenCap::CapturePass()
     return;
   }
 
-  DFRAME* frame = MakeOutputFrame(m_held);
+  // Compressions of the translator: it takes the picture in its codec's
+  // layout and feeds the monitors with it when it has converted the frame.
+  DFRAME* frame = MakeOutputFrame(m_held, viaCodec ? CodecInputLayout() : m_vid.bmi.compression);
   if (frame) {
     const DFRAME* pic = m_held;
     frame->flags = pic->flags;
@@ -317,7 +338,8 @@ void CKVScreenCap::CapturePass()
       }
     }
 
-    AddVidMon(frame, 1);
+    const bool queued = st == 3 || st == 20;
+    if (!(queued && viaCodec)) AddVidMon(frame, 1);
     PreviewQueueAdd(&frame, 0);
 
     // The status record keeps its own text pointer.
@@ -325,9 +347,10 @@ void CKVScreenCap::CapturePass()
     memcpy(m_curStatus, avFrameStatusOf(frame), sizeof(AvFrameStatus));
     m_curStatus->ancillary = text;
     m_curStatus->ancillaryLength = 0;
-    if (st == 3 || st == 20) {
+    if (queued) {
       m_curStatus->frameNumber -= m_captureStartFrame;
-      if (!m_recQ || !d_ListAddHead(m_recQ, frame)) freeFrame(frame);
+      d_List* to = viaCodec ? CodecRecordList() : m_recQ;
+      if (!to || !d_ListAddHead(to, frame)) freeFrame(frame);
       m_reportMs = due;
     } else {
       m_curStatus->frameNumber = 0;

@@ -461,6 +461,9 @@ int32_t CVideoVGA2::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
   m_priorityClass = KV_NORMAL_PRIORITY_CLASS;
   ErrOut("Priority Class:  %s - Resetting to CLASS\n", priorityName(m_priorityClass));
 
+  // The codec translator, kept for the board's life like every video board's.
+  CreateCodec(0);
+
   // The play thread.
   m_bPlayRun = 1;
   if (m_startPlayThread) {
@@ -520,6 +523,7 @@ int32_t CVideoVGA2::Close()
     m_openedDisplay = false;
     if (VgaBoard().openCount.load() > 0) --VgaBoard().openCount;
   }
+  DeleteCodec();
   CDevio::ClearRecQ();
   ClearPlayQ();
   CDevio::Close();

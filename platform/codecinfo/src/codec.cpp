@@ -49,6 +49,7 @@ struct FfInstance {
   PictureConverter conv;
   int64_t nextPts{};
   std::deque<HeldInfo> held;
+  bool draining{}; // end of stream signalled, held pictures still coming out
 
   ~FfInstance() { closeContext(); }
   void closeContext()
@@ -57,6 +58,7 @@ struct FfInstance {
     av_packet_free(&pkt);
     av_frame_free(&frame);
     held.clear();
+    draining = false;
   }
   int32_t width() const { return (int32_t)items[KVCODEC_ITEM_WIDTH]; }
   int32_t height() const
@@ -191,6 +193,10 @@ void restoreInfo(FfInstance* in, DFRAME* dst, int64_t pts)
 {
   for (auto it = in->held.begin(); it != in->held.end(); ++it) {
     if (it->pts != pts) continue;
+    if (!dst) { // the picture is not delivered
+      in->held.erase(it);
+      return;
+    }
     uint8_t* d = reinterpret_cast<uint8_t*>(dst);
     uint8_t* aux = dst->aux;
     const uint32_t auxSize = dst->auxSize;
@@ -203,6 +209,39 @@ void restoreInfo(FfInstance* in, DFRAME* dst, int64_t pts)
   }
 }
 
+// A stream that was drained starts again: the codec forgets the old one.
+void restartAfterDrain(FfInstance* in)
+{
+  if (!in->draining) return;
+  if (in->ctx) avcodec_flush_buffers(in->ctx);
+  in->held.clear();
+  in->draining = false;
+}
+
+// The decoded picture in in->frame into dst, in the instance's layout.
+int32_t deliverPicture(FfInstance* in, DFRAME* dst)
+{
+  struct Unref {
+    AVFrame* f;
+    ~Unref() { av_frame_unref(f); }
+  } unref{in->frame};
+  if (in->frame->decode_error_flags || (in->frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+    restoreInfo(in, nullptr, in->frame->pts);
+    return KVCODEC_ERR_DECODE;
+  }
+  const int32_t w = in->width() ? in->width() : in->frame->width;
+  const int32_t h = in->height() ? in->height() : in->frame->height;
+  if (in->frame->width != w || in->frame->height != h) return KVCODEC_ERR_SIZE;
+  const uint32_t pitch = PitchOf(in->colorSpace, w);
+  if (!pitch) return KVCODEC_ERR_UNSUPPORTED;
+  const uint64_t bytes = (uint64_t)pitch * (uint64_t)h;
+  if (!dst->data || bytes > dst->capacity) return KVCODEC_ERR_SPACE;
+  if (!in->conv.ToPacked(in->frame, in->colorSpace, dst->data)) return KVCODEC_ERR_UNSUPPORTED;
+  restoreInfo(in, dst, in->frame->pts);
+  dst->length = (uint32_t)bytes;
+  return KVCODEC_OK;
+}
+
 int32_t decodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
 {
   if (!src->data || !src->length) return KVCODEC_ERR_ARG;
@@ -210,6 +249,7 @@ int32_t decodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   if (!in->ctx || in->dirty) {
     if (int32_t r = makeContext(in)) return r;
   }
+  restartAfterDrain(in);
   if (src->length > 0x7FFFFFFFu - AV_INPUT_BUFFER_PADDING_SIZE) return KVCODEC_ERR_ARG;
   // Decoders read a little past the end: the frame goes over in a padded
   // copy of its own.
@@ -224,22 +264,23 @@ int32_t decodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   r = avcodec_receive_frame(in->ctx, in->frame);
   if (r == AVERROR(EAGAIN)) return KVCODEC_PENDING;
   if (r < 0) return KVCODEC_ERR_DECODE;
-  struct Unref {
-    AVFrame* f;
-    ~Unref() { av_frame_unref(f); }
-  } unref{in->frame};
-  if (in->frame->decode_error_flags || (in->frame->flags & AV_FRAME_FLAG_CORRUPT)) return KVCODEC_ERR_DECODE;
-  const int32_t w = in->width() ? in->width() : in->frame->width;
-  const int32_t h = in->height() ? in->height() : in->frame->height;
-  if (in->frame->width != w || in->frame->height != h) return KVCODEC_ERR_SIZE;
-  const uint32_t pitch = PitchOf(in->colorSpace, w);
-  if (!pitch) return KVCODEC_ERR_UNSUPPORTED;
-  const uint64_t bytes = (uint64_t)pitch * (uint64_t)h;
-  if (!dst->data || bytes > dst->capacity) return KVCODEC_ERR_SPACE;
-  if (!in->conv.ToPacked(in->frame, in->colorSpace, dst->data)) return KVCODEC_ERR_UNSUPPORTED;
-  restoreInfo(in, dst, in->frame->pts);
-  dst->length = (uint32_t)bytes;
-  return KVCODEC_OK;
+  return deliverPicture(in, dst);
+}
+
+// End of stream: the pictures a decoder held back, one per call.
+int32_t drainDecoder(FfInstance* in, DFRAME* dst)
+{
+  if (!in->ctx || in->dirty) return KVCODEC_PENDING;
+  if (!in->draining) {
+    if (avcodec_send_packet(in->ctx, nullptr) < 0) return KVCODEC_PENDING;
+    in->draining = true;
+  }
+  const int r = avcodec_receive_frame(in->ctx, in->frame);
+  if (r < 0) {
+    restartAfterDrain(in);
+    return KVCODEC_PENDING;
+  }
+  return deliverPicture(in, dst);
 }
 
 int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
@@ -262,6 +303,9 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
     av_frame_unref(f);
     return KVCODEC_ERR_UNSUPPORTED;
   }
+  if (in->draining) { // an encoder that was drained starts a new stream
+    if (int32_t r = makeContext(in)) return r;
+  }
   f->pts = in->nextPts++;
   int r = avcodec_send_frame(in->ctx, f);
   av_frame_unref(f);
@@ -271,6 +315,28 @@ int32_t encodeFrame(FfInstance* in, DFRAME* src, DFRAME* dst)
   if (r < 0) return KVCODEC_ERR_DECODE;
   int32_t result = KVCODEC_OK;
   if ((uint64_t)in->pkt->size > dst->capacity) {
+    result = KVCODEC_ERR_SPACE;
+  } else {
+    memcpy(dst->data, in->pkt->data, (size_t)in->pkt->size);
+    dst->length = (uint32_t)in->pkt->size;
+  }
+  av_packet_unref(in->pkt);
+  return result;
+}
+
+int32_t drainEncoder(FfInstance* in, DFRAME* dst)
+{
+  if (!in->ctx || in->dirty) return KVCODEC_PENDING;
+  if (!in->draining) {
+    if (avcodec_send_frame(in->ctx, nullptr) < 0) return KVCODEC_PENDING;
+    in->draining = true;
+  }
+  if (avcodec_receive_packet(in->ctx, in->pkt) < 0) {
+    in->dirty = true; // the next frame opens the encoder again
+    return KVCODEC_PENDING;
+  }
+  int32_t result = KVCODEC_OK;
+  if (!dst->data || (uint64_t)in->pkt->size > dst->capacity) {
     result = KVCODEC_ERR_SPACE;
   } else {
     memcpy(dst->data, in->pkt->data, (size_t)in->pkt->size);
@@ -379,9 +445,14 @@ int32_t ffConvert(void* p, DFRAME* src, DFRAME* dst)
   FfInstance* in = static_cast<FfInstance*>(p);
   return in->mode == KVCODEC_MODE_COMPRESS ? encodeFrame(in, src, dst) : decodeFrame(in, src, dst);
 }
+int32_t ffDrain(void* p, DFRAME* dst)
+{
+  FfInstance* in = static_cast<FfInstance*>(p);
+  return in->mode == KVCODEC_MODE_COMPRESS ? drainEncoder(in, dst) : drainDecoder(in, dst);
+}
 
 const KVCODEC_PROVIDER kFfmpeg = {ffOpen,          ffClose,          ffSetItem,     ffGetItem, ffSetColorSpace,
-                                  ffSetPrivateData, ffGetPrivateData, ffSetMetaData, ffConvert, nullptr};
+                                  ffSetPrivateData, ffGetPrivateData, ffSetMetaData, ffConvert, ffDrain, nullptr};
 
 // --- Dispatch ----------------------------------------------------------------
 
@@ -466,6 +537,12 @@ int32_t codecConvert(KVCODEC_HANDLE h, DFRAME* src, DFRAME* dst)
 {
   if (!src || !dst) return KVCODEC_ERR_ARG;
   KVCODEC_DISPATCH(convert, src, dst);
+}
+int32_t codecDrain(KVCODEC_HANDLE h, DFRAME* dst)
+{
+  if (!dst) return KVCODEC_ERR_ARG;
+  if (h && !h->provider.drain) return KVCODEC_PENDING; // nothing is ever held
+  KVCODEC_DISPATCH(drain, dst);
 }
 
 const char* kvcodecResultText(int32_t result)

@@ -93,7 +93,7 @@ int32_t fakeConvert(void*, DFRAME* src, DFRAME* dst)
 }
 
 const KVCODEC_PROVIDER kFake = {fakeOpen,    fakeClose,   fakeSetItem, fakeGetItem, fakeCs,
-                                fakeSetPriv, fakeGetPriv, fakeMeta,    fakeConvert, nullptr};
+                                fakeSetPriv, fakeGetPriv, fakeMeta,    fakeConvert, nullptr, nullptr};
 
 // --- Board ---------------------------------------------------------------------
 class CodecBoard : public FakeBoard {
@@ -485,21 +485,39 @@ TEST_P(RealStream, PlayFramesMatchFfmpeg)
     f->length = (uint32_t)p.data.size();
     ASSERT_TRUE(d_ListAddHead(c->GetCompPlayList(), f));
   }
-  // Long-GOP decoders hold the last picture back for reordering.
-  auto want = [&] { return (uint32_t)rc.frames - (c->m_playSequential ? 1u : 0u); };
-  for (int i = 0; i < 4000 && d_ListCount(board.GetPlayQueue()) < want(); ++i)
+  // Long-GOP decoders hold pictures back for reordering; when the stream
+  // stops the translator drains them, so the clip's last picture is shown.
+  const uint32_t want = (uint32_t)rc.frames;
+  for (int i = 0; i < 4000 && d_ListCount(board.GetPlayQueue()) < want; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(d_ListCount(board.GetPlayQueue()), want());
+  ASSERT_EQ(d_ListCount(board.GetPlayQueue()), want);
   const size_t bytes = (size_t)rc.w * rc.h * 2;
   int32_t last = -1;
   for (DFRAME* f : framesOldestFirst(board.GetPlayQueue())) {
     ASSERT_EQ(f->length, bytes);
     ASSERT_GE(f->frameNumber, 0);
     ASSERT_LT((size_t)f->frameNumber, ref.size() / bytes);
-    EXPECT_EQ(f->frameNumber, last + 1) << "display order";
+    ASSERT_EQ(f->frameNumber, last + 1) << "display order";
     last = f->frameNumber;
     EXPECT_GE(codectest::Psnr(f->data, ref.data() + (size_t)f->frameNumber * bytes, bytes), 45.0)
         << rc.name << " frame " << f->frameNumber;
+  }
+  // Played again from the start (a seek back): the drained decoder takes a
+  // new stream and gives every picture again, in order.
+  if (c->m_playSequential) {
+    board.ClearQueues(true, true);
+    for (const codectest::Packet& p : s.packets) {
+      DFRAME* f = frame((int32_t)p.index, (uint32_t)p.data.size());
+      memcpy(f->data, p.data.data(), p.data.size());
+      f->length = (uint32_t)p.data.size();
+      ASSERT_TRUE(d_ListAddHead(c->GetCompPlayList(), f));
+    }
+    ASSERT_TRUE(waitCount(board.GetPlayQueue(), want));
+    int32_t n = 0;
+    for (DFRAME* f : framesOldestFirst(board.GetPlayQueue())) {
+      ASSERT_EQ(f->frameNumber, n++) << "second run";
+      EXPECT_GE(codectest::Psnr(f->data, ref.data() + (size_t)f->frameNumber * bytes, bytes), 45.0);
+    }
   }
   // A corrupt frame is counted and dropped; the stream goes on.
   if (!c->m_playSequential) {

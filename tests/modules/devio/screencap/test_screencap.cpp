@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "codecinfo.h"
+#include "deviocodec.h"
 #include "fakeboard.h"
 #include "framemem.h"
 #include "kvvideo.h"
@@ -553,35 +555,86 @@ TEST_F(ScreenCapTest, PutPlayFrameFreesAndIgnoresNull)
 
 class ScreenCapXvfbTest : public DevioStoreTest {};
 
+// The known picture (gradients, bars and a few hard edges), BGRA rows top
+// first, put on the root window of the current display.
+struct ScreenPicture {
+  uint32_t w, h;
+  std::vector<uint8_t> pic;
+  Display* d = nullptr;
+  XImage* img = nullptr;
+  ScreenPicture(uint32_t W, uint32_t H) : w(W), h(H), pic(size_t(W) * H * 4)
+  {
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t xx = 0; xx < W; ++xx) {
+        uint8_t* p = &pic[(size_t(y) * W + xx) * 4];
+        p[0] = uint8_t(xx * 255 / W);
+        p[1] = uint8_t(y * 255 / H);
+        p[2] = uint8_t(((xx / 160) & 1) ? 220 : 30);
+        if (xx > 300 && xx < 500 && y > 200 && y < 400) p[0] = p[1] = p[2] = 255;
+        p[3] = 255;
+      }
+  }
+  bool show()
+  {
+    d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    img = XCreateImage(d, DefaultVisual(d, 0), uint32_t(DefaultDepth(d, 0)), ZPixmap, 0,
+                       reinterpret_cast<char*>(pic.data()), w, h, 32, int(w * 4));
+    if (!img) return false;
+    Window root = DefaultRootWindow(d);
+    XPutImage(d, root, DefaultGC(d, 0), img, 0, 0, 0, 0, w, h);
+    XSync(d, False);
+    // Park the pointer in a corner so it does not sit on the measured area.
+    XWarpPointer(d, None, root, 0, 0, 0, 0, int(w - 1), int(h - 1));
+    XSync(d, False);
+    return true;
+  }
+  // Structural similarity of a UYVY picture with this one.
+  VIDEOANALYZERESULT compare(const uint8_t* uyvy) const
+  {
+    std::vector<uint8_t> ref(size_t(w) * h * 2);
+    ScreenCapBgraToUyvy(pic.data(), w * 4, ref.data(), w * 2, w, h, 709);
+    VIDEOANALYZEFRAME a{ref.data(), nullptr, w, h, w * 2, 0, KVVA_FORMAT_YUV2};
+    VIDEOANALYZEFRAME c{const_cast<uint8_t*>(uyvy), nullptr, w, h, w * 2, 0, KVVA_FORMAT_YUV2};
+    VIDEOANALYZERESULT r{};
+    EXPECT_EQ(kvVideoAnalyze(&a, &c, KVVA_OPT_SSIM_GAUSS, &r), 0);
+    return r;
+  }
+  ~ScreenPicture()
+  {
+    if (img) {
+      img->data = nullptr;
+      XDestroyImage(img);
+    }
+    if (d) XCloseDisplay(d);
+  }
+};
+
+// Frames of a recording board, read as the caller reads them.
+std::vector<DFRAME*> recordFrames(CKVScreenCap& b, size_t n)
+{
+  MEDIACMD rec;
+  initMediaCmd(&rec, 3);
+  rec.flags = 0x40;
+  rec.value = 0;
+  b.SetMode(&rec);
+  std::vector<DFRAME*> got;
+  for (int tries = 0; tries < 2000 && got.size() < n; ++tries) {
+    DFRAME* f = nullptr;
+    if (b.GetRecFrame(&f, 1, 0) == 0 && f) got.push_back(f);
+    else kvOSSleep(10);
+  }
+  return got;
+}
+
 TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
 {
   lumrixtest::Xvfb x("1280x720x24");
   if (!x.ok()) GTEST_SKIP() << "no Xvfb";
   x.use();
-
-  // The known picture: gradients, bars and a few hard edges.
   const uint32_t W = 1280, H = 720;
-  std::vector<uint8_t> pic(size_t(W) * H * 4);
-  for (uint32_t y = 0; y < H; ++y)
-    for (uint32_t xx = 0; xx < W; ++xx) {
-      uint8_t* p = &pic[(size_t(y) * W + xx) * 4];
-      p[0] = uint8_t(xx * 255 / W);
-      p[1] = uint8_t(y * 255 / H);
-      p[2] = uint8_t(((xx / 160) & 1) ? 220 : 30);
-      if (xx > 300 && xx < 500 && y > 200 && y < 400) p[0] = p[1] = p[2] = 255;
-      p[3] = 255;
-    }
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XImage* img = XCreateImage(d, DefaultVisual(d, 0), uint32_t(DefaultDepth(d, 0)), ZPixmap, 0,
-                             reinterpret_cast<char*>(pic.data()), W, H, 32, int(W * 4));
-  ASSERT_NE(img, nullptr);
-  Window root = DefaultRootWindow(d);
-  XPutImage(d, root, DefaultGC(d, 0), img, 0, 0, 0, 0, W, H);
-  XSync(d, False);
-  // Park the pointer in a corner so it does not sit on the measured area.
-  XWarpPointer(d, None, root, 0, 0, 0, 0, int(W - 1), int(H - 1));
-  XSync(d, False);
+  ScreenPicture screen(W, H);
+  ASSERT_TRUE(screen.show());
 
   setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D); // 1280 x 720 at 30000/1001
   for (uint32_t shm : {1u, 0u}) {
@@ -590,18 +643,7 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
     auto b = std::make_unique<CKVScreenCap>(0);
     ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
     ASSERT_EQ(b->OpenVideo(1), 0u);
-    MEDIACMD rec;
-    initMediaCmd(&rec, 3);
-    rec.flags = 0x40;
-    rec.value = 0;
-    b->SetMode(&rec);
-
-    std::vector<DFRAME*> got;
-    for (int tries = 0; tries < 1000 && got.size() < 10; ++tries) {
-      DFRAME* f = nullptr;
-      if (b->GetRecFrame(&f, 1, 0) == 0 && f) got.push_back(f);
-      else kvOSSleep(10);
-    }
+    std::vector<DFRAME*> got = recordFrames(*b, 10);
     ASSERT_GE(got.size(), 10u);
 
     // Consecutive frame numbers, planned times one period apart.
@@ -613,12 +655,7 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
     }
 
     // The picture, as UYVY, against what came off the screen.
-    std::vector<uint8_t> ref(size_t(W) * H * 2);
-    ScreenCapBgraToUyvy(pic.data(), W * 4, ref.data(), W * 2, W, H, 709);
-    VIDEOANALYZEFRAME a{ref.data(), nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
-    VIDEOANALYZEFRAME c{got.back()->data, nullptr, W, H, W * 2, 0, KVVA_FORMAT_YUV2};
-    VIDEOANALYZERESULT r;
-    ASSERT_EQ(kvVideoAnalyze(&a, &c, KVVA_OPT_SSIM_GAUSS, &r), 0);
+    const VIDEOANALYZERESULT r = screen.compare(got.back()->data);
     EXPECT_GE(r.ssimY, 0.98);
     EXPECT_GE(r.ssimCb, 0.98);
     EXPECT_GE(r.ssimCr, 0.98);
@@ -627,9 +664,54 @@ TEST_F(ScreenCapXvfbTest, DeliversTheScreenPictureAtTheRequestedRate)
     b->Close();
     b.reset();
   }
-  img->data = nullptr;
-  XDestroyImage(img);
-  XCloseDisplay(d);
+}
+
+// A compression the board does not make itself comes from its codec
+// translator: the recorded frames are DNxHR that FFmpeg decodes back into
+// the screen's picture, in capture order.
+TEST_F(ScreenCapXvfbTest, TranslatorCompressesTheRecordedPicture)
+{
+  lumrixtest::Xvfb x("1280x720x24");
+  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  x.use();
+  const uint32_t W = 1280, H = 720;
+  ScreenPicture screen(W, H);
+  ASSERT_TRUE(screen.show());
+  const uint32_t dnxhr = 0x646E7268; // DNxHR HQ
+  DevioCodecRegister(); // the fixture starts without the library's services
+  setDword("XJQ\\Internal0", "SignalFormat", 0x2210901D);
+  setDword("XJQ\\Internal0", "Compression", 0x8000);
+  setDword("XJQ\\Internal0", "AvCodecCompression", dnxhr);
+  auto b = std::make_unique<CKVScreenCap>(0);
+  ASSERT_EQ(b->Open(1, 0, 0, nullptr), 0);
+  ASSERT_NE(b->m_codec, nullptr) << "every video board has its translator from Open";
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  EXPECT_EQ(b->m_vid.bmi.compression, dnxhr);
+  EXPECT_TRUE(b->m_codec->IsRunning());
+  std::vector<DFRAME*> got = recordFrames(*b, 5);
+  ASSERT_GE(got.size(), 5u);
+  KVDEC_PARAMS p{dnxhr, int32_t(W), int32_t(H), KVCODEC_CS_2VUY, 1, nullptr, 0};
+  KVDECODER* dec = kvdecOpen(&p, nullptr);
+  ASSERT_NE(dec, nullptr);
+  std::vector<uint8_t> out(size_t(W) * H * 2);
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (i) {
+      EXPECT_EQ(got[i]->frameNumber, got[i - 1]->frameNumber + 1) << "capture order";
+    }
+    EXPECT_LT(got[i]->length, W * H * 2) << "compressed";
+    uint32_t bytes = 0;
+    int64_t tag = 0;
+    ASSERT_EQ(kvdecDecode(dec, got[i]->data, got[i]->length, 1, int64_t(i), out.data(), uint32_t(out.size()), &bytes,
+                          &tag),
+              KVCODEC_OK);
+    const VIDEOANALYZERESULT r = screen.compare(out.data());
+    EXPECT_GE(r.ssimY, 0.95) << i;
+    EXPECT_GE(r.ssimCb, 0.95) << i;
+  }
+  kvdecClose(dec);
+  for (DFRAME*& f : got) DFrameMem(DFM_FREE, 0, 0, &f);
+  EXPECT_EQ(b->Close(), 0);
+  EXPECT_EQ(b->m_codec, nullptr);
 }
 
 TEST_F(ScreenCapXvfbTest, TrackedWindowGivesItsRectangle)
