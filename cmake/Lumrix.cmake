@@ -15,7 +15,7 @@ endfunction()
 # lumrix_test(<name> LIBS ...): one test program of every *.cpp in the
 # current folder, registered test by test with CTest.
 function(lumrix_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV;LABELS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${_src} ${CMAKE_SOURCE_DIR}/tests/support/testenv.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -27,9 +27,15 @@ function(lumrix_test name)
     string(APPEND _env "|${_e}")
   endforeach()
   target_compile_definitions(${name} PRIVATE "LUMRIX_TEST_ENV=\"${_env}\"")
+  # LABELS: CTest labels of every case (threaded: run under the thread sanitizer).
+  set(_props "")
+  if(ARG_LABELS)
+    set(_props PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${_props})
 endfunction()
 
 # lumrix_media_plugin(<format> SOURCES ... [LIBS ...])

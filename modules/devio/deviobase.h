@@ -776,7 +776,10 @@ public:
   int32_t m_vbSupported;
   int32_t m_value1100006;
   int32_t m_value1100022;
-  DFRAME* m_freezeFrame;         // still picture, owned
+  DFRAME* m_freezeFrame;         // still picture, owned; under m_stillLock
+  // The still is swapped by LoadStillFile on the caller's thread and used
+  // by the still effects on the board's frame thread.
+  std::mutex m_stillLock;
   DevioNamedValue m_namedValues[DEVIO_NAMED_VALUES];
 
   // Frame grab.
@@ -805,7 +808,7 @@ public:
   int32_t m_clipNameSet;
   int32_t m_clipIdle;
   int32_t m_testClip;
-  int32_t m_value300;
+  std::atomic<int32_t> m_value300; // still mode: set by the caller, read on the frame thread
   char m_clockGrandMaster[KV_SHORT_PATH];
   int32_t m_clockDomain;
   int32_t m_nmosOverride;

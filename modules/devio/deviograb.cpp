@@ -416,8 +416,12 @@ int32_t CDevio::LoadStillFile(const char* path)
     logError("Still picture: out of frame memory for", path);
     return -1;
   }
-  DFRAME* old = m_freezeFrame;
-  m_freezeFrame = still;
+  DFRAME* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_stillLock);
+    old = m_freezeFrame;
+    m_freezeFrame = still;
+  }
   if (old) DFrameMem(DFM_FREE, 0, 0, &old);
   return -1;
 }

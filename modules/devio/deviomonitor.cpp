@@ -278,7 +278,8 @@ namespace {
 // Still effects of m_value300 on the frame itself.
 void applyStill(CDevio* b, DFRAME* frame)
 {
-  int32_t mode = b->m_value300;
+  const int32_t mode = b->m_value300;
+  std::lock_guard<std::mutex> stillLock(b->m_stillLock);
   if (mode == 0) {
     if (b->m_freezeFrame) DFrameMem(DFM_FREE, 0, 0, &b->m_freezeFrame);
     b->m_freezeFrame = nullptr;
