@@ -114,7 +114,6 @@ OP47Decoder::OP47Decoder() = default;
 OP47Decoder::~OP47Decoder() = default;
 
 namespace {
-inline uint32_t bit(uint8_t b, int n) { return (b >> n) & 1u; }
 
 // Teletext colour codes 1..7 (red, green, yellow, blue, magenta, cyan,
 // white) as page colours and as 608 mid-row codes.
@@ -122,7 +121,20 @@ constexpr uint32_t kTtColor[8] = {0, 4, 1, 5, 2, 6, 3, 0};
 constexpr uint8_t kMidRow[8] = {0, 0xA8, 0xA2, 0x2A, 0xA4, 0x2C, 0x26, 0x20};
 
 constexpr size_t kTtPacketBytes = 45; // run-in 2, framing 1, address 2, data 40
+constexpr size_t kTtPacketsPerSdp = 5; // one per line descriptor
 } // namespace
+
+int32_t OP47Hamming84(uint8_t byte)
+{
+  // The 16 code words (data bits at 1, 3, 5 and 7, parity bits between).
+  static constexpr uint8_t kCode[16] = {0x15, 0x02, 0x49, 0x5E, 0x64, 0x73, 0x38, 0x2F,
+                                        0xD0, 0xC7, 0x8C, 0x9B, 0xA1, 0xB6, 0xFD, 0xEA};
+  // Code words lie four bits apart: one flipped bit is corrected, two are
+  // detected and refused.
+  for (int32_t v = 0; v < 16; ++v)
+    if (__builtin_popcount(unsigned(byte ^ kCode[v])) <= 1) return v;
+  return -1;
+}
 
 void OP47Decoder::ParseSdp(const uint8_t* buffer, size_t length)
 {
@@ -136,23 +148,38 @@ void OP47Decoder::ParseSdp(const uint8_t* buffer, size_t length)
     memcpy(m_packet, buffer + start, n);
     m_packetLength = static_cast<int32_t>(n);
     if (n < 5 || m_packet[0] != 0x55 || m_packet[1] != 0x55 || m_packet[2] != 0x27) continue;
-
-    const uint8_t a1 = m_packet[3], a2 = m_packet[4];
-    const int32_t row = static_cast<int32_t>(bit(a1, 7) + 2 * bit(a2, 1) + 4 * bit(a2, 3) + 8 * bit(a2, 5) +
-                                             16 * bit(a2, 7));
-    if (row == 0) {
-      if (n < 13) return;
-      const uint8_t c = m_packet[11];
-      if (bit(c, 1) && bit(c, 3) && bit(c, 5)) memset(m_page, 0, sizeof m_page);
-      const uint8_t d = m_packet[12];
-      m_national = static_cast<int32_t>(bit(d, 3) + 2 * bit(d, 5) + 4 * bit(d, 7));
-    } else if (row <= 23) {
-      if (n < kTtPacketBytes) return;
-      for (size_t k = 0; k < sizeof m_rowData; ++k) m_rowData[k] = m_packet[5 + k] & 0x7F;
-      m_row = row;
-      ReadRow(m_rowData, row);
+    // Up to five teletext packets follow one another, one per line
+    // descriptor; each is decoded, in order.
+    for (size_t k = 0; k < kTtPacketsPerSdp; ++k) {
+      const size_t at = k * kTtPacketBytes;
+      // Line descriptors follow the format code; a packet after the first
+      // is there only when its descriptor names a line.
+      if (k > 0 && (i + 4 + k >= length || buffer[i + 4 + k] == 0)) break;
+      if (at + 5 > n) break;
+      const uint8_t* tt = m_packet + at;
+      if (tt[0] != 0x55 || tt[1] != 0x55 || tt[2] != 0x27) continue;
+      DecodePacket(tt, n - at);
     }
-    return; // the first teletext packet of the distribution packet only
+    return;
+  }
+}
+
+void OP47Decoder::DecodePacket(const uint8_t* tt, size_t n)
+{
+  const int32_t a1 = OP47Hamming84(tt[3]), a2 = OP47Hamming84(tt[4]);
+  if (a1 < 0 || a2 < 0) return; // address beyond correction
+  const int32_t row = ((a1 >> 3) & 1) | (a2 << 1);
+  if (row == 0) {
+    if (n < 13) return;
+    const int32_t c7to10 = OP47Hamming84(tt[11]);
+    if (c7to10 >= 0 && (c7to10 & 7) == 7) memset(m_page, 0, sizeof m_page);
+    const int32_t c11to14 = OP47Hamming84(tt[12]);
+    if (c11to14 >= 0) m_national = c11to14 >> 1;
+  } else if (row <= 23) {
+    if (n < kTtPacketBytes) return;
+    for (size_t k = 0; k < sizeof m_rowData; ++k) m_rowData[k] = tt[5 + k] & 0x7F;
+    m_row = row;
+    ReadRow(m_rowData, row);
   }
 }
 

@@ -36,8 +36,10 @@ class OP47Decoder {
   OP47Decoder();
   virtual ~OP47Decoder();
 
-  // Scans a distribution packet and decodes its first teletext packet.
+  // Scans a distribution packet and decodes each of its teletext packets.
   void ParseSdp(const uint8_t* buffer, size_t length);
+  // One teletext packet from its clock run-in, n bytes available.
+  void DecodePacket(const uint8_t* packet, size_t n);
   // Reads the 40 (parity-stripped) data bytes of a row into the page.
   void ReadRow(const uint8_t* data, int32_t row);
   // Handles the control byte at data[pos]; answers the position of the
@@ -75,6 +77,9 @@ struct OP47Cc608Bytes {
 OP47Cc608Bytes OP47Lookup608(wchar_t ch);
 // The byte with its top bit set or cleared to give odd parity.
 uint8_t OP47OddParity(uint8_t b);
+// The 4 data bits of a Hamming 8/4 byte, one flipped bit corrected; -1 when
+// two bits are wrong.
+int32_t OP47Hamming84(uint8_t byte);
 
 // One 708 caption-packet record: status 2 marks it complete; its service
 // blocks start at its second byte.

@@ -15,12 +15,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Address bytes of a teletext row (magazine bits left clear except M1).
+// Hamming 8/4 code words of the values 0 to 15, as the teletext standard
+// (ETS 300 706, 8.2) tabulates them.
+constexpr uint8_t kHamming84[16] = {0x15, 0x02, 0x49, 0x5E, 0x64, 0x73, 0x38, 0x2F,
+                                    0xD0, 0xC7, 0x8C, 0x9B, 0xA1, 0xB6, 0xFD, 0xEA};
+
+// Address bytes of a teletext row of magazine 1.
 void rowAddress(int row, uint8_t* a1, uint8_t* a2)
 {
-  *a1 = static_cast<uint8_t>(0x02 | ((row & 1) << 7));
-  *a2 = static_cast<uint8_t>(((row >> 1) & 1) << 1 | ((row >> 2) & 1) << 3 | ((row >> 3) & 1) << 5 |
-                             ((row >> 4) & 1) << 7);
+  *a1 = kHamming84[1 | (row & 1) << 3];
+  *a2 = kHamming84[(row >> 1) & 15];
 }
 
 // A distribution packet holding one teletext packet of the row with the
@@ -41,12 +45,14 @@ Bytes sdp(int row, const Bytes& data, bool runIn = true)
   return b;
 }
 
-// A page header with control bytes 11 and 12 as given.
-Bytes header(uint8_t byte11, uint8_t byte12)
+// A page header whose control bytes 11 (C7 to C10) and 12 (C11 to C14)
+// carry the values given, Hamming coded; a value above 15 is put as the
+// raw byte value - 16.
+Bytes header(uint32_t c7to10, uint32_t c11to14)
 {
   Bytes d(40, 0x15);
-  d[6] = byte11;
-  d[7] = byte12;
+  d[6] = c7to10 < 16 ? kHamming84[c7to10] : uint8_t(c7to10 - 16);
+  d[7] = c11to14 < 16 ? kHamming84[c11to14] : uint8_t(c11to14 - 16);
   Bytes b = sdp(0, {});
   for (size_t i = 0; i < 40; ++i) b[14 + i] = d[i];
   return b;
@@ -180,21 +186,25 @@ TEST_F(OP47Test, HeaderClearsPageOnlyWithC7C8C9)
 {
   const Bytes hello = sdp(22, cat({{0x0B, 0x0B}, text("HELLO"), {0x0A}}));
   feed(hello);
-  feed(header(0x08, 0x00)); // C8 only
+  feed(header(0x2, 0x0)); // C8 only
   EXPECT_EQ(rowText(22).substr(2, 5), "HELLO");
-  feed(header(0x2A, 0x00)); // C7, C8, C9
+  feed(header(16 + (kHamming84[0x7] ^ 0x44), 0x0)); // C7, C8, C9 with two bits wrong: refused
+  EXPECT_EQ(rowText(22).substr(2, 5), "HELLO");
+  feed(header(16 + (kHamming84[0x7] ^ 0x10), 0x0)); // C7, C8, C9 with one bit wrong
   EXPECT_EQ(rowText(22), kEmpty);
 }
 
 TEST_F(OP47Test, HeaderNationalSubset)
 {
+  // C12, C13 and C14 are the subset's bits 0 to 2; C11 is not part of it.
   struct {
-    uint8_t byte12;
+    uint32_t c11to14;
     int32_t subset;
-  } cases[] = {{0x08, 1}, {0x20, 2}, {0x80, 4}, {0xA8, 7}, {0x57, 0}};
+  } cases[] = {{0x2, 1}, {0x4, 2}, {0x8, 4}, {0xE, 7}, {0x1, 0}, {0xF, 7},
+               {16 + (kHamming84[0x4] ^ 0x81), 7}}; // beyond correction: the last subset stays
   for (const auto& c : cases) {
-    feed(header(0x00, c.byte12));
-    EXPECT_EQ(dec.Teletext().m_national, c.subset) << int(c.byte12);
+    feed(header(0x0, c.c11to14));
+    EXPECT_EQ(dec.Teletext().m_national, c.subset) << c.c11to14;
   }
 }
 
@@ -239,6 +249,65 @@ TEST_F(OP47Test, RandomPacketsStayInsideThePage)
     feed(b);
   }
   EXPECT_LE(dec.Queue608().size(), 255u);
+}
+
+// Every byte value decodes as the standard's table says: a code word to its
+// value, a code word with one bit flipped to the same value, two flipped
+// bits to nothing.
+TEST(OP47Hamming, EveryByteByTheStandardsTable)
+{
+  for (uint32_t b = 0; b < 256; ++b) {
+    int32_t want = -1;
+    for (int32_t v = 0; v < 16; ++v)
+      if (__builtin_popcount(b ^ kHamming84[v]) <= 1) want = v;
+    EXPECT_EQ(OP47Hamming84(uint8_t(b)), want) << b;
+  }
+  for (int32_t v = 0; v < 16; ++v) {
+    EXPECT_EQ(OP47Hamming84(kHamming84[v]), v);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(OP47Hamming84(uint8_t(kHamming84[v] ^ (1u << i))), v) << v << " bit " << i;
+      for (int j = i + 1; j < 8; ++j)
+        EXPECT_EQ(OP47Hamming84(uint8_t(kHamming84[v] ^ (1u << i) ^ (1u << j))), -1) << v << " bits " << i << j;
+    }
+  }
+}
+
+// A distribution packet of several teletext packets, one per line
+// descriptor: each row lands on the page; an address one bit wrong is
+// corrected, one two bits wrong drops only its own packet.
+TEST_F(OP47Test, EveryPacketOfADistributionPacket)
+{
+  const Bytes rows[4] = {sdp(20, cat({{0x0B, 0x0B}, text("ONE"), {0x0A}})),
+                         sdp(21, cat({{0x0B, 0x0B}, text("TWO"), {0x0A}})),
+                         sdp(22, cat({{0x0B, 0x0B}, text("THREE"), {0x0A}})),
+                         sdp(23, cat({{0x0B, 0x0B}, text("FOUR"), {0x0A}}))};
+  // Header of 9 bytes, four packets of 45, footer.
+  Bytes b = {0x51, 0x15, 0, 0x02, 0xD4, 0xD5, 0xD6, 0xD7, 0};
+  for (const Bytes& r : rows) b.insert(b.end(), r.begin() + 9, r.begin() + 9 + 45);
+  b[9 + 45 + 3] ^= 0x20;           // row 21: one address bit wrong
+  b[9 + 3 * 45 + 4] ^= 0x03;       // row 23: two bits wrong
+  b.push_back(0x74);
+  b[2] = uint8_t(b.size());
+  feed(b);
+  EXPECT_EQ(rowText(20).substr(2, 3), "ONE");
+  EXPECT_EQ(rowText(21).substr(2, 3), "TWO");
+  EXPECT_EQ(rowText(22).substr(2, 5), "THREE");
+  EXPECT_EQ(rowText(23), kEmpty);
+  // Their 608 letters in packet order.
+  std::string letters;
+  for (uint8_t c : queued())
+    if ((c & 0x7F) >= 'A' && (c & 0x7F) <= 'Z') letters.push_back(char(c & 0x7F));
+  EXPECT_EQ(letters, "ONETWOTHREE");
+
+  // A descriptor of 0 ends the packets: the fourth is not read.
+  CNTV2CaptionDecoderOP47 fresh;
+  Bytes noLine = b;
+  noLine[9 + 3 * 45 + 4] ^= 0x03; // row 23 sound again
+  noLine[7] = 0;
+  ASSERT_TRUE(fresh.SetPacket(noLine.data(), noLine.size()));
+  fresh.Decode();
+  EXPECT_EQ(fresh.Teletext().m_page[23 * kOP47Cols + 2], 0);
+  EXPECT_EQ(fresh.Teletext().m_page[22 * kOP47Cols + 2], 'T');
 }
 
 TEST_F(OP47Test, QueueKeepsNewest255Pairs)
