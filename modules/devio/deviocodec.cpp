@@ -142,6 +142,7 @@ void CAVCodec::Release()
 
 void CAVCodec::closeInstances()
 {
+  std::lock_guard<std::mutex> lock(m_instanceLock);
   for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w) {
     const bool had = m_recCodec[w] || m_playCodec[w];
     if (m_recCodec[w]) kvcodecClose(m_recCodec[w]);
@@ -198,12 +199,17 @@ bool CAVCodec::IsRunning() const
 
 void CAVCodec::SetQuality(uint32_t quality)
 {
+  std::lock_guard<std::mutex> lock(m_instanceLock);
   m_vid.quality = (int32_t)quality;
   for (KVCODEC_HANDLE h : m_recCodec)
     if (h) codecSetItem(h, KVCODEC_ITEM_QUALITY, (intptr_t)quality);
 }
 
-uint32_t CAVCodec::GetQuality() const { return (uint32_t)m_vid.quality; }
+uint32_t CAVCodec::GetQuality() const
+{
+  std::lock_guard<std::mutex> lock(m_instanceLock);
+  return (uint32_t)m_vid.quality;
+}
 
 int32_t CAVCodec::SetPrivateData(const void* record)
 {
@@ -214,6 +220,7 @@ int32_t CAVCodec::SetPrivateData(const void* record)
   // The length word is the caller's: it must at least hold the code.
   if (length < offsetof(XJQBITMAPHEADER, compression) + sizeof(code) || length > (16u << 20)) return 0;
   memcpy(&code, static_cast<const uint8_t*>(record) + offsetof(XJQBITMAPHEADER, compression), sizeof(code));
+  std::lock_guard<std::mutex> lock(m_instanceLock);
   if (code != m_vid.bmi.compression) return 0;
   for (KVCODEC_HANDLE h : m_playCodec) {
     if (!h) continue;
@@ -227,6 +234,7 @@ void CAVCodec::SetNewGuid()
 {
   uint8_t guid[16];
   kvOSMakeGUID(guid);
+  std::lock_guard<std::mutex> lock(m_instanceLock);
   for (KVCODEC_HANDLE h : m_recCodec)
     if (h) codecSetItem(h, KVCODEC_ITEM_GUID, reinterpret_cast<intptr_t>(guid));
 }
@@ -234,6 +242,7 @@ void CAVCodec::SetNewGuid()
 void CAVCodec::SetMetaData(const XJQINFO* info)
 {
   if (!info) return;
+  std::lock_guard<std::mutex> lock(m_instanceLock);
   DevioInfoSet(&m_info, info);
   const uint32_t n = m_threadCount;
   for (uint32_t w = 0; w < n && w < AVCODEC_MAX_WORKERS; ++w) {

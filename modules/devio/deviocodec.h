@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <shared_mutex>
 
 #include "codecinfo.h"
@@ -148,6 +149,9 @@ public:
   // Held shared by the thread and the jobs while they use m_board; taken
   // exclusively to let go of the board.
   std::shared_mutex m_boardLock;
+  // Guards the instance slots (opened and closed by the thread) and the
+  // settings in m_vid and m_info against the caller's settings calls.
+  mutable std::mutex m_instanceLock;
 
   // References: the owner, the running thread and each job.
   void AddRef() { m_refs.fetch_add(1); }

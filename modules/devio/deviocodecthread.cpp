@@ -157,6 +157,7 @@ uint32_t drainDelayMs(const XJQVIDEO& v)
 
 uint32_t CAVCodec::OpenCodecs()
 {
+  std::lock_guard<std::mutex> lock(m_instanceLock);
   CDevio* b = m_board;
   uint32_t boards = b->GetBoardCount();
   if (boards < 1) boards = 1;
@@ -964,8 +965,11 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
   {
     std::shared_lock<std::shared_mutex> bl(t->m_boardLock);
     if (t->m_board && t->m_running) {
-      t->m_board->GetVideoInfo(&t->m_vid);
-      pass.quality = (uint32_t)t->m_vid.quality;
+      {
+        std::lock_guard<std::mutex> settings(t->m_instanceLock);
+        t->m_board->GetVideoInfo(&t->m_vid);
+        pass.quality = (uint32_t)t->m_vid.quality;
+      }
       t->m_opening = 1;
       try {
         t->OpenCodecs();
@@ -986,7 +990,8 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
       std::shared_lock<std::shared_mutex> bl(t->m_boardLock);
       CDevio* b = t->m_board;
       if (!b) break;
-      // 1. Quality.
+      // 1. Quality (the caller may set it meanwhile).
+      std::unique_lock<std::mutex> settings(t->m_instanceLock);
       if ((uint32_t)t->m_vid.quality != pass.quality) {
         const intptr_t q = t->m_vid.quality;
         for (uint32_t w = 0; w < AVCODEC_MAX_WORKERS; ++w)
@@ -998,6 +1003,7 @@ uint32_t CAVCodec::VideoTranslateThread(void* p)
           }
         pass.quality = (uint32_t)t->m_vid.quality;
       }
+      settings.unlock();
       // 2. All workers busy.
       const uint32_t now = vsyncGetCurMs();
       if (t->m_threadCount > 1 && d_ListCount(t->m_jobs) >= t->m_threadCount) {

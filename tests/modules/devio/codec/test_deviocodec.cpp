@@ -438,6 +438,42 @@ TEST_F(CodecTest, QualityItemReachesTranslator)
   CAVCodec::Delete(c);
 }
 
+// Settings from the caller's thread while the translator's thread opens
+// and closes its codec instances, start after start: no call reaches a
+// closed instance, and every instance is closed at the end.
+TEST_F(CodecTest, SettingsWhileTheThreadOpensAndClosesInstances)
+{
+  kvcodecSetProvider(&kFake);
+  CodecBoard board(0x4156646E, 64, 32);
+  CAVCodec* c = new CAVCodec(&board, 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  XJQVIDEO record = board.m_vid; // private data of the translator's own compression
+  record.bmi.size = sizeof record;
+  std::thread caller([&] {
+    XJQINFO info{};
+    uint32_t q = 0;
+    while (!done) {
+      c->SetQuality(q++ % 10000);
+      c->SetNewGuid();
+      c->SetMetaData(&info);
+      c->SetPrivateData(&record);
+      (void)c->GetQuality();
+      ++calls;
+    }
+  });
+  for (int i = 0; i < 15; ++i) {
+    c->StartThread();
+    for (int k = 0; k < 400 && !c->m_recCodec[0]; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->StopThread();
+  }
+  done = true;
+  caller.join();
+  EXPECT_GT(calls.load(), 0);
+  CAVCodec::Delete(c);
+  EXPECT_EQ(g_fake.open.load(), 0);
+}
+
 // A compression without a codec: the thread ends, frames stay for the board.
 TEST_F(CodecTest, NoCodecLeavesFramesQueued)
 {
