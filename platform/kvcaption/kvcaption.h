@@ -6,9 +6,10 @@
 // and SMPTE 291 ancillary packets found in, inserted into and extracted from
 // the vertical-interval rows of a frame buffer, with parity and checksum.
 // The 608 decoder draws the captions of its display channel (pop-on,
-// roll-up, paint-on) into 8-bit 4:2:2 or v210 frames. Not provided: 708
-// window decoding, XDS, and pixel formats other than 8-bit UYVY and
-// 10-bit v210.
+// roll-up, paint-on) into 8-bit 4:2:2 or v210 frames, the 708 decoder the
+// windows of its display service. Not provided: 708 pen and window
+// attributes (colours, fonts, justification, delays), XDS, and pixel
+// formats other than 8-bit UYVY and 10-bit v210.
 #pragma once
 
 #include <stddef.h>
@@ -43,18 +44,29 @@ private:
 
 struct KVDRAW_PICTURE;
 
+// Caption characters as the ASCII picture font draws them: the character
+// itself, else the letter under its accent or a near sign ('?' for none).
+char kvCaptionPrintable(char32_t c);
+// UTF-8 of one character into text with room for `room` bytes; answers the
+// bytes written (0 when they do not fit).
+uint32_t kvCaptionUtf8(char32_t c, char* text, uint32_t room);
+
 // The caption memories of one CEA-608 field: pop-on, roll-up and paint-on
-// captions of the data channel asked for (1 or 2), in a 15 x 32 grid, and
-// their print white on black into the 80 % safe area of a picture. Text
-// channels, colours, italics and XDS contents are not shown; an extended
-// character shows its basic substitute.
+// captions of the data channel asked for (1 or 2), in a 15 x 32 grid of
+// the whole CEA-608 character set (basic, special and extended characters
+// as Unicode; an extended character replaces the substitute sent before
+// it), and their print white on black into the 80 % safe area of a
+// picture, where the ASCII font shows a character it lacks as the letter
+// under its accent or a near sign. Text channels, colours, italics and XDS
+// contents are not shown.
 class KvCaption608Screen {
 public:
   static constexpr int kRows = 15, kCols = 32;
   void Reset();
   // One pair of the field, parity included; wanted is the data channel shown.
   void Pair(uint8_t b1, uint8_t b2, int wanted);
-  // The shown text of a row (0..14), cells without text as spaces.
+  // The shown text of a row (0..14) in UTF-8, cells without text as
+  // spaces; answers the bytes written (capacity includes the end zero).
   uint32_t RowText(uint32_t row, char* text, uint32_t capacity) const;
   // Prints the shown rows; -1 for a picture that cannot be drawn into.
   int32_t Print(const KVDRAW_PICTURE* pic) const;
@@ -62,12 +74,12 @@ public:
 
 private:
   enum class Mode { None, PopOn, RollUp, PaintOn };
-  void put(char c);
+  void put(char32_t c);
   void carriageReturn();
   void miscControl(uint8_t b2);
 
-  char shown[kRows][kCols] = {};
-  char hidden[kRows][kCols] = {};
+  char32_t shown[kRows][kCols] = {};
+  char32_t hidden[kRows][kCols] = {};
   Mode mode = Mode::None;
   int row = kRows - 1, col = 0, rollRows = 2;
   int channel = 1;
@@ -177,12 +189,49 @@ private:
   uint32_t m_entry = 0;
 };
 
+// The eight caption windows of one CEA-708 service, fed the service's bytes
+// in order: windows are defined, shown, hidden, toggled, cleared and
+// deleted, the pen placed, and text written (G0, G1 and the extended G2
+// characters, ♪ for 0x7F, backspace, form feed, carriage return rolling
+// the window up at its last row). A command cut between two blocks waits
+// for the rest. Visible windows print white on black at their anchor
+// (relative, or on the 75 x 210 grid) in the 80 % safe area, lower
+// priorities first; pen and window attributes are not shown.
+class KvCaption708Screen {
+public:
+  static constexpr int kWindows = 8, kMaxRows = 15, kMaxCols = 42;
+  void Reset();
+  void Bytes(const uint8_t* data, size_t size);
+  bool Visible(int window) const;
+  int CurrentWindow() const { return m_current; }
+  // Text of a window's row in UTF-8 (empty cells inside as spaces).
+  uint32_t WindowText(int window, int row, char* text, uint32_t capacity) const;
+  // Prints the visible windows; -1 for a picture that cannot be drawn into.
+  int32_t Print(const KVDRAW_PICTURE* pic) const;
+
+private:
+  struct Window {
+    bool defined = false, visible = false, relative = false;
+    int priority = 0, anchorV = 0, anchorH = 0, anchorPoint = 0;
+    int rows = 1, cols = 1, penRow = 0, penCol = 0;
+    char32_t text[kMaxRows][kMaxCols] = {};
+  };
+  void command(const uint8_t* p, size_t n);
+  void put(char32_t c);
+  static void clear(Window& w);
+  Window m_w[kWindows];
+  int m_current = 0;
+  std::vector<uint8_t> m_pending; // the start of a command cut by the block's end
+};
+
 // Walks the service blocks of one DTVCC packet (its header byte first, at
 // most length bytes) and hands each to services[number] (0..63). A block
 // header of service 0 ends the packet; service 7 takes its number from the
 // next byte. Blocks running past the packet are dropped. Answers the blocks
 // delivered.
-uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption708Service* services);
+// With a screen, the blocks of service `shown` also go to it.
+uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption708Service* services,
+                              KvCaption708Screen* screen = nullptr, uint32_t shown = 0);
 
 class CNTV2CaptionDecoder708 {
 public:
@@ -216,10 +265,13 @@ public:
   bool RendererPrepared() const { return m_prepared; }
 
   const CNTV2Caption708Service& Service(uint32_t n) const { return m_services[n & 63]; }
+  // The windows of the display service.
+  const KvCaption708Screen& Screen() const { return m_screen; }
 
 private:
   void AddDtvccPair(uint8_t type, uint8_t b1, uint8_t b2);
 
+  KvCaption708Screen m_screen;
   std::vector<uint8_t> m_packet;
   CNTV2Caption708Service m_services[64];
   std::vector<uint8_t> m_assembly; // DTVCC packet being gathered

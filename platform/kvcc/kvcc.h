@@ -46,7 +46,8 @@ uint32_t ccBurnAddCCData(HCCBURN burn, const DFRAME* frame);
 // bounded by its capacity); answers 0, -1 for a picture it cannot draw into.
 uint32_t ccBurnIn(HCCBURN burn, DFRAME* frame);
 void ccBurnClearXDS(HCCBURN burn);
-// The text of one displayed row (0..14), for checks; answers its length.
+// The text of one displayed row (0..14) in UTF-8, for checks; answers its
+// length in bytes.
 uint32_t ccBurnGetRow(HCCBURN burn, uint32_t row, char* text, uint32_t capacity);
 
 // Renumbers the CDP of a caption area (at most length bytes) with *counter

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "kvcaption.h"
+#include "kvdraw.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void CNTV2CaptionDecoder708::Reset()
   m_assembly.clear();
   for (auto& service : m_services)
     service.Reset();
+  m_screen.Reset();
 }
 
 bool CNTV2CaptionDecoder708::SetSMPTEAncData(const uint8_t* packet, uint32_t length, uint32_t)
@@ -207,6 +209,8 @@ uint8_t CNTV2CaptionDecoder708::SetDisplayService(uint32_t service, uint32_t, ui
 {
   if (service < 1 || service > 63)
     return 0;
+  if (service != m_service)
+    m_screen.Reset(); // another service's windows start empty
   m_service = service;
   return 1;
 }
@@ -239,7 +243,7 @@ void CNTV2CaptionDecoder708::AddDtvccPair(uint8_t type, uint8_t b1, uint8_t b2)
   const size_t code = m_assembly[0] & 0x3F;
   const size_t size = code ? code * 2 : 128;
   if (m_assembly.size() >= size) {
-    kvSplitServiceBlocks(m_assembly.data(), size, m_services);
+    kvSplitServiceBlocks(m_assembly.data(), size, m_services, &m_screen, m_service);
     m_assembly.clear();
   }
 }
@@ -301,7 +305,8 @@ size_t CNTV2Caption708Service::Take(uint8_t* out, size_t capacity)
   return n;
 }
 
-uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption708Service* services)
+uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption708Service* services,
+                              KvCaption708Screen* screen, uint32_t shown)
 {
   if (!packet || !services || length < 2)
     return 0;
@@ -321,6 +326,8 @@ uint32_t kvSplitServiceBlocks(const uint8_t* packet, size_t length, CNTV2Caption
     if (size > length - p)
       break;
     services[number].AddBlock(packet + p, size);
+    if (screen && number == shown)
+      screen->Bytes(packet + p, size);
     ++delivered;
     p += size;
   }
@@ -398,7 +405,20 @@ bool CNTV2CaptionDecoder708::PrepareRenderer(uint32_t, uint64_t, uint32_t)
   return true;
 }
 
-bool CNTV2CaptionDecoder708::DrawCaptions(void* buffer, uint64_t, uint32_t, uint32_t)
+// format: picture height in the upper 32 bits, width in the lower; d the
+// pixel format (0 v210, 1 8-bit 4:2:2); e the bytes of a row.
+bool CNTV2CaptionDecoder708::DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e)
 {
-  return buffer && m_prepared;
+  if (!buffer || !m_prepared || d > 1)
+    return false;
+  KVDRAW_PICTURE pic{};
+  pic.data = static_cast<uint8_t*>(buffer);
+  pic.fourcc = d == 0 ? KVDRAW_FMT_V210 : KVDRAW_FMT_UYVY;
+  pic.width = uint32_t(format & 0xFFFFFFFFu);
+  pic.height = uint32_t(format >> 32);
+  pic.bytesPerLine = e;
+  pic.bytes = size_t(e) * pic.height;
+  if (pic.width > 16384 || pic.height > 16384 || e < kvdrawMinPitch(pic.fourcc, pic.width))
+    return false;
+  return m_screen.Print(&pic) == 0;
 }

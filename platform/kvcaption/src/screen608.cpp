@@ -9,27 +9,94 @@
 
 namespace {
 
-// Basic characters that differ from ASCII, printed as their nearest ASCII
-// letter since the picture font is ASCII only.
-char basicChar(uint8_t c)
+// The CEA-608 character set as Unicode: the basic set (ASCII with ten
+// codes of its own), the 16 special characters (0x11 0x30..0x3F) and the
+// 64 extended characters (0x12 and 0x13, 0x20..0x3F).
+char32_t basicChar(uint8_t c)
 {
   switch (c) {
-  case 0x2A: return 'a'; // a acute
-  case 0x5C: return 'e'; // e acute
-  case 0x5E: return 'i';
-  case 0x5F: return 'o';
-  case 0x60: return 'u';
-  case 0x7B: return 'c'; // c cedilla
-  case 0x7C: return '/'; // division sign
-  case 0x7D: return 'N'; // N tilde
-  case 0x7E: return 'n';
-  case 0x7F: return '#'; // solid block
-  default: return char(c);
+  case 0x2A: return U'\u00E1'; // a acute
+  case 0x5C: return U'\u00E9'; // e acute
+  case 0x5E: return U'\u00ED'; // i acute
+  case 0x5F: return U'\u00F3'; // o acute
+  case 0x60: return U'\u00FA'; // u acute
+  case 0x7B: return U'\u00E7'; // c cedilla
+  case 0x7C: return U'\u00F7'; // division sign
+  case 0x7D: return U'\u00D1'; // N tilde
+  case 0x7E: return U'\u00F1'; // n tilde
+  case 0x7F: return U'\u2588'; // solid block
+  default: return char32_t(c);
   }
 }
 
-// The special characters (0x11/0x19, 0x30..0x3F), nearest ASCII.
-const char kSpecial[17] = "Ro/?TcL#a eaeiou";
+constexpr char32_t kSpecial[16] = {U'\u00AE', U'\u00B0', U'\u00BD', U'\u00BF', U'\u2122', U'\u00A2',
+                                   U'\u00A3', U'\u266A', U'\u00E0', U'\u00A0', U'\u00E8', U'\u00E2',
+                                   U'\u00EA', U'\u00EE', U'\u00F4', U'\u00FB'};
+
+constexpr char32_t kExtended12[32] = {
+  U'\u00C1', U'\u00C9', U'\u00D3', U'\u00DA', U'\u00DC', U'\u00FC', U'\u2018', U'\u00A1',
+  U'*',      U'\u2019', U'\u2014', U'\u00A9', U'\u2120', U'\u2022', U'\u201C', U'\u201D',
+  U'\u00C0', U'\u00C2', U'\u00C7', U'\u00C8', U'\u00CA', U'\u00CB', U'\u00EB', U'\u00CE',
+  U'\u00CF', U'\u00EF', U'\u00D4', U'\u00D9', U'\u00F9', U'\u00DB', U'\u00AB', U'\u00BB'};
+constexpr char32_t kExtended13[32] = {
+  U'\u00C3', U'\u00E3', U'\u00CD', U'\u00CC', U'\u00EC', U'\u00D2', U'\u00F2', U'\u00D5',
+  U'\u00F5', U'{',      U'}',      U'\\',     U'^',      U'_',      U'|',      U'~',
+  U'\u00C4', U'\u00E4', U'\u00D6', U'\u00F6', U'\u00DF', U'\u00A5', U'\u00A4', U'\u00A6',
+  U'\u00C5', U'\u00E5', U'\u00D8', U'\u00F8', U'\u250C', U'\u2510', U'\u2514', U'\u2518'};
+
+} // namespace
+
+char kvCaptionPrintable(char32_t c)
+{
+  if (c >= 0x20 && c < 0x7F) return char(c);
+  struct Near {
+    char32_t c;
+    char ascii;
+  };
+  static constexpr Near kNear[] = {
+    {U'\u00E1', 'a'}, {U'\u00E0', 'a'}, {U'\u00E2', 'a'}, {U'\u00E3', 'a'}, {U'\u00E4', 'a'}, {U'\u00E5', 'a'},
+    {U'\u00C1', 'A'}, {U'\u00C0', 'A'}, {U'\u00C2', 'A'}, {U'\u00C3', 'A'}, {U'\u00C4', 'A'}, {U'\u00C5', 'A'},
+    {U'\u00E9', 'e'}, {U'\u00E8', 'e'}, {U'\u00EA', 'e'}, {U'\u00EB', 'e'}, {U'\u00C9', 'E'}, {U'\u00C8', 'E'},
+    {U'\u00CA', 'E'}, {U'\u00CB', 'E'}, {U'\u00ED', 'i'}, {U'\u00EC', 'i'}, {U'\u00EE', 'i'}, {U'\u00EF', 'i'},
+    {U'\u00CD', 'I'}, {U'\u00CC', 'I'}, {U'\u00CE', 'I'}, {U'\u00CF', 'I'}, {U'\u00F3', 'o'}, {U'\u00F2', 'o'},
+    {U'\u00F4', 'o'}, {U'\u00F5', 'o'}, {U'\u00F6', 'o'}, {U'\u00F8', 'o'}, {U'\u00D3', 'O'}, {U'\u00D2', 'O'},
+    {U'\u00D4', 'O'}, {U'\u00D5', 'O'}, {U'\u00D6', 'O'}, {U'\u00D8', 'O'}, {U'\u00FA', 'u'}, {U'\u00F9', 'u'},
+    {U'\u00FB', 'u'}, {U'\u00FC', 'u'}, {U'\u00DA', 'U'}, {U'\u00D9', 'U'}, {U'\u00DB', 'U'}, {U'\u00DC', 'U'},
+    {U'\u00E7', 'c'}, {U'\u00C7', 'C'}, {U'\u00F1', 'n'}, {U'\u00D1', 'N'}, {U'\u00DF', 's'}, {U'\u00F7', '/'},
+    {U'\u2588', '#'}, {U'\u00AE', 'R'}, {U'\u00B0', 'o'}, {U'\u00BD', '/'}, {U'\u00BF', '?'}, {U'\u2122', 'T'},
+    {U'\u00A2', 'c'}, {U'\u00A3', 'L'}, {U'\u266A', '#'}, {U'\u00A0', ' '}, {U'\u2018', '\''}, {U'\u2019', '\''},
+    {U'\u00A1', '!'}, {U'\u2014', '-'}, {U'\u00A9', 'c'}, {U'\u2120', 's'}, {U'\u2022', '.'}, {U'\u201C', '"'},
+    {U'\u201D', '"'}, {U'\u00AB', '"'}, {U'\u00BB', '"'}, {U'\u00A5', 'Y'}, {U'\u00A4', 'o'}, {U'\u00A6', '|'},
+    {U'\u250C', '+'}, {U'\u2510', '+'}, {U'\u2514', '+'}, {U'\u2518', '+'},
+  };
+  for (const Near& n : kNear)
+    if (n.c == c) return n.ascii;
+  return '?';
+}
+
+uint32_t kvCaptionUtf8(char32_t c, char* text, uint32_t room)
+{
+  uint8_t b[4];
+  uint32_t n;
+  if (c < 0x80) {
+    b[0] = uint8_t(c);
+    n = 1;
+  } else if (c < 0x800) {
+    b[0] = uint8_t(0xC0 | (c >> 6));
+    b[1] = uint8_t(0x80 | (c & 0x3F));
+    n = 2;
+  } else {
+    b[0] = uint8_t(0xE0 | (c >> 12));
+    b[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
+    b[2] = uint8_t(0x80 | (c & 0x3F));
+    n = 3;
+  }
+  if (n > room) return 0;
+  memcpy(text, b, n);
+  return n;
+}
+
+namespace {
 
 // Row of a preamble address code: its first byte (low three bits) and the
 // row bit of its second byte.
@@ -46,7 +113,7 @@ int pacRow(uint8_t b1, uint8_t b2)
 
 void KvCaption608Screen::Reset() { *this = KvCaption608Screen(); }
 
-void KvCaption608Screen::put(char c)
+void KvCaption608Screen::put(char32_t c)
 {
   if (mode == Mode::None)
     return;
@@ -61,10 +128,10 @@ void KvCaption608Screen::carriageReturn()
   if (mode == Mode::RollUp) {
     const int top = std::max(0, row - rollRows + 1);
     for (int r = top; r < row; ++r)
-      memcpy(shown[r], shown[r + 1], kCols);
-    memset(shown[row], 0, kCols);
+      memcpy(shown[r], shown[r + 1], sizeof shown[r]);
+    memset(shown[row], 0, sizeof shown[row]);
     for (int r = 0; r < top; ++r)
-      memset(shown[r], 0, kCols); // rows above the window go
+      memset(shown[r], 0, sizeof shown[r]); // rows above the window go
   } else if (row < kRows - 1) {
     ++row;
   }
@@ -132,16 +199,19 @@ void KvCaption608Screen::Pair(uint8_t b1, uint8_t b2, int wanted)
     } else if (c == 0x11 && b2 >= 0x20 && b2 <= 0x2F) {
       put(' '); // mid-row code: shown as a space
     } else if ((c == 0x12 || c == 0x13) && b2 >= 0x20 && b2 <= 0x3F) {
-      // extended character: the basic substitute sent before it stays
+      // An extended character takes the place of the basic substitute sent
+      // before it for decoders without the extended set.
+      if (mode != Mode::None && col > 0) --col;
+      put((c == 0x12 ? kExtended12 : kExtended13)[b2 - 0x20]);
     } else if (b2 >= 0x40 && b2 <= 0x7F) {
       const int newRow = pacRow(b1, b2);
       if (mode == Mode::RollUp && newRow != row) {
         // the roll-up window moves with its base row
-        char moved[kRows][kCols] = {};
+        char32_t moved[kRows][kCols] = {};
         for (int r = 0; r < rollRows; ++r) {
           const int from = row - r, to = newRow - r;
           if (from >= 0 && to >= 0)
-            memcpy(moved[to], shown[from], kCols);
+            memcpy(moved[to], shown[from], sizeof moved[to]);
         }
         memcpy(shown, moved, sizeof shown);
       }
@@ -168,8 +238,12 @@ uint32_t KvCaption608Screen::RowText(uint32_t r, char* text, uint32_t capacity) 
   for (int c = 0; c < kCols; ++c)
     if (shown[r][c])
       last = c;
-  for (int c = 0; c <= last && n + 1 < capacity; ++c)
-    text[n++] = shown[r][c] ? shown[r][c] : ' ';
+  for (int c = 0; c <= last; ++c) {
+    const uint32_t w = kvCaptionUtf8(shown[r][c] ? shown[r][c] : U' ', text + n, capacity - 1 - n);
+    if (!w)
+      break;
+    n += w;
+  }
   text[n] = 0;
   return n;
 }
@@ -195,7 +269,7 @@ int32_t KvCaption608Screen::Print(const KVDRAW_PICTURE* pic) const
       int n = 0;
       const int start = c;
       while (c < kCols && shown[r][c])
-        run[n++] = shown[r][c++];
+        run[n++] = kvCaptionPrintable(shown[r][c++]);
       run[n] = 0;
       vidPrint(pic, x0 + int32_t(cellW) * start, y0 + int32_t(cellH) * r, run, font);
     }

@@ -1,5 +1,6 @@
 // Caption and ancillary kit layer: line-21 waveforms (checked against
-// FFmpeg's readeia608 as an outside reader), CDP build/parse, SMPTE 291
+// FFmpeg's readeia608 as an outside reader), the 608 character set (against
+// FFmpeg's 608 decoder), 708 windows, CDP build/parse, SMPTE 291
 // parity, checksum, line mapping, frame insert/find/extract and the compact
 // packet form.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kvcaption.h"
+#include "kvdraw.h"
 
 namespace {
 
@@ -326,6 +328,274 @@ TEST(Cea708, DtvccPacketsSplitIntoServices)
   const uint8_t shortPacket[] = {0x02, 0x3F, 'A', 'B'};
   EXPECT_EQ(kvSplitServiceBlocks(shortPacket, sizeof shortPacket, services), 0u);
   EXPECT_EQ(services[1].Bytes(), 0u);
+}
+
+// ---------------------------------------------------------------- 608 characters
+
+// Odd parity in bit 7, as the pairs travel.
+uint8_t odd608(uint8_t b)
+{
+  b &= 0x7F;
+  return (__builtin_popcount(b) & 1) ? b : uint8_t(b | 0x80);
+}
+
+// Pop-on captions, one per group of the CEA-608 character set, on row 15:
+// the basic characters of the set's own, the 16 special characters, and
+// the 64 extended ones, each after its basic substitute. The screen's text
+// is FFmpeg's (its Scenarist reader and 608 decoder), except where FFmpeg's
+// table departs from the standard's (CEA-608, extended characters 0x12
+// 0x26, 0x29, 0x2A and 0x2D are opening and closing quotes, em dash and
+// bullet).
+TEST(Screen608, WholeCharacterSetAsFfmpegReadsIt)
+{
+  if (system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0)
+      FAIL() << "ffmpeg not installed";
+    GTEST_SKIP() << "ffmpeg not installed";
+  }
+  std::vector<std::vector<Pair>> groups;
+  groups.push_back({});
+  for (uint8_t c : {0x2A, 0x5C, 0x5E, 0x5F, 0x60, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F})
+    groups.back().push_back({c, 0});
+  groups.push_back({});
+  for (uint8_t i = 0x30; i < 0x40; ++i)
+    groups.back().insert(groups.back().end(), {{0x11, i}, {0x11, i}}); // controls come twice
+  for (uint8_t set : {0x12, 0x13})
+    for (uint8_t half : {0x20, 0x30}) {
+      groups.push_back({});
+      for (uint8_t i = half; i < half + 16; ++i)
+        groups.back().insert(groups.back().end(), {{'A', 0}, {set, i}, {set, i}});
+    }
+  const Pair start[] = {{0x14, 0x20}, {0x14, 0x20}, {0x14, 0x2E}, {0x14, 0x2E}, {0x14, 0x70}, {0x14, 0x70}};
+  const Pair show[] = {{0x14, 0x2F}, {0x14, 0x2F}}, erase[] = {{0x14, 0x2C}, {0x14, 0x2C}};
+
+  char dir[] = "/tmp/kvcaptionXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string scc = std::string(dir) + "/all.scc";
+  FILE* f = fopen(scc.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "Scenarist_SCC V1.0\n\n");
+  auto line = [&](int second, const std::vector<Pair>& pairs) {
+    fprintf(f, "00:00:%02d:00\t", second);
+    for (size_t i = 0; i < pairs.size(); ++i)
+      fprintf(f, "%s%02x%02x", i ? " " : "", odd608(pairs[i].b1), odd608(pairs[i].b2));
+    fprintf(f, "\n\n");
+  };
+  std::vector<std::string> ours;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<Pair> caption(start, start + 6);
+    caption.insert(caption.end(), groups[g].begin(), groups[g].end());
+    caption.insert(caption.end(), show, show + 2);
+    line(int(g * 4), caption);
+    line(int(g * 4 + 2), std::vector<Pair>(erase, erase + 2));
+    KvCaption608Screen screen;
+    for (const Pair& p : caption)
+      screen.Pair(odd608(p.b1), odd608(p.b2), 1);
+    char text[256];
+    screen.RowText(14, text, sizeof text);
+    ours.push_back(text);
+  }
+  fclose(f);
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i " + scc + " -f srt - 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> theirs;
+  char buf[512];
+  while (fgets(buf, sizeof buf, pipe)) {
+    const char* open = strstr(buf, "}"); // after the position tag
+    const char* close = strstr(buf, "</font>");
+    if (strstr(buf, "<font") && open && close && close > open)
+      theirs.emplace_back(open + 1, close);
+  }
+  pclose(pipe);
+  unlink(scc.c_str());
+  rmdir(dir);
+  const struct {
+    const char* ffmpeg;
+    const char* standard;
+  } departures[] = {{"\u00B4", "\u2018"}, {"\u2018", "\u2019"}, {"-", "\u2014"}, {"\u00B7", "\u2022"}};
+  ASSERT_EQ(theirs.size(), groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::string want = theirs[g];
+    if (g == 2) { // the group of 0x12 0x20 to 0x2F: FFmpeg's departures, in order
+      size_t at = 0;
+      for (const auto& d : departures) {
+        at = want.find(d.ffmpeg, at);
+        ASSERT_NE(at, std::string::npos) << d.ffmpeg;
+        want.replace(at, strlen(d.ffmpeg), d.standard);
+        at += strlen(d.standard);
+      }
+    }
+    EXPECT_EQ(ours[g], want) << "group " << g;
+  }
+}
+
+// The picture shows a character its ASCII font lacks as the letter under
+// its accent, so the print of an accented caption equals the plain one.
+TEST(Screen608, AccentedLettersPrintAsTheirLetters)
+{
+  auto screenOf = [](std::initializer_list<Pair> text) {
+    KvCaption608Screen s;
+    for (const Pair& p : {Pair{0x14, 0x29}, Pair{0x14, 0x29}, Pair{0x14, 0x70}, Pair{0x14, 0x70}})
+      s.Pair(odd608(p.b1), odd608(p.b2), 1);
+    for (const Pair& p : text)
+      s.Pair(odd608(p.b1), odd608(p.b2), 1);
+    return s;
+  };
+  // "Ecole" with E acute (extended 0x12 0x21 after its substitute E), and plain.
+  const KvCaption608Screen accented = screenOf({{'E', 0}, {0x12, 0x21}, {0x12, 0x21}, {'c', 'o'}, {'l', 'e'}});
+  const KvCaption608Screen plain = screenOf({{'E', 'c'}, {'o', 'l'}, {'e', 0}});
+  char a[64], p[64];
+  accented.RowText(14, a, sizeof a);
+  plain.RowText(14, p, sizeof p);
+  EXPECT_STREQ(a, "\u00C9cole");
+  EXPECT_STREQ(p, "Ecole");
+  std::vector<uint8_t> fa(720 * 2 * 486, 0), fp(fa);
+  KVDRAW_PICTURE pa{}, pp{};
+  for (auto* pic : {&pa, &pp}) {
+    pic->fourcc = KVDRAW_FMT_UYVY;
+    pic->width = 720;
+    pic->height = 486;
+    pic->bytesPerLine = 1440;
+    pic->bytes = fa.size();
+  }
+  pa.data = fa.data();
+  pp.data = fp.data();
+  ASSERT_EQ(accented.Print(&pa), 0);
+  ASSERT_EQ(plain.Print(&pp), 0);
+  EXPECT_EQ(fa, fp);
+  EXPECT_NE(fa, std::vector<uint8_t>(fa.size(), 0));
+}
+
+// ---------------------------------------------------------------- 708 windows
+
+// Sends the bytes as one service-1 block of a DTVCC packet in a CDP.
+void send708(CNTV2CaptionDecoder708& dec, const std::vector<uint8_t>& bytes)
+{
+  ASSERT_LE(bytes.size(), 31u);
+  std::vector<uint8_t> packet = {0, uint8_t(1 << 5 | bytes.size())};
+  packet.insert(packet.end(), bytes.begin(), bytes.end());
+  if (packet.size() & 1)
+    packet.push_back(0); // null block header: padding
+  packet[0] = uint8_t(packet.size() / 2);
+  std::vector<KvCCTriple> t;
+  for (size_t i = 0; i < packet.size(); i += 2)
+    t.push_back({1, uint8_t(i == 0 ? 3 : 2), packet[i], packet[i + 1]});
+  uint8_t cdp[160];
+  const size_t n = kvBuildCdp(t.data(), t.size(), 4, 1, cdp, sizeof cdp);
+  ASSERT_GT(n, 0u);
+  uint8_t compact[200] = {0, 0, 0, 0x61, 0x01, uint8_t(n)};
+  memcpy(compact + 6, cdp, n);
+  ASSERT_TRUE(dec.SetSMPTEAncData(compact, uint32_t(n + 7), 0));
+  ASSERT_TRUE(dec.ParseSMPTE334AncPacket());
+}
+
+std::string windowRow(const CNTV2CaptionDecoder708& dec, int window, int row)
+{
+  char text[256];
+  dec.Screen().WindowText(window, row, text, sizeof text);
+  return text;
+}
+
+// Rows of a UYVY picture that differ from the blank one.
+std::pair<int, int> drawnRows(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& blank, uint32_t pitch)
+{
+  int first = -1, last = -1;
+  for (size_t r = 0; r < frame.size() / pitch; ++r)
+    if (memcmp(frame.data() + r * pitch, blank.data() + r * pitch, pitch) != 0) {
+      if (first < 0)
+        first = int(r);
+      last = int(r);
+    }
+  return {first, last};
+}
+
+// DefineWindow 0 (visible, relative anchor at 90 % down and 50 % across,
+// bottom centre, 2 rows of 32), the pen on row 1, text; then the window is
+// hidden, shown, cleared and a second window at the top of the absolute
+// grid shows beside it.
+TEST(Cea708, WindowsAreDefinedWrittenShownAndDrawn)
+{
+  CNTV2CaptionDecoder708 dec;
+  const uint32_t w = 720, h = 486, pitch = w * 2;
+  const uint64_t format = uint64_t(h) << 32 | w;
+  ASSERT_TRUE(dec.PrepareRenderer(1, format, h));
+  std::vector<uint8_t> blank(size_t(pitch) * h);
+  for (size_t i = 0; i < blank.size(); i += 2) {
+    blank[i] = 0x80;
+    blank[i + 1] = 0x30;
+  }
+  auto draw = [&] {
+    std::vector<uint8_t> f = blank;
+    EXPECT_TRUE(dec.DrawCaptions(f.data(), format, 1, pitch));
+    return drawnRows(f, blank, pitch);
+  };
+
+  send708(dec, {0x98, 0x20, 0x80 | 90, 50, 0x70 | 1, 31, 0x00, 0x92, 0x01, 0x00, 'H', 'E', 'L', 'L', 'O', 0x7F});
+  EXPECT_TRUE(dec.Screen().Visible(0));
+  EXPECT_EQ(windowRow(dec, 0, 1), "HELLO\u266A");
+  EXPECT_EQ(windowRow(dec, 0, 0), "");
+  auto rows = draw();
+  ASSERT_GE(rows.first, 0) << "a visible window is drawn";
+  EXPECT_GT(rows.first, int(h / 2)) << "in the lower part, by its anchor";
+  EXPECT_LE(rows.second, int(h * 9 / 10));
+
+  send708(dec, {0x8A, 0x01}); // HDW
+  EXPECT_FALSE(dec.Screen().Visible(0));
+  EXPECT_EQ(draw().first, -1) << "a hidden window is not drawn";
+  send708(dec, {0x89, 0x01}); // DSW
+  EXPECT_EQ(draw(), rows);
+
+  // Window 1: absolute anchor on grid row 0, column 0, top left, 1 row of 10;
+  // a command cut between two blocks.
+  send708(dec, {0x99, 0x21, 0x00});
+  send708(dec, {0x00, 0x00, 0x09, 0x00, 'T', 'O', 'P'});
+  EXPECT_EQ(dec.Screen().CurrentWindow(), 1);
+  EXPECT_EQ(windowRow(dec, 1, 0), "TOP");
+  auto both = draw();
+  EXPECT_LT(both.first, int(h / 4)) << "the second window at the top";
+  EXPECT_EQ(both.second, rows.second);
+
+  // CLW of window 0; backspace, carriage return rolling window 1 up.
+  send708(dec, {0x88, 0x01});
+  EXPECT_EQ(windowRow(dec, 0, 1), "");
+  send708(dec, {0x08, 'P', 0x0D, 'N', 'E', 'X', 'T'});
+  EXPECT_EQ(windowRow(dec, 1, 0), "NEXT") << "one row: the old text rolled away";
+  send708(dec, {0x8C, 0x02}); // DLW
+  EXPECT_FALSE(dec.Screen().Visible(1));
+  EXPECT_EQ(draw().first, -1) << "window 0 is empty, window 1 deleted";
+
+  // Latin-1 and extended characters; another display service starts empty.
+  send708(dec, {0x80, 0x0C, 0xE9, 0x10, 0x35, 'A'});
+  EXPECT_EQ(windowRow(dec, 0, 0), "\u00E9\u2022A");
+  ASSERT_EQ(dec.SetDisplayService(2, 0, 0), 1);
+  EXPECT_FALSE(dec.Screen().Visible(0));
+}
+
+// Any bytes keep the windows inside their bounds.
+TEST(Cea708, RandomServiceBytesAreSurvived)
+{
+  uint32_t seed = 708;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  CNTV2CaptionDecoder708 dec;
+  const uint32_t w = 320, h = 240, pitch = w * 2;
+  ASSERT_TRUE(dec.PrepareRenderer(1, uint64_t(h) << 32 | w, h));
+  std::vector<uint8_t> frame(size_t(pitch) * h);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> b(next() % 32);
+    for (uint8_t& x : b)
+      x = next();
+    if (i % 7 == 0 && b.size() >= 7)
+      b[0] = uint8_t(0x98 + (next() & 7)); // plenty of window definitions
+    send708(dec, b);
+    if (i % 50 == 0) {
+      ASSERT_TRUE(dec.DrawCaptions(frame.data(), uint64_t(h) << 32 | w, 1, pitch));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- SMPTE 291

@@ -114,7 +114,7 @@ TEST(Kvcc608, ChannelsIndentSpecialsBackspaceAndRepeats)
   control(p, 0x14, 0x29); // channel 1 paints elsewhere: not on channel 2
   text(p, "ZZ");
   cc2.feedField1(p);
-  EXPECT_EQ(cc2.row(13), "    AB#");
+  EXPECT_EQ(cc2.row(13), "    AB\u266A"); // the special character itself
 
   // A control code given once more after its pair is acted on again only
   // when something else came between: one backspace here.
