@@ -1,13 +1,14 @@
 // A private X server for tests that need a display and OpenGL: Xvfb with
 // Mesa's software renderer, on a display number the server picks itself
 // (-displayfd), so parallel test processes never collide. Stopped when the
-// object goes.
+// object goes, or with the test process when that dies first.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +29,20 @@ public:
       return;
     }
     if (pid_ == 0) {
+      // The server ends with the test process, however that ends, and keeps
+      // none of its descriptors (a lock a test runner holds among them).
+      const pid_t parent = getppid();
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       close(fds[0]);
       int devnull = open("/dev/null", O_RDWR);
       if (devnull >= 0) {
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
       }
+      const int maxFd = int(sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024);
+      for (int d = 3; d < maxFd && d < 65536; ++d)
+        if (d != fds[1]) close(d);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "+extension", "GLX",
              "-noreset", (char*)nullptr);
