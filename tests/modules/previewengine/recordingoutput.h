@@ -23,7 +23,17 @@ struct Received {
   bool played;      // false: shown as a still
   int32_t repeats;  // the frame's repeat count
   uint32_t positionFlags;
+  uint64_t pictureHash = 0; // FNV-1a of the picture's bytes
+  uint32_t pictureBytes = 0;
 };
+
+// 64-bit FNV-1a, the hash tests compare pictures by.
+inline uint64_t fnv1a(const uint8_t* p, size_t n)
+{
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
 
 struct Item {
   int32_t command, item, value;
@@ -49,6 +59,7 @@ struct Recorder {
   // Set before the engine opens the output:
   bool asBoard = false;        // named as a board, not as the display
   uint32_t audioChannels = 0;  // channels it plays sound on (0: none)
+  bool hashPictures = false;   // keep a hash of every picture received
   int32_t reopenAsks = 0;      // item-733 asks answered 1 (wants a re-open)
   // What it received:
   std::vector<Item> items;
@@ -213,7 +224,12 @@ public:
       Recorder& rec = recorder();
       std::lock_guard<std::mutex> g(rec.m);
       if (kind & 1) {
-        rec.frames.push_back({(*frame)->frameNumber, speed != 0, (*frame)->framesLeft, (*frame)->positionFlags});
+        Received r{(*frame)->frameNumber, speed != 0, (*frame)->framesLeft, (*frame)->positionFlags};
+        if (rec.hashPictures && (*frame)->data) {
+          r.pictureBytes = (*frame)->length;
+          r.pictureHash = fnv1a((*frame)->data, (*frame)->length);
+        }
+        rec.frames.push_back(r);
         rec.current = (*frame)->frameNumber;
       } else {
         ++rec.audioFrames;

@@ -1,7 +1,10 @@
 // pe_play: opens a file through the preview engine without a window, plays
 // it once and prints the frame numbers its output received, one a line.
 //
-//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] FILE
+//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] FILE
+//
+// With --hash (record output) each line also carries the picture's size and
+// its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
 //
 // --output=record (the default) plays to a recording output inside this
 // program; --output=display uses the display board the hardware layer
@@ -32,7 +35,7 @@ std::wstring widen(const char* s)
 
 int usage()
 {
-  fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] FILE\n");
+  fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] FILE\n");
   return 2;
 }
 
@@ -45,9 +48,12 @@ int main(int argc, char** argv)
   uint32_t mode = KVPREVIEW_MODE_NORMAL;
   int timeout = 60;
   const char* file = nullptr;
+  bool hash = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (strncmp(a, "--output=", 9) == 0)
+    if (strcmp(a, "--hash") == 0)
+      hash = true;
+    else if (strncmp(a, "--output=", 9) == 0)
       output = a + 9;
     else if (strncmp(a, "--speed=", 8) == 0)
       speed = atof(a + 8);
@@ -63,6 +69,7 @@ int main(int argc, char** argv)
   if (!file || (output != "record" && output != "display" && output != "memory") || speed == 0) return usage();
   const bool record = output == "record";
   if (record) pe_recording::registerRecordingOutput();
+  if (record) pe_recording::recorder().hashPictures = hash;
   if (output == "memory") {
     // The display board with its memory renderer: no screen needed. The
     // setting lives in this process only.
@@ -117,7 +124,13 @@ int main(int argc, char** argv)
   }
   KVPreview_Close(e);
   if (record)
-    for (int32_t f : pe_recording::recorder().played()) printf("frame %d\n", f);
+    for (const pe_recording::Received& r : pe_recording::recorder().all()) {
+      if (!r.played) continue;
+      if (hash)
+        printf("frame %d bytes %u hash %016llx\n", r.frame, r.pictureBytes, (unsigned long long)r.pictureHash);
+      else
+        printf("frame %d\n", r.frame);
+    }
   if (record && getenv("PE_PLAY_DEBUG")) {
     fprintf(stderr, "commands:");
     for (int32_t c : pe_recording::recorder().commands) fprintf(stderr, " %d", c);
