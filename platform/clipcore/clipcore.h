@@ -65,6 +65,18 @@ uint32_t mfFindKeyFrame(MFHANDLE* h, uint32_t channelMask, uint32_t streamType, 
 // 0 when the two files hold the same media; otherwise a text in `text`
 // (4096 bytes) says what differs.
 uint32_t mfCompareFiles(const char* first, const char* second, char* text);
+// File operations on every file of an open media (its main file, the
+// secondary files its plug-in names, its open side files), through the
+// object's slots 25 to 29. Rename keeps the folder; Move and Copy take a
+// folder or a new path; Alias makes symbolic links. An existing target is
+// replaced only with MF_FILEOP_REPLACE; a target that is one of the
+// media's own files never. 0 on success; a refusal or failure is logged.
+#define MF_FILEOP_REPLACE 0x1u
+uint32_t mfRename(MFHANDLE* h, const char* name, uint32_t flags);
+uint32_t mfMove(MFHANDLE* h, const char* destination, uint32_t flags);
+uint32_t mfCopy(MFHANDLE* h, const char* destination, uint32_t flags);
+uint32_t mfAlias(MFHANDLE* h, const char* destination, uint32_t flags);
+uint32_t mfDelete(MFHANDLE* h, uint32_t flags);
 // Tells the host about a file whose open has finished.
 uint32_t mfSetMediaInfo(const char* name, CAMediaFile* object);
 // The plug-in object behind a handle (tools and tests).

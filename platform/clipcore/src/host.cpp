@@ -728,6 +728,31 @@ uint32_t mfFindKeyFrame(MFHANDLE* h, uint32_t channelMask, uint32_t streamType, 
   return objectCall(h, "mfFindKeyFrame", [&](CAMediaFile* o) { return o->FindKeyFrame(channelMask, streamType, frame, mode); });
 }
 
+uint32_t mfRename(MFHANDLE* h, const char* name, uint32_t flags)
+{
+  return objectCall(h, "mfRename", [&](CAMediaFile* o) { return o->Rename(name, flags); });
+}
+
+uint32_t mfMove(MFHANDLE* h, const char* destination, uint32_t flags)
+{
+  return objectCall(h, "mfMove", [&](CAMediaFile* o) { return o->Move(destination, flags); });
+}
+
+uint32_t mfCopy(MFHANDLE* h, const char* destination, uint32_t flags)
+{
+  return objectCall(h, "mfCopy", [&](CAMediaFile* o) { return o->Copy(destination, flags); });
+}
+
+uint32_t mfAlias(MFHANDLE* h, const char* destination, uint32_t flags)
+{
+  return objectCall(h, "mfAlias", [&](CAMediaFile* o) { return o->Alias(destination, flags); });
+}
+
+uint32_t mfDelete(MFHANDLE* h, uint32_t flags)
+{
+  return objectCall(h, "mfDelete", [&](CAMediaFile* o) { return o->Delete(flags); });
+}
+
 uint32_t mfSetMediaInfo(const char* name, CAMediaFile* object)
 {
   // The host keeps no catalogue of opened media beyond its handles; the call

@@ -94,3 +94,6 @@ uint32_t videoLumaPitch(uint32_t compression, uint32_t bitCount, int32_t width);
 bool videoConversionWorks(const PCFRAMEDESC& from, const PCFRAMEDESC& to);
 
 } // namespace clipcore
+
+// Closes the caption and timecode side files of an object (fileops.cpp).
+void clipcoreCloseSideFiles(CAMediaFile* o);

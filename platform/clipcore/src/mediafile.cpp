@@ -196,6 +196,7 @@ CAMediaFile::~CAMediaFile()
     KVFree(h);
   }
   freeTexts(&m_info);
+  clipcoreCloseSideFiles(this);
   if (m_defaultVideo) DFrameMem(DFM_FREE, 0, 0, &m_defaultVideo);
   if (m_hFile && m_hFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_hFile);
   std::lock_guard<std::mutex> l(g_uncLock);
@@ -468,12 +469,7 @@ uint32_t CAMediaFile::FindKeyFrame(uint32_t, uint32_t, uint32_t frame, uint32_t)
 
 void CAMediaFile::OpenCopyFileInfo() {}
 
-// File operations belong to the plug-ins that know their side files.
-uint32_t CAMediaFile::Rename(const char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::Move(const char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::Copy(const char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::Alias(const char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::Delete(uint32_t) { return kNotSupported; }
+// File operations (slots 25 to 29): fileops.cpp.
 
 uint32_t CAMediaFile::GetCodecs(uint32_t, uint32_t, char* name, char* description, uint32_t* flags, uint32_t* code)
 {
@@ -594,20 +590,7 @@ uint32_t CAMediaFile::SepAudAlias(const char*, uint32_t) { return kNotSupported;
 uint32_t CAMediaFile::SepAudDelete(uint32_t) { return kNotSupported; }
 
 // ---------------------------------------------------------------------------
-// Caption and timecode side files: the base keeps none, so opens fail and
-// reads find nothing; plug-ins that carry such files replace these slots.
-
-uint32_t CAMediaFile::ccOpenFile(char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::ccCreateFile(char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::ccCloseFile() { return 0; }
-uint32_t CAMediaFile::ccReadFile(DFRAME*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::ccWriteFile(DFRAME*) { return kNotSupported; }
-uint32_t CAMediaFile::ccPluginCanWriteCC() { return 0; }
-uint32_t CAMediaFile::tcOpenFile(char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::tcCreateFile(char*, uint32_t) { return kNotSupported; }
-uint32_t CAMediaFile::tcCloseFile() { return 0; }
-uint32_t CAMediaFile::tcReadFile(DFRAME*) { return kNotSupported; }
-uint32_t CAMediaFile::tcWriteFile(DFRAME*) { return kNotSupported; }
+// Caption and timecode side files (slots 63 to 73): fileops.cpp.
 
 // ---------------------------------------------------------------------------
 // Accessors

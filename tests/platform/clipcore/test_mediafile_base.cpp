@@ -117,7 +117,7 @@ TEST(MediaFileBase, SlotDefaults)
   ov.InternalHigh = 1234;
   DFRAME rec{};
   XJQVIDEO* priv = reinterpret_cast<XJQVIDEO*>(&o);
-  char path[] = "/tmp/none.cc";
+  char path[] = "/nonexistent-lumrix-folder/none.cc";
 
   struct Row {
     const char* slot;
@@ -150,11 +150,7 @@ TEST(MediaFileBase, SlotDefaults)
     {"Length", [&] { return o.Length(); }, 300},
     {"GetCurFrame", [&] { return o.GetCurFrame(); }, 0},
     {"FindKeyFrame", [&] { return o.FindKeyFrame(1, 1, 42, 1); }, 42},
-    {"Rename", [&] { return o.Rename("/tmp/y", 0); }, kNo},
-    {"Move", [&] { return o.Move("/tmp/y", 0); }, kNo},
-    {"Copy", [&] { return o.Copy("/tmp/y", 0); }, kNo},
-    {"Alias", [&] { return o.Alias("/tmp/y", 0); }, kNo},
-    {"Delete", [&] { return o.Delete(0); }, kNo},
+    // The file operations act on real files: test_fileops.cpp.
     {"GetCodecs", [&] { return o.GetCodecs(0, 0, name, desc, &a, &b); }, kNo},
     {"GetCodecOptions", [&] { return o.GetCodecOptions(0, 1, 0, &a, &b, &c, name, desc, &a); }, kNo},
     {"SetCodecOption", [&] { return o.SetCodecOption(0, 1, 0, 25, nullptr); }, kNo},
@@ -189,14 +185,14 @@ TEST(MediaFileBase, SlotDefaults)
     {"SepAudCopy", [&] { return o.SepAudCopy("/tmp/y", 0); }, kNo},
     {"SepAudAlias", [&] { return o.SepAudAlias("/tmp/y", 0); }, kNo},
     {"SepAudDelete", [&] { return o.SepAudDelete(0); }, kNo},
-    {"ccOpenFile", [&] { return o.ccOpenFile(path, 3); }, kNo},
-    {"ccCreateFile", [&] { return o.ccCreateFile(path, 1); }, kNo},
+    {"ccOpenFile", [&] { return o.ccOpenFile(path, 3); }, KVERR_MF_CANNOT_OPEN},
+    {"ccCreateFile", [&] { return o.ccCreateFile(path, 1); }, KVERR_MF_CANNOT_OPEN},
     {"ccCloseFile", [&] { return o.ccCloseFile(); }, 0},
     {"ccReadFile", [&] { return o.ccReadFile(&rec, 0); }, kNo},
     {"ccWriteFile", [&] { return o.ccWriteFile(&rec); }, kNo},
     {"ccPluginCanWriteCC", [&] { return o.ccPluginCanWriteCC(); }, 0},
-    {"tcOpenFile", [&] { return o.tcOpenFile(path, 3); }, kNo},
-    {"tcCreateFile", [&] { return o.tcCreateFile(path, 1); }, kNo},
+    {"tcOpenFile", [&] { return o.tcOpenFile(path, 3); }, KVERR_MF_CANNOT_OPEN},
+    {"tcCreateFile", [&] { return o.tcCreateFile(path, 1); }, KVERR_MF_CANNOT_OPEN},
     {"tcCloseFile", [&] { return o.tcCloseFile(); }, 0},
     {"tcReadFile", [&] { return o.tcReadFile(&rec); }, kNo},
     {"tcWriteFile", [&] { return o.tcWriteFile(&rec); }, kNo},
