@@ -43,7 +43,10 @@ uint32_t CMFMXF::SetUpSound(uint32_t fileType)
   XJQVIDEO& v = m_video;
   const uint32_t channels = a.wfx.channels;
   if (channels == 0) {
+    // No sound: no sound length either (the index rules derive one from
+    // the frame count whatever the file holds).
     m_audioChannelMask = 0;
+    a.length = 0;
     return 0;
   }
   // Broadcast sound without a stated rate (D-10 files leave it to the
@@ -60,9 +63,9 @@ uint32_t CMFMXF::SetUpSound(uint32_t fileType)
     // The sound of a frame follows the picture rate.
     if (fps > 0) MxfParseState::m_samplesPerFrame = sps / fps;
     const uint32_t vlen = v.length;
-    const uint32_t derived = static_cast<uint32_t>(double(vlen) * oldSpf);
+    const uint32_t derived = MxfCountOf(double(vlen) * oldSpf);
     if (fps > 0 && (a.length == vlen || a.length == 0 || a.length == 0xFFFFFFFFu || a.length == derived))
-      a.length = static_cast<uint32_t>(double(vlen) / fps * sps);
+      a.length = MxfCadenceSamples(vlen, sps, v.rate, v.scale);
   } else {
     // The index counts samples when its edit rate is the sample rate; the
     // file is then offered at 29.97 frames a second like one of audio rate.
@@ -104,13 +107,13 @@ uint32_t CMFMXF::SetUpSound(uint32_t fileType)
       if (S > B + 24 && (a.length == 0xFFFFFFFFu || a.length < uint64_t(S - B - 24) / ba)) {
         if (m_audioBlockAlign) {
           a.length = static_cast<uint32_t>(std::min<int64_t>((S - B - 24) / m_audioBlockAlign, 0xFFFFFFFEll));
-          uint32_t frames = static_cast<uint32_t>(a.length / MxfParseState::m_samplesPerFrame);
+          uint32_t frames = MxfCountOf(a.length / MxfParseState::m_samplesPerFrame);
           if (frames > m_sys.totalFrames) m_sys.totalFrames = frames;
         } else {
           a.length = 0;
         }
       } else if (S <= 0) {
-        a.length = static_cast<uint32_t>(m_sys.totalFrames * MxfParseState::m_samplesPerFrame);
+        a.length = MxfCountOf(m_sys.totalFrames * MxfParseState::m_samplesPerFrame);
       }
       const int64_t d = m_soundTrackDuration;
       if (a.fccHandler == 0x2E6D7032u) {
@@ -119,7 +122,7 @@ uint32_t CMFMXF::SetUpSound(uint32_t fileType)
         a.length = static_cast<uint32_t>(d);
       }
     }
-    const uint32_t frames = static_cast<uint32_t>(a.length / MxfParseState::m_samplesPerFrame + 0.5);
+    const uint32_t frames = MxfCountOf(a.length / MxfParseState::m_samplesPerFrame + 0.5);
     v.length = frames;
     m_sys.totalFrames = m_sys.length = frames;
     if (m_audioBlockAlign < a.wfx.blockAlign) m_audioBlockAlign = a.wfx.blockAlign;

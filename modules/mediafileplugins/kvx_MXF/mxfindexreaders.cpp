@@ -52,7 +52,7 @@ void ConstantSizeStep(MxfParseState& s, int64_t& G, int64_t base)
 void AudioLengthRule(MxfParseState& s, int64_t T, bool raise)
 {
   uint32_t A = s.m_audio.length, L = s.m_video.length, N = s.m_sys.totalFrames;
-  uint32_t product = static_cast<uint32_t>(static_cast<double>(N) * s.m_samplesPerFrame);
+  uint32_t product = MxfCountOf(static_cast<double>(N) * s.m_samplesPerFrame);
   if ((A == 0 || A == L) && T == static_cast<int64_t>(L)) A = product;
   if (raise && product > A) A = product;
   s.m_audio.length = A;

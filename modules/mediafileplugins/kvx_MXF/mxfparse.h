@@ -233,6 +233,22 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label);
 // Timecode type of a frame rate (types of the timecode library).
 uint32_t MxfTcTypeForRate(double rate);
 
+// A count from a floating product, held to what 32 bits can say: a file's
+// claims can make the product any size (or not a number).
+inline uint32_t MxfCountOf(double v)
+{
+  return !(v > 0) ? 0u : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+// Sound samples of `frames` pictures at rate / scale: rounded, so that the
+// 1602/1601 cadence of 29.97 (801/800 at 59.94) is counted whole.
+inline uint32_t MxfCadenceSamples(uint64_t frames, uint32_t samplesPerSec, uint32_t rate, uint32_t scale)
+{
+  if (rate == 0 || frames > 0xFFFFFFFFull) return 0;
+  const unsigned __int128 n = static_cast<unsigned __int128>(frames) * samplesPerSec * scale + rate / 2;
+  const unsigned __int128 q = n / rate;
+  return q > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(q);
+}
+
 // Header metadata passes.
 int GetTrackInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 // Material package tracks: counts by data definition, picture and sound

@@ -4,6 +4,8 @@
 
 #include "tcconv.h"
 
+#include <algorithm>
+
 using namespace mxflib;
 
 namespace {
@@ -106,6 +108,10 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
   MDObjectList segs = partition->ReadIndex();
   if (segs.empty()) return 0;
   int64_t t = 0;
+  // A segment that starts where the counted frames end continues them (a
+  // body partition's index every few hundred frames, the rest in the
+  // footer): the file is as long as the sum.
+  bool continues = false;
   const int64_t essenceStart = s.m_firstEssencePos;
   for (const auto& obj : segs) {
     if (s.Aborted()) break;
@@ -117,7 +123,10 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
     uint32_t b = static_cast<uint32_t>(seg.EditRateNum), c = static_cast<uint32_t>(seg.EditRateDen);
     s.m_indexTable->AddSegment(std::move(seg));
     int64_t n = s.m_sys.totalFrames;
-    if (p == n || p == n + 1) t = n;
+    if (p == n || p == n + 1) {
+      t = n;
+      continues = continues || (n > 0 && d > 0);
+    }
     if (e) s.m_editUnitBytes = e;
     if (hasRate) {
       if (b == 44100 || b == 48000 || b == 96000) {
@@ -166,7 +175,9 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
   }
   if (s.m_hasVideo && (s.m_video.length < 2 || s.m_video.length > 10799999)) {
     int64_t v = t + 1 == static_cast<int64_t>(s.m_picClipDuration) ? static_cast<int64_t>(s.m_picClipDuration) : t;
-    s.m_video.length = s.m_sys.totalFrames = static_cast<uint32_t>(v);
+    s.m_video.length = s.m_sys.totalFrames = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(v, 0), 0xFFFFFFFFll));
+  } else if (s.m_hasVideo && continues && t > int64_t(s.m_video.length) && t <= 10799999) {
+    s.m_video.length = s.m_sys.totalFrames = static_cast<uint32_t>(t);
   }
   uint32_t A = s.m_audio.length, v = s.m_video.length;
   double f = s.m_samplesPerFrame;
@@ -174,11 +185,11 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
   if (A == 0 || A == v) {
     uint32_t n = s.m_sys.totalFrames;
     if (!audioRate) {
-      A = static_cast<uint32_t>(n * f);
+      A = MxfCountOf(n * f);
     } else if (n == v) {
-      A = static_cast<uint32_t>(n * f);
+      A = MxfCountOf(n * f);
     } else if (f > 0) {
-      uint32_t rate = static_cast<uint32_t>(s.m_audio.wfx.samplesPerSec / f);
+      uint32_t rate = MxfCountOf(s.m_audio.wfx.samplesPerSec / f);
       if (rate) {
         s.m_video.rate = rate;
         s.m_video.scale = 1;
@@ -188,11 +199,11 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
       }
     }
   } else if (v != 0) {
-    uint32_t want = static_cast<uint32_t>(v * f);
+    uint32_t want = MxfCountOf(v * f);
     if (A != want) A = want;
   }
   s.m_audio.length = A;
-  if (!s.m_hasVideo && f != 0) s.m_sys.totalFrames = static_cast<uint32_t>(A / f);
+  if (!s.m_hasVideo && f != 0) s.m_sys.totalFrames = MxfCountOf(A / f);
   return 0;
 }
 
