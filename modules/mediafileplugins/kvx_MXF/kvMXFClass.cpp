@@ -393,7 +393,9 @@ void CMFMXF::ChooseFlavour()
       } else {
         flavour = "MXF OP1a SD";
         code = 172;
-        if (!fccIsIMX(c)) v.bmi.compression = v.fccHandler = 0x3031446D;  // 'mD10'
+        // Standard-definition MPEG-2 is named as D-10; other codings (H.264,
+        // HEVC) keep their code, which their decoder needs.
+        if (!fccIsIMX(c) && fccIsMpeg(c)) v.bmi.compression = v.fccHandler = 0x3031446D;  // 'mD10'
       }
     } else if ((w == 960 && h == 720) || (h == 1080 && (w == 1280 || w == 1440))) {
       flavour = "MXF Sony XDCam HD";

@@ -349,6 +349,7 @@ private:
   // First-frame probe.
   void ProbeImx(const uint8_t* frame, size_t length);
   void ProbeJpeg2000(const uint8_t* frame, size_t length);
+  void ProbePictureSize(const uint8_t* frame, size_t length);
   void ProbeAvc(const uint8_t* frame, size_t length);
   // The first SPS of the frame: picture size and AVC-Intra code.
   void ProbeParameterSets(const uint8_t* frame, size_t length);

@@ -56,7 +56,8 @@ void CMFMXF::ProbeFirstFrame()
   const uint32_t code = v.bmi.compression;
   const bool imx = fccIsIMX(code) != 0, j2k = fccIsJPEG2000(code) != 0;
   const bool avc = code == kXavc && !m_sony;
-  if ((imx || j2k || avc) && !NoVideoReader(m_essenceKind) && rec->refSize <= 0x10000000u) {
+  const bool sized = fccIsDNxHD(code) || fccIsDNxHR(code) || fccIsDv100(code) || fccIsDv50(code) || fccIsDv25(code);
+  if ((imx || j2k || avc || sized) && !NoVideoReader(m_essenceKind) && rec->refSize <= 0x10000000u) {
     bool have = true;
     try {
       m_probeBuffer.assign(size_t(rec->refSize) * 2, 0);
@@ -70,7 +71,8 @@ void CMFMXF::ProbeFirstFrame()
       size_t len = std::min(static_cast<size_t>(got), m_probeBuffer.size());
       if (imx) ProbeImx(b, len);
       else if (j2k) ProbeJpeg2000(b, len);
-      else ProbeAvc(b, len);
+      else if (avc) ProbeAvc(b, len);
+      ProbePictureSize(b, len);
     }
     m_probeBuffer = std::vector<uint8_t>();
   }
@@ -104,6 +106,58 @@ void CMFMXF::ProbeJpeg2000(const uint8_t* b, size_t len)
     if (markers == 1) m_fieldPerEditUnit = 1;
     else if (markers > 1) m_twoField = 1;
   }
+}
+
+// The picture the essence codes, where the descriptor says another size:
+// DNxHR stored in whole macroblock rows (1088 lines for 1080), a JPEG 2000
+// image stored in 16-line rows, DVCPRO HD stored narrower than it is shown.
+// The decoder makes pictures of the coded size.
+void CMFMXF::ProbePictureSize(const uint8_t* b, size_t len)
+{
+  XJQVIDEO& v = m_video;
+  const uint32_t code = v.bmi.compression;
+  int32_t w = 0, h = 0;
+  if (fccIsDNxHD(code) || fccIsDNxHR(code)) {
+    // Header prefix 00 00 02 80; lines and samples per line at 0x18 and
+    // 0x1A. An interlaced picture's header counts one field.
+    if (len >= 0x1C && b[0] == 0 && b[1] == 0 && b[2] == 2 && b[3] == 0x80 && !(b[5] & 2)) {
+      h = (b[0x18] << 8) | b[0x19];
+      w = (b[0x1A] << 8) | b[0x1B];
+    }
+  } else if (fccIsJPEG2000(code)) {
+    // The image area of the first codestream's SIZ segment, for a picture
+    // coded whole (not field by field).
+    if (!(v.pictureFlags & 0x100u) && !m_fieldPerEditUnit) {
+      for (size_t i = 0; i + 24 <= len; ++i) {
+        if (b[i] != 0xFF || b[i + 1] != 0x4F || b[i + 2] != 0xFF || b[i + 3] != 0x51) continue;
+        auto be32 = [&](size_t at) { return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]; };
+        const uint32_t xs = be32(i + 8), ys = be32(i + 12), xo = be32(i + 16), yo = be32(i + 20);
+        if (xs > xo && ys > yo && xs - xo <= 65536 && ys - yo <= 65536) {
+          w = int32_t(xs - xo);
+          h = int32_t(ys - yo);
+        }
+        break;
+      }
+    }
+  } else if (len >= 452 && (b[0] >> 5) == 0 && (b[400] >> 5) == 2 && b[448] == 0x60) {
+    // DV: the video source pack of the first frame's first audio-visual
+    // block names DVCPRO HD (1080 lines: 1280 or, at 50 Hz, 1440 samples
+    // a line; 720 lines: 960).
+    const uint8_t stype = b[451] & 0x1F;
+    const bool fifty = (b[3] & 0x80) != 0;
+    if (stype == 0x14) {
+      w = fifty ? 1440 : 1280;
+      h = 1080;
+    } else if (stype == 0x18) {
+      w = 960;
+      h = 720;
+    }
+  }
+  if (w <= 0 || h <= 0 || (w == v.bmi.width && h == std::abs(v.bmi.height))) return;
+  v.bmi.width = w;
+  v.bmi.height = v.bmi.height < 0 ? -h : h;
+  v.frame.right = v.frame.left + w;
+  v.frame.bottom = v.frame.top + h;
 }
 
 void CMFMXF::ProbeAvc(const uint8_t* b, size_t len)

@@ -43,6 +43,18 @@ const OutsideCase kCases[] = {
      "-c:v mpeg2video -pix_fmt yuv422p -g 1 -q:v 28 -c:a pcm_s16le -f mxf", kStored | kDecoded | kSound},
     {"sd420_gop_525_parts", "720x480", "30000/1001", 257,
      "-c:v mpeg2video -pix_fmt yuv420p -g 12 -bf 2 -q:v 28 -c:a pcm_s16le -f mxf", kStored | kDecoded | kSound},
+    {"h264_sd", "720x576", "25", 12, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf", kStored | kDecoded},
+    {"h264_sd_intra422", "720x576", "25", 6,
+     "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le -x264-params keyint=1 -an -f mxf", kStored | kDecoded},
+    // Pictures stored taller than they are shown.
+    {"dnxhr_1440x1080", "1440x1080", "25", 4, "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -an -f mxf",
+     kStored | kDecoded},
+    {"jpeg2000_720x486", "720x486", "30000/1001", 4, "-c:v jpeg2000 -pix_fmt yuv422p -an -f mxf", kStored | kDecoded},
+    // DVCPRO HD: stored narrower than it is shown.
+    {"dvcprohd_1080i", "1920x1080", "25", 4, "-vf scale=1440:1080 -c:v dvvideo -pix_fmt yuv422p -an -f mxf",
+     kStored | kDecoded},
+    {"dvcprohd_720p", "1280x720", "60000/1001", 4, "-vf scale=960:720 -c:v dvvideo -pix_fmt yuv422p -an -f mxf",
+     kStored | kDecoded},
     // Sound at the 1602/1601 cadence, the frame count not a multiple of it.
     {"sound_2997", "320x240", "30000/1001", 13, "-c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf", kSound},
     {"sound_5994", "320x240", "60000/1001", 13, "-c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf", kSound},
