@@ -60,6 +60,9 @@ private:
   uint32_t KeyBefore(uint32_t s) const;
   uint32_t DecodePicture(uint32_t frame, DFRAME* rec);
   void CloseDecoder();
+  // Decoded pictures as v210 (ten-bit essence asked for so), else 'yuv2'.
+  bool DecodesV210() const;
+  uint32_t DecodedBytes() const;
 
   // The object's lock, held by Read (the base keeps its own for forbid and
   // permit).
@@ -72,6 +75,7 @@ private:
   std::vector<uint8_t> m_probeBuffer;    // first frame while probing
   KVDECODER* m_decoder = nullptr;         // made on the first decoded read
   bool m_decoderFailed = false;           // the stream's decoder could not be made
+  uint32_t m_decoderSpace = 0;            // the layout the decoder was made for
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
   std::vector<uint8_t> m_packet;          // compressed frame being fed
   std::vector<uint8_t> m_picture;         // decoder output

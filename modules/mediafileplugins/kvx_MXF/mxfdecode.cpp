@@ -19,6 +19,7 @@ using mxfplug::kPastEnd;
 
 namespace {
 constexpr uint32_t kYuv2 = 0x32767579u;
+constexpr uint32_t kV210 = 0x76323130u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
 // Essence kinds without a picture reader, and the field-per-unit kind.
@@ -74,16 +75,38 @@ void CMFMXF::CloseDecoder()
   m_orderByOutput = false;
 }
 
+bool CMFMXF::DecodesV210() const
+{
+  // Eight-bit essence goes out as 'yuv2' and the host widens it; ten-bit
+  // essence keeps its low bits only when decoded straight into v210.
+  const uint32_t asked = m_uncFormat ? m_uncFormat->bmi.compression : 0;
+  return (asked == kV210 || asked == 0x30313276u) && m_componentDepth > 8;
+}
+
+uint32_t CMFMXF::DecodedBytes() const
+{
+  const int32_t w = m_vidInfo.bmi.width, h = std::abs(m_vidInfo.bmi.height);
+  if (DecodesV210()) return kvdecPitch(KVCODEC_CS_V210, w) * uint32_t(h);
+  return uint32_t(w) * uint32_t(h) * 2u;
+}
+
 uint32_t CMFMXF::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (m_segmented) return SegmentSysInfo(channel, sys, vid, aud, info);
   uint32_t r = CAMediaFile::GetSysInfo(channel, sys, vid, aud, info);
   if (r == 0 && vid && !NotDecoded(m_essenceKind)) {
     const uint32_t w = uint32_t(vid->bmi.width), h = uint32_t(std::abs(vid->bmi.height));
-    vid->bmi.compression = vid->fccHandler = kYuv2;
-    vid->bmi.bitCount = 16;
-    vid->bmi.sizeImage = w * h * 2;
-    vid->bytesPerLine = w * 2;
+    if (DecodesV210()) {
+      vid->bmi.compression = vid->fccHandler = kV210;
+      vid->bmi.bitCount = 20;
+      vid->bytesPerLine = kvdecPitch(KVCODEC_CS_V210, int32_t(w));
+      vid->bmi.sizeImage = vid->bytesPerLine * h;
+    } else {
+      vid->bmi.compression = vid->fccHandler = kYuv2;
+      vid->bmi.bitCount = 16;
+      vid->bmi.sizeImage = w * h * 2;
+      vid->bytesPerLine = w * 2;
+    }
   }
   return r;
 }
@@ -95,8 +118,7 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
   if (!(type & MF_READ_VIDEO) || (type & 0x08000000u) || NotDecoded(m_essenceKind))
     return CAMediaFile::ReadUnc(frame, count, channelMask, type, rec, ov, flags);
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  const uint32_t bytes =
-      uint32_t(m_vidInfo.bmi.width) * uint32_t(std::abs(m_vidInfo.bmi.height)) * 2u;
+  const uint32_t bytes = DecodedBytes();
   if (!rec) return bytes;
   if (frame >= m_videoFrames) return kPastEnd;
   if (!rec->data || rec->capacity < bytes) {
@@ -116,13 +138,17 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
 
 uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
 {
+  const uint32_t space = DecodesV210() ? KVCODEC_CS_V210 : KVCODEC_CS_2VUY;
+  // The caller asked for the other layout since the decoder was made.
+  if (m_decoder && m_decoderSpace != space) CloseDecoder();
   if (m_decoderFailed) return KVERR_MF_UNSUPPORTED_FORMAT;
   if (!m_decoder) {
     KVDEC_PARAMS p{};
     p.code = m_vidInfo.bmi.compression;
     p.width = m_vidInfo.bmi.width;
     p.height = std::abs(m_vidInfo.bmi.height);
-    p.colorSpace = KVCODEC_CS_2VUY;
+    p.colorSpace = space;
+    m_decoderSpace = space;
     // AVC-Intra without parameter sets of its own: the header made at open.
     if (const uint8_t* header = AvcIntraHeader()) {
       p.extraData = header;
@@ -136,7 +162,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       return KVERR_MF_UNSUPPORTED_FORMAT;
     }
   }
-  const uint32_t bytes = uint32_t(m_vidInfo.bmi.width) * uint32_t(std::abs(m_vidInfo.bmi.height)) * 2u;
+  const uint32_t bytes = DecodedBytes();
   // The stored frame that holds display frame `frame`.
   uint8_t f = 0;
   int8_t key = 0, to = 0;

@@ -3,6 +3,7 @@
 // own model, with the length, rate and audio-length rules they share.
 #include "mxfparse.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace mxflib;
@@ -16,9 +17,10 @@ struct SegmentRead {
   bool hasRate = false;
 };
 
-bool Load(const MDObject& obj, SegmentRead& out)
+bool Load(MxfParseState& s, const MDObject& obj, SegmentRead& out)
 {
   if (!IndexSegmentFromObject(obj, out.seg)) return false;
+  out.seg.Duration = MxfDurationHeld(s, out.seg.Duration, out.seg.EditUnitByteCount, s.m_headerByteCount);
   auto r = obj.Child("IndexEditRate");
   out.hasRate = r != nullptr;
   return true;
@@ -108,6 +110,16 @@ bool AddContinuingFooterSegment(MxfParseState& s, SegmentRead& r, int64_t* F, in
 
 }  // namespace
 
+int64_t MxfDurationHeld(MxfParseState& s, int64_t duration, uint32_t unitBytes, int64_t base)
+{
+  if (duration < 0) return 0;
+  if (unitBytes == 0 || duration == 0 || !s.m_mxfFile) return duration;
+  s.m_mxfFile->SeekEnd();
+  const int64_t size = s.m_mxfFile->Tell();
+  const int64_t held = size > base ? (size - base) / unitBytes : 0;
+  return std::min(duration, held);
+}
+
 MxfIndexRange* MxfRange(std::vector<MxfIndexRange>& table, int32_t i)
 {
   return i >= 0 && static_cast<size_t>(i) < table.size() ? &table[static_cast<size_t>(i)] : nullptr;
@@ -151,7 +163,7 @@ int AddMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t essencePos
   for (const auto& obj : segs) {
     if (s.Aborted()) break;
     SegmentRead r;
-    if (!Load(*obj, r)) continue;
+    if (!Load(s, *obj, r)) continue;
     int64_t F = r.seg.StartPosition;
     G = r.seg.Duration;
     bool skipped = false;
@@ -219,7 +231,7 @@ int AddOmneonMPEGMXFIndex(MxfParseState& s, PartitionPtr partition, int64_t esse
   for (const auto& obj : segs) {
     if (s.Aborted()) break;
     SegmentRead r;
-    if (!Load(*obj, r)) continue;
+    if (!Load(s, *obj, r)) continue;
     int64_t F = r.seg.StartPosition;
     G = r.seg.Duration;
     if (!footer) {
@@ -270,7 +282,7 @@ int AddMPEGMXFIndex2(MxfParseState& s, PartitionPtr partition, int64_t /*essence
   for (const auto& obj : segs) {
     if (s.Aborted()) break;
     SegmentRead r;
-    if (!Load(*obj, r)) continue;
+    if (!Load(s, *obj, r)) continue;
     int64_t F = r.seg.StartPosition;
     G = r.seg.Duration;
     bool skipped = false;
@@ -355,7 +367,7 @@ int GetMXF4KIndexInfo(MxfParseState& s, PartitionPtr partition)
   MDObjectList segs = partition->ReadIndex();
   if (segs.empty()) return 0;
   SegmentRead r;
-  if (!Load(*segs.front(), r)) return 0;
+  if (!Load(s, *segs.front(), r)) return 0;
   int64_t S = r.seg.StartPosition, D = r.seg.Duration;
   uint32_t sid = r.seg.IndexSID;
   s.m_editUnitBytes = r.seg.EditUnitByteCount;

@@ -350,6 +350,11 @@ int GetMXF4KIndexInfo(MxfParseState& s, mxflib::PartitionPtr partition);
 // Index readers of the other layouts: segments into the library index
 // table, with the edit rate and the length they give.
 int GetMXFIndex(MxfParseState& s, mxflib::PartitionPtr partition);
+// An index duration held to the essence the file has room for: a
+// negative one (all ones in a damaged or unfinished file) is unknown (0,
+// which the readers take as "count the essence"), and with constant-size
+// edit units no more than the bytes after `base` can carry.
+int64_t MxfDurationHeld(MxfParseState& s, int64_t duration, uint32_t unitBytes, int64_t base);
 int GetMXFAvidIndex(MxfParseState& s, mxflib::PartitionPtr partition);
 // First timecode component of the header metadata (KLV scan up to
 // endOffset): start timecode, types and, where they disagree, the rate.

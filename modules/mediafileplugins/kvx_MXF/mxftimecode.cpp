@@ -117,8 +117,9 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
     if (s.Aborted()) break;
     IndexSegment seg;
     if (!IndexSegmentFromObject(*obj, seg)) continue;
-    int64_t p = seg.StartPosition, d = seg.Duration;
+    int64_t p = seg.StartPosition;
     uint32_t e = seg.EditUnitByteCount;
+    int64_t d = MxfDurationHeld(s, seg.Duration, e ? e : s.m_editUnitBytes, essenceStart);
     bool hasRate = obj->Child("IndexEditRate") != nullptr;
     uint32_t b = static_cast<uint32_t>(seg.EditRateNum), c = static_cast<uint32_t>(seg.EditRateDen);
     s.m_indexTable->AddSegment(std::move(seg));

@@ -45,7 +45,8 @@ const OutsideCase kCases[] = {
      "-c:v mpeg2video -pix_fmt yuv420p -g 12 -bf 2 -q:v 28 -c:a pcm_s16le -f mxf", kStored | kDecoded | kSound},
     {"h264_sd", "720x576", "25", 12, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf", kStored | kDecoded},
     {"h264_sd_intra422", "720x576", "25", 6,
-     "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le -x264-params keyint=1 -an -f mxf", kStored | kDecoded},
+     "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le -x264-params keyint=1 -an -f mxf",
+     kStored | kDecoded | kV210},
     // Pictures stored taller than they are shown.
     {"dnxhr_1440x1080", "1440x1080", "25", 4, "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -an -f mxf",
      kStored | kDecoded},
@@ -59,6 +60,9 @@ const OutsideCase kCases[] = {
     {"sound_2997", "320x240", "30000/1001", 13, "-c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf", kSound},
     {"sound_5994", "320x240", "60000/1001", 13, "-c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf", kSound},
     {"no_sound", "320x240", "25", 5, "-c:v mpeg2video -g 1 -an -f mxf", kStored},
+    // Ten bits decoded at ten bits.
+    {"dnxhr_hqx_10bit", "1920x1080", "25", 3, "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le -an -f mxf",
+     kDecoded | kV210},
 };
 
 // Seconds of `frames` pictures at the case's rate (less `early` of a picture).
@@ -309,5 +313,60 @@ TEST_P(MxfOutside, FramesPicturesAndSoundAreFfmpegs)
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfOutside, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every IndexDuration (local tag 3F0D) of the file's index table segments
+// set to all ones; the number of segments changed.
+int WithAllOnesIndexDuration(std::vector<uint8_t>* f)
+{
+  static const uint8_t kSegment[16] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                       0x0d, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
+  int changed = 0;
+  std::vector<uint8_t>& b = *f;
+  for (size_t at = 0; at + 17 < b.size(); ++at) {
+    if (std::memcmp(b.data() + at, kSegment, 16) != 0) continue;
+    size_t v = at + 16, len = b[v];
+    if (len & 0x80) {
+      const size_t n = len & 0x7f;
+      len = 0;
+      for (size_t i = 1; i <= n && v + i < b.size(); ++i) len = len << 8 | b[v + i];
+      v += 1 + n;
+    } else {
+      v += 1;
+    }
+    for (size_t p = v; p + 4 <= v + len && p + 4 <= b.size();) {
+      const size_t tag = size_t(b[p]) << 8 | b[p + 1], n = size_t(b[p + 2]) << 8 | b[p + 3];
+      if (tag == 0x3F0D && n == 8 && p + 12 <= b.size()) {
+        std::memset(b.data() + p + 4, 0xFF, 8);
+        ++changed;
+      }
+      p += 4 + n;
+    }
+  }
+  return changed;
+}
+
+// A constant-size index whose segment says its duration is all ones (a
+// damaged or unfinished file) is bounded by the essence the file holds:
+// the open ends with the file's frames, each of them ffmpeg's packet.
+TEST(MxfOutsideDamage, AllOnesIndexDurationIsBoundedByTheEssence)
+{
+  if (ToolMissing()) GTEST_SKIP() << "no ffmpeg";
+  const std::string path = mxffix::Path("d10");
+  ASSERT_FALSE(path.empty());
+  const std::vector<std::string> want = Digests("-i '" + path + "' -map 0:v:0 -c copy");
+  ASSERT_FALSE(want.empty());
+  std::vector<uint8_t> bytes = pt::readFile(path);
+  ASSERT_GT(WithAllOnesIndexDuration(&bytes), 0);
+  const std::string bad = mxffix::WriteCopy("d10_all_ones_duration.mxf", bytes);
+  pt::OpenedFile f(bad);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, want.size());
+  std::vector<uint8_t> got;
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    EXPECT_EQ(vmd5::Hex(got.data(), got.size()), want[i]) << "frame " << i;
+  }
+  EXPECT_NE(f.read(uint32_t(want.size()), &got), 0u);
+}
 
 }  // namespace
