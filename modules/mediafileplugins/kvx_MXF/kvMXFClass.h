@@ -60,6 +60,7 @@ private:
   uint32_t KeyBefore(uint32_t s) const;
   uint32_t DecodePicture(uint32_t frame, DFRAME* rec);
   void CloseDecoder();
+  void BuildDisplayOrder();
   // Decoded pictures as v210 (ten-bit essence asked for so), else 'yuv2'.
   bool DecodesV210() const;
   uint32_t DecodedBytes() const;
@@ -81,6 +82,7 @@ private:
   std::vector<uint8_t> m_picture;         // decoder output
   std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by display frame
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
+  std::vector<uint32_t> m_storedOf;       // stored frame of each display frame
   int64_t m_lastOut = -1;                 // display frame of the newest picture out since the reset
   // The index marks bidirectional pictures but gives no temporal offsets
   // (ffmpeg's H.264): pictures are numbered in the order the decoder gives

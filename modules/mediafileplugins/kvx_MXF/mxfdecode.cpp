@@ -22,6 +22,7 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Essence kinds without a picture reader, and the field-per-unit kind.
 bool NotDecoded(uint32_t kind)
 {
@@ -49,6 +50,40 @@ bool CMFMXF::EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temp
   return false;
 }
 
+void CMFMXF::BuildDisplayOrder()
+{
+  const uint32_t n = m_videoFrames;
+  m_displayOf.assign(n, kNone);
+  m_storedOf.assign(n, kNone);
+  bool offsets = false, bidirectional = false;
+  for (uint32_t d = 0; d < n; ++d) {
+    uint8_t ef = 0;
+    int8_t ek = 0, et = 0;
+    int64_t s = d;
+    if (EntryOf(d, &ef, &ek, &et)) {
+      s = int64_t(d) + et;
+      offsets = offsets || et != 0;
+      bidirectional = bidirectional || (ef & 0x30) == 0x30;
+    }
+    if (s >= 0 && s < int64_t(n) && m_displayOf[size_t(s)] == kNone) {
+      m_displayOf[size_t(s)] = d;
+      m_storedOf[d] = uint32_t(s);
+    }
+  }
+  // Entries that point past the essence (ffmpeg lists the pictures of a
+  // GOP it did not write): the stored frames no entry reaches show as the
+  // display frames left over, in order.
+  uint32_t d = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    if (m_displayOf[s] != kNone) continue;
+    while (d < n && m_storedOf[d] != kNone) ++d;
+    if (d == n) break;
+    m_displayOf[s] = d;
+    m_storedOf[d] = s;
+  }
+  m_orderByOutput = bidirectional && !offsets;
+}
+
 uint32_t CMFMXF::KeyBefore(uint32_t s) const
 {
   uint8_t f = 0;
@@ -71,6 +106,7 @@ void CMFMXF::CloseDecoder()
   m_nextFeed = -1;
   m_ahead.clear();
   m_displayOf.clear();
+  m_storedOf.clear();
   m_lastOut = -1;
   m_orderByOutput = false;
 }
@@ -163,29 +199,9 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     }
   }
   const uint32_t bytes = DecodedBytes();
+  if (m_displayOf.size() != m_videoFrames) BuildDisplayOrder();
   // The stored frame that holds display frame `frame`.
-  uint8_t f = 0;
-  int8_t key = 0, to = 0;
-  int64_t stored = frame;
-  if (EntryOf(frame, &f, &key, &to)) stored = int64_t(frame) + to;
-  if (stored < 0 || stored >= int64_t(m_videoFrames)) stored = frame;
-  if (m_displayOf.size() != m_videoFrames) {
-    m_displayOf.resize(m_videoFrames);
-    for (uint32_t d = 0; d < m_videoFrames; ++d) m_displayOf[d] = d;
-    bool offsets = false, bidirectional = false;
-    for (uint32_t d = 0; d < m_videoFrames; ++d) {
-      uint8_t ef = 0;
-      int8_t ek = 0, et = 0;
-      int64_t s = d;
-      if (EntryOf(d, &ef, &ek, &et)) {
-        s = int64_t(d) + et;
-        offsets = offsets || et != 0;
-        bidirectional = bidirectional || (ef & 0x30) == 0x30;
-      }
-      if (s >= 0 && s < int64_t(m_videoFrames)) m_displayOf[size_t(s)] = d;
-    }
-    m_orderByOutput = bidirectional && !offsets;
-  }
+  const int64_t stored = m_storedOf[frame];
   auto it = m_ahead.find(frame);
   if (it != m_ahead.end()) {
     std::memcpy(rec->data, it->second.data(), std::min<size_t>(bytes, it->second.size()));
@@ -218,6 +234,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   };
   // A picture later than the wanted one out first means the wanted one was
   // lost (a damaged frame).
+  bool ended = false;
   while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay && m_lastOut <= int64_t(frame)) {
     const uint32_t s = uint32_t(m_nextFeed);
     int32_t got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
@@ -229,6 +246,12 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     ++m_nextFeed;
     if (got == 0) {
       ErrOut("MXF decoded read: stored frame %u could not be read", s);
+      // A frame after the wanted one that is not there (a cut file): the
+      // pictures the decoder holds still come out.
+      if (int64_t(s) > stored) {
+        ended = true;
+        break;
+      }
       m_nextFeed = -1;
       return KVERR_MF_READ_FAILED;
     }
@@ -259,7 +282,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     if (take(outTag, outBytes)) return 0;
   }
   // End of the stream: the pictures the decoder still holds.
-  while (m_nextFeed >= int64_t(m_videoFrames) && m_lastOut <= int64_t(frame)) {
+  while ((ended || m_nextFeed >= int64_t(m_videoFrames)) && m_lastOut <= int64_t(frame)) {
     uint32_t outBytes = 0;
     int64_t outTag = -1;
     if (kvdecDrain(m_decoder, m_picture.data(), uint32_t(m_picture.size()), &outBytes, &outTag) != KVCODEC_OK) break;

@@ -25,6 +25,10 @@ enum class Damage {
   kNone,
   kCutInLastFrame,  // the file ends inside its last picture
   kCutFooter,       // the file ends inside its footer partition pack
+  // Sound as long as the pictures asked for and -shortest: ffmpeg ends at
+  // the sound's end and drops the pictures of the last GOP it still held,
+  // while its index lists them (the last entries point past the essence).
+  kIndexPastEssence,
 };
 
 struct OutsideCase {
@@ -60,9 +64,16 @@ const OutsideCase kCases[] = {
     {"sound_2997", "320x240", "30000/1001", 13, "-c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf", kSound},
     {"sound_5994", "320x240", "60000/1001", 13, "-c:v mpeg2video -g 1 -c:a pcm_s16le -f mxf", kSound},
     {"no_sound", "320x240", "25", 5, "-c:v mpeg2video -g 1 -an -f mxf", kStored},
+    // The last pictures of a long GOP whose index points past the essence.
+    {"mpeg2_gop_index_past_essence", "720x576", "25", 16,
+     "-c:v mpeg2video -pix_fmt yuv420p -g 12 -bf 2 -c:a pcm_s16le -f mxf", kStored | kDecoded | kSound,
+     Damage::kIndexPastEssence},
     // Ten bits decoded at ten bits.
     {"dnxhr_hqx_10bit", "1920x1080", "25", 3, "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le -an -f mxf",
      kDecoded | kV210},
+    // Cut files: what is there is read.
+    {"dv_cut_in_last_frame", "720x576", "25", 10, "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f mxf",
+     kStored | kDecoded, Damage::kCutInLastFrame},
 };
 
 // Seconds of `frames` pictures at the case's rate (less `early` of a picture).
@@ -108,10 +119,16 @@ std::string FileFor(const OutsideCase& c)
   const std::string path = mxffix::Dir() + "/outside_" + c.name + ".mxf";
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
-  const std::string whole = c.damage == Damage::kNone ? path : path + ".whole.mxf";
-  const std::string cmd = "ffmpeg -nostdin -v error -y " + Sources(c) + " " + c.coding + " '" + whole + "'";
+  const bool cut = c.damage == Damage::kCutInLastFrame || c.damage == Damage::kCutFooter;
+  const std::string whole = cut ? path + ".whole.mxf" : path;
+  std::string sources = Sources(c);
+  if (c.damage == Damage::kIndexPastEssence)
+    sources = std::string("-f lavfi -i testsrc=size=") + c.size + ":rate=" + c.rate +
+              " -f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)|0.3*sin(2*PI*1013*t)':s=48000\" -frames:v " +
+              std::to_string(c.frames) + " -shortest";
+  const std::string cmd = "ffmpeg -nostdin -v error -y " + sources + " " + c.coding + " '" + whole + "'";
   if (pt::run(cmd) != 0) return "";
-  if (c.damage == Damage::kNone) return path;
+  if (c.damage == Damage::kNone || c.damage == Damage::kIndexPastEssence) return path;
   std::vector<uint8_t> f = pt::readFile(whole);
   size_t keep = 0;
   if (c.damage == Damage::kCutFooter) {
@@ -155,7 +172,8 @@ struct Reference {
   uint32_t samples() const { return channels ? uint32_t(pcm.size() / (2 * size_t(channels))) : 0; }
 };
 
-const Reference& ReferenceOf(const OutsideCase& c, const std::string& path)
+// ffmpeg's answers for the file at `path`; the sound from `soundPath`.
+const Reference& ReferenceOf(const OutsideCase& c, const std::string& path, const std::string& soundPath)
 {
   static std::map<std::string, Reference> cache;
   auto it = cache.find(c.name);
@@ -170,8 +188,8 @@ const Reference& ReferenceOf(const OutsideCase& c, const std::string& path)
   if (c.checks & kDecoded) r.decoded = Digests(in + " -vsync passthrough -pix_fmt uyvy422");
   if (c.checks & kV210) r.v210 = Digests(in + " -vsync passthrough -pix_fmt yuv422p10le -c:v v210");
   r.channels = std::atoi(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" +
-                                     path + "'").c_str());
-  if (r.channels > 0) pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -", &r.pcm);
+                                     soundPath + "'").c_str());
+  if (r.channels > 0) pt::run("ffmpeg -nostdin -v error -i '" + soundPath + "' -map 0:a:0 -f s16le -", &r.pcm);
   return r;
 }
 
@@ -183,8 +201,13 @@ protected:
     path = FileFor(GetParam());
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << GetParam().name;
     // ffmpeg does not read a file whose footer is cut: its answers are
-    // those of the whole file, whose pictures and sound are all there.
-    ref = &ReferenceOf(GetParam(), GetParam().damage == Damage::kCutFooter ? path + ".whole.mxf" : path);
+    // those of the whole file, whose pictures and sound are all there. A
+    // file cut in its last picture promises the whole file's sound (its
+    // index and tracks say so), of which the cut part does not read.
+    const Damage d = GetParam().damage;
+    const std::string whole = path + ".whole.mxf";
+    ref = &ReferenceOf(GetParam(), d == Damage::kCutFooter ? whole : path,
+                       d == Damage::kCutFooter || d == Damage::kCutInLastFrame ? whole : path);
     ASSERT_FALSE(ref->stored.empty());
   }
   std::string path;
@@ -205,8 +228,10 @@ TEST_P(MxfOutside, ReportsFfprobesPictureRateAndLength)
   EXPECT_EQ(aud.length, ref->samples());
 }
 
-// Every stored frame, in order and after seeks, is ffmpeg's packet.
-void CompareStored(const std::string& path, const Reference* ref)
+// Every stored frame, in order and after seeks, is ffmpeg's packet; a
+// frame cut by the end of the file is a clear failure (ffmpeg hands on
+// the part that is there).
+void CompareStored(const std::string& path, const Reference* ref, bool lastCut)
 {
   pt::OpenedFile f(path);
   ASSERT_NE(f.h, nullptr);
@@ -217,6 +242,10 @@ void CompareStored(const std::string& path, const Reference* ref)
   order.push_back(0);
   std::vector<uint8_t> got;
   for (uint32_t i : order) {
+    if (lastCut && i + 1 == ref->stored.size()) {
+      EXPECT_NE(f.read(i, &got), 0u) << "frame " << i;
+      continue;
+    }
     ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
     EXPECT_EQ(vmd5::Hex(got.data(), got.size()), ref->stored[i]) << "frame " << i;
   }
@@ -295,7 +324,7 @@ TEST_P(MxfOutside, FramesPicturesAndSoundAreFfmpegs)
   const unsigned checks = GetParam().checks;
   if (checks & kStored) {
     SCOPED_TRACE("stored frames");
-    CompareStored(path, ref);
+    CompareStored(path, ref, GetParam().damage == Damage::kCutInLastFrame);
   }
   if (checks & kDecoded) {
     SCOPED_TRACE("decoded as UYVY");
