@@ -246,8 +246,11 @@ public:
   // partition key, up to 65,535). False when the file cannot be opened or
   // holds no header partition key within the run-in limit.
   bool Open(const std::string& path, bool readOnly = true);
+  // The same over bytes in memory, which the caller keeps alive until
+  // Close (fuzzing and tests read without a file).
+  bool OpenMemory(const uint8_t* data, size_t size, const std::string& name);
   void Close();
-  bool IsOpen() const { return m_fp != nullptr; }
+  bool IsOpen() const { return m_fp != nullptr || m_mem != nullptr; }
   const std::string& Name() const { return m_name; }
   uint32_t GetRunIn() const { return m_runIn; }
 
@@ -296,7 +299,11 @@ public:
 private:
   bool ValidPartitionAt(Position pos);
   bool WalkPartitions();
+  bool FindRunIn();
+  // Up to n bytes at absolute position at (run-in included).
+  size_t ReadAt(uint8_t* dst, size_t n, int64_t at);
   std::FILE* m_fp = nullptr;
+  const uint8_t* m_mem = nullptr;
   std::string m_name;
   uint32_t m_runIn = 0;
   Length m_size = 0;

@@ -107,12 +107,44 @@ bool MXFFile::Open(const std::string& path, bool /*readOnly*/)
   m_fp = fp;
   m_name = path;
   m_size = st.st_size;
+  return FindRunIn();
+}
+
+bool MXFFile::OpenMemory(const uint8_t* data, size_t size, const std::string& name)
+{
+  Close();
+  if (!data) return false;
+  m_mem = data;
+  m_name = name;
+  m_size = static_cast<Length>(size);
+  return FindRunIn();
+}
+
+size_t MXFFile::ReadAt(uint8_t* dst, size_t n, int64_t at)
+{
+  if (n == 0 || at < 0 || at >= m_size) return 0;
+  if (static_cast<Length>(n) > m_size - at) n = static_cast<size_t>(m_size - at);
+  if (m_mem) {
+    std::memcpy(dst, m_mem + at, n);
+    return n;
+  }
+  size_t done = 0;
+  while (m_fp && done < n) {
+    ssize_t r = pread(fileno(m_fp), dst + done, n - done, at + static_cast<int64_t>(done));
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+bool MXFFile::FindRunIn()
+{
   m_runIn = 0;
   m_rip.clear();
   // The run-in ends at the header partition key.
   size_t n = static_cast<size_t>(std::min<Length>(m_size, kMaxRunIn + 16));
   DataChunk head(n);
-  if (pread(fileno(m_fp), head.data(), n, 0) != static_cast<ssize_t>(n)) n = 0;
+  if (ReadAt(head.data(), n, 0) != n) n = 0;
   m_bytesRead = n;
   for (size_t i = 0; i + 16 <= n; ++i) {
     if (head[i] == 0x06 && IsPartitionPackKey(&head[i]) && head[i + 13] == 0x02) {
@@ -129,6 +161,7 @@ void MXFFile::Close()
 {
   if (m_fp) std::fclose(m_fp);
   m_fp = nullptr;
+  m_mem = nullptr;
   m_size = 0;
   m_pos = 0;
   m_rip.clear();
@@ -136,14 +169,14 @@ void MXFFile::Close()
 
 int MXFFile::Seek(Position pos)
 {
-  if (!m_fp || pos < 0 || pos > Size()) return -1;
+  if (!IsOpen() || pos < 0 || pos > Size()) return -1;
   m_pos = pos;
   return 0;
 }
 
 int MXFFile::SeekEnd()
 {
-  if (!m_fp) return -1;
+  if (!IsOpen()) return -1;
   m_pos = Size();
   return 0;
 }
@@ -152,23 +185,18 @@ Position MXFFile::Tell() const { return m_pos; }
 
 size_t MXFFile::Read(uint8_t* dst, size_t n)
 {
-  if (!m_fp || m_pos >= Size()) return 0;
+  if (!IsOpen() || m_pos >= Size()) return 0;
   Length left = Size() - m_pos;
   if (static_cast<Length>(n) > left) n = static_cast<size_t>(left);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(fileno(m_fp), dst + done, n - done, m_runIn + m_pos + static_cast<Position>(done));
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-    m_bytesRead += static_cast<uint64_t>(r);
-  }
+  const size_t done = ReadAt(dst, n, m_runIn + m_pos);
+  m_bytesRead += done;
   m_pos += static_cast<Position>(done);
   return done;
 }
 
 DataChunk MXFFile::Read(size_t n)
 {
-  Length left = m_fp ? Size() - m_pos : 0;
+  Length left = IsOpen() ? Size() - m_pos : 0;
   if (left < 0) left = 0;
   if (static_cast<Length>(n) > left) n = static_cast<size_t>(left);
   DataChunk d(n);
@@ -339,7 +367,7 @@ bool MXFFile::BuildRIP() { return WalkPartitions(); }
 
 bool MXFFile::GetRIP(Length scanLimit)
 {
-  if (!m_fp) return false;
+  if (!IsOpen()) return false;
   Position keep = m_pos;
   bool ok = ReadRIP();
   if (!ok) {

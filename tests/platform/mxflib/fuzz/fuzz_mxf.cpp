@@ -1,7 +1,8 @@
 // libFuzzer target over the MXF library's KLV, partition, header metadata and
 // index parsers, and over the MXF reader's structure parse when built with
-// it. The input is handed to the file object as a whole file, and to the
-// in-memory parsers directly.
+// it. The input is handed to the file object as a whole file (read from
+// memory), and to the in-memory parsers directly. The program log is off
+// (log_off.cpp), so that an input costs its parse and nothing more.
 #include "mxflib.h"
 #ifdef LUMRIX_FUZZ_PARSE
 #include "mxfanc.h"
@@ -17,9 +18,6 @@
 #include "kvcc.h"
 #endif
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -29,14 +27,9 @@ namespace {
 
 void FuzzFile(const uint8_t* data, size_t size)
 {
-  static int fd = -1;
-  if (fd < 0) fd = memfd_create("fuzz_mxf", 0);
-  if (fd < 0) return;
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  // The input is the file, read from memory: no file system work per input.
   auto file = std::make_shared<MXFFile>();
-  if (!file->Open(path)) return;
+  if (!file->OpenMemory(data, size, "fuzz.mxf")) return;
   file->GetRIP(1048576);
   IndexTable index;
   for (const auto& kv : file->FileRIP()) {
@@ -69,7 +62,7 @@ void FuzzFile(const uint8_t* data, size_t size)
   // The partition walk at open and the frame location over the same file.
   MxfParseState s;
   s.m_mxfFile = std::make_shared<MXFFile>();
-  if (s.m_mxfFile->Open(path) && GetMXFProperties(s) == 0) {
+  if (s.m_mxfFile->OpenMemory(data, size, "fuzz.mxf") && GetMXFProperties(s) == 0) {
     uint32_t frameSize = 0;
     for (int64_t eu = 0; eu < 8; ++eu) MxfLocateEditUnit(s, eu, &frameSize);
   }
