@@ -81,11 +81,15 @@ void CMFMXF::BuildDisplayOrder()
     m_displayOf[s] = d;
     m_storedOf[d] = s;
   }
-  m_orderByOutput = bidirectional && !offsets;
+  // Without an index (a cut file) the decoder's output order is the only
+  // display order there is.
+  m_orderByOutput = (bidirectional && !offsets) || !m_walkedUnits.empty();
 }
 
 uint32_t CMFMXF::KeyBefore(uint32_t s) const
 {
+  // No index names the key frames: decoding starts at the first frame.
+  if (!m_walkedUnits.empty()) return 0;
   uint8_t f = 0;
   int8_t key = 0, to = 0;
   if (!EntryOf(s, &f, &key, &to)) return s;

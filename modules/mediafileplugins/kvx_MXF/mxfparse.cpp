@@ -300,13 +300,63 @@ int32_t GetMXFProperties(MxfParseState& s)
     (void)lastE;
   }
   if (s.m_startTimecodeFrames == 0) s.m_startTimecodeFrames = static_cast<int64_t>(s.m_tcPrimary.start);
+  // No index at all (ffmpeg writes it in the footer, which a cut file
+  // lacks): the frames are the whole picture elements the essence holds.
+  const bool indexed = (s.m_indexTable && !s.m_indexTable->Segments().empty()) || s.m_ownIndex.segmentCount > 0 ||
+                       s.m_ownIndex.editUnitByteCount != 0 || s.m_editUnitBytes != 0;
+  if (s.m_hasVideo && !indexed && !s.Aborted()) {
+    const size_t n = MxfWalkEssenceUnits(s);
+    if (n > 0) {
+      const uint32_t frames = static_cast<uint32_t>(n);
+      if (s.m_video.length == 0 || s.m_video.length == 0xFFFFFFFFu || frames < s.m_video.length)
+        s.m_video.length = frames;
+      s.m_sys.totalFrames = s.m_video.length;
+    }
+  }
   return 0;
+}
+
+size_t MxfWalkEssenceUnits(MxfParseState& s)
+{
+  s.m_walkedUnits.clear();
+  if (!s.m_mxfFile) return 0;
+  MXFFile& f = *s.m_mxfFile;
+  const int64_t size = f.Size();
+  // As many units as a long programme has (10 hours at 300 a second).
+  constexpr size_t kMaxUnits = 10800000;
+  for (size_t i = 0; i < s.m_partitionFill && i < s.m_partitions.size(); ++i) {
+    const MxfPartitionRecord& r = s.m_partitions[i];
+    if (r.bodySID == 0 || r.essenceStart <= 0) continue;
+    int64_t at = r.essenceStart;
+    while (s.m_walkedUnits.size() < kMaxUnits && !s.Aborted()) {
+      if (f.Seek(at) != 0) break;
+      UL key;
+      if (!f.ReadKey(key)) break;
+      // The next partition ends this one's essence.
+      if (key.b[0] == 0x06 && key.b[4] == 0x02 && key.b[5] == 0x05 && key.b[8] == 0x0d && key.b[9] == 0x01 &&
+          key.b[10] == 0x02 && key.b[11] == 0x01 && key.b[12] == 0x01)
+        break;
+      const Length len = f.ReadBER();
+      if (len < 0) break;  // runs past the end of the file: cut there
+      const int64_t value = f.Tell();
+      if (value + len > size) break;
+      if (IsPictureElementKey(key) && len <= 0xFFFFFFFFll)
+        s.m_walkedUnits.emplace_back(at, static_cast<uint32_t>(len));
+      at = value + len;
+    }
+  }
+  return s.m_walkedUnits.size();
 }
 
 int64_t MxfLocateEditUnit(MxfParseState& s, int64_t eu, uint32_t* size)
 {
   if (size) *size = 0;
   if (!s.m_mxfFile || eu < 0) return -1;
+  if (!s.m_walkedUnits.empty()) {
+    if (static_cast<uint64_t>(eu) >= s.m_walkedUnits.size()) return -1;
+    if (size) *size = s.m_walkedUnits[size_t(eu)].second;
+    return s.m_walkedUnits[size_t(eu)].first;
+  }
   MXFFile& f = *s.m_mxfFile;
   // Stream offset of the edit unit and of the next one (clip wrapping).
   int64_t offset = -1, next = -1;

@@ -173,6 +173,10 @@ public:
   MxfOwnIndex m_ownIndex;
   // Body partitions by stream and body offset (built on the first look-up).
   std::vector<size_t> m_bodyOrder;
+  // A file without any index (its footer cut away): the picture elements
+  // found by walking the body partitions' essence, as file position of the
+  // key and value length, one per edit unit.
+  std::vector<std::pair<int64_t, uint32_t>> m_walkedUnits;
 
   // Video readers: what the first read of a frame reader learned (value
   // position of the first element plus the fixed element offset, end of its
@@ -373,3 +377,6 @@ int32_t GetMXFProperties(MxfParseState& s);
 // it or the element does not lie wholly inside the file. The cost does not
 // grow with the edit unit or the length of the file.
 int64_t MxfLocateEditUnit(MxfParseState& s, int64_t editUnit, uint32_t* size);
+// Walks the body partitions' essence of a file with pictures and no index
+// into m_walkedUnits; the number of whole picture elements found.
+size_t MxfWalkEssenceUnits(MxfParseState& s);

@@ -74,6 +74,10 @@ const OutsideCase kCases[] = {
     // Cut files: what is there is read.
     {"dv_cut_in_last_frame", "720x576", "25", 10, "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f mxf",
      kStored | kDecoded, Damage::kCutInLastFrame},
+    {"mpeg2_cut_footer", "720x576", "25", 15, "-c:v mpeg2video -pix_fmt yuv420p -g 6 -bf 2 -an -f mxf",
+     kStored | kDecoded, Damage::kCutFooter},
+    {"h264_cut_footer", "320x240", "25", 15, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf",
+     kStored | kDecoded, Damage::kCutFooter},
 };
 
 // Seconds of `frames` pictures at the case's rate (less `early` of a picture).
