@@ -820,11 +820,14 @@ void CDevio::FreeBoardResources()
     m_frameRecords = nullptr;
   }
 
-  if (g_devioServices.drawRelease) {
-    if (m_overlayDraw) g_devioServices.drawRelease(m_overlayDraw);
-    if (m_markDraw) g_devioServices.drawRelease(m_markDraw);
+  {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    if (g_devioServices.drawRelease) {
+      if (m_overlayDraw) g_devioServices.drawRelease(m_overlayDraw);
+      if (m_markDraw) g_devioServices.drawRelease(m_markDraw);
+    }
+    m_overlayDraw = m_markDraw = nullptr;
   }
-  m_overlayDraw = m_markDraw = nullptr;
   if (m_freezeFrame && DFrameMem(DFM_FREE, 0, 0, &m_freezeFrame) != 0) logWarning("Unable to free dframe freeze ");
   m_freezeFrame = nullptr;
   DevioInfoDelete(&m_info);

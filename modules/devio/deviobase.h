@@ -762,6 +762,10 @@ public:
   uint32_t m_textHeight;
   KVDrawSurface* m_overlayDraw;
   KVDrawSurface* m_markDraw;
+  // A surface is bound to one picture at a time, and the burn-in passes run
+  // on the play thread and on callers' threads (the thumbnail item): each
+  // pass, and each change of a surface, holds this lock.
+  std::recursive_mutex m_burnInLock;
   uint32_t m_markAlpha;          // 0 to 100
   uint32_t m_markX;
   uint32_t m_markY;

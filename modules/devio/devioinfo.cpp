@@ -204,6 +204,7 @@ int32_t CDevio::NeedCodecInfoSet()
 int32_t GetOverlayDraw(CDevio* board)
 {
   if (!board) return -1;
+  std::lock_guard<std::recursive_mutex> burnIn(board->m_burnInLock);
   if (board->m_overlayDraw && g_devioServices.drawRelease) g_devioServices.drawRelease(board->m_overlayDraw);
   board->m_overlayDraw = nullptr;
   if (!g_devioServices.drawGet) return -1;
@@ -233,6 +234,7 @@ int32_t LoadMarkSettings(CDevio* board, const XJQVIDEO* vid)
     board->m_markX = (uint32_t)(vid->bmi.width * 0.1 + c);
   }
 
+  std::lock_guard<std::recursive_mutex> burnIn(board->m_burnInLock);
   if (board->m_markDraw) return 0;
   if (!g_devioServices.drawGet) return -1;
   DevioBitmapInfo format{};

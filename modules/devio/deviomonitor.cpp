@@ -703,15 +703,34 @@ void printMark(const KVDRAW_PICTURE& pic, int32_t x, int32_t y, int32_t w)
 
 namespace {
 
+// Pixel layouts the drawing layer can write (0: none): the same number means
+// the same bytes, whatever the code's name.
+int layoutOf(uint32_t fourcc, uint32_t bitCount)
+{
+  switch (fourcc) {
+  case KVDRAW_FMT_BGRA: return bitCount == 32 ? 1 : 0;
+  case KVDRAW_FMT_BGRA_CODE: return 1;
+  case KVDRAW_FMT_YUV2:
+  case KVDRAW_FMT_UYVY: return 2;
+  case KVDRAW_FMT_V210: return 3;
+  default: return 0;
+  }
+}
+
 // One superimpose pass over the picture at byte offset base.
 void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
 {
   const uint32_t W = static_cast<uint32_t>(b->m_vid.bmi.width), H = absHeight(b->m_vid.bmi.height);
   const uint32_t pitch = b->m_vid.bytesPerLine, fourcc = b->m_vid.bmi.compression;
   if (base >= frame->capacity) return;
+  const int layout = layoutOf(fourcc, b->m_vid.bmi.bitCount);
+  if (!layout) return; // no text drawing in this layout
   KVDRAW_PICTURE pic = picture(frame->data + base, frame->capacity - base, fourcc, W, H, pitch);
   uint32_t fn = static_cast<uint32_t>(frame->frameNumber), ltc = frame->tc1, vitc = frame->tc2;
+  // The surface is made for the preview frames' format; pictures of another
+  // layout are printed into directly instead of through it.
   KVDrawSurface* s = b->m_overlayDraw;
+  if (s && layoutOf(kvdrawFormat(s), 32) != layout) s = nullptr;
   KVDRAW_COLOR oldFg{}, oldBg{};
   if (s) {
     kvdrawLock(s, -1);
@@ -842,6 +861,7 @@ int32_t CDevio::DoSuperimpose(DFRAME* frame)
   if (!frame) return -1;
   try {
     if (!frame->data) return 0;
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
     const size_t pictureBytes = static_cast<size_t>(absHeight(m_vid.bmi.height)) * m_vid.bytesPerLine;
     superimposePicture(this, frame, 0);
     if (pictureBytes && frame->length >= 2 * pictureBytes) superimposePicture(this, frame, pictureBytes);
@@ -855,6 +875,7 @@ int32_t CDevio::DoS2(DFRAME* frame, bool clearFirst)
 {
   if (!frame || !frame->data) return 0;
   bool locked = false;
+  std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
   try {
     const uint32_t d = halvedTimecodes(this) ? 2 : 1;
     LoadMarkSettings(this, nullptr);

@@ -94,6 +94,8 @@ int32_t kvdrawBind(KVDrawSurface* surface, void* data, size_t bytes, uint32_t wi
                    uint32_t bytesPerLine);
 void kvdrawSetColors(KVDrawSurface* surface, const KVDRAW_COLOR* fg, const KVDRAW_COLOR* bg);
 void kvdrawGetColors(const KVDrawSurface* surface, KVDRAW_COLOR* fg, KVDRAW_COLOR* bg);
+// The pixel layout (four-character code) the surface was made for.
+uint32_t kvdrawFormat(const KVDrawSurface* surface);
 uint32_t kvdrawWidth(const KVDrawSurface* surface);
 uint32_t kvdrawHeight(const KVDrawSurface* surface);
 // Draws len characters (len < 0: up to the NUL) in the box rect with the

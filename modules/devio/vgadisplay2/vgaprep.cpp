@@ -82,6 +82,7 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
   const bool primary = VgaDisplay().primaryDisplay.load();
   try {
     if (m_superimpose && (g_devio.superimposeRequest || primary) && (cmd == 1 || cmd == 2 || cmd == 20)) {
+      std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock); // the thumbnail item draws too
       if (!m_overlayDraw) GetOverlayDraw(this);
       DoSuperimpose(frame);
     }

@@ -289,6 +289,7 @@ void kvdrawGetColors(const KVDrawSurface* surface, KVDRAW_COLOR* fg, KVDRAW_COLO
   if (bg) *bg = surface->bg;
 }
 
+uint32_t kvdrawFormat(const KVDrawSurface* surface) { return surface ? surface->fourcc : 0; }
 uint32_t kvdrawWidth(const KVDrawSurface* surface) { return surface ? (surface->pic.data ? surface->pic.width : surface->formatWidth) : 0; }
 uint32_t kvdrawHeight(const KVDrawSurface* surface) { return surface ? (surface->pic.data ? surface->pic.height : surface->formatHeight) : 0; }
 

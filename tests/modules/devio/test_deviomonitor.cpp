@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deviomonitor.h"
@@ -456,6 +457,99 @@ TEST_F(MonitorTest, SuperimposeTextMatchesTheTimecode)
 int32_t realGetDraw(DevioBitmapInfo* format, void* data, KVDrawSurface** out)
 {
   return GetDraw(&format->header, data, out);
+}
+
+// The superimposed texts in each pixel layout a board's pictures come in,
+// drawn through a surface of the same layout, of another layout, or without
+// one: pixels change inside the picture and not a byte after it.
+TEST_F(MonitorTest, SuperimposeDrawsInsideThePictureInEachLayout)
+{
+  g_devioServices.drawGet = realGetDraw;
+  g_devioServices.drawRelease = ReleaseDraw;
+  constexpr int32_t W = 96, H = 48;
+  constexpr uint32_t kNone = 0xFFFFFFFFu, kYuv2 = 0x32767579u, kV210 = 0x76323130u;
+  struct Layout {
+    uint32_t fourcc, bitCount, pitch;
+  } layouts[] = {{0, 32, W * 4}, {kYuv2, 16, W * 2}, {kV210, 20, (W + 47) / 48 * 128}};
+  struct Surface {
+    uint32_t fourcc, bitCount;
+  } surfaces[] = {{kNone, 0}, {0, 32}, {kYuv2, 16}, {kV210, 20}};
+  m_board->m_superimpose = 1;
+  m_board->m_superimposeType = 0;
+  m_board->m_superimposeFont = 1;
+  m_board->m_textWidth = vidPrintGetWidth(1);
+  m_board->m_textHeight = vidPrintGetHeight(1);
+  m_board->m_superimposeX = 4;
+  m_board->m_superimposeY = 2;
+  for (const Layout& l : layouts)
+    for (const Surface& sf : surfaces) {
+      SCOPED_TRACE(testing::Message() << std::hex << "picture " << l.fourcc << ", surface " << sf.fourcc);
+      m_board->m_vid.bmi.width = W;
+      m_board->m_vid.bmi.height = H;
+      m_board->m_vid.bmi.compression = l.fourcc;
+      m_board->m_vid.bmi.bitCount = static_cast<uint16_t>(l.bitCount);
+      m_board->m_vid.bytesPerLine = l.pitch;
+      m_board->m_frameFormat.header.width = W;
+      m_board->m_frameFormat.header.height = -H;
+      m_board->m_frameFormat.header.compression = sf.fourcc;
+      m_board->m_frameFormat.header.bitCount = static_cast<uint16_t>(sf.bitCount);
+      if (sf.fourcc == kNone) {
+        ReleaseDraw(m_board->m_overlayDraw);
+        m_board->m_overlayDraw = nullptr;
+      } else {
+        ASSERT_EQ(GetOverlayDraw(m_board), 0);
+      }
+      const uint32_t bytes = l.pitch * H, guard = 4096;
+      DFRAME* f = fakeFrame(12, 1, bytes + guard);
+      ASSERT_NE(f, nullptr);
+      memset(f->data, 0x80, bytes + guard);
+      f->length = bytes;
+      EXPECT_EQ(m_board->DoSuperimpose(f), 0);
+      uint32_t changed = 0;
+      for (uint32_t i = 0; i < bytes; ++i) changed += f->data[i] != 0x80;
+      EXPECT_GT(changed, 200u);
+      uint32_t past = 0;
+      for (uint32_t i = bytes; i < bytes + guard; ++i) past += f->data[i] != 0x80;
+      EXPECT_EQ(past, 0u);
+      DFrameMem(DFM_FREE, 0, 0, &f);
+    }
+}
+
+// The play thread and a caller's thread (the thumbnail item) burn texts at
+// the same moment, each into a frame of its own: the one surface is never
+// pointed at the other thread's picture in the middle of a pass.
+TEST_F(MonitorTest, SuperimposeFromTwoThreadsAtOnce)
+{
+  g_devioServices.drawGet = realGetDraw;
+  g_devioServices.drawRelease = ReleaseDraw;
+  setPicture(128, 64);
+  m_board->m_frameFormat.header.width = 128;
+  m_board->m_frameFormat.header.height = -64;
+  m_board->m_frameFormat.header.compression = 0x32767579u;
+  m_board->m_frameFormat.header.bitCount = 16;
+  ASSERT_EQ(GetOverlayDraw(m_board), 0);
+  m_board->m_superimpose = 1;
+  m_board->m_superimposeFont = 1;
+  m_board->m_textWidth = vidPrintGetWidth(1);
+  m_board->m_textHeight = vidPrintGetHeight(1);
+  m_board->m_superimposeX = 0;
+  m_board->m_superimposeY = 0;
+  auto burn = [&](int32_t number, int rounds, uint32_t* good) {
+    for (int i = 0; i < rounds; ++i) {
+      DFRAME* f = picture(number);
+      if (!f) return;
+      m_board->DoSuperimpose(f);
+      // the first text row holds this frame's timecode
+      good[0] += luma(f, 256, 0, 0) < 0x20;
+      DFrameMem(DFM_FREE, 0, 0, &f);
+    }
+  };
+  uint32_t a = 0, b = 0;
+  std::thread other(burn, 7, 300, &b);
+  burn(3, 300, &a);
+  other.join();
+  EXPECT_EQ(a, 300u);
+  EXPECT_EQ(b, 300u);
 }
 
 TEST_F(MonitorTest, OverlayTextIsDrawnOnBothPictures)
