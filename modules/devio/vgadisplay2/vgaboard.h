@@ -156,6 +156,7 @@ struct VgaPlayState {
   int32_t L = -1;           // wanted frame number, -1 = not paced
   int32_t W = 0;            // wanted number of the last paced follow pass
   uint32_t T = 0;           // target time of the held frame
+  double Tfrac = 0.0;       // and the part of a ms after it
   uint32_t P1 = 0, P2 = 0;  // last two presented target times
   double M = -1.0;          // free-run time
   int32_t A = 0;            // drift adjustment, -4..4
@@ -381,6 +382,10 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_useFieldDup = 1;
   uint32_t m_presentWord = 4;
   std::atomic<uint32_t> m_clockOrigin{0};  // frame clock origin (ms)
+  // The part of a millisecond the origin lies past m_clockOrigin: frame
+  // boundaries fall at exact multiples of the source period, so 1000/1001
+  // rates do not take the rounded whole-ms period.
+  std::atomic<double> m_clockOriginFrac{0.0};
   uint32_t m_captionFlags = 0;             // caption kinds present (FeedCaptions)
   uint32_t m_captionClearMs = 0;
   uint32_t m_priorityClass = 0;            // process class before Open lowered it

@@ -185,13 +185,20 @@ int32_t CVideoVGA2::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)
   const double period = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs.load();
   const uint32_t now = m_clock->NowMs();
   uint32_t origin = m_clockOrigin.load();
-  int32_t elapsed = vsyncMsDiff(now, origin);
+  const double frac = m_clockOriginFrac.load();
+  const double elapsed = vsyncMsDiff(now, origin) - frac;
   uint32_t boundary = origin;
+  double boundaryFrac = frac;
   if (elapsed > 0 && period > 0.0) {
-    double n = floor(elapsed / period);
-    boundary = origin + (uint32_t)llround(n * period);
+    // Boundaries at exact multiples of the period from the exact origin.
+    const double at = frac + floor(elapsed / period) * period;
+    boundary = origin + (uint32_t)(int64_t)floor(at);
+    boundaryFrac = at - floor(at);
   }
-  if (m_syncPriority < 7 && vsyncMsDiff(boundary, origin) > 2500) m_clockOrigin.store(boundary);
+  if (m_syncPriority < 7 && vsyncMsDiff(boundary, origin) > 2500) {
+    m_clockOrigin.store(boundary);
+    m_clockOriginFrac.store(boundaryFrac);
+  }
   int32_t frame = m_curStatus ? m_curStatus->frameNumber : 0;
   if (fields) {
     frame *= 2;

@@ -588,6 +588,7 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
     m_lastCmd.speed = speed;
     m_lastCmd.command = cmd->command;
     m_clockOrigin = now;
+    m_clockOriginFrac = 0.0;
     record();
     const uint32_t at = m_startAtMs.load();
     if (pending && at != 0 && at != 0xFFFFFFFFu) {

@@ -129,6 +129,7 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
         if (as > 131040) t = (uint32_t)period;
         else if (as) t += msOf(period * 65520.0 / as);
         p.T = t;
+        p.Tfrac = 0.0;
         return w;
       }
       const uint32_t now = m_clock->NowMs();
@@ -137,6 +138,7 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
         while (late < 31 && vsyncMsDiff(now, t + msOf((late + 1) * period)) > 0) ++late;
       t += msOf(late * period);
       p.T = t;
+      p.Tfrac = 0.0;
       p.late = late;
       const int32_t in = m_state.start, out = m_state.end, pos = m_state.value;
       if (e < s || e - s > 15) {
@@ -156,6 +158,7 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
     uint32_t t = 0;
     int32_t l = MasterSyncGetLocal(&t, m_fieldDouble, 0);
     p.T = t;
+    p.Tfrac = 0.0;
     return l;
   }
   // Genlocked (or free on its own clock): the frame number follows the
@@ -163,13 +166,18 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
   uint32_t t = 0;
   MasterSyncGetLocal(&t, m_fieldDouble, 0);
   const uint32_t origin = m_clockOrigin.load();
-  const int32_t since = vsyncMsDiff(m_clock->NowMs(), origin);
+  const double frac = m_clockOriginFrac.load();
+  const double since = vsyncMsDiff(m_clock->NowMs(), origin) - frac;
   int32_t n = 0;
   if (since > 0 && p.L != -1 && period > 0.0) n = (int32_t)floor(since / period);
   int32_t L = p.L;
   if (s <= e && e - s < 31) L = s + n;
   else if (e - s >= 31) L = e - 1;
-  p.T = origin + msOf(n * period);
+  // The target keeps its fraction of a ms, so the next origin is exact.
+  const double target = frac + n * period;
+  const double whole = floor(target);
+  p.T = origin + (uint32_t)(int64_t)whole;
+  p.Tfrac = target - whole;
   if ((s > e || e - s >= 31) && m_curStatus) m_curStatus->frameNumber = e;
   return L;
 }
@@ -194,7 +202,10 @@ void CVideoVGA2::SnapToDisplay()
   p.D = (int32_t)p.T;
   // Without a candidate on the display grid the frame keeps its own target
   // rather than an old candidate's.
-  if (found) p.T = p.C;
+  if (found) {
+    p.T = p.C;
+    p.Tfrac = 0.0;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -234,6 +245,7 @@ bool CVideoVGA2::ChooseFrame()
           continue;
         }
         m_clockOrigin = start;
+        m_clockOriginFrac = 0.0;
         m_startAtMs = 0;
         {
           std::lock_guard<std::mutex> g(m_leafLock);
@@ -448,6 +460,7 @@ bool CVideoVGA2::ChooseFrame()
       ErrOut("Clip Start\n");
       p.L = e - 1;
       p.T = m_clockOrigin.load();
+      p.Tfrac = m_clockOriginFrac.load();
       return true;
     }
     slowWait();
@@ -494,6 +507,7 @@ void CVideoVGA2::Present()
     p.P1 = p.T;
     if (!m_bSuspended.load()) {
       m_clockOrigin = p.T;
+      m_clockOriginFrac = p.Tfrac;
       VgaLock lock(this);
       if (pDraw) {
         int32_t second = 0;
