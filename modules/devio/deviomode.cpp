@@ -151,6 +151,16 @@ int64_t key64(uint32_t lo, uint32_t hi) { return (int64_t)(((uint64_t)hi << 32) 
 
 DevioModeHooks g_devioModeHooks{};
 
+namespace {
+// The machine's load, unless a caller (a test) put its own figure in place.
+struct CpuUsageHook {
+  CpuUsageHook()
+  {
+    if (!g_devioModeHooks.cpuUsage) g_devioModeHooks.cpuUsage = GetCpuUsage;
+  }
+} g_cpuUsageHook;
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Public helpers.
 

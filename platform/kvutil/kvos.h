@@ -320,6 +320,16 @@ int kvOSGetThreadPriority(KVHANDLE thread);
 uint64_t kvOSSetThreadAffinityMask(KVHANDLE thread, uint64_t mask);
 // Number of processors: physical cores for kind 0, logical ones otherwise.
 uint32_t kvOSGetNumCpu(int kind);
+// Processor load of the whole machine in per cent (0 to 100): the busy
+// share of the system's tick counters (/proc/stat) since a reference sample
+// at least ~100 ms old, or since the system started while there is none.
+// One reference serves every caller, so callers polling often (the display's
+// play thread, the thumbnail item, the engine's item 20002) read one figure.
+// 0 when the counters cannot be read.
+uint32_t GetCpuUsage(void);
+// Reads the counters from another file in /proc/stat's form (null: /proc/stat
+// again) and forgets the samples taken.
+void kvOSSetCpuStatPath(const char* path);
 // A handle that stands for this process.
 KVHANDLE kvOSGetCurrentProcess(void);
 // Applies a priority class to every thread of the process (as far as the

@@ -33,7 +33,7 @@ class VgaClock {
   virtual uint32_t NowMs();
   virtual void SleepExact(uint32_t ms); // until now + ms, precisely
   virtual void Sleep(uint32_t ms);      // an ordinary sleep
-  virtual uint32_t CpuUsage() { return 0; }
+  virtual uint32_t CpuUsage() { return GetCpuUsage(); }
 };
 VgaClock* VgaRealClock();
 

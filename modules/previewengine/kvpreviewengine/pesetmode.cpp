@@ -48,21 +48,6 @@ void memoryFigures(MEDIACMD* c)
   c->value = vt ? (int32_t)((vt - va) * 100 / vt) : 0;
 }
 
-// Processor use in per cent since the last call.
-int32_t cpuUsage()
-{
-  static std::atomic<unsigned long long> lastBusy{0}, lastTotal{0};
-  FILE* f = fopen("/proc/stat", "r");
-  if (!f) return 0;
-  unsigned long long u = 0, n = 0, s = 0, idle = 0, io = 0, irq = 0, sirq = 0;
-  const int got = fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &u, &n, &s, &idle, &io, &irq, &sirq);
-  fclose(f);
-  if (got < 4) return 0;
-  const unsigned long long busy = u + n + s + irq + sirq, total = busy + idle + io;
-  const unsigned long long db = busy - lastBusy.exchange(busy), dt = total - lastTotal.exchange(total);
-  return dt ? (int32_t)(db * 100 / dt) : 0;
-}
-
 } // namespace
 
 int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
@@ -265,7 +250,7 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
     return cmd->value;
   case 20002:
     cmd->flags |= 0x40u;
-    cmd->value = cpuUsage();
+    cmd->value = (int32_t)GetCpuUsage();
     return cmd->value;
   case 65543: return (int32_t)vsyncGetCurMs();
   default: break;

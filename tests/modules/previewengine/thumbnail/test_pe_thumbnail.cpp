@@ -73,6 +73,7 @@ protected:
   {
     if (m_engine) KVPreview_Close(m_engine);
     m_engine = nullptr;
+    kvOSSetCpuStatPath(nullptr);
     kvCFGClose(KV_CFG_SHARED, 0);
     const std::string cmd = "rm -rf '" + m_dir + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
@@ -178,6 +179,51 @@ TEST_F(ThumbnailDuringPlay, TextsAreBurntIntoThePictureAndPollingDuringPlayIsSaf
   EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY);
   EXPECT_GT(answered, asked / 4) << answered << " of " << asked;
   EXPECT_EQ(KVPreview_Pause(m_engine), 0);
+}
+
+// The engine's load figure (item 20002) and the thumbnail's refusal at 98
+// read the machine's tick counters: counters of a saturated machine give 99
+// and refused thumbnails; a calm machine's give pictures.
+TEST_F(ThumbnailDuringPlay, LoadFigureAndTheThumbnailRefusalReadTheTickCounters)
+{
+  const std::string stat = m_dir + "/stat";
+  // Written whole and renamed over: the display's play thread reads the
+  // counters too, at any moment.
+  auto counters = [&](const char* line) {
+    const std::string tmp = stat + ".new";
+    FILE* f = fopen(tmp.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%s\n", line);
+    fclose(f);
+    ASSERT_EQ(rename(tmp.c_str(), stat.c_str()), 0);
+  };
+  ASSERT_EQ(KVPreview_Open(widen(makeClip(10)).c_str(), nullptr, (int32_t)KVPREVIEW_MODE_NORMAL,
+                           KVPREVIEW_OPEN_DEFAULT, &m_engine),
+            0);
+  std::vector<uint8_t> still;
+  ASSERT_TRUE(stillOf(3, &still));
+  auto load = [&] {
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_GET_ITEM);
+    c.item = 20002;
+    KVPreview_SetMode(m_engine, &c);
+    return c.value;
+  };
+  counters("cpu  600 100 300 8500 500 0 0 0");
+  kvOSSetCpuStatPath(stat.c_str());
+  EXPECT_EQ(load(), 10); // since the machine started
+  counters("cpu  98600 100 1300 9000 500 0 0 0");
+  EXPECT_EQ(load(), 99);
+  KVPreview_Seek(m_engine, 4);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) == 4; }));
+  ThumbBlock refused(kW / 4, kH / 4);
+  EXPECT_EQ(thumbnail(&refused), -1);
+  // Calm again: far more idle ticks.
+  counters("cpu  98600 100 1300 10009000 500 0 0 0");
+  EXPECT_TRUE(waitFor([&] {
+    ThumbBlock t(kW / 4, kH / 4);
+    return thumbnail(&t) == 1;
+  }));
 }
 
 } // namespace
