@@ -6,26 +6,15 @@
 
 #include "deviobase.h"
 #include "kvconfigkeys.h"
+#include "xjqutil.h"
 
 // ---------------------------------------------------------------------------
-// Signal formats. The low nine bits of a signal format carry its frame rate
-// in whole frames per second, rounded down for the 1000/1001 rates (0x1D is
-// 29.97, 0x1E is 30, 0x3B is 59.94).
+// Signal formats: the codes of the structure library (xjqutil.h tells their
+// layout); the low nine bits carry the frame rate.
 
 int32_t DevioSignalRateScale(uint32_t signalFormat, uint32_t* rate, uint32_t* scale)
 {
-  uint32_t code = signalFormat & 0x1FFu;
-  if (signalFormat == 0 || signalFormat == 0xFFFFFFFFu || code == 0) return -1;
-  static const uint32_t kNtscRates[] = {15, 24, 30, 48, 60, 120, 240};
-  for (uint32_t r : kNtscRates)
-    if (code + 1 == r) {
-      *rate = r * 1000u;
-      *scale = 1001;
-      return 0;
-    }
-  *rate = code * 1000u;
-  *scale = 1000;
-  return 0;
+  return vidSignalFormatRateScale(signalFormat, rate, scale);
 }
 
 double DevioSignalMsPerFrame(uint32_t signalFormat)

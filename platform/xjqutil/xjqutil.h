@@ -3,12 +3,14 @@
 // types of video records, channel counts of masks, and the freeing of the
 // texts of an information record. Not provided: the rest of the library.
 //
-// Signal-format code (32 bits):
+// Signal-format code (32 bits), the codes the boards' tables are written in:
 //   bits 0-8    frame rate in whole frames per second, rounded down for the
-//               1000/1001 rates (29 is 29.97, 59 is 59.94, 23 is 23.976)
-//   bits 12-19  picture size: index into the size table (1-based)
-//   0x10000000  interlaced (a picture of two fields)
-// -1 (0xFFFFFFFF) means no format.
+//               1000/1001 rates (0x17 is 23.976, 0x1D 29.97, 0x3B 59.94)
+//   bits 8-27   raster: the code of a picture size (0x380B2 1920 x 1080,
+//               0x640F0 3840 x 2160, 0x12042 720 x 486, ...), bit 8 clear
+//   bits 28-31  scan: 1 interlaced, 2 progressive, 4 progressive segmented
+// 0x1380B21D is 1920 x 1080 interlaced at 30000/1001, 0x2640F01D 3840 x 2160
+// progressive at 30000/1001. -1 (0xFFFFFFFF) means no format.
 #pragma once
 
 #include <stdint.h>
@@ -20,14 +22,24 @@ extern "C" {
 #endif
 
 #define XJQ_SIGNAL_INTERLACED 0x10000000u
+#define XJQ_SIGNAL_PROGRESSIVE 0x20000000u
+#define XJQ_SIGNAL_SEGMENTED 0x40000000u
+#define XJQ_SIGNAL_SCAN_MASK 0xF0000000u
 #define XJQ_SIGNAL_RATE_MASK 0x1FFu
 #define XJQ_SIGNAL_NONE 0xFFFFFFFFu
 
-// Code for a rate/scale, a picture size and the scan (interlaced non-zero);
-// XJQ_SIGNAL_NONE when the size is none of the table's or the rate is 0.
-uint32_t vidGetSignalFormat(uint32_t rate, uint32_t scale, int32_t width, int32_t height, int32_t interlaced);
-// Fills width, height, rate, scale, frame type and the sizes of a 16-bit
-// "yuv2" record for a code; 0, or -1 for an unknown code (record unchanged).
+// Code for a rate/scale, a picture size and the scan (progressive non-zero:
+// whole frames, else interlaced); XJQ_SIGNAL_NONE when the size is none of
+// the rasters' (heights carrying a few blanking lines more count: 720 x 512
+// is 525-line, 1920 x 1088 is 1080-line) or the rate is 0 or above 255.
+uint32_t vidGetSignalFormat(uint32_t rate, uint32_t scale, int32_t width, int32_t height, int32_t progressive);
+// Rate and scale of a code's frame rate: n x 1000 / 1001 for the rates just
+// below a whole number (14, 23, 29, 47, 59, 119, 239), else n x 1000 / 1000.
+// 0, or -1 when the code carries no rate (0, -1, a rate of 0).
+int32_t vidSignalFormatRateScale(uint32_t code, uint32_t* rate, uint32_t* scale);
+// Fills width, height, frame rectangle, rate, scale, frame type (fields for
+// an interlaced code) and the sizes of a 16-bit "yuv2" record for a code; 0,
+// or -1 for a code whose raster or rate is unknown (record unchanged).
 int32_t vidSignalFormatToXJQVid(uint32_t code, XJQVIDEO* vid);
 // Aspect code (numerator << 16 | denominator) of the picture a record
 // describes: 4:3 for the standard-definition sizes, else the reduced ratio

@@ -17,6 +17,7 @@
 #include "vclock.h"
 #include "codecinfo.h"
 #include "vgaboard.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -405,10 +406,20 @@ int32_t CVideoVGA2::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
       else if (m_videoType == 4) m_vid.pictureFlags |= 0x200u;
       else m_videoType = 2;
     } else {
-      uint32_t rate = 0, scale = 0;
-      if (DevioSignalRateScale(sf, &rate, &scale) == 0) {
-        m_vid.rate = rate;
-        m_vid.scale = scale;
+      // The picture size and rate of the format; the layout follows below.
+      XJQVIDEO f = m_vid;
+      if (vidSignalFormatToXJQVid(sf, &f) == 0) {
+        m_vid.bmi.width = f.bmi.width;
+        m_vid.bmi.height = f.bmi.height;
+        m_vid.frame = f.frame;
+        m_vid.rate = f.rate;
+        m_vid.scale = f.scale;
+      } else {
+        uint32_t rate = 0, scale = 0;
+        if (DevioSignalRateScale(sf, &rate, &scale) == 0) {
+          m_vid.rate = rate;
+          m_vid.scale = scale;
+        }
       }
     }
     m_bits = readStored(m_cfgKey, "Bits", 8);

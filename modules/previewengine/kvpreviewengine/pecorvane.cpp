@@ -329,9 +329,9 @@ uint32_t CPECorvane::SourceSignalFormat()
   static const int32_t kWidths[] = {704, 720, 1280, 1920, 2048, 3840, 4096, 7680, 8192};
   for (int32_t w : kWidths)
     if (w == m_videoInfo.bmi.width) {
-      const int32_t interlaced = (m_videoInfo.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS ? 0 : 1;
+      const int32_t progressive = (m_videoInfo.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS ? 0 : 1;
       return vidGetSignalFormat(m_videoInfo.rate, m_videoInfo.scale, m_videoInfo.bmi.width, (int32_t)AbsHeight(),
-                                interlaced);
+                                progressive);
     }
   return XJQ_SIGNAL_NONE;
 }

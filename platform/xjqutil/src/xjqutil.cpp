@@ -7,57 +7,96 @@
 
 namespace {
 
-struct Size {
+// Rasters by their code (bits 8-27 of a signal format). Several codes name
+// the same picture (the 525- and 625-line variants); the first of a size is
+// the one vidGetSignalFormat gives.
+struct Raster {
+  uint32_t code;
   int32_t width, height;
 };
-// Index + 1 is the size field of a code.
-constexpr Size kSizes[] = {
-  {720, 486},   {720, 480},   {720, 576},   {720, 608},   {720, 512},   {704, 480},  {704, 576},
-  {1280, 720},  {1920, 1080}, {2048, 1080}, {3840, 2160}, {4096, 2160}, {7680, 4320}, {8192, 4320},
-  {1920, 1088}, {2048, 1556},
+constexpr Raster kRasters[] = {
+  {0x12042, 720, 486},   {0x11042, 720, 486},   {0x10040, 720, 486},   {0x1A042, 720, 576},
+  {0x1A040, 720, 576},   {0x21090, 1280, 720},  {0x310B2, 1920, 1035}, {0x380B2, 1920, 1080},
+  {0x380C0, 2048, 1080}, {0x380D0, 2560, 1080}, {0x500C0, 2048, 1536}, {0x510C0, 2048, 1556},
+  {0x640F0, 3840, 2160}, {0x64100, 4096, 2160}, {0x650B6, 7680, 4320}, {0x650B8, 8192, 4320},
 };
-constexpr uint32_t kSizeCount = sizeof kSizes / sizeof kSizes[0];
 
-// Whole frames per second, rounded down for the 1000/1001 rates.
-uint32_t rateCode(uint32_t rate, uint32_t scale)
+const Raster* rasterOf(uint32_t code)
 {
-  if (!rate || !scale) return 0;
-  return rate / scale;
+  for (const Raster& r : kRasters)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+// The raster a picture is carried in: the sizes with their blanking lines
+// (720 x 486-525, 720 x 576-625, 1280 x 720-740, 1080-1125 lines) and the
+// 704-wide standard-definition pictures count as their raster.
+uint32_t rasterFor(int32_t width, int32_t height, bool progressive)
+{
+  struct Range {
+    int32_t width, minH, maxH;
+    uint32_t interlaced, progressive;
+  };
+  static constexpr Range kRanges[] = {
+    {720, 480, 525, 0x12042, 0x11042}, {704, 480, 525, 0x12042, 0x11042}, {720, 576, 625, 0x1A042, 0x1A042},
+    {704, 576, 625, 0x1A042, 0x1A042}, {1280, 720, 740, 0x21090, 0x21090}, {1920, 1035, 1035, 0x310B2, 0x310B2},
+    {1920, 1080, 1125, 0x380B2, 0x380B2}, {2048, 1080, 1125, 0x380C0, 0x380C0}, {2560, 1080, 1125, 0x380D0, 0x380D0},
+    {2048, 1536, 1536, 0x500C0, 0x500C0}, {2048, 1556, 1566, 0x510C0, 0x510C0}, {3840, 2160, 2200, 0x640F0, 0x640F0},
+    {4096, 2160, 2200, 0x64100, 0x64100}, {7680, 4320, 4320, 0x650B6, 0x650B6}, {8192, 4320, 4320, 0x650B8, 0x650B8},
+  };
+  for (const Range& r : kRanges)
+    if (r.width == width && height >= r.minH && height <= r.maxH) return progressive ? r.progressive : r.interlaced;
+  return 0;
 }
 
 } // namespace
 
-uint32_t vidGetSignalFormat(uint32_t rate, uint32_t scale, int32_t width, int32_t height, int32_t interlaced)
+uint32_t vidGetSignalFormat(uint32_t rate, uint32_t scale, int32_t width, int32_t height, int32_t progressive)
 {
   if (height < 0) height = -height;
-  const uint32_t r = rateCode(rate, scale);
-  if (r == 0 || r > XJQ_SIGNAL_RATE_MASK) return XJQ_SIGNAL_NONE;
-  for (uint32_t i = 0; i < kSizeCount; ++i)
-    if (kSizes[i].width == width && kSizes[i].height == height)
-      return r | ((i + 1) << 12) | (interlaced ? XJQ_SIGNAL_INTERLACED : 0u);
-  return XJQ_SIGNAL_NONE;
+  if (!rate || !scale) return XJQ_SIGNAL_NONE;
+  const uint32_t r = rate / scale;
+  if (r == 0 || r > 0xFF) return XJQ_SIGNAL_NONE;
+  const uint32_t raster = rasterFor(width, height, progressive != 0);
+  if (!raster) return XJQ_SIGNAL_NONE;
+  return (progressive ? XJQ_SIGNAL_PROGRESSIVE : XJQ_SIGNAL_INTERLACED) | (raster << 8) | r;
+}
+
+int32_t vidSignalFormatRateScale(uint32_t code, uint32_t* rate, uint32_t* scale)
+{
+  const uint32_t r = code & XJQ_SIGNAL_RATE_MASK;
+  if (code == 0 || code == XJQ_SIGNAL_NONE || r == 0) return -1;
+  // The rates just below a whole number are the 1000/1001 rates.
+  static constexpr uint32_t kNtsc[] = {15, 24, 30, 48, 60, 120, 240};
+  uint32_t whole = r, s = 1000;
+  for (uint32_t n : kNtsc)
+    if (r + 1 == n) {
+      whole = n;
+      s = 1001;
+    }
+  if (rate) *rate = whole * 1000u;
+  if (scale) *scale = s;
+  return 0;
 }
 
 int32_t vidSignalFormatToXJQVid(uint32_t code, XJQVIDEO* vid)
 {
   if (!vid || code == XJQ_SIGNAL_NONE) return -1;
-  const uint32_t index = (code >> 12) & 0xFFu;
-  const uint32_t r = code & XJQ_SIGNAL_RATE_MASK;
-  if (index == 0 || index > kSizeCount || r == 0) return -1;
-  const Size s = kSizes[index - 1];
-  // The rates just below a whole number are the 1000/1001 rates.
-  const bool ntsc = r == 23 || r == 29 || r == 47 || r == 59 || r == 119;
-  vid->rate = ntsc ? (r + 1) * 1000u : r * 1000u;
-  vid->scale = ntsc ? 1001u : 1000u;
+  const Raster* r = rasterOf((code >> 8) & 0xFFFFFu);
+  uint32_t rate = 0, scale = 0;
+  if (!r || vidSignalFormatRateScale(code, &rate, &scale) != 0) return -1;
+  vid->rate = rate;
+  vid->scale = scale;
   vid->bmi.size = 40;
-  vid->bmi.width = s.width;
-  vid->bmi.height = s.height;
+  vid->bmi.width = r->width;
+  vid->bmi.height = r->height;
   vid->bmi.planes = 1;
   vid->bmi.bitCount = 16;
   vid->bmi.compression = XJQ_FCC('y', 'u', 'v', '2');
-  vid->bytesPerLine = (uint32_t)s.width * 2u;
-  vid->bmi.sizeImage = vid->bytesPerLine * (uint32_t)s.height;
+  vid->bytesPerLine = (uint32_t)r->width * 2u;
+  vid->bmi.sizeImage = vid->bytesPerLine * (uint32_t)r->height;
   vid->fccHandler = vid->bmi.compression;
+  vid->frame = XJQRECT{0, 0, r->width, r->height};
   vid->pictureFlags = (vid->pictureFlags & ~XJQVID_FRAMETYPE_MASK) |
                       ((code & XJQ_SIGNAL_INTERLACED) ? XJQVID_FRAMETYPE_FIELDS : 0u);
   return 0;

@@ -705,7 +705,7 @@ TEST_F(PreviewEngine, BoardOutputGetsTheStoreSettingsAndNegotiatesTheFormat)
     int w, h;
     uint32_t blanking; // VerticalBlankSaveRawData and item 735 = 1 + 2 x this
     bool negotiates;   // a signal format of the system
-  } cases[] = {{1920, 1080, 0, true}, {720, 508, 1, false}};
+  } cases[] = {{1920, 1080, 0, true}, {720, 508, 1, true}, {640, 480, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     recorder().clearSetup();

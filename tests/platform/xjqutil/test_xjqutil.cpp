@@ -7,34 +7,83 @@
 
 namespace {
 
-struct FormatCase {
+// Codes as the boards' tables write them, and the picture and rate each
+// stands for.
+struct CodeCase {
+  uint32_t code;
+  int32_t width, height;
   uint32_t rate, scale;
-  int32_t width, height, interlaced;
+  bool interlaced;
+};
+constexpr CodeCase kCodes[] = {
+  {0x1380B21Du, 1920, 1080, 30000, 1001, true},  {0x2380B219u, 1920, 1080, 25000, 1000, false},
+  {0x4380B217u, 1920, 1080, 24000, 1001, false}, {0x2640F01Du, 3840, 2160, 30000, 1001, false},
+  {0x2641003Cu, 4096, 2160, 60000, 1000, false}, {0x2210903Bu, 1280, 720, 60000, 1001, false},
+  {0x2380C018u, 2048, 1080, 24000, 1000, false}, {0x2510C019u, 2048, 1556, 25000, 1000, false},
+  {0x1120421Du, 720, 486, 30000, 1001, true},    {0x1100401Du, 720, 486, 30000, 1001, true},
+  {0x2110421Du, 720, 486, 30000, 1001, false},   {0x11A04219u, 720, 576, 25000, 1000, true},
+  {0x11A04019u, 720, 576, 25000, 1000, true},    {0x21A04219u, 720, 576, 25000, 1000, false},
+  {0x2650B632u, 7680, 4320, 50000, 1000, false}, {0x2380D0C8u, 2560, 1080, 200000, 1000, false},
 };
 
-TEST(XjqUtil, SignalFormatsGiveBackTheirPictureAndRate)
+TEST(XjqUtil, SignalFormatCodesGiveTheirPictureAndRate)
 {
-  const FormatCase cases[] = {
-    {30000, 1001, 1920, 1080, 1}, {25, 1, 720, 576, 1},      {60000, 1001, 1280, 720, 0},
-    {24000, 1001, 3840, 2160, 0}, {50, 1, 7680, 4320, 0},    {30000, 1001, 720, -486, 1},
-  };
-  for (const FormatCase& c : cases) {
-    const uint32_t code = vidGetSignalFormat(c.rate, c.scale, c.width, c.height, c.interlaced);
-    ASSERT_NE(code, XJQ_SIGNAL_NONE) << c.width << "x" << c.height;
-    EXPECT_EQ(code & XJQ_SIGNAL_RATE_MASK, c.rate / c.scale);
+  for (const CodeCase& c : kCodes) {
     XJQVIDEO v;
     memset(&v, 0, sizeof v);
-    ASSERT_EQ(vidSignalFormatToXJQVid(code, &v), 0);
-    EXPECT_EQ(v.bmi.width, c.width);
-    EXPECT_EQ(v.bmi.height, c.height < 0 ? -c.height : c.height);
-    EXPECT_EQ((double)v.rate / v.scale, (double)c.rate / c.scale);
-    EXPECT_EQ((v.pictureFlags & XJQVID_FRAMETYPE_MASK) != 0, c.interlaced != 0);
+    ASSERT_EQ(vidSignalFormatToXJQVid(c.code, &v), 0) << std::hex << c.code;
+    EXPECT_EQ(v.bmi.width, c.width) << std::hex << c.code;
+    EXPECT_EQ(v.bmi.height, c.height) << std::hex << c.code;
+    EXPECT_EQ(v.frame.right, c.width);
+    EXPECT_EQ(v.frame.bottom, c.height);
+    EXPECT_EQ(v.rate, c.rate) << std::hex << c.code;
+    EXPECT_EQ(v.scale, c.scale) << std::hex << c.code;
+    EXPECT_EQ((v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS, c.interlaced) << std::hex << c.code;
+    uint32_t rate = 0, scale = 0;
+    ASSERT_EQ(vidSignalFormatRateScale(c.code, &rate, &scale), 0);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(scale, c.scale);
   }
-  EXPECT_EQ(vidGetSignalFormat(25, 1, 640, 480, 0), XJQ_SIGNAL_NONE);
-  EXPECT_EQ(vidGetSignalFormat(0, 1, 1920, 1080, 0), XJQ_SIGNAL_NONE);
   XJQVIDEO v;
-  EXPECT_EQ(vidSignalFormatToXJQVid(XJQ_SIGNAL_NONE, &v), -1);
-  EXPECT_EQ(vidSignalFormatToXJQVid(0x00FFF019u, &v), -1);
+  memset(&v, 0, sizeof v);
+  for (uint32_t bad : {XJQ_SIGNAL_NONE, 0u, 0x00FFF019u, 0x1380B200u, 0x2123401Du}) {
+    EXPECT_EQ(vidSignalFormatToXJQVid(bad, &v), -1) << std::hex << bad;
+    EXPECT_EQ(v.bmi.width, 0);
+  }
+  EXPECT_EQ(vidSignalFormatRateScale(0xF0000000u, nullptr, nullptr), -1);
+}
+
+// A picture's code: the fifth argument says whole frames (progressive) or
+// fields, and pictures with a few blanking lines take their raster's code.
+TEST(XjqUtil, PicturesGetTheCodesTheBoardsKnow)
+{
+  const struct {
+    uint32_t rate, scale;
+    int32_t width, height, progressive;
+    uint32_t code;
+  } cases[] = {
+    {30000, 1001, 1920, 1080, 0, 0x1380B21Du}, {30000, 1001, 1920, 1080, 1, 0x2380B21Du},
+    {30000, 1001, 3840, 2160, 1, 0x2640F01Du}, {25, 1, 1920, -1080, 0, 0x1380B219u},
+    {25, 1, 720, 576, 0, 0x11A04219u},         {25, 1, 720, 608, 0, 0x11A04219u},
+    {25, 1, 720, 576, 1, 0x21A04219u},         {30000, 1001, 720, 486, 0, 0x1120421Du},
+    {30000, 1001, 720, 480, 0, 0x1120421Du},   {30000, 1001, 720, 512, 0, 0x1120421Du},
+    {30000, 1001, 720, 486, 1, 0x2110421Du},   {60000, 1001, 1280, 720, 1, 0x2210903Bu},
+    {50, 1, 1280, 720, 1, 0x22109032u},        {24000, 1001, 4096, 2160, 1, 0x26410017u},
+    {24, 1, 2048, 1080, 1, 0x2380C018u},       {30000, 1001, 1920, 1088, 0, 0x1380B21Du},
+    {50, 1, 7680, 4320, 1, 0x2650B632u},       {2997, 100, 1920, 1080, 0, 0x1380B21Du},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vidGetSignalFormat(c.rate, c.scale, c.width, c.height, c.progressive), c.code)
+        << c.width << "x" << c.height << " " << c.rate << "/" << c.scale << " p" << c.progressive;
+    // and back to the picture (the raster's own height)
+    XJQVIDEO v;
+    memset(&v, 0, sizeof v);
+    ASSERT_EQ(vidSignalFormatToXJQVid(c.code, &v), 0);
+    EXPECT_EQ((v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS, c.progressive == 0);
+  }
+  EXPECT_EQ(vidGetSignalFormat(25, 1, 640, 480, 1), XJQ_SIGNAL_NONE);
+  EXPECT_EQ(vidGetSignalFormat(0, 1, 1920, 1080, 1), XJQ_SIGNAL_NONE);
+  EXPECT_EQ(vidGetSignalFormat(300, 1, 1920, 1080, 1), XJQ_SIGNAL_NONE);
 }
 
 TEST(XjqUtil, TimecodeTypesAspectAndChannels)
