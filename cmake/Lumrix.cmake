@@ -23,6 +23,10 @@ function(lumrix_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The program sets its own environment (tests/support/testenv.cpp).
   set(_env "LUMRIX_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  # No real processor load in tests: a busy build machine would have the
+  # thumbnail item refuse its pictures (at 98 %); tests that look at the
+  # load name counters of their own.
+  string(APPEND _env "|LUMRIX_CPU_STAT=/nonexistent/lumrix-test-cpu-stat")
   foreach(_e ${ARG_ENV})
     string(APPEND _env "|${_e}")
   endforeach()

@@ -578,10 +578,15 @@ void CDevio::ReadOpenSettings()
   ReadDword(kDevioKey, "CurrentAudioInput", &m_audioInputCurrent, 0, true);
   ReadDword(kDevioKey, "AudioMonitor", &m_audioMonitor, 0, true);
   ReadDword(kDevioKey, "VideoMonitor", &m_videoMonitor, 0, true);
-  ReadDword(kDevioKey, "Superimpose", &m_superimpose, 0, true);
-  ReadDword(kDevioKey, "SuperimposeType", &m_superimposeType, 0, true);
-  ReadDword(kDevioKey, "SuperimposeX", &m_superimposeX, 240, true);
-  ReadDword(kDevioKey, "SuperimposeY", &m_superimposeY, 300, true);
+  {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
+    uint32_t on = m_superimpose;
+    ReadDword(kDevioKey, "Superimpose", &on, 0, true);
+    m_superimpose = on;
+    ReadDword(kDevioKey, "SuperimposeType", &m_superimposeType, 0, true);
+    ReadDword(kDevioKey, "SuperimposeX", &m_superimposeX, 240, true);
+    ReadDword(kDevioKey, "SuperimposeY", &m_superimposeY, 300, true);
+  }
   uint32_t vgaOnly = (uint32_t)g_devio.superimposeVgaOnly;
   ReadDword(kDevioKey, "SuperimposeVGAOnly", &vgaOnly, 0, true);
   g_devio.superimposeVgaOnly = (int32_t)vgaOnly;

@@ -753,7 +753,7 @@ public:
   void* m_netSender;             // network output sender of the network media library
   uint32_t m_showVitcLines;
   uint32_t m_maxFrameUnits;      // most output frames one queued entry may stand for
-  uint32_t m_superimpose;
+  std::atomic<uint32_t> m_superimpose; // read by the play thread at every frame
   uint32_t m_superimposeX;
   uint32_t m_superimposeY;
   uint32_t m_superimposeFont;

@@ -1131,7 +1131,7 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
     return {cmd->value, true};
   }
   case 300: b->m_value300 = cmd->value; break;
-  case 306:
+  case 306: {
     if (g_devio.superimposeVgaOnly && b->m_boardKind != DEVIO_KIND_VGA) {
       if (!toDisplayMonitor(cmd, &answer)) g_devio.superimposeRequest = cmd->value;
     }
@@ -1139,6 +1139,8 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
       b->m_superimpose = v;
       storeDword(kDevioKey, "Superimpose", v);
     }
+    // The burn-in passes read the layout under their lock.
+    std::lock_guard<std::recursive_mutex> burnIn(b->m_burnInLock);
     if (cmd->flags & F_START) {
       b->m_superimposeType = (uint32_t)cmd->start;
       storeDword(kDevioKey, "SuperimposeType", b->m_superimposeType);
@@ -1154,6 +1156,7 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
       storeDword(kDevioKey, "SuperimposeY", b->m_superimposeY);
     }
     return {cmd->value, true};
+  }
   case 314:
     if (cmd->flags & F_VALUE) {
       b->m_variCam = v;

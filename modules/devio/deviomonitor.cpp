@@ -551,6 +551,7 @@ int32_t CDevio::SetModeMon(MEDIACMD* cmd)
         }
         const char* key = "XJQ\\Advanced\\DevIO";
         auto store = [&](const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); };
+        std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock); // the passes read the layout under it
         if (cmd->flags & 0x40u) store("Superimpose", m_superimpose = static_cast<uint32_t>(cmd->value));
         if (cmd->flags & 0x100u) store("SuperimposeType", m_superimposeType = static_cast<uint32_t>(cmd->start));
         if (cmd->flags & 0x400u) {

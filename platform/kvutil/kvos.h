@@ -327,8 +327,9 @@ uint32_t kvOSGetNumCpu(int kind);
 // play thread, the thumbnail item, the engine's item 20002) read one figure.
 // 0 when the counters cannot be read.
 uint32_t GetCpuUsage(void);
-// Reads the counters from another file in /proc/stat's form (null: /proc/stat
-// again) and forgets the samples taken.
+// Reads the counters from another file in /proc/stat's form (null: the
+// default again, /proc/stat or the file LUMRIX_CPU_STAT names) and forgets
+// the samples taken.
 void kvOSSetCpuStatPath(const char* path);
 // A handle that stands for this process.
 KVHANDLE kvOSGetCurrentProcess(void);

@@ -129,6 +129,7 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
     return -1;
   case 306:
     if (!get) {
+      std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock); // the passes read the layout under it
       if (cmd->flags & F_VALUE) m_superimpose = (uint32_t)cmd->value;
       if (cmd->flags & F_START) m_superimposeType = (uint32_t)cmd->start;
       if (cmd->flags & F_END) m_superimposeCC = (uint32_t)cmd->end;

@@ -1,5 +1,6 @@
 // Processor load from the system's tick counters (/proc/stat).
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
@@ -13,9 +14,18 @@ struct Ticks {
   unsigned long long busy = 0, total = 0;
 };
 
+// Where the counters are read: LUMRIX_CPU_STAT names another file (the test
+// programs point it at one of their own, so a busy build machine does not
+// refuse their thumbnails), else /proc/stat.
+std::string defaultPath()
+{
+  const char* p = getenv("LUMRIX_CPU_STAT");
+  return p && *p ? p : "/proc/stat";
+}
+
 struct CpuState {
   std::mutex lock;
-  std::string path = "/proc/stat";
+  std::string path = defaultPath();
   bool haveRef = false, haveLast = false;
   Ticks ref, last;
 };
@@ -81,6 +91,6 @@ void kvOSSetCpuStatPath(const char* path)
 {
   CpuState& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.path = path && *path ? path : "/proc/stat";
+  s.path = path && *path ? path : defaultPath();
   s.haveRef = s.haveLast = false;
 }

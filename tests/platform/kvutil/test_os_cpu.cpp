@@ -71,8 +71,9 @@ TEST_F(CpuUsage, UnreadableCountersGiveZero)
 
 TEST(CpuUsageOfTheMachine, LiesBetweenZeroAndAHundred)
 {
-  kvOSSetCpuStatPath(nullptr);
+  kvOSSetCpuStatPath("/proc/stat");
   for (int i = 0; i < 3; ++i) EXPECT_LE(GetCpuUsage(), 100u);
+  kvOSSetCpuStatPath(nullptr);
 }
 
 } // namespace
