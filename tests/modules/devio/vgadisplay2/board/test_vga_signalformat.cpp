@@ -21,10 +21,9 @@ TEST_F(VgaBoardTest, OpenFillsThePictureFromTheStoredSignalFormat)
   for (const auto& c : cases) {
     uint32_t sf = c.code;
     ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Internal0", "SignalFormat", &sf, 1), 0);
-    draw = new RecordingDraw(nullptr, &clock);
-    nextDraw() = draw;
+    // No renderer: only the opening is looked at.
+    nextDraw() = nullptr;
     board = new TestBoard(VGA_OPEN_MEM_ONLY);
-    draw->owner = board;
     board->m_clock = &clock;
     board->m_startPlayThread = false;
     board->m_makers.makeMem = makeRecording;
