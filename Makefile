@@ -1,19 +1,32 @@
 # The two commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
-# CI runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# CI runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the threaded ones again under ThreadSanitizer.
 ifeq ($(CI),true)
 SANITIZE ?= 1
 endif
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-asan
+else ifeq ($(SANITIZE),thread)
+BUILD_DIR ?= build-tsan
 else
 BUILD_DIR ?= build
 endif
 BUILD_TYPE ?= RelWithDebInfo
 
 SANITIZE_FLAG = $(if $(filter 1,$(SANITIZE)),ON,OFF)
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANITIZE_FLAG)
+TSAN_FLAG = $(if $(filter thread,$(SANITIZE)),ON,OFF)
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMRIX_SANITIZE=$(SANITIZE_FLAG) -DLUMRIX_TSAN=$(TSAN_FLAG)
+
+# Under ThreadSanitizer only the tests labelled "threaded" run; reports in
+# outside libraries are suppressed in tests/support/tsan.supp.
+ifeq ($(SANITIZE),thread)
+CTEST_SELECT = -L threaded
+endif
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/tsan.supp:second_deadlock_stack=1:history_size=4
 
 .PHONY: all deps configure build run test clean
 
@@ -32,8 +45,10 @@ run: build
 	@scripts/run-main $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT)
+ifeq ($(CI)$(SANITIZE),true1)
+	@$(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan test
+endif
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -9,7 +9,8 @@
 
 #include "kv_internal.h"
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KV_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KV_CLONES

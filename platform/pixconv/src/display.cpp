@@ -51,7 +51,10 @@ ToRgbCoef makeToRgb(uint32_t matrix, bool full, bool tenBit)
   return c;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolver runs while the library is
+// relocated, before the sanitizer's run time has started, and its
+// instrumented entry would crash.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PC_DISPLAY_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PC_DISPLAY_CLONES
