@@ -16,6 +16,7 @@
 #include "kvtypes.h"
 
 #ifndef __cplusplus
+#include <stddef.h>
 #include <uchar.h>
 #endif
 
@@ -32,6 +33,12 @@ int32_t kvStr_UTF16_to_ANSI(const char16_t* source, int32_t sourceLength, char* 
 int32_t kvStr_ANSI_to_UTF16(const char* source, int32_t sourceLength, char16_t* destination, uint32_t capacity);
 int32_t kvStr_UTF8_to_ANSI(const char* source, int32_t sourceLength, char* destination, uint32_t capacity);
 int32_t kvStr_ANSI_to_UTF8(const char* source, int32_t sourceLength, char* destination, uint32_t capacity);
+
+// Wide texts of the exported interfaces (wchar_t: UTF-32 where it has 32
+// bits, as here, UTF-16 where it has 16) to and from UTF-8, by the rules
+// above; every wide interface converts through these two.
+int32_t kvStr_UTF8_to_wide(const char* source, int32_t sourceLength, wchar_t* destination, uint32_t capacity);
+int32_t kvStr_wide_to_UTF8(const wchar_t* source, int32_t sourceLength, char* destination, uint32_t capacity);
 
 // The same under the names older callers use.
 int32_t kvStr_wchar_to_UTF8(const char16_t* source, int32_t sourceLength, char* destination, uint32_t capacity);

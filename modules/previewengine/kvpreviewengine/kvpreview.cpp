@@ -75,29 +75,12 @@ void startUp()
   }
 }
 
-// Wide text to UTF-8, at most 4096 bytes.
+// Wide text to UTF-8, at most 4096 bytes (whole characters).
 std::string toUtf8(const wchar_t* w)
 {
-  std::string s;
-  for (; w && *w && s.size() < 4092; ++w) {
-    uint32_t c = (uint32_t)*w;
-    if (c < 0x80) {
-      s += (char)c;
-    } else if (c < 0x800) {
-      s += (char)(0xC0 | (c >> 6));
-      s += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += (char)(0xE0 | (c >> 12));
-      s += (char)(0x80 | ((c >> 6) & 0x3F));
-      s += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-      s += (char)(0xF0 | (c >> 18));
-      s += (char)(0x80 | ((c >> 12) & 0x3F));
-      s += (char)(0x80 | ((c >> 6) & 0x3F));
-      s += (char)(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
+  char text[4096];
+  if (kvStr_wide_to_UTF8(w, -1, text, sizeof text) < 0) return std::string();
+  return text;
 }
 
 CPECorvane* E(KVPREVIEW h) { return reinterpret_cast<CPECorvane*>(h); }
@@ -477,14 +460,13 @@ KVPREVIEW_API int32_t KVPreview_SourceMetaDataSTR(KVPREVIEW h, int32_t id, wchar
   if (!text) return -1;
   const char* t = e->SourceMetaDataSTR(id);
   if (!t || !*t) return -1;
-  char area[4112];
-  snprintf(area, 1025, "%s", t);
-  const size_t len = strlen(area);
+  // The host's texts are UTF-8; at most 1024 characters are kept.
+  constexpr uint32_t kMaxChars = 1024;
+  const int32_t need = kvStr_UTF8_to_wide(t, -1, nullptr, 0);
+  const size_t len = need < (int32_t)kMaxChars ? (size_t)need : kMaxChars;
   wchar_t* w = static_cast<wchar_t*>(calloc(len + 3, sizeof(wchar_t)));
   if (!w) return -1;
-  // The texts are byte texts of the local code page; each byte becomes one
-  // character.
-  for (size_t i = 0; i < len; ++i) w[i] = (wchar_t)(unsigned char)area[i];
+  kvStr_UTF8_to_wide(t, -1, w, (uint32_t)len + 1);
   *text = w;
   return 0;
 }

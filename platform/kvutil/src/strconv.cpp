@@ -71,6 +71,17 @@ struct Utf8In {
   }
 };
 
+// A wide character of 32 bits: surrogates and values beyond U+10FFFF are
+// invalid.
+struct Utf32In {
+  const wchar_t* s;
+  char32_t next(size_t& i, size_t) const
+  {
+    const uint32_t c = static_cast<uint32_t>(s[i++]);
+    return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? kReplacement : static_cast<char32_t>(c);
+  }
+};
+
 struct Latin1In {
   const unsigned char* s;
   char32_t next(size_t& i, size_t) const { return s[i++]; }
@@ -116,6 +127,15 @@ struct Utf16Out {
     u[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
     u[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     return 2;
+  }
+};
+
+struct Utf32Out {
+  using Unit = wchar_t;
+  static int encode(char32_t cp, wchar_t* u)
+  {
+    u[0] = static_cast<wchar_t>(cp);
+    return 1;
   }
 };
 
@@ -220,6 +240,33 @@ int32_t kvStr_ANSI_to_UTF8(const char* source, int32_t sourceLength, char* desti
   }
   return convert<Latin1In, Utf8Out>(Latin1In{reinterpret_cast<const unsigned char*>(source)},
                                     lengthOf(source, sourceLength), destination, capacity);
+}
+
+int32_t kvStr_UTF8_to_wide(const char* source, int32_t sourceLength, wchar_t* destination, uint32_t capacity)
+{
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    return kvStr_UTF8_to_UTF16(source, sourceLength, reinterpret_cast<char16_t*>(destination), capacity);
+  } else {
+    if (!source) {
+      if (destination && capacity) destination[0] = 0;
+      return -1;
+    }
+    return convert<Utf8In, Utf32Out>(Utf8In{reinterpret_cast<const unsigned char*>(source)},
+                                     lengthOf(source, sourceLength), destination, capacity);
+  }
+}
+
+int32_t kvStr_wide_to_UTF8(const wchar_t* source, int32_t sourceLength, char* destination, uint32_t capacity)
+{
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    return kvStr_UTF16_to_UTF8(reinterpret_cast<const char16_t*>(source), sourceLength, destination, capacity);
+  } else {
+    if (!source) {
+      if (destination && capacity) destination[0] = 0;
+      return -1;
+    }
+    return convert<Utf32In, Utf8Out>(Utf32In{source}, lengthOf(source, sourceLength), destination, capacity);
+  }
 }
 
 int32_t kvStr_wchar_to_UTF8(const char16_t* source, int32_t sourceLength, char* destination, uint32_t capacity)

@@ -29,7 +29,13 @@ namespace {
 
 using pe_recording::recorder;
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring widen(const std::string& s)
+{
+  std::wstring w((size_t)kvStr_UTF8_to_wide(s.c_str(), -1, nullptr, 0) + 1, L'\0');
+  kvStr_UTF8_to_wide(s.c_str(), -1, &w[0], (uint32_t)w.size());
+  w.pop_back();
+  return w;
+}
 
 // Polls until the condition holds; false after a generous limit (a hang).
 bool waitFor(const std::function<bool()>& cond, int seconds = 20)

@@ -144,3 +144,36 @@ TEST(KvStr, CaseChangesTouchAsciiLettersOnly)
 }
 
 }  // namespace
+
+// The wide texts of the exported interfaces: whole characters both ways,
+// invalid input as U+FFFD, cut at whole characters.
+TEST(KvStr, WideTextsCarryEveryCharacter)
+{
+  const char* utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC";  // A é € 🎬
+  const std::wstring wide = L"A\u00E9\u20AC\U0001F3AC";
+  wchar_t w[16];
+  EXPECT_EQ(kvStr_UTF8_to_wide(utf8, -1, w, 16), (int32_t)wide.size());
+  EXPECT_EQ(std::wstring(w), wide);
+  char out[32];
+  EXPECT_EQ(kvStr_wide_to_UTF8(wide.c_str(), -1, out, sizeof out), 10);
+  EXPECT_STREQ(out, utf8);
+
+  // A cut keeps whole characters only and reports the length needed.
+  EXPECT_EQ(kvStr_wide_to_UTF8(wide.c_str(), -1, out, 7), 10);
+  EXPECT_STREQ(out, "A\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(kvStr_UTF8_to_wide(utf8, -1, w, 3), (int32_t)wide.size());
+  EXPECT_EQ(std::wstring(w), L"A\u00E9");
+
+  // Malformed UTF-8 and wide values that are no character.
+  EXPECT_EQ(kvStr_UTF8_to_wide("a\xFF" "b\xE2\x82", -1, w, 16), 4);
+  EXPECT_EQ(std::wstring(w), L"a\uFFFDb\uFFFD");
+  if (sizeof(wchar_t) == 4) {
+    const wchar_t bad[] = {L'x', (wchar_t)0xD800, (wchar_t)0x110000, 0};
+    EXPECT_EQ(kvStr_wide_to_UTF8(bad, -1, out, sizeof out), 7);
+    EXPECT_STREQ(out, "x\xEF\xBF\xBD\xEF\xBF\xBD");
+  }
+  EXPECT_EQ(kvStr_wide_to_UTF8(nullptr, -1, out, sizeof out), -1);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(kvStr_UTF8_to_wide(nullptr, -1, w, 16), -1);
+  EXPECT_EQ(w[0], 0);
+}

@@ -26,10 +26,12 @@
 
 namespace {
 
+// The command line's UTF-8 name as the engine's wide path.
 std::wstring widen(const char* s)
 {
-  std::wstring w;
-  for (; *s; ++s) w += (wchar_t)(unsigned char)*s;
+  std::wstring w((size_t)kvStr_UTF8_to_wide(s, -1, nullptr, 0) + 1, L'\0');
+  kvStr_UTF8_to_wide(s, -1, &w[0], (uint32_t)w.size());
+  w.pop_back();
   return w;
 }
 
