@@ -577,8 +577,14 @@ public:
   uint32_t m_playStartMs;     // 0 when stopped by eject
   uint32_t m_syncPriority;
   uint32_t m_syncReserved;    // the word cleared with the start time by eject
-  CDevio* m_master;           // the board whose clock this board follows
+  // The board whose clock this board follows; avOpen sets it while the
+  // board's threads already run.
+  std::atomic<CDevio*> m_master;
   TcRate m_audioCadence;      // audio samples per video frame
+  // The video rate (m_vid.rate and scale), the frame periods and the audio
+  // cadence: set on the opening thread while a board's own thread already
+  // paces with them.
+  std::recursive_mutex m_rateLock;
   int32_t m_firstCadenceStep;
   int32_t m_playDelay;        // "PlayDelay", frames
   int32_t m_playDelayScale;

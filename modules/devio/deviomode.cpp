@@ -1367,6 +1367,7 @@ int32_t CDevio::SetMode(MEDIACMD* cmd)
       m_activeData = m_openData & cmd->dataMask;
     }
     if (m_state.command != 3 && m_state.command != 20) {
+      std::lock_guard<std::recursive_mutex> g(m_rateLock);
       m_audioCadence.total = m_audioCadence.remainder = m_audioCadence.lastStep = 0;
       m_firstCadenceStep = (int32_t)m_audioCadence.Advance();
       m_playStartMs = vsyncGetCurMs();

@@ -63,6 +63,7 @@ void TcRate::SetFromFps(uint32_t count, uint32_t rate, uint32_t scale)
 
 void CDevio::SetAudioCadence(uint32_t sampleRate)
 {
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
   if (m_vid.rate == 0 || m_vid.scale == 0) return;
   m_audioCadence.SetFromFps(sampleRate, m_vid.rate, m_vid.scale);
   m_audioCadence.Advance();
@@ -81,7 +82,8 @@ int32_t CDevio::SetMasterBoard(CDevio* board)
 
 int32_t CDevio::MasterSyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x)
 {
-  CDevio* m = m_master ? m_master : this;
+  CDevio* m = m_master.load();
+  if (!m) m = this;
   return m->SyncGetLocal(msOut, fields, x);
 }
 
@@ -93,7 +95,8 @@ int32_t CDevio::SyncGetLocal(uint32_t* msOut, uint32_t, uint32_t)
 
 uint32_t CDevio::MasterGetSyncState()
 {
-  CDevio* m = m_master ? m_master : this;
+  CDevio* m = m_master.load();
+  if (!m) m = this;
   return m->GetSyncState();
 }
 

@@ -26,6 +26,7 @@ double DevioSignalMsPerFrame(uint32_t signalFormat)
 
 void CDevio::SetVideoRate(uint32_t signalFormat)
 {
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
   if (signalFormat == 0 || signalFormat == 0xFFFFFFFFu) return;
   m_signalFormat = signalFormat;
 

@@ -850,7 +850,7 @@ int32_t CAudioASIO::SetMode(MEDIACMD* cmd)
             ErrOut("Cmd Time Play For (%d) Last(%d)[%d]", (int)m_playUntilMs, (int)now, (int)(t + (uint32_t)delay - now));
           }
         } else if (cmd->speed == kNormalSpeed) {
-          ErrOut("Set Time Play For (%d) Last(%d)[%d]", (int)m_playUntilMs, (int)now, (int)(m_playUntilMs - now));
+          ErrOut("Set Time Play For (%d) Last(%d)[%d]", (int)m_playUntilMs, (int)now, (int)(m_playUntilMs.load() - now));
         }
       }
       if (m_state.command != 2) ClearRecQ();

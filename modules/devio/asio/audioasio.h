@@ -87,7 +87,7 @@ public:
   int32_t m_inBuffers = 0;
   ASIOBufferInfo m_bufferInfos[ASIO_MAX_BUFFERS] = {};
   ASIOChannelInfo m_channelInfos[ASIO_MAX_BUFFERS] = {};
-  uint32_t m_playUntilMs = 0;
+  std::atomic<uint32_t> m_playUntilMs{0}; // set by SetMode, read by the buffer callback
   DFRAME* m_recFrames[16] = {};
   uint32_t m_recIndex = 0;
   DFRAME* m_playFrames[16] = {};

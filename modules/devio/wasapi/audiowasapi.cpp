@@ -153,9 +153,12 @@ int32_t CAudioWASAPI::OpenDevice()
     if (g_devioServices.scopeSetAudioInfo) g_devioServices.scopeSetAudioInfo(m_scope, &m_aud);
     PcAudioSetScopePairs(this);
   }
-  if (m_vid.scale) {
-    m_audioCadence.SetFromFps(w.samplesPerSec, m_vid.rate, m_vid.scale);
-    m_audioCadence.Advance();
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    if (m_vid.scale) {
+      m_audioCadence.SetFromFps(w.samplesPerSec, m_vid.rate, m_vid.scale);
+      m_audioCadence.Advance();
+    }
   }
   return 0;
 }
@@ -173,14 +176,14 @@ int32_t CAudioWASAPI::Open(uint32_t, uint32_t, uint32_t flags, void*)
     m_readerDone = 0;
     m_reader = std::thread([this] {
       pthread_setname_np(pthread_self(), "Devio::audioAPI");
-      while (m_running && m_vid.scale == 0) kvOSSleep(30);
+      while (m_running && !HasVideoRate()) kvOSSleep(30);
       while (m_running) ReaderPass();
       m_readerDone = 1;
     });
     m_framerDone = 0;
     m_framer = std::thread([this] {
       pthread_setname_np(pthread_self(), "Devio::WasAPI");
-      while (m_running && m_vid.scale == 0) kvOSSleep(30);
+      while (m_running && !HasVideoRate()) kvOSSleep(30);
       if (m_running) FrameThreadStart();
       while (m_running)
         if (!FramePass()) kvOSSleep(2);
@@ -244,7 +247,11 @@ void CAudioWASAPI::ReaderPass()
   const uint32_t frameBytes = (uint32_t)(m_aud.wfx.bitsPerSample / 8u) * m_aud.wfx.channels;
   const uint32_t align = m_aud.wfx.blockAlign ? m_aud.wfx.blockAlign : frameBytes;
   uint32_t padding = 0;
-  const uint32_t perFrame = (uint32_t)m_audioCadence.lastStep;
+  uint32_t perFrame;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    perFrame = (uint32_t)m_audioCadence.lastStep;
+  }
   while (perFrame && m_client->GetCurrentPadding(&padding) == LB_S_OK && padding > perFrame) {
     ErrOut("\nPadding %d bytes", (int)padding);
     uint32_t next = 0;
@@ -324,6 +331,7 @@ void CAudioWASAPI::ReaderPass()
 
 void CAudioWASAPI::FrameThreadStart()
 {
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
   m_startNumber = TimeOfDayFrame();
   m_audioCadence.SetFromFps(m_aud.wfx.samplesPerSec, m_vid.rate, m_vid.scale);
   m_audioCadence.total = m_audioCadence.remainder = m_audioCadence.lastStep = 0;
@@ -342,6 +350,7 @@ DFRAME* CAudioWASAPI::NewFrame(uint32_t bytes, uint32_t)
   f->tc2 = TimeOfDayFrame();
   f->framesLeft = 1;
   ++m_sequence;
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
   m_audioCadence.Advance();
   return f;
 }
@@ -381,7 +390,11 @@ bool CAudioWASAPI::FramePass()
     return true;
   }
   if (!transportRuns(m_state.command)) {
-    uint32_t fps = m_vid.scale ? m_vid.rate / m_vid.scale : 0;
+    uint32_t fps;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_rateLock);
+      fps = m_vid.scale ? m_vid.rate / m_vid.scale : 0;
+    }
     kvOSSleep(fps ? 500u / fps : 5u);
     return true;
   }
@@ -389,6 +402,7 @@ bool CAudioWASAPI::FramePass()
     kvOSSleep(16);
     return true;
   }
+  std::lock_guard<std::recursive_mutex> rate(m_rateLock);
   const uint32_t now = vsyncGetCurMs();
   const uint32_t align = m_aud.wfx.blockAlign ? m_aud.wfx.blockAlign : 4;
   bool produced = false;
@@ -434,7 +448,8 @@ bool CAudioWASAPI::FramePass()
     }
   }
   // Audio may run ahead of video by two frames at most.
-  CDevio* master = m_master ? m_master : this;
+  CDevio* master = m_master.load();
+  if (!master) master = this;
   uint32_t limit = master->BufsInRecQ(1, 1) + 2;
   if (limit > kMaxRecQueued) limit = kMaxRecQueued;
   if (m_audioRecQ[0] && d_ListCount(m_audioRecQ[0]) > limit) {
@@ -472,9 +487,16 @@ int32_t CAudioWASAPI::GetAudioInfo(XJQAUDIO* aud) { return PcAudioGetAudioInfo(t
 
 int32_t CAudioWASAPI::SetAudioInfo(const XJQAUDIO*) { return 0; }
 
+bool CAudioWASAPI::HasVideoRate()
+{
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
+  return m_vid.scale != 0;
+}
+
 int32_t CAudioWASAPI::SetInfo(const XJQVIDEO* vid)
 {
   if (!vid) return -1;
+  std::lock_guard<std::recursive_mutex> g(m_rateLock);
   memcpy(&m_vid, vid, sizeof(XJQVIDEO));
   if (m_vid.rate) m_framePeriodMs = 1000.0 * m_vid.scale / m_vid.rate;
   m_audioCadence.SetFromFps(m_aud.wfx.samplesPerSec ? m_aud.wfx.samplesPerSec : 48000u, m_vid.rate, m_vid.scale);

@@ -27,6 +27,8 @@ public:
   int32_t GetAudioInfo(XJQAUDIO* aud) override;
   int32_t SetAudioInfo(const XJQAUDIO* aud) override;
   int32_t SetInfo(const XJQVIDEO* vid) override;
+  // Whether a video rate is set yet (the threads wait for one).
+  bool HasVideoRate();
   int32_t SetMode(MEDIACMD* cmd) override;
   int32_t GetRecFrame(DFRAME** out, uint32_t kind, uint32_t audioMask) override;
   int32_t GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind) override;
