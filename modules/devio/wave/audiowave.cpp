@@ -103,7 +103,18 @@ void CAudioWAVE::WaveCallbackFn(void*, uint32_t, uintptr_t instance, uintptr_t, 
 
 bool CAudioWAVE::LockDriver(uint32_t ms)
 {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not see the clock-based lock a timed wait takes
+  // (it would report every unlock): the same bounded wait by trying.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    if (m_driver.try_lock()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+#else
   return m_driver.try_lock_for(std::chrono::milliseconds(ms));
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -723,7 +734,7 @@ int32_t CAudioWAVE::ServiceRecord()
   if (!LockDriver(1)) return 1;
   std::lock_guard<std::recursive_timed_mutex> lock(m_driver, std::adopt_lock);
   WaveBuf* oldest = m_recInFlight.empty() ? nullptr : m_recInFlight.back();
-  const bool done = oldest && (oldest->hdr.dwFlags & WHDR_DONE);
+  const bool done = oldest && (waveHdrFlags(&oldest->hdr) & WHDR_DONE);
   if (!done && m_recorded.empty()) return 0;
   if (m_state.command == 3 && m_in && m_playStartMs == 0) SyncGetLocal(nullptr, 0, 4);
   bool handled = false;
@@ -1019,7 +1030,7 @@ void CAudioWAVE::WorkerPass()
   for (;;) {
     std::unique_lock<std::recursive_timed_mutex> lock(m_driver);
     WaveBuf* oldest = m_playInFlight.empty() ? nullptr : m_playInFlight.back();
-    if (oldest && (oldest->hdr.dwFlags & (WHDR_DONE | WHDR_PREPARED)) == (WHDR_DONE | WHDR_PREPARED)) {
+    if (oldest && (waveHdrFlags(&oldest->hdr) & (WHDR_DONE | WHDR_PREPARED)) == (WHDR_DONE | WHDR_PREPARED)) {
       m_playInFlight.pop_back();
       const uint32_t align = m_format.blockAlign ? m_format.blockAlign : 4;
       m_syncTime = oldest->frame->ms + (uint32_t)SamplesToMs(oldest->hdr.dwBufferLength / align);

@@ -42,7 +42,7 @@ public:
   {
     if (!h || !(h->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     std::lock_guard<std::mutex> lock(m_mutex);
-    h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    waveHdrSetFlags(h, (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE);
     h->dwBytesRecorded = 0;
     m_queue.push_back(h);
     m_cv.notify_all();
@@ -71,7 +71,7 @@ public:
       snd_pcm_prepare(m_pcm);
       m_frames = 0;
       m_delay = 0;
-      for (WAVEHDR* h : returned) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      for (WAVEHDR* h : returned) waveHdrSetFlags(h, (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
       m_abort = false;
     }
     for (size_t i = 0; i < returned.size(); ++i) notify(returned[i]);
@@ -172,7 +172,7 @@ private:
       bool ok = transfer(h);
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        waveHdrSetFlags(h, (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
         m_busy = false;
         m_cv.notify_all();
       }
@@ -182,7 +182,7 @@ private:
         // A failed device returns what is queued rather than stalling the caller.
         std::vector<WAVEHDR*> rest(m_queue.begin(), m_queue.end());
         m_queue.clear();
-        for (WAVEHDR* r : rest) r->dwFlags = (r->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        for (WAVEHDR* r : rest) waveHdrSetFlags(r, (r->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
         lock.unlock();
         for (WAVEHDR* r : rest) notify(r);
       }
@@ -461,7 +461,7 @@ uint32_t prepare(WAVEHDR* h)
 uint32_t unprepare(WAVEHDR* h)
 {
   if (!h) return MMSYSERR_INVALPARAM;
-  if (h->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (waveHdrFlags(h) & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   h->dwFlags &= ~WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }

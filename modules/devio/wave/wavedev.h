@@ -61,6 +61,12 @@ struct WAVEHDR {
   uintptr_t reserved;
 };
 
+// The device's thread marks a buffer done while the caller polls its flags:
+// the flags are read and written as one atomic word, and a buffer seen done
+// carries everything the device wrote before marking it.
+inline uint32_t waveHdrFlags(const WAVEHDR* h) { return __atomic_load_n(&h->dwFlags, __ATOMIC_ACQUIRE); }
+inline void waveHdrSetFlags(WAVEHDR* h, uint32_t flags) { __atomic_store_n(&h->dwFlags, flags, __ATOMIC_RELEASE); }
+
 struct MMTIME {
   uint32_t wType;
   uint32_t value; // in the unit of wType
