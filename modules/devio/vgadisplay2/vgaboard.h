@@ -366,6 +366,13 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
     std::lock_guard<std::mutex> g(m_leafLock);
     return m_state.speed;
   }
+  // The transport state as the base answers it, read under the lock.
+  int32_t Status() override
+  {
+    const int32_t c = StateCommand();
+    return c == -1 ? 0 : c;
+  }
+  int32_t GetStatus2() override { return StateSpeed(); }
   uint32_t m_dispRate = 29;
   double m_dispPeriodMs = 33.66667;
   int32_t m_rateRelation = 0;

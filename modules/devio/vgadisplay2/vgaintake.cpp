@@ -178,8 +178,11 @@ int32_t CVideoVGA2::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserve
   in.maxRate = maxRate;
   in.reduce[0] = g_devio.reduceVga[0];
   in.reduce[1] = g_devio.reduceVga[1];
-  in.state = m_state.command;
-  in.speed = m_state.speed;
+  {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    in.state = m_state.command;
+    in.speed = m_state.speed;
+  }
   in.putCount = m_putCount.load();
   in.frameNumber = f->frameNumber;
   in.queued = d_ListCount(m_playQ);

@@ -230,7 +230,7 @@ int32_t VgaQtWindow::PresentRaster(const uint8_t* bgra, int32_t w, int32_t h, in
     PaintNow(view, t, blackOutside);
     return 0;
   }
-  QMutexLocker lock(&m_pendingLock);
+  std::lock_guard<std::mutex> lock(m_pendingLock);
   m_pending = view.copy();
   m_pendingTarget = t;
   m_pendingBlack = m_pendingBlack || blackOutside;
@@ -247,7 +247,7 @@ void VgaQtWindow::flushPending()
   QRect t;
   bool black;
   {
-    QMutexLocker lock(&m_pendingLock);
+    std::lock_guard<std::mutex> lock(m_pendingLock);
     img.swap(m_pending);
     t = m_pendingTarget;
     black = m_pendingBlack;

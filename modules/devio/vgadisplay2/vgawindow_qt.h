@@ -5,12 +5,12 @@
 
 #include <QBackingStore>
 #include <QImage>
-#include <QMutex>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QWindow>
 
 #include <memory>
+#include <mutex>
 #include <stdint.h>
 
 #include "xjqrecords.h"
@@ -51,7 +51,7 @@ class VgaQtWindow : public QWindow {
   void PaintNow(const QImage& img, const QRect& target, bool blackOutside);
   CVGAVideoWindow* m_owner;
   std::unique_ptr<QBackingStore> m_store;
-  QMutex m_pendingLock;
+  std::mutex m_pendingLock; // a standard lock, so that ThreadSanitizer sees it
   QImage m_pending;
   QRect m_pendingTarget;
   bool m_pendingBlack = false;
@@ -78,6 +78,6 @@ class VgaSurfaceGL {
  private:
   QWindow* m_window;
   std::unique_ptr<QOpenGLContext> m_ctx;
-  QMutex m_lock;
+  std::mutex m_lock;
   bool m_failed = false;
 };

@@ -130,10 +130,9 @@ TEST_P(VDrawReadbackXvfb, OpenGLMatchesFfmpeg)
                             VDRAW_MATRIX_709),
             0);
   EXPECT_GE(PsnrBGRA(cpu.data(), got.data(), (size_t)kW * kH), 50.0);
-  {
-    VgaSurfaceScope gl(disp.window.get());
-    delete r;
-  }
+  // The renderer makes the GL current itself; deleting it while holding the
+  // surface would take the window's locks in the order opposite to painting.
+  delete r;
 }
 
 // The raster road: converted into the renderer's picture, painted into the
@@ -238,8 +237,7 @@ TEST(VDrawDisplayThreadXvfb, FramesReachTheWindowInOrder)
   ASSERT_EQ(disp.window->GrabWindow(&got, &gw, &gh), 0);
   ASSERT_GT(gw, w / 2);
   EXPECT_NEAR(got[((size_t)(gh / 2) * gw + gw / 2) * 4 + 1], 40 * (kFrames - 1), 2);
-  VgaSurfaceScope gl(disp.window.get());
-  delete r;
+  delete r; // takes the surface itself, as above
 }
 
 // With "UseVGAShaders" on, the YCbCr program is built for tall pictures, but
