@@ -254,4 +254,45 @@ TEST(HostIoAll, WriterTakesRecordsAndFrames)
   EXPECT_EQ(mfClose(&h), 0u);
 }
 
+// Sound handed to mfWriteFrameUnc in the width set with mfSetSysInfo
+// reaches the writer in the width of its file record; the caller's record
+// is left as it was.
+TEST(HostIoAll, WriterTakesSoundInTheWidthOfItsFile)
+{
+  hosttest::useTestPlugins();
+  TestFakeCounters* one = hosttest::counters("kvx_testfake.k3q");
+  ASSERT_NE(one, nullptr);
+  const std::string out = hosttest::tempDir() + "io_sound.tfw";
+  MFHANDLE h = mfOpen(out.c_str(), MF_ACCESS_WRITE, 1, nullptr, KV_CREATE_ALWAYS, 0x80, 0);
+  ASSERT_NE(h, nullptr);
+  XJQAUDIO file{};
+  file.wfx.formatTag = 1;
+  file.wfx.channels = 2;
+  file.wfx.samplesPerSec = 48000;
+  file.wfx.bitsPerSample = 24;
+  file.wfx.blockAlign = 6;
+  ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, nullptr, &file, nullptr), 0u);
+  XJQAUDIO caller = file;
+  caller.wfx.bitsPerSample = 16;
+  caller.wfx.blockAlign = 4;
+  ASSERT_EQ(mfSetSysInfo(&h, 3, nullptr, nullptr, &caller, nullptr), 0u);
+  Frame f(8);
+  const uint8_t samples[8] = {0x01, 0x80, 0xFF, 0x7F, 0x34, 0x12, 0x00, 0x00};  // 4 words of 16 bits
+  memcpy(f.data.data(), samples, 8);
+  f.rec->length = 8;
+  ASSERT_EQ(mfWriteFrameUnc(&h, 0, 2, 3, MF_READ_AUDIO, f.get(), nullptr, 0), 0u);
+  ASSERT_EQ(one->lastWriteType.load(), MF_READ_AUDIO);
+  ASSERT_EQ(one->lastWriteBytes.load(), 12u);
+  const uint8_t widened[12] = {0x00, 0x01, 0x80, 0x00, 0xFF, 0x7F, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00};
+  EXPECT_EQ(memcmp(one->lastWrite, widened, 12), 0);
+  EXPECT_EQ(f.rec->length, 8u);
+  EXPECT_EQ(memcmp(f.data.data(), samples, 8), 0);
+  // Pictures without a layout set pass as they are.
+  const int writes = one->writes;
+  EXPECT_EQ(mfWriteFrameUnc(&h, 0, 1, 1, MF_READ_VIDEO, f.get(), nullptr, 0), 0u);
+  EXPECT_EQ(one->writes - writes, 1);
+  EXPECT_EQ(one->lastWriteBytes.load(), 8u);
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
 } // namespace

@@ -203,6 +203,9 @@ public:
     if (!m_writer) return CAMediaFile::Write(frame, count, mask, type, rec, ov);
     if (!rec) return m_vidInfo.bmi.sizeImage;
     ++g_counters.writes;
+    g_counters.lastWriteType = type;
+    g_counters.lastWriteBytes = rec->length;
+    if (rec->data) memcpy(g_counters.lastWrite, rec->data, rec->length < 64 ? rec->length : 64);
     return 0;
   }
 

@@ -31,6 +31,10 @@ struct TestFakeCounters {
   std::atomic<uint32_t> lastCtorArg{0};
   std::atomic<uint32_t> lastOpenFileType{0};
   std::atomic<uint32_t> lastProbeFlags{0};
+  // The last frame a writer took: its type, its length and its first bytes.
+  std::atomic<uint32_t> lastWriteType{0};
+  std::atomic<uint32_t> lastWriteBytes{0};
+  uint8_t lastWrite[64] = {};
 };
 
 typedef TestFakeCounters* (*PFN_testfakeCounters)();
