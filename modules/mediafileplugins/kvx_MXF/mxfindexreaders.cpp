@@ -120,10 +120,6 @@ int64_t MxfDurationHeld(MxfParseState& s, int64_t duration, uint32_t unitBytes, 
   return std::min(duration, held);
 }
 
-MxfIndexRange* MxfRange(std::vector<MxfIndexRange>& table, int32_t i)
-{
-  return i >= 0 && static_cast<size_t>(i) < table.size() ? &table[static_cast<size_t>(i)] : nullptr;
-}
 
 void MxfLengthRuleA(MxfParseState& s, int64_t T)
 {
@@ -371,22 +367,22 @@ int GetMXF4KIndexInfo(MxfParseState& s, PartitionPtr partition)
   int64_t S = r.seg.StartPosition, D = r.seg.Duration;
   uint32_t sid = r.seg.IndexSID;
   s.m_editUnitBytes = r.seg.EditUnitByteCount;
-  std::vector<MxfIndexRange>* table = nullptr;
+  MxfIndexRange* rec = nullptr;
   int32_t *count = nullptr, *cur = nullptr;
   if (sid == 102) {
-    table = &s.m_indexRanges2;
     count = &s.m_indexRange2Count;
     cur = &s.m_indexRange2Cur;
+    rec = MxfRange(s.m_indexRanges2, *cur);
   } else if (sid >= 103 && sid < 103 + MxfParseState::kStreamTables) {
     int k = static_cast<int>(sid - 103);
     if (s.m_streamRanges[k].empty()) s.m_streamRanges[k].assign(0xFFFF, MxfIndexRange{});
-    table = &s.m_streamRanges[k];
     count = &s.m_streamRangeCount[k];
     cur = &s.m_streamRangeCur[k];
+    rec = MxfRange(s.m_streamRanges[k], *cur);
   } else {
     return 0;  // no table for this stream
   }
-  if (MxfIndexRange* rec = MxfRange(*table, *cur)) {
+  if (rec) {
     rec->first = static_cast<int32_t>(S);
     rec->end = static_cast<int32_t>(S + D);
   }

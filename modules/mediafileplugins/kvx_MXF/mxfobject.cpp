@@ -238,8 +238,8 @@ uint32_t CMFMXF::Close()
   }
   m_probeBuffer = std::vector<uint8_t>();
   // The edit-unit range tables, the own index and the partition table.
-  m_indexRanges = std::vector<MxfIndexRange>();
-  m_indexRanges2 = std::vector<MxfIndexRange>();
+  m_indexRanges = MxfRangeTable();
+  m_indexRanges2 = MxfRangeTable();
   m_indexRangeCount = m_indexRange2Count = 0;
   for (int i = 0; i < kStreamTables; ++i) {
     m_streamRanges[i] = std::vector<MxfIndexRange>();

@@ -79,8 +79,8 @@ int32_t GetMXFProperties(MxfParseState& s)
       } else if (MxfLabelEquals(text, kMxfOp1bLabel)) {
         s.m_op1b = 1;
         if (s.m_indexRanges.size() < static_cast<size_t>(kRangesOp1b)) {
-          s.m_indexRanges.assign(kRangesOp1b, MxfIndexRange{});
-          s.m_indexRanges2.assign(kRangesOp1b, MxfIndexRange{});
+          s.m_indexRanges = MxfRangeTable(kRangesOp1b);
+          s.m_indexRanges2 = MxfRangeTable(kRangesOp1b);
         }
       } else if (MxfLabelEquals(text, kMxfOp2bLabel)) {
         Warn("MXF file has unsupported operational pattern");

@@ -12,7 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Result of identification for an unknown label.
@@ -41,6 +44,44 @@ struct MxfIndexRange {
   int64_t offset;
 };
 static_assert(sizeof(MxfIndexRange) == 16, "index range records are 16 bytes");
+
+// The main and second index range tables: zeroed records from calloc,
+// whose pages cost nothing until a record is written (a table has room for
+// 65,535 records and a file uses a few).
+class MxfRangeTable {
+public:
+  MxfRangeTable() = default;
+  explicit MxfRangeTable(size_t n)
+      : m_rows(static_cast<MxfIndexRange*>(std::calloc(n, sizeof(MxfIndexRange)))), m_size(m_rows ? n : 0)
+  {
+  }
+  MxfRangeTable(const MxfRangeTable& o) : MxfRangeTable(o.m_size)
+  {
+    if (m_size) std::memcpy(m_rows, o.m_rows, m_size * sizeof(MxfIndexRange));
+  }
+  MxfRangeTable(MxfRangeTable&& o) noexcept : m_rows(o.m_rows), m_size(o.m_size)
+  {
+    o.m_rows = nullptr;
+    o.m_size = 0;
+  }
+  MxfRangeTable& operator=(MxfRangeTable o) noexcept
+  {
+    std::swap(m_rows, o.m_rows);
+    std::swap(m_size, o.m_size);
+    return *this;
+  }
+  ~MxfRangeTable() { std::free(m_rows); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  MxfIndexRange* data() { return m_rows; }
+  const MxfIndexRange* data() const { return m_rows; }
+  MxfIndexRange& operator[](size_t i) { return m_rows[i]; }
+  const MxfIndexRange& operator[](size_t i) const { return m_rows[i]; }
+
+private:
+  MxfIndexRange* m_rows = nullptr;
+  size_t m_size = 0;
+};
 
 struct MxfTimecodeSlot {
   uint64_t start = 0;
@@ -91,9 +132,9 @@ public:
   uint8_t m_opAtom = 0, m_op1b = 0;
 
   // Index range tables (main and second; capacity 0xFFFF, 0xFFFFF for OP1b).
-  std::vector<MxfIndexRange> m_indexRanges;
+  MxfRangeTable m_indexRanges;
   int32_t m_indexRangeCount = 0, m_indexRangeCur = 0;
-  std::vector<MxfIndexRange> m_indexRanges2;
+  MxfRangeTable m_indexRanges2;
   int32_t m_indexRange2Count = 0, m_indexRange2Cur = 0;
   // Per-stream tables for body SIDs 3 to 36 (index SIDs 103 to 136),
   // allocated on first use.
@@ -367,7 +408,11 @@ int32_t GetMXFTimecode(MxfParseState& s, int64_t endOffset);
 void MxfLengthRuleA(MxfParseState& s, int64_t total);
 void MxfSamplesPerFrame(MxfParseState& s);
 // A range record of a table, or null beyond its capacity.
-MxfIndexRange* MxfRange(std::vector<MxfIndexRange>& table, int32_t i);
+template <class Table>
+MxfIndexRange* MxfRange(Table& table, int32_t i)
+{
+  return i >= 0 && static_cast<size_t>(i) < table.size() ? &table[static_cast<size_t>(i)] : nullptr;
+}
 
 // The partition walk at open: 0 on success (also when aborted), -1 on failure.
 int32_t GetMXFProperties(MxfParseState& s);
