@@ -3,7 +3,13 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecinfo.h"
 #include "kvfcc.h"
@@ -36,29 +42,73 @@ constexpr CodeId kExtra[] = {
 
 inline uint16_t clip10(int v) { return (uint16_t)(v < 4 ? 4 : v > 1019 ? 1019 : v); }
 
-// Packs 4:2:2 10-bit planes into v210 rows; pixels past the width are 0.
-void packV210(const uint16_t* y, int yPitch, const uint16_t* u, const uint16_t* v, int cPitch, int width, int height,
-              uint8_t* out, uint32_t outPitch)
+// Packs rows [r0, r1) of 4:2:2 10-bit planes into v210 rows; pixels past
+// the width are 0. Whole groups take a straight loop the vectoriser turns
+// into SIMD.
+void packV210Rows(const uint16_t* y, int yPitch, const uint16_t* u, const uint16_t* v, int cPitch, int width, int r0,
+                  int r1, uint8_t* out, uint32_t outPitch)
 {
-  const int groups = (width + 5) / 6;
-  for (int r = 0; r < height; ++r) {
-    const uint16_t* Y = y + (size_t)r * yPitch;
-    const uint16_t* U = u + (size_t)r * cPitch;
-    const uint16_t* V = v + (size_t)r * cPitch;
-    uint32_t* o = reinterpret_cast<uint32_t*>(out + (size_t)r * outPitch);
-    memset(o, 0, outPitch);
-    for (int g = 0; g < groups; ++g) {
+  const int groups = (width + 5) / 6, whole = width / 6;
+  for (int r = r0; r < r1; ++r) {
+    const uint16_t* __restrict Y = y + (size_t)r * yPitch;
+    const uint16_t* __restrict U = u + (size_t)r * cPitch;
+    const uint16_t* __restrict V = v + (size_t)r * cPitch;
+    uint32_t* __restrict o = reinterpret_cast<uint32_t*>(out + (size_t)r * outPitch);
+    for (int g = 0; g < whole; ++g) {
+      const uint16_t* Yg = Y + 6 * g;
+      const uint16_t* Ug = U + 3 * g;
+      const uint16_t* Vg = V + 3 * g;
+      o[4 * g] = uint32_t(clip10(Ug[0])) | uint32_t(clip10(Yg[0])) << 10 | uint32_t(clip10(Vg[0])) << 20;
+      o[4 * g + 1] = uint32_t(clip10(Yg[1])) | uint32_t(clip10(Ug[1])) << 10 | uint32_t(clip10(Yg[2])) << 20;
+      o[4 * g + 2] = uint32_t(clip10(Vg[1])) | uint32_t(clip10(Yg[3])) << 10 | uint32_t(clip10(Ug[2])) << 20;
+      o[4 * g + 3] = uint32_t(clip10(Yg[4])) | uint32_t(clip10(Vg[2])) << 10 | uint32_t(clip10(Yg[5])) << 20;
+    }
+    for (int g = whole; g < groups; ++g) {
       const int x = g * 6;
       auto ys = [&](int i) -> uint32_t { return x + i < width ? clip10(Y[x + i]) : 0; };
       auto us = [&](int i) -> uint32_t { return x + 2 * i < width ? clip10(U[x / 2 + i]) : 0; };
       auto vs = [&](int i) -> uint32_t { return x + 2 * i < width ? clip10(V[x / 2 + i]) : 0; };
-      o[0] = us(0) | ys(0) << 10 | vs(0) << 20;
-      o[1] = ys(1) | us(1) << 10 | ys(2) << 20;
-      o[2] = vs(1) | ys(3) << 10 | us(2) << 20;
-      o[3] = ys(4) | vs(2) << 10 | ys(5) << 20;
-      o += 4;
+      o[4 * g] = us(0) | ys(0) << 10 | vs(0) << 20;
+      o[4 * g + 1] = ys(1) | us(1) << 10 | ys(2) << 20;
+      o[4 * g + 2] = vs(1) | ys(3) << 10 | us(2) << 20;
+      o[4 * g + 3] = ys(4) | vs(2) << 10 | ys(5) << 20;
     }
+    if (outPitch > 16u * groups) memset(o + 4 * groups, 0, outPitch - 16u * groups);
   }
+}
+
+// Band runner on the shared pool: the calling thread does the work alone
+// when the frame is small or the pool is busy.
+template <class Fn>
+void inBands(int rows, int64_t pixels, int align, Fn fn)
+{
+  struct Ctx {
+    Fn* fn;
+    int rows, bandRows;
+  };
+  const int parts = kvPoolParticipants();
+  if (pixels >= 1280 * 720 && parts > 1 && rows >= 32) {
+    const int bands = std::min(parts * 2, rows / 16);
+    int bandRows = (rows + bands - 1) / bands;
+    bandRows = (bandRows + align - 1) / align * align;
+    Ctx c{&fn, rows, bandRows};
+    const int count = (rows + bandRows - 1) / bandRows;
+    auto task = [](void* p, int t, int participant) {
+      const Ctx& c = *static_cast<const Ctx*>(p);
+      const int r0 = t * c.bandRows, r1 = std::min(c.rows, r0 + c.bandRows);
+      if (r0 < r1) (*c.fn)(r0, r1, participant);
+    };
+    if (kvPoolTryRun(count, task, &c, parts)) return;
+  }
+  fn(0, rows, 0);
+}
+
+void packV210(const uint16_t* y, int yPitch, const uint16_t* u, const uint16_t* v, int cPitch, int width, int height,
+              uint8_t* out, uint32_t outPitch)
+{
+  inBands(height, (int64_t)width * height, 1, [&](int r0, int r1, int) {
+    packV210Rows(y, yPitch, u, v, cPitch, width, r0, r1, out, outPitch);
+  });
 }
 
 void unpackV210(const uint8_t* in, uint32_t inPitch, int width, int height, uint16_t* y, int yPitch, uint16_t* u,
@@ -91,51 +141,44 @@ void unpackV210(const uint8_t* in, uint32_t inPitch, int width, int height, uint
 }
 
 // 8-bit planar 4:2:2 to UYVY without the scaler (a repacking), in bands of
-// rows on the shared pool when it is free. 4:2:0 goes through the scaler, so
-// that its chroma upsampling is the one ffmpeg's own conversion gives.
-struct UyvyJob {
-  const AVFrame* f;
-  uint8_t* out;
-  uint32_t pitch;
-  int bands;
-};
-
-void uyvyRows(const UyvyJob& j, int r0, int r1)
+// rows on the shared pool when it is free.
+void uyvyRow(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uint8_t* __restrict V,
+             uint8_t* __restrict o, int w)
 {
-  const AVFrame* f = j.f;
-  const int w = f->width, cw = (w + 1) / 2;
-  for (int r = r0; r < r1; ++r) {
-    const uint8_t* Y = f->data[0] + (size_t)r * f->linesize[0];
-    const uint8_t* u0 = f->data[1] + (size_t)r * f->linesize[1];
-    const uint8_t* v0 = f->data[2] + (size_t)r * f->linesize[2];
-    uint8_t* o = j.out + (size_t)r * j.pitch;
-    for (int x = 0; x < cw; ++x) {
-      o[4 * x] = u0[x];
-      o[4 * x + 2] = v0[x];
-    }
-    for (int x = 0; x < w; ++x) o[2 * x + 1] = Y[x];
-    if (w & 1) o[2 * w + 1] = Y[w - 1];
+  const int cw = (w + 1) / 2;
+  int x = 0; // chroma sites done
+#if defined(__SSE2__)
+  // 32 pixels a step: (U V) pairs interleaved, then with the luma.
+  for (; 2 * x + 32 <= w; x += 16) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + x));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(V + x));
+    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 2 * x));
+    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 2 * x + 16));
+    const __m128i uvl = _mm_unpacklo_epi8(u, v), uvh = _mm_unpackhi_epi8(u, v);
+    __m128i* d = reinterpret_cast<__m128i*>(o + 4 * x);
+    _mm_storeu_si128(d, _mm_unpacklo_epi8(uvl, y0));
+    _mm_storeu_si128(d + 1, _mm_unpackhi_epi8(uvl, y0));
+    _mm_storeu_si128(d + 2, _mm_unpacklo_epi8(uvh, y1));
+    _mm_storeu_si128(d + 3, _mm_unpackhi_epi8(uvh, y1));
   }
-}
-
-void uyvyBand(void* ctx, int task, int)
-{
-  const UyvyJob& j = *static_cast<const UyvyJob*>(ctx);
-  const int h = j.f->height;
-  uyvyRows(j, (int)((int64_t)h * task / j.bands), (int)((int64_t)h * (task + 1) / j.bands));
+#endif
+  for (; x < cw; ++x) {
+    o[4 * x] = U[x];
+    o[4 * x + 1] = Y[2 * x];
+    o[4 * x + 2] = V[x];
+    // An odd width repeats the last luma in the last pair.
+    o[4 * x + 3] = 2 * x + 1 < w ? Y[2 * x + 1] : Y[w - 1];
+  }
 }
 
 bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch)
 {
-  const AVPixelFormat fmt = (AVPixelFormat)f->format;
-  if (fmt != AV_PIX_FMT_YUV422P) return false;
-  UyvyJob j{f, out, pitch, 1};
-  if ((int64_t)f->width * f->height >= 1280 * 720) {
-    j.bands = 16;
-    if (kvPoolTryRun(j.bands, uyvyBand, &j, kvPoolParticipants())) return true;
-  }
-  j.bands = 1;
-  uyvyRows(j, 0, f->height);
+  if ((AVPixelFormat)f->format != AV_PIX_FMT_YUV422P) return false;
+  inBands(f->height, (int64_t)f->width * f->height, 1, [&](int r0, int r1, int) {
+    for (int r = r0; r < r1; ++r)
+      uyvyRow(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
+              f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
+  });
   return true;
 }
 
@@ -203,7 +246,63 @@ uint32_t PitchOf(uint32_t colorSpace, int32_t width)
   }
 }
 
-PictureConverter::~PictureConverter() { sws_freeContext(m_sws); }
+PictureConverter::~PictureConverter()
+{
+  sws_freeContext(m_sws);
+  for (SwsContext* c : m_bandSws) sws_freeContext(c);
+}
+
+bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4],
+                             size_t dstBytes)
+{
+  const int w = frame->width, h = frame->height;
+  const AVPixelFormat src = (AVPixelFormat)frame->format;
+  const int parts = kvPoolParticipants();
+  if ((int64_t)w * h < 1280 * 720 || parts < 2 || !frame->buf[0]) {
+    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_sws) return false;
+    sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    return true;
+  }
+  // Each band's scaler reads the whole source and writes only its rows, so
+  // the picture is the one a single pass gives.
+  if ((int)m_bandSws.size() < parts) m_bandSws.resize((size_t)parts, nullptr);
+  for (int p = 0; p < parts; ++p) {
+    m_bandSws[(size_t)p] =
+        sws_getCachedContext(m_bandSws[(size_t)p], w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_bandSws[(size_t)p]) return false;
+  }
+  const int align = (int)sws_receive_slice_alignment(m_bandSws[0]);
+  if (align < 1 || h % align) {
+    sws_scale(m_bandSws[0], frame->data, frame->linesize, 0, h, dst, dstStride);
+    return true;
+  }
+  // The destination wraps the caller's memory; the scalers only write it.
+  AVFrame* out = av_frame_alloc();
+  if (!out) return false;
+  out->format = dstFmt;
+  out->width = w;
+  out->height = h;
+  for (int i = 0; i < 4; ++i) {
+    out->data[i] = dst[i];
+    out->linesize[i] = dst[i] ? dstStride[i] : 0;
+  }
+  out->buf[0] = av_buffer_create(dst[0], dstBytes, [](void*, uint8_t*) {}, nullptr, 0);
+  if (!out->buf[0]) {
+    av_frame_free(&out);
+    return false;
+  }
+  std::atomic<bool> failed{false};
+  inBands(h, (int64_t)w * h, align, [&](int r0, int r1, int participant) {
+    SwsContext* c = m_bandSws[(size_t)participant];
+    if (sws_frame_start(c, out, frame) < 0 || sws_send_slice(c, 0, (unsigned)h) < 0 ||
+        sws_receive_slice(c, (unsigned)r0, (unsigned)(r1 - r0)) < 0)
+      failed = true;
+    sws_frame_end(c);
+  });
+  av_frame_free(&out);
+  return !failed;
+}
 
 bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8_t* out)
 {
@@ -225,24 +324,17 @@ bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8
     uint16_t* y = m_planes.data();
     uint16_t* u = y + (size_t)w * h;
     uint16_t* v = u + (size_t)cw * h;
-    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC, nullptr, nullptr,
-                                 nullptr);
-    if (!m_sws) return false;
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(y), reinterpret_cast<uint8_t*>(u), reinterpret_cast<uint8_t*>(v),
                        nullptr};
     int dstStride[4] = {w * 2, cw * 2, cw * 2, 0};
-    sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    if (!scale(frame, AV_PIX_FMT_YUV422P10LE, dst, dstStride, m_planes.size() * sizeof(uint16_t))) return false;
     packV210(y, w, u, v, cw, w, h, out, pitch);
     return true;
   }
   if (colorSpace == KVCODEC_CS_2VUY && fastUyvy(frame, out, pitch)) return true;
-  const AVPixelFormat dstFmt = packedFormat(colorSpace);
-  m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!m_sws) return false;
   uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
   int dstStride[4] = {(int)pitch, 0, 0, 0};
-  sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-  return true;
+  return scale(frame, packedFormat(colorSpace), dst, dstStride, (size_t)pitch * h);
 }
 
 bool PictureConverter::FromPacked(const uint8_t* in, uint32_t colorSpace, int32_t width, int32_t height,

@@ -45,7 +45,12 @@ public:
   bool FromPacked(const uint8_t* in, uint32_t colorSpace, int32_t width, int32_t height, AVFrame* frame);
 
 private:
+  // frame -> dst planes through the scaler, in bands of rows on the shared
+  // pool (one scaler per participant) for large frames.
+  bool scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4], size_t dstBytes);
+
   SwsContext* m_sws{};
+  std::vector<SwsContext*> m_bandSws; // per pool participant
   std::vector<uint16_t> m_planes; // 4:2:2 10-bit planes for v210
 };
 

@@ -37,6 +37,8 @@ const Format kFormats[] = {
     {"jpeg2000", L("mjp2"), 320, 240, 3, "-c:v jpeg2000 -pix_fmt yuv422p", "j2k.mov"},
     {"avc_intra_100", L("ai12"), 1280, 720, 4,
      "-c:v libx264 -pix_fmt yuv422p10le -x264-params avcintra-class=100 -f mxf", "avci.mxf"},
+    {"mpeg2_422_1080", L("mpg2"), 1920, 1080, 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -q:v 2", "mpeg2_422.mov"},
+    {"prores_1080", L("apcn"), 1920, 1080, 2, "-c:v prores_ks -profile:v 2", "prores_1080.mov"},
 };
 
 // One stream per format, made once for the whole program.
@@ -152,6 +154,77 @@ TEST_F(CodecStreams, V210OutputMatches)
   }
   EXPECT_EQ(worst, 0u) << "10-bit luma passes through unchanged";
   kvdecClose(d);
+}
+
+// Large pictures (converted in bands on the worker pool) are the bytes of
+// ffmpeg's own conversion: UYVY from 4:2:0, 4:2:2 and 10-bit decodes, and
+// v210 holding ffmpeg's 4:2:2 10-bit samples (clipped to 4..1019).
+TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
+{
+  for (const char* name : {"mpeg2_longgop_1080", "mpeg2_422_1080", "prores_1080"}) {
+    const Format* f = nullptr;
+    for (const Format& e : kFormats)
+      if (std::string(e.name) == name) f = &e;
+    ASSERT_NE(f, nullptr);
+    const Made* m = Get(*f);
+    if (!m) GTEST_SKIP() << "ffmpeg cannot make " << name;
+    for (uint32_t cs : {(uint32_t)KVCODEC_CS_2VUY, (uint32_t)KVCODEC_CS_V210}) {
+      KVDEC_PARAMS p{f->code, f->w, f->h, cs, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
+      KVDECODER* d = kvdecOpen(&p, nullptr);
+      ASSERT_NE(d, nullptr) << name;
+      const uint32_t pitch = kvdecPitch(cs, f->w);
+      const size_t bytes = (size_t)pitch * f->h;
+      std::vector<uint8_t> out(bytes);
+      // What ffmpeg's picture `tag` is in this layout.
+      auto expected = [&](int64_t tag) {
+        if (cs == KVCODEC_CS_2VUY)
+          return std::vector<uint8_t>(m->uyvy.begin() + tag * (int64_t)bytes, m->uyvy.begin() + (tag + 1) * (int64_t)bytes);
+        const size_t luma = (size_t)f->w * f->h, chroma = luma / 2;
+        const uint16_t* Y = reinterpret_cast<const uint16_t*>(m->p422_10.data()) + (size_t)tag * (luma + 2 * chroma);
+        const uint16_t* U = Y + luma;
+        const uint16_t* V = U + chroma;
+        auto c = [](uint16_t v) -> uint32_t { return v < 4 ? 4 : v > 1019 ? 1019 : v; };
+        std::vector<uint8_t> e(bytes, 0);
+        for (int y = 0; y < f->h; ++y) {
+          uint32_t* w = reinterpret_cast<uint32_t*>(e.data() + (size_t)y * pitch);
+          const uint16_t* yr = Y + (size_t)y * f->w;
+          const uint16_t* ur = U + (size_t)y * f->w / 2;
+          const uint16_t* vr = V + (size_t)y * f->w / 2;
+          for (int x = 0; x + 5 < f->w; x += 6, w += 4) {
+            const int k = x / 2;
+            w[0] = c(ur[k]) | c(yr[x]) << 10 | c(vr[k]) << 20;
+            w[1] = c(yr[x + 1]) | c(ur[k + 1]) << 10 | c(yr[x + 2]) << 20;
+            w[2] = c(vr[k + 1]) | c(yr[x + 3]) << 10 | c(ur[k + 2]) << 20;
+            w[3] = c(yr[x + 4]) | c(vr[k + 2]) << 10 | c(yr[x + 5]) << 20;
+          }
+        }
+        return e;
+      };
+      int checked = 0;
+      auto check = [&](int64_t tag) {
+        ASSERT_GE(tag, 0);
+        ASSERT_LT(tag, f->frames);
+        EXPECT_TRUE(out == expected(tag)) << name << (cs == KVCODEC_CS_V210 ? " v210" : " UYVY") << " picture " << tag;
+        ++checked;
+      };
+      for (const Packet& pk : m->stream.packets) {
+        uint32_t n = 0;
+        int64_t tag = -1;
+        const int32_t r = kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
+                                      (uint32_t)out.size(), &n, &tag);
+        ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
+        if (r == KVCODEC_OK) check(tag);
+      }
+      for (;;) {
+        uint32_t n = 0;
+        int64_t tag = -1;
+        if (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) != KVCODEC_OK) break;
+        check(tag);
+      }
+      kvdecClose(d);
+      EXPECT_EQ(checked, f->frames) << name;
+    }
+  }
 }
 
 // After a seek the reader restarts at the key frame before the wanted one.
