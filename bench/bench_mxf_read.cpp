@@ -1,7 +1,11 @@
 // Reading a long-GOP 1080i MPEG-2 OP1a file through the host: stored
 // (compressed) frames in order and at random positions, against ffmpeg
 // copying the same file's packets out (reported by BM_FfmpegCopy as the
-// wall time of one `ffmpeg -c copy -f null` run).
+// wall time of one `ffmpeg -c copy -f null` run), and decoded to UYVY
+// against bare libavcodec decoding the same file's packets to its own planar
+// pictures on as many threads as the host's decoder takes. Under load, pair
+// the sides in one run: --benchmark_filter=Decode
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
@@ -15,8 +19,16 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(LUMRIX_BENCH_LAVC)
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+#endif
 
 namespace {
 
@@ -33,10 +45,24 @@ const std::string& BenchFile()
                       std::to_string(kFrames) +
                       " -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17M"
                       " -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mxf '" + p + "'";
+    // The file (752 MB) goes with the program.
+    static std::string made;
+    made = p;
+    std::atexit([] {
+      std::remove(made.c_str());
+      rmdir(made.substr(0, made.rfind('/')).c_str());
+    });
     if (std::system(cmd.c_str()) != 0) return std::string();
     return p;
   }();
   return path;
+}
+
+// Threads of the host's stream decoder when its reader names none.
+int DecoderThreads()
+{
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n > 64 ? 64 : int(n);
 }
 
 struct Reader {
@@ -119,6 +145,64 @@ BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadRandom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRandom)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if defined(LUMRIX_BENCH_LAVC)
+// Bare libavcodec: the file's packets demuxed by libavformat and decoded on
+// the host decoder's thread count, one picture an iteration, in order.
+void BM_LibavcodecDecodeSequential(benchmark::State& state)
+{
+  const std::string& p = BenchFile();
+  AVFormatContext* fmt = nullptr;
+  if (p.empty() || avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) {
+    state.SkipWithError("no file");
+    return;
+  }
+  avformat_find_stream_info(fmt, nullptr);
+  const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = vs < 0 ? nullptr : avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!ctx) {
+    avformat_close_input(&fmt);
+    state.SkipWithError("no decoder");
+    return;
+  }
+  avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar);
+  ctx->thread_count = DecoderThreads();
+  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool draining = false;
+  for (auto _ : state) {
+    for (;;) {
+      const int r = avcodec_receive_frame(ctx, frame);
+      if (r == 0) break;
+      if (r == AVERROR_EOF) { // the end: again from the start
+        avcodec_flush_buffers(ctx);
+        av_seek_frame(fmt, vs, 0, AVSEEK_FLAG_BACKWARD);
+        draining = false;
+        continue;
+      }
+      if (draining) continue;
+      if (av_read_frame(fmt, pkt) < 0) {
+        avcodec_send_packet(ctx, nullptr);
+        draining = true;
+        continue;
+      }
+      if (pkt->stream_index == vs) avcodec_send_packet(ctx, pkt);
+      av_packet_unref(pkt);
+    }
+    av_frame_unref(frame);
+  }
+  state.counters["threads"] = ctx->thread_count;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibavcodecDecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // ffmpeg demuxing the whole file and throwing the packets away; items are
 // the file's frames, bytes the file's size.
