@@ -170,6 +170,14 @@ protected:
   uint64_t m_live = 0;
 };
 
+// Whether the thread has opened the first record-side codec (read under the
+// instance lock, as the thread writes the slot).
+bool recordCodecOpen(CAVCodec* c)
+{
+  std::lock_guard<std::mutex> g(c->m_instanceLock);
+  return c->m_recCodec[0] != nullptr;
+}
+
 TEST_F(CodecTest, ThreadCountTable)
 {
   CodecBoard board(L("AVdn"), 64, 32);
@@ -427,8 +435,8 @@ TEST_F(CodecTest, QualityItemReachesTranslator)
   CAVCodec* c = new CAVCodec(&board, 0);
   board.m_codec = c;
   c->StartThread();
-  for (int i = 0; i < 400 && !c->m_recCodec[0]; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_NE(c->m_recCodec[0], nullptr);
+  for (int i = 0; i < 400 && !recordCodecOpen(c); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(recordCodecOpen(c));
   MEDIACMD cmd;
   mcmdBuildSetItem(&cmd, 902, 50);
   board.SetModeFormatItem(&cmd, false);
@@ -464,7 +472,7 @@ TEST_F(CodecTest, SettingsWhileTheThreadOpensAndClosesInstances)
   });
   for (int i = 0; i < 15; ++i) {
     c->StartThread();
-    for (int k = 0; k < 400 && !c->m_recCodec[0]; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int k = 0; k < 400 && !recordCodecOpen(c); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     c->StopThread();
   }
   done = true;
