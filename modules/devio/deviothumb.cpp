@@ -106,8 +106,10 @@ bool rgbToBgra(const CDevio* b, const DFRAME* f, uint32_t W, uint32_t H, uint32_
   if (!bpp) return false;
   if (!pitch) pitch = W * bpp;
   if (!frameHolds(f, pitch, uint64_t(W) * bpp, H)) return false;
+  // Preview frames of positive height hold the bottom row first.
+  const bool bottomUp = b->m_frameFormat.header.height > 0;
   for (uint32_t y = 0; y < H; ++y) {
-    const uint8_t* s = f->data + size_t(y) * pitch;
+    const uint8_t* s = f->data + size_t(bottomUp ? H - 1 - y : y) * pitch;
     uint8_t* d = out + size_t(y) * W * 4;
     if (bpp == 4) {
       memcpy(d, s, size_t(W) * 4);

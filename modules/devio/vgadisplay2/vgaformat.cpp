@@ -323,9 +323,12 @@ int32_t CVideoVGA2::SetInfo(const XJQVIDEO* vidIn)
       h.height = (int32_t)absH;
       h.sizeImage = (uint32_t)(rec.bmi.width * 2 * absH);
     } else {
+      // RGB keeps the row order of the pictures that come (a positive
+      // height: bottom row first), which the thumbnail and the texts
+      // printed into the picture follow.
       h.compression = 0;
       h.bitCount = 32;
-      h.height = -(int32_t)absH;
+      h.height = rec.bmi.height > 0 ? (int32_t)absH : -(int32_t)absH;
       h.sizeImage = (uint32_t)(rec.bmi.width * 4 * absH);
     }
   }

@@ -205,6 +205,7 @@ CPECorvane::CPECorvane(uint32_t playMode)
   }
   m_topField = top;
   defaultRecords(&m_sysInfo, &m_videoInfo, &m_audioInfo, &m_info);
+  SetFrameLayout(m_videoInfo);
   memset(&m_frameStatus, 0, sizeof m_frameStatus);
   memset(&m_audioCopy, 0, sizeof m_audioCopy);
 }
@@ -459,6 +460,7 @@ void CPECorvane::NameOutput(MEDIACMD* c)
 void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
 {
   MFHANDLE f = m_file.load();
+  SetFrameLayout(m_videoInfo);
   if (m_readMode == 0) {
     m_videoInfo.bmi.compression = 0;
     m_videoInfo.fccHandler = 0;
@@ -560,8 +562,24 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
                         ? -1
                         : 0;
     back.pictureFlags |= 0x80000000u;
-    mfSetSysInfo(&f, m_videoChannelMask, nullptr, &back, nullptr, nullptr);
+    // A form the file cannot make is refused, and its own pictures come.
+    if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &back, nullptr, nullptr) == 0) SetFrameLayout(back);
   }
+}
+
+void CPECorvane::SetFrameLayout(const XJQVIDEO& v)
+{
+  m_frameVideo = v;
+  m_frameVideo.pictureFlags &= 0x00FFFFFFu;
+  const uint32_t code = v.bmi.compression;
+  const bool rgb = code == 0 || code == 3 || code == XJQ_FCC('B', 'G', 'R', 'A');
+  uint32_t row = v.bytesPerLine;
+  if (!row) row = (uint32_t)v.bmi.width * ((v.bmi.bitCount + 7u) / 8u);
+  m_frameRowBytes = row;
+  m_frameFourCC = code;
+  // Uncompressed RGB of positive height is stored bottom row first;
+  // Y'CbCr layouts always top row first.
+  m_frameBottomUp = rgb && v.bmi.height > 0;
 }
 
 void CPECorvane::NegotiateAudio()
@@ -603,7 +621,10 @@ void CPECorvane::DescribeSource()
   m_audioRate = m_audioInfo.wfx.samplesPerSec;
   m_audioBits = m_audioInfo.wfx.bitsPerSample;
   if (m_out.open()) {
-    XJQVIDEO v = m_videoInfo;
+    // The display is told the pictures as they come from the file, not as
+    // the file stores them.
+    XJQVIDEO v = m_frameVideo;
+    snprintf(v.name, sizeof v.name, "CorvanePreview");
     XJQAUDIO a = m_audioInfo;
     if (!m_hardwareOutput) {
       m_out.setInfo(1, 1, &v);
@@ -904,6 +925,7 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     if (!fv) m_playMode |= 0x01000000u;
     m_audioChannelMask = fa ? fa : 3u;
   }
+  SetFrameLayout(m_videoInfo);
   if (m_out.open()) ConfigureOutput(sf, fv, fa, blanking);
   ErrOut("\ndpO-DevIOSet = %d ms ", (int)(vsyncGetCurMs() - t0));
   SizePool();
@@ -1014,6 +1036,7 @@ int32_t CPECorvane::Reset()
   } else if (f) {
     OpenOutput(sf, &blanking);
   }
+  SetFrameLayout(m_videoInfo);
   if (m_out.open()) ConfigureOutput(sf, fv, fa, blanking);
   SizePool();
   if (f) {

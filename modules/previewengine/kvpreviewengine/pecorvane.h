@@ -207,6 +207,7 @@ private:
   void ConfigureOutput(uint32_t signalFormat, uint32_t fileVideo, uint32_t fileAudio, bool blanking);
   void NegotiateAudio();
   void DescribeSource();
+  void SetFrameLayout(const XJQVIDEO& delivered);
   void SizeFrames();
   bool StartThreads();
   void JoinThread(std::thread& t, std::atomic<bool>& done, int polls, const char* name);
@@ -302,6 +303,12 @@ private:
   PEAudioClock m_audioClock; // load thread and Open (engine lock)
   XJQAUDIO m_audioCopy;
   bool m_audioCopyKept = false;
+  // The layout of the pictures the file delivers, which the output is told:
+  // the output's record when the file took it, else the file's own (engine
+  // lock). Its code, rows and row order for the threads.
+  XJQVIDEO m_frameVideo;
+  std::atomic<uint32_t> m_frameFourCC{0x32767579u}, m_frameRowBytes{0};
+  std::atomic<bool> m_frameBottomUp{false};
   AvFrameStatus m_frameStatus; // caller's thread only (queries)
   std::mutex m_frameStatusLock;
   int64_t m_lastFileSize = -1;
