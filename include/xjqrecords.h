@@ -76,7 +76,7 @@ typedef struct XJQVIDEO {
   uint32_t formatChangeCount;
   char name[256];
   uint32_t bytesPerLine;    // image size = bytes per line x height
-  uint32_t pictureFlags;    // XJQVID_FRAMETYPE_MASK field, XJQVID_OTHER_FIELD_ORDER
+  uint32_t pictureFlags;    // XJQVID_FRAMETYPE_MASK field, XJQVID_UPPER_FIELD_FIRST
   uint32_t fileType;
   uint8_t reserved[20];
 } XJQVIDEO;
@@ -215,7 +215,9 @@ static_assert(offsetof(XJQINFO, number) == 796, "XJQINFO numbers");
 #define XJQVID_FRAMETYPE_MASK 0x300u   // frame type reported to the application
 #define XJQVID_FRAMETYPE_FIELDS 0x100u // a picture of two fields, shown field by field
 #define XJQVID_FRAMETYPE_OTHER 0x200u
-#define XJQVID_OTHER_FIELD_ORDER 0x4u
+// With FIELDS: the upper field (the picture's first line) comes first in
+// time; without it the lower field does.
+#define XJQVID_UPPER_FIELD_FIRST 0x4u
 
 // Four-character code of four characters in memory order ("yuv2" = 0x32767579).
 #define XJQ_FCC(a, b, c, d) \

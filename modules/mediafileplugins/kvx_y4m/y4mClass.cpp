@@ -167,8 +167,8 @@ uint32_t CMFy4m::ReadHeader()
   v.rate = sh.rate;
   // The rows of the picture handed out, which hosts use as its pitch.
   v.bytesPerLine = sh.width * 2;
-  v.pictureFlags = sh.interlace == 't'   ? XJQVID_FRAMETYPE_FIELDS
-                   : sh.interlace == 'b' ? XJQVID_FRAMETYPE_FIELDS | XJQVID_OTHER_FIELD_ORDER
+  v.pictureFlags = sh.interlace == 't'   ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST
+                   : sh.interlace == 'b' ? XJQVID_FRAMETYPE_FIELDS
                                          : 0u;
   m_alignedFrameBytes = roundUp(v.bmi.sizeImage, m_align);
   setLength(frames);
@@ -362,7 +362,7 @@ uint32_t CMFy4m::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
   v.frame = {0, 0, int32_t(w), int32_t(h)};
   v.suggestedBufferSize = roundUp(v.bmi.sizeImage, 4096);
   v.fileType = m_traits.typeCode;
-  m_interlace = (v.pictureFlags & XJQVID_FRAMETYPE_FIELDS) ? ((v.pictureFlags & XJQVID_OTHER_FIELD_ORDER) ? 'b' : 't')
+  m_interlace = (v.pictureFlags & XJQVID_FRAMETYPE_FIELDS) ? ((v.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 't' : 'b')
                                                             : 'p';
   m_frameBytes = m_layout.frame;
   m_alignedFrameBytes = m_frameBytes + kMarkerBytes;

@@ -574,6 +574,7 @@ void CPECorvane::SetFrameLayout(const XJQVIDEO& v)
   const uint32_t code = v.bmi.compression;
   const bool rgb = code == 0 || code == 3 || code == XJQ_FCC('B', 'G', 'R', 'A');
   uint32_t row = v.bytesPerLine;
+  if (!row && code == XJQ_FCC('v', '2', '1', '0')) row = ((uint32_t)v.bmi.width + 47u) / 48u * 128u;
   if (!row) row = (uint32_t)v.bmi.width * ((v.bmi.bitCount + 7u) / 8u);
   m_frameRowBytes = row;
   m_frameFourCC = code;

@@ -67,21 +67,25 @@ void CPECorvane::FieldStill(DFRAME* f)
   const int32_t fm = m_fieldMode.load();
   const uint32_t pf = m_pictureFlags.load();
   if (!fm || (pf & XJQVID_FRAMETYPE_MASK) != XJQVID_FRAMETYPE_FIELDS || !f->data) return;
-  int32_t mode = fm == 1 ? 10 : 9;
-  if (m_topField == 2 || (pf & XJQVID_OTHER_FIELD_ORDER)) mode = mode == 10 ? 9 : 10;
   const int32_t w = m_width.load(), h = (int32_t)AbsHeight();
-  const uint32_t code = m_outputFourCC.load();
-  int32_t bpl;
-  if (code == XJQ_FCC('y', 'u', 'v', '2') || code == XJQ_FCC('2', 'v', 'u', 'y') || code == XJQ_FCC('U', 'Y', 'V', 'Y') ||
-      code == XJQ_FCC('Y', 'U', 'Y', '2'))
-    bpl = w * 2;
-  else if (code == XJQ_FCC('v', '2', '1', '0'))
-    bpl = (w + 47) / 48 * 48 * 8 / 3;
-  else if (code == 0 || code == XJQ_FCC('B', 'G', 'R', 'A') || code == XJQ_FCC('R', 'G', 'B', 'A'))
-    bpl = w * 4;
-  else
-    return;
-  if ((uint64_t)bpl * (uint64_t)h > f->capacity) return;
+  // The layout the file delivers the pictures in.
+  const uint32_t code = m_frameFourCC.load();
+  const bool packed = code == XJQ_FCC('y', 'u', 'v', '2') || code == XJQ_FCC('2', 'v', 'u', 'y') ||
+                      code == XJQ_FCC('U', 'Y', 'V', 'Y') || code == XJQ_FCC('Y', 'U', 'Y', '2') ||
+                      code == XJQ_FCC('v', '2', '1', '0') || code == XJQ_FCC('0', '1', '2', 'v');
+  const bool rgb = code == 0 || code == 3 || code == XJQ_FCC('B', 'G', 'R', 'A') || code == XJQ_FCC('R', 'G', 'B', 'A');
+  if (!packed && !rgb) return;
+  const int32_t bpl = (int32_t)m_frameRowBytes.load();
+  if (bpl <= 0 || (uint64_t)bpl * (uint64_t)h > f->capacity) return;
+  // Field 1 is the one first in time: the upper field when the source says
+  // so (the stored "TopField" setting 2 turns the order round), else the
+  // lower one. The upper field is the picture's lines 0, 2, 4 ..., which in
+  // rows stored bottom row first of an even count are the buffer's odd rows.
+  const bool upperFirst = ((pf & XJQVID_UPPER_FIELD_FIRST) != 0) != (m_topField == 2);
+  const bool keepUpper = (fm == 1) == upperFirst;
+  const bool upperOnEvenRows = !(m_frameBottomUp.load() && h % 2 == 0);
+  // Mode 10 keeps the buffer's even rows, mode 9 its odd rows.
+  const int32_t mode = keepUpper == upperOnEvenRows ? 10 : 9;
   ccnvt_change_field_rgb(f->data, mode, w, h, bpl, f->data, 0);
   f->positionFlags |= fm == 1 ? DFRAME_POS_FIELD1_ONLY : DFRAME_POS_FIELD2_ONLY;
 }

@@ -221,16 +221,18 @@ int32_t CPECorvane::SaveCurFrame(const char* path, int32_t frame)
     DFrameMem(DFM_FREE, 0, 0, &f);
     return -2;
   }
-  // A frame the host delivers in a YCbCr layout is turned into 32-bit BGRA
-  // rows, bottom row first, as the bitmap stores them; a BGRA frame (top row
-  // first) is flipped in place.
-  const uint32_t layout = m_outputFourCC.load();
+  // The bitmap stores 32-bit BGRA rows, bottom row first. A frame in a
+  // Y'CbCr layout is converted into them; an RGB frame is taken as it comes
+  // when it is stored bottom row first (a positive height), else flipped.
+  const uint32_t layout = m_frameFourCC.load();
+  const bool rgb = layout == PC_FMT_BGRA || layout == 3 || layout == XJQ_FCC('B', 'G', 'R', 'A');
   const uint8_t* pixels = f->data;
   uint8_t* converted = nullptr;
-  if (layout != PC_FMT_BGRA && m_bitsPerPixel.load() != 32) {
+  if (!rgb) {
     converted = static_cast<uint8_t*>(malloc((size_t)picture));
-    PCFRAMEDESC src = {layout, w, h, 0, 0, 0};
-    PCFRAMEDESC dst = {PC_FMT_BGRA, w, h, 0, 0, 0};
+    const uint32_t matrix = h > 576 ? PC_FLAG_BT709 : 0u;
+    PCFRAMEDESC src = {layout, w, h, m_frameRowBytes.load(), 0, matrix};
+    PCFRAMEDESC dst = {PC_FMT_BGRA, w, h, 0, 0, matrix};
     if (!converted || pcFrameBytes(&src) > f->length || pcConvertFrame(&src, f->data, &dst, converted) != PC_OK) {
       free(converted);
       DFrameMem(DFM_FREE, 0, 0, &f);
@@ -238,11 +240,11 @@ int32_t CPECorvane::SaveCurFrame(const char* path, int32_t frame)
     }
     pixels = converted;
   } else {
-    if (picture > f->capacity) {
+    if (picture > f->capacity || picture > f->length) {
       DFrameMem(DFM_FREE, 0, 0, &f);
       return -2;
     }
-    ccnvt_flip_vert(f->data, f->data, w, h, w * 4);
+    if (!m_frameBottomUp.load()) ccnvt_flip_vert(f->data, f->data, w, h, w * 4);
   }
   const uint32_t dataLen = (uint32_t)picture;
   FILE* out = fopen(path, "wb");

@@ -54,9 +54,8 @@ const FfmpegCase kFfmpegCases[] = {
   {"422_50", "yuv422p", "50", 50, 1, "", 7, 0, 0},
   {"420_5994", "yuv420p", "60000/1001", 60000, 1001, "", 7, 0, 45},
   {"420_60", "yuv420p", "60", 60, 1, "", 5, 0, 45},
-  {"422_tff", "yuv422p", "25", 25, 1, "-vf setfield=tff", 6, XJQVID_FRAMETYPE_FIELDS, 0},
-  {"422_bff", "yuv422p", "30000/1001", 30000, 1001, "-vf setfield=bff", 6,
-   XJQVID_FRAMETYPE_FIELDS | XJQVID_OTHER_FIELD_ORDER, 0},
+  {"422_tff", "yuv422p", "25", 25, 1, "-vf setfield=tff", 6, XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST, 0},
+  {"422_bff", "yuv422p", "30000/1001", 30000, 1001, "-vf setfield=bff", 6, XJQVID_FRAMETYPE_FIELDS, 0},
   {"444_24", "yuv444p", "24", 24, 1, "", 4, 0, 45},
   // ffmpeg filters 4:1:1 chroma while widening it; luma stays exact.
   {"411_25", "yuv411p", "25", 25, 1, "", 4, 0, 30},
@@ -91,7 +90,7 @@ TEST_P(Y4mFfmpeg, SizeRateLengthAndEveryFrame)
   EXPECT_EQ(f.vid.rate, c.expRate);
   EXPECT_EQ(f.vid.scale, c.expScale);
   EXPECT_EQ(f.vid.length, c.frames);
-  EXPECT_EQ(f.vid.pictureFlags & (XJQVID_FRAMETYPE_MASK | XJQVID_OTHER_FIELD_ORDER), c.pictureFlags);
+  EXPECT_EQ(f.vid.pictureFlags & (XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST), c.pictureFlags);
   EXPECT_EQ(f.sys.totalFrames, c.frames);
   EXPECT_EQ(f.sys.length, c.frames);
   EXPECT_EQ(f.sys.rate, c.expRate);

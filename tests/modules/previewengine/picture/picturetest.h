@@ -90,6 +90,14 @@ inline void savePpm(const std::string& path, const std::vector<uint8_t>& bgra, i
   fclose(f);
 }
 
+// An RGB picture file (a bitmap) as ffmpeg reads it: BGRA, top row first.
+inline std::vector<uint8_t> ffmpegPicture(const std::string& path, int w, int h)
+{
+  std::string out = run("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgra -");
+  if (out.size() != (size_t)w * h * 4) return {};
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 // PSNR of the colour bytes of two BGRA pictures of the same size.
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
@@ -107,7 +115,8 @@ inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 }
 
 // The thumbnail of the picture shown, full size, BGRA top row first; the
-// number of the frame it shows in `frame` (-1 when none was answered).
+// number of the frame it shows in `frame` (-1 when none was answered; give
+// it the number answered before, which a cached answer repeats).
 inline std::vector<uint8_t> thumbnail(KVPREVIEW engine, int w, int h, int32_t* frame)
 {
   const uint32_t bytes = (uint32_t)w * h * 4;
@@ -120,10 +129,14 @@ inline std::vector<uint8_t> thumbnail(KVPREVIEW engine, int w, int h, int32_t* f
   c->end = h;
   c->value = 0;
   c->flags = 0x10040;
+  const int32_t before = *frame;
   *frame = -1;
   KVPreview_SetMode(engine, c);
+  if (getenv("THUMB_DEBUG")) fprintf(stderr, "THUMB value %d size %u speed %d\n", c->value, c->size, c->speed);
   if (c->value != 1 || c->size != MEDIACMD_HEADER_SIZE + bytes) return {};
-  *frame = c->speed;
+  // A picture from the board's short-lived cache comes without its number:
+  // it is the one answered before.
+  *frame = c->speed == MEDIACMD_SPEED_UNSET ? before : c->speed;
   return std::vector<uint8_t>(c->data, c->data + bytes);
 }
 

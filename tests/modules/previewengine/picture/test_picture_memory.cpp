@@ -35,6 +35,11 @@ struct Clip {
 const Clip kClips[] = {
     {"sd.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
     {"hd.y4m", "-pix_fmt yuv420p", "30000/1001", 1280, 720, "bt709", 40.0},
+    {"m2i.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -flags +ildct+ilme -top 1 -pix_fmt yuv420p", "25", 720, 576, "bt601", 35.0},
+    {"m2p.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
+    {"dnxhd.mxf", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
+    {"dnxhr.mxf", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "30000/1001", 1280, 720, "bt709", 35.0},
+    {"dnxhq.mxf", "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", "24000/1001", 1920, 1080, "bt709", 35.0},
 };
 
 class PictureMemory : public ::testing::TestWithParam<Clip> {
@@ -70,26 +75,57 @@ protected:
     return path;
   }
 
-  // Waits for the thumbnail of frame n and compares it with ffmpeg's.
-  void expectShown(const Clip& c, const std::string& path, int n)
+  // Waits until the thumbnail shows frame n as `want` (ffmpeg's picture of
+  // it, or of one of its fields); fails with the last picture seen.
+  void expectPicture(const Clip& c, int n, const std::vector<uint8_t>& want, const std::string& what)
   {
-    SCOPED_TRACE("frame " + std::to_string(n));
+    SCOPED_TRACE(what + " of frame " + std::to_string(n));
+    ASSERT_FALSE(want.empty()) << "ffmpeg gave no reference";
     std::vector<uint8_t> got;
     int32_t frame = -1;
-    waitFor([&] {
-      got = thumbnail(m_engine, c.w, c.h, &frame);
-      return frame == n && !got.empty();
-    });
-    ASSERT_EQ(frame, n) << "the board never showed the frame";
-    ASSERT_FALSE(got.empty());
-    const std::vector<uint8_t> want = ffmpegFrame(path, n, c.w, c.h, c.matrix);
-    ASSERT_FALSE(want.empty()) << "ffmpeg gave no reference";
-    const double q = psnr(got, want);
+    double q = 0;
+    waitFor(
+        [&] {
+          // No new picture since the last answer: the last one stays.
+          int32_t number = frame;
+          std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &number);
+          if (p.empty()) return false;
+          got.swap(p);
+          frame = number;
+          q = frame == n ? psnr(got, want) : 0.0;
+          return q >= c.minPsnr;
+        },
+        20000);
+    ASSERT_EQ(frame, n) << "the board never showed the frame (psnr " << q << ")";
     EXPECT_GE(q, c.minPsnr);
     if (q < c.minPsnr && getenv("PICTURE_KEEP")) {
-      savePpm(std::string(getenv("PICTURE_KEEP")) + "/" + c.name + "-" + std::to_string(n) + "-got.ppm", got, c.w, c.h);
-      savePpm(std::string(getenv("PICTURE_KEEP")) + "/" + c.name + "-" + std::to_string(n) + "-want.ppm", want, c.w, c.h);
+      const std::string base = std::string(getenv("PICTURE_KEEP")) + "/" + c.name + "-" + std::to_string(n) + what;
+      savePpm(base + "-got.ppm", got, c.w, c.h);
+      savePpm(base + "-want.ppm", want, c.w, c.h);
     }
+  }
+  void expectShown(const Clip& c, const std::string& path, int n)
+  {
+    expectPicture(c, n, ffmpegFrame(path, n, c.w, c.h, c.matrix), "picture");
+  }
+
+  void openClip(const Clip& c, const std::string& path)
+  {
+    ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, 1, 0, &m_engine), 0);
+    ASSERT_NE(m_engine, nullptr);
+    // Superimposed texts would cover the picture compared.
+    MEDIACMD off;
+    initMediaCmd(&off, MCMD_SET_ITEM);
+    off.item = 306;
+    off.value = 0;
+    off.flags = 0x10040;
+    KVPreview_SetMode(m_engine, &off);
+    // The board keeps pictures for the thumbnail once a viewer asked, as
+    // the application does all the time: asked at once, and the still of
+    // the open shown again when it came before.
+    int32_t frame = -1;
+    thumbnail(m_engine, c.w, c.h, &frame);
+    if (!waitFor([&] { return !thumbnail(m_engine, c.w, c.h, &frame).empty(); }, 1000)) KVPreview_Refresh(m_engine);
   }
 
   std::string m_dir;
@@ -101,18 +137,15 @@ TEST_P(PictureMemory, ThumbnailMatchesFfmpegAfterOpenSeekAndStep)
   PICTURE_NEED_FFMPEG();
   const Clip c = GetParam();
   const std::string path = make(c, 12);
-  ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, 1, 0, &m_engine), 0);
-  ASSERT_NE(m_engine, nullptr);
-  // Superimposed texts would cover the picture compared.
-  MEDIACMD off;
-  initMediaCmd(&off, MCMD_SET_ITEM);
-  off.item = 306;
-  off.value = 0;
-  off.flags = 0x10040;
-  KVPreview_SetMode(m_engine, &off);
+  openClip(c, path);
   expectShown(c, path, 0);
   KVPreview_Seek(m_engine, 7);
   expectShown(c, path, 7);
+  // The snapshot of the frame, read back by ffmpeg.
+  const std::string bmp = m_dir + "/seven.bmp";
+  ASSERT_EQ(KVPreview_SaveCurFrame(m_engine, widen(bmp).c_str(), 7), 0);
+  EXPECT_GE(psnr(ffmpegPicture(bmp, c.w, c.h), ffmpegFrame(path, 7, c.w, c.h, c.matrix)), c.minPsnr)
+      << "snapshot";
   KVPreview_StepFrames(m_engine, 1, 0);
   expectShown(c, path, 8);
   KVPreview_StepFrames(m_engine, -3, 0);
@@ -126,5 +159,60 @@ INSTANTIATE_TEST_SUITE_P(Clips, PictureMemory, ::testing::ValuesIn(kClips),
                              if (!isalnum((unsigned char)ch)) ch = '_';
                            return n;
                          });
+
+// One field of a picture over the whole frame: the other field's lines
+// repeat the kept field's neighbour (field 1 keeps lines 0, 2, 4 ...).
+std::vector<uint8_t> fieldOf(const std::vector<uint8_t>& frame, int w, int h, int field)
+{
+  std::vector<uint8_t> out = frame;
+  const size_t row = (size_t)w * 4;
+  for (int y = field == 1 ? 1 : 0; y < h; y += 2) {
+    const int from = field == 1 ? y - 1 : (y + 1 < h ? y + 1 : y);
+    memcpy(out.data() + y * row, frame.data() + from * row, row);
+  }
+  return out;
+}
+
+const Clip kInterlaced[] = {
+    {"tff.y4m", "-vf setfield=tff -flags +ildct+ilme -pix_fmt yuv422p", "25", 720, 576, "bt601", 40.0},
+    {"tff576.mxf", "-vf setfield=tff -c:v mpeg2video -g 12 -bf 2 -b:v 20M -flags +ildct+ilme -top 1 -pix_fmt yuv422p", "25", 720, 576, "bt601", 35.0},
+    {"tff.mxf", "-vf setfield=tff -c:v mpeg2video -g 12 -bf 2 -b:v 20M -flags +ildct+ilme -top 1 -pix_fmt yuv422p",
+     "30000/1001", 720, 480, "bt601", 35.0},
+};
+
+class PictureFields : public PictureMemory {};
+
+// Stepping by fields from frame 10 of a top-field-first clip shows field 2
+// of 10, field 1 of 11, and going back field 2 of 10 again.
+TEST_P(PictureFields, FieldStepsShowTheFieldsInTimeOrder)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = GetParam();
+  const std::string path = make(c, 14);
+  openClip(c, path);
+  const std::vector<uint8_t> f10 = ffmpegFrame(path, 10, c.w, c.h, c.matrix);
+  const std::vector<uint8_t> f11 = ffmpegFrame(path, 11, c.w, c.h, c.matrix);
+  KVPreview_Seek(m_engine, 10);
+  expectPicture(c, 10, f10, "picture");
+  KVPreview_StepFrames(m_engine, 1, 1);
+  expectPicture(c, 10, fieldOf(f10, c.w, c.h, 2), "field 2");
+  KVPreview_StepFrames(m_engine, 1, 1);
+  expectPicture(c, 11, fieldOf(f11, c.w, c.h, 1), "field 1");
+  KVPreview_StepFrames(m_engine, -1, 1);
+  expectPicture(c, 10, fieldOf(f10, c.w, c.h, 2), "field 2");
+  // A whole-frame step leaves the fields.
+  KVPreview_StepFrames(m_engine, 1, 0);
+  expectPicture(c, 11, f11, "picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureFields, ::testing::ValuesIn(kInterlaced),
+                         [](const ::testing::TestParamInfo<Clip>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
+                         });
+
+
 
 } // namespace
