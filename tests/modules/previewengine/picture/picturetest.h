@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -120,7 +121,7 @@ inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 inline std::vector<uint8_t> thumbnail(KVPREVIEW engine, int w, int h, int32_t* frame)
 {
   const uint32_t bytes = (uint32_t)w * h * 4;
-  std::vector<uint8_t> block(MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes + 64);
+  std::vector<uint8_t> block(std::max<size_t>(sizeof(MEDIACMD), MEDIACMD_HEADER_SIZE + MEDIACMD_TAG_SIZE + bytes));
   MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
   initMediaCmd(c, MCMD_GET_ITEM);
   c->size = (uint32_t)block.size();
@@ -132,7 +133,6 @@ inline std::vector<uint8_t> thumbnail(KVPREVIEW engine, int w, int h, int32_t* f
   const int32_t before = *frame;
   *frame = -1;
   KVPreview_SetMode(engine, c);
-  if (getenv("THUMB_DEBUG")) fprintf(stderr, "THUMB value %d size %u speed %d\n", c->value, c->size, c->speed);
   if (c->value != 1 || c->size != MEDIACMD_HEADER_SIZE + bytes) return {};
   // A picture from the board's short-lived cache comes without its number:
   // it is the one answered before.
