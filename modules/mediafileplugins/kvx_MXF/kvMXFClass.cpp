@@ -235,6 +235,7 @@ uint32_t CMFMXF::CompleteParse(uint32_t fileType)
     v.rate = 25;
     v.scale = 1;
   }
+  if (m_longGopHdCode) v.bmi.compression = v.fccHandler = MxfLongGopHdCode(v);
   CompletePartitionTable();
   if (!m_useNewIndex && !m_interleaveElement) AlignIndexToPartitions();
   if (m_essenceKind == 19 && !m_useNewIndex) CountLeadingFields();

@@ -8,7 +8,8 @@ namespace {
 uint32_t CheckFile(const char*, uint32_t) { return MF_CHECK_TAKE; }
 
 const FILETYPEINFO g_fileTypes[] = {
-    {172, 0, "*.mxf", "MXF", "MXF - Material Exchange Format", FTI_READ | FTI_VIDEO, FTI_PREFERENCE_WORD(100), {0}},
+    {73, 0, "*.mxf;*.aaf", "mxf - Media Exchange Format", "MXF .mxf Media Exchange Format reader", 0x10500061u,
+     FTI_PREFERENCE_WORD(200), {0}},
 };
 
 }  // namespace

@@ -85,11 +85,10 @@ uint32_t CMFMXF::SetUpSound(uint32_t fileType)
 
   if (m_hasVideo) {
     if (a.length == 0 || (v.length != 0xFFFFFFFFu && v.length >= a.length)) {
-      // The picture stays readable; the sound the file claims is unusable.
-      Caution("MXF sound has no usable length; the file is opened without sound");
-      a.wfx.channels = 0;
-      m_audioChannelMask = 0;
-      return 0;
+      // Fewer samples than pictures: the file's timing cannot be trusted.
+      Caution("MXF sound has no usable length");
+      Close();
+      return kOpenFailed;
     }
   } else {
     if (a.wfx.blockAlign == 0) a.wfx.blockAlign = 4;

@@ -125,6 +125,19 @@ int MatchRule(const std::string& label, int* indexInRule)
 
 }  // namespace
 
+uint32_t MxfLongGopHdCode(const XJQVIDEO& v)
+{
+  // By the record's rate: 24 and 24000 (23.976), 30 and 30000 (29.97); a
+  // picture of two fields (0x100 without 0x200) takes the interlaced code.
+  const uint32_t r = v.rate;
+  const bool interlaced = (v.pictureFlags & 0x300u) == 0x100u;
+  if (std::abs(v.bmi.height) == 720) return r == 50 ? 0x78643561 : 0x78643539;
+  if (r == 24 || r == 24000) return 0x78643564;
+  if (r == 25) return interlaced ? 0x78643563 : 0x78643565;
+  if (r == 30 || r == 30000) return interlaced ? 0x78643562 : 0x78643566;
+  return 0x78643562;
+}
+
 uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
 {
   int idx = 0;
@@ -184,18 +197,41 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
     break;
   case 6:
     c.videoFound();
-    if (c.header()) {
-      if (c.avci() != 0 && c.cdci() != 0) c.rgba();
-      if (v.bmi.compression == 0 || !fccIsAVCi(v.bmi.compression)) c.code(0x34363268);
-      c.rectFromSize();
-      c.buffer(4);
-    }
     if (s.m_op1b) {
-      c.kinds(26, 14);
+      if (c.header()) {
+        if (c.cdci() == 0) {
+          if (v.bmi.compression == 0x34363268 || v.bmi.compression == 0x61766334 || v.bmi.compression == 0x78617634 ||
+              v.bmi.compression == 0x78617663)
+            c.code(std::abs(v.bmi.width) < 3840 ? 0x61766355 : 0x61766334);
+        } else if (c.rgba() == 0) {
+          c.code(0x61766356);
+        }
+        c.rectFromSize();
+        c.buffer(4);
+        c.kinds(26, 14);
+      }
     } else {
       s.m_mergeFooterIndex = 1;
-      c.kinds(3, s.m_videoTrackFile ? 13 : 3);
-      if (s.m_audio.fccHandler == 0x61632D33) s.m_useNewIndex = 0;
+      if (c.header()) {
+        if (c.avci() != 0 && c.cdci() != 0) c.rgba();
+        if (!s.m_hasAudio && c.aes3Mono(s.m_headerByteCount) == 0) s.m_hasAudio = 1;
+        const uint32_t code = v.bmi.compression;
+        if (code != 0x48445334 && code != 0x34323634 && v.bmi.bitCount != 30) {
+          if (fccIsAVCi(code)) {
+            if (v.bmi.bitCount == 10) c.code(0x61323634);
+            else if (v.bmi.bitCount == 12) v.bmi.compression = v.fccHandler;
+            else c.code(0x34363268);
+          } else if (code == 0x61323634) {
+            v.bmi.bitCount = 10;
+          } else if (code == 0) {
+            c.code(0x34363268);  // no descriptor named it: the container's AVC
+          }
+        }
+        c.rectFromSize();
+        c.buffer(4);
+        c.kinds(3, s.m_videoTrackFile ? 13 : 3);
+        if (s.m_audio.fccHandler == 0x61632D33) s.m_useNewIndex = 0;
+      }
     }
     c.samplesRule();
     break;
@@ -288,12 +324,10 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
         c.kinds(1, 1);
       } else {
         c.kinds(3, s.m_videoTrackFile ? 13 : 3);
-        double r = v.scale ? double(v.rate) / v.scale : 0;
-        if (h == 720) c.code(r > 49 && r < 51 ? 0x78643561 : 0x78643539);
-        else if (r > 23.9 && r < 24.1) c.code(0x78643564);
-        else if (r > 24.9 && r < 25.1) c.code(0x78643565);
-        else c.code(0x78643562);
+        s.m_longGopHdCode = 1;
+        c.code(MxfLongGopHdCode(v));
       }
+      if (s.m_audio.fccHandler == 0x61632D33) s.m_useNewIndex = 0;
     }
     c.samplesRule();
     break;

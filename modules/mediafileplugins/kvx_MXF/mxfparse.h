@@ -252,6 +252,9 @@ public:
   // after the AES3 reader found none (the sound readers take its elements
   // frame-wrapped by key either way).
   uint8_t m_waveAudioFallback = 0;
+  // Long-GOP MPEG-2 HD: the code follows the picture rate, which the index
+  // settles after identification.
+  uint8_t m_longGopHdCode = 0;
 
   bool Aborted() const
   {
@@ -367,6 +370,8 @@ int32_t GetMXFRGBAEssenceDescriptors(MxfParseState& s, uint32_t endOffset);
 int32_t GetMXFSonyGenericEssenceDesciptors(MxfParseState& s, uint32_t endOffset);
 
 // Header packet of camera and clip settings in clip-wrapped files.
+// Code of long-GOP MPEG-2 HD pictures by lines, rate and field layout.
+uint32_t MxfLongGopHdCode(const XJQVIDEO& v);
 int32_t GetHeaderPacketInfo(MxfParseState& s);
 int32_t StoreHeaderPacketItem(MxfParseState& s, const uint8_t* item, size_t length);
 // Frame format probes of marker-framed clip essence; 0 or -1.

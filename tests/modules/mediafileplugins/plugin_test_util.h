@@ -87,6 +87,24 @@ inline std::string runText(const std::string& cmd)
   return std::string(out.begin(), out.end());
 }
 
+// A run of the continuous integration (CI=true): there every outside tool
+// the tests use is installed, so a missing one is a failure.
+inline bool ciRun()
+{
+  const char* ci = getenv("CI");
+  return ci && strcmp(ci, "true") == 0;
+}
+
+// Ends a test for want of an outside tool (ffmpeg, ffprobe, mediainfo) or of
+// a fixture such a tool makes: a skip, and on CI a failure. Streams a
+// reason like GTEST_SKIP().
+#ifndef PT_SKIP_WITHOUT_TOOL
+#define PT_SKIP_WITHOUT_TOOL()                                                                                 \
+  return ::testing::internal::AssertHelper(pt::ciRun() ? ::testing::TestPartResult::kFatalFailure              \
+                                                       : ::testing::TestPartResult::kSkip,                     \
+                                           __FILE__, __LINE__, "an outside tool is missing") = ::testing::Message()
+#endif
+
 inline bool haveFfmpeg()
 {
   static int have = -1;

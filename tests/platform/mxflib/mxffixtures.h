@@ -12,7 +12,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+// Ends a test for want of an outside tool (ffmpeg, ffprobe) or of a fixture
+// such a tool makes: a skip, and a failure on CI (CI=true), where every tool
+// the tests use is installed. Streams a reason like PT_SKIP_WITHOUT_TOOL().
+#ifndef PT_SKIP_WITHOUT_TOOL
+#define PT_SKIP_WITHOUT_TOOL()                                                                                 \
+  return ::testing::internal::AssertHelper(                                                                    \
+             (std::getenv("CI") && std::string(std::getenv("CI")) == "true") ? ::testing::TestPartResult::kFatalFailure \
+                                                                             : ::testing::TestPartResult::kSkip,  \
+             __FILE__, __LINE__, "an outside tool is missing") = ::testing::Message()
+#endif
+
 namespace {
+
 namespace mxffix {
 
 struct Fixture {

@@ -97,6 +97,8 @@ struct Opened {
 };
 
 // Copy of a file under another name.
+bool LogHas(pt::LogWatch& log, const std::string& text) { return log.fresh().find(text) != std::string::npos; }
+
 bool CopyTo(const std::string& from, const std::string& to)
 {
   std::vector<uint8_t> b = pt::readFile(from);
@@ -119,7 +121,7 @@ TEST_P(MxfOpenFlavour, NameAndCodeReachEveryRecord)
 {
   const FlavourRow& row = GetParam();
   std::string path = AnyPath(row.fixture);
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.fixture;
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << row.fixture;
   Opened f(path);
   ASSERT_NE(f.h, nullptr);
   EXPECT_STREQ(f.sys.typeName, row.name);
@@ -153,6 +155,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FlavourRow{"hd1080ch10", "MXF Sony XDCam EX", 172, 1080},
                       FlavourRow{"h264", "MXF Sony XDCam EX", 172, 720}),
     [](const auto& info) { return std::string(info.param.fixture); });
+
+// Long-GOP MPEG-2 HD pictures are named by lines, rate and field order.
+// The rate and the field order are ffprobe's; the frames are ffmpeg's.
+TEST(MxfOpenCodes, LongGopHdCodeFollowsLinesRateAndFields)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  struct Row {
+    const char* size;
+    const char* rate;
+    bool interlaced;
+    uint32_t code;
+  } rows[] = {
+      {"1920x1080", "25", true, 0x78643563},        // xd5c
+      {"1920x1080", "25", false, 0x78643565},       // xd5e
+      {"1920x1080", "30000/1001", false, 0x78643566},  // xd5f
+      {"1920x1080", "30000/1001", true, 0x78643562},   // xd5b
+      {"1920x1080", "24000/1001", false, 0x78643564},  // xd5d
+      {"1280x720", "50", false, 0x78643561},        // xd5a
+      {"1280x720", "60000/1001", false, 0x78643539},   // xd59
+  };
+  pt::TempDir dir;
+  int n = 0;
+  for (const Row& r : rows) {
+    std::string path = dir.file("gop" + std::to_string(n++) + ".mxf");
+    SCOPED_TRACE(std::string(r.size) + " " + r.rate + (r.interlaced ? "i" : "p"));
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + r.size + ":rate=" + r.rate +
+                      " -frames:v 13 -c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 30M " +
+                      (r.interlaced ? "-flags +ilme+ildct -top 1 " : "") + "-an -f mxf '" + path + "'"),
+              0);
+    auto probe = mxffix::Probe(path);
+    const std::string order = probe["field_order"];
+    ASSERT_EQ(order == "tt" || order == "bb", r.interlaced) << order;
+    Opened f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.compression, r.code) << std::hex << f.vid.bmi.compression;
+    EXPECT_EQ(f.vid.fccHandler, r.code);
+    EXPECT_EQ(std::to_string(f.vid.bmi.width) + "x" + std::to_string(std::abs(f.vid.bmi.height)), r.size);
+    EXPECT_EQ(std::to_string(f.vid.rate) + (f.vid.scale == 1 ? "" : "/" + std::to_string(f.vid.scale)), r.rate);
+    EXPECT_EQ(f.vid.length, mxffix::VideoPackets(path).size());
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Timecode of high-rate pictures
@@ -205,7 +248,7 @@ int32_t TimecodeType(MFHANDLE* h)
 TEST(MxfOpenTimecode, HighRatePictureWithHalfRateTimecodeCountsTwoPicturesAFrame)
 {
   std::string path = ExtraPath("p50");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   pt::TempDir dir;
   std::vector<uint8_t> b = pt::readFile(path);
   ASSERT_GT(PatchTimecodeBase(b, 50, 25), 0);
@@ -230,28 +273,108 @@ TEST(MxfOpenTimecode, HighRatePictureWithHalfRateTimecodeCountsTwoPicturesAFrame
 }
 
 // ---------------------------------------------------------------------------
-// Pre-scans
+// Entries
 
-bool LogHas(pt::LogWatch& log, const std::string& text) { return log.fresh().find(text) != std::string::npos; }
+// The reader's one file-type record, the probe answers (every name is
+// taken, Open decides) and the object commands of the entries.
+TEST(MxfEntries, RecordProbeAndObjectCommands)
+{
+  pt::Plugin p("kvx_MXF.k3q");
+  ASSERT_TRUE(p.ok());
+  uint32_t count = 0xAB;
+  EXPECT_EQ(p.check(nullptr, 0xFFFFFFFFu, nullptr), 23u);
+  EXPECT_EQ(p.check(nullptr, 0xFFFFFFFFu, &count), 23u);
+  EXPECT_EQ(count, 1u);
+  FILETYPEINFO rec;
+  std::memset(&rec, 0xAB, sizeof rec);
+  ASSERT_EQ(p.check(nullptr, 0, &rec), 0u);
+  EXPECT_EQ(rec.fileType, 73u);
+  EXPECT_EQ(rec.reserved0, 0u);
+  EXPECT_STREQ(rec.patterns, "*.mxf;*.aaf");
+  EXPECT_STREQ(rec.shortName, "mxf - Media Exchange Format");
+  EXPECT_STREQ(rec.longName, "MXF .mxf Media Exchange Format reader");
+  EXPECT_EQ(rec.flags1, 0x10500061u);
+  EXPECT_EQ(rec.flags2, 0xC8000000u);
+  for (uint8_t b : rec.reserved) EXPECT_EQ(b, 0);
+  FILETYPEINFO untouched;
+  std::memset(&untouched, 0x5A, sizeof untouched);
+  rec = untouched;
+  EXPECT_EQ(p.check(nullptr, 1, &rec), 0xE8023026u);
+  EXPECT_EQ(std::memcmp(&rec, &untouched, sizeof rec), 0);
+
+  EXPECT_EQ(p.check("", 0, nullptr), 0u);
+  EXPECT_EQ(p.check("/no/such/take.wav", MF_CHECK_CREATE, nullptr), 0u);
+  EXPECT_EQ(p.check(nullptr, 0, nullptr), 0u);
+
+  EXPECT_EQ(p.media(nullptr, MFX_OPEN, nullptr), 0);
+  EXPECT_EQ(p.media(nullptr, MFX_CREATE, nullptr), 0);
+  EXPECT_EQ(p.media(nullptr, 0x7FFFFFFEu, nullptr), intptr_t(-33));
+  EXPECT_EQ(p.media(nullptr, 0x7FFFFFFFu, nullptr), intptr_t(-33));
+
+  // Not MXF: the open fails and takes the object with it.
+  pt::TempDir dir;
+  std::string junk = dir.file("junk.mxf");
+  ASSERT_TRUE(pt::writeFile(junk, std::string(4096, 'j')));
+  EXPECT_EQ(p.open(nullptr, junk.c_str(), KV_GENERIC_READ, KV_OPEN_EXISTING, 73), nullptr);
+
+  std::string src = mxffix::Path("dnxhd");
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL();
+  CAMediaFile* o = p.open(nullptr, src.c_str(), KV_GENERIC_READ, KV_OPEN_EXISTING, 73);
+  ASSERT_NE(o, nullptr);
+  char name[8200] = {};
+  EXPECT_EQ(p.media(o, 0x7FFFFFFFu, name), 0);
+  EXPECT_EQ(std::string(name), src);
+  uint32_t flags = 0xFFFFFFFFu;
+  EXPECT_EQ(p.media(o, 0x7FFFFFFEu, &flags), 0);
+  EXPECT_EQ(flags, o->m_GetOpenFlags());
+  EXPECT_EQ(p.media(o, MFX_CLOSE, nullptr), 0);
+  p.destroy(o);
+}
+
+// Through the host: the type code finds the reader whatever the name, and
+// the name finds it by its ending.
+TEST(MxfEntries, HostFindsTheReaderByCodeAndByName)
+{
+  std::string src = mxffix::Path("dnxhd");
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL();
+  pt::TempDir dir;
+  std::string odd = dir.file("clip.essence"), upper = dir.file("CLIP.MXF");
+  ASSERT_TRUE(CopyTo(src, odd));
+  ASSERT_TRUE(CopyTo(src, upper));
+  MFHANDLE h = OpenFile(odd);
+  EXPECT_EQ(h, nullptr) << "no record names this ending";
+  if (h) mfClose(&h);
+  for (const auto& c : {std::make_pair(odd, 73u), std::make_pair(upper, 0u), std::make_pair(src, 73u)}) {
+    Opened f(c.first, c.second);
+    ASSERT_NE(f.h, nullptr) << c.first << " " << c.second;
+    EXPECT_EQ(f.vid.length, 25u);
+    EXPECT_STREQ(f.sys.typeName, "MXF Sony XDCam EX");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pre-scans
 
 // Only the lower-case ".aaf" marks a KLV-coded AAF file: an MXF file under
 // that name lists no essence files and is refused; ".AAF" opens as MXF.
 TEST(MxfOpenPreScan, LowerCaseAafNameRunsTheAafScan)
 {
   std::string src = mxffix::Path("dnxhd");
-  if (src.empty()) GTEST_SKIP();
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL();
   pt::TempDir dir;
   std::string lower = dir.file("clip.aaf"), upper = dir.file("clip.AAF");
   ASSERT_TRUE(CopyTo(src, lower));
   ASSERT_TRUE(CopyTo(src, upper));
-  // Asked for by the reader's type code: the host offers ".aaf" names to
-  // the reader only then.
+  // The host offers ".aaf" names to the reader by their ending, and by the
+  // reader's type code.
   pt::LogWatch log;
-  MFHANDLE h = OpenFile(lower, 172);
-  EXPECT_EQ(h, nullptr);
-  if (h) mfClose(&h);
-  EXPECT_TRUE(LogHas(log, "The AAF does not contain any tracks(0xE8021029)"));
-  Opened f(upper, 172);
+  for (uint32_t type : {0u, 73u}) {
+    MFHANDLE h = OpenFile(lower, type);
+    EXPECT_EQ(h, nullptr) << type;
+    if (h) mfClose(&h);
+    EXPECT_TRUE(LogHas(log, "The AAF does not contain any tracks(0xE8021029)")) << type;
+  }
+  Opened f(upper, 73);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.vid.length, 25u);
   EXPECT_FALSE(LogHas(log, "The AAF does not contain"));
@@ -283,7 +406,7 @@ TEST(MxfOpenPreScan, MediaFolderBesideTheFileRunsTheAs02Scan)
   EXPECT_FALSE(LogHas(log, kText)) << "0x1000000 skips the scan";
 
   std::string src = mxffix::Path("dnxhd");
-  if (src.empty()) GTEST_SKIP();
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL();
   std::string good = dir.file("good.mxf");
   ASSERT_TRUE(CopyTo(src, good));
   Opened f(good);
@@ -297,7 +420,7 @@ TEST(MxfOpenPreScan, MediaFolderBesideTheFileRunsTheAs02Scan)
 TEST(MxfOpenPreScan, OpAtomBesideMediaFolderOpens)
 {
   std::string src = mxffix::Path("opatom");
-  if (src.empty()) GTEST_SKIP();
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL();
   pt::TempDir dir;
   ASSERT_EQ(mkdir(dir.file("media").c_str(), 0755), 0);
   std::string path = dir.file("atom.mxf");
@@ -316,7 +439,7 @@ TEST(MxfOpenPreScan, OpAtomBesideMediaFolderOpens)
 TEST(MxfOpenPreScan, ListedPictureFileIsOpened)
 {
   std::string src = mxffix::Path("dnxhd");
-  if (src.empty()) GTEST_SKIP();
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL();
   for (const char* listName : {"bundle.mxf", "bundle.aaf"}) {
     SCOPED_TRACE(listName);
     pt::TempDir dir;
@@ -326,7 +449,7 @@ TEST(MxfOpenPreScan, ListedPictureFileIsOpened)
     ASSERT_TRUE(pt::writeFile(dir.file(listName), list.data(), list.size()));
     Opened plain(src);
     ASSERT_NE(plain.h, nullptr);
-    Opened f(dir.file(listName), 172);
+    Opened f(dir.file(listName));
     ASSERT_NE(f.h, nullptr);
     EXPECT_STREQ(f.sys.typeName, "MXF AS 02");
     EXPECT_EQ(f.sys.fileType, 201u);
@@ -359,7 +482,7 @@ uint32_t Stored(const char* key, const char* name)
 TEST(MxfOpenSettings, MissingValuesAreWrittenWithTheirDefaults)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   struct Row {
     const char* key;
     const char* name;
@@ -391,7 +514,7 @@ TEST(MxfOpenSettings, MissingValuesAreWrittenWithTheirDefaults)
 TEST(MxfOpenSettings, FirstObjectOfTheProcessReadsTheParseSetting)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   kvCFGDeleteValue(KV_CFG_SHARED, kAdvanced, "BadOpencubeFile");
   {
     Opened first(path);
@@ -416,7 +539,7 @@ TEST(MxfOpenSettings, ParallelOpensEachGetTheirFile)
   std::vector<uint32_t> lengths;
   for (const char* n : names) {
     std::string p = mxffix::Path(n);
-    if (p.empty()) GTEST_SKIP();
+    if (p.empty()) PT_SKIP_WITHOUT_TOOL();
     Opened f(p);
     ASSERT_NE(f.h, nullptr);
     paths.push_back(p);
@@ -490,7 +613,7 @@ TEST(MxfOpenSettings, SecondObjectParsesLikeTheFirst)
 TEST(MxfOpenSettings, ShowFilePluginSwitchesTheOpenLine)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   const std::string line = "kvx_mxf(" + path + ")";
   for (uint32_t show : {0u, 1u}) {
     kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "ShowFilePlugin", &show, 1);
@@ -504,12 +627,39 @@ TEST(MxfOpenSettings, ShowFilePluginSwitchesTheOpenLine)
 // ---------------------------------------------------------------------------
 // Information, mode, channels
 
+// The package names are the full name (33) and the reel (65), as ffprobe
+// reads them; the device's serial number (64) is no package's.
+TEST(MxfOpenInfo, PackageNamesAreTexts33And65)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
+  pt::TempDir dir;
+  std::string path = dir.file("named.mxf");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 3 -c:v mpeg2video "
+                    "-metadata material_package_name='Take Twelve' -metadata file_package_name=Reel_A007 -f mxf '" +
+                    path + "'"),
+            0);
+  auto probe = mxffix::Probe(path);
+  Opened f(path);
+  ASSERT_NE(f.h, nullptr);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+  auto text = [&](int id) { return std::string(xjqInfoText(&info, id) ? xjqInfoText(&info, id) : "(none)"); };
+  EXPECT_EQ(text(33), probe["TAG:material_package_name"]);
+  EXPECT_EQ(text(33), "Take Twelve");
+  EXPECT_EQ(text(65), probe["TAG:file_package_name"]);
+  EXPECT_EQ(text(65), "Reel_A007");
+  EXPECT_EQ(text(32), "(none)");
+  EXPECT_EQ(text(64), "(none)");
+  xjqInfoDelete(&info);
+}
+
 // The material package's number (bytes 16 to 31 of its identifier) as
 // information text 82, in the registry form of a GUID.
 TEST(MxfOpenInfo, MaterialNumberIsText82)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::string umid = mxffix::Probe(path)["TAG:material_package_umid"];  // 0x + 64 hex digits
   ASSERT_EQ(umid.size(), 66u);
   std::string m = umid.substr(2 + 32);
@@ -529,7 +679,7 @@ TEST(MxfOpenInfo, MaterialNumberIsText82)
 TEST(MxfOpenInfo, RecordsAreCopiedOnlyWhereAsked)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Opened f(path);
   ASSERT_NE(f.h, nullptr);
   CAMediaFile* o = f.object();
@@ -555,7 +705,7 @@ TEST(MxfOpenInfo, RecordsAreCopiedOnlyWhereAsked)
 TEST(MxfOpenInfo, FixedAnswersOfTheReader)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Opened f(path);
   ASSERT_NE(f.h, nullptr);
   CAMediaFile* o = f.object();
@@ -578,7 +728,7 @@ TEST(MxfOpenInfo, FixedAnswersOfTheReader)
 TEST(MxfOpenInfo, ItemOfListedEssenceFiles)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Opened f(path);
   ASSERT_NE(f.h, nullptr);
   MEDIACMD cmd;
@@ -606,7 +756,7 @@ TEST(MxfOpenClose, NewObjectDescribesAnEmptyFile)
 {
   pt::Plugin p("kvx_MXF.k3q");
   ASSERT_TRUE(p.ok());
-  CAMediaFile* o = p.create(172);
+  CAMediaFile* o = p.create(73);
   ASSERT_NE(o, nullptr);
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
@@ -639,9 +789,9 @@ TEST(MxfOpenClose, OpenThatCreatesIsRefused)
   ASSERT_TRUE(p.ok());
   pt::TempDir dir;
   std::string path = dir.file("new.mxf");
-  CAMediaFile* o = p.create(172);
+  CAMediaFile* o = p.create(73);
   ASSERT_NE(o, nullptr);
-  EXPECT_EQ(p.open(o, path.c_str(), KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 172), nullptr);
+  EXPECT_EQ(p.open(o, path.c_str(), KV_GENERIC_WRITE, KV_CREATE_ALWAYS, 73), nullptr);
   struct stat st {};
   EXPECT_NE(stat(path.c_str(), &st), 0);
 }
@@ -651,7 +801,7 @@ TEST(MxfOpenClose, OpenThatCreatesIsRefused)
 TEST(MxfOpenClose, CloseTwiceThenOpenAgain)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::vector<uint8_t> first;
   {
     Opened f(path);
@@ -673,7 +823,7 @@ TEST(MxfOpenClose, CloseTwiceThenOpenAgain)
 TEST(MxfOpenChannels, DeactivateThenActivateReopensTheFile)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Opened f(path);
   ASSERT_NE(f.h, nullptr);
   std::vector<uint8_t> before = f.frame(7);
@@ -718,7 +868,7 @@ TEST_P(MxfOpenKeyFrames, AnswerIsTheKeyFrameInTheModesDirection)
 {
   const KeyRow& row = GetParam();
   std::string path = AnyPath(row.fixture);
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::vector<bool> key = KeyFrames(path);
   uint32_t useNew = row.libraryIndex ? 0 : 1, one = 1;
   kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "MXFUseNewIndex", &useNew, 1);
