@@ -41,15 +41,16 @@ int32_t StoreHeaderPacketItem(MxfParseState& s, const uint8_t* item, size_t leng
   const uint8_t* d = item + 4;
   std::string text(reinterpret_cast<const char*>(d), len);
   switch (tag) {
-  case 0x8301: case 0x8302: s.SetInfoText(48, text); break;
-  case 0x8401: s.SetInfoText(10, text); s.SetInfoText(48, text); break;
-  case 0x8303: s.SetInfoText(49, text); break;
-  case 0x8304: s.SetInfoText(50, text); break;
-  case 0x8305: s.SetInfoText(51, text); break;
-  case 0x8306: s.SetInfoText(52, text); break;
-  case 0x8307: s.SetInfoText(53, text); break;
-  case 0x8308: s.SetInfoText(54, text); break;
-  case 0x8309: s.SetInfoText(55, text); break;
+  // The camera texts share their ids with the clip XML's (gamma 49 on).
+  case 0x8301: case 0x8302: s.SetInfoText(49, text); break;
+  case 0x8401: s.SetInfoText(11, text); s.SetInfoText(49, text); break;
+  case 0x8303: s.SetInfoText(50, text); break;
+  case 0x8304: s.SetInfoText(51, text); break;
+  case 0x8305: s.SetInfoText(52, text); break;
+  case 0x8306: s.SetInfoText(53, text); break;
+  case 0x8307: s.SetInfoText(54, text); break;
+  case 0x8308: s.SetInfoText(55, text); break;
+  case 0x8309: s.SetInfoText(56, text); break;
   case 0x8104: case 0x810a: case 0x8111: case 0x8122:
     if (len >= 4) s.m_tcOffset = -static_cast<int32_t>(uint32_t(d[0]) | (d[1] << 8) | (d[2] << 16) | (uint32_t(d[3]) << 24));
     break;

@@ -33,10 +33,12 @@ struct TaggedName {
   const char* name;
   int id;
 };
-const TaggedName kTaggedNames[] = {{"UNC Path", 0},         {"_SRCFILE", 3},      {"_PJ", 18},
-                                   {"_IMPORTDISKLAB", 23},  {"_ORIGINAL_FILEMOB_ID", 60},
-                                   {"_IMPORTDISKID", 61},   {"Camroll", 72},      {"Soundroll", 73},
-                                   {"Labroll", 74}};
+// Ids of the information names: "_PJ" is the project, the rolls are the
+// camera, sound and lab rolls.
+const TaggedName kTaggedNames[] = {{"UNC Path", 1},         {"_SRCFILE", 4},      {"_PJ", 19},
+                                   {"_IMPORTDISKLAB", 24},  {"_ORIGINAL_FILEMOB_ID", 61},
+                                   {"_IMPORTDISKID", 62},   {"Camroll", 73},      {"Soundroll", 74},
+                                   {"Labroll", 75}};
 
 bool SameLabel(const DataChunk& v, const uint8_t* ul)
 {
@@ -244,22 +246,24 @@ int ReadClipXmlMetadata(MxfParseState& s, const MDObjectPtr& item)
   auto store = [&](const tinyxml2::XMLElement* e, int id) {
     if (e && e->GetText()) s.SetInfoText(id, e->GetText());
   };
-  store(path(root, {"ClipContent", "EssenceList", "Video", "Codec"}), 50);
+  // The ids the card's own clip XML fills, so a fact lands in one place
+  // wherever it was read.
+  store(path(root, {"ClipContent", "EssenceList", "Video", "Codec"}), 51);
   const auto* cam = path(root, {"UserArea", "AcquisitionMetadata", "CameraUnitMetadata"});
-  store(path(cam, {"Gamma", "CaptureGamma"}), 48);
-  store(path(cam, {"Gamut", "CaptureGamut"}), 49);
-  store(path(cam, {"WhiteBalanceColorTemperature"}), 51);
-  store(path(cam, {"CameraMasterBlackLevel"}), 52);
-  store(path(cam, {"CameraLuminanceDynamicRange"}), 53);
-  store(path(cam, {"ISOSensitivity"}), 54);
-  store(path(cam, {"ShutterSpeedAngle"}), 55);
-  store(path(cam, {"AutoExposureMode"}), 56);
+  store(path(cam, {"Gamma", "CaptureGamma"}), 49);
+  store(path(cam, {"Gamut", "CaptureGamut"}), 50);
+  store(path(cam, {"WhiteBalanceColorTemperature"}), 52);
+  store(path(cam, {"CameraMasterBlackLevel"}), 53);
+  store(path(cam, {"CameraLuminanceDynamicRange"}), 54);
+  store(path(cam, {"ISOSensitivity"}), 55);
+  store(path(cam, {"ShutterSpeedAngle"}), 56);
+  store(path(cam, {"AutoExposureMode"}), 57);
   const auto* clip = path(root, {"ClipContent", "ClipMetadata"});
-  store(path(clip, {"UserClipName"}), 8);
+  store(path(clip, {"UserClipName"}), 33);
   store(path(clip, {"DataSource"}), 18);
   store(path(clip, {"Device", "Manufacturer"}), 59);
   store(path(clip, {"Device", "SerialNo."}), 64);
-  store(path(clip, {"Device", "ModelName"}), 38);
+  store(path(clip, {"Device", "ModelName"}), 63);
   return 0;
 }
 
@@ -279,14 +283,14 @@ int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
       GetMaterialTrackInfo(s, set);
       auto uid = set->Child("PackageUID");
       if (uid && uid->Size() > 31) std::memcpy(s.m_materialNumber, uid->GetData().data() + 16, 16);
-      if (auto n = set->Child("Name")) s.SetInfoText(32, n->GetString());
+      if (auto n = set->Child("Name")) s.SetInfoText(33, n->GetString());  // full name
     }
     if (set->IsA("SourcePackage")) {
       GetPackageTimecode(s, set);
       auto uid = set->Child("PackageUID");
       if (uid && uid->Size() > 31 && std::memcmp(uid->GetData().data() + 16, s.m_linkedPackage, 16) != 0)
         std::memcpy(s.m_sourceMaterial, uid->GetData().data() + 16, 16);
-      if (auto n = set->Child("Name")) s.SetInfoText(64, n->GetString());
+      if (auto n = set->Child("Name")) s.SetInfoText(65, n->GetString());  // reel
     }
     if (set->IsA("EssenceContainerData")) {
       auto uid = set->Child("LinkedPackageUID");
@@ -298,7 +302,7 @@ int GetTrackInfo(MxfParseState& s, PartitionPtr partition)
       std::string n = name->GetString();
       for (const auto& t : kTaggedNames) {
         if (n != t.name) continue;
-        if (t.id == 18 && s.m_info.text[18]) break;
+        if (t.id == 19 && s.m_info.text[19]) break;
         auto value = set->Child("Value");
         if (!value) break;
         s.SetInfoText(t.id, value->Size() > 17 ? Utf16Value(value->GetData(), 17) : std::string());

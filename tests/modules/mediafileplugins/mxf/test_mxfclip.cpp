@@ -41,12 +41,13 @@ TEST(MxfHeaderPacket, ItemsGoToTheirPlaces)
   EXPECT_EQ(StoreHeaderPacketItem(s, nullptr, 0), -1);
   EXPECT_EQ(s.m_tcBaseValue, 256);
   EXPECT_EQ(s.m_tcOffset, -16);
-  ASSERT_TRUE(s.m_info.text[10] && s.m_info.text[48]);
-  EXPECT_STREQ(s.m_info.text[10], "abc");
-  EXPECT_NE(s.m_info.text[10], s.m_info.text[48]) << "two buffers";
-  ASSERT_TRUE(s.m_info.text[51]);
-  EXPECT_STREQ(s.m_info.text[51], "");
-  EXPECT_EQ(s.m_info.text[52], nullptr) << "an item past the packet is not stored";
+  ASSERT_TRUE(s.m_info.text[11] && s.m_info.text[49]);
+  EXPECT_STREQ(s.m_info.text[11], "abc");
+  EXPECT_STREQ(s.m_info.text[49], "abc");
+  EXPECT_NE(s.m_info.text[11], s.m_info.text[49]) << "two buffers";
+  ASSERT_TRUE(s.m_info.text[52]);
+  EXPECT_STREQ(s.m_info.text[52], "");
+  EXPECT_EQ(s.m_info.text[53], nullptr) << "an item past the packet is not stored";
 }
 
 TEST(MxfHeaderPacket, WalkLoadsThePacketOnceAndSetsTheTimecode)

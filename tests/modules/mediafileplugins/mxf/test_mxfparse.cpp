@@ -2,6 +2,7 @@
 // timecode reader and the partition walk over ffmpeg files and damaged ones.
 #include "mxffixtures.h"
 #include "mxfparse.h"
+#include "mxfp2clip.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +283,7 @@ TEST_P(MxfParseFixture, OpensAndLocatesEveryFrameAsFfprobeDoes)
 {
   const FileCase& fc = GetParam();
   std::string path = mxffix::Path(fc.fixture);
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << fc.fixture;
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << fc.fixture;
   auto probe = mxffix::Probe(path);
   Opened o(path);
   ASSERT_TRUE(o.s.m_mxfOpen);
@@ -341,7 +342,7 @@ size_t RipLength(const std::vector<uint8_t>& b)
 TEST(MxfParseDamage, ClearResultsNoReadsOutsideNoHangs)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   const auto good = mxffix::ReadAll(path);
   const Damage cases[] = {
       {"random index pack zeroed", [](std::vector<uint8_t>& b) {
@@ -410,7 +411,7 @@ TEST(MxfParseDamage, ClearResultsNoReadsOutsideNoHangs)
 TEST(MxfParse, QueryOpenStopsAtTheFirstHeaderMetadata)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   MxfParseState s;
   s.m_queryFile = true;
   s.m_mxfFile = std::make_shared<MXFFile>();
@@ -489,16 +490,32 @@ TEST(MxfClipXml, ElementsFillTheirTextsFromTheDeclarationOn)
   auto item = std::make_shared<MDObject>();
   item->SetValue(reinterpret_cast<const uint8_t*>(doc), std::strlen(doc));
   MxfParseState s;
-  s.SetInfoText(49, "kept");
+  s.SetInfoText(50, "kept");
   EXPECT_EQ(ReadClipXmlMetadata(s, item), 0);
-  const std::pair<int, const char*> want[] = {{50, "AVC-I_1080/60i"}, {48, "V-Log"}, {54, "800"}, {8, "Take 1"},
-                                              {18, "SHOOTING"}, {59, "Maker"}, {64, "A123"}, {38, "Cam"},
-                                              {49, "kept"}};
+  // The ids of the card's clip XML.
+  const std::pair<int, const char*> want[] = {{51, "AVC-I_1080/60i"}, {49, "V-Log"}, {55, "800"}, {33, "Take 1"},
+                                              {18, "SHOOTING"}, {59, "Maker"}, {64, "A123"}, {63, "Cam"},
+                                              {50, "kept"}};
   for (const auto& w : want) {
     ASSERT_TRUE(s.m_info.text[w.first]) << w.first;
     EXPECT_STREQ(s.m_info.text[w.first], w.second) << w.first;
   }
-  EXPECT_EQ(s.m_info.text[56], nullptr);
+  EXPECT_EQ(s.m_info.text[57], nullptr);
+  EXPECT_EQ(s.m_info.text[48], nullptr);
+  // The card's clip file, read by the card's reader, puts each of these
+  // facts in the same place.
+  const char* xml = std::strstr(doc, "<?XML");
+  MxfP2ClipFile card;
+  std::string why;
+  std::string lower = std::string("<?xml") + (xml + 5);
+  ASSERT_TRUE(MxfReadP2ClipFile(lower.c_str(), lower.size(), &card, &why)) << why;
+  std::vector<std::pair<int, std::string>> all = card.texts;
+  all.insert(all.end(), card.ownTexts.begin(), card.ownTexts.end());
+  ASSERT_FALSE(all.empty());
+  for (const auto& t : all) {
+    ASSERT_TRUE(s.m_info.text[t.first]) << t.first << " " << t.second;
+    EXPECT_EQ(std::string(s.m_info.text[t.first]), t.second) << t.first;
+  }
   // No document, or one without P2Main: nothing.
   MxfParseState t;
   auto bad = std::make_shared<MDObject>();
@@ -511,7 +528,7 @@ TEST(MxfClipXml, ElementsFillTheirTextsFromTheDeclarationOn)
 TEST(MxfTracks, MaterialTrackWalkCountsFfmpegTracks)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Opened o(path);
   ASSERT_EQ(o.result, 0);
   EXPECT_EQ(o.s.m_pictureTracks, 1);
@@ -525,7 +542,7 @@ TEST(MxfTracks, MaterialTrackWalkCountsFfmpegTracks)
 TEST(MxfParse, AbortFlagStopsTheWalkWithSuccess)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::atomic<uint32_t> abortFlag{1};
   MxfParseState s;
   s.m_abort = &abortFlag;
