@@ -192,7 +192,7 @@ class MxfFixture : public ::testing::TestWithParam<std::string> {};
 TEST_P(MxfFixture, PartitionsMetadataAndIndexMatchFfprobe)
 {
   std::string path = mxffix::Path(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   const mxffix::Fixture* fx = mxffix::Find(GetParam());
   auto probe = mxffix::Probe(path);
   auto file = std::make_shared<MXFFile>();
@@ -364,7 +364,7 @@ size_t ReadEverything(const std::string& path)
 TEST(MxfDamage, CutFilesGiveWhatTheyHoldAndNoMore)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   auto bytes = mxffix::ReadAll(path);
   const size_t cuts[] = {0, 1, 16, 17, 100, 300, 1000, 5000, 20000, bytes.size() / 2, bytes.size() - 100,
                          bytes.size() - 1};
@@ -386,7 +386,7 @@ TEST(MxfDamage, CutFilesGiveWhatTheyHoldAndNoMore)
 TEST(MxfDamage, DamagedRandomIndexPackFallsBackToTheWalk)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   auto bytes = mxffix::ReadAll(path);
   auto file = std::make_shared<MXFFile>();
   ASSERT_TRUE(file->Open(path));
@@ -431,7 +431,7 @@ TEST(MxfDamage, DamagedRandomIndexPackFallsBackToTheWalk)
 TEST(MxfDamage, CorruptLengthsEndTheMetadataNotTheProcess)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   auto bytes = mxffix::ReadAll(path);
   size_t whole = ReadEverything(path);
   ASSERT_GT(whole, 0u);

@@ -48,7 +48,7 @@ class MxfDecode : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(MxfDecode, PicturesMatchFfmpegInOrderAndAfterSeeks)
 {
   std::string path = CasePath(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam().fixture;
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam().fixture;
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   ASSERT_NE(h, nullptr);
   XJQSYSTEM sys{};
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
 TEST(MxfDecodeForms, V210IsTheConvertedDecodedPicture)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   ASSERT_NE(h, nullptr);
   XJQSYSTEM sys{};
@@ -129,7 +129,7 @@ TEST(MxfDecodeForms, V210IsTheConvertedDecodedPicture)
 TEST(MxfDecodeDamage, WipedFrameFailsAndItsNeighboursDecode)
 {
   std::string path = mxffix::Path("jpeg2000");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::vector<uint8_t> file = pt::readFile(path);
   DFRAME ref{};
   std::vector<char> name(4096);

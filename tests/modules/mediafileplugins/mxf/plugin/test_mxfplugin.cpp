@@ -34,7 +34,7 @@ class MxfPlugin : public ::testing::TestWithParam<const char*> {};
 TEST_P(MxfPlugin, FramesMatchFfmpegInOrderAndAfterSeeks)
 {
   std::string path = mxffix::Path(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   pt::TempDir dir;
   auto packets = FfmpegPackets(path, dir.path());
   ASSERT_FALSE(packets.empty());
@@ -69,7 +69,7 @@ TEST_P(MxfPlugin, FramesMatchFfmpegInOrderAndAfterSeeks)
 TEST_P(MxfPlugin, ReferencesNameThePacketBytes)
 {
   std::string path = mxffix::Path(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   pt::TempDir dir;
   auto packets = FfmpegPackets(path, dir.path());
   ASSERT_FALSE(packets.empty());
@@ -93,7 +93,7 @@ TEST_P(MxfPlugin, ReferencesNameThePacketBytes)
 TEST_P(MxfPlugin, SmallBufferIsRefusedNotOverrun)
 {
   std::string path = mxffix::Path(GetParam());
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Host f(path);
   ASSERT_NE(f.h, nullptr);
   pt::RawFrame small(8);
@@ -110,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfPlugin,
 TEST_P(MxfPlugin, FactsMatchMediainfo)
 {
   std::string path = mxffix::Path(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   const std::string info = mxffix::Run(
       "mediainfo --Inform='Video;%Width%,%Height%,%FrameRate%,%FrameCount%,%TimeCode_FirstFrame%' '" + path + "'");
   int w = 0, h = 0, frames = 0, hh = -1, mm = 0, ss = 0, ff = 0;
   double rate = 0;
   if (std::sscanf(info.c_str(), "%d,%d,%lf,%d,%d:%d:%d:%d", &w, &h, &rate, &frames, &hh, &mm, &ss, &ff) < 4)
-    GTEST_SKIP() << "mediainfo gave: " << info;
+    PT_SKIP_WITHOUT_TOOL() << "mediainfo gave: " << info;
   Host f(path);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.vid.bmi.width, w);
@@ -140,7 +140,7 @@ TEST_P(MxfPlugin, FactsMatchMediainfo)
 TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Host f(path);
   ASSERT_NE(f.h, nullptr);
   for (uint32_t frame : {0u, 7u, 3u}) {
@@ -159,7 +159,7 @@ TEST(MxfPluginTimecode, RecordsCarryTheStartTimecodePlusTheFrame)
 TEST(MxfPluginRgb, PictureOnlyContainerWithAnRgbaDescriptor)
 {
   std::string path = mxffix::Path("op1a_mpeg2_422");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::vector<uint8_t> file = pt::readFile(path);
   auto replace = [&](const char* from, const char* to) {
     std::vector<uint8_t> a, b;
@@ -199,7 +199,7 @@ TEST(MxfPluginRgb, PictureOnlyContainerWithAnRgbaDescriptor)
 TEST(MxfPluginFrameTypes, IndexFlagsGiveTheFrameType)
 {
   std::string path = mxffix::Path("op1a_mpeg2_420");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::string csv = mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'");
   std::vector<bool> key;
   std::istringstream in(csv);
@@ -228,7 +228,7 @@ TEST(MxfPluginFrameTypes, IndexFlagsGiveTheFrameType)
 TEST(MxfPluginAbort, HostAbortEndsTheOpenAndLeavesLaterOpensAlone)
 {
   std::string path = mxffix::Path("dnxhd");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   gdwAbortClipcoreLoad = 1;
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   gdwAbortClipcoreLoad = 0;
@@ -249,7 +249,7 @@ TEST(MxfPluginDamage, NotMxfAndCutFilesAreRefused)
   EXPECT_EQ(h, nullptr);
   if (h) mfClose(&h);
   std::string good = mxffix::Path("dnxhd");
-  if (good.empty()) GTEST_SKIP();
+  if (good.empty()) PT_SKIP_WITHOUT_TOOL();
   std::vector<uint8_t> b = pt::readFile(good);
   for (size_t cut : {size_t(100), size_t(2000), b.size() / 2}) {
     std::string p = dir.file("cut" + std::to_string(cut) + ".mxf");

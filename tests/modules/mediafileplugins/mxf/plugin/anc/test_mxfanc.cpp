@@ -103,7 +103,7 @@ const Files& files()
 TEST(MxfAncFiles, FfprobeSeesMxfWithADataStream)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   for (const std::string& p : {f.anc, f.dataOnly}) {
     SCOPED_TRACE(p);
     const std::string out = pt::runText("ffprobe -v error -show_entries format=format_name:stream=codec_type -of csv=p=0 '" + p + "'");
@@ -148,7 +148,7 @@ void expectFrameAnc(const DFRAME& rec, uint32_t frame)
 TEST(MxfAnc, EveryFrameCarriesItsCaptionsAndAfd)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.anc);
   ASSERT_TRUE(h.h);
   EXPECT_EQ(h.vid.bmi.width, 1280);
@@ -170,7 +170,7 @@ TEST(MxfAnc, EveryFrameCarriesItsCaptionsAndAfd)
 TEST(MxfAnc, AcquisitionMetadataUpdatesTheDeviceText)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.anc);
   ASSERT_TRUE(h.h);
   XJQINFO info;
@@ -201,7 +201,7 @@ TEST(MxfAnc, AcquisitionMetadataUpdatesTheDeviceText)
 TEST(MxfAnc, DecodedReadsCarryTheAncillaryData)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.anc);
   ASSERT_TRUE(h.h);
   const uint32_t size = mfReadFrameUnc(&h.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
@@ -217,7 +217,7 @@ TEST(MxfAnc, DecodedReadsCarryTheAncillaryData)
 TEST(MxfAnc, ReferenceAnswersNameTheElementAndDecodeIt)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.anc);
   ASSERT_TRUE(h.h);
   const Bytes file = pt::readFile(f.anc);
@@ -240,7 +240,7 @@ TEST(MxfAnc, ReferenceAnswersNameTheElementAndDecodeIt)
 TEST(MxfAnc, ElementSizesAtTheLimit)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.sizes);
   ASSERT_TRUE(h.h);
   // 8191 and 8190 bytes are decoded, 8192 is skipped, one unusable byte
@@ -267,7 +267,7 @@ TEST(MxfAnc, ElementSizesAtTheLimit)
 TEST(MxfAnc, HostileLengthsAndCountsReadNothingOutside)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.hostile);
   ASSERT_TRUE(h.h);
   // Frame 1: element length past the file; frame 2: packet count past the
@@ -298,7 +298,7 @@ TEST(MxfAnc, HostileLengthsAndCountsReadNothingOutside)
 TEST(MxfAnc, DataOnlyFilesRenderBlackWithTheirAncillaryData)
 {
   const Files& f = files();
-  if (!f.ok) GTEST_SKIP() << "ffmpeg missing";
+  if (!f.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
   Host h(f.dataOnly);
   ASSERT_TRUE(h.h);
   EXPECT_EQ(h.vid.bmi.width, 1280);

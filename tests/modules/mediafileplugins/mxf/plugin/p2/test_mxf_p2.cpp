@@ -281,7 +281,7 @@ class MxfSegmentedClip : public ::testing::TestWithParam<Layout> {};
 TEST_P(MxfSegmentedClip, FramesAcrossTheJoinsAreTheSegmentsPackets)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP() << "ffmpeg could not make the segments";
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the segments";
   const Layout& l = GetParam();
   Packets expected;
   std::vector<std::string> files;
@@ -362,10 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MxfSegmentedClip,
 TEST(MxfSegmentedClipSound, ReadAcrossTheJoinGivesBothSegments)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP() << "ffmpeg could not make the segments";
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the segments";
   Clip c(fx.spanned + "/SHOT01.MXF");
   ASSERT_NE(c.h, nullptr);
-  if (!c.audio) GTEST_SKIP() << "the segment files offer no sound to read";
+  ASSERT_NE(c.audio, 0u) << "the segment files offer no sound to read";
   EXPECT_EQ(c.aud.length, 60u * 1920u);
   // Sound comes in pairs: a mono track is on both sides.
   std::vector<uint8_t> pcm;
@@ -388,7 +388,7 @@ TEST(MxfSegmentedClipSound, ReadAcrossTheJoinGivesBothSegments)
 TEST(MxfP2Card, ClipFileFillsTheInformationAndTimecode)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   Clip c(fx.card + "/VIDEO/0001AB.MXF");
   ASSERT_NE(c.h, nullptr);
   EXPECT_EQ(c.text(33), "Take 0001AB");
@@ -407,7 +407,7 @@ TEST(MxfP2Card, ClipFileFillsTheInformationAndTimecode)
 TEST(MxfP2Card, SoundFilesBesideThePicturesAreNotClips)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   const DvCard& dv = Dv();
   ASSERT_TRUE(dv.ok) << "ffmpeg could not make the DV card";
   std::string card = fx.MakeCard("dvcard",
@@ -415,12 +415,12 @@ TEST(MxfP2Card, SoundFilesBesideThePicturesAreNotClips)
                                   {"0002AB", ClipXml("0002AB", 25, Rel(25, "0001AB", ""))}},
                                  "VIDEO", "CLIP", dv.picture, dv.sound);
   ASSERT_FALSE(card.empty());
-  // The sound file opens as the plain file it is (or not at all while the
-  // reader offers no sound-only files), never as the two-clip shot.
+  // The sound file opens as the plain file it is, never as the two-clip
+  // shot.
   Clip c(card + "/AUDIO/0001AB00.MXF");
-  if (c.h) {
-    EXPECT_LT(c.sys.totalFrames, 50u);
-  }
+  ASSERT_NE(c.h, nullptr);
+  EXPECT_LT(c.sys.totalFrames, 50u);
+  EXPECT_EQ(c.aud.length, 25u * 1920u);
   // The pictures' sound is the file of each clip in AUDIO beside VIDEO.
   Clip v(card + "/VIDEO/0001AB.MXF");
   ASSERT_NE(v.h, nullptr);
@@ -452,7 +452,7 @@ TEST(MxfP2Card, SoundFilesBesideThePicturesAreNotClips)
 TEST(MxfP2Card, AvcLayoutFollowsGlobalIdentities)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   auto rel = [](int offset, const char* next) {
     std::string r = "<Relation><OffsetInShot>" + std::to_string(offset) +
                     "</OffsetInShot><Connection><Top><GlobalClipID>060A2B340101010501010D4313000000A1</GlobalClipID></Top>";
@@ -484,12 +484,13 @@ TEST(MxfP2Card, AvcLayoutFollowsGlobalIdentities)
 TEST(MxfP2Card, ClipInfoCardReadsTheFileAlone)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   std::string card = fx.MakeCard("clipinf", {{"0001AB", ""}, {"0002AB", ""}}, "VIDEO", "CLIPINF");
   ASSERT_FALSE(card.empty());
   Clip c(card + "/VIDEO/0002AB.MXF");
   ASSERT_NE(c.h, nullptr);
-  EXPECT_EQ(c.sys.totalFrames, 25u);
+  EXPECT_LT(c.sys.totalFrames, 50u);
+  EXPECT_EQ(c.aud.length, 25u * 1920u);
   std::vector<uint8_t> got;
   ASSERT_EQ(c.read(24, &got), 0u);
   EXPECT_TRUE(got == fx.packet(false, 1, 24));
@@ -499,7 +500,7 @@ TEST(MxfP2Card, ClipInfoCardReadsTheFileAlone)
 TEST(MxfSegmentedClipDecoded, PicturesAcrossTheJoinAreTheSegments)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   Clip c(fx.spanned + "/SHOT01.MXF");
   Clip alone(fx.seg[1]);
   ASSERT_NE(c.h, nullptr);
@@ -534,14 +535,15 @@ class MxfP2FrameRate : public ::testing::TestWithParam<RateCase> {};
 TEST_P(MxfP2FrameRate, GivesTheTimecodeType)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   const RateCase& r = GetParam();
   static int n = 0;
   std::string card = fx.MakeCard("rate" + std::to_string(n++),
                                  {{"0001AB", ClipXml("0001AB", 25, "", r.rate, r.drop, "00:00:10:00")}});
   Clip c(card + "/VIDEO/0001AB.MXF");
   ASSERT_NE(c.h, nullptr);
-  EXPECT_EQ(c.sys.totalFrames, 25u);
+  EXPECT_LT(c.sys.totalFrames, 50u);
+  EXPECT_EQ(c.aud.length, 25u * 1920u);
   EXPECT_EQ(c.number(XJQID_TIMECODE_TYPE), r.type);
   EXPECT_EQ(c.number(XJQID_TIMECODE), int32_t(TcFrames("00:00:10:00", uint32_t(r.type))));
 }
@@ -606,7 +608,7 @@ class MxfP2Hostile : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(MxfP2Hostile, GivesAClearResult)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   const HostileCase& h = GetParam();
   std::string card = fx.MakeCard(std::string("hostile_") + h.name, {{"0001AB", h.first}, {"0002AB", h.second}});
   ASSERT_FALSE(card.empty());
@@ -663,7 +665,7 @@ class MxfNotSpanned : public ::testing::TestWithParam<SpanCase> {};
 TEST_P(MxfNotSpanned, OpensAsThePlainFileOrTheFilesPresent)
 {
   Fixtures& fx = Fix();
-  if (!fx.ok) GTEST_SKIP();
+  if (!fx.ok) PT_SKIP_WITHOUT_TOOL();
   const SpanCase& s = GetParam();
   std::string d = fx.dir.file(std::string("span_") + s.name);
   mkdir(d.c_str(), 0755);

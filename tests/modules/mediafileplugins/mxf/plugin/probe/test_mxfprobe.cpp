@@ -76,9 +76,9 @@ class Probe : public ::testing::TestWithParam<ProbeCase> {};
 TEST_P(Probe, PictureFactsAfterOpen)
 {
   const ProbeCase& c = GetParam();
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   std::string path = Make(c.name, c.size, c.rate, c.args, c.patch);
-  if (path.empty()) GTEST_SKIP() << "could not make " << c.name;
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "could not make " << c.name;
   Host host(path);
   ASSERT_NE(host.h, nullptr);
   EXPECT_EQ(host.vid.bmi.width, c.width);
@@ -103,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(H264, Probe, ::testing::ValuesIn(kCases),
 
 TEST(Probe, LongParameterSetIsCutAndLogged)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   // The first "SPS" of the frame is a slice of many kilobytes.
   std::string path = Make("xavc_long_sps", "1920x1080", "25", kIntra422, kRule7 | kSliceAsSps);
-  if (path.empty()) GTEST_SKIP() << "could not make the file";
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "could not make the file";
   ::testing::internal::CaptureStderr();
   {
     Host host(path);

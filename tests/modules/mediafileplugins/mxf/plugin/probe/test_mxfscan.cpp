@@ -101,7 +101,7 @@ TEST(DescriptorScan, FindsWhatTheHeaderMetadataHoldsInFfmpegFiles)
     const char* mpeg[] = {kMpegKey, kCdciKey};
     EXPECT_EQ(MxfScanForSet(st.s, mpeg, 2, 0, true, nullptr), -1);
   }
-  if (compared == 0) GTEST_SKIP() << "no fixtures";
+  if (compared == 0) PT_SKIP_WITHOUT_TOOL() << "no fixtures";
   EXPECT_GE(compared, 8);
 }
 
@@ -136,7 +136,7 @@ TEST(DescriptorScan, Mpeg2ReaderStepsOverADamagedKey)
 {
   int64_t at = -1;
   std::string path = Damaged("scan_damaged.mxf", false, &at);
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
   State st(path);
   ASSERT_TRUE(st.ok);
   // The header metadata parse stops at the damage: the descriptor is not
@@ -171,7 +171,7 @@ TEST(DescriptorScan, ZeroLengthBeforeTheDescriptorEndsIt)
 {
   int64_t at = -1;
   std::string path = Damaged("scan_zero.mxf", true, &at);
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the file";
   State st(path);
   ASSERT_TRUE(st.ok);
   const char* keys[] = {kMpegKey};
@@ -187,7 +187,7 @@ TEST(DescriptorScan, ZeroLengthBeforeTheDescriptorEndsIt)
 TEST(DescriptorScan, BoundAndAbort)
 {
   std::string path = mxffix::Path("op1a_mpeg2_422");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   State st(path);
   ASSERT_TRUE(st.ok);
   int64_t at = st.ParsedAt(kMpegKey);

@@ -127,7 +127,7 @@ const Fixtures& Fx()
 
 #define NEED_FIXTURES()                                      \
   do {                                                       \
-    if (!Fx().ok) GTEST_SKIP() << "ffmpeg made no fixtures"; \
+    if (!Fx().ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg made no fixtures"; \
     ASSERT_TRUE(Mxf().ok());                                 \
   } while (0)
 

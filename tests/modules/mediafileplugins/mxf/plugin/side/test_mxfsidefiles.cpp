@@ -87,12 +87,12 @@ bool SoundFilesOpen()
 
 #define NEED_FIXTURES()                                        \
   do {                                                         \
-    if (!Fx().ok) GTEST_SKIP() << "ffmpeg made no fixtures";   \
+    if (!Fx().ok) PT_SKIP_WITHOUT_TOOL() << "ffmpeg made no fixtures";   \
     ASSERT_TRUE(Mxf().ok());                                   \
   } while (0)
 #define NEED_SOUND_FILES()                                                                  \
   do {                                                                                      \
-    if (!SoundFilesOpen()) GTEST_SKIP() << "sound-only files do not open in this build";  \
+    ASSERT_TRUE(SoundFilesOpen()) << "a sound-only file does not open";                   \
   } while (0)
 
 void Copy(const std::string& from, const std::string& to, const char* a = nullptr, const char* b = nullptr)
@@ -139,7 +139,7 @@ TEST_P(MxfSideSet, AttachesTheFilesOfTheClip)
   // Every file of the set must open by itself (as a child, without a search
   // of its own) for the search to be judged.
   for (const auto& f : r.files)
-    if (!Obj(d.file(f.first), 0x1000000u)) GTEST_SKIP() << f.first << " does not open by itself in this build";
+    ASSERT_TRUE(Obj(d.file(f.first), 0x1000000u)) << f.first << " does not open by itself";
   Obj o(d.file(r.open));
   ASSERT_TRUE(o) << r.what;
   EXPECT_EQ(o.audioChildren(), r.children) << r.what;
@@ -341,7 +341,9 @@ TEST_P(MxfPackage, SoundIsFoundOnlyInsideThePackage)
     ASSERT_TRUE(pt::writeFile(in("A_notes.xml"), "<unclosed><x>"));
   }
 
-  if (r.attached && !Obj(in("snd.mxf"), 0x1000000u)) GTEST_SKIP() << "the sound file does not open by itself";
+  if (r.attached) {
+    ASSERT_TRUE(Obj(in("snd.mxf"), 0x1000000u)) << "the sound file does not open by itself";
+  }
   pt::LogWatch log;
   Obj o(in("pic.mxf"));
   ASSERT_TRUE(o) << r.what;

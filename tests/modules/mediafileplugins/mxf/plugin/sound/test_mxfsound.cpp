@@ -152,9 +152,9 @@ class MxfSound : public ::testing::TestWithParam<SoundCase> {
 protected:
   void SetUp() override
   {
-    if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
     path = MakeFile(GetParam());
-    if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam().name;
+    if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam().name;
     ref = &Decoded(GetParam(), path);
     ASSERT_GT(ref->frames(), 1000u);
   }
@@ -244,7 +244,7 @@ TEST_P(MxfSound, ReadsAfterSeeksAndAcrossTheEnd)
 // for 16 bits gets the top bytes of each word.
 TEST(MxfSoundWidths, OtherWidthsAreTheTopBytesOfFfmpegsDecode)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   for (const SoundCase& c : kCases) {
     if (c.bits != 24) continue;
     SCOPED_TRACE(c.name);
@@ -353,7 +353,7 @@ TEST_P(MxfSound, ReferencesNameTheSoundBytes)
 
 TEST(MxfSoundOpen, SoundSwitchedOffByTheOpenIsRefused)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   const std::string path = MakeFile(kCases[0]);
   ASSERT_FALSE(path.empty());
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MxfSound, ::testing::ValuesIn(kCases),
 // within the record.
 TEST(MxfSoundDamaged, CutAndCorruptFilesGiveClearResults)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   for (const SoundCase& c : kCases) {
     if (std::string(c.name) != "op1a_4ch24_2997" && std::string(c.name) != "opatom_1ch16" &&
         std::string(c.name) != "d10_8ch16")

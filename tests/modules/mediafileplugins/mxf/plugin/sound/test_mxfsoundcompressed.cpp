@@ -48,7 +48,7 @@ std::vector<std::vector<uint8_t>> AdtsFrames(const std::vector<uint8_t>& s)
 
 TEST_P(MxfCompressedSound, ReadsByFrameMatchFfmpegsDecode)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   const CompressedCase& c = GetParam();
   pt::TempDir dir;
   const std::string raw = dir.file("s.raw");
@@ -179,7 +179,7 @@ int16_t At(const std::vector<uint8_t>& v, size_t i)
 
 TEST(MxfMpegClipSound, FramesOfTheElementDecodeBySample)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
   const std::string raw = dir.file("s.mp2");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t)':s=48000\" "

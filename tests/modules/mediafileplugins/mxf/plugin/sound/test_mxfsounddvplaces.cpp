@@ -32,7 +32,7 @@ int16_t Sample(uint32_t u, uint32_t c, uint32_t i) { return int16_t(u * 1000 + c
 
 TEST(MxfDvSoundPlaces, PairsAreTheMonoElementsAtTheirPlaces)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
   const std::string orig = dir.file("dv.mxf");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "

@@ -37,7 +37,7 @@ class MxfEac3Sound : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(MxfEac3Sound, ReadsInOrderAndAfterSeeksMatchFfmpegsDecode)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   const uint32_t fileCode = GetParam();
   ASSERT_TRUE(MxfIsAc3Family(fileCode));
   pt::TempDir dir;

@@ -15,7 +15,7 @@ namespace {
 
 TEST(MxfSoundFields, FollowsThePicturesPairing)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
   const std::string orig = dir.file("j2k.mxf");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "

@@ -343,7 +343,7 @@ class MxfPairedSoundPlaces : public ::testing::TestWithParam<uint32_t> {
 protected:
   void SetUp() override
   {
-    if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
     f = File(GetParam());
     ASSERT_TRUE(f) << "fixture of kind " << GetParam();
   }
@@ -460,7 +460,7 @@ const DamageRow kDamage[] = {
 
 TEST(MxfPairedSoundDamage, UnitReadsNothingAndStaysInsideTheFile)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   for (const DamageRow& d : kDamage) {
     const PlacedFile* f = File(d.kind);
     ASSERT_TRUE(f) << d.what;

@@ -36,7 +36,7 @@ std::vector<Element> SoundElements(const std::vector<uint8_t>& f)
 
 TEST(MxfD10References, NameTheHeaderAndTheFramesAskedFor)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
   const std::string path = dir.file("d10.mxf");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
@@ -94,7 +94,7 @@ TEST(MxfD10References, NameTheHeaderAndTheFramesAskedFor)
 // fill before the sound, and a 200-byte sound element those 220.
 TEST(MxfD10References, ASmallElementGivesWayToTheThirdKlv)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   pt::TempDir dir;
   const std::string orig = dir.file("d10.mxf");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "

@@ -96,7 +96,7 @@ class MxfVideoFfmpeg : public ::testing::TestWithParam<const char*> {};
 TEST_P(MxfVideoFfmpeg, EveryFrameHasFfmpegsDigestInOrderAndShuffled)
 {
   std::string path = MadePath(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   auto packets = FfmpegPackets(path);
   ASSERT_FALSE(packets.empty());
   Host f(path);
@@ -117,7 +117,7 @@ TEST_P(MxfVideoFfmpeg, EveryFrameHasFfmpegsDigestInOrderAndShuffled)
 TEST_P(MxfVideoFfmpeg, ReferencesFollowFfprobesPacketKeys)
 {
   std::string path = MadePath(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   auto packets = FfmpegPackets(path);
   ASSERT_FALSE(packets.empty());
   std::vector<uint8_t> file = pt::readFile(path);
@@ -141,7 +141,7 @@ TEST_P(MxfVideoFfmpeg, ReferencesFollowFfprobesPacketKeys)
 TEST_P(MxfVideoFfmpeg, BufferOneByteShortIsRefusedAndNotOverrun)
 {
   std::string path = MadePath(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   auto packets = FfmpegPackets(path);
   ASSERT_FALSE(packets.empty());
   Host f(path);
@@ -177,7 +177,7 @@ class MxfVideoTypes : public ::testing::TestWithParam<const char*> {};
 TEST_P(MxfVideoTypes, IntraFramesAreFfprobesKeyPackets)
 {
   std::string path = MadePath(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   std::istringstream in(
       mxffix::Run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'"));
   std::vector<bool> key;
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MxfVideoTypes, ::testing::Values("mpeg2_1080i", 
 TEST(MxfVideoReopen, SecondFileOfOneObjectReadsItsOwnFrames)
 {
   std::string first = MadePath("mpeg2_1080i"), second = MadePath("dnxhd");
-  if (first.empty() || second.empty()) GTEST_SKIP();
+  if (first.empty() || second.empty()) PT_SKIP_WITHOUT_TOOL();
   auto packets = FfmpegPackets(second);
   ASSERT_FALSE(packets.empty());
   pt::Plugin plugin("kvx_MXF.k3q");
@@ -248,7 +248,7 @@ TEST(MxfVideoReopen, SecondFileOfOneObjectReadsItsOwnFrames)
 TEST(MxfVideoFields, SeparateFieldJpeg2000PairsItsEditUnits)
 {
   std::string path = mxffix::Path("jpeg2000");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   std::vector<uint8_t> file = pt::readFile(path);
   const uint8_t layoutTag[4] = {0x32, 0x0c, 0x00, 0x01};  // frame layout, one byte
   auto it = std::search(file.begin(), file.end(), layoutTag, layoutTag + 4);

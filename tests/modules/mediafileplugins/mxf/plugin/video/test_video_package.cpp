@@ -66,7 +66,7 @@ class MxfVideoPackageFiles : public ::testing::TestWithParam<const char*> {};
 TEST_P(MxfVideoPackageFiles, EveryPackageGivesProbesPictureAndSound)
 {
   std::string path = PackageFile(GetParam());
-  if (path.empty()) GTEST_SKIP() << "ffmpeg could not make " << GetParam();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << GetParam();
   Parsed o(path);
   ASSERT_EQ(o.result, 0);
   auto video = Packets(path, "v:0");
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfVideoPackageFiles,
 TEST(MxfVideoPackage, OwnIndexReaderPlansThePackagesPicture)
 {
   std::string path = PackageFile("dnxhd_sound");
-  if (path.empty()) GTEST_SKIP();
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
   Parsed o(path);
   ASSERT_EQ(o.result, 0);
   ASSERT_EQ(o.s.m_essenceKind, 3u);

@@ -100,7 +100,7 @@ class MxfSoundChildren : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
     parentPath = Make("parent", "mxf", 4, 0);
     ASSERT_FALSE(parentPath.empty());
   }
@@ -190,7 +190,7 @@ TEST_F(MxfSoundChildren, PairFilesAndOneFileOfAllChannels)
 
 TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   const std::string parentPath = Make("parent24", "mxf", 2, 5, 24);
   ASSERT_FALSE(parentPath.empty());
   // 80 header bytes, then packed 24-bit stereo.
@@ -240,7 +240,7 @@ TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
 // so reads near its end and across that boundary load the bytes anew.
 TEST(MxfSoundSpans, PairsComeFromEachChannelsSpan)
 {
-  if (!pt::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "no ffmpeg";
   const std::string path = Make("spans16", "mxf_opatom", 1, 3, 16, "6");
   ASSERT_FALSE(path.empty());
   const std::vector<int16_t> mono = Pcm(path);
