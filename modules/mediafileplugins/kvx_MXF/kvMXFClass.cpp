@@ -147,6 +147,18 @@ uint32_t CMFMXF::Open(const char* name, uint32_t access, uint32_t shareMode, voi
       }
       ResetVideoReaders();
       parse = GetMXFProperties(*this);
+      if (parse == 0 && MxfStartsMarkerFramed(*this)) {
+        // Frames behind headers of their own, and a packet of camera
+        // settings found by walking the whole file.
+        m_headerScanLimit = m_fileSize;
+        if (PrepareClipEssence(*this) != 0) {
+          Warn("MXF clip essence of an unknown frame format");
+          parse = -1;
+        } else {
+          m_video.length = MxfMarkerFramedFrames(*this);
+          m_sys.totalFrames = m_video.length;
+        }
+      }
     } catch (...) {
       ErrOut("Exception error GetMXFProperties()");
     }

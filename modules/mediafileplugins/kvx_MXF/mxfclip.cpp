@@ -1,6 +1,7 @@
 // Header packet items, clip frame format probes, the MXF library's message
 // functions and the audio file order.
 #include "mxfparse.h"
+#include "mxfvideokinds.h"
 
 #include "kvmem.h"
 
@@ -79,6 +80,7 @@ int32_t GetHeaderPacketInfo(MxfParseState& s)
         continue;
       }
       s.m_headerPacketLength = len;
+      if (len > s.m_mxfFile->Size() - value) return -1;  // longer than the file: nothing to load
       DataChunk v = f.Read(static_cast<size_t>(len));
       size_t off = 0;
       for (int items = 0; off + 4 <= v.size() && items < 1024; ++items) {
@@ -178,6 +180,57 @@ int32_t PrepareClipEssence(MxfParseState& s)
   }
   if (first == 0x42415644) return ProbeBavdClipFormat(s, start);  // "BAVD"
   return -1;
+}
+
+bool MxfStartsMarkerFramed(MxfParseState& s)
+{
+  if (!s.m_mxfFile || s.m_firstEssencePos <= 0) return false;
+  // The first essence element after any fill items.
+  MXFFile& f = *s.m_mxfFile;
+  int64_t at = s.m_firstEssencePos;
+  for (int items = 0; items < 16; ++items) {
+    UL key;
+    if (f.Seek(at) != 0 || !f.ReadKey(key)) return false;
+    Length len = f.ReadBER();
+    if (len < 0) return false;
+    const uint8_t* k = key.b;
+    const bool fill = k[4] == 0x01 && k[8] == 0x03 && k[9] == 0x01 && k[10] == 0x02 && k[11] == 0x10;
+    if (!fill) {
+      const int64_t value = f.Tell();
+      const uint32_t first = Read4(s, value);
+      if (first != 0xFFFEFDFC && first != 0x42415644) return false;  // the marker, "BAVD"
+      s.m_clipValueStart = value;
+      s.m_clipEssenceLength = len;
+      return true;
+    }
+    at = f.Tell() + len;
+  }
+  return false;
+}
+
+uint32_t MxfMarkerFramedFrames(const MxfParseState& s)
+{
+  if (s.m_frameStride == 0 || s.m_clipEssenceLength <= int64_t(s.m_firstMarkerOffset)) return 0;
+  return static_cast<uint32_t>((uint64_t(s.m_clipEssenceLength) - s.m_firstMarkerOffset) / s.m_frameStride);
+}
+
+int32_t MxfPlanMarkerFramedFrame(MxfParseState& s, uint32_t n, MxfVideoPlan* p)
+{
+  if (s.m_frameStride == 0 || n >= MxfMarkerFramedFrames(s)) return -1;
+  const int64_t frame = s.m_clipValueStart + s.m_firstMarkerOffset + int64_t(n) * s.m_frameStride;
+  // The payload follows the frame's header: 512 bytes, or the 2048-byte
+  // header and the 512 bytes after the second marker.
+  const int64_t at = frame + (s.m_frameHeaderSize == 2048 ? 2560 : s.m_frameHeaderSize);
+  uint32_t size = s.m_framePayloadSize;
+  if (size == 0 && s.m_frameHeaderSize == 2048) size = Read4(s, frame + 2052 + 56);  // this frame's own length
+  const int64_t end = s.m_clipValueStart + s.m_clipEssenceLength;
+  if (size == 0 || at + int64_t(size) > end || at + int64_t(size) > s.m_mxfFile->Size()) return -1;
+  p->part[0].at = at;
+  p->part[0].size = size;
+  p->parts = 1;
+  p->refAt = at;
+  p->refSize = size;
+  return 0;
 }
 
 void MxfErrorSink(const char*, ...) {}

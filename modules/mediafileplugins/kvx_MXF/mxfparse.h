@@ -382,6 +382,11 @@ int32_t ProbeBavdClipFormat(MxfParseState& s, int64_t essenceStart);
 // header packet, then the probe that the first bytes of the essence name;
 // 0, or -1 when no probe fits.
 int32_t PrepareClipEssence(MxfParseState& s);
+// The clip-wrapped essence value begins with the frame marker or "BAVD":
+// its frames sit behind headers of their own (PrepareClipEssence).
+bool MxfStartsMarkerFramed(MxfParseState& s);
+// Frames of marker-framed clip essence that lie wholly in its value.
+uint32_t MxfMarkerFramedFrames(const MxfParseState& s);
 
 // Message functions given to the MXF library.
 void MxfErrorSink(const char* fmt, ...);

@@ -415,6 +415,7 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   // Constant-size layouts: frame n's package lies n·E bytes on, which must
   // be inside the file (both factors are 32-bit, the product fits 64 bits).
   const bool strideInFile = E != 0 && uint64_t(n) * E <= uint64_t(s.m_mxfFile->Size());
+  if (s.m_frameHeaderSize) return MxfPlanMarkerFramedFrame(s, n, p);
   switch (s.m_essenceKind) {
   case 8:
   case 9:

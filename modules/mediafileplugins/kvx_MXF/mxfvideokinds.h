@@ -73,6 +73,8 @@ uint32_t MxfFrameTypeBits(const MxfParseState& s, int64_t u, uint32_t word, int6
 // cannot be found or its element is damaged (the first-read values stay
 // unlearned then and are tried again on the next call).
 int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o, MxfVideoPlan* p);
+// Frame n of marker-framed clip essence, by the layout its probe found.
+int32_t MxfPlanMarkerFramedFrame(MxfParseState& s, uint32_t n, MxfVideoPlan* p);
 // The content package of edit unit n (cached in s.m_videoPackage): where
 // its picture, sound and data elements lie, from one walk over its keys
 // and lengths between the index positions of n and n + 1 (the last package

@@ -197,6 +197,94 @@ TEST(MxfOpenCodes, LongGopHdCodeFollowsLinesRateAndFields)
   }
 }
 
+// Clip essence whose frames sit behind headers of their own (a marker, a
+// 512-byte header, the picture): the layout the first frame's code names,
+// its frames, and the camera packet's texts and start timecode. Written
+// into ffmpeg's clip-wrapped OP-Atom file in place of its essence, the
+// packet in place of a fill item.
+TEST(MxfOpenMarkerFramedClip, LayoutFramesAndCameraPacketReachTheHost)
+{
+  std::string src = mxffix::Path("opatom");
+  if (src.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the OP-Atom file";
+  std::vector<uint8_t> b = pt::readFile(src);
+  auto findKey = [&](const std::vector<uint8_t>& key, size_t from) {
+    auto it = std::search(b.begin() + long(from), b.end(), key.begin(), key.end());
+    return it == b.end() ? std::string::npos : size_t(it - b.begin());
+  };
+  auto ber = [&](size_t at, size_t* value) {
+    uint8_t l = b[at];
+    if (l < 0x80) {
+      *value = at + 1;
+      return uint64_t(l);
+    }
+    uint64_t n = 0;
+    for (int k = 0; k < (l & 0x7F); ++k) n = n << 8 | b[at + 1 + size_t(k)];
+    *value = at + 1 + (l & 0x7F);
+    return n;
+  };
+  // The picture element (clip-wrapped: one element).
+  size_t pic = findKey({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15}, 0);
+  ASSERT_NE(pic, std::string::npos);
+  size_t value = 0;
+  const uint64_t length = ber(pic + 16, &value);
+  const uint32_t kStride = 0x34E00, kPayload = 0x34C00;
+  const uint32_t frames = uint32_t(length / kStride);
+  ASSERT_GE(frames, 2u) << "the clip is too short";
+  std::vector<std::vector<uint8_t>> want;
+  std::fill(b.begin() + long(value), b.begin() + long(value + length), 0);
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint8_t* f = &b[value + size_t(i) * kStride];
+    f[0] = 0xFF, f[1] = 0xFE, f[2] = 0xFD, f[3] = 0xFC;
+    std::vector<uint8_t> payload(kPayload);
+    for (size_t k = 0; k < payload.size(); ++k) payload[k] = uint8_t(k * 7 + i * 31);
+    payload[0] = 0x90, payload[1] = 0x07, payload[2] = 0x00, payload[3] = 0x05;  // DVCPRO HD 720p
+    std::copy(payload.begin(), payload.end(), f + 512);
+    want.push_back(payload);
+  }
+  // The camera packet in place of the first fill item.
+  size_t fill = findKey({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01}, 0);
+  while (fill != std::string::npos && !(b[fill + 8] == 0x03 && b[fill + 9] == 0x01 && b[fill + 10] == 0x02 &&
+                                        b[fill + 11] == 0x10))
+    fill = findKey({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01}, fill + 1);
+  ASSERT_NE(fill, std::string::npos) << "no fill item";
+  size_t fillValue = 0;
+  const uint64_t fillLength = ber(fill + 16, &fillValue);
+  const std::vector<uint8_t> items = {0x83, 0x01, 0x00, 0x05, 'H', 'L', 'G', '-', '3', 0x84, 0x01, 0x00, 0x02, 'A',
+                                      'B', 0x83, 0x05, 0x00, 0x04, '5', '6', '0', '0', 0x81, 0x06, 0x00, 0x04, 0x00,
+                                      0x01, 0x5F, 0x90, 0x81, 0x04, 0x00, 0x04, 0x10, 0x00, 0x00, 0x00};
+  ASSERT_GE(fillLength, items.size());
+  const uint8_t key[] = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x04, 0x01, 0x01, 0x01, 0x02, 0x00};
+  std::copy(key, key + 16, b.begin() + long(fill));
+  std::fill(b.begin() + long(fillValue), b.begin() + long(fillValue + fillLength), 0);
+  std::copy(items.begin(), items.end(), b.begin() + long(fillValue));
+
+  pt::TempDir dir;
+  std::string path = dir.file("framed.mxf");
+  ASSERT_TRUE(pt::writeFile(path, b.data(), b.size()));
+  Opened f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.compression, 0x64766870u);  // dvhp
+  EXPECT_EQ(f.vid.fccHandler, 0x64766870u);
+  EXPECT_EQ(f.vid.bmi.width, 960);
+  EXPECT_EQ(std::abs(f.vid.bmi.height), 720);
+  EXPECT_EQ(f.vid.rate, 60000u);
+  EXPECT_EQ(f.vid.scale, 1001u);
+  EXPECT_EQ(f.vid.length, frames);
+  for (uint32_t i = 0; i < frames; ++i) EXPECT_TRUE(f.frame(i) == want[i]) << "frame " << i;
+  EXPECT_TRUE(f.frame(frames).empty());
+
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+  auto text = [&](int id) { return std::string(xjqInfoText(&info, id) ? xjqInfoText(&info, id) : "(none)"); };
+  EXPECT_EQ(text(49), "AB");    // 84 01 after 83 01
+  EXPECT_EQ(text(11), "AB");
+  EXPECT_EQ(text(52), "5600");
+  // Base 90000 and offset -16.
+  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), 89984);
+  xjqInfoDelete(&info);
+}
+
 // ---------------------------------------------------------------------------
 // Timecode of high-rate pictures
 
