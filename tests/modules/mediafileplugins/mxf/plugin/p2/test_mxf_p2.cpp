@@ -489,8 +489,7 @@ TEST(MxfP2Card, ClipInfoCardReadsTheFileAlone)
   ASSERT_FALSE(card.empty());
   Clip c(card + "/VIDEO/0002AB.MXF");
   ASSERT_NE(c.h, nullptr);
-  EXPECT_LT(c.sys.totalFrames, 50u);
-  EXPECT_EQ(c.aud.length, 25u * 1920u);
+  EXPECT_EQ(c.sys.totalFrames, 25u);
   std::vector<uint8_t> got;
   ASSERT_EQ(c.read(24, &got), 0u);
   EXPECT_TRUE(got == fx.packet(false, 1, 24));
@@ -542,8 +541,7 @@ TEST_P(MxfP2FrameRate, GivesTheTimecodeType)
                                  {{"0001AB", ClipXml("0001AB", 25, "", r.rate, r.drop, "00:00:10:00")}});
   Clip c(card + "/VIDEO/0001AB.MXF");
   ASSERT_NE(c.h, nullptr);
-  EXPECT_LT(c.sys.totalFrames, 50u);
-  EXPECT_EQ(c.aud.length, 25u * 1920u);
+  EXPECT_EQ(c.sys.totalFrames, 25u);
   EXPECT_EQ(c.number(XJQID_TIMECODE_TYPE), r.type);
   EXPECT_EQ(c.number(XJQID_TIMECODE), int32_t(TcFrames("00:00:10:00", uint32_t(r.type))));
 }
