@@ -17,6 +17,7 @@ struct DecodeCase {
   const char* fixture;
   bool exact;
   const char* args = nullptr;  // ffmpeg's coding of a file of the test's own, else a shared fixture
+  const char* size = "320x240";
 };
 
 std::string CasePath(const DecodeCase& c)
@@ -24,7 +25,7 @@ std::string CasePath(const DecodeCase& c)
   if (!c.args) return mxffix::Path(c.fixture);
   const std::string path = mxffix::Dir() + "/decode_" + c.fixture + ".mxf";
   if (!pt::readFile(path).empty()) return path;
-  if (pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 1 " + std::string(c.args) +
+  if (pt::run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size + ":rate=25 -t 1 " + c.args +
               " '" + path + "'") != 0)
     return "";
   return path;
@@ -89,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                                            DecodeCase{"h264_gop", true, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf"},
                                            DecodeCase{"h264_intra422", true,
                                                       "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le "
-                                                      "-x264-params keyint=1 -an -f mxf"}),
+                                                      "-x264-params keyint=1 -an -f mxf"},
+                                           // AVC-Intra 100 1080i as ffmpeg labels it.
+                                           DecodeCase{"avc_intra100", true,
+                                                      "-frames:v 8 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le "
+                                                      "-flags +ildct+ilme -x264-params interlaced=1:tff=1 -an -f mxf",
+                                                      "1920x1080"}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
 // Asked for v210, the host converts the decoded picture: the answer is the
