@@ -301,6 +301,8 @@ void CMFMXF::CountLeadingFields()
   m_sys.totalFrames = m_sys.totalFrames > count ? m_sys.totalFrames - count : 0;
   m_video.length = m_video.length > count ? m_video.length - count : 0;
   m_leadingFieldOffset = 2 * count;
+  // Every edit unit but the first moves past the leading fields.
+  m_editUnitShift = 2 * count;
   for (uint32_t& tc : m_startTimecode)
     if (tc != 0 && tc != 0xFFFFFFFFu) tc += count;
 }
@@ -486,11 +488,13 @@ void CMFMXF::ChooseFlavour()
   }
 }
 
-void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame)
+void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame, bool leadingFields)
 {
   if (!m_timecodeSeen && !m_timecodeFound) return;
-  rec->tc1 = tcconvWrapFrames(frame + m_tcMultiplier[0] * m_startTimecode[0], MxfParseState::m_tcType[0]);
-  rec->tc2 = tcconvWrapFrames(frame + m_tcMultiplier[1] * m_startTimecode[1], MxfParseState::m_tcType[2]);
+  // A picture read counts the frames of the leading fields it was moved by.
+  const uint32_t lead = leadingFields ? m_leadingFieldOffset / 2 : 0;
+  rec->tc1 = tcconvWrapFrames(frame + m_tcMultiplier[0] * m_startTimecode[0] + lead, MxfParseState::m_tcType[0]);
+  rec->tc2 = tcconvWrapFrames(frame + m_tcMultiplier[1] * m_startTimecode[1] + lead, MxfParseState::m_tcType[2]);
 }
 
 uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -581,7 +585,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     holder->lastFrame = frame;
     holder->lastSize = m_vidInfo.bmi.sizeImage;
     rec->frameNumber = static_cast<int32_t>(frame);
-    SetTimecodes(rec, frame);
+    SetTimecodes(rec, frame, true);
     return 0;
   }
   if (kindOfRequest == 0) return ReadSound(frame, count, c, type, rec);

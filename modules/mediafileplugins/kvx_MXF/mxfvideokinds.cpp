@@ -548,9 +548,25 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   }
 
   case 15: {
-    // Elementary stream packages: the picture element's bytes (the frame
-    // must be found at 0 for the file to be read at all).
-    if (!ValuePart(s, N, &p->part[0])) return -1;
+    // Elementary stream packages: the whole content package, keys
+    // included, from the frame's entry to the next one's; the last
+    // package ends with its last essence element.
+    const int64_t at = MxfLookupEditUnit(s, N, 0, nullptr);
+    int64_t v = 0;
+    uint32_t len = 0;
+    if (!KlvAt(s, at, &v, &len)) return -1;
+    int64_t end = MxfLookupEditUnit(s, N + 1, 0, nullptr);
+    if (end <= at) {
+      end = at;
+      for (int items = 0; items < 64 && KlvAt(s, end, &v, &len); ++items) {
+        uint8_t k[16] = {};
+        if (s.m_mxfFile->Seek(end) != 0 || s.m_mxfFile->Read(k, 16) != 16) break;
+        if (!(k[4] == 0x01 && k[5] == 0x02 && k[8] == 0x0d && k[9] == 0x01 && k[10] == 0x03)) break;
+        end = v + len;
+      }
+    }
+    if (end <= at || end - at > kUsableMax || end > s.m_mxfFile->Size()) return -1;
+    p->part[0] = {at, static_cast<uint32_t>(end - at)};
     p->parts = 1;
     p->typeUnit = N;
     RefFromParts(p);

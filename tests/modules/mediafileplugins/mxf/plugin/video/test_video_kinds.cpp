@@ -362,7 +362,24 @@ const KindCase kKinds[] = {
     {"kind22_long_gop_clip", [](Synth& w) { ClipWrapped(w, 22, {5000, 800, 600, 2400}, 7); }, nullptr},
     {"kind24_prores_clip", [](Synth& w) { ClipWrapped(w, 24, {1100, 1300, 1200}, 7); }, nullptr},
     {"kind13_sequence_key", [](Synth& w) { FrameWrapped(w, 13, {800, 900, 1000}); }, nullptr},
-    {"kind15_elementary_stream", [](Synth& w) { FrameWrapped(w, 15, {2500, 700, 900}); }, nullptr},
+    {"kind15_elementary_stream",
+     [](Synth& w) {
+       // A frame is the bytes from its edit unit's element to the next
+       // one's, keys included; the last ends with its package.
+       std::vector<uint64_t> offsets;
+       std::vector<size_t> starts;
+       for (uint32_t n = 0; n < 3; ++n) {
+         offsets.push_back(w.file.size() - size_t(w.essence));
+         w.Add(Klv(kSystem, Bytes(28, 0)));
+         starts.push_back(w.file.size());
+         w.Add(Klv(kPicture, Picture(n, n == 0 ? 2500 : 700 + 200 * n)));
+         w.Add(Klv(kSound, Bytes(64, 9)));
+       }
+       starts.push_back(w.file.size());
+       for (uint32_t n = 0; n < 3; ++n) w.frames.push_back(w.At(int64_t(starts[n]), uint32_t(starts[n + 1] - starts[n])));
+       w.Open(15, 0, 0, IndexSegment(offsets), 3);
+     },
+     nullptr},
     {"kind21_avid_op1a", [](Synth& w) { FrameWrapped(w, 21, {1000, 1100, 1200}); }, nullptr},
     {"kind26_op1b_avc", [](Synth& w) { FrameWrapped(w, 26, {1300, 400, 500, 600}); }, nullptr},
     {"kind11_omneon_in_file", [](Synth& w) { FrameWrapped(w, 11, {700, 800}); }, nullptr},
