@@ -58,6 +58,7 @@ private:
   bool EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temporalOffset) const;
   // Stored frame of the key frame at or before stored frame s.
   uint32_t KeyBefore(uint32_t s) const;
+  uint32_t LeadingPictures(uint32_t key) const;
   uint32_t DecodePicture(uint32_t frame, DFRAME* rec);
   void CloseDecoder();
   void BuildDisplayOrder();
@@ -89,6 +90,7 @@ private:
   // them out, from the key frame decoding started at.
   bool m_orderByOutput = false;
   int64_t m_nextOut = 0;                  // display frame of the next picture out in that order
+  int64_t m_restartAt = -1;               // stored key frame the decoder restarted at; -1 once a picture came out
 
   // Sound: set-up at open and reading by essence kind.
   uint32_t SetUpSound(uint32_t fileType);

@@ -86,6 +86,19 @@ void CMFMXF::BuildDisplayOrder()
   m_orderByOutput = (bidirectional && !offsets) || !m_walkedUnits.empty();
 }
 
+uint32_t CMFMXF::LeadingPictures(uint32_t key) const
+{
+  // The B-pictures stored right after a key frame precede it on screen: a
+  // closed GOP stores its next anchor there.
+  uint32_t n = 0;
+  uint8_t f = 0;
+  int8_t k = 0, t = 0;
+  while (n < uint32_t(kMaxDelay) && key + n + 1 < m_videoFrames && EntryOf(key + n + 1, &f, &k, &t) &&
+         (f & 0x30) == 0x30)
+    ++n;
+  return n;
+}
+
 uint32_t CMFMXF::KeyBefore(uint32_t s) const
 {
   // No index names the key frames: decoding starts at the first frame.
@@ -222,11 +235,20 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     m_lastOut = -1;
     m_nextFeed = start;
     m_nextOut = start;
+    m_restartAt = start;
   }
   if (m_picture.size() < bytes) m_picture.resize(bytes);
   if (m_packet.empty()) m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes));
   auto take = [&](int64_t tag, uint32_t outBytes) -> bool {
-    if (m_orderByOutput) tag = m_nextOut++;
+    if (m_orderByOutput) {
+      // An open GOP's key frame out first: the decoder dropped the
+      // B-pictures stored after it that are shown before it (they refer to
+      // the GOP before), and the key frame is shown that many frames on.
+      if (m_restartAt >= 0 && m_restartAt < int64_t(m_displayOf.size()) && tag == m_displayOf[size_t(m_restartAt)])
+        m_nextOut += LeadingPictures(uint32_t(m_restartAt));
+      m_restartAt = -1;
+      tag = m_nextOut++;
+    }
     m_lastOut = std::max(m_lastOut, tag);
     if (tag == int64_t(frame)) {
       if (outBytes < bytes) return false;

@@ -88,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                                            DecodeCase{"jpeg2000", true}, DecodeCase{"d10", true},
                                            DecodeCase{"opatom", true},
                                            DecodeCase{"h264_gop", true, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf"},
+                                           // Open GOPs: B-pictures before each key frame in display
+                                           // order refer to the GOP before.
+                                           DecodeCase{"h264_open_gop", true,
+                                                      "-c:v libx264 -g 6 -bf 2 -x264-params open-gop=1 -pix_fmt yuv420p "
+                                                      "-an -f mxf"},
                                            DecodeCase{"h264_intra422", true,
                                                       "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le "
                                                       "-x264-params keyint=1 -an -f mxf"},
