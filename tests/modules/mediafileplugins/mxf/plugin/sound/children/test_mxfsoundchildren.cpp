@@ -28,6 +28,22 @@ struct MxfSoundChildrenTest {
       parent.m_streamRangeCount[c] = int32_t(lists[c]->size());
     }
   }
+  // The sound set-up of an open of a 25-frame picture at 25 frames a second
+  // whose stereo sound claims `samples`: its result, the length it keeps.
+  static uint32_t setUpSound(CMFMXF& o, uint32_t samples, uint32_t* kept)
+  {
+    o.m_hasVideo = 1;
+    o.m_video.rate = 25;
+    o.m_video.scale = 1;
+    o.m_video.length = 25;
+    o.m_audio.wfx.channels = 2;
+    o.m_audio.wfx.samplesPerSec = 48000;
+    o.m_audio.wfx.bitsPerSample = 16;
+    o.m_audio.length = samples;
+    const uint32_t r = o.SetUpSound(0);
+    *kept = o.m_audio.length;
+    return r;
+  }
   static void arrange(CMFMXF& parent, uint8_t mono, uint8_t stereo, uint8_t multi)
   {
     parent.m_audioFilesMono = mono;
@@ -186,6 +202,21 @@ TEST_F(MxfSoundChildren, PairFilesAndOneFileOfAllChannels)
     ASSERT_EQ(got[2 * i + 1], pm[i * 4 + 3]) << i;
   }
   MxfSoundChildrenTest::attach(*p->o, 0, nullptr);
+}
+
+// Fewer samples than pictures fail the open; a length the file does not
+// give, or one of the picture count, is taken from the pictures.
+TEST(MxfSoundLength, FewerSamplesThanPicturesFailTheOpen)
+{
+  const struct {
+    uint32_t samples, result, kept;
+  } rows[] = {{7, 0xFFFFFFFFu, 7}, {24, 0xFFFFFFFFu, 24}, {0, 0, 48000}, {25, 0, 48000}, {47000, 0, 47000}};
+  for (const auto& r : rows) {
+    CMFMXF o(73);
+    uint32_t kept = 0;
+    EXPECT_EQ(MxfSoundChildrenTest::setUpSound(o, r.samples, &kept), r.result) << r.samples;
+    EXPECT_EQ(kept, r.kept) << r.samples;
+  }
 }
 
 TEST(MxfRawSideSound, PackedStereoAfterTheHeaderAndItsReferences)
