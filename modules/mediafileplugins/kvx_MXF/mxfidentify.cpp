@@ -208,30 +208,20 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label)
         }
         c.rectFromSize();
         c.buffer(4);
-        c.kinds(26, 14);
       }
+      c.kinds(26, 14);
     } else {
       s.m_mergeFooterIndex = 1;
       if (c.header()) {
         if (c.avci() != 0 && c.cdci() != 0) c.rgba();
         if (!s.m_hasAudio && c.aes3Mono(s.m_headerByteCount) == 0) s.m_hasAudio = 1;
-        const uint32_t code = v.bmi.compression;
-        if (code != 0x48445334 && code != 0x34323634 && v.bmi.bitCount != 30) {
-          if (fccIsAVCi(code)) {
-            if (v.bmi.bitCount == 10) c.code(0x61323634);
-            else if (v.bmi.bitCount == 12) v.bmi.compression = v.fccHandler;
-            else c.code(0x34363268);
-          } else if (code == 0x61323634) {
-            v.bmi.bitCount = 10;
-          } else if (code == 0) {
-            c.code(0x34363268);  // no descriptor named it: the container's AVC
-          }
-        }
+        // AVC-Intra codes stay; anything else (also no code) is plain H.264.
+        if (v.bmi.compression == 0 || !fccIsAVCi(v.bmi.compression)) c.code(0x34363268);
         c.rectFromSize();
         c.buffer(4);
-        c.kinds(3, s.m_videoTrackFile ? 13 : 3);
-        if (s.m_audio.fccHandler == 0x61632D33) s.m_useNewIndex = 0;
       }
+      c.kinds(3, s.m_videoTrackFile ? 13 : 3);
+      if (s.m_audio.fccHandler == 0x61632D33) s.m_useNewIndex = 0;
     }
     c.samplesRule();
     break;

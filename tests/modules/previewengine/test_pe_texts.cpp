@@ -91,7 +91,7 @@ TEST_F(PreviewEngineTexts, PathsAndMetadataCarryTheWholeUnicodeText)
   EXPECT_EQ(std::string(opened), clip);
 
   wchar_t* text = nullptr;
-  ASSERT_EQ(KVPreview_SourceMetaDataSTR(m_engine, 32, &text), 0);
+  ASSERT_EQ(KVPreview_SourceMetaDataSTR(m_engine, 33, &text), 0);  // the full name
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::wstring(text), L"F\u00EAte \u65E5\u672C \U0001F3AC");
   KVPreview_Free(nullptr, text);
