@@ -613,8 +613,9 @@ public:
   d_List* m_audioRecQ[DEVIO_AUDIO_PAIRS];   // all null after construction
   d_List* m_audioPlayQ[DEVIO_AUDIO_PAIRS];  // entry 0 made by the constructor
   d_List* m_previewQ;
-  int32_t m_previewWanted;   // set when a viewer first asks for the preview
-  uint32_t m_previewAddMs;   // clock value of the last preview picture added
+  // Set by a viewer's thread, read by the play thread at every frame.
+  std::atomic<int32_t> m_previewWanted; // set when a viewer first asks for the preview
+  std::atomic<uint32_t> m_previewAddMs; // clock value of the last preview picture added
   d_List* m_frameRecords;    // DevioFrameRecord, at most 600
   DevioFrameRecord m_curFrameRecord;
   uint32_t m_frameRecordValue;
