@@ -80,7 +80,6 @@ private:
   uint32_t m_decoderSpace = 0;            // the layout the decoder was made for
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
   std::vector<uint8_t> m_packet;          // compressed frame being fed
-  std::vector<uint8_t> m_picture;         // decoder output
   std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by display frame
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
   std::vector<uint32_t> m_storedOf;       // stored frame of each display frame

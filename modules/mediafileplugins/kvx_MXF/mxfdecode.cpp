@@ -237,8 +237,10 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     m_nextOut = start;
     m_restartAt = start;
   }
-  if (m_picture.size() < bytes) m_picture.resize(bytes);
   if (m_packet.empty()) m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes));
+  // Pictures come out straight into the caller's record; only one out
+  // before it is asked for is kept aside (a copy).
+  uint8_t* const out = static_cast<uint8_t*>(rec->data);
   auto take = [&](int64_t tag, uint32_t outBytes) -> bool {
     if (m_orderByOutput) {
       // An open GOP's key frame out first: the decoder dropped the
@@ -250,12 +252,8 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       tag = m_nextOut++;
     }
     m_lastOut = std::max(m_lastOut, tag);
-    if (tag == int64_t(frame)) {
-      if (outBytes < bytes) return false;
-      std::memcpy(rec->data, m_picture.data(), bytes);
-      return true;
-    }
-    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(m_picture.begin(), m_picture.begin() + bytes);
+    if (tag == int64_t(frame)) return outBytes >= bytes;
+    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(out, out + bytes);
     return false;
   };
   // A picture later than the wanted one out first means the wanted one was
@@ -289,8 +287,8 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     if (EntryOf(s, &fl, &ko, &t)) isKey = (fl & 0x80) ? 1 : (fl & 0x33) ? 0 : -1;
     uint32_t outBytes = 0;
     int64_t outTag = -1;
-    int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, m_displayOf[s], m_picture.data(),
-                            uint32_t(m_picture.size()), &outBytes, &outTag);
+    int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, m_displayOf[s], out, rec->capacity,
+                            &outBytes, &outTag);
     if (d == KVCODEC_PENDING) continue;
     if (d != KVCODEC_OK) {
       // The decoder goes on with the next frame; the damaged one gives no
@@ -311,7 +309,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   while ((ended || m_nextFeed >= int64_t(m_videoFrames)) && m_lastOut <= int64_t(frame)) {
     uint32_t outBytes = 0;
     int64_t outTag = -1;
-    if (kvdecDrain(m_decoder, m_picture.data(), uint32_t(m_picture.size()), &outBytes, &outTag) != KVCODEC_OK) break;
+    if (kvdecDrain(m_decoder, out, rec->capacity, &outBytes, &outTag) != KVCODEC_OK) break;
     if (take(outTag, outBytes)) {
       m_nextFeed = -1;
       return 0;
