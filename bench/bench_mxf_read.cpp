@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +58,14 @@ const std::string& BenchFile()
     return p;
   }();
   return path;
+}
+
+// Processor time of the whole process (every thread), in seconds.
+double ProcessCpu()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Threads of the host's stream decoder when its reader names none.
@@ -121,6 +131,7 @@ void Run(benchmark::State& state, bool random, bool decoded)
   std::uniform_int_distribution<uint32_t> pick(0, kFrames - 1);
   uint32_t n = 0;
   int64_t bytes = 0;
+  const double cpu0 = ProcessCpu();
   for (auto _ : state) {
     uint32_t f = random ? pick(rng) : n;
     uint32_t got = r.read(f, decoded);
@@ -131,6 +142,7 @@ void Run(benchmark::State& state, bool random, bool decoded)
     bytes += got;
     if (++n == kFrames) n = 0;
   }
+  state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
 }
@@ -173,6 +185,7 @@ void BM_LibavcodecDecodeSequential(benchmark::State& state)
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   bool draining = false;
+  const double cpu0 = ProcessCpu();
   for (auto _ : state) {
     for (;;) {
       const int r = avcodec_receive_frame(ctx, frame);
@@ -194,6 +207,7 @@ void BM_LibavcodecDecodeSequential(benchmark::State& state)
     }
     av_frame_unref(frame);
   }
+  state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.counters["threads"] = ctx->thread_count;
   av_frame_free(&frame);
   av_packet_free(&pkt);

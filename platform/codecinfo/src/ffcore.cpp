@@ -79,16 +79,20 @@ void packV210Rows(const uint16_t* y, int yPitch, const uint16_t* u, const uint16
 
 // Band runner on the shared pool: the calling thread does the work alone
 // when the frame is small or the pool is busy.
+// Repacking is bound by memory, not arithmetic: a few threads saturate it,
+// and each thread more is one more wake-up a frame.
+constexpr int kPackThreads = 4;
+
 template <class Fn>
-void inBands(int rows, int64_t pixels, int align, Fn fn)
+void inBands(int rows, int64_t pixels, int align, int maxThreads, Fn fn)
 {
   struct Ctx {
     Fn* fn;
     int rows, bandRows;
   };
-  const int parts = kvPoolParticipants();
+  const int parts = std::min(kvPoolParticipants(), maxThreads);
   if (pixels >= 1280 * 720 && parts > 1 && rows >= 32) {
-    const int bands = std::min(parts * 2, rows / 16);
+    const int bands = std::min(parts, rows / 16);
     int bandRows = (rows + bands - 1) / bands;
     bandRows = (bandRows + align - 1) / align * align;
     Ctx c{&fn, rows, bandRows};
@@ -106,7 +110,7 @@ void inBands(int rows, int64_t pixels, int align, Fn fn)
 void packV210(const uint16_t* y, int yPitch, const uint16_t* u, const uint16_t* v, int cPitch, int width, int height,
               uint8_t* out, uint32_t outPitch)
 {
-  inBands(height, (int64_t)width * height, 1, [&](int r0, int r1, int) {
+  inBands(height, (int64_t)width * height, 1, kPackThreads, [&](int r0, int r1, int) {
     packV210Rows(y, yPitch, u, v, cPitch, width, r0, r1, out, outPitch);
   });
 }
@@ -174,7 +178,7 @@ void uyvyRow(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uin
 bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch)
 {
   if ((AVPixelFormat)f->format != AV_PIX_FMT_YUV422P) return false;
-  inBands(f->height, (int64_t)f->width * f->height, 1, [&](int r0, int r1, int) {
+  inBands(f->height, (int64_t)f->width * f->height, 1, kPackThreads, [&](int r0, int r1, int) {
     for (int r = r0; r < r1; ++r)
       uyvyRow(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
               f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
@@ -293,7 +297,7 @@ bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t
     return false;
   }
   std::atomic<bool> failed{false};
-  inBands(h, (int64_t)w * h, align, [&](int r0, int r1, int participant) {
+  inBands(h, (int64_t)w * h, align, parts, [&](int r0, int r1, int participant) {
     SwsContext* c = m_bandSws[(size_t)participant];
     if (sws_frame_start(c, out, frame) < 0 || sws_send_slice(c, 0, (unsigned)h) < 0 ||
         sws_receive_slice(c, (unsigned)r0, (unsigned)(r1 - r0)) < 0)
