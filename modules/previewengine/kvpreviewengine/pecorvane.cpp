@@ -829,6 +829,8 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   if (m_seekFrame.load() == -1) OutputFrame();
   m_lastShown = 0.0;
   m_seekFrame = 0;
+  m_wentTo = -1;
+  m_startAt = -1;
   m_playSeek = false;
 
   std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -965,6 +967,8 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   m_curFrame = 0;
   m_lastShown = 4294967295.0;
   m_seekFrame = 0;
+  m_wentTo = -1;
+  m_startAt = -1;
   m_playSeek = false;
   m_refreshFrame = -1;
   m_endPauseSent = false;
@@ -1057,6 +1061,8 @@ int32_t CPECorvane::Reset()
   m_lastShown = 0.0;
   m_curFrame = 0;
   m_seekFrame = 0;
+  m_wentTo = -1;
+  m_startAt = -1;
   m_playSeek = false;
   m_refreshFrame = -1;
   if (m_out.open()) {

@@ -216,6 +216,7 @@ private:
   bool HasVideo() const;
   bool HasSound() const;
   int32_t OutputFrame();
+  void StartFrom(int32_t frame);
   void EmptyAndResync();
   bool HighRate(int32_t selector);
   uint32_t AbsHeight() const;
@@ -248,6 +249,13 @@ private:
   std::atomic<int32_t> m_seekFrame{-1};
   std::atomic<uint32_t> m_seekGen{0}; // counts the transport's seeks
   std::atomic<bool> m_playSeek{false}; // the pending seek starts a play
+  // The frame the user last went to (seek or step) while no play has
+  // started from it since; -1 when play or a pause moved on.
+  std::atomic<int32_t> m_wentTo{-1};
+  // A play that starts from a new position: until the output shows another
+  // frame than the one it showed at the command (`m_startFrom`), the
+  // position is the play's first frame (`m_startAt`), not the old picture.
+  std::atomic<int32_t> m_startAt{-1}, m_startFrom{-1};
   std::atomic<double> m_lastShown{4294967295.0};
   std::atomic<int32_t> m_displayMode{1};
   std::atomic<int32_t> m_loadState{19};

@@ -25,6 +25,19 @@ int32_t CPECorvane::CurPosition()
 {
   const int32_t seek = m_seekFrame.load();
   int32_t p = seek != -1 ? seek : OutputFrame();
+  if (seek == -1) {
+    // A play from a new position: the picture of before is not where it
+    // stands, the play's first frame is, until the output moves on.
+    const int32_t at = m_startAt.load();
+    if (at != -1) {
+      if (p == m_startFrom.load() && p != at) {
+        p = at;
+      } else {
+        int32_t expect = at;
+        m_startAt.compare_exchange_strong(expect, -1);
+      }
+    }
+  }
   if (HighRate(4)) p /= 2;
   return p;
 }

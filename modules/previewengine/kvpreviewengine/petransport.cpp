@@ -85,10 +85,13 @@ int32_t CPECorvane::Play()
   m_playEnd = -1.0;
   m_playSpeed = 1.0;
   m_endPauseSent = false;
+  // A frame the user went to is where play starts, whether its still is
+  // shown yet or its seek is still pending; otherwise play starts again
+  // from the first frame at the end and near the start.
   const double last = m_lastShown.load();
-  m_seekFrame = (last + 1 >= (double)m_length.load() || last < 15) ? 0 : -1;
-  ++m_seekGen;
-  m_playSeek = true;
+  const int32_t wentTo = m_wentTo.exchange(-1);
+  const int32_t from = wentTo != -1 ? wentTo : (last + 1 >= (double)m_length.load() || last < 15) ? 0 : -1;
+  StartFrom(from);
   MEDIACMD c;
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = MEDIACMD_SPEED_UNIT;
@@ -149,9 +152,8 @@ int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, doubl
   m_playEnd = end == -1 ? -1.0 : (double)(uint32_t)end;
   m_playSpeed = x > 0 ? x : 1.0;
   m_endPauseSent = false;
-  m_seekFrame = start;
-  ++m_seekGen;
-  m_playSeek = true;
+  m_wentTo = -1;
+  StartFrom(start);
   if (!m_out.open()) return 0;
   return (int32_t)SendOutput(&c);
 }
@@ -186,6 +188,8 @@ int32_t CPECorvane::Pause()
   m_playEnd = -1.0;
   if (m_loadState.load() == 1) return 0;
   d_ListLock(&m_loadList);
+  m_wentTo = -1;
+  m_startAt = -1;
   m_loadState = 1;
   m_playSpeed = 1.0;
   m_displayMode = 0;
@@ -274,9 +278,21 @@ void CPECorvane::PublishSeek(int32_t frame)
 {
   EmptyLoadList();
   EmptyDisplayList();
+  m_startAt = -1;
   m_seekFrame = frame;
+  m_wentTo = frame;
   ++m_seekGen;
   m_playSeek = false;
+}
+
+// The play about to start begins at `frame` (-1: where the output stands).
+void CPECorvane::StartFrom(int32_t frame)
+{
+  m_startFrom = OutputFrame();
+  m_startAt = frame;
+  m_seekFrame = frame;
+  ++m_seekGen;
+  m_playSeek = true;
 }
 
 int32_t CPECorvane::Stop()
@@ -288,6 +304,8 @@ int32_t CPECorvane::Stop()
   c.value = 0;
   const int32_t r = m_out.open() ? (int32_t)SendOutput(&c) : 0;
   m_playSpeed = 1.0;
+  m_startAt = -1;
+  m_wentTo = 0;
   m_seekFrame = 0;
   ++m_seekGen;
   m_playSeek = false;

@@ -1,0 +1,217 @@
+// The engine's transport on the real display board with its memory
+// renderer, as a user drives it through KVPreview_*: clips made by ffmpeg
+// carry their frame number drawn in the picture, and what the display shows
+// is read back through the thumbnail item and decoded.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvpreview.h"
+#include "kvutil.h"
+
+namespace {
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool waitFor(const std::function<bool()>& cond, int seconds = 20)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The picture: 10 columns of 32 pixels, bit i of the frame number in column
+// i, white for 1 over its inverse (the lower half), so a picture that is not
+// one of these decodes to nothing.
+constexpr int kBits = 10, kW = 320, kH = 96;
+constexpr int kThumbW = 40;
+
+struct Shown {
+  int32_t frame = -1; // the frame word of the board's preview picture
+  int32_t drawn = -1; // the number read from its pixels, -1 unreadable
+  uint32_t tc1 = 0;
+};
+
+class Transport : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/pe-transport-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    // The display board draws into memory: no screen needed.
+    uint32_t on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
+  }
+  void TearDown() override
+  {
+    stopWatching();
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    kvCFGClose(KV_CFG_SHARED, 0);
+    std::string cmd = "rm -rf '" + m_dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+  }
+
+  // A clip of `frames` frames at `rate` whose pictures carry their number.
+  std::string numbered(const std::string& name, int frames, const std::string& rate = "25",
+                       const std::string& codec = "-pix_fmt yuv420p")
+  {
+    const std::string path = m_dir + "/" + name;
+    const std::string bit = "mod(floor(N/pow(2,floor(X/32))),2)";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=" + rate + " -frames:v " + std::to_string(frames) +
+                            " -vf \"format=yuv444p,geq=lum='if(lt(Y," + std::to_string(kH / 2) + "),16+219*" + bit +
+                            ",235-219*" + bit + ")':cb=128:cr=128\" " + codec + " '" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return path;
+  }
+
+  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  {
+    ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &m_engine), 0);
+    ASSERT_NE(m_engine, nullptr);
+    ASSERT_EQ(KVPreview_HasOutput(m_engine), 1);
+    // The board keeps its pictures for a viewer once one asked: the first
+    // frame is shown again for it.
+    look();
+    KVPreview_Seek(m_engine, 0);
+    ASSERT_TRUE(waitFor([&] { return look().frame == 0; })) << "the first frame is never shown";
+  }
+
+  // What the display shows now. Two thumbnail heights in turn: a picture
+  // asked in another size is never the cached one.
+  Shown look()
+  {
+    MEDIACMD c;
+    initMediaCmd(&c, MCMD_GET_ITEM);
+    c.item = 1000007;
+    c.start = kThumbW;
+    c.end = (m_turn ^= 1) ? 12 : 13;
+    Shown s;
+    KVPreview_SetMode(m_engine, &c);
+    // The source answers the item after the output: the output's answer
+    // is in the block.
+    if (c.value != 1) return s;
+    s.frame = (int32_t)c.videoMask;
+    s.tc1 = c.audioMask;
+    const int h = c.end;
+    const uint8_t* px = c.data;
+    auto luma = [&](int bitIdx, bool top) {
+      const int x = bitIdx * kThumbW / kBits + kThumbW / kBits / 2;
+      const int y = top ? h / 4 : h - 1 - h / 4;
+      const uint8_t* p = px + (y * kThumbW + x) * 4;
+      return (p[0] + 2 * p[1] + p[2]) / 4;
+    };
+    int32_t n = 0;
+    for (int i = 0; i < kBits; ++i) {
+      const int a = luma(i, true), b = luma(i, false);
+      if (abs(a - b) < 100) return s;
+      if (a > b) n |= 1 << i;
+    }
+    s.drawn = n;
+    return s;
+  }
+
+  // Follows the display's position in the background: each change.
+  void startWatching()
+  {
+    {
+      std::lock_guard<std::mutex> g(m_seenLock);
+      m_seen.clear();
+    }
+    m_watch = true;
+    m_watcher = std::thread([this] {
+      int32_t last = -2;
+      while (m_watch.load()) {
+        const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
+        if (p != last) {
+          std::lock_guard<std::mutex> g(m_seenLock);
+          m_seen.push_back(p);
+          last = p;
+        }
+        sleepMs(1);
+      }
+    });
+  }
+  void stopWatching()
+  {
+    m_watch = false;
+    if (m_watcher.joinable()) m_watcher.join();
+  }
+  std::vector<int32_t> seen()
+  {
+    std::lock_guard<std::mutex> g(m_seenLock);
+    return m_seen;
+  }
+
+  std::string m_dir;
+  KVPREVIEW m_engine = nullptr;
+  int m_turn = 0;
+  std::atomic<bool> m_watch{false};
+  std::thread m_watcher;
+  std::mutex m_seenLock;
+  std::vector<int32_t> m_seen;
+};
+
+std::string list(const std::vector<int32_t>& v)
+{
+  std::string t;
+  for (int32_t x : v) t += " " + std::to_string(x);
+  return t;
+}
+
+// "Go to N, play" plays from N, whatever the time between the two and
+// wherever N lies; meanwhile the position is the old frame or N, never a
+// frame of the old place played on.
+TEST_F(Transport, PlayRightAfterASeekPlaysFromTheFrameSought)
+{
+  openReady(numbered("s.y4m", 100));
+  struct Case {
+    int32_t to;
+    int delayMs;
+  } cases[] = {{60, 0}, {7, 0}, {30, 3}, {80, 1}, {12, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seek to " + std::to_string(c.to) + ", play after " + std::to_string(c.delayMs) + " ms");
+    const int32_t old = KVPreview_CurPosition(m_engine, nullptr);
+    startWatching();
+    KVPreview_Seek(m_engine, c.to);
+    if (c.delayMs) sleepMs(c.delayMs);
+    KVPreview_Play(m_engine);
+    EXPECT_TRUE(waitFor([&] {
+      std::vector<int32_t> v = seen();
+      return !v.empty() && v.back() >= c.to + 5;
+    })) << list(seen());
+    KVPreview_Pause(m_engine);
+    stopWatching();
+    std::vector<int32_t> v = seen();
+    size_t i = 0;
+    while (i < v.size() && v[i] == old && old != c.to) ++i;
+    ASSERT_LT(i, v.size()) << list(v);
+    EXPECT_EQ(v[i], c.to) << "the old frame was " << old << ":" << list(v);
+    for (size_t k = i + 1; k < v.size(); ++k) EXPECT_GT(v[k], v[k - 1]) << list(v);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+  }
+}
+
+} // namespace
