@@ -294,6 +294,7 @@ bool CVideoVGA2::ChooseFrame()
         if (!f) return false;
         PrepFrame(f);
         p.prepared = true;
+        p.T = m_clock->NowMs();
         return true;
       }
       if (cmd == 2 || cmd == 20) {
@@ -314,12 +315,16 @@ bool CVideoVGA2::ChooseFrame()
         }
         p.prepared = true;
         const double now2 = m_clock->NowMs();
+        // Shown now: the frame clock follows this picture, not the last
+        // paced one (a paced run after a free one would be seconds late).
+        p.T = (uint32_t)now2;
         if (p.M < now2 - period) p.M = now2;
         p.M += (f->framesLeft > 0 ? f->framesLeft : 1) * period;
         return true;
       }
       PrepFrame(f);
       p.prepared = true;
+      p.T = m_clock->NowMs();
       p.M = -1.0;
       ClearPlayQ();
       return true;

@@ -217,6 +217,7 @@ private:
   bool HasSound() const;
   int32_t OutputFrame();
   void StartFrom(int32_t frame);
+  void TurnAfterQueued(double x);
   void EmptyAndResync();
   bool HighRate(int32_t selector);
   uint32_t AbsHeight() const;
@@ -256,6 +257,10 @@ private:
   // frame than the one it showed at the command (`m_startFrom`), the
   // position is the play's first frame (`m_startAt`), not the old picture.
   std::atomic<int32_t> m_startAt{-1}, m_startFrom{-1};
+  // A palindrome turn not yet sent to the output (0: none): the frames
+  // loaded before it (`m_turnFramesLeft` still to move) play out first.
+  std::atomic<double> m_turnSpeed{0.0};
+  std::atomic<int32_t> m_turnFramesLeft{0};
   std::atomic<double> m_lastShown{4294967295.0};
   std::atomic<int32_t> m_displayMode{1};
   std::atomic<int32_t> m_loadState{19};

@@ -511,7 +511,10 @@ void CPECorvane::LoadThread()
           // play out, and the last frame is not shown twice.
           const double back = (prevFrame == len - 1) ? (double)(len - 1) - fabs(speed) : (double)(len - 1);
           m_lastShown = back < 0 ? 0.0 : back;
-          Reverse(-speed);
+          if (mode & 0x100u)
+            Reverse(-speed);
+          else
+            TurnAfterQueued(-speed);
         }
       } else if (speed < 0 && ((shown <= 0 && m_lastLoaded.load() == 0) || (rangeIn && rangeStart >= shown))) {
         if (mode & 0x2u) {
@@ -520,7 +523,10 @@ void CPECorvane::LoadThread()
         } else {
           const double fwd = prevFrame == 0 ? fabs(speed) : 0.0;
           m_lastShown = fwd < len ? fwd : 0.0;
-          Reverse(-speed);
+          if (mode & 0x100u)
+            Reverse(-speed);
+          else
+            TurnAfterQueued(-speed);
         }
       }
     }
@@ -612,11 +618,20 @@ void CPECorvane::LoadThread()
       if (q < 59) {
         d_ListLock(&m_loadList);
         d_ListLock(&m_displayList);
-        while (m_loadRun.load() && d_ListCount(&m_loadList) && d_ListCount(&m_displayList) < 8) {
+        const bool turning = m_turnSpeed.load() != 0.0;
+        while (m_loadRun.load() && d_ListCount(&m_loadList) && d_ListCount(&m_displayList) < 8 &&
+               (!turning || m_turnFramesLeft.load() > 0)) {
           const uint32_t before = d_ListCount(&m_displayList);
           MoveToDisplay(&prevCursorFrame);
           if (d_ListCount(&m_displayList) == before) break;
+          if (turning) --m_turnFramesLeft;
           worked = true;
+        }
+        // The frames of before the turn are all shown or on screen: the
+        // output turns now.
+        if (turning && m_turnFramesLeft.load() <= 0 && d_ListCount(&m_displayList) == 0 && q == 0) {
+          const double x = m_turnSpeed.load();
+          if (x != 0.0) Reverse(x);
         }
         const bool drained = d_ListCount(&m_displayList) == 0 && ((mode & 0x100u) || d_ListCount(&m_loadList) == 0);
         d_ListUnLock(&m_displayList);

@@ -111,6 +111,7 @@ int32_t CPECorvane::Play()
 // before the turn still play.
 void CPECorvane::Reverse(double x)
 {
+  m_turnSpeed = 0.0;
   m_playSpeed = x;
   MEDIACMD c;
   BuildCmd(&c, MCMD_PLAY, 0x10);
@@ -121,6 +122,7 @@ void CPECorvane::Reverse(double x)
 int32_t CPECorvane::PlayAtSpeed(double x)
 {
   ClearRange();
+  m_turnSpeed = 0.0;
   m_playEnd = -1.0;
   m_endPauseSent = false;
   if (x < 0 && m_playSpeed.load() >= 0) {
@@ -134,7 +136,9 @@ int32_t CPECorvane::PlayAtSpeed(double x)
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = mcmdSpeedFromFactor(x);
   if (!m_out.open()) return -1;
-  return (int32_t)SendOutput(&c);
+  // The output answers a transport block with the block's own value (-1
+  // for a play): only a refusal of the handle is a failure.
+  return SendOutput(&c) == AV_ERR_NO_HANDLE ? -1 : 0;
 }
 
 int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, double x)
@@ -161,6 +165,7 @@ int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, doubl
 int32_t CPECorvane::FastForward()
 {
   ClearRange();
+  m_turnSpeed = 0.0;
   m_playSpeed = 10.0;
   m_playEnd = -1.0;
   m_endPauseSent = false;
@@ -173,6 +178,7 @@ int32_t CPECorvane::FastForward()
 int32_t CPECorvane::FastRewind()
 {
   ClearRange();
+  m_turnSpeed = 0.0;
   m_playSpeed = -10.0;
   m_playEnd = -1.0;
   m_endPauseSent = false;
@@ -188,6 +194,7 @@ int32_t CPECorvane::Pause()
   m_playEnd = -1.0;
   if (m_loadState.load() == 1) return 0;
   d_ListLock(&m_loadList);
+  m_turnSpeed = 0.0;
   m_wentTo = -1;
   m_startAt = -1;
   m_loadState = 1;
@@ -278,6 +285,7 @@ void CPECorvane::PublishSeek(int32_t frame)
 {
   EmptyLoadList();
   EmptyDisplayList();
+  m_turnSpeed = 0.0;
   m_startAt = -1;
   m_seekFrame = frame;
   m_wentTo = frame;
@@ -285,9 +293,22 @@ void CPECorvane::PublishSeek(int32_t frame)
   m_playSeek = false;
 }
 
+// The palindrome turn as the load thread sees it: frames load in the new
+// direction at once, but the output turns only once it has shown the frames
+// loaded before (a direction change makes it drop what it has queued).
+void CPECorvane::TurnAfterQueued(double x)
+{
+  d_ListLock(&m_loadList);
+  m_turnFramesLeft = (int32_t)d_ListCount(&m_loadList);
+  m_playSpeed = x;
+  m_turnSpeed = x;
+  d_ListUnLock(&m_loadList);
+}
+
 // The play about to start begins at `frame` (-1: where the output stands).
 void CPECorvane::StartFrom(int32_t frame)
 {
+  m_turnSpeed = 0.0;
   m_startFrom = OutputFrame();
   m_startAt = frame;
   m_seekFrame = frame;

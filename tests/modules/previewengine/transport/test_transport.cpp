@@ -214,4 +214,47 @@ TEST_F(Transport, PlayRightAfterASeekPlaysFromTheFrameSought)
   }
 }
 
+std::vector<int32_t> range(int32_t from, int32_t to, int32_t step = 1)
+{
+  std::vector<int32_t> v;
+  for (int32_t i = from; step > 0 ? i < to : i > to; i += step) v.push_back(i);
+  return v;
+}
+
+void append(std::vector<int32_t>* v, const std::vector<int32_t>& more) { v->insert(v->end(), more.begin(), more.end()); }
+
+// Palindrome play turns at both ends without dropping what the display
+// still had to show: every frame once each way, the end frames once.
+TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
+{
+  openReady(numbered("p.y4m", 40), KVPREVIEW_MODE_PALINDROME);
+  startWatching();
+  KVPreview_Play(m_engine);
+  std::vector<int32_t> want = range(0, 40);
+  append(&want, range(38, -1, -1));
+  append(&want, range(1, 40));
+  append(&want, range(38, 19, -1));
+  EXPECT_TRUE(waitFor([&] { return seen().size() >= want.size(); }, 30)) << list(seen());
+  KVPreview_Pause(m_engine);
+  stopWatching();
+  std::vector<int32_t> v = seen();
+  if (v.size() > want.size()) v.resize(want.size());
+  EXPECT_EQ(list(v), list(want));
+}
+
+// KVPreview_PlayAtSpeed answers 0 when play starts, in both directions.
+TEST_F(Transport, PlayAtSpeedAnswersSuccessWhenPlayStarts)
+{
+  openReady(numbered("v.y4m", 100));
+  KVPreview_Seek(m_engine, 50);
+  ASSERT_TRUE(waitFor([&] { return look().frame == 50; }));
+  for (double speed : {2.0, -1.0, 0.5}) {
+    const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+    EXPECT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0) << speed;
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) != at; })) << speed;
+    EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY) << speed;
+  }
+  KVPreview_Pause(m_engine);
+}
+
 } // namespace
