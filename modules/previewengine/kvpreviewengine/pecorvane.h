@@ -236,6 +236,14 @@ private:
   d_List m_loadList;
   d_List m_displayList;
   void* m_ramCursor = nullptr; // entry of the loaded-frame list (loaded list lock)
+  // RAM mode met the memory ceiling: play goes on over the frames held
+  // (cleared when the loaded-frame list is emptied).
+  std::atomic<bool> m_ramFull{false};
+  // RAM play without loop stood at the last frame held, with no memory for
+  // more: the end of play.
+  std::atomic<bool> m_ramEnd{false};
+  // Number of the last frame the display thread handed to the output in play.
+  std::atomic<int32_t> m_lastPut{-1};
 
   // Commands.
   MEDIACMD m_cmd;       // the load thread's own block

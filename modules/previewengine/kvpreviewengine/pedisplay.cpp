@@ -160,6 +160,7 @@ void CPECorvane::DisplayThread()
       }
       const uint32_t vm = m_videoChannelMask.load();
       DFRAME* p = pic;
+      m_lastPut = pic->frameNumber;
       if (m_out.putPlayFrame(vm ? vm : 1u, 1, &p, MEDIACMD_SPEED_UNIT) != 0 && p) {
         if (ram)
           freeRecord(&p);

@@ -117,6 +117,8 @@ int32_t CPECorvane::EmptyLoadList()
 {
   d_ListLock(&m_loadList);
   m_ramCursor = nullptr;
+  m_ramFull = false;
+  m_ramEnd = false;
   while (void* entry = d_ListRemoveTail(&m_loadList)) {
     DFRAME* f = frameOfEntry(entry);
     if (f->link[2]) d_ListRemove(&m_displayList, f);
@@ -447,10 +449,15 @@ void CPECorvane::MoveToDisplay(int32_t* prevCursorFrame)
       e = forward ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
     else
       e = forward ? d_ListPrev(&m_loadList, m_ramCursor) : d_ListNext(&m_loadList, m_ramCursor);
-    // In loop mode the walk starts over once the whole source is held.
-    if (!e && (m_playMode.load() & 0x2u) && (int32_t)d_ListCount(&m_loadList) >= m_length.load())
+    // In loop mode the walk starts over once the whole source is held, or
+    // as much of it as the memory holds.
+    const bool whole = (int32_t)d_ListCount(&m_loadList) >= m_length.load() || m_ramFull.load();
+    if (!e && (m_playMode.load() & 0x2u) && whole)
       e = forward ? d_ListTail(&m_loadList) : d_ListHead(&m_loadList);
-    if (!e) return;
+    if (!e) {
+      if (m_ramFull.load() && forward) m_ramEnd = true;
+      return;
+    }
     m_ramCursor = e;
     f = frameOfEntry(e);
     if (f->link[2]) return; // still waiting in the display list
@@ -468,13 +475,19 @@ void CPECorvane::LoadThread()
   if (m_loadActive.exchange(true)) return;
   m_loadRun = true;
   int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
+  uint32_t endSince = 0;
   bool growth = true;
   uint32_t lastCheck = vsyncGetCurMs();
   while (m_loadRun.load()) {
     bool worked = false;
     // a. Growing files.
     const uint32_t now = vsyncGetCurMs();
-    if (m_file.load() && (now - lastCheck > 3000 || (now - lastCheck > 500 && m_loadState.load() == 1 && growth))) {
+    // Play that has loaded the last frame looks for growth at once, so that
+    // it goes on instead of ending at the old end.
+    const bool atEnd = m_loadState.load() == 2 && m_playSpeed.load() >= 0 && m_length.load() > 0 &&
+                       m_lastShown.load() >= m_length.load() && !(m_playMode.load() & 0x100u);
+    if (m_file.load() && (now - lastCheck > 3000 || (now - lastCheck > 500 && m_loadState.load() == 1 && growth) ||
+                          (atEnd && now - lastCheck > 100))) {
       lastCheck = now;
       CheckGrowth(now, &growth);
     }
@@ -602,6 +615,7 @@ void CPECorvane::LoadThread()
           }
         }
       } else if (r == PE_E_NO_MEMORY) {
+        if ((mode & 0x100u) && d_ListCount(&m_loadList) > 0) m_ramFull = true;
         sleepMs(10);
       } else if (r == PE_E_READ) {
         worked = true;
@@ -637,8 +651,20 @@ void CPECorvane::LoadThread()
         d_ListUnLock(&m_displayList);
         d_ListUnLock(&m_loadList);
         // End of the media: the output pauses once everything was shown.
-        if (!(mode & 0x6u) && q == 0 && drained && !m_endPauseSent.load() &&
-            ((speed >= 0 && end > 0 && m_lastShown.load() >= end) || atStart)) {
+        const bool ended = !(mode & 0x6u) && q == 0 && drained && !m_endPauseSent.load() &&
+                           ((speed >= 0 && end > 0 && m_lastShown.load() >= end) || atStart || m_ramEnd.load());
+        // The last frame may still be on its way or waiting for its time in
+        // the output: the pause waits until it is shown (or a few frames'
+        // time), so that it is not dropped.
+        const uint32_t t = vsyncGetCurMs();
+        if (!ended) {
+          endSince = 0;
+        } else if (!endSince) {
+          endSince = t ? t : 1;
+        }
+        const double fd = m_frameDuration.load();
+        const uint32_t grace = (uint32_t)(4 * (fd > 0 ? fd : 40)) + 100;
+        if (ended && (OutputFrame() == m_lastPut.load() || t - endSince > grace)) {
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
           SendOutput(&m_cmd);

@@ -309,6 +309,13 @@ void CPECorvane::TurnAfterQueued(double x)
 void CPECorvane::StartFrom(int32_t frame)
 {
   m_turnSpeed = 0.0;
+  // RAM play that ended at the last frame the memory held starts again
+  // from the first.
+  if (m_ramEnd.exchange(false)) {
+    d_ListLock(&m_loadList);
+    m_ramCursor = nullptr;
+    d_ListUnLock(&m_loadList);
+  }
   m_startFrom = OutputFrame();
   m_startAt = frame;
   m_seekFrame = frame;

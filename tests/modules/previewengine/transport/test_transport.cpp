@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -255,6 +257,92 @@ TEST_F(Transport, PlayAtSpeedAnswersSuccessWhenPlayStarts)
     EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY) << speed;
   }
   KVPreview_Pause(m_engine);
+}
+
+
+// A file that grew before play reached its old end: play goes on into the
+// new frames instead of ending where the file ended at open.
+TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
+{
+  const std::string full = numbered("full.y4m", 100);
+  std::ifstream in(full, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t header = bytes.find("FRAME");
+  const size_t frame = 6 + kW * kH * 3 / 2;
+  ASSERT_EQ(bytes.size(), header + 100 * frame);
+  const std::string path = m_dir + "/grow.y4m";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)(header + 50 * frame));
+  openReady(path);
+  EXPECT_EQ(KVPreview_Duration(m_engine), 50);
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(bytes.data() + header + 50 * frame, (std::streamsize)(50 * frame));
+  startWatching();
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  stopWatching();
+  const std::vector<int32_t> v = seen();
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back(), 99) << list(v);
+  EXPECT_EQ(list(v), list(range(0, 100)));
+  EXPECT_EQ(KVPreview_Duration(m_engine), 100);
+}
+
+// RAM play of a source longer than the frame memory holds: once the memory
+// is full, play goes on over the frames held (in loop mode round them)
+// instead of standing still in the playing state.
+TEST_F(Transport, RamPlayAtTheMemoryCeilingGoesOnOverTheFramesHeld)
+{
+  uint32_t mb = 2;
+  kvCFGValueDword(KV_CFG_SHARED, "KVPreviewEngine", "MaxFrameMemoryMB", &mb, 1);
+  openReady(numbered("ram.y4m", 100), KVPREVIEW_MODE_LOOP | KVPREVIEW_MODE_RAM);
+  startWatching();
+  KVPreview_Play(m_engine);
+  // Two rounds over what is held.
+  auto wraps = [&] {
+    const std::vector<int32_t> v = seen();
+    int n = 0;
+    for (size_t i = 1; i < v.size(); ++i) n += v[i] < v[i - 1];
+    return n;
+  };
+  EXPECT_TRUE(waitFor([&] { return wraps() >= 2; }, 30)) << list(seen());
+  EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY);
+  int32_t held = -1;
+  KVPreview_SourceMetaDataDWORD(m_engine, -26, &held);
+  EXPECT_GT(held, 3);
+  EXPECT_LT(held, 100);
+  KVPreview_Pause(m_engine);
+  stopWatching();
+  const std::vector<int32_t> v = seen();
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (v[i] > v[i - 1]) {
+      EXPECT_EQ(v[i], v[i - 1] + 1) << list(v);
+    }
+  }
+  for (int32_t f : v) EXPECT_LT(f, held) << list(v);
+
+  // Without loop, play ends on the last frame held and starts again from
+  // the first.
+  KVPreview_SetPlayMode(m_engine, KVPREVIEW_MODE_NORMAL | KVPREVIEW_MODE_RAM);
+  KVPreview_Seek(m_engine, 0);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) == 0; }));
+  for (int round = 0; round < 2; ++round) {
+    startWatching();
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30)) << round;
+    stopWatching();
+    const std::vector<int32_t> w = seen();
+    ASSERT_GT(w.size(), 3u) << round;
+    // From where it stood (the first frame, or the last held) to the first.
+    const size_t first = w[0] == 0 ? 0 : 1;
+    EXPECT_EQ(w[first], 0) << round << ":" << list(w);
+    EXPECT_EQ(w[first + 1], 1) << round << ":" << list(w);
+    EXPECT_GT(w.back(), 3) << round << ":" << list(w);
+    EXPECT_LT(w.back(), 100) << round << ":" << list(w);
+  }
+  mb = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "KVPreviewEngine", "MaxFrameMemoryMB", &mb, 1);
 }
 
 } // namespace
