@@ -186,6 +186,8 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
   rec->length = bytes;
   ReadFrameAnc(frame, rec);
   rec->frameNumber = int32_t(frame);
+  // A decoded picture carries the file's timecode as the stored one does.
+  SetTimecodes(rec, frame);
   return 0;
 }
 

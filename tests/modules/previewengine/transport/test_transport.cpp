@@ -345,4 +345,69 @@ TEST_F(Transport, RamPlayAtTheMemoryCeilingGoesOnOverTheFramesHeld)
   kvCFGValueDword(KV_CFG_SHARED, "KVPreviewEngine", "MaxFrameMemoryMB", &mb, 1);
 }
 
+
+std::string run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// HH:MM:SS:FF plus frames at a whole rate.
+std::string addFrames(const std::string& tc, int frames, int rate)
+{
+  int h = 0, m = 0, s = 0, f = 0;
+  sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f);
+  int64_t n = (((int64_t)h * 60 + m) * 60 + s) * rate + f + frames;
+  char t[32];
+  snprintf(t, sizeof t, "%02d:%02d:%02d:%02d", (int)(n / rate / 3600), (int)(n / rate / 60 % 60),
+           (int)(n / rate % 60), (int)(n % rate));
+  return t;
+}
+
+// The source's own timecode of the frame shown (ffprobe's start plus the
+// frame): CurTC at every selector, its text forms, and the frame record of
+// the picture on the display.
+TEST_F(Transport, TimecodeIsTheFilesTimecodeOfTheFrameShown)
+{
+  for (const char* start : {"10:00:00:00", "01:02:03:04"}) {
+    SCOPED_TRACE(start);
+    const std::string path = m_dir + "/tc.mxf";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 -c:v mpeg2video "
+                      "-timecode " + std::string(start) + " '" + path + "'").c_str()),
+              0);
+    const std::string probed = run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'");
+    ASSERT_EQ(probed, start);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    openReady(path);
+    for (int32_t frame : {5, 17}) {
+      KVPreview_Seek(m_engine, frame);
+      ASSERT_TRUE(waitFor([&] { return look().frame == frame; })) << frame;
+      const std::string want = addFrames(probed, frame, 25);
+      char text[64] = "";
+      for (int32_t selector : {0, 1, 2}) {
+        text[0] = 0;
+        const int32_t tc = KVPreview_CurTC(m_engine, selector, text);
+        EXPECT_EQ(std::string(text), want) << "selector " << selector;
+        EXPECT_NE(tc, frame) << "selector " << selector;
+      }
+      // The frame counter stays the position.
+      EXPECT_EQ(KVPreview_CurTC(m_engine, 4, nullptr), frame);
+      KVPreview_CurTC(m_engine, 8, text);
+      char ms[8];
+      snprintf(ms, sizeof ms, ".%03d", atoi(want.c_str() + 9) * 40);
+      EXPECT_EQ(std::string(text), want.substr(0, 8) + ms);
+      // The picture's own record carries it too.
+      const Shown s = look();
+      EXPECT_EQ(s.tc1, (uint32_t)KVPreview_CurTC(m_engine, 1, nullptr));
+    }
+  }
+}
+
 } // namespace
