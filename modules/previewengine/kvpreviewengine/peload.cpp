@@ -246,6 +246,23 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
       m_lastShown = m_lastShown.load() + 1;
       return PE_E_READ;
     }
+    if (state0 == 2 && speed >= 0) {
+      // Play ends at the damage once the frames before it are shown (a
+      // pause now would drop the second of them the output has queued); a
+      // file that now counts fewer frames has that length.
+      MFHANDLE fh = m_file.load();
+      XJQSYSTEM sys;
+      memset(&sys, 0, sizeof sys);
+      if (mfGetFileInfo(&fh, 0xFFFFFFFFu, &sys, nullptr, nullptr, nullptr) == 0 && sys.totalFrames > 0 &&
+          (int32_t)sys.totalFrames < m_length.load() && (int32_t)sys.totalFrames >= frame) {
+        m_sysInfo.totalFrames = sys.totalFrames;
+        m_videoInfo.length = sys.totalFrames;
+        m_length = (int32_t)sys.totalFrames;
+      }
+      m_playEnd = (double)frame;
+      m_lastShown = (double)frame;
+      return PE_E_READ;
+    }
     BuildCmd(&m_cmd, MCMD_PAUSE);
     m_loadState = 0;
     m_seekFrame = -1;

@@ -410,4 +410,28 @@ TEST_F(Transport, TimecodeIsTheFilesTimecodeOfTheFrameShown)
   }
 }
 
+
+// A y4m file damaged at frame 60: play shows every frame before the damage
+// and ends there, and the length becomes what the file holds.
+TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
+{
+  const std::string path = numbered("bad.y4m", 100);
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t header = bytes.find("FRAME");
+  const size_t frame = 6 + kW * kH * 3 / 2;
+  ASSERT_EQ(bytes.size(), header + 100 * frame);
+  f.seekp((std::streamoff)(header + 60 * frame));
+  f.write("XXXXX", 5);
+  f.close();
+  openReady(path);
+  startWatching();
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  stopWatching();
+  EXPECT_EQ(list(seen()), list(range(0, 60)));
+  EXPECT_EQ(KVPreview_Duration(m_engine), 60);
+}
+
 } // namespace
