@@ -777,6 +777,33 @@ int32_t CPECorvane::IsFileSource()
 
 // The open output is told how it is used and named, and its formats are
 // agreed with the source's.
+// On a re-open the output's timecode type follows the rate of the signal
+// format (its rate part), where the format names a timecode rate.
+void CPECorvane::ResetTimecodeType(uint32_t sf)
+{
+  MEDIACMD c;
+  BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
+  c.item = 8;
+  SendOutput(&c);
+  switch (sf & 0x1FFu) {
+  case 23: case 47: c.value = 132; break;
+  case 24: case 48: c.value = 1; break;
+  case 25: c.value = 8; break;
+  case 29: c.value = 4; break;
+  case 30: c.value = 2; break;
+  case 50: c.value = 16; break;
+  case 59: c.value = 32; break;
+  case 60: c.value = 64; break;
+  case 71: case 72: case 100: case 119: case 256: c.value = 68; break;
+  default: break;
+  }
+  const int32_t type = c.value;
+  BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
+  c.item = 8;
+  c.value = type;
+  SendOutput(&c);
+}
+
 void CPECorvane::ConfigureOutput(uint32_t sf, uint32_t fv, uint32_t fa, bool blanking)
 {
   MEDIACMD c;
@@ -1042,7 +1069,10 @@ int32_t CPECorvane::Reset()
     OpenOutput(sf, &blanking);
   }
   SetFrameLayout(m_videoInfo);
-  if (m_out.open()) ConfigureOutput(sf, fv, fa, blanking);
+  if (m_out.open()) {
+    ConfigureOutput(sf, fv, fa, blanking);
+    ResetTimecodeType(sf);
+  }
   SizePool();
   if (f) {
     if (m_out.open()) {

@@ -205,6 +205,7 @@ private:
   void NameOutput(MEDIACMD* c);
   void NegotiateVideo(uint32_t signalFormat, bool* hasBlankingLines);
   void ConfigureOutput(uint32_t signalFormat, uint32_t fileVideo, uint32_t fileAudio, bool blanking);
+  void ResetTimecodeType(uint32_t signalFormat);
   void NegotiateAudio();
   void DescribeSource();
   void SetFrameLayout(const XJQVIDEO& delivered);

@@ -903,4 +903,25 @@ TEST_F(PreviewEngine, EveryPairReachesTheOutputAndTheSelectedPairTakesTheFirstPl
   }
 }
 
+
+// Reset gives the output the timecode type of the signal format's rate.
+TEST_F(PreviewEngine, ResetSetsTheOutputsTimecodeTypeFromTheRate)
+{
+  const struct {
+    const char* rate;
+    int32_t type;
+  } cases[] = {{"25", 8}, {"30", 2}, {"24", 1}, {"50", 16}};
+  for (const auto& c : cases) {
+    openReady(makeSized(std::string("tc") + c.rate + ".y4m", 3, 1280, 720, c.rate));
+    {
+      std::lock_guard<std::mutex> g(recorder().m);
+      recorder().items.clear();
+    }
+    EXPECT_EQ(KVPreview_Reset(m_engine), 0);
+    EXPECT_EQ(recorder().lastSet(8), c.type) << c.rate;
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+  }
+}
+
 } // namespace
