@@ -11,11 +11,17 @@ KV_EXTERN_C_BEGIN
 // a run, so per-participant scratch needs no lock).
 typedef void (*KV_POOL_TASK)(void* context, int task, int participant);
 
-// Threads a run can use: the pool's workers plus the caller.
+// CPUs this process may run on (its affinity mask, so a process pinned with
+// taskset or a container's cpuset gets that many, not the machine's count).
+// Pool and decoder thread counts both start from this figure.
+int kvCpuCount(void);
+
+// Threads a run can use: the pool's workers plus the caller (kvCpuCount()).
 int kvPoolParticipants(void);
 
 // Runs tasks [0, count) on at most `participants` threads and returns when
-// all are done. Answers 0 without running anything when another run holds
+// all are done. Only the workers the run can use are woken (at most
+// min(count, participants) - 1), the others sleep on. Answers 0 without running anything when another run holds
 // the pool, so a caller can do the work on its own thread instead of waiting.
 int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants);
 

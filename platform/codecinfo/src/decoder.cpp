@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include <new>
-#include <thread>
 
 #include "codecinfo.h"
 #include "ffcore.h"
 #include "kvlog.h"
+#include "kvpool.h"
 
 using namespace codecinfo;
 
@@ -86,7 +86,7 @@ KVDECODER* kvdecOpen(const KVDEC_PARAMS* params, int32_t* result)
     res = KVCODEC_ERR_NOMEM;
     return nullptr;
   }
-  unsigned threads = params->threads ? params->threads : std::thread::hardware_concurrency();
+  unsigned threads = params->threads ? params->threads : unsigned(kvCpuCount());
   if (threads == 0) threads = 1;
   if (threads > 64) threads = 64;
   d->ctx->thread_count = (int)threads;

@@ -1,6 +1,13 @@
 // The shared worker pool. Workers ("kvpool") start on first use and stop by a
 // flag and a join when the library is unloaded.
+//
+// A run hands out as many tickets as it has workers to use and signals one
+// sleeper per ticket, so a small run or a low participant limit leaves the
+// other workers asleep. Tickets nobody has taken by the time the caller ran
+// out of tasks are withdrawn: a worker that the scheduler is slow to wake on
+// a loaded machine never holds the caller up.
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,15 +37,26 @@ void doTasks(Run& r, int participant)
   }
 }
 
+int cpuCount()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw ? int(hw) : 1;
+}
+
 class Pool {
 public:
   Pool()
   {
-    unsigned hw = std::thread::hardware_concurrency();
-    int n = int(hw ? hw : 1) - 1;
+    const int n = cpuCount() - 1;
     for (int i = 0; i < n; ++i) {
       try {
-        threads_.emplace_back([this, i] { loop(i + 1); });
+        threads_.emplace_back([this] { loop(); });
       } catch (...) {
         break; // fewer workers; the caller still does its share
       }
@@ -60,37 +78,39 @@ public:
   // Runs while holding `busy`, which the caller has locked.
   void run(Run& r)
   {
+    const int wake = std::min({r.limit - 1, r.count - 1, workers()});
     {
       std::lock_guard<std::mutex> lk(m_);
       cur_ = &r;
-      ++gen_;
+      tickets_ = wake;
+      taken_ = 0;
     }
-    cv_.notify_all();
+    for (int i = 0; i < wake; ++i) cv_.notify_one();
     doTasks(r, 0);
     std::unique_lock<std::mutex> lk(m_);
-    cur_ = nullptr; // late workers find nothing to do
+    tickets_ = 0; // late workers find nothing to do
     done_.wait(lk, [&] { return active_ == 0; });
+    cur_ = nullptr;
   }
 
   std::mutex busy;
 
 private:
-  void loop(int index)
+  void loop()
   {
     pthread_setname_np(pthread_self(), "kvpool");
-    uint64_t seen = 0;
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-      cv_.wait(lk, [&] { return stop_ || gen_ != seen; });
+      cv_.wait(lk, [&] { return stop_ || tickets_ > 0; });
       if (stop_) return;
-      seen = gen_;
+      --tickets_;
+      const int participant = ++taken_; // 1.., below the run's limit
       Run* r = cur_;
-      if (!r || index >= r->limit) continue;
       ++active_;
       lk.unlock();
-      doTasks(*r, index);
+      doTasks(*r, participant);
       lk.lock();
-      if (--active_ == 0) done_.notify_all();
+      if (--active_ == 0) done_.notify_one();
     }
   }
 
@@ -98,7 +118,8 @@ private:
   std::condition_variable cv_;
   std::condition_variable done_;
   Run* cur_ = nullptr;
-  uint64_t gen_ = 0;
+  int tickets_ = 0;
+  int taken_ = 0;
   int active_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
@@ -121,6 +142,12 @@ bool runAlone(int count, KV_POOL_TASK task, void* context, int participants)
 }
 
 } // namespace
+
+int kvCpuCount(void)
+{
+  static const int n = cpuCount();
+  return n;
+}
 
 int kvPoolParticipants(void) { return pool().workers() + 1; }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +74,70 @@ TEST(KvPool, ConcurrentCallersAllFinish)
   }
   for (auto& th : callers) th.join();
   EXPECT_EQ(ranOnPool.load() + ranAlone.load(), 200);
+}
+
+// The pool and the decoders size themselves from the CPUs the process may
+// use; LUMRIX_POOL_EXPECT is set by the pinned run below.
+TEST(KvPool, SizedFromAffinityMask)
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_EQ(kvCpuCount(), CPU_COUNT(&set));
+  EXPECT_EQ(kvPoolParticipants(), kvCpuCount());
+  if (const char* want = std::getenv("LUMRIX_POOL_EXPECT")) {
+    EXPECT_EQ(kvCpuCount(), std::atoi(want));
+  }
+}
+
+// A process pinned to two CPUs (taskset, a cpuset) gets two participants,
+// whatever the machine has.
+TEST(KvPool, PinnedProcessGetsItsCpus)
+{
+  cpu_set_t set, two;
+  CPU_ZERO(&set);
+  CPU_ZERO(&two);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  int picked = 0;
+  for (int c = 0; c < CPU_SETSIZE && picked < 2; ++c) {
+    if (CPU_ISSET(c, &set)) {
+      CPU_SET(c, &two);
+      ++picked;
+    }
+  }
+  if (picked < 2) GTEST_SKIP() << "one CPU only";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sched_setaffinity(0, sizeof(two), &two);
+    setenv("LUMRIX_POOL_EXPECT", "2", 1);
+    execl(self, self, "--gtest_filter=KvPool.SizedFromAffinityMask", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A run of few tasks, or with a low participant limit, uses only as many
+// threads as it may; repeated small runs all finish (no worker is left
+// holding a ticket of a finished run).
+TEST(KvPool, SmallRunsUseOnlyTheirParticipants)
+{
+  for (int i = 0; i < 2000; ++i) {
+    const int tasks = 1 + i % 5;
+    const int limit = 1 + i % 3;
+    Tally t(tasks, limit);
+    kvPoolRun(tasks, countTask, &t, limit);
+    for (auto& h : t.hits) ASSERT_EQ(h.load(), 1);
+    ASSERT_EQ(t.badParticipant.load(), 0) << tasks << " " << limit;
+    ASSERT_EQ(t.overlaps.load(), 0);
+  }
 }
 
 } // namespace
