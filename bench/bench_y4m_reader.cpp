@@ -4,14 +4,24 @@
 // frames and bytes a second; the file is in the page cache after the first
 // pass, so this measures parsing, conversion and the reader's hand-over.
 //
+// In the same run, the floor for the same bytes: each frame's stored bytes
+// copied from the page cache into one record (pread) and from a resident
+// mapping of the file (memcpy). The README gives the read as a ratio of
+// these, so a loaded machine slows both sides alike. Direct reads (no
+// threaded reader) show what the read-ahead adds or costs.
+//
 // The bench target links clipcore (which brings its header); without it the
 // program only says what it lacks.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +93,126 @@ void BM_Y4mThreadedRead(benchmark::State& state)
   mfClose(&h);
 }
 BENCHMARK(BM_Y4mThreadedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// mfReadFrameUnc on the handle itself, frame after frame.
+void BM_Y4mDirectRead(benchmark::State& state)
+{
+  MFHANDLE h = mfOpen(g_file.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!h) {
+    state.SkipWithError("mfOpen failed");
+    return;
+  }
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  uint32_t size = mfReadFrameUnc(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0);
+  DFRAME* rec = nullptr;
+  if (!size || size == 0xFFFFFFFFu || DFrameMem(DFM_ALLOC_HEAP, size, DFRAME_RECORD_SIZE, &rec) != 0) {
+    state.SkipWithError("set-up failed");
+  } else {
+    uint64_t frames = 0, bytes = 0;
+    for (auto _ : state) {
+      for (uint32_t i = 0; i < vid.length; ++i) {
+        if (mfReadFrameUnc(&h, i, 1, 1, MF_READ_VIDEO, rec, nullptr, 0) != 0) {
+          state.SkipWithError("read failed");
+          break;
+        }
+        benchmark::DoNotOptimize(rec->data[0]);
+        ++frames;
+        bytes += rec->length;
+      }
+    }
+    state.SetItemsProcessed(int64_t(frames));
+    state.SetBytesProcessed(int64_t(bytes));
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  }
+  if (rec) DFrameMem(DFM_FREE, 0, 0, &rec);
+  mfClose(&h);
+}
+BENCHMARK(BM_Y4mDirectRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where each frame's stored bytes start in the file ("FRAME" line skipped).
+struct Layout {
+  std::vector<off_t> offsets;
+  size_t frameBytes = 0;
+  size_t fileBytes = 0;
+};
+
+bool layout(Layout& l)
+{
+  const int fd = open(g_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  fstat(fd, &st);
+  l.fileBytes = size_t(st.st_size);
+  std::vector<char> head(4096);
+  const ssize_t n = pread(fd, head.data(), head.size(), 0);
+  close(fd);
+  if (n <= 0) return false;
+  const std::string h(head.data(), size_t(n));
+  const size_t eol = h.find('\n');
+  const size_t w = h.find(" W"), ht = h.find(" H");
+  if (eol == std::string::npos || w == std::string::npos || ht == std::string::npos) return false;
+  l.frameBytes = size_t(atoi(h.c_str() + w + 2)) * size_t(atoi(h.c_str() + ht + 2)) * 2; // 4:2:2, 8 bits
+  const off_t frameLine = 6; // "FRAME\n"
+  for (off_t at = off_t(eol + 1); at + frameLine + off_t(l.frameBytes) <= off_t(l.fileBytes);
+       at += frameLine + off_t(l.frameBytes))
+    l.offsets.push_back(at + frameLine);
+  return !l.offsets.empty();
+}
+
+void BM_PreadSameBytes(benchmark::State& state)
+{
+  Layout l;
+  const int fd = layout(l) ? open(g_file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    state.SkipWithError("cannot open the file");
+    return;
+  }
+  std::vector<uint8_t> rec(l.frameBytes);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (off_t at : l.offsets) {
+      if (pread(fd, rec.data(), rec.size(), at) != ssize_t(rec.size())) {
+        state.SkipWithError("short read");
+        break;
+      }
+      benchmark::DoNotOptimize(rec[0]);
+      ++frames;
+    }
+  }
+  close(fd);
+  state.SetItemsProcessed(int64_t(frames));
+  state.SetBytesProcessed(int64_t(frames * l.frameBytes));
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MemcpySameBytes(benchmark::State& state)
+{
+  Layout l;
+  const int fd = layout(l) ? open(g_file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  void* map = fd >= 0 ? mmap(nullptr, l.fileBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+  if (fd >= 0) close(fd);
+  if (map == MAP_FAILED) {
+    state.SkipWithError("cannot map the file");
+    return;
+  }
+  const auto* file = static_cast<const uint8_t*>(map);
+  std::vector<uint8_t> rec(l.frameBytes);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    for (off_t at : l.offsets) {
+      memcpy(rec.data(), file + at, rec.size());
+      benchmark::DoNotOptimize(rec[0]);
+      ++frames;
+    }
+  }
+  munmap(map, l.fileBytes);
+  state.SetItemsProcessed(int64_t(frames));
+  state.SetBytesProcessed(int64_t(frames * l.frameBytes));
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
