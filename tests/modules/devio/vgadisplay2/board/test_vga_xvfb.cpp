@@ -185,7 +185,9 @@ TEST_F(VgaBoardXvfb, InterfaceRoadWithThePlayThread)
   v.bmi.bitCount = 16;
   v.bmi.compression = VGA_FCC_UYVY;
   v.bytesPerLine = kW * 2;
-  v.rate = 25;
+  // Five frames a second: under a sanitizer's slowdown 25 would make the
+  // frames late on arrival, and late frames are rightly skipped.
+  v.rate = 5;
   v.scale = 1;
   snprintf(v.name, sizeof v.name, "CorvanePreview test");
   ASSERT_EQ(avSetInfo(&h, 1, 1, &v), 0u);
