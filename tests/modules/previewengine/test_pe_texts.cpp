@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "engineenv.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
@@ -35,13 +36,8 @@ class PreviewEngineTexts : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/pe-text-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_STDERR", "0", 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    m_dir = pe_env::freshConfig("pe-text");
+    ASSERT_FALSE(m_dir.empty());
     pe_recording::registerRecordingOutput();
     pe_recording::registerRecordingBoard(false);
     recorder().clear();
@@ -53,8 +49,7 @@ protected:
   void TearDown() override
   {
     if (m_engine) KVPreview_Close(m_engine);
-    kvCFGClose(KV_CFG_SHARED, 0);
-    if (system(("rm -rf '" + m_dir + "'").c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
   }
 
   std::string m_dir;

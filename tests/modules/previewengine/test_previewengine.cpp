@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 
+#include "engineenv.h"
 #include "kvaudio.h"
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
@@ -59,13 +60,8 @@ class PreviewEngine : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/pe-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_STDERR", "0", 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    m_dir = pe_env::freshConfig("pe-test");
+    ASSERT_FALSE(m_dir.empty());
     pe_recording::registerRecordingOutput();
     pe_recording::registerRecordingBoard(false);
     recorder().clear();
@@ -77,9 +73,7 @@ protected:
   void TearDown() override
   {
     if (m_engine) KVPreview_Close(m_engine);
-    kvCFGClose(KV_CFG_SHARED, 0);
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
   }
 
   // A 64 x 48 clip of `frames` frames at `rate` frames a second.

@@ -4,6 +4,7 @@
 // seeks and steps.
 #include <QGuiApplication>
 
+#include "../engineenv.h"
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "picturetest.h"
@@ -46,13 +47,8 @@ class PictureMemory : public ::testing::TestWithParam<Clip> {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/pe-picture-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_STDERR", "0", 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    m_dir = pe_env::freshConfig("pe-picture");
+    ASSERT_FALSE(m_dir.empty());
     ASSERT_NE(gui(), nullptr);
     uint32_t one = 1;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
@@ -60,9 +56,7 @@ protected:
   void TearDown() override
   {
     if (m_engine) KVPreview_Close(m_engine);
-    kvCFGClose(KV_CFG_SHARED, 0);
-    const std::string cmd = "rm -rf '" + m_dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
   }
 
   std::string make(const Clip& c, int frames)

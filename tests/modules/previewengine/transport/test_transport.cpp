@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../engineenv.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 
@@ -54,13 +55,8 @@ class Transport : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/pe-transport-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    setenv("LUMRIX_CONFIG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", m_dir.c_str(), 1);
-    setenv("LUMRIX_LOG_STDERR", "0", 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    m_dir = pe_env::freshConfig("pe-transport");
+    ASSERT_FALSE(m_dir.empty());
     // The display board draws into memory: no screen needed.
     uint32_t on = 1;
     kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
@@ -70,9 +66,7 @@ protected:
     stopWatching();
     if (m_engine) KVPreview_Close(m_engine);
     m_engine = nullptr;
-    kvCFGClose(KV_CFG_SHARED, 0);
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << m_dir;
+    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
   }
 
   // A clip of `frames` frames at `rate` whose pictures carry their number.
