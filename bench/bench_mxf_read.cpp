@@ -9,6 +9,7 @@
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
+#include "kvpool.h"
 #include "kvresult.h"
 
 #include <benchmark/benchmark.h>
@@ -71,8 +72,8 @@ double ProcessCpu()
 // Threads of the host's stream decoder when its reader names none.
 int DecoderThreads()
 {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n > 64 ? 64 : int(n);
+  const int n = kvCpuCount();  // the decoder's own default
+  return n < 1 ? 1 : n > 64 ? 64 : n;
 }
 
 struct Reader {

@@ -392,6 +392,23 @@ int32_t CPECorvane::SourceAudioBitRate()
   return c.value;
 }
 
+namespace {
+
+// Copies a UTF-8 text that may be longer than the buffer, cut between
+// characters: half a character would come out as a wrong one.
+void copyWholeUtf8(char* dst, size_t size, const char* src)
+{
+  size_t len = strlen(src);
+  if (len >= size) {
+    len = size - 1;
+    while (len > 0 && ((unsigned char)src[len] & 0xC0) == 0x80) --len;
+  }
+  memcpy(dst, src, len);
+  dst[len] = 0;
+}
+
+} // namespace
+
 const char* CPECorvane::SourceMetaDataSTR(int32_t id)
 {
   char* t = m_textBuffer;
@@ -440,7 +457,7 @@ const char* CPECorvane::SourceMetaDataSTR(int32_t id)
   if (!f) {
     const char* own = xjqInfoText(&m_info, id);
     if (!own) return nullptr;
-    snprintf(t, n, "%s", own);
+    copyWholeUtf8(t, n, own);
     return t;
   }
   std::lock_guard<std::mutex> sl(m_statusLock);
@@ -457,7 +474,7 @@ const char* CPECorvane::SourceMetaDataSTR(int32_t id)
     }
     return nullptr;
   }
-  snprintf(t, n, "%.1023s", text);
+  copyWholeUtf8(t, n, text);
   return t;
 }
 

@@ -112,4 +112,28 @@ TEST_F(PreviewEngineTexts, PathsAndMetadataCarryTheWholeUnicodeText)
             "64,48");
 }
 
+// A text longer than the engine's text buffer is cut between characters,
+// never inside one.
+TEST_F(PreviewEngineTexts, LongMetadataIsCutBetweenCharacters)
+{
+  if (system("command -v ffmpeg >/dev/null") != 0) {
+    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "ffmpeg is needed";
+    GTEST_SKIP() << "ffmpeg missing";
+  }
+  std::string name = "a";  // then 1050 bytes of three-byte characters
+  for (int i = 0; i < 350; ++i) name += "\xE6\x97\xA5";
+  const std::string clip = m_dir + "/long.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -c:v mpeg2video -g 1 "
+                    "-an -metadata 'material_package_name=" + name + "' -f mxf '" + clip + "'").c_str()),
+            0);
+  std::wstring path(clip.begin(), clip.end());
+  ASSERT_EQ(KVPreview_Open(path.c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &m_engine), 0);
+  wchar_t* text = nullptr;
+  ASSERT_EQ(KVPreview_SourceMetaDataSTR(m_engine, 33, &text), 0);
+  ASSERT_NE(text, nullptr);
+  const std::wstring got(text);
+  KVPreview_Free(nullptr, text);
+  EXPECT_EQ(got, L"a" + std::wstring(340, L'\u65E5'));  // 1023 bytes hold "a" and 340 whole characters
+}
+
 } // namespace
