@@ -2,6 +2,7 @@
 // and the caption screen of the display channel.
 #include "kvcaption.h"
 #include "kvdraw.h"
+#include "captionpicture.h"
 
 CNTV2CaptionDecoder608::CNTV2CaptionDecoder608() = default;
 CNTV2CaptionDecoder608::~CNTV2CaptionDecoder608() = default;
@@ -51,21 +52,10 @@ bool CNTV2CaptionDecoder608::PrepareRenderer(uint32_t, uint64_t, uint32_t)
   return true;
 }
 
-// format: picture height in the upper 32 bits, width in the lower; d the
-// pixel format (0 v210, 1 8-bit 4:2:2); e the bytes of a row.
 bool CNTV2CaptionDecoder608::DrawCaptions(void* buffer, uint64_t format, uint32_t d, uint32_t e)
 {
-  if (!buffer || !m_prepared || d > 1)
-    return false;
-  KVDRAW_PICTURE pic{};
-  pic.data = static_cast<uint8_t*>(buffer);
-  pic.fourcc = d == 0 ? KVDRAW_FMT_V210 : KVDRAW_FMT_UYVY;
-  pic.width = uint32_t(format & 0xFFFFFFFFu);
-  pic.height = uint32_t(format >> 32);
-  pic.bytesPerLine = e;
-  pic.bytes = size_t(e) * pic.height;
-  if (pic.width > 16384 || pic.height > 16384 || e < kvdrawMinPitch(pic.fourcc, pic.width))
-    return false;
+  KVDRAW_PICTURE pic;
+  if (!m_prepared || !captionPicture(buffer, format, d, e, &pic)) return false;
   return m_screen.Print(&pic) == 0;
 }
 
