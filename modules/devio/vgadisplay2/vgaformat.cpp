@@ -199,7 +199,11 @@ int32_t CVideoVGA2::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)
     m_clockOrigin.store(boundary);
     m_clockOriginFrac.store(boundaryFrac);
   }
-  int32_t frame = m_curStatus ? m_curStatus->frameNumber : 0;
+  int32_t frame = 0;
+  if (m_curStatus) {
+    std::lock_guard<std::mutex> g(m_leafLock);  // the play thread writes it
+    frame = m_curStatus->frameNumber;
+  }
   if (fields) {
     frame *= 2;
     boundary += m_vid.scale ? m_vid.rate / m_vid.scale / 2 : 0;

@@ -178,7 +178,10 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
   const double whole = floor(target);
   p.T = origin + (uint32_t)(int64_t)whole;
   p.Tfrac = target - whole;
-  if ((s > e || e - s >= 31) && m_curStatus) m_curStatus->frameNumber = e;
+  if ((s > e || e - s >= 31) && m_curStatus) {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    m_curStatus->frameNumber = e;
+  }
   return L;
 }
 
