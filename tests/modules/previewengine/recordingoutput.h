@@ -259,4 +259,17 @@ inline void registerRecordingBoard(bool on)
   DevioRegisterBoardKind(DEVIO_SLOT_BLUEFISH, on ? makeRecordingBoard : nullptr, nullptr);
 }
 
+// The recording output in place of the display, no board slot, and a
+// recorder with nothing recorded: how each engine test starts.
+inline void useFreshRecordingOutput()
+{
+  registerRecordingOutput();
+  registerRecordingBoard(false);
+  recorder().clear();
+  recorder().asBoard = false;
+  recorder().audioChannels = 0;
+  recorder().reopenAsks = 0;
+  recorder().clearSetup();
+}
+
 } // namespace pe_recording

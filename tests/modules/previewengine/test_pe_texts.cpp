@@ -38,13 +38,7 @@ protected:
   {
     m_dir = pe_env::freshConfig("pe-text");
     ASSERT_FALSE(m_dir.empty());
-    pe_recording::registerRecordingOutput();
-    pe_recording::registerRecordingBoard(false);
-    recorder().clear();
-    recorder().asBoard = false;
-    recorder().audioChannels = 0;
-    recorder().reopenAsks = 0;
-    recorder().clearSetup();
+    pe_recording::useFreshRecordingOutput();
   }
   void TearDown() override
   {
