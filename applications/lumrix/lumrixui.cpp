@@ -1,0 +1,1 @@
+// The library's parts add their sources from their own folders.
