@@ -26,8 +26,9 @@ CTEST_SELECT = -L threaded
 endif
 # LeakSanitizer's tracer now and then crashes at the exit of a test that
 # passed ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal
-# error"): under a sanitizer a failed test runs once more, and a fault of
-# ours fails both runs.
+# error"): tests/support/sanitizer-run runs such a program again, and under a
+# sanitizer a failed test runs once more; a fault of ours fails every run.
+# A failed run ends with the last lines of each failed test's output.
 ifneq ($(SANITIZE),0)
 CTEST_RETRY = --repeat until-pass:2
 endif
@@ -52,7 +53,8 @@ run: build
 	@scripts/run-main $(BUILD_DIR)
 
 test: build
-	@cd $(BUILD_DIR) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY)
+	@cd $(BUILD_DIR) && { $(SAN_ENV) ctest --output-on-failure -j $(JOBS) $(CTEST_SELECT) $(CTEST_RETRY) || \
+	  { $(CURDIR)/scripts/ctest-failures . ; exit 1; }; }
 ifeq ($(CI)$(SANITIZE),true1)
 	@$(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan test
 endif

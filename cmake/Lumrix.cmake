@@ -36,6 +36,9 @@ function(lumrix_test name)
   if(ARG_LABELS)
     set(_props PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if(LUMRIX_SANITIZE OR LUMRIX_TSAN)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/sanitizer-run)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
