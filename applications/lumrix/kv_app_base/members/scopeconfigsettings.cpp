@@ -1,0 +1,33 @@
+// Settings of the scope configuration dialog and the option widgets of its
+// panel.
+#include <QRect>
+#include <QSettings>
+
+#include "kv_app_base/least/qscopeconfig.h"
+
+void QScopeConfig::restoreSettings(bool restoreGeometry)
+{
+  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
+  settings.beginGroup(settingsGroup);
+  if (settings.contains(QStringLiteral("geometry")) && restoreGeometry)
+    setGeometry(settings.value(QStringLiteral("geometry")).toRect());
+  settings.endGroup();
+  hide();
+}
+
+void QScopeConfig::saveSettings()
+{
+  if (noSave) return;
+  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
+  settings.beginGroup(settingsGroup);
+  settings.setValue(QStringLiteral("geometry"), geometry());
+  settings.setValue(QStringLiteral("visible"), isVisible());
+  settings.endGroup();
+}
+
+int QControlGroup::scopeType() const { return currentScopeType; }
+
+void QControlGroup::setControlsVisible(bool visible)
+{
+  for (QWidget* w : options) w->setVisible(visible);
+}
