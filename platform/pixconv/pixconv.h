@@ -2,7 +2,8 @@
 // frame-description entry (pcConvertFrame) over the pixel layouts the media
 // host and the plug-ins exchange, and the few PixConv routines our callers
 // name (cycbcr_fromplanar, cycbcr_toplanar, ccnvt_flip_vert,
-// ccnvt_change_field_rgb, ccnvt_change_field_yuv, ccnvt_copy_dissolve). Not
+// ccnvt_change_field_rgb, ccnvt_change_field_yuv, ccnvt_copy_dissolve,
+// ccnvt_2vuy_scale). Not
 // provided: the rest of PixConv (RGB to YCbCr, scaling, de-interlacing
 // filters, the cycbcr_<a>_to_<b> family).
 //
@@ -177,6 +178,13 @@ uint32_t ccnvt_change_field_yuv(void* data, int32_t mode, int32_t width, int32_t
 // overlapping (but not identical) pictures or an unknown fourcc.
 int32_t ccnvt_copy_dissolve(void* data, const void* still, int32_t bytesPerLine, int32_t width, uint32_t fourcc,
                             int32_t height);
+
+// Rescales packed 4:2:2 samples (2vuy or UYVY byte order: C Y C Y) in place,
+// byteCount bytes (a trailing odd byte is left alone). direction 0: full
+// range to studio range (Y 0..255 to 16..235, C to 16..240, rounded);
+// 1: studio range back to full range (rounded, clamped to 0..255). Other
+// directions change nothing. Answers PC_OK, or PC_ERR_ARG for a null buffer.
+uint32_t ccnvt_2vuy_scale(uint8_t* buffer, uint32_t byteCount, uint32_t direction);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,32 @@
+// KVJPEG_FCC2JpgFlags: the compression-code table.
+#include "kvjpeg_fixtures.h"
+
+namespace {
+
+struct FccCase {
+  uint32_t fourcc, subType, flags;
+};
+
+TEST(KVJpegFcc, CodesMapToLayouts)
+{
+  const FccCase cases[] = {
+      {0x47504A4D, 0, 0x0100},          {0x47504A4D, 0x10000, 0x0500}, {0x47504A4D, 0x20000, 0x0200},
+      {0x47504A4D, 0x30000, 0x0500},    {0x47504A4D, 0x40000, 0x8000}, {0x47504A4D, 0x80000, 0x8000},
+      {0x67706A6D, 0, 0x0100},          {0x31626D64, 0, 0x0300},       {0x646D6231, 0, 0x0300},
+      {0x6D6A7061, 0, 0x0400},          {0x61706A6D, 0, 0x0600},       {0x6D6A7062, 0, 0x1000},
+      {0x6B764E54, 0, 0x1100},          {0x6B765041, 0, 0x1100},       {0x3630314E, 0, 0x1100},
+      {0x36303150, 0, 0x1100},          {0x504A4C46, 0, 0x1200},       {0x4A4D5654, 0, 0x1200},
+      {0x64767231, 0, 0x1300},          {0x496D4A47, 0, 0x1400},       {0x20727661, 0, 0x2100},
+      {0x61767220, 0, 0x2100},          {0x76414A41, 0, 0x2100},       {0x4156444A, 0, 0x2200},
+      {0x4156526E, 0, 0x2300},          {0x6E525641, 0, 0x2300},       {0x6E727661, 0, 0x2300},
+      {0x664A4A41, 0, 0x2400},          {0x6770EAED, 0, 0x2E00},       {0x4745504A, 0, 0x8000},
+      {0x47504A6D, 0, 0x8000},          {0x6A706567, 0, 0x8000},       {0x88000000, 0, 0x2100},
+      {0x8800001E, 0, 0x2100},          {0x8800001F, 0, 0x2400},       {0x880FFFFF, 0, 0x2400},
+      {0x88100000, 0, 0x2300},          {0x8810001E, 0, 0x2300},       {0x8810001F, 0, 0x2200},
+      {0xFFFFFFFF, 0, 0x2200},          {0x12345678, 0, 0},            {0x87FFFFFF, 0, 0},
+  };
+  for (const FccCase& c : cases)
+    EXPECT_EQ(KVJPEG_FCC2JpgFlags(c.fourcc, c.subType), c.flags) << std::hex << c.fourcc << " " << c.subType;
+}
+
+} // namespace
