@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Writes the look's own pictures (plain PNG, no tools needed), the three theme
+layout files and the resource list next to this folder. Run it again after
+changing a name here; the output is committed."""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STYLE = os.path.dirname(HERE)
+THEMES = ["default", "corvaneqc", "corvaneqcgen2"]
+BUTTONS = ["reverse_fast", "reverse_five", "reverse_one", "reverse_play", "pause", "stop", "forward_play",
+           "forward_one", "forward_five", "forward_fast", "mini_reverse_play", "mini_forward_play", "mini_pause",
+           "mini_open", "mini_lock", "mini_unlock", "mini_fullscreen", "mini_restorescreen", "open", "mode", "lock",
+           "unlock", "full", "restore", "cc", "display", "picture", "vector", "wave", "wave_rgb", "histogram", "data",
+           "preview", "process", "set_in", "set_out", "frame_type", "track_info", "timecode", "meta_data",
+           "play_list", "setup", "export", "audio", "mask_small", "mask_large", "mask_mini"]
+TEXT_BUTTONS = {"preview", "process", "set_in", "set_out", "frame_type", "track_info", "timecode", "meta_data",
+                "play_list", "setup", "export", "audio"}
+FILLS = ["transport_bkgnd", "transport_bkgnd_mini", "transport_base", "transport_base_mini", "tab_base",
+         "tc_status", "mini_tc_status"]
+SCROLL = ["scroll_arrow_top", "scroll_arrow_bottom", "scroll_arrow_left", "scroll_arrow_right", "scroll_slider",
+          "scroll_line", "scroll_select", "scroll_select_hover", "scroll_select_down", "scroll_select_disabled"]
+
+files = []
+
+
+def hexrgb(c):
+    if c in (None, "none"):
+        return None
+    c = c.lstrip("#")
+    return (int(c[0:2], 16), int(c[2:4], 16), int(c[4:6], 16), 255)
+
+
+class Canvas:
+    """A small RGBA raster with the few shapes the pictures need."""
+
+    def __init__(self, w, h, fill=None):
+        self.w, self.h = w, h
+        self.px = [[fill or (0, 0, 0, 0)] * w for _ in range(h)]
+
+    def put(self, x, y, c):
+        if 0 <= x < self.w and 0 <= y < self.h and c:
+            self.px[y][x] = c
+
+    def gradient(self, top, bottom):
+        a, b = hexrgb(top), hexrgb(bottom)
+        for y in range(self.h):
+            t = y / max(1, self.h - 1)
+            self.px[y] = [tuple(int(a[i] + (b[i] - a[i]) * t) for i in range(4))] * self.w
+
+    def rect(self, x0, y0, x1, y1, c):
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                self.put(x, y, c)
+
+    def roundrect(self, fill, stroke, r=3):
+        def inside(x, y, inset):
+            lo, hx, hy = inset, self.w - 1 - inset, self.h - 1 - inset
+            if x < lo or y < lo or x > hx or y > hy:
+                return False
+            cx = min(max(x, lo + r), hx - r)
+            cy = min(max(y, lo + r), hy - r)
+            return (x - cx) ** 2 + (y - cy) ** 2 <= r * r + 0.5
+        for y in range(self.h):
+            for x in range(self.w):
+                if inside(x, y, 0):
+                    self.put(x, y, stroke if stroke and not inside(x, y, 1) else fill)
+
+    def circle(self, cx, cy, rad, c):
+        for y in range(self.h):
+            for x in range(self.w):
+                if (x - cx) ** 2 + (y - cy) ** 2 <= rad * rad:
+                    self.put(x, y, c)
+
+    def polygon(self, pts, c):
+        for y in range(self.h):
+            for x in range(self.w):
+                px, py, inside, j = x + 0.5, y + 0.5, False, len(pts) - 1
+                for i in range(len(pts)):
+                    (xi, yi), (xj, yj) = pts[i], pts[j]
+                    if (yi > py) != (yj > py) and px < (xj - xi) * (py - yi) / (yj - yi) + xi:
+                        inside = not inside
+                    j = i
+                if inside:
+                    self.put(x, y, c)
+
+    def line(self, pts, c, width=2):
+        for (x0, y0), (x1, y1) in zip(pts, pts[1:]):
+            n = int(max(abs(x1 - x0), abs(y1 - y0)) * 4) + 1
+            for k in range(n + 1):
+                x, y = x0 + (x1 - x0) * k / n, y0 + (y1 - y0) * k / n
+                for dy in range(width):
+                    for dx in range(width):
+                        self.put(int(x) + dx - width // 2, int(y) + dy - width // 2, c)
+
+    def save(self, rel):
+        path = os.path.join(HERE, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in self.px)
+        def chunk(t, d):
+            return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+        data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+        data += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+        with open(path, "wb") as f:
+            f.write(data)
+        files.append("images/" + rel)
+
+
+def box(rel, w, h, fill, stroke=None, mark=None):
+    c = Canvas(w, h)
+    c.roundrect(hexrgb(fill), hexrgb(stroke))
+    if mark:
+        mark(c)
+    c.save(rel)
+
+
+def flat(rel, w, h, colour):
+    Canvas(w, h, hexrgb(colour)).save(rel)
+
+
+def grad(rel, w, h, top, bottom):
+    c = Canvas(w, h)
+    c.gradient(top, bottom)
+    c.save(rel)
+
+
+# Check boxes and radio buttons of the styles.
+box("checked.png", 16, 16, "#202020", "#d7d7d7", lambda c: c.line([(4, 8), (7, 11), (12, 4)], hexrgb("#23e1d7")))
+box("unchecked.png", 16, 16, "#202020", "#d7d7d7")
+for name, ring, dot in [("", "#d7d7d7", "#23e1d7"), ("_qc", "#eaeaea", "#ffffff")]:
+    for checked in (True, False):
+        c = Canvas(16, 16)
+        c.circle(7.5, 7.5, 7, hexrgb(ring))
+        c.circle(7.5, 7.5, 6, hexrgb("#202020"))
+        if checked:
+            c.circle(7.5, 7.5, 3.2, hexrgb(dot))
+        c.save(("radio_checked" if checked else "radio_unchecked") + name + ".png")
+grad("button.png", 32, 32, "#5a5a5a", "#2a2a2a")
+# Sliders.
+grad("grad_flat.png", 8, 6, "#3c3c3c", "#1e1e1e")
+grad("grad_sub_flat.png", 8, 6, "#23e1d7", "#128c86")
+box("slider_knob_flat.png", 6, 20, "#eaeaea")
+box("scrub_knob.png", 9, 16, "#eaeaea", "#7d7d7d")
+flat("scrub_trac.png", 4, 6, "#3c3c3c")
+
+ARROWS = {"scroll_arrow_top": [(2, 14), (10, 4), (18, 14)], "scroll_arrow_bottom": [(2, 6), (10, 16), (18, 6)],
+          "scroll_arrow_left": [(14, 2), (4, 10), (14, 18)], "scroll_arrow_right": [(6, 2), (16, 10), (6, 18)]}
+for theme in THEMES:
+    for fill in FILLS + (["tc_status_retina"] if theme == "corvaneqcgen2" else []):
+        grad(f"{theme}/fill/{fill}.png", 64, 32, "#262626", "#0a0a0a")
+    for look, colour in [("idle", "#bebebe"), ("select", "#23e1d7"), ("disable", "#555555")]:
+        for b in BUTTONS:
+            box(f"{theme}/{look}/{b}.png", 32, 24, "#1e1e1e", colour,
+                lambda c, colour=colour: c.rect(12, 8, 19, 15, hexrgb(colour)))
+    flat(f"{theme}/idle/position.png", 16, 6, "#3c3c3c")
+    flat(f"{theme}/idle/position_start.png", 16, 6, "#3c3c3c")
+    flat(f"{theme}/select/position_end.png", 16, 6, "#23e1d7")
+    for s in SCROLL:
+        if s in ARROWS:
+            c = Canvas(20, 20)
+            c.polygon(ARROWS[s], hexrgb("#cdcdcd"))
+            c.save(f"{theme}/scroll/{s}.png")
+        else:
+            box(f"{theme}/scroll/{s}.png", 15, 20, "#787878")
+
+
+def layout(theme):
+    gen2 = theme == "corvaneqcgen2"
+    scroll = 0 if theme == "default" else 38
+    out = ['<?xml version="1.0" encoding="UTF-8"?>', "<layout>"]
+    out.append('  <color id="hilite"><r>255</r><g>255</g><b>255</b></color>')
+    out.append('  <color id="dark"><r>0</r><g>0</g><b>0</b></color>')
+    for s in ("scroll1", "scroll2"):
+        out.append(f'  <color id="{s}"><r>{scroll}</r><g>{scroll}</g><b>{scroll}</b></color>')
+    out.append('  <color id="text"><r>234</r><g>234</g><b>234</b></color>')
+    out.append('  <color id="accent"><r>35</r><g>225</g><b>215</b></color>')
+    out.append('  <font id="main"><name>DejaVu Sans</name><textDarwin>Helvetica</textDarwin></font>')
+    out.append('  <appid id="appid"><value>%s</value></appid>' % ("corvanepro" if theme == "default" else "corvaneqc"))
+    out.append('  <align id="relative"><value>%d</value></align>' % (0 if theme == "default" else 1))
+    ty = 112 if gen2 else 219
+    out.append(f'  <panel id="transport"><x>0</x><y>{ty}</y></panel>')
+    out.append('  <panel id="tab_base"><x>0</x><y>-24</y><x2>640</x2><animate>1</animate></panel>')
+    for i, p in enumerate(["tc_status", "mini_tc_status", "tc_type", "tc_source", "audio"]):
+        out.append(f'  <panel id="{p}"><x>{8 + 120 * i}</x><y>6</y></panel>')
+    hidden = {"open", "mode", "lock", "unlock", "full", "restore", "cc", "display", "picture", "vector", "wave",
+              "wave_rgb", "histogram", "data"}
+    shown = {"preview", "process", "set_in", "frame_type", "set_out"}
+    for i, b in enumerate(BUTTONS):
+        parts = [f"<x>{4 + 36 * (i % 20)}</x>", f"<y>{40 + 28 * (i // 20)}</y>"]
+        if b in TEXT_BUTTONS:
+            parts += ["<textOnly>1</textOnly>", "<textSize>12</textSize>", "<textColor>text</textColor>",
+                      "<textAlign>0</textAlign>"]
+        if gen2 and b in hidden:
+            parts.append("<visible>0</visible>")
+        elif gen2 and b in shown:
+            parts.append("<visible>1</visible>")
+        if b in ("mask_small", "mask_large", "mask_mini"):
+            parts.append("<use>%d</use>" % (0 if gen2 and b != "mask_mini" else 1))
+        out.append(f'  <button id="{b}">{"".join(parts)}</button>')
+    out.append('  <slider id="position"><x>8</x><y>4</y></slider>')
+    out.append('  <slider id="mini_position"><x>4</x><y>2</y></slider>')
+    out.append("</layout>")
+    path = os.path.join(HERE, theme, "layout.xml")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+    files.append(f"images/{theme}/layout.xml")
+
+
+for t in THEMES:
+    layout(t)
+
+with open(os.path.join(STYLE, "lumrixlook.qrc"), "w") as f:
+    f.write('<!DOCTYPE RCC>\n<RCC version="1.0">\n<qresource prefix="/">\n')
+    for rel in sorted(files):
+        f.write(f"  <file>{rel}</file>\n")
+    f.write("</qresource>\n</RCC>\n")
