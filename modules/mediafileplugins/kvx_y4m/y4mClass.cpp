@@ -2,9 +2,12 @@
 
 #include <string.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <numeric>
 
+#include "kvpool.h"
 #include "pixconv.h"
 
 using namespace rawframe;
@@ -46,6 +49,7 @@ void CMFy4m::FreeBuffers()
   CMFRawFrame::FreeBuffers();
   m_frameBuf = std::vector<uint8_t>();
   m_chromaBuf = std::vector<uint8_t>();
+  m_bandBufs = std::vector<std::vector<uint8_t>>();
   m_index = std::vector<int64_t>();
   m_written = std::vector<bool>();
 }
@@ -231,6 +235,75 @@ uint32_t CMFy4m::toPacked(const uint8_t* planes, uint8_t* out)
   return 0;
 }
 
+namespace {
+
+// A band's planes stay in a core's cache between the read and the pack.
+constexpr uint32_t kBandBytes = 256 * 1024;
+
+struct BandJob {
+  CMFy4m* self;
+  int64_t at;       // the picture's first byte in the file
+  uint8_t* out;     // packed 4:2:2 picture
+  uint32_t rows;    // rows of each band but the last
+  std::atomic<uint32_t> code{0};
+};
+
+} // namespace
+
+// Each band's rows of the three planes come from the file into the
+// participant's own buffer and are packed from there: the bytes pass once
+// from the page cache to the caller's record, as a copy would take them.
+void CMFy4m::bandTask(void* context, int band, int participant)
+{
+  BandJob& j = *static_cast<BandJob*>(context);
+  CMFy4m& f = *j.self;
+  if (j.code.load(std::memory_order_relaxed)) return;
+  const uint32_t w = uint32_t(f.m_vidInfo.bmi.width);
+  const uint32_t h = uint32_t(std::abs(f.m_vidInfo.bmi.height));
+  const uint32_t r0 = uint32_t(band) * j.rows;
+  const uint32_t n = std::min(j.rows, h - r0);
+  const uint32_t cw = f.m_layout.chromaW;
+  uint8_t* y = f.m_bandBufs[size_t(participant)].data();
+  uint8_t* cb = y + size_t(j.rows) * w;
+  uint8_t* cr = cb + size_t(j.rows) * cw;
+  uint32_t code = 0;
+  if (!f.readAt(f.m_hFile, j.at + int64_t(r0) * w, y, n * w, &code) ||
+      !f.readAt(f.m_hFile, j.at + f.m_layout.luma + int64_t(r0) * cw, cb, n * cw, &code) ||
+      !f.readAt(f.m_hFile, j.at + f.m_layout.luma + f.m_layout.chroma + int64_t(r0) * cw, cr, n * cw, &code)) {
+    uint32_t none = 0;
+    j.code.compare_exchange_strong(none, code ? code : kFail);
+    return;
+  }
+  uint8_t* o = j.out + size_t(r0) * w * 2;
+  const int32_t kind = f.m_chroma == y4m::Chroma::C422 ? 1 : 2;
+  if (cycbcr_fromplanar(y, cb, cr, o + 1, o, o + 2, int32_t(w), int32_t(n), int32_t(2 * w), int32_t(w), kind) !=
+      PC_OK) {
+    uint32_t none = 0;
+    j.code.compare_exchange_strong(none, kFail);
+  }
+}
+
+uint32_t CMFy4m::readPackedBands(int64_t at, uint8_t* out)
+{
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width);
+  const uint32_t h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  const uint32_t rowBytes = w + 2 * m_layout.chromaW;
+  BandJob j;
+  j.self = this;
+  j.at = at;
+  j.out = out;
+  j.rows = std::max<uint32_t>(8, kBandBytes / std::max<uint32_t>(rowBytes, 1));
+  const int bands = int((h + j.rows - 1) / j.rows);
+  const int parts = kvPoolParticipants();
+  if (m_bandBufs.size() < size_t(parts)) m_bandBufs.resize(size_t(parts));
+  for (auto& b : m_bandBufs)
+    if (b.size() < size_t(j.rows) * rowBytes) b.resize(size_t(j.rows) * rowBytes);
+  // A busy pool (another picture in flight) leaves the work to this thread.
+  if (!kvPoolTryRun(bands, bandTask, &j, parts))
+    for (int b = 0; b < bands; ++b) bandTask(&j, b, 0);
+  return j.code.load();
+}
+
 uint32_t CMFy4m::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov)
 {
   if (frame >= m_vidInfo.length) {
@@ -251,6 +324,32 @@ uint32_t CMFy4m::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov)
       return code;
     }
     planes = m_frameBuf.data();
+  } else if (m_chroma == y4m::Chroma::C422 || m_chroma == y4m::Chroma::C444) {
+    // The marker is read and checked on its own, the picture in bands.
+    const uint32_t len = m_markerLength;
+    uint8_t marker[y4m::kMaxLine];
+    int64_t at = m_dataOffset + int64_t(frame) * (int64_t(len) + m_frameBytes);
+    if (len > sizeof(marker) || !readAt(m_hFile, at, marker, len, &code)) {
+      warn("Unable to read video frame");
+      return code ? code : kFail;
+    }
+    if (memcmp(marker, "FRAME", 5) != 0 || memchr(marker, '\n', len) != marker + len - 1 ||
+        (len > 6 && marker[5] != ' ')) {
+      warnf("Frame %u has no marker where markers of %u bytes put it; indexing the file", frame, len);
+      setLength(buildIndex());
+      if (frame >= m_vidInfo.length) {
+        warnf("Frame %u is beyond the end of %s (%u frames)", frame, m_fileName, m_vidInfo.length);
+        return kFail;
+      }
+      return ReadVideoData(frame, rec, ov);
+    }
+    if (uint32_t r = readPackedBands(at + len, rec->data)) {
+      warn("Unable to read video frame");
+      return r;
+    }
+    rec->flags |= DFRAME_F_VALID;
+    rec->length = image;
+    return 0;
   } else {
     // The marker comes with the picture in one read and is checked.
     const uint32_t len = m_markerLength;
@@ -387,7 +486,7 @@ uint32_t CMFy4m::WriteHeader()
   if (m_headerWritten) return 0;
   if (!videoHolder()) return kFail;
   const uint32_t w = uint32_t(m_vidInfo.bmi.width);
-  const uint32_t h = uint32_t(m_vidInfo.bmi.height);
+  const uint32_t h = uint32_t(std::abs(m_vidInfo.bmi.height));
   // Pixel aspect from the picture aspect the host set, else from the size.
   uint32_t dar = (m_aspectCode && m_aspectCode != 0xFFFFFFFFu) ? m_aspectCode : aspectCode(m_vidInfo);
   uint64_t sarNum = uint64_t(dar >> 16) * h;
@@ -429,7 +528,7 @@ uint32_t CMFy4m::writeFrameAt(uint32_t frame, const uint8_t* data)
 uint32_t CMFy4m::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
   const uint32_t w = uint32_t(m_vidInfo.bmi.width);
-  const uint32_t h = uint32_t(m_vidInfo.bmi.height);
+  const uint32_t h = uint32_t(std::abs(m_vidInfo.bmi.height));
   const uint32_t image = m_vidInfo.bmi.sizeImage;
   uint32_t have = rec->data ? std::max(rec->capacity, rec->length) : 0;
   if (have < image) {

@@ -7,6 +7,7 @@
 // 4:2:2 frames.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "rawframe.h"
@@ -34,6 +35,9 @@ private:
   uint32_t buildIndex();
   void setLength(uint32_t frames);
   uint32_t toPacked(const uint8_t* planes, uint8_t* out);
+  // 4:2:2 and 4:4:4 pictures at `at`, read and packed band by band.
+  uint32_t readPackedBands(int64_t at, uint8_t* out);
+  static void bandTask(void* context, int band, int participant);
   uint32_t writeFrameAt(uint32_t frame, const uint8_t* packed);
 
   y4m::Chroma m_chroma = y4m::Chroma::C420;
@@ -43,6 +47,7 @@ private:
   std::vector<int64_t> m_index;       // picture offset of every frame, when markers differ in length
   std::vector<uint8_t> m_frameBuf;    // marker and planes of one frame
   std::vector<uint8_t> m_chromaBuf;   // 4:2:2 chroma planes made from 4:1:1 or mono
+  std::vector<std::vector<uint8_t>> m_bandBufs; // planes of one band, per pool participant
   // Writer.
   char m_interlace = 'p';
   bool m_planarInput = false;         // Write takes the file's planes as they are

@@ -46,6 +46,7 @@ struct FfmpegCase {
   uint32_t frames;
   uint32_t pictureFlags;
   double minPsnr;         // 0: byte-identical to ffmpeg's own 4:2:2 conversion
+  uint32_t width = 320, height = 240; // HD pictures are read in several bands
 };
 
 const FfmpegCase kFfmpegCases[] = {
@@ -57,6 +58,8 @@ const FfmpegCase kFfmpegCases[] = {
   {"422_tff", "yuv422p", "25", 25, 1, "-vf setfield=tff", 6, XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST, 0},
   {"422_bff", "yuv422p", "30000/1001", 30000, 1001, "-vf setfield=bff", 6, XJQVID_FRAMETYPE_FIELDS, 0},
   {"444_24", "yuv444p", "24", 24, 1, "", 4, 0, 45},
+  {"422_1080", "yuv422p", "25", 25, 1, "", 3, 0, 0, 1920, 1080},
+  {"444_720", "yuv444p", "25", 25, 1, "", 2, 0, 45, 1280, 720},
   // ffmpeg filters 4:1:1 chroma while widening it; luma stays exact.
   {"411_25", "yuv411p", "25", 25, 1, "", 4, 0, 30},
 };
@@ -72,18 +75,18 @@ TEST_P(Y4mFfmpeg, SizeRateLengthAndEveryFrame)
   pt::TempDir dir;
   std::string file = dir.file(std::string(c.name) + ".y4m");
   char cmd[512];
-  snprintf(cmd, sizeof cmd, "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=%s -frames:v %u %s -pix_fmt %s -y '%s'",
-           c.rate, c.frames, c.filter, c.pixFmt, file.c_str());
+  snprintf(cmd, sizeof cmd, "ffmpeg -v error -f lavfi -i testsrc2=size=%ux%u:rate=%s -frames:v %u %s -pix_fmt %s -y '%s'",
+           c.width, c.height, c.rate, c.frames, c.filter, c.pixFmt, file.c_str());
   ASSERT_EQ(pt::run(cmd), 0) << cmd;
   std::vector<uint8_t> ref;
   ASSERT_EQ(pt::run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt uyvy422 -", &ref), 0);
-  const size_t image = 320 * 240 * 2;
+  const size_t image = size_t(c.width) * c.height * 2;
   ASSERT_EQ(ref.size(), image * c.frames);
 
   Opened f(file);
   ASSERT_NE(f.h, nullptr);
-  EXPECT_EQ(f.vid.bmi.width, 320);
-  EXPECT_EQ(f.vid.bmi.height, 240);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(c.width));
+  EXPECT_EQ(f.vid.bmi.height, int32_t(c.height));
   EXPECT_EQ(f.vid.bmi.compression, 0x32767579u);
   EXPECT_EQ(f.vid.bmi.bitCount, 16u);
   EXPECT_EQ(f.vid.bmi.sizeImage, image);
