@@ -56,6 +56,8 @@ private:
   uint32_t Fail(uint32_t code, const char* text);
   // Index entry facts of edit unit n: flags, key-frame and temporal offsets.
   bool EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temporalOffset) const;
+  // Index flags of walked unit n (a file without an index); < 0 unknown.
+  int16_t WalkedFlags(uint32_t n) const;
   // Stored frame of the key frame at or before stored frame s.
   uint32_t KeyBefore(uint32_t s) const;
   uint32_t LeadingPictures(uint32_t key) const;

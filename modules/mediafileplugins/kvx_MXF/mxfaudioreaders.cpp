@@ -83,6 +83,13 @@ uint32_t CMFMXF::SoundSampleFrameBytes() const
 bool CMFMXF::SoundPackage(uint32_t unit, int64_t* start, int64_t* end)
 {
   if (!m_mxfFile || !m_mxfOpen) return false;
+  if (!m_walkedUnits.empty()) {
+    // No index: the packages the walk at open found.
+    if (unit >= m_walkedUnits.size()) return false;
+    *start = m_walkedUnits[unit].start;
+    *end = m_walkedUnits[unit].end;
+    return true;
+  }
   int64_t offset = -1, next = -1;
   uint32_t bodySID = m_partition ? m_partition->GetUInt("BodySID") : m_bodySID;
   if (m_ownIndex.bodySID && (m_ownIndex.segmentCount > 0 || m_ownIndex.editUnitByteCount))

@@ -23,6 +23,8 @@ constexpr uint32_t kV210 = 0x76323130u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Pictures looked at before a key frame in a file without an index.
+constexpr uint32_t kWalkedKeySearch = 1024;
 // Essence kinds without a picture reader, and the field-per-unit kind.
 bool NotDecoded(uint32_t kind)
 {
@@ -30,8 +32,35 @@ bool NotDecoded(uint32_t kind)
 }
 }  // namespace
 
+int16_t CMFMXF::WalkedFlags(uint32_t n) const
+{
+  if (n >= m_walkedUnits.size() || !m_mxfFile) return -1;
+  const WalkedUnit& u = m_walkedUnits[n];
+  if (u.flags == -1) {
+    // Learned once from the picture's header: -2 when it tells nothing.
+    u.flags = -2;
+    uint8_t head[16384];
+    mxflib::UL key;
+    if (m_mxfFile->Seek(u.picture) == 0 && m_mxfFile->ReadKey(key) && m_mxfFile->ReadBER() >= 0) {
+      const size_t got = m_mxfFile->Read(head, std::min<size_t>(sizeof head, u.pictureLength));
+      const int16_t f = MxfPictureIndexFlags(head, got);
+      if (f >= 0) u.flags = f;
+    }
+  }
+  return u.flags;
+}
+
 bool CMFMXF::EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temporalOffset) const
 {
+  if (!m_walkedUnits.empty()) {
+    // No index: the picture's own header tells its kind; the decoder's
+    // output order gives the display order.
+    const int16_t f = WalkedFlags(n);
+    if (f < 0) return false;
+    *flags = uint8_t(f);
+    *keyOffset = *temporalOffset = 0;
+    return true;
+  }
   MxfOwnIndexEntry e{};
   if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, n, &e)) {
     *flags = e.flags;
@@ -56,7 +85,10 @@ void CMFMXF::BuildDisplayOrder()
   m_displayOf.assign(n, kNone);
   m_storedOf.assign(n, kNone);
   bool offsets = false, bidirectional = false;
-  for (uint32_t d = 0; d < n; ++d) {
+  // Without an index every stored frame is its own display frame until the
+  // decoder's output order numbers them.
+  for (uint32_t d = 0; d < n && !m_walkedUnits.empty(); ++d) m_displayOf[d] = m_storedOf[d] = d;
+  for (uint32_t d = 0; d < n && m_walkedUnits.empty(); ++d) {
     uint8_t ef = 0;
     int8_t ek = 0, et = 0;
     int64_t s = d;
@@ -101,9 +133,17 @@ uint32_t CMFMXF::LeadingPictures(uint32_t key) const
 
 uint32_t CMFMXF::KeyBefore(uint32_t s) const
 {
-  // No index names the key frames: decoding starts at the first frame.
-  if (!m_walkedUnits.empty()) return 0;
   uint8_t f = 0;
+  if (!m_walkedUnits.empty()) {
+    // No index: the nearest picture whose header makes it a key frame;
+    // decoding starts at the first frame when a header tells nothing.
+    for (uint32_t back = 0; back <= s && back < kWalkedKeySearch; ++back) {
+      const int16_t w = WalkedFlags(s - back);
+      if (w < 0) return 0;
+      if (w & 0x80) return s - back;
+    }
+    return 0;
+  }
   int8_t key = 0, to = 0;
   if (!EntryOf(s, &f, &key, &to)) return s;
   if (key < 0 && uint32_t(-key) <= s) return s + key;

@@ -248,7 +248,7 @@ uint32_t CMFMXF::Close()
   MxfFreeAssetEntries(m_ownIndex);
   m_ownIndex.segmentCount = 0;
   m_bodyOrder = std::vector<size_t>();
-  m_walkedUnits = std::vector<std::pair<int64_t, uint32_t>>();
+  m_walkedUnits = std::vector<WalkedUnit>();
   m_partitions = std::vector<MxfPartitionRecord>();
   m_partitionFill = 0;
   return m_setClose();

@@ -316,6 +316,84 @@ int32_t GetMXFProperties(MxfParseState& s)
   return 0;
 }
 
+namespace {
+
+// Exp-Golomb code at bit `*bit` of p[0..n); -1 past the end.
+int64_t ReadUe(const uint8_t* p, size_t n, size_t* bit)
+{
+  int zeros = 0;
+  while (*bit < n * 8 && !((p[*bit / 8] >> (7 - *bit % 8)) & 1)) {
+    ++*bit;
+    if (++zeros > 31) return -1;
+  }
+  if (*bit >= n * 8) return -1;
+  ++*bit;
+  int64_t v = 0;
+  for (int i = 0; i < zeros; ++i, ++*bit) {
+    if (*bit >= n * 8) return -1;
+    v = v << 1 | ((p[*bit / 8] >> (7 - *bit % 8)) & 1);
+  }
+  return (int64_t(1) << zeros) - 1 + v;
+}
+
+int16_t Mpeg2Flags(const uint8_t* p, size_t n)
+{
+  bool sequence = false, gop = false;
+  for (size_t i = 0; i + 6 <= n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t code = p[i + 3];
+    if (code == 0xB3) sequence = true;
+    if (code == 0xB8) gop = true;
+    if (code != 0x00) continue;
+    switch ((p[i + 5] >> 3) & 7) {
+    case 1: return int16_t(sequence || gop ? (sequence ? 0xC0 : 0x80) : 0x00);
+    case 2: return 0x22;
+    case 3: return 0x33;
+    default: return -1;
+    }
+  }
+  return -1;
+}
+
+int16_t H264Flags(const uint8_t* p, size_t n)
+{
+  bool recovery = false;
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t header = p[i + 3];
+    if (header & 0x80) return -1;
+    const int type = header & 0x1F;
+    // A recovery point message marks an open-GOP key frame.
+    if (type == 6 && i + 4 < n && p[i + 4] == 6) recovery = true;
+    if (type != 1 && type != 5) continue;
+    size_t bit = 0;
+    const uint8_t* slice = p + i + 4;
+    const size_t left = std::min<size_t>(n - i - 4, 16);
+    if (ReadUe(slice, left, &bit) < 0) return -1;
+    const int64_t sliceType = ReadUe(slice, left, &bit);
+    if (sliceType < 0) return -1;
+    const int64_t t = sliceType % 5;
+    if (t == 2 || t == 4) return int16_t(type == 5 || recovery ? 0x80 : 0x00);
+    return t == 1 ? 0x33 : 0x22;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int16_t MxfPictureIndexFlags(const uint8_t* p, size_t n)
+{
+  if (!p || n < 8) return -1;
+  if (p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xB3 || p[3] == 0xB8 || p[3] == 0x00)) return Mpeg2Flags(p, n);
+  if (p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1))) return H264Flags(p, n);
+  // Intra-only codings: every picture stands alone.
+  const bool dv = p[0] == 0x1F && p[1] == 0x07 && p[2] == 0x00;
+  const bool dnxhd = p[0] == 0 && p[1] == 0 && p[2] == 2 && p[3] == 0x80 && p[4] >= 1 && p[4] <= 3;
+  const bool jpeg2000 = p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51;
+  const bool prores = std::memcmp(p + 4, "icpf", 4) == 0;
+  return dv || dnxhd || jpeg2000 || prores ? 0x80 : -1;
+}
+
 size_t MxfWalkEssenceUnits(MxfParseState& s)
 {
   s.m_walkedUnits.clear();
@@ -328,6 +406,17 @@ size_t MxfWalkEssenceUnits(MxfParseState& s)
     const MxfPartitionRecord& r = s.m_partitions[i];
     if (r.bodySID == 0 || r.essenceStart <= 0) continue;
     int64_t at = r.essenceStart;
+    // The package being walked: it begins at its system item, or at its
+    // picture when it has none, and ends where the next one begins.
+    MxfParseState::WalkedUnit unit;
+    bool open = false, hasPicture = false;
+    auto close = [&](int64_t end) {
+      if (open && hasPicture) {
+        unit.end = end;
+        s.m_walkedUnits.push_back(unit);
+      }
+      open = hasPicture = false;
+    };
     while (s.m_walkedUnits.size() < kMaxUnits && !s.Aborted()) {
       if (f.Seek(at) != 0) break;
       UL key;
@@ -339,11 +428,39 @@ size_t MxfWalkEssenceUnits(MxfParseState& s)
       const Length len = f.ReadBER();
       if (len < 0) break;  // runs past the end of the file: cut there
       const int64_t value = f.Tell();
-      if (value + len > size) break;
-      if (IsPictureElementKey(key) && len <= 0xFFFFFFFFll)
-        s.m_walkedUnits.emplace_back(at, static_cast<uint32_t>(len));
+      // The items of a system item (its pack and its metadata) open one
+      // package together.
+      const bool system = key.b[0] == 0x06 && key.b[1] == 0x0e && (key.b[4] == 0x01 || key.b[4] == 0x02) &&
+                          key.b[8] == 0x0d && key.b[9] == 0x01 && key.b[10] == 0x03 && key.b[11] == 0x01 &&
+                          (key.b[12] == 0x04 || key.b[12] == 0x14);
+      const bool picture = IsPictureElementKey(key);
+      if ((system && (!open || hasPicture)) || (picture && hasPicture)) {
+        close(at);
+        open = true;
+        unit = MxfParseState::WalkedUnit();
+        unit.start = at;
+      }
+      if (value + len > size) {
+        // A picture cut by the end of the file is no unit; sound or data
+        // cut after a whole picture leaves the picture.
+        if (picture) open = false;
+        at = size;
+        break;
+      }
+      if (picture && !hasPicture) {
+        if (!open) {
+          open = true;
+          unit = MxfParseState::WalkedUnit();
+          unit.start = at;
+        }
+        if (len > 0xFFFFFFFFll) break;
+        unit.picture = at;
+        unit.pictureLength = static_cast<uint32_t>(len);
+        hasPicture = true;
+      }
       at = value + len;
     }
+    close(std::min(at, size));
   }
   return s.m_walkedUnits.size();
 }
@@ -354,8 +471,8 @@ int64_t MxfLocateEditUnit(MxfParseState& s, int64_t eu, uint32_t* size)
   if (!s.m_mxfFile || eu < 0) return -1;
   if (!s.m_walkedUnits.empty()) {
     if (static_cast<uint64_t>(eu) >= s.m_walkedUnits.size()) return -1;
-    if (size) *size = s.m_walkedUnits[size_t(eu)].second;
-    return s.m_walkedUnits[size_t(eu)].first;
+    if (size) *size = s.m_walkedUnits[size_t(eu)].pictureLength;
+    return s.m_walkedUnits[size_t(eu)].picture;
   }
   MXFFile& f = *s.m_mxfFile;
   // Stream offset of the edit unit and of the next one (clip wrapping).

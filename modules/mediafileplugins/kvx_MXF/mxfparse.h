@@ -214,10 +214,18 @@ public:
   MxfOwnIndex m_ownIndex;
   // Body partitions by stream and body offset (built on the first look-up).
   std::vector<size_t> m_bodyOrder;
-  // A file without any index (its footer cut away): the picture elements
-  // found by walking the body partitions' essence, as file position of the
-  // key and value length, one per edit unit.
-  std::vector<std::pair<int64_t, uint32_t>> m_walkedUnits;
+  // A file without any index (its footer cut away): the content packages
+  // found by walking the body partitions' essence, one per edit unit: where
+  // the package begins and ends, the key position and value length of its
+  // picture element, and the index flags its picture earns (-1 until
+  // learned from the picture's own header).
+  struct WalkedUnit {
+    int64_t start = 0, end = 0;
+    int64_t picture = 0;
+    uint32_t pictureLength = 0;
+    mutable int16_t flags = -1;
+  };
+  std::vector<WalkedUnit> m_walkedUnits;
 
   // Video readers: what the first read of a frame reader learned (value
   // position of the first element plus the fixed element offset, end of its
@@ -432,6 +440,11 @@ int32_t GetMXFProperties(MxfParseState& s);
 // it or the element does not lie wholly inside the file. The cost does not
 // grow with the edit unit or the length of the file.
 int64_t MxfLocateEditUnit(MxfParseState& s, int64_t editUnit, uint32_t* size);
+// The index flags a stored picture earns by its own header (random access
+// 0x80 with sequence header 0x40; predicted 0x22, bidirectional 0x33), for
+// MPEG-2 and H.264 elementary streams and intra-only DV, DNxHD, JPEG 2000
+// and ProRes; -1 when the bytes tell nothing.
+int16_t MxfPictureIndexFlags(const uint8_t* bytes, size_t length);
 // Walks the body partitions' essence of a file with pictures and no index
-// into m_walkedUnits; the number of whole picture elements found.
+// into m_walkedUnits; the number of whole content packages found.
 size_t MxfWalkEssenceUnits(MxfParseState& s);

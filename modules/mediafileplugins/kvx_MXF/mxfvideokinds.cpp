@@ -254,12 +254,11 @@ bool MxfUsesPackageReader(const MxfParseState& s)
          s.m_audio.fccHandler != 0x61632D33u;
 }
 
-bool MxfScanContentPackage(MxfParseState& s, int64_t n)
+namespace {
+
+// Where content package n begins and ends, through the index.
+bool IndexedPackage(MxfParseState& s, int64_t n, int64_t* startOut, int64_t* endOut)
 {
-  MxfParseState::VideoPackage& c = s.m_videoPackage;
-  if (c.unit == n && n >= 0) return true;
-  c = MxfParseState::VideoPackage();
-  if (!s.m_mxfFile || n < 0) return false;
   const int64_t a = StreamOffset(s, n);
   if (a < 0) return false;
   const int64_t b = StreamOffset(s, n + 1);
@@ -276,7 +275,8 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
   }
   MXFFile& f = *s.m_mxfFile;
   const int64_t pad = 512;
-  int64_t start = 0, end = 0;
+  int64_t& start = *startOut;
+  int64_t& end = *endOut;
   const uint32_t sid = PackageStream(s);
   if (!StreamPosition(s, sid, a + (s.m_unitPadding ? pad * n : 0), &start)) return false;
   // The last package ends where its stream does: the walk stops at the
@@ -291,6 +291,27 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
       s.m_unitPadding = 1;
       end += pad;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MxfScanContentPackage(MxfParseState& s, int64_t n)
+{
+  MxfParseState::VideoPackage& c = s.m_videoPackage;
+  if (c.unit == n && n >= 0) return true;
+  c = MxfParseState::VideoPackage();
+  if (!s.m_mxfFile || n < 0) return false;
+  MXFFile& f = *s.m_mxfFile;
+  int64_t start = 0, end = 0;
+  if (!s.m_walkedUnits.empty()) {
+    // No index: the packages the walk at open found.
+    if (uint64_t(n) >= s.m_walkedUnits.size()) return false;
+    start = s.m_walkedUnits[size_t(n)].start;
+    end = s.m_walkedUnits[size_t(n)].end;
+  } else if (!IndexedPackage(s, n, &start, &end)) {
+    return false;
   }
   if (end <= start || end > f.Size()) return false;
   // The unit's sound in the stream's layout, for sound lengths past belief.

@@ -78,6 +78,15 @@ const OutsideCase kCases[] = {
      kStored | kDecoded, Damage::kCutFooter},
     {"h264_cut_footer", "320x240", "25", 15, "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -an -f mxf",
      kStored | kDecoded, Damage::kCutFooter},
+    // Their sound is there too, and the seeks start at a key frame.
+    {"mpeg2_cut_footer_sound", "720x576", "25", 40,
+     "-c:v mpeg2video -pix_fmt yuv420p -g 6 -bf 2 -c:a pcm_s16le -f mxf", kStored | kDecoded | kSound,
+     Damage::kCutFooter},
+    {"h264_cut_footer_sound_2997", "320x240", "30000/1001", 40,
+     "-c:v libx264 -g 6 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le -f mxf", kStored | kDecoded | kSound,
+     Damage::kCutFooter},
+    {"dv_cut_footer_sound", "720x576", "25", 10, "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f mxf",
+     kStored | kDecoded | kSound, Damage::kCutFooter},
 };
 
 // Seconds of `frames` pictures at the case's rate (less `early` of a picture).
