@@ -26,7 +26,10 @@ void captureHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 {
   {
     QMutexLocker lock(&warningMutex);
-    if (capturedWarnings && (type == QtWarningMsg || type == QtCriticalMsg)) capturedWarnings->append(message);
+    // The offscreen platform's note on every shown window is no fault of ours.
+    if (capturedWarnings && (type == QtWarningMsg || type == QtCriticalMsg) &&
+        !message.contains("propagateSizeHints"))
+      capturedWarnings->append(message);
   }
   if (previousHandler) previousHandler(type, context, message);
 }
@@ -113,6 +116,18 @@ LookScope::~LookScope()
 QImage grab(QWidget* widget)
 {
   return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace looktest
+
+namespace looktest {
+
+QImage grabOn(QWidget* widget, const QColor& background)
+{
+  QImage image(widget->size(), QImage::Format_ARGB32);
+  image.fill(background);
+  widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
 }
 
 }  // namespace looktest

@@ -42,5 +42,7 @@ public:
 
 // The widget painted offscreen, as an ARGB32 image of its own size.
 QImage grab(QWidget* widget);
+// The widget painted over a plain background, its own background left out.
+QImage grabOn(QWidget* widget, const QColor& background);
 
 }  // namespace looktest
