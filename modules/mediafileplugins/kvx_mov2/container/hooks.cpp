@@ -1,0 +1,20 @@
+// Calls into the atoms served by the second half of the library (user data,
+// metadata, text maps, timecode fallback, QTVR, AVI): until those are
+// built, each atom is passed over and nothing is written for it.
+#include "kvqt_private.h"
+
+void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t*, kvquicktime_atom_t* atom)
+{
+  kvquicktime_atom_skip(file, atom);
+}
+void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_atom_skip(file, atom); }
+void kvqt_hook_build_text_maps(kvquicktime_t* file) { file->total_ttracks = 0; }
+void kvqt_hook_timecode_fallback(kvquicktime_t*, int) {}
+void kvqt_hook_read_qtvr(kvquicktime_t*) {}
+int kvqt_hook_read_avi(kvquicktime_t* file)
+{
+  kvquicktime_log_message(file, LKVQT_LOG_ERROR, "avi_riff", "AVI files are not read yet");
+  return 1;
+}
+void kvqt_hook_read_gmhd_tmcd(kvquicktime_t*, kvquicktime_gmhd_t*, kvquicktime_atom_t*) {}
+void kvqt_hook_write_udta(kvquicktime_t*) {}

@@ -1,0 +1,114 @@
+// Helpers shared by the sources of the container library.
+#pragma once
+
+#include "kvqt.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// Bytes of the atom left after the current position (0 when past its end).
+static inline int64_t kvqt_left(const kvquicktime_t* file, const kvquicktime_atom_t* atom)
+{
+  int64_t left = atom->end - file->file_position;
+  return left > 0 ? left : 0;
+}
+
+// True while a reader may take one more child of `parent`: inside it and
+// no read has failed.
+static inline int kvqt_more_children(const kvquicktime_t* file, const kvquicktime_atom_t* parent)
+{
+  return file->file_position + 8 <= parent->end && !file->io_eof && !file->io_error && !file->damaged;
+}
+
+// Reads the next child header of `parent`; 0 when a usable child was read
+// (its end inside the parent), else marks the movie damaged (a size that
+// runs past the parent or below its own header) and answers 1.
+int kvqt_read_child(kvquicktime_t* file, kvquicktime_atom_t* parent, kvquicktime_atom_t* child);
+
+// A count of entries of `entry_size` bytes each read from a file: refused
+// (movie marked damaged, answer 0) when the bytes left in the atom cannot
+// hold them.
+int kvqt_bounded_count(kvquicktime_t* file, const kvquicktime_atom_t* atom, int64_t count, int64_t entry_size,
+                       const char* what);
+
+void kvqt_mark_damaged(kvquicktime_t* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Grows an array of `elem` bytes to hold at least `need` entries (new ones
+// zeroed); false (array unchanged) on overflow or when memory is short.
+bool kvqt_grow(void** array, int32_t* allocated, int64_t need, size_t elem);
+
+// Fast path of the byte readers: a read that lies inside the read cache.
+static inline bool kvqt_cached(kvquicktime_t* file, void* out, int n)
+{
+  if (file->preload_data && !file->io_eof && !file->io_error && file->file_position >= file->preload_start &&
+      file->file_position + n <= file->preload_end) {
+    memcpy(out, file->preload_data + (file->file_position - file->preload_start), (size_t)n);
+    file->file_position += n;
+    return true;
+  }
+  return false;
+}
+
+static inline void kvqt_read_bytes(kvquicktime_t* file, void* out, int n)
+{
+  if (!kvqt_cached(file, out, n)) {
+    if (kvquicktime_read_data(file, out, n) != n) memset(out, 0, (size_t)n);
+  }
+}
+
+static inline uint32_t kvqt_be32(const uint8_t* b)
+{
+  return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+}
+static inline uint16_t kvqt_be16(const uint8_t* b) { return (uint16_t)((b[0] << 8) | b[1]); }
+static inline void kvqt_put32(uint8_t* b, uint32_t v)
+{
+  b[0] = (uint8_t)(v >> 24);
+  b[1] = (uint8_t)(v >> 16);
+  b[2] = (uint8_t)(v >> 8);
+  b[3] = (uint8_t)v;
+}
+
+// Container library II: until its atoms are served these hooks pass them by.
+void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquicktime_atom_t* atom);
+void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom);
+void kvqt_hook_build_text_maps(kvquicktime_t* file);
+void kvqt_hook_timecode_fallback(kvquicktime_t* file, int vtrack);
+void kvqt_hook_read_qtvr(kvquicktime_t* file);
+int kvqt_hook_read_avi(kvquicktime_t* file);
+void kvqt_hook_read_gmhd_tmcd(kvquicktime_t* file, kvquicktime_gmhd_t* gmhd, kvquicktime_atom_t* atom);
+void kvqt_hook_write_udta(kvquicktime_t* file);
+
+// Internal steps of opening, closing and the tables.
+void kvqt_init_trak(kvquicktime_t* file, kvquicktime_trak_t* trak);
+void kvqt_delete_trak(kvquicktime_trak_t* trak);
+void kvqt_finish_trak(kvquicktime_t* file, kvquicktime_trak_t* trak);
+void kvqt_finish_trak_read(kvquicktime_t* file, kvquicktime_trak_t* trak);
+void kvqt_init_audio_map(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, kvquicktime_trak_t* trak, int encode,
+                         lkvqt_codec_info_t* info);
+void kvqt_init_video_map(kvquicktime_t* file, kvquicktime_video_map_t* vtrack, kvquicktime_trak_t* trak, int encode,
+                         lkvqt_codec_info_t* info);
+void kvqt_free_audio_map(kvquicktime_audio_map_t* atrack);
+void kvqt_free_video_map(kvquicktime_video_map_t* vtrack);
+int kvqt_track_index_of(kvquicktime_t* file, kvquicktime_trak_t* trak);
+
+// Read-side look-up tables of a track, built once after the open.
+struct kvqt_trak_index_s {
+  int64_t chunks;           // chunk count
+  int64_t* chunk_first;     // first sample of each chunk, chunks + 1 entries
+  int64_t samples;          // sample count by the sample-to-chunk table
+  int64_t* size_prefix;     // sum of sample sizes before each sample, samples + 1 (null: fixed size)
+  int64_t* stts_first;      // first sample of each time-to-sample entry, entries + 1
+  int64_t* stts_time;       // start time of each time-to-sample entry, entries + 1
+  int64_t* ctts_first;      // first sample of each composition-offset entry, entries + 1
+  int64_t last_chunk;       // cursor of the last chunk found
+};
+void kvqt_build_index(kvquicktime_t* file, kvquicktime_trak_t* trak);
+void kvqt_free_index(kvquicktime_trak_t* trak);
+// Chunk holding `sample` and the chunk's first sample (index look-up); false
+// when the sample lies past the chunks.
+bool kvqt_index_chunk_of(kvquicktime_trak_t* trak, int64_t sample, int64_t* chunk, int64_t* first);
+
+// Counts the steps the per-sample look-ups take (tests check that a
+// whole-file read stays linear in its samples).
+extern uint64_t kvqt_lookup_steps;
