@@ -135,13 +135,23 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   std::lock_guard<std::mutex> producer(producerLock);
   while (ready[currentIndex.load()].load()) {
     if (budget <= 0) {
-      if (frame) {
+      // The surface has not taken the picture waiting for it: the newer one
+      // takes its place, so that the window ends on the last frame played
+      // (a skipped newest frame stayed unseen once play paused). Taken back
+      // under the lock: the surface swaps only a buffer still ready.
+      ForbidGLEnter();
+      const uint32_t idx = currentIndex.load();
+      if (ready[idx].load()) {
         const uint32_t now = vsyncGetCurMs();
-        ErrOut("\n--SkippingDraw=%d-%d@%d {%d %d %d, %d %d %d}", frame->frameNumber, (int)currentIndex.load(),
-               (int)now, (int)ready[0].load(), (int)(now - fillTime[0]), (int)(now - loadTime[0]),
-               (int)ready[1].load(), (int)(now - fillTime[1]), (int)(now - loadTime[1]));
+        int32_t dropped;
+        memcpy(&dropped, frameInfo[idx], sizeof dropped);
+        ErrOut("\n--SkippingDraw=%d-%d@%d {%d %d %d, %d %d %d}", (int)dropped, (int)idx, (int)now,
+               (int)ready[0].load(), (int)(now - fillTime[0]), (int)(now - loadTime[0]), (int)ready[1].load(),
+               (int)(now - fillTime[1]), (int)(now - loadTime[1]));
+        ready[idx] = false;
       }
-      return 0;
+      ForbidGLLeave();
+      break;
     }
     --budget;
     vsyncSleepExact(2);
@@ -256,6 +266,11 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   // for the display thread.
   ForbidGLEnter();
   const uint32_t old = currentIndex.load();
+  if (!ready[old].load()) {
+    // Taken back by the display thread for a newer picture.
+    ForbidGLLeave();
+    return 0;
+  }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
   VDRAW_GLCHECK();
   glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);

@@ -441,9 +441,19 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void SnapToDisplay();
   int32_t SetModeItem(MEDIACMD* cmd, bool get, bool* handled);
   int32_t WindowSetup(MEDIACMD* cmd, bool get);
+  // The format of SetInfo, set under the board lock; SetInfo then places
+  // the window (WindowUpdate).
+  int32_t SetFormat(const XJQVIDEO* vid);
+  // Re-applies the window size mode for the picture and gives the renderer
+  // the window's rectangle (under the board lock). Answers 0.
+  int32_t WindowUpdate();
   int32_t HostWindowItem(MEDIACMD* cmd, bool get);   // item 64001
   void ApplyHostRules(MEDIACMD* cmd, const char* text);
   int32_t HostedPlacement(MEDIACMD* cmd, const char* text); // 12 network call, else -1
+  // Window set-up in preview-host and embedded modes: the value picks the
+  // size mode (2 half, 3 quarter, 4 full screen, else normal) and the window
+  // is placed for it.
+  void PreviewHostPlacement(const MEDIACMD* cmd);
   int32_t ScopeCurveItem(MEDIACMD* cmd, bool get);   // item 64020
   int32_t WriterSetItem(MEDIACMD* cmd);              // item 727
   int32_t GraphicsItem(MEDIACMD* cmd, bool get);     // item 64010

@@ -224,6 +224,25 @@ int32_t CVideoVGA2::SetMasterBoard(CDevio* board)
 
 int32_t CVideoVGA2::SetInfo(const XJQVIDEO* vidIn)
 {
+  const int32_t r = SetFormat(vidIn);
+  // The window is placed again for the new picture, outside the board lock
+  // (placing waits for the GUI thread, which may be waiting for the lock).
+  if (r == 0) WindowUpdate();
+  return r;
+}
+
+int32_t CVideoVGA2::WindowUpdate()
+{
+  VgaOverrideState s;
+  s.renderer = pDraw;
+  s.windowRect = m_rcDisplay;
+  return VgaWindowUpdate(
+      this, s, [this] { kvOSEnterCriticalSection(&m_lock); }, [this] { kvOSLeaveCriticalSection(&m_lock); }, nullptr,
+      nullptr, nullptr);
+}
+
+int32_t CVideoVGA2::SetFormat(const XJQVIDEO* vidIn)
+{
   if (!vidIn) return -1;
   XJQVIDEO rec;
   memcpy(&rec, vidIn, sizeof(rec));

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t F_TEXT = 0x2000u;
+constexpr uint32_t F_VALUE = 0x40u, F_TEXT = 0x2000u;
 
 bool startsWithNoCase(const char* text, const char* name, size_t n)
 {
@@ -192,4 +192,19 @@ int32_t CVideoVGA2::HostWindowItem(MEDIACMD* cmd, bool get)
   }
   SetInfo(&m_vid);
   return cmd->value;
+}
+
+void CVideoVGA2::PreviewHostPlacement(const MEDIACMD* cmd)
+{
+  VgaDisplayState& ds = VgaDisplay();
+  if (cmd->flags & F_VALUE) {
+    switch (cmd->value) {
+    case 2: ds.sizeMode = VGA_SIZE_HALF; break;
+    case 3: ds.sizeMode = VGA_SIZE_QUARTER; break;
+    case 4: ds.sizeMode = VGA_SIZE_FULLSCREEN; break;
+    default: ds.sizeMode = VGA_SIZE_NORMAL; break;
+    }
+  }
+  WindowUpdate();
+  ds.windowMoved = true;
 }

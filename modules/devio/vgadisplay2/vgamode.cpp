@@ -5,6 +5,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <QWindow>
+
 #include "deviomode.h"
 #include "kvconfigkeys.h"
 #include "kvutil.h"
@@ -481,12 +485,26 @@ int32_t CVideoVGA2::WindowSetup(MEDIACMD* cmd, bool get)
     XJQRECT r{0, 0, w, h};
     if ((cmd->flags & F_START) && cmd->start >= 0) r.top = cmd->end < 0 ? 0 : cmd->end;
     if ((cmd->flags & F_END) && cmd->end >= 0) r.left = cmd->start;
+    // At most 50 pixels short of the host's far edges; without a host, of
+    // the screen's (a window placed beyond it would never be seen).
+    int32_t farX = 65534, farY = 65534;
+    if (QWindow* host = ds.hostWindow.load()) {
+      farX = host->width();
+      farY = host->height();
+    } else if (m_virtualW > 0 && m_virtualH > 0) {
+      farX = m_virtualW;
+      farY = m_virtualH;
+    }
+    r.top = std::min(r.top, farY - 50);
+    r.left = std::min(r.left, farX - 50);
     if (cmd->flags & 0x2000000u) {
       ErrOut("Network gsMonitor call %8X!\n", 0u);
       return 12;
     }
     m_rcDisplay = XJQRECT{r.left, r.top, r.left + w, r.top + h};
     ds.windowMoved = true;
+  } else {
+    PreviewHostPlacement(cmd);
   }
   ResumeDisplay();
   return cmd->value;

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdlib.h>
 #include <string.h>
@@ -162,6 +163,8 @@ void VgaQtWindow::exposeEvent(QExposeEvent*)
   if (m_owner) {
     XJQRECT r{0, 0, width(), height()};
     m_owner->OnPaint(&r);
+    // The GL picture is lost when the window is resized or uncovered.
+    m_owner->RepaintSurface();
   }
   if (!m_last.isNull()) PaintNow(m_last, m_lastTarget, true);
 }
@@ -630,6 +633,24 @@ int32_t CVGAVideoWindow::CloseDisplayWindow(int32_t hostGiven, int32_t primary)
   return 0;
 }
 
+void CVGAVideoWindow::KeepOnScreen(XJQRECT* r)
+{
+  MeasureScreens();
+  if (m_virtualW <= 0 || m_virtualH <= 0) return;
+  // Moved back as far as it reaches past the far edges, never past the
+  // origin (a window larger than the screen keeps its top left corner).
+  const int32_t dx = std::min(r->right - m_virtualW, r->left);
+  const int32_t dy = std::min(r->bottom - m_virtualH, r->top);
+  if (dx > 0) {
+    r->left -= dx;
+    r->right -= dx;
+  }
+  if (dy > 0) {
+    r->top -= dy;
+    r->bottom -= dy;
+  }
+}
+
 int32_t CVGAVideoWindow::ApplySizeMode(const VgaPoint* point)
 {
   VgaDisplayState& g = VgaDisplay();
@@ -673,6 +694,7 @@ int32_t CVGAVideoWindow::ApplySizeMode(const VgaPoint* point)
         ReleaseMouseHook();
         break;
       }
+      if (g.sizeMode.load() != VGA_SIZE_FULLSCREEN) KeepOnScreen(&r);
       m_rcDisplay = r;
     } else {
       const QRect gq = w->geometry();
@@ -801,12 +823,7 @@ int32_t CVGAVideoWindow::ExchangeFrame(CVDraw* renderer, std::vector<uint8_t>* b
     m_surface->Context()->functions()->glUseProgram(0);
     glDisable(GL_TEXTURE_2D);
     fbo.release();
-    if (win && win->isExposed()) {
-      const QSize ws = win->size() * win->devicePixelRatio();
-      QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), ws), target.get(), QRect(0, 0, w, h),
-                                                GL_COLOR_BUFFER_BIT, GL_LINEAR);
-      m_surface->Context()->swapBuffers(win);
-    }
+    if (win && win->isExposed()) PresentTarget(win);
   }
   m_surface->Context()->functions()->glUseProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -838,6 +855,39 @@ void CVGAVideoWindow::RequestSurfacePaint()
         PaintSurfaceNow();
       },
       Qt::QueuedConnection);
+}
+
+void CVGAVideoWindow::PresentTarget(QWindow* win)
+{
+  QOpenGLFramebufferObject* picture = m_surface->target.get();
+  const QSize ws = win->size() * win->devicePixelRatio();
+  // A window drawable takes its new size only after a swap (Mesa's software
+  // renderer): the first picture after a resize is shown once more.
+  const int times = ws == m_surface->presentedSize ? 1 : 2;
+  for (int i = 0; i < times; ++i) {
+    QOpenGLFramebufferObject::blitFramebuffer(nullptr, QRect(QPoint(0, 0), ws), picture,
+                                              QRect(QPoint(0, 0), picture->size()), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    m_surface->Context()->swapBuffers(win);
+  }
+  m_surface->presentedSize = ws;
+}
+
+int32_t CVGAVideoWindow::RepaintSurface()
+{
+  QWindow* win = VgaDisplay().window.load();
+  if (!m_surface || !win || !win->isExposed()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(m_sourceLock);
+    if (!m_source) return 0;
+  }
+  if (!m_surface->Acquire()) return 0;
+  int32_t rc = 0;
+  if (m_surface->target) {
+    PresentTarget(win);
+    rc = 1;
+  }
+  m_surface->Release();
+  return rc;
 }
 
 int32_t CVGAVideoWindow::PaintSurfaceNow()

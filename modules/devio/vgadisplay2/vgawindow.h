@@ -159,6 +159,11 @@ class CVGAVideoWindow {
   void RequestSurfacePaint();
   // Shows the source's newest picture now (GUI thread): 1 shown, 0 none new.
   int32_t PaintSurfaceNow();
+  // Shows the last picture the surface took again (GUI thread, on expose):
+  // 1 shown, 0 none kept.
+  int32_t RepaintSurface();
+  // Shows the surface's kept picture in the window (its context current).
+  void PresentTarget(QWindow* win);
 
   uint8_t m_reserved[80];
   int32_t m_borderH;
@@ -174,6 +179,8 @@ class CVGAVideoWindow {
   friend class VgaQtWindow;
   void OnTimer();
   void MeasureScreens();
+  // Moves a window rectangle back onto the virtual screen.
+  void KeepOnScreen(XJQRECT* r);
   VgaQtWindow* m_qtWindow = nullptr; // our own window, null when adopted
   VgaSurfaceGL* m_surface = nullptr; // the application-surface GL side
   std::mutex m_sourceLock;

@@ -74,6 +74,7 @@ class VgaSurfaceGL {
   QOpenGLContext* Context() const { return m_ctx.get(); }
   uint32_t texture = 0; // the surface's own picture texture
   std::unique_ptr<QOpenGLFramebufferObject> target; // picture-sized draw target, kept between frames
+  QSize presentedSize; // the window's size at the last swap
 
  private:
   QWindow* m_window;

@@ -90,7 +90,11 @@ int32_t VgaWindowUpdate(CVGAVideoWindow* window, VgaOverrideState& s, const std:
                         const std::function<void()>& unlock, const std::function<void(uint32_t)>& setCodecFlags,
                         int32_t* windowW, int32_t* windowH)
 {
-  if (window) window->ApplySizeMode(nullptr);
+  if (window) {
+    window->ApplySizeMode(nullptr);
+    // The renderer takes the rectangle the window now has.
+    s.windowRect = window->m_rcDisplay;
+  }
   if (lock) lock();
   struct Unlock {
     const std::function<void()>& f;

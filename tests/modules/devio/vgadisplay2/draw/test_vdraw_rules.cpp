@@ -484,7 +484,9 @@ TEST(VDrawOpenGL, FrameRoadWithoutSurface)
   EXPECT_FALSE(r.IsReadyForFrame());
   ASSERT_NE(r.fallbackBuffer, nullptr);
   EXPECT_GE(r.fallbackBytes, 16u * 8u * 8u);
-  // A full buffer: the next frame waits out its budget and is skipped.
+  // A full buffer: the next frame waits out its budget and takes the place
+  // of the picture the surface has not taken (an empty frame leaves the
+  // pixels and brings its number).
   std::vector<uint8_t> px(16 * 8 * 4, 0x77);
   DFRAME f = MakeFrame(px, 3);
   f.length = 0;
@@ -492,6 +494,12 @@ TEST(VDrawOpenGL, FrameRoadWithoutSurface)
   r.video.rate = 1000; // budget 0
   EXPECT_EQ(r.DrawFrame(&fp, 0), 0);
   EXPECT_EQ(r.fallbackBuffer[0], 0); // still the black picture
+  EXPECT_TRUE(r.ready[0].load());
+  {
+    int32_t replaced;
+    memcpy(&replaced, r.frameInfo[0], sizeof(replaced));
+    EXPECT_EQ(replaced, 3);
+  }
   // With the buffer free, an empty frame marks it ready with the old content.
   r.ready[0] = false;
   EXPECT_EQ(r.DrawFrame(&fp, 0), 0);

@@ -1,0 +1,256 @@
+// What the display board's OpenGL window shows for clips played through the
+// engine's interface, on a private X server: the engine opened for the
+// caller's OpenGL road (open flags 0x40000700), the window sized through
+// KVPreview_TargetRect, and the window's pixels read back from the screen
+// against ffmpeg's decode of the same frame after an open, seeks, steps and
+// a pause in play.
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <signal.h>
+
+#include "../engineenv.h"
+#include "kvconfigkeys.h"
+#include "kvutil.h"
+#include "picturetest.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace picturetest;
+
+// One X server and GUI for the process (Qt binds to the first display it
+// meets); kept to the end, as Qt's objects outlive the tests.
+QGuiApplication* gui()
+{
+  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb;
+  static QGuiApplication* app = [] {
+    if (!x->ok()) return static_cast<QGuiApplication*>(nullptr);
+    x->use();
+    static int argc = 1;
+    static char name[] = "test_picture_window";
+    static char* argv[] = {name, nullptr};
+    return new QGuiApplication(argc, argv);
+  }();
+  return app;
+}
+
+#define WINDOW_NEED_XVFB()                                                   \
+  do {                                                                       \
+    if (!haveTool("Xvfb")) {                                                 \
+      if (getenv("CI") && std::string(getenv("CI")) == "true")              \
+        FAIL() << "Xvfb is needed";                                          \
+      GTEST_SKIP() << "Xvfb not found";                                      \
+    }                                                                        \
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";                       \
+  } while (0)
+
+struct Clip {
+  const char* name;
+  const char* make; // ffmpeg arguments between the source and the file
+  const char* rate;
+  int w, h;
+  const char* matrix; // the board's Y'CbCr matrix for this size
+  double minPsnr;
+};
+
+const Clip kClips[] = {
+    {"sd.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
+    {"hd.y4m", "-pix_fmt yuv420p", "30000/1001", 1280, 720, "bt709", 40.0},
+    {"m2i.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -flags +ildct+ilme -top 1 -pix_fmt yuv420p", "25", 720, 576,
+     "bt601", 35.0},
+    {"m2p.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
+    {"dnxhd.mxf", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
+    {"dnxhr.mxf", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "60000/1001", 1280, 720, "bt709", 35.0},
+};
+
+// ffmpeg's decode of frame n as the window shows it: 4:2:0 chroma made
+// 4:2:2 between lines as the plug-ins do, then co-sited with the even
+// pixels and interpolated between them, as the display's 4:2:2 conversion
+// sites it; BGRA rows, top row first.
+std::vector<uint8_t> windowReference(const std::string& path, int n, int w, int h, const std::string& matrix)
+{
+  const std::string cmd = "ffmpeg -v error -i '" + path + "' -vf \"select=eq(n\\," + std::to_string(n) +
+                          "),scale=flags=bilinear+accurate_rnd,format=yuv422p,scale=in_color_matrix=" + matrix +
+                          ":in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+"
+                          "full_chroma_int\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
+  std::string out = run(cmd);
+  if (out.size() != (size_t)w * h * 4) return {};
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+class PictureWindow : public ::testing::TestWithParam<Clip> {
+protected:
+  void SetUp() override
+  {
+    // A hang ends the case (each runs in its own process) instead of CI.
+    alarm(600);
+    m_dir = pe_env::freshConfig("pe-window");
+    ASSERT_FALSE(m_dir.empty());
+  }
+  void TearDown() override
+  {
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    pump(50);
+    if (!pe_env::removeConfig(m_dir)) ADD_FAILURE() << "could not remove " << m_dir;
+    alarm(0);
+  }
+
+  // The window paints on the GUI thread, this one: its events are delivered
+  // while a test waits.
+  static void pump(int ms)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  static bool waitPumping(const std::function<bool()>& cond, int ms = 30000)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      if (cond()) return true;
+      pump(10);
+    }
+    return cond();
+  }
+
+  std::string make(const Clip& c, int frames)
+  {
+    const std::string path = m_dir + "/" + c.name;
+    const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + std::to_string(c.w) + "x" +
+                            std::to_string(c.h) + ":rate=" + c.rate + " -frames:v " + std::to_string(frames) + " " +
+                            c.make + " '" + path + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
+    return path;
+  }
+
+  // The display window: the one window of the process.
+  static QWindow* window()
+  {
+    for (QWindow* w : QGuiApplication::allWindows())
+      if (w->isVisible() && w->handle()) return w;
+    return nullptr;
+  }
+
+  // The window's pixels as the screen shows them, BGRA top row first.
+  static std::vector<uint8_t> grab(int* w, int* h)
+  {
+    *w = *h = 0;
+    QWindow* win = window();
+    if (!win || !win->screen()) return {};
+    const QImage img = win->screen()->grabWindow(win->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    if (img.isNull()) return {};
+    *w = img.width();
+    *h = img.height();
+    std::vector<uint8_t> out((size_t)*w * *h * 4);
+    for (int y = 0; y < *h; ++y) memcpy(out.data() + (size_t)y * *w * 4, img.constScanLine(y), (size_t)*w * 4);
+    return out;
+  }
+
+  void openClip(const Clip& c, const std::string& path)
+  {
+    ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, 0x40000700u, &m_engine), 0);
+    ASSERT_NE(m_engine, nullptr);
+    ASSERT_EQ(KVPreview_HasOutput(m_engine), 1);
+    // Superimposed texts would cover the picture compared.
+    MEDIACMD off;
+    initMediaCmd(&off, MCMD_SET_ITEM);
+    off.item = 306;
+    off.value = 0;
+    off.flags = 0x10040;
+    KVPreview_SetMode(m_engine, &off);
+    // The picture's own size.
+    ASSERT_EQ(KVPreview_TargetRect(m_engine, -1, -1, c.w, c.h), 0);
+    expectWindowSize(c.w, c.h);
+  }
+
+  void expectWindowSize(int w, int h)
+  {
+    waitPumping([&] {
+      QWindow* win = window();
+      return win && win->width() == w && win->height() == h && win->isExposed();
+    });
+    QWindow* win = window();
+    ASSERT_NE(win, nullptr) << "no display window";
+    EXPECT_EQ(win->width(), w);
+    EXPECT_EQ(win->height(), h);
+  }
+
+  // Waits until the window shows frame n as ffmpeg decodes it; fails with
+  // the picture seen last (kept with PICTURE_KEEP set).
+  void expectShown(const Clip& c, const std::string& path, int n, const std::string& what)
+  {
+    SCOPED_TRACE(what + ": frame " + std::to_string(n));
+    const std::vector<uint8_t> want = windowReference(path, n, c.w, c.h, c.matrix);
+    ASSERT_FALSE(want.empty()) << "ffmpeg gave no reference";
+    std::vector<uint8_t> got;
+    int w = 0, h = 0;
+    double q = 0;
+    waitPumping([&] {
+      got = grab(&w, &h);
+      q = w == c.w && h == c.h ? psnr(got, want) : 0.0;
+      return q >= c.minPsnr;
+    });
+    ASSERT_EQ(w, c.w);
+    ASSERT_EQ(h, c.h);
+    EXPECT_GE(q, c.minPsnr);
+    if (q < c.minPsnr) {
+      for (int k = std::max(0, n - 2); k <= n + 2; ++k)
+        printf("  psnr against frame %d: %.2f\n", k, psnr(got, windowReference(path, k, c.w, c.h, c.matrix)));
+      if (getenv("PICTURE_KEEP")) {
+        const std::string base = std::string(getenv("PICTURE_KEEP")) + "/" + c.name + "-" + std::to_string(n);
+        savePpm(base + "-window.ppm", got, c.w, c.h);
+        savePpm(base + "-want.ppm", want, c.w, c.h);
+      }
+    }
+  }
+
+  std::string m_dir;
+  KVPREVIEW m_engine = nullptr;
+};
+
+TEST_P(PictureWindow, WindowMatchesFfmpegAfterOpenSeekStepAndPause)
+{
+  PICTURE_NEED_FFMPEG();
+  WINDOW_NEED_XVFB();
+  const Clip c = GetParam();
+  const std::string path = make(c, 40);
+  openClip(c, path);
+  if (HasFatalFailure()) return;
+  expectShown(c, path, 0, "open");
+  KVPreview_Seek(m_engine, 7);
+  expectShown(c, path, 7, "seek");
+  KVPreview_StepFrames(m_engine, 1, 0);
+  expectShown(c, path, 8, "step forward");
+  KVPreview_StepFrames(m_engine, -3, 0);
+  expectShown(c, path, 5, "step back");
+  // Play a while, pause: the window holds the frame the engine stands on.
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(waitPumping([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 10; }))
+      << "play never moved on from frame " << KVPreview_CurPosition(m_engine, nullptr);
+  KVPreview_Pause(m_engine);
+  ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+  pump(200);
+  const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+  ASSERT_GE(at, 10);
+  expectShown(c, path, at, "pause in play");
+  // Seeking on from the pause.
+  KVPreview_Seek(m_engine, 3);
+  expectShown(c, path, 3, "seek after play");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureWindow, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<Clip>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
+                         });
+
+} // namespace
