@@ -1,0 +1,279 @@
+// The scope engine of a devio board: takes copies of the frames and audio
+// the board plays or records, keeps six scope slots, and runs one worker
+// thread per slot that turns the newest frame into that slot's scope:
+// pixel planes for the OpenGL scopes (vector, waveform, RGB), or finished
+// 32-bit pictures (histogram, ...) on the slot's published-picture list.
+// The board reaches it through the hooks of deviobase.h, deviomode.h and
+// deviomonitor.h, which this module fills when it is loaded.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "dframe.h"
+#include "kvdraw.h"
+#include "kvlist.h"
+#include "mediacmd.h"
+#include "scoperecords.h"
+#include "xjqrecords.h"
+
+class CDevio;
+struct AvHandle;
+
+#define WV_SLOTS 6
+#define WV_AUDIO_PAIRS 16
+#define WV_MAX_PICTURES 10
+#define WV_HIST_BINS 4112
+
+// Scope types (low 24 bits of a slot's type word).
+enum : uint32_t {
+  WV_NONE = 0,
+  WV_VECTOR = 2,
+  WV_WAVEFORM = 3,
+  WV_WAVEFORM_RGB = 4,
+  WV_LUMA_PEAK = 5,
+  WV_HISTOGRAM = 6,
+  WV_CHROMATICITY = 7,
+  WV_IDLE = 8,
+  WV_STATUS = 12,
+  WV_LIGHTNING = 22,
+  WV_DIAMOND = 23,
+  WV_ARROWHEAD = 24,
+  WV_LUMA_VECTOR = 25,
+  WV_CUBE = 26,
+  WV_SPEARHEAD = 29,
+  WV_AUDIO_WAVE = 0x40000,
+};
+
+// Settings bits.
+#define WV_SET_ONLYLUMA 0x2u
+#define WV_SET_PARADE 0x20000000u
+#define WV_SET_RGBHIST 0x40000000u
+#define WV_SET_HSV 0x10000000u
+#define WV_SET_FULLSCALE 0x1000000u
+
+bool WvIsPlaneType(uint32_t type);
+bool WvIsAudioType(uint32_t type); // types whose audio the feed queues
+
+// A picture of the engine: a buffer of its own of w x (h + 1) x 8 bytes,
+// rows `pitch` apart, of pixel kind `kind` (1: 32-bit BGRA, drawn through
+// `draw`; the plane kinds 5, 11, 14, 31, 32, 37, 38, 10000, 10001: plain
+// buffers).
+struct ScopePicture {
+  uint8_t* buf;
+  size_t bytes;
+  uint32_t width, height, pitch, kind;
+  KVDrawSurface* draw; // kind 1 only
+};
+// Buffers of scope pictures alive in the process.
+uint32_t WvPlaneCount();
+
+// The source picture a worker reads: the newest frame's pixels, with the
+// pixel type the converters know it by (1 BGRA32, 11 UYVY, 14 v210, 20
+// RGB30, 32 16-bit RGB(A), 0 none) and the colour-matrix code of its reads.
+struct ScopeSource {
+  const uint8_t* data;
+  size_t bytes;
+  uint32_t width, height, pitch, pixelType, matrix;
+};
+
+struct PublishedPicture {
+  d_ListLink link;
+  ScopePicture* picture;
+  uint32_t type, settings, ms;
+};
+
+struct ScopeSlotState {
+  int32_t speed;
+  int32_t highHalf, lowHalf;
+  int32_t extra;
+  d_List* pictures;              // picture types only
+  ScopePicture* current;         // the picture the renderer took last
+  uint32_t currentType, currentSettings;
+  uint32_t uploadedStamp;
+  VectorGraticule* vector;
+  WaveGraticule* wave;
+  HistogramLegend* histogram;
+  ChromaAxes* chroma;
+  AudioGraticule* audio;
+  PlotFrame* plot;
+  MeterLayout* meters[3];
+  RangeGraticule* range;
+  // Counts of the last histogram pass (three histograms), for the picture
+  // requests and the statistics views.
+  uint32_t* histCounts;
+  uint32_t histBins;
+  uint32_t cycleCount;
+  uint32_t cycleMs[50];
+  uint32_t textureName;
+  // The renderer's target: where the plane types write (Part of the
+  // renderer's buffer pair), its size and pixel kind.
+  uint8_t* target;
+  uint32_t bufferNames[2];
+  uint32_t bufferIndex;
+  uint8_t buffersReady;
+  uint32_t targetKind;
+  uint32_t targetSize;
+  int32_t sampleX, sampleY;
+  uint32_t clockSelection;
+  float distance;
+  char serverName[136];
+  int32_t loudness[16];
+};
+// The words the command thread writes and the worker and the renderer read
+// without the slot lock are atomic.
+struct ScopeSlot : ScopeSlotState {
+  std::atomic<uint8_t> enabled{0};
+  std::atomic<uint32_t> type{0};
+  std::atomic<uint32_t> settings{0};
+  std::atomic<int32_t> intensity{0};
+  std::atomic<int32_t> quality{0};
+  std::atomic<int32_t> level{0};
+  std::atomic<int32_t> x{0}, y{0}, width{0}, height{0};
+  std::atomic<uint32_t> contentStamp{0}, lastFrameStamp{0};
+  std::recursive_mutex scopeLock; // m_csScopeLock
+};
+
+class CWaveVector {
+public:
+  explicit CWaveVector(CDevio* owner);
+  virtual ~CWaveVector();
+
+  // Lifecycle.
+  void Enable(bool on);
+  int32_t StartThread();
+  int32_t StopThread();
+  bool Running() const { return m_running.load() != 0; }
+
+  // Feed (board threads).
+  int32_t AddVideoFrame(DFRAME* frame);
+  int32_t AddAudioFrame(DFRAME* frame, int32_t pair);
+  int32_t SetVideoInfo(const XJQVIDEO* vid);
+  int32_t SetAudioInfo(XJQAUDIO* aud);
+  uint32_t SetMonitorAudioPair(uint32_t pair);
+  void SetAudioChannels(uint32_t audioMask);
+  void SetAudioPairs(uint32_t pairs);
+
+  // Commands.
+  int32_t SetMode(MEDIACMD* cmd);
+  int32_t BoardSetMode(CDevio* board, MEDIACMD* cmd); // the board's scope items
+  int32_t SetScopeType(uint32_t type, int32_t slot);
+  int32_t SetScopeFlags(uint32_t settings, int32_t slot);
+  int32_t SetScopeSize(int32_t slot, uint32_t xy, uint32_t wh);
+  int32_t GetScopeQuality(int32_t slot);
+  int32_t SetScopeQuality(int32_t value, int32_t slot);
+  int32_t GetScopeIntensity(int32_t slot);
+  int32_t SetScopeIntensity(int32_t value, int32_t slot);
+  int32_t SetScopeWord(uint32_t value, int32_t slot);
+  void SetSyncSamplePoint(int32_t x, int32_t y, int32_t slot);
+  void GetSyncSamplePoint(int32_t slot, MEDIACMD* cmd);
+  void SetSyncDistance(int32_t whole, int32_t hundredths, int32_t slot);
+  void SetSyncServerName(const char* text, int32_t slot);
+  int32_t GetScopeImage(int32_t slot, MEDIACMD* cmd);
+  void SetDraw(KVDrawSurface* surface);
+  void SetActiveArea(uint32_t l, uint32_t t, uint32_t r, uint32_t b);
+  void GetActiveArea(uint32_t* l, uint32_t* t, uint32_t* r, uint32_t* b) const;
+
+  // Slot services.
+  int32_t MakeScopePicture(ScopePicture** ref, uint32_t height, uint32_t width, int32_t slot, bool clear);
+  static int32_t FreeScopePicture(ScopePicture* pic);
+  void PublishScopePicture(int32_t slot, ScopePicture** ref, uint32_t type);
+  uint32_t PublishEmptyScope(int32_t slot, ScopePicture* pic, uint32_t type);
+  int32_t TrimScopePictures(int32_t slot);
+  void CleanUpScope(int32_t slot);
+  bool IsEightBitYCbCrSource() const;
+  // The video format's pixel code and bit count, read under the format lock.
+  void VideoTraits(uint32_t* compression, uint32_t* bits) const;
+  // The renderer's target of a plane slot (null detaches); taken under the
+  // slot lock. Answers 0, -1 for a bad slot.
+  int32_t SetPlaneTarget(int32_t slot, uint8_t* target, uint32_t size, uint32_t kind);
+  // Bytes and kind the renderer sizes a plane slot's target with, for the
+  // engine's video format; 0 for a slot that draws no planes.
+  uint32_t PlaneTargetSize(int32_t slot, uint32_t* kind) const;
+  // Copies the newest published picture of a slot (BGRA rows of 4 x width
+  // bytes, top first) and its size; the list keeps it. 0, or -1 when there
+  // is none or out holds fewer than needed bytes.
+  int32_t CopyNewestPicture(int32_t slot, uint8_t* out, size_t outBytes, uint32_t* w, uint32_t* h,
+                            uint32_t* type = nullptr);
+  uint32_t PublishedCount(int32_t slot);
+  // Counts of the slot's last histogram pass: histogram k of bins entries.
+  int32_t GetHistogramCounts(int32_t slot, int k, uint32_t* out, uint32_t bins);
+  // Waits (bounded) until the slot's content stamp or picture list changes
+  // from what the caller saw; used by viewers and tests instead of polling.
+  bool WaitForWork(uint32_t timeoutMs);
+  uint32_t WorkDone() const { return m_workDone.load(); }
+
+  // Worker side (8.105).
+  DFRAME* TakeVideoFrame(ScopeSource* src, uint32_t* stamp);
+  int32_t TakeAudioFrames(DFRAME** frames, uint32_t* stamps);
+  static void ReleaseAudioFrames(DFRAME** frames);
+  void ReleaseScopeSource(ScopeSource* src, DFRAME** frame, bool keep);
+  int32_t ComputeAudioLevels(DFRAME** frames, int32_t slot);
+
+  void WorkerLoop(int32_t slot);
+
+  // Picture routines.
+  int32_t DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src);
+
+  // State read by the renderer, the tests and the board.
+  CDevio* m_owner;
+  std::atomic<uint32_t> m_audioPairs{0};
+  std::atomic<uint32_t> m_audioHigh{0};
+  std::atomic<uint8_t> m_enabled{0};
+  std::atomic<int32_t> m_newPicture{0};
+  XJQVIDEO m_video;
+  XJQAUDIO m_audio;
+  std::atomic<int32_t> m_lastTransport{0};
+  d_List m_videoQ;
+  d_List m_packetQ;
+  d_List m_audioQ[WV_AUDIO_PAIRS];
+  std::mutex m_engineLock;
+  KVDrawSurface* m_overlay{};
+  ScopeSlot m_slots[WV_SLOTS];
+  uint64_t m_auxHandle{};
+  std::atomic<uint32_t> m_activeL{0xFFFFFFFFu}, m_activeT{0xFFFFFFFFu}, m_activeR{0xFFFFFFFFu}, m_activeB{0xFFFFFFFFu};
+  uint32_t m_scopeW{}, m_scopeH{}, m_scopeK{};
+  std::atomic<uint32_t> m_viewMatrix{0}, m_viewTransfer{0}, m_viewThird{0};
+  std::atomic<uint32_t> m_selectedPair{0};
+  AvHandle* m_monitor{};
+  uint32_t m_channelBits[16];
+  uint16_t m_levels[16];
+  int32_t m_levels2[16];
+  uint32_t m_lastFlagsSlot{};
+  uint32_t m_yuvSource{}, m_dpxSource{};
+  std::atomic<uint32_t> m_blankingLines{0};
+  std::atomic<uint32_t> m_option{0};
+  uint32_t m_hsCalibration{};
+  uint32_t m_dpxMatrix{};
+  uint32_t m_showFps{};
+  char m_grabPath[260];
+  char m_grabFormat[260];
+  int32_t m_grabValue{};
+  std::mutex m_grabLock;
+  std::mutex m_audioLock;
+  mutable std::mutex m_infoLock; // the video format against the workers
+
+private:
+  void sleepMs(uint32_t ms);
+  void noteWork();
+  std::atomic<int32_t> m_running{0};
+  std::thread m_threads[WV_SLOTS];
+  std::mutex m_threadLock; // start and stop
+  std::mutex m_sleepLock;
+  std::condition_variable m_sleepCv;
+  std::mutex m_workLock;
+  std::condition_variable m_workCv;
+  std::atomic<uint32_t> m_workDone{0};
+};
+
+// Process-wide audio monitor switch ("PlayAudioComputerSpeakers").
+extern std::atomic<uint32_t> g_wvAudioMonitor;
+
+// Colour-matrix code of the converters for a picture size (601 below 720
+// lines, 709 below 2160, else 2020; narrow range).
+int32_t WvMatrixBySize(uint32_t width, uint32_t height);

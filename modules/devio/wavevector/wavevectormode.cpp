@@ -1,0 +1,457 @@
+// Scope engine commands: the board's scope items (64006 to 64026, 228),
+// the engine's own mode handler, the slot setters and the scope picture
+// request that hands out a slot's graticule record.
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "deviobase.h"
+#include "deviomode.h"
+#include "kvfcc.h"
+#include "kvlog.h"
+#include "wavevector.h"
+#include "wavevectorbuild.h"
+
+namespace {
+
+constexpr uint32_t F_SPEED = 0x10, F_MASKS = 0x20, F_VALUE = 0x40, F_START = 0x100, F_END = 0x400, F_DATA = 0x2000;
+
+bool isGet(const MEDIACMD* c) { return c->command == 14 || c->command == 16; }
+
+template <class T>
+T* makeRecord(T*& p)
+{
+  if (!p) p = new (std::nothrow) T();
+  return p;
+}
+
+} // namespace
+
+int32_t CWaveVector::BoardSetMode(CDevio* board, MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  if (cmd->command >= 0 && cmd->command <= 5) return SetMode(cmd);
+  if (cmd->item == 64006) {
+    if (isGet(cmd)) {
+      const uint64_t p = uint64_t(uintptr_t(m_overlay));
+      cmd->value = int32_t(uint32_t(p));
+      cmd->speed = int32_t(uint32_t(p >> 32));
+      cmd->start = m_enabled.load();
+      cmd->flags |= 0x550;
+      return cmd->value;
+    }
+    if ((cmd->flags & F_VALUE) && !(cmd->flags & 0x2000000u)) {
+      uint64_t p = uint32_t(cmd->value);
+      if (cmd->flags & F_SPEED) p |= uint64_t(uint32_t(cmd->speed)) << 32;
+      SetDraw(reinterpret_cast<KVDrawSurface*>(uintptr_t(p)));
+    }
+    if (cmd->flags & F_START) {
+      const bool on = cmd->start != 0;
+      if (on != (m_enabled.load() != 0)) Enable(on);
+    } else {
+      m_enabled = 1;
+      if (!Running()) StartThread();
+    }
+    if (board) {
+      if (board->m_videoChannels) SetVideoInfo(&board->m_vid);
+      if (board->m_audioChannels) SetAudioInfo(&board->m_aud);
+    }
+    SetMode(cmd);
+    return cmd->value;
+  }
+  if (cmd->item == 64016) {
+    if (!isGet(cmd)) {
+      if (cmd->flags & F_VALUE) m_viewMatrix = uint32_t(cmd->value);
+      if (cmd->flags & F_START) m_viewTransfer = uint32_t(cmd->start);
+      if (cmd->flags & F_END) m_viewThird = uint32_t(cmd->end);
+    }
+    return cmd->value;
+  }
+  return SetMode(cmd);
+}
+
+int32_t CWaveVector::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return -1;
+  if (cmd->command >= 0 && cmd->command <= 5) {
+    m_lastTransport = cmd->command;
+    return cmd->value;
+  }
+  const int32_t slotField = int32_t(cmd->dataMask);
+  if (isGet(cmd)) {
+    switch (cmd->item) {
+    case 64007: {
+      const int32_t slot = slotField == -1 ? 0 : slotField;
+      if (slot < 0 || slot >= WV_SLOTS) {
+        cmd->value = cmd->start = cmd->end = cmd->speed = -1;
+        cmd->flags |= 0x550;
+        return -1;
+      }
+      ScopeSlot& s = m_slots[slot];
+      cmd->value = int32_t(s.type.load());
+      cmd->start = int32_t(s.settings.load());
+      cmd->end = s.intensity;
+      cmd->speed = s.speed;
+      cmd->videoMask = uint32_t(s.x) << 16 | (uint32_t(s.y) & 0xFFFF);
+      cmd->audioMask = uint32_t(s.width) << 16 | (uint32_t(s.height) & 0xFFFF);
+      cmd->flags |= 0x550;
+      return int32_t(s.type.load());
+    }
+    case 64008: {
+      uint32_t l, t, r, b;
+      GetActiveArea(&l, &t, &r, &b);
+      cmd->value = 0;
+      cmd->videoMask = l;
+      cmd->start = int32_t(t);
+      cmd->audioMask = r;
+      cmd->end = int32_t(b);
+      cmd->flags |= 0x520;
+      return 0;
+    }
+    case 64009:
+      cmd->value = 0;
+      cmd->flags |= F_VALUE;
+      return 0;
+    case 64011: {
+      if (slotField < 0 || slotField >= WV_SLOTS) return -1;
+      cmd->value = m_slots[slotField].quality;
+      cmd->start = m_slots[slotField].level;
+      cmd->flags |= 0x140;
+      return cmd->value;
+    }
+    case 64014:
+      if (slotField < 0 || slotField >= WV_SLOTS) {
+        cmd->value = -1;
+        return -1;
+      }
+      cmd->value = m_slots[slotField].enabled;
+      return cmd->value;
+    case 64017:
+      cmd->value = int32_t(m_option.load());
+      cmd->flags |= F_VALUE;
+      return cmd->value;
+    case 64019: return GetScopeImage(cmd->value, cmd);
+    case 64024: GetSyncSamplePoint(slotField, cmd); return cmd->value;
+    default: return cmd->value;
+    }
+  }
+  if (cmd->command != 15) return cmd->value;
+  switch (cmd->item) {
+  case 64006:
+    if (cmd->flags & F_MASKS) m_auxHandle = cmd->videoMask;
+    break;
+  case 64007: {
+    const int32_t slot = slotField == -1 ? 0 : slotField;
+    if (cmd->flags & F_VALUE) SetScopeType(uint32_t(cmd->value), slot);
+    if (cmd->flags & F_START) {
+      uint32_t st = uint32_t(cmd->start);
+      if (cmd->value == 3) {
+        if (st & 0x40000000u) st = (st & ~0x2u) | 0x20000000u;
+        else if (st & 0x2u) st &= ~0x20000000u;
+      }
+      m_lastFlagsSlot = uint32_t(slot);
+      SetScopeFlags(st, slot);
+    }
+    if (slot < 0 || slot >= WV_SLOTS) break;
+    ScopeSlot& s = m_slots[slot];
+    if (cmd->flags & F_END) s.intensity = cmd->end == 0 ? 1 : cmd->end;
+    if ((cmd->flags & F_SPEED) && cmd->speed >= 25 && cmd->speed <= 10000) s.speed = cmd->speed;
+    if (cmd->flags & F_MASKS) SetScopeSize(slot, cmd->videoMask, cmd->audioMask);
+    if (cmd->flags & F_DATA) s.extra = cmd->channel;
+    break;
+  }
+  case 64008:
+    SetActiveArea(cmd->videoMask, uint32_t(cmd->start), cmd->audioMask, uint32_t(cmd->end));
+    break;
+  case 64011:
+    if (slotField < 0 || slotField >= WV_SLOTS) return -1;
+    if (cmd->flags & F_VALUE) SetScopeQuality(cmd->value, slotField);
+    if (cmd->flags & F_START) SetScopeIntensity(cmd->start, slotField);
+    if (cmd->flags & F_END) SetScopeWord(uint32_t(cmd->end), slotField);
+    break;
+  case 64014:
+    if (slotField >= 0 && slotField < WV_SLOTS) {
+      ScopeSlot& s = m_slots[slotField];
+      s.enabled = (cmd->value != 0 && s.type != 0) ? 1 : 0;
+    }
+    break;
+  case 64017: m_option = uint32_t(cmd->value); break;
+  case 64019: return GetScopeImage(cmd->value, cmd);
+  case 64024: SetSyncSamplePoint(cmd->start, cmd->end, slotField); break;
+  case 64025: SetSyncDistance(cmd->start, cmd->end, slotField); break;
+  case 64026: {
+    char text[136];
+    if (DevioModeGetText(cmd, 0, text, sizeof(text)) >= 0) SetSyncServerName(text, slotField);
+    break;
+  }
+  default: break;
+  }
+  return cmd->value;
+}
+
+int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return -1;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  if (type != s.type) {
+    s.type = type;
+    if (WvIsPlaneType(type)) {
+      if (s.pictures) {
+        d_ListLock(s.pictures);
+        while (auto* e = static_cast<PublishedPicture*>(d_ListRemoveTail(s.pictures))) {
+          FreeScopePicture(e->picture);
+          free(e);
+        }
+        d_ListUnLock(s.pictures);
+        d_ListClose(s.pictures);
+        delete s.pictures;
+        s.pictures = nullptr;
+      }
+    } else if (!s.pictures) {
+      d_List* l = new (std::nothrow) d_List;
+      if (l && d_ListInit(l)) s.pictures = l;
+      else delete l;
+    }
+    // The renderer's buffers belong to the old type.
+    s.buffersReady = 0;
+    s.target = nullptr;
+    s.targetSize = 0;
+  }
+  if (type == 0) {
+    std::lock_guard<std::mutex> e(m_engineLock);
+    s.enabled = m_overlay ? 0 : 1;
+  } else {
+    s.enabled = 1;
+  }
+  return int32_t(s.type.load());
+}
+
+int32_t CWaveVector::SetScopeFlags(uint32_t settings, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return -1;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  if (settings != s.settings) {
+    const uint32_t t = s.type;
+    s.type = 0;
+    SetScopeType(t, slot);
+  }
+  s.settings = settings;
+  return int32_t(settings);
+}
+
+int32_t CWaveVector::SetScopeSize(int32_t slot, uint32_t xy, uint32_t wh)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return -1;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  s.x = int32_t(xy >> 16);
+  s.y = int32_t(xy & 0xFFFF);
+  s.width = int32_t(wh >> 16);
+  s.height = int32_t(wh & 0xFFFF);
+  return s.x;
+}
+
+int32_t CWaveVector::GetScopeQuality(int32_t slot)
+{
+  return (slot < 0 || slot >= WV_SLOTS) ? -1 : m_slots[slot].quality.load();
+}
+int32_t CWaveVector::SetScopeQuality(int32_t value, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return -1;
+  m_slots[slot].quality = value;
+  return value;
+}
+int32_t CWaveVector::GetScopeIntensity(int32_t slot)
+{
+  return (slot < 0 || slot >= WV_SLOTS) ? -1 : m_slots[slot].level.load();
+}
+int32_t CWaveVector::SetScopeIntensity(int32_t value, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return -1;
+  m_slots[slot].level = value > 100 ? 100 : value;
+  return m_slots[slot].level;
+}
+int32_t CWaveVector::SetScopeWord(uint32_t value, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return -1;
+  m_slots[slot].highHalf = int32_t(value >> 16);
+  m_slots[slot].lowHalf = int32_t(value & 0xFFFF);
+  return m_slots[slot].highHalf;
+}
+void CWaveVector::SetSyncSamplePoint(int32_t x, int32_t y, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return;
+  m_slots[slot].sampleX = x;
+  m_slots[slot].sampleY = y;
+}
+void CWaveVector::GetSyncSamplePoint(int32_t slot, MEDIACMD* cmd)
+{
+  if (slot < 0 || slot >= WV_SLOTS || !cmd) return;
+  cmd->start = m_slots[slot].sampleX;
+  cmd->end = m_slots[slot].sampleY;
+}
+void CWaveVector::SetSyncDistance(int32_t whole, int32_t hundredths, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return;
+  m_slots[slot].distance = float(hundredths) * 0.01f + float(whole);
+}
+void CWaveVector::SetSyncServerName(const char* text, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS || !text) return;
+  ScopeSlot& s = m_slots[slot];
+  strncpy(s.serverName, text, sizeof(s.serverName) - 1);
+  s.serverName[sizeof(s.serverName) - 1] = 0;
+  s.clockSelection = 0xFFFFFFFFu;
+}
+
+// The scope picture request: builds the slot's record for the viewer's
+// picture size and copies it into the block when the block's size field
+// covers it (and never past the standard block the caller is known to
+// have).
+int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
+{
+  if (!cmd) return 0;
+  if (slot < 0 || slot >= WV_SLOTS || m_slots[slot].type == 0) {
+    cmd->value = 0;
+    return 0;
+  }
+  ScopeSlot& s = m_slots[slot];
+  const uint32_t type = s.type & 0xFFFFFFu;
+  const int32_t W = cmd->start, H = cmd->end;
+  // The record goes in only when the block's size field covers it.
+  const uint32_t room = cmd->size > offsetof(MEDIACMD, data) ? cmd->size - uint32_t(offsetof(MEDIACMD, data)) : 0;
+  if (type == 12) {
+    cmd->flags = 0x2550;
+    cmd->start = int32_t(s.settings.load());
+    cmd->value = int32_t(type);
+    cmd->speed = s.level;
+    return int32_t(type);
+  }
+  if (type == 17 || type == 18 || type == 32) {
+    cmd->value = int32_t(type);
+    return 0;
+  }
+  cmd->videoMask = 0x1401;
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  const void* record = nullptr;
+  size_t size = 0;
+  switch (type) {
+  case 2: {
+    VectorGraticule* r = makeRecord(s.vector);
+    if (!r) return 0;
+    cmd->flags |= 0x550;
+    const uint32_t cw = m_viewMatrix.load();
+    int which;
+    if (cw == 2 || cw == 0x40000002) which = 601;
+    else if (cw == 8 || cw == 0x40000008 || cw == 64) which = 709;
+    else if (cw == 16 || cw == 32 || cw == 128 || cw == 0x40000010 || cw == 0x40000020) which = 2020;
+    else {
+      std::lock_guard<std::mutex> info(m_infoLock);
+      which = (m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height) < 626 ? 601 : 709;
+    }
+    if (room >= sizeof(VectorGraticule)) {
+      WvBuildVectorGraticule(r, which, W, H);
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 3: case 4: case 5: case 22: case 23: case 24: case 29: {
+    WaveGraticule* r = makeRecord(s.wave);
+    if (!r) return 0;
+    cmd->flags = 0x550;
+    if (type <= 5) {
+      if ((type & 4) || !(s.settings & WV_SET_ONLYLUMA)) s.settings &= ~WV_SET_ONLYLUMA;
+      else s.settings &= ~WV_SET_PARADE;
+    }
+    if (room >= sizeof(WaveGraticule)) {
+      WvBuildWaveGraticule(r, type, s.settings, W, H, IsEightBitYCbCrSource());
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 6: {
+    HistogramLegend* r = makeRecord(s.histogram);
+    if (!r) return 0;
+    cmd->flags = 0x550;
+    if (room >= sizeof(HistogramLegend)) {
+      cmd->flags = 0x2000;
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 7: {
+    ChromaAxes* r = makeRecord(s.chroma);
+    if (!r) return 0;
+    cmd->flags = 0x550;
+    if (room >= sizeof(ChromaAxes)) {
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 16: case 31: {
+    PlotFrame* r = makeRecord(s.plot);
+    if (!r) return 0;
+    cmd->flags = 0x550;
+    if (room >= sizeof(PlotFrame)) {
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 30: {
+    RangeGraticule* r = makeRecord(s.range);
+    if (!r) return 0;
+    cmd->flags = 0x550;
+    if (room >= sizeof(RangeGraticule)) {
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 128: case 130: case 131: case 132: case 0x40000: {
+    AudioGraticule* r = makeRecord(s.audio);
+    if (!r) return 0;
+    cmd->flags = 0x550;
+    if (room >= sizeof(AudioGraticule)) {
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  case 19: case 20: case 21: {
+    MeterLayout* r = makeRecord(s.meters[type - 19]);
+    if (!r) return 0;
+    if (room >= sizeof(MeterLayout)) {
+      record = r;
+      size = sizeof(*r);
+    }
+    break;
+  }
+  default:
+    cmd->flags = F_VALUE;
+    cmd->value = 0;
+    return 0;
+  }
+  if (record) {
+    memcpy(cmd->data, record, size);
+    cmd->flags |= F_DATA;
+  }
+  cmd->value = int32_t(type);
+  if (type <= 5 || type == 22 || type == 24) {
+    uint32_t c;
+    VideoTraits(&c, nullptr);
+    cmd->videoMask = (fccPrefersYCrCb(c) && !fccPrefersv210(c)) ? 0x1401 : 0x1403;
+  }
+  if (type < 19 || type > 21) {
+    cmd->start = int32_t(s.settings.load());
+    cmd->speed = s.level;
+  }
+  return int32_t(type);
+}

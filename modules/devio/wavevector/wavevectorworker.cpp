@@ -1,0 +1,325 @@
+// Scope worker: one thread per slot turns the newest frame into the slot's
+// scope: pixel planes in the renderer's target for the OpenGL scopes,
+// pictures on the slot's published-picture list for the others.
+#include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "framemem.h"
+#include "kvlog.h"
+#include "kvos.h"
+#include "pixconv_scope.h"
+#include "wavevector.h"
+
+namespace {
+
+void logError(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIO): %s\n", text); }
+
+// Converter matrix code of the cycle from the colorimetry word.
+int32_t cycleMatrix(uint32_t word, uint32_t w, uint32_t h)
+{
+  switch (word) {
+  case 2: return 1;
+  case 8: case 0x80: return 5;
+  case 0x10: case 0x20: case 0x40: return 7;
+  case 0x40000002: return 0;
+  case 0x40000008: return 4;
+  case 0x40000010: case 0x40000020: return 6;
+  default: return WvMatrixBySize(w, h);
+  }
+}
+
+enum class Plane { Chroma, YCbCr, Rgb, RgbPicture, None };
+
+Plane groupOf(uint32_t type)
+{
+  switch (type) {
+  case 2: return Plane::Chroma;
+  case 3: case 5: case 22: case 24: case 25: return Plane::YCbCr;
+  case 4: case 26: return Plane::Rgb;
+  case 23: case 29: return Plane::RgbPicture;
+  default: return Plane::None;
+  }
+}
+
+const char* sourceName(uint32_t pixelType)
+{
+  switch (pixelType) {
+  case 1: return "RGBA32";
+  case 11: return "YCbCr8";
+  case 14: case 31: return "YCbCr10";
+  case 20: return "RGB30";
+  default: return "RGB(A)16";
+  }
+}
+
+bool hasConversion(uint32_t t) { return t == 1 || t == 11 || t == 14 || t == 31 || t == 20 || t == 32; }
+
+} // namespace
+
+void CWaveVector::WorkerLoop(int32_t slot)
+{
+  ScopeSlot& s = m_slots[slot];
+  ScopeSource src{};
+  ScopePicture* out = nullptr;
+  ScopePicture* inter = nullptr; // the vector type's intermediate planes
+  DFRAME* frame = nullptr;
+  DFRAME* audio[WV_AUDIO_PAIRS] = {};
+  uint32_t audioStamps[WV_AUDIO_PAIRS] = {};
+  int64_t lastKind = -1;
+  bool emptyPicture = true;
+  uint32_t seenType = s.type, seenH = s.height, seenW = s.width, seenSettings = s.settings;
+
+  while (Running()) {
+    uint32_t sleep = 100;
+    if (s.type != seenType || uint32_t(s.height) != seenH || uint32_t(s.width) != seenW || s.settings != seenSettings) {
+      emptyPicture = true;
+      std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+      CleanUpScope(slot);
+      seenType = s.type;
+      seenH = uint32_t(s.height);
+      seenW = uint32_t(s.width);
+      seenSettings = s.settings;
+      s.contentStamp = 0;
+    }
+    const uint32_t type = s.type & 0xFFFFFFu;
+    const bool audioType = WvIsAudioType(type) && type != 12 && type != 31;
+    // Audio scopes run on audio alone; the video ones wait for a frame.
+    if (!s.enabled || (!audioType && d_ListCount(&m_videoQ) == 0)) {
+      sleepMs(100);
+      continue;
+    }
+    const uint32_t start = kvOSGetMs();
+    uint32_t bits = 0;
+    VideoTraits(nullptr, &bits);
+    bool heldInput = false;
+    sleep = 10;
+    const Plane group = groupOf(type);
+    if (group != Plane::None) {
+      bool hasRecord;
+      {
+        std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+        hasRecord = type == 2 ? s.vector != nullptr : s.wave != nullptr;
+      }
+      if (hasRecord) {
+        uint32_t stamp = s.lastFrameStamp;
+        frame = TakeVideoFrame(&src, &stamp);
+        s.lastFrameStamp = stamp;
+      }
+      if (frame) {
+        heldInput = true;
+        const uint32_t w = src.width, h = src.height;
+        const size_t wh = size_t(w) * h;
+        const int32_t matrix = cycleMatrix(m_viewMatrix.load(), w, h);
+        const uint8_t* sp = src.data;
+        const int32_t pitch = int32_t(src.pitch);
+        bool converted = false;
+        if (!hasConversion(src.pixelType)) {
+          ReleaseScopeSource(&src, &frame, false);
+          continue; // no sleep: the next frame may convert
+        }
+        if (group == Plane::Chroma) {
+          MakeScopePicture(&inter, h, w, slot, false);
+          if (inter && inter->bytes >= 4 * wh) {
+            uint8_t* B = inter->buf;
+            switch (src.pixelType) {
+            case 11: cycbcr_uyvy_to_p422(B, sp, int32_t(w), int32_t(h), int32_t(w), pitch); break;
+            case 14: case 31:
+              cycbcr_012v_to_planar422_16(B, B + 2 * wh, B + 3 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w), pitch);
+              break;
+            case 20:
+              cycbcr_RGB10_to_YCbCrPlanar16(B, B + 3 * wh, B + 2 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w),
+                                            pitch, matrix, 2, 10);
+              break;
+            case 1: cycbcr_RGB32_to_p422(B, sp, int32_t(w), int32_t(h), int32_t(w), pitch, matrix, 2); break;
+            default:
+              cycbcr_RGB64_to_YCbCrPlanar16(B, B + 2 * wh, B + 3 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w),
+                                            pitch, matrix, 2, bits == 64 ? 64 : 48);
+              break;
+            }
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            const bool eightBit = src.pixelType == 11 || src.pixelType == 1;
+            if (s.target) {
+              // The chroma planes follow the luma plane; kind 5 holds 8-bit
+              // samples, 31 and 32 16-bit ones. A target from another
+              // format is left alone rather than over- or under-read.
+              const size_t from = s.targetKind == 5 ? wh : 2 * wh;
+              const size_t have = eightBit ? 2 * wh : 4 * wh;
+              if ((s.targetKind == 5) == eightBit && (s.targetKind == 5 || s.targetKind == 31 || s.targetKind == 32) &&
+                  from + s.targetSize <= have)
+                memcpy(s.target, B + from, s.targetSize);
+            }
+            converted = true;
+          }
+        } else {
+          if (type == 4) {
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            if (s.wave && int64_t(s.targetKind) != lastKind) {
+              const bool luma = (s.settings & WV_SET_ONLYLUMA) != 0;
+              if ((s.settings & WV_SET_PARADE) && luma) s.settings &= ~WV_SET_PARADE;
+            }
+          }
+          lastKind = s.targetKind;
+          std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+          uint8_t* T = s.target;
+          const uint32_t size = s.targetSize;
+          if (T) {
+            if (group == Plane::YCbCr) {
+              // The target must hold what this source writes: after a format
+              // change the renderer may not have re-sized it yet.
+              const bool eight = src.pixelType == 11 || src.pixelType == 1;
+              if (size < (eight ? 2 * wh : 4 * wh)) {
+                char text[96];
+                snprintf(text, sizeof(text), "Waveform  %s target buffer too small, unable to convert",
+                         sourceName(src.pixelType));
+                logError(text);
+              } else {
+                switch (src.pixelType) {
+                case 11: cycbcr_uyvy_to_p422(T, sp, int32_t(w), int32_t(h), int32_t(w), pitch); break;
+                case 14: case 31:
+                  cycbcr_012v_to_yuv422p16(T, T + 2 * wh, T + 3 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w), pitch);
+                  break;
+                case 20:
+                  cycbcr_RGB10_to_YCbCrPlanar16(T, T + 3 * wh, T + 2 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w),
+                                                pitch, matrix, 2, 10);
+                  break;
+                case 1: cycbcr_RGB32_to_p422(T, sp, int32_t(w), int32_t(h), int32_t(w), pitch, matrix, 2); break;
+                default:
+                  cycbcr_RGB64_to_YCbCrPlanar16(T, T + 2 * wh, T + 3 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w),
+                                                pitch, matrix, 2, bits == 64 ? 64 : 48);
+                  break;
+                }
+              }
+            } else {
+              const bool eightOut = src.pixelType == 1 || src.pixelType == 11;
+              const size_t need = eightOut ? 3 * wh : 6 * wh;
+              if (size < need) {
+                char text[96];
+                snprintf(text, sizeof(text), "Waveform  %s target buffer too small, unable to convert",
+                         sourceName(src.pixelType));
+                logError(text);
+              } else if (src.pixelType == 11) {
+                if (group == Plane::Rgb)
+                  cycbcr_ToRGBPlanar(T, T + wh, T + 2 * wh, sp + 1, sp, sp + 2, int32_t(w), int32_t(h), int32_t(w), pitch,
+                                     matrix, 2, 1, 0, int32_t(w));
+                else
+                  cycbcr_uyvy_to_rgb24(T, sp, int32_t(w), int32_t(h), int32_t(3 * w), pitch, matrix, 0);
+              } else if (src.pixelType == 14 || src.pixelType == 31) {
+                cycbcr_v210ToRGBPlanarInt16(T, T + 2 * wh, T + 4 * wh, sp, int32_t(w), int32_t(h), int32_t(2 * w), pitch,
+                                            matrix, 2);
+              } else if (src.pixelType == 20) {
+                uint16_t* p0 = reinterpret_cast<uint16_t*>(T);
+                uint16_t* p1 = p0 + wh;
+                uint16_t* p2 = p1 + wh;
+                for (uint32_t y = 0; y < h; ++y) {
+                  const uint8_t* row = sp + size_t(y) * pitch;
+                  for (uint32_t x = 0; x < w; ++x) {
+                    const uint32_t v = uint32_t(row[4 * x]) << 24 | uint32_t(row[4 * x + 1]) << 16 |
+                                       uint32_t(row[4 * x + 2]) << 8 | row[4 * x + 3];
+                    const size_t i = size_t(y) * w + x;
+                    p0[i] = uint16_t((v >> 22) << 6);
+                    p1[i] = uint16_t(((v >> 12) & 1023) << 6);
+                    p2[i] = uint16_t(((v >> 2) & 1023) << 6);
+                  }
+                }
+              } else if (src.pixelType == 1) {
+                for (uint32_t y = 0; y < h; ++y) {
+                  const uint8_t* row = sp + size_t(y) * pitch;
+                  for (uint32_t x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    T[i] = row[4 * x];
+                    T[wh + i] = row[4 * x + 1];
+                    T[2 * wh + i] = row[4 * x + 2];
+                  }
+                }
+              } else {
+                const uint32_t step = bits == 64 ? 4 : 3;
+                uint16_t* p0 = reinterpret_cast<uint16_t*>(T);
+                for (uint32_t y = 0; y < h; ++y) {
+                  const uint8_t* row = sp + size_t(y) * pitch;
+                  for (uint32_t x = 0; x < w; ++x) {
+                    uint16_t c[3];
+                    memcpy(c, row + size_t(x) * step * 2, 6);
+                    const size_t i = size_t(y) * w + x;
+                    p0[i] = c[0];
+                    p0[wh + i] = c[1];
+                    p0[2 * wh + i] = c[2];
+                  }
+                }
+              }
+            }
+            converted = true;
+          }
+        }
+        if (converted) {
+          const uint32_t now = kvOSGetMs();
+          s.contentStamp = now ? now : 1;
+          sleep = 5;
+          noteWork();
+        }
+      }
+    } else if (type == WV_HISTOGRAM) {
+      const bool single = (s.settings & WV_SET_ONLYLUMA) != 0;
+      bool hasRecord;
+      {
+        std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+        hasRecord = s.histogram != nullptr;
+      }
+      if (hasRecord) {
+        uint32_t stamp = s.lastFrameStamp;
+        frame = TakeVideoFrame(&src, &stamp);
+        s.lastFrameStamp = stamp;
+      }
+      if (frame) {
+        heldInput = true;
+        lastKind = s.targetKind;
+        const uint32_t bins = IsEightBitYCbCrSource()                                               ? 256
+                              : (src.pixelType == 14 || bits == 30 || bits == 10) ? 1024
+                                                                                                   : 4096;
+        MakeScopePicture(&out, single ? bins : 3 * bins, bins, slot, true);
+        if (out) {
+          DrawHistogramScope(bins, single ? bins : 3 * bins, slot, out, &src);
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        } else {
+          s.contentStamp = 0;
+        }
+      }
+    } else if (audioType) {
+      const int32_t r = TakeAudioFrames(audio, audioStamps);
+      (void)r;
+      if (!audio[0]) {
+        if (emptyPicture) {
+          emptyPicture = false;
+          sleep = PublishEmptyScope(slot, out, s.type);
+          out = nullptr;
+        } else {
+          sleep = 10;
+        }
+      } else {
+        heldInput = true;
+        ComputeAudioLevels(audio, slot);
+        sleep = 10;
+      }
+    } else if (type == WV_IDLE) {
+      sleep = 50;
+    } else {
+      CleanUpScope(slot);
+      sleep = 50;
+    }
+    if (heldInput) {
+      s.cycleMs[s.cycleCount % 50] = kvOSGetMs() - start;
+      ++s.cycleCount;
+    }
+    ReleaseScopeSource(&src, &frame, false);
+    ReleaseAudioFrames(audio);
+    sleepMs(sleep);
+  }
+  CleanUpScope(slot);
+  FreeScopePicture(out);
+  FreeScopePicture(inter);
+  ReleaseScopeSource(&src, &frame, false);
+  ReleaseAudioFrames(audio);
+}

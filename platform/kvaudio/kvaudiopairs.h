@@ -1,0 +1,48 @@
+// Stereo pairs to interleaved multi-channel buffers and per-channel peak
+// levels, for the scope engine's meters and its monitor output. A pair
+// buffer holds frames of two samples (16-bit, or 32-bit left-justified);
+// a null pair reads as silence. Peaks are on the 0..65535 scale (full
+// scale 65535: a 16-bit sample counts twice its magnitude, a 32-bit one its
+// magnitude >> 15), saturating.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// count 32-bit stereo frames of src to 16-bit stereo frames (the upper 16
+// bits of each sample) in dst; the extra outputs are not written (pass
+// null, 0). Answers count.
+uint32_t AudioDeinterleave32to16(const uint8_t* src, uint8_t* dst, uint8_t* unused, uint32_t unusedCount,
+                                 uint32_t count);
+// n frames of 16-bit pairs f0..f3 (channels C, 2 to 8) interleaved into buf
+// as C 16-bit samples a frame; _16: pairs f[0..7], C up to 16.
+uint32_t AudioInterleave16to16(uint8_t* buf, const uint8_t* f0, const uint8_t* f1, const uint8_t* f2,
+                               const uint8_t* f3, uint32_t n, uint32_t channels);
+uint32_t AudioInterleave16to16_16(uint8_t* buf, const uint8_t* const* f, uint32_t n, uint32_t channels);
+// n frames of 32-bit pairs (20- or 24-bit samples left-justified) into buf
+// as 8 32-bit samples a frame (4 pairs).
+uint32_t AudioInterleave24to32(uint8_t* buf, const uint8_t* f0, const uint8_t* f1, const uint8_t* f2,
+                               const uint8_t* f3, uint32_t n);
+// n frames of 32-bit pairs into buf as C 32-bit samples a frame (C up to 8;
+// _16: pairs f[0..7], C up to 16).
+uint32_t AudioInterleave32to32(uint8_t* buf, const uint8_t* f0, const uint8_t* f1, const uint8_t* f2,
+                               const uint8_t* f3, uint32_t n, uint32_t channels);
+uint32_t AudioInterleave32to32_16(uint8_t* buf, const uint8_t* const* f, uint32_t n, uint32_t channels);
+// Peaks of n frames of an interleaved buffer of C channels (at most 16)
+// whose bytes are bounded by `bytes`: levels[c] for each channel whose bit
+// table entry is non-zero, 0 for the others. Answers the frames measured.
+uint32_t AudioChannelPeaks16(const uint8_t* buf, uint32_t channels, uint32_t bytes, uint32_t n,
+                             const uint32_t* channelBits, uint16_t* levels);
+uint32_t AudioChannelPeaks32(const uint8_t* buf, uint32_t channels, uint32_t bytes, uint32_t n,
+                             const uint32_t* channelBits, uint16_t* levels);
+// Multiplies count 16-bit (or 32-bit) samples by gain, truncating toward
+// zero and saturating at the sample range.
+void AudioGain16(int16_t* s, uint32_t count, float gain);
+void AudioGain32(int32_t* s, uint32_t count, float gain);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,234 @@
+// Frames of ffmpeg's smptehdbars through the scope engine the way a board
+// hands them over (the board's scope items, the feed hook): the planes the
+// workers write for the waveform and RGB scopes against ffmpeg's yuv422p /
+// yuv422p10le / gbrp of the same frame, and the histogram counts against
+// numpy's of the decoded frame.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "deviomode.h"
+#include "deviomonitor.h"
+#include "pixconv_scope.h"
+#include "scopetest.h"
+
+using namespace scopetest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readAll(const std::string& p)
+{
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class ScopeFrames : public DevioStoreTest {
+protected:
+  static constexpr int kW = 1920, kH = 1080;
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    g_devioServices = m_savedServices;
+    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_NE(g_devioModeHooks.scopeSetMode, nullptr);
+    ASSERT_NE(g_devioMonitorServices.scopeAddVideo, nullptr);
+  }
+  std::string path(const std::string& n) const { return m_dir + "/" + n; }
+  void ff(const std::string& args) const
+  {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  std::string size() const { return std::to_string(kW) + "x" + std::to_string(kH); }
+  Bytes bars(bool v210)
+  {
+    const std::string out = path(v210 ? "bars.v210" : "bars.uyvy");
+    ff("-f lavfi -i smptehdbars=size=" + size() + " -frames:v 1 " +
+       (v210 ? "-pix_fmt yuv422p10le -c:v v210" : "-pix_fmt uyvy422") + " -f rawvideo " + out);
+    return readAll(out);
+  }
+  Bytes ref(bool v210, const std::string& pixFmt, const std::string& vf = "")
+  {
+    const std::string in = path(v210 ? "bars.v210" : "bars.uyvy"), out = path("ref." + pixFmt);
+    ff((v210 ? "-f v210 " : "-f rawvideo -pix_fmt uyvy422 ") + std::string("-s ") + size() + " -i " + in +
+       (vf.empty() ? "" : " -vf " + vf) + " -pix_fmt " + pixFmt + " -f rawvideo " + out);
+    return readAll(out);
+  }
+  // The scope items as the board passes them.
+  int32_t send(CWaveVector& e, Cmd& c) { return g_devioModeHooks.scopeSetMode(&e, nullptr, c.c()); }
+  void setType(CWaveVector& e, int slot, uint32_t type, uint32_t settings, int quality = 100)
+  {
+    Cmd t = item(15, 64007, slot, 0x40 | 0x100, int32_t(type));
+    t->start = int32_t(settings);
+    send(e, t);
+    Cmd q = item(15, 64011, slot, 0x40, quality);
+    send(e, q);
+    Cmd on = item(15, 64014, slot, 0, 1);
+    send(e, on);
+  }
+  // The scope picture request, which also makes the slot's record.
+  void requestRecord(CWaveVector& e, int slot, uint32_t bytes)
+  {
+    Cmd c(bytes);
+    c->command = 14;
+    c->item = 64019;
+    c->value = slot;
+    c->start = 512;
+    c->end = 512;
+    send(e, c);
+  }
+  void feed(CWaveVector& e, const XJQVIDEO& v, const Bytes& frame)
+  {
+    e.SetVideoInfo(&v);
+    Cmd on = item(15, 64006, 0, 0x100);
+    on->start = 1;
+    send(e, on);
+    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
+    ASSERT_NE(f, nullptr);
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+  }
+  // numpy's histogram of one plane of a raw picture, clipped as the scope
+  // clips (the bars' flat areas go past the clip level).
+  std::vector<uint32_t> numpyCounts(const std::string& file, const std::string& expr, int bins, uint32_t clip)
+  {
+    const std::string script = path("hist.py"), out = path("hist.txt");
+    std::ofstream(script) << "import numpy as np\n"
+                          << "w, h = " << kW << ", " << kH << "\n"
+                          << "d = np.fromfile('" << file << "', dtype=np.uint8)\n"
+                          << "p = " << expr << "\n"
+                          << "c = np.minimum(np.bincount(p.ravel().astype(np.int64), minlength=" << bins << "), "
+                          << clip << ")\n"
+                          << "open('" << out << "', 'w').write(' '.join(str(int(x)) for x in c[:" << bins << "]))\n";
+    const std::string py = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    if (std::system((py + " -c 'import numpy' 2>/dev/null").c_str()) != 0) return {};
+    EXPECT_EQ(std::system((py + " " + script).c_str()), 0);
+    std::ifstream in(out);
+    std::vector<uint32_t> v;
+    uint32_t x;
+    while (in >> x) v.push_back(x);
+    return v;
+  }
+};
+
+TEST_F(ScopeFrames, WaveformPlanesEqualFfmpeg)
+{
+  const size_t wh = size_t(kW) * kH;
+  for (bool v210 : {false, true}) {
+    SCOPED_TRACE(v210 ? "v210" : "uyvy");
+    const Bytes src = bars(v210);
+    const Bytes want = ref(v210, v210 ? "yuv422p10le" : "yuv422p");
+    CWaveVector e(nullptr);
+    XJQVIDEO v = v210 ? videoFormat(kW, kH, 0x76323130u, 16, cycbcr_v210_pitch(kW))
+                      : videoFormat(kW, kH, 0x32767579u, 16, 2 * kW);
+    e.SetVideoInfo(&v);
+    setType(e, 0, 3, 0);
+    setType(e, 1, 4, 0);
+    requestRecord(e, 0, sizeof(WaveGraticule));
+    requestRecord(e, 1, sizeof(WaveGraticule));
+    uint32_t kind0 = 0, kind1 = 0;
+    const uint32_t size0 = e.PlaneTargetSize(0, &kind0), size1 = e.PlaneTargetSize(1, &kind1);
+    EXPECT_EQ(size0, v210 ? 4 * wh : 2 * wh);
+    EXPECT_EQ(size1, v210 ? 6 * wh : 3 * wh);
+    Bytes t0(size0, 0xAA), t1(size1, 0xAA);
+    e.SetPlaneTarget(0, t0.data(), size0, kind0);
+    e.SetPlaneTarget(1, t1.data(), size1, kind1);
+    feed(e, v, src);
+    ASSERT_TRUE(waitFor(e, [&] { return e.m_slots[0].contentStamp != 0 && e.m_slots[1].contentStamp != 0; }));
+    e.StopThread();
+    if (!v210) {
+      EXPECT_TRUE(t0 == want);
+    } else {
+      size_t bad = 0;
+      for (size_t i = 0; i < 2 * wh; ++i) {
+        uint16_t a, b;
+        memcpy(&a, &t0[2 * i], 2);
+        memcpy(&b, &want[2 * i], 2);
+        bad += a != uint16_t(b << 6);
+      }
+      EXPECT_EQ(bad, 0u);
+    }
+    // RGB planes R, G, B against ffmpeg's gbrp (planes G, B, R).
+    if (!v210) {
+      const Bytes gbr =
+          ref(false, "gbrp",
+              "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int");
+      int worst = 0;
+      const uint8_t* ours[3] = {t1.data() + wh, t1.data() + 2 * wh, t1.data()};
+      for (int p = 0; p < 3; ++p)
+        for (size_t i = 0; i < wh; ++i) worst = std::max(worst, std::abs(int(ours[p][i]) - int(gbr[p * wh + i])));
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
+
+TEST_F(ScopeFrames, TooSmallTargetIsLeftAlone)
+{
+  const size_t wh = size_t(kW) * kH;
+  const Bytes src = bars(true);
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(kW, kH, 0x76323130u, 16, cycbcr_v210_pitch(kW));
+  e.SetVideoInfo(&v);
+  setType(e, 0, 4, 0);
+  requestRecord(e, 0, sizeof(WaveGraticule));
+  Bytes t(3 * wh + 64, 0xAA); // room for 8-bit planes only
+  e.SetPlaneTarget(0, t.data(), uint32_t(3 * wh), 31);
+  LogCapture log;
+  feed(e, v, src);
+  ASSERT_TRUE(waitFor(e, [&] { return log.count("Waveform  YCbCr10 target buffer too small, unable to convert") > 0; }));
+  e.StopThread();
+  EXPECT_TRUE(std::all_of(t.begin(), t.end(), [](uint8_t b) { return b == 0xAA; }));
+}
+
+TEST_F(ScopeFrames, HistogramCountsEqualNumpy)
+{
+  const struct {
+    bool v210;
+    uint32_t settings;
+    int bins, histograms;
+  } cases[] = {{false, WV_SET_ONLYLUMA, 256, 1}, {false, 0, 256, 3}, {true, WV_SET_ONLYLUMA, 1024, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.v210 ? "v210" : "uyvy") << " settings " << c.settings);
+    const Bytes src = bars(c.v210);
+    std::string file = path(c.v210 ? "bars.v210" : "bars.uyvy");
+    if (c.v210) {
+      ref(true, "yuv422p10le");
+      file = path("ref.yuv422p10le");
+    }
+    CWaveVector e(nullptr);
+    XJQVIDEO v = c.v210 ? videoFormat(kW, kH, 0x76323130u, 16, cycbcr_v210_pitch(kW))
+                        : videoFormat(kW, kH, 0x32767579u, 16, 2 * kW);
+    e.SetVideoInfo(&v);
+    setType(e, 2, WV_HISTOGRAM, c.settings);
+    requestRecord(e, 2, sizeof(HistogramLegend));
+    feed(e, v, src);
+    ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(2) > 0; }));
+    const uint32_t clip = uint32_t(uint64_t(kW) * kH / (c.bins / 16));
+    // Planes of the picture: UYVY bytes, or the 16-bit words of yuv422p10le.
+    const char* planes8[3] = {"d.reshape(h, w * 2)[:, 1::2]", "np.repeat(d.reshape(h, w * 2)[:, 0::4], 2, axis=1)",
+                              "np.repeat(d.reshape(h, w * 2)[:, 2::4], 2, axis=1)"};
+    for (int k = 0; k < c.histograms; ++k) {
+      const std::string expr = c.v210 ? "d.view('<u2')[:w * h]" : planes8[k];
+      const std::vector<uint32_t> want = numpyCounts(file, expr, c.bins, clip);
+      if (want.empty()) GTEST_SKIP() << "numpy (python3-numpy) not installed";
+      std::vector<uint32_t> got(c.bins);
+      ASSERT_EQ(e.GetHistogramCounts(2, k, got.data(), uint32_t(c.bins)), c.bins);
+      EXPECT_EQ(got, want) << "histogram " << k;
+    }
+    // The picture shows bars: the luma histogram's tallest bar reaches the top.
+    std::vector<uint8_t> pic(size_t(c.bins) * 4 * c.bins * (c.histograms == 1 ? 1 : 3));
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(e.CopyNewestPicture(2, pic.data(), pic.size(), &w, &h), 0);
+    EXPECT_EQ(w, uint32_t(c.bins));
+    size_t lit = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i) lit += pic[4 * i] > 0;
+    EXPECT_GT(lit, 0u);
+  }
+}
+
+} // namespace
