@@ -77,6 +77,7 @@ typedef struct KVDRAW_COLOR {
 // later. Answers 0 and *surface, -1 for a null argument or a header it
 // cannot draw (*surface then null).
 int32_t GetDraw(const XJQBITMAPHEADER* header, void* data, KVDrawSurface** surface);
+// Drops one reference; the last frees the surface.
 void ReleaseDraw(KVDrawSurface* surface);
 // The surface's font: on = the base font (1); off keeps the font set by
 // kvdrawSetFont.
@@ -84,8 +85,8 @@ void kvdrawUseDefaultFont(KVDrawSurface* surface, int32_t on);
 void kvdrawSetFont(KVDrawSurface* surface, uint32_t font);
 uint32_t kvdrawCellWidth(const KVDrawSurface* surface);
 uint32_t kvdrawCellHeight(const KVDrawSurface* surface);
-// Pixel lock of the surface (counted; a surface draws only while locked or
-// when never locked).
+// Canvas lock of the surface: re-entrant, one holding thread at a time;
+// timeout in ms, -1 without limit. 0 held, -1 not (timed out, null).
 int32_t kvdrawLock(KVDrawSurface* surface, int32_t timeout);
 void kvdrawUnlock(KVDrawSurface* surface);
 // Points the surface at a picture of the surface's format (data null
@@ -109,6 +110,64 @@ int32_t kvdrawErase(KVDrawSurface* surface);
 // Reads and writes one pixel as a colour; -1 outside the picture.
 int32_t kvdrawGetPixel(const KVDrawSurface* surface, int32_t x, int32_t y, KVDRAW_COLOR* color);
 int32_t kvdrawSetPixel(KVDrawSurface* surface, int32_t x, int32_t y, const KVDRAW_COLOR* color);
+
+// ---------------------------------------------------------------------------
+// Canvas services of the scope engine. Surfaces carry a reference count
+// (GetDraw gives one; AddRefDraw adds one; ReleaseDraw drops one and frees
+// the surface with the last), a canvas lock (kvdrawLock: re-entrant, one
+// holder at a time; timeout -1 waits without limit), pixel reads under a
+// colour matrix, clipped line drawing in the pen colour, and a change count
+// by which a shared canvas tells its viewers that it was drawn into.
+//
+// Pixel types: 1 (32-bit BGRA), 10 to 13 (8-bit 4:2:2, Cb Y Cr Y), 14
+// (v210) draw and read; 5, 20 (RGB30, big-endian words), 31 and 36 (three
+// 16-bit samples), 32, 35, 37, 38 (four 16-bit samples), 10000 and 10001
+// hold pixels that are read (20, 31, 32, 35 to 38) but not drawn.
+//
+// Colour-matrix codes of the reads: 1 and 1001 BT.601, 3 and 1003 BT.709,
+// 5, 1005 and 1007 BT.2020, narrow range; 2 and 1002, 1004, 6 and 1006 the
+// same matrices in full range. YCbCr reads give code / 2^bits (0.5 is
+// neutral chroma); RGB reads 0..1.
+
+// A surface of a pixel type over the caller's buffer (null: attach later).
+// Answers 0 and *surface, -1 (null *surface) for an unknown type or size.
+int32_t GetDrawType(uint32_t pixelType, uint32_t width, uint32_t height, uint32_t bytesPerLine, void* buffer,
+                    KVDrawSurface** surface);
+void AddRefDraw(KVDrawSurface* surface);
+// Draws into buffer of height rows of bytesPerLine bytes (the type kept);
+// a null buffer detaches. -1 when the rows cannot hold the width.
+int32_t kvdrawAttachBuffer(KVDrawSurface* surface, void* buffer, uint32_t height, uint32_t width,
+                           uint32_t bytesPerLine);
+uint32_t kvdrawPixelType(const KVDrawSurface* surface);
+uint32_t kvdrawBytesPerLine(const KVDrawSurface* surface);
+void* kvdrawPixels(const KVDrawSurface* surface);
+void kvdrawSetMatrix(KVDrawSurface* surface, uint32_t code);
+uint32_t kvdrawGetMatrix(const KVDrawSurface* surface);
+// Reads; -1 outside the picture or for a type without reads.
+int32_t kvdrawGetPixelRGB(const KVDrawSurface* surface, int32_t x, int32_t y, float* r, float* g, float* b, float* a);
+int32_t kvdrawGetPixelYUV(const KVDrawSurface* surface, int32_t x, int32_t y, float* luma, float* cb, float* cr,
+                          float* a);
+float kvdrawGetPixelLuma(const KVDrawSurface* surface, int32_t x, int32_t y);
+// Pen (pen non-zero) or background colour.
+void kvdrawSetColor(KVDrawSurface* surface, float r, float g, float b, float a, int32_t pen);
+void kvdrawGetColor(const KVDrawSurface* surface, float* r, float* g, float* b, float* a, int32_t pen);
+// Drawing in the pen colour, clipped to the picture.
+void kvdrawMoveTo(KVDrawSurface* surface, int32_t x, int32_t y);
+void kvdrawLineTo(KVDrawSurface* surface, int32_t x, int32_t y);
+void kvdrawDrawLine(KVDrawSurface* surface, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void kvdrawDrawVLine(KVDrawSurface* surface, int32_t x, int32_t y0, int32_t y1);
+void kvdrawDrawDashedLine(KVDrawSurface* surface, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t dash,
+                          int32_t gap);
+void kvdrawDrawPolygon(KVDrawSurface* surface, const int32_t* xy, int32_t count); // closed
+void kvdrawFrameRect(KVDrawSurface* surface, int32_t left, int32_t top, int32_t right, int32_t bottom);
+void kvdrawPlotPoint(KVDrawSurface* surface, int32_t x, int32_t y);
+void kvdrawPutPixel(KVDrawSurface* surface, int32_t x, int32_t y, float c1, float c2, float c3, float a);
+// Fills the picture with the background colour.
+void kvdrawClear(KVDrawSurface* surface);
+// Shared canvas: a drawer signals each change; a viewer waits (at most
+// timeoutMs) for the count to move past what it saw. Both answer the count.
+uint32_t kvdrawSignalChange(KVDrawSurface* surface);
+uint32_t kvdrawWaitChange(KVDrawSurface* surface, uint32_t seen, uint32_t timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -89,6 +89,7 @@ CWaveVector::CWaveVector(CDevio* owner) : m_owner(owner)
   memset(&m_audio, 0, sizeof(m_audio));
   d_ListInit(&m_videoQ);
   d_ListInit(&m_packetQ);
+  d_ListInit(&m_streamEvents);
   for (auto& q : m_audioQ) d_ListInit(&q);
   for (int i = 0; i < WV_SLOTS; ++i) {
     ScopeSlot& s = m_slots[i];
@@ -137,8 +138,17 @@ CWaveVector::~CWaveVector()
     if (s.current) FreeScopePicture(s.current);
     s.current = nullptr;
   }
-  if (m_overlay && g_devioServices.drawRelease) g_devioServices.drawRelease(m_overlay);
+  while (auto* ev = static_cast<uint8_t*>(d_ListRemoveHead(&m_streamEvents))) {
+    char* text;
+    memcpy(&text, ev + sizeof(d_ListLink) + 16, sizeof(text));
+    free(text);
+    free(ev);
+  }
+  d_ListClose(&m_streamEvents);
+  if (m_overlay) ReleaseDraw(m_overlay);
   m_overlay = nullptr;
+  if (m_dataSurface) ReleaseDraw(m_dataSurface);
+  free(m_dataBuffer);
   if (g_planeCount.load() != 0) ErrOut("CWaveVector planes still allocated on exit %d", int(g_planeCount.load()));
 }
 
@@ -281,10 +291,12 @@ void CWaveVector::PublishScopePicture(int32_t slot, ScopePicture** ref, uint32_t
   d_List* list = s.pictures;
   auto* e = list ? static_cast<PublishedPicture*>(calloc(1, sizeof(PublishedPicture))) : nullptr;
   if (!e) {
+    if (list) PaintOnOverlay(slot, *ref);
     FreeScopePicture(*ref);
     *ref = nullptr;
     return;
   }
+  PaintOnOverlay(slot, *ref);
   e->picture = *ref;
   e->type = type;
   e->settings = s.settings;
@@ -439,31 +451,6 @@ int32_t CWaveVector::GetHistogramCounts(int32_t slot, int k, uint32_t* out, uint
   if (!s.histCounts || bins > s.histBins) return -1;
   memcpy(out, s.histCounts + size_t(k) * WV_HIST_BINS, bins * sizeof(uint32_t));
   return int32_t(s.histBins);
-}
-
-void CWaveVector::SetDraw(KVDrawSurface* surface)
-{
-  std::lock_guard<std::mutex> g(m_engineLock);
-  if (surface == m_overlay) return;
-  if (m_overlay && g_devioServices.drawRelease) g_devioServices.drawRelease(m_overlay);
-  m_overlay = surface;
-}
-
-void CWaveVector::SetActiveArea(uint32_t l, uint32_t t, uint32_t r, uint32_t b)
-{
-  m_activeL = l;
-  m_activeT = t;
-  m_activeR = r;
-  m_activeB = b;
-  for (auto& s : m_slots) s.lastFrameStamp = 0;
-}
-
-void CWaveVector::GetActiveArea(uint32_t* l, uint32_t* t, uint32_t* r, uint32_t* b) const
-{
-  if (l) *l = m_activeL.load();
-  if (t) *t = m_activeT.load();
-  if (r) *r = m_activeR.load();
-  if (b) *b = m_activeB.load();
 }
 
 // ---------------------------------------------------------------------------

@@ -175,9 +175,21 @@ public:
   void SetSyncDistance(int32_t whole, int32_t hundredths, int32_t slot);
   void SetSyncServerName(const char* text, int32_t slot);
   int32_t GetScopeImage(int32_t slot, MEDIACMD* cmd);
-  void SetDraw(KVDrawSurface* surface);
-  void SetActiveArea(uint32_t l, uint32_t t, uint32_t r, uint32_t b);
+  int32_t SetDraw(KVDrawSurface* surface);
+  int32_t SetActiveArea(uint32_t l, uint32_t t, uint32_t r, uint32_t b);
   void GetActiveArea(uint32_t* l, uint32_t* t, uint32_t* r, uint32_t* b) const;
+  // The three scope-size values follow the four edges.
+  void GetActiveArea(uint32_t* l, uint32_t* t, uint32_t* r, uint32_t* b, uint32_t* w, uint32_t* h, uint32_t* k) const;
+  // Raw samples of the newest frame into `words` 16-bit words (at most
+  // capacity); see the command item 64012.
+  int32_t GetData(uint16_t* words, size_t capacity, int32_t start, int32_t count, int32_t* firstLine,
+                  int32_t* lastLine, uint32_t flags, int32_t* sampleKind, int32_t* stride, int32_t* startOut);
+  int32_t RequestStillGrab(const char* path, const char* format, int32_t value);
+  void AddStreamEvent(int64_t value, int64_t time, const char* text, uint32_t frameCount);
+  uint32_t StreamEventCount();
+  // A published picture goes to its slot's rectangle of the shared canvas
+  // (under the canvas lock; viewers are told of the change).
+  void PaintOnOverlay(int32_t slot, const ScopePicture* pic);
 
   // Slot services.
   int32_t MakeScopePicture(ScopePicture** ref, uint32_t height, uint32_t width, int32_t slot, bool clear);
@@ -251,6 +263,11 @@ public:
   uint32_t m_hsCalibration{};
   uint32_t m_dpxMatrix{};
   uint32_t m_showFps{};
+  KVDrawSurface* m_dataSurface{};
+  uint8_t* m_dataBuffer{};
+  size_t m_dataBytes{};
+  uint32_t m_dataStamp{};
+  d_List m_streamEvents;
   char m_grabPath[260];
   char m_grabFormat[260];
   int32_t m_grabValue{};

@@ -99,15 +99,41 @@ int32_t CWaveVector::SetMode(MEDIACMD* cmd)
       return int32_t(s.type.load());
     }
     case 64008: {
-      uint32_t l, t, r, b;
-      GetActiveArea(&l, &t, &r, &b);
+      uint32_t l, t, r, b, w, h, k;
+      GetActiveArea(&l, &t, &r, &b, &w, &h, &k);
       cmd->value = 0;
       cmd->videoMask = l;
       cmd->start = int32_t(t);
       cmd->audioMask = r;
       cmd->end = int32_t(b);
-      cmd->flags |= 0x520;
+      cmd->dataMask = w;
+      cmd->speed = int32_t(h);
+      cmd->channel = int32_t(k);
       return 0;
+    }
+    case 64012: {
+      int32_t first = cmd->start, last = cmd->end, kind = -1, stride = 0, startOut = 0;
+      const uint32_t room = cmd->size > offsetof(MEDIACMD, data) ? cmd->size - uint32_t(offsetof(MEDIACMD, data)) : 0;
+      const int32_t n = GetData(reinterpret_cast<uint16_t*>(cmd->data), room / 2, cmd->value, int32_t(cmd->dataMask),
+                                &first, &last, cmd->flags, &kind, &stride, &startOut);
+      cmd->videoMask = uint32_t(startOut);
+      cmd->audioMask = uint32_t(kind);
+      cmd->speed = stride;
+      cmd->start = first;
+      cmd->end = last;
+      cmd->value = n;
+      cmd->flags |= 0x2070;
+      return n;
+    }
+    case 64013: {
+      char format[16], path[260];
+      if (DevioModeGetText(cmd, 0, format, sizeof(format)) < 0) format[0] = 0;
+      if (DevioModeGetText(cmd, 9, path, sizeof(path)) < 0 || !DevioCommandPathAllowed(path)) {
+        cmd->value = -1;
+        return -1;
+      }
+      cmd->value = RequestStillGrab(path, format, cmd->value);
+      return cmd->value;
     }
     case 64009:
       cmd->value = 0;

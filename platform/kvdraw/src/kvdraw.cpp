@@ -3,6 +3,8 @@
 #include <new>
 #include <string.h>
 
+#include <chrono>
+
 #include "kvdraw_internal.h"
 
 namespace kvdraw {
@@ -167,16 +169,6 @@ void drawText(const KVDRAW_PICTURE& pic, int32_t x, int32_t y, const char* text,
 
 using namespace kvdraw;
 
-struct KVDrawSurface {
-  uint32_t fourcc;
-  uint32_t formatWidth;
-  uint32_t formatHeight;
-  KVDRAW_PICTURE pic;       // the bound picture (data null: none)
-  KVDRAW_COLOR fg;
-  KVDRAW_COLOR bg;
-  uint32_t font;
-  int32_t locks;
-};
 
 extern "C" {
 
@@ -231,7 +223,10 @@ int32_t GetDraw(const XJQBITMAPHEADER* header, void* data, KVDrawSurface** surfa
   return 0;
 }
 
-void ReleaseDraw(KVDrawSurface* surface) { delete surface; }
+void ReleaseDraw(KVDrawSurface* surface)
+{
+  if (surface && surface->refs.fetch_sub(1) == 1) delete surface;
+}
 
 void kvdrawUseDefaultFont(KVDrawSurface* surface, int32_t on)
 {
@@ -246,16 +241,21 @@ void kvdrawSetFont(KVDrawSurface* surface, uint32_t font)
 uint32_t kvdrawCellWidth(const KVDrawSurface* surface) { return surface ? vidPrintGetWidth(surface->font) : 0; }
 uint32_t kvdrawCellHeight(const KVDrawSurface* surface) { return surface ? vidPrintGetHeight(surface->font) : 0; }
 
-int32_t kvdrawLock(KVDrawSurface* surface, int32_t)
+int32_t kvdrawLock(KVDrawSurface* surface, int32_t timeout)
 {
   if (!surface) return -1;
+  if (timeout < 0) surface->lock.lock();
+  else if (!surface->lock.try_lock_for(std::chrono::milliseconds(timeout)))
+    return -1;
   ++surface->locks;
   return 0;
 }
 
 void kvdrawUnlock(KVDrawSurface* surface)
 {
-  if (surface && surface->locks > 0) --surface->locks;
+  if (!surface || surface->locks <= 0) return;
+  --surface->locks;
+  surface->lock.unlock();
 }
 
 int32_t kvdrawBind(KVDrawSurface* surface, void* data, size_t bytes, uint32_t width, uint32_t height,

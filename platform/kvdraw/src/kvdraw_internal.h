@@ -4,7 +4,36 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "kvdraw.h"
+
+// A drawing surface: the bound picture, colours and font, its reference
+// count, its canvas lock (re-entrant, for one holder at a time) and the
+// change count of a shared canvas.
+struct KVDrawSurface {
+  uint32_t fourcc;
+  uint32_t formatWidth;
+  uint32_t formatHeight;
+  KVDRAW_PICTURE pic;       // the bound picture (data null: none)
+  KVDRAW_COLOR fg;
+  KVDRAW_COLOR bg;
+  uint32_t font;
+  int32_t locks;            // held by the lock's owner only
+  std::atomic<int32_t> refs{1};
+  uint32_t pixelType;       // scope pixel type (0: made from a bitmap header)
+  size_t rawBytes;          // pixel types without drawing: the buffer's bytes
+  uint8_t* raw;
+  uint32_t rawWidth, rawHeight, rawPitch;
+  uint32_t matrix;          // colour matrix of the pixel reads
+  int32_t penX, penY;
+  std::recursive_timed_mutex lock;
+  std::mutex changeLock;
+  std::condition_variable changed;
+  uint32_t changes;
+};
 
 namespace kvdraw {
 

@@ -337,3 +337,93 @@ TEST_F(ScopeEngine, StopEndsEveryWorkerWhileFramesFlow)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScopeEngine, DrawingSurfaceServices)
+{
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(1920, 1080, 0x32767579u, 16, 3840);
+  e.SetVideoInfo(&v);
+  uint32_t l, t, r, b;
+  e.SetActiveArea(0, 0, 5000, 5000);
+  e.GetActiveArea(&l, &t, &r, &b);
+  EXPECT_EQ(r, 1920u);
+  EXPECT_EQ(b, 1080u);
+  e.SetActiveArea(100, 50, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  e.GetActiveArea(&l, &t, &r, &b);
+  EXPECT_EQ(l, 0u);
+  EXPECT_EQ(t, 0u);
+  EXPECT_EQ(r, 1920u);
+  EXPECT_EQ(b, 1080u);
+  // Grab requests: one pending at a time, the value at most 100.
+  EXPECT_EQ(e.RequestStillGrab("/tmp/x.png", "png", 250), 1);
+  EXPECT_EQ(e.m_grabValue, 100);
+  EXPECT_EQ(e.RequestStillGrab("/tmp/y.png", "png", 5), 0);
+  // Stream events: the ten newest.
+  for (int i = 0; i < 11; ++i) e.AddStreamEvent(i, 1700000000 + i, "event", uint32_t(i));
+  EXPECT_EQ(e.StreamEventCount(), 10u);
+}
+
+TEST_F(ScopeEngine, GetDataStaysInTheDataArea)
+{
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(64, 4, 0x32767579u, 16, 128);
+  e.SetVideoInfo(&v);
+  std::vector<uint8_t> px(128 * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i);
+  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+  d_ListAddHead(&e.m_videoQ, f);
+  Cmd c = item(14, 64012, 8);
+  c->value = 7; // start
+  c->start = 1;
+  c->end = 3;
+  e.SetMode(c.c());
+  EXPECT_EQ(c->videoMask, 4u) << "start rounded to a pixel pair group";
+  EXPECT_EQ(c->audioMask, 1u);
+  EXPECT_EQ(c->speed, 16);
+  const uint16_t* w = reinterpret_cast<const uint16_t*>(c->data);
+  EXPECT_EQ(w[0], 128 + 8);
+  EXPECT_EQ(w[8], uint8_t(256 + 8));
+  // A request far larger than the block is cut at the block's data area.
+  Cmd big = item(14, 64012, -1);
+  big->size = 76 + 100;
+  big->start = 0;
+  big->end = 4;
+  memset(big->data + 100, 0x5A, 16);
+  e.SetMode(big.c());
+  EXPECT_EQ(big->data[100], 0x5A);
+  EXPECT_LE(big->value, 100);
+  e.SetVideoInfo(&v); // frees the frame
+}
+
+TEST_F(ScopeEngine, PicturesGoToTheirRectangleOnTheCanvas)
+{
+  CWaveVector e(nullptr);
+  std::vector<uint8_t> canvas(200 * 100 * 4, 0);
+  KVDrawSurface* s = nullptr;
+  ASSERT_EQ(GetDrawType(1, 200, 100, 800, canvas.data(), &s), 0);
+  e.SetDraw(s);
+  e.SetScopeType(6, 1);
+  e.SetScopeSize(1, (50u << 16) | 10u, (40u << 16) | 20u);
+  const uint32_t seen = kvdrawWaitChange(s, 0xFFFFFFFFu, 0);
+  ScopePicture* p = nullptr;
+  ASSERT_EQ(e.MakeScopePicture(&p, 4, 4, 1, true), 0);
+  for (uint32_t i = 0; i < 16; ++i) memcpy(p->buf + 4 * i, "\x10\x20\x30\xFF", 4);
+  e.PublishScopePicture(1, &p, 6);
+  EXPECT_NE(kvdrawWaitChange(s, seen, 0), seen) << "viewers are told";
+  size_t inside = 0, outside = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const bool in = x >= 50 && x < 90 && y >= 10 && y < 30;
+      const bool lit = canvas[(size_t(y) * 200 + x) * 4] == 0x10;
+      inside += in && lit;
+      outside += !in && lit;
+    }
+  EXPECT_EQ(inside, 40u * 20u);
+  EXPECT_EQ(outside, 0u);
+  e.SetDraw(nullptr);
+  ReleaseDraw(s);
+}
+
+} // namespace
