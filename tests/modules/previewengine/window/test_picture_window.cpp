@@ -55,17 +55,63 @@ struct Clip {
   int w, h;
   const char* matrix; // the board's Y'CbCr matrix for this size
   double minPsnr;
+  const char* tc; // the file's start timecode (ffprobe's), null for none
+  int tcRate;     // frames a second the timecode counts
 };
 
 const Clip kClips[] = {
-    {"sd.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
-    {"hd.y4m", "-pix_fmt yuv420p", "30000/1001", 1280, 720, "bt709", 40.0},
-    {"m2i.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -flags +ildct+ilme -top 1 -pix_fmt yuv420p", "25", 720, 576,
-     "bt601", 35.0},
-    {"m2p.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
-    {"dnxhd.mxf", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
-    {"dnxhr.mxf", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "60000/1001", 1280, 720, "bt709", 35.0},
+    {"sd.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0, nullptr, 0},
+    {"hd.y4m", "-pix_fmt yuv420p", "30000/1001", 1280, 720, "bt709", 40.0, nullptr, 0},
+    {"m2i.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -flags +ildct+ilme -top 1 -pix_fmt yuv420p -timecode 10:00:00:00",
+     "25", 720, 576, "bt601", 35.0, "10:00:00:00", 25},
+    {"m2df.mxf", "-c:v mpeg2video -g 15 -bf 2 -b:v 15M -pix_fmt yuv420p -timecode '01:00:00;00'", "30000/1001", 720, 480,
+     "bt601", 35.0, "01:00:00;00", 30},
+    {"m2p.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0, nullptr, 0},
+    {"dnxhd.mxf", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0, nullptr, 0},
+    {"dnxhr.mxf", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "60000/1001", 1280, 720, "bt709", 35.0, nullptr, 0},
 };
+
+// HH:MM:SS:FF (or ;FF) plus frames at a whole rate, within the first
+// minute's frames (no dropped numbers there).
+std::string addFrames(const std::string& tc, int frames, int rate)
+{
+  int h = 0, m = 0, s = 0, f = 0;
+  sscanf(tc.c_str(), "%d:%d:%d%*c%d", &h, &m, &s, &f);
+  const int64_t n = (((int64_t)h * 60 + m) * 60 + s) * rate + f + frames;
+  char t[32];
+  snprintf(t, sizeof t, "%02d:%02d:%02d%c%02d", (int)(n / rate / 3600), (int)(n / rate / 60 % 60),
+           (int)(n / rate % 60), tc.size() > 8 ? tc[8] : ':', (int)(n % rate));
+  return t;
+}
+
+// A picture halved in both directions by averaging each 2 x 2 block, as
+// the window's linear scaling to exactly half the size does.
+std::vector<uint8_t> halved(const std::vector<uint8_t>& bgra, int w, int h)
+{
+  const int hw = w / 2, hh = h / 2;
+  std::vector<uint8_t> out((size_t)hw * hh * 4);
+  for (int y = 0; y < hh; ++y)
+    for (int x = 0; x < hw; ++x)
+      for (int k = 0; k < 4; ++k) {
+        auto at = [&](int xx, int yy) { return (int)bgra[((size_t)yy * w + xx) * 4 + k]; };
+        out[((size_t)y * hw + x) * 4 + k] =
+            (uint8_t)((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
+      }
+  return out;
+}
+
+// One field of a picture over the whole frame: the other field's lines
+// repeat the kept field's neighbour (field 1 keeps lines 0, 2, 4 ...).
+std::vector<uint8_t> fieldOf(const std::vector<uint8_t>& frame, int w, int h, int field)
+{
+  std::vector<uint8_t> out = frame;
+  const size_t row = (size_t)w * 4;
+  for (int y = field == 1 ? 1 : 0; y < h; y += 2) {
+    const int from = field == 1 ? y - 1 : (y + 1 < h ? y + 1 : y);
+    memcpy(out.data() + y * row, frame.data() + from * row, row);
+  }
+  return out;
+}
 
 // ffmpeg's decode of frame n as the window shows it: 4:2:0 chroma made
 // 4:2:2 between lines as the plug-ins do, then co-sited with the even
@@ -182,37 +228,50 @@ protected:
     EXPECT_EQ(win->height(), h);
   }
 
-  // Waits until the window shows frame n as ffmpeg decodes it; fails with
-  // the picture seen last (kept with PICTURE_KEEP set).
-  void expectShown(const Clip& c, const std::string& path, int n, const std::string& what)
+  // Waits until the window (ww x wh) shows `want`; fails with the picture
+  // seen last (kept with PICTURE_KEEP set). The PSNR seen.
+  double expectPicture(const Clip& c, const std::vector<uint8_t>& want, int ww, int wh, const std::string& what)
   {
-    SCOPED_TRACE(what + ": frame " + std::to_string(n));
-    const std::vector<uint8_t> want = windowReference(path, n, c.w, c.h, c.matrix);
-    ASSERT_FALSE(want.empty()) << "ffmpeg gave no reference";
     std::vector<uint8_t> got;
     int w = 0, h = 0;
     double q = 0;
     waitPumping([&] {
       got = grab(&w, &h);
-      q = w == c.w && h == c.h ? psnr(got, want) : 0.0;
+      q = w == ww && h == wh ? psnr(got, want) : 0.0;
       return q >= c.minPsnr;
     });
-    ASSERT_EQ(w, c.w);
-    ASSERT_EQ(h, c.h);
+    EXPECT_EQ(w, ww);
+    EXPECT_EQ(h, wh);
     EXPECT_GE(q, c.minPsnr);
-    if (q < c.minPsnr) {
+    if (q < c.minPsnr && getenv("PICTURE_KEEP") && w == ww && h == wh) {
+      const std::string base = std::string(getenv("PICTURE_KEEP")) + "/" + c.name + "-" + what;
+      savePpm(base + "-window.ppm", got, w, h);
+      savePpm(base + "-want.ppm", want, w, h);
+    }
+    m_last = got;
+    return q;
+  }
+
+  // Waits until the window shows frame n as ffmpeg decodes it.
+  void expectShown(const Clip& c, const std::string& path, int n, const std::string& what)
+  {
+    SCOPED_TRACE(what + ": frame " + std::to_string(n));
+    const std::vector<uint8_t> want = windowReference(path, n, c.w, c.h, c.matrix);
+    ASSERT_FALSE(want.empty()) << "ffmpeg gave no reference";
+    if (expectPicture(c, want, c.w, c.h, what + "-" + std::to_string(n)) < c.minPsnr)
       for (int k = std::max(0, n - 2); k <= n + 2; ++k)
-        printf("  psnr against frame %d: %.2f\n", k, psnr(got, windowReference(path, k, c.w, c.h, c.matrix)));
-      if (getenv("PICTURE_KEEP")) {
-        const std::string base = std::string(getenv("PICTURE_KEEP")) + "/" + c.name + "-" + std::to_string(n);
-        savePpm(base + "-window.ppm", got, c.w, c.h);
-        savePpm(base + "-want.ppm", want, c.w, c.h);
-      }
+        printf("  psnr against frame %d: %.2f\n", k, psnr(m_last, windowReference(path, k, c.w, c.h, c.matrix)));
+    // The engine's timecode of the frame is the file's.
+    if (c.tc) {
+      char text[64] = "";
+      KVPreview_CurTC(m_engine, 0, text);
+      EXPECT_EQ(std::string(text), addFrames(c.tc, n, c.tcRate)) << "timecode";
     }
   }
 
   std::string m_dir;
   KVPREVIEW m_engine = nullptr;
+  std::vector<uint8_t> m_last;
 };
 
 TEST_P(PictureWindow, WindowMatchesFfmpegAfterOpenSeekStepAndPause)
@@ -221,6 +280,11 @@ TEST_P(PictureWindow, WindowMatchesFfmpegAfterOpenSeekStepAndPause)
   WINDOW_NEED_XVFB();
   const Clip c = GetParam();
   const std::string path = make(c, 40);
+  if (c.tc) {
+    std::string probed = run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'");
+    while (!probed.empty() && (probed.back() == '\n' || probed.back() == '\r')) probed.pop_back();
+    ASSERT_EQ(probed, c.tc) << "ffprobe's start timecode";
+  }
   openClip(c, path);
   if (HasFatalFailure()) return;
   expectShown(c, path, 0, "open");
@@ -243,7 +307,57 @@ TEST_P(PictureWindow, WindowMatchesFfmpegAfterOpenSeekStepAndPause)
   // Seeking on from the pause.
   KVPreview_Seek(m_engine, 3);
   expectShown(c, path, 3, "seek after play");
+  // Half the picture's size asked: the window takes it and shows the
+  // picture scaled to it.
+  ASSERT_EQ(KVPreview_TargetRect(m_engine, -1, -1, c.w / 2, c.h / 2), 0);
+  expectWindowSize(c.w / 2, c.h / 2);
+  KVPreview_Seek(m_engine, 9);
+  ASSERT_TRUE(waitPumping([&] { return KVPreview_CurPosition(m_engine, nullptr) == 9; }));
+  expectPicture(c, halved(windowReference(path, 9, c.w, c.h, c.matrix), c.w, c.h), c.w / 2, c.h / 2, "half-9");
 }
+
+const Clip kInterlaced[] = {
+    {"tff.y4m", "-vf setfield=tff -flags +ildct+ilme -pix_fmt yuv422p", "25", 720, 576, "bt601", 40.0, nullptr, 0},
+    {"tff.mxf", "-vf setfield=tff -c:v mpeg2video -g 12 -bf 2 -b:v 20M -flags +ildct+ilme -top 1 -pix_fmt yuv422p",
+     "30000/1001", 720, 480, "bt601", 35.0, nullptr, 0},
+};
+
+class PictureWindowFields : public PictureWindow {};
+
+// Stepping by fields from frame 10 of a top-field-first clip shows field 2
+// of 10, field 1 of 11, and going back field 2 of 10 again.
+TEST_P(PictureWindowFields, FieldStepsShowTheFieldsInTimeOrder)
+{
+  PICTURE_NEED_FFMPEG();
+  WINDOW_NEED_XVFB();
+  const Clip c = GetParam();
+  const std::string path = make(c, 14);
+  openClip(c, path);
+  if (HasFatalFailure()) return;
+  const std::vector<uint8_t> f10 = windowReference(path, 10, c.w, c.h, c.matrix);
+  const std::vector<uint8_t> f11 = windowReference(path, 11, c.w, c.h, c.matrix);
+  ASSERT_FALSE(f10.empty());
+  ASSERT_FALSE(f11.empty());
+  KVPreview_Seek(m_engine, 10);
+  expectPicture(c, f10, c.w, c.h, "frame-10");
+  KVPreview_StepFrames(m_engine, 1, 1);
+  expectPicture(c, fieldOf(f10, c.w, c.h, 2), c.w, c.h, "field-2-of-10");
+  KVPreview_StepFrames(m_engine, 1, 1);
+  expectPicture(c, fieldOf(f11, c.w, c.h, 1), c.w, c.h, "field-1-of-11");
+  KVPreview_StepFrames(m_engine, -1, 1);
+  expectPicture(c, fieldOf(f10, c.w, c.h, 2), c.w, c.h, "field-2-of-10-again");
+  // A whole-frame step leaves the fields.
+  KVPreview_StepFrames(m_engine, 1, 0);
+  expectPicture(c, f11, c.w, c.h, "frame-11");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureWindowFields, ::testing::ValuesIn(kInterlaced),
+                         [](const ::testing::TestParamInfo<Clip>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureWindow, ::testing::ValuesIn(kClips),
                          [](const ::testing::TestParamInfo<Clip>& i) {
