@@ -117,6 +117,14 @@ struct Sps {
   bool timingInfoPresent = false;
   uint32_t numUnitsInTick = 0, timeScale = 0;
   bool fixedFrameRate = false;
+  // HRD parameters: the field lengths that picture timing SEI messages use.
+  struct Hrd {
+    uint8_t cpbRemovalDelayLengthMinus1 = 23;
+    uint8_t dpbOutputDelayLengthMinus1 = 23;
+    uint8_t timeOffsetLength = 24;
+  };
+  bool nalHrdPresent = false, vclHrdPresent = false;
+  Hrd nalHrd, vclHrd;
   bool picStructPresent = false;
   // Frames per second from the timing (time_scale / (2 x num_units_in_tick)), 0 when unknown.
   double FrameRate() const;

@@ -11,5 +11,6 @@
 #include "kvpool.h"
 #include "kvos.h"
 #include "kvlist.h"
+#include "kvm3u8.h"
 #include "kvfcc.h"
 #include "kvstr.h"

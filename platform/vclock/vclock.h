@@ -19,6 +19,13 @@ extern "C" {
  * differences (vsyncMsElapsed) or signed ones (vsyncMsDiff). */
 uint32_t vsyncGetCurMs(void);
 
+/* Replaces the millisecond clock of vsyncGetCurMs and sgetMsQPC by
+ * now(context) (tests drive time-outs with it without waiting); null
+ * returns to the monotonic clock. The tick counter and vsyncSleepExact keep
+ * the real clock. */
+typedef uint32_t (*VClockMsSource)(void* context);
+void vsyncSetMsSource(VClockMsSource now, void* context);
+
 /* The same clock under the performance-counter name the board base uses. */
 uint32_t sgetMsQPC(void);
 

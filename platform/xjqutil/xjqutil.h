@@ -49,6 +49,41 @@ uint32_t vidGetAspectRatio(const XJQVIDEO* vid);
 // 1 (24), 2 (30), 4 (29.97 drop), 8 (25), 16 (50), 32 (59.94), 64 (60),
 // 128 (23.976), 68 for a rate that fits none.
 uint32_t vidGetTCType(double fps);
+// Bit reader over a byte range, most significant bit first. Reads past the
+// end give 0 bits and leave pos at bits.
+typedef struct XJQBITREADER {
+  const uint8_t* data;
+  uint32_t bytes;
+  uint32_t bits;   // bytes x 8
+  uint32_t pos;    // next bit, from 0
+} XJQBITREADER;
+void xjqBitReaderInit(XJQBITREADER* r, const uint8_t* data, uint32_t bytes);
+uint32_t ReadBits(XJQBITREADER* r, uint32_t n);  // n up to 32
+uint32_t ReadBit(XJQBITREADER* r);
+// ue(v); a code longer than 32 bits or one that runs past the end gives
+// 0xFFFFFFFF.
+uint32_t ReadExponentialGolombCode(XJQBITREADER* r);
+
+// H.264 sequence parameter set values, named by the syntax.
+typedef struct XJQ_SPS {
+  uint32_t valid;  // non-zero when the SPS was read whole
+  uint32_t profile_idc, level_idc, seq_parameter_set_id, chroma_format_idc;
+  uint32_t pic_width_in_mbs_minus1, pic_height_in_map_units_minus1, frame_mbs_only_flag;
+  uint32_t frame_cropping_flag, frame_crop_left_offset, frame_crop_right_offset, frame_crop_top_offset,
+      frame_crop_bottom_offset;
+  uint32_t vui_parameters_present_flag, timing_info_present_flag, num_units_in_tick, time_scale,
+      fixed_frame_rate_flag;
+  uint32_t nal_hrd_parameters_present_flag, vcl_hrd_parameters_present_flag;
+  // Of the NAL HRD parameters, then of the VCL ones.
+  uint32_t nal_cpb_removal_delay_length_minus1, nal_dpb_output_delay_length_minus1, nal_time_offset_length;
+  uint32_t vcl_cpb_removal_delay_length_minus1, vcl_dpb_output_delay_length_minus1, vcl_time_offset_length;
+  uint32_t pic_struct_present_flag;
+} XJQ_SPS;
+// Reads the SPS NAL unit (header byte included, emulation prevention bytes
+// allowed) that the reader covers; 0 and sps->valid 1 when it was read
+// whole, -1 (valid 0) otherwise.
+int32_t xjqutilRead_SPS(XJQBITREADER* r, XJQ_SPS* sps);
+
 // Number of set bits of a channel mask.
 uint32_t totalChannels(uint32_t mask);
 // Frees every text of an information record (with KVFree) and clears it.

@@ -39,7 +39,7 @@ bool ReadScalingList(BitReader& r, int size, uint8_t* out, bool* useDefault)
   return true;
 }
 
-bool SkipHrd(BitReader& r)
+bool SkipHrd(BitReader& r, Sps::Hrd* hrd)
 {
   uint32_t cpbCnt = r.ue() + 1;
   if (!r.ok() || cpbCnt > 32) return false;
@@ -50,7 +50,10 @@ bool SkipHrd(BitReader& r)
     r.ue();
     r.u(1);
   }
-  r.u(20);  // four 5-bit lengths
+  r.u(5);  // initial_cpb_removal_delay_length_minus1
+  hrd->cpbRemovalDelayLengthMinus1 = static_cast<uint8_t>(r.u(5));
+  hrd->dpbOutputDelayLengthMinus1 = static_cast<uint8_t>(r.u(5));
+  hrd->timeOffsetLength = static_cast<uint8_t>(r.u(5));
   return r.ok();
 }
 
@@ -88,9 +91,11 @@ int32_t ParseVui(BitReader& r, Sps* s)
     s->fixedFrameRate = r.flag();
   }
   bool nalHrd = r.flag();
-  if (nalHrd && !SkipHrd(r)) return r.ok() ? kInvalid : kTruncated;
+  s->nalHrdPresent = nalHrd;
+  if (nalHrd && !SkipHrd(r, &s->nalHrd)) return r.ok() ? kInvalid : kTruncated;
   bool vclHrd = r.flag();
-  if (vclHrd && !SkipHrd(r)) return r.ok() ? kInvalid : kTruncated;
+  s->vclHrdPresent = vclHrd;
+  if (vclHrd && !SkipHrd(r, &s->vclHrd)) return r.ok() ? kInvalid : kTruncated;
   if (nalHrd || vclHrd) r.u(1);  // low delay
   s->picStructPresent = r.flag();
   if (r.flag()) {  // bitstream restriction

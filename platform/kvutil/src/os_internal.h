@@ -9,7 +9,7 @@
 
 namespace kvos {
 
-enum class Kind { File, Search, Thread, Event };
+enum class Kind { File, Search, Thread, Event, Playlist };
 
 // Every handle the wrappers give out names one of these. Objects stay alive
 // while a call uses them, even when another thread closes the handle.

@@ -14,6 +14,16 @@ constexpr uint64_t kNsPerMs = 1000000u;
 
 std::atomic<uint32_t> g_timerCode{0xFFFFFFFFu};
 
+struct MsSource {
+  VClockMsSource now;
+  void* context;
+};
+std::atomic<const MsSource*> g_msSource{nullptr};
+// Sources handed out stay valid for readers on other threads: a replaced
+// one is kept (a test sets a handful at most).
+MsSource g_sources[64];
+std::atomic<uint32_t> g_sourceCount{0};
+
 uint64_t monotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -24,7 +34,21 @@ uint64_t monotonicNs() {
 
 extern "C" {
 
-uint32_t vsyncGetCurMs(void) { return static_cast<uint32_t>(monotonicNs() / kNsPerMs); }
+uint32_t vsyncGetCurMs(void) {
+  const MsSource* s = g_msSource.load(std::memory_order_acquire);
+  if (s) return s->now(s->context);
+  return static_cast<uint32_t>(monotonicNs() / kNsPerMs);
+}
+
+void vsyncSetMsSource(VClockMsSource now, void* context) {
+  if (!now) {
+    g_msSource.store(nullptr, std::memory_order_release);
+    return;
+  }
+  const uint32_t i = g_sourceCount.fetch_add(1) % 64u;
+  g_sources[i] = MsSource{now, context};
+  g_msSource.store(&g_sources[i], std::memory_order_release);
+}
 
 uint32_t sgetMsQPC(void) { return vsyncGetCurMs(); }
 

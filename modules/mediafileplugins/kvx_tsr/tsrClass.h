@@ -1,0 +1,215 @@
+// CMFTsr: the transport-stream reader. Opens local TS/M2TS files (also
+// while they grow) and local playlists of TS segments, finds PAT and PMT,
+// demultiplexes the packets into one stream object per elementary stream,
+// and hands out the video pictures frame-exactly, in order and after
+// seeks. Read-only.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "kvos.h"
+#include "mediafile.h"
+#include "tsrestream.h"
+#include "tstools.h"
+
+struct RuZuvorFile;
+
+namespace tsr {
+
+constexpr uint32_t kFileType = 76;
+constexpr uint32_t kSlots = 45;
+constexpr uint32_t kSlotVideo = 0;
+constexpr uint32_t kSlotAnc = 33;
+constexpr uint32_t kSlotLtc = 42;
+constexpr uint32_t kSlotMeta = 44;
+constexpr uint8_t kNoSlot = 255;
+constexpr uint32_t kPending = 997;
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+// The frame record's buffer is too small for the unit.
+constexpr uint32_t kTooSmall = 0xFFFFFFFEu;
+
+// Rational stepper of audio samples per video frame.
+struct Cadence {
+  int64_t whole = 0, remainder = 0, denominator = 0, numerator = 0, spare = 0;
+  void Set(int64_t a, int64_t b);
+  void Advance(int64_t n);
+};
+
+// What the PMT handler makes of one entry.
+enum class EntryKind { None, Video, Audio, Ltc, Meta, Anc, Later };
+struct EntryClass {
+  EntryKind kind = EntryKind::None;
+  bool taken = false;     // this reader builds an object for it
+  bool counts = false;    // counts as audio/video/metadata for the PMT's acceptance
+  std::string text;       // log text
+};
+// The classification of the stream-type table (video rows only while no
+// video PID is set; `ac3Seen`: an earlier entry carried descriptor 0x7A).
+EntryClass ClassifyEntry(int index, const tstools::PmtStream& e, bool videoSet, bool ancSet);
+
+class CMFTsr : public CAMediaFile {
+public:
+  explicit CMFTsr(uint32_t openArg);
+  ~CMFTsr() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+  uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+  uint32_t GetCodecs(uint32_t index, uint32_t flag, char* name, char* description, uint32_t* flags,
+                     uint32_t* code) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t option, uint32_t index, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+
+  // The pieces, for tests.
+  int32_t ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t wantAudio, int32_t frameBase);
+  void UpdateGrowingFile();
+  CEStream* Stream(uint32_t slot) const { return m_streams ? m_streams[slot] : nullptr; }
+  int32_t VideoPid() const { return m_videoPid; }
+  uint8_t VideoStreamType() const { return m_videoStreamType; }
+  uint32_t PmtPid() const { return m_pmtPid; }
+  const tstools::Pmt* CurrentPmt() const { return m_pmt.get(); }
+  uint32_t PacketSize() const { return m_packetSize; }
+  bool IsLive() const { return m_isLive != 0; }
+  uint64_t FirstPts() const { return m_firstPts; }
+  uint64_t LastPts() const { return uint64_t(m_lastPts); }
+  uint64_t PacketsPerFrame() const { return m_packetsPerFrame; }
+  uint64_t BlockReads() const { return m_blockReads; }
+
+private:
+  // Source access.
+  int32_t OpenTsSource(const char* path);
+  int32_t CloseTsSource();
+  int32_t ReadTsSource(uint8_t* buffer, uint32_t n, uint32_t* got);
+  int32_t tsSeek(uint64_t offset);
+  uint64_t TsSourceSize();
+  uint32_t TsPlaylistLength(uint32_t rate, uint32_t scale);
+  uint64_t TsFindNearest(double seconds, double* into);
+  // Packets and tables.
+  int32_t DetectPacketSize(const char* path);
+  int32_t ScanProgramTables(const char* path);
+  int32_t HandlePatSection(uint32_t pid, bool unitStart, const uint8_t* payload, uint32_t length);
+  int32_t HandlePmtSection(uint32_t pid, bool unitStart, const uint8_t* payload, uint32_t length);
+  void FreeStreamTable();
+  bool AllocBlockBuffer();
+  int32_t LoadBlock(uint64_t blockIndex, bool first);
+  int32_t SyncOffset(uint32_t bytes, int32_t previous, bool keepPrevious);
+  // Open.
+  int32_t FindVideoEnd();
+  void LengthFromTimes();
+  // Stream resets.
+  int32_t FlushVideoQueue();
+  int32_t FlushAncQueue();
+  int32_t FlushLtcQueue();
+  int32_t FlushMetaQueue();
+  int32_t ResetVideoAndAudio();
+  int32_t ResetAllStreams();
+  void EnterLeaveQueue();
+  // Key frames.
+  static bool IsKeyFrameRecord(const EsFrame* f);
+  uint32_t FindIFrameForward(uint32_t frame);
+  uint32_t FindIFrameReverse(uint32_t frame);
+  int32_t SeekPtsForward(uint64_t start, uint32_t pid, uint32_t frame);
+  int32_t SeekPtsReverse(uint64_t start, uint32_t pid, uint32_t frame);
+  uint64_t WrapCorrect(uint64_t t) const;
+  int64_t FrameOfDts(uint64_t dts) const;
+  void MoveBackPast(uint64_t dts, uint64_t upper);
+  // Reading.
+  uint32_t ReadTsFrame(uint32_t frame, int32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  uint32_t ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME* rec);
+  uint32_t Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool reference, bool discontinuity, DFRAME* rec);
+  uint32_t BeyondEnd(uint32_t frame, uint32_t length);
+  void LogError(const char* text);
+  void LogWarning(const char* text);
+  void LogStatus(const char* text);
+  void Logf(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  // Source.
+  KVHANDLE m_hSource = KV_INVALID_HANDLE_VALUE;  // file handle
+  KVHANDLE m_hPlaylist = KV_INVALID_HANDLE_VALUE;
+  FILE* m_fpSource = nullptr;
+  bool m_bPlaylist = false;
+  uint64_t m_sourceSize = 0;
+  uint32_t m_lastGrowthCheckMs = 0;
+  uint32_t m_lastSizeChangeMs = 0;
+  // Packet blocks.
+  uint32_t m_packetSize = 188;
+  uint32_t m_blockBytes = 1034000;
+  uint32_t m_blockPackets = 5500;
+  uint64_t m_totalPackets = 0;
+  uint64_t m_packetsPerFrame = 1;
+  RuZuvorFile* m_ruZuvor = nullptr;
+  uint8_t* m_readAlloc = nullptr;
+  uint8_t* m_readBuf = nullptr;
+  uint32_t m_readBufCapacity = 0;
+  uint32_t m_blockBytesRead = 0;
+  int32_t m_syncOffset = 0;
+  uint64_t m_blockReads = 0;
+  // Program tables.
+  std::unique_ptr<uint8_t[]> m_patPacket, m_pmtPacket;
+  tstools::SectionBuffer m_patData, m_pmtData;
+  uint32_t m_pmtPid = 0;
+  int32_t m_needPat = 1, m_needPmt = 1;
+  std::unique_ptr<tstools::ProgramList> m_progList, m_prevProgList;
+  std::unique_ptr<tstools::Pmt> m_pmt, m_prevPmt;
+  int32_t m_videoPid = -1, m_lastVideoPid = -1;
+  uint8_t m_videoStreamType = 0xFF;
+  int32_t m_videoPmtIndex = -1;
+  int32_t m_audioPid[16];
+  int32_t m_lastAudioPid[16];
+  uint8_t m_audioStreamType[16] = {};
+  int32_t m_audioPmtIndex[16];
+  int32_t m_audioCount = 0;
+  int32_t m_ltcPid = -1, m_metaPid = -1, m_ancPid = -1;
+  int32_t m_pmtEntryCount = 0;
+  CEStream** m_streams = nullptr;
+  uint8_t m_pidSlot[8192];
+  // Block window and timing.
+  int64_t m_blockFirstPacket = -1, m_blockEndPacket = 0, m_curPacket = 0, m_blockPacketCount = 0,
+          m_blockIndex = 0;
+  uint64_t m_startPts = ~0ull, m_firstPts = ~0ull, m_firstDts = ~0ull;
+  int64_t m_lastPts = -1, m_lastDts = -1;
+  uint64_t m_firstPacket = 0;
+  uint64_t m_audioFirstPts[16];
+  Cadence m_audioCadence;
+  double m_frameTicks = 0;
+  int64_t m_halfFrameTicks = 0;
+  double m_sampleTicks = 0;
+  int64_t m_audioFrameTicks = 0;
+  uint64_t m_pcr = 0;
+  bool m_ptsWrapped = false;
+  uint64_t m_keyPacket = 0;
+  uint32_t m_frameBytesGuess = 0;
+  uint32_t m_fieldPictures = 0;
+  uint64_t m_ptsOffset = 0;
+  // Growth.
+  int32_t m_isLive = 1, m_liveGrace = 0;
+  uint32_t m_lastGrowLogMs = 0;
+  int32_t m_liveSeen = 0;
+  int32_t m_opened = 0;
+  bool m_pastEndLogged = false;
+  // Read side.
+  bool m_videoResynced = false;
+  uint32_t m_lastBeyondLogMs = 0;
+  bool m_beyondLogged = false;
+  uint64_t m_seekPacket = 0;
+  bool m_sought = false;
+  uint32_t m_trimDepth = 0;
+  bool m_trimDepthSet = false;
+  uint32_t m_lastSkipLogMs = 0;
+};
+
+}  // namespace tsr

@@ -1,0 +1,715 @@
+// The elementary-stream base: unit records, their pool, the queue and the
+// common unit rules.
+#include "tsrestream.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "kvlog.h"
+#include "kvmem.h"
+#include "tstools.h"
+
+namespace tsr {
+
+namespace {
+
+// Freed unit records kept for reuse per stream: enough for the queue depth
+// the reader works with, so a steady read allocates nothing.
+constexpr size_t kPoolKeep = 160;
+// First buffer of a unit; it grows by doubling up to the unit's capacity.
+constexpr uint32_t kFirstBuffer = 256 * 1024;
+
+bool PesHeaderLooksValid(const uint8_t* p, uint32_t n)
+{
+  return n >= 9 && p[0] == 0 && p[1] == 0 && p[2] <= 1 && (p[6] & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* dts)
+{
+  bool hasPts = false, hasDts = false;
+  uint64_t p = 0, d = 0;
+  *pts = *dts = kNoTime;
+  if (tstools::GetPtsDts(payload, length, &hasPts, &p, &hasDts, &d) != 0) return;
+  if (hasPts) *pts = p;
+  if (hasDts) *dts = d;
+}
+
+bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* nalSize, uint32_t* startCode)
+{
+  if (!data || size == 0) return false;
+  if (size <= 3) {
+    *nalStart = 0;
+    *nalSize = size;
+    *startCode = 0;
+    return true;
+  }
+  uint32_t i = 0;
+  bool found = false;
+  // A start code may begin no later than 5 bytes before the end.
+  for (; i + 5 <= size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+  uint32_t sc = i;
+  if (sc > 0 && data[sc - 1] == 0) --sc;  // four-byte form
+  const uint32_t begin = i + 3;
+  uint32_t end = size;
+  for (uint32_t j = begin; j + 3 <= size; ++j) {
+    if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) {
+      end = (j > begin && data[j - 1] == 0) ? j - 1 : j;
+      break;
+    }
+  }
+  *nalStart = begin;
+  *nalSize = end - begin;
+  *startCode = sc;
+  return true;
+}
+
+CEStream::CEStream() { d_ListInit(&m_queue); }
+
+CEStream::~CEStream()
+{
+  FlushQueue();
+  d_ListClose(&m_queue);
+  if (m_pCurUnit) {
+    FreeUnit(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  for (EsFrame* f : m_pool) {
+    KVFree(f->alloc);
+    delete f;
+  }
+  m_pool.clear();
+  KVFree(m_descriptor);
+}
+
+bool CEStream::SetDescriptor(const uint8_t* bytes, uint32_t len)
+{
+  if (len > 0 && bytes) {
+    auto* copy = static_cast<uint8_t*>(KVAlloc(len + 2));
+    if (!copy) return false;
+    copy[len + 1] = 0;
+    copy[len] = 0;
+    memcpy(copy, bytes, len);
+    KVFree(m_descriptor);
+    m_descriptor = copy;
+    m_descriptorLen = len;
+  } else {
+    m_descriptor = nullptr;
+    m_descriptorLen = 0;
+  }
+  return false;
+}
+
+int64_t CEStream::FrameTicks()
+{
+  if (m_rate == 0 || m_scale == 0) return 0;
+  double t = 90000.0 / (double(m_rate) / double(m_scale));
+  if (m_streamType == 0x0F) t *= 1024;
+  else if (m_streamType == 0x03) t *= 1152;
+  else if (m_streamType == 0x7A) t *= 1536;
+  return int64_t(uint64_t(t));
+}
+
+EsFrame* CEStream::AllocUnit(uint32_t capacity)
+{
+  EsFrame* f = nullptr;
+  if (!m_pool.empty()) {
+    f = m_pool.back();
+    m_pool.pop_back();
+  } else {
+    f = new (std::nothrow) EsFrame();
+    if (!f) return nullptr;
+  }
+  uint8_t* keep = f->alloc;
+  uint32_t keepBytes = f->allocated;
+  *f = EsFrame();
+  const uint32_t want = capacity < kFirstBuffer ? capacity : kFirstBuffer;
+  if (keep && keepBytes >= want && keepBytes <= capacity) {
+    f->alloc = keep;
+    f->allocated = keepBytes;
+  } else {
+    KVFree(keep);
+    f->alloc = static_cast<uint8_t*>(KVAlloc(size_t(want) + kUnitPadding));
+    if (!f->alloc) {
+      delete f;
+      return nullptr;
+    }
+    f->allocated = want;
+  }
+  f->data = f->alloc;
+  f->capacity = capacity;
+  return f;
+}
+
+void CEStream::FreeUnit(EsFrame* f)
+{
+  if (!f) return;
+  if (f == m_pCurUnit) {
+    m_pCurUnit = nullptr;
+    m_inUnit = false;
+  }
+  if (m_pool.size() < kPoolKeep) {
+    f->length = 0;
+    m_pool.push_back(f);
+    return;
+  }
+  KVFree(f->alloc);
+  delete f;
+}
+
+void CEStream::Enqueue(EsFrame* f)
+{
+  f->link = d_ListLink{};
+  d_ListAddTail(&m_queue, f);
+}
+
+void CEStream::Drop(EsFrame* f)
+{
+  if (!f) return;
+  d_ListRemove(&m_queue, f);
+  FreeUnit(f);
+}
+
+bool CEStream::AppendBytes(EsFrame* f, const uint8_t* p, uint32_t n)
+{
+  if (!f || !f->alloc || n == 0) return n == 0;
+  if (uint64_t(f->length) + n >= f->capacity) return false;
+  const uint32_t need = f->length + n;
+  if (need > f->allocated) {
+    uint64_t grow = uint64_t(f->allocated) * 2;
+    if (grow < need) grow = need;
+    if (grow > f->capacity) grow = f->capacity;
+    auto* bigger = static_cast<uint8_t*>(KVAlloc(size_t(grow) + kUnitPadding));
+    if (!bigger) return false;
+    memcpy(bigger, f->data, f->length);
+    KVFree(f->alloc);
+    f->alloc = f->data = bigger;
+    f->allocated = uint32_t(grow);
+  }
+  memcpy(f->data + f->length, p, n);
+  f->length = need;
+  return true;
+}
+
+int32_t CEStream::AppendPayload(EsFrame* f, const uint8_t* payload, uint32_t length, bool unitStart)
+{
+  if (!f || !f->alloc) return 0;
+  if (unitStart) {
+    if (!PesHeaderLooksValid(payload, length)) return -1;
+    m_pesHeaderLen = 9u + payload[8];
+    if (m_stripPesHeader) {
+      if (m_pesHeaderLen > length) return -1;
+      payload += m_pesHeaderLen;
+      length -= m_pesHeaderLen;
+    }
+  }
+  if (!AppendBytes(f, payload, length)) LogOverrun();
+  return 0;
+}
+
+uint64_t CEStream::Unwrap(uint64_t t, uint32_t frameHint, double frameTicks) const
+{
+  if (t == kNoTime) return t;
+  const uint64_t e = uint64_t(double(frameHint) * frameTicks);
+  if (e + m_ptsBase > kMaxTime && t < 0xFFFFFFFFull) t += kWrap;
+  return t;
+}
+
+int32_t CEStream::CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                            double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                            uint32_t bufferBytes, bool dtsFallsBack)
+{
+  if (length < 0) return kAddIgnored;
+  if (!unitStart) {
+    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
+    AppendPayload(m_pCurUnit, payload, uint32_t(length), false);
+    return kAddAppended;
+  }
+  uint64_t pts, dts;
+  PesTimes(payload, uint32_t(length), &pts, &dts);
+  const bool hasPts = pts != kNoTime, hasDts = dts != kNoTime;
+  pts = hasPts ? Unwrap(pts, frameHint, frameTicks) : kNoTime;
+  dts = hasDts ? Unwrap(dts, frameHint, frameTicks) : kNoTime;
+  if (m_inUnit && m_pCurUnit) {
+    EsFrame* f = m_pCurUnit;
+    m_pCurUnit = nullptr;
+    m_inUnit = false;
+    if (CompleteUnit(f)) {
+      Enqueue(f);
+      return kAddCompleted;
+    }
+    FreeUnit(f);
+    return kAddRefused;
+  }
+  if (m_pCurUnit) {
+    Enqueue(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  EsFrame* f = AllocUnit(bufferBytes);
+  if (!f) return kAddNoMemory;
+  m_pCurUnit = f;
+  m_inUnit = true;
+  f->startPacket = packetIndex;
+  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
+  if (hasPts) f->pts = pts;
+  else if (hasDts) f->pts = dts;
+  else if (pcr) f->pts = pcr / 300;
+  else f->pts = estimate;
+  if (hasDts) f->dts = dts;
+  else if (dtsFallsBack) f->dts = pcr ? pcr / 300 : estimate;
+  AppendPayload(f, payload, uint32_t(length), true);
+  return kAddOpened;
+}
+
+bool CEStream::FinishUnit()
+{
+  if (!m_inUnit || !m_pCurUnit) return false;
+  EsFrame* f = m_pCurUnit;
+  m_pCurUnit = nullptr;
+  m_inUnit = false;
+  if (f->length == 0 || !CompleteUnit(f)) {
+    FreeUnit(f);
+    return false;
+  }
+  Enqueue(f);
+  return true;
+}
+
+void CEStream::TrimQueue(uint32_t frame, uint32_t count, double ticks, uint64_t base, uint32_t keep)
+{
+  if (QueueCount() <= 64) return;
+  const uint64_t back = (uint64_t(keep) + 5) * count;
+  uint64_t lower = base;
+  if (frame > back) lower = base + uint64_t(double(frame - back) * ticks);
+  const uint64_t t = uint64_t(double(frame) * ticks);
+  EsFrame* f = Head();
+  while (f) {
+    uint64_t pts = f->pts;
+    if (t + m_ptsBase > kMaxTime && pts < 0xFFFFFFFFull) pts += kWrap;
+    if (pts != kNoTime && lower <= pts && pts <= lower + 100000) break;
+    EsFrame* next = Next(f);
+    Drop(f);
+    f = next;
+  }
+}
+
+void CEStream::FlushQueue()
+{
+  while (EsFrame* f = static_cast<EsFrame*>(d_ListRemoveHead(&m_queue))) {
+    if (f == m_pCurUnit) m_pCurUnit = nullptr;
+    FreeUnit(f);
+  }
+  if (m_pCurUnit) {
+    FreeUnit(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  m_inUnit = false;
+}
+
+// ---------------------------------------------------------------------------
+// MPEG-2 video
+
+CMPEG2EStream::CMPEG2EStream()
+{
+  m_width = 1280;
+  m_height = 720;
+  m_bitCount = 8;
+  m_fourcc = m_compression = 0x3130374Du;
+  m_rate = 60000;
+  m_scale = 1001;
+}
+
+bool CMPEG2EStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
+{
+  if (!vid) return true;
+  vid->scale = m_scale;
+  vid->rate = m_rate;
+  vid->bmi.width = int32_t(m_width);
+  vid->bmi.height = int32_t(m_height);
+  vid->bmi.bitCount = m_bitCount;
+  vid->bmi.compression = m_compression;
+  vid->fccHandler = m_fourcc;
+  vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_fieldFlags & 0x300u);
+  return true;
+}
+
+int32_t CMPEG2EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
+                                  uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                                  uint64_t packetIndex, uint32_t)
+{
+  m_lastFrameTicks = frameTicks;
+  return CommonAdd(unitStart, payload, length, frameHint, frameTicks, firstPts, pcr, packetIndex, 0x100000, false);
+}
+
+bool CMPEG2EStream::CompleteUnit(EsFrame* f)
+{
+  const uint8_t* d = f->data;
+  const uint32_t n = f->length;
+  for (uint32_t i = 0; i + 4 <= n; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    const uint8_t c = d[i + 3];
+    const uint8_t* b = d + i + 4;  // bytes after the code
+    const uint32_t left = n - (i + 4);
+    if (c == 0xB3 && left >= 5) {
+      m_fourcc = m_compression = 0x3130374Du;
+      m_bitCount = 24;
+      m_width = uint32_t(b[0]) << 4 | b[1] >> 4;
+      // The picture's own height (a fixed 1080 would misreport every other
+      // size).
+      m_height = uint32_t(b[1] & 0x0F) << 8 | b[2];
+      static const uint32_t rates[9][2] = {{0, 0},     {24000, 1001}, {24, 1},  {25, 1},   {30000, 1001},
+                                           {30, 1},    {50, 1},       {60000, 1001}, {60, 1}};
+      const uint32_t code = b[3] & 0x0F;
+      if (code >= 1 && code <= 8) {
+        m_rate = rates[code][0];
+        m_scale = rates[code][1];
+      }
+    } else if (c == 0xB5 && left >= 1 && (b[0] & 0xF0) == 0x80 && left >= 5) {
+      // Picture coding extension: progressive_frame is bit 7 of byte 4
+      // after the extension id byte.
+      m_fieldFlags = (b[4] & 0x80) ? 0 : 0x100;
+    }
+    i += 2;
+  }
+  uint32_t flags = kPicBi;
+  const uint32_t scan = n < 512 ? n : 512;
+  for (uint32_t i = 0; i + 6 <= scan; ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0x00) {
+      const uint32_t type = (d[i + 5] >> 3) & 0x7;
+      flags = type <= 1 ? kPicIntra : type == 2 ? kPicPredicted : type == 3 ? kPicBi : 0;
+      break;
+    }
+  }
+  f->pictureFlags = flags;
+  return true;
+}
+
+int32_t CMPEG2EStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
+{
+  memcpy(rec->data, unit->data, unit->length);
+  rec->length = unit->length;
+  rec->flags = unit->pictureFlags | 0x4000u;
+  unit->t1 = (m_lastFrameTicks > 0 && unit->pts != kNoTime && unit->dts != kNoTime)
+                 ? uint32_t(double(unit->pts - unit->dts) / m_lastFrameTicks)
+                 : 0;  // reorder delay
+  rec->refSize = uint32_t(unit->pts >> 1);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG 2000 video
+
+CJ2KEStream::CJ2KEStream()
+{
+  m_width = 1020;
+  m_height = 1080;
+  m_bitCount = 10;
+  m_fourcc = m_compression = 0x5F47324Au;
+  m_rate = 30000;
+  m_scale = 1001;
+  m_streamType = 0x21;
+}
+
+void CJ2KEStream::LogOverrun() { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun"); }
+
+bool CJ2KEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
+{
+  if (!vid) return true;
+  vid->scale = m_scale;
+  vid->rate = m_rate;
+  vid->bmi.width = int32_t(m_width);
+  vid->bmi.height = int32_t(m_height);
+  vid->bmi.bitCount = m_bitCount;
+  vid->bmi.compression = m_compression;
+  vid->fccHandler = m_fourcc;
+  vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_interlaced ? 0x100u : 0u);
+  return true;
+}
+
+int32_t CJ2KEStream::AppendJ2k(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
+{
+  if (!f || !f->alloc) return 0;
+  if (unitStart) {
+    if (n >= 2 && p[0] != 0) {
+      if (p[0] != 0xFF || p[1] != 0x64) return -1;
+      m_mode = 2;
+    } else {
+      if (!PesHeaderLooksValid(p, n)) return -1;
+      const uint32_t hdr = 9u + p[8];
+      if (hdr > n) return -1;
+      if (p[3] == 0xAA) {
+        m_mode = 3;
+        uint32_t k = hdr;
+        while (k + 1 < n && !(p[k] == 0xFF && p[k + 1] == 0x64)) ++k;
+        if (k + 1 >= n) return -1;
+        p += k;
+        n -= k;
+      } else {
+        m_mode = 1;
+        p += hdr;
+        n -= hdr;
+      }
+    }
+  }
+  if (!AppendBytes(f, p, n)) LogOverrun();
+  return 0;
+}
+
+int32_t CJ2KEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
+                                uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                                uint64_t packetIndex, uint32_t)
+{
+  if (length < 0) return kAddIgnored;
+  if (!unitStart) {
+    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
+    AppendJ2k(m_pCurUnit, payload, uint32_t(length), false);
+    return kAddAppended;
+  }
+  if (m_inUnit && m_pCurUnit) {
+    EsFrame* f = m_pCurUnit;
+    m_pCurUnit = nullptr;
+    m_inUnit = false;
+    CompleteUnit(f);
+    Enqueue(f);
+    return kAddCompleted;
+  }
+  if (m_pCurUnit) {
+    Enqueue(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  uint64_t pts, dts;
+  PesTimes(payload, uint32_t(length), &pts, &dts);
+  pts = Unwrap(pts, frameHint, frameTicks);
+  dts = Unwrap(dts, frameHint, frameTicks);
+  EsFrame* f = AllocUnit(0xA00000);
+  if (!f) return kAddNoMemory;
+  m_pCurUnit = f;
+  m_inUnit = true;
+  f->startPacket = packetIndex;
+  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
+  f->pts = pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
+  f->dts = dts != kNoTime ? dts : pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
+  AppendJ2k(f, payload, uint32_t(length), true);
+  return kAddOpened;
+}
+
+namespace {
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+bool Box(const uint8_t* p, const char* name)
+{
+  for (int i = 0; i < 4; ++i)
+    if ((p[i] | 0x20) != (name[i] | 0x20)) return false;
+  return true;
+}
+}  // namespace
+
+bool CJ2KEStream::CompleteUnit(EsFrame* f)
+{
+  const uint8_t* d = f->data;
+  const uint32_t n = f->length;
+  bool elsm = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (m_mode != 2 && m_mode != 3 && i + 4 <= n) {
+      if (Box(d + i, "elsm")) {
+        elsm = true;
+        i += 3;
+        continue;
+      }
+      if (Box(d + i, "frat") && i + 8 <= n) {
+        m_scale = Be16(d + i + 4);
+        m_rate = Be16(d + i + 6);
+        i += 7;
+        continue;
+      }
+      if (Box(d + i, "brat") && i + 16 <= n) {
+        m_maxBitRate = Be32(d + i + 4);
+        m_field1Size = Be32(d + i + 8);
+        m_field2Size = Be32(d + i + 12);
+        i += 15;
+        continue;
+      }
+      if (Box(d + i, "fiel") && i + 6 <= n) {
+        m_interlaced = d[i + 4] == 2;
+        m_fieldOrder = d[i + 5];
+        i += 5;
+        continue;
+      }
+      if (Box(d + i, "tcod") && i + 8 <= n) {
+        m_timecodeWord = Be32(d + i + 4);
+        i += 7;
+        continue;
+      }
+      if (Box(d + i, "bcol") && i + 5 <= n) {
+        m_colour = d[i + 4];
+        i += 4;
+        continue;
+      }
+    }
+    if (n > 40 && i + 16 <= n && d[i] == 0xFF && d[i + 1] == 0x4F && d[i + 2] == 0xFF && d[i + 3] == 0x51) {
+      m_codestreamOffset = i;
+      m_width = Be32(d + i + 8);
+      uint32_t h = Be32(d + i + 12);
+      if (!m_interlaced && h == 540) {
+        m_interlaced = true;
+        m_height = 1080;
+      } else {
+        m_height = m_interlaced ? h * 2 : h;
+      }
+      m_bitCount = 16;
+      m_fourcc = m_compression = 0x5F47324Au;
+      if (m_interlaced) {
+        for (uint32_t k = i + 40; k + 4 <= n; ++k) {
+          if (d[k] == 0xFF && d[k + 1] == 0x4F && d[k + 2] == 0xFF && d[k + 3] == 0x51) {
+            f->aux = k;
+            break;
+          }
+        }
+      }
+      break;
+    }
+  }
+  if (!elsm) {
+    m_scale = 1001;
+    m_rate = m_height == 720 ? 60000 : 30000;
+  }
+  f->pictureFlags = kPicIntra;
+  return true;
+}
+
+int32_t CJ2KEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
+{
+  uint32_t off = m_codestreamOffset < unit->length ? m_codestreamOffset : 0;
+  rec->flags = kPicIntra;
+  if (m_interlaced) {
+    rec->pictureFlags |= 0x60000u;
+    unit->t1 = unit->aux > off ? unit->aux - off : 0;
+  }
+  memcpy(rec->data, unit->data + off, unit->length - off);
+  rec->flags |= 0x4000u;
+  rec->length = unit->length - off;
+  rec->refSize = uint32_t(unit->pts >> 1);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG XS video
+
+CJPEGXSEStream::CJPEGXSEStream()
+{
+  m_width = 1920;
+  m_height = 1080;
+  m_bitCount = 10;
+  m_fourcc = m_compression = 0x6A78796Du;
+  m_rate = 30000;
+  m_scale = 1001;
+  m_streamType = 0x32;
+}
+
+void CJPEGXSEStream::LogOverrun() { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun"); }
+
+bool CJPEGXSEStream::SetDescriptor(const uint8_t* d, uint32_t len)
+{
+  if (!d || len < 16 || d[0] != 0x3F || d[2] != 0x14) return false;
+  m_width = Be16(d + 4);
+  m_height = Be16(d + 6);
+  if (m_height == 540) m_height = 1080;
+  m_scale = (d[12] & 0x02) ? 1001 : 1;
+  m_rate = Be16(d + 14);
+  return true;
+}
+
+bool CJPEGXSEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
+{
+  if (!vid) return true;
+  vid->scale = m_scale;
+  vid->rate = m_rate;
+  vid->bmi.width = int32_t(m_width);
+  vid->bmi.height = int32_t(m_height);
+  vid->bmi.bitCount = m_bitCount;
+  vid->bmi.compression = m_compression;
+  vid->fccHandler = m_fourcc;
+  vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_interlaced ? 0x100u : 0u);
+  return true;
+}
+
+int32_t CJPEGXSEStream::AppendXs(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
+{
+  if (!f || !f->alloc) return 0;
+  if (unitStart) {
+    if (!(n >= 2 && p[0] == 0xFF && p[1] == 0x64)) {
+      if (!PesHeaderLooksValid(p, n)) return -1;
+      const uint32_t hdr = 9u + p[8];
+      if (hdr > n) return -1;
+      p += hdr;
+      n -= hdr;
+      if (n >= 8 && memcmp(p + 4, "jxes", 4) == 0) {
+        const uint32_t box = Be32(p);
+        if (box > n) return -1;
+        p += box;
+        n -= box;
+      }
+    }
+  }
+  if (!AppendBytes(f, p, n)) LogOverrun();
+  return 0;
+}
+
+int32_t CJPEGXSEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
+                                   uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                                   uint64_t packetIndex, uint32_t)
+{
+  if (length < 0) return kAddIgnored;
+  if (!unitStart) {
+    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
+    AppendXs(m_pCurUnit, payload, uint32_t(length), false);
+    return kAddAppended;
+  }
+  m_unitStartWord = 1;
+  if (m_inUnit && m_pCurUnit) {
+    EsFrame* f = m_pCurUnit;
+    m_pCurUnit = nullptr;
+    m_inUnit = false;
+    f->pictureFlags = kPicIntra;
+    Enqueue(f);
+    return kAddCompleted;
+  }
+  if (m_pCurUnit) {
+    Enqueue(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  uint64_t pts, dts;
+  PesTimes(payload, uint32_t(length), &pts, &dts);
+  pts = Unwrap(pts, frameHint, frameTicks);
+  dts = Unwrap(dts, frameHint, frameTicks);
+  EsFrame* f = AllocUnit(0xA00000);
+  if (!f) return kAddNoMemory;
+  m_pCurUnit = f;
+  m_inUnit = true;
+  f->startPacket = packetIndex;
+  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
+  f->pts = pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
+  f->dts = dts != kNoTime ? dts : pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
+  AppendXs(f, payload, uint32_t(length), true);
+  return kAddOpened;
+}
+
+int32_t CJPEGXSEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
+{
+  const uint32_t off = m_dataOffset < unit->length ? m_dataOffset : 0;
+  rec->flags = kPicIntra | 0x4000u;
+  memcpy(rec->data, unit->data + off, unit->length - off);
+  rec->length = unit->length - off;
+  rec->refSize = uint32_t(unit->pts >> 1);
+  return 0;
+}
+
+}  // namespace tsr

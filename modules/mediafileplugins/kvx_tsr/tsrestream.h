@@ -1,0 +1,294 @@
+// Elementary-stream objects of the transport-stream reader: one per PMT
+// entry that is read. Each cuts the PES payloads of its PID into access
+// units, stamps them with PTS and DTS, queues them, and copies a queued
+// unit into the host's frame record.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "dframe.h"
+#include "kvlist.h"
+#include "xjqrecords.h"
+#include "xjqutil.h"
+
+namespace tsr {
+
+constexpr uint64_t kNoTime = ~0ull;
+constexpr uint64_t kWrap = 0x200000000ull;      // 2^33
+constexpr uint64_t kMaxTime = 0x1FFFFFFFFull;    // 2^33 - 1
+// Bytes past the end of every unit buffer, as readers of bitstreams expect.
+constexpr uint32_t kUnitPadding = 16736;
+
+constexpr uint32_t kPicIntra = 0x10000000u;
+constexpr uint32_t kPicPredicted = 0x80000000u;
+constexpr uint32_t kPicBi = 0x20000000u;
+constexpr uint32_t kPicMask = 0xB0000000u;
+
+// One queued access unit.
+struct EsFrame {
+  d_ListLink link;             // queue link (first: the record is its own link)
+  uint8_t* alloc = nullptr;    // buffer (physical size `allocated` + padding)
+  uint8_t* data = nullptr;
+  uint32_t capacity = 0;       // most bytes the unit may hold (it stays below)
+  uint32_t allocated = 0;      // bytes the buffer has room for now (grows up to capacity)
+  uint32_t length = 0;
+  uint32_t aux = 0;            // first field's length (H.264), second codestream (JPEG 2000)
+  uint64_t pts = kNoTime, dts = kNoTime;
+  uint64_t t1 = 0, t2 = 0, t3 = 0;
+  uint64_t startPacket = 0;    // packet index at which the unit began
+  uint32_t pictureFlags = 0;
+  uint32_t flags2 = 0;
+  uint32_t tcValue = 0, tcType = 0;
+  uint8_t fieldInfo = 0, fieldInfo2 = 0;
+};
+
+// AddPayload results.
+enum : int32_t {
+  kAddIgnored = 0,
+  kAddOpened = 1,
+  kAddAppended = 2,
+  kAddCompleted = 3,   // the packet was not consumed: offer it again
+  kAddRefused = 4,
+  kAddNoMemory = 5,    // a unit buffer could not be allocated
+};
+
+class CEStream {
+public:
+  CEStream();
+  virtual ~CEStream();
+  CEStream(const CEStream&) = delete;
+  CEStream& operator=(const CEStream&) = delete;
+
+  virtual bool SetDescriptor(const uint8_t* bytes, uint32_t len);
+  virtual bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) = 0;
+  virtual int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length,
+                             uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                             uint64_t packetIndex, uint32_t firstChannel) = 0;
+  virtual int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                            uint32_t* outBytes, DFRAME* rec) = 0;
+  virtual bool HasFormat() { return m_formatKnown != 0; }
+  virtual bool Reset() { return true; }
+  virtual bool IsKeyFrameStream() { return false; }
+  virtual void SetOpened(uint32_t v) { m_openDone = v; }
+  virtual void SetPtsBase(uint64_t v) { m_ptsBase = v; }
+  virtual void SetRate(uint32_t rate, uint32_t scale)
+  {
+    m_rate = rate;
+    m_scale = scale;
+  }
+  virtual int64_t FrameTicks();
+  // End of the source: the unit in hand is complete (queued when it holds
+  // bytes). True when a unit was queued.
+  virtual bool FinishUnit();
+
+  // Queue maintenance.
+  void TrimQueue(uint32_t frame, uint32_t count, double ticks, uint64_t base, uint32_t keep);
+  void FlushQueue();
+  uint32_t QueueCount() { return d_ListCount(&m_queue); }
+  EsFrame* Head() { return static_cast<EsFrame*>(d_ListHead(&m_queue)); }
+  EsFrame* Tail() { return static_cast<EsFrame*>(d_ListTail(&m_queue)); }
+  EsFrame* Next(EsFrame* f) { return static_cast<EsFrame*>(d_ListNext(&m_queue, f)); }
+  // Removes a queued unit and gives its record back to the pool.
+  void Drop(EsFrame* f);
+  d_List* Queue() { return &m_queue; }
+  bool Contains(EsFrame* f) { return f && d_ListContains(&m_queue, f) != 0; }
+  // The unit being assembled (null when none) and whether one is open.
+  EsFrame* CurrentUnit() const { return m_inUnit ? m_pCurUnit : nullptr; }
+
+  uint32_t m_pid = 0;
+  uint8_t m_streamType = 0;
+  uint32_t m_channels = 0;
+  uint32_t m_firstChannel = 0;
+
+protected:
+  // A zeroed unit with a buffer of `capacity` bytes at most (from the pool
+  // of freed units when one is there); null when memory runs out.
+  EsFrame* AllocUnit(uint32_t capacity);
+  void FreeUnit(EsFrame* f);
+  void Enqueue(EsFrame* f);
+  // Copies bytes behind the unit's data; false (nothing copied) when they
+  // would reach its capacity or the buffer cannot grow.
+  bool AppendBytes(EsFrame* f, const uint8_t* p, uint32_t n);
+  // The common append: at a unit start the PES header is checked and
+  // skipped. -1 when the header fails the check (nothing appended).
+  int32_t AppendPayload(EsFrame* f, const uint8_t* payload, uint32_t length, bool unitStart);
+  // The 33-bit unwrap of a time read at a unit start.
+  uint64_t Unwrap(uint64_t t, uint32_t frameHint, double frameTicks) const;
+  // The base's common unit handling; `check` decides a completed unit
+  // (true: queued, false: discarded).
+  int32_t CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                    double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex, uint32_t bufferBytes,
+                    bool dtsFallsBack);
+  virtual bool CompleteUnit(EsFrame*) { return true; }
+  virtual void LogOverrun() {}
+
+  EsFrame* m_pCurUnit = nullptr;
+  d_List m_queue;
+  bool m_inUnit = false;
+  uint8_t* m_descriptor = nullptr;
+  uint32_t m_descriptorLen = 0;
+  uint32_t m_formatKnown = 1;
+  uint32_t m_openDone = 0;
+  uint64_t m_ptsBase = 0;
+  uint32_t m_scale = 0, m_rate = 0;
+  uint32_t m_fourcc = 0;
+  uint32_t m_width = 0, m_height = 0;
+  uint16_t m_bitCount = 0;
+  uint32_t m_compression = 0;
+  uint32_t m_fieldFlags = 0;
+  uint32_t m_pesHeaderLen = 0;
+  bool m_stripPesHeader = true;
+
+private:
+  std::vector<EsFrame*> m_pool;  // freed records with their buffers
+};
+
+// H.264 video (stream types 0x1B, 0x20).
+class CH264EStream : public CEStream {
+public:
+  CH264EStream();
+  ~CH264EStream() override;
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  bool FinishUnit() override;
+
+  // Parts exposed for tests.
+  static uint32_t PictureFlags(const uint8_t* data, uint32_t length);
+  void CollectParameterSets(const uint8_t* data, uint32_t length);
+  bool HoldForSecondField(EsFrame* unit, uint64_t newDts);
+  void CheckAudOrder(EsFrame* unit);
+  void ReadPictureTiming(const uint8_t* nal, uint32_t length);
+  const uint8_t* Avcc() const { return m_avcc; }
+  int32_t AvccLength() const { return m_avccLen; }
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+  uint32_t FieldFlags() const { return m_fieldFlags; }
+  int32_t Timecode() const { return m_timecode; }
+  bool FieldPairs() const { return m_fieldPairs != 0; }
+  double LastFrameTicks() const { return m_lastFrameTicks; }
+
+  static constexpr uint32_t kParamSetBytes = 512;
+  // An SPS and a PPS of 512 bytes each and the record's 19 bytes.
+  static constexpr uint32_t kAvccBytes = 2 * kParamSetBytes + 19;
+
+private:
+  void TakeFormat();
+  void BuildAvcc();
+  void CloseUnit(EsFrame* unit);
+
+  uint8_t m_avcc[kAvccBytes] = {};
+  int32_t m_avccLen = 0;
+  bool m_ppsSeen = false;
+  int32_t m_ppsLen = 0;
+  uint8_t m_ppsBytes[kParamSetBytes] = {};
+  bool m_spsSeen = false;
+  int32_t m_spsLen = 0;
+  uint8_t m_spsBytes[kParamSetBytes] = {};
+  double m_lastFrameTicks = 1.0;
+  bool m_avccPending = true;
+  int32_t m_rateCheckPending = 1;
+  int32_t m_fieldPairs = 0;
+  XJQ_SPS* m_spsInfo = nullptr;
+  int32_t m_timecode = 0;
+  uint32_t m_tcType = 0;
+  std::vector<uint8_t> m_seiBuf;
+};
+
+// MPEG-2 video (0x02).
+class CMPEG2EStream : public CEStream {
+public:
+  CMPEG2EStream();
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  uint32_t Width() const { return m_width; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+
+protected:
+  bool CompleteUnit(EsFrame* f) override;
+
+private:
+  double m_lastFrameTicks = 1.0;
+};
+
+// JPEG 2000 video (0x21, 0x90).
+class CJ2KEStream : public CEStream {
+public:
+  CJ2KEStream();
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  bool Interlaced() const { return m_interlaced; }
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+
+protected:
+  bool CompleteUnit(EsFrame* f) override;
+  void LogOverrun() override;
+
+private:
+  int32_t AppendJ2k(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
+  uint32_t m_codestreamOffset = 0;
+  uint32_t m_maxBitRate = 0, m_field1Size = 0, m_field2Size = 0;
+  bool m_interlaced = false;
+  uint8_t m_fieldOrder = 0;
+  uint32_t m_timecodeWord = 0;
+  uint8_t m_colour = 0;
+  uint32_t m_mode = 0;
+};
+
+// JPEG XS video (0x32).
+class CJPEGXSEStream : public CEStream {
+public:
+  CJPEGXSEStream();
+  bool SetDescriptor(const uint8_t* bytes, uint32_t len) override;
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+
+protected:
+  void LogOverrun() override;
+
+private:
+  int32_t AppendXs(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
+  uint32_t m_dataOffset = 0;
+  bool m_interlaced = false;
+  uint32_t m_unitStartWord = 0;
+};
+
+// The NAL finder: the first unit in [data, data + size) after a start code
+// (00 00 01 or 00 00 00 01 beginning no later than 5 bytes before the end),
+// up to the next start code or the end. A range of 3 bytes or fewer is one
+// unit. False when there is no unit. *startCode receives the offset of the
+// start code that precedes the unit (or of the unit for a short range).
+bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* nalSize, uint32_t* startCode);
+
+// Time stamps of a unit start from its PES header (a header with a PTS and
+// no DTS gives DTS = PTS).
+void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* dts);
+
+}  // namespace tsr

@@ -1,0 +1,437 @@
+// CMFTsr: Open, the end scan and the growing-file check.
+#include <string.h>
+
+#include <algorithm>
+
+#include "kvconfigkeys.h"
+#include "kvutil.h"
+#include "tsrClass.h"
+#include "vclock.h"
+#include "xjqutil.h"
+
+namespace tsr {
+
+namespace {
+constexpr const char* kSourceName = "modules/mediafileplugins/kvx_tsr/tsrClass";
+}
+
+uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                      uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  m_opened = 0;
+  m_audInfo.wfx.channels = 0;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
+  if (m_fCreateFile()) return kFail;
+  // 2. Packet size.
+  if (DetectPacketSize(m_fileName) != 0) {
+    LogError("Unable to find TS packets, tsr open failed");
+    CloseTsSource();
+    return kFail;
+  }
+  m_totalPackets = m_sourceSize / m_packetSize;
+  const uint64_t openSize = m_sourceSize;
+  // 3. Tables.
+  if (ScanProgramTables(m_fileName) != 0 || m_needPat || m_needPmt) {
+    LogError("Unable to find PAT/PMT, tsr open failed");
+    return kFail;
+  }
+  // 4.
+  uint32_t firstPid = 0;
+  while (firstPid < 8192 && m_pidSlot[firstPid] == kNoSlot) ++firstPid;
+  if (firstPid == 8192 || !m_streams) {
+    LogError("No supported streams, tsr open failed\n");
+    return kFail;
+  }
+  ErrOut("\nSupported stream found at PID %x", firstPid);
+  CEStream* video = m_streams[kSlotVideo];
+  // 5. First pass.
+  m_firstPts = m_firstDts = m_startPts = 0;
+  m_frameTicks = 0;
+  m_curPacket = 0;
+  m_blockFirstPacket = -1;
+  if (ProcessStreamForward(0, 10, 10, 0) < 0) LogError("Unable to find video start frame, tsr open failed");
+  // 6.
+  ResetAllStreams();
+  FindVideoEnd();
+  m_pcr = 0;
+  ResetAllStreams();
+  // 7. Second pass.
+  if (ProcessStreamForward(0, 60, 5, 0) < 0 && !video && !m_streams[1]) {
+    LogError("Unable to find video pr audio frame, tsr open failed");
+    return kFail;
+  }
+  // 8. Rate.
+  if (video) {
+    video->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);
+    const uint32_t r = m_vidInfo.rate, sc = m_vidInfo.scale;
+    const bool keep = sc != 0xFFFFFFFFu && r != 0 &&
+                      ((sc == 1 && (r == 24 || r == 25 || r == 30 || r == 50 || r == 60)) ||
+                       (sc == 1001 && (r == 24000 || r == 30000 || r == 60000)));
+    if (!keep) {
+      const uint32_t n = video->QueueCount();
+      if (n == 0) {
+        m_vidInfo.rate = 30000;
+        m_vidInfo.scale = 1001;
+      } else if (n > 1) {
+        double sum = 0;
+        uint32_t steps = 0;
+        EsFrame* prev = video->Head();
+        for (EsFrame* f = video->Next(prev); f; prev = f, f = video->Next(f)) {
+          if (f->dts == kNoTime || prev->dts == kNoTime) continue;
+          sum += double((f->dts - prev->dts) & kMaxTime);  // steps across a wrap of the clock too
+          ++steps;
+        }
+        const double L = steps ? sum / steps : 3003;
+        struct Band {
+          double from;
+          uint32_t rate, scale;
+        };
+        static const Band bands[] = {{3753, 24000, 1001}, {3750, 24, 1}, {3600, 25, 1},  {3002, 30000, 1001},
+                                     {3000, 30, 1},       {1800, 50, 1}, {1501, 60000, 1001}, {1500, 60, 1}};
+        m_vidInfo.rate = 100;
+        m_vidInfo.scale = 1;
+        for (const Band& b : bands) {
+          if (L >= b.from) {
+            m_vidInfo.rate = b.rate;
+            m_vidInfo.scale = b.scale;
+            break;
+          }
+        }
+      }
+      video->SetRate(m_vidInfo.rate, m_vidInfo.scale);
+    }
+  }
+  // 10. Timecode types.
+  const double fps0 = m_vidInfo.scale ? double(m_vidInfo.rate) / double(m_vidInfo.scale) : 30.0;
+  if (m_tcType == -1) m_tcType = int32_t(vidGetTCType(fps0));
+  if (m_ltcTcType == -1) m_ltcTcType = int32_t(vidGetTCType(fps0));
+  if (m_vitcTcType == -1) m_vitcTcType = int32_t(vidGetTCType(fps0));
+  // 11. First time stamps.
+  if (video) {
+    EsFrame* h = video->Head();
+    if (h) {
+      if (m_firstPts == 0) {
+        m_firstPts = h->pts;
+        m_firstPacket = h->startPacket;
+        if (h->pts == 0) m_firstDts = h->dts;
+      }
+      m_frameBytesGuess = 2 * h->length;
+      if (h->tcType != 0 && h->tcType != 0xFFFFFFFFu) {
+        m_tcType = m_ltcTcType = m_vitcTcType = int32_t(h->tcType);
+        m_startTC = m_startTC2 = int32_t(h->tcValue);
+      }
+    }
+    EsFrame* s = nullptr;
+    EsFrame* r = h;
+    for (int walked = 0; r; ++walked) {
+      if (IsKeyFrameRecord(r) || walked >= 512) {
+        s = r;
+        break;
+      }
+      EsFrame* next = video->Next(r);
+      if (!next) {
+        // The queue ran out before a key frame: read on.
+        const int64_t from = m_blockEndPacket;
+        ResetAllStreams();
+        if (ProcessStreamForward(uint64_t(from), 30, 30, 0) < 0) break;
+        next = video->Head();
+        r = nullptr;
+        if (!next) break;
+      }
+      if (r && next->dts != kNoTime && r->dts != kNoTime) m_frameTicks = double((next->dts - r->dts) & kMaxTime);
+      if (next->pts < m_firstPts) {
+        m_firstPts = next->pts;
+        m_firstPacket = next->startPacket;
+      }
+      if (next->dts < m_firstDts) m_firstDts = next->dts;
+      r = next;
+    }
+    if (s) {
+      if (m_startPts == 0) m_startPts = std::min(s->pts, s->dts);
+      if (s->pts != kNoTime) {
+        if (s->pts < m_firstPts) {
+          m_firstPts = s->pts;
+          m_firstPacket = s->startPacket;
+        }
+        if (s->dts != kNoTime && s->dts > m_firstDts) m_firstDts = s->dts;
+      }
+    }
+    if (!s || s->pts == kNoTime) {
+      EsFrame* a = s ? video->Next(s) : nullptr;
+      if (a && a->pts != kNoTime) {
+        if (a->pts < m_firstPts) {
+          m_firstPts = a->pts;
+          m_firstPacket = a->startPacket;
+        }
+        if (a->dts != kNoTime && a->dts > m_firstDts) m_firstDts = a->dts;
+        m_keyPacket = 0;
+      } else {
+        LogError("Unable to find last video DTS/PTS, tsr open failed");
+      }
+    }
+  }
+  // 12.
+  if (video) video->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);
+  if (m_vidInfo.scale == 0) m_vidInfo.scale = 1;
+  if (m_vidInfo.rate == 0) m_vidInfo.rate = 30000, m_vidInfo.scale = 1001;
+  const double fps = double(m_vidInfo.rate) / double(m_vidInfo.scale);
+  m_frameTicks = 90000.0 / fps;
+  m_halfFrameTicks = int64_t(m_frameTicks * 0.5);
+  m_videoMask = video ? 1u : 0u;
+  // 13. The video holder.
+  if (m_videoMask && !m_streams[0] && !CAMediaFile::m_streams[0]) {
+    CAMediaFile::m_streams[0] = m_AllocAStream();
+    if (!CAMediaFile::m_streams[0]) {
+      Logf(0xC0000000u, "Open(0x%lX)", 0xE8022007ul);
+      return 0xE8022007u;
+    }
+  } else if (m_videoMask && !CAMediaFile::m_streams[0]) {
+    CAMediaFile::m_streams[0] = m_AllocAStream();
+    if (!CAMediaFile::m_streams[0]) {
+      Logf(0xC0000000u, "Open(0x%lX)", 0xE8022007ul);
+      return 0xE8022007u;
+    }
+  }
+  // 14.
+  if (m_tcType == 0 || m_tcType == -1) {
+    const int ifps = int(float(fps));
+    int32_t t = 4;
+    switch (ifps) {
+    case 23: t = 128; break;
+    case 24: t = 1; break;
+    case 25: t = 8; break;
+    case 29: t = 4; break;
+    case 30: t = 2; break;
+    case 50: t = 16; break;
+    case 59: t = 32; break;
+    case 60: t = 64; break;
+    default: break;
+    }
+    m_tcType = m_ltcTcType = m_vitcTcType = t;
+  }
+  // 15.
+  m_audClkNum = int64_t(m_vidInfo.scale) * m_audInfo.wfx.samplesPerSec;
+  m_audClkDen = m_vidInfo.rate;
+  m_audioCadence.Set(int64_t(m_vidInfo.scale) * 48000, m_vidInfo.rate);
+  m_aspectCode = vidGetAspectRatio(&m_vidInfo);
+  m_sysInfo.scale = m_vidInfo.scale;
+  m_sysInfo.rate = m_vidInfo.rate;
+  // 16. Length.
+  LengthFromTimes();
+  m_sysInfo.totalFrames = m_vidInfo.length;
+  // 17.
+  m_totalPackets = m_sourceSize / m_packetSize;
+  m_packetsPerFrame = m_totalPackets / (m_vidInfo.length ? m_vidInfo.length : 1);
+  if (m_packetsPerFrame == 0) m_packetsPerFrame = 1;
+  ErrOut("<Packets Per Frame %d Total Packets %llu frames %d>", int(m_packetsPerFrame),
+         (unsigned long long)m_totalPackets, int(m_vidInfo.length));
+  ErrOut("StartingPTS: %d ", int(m_startPts));
+  // 18. Video holder.
+  if (m_videoMask) {
+    XJQVIDEO& v = m_vidInfo;
+    if (v.bmi.height == 1088 && v.bmi.width == 1920) v.bmi.height = 1080;
+    const uint32_t h = uint32_t(std::abs(v.bmi.height)), w = uint32_t(v.bmi.width);
+    uint64_t image = v.bmi.bitCount >= 16 ? uint64_t(v.bmi.bitCount / 8) * (h + 16) * w
+                     : v.bmi.bitCount == 8 ? uint64_t(h + 16) * w * 2
+                                           : uint64_t(h + 16) * w * 16 / 6;
+    // Every unit this reader queues fits this size.
+    if (image < 0x100000 + 0x10000 && m_videoStreamType != 0x21 && m_videoStreamType != 0x90 &&
+        m_videoStreamType != 0x32)
+      image = 0x100000 + 0x10000;
+    if ((m_videoStreamType == 0x21 || m_videoStreamType == 0x90 || m_videoStreamType == 0x32) && image < 0xA10000)
+      image = 0xA10000;
+    if (m_sectorSize >= 1 && m_sectorSize <= 0x4000) image = (image + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
+    v.bmi.sizeImage = uint32_t(image);
+    v.suggestedBufferSize = uint32_t(image * 2);
+    v.frame = {0, 0, int32_t(w), int32_t(h)};
+    v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+    v.fileType = kFileType;
+    tagMFSTREAMHOLDER* holder = CAMediaFile::m_streams[0];
+    holder->format.video = v;
+    holder->kind = MFSTREAM_VIDEO;
+  }
+  // 19-20: sound is not read by this reader.
+  m_audInfo.wfx.channels = 0;
+  m_audioMask = 0;
+  // 23. System record.
+  XJQSYSTEM& sy = m_sysInfo;
+  sy.framePeriodUs = uint32_t(1e6 / fps);
+  sy.dataRate = uint32_t(double(m_vidInfo.scale) * m_vidInfo.bmi.sizeImage / m_vidInfo.rate);
+  sy.ioAlignment = 2048;
+  sy.length = m_vidInfo.length;
+  sy.totalFrames = m_vidInfo.length;
+  sy.largestFrame = m_vidInfo.suggestedBufferSize;
+  sy.width = m_vidInfo.bmi.width;
+  sy.height = std::abs(m_vidInfo.bmi.height);
+  sy.scale = m_vidInfo.scale;
+  sy.rate = m_vidInfo.rate;
+  // 24.
+  ResetAllStreams();
+  m_curPacket = 0;
+  // 26.
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_tsr(%s)  ", m_fileName);
+  // 28. A file is live when it grew while it was opened (or when its
+  // playlist has not ended); a finished file is read to its end at once. A
+  // later growth makes it live again.
+  ResetAllStreams();
+  int ended = 1;
+  if (m_bPlaylist) kvOSSegmentsM3U8(m_hPlaylist, &ended);
+  if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize) {
+    m_isLive = 0;
+    m_lastGrowthCheckMs = vsyncGetCurMs();
+  } else {
+    if (!m_bPlaylist) m_sourceSize = openSize;
+    UpdateGrowingFile();
+  }
+  m_opened = 1;
+  if (video) video->SetOpened(1);
+  for (int32_t i = 0; i <= m_audioCount && i < 17; ++i)
+    if (m_streams[i]) m_streams[i]->SetPtsBase(m_firstPts);
+  m_isOpen = true;
+  return 0;
+}
+
+void CMFTsr::LengthFromTimes()
+{
+  const uint64_t ticks = uint64_t(m_frameTicks) ? uint64_t(m_frameTicks) : 1;
+  uint32_t length = 0;
+  if (m_lastPts != -1 && m_firstPts != ~0ull) {
+    const uint64_t last = uint64_t(m_lastPts);
+    if (m_firstPts < last) {
+      length = uint32_t((last - m_firstPts) / ticks + 1);
+    } else {
+      // The 33-bit clock wrapped between the first and the last frame.
+      m_ptsWrapped = true;
+      length = uint32_t((last + kWrap - m_firstPts) / ticks + 1);
+    }
+    if (m_bPlaylist) {
+      const uint32_t n = TsPlaylistLength(m_vidInfo.rate, m_vidInfo.scale);
+      length = n ? n - 1 : 0;
+    }
+    m_vidInfo.length = m_sysInfo.length = length;
+  } else if (!(m_openFlagsAndAttributes & 0x80000)) {
+    if (m_frameBytesGuess) {
+      length = uint32_t(m_sourceSize / m_frameBytesGuess);
+      m_vidInfo.length = m_sysInfo.length = length;
+    } else {
+      m_sysInfo.length = 1;
+    }
+    if (m_firstPts == ~0ull) m_firstPts = 0;
+    m_lastPts = int64_t(m_firstPts + uint64_t(length * m_frameTicks));
+    m_lastDts = int64_t((m_firstDts == ~0ull ? 0 : m_firstDts) + uint64_t(length * m_frameTicks));
+  }
+  m_sysInfo.totalFrames = m_vidInfo.length;
+  if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->format.video.length = m_vidInfo.length;
+}
+
+int32_t CMFTsr::FindVideoEnd()
+{
+  uint32_t blocks = 10, units = 60;
+  if (m_videoPid == -1) units = 0;
+  else if (m_videoStreamType == 0x24) blocks = 20, units = 120;
+  else if (m_videoStreamType == 0x02) units = 20;
+  const int32_t audio = m_audioCount ? 1 : 0;
+  const uint64_t back = uint64_t(blocks) * m_blockPackets;
+  // Only the tail of the source is read.
+  uint64_t start = m_totalPackets > back ? m_totalPackets - back : 0;
+  start = start / m_blockPackets * m_blockPackets;
+  int passes = 0;
+  for (int32_t r = ProcessStreamForward(start, int32_t(units), audio, 0); r >= 0;
+       r = ProcessStreamForward(uint64_t(m_curPacket), int32_t(units), audio, 0)) {
+    if (++passes > 10000) {
+      LogError("Unable to find video end frame, tsr open failed");
+      return -1;
+    }
+  }
+  CEStream* video = m_streams ? m_streams[kSlotVideo] : nullptr;
+  EsFrame* last = video ? video->Tail() : nullptr;
+  if (last && last->pts != kNoTime) {
+    // The last picture shown is the latest PTS of the tail (with B-frames
+    // it is not the last unit in decode order); times are compared after
+    // the first one so a wrap in between counts.
+    const uint64_t ref = m_firstPts != ~0ull && m_firstPts ? m_firstPts : video->Head()->pts;
+    uint64_t best = last->pts, bestRel = (last->pts - ref) & kMaxTime;
+    for (EsFrame* f = video->Head(); f; f = video->Next(f)) {
+      if (f->pts == kNoTime) continue;
+      const uint64_t rel = (f->pts - ref) & kMaxTime;
+      if (rel > bestRel) {
+        bestRel = rel;
+        best = f->pts;
+      }
+    }
+    m_lastPts = int64_t(best & kMaxTime);
+    m_lastDts = int64_t(last->dts & kMaxTime);
+  } else if (m_streams && m_streams[1] && m_streams[1]->Tail() && m_streams[1]->Tail()->pts != kNoTime) {
+    m_lastPts = int64_t(m_streams[1]->Tail()->pts);
+    m_lastDts = int64_t(m_streams[1]->Tail()->dts);
+  } else {
+    LogError("Unable to find last video DTS/PTS, tsr open failed");
+  }
+  ResetAllStreams();
+  m_sourceSize = TsSourceSize();
+  return 0;
+}
+
+void CMFTsr::UpdateGrowingFile()
+{
+  const uint32_t now = vsyncGetCurMs();
+  const uint64_t S = TsSourceSize();
+  const uint32_t rate = m_vidInfo.rate ? m_vidInfo.rate : 30000, scale = m_vidInfo.scale ? m_vidInfo.scale : 1001;
+  if (S != m_sourceSize || m_lastSizeChangeMs == 0) {
+    const uint32_t oldLength = m_vidInfo.length;
+    const uint32_t since = vsyncMsElapsed(now, m_lastSizeChangeMs);
+    const uint64_t added = S - m_sourceSize;
+    m_isLive = 1;
+    m_liveSeen = 1;
+    m_lastSizeChangeMs = now ? now : 1;
+    m_sourceSize = S;
+    m_totalPackets = S / m_packetSize;
+    uint64_t N;
+    if (m_bPlaylist) {
+      const uint32_t n = TsPlaylistLength(rate, scale);
+      N = n ? n - 1 : 0;
+    } else {
+      N = m_packetsPerFrame ? S / m_packetsPerFrame / m_packetSize : 0;
+    }
+    // While the source grows its last 100 frames are not offered.
+    const uint32_t length = N > 100 ? uint32_t(N - 100) : 0;
+    m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = length;
+    if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->format.video.length = length;
+    m_audInfo.length = uint32_t(int(double(length) / (double(rate) / scale)) * m_audInfo.wfx.samplesPerSec);
+    if (m_bPlaylist) m_packetsPerFrame = std::max<uint64_t>(1, m_sourceSize / 188 / (length ? length : 1));
+    if (m_lastGrowLogMs == 0 || vsyncMsElapsed(now, m_lastGrowLogMs) > 180000) {
+      Logf(1,
+           "Growing File Changed now %d frames (added %d frames (%llu Bytes) in %d ms) (current size %llu / %d "
+           "packets per frame / %d bytes per packet) %s %d",
+           int(length), int(length) - int(oldLength), (unsigned long long)added, int(since),
+           (unsigned long long)m_sourceSize, int(m_packetsPerFrame), int(m_packetSize), kSourceName, __LINE__);
+      m_lastGrowLogMs = now ? now : 1;
+    }
+  } else if (m_isLive) {
+    const uint32_t since = vsyncMsElapsed(now, m_lastSizeChangeMs);
+    if (since > 30000) {
+      Logf(1, "Growing File has not Changed size %llu in %.2f seconds it is no longer live. %s %d",
+           (unsigned long long)m_sourceSize, since / 1000.0, kSourceName, __LINE__);
+      m_isLive = 0;
+      m_liveGrace = 10;
+      // The whole source is now offered: its length from the times at its
+      // end, as for a finished file; the read starts afresh.
+      const int32_t opened = m_opened;
+      m_opened = 0;
+      FindVideoEnd();
+      m_opened = opened;
+      LengthFromTimes();
+      m_totalPackets = m_sourceSize / m_packetSize;
+      m_packetsPerFrame = std::max<uint64_t>(1, m_totalPackets / (m_vidInfo.length ? m_vidInfo.length : 1));
+      if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->nextFrame = -1;
+    }
+  }
+  m_lastGrowthCheckMs = now;
+}
+
+}  // namespace tsr
