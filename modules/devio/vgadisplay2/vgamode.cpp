@@ -360,7 +360,8 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
   case 64001:
     return HostWindowItem(cmd, get);
   case 64006:
-    // Only a scope engine takes this item; the board has none.
+    // The scope engine takes the canvas and its enabled byte.
+    if (m_scope && g_devioModeHooks.scopeSetMode) return g_devioModeHooks.scopeSetMode(m_scope, this, cmd);
     return cmd->value;
   case 64020:
     return ScopeCurveItem(cmd, get);
@@ -405,6 +406,12 @@ int32_t CVideoVGA2::WriterSetItem(MEDIACMD* cmd)
 // surface. Runs on the caller's thread without the board lock.
 int32_t CVideoVGA2::GraphicsItem(MEDIACMD* cmd, bool get)
 {
+  // A scope slot named in the end/id field (its flag set) is the scope
+  // engine's upload; other calls are the display exchange.
+  if (m_scope && g_devioModeHooks.scopeSetMode && (cmd->flags & F_END) && cmd->end >= 0 && cmd->end < 6) {
+    const int32_t r = g_devioModeHooks.scopeSetMode(m_scope, this, cmd);
+    if (r != 0) return r;
+  }
   CVDraw* d = pDraw;
   if (get) {
     if (!d) return cmd->value;

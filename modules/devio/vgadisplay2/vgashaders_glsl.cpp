@@ -309,25 +309,189 @@ void main() {
 }
 )"};
 
-// Scope views: the scope engine draws points and lines in their colours;
-// the views differ in how the engine places them, the programs in how
-// strongly a point glows.
-#define VGA_SCOPE(GAIN) "#version 120\n" "uniform float intensity = 1.0;\n" \
-  "void main() { gl_FragColor = vec4(gl_Color.rgb * intensity * " GAIN ", gl_Color.a); }\n"
+// Scope programs. Each is drawn as one point per sample of the plane
+// texture bound for it (kvDevioDrawScopePoints): the vertex shader reads
+// the sample and places the point where the scope shows that value, and
+// additive blending sums the hits into the trace. Positions are pixels of
+// the viewport (viewSize), laid out as the graticule records of the same
+// picture size lay theirs out. codeScale turns a texture value into a code
+// fraction of the full range (1 for 8-bit samples; 16-bit samples hold
+// 10-bit codes shifted left by 6); codeMax is 255 or 1023.
+const char* const kScopeFragment = R"(#version 120
+varying vec4 traceColour;
+void main() { gl_FragColor = traceColour; }
+)";
 
-const char* const kScopeParade = VGA_SCOPE("1.0");
-const char* const kScopeVector = VGA_SCOPE("1.0");
-const char* const kScopeLighting = VGA_SCOPE("1.2");
-const char* const kScopeDiamond = VGA_SCOPE("1.0");
-const char* const kScopeSpear = VGA_SCOPE("1.0");
-const char* const kScopeArrow = VGA_SCOPE("1.0");
-const char* const kScopeLqVector = VGA_SCOPE("0.8");
-const char* const kScopeCube = VGA_SCOPE("1.0");
+const char* const kScopeCommon = R"(#version 120
+uniform float intensity;
+uniform int texWidth;
+uniform int picHeight;
+uniform vec2 viewSize;
+uniform float codeScale;
+uniform float codeMax;
+varying vec4 traceColour;
+vec4 place(float x, float yTop) {
+  return vec4((x + 0.5) / viewSize.x * 2.0 - 1.0, 1.0 - (yTop + 0.5) / viewSize.y * 2.0, 0.0, 1.0);
+}
+vec4 offscreen() { return vec4(2.0, 2.0, 2.0, 1.0); }
+float glow() { return clamp(intensity, 0.02, 1.0) * 0.25; }
+float code(sampler2D t, vec2 at) { return clamp(texture2DLod(t, at, 0.0).r * codeScale, 0.0, 1.0); }
+)";
+
+// Vectorscope: Cb along x, Cr up, on the circle of the vector graticule
+// (diameter, margins and radius as its builders work them out).
+const char* const kScopeVectorVertex = R"(
+uniform sampler2D vectorTexture;
+uniform int vectorOption;
+uniform float vectorGain;
+uniform int activeLeft;
+uniform int activeRight;
+uniform int displayMode;
+uniform int vectorMatrix;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  float tw = float(texWidth), h = float(picHeight);
+  if (i < float(activeLeft) || i >= float(activeRight)) { gl_Position = offscreen(); return; }
+  float k = codeMax / 255.0;
+  float cb = (code(vectorTexture, vec2((i + 0.5) / tw, (j + 0.5) / (2.0 * h))) * codeMax - 128.0 * k) / (224.0 * k);
+  float cr = (code(vectorTexture, vec2((i + 0.5) / tw, (j + h + 0.5) / (2.0 * h))) * codeMax - 128.0 * k) / (224.0 * k);
+  float factor = vectorMatrix == 1 ? 0.98 : 0.9;
+  float m = min(floor(viewSize.x / 2.0) * 2.0, floor(viewSize.y / 2.0) * 2.0);
+  float D = floor(m * factor);
+  float lm = floor((viewSize.x - D) / 2.0), tm = floor((viewSize.y - D) / 2.0);
+  float hd = floor(D / 2.0);
+  float cx = lm + hd, cy = tm + hd;
+  float r = vectorMatrix == 1 ? hd - floor(D / 20.0) : hd;
+  float full = vectorMatrix == 1 ? 0.559 : 0.570; // chroma magnitude at the circle
+  float g = vectorGain * r / full;
+  gl_Position = place(floor(cx + cb * g), floor(cy - cr * g));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * vec3(0.6, 1.0, 0.6), 1.0);
+}
+)";
+
+// Waveform and RGB parade: column by column, the code up the picture;
+// planes side by side (parade, traceMode 1) or stacked by scale and offset.
+const char* const kScopeParadeVertex = R"(
+uniform sampler2D texture;
+uniform int drawOption;
+uniform int traceMode;
+uniform int zoomCode;
+uniform int planeSelect;
+uniform int planeKind;
+uniform float traceScale;
+uniform float traceOffset;
+uniform float traceGain;
+uniform int tintTrace;
+uniform int separateTraces;
+uniform float levelLow;
+uniform float levelHigh;
+uniform int lumaOnly;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  float tw = float(texWidth), h = float(picHeight);
+  float v = code(texture, vec2((i + 0.5) / tw, (j + 0.5) / h));
+  int plane = planeSelect - (planeSelect / 1000) * 1000;
+  float x = (i + 0.5) / tw;
+  if (traceMode == 1 && lumaOnly == 0) x = (float(plane) + x) / 3.0;
+  float y = v * traceScale + traceOffset + 0.5;
+  gl_Position = place(floor(x * viewSize.x), floor((1.0 - y) * (viewSize.y - 1.0) + 0.5));
+  gl_PointSize = 1.0;
+  vec3 c = vec3(0.7, 1.0, 0.7);
+  if (tintTrace == 1) {
+    if (planeKind == 0) c = plane == 0 ? vec3(1.0, 0.2, 0.2) : plane == 1 ? vec3(0.2, 1.0, 0.2) : vec3(0.3, 0.3, 1.0);
+    else c = plane == 0 ? vec3(0.8, 1.0, 0.8) : plane == 1 ? vec3(0.4, 0.4, 1.0) : vec3(1.0, 0.4, 0.4);
+  }
+  traceColour = vec4(glow() * c, 1.0);
+}
+)";
+
+// Y/Cb/Cr vector (lightning): luma up and down the middle, the chroma of
+// the plane drawn across it.
+const char* const kScopeLightingVertex = R"(
+uniform sampler2D texture;
+uniform int planeSelect;
+uniform int drawOption;
+uniform float traceGain;
+uniform int displayMode;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  float v = code(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)));
+  float x = planeSelect == 0 ? 0.5 : v;
+  float y = planeSelect == 2 ? 0.5 + 0.5 * v : 0.5 - 0.5 * v;
+  gl_Position = place(floor(x * (viewSize.x - 1.0)), floor(y * (viewSize.y - 1.0)));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * vec3(0.7, 1.0, 0.7), 1.0);
+}
+)";
+
+// Diamond and RGB spearhead: one interleaved RGB texture.
+const char* const kScopeDiamondVertex = R"(
+uniform sampler2D texture;
+uniform int planeSelect;
+uniform int drawOption;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  vec3 c = clamp(texture2DLod(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)), 0.0).rgb, 0.0, 1.0);
+  float x = 0.5 + 0.5 * (c.b - c.g);
+  float y = 1.0 - 0.5 * (c.b + c.g);
+  gl_Position = place(floor(x * (viewSize.x - 1.0)), floor(y * (viewSize.y - 1.0)));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * c, 1.0);
+}
+)";
+
+const char* const kScopeSpearVertex = R"(
+uniform sampler2D texture;
+uniform int planeSelect;
+uniform int drawOption;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  vec3 c = clamp(texture2DLod(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)), 0.0).rgb, 0.0, 1.0);
+  float lo = min(c.r, min(c.g, c.b)), hi = max(c.r, max(c.g, c.b));
+  float x = hi - lo;
+  float y = 1.0 - 0.5 * (hi + lo);
+  gl_Position = place(floor(x * (viewSize.x - 1.0)), floor(y * (viewSize.y - 1.0)));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * c, 1.0);
+}
+)";
+
+// Arrowhead and luma-qualified vector: the plane's code against its
+// position along the row.
+const char* const kScopeArrowVertex = R"(
+uniform sampler2D texture;
+uniform int drawOption;
+uniform float traceGain;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  float v = code(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)));
+  float x = (i + 0.5) / float(texWidth);
+  gl_Position = place(floor(x * viewSize.x), floor((1.0 - v * traceGain) * (viewSize.y - 1.0)));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * vec3(0.7, 1.0, 0.7), 1.0);
+}
+)";
+
+// 3D colour cube, seen along its grey axis: one plane a call.
+const char* const kScopeCubeVertex = R"(
+uniform sampler2D texture;
+uniform int drawOption;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  float v = code(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)));
+  float x = (i + 0.5) / float(texWidth);
+  gl_Position = place(floor((0.25 + 0.5 * x) * viewSize.x), floor((1.0 - v) * (viewSize.y - 1.0)));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * vec3(v, v, 1.0), 1.0);
+}
+)";
 
 struct Entry {
   const char* name;
-  const Parts* parts; // display programs
-  const char* text;   // scope programs
+  const Parts* parts;   // display programs
+  const char* text;     // scope programs
+  const char* vertex{}; // scope programs: their own vertex shader
 };
 
 const Entry kEntries[VGA_SH_COUNT] = {
@@ -337,8 +501,8 @@ const Entry kEntries[VGA_SH_COUNT] = {
     {"chrzebra", &kChromaZebra, nullptr},
     {"clipping", &kClipping, nullptr},
     {"color", &kColor, nullptr},
-    {"drgbpard", nullptr, kScopeParade},
-    {"dvectscp", nullptr, kScopeVector},
+    {"drgbpard", nullptr, kScopeFragment, kScopeParadeVertex},
+    {"dvectscp", nullptr, kScopeFragment, kScopeVectorVertex},
     {"edge", &kEdge, nullptr},
     {"expt", &kExposure, nullptr},
     {"falseclr", &kFalseColour, nullptr},
@@ -359,12 +523,12 @@ const Entry kEntries[VGA_SH_COUNT] = {
     {"showalph", &kShowAlpha, nullptr},
     {"aces", &kAces, nullptr},
     {"neutral", &kNeutral, nullptr},
-    {"lighting", nullptr, kScopeLighting},
-    {"diamond", nullptr, kScopeDiamond},
-    {"rgbspear", nullptr, kScopeSpear},
-    {"arowhead", nullptr, kScopeArrow},
-    {"lqvector", nullptr, kScopeLqVector},
-    {"colorcub", nullptr, kScopeCube},
+    {"lighting", nullptr, kScopeFragment, kScopeLightingVertex},
+    {"diamond", nullptr, kScopeFragment, kScopeDiamondVertex},
+    {"rgbspear", nullptr, kScopeFragment, kScopeSpearVertex},
+    {"arowhead", nullptr, kScopeFragment, kScopeArrowVertex},
+    {"lqvector", nullptr, kScopeFragment, kScopeArrowVertex},
+    {"colorcub", nullptr, kScopeFragment, kScopeCubeVertex},
     {nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr},
 };
@@ -375,6 +539,7 @@ const VgaShaderSource& VgaShaderSourceOf(int32_t slot)
 {
   struct Built {
     std::string fragment[VGA_SH_COUNT];
+    std::string vertex[VGA_SH_COUNT];
     VgaShaderSource sources[VGA_SH_COUNT];
     Built()
     {
@@ -389,7 +554,8 @@ const VgaShaderSource& VgaShaderSourceOf(int32_t slot)
         } else {
           fragment[i] = e.text;
         }
-        sources[i] = VgaShaderSource{e.name, fragment[i].c_str(), kVertex};
+        if (e.vertex) vertex[i] = std::string(kScopeCommon) + e.vertex;
+        sources[i] = VgaShaderSource{e.name, fragment[i].c_str(), e.vertex ? vertex[i].c_str() : kVertex};
       }
     }
   };

@@ -117,6 +117,7 @@ struct ScopeSlotState {
   uint32_t bufferNames[2];
   uint32_t bufferIndex;
   uint8_t buffersReady;
+  uint8_t glContextBuffers; // names made in the renderer's context
   uint32_t targetKind;
   uint32_t targetSize;
   int32_t sampleX, sampleY;
@@ -229,6 +230,17 @@ public:
 
   void WorkerLoop(int32_t slot);
 
+  // OpenGL renderer (item 64010), on the caller's thread with its context
+  // current: 1 handled, 0 nothing for this slot, -1 bad slot or picture.
+  int32_t RenderGL(uint32_t texture, uint32_t plane, int32_t value, uint32_t slot, int32_t* outW, int32_t* outH);
+  // Deletes a slot's buffer pair (in the renderer's context).
+  void ReleaseGLBuffers(int32_t slot);
+  // Peak factor of the HDR waveform scales for a settings word (1 for SDR).
+  float PqPeakFactor(uint32_t settings) const;
+  // 0 BT.601, 1 BT.709, 2 BT.2020: the vector graticule the colour-matrix
+  // word (or the picture height) chooses.
+  int32_t VectorMatrixClass() const;
+
   // Picture routines.
   int32_t DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src);
 
@@ -294,3 +306,8 @@ extern std::atomic<uint32_t> g_wvAudioMonitor;
 // Colour-matrix code of the converters for a picture size (601 below 720
 // lines, 709 below 2160, else 2020; narrow range).
 int32_t WvMatrixBySize(uint32_t width, uint32_t height);
+
+// Draws the trace of the plane texture bound on the active unit with the
+// program RenderGL selected: one point a sample, added up. The caller's
+// viewport is the scope picture. 0, or -1 without texture or program.
+extern "C" int32_t kvDevioDrawScopePoints(void);

@@ -79,6 +79,17 @@ int32_t CWaveVector::SetMode(MEDIACMD* cmd)
     return cmd->value;
   }
   const int32_t slotField = int32_t(cmd->dataMask);
+  if (cmd->item == 64010 && (cmd->command >= 14 && cmd->command <= 16)) {
+    // The OpenGL upload of the slot named by the end/id field; the picture
+    // size comes back in start/length and end/id.
+    int32_t w = cmd->start, h = cmd->end;
+    const int32_t r = RenderGL(uint32_t(cmd->value), cmd->videoMask, cmd->value, uint32_t(cmd->end), &w, &h);
+    if (r != 0) {
+      cmd->start = w;
+      cmd->end = h;
+    }
+    return r;
+  }
   if (isGet(cmd)) {
     switch (cmd->item) {
     case 64007: {
@@ -215,6 +226,18 @@ int32_t CWaveVector::SetMode(MEDIACMD* cmd)
   }
   return cmd->value;
 }
+
+int32_t CWaveVector::VectorMatrixClass() const
+{
+  const uint32_t cw = m_viewMatrix.load();
+  if (cw == 2 || cw == 0x40000002) return 0;
+  if (cw == 8 || cw == 0x40000008 || cw == 64) return 1;
+  if (cw == 16 || cw == 32 || cw == 128 || cw == 0x40000010 || cw == 0x40000020) return 2;
+  std::lock_guard<std::mutex> info(m_infoLock);
+  return (m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height) < 626 ? 0 : 1;
+}
+
+float CWaveVector::PqPeakFactor(uint32_t) const { return 1.0f; }
 
 int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
 {
@@ -369,15 +392,8 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     VectorGraticule* r = makeRecord(s.vector);
     if (!r) return 0;
     cmd->flags |= 0x550;
-    const uint32_t cw = m_viewMatrix.load();
-    int which;
-    if (cw == 2 || cw == 0x40000002) which = 601;
-    else if (cw == 8 || cw == 0x40000008 || cw == 64) which = 709;
-    else if (cw == 16 || cw == 32 || cw == 128 || cw == 0x40000010 || cw == 0x40000020) which = 2020;
-    else {
-      std::lock_guard<std::mutex> info(m_infoLock);
-      which = (m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height) < 626 ? 601 : 709;
-    }
+    static const int kWhich[3] = {601, 709, 2020};
+    const int which = kWhich[VectorMatrixClass()];
     if (room >= sizeof(VectorGraticule)) {
       WvBuildVectorGraticule(r, which, W, H);
       record = r;

@@ -1,0 +1,56 @@
+// A GL context current on the main thread, on a private Xvfb.
+#include "glcontext.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+#include "vgashaders.h"
+#include "xvfb.h"
+
+namespace scopetest {
+
+namespace {
+
+struct Gl {
+  lumrixtest::Xvfb xvfb;
+  Display* dpy = nullptr;
+  GLXContext ctx = nullptr;
+  Window win = 0;
+  bool ok = false;
+  Gl()
+  {
+    if (!xvfb.ok()) return;
+    xvfb.use();
+    dpy = XOpenDisplay(xvfb.display().c_str());
+    if (!dpy) return;
+    int attrs[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    XVisualInfo* vi = glXChooseVisual(dpy, DefaultScreen(dpy), attrs);
+    if (!vi) return;
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(dpy, RootWindow(dpy, vi->screen), vi->visual, AllocNone);
+    win = XCreateWindow(dpy, RootWindow(dpy, vi->screen), 0, 0, 64, 64, 0, vi->depth, InputOutput, vi->visual,
+                        CWColormap, &swa);
+    ctx = glXCreateContext(dpy, vi, nullptr, True);
+    XFree(vi);
+    ok = ctx && glXMakeCurrent(dpy, win, ctx);
+    if (ok) kvDevioCompileShaders();
+  }
+  ~Gl()
+  {
+    if (!dpy) return;
+    glXMakeCurrent(dpy, None, nullptr);
+    if (ctx) glXDestroyContext(dpy, ctx);
+    if (win) XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+  }
+};
+
+} // namespace
+
+bool GlContextReady()
+{
+  static Gl gl;
+  return gl.ok;
+}
+
+} // namespace scopetest

@@ -1,0 +1,295 @@
+// The OpenGL scopes on a real display (a private Xvfb with Mesa): frames of
+// ffmpeg's colour bars through the engine, the planes uploaded by item
+// 64010 per plane and drawn as the application's surface draws them, read
+// back and compared with ffmpeg's waveform and vectorscope filters and with
+// the vector graticule's target boxes.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <fstream>
+#include <set>
+
+#include "deviomode.h"
+#include "deviomonitor.h"
+#include "pixconv_scope.h"
+#include "scopetest.h"
+#include "skips.h"
+#include "vgashaders.h"
+#include "glcontext.h"
+
+using namespace scopetest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes readAll(const std::string& p)
+{
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A frame buffer of w x h RGBA pixels bound for drawing.
+struct Target {
+  GLuint fbo = 0, colour = 0;
+  int w, h;
+  Target(int w_, int h_) : w(w_), h(h_)
+  {
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  ~Target()
+  {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &colour);
+  }
+  // Lit pixels, top row first.
+  std::vector<uint8_t> lit()
+  {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    std::vector<uint8_t> out(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &px[(size_t(h - 1 - y) * w + x) * 4];
+        out[size_t(y) * w + x] = (p[0] | p[1] | p[2]) != 0;
+      }
+    return out;
+  }
+};
+
+GLuint planeTexture(GLenum internal, int w, int h)
+{
+  GLuint t;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  return t;
+}
+
+class ScopeGlXvfb : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    g_devioServices = m_savedServices;
+    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    if (!GlContextReady()) GTEST_SKIP() << "no X server with OpenGL (Xvfb)";
+  }
+  std::string path(const std::string& n) const { return m_dir + "/" + n; }
+  void ff(const std::string& args) const
+  {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  Bytes bars(const std::string& pattern, int w, int h)
+  {
+    const std::string out = path(pattern + ".uyvy");
+    ff("-f lavfi -i " + pattern + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+       " -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + out);
+    return readAll(out);
+  }
+  // ffmpeg's filter output of our picture as gray pixels.
+  Bytes filtered(const std::string& pattern, int w, int h, const std::string& vf)
+  {
+    const std::string out = path(pattern + ".filtered");
+    ff("-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + path(pattern + ".uyvy") +
+       " -vf " + vf + " -pix_fmt gray -f rawvideo " + out);
+    return readAll(out);
+  }
+  int32_t send(CWaveVector& e, Cmd& c) { return g_devioModeHooks.scopeSetMode(&e, nullptr, c.c()); }
+  void start(CWaveVector& e, int slot, uint32_t type, uint32_t settings, int w, int h, const Bytes& frame)
+  {
+    XJQVIDEO v = videoFormat(w, h, 0x32767579u, 16, uint32_t(2 * w));
+    e.SetVideoInfo(&v);
+    Cmd t = item(15, 64007, slot, 0x40 | 0x100 | 0x400, int32_t(type));
+    t->start = int32_t(settings);
+    t->end = 100;
+    send(e, t);
+    Cmd rec(sizeof(MeterLayout));
+    rec->command = 14;
+    rec->item = 64019;
+    rec->value = slot;
+    rec->start = 512;
+    rec->end = 512;
+    send(e, rec);
+    memcpy(&graticule, rec->data, sizeof(graticule));
+    Cmd on = item(15, 64006, 0, 0x100);
+    on->start = 1;
+    send(e, on);
+    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+  }
+  // Item 64010 for one plane, as the surface sends it.
+  int32_t upload(CWaveVector& e, int slot, GLuint texture, int plane, int32_t* w = nullptr, int32_t* h = nullptr)
+  {
+    Cmd c = item(15, 64010, 0, 0x400 | 0x40, int32_t(texture));
+    c->videoMask = uint32_t(plane);
+    c->end = slot;
+    const int32_t r = send(e, c);
+    if (w) *w = c->start;
+    if (h) *h = c->end;
+    return r;
+  }
+  // Uploads until the worker's planes of the frame reached the texture.
+  void uploadConverted(CWaveVector& e, int slot, GLuint texture)
+  {
+    ScopeSlot& s = e.m_slots[slot];
+    ASSERT_TRUE(waitFor(e, [&] {
+      upload(e, slot, texture, 0);
+      return s.contentStamp != 0 && s.uploadedStamp == s.contentStamp;
+    }));
+  }
+  VectorGraticule graticule{};
+};
+
+TEST_F(ScopeGlXvfb, WaveformLevelsEqualFfmpegWaveform)
+{
+  const int W = 1920, H = 1080;
+  const Bytes frame = bars("smptehdbars", W, H);
+  const Bytes want = filtered("smptehdbars", W, H, "waveform=mode=column:display=overlay:components=1");
+  ASSERT_EQ(want.size(), size_t(W) * 256);
+  CWaveVector e(nullptr);
+  start(e, 0, 3, WV_SET_ONLYLUMA, W, H, frame);
+  GLuint tex = planeTexture(GL_R8, W, H);
+  uploadConverted(e, 0, tex);
+  Target fb(W, 256);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(upload(e, 0, tex, 0, &w, &h), 1);
+  EXPECT_EQ(w, W);
+  EXPECT_EQ(h, H);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+  const std::vector<uint8_t> ours = fb.lit();
+  e.StopThread();
+  // Every lit level of a column is one of ffmpeg's, within a row, and the
+  // other way round.
+  size_t missing = 0, extra = 0, litOurs = 0;
+  auto near = [&](const auto& img, bool isOurs, int x, int y) {
+    for (int d = -1; d <= 1; ++d) {
+      const int yy = y + d;
+      if (yy < 0 || yy >= 256) continue;
+      if (isOurs ? img[size_t(yy) * W + x] != 0 : img[size_t(yy) * W + x] != 0) return true;
+    }
+    return false;
+  };
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (ours[size_t(y) * W + x]) {
+        ++litOurs;
+        extra += !near(want, false, x, y);
+      }
+      if (want[size_t(y) * W + x]) missing += !near(ours, true, x, y);
+    }
+  EXPECT_GT(litOurs, size_t(W));
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(extra, 0u);
+  glDeleteTextures(1, &tex);
+  e.ReleaseGLBuffers(0);
+}
+
+// Screen position of a chroma pair on the vector scope picture (the
+// graticule's circle; the programs place their points the same way).
+void vectorPoint(const VectorGraticule& g, bool b709, int cb, int cr, int* x, int* y)
+{
+  const double full = b709 ? 0.559 : 0.570;
+  const double gain = g.radius / full;
+  *x = int(floor(g.cx + (cb - 128) / 224.0 * gain));
+  *y = int(floor(g.cy - (cr - 128) / 224.0 * gain));
+}
+
+TEST_F(ScopeGlXvfb, VectorPointsEqualFfmpegVectorscopeAndBarsHitTheirBoxes)
+{
+  const struct {
+    const char* pattern;
+    int w, h;
+    bool b709;
+  } cases[] = {{"smptehdbars", 1920, 1080, true}, {"pal75bars", 720, 576, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Bytes frame = bars(c.pattern, c.w, c.h);
+    const Bytes want = filtered(c.pattern, c.w, c.h, "vectorscope");
+    ASSERT_EQ(want.size(), 256u * 256u);
+    CWaveVector e(nullptr);
+    start(e, 1, 2, 0, c.w, c.h, frame);
+    EXPECT_EQ(graticule.matrix, c.b709 ? 8 : 2);
+    GLuint tex = planeTexture(GL_R8, c.w / 2, 2 * c.h);
+    uploadConverted(e, 1, tex);
+    Target fb(512, 512);
+    ASSERT_EQ(upload(e, 1, tex, 0), 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+    const std::vector<uint8_t> ours = fb.lit();
+    e.StopThread();
+    auto litNear = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx >= 0 && yy >= 0 && xx < 512 && yy < 512 && ours[size_t(yy) * 512 + xx]) return true;
+        }
+      return false;
+    };
+    // ffmpeg's points (x = Cb, y = 255 - Cr) mapped onto our picture.
+    std::set<std::pair<int, int>> mapped;
+    size_t missing = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x)
+        if (want[size_t(y) * 256 + x]) {
+          int px, py;
+          vectorPoint(graticule, c.b709, x, 255 - y, &px, &py);
+          mapped.insert({px, py});
+          missing += !litNear(px, py);
+        }
+    EXPECT_EQ(missing, 0u);
+    size_t extra = 0, lit = 0;
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 512; ++x) {
+        if (!ours[size_t(y) * 512 + x]) continue;
+        ++lit;
+        bool found = false;
+        for (int dy = -2; dy <= 2 && !found; ++dy)
+          for (int dx = -2; dx <= 2 && !found; ++dx) found = mapped.count({x + dx, y + dy}) != 0;
+        extra += !found;
+      }
+    EXPECT_GT(lit, 6u);
+    EXPECT_EQ(extra, 0u);
+    // Each 75 % bar lands in its target box (+-2 degrees, +-0.03 r).
+    const double r = graticule.radius;
+    for (int t = 0; t < 6; ++t) {
+      const ScopeSegment& s1 = graticule.target75[t].seg[1]; // radial tick through the box centre
+      const double ax = (s1.x1 + s1.x2) / 2.0 - graticule.cx, ay = (s1.y1 + s1.y2) / 2.0 - graticule.cy;
+      const double theta = atan2(ay, ax), f = hypot(ax, ay) / r;
+      size_t inBox = 0;
+      for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+          if (!ours[size_t(y) * 512 + x]) continue;
+          const double dx = x + 0.5 - graticule.cx, dy = y + 0.5 - graticule.cy;
+          double dt = atan2(dy, dx) - theta;
+          while (dt > M_PI) dt -= 2 * M_PI;
+          while (dt < -M_PI) dt += 2 * M_PI;
+          inBox += fabs(dt) <= 2.0 * M_PI / 180 + 1.0 / r && fabs(hypot(dx, dy) / r - f) <= 0.03 + 1.0 / r;
+        }
+      EXPECT_GT(inBox, 0u) << "75 % target " << graticule.labelText[t];
+    }
+    glDeleteTextures(1, &tex);
+    e.ReleaseGLBuffers(1);
+  }
+}
+
+} // namespace
