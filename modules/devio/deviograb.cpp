@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "deviobase.h"
+#include "deviomonitor.h"
 #include "deviomode.h"
 #include "framemem.h"
 #include "kvlog.h"
@@ -423,5 +424,7 @@ int32_t CDevio::LoadStillFile(const char* path)
     m_freezeFrame = still;
   }
   if (old) DFrameMem(DFM_FREE, 0, 0, &old);
+  // The scope engine shows the still too.
+  if (m_scope && g_devioMonitorServices.scopeAddVideo) g_devioMonitorServices.scopeAddVideo(m_scope, still);
   return -1;
 }

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "deviomonitor.h"
 #include "framemem.h"
 #include "kvutil.h"
 #include "vclock.h"
@@ -585,6 +586,8 @@ void CVideoVGA2::PlayPass()
       if (GetRecFrame(&t, 1, 1) == 0 && t) {
         p.held = t;
         p.prepared = false;
+        // The scopes show the test signal of a stopped board.
+        if (m_scope && g_devioMonitorServices.scopeAddVideo) g_devioMonitorServices.scopeAddVideo(m_scope, t);
         m_clock->Sleep(period > 5 ? msOf(period - 5) : 0);
       }
     }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "deviomonitor.h"
 #include "kvdeinterlace.h"
 #include "kvdraw.h"
 #include "kvutil.h"
@@ -116,6 +117,15 @@ int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
     ErrOut("ERROR: Exception CVGADisplay::PrepFrame\n%s(%d) ", "vgaprep.cpp", __LINE__);
   }
   frame->positionFlags |= kPosPrepared;
+  // The scope engine takes each prepared frame, except in follow mode,
+  // whose frames reach it from the board that leads.
+  if (m_scope && !(m_openFlags & VGA_OPEN_FOLLOW) && g_devioMonitorServices.scopeAddVideo) {
+    try {
+      g_devioMonitorServices.scopeAddVideo(m_scope, frame);
+    } catch (...) {
+      ErrOut("ERROR: Exception CVGADisplay::PrepFrame\n%s(%d) ", "vgaprep.cpp", __LINE__);
+    }
+  }
 
   int32_t r = 0;
   if (frame->capacity > kMinPicture) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 
+#include "deviomonitor.h"
 #include "framemem.h"
 #include "kvconfigkeys.h"
 #include "vclock.h"
@@ -752,6 +753,13 @@ int32_t CAudioWAVE::ServiceRecord()
     if (recorded) {
       PcAudioPeakRms(f->data, recorded, 16, &m_pairLevelA[0], &m_pairLevelB[0]);
       MeasureLoudness(recorded / 4, 2, 16, f->data);
+      // The scope takes a copy of what was recorded.
+      if (m_scope && !(m_openFlags & 0x20000000u) && g_devioMonitorServices.scopeAddAudio) {
+        const uint32_t length = f->length;
+        f->length = recorded;
+        g_devioMonitorServices.scopeAddAudio(m_scope, f, 0);
+        f->length = length;
+      }
     }
     if (m_state.command == 3 && recorded) {
       // A short buffer is completed by repeating its last sample frame.
@@ -958,6 +966,11 @@ bool CAudioWAVE::PlayStep()
     freeOthers();
     return true;
   }
+  // The scope takes a copy of each played pair before the pairs are
+  // interleaved for the device.
+  if (m_scope && !(m_openFlags & 0x20000000u) && g_devioMonitorServices.scopeAddAudio)
+    for (int q = 0; q < queues; ++q)
+      if (pairs[q] && pairs[q]->data) g_devioMonitorServices.scopeAddAudio(m_scope, pairs[q], q);
   const uint32_t channels = m_format.channels;
   if (channels > 2 && queues > 1 && pairs[1]) {
     const uint32_t samples = f->length / 4;
