@@ -128,7 +128,9 @@ bool CMFMXF::SoundPackage(uint32_t unit, int64_t* start, int64_t* end)
   if (!best) return false;
   *start = best->essenceStart + (offset - best->bodyOffset);
   *end = next > offset ? best->essenceStart + (next - best->bodyOffset) : -1;
-  if (*end < 0 && m_editUnitBytes > 64) *end = *start + m_editUnitBytes;
+  // A unit size that is the essence's average (sizes vary) does not bound
+  // the last package: the walk finds its end.
+  if (*end < 0 && m_editUnitBytes > 64 && !m_unitBytesFromSize) *end = *start + m_editUnitBytes;
   return *start < m_mxfFileSize;
 }
 
@@ -204,6 +206,10 @@ void CMFMXF::FindSoundElementsByKey(int64_t at, int64_t end, int64_t* values, ui
     if (!f.ReadKey(key)) break;
     mxflib::Length len = f.ReadBER();
     if (len < 0) break;  // past the end of the file
+    // The next partition ends the essence.
+    if (key.b[4] == 0x02 && key.b[5] == 0x05 && key.b[8] == 0x0d && key.b[9] == 0x01 && key.b[10] == 0x02 &&
+        key.b[11] == 0x01 && key.b[12] == 0x01)
+      break;
     const bool sound = MxfIsSoundKey(key.b);
     // The next package begins with its system item or picture.
     if (end < 0 && seenEssence && !sound && (IsSystemKey(key) || IsPictureKey(key))) break;

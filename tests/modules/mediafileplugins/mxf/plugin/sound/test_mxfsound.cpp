@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -24,7 +25,23 @@ struct SoundCase {
   int bits;
   double seconds;
   const char* video = "-s 320x240 -c:v mpeg2video";  // picture coding of an OP1a file
+  const char* editRate = "";  // edit rate of a file of sound alone, "" for ffmpeg's own
 };
+
+// Frames a second of a picture or edit rate ("30000/1001"); 0 for "".
+double Fps(const char* rate)
+{
+  unsigned num = 0, den = 1;
+  if (std::sscanf(rate, "%u/%u", &num, &den) < 1 || den == 0) return 0;
+  return double(num) / den;
+}
+
+// The rate code of audSamplesPerFrame48kHz for a picture rate.
+uint32_t CadenceCode(const char* rate)
+{
+  const double fps = Fps(rate);
+  return fps == 0 ? 29 : uint32_t(fps);
+}
 
 const SoundCase kCases[] = {
     {"op1a_2ch16_25", "mxf", "25", 2, 16, 0.4},
@@ -38,6 +55,14 @@ const SoundCase kCases[] = {
     {"d10_4ch24", "mxf_d10", "25", 4, 24, 0.2},
     {"opatom_1ch16", "mxf_opatom", "", 1, 16, 0.3},
     {"opatom_1ch24", "mxf_opatom", "", 1, 24, 0.3},
+    // Sound alone at every edit rate ffmpeg is asked for, and sound with
+    // pictures at the field rates: no length short of ffmpeg's samples.
+    {"opatom_1ch16_2997", "mxf_opatom", "", 1, 16, 0.3, "", "30000/1001"},
+    {"opatom_1ch16_50", "mxf_opatom", "", 1, 16, 0.37, "", "50"},
+    {"opatom_1ch24_5994", "mxf_opatom", "", 1, 24, 0.37, "", "60000/1001"},
+    {"op1a_2ch16_50", "mxf", "50", 2, 16, 0.37},
+    {"op1a_2ch16_5994", "mxf", "60000/1001", 2, 16, 0.37},
+    {"op1a_4ch24_5994", "mxf", "60000/1001", 4, 24, 0.41},
     {"dv_2ch16", "mxf", "25", 2, 16, 0.4, "-s 720x576 -c:v dvvideo -pix_fmt yuv420p"},
     {"dnxhd_2ch24", "mxf", "25", 2, 24, 0.4, "-s 1280x720 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
     {"jpeg2000_4ch16", "mxf", "25", 4, 16, 0.4, "-s 320x240 -c:v jpeg2000 -pix_fmt yuv422p"},
@@ -79,6 +104,7 @@ std::string MakeFile(const SoundCase& c)
            "\" -t " + t + " " + c.video + " -c:a " + pcm + " -f " + c.format;
   } else {
     cmd += "-f lavfi -i \"" + Tone(c.channels) + "\" -t " + t + " -c:a " + pcm + " -f " + c.format;
+    if (*c.editRate) cmd += std::string(" -mxf_audio_edit_rate ") + c.editRate;
   }
   cmd += " '" + path + "'";
   if (pt::run(cmd) != 0) return "";
@@ -179,7 +205,7 @@ TEST_P(MxfSound, OpensWithTheChannelsAndLengthFfmpegDecodes)
   }
   // A size request holds the largest frame of the cadence.
   uint32_t size = mfReadFrame(&f.h, 0, 1, 1, MF_READ_AUDIO, nullptr, nullptr);
-  const uint32_t spf = std::string(c.rate) == "25" ? 1920 : 1602;
+  const uint32_t spf = uint32_t(std::ceil(48000 / (*c.rate ? Fps(c.rate) : 30000 / 1001.0)));
   EXPECT_GE(size, spf * (c.bits == 16 ? 4u : 8u));
   EXPECT_LT(size, (spf + 2) * (c.bits == 16 ? 4u : 8u));
 }
@@ -196,7 +222,7 @@ TEST_P(MxfSound, EveryPairInOrderIsFfmpegsDecode)
     // Frame-sized reads; after the first the reader continues by itself.
     for (uint32_t n = 0; at < total; ++n) {
       uint32_t want = 0;
-      audSamplesPerFrame48kHz(n, std::string(c.rate) == "25" ? 25 : 29, 2, nullptr, &want);
+      audSamplesPerFrame48kHz(n, CadenceCode(c.rate), 2, nullptr, &want);
       ASSERT_EQ(f.read(ch, n == 0 ? 0 : MF_FRAME_CONTINUE, want, &got), 0u) << "pair " << ch << " at " << at;
       ASSERT_FALSE(got.empty());
       all.insert(all.end(), got.begin(), got.end());
@@ -320,7 +346,6 @@ TEST_P(MxfSound, ReferencesNameTheSoundBytes)
   } else {
     // Frame-wrapped: the element of the unit holding the sample. ffmpeg's
     // D-10 packets are converted, so its positions are checked for OP1a only.
-    const bool ntsc = std::string(c.rate) != "25";
     if (std::string(c.format) == "mxf") {
       auto packets = AudioPackets(path);
       ASSERT_GT(packets.size(), 5u);
@@ -332,7 +357,7 @@ TEST_P(MxfSound, ReferencesNameTheSoundBytes)
         EXPECT_EQ(int64_t(r.rec.refSize), packets[u].second) << "unit " << u;
         EXPECT_EQ((r.rec.flags & 0x400000u) != 0, c.bits == 24);
         uint32_t n = 0;
-        audSamplesPerFrame48kHz(uint32_t(u), ntsc ? 29 : 25, 2, nullptr, &n);
+        audSamplesPerFrame48kHz(uint32_t(u), CadenceCode(c.rate), 2, nullptr, &n);
         first += n;
       }
       // From the first unit on, each reference continues with the next unit.
