@@ -78,7 +78,10 @@ constexpr uint8_t kLensSet = 0x01, kCameraSet = 0x02, kUserSet = 0x7F;
 // Which set starts at p (0 for none).
 uint8_t setAt(const uint8_t* p)
 {
-  if (std::memcmp(p, kSetKey, 12) != 0 || std::memcmp(p + 13, kSetKey + 13, 3) != 0) return 0;
+  // Most positions differ in the first byte: no call for them.
+  if (p[0] != kSetKey[0] || p[1] != kSetKey[1] || std::memcmp(p, kSetKey, 12) != 0 ||
+      std::memcmp(p + 13, kSetKey + 13, 3) != 0)
+    return 0;
   return (p[12] == kLensSet || p[12] == kCameraSet || p[12] == kUserSet) ? p[12] : 0;
 }
 
@@ -197,7 +200,9 @@ std::string MxfAcquisitionMetadataText(const uint8_t* element, size_t length)
       uint64_t len = 0;
       const uint8_t* q = p + 16;
       if (!set || !readBer(q, end, &len)) {
-        ++p;
+        // On to the next byte that can begin a set key.
+        const void* next = std::memchr(p + 1, kSetKey[0], size_t(end - p - 1));
+        p = next ? static_cast<const uint8_t*>(next) : end;
         continue;
       }
       // A set longer than the element ends with it.

@@ -226,11 +226,8 @@ int32_t readXml(tinyxml2::XMLDocument& doc, XJQINFO* info)
 std::string sanitiseSlateLine(std::string line)
 {
   for (char& c : line)
-    if (c == ' ') c = '-';
-  for (char& c : line)
-    if (c == '/') c = '.';
-  for (char& c : line)
-    if (c == '(' || c == ')') c = '-';
+    if (c == ' ' || c == '(' || c == ')') c = '-';
+    else if (c == '/') c = '.';
   return line;
 }
 
@@ -240,8 +237,8 @@ void slateLines(const char* text, size_t length, std::string& out)
 {
   size_t at = 0;
   while (at < length) {
-    size_t end = at;
-    while (end < length && text[end] != '\n') ++end;
+    const void* nl = std::memchr(text + at, '\n', length - at);
+    const size_t end = nl ? size_t(static_cast<const char*>(nl) - text) : length;
     std::string line(text + at, end - at);
     at = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();

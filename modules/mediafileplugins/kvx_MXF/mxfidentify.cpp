@@ -8,6 +8,8 @@
 #include "mxflabels.h"
 
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -107,16 +109,48 @@ struct Ctx {
 const uint32_t kRule48Codes[] = {0x41566439, 0x41566438, 0x41566437, 0x41566436, 0x41566435, 0x41566435, 0x41566434,
                                  0x4156646E, 0x41563130, 0x41566432, 0x41566433, 0x646E7834, 0x41566430, 0x646E3170};
 
+// The label table by its text without the version byte (the characters
+// MxfLabelEquals skips): the rows of each text in table order, and each
+// row's place among the rows of its rule. One look-up a label instead of a
+// comparison with every row.
+struct LabelIndex {
+  std::unordered_map<std::string, std::vector<size_t>> rows;
+  std::vector<int> placeInRule;
+};
+
+std::string WithoutVersion(std::string text)
+{
+  if (text.size() > 18) text[17] = text[18] = '.';
+  return text;
+}
+
+const LabelIndex& Labels()
+{
+  static const LabelIndex index = [] {
+    LabelIndex x;
+    int prevRule = -1, n = 0;
+    for (size_t i = 0; i < kMxfEssenceLabelCount; ++i) {
+      const MxfLabelRow& row = kMxfEssenceLabels[i];
+      n = row.rule == prevRule ? n + 1 : 0;
+      prevRule = row.rule;
+      x.placeInRule.push_back(n);
+      x.rows[WithoutVersion(row.text)].push_back(i);
+    }
+    return x;
+  }();
+  return index;
+}
+
 int MatchRule(const std::string& label, int* indexInRule)
 {
-  int prevRule = -1, n = 0;
-  for (size_t i = 0; i < kMxfEssenceLabelCount; ++i) {
+  if (label.size() <= 18) return 0;  // no row's text matches one this short
+  const LabelIndex& x = Labels();
+  auto it = x.rows.find(WithoutVersion(label));
+  if (it == x.rows.end()) return 0;
+  for (size_t i : it->second) {
     const MxfLabelRow& row = kMxfEssenceLabels[i];
-    n = row.rule == prevRule ? n + 1 : 0;
-    prevRule = row.rule;
-    bool hit = row.rule == 12 ? label == row.text : MxfLabelEquals(label, row.text);
-    if (hit) {
-      *indexInRule = n;
+    if (row.rule == 12 ? label == row.text : MxfLabelEquals(label, row.text)) {
+      *indexInRule = x.placeInRule[i];
       return row.rule;
     }
   }

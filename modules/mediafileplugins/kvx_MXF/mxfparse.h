@@ -9,6 +9,8 @@
 #include "mxflib.h"
 #include "xjqrecords.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -45,16 +47,15 @@ struct MxfIndexRange {
 };
 static_assert(sizeof(MxfIndexRange) == 16, "index range records are 16 bytes");
 
-// The main and second index range tables: zeroed records from calloc,
-// whose pages cost nothing until a record is written (a table has room for
-// 65,535 records and a file uses a few).
+// The main and second index range tables: zeroed records in pages mapped
+// for the table, which cost nothing until a record is written (a table has
+// room for 65,535 records and a file uses a few). Not calloc: once a freed
+// table has raised the allocator's mapping threshold, calloc takes the
+// next one from the heap and clears every byte of it.
 class MxfRangeTable {
 public:
   MxfRangeTable() = default;
-  explicit MxfRangeTable(size_t n)
-      : m_rows(static_cast<MxfIndexRange*>(std::calloc(n, sizeof(MxfIndexRange)))), m_size(m_rows ? n : 0)
-  {
-  }
+  explicit MxfRangeTable(size_t n) : m_rows(Map(n)), m_size(m_rows ? n : 0) {}
   MxfRangeTable(const MxfRangeTable& o) : MxfRangeTable(o.m_size)
   {
     if (m_size) std::memcpy(m_rows, o.m_rows, m_size * sizeof(MxfIndexRange));
@@ -70,7 +71,10 @@ public:
     std::swap(m_size, o.m_size);
     return *this;
   }
-  ~MxfRangeTable() { std::free(m_rows); }
+  ~MxfRangeTable()
+  {
+    if (m_rows) munmap(m_rows, m_size * sizeof(MxfIndexRange));
+  }
   size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
   MxfIndexRange* data() { return m_rows; }
@@ -79,6 +83,12 @@ public:
   const MxfIndexRange& operator[](size_t i) const { return m_rows[i]; }
 
 private:
+  static MxfIndexRange* Map(size_t n)
+  {
+    if (n == 0) return nullptr;
+    void* p = mmap(nullptr, n * sizeof(MxfIndexRange), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<MxfIndexRange*>(p);
+  }
   MxfIndexRange* m_rows = nullptr;
   size_t m_size = 0;
 };

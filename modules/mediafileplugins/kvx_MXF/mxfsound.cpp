@@ -19,15 +19,35 @@ const char kAc3[] = "[060e2b34.0401.0101.04020202.03020100]";
 const char kAac[] = "[060e2b34.0401.0103.04020202.03030100]";
 
 // Sets of the key in the header metadata that begin before the end offset.
+// The bytes of a label's text "[060e2b34.0253.0101.0d010101.01014700]".
+UL LabelBytes(const char* text)
+{
+  UL ul{};
+  size_t n = 0;
+  for (const char* p = text; *p && n < 32; ++p) {
+    const char c = *p;
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) continue;
+    ul.b[n / 2] = uint8_t(n % 2 ? (ul.b[n / 2] | v) : v << 4);
+    ++n;
+  }
+  return ul;
+}
+
+// Sets of the key in the header metadata that begin before the end offset
+// (keys compared as bytes: no text made of every set's key).
 std::vector<MDObjectPtr> Sets(MxfParseState& s, const char* key, uint32_t endOffset, bool anyVersion = false)
 {
   std::vector<MDObjectPtr> out;
   if (!s.m_metadataPartition) return out;
+  const UL want = LabelBytes(key);
   for (const auto& set : s.m_metadataPartition->AllMetadata()) {
     if (s.Aborted()) break;
     if (set->GetLocation() >= static_cast<int64_t>(endOffset) + s.m_metadataPartition->GetPackEnd()) break;
-    std::string text = set->GetUL().GetString();
-    if (anyVersion ? MxfLabelEquals(text, key) : text == key) out.push_back(set);
+    const UL& have = set->GetUL();
+    // A UUID-keyed set (first byte with bit 7) has a text of another form.
+    if (have.b[0] & 0x80) continue;
+    if (anyVersion ? have.EqualsIgnoreVersion(want) : have == want) out.push_back(set);
   }
   return out;
 }

@@ -66,7 +66,8 @@ bool MxfFindNextKey(MxfParseState& s, const std::string& text, int64_t start, in
     if (s.m_mxfFile->Seek(at) != 0) break;
     mxflib::UL key;
     if (!s.m_mxfFile->ReadKey(key)) break;
-    if (key.GetString().compare(0, 10, "[060e2b34.") == 0) {
+    // The bytes of the text "[060e2b34.": a SMPTE label.
+    if (key.b[0] == 0x06 && key.b[1] == 0x0e && key.b[2] == 0x2b && key.b[3] == 0x34) {
       s.m_mxfFile->Seek(start);
       if (distance) *distance = at - start;
       return false;

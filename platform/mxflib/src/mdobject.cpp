@@ -165,10 +165,11 @@ std::string MDObject::GetString() const
     break;
   }
   if (m_value.size() == 16) return ULText(m_value.data());
-  std::string s;
-  for (uint8_t c : m_value) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    s += buf;
+  static const char kHex[] = "0123456789abcdef";
+  std::string s(m_value.size() * 2, '0');
+  for (size_t i = 0; i < m_value.size(); ++i) {
+    s[2 * i] = kHex[m_value[i] >> 4];
+    s[2 * i + 1] = kHex[m_value[i] & 15];
   }
   return s;
 }

@@ -288,8 +288,13 @@ bool MXFFile::ScanRIP(Length scanLimit)
   if (Seek(base) != 0) return false;
   DataChunk tail = Read(static_cast<size_t>(span));
   if (static_cast<Length>(tail.size()) != span) return false;
-  for (size_t i = tail.size() - 21 + 1; i-- > 0;) {
-    if (tail[i] != 0x06 || !IsRIPKey(&tail[i])) continue;
+  // From the end back, one key candidate (its first byte) at a time.
+  for (size_t end = tail.size() - 21 + 1; end > 0;) {
+    const void* hit = memrchr(tail.data(), 0x06, end);
+    if (!hit) break;
+    const size_t i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - tail.data());
+    end = i;
+    if (!IsRIPKey(&tail[i])) continue;
     size_t fs = 0;
     Length len = mxflib::ReadBER(&tail[i + 16], tail.size() - i - 16, &fs);
     if (len < 4 || static_cast<Length>(tail.size() - i - 16 - fs) < len) continue;

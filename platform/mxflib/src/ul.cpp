@@ -16,15 +16,33 @@ std::string UL::GetString() const { return ULText(b); }
 
 std::string ULText(const uint8_t* p)
 {
-  char s[48];
+  // Labels are compared as text all through the parse: formatted by hand,
+  // not by printf.
+  static const char kHex[] = "0123456789abcdef";
+  char s[40];
+  size_t n = 0;
+  auto hex = [&](uint8_t v) {
+    s[n++] = kHex[v >> 4];
+    s[n++] = kHex[v & 15];
+  };
   if (p[0] & 0x80) {
-    std::snprintf(s, sizeof s, "{%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x}", p[8], p[9],
-                  p[10], p[11], p[12], p[13], p[14], p[15], p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    // A UUID: its two halves swapped, grouped 4-2-2-2-6.
+    static const uint8_t kOrder[16] = {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
+    s[n++] = '{';
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) s[n++] = '-';
+      hex(p[kOrder[i]]);
+    }
+    s[n++] = '}';
   } else {
-    std::snprintf(s, sizeof s, "[%02x%02x%02x%02x.%02x%02x.%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x]", p[0], p[1],
-                  p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+    s[n++] = '[';
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 12) s[n++] = '.';
+      hex(p[i]);
+    }
+    s[n++] = ']';
   }
-  return s;
+  return std::string(s, n);
 }
 
 namespace {
