@@ -74,6 +74,13 @@ void unstuff(Out& o, const uint8_t* s, size_t n)
 // last four bytes is padding and ends the data; an EOI closes it.
 void stuff(Out& o, const uint8_t* s, size_t n)
 {
+  // Sixteen 1-bits are no Huffman code: a trailing run of two or more 0xFF
+  // bytes is fill, not data.
+  size_t run = 0;
+  while (run < n && s[n - 1 - run] == 0xFF)
+    ++run;
+  if (run >= 2)
+    n -= run;
   for (size_t i = 0; i < n; ++i) {
     if (s[i] == 0xFF && n - i < 4 && (i + 1 >= n || s[i + 1] == 0xFF || s[i + 1] == 0x00))
       break;
@@ -127,6 +134,10 @@ uint8_t* CopyEntropyData(JpegFrameContext& c, uint8_t* base, uint8_t* out, uint3
   const uint32_t from = sl.mode & 0x30000, to = actions & 0x30000;
   const uint8_t* src = sl.data;
   size_t n = sl.length;
+  // Reversed words are whole words: a length that ends inside one takes the
+  // rest of the word from the fill behind it.
+  if ((from & kModeReversed) && n % 4)
+    n = std::min<size_t>((n + 3) & ~size_t(3), n + sl.fill);
   // Sources that overlap the output are copied first (except a plain copy in place).
   std::vector<uint8_t> tmp;
   const bool overlap = src < out + n * 2 + 16 && out < src + n;
@@ -171,7 +182,7 @@ uint8_t* CopyEntropyData(JpegFrameContext& c, uint8_t* base, uint8_t* out, uint3
   *length = uint32_t(o.p - out);
   const uint8_t* b = fromHeader ? base : out;
   uint32_t f = 0;
-  while ((o.p - b) % 4 != 0) {
+  while ((o.p - b) % 4 != 0 && !o.over) {
     o.put(0xFF);
     ++f;
   }

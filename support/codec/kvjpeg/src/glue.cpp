@@ -1,7 +1,9 @@
 #include "glue.h"
 
 #include <jerror.h>
+extern "C" {
 #include <jpegint.h>
+}
 
 namespace kvjpeg {
 

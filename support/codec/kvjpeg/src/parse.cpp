@@ -727,7 +727,7 @@ bool rec1300(JpegFrameContext& c, const View& v)
   c.headerSize = 172;
   c.width = be16(v.f + 12);
   c.height = be16(v.f + 14);
-  auto field = [&](const View& w, int s) {
+  auto field = [&](const View& w, int s, uint32_t n) {
     FieldSlot& sl = c.slot[s];
     sl.luma = w.f + 40;
     sl.chroma = w.f + 105;
@@ -735,12 +735,15 @@ bool rec1300(JpegFrameContext& c, const View& v)
     sl.data = w.f + 172;
     sl.mode = kModeUnstuffed;
     sl.hasTables = sl.hasScan = true;
-    setLength(sl, w.end, len, 0);
+    setLength(sl, w.end, n, 0);
   };
-  field(v, 1);
+  field(v, 1, len);
+  // The second block's data run by its own length (the first's would cut it
+  // short or read past it).
   const View w{v.f + 172 + len, v.end};
-  if (w.has(0, 172) && w.f[40] <= 1 && w.f[105] <= 1 && w.has(172, len)) {
-    field(w, 0);
+  if (w.has(0, 172) && w.f[40] <= 1 && w.f[105] <= 1) {
+    const uint32_t len2 = be32(w.f + 16);
+    field(w, 0, len2 > 0 && w.has(172, len2) ? len2 : len);
     return true;
   }
   ShareFieldSlot(c, 1, 0);

@@ -83,22 +83,28 @@ inline Bytes ffmpegDecode2vuy(const Bytes& jpeg, int* w, int* h, const std::stri
   const std::string in = path("dec" + std::to_string(n) + ".bin");
   const std::string out = path("dec" + std::to_string(n++) + ".yuv");
   writeFile(in, jpeg);
-  const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
-                            demux + " " + decoder + " '" + in + "'";
-  FILE* p = popen(probe.c_str(), "r");
-  if (!p)
-    return {};
-  int pw = 0, ph = 0;
-  if (fscanf(p, "%d,%d", &pw, &ph) != 2)
-    pw = ph = 0;
-  pclose(p);
-  if (pw <= 0 || ph <= 0)
+  // ffprobe takes no decoder option: with one, the caller names the width
+  // and the height follows from the decoded size.
+  int pw = decoder.empty() ? 0 : *w, ph = 0;
+  if (decoder.empty()) {
+    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                              demux + " '" + in + "'";
+    FILE* p = popen(probe.c_str(), "r");
+    if (!p)
+      return {};
+    if (fscanf(p, "%d,%d", &pw, &ph) != 2)
+      pw = ph = 0;
+    pclose(p);
+  }
+  if (pw <= 0)
     return {};
   if (!run("ffmpeg -nostdin -v error -y " + demux + " " + decoder + " -i '" + in +
            "' -frames:v 1 -f rawvideo -pix_fmt yuvj422p '" + out + "'"))
     return {};
   const Bytes planar = readFile(out);
   const size_t cw = size_t(pw + 1) / 2;
+  if (ph <= 0)
+    ph = int(planar.size() / (size_t(pw) + 2 * cw));
   if (planar.size() < size_t(pw) * ph + 2 * cw * ph)
     return {};
   Bytes packed(size_t(pw) * ph * 2);
