@@ -286,10 +286,6 @@ uint32_t DecodeFields(JpegFrameContext& c, DFRAME* dst, uint32_t flags, uint32_t
   st.flags = flags;
   st.blackArg = blackLines;
   st.rowBytes = width * ((flags & 1) ? 2 : 4);
-  st.header.reserve(2 + 134 + 420 + 65537 + 6 + 800 + 520);
-  // Rows are as wide as the widest picture a SOF can state, so libjpeg's
-  // rows never need a reallocation inside the jump region.
-  st.row.reserve(size_t(65535) * 4 + 16);
   const uint32_t r = runDecode(&st);
   if (st.wroteLength)
     dst->length = st.lines * st.rowBytes;

@@ -22,7 +22,7 @@ struct Out {
   }
   void put(const uint8_t* s, size_t n)
   {
-    if (size_t(limit - p) < n) {
+    if (p > limit || size_t(limit - p) < n) {
       over = true;
       return;
     }
@@ -144,6 +144,10 @@ uint8_t* CopyEntropyData(JpegFrameContext& c, uint8_t* base, uint8_t* out, uint3
   if (overlap && !(src == out && from == to)) {
     tmp.assign(src, src + n);
     src = tmp.data();
+  }
+  if (c.outOverflow || (c.outLimit && out > c.outLimit)) {
+    c.outOverflow = true;
+    return nullptr;
   }
   Out o{out, c.outLimit ? c.outLimit : out + n * 2 + 16};
   bool fromHeader = true, reverse = false;

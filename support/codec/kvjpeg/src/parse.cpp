@@ -867,8 +867,11 @@ bool slotsSound(const JpegFrameContext& c)
       return false;
     for (const uint8_t* t : {s.luma, s.chroma}) {
       const bool inCopy = t >= b && t <= e && size_t(e - t) >= 65;
-      const bool own = t == kDefaultLuma || t == kDefaultChroma || (t >= c.slot[0].tables[0] && t < c.slot[0].tables[0] + 130) ||
-                       (t >= c.slot[1].tables[0] && t < c.slot[1].tables[0] + 130);
+      auto inTables = [t](const FieldSlot& sl) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(t), b = reinterpret_cast<uintptr_t>(&sl.tables);
+        return a >= b && a + 65 <= b + sizeof sl.tables;
+      };
+      const bool own = t == kDefaultLuma || t == kDefaultChroma || inTables(c.slot[0]) || inTables(c.slot[1]);
       if (!inCopy && !own)
         return false;
     }
@@ -972,7 +975,7 @@ bool walk(JpegFrameContext& c, const uint8_t* soi)
       s.fill = fill;
       if (second)
         return c.slot[first].hasTables && c.slot[first].hasScan;
-      const uint8_t* img = nx[0] == 0xFF && nx + 1 < end && nx[1] == 0xD8 ? nx : std::min(nx + fill, end);
+      const uint8_t* img = nx + 1 < end && nx[0] == 0xFF && nx[1] == 0xD8 ? nx : std::min(nx + fill, end);
       if (img + 1 >= end || img[0] != 0xFF || img[1] != 0xD8)
         return finishShared();
       cur = first ^ 1;

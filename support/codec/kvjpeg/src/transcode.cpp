@@ -319,11 +319,10 @@ uint32_t TranscodeFields(JpegFrameContext& c, DFRAME* dst, uint32_t srcFlags, ui
   st.linesRemoved = linesRemoved;
   st.linesAdded = linesAdded;
   st.fieldCount = fieldCount;
-  st.header.reserve(2 + 134 + 420 + 65537 + 6 + 800 + 520);
   // Re-coded fields with their standard headers; requantised to finer tables
-  // they may grow, and the coder's own headers come on top.
-  const size_t room = (size_t(c.slot[0].length) + c.slot[1].length) * 4 + size_t(c.width + 16) * (c.height + 16) * 2 +
-                      65536;
+  // they may grow (past this room the coder's error exit ends the call).
+  const size_t room = size_t(std::max(c.slot[0].length, c.slot[1].length)) * 4 +
+                      size_t(c.width + 16) * (c.height + 16) / 2 + 65536;
   st.temp[0].assign(room, 0);
   st.temp[1].assign(room, 0);
   // The new data are coded with the standard tables and no restart interval.

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Makes a seed corpus of records of several layouts (ffmpeg's JPEG, format A
+# from its mjpegadump filter), then fuzzes for a fixed time.
+# $1 fuzzer, $2 work folder, $3 seconds
+set -e
+fuzzer=$1; work=$2; secs=${3:-20}
+mkdir -p "$work/corpus" "$work/seeds"
+if [ -z "$(ls -A "$work/seeds")" ]; then
+  seed() { name=$1; shift; ffmpeg -nostdin -v error -y "$@" "$work/seeds/$name.raw" || rm -f "$work/seeds/$name.raw"; }
+  pic="-f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt yuvj422p -c:v mjpeg"
+  seed plain $pic -f mjpeg
+  seed fielda -f lavfi -i testsrc2=size=64x48 -vf field=top -frames:v 1 -pix_fmt yuvj422p -c:v mjpeg -f mjpeg
+  seed formata $pic -bsf:v mjpegadump -f mjpeg
+  # A pick byte in front of each record.
+  for f in "$work"/seeds/*.raw; do
+    [ -e "$f" ] || continue
+    { printf '\001'; cat "$f"; } > "${f%.raw}.bin" && rm -f "$f"
+  done
+fi
+exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
+  -print_final_stats=1 "$work/corpus" "$work/seeds"
