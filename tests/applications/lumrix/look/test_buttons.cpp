@@ -124,6 +124,52 @@ TEST(GlassButton, GlowIsCyanWhateverTheHighlight)
   EXPECT_EQ(sized.size(), QSize(text.width() + 7, text.height() + 4));
 }
 
+// The label keeps the text colour until the pointer is over the button.
+TEST(GlassButton, LabelTakesTheHighlightOnlyWhenHovered)
+{
+  LookScope look("corvaneqcgen2");
+  QGlassButton button;
+  button.setText("FREEZE");
+  button.resize(100, 30);
+  button.setGlow(true);
+  button.setColor(QColor(250, 20, 20));
+  button.setShadowColor(QColor(0, 0, 0, 0));
+  auto reddish = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c(image.pixel(x, y));
+        n += c.red() > 120 && c.green() < 90;
+      }
+    return n;
+  };
+  EXPECT_EQ(reddish(looktest::grab(&button)), 0);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(&button, &enter);
+  EXPECT_GT(reddish(looktest::grab(&button)), 10);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &leave);
+  EXPECT_EQ(reddish(looktest::grab(&button)), 0);
+}
+
+TEST(ImageButton, InactiveButtonShowsOnlyThePicture)
+{
+  LookScope look("corvaneqcgen2");
+  QImageButton button(":/images/button.png");
+  button.resize(100, 50);
+  const QImage active = looktest::grabOn(&button, Qt::white);
+  EXPECT_EQ(QColor(active.pixel(5, 25)).red(), QColor(active.pixel(5, 25)).blue());
+  EXPECT_LT(QColor(active.pixel(5, 25)).red(), 100);  // the black plate under the grey glass
+  button.setActive(false);
+  const QImage inactive = looktest::grabOn(&button, Qt::white);
+  EXPECT_EQ(QColor(inactive.pixel(5, 25)), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(inactive.pixel(50, 25)), QColor(active.pixel(50, 25)));  // the picture itself
+  button.setSelected(true);
+  button.setActive(true);
+  const QColor glow(looktest::grabOn(&button, Qt::white).pixel(50, 2));
+  EXPECT_GT(glow.green(), glow.red() + 20);  // cyan glass when selected
+}
+
 TEST(ImageButton, NarrowPicturesKeepTheirSizeWideOnesShrink)
 {
   LookScope look("corvaneqcgen2");

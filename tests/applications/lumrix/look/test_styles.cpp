@@ -183,6 +183,33 @@ TEST(StyleCommandPanel, FillByButtonStateTable)
   }
 }
 
+TEST(StyleCommandPanel, DimOverlayCoversTheButton)
+{
+  struct Case {
+    int dim;
+    int atMost;
+    int atLeast;
+  } cases[] = {{0, 255, 98}, {230, 10, 0}};
+  for (const Case& c : cases) {
+    LookScope look("corvaneqcgen2", c.dim);
+    for (Look which : {Look::Mx, Look::Brisca}) {
+      std::unique_ptr<QStyle> style = makeStyle(which);
+      QStyleOptionButton opt;
+      opt.rect = QRect(0, 0, 60, 30);
+      opt.palette.setBrush(QPalette::Button, QColor(100, 100, 100));
+      opt.state = QStyle::State_Enabled;
+      QImage image(60, 30, QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      QPainter p(&image);
+      style->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, &p, nullptr);
+      p.end();
+      const int centre = qRed(image.pixel(30, 15));
+      EXPECT_LE(centre, c.atMost) << c.dim;
+      EXPECT_GE(centre, c.atLeast) << c.dim;
+    }
+  }
+}
+
 TEST(StyleMetrics, MetricsHintsAndSizes)
 {
   looktest::app();
