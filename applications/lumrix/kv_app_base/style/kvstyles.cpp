@@ -494,7 +494,8 @@ void QMxStyle::drawCheckBox(ControlElement, const QStyleOptionButton* option, QP
 
 // ---- QBriscaKVStyle ----
 
-void QBriscaKVStyle::polish(QPalette& palette) { QProxyStyle::polish(palette); }
+// The palette stays as the widget has it.
+void QBriscaKVStyle::polish(QPalette&) {}
 
 void QBriscaKVStyle::polish(QWidget* widget)
 {
