@@ -59,8 +59,8 @@ void QColorPicker::start(const QImage& picture)
 {
   if (!g_previewEngine) return;
   takePicture(picture);
-  follow();
-  show();
+  // A pointer already outside the area ends picking at once: nothing to show.
+  if (follow()) show();
 }
 
 void QColorPicker::updateFrame(const QImage& picture)
@@ -73,8 +73,7 @@ void QColorPicker::updateFrame(const QImage& picture)
 void QColorPicker::showAtCursor()
 {
   if (!g_previewEngine) return;
-  follow();
-  show();
+  if (follow()) show();
 }
 
 void QColorPicker::stopPicking()
@@ -89,19 +88,19 @@ void QColorPicker::checkPosition()
   if (g_previewEngine && isVisible()) follow();
 }
 
-void QColorPicker::follow()
+bool QColorPicker::follow()
 {
   setCursor(Qt::CrossCursor);
   const QPoint pos = pointerPosition();
-  if (pos == lastPosition) return;
-  lastPosition = pos;
+  if (pos == lastPosition) return true;
   QPoint corner = pos - QPoint(pickerSize / 2, pickerSize / 2);
   if (areaWidget && pictureWidget) {
     QRect area = areaWidget->geometry();
     area.setBottom(area.top() + pictureWidget->height());
     if (pos.x() < area.left() || pos.x() > area.right() || pos.y() < area.top() || pos.y() > area.bottom()) {
+      // Not kept as the last position: showing again here stops again.
       stopPicking();
-      return;
+      return false;
     }
     if (corner.x() < area.left())
       corner.setX(area.left());
@@ -112,8 +111,10 @@ void QColorPicker::follow()
     else if (corner.y() > area.bottom() - pickerSize)
       corner.setY(area.bottom() - pickerSize);
   }
+  lastPosition = pos;
   move(corner);
   update();
+  return true;
 }
 
 QRect QColorPicker::sourceSquare() const

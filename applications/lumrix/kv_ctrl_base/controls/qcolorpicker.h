@@ -46,7 +46,8 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
 
 private:
-  void follow();
+  // Moves to the pointer; false when the pointer left the area and picking ended.
+  bool follow();
   void takePicture(const QImage& picture);
 
   int pickerSize = 364;

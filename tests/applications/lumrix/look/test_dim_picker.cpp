@@ -203,6 +203,16 @@ TEST(ColorPicker, FollowsThePointerInsideTheArea)
     pointer.at = o + QPoint(500, 400);
     picker.start(testPicture());
   }
+  // Started with the pointer already outside: nothing shows.
+  picker.stopPicking();
+  for (QPoint outside : {QPoint(1200, 10), QPoint(10, 750)}) {
+    pointer.at = o + outside;
+    picker.start(testPicture());
+    EXPECT_FALSE(picker.isVisible()) << outside.x() << "," << outside.y();
+    EXPECT_EQ(picker.picture(), nullptr);
+    picker.showAtCursor();
+    EXPECT_FALSE(picker.isVisible());
+  }
 }
 
 TEST(ColorPicker, MagnifiedSquareStaysInsideThePicture)
