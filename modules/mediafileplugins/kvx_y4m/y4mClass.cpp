@@ -315,64 +315,38 @@ uint32_t CMFy4m::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov)
     warnf("Frame buffer of %u bytes cannot hold a picture of %u", rec->data ? rec->capacity : 0, image);
     return kFail;
   }
+  // 4:2:2 and 4:4:4 pictures are read in bands straight into the record;
+  // the others in one read with their marker, then converted.
+  const bool bands = m_chroma == y4m::Chroma::C422 || m_chroma == y4m::Chroma::C444;
+  const uint32_t len = m_indexed ? 0 : m_markerLength; // a marker to check before the picture
+  const int64_t at = m_indexed ? m_index[frame] : FrameOffset(frame) - len;
+  const uint32_t first = len + (bands ? 0 : m_frameBytes);
   uint32_t code = 0;
-  const uint8_t* planes;
-  if (m_indexed) {
-    m_frameBuf.resize(m_frameBytes);
-    if (!readAt(m_hFile, m_index[frame], m_frameBuf.data(), m_frameBytes, &code)) {
+  if (first) {
+    m_frameBuf.resize(first);
+    if (!readAt(m_hFile, at, m_frameBuf.data(), first, &code)) {
       warn("Unable to read video frame");
       return code;
     }
-    planes = m_frameBuf.data();
-  } else if (m_chroma == y4m::Chroma::C422 || m_chroma == y4m::Chroma::C444) {
-    // The marker is read and checked on its own, the picture in bands.
-    const uint32_t len = m_markerLength;
-    uint8_t marker[y4m::kMaxLine];
-    int64_t at = m_dataOffset + int64_t(frame) * (int64_t(len) + m_frameBytes);
-    if (len > sizeof(marker) || !readAt(m_hFile, at, marker, len, &code)) {
-      warn("Unable to read video frame");
-      return code ? code : kFail;
+  }
+  const uint8_t* buf = m_frameBuf.data();
+  if (len && (memcmp(buf, "FRAME", 5) != 0 || memchr(buf, '\n', len) != buf + len - 1 || (len > 6 && buf[5] != ' '))) {
+    warnf("Frame %u has no marker where markers of %u bytes put it; indexing the file", frame, len);
+    setLength(buildIndex());
+    if (frame >= m_vidInfo.length) {
+      warnf("Frame %u is beyond the end of %s (%u frames)", frame, m_fileName, m_vidInfo.length);
+      return kFail;
     }
-    if (memcmp(marker, "FRAME", 5) != 0 || memchr(marker, '\n', len) != marker + len - 1 ||
-        (len > 6 && marker[5] != ' ')) {
-      warnf("Frame %u has no marker where markers of %u bytes put it; indexing the file", frame, len);
-      setLength(buildIndex());
-      if (frame >= m_vidInfo.length) {
-        warnf("Frame %u is beyond the end of %s (%u frames)", frame, m_fileName, m_vidInfo.length);
-        return kFail;
-      }
-      return ReadVideoData(frame, rec, ov);
-    }
+    return ReadVideoData(frame, rec, ov);
+  }
+  if (bands) {
     if (uint32_t r = readPackedBands(at + len, rec->data)) {
       warn("Unable to read video frame");
       return r;
     }
-    rec->flags |= DFRAME_F_VALID;
-    rec->length = image;
-    return 0;
-  } else {
-    // The marker comes with the picture in one read and is checked.
-    const uint32_t len = m_markerLength;
-    m_frameBuf.resize(size_t(len) + m_frameBytes);
-    uint8_t* buf = m_frameBuf.data();
-    int64_t at = m_dataOffset + int64_t(frame) * (int64_t(len) + m_frameBytes);
-    if (!readAt(m_hFile, at, buf, len + m_frameBytes, &code)) {
-      warn("Unable to read video frame");
-      return code;
-    }
-    if (memcmp(buf, "FRAME", 5) != 0 || memchr(buf, '\n', len) != buf + len - 1 || (len > 6 && buf[5] != ' ')) {
-      warnf("Frame %u has no marker where markers of %u bytes put it; indexing the file", frame, len);
-      setLength(buildIndex());
-      if (frame >= m_vidInfo.length) {
-        warnf("Frame %u is beyond the end of %s (%u frames)", frame, m_fileName, m_vidInfo.length);
-        return kFail;
-      }
-      return ReadVideoData(frame, rec, ov);
-    }
-    planes = buf + len;
+  } else if (uint32_t r = toPacked(buf + len, rec->data)) {
+    return r;
   }
-  uint32_t r = toPacked(planes, rec->data);
-  if (r) return r;
   rec->flags |= DFRAME_F_VALID;
   rec->length = image;
   return 0;
