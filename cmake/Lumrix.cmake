@@ -77,18 +77,19 @@ endfunction()
 # lumrix_moc_follows_sources(<target>): with Ninja, moc runs again only for
 # headers its depfile already names, so a header that arrives with a pull
 # (a new Q_OBJECT class) would go without its moc code and the link fails.
-# When the target's list of sources changed since the last configure, the
-# last moc run is made stale.
+# When the target's list of sources changed since the last configure (or
+# is not known), the last moc run is made stale.
 function(lumrix_moc_follows_sources target)
   get_target_property(_src ${target} SOURCES)
   get_target_property(_bin ${target} BINARY_DIR)
   string(SHA1 _hash "${_src}")
   set(_seen ${_bin}/${target}_sources.sha1)
+  set(_old "")
   if(EXISTS ${_seen})
     file(READ ${_seen} _old)
-    if(NOT _old STREQUAL _hash)
-      file(REMOVE ${_bin}/${target}_autogen/timestamp)
-    endif()
+  endif()
+  if(NOT _old STREQUAL _hash)
+    file(REMOVE ${_bin}/${target}_autogen/timestamp)
   endif()
   file(WRITE ${_seen} "${_hash}")
 endfunction()
