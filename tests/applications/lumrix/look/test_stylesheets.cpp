@@ -246,3 +246,33 @@ TEST(StyleSheetTexts, TheWarningCheckSeesABrokenSheet)
   looktest::grab(&w);
   EXPECT_FALSE(capture.warnings().isEmpty());
 }
+
+// Every picture the styles, sheets, controls and theme folders name is
+// among the resources.
+TEST(LookResources, EveryNamedPictureLoads)
+{
+  looktest::app();
+  QStringList paths = {
+      ":/images/button.png",          ":/images/checked.png",
+      ":/images/unchecked.png",       ":/images/radio_checked.png",
+      ":/images/radio_unchecked.png", ":/images/radio_checked_qc.png",
+      ":/images/radio_unchecked_qc.png", ":/images/grad_flat.png",
+      ":/images/slider_knob_flat.png", ":/images/grad_sub_flat.png",
+      ":/images/scrub_knob.png",      ":/images/scrub_trac.png",
+      ":/images/default/idle/position_start.png", ":/images/default/select/position_end.png",
+      ":/images/default/scroll/scroll_arrow_top.png", ":/images/default/scroll/scroll_arrow_bottom.png",
+  };
+  const char* fills[] = {"transport_bkgnd", "transport_bkgnd_mini", "transport_base", "transport_base_mini",
+                         "tab_base", "tc_status", "mini_tc_status"};
+  const char* buttons[] = {"reverse_fast", "pause", "stop", "forward_play", "mini_open", "open", "mode", "cc",
+                           "wave_rgb", "set_in", "set_out", "play_list", "mask_small", "mask_large", "mask_mini"};
+  for (const char* theme : {"default", "corvaneqc", "corvaneqcgen2"}) {
+    for (const char* f : fills) paths << QString(":/images/%1/fill/%2.png").arg(theme, f);
+    for (const char* b : buttons)
+      for (const char* look : {"idle", "select", "disable"})
+        paths << QString(":/images/%1/%2/%3.png").arg(theme, look, b);
+    paths << QString(":/images/%1/idle/position.png").arg(theme);
+  }
+  paths << ":/images/corvaneqcgen2/fill/tc_status_retina.png";
+  for (const QString& path : paths) EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
+}
