@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvlog.h"
+#include "kvpool.h"
 #include "wavevector.h"
 
 namespace {
@@ -176,7 +177,75 @@ double hueAngle(double u, double v)
   return t;
 }
 
+struct DirectJob {
+  const ScopeSource* src;
+  uint32_t first, bottom, left, right, bands;
+  bool yuv;
+  uint32_t* hist; // bands x 3 x WV_HIST_BINS
+};
+
+void countBand(void* context, int band, int)
+{
+  const DirectJob& j = *static_cast<const DirectJob*>(context);
+  const uint32_t n = j.bottom - j.first;
+  const uint32_t y0 = j.first + uint32_t(uint64_t(n) * band / j.bands), y1 = j.first + uint32_t(uint64_t(n) * (band + 1) / j.bands);
+  uint32_t* h1 = j.hist + size_t(band) * 3 * WV_HIST_BINS;
+  uint32_t* h2 = h1 + WV_HIST_BINS;
+  uint32_t* h3 = h2 + WV_HIST_BINS;
+  const ScopeSource& s = *j.src;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint8_t* row = s.data + size_t(y) * s.pitch;
+    if (s.pixelType == 11) {
+      for (uint32_t x = j.left; x < j.right; ++x) ++h1[row[2 * x + 1]];
+      if (j.yuv)
+        for (uint32_t x = j.left; x < j.right; ++x) {
+          ++h2[row[4 * (x / 2)]];
+          ++h3[row[4 * (x / 2) + 2]];
+        }
+      continue;
+    }
+    // v210: six pixels in four words (U0 Y0 V0 | Y1 U1 Y2 | V1 Y3 U2 | Y4 V2 Y5).
+    const uint32_t g0 = j.left / 6, g1 = (j.right + 5) / 6;
+    for (uint32_t g = g0; g < g1; ++g) {
+      uint32_t w[4];
+      memcpy(w, row + size_t(g) * 16, 16);
+      const uint32_t ys[6] = {(w[0] >> 10) & 1023, w[1] & 1023, (w[1] >> 20) & 1023,
+                              (w[2] >> 10) & 1023, w[3] & 1023, (w[3] >> 20) & 1023};
+      const uint32_t us[3] = {w[0] & 1023, (w[1] >> 10) & 1023, (w[2] >> 20) & 1023};
+      const uint32_t vs[3] = {(w[0] >> 20) & 1023, w[2] & 1023, (w[3] >> 10) & 1023};
+      for (uint32_t k = 0; k < 6; ++k) {
+        const uint32_t x = g * 6 + k;
+        if (x < j.left || x >= j.right) continue;
+        ++h1[ys[k]];
+        if (j.yuv) {
+          ++h2[us[k / 2]];
+          ++h3[vs[k / 2]];
+        }
+      }
+    }
+  }
+}
+
 } // namespace
+
+void CWaveVector::CountDirect(const ScopeSource* src, uint32_t first, uint32_t bottom, uint32_t left, uint32_t right,
+                              bool yuv, uint32_t* h1, uint32_t* h2, uint32_t* h3)
+{
+  const uint32_t rows = bottom - first;
+  const uint32_t bands = std::max<uint32_t>(1, std::min<uint32_t>(uint32_t(std::max(1, kvPoolParticipants())), rows / 64));
+  std::vector<uint32_t> parts(size_t(bands) * 3 * WV_HIST_BINS, 0);
+  DirectJob j{src, first, bottom, left, right, bands, yuv, parts.data()};
+  if (bands == 1 || !kvPoolTryRun(int(bands), countBand, &j, int(bands)))
+    for (uint32_t b = 0; b < bands; ++b) countBand(&j, int(b), 0);
+  for (uint32_t b = 0; b < bands; ++b) {
+    const uint32_t* p = parts.data() + size_t(b) * 3 * WV_HIST_BINS;
+    for (uint32_t i = 0; i < WV_HIST_BINS; ++i) {
+      h1[i] += p[i];
+      h2[i] += p[WV_HIST_BINS + i];
+      h3[i] += p[2 * WV_HIST_BINS + i];
+    }
+  }
+}
 
 int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src)
 {
@@ -234,19 +303,20 @@ int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, Sc
   }
   double acc = 0;
   uint32_t rows = 0;
+  // Every pixel of an 8-bit or v210 picture in the luma or YUV modes: the
+  // codes are the bins; bands of rows are counted on the worker pool.
+  const bool direct = (mode == LUMA || mode == YUV) && o == 1 && first < bottom && left < right &&
+                      ((src->pixelType == 11 && f == 256 && H1 == 256) ||
+                       ((src->pixelType == 14 || src->pixelType == 31) && f == 1024 && H1 == 1024));
+  if (direct) {
+    rows = bottom - first;
+    CountDirect(src, first, bottom, left, right, mode == YUV, h1, h2, h3);
+    first = bottom; // the loop below has nothing left
+  }
   for (uint32_t y = first; y < bottom; y += o) {
     ++rows;
     const uint8_t* row = src->data + size_t(y) * src->pitch;
-    if (mode == LUMA && src->pixelType == 11 && o == 1 && f == 256 && H1 == 256) {
-      // Direct path of the common case: 8-bit luma codes are the bins.
-      for (uint32_t x = left; x < right; ++x) ++h1[row[2 * x + 1]];
-    } else if ((mode == YUV) && src->pixelType == 11 && o == 1 && f == 256 && H1 == 256) {
-      for (uint32_t x = left; x < right; ++x) {
-        ++h1[row[2 * x + 1]];
-        ++h2[row[4 * (x / 2)]];
-        ++h3[row[4 * (x / 2) + 2]];
-      }
-    } else {
+    {
       for (uint32_t x = left; x < right; x += o) {
         if (mode == RGB) {
           double r, g, bl;

@@ -243,6 +243,10 @@ public:
 
   // Picture routines.
   int32_t DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src);
+  // Counts every pixel's codes of rows [first, bottom) and columns [left,
+  // right) of an 8-bit or v210 picture (luma, and with yuv the chroma).
+  static void CountDirect(const ScopeSource* src, uint32_t first, uint32_t bottom, uint32_t left, uint32_t right,
+                          bool yuv, uint32_t* h1, uint32_t* h2, uint32_t* h3);
 
   // State read by the renderer, the tests and the board.
   CDevio* m_owner;
