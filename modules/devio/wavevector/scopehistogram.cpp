@@ -182,6 +182,7 @@ struct DirectJob {
   uint32_t first, bottom, left, right, bands;
   bool yuv;
   uint32_t* hist; // bands x 3 x WV_HIST_BINS
+  float kr, kb;   // 32-bit RGB: the matrix of the luma and colour differences
 };
 
 void countBand(void* context, int band, int)
@@ -195,6 +196,20 @@ void countBand(void* context, int band, int)
   const ScopeSource& s = *j.src;
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* row = s.data + size_t(y) * s.pitch;
+    if (s.pixelType == 1) {
+      // Full-range Y, U, V of the RGB pixel, rounded to 256 codes.
+      const float kg = 1 - j.kr - j.kb, su = 1 / (2 * (1 - j.kb)), sv = 1 / (2 * (1 - j.kr));
+      for (uint32_t x = j.left; x < j.right; ++x) {
+        const float b = row[4 * x] / 255.f, g = row[4 * x + 1] / 255.f, r = row[4 * x + 2] / 255.f;
+        const float y = j.kr * r + kg * g + j.kb * b;
+        ++h1[std::min(255, int(y * 256.f + 0.5f))];
+        if (j.yuv) {
+          ++h2[std::min(255, std::max(0, int((0.5f + (b - y) * su) * 256.f + 0.5f)))];
+          ++h3[std::min(255, std::max(0, int((0.5f + (r - y) * sv) * 256.f + 0.5f)))];
+        }
+      }
+      continue;
+    }
     if (s.pixelType == 11) {
       for (uint32_t x = j.left; x < j.right; ++x) ++h1[row[2 * x + 1]];
       if (j.yuv)
@@ -234,7 +249,15 @@ void CWaveVector::CountDirect(const ScopeSource* src, uint32_t first, uint32_t b
   const uint32_t rows = bottom - first;
   const uint32_t bands = std::max<uint32_t>(1, std::min<uint32_t>(uint32_t(std::max(1, kvPoolParticipants())), rows / 64));
   std::vector<uint32_t> parts(size_t(bands) * 3 * WV_HIST_BINS, 0);
-  DirectJob j{src, first, bottom, left, right, bands, yuv, parts.data()};
+  double kr = 0.299, kb = 0.114;
+  if (src->matrix == 1003 || src->matrix == 1004) {
+    kr = 0.2126;
+    kb = 0.0722;
+  } else if (src->matrix >= 1005 && src->matrix <= 1007) {
+    kr = 0.2627;
+    kb = 0.0593;
+  }
+  DirectJob j{src, first, bottom, left, right, bands, yuv, parts.data(), float(kr), float(kb)};
   if (bands == 1 || !kvPoolTryRun(int(bands), countBand, &j, int(bands)))
     for (uint32_t b = 0; b < bands; ++b) countBand(&j, int(b), 0);
   for (uint32_t b = 0; b < bands; ++b) {
@@ -250,6 +273,10 @@ void CWaveVector::CountDirect(const ScopeSource* src, uint32_t first, uint32_t b
 int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src)
 {
   if (!out || !src || !src->data || slot < 0 || slot >= WV_SLOTS || out->kind != 1 || a == 0 || b == 0) return -1;
+  switch (src->pixelType) {
+  case 1: case 11: case 14: case 31: case 20: case 32: break;
+  default: return -1; // no reads for this source
+  }
   ScopeSlot& s = m_slots[slot];
   const uint32_t settings = s.settings;
   const bool rgbMode = (settings & WV_SET_RGBHIST) != 0;
@@ -306,7 +333,7 @@ int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, Sc
   // Every pixel of an 8-bit or v210 picture in the luma or YUV modes: the
   // codes are the bins; bands of rows are counted on the worker pool.
   const bool direct = (mode == LUMA || mode == YUV) && o == 1 && first < bottom && left < right &&
-                      ((src->pixelType == 11 && f == 256 && H1 == 256) ||
+                      (((src->pixelType == 11 || src->pixelType == 1) && f == 256 && H1 == 256) ||
                        ((src->pixelType == 14 || src->pixelType == 31) && f == 1024 && H1 == 1024));
   if (direct) {
     rows = bottom - first;

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <new>
+#include <vector>
 
 #include "deviobase.h"
 #include "deviomode.h"
@@ -23,6 +25,13 @@ std::atomic<uint32_t> g_wvAudioMonitor{1};
 namespace {
 
 std::atomic<uint32_t> g_planeCount{0};
+
+std::mutex g_enginesLock;
+std::vector<CWaveVector*>& engines()
+{
+  static std::vector<CWaveVector*> v;
+  return v;
+}
 
 const char kDevioKey[] = "XJQ\\Advanced\\DevIO";
 const char kConfigKey[] = "XJQ\\Config";
@@ -63,6 +72,14 @@ void freePicturesOf(d_List* list)
 
 uint32_t WvPlaneCount() { return g_planeCount.load(); }
 
+int32_t WvEngines(CWaveVector** out, int32_t cap)
+{
+  std::lock_guard<std::mutex> g(g_enginesLock);
+  const int32_t n = int32_t(engines().size());
+  for (int32_t i = 0; i < n && i < cap && out; ++i) out[i] = engines()[size_t(i)];
+  return n;
+}
+
 bool WvIsPlaneType(uint32_t type)
 {
   type &= 0xFFFFFFu;
@@ -86,6 +103,7 @@ int32_t WvMatrixBySize(uint32_t /*width*/, uint32_t height)
 CWaveVector::CWaveVector(CDevio* owner) : m_owner(owner)
 {
   memset(&m_video, 0, sizeof(m_video));
+  memset(&m_videoIn, 0, sizeof(m_videoIn));
   memset(&m_audio, 0, sizeof(m_audio));
   d_ListInit(&m_videoQ);
   d_ListInit(&m_packetQ);
@@ -111,10 +129,17 @@ CWaveVector::CWaveVector(CDevio* owner) : m_owner(owner)
   }
   m_hsCalibration = readSetting(kConfigKey, "HSScopeCalibration", 0);
   for (int i = 0; i < 16; ++i) m_channelBits[i] = 1u << i;
+  std::lock_guard<std::mutex> g(g_enginesLock);
+  engines().push_back(this);
 }
 
 CWaveVector::~CWaveVector()
 {
+  {
+    std::lock_guard<std::mutex> g(g_enginesLock);
+    auto& v = engines();
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
   // The workers go first: they take from the queues emptied below.
   StopThread();
   emptyQueue(&m_videoQ, "Failed Free DF deconstruct CWaveVector");

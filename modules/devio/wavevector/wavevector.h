@@ -137,6 +137,8 @@ struct ScopeSlot : ScopeSlotState {
   std::atomic<int32_t> level{0};
   std::atomic<int32_t> x{0}, y{0}, width{0}, height{0};
   std::atomic<uint32_t> contentStamp{0}, lastFrameStamp{0};
+  std::atomic<uint32_t> framesTaken{0}; // distinct frames (by number) the worker took
+  int32_t lastFrameNumber{-1};          // worker only
   std::recursive_mutex scopeLock; // m_csScopeLock
 };
 
@@ -229,6 +231,11 @@ public:
   int32_t ComputeAudioLevels(DFRAME** frames, int32_t slot);
 
   void WorkerLoop(int32_t slot);
+  static void NoteFrameTaken(ScopeSlot& s, const DFRAME* f)
+  {
+    if (f->frameNumber != s.lastFrameNumber || s.framesTaken.load() == 0) s.framesTaken.fetch_add(1);
+    s.lastFrameNumber = f->frameNumber;
+  }
 
   // OpenGL renderer (item 64010), on the caller's thread with its context
   // current: 1 handled, 0 nothing for this slot, -1 bad slot or picture.
@@ -255,6 +262,7 @@ public:
   std::atomic<uint8_t> m_enabled{0};
   std::atomic<int32_t> m_newPicture{0};
   XJQVIDEO m_video;
+  XJQVIDEO m_videoIn; // the record as the board gave it
   XJQAUDIO m_audio;
   std::atomic<int32_t> m_lastTransport{0};
   d_List m_videoQ;
@@ -315,3 +323,7 @@ int32_t WvMatrixBySize(uint32_t width, uint32_t height);
 // program RenderGL selected: one point a sample, added up. The caller's
 // viewport is the scope picture. 0, or -1 without texture or program.
 extern "C" int32_t kvDevioDrawScopePoints(void);
+
+// The engines alive in the process (diagnostics and the play tool): fills
+// at most cap entries and answers how many there are.
+int32_t WvEngines(CWaveVector** out, int32_t cap);

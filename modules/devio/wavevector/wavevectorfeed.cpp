@@ -107,6 +107,19 @@ int32_t CWaveVector::AddVideoFrame(DFRAME* frame)
 {
   if (!m_enabled.load() || !frame) return 0;
   if (!Running()) StartThread();
+  // A board that did not announce its new format: the frame comes with
+  // the board's record.
+  if (m_owner) {
+    const XJQVIDEO& b = m_owner->m_vid;
+    bool differs;
+    {
+      std::lock_guard<std::mutex> info(m_infoLock);
+      differs = b.bmi.width != m_videoIn.bmi.width || b.bmi.height != m_videoIn.bmi.height ||
+                b.bmi.compression != m_videoIn.bmi.compression || b.bmi.bitCount != m_videoIn.bmi.bitCount ||
+                b.bytesPerLine != m_videoIn.bytesPerLine;
+    }
+    if (differs && b.bmi.width > 0 && b.bmi.height != 0) SetVideoInfo(&b);
+  }
   bool copy;
   {
     std::lock_guard<std::mutex> info(m_infoLock);
@@ -289,6 +302,7 @@ int32_t CWaveVector::SetVideoInfo(const XJQVIDEO* vid)
   emptyQueue(&m_packetQ, "Failed Free DF wavevector RTP Q");
   for (auto& q : m_audioQ) emptyQueue(&q, "Failed Free DF wavevector Audio Q");
   if (vid) {
+    m_videoIn = *vid;
     m_video = *vid;
     XJQBITMAPHEADER& b = m_video.bmi;
     if (b.height < 0) b.height = -b.height;

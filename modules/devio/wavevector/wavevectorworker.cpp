@@ -110,6 +110,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
       }
       if (frame) {
         heldInput = true;
+        NoteFrameTaken(s, frame);
         const uint32_t w = src.width, h = src.height;
         const size_t wh = size_t(w) * h;
         const int32_t matrix = cycleMatrix(m_viewMatrix.load(), w, h);
@@ -274,8 +275,11 @@ void CWaveVector::WorkerLoop(int32_t slot)
       }
       if (frame) {
         heldInput = true;
+        NoteFrameTaken(s, frame);
         lastKind = s.targetKind;
-        const uint32_t bins = IsEightBitYCbCrSource()                                               ? 256
+        // 8-bit sources, YCbCr or 32-bit RGB, count 256 codes (4096 bins
+        // for a 32-bit RGB picture would make pictures of 400 MB).
+        const uint32_t bins = (IsEightBitYCbCrSource() || src.pixelType == 1)                       ? 256
                               : (src.pixelType == 14 || bits == 30 || bits == 10) ? 1024
                                                                                                    : 4096;
         MakeScopePicture(&out, single ? bins : 3 * bins, bins, slot, true);

@@ -1,7 +1,7 @@
 // pe_play: opens a file through the preview engine without a window, plays
 // it once and prints the frame numbers its output received, one a line.
 //
-//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] FILE
+//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -12,15 +12,24 @@
 // its memory renderer, no display needed. With the display board the frames
 // are followed through the engine's position. Exit code 0 when play
 // reached the end; 1 when no output opens or play does not end in time.
+//
+// --scopes=T,... shows scope type T in slot 0, the next in slot 1 ... (at
+// most six) on the output's scope engine, through the engine's mode items
+// as an application sends them; after play each slot prints "scope slot N
+// type T frames F" (F: the frames its worker took).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "kvpreview.h"
+#include "mediacmd.h"
+#include "wavevector.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
 
@@ -37,8 +46,54 @@ std::wstring widen(const char* s)
 
 int usage()
 {
-  fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] FILE\n");
+  fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
+                  "[--scopes=T,T,...] FILE\n");
   return 2;
+}
+
+// One scope item through the engine's mode command, in a block with room
+// for the largest graticule record.
+int32_t scopeItem(KVPREVIEW e, int32_t command, int32_t item, int32_t slot, uint32_t flags, int32_t value,
+                  int32_t start = 0, int32_t end = 0)
+{
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(MeterLayout), 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  c->marker = MEDIACMD_MARKER;
+  c->size = uint32_t(block.size());
+  c->channel = -1;
+  c->command = command;
+  c->item = item;
+  c->flags = flags;
+  c->dataMask = uint32_t(slot);
+  c->value = value;
+  c->start = start;
+  c->end = end;
+  return KVPreview_SetMode(e, c);
+}
+
+void showScopes(KVPREVIEW e, const std::vector<int32_t>& types)
+{
+  for (size_t i = 0; i < types.size(); ++i) {
+    const int32_t slot = int32_t(i);
+    scopeItem(e, 15, 64007, slot, 0x40 | 0x100 | 0x400, types[i], 0, 100);
+    scopeItem(e, 15, 64011, slot, 0x40, 100);
+    scopeItem(e, 15, 64014, slot, 0, 1);
+    scopeItem(e, 14, 64019, slot, 0, slot, 512, 512); // the graticule record the viewer asks for
+  }
+  scopeItem(e, 15, 64006, 0, 0x100, 0, 1);
+}
+
+void printScopes(const std::vector<int32_t>& types)
+{
+  CWaveVector* list[16];
+  const int32_t n = std::min<int32_t>(WvEngines(list, 16), 16);
+  for (int32_t k = 0; k < n; ++k)
+    for (size_t i = 0; i < types.size() && i < WV_SLOTS; ++i) {
+      ScopeSlot& s = list[k]->m_slots[i];
+      if (s.type.load() == uint32_t(types[i]))
+        printf("scope slot %zu type %u frames %u\n", i, s.type.load(), s.framesTaken.load());
+      if (getenv("PE_PLAY_DEBUG")) fprintf(stderr, "scope format %08x bits %u\n", list[k]->m_video.bmi.compression, list[k]->m_video.bmi.bitCount);
+    }
 }
 
 } // namespace
@@ -51,10 +106,21 @@ int main(int argc, char** argv)
   int timeout = 60;
   const char* file = nullptr;
   bool hash = false;
+  std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (strcmp(a, "--hash") == 0)
       hash = true;
+    else if (strncmp(a, "--scopes=", 9) == 0) {
+      for (const char* p = a + 9; *p;) {
+        char* end = nullptr;
+        const long t = strtol(p, &end, 0);
+        if (end == p || t <= 0 || scopes.size() >= WV_SLOTS) return usage();
+        scopes.push_back(int32_t(t));
+        p = *end == ',' ? end + 1 : end;
+        if (*end && *end != ',') return usage();
+      }
+    }
     else if (strncmp(a, "--output=", 9) == 0)
       output = a + 9;
     else if (strncmp(a, "--speed=", 8) == 0)
@@ -92,6 +158,7 @@ int main(int argc, char** argv)
     return 1;
   }
   if (record) pe_recording::recorder().clear();
+  if (!scopes.empty()) showScopes(e, scopes);
   if (speed == 1.0)
     KVPreview_Play(e);
   else
@@ -124,6 +191,7 @@ int main(int argc, char** argv)
       lastPos = p;
     }
   }
+  if (!scopes.empty()) printScopes(scopes);
   KVPreview_Close(e);
   if (record)
     for (const pe_recording::Received& r : pe_recording::recorder().all()) {
