@@ -16,6 +16,7 @@ struct Gl {
   Display* dpy = nullptr;
   GLXContext ctx = nullptr;
   Window win = 0;
+  Colormap cmap = 0;
   bool ok = false;
   Gl()
   {
@@ -23,14 +24,21 @@ struct Gl {
     xvfb.use();
     dpy = XOpenDisplay(xvfb.display().c_str());
     if (!dpy) return;
-    int attrs[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
-    XVisualInfo* vi = glXChooseVisual(dpy, DefaultScreen(dpy), attrs);
+    const int attrs[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RED_SIZE, 8,
+                         GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attrs, &n);
+    if (!configs || n == 0) return;
+    const GLXFBConfig config = configs[0];
+    XFree(configs);
+    XVisualInfo* vi = glXGetVisualFromFBConfig(dpy, config);
     if (!vi) return;
     XSetWindowAttributes swa{};
     swa.colormap = XCreateColormap(dpy, RootWindow(dpy, vi->screen), vi->visual, AllocNone);
+    cmap = swa.colormap;
     win = XCreateWindow(dpy, RootWindow(dpy, vi->screen), 0, 0, 64, 64, 0, vi->depth, InputOutput, vi->visual,
                         CWColormap, &swa);
-    ctx = glXCreateContext(dpy, vi, nullptr, True);
+    ctx = glXCreateNewContext(dpy, config, GLX_RGBA_TYPE, nullptr, True);
     XFree(vi);
     ok = ctx && glXMakeCurrent(dpy, win, ctx);
     if (ok) kvDevioCompileShaders();
@@ -38,9 +46,11 @@ struct Gl {
   ~Gl()
   {
     if (!dpy) return;
+    if (ok) DeleteShaderPrograms();
     glXMakeCurrent(dpy, None, nullptr);
     if (ctx) glXDestroyContext(dpy, ctx);
     if (win) XDestroyWindow(dpy, win);
+    if (cmap) XFreeColormap(dpy, cmap);
     XCloseDisplay(dpy);
   }
 };
@@ -54,3 +64,4 @@ bool GlContextReady()
 }
 
 } // namespace scopetest
+

@@ -87,7 +87,10 @@ protected:
     DevioStoreTest::SetUp();
     g_devioServices = m_savedServices;
     if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
-    if (!GlContextReady()) GTEST_SKIP() << "no X server with OpenGL (Xvfb)";
+    {
+      GlDriverAllocations driver;
+      if (!GlContextReady()) GTEST_SKIP() << "no X server with OpenGL (Xvfb)";
+    }
   }
   std::string path(const std::string& n) const { return m_dir + "/" + n; }
   void ff(const std::string& args) const
@@ -174,7 +177,10 @@ TEST_F(ScopeGlXvfb, WaveformLevelsEqualFfmpegWaveform)
   EXPECT_EQ(h, H);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
-  ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+  {
+    GlDriverAllocations driver;
+    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+  }
   const std::vector<uint8_t> ours = fb.lit();
   e.StopThread();
   // Every lit level of a column is one of ffmpeg's, within a row, and the
@@ -234,7 +240,10 @@ TEST_F(ScopeGlXvfb, VectorPointsEqualFfmpegVectorscopeAndBarsHitTheirBoxes)
     ASSERT_EQ(upload(e, 1, tex, 0), 1);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex);
-    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+    {
+      GlDriverAllocations driver;
+      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+    }
     const std::vector<uint8_t> ours = fb.lit();
     e.StopThread();
     auto litNear = [&](int x, int y) {
