@@ -88,7 +88,7 @@ protected:
     g_devioServices = m_savedServices;
     if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
     {
-      GlDriverAllocations driver;
+      [[maybe_unused]] GlDriverAllocations driver;
       if (!GlContextReady()) GTEST_SKIP() << "no X server with OpenGL (Xvfb)";
     }
   }
@@ -178,7 +178,7 @@ TEST_F(ScopeGlXvfb, WaveformLevelsEqualFfmpegWaveform)
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, tex);
   {
-    GlDriverAllocations driver;
+    [[maybe_unused]] GlDriverAllocations driver;
     ASSERT_EQ(kvDevioDrawScopePoints(), 0);
   }
   const std::vector<uint8_t> ours = fb.lit();
@@ -241,7 +241,7 @@ TEST_F(ScopeGlXvfb, VectorPointsEqualFfmpegVectorscopeAndBarsHitTheirBoxes)
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex);
     {
-      GlDriverAllocations driver;
+      [[maybe_unused]] GlDriverAllocations driver;
       ASSERT_EQ(kvDevioDrawScopePoints(), 0);
     }
     const std::vector<uint8_t> ours = fb.lit();
