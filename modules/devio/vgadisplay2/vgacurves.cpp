@@ -81,6 +81,9 @@ int32_t VgaCurveLoad(const char* path, int32_t* table)
 
 int32_t CVideoVGA2::ScopeCurveItem(MEDIACMD* cmd, bool get)
 {
+  // With a scope engine the process-wide curve tables answer (the ones
+  // its hue/saturation scope reads).
+  if (m_scope && g_devioModeHooks.scopeSetMode) return g_devioModeHooks.scopeSetMode(m_scope, this, cmd);
   VgaScopeCurves& c = m_curves;
   const uint32_t sub = (uint32_t)cmd->value;
   char path[VGA_CURVE_PATH];

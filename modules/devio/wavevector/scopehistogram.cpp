@@ -10,6 +10,7 @@
 
 #include "kvlog.h"
 #include "kvpool.h"
+#include "scopecurve.h"
 #include "wavevector.h"
 
 namespace {
@@ -324,6 +325,12 @@ int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, Sc
   auto roundBin = [&](double v) { return clampBin(floor(v + 0.5)); };
   const double k = (bits == 48 || bits == 64) ? (f == 1024 ? 7.48 : f == 4096 ? 14.96 : 1.87) : 1.87;
   uint32_t hsMax = 0;
+  // The applied calibration curve of the hue/saturation scope, unless a
+  // capture into it is pending.
+  int32_t curve[WV_CURVE_VALUES];
+  bool captureMain = false;
+  if (mode == HS) WvCurveRead(curve, nullptr, nullptr, &captureMain, nullptr, nullptr);
+  const double curveScale = f == 4096 ? 4.0 : f == 1024 ? 1.0 : 0.25;
   if (mode == HS) {
     Canvas c{out};
     c.fill(0);
@@ -383,6 +390,10 @@ int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, Sc
             // Rows stay inside the picture whatever the saturation (a
             // neutral pixel would fall one row below it).
             int64_t r = int64_t(f) - int64_t(clampBin(floor(sat)));
+            if (!captureMain) {
+              r += int64_t(curve[std::min<uint32_t>(WV_CURVE_VALUES - 1, uint32_t(uint64_t(hue) * 360 / a))] * curveScale);
+              if (r < 1) continue;
+            }
             r = std::min<int64_t>(std::max<int64_t>(r, 1), int64_t(out->height) - 1);
             if (hue < out->width && r >= 0) {
               uint32_t* px = reinterpret_cast<uint32_t*>(out->buf + size_t(r) * out->pitch) + hue;

@@ -85,8 +85,21 @@ struct MeterLayout {
   uint8_t bytes[117544];
 };
 
+// Hue/saturation curve file header (also the head of a binary curve file,
+// which the 360 values follow).
+struct WvCurveHeader {
+  char name[8];        // "HSScope" and its zero byte
+  uint32_t version;    // major << 16 | minor
+  uint32_t colourType; // 1
+  uint8_t zero[236];
+  uint32_t curveSize;  // values that follow (360)
+};
+
 #pragma pack(pop)
 
+static_assert(sizeof(WvCurveHeader) == 256, "curve header");
+static_assert(offsetof(WvCurveHeader, version) == 8, "curve header version");
+static_assert(offsetof(WvCurveHeader, curveSize) == 252, "curve header size");
 static_assert(sizeof(ScopeSegment) == 16, "segment");
 static_assert(sizeof(VectorTarget) == 224, "vector target");
 static_assert(sizeof(VectorGraticule) == 8332, "VectorGraticule size");

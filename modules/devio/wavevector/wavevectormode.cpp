@@ -11,6 +11,7 @@
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "wavevector.h"
+#include "scopecurve.h"
 #include "wavevectorbuild.h"
 
 namespace {
@@ -90,6 +91,7 @@ int32_t CWaveVector::SetMode(MEDIACMD* cmd)
     }
     return r;
   }
+  if (cmd->item == 64020) return SetModeHsScopeCurve(cmd);
   if (isGet(cmd)) {
     switch (cmd->item) {
     case 64007: {
