@@ -398,6 +398,8 @@ void CWaveVector::CleanUpScope(int32_t slot)
   delete[] s.histCounts;
   s.histCounts = nullptr;
   s.histBins = 0;
+  WvFreeChromaCache(s.chromaCache);
+  s.chromaCache = nullptr;
 }
 
 int32_t CWaveVector::SetPlaneTarget(int32_t slot, uint8_t* target, uint32_t size, uint32_t kind)

@@ -82,6 +82,9 @@ struct ScopeSource {
   uint32_t width, height, pitch, pixelType, matrix;
 };
 
+struct ChromaCache; // the chromaticity scope's background and counts
+void WvFreeChromaCache(ChromaCache* c);
+
 struct PublishedPicture {
   d_ListLink link;
   ScopePicture* picture;
@@ -108,6 +111,7 @@ struct ScopeSlotState {
   // requests and the statistics views.
   uint32_t* histCounts;
   uint32_t histBins;
+  ChromaCache* chromaCache;
   uint32_t cycleCount;
   uint32_t cycleMs[50];
   uint32_t textureName;
@@ -250,6 +254,7 @@ public:
 
   // Picture routines.
   int32_t DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src);
+  int32_t DrawChromaticity(uint32_t w, uint32_t h, int32_t slot, ScopePicture* out, const ScopeSource* src);
   // Counts every pixel's codes of rows [first, bottom) and columns [left,
   // right) of an 8-bit or v210 picture (luma, and with yuv the chroma).
   static void CountDirect(const ScopeSource* src, uint32_t first, uint32_t bottom, uint32_t left, uint32_t right,

@@ -291,6 +291,26 @@ void CWaveVector::WorkerLoop(int32_t slot)
           s.contentStamp = 0;
         }
       }
+    } else if (type == WV_CHROMATICITY) {
+      bool hasRecord;
+      {
+        std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+        hasRecord = s.chroma != nullptr;
+      }
+      if (hasRecord) {
+        uint32_t stamp = s.lastFrameStamp;
+        frame = TakeVideoFrame(&src, &stamp);
+        s.lastFrameStamp = stamp;
+      }
+      if (frame) {
+        heldInput = true;
+        NoteFrameTaken(s, frame);
+        MakeScopePicture(&out, 1024, 1024, slot, true);
+        if (out && DrawChromaticity(1024, 1024, slot, out, &src) == 0) {
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+      }
     } else if (audioType) {
       const int32_t r = TakeAudioFrames(audio, audioStamps);
       (void)r;
