@@ -120,12 +120,16 @@ int32_t CWaveVector::AddVideoFrame(DFRAME* frame)
     }
     if (differs && b.bmi.width > 0 && b.bmi.height != 0) SetVideoInfo(&b);
   }
-  bool copy;
+  bool compressed;
   {
     std::lock_guard<std::mutex> info(m_infoLock);
-    copy = isCompressed(m_video.fccHandler);
+    compressed = isCompressed(m_video.fccHandler);
   }
-  if (copy && frame->length == 0) return 0;
+  if (compressed && frame->length == 0) return 0;
+  // Pictures are copied too, not shared: the boards go on drawing into the
+  // frames they handed over (superimposed text on a frame shown again), and
+  // a shared buffer would be read by the workers while it is written.
+  const bool copy = true;
   DFRAME* mine = nullptr;
   DFRAME* src = frame;
   if (copy) {
