@@ -59,8 +59,11 @@ struct Gl {
 
 bool GlContextReady()
 {
-  static Gl gl;
-  return gl.ok;
+  // Kept to the end of the process: closing the display unloads Mesa's
+  // driver, and what it never freed would then be reported as leaks of
+  // unknown modules, out of reach of the driver's suppressions.
+  static Gl* gl = new Gl;
+  return gl->ok;
 }
 
 } // namespace scopetest
