@@ -566,7 +566,8 @@ void CVideoVGA2::PlayPass()
   }
   if (ds.windowMoved.load()) {
     VgaLock lock(this); // the renderer is replaced under this lock
-    if (pDraw) pDraw->SetWindowRect(&m_rcDisplay);
+    const XJQRECT rect = DisplayRect();
+    if (pDraw) pDraw->SetWindowRect(&rect);
     ds.windowMoved = false;
   }
   ChooseFrame();

@@ -695,7 +695,7 @@ int32_t CVGAVideoWindow::ApplySizeMode(const VgaPoint* point)
         break;
       }
       if (g.sizeMode.load() != VGA_SIZE_FULLSCREEN) KeepOnScreen(&r);
-      m_rcDisplay = r;
+      SetDisplayRect(r);
     } else {
       const QRect gq = w->geometry();
       if (gq.isEmpty()) return;

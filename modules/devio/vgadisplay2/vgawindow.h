@@ -170,6 +170,18 @@ class CVGAVideoWindow {
   int32_t m_borderW;
   int32_t m_screenH, m_screenW, m_virtualH, m_virtualW;
   XJQRECT m_rcDisplay;  // where the window goes
+  // The window rectangle as the play thread takes it while the GUI thread
+  // sizes the window.
+  XJQRECT DisplayRect()
+  {
+    std::lock_guard<std::mutex> g(m_rectLock);
+    return m_rcDisplay;
+  }
+  void SetDisplayRect(const XJQRECT& r)
+  {
+    std::lock_guard<std::mutex> g(m_rectLock);
+    m_rcDisplay = r;
+  }
   XJQRECT m_rcPlaced;   // window rectangle last seen by the window timer
   MEDIACMD m_windowCmd; // last window set-up command
   uint64_t m_timerId;   // 0x101AB101 while the window timer runs
@@ -184,6 +196,7 @@ class CVGAVideoWindow {
   VgaQtWindow* m_qtWindow = nullptr; // our own window, null when adopted
   VgaSurfaceGL* m_surface = nullptr; // the application-surface GL side
   std::mutex m_sourceLock;
+  std::mutex m_rectLock; // a leaf: m_rcDisplay between the GUI and the play thread
   CVDraw* m_source = nullptr;
   std::atomic<bool> m_paintQueued{false};
 };
