@@ -84,9 +84,12 @@ std::string Utf16Value(const DataChunk& v, size_t from)
   return out;
 }
 
+// The partition's header metadata, parsed once: every reader of the open
+// asks for it, and a second parse would cut the links of the sets the
+// first one gave out.
 bool Read(const PartitionPtr& p)
 {
-  return p && p->ReadMetadata() > 0;
+  return p && (!p->AllMetadata().empty() || p->ReadMetadata() > 0);
 }
 
 }  // namespace
