@@ -25,10 +25,10 @@ constexpr int64_t kMaxDelay = 64;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Pictures looked at before a key frame in a file without an index.
 constexpr uint32_t kWalkedKeySearch = 1024;
-// Essence kinds without a picture reader, and the field-per-unit kind.
+// Essence kinds without a picture reader.
 bool NotDecoded(uint32_t kind)
 {
-  return kind == 8 || kind == 9 || kind == 14 || kind == 23 || kind == 29 || kind == 19;
+  return kind == 8 || kind == 9 || kind == 14 || kind == 23 || kind == 29;
 }
 }  // namespace
 
@@ -61,18 +61,23 @@ bool CMFMXF::EntryOf(uint32_t n, uint8_t* flags, int8_t* keyOffset, int8_t* temp
     *keyOffset = *temporalOffset = 0;
     return true;
   }
+  // Kind 19 without a constant unit size stores a frame as two edit units
+  // (fields), every one after the first moved past the leading fields; its
+  // offsets count fields.
+  const int fields = m_essenceKind == 19 && !m_editUnitBytes ? 2 : 1;
+  const int64_t unit = fields * int64_t(n) + (fields == 2 && n != 0 ? m_editUnitShift : 0);
   MxfOwnIndexEntry e{};
-  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, n, &e)) {
+  if (m_ownIndex.segmentCount > 0 && MxfLookupOwnIndex(m_ownIndex, unit, &e)) {
     *flags = e.flags;
-    *keyOffset = e.keyFrameOffset;
-    *temporalOffset = e.temporalOffset;
+    *keyOffset = int8_t(e.keyFrameOffset / fields);
+    *temporalOffset = int8_t(e.temporalOffset / fields);
     return true;
   }
   if (m_indexTable) {
-    if (auto pos = m_indexTable->Lookup(n, 0, false)) {
+    if (auto pos = m_indexTable->Lookup(unit, 0, false)) {
       *flags = pos->Flags;
-      *keyOffset = pos->KeyFrameOffset;
-      *temporalOffset = pos->TemporalOffset;
+      *keyOffset = int8_t(pos->KeyFrameOffset / fields);
+      *temporalOffset = int8_t(pos->TemporalOffset / fields);
       return true;
     }
   }

@@ -6,6 +6,7 @@
 #include "kvresult.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -191,6 +192,76 @@ TEST(MxfPluginRgb, PictureOnlyContainerWithAnRgbaDescriptor)
     ASSERT_EQ(original.read(frame, &a), 0u);
     ASSERT_EQ(f.read(frame, &b), 0u) << frame;
     EXPECT_TRUE(a == b) << frame;
+  }
+}
+
+// Every occurrence of the bytes `from` (hex) in `file` replaced by `to`;
+// the number replaced.
+int Replace(std::vector<uint8_t>* file, const char* from, const char* to)
+{
+  std::vector<uint8_t> a, b;
+  for (size_t i = 0; from[i]; i += 2) a.push_back(uint8_t(std::stoi(std::string(from + i, 2), nullptr, 16)));
+  for (size_t i = 0; to[i]; i += 2) b.push_back(uint8_t(std::stoi(std::string(to + i, 2), nullptr, 16)));
+  int n = 0;
+  for (auto it = std::search(file->begin(), file->end(), a.begin(), a.end()); it != file->end();
+       it = std::search(it + long(b.size()), file->end(), a.begin(), a.end())) {
+    std::copy(b.begin(), b.end(), it);
+    ++n;
+  }
+  return n;
+}
+
+// ffmpeg's pictures of the file as UYVY, one string each.
+std::vector<std::string> FfmpegUyvy(const std::string& path, size_t bytes)
+{
+  std::vector<uint8_t> all;
+  pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -vsync passthrough -pix_fmt uyvy422 -f rawvideo -",
+          &all);
+  std::vector<std::string> out;
+  for (size_t at = 0; at + bytes <= all.size(); at += bytes)
+    out.emplace_back(reinterpret_cast<const char*>(all.data() + at), bytes);
+  return out;
+}
+
+// MPEG-2 under a private container label (essence kind 19), here with a
+// constant edit-unit size: made from ffmpeg's D-10 file with its container
+// label rewritten, and its picture coding named as 4:2:2 MPEG-2. Its frames
+// are the D-10 file's, and decoded they are ffmpeg's pictures of it, in
+// order and after seeks.
+TEST(MxfPluginPrivateMpeg, ReadsAndDecodesTheFramesItHolds)
+{
+  const std::string path = mxffix::Path("d10");
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
+  std::vector<uint8_t> file = pt::readFile(path);
+  ASSERT_GT(Replace(&file, "060e2b34040101010d01030102010501", "060e2b34040101010e04020102030000"), 1);
+  ASSERT_EQ(Replace(&file, "060e2b34040101010401020201020105", "060e2b34040101010401020201020300"), 1);
+  pt::TempDir dir;
+  const std::string relabelled = dir.path() + "/private_mpeg.mxf";
+  ASSERT_TRUE(pt::writeFile(relabelled, file.data(), file.size()));
+  Host original(path), f(relabelled);
+  ASSERT_NE(original.h, nullptr);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, original.vid.length);
+  ASSERT_EQ(f.vid.bmi.width, original.vid.bmi.width);
+  ASSERT_EQ(std::abs(f.vid.bmi.height), std::abs(original.vid.bmi.height));
+  std::vector<uint8_t> a, b;
+  for (uint32_t i = 0; i < f.vid.length; ++i) {
+    ASSERT_EQ(original.read(i, &a), 0u) << i;
+    ASSERT_EQ(f.read(i, &b), 0u) << i;
+    EXPECT_TRUE(a == b) << "frame " << i;
+  }
+  const size_t bytes = size_t(f.vid.bmi.width) * size_t(std::abs(f.vid.bmi.height)) * 2;
+  const std::vector<std::string> want = FfmpegUyvy(path, bytes);
+  ASSERT_EQ(want.size(), f.vid.length);
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < want.size(); ++i) order.push_back(i);
+  for (uint32_t i : {uint32_t(want.size() - 1), 0u, uint32_t(want.size() / 2)}) order.push_back(i);
+  pt::RawFrame r{uint32_t(bytes)};
+  for (uint32_t n : order) {
+    r.rec.length = r.rec.capacity;
+    ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+    ASSERT_EQ(r.rec.length, bytes);
+    EXPECT_TRUE(std::memcmp(r.buf.data(), want[n].data(), bytes) == 0) << "frame " << n;
   }
 }
 
