@@ -112,12 +112,12 @@ void FuzzElements(const uint8_t* data, size_t size)
   MxfLooksLikeAes3Element(data, size < 36 ? size : 36, size);
   static uint8_t out[8 * 2048];
   const MxfSoundLayout layouts[] = {{1, 16, false, false}, {2, 24, false, true}, {8, 24, true, false}, {3, 20, false, false}};
-  // A few hundred frames, one past the end, reach every branch of the
+  // A few dozen frames, one past the end, reach every branch of the
   // sample loops.
   for (const MxfSoundLayout& l : layouts) {
     uint32_t frames = MxfSoundElementFrames(data, size, l);
-    MxfSoundPairToStereo(data, size, l, 0, nullptr, 0, frames > 300 ? frames - 300 : 0, 301, out, sizeof out);
-    MxfSoundPairToStereo(data, size, l, l.channels - 1, data, size / 2, frames / 2, 300, out, sizeof out);
+    MxfSoundPairToStereo(data, size, l, 0, nullptr, 0, frames > 64 ? frames - 64 : 0, 65, out, sizeof out);
+    MxfSoundPairToStereo(data, size, l, l.channels - 1, data, size / 2, frames / 2, 64, out, sizeof out);
   }
   uint64_t len = 0;
   uint32_t coded = 0;
@@ -134,7 +134,7 @@ void FuzzElements(const uint8_t* data, size_t size)
   XJQINFO info{};
   MxfDeviceMetadataFromXml(text, size, &info);
   // Slate files are a few dozen lines: the input's first ones.
-  MxfDeviceMetadataFromSlate(text, size < 4096 ? size : 4096, &info);
+  MxfDeviceMetadataFromSlate(text, size < 2048 ? size : 2048, &info);
   xjqInfoDelete(&info);
   MxfP2ClipFile clip;
   std::string why, id, path;

@@ -3,6 +3,7 @@
 // the packet ffmpeg itself copies out of the file.
 #include "mxffixtures.h"
 #include "plugin_test_util.h"
+#include "kvcfg.h"
 #include "kvresult.h"
 
 #include <algorithm>
@@ -262,6 +263,43 @@ TEST(MxfPluginPrivateMpeg, ReadsAndDecodesTheFramesItHolds)
     ASSERT_EQ(mfReadFrameUnc(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
     ASSERT_EQ(r.rec.length, bytes);
     EXPECT_TRUE(std::memcmp(r.buf.data(), want[n].data(), bytes) == 0) << "frame " << n;
+  }
+}
+
+// The same labels over ffmpeg's long-GOP MPEG-2, whose units vary in size:
+// a frame is two edit units (the fields of the files that use the labels),
+// here two of ffmpeg's packets, each whole, through the reader's own index
+// and through the library's ("MXFUseNewIndex" 0), whose look-up moves every
+// unit but the first past the leading fields.
+TEST(MxfPluginPrivateMpeg, FramesOfVaryingSizeAreTwoWholeUnits)
+{
+  const std::string path = mxffix::Path("op1a_mpeg2_420");
+  if (path.empty()) PT_SKIP_WITHOUT_TOOL();
+  std::vector<uint8_t> file = pt::readFile(path);
+  ASSERT_GT(Replace(&file, "060e2b34040101020d01030102046001", "060e2b34040101010e04020102030000"), 1);
+  ASSERT_EQ(Replace(&file, "060e2b34025301010d01010101015100", "060e2b34025301010d01010101012800"), 1);
+  pt::TempDir dir;
+  const std::string relabelled = dir.path() + "/private_fields.mxf";
+  ASSERT_TRUE(pt::writeFile(relabelled, file.data(), file.size()));
+  const auto packets = FfmpegPackets(path, dir.path());
+  ASSERT_GE(packets.size(), 8u);
+  for (uint32_t own : {1u, 0u}) {
+    SCOPED_TRACE(own ? "own index" : "library index");
+    uint32_t one = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "MXFUseNewIndex", &own, 1);
+    Host first(path), f(relabelled);
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "MXFUseNewIndex", &one, 1);
+    ASSERT_NE(f.h, nullptr);
+    // The leading fields: the B-picture ffmpeg's open GOP stores as unit 2.
+    const uint32_t shift = own ? 0 : 2;
+    std::vector<uint8_t> got;
+    for (uint32_t n : {0u, 1u, 5u, uint32_t(packets.size() / 2 - 2), 2u, 0u}) {
+      // Unit 0 alone is not moved.
+      std::vector<uint8_t> want = packets[n ? 2 * n + shift : 0];
+      want.insert(want.end(), packets[2 * n + shift + 1].begin(), packets[2 * n + shift + 1].end());
+      ASSERT_EQ(f.read(n, &got), 0u) << n;
+      EXPECT_TRUE(got == want) << "frame " << n << ": " << got.size() << " bytes, packets " << want.size();
+    }
   }
 }
 
