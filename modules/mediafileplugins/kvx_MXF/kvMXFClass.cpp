@@ -488,13 +488,14 @@ void CMFMXF::ChooseFlavour()
   }
 }
 
-void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame, bool leadingFields)
+void CMFMXF::SetTimecodes(DFRAME* rec, uint32_t frame)
 {
   if (!m_timecodeSeen && !m_timecodeFound) return;
-  // A picture read counts the frames of the leading fields it was moved by.
-  const uint32_t lead = leadingFields ? m_leadingFieldOffset / 2 : 0;
-  rec->tc1 = tcconvWrapFrames(frame + m_tcMultiplier[0] * m_startTimecode[0] + lead, MxfParseState::m_tcType[0]);
-  rec->tc2 = tcconvWrapFrames(frame + m_tcMultiplier[1] * m_startTimecode[1] + lead, MxfParseState::m_tcType[2]);
+  // The frames of leading fields a picture is moved by are in the start
+  // timecodes already (the open adds them): adding half the leading-field
+  // offset again here counted them twice, and only in stored reads.
+  rec->tc1 = tcconvWrapFrames(frame + m_tcMultiplier[0] * m_startTimecode[0], MxfParseState::m_tcType[0]);
+  rec->tc2 = tcconvWrapFrames(frame + m_tcMultiplier[1] * m_startTimecode[1], MxfParseState::m_tcType[2]);
 }
 
 uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -585,7 +586,7 @@ uint32_t CMFMXF::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
     holder->lastFrame = frame;
     holder->lastSize = m_vidInfo.bmi.sizeImage;
     rec->frameNumber = static_cast<int32_t>(frame);
-    SetTimecodes(rec, frame, true);
+    SetTimecodes(rec, frame);
     return 0;
   }
   if (kindOfRequest == 0) return ReadSound(frame, count, c, type, rec);

@@ -50,7 +50,7 @@ private:
   bool ConstantPackageElement(int64_t at, int64_t* value, uint32_t* size);
   void ProbeFirstFrame();
   // The record's two timecodes for `frame` when the file has timecode.
-  void SetTimecodes(DFRAME* rec, uint32_t frame, bool leadingFields = false);
+  void SetTimecodes(DFRAME* rec, uint32_t frame);
   void ChooseFlavour();
   void FillSystemRecord();
   uint32_t Fail(uint32_t code, const char* text);

@@ -270,7 +270,9 @@ TEST(MxfPluginPrivateMpeg, ReadsAndDecodesTheFramesItHolds)
 // a frame is two edit units (the fields of the files that use the labels),
 // here two of ffmpeg's packets, each whole, through the reader's own index
 // and through the library's ("MXFUseNewIndex" 0), whose look-up moves every
-// unit but the first past the leading fields.
+// unit but the first past the leading fields. The timecode of a frame is
+// ffprobe's start plus the frame it shows: moved by the leading fields'
+// frames once.
 TEST(MxfPluginPrivateMpeg, FramesOfVaryingSizeAreTwoWholeUnits)
 {
   const std::string path = mxffix::Path("op1a_mpeg2_420");
@@ -283,6 +285,12 @@ TEST(MxfPluginPrivateMpeg, FramesOfVaryingSizeAreTwoWholeUnits)
   ASSERT_TRUE(pt::writeFile(relabelled, file.data(), file.size()));
   const auto packets = FfmpegPackets(path, dir.path());
   ASSERT_GE(packets.size(), 8u);
+  unsigned hh = 0, mm = 0, ss = 0, ff = 0;
+  ASSERT_EQ(std::sscanf(mxffix::Run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'")
+                            .c_str(),
+                        "%u:%u:%u:%u", &hh, &mm, &ss, &ff),
+            4);
+  const uint32_t start = ((hh * 60 + mm) * 60 + ss) * 25 + ff;
   for (uint32_t own : {1u, 0u}) {
     SCOPED_TRACE(own ? "own index" : "library index");
     uint32_t one = 1;
@@ -299,6 +307,9 @@ TEST(MxfPluginPrivateMpeg, FramesOfVaryingSizeAreTwoWholeUnits)
       want.insert(want.end(), packets[2 * n + shift + 1].begin(), packets[2 * n + shift + 1].end());
       ASSERT_EQ(f.read(n, &got), 0u) << n;
       EXPECT_TRUE(got == want) << "frame " << n << ": " << got.size() << " bytes, packets " << want.size();
+      pt::RawFrame r{uint32_t(got.size())};
+      ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+      EXPECT_EQ(r.rec.tc1, start + n + shift / 2) << "frame " << n;
     }
   }
 }
