@@ -100,9 +100,9 @@ extern "C" void kvquicktime_finish_elst(kvquicktime_elst_t* elst, int, kvquickti
 extern "C" int64_t kvquicktime_elst_start_offset(const kvquicktime_elst_t* elst, int movie_time_scale,
                                                  int media_time_scale)
 {
-  if (elst->total_entries == 1) return llabs(elst->table[0].time);
+  if (elst->total_entries == 1) return elst->table[0].time == INT64_MIN ? INT64_MAX : llabs(elst->table[0].time);
   if (elst->total_entries == 2 && elst->table[0].time == -1 && movie_time_scale > 0)
-    return (int64_t)((double)elst->table[0].duration / movie_time_scale * media_time_scale + 0.5);
+    return kvqt_to_i64((double)elst->table[0].duration / movie_time_scale * media_time_scale + 0.5);
   return 0;
 }
 
@@ -130,7 +130,7 @@ static int64_t edit_duration(kvquicktime_t* file, bool audio, int track, int ent
   kvquicktime_elst_t* elst = edit_list(file, audio, track, entry);
   if (!elst || file->moov.mvhd.time_scale <= 0) return 0;
   kvquicktime_trak_t* trak = audio ? file->atracks[track].track : file->vtracks[track].track;
-  return (int64_t)((double)elst->table[entry].duration / file->moov.mvhd.time_scale * trak->mdia.mdhd.time_scale + 0.5);
+  return kvqt_to_i64((double)elst->table[entry].duration / file->moov.mvhd.time_scale * trak->mdia.mdhd.time_scale + 0.5);
 }
 
 extern "C" int kvquicktime_audio_edit_count(kvquicktime_t* file, int track)

@@ -56,6 +56,16 @@ static inline void kvqt_read_bytes(kvquicktime_t* file, void* out, int n)
   }
 }
 
+// A double from file values as a 64-bit integer: out-of-range values (and
+// NaN) are clamped rather than converted with undefined results.
+static inline int64_t kvqt_to_i64(double v)
+{
+  if (!(v == v)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return (int64_t)v;
+}
+
 static inline uint32_t kvqt_be32(const uint8_t* b)
 {
   return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];

@@ -97,15 +97,21 @@ static void write_gmhd(kvquicktime_t* file, kvquicktime_gmhd_t* gmhd)
   kvquicktime_atom_write_footer(file, &atom);
 }
 
+static void free_dref(kvquicktime_dref_t* dref)
+{
+  for (int i = 0; i < dref->total_entries; i++) free(dref->table[i].data);
+  free(dref->table);
+  dref->table = nullptr;
+  dref->total_entries = 0;
+}
+
 static void read_dref(kvquicktime_t* file, kvquicktime_dref_t* dref, kvquicktime_atom_t* atom)
 {
   dref->version = kvquicktime_read_char(file);
   dref->flags = kvquicktime_read_int24(file);
   int64_t count = kvquicktime_read_uint32(file);
   if (!kvqt_bounded_count(file, atom, count, 12, "dref")) return;
-  free(dref->table);
-  dref->table = nullptr;
-  dref->total_entries = 0;
+  free_dref(dref);
   if (!count) return;
   dref->table = static_cast<kvquicktime_dref_table_t*>(calloc((size_t)count, sizeof(kvquicktime_dref_table_t)));
   if (!dref->table) return;
@@ -129,14 +135,6 @@ static void read_dref(kvquicktime_t* file, kvquicktime_dref_t* dref, kvquicktime
       kvquicktime_set_position(file, start + e->size);
     }
   }
-}
-
-static void free_dref(kvquicktime_dref_t* dref)
-{
-  for (int i = 0; i < dref->total_entries; i++) free(dref->table[i].data);
-  free(dref->table);
-  dref->table = nullptr;
-  dref->total_entries = 0;
 }
 
 static void write_dinf(kvquicktime_t* file, kvquicktime_dinf_t* dinf)

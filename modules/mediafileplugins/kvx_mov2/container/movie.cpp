@@ -274,7 +274,8 @@ void kvqt_init_audio_map(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, k
   kvquicktime_stsd_t* stsd = &trak->mdia.minf.stbl.stsd;
   if (!stsd->total_entries) return;
   atrack->channels = stsd->table[0].channels;
-  atrack->samplerate = (int32_t)lround(stsd->table[0].samplerate);
+  double rate = stsd->table[0].samplerate;
+  atrack->samplerate = rate > 0 && rate < 2147483647.0 ? (int32_t)lround(rate) : 0;
   atrack->current_position = 0;
   atrack->current_chunk = 0;
   atrack->last_decode_end = -1;

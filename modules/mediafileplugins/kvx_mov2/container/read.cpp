@@ -188,7 +188,7 @@ static int64_t scale_position(kvquicktime_audio_map_t* atrack, int64_t sample)
   int scale = atrack->track->mdia.mdhd.time_scale;
   kvquicktime_stsd_t* stsd = &atrack->track->mdia.minf.stbl.stsd;
   double rate = stsd->total_entries ? stsd->table[0].samplerate : 0;
-  if (scale && rate > 0 && (double)scale != rate) sample = (int64_t)((double)sample * scale / rate);
+  if (scale && rate > 0 && (double)scale != rate) sample = kvqt_to_i64((double)sample * scale / rate);
   return sample;
 }
 

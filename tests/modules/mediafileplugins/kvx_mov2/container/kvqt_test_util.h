@@ -89,7 +89,7 @@ inline std::vector<std::string> Split(const std::string& line, char separator)
 
 inline std::string Trim(const std::string& s)
 {
-  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
