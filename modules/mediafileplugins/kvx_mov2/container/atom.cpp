@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 uint64_t kvqt_lookup_steps = 0;
+uint64_t kvqt_file_reads = 0;
 
 void kvqt_mark_damaged(kvquicktime_t* file, const char* format, ...)
 {

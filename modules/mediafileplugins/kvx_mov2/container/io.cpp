@@ -32,6 +32,7 @@ void close_handle(void** handle)
 int64_t read_at(kvquicktime_t* file, int64_t offset, uint8_t* data, int64_t size)
 {
   if (!valid(file->fd) || size <= 0) return 0;
+  kvqt_file_reads++;
   if (kvOSSeek(file->fd, offset) != offset) return 0;
   int64_t got = 0;
   while (got < size) {

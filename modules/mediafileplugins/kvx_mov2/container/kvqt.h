@@ -574,6 +574,7 @@ struct kvquicktime_s {
   char reopen_path[4096];
   char path[4096];
   void* direct_fd;
+  void* user_texts;   // movie texts (copyright, name, ...) set or read
 };
 
 // ---------------------------------------------------------------------------
@@ -955,6 +956,46 @@ void kvquicktime_prof_set_video(kvquicktime_t* file, kvquicktime_prof_t* prof, i
                                 int interlaced, const char* codec);
 void kvquicktime_write_prof(kvquicktime_t* file, kvquicktime_prof_t* prof);
 void kvquicktime_write_usmt(kvquicktime_t* file);
+
+// ---------------------------------------------------------------------------
+// Movie texts and extras
+
+#define KVQT_TEXT_CALLS(name)                                \
+  const char* kvquicktime_get_##name(kvquicktime_t* file); \
+  void kvquicktime_set_##name(kvquicktime_t* file, const char* text);
+KVQT_TEXT_CALLS(copyright)
+KVQT_TEXT_CALLS(name)
+KVQT_TEXT_CALLS(info)
+KVQT_TEXT_CALLS(album)
+KVQT_TEXT_CALLS(artist)
+KVQT_TEXT_CALLS(author)
+KVQT_TEXT_CALLS(comment)
+KVQT_TEXT_CALLS(genre)
+KVQT_TEXT_CALLS(track)
+KVQT_TEXT_CALLS(timecode_text)
+KVQT_TEXT_CALLS(timecode2_text)
+KVQT_TEXT_CALLS(timecode_rate_text)
+KVQT_TEXT_CALLS(timecode_scale_text)
+KVQT_TEXT_CALLS(userbits_text)
+#undef KVQT_TEXT_CALLS
+const uint8_t* kvquicktime_get_moov_uuid(kvquicktime_t* file, int32_t* size);
+uint32_t kvquicktime_get_creation_time(kvquicktime_t* file);
+void kvquicktime_set_creation_time(kvquicktime_t* file, uint32_t time);
+int kvquicktime_codec_supports_size(const lkvqt_codec_info_t* info, int width, int height);
+void kvquicktime_set_jpeg(kvquicktime_t* file, int quality, int use_float);
+void lkvqt_video_set_parameter(kvquicktime_t* file, int track, const char* key, const void* value);
+int64_t kvquicktime_audio_packet_size(kvquicktime_t* file, int64_t packet, int track);
+int64_t kvquicktime_audio_bytes_in_chunk(kvquicktime_t* file, int64_t sample, int track);
+int64_t kvquicktime_audio_packet_offset(kvquicktime_t* file, int64_t sample, int track, int32_t* size);
+int kvquicktime_get_aclr(kvquicktime_t* file, int track, uint32_t* body);
+int kvquicktime_set_aclr(kvquicktime_t* file, int track, const uint32_t* body);
+int kvquicktime_get_aprg(kvquicktime_t* file, int track, uint32_t* body);
+int kvquicktime_set_aprg(kvquicktime_t* file, int track, const uint32_t* body);
+int kvquicktime_get_ares(kvquicktime_t* file, int track, uint32_t* body);
+int kvquicktime_set_ares(kvquicktime_t* file, int track, const uint32_t* body);
+int kvquicktime_write_audio_bytes(kvquicktime_t* file, const uint8_t* data, int32_t bytes, int64_t samples, int track);
+void kvquicktime_hexdump_stdout(const uint8_t* data, int length, int row);
+void kvquicktime_hexdump_stderr(const uint8_t* data, int length, int row);
 
 #ifdef __cplusplus
 }

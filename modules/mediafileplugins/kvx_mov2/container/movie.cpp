@@ -636,6 +636,7 @@ static void free_contents(kvquicktime_t* file)
   free(file->presave_buffer);
   free(file->aligned_buffer);
   kvquicktime_prof_delete(&file->prof);
+  kvqt_free_texts(file);
 }
 
 extern "C" int kvquicktime_close(kvquicktime_t* file)

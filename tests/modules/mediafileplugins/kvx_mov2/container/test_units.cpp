@@ -284,6 +284,22 @@ TEST(Registry, BuiltinCodecsAndLookUps)
 std::vector<std::string> g_messages;
 void Keep(int32_t, const char*, const char* message, void*) { g_messages.push_back(message); }
 
+TEST(Texts, MovieTextsAreKeptPerMovie)
+{
+  TempDir dir;
+  std::string out = dir.File("texts.mov");
+  kvquicktime_t* file = kvquicktime_open_write(out.c_str(), 2, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(kvquicktime_get_comment(file), nullptr);
+  kvquicktime_set_comment(file, "first");
+  kvquicktime_set_comment(file, "second");
+  kvquicktime_set_userbits_text(file, "00:11:22:33");
+  EXPECT_STREQ(kvquicktime_get_comment(file), "second");
+  EXPECT_STREQ(kvquicktime_get_userbits_text(file), "00:11:22:33");
+  EXPECT_EQ(kvquicktime_get_album(file), nullptr);
+  kvquicktime_close(file);
+}
+
 TEST(Log, LongMessagesAreCutAndBlocksRounded)
 {
   kvquicktime_t file;
@@ -327,8 +343,12 @@ TEST(Speed, WholeFileReadIsLinearInSamples)
   }
   ASSERT_EQ(kvquicktime_close(file), 0);
 
+  // The movie atom (20,000 samples a track) is read into the cache in one
+  // piece and parsed from there: the open takes a handful of file reads.
+  uint64_t reads = kvqt_file_reads;
   file = kvquicktime_open(out.c_str(), 0);
   ASSERT_NE(file, nullptr);
+  EXPECT_LE(kvqt_file_reads - reads, 16u);
   ASSERT_EQ(kvquicktime_video_length(file, 0), frames);
   uint64_t before = kvqt_lookup_steps;
   uint8_t buffer[16];

@@ -109,7 +109,6 @@ TEST_P(Write, FfmpegReadsWhatWasWritten)
   lkvqt_codec_info_free(video);
   if (!avcc.empty()) kvquicktime_set_avcc(file, 0, avcc.data(), (uint32_t)avcc.size());
   kvquicktime_colr_t colr = {0, 1, 1, 1, 0, 0};
-  memcpy(&colr.colorParamType, r.file_type == 16 ? "xlcn" : "clcn", 4);
   colr.colorParamType = r.file_type == 16 ? 0x6E636C78u : 0x6E636C63u;
   EXPECT_EQ(kvquicktime_set_colr(file, 0, &colr), 1);
   EXPECT_EQ(kvquicktime_set_fiel(file, 0, 2, 9), 1);

@@ -1,0 +1,152 @@
+// The container library against ffmpeg on the same files: opening a 2-hour
+// 50p MP4 (360,000 video samples) beside `ffprobe -v error -show_streams`,
+// reading every sample beside `ffmpeg -i f -map 0 -c copy -f null -`, and
+// decoding a minute of 48 kHz stereo PCM beside `ffmpeg -i f -f s16le`. The
+// ffmpeg sides are the wall time of one run of the tool, process start
+// included.
+#include "kvqt.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFrames = 360000;   // 2 hours at 50 frames per second
+constexpr int kSoundSeconds = 60;
+
+std::string Folder()
+{
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/bench_mov_container.XXXXXX";
+    return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+  }();
+  return dir;
+}
+
+lkvqt_codec_info_t* OwnDescription(const char* tag)
+{
+  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
+  info->name = strdup(tag);
+  info->type = LKVQT_CODEC_VIDEO;
+  info->num_fourccs = 1;
+  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
+  info->fourccs[0] = strdup(tag);
+  return info;
+}
+
+// 360,000 small uncompressed 4x2 pictures (16 bytes each), written by the
+// library itself.
+const std::string& LongFile()
+{
+  static const std::string path = [] {
+    std::string p = Folder() + "/long_50p.mp4";
+    kvquicktime_t* file = kvquicktime_open_write(p.c_str(), 16, 0);
+    if (!file) return std::string();
+    lkvqt_codec_info_t* info = OwnDescription("2vuy");
+    lkvqt_add_video_tracks(file, 1, 4, 2, 1, 50, info);
+    lkvqt_codec_info_free(info);
+    std::vector<uint8_t> sample(16, 0x80);
+    for (int n = 0; n < kFrames; n++) {
+      sample[0] = (uint8_t)n;
+      kvquicktime_write_frame(file, sample.data(), 16, 0, 32);
+    }
+    return kvquicktime_close(file) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
+const std::string& SoundFile()
+{
+  static const std::string path = [] {
+    std::string p = Folder() + "/sound.mov";
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000 -f lavfi -i sine=f=1000:r=48000 "
+                      "-filter_complex amerge -t " + std::to_string(kSoundSeconds) + " -c:a pcm_s16be '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
+void Tool(benchmark::State& state, const std::string& command)
+{
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the tool failed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+void BM_OpenLong(benchmark::State& state)
+{
+  if (LongFile().empty()) return state.SkipWithError("no file");
+  for (auto _ : state) {
+    kvquicktime_t* file = kvquicktime_open_read(LongFile().c_str(), 1, 0, 0);
+    benchmark::DoNotOptimize(kvquicktime_video_length(file, 0));
+    kvquicktime_close(file);
+  }
+}
+BENCHMARK(BM_OpenLong)->Unit(benchmark::kMillisecond);
+
+void BM_FfprobeLong(benchmark::State& state)
+{
+  if (LongFile().empty()) return state.SkipWithError("no file");
+  Tool(state, "ffprobe -v error -show_streams '" + LongFile() + "' >/dev/null");
+}
+BENCHMARK(BM_FfprobeLong)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadEverySample(benchmark::State& state)
+{
+  if (LongFile().empty()) return state.SkipWithError("no file");
+  std::vector<uint8_t> buffer(4096);
+  for (auto _ : state) {
+    kvquicktime_t* file = kvquicktime_open_read(LongFile().c_str(), 1, 0, 0);
+    int64_t frames = kvquicktime_video_length(file, 0);
+    for (int64_t n = 0; n < frames; n++) benchmark::DoNotOptimize(kvquicktime_read_frame(file, buffer.data(), 0));
+    kvquicktime_close(file);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_ReadEverySample)->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegCopyEverySample(benchmark::State& state)
+{
+  if (LongFile().empty()) return state.SkipWithError("no file");
+  Tool(state, "ffmpeg -nostdin -v error -i '" + LongFile() + "' -map 0 -c copy -f null -");
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_FfmpegCopyEverySample)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DecodePcm(benchmark::State& state)
+{
+  if (SoundFile().empty()) return state.SkipWithError("no file");
+  std::vector<int16_t> buffer(4096 * 2);
+  for (auto _ : state) {
+    kvquicktime_t* file = kvquicktime_open_read(SoundFile().c_str(), 1, 0, 0);
+    while (kvquicktime_decode_audio_track(file, buffer.data(), 4096, 0) > 0) {
+    }
+    kvquicktime_close(file);
+  }
+  state.SetItemsProcessed(state.iterations() * kSoundSeconds * 48000);
+}
+BENCHMARK(BM_DecodePcm)->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegDecodePcm(benchmark::State& state)
+{
+  if (SoundFile().empty()) return state.SkipWithError("no file");
+  Tool(state, "ffmpeg -nostdin -v error -i '" + SoundFile() + "' -f s16le -y /dev/null");
+  state.SetItemsProcessed(state.iterations() * kSoundSeconds * 48000);
+}
+BENCHMARK(BM_FfmpegDecodePcm)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
