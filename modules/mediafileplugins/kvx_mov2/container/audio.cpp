@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <math.h>
 
+#include <vector>
+
 extern "C" int lkvqt_sample_format_bytes(int format)
 {
   static const int bytes[7] = {0, 1, 1, 2, 4, 4, 8};
@@ -235,4 +237,26 @@ extern "C" int kvquicktime_total_audio_channels(kvquicktime_t* file)
   int total = 0;
   for (int i = 0; i < file->total_atracks; i++) total += file->atracks[i].channels;
   return total;
+}
+
+extern "C" int kvquicktime_decode_audio_channel(kvquicktime_t* file, int16_t* out16, int32_t* out32, float* outf,
+                                                long samples, int channel)
+{
+  int track_channel = 0;
+  int track = kvquicktime_audio_track_of_channel(file, channel, &track_channel);
+  if (track < 0 || track >= file->total_atracks) return 1;
+  kvquicktime_audio_map_t* atrack = &file->atracks[track];
+  if (atrack->eof) return 1;
+  int c = atrack->channels;
+  if (c <= 0 || track_channel >= c) return 1;
+  std::vector<int16_t*> a16((size_t)c, nullptr);
+  std::vector<int32_t*> a32((size_t)c, nullptr);
+  std::vector<float*> af((size_t)c, nullptr);
+  a16[(size_t)track_channel] = out16;
+  a32[(size_t)track_channel] = out32;
+  af[(size_t)track_channel] = outf;
+  int delivered = decode_track_samples(file, out16 ? a16.data() : nullptr, out32 ? a32.data() : nullptr,
+                                       outf ? af.data() : nullptr, samples, track);
+  atrack->current_position += delivered;
+  return delivered < 0 ? 1 : 0;
 }

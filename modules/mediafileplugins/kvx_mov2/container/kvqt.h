@@ -828,6 +828,21 @@ int kvquicktime_add_tref_track(kvquicktime_tref_ref_t* ref, uint32_t track_id);
 void kvquicktime_read_tref(kvquicktime_t* file, kvquicktime_tref_t* tref, kvquicktime_atom_t* atom);
 void kvquicktime_write_tref(kvquicktime_t* file, kvquicktime_tref_t* tref);
 void kvquicktime_free_tref(kvquicktime_tref_t* tref);
+void kvquicktime_init_tkhd_metadata(kvquicktime_tkhd_t* tkhd);
+void kvquicktime_set_tkhd_timecode_size(kvquicktime_tkhd_t* tkhd, int width, int offset);
+void kvquicktime_set_hdlr_caption608(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_set_hdlr_caption708(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_set_hdlr_text(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_set_hdlr_stream_text(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_set_hdlr_timecode(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_set_hdlr_panorama(kvquicktime_hdlr_t* hdlr);
+int kvquicktime_set_hdlr_qtvr(kvquicktime_hdlr_t* hdlr, int type);
+void kvquicktime_init_hdlr_nrtm(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_init_hdlr_mdir(kvquicktime_hdlr_t* hdlr);
+void kvquicktime_tref_add_timecode(kvquicktime_tref_t* tref, uint32_t id);
+void kvquicktime_tref_add_chapter(kvquicktime_tref_t* tref, uint32_t id);
+void kvquicktime_tref_add_description(kvquicktime_tref_t* tref, uint32_t id);
+int kvquicktime_tref_add_qtvr(kvquicktime_tref_t* tref, int type);
 
 void kvquicktime_init_minf(kvquicktime_minf_t* minf);
 void kvquicktime_init_minf_video(kvquicktime_t* file, kvquicktime_minf_t* minf, int frame_duration, int width,

@@ -204,6 +204,8 @@ int kvquicktime_decode_audio(kvquicktime_t* file, int16_t** out16, int32_t** out
 int kvquicktime_decode_audio_track(kvquicktime_t* file, void* output, long samples, int track);
 int kvquicktime_decode_audio_track_converted(kvquicktime_t* file, int16_t** out16, int32_t** out32, float** outf,
                                              long samples, int track);
+int kvquicktime_decode_audio_channel(kvquicktime_t* file, int16_t* out16, int32_t* out32, float* outf, long samples,
+                                     int channel);
 int kvquicktime_encode_audio_track(kvquicktime_t* file, int16_t** in16, void* ignored, float** inf, long samples,
                                    int track);
 int kvquicktime_encode_audio(kvquicktime_t* file, int16_t** in16, void* ignored, float** inf, long samples);

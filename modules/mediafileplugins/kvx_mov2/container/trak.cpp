@@ -351,3 +351,92 @@ extern "C" void kvquicktime_free_tref(kvquicktime_tref_t* tref)
   tref->references = nullptr;
   tref->num_references = 0;
 }
+
+extern "C" void kvquicktime_init_tkhd_metadata(kvquicktime_tkhd_t* tkhd)
+{
+  tkhd->flags = 7;
+  tkhd->volume = 0;
+  tkhd->layer = 0;
+  kvquicktime_init_matrix(&tkhd->matrix);
+  tkhd->track_width = tkhd->track_height = 0;
+}
+
+extern "C" void kvquicktime_set_tkhd_timecode_size(kvquicktime_tkhd_t* tkhd, int width, int offset)
+{
+  tkhd->volume = 0;
+  tkhd->track_width = (float)width;
+  tkhd->track_height = 40;
+  tkhd->matrix.values[7] = (float)offset;
+}
+
+extern "C" void kvquicktime_set_hdlr_caption608(kvquicktime_hdlr_t* hdlr)
+{
+  set_hdlr(hdlr, "clcp", "608 Closed Captions Media Handler");
+}
+extern "C" void kvquicktime_set_hdlr_caption708(kvquicktime_hdlr_t* hdlr)
+{
+  set_hdlr(hdlr, "clcp", "708 Closed Captions Media Handler");
+}
+extern "C" void kvquicktime_set_hdlr_text(kvquicktime_hdlr_t* hdlr) { set_hdlr(hdlr, "text", "Text Media Handler"); }
+extern "C" void kvquicktime_set_hdlr_stream_text(kvquicktime_hdlr_t* hdlr)
+{
+  set_hdlr(hdlr, "text", "Streaming Text Handler");
+}
+extern "C" void kvquicktime_set_hdlr_timecode(kvquicktime_hdlr_t* hdlr)
+{
+  set_hdlr(hdlr, "tmcd", "Time Code Media Handler");
+}
+extern "C" void kvquicktime_set_hdlr_panorama(kvquicktime_hdlr_t* hdlr)
+{
+  set_hdlr(hdlr, "STpn", "Panorama Media Handler");
+}
+
+extern "C" int kvquicktime_set_hdlr_qtvr(kvquicktime_hdlr_t* hdlr, int type)
+{
+  switch (type) {
+    case 1:
+    case 2: set_hdlr(hdlr, "qtvr", "QTVR Handler"); return 0;
+    case 3: set_hdlr(hdlr, "obje", "QTVR Object Handler"); return 0;
+    case 4: set_hdlr(hdlr, "pano", "QTVR Panorama Handler"); return 0;
+    default: return -1;
+  }
+}
+
+extern "C" void kvquicktime_init_hdlr_nrtm(kvquicktime_hdlr_t* hdlr)
+{
+  kvquicktime_init_hdlr(hdlr);
+  memcpy(hdlr->component_type, "dhlr", 4);
+  memset(hdlr->component_manufacturer, 0, 4);
+  set_hdlr(hdlr, "nrtm", "Non-Real Time Metadata");
+}
+
+extern "C" void kvquicktime_init_hdlr_mdir(kvquicktime_hdlr_t* hdlr)
+{
+  kvquicktime_init_hdlr(hdlr);
+  memset(hdlr->component_type, 0, 4);
+  memcpy(hdlr->component_manufacturer, "appl", 4);
+  set_hdlr(hdlr, "mdir", "");
+}
+
+static void tref_add(kvquicktime_tref_t* tref, const char* type, uint32_t id)
+{
+  kvquicktime_tref_ref_t* ref = kvquicktime_add_tref(tref);
+  if (!ref) return;
+  memcpy(ref->type, type, 4);
+  kvquicktime_add_tref_track(ref, id);
+}
+
+extern "C" void kvquicktime_tref_add_timecode(kvquicktime_tref_t* tref, uint32_t id) { tref_add(tref, "tmcd", id); }
+extern "C" void kvquicktime_tref_add_chapter(kvquicktime_tref_t* tref, uint32_t id) { tref_add(tref, "chap", id); }
+extern "C" void kvquicktime_tref_add_description(kvquicktime_tref_t* tref, uint32_t id) { tref_add(tref, "cdsc", id); }
+
+extern "C" int kvquicktime_tref_add_qtvr(kvquicktime_tref_t* tref, int type)
+{
+  static const char* types[5] = {nullptr, "obje", "pano", "imgt", "imgt"};
+  if (type < 1 || type > 4) {
+    kvquicktime_add_tref(tref);
+    return -1;
+  }
+  tref_add(tref, types[type], 1);
+  return 0;
+}

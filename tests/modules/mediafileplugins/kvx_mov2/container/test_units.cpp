@@ -284,6 +284,72 @@ TEST(Registry, BuiltinCodecsAndLookUps)
 std::vector<std::string> g_messages;
 void Keep(int32_t, const char*, const char* message, void*) { g_messages.push_back(message); }
 
+// Channel 3 of a movie with two stereo tracks is the second channel of the
+// second track; kvquicktime_decode_audio fills each track's channels.
+TEST(Channels, DecodeOneChannelAndEveryTrack)
+{
+  TempDir dir;
+  std::string out = dir.File("channels.mov");
+  kvquicktime_t* file = kvquicktime_open_write(out.c_str(), 2, 0);
+  ASSERT_NE(file, nullptr);
+  lkvqt_codec_info_t** sound = lkvqt_find_audio_codec("sowt");
+  ASSERT_EQ(lkvqt_add_audio_track(file, 2, 8000, 16, sound[0]), 0);
+  ASSERT_EQ(lkvqt_add_audio_track(file, 2, 8000, 16, sound[0]), 0);
+  lkvqt_codec_info_list_free(sound);
+  std::vector<int16_t> ch[4];
+  for (int c = 0; c < 4; c++) {
+    ch[c].resize(1000);
+    for (int i = 0; i < 1000; i++) ch[c][(size_t)i] = (int16_t)(c * 1000 + i);
+  }
+  int16_t* first[2] = {ch[0].data(), ch[1].data()};
+  int16_t* second[2] = {ch[2].data(), ch[3].data()};
+  ASSERT_EQ(kvquicktime_encode_audio_track(file, first, nullptr, nullptr, 1000, 0), 0);
+  ASSERT_EQ(kvquicktime_encode_audio_track(file, second, nullptr, nullptr, 1000, 1), 0);
+  ASSERT_EQ(kvquicktime_close(file), 0);
+
+  file = kvquicktime_open(out.c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(kvquicktime_total_audio_channels(file), 4);
+  std::vector<int16_t> one(100);
+  ASSERT_EQ(kvquicktime_decode_audio_channel(file, one.data(), nullptr, nullptr, 100, 3), 0);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(one[(size_t)i], 3000 + i);
+  EXPECT_EQ(kvquicktime_audio_position(file, 1), 100);
+  EXPECT_EQ(kvquicktime_audio_position(file, 0), 0);
+  kvquicktime_seek_start(file);
+  std::vector<float> all[4];
+  float* outs[4];
+  for (int c = 0; c < 4; c++) all[c].resize(50), outs[c] = all[c].data();
+  kvquicktime_decode_audio(file, nullptr, nullptr, outs, 50);
+  for (int c = 0; c < 4; c++) EXPECT_FLOAT_EQ(all[c][10], (float)(c * 1000 + 10) / 32767.0f) << "channel " << c;
+  kvquicktime_close(file);
+}
+
+TEST(Handlers, KindSetters)
+{
+  struct {
+    void (*set)(kvquicktime_hdlr_t*);
+    const char* subtype;
+    const char* name;
+  } kinds[] = {{kvquicktime_set_hdlr_video, "vide", "Video Media Handler"},
+               {kvquicktime_set_hdlr_sound, "soun", "Sound Media Handler"},
+               {kvquicktime_set_hdlr_caption608, "clcp", "608 Closed Captions Media Handler"},
+               {kvquicktime_set_hdlr_text, "text", "Text Media Handler"},
+               {kvquicktime_set_hdlr_timecode, "tmcd", "Time Code Media Handler"},
+               {kvquicktime_set_hdlr_alias, "alis", "Alias Data Handler"}};
+  for (auto& k : kinds) {
+    kvquicktime_hdlr_t hdlr;
+    kvquicktime_init_hdlr(&hdlr);
+    k.set(&hdlr);
+    EXPECT_EQ(std::string(hdlr.component_subtype, 4), k.subtype);
+    EXPECT_STREQ(hdlr.component_name, k.name);
+  }
+  kvquicktime_hdlr_t hdlr;
+  kvquicktime_init_hdlr(&hdlr);
+  EXPECT_EQ(kvquicktime_set_hdlr_qtvr(&hdlr, 5), -1);
+  EXPECT_EQ(kvquicktime_set_hdlr_qtvr(&hdlr, 3), 0);
+  EXPECT_EQ(std::string(hdlr.component_subtype, 4), "obje");
+}
+
 TEST(Texts, MovieTextsAreKeptPerMovie)
 {
   TempDir dir;
