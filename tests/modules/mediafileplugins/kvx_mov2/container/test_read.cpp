@@ -68,7 +68,7 @@ TEST_P(VideoRead, SamplesEqualFfprobeAndFramemd5)
                                                "packet=pts,dts,duration,size,pos,flags -of csv=p=0 '" + path + "'"));
   std::vector<std::string> md5s;
   for (const std::string& line : Lines(Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:0 -c copy -f framemd5 -")))
-    if (line[0] != '#') md5s.push_back(Trim(Split(line, ',').back()));
+    if (line[0] != '#') md5s.push_back(Trim(Split(line, ',')[5]));
   ASSERT_FALSE(packets.empty());
   ASSERT_EQ(packets.size(), md5s.size());
 
@@ -201,5 +201,62 @@ TEST_P(SoundRead, DecodeEqualsFfmpeg)
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SoundRead, ::testing::ValuesIn(kSound),
                          [](const ::testing::TestParamInfo<SoundRecipe>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Compressed sound read packet by packet, chunk by chunk: the packets are
+// ffmpeg's, byte for byte, with their durations.
+TEST(PacketRead, AacPacketsEqualFramemd5)
+{
+  KVQT_NEED_TOOL("ffmpeg");
+  KVQT_NEED_TOOL("ffprobe");
+  for (const char* ext : {"mp4", "mov"}) {
+    TempDir dir;
+    std::string path = dir.File(std::string("aac.") + ext), error;
+    ASSERT_TRUE(Make("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=r=48000 -t 1.5 -c:v mpeg4 -c:a aac",
+                     path, &error))
+        << error;
+    std::vector<std::string> md5s, durations;
+    for (const std::string& line :
+         Lines(Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy -f framemd5 -")))
+      if (line[0] != '#') md5s.push_back(Trim(Split(line, ',')[5]));
+    for (const std::string& line : Lines(Shell("ffprobe -v error -select_streams a:0 -show_entries packet=duration "
+                                               "-of csv=p=0 '" + path + "'")))
+      durations.push_back(Trim(Split(line, ',')[0]));
+    ASSERT_FALSE(md5s.empty());
+    kvquicktime_t* file = kvquicktime_open_read(path.c_str(), 1, 0, 0);
+    ASSERT_NE(file, nullptr);
+    kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(file, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t->format, 4), "mp4a");
+    EXPECT_EQ(t->has_esds || t->wave.has_esds, 1);
+    uint8_t* buffer = nullptr;
+    int32_t capacity = 0;
+    size_t n = 0;
+    for (int64_t chunk = 0;; chunk++) {
+      int32_t chunk_duration = 0;
+      int64_t packets = kvquicktime_audio_chunk_samples(file, 0, chunk, &chunk_duration);
+      if (packets == 0) break;
+      for (int k = 0; k < packets; k++, n++) {
+        int32_t duration = 0;
+        int32_t size = kvquicktime_read_audio_packet(file, 0, chunk, k, &buffer, &capacity, &duration);
+        ASSERT_GT(size, 0) << ext << " chunk " << chunk << " packet " << k;
+        ASSERT_LT(n, md5s.size());
+        EXPECT_EQ(vmd5::Hex(buffer, (size_t)size), md5s[n]) << ext << " packet " << n;
+        if (n + 1 < durations.size()) {
+          EXPECT_EQ(std::to_string(duration), durations[n]) << ext << " packet " << n;
+        }
+      }
+    }
+    EXPECT_EQ(n, md5s.size()) << ext;
+    // Past the last chunk there is nothing to read.
+    int32_t duration = 0;
+    EXPECT_EQ(kvquicktime_read_audio_packet(file, 0, 1 << 20, 0, &buffer, &capacity, &duration), 0);
+    free(buffer);
+    kvquicktime_close(file);
+  }
+}
 
 }  // namespace

@@ -52,7 +52,7 @@ std::vector<std::string> FrameMd5s(const std::string& path, const char* map)
   std::vector<std::string> out;
   for (const std::string& line :
        Lines(Shell("ffmpeg -nostdin -v error -i '" + path + "' -map " + map + " -c copy -f framemd5 -")))
-    if (line[0] != '#') out.push_back(Trim(Split(line, ',').back()));
+    if (line[0] != '#') out.push_back(Trim(Split(line, ',')[5]));
   return out;
 }
 
