@@ -66,6 +66,18 @@ static inline int64_t kvqt_to_i64(double v)
   return (int64_t)v;
 }
 
+// Sums and products of file values saturate instead of overflowing.
+static inline int64_t kvqt_sat_add(int64_t a, int64_t b)
+{
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
+static inline int64_t kvqt_sat_mul(int64_t a, int64_t b)
+{
+  int64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? (((a < 0) != (b < 0)) ? INT64_MIN : INT64_MAX) : r;
+}
+
 static inline uint32_t kvqt_be32(const uint8_t* b)
 {
   return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];

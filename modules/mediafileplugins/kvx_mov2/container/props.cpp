@@ -315,7 +315,7 @@ extern "C" int64_t kvquicktime_frame_time(kvquicktime_t* file, int track, int64_
       else
         hi = mid - 1;
     }
-    return index->stts_time[lo] + (frame - index->stts_first[lo]) * stts->table[lo].sample_duration;
+    return kvqt_sat_add(index->stts_time[lo], kvqt_sat_mul(frame - index->stts_first[lo], stts->table[lo].sample_duration));
   }
   return kvquicktime_stts_sample_to_time(stts, frame, nullptr, nullptr);
 }

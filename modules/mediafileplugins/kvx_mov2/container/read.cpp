@@ -14,10 +14,12 @@ extern "C" int64_t kvquicktime_track_samples(kvquicktime_t*, kvquicktime_trak_t*
   kvquicktime_stts_t* stts = &stbl_of(trak)->stts;
   int64_t total = 0;
   if (trak->mdia.minf.is_audio) {
-    for (int32_t i = 0; i < stts->total_entries; i++) total += (int64_t)stts->table[i].sample_count * stts->table[i].sample_duration;
+    for (int32_t i = 0; i < stts->total_entries; i++)
+      total = kvqt_sat_add(total, kvqt_sat_mul(stts->table[i].sample_count, stts->table[i].sample_duration));
   } else if (trak->mdia.minf.is_caption && stts->total_entries && stts->table[0].sample_duration) {
     for (int32_t i = 0; i < stts->total_entries; i++)
-      total += (int64_t)stts->table[i].sample_count * (stts->table[i].sample_duration / stts->table[0].sample_duration);
+      total = kvqt_sat_add(total, kvqt_sat_mul(stts->table[i].sample_count, (int64_t)stts->table[i].sample_duration /
+                                                                                  stts->table[0].sample_duration));
   } else {
     for (int32_t i = 0; i < stts->total_entries; i++) total += stts->table[i].sample_count;
   }
@@ -150,12 +152,12 @@ extern "C" int64_t kvquicktime_stts_sample_at_time(kvquicktime_trak_t* trak, int
   kvquicktime_stts_t* stts = &stbl_of(trak)->stts;
   int64_t start = 0, before = 0;
   for (int32_t i = 0; i < stts->total_entries; i++) {
-    int64_t span = (int64_t)stts->table[i].sample_count * stts->table[i].sample_duration;
-    if (start + span > time) {
+    int64_t span = kvqt_sat_mul(stts->table[i].sample_count, stts->table[i].sample_duration);
+    if (kvqt_sat_add(start, span) > time) {
       int64_t d = stts->table[i].sample_duration;
       return before + (d ? (time - start) / d : 0);
     }
-    start += span;
+    start = kvqt_sat_add(start, span);
     before += stts->table[i].sample_count;
   }
   return -1;
@@ -369,7 +371,7 @@ static int64_t sample_time(kvquicktime_trak_t* trak, int64_t sample, int64_t* en
   }
   if (entry) *entry = lo;
   if (offset) *offset = sample - index->stts_first[lo];
-  return index->stts_time[lo] + (sample - index->stts_first[lo]) * stts->table[lo].sample_duration;
+  return kvqt_sat_add(index->stts_time[lo], kvqt_sat_mul(sample - index->stts_first[lo], stts->table[lo].sample_duration));
 }
 
 extern "C" int kvquicktime_set_video_position(kvquicktime_t* file, int64_t frame, int track)

@@ -133,7 +133,7 @@ static void read_stsz(kvquicktime_t* file, kvquicktime_stsz_t* stsz, kvquicktime
       kvqt_mark_damaged(file, "stsz count %lld", (long long)count);
       return;
     }
-    stsz->total_bytes = stsz->sample_size * count;
+    stsz->total_bytes = kvqt_sat_mul(stsz->sample_size, count);
   }
   stsz->total_entries = (int32_t)count;
 }
@@ -440,7 +440,7 @@ extern "C" int64_t kvquicktime_stts_sample_to_time(const kvquicktime_stts_t* stt
   int64_t time = 0, passed = 0;
   if (sample < 0) {
     for (int32_t i = 0; i < stts->total_entries; i++)
-      time += (int64_t)stts->table[i].sample_count * stts->table[i].sample_duration;
+      time = kvqt_sat_add(time, kvqt_sat_mul(stts->table[i].sample_count, stts->table[i].sample_duration));
     if (entry) *entry = stts->total_entries;
     return time;
   }
@@ -453,12 +453,12 @@ extern "C" int64_t kvquicktime_stts_sample_to_time(const kvquicktime_stts_t* stt
   for (; i < stts->total_entries - 1; i++) {
     kvqt_lookup_steps++;
     if (passed + stts->table[i].sample_count > sample) break;
-    time += (int64_t)stts->table[i].sample_count * stts->table[i].sample_duration;
+    time = kvqt_sat_add(time, kvqt_sat_mul(stts->table[i].sample_count, stts->table[i].sample_duration));
     passed += stts->table[i].sample_count;
   }
   if (entry) *entry = i;
   if (offset) *offset = sample - passed;
-  return time + (sample - passed) * stts->table[i].sample_duration;
+  return kvqt_sat_add(time, kvqt_sat_mul(sample - passed, stts->table[i].sample_duration));
 }
 
 extern "C" int64_t kvquicktime_stts_time_to_sample(const kvquicktime_stts_t* stts, int64_t* time, int64_t* entry,
@@ -466,8 +466,8 @@ extern "C" int64_t kvquicktime_stts_time_to_sample(const kvquicktime_stts_t* stt
 {
   int64_t passed_time = 0, passed = 0;
   for (int32_t i = 0; i < stts->total_entries; i++) {
-    int64_t span = (int64_t)stts->table[i].sample_count * stts->table[i].sample_duration;
-    if (passed_time + span >= *time || i == stts->total_entries - 1) {
+    int64_t span = kvqt_sat_mul(stts->table[i].sample_count, stts->table[i].sample_duration);
+    if (kvqt_sat_add(passed_time, span) >= *time || i == stts->total_entries - 1) {
       if (passed_time + span < *time) break;
       int64_t d = stts->table[i].sample_duration;
       int64_t within = d ? (*time - passed_time) / d : 0;
@@ -476,13 +476,12 @@ extern "C" int64_t kvquicktime_stts_time_to_sample(const kvquicktime_stts_t* stt
       *time = passed_time + within * d;
       return passed + within;
     }
-    passed_time += span;
+    passed_time = kvqt_sat_add(passed_time, span);
     passed += stts->table[i].sample_count;
   }
-  for (int32_t i = 0, n = stts->total_entries; i < n; i++) (void)i;
   int64_t total = 0, count = 0;
   for (int32_t i = 0; i < stts->total_entries; i++) {
-    total += (int64_t)stts->table[i].sample_count * stts->table[i].sample_duration;
+    total = kvqt_sat_add(total, kvqt_sat_mul(stts->table[i].sample_count, stts->table[i].sample_duration));
     count += stts->table[i].sample_count;
   }
   *time = total;
@@ -574,8 +573,8 @@ void kvqt_build_index(kvquicktime_t*, kvquicktime_trak_t* trak)
   if (index->stts_first && index->stts_time)
     for (int32_t i = 0; i < entries; i++) {
       index->stts_first[i + 1] = index->stts_first[i] + stbl->stts.table[i].sample_count;
-      index->stts_time[i + 1] =
-          index->stts_time[i] + (int64_t)stbl->stts.table[i].sample_count * stbl->stts.table[i].sample_duration;
+      index->stts_time[i + 1] = kvqt_sat_add(
+          index->stts_time[i], kvqt_sat_mul(stbl->stts.table[i].sample_count, stbl->stts.table[i].sample_duration));
     }
   int32_t runs = stbl->ctts.total_entries;
   index->ctts_first = static_cast<int64_t*>(calloc((size_t)runs + 1, sizeof(int64_t)));

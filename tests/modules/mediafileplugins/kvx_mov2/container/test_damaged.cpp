@@ -258,3 +258,65 @@ TEST(Tracks, The1025thTrakIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Short reads deliver nothing; a sample read always reads; sound past the
+// end comes out as silence.
+TEST(Mends, ShortReadsSampleReadsAndSilencePastTheEnd)
+{
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string path = dir.File("aac.mp4"), cut = dir.File("cut.mp4"), error;
+  ASSERT_TRUE(Make("-f lavfi -i testsrc2=size=32x24:rate=10 -f lavfi -i sine=r=48000 -t 3 -c:v mpeg4 -c:a aac "
+                   "-movflags +faststart",
+                   path, &error))
+      << error;
+  std::vector<uint8_t> bytes = ReadAll(path);
+  kvquicktime_t* file = kvquicktime_open(path.c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  // Two reads of the same sample fill both buffers.
+  kvquicktime_trak_t* sound = kvquicktime_audio_trak(file, 0);
+  ASSERT_NE(sound, nullptr);
+  int index = sound == file->moov.trak[0] ? 0 : 1;
+  int64_t size = kvquicktime_trak_sample_size(file, 5, index);
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> a((size_t)size, 0), b((size_t)size, 0);
+  EXPECT_EQ(kvquicktime_read_trak_sample(file, 5, a.data(), index), size);
+  EXPECT_EQ(kvquicktime_read_trak_sample(file, 5, b.data(), index), size);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, std::vector<uint8_t>((size_t)size, 0));
+  int64_t last_chunk = sound->mdia.minf.stbl.stco.total_entries - 1;
+  ASSERT_GE(last_chunk, 1);
+  int64_t last_offset = sound->mdia.minf.stbl.stco.table[last_chunk];
+  kvquicktime_close(file);
+
+  // Cut inside the last chunk: its packets answer 0.
+  WriteAll(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + (long)last_offset + 3));
+  file = kvquicktime_open(cut.c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  uint8_t* buffer = nullptr;
+  int32_t capacity = 0, duration = 0;
+  EXPECT_GT(kvquicktime_read_audio_packet(file, 0, 0, 0, &buffer, &capacity, &duration), 0);
+  EXPECT_EQ(kvquicktime_read_audio_packet(file, 0, last_chunk, 0, &buffer, &capacity, &duration), 0);
+  free(buffer);
+  kvquicktime_close(file);
+
+  // 0.1 s of PCM decoded as 0.2 s: the second half is silence.
+  std::string pcm = dir.File("short.mov");
+  ASSERT_TRUE(Make("-f lavfi -i sine=r=8000 -t 0.1 -c:a pcm_s16be", pcm, &error)) << error;
+  file = kvquicktime_open(pcm.c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  std::vector<int16_t> out(1600, 1234);
+  std::vector<float> outf(1600, 1.0f);
+  int16_t* o16[1] = {out.data()};
+  float* of[1] = {outf.data()};
+  EXPECT_EQ(kvquicktime_decode_audio_track_converted(file, o16, nullptr, of, 1600, 0), 0);
+  for (int i = 800; i < 1600; i++) {
+    ASSERT_EQ(out[(size_t)i], 0) << i;
+    ASSERT_EQ(outf[(size_t)i], 0.0f) << i;
+  }
+  kvquicktime_close(file);
+}
+
+}  // namespace
