@@ -270,3 +270,60 @@ extern "C" void lkvqt_audio_set_parameter(kvquicktime_t* file, int track, const 
   kvquicktime_audio_map_t* a = kvquicktime_audio_map(file, track);
   if (a && a->codec && a->codec->set_parameter) a->codec->set_parameter(file, track, key, value);
 }
+
+extern "C" int lkvqt_decode_video_rgb(kvquicktime_t* file, uint8_t** rows, int track)
+{
+  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
+  if (vtrack) vtrack->io_cmodel = 6;
+  return lkvqt_decode_video(file, rows, track);
+}
+
+extern "C" void kvquicktime_finish_frame_write(kvquicktime_t* file, int track)
+{
+  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
+  if (!vtrack || !vtrack->track->chunk_samples) return;
+  kvquicktime_write_chunk_footer(file, vtrack->track);
+  if (vtrack->sync_kind == 1) kvquicktime_add_stss_entry(file, vtrack->current_chunk, track);
+  if (vtrack->sync_kind == 2) kvquicktime_add_stps_entry(file, vtrack->current_chunk, track);
+  vtrack->current_chunk++;
+}
+
+extern "C" int lkvqt_encode_video_timed(kvquicktime_t* file, uint8_t** rows, int track, int64_t time, int64_t duration)
+{
+  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
+  if (!vtrack) return 1;
+  vtrack->timestamp = time;
+  kvquicktime_record_frame_time(file, track, time, duration);
+  int result = lkvqt_encode_video(file, rows, track);
+  if (result) return result;
+  if (file->io_error || file->write_failed) return 1;
+  vtrack->current_position++;
+  if (vtrack->current_position >= vtrack->timestamps_alloc &&
+      !kvqt_grow((void**)&vtrack->timestamps, &vtrack->timestamps_alloc, (int64_t)vtrack->timestamps_alloc + 1024,
+                 sizeof(int64_t)))
+    return 0;
+  vtrack->timestamps[vtrack->current_position] = -1;
+  return 0;
+}
+
+extern "C" int lkvqt_encode_video_at(kvquicktime_t* file, uint8_t** rows, int track, int64_t time)
+{
+  return lkvqt_encode_video_timed(file, rows, track, time, -1);
+}
+
+extern "C" int lkvqt_encode_video_next(kvquicktime_t* file, uint8_t** rows, int track)
+{
+  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
+  if (!vtrack) return 1;
+  int64_t duration = vtrack->track->mdia.minf.stbl.stts.default_duration;
+  int result = lkvqt_encode_video_timed(file, rows, track, vtrack->timestamp, duration);
+  vtrack->timestamp += duration;
+  return result;
+}
+
+extern "C" int lkvqt_video_codec_extra(kvquicktime_t* file, int32_t a, int32_t b, void* data, int track)
+{
+  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
+  if (!vtrack || !vtrack->codec || !vtrack->codec->video_extra) return 0;
+  return vtrack->codec->video_extra(file, track, a, b, data);
+}
