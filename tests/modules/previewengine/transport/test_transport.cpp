@@ -83,7 +83,9 @@ protected:
     return path;
   }
 
-  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL)
+  // Opens the clip and waits for its first frame on the display; a clip
+  // made by numbered() shows its number.
+  void openReady(const std::string& path, uint32_t mode = KVPREVIEW_MODE_NORMAL, bool numberedClip = true)
   {
     ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, (int32_t)mode, KVPREVIEW_OPEN_DEFAULT, &m_engine), 0);
     ASSERT_NE(m_engine, nullptr);
@@ -92,7 +94,22 @@ protected:
     // frame is shown again for it.
     look();
     KVPreview_Seek(m_engine, 0);
-    ASSERT_TRUE(waitFor([&] { return look().frame == 0; })) << "the first frame is never shown";
+    if (numberedClip) {
+      expectDrawn(0);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return look().frame == 0; })) << "the first frame is never shown";
+    }
+  }
+
+  // Waits until the display shows frame n; its picture carries that number.
+  void expectDrawn(int32_t n)
+  {
+    Shown s;
+    ASSERT_TRUE(waitFor([&] {
+      s = look();
+      return s.frame == n;
+    })) << "frame " << n << " is never shown (last " << s.frame << ")";
+    EXPECT_EQ(s.drawn, n) << "the picture of frame " << n << " shows another number";
   }
 
   // What the display shows now. Two thumbnail heights in turn: a picture
@@ -207,6 +224,7 @@ TEST_F(Transport, PlayRightAfterASeekPlaysFromTheFrameSought)
     EXPECT_EQ(v[i], c.to) << "the old frame was " << old << ":" << list(v);
     for (size_t k = i + 1; k < v.size(); ++k) EXPECT_GT(v[k], v[k - 1]) << list(v);
     ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+    expectDrawn(KVPreview_CurPosition(m_engine, nullptr));
   }
 }
 
@@ -236,6 +254,8 @@ TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
   std::vector<int32_t> v = seen();
   if (v.size() > want.size()) v.resize(want.size());
   EXPECT_EQ(list(v), list(want));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+  expectDrawn(KVPreview_CurPosition(m_engine, nullptr));
 }
 
 // KVPreview_PlayAtSpeed answers 0 when play starts, in both directions.
@@ -243,7 +263,7 @@ TEST_F(Transport, PlayAtSpeedAnswersSuccessWhenPlayStarts)
 {
   openReady(numbered("v.y4m", 100));
   KVPreview_Seek(m_engine, 50);
-  ASSERT_TRUE(waitFor([&] { return look().frame == 50; }));
+  expectDrawn(50);
   for (double speed : {2.0, -1.0, 0.5}) {
     const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
     EXPECT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0) << speed;
@@ -381,7 +401,7 @@ TEST_F(Transport, TimecodeIsTheFilesTimecodeOfTheFrameShown)
     ASSERT_EQ(probed, start);
     if (m_engine) KVPreview_Close(m_engine);
     m_engine = nullptr;
-    openReady(path);
+    openReady(path, KVPREVIEW_MODE_NORMAL, false);
     for (int32_t frame : {5, 17}) {
       KVPreview_Seek(m_engine, frame);
       ASSERT_TRUE(waitFor([&] { return look().frame == frame; })) << frame;

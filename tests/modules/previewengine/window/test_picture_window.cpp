@@ -128,7 +128,7 @@ std::vector<uint8_t> windowReference(const std::string& path, int n, int w, int 
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-class PictureWindow : public ::testing::TestWithParam<Clip> {
+class WindowTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
@@ -274,6 +274,9 @@ protected:
   std::vector<uint8_t> m_last;
 };
 
+class PictureWindow : public WindowTest, public ::testing::WithParamInterface<Clip> {};
+class PictureWindowEnd : public WindowTest {};
+
 TEST_P(PictureWindow, WindowMatchesFfmpegAfterOpenSeekStepAndPause)
 {
   PICTURE_NEED_FFMPEG();
@@ -314,6 +317,26 @@ TEST_P(PictureWindow, WindowMatchesFfmpegAfterOpenSeekStepAndPause)
   KVPreview_Seek(m_engine, 9);
   ASSERT_TRUE(waitPumping([&] { return KVPreview_CurPosition(m_engine, nullptr) == 9; }));
   expectPicture(c, halved(windowReference(path, 9, c.w, c.h, c.matrix), c.w, c.h), c.w / 2, c.h / 2, "half-9");
+}
+
+// Play that reaches the end of the clip pauses on its last frame, and the
+// window shows that frame.
+TEST_F(PictureWindowEnd, PlayToTheEndShowsTheLastFrame)
+{
+  PICTURE_NEED_FFMPEG();
+  WINDOW_NEED_XVFB();
+  const Clip c = kClips[0];
+  const std::string path = make(c, 20);
+  openClip(c, path);
+  if (HasFatalFailure()) return;
+  KVPreview_Seek(m_engine, 12);
+  expectShown(c, path, 12, "seek");
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+  ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }))
+      << "play never ended";
+  EXPECT_TRUE(waitPumping([&] { return KVPreview_CurPosition(m_engine, nullptr) == 19; }));
+  expectShown(c, path, 19, "end");
 }
 
 const Clip kInterlaced[] = {
