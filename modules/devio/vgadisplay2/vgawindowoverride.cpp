@@ -93,7 +93,7 @@ int32_t VgaWindowUpdate(CVGAVideoWindow* window, VgaOverrideState& s, const std:
   if (window) {
     window->ApplySizeMode(nullptr);
     // The renderer takes the rectangle the window now has.
-    s.windowRect = window->m_rcDisplay;
+    s.windowRect = window->DisplayRect();
   }
   if (lock) lock();
   struct Unlock {
