@@ -15,6 +15,7 @@
 #include "framemem.h"
 #include "kvutil.h"
 #include "tcconv.h"
+#include "xjqutil.h"
 
 // The drawing layer is linked once the build wires it to devio; until then
 // the burn-in passes and the logo draw nothing.
@@ -41,7 +42,7 @@ uint32_t absHeight(int32_t h) { return h < 0 ? static_cast<uint32_t>(-static_cas
 [[maybe_unused]] bool halvedTimecodes(const CDevio* b)
 {
   uint32_t t = b->m_tcType;
-  return (b->m_signalFormat & 0x1FFu) > 30 && (t == 1 || t == 2 || t == 4 || t == 8 || t == 128 || t == 132);
+  return b->m_signalFormat != XJQ_SIGNAL_NONE && (b->m_signalFormat & 0x1FFu) > 30 && (t == 1 || t == 2 || t == 4 || t == 8 || t == 128 || t == 132);
 }
 
 [[maybe_unused]] std::string tcText(uint32_t frames, uint32_t tcType)

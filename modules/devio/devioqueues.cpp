@@ -13,6 +13,7 @@
 #include "deviobase.h"
 #include "framemem.h"
 #include "vclock.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -372,9 +373,14 @@ void* CDevio::PreviewQueueAdd(DFRAME** frame, uint32_t kind)
 {
   const bool handedOver = (kind & 1u) != 0;
   DFRAME* f = frame ? *frame : nullptr;
+  // Above 30 frames a second only every other frame is kept while playing.
+  // A picture of no standard size has no signal format, whose rate bits
+  // (all set) are no rate: every frame is kept, or play ending on an odd
+  // frame left the viewer the one before.
+  const uint32_t sf = m_signalFormat;
+  const bool highRate = sf != XJQ_SIGNAL_NONE && (sf & 0x1FFu) > 30;
   if (m_previewWanted && m_previewQ && f &&
-      ((m_signalFormat & 0x1FFu) <= 30 || d_ListCount(m_previewQ) == 0 || (f->frameNumber % 2) == 0 ||
-       m_state.command == 1)) {
+      (!highRate || d_ListCount(m_previewQ) == 0 || (f->frameNumber % 2) == 0 || m_state.command == 1)) {
     m_previewAddMs = vsyncGetCurMs();
     ListLock lock(m_previewQ);
     int32_t freeFigure = DFrameMem(DFM_MEM_AVAIL, 0, 0, nullptr);

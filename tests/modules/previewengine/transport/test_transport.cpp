@@ -302,6 +302,7 @@ TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
   EXPECT_EQ(v.back(), 99) << list(v);
   EXPECT_EQ(list(v), list(range(0, 100)));
   EXPECT_EQ(KVPreview_Duration(m_engine), 100);
+  expectDrawn(99);
 }
 
 // RAM play of a source longer than the frame memory holds: once the memory
@@ -448,6 +449,7 @@ TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
   stopWatching();
   EXPECT_EQ(list(seen()), list(range(0, 60)));
   EXPECT_EQ(KVPreview_Duration(m_engine), 60);
+  expectDrawn(59);
 }
 
 } // namespace
