@@ -294,8 +294,9 @@ TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
   KVPreview_Play(m_engine);
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
   EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
-  // The last picture may come up just after the pause.
-  waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) == 99; }, 2);
+  // The last picture may come up just after the pause (on a loaded
+  // machine, seconds after it).
+  waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) == 99; });
   stopWatching();
   const std::vector<int32_t> v = seen();
   ASSERT_FALSE(v.empty());
