@@ -11,6 +11,7 @@
 
 #include "kvconfigkeys.h"
 #include "kvutil.h"
+#include "realtimeindex.h"
 #include "tsrurl.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -248,6 +249,10 @@ uint32_t CMFTsr::Close()
   m_blockFirstPacket = -1;
   m_blockEndPacket = m_blockPacketCount = 0;
   FreeStreamTable();
+  if (m_ruZuvor) {
+    ruZuvorClose(m_ruZuvor);
+    m_ruZuvor = nullptr;
+  }
   return 0;
 }
 
@@ -754,16 +759,20 @@ int32_t CMFTsr::SyncOffset(uint32_t bytes, int32_t previous, bool keepPrevious)
 {
   const uint8_t* b = m_readBuf;
   if (bytes == 0) return -1;
-  if (m_packetSize == 188) {
-    if (b[0] == 0x47) return 0;
+  // A sync byte counts when the next packet's is where it should be too (a
+  // 0x47 inside a payload does not).
+  const uint32_t ps = m_packetSize;
+  auto synced = [&](uint32_t i) { return b[i] == 0x47 && (i + ps >= bytes || b[i + ps] == 0x47); };
+  if (ps == 188) {
+    if (synced(0)) return 0;
     for (uint32_t i = 1; i < 188 && i < bytes; ++i)
-      if (b[i] == 0x47) return int32_t(i);
+      if (synced(i)) return int32_t(i);
     if (keepPrevious && previous > 0) return previous;
     return -1;
   }
-  if (bytes > 4 && b[4] == 0x47) return 4;
+  if (bytes > 4 && synced(4)) return 4;
   for (uint32_t i = 5; i < 192 && i < bytes; ++i)
-    if (b[i] == 0x47) return int32_t(i);
+    if (synced(i)) return int32_t(i);
   if (keepPrevious) return previous != 4 ? previous : -1;
   return 0;
 }
@@ -892,10 +901,28 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
   m_curPacket = int64_t(start);
   for (;;) {
     for (; m_curPacket < m_blockEndPacket && !stop; ++m_curPacket) {
-      const uint64_t at = uint64_t(m_curPacket - m_blockFirstPacket) * m_packetSize + uint64_t(m_syncOffset);
+      const int64_t pos = (m_curPacket - m_blockFirstPacket) * int64_t(m_packetSize) + m_syncOffset;
+      if (pos < 0) continue;
+      const uint64_t at = uint64_t(pos);
       if (at + 188 > m_blockBytesRead) break;
       tstools::Packet pk;
       const int32_t split = tstools::SplitPacket(m_readBuf + at, m_blockBytesRead - at, &pk);
+      if (split == tstools::kSplitNoSync) {
+        // Bytes lost or inserted: the packets go on from the next place
+        // where two sync bytes lie a packet apart.
+        const uint32_t ps = m_packetSize;
+        uint64_t q = at + 1;
+        const uint64_t last = std::min<uint64_t>(at + 2 * ps, m_blockBytesRead > 188 + ps ? m_blockBytesRead - 188 - ps : 0);
+        while (q <= last && !(m_readBuf[q] == 0x47 && m_readBuf[q + ps] == 0x47)) ++q;
+        if (q <= last) {
+          if (badPackets++ == 0)
+            Logf(0xC0000000u, "Sync lost at packet %lld of %s: %llu bytes skipped", (long long)m_curPacket,
+                 m_fileName, (unsigned long long)(q - at));
+          m_syncOffset = int32_t(int64_t(q) - (m_curPacket - m_blockFirstPacket) * int64_t(ps));
+          --m_curPacket;  // the packet found there takes this index
+          continue;
+        }
+      }
       if (split != tstools::kSplitOk) {
         // A lost sync or a damaged header: the packet is skipped, and a run
         // of them is logged once.
@@ -920,8 +947,11 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
         tstools::PesHeader h;
         const int32_t pr = tstools::ParsePesHeader(payload, length, &h);
         if (pr != tstools::kPesOk) {
+          // The unit in hand ended before this packet; what follows the
+          // damaged start belongs to no unit until the next good one.
           Logf(0xC0000000u, "PES header of PID %u at packet %lld runs past its data: packet skipped", pk.pid,
                (long long)m_curPacket);
+          if (s->FinishUnit() && slot == kSlotVideo) ++videoUnits;
           continue;
         }
         // A PES packet with the DTS of the unit in hand continues it (both

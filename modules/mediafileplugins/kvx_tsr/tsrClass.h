@@ -109,6 +109,8 @@ private:
   int32_t SyncOffset(uint32_t bytes, int32_t previous, bool keepPrevious);
   // Open.
   int32_t FindVideoEnd();
+  void OpenRealtimeIndex();
+  uint32_t IndexFrames(bool* writing);
   void LengthFromTimes();
   // Stream resets.
   int32_t FlushVideoQueue();

@@ -397,9 +397,7 @@ int32_t CMPEG2EStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, ui
   memcpy(rec->data, unit->data, unit->length);
   rec->length = unit->length;
   rec->flags = unit->pictureFlags | 0x4000u;
-  unit->t1 = (m_lastFrameTicks > 0 && unit->pts != kNoTime && unit->dts != kNoTime)
-                 ? uint32_t(double(unit->pts - unit->dts) / m_lastFrameTicks)
-                 : 0;  // reorder delay
+  unit->t1 = DelayFrames(unit->pts, unit->dts, m_lastFrameTicks);  // reorder delay
   rec->refSize = uint32_t(unit->pts >> 1);
   return 0;
 }

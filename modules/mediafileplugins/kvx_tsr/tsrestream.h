@@ -287,6 +287,15 @@ private:
 // start code that precedes the unit (or of the unit for a short range).
 bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* nalSize, uint32_t* startCode);
 
+// Pictures between decode and display: (PTS - DTS) / frame ticks, 0 when
+// either time is missing or the PTS lies first, bounded to 32 bits.
+inline uint32_t DelayFrames(uint64_t pts, uint64_t dts, double ticks)
+{
+  if (pts == ~0ull || dts == ~0ull || pts < dts || !(ticks > 0)) return 0;
+  const double q = double(pts - dts) / ticks;
+  return q >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(q);
+}
+
 // Time stamps of a unit start from its PES header (a header with a PTS and
 // no DTS gives DTS = PTS).
 void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* dts);

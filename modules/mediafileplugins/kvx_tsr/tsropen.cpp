@@ -2,9 +2,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "kvconfigkeys.h"
 #include "kvutil.h"
+#include "realtimeindex.h"
 #include "tsrClass.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -73,15 +75,21 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
         m_vidInfo.rate = 30000;
         m_vidInfo.scale = 1001;
       } else if (n > 1) {
-        double sum = 0;
-        uint32_t steps = 0;
+        // The middle of the DTS steps (across a wrap of the clock too): a
+        // picture lost to damage makes one step long, which would move an
+        // average.
+        std::vector<double> steps;
         EsFrame* prev = video->Head();
         for (EsFrame* f = video->Next(prev); f; prev = f, f = video->Next(f)) {
           if (f->dts == kNoTime || prev->dts == kNoTime) continue;
-          sum += double((f->dts - prev->dts) & kMaxTime);  // steps across a wrap of the clock too
-          ++steps;
+          steps.push_back(double((f->dts - prev->dts) & kMaxTime));
         }
-        const double L = steps ? sum / steps : 3003;
+        double L = 3003;
+        if (!steps.empty()) {
+          std::sort(steps.begin(), steps.end());
+          const size_t n = steps.size();
+          L = n % 2 ? steps[n / 2] : (steps[n / 2 - 1] + steps[n / 2]) / 2;
+        }
         struct Band {
           double from;
           uint32_t rate, scale;
@@ -268,6 +276,8 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   // 24.
   ResetAllStreams();
   m_curPacket = 0;
+  // 25. A real-time index beside a recording.
+  if (!kvOSIsNetworkSource(m_fileName)) OpenRealtimeIndex();
   // 26.
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 0) != 0) {
@@ -281,7 +291,11 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   ResetAllStreams();
   int ended = 1;
   if (m_bPlaylist) kvOSSegmentsM3U8(m_hPlaylist, &ended);
-  if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize) {
+  if (m_ruZuvor) {
+    // The index says whether the recorder still writes the file.
+    m_lastSizeChangeMs = 0;
+    UpdateGrowingFile();
+  } else if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize) {
     m_isLive = 0;
     m_lastGrowthCheckMs = vsyncGetCurMs();
   } else {
@@ -309,7 +323,10 @@ void CMFTsr::LengthFromTimes()
       m_ptsWrapped = true;
       length = uint32_t((last + kWrap - m_firstPts) / ticks + 1);
     }
-    if (m_bPlaylist) {
+    int ended = 0;
+    if (m_bPlaylist) kvOSSegmentsM3U8(m_hPlaylist, &ended);
+    if (m_bPlaylist && !ended) {
+      // A playlist still being written: its last segment may be short.
       const uint32_t n = TsPlaylistLength(m_vidInfo.rate, m_vidInfo.scale);
       length = n ? n - 1 : 0;
     }
@@ -327,6 +344,44 @@ void CMFTsr::LengthFromTimes()
   }
   m_sysInfo.totalFrames = m_vidInfo.length;
   if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->format.video.length = m_vidInfo.length;
+}
+
+void CMFTsr::OpenRealtimeIndex()
+{
+  std::string index = m_fileName;
+  const size_t slash = index.rfind('/'), dot = index.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) index.resize(dot);
+  index += ".rtin";
+  if (!kvOSFileExists(index.c_str())) return;
+  RuZuvorFile* x = ruZuvorOpen(index.c_str(), RUZUVOR_READ, nullptr);
+  if (!x) return;
+  uint32_t id = 0, scale = 0, rate = 0, type = 0;
+  static char name[RUZUVOR_NAME_UNITS * 3];
+  if (ruZuvorGetTrackInfo(x, 0, &id, &scale, &rate, name, &type) < 0 || rate == 0 || scale == 0) {
+    ruZuvorClose(x);
+    return;
+  }
+  if (int64_t(m_frameTicks) == int64_t(2 * 90000.0 / (double(rate) / scale))) m_fieldPictures = 1;
+  uint64_t pts = 0, offset = 0;
+  if (ruZuvorReadEntry(x, 0, 0, &offset, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, &pts) >= 0) {
+    if (pts != m_firstPts) {
+      ErrOut("Rtin does not match file PTS");
+      if (pts >= m_firstPts) m_firstPts = m_firstDts = pts;
+      else m_ptsOffset = m_firstPts - pts;
+    }
+  }
+  if (type == 155) m_ruZuvor = x;
+  else ruZuvorClose(x);
+}
+
+uint32_t CMFTsr::IndexFrames(bool* writing)
+{
+  uint32_t frames = 0, flag = 0;
+  *writing = false;
+  if (!m_ruZuvor || ruZuvorGetHeaderInfo(m_ruZuvor, nullptr, nullptr, nullptr, &flag, &frames, nullptr) != 0) return 0;
+  *writing = flag != 0;
+  return m_fieldPictures == 1 ? frames / 2 : frames;
 }
 
 int32_t CMFTsr::FindVideoEnd()
@@ -386,13 +441,30 @@ void CMFTsr::UpdateGrowingFile()
     const uint32_t oldLength = m_vidInfo.length;
     const uint32_t since = vsyncMsElapsed(now, m_lastSizeChangeMs);
     const uint64_t added = S - m_sourceSize;
+    bool writing = true;
+    const uint32_t F = m_ruZuvor ? IndexFrames(&writing) : 0;
+    m_sourceSize = S;
+    m_totalPackets = S / m_packetSize;
+    if (m_ruZuvor && !writing) {
+      // The index says the recorder has finished: its frame count holds.
+      if (m_isLive)
+        Logf(1, "Growing File is not writing %llu in %.2f seconds it is no longer live. %s %d",
+             (unsigned long long)m_sourceSize, since / 1000.0, kSourceName, __LINE__);
+      m_isLive = 0;
+      m_lastSizeChangeMs = now ? now : 1;
+      m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = F;
+      if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->format.video.length = F;
+      m_packetsPerFrame = std::max<uint64_t>(1, m_sourceSize / 188 / (F ? F : 1));
+      m_lastGrowthCheckMs = now;
+      return;
+    }
     m_isLive = 1;
     m_liveSeen = 1;
     m_lastSizeChangeMs = now ? now : 1;
-    m_sourceSize = S;
-    m_totalPackets = S / m_packetSize;
     uint64_t N;
-    if (m_bPlaylist) {
+    if (m_ruZuvor) {
+      N = F;
+    } else if (m_bPlaylist) {
       const uint32_t n = TsPlaylistLength(rate, scale);
       N = n ? n - 1 : 0;
     } else {
@@ -403,7 +475,7 @@ void CMFTsr::UpdateGrowingFile()
     m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = length;
     if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->format.video.length = length;
     m_audInfo.length = uint32_t(int(double(length) / (double(rate) / scale)) * m_audInfo.wfx.samplesPerSec);
-    if (m_bPlaylist) m_packetsPerFrame = std::max<uint64_t>(1, m_sourceSize / 188 / (length ? length : 1));
+    if (m_bPlaylist || m_ruZuvor) m_packetsPerFrame = std::max<uint64_t>(1, m_sourceSize / 188 / (length ? length : 1));
     if (m_lastGrowLogMs == 0 || vsyncMsElapsed(now, m_lastGrowLogMs) > 180000) {
       Logf(1,
            "Growing File Changed now %d frames (added %d frames (%llu Bytes) in %d ms) (current size %llu / %d "
@@ -414,7 +486,22 @@ void CMFTsr::UpdateGrowingFile()
     }
   } else if (m_isLive) {
     const uint32_t since = vsyncMsElapsed(now, m_lastSizeChangeMs);
-    if (since > 30000) {
+    bool writing = true;
+    if (m_ruZuvor && since <= 30000) {
+      const uint32_t F = IndexFrames(&writing);
+      // While it is written the last 100 indexed frames are not offered.
+      const uint32_t L = writing ? (F > 100 ? F - 100 : 0) : F;
+      m_vidInfo.length = m_sysInfo.length = m_sysInfo.totalFrames = L;
+      if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->format.video.length = L;
+      if (!writing) {
+        if (since > 5000) {
+          Logf(1, "Growing File has not Changed size %llu in %.2f seconds Rtin indicates it is no longer live. %s %d",
+               (unsigned long long)m_sourceSize, since / 1000.0, kSourceName, __LINE__);
+          m_isLive = 0;
+        }
+        m_liveGrace = 10;
+      }
+    } else if (since > 30000) {
       Logf(1, "Growing File has not Changed size %llu in %.2f seconds it is no longer live. %s %d",
            (unsigned long long)m_sourceSize, since / 1000.0, kSourceName, __LINE__);
       m_isLive = 0;

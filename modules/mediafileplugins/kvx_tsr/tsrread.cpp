@@ -36,7 +36,8 @@ int64_t CMFTsr::FrameOfDts(uint64_t dts) const
 {
   if (m_frameTicks <= 0 || dts == kNoTime) return 0;
   // Rounded: the steps of rates such as 24000/1001 are not whole ticks.
-  return int64_t(floor(double(int64_t(dts - m_firstDts)) / m_frameTicks + 0.5));
+  const double f = floor(double(int64_t(dts - m_firstDts)) / m_frameTicks + 0.5);
+  return f > 9e18 ? INT64_MAX : f < -9e18 ? INT64_MIN : int64_t(f);
 }
 
 void CMFTsr::MoveBackPast(uint64_t dts, uint64_t upper)
@@ -54,11 +55,12 @@ uint32_t CMFTsr::FindKeyFrame(uint32_t, uint32_t, uint32_t f, uint32_t direction
   const uint32_t length = m_vidInfo.length;
   if (!v) return f;
   const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 25.0;
-  if (m_bPlaylist) {
+  if (m_bPlaylist && direction == 2) {
+    // The first frame of the segment that holds f.
     const double seconds = f / fps;
     double into = 0;
     TsFindNearest(seconds, &into);
-    return std::min<uint32_t>(uint32_t((seconds - into) * fps), length);
+    return std::min<uint32_t>(uint32_t((seconds - into) * fps + 0.5), length);
   }
   if (m_videoStreamType == 0x21 || m_videoStreamType == 0x32 || m_videoStreamType == 0x90 ||
       m_videoStreamType == 0xEA)
@@ -140,7 +142,8 @@ uint32_t CMFTsr::FindIFrameReverse(uint32_t f)
     m_curPacket = int64_t(B);
     int32_t best = -1;
     for (int refills = 0; refills < 400; ++refills) {
-      if (ProcessStreamForward(uint64_t(m_curPacket), 10, 0, int32_t(n)) < 0 && !v->Head()) break;
+      const int32_t pr = ProcessStreamForward(uint64_t(m_curPacket), 10, 0, int32_t(n));
+      if (pr < 0 && !v->Head()) break;
       bool past = false;
       for (EsFrame* r = v->Head(); r; r = v->Next(r)) {
         const int64_t fr = FrameOfDts(WrapCorrect(r->dts));
@@ -150,7 +153,7 @@ uint32_t CMFTsr::FindIFrameReverse(uint32_t f)
         }
         if (IsKeyFrameRecord(r) && fr >= 0) best = int32_t(fr);
       }
-      if (past) break;
+      if (past || pr < 0) break;  // past f, or the end of the source
       while (v->QueueCount() > 16) v->Drop(v->Head());
       if (uint64_t(m_curPacket) >= m_totalPackets + m_blockPackets) break;
     }
@@ -170,7 +173,9 @@ int32_t CMFTsr::SeekPtsForward(uint64_t p, uint32_t pid, uint32_t n)
   int backSteps = 0;
   for (int blocks = 0; blocks < 100000; ++blocks) {
     for (int64_t i = std::max<int64_t>(int64_t(p), m_blockFirstPacket); i < m_blockEndPacket; ++i) {
-      const uint64_t at = uint64_t(i - m_blockFirstPacket) * m_packetSize + uint64_t(m_syncOffset);
+      const int64_t pos = (i - m_blockFirstPacket) * int64_t(m_packetSize) + m_syncOffset;
+      if (pos < 0) continue;
+      const uint64_t at = uint64_t(pos);
       if (at + 188 > m_blockBytesRead) break;
       tstools::Packet pk;
       if (tstools::SplitPacket(m_readBuf + at, m_blockBytesRead - at, &pk) != tstools::kSplitOk) continue;
@@ -221,7 +226,9 @@ int32_t CMFTsr::SeekPtsReverse(uint64_t p, uint32_t pid, uint32_t n)
   int64_t i = std::min<int64_t>(int64_t(p), m_blockEndPacket) - 1;
   for (;;) {
     for (; i >= m_blockFirstPacket; --i) {
-      const uint64_t at = uint64_t(i - m_blockFirstPacket) * m_packetSize + uint64_t(m_syncOffset);
+      const int64_t pos = (i - m_blockFirstPacket) * int64_t(m_packetSize) + m_syncOffset;
+      if (pos < 0) break;
+      const uint64_t at = uint64_t(pos);
       if (at + 188 > m_blockBytesRead) continue;
       tstools::Packet pk;
       if (tstools::SplitPacket(m_readBuf + at, m_blockBytesRead - at, &pk) != tstools::kSplitOk) continue;
@@ -337,7 +344,8 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
     v->ReadFrame(unit, 0, frame, uint32_t(count), nullptr, nullptr, rec);
   }
   if (discontinuity) {
-    const int32_t actual = int32_t(double(int64_t(unit->dts - m_firstDts)) / m_frameTicks + 0.5);
+    const int64_t actual64 = FrameOfDts(unit->dts);
+    const int32_t actual = actual64 > INT32_MAX ? INT32_MAX : actual64 < INT32_MIN ? INT32_MIN : int32_t(actual64);
     rec->frameNumber = actual;
     if (actual != int32_t(frame)) rec->pictureFlags |= 0x80000000u;
   }
@@ -479,7 +487,7 @@ uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME*
         continue;
       }
       // Past the window.
-      const int64_t unitFrame = int64_t(double(int64_t(d - m_firstDts)) / m_frameTicks + 0.51);
+      const int64_t unitFrame = FrameOfDts(d);
       if (!m_sought && unitFrame <= int64_t(frame) + int64_t(v->QueueCount())) {
         Logf(1,
              "Discontinuity in video stream skipping frames [frame %d test %d diff %d checkdts %llu lower %llu- "

@@ -1,13 +1,24 @@
 // mfreadall: opens a media file through the host and reads every video frame
 // through the threaded reader, printing the format and one CRC-32 a frame.
-//   mfreadall [-q] <file>      (-q: the summary only)
+//   mfreadall [-q] [-c] [-r N] <file>
+//   -q    the summary only
+//   -c    the stored frames instead (no conversion), one line each with
+//         the frame's size and MD5, as ffmpeg's framemd5 gives them:
+//         "frame <n>: <size> bytes md5 <32 hex digits>"
+//   -r N  then N stored frames at random positions (a fixed seed), the same
+//         line each: the same numbers must give the same bytes
 // The plug-ins come from $LUMRIX_PLUGIN_DIR, else the host's default folder.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <random>
+#include <vector>
 
 #include "clipcore.h"
 #include "framemem.h"
 #include "kvutil.h"
+#include "videomd5.h"
 
 namespace {
 
@@ -26,18 +37,62 @@ uint32_t crc32(const uint8_t* p, size_t n)
   return c ^ 0xFFFFFFFFu;
 }
 
+// Stored frames, in order and then at `randoms` random positions.
+int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
+{
+  const uint32_t size = mfReadFrame(h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  if (size == 0 || size == 0xFFFFFFFFu) {
+    fprintf(stderr, "mfreadall: no frame size\n");
+    return 1;
+  }
+  std::vector<uint8_t> buf(size);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  auto one = [&](uint32_t i) {
+    rec.data = buf.data();
+    rec.capacity = size;
+    rec.length = 0;
+    const uint32_t e = mfReadFrame(h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (e) {
+      fprintf(stderr, "mfreadall: frame %u: error 0x%08X\n", i, e);
+      return false;
+    }
+    printf("frame %u: %u bytes md5 %s\n", i, rec.length, vmd5::Hex(buf.data(), rec.length).c_str());
+    return true;
+  };
+  uint32_t read = 0;
+  for (uint32_t i = 0; inOrder && i < frames; ++i) {
+    if (!one(i)) return 1;
+    ++read;
+  }
+  if (randoms && frames) {
+    std::mt19937 rng(20261219u);
+    std::uniform_int_distribution<uint32_t> pick(0, frames - 1);
+    for (uint32_t k = 0; k < randoms; ++k) {
+      if (!one(pick(rng))) return 1;
+      ++read;
+    }
+  }
+  printf("read: %u frames\n", read);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-  bool quiet = false;
+  bool quiet = false, stored = false;
+  uint32_t randoms = 0;
   const char* name = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-q") == 0) quiet = true;
+    else if (strcmp(argv[i], "-c") == 0) stored = true;
+    else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) randoms = uint32_t(strtoul(argv[++i], nullptr, 10));
     else name = argv[i];
   }
   if (!name) {
-    fprintf(stderr, "usage: mfreadall [-q] <file>\n");
+    fprintf(stderr, "usage: mfreadall [-q] [-c] [-r N] <file>\n");
     return 2;
   }
   MFHANDLE h = mfOpen(name, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
@@ -52,6 +107,11 @@ int main(int argc, char** argv)
   memcpy(fcc, &vid.bmi.compression, 4);
   printf("file: %s\nframes: %u\nsize: %dx%d\nrate: %u/%u\nformat: %s %u bits\n", name, vid.length, vid.bmi.width,
          vid.bmi.height, vid.rate, vid.scale, fcc, vid.bmi.bitCount);
+  if (stored || randoms) {
+    const int status = storedFrames(&h, vid.length, stored, randoms);
+    mfClose(&h);
+    return status;
+  }
 
   int status = 0;
   MFTRHANDLE r = mftrOpen(h);

@@ -18,7 +18,8 @@ struct Recipe {
   const char* command;  // ffmpeg arguments after the inputs; {out} is the output path
 };
 
-// Frames as ffmpeg copies them: the framemd5 lines of the first video stream.
+// Frames as ffmpeg copies them: the framemd5 lines of the first video
+// stream, with the stream's own PTS and DTS.
 struct Packet {
   int64_t dts = 0, pts = 0;
   uint32_t size = 0;
@@ -126,14 +127,17 @@ inline Facts Probe(const std::string& path)
     auto c = Split(line, ',');
     if (c.size() >= 2 && !c[1].empty()) typeOfPts[c[0]] = c[1][0];
   }
-  std::string pk = pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags -of csv=p=0 '" +
-                               path + "'");
+  std::string pk = pt::runText(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,flags -of csv=p=0 '" + path + "'");
   size_t i = 0;
   for (const std::string& line : Split(pk, '\n')) {
     auto c = Split(line, ',');
-    if (c.size() < 2) continue;
+    if (c.size() < 3) continue;
     if (i < f.packets.size()) {
-      f.packets[i].key = c[1].find('K') != std::string::npos;
+      // The stream's own times (framemd5 moves them to start near 0).
+      f.packets[i].pts = c[0] == "N/A" ? 0 : std::stoll(c[0]);
+      f.packets[i].dts = c[1] == "N/A" ? f.packets[i].pts : std::stoll(c[1]);
+      f.packets[i].key = c[2].find('K') != std::string::npos;
       auto t = typeOfPts.find(c[0]);
       if (t != typeOfPts.end()) f.packets[i].pictType = t->second;
     }

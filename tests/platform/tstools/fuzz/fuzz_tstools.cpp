@@ -1,0 +1,79 @@
+// libFuzzer target over the transport-stream layer and the video unit
+// assembly: the input is split into packets, PAT and PMT sections are
+// gathered and parsed, and every PES payload of the first video PID goes
+// to an H.264 and an MPEG-2 stream object whose units are then copied into
+// frame records of their own size. The program log is off (log_off.cpp).
+#include <string.h>
+
+#include <vector>
+
+#include "tsrestream.h"
+#include "tstools.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  tstools::SectionBuffer pat, pmt;
+  tstools::ProgramList programs;
+  tstools::Pmt table;
+  uint32_t pmtPid = 0x1FFF, videoPid = 0x1FFF, pcrPid = 0x1FFF;
+  tsr::CH264EStream h264;
+  tsr::CMPEG2EStream mpeg2;
+  uint64_t pcr = 0, index = 0;
+  // 192-byte packets when the input says so.
+  const size_t step = (size > 196 && data[4] == 0x47 && data[196] == 0x47) ? 192 : 188;
+  const size_t first = step == 192 ? 4 : 0;
+  for (size_t at = first; at + 188 <= size; at += step, ++index) {
+    tstools::Packet pk;
+    if (tstools::SplitPacket(data + at, size - at, &pk) != tstools::kSplitOk) continue;
+    if (pk.pid == pcrPid && pk.adaptation) tstools::GetPcr(pk.adaptation, pk.adaptationLength, &pcr);
+    if (!pk.payload) continue;
+    if (pk.pid == 0) {
+      if (pat.Add(pk.payload, pk.payloadLength, pk.unitStart) == tstools::SectionBuffer::kComplete &&
+          tstools::ExtractProgramList(pat.Data(), pat.Size(), &programs) && !programs.empty())
+        pmtPid = programs[0].pmtPid;
+      continue;
+    }
+    if (pk.pid == pmtPid) {
+      if (pmt.Add(pk.payload, pk.payloadLength, pk.unitStart) == tstools::SectionBuffer::kComplete &&
+          tstools::ExtractPmt(pmt.Data(), pmt.Size(), &table)) {
+        pcrPid = table.pcrPid;
+        for (const auto& e : table.streams)
+          if (e.streamType == 0x1B || e.streamType == 0x02) {
+            videoPid = e.pid;
+            h264.SetDescriptor(e.esInfo.data(), uint32_t(e.esInfo.size()));
+            break;
+          }
+      }
+      continue;
+    }
+    if (pk.pid != videoPid && videoPid != 0x1FFF) continue;
+    int32_t start = pk.unitStart ? 1 : 0;
+    if (start) {
+      tstools::PesHeader h;
+      if (tstools::ParsePesHeader(pk.payload, pk.payloadLength, &h) != tstools::kPesOk && pk.payload[0] == 0) continue;
+    }
+    for (tsr::CEStream* s : {static_cast<tsr::CEStream*>(&h264), static_cast<tsr::CEStream*>(&mpeg2)}) {
+      for (int again = 0; again < 2; ++again)
+        if (s->AddPayload(pk.pid, start, pk.payload, int32_t(pk.payloadLength), uint32_t(index), 3600, 0, pcr, index,
+                          0) != tsr::kAddCompleted)
+          break;
+    }
+  }
+  h264.FinishUnit();
+  mpeg2.FinishUnit();
+  for (tsr::CEStream* s : {static_cast<tsr::CEStream*>(&h264), static_cast<tsr::CEStream*>(&mpeg2)}) {
+    while (tsr::EsFrame* u = s->Head()) {
+      std::vector<uint8_t> buf(u->length + 1);
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.data = buf.data();
+      rec.capacity = uint32_t(buf.size());
+      s->ReadFrame(u, 0, 0, 1, nullptr, nullptr, &rec);
+      s->Drop(u);
+    }
+    XJQVIDEO vid;
+    memset(&vid, 0, sizeof vid);
+    s->GetFormat(nullptr, &vid, nullptr, nullptr);
+  }
+  return 0;
+}

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Makes a seed corpus of small ffmpeg transport streams, then fuzzes for a
+# fixed time. $1 fuzzer, $2 work folder, $3 seconds
+set -e
+fuzzer=$1; work=$2; secs=${3:-20}
+mkdir -p "$work/corpus" "$work/seeds"
+if [ -z "$(ls -A "$work/seeds")" ]; then
+  seed() { name=$1; shift; ffmpeg -nostdin -v error -y "$@" "$work/seeds/$name" || rm -f "$work/seeds/$name"; }
+  pic="-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2"
+  seed h264.ts $pic -c:v libx264 -g 3 -bf 1 -f mpegts
+  seed h264_il.ts $pic -c:v libx264 -flags +ildct+ilme -g 3 -f mpegts
+  seed mpeg2.ts $pic -c:v mpeg2video -g 2 -f mpegts
+  seed h264.m2ts $pic -c:v libx264 -g 3 -mpegts_m2ts_mode 1 -f mpegts
+fi
+exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
+  -print_final_stats=1 "$work/corpus" "$work/seeds"
