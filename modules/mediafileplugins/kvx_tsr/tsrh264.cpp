@@ -416,7 +416,8 @@ int32_t CH264EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
     if (!f) return kAddNoMemory;
     m_pCurUnit = f;
     m_inUnit = true;
-    f->startPacket = packetIndex ? packetIndex - 1 : 0;
+    // The packet that opens the unit: where a reference answer points.
+    f->startPacket = packetIndex;
     if (pts != kNoTime) f->pts = pts;
     else if (dts != kNoTime) f->pts = dts;
     else if (pcr) f->pts = pcr / 300;

@@ -329,7 +329,7 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
     if (!rec->data || rec->capacity <= n) return kTooSmall;
     memcpy(rec->data, m_fileName, n + 1);
     rec->refSize = unit->length;
-    rec->position = int64_t(unit->startPacket * m_packetSize);
+    rec->position = int64_t(unit->startPacket * m_packetSize);  // the packet where the picture's PES packet begins
     rec->flags = unit->pictureFlags;
     rec->framesLeft = int32_t(m_vidInfo.length - frame);
     rec->captionFlags |= 0x800000;

@@ -115,7 +115,7 @@ TEST(TsrUnits, OpenGrowCompleteAndOfferAgain)
   EsFrame* u = s.Head();
   EXPECT_EQ(u->pts, 90000u);
   EXPECT_EQ(u->dts, 86400u);
-  EXPECT_EQ(u->startPacket, 9u);  // the packet before the one that opened it
+  EXPECT_EQ(u->startPacket, 10u);  // the packet that opened it
   EXPECT_EQ(u->length, kIdr.size() + 4);
   EXPECT_EQ(u->pictureFlags, kPicIntra);
   EXPECT_EQ(s.AddPayload(0x100, 1, b.data(), int32_t(b.size()), 1, 3600, 0, 0, 12, 0), kAddOpened);
