@@ -68,7 +68,7 @@ struct Sources {
   Bytes ntsc;    // 720x486, two fields (0x0100)
   Bytes hd;      // 1920x1080 plain JPEG from ffmpeg
   Bytes formatA; // 720x486 two fields (0x0400)
-  std::string hdFile, hdClip;
+  std::string hdFile, hdClip, sdFile, sdClip;
 };
 
 const Sources& sources()
@@ -84,6 +84,13 @@ const Sources& sources()
     run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 50 -pix_fmt yuvj422p "
         "-c:v mjpeg -q:v 2 -f mjpeg '" + r.hdClip + "'");
     r.hd = readFile(r.hdFile);
+    // The 720x486 references decode the same picture size as one image.
+    r.sdFile = dir() + "/sd.jpg";
+    r.sdClip = dir() + "/sd.mjpeg";
+    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x486 -frames:v 1 -pix_fmt yuvj422p -c:v mjpeg "
+        "-q:v 2 '" + r.sdFile + "'");
+    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x486:rate=25 -frames:v 50 -pix_fmt yuvj422p "
+        "-c:v mjpeg -q:v 2 -f mjpeg '" + r.sdClip + "'");
     return r;
   }();
   return s;
@@ -106,28 +113,32 @@ void decode(benchmark::State& state, const Bytes& rec, int w, int h)
 void BM_Decode720x486TwoFields(benchmark::State& state) { decode(state, sources().ntsc, 720, 486); }
 void BM_Decode1920x1080(benchmark::State& state) { decode(state, sources().hd, 1920, 1080); }
 
-// Outside references, per frame (process start included for djpeg).
-void BM_FfmpegDecode1920x1080(benchmark::State& state)
+// Outside references, per frame (process start included: amortised over
+// 50 frames for ffmpeg, whole for djpeg's one picture).
+void ffmpegDecode(benchmark::State& state, const std::string& clip)
 {
-  const Sources& s = sources();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!run("ffmpeg -nostdin -v error -threads 1 -c:v mjpeg -i '" + s.hdClip + "' -f null -"))
+    if (!run("ffmpeg -nostdin -v error -threads 1 -c:v mjpeg -i '" + clip + "' -f null -"))
       state.SkipWithError("ffmpeg failed");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 50);
   }
 }
 
-void BM_DjpegFast1920x1080(benchmark::State& state)
+void djpegFast(benchmark::State& state, const std::string& file)
 {
-  const Sources& s = sources();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!run("djpeg -dct fast -outfile /dev/null '" + s.hdFile + "'"))
+    if (!run("djpeg -dct fast -outfile /dev/null '" + file + "'"))
       state.SkipWithError("djpeg failed");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
+
+void BM_FfmpegDecode720x486(benchmark::State& state) { ffmpegDecode(state, sources().sdClip); }
+void BM_FfmpegDecode1920x1080(benchmark::State& state) { ffmpegDecode(state, sources().hdClip); }
+void BM_DjpegFast720x486(benchmark::State& state) { djpegFast(state, sources().sdFile); }
+void BM_DjpegFast1920x1080(benchmark::State& state) { djpegFast(state, sources().hdFile); }
 
 void BM_Rewrap0400To1000(benchmark::State& state)
 {
@@ -152,7 +163,9 @@ void BM_MemcpyOfTheRecord(benchmark::State& state)
 
 BENCHMARK(BM_Decode720x486TwoFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDecode720x486)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode1920x1080)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DjpegFast720x486)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegFast1920x1080)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rewrap0400To1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyOfTheRecord)->Unit(benchmark::kMicrosecond);

@@ -78,6 +78,16 @@ void putLe32(JpegFrameContext& c, uint8_t* at, uint32_t v)
 
 uint32_t roundUp8(uint32_t v) { return (v + 7) / 8 * 8; }
 
+// The next-field offset of an "mjpg" block: 0 while the record holds one
+// field; the second field's offset once it is written behind the first.
+void linkSecondField(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, size_t at)
+{
+  const FieldSlot& first = c.slot[s ^ 1];
+  if (fieldNo == 1 && first.hdrStart && h >= first.hdrStart)
+    putBe32(c, first.hdrStart + at, uint32_t(h - first.hdrStart));
+  putBe32(c, h + at, 0);
+}
+
 void dqt(Out& o, const FieldSlot& s)
 {
   o.be16(0xFFDB);
@@ -245,7 +255,7 @@ uint8_t* field0100(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool wit
   putBe32(c, h + 16, size);
   putBe32(c, h + 32, size);
   putBe32(c, h + 36, padded);
-  putBe32(c, h + 40, fieldNo == 0 ? padded : 0);
+  linkSecondField(c, h, s, fieldNo, 40);
   sl.dataEnd = o.p;
   return o.p;
 }
@@ -289,7 +299,7 @@ uint8_t* field0400(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool wit
   const uint32_t size = 665 + sl.writtenLength, padded = size + sl.writtenFill;
   putBe32(c, h + 46, size);
   putBe32(c, h + 50, padded);
-  putBe32(c, h + 54, fieldNo == 0 ? padded : 0);
+  linkSecondField(c, h, s, fieldNo, 54);
   sl.dataEnd = o.p;
   return o.p;
 }
@@ -350,8 +360,7 @@ uint8_t* field0600(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool wit
   uint8_t* e = data(c, h, h + 633, s, kModeStuffed);
   if (!e)
     return nullptr;
-  const FieldSlot& sl = c.slot[s];
-  putBe32(c, h + 22, fieldNo == 0 ? 633 + sl.writtenLength + sl.writtenFill : 0);
+  linkSecondField(c, h, s, fieldNo, 22);
   return e;
 }
 
@@ -392,7 +401,7 @@ uint8_t* field1000(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool wit
   const uint32_t size = 640 + sl.writtenLength, padded = size + sl.writtenFill;
   putBe32(c, h + 8, size);
   putBe32(c, h + 12, padded);
-  putBe32(c, h + 16, fieldNo == 0 ? padded : 0);
+  linkSecondField(c, h, s, fieldNo, 16);
   sl.dataEnd = o.p;
   return o.p;
 }
