@@ -167,3 +167,40 @@ TEST(KVJpegSampling, FullChromaFieldsDecodeAtFullWidth)
 }
 
 } // namespace
+
+namespace {
+
+// Format A with the Aurora Igniter comment, built from a format-A field:
+// read like format A, and both records' flags marked for its class.
+TEST_F(KVJpegEdges, AuroraIgniterRecordDecodesAndMarksTheFlags)
+{
+  const Bytes a = encode(*frame, 0x0400 | 1, 720, 243, 1);
+  ASSERT_GT(a.size(), 700u);
+  const uint32_t fieldSize = uint32_t(a[46]) << 24 | a[47] << 16 | a[48] << 8 | a[49];
+  Bytes rec = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x2A};
+  auto be32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+      rec.push_back(uint8_t(v >> s));
+  };
+  const uint32_t size = fieldSize - 665 + 680;
+  be32(0);
+  rec.insert(rec.end(), {'m', 'j', 'p', 'g'});
+  for (uint32_t v : {size, size, 0u, 93u, 227u, 647u, 666u, 680u})
+    be32(v);
+  const std::string text = "Aurora Design Inc Igniter Mark 2";
+  rec.insert(rec.end(), {0xFF, 0xFE, 0x00, 45});
+  rec.insert(rec.end(), text.begin(), text.end());
+  rec.resize(93, 0);
+  rec.insert(rec.end(), a.begin() + 78, a.begin() + long(fieldSize)); // DQT, DHT, SOF, SOS, data
+  ASSERT_EQ(rec.size(), size_t(size));
+  Frame src(rec);
+  Frame dst(size_t(720) * 486 * 4);
+  src.f.flags = 0x00300000;
+  dst.f.flags = 0x00100000;
+  ASSERT_EQ(KVJPEG_Decode(&src.f, &dst.f, 0, 0, 720, 486), 0u);
+  EXPECT_EQ(src.f.flags & 0x00700000u, 0x00400000u);
+  EXPECT_EQ(dst.f.flags & 0x00700000u, 0x00400000u);
+  EXPECT_TRUE(dst.out() == decode(a, 720, 486, 0));
+}
+
+} // namespace
