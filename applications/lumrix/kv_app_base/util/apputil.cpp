@@ -9,7 +9,11 @@
 
 namespace {
 
-QString join(const QString& folder, const QString& name) { return folder + QDir::separator() + name; }
+QString join(const QString& folder, const QString& name)
+{
+  if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator())) return folder + name;
+  return folder + QDir::separator() + name;
+}
 
 QString capitalisedParts(const QString& text, QChar sep)
 {
@@ -69,7 +73,11 @@ void copyFolder(const QString& source, const QString& target)
   }
   for (const QString& file : src.entryList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
     if (!QDir(target).exists()) QDir().mkpath(target);
-    QFile::copy(join(source, file), join(target, file)); // an existing target file stays
+    // An existing target file stays; a copy of a read-only resource is made
+    // writable, so the folder it lands in can be cleaned up later.
+    const QString to = join(target, file);
+    if (QFile::copy(join(source, file), to))
+      QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::WriteOwner | QFileDevice::WriteUser);
   }
 }
 

@@ -9,12 +9,15 @@
 #include <QRegExpValidator>
 #include <QStringList>
 
+#include "kv_app_base/style/kvstylesheet.h"
+
 namespace {
 
-// "%s:rgba(%i,%i,%i,%i);", the form every panel's own sheet is built in.
 QString styleColor(const char* property, const QColor& c)
 {
-  return QString::asprintf("%s:rgba(%i,%i,%i,%i);", property, c.red(), c.green(), c.blue(), c.alpha());
+  QString sheet;
+  appendStyleColor(sheet, property, c);
+  return sheet;
 }
 
 const char kOctetPattern[] = "^(0|[1-9]|[1-9][0-9]|1[0-9][0-9]|2([0-4][0-9]|5[0-5]))$";

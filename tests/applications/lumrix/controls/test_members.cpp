@@ -1,0 +1,184 @@
+// Members of neighbouring classes built with this library: the scope
+// dialog's settings, the option group, the drive watcher's poll and the
+// progress of a remote task.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "kv_app_base/least/qdrivelisting.h"
+#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_app_base/least/qtaskqc.h"
+#include "uitestenv.h"
+
+namespace {
+
+TEST(ScopeConfig, SavesAndRestoresItsGroup)
+{
+  uitest::Scratch s;
+  ASSERT_TRUE(s.ok());
+  QScopeConfig dialog("Scope Config");
+  dialog.setGeometry(120, 130, 300, 200);
+  dialog.show();
+  dialog.saveSettings();
+  {
+    QSettings st("Corvane", "lumrix");
+    EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(120, 130, 300, 200));
+    EXPECT_TRUE(st.value("Scope Config/visible").toBool());
+  }
+  dialog.setGeometry(10, 20, 310, 210);
+  dialog.restoreSettings(false); // hidden, not moved
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.geometry(), QRect(10, 20, 310, 210));
+  dialog.restoreSettings(true);
+  EXPECT_EQ(dialog.geometry(), QRect(120, 130, 300, 200));
+  EXPECT_FALSE(dialog.isVisible());
+
+  dialog.noSave = true;
+  dialog.setGeometry(1, 2, 330, 230);
+  dialog.saveSettings();
+  QSettings st("Corvane", "lumrix");
+  EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(120, 130, 300, 200));
+}
+
+TEST(ControlGroup, ShowsAndHidesTheThirteenOptionsTogether)
+{
+  uitest::AppFirst first;
+  QControlGroup group;
+  group.show();
+  EXPECT_EQ(group.scopeType(), 1);
+  group.currentScopeType = 4;
+  EXPECT_EQ(group.scopeType(), 4);
+  group.setControlsVisible(false);
+  for (QWidget* w : group.options) EXPECT_FALSE(w->isVisible());
+  group.setControlsVisible(true);
+  for (QWidget* w : group.options) EXPECT_TRUE(w->isVisible());
+}
+
+TEST(DriveListing, ReportsAChangeInTheNumberOfDrives)
+{
+  uitest::AppFirst first;
+  std::mutex m;
+  QStringList now{"/", "/media/a"};
+  std::atomic<int> polls{0};
+  QDriveListing watcher;
+  watcher.pollMs = 5;
+  watcher.listDrives = [&] {
+    std::lock_guard<std::mutex> g(m);
+    ++polls;
+    return now;
+  };
+  // Received on the GUI thread (queued), as the media browser receives it.
+  struct {
+    QObject context;
+    QList<QStringList> reports;
+  } r;
+  QObject::connect(&watcher, &QDriveListing::drivesDetected, &r.context, [&](QStringList d) { r.reports.append(d); });
+  watcher.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.reports.size() == 1; }, 20000));
+  EXPECT_EQ(r.reports.at(0), QStringList({"/", "/media/a"}));
+
+  auto waitPolls = [&](int n) {
+    const int target = polls.load() + n;
+    return QTest::qWaitFor([&] { return polls.load() >= target; }, 20000);
+  };
+  {
+    std::lock_guard<std::mutex> g(m);
+    now = QStringList{"/", "/media/b"}; // swapped, same number
+  }
+  ASSERT_TRUE(waitPolls(3));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(r.reports.size(), 1);
+  {
+    std::lock_guard<std::mutex> g(m);
+    now = QStringList{"A:/", "B:/", "/", "/media/b", "/media/c"}; // floppy names are left out
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.reports.size() == 2; }, 20000));
+  EXPECT_EQ(r.reports.at(1), QStringList({"/", "/media/b", "/media/c"}));
+  watcher.closing();
+  EXPECT_TRUE(watcher.isFinished());
+}
+
+uint32_t g_now = 0;
+uint32_t fakeClock() { return g_now; }
+
+struct Completion {
+  int count = 0;
+  QString file, text;
+  int result = 0;
+};
+
+TEST(TaskQC, TimedTaskProgressAndOneCompletion)
+{
+  uitest::AppFirst first;
+  const struct {
+    QList<QVariant> params;
+    const char* text;
+  } cases[] = {
+      {{"a", "b", "c", "fourth"}, "fourth"},
+      {{"a", "b"}, "no result"}, // no fourth parameter: nothing read past the list
+  };
+  for (const auto& c : cases) {
+    g_now = 5000;
+    QTaskQC* task = new QTaskQC(QTaskQC::TimedTask, c.params);
+    task->clock = fakeClock;
+    task->startMs = 5000;
+    task->result = 3;
+    strcpy(task->generatedFile, "/tmp/result.xml");
+    QSignalSpy progress(task, SIGNAL(taskProgress(QTaskQC*, int)));
+    Completion done;
+    QObject::connect(task, &QTaskQC::taskComplete, [&](QTaskQC* t, QString file, int result, QString text) {
+      ++done.count;
+      done.file = file;
+      done.result = result;
+      done.text = text;
+      delete t; // as the remote client does
+    });
+    g_now = 5000 + 123400;
+    task->taskProgress();
+    ASSERT_EQ(progress.count(), 1);
+    EXPECT_EQ(progress.at(0).at(1).toInt(), 1234);
+    task->taskProgress(); // unchanged: nothing
+    EXPECT_EQ(progress.count(), 1);
+    g_now = 5000 + 1000000;
+    task->taskProgress();
+    EXPECT_EQ(progress.at(1).at(1).toInt(), 9999);
+    EXPECT_EQ(done.count, 0);
+    g_now = 5000 + 1000001;
+    task->taskProgress(); // completes and is deleted by the receiver
+    EXPECT_EQ(done.count, 1);
+    EXPECT_EQ(done.file, QString("/tmp/result.xml"));
+    EXPECT_EQ(done.result, 3);
+    EXPECT_EQ(done.text, QString(c.text));
+  }
+}
+
+TEST(TaskQC, RemoteProgressCompletes)
+{
+  uitest::AppFirst first;
+  for (const auto& params : {QList<QVariant>{"a", "b", "third"}, QList<QVariant>{"a", "b"}}) {
+    QTaskQC task(1, params);
+    Completion done;
+    QObject::connect(&task, &QTaskQC::taskComplete, [&](QTaskQC*, QString, int, QString text) {
+      ++done.count;
+      done.text = text;
+    });
+    task.timer->start(1000);
+    task.progress = 5000;
+    task.taskProgress();
+    EXPECT_EQ(done.count, 0);
+    task.progress = QTaskQC::kDone;
+    task.taskProgress();
+    task.taskProgress();
+    EXPECT_EQ(done.count, 1);
+    EXPECT_TRUE(task.done);
+    EXPECT_FALSE(task.timer->isActive());
+    EXPECT_EQ(done.text, params.size() > 2 ? QString("third") : QString("no result"));
+  }
+}
+
+} // namespace
