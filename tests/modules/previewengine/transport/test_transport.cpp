@@ -447,6 +447,12 @@ TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
   KVPreview_Play(m_engine);
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
   EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  // The last frame before the damage may reach the screen just after the
+  // pause (the play thread shows what it had queued).
+  waitFor([&] {
+    std::vector<int32_t> v = seen();
+    return !v.empty() && v.back() == 59;
+  }, 5);
   stopWatching();
   EXPECT_EQ(list(seen()), list(range(0, 60)));
   EXPECT_EQ(KVPreview_Duration(m_engine), 60);
