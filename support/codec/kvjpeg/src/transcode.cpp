@@ -149,6 +149,10 @@ void fieldTail(TranscodeState& st, FieldSlot& sl, uint8_t* data, uint8_t* end, c
   }
 }
 
+// Room for the coefficient arrays of one field, source and destination
+// each: far above a 4096 x 2160 field's 36 MB.
+constexpr long kMaxCoefficientBytes = 256L << 20;
+
 uint32_t runTranscode(TranscodeState* st)
 {
   JpegFrameContext& c = *st->c;
@@ -167,6 +171,11 @@ uint32_t runTranscode(TranscodeState* st)
   st->cj.err = jpeg_jmp_error(&st->cerr);
   jpeg_create_compress(&st->cj);
   st->cCreated = true;
+  // Coefficient arrays follow the frame header's size, which a damaged
+  // record may put at 65500 x 65500: past this the library's error exit
+  // ends the call instead of the process running out of memory.
+  st->d.mem->max_memory_to_use = kMaxCoefficientBytes;
+  st->cj.mem->max_memory_to_use = kMaxCoefficientBytes;
 
   const bool single = c.slot[0].data == c.slot[1].data;
   const int n = (single || st->fieldCount == 1) ? 1 : 2;
@@ -321,8 +330,10 @@ uint32_t TranscodeFields(JpegFrameContext& c, DFRAME* dst, uint32_t srcFlags, ui
   st.fieldCount = fieldCount;
   // Re-coded fields with their standard headers; requantised to finer tables
   // they may grow (past this room the coder's error exit ends the call).
-  const size_t room = size_t(std::max(c.slot[0].length, c.slot[1].length)) * 4 +
-                      size_t(c.width + 16) * (c.height + 16) / 2 + 65536;
+  // Nothing larger than the destination can be written to it.
+  const size_t room = std::min(size_t(std::max(c.slot[0].length, c.slot[1].length)) * 4 +
+                                   size_t(c.width + 16) * (c.height + 16) / 2 + 65536,
+                               size_t(dst->capacity) + 65536);
   st.temp[0].assign(room, 0);
   st.temp[1].assign(room, 0);
   // The new data are coded with the standard tables and no restart interval.
