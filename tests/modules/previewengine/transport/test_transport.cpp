@@ -296,7 +296,10 @@ TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
   EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
   // The last picture may come up just after the pause (on a loaded
   // machine, seconds after it).
-  waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) == 99; });
+  waitFor([&] {
+    const std::vector<int32_t> w = seen();
+    return !w.empty() && w.back() == 99;
+  });
   stopWatching();
   const std::vector<int32_t> v = seen();
   ASSERT_FALSE(v.empty());
