@@ -368,7 +368,7 @@ bool CVideoVGA2::FindFrameQ(int32_t n)
     return false;
   }
   // Every frame before n in play direction goes, wherever it lies.
-  const bool forward = m_state.speed >= 0;
+  const bool forward = StateSpeed() >= 0;
   for (void* e = d_ListTail(m_playQ); e;) {
     DFRAME* t = static_cast<DFRAME*>(e);
     e = d_ListPrev(m_playQ, e);

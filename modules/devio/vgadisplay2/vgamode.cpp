@@ -522,7 +522,7 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
   if (!cmd) return -1;
   const bool get = cmd->command == 14 || cmd->command == 16;
   // Items answered without the board lock.
-  if (cmd->command == 2 && (cmd->flags & 0x80u) && m_state.command == 2 && m_state.speed == MEDIACMD_SPEED_UNIT) return 0;
+  if (cmd->command == 2 && (cmd->flags & 0x80u) && StateCommand() == 2 && StateSpeed() == MEDIACMD_SPEED_UNIT) return 0;
   if (get && cmd->item == 800) cmd->value = 0;
   if (cmd->item == 64010 && (cmd->command == 14 || cmd->command == 15 || cmd->command == 16)) return GraphicsItem(cmd, get);
   if (cmd->item == 64021 && (cmd->command == 14 || cmd->command == 15 || cmd->command == 16)) {
@@ -555,8 +555,8 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
 
   if (VgaBoard().lockTrace.load()) ErrOut("\n%s(%d) : %s", "vgadisplay2", __LINE__, "AutoLock-VGA-SetMode ");
   VgaLock lock(this);
-  const int32_t curSpeed = m_state.speed;
-  const int32_t curCommand = m_state.command;
+  const int32_t curSpeed = StateSpeed();
+  const int32_t curCommand = StateCommand();
   int32_t r = CDevio::SetMode(cmd);
   auto record = [&]() {
     {
@@ -569,7 +569,7 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
   case 1:
     m_startAtMs = 0;
     record();
-    FlushPlayQ(m_state.command == cmd->command ? 1 : 0, true);
+    FlushPlayQ(StateCommand() == cmd->command ? 1 : 0, true);
     break;
   case 2:
   case 20:
@@ -637,11 +637,11 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
     m_startAtMs = 0;
     ErrOut("VGA qPlay (0x%08X - %d)\n", (unsigned)(uintptr_t)m_playQ, (int)d_ListCount(m_playQ));
     break;
-  case 12:
-    cmd->command = m_state.command == 2 || m_state.command == 20 || m_state.command == 21 ? 2
-                   : m_state.command == 1                                                 ? 1
-                                                                                          : 0;
+  case 12: {
+    const int32_t c = StateCommand();
+    cmd->command = c == 2 || c == 20 || c == 21 ? 2 : c == 1 ? 1 : 0;
     break;
+  }
   case 14:
   case 15:
   case 16: {
