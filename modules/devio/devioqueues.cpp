@@ -432,7 +432,9 @@ int32_t CDevio::PreviewQueueRemove(DFRAME** out)
   if (!out) return -1;
   *out = nullptr;
   if (!m_previewQ) return -1;
-  const int32_t command = m_state.command;
+  // Through Status(): a board whose play thread moves the transport state
+  // reads it under its own lock.
+  const int32_t command = Status();
   if (command == 2 || command == 1 || d_ListCount(m_previewQ) < 2) {
     // The picture stays queued: a viewer sees it until a newer one comes.
     ListLock lock(m_previewQ);
