@@ -84,6 +84,16 @@ typedef struct XJQ_SPS {
 // whole, -1 (valid 0) otherwise.
 int32_t xjqutilRead_SPS(XJQBITREADER* r, XJQ_SPS* sps);
 
+// Channel walk: the number of the lowest channel of a mask (0 for mask 1,
+// 2 for the pair 0xC), or XJQ_NO_CHANNEL for an empty mask; rest, when
+// given, receives the mask without that channel, so calling again with it
+// yields the channels one by one. The last word is reserved (0).
+#define XJQ_NO_CHANNEL 0xFFFFFFFFu
+uint32_t findChannel(uint32_t mask, uint32_t* rest, uint32_t reserved);
+// Frames per second and milliseconds per frame of a signal format (its
+// rate), or with code 0 of rate / scale; 0.0 when neither gives a rate.
+double vidFramesPerSecD(uint32_t code, uint32_t rate, uint32_t scale);
+double vidMsPerFrameD(uint32_t code, uint32_t rate, uint32_t scale);
 // Number of set bits of a channel mask.
 uint32_t totalChannels(uint32_t mask);
 // Frees every text of an information record (with KVFree) and clears it.

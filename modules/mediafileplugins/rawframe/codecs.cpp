@@ -8,11 +8,6 @@
 
 namespace rawframe {
 
-uint32_t findChannel(uint32_t mask)
-{
-  return mask ? uint32_t(__builtin_ctz(mask)) : 0u;
-}
-
 uint32_t aspectCode(const XJQVIDEO& vid)
 {
   uint32_t w = uint32_t(vid.bmi.width < 0 ? -int64_t(vid.bmi.width) : vid.bmi.width);

@@ -14,6 +14,7 @@
 #include "kvresult.h"
 #include "kvutil.h"
 #include "mediafile.h"
+#include "xjqutil.h"
 
 namespace rawframe {
 
@@ -56,8 +57,8 @@ constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2'); // 0x32767579, packed
 constexpr uint32_t kFccVids = XJQ_FCC('v', 'i', 'd', 's');
 
 // Stream index of a channel mask: the number of its lowest channel (0 for
-// an empty mask).
-uint32_t findChannel(uint32_t mask);
+// an empty mask, which the frame's callers read as channel 1).
+inline uint32_t findChannel(uint32_t mask) { return mask ? ::findChannel(mask, nullptr, 0) : 0u; }
 // Holder slot of an audio channel mask: the pair of its lowest channel.
 inline uint32_t audioSlot(uint32_t mask) { return MF_AUDIO_STREAM_BASE + findChannel(mask) / 2; }
 // Picture aspect of a video record as high 16 : low 16 bits (4:3, 16:9 ...).

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "kvmem.h"
 #include "xjqutil.h"
 
@@ -114,6 +116,41 @@ TEST(XjqUtil, InfoDeleteFreesTheTexts)
   xjqInfoDelete(&info);
   EXPECT_EQ(info.text[3], nullptr);
   xjqInfoDelete(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(XjqUtil, FindChannelWalksAMaskChannelByChannel)
+{
+  EXPECT_EQ(findChannel(1, nullptr, 0), 0u);
+  EXPECT_EQ(findChannel(0xC, nullptr, 0), 2u);
+  EXPECT_EQ(findChannel(0x80000000u, nullptr, 0), 31u);
+  EXPECT_EQ(findChannel(0, nullptr, 0), XJQ_NO_CHANNEL);
+  const struct {
+    uint32_t mask;
+    std::vector<uint32_t> channels;
+  } walks[] = {{0, {}}, {3, {0, 1}}, {0x30, {4, 5}}, {0x8001, {0, 15}}, {0xFFFF, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+  for (const auto& w : walks) {
+    std::vector<uint32_t> got;
+    uint32_t rest = w.mask, ch;
+    while ((ch = findChannel(rest, &rest, 0)) != XJQ_NO_CHANNEL) got.push_back(ch);
+    EXPECT_EQ(got, w.channels) << std::hex << w.mask;
+    EXPECT_EQ(rest, 0u);
+  }
+}
+
+TEST(XjqUtil, FramePeriodsFromRatesAndSignalFormats)
+{
+  EXPECT_DOUBLE_EQ(vidFramesPerSecD(0, 30000, 1001), 30000.0 / 1001.0);
+  EXPECT_DOUBLE_EQ(vidMsPerFrameD(0, 25, 1), 40.0);
+  EXPECT_DOUBLE_EQ(vidMsPerFrameD(0, 30000, 1001), 1001.0 / 30.0);
+  // A signal format's own rate wins over the pair.
+  EXPECT_DOUBLE_EQ(vidMsPerFrameD(0x1380B21D, 25, 1), 1001.0 / 30.0);
+  EXPECT_DOUBLE_EQ(vidFramesPerSecD(0x2380B232, 0, 0), 50.0);
+  EXPECT_EQ(vidMsPerFrameD(0, 0, 1), 0.0);
+  EXPECT_EQ(vidFramesPerSecD(XJQ_SIGNAL_NONE, 0, 0), 0.0);
 }
 
 } // namespace
