@@ -156,4 +156,16 @@ int kvCFGPath(KVCFGHANDLE ch, char* buf, uint32_t size);
 int kvCFGGetDefaultName(char* buf, uint32_t size);
 int kvCFGSetDefaultName(const char* name);
 
+// Run-only values of the shared store: a value set here is what every read
+// of the shared store in this process answers, and a write of it changes
+// only the run-only value; it never reaches the file, so a process that
+// ends in any way (a crash included) leaves the file as it was. Stores
+// opened by path are not affected. Clearing a value lets the stored one
+// (or its absence) show again. Answers 0 (KV_CFG_E_ARG for null names);
+// clearing an unknown value answers KV_CFG_E_NOT_FOUND.
+int kvCFGSetRunValueDword(const char* key, const char* name, uint32_t value);
+int kvCFGSetRunValueString(const char* key, const char* name, const char* value);
+int kvCFGClearRunValue(const char* key, const char* name);
+void kvCFGClearRunValues(void);
+
 KV_EXTERN_C_END

@@ -83,6 +83,7 @@ struct Registry {
     KVCFGHANDLE nextHandle = kHandleBase;
     bool saveDisabled = false;
     std::string defaultName = "config";
+    Key runOnly; // run-only values of the shared store, never saved
 };
 
 // Never destroyed: threads may still read settings while the process exits.
@@ -343,6 +344,14 @@ const Value* lookup(Store& s, const char* key, const char* name) {
     return k ? findValue(*k, name) : nullptr;
 }
 
+// The run-only value that answers for the channel, if any.
+Value* runOnlyValue(Registry& r, KVCFGHANDLE ch, const char* key, const char* name) {
+    if (ch >= kHandleBase)
+        return nullptr;
+    Key* k = findKey(r.runOnly, splitPath(key));
+    return k ? findValue(*k, name) : nullptr;
+}
+
 Change setChange(const char* key, const char* name, Kind kind, uint32_t dword, std::string bytes) {
     Change c{Change::SetValue, splitPath(key), Value{}};
     c.value.name = name;
@@ -369,11 +378,15 @@ int kvCFGValueDword(KVCFGHANDLE ch, const char* key, const char* name, uint32_t*
     Store* s = resolve(r, ch);
     if (!s)
         return KV_CFG_E_HANDLE;
+    Value* run = runOnlyValue(r, ch, key, name);
     if (set) {
-        change(*s, setChange(key, name, Kind::Dword, *value, {}));
+        if (run)
+            apply(r.runOnly, setChange(key, name, Kind::Dword, *value, {}));
+        else
+            change(*s, setChange(key, name, Kind::Dword, *value, {}));
         return KV_CFG_OK;
     }
-    const Value* v = lookup(*s, key, name);
+    const Value* v = run ? run : lookup(*s, key, name);
     if (!v)
         return KV_CFG_E_NOT_FOUND;
     if (v->kind != Kind::Dword)
@@ -394,10 +407,14 @@ int kvCFGValueString(KVCFGHANDLE ch, const char* key, const char* name, char* bu
         if (!buf)
             return KV_CFG_E_ARG;
         size_t n = strnlen(buf, (len && *len) ? *len : kMaxWriteText);
-        change(*s, setChange(key, name, Kind::String, 0, std::string(buf, n)));
+        if (runOnlyValue(r, ch, key, name))
+            apply(r.runOnly, setChange(key, name, Kind::String, 0, std::string(buf, n)));
+        else
+            change(*s, setChange(key, name, Kind::String, 0, std::string(buf, n)));
         return KV_CFG_OK;
     }
-    const Value* v = lookup(*s, key, name);
+    const Value* run = runOnlyValue(r, ch, key, name);
+    const Value* v = run ? run : lookup(*s, key, name);
     if (!v) {
         if (len)
             *len = 0;
@@ -626,6 +643,40 @@ int kvCFGSetDefaultName(const char* name) {
     std::lock_guard<std::mutex> g(r.lock);
     r.defaultName = name;
     return KV_CFG_OK;
+}
+
+int kvCFGSetRunValueDword(const char* key, const char* name, uint32_t value) {
+    if (!key || !name)
+        return KV_CFG_E_ARG;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    apply(r.runOnly, setChange(key, name, Kind::Dword, value, {}));
+    return KV_CFG_OK;
+}
+
+int kvCFGSetRunValueString(const char* key, const char* name, const char* value) {
+    if (!key || !name)
+        return KV_CFG_E_ARG;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    apply(r.runOnly, setChange(key, name, Kind::String, 0, value ? std::string(value) : std::string()));
+    return KV_CFG_OK;
+}
+
+int kvCFGClearRunValue(const char* key, const char* name) {
+    if (!key || !name)
+        return KV_CFG_E_ARG;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    Change c{Change::DeleteValue, splitPath(key), Value{}};
+    c.value.name = name;
+    return apply(r.runOnly, c) ? KV_CFG_OK : KV_CFG_E_NOT_FOUND;
+}
+
+void kvCFGClearRunValues(void) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.runOnly = Key{};
 }
 
 } // extern "C"

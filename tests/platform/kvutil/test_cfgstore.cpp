@@ -610,3 +610,52 @@ TEST_F(CfgStoreTest, NullArgumentsAreRefused) {
 }
 
 } // namespace
+
+TEST_F(CfgStoreTest, RunOnlyValuesAnswerReadsAndNeverReachTheFile) {
+    uint32_t n = 3;
+    ASSERT_EQ(0, kvCFGValueDword(kShared, "XJQ\\Advanced\\DevIO", "ProductionMode", &n, 1));
+    ASSERT_EQ(0, writeString(kShared, "Ambrel", "URL", "srt://keep:1"));
+    saveAndReopen();
+    const std::string before = readFile(storeFile());
+
+    ASSERT_EQ(0, kvCFGSetRunValueDword("XJQ\\Advanced\\DevIO", "ProductionMode", 0));
+    ASSERT_EQ(0, kvCFGSetRunValueDword("XJQ\\Advanced\\DevIO", "EnableAmbrelOut", 1));
+    ASSERT_EQ(0, kvCFGSetRunValueString("Ambrel", "URL", "webrtc://0.0.0.0:9000"));
+    // Reads of the shared store see the run-only values, whatever the case of
+    // the names; a store opened by path does not.
+    n = 77;
+    EXPECT_EQ(0, kvCFGValueDword(kShared, "xjq\\advanced\\devio", "productionmode", &n, 0));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(0, kvCFGValueDword(5, "XJQ\\Advanced\\DevIO", "EnableAmbrelOut", &n, 0));
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ("webrtc://0.0.0.0:9000", readString(kShared, "Ambrel", "URL"));
+    KVCFGHANDLE own = kvCFGOpen(storeFile().c_str(), 0);
+    ASSERT_NE(0, own);
+    EXPECT_EQ("srt://keep:1", readString(own, "Ambrel", "URL"));
+    kvCFGClose(own, 0);
+
+    // A write of a run-only value changes the run-only value alone; saving,
+    // and closing with a save, write none of them.
+    n = 5;
+    ASSERT_EQ(0, kvCFGValueDword(kShared, "XJQ\\Advanced\\DevIO", "ProductionMode", &n, 1));
+    ASSERT_EQ(0, writeString(kShared, "Ambrel", "URL", "webrtc://0.0.0.0:9001"));
+    n = 0;
+    EXPECT_EQ(0, kvCFGValueDword(kShared, "XJQ\\Advanced\\DevIO", "ProductionMode", &n, 0));
+    EXPECT_EQ(5u, n);
+    EXPECT_EQ(0, kvCFGSave(kShared, nullptr, 0));
+    EXPECT_EQ(0, kvCFGClose(kShared, 1));
+    EXPECT_EQ(before, readFile(storeFile()));
+    // The overlay outlives a close of the shared store, until it is cleared.
+    EXPECT_EQ("webrtc://0.0.0.0:9001", readString(kShared, "Ambrel", "URL"));
+
+    EXPECT_EQ(0, kvCFGClearRunValue("Ambrel", "URL"));
+    EXPECT_EQ(KV_CFG_E_NOT_FOUND, kvCFGClearRunValue("Ambrel", "URL"));
+    EXPECT_EQ("srt://keep:1", readString(kShared, "Ambrel", "URL"));
+    kvCFGClearRunValues();
+    n = 77;
+    EXPECT_EQ(0, kvCFGValueDword(kShared, "XJQ\\Advanced\\DevIO", "ProductionMode", &n, 0));
+    EXPECT_EQ(3u, n);
+    EXPECT_NE(0, kvCFGValueDword(kShared, "XJQ\\Advanced\\DevIO", "EnableAmbrelOut", &n, 0));
+    EXPECT_EQ(KV_CFG_E_ARG, kvCFGSetRunValueDword(nullptr, "x", 1));
+    EXPECT_EQ(KV_CFG_E_ARG, kvCFGSetRunValueString("k", nullptr, "x"));
+}
