@@ -1,0 +1,54 @@
+#include "placeholders/calllog.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+struct Log {
+  QMutex lock;
+  QStringList entries;
+};
+
+Log& theLog()
+{
+  static Log* log = new Log; // kept to the end: calls may come from late destructors
+  return *log;
+}
+
+} // namespace
+
+namespace calllog {
+
+void add(const QString& entry)
+{
+  Log& l = theLog();
+  QMutexLocker g(&l.lock);
+  l.entries << entry;
+}
+
+QStringList entries()
+{
+  Log& l = theLog();
+  QMutexLocker g(&l.lock);
+  return l.entries;
+}
+
+void clear()
+{
+  Log& l = theLog();
+  QMutexLocker g(&l.lock);
+  l.entries.clear();
+}
+
+QStringList matching(const QString& prefix)
+{
+  QStringList out;
+  for (const QString& e : entries())
+    if (e.startsWith(prefix)) out << e;
+  return out;
+}
+
+int count(const QString& prefix) { return matching(prefix).size(); }
+
+} // namespace calllog
