@@ -6,64 +6,31 @@
 #include <stdio.h>
 #include <string>
 
-namespace {
+void kvqt_free_texts(kvquicktime_t* file) { kvquicktime_free_user_data(&file->moov.udta); }
 
-// Movie texts, kept per movie record until the user-data atoms are served.
-enum Text { kCopyright, kName, kInfo, kAlbum, kArtist, kAuthor, kComment, kGenre, kTrack, kTimecode, kTimecode2,
-            kTimecodeRate, kTimecodeScale, kUserBits, kTexts };
-
-struct Texts {
-  char* text[kTexts] = {};
-};
-
-Texts* texts_of(kvquicktime_t* file, bool create)
-{
-  if (!file->user_texts && create) file->user_texts = new (std::nothrow) Texts;
-  return static_cast<Texts*>(file->user_texts);
-}
-
-const char* get(kvquicktime_t* file, Text which)
-{
-  Texts* t = texts_of(file, false);
-  return t ? t->text[which] : nullptr;
-}
-
-void set(kvquicktime_t* file, Text which, const char* value)
-{
-  Texts* t = texts_of(file, true);
-  if (!t) return;
-  free(t->text[which]);
-  t->text[which] = value ? strdup(value) : nullptr;
-}
-
-}  // namespace
-
-void kvqt_free_texts(kvquicktime_t* file)
-{
-  Texts* t = texts_of(file, false);
-  if (!t) return;
-  for (char* s : t->text) free(s);
-  delete t;
-  file->user_texts = nullptr;
-}
-
-#define KVQT_TEXT(name, which)                                                                   \
-  extern "C" const char* kvquicktime_get_##name(kvquicktime_t* file) { return get(file, which); } \
-  extern "C" void kvquicktime_set_##name(kvquicktime_t* file, const char* text) { set(file, which, text); }
-KVQT_TEXT(copyright, kCopyright)
-KVQT_TEXT(name, kName)
-KVQT_TEXT(info, kInfo)
-KVQT_TEXT(album, kAlbum)
-KVQT_TEXT(artist, kArtist)
-KVQT_TEXT(author, kAuthor)
-KVQT_TEXT(comment, kComment)
-KVQT_TEXT(genre, kGenre)
-KVQT_TEXT(track, kTrack)
-KVQT_TEXT(timecode_text, kTimecode)
-KVQT_TEXT(timecode2_text, kTimecode2)
-KVQT_TEXT(timecode_rate_text, kTimecodeRate)
-KVQT_TEXT(timecode_scale_text, kTimecodeScale)
-KVQT_TEXT(userbits_text, kUserBits)
+#define KVQT_TEXT(name, which)                                                          \
+  extern "C" const char* kvquicktime_get_##name(kvquicktime_t* file)                    \
+  {                                                                                     \
+    return file->moov.udta.length[which] ? file->moov.udta.text[which] : nullptr;       \
+  }                                                                                     \
+  extern "C" void kvquicktime_set_##name(kvquicktime_t* file, const char* text)         \
+  {                                                                                     \
+    kvquicktime_set_user_data_text(&file->moov.udta.text[which], &file->moov.udta.length[which], text); \
+  }
+KVQT_TEXT(copyright, KVQT_UDTA_COPYRIGHT)
+KVQT_TEXT(name, KVQT_UDTA_NAME)
+KVQT_TEXT(info, KVQT_UDTA_INFO)
+KVQT_TEXT(album, KVQT_UDTA_ALBUM)
+KVQT_TEXT(artist, KVQT_UDTA_ARTIST)
+KVQT_TEXT(author, KVQT_UDTA_AUTHOR)
+KVQT_TEXT(comment, KVQT_UDTA_COMMENT)
+KVQT_TEXT(genre, KVQT_UDTA_GENRE)
+KVQT_TEXT(track, KVQT_UDTA_TRACK)
+KVQT_TEXT(timecode_text, KVQT_UDTA_TIMECODE)
+KVQT_TEXT(timecode2_text, KVQT_UDTA_TIMECODE2)
+KVQT_TEXT(timecode_rate_text, KVQT_UDTA_TIMECODE_RATE)
+KVQT_TEXT(timecode_scale_text, KVQT_UDTA_TIMECODE_SCALE)
+KVQT_TEXT(userbits_text, KVQT_UDTA_USERBITS)
 #undef KVQT_TEXT
 
 extern "C" const uint8_t* kvquicktime_get_moov_uuid(kvquicktime_t* file, int32_t* size)

@@ -3,9 +3,9 @@
 // built, each atom is passed over and nothing is written for it.
 #include "kvqt_private.h"
 
-void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t*, kvquicktime_atom_t* atom)
+void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquicktime_atom_t* atom)
 {
-  kvquicktime_atom_skip(file, atom);
+  kvquicktime_read_user_data(file, trak ? &trak->udta : &file->moov.udta, atom);
 }
 void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_atom_skip(file, atom); }
 void kvqt_hook_build_text_maps(kvquicktime_t* file) { file->total_ttracks = 0; }
@@ -17,4 +17,4 @@ int kvqt_hook_read_avi(kvquicktime_t* file)
   return 1;
 }
 void kvqt_hook_read_gmhd_tmcd(kvquicktime_t*, kvquicktime_gmhd_t*, kvquicktime_atom_t*) {}
-void kvqt_hook_write_udta(kvquicktime_t*) {}
+void kvqt_hook_write_udta(kvquicktime_t* file) { kvquicktime_write_user_data(file, &file->moov.udta); }

@@ -409,6 +409,25 @@ typedef struct {
   kvquicktime_tref_ref_t* references;
 } kvquicktime_tref_t;
 
+// User data of a movie or a track: texts (UTF-8, owned), the QTVR type and
+// navigation, the language text of an "Omud" item and the meta handler.
+enum {
+  KVQT_UDTA_COPYRIGHT, KVQT_UDTA_NAME, KVQT_UDTA_INFO, KVQT_UDTA_ALBUM, KVQT_UDTA_TIMECODE, KVQT_UDTA_TIMECODE2,
+  KVQT_UDTA_TIMECODE_SCALE, KVQT_UDTA_TIMECODE_RATE, KVQT_UDTA_USERBITS, KVQT_UDTA_AUTHOR, KVQT_UDTA_ARTIST,
+  KVQT_UDTA_GENRE, KVQT_UDTA_TRACK, KVQT_UDTA_COMMENT, KVQT_UDTA_TEXTS
+};
+typedef struct {
+  char* text[KVQT_UDTA_TEXTS];
+  int32_t length[KVQT_UDTA_TEXTS];
+  int32_t is_qtvr;
+  char language[5];   // four bytes and a terminator
+  char ctyp[4];
+  uint8_t* navg;      // body of the QTVR navigation atom, kept whole
+  int32_t navg_size;
+  kvquicktime_hdlr_t meta_hdlr;
+  int32_t has_meta_hdlr;
+} kvquicktime_user_data_t;
+
 typedef struct kvquicktime_trak_s {
   kvquicktime_tkhd_t tkhd;
   kvquicktime_mdia_t mdia;
@@ -428,6 +447,7 @@ typedef struct kvquicktime_trak_s {
   uint64_t smallest_sample;
   uint64_t largest_sample;
   struct kvqt_trak_index_s* index;   // read-side look-up tables (prefix sums)
+  kvquicktime_user_data_t udta;
 } kvquicktime_trak_t;
 
 typedef struct {
@@ -450,6 +470,7 @@ typedef struct {
   kvquicktime_iods_t iods;
   int32_t uuid_size;
   uint8_t* uuid_data;
+  kvquicktime_user_data_t udta;
 } kvquicktime_moov_t;
 
 typedef struct {
@@ -574,7 +595,6 @@ struct kvquicktime_s {
   char reopen_path[4096];
   char path[4096];
   void* direct_fd;
-  void* user_texts;   // movie texts (copyright, name, ...) set or read
 };
 
 // ---------------------------------------------------------------------------
@@ -1011,6 +1031,37 @@ int kvquicktime_set_ares(kvquicktime_t* file, int track, const uint32_t* body);
 int kvquicktime_write_audio_bytes(kvquicktime_t* file, const uint8_t* data, int32_t bytes, int64_t samples, int track);
 void kvquicktime_hexdump_stdout(const uint8_t* data, int length, int row);
 void kvquicktime_hexdump_stderr(const uint8_t* data, int length, int row);
+
+// ---------------------------------------------------------------------------
+// User data, languages and character sets (domains "udta", "charset")
+
+typedef struct lkvqt_text_converter_s lkvqt_text_converter_t;
+
+void kvquicktime_init_user_data(kvquicktime_user_data_t* udta);
+void kvquicktime_free_user_data(kvquicktime_user_data_t* udta);
+// Number of items that failed (0: all read).
+int kvquicktime_read_user_data(kvquicktime_t* file, kvquicktime_user_data_t* udta, kvquicktime_atom_t* atom);
+void kvquicktime_write_user_data(kvquicktime_t* file, kvquicktime_user_data_t* udta);
+int kvquicktime_read_user_data_text(kvquicktime_t* file, char** text, int32_t* length, int m4a, int64_t end);
+int kvquicktime_write_user_data_text(kvquicktime_t* file, const char* text, int m4a,
+                                     lkvqt_text_converter_t** converter);
+void kvquicktime_set_user_data_text(char** text, int32_t* length, const char* value);
+void kvquicktime_dump_user_data(const kvquicktime_user_data_t* udta);
+// Character sets of a Macintosh language code (null when none).
+void kvquicktime_language_charsets(int code, int file_type, const char** first, const char** second);
+const char* kvquicktime_language_iso(int code);
+int kvquicktime_get_audio_language(kvquicktime_t* file, int track, char* language);
+int kvquicktime_set_audio_language(kvquicktime_t* file, int track, const char* language);
+int kvquicktime_trak_language(kvquicktime_t* file, kvquicktime_trak_t* trak, char* language);
+int kvquicktime_set_trak_language(kvquicktime_t* file, kvquicktime_trak_t* trak, const char* language);
+
+lkvqt_text_converter_t* lkvqt_open_text_converter(kvquicktime_t* file, const char* from, const char* to);
+void lkvqt_close_text_converter(lkvqt_text_converter_t* converter);
+int lkvqt_convert_text(lkvqt_text_converter_t* converter, char** text, int length, int* out_length);
+int lkvqt_convert_text_into(lkvqt_text_converter_t* converter, const char* input, int length, int* out_length,
+                            char** output, int* capacity);
+int lkvqt_convert_text_copy(lkvqt_text_converter_t* converter, const char* input, int length, char** output,
+                            int* capacity, int* out_length);
 
 #ifdef __cplusplus
 }

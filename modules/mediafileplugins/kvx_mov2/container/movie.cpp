@@ -25,6 +25,7 @@ static void init_movie(kvquicktime_t* file)
   kvquicktime_init_matrix(&mvhd->matrix);
   mvhd->next_track_id = 1;
   kvquicktime_iods_init(&file->moov.iods);
+  kvquicktime_init_user_data(&file->moov.udta);
   file->alignment = 4096;
 }
 
@@ -34,6 +35,7 @@ void kvqt_init_trak(kvquicktime_t* file, kvquicktime_trak_t* trak)
   kvquicktime_init_tkhd(&trak->tkhd, file->file_type);
   kvquicktime_init_mdia(&trak->mdia);
   kvquicktime_init_edts(&trak->edts);
+  kvquicktime_init_user_data(&trak->udta);
   trak->timecode_start = -1;
 }
 
@@ -42,6 +44,7 @@ void kvqt_delete_trak(kvquicktime_trak_t* trak)
   kvquicktime_free_mdia(&trak->mdia);
   kvquicktime_free_edts(&trak->edts);
   kvquicktime_free_tref(&trak->tref);
+  kvquicktime_free_user_data(&trak->udta);
   free(trak->chunk_sizes);
   kvqt_free_index(trak);
   free(trak);
@@ -522,6 +525,7 @@ static void write_trak(kvquicktime_t* file, kvquicktime_trak_t* trak)
   if (trak->has_tref && !has_xavc_video(file)) kvquicktime_write_tref(file, &trak->tref);
   if (trak->has_edts) kvquicktime_write_edts(file, &trak->edts);
   kvquicktime_write_mdia(file, trak);
+  kvquicktime_write_user_data(file, &trak->udta);
   kvquicktime_write_usmt(file);
   kvquicktime_atom_write_footer(file, &atom);
 }
