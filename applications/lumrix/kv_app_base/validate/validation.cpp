@@ -8,9 +8,9 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "kv_app_base/least/paramlookup.h"
-#include "kv_app_base/least/qmetaconform.h"
 #include "kv_app_base/util/apputil.h"
+#include "profilecheck.h"
+#include "qmetaconform.h"
 #include "kvutil.h"
 
 namespace {
@@ -18,44 +18,6 @@ namespace {
 typedef int (*XValidateFileFn)(const char* file, const char* ruleSet, char** report);
 
 const char kValidator[] = "kvx_mxf1.k3q";
-
-QSettings* openSettings() { return new QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")); }
-
-// Enters "profiles" and the profile's group; false (nothing entered) when
-// either is missing.
-bool enterProfile(QSettings& s, const QString& profile)
-{
-  if (!s.childGroups().contains(QStringLiteral("profiles"))) return false;
-  s.beginGroup(QStringLiteral("profiles"));
-  if (!s.childGroups().contains(profile)) {
-    s.endGroup();
-    return false;
-  }
-  s.beginGroup(profile);
-  return true;
-}
-
-QList<QVariant> namesOf(const QParamList& list)
-{
-  QList<QVariant> names;
-  for (const QParam& p : list) names.append(p.name);
-  return names;
-}
-
-// The list in the order of `names`; names it lacks get a parameter of the
-// name alone (no value), so a rule on a parameter the file lacks is judged.
-QParamList inNameOrder(const QParamList& list, const QList<QVariant>& names)
-{
-  QParamList out;
-  for (const QVariant& v : names) {
-    const QString n = v.toString();
-    int found = -1;
-    for (int i = list.size() - 1; i >= 0 && found < 0; --i)
-      if (list.at(i).name == n) found = i;
-    out.append(found >= 0 ? list.at(found) : QParam(n));
-  }
-  return out;
-}
 
 } // namespace
 
@@ -98,77 +60,19 @@ int validateFile(const char* file, const char* ruleSet, const char* profile, cha
   if (profileAsked) {
     const QString name = QString::fromUtf8(profile);
     const QString path = QString::fromUtf8(file ? file : "");
-    QParamList params = readProfileParams(name);
-    QParamRuleList rules;
-    readProfileRules(name, rules);
-    QMetaConform checker;
-    QParamList results = checker.checkFile(path);
-    QList<QVariant> resultNames = namesOf(results), paramNames = namesOf(params);
-    mergeNameLists(path, name, resultNames, paramNames);
-    results = inNameOrder(results, resultNames);
-    params = inNameOrder(params, paramNames);
-    // A profile the settings do not hold is a failure, not an empty pass.
-    profilePassed = profileExists(name) && !results.isEmpty() && compareParamLists(rules, results);
+    QParamList results;
+    QStringList reasons;
+    profilePassed = checkFileAgainstProfile(path, name, &results, &reasons);
     if (profileStatus) *profileStatus = profilePassed ? ValidatePassed : ValidateFailed;
-    for (const QString& f : rules.failures) ErrOut("validate %s: %s\n", file, f.toUtf8().constData());
+    for (const QString& f : reasons) ErrOut("validate %s: %s\n", file ? file : "", f.toUtf8().constData());
   }
   if (mxfResult != 0) return mxfResult;
   return profilePassed ? 0 : -1;
 }
 
-bool profileExists(const QString& profile)
-{
-  QScopedPointer<QSettings> s(openSettings());
-  if (!enterProfile(*s, profile)) return false;
-  s->endGroup();
-  s->endGroup();
-  return true;
-}
+QParamList readProfileParams(const QString& profile) { return loadProfileParams(profile); }
 
-QParamList readProfileParams(const QString& profile)
-{
-  QParamList list;
-  QScopedPointer<QSettings> s(openSettings());
-  if (!enterProfile(*s, profile)) return list;
-  QStringList keys = s->childKeys();
-  keys.removeAll(QStringLiteral("path"));
-  for (QString& k : keys) k.replace(QLatin1String("__"), QLatin1String("/"));
-  if (s->childGroups().contains(QStringLiteral("rules"))) {
-    s->beginGroup(QStringLiteral("rules"));
-    const QStringList groups = s->childGroups();
-    for (const QString& name : keys) {
-      QVariant value = QString();
-      if (groups.contains(name)) value = s->value(name + QLatin1String("/value"));
-      list.append(QParam(name, value));
-    }
-    s->endGroup();
-  }
-  for (const QString& name : keys)
-    if (!hasParam(list, name)) list.append(QParam(name, s->value(name)));
-  s->endGroup();
-  s->endGroup();
-  return list;
-}
-
-void readProfileRules(const QString& profile, QParamRuleList& rules)
-{
-  QScopedPointer<QSettings> s(openSettings());
-  if (!enterProfile(*s, profile)) return;
-  if (s->childGroups().contains(QStringLiteral("rules"))) {
-    s->beginGroup(QStringLiteral("rules"));
-    for (const QString& g : s->childGroups()) {
-      s->beginGroup(g);
-      const int code = s->value(QStringLiteral("rule"), 0).toInt();
-      const QVariant v = s->value(QStringLiteral("value"));
-      if (v.type() == QVariant::String) rules.append(QParamRule(g, code, v.toString()));
-      else rules.append(QParamRule(g, code, v.toInt()));
-      s->endGroup();
-    }
-    s->endGroup();
-  }
-  s->endGroup();
-  s->endGroup();
-}
+void readProfileRules(const QString& profile, QParamRuleList& rules) { loadProfileRules(profile, rules); }
 
 bool moveToFolder(const QString& file, const QString& folder)
 {

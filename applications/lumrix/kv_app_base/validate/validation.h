@@ -5,8 +5,9 @@
 
 #include <QString>
 
-#include "kv_app_base/least/qparam.h"
-#include "kv_app_base/least/qparamrule.h"
+#include "qcprofiles.h"
+#include "qparam.h"
+#include "qparamrule.h"
 
 // Status words of validateFile's two checks.
 enum { ValidateNotRun = 0, ValidatePassed = 2, ValidateFailed = 3 };
@@ -18,7 +19,8 @@ int validateMxfFile(const char* file, const char* ruleSet, char** report);
 // 0 when every check asked for passed; otherwise the validator's code when
 // the MXF check failed, else -1. -1 at once, status words untouched, when
 // neither a rule set nor a profile is named. A profile missing from the
-// settings fails its check.
+// settings, one without rules and a file the host cannot open fail the
+// profile check; each failure is logged with its reason.
 int validateFile(const char* file, const char* ruleSet, const char* profile, char** report, int* mxfStatus,
                  int* profileStatus);
 
@@ -26,8 +28,6 @@ int validateFile(const char* file, const char* ruleSet, const char* profile, cha
 QParamList readProfileParams(const QString& profile);
 // Appends the profile's rules.
 void readProfileRules(const QString& profile, QParamRuleList& rules);
-// True when the settings hold the profile.
-bool profileExists(const QString& profile);
 
 // Moves (renames) the file into the folder, made first when missing; false,
 // with a log line, when it could not be moved.

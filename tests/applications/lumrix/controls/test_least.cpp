@@ -4,9 +4,8 @@
 
 #include <QSignalSpy>
 
-#include "kv_app_base/least/paramlookup.h"
-#include "kv_app_base/least/qparam.h"
-#include "kv_app_base/least/qparamrule.h"
+#include "qparam.h"
+#include "qparamrule.h"
 #include "kv_app_base/least/qshaderrange.h"
 #include "uitestenv.h"
 
@@ -67,15 +66,26 @@ TEST(ParamRule, Comparison)
       {"Video Width", 1, "1920", 1920, true},
       {"Video Width", 1, "1920", " 1920", false}, // a text value compares as text
       {"VIDEO-WIDTH", 1, 1920, 1920, true},
-      {"video width", 1, 1920, 1919, true}, // neither the key nor the title: not applied
+      // Neither the key nor the title: the rule's parameter is missing.
+      {"video width", 1, 1920, 1919, false},
       {"video-width", 2, 1920, 1919, true},
-      {"video-width", 3, 1920, 1920, true},
-      {"video-width", 3, 1920, 1919, false},
-      {"video-width", 5, 1920, 1920, false},
-      {"video-width", 7, 0, QString(""), false}, // an empty text is a value
-      {"video-width", 7, 0, QVariant(), true},
-      {"video-width", 8, 0, 1, true},
+      // 3 to 6 compare as their names say.
+      {"video-width", 3, 1920, 1920, false},
+      {"video-width", 3, 1920, 1921, true},
+      {"video-width", 4, 1920, 1920, false},
+      {"video-width", 4, 1920, 1919, true},
+      {"video-width", 5, 1920, 1920, true},
+      {"video-width", 5, 1920, 1919, false},
+      {"video-width", 6, 1920, 1920, true},
+      {"video-width", 6, 1920, 1921, false},
+      {"video-width", 3, "wide", 1921, false}, // a reference that is no number
+      {"video-width", 3, 1920, "wide", false}, // a value that is no number
+      {"video-width", 7, 0, QString(""), true}, // an empty text is a value
+      {"video-width", 7, 0, QVariant(), false},
+      {"video-width", 8, 0, 1, false},
+      {"video-width", 8, 0, QVariant(), true},
       {"video-width", -3, 0, 1, true},
+      {"video-width", 9, 0, 1, true},
   };
   for (const auto& c : cases) {
     QParamRuleList rules;
@@ -95,7 +105,16 @@ TEST(ParamRule, Comparison)
   EXPECT_EQ(copy.size(), 1);
   QParamRuleList none;
   EXPECT_TRUE(compareParamLists(none, QParamList{QParam("a", 1)}));
-  EXPECT_TRUE(compareParamLists(rules, QParamList()));
+  // A rule on a parameter the list lacks is judged: it fails, but for
+  // "Doesn't Exist".
+  EXPECT_FALSE(compareParamLists(rules, QParamList()));
+  EXPECT_EQ(rules.failures, QStringList({"Audio Channels:  (missing)"}));
+  QParamRuleList absent;
+  absent.append(QParamRule("audio-channels", 8, 0));
+  EXPECT_TRUE(compareParamLists(absent, QParamList()));
+  absent.append(QParamRule("audio-channels", 7, 0));
+  EXPECT_FALSE(compareParamLists(absent, QParamList()));
+  EXPECT_EQ(absent.failures, QStringList({"Audio Channels: "}));
 }
 
 TEST(ShaderRange, ModesAndValues)

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "kv_app_base/least/qmetaconform.h"
+#include "qmetaconform.h"
 #include "kv_app_base/validate/validation.h"
 #include "kvutil.h"
 #include "profiles.h"
