@@ -1,12 +1,18 @@
 // mfreadall: opens a media file through the host and reads every video frame
 // through the threaded reader, printing the format and one CRC-32 a frame.
-//   mfreadall [-q] [-c] [-r N] <file>
+//   mfreadall [-q] [-c] [-r N] [-a N|all] <file>
 //   -q    the summary only
 //   -c    the stored frames instead (no conversion), one line each with
 //         the frame's size and MD5, as ffmpeg's framemd5 gives them:
 //         "frame <n>: <size> bytes md5 <32 hex digits>"
 //   -r N  then N stored frames at random positions (a fixed seed), the same
 //         line each: the same numbers must give the same bytes
+//   -a N  the sound instead: stereo pair N (from 0), or every channel
+//         interleaved with "all", read in the sample counts of frames at
+//         30000/1001 and written raw to standard output as the plug-in
+//         hands it out (16-bit, or 32-bit for deeper samples); the summary
+//         then goes to standard error
+// The summary names the file's type ("type: WAVE EX Audio").
 // The plug-ins come from $LUMRIX_PLUGIN_DIR, else the host's default folder.
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,21 +84,69 @@ int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
   return 0;
 }
 
+// Sound of one pair (or of all channels) to standard output.
+int soundOut(MFHANDLE* h, const XJQAUDIO& aud, uint32_t pair, bool all)
+{
+  uint32_t audioMask = 0;
+  mfChannels(h, nullptr, &audioMask, nullptr);
+  const uint32_t mask = all ? audioMask : (3u << (2 * pair));
+  if (!(audioMask & mask)) {
+    fprintf(stderr, "mfreadall: no audio pair %u\n", pair);
+    return 1;
+  }
+  const uint32_t bytes = aud.wfx.bitsPerSample > 16 ? 4 : 2;
+  const uint32_t channels = all ? aud.wfx.channels : 2;
+  const uint32_t rate = aud.wfx.samplesPerSec;
+  std::vector<uint8_t> buf(size_t(rate) * channels * bytes);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  // Steps of 1601 and 1602 samples at 48 kHz, as a 29.97 frame clock gives.
+  uint64_t pos = 0, clock = 0, total = 0;
+  for (;;) {
+    clock += uint64_t(rate) * 1001;
+    const uint64_t next = clock / 30000;
+    const uint32_t count = uint32_t(next - pos);
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    rec.length = 0;
+    const uint32_t e = mfReadFrame(h, uint32_t(pos), count, mask, MF_READ_AUDIO, &rec, nullptr);
+    if (e == 0xE802400Du) break;
+    if (e) {
+      fprintf(stderr, "mfreadall: samples at %llu: error 0x%08X\n", (unsigned long long)pos, e);
+      return 1;
+    }
+    if (rec.length) fwrite(buf.data(), 1, rec.length, stdout);
+    total += rec.length / (channels * bytes);
+    if (rec.length < count * channels * bytes) break;
+    pos = next;
+  }
+  fprintf(stderr, "read: %llu samples\n", (unsigned long long)total);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
   bool quiet = false, stored = false;
   uint32_t randoms = 0;
+  int pair = -1;
+  bool allChannels = false;
   const char* name = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-q") == 0) quiet = true;
     else if (strcmp(argv[i], "-c") == 0) stored = true;
     else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) randoms = uint32_t(strtoul(argv[++i], nullptr, 10));
+    else if (strcmp(argv[i], "-a") == 0 && i + 1 < argc) {
+      ++i;
+      allChannels = strcmp(argv[i], "all") == 0;
+      pair = allChannels ? 0 : int(strtoul(argv[i], nullptr, 10));
+    }
     else name = argv[i];
   }
   if (!name) {
-    fprintf(stderr, "usage: mfreadall [-q] [-c] [-r N] <file>\n");
+    fprintf(stderr, "usage: mfreadall [-q] [-c] [-r N] [-a N|all] <file>\n");
     return 2;
   }
   MFHANDLE h = mfOpen(name, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
@@ -102,11 +156,21 @@ int main(int argc, char** argv)
   }
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
-  mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  XJQAUDIO aud{};
+  mfGetFileInfo(&h, 1, &sys, &vid, &aud, nullptr);
   char fcc[5] = {0};
   memcpy(fcc, &vid.bmi.compression, 4);
-  printf("file: %s\nframes: %u\nsize: %dx%d\nrate: %u/%u\nformat: %s %u bits\n", name, vid.length, vid.bmi.width,
-         vid.bmi.height, vid.rate, vid.scale, fcc, vid.bmi.bitCount);
+  FILE* summary = pair >= 0 ? stderr : stdout;
+  fprintf(summary, "file: %s\ntype: %.*s\nframes: %u\nsize: %dx%d\nrate: %u/%u\nformat: %s %u bits\n", name,
+          int(sizeof sys.typeName), sys.typeName, vid.length, vid.bmi.width, vid.bmi.height, vid.rate, vid.scale, fcc,
+          vid.bmi.bitCount);
+  if (pair >= 0) {
+    fprintf(summary, "audio: %u channels %u Hz %u bits %u samples\n", aud.wfx.channels, aud.wfx.samplesPerSec,
+            aud.wfx.bitsPerSample, aud.length);
+    const int st = soundOut(&h, aud, uint32_t(pair), allChannels);
+    mfClose(&h);
+    return st;
+  }
   if (stored || randoms) {
     const int status = storedFrames(&h, vid.length, stored, randoms);
     mfClose(&h);

@@ -1,0 +1,272 @@
+// WAV, Broadcast Wave and ADTS files made by sox and ffmpeg, read through
+// the host (mfOpen, mfReadFrame) pair by pair and with every channel, in
+// order at the 29.97 frame cadence and at random, against ffmpeg's decode.
+#include "advaudio_util.h"
+
+namespace {
+
+using namespace aat;
+
+struct Recipe {
+  const char* name;
+  const char* maker;     // "sox" or "ffmpeg"
+  uint32_t channels;
+  const char* sample;    // "16", "24", "32", "float"
+  uint32_t rate;
+};
+
+const Recipe kRecipes[] = {
+  {"sox_2ch_16_48k", "sox", 2, "16", 48000},      {"sox_6ch_24_48k", "sox", 6, "24", 48000},
+  {"sox_8ch_32_96k", "sox", 8, "32", 96000},      {"sox_4ch_float_44k", "sox", 4, "float", 44100},
+  {"ffmpeg_16ch_24_48k", "ffmpeg", 16, "24", 48000}, {"ffmpeg_2ch_float_48k", "ffmpeg", 2, "float", 48000},
+  {"ffmpeg_3ch_16_44k", "ffmpeg", 3, "16", 44100},  {"ffmpeg_12ch_32_96k", "ffmpeg", 12, "32", 96000},
+};
+
+std::string make(const pt::TempDir& dir, const Recipe& r)
+{
+  const std::string out = dir.file(std::string(r.name) + ".wav");
+  std::string cmd;
+  if (std::string(r.maker) == "sox") {
+    // Independent noise on every channel: a swapped pair shows.
+    const std::string enc = std::string(r.sample) == "float" ? "-e floating-point -b 32" : std::string("-e signed -b ") + r.sample;
+    cmd = "sox -D -n -r " + std::to_string(r.rate) + " -c " + std::to_string(r.channels) + " " + enc + " " + q(out) +
+          " synth 0.7 whitenoise vol 0.8";
+  } else {
+    std::string expr;
+    for (uint32_t c = 0; c < r.channels; ++c)
+      expr += (c ? "|" : "") + std::string("0.9*sin(") + std::to_string(200 + 137 * c) + "*2*PI*t+" + std::to_string(c) + ")";
+    const std::string codec = std::string(r.sample) == "float" ? "pcm_f32le" : std::string("pcm_s") + r.sample + "le";
+    cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(r.rate) + ":d=0.7' -c:a " + codec +
+          " " + q(out);
+  }
+  return pt::run(cmd) == 0 ? out : std::string();
+}
+
+class Reads : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(Reads, PairsAndAllChannelsEqualFfmpegInOrderAndAtRandom)
+{
+  const Recipe& r = GetParam();
+  if (!pt::haveFfmpeg() || (std::string(r.maker) == "sox" && !haveSox())) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  pt::TempDir dir;
+  const std::string path = make(dir, r);
+  ASSERT_FALSE(path.empty()) << r.name;
+  const bool isFloat = std::string(r.sample) == "float";
+  const bool wide = std::string(r.sample) != "16";
+  const uint32_t bytes = wide ? 4 : 2;
+  const std::vector<uint8_t> ref = ffmpegSamples(path, wide);
+  ASSERT_FALSE(ref.empty());
+  const int64_t tolerance = isFloat ? 1 : 0;
+
+  Source s(path);
+  ASSERT_NE(s.h, nullptr) << r.name;
+  EXPECT_STREQ(s.sys.typeName, "WAVE EX Audio");
+  EXPECT_EQ(std::to_string(s.aud.wfx.samplesPerSec), probe(path, "stream=sample_rate"));
+  EXPECT_EQ(std::to_string(s.aud.wfx.channels), probe(path, "stream=channels"));
+  EXPECT_EQ(std::to_string(s.aud.length), probe(path, "stream=duration_ts"));
+  const uint32_t length = s.aud.length;
+  ASSERT_EQ(size_t(length) * r.channels * bytes, ref.size());
+  EXPECT_EQ(s.audioMask, (1u << r.channels) - 1);
+
+  // In order, in the sample counts of 29.97 frames, every pair and then all.
+  const uint32_t pairs = (r.channels + 1) / 2;
+  for (uint32_t p = 0; p <= pairs; ++p) {
+    const bool all = p == pairs;
+    if (all && r.channels <= 2) break;
+    const uint32_t mask = all ? s.audioMask : 3u << (2 * p);
+    const std::vector<uint8_t> want = all ? ref : pairOf(ref, r.channels, bytes, 2 * p);
+    std::vector<uint8_t> got, part;
+    uint64_t pos = 0, clock = 0;
+    while (pos < length) {
+      clock += uint64_t(r.rate) * 1001;
+      const uint32_t count = uint32_t(std::min<uint64_t>(clock / 30000, length) - pos);
+      ASSERT_EQ(s.read(uint32_t(pos), count, mask, &part), 0u) << r.name << " pair " << p << " at " << pos;
+      got.insert(got.end(), part.begin(), part.end());
+      pos += count;
+    }
+    EXPECT_LE(maxDiff(got, want, bytes), tolerance) << r.name << (all ? " all channels" : " pair ") << p;
+  }
+
+  // At random: positions, counts and pairs.
+  std::mt19937 rng(2024u + r.channels);
+  for (int k = 0; k < 40; ++k) {
+    const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, length - 1)(rng);
+    const uint32_t count = std::uniform_int_distribution<uint32_t>(1, 4000)(rng);
+    const uint32_t p = std::uniform_int_distribution<uint32_t>(0, pairs)(rng);
+    const bool all = p == pairs && r.channels > 2;
+    const uint32_t mask = all ? s.audioMask : 3u << (2 * std::min(p, pairs - 1));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(s.read(pos, count, mask, &got), 0u);
+    const uint32_t ch = all ? r.channels : 2;
+    const std::vector<uint8_t> whole = all ? ref : pairOf(ref, r.channels, bytes, 2 * std::min(p, pairs - 1));
+    EXPECT_LE(maxDiff(got, slice(whole, size_t(pos) * ch * bytes, size_t(count) * ch * bytes), bytes), tolerance)
+        << r.name << " at " << pos << " count " << count << " pair " << p;
+  }
+
+  // The end: a read at the length is the end of the sound, one across it
+  // stops there.
+  std::vector<uint8_t> tail;
+  EXPECT_EQ(s.read(length, 10, 3, &tail), 0xE802400Du);
+  ASSERT_EQ(s.read(length - 500, 1000, 3, &tail), 0u);
+  EXPECT_EQ(tail.size(), size_t(500) * 2 * bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, Reads, ::testing::ValuesIn(kRecipes),
+                         [](const ::testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
+
+// The tool reads a pair raw to standard output, as ffmpeg decodes it.
+TEST(AdvAudioTool, MfreadallWritesAPairRaw)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const char* tools = getenv("LUMRIX_TOOLS");
+  ASSERT_TRUE(tools && *tools);
+  pt::TempDir dir;
+  const std::string path = make(dir, kRecipes[4]);
+  ASSERT_FALSE(path.empty());
+  std::vector<uint8_t> got, all = ffmpegSamples(path, true);
+  ASSERT_EQ(pt::run(std::string(tools) + "/mfreadall -a 3 " + q(path), &got), 0);
+  EXPECT_EQ(got, pairOf(all, 16, 4, 6));
+  const std::string summary = pt::runText("(" + std::string(tools) + "/mfreadall -a 0 " + q(path) + " 2>&1 >/dev/null)");
+  EXPECT_NE(summary.find("type: WAVE EX Audio"), std::string::npos) << summary;
+}
+
+// Broadcast Wave: the time reference is the start timecode, the texts are
+// the information record's.
+struct BextCase {
+  const char* name;
+  uint32_t rate;
+  uint64_t timeReference;
+  const char* speed;     // sSPEED line
+  uint32_t type;         // timecode type read
+  uint32_t fpsNum, fpsDen;
+};
+
+TEST(AdvAudioBext, TimecodeAndTextsFromTheBextChunk)
+{
+  if (!pt::haveFfmpeg() || !haveMediainfo()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or mediainfo";
+  const BextCase cases[] = {
+    {"25fps_48k", 48000, 172800000ull, "sSPEED=025.000-ND", 8, 25, 1},
+    {"2997df_48k", 48000, 172800374ull, "sSPEED=029.970-DF", 4, 30000, 1001},
+    {"2997nd_96k", 96000, 345600000ull + 96000ull * 7, "sSPEED=029.970-ND", 2, 30000, 1001},
+    {"24fps_44k", 44100, 44100ull * 3600 * 10 + 44100ull / 2, "sSPEED=024.000-ND", 1, 24, 1},
+    {"23976_48k", 48000, 48000ull * 3600, "sSPEED=023.976-ND", 132, 24000, 1001},
+  };
+  pt::TempDir dir;
+  for (const BextCase& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".wav");
+    const std::string desc = std::string("sUBITS=00000000\r\n") + c.speed + "\r\nsPROJECT=Lumrix\r\n";
+    ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=" +
+                      std::to_string(c.rate) + ":d=0.3' -c:a pcm_s24le -write_bext 1 -metadata time_reference=" +
+                      std::to_string(c.timeReference) + " -metadata description=" + q(desc) +
+                      " -metadata originator=Corvane -metadata originator_reference=REF0042 " + q(path)),
+              0);
+    ASSERT_EQ(probe(path, "format_tags=time_reference").find(std::to_string(c.timeReference)), 0u) << c.name;
+    Source s(path);
+    ASSERT_NE(s.h, nullptr) << c.name;
+    EXPECT_EQ(uint32_t(xjqInfoNumber(&s.info, XJQID_TIMECODE_TYPE)), c.type) << c.name;
+    const int32_t tc = xjqInfoNumber(&s.info, XJQID_TIMECODE);
+    // mediainfo's Delay is the time reference in milliseconds; the start
+    // timecode is that moment counted in frames of the timecode's rate.
+    const double delayMs = atof(pt::runText("mediainfo --Inform='Audio;%Delay%' " + q(path)).c_str());
+    const double tcMs = double(tc) * c.fpsDen * 1000.0 / c.fpsNum;
+    EXPECT_NEAR(tcMs, delayMs, 1000.0 * c.fpsDen / c.fpsNum / 2 + 1) << c.name;
+    const char* d = xjqInfoText(&s.info, 29);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(std::string(d).find(c.speed), std::string::npos);
+    EXPECT_NE(std::string(d).find("sPROJECT=Lumrix"), std::string::npos);
+    EXPECT_STREQ(xjqInfoText(&s.info, 25), "Corvane");
+    EXPECT_STREQ(xjqInfoText(&s.info, 39), "REF0042");
+  }
+}
+
+// Chunks the reader passes over: 30 KB of JUNK before fmt, a LIST chunk of
+// odd size (padded) before data.
+TEST(AdvAudioChunks, DataBehindLongAndOddChunksIsFound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string plain = dir.file("plain.wav");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t):s=48000:d=0.4' "
+                    "-c:a pcm_s16le -bitexact " + q(plain)),
+            0);
+  std::vector<uint8_t> b = pt::readFile(plain);
+  ASSERT_GT(b.size(), 44u);
+  auto u32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  std::vector<uint8_t> out(b.begin(), b.begin() + 12);
+  out.insert(out.end(), {'J', 'U', 'N', 'K'});
+  u32(out, 30000);
+  out.insert(out.end(), 30000, 0);
+  // fmt and the chunks after it, with an odd LIST chunk before data.
+  size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const uint32_t size = uint32_t(b[pos + 4] | b[pos + 5] << 8 | b[pos + 6] << 16 | uint32_t(b[pos + 7]) << 24);
+    if (memcmp(&b[pos], "data", 4) == 0) {
+      out.insert(out.end(), {'L', 'I', 'S', 'T'});
+      u32(out, 5);
+      out.insert(out.end(), {'I', 'N', 'F', 'O', 'x', 0});
+    }
+    out.insert(out.end(), b.begin() + long(pos), b.begin() + long(std::min(b.size(), pos + 8 + size)));
+    pos += 8 + size + (size & 1);
+  }
+  const uint32_t riff = uint32_t(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + i] = uint8_t(riff >> (8 * i));
+  const std::string path = dir.file("chunks.wav");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(out.data(), 1, out.size(), f);
+  fclose(f);
+  const std::vector<uint8_t> ref = ffmpegSamples(path, false);
+  ASSERT_FALSE(ref.empty());
+  Source s(path);
+  ASSERT_NE(s.h, nullptr);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(s.read(0, s.aud.length, 3, &got), 0u);
+  EXPECT_EQ(got, ref);
+}
+
+// ADTS AAC with two ID3 tags in front: the decode beside ffmpeg's, also
+// after jumps.
+TEST(AdvAudioAac, AdtsWithTwoId3TagsDecodesAsFfmpegDoes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string one = dir.file("one.aac");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=48000:d=2' "
+                    "-c:a aac -b:a 192k -write_id3v2 1 -metadata title=first " + q(one)),
+              0);
+  // A second tag ahead of ffmpeg's own.
+  std::vector<uint8_t> body = pt::readFile(one);
+  std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  tag.insert(tag.end(), {'T', 'I', 'T', '2', 0, 0, 0, 10, 0, 0, 3, 's', 'e', 'c', 'o', 'n', 'd', ' ', ' ', 0});
+  tag.insert(tag.end(), body.begin(), body.end());
+  const std::string path = dir.file("two.aac");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(tag.data(), 1, tag.size(), f);
+  fclose(f);
+  const std::vector<uint8_t> ref = ffmpegSamples(path, false);
+  ASSERT_FALSE(ref.empty());
+  Source s(path);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(s.aud.wfx.channels, 2u);
+  EXPECT_EQ(size_t(s.aud.length) * 4, ref.size());
+  // The decoder's own float conversion (x times 32767, truncated) stands
+  // within 2 of ffmpeg's rounding of x times 32768.
+  std::vector<uint8_t> got, part;
+  for (uint32_t pos = 0; pos < s.aud.length; pos += 1601) {
+    ASSERT_EQ(s.read(pos, std::min<uint32_t>(1601, s.aud.length - pos), 3, &part), 0u);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_LE(maxDiff(got, ref, 2), 2);
+  std::mt19937 rng(7);
+  for (int k = 0; k < 12; ++k) {
+    const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, s.aud.length - 2000)(rng);
+    ASSERT_EQ(s.read(pos, 1920, 3, &part), 0u);
+    EXPECT_LE(maxDiff(part, slice(ref, size_t(pos) * 4, 1920 * 4), 2), 2) << "at " << pos;
+  }
+}
+
+} // namespace
