@@ -9,12 +9,15 @@ void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquickt
 }
 void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_atom_skip(file, atom); }
 void kvqt_hook_build_text_maps(kvquicktime_t* file) { file->total_ttracks = 0; }
-void kvqt_hook_timecode_fallback(kvquicktime_t*, int) {}
+void kvqt_hook_timecode_fallback(kvquicktime_t* file, int trak_index) { kvquicktime_attach_default_timecode(file, trak_index); }
 void kvqt_hook_read_qtvr(kvquicktime_t*) {}
 int kvqt_hook_read_avi(kvquicktime_t* file)
 {
   kvquicktime_log_message(file, LKVQT_LOG_ERROR, "avi_riff", "AVI files are not read yet");
   return 1;
 }
-void kvqt_hook_read_gmhd_tmcd(kvquicktime_t*, kvquicktime_gmhd_t*, kvquicktime_atom_t*) {}
+void kvqt_hook_read_gmhd_tmcd(kvquicktime_t* file, kvquicktime_gmhd_t* gmhd, kvquicktime_atom_t* atom)
+{
+  kvquicktime_read_tmcd(file, &gmhd->tcmi, atom);
+}
 void kvqt_hook_write_udta(kvquicktime_t* file) { kvquicktime_write_user_data(file, &file->moov.udta); }

@@ -125,11 +125,19 @@ typedef struct {
 typedef struct {
   int32_t values[9];
 } kvquicktime_gmhd_text_t;
+// Timecode media information ("tcmi" inside the base media header's "tmcd").
+typedef struct {
+  int32_t version, flags;
+  int32_t font, face, size;
+  int32_t txtcolor[3], bgcolor[3];
+  char fontname[256];
+} kvquicktime_tcmi_t;
 typedef struct {
   kvquicktime_gmin_t gmin;
   int32_t has_text;
   kvquicktime_gmhd_text_t text;
   int32_t has_tmcd;
+  kvquicktime_tcmi_t tcmi;
 } kvquicktime_gmhd_t;
 
 typedef struct {
@@ -542,6 +550,16 @@ typedef struct {
   int32_t sync_kind;
   int32_t io_row_span, io_row_span_uv;
   int32_t write_mode;
+  // Timecode of the track: writing keeps the samples waiting to be written,
+  // reading the timecode of each timecode sample.
+  int32_t timecode_start;
+  int32_t timecode_pending;
+  int32_t timecode_chunks;
+  int64_t timecode_prev_time;
+  int32_t timecode_flush;
+  int32_t timecode_entries;
+  int32_t* timecode_table;
+  int32_t timecode_samples;
 } kvquicktime_video_map_t;
 
 typedef struct {
@@ -592,6 +610,10 @@ struct kvquicktime_s {
   int32_t damaged;        // structural fault met while reading
   int32_t alignment;
   kvquicktime_trak_t* write_trak;
+  // Start frame count and rate flags of a non-real-time metadata document
+  // (0: none).
+  int32_t nrt_start_frames;
+  int32_t nrt_rate_flags;
   char reopen_path[4096];
   char path[4096];
   void* direct_fd;
@@ -1062,6 +1084,31 @@ int lkvqt_convert_text_into(lkvqt_text_converter_t* converter, const char* input
                             char** output, int* capacity);
 int lkvqt_convert_text_copy(lkvqt_text_converter_t* converter, const char* input, int length, char** output,
                             int* capacity, int* out_length);
+
+// ---------------------------------------------------------------------------
+// Timecode tracks (frame counts)
+
+void kvquicktime_add_timecode_track(kvquicktime_t* file, int track, uint32_t flags, int fps);
+void kvquicktime_set_timecode_start(kvquicktime_t* file, int track, int32_t start);
+void kvquicktime_set_timecode_name(kvquicktime_t* file, int track, const char* name);
+void kvquicktime_set_timecode_enabled(kvquicktime_t* file, int track, int on);
+int kvquicktime_get_timecode_enabled(kvquicktime_t* file, int track);
+const char* kvquicktime_get_timecode_name(kvquicktime_t* file, int track);
+int kvquicktime_get_timecode_info(kvquicktime_t* file, int track, uint32_t* flags, int* frames, const char** name);
+// Mode 1 answers from the per-sample table; any other mode reads the track.
+int kvquicktime_read_timecode(kvquicktime_t* file, int track, int64_t* value, int mode);
+void kvquicktime_write_timecode(kvquicktime_t* file, int track, int64_t time, int final);
+int kvquicktime_count_timecode_tracks(kvquicktime_t* file);
+int kvquicktime_attach_default_timecode(kvquicktime_t* file, int trak_index);
+int kvquicktime_lookup_timecode(kvquicktime_t* file, int track, uint32_t* value);
+int32_t* kvquicktime_build_timecode_table(kvquicktime_t* file, kvquicktime_trak_t* tc, int32_t* count);
+void kvquicktime_init_tcmi(kvquicktime_tcmi_t* tcmi, int flags);
+void kvquicktime_read_tmcd(kvquicktime_t* file, kvquicktime_tcmi_t* tcmi, kvquicktime_atom_t* atom);
+void kvquicktime_write_tmcd(kvquicktime_t* file, const kvquicktime_tcmi_t* tcmi);
+void kvquicktime_dump_tmcd(const kvquicktime_tcmi_t* tcmi);
+void kvquicktime_stsd_init_timecode(kvquicktime_t* file, kvquicktime_stsd_t* stsd, int timescale, int frameduration,
+                                    int numframes, uint32_t flags);
+void kvquicktime_init_minf_timecode(kvquicktime_t* file, kvquicktime_minf_t* minf, int frame_duration, uint32_t flags);
 
 #ifdef __cplusplus
 }

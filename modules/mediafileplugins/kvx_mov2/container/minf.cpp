@@ -94,6 +94,7 @@ static void write_gmhd(kvquicktime_t* file, kvquicktime_gmhd_t* gmhd)
     for (int32_t v : gmhd->text.values) kvquicktime_write_int32(file, v);
     kvquicktime_atom_write_footer(file, &child);
   }
+  if (gmhd->has_tmcd && file->file_type == 16) kvquicktime_write_tmcd(file, &gmhd->tcmi);
   kvquicktime_atom_write_footer(file, &atom);
 }
 

@@ -311,6 +311,8 @@ void kvqt_free_video_map(kvquicktime_video_map_t* vtrack)
   vtrack->codec = nullptr;
   free(vtrack->timestamps);
   free(vtrack->picture_numbers);
+  free(vtrack->timecode_table);
+  vtrack->timecode_table = nullptr;
 }
 
 static int build_maps(kvquicktime_t* file)
@@ -354,7 +356,7 @@ static int build_maps(kvquicktime_t* file)
               break;
             }
       }
-      if (!tied) kvqt_hook_timecode_fallback(file, index);
+      if (!tied) kvqt_hook_timecode_fallback(file, i);
     }
   }
   kvqt_hook_build_text_maps(file);
@@ -578,6 +580,13 @@ static void finish_writing(kvquicktime_t* file)
     kvquicktime_build_frame_durations(file, i);
   }
   if (KVQT_IS_AVI(file)) return;
+  // The last timecode sample runs to the end of its video track.
+  for (int i = 0; i < file->total_vtracks; i++) {
+    kvquicktime_video_map_t* vtrack = &file->vtracks[i];
+    if (!vtrack->timecode_track || !vtrack->timecode_samples) continue;
+    kvquicktime_write_timecode(file, i, kvquicktime_stts_sample_to_time(&vtrack->track->mdia.minf.stbl.stts, -1, nullptr, nullptr), 1);
+  }
+  if (file->write_trak) kvquicktime_write_chunk_footer(file, file->write_trak);
   // The media data ends where the movie atom begins: the movie atom is
   // written after the media and never moved back over it.
   int64_t end = file->file_position;

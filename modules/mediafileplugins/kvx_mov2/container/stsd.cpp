@@ -188,6 +188,18 @@ static void read_timecode_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t,
   t->tmcd_frameduration = kvquicktime_read_int32(file);
   t->tmcd_numframes = (uint8_t)kvquicktime_read_char(file);
   t->tmcd_reserved3 = (uint8_t)kvquicktime_read_char(file);
+  // A name child is read whatever its size (a short one holds a short name).
+  if (kvqt_left(file, entry) >= 8) {
+    kvquicktime_atom_t child;
+    while (file->file_position + 8 <= entry->end && !file->io_eof && !file->damaged) {
+      if (kvqt_read_child(file, entry, &child)) break;
+      if (kvquicktime_atom_is(&child, "name")) {
+        int32_t length = 0;
+        kvquicktime_read_user_data_text(file, &t->tmcd_name, &length, 0, child.end);
+      }
+      kvquicktime_set_position(file, child.end);
+    }
+  }
   kvquicktime_set_position(file, entry->end);
 }
 
@@ -381,6 +393,22 @@ static void write_audio_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t)
   }
 }
 
+static void write_timecode_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t)
+{
+  kvquicktime_write_int32(file, t->tmcd_reserved2);
+  kvquicktime_write_int32(file, t->tmcd_flags);
+  kvquicktime_write_int32(file, t->tmcd_timescale);
+  kvquicktime_write_int32(file, t->tmcd_frameduration);
+  kvquicktime_write_char(file, t->tmcd_numframes);
+  kvquicktime_write_char(file, t->tmcd_reserved3);
+  kvquicktime_atom_t name;
+  kvquicktime_atom_write_header(file, &name, "name");
+  lkvqt_text_converter_t* converter = nullptr;
+  kvquicktime_write_user_data_text(file, t->tmcd_name && t->tmcd_name[0] ? t->tmcd_name : "reel", 0, &converter);
+  lkvqt_close_text_converter(converter);
+  kvquicktime_atom_write_footer(file, &name);
+}
+
 extern "C" void kvquicktime_write_stsd(kvquicktime_t* file, kvquicktime_minf_t* minf, kvquicktime_stsd_t* stsd)
 {
   kvquicktime_atom_t atom, entry;
@@ -395,6 +423,7 @@ extern "C" void kvquicktime_write_stsd(kvquicktime_t* file, kvquicktime_minf_t* 
     kvquicktime_write_int16(file, t->data_reference);
     if (minf->is_audio) write_audio_body(file, t);
     if (minf->is_video) write_video_body(file, t);
+    if (minf->is_timecode) write_timecode_body(file, t);
     kvquicktime_atom_write_footer(file, &entry);
   }
   kvquicktime_atom_write_footer(file, &atom);

@@ -180,6 +180,9 @@ extern "C" int kvquicktime_write_frame(kvquicktime_t* file, const uint8_t* data,
   if (!video_ok(file, track) || size < 0 || size > INT32_MAX) return 1;
   kvquicktime_video_map_t* vtrack = &file->vtracks[track];
   kvquicktime_trak_t* trak = vtrack->track;
+  // A timecode start set before this frame begins a timecode sample here.
+  if (size && vtrack->timecode_track)
+    kvquicktime_write_timecode(file, track, vtrack->current_position * trak->mdia.minf.stbl.stts.default_duration, 0);
   if (size) {
     int64_t duration = trak->mdia.minf.stbl.stts.default_duration;
     kvquicktime_record_frame_time(file, track, vtrack->timestamp, duration);

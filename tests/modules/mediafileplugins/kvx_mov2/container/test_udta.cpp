@@ -101,7 +101,9 @@ TEST_P(WrittenTexts, FfprobeShowsThem)
   EXPECT_STREQ(kvquicktime_get_artist(back), "Ünïcode Ärtist");
   EXPECT_STREQ(kvquicktime_get_comment(back), "日本語のコメント");
   EXPECT_STREQ(kvquicktime_get_track(back), "12");
-  if (c.file_type != 32) EXPECT_STREQ(kvquicktime_get_info(back), "Some info");
+  if (c.file_type != 32) {
+    EXPECT_STREQ(kvquicktime_get_info(back), "Some info");
+  }
   char language[5] = {0};
   EXPECT_EQ(kvquicktime_get_audio_language(back, 0, language), 1);
   EXPECT_STREQ(language, "ger");
