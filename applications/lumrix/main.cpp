@@ -1,0 +1,128 @@
+// The program lumrix: names its log, reads its command line, checks OpenGL
+// for a windowed start, sets the store values of the run, and then either
+// validates or compares files without a window or shows the main window with
+// the named media until it is closed.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <QByteArray>
+#include <QDebug>
+
+#include "kvutil.h"
+#include "startup/cmdline.h"
+#include "startup/headless.h"
+#include "startup/kvqapplication.h"
+#include "startup/messagehandler.h"
+#include "startup/openglcheck.h"
+#include "startup/qpluginloadthread.h"
+#include "startup/runstore.h"
+#include "startup/windowedrun.h"
+
+// A call of a pure virtual function leaves the object in no state to go on
+// with: log it where the user finds it, then stop.
+extern "C" void __cxa_pure_virtual()
+{
+  qDebug() << "WARNING!!! _purecall() detected!";
+  ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): a pure virtual function was called; the program stops\n");
+  ErrLogClose();
+  abort();
+}
+
+namespace {
+
+bool haveDisplay()
+{
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* s = getenv(v);
+    if (s && *s) return true;
+  }
+  return false;
+}
+
+void logArguments(int argc, char** argv)
+{
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    line += argv[i] ? argv[i] : "";
+    line += ' ';
+  }
+  ErrOut("%s\n", line.c_str());
+}
+
+// Puts the store and the log away at the end of every run.
+void closeStoreAndLog()
+{
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  ErrLogClose();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  ErrLogSetFileName("lumrix", argv);
+  installLumrixMessageHandler();
+  ErrOut("\nlumrix Version: %d.%d.%d\n", 8, 0, 154);
+  logArguments(argc, argv);
+
+  const CommandLine cl = parseCommandLine(argc, argv);
+  if (cl.help) {
+    fputs(usageText().toLocal8Bit().constData(), stdout);
+    ErrLogClose();
+    return 0;
+  }
+  for (const QString& w : cl.warnings) {
+    ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(lumrix): %s\n", w.toUtf8().constData());
+    fprintf(stderr, "lumrix: %s\n", w.toLocal8Bit().constData());
+  }
+  for (const QString& name : cl.missingUrlNames) ErrOut("File does not exists %s\n", name.toUtf8().constData());
+  if (cl.flags.remoteClient && cl.options.remoteClientId)
+    ErrOut("Wexlcode ID 0x%08X\n", cl.options.remoteClientId);
+  startOptions() = cl.options;
+
+  const bool headless = isHeadlessRun(cl.flags);
+  const bool checked = isCheckedWindowedRun(cl.flags);
+  // Runs without a window need no display.
+  if (headless && !getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!headless && !haveDisplay()) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): no display to show the window on (DISPLAY is not set)\n");
+    fprintf(stderr, "lumrix: no display to show the window on (DISPLAY is not set); -v and -i run without one\n");
+    ErrLogClose();
+    return 1;
+  }
+  QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+  kvOSSetThreadPriority(kvOSGetCurrentThread(), 1);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (checked) applySoftwareOpenGLChoice();
+
+  int exitStatus = 0;
+  {
+    KVQApplication app(argc, argv);
+    if (checked) {
+      const int r = runOpenGLCheck();
+      if (r != -2) {
+        closeStoreAndLog();
+        return exitStatusOf(r);
+      }
+    }
+    QByteArray path = QByteArray(argc > 0 && argv[0] ? argv[0] : "").toLower();
+    if (path.isEmpty()) path = QCoreApplication::applicationFilePath().toLocal8Bit().toLower().left(8190);
+    ErrOut("\npath : %s", path.constData());
+
+    RunStoreValues store(cl.options.streamPort);
+    if (cl.flags.validation) exitStatus = runValidation(cl);
+    else if (cl.flags.comparison) exitStatus = runComparison(cl);
+    else exitStatus = runWindowed(app, cl);
+    store.restore();
+    QPluginLoadThread::finishPreload();
+  }
+  closeStoreAndLog();
+  return exitStatus;
+}

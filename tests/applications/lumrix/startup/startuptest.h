@@ -1,0 +1,262 @@
+// What the start-up tests share: a scratch folder holding the store, the
+// log and the Qt settings of the program under test, runs of the real
+// program with their exit status and output, and ffmpeg-made clips.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QSettings>
+#include <QString>
+
+#include "kvutil.h"
+
+namespace starttest {
+
+inline QApplication* app()
+{
+  static int argc = 1;
+  static char name[] = "test_lumrix_startup";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = new QApplication(argc, argv);
+  return a;
+}
+
+inline std::string readFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline std::string quoted(const std::string& s)
+{
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+inline bool haveTool(const char* tool)
+{
+  return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline int shell(const std::string& cmd)
+{
+  const int s = system(cmd.c_str());
+  return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+// The output of a shell command (its standard output), trailing line end cut.
+inline std::string capture(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+struct Run {
+  int status = -1; // exit status; 128 + n after signal n
+  std::string out, err;
+};
+
+// A scratch folder with the program's store (cfg/), log (log/) and Qt
+// settings (xdg/); this process's QSettings read and write the same files.
+class Scratch {
+public:
+  Scratch()
+  {
+    app();
+    std::string d = "/tmp/lumrix-startup-XXXXXX";
+    if (mkdtemp(d.data())) m_dir = d;
+    for (const char* sub : {"/cfg", "/log", "/xdg"}) std::filesystem::create_directories(m_dir + sub);
+    setenv("LUMRIX_CONFIG_DIR", cfg().c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", (m_dir + "/testlog").c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    QSettings::setDefaultFormat(QSettings::NativeFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(xdg()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(xdg()));
+  }
+  ~Scratch()
+  {
+    kvCFGClose(KV_CFG_SHARED, 0);
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  bool ok() const { return !m_dir.empty(); }
+  const std::string& dir() const { return m_dir; }
+  std::string cfg() const { return m_dir + "/cfg"; }
+  std::string xdg() const { return m_dir + "/xdg"; }
+  std::string storeFile() const { return cfg() + "/config.xml"; }
+  std::string logText() const { return readFile(m_dir + "/log/lumrix.log"); }
+
+  // The environment of a run of the program, beside this process's own.
+  std::map<std::string, std::string> env() const
+  {
+    return {{"LUMRIX_CONFIG_DIR", cfg()},
+            {"LUMRIX_LOG_DIR", m_dir + "/log"},
+            {"LUMRIX_LOG_STDERR", "0"},
+            {"XDG_CONFIG_HOME", xdg()},
+            {"HOME", m_dir}};
+  }
+
+  // Runs the program to its end.
+  Run run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) const
+  {
+    std::map<std::string, std::string> e = env();
+    for (auto& kv : extra) e[kv.first] = kv.second;
+    std::string cmd = "cd " + quoted(m_dir) + " && env";
+    for (auto& kv : e) cmd += " " + quoted(kv.first + "=" + kv.second);
+    cmd += " " + quoted(LUMRIX_PROGRAM);
+    for (const std::string& a : args) cmd += " " + quoted(a);
+    const std::string outFile = m_dir + "/run.out", errFile = m_dir + "/run.err";
+    cmd += " >" + quoted(outFile) + " 2>" + quoted(errFile);
+    Run r;
+    const int s = system(cmd.c_str());
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    return r;
+  }
+
+private:
+  std::string m_dir;
+};
+
+// The program started in the background; killed (SIGKILL) by the destructor
+// when still running.
+class Started {
+public:
+  Started(const Scratch& s, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {})
+  {
+    std::map<std::string, std::string> e = s.env();
+    for (auto& kv : extra) e[kv.first] = kv.second;
+    m_pid = fork();
+    if (m_pid == 0) {
+      if (chdir(s.dir().c_str()) != 0) _exit(126);
+      for (auto& kv : e) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      const int devnull = open("/dev/null", O_RDWR);
+      if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+      }
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(LUMRIX_PROGRAM));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(LUMRIX_PROGRAM, argv.data());
+      _exit(127);
+    }
+  }
+  ~Started()
+  {
+    if (m_pid > 0 && !m_done) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  bool ok() const { return m_pid > 0; }
+  void signal(int sig) const
+  {
+    if (m_pid > 0 && !m_done) kill(m_pid, sig);
+  }
+  // Waits for the end (at most the given time); the exit status, 128 + n
+  // after signal n, -1 when it did not end in time.
+  int wait(int seconds = 120)
+  {
+    if (m_done) return m_status;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      int st = 0;
+      const pid_t r = waitpid(m_pid, &st, WNOHANG);
+      if (r == m_pid) {
+        m_done = true;
+        m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+        return m_status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  bool finished()
+  {
+    if (m_done) return true;
+    int st = 0;
+    if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+      m_done = true;
+      m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    }
+    return m_done;
+  }
+
+private:
+  pid_t m_pid = -1;
+  bool m_done = false;
+  int m_status = -1;
+};
+
+// Waits until the scratch's program log holds the text (or the program
+// ended); true when it does.
+inline bool waitForLog(const Scratch& s, const std::string& text, Started* p = nullptr, int seconds = 120)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (s.logText().find(text) != std::string::npos) return true;
+    if (p && p->finished()) return s.logText().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A y4m clip of testsrc by ffmpeg; empty on failure.
+inline std::string makeY4m(const std::string& dir, const std::string& name, int frames = 5)
+{
+  const std::string path = dir + "/" + name;
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v " +
+                          std::to_string(frames) + " -pix_fmt yuv420p " + quoted(path);
+  return shell(cmd) == 0 ? path : std::string();
+}
+
+} // namespace starttest
