@@ -614,7 +614,11 @@ void CStreamClass::StreamThread()
       SleepMs(500);
       continue;
     }
-    const int32_t c = m_state.command;
+    int32_t c;
+    {
+      std::lock_guard<std::mutex> info(m_infoLock);
+      c = m_state.command;
+    }
     if (!((c >= 0 && c <= 4) || c == 20)) {
       SleepMs(50);
       continue;
@@ -830,6 +834,7 @@ void CStreamClass::RefreshStreamInfo()
   const uint32_t absH = uint32_t(vid->bmi.height > 0 ? vid->bmi.height : -vid->bmi.height);
   vid->bmi.sizeImage = vid->bytesPerLine * absH;
 
+  std::unique_lock<std::mutex> info(m_infoLock);
   const bool audioChanged = aud->wfx.bitsPerSample != m_aud.wfx.bitsPerSample ||
                             aud->wfx.channels != m_aud.wfx.channels || aud->fccHandler != m_aud.fccHandler;
   if (vid->bmi.height != m_vid.bmi.height || vid->bmi.width != m_vid.bmi.width || vid->rate != m_vid.rate ||
@@ -857,6 +862,7 @@ void CStreamClass::RefreshStreamInfo()
     if (!(m_openFlags & DEVIO_OPEN_NO_MONITOR) && m_videoMonitor) OpenVideoMonitor(&m_vid, m_videoChannels, nullptr);
     m_currentSignalFormat = m_signalFormat = sf;
   }
+  info.unlock();
   delete vid;
   delete aud;
   delete sys;
@@ -887,8 +893,15 @@ void CStreamClass::RefreshStreamInfo()
 int32_t CStreamClass::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return -1;
+  std::unique_lock<std::mutex> info(m_infoLock);
   const int32_t r = CDevio::SetMode(cmd);
   const int32_t c = cmd->command;
+  // The stream thread is started and stopped without the lock: it takes it.
+  auto withoutLock = [&](void (CStreamClass::*op)()) {
+    info.unlock();
+    (this->*op)();
+    info.lock();
+  };
   auto copyState = [&] {
     uint32_t n = cmd->size;
     if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
@@ -899,7 +912,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
   case 0:
   case 1:
   case 2: {
-    StartStreamThread();
+    withoutLock(&CStreamClass::StartStreamThread);
     if (m_item1017Hi) return -1;
     uint32_t ms = 0;
     m_curStatus->frameNumber = Frame(m_curStatus, &ms, 0);
@@ -910,7 +923,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
   }
   case 3:
   case 4:
-    StartStreamThread();
+    withoutLock(&CStreamClass::StartStreamThread);
     if (m_item1017Lo) return -1;
     ClearPlayQ();
     ClearRecQ();
@@ -919,7 +932,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
   case 19:
     // The loop ends and the thread is waited for, so a following start
     // cannot run a second thread on the same transport.
-    StopStreamThread();
+    withoutLock(&CStreamClass::StopStreamThread);
     ClearPlayQ();
     ClearRecQ();
     return r;

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "avframequeue.h"
 #include "deviobase.h"
@@ -164,6 +165,10 @@ public:
   bool m_threadStuck = false;          // a stream thread that did not end: its transport is kept
   uint32_t m_passes = 0;               // frame passes of the stream thread (log pacing)
   uint32_t m_framesTaken = 0;          // video frames pulled from the transport
+  // The stream thread changes the format records, the monitor and the
+  // transport state while callers' mode commands read and set them. Taken
+  // before any board lock; never held while the stream thread is joined.
+  std::mutex m_infoLock;
 
 private:
   void FramePass();

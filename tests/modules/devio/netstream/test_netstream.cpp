@@ -1,5 +1,6 @@
 // The network-stream board against a fake transport library: binding,
 // source names, formats, the stream thread and its commands.
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -78,6 +79,14 @@ protected:
     MEDIACMD cmd;
     initMediaCmd(&cmd, c);
     return b.SetMode(&cmd);
+  }
+
+  // The transport word the stream thread reads, set as a caller's mode
+  // command would leave it.
+  static void setCommandWord(CStreamClass& b, int32_t c)
+  {
+    std::lock_guard<std::mutex> g(b.m_infoLock);
+    b.m_state.command = c;
   }
 
   FakeWxtControl* m_ctl = nullptr;
@@ -278,14 +287,22 @@ TEST_F(NetStreamTest, ThreadConnectsRefreshesAndPullsFrames)
   auto b = openBoard("srt://media.example:9000?latency=200");
   ASSERT_EQ(b->OpenVideo(1), 0u);
   EXPECT_EQ(command(*b, 3), command(*b, 3)); // starting twice keeps one thread
-  ASSERT_TRUE(waitFor([&] { return b->m_vid.bmi.width == 1280; }));
-  EXPECT_EQ(m_ctl->protocol, 8);
-  EXPECT_STREQ(m_ctl->host, "media.example");
-  EXPECT_EQ(m_ctl->port, 9000);
-  EXPECT_STREQ(m_ctl->options, "latency=200");
-  EXPECT_EQ(b->m_aud.wfx.channels, 16) << "more than 16 channels are cut to 16";
-  EXPECT_EQ(b->m_aud.wfx.blockAlign, 32);
-  EXPECT_EQ(b->m_vid.bmi.height, 720);
+  // The stream thread writes the format under the board's info lock, after
+  // it handed the transport its stream.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(b->m_infoLock);
+    return b->m_vid.bmi.width == 1280;
+  }));
+  {
+    std::lock_guard<std::mutex> g(b->m_infoLock);
+    EXPECT_EQ(m_ctl->protocol, 8);
+    EXPECT_STREQ(m_ctl->host, "media.example");
+    EXPECT_EQ(m_ctl->port, 9000);
+    EXPECT_STREQ(m_ctl->options, "latency=200");
+    EXPECT_EQ(b->m_aud.wfx.channels, 16) << "more than 16 channels are cut to 16";
+    EXPECT_EQ(b->m_aud.wfx.blockAlign, 32);
+    EXPECT_EQ(b->m_vid.bmi.height, 720);
+  }
   ASSERT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() >= 4; }));
   EXPECT_TRUE(waitFor([&] { return m_ctl->eventsTaken.load() == 1; })) << "a queued event is taken";
   EXPECT_EQ(m_ctl->opens.load(), 1);
@@ -322,7 +339,7 @@ TEST_F(NetStreamTest, FramesFlowOnlyInTransportStates)
   ASSERT_EQ(b->OpenVideo(1), 0u);
   command(*b, 3);
   ASSERT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() > 0; }));
-  b->m_state.command = 7; // no transport command in force
+  setCommandWord(*b, 7); // no transport command in force
   // Let one refresh pass so that a frame pass under way has ended.
   int32_t calls = m_ctl->stateCalls.load();
   ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() > calls; }));
@@ -330,7 +347,7 @@ TEST_F(NetStreamTest, FramesFlowOnlyInTransportStates)
   calls = m_ctl->stateCalls.load();
   ASSERT_TRUE(waitFor([&] { return m_ctl->stateCalls.load() >= calls + 3; }));
   EXPECT_EQ(m_ctl->videoTaken.load(), taken);
-  b->m_state.command = 20;
+  setCommandWord(*b, 20);
   EXPECT_TRUE(waitFor([&] { return m_ctl->videoTaken.load() > taken; }));
 }
 
