@@ -485,10 +485,12 @@ uint32_t CKVScreenCap::OpenVideo(uint32_t mask)
 
   if (m_startThreads && !m_grabThread) {
     m_threadsRun = 1;
+    m_grabSetupDone = false;
     m_grabThread = kvOSCreateThread(nullptr, 0,
                                     [](void* a) -> uint32_t {
                                       auto* b = static_cast<CKVScreenCap*>(a);
                                       b->GrabSetup();
+                                      b->m_grabSetupDone.store(true, std::memory_order_release);
                                       while (b->m_threadsRun) b->GrabPass();
                                       b->GrabTeardown();
                                       return 0;
@@ -497,6 +499,8 @@ uint32_t CKVScreenCap::OpenVideo(uint32_t mask)
     m_captureThread = kvOSCreateThread(nullptr, 0,
                                        [](void* a) -> uint32_t {
                                          auto* b = static_cast<CKVScreenCap*>(a);
+                                         while (b->m_threadsRun && !b->m_grabSetupDone.load(std::memory_order_acquire))
+                                           kvOSSleep(1);
                                          b->m_firstFrameMs = 0;
                                          while (b->m_threadsRun) b->CapturePass();
                                          return 0;
@@ -599,6 +603,7 @@ int32_t CKVScreenCap::Close()
 
 int32_t CKVScreenCap::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)
 {
+  std::lock_guard<std::recursive_mutex> g(m_transportLock);
   const int32_t st = m_state.command;
   if ((st == 1 || st == 2) && (flags & 0x20u)) return 3;
   if (msOut) *msOut = m_lastInputMs.load();

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,11 @@ public:
   uint32_t m_displayScale = 100;
   XJQVIDEO m_publishedVideo;
   std::atomic<uint32_t> m_threadsRun{1};
+  // The capture thread starts its passes once the grab thread has set the
+  // output rate up; mode commands and the capture thread share the transport
+  // word and the status record under m_transportLock (a leaf lock).
+  std::atomic<bool> m_grabSetupDone{false};
+  std::recursive_mutex m_transportLock;
   uint32_t m_threadPriority = 2;
   uint32_t m_captureThreadId = 0;
   KVHANDLE m_captureThread = nullptr;
@@ -94,7 +100,7 @@ public:
   KVHANDLE m_grabThread = nullptr;
   int32_t m_displayFps = 0;
   uint32_t m_firstFrameMs = 0;
-  uint32_t m_framesDelivered = 0;
+  std::atomic<uint32_t> m_framesDelivered{0};
   ScreenRect m_captureRect{0, 0, 1920, 1080};
   std::atomic<DFRAME*> m_latestGrab{nullptr};
   std::atomic<uint32_t> m_lastInputMs{0};  // clock when the grab last published

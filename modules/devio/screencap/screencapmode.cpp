@@ -10,8 +10,9 @@
 
 namespace {
 
-void copyIntoState(CDevio* b, const MEDIACMD* cmd)
+void copyIntoState(CKVScreenCap* b, const MEDIACMD* cmd)
 {
+  std::lock_guard<std::recursive_mutex> g(b->m_transportLock);
   uint32_t n = cmd->size;
   if (n > MEDIACMD_STD_SIZE) n = MEDIACMD_STD_SIZE;
   if (n < MEDIACMD_HEADER_SIZE) n = MEDIACMD_HEADER_SIZE;
@@ -239,7 +240,8 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     case 60004: a = CDevio::SetMode(cmd); keepValue = true; break;
     case 1028:
     case 1029: if (get) { cmd->start = int32_t(m_signalFormat); a = 1; } break;
-    case 1039:
+    case 1039: {
+      std::lock_guard<std::recursive_mutex> g(m_transportLock);
       cmd->value = int32_t(m_curStatus->tc1);
       cmd->start = int32_t(m_curStatus->ub1);
       cmd->videoMask = m_curStatus->tc2;
@@ -250,6 +252,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
       a = 0;
       keepValue = true;
       break;
+    }
     case 1040:
     case 1041:
     case 1042:
@@ -405,6 +408,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     if (m_item1017Lo) return -1;
     ClearPlayQ();
     const int32_t pos = (cmd->flags & 0x40u) ? cmd->value : Frame(nullptr, nullptr, 1);
+    std::lock_guard<std::recursive_mutex> g(m_transportLock);
     m_captureStartFrame = pos;
     m_curStatus->frameNumber = pos;
     m_commandMs = NowMs();
@@ -415,7 +419,10 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
   case 1:
     CDevio::SetMode(cmd);
     if (st == 0 || st == 3 || st == 4) {
-      m_state.command = 18;
+      {
+        std::lock_guard<std::recursive_mutex> g(m_transportLock);
+        m_state.command = 18;
+      }
       SleepMs(periodMs);
       ClearRecQ();
       copyIntoState(this, cmd);
@@ -424,6 +431,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     if (st == 2 && Count() > 0) {
       AvFrameDescriptor* d = new AvFrameDescriptor;
       SkipAndPeek(d, int32_t(Count()));
+      std::lock_guard<std::recursive_mutex> g(m_transportLock);
       uint8_t* text = m_curStatus->ancillary;
       memcpy(m_curStatus, &d->status, sizeof(AvFrameStatus));
       m_curStatus->ancillary = text;
@@ -465,7 +473,10 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     if (cmd->flags & 0x100u) start = cmd->start;
     if (cmd->flags & 0x40u) start = cmd->value;
     if (start >= 0x7FFFFFFF || start < 0) start = 0;
-    m_curStatus->frameNumber = start;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_transportLock);
+      m_curStatus->frameNumber = start;
+    }
     if (st == 1 || st == 2) ClearPlayQ();
     ClearRecQ();
     const uint32_t now = NowMs();
@@ -486,6 +497,7 @@ int32_t CKVScreenCap::SetMode(MEDIACMD* cmd)
     }
     armed += m_sys.framePeriodUs / 2000u;
     m_recordStartMs = armed;
+    std::lock_guard<std::recursive_mutex> g(m_transportLock);
     m_captureStartFrame = start;
     m_curStatus->frameNumber = m_captureStartFrame;
     m_outPoint = (cmd->flags & 0x400u) ? cmd->end : -1;

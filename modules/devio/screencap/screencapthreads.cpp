@@ -40,6 +40,8 @@ DFRAME* allocFrame(uint32_t bytes)
 
 void CKVScreenCap::GrabSetup()
 {
+  // An audio board open on this board may set its rate meanwhile.
+  std::lock_guard<std::recursive_mutex> rateGuard(m_rateLock);
   const uint32_t w = uint32_t(abs(m_vid.bmi.width));
   const uint32_t h = uint32_t(abs(m_vid.bmi.height));
   m_grabBufferSize = (w + 7) * (h + 1) * 4;
@@ -122,13 +124,23 @@ bool CKVScreenCap::CopyIntoFrame(DFRAME* frame, const DesktopDuplicator& d)
 
 void CKVScreenCap::GrabPass()
 {
-  if (m_vid.scale == 0) {
+  uint32_t scale;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    scale = m_vid.scale;
+  }
+  if (scale == 0) {
     SleepMs(100);
     return;
   }
+  int32_t st;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_transportLock);
+    st = m_state.command;
+  }
   const uint32_t start = NowMs();
   try {
-    if (capturingState(m_state.command)) {
+    if (capturingState(st)) {
       const uint32_t width = uint32_t(abs(m_vid.bmi.width));
       const uint32_t height = uint32_t(abs(m_vid.bmi.height));
       const uint32_t need = m_grabBufferSize > SCREENCAP_GRAB_MIN_BYTES ? m_grabBufferSize : SCREENCAP_GRAB_MIN_BYTES;
@@ -191,7 +203,11 @@ void CKVScreenCap::GrabPass()
     ErrOut("ERROR: Exception\n%s(%d) %s", __FILE__, __LINE__, e.what());
     ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIOScreenCapThread): %s\n", "Exception in ScreenCap driver loop");
   }
-  const uint32_t period = PeriodMs();
+  uint32_t period;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    period = PeriodMs();
+  }
   const uint32_t elapsed = NowMs() - start;
   if (elapsed + 2 < period) SleepMs(period - elapsed - 2);
 }
@@ -250,9 +266,21 @@ DFRAME* CKVScreenCap::MakeOutputFrame(const DFRAME* pic, uint32_t comp)
 
 void CKVScreenCap::CapturePass()
 {
-  const int32_t st = m_state.command;
-  const double periodD = m_framePeriodMs > 0.0 ? m_framePeriodMs : 33.3667;
-  const uint32_t period = PeriodMs();
+  int32_t st, startFrame;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_transportLock);
+    st = m_state.command;
+    startFrame = m_captureStartFrame;
+  }
+  double periodD;
+  uint32_t period, rate, scale;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_rateLock);
+    periodD = m_framePeriodMs > 0.0 ? m_framePeriodMs : 33.3667;
+    period = PeriodMs();
+    rate = m_vid.rate;
+    scale = m_vid.scale;
+  }
   if (!capturingState(st)) {
     SleepMs(period);
     return;
@@ -317,7 +345,7 @@ void CKVScreenCap::CapturePass()
     frame->frameNumber = int32_t(m_framesDelivered);
     const uint64_t tod = kvOSGetTimeOfDayMs();
     const uint32_t sinceMidnight =
-        m_vid.scale ? uint32_t(tod * m_vid.rate / m_vid.scale / 1000u) : 0u;
+        scale ? uint32_t(tod * rate / scale / 1000u) : 0u;
     frame->tc1 = frame->tc2 = sinceMidnight;
     frame->ms = due;
 
@@ -343,17 +371,19 @@ void CKVScreenCap::CapturePass()
     PreviewQueueAdd(&frame, 0);
 
     // The status record keeps its own text pointer.
+    std::unique_lock<std::recursive_mutex> status(m_transportLock);
     uint8_t* text = m_curStatus->ancillary;
     memcpy(m_curStatus, avFrameStatusOf(frame), sizeof(AvFrameStatus));
     m_curStatus->ancillary = text;
     m_curStatus->ancillaryLength = 0;
+    if (!queued) m_curStatus->frameNumber = 0;
+    else m_curStatus->frameNumber -= startFrame;
+    status.unlock();
     if (queued) {
-      m_curStatus->frameNumber -= m_captureStartFrame;
       d_List* to = viaCodec ? CodecRecordList() : m_recQ;
       if (!to || !d_ListAddHead(to, frame)) freeFrame(frame);
       m_reportMs = due;
     } else {
-      m_curStatus->frameNumber = 0;
       freeFrame(frame);
     }
     ++m_framesDelivered;

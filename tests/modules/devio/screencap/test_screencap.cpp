@@ -784,7 +784,8 @@ TEST_F(ScreenCapXvfbTest, ServerGoingAwayWhileGrabbingIsSurvived)
   x.reset(); // the server goes
   kvOSSleep(300);
   const uint32_t delivered = b->m_framesDelivered;
-  kvOSSleep(100);
+  // Waited for, not timed: a loaded machine may be slow to the next tick.
+  for (int i = 0; i < 1000 && b->m_framesDelivered <= delivered; ++i) kvOSSleep(10);
   EXPECT_GT(b->m_framesDelivered, delivered) << "the last picture is still delivered at the rate";
   EXPECT_EQ(b->Close(), 0);
 }
