@@ -98,14 +98,17 @@ void timecodeText(int32_t frames, int32_t type, uint32_t form, char* text)
 }
 
 // An engine whose thread did not stop is left alive rather than freed
-// under it.
-void destroy(CPECorvane* e)
+// under it, and the close answers that it failed.
+bool destroy(CPECorvane* e)
 {
   try {
     e->Pause();
     e->StopAndClose();
-    if (e->ThreadsEnded()) delete e;
+    if (!e->ThreadsEnded()) return false;
+    delete e;
+    return true;
   } catch (...) {
+    return false;
   }
 }
 
@@ -153,8 +156,7 @@ KVPREVIEW_API int32_t KVPreview_Open(const wchar_t* path, void* window, int32_t 
 KVPREVIEW_API int32_t KVPreview_Close(KVPREVIEW h)
 {
   ENGINE_OR(h, -1);
-  destroy(e);
-  return 0;
+  return destroy(e) ? 0 : -1;
 }
 
 KVPREVIEW_API int32_t KVPreview_Free(void*, void* block)

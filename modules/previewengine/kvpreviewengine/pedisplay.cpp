@@ -116,7 +116,7 @@ void CPECorvane::ShowStill(DFRAME* f, bool ram)
 
 void CPECorvane::DisplayThread()
 {
-  m_displayRun = true;
+  // The run flag is the starter's (see LoadThread).
   while (m_displayRun.load()) {
     const int32_t mode = m_displayMode.load();
     const bool ram = (m_playMode.load() & 0x100u) != 0;

@@ -490,7 +490,8 @@ void CPECorvane::MoveToDisplay(int32_t* prevCursorFrame)
 void CPECorvane::LoadThread()
 {
   if (m_loadActive.exchange(true)) return;
-  m_loadRun = true;
+  // The run flag is the starter's: set here it would undo a close that came
+  // before this thread got going, and the thread would never end.
   int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
   uint32_t endSince = 0;
   bool growth = true;

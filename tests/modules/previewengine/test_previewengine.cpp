@@ -404,6 +404,19 @@ TEST_F(PreviewEngine, ReopenOnTheSameEngineAndClosingWhilePlaying)
   EXPECT_EQ(recorder().boards, 0);
 }
 
+TEST_F(PreviewEngine, ClosedRightAfterItsOpenItsThreadsEnd)
+{
+  // A close that came before the engine's threads got going once left them
+  // running for ever, the engine alive and its close answered as done.
+  const std::string a = makeClip("a.y4m", 3);
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(open(a), 0);
+    ASSERT_EQ(KVPreview_Close(m_engine), 0) << "round " << i;
+    m_engine = nullptr;
+  }
+  EXPECT_EQ(recorder().boards, 0);
+}
+
 TEST_F(PreviewEngine, CloseBeforeOpenMakesANewEngine)
 {
   const std::string a = makeClip("a.y4m", 10);
