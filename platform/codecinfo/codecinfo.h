@@ -202,6 +202,12 @@ int32_t kvLUT_Default(void* block, uint32_t type);
 #define AVCI_HEADER_BYTES 512u
 int32_t avciGetHeader(uint32_t code, uint32_t fps, uint32_t height, uint32_t width, uint8_t* header);
 
+// Name of a video compression code's family ("MPEG-2", "H.264/AVC" ...), ""
+// for 0 or a code of no known family; name of a file-type code ("MXF",
+// "y4m" ...), "Unknown" for one no plug-in registers. Static texts.
+const char* kvc_CodecTypeString(uint32_t compression);
+const char* kvc_FileTypeString(uint32_t fileType);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,7 +5,9 @@
 #include "qcprofiles.h"
 #include "qmetaconform.h"
 
-bool checkFileAgainstRules(const QString& file, QParamRuleList& rules, QParamList* params, QStringList* reasons)
+namespace {
+
+bool judge(const QString& file, const QString* profile, QParamRuleList& rules, QParamList* params, QStringList* reasons)
 {
   QStringList own;
   QStringList& out = reasons ? *reasons : own;
@@ -16,6 +18,11 @@ bool checkFileAgainstRules(const QString& file, QParamRuleList& rules, QParamLis
     out.append(QStringLiteral("cannot open %1").arg(QDir::toNativeSeparators(file)));
     return false;
   }
+  if (profile && !profileExists(*profile)) {
+    out.append(QStringLiteral("no profile named \"%1\"").arg(*profile));
+    return false;
+  }
+  if (profile) rules = loadProfileRules(*profile);
   if (rules.isEmpty()) {
     out.append(QStringLiteral("the profile has no rules"));
     return false;
@@ -23,13 +30,15 @@ bool checkFileAgainstRules(const QString& file, QParamRuleList& rules, QParamLis
   return compareParamLists(rules, list, out);
 }
 
+} // namespace
+
+bool checkFileAgainstRules(const QString& file, QParamRuleList& rules, QParamList* params, QStringList* reasons)
+{
+  return judge(file, nullptr, rules, params, reasons);
+}
+
 bool checkFileAgainstProfile(const QString& file, const QString& profile, QParamList* params, QStringList* reasons)
 {
-  if (!profileExists(profile)) {
-    if (reasons) reasons->append(QStringLiteral("no profile named \"%1\"").arg(profile));
-    if (params) params->clear();
-    return false;
-  }
-  QParamRuleList rules = loadProfileRules(profile);
-  return checkFileAgainstRules(file, rules, params, reasons);
+  QParamRuleList rules;
+  return judge(file, &profile, rules, params, reasons);
 }

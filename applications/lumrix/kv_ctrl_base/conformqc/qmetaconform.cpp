@@ -2,54 +2,179 @@
 
 #include <string.h>
 
+#include <QXmlStreamReader>
+
+#include "codecinfo.h"
 #include "tcconv.h"
 #include "xjqrecords.h"
 #include "xjqutil.h"
 
 namespace {
 
-QString codeText(uint32_t code)
+struct CodeName {
+  int code;
+  const char* name;
+};
+
+constexpr CodeName kPrimaries[] = {{0, "Unknown color"}, {1, "BT-709"},        {4, "BT-470M"},       {5, "BT-470BG"},
+                                   {6, "SMPTE-170M"},    {7, "SMPTE-240M"},    {8, "Generic film"},  {9, "BT-2020"},
+                                   {10, "SMPTE-428"},    {11, "SMPTE RP-431"}, {12, "SMPTE EG-432"}, {22, "EBU-3213"}};
+constexpr CodeName kTransfer[] = {
+    {1, "BT-709 (2.2 Gamma)"},   {2, "Unknown"},          {3, "Reserved"},           {4, "BT.470-6M (2.2 Gamma)"},
+    {5, "BT.470-6BG (2.9 Gamma)"}, {6, "SMPTE-170M/BT-601"}, {7, "SMPTE-240M Gamma 2.2"}, {8, "Linear Gamma 1.0"},
+    {9, "Log 100:1"},            {10, "Log Sqrt"},        {11, "IEC-61966 Gamma 2.4"}, {12, "BT-1361"},
+    {13, "IEC-61966/sRGB"},      {14, "BT.2020 10"},      {15, "BT.2020 12"},        {16, "SMPTE-2084/PQ"},
+    {17, "SMPTE-428"},           {18, "HLG/BT-2100"}};
+constexpr CodeName kMatrix[] = {{0, "RGB"},          {1, "BT-709"},           {2, "Unspecified"}, {3, "Reserved"},
+                                {4, "FCC Title 47"}, {5, "BT-470BG"},         {6, "SMPTE-170/BT-601"},
+                                {7, "SMPTE 240M"},   {8, "YCGCO/ITU-T SG16"}, {9, "BT-2020NCL"},  {10, "BT-2020CL"},
+                                {11, "SMPTE-2085"},  {12, "Chroma NCL"},      {13, "Chroma CL"},  {14, "ICTCP"}};
+constexpr CodeName kProfiles[] = {{44, "CAVLC 4:4:4"},
+                                  {66, "Baseline"},
+                                  {77, "Main"},
+                                  {83, "Scalable Baseline"},
+                                  {86, "Scalable High"},
+                                  {88, "Extended"},
+                                  {100, "High"},
+                                  {110, "High 10P"},
+                                  {118, "Multiview High"},
+                                  {122, "High 4:2:2"},
+                                  {128, "Stereo High"},
+                                  {134, "MFC High"},
+                                  {135, "MFC Depth High"},
+                                  {138, "Multiview Depth High"},
+                                  {139, "Enhanced Multiview Depth High"},
+                                  {244, "High 4:4:4"}};
+constexpr CodeName kTcTypes[] = {{2, "NDF"},   {4, "DF"},     {8, "PAL"},     {16, "50"},     {32, "59.94"},
+                                 {34, "59.97"}, {64, "60"},    {68, "100"},    {128, "23.98"}, {132, "23.98T"}};
+
+template <size_t N>
+const char* nameOf(const CodeName (&table)[N], int code)
 {
-  char text[64] = {};
+  for (const CodeName& c : table)
+    if (c.code == code) return c.name;
+  return nullptr;
+}
+
+constexpr CodeName kMetaNames[] = {
+    {0, "File Name"}, {1, "Native Locator"}, {2, "Universal Name"}, {3, "IP"}, {4, "Source Locator"}, {5, "Channel"},
+    {6, "Channel Name"}, {7, "Channel Description"}, {8, "Title"}, {9, "Subject"}, {10, "Category"},
+    {11, "Keywords"}, {12, "Ratings"}, {13, "Comments"}, {14, "Owner"}, {15, "Editor"}, {16, "Supplier"},
+    {17, "Source"}, {18, "Project"}, {19, "Status"}, {20, "Author"}, {21, "Revision Number"}, {22, "Produced"},
+    {23, "Album"}, {24, "Artist"}, {25, "Composer"}, {26, "Copyright"}, {27, "Creation Data"},
+    {28, "Description"}, {29, "Director"}, {30, "Disclaimer"}, {31, "Encoded By"}, {32, "Full Name"},
+    {33, "Genre"}, {34, "Host Computer"}, {35, "Information"}, {36, "Make"}, {37, "Model"},
+    {38, "Original Artist"}, {39, "Original Format"}, {40, "Performers"}, {41, "Producer"}, {42, "Product"},
+    {43, "Software"}, {44, "Special Playback Requirements"}, {45, "Track"}, {46, "Warning"}, {47, "URL Link"},
+    {48, "Edit Data 1"}, {49, "Edit Data 2"}, {50, "Edit Data 3"}, {51, "Edit Data 4"}, {52, "Edit Data 5"},
+    {53, "Edit Data 6"}, {54, "Edit Data 7"}, {55, "Edit Data 8"}, {56, "Edit Data 9"}, {57, "Version String"},
+    {58, "Manufacturer"}, {59, "Language"}, {60, "Format"}, {61, "Input Device"}, {62, "Device Model Num"},
+    {63, "Device Serial Num"}, {64, "Reel"}, {65, "Shot"}, {66, "Take"}, {67, "Slate Info"},
+    {68, "Frame Attribute"}, {69, "Episode"}, {70, "Scene"}, {71, "Daily Roll"}, {72, "Cam Roll"},
+    {73, "Sound Roll"}, {74, "Lab Roll"}, {75, "Key Number Prefix"}, {76, "Ink Number Prefix"},
+    {77, "Picture Icon"}, {78, "Proxy File"}, {79, "Custom Metadata Block Pointer"}, {80, "Image Info"},
+    {81, "UMID"}, {4097, "Time Code"}, {4098, "User Bits"}, {4099, "VITC Time Code"}, {4100, "VITC User Bits"},
+    {4101, "VITC Line 3"}, {4102, "Poster Frame"}, {4103, "A Frame"}, {4104, "Aspect Ratio"},
+    {4105, "Original Rate"}, {4106, "Original Scale"}, {4107, "Conversions"}, {4108, "Version Number"},
+    {4109, "File Size"}, {4110, "File Date"}, {4111, "File Time"}, {4112, "Sequence Number"},
+    {4113, "Total Streams"}, {4114, "Total Length"}, {4115, "Film Manufacturer Code"}, {4116, "Film Type Code"},
+    {4117, "White Point"}, {4118, "Black Point"}, {4119, "Black Gain"}, {4120, "Break Point"},
+    {4121, "Gamma 1000"}, {4122, "TagNumber"}, {4123, "Flags"}, {4124, "Time Code Type"},
+    {4125, "LTC Time Code Type"}, {4126, "VITC Time Code Type"}, {4127, "Prod Date"}, {4128, "Unique ID"},
+    {4129, "Custom Metadata Block Type"}, {4130, "Custom Metadata Block Size"}, {4131, "North South East West"},
+    {4132, "Latitude"}, {4133, "Longitude"}, {4134, "Exposure"}, {4135, "Red Gain"}, {4136, "Blue Gain"},
+    {4137, "White Balance"}, {4138, "Matrix"}, {4139, "Green Gain"}, {65536, "Video Width"},
+    {65537, "Video Height"}, {65538, "Video Planes"}, {65539, "Video Bit Count"}, {65540, "Video Compression"},
+    {65541, "Video Size Image"}, {65542, "Video X Pixels/Meter"}, {65543, "Video Y Pixels/Meter"},
+    {65544, "Video Clr Used"}, {65545, "Video Clr Important"}, {65546, "Video Reserved"},
+    {65547, "Video Fcc Type"}, {65548, "Video Fcc Handler"}, {65549, "Video Flags"}, {65550, "Video Caps"},
+    {65551, "Video Priority"}, {65552, "Video Language"}, {65553, "Video Scale"}, {65554, "Video Rate"},
+    {65555, "Video Start"}, {65556, "Video Length"}, {65557, "Video Initial Frames"},
+    {65558, "Video Suggested Buffer Size"}, {65559, "Video Quality"}, {65560, "Video Sample Size"},
+    {65561, "Video Edit Count"}, {65562, "Video Format Change Count"}, {65563, "Video Pitch"},
+    {65564, "Video Dr Flags"}, {65565, "Video File Type"}, {65566, "Video Res Corvane"}, {65567, "Audio Type"},
+    {65568, "Audio Channels"}, {65569, "Audio Frequency"}, {65570, "Audio Bits"}};
+
+// The record keeps one slot more before the text of identifier 14.
+int textSlot(int id) { return id < 14 ? id : id + 1; }
+constexpr int kXmlSlot = XJQID_XML;
+constexpr int kMediaInfoXmlSlot = XJQID_XML_MEDIAINFO;
+
+// Colour codes of the video record, after its file-type code.
+struct ColourCodes {
+  uint32_t range, primaries, transfer, matrix;
+};
+static_assert(sizeof(ColourCodes) <= sizeof(XJQVIDEO::reserved), "colour codes fit the record");
+
+QString fourCc(uint32_t code)
+{
+  char text[4096] = {};
   tcconvCodeToText(code, TCCONV_FMT_TEXT, text);
   return QString::fromLatin1(text);
 }
 
+QString recordText(const char* text, size_t size) { return QString::fromUtf8(text, (int)strnlen(text, size)); }
+
 void add(QParamList& list, const char* key, const QVariant& value) { list.append(QParam(QLatin1String(key), value)); }
+void addU(QParamList& list, const char* key, uint32_t v) { add(list, key, (int)v); }
 
 void videoKeys(QParamList& list, uint32_t channels, const XJQVIDEO& v)
 {
   const XJQBITMAPHEADER& b = v.bmi;
-  add(list, "video-channels", (int)channels);
-  add(list, "video-size", (int)b.size);
+  addU(list, "video-channels", channels);
+  addU(list, "video-size", b.size);
   add(list, "video-width", b.width);
   add(list, "video-height", b.height);
   add(list, "video-planes", (int)b.planes);
   add(list, "video-bit-count", (int)b.bitCount);
-  add(list, "video-compression", codeText(b.compression));
-  add(list, "video-size-image", (int)b.sizeImage);
+  add(list, "video-compression", fourCc(b.compression));
+  const char* codec = kvc_CodecTypeString(b.compression);
+  if (codec && codec[0]) add(list, "video-compression-string", QString::fromUtf8(codec));
+  addU(list, "video-size-image", b.sizeImage);
   add(list, "video-x-pels-per-meter", b.xPelsPerMeter);
   add(list, "video-y-pels-per-meter", b.yPelsPerMeter);
-  add(list, "video-clr-used", (int)b.clrUsed);
-  add(list, "video-clr-important", (int)b.clrImportant);
-  add(list, "video-fcc-type", codeText(v.fccType));
-  add(list, "video-fcc-handler", codeText(v.fccHandler));
-  add(list, "video-flags", (int)v.streamFlags);
-  add(list, "video-caps", (int)v.caps);
+  addU(list, "video-clr-used", b.clrUsed);
+  addU(list, "video-clr-important", b.clrImportant);
+  add(list, "video-fcc-type", fourCc(v.fccType));
+  add(list, "video-fcc-handler", fourCc(v.fccHandler));
+  addU(list, "video-flags", v.streamFlags);
+  addU(list, "video-caps", v.caps);
   add(list, "video-priority", (int)v.priority);
   add(list, "video-language", (int)v.language);
-  add(list, "video-scale", (int)v.scale);
-  if (v.scale != 0) add(list, "video-framerate", (int)v.rate / (int)v.scale);
-  add(list, "video-rate", (int)v.rate);
-  add(list, "video-start", (int)v.start);
-  add(list, "video-length", (int)v.length);
+  addU(list, "video-scale", v.scale);
+  // In 64 bits: rates above 2^31 are no negative numbers.
+  if (v.scale != 0) add(list, "video-framerate", (qlonglong)((int64_t)v.rate / (int64_t)v.scale));
+  addU(list, "video-rate", v.rate);
+  addU(list, "video-start", v.start);
+  addU(list, "video-length", v.length);
+  ColourCodes c;
+  memcpy(&c, v.reserved, sizeof c);
+  addU(list, "video-color-range", c.range);
+  add(list, "video-color-range-string", c.range != 0 ? QStringLiteral("FULL") : QStringLiteral("SMPTE"));
+  addU(list, "video-color-primaries", c.primaries);
+  if (const char* t = nameOf(kPrimaries, (int)c.primaries)) add(list, "video-color-primaries-string", QLatin1String(t));
+  addU(list, "video-transfer-function", c.transfer);
+  if (const char* t = nameOf(kTransfer, (int)c.transfer)) add(list, "video-transfer-function-string", QLatin1String(t));
+  addU(list, "video-conversion-matrix", c.matrix);
+  if (const char* t = nameOf(kMatrix, (int)c.matrix)) add(list, "video-conversion-matrix-string", QLatin1String(t));
+  // The stream part's words in record order: I/P distance, buffer size,
+  // quality, data rate, (frame), GOP length, profile and level.
+  addU(list, "video-ip-distance", v.initialFrames);
+  addU(list, "video-suggested-buffer-size", v.suggestedBufferSize);
   add(list, "video-quality", v.quality);
-  add(list, "video-suggested-buffer-size", (int)v.suggestedBufferSize);
-  add(list, "video-name", QString::fromUtf8(v.name, (int)strnlen(v.name, sizeof v.name)));
-  add(list, "video-pitch", (int)v.bytesPerLine);
-  add(list, "video-dr-flags", (int)v.pictureFlags);
-  add(list, "video-file-type", (int)v.fileType);
-  add(list, "video-scan", (int)(v.pictureFlags & 0x300u));
+  addU(list, "video-data-Rate", v.sampleSize);
+  addU(list, "video-gop-length", v.editCount);
+  const uint32_t profileLevel = v.formatChangeCount;
+  addU(list, "video-profile", profileLevel >> 16);
+  if (const char* t = nameOf(kProfiles, (int)(profileLevel >> 16))) add(list, "video-profile-string", QLatin1String(t));
+  addU(list, "video-level", profileLevel & 0xFFFFu);
+  add(list, "video-name", recordText(v.name, sizeof v.name));
+  addU(list, "video-pitch", v.bytesPerLine);
+  addU(list, "video-dr-flags", v.pictureFlags);
+  addU(list, "video-file-type", v.fileType);
+  const char* type = kvc_FileTypeString(v.fileType);
+  add(list, "video-file-type-string", QString::fromUtf8(type ? type : ""));
+  addU(list, "video-scan", v.pictureFlags & 0x300u);
 }
 
 void scanKeys(QParamList& list, const XJQVIDEO& v)
@@ -61,7 +186,7 @@ void scanKeys(QParamList& list, const XJQVIDEO& v)
   case 0x100: {
     add(list, "video-scan-string", QStringLiteral("Interlaced"));
     add(list, "video-field-dominant", (f & 0x1u) ? QStringLiteral("Field 2") : QStringLiteral("Field 1"));
-    add(list, "video-scan-temporal", (int)(f & 0x4u));
+    addU(list, "video-scan-temporal", f & 0x4u);
     add(list, "video-field-temporal",
         (f & 0x4u) ? QStringLiteral("Upper Field First") : QStringLiteral("Lower Field First"));
     const bool correct = v.bmi.height < 525 ? !(f & 0x4u) && !(f & 0x1u) : (f & 0x4u) && !(f & 0x1u);
@@ -72,44 +197,210 @@ void scanKeys(QParamList& list, const XJQVIDEO& v)
   }
 }
 
-void systemKeys(QParamList& list, const XJQSYSTEM& s)
+void audioKeys(QParamList& list, uint32_t channels, const XJQAUDIO& a)
 {
-  add(list, "system-micro-sec-per-frame", (int)s.framePeriodUs);
-  add(list, "system-max-bytes-per-sec", (int)s.dataRate);
-  add(list, "system-padding-granularity", (int)s.ioAlignment);
-  add(list, "system-flags", (int)s.flags);
-  add(list, "system-total-frames", (int)s.totalFrames);
-  add(list, "system-initial-frames", (int)s.initialFrames);
-  add(list, "system-streams", (int)s.streams);
-  add(list, "system-suggested-buffer-size", (int)s.largestFrame);
+  addU(list, "audio-channels", channels);
+  add(list, "audio-format-tag", (int)a.wfx.formatTag);
+  addU(list, "audio-samples-per-sec", a.wfx.samplesPerSec);
+  addU(list, "audio-avg-bytes-per-sec", a.wfx.avgBytesPerSec);
+  add(list, "audio-block-align", (int)a.wfx.blockAlign);
+  add(list, "audio-bits-per-sample", (int)a.wfx.bitsPerSample);
+  add(list, "audio-size", (int)a.wfx.extraSize);
+  addU(list, "audio-fcc-type", a.fccType);
+  addU(list, "audio-fcc-handler", a.fccHandler);
+  addU(list, "audio-flags", a.streamFlags);
+  addU(list, "audio-caps", a.caps);
+  add(list, "audio-priority", (int)a.priority);
+  add(list, "audio-language", (int)a.language);
+  addU(list, "audio-scale", a.scale);
+  addU(list, "audio-rate", a.rate);
+  addU(list, "audio-start", a.start);
+  addU(list, "audio-length", a.length);
+  addU(list, "audio-initial-frames", a.initialFrames);
+  addU(list, "audio-suggested-buffer-size", a.suggestedBufferSize);
+  add(list, "audio-quality", a.quality);
+  addU(list, "audio-sample-size", a.sampleSize);
+  addU(list, "audio-edit-count", a.editCount);
+  addU(list, "audio-format-change-count", a.formatChangeCount);
+  add(list, "audio-name", recordText(a.name, sizeof a.name));
+  addU(list, "audio-dr-flags", a.audioTypeFlags);
+  addU(list, "audio-file-type", a.fileType);
+}
+
+void systemKeys(QParamList& list, const XJQSYSTEM& s, const XJQVIDEO& v)
+{
+  addU(list, "system-micro-sec-per-frame", s.framePeriodUs);
+  addU(list, "system-max-bytes-per-sec", s.dataRate);
+  addU(list, "system-padding-granularity", s.ioAlignment);
+  addU(list, "system-flags", s.flags);
+  addU(list, "system-total-frames", s.totalFrames);
+  addU(list, "system-initial-frames", s.initialFrames);
+  addU(list, "system-streams", s.streams);
+  addU(list, "system-suggested-buffer-size", s.largestFrame);
   add(list, "system-width", s.width);
   add(list, "system-height", s.height);
-  add(list, "system-scale", (int)s.scale);
-  add(list, "system-rate", (int)s.rate);
-  add(list, "system-length", (int)s.length);
-  add(list, "system-file-type-string",
-      QString::fromUtf8(s.typeName, (int)strnlen(s.typeName, sizeof s.typeName)));
-  add(list, "system-file-type-integer", (int)s.fileType);
+  add(list, "system-caps", s.reserved1[0]);
+  addU(list, "system-scale", s.scale);
+  addU(list, "system-rate", s.rate);
+  addU(list, "system-length", s.length);
+  addU(list, "system-edit-count", s.reserved3);
+  add(list, "system-file-type-string", recordText(s.typeName, sizeof s.typeName));
+  // The record keeps no type, host capabilities or host flags words.
+  add(list, "system-type", 0);
+  add(list, "system-mf-caps", 0);
+  addU(list, "system-vid-standard", vidGetSignalFormat(s.rate, s.scale, s.width, s.height, (v.pictureFlags & 0x300u) == 0));
+  add(list, "system-dr-flags", 0);
+  addU(list, "system-file-type-integer", s.fileType);
+}
+
+int32_t number(const XJQINFO& info, int id) { return info.number[id - XJQINFO_NUM_FIRST]; }
+
+QString timeCodeText(int32_t frames, int32_t type)
+{
+  char text[4096] = {};
+  // Unset or unknown types read as 30 frames non-drop.
+  uint32_t t = type == -1 ? TCCONV_TYPE_30 : ((uint32_t)type & TCCONV_TYPE_MASK);
+  if (!nameOf(kTcTypes, (int)t) && t != TCCONV_TYPE_24) t = TCCONV_TYPE_30;
+  tcconvFramesToText((uint32_t)frames, t | TCCONV_FMT_TEXT, text);
+  return QString::fromLatin1(text);
+}
+
+QString userBitsText(int32_t bits)
+{
+  char text[4096] = {};
+  tcconvCodeToText((uint32_t)bits, TCCONV_FMT_USERBITS | TCCONV_FMT_TEXT, text);
+  return QString::fromLatin1(text);
+}
+
+void metaKeys(QParamList& list, const XJQINFO& info)
+{
+  for (int id = 0; id <= 81; ++id) {
+    if (id == 79 || id == 80) continue;
+    const char* t = info.text[textSlot(id)];
+    if (t) list.append(QParam(metaKey(id), QString::fromUtf8(t)));
+  }
+  for (int id = 4097; id <= 4139; ++id) {
+    if (id == 4129 || id == 4130) continue;
+    const int32_t v = number(info, id);
+    const QString key = metaKey(id);
+    switch (id) {
+    case 4097:
+      if (v != -1) list.append(QParam(key, timeCodeText(v, number(info, 4124))));
+      break;
+    case 4099:
+      if (v != -1) list.append(QParam(key, timeCodeText(v, number(info, 4126))));
+      break;
+    case 4098:
+    case 4100:
+      // User bits go with their time code.
+      if (number(info, id - 1) != -1 && v != -1) list.append(QParam(key, userBitsText(v)));
+      break;
+    case 4101:
+      if (v != -1) list.append(QParam(key, userBitsText(v)));
+      break;
+    case 4104:
+      if (v != -1 && v != 0)
+        list.append(QParam(key, QStringLiteral("%1:%2").arg((uint32_t)v >> 16).arg((uint32_t)v & 0xFFFFu)));
+      break;
+    case 4121:
+    case 4135:
+    case 4136:
+    case 4139:
+      if (v != -1) list.append(QParam(key, (double)(uint32_t)v / 1000.0));
+      break;
+    case 4124:
+    case 4125:
+    case 4126:
+      if (v != -1)
+        if (const char* t = nameOf(kTcTypes, v)) list.append(QParam(key, QLatin1String(t)));
+      break;
+    default:
+      if (v != -1) list.append(QParam(key, v));
+      break;
+    }
+  }
 }
 
 } // namespace
+
+QString metaFieldName(int id)
+{
+  const char* n = nameOf(kMetaNames, id);
+  return n ? QString::fromLatin1(n) : QString();
+}
+
+QString metaKey(int id)
+{
+  QString key = QStringLiteral("meta");
+  for (const QString& w : metaFieldName(id).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    key += QLatin1Char('-') + w.toLower();
+  return key;
+}
+
+QParamList QMetaConform::paramsFromXml(const QString& text)
+{
+  QParamList list;
+  QXmlStreamReader r(text);
+  int depth = 0;
+  QString section;
+  bool inFile = false, inTrack = false;
+  while (!r.atEnd()) {
+    const QXmlStreamReader::TokenType t = r.readNext();
+    if (t == QXmlStreamReader::DTD || t == QXmlStreamReader::EntityReference) return QParamList();
+    if (t == QXmlStreamReader::StartElement) {
+      ++depth;
+      const QString name = r.name().toString();
+      if (depth == 2) inFile = name == QLatin1String("File");
+      else if (depth == 3 && inFile) {
+        inTrack = name == QLatin1String("track");
+        if (inTrack) section = r.attributes().value(QLatin1String("type")).toString().toLower();
+      } else if (depth == 4 && inTrack) {
+        list.append(QParam(QStringLiteral("%1-%2").arg(section, name.toLower()), r.readElementText(QXmlStreamReader::IncludeChildElements)));
+        --depth;
+      }
+    } else if (t == QXmlStreamReader::EndElement) {
+      if (depth == 3) inTrack = false;
+      if (depth == 2) inFile = false;
+      --depth;
+    } else if (depth == 3 && inTrack && t == QXmlStreamReader::Characters && !r.isWhitespace()) {
+      list.append(QParam(section + QLatin1Char('-'), QString()));
+    }
+  }
+  if (r.hasError()) return QParamList();
+  return list;
+}
 
 QParamList QMetaConform::paramsFromHandle(MFHANDLE handle)
 {
   QParamList list;
   XJQSYSTEM sys;
   XJQVIDEO vid;
+  XJQAUDIO aud;
   XJQINFO info;
   memset(&sys, 0, sizeof sys);
   memset(&vid, 0, sizeof vid);
+  memset(&aud, 0, sizeof aud);
+  // Every numeric field unset: time-code keys only when the file has one.
   xjqInfoInit(&info);
-  uint32_t video = 0, audio = 0, infoChannels = 0;
-  mfChannels(&handle, &video, &audio, &infoChannels);
+  uint32_t video = 0, audioMask = 0, infoChannels = 0;
+  mfChannels(&handle, &video, &audioMask, &infoChannels);
   if (video) mfGetFileInfo(&handle, 1, &sys, &vid, nullptr, &info);
   else if (infoChannels) mfGetFileInfo(&handle, 1, &sys, nullptr, nullptr, &info);
-  videoKeys(list, video, vid);
-  scanKeys(list, vid);
-  systemKeys(list, sys);
+  uint32_t audioChannels = 0;
+  if (audioMask) {
+    mfGetFileInfo(&handle, 1, nullptr, nullptr, &aud, nullptr);
+    uint32_t rest = audioMask;
+    while (audioChannels < 32 && findChannel(rest, &rest, 0) != XJQ_NO_CHANNEL) ++audioChannels;
+  }
+  const char* xml = info.text[kMediaInfoXmlSlot] ? info.text[kMediaInfoXmlSlot] : info.text[kXmlSlot];
+  if (xml) list = paramsFromXml(QString::fromUtf8(xml));
+  if (list.size() <= 1) {
+    videoKeys(list, video, vid);
+    scanKeys(list, vid);
+    if (audioChannels) audioKeys(list, audioChannels, aud);
+    systemKeys(list, sys, vid);
+    metaKeys(list, info);
+  }
   xjqInfoDelete(&info);
   return list;
 }

@@ -1,5 +1,7 @@
 // QMetaConform: the media parameter list of a file ("video-width",
-// "system-rate" ...), read through the media-file host: open, build, close.
+// "audio-channels", "system-rate", "meta-time-code" ...), read through the
+// media-file host: open, build, close. When the file brings its own XML
+// media description, that description's tracks replace the record keys.
 #pragma once
 
 #include <QObject>
@@ -18,6 +20,16 @@ public:
   QParamList checkFile(const QString& path);
   // The list of a file the host has open.
   QParamList paramsFromHandle(MFHANDLE handle);
+  // The entries of an XML media description (a media-information report:
+  // root, File, track elements): "<track type>-<element>" with its text.
+  // Empty when the text is not well-formed or carries a document type.
+  QParamList paramsFromXml(const QString& text);
 
   QString path;
 };
+
+// Display name of a metadata identifier ("File Name", "Time Code" ...);
+// empty for an identifier without one.
+QString metaFieldName(int id);
+// The parameter key of a metadata identifier: "meta-file-name".
+QString metaKey(int id);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -92,6 +93,44 @@ inline bool writeFile(const std::string& path, const std::string& bytes)
   if (!f) return false;
   const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
+}
+
+} // namespace qctest
+
+namespace qctest {
+
+// A program built beside the test programs (qccheck ...).
+inline std::string toolPath(const char* name)
+{
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / name).string();
+}
+
+// "key=value" lines of qccheck's list as a map (the first of a key wins).
+inline std::map<std::string, std::string> keyValues(const std::string& text)
+{
+  std::map<std::string, std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) out.emplace(line.substr(0, eq), line.substr(eq + 1));
+    pos = end + 1;
+  }
+  return out;
+}
+
+inline std::string quoted(const std::string& s)
+{
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
 }
 
 } // namespace qctest
