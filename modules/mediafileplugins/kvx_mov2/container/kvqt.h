@@ -1086,6 +1086,12 @@ int lkvqt_convert_text_copy(lkvqt_text_converter_t* converter, const char* input
                             int* capacity, int* out_length);
 
 // ---------------------------------------------------------------------------
+// Fast start: rewrites `in` to `out` with the movie atom before the media.
+// 0 when written (or when the movie atom already comes first), 1 on any
+// failure (the output is then removed); the source is never changed.
+int kvquicktime_make_streamable(const char* in, const char* out);
+
+// ---------------------------------------------------------------------------
 // Timecode tracks (frame counts)
 
 void kvquicktime_add_timecode_track(kvquicktime_t* file, int track, uint32_t flags, int fps);

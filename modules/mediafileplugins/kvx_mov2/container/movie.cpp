@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 void kvqt_read_iods(kvquicktime_t* file, kvquicktime_iods_t* iods, kvquicktime_atom_t* atom);
+static void free_contents(kvquicktime_t* file);
 void kvqt_write_iods(kvquicktime_t* file, kvquicktime_iods_t* iods);
 
 static void init_movie(kvquicktime_t* file)
@@ -565,6 +566,31 @@ static void write_mvhd(kvquicktime_t* file, kvquicktime_mvhd_t* mvhd)
   kvquicktime_atom_write_footer(file, &atom);
 }
 
+void kvqt_write_moov(kvquicktime_t* file)
+{
+  kvquicktime_atom_t moov;
+  kvquicktime_atom_write_header(file, &moov, "moov");
+  write_mvhd(file, &file->moov.mvhd);
+  if (file->moov.has_iods && file->file_type != 16) kvqt_write_iods(file, &file->moov.iods);
+  for (int i = 0; i < file->moov.total_tracks; i++) write_trak(file, file->moov.trak[i]);
+  if (!file->has_prof) kvqt_hook_write_udta(file);
+  kvquicktime_atom_write_footer(file, &moov);
+}
+
+kvquicktime_t* kvqt_new_record(void)
+{
+  auto* file = static_cast<kvquicktime_t*>(calloc(1, sizeof(kvquicktime_t)));
+  if (file) init_movie(file);
+  return file;
+}
+
+void kvqt_free_record(kvquicktime_t* file)
+{
+  if (!file) return;
+  free_contents(file);
+  free(file);
+}
+
 static void finish_writing(kvquicktime_t* file)
 {
   if (file->write_trak) kvquicktime_write_chunk_footer(file, file->write_trak);
@@ -602,13 +628,7 @@ static void finish_writing(kvquicktime_t* file)
   }
   file->moov.mvhd.duration = longest;
   if (!KVQT_IS_MP4_FAMILY(file)) file->moov.mvhd.selection_duration = (int32_t)longest;
-  kvquicktime_atom_t moov;
-  kvquicktime_atom_write_header(file, &moov, "moov");
-  write_mvhd(file, &file->moov.mvhd);
-  if (file->moov.has_iods && file->file_type != 16) kvqt_write_iods(file, &file->moov.iods);
-  for (int i = 0; i < file->moov.total_tracks; i++) write_trak(file, file->moov.trak[i]);
-  if (!file->has_prof) kvqt_hook_write_udta(file);
-  kvquicktime_atom_write_footer(file, &moov);
+  kvqt_write_moov(file);
   if (file->has_prof) {
     int64_t after = file->file_position;
     if (file->total_vtracks && file->vtracks[0].current_position > 0) {
