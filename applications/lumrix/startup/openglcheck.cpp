@@ -1,5 +1,6 @@
 #include "startup/openglcheck.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
@@ -30,8 +31,14 @@ bool queryOpenGLVersion(int* major, int* minor)
       QOpenGLFunctions* gl = context.functions();
       gl->glGetIntegerv(GL_MAJOR_VERSION, &maj);
       gl->glGetIntegerv(GL_MINOR_VERSION, &min);
-      // A context older than 3.0 does not know the two queries.
+      // A context older than 3.0 does not know the two queries: its version
+      // text says the same ("1.5 Mesa ...").
       while (gl->glGetError() != GL_NO_ERROR) {
+      }
+      if (maj == 0) {
+        const char* text = reinterpret_cast<const char*>(gl->glGetString(GL_VERSION));
+        int a = 0, b = 0;
+        if (text && sscanf(text, "%d.%d", &a, &b) == 2) maj = a, min = b;
       }
       context.doneCurrent();
     }

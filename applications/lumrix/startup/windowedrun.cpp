@@ -1,14 +1,83 @@
 #include "startup/windowedrun.h"
 
-#include <stdio.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <QSocketNotifier>
 
 #include "kvutil.h"
+#include "shell/mainwindow.h"
 #include "startup/cmdline.h"
 #include "startup/kvqapplication.h"
+#include "startup/startposition.h"
 
-int runWindowed(KVQApplication&, const CommandLine&)
+namespace {
+
+// A stop request of the system (SIGTERM, SIGINT, SIGHUP) reaches the GUI
+// thread through a pipe and closes the window as the user would, so the
+// shutdown procedure runs and the run's store values go back.
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
 {
-  ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): this build has no main window yet\n");
-  fprintf(stderr, "lumrix: this build has no main window yet; -v and -i work\n");
-  return 1;
+  const char c = 1;
+  if (g_stopPipe[1] >= 0) {
+    ssize_t n = write(g_stopPipe[1], &c, 1);
+    (void)n;
+  }
+}
+
+class StopSignals {
+public:
+  explicit StopSignals(MainWindow* window)
+  {
+    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_notifier.reset(new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read));
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, window, [window] {
+      char buf[16];
+      while (read(g_stopPipe[0], buf, sizeof buf) > 0) {
+      }
+      ErrOut("Stop requested by a signal: closing the window\n");
+      window->close();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+  }
+  ~StopSignals()
+  {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+    m_notifier.reset();
+    for (int& fd : g_stopPipe)
+      if (fd >= 0) close(fd), fd = -1;
+  }
+
+private:
+  std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+} // namespace
+
+int runWindowed(KVQApplication& app, const CommandLine& cl)
+{
+  app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
+  std::unique_ptr<MainWindow> window(new MainWindow);
+  if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());
+  else if (!app.lastUrl().isEmpty()) window->onLoadUrl(app.lastUrl());
+  QObject::connect(&app, SIGNAL(loadUrl(const QUrl&)), window.get(), SLOT(onLoadUrl(QUrl)));
+  QObject::connect(&app, SIGNAL(loadFile(QString)), window.get(), SLOT(onLoadFile(QString)));
+  StopSignals stop(window.get());
+  window->show();
+  if (!cl.names.isEmpty()) window->openMedia(cl.names);
+  runStartPosition(window.get());
+  ErrOut("Main window shown\n");
+  const int result = app.exec();
+  ErrOut("Event loop ended (%d)\n", result);
+  return result;
 }

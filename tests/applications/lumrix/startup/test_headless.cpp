@@ -221,3 +221,35 @@ TEST_F(Headless, StoreValuesAreAsTheyWereAfterRuns)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Headless, StoreValuesSurviveAKilledStreamRun)
+{
+  writeProtected(m);
+  const std::string a = starttest::makeY4m(m.dir(), "a.y4m");
+  ASSERT_FALSE(a.empty());
+  const std::map<std::string, std::string> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+  {
+    // Killed while its window is up: the run-only values die with it.
+    starttest::Started p(m, {"-m", "-B", "9000", a}, offscreen);
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &p)) << m.logText();
+    EXPECT_NE(m.logText().find("Stream output of this run: webrtc://0.0.0.0:9000"), std::string::npos);
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait(), 128 + SIGKILL);
+  }
+  expectProtected(m);
+  {
+    // Asked to stop, it closes its window and puts the values back itself.
+    std::filesystem::remove(m.dir() + "/log/lumrix.log");
+    starttest::Started p(m, {"-m", "-B", "9001", a}, offscreen);
+    ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &p)) << m.logText();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_NE(m.logText().find("Stop requested by a signal"), std::string::npos) << m.logText();
+  }
+  expectProtected(m);
+}
+
+} // namespace

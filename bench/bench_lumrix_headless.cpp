@@ -1,0 +1,95 @@
+// The program lumrix without a window: `lumrix -v -p P` validating a 1080p
+// MXF file against a QC profile of its picture size (one whole process run
+// per iteration: start-up, plug-in load, probe, metadata, verdict), against
+// `mediainfo` reading the same file's facts. Pair the sides in one run
+// under load: --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=5.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Setup {
+  std::string dir, clip, env;
+  bool ok = false;
+};
+
+// A 1080p25 MPEG-2 4:2:2 OP1a file of 2 s with sound, and a scratch store
+// and settings folder whose profile "hd" wants 1920x1080; made once.
+const Setup& setup()
+{
+  static const Setup s = [] {
+    Setup s;
+    char dir[] = "/tmp/bench_lumrix_headless.XXXXXX";
+    if (!mkdtemp(dir)) return s;
+    s.dir = dir;
+    s.clip = s.dir + "/clip_1080p.mxf";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                            "sine=frequency=1000:sample_rate=48000 -t 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
+                            "-c:a pcm_s16le -f mxf '" + s.clip + "'";
+    if (system(cmd.c_str()) != 0) return s;
+    std::filesystem::create_directories(s.dir + "/xdg/Corvane");
+    std::ofstream ini(s.dir + "/xdg/Corvane/lumrix.conf");
+    ini << "[profiles]\n"
+           "hd\\video-width=1920\nhd\\video-height=1080\n"
+           "hd\\rules\\video-width\\rule=1\nhd\\rules\\video-width\\value=1920\n"
+           "hd\\rules\\video-height\\rule=1\nhd\\rules\\video-height\\value=1080\n";
+    ini.close();
+    s.env = "env LUMRIX_CONFIG_DIR='" + s.dir + "/cfg' LUMRIX_LOG_DIR='" + s.dir + "/log' XDG_CONFIG_HOME='" + s.dir +
+            "/xdg' LUMRIX_LOG_STDERR=0 QT_QPA_PLATFORM=offscreen LUMRIX_PLUGIN_DIR='" LUMRIX_PLUGIN_FOLDER "' ";
+    s.ok = true;
+    static std::string made;
+    made = s.dir;
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    return s;
+  }();
+  return s;
+}
+
+int run(const std::string& cmd)
+{
+  const int st = system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void BM_LumrixValidate(benchmark::State& state)
+{
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  const std::string cmd = s.env + "'" LUMRIX_PROGRAM "' -v -p hd '" + s.clip + "' >/dev/null 2>&1";
+  if (run(cmd) != 0) {
+    state.SkipWithError("lumrix -v does not pass the clip");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
+}
+BENCHMARK(BM_LumrixValidate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Mediainfo(benchmark::State& state)
+{
+  const Setup& s = setup();
+  if (!s.ok || run("command -v mediainfo >/dev/null 2>&1") != 0) {
+    state.SkipWithError("mediainfo or the clip is missing");
+    return;
+  }
+  const std::string cmd = "mediainfo '" + s.clip + "' >/dev/null 2>&1";
+  for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
+}
+BENCHMARK(BM_Mediainfo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
