@@ -1,6 +1,5 @@
-// Calls into the atoms served by the second half of the library (user data,
-// metadata, text maps, timecode fallback, QTVR, AVI): until those are
-// built, each atom is passed over and nothing is written for it.
+// Calls of the movie tree into the atoms of user data, metadata, text maps,
+// timecode, QTVR and AVI; those not served yet pass their atom by.
 #include "kvqt_private.h"
 
 void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquicktime_atom_t* atom)
@@ -8,7 +7,7 @@ void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquickt
   kvquicktime_read_user_data(file, trak ? &trak->udta : &file->moov.udta, atom);
 }
 void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_atom_skip(file, atom); }
-void kvqt_hook_build_text_maps(kvquicktime_t* file) { file->total_ttracks = 0; }
+void kvqt_hook_build_text_maps(kvquicktime_t* file) { kvqt_build_text_maps(file); }
 void kvqt_hook_timecode_fallback(kvquicktime_t* file, int trak_index) { kvquicktime_attach_default_timecode(file, trak_index); }
 void kvqt_hook_read_qtvr(kvquicktime_t*) {}
 int kvqt_hook_read_avi(kvquicktime_t* file)

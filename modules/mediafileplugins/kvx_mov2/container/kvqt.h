@@ -299,6 +299,14 @@ typedef struct {
   kvquicktime_iods_track_t* tracks;
 } kvquicktime_iods_t;
 
+// Font table of a "tx3g" description (the first fonts kept).
+#define KVQT_FTAB_FONTS 4
+typedef struct {
+  int32_t num_fonts;
+  uint16_t font_id[KVQT_FTAB_FONTS];
+  char font_name[KVQT_FTAB_FONTS][256];
+} kvquicktime_ftab_t;
+
 typedef struct {
   char format[4];
   uint8_t reserved[6];
@@ -350,6 +358,22 @@ typedef struct {
   int32_t tmcd_reserved2, tmcd_flags, tmcd_timescale, tmcd_frameduration;
   uint8_t tmcd_numframes, tmcd_reserved3;
   char* tmcd_name;
+  // text ("text") and streaming text ("tx3g"); the text box serves both
+  int32_t displayFlags, textJustification;
+  int16_t bgColor[3];
+  int16_t defaultTextBox[4];   // top, left, bottom, right
+  int32_t scrpStartChar;
+  int16_t scrpHeight, scrpAscent, scrpFont, scrpFace, scrpSize;
+  int16_t scrpColor[3];
+  char font_name[256];
+  int32_t display_flags;
+  int8_t horizontal_justification, vertical_justification;
+  uint8_t back_color[4];
+  uint16_t start_char_offset, end_char_offset, font_id;
+  uint8_t style_flags, font_size;
+  uint8_t text_color[4];
+  int32_t has_ftab;
+  kvquicktime_ftab_t ftab;
 } kvquicktime_stsd_table_t;
 
 typedef struct {
@@ -602,6 +626,7 @@ struct kvquicktime_s {
   int32_t total_vtracks;
   kvquicktime_video_map_t* vtracks;
   int32_t total_ttracks;
+  struct kvquicktime_text_map_s* ttracks;
   kvquicktime_log_callback_t log_callback;
   void* log_data;
   int32_t io_error;
@@ -1084,6 +1109,52 @@ int lkvqt_convert_text_into(lkvqt_text_converter_t* converter, const char* input
                             char** output, int* capacity);
 int lkvqt_convert_text_copy(lkvqt_text_converter_t* converter, const char* input, int length, char** output,
                             int* capacity, int* out_length);
+
+// ---------------------------------------------------------------------------
+// Text, chapter and caption tracks (domain "texttrack"); `i` is a text map.
+
+typedef struct kvquicktime_text_map_s {
+  kvquicktime_trak_t* track;
+  int32_t is_chapter;
+  int32_t current_sample;
+  lkvqt_text_converter_t* cnv;
+  char* text_buffer;
+  int32_t text_buffer_alloc;
+  int32_t initialized;
+  int64_t samples_written;
+} kvquicktime_text_map_t;
+
+int kvquicktime_add_608_track(kvquicktime_t* file, int time_scale);
+int kvquicktime_add_caption_track(kvquicktime_t* file, int time_scale);
+int kvquicktime_add_subtitle_track(kvquicktime_t* file, int time_scale);
+int kvquicktime_count_text_tracks(kvquicktime_t* file);
+void kvquicktime_init_text_map(kvquicktime_t* file, kvquicktime_text_map_t* map, kvquicktime_trak_t* trak, int encode);
+void kvquicktime_delete_text_map(kvquicktime_t* file, kvquicktime_text_map_t* map);
+void kvquicktime_set_chapter_track(kvquicktime_t* file, int i);
+int kvquicktime_is_chapter_track(kvquicktime_t* file, int i);
+void kvquicktime_add_chapter_reference(kvquicktime_t* file, kvquicktime_trak_t* trak);
+// Caption data begin with the 32-bit big-endian size of the sample.
+int kvquicktime_write_text(kvquicktime_t* file, int i, const uint8_t* data, int32_t duration);
+int kvquicktime_write_text_string(kvquicktime_t* file, int i, const char* text, int32_t duration);
+int kvquicktime_read_text(kvquicktime_t* file, int i, char** text, int32_t* size, int64_t* time, int64_t* duration);
+int kvquicktime_next_caption_sample(kvquicktime_t* file, int i, int64_t* offset, int32_t* size);
+void kvquicktime_set_text_position(kvquicktime_t* file, int i, int64_t sample);
+int64_t kvquicktime_set_text_time(kvquicktime_t* file, int i, int64_t time);
+int64_t kvquicktime_text_length(kvquicktime_t* file, int i);
+int kvquicktime_text_time_scale(kvquicktime_t* file, int i);
+int kvquicktime_is_caption_track(kvquicktime_t* file, int i);
+int kvquicktime_get_text_language(kvquicktime_t* file, int i, char* language);
+int kvquicktime_set_text_language(kvquicktime_t* file, int i, const char* language);
+void kvquicktime_get_text_bg_color(kvquicktime_t* file, int i, uint16_t* r, uint16_t* g, uint16_t* b, uint16_t* a);
+void kvquicktime_set_text_bg_color(kvquicktime_t* file, int i, uint16_t r, uint16_t g, uint16_t b, uint16_t a);
+void kvquicktime_get_text_fg_color(kvquicktime_t* file, int i, uint16_t* r, uint16_t* g, uint16_t* b, uint16_t* a);
+void kvquicktime_set_text_fg_color(kvquicktime_t* file, int i, uint16_t r, uint16_t g, uint16_t b, uint16_t a);
+void kvquicktime_get_text_box(kvquicktime_t* file, int i, uint16_t* top, uint16_t* left, uint16_t* bottom,
+                              uint16_t* right);
+void kvquicktime_set_text_box(kvquicktime_t* file, int i, uint16_t top, uint16_t left, uint16_t bottom,
+                              uint16_t right);
+void kvquicktime_stsd_init_text(kvquicktime_t* file, kvquicktime_stsd_t* stsd);
+void kvquicktime_stsd_init_tx3g(kvquicktime_t* file, kvquicktime_stsd_t* stsd);
 
 // ---------------------------------------------------------------------------
 // Fast start: rewrites `in` to `out` with the movie atom before the media.

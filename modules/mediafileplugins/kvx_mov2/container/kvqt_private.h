@@ -140,6 +140,9 @@ extern uint64_t kvqt_file_reads;
 void kvqt_free_texts(kvquicktime_t* file);
 // The movie atom of the record's tree, written at the current position.
 void kvqt_write_moov(kvquicktime_t* file);
+// Text maps of a movie read, and their release at close.
+void kvqt_build_text_maps(kvquicktime_t* file);
+void kvqt_free_text_maps(kvquicktime_t* file);
 // A bare movie record (defaults, no file) and its release.
 kvquicktime_t* kvqt_new_record(void);
 void kvqt_free_record(kvquicktime_t* file);

@@ -662,6 +662,7 @@ static void free_contents(kvquicktime_t* file)
   for (int i = 0; i < file->total_vtracks; i++) kvqt_free_video_map(&file->vtracks[i]);
   free(file->atracks);
   free(file->vtracks);
+  kvqt_free_text_maps(file);
   while (file->moov.total_tracks > 0) kvqt_delete_trak(file->moov.trak[--file->moov.total_tracks]);
   kvquicktime_iods_delete(&file->moov.iods);
   kvquicktime_free_uuid_atom(file);

@@ -203,6 +203,68 @@ static void read_timecode_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t,
   kvquicktime_set_position(file, entry->end);
 }
 
+static void read_text_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t, kvquicktime_atom_t* entry)
+{
+  if (kvqt_left(file, entry) < 43) return;
+  t->displayFlags = kvquicktime_read_int32(file);
+  t->textJustification = kvquicktime_read_int32(file);
+  for (int16_t& c : t->bgColor) c = (int16_t)kvquicktime_read_int16(file);
+  for (int16_t& c : t->defaultTextBox) c = (int16_t)kvquicktime_read_int16(file);
+  t->scrpStartChar = kvquicktime_read_int32(file);
+  t->scrpHeight = (int16_t)kvquicktime_read_int16(file);
+  t->scrpAscent = (int16_t)kvquicktime_read_int16(file);
+  t->scrpFont = (int16_t)kvquicktime_read_int16(file);
+  t->scrpFace = (int16_t)kvquicktime_read_int16(file);
+  t->scrpSize = (int16_t)kvquicktime_read_int16(file);
+  for (int16_t& c : t->scrpColor) c = (int16_t)kvquicktime_read_int16(file);
+  t->font_name[0] = 0;
+  if (kvqt_left(file, entry) >= 1) {
+    int n = kvquicktime_read_char(file) & 0xFF;
+    n = (int)std::min<int64_t>(n, kvqt_left(file, entry));
+    kvqt_read_bytes(file, t->font_name, n);
+    t->font_name[n] = 0;
+  }
+}
+
+static void read_tx3g_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t, kvquicktime_atom_t* entry)
+{
+  if (kvqt_left(file, entry) < 30) return;
+  t->display_flags = kvquicktime_read_int32(file);
+  t->horizontal_justification = (int8_t)kvquicktime_read_char(file);
+  t->vertical_justification = (int8_t)kvquicktime_read_char(file);
+  kvqt_read_bytes(file, t->back_color, 4);
+  for (int16_t& c : t->defaultTextBox) c = (int16_t)kvquicktime_read_int16(file);
+  t->start_char_offset = (uint16_t)kvquicktime_read_int16(file);
+  t->end_char_offset = (uint16_t)kvquicktime_read_int16(file);
+  t->font_id = (uint16_t)kvquicktime_read_int16(file);
+  t->style_flags = (uint8_t)kvquicktime_read_char(file);
+  t->font_size = (uint8_t)kvquicktime_read_char(file);
+  kvqt_read_bytes(file, t->text_color, 4);
+  kvquicktime_atom_t child;
+  while (file->file_position + 8 <= entry->end && !file->io_eof && !file->damaged) {
+    if (kvqt_read_child(file, entry, &child)) break;
+    if (kvquicktime_atom_is(&child, "ftab") && kvqt_left(file, &child) >= 2) {
+      int count = kvquicktime_read_int16(file) & 0xFFFF;
+      t->ftab.num_fonts = 0;
+      for (int k = 0; k < count && kvqt_left(file, &child) >= 3; k++) {
+        uint16_t id = (uint16_t)kvquicktime_read_int16(file);
+        int n = kvquicktime_read_char(file) & 0xFF;
+        n = (int)std::min<int64_t>(n, kvqt_left(file, &child));
+        char name[256];
+        kvqt_read_bytes(file, name, n);
+        name[n] = 0;
+        if (t->ftab.num_fonts < KVQT_FTAB_FONTS) {
+          t->ftab.font_id[t->ftab.num_fonts] = id;
+          memcpy(t->ftab.font_name[t->ftab.num_fonts], name, (size_t)n + 1);
+          t->ftab.num_fonts++;
+        }
+      }
+      t->has_ftab = 1;
+    }
+    kvquicktime_set_position(file, child.end);
+  }
+}
+
 static void read_stsd_table(kvquicktime_t* file, kvquicktime_minf_t* minf, kvquicktime_stsd_table_t* t)
 {
   kvquicktime_atom_t entry;
@@ -230,7 +292,11 @@ static void read_stsd_table(kvquicktime_t* file, kvquicktime_minf_t* minf, kvqui
     minf->qtvr_type = 1;
   } else if (kvquicktime_match_char32(t->format, zero) && minf->qtvr_type) {
     minf->is_qtvr_object = 1;
-  } else if (kvquicktime_match_char32(t->format, "text") || kvquicktime_match_char32(t->format, "tx3g")) {
+  } else if (kvquicktime_match_char32(t->format, "text")) {
+    read_text_body(file, t, &entry);
+    minf->is_text = 1;
+  } else if (kvquicktime_match_char32(t->format, "tx3g")) {
+    read_tx3g_body(file, t, &entry);
     minf->is_text = 1;
   } else if (kvquicktime_match_char32(t->format, "tmcd")) {
     read_timecode_body(file, t, &entry);
@@ -393,6 +459,77 @@ static void write_audio_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t)
   }
 }
 
+static void write_text_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t)
+{
+  if (kvquicktime_match_char32(t->format, "text")) {
+    kvquicktime_write_int32(file, t->displayFlags);
+    kvquicktime_write_int32(file, t->textJustification);
+    for (int16_t c : t->bgColor) kvquicktime_write_int16(file, c);
+    for (int16_t c : t->defaultTextBox) kvquicktime_write_int16(file, c);
+    kvquicktime_write_int32(file, t->scrpStartChar);
+    kvquicktime_write_int16(file, t->scrpHeight);
+    kvquicktime_write_int16(file, t->scrpAscent);
+    kvquicktime_write_int16(file, t->scrpFont);
+    kvquicktime_write_int16(file, t->scrpFace);
+    kvquicktime_write_int16(file, t->scrpSize);
+    for (int16_t c : t->scrpColor) kvquicktime_write_int16(file, c);
+    kvquicktime_write_pascal(file, t->font_name);
+  } else if (kvquicktime_match_char32(t->format, "tx3g")) {
+    kvquicktime_write_int32(file, t->display_flags);
+    kvquicktime_write_char(file, t->horizontal_justification);
+    kvquicktime_write_char(file, t->vertical_justification);
+    kvquicktime_write_data(file, t->back_color, 4, 0);
+    for (int16_t c : t->defaultTextBox) kvquicktime_write_int16(file, c);
+    kvquicktime_write_int16(file, t->start_char_offset);
+    kvquicktime_write_int16(file, t->end_char_offset);
+    kvquicktime_write_int16(file, t->font_id);
+    kvquicktime_write_char(file, t->style_flags);
+    kvquicktime_write_char(file, t->font_size);
+    kvquicktime_write_data(file, t->text_color, 4, 0);
+    if (t->has_ftab) {
+      kvquicktime_atom_t ftab;
+      kvquicktime_atom_write_header(file, &ftab, "ftab");
+      kvquicktime_write_int16(file, t->ftab.num_fonts);
+      for (int k = 0; k < t->ftab.num_fonts && k < KVQT_FTAB_FONTS; k++) {
+        kvquicktime_write_int16(file, t->ftab.font_id[k]);
+        kvquicktime_write_pascal(file, t->ftab.font_name[k]);
+      }
+      kvquicktime_atom_write_footer(file, &ftab);
+    }
+  }
+}
+
+extern "C" void kvquicktime_stsd_init_text(kvquicktime_t*, kvquicktime_stsd_t* stsd)
+{
+  kvquicktime_stsd_ensure_table(stsd);
+  if (!stsd->total_entries) return;
+  kvquicktime_stsd_table_t* t = &stsd->table[0];
+  memcpy(t->format, "text", 4);
+  t->displayFlags = 0;
+  t->textJustification = 1;
+  t->scrpHeight = 16;
+  t->scrpSize = 12;
+  t->scrpColor[0] = t->scrpColor[1] = t->scrpColor[2] = (int16_t)0xFFFF;
+  snprintf(t->font_name, sizeof t->font_name, "Sans-Serif");
+}
+
+extern "C" void kvquicktime_stsd_init_tx3g(kvquicktime_t*, kvquicktime_stsd_t* stsd)
+{
+  kvquicktime_stsd_ensure_table(stsd);
+  if (!stsd->total_entries) return;
+  kvquicktime_stsd_table_t* t = &stsd->table[0];
+  memcpy(t->format, "tx3g", 4);
+  t->horizontal_justification = 1;
+  t->vertical_justification = -1;
+  t->font_id = 1;
+  t->font_size = 12;
+  memset(t->text_color, 0xFF, 4);
+  t->has_ftab = 1;
+  t->ftab.num_fonts = 1;
+  t->ftab.font_id[0] = 1;
+  snprintf(t->ftab.font_name[0], sizeof t->ftab.font_name[0], "Sans-Serif");
+}
+
 static void write_timecode_body(kvquicktime_t* file, kvquicktime_stsd_table_t* t)
 {
   kvquicktime_write_int32(file, t->tmcd_reserved2);
@@ -424,6 +561,7 @@ extern "C" void kvquicktime_write_stsd(kvquicktime_t* file, kvquicktime_minf_t* 
     if (minf->is_audio) write_audio_body(file, t);
     if (minf->is_video) write_video_body(file, t);
     if (minf->is_timecode) write_timecode_body(file, t);
+    if (minf->is_text) write_text_body(file, t);
     kvquicktime_atom_write_footer(file, &entry);
   }
   kvquicktime_atom_write_footer(file, &atom);
