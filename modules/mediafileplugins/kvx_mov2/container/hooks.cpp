@@ -10,11 +10,7 @@ void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquic
 void kvqt_hook_build_text_maps(kvquicktime_t* file) { kvqt_build_text_maps(file); }
 void kvqt_hook_timecode_fallback(kvquicktime_t* file, int trak_index) { kvquicktime_attach_default_timecode(file, trak_index); }
 void kvqt_hook_read_qtvr(kvquicktime_t*) {}
-int kvqt_hook_read_avi(kvquicktime_t* file)
-{
-  kvquicktime_log_message(file, LKVQT_LOG_ERROR, "avi_riff", "AVI files are not read yet");
-  return 1;
-}
+int kvqt_hook_read_avi(kvquicktime_t* file) { return kvqt_read_avi(file); }
 void kvqt_hook_read_gmhd_tmcd(kvquicktime_t* file, kvquicktime_gmhd_t* gmhd, kvquicktime_atom_t* atom)
 {
   kvquicktime_read_tmcd(file, &gmhd->tcmi, atom);

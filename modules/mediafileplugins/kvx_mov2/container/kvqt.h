@@ -480,6 +480,8 @@ typedef struct kvquicktime_trak_s {
   uint64_t largest_sample;
   struct kvqt_trak_index_s* index;   // read-side look-up tables (prefix sums)
   kvquicktime_user_data_t udta;
+  struct kvquicktime_avi_stream_s* strl;   // the AVI stream of the track
+  int64_t chunk_sizes_alloc;
 } kvquicktime_trak_t;
 
 typedef struct {
@@ -627,6 +629,9 @@ struct kvquicktime_s {
   kvquicktime_video_map_t* vtracks;
   int32_t total_ttracks;
   struct kvquicktime_text_map_s* ttracks;
+  // AVI: one segment per RIFF chunk
+  struct kvquicktime_avi_segment_s* riff[256];
+  int32_t total_riffs;
   kvquicktime_log_callback_t log_callback;
   void* log_data;
   int32_t io_error;

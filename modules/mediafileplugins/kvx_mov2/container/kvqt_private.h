@@ -143,6 +143,9 @@ void kvqt_write_moov(kvquicktime_t* file);
 // Text maps of a movie read, and their release at close.
 void kvqt_build_text_maps(kvquicktime_t* file);
 void kvqt_free_text_maps(kvquicktime_t* file);
+// AVI: the open's reading step (0 when tracks were built) and the release.
+int kvqt_read_avi(kvquicktime_t* file);
+void kvqt_free_avi(kvquicktime_t* file);
 // A bare movie record (defaults, no file) and its release.
 kvquicktime_t* kvqt_new_record(void);
 void kvqt_free_record(kvquicktime_t* file);

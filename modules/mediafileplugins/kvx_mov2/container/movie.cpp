@@ -663,6 +663,7 @@ static void free_contents(kvquicktime_t* file)
   free(file->atracks);
   free(file->vtracks);
   kvqt_free_text_maps(file);
+  kvqt_free_avi(file);
   while (file->moov.total_tracks > 0) kvqt_delete_trak(file->moov.trak[--file->moov.total_tracks]);
   kvquicktime_iods_delete(&file->moov.iods);
   kvquicktime_free_uuid_atom(file);
