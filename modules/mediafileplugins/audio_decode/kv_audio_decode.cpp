@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <opus/opus.h>
@@ -48,9 +49,11 @@ inline int16_t sampleAt(const AVFrame* f, AVSampleFormat fmt, int channels, int 
   case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: return int16_t((int(plane[k]) - 128) * 256);
   case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const int16_t*>(plane)[k];
   case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return int16_t(reinterpret_cast<const int32_t*>(plane)[k] >> 16);
+  // Rounded from x * 32768, as FFmpeg's own conversion does, so a decode
+  // here equals ffmpeg's s16 output.
   case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
-    return clip16(double(float(reinterpret_cast<const float*>(plane)[k] * 32767.0f)));
-  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip16(reinterpret_cast<const double*>(plane)[k] * 32767.0);
+    return clip16(double(lrintf(reinterpret_cast<const float*>(plane)[k] * 32768.0f)));
+  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip16(double(lrint(reinterpret_cast<const double*>(plane)[k] * 32768.0)));
   default: return 0;
   }
 }
@@ -161,7 +164,14 @@ uint32_t KV_Audio_Decode::Init(XJQAUDIO* audio)
       m_avContext->extradata_size = int(extra);
     }
   }
-  if (avcodec_open2(m_avContext, m_avCodec, nullptr) < 0) {
+  // AC-3 dither noise seeded from each frame, not from the frames decoded
+  // before: a decode after a seek gives the samples of a decode from the
+  // start.
+  AVDictionary* options = nullptr;
+  if (id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3) av_dict_set(&options, "cons_noisegen", "1", 0);
+  const int opened = avcodec_open2(m_avContext, m_avCodec, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
     // Some files carry configuration the decoder rejects; the stream's own
     // headers are often enough.
     avcodec_free_context(&m_avContext);

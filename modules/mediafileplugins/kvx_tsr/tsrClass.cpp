@@ -113,7 +113,9 @@ EntryClass ClassifyEntry(int index, const tstools::PmtStream& e, bool videoSet, 
   case 0x03: case 0x04: row(t == 0x03 ? "audio mpeg1" : "audio mpeg2"); c.kind = EntryKind::Audio; c.counts = true; return c;
   case 0x0F: row("audio adts"); c.kind = EntryKind::Audio; c.counts = true; return c;
   case 0x80:
-    if (!d.empty() && at(2, "HDMV")) {
+    // Blu-ray LPCM: named by an HDMV registration, or left unnamed (as
+    // M2TS writers do).
+    if (d.empty() || at(2, "HDMV")) {
       row("audio PCM");
       c.kind = EntryKind::Audio;
     }
@@ -144,7 +146,7 @@ EntryClass ClassifyEntry(int index, const tstools::PmtStream& e, bool videoSet, 
     } else if (at(2, "BSSD") || at(8, "BSSD")) {
       row("audio s302m");
       c.kind = EntryKind::Audio;
-    } else if (d[0] == 0x7A) {
+    } else if (d[0] == 0x7A || d[0] == 0x6A) {
       row("audio AC3");
       c.kind = EntryKind::Audio;
     } else {
@@ -180,6 +182,7 @@ CMFTsr::CMFTsr(uint32_t openArg) : CAMediaFile(openArg)
   for (int i = 0; i < 16; ++i) {
     m_audioPid[i] = m_lastAudioPid[i] = m_audioPmtIndex[i] = -1;
     m_audioFirstPts[i] = ~0ull;
+    m_audioBase[i] = 0;
   }
   memset(m_pidSlot, kNoSlot, sizeof m_pidSlot);
   m_audioCadence.Set(1001, 30);
@@ -733,12 +736,46 @@ int32_t CMFTsr::HandlePmtSection(uint32_t, bool unitStart, const uint8_t* payloa
       }
       break;
     }
-    case EntryKind::Audio:
+    case EntryKind::Audio: {
+      if (m_audioCount >= 16) {
+        ErrOut(" (more than 16 audio streams; PID %d skipped)", e.pid);
+        break;
+      }
+      CAudioEStream* s = nullptr;
+      const uint8_t t = e.streamType;
+      const std::vector<uint8_t>& d = e.esInfo;
+      auto has = [&](const char* text) {
+        const size_t n = strlen(text);
+        for (size_t i = 0; i + n <= d.size(); ++i)
+          if (memcmp(d.data() + i, text, n) == 0) return true;
+        return false;
+      };
+      if (t == 0x03 || t == 0x04) s = new (std::nothrow) CMP3EStream();
+      else if (t == 0x0F) s = new (std::nothrow) CAACEStream();
+      else if (t == 0x80) s = new (std::nothrow) CBDPCMEStream();
+      else if (t == 0x06 && has("BSSD")) s = new (std::nothrow) CAES302EStream();
+      else s = new (std::nothrow) CAC3EStream();
+      if (!s) return -1;
+      const int32_t n = m_audioCount++;
+      m_streams[1 + n] = s;
+      s->m_pid = e.pid;
+      s->m_streamType = t;
+      s->m_channels = 2;
+      s->m_firstChannel = uint32_t(2 * n);
+      s->SetDescriptor(e.esInfo.data(), uint32_t(e.esInfo.size()));
+      m_audioPid[n] = e.pid;
+      m_audioStreamType[n] = t;
+      m_audioPmtIndex[n] = int32_t(k);
+      m_pidSlot[e.pid] = uint8_t(1 + n);
+      if (m_lastAudioPid[n] != -1 && m_lastAudioPid[n] != e.pid)
+        ErrOut("Audio Pid Changed:old=%i:value=%i", m_lastAudioPid[n], e.pid);
+      m_lastAudioPid[n] = e.pid;
+      break;
+    }
     case EntryKind::Ltc:
     case EntryKind::Meta:
     case EntryKind::Anc:
-      // Sound, timecode, metadata and ancillary data are read by the second
-      // transport-stream reader: known, logged, not read yet.
+      // Timecode, metadata and ancillary data: known, logged, not read yet.
       ErrOut(" (read by a later reader; PID %d skipped)", e.pid);
       if (c.kind == EntryKind::Anc && m_ancPid == -1) m_ancPid = e.pid;
       break;

@@ -13,6 +13,7 @@
 
 #include "kvos.h"
 #include "mediafile.h"
+#include "tsraudio.h"
 #include "tsrestream.h"
 #include "tstools.h"
 
@@ -134,6 +135,16 @@ private:
   uint32_t ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME* rec);
   uint32_t Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool reference, bool discontinuity, DFRAME* rec);
   uint32_t BeyondEnd(uint32_t frame, uint32_t length);
+  // Sound.
+  void OpenAudio();
+  CAudioEStream* AudioStream(int32_t index) const;
+  CAudioEStream* AudioOfPair(uint32_t pair, int32_t* index, uint32_t* offset) const;
+  int64_t UnitPosition(int32_t index, const EsFrame* u) const;
+  uint32_t ReadAudio(uint32_t position, int32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  int32_t FillAudio(int32_t index, int64_t from, int64_t to);
+  int32_t AudioReposition(int32_t index, int64_t from);
+  int32_t AudioSeek(int64_t packet, uint32_t frame);
+  uint32_t VideoFrameOfSample(int64_t position) const;
   void LogError(const char* text);
   void LogWarning(const char* text);
   void LogStatus(const char* text);
@@ -186,6 +197,7 @@ private:
   int64_t m_lastPts = -1, m_lastDts = -1;
   uint64_t m_firstPacket = 0;
   uint64_t m_audioFirstPts[16];
+  int64_t m_audioBase[16];  // sample position of each audio stream's first unit
   Cadence m_audioCadence;
   double m_frameTicks = 0;
   int64_t m_halfFrameTicks = 0;

@@ -258,9 +258,8 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     holder->format.video = v;
     holder->kind = MFSTREAM_VIDEO;
   }
-  // 19-20: sound is not read by this reader.
-  m_audInfo.wfx.channels = 0;
-  m_audioMask = 0;
+  // 19-21. Sound.
+  OpenAudio();
   // 23. System record.
   XJQSYSTEM& sy = m_sysInfo;
   sy.framePeriodUs = uint32_t(1e6 / fps);

@@ -269,7 +269,7 @@ uint32_t CMFTsr::ReadTsFrame(uint32_t frame, int32_t count, uint32_t channelMask
     if (!rec) return (holder && frame < m_sysInfo.totalFrames) ? holder->format.video.bmi.sizeImage : 0;
     return ReadVideo(frame, count, type, rec);
   }
-  if (kind == MF_READ_AUDIO) return rec ? kFail : 0;  // this reader holds no sound
+  if (kind == MF_READ_AUDIO) return ReadAudio(frame, count, channelMask, type, rec);
   if (kind == MF_READ_SECONDARY_NAME) {
     if (!(type & MF_READ_REFERENCE) || !rec) return kFail;
     if (!(m_flags & 0x1000)) {

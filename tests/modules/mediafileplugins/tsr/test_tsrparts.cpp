@@ -60,6 +60,8 @@ TEST(TsrPmtTable, ClassifiesEveryRow)
     {0x81, {}, false, EntryKind::Audio, false, "audio ac3"},
     {0x87, {}, false, EntryKind::Audio, false, "audio eAC3"},
     {0x80, Desc(0x05, "HDMV"), false, EntryKind::Audio, false, "audio PCM"},
+    {0x80, {}, false, EntryKind::Audio, false, "audio PCM"},
+    {0x80, Desc(0x05, "ABCD"), false, EntryKind::None, false, ""},
     {0x06, {}, false, EntryKind::Audio, false, "unknown dvb dolby stream"},
     {0x06, Desc(0xEF, "EVTZLTC"), false, EntryKind::Ltc, false, "tc (EVTZLTC)"},
     {0x06, Desc(0xEF, "EVTZMTDT"), false, EntryKind::Meta, false, "meta (EVTZMTDT)"},

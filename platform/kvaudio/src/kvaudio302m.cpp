@@ -1,0 +1,111 @@
+// SMPTE 302M de-interleaves and big-endian PCM pair extraction.
+#include "kvaudio302m.h"
+
+#include <string.h>
+
+namespace {
+
+struct Reverse {
+  uint8_t t[256];
+  Reverse()
+  {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r |= uint8_t(0x80 >> b);
+      t[i] = r;
+    }
+  }
+};
+const Reverse kRev;
+
+inline uint32_t R(uint8_t b) { return kRev.t[b]; }
+
+bool PairFits(uint32_t channels, uint32_t offset)
+{
+  return channels >= 2 && channels <= 8 && channels % 2 == 0 && offset % 2 == 0 && offset + 2 <= channels;
+}
+
+inline void Put16(uint8_t* d, uint32_t v)
+{
+  const uint16_t s = uint16_t(v);
+  memcpy(d, &s, 2);
+}
+
+inline void Put32(uint8_t* d, uint32_t v) { memcpy(d, &v, 4); }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t KVAudioDeinterleaveAES_302_16bit_toStereo32(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                      uint32_t offset, uint32_t frames)
+{
+  if (!dst || !src || !PairFits(channels, offset)) return 0xFFFFFFFFu;
+  const uint32_t pairs = channels / 2;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* s = src + (size_t(i) * pairs + offset / 2) * 5;
+    const uint32_t l = R(s[1]) << 8 | R(s[0]);
+    const uint32_t r = (R(s[4]) & 0x0F) << 12 | R(s[3]) << 4 | R(s[2]) >> 4;
+    Put16(dst + size_t(i) * 4, l);
+    Put16(dst + size_t(i) * 4 + 2, r);
+  }
+  return 0;
+}
+
+uint32_t KVAudioDeinterleaveAES_302_20bit_toStereo32(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                      uint32_t offset, uint32_t frames)
+{
+  if (!dst || !src || !PairFits(channels, offset)) return 0xFFFFFFFFu;
+  const uint32_t pairs = channels / 2;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* s = src + (size_t(i) * pairs + offset / 2) * 6;
+    const uint32_t l = (R(s[2]) & 0x0F) << 16 | R(s[1]) << 8 | R(s[0]);
+    const uint32_t r = (R(s[5]) & 0x0F) << 16 | R(s[4]) << 8 | R(s[3]);
+    Put32(dst + size_t(i) * 8, l << 12);
+    Put32(dst + size_t(i) * 8 + 4, r << 12);
+  }
+  return 0;
+}
+
+uint32_t KVAudioDeinterleaveAES_302_24bit_toStereo32(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                      uint32_t offset, uint32_t frames)
+{
+  if (!dst || !src || !PairFits(channels, offset)) return 0xFFFFFFFFu;
+  const uint32_t pairs = channels / 2;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* s = src + (size_t(i) * pairs + offset / 2) * 7;
+    const uint32_t l = R(s[2]) << 16 | R(s[1]) << 8 | R(s[0]);
+    const uint32_t r = (R(s[6]) & 0x0F) << 20 | R(s[5]) << 12 | R(s[4]) << 4 | R(s[3]) >> 4;
+    Put32(dst + size_t(i) * 8, l << 8);
+    Put32(dst + size_t(i) * 8 + 4, r << 8);
+  }
+  return 0;
+}
+
+uint32_t KVAudioConvert16Stereoto16(uint8_t* dst, const uint8_t* src, uint32_t frames, uint32_t outChannels,
+                                    uint32_t offset, uint32_t stride)
+{
+  if (!dst || !src || outChannels < 1 || outChannels > 2 || (offset + outChannels) * 2 > stride) return 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* s = src + size_t(i) * stride + offset * 2;
+    for (uint32_t c = 0; c < outChannels; ++c)
+      Put16(dst + (size_t(i) * outChannels + c) * 2, uint32_t(s[2 * c]) << 8 | s[2 * c + 1]);
+  }
+  return 0;
+}
+
+uint32_t KVAudioConvert24Stereoto32(uint8_t* dst, const uint8_t* src, uint32_t frames, uint32_t outChannels,
+                                    uint32_t offset, uint32_t stride)
+{
+  if (!dst || !src || outChannels < 1 || outChannels > 2 || (offset + outChannels) * 3 > stride) return 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint8_t* s = src + size_t(i) * stride + offset * 3;
+    for (uint32_t c = 0; c < outChannels; ++c)
+      Put32(dst + (size_t(i) * outChannels + c) * 4,
+            uint32_t(s[3 * c]) << 24 | uint32_t(s[3 * c + 1]) << 16 | uint32_t(s[3 * c + 2]) << 8);
+  }
+  return 0;
+}
+
+}  // extern "C"
