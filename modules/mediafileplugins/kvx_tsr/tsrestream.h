@@ -202,6 +202,58 @@ private:
   std::vector<uint8_t> m_seiBuf;
 };
 
+// H.265 video (0x24): one unit per picture (per pair of field pictures for
+// an SD stream that codes its fields apart), the format from the first
+// VPS, SPS and PPS, and an hvcC record.
+class CH265EStream : public CEStream {
+public:
+  CH265EStream();
+  ~CH265EStream() override;
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  bool FinishUnit() override;
+  bool IsKeyFrameStream() override { return m_fieldPairs != 0; }
+
+  // Parts exposed for tests.
+  uint64_t PictureFlags(const uint8_t* data, uint32_t length, uint32_t aux) const;
+  void CollectParameterSets(const uint8_t* data, uint32_t length);
+  const uint8_t* Hvcc() const { return m_hvcc; }
+  uint32_t HvccLength() const { return m_hvccLen; }
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+  uint32_t BitCount() const { return m_bitCount; }
+  uint32_t TcType() const { return m_tcType; }
+  bool FieldPairs() const { return m_fieldPairs != 0; }
+
+  static constexpr uint32_t kParamSetBytes = 512;
+  // The record's 46 bytes and the three sets of 511 bytes at most.
+  static constexpr uint32_t kHvccBytes = 46 + 3 * (kParamSetBytes - 1);
+
+private:
+  struct Sets;
+  void TakeFormat();
+  void BuildHvcc();
+  void CloseUnit(EsFrame* unit);
+
+  Sets* m_sets = nullptr;
+  uint8_t m_hvcc[kHvccBytes] = {};
+  uint32_t m_hvccLen = 0;
+  bool m_vpsSeen = false, m_spsSeen = false, m_ppsSeen = false;
+  uint32_t m_vpsLen = 0, m_spsLen = 0, m_ppsLen = 0;
+  uint8_t m_vpsBytes[kParamSetBytes] = {}, m_spsBytes[kParamSetBytes] = {}, m_ppsBytes[kParamSetBytes] = {};
+  bool m_parsed = false;  // the kept sets are parsed (again only when they change)
+  double m_lastFrameTicks = 1.0;
+  int32_t m_fieldPairs = 0;
+  int32_t m_timecode = -1;
+  uint32_t m_tcType = 0;
+};
+
 // MPEG-2 video (0x02).
 class CMPEG2EStream : public CEStream {
 public:

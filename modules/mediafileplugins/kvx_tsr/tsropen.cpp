@@ -62,6 +62,18 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     LogError("Unable to find video pr audio frame, tsr open failed");
     return kFail;
   }
+  // H.265 is read once its parameter sets are: the wait ends with the
+  // source.
+  if (video && m_videoStreamType == 0x24 && !video->HasFormat()) {
+    for (int passes = 0; passes < 2000 && !video->HasFormat(); ++passes)
+      if (ProcessStreamForward(uint64_t(m_curPacket), 10, 10, 0) < 0) break;
+    if (!video->HasFormat()) {
+      LogError("No HEVC parameter sets found, tsr open failed");
+      return kFail;
+    }
+    ResetAllStreams();
+    ProcessStreamForward(0, 60, 5, 0);
+  }
   // 8. Rate.
   if (video) {
     video->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);

@@ -50,7 +50,7 @@ TEST(TsrPmtTable, ClassifiesEveryRow)
     {0x21, {}, false, EntryKind::Video, true, "JP2K video"},
     {0x90, {}, false, EntryKind::Video, true, "blueray/j2k video"},
     {0x32, {}, false, EntryKind::Video, true, "JPEG XS video"},
-    {0x24, {}, false, EntryKind::Video, false, "HEVC video"},
+    {0x24, {}, false, EntryKind::Video, true, "HEVC video"},
     {0xB1, {}, false, EntryKind::Video, false, "ProResHQ video (0xB1)"},
     {0xEA, {}, false, EntryKind::Video, false, "Uncompressed video"},
     {0x01, {}, false, EntryKind::Video, false, "mpeg1 video"},

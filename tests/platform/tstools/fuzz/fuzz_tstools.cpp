@@ -1,12 +1,15 @@
-// libFuzzer target over the transport-stream layer and the video unit
-// assembly: the input is split into packets, PAT and PMT sections are
-// gathered and parsed, and every PES payload of the first video PID goes
-// to an H.264 and an MPEG-2 stream object whose units are then copied into
-// frame records of their own size. The program log is off (log_off.cpp).
+// libFuzzer target over the transport-stream layer and the unit assembly:
+// the input is split into packets, PAT and PMT sections are gathered and
+// parsed, every PES payload of the first video PID goes to an H.264, an
+// H.265 (with its parameter-set parser) and an MPEG-2 stream object whose
+// units are then copied into frame records of their own size, and every
+// payload of the first audio PID to the five audio splitters, whose units
+// are decoded. The program log is off (log_off.cpp).
 #include <string.h>
 
 #include <vector>
 
+#include "tsraudio.h"
 #include "tsrestream.h"
 #include "tstools.h"
 
@@ -15,9 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   tstools::SectionBuffer pat, pmt;
   tstools::ProgramList programs;
   tstools::Pmt table;
-  uint32_t pmtPid = 0x1FFF, videoPid = 0x1FFF, pcrPid = 0x1FFF;
+  uint32_t pmtPid = 0x1FFF, videoPid = 0x1FFF, pcrPid = 0x1FFF, audioPid = 0x1FFF;
   tsr::CH264EStream h264;
+  tsr::CH265EStream h265;
   tsr::CMPEG2EStream mpeg2;
+  tsr::CAACEStream aac;
+  tsr::CAC3EStream ac3;
+  tsr::CMP3EStream mpa;
+  tsr::CAES302EStream aes;
+  tsr::CBDPCMEStream lpcm;
+  tsr::CEStream* const video[] = {&h264, &h265, &mpeg2};
+  tsr::CAudioEStream* const audio[] = {&aac, &ac3, &mpa, &aes, &lpcm};
   uint64_t pcr = 0, index = 0;
   // 192-byte packets when the input says so.
   const size_t step = (size > 196 && data[4] == 0x47 && data[196] == 0x47) ? 192 : 188;
@@ -37,31 +48,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (pmt.Add(pk.payload, pk.payloadLength, pk.unitStart) == tstools::SectionBuffer::kComplete &&
           tstools::ExtractPmt(pmt.Data(), pmt.Size(), &table)) {
         pcrPid = table.pcrPid;
-        for (const auto& e : table.streams)
-          if (e.streamType == 0x1B || e.streamType == 0x02) {
+        for (const auto& e : table.streams) {
+          if (videoPid == 0x1FFF && (e.streamType == 0x1B || e.streamType == 0x02 || e.streamType == 0x24)) {
             videoPid = e.pid;
             h264.SetDescriptor(e.esInfo.data(), uint32_t(e.esInfo.size()));
-            break;
+          } else if (audioPid == 0x1FFF && e.pid != videoPid) {
+            audioPid = e.pid;
           }
+        }
       }
       continue;
     }
-    if (pk.pid != videoPid && videoPid != 0x1FFF) continue;
+    const bool isAudio = pk.pid == audioPid || (audioPid == 0x1FFF && pk.pid != videoPid);
+    if (pk.pid != videoPid && videoPid != 0x1FFF && !isAudio) continue;
     int32_t start = pk.unitStart ? 1 : 0;
     if (start) {
       tstools::PesHeader h;
       if (tstools::ParsePesHeader(pk.payload, pk.payloadLength, &h) != tstools::kPesOk && pk.payload[0] == 0) continue;
     }
-    for (tsr::CEStream* s : {static_cast<tsr::CEStream*>(&h264), static_cast<tsr::CEStream*>(&mpeg2)}) {
+    if (isAudio) {
+      for (tsr::CAudioEStream* s : audio)
+        for (int again = 0; again < 2; ++again)
+          if (s->AddPayload(pk.pid, start, pk.payload, int32_t(pk.payloadLength), uint32_t(index), 3600, 0, pcr, index,
+                            0) != tsr::kAddCompleted)
+            break;
+      if (audioPid != 0x1FFF) continue;
+    }
+    for (tsr::CEStream* s : video) {
       for (int again = 0; again < 2; ++again)
         if (s->AddPayload(pk.pid, start, pk.payload, int32_t(pk.payloadLength), uint32_t(index), 3600, 0, pcr, index,
                           0) != tsr::kAddCompleted)
           break;
     }
   }
-  h264.FinishUnit();
-  mpeg2.FinishUnit();
-  for (tsr::CEStream* s : {static_cast<tsr::CEStream*>(&h264), static_cast<tsr::CEStream*>(&mpeg2)}) {
+  for (tsr::CAudioEStream* s : audio) {
+    s->FinishUnit();
+    s->PcmRestart(0);
+    for (int n = 0; n < 16; ++n) {
+      tsr::EsFrame* u = s->Head();
+      if (!u) break;
+      if (u->aux <= 48000) s->PcmDecode(u);
+      s->Drop(u);
+    }
+    if (s->PcmFrames()) {
+      std::vector<uint8_t> out(size_t(s->PcmFrames()) * 8);
+      s->PcmCopy(s->PcmStart(), s->PcmFrames(), 0, s->Channels() > 1 ? 2 : 1, out.data());
+    }
+    XJQAUDIO aud;
+    memset(&aud, 0, sizeof aud);
+    s->GetFormat(nullptr, nullptr, &aud, nullptr);
+  }
+  for (tsr::CEStream* s : video) s->FinishUnit();
+  for (tsr::CEStream* s : video) {
     while (tsr::EsFrame* u = s->Head()) {
       std::vector<uint8_t> buf(u->length + 1);
       DFRAME rec;

@@ -11,6 +11,12 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   seed h264_il.ts $pic -c:v libx264 -flags +ildct+ilme -g 3 -f mpegts
   seed mpeg2.ts $pic -c:v mpeg2video -g 2 -f mpegts
   seed h264.m2ts $pic -c:v libx264 -g 3 -mpegts_m2ts_mode 1 -f mpegts
+  seed h265.ts $pic -c:v libx265 -x265-params log-level=error:keyint=3 -f mpegts
+  snd="-f lavfi -i sine=sample_rate=48000:duration=0.1"
+  seed aac.ts $snd -c:a aac -f mpegts
+  seed ac3.ts $snd -c:a ac3 -f mpegts
+  seed mp2.ts $snd -c:a mp2 -f mpegts
+  seed s302m.ts $snd -ac 2 -c:a s302m -strict -2 -f mpegts
 fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"
