@@ -773,12 +773,21 @@ int32_t CMFTsr::HandlePmtSection(uint32_t, bool unitStart, const uint8_t* payloa
       m_lastAudioPid[n] = e.pid;
       break;
     }
+    case EntryKind::Anc: {
+      if (m_ancPid != -1) break;
+      CEStream* s = new (std::nothrow) CSMPTE291EStream();
+      if (!s) return -1;
+      m_ancPid = e.pid;
+      m_streams[kSlotAnc] = s;
+      s->m_pid = e.pid;
+      s->m_streamType = e.streamType;
+      m_pidSlot[e.pid] = kSlotAnc;
+      break;
+    }
     case EntryKind::Ltc:
     case EntryKind::Meta:
-    case EntryKind::Anc:
-      // Timecode, metadata and ancillary data: known, logged, not read yet.
+      // Timecode and metadata: known, logged, not read yet.
       ErrOut(" (read by a later reader; PID %d skipped)", e.pid);
-      if (c.kind == EntryKind::Anc && m_ancPid == -1) m_ancPid = e.pid;
       break;
     default:
       break;

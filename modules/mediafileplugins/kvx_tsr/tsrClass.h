@@ -135,6 +135,7 @@ private:
   uint32_t ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME* rec);
   uint32_t Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool reference, bool discontinuity, DFRAME* rec);
   uint32_t BeyondEnd(uint32_t frame, uint32_t length);
+  void DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec);
   // Sound.
   void OpenAudio();
   CAudioEStream* AudioStream(int32_t index) const;

@@ -254,6 +254,21 @@ private:
   uint32_t m_tcType = 0;
 };
 
+// SMPTE 291 ancillary data carried as ST 2038 (private 0x06, "VANC"): one
+// unit per PES packet; a unit's CEA-708 caption distribution packet (DID
+// 0x61, SDID 0x01) goes into the caption area of the frame it belongs to.
+class CSMPTE291EStream : public CEStream {
+public:
+  CSMPTE291EStream();
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  // 0 when a caption packet was written into `rec`, 0xFFFFFFFF otherwise.
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+};
+
 // MPEG-2 video (0x02).
 class CMPEG2EStream : public CEStream {
 public:

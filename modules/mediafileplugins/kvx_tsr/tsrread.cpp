@@ -357,6 +357,7 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
   }
   v->TrimQueue(frame, uint32_t(std::max(count, 1)), m_frameTicks, m_firstDts, m_trimDepth);
   FlushLtcQueue();
+  if (!reference) DeliverAncillary(unit, frame, rec);
   m_videoResynced = m_videoResynced || m_sought || frame == 0;
   m_sought = false;
   if (holder) {
@@ -366,6 +367,42 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
     holder->audioPosition = int64_t(2 * uint64_t(rec->refSize));
   }
   return 0;
+}
+
+void CMFTsr::DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec)
+{
+  CEStream* a = Stream(kSlotAnc);
+  if (!a || unit->pts == kNoTime) return;
+  // The ancillary data of a picture carries the picture's presentation
+  // time (matching by decode time would give a reordered picture the data
+  // of another).
+  const uint64_t want = unit->pts & kMaxTime;
+  const uint64_t half = uint64_t(m_halfFrameTicks > 0 ? m_halfFrameTicks : 1);
+  auto rel = [&](const EsFrame* u) { return int64_t(((u->pts & kMaxTime) - want + (kWrap >> 1)) & kMaxTime) - int64_t(kWrap >> 1); };
+  bool found = false;
+  for (int passes = 0; passes < 4 && !found; ++passes) {
+    for (EsFrame* u = a->Head(); u && !found; u = a->Next(u)) {
+      if (u->pts == kNoTime) continue;
+      const int64_t d = rel(u);
+      if (d >= -int64_t(half) && d < int64_t(half)) {
+        a->ReadFrame(u, 0, frame, 1, nullptr, nullptr, rec);
+        found = true;
+      }
+    }
+    const EsFrame* t = a->Tail();
+    if (found) break;
+    if (!t || (t->pts != kNoTime && rel(t) >= int64_t(half))) break;
+    const uint32_t before = a->QueueCount();
+    if (ProcessStreamForward(uint64_t(m_curPacket), 10, 10, int32_t(frame)) < 0 && a->QueueCount() == before) {
+      Logf(1, "Unable to find more ANC data %d (%d of %d)", int(a->QueueCount()), int(frame), int(m_vidInfo.length));
+      break;
+    }
+  }
+  // What lies more than two seconds before the picture is not needed again.
+  while (EsFrame* h = a->Head()) {
+    if (h->pts != kNoTime && rel(h) >= -int64_t(180000)) break;
+    a->Drop(h);
+  }
 }
 
 uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME* rec)

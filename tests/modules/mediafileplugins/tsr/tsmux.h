@@ -1,6 +1,7 @@
 // A small transport-stream writer for the tests: one program with one
-// elementary stream of the given type and descriptor, one PES packet a
-// picture with PTS (and DTS = PTS), PAT and PMT before every tenth picture.
+// elementary stream of the given type and descriptor (and optionally a
+// second, private one), one PES packet a picture with PTS (and DTS = PTS),
+// PAT and PMT before every tenth picture.
 #pragma once
 
 #include <stdint.h>
@@ -31,6 +32,24 @@ public:
     pes.insert(pes.end(), payload.begin(), payload.end());
     Payload(m_pid, pes, true, pts);
   }
+  // A second stream in the program, carrying private PES packets.
+  void AddStream(uint8_t streamType, std::vector<uint8_t> descriptor, uint16_t pid)
+  {
+    m_type2 = streamType;
+    m_desc2 = std::move(descriptor);
+    m_pid2 = pid;
+  }
+  // One private_stream_1 PES packet of the second stream at PTS `pts`.
+  void Private(const std::vector<uint8_t>& payload, uint64_t pts)
+  {
+    std::vector<uint8_t> pes = {0, 0, 1, 0xBD, 0, 0, 0x80, 0x80, 5};
+    Time(&pes, 2, pts);
+    pes.insert(pes.end(), payload.begin(), payload.end());
+    const size_t len = pes.size() - 6;
+    pes[4] = uint8_t(len >> 8);
+    pes[5] = uint8_t(len);
+    Payload(m_pid2, pes, false, pts);
+  }
   const std::vector<uint8_t>& Bytes() const { return m_out; }
 
 private:
@@ -56,6 +75,12 @@ private:
                                 m_type, uint8_t(0xE0 | (m_pid >> 8)), uint8_t(m_pid),
                                 uint8_t(0xF0 | (m_desc.size() >> 8)), uint8_t(m_desc.size())};
     pmt.insert(pmt.end(), m_desc.begin(), m_desc.end());
+    if (m_pid2) {
+      const std::vector<uint8_t> e = {m_type2, uint8_t(0xE0 | (m_pid2 >> 8)), uint8_t(m_pid2),
+                                      uint8_t(0xF0 | (m_desc2.size() >> 8)), uint8_t(m_desc2.size())};
+      pmt.insert(pmt.end(), e.begin(), e.end());
+      pmt.insert(pmt.end(), m_desc2.begin(), m_desc2.end());
+    }
     pmt[2] = uint8_t(pmt.size() - 3 + 4);
     Section(0x1000, pmt);
   }
@@ -71,7 +96,7 @@ private:
       p[0] = 0x47;
       p[1] = uint8_t((first ? 0x40 : 0) | (pid >> 8));
       p[2] = uint8_t(pid);
-      uint8_t& cc = m_cc[pid == 0 ? 0 : pid == 0x1000 ? 1 : 2];
+      uint8_t& cc = m_cc[pid == 0 ? 0 : pid == 0x1000 ? 1 : (m_pid2 && pid == m_pid2) ? 3 : 2];
       size_t room = 184;
       size_t head = 4;
       const bool withPcr = first && pcr;
@@ -107,7 +132,10 @@ private:
   uint8_t m_type;
   std::vector<uint8_t> m_desc;
   uint16_t m_pid;
-  uint8_t m_cc[3] = {};
+  uint8_t m_cc[4] = {};
+  uint8_t m_type2 = 0;
+  std::vector<uint8_t> m_desc2;
+  uint16_t m_pid2 = 0;
   uint32_t m_pictures = 0;
   std::vector<uint8_t> m_out;
 };

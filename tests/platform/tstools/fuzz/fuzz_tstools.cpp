@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   tsr::CMP3EStream mpa;
   tsr::CAES302EStream aes;
   tsr::CBDPCMEStream lpcm;
+  tsr::CSMPTE291EStream anc;
   tsr::CEStream* const video[] = {&h264, &h265, &mpeg2};
   tsr::CAudioEStream* const audio[] = {&aac, &ac3, &mpa, &aes, &lpcm};
   uint64_t pcr = 0, index = 0;
@@ -67,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (tstools::ParsePesHeader(pk.payload, pk.payloadLength, &h) != tstools::kPesOk && pk.payload[0] == 0) continue;
     }
     if (isAudio) {
+      for (int again = 0; again < 2; ++again)
+        if (anc.AddPayload(pk.pid, start, pk.payload, int32_t(pk.payloadLength), uint32_t(index), 3600, 0, pcr, index,
+                           0) != tsr::kAddCompleted)
+          break;
       for (tsr::CAudioEStream* s : audio)
         for (int again = 0; again < 2; ++again)
           if (s->AddPayload(pk.pid, start, pk.payload, int32_t(pk.payloadLength), uint32_t(index), 3600, 0, pcr, index,
@@ -97,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XJQAUDIO aud;
     memset(&aud, 0, sizeof aud);
     s->GetFormat(nullptr, nullptr, &aud, nullptr);
+  }
+  anc.FinishUnit();
+  while (tsr::EsFrame* u = anc.Head()) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    anc.ReadFrame(u, 0, 0, 1, nullptr, nullptr, &rec);
+    anc.Drop(u);
   }
   for (tsr::CEStream* s : video) s->FinishUnit();
   for (tsr::CEStream* s : video) {
