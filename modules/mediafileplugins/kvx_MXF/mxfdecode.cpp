@@ -288,7 +288,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   // Pictures come out straight into the caller's record; only one out
   // before it is asked for is kept aside (a copy).
   uint8_t* const out = static_cast<uint8_t*>(rec->data);
-  auto take = [&](int64_t tag, uint32_t outBytes) -> bool {
+  auto take = [&](int64_t tag, uint32_t outBytes, const uint8_t* src) -> bool {
     if (m_orderByOutput) {
       // An open GOP's key frame out first: the decoder dropped the
       // B-pictures stored after it that are shown before it (they refer to
@@ -300,7 +300,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     }
     m_lastOut = std::max(m_lastOut, tag);
     if (tag == int64_t(frame)) return outBytes >= bytes;
-    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(out, out + bytes);
+    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(src, src + bytes);
     return false;
   };
   // A picture later than the wanted one out first means the wanted one was
@@ -350,14 +350,21 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       }
       continue;
     }
-    if (take(outTag, outBytes)) return 0;
+    if (take(outTag, outBytes, out)) return 0;
   }
   // End of the stream: the pictures the decoder still holds.
   while ((ended || m_nextFeed >= int64_t(m_videoFrames)) && m_lastOut <= int64_t(frame)) {
     uint32_t outBytes = 0;
     int64_t outTag = -1;
     if (kvdecDrain(m_decoder, out, rec->capacity, &outBytes, &outTag) != KVCODEC_OK) break;
-    if (take(outTag, outBytes)) {
+    if (take(outTag, outBytes, out)) {
+      // A drained decoder cannot go on: the pictures it still holds are
+      // kept for the reads that follow, or each of them would decode again
+      // from the key frame.
+      std::vector<uint8_t> spare(bytes);
+      while (m_ahead.size() < size_t(kMaxDelay) &&
+             kvdecDrain(m_decoder, spare.data(), bytes, &outBytes, &outTag) == KVCODEC_OK)
+        take(outTag, outBytes, spare.data());
       m_nextFeed = -1;
       return 0;
     }
