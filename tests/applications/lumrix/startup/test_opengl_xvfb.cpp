@@ -61,7 +61,9 @@ TEST_F(OpenGLCheck, LogsTheDriversVersion)
   ASSERT_TRUE(starttest::waitForLog(m, "Found OpenGL version", &p)) << m.logText();
   EXPECT_EQ(loggedVersion(), expected);
   EXPECT_EQ(m.logText().find("Prompt:"), std::string::npos);
-  // Asked to stop, the program ends in order.
+  // Asked to stop once its window is up (the stop handler comes with the
+  // window), the program ends in order.
+  ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &p)) << m.logText();
   p.signal(SIGTERM);
   const int status = p.wait();
   EXPECT_NE(status, -1);
