@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QXmlStreamWriter>
 
 #include "qcframetables.h"
 
@@ -241,35 +240,74 @@ bool createAnalysisDb(const QString& path, QString* error)
   return false;
 }
 
+namespace {
+
+// Appends text as XML character data (also fit for a quoted attribute):
+// markup characters as entities, characters XML cannot carry as U+FFFD.
+void appendEscaped(QByteArray& out, const QString& text)
+{
+  const QByteArray utf8 = xmlSafe(text).toUtf8();
+  for (char ch : utf8) {
+    switch (ch) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\r': out += "&#13;"; break;
+    default: out += ch; break;
+    }
+  }
+}
+
+void appendElement(QByteArray& out, const char* name, const QString& text)
+{
+  out += "    <";
+  out += name;
+  out += '>';
+  appendEscaped(out, text);
+  out += "</";
+  out += name;
+  out += ">\n";
+}
+
+void appendElement(QByteArray& out, const char* name, int64_t v)
+{
+  out += "    <";
+  out += name;
+  out += '>';
+  out += QByteArray::number((qlonglong)v);
+  out += "</";
+  out += name;
+  out += ">\n";
+}
+
+} // namespace
+
 QByteArray eventReportText(const QList<QcEvent>& events, const QString& mediaFile)
 {
   QByteArray text;
-  QXmlStreamWriter w(&text);
-  w.setAutoFormatting(true);
-  w.writeStartDocument();
-  w.writeStartElement(QStringLiteral("lumrixqc_events"));
-  w.writeAttribute(QStringLiteral("file"), xmlSafe(QDir::toNativeSeparators(mediaFile)));
-  w.writeAttribute(QStringLiteral("count"), QString::number(events.size()));
+  text.reserve(64 + events.size() * 512);
+  text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lumrixqc_events file=\"";
+  appendEscaped(text, QDir::toNativeSeparators(mediaFile));
+  text += "\" count=\"" + QByteArray::number(events.size()) + "\">\n";
   for (const QcEvent& e : events) {
-    w.writeStartElement(QStringLiteral("event"));
-    w.writeAttribute(QStringLiteral("id"), QString::number(e.id));
-    w.writeTextElement(QStringLiteral("name"), xmlSafe(e.name));
-    w.writeTextElement(QStringLiteral("starttc"), xmlSafe(e.starttc));
-    w.writeTextElement(QStringLiteral("tcstring"), xmlSafe(e.tcstring));
-    w.writeTextElement(QStringLiteral("startframe"), QString::number(e.startframe));
-    w.writeTextElement(QStringLiteral("endframe"), QString::number(e.endframe));
-    w.writeTextElement(QStringLiteral("duration"), QString::number(e.endframe - e.startframe));
-    w.writeTextElement(QStringLiteral("ivalue"), QString::number(e.ivalue));
-    // QString::number is locale-free: "0.5", never "0,5".
-    w.writeTextElement(QStringLiteral("fvalue"), QString::number(e.fvalue, 'g', 15));
-    w.writeTextElement(QStringLiteral("severity"), xmlSafe(e.severity));
-    w.writeTextElement(QStringLiteral("type"), xmlSafe(e.type));
-    w.writeTextElement(QStringLiteral("location"), xmlSafe(e.location));
-    w.writeTextElement(QStringLiteral("details"), xmlSafe(e.details));
-    w.writeEndElement();
+    text += "  <event id=\"" + QByteArray::number((qlonglong)e.id) + "\">\n";
+    appendElement(text, "name", e.name);
+    appendElement(text, "starttc", e.starttc);
+    appendElement(text, "tcstring", e.tcstring);
+    appendElement(text, "startframe", e.startframe);
+    appendElement(text, "endframe", e.endframe);
+    appendElement(text, "duration", e.endframe - e.startframe);
+    appendElement(text, "ivalue", e.ivalue);
+    // QByteArray::number is locale-free: "0.5", never "0,5".
+    text += "    <fvalue>" + QByteArray::number(e.fvalue, 'g', 15) + "</fvalue>\n";
+    appendElement(text, "severity", e.severity);
+    appendElement(text, "type", e.type);
+    appendElement(text, "location", e.location);
+    appendElement(text, "details", e.details);
+    text += "  </event>\n";
   }
-  w.writeEndElement();
-  w.writeEndDocument();
+  text += "</lumrixqc_events>\n";
   return text;
 }
 
