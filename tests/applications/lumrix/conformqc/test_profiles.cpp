@@ -3,6 +3,9 @@
 // ISO 8859-1 file imported, crafted and cut files refused whole.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 
 #include "qcprofiles.h"
@@ -55,6 +58,27 @@ TEST_F(Profiles, StoreListsAndReadsBack)
   EXPECT_TRUE(loadProfileRules("missing").isEmpty());
   EXPECT_FALSE(profileExists("missing"));
   EXPECT_EQ(listProfiles().size(), 2);
+}
+
+TEST_F(Profiles, DeliveredProfilesStayInTheirFolder)
+{
+  // The delivered folder lies beside this program; names of this run only.
+  const QString folder = deliveredProfileFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString tag = QString("qc-test-%1").arg(getpid());
+  const QString inside = folder + "/" + tag + ".kvq";
+  const QString outside = m_scratch.qdir() + "/outside.kvq";
+  const QString link = folder + "/" + tag + "-link.kvq";
+  qctest::writeFile(inside.toStdString(), "<qcprofile/>");
+  qctest::writeFile(outside.toStdString(), "<qcprofile/>");
+  ASSERT_TRUE(QFile::link(outside, link));
+  EXPECT_EQ(profileFilePath(tag), QDir::toNativeSeparators(inside));
+  EXPECT_EQ(profileFilePath(tag + "-link"), QString()); // leads out of the folder
+  EXPECT_EQ(profileFilePath("../" + tag), QString());
+  EXPECT_EQ(profileFilePath(tag + "-none"), QString());
+  QFile::remove(inside);
+  QFile::remove(link);
 }
 
 TEST_F(Profiles, KeyEscapingIsOneToOne)
