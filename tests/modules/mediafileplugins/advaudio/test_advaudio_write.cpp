@@ -1,0 +1,185 @@
+// Files written through the host (mfOpen with a file type, mfSetFileInfo,
+// mfWriteFrame by pairs or with every channel): read by ffprobe, sox and
+// mediainfo as what was given, and read back here the same.
+#include "advaudio_util.h"
+#include "tcconv.h"
+#include "wavfile.h"
+
+namespace {
+
+using namespace aat;
+
+struct WriteCase {
+  const char* name;
+  uint32_t channels, bits, rate;
+  const char* ext;
+  uint32_t fileType;
+  bool pairs;
+  const char* timecode;  // nullptr: none
+  uint32_t tcType;
+  uint32_t fpsNum, fpsDen;
+};
+
+const WriteCase kWrites[] = {
+  {"st16_48k_wav_whole", 2, 16, 48000, "wav", 107, false, "01:00:00:00", 8, 25, 1},
+  {"ch6_24_48k_bwf_pairs", 6, 24, 48000, "bwf", 117, true, "01:00:00:00", 4, 30000, 1001},
+  {"ch8_16_96k_wav_pairs", 8, 16, 96000, "wav", 107, true, "01:00:00:00", 1, 24, 1},
+  {"ch16_24_96k_wav_whole", 16, 24, 96000, "wav", 107, false, "10:20:30:12", 8, 25, 1},
+  {"ch4_24_48k_bwf_whole", 4, 24, 48000, "bwf", 117, false, nullptr, 0, 25, 1},
+  {"ch5_32_48k_wav_pairs", 5, 32, 48000, "wav", 107, true, "00:59:59:29", 4, 30000, 1001},
+};
+
+// Samples to write: all channels interleaved, in the handed-out layout
+// (16 bits, or 32 bits whose low byte a 24-bit file does not keep).
+std::vector<uint8_t> samples(const WriteCase& c, uint32_t frames)
+{
+  std::mt19937 rng(c.channels * 1000 + c.bits);
+  const uint32_t bytes = c.bits > 16 ? 4 : 2;
+  std::vector<uint8_t> v(size_t(frames) * c.channels * bytes);
+  for (size_t i = 0; i < v.size(); i += bytes) {
+    const uint32_t x = rng();
+    if (bytes == 2) {
+      const int16_t s = int16_t(x);
+      memcpy(&v[i], &s, 2);
+    } else {
+      const uint32_t s = x & 0xFFFFFF00u;
+      memcpy(&v[i], &s, 4);
+    }
+  }
+  return v;
+}
+
+std::string mediainfo(const std::string& path, const std::string& field)
+{
+  std::string s = pt::runText("mediainfo --Inform='Audio;%" + field + "%' " + q(path));
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+class Writes : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(Writes, ReadByFfprobeSoxMediainfoAndBackAsGiven)
+{
+  const WriteCase& c = GetParam();
+  if (!pt::haveFfmpeg() || !haveSox() || !haveMediainfo()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg, sox or mediainfo";
+  pt::TempDir dir;
+  const std::string path = dir.file(std::string(c.name) + "." + c.ext);
+  const uint32_t frames = c.rate / 2 + 321;
+  const uint32_t bytes = c.bits > 16 ? 4 : 2;
+  const std::vector<uint8_t> given = samples(c, frames);
+  {
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, c.fileType);
+    ASSERT_NE(h, nullptr) << c.name;
+    XJQAUDIO aud;
+    xjqAudioInitPcm(&aud, c.rate, uint16_t(c.channels), uint16_t(c.bits));
+    XJQINFO info;
+    xjqInfoInit(&info);
+    char project[] = "Moonrise", take[] = "Take 7";
+    info.text[19] = project;
+    info.text[67] = take;
+    uint32_t tcFrames = 0;
+    if (c.timecode) {
+      ASSERT_NE(tcconvTextToFrames(c.timecode, TCCONV_FMT_TEXT | c.tcType, &tcFrames), TCCONV_ERROR);
+      xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(tcFrames));
+      xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
+      xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(c.tcType));
+    }
+    const uint32_t mask = (1u << c.channels) - 1;
+    ASSERT_EQ(mfSetFileInfo(&h, mask, nullptr, nullptr, &aud, &info), 0u);
+    // In 29.97 frame steps, appending (0xFFFFFFFF) after the first block.
+    uint64_t pos = 0, clock = 0;
+    std::vector<uint8_t> block;
+    while (pos < frames) {
+      clock += uint64_t(c.rate) * 1001;
+      const uint32_t count = uint32_t(std::min<uint64_t>(clock / 30000, frames) - pos);
+      const uint32_t pairs = c.pairs ? (c.channels + 1) / 2 : 1;
+      for (uint32_t p = 0; p < pairs; ++p) {
+        const std::vector<uint8_t> part = c.pairs ? pairOf(slice(given, size_t(pos) * c.channels * bytes,
+                                                                 size_t(count) * c.channels * bytes),
+                                                           c.channels, bytes, 2 * p)
+                                                  : slice(given, size_t(pos) * c.channels * bytes, size_t(count) * c.channels * bytes);
+        block = part;
+        DFRAME rec;
+        memset(&rec, 0, sizeof rec);
+        rec.version = DFRAME_VERSION;
+        rec.data = block.data();
+        rec.capacity = rec.length = uint32_t(block.size());
+        const uint32_t at = pos == 0 ? 0u : MF_FRAME_CONTINUE;
+        ASSERT_EQ(mfWriteFrame(&h, at, count, c.pairs ? 3u << (2 * p) : mask, MF_READ_AUDIO, &rec, nullptr), 0u);
+      }
+      pos += count;
+    }
+    info.text[19] = info.text[67] = nullptr;
+    mfClose(&h);
+
+    // What the outside tools see.
+    EXPECT_EQ(pt::runText("ffprobe -v error " + q(path) + " 2>&1 >/dev/null"), "") << c.name;
+    EXPECT_EQ(probe(path, "stream=channels"), std::to_string(c.channels));
+    EXPECT_EQ(probe(path, "stream=sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(probe(path, "stream=duration_ts"), std::to_string(frames));
+    const std::string sox = pt::runText("sox --i " + q(path));
+    EXPECT_NE(sox.find("Channels       : " + std::to_string(c.channels)), std::string::npos) << sox;
+    EXPECT_NE(sox.find("Precision      : " + std::to_string(c.bits > 16 ? 24 : 16) + "-bit"), std::string::npos) << sox;
+    EXPECT_NE(sox.find(std::to_string(frames) + " samples"), std::string::npos) << sox;
+    EXPECT_EQ(mediainfo(path, "Channel(s)"), std::to_string(c.channels));
+    EXPECT_EQ(mediainfo(path, "SamplingRate"), std::to_string(c.rate));
+    EXPECT_EQ(mediainfo(path, "BitDepth"), std::to_string(c.bits > 16 ? 24 : 16));
+    const std::string desc = pt::runText("ffprobe -v error -show_entries format_tags=comment -of default=nw=1:nk=1 " + q(path));
+    EXPECT_NE(desc.find("sPROJECT=Moonrise"), std::string::npos) << desc;
+    EXPECT_NE(desc.find("sTAKE=Take 7"), std::string::npos) << desc;
+    if (c.timecode) {
+      const double delayMs = atof(mediainfo(path, "Delay").c_str());
+      EXPECT_NEAR(delayMs, double(tcFrames) * c.fpsDen * 1000.0 / c.fpsNum, 1.0) << c.name;
+      EXPECT_NE(desc.find(std::string(advaudio::SpeedLineOfType(c.tcType)).substr(0, 17)), std::string::npos) << desc;
+    }
+  }
+  // ffmpeg decodes the samples given; the plug-in reads them back.
+  EXPECT_EQ(ffmpegSamples(path, bytes == 4), given) << c.name;
+  Source s(path);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.aud.length, frames);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(s.read(0, frames, c.channels > 2 ? s.audioMask : 3u, &back), 0u);
+  EXPECT_EQ(back, given);
+  if (c.timecode) {
+    uint32_t tcFrames = 0;
+    tcconvTextToFrames(c.timecode, TCCONV_FMT_TEXT | c.tcType, &tcFrames);
+    EXPECT_EQ(uint32_t(xjqInfoNumber(&s.info, XJQID_TIMECODE)), tcFrames);
+    EXPECT_EQ(uint32_t(xjqInfoNumber(&s.info, XJQID_TIMECODE_TYPE)), c.tcType == 1 ? 1u : c.tcType);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, Writes, ::testing::ValuesIn(kWrites),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
+
+// A created file that gets no samples does not stay behind; an existing
+// file opened to be written is not deleted by that rule.
+TEST(AdvAudioWrite, SamplelessCreatedFileIsRemoved)
+{
+  pt::TempDir dir;
+  const std::string path = dir.file("nothing.wav");
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 107);
+  ASSERT_NE(h, nullptr);
+  XJQAUDIO aud;
+  xjqAudioInitPcm(&aud, 48000, 2, 16);
+  EXPECT_EQ(mfSetFileInfo(&h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  mfClose(&h);
+  EXPECT_EQ(kvOSFileExists(path.c_str()), 0);
+}
+
+// The copy tool: a sox file copied pair by pair into a Broadcast Wave file
+// with a timecode, its samples kept.
+TEST(AdvAudioWrite, MfcopyKeepsTheSamplesAndSetsTheTimecode)
+{
+  if (!pt::haveFfmpeg() || !haveSox()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox";
+  const char* tools = getenv("LUMRIX_TOOLS");
+  ASSERT_TRUE(tools && *tools);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.wav"), dst = dir.file("take.bwf");
+  ASSERT_EQ(pt::run("sox -D -n -r 48000 -c 8 -b 24 " + q(src) + " synth 0.6 whitenoise vol 0.7"), 0);
+  ASSERT_EQ(pt::run(std::string(tools) + "/mfcopy -p -t 01:00:00:00 -y 8 -m 19=Copy " + q(src) + " " + q(dst) + " 117"), 0);
+  EXPECT_EQ(ffmpegSamples(dst, true), ffmpegSamples(src, true));
+  EXPECT_EQ(probe(dst, "format_tags=time_reference"), "172800000");
+}
+
+} // namespace

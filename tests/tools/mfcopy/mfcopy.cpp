@@ -1,0 +1,207 @@
+// mfcopy: copies a media file into a new file of another type through the
+// host: the source is read with mfReadFrame, the target created by the
+// plug-in that offers TYPE and written with mfWriteFrame.
+//   mfcopy [options] SRC DST TYPE
+//   -v FCC      video handler code of the target (four characters)
+//   -p          write the sound pair by pair (else all channels at once)
+//   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
+//   -t TC -y T  start timecode "HH:MM:SS:FF" of timecode type T (8 for 25,
+//               4 for 29.97 drop frame, 1 for 24 ...)
+//   -m ID=TEXT  an information text (19 project, 67 take, 25 originator ...)
+// Sound is copied in the sample counts of 29.97 frames.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "clipcore.h"
+#include "kvutil.h"
+#include "tcconv.h"
+
+namespace {
+
+int usage()
+{
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-p] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
+  return 2;
+}
+
+void setText(XJQINFO* info, int id, const char* text)
+{
+  if (id < 0 || id >= XJQINFO_TEXT_COUNT) return;
+  KVFree(info->text[id]);
+  const size_t n = strlen(text) + 1;
+  info->text[id] = static_cast<char*>(KVAlloc(n));
+  if (info->text[id]) memcpy(info->text[id], text, n);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  const char* fcc = nullptr;
+  const char* tc = nullptr;
+  uint32_t tcType = 0, bits = 0;
+  bool pairs = false;
+  std::vector<std::pair<int, std::string>> texts;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-v") == 0 && i + 1 < argc) fcc = argv[++i];
+    else if (strcmp(argv[i], "-p") == 0) pairs = true;
+    else if (strcmp(argv[i], "-b") == 0 && i + 1 < argc) bits = uint32_t(strtoul(argv[++i], nullptr, 10));
+    else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) tc = argv[++i];
+    else if (strcmp(argv[i], "-y") == 0 && i + 1 < argc) tcType = uint32_t(strtoul(argv[++i], nullptr, 10));
+    else if (strcmp(argv[i], "-m") == 0 && i + 1 < argc) {
+      const char* eq = strchr(argv[++i], '=');
+      if (!eq) return usage();
+      texts.emplace_back(atoi(argv[i]), eq + 1);
+    } else args.push_back(argv[i]);
+  }
+  if (args.size() != 3 || (fcc && strlen(fcc) != 4)) return usage();
+  const uint32_t type = uint32_t(strtoul(args[2], nullptr, 0));
+
+  MFHANDLE src = mfOpen(args[0], KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!src) {
+    fprintf(stderr, "mfcopy: cannot open %s\n", args[0]);
+    return 1;
+  }
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  uint32_t videoMask = 0, audioMask = 0;
+  mfChannels(&src, &videoMask, &audioMask, nullptr);
+  mfGetFileInfo(&src, videoMask | audioMask, &sys, &vid, &aud, &info);
+  // The source's description belongs to the source; a new one is made.
+  setText(&info, 29, "");
+  KVFree(info.text[29]);
+  info.text[29] = nullptr;
+  for (const auto& t : texts) setText(&info, t.first, t.second.c_str());
+  if (tc) {
+    uint32_t frames = 0;
+    if (tcconvTextToFrames(tc, TCCONV_FMT_TEXT | (tcType & 0xFF), &frames) == TCCONV_ERROR) {
+      fprintf(stderr, "mfcopy: bad timecode %s\n", tc);
+      mfClose(&src);
+      return 2;
+    }
+    xjqInfoSetNumber(&info, XJQID_TIMECODE, int32_t(frames));
+    xjqInfoSetNumber(&info, XJQID_USERBITS, 0);
+    xjqInfoSetNumber(&info, XJQID_TIMECODE_TYPE, int32_t(tcType));
+  }
+  const uint32_t srcBits = aud.wfx.bitsPerSample;
+  if (bits) aud.wfx.bitsPerSample = uint16_t(bits);
+  if (fcc) {
+    memcpy(&vid.fccHandler, fcc, 4);
+    memcpy(&vid.bmi.compression, fcc, 4);
+  }
+
+  MFHANDLE dst = mfOpen(args[1], KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
+  if (!dst) {
+    fprintf(stderr, "mfcopy: cannot create %s as type %u\n", args[1], type);
+    mfClose(&src);
+    return 1;
+  }
+  int status = 0;
+  if (mfSetFileInfo(&dst, videoMask | audioMask, &sys, videoMask ? &vid : nullptr, audioMask ? &aud : nullptr, &info) != 0) {
+    fprintf(stderr, "mfcopy: the target refuses the format\n");
+    status = 1;
+  }
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+
+  // Video, frame by frame.
+  if (!status && videoMask) {
+    const uint32_t size = mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    std::vector<uint8_t> buf(size ? size : 1);
+    for (uint32_t f = 0; f < vid.length && !status; ++f) {
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = buf.data();
+      rec.capacity = uint32_t(buf.size());
+      uint32_t e = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+      if (!e) e = mfWriteFrame(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+      if (e) {
+        fprintf(stderr, "mfcopy: video frame %u: error 0x%08X\n", f, e);
+        status = 1;
+      }
+    }
+  }
+
+  // Sound: in 29.97 frame steps, all channels or pair by pair. Samples
+  // pass in the source's width (16 or 32 bits); a narrower target keeps
+  // their top bits.
+  if (!status && audioMask && aud.wfx.samplesPerSec) {
+    const uint32_t inBytes = srcBits > 16 ? 4 : 2;
+    const uint32_t outBytes = aud.wfx.bitsPerSample > 16 ? 4 : 2;
+    const uint32_t channels = aud.wfx.channels;
+    const bool whole = !pairs && channels > 2;
+    const uint32_t rate = aud.wfx.samplesPerSec;
+    std::vector<uint8_t> in(size_t(rate) * channels * 4), out(in.size());
+    uint64_t pos = 0, clock = 0;
+    while (!status) {
+      clock += uint64_t(rate) * 1001;
+      const uint32_t count = uint32_t(clock / 30000 - pos);
+      bool end = false;
+      for (uint32_t p = 0; p * 2 < channels && !status; ++p) {
+        const uint32_t mask = whole ? audioMask : (3u << (2 * p));
+        const uint32_t ch = whole ? channels : 2;
+        DFRAME rec;
+        memset(&rec, 0, sizeof rec);
+        rec.version = DFRAME_VERSION;
+        rec.data = in.data();
+        rec.capacity = uint32_t(in.size());
+        const uint32_t e = mfReadFrame(&src, uint32_t(pos), count, mask, MF_READ_AUDIO, &rec, nullptr);
+        if (e == 0xE802400Du) {
+          end = true;
+          break;
+        }
+        if (e) {
+          fprintf(stderr, "mfcopy: samples at %llu: error 0x%08X\n", (unsigned long long)pos, e);
+          status = 1;
+          break;
+        }
+        const uint32_t got = rec.length / (ch * inBytes);
+        for (size_t k = 0; k < size_t(got) * ch; ++k) {
+          int32_t v;
+          if (inBytes == 2) {
+            int16_t s;
+            memcpy(&s, &in[k * 2], 2);
+            v = int32_t(uint32_t(int32_t(s)) << 16);
+          } else {
+            memcpy(&v, &in[k * 4], 4);
+          }
+          if (outBytes == 2) {
+            const int16_t s = int16_t(v >> 16);
+            memcpy(&out[k * 2], &s, 2);
+          } else {
+            memcpy(&out[k * 4], &v, 4);
+          }
+        }
+        rec.data = out.data();
+        rec.length = got * ch * outBytes;
+        rec.capacity = uint32_t(out.size());
+        const uint32_t w = mfWriteFrame(&dst, uint32_t(pos), got, mask, MF_READ_AUDIO, &rec, nullptr);
+        if (w) {
+          fprintf(stderr, "mfcopy: writing samples at %llu: error 0x%08X\n", (unsigned long long)pos, w);
+          status = 1;
+        }
+        if (got < count) end = true;
+        if (whole) break;
+      }
+      if (end) break;
+      pos = clock / 30000;
+    }
+  }
+  if (mfClose(&dst) != 0 && !status) {
+    fprintf(stderr, "mfcopy: closing %s failed\n", args[1]);
+    status = 1;
+  }
+  mfClose(&src);
+  return status;
+}
