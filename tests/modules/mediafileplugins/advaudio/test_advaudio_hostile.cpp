@@ -157,7 +157,16 @@ TEST(AdvAudioHostile, DamagedFilesThroughTheHost)
   };
   for (const auto& c : refused) {
     const std::string p = write(c.name, c.bytes);
+    // The audio file plug-in refuses it (another plug-in, the FFmpeg
+    // bridge, may still read what FFmpeg reads: mono, 8-bit).
     MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    if (h) {
+      XJQSYSTEM sys{};
+      mfGetFileInfo(&h, 0, &sys, nullptr, nullptr, nullptr);
+      EXPECT_STRNE(sys.typeName, "WAVE EX Audio") << c.name;
+      mfClose(&h);
+    }
+    h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 107);
     EXPECT_EQ(h, nullptr) << c.name;
     if (h) mfClose(&h);
   }

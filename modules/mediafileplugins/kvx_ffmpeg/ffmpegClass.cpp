@@ -1,0 +1,773 @@
+#include "ffmpegClass.h"
+
+#include <math.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "clipcore.h"
+#include "kvconfigkeys.h"
+#include "kvresult.h"
+#include "kvutil.h"
+#include "pixconv_planar.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kFcc2vuy = XJQ_FCC('y', 'u', 'v', '2');
+constexpr uint32_t kFcc012v = XJQ_FCC('0', '1', '2', 'v');
+// Files larger than this are not walked at open: their picture count and
+// times come from the container's duration and rate.
+constexpr int64_t kIndexLimit = int64_t(2) << 30;
+
+void warning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_FFMpeg): %s\n", text); }
+
+bool isNetworkName(const char* name) { return strstr(name, "://") != nullptr; }
+
+// Options of an open: local names may only use the file protocol.
+AVDictionary* inputOptions(const char* name)
+{
+  AVDictionary* o = nullptr;
+  if (!isNetworkName(name)) av_dict_set(&o, "protocol_whitelist", "file", 0);
+  return o;
+}
+
+int openInput(AVFormatContext** fmt, const char* name)
+{
+  AVDictionary* o = inputOptions(name);
+  const int r = avformat_open_input(fmt, name, nullptr, &o);
+  av_dict_free(&o);
+  return r;
+}
+
+// Rate and scale of a stream, snapped to the usual rates.
+void streamRate(const AVStream* s, uint32_t* rate, uint32_t* scale)
+{
+  AVRational r = s->r_frame_rate;
+  if (!r.num || !r.den) r = s->avg_frame_rate;
+  if (!r.num || !r.den) r = AVRational{s->time_base.den, s->time_base.num};
+  const double fps = double(r.num) / r.den;
+  struct Band {
+    double lo, hi;
+    uint32_t rate, scale;
+  };
+  static constexpr Band kBands[] = {{23, 24, 24000, 1001}, {24, 24.5, 24, 1},   {24.5, 29, 25, 1},
+                                    {29, 30, 30000, 1001}, {30, 31, 30, 1},     {47, 48, 48000, 1001},
+                                    {48, 49, 48, 1},       {49, 51, 50, 1},     {59, 60, 60000, 1001},
+                                    {60, 61, 60, 1}};
+  for (const Band& b : kBands)
+    if (fps >= b.lo && fps < b.hi) {
+      *rate = b.rate, *scale = b.scale;
+      return;
+    }
+  *rate = uint32_t(r.num), *scale = uint32_t(r.den);
+}
+
+// The picture layout handed out for a decoder's pixel format.
+struct Layout {
+  int pixFmt;
+  int out;  // 1 2vuy, 2 012v, 3 BGRA
+};
+
+int layoutOf(AVPixelFormat f)
+{
+  switch (f) {
+  case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+  case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV410P: case AV_PIX_FMT_YUV411P:
+  case AV_PIX_FMT_YUYV422: case AV_PIX_FMT_UYVY422:
+    return 1;
+  case AV_PIX_FMT_YUV420P10LE: case AV_PIX_FMT_YUV422P10LE: case AV_PIX_FMT_YUV422P12LE:
+  case AV_PIX_FMT_YUV444P12LE:
+    return 2;
+  default: break;
+  }
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  if (d && (d->flags & AV_PIX_FMT_FLAG_RGB)) return 3;
+  if (d && d->comp[0].depth > 8) return 4;  // deeper YCbCr through libswscale to 012v's source form
+  return 5;                                  // other forms through libswscale to 2vuy
+}
+
+inline int16_t sample16(const AVFrame* f, int c, int i)
+{
+  const AVSampleFormat fmt = AVSampleFormat(f->format);
+  const int channels = f->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const uint8_t* p = f->extended_data[planar ? c : 0];
+  const int k = planar ? i : i * channels + c;
+  auto clip = [](double v) -> int16_t { return int16_t(v >= 32767.0 ? 32767 : v <= -32768.0 ? -32768 : int(v)); };
+  switch (fmt) {
+  case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: return int16_t((int(p[k]) - 128) * 256);
+  case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const int16_t*>(p)[k];
+  case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return int16_t(reinterpret_cast<const int32_t*>(p)[k] >> 16);
+  // As the shared audio decoder converts: x times 32767, clipped.
+  case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
+    return clip(double(float(reinterpret_cast<const float*>(p)[k] * 32767.0f)));
+  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip(reinterpret_cast<const double*>(p)[k] * 32767.0);
+  default: return 0;
+  }
+}
+
+int64_t frameTime(const AVFrame* f)
+{
+  if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
+  if (f->pts != AV_NOPTS_VALUE) return f->pts;
+  return f->pkt_dts;
+}
+
+} // namespace
+
+CMFFFMpeg::CMFFFMpeg(uint32_t openArg) : CAMediaFile(openArg)
+{
+  m_vidInfo.bmi.width = 720;
+  m_vidInfo.bmi.height = 480;
+  m_vidInfo.bmi.bitCount = 24;
+  m_vidInfo.rate = m_sysInfo.rate = 30000;
+  m_vidInfo.scale = m_sysInfo.scale = 1001;
+  xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "FFMPEG");
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "FFMPEG");
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "FFMPEG");
+  m_sysInfo.ioAlignment = 2048;
+}
+
+CMFFFMpeg::~CMFFFMpeg() { Close(); }
+
+void CMFFFMpeg::closeDecoder(Decoder& d)
+{
+  if (d.ctx) avcodec_free_context(&d.ctx);
+  if (d.frame) av_frame_free(&d.frame);
+  if (d.packet) av_packet_free(&d.packet);
+  if (d.fmt) avformat_close_input(&d.fmt);
+  d = Decoder();
+}
+
+uint32_t CMFFFMpeg::Close()
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  closeDecoder(m_v);
+  closeDecoder(m_a);
+  closeDecoder(m_a2);
+  if (m_sws) sws_freeContext(m_sws);
+  m_sws = nullptr;
+  m_pts.clear();
+  m_keyPts.clear();
+  m_keyDts.clear();
+  m_pcm.clear();
+  for (int i = 0; i < MF_STREAM_SLOTS; ++i)
+    if (m_streams[i]) m_FreeAStream(m_streams[i]);
+  if (m_isOpen) m_setClose();
+  return 0;
+}
+
+uint32_t CMFFFMpeg::Length() { return m_vidInfo.length; }
+
+uint32_t CMFFFMpeg::Write(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!rec) return (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO ? m_vidInfo.suggestedBufferSize : 0;
+  warning("Writing through FFmpeg is not available");
+  return kFail;
+}
+
+uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                         uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  if (!name || !*name || m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0)
+    return KVERR_MF_CANNOT_OPEN;
+  if (m_fCreateFile()) {
+    warning("Writing through FFmpeg is not available");
+    return KVERR_MF_UNSUPPORTED_FORMAT;
+  }
+  int r = openInput(&m_v.fmt, name);
+  if (r < 0) return uint32_t(r);
+  r = avformat_find_stream_info(m_v.fmt, nullptr);
+  if (r < 0) return uint32_t(r);
+  const uint32_t vr = openVideo();
+  if (vr) return vr;
+  const uint32_t ar = openAudio();
+  if (ar) return ar;
+  if (m_v.stream < 0 && m_a.stream < 0) return KVERR_MF_NO_CHANNELS;
+  indexFile();
+  // Records.
+  if (m_v.stream >= 0) {
+    m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_frames;
+  } else {
+    const double fps = double(m_vidInfo.rate) / m_vidInfo.scale;
+    m_frames = uint32_t(ceil(double(m_audioLength) / m_sampleRate * fps));
+    m_vidInfo.length = m_sysInfo.totalFrames = m_sysInfo.length = m_frames;
+  }
+  m_sysInfo.ioAlignment = 512;
+  m_sysInfo.framePeriodUs = uint32_t(1e6 * m_vidInfo.scale / m_vidInfo.rate);
+  m_sysInfo.width = m_vidInfo.bmi.width;
+  m_sysInfo.height = abs(m_vidInfo.bmi.height);
+  m_sysInfo.rate = m_vidInfo.rate;
+  m_sysInfo.scale = m_vidInfo.scale;
+  m_sysInfo.largestFrame = m_vidInfo.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  m_sysInfo.dataRate = uint32_t(uint64_t(m_vidInfo.bmi.sizeImage) * m_vidInfo.rate / m_vidInfo.scale) + m_audInfo.wfx.avgBytesPerSec;
+  m_sysInfo.fileType = fileType;
+  if (m_v.stream >= 0) m_aspectCode = vidGetAspectRatio(&m_vidInfo);
+  if (m_a.stream >= 0) {
+    m_audClkNum = int64_t(m_sampleRate) * m_vidInfo.scale;
+    m_audClkDen = m_vidInfo.rate;
+    m_samplesPerFrame = uint32_t((uint64_t(m_audClkNum) + m_vidInfo.rate - 1) / m_vidInfo.rate);
+    m_audioBytesPerFrame = m_audioReadSize = m_samplesPerFrame * 4;
+  }
+  mfSetMediaInfo(name, this);
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_ffmpeg(%s)  ", name);
+  return 0;
+}
+
+uint32_t CMFFFMpeg::openVideo()
+{
+  const int idx = av_find_best_stream(m_v.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (idx < 0) return 0;
+  AVStream* s = m_v.fmt->streams[idx];
+  if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) return 0;
+  const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+  if (!codec) {
+    warning("Unable to find video codec");
+    return uint32_t(-22);
+  }
+  m_v.ctx = avcodec_alloc_context3(codec);
+  m_v.frame = av_frame_alloc();
+  m_v.packet = av_packet_alloc();
+  if (!m_v.ctx || !m_v.frame || !m_v.packet) return KVERR_MF_NO_STREAM_HOLDER;
+  avcodec_parameters_to_context(m_v.ctx, s->codecpar);
+  m_v.ctx->pkt_timebase = s->time_base;
+  m_v.ctx->thread_count = 0;
+  if (avcodec_open2(m_v.ctx, codec, nullptr) < 0) {
+    warning("Unable to open video codec");
+    return uint32_t(-23);
+  }
+  m_v.stream = idx;
+  const int w = s->codecpar->width, h = s->codecpar->height;
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
+    warning("Unable to find video codec");
+    return uint32_t(-22);
+  }
+  streamRate(s, &m_vidInfo.rate, &m_vidInfo.scale);
+  m_pixFmt = s->codecpar->format;
+  const AVFieldOrder fo = s->codecpar->field_order;
+  m_interlaced = fo == AV_FIELD_TT || fo == AV_FIELD_BB || fo == AV_FIELD_TB || fo == AV_FIELD_BT;
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = w;
+  v.bmi.height = h;
+  v.bmi.planes = 1;
+  switch (layoutOf(AVPixelFormat(m_pixFmt))) {
+  case 2: case 4:
+    m_out = layoutOf(AVPixelFormat(m_pixFmt)) == 2 ? Out::V210 : Out::Scaled;
+    v.bmi.compression = v.fccHandler = kFcc012v;
+    v.bmi.bitCount = 16;
+    v.bytesPerLine = pc012vPitch(uint32_t(w));
+    break;
+  case 3:
+    m_out = Out::Bgra;
+    v.bmi.compression = v.fccHandler = 0;
+    v.bmi.bitCount = 32;
+    v.bytesPerLine = uint32_t(w) * 4;
+    break;
+  case 1:
+    m_out = Out::Yuv2;
+    v.bmi.compression = v.fccHandler = kFcc2vuy;
+    v.bmi.bitCount = 16;
+    v.bytesPerLine = uint32_t(w + 1) / 2 * 4;
+    break;
+  default:
+    m_out = Out::Scaled;
+    v.bmi.compression = v.fccHandler = kFcc2vuy;
+    v.bmi.bitCount = 16;
+    v.bytesPerLine = uint32_t(w + 1) / 2 * 4;
+    break;
+  }
+  v.bmi.sizeImage = v.bytesPerLine * uint32_t(h);
+  v.suggestedBufferSize = v.bmi.sizeImage;
+  v.frame.right = w;
+  v.frame.bottom = h;
+  v.pictureFlags = (v.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | (m_interlaced ? XJQVID_FRAMETYPE_FIELDS : 0);
+  if (m_interlaced && (fo == AV_FIELD_TT || fo == AV_FIELD_TB)) v.pictureFlags |= XJQVID_UPPER_FIELD_FIRST;
+  const uint32_t tc = vidGetTCType(double(v.rate) / v.scale);
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(tc);
+  if (m_v.fmt->iformat && m_v.fmt->iformat->long_name) {
+    snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_v.fmt->iformat->long_name);
+  }
+  tagMFSTREAMHOLDER* holder = m_AllocAStream();
+  if (!holder) {
+    ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+    return KVERR_MF_NO_STREAM_HOLDER;
+  }
+  holder->user = uint64_t(idx);
+  holder->kind = MFSTREAM_VIDEO;
+  holder->format.video = v;
+  m_streams[0] = holder;
+  m_videoMask = 1;
+  return 0;
+}
+
+uint32_t CMFFFMpeg::openAudio()
+{
+  // The audio has its own demuxer, so sound and pictures move independently.
+  int first = -1, second = -1;
+  for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i) {
+    if (m_v.fmt->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (first < 0) first = int(i);
+    else if (second < 0) second = int(i);
+  }
+  if (first < 0) return 0;
+  const AVCodecParameters* p1 = m_v.fmt->streams[first]->codecpar;
+  m_dualMono = second >= 0 && p1->ch_layout.nb_channels == 1 &&
+               m_v.fmt->streams[second]->codecpar->ch_layout.nb_channels == 1 &&
+               m_v.fmt->streams[second]->codecpar->sample_rate == p1->sample_rate;
+  for (int k = 0; k < (m_dualMono ? 2 : 1); ++k) {
+    Decoder& d = k ? m_a2 : m_a;
+    const int idx = k ? second : first;
+    if (openInput(&d.fmt, m_fileName) < 0 || avformat_find_stream_info(d.fmt, nullptr) < 0) {
+      warning("Unable to open audio codec");
+      closeDecoder(d);
+      return 0;
+    }
+    AVStream* s = d.fmt->streams[idx];
+    const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+    d.ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    d.frame = av_frame_alloc();
+    d.packet = av_packet_alloc();
+    if (!d.ctx || !d.frame || !d.packet || avcodec_parameters_to_context(d.ctx, s->codecpar) < 0) {
+      warning("Unable to open audio codec");
+      closeDecoder(d);
+      return 0;
+    }
+    d.ctx->pkt_timebase = s->time_base;
+    if (avcodec_open2(d.ctx, codec, nullptr) < 0) {
+      warning("Unable to open audio codec");
+      closeDecoder(d);
+      return 0;
+    }
+    for (unsigned i = 0; i < d.fmt->nb_streams; ++i)
+      if (int(i) != idx) d.fmt->streams[i]->discard = AVDISCARD_ALL;
+    d.stream = idx;
+  }
+  if (m_dualMono && m_a2.stream < 0) m_dualMono = false;
+  if (m_a.stream < 0) return 0;
+  m_sampleRate = uint32_t(m_a.ctx->sample_rate);
+  if (!m_sampleRate) {
+    closeDecoder(m_a);
+    return 0;
+  }
+  xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, 16);
+  m_audInfo.suggestedBufferSize = m_sampleRate * 2;
+  m_audInfo.fileType = m_openFileType;
+  tagMFSTREAMHOLDER* holder = m_AllocAStream();
+  if (!holder) {
+    ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+    return KVERR_MF_NO_STREAM_HOLDER;
+  }
+  holder->user = uint64_t(m_a.stream);
+  holder->kind = MFSTREAM_AUDIO;
+  holder->format.audio = m_audInfo;
+  m_streams[MF_AUDIO_STREAM_BASE] = holder;
+  m_audioMask = 3;
+  return 0;
+}
+
+void CMFFFMpeg::indexFile()
+{
+  const bool walk = !isNetworkName(m_fileName) && kvOSGetFileSizeName(m_fileName) <= kIndexLimit;
+  // Sound: the time of its first decoded sample and of its end.
+  if (m_a.stream >= 0) {
+    m_audioOrigin = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(m_a.fmt, m_a.packet) >= 0) {
+      if (m_a.packet->stream_index == m_a.stream && m_a.packet->pts != AV_NOPTS_VALUE) {
+        const int64_t e = m_a.packet->pts + m_a.packet->duration;
+        if (end == AV_NOPTS_VALUE || e > end) end = e;
+      }
+      av_packet_unref(m_a.packet);
+      if (!walk && end != AV_NOPTS_VALUE) break;
+    }
+    // The first frame the decoder gives (after any samples it drops).
+    rewind(m_a);
+    if (receive(m_a)) {
+      m_audioOrigin = frameTime(m_a.frame);
+      // The grid frames sit on: the second frame starts where the first
+      // ends, and the ones after it a frame size apart.
+      const int first = m_a.frame->nb_samples;
+      if (receive(m_a) && m_a.frame->nb_samples > 0) {
+        m_gridStep = m_a.frame->nb_samples;
+        m_gridPhase = first % m_gridStep;
+      }
+    }
+    // The demuxer was opened again: its streams are new.
+    const AVStream* s = m_a.fmt->streams[m_a.stream];
+    if (m_audioOrigin == AV_NOPTS_VALUE) m_audioOrigin = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    if (!walk || end == AV_NOPTS_VALUE) {
+      const int64_t d = s->duration > 0 ? s->duration
+                                        : av_rescale_q(m_a.fmt->duration, AVRational{1, AV_TIME_BASE}, s->time_base);
+      end = m_audioOrigin + std::max<int64_t>(d, 0);
+    }
+    m_audioLength = uint64_t(std::max<int64_t>(0, av_rescale_q(end - m_audioOrigin, s->time_base, AVRational{1, int(m_sampleRate)})));
+    m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
+    if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio.length = m_audInfo.length;
+    rewind(m_a);
+    m_pcmStart = -1;
+  }
+  if (m_v.stream < 0) return;
+  for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
+    if (int(i) != m_v.stream) m_v.fmt->streams[i]->discard = AVDISCARD_ALL;
+  if (walk) {
+    std::vector<std::pair<int64_t, int64_t>> keys;
+    while (av_read_frame(m_v.fmt, m_v.packet) >= 0) {
+      if (gdwAbortClipcoreLoad == 1) {
+        av_packet_unref(m_v.packet);
+        break;
+      }
+      if (m_v.packet->stream_index == m_v.stream) {
+        const int64_t t = m_v.packet->pts != AV_NOPTS_VALUE ? m_v.packet->pts : m_v.packet->dts;
+        if (t != AV_NOPTS_VALUE) {
+          m_pts.push_back(t);
+          if (m_v.packet->flags & AV_PKT_FLAG_KEY)
+            keys.emplace_back(t, m_v.packet->dts != AV_NOPTS_VALUE ? m_v.packet->dts : t);
+        }
+      }
+      av_packet_unref(m_v.packet);
+    }
+    std::sort(m_pts.begin(), m_pts.end());
+    std::sort(keys.begin(), keys.end());
+    for (const auto& k : keys) m_keyPts.push_back(k.first), m_keyDts.push_back(k.second);
+  }
+  rewind(m_v);
+  const AVStream* s = m_v.fmt->streams[m_v.stream];
+  // Picture 0 is the first the decoder gives.
+  m_videoOrigin = !m_pts.empty() ? m_pts.front() : s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+  if (!m_pts.empty()) {
+    m_frames = uint32_t(m_pts.size());
+  } else {
+    const int64_t d = s->duration > 0 ? s->duration
+                                      : av_rescale_q(m_v.fmt->duration, AVRational{1, AV_TIME_BASE}, s->time_base);
+    m_frames = uint32_t(llround(double(d) * s->time_base.num / s->time_base.den * m_vidInfo.rate / m_vidInfo.scale));
+  }
+  m_nextFrame = 0;
+}
+
+// Back to the file's start: the demuxer is opened again (a seek to the
+// start is not exact in every demuxer) and the decoder flushed.
+bool CMFFFMpeg::rewind(Decoder& d)
+{
+  if (d.stream < 0) return false;
+  avformat_close_input(&d.fmt);
+  if (openInput(&d.fmt, m_fileName) < 0 || avformat_find_stream_info(d.fmt, nullptr) < 0) return false;
+  for (unsigned i = 0; i < d.fmt->nb_streams; ++i)
+    d.fmt->streams[i]->discard = int(i) == d.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  avcodec_flush_buffers(d.ctx);
+  d.draining = false;
+  return true;
+}
+
+// The next decoded frame of a decoder; false at the end or on an error.
+bool CMFFFMpeg::receive(Decoder& d)
+{
+  for (int guard = 0; guard < 100000; ++guard) {
+    int r = avcodec_receive_frame(d.ctx, d.frame);
+    if (r == 0) return true;
+    if (r != AVERROR(EAGAIN)) return false;  // the end after a drain, or an error
+    if (d.draining) return false;
+    r = av_read_frame(d.fmt, d.packet);
+    if (r < 0) {
+      d.draining = true;
+      avcodec_send_packet(d.ctx, nullptr);
+      continue;
+    }
+    if (d.packet->stream_index == d.stream) {
+      const int s = avcodec_send_packet(d.ctx, d.packet);
+      if (s < 0 && s != AVERROR(EAGAIN)) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+        av_strerror(s, text, sizeof text);
+        ErrOut("Error avcodec_send_packet 0x%08x %s", unsigned(s), text);
+      }
+    }
+    av_packet_unref(d.packet);
+  }
+  return false;
+}
+
+int64_t CMFFFMpeg::videoTs(uint32_t frame) const
+{
+  if (frame < m_pts.size()) return m_pts[frame];
+  const AVStream* s = m_v.fmt->streams[m_v.stream];
+  return m_videoOrigin + av_rescale_q(int64_t(frame), AVRational{int(m_vidInfo.scale), int(m_vidInfo.rate)}, s->time_base);
+}
+
+bool CMFFFMpeg::seekVideo(int64_t target, int backoff)
+{
+  const AVStream* s = m_v.fmt->streams[m_v.stream];
+  int64_t ts = target;
+  // The key picture at or before the target, when the walk found them.
+  if (!m_keyPts.empty()) {
+    auto it = std::upper_bound(m_keyPts.begin(), m_keyPts.end(), target);
+    size_t k = it == m_keyPts.begin() ? 0 : size_t(it - m_keyPts.begin()) - 1;
+    k = k >= size_t(backoff) ? k - size_t(backoff) : 0;
+    ts = std::min(m_keyDts[k], m_keyPts[k]);
+  } else {
+    ts -= av_rescale_q(int64_t(1) << backoff, AVRational{1, 1}, s->time_base);
+  }
+  avcodec_flush_buffers(m_v.ctx);
+  m_v.draining = false;
+  if (target <= m_videoOrigin || backoff > 8 || avformat_seek_file(m_v.fmt, m_v.stream, INT64_MIN, ts, ts, 0) < 0)
+    return rewind(m_v);
+  return true;
+}
+
+uint32_t CMFFFMpeg::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED*)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_VIDEO) {
+    if (!m_streams[0]) return rec ? kFail : 0;
+    if (!rec) return frame < m_frames ? m_vidInfo.suggestedBufferSize : 0;
+    if (type & MF_READ_REFERENCE) return kFail;
+    return readVideo(frame, rec);
+  }
+  if (kind == MF_READ_AUDIO) {
+    if (!m_streams[MF_AUDIO_STREAM_BASE] || (channelMask & 3) == 0) return rec ? kFail : 0;
+    if (!rec) return frame < m_audioLength ? m_audInfo.wfx.avgBytesPerSec / 22 : 0;
+    if (type & MF_READ_REFERENCE) return kFail;
+    return readAudio(frame, count, rec);
+  }
+  return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
+}
+
+uint32_t CMFFFMpeg::readVideo(uint32_t frame, DFRAME* rec)
+{
+  rec->flags &= ~DFRAME_F_BLACK_PREFIX;
+  if (frame >= m_frames) return kFail;
+  if (!rec->data || rec->capacity < m_vidInfo.bmi.sizeImage) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the frame record cannot hold the picture", 0, 0, 0, 0);
+    return kFail;
+  }
+  const int64_t target = videoTs(frame);
+  const int64_t next = frame + 1 < m_pts.size() ? m_pts[frame + 1] : INT64_MAX;
+  bool sought = false;
+  for (int backoff = 0; backoff < 12; ++backoff) {
+    if (int64_t(frame) != m_nextFrame || backoff) {
+      if (!seekVideo(target, backoff)) return kFail;
+      sought = true;
+    }
+    bool overshot = false, got = false;
+    bool firstAfterSeek = sought;
+    while (receive(m_v)) {
+      const int64_t t = frameTime(m_v.frame);
+      if (t != AV_NOPTS_VALUE && t < target) {
+        firstAfterSeek = false;
+        continue;
+      }
+      // A first picture past the target after a seek: start earlier.
+      if (firstAfterSeek && t != AV_NOPTS_VALUE && t > target && frame > 0) {
+        overshot = true;
+        break;
+      }
+      (void)next;
+      got = true;
+      break;
+    }
+    if (got) break;
+    if (!overshot && !sought) {
+      // The decoder was at its end or lost: seek the next time round.
+      m_nextFrame = -1;
+      continue;
+    }
+    if (!overshot) return kFail;
+    m_nextFrame = -1;
+  }
+  if (!m_v.frame->data[0]) return kFail;
+  const uint32_t bytes = convertPicture(m_v.frame, rec->data, rec->capacity);
+  if (!bytes) return kFail;
+  rec->length = bytes;
+  rec->frameNumber = int32_t(frame);
+  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_frames ? DFRAME_POS_LAST : 0;
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
+  m_nextFrame = int64_t(frame) + 1;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  h->lastFrame = frame;
+  h->lastSize = bytes;
+  h->nextFrame = m_nextFrame;
+  return 0;
+}
+
+uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity)
+{
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(abs(m_vidInfo.bmi.height));
+  if (f->width != int(w) || f->height != int(h)) {
+    warning("a picture of another size than the stream's is not handed out");
+    return 0;
+  }
+  const uint32_t pitch = m_vidInfo.bytesPerLine;
+  if (uint64_t(pitch) * h > capacity) return 0;
+  const AVPixelFormat fmt = AVPixelFormat(f->format);
+  const bool fields = m_interlaced || f->interlaced_frame;
+  auto planar8 = [&](uint32_t hs, uint32_t vs) {
+    cycbcr_planar_to_2vuy(out, pitch, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], w,
+                          h, hs, vs, fields);
+  };
+  auto p16 = [&](int i) { return reinterpret_cast<const uint16_t*>(f->data[i]); };
+  if (m_out == Out::Yuv2 || m_out == Out::V210) {
+    switch (fmt) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: planar8(2, 2); return pitch * h;
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: planar8(2, 1); return pitch * h;
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: planar8(1, 1); return pitch * h;
+    case AV_PIX_FMT_YUV410P: planar8(4, 4); return pitch * h;
+    case AV_PIX_FMT_YUV411P: planar8(4, 1); return pitch * h;
+    case AV_PIX_FMT_UYVY422:
+      for (uint32_t y = 0; y < h; ++y) memcpy(out + size_t(y) * pitch, f->data[0] + ptrdiff_t(y) * f->linesize[0], w * 2);
+      return pitch * h;
+    case AV_PIX_FMT_YUYV422:
+      for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* s = f->data[0] + ptrdiff_t(y) * f->linesize[0];
+        uint8_t* o = out + size_t(y) * pitch;
+        for (uint32_t x = 0; x + 1 < w * 2; x += 2) o[x] = s[x + 1], o[x + 1] = s[x];
+      }
+      return pitch * h;
+    case AV_PIX_FMT_YUV420P10LE:
+      cycbcr_yuv420p10_to_012v(out, p16(0), p16(1), p16(2), w, h, pitch, f->linesize[0], f->linesize[1], fields);
+      return pitch * h;
+    case AV_PIX_FMT_YUV422P10LE:
+      cycbcr_yuv422p10_to_012v(out, p16(0), p16(1), p16(2), w, h, pitch, f->linesize[0], f->linesize[1]);
+      return pitch * h;
+    case AV_PIX_FMT_YUV422P12LE:
+      cycbcr_yuv422p12_to_012v(out, p16(0), p16(1), p16(2), w, h, pitch, f->linesize[0], f->linesize[1]);
+      return pitch * h;
+    case AV_PIX_FMT_YUV444P12LE:
+      cycbcr_yuv444p12_to_012v(out, p16(0), p16(1), p16(2), w, h, pitch, f->linesize[0], f->linesize[1]);
+      return pitch * h;
+    default: break;  // the stream changed form: libswscale below
+    }
+  }
+  // Everything else through libswscale: RGB to BGRA, deeper YCbCr to
+  // 4:2:2 10-bit planes packed as 012v, other forms to 2vuy.
+  const bool deep = m_vidInfo.bmi.compression == kFcc012v;
+  const AVPixelFormat to = m_out == Out::Bgra ? AV_PIX_FMT_BGRA : deep ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_UYVY422;
+  m_sws = sws_getCachedContext(m_sws, int(w), int(h), fmt, int(w), int(h), to, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT,
+                               nullptr, nullptr, nullptr);
+  if (!m_sws) return 0;
+  if (!deep) {
+    uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(pitch), 0, 0, 0};
+    sws_scale(m_sws, f->data, f->linesize, 0, int(h), dst, dstStride);
+    return pitch * h;
+  }
+  std::vector<uint16_t> planes(size_t(w) * h * 2 + 64);
+  uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(planes.data()), reinterpret_cast<uint8_t*>(planes.data() + size_t(w) * h),
+                     reinterpret_cast<uint8_t*>(planes.data() + size_t(w) * h + size_t(w / 2 + 1) * h), nullptr};
+  int dstStride[4] = {int(w * 2), int((w / 2 + 1) * 2), int((w / 2 + 1) * 2), 0};
+  sws_scale(m_sws, f->data, f->linesize, 0, int(h), dst, dstStride);
+  cycbcr_yuv422p10_to_012v(out, reinterpret_cast<const uint16_t*>(dst[0]), reinterpret_cast<const uint16_t*>(dst[1]),
+                           reinterpret_cast<const uint16_t*>(dst[2]), w, h, pitch, dstStride[0], dstStride[1]);
+  return pitch * h;
+}
+
+// One more decoded audio frame appended to the sound buffer at its own
+// sample position.
+bool CMFFFMpeg::decodeAudioFrame()
+{
+  if (!receive(m_a)) return false;
+  const AVStream* s = m_a.fmt->streams[m_a.stream];
+  const AVFrame* f = m_a.frame;
+  const int n = f->nb_samples;
+  const int ch = f->ch_layout.nb_channels;
+  if (n <= 0 || ch <= 0) return true;
+  const int64_t t = frameTime(f);
+  int64_t at = t == AV_NOPTS_VALUE ? m_pcmStart + int64_t(m_pcm.size() / 2)
+                                   : av_rescale_q(t - m_audioOrigin, s->time_base, AVRational{1, int(m_sampleRate)});
+  // Times coarser than a sample (Matroska's milliseconds) only say where a
+  // frame lies to within a tick: frames sit on the grid of the stream's
+  // frame size, so the nearest grid place is the frame's.
+  const int64_t tick = std::max<int64_t>(1, av_rescale_q(1, s->time_base, AVRational{1, int(m_sampleRate)}));
+  if (t != AV_NOPTS_VALUE && tick > 1 && m_gridStep > 0) {
+    const int64_t k = llround(double(at - m_gridPhase) / double(m_gridStep));
+    const int64_t snapped = m_gridPhase + k * m_gridStep;
+    if (llabs(snapped - at) <= tick) at = snapped;
+  }
+  if (m_pcmStart < 0) m_pcmStart = at;
+  const int64_t end = m_pcmStart + int64_t(m_pcm.size() / 2);
+  // Jitter within a tick is not a gap or an overlap.
+  if (llabs(at - end) <= tick) at = end;
+  if (at > end) m_pcm.resize(m_pcm.size() + size_t(at - end) * 2, 0);
+  const int skip = at < end ? int(std::min<int64_t>(end - at, n)) : 0;
+  std::vector<int16_t> second;
+  if (m_dualMono && m_a2.stream >= 0 && receive(m_a2)) {
+    const AVFrame* g = m_a2.frame;
+    for (int i = 0; i < g->nb_samples; ++i) second.push_back(sample16(g, 0, i));
+  }
+  for (int i = skip; i < n; ++i) {
+    m_pcm.push_back(sample16(f, 0, i));
+    m_pcm.push_back(m_dualMono ? (size_t(i) < second.size() ? second[size_t(i)] : 0) : ch > 1 ? sample16(f, 1, i) : 0);
+  }
+  return true;
+}
+
+uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, DFRAME* rec)
+{
+  if (position >= m_audioLength) {
+    ErrOut("FFMpeg:ReadEOF(0x%lX)", (unsigned long)KVERR_MF_NOT_GROWING);
+    return KVERR_MF_NOT_GROWING;
+  }
+  count = uint32_t(std::min<uint64_t>(count, m_audioLength - position));
+  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the frame record cannot hold the samples", 0, 0, 0, 0);
+    return kFail;
+  }
+  const int64_t pos = position;
+  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / 2);
+  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) {
+    // A jump: start half a second early and let the timestamps place it.
+    const AVStream* s = m_a.fmt->streams[m_a.stream];
+    const int64_t back = std::max<int64_t>(0, pos - int64_t(m_sampleRate) / 2);
+    const int64_t ts = m_audioOrigin + av_rescale_q(back, AVRational{1, int(m_sampleRate)}, s->time_base);
+    for (Decoder* d : {&m_a, &m_a2}) {
+      if (d->stream < 0) continue;
+      if (pos < int64_t(m_sampleRate) / 2 || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
+        rewind(*d);
+      } else {
+        avcodec_flush_buffers(d->ctx);
+        d->draining = false;
+      }
+    }
+    m_pcm.clear();
+    m_pcmStart = -1;
+    m_audioEnd = false;
+  }
+  while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / 2) < pos + count))
+    if (!decodeAudioFrame()) m_audioEnd = true;
+  int16_t* o = reinterpret_cast<int16_t*>(rec->data);
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t k = pos + i - m_pcmStart;
+    const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k) * 2 + 1 < m_pcm.size();
+    o[2 * i] = have ? m_pcm[size_t(k) * 2] : 0;
+    o[2 * i + 1] = have ? m_pcm[size_t(k) * 2 + 1] : 0;
+  }
+  // Keep what lies after the delivery (and a little before it).
+  if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
+    const size_t drop = size_t(pos - m_pcmStart - m_sampleRate / 4) * 2;
+    m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
+    m_pcmStart += int64_t(drop / 2);
+  }
+  rec->length = count * 4;
+  rec->frameNumber = int32_t(position);
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE];
+  h->lastFrame = position;
+  h->nextFrame = int64_t(position) + count;
+  return 0;
+}

@@ -1,0 +1,81 @@
+// CMFFFMpeg: any file FFmpeg demultiplexes and decodes, read through
+// libavformat and libavcodec. The first video stream is handed out as
+// '2vuy' (8-bit YCbCr), '012v' (deeper YCbCr) or 32-bit BGRA pictures,
+// frame n being the n-th picture from the stream's start; the first audio
+// stream (or the first two, when both are mono) as 16-bit stereo samples,
+// sample-exact also after jumps.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <vector>
+
+#include "mediafile.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class CMFFFMpeg : public CAMediaFile {
+public:
+  explicit CMFFFMpeg(uint32_t openArg);
+  ~CMFFFMpeg() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Length() override;
+
+private:
+  enum class Out { None, Yuv2, V210, Bgra, Scaled };
+  struct Decoder {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* ctx = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int stream = -1;
+    bool draining = false;   // the end was reached; a seek starts it again
+  };
+
+  uint32_t openVideo();
+  uint32_t openAudio();
+  void indexFile();
+  bool receive(Decoder& d);
+  bool rewind(Decoder& d);
+  bool seekVideo(int64_t ts, int backoff);
+  uint32_t readVideo(uint32_t frame, DFRAME* rec);
+  uint32_t readAudio(uint32_t position, uint32_t count, DFRAME* rec);
+  bool decodeAudioFrame();
+  uint32_t convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity);
+  int64_t videoTs(uint32_t frame) const;
+  void closeDecoder(Decoder& d);
+
+  std::recursive_mutex m_ioLock;
+  Decoder m_v, m_a, m_a2;
+  bool m_dualMono = false;
+  Out m_out = Out::None;
+  int m_pixFmt = -1;
+  bool m_interlaced = false;
+  SwsContext* m_sws = nullptr;
+  uint32_t m_frames = 0;          // pictures
+  std::vector<int64_t> m_pts;     // presentation time of every picture, in order
+  std::vector<int64_t> m_keyPts, m_keyDts; // key pictures, by presentation time
+  int64_t m_videoOrigin = 0;      // time of picture 0
+  int64_t m_nextFrame = -1;       // picture the decoder delivers next
+  // Sound.
+  uint32_t m_sampleRate = 0;
+  uint64_t m_audioLength = 0;
+  int64_t m_audioOrigin = 0;      // time of sample 0, in the stream's units
+  int64_t m_gridStep = 0;         // samples of a frame, and where the grid of frames starts
+  int64_t m_gridPhase = 0;
+  std::vector<int16_t> m_pcm;     // decoded stereo samples from m_pcmStart
+  int64_t m_pcmStart = -1;
+  bool m_audioEnd = false;
+};

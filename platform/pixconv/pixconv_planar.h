@@ -1,0 +1,36 @@
+// Planar YCbCr frames (as decoders hand them out) into the packed layouts
+// the host exchanges: 8-bit '2vuy' (bytes Cb Y0 Cr Y1) and 10-bit '012v'
+// (v210 words, rows padded to 48 pixels). Chroma is taken, not filtered:
+// 4:4:4 keeps every second chroma sample, 4:1:1 and 4:1:0 repeat each one
+// for four pixels; 4:2:0 takes chroma line y / 2 for a progressive picture
+// and the own field's line, (y / 4) x 2 + y mod 2, for an interlaced one.
+// Strides are in bytes; 12-bit samples keep their top 10 bits, and '012v'
+// samples stay within 4..1019 (the codes outside are the serial
+// interface's timing words).
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 8-bit planes; hsub and vsub are the chroma subsampling (1, 2 or 4).
+void cycbcr_planar_to_2vuy(uint8_t* dst, uint32_t dstPitch, const uint8_t* y, int32_t yStride, const uint8_t* cb,
+                           int32_t cbStride, const uint8_t* cr, int32_t crStride, uint32_t width, uint32_t height,
+                           uint32_t hsub, uint32_t vsub, int32_t interlaced);
+// 16-bit little-endian planes of 10 or 12 significant bits.
+void cycbcr_yuv420p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride, int32_t interlaced);
+void cycbcr_yuv422p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride);
+void cycbcr_yuv422p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride);
+void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t dstPitch, int32_t yStride, int32_t cStride);
+// Bytes of one '012v' row of a width: 128 per started 48 pixels.
+uint32_t pc012vPitch(uint32_t width);
+
+#ifdef __cplusplus
+}
+#endif

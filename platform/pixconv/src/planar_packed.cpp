@@ -1,0 +1,102 @@
+#include <stddef.h>
+#include <string.h>
+
+#include "pixconv_planar.h"
+
+namespace {
+
+// The chroma line of output line y.
+inline uint32_t chromaLine(uint32_t y, uint32_t vsub, bool interlaced)
+{
+  if (vsub == 2) return interlaced ? (y / 4) * 2 + (y % 2) : y / 2;
+  return y / vsub;
+}
+
+// One row of 4:2:2 samples (width luma, (width + 1) / 2 chroma, 10 bits)
+// as v210 words; the padding of the row is zero.
+void packV210Row(uint32_t* out, uint32_t pitch, const uint16_t* y, const uint16_t* cb, const uint16_t* cr,
+                 uint32_t width, uint32_t shift, uint32_t cstep)
+{
+  memset(out, 0, pitch);
+  // Codes 0-3 and 1020-1023 are the serial interface's timing words: a
+  // picture sample never takes them.
+  auto clip = [](uint32_t v) { return v < 4 ? 4u : v > 1019 ? 1019u : v; };
+  auto Y = [&](uint32_t i) -> uint32_t { return i < width ? clip((y[i] >> shift) & 0x3FF) : 0; };
+  auto U = [&](uint32_t i) -> uint32_t { return 2 * i < width ? clip((cb[i * cstep] >> shift) & 0x3FF) : 0; };
+  auto V = [&](uint32_t i) -> uint32_t { return 2 * i < width ? clip((cr[i * cstep] >> shift) & 0x3FF) : 0; };
+  for (uint32_t x = 0; x < width; x += 6, out += 4) {
+    const uint32_t c = x / 2;
+    out[0] = U(c) | Y(x) << 10 | V(c) << 20;
+    out[1] = Y(x + 1) | U(c + 1) << 10 | Y(x + 2) << 20;
+    out[2] = V(c + 1) | Y(x + 3) << 10 | U(c + 2) << 20;
+    out[3] = Y(x + 4) | V(c + 2) << 10 | Y(x + 5) << 20;
+  }
+}
+
+void to012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width, uint32_t height,
+            uint32_t pitch, int32_t ys, int32_t cs, uint32_t vsub, bool interlaced, uint32_t shift, uint32_t cstep)
+{
+  if (!pitch) pitch = pc012vPitch(width);
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint32_t c = chromaLine(r, vsub, interlaced);
+    packV210Row(reinterpret_cast<uint32_t*>(dst + size_t(r) * pitch), pitch,
+                reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(y) + ptrdiff_t(r) * ys),
+                reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cb) + ptrdiff_t(c) * cs),
+                reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(cr) + ptrdiff_t(c) * cs), width, shift,
+                cstep);
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t pc012vPitch(uint32_t width) { return (width + 47) / 48 * 128; }
+
+void cycbcr_planar_to_2vuy(uint8_t* dst, uint32_t pitch, const uint8_t* y, int32_t ys, const uint8_t* cb, int32_t cbs,
+                           const uint8_t* cr, int32_t crs, uint32_t width, uint32_t height, uint32_t hsub, uint32_t vsub,
+                           int32_t interlaced)
+{
+  if (!pitch) pitch = (width + 1) / 2 * 4;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint32_t c = chromaLine(r, vsub, interlaced != 0);
+    const uint8_t* yl = y + ptrdiff_t(r) * ys;
+    const uint8_t* ul = cb + ptrdiff_t(c) * cbs;
+    const uint8_t* vl = cr + ptrdiff_t(c) * crs;
+    uint8_t* o = dst + size_t(r) * pitch;
+    for (uint32_t x = 0; x < width; x += 2, o += 4) {
+      // Chroma of pixel x: sample x / hsub.
+      const uint32_t ci = x / hsub;
+      o[0] = ul[ci];
+      o[1] = yl[x];
+      o[2] = vl[ci];
+      o[3] = x + 1 < width ? yl[x + 1] : yl[x];
+    }
+  }
+}
+
+void cycbcr_yuv420p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t pitch, int32_t ys, int32_t cs, int32_t interlaced)
+{
+  to012v(dst, y, cb, cr, width, height, pitch, ys, cs, 2, interlaced != 0, 0, 1);
+}
+
+void cycbcr_yuv422p10_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t pitch, int32_t ys, int32_t cs)
+{
+  to012v(dst, y, cb, cr, width, height, pitch, ys, cs, 1, false, 0, 1);
+}
+
+void cycbcr_yuv422p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t pitch, int32_t ys, int32_t cs)
+{
+  to012v(dst, y, cb, cr, width, height, pitch, ys, cs, 1, false, 2, 1);
+}
+
+void cycbcr_yuv444p12_to_012v(uint8_t* dst, const uint16_t* y, const uint16_t* cb, const uint16_t* cr, uint32_t width,
+                              uint32_t height, uint32_t pitch, int32_t ys, int32_t cs)
+{
+  to012v(dst, y, cb, cr, width, height, pitch, ys, cs, 1, false, 2, 2);
+}
+
+} // extern "C"

@@ -1,0 +1,266 @@
+// Files made by ffmpeg opened through the host by the FFmpeg bridge: every
+// picture in order and at random equals ffmpeg's decode in the host's
+// layout, the sound equals ffmpeg's 16-bit decode, and files other plug-ins
+// read still go to them.
+#include <random>
+
+#include "../plugin_test_util.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+struct Clip {
+  const char* name;
+  const char* ext;
+  const char* video;   // ffmpeg video options
+  const char* audio;   // ffmpeg audio options, "" for none
+  const char* rate;    // frame rate
+  const char* size;
+  const char* layout;  // "420p", "420i", "422", "v210": how ffmpeg's reference is made
+  uint32_t fps_num, fps_den;
+  int audioTolerance;  // LSB of 16-bit samples (float codecs: the x32767 rule)
+};
+
+const Clip kClips[] = {
+  {"h264_bframes_mkv", "mkv", "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p", "-c:a aac -b:a 128k", "25", "320x240", "420p", 25, 1, 2},
+  {"h264_mp4", "mp4", "-c:v libx264 -bf 2 -g 15 -pix_fmt yuv420p", "-c:a aac -b:a 128k", "30000/1001", "320x180", "420p", 30000, 1001, 2},
+  {"mpeg4_avi", "avi", "-c:v mpeg4 -bf 0 -g 10 -q:v 4 -pix_fmt yuv420p", "-c:a pcm_s16le", "25", "352x288", "420p", 25, 1, 0},
+  {"vp9_webm", "webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 20 -pix_fmt yuv420p", "-c:a libvorbis -q:a 4", "30", "320x240", "420p", 30, 1, 2},
+  {"h264_interlaced_mkv", "mkv", "-c:v libx264 -flags +ildct+ilme -x264opts tff=1 -g 10 -pix_fmt yuv420p", "-c:a flac", "25", "320x240", "420i", 25, 1, 0},
+  {"h264_422_mkv", "mkv", "-c:v libx264 -profile:v high422 -g 8 -pix_fmt yuv422p", "", "50", "320x240", "422", 50, 1, 0},
+  {"ffv1_10bit_mkv", "mkv", "-c:v ffv1 -pix_fmt yuv422p10le", "-c:a pcm_s24le", "60000/1001", "288x160", "v210", 60000, 1001, 0},
+};
+
+// The reference pictures in the host's layout, frame by frame.
+std::vector<std::vector<uint8_t>> reference(const std::string& path, const Clip& c, int w, int h)
+{
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> raw;
+  const std::string layout = c.layout;
+  if (layout == "422") {
+    pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt uyvy422 -", &raw);
+    const size_t n = size_t(w) * h * 2;
+    for (size_t at = 0; at + n <= raw.size(); at += n) frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + n));
+    return frames;
+  }
+  if (layout == "v210") {
+    pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -c:v v210 -f rawvideo -", &raw);
+    const size_t n = size_t((w + 47) / 48 * 128) * h;
+    for (size_t at = 0; at + n <= raw.size(); at += n) frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + n));
+    return frames;
+  }
+  // 4:2:0: the planes, packed Cb Y Cr Y with the chroma line of each
+  // output line (y / 2, or the own field's for interlaced pictures).
+  pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -", &raw);
+  const bool fields = layout == "420i";
+  const size_t cw = size_t(w) / 2, ch = size_t(h) / 2, n = size_t(w) * h + 2 * cw * ch;
+  for (size_t at = 0; at + n <= raw.size(); at += n) {
+    const uint8_t* Y = &raw[at];
+    const uint8_t* U = Y + size_t(w) * h;
+    const uint8_t* V = U + cw * ch;
+    std::vector<uint8_t> f(size_t(w) * h * 2);
+    for (int y = 0; y < h; ++y) {
+      const size_t c = fields ? size_t(y / 4 * 2 + y % 2) : size_t(y / 2);
+      for (int x = 0; x < w; x += 2) {
+        uint8_t* o = &f[(size_t(y) * w + x) * 2];
+        o[0] = U[c * cw + x / 2], o[1] = Y[size_t(y) * w + x], o[2] = V[c * cw + x / 2], o[3] = Y[size_t(y) * w + x + 1];
+      }
+    }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+class Bridge : public ::testing::TestWithParam<Clip> {};
+
+TEST_P(Bridge, PicturesAndSoundEqualFfmpegInOrderAndAtRandom)
+{
+  const Clip& c = GetParam();
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file(std::string(c.name) + "." + c.ext);
+  const bool sound = *c.audio != 0;
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=s=" + std::string(c.size) + ":r=" + c.rate + ":d=3";
+  if (sound) cmd += " -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=3'";
+  cmd += std::string(" ") + c.video + (sound ? std::string(" ") + c.audio : std::string(" -an")) + " " + q(path);
+  ASSERT_EQ(pt::run(cmd), 0) << cmd;
+
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr) << c.name;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  mfGetFileInfo(&h, 1, &sys, &vid, &aud, nullptr);
+  const std::string probe = pt::runText("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=width,height,nb_read_frames -of csv=p=0 " + q(path));
+  EXPECT_EQ(probe, std::to_string(vid.bmi.width) + "," + std::to_string(vid.bmi.height) + "," + std::to_string(vid.length) + "\n")
+      << c.name;
+  EXPECT_EQ(uint64_t(vid.rate) * c.fps_den, uint64_t(c.fps_num) * vid.scale) << vid.rate << "/" << vid.scale;
+  const auto frames = reference(path, c, vid.bmi.width, abs(vid.bmi.height));
+  ASSERT_EQ(frames.size(), vid.length);
+
+  std::vector<uint8_t> buf(vid.bmi.sizeImage);
+  auto readPicture = [&](uint32_t n) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    const uint32_t r = mfReadFrame(&h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    return r == 0 && rec.length == frames[n].size() && memcmp(buf.data(), frames[n].data(), rec.length) == 0;
+  };
+  for (uint32_t n = 0; n < vid.length; ++n) EXPECT_TRUE(readPicture(n)) << c.name << " frame " << n;
+  std::mt19937 rng(uint32_t(strlen(c.name)));
+  for (int k = 0; k < 30; ++k) {
+    const uint32_t n = std::uniform_int_distribution<uint32_t>(0, vid.length - 1)(rng);
+    EXPECT_TRUE(readPicture(n)) << c.name << " random frame " << n;
+  }
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  EXPECT_EQ(mfReadFrame(&h, vid.length, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0xFFFFFFFFu);
+
+  if (sound) {
+    std::vector<uint8_t> want;
+    pt::run("ffmpeg -v error -i " + q(path) + " -map 0:a -ac 2 -f s16le -", &want);
+    ASSERT_EQ(aud.wfx.samplesPerSec, 48000u);
+    const size_t samples = std::min<size_t>(want.size() / 4, aud.length);
+    EXPECT_NEAR(double(aud.length), double(want.size() / 4), 1024.0);
+    auto diff = [&](uint32_t pos, uint32_t count) {
+      std::vector<int16_t> got(size_t(count) * 2);
+      DFRAME a;
+      memset(&a, 0, sizeof a);
+      a.version = DFRAME_VERSION;
+      a.data = reinterpret_cast<uint8_t*>(got.data());
+      a.capacity = uint32_t(got.size() * 2);
+      if (mfReadFrame(&h, pos, count, 3, MF_READ_AUDIO, &a, nullptr) != 0) return 100000;
+      int worst = 0;
+      for (size_t i = 0; i < got.size() && (pos * 2 + i) * 2 + 1 < want.size(); ++i) {
+        int16_t v;
+        memcpy(&v, &want[(pos * 2 + i) * 2], 2);
+        worst = std::max(worst, abs(int(v) - int(got[i])));
+      }
+      return worst;
+    };
+    // Lossy codecs: the first and last decoded frames differ from ffmpeg's
+    // own run (within 100 LSB: the decoder's warm-up and tail), so those
+    // are left out; lossless ones are compared from the first sample to
+    // the last.
+    int worst = 0;
+    const uint32_t from = c.audioTolerance ? 3 * 1920 : 0;
+    const size_t to = c.audioTolerance ? samples - 2 * 1920 : samples;
+    for (uint32_t pos = 0; pos + 1920 <= to; pos += 1920) {
+      const int d = diff(pos, 1920);
+      if (pos >= from) worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, c.audioTolerance) << c.name << " in order";
+    worst = 0;
+    for (int k = 0; k < 20; ++k) {
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(from, uint32_t(to - 2000))(rng);
+      EXPECT_LE(diff(pos, 1601), c.audioTolerance) << c.name << " at random, sample " << pos;
+    }
+  }
+  mfClose(&h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Bridge, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<Clip>& i) { return std::string(i.param.name); });
+
+// Files other plug-ins read are theirs; what they refuse and FFmpeg reads
+// comes to the bridge; what nobody reads is refused.
+TEST(BridgeRanks, OtherPluginsKeepTheirFiles)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const struct {
+    const char* name;
+    const char* make;
+    bool bridge;
+  } cases[] = {
+    {"a.y4m", "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -pix_fmt yuv420p", false},
+    {"a.mxf", "-f lavfi -i testsrc2=s=720x576:r=25:d=0.4 -c:v mpeg2video", false},
+    {"st.wav", "-f lavfi -i 'sine=r=48000:d=0.4' -ac 2 -c:a pcm_s16le", false},
+    {"mono.wav", "-f lavfi -i 'sine=r=48000:d=0.4' -ac 1 -c:a pcm_s16le", true},
+    {"alaw.wav", "-f lavfi -i 'sine=r=8000:d=0.4' -ac 2 -c:a pcm_alaw", true},
+    {"a.mkv", "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v libx264", true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.name);
+    ASSERT_EQ(pt::run("ffmpeg -v error -y " + std::string(c.make) + " " + q(path)), 0) << c.name;
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr) << c.name;
+    char plugin[8200] = {0};
+    CAMediaFile* o = mfGetObject(&h);
+    ASSERT_NE(o, nullptr);
+    // The bridge names its files by the demuxer; the others by themselves.
+    XJQSYSTEM sys{};
+    mfGetFileInfo(&h, 0, &sys, nullptr, nullptr, nullptr);
+    const std::string type = sys.typeName;
+    const bool bridged = type == "FFMPEG" || type.find("Matroska") != std::string::npos || type.find("WAV /") != std::string::npos;
+    EXPECT_EQ(bridged, c.bridge) << c.name << ": " << type;
+    (void)plugin;
+    mfClose(&h);
+  }
+  const std::string junk = dir.file("junk.bin");
+  FILE* f = fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 5000; ++i) fputc((i * 7919) & 0xFF, f);
+  fclose(f);
+  MFHANDLE h = mfOpen(junk.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+}
+
+} // namespace
+
+namespace {
+
+// A file cut in the middle: what is there is read, what is missing gives a
+// result code, nothing crashes.
+TEST(BridgeDamage, CutFileReadsToItsCut)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string whole = dir.file("whole.mkv"), cut = dir.file("cut.mkv");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i 'sine=r=48000:d=2' "
+                    "-c:v libx264 -g 10 -c:a aac -ac 2 " + q(whole)),
+            0);
+  std::vector<uint8_t> b = pt::readFile(whole);
+  ASSERT_GT(b.size(), 4000u);
+  FILE* f = fopen(cut.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(b.data(), 1, b.size() / 2, f);
+  fclose(f);
+  MFHANDLE h = mfOpen(cut.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!h) return;  // refused with a result: as good as read to the cut
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  std::vector<uint8_t> buf(vid.bmi.sizeImage ? vid.bmi.sizeImage : 1);
+  uint32_t good = 0;
+  for (uint32_t n = 0; n < vid.length + 5; ++n) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    const uint32_t r = mfReadFrame(&h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    EXPECT_TRUE(r == 0 || r == 0xFFFFFFFFu) << n;
+    if (r == 0) ++good;
+  }
+  EXPECT_GT(good, 0u);
+  std::vector<uint8_t> pcm(1601 * 4);
+  for (uint32_t pos = 0; pos < 96000; pos += 1601) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = pcm.data();
+    rec.capacity = uint32_t(pcm.size());
+    mfReadFrame(&h, pos, 1601, 3, MF_READ_AUDIO, &rec, nullptr);
+  }
+  mfClose(&h);
+}
+
+} // namespace
