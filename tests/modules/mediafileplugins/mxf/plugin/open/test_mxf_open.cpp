@@ -429,9 +429,15 @@ TEST(MxfEntries, HostFindsTheReaderByCodeAndByName)
   std::string odd = dir.file("clip.essence"), upper = dir.file("CLIP.MXF");
   ASSERT_TRUE(CopyTo(src, odd));
   ASSERT_TRUE(CopyTo(src, upper));
+  // No record of the reader names this ending (the FFmpeg bridge's
+  // catch-all may still read it).
   MFHANDLE h = OpenFile(odd);
-  EXPECT_EQ(h, nullptr) << "no record names this ending";
-  if (h) mfClose(&h);
+  if (h) {
+    XJQSYSTEM sys{};
+    mfGetFileInfo(&h, 0, &sys, nullptr, nullptr, nullptr);
+    EXPECT_STRNE(sys.typeName, "MXF Sony XDCam EX") << "no record names this ending";
+    mfClose(&h);
+  }
   for (const auto& c : {std::make_pair(odd, 73u), std::make_pair(upper, 0u), std::make_pair(src, 73u)}) {
     Opened f(c.first, c.second);
     ASSERT_NE(f.h, nullptr) << c.first << " " << c.second;
@@ -457,9 +463,15 @@ TEST(MxfOpenPreScan, LowerCaseAafNameRunsTheAafScan)
   // reader's type code.
   pt::LogWatch log;
   for (uint32_t type : {0u, 73u}) {
+    // The reader refuses it; the FFmpeg bridge (which offers the same
+    // code) may read it as the MXF file it is.
     MFHANDLE h = OpenFile(lower, type);
-    EXPECT_EQ(h, nullptr) << type;
-    if (h) mfClose(&h);
+    if (h) {
+      XJQSYSTEM sys{};
+      mfGetFileInfo(&h, 0, &sys, nullptr, nullptr, nullptr);
+      EXPECT_STRNE(sys.typeName, "MXF Sony XDCam EX") << type;
+      mfClose(&h);
+    }
     EXPECT_TRUE(LogHas(log, "The AAF does not contain any tracks(0xE8021029)")) << type;
   }
   Opened f(upper, 73);
