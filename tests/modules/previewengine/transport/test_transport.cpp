@@ -241,7 +241,9 @@ void append(std::vector<int32_t>* v, const std::vector<int32_t>& more) { v->inse
 // still had to show: every frame once each way, the end frames once.
 TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
 {
-  openReady(numbered("p.y4m", 40), KVPREVIEW_MODE_PALINDROME);
+  // At 10 frames a second each frame stays 100 ms on the display, so the
+  // position watcher sees every one on a loaded machine too.
+  openReady(numbered("p.y4m", 40, "10"), KVPREVIEW_MODE_PALINDROME);
   startWatching();
   KVPreview_Play(m_engine);
   std::vector<int32_t> want = range(0, 40);
