@@ -167,23 +167,35 @@ class Started {
 public:
   Started(const Scratch& s, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {})
   {
-    std::map<std::string, std::string> e = s.env();
+    // Everything the child needs is made before the fork: between fork and
+    // exec a threaded process may only make async-signal-safe calls.
+    std::map<std::string, std::string> e;
+    for (char** v = environ; v && *v; ++v) {
+      const std::string item(*v);
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) e[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    for (auto& kv : s.env()) e[kv.first] = kv.second;
     for (auto& kv : extra) e[kv.first] = kv.second;
+    std::vector<std::string> envText;
+    for (auto& kv : e) envText.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp, argv;
+    for (std::string& t : envText) envp.push_back(&t[0]);
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char*>(LUMRIX_PROGRAM));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string dir = s.dir();
     m_pid = fork();
     if (m_pid == 0) {
-      if (chdir(s.dir().c_str()) != 0) _exit(126);
-      for (auto& kv : e) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      if (chdir(dir.c_str()) != 0) _exit(126);
       const int devnull = open("/dev/null", O_RDWR);
       if (devnull >= 0) {
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
       }
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(LUMRIX_PROGRAM));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(LUMRIX_PROGRAM, argv.data());
+      execve(LUMRIX_PROGRAM, argv.data(), envp.data());
       _exit(127);
     }
   }
