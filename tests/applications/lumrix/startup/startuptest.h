@@ -26,15 +26,17 @@
 #include <QString>
 
 #include "kvutil.h"
+#include "startup/kvqapplication.h"
 
 namespace starttest {
 
-inline QApplication* app()
+// The program's own application object, so its events can be tested.
+inline KVQApplication* app()
 {
   static int argc = 1;
   static char name[] = "test_lumrix_startup";
   static char* argv[] = {name, nullptr};
-  static QApplication* a = new QApplication(argc, argv);
+  static KVQApplication* a = new KVQApplication(argc, argv);
   return a;
 }
 

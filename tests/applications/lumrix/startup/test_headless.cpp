@@ -253,3 +253,26 @@ TEST_F(Headless, StoreValuesSurviveAKilledStreamRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Headless, HelpAndAStartWithoutADisplay)
+{
+  starttest::Run r = m.run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: lumrix"), std::string::npos);
+  EXPECT_NE(r.out.find("-v "), std::string::npos);
+  // A window needs a display: a clear error, no crash.
+  r = m.run({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  // An option without its value is reported.
+  r = m.run({"-v", "-p"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("option -p needs 1 value"), std::string::npos) << r.err;
+  // The log names the version and every argument.
+  EXPECT_NE(m.logText().find("lumrix Version: 8.0.154"), std::string::npos);
+  EXPECT_NE(m.logText().find(std::string(LUMRIX_PROGRAM) + " -v -p "), std::string::npos);
+}
+
+} // namespace
