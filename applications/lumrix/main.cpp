@@ -2,6 +2,8 @@
 // for a windowed start, sets the store values of the run, and then either
 // validates or compares files without a window or shows the main window with
 // the named media until it is closed.
+#include <dlfcn.h>
+#include <link.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,6 +56,26 @@ void logArguments(int argc, char** argv)
   ErrOut("%s\n", line.c_str());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the leak checker, libraries loaded at run time (the GL driver the
+// windowing system loads) are kept to the end of the process, so what they
+// still hold is named by library in the report (and matched by its
+// suppressions) instead of standing as an unknown module.
+struct KeepLoadedLibraries {
+  ~KeepLoadedLibraries()
+  {
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void*) {
+          if (info->dlpi_name && info->dlpi_name[0]) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          return 0;
+        },
+        nullptr);
+  }
+};
+#else
+struct KeepLoadedLibraries {};
+#endif
+
 // Puts the store and the log away at the end of every run.
 void closeStoreAndLog()
 {
@@ -105,6 +127,7 @@ int main(int argc, char** argv)
   int exitStatus = 0;
   {
     KVQApplication app(argc, argv);
+    KeepLoadedLibraries keep;
     if (checked) {
       const int r = runOpenGLCheck();
       if (r != -2) {
