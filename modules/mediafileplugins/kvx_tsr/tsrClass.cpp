@@ -96,13 +96,14 @@ EntryClass ClassifyEntry(int index, const tstools::PmtStream& e, bool videoSet, 
     case 0x24: row("HEVC video"); c.kind = EntryKind::Video; c.taken = true; c.counts = true; return c;
     case 0x32: row("JPEG XS video"); c.kind = EntryKind::Video; c.taken = true; c.counts = true; return c;
     case 0x42: row("avs video"); c.kind = EntryKind::Video; c.counts = true; return c;
-    case 0xEA: row("Uncompressed video"); c.kind = EntryKind::Video; c.counts = true; return c;
+    case 0xEA: row("Uncompressed video"); c.kind = EntryKind::Video; c.taken = true; c.counts = true; return c;
     default:
       if (t >= 0xB0 && t <= 0xB5) {
         char what[64];
         snprintf(what, sizeof what, kProRes[t - 0xB0], t);
         row(what);
         c.kind = EntryKind::Video;
+        c.taken = true;
         c.counts = true;
         return c;
       }
@@ -718,6 +719,9 @@ int32_t CMFTsr::HandlePmtSection(uint32_t, bool unitStart, const uint8_t* payloa
       case 0x02: s = new (std::nothrow) CMPEG2EStream(); break;
       case 0x1B: case 0x20: s = new (std::nothrow) CH264EStream(); break;
       case 0x24: s = new (std::nothrow) CH265EStream(); break;
+      case 0xEA: case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5:
+        s = new (std::nothrow) CUncEStream();
+        break;
       case 0x21: case 0x90: s = new (std::nothrow) CJ2KEStream(); break;
       case 0x32: s = new (std::nothrow) CJPEGXSEStream(); break;
       default: break;

@@ -710,4 +710,121 @@ int32_t CJPEGXSEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, u
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Uncompressed and ProRes video
+
+CUncEStream::CUncEStream()
+{
+  m_width = 1920;
+  m_height = 1080;
+  m_bitCount = 10;
+  m_fourcc = m_compression = 0x79627241u;
+  m_fieldFlags = 0;
+  m_scale = 1001;
+  m_rate = 30000;
+  m_streamType = 0xEA;
+}
+
+void CUncEStream::LogOverrun() { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun"); }
+
+bool CUncEStream::SetDescriptor(const uint8_t* d, uint32_t len)
+{
+  CEStream::SetDescriptor(d, len);
+  if (!d || len < 16 || d[0] != 0x3F || d[2] != 0x14) return false;
+  m_width = Be16(d + 4);
+  m_height = Be16(d + 6);
+  const uint32_t mode = d[12] >> 6, den = d[12] & 0x3F;
+  if (mode == 0) m_fieldFlags = 0;
+  else if (mode == 1) m_fieldFlags = 0x100;
+  else if (mode == 2) m_fieldFlags = 0x104;
+  if (den == 1) m_scale = 1;
+  else if (den == 2) m_scale = 1001;
+  m_rate = Be16(d + 14);
+  return false;
+}
+
+bool CUncEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
+{
+  if (!vid) return true;
+  vid->scale = m_scale;
+  vid->rate = m_rate;
+  vid->bmi.width = int32_t(m_width);
+  vid->bmi.height = int32_t(m_height);
+  vid->bmi.bitCount = m_bitCount;
+  vid->bmi.compression = m_compression;
+  vid->fccHandler = m_fourcc;
+  vid->pictureFlags &= ~0x304u;
+  if (m_fieldFlags & 0x300) vid->pictureFlags |= (m_fieldFlags & 0x4) ? 0x104u : 0x100u;
+  return true;
+}
+
+int32_t CUncEStream::AppendUnc(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
+{
+  if (!f || !f->alloc) return 0;
+  if (unitStart) {
+    m_pesHeaderLen = 0;
+    if (!p || n < 1) return 0;
+    if (p[0] != 0) {
+      if (!(n >= 2 && p[0] == 0xFF && p[1] == 0x64)) return -1;
+    } else {
+      if (!PesHeaderLooksValid(p, n)) return -1;
+      const uint32_t hdr = 9u + p[8];
+      if (hdr > n) return -1;
+      m_pesHeaderLen = hdr;
+      p += hdr;
+      n -= hdr;
+    }
+  }
+  if (!AppendBytes(f, p, n)) LogOverrun();
+  return 0;
+}
+
+int32_t CUncEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
+                                uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                                uint64_t packetIndex, uint32_t)
+{
+  if (length < 0) return kAddIgnored;
+  if (!unitStart) {
+    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
+    AppendUnc(m_pCurUnit, payload, uint32_t(length), false);
+    return kAddAppended;
+  }
+  if (m_inUnit && m_pCurUnit) {
+    EsFrame* f = m_pCurUnit;
+    m_pCurUnit = nullptr;
+    m_inUnit = false;
+    f->pictureFlags = kPicIntra;
+    Enqueue(f);
+    return kAddCompleted;
+  }
+  if (m_pCurUnit) {
+    Enqueue(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  uint64_t pts, dts;
+  PesTimes(payload, uint32_t(length), &pts, &dts);
+  pts = Unwrap(pts, frameHint, frameTicks);
+  dts = Unwrap(dts, frameHint, frameTicks);
+  EsFrame* f = AllocUnit(0xA00000);
+  if (!f) return kAddNoMemory;
+  m_pCurUnit = f;
+  m_inUnit = true;
+  f->startPacket = packetIndex;
+  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
+  f->pts = pts != kNoTime ? pts : dts != kNoTime ? dts : pcr ? pcr / 300 : estimate;
+  f->dts = dts != kNoTime ? dts : pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
+  f->pictureFlags = kPicIntra;
+  AppendUnc(f, payload, uint32_t(length), true);
+  return kAddOpened;
+}
+
+int32_t CUncEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
+{
+  rec->flags = kPicIntra | 0x4000u;
+  memcpy(rec->data, unit->data, unit->length);
+  rec->length = unit->length;
+  rec->refSize = uint32_t(unit->pts >> 1);
+  return 0;
+}
+
 }  // namespace tsr

@@ -269,6 +269,32 @@ public:
                     uint32_t* outBytes, DFRAME* rec) override;
 };
 
+// Uncompressed (0xEA) and ProRes (0xB0 to 0xB5) pictures: one whole
+// picture per PES packet, every one intra; the format from a JPEG XS video
+// descriptor when the entry carries one.
+class CUncEStream : public CEStream {
+public:
+  CUncEStream();
+  bool SetDescriptor(const uint8_t* bytes, uint32_t len) override;
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+  uint32_t FieldFlags() const { return m_fieldFlags; }
+
+protected:
+  void LogOverrun() override;
+
+private:
+  int32_t AppendUnc(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
+};
+
 // MPEG-2 video (0x02).
 class CMPEG2EStream : public CEStream {
 public:

@@ -192,6 +192,11 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   // 12.
   if (video) video->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);
+  // 9. ProRes handler codes.
+  if (video && m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5) {
+    static const uint32_t codes[6] = {0x6170636Eu, 0x61706368u, 0x6170636Fu, 0x61706373u, 0x61703468u, 0x61703478u};
+    m_vidInfo.fccHandler = m_vidInfo.bmi.compression = codes[m_videoStreamType - 0xB0];
+  }
   if (m_vidInfo.scale == 0) m_vidInfo.scale = 1;
   if (m_vidInfo.rate == 0) m_vidInfo.rate = 30000, m_vidInfo.scale = 1001;
   const double fps = double(m_vidInfo.rate) / double(m_vidInfo.scale);
@@ -255,11 +260,10 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
                      : v.bmi.bitCount == 8 ? uint64_t(h + 16) * w * 2
                                            : uint64_t(h + 16) * w * 16 / 6;
     // Every unit this reader queues fits this size.
-    if (image < 0x100000 + 0x10000 && m_videoStreamType != 0x21 && m_videoStreamType != 0x90 &&
-        m_videoStreamType != 0x32)
-      image = 0x100000 + 0x10000;
-    if ((m_videoStreamType == 0x21 || m_videoStreamType == 0x90 || m_videoStreamType == 0x32) && image < 0xA10000)
-      image = 0xA10000;
+    const bool whole = m_videoStreamType == 0x21 || m_videoStreamType == 0x90 || m_videoStreamType == 0x32 ||
+                       m_videoStreamType == 0xEA || (m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5);
+    if (image < 0x100000 + 0x10000 && !whole) image = 0x100000 + 0x10000;
+    if (whole && image < 0xA10000) image = 0xA10000;
     if (m_sectorSize >= 1 && m_sectorSize <= 0x4000) image = (image + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
     v.bmi.sizeImage = uint32_t(image);
     v.suggestedBufferSize = uint32_t(image * 2);

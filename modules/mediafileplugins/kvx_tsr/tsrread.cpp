@@ -63,7 +63,7 @@ uint32_t CMFTsr::FindKeyFrame(uint32_t, uint32_t, uint32_t f, uint32_t direction
     return std::min<uint32_t>(uint32_t((seconds - into) * fps + 0.5), length);
   }
   if (m_videoStreamType == 0x21 || m_videoStreamType == 0x32 || m_videoStreamType == 0x90 ||
-      m_videoStreamType == 0xEA)
+      m_videoStreamType == 0xEA || (m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5))
     return f;
   if (f == 0) {
     m_keyPacket = 0;
