@@ -789,10 +789,20 @@ int32_t CMFTsr::HandlePmtSection(uint32_t, bool unitStart, const uint8_t* payloa
       break;
     }
     case EntryKind::Ltc:
-    case EntryKind::Meta:
-      // Timecode and metadata: known, logged, not read yet.
-      ErrOut(" (read by a later reader; PID %d skipped)", e.pid);
+    case EntryKind::Meta: {
+      const uint32_t slot = c.kind == EntryKind::Ltc ? kSlotLtc : kSlotMeta;
+      if (m_streams[slot]) break;
+      CEStream* s = c.kind == EntryKind::Ltc ? static_cast<CEStream*>(new (std::nothrow) CEVERTZLTCEStream())
+                                             : static_cast<CEStream*>(new (std::nothrow) CEVERTZMDEStream());
+      if (!s) return -1;
+      m_streams[slot] = s;
+      s->m_pid = e.pid;
+      s->m_streamType = e.streamType;
+      m_pidSlot[e.pid] = uint8_t(slot);
+      if (c.kind == EntryKind::Ltc) m_ltcPid = e.pid;
+      else m_metaPid = e.pid;
       break;
+    }
     default:
       break;
     }

@@ -295,6 +295,55 @@ private:
   int32_t AppendUnc(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
 };
 
+// EVERTZ longitudinal timecode (private 0x06, "EVTZLTC"): 8 bytes a frame,
+// the SMPTE 12M digits and user bits; the first gives the file's start.
+class CEVERTZLTCEStream : public CEStream {
+public:
+  CEVERTZLTCEStream();
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  int32_t FirstFrames() const { return m_firstFrames; }
+  uint32_t UserBits() const { return m_userBits; }
+  int32_t TcType() const { return m_tcType; }
+  // The start timecode words the host keeps after its info record.
+  int32_t* m_startWords[2] = {nullptr, nullptr};
+  uint32_t* m_userWords[2] = {nullptr, nullptr};
+  int32_t* m_typeWords[3] = {nullptr, nullptr, nullptr};
+
+protected:
+  bool CompleteUnit(EsFrame* f) override;
+
+private:
+  int32_t Frames(const uint8_t* d, int32_t* type, uint32_t* userBits) const;
+  int32_t m_lastFrames = 0;
+  int32_t m_firstFrames = -1;
+  uint32_t m_userBits = 0;
+  int32_t m_tcType = 2;
+};
+
+// EVERTZ metadata text (private 0x06, "EVTZMTDT"): its GUID.
+class CEVERTZMDEStream : public CEStream {
+public:
+  CEVERTZMDEStream();
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                     uint32_t firstChannel) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  const char* Text() const { return m_text; }
+
+protected:
+  bool CompleteUnit(EsFrame* f) override;
+
+private:
+  char m_text[65] = {};
+};
+
 // MPEG-2 video (0x02).
 class CMPEG2EStream : public CEStream {
 public:

@@ -276,6 +276,36 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   // 19-21. Sound.
   OpenAudio();
+  // 22. EVERTZ timecode and metadata.
+  if (auto* ltc = static_cast<CEVERTZLTCEStream*>(Stream(kSlotLtc))) {
+    ltc->m_startWords[0] = &m_startTC;
+    ltc->m_startWords[1] = &m_startTC2;
+    ltc->m_userWords[0] = &m_userBits;
+    ltc->m_userWords[1] = &m_userBits2;
+    ltc->m_typeWords[0] = &m_tcType;
+    ltc->m_typeWords[1] = &m_ltcTcType;
+    ltc->m_typeWords[2] = &m_vitcTcType;
+    ltc->GetFormat(nullptr, &m_vidInfo, nullptr, nullptr);
+    if (ltc->FirstFrames() == -1) {
+      // Counted again at the file's rate, from the first unit.
+      ResetAllStreams();
+      ProcessStreamForward(0, 30, 30, 0);
+    }
+    if (ltc->FirstFrames() != -1) ltc->GetFormat(nullptr, &m_vidInfo, nullptr, &m_info);
+  } else {
+    if (m_startTC == -1) m_startTC = 0;
+    if (m_startTC2 == -1) m_startTC2 = 0;
+    if (m_userBits == 0xFFFFFFFFu) m_userBits = 0;
+    if (m_userBits2 == 0xFFFFFFFFu) m_userBits2 = 0;
+  }
+  if (CEStream* meta = Stream(kSlotMeta)) {
+    if (!meta->Head()) {
+      ResetAllStreams();
+      ProcessStreamForward(0, 30, 30, 0);
+    }
+    meta->GetFormat(nullptr, nullptr, nullptr, &m_info);
+    FlushMetaQueue();
+  }
   // 23. System record.
   XJQSYSTEM& sy = m_sysInfo;
   sy.framePeriodUs = uint32_t(1e6 / fps);

@@ -77,37 +77,10 @@ std::vector<uint8_t> Cdp(uint16_t sequence, uint8_t b1, uint8_t b2)
   return c;
 }
 
-// MPEG-2 intra pictures of ffmpeg, one access unit each.
-std::vector<std::vector<uint8_t>> Pictures(int frames)
-{
-  std::vector<uint8_t> es;
-  if (pt::run(tsrfix::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " + std::to_string(frames) +
-                             " -c:v mpeg2video -g 1 -bf 0 -f mpeg2video -"),
-              &es) != 0)
-    return {};
-  std::vector<std::vector<uint8_t>> out;
-  std::vector<uint8_t> cur;
-  bool picture = false;
-  for (size_t i = 0; i < es.size(); ++i) {
-    if (i + 3 < es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      const uint8_t c = es[i + 3];
-      if ((c == 0xB3 || c == 0xB8 || c == 0x00) && picture) {
-        out.push_back(cur);
-        cur.clear();
-        picture = false;
-      }
-      if (c == 0x00) picture = true;
-    }
-    cur.push_back(es[i]);
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 TEST(TsrAncillary, CaptionsLandInTheirFramesAndDecode)
 {
   const int frames = 60;
-  const auto pictures = Pictures(frames);
+  const auto pictures = tsrfix::Mpeg2Pictures(frames, 25);
   if (pictures.size() != size_t(frames)) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the pictures";
   // The 608 pairs of a pop-on caption, one a frame, then null pairs.
   std::vector<std::pair<uint8_t, uint8_t>> pairs;

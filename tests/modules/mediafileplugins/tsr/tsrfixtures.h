@@ -146,4 +146,31 @@ inline Facts Probe(const std::string& path)
   return f;
 }
 
+// MPEG-2 intra pictures of ffmpeg, one access unit each.
+inline std::vector<std::vector<uint8_t>> Mpeg2Pictures(int frames, int rate)
+{
+  std::vector<uint8_t> es;
+  if (pt::run(Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=" + std::to_string(rate) + " -frames:v " + std::to_string(frames) +
+                             " -c:v mpeg2video -g 1 -bf 0 -f mpeg2video -"),
+              &es) != 0)
+    return {};
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> cur;
+  bool picture = false;
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (i + 3 < es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
+      const uint8_t c = es[i + 3];
+      if ((c == 0xB3 || c == 0xB8 || c == 0x00) && picture) {
+        out.push_back(cur);
+        cur.clear();
+        picture = false;
+      }
+      if (c == 0x00) picture = true;
+    }
+    cur.push_back(es[i]);
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
 }  // namespace tsrfix
