@@ -188,7 +188,9 @@ TEST(TsrAncillary, PacketParser)
     }
     EXPECT_EQ(s.ReadFrame(u, 0, 0, 1, nullptr, nullptr, &rec), r.result);
     ASSERT_EQ(rec.captionLength, r.caption.size());
-    if (!r.caption.empty()) EXPECT_EQ(memcmp(rec.caption, r.caption.data(), r.caption.size()), 0);
+    if (!r.caption.empty()) {
+      EXPECT_EQ(memcmp(rec.caption, r.caption.data(), r.caption.size()), 0);
+    }
   }
   // A data count of 0x3FF: 255 words, a caption of 262 bytes.
   BitWriter big;
