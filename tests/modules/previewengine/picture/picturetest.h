@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -139,5 +140,31 @@ inline std::vector<uint8_t> thumbnail(KVPREVIEW engine, int w, int h, int32_t* f
   *frame = c->speed == MEDIACMD_SPEED_UNSET ? before : c->speed;
   return std::vector<uint8_t>(c->data, c->data + bytes);
 }
+
+// One field of a picture over the whole frame: the other field's lines
+// repeat the kept field's neighbour (field 1 keeps lines 0, 2, 4 ...).
+inline std::vector<uint8_t> fieldOf(const std::vector<uint8_t>& frame, int w, int h, int field)
+{
+  std::vector<uint8_t> out = frame;
+  const size_t row = (size_t)w * 4;
+  for (int y = field == 1 ? 1 : 0; y < h; y += 2) {
+    const int from = field == 1 ? y - 1 : (y + 1 < h ? y + 1 : y);
+    memcpy(out.data() + y * row, frame.data() + from * row, row);
+  }
+  return out;
+}
+
+// Test names of parameterised clip cases: the clip's file name, letters and
+// digits kept.
+struct ClipName {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& i) const
+  {
+    std::string n = i.param.name;
+    for (char& ch : n)
+      if (!isalnum((unsigned char)ch)) ch = '_';
+    return n;
+  }
+};
 
 } // namespace picturetest

@@ -147,25 +147,7 @@ TEST_P(PictureMemory, ThumbnailMatchesFfmpegAfterOpenSeekAndStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureMemory, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return n;
-                         });
-
-// One field of a picture over the whole frame: the other field's lines
-// repeat the kept field's neighbour (field 1 keeps lines 0, 2, 4 ...).
-std::vector<uint8_t> fieldOf(const std::vector<uint8_t>& frame, int w, int h, int field)
-{
-  std::vector<uint8_t> out = frame;
-  const size_t row = (size_t)w * 4;
-  for (int y = field == 1 ? 1 : 0; y < h; y += 2) {
-    const int from = field == 1 ? y - 1 : (y + 1 < h ? y + 1 : y);
-    memcpy(out.data() + y * row, frame.data() + from * row, row);
-  }
-  return out;
-}
+                         ClipName());
 
 const Clip kInterlaced[] = {
     {"tff.y4m", "-vf setfield=tff -flags +ildct+ilme -pix_fmt yuv422p", "25", 720, 576, "bt601", 40.0},
@@ -200,12 +182,7 @@ TEST_P(PictureFields, FieldStepsShowTheFieldsInTimeOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureFields, ::testing::ValuesIn(kInterlaced),
-                         [](const ::testing::TestParamInfo<Clip>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return n;
-                         });
+                         ClipName());
 
 
 

@@ -100,19 +100,6 @@ std::vector<uint8_t> halved(const std::vector<uint8_t>& bgra, int w, int h)
   return out;
 }
 
-// One field of a picture over the whole frame: the other field's lines
-// repeat the kept field's neighbour (field 1 keeps lines 0, 2, 4 ...).
-std::vector<uint8_t> fieldOf(const std::vector<uint8_t>& frame, int w, int h, int field)
-{
-  std::vector<uint8_t> out = frame;
-  const size_t row = (size_t)w * 4;
-  for (int y = field == 1 ? 1 : 0; y < h; y += 2) {
-    const int from = field == 1 ? y - 1 : (y + 1 < h ? y + 1 : y);
-    memcpy(out.data() + y * row, frame.data() + from * row, row);
-  }
-  return out;
-}
-
 // ffmpeg's decode of frame n as the window shows it: 4:2:0 chroma made
 // 4:2:2 between lines as the plug-ins do, then co-sited with the even
 // pixels and interpolated between them, as the display's 4:2:2 conversion
@@ -375,19 +362,9 @@ TEST_P(PictureWindowFields, FieldStepsShowTheFieldsInTimeOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureWindowFields, ::testing::ValuesIn(kInterlaced),
-                         [](const ::testing::TestParamInfo<Clip>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return n;
-                         });
+                         ClipName());
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureWindow, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return n;
-                         });
+                         ClipName());
 
 } // namespace
