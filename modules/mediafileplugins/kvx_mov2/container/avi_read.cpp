@@ -269,12 +269,14 @@ void stream_to_track(kvquicktime_t* file, kvquicktime_avi_stream_t* stream)
   } else {
     stream->is_audio = 1;
     const kvquicktime_avi_audio_format_t* a = &stream->audio;
-    int bits = a->form == 0 ? 8 : a->wBitsPerSample;
+    // Hostile formats stay within what a sound track can hold.
+    int bits = std::min<int>(a->form == 0 ? 8 : a->wBitsPerSample, 64);
+    int channels = std::min<int>(a->nChannels, 256);
     bool little = false;
     const char* format = pcm_format(a, &little);
     int rate = (int)std::min<uint32_t>(a->nSamplesPerSec, INT32_MAX);
     kvquicktime_set_mdhd_time_scale(file, &trak->mdia.mdhd, std::max(rate, 1));
-    kvquicktime_init_minf_audio(file, minf, a->nChannels, rate, bits, nullptr);
+    kvquicktime_init_minf_audio(file, minf, channels, rate, bits, nullptr);
     kvquicktime_set_hdlr_sound(&trak->mdia.hdlr);
     kvquicktime_stsd_table_t* t = minf->stbl.stsd.total_entries ? &minf->stbl.stsd.table[0] : nullptr;
     if (t) {
@@ -289,7 +291,7 @@ void stream_to_track(kvquicktime_t* file, kvquicktime_avi_stream_t* stream)
     }
     if (h->dwSampleSize == 0 && h->dwScale > 1) minf->is_audio_vbr = 1;
     // PCM frames are whole blocks; other formats are read chunk by chunk.
-    minf->stbl.stsz.sample_size = format && a->nBlockAlign ? a->nBlockAlign : (a->nChannels * bits / 8);
+    minf->stbl.stsz.sample_size = format && a->nBlockAlign ? a->nBlockAlign : (channels * bits / 8);
     if (h->dwSampleSize == 0 && minf->stbl.stsc.total_entries)
       minf->stbl.stsc.table[0].samples = (int32_t)std::min<uint32_t>(h->dwScale, INT32_MAX);
   }

@@ -632,6 +632,7 @@ struct kvquicktime_s {
   // AVI: one segment per RIFF chunk
   struct kvquicktime_avi_segment_s* riff[256];
   int32_t total_riffs;
+  uint32_t max_riff_size;   // OpenDML RIFF chunk data limit in bytes (0: 1 GiB)
   kvquicktime_log_callback_t log_callback;
   void* log_data;
   int32_t io_error;
@@ -730,6 +731,8 @@ int kvquicktime_check_signature(const char* path);
 int kvquicktime_dump(kvquicktime_t* file);
 int64_t kvquicktime_file_size(kvquicktime_t* file);
 void kvquicktime_set_avi_odml(kvquicktime_t* file, int flag);
+// Largest OpenDML RIFF chunk in MiB (default 1024).
+void kvquicktime_set_max_riff_size(kvquicktime_t* file, int mib);
 kvquicktime_trak_t* kvquicktime_add_trak(kvquicktime_t* file);
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,12 @@ void kvqt_free_text_maps(kvquicktime_t* file);
 // AVI: the open's reading step (0 when tracks were built) and the release.
 int kvqt_read_avi(kvquicktime_t* file);
 void kvqt_free_avi(kvquicktime_t* file);
+// AVI writing around the chunk writer: before and after each chunk, key
+// frames, and the close.
+int kvqt_avi_before_chunk(kvquicktime_t* file);
+void kvqt_avi_after_chunk(kvquicktime_t* file, kvquicktime_trak_t* trak, int64_t payload, int64_t size);
+void kvqt_avi_mark_key_frame(kvquicktime_t* file, kvquicktime_trak_t* trak, int64_t frame);
+void kvqt_avi_close(kvquicktime_t* file);
 // A bare movie record (defaults, no file) and its release.
 kvquicktime_t* kvqt_new_record(void);
 void kvqt_free_record(kvquicktime_t* file);

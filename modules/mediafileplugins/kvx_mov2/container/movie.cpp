@@ -605,7 +605,10 @@ static void finish_writing(kvquicktime_t* file)
     }
     kvquicktime_build_frame_durations(file, i);
   }
-  if (KVQT_IS_AVI(file)) return;
+  if (KVQT_IS_AVI(file)) {
+    kvqt_avi_close(file);
+    return;
+  }
   // The last timecode sample runs to the end of its video track.
   for (int i = 0; i < file->total_vtracks; i++) {
     kvquicktime_video_map_t* vtrack = &file->vtracks[i];

@@ -1,4 +1,5 @@
 // Adding tracks and writing frames, PCM chunks and packets.
+#include "kvqt_avi.h"
 #include "kvqt_private.h"
 
 #include <algorithm>
@@ -137,6 +138,15 @@ extern "C" void kvquicktime_set_audio_vbr(kvquicktime_t* file, int track)
 extern "C" int kvquicktime_write_chunk_header(kvquicktime_t* file, kvquicktime_trak_t* trak)
 {
   if (file->write_trak) kvquicktime_write_chunk_footer(file, file->write_trak);
+  if (KVQT_IS_AVI(file)) {
+    // The RIFF structure first; then the chunk named by its stream.
+    int failed = kvqt_avi_before_chunk(file);
+    if (trak->strl) {
+      kvquicktime_atom_write_header(file, &trak->chunk_atom, trak->strl->chunk_id);
+      file->write_trak = trak;
+      return failed;
+    }
+  }
   trak->chunk_atom.start = file->file_position;
   file->write_trak = trak;
   return 0;
@@ -148,6 +158,10 @@ extern "C" int kvquicktime_write_chunk_footer(kvquicktime_t* file, kvquicktime_t
   kvquicktime_minf_t* minf = &trak->mdia.minf;
   int64_t start = trak->chunk_atom.start;
   int64_t size = file->file_position - start;
+  if (KVQT_IS_AVI(file) && trak->strl) {
+    kvquicktime_atom_write_footer(file, &trak->chunk_atom);
+    kvqt_avi_after_chunk(file, trak, start, size);
+  }
   if (file->mdat.size < start + size - file->mdat.start) file->mdat.size = start + size - file->mdat.start;
   if (minf->is_video || minf->is_text) {
     kvquicktime_update_stsz(&stbl->stsz, stbl->stsz.total_entries, size);
@@ -301,7 +315,9 @@ static void add_to_list(kvquicktime_stss_t* list, int64_t frame)
 
 extern "C" void kvquicktime_add_stss_entry(kvquicktime_t* file, int64_t frame, int track)
 {
-  if (video_ok(file, track)) add_to_list(&file->vtracks[track].track->mdia.minf.stbl.stss, frame);
+  if (!video_ok(file, track)) return;
+  if (KVQT_IS_AVI(file)) kvqt_avi_mark_key_frame(file, file->vtracks[track].track, frame);
+  add_to_list(&file->vtracks[track].track->mdia.minf.stbl.stss, frame);
 }
 
 extern "C" void kvquicktime_add_stps_entry(kvquicktime_t* file, int64_t frame, int track)

@@ -122,7 +122,9 @@ TEST(FastStartOwn, OtherTopLevelAtoms)
     extra.insert(extra.end(), a.begin(), a.end());
   bytes.insert(bytes.begin() + (long)atoms.back().second, extra.begin(), extra.end());
   WriteAll(source, bytes);
-  ASSERT_NE(kvquicktime_open(source.c_str(), 0), nullptr);
+  kvquicktime_t* opened = kvquicktime_open(source.c_str(), 0);
+  ASSERT_NE(opened, nullptr);
+  kvquicktime_close(opened);
   ExpectStreamableCopy(source, out);
   std::vector<std::string> types;
   for (const auto& a : TopAtoms(ReadAll(out))) types.push_back(a.first);
