@@ -6,7 +6,7 @@ void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquickt
 {
   kvquicktime_read_user_data(file, trak ? &trak->udta : &file->moov.udta, atom);
 }
-void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_atom_skip(file, atom); }
+void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_read_nrt_meta(file, atom); }
 void kvqt_hook_build_text_maps(kvquicktime_t* file) { kvqt_build_text_maps(file); }
 void kvqt_hook_timecode_fallback(kvquicktime_t* file, int trak_index) { kvquicktime_attach_default_timecode(file, trak_index); }
 void kvqt_hook_read_qtvr(kvquicktime_t*) {}

@@ -1170,6 +1170,9 @@ void kvquicktime_stsd_init_tx3g(kvquicktime_t* file, kvquicktime_stsd_t* stsd);
 // failure (the output is then removed); the source is never changed.
 int kvquicktime_make_streamable(const char* in, const char* out);
 
+// Non-real-time metadata of a top-level "meta" atom (start timecode, rate).
+void kvquicktime_read_nrt_meta(kvquicktime_t* file, kvquicktime_atom_t* meta);
+
 // ---------------------------------------------------------------------------
 // Timecode tracks (frame counts)
 

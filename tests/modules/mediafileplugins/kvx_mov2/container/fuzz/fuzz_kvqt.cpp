@@ -1,5 +1,7 @@
-// libFuzzer target over kvquicktime_open_read: each input is a movie file;
-// when it opens, every sample of every track is read and the sound decoded.
+// libFuzzer target over kvquicktime_open_read: each input is a movie or AVI
+// file; when it opens, every sample of every track is read, the sound
+// decoded, texts, captions and timecodes read; then the file is rewritten
+// for fast start.
 #include "kvqt.h"
 
 #include <stdio.h>
@@ -53,6 +55,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kvquicktime_set_audio_position(file, 100, t);
     kvquicktime_decode_audio_track(file, buffer.data(), 512, t);
   }
+  // Texts, captions and timecodes.
+  kvquicktime_get_name(file);
+  for (int i = 0; i < file->total_ttracks; i++) {
+    char* own = nullptr;
+    int32_t size = 0;
+    int64_t time, duration;
+    for (int k = 0; k < 64; k++) {
+      char* text = kvquicktime_is_caption_track(file, i) ? nullptr : own;
+      if (!kvquicktime_read_text(file, i, &text, &size, &time, &duration)) break;
+      if (!kvquicktime_is_caption_track(file, i)) own = text;
+    }
+    free(own);
+    kvquicktime_set_text_position(file, i, 0);
+    for (int k = 0; k < 64 && kvquicktime_next_caption_sample(file, i, nullptr, nullptr); k++) {
+    }
+  }
+  for (int t = 0; t < kvquicktime_count_video_tracks(file); t++) {
+    for (int64_t n : {0, 1, 30, 1000}) {
+      kvquicktime_set_video_position(file, n, t);
+      int64_t value = 0;
+      kvquicktime_read_timecode(file, t, &value, 0);
+      kvquicktime_read_timecode(file, t, &value, 1);
+    }
+  }
   kvquicktime_close(file);
+  // Fast start of the same input.
+  std::string fast = InputPath() + ".fast";
+  kvquicktime_make_streamable(InputPath().c_str(), fast.c_str());
+  unlink(fast.c_str());
   return 0;
 }

@@ -13,6 +13,10 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   seed ima4.mov $pic -c:v rawvideo -pix_fmt uyvy422 -c:a adpcm_ima_qt
   seed fl32.mov $pic -c:v mjpeg -c:a pcm_f32le
   seed faststart.mp4 $pic -c:v mpeg4 -c:a aac -movflags +faststart
+  seed meta.mov $pic -c:v mjpeg -c:a pcm_s16le -metadata title=T -metadata artist=A -timecode 01:00:00:00
+  seed meta.m4a -f lavfi -i sine=r=8000 -t 0.2 -c:a aac -f ipod -metadata title=T -metadata track=3
+  seed pcm.avi $pic -c:v mjpeg -c:a pcm_s16le -metadata title=T
+  seed ulaw.avi $pic -c:v mpeg4 -c:a pcm_mulaw -ac 1
 fi
 export TMPDIR="$work"
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
