@@ -536,6 +536,18 @@ typedef struct {
 struct lkvqt_codec_s;
 typedef struct lkvqt_codec_s lkvqt_codec_t;
 
+// Compression of a stream passed through untouched.
+typedef struct {
+  int32_t id;   // audio below 0x10000, video from 0x10000
+  int32_t flags;
+  int32_t global_header_len;
+  uint8_t* global_header;
+  int32_t bitrate;   // 0 unknown, negative variable
+  int32_t samplerate, num_channels;
+  int32_t image_width, image_height, pixel_width, pixel_height, colormodel, video_timescale;
+} lkvqt_compression_info_t;
+
+
 typedef struct {
   kvquicktime_trak_t* track;
   int32_t channels;
@@ -555,6 +567,7 @@ typedef struct {
   int64_t sample_counter;
   int32_t block_align;
   int32_t wav_id;
+  lkvqt_compression_info_t ci;
 } kvquicktime_audio_map_t;
 
 typedef struct {
@@ -586,6 +599,7 @@ typedef struct {
   int32_t timecode_entries;
   int32_t* timecode_table;
   int32_t timecode_samples;
+  lkvqt_compression_info_t ci;
 } kvquicktime_video_map_t;
 
 typedef struct {
@@ -1169,6 +1183,75 @@ void kvquicktime_stsd_init_tx3g(kvquicktime_t* file, kvquicktime_stsd_t* stsd);
 // 0 when written (or when the movie atom already comes first), 1 on any
 // failure (the output is then removed); the source is never changed.
 int kvquicktime_make_streamable(const char* in, const char* out);
+
+// ---------------------------------------------------------------------------
+// MPEG-4 Part 2 visual helpers
+
+typedef struct {
+  uint8_t* out;
+  int32_t held;
+  int32_t total;
+  uint64_t acc;
+} lkvqt_bits_t;
+void lkvqt_bits_put(lkvqt_bits_t* writer, int bits, uint32_t value);
+void lkvqt_bits_flush(lkvqt_bits_t* writer);
+// Bytes written (at most 24).
+int lkvqt_mpeg4_write_vol_header(uint8_t* out, int width, int height, int time_resolution, double frame_rate);
+int lkvqt_mpeg4_is_vol_header(const uint8_t* bytes);
+int lkvqt_mpeg4_is_keyframe(const uint8_t* buffer, int length);
+
+// ---------------------------------------------------------------------------
+// Compression info and compressed packets
+
+#define LKVQT_CODEC_ID_ALAW 1
+#define LKVQT_CODEC_ID_ULAW 2
+#define LKVQT_CODEC_ID_MP3 4
+#define LKVQT_CODEC_ID_AC3 5
+#define LKVQT_CODEC_ID_AAC 6
+#define LKVQT_CODEC_ID_JPEG 0x10000
+#define LKVQT_CODEC_ID_PNG 0x10001
+#define LKVQT_CODEC_ID_TIFF 0x10002
+#define LKVQT_CODEC_ID_TGA 0x10003
+#define LKVQT_CODEC_ID_MPEG4 0x10004
+#define LKVQT_CODEC_ID_H264 0x10005
+#define LKVQT_CODEC_ID_DIRAC 0x10006
+#define LKVQT_CODEC_ID_D10 0x10007
+#define LKVQT_CODEC_ID_DV 0x10008
+#define LKVQT_COMPRESSION_HAS_P_FRAMES 1
+#define LKVQT_COMPRESSION_HAS_B_FRAMES 2
+#define LKVQT_COMPRESSION_SBR 4
+#define LKVQT_PACKET_KEYFRAME 1
+
+typedef struct {
+  int32_t flags;
+  int32_t data_len;
+  int32_t data_alloc;
+  uint8_t* data;
+  int64_t timestamp;   // presentation time in the track's time scale
+  int32_t duration;
+} lkvqt_packet_t;
+
+int32_t lkvqt_compression_by_name(const char* name);
+const char* lkvqt_compression_name(int32_t id);
+void lkvqt_copy_compression_info(lkvqt_compression_info_t* dst, const lkvqt_compression_info_t* src);
+void lkvqt_free_compression_info(lkvqt_compression_info_t* info);
+void lkvqt_set_compression_header(lkvqt_compression_info_t* info, const uint8_t* bytes, int32_t size);
+void lkvqt_dump_compression_info(const lkvqt_compression_info_t* info);
+lkvqt_compression_info_t* lkvqt_audio_compression_info(kvquicktime_t* file, int track);
+lkvqt_compression_info_t* lkvqt_video_compression_info(kvquicktime_t* file, int track);
+int lkvqt_add_audio_track_from_info(kvquicktime_t* file, const lkvqt_compression_info_t* info,
+                                    lkvqt_codec_info_t* codec);
+int lkvqt_add_video_track_from_info(kvquicktime_t* file, const lkvqt_compression_info_t* info,
+                                    lkvqt_codec_info_t* codec);
+int lkvqt_codec_accepts_compression(int32_t id, const lkvqt_compression_info_t* info, const lkvqt_codec_info_t* codec);
+void lkvqt_packet_reserve(lkvqt_packet_t* packet, int32_t size);
+void lkvqt_packet_release(lkvqt_packet_t* packet);
+void lkvqt_packet_dump(const lkvqt_packet_t* packet);
+int lkvqt_read_audio_compressed(kvquicktime_t* file, lkvqt_packet_t* packet, int track);
+int lkvqt_read_video_compressed(kvquicktime_t* file, lkvqt_packet_t* packet, int track);
+// Both answer 0 when the packet was written, 1 when not.
+int lkvqt_write_audio_compressed(kvquicktime_t* file, const lkvqt_packet_t* packet, int track);
+int lkvqt_write_video_compressed(kvquicktime_t* file, const lkvqt_packet_t* packet, int track);
 
 // Non-real-time metadata of a top-level "meta" atom (start timecode, rate).
 void kvquicktime_read_nrt_meta(kvquicktime_t* file, kvquicktime_atom_t* meta);

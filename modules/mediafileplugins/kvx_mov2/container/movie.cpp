@@ -304,6 +304,7 @@ void kvqt_free_audio_map(kvquicktime_audio_map_t* atrack)
   atrack->codec = nullptr;
   free(atrack->sample_buffer);
   free(atrack->channel_setup);
+  lkvqt_free_compression_info(&atrack->ci);
 }
 
 void kvqt_free_video_map(kvquicktime_video_map_t* vtrack)
@@ -314,6 +315,7 @@ void kvqt_free_video_map(kvquicktime_video_map_t* vtrack)
   free(vtrack->picture_numbers);
   free(vtrack->timecode_table);
   vtrack->timecode_table = nullptr;
+  lkvqt_free_compression_info(&vtrack->ci);
 }
 
 static int build_maps(kvquicktime_t* file)
