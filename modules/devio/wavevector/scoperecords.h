@@ -56,25 +56,139 @@ struct VectorGraticule {
   int32_t zero8324[2];           // 8324
 };
 
-// Waveform record: lines with labels, in groups the application draws.
+// Waveform record (also the lightning, diamond, arrowhead and spearhead
+// displays): tables of lines with their counts and two sets of labels at
+// each side. A reader draws the stacked three-row layout in three passes,
+// each `rowDistance` lower.
+typedef char ScopeText[12];
 struct WaveGraticule {
-  uint8_t bytes[16544];
+  ScopeRect area;                 // 0: scale area
+  double originX, originY;        // 16
+  double width, height;           // 32: picture the record was built for
+  ScopeLine leftBorder;           // 48
+  ScopeLine rightBorder;          // 80
+  ScopeLine a[50];                // 112: scale of the luma or first trace
+  ScopeLine b[50];                // 1712: scale of the other traces
+  ScopeLine c[50];                // 3312: second scale
+  uint32_t countA, countB, countC; // 4912
+  uint32_t zero4924;
+  ScopeLine d[50];                // 4928: dotted
+  ScopeLine e[50];                // 6528: dotted
+  uint32_t countD, countE;        // 8128
+  ScopeLine f[50];                // 8136
+  uint32_t flagF;                 // 9736
+  uint32_t zero9740;
+  ScopeLine g[30];                // 9744: 0..14 luma and RGB, 15..29 chroma
+  uint32_t countG;                // 10704
+  uint32_t zero10708;
+  ScopeLine h[6];                 // 10712
+  uint32_t flagH;                 // 10904
+  ScopeText leftA[50];            // 10908
+  ScopeText leftB[50];            // 11508
+  ScopeRect leftRectA[50];        // 12108
+  ScopeRect leftRectB[50];        // 12908
+  uint32_t leftCountA, leftCountB; // 13708
+  ScopeText rightA[50];           // 13716
+  ScopeText rightB[50];           // 14316
+  ScopeRect rightRectA[50];       // 14916
+  ScopeRect rightRectB[50];       // 15716
+  uint32_t rightCountA, rightCountB; // 16516
+  uint8_t built;                  // 16524
+  uint8_t zero16525[11];
+  uint32_t rowDistance;           // 16536
+  uint32_t mode;                  // 16540: the mode word of the build
 };
 
+// Component range bars: six bars (Y, Cb, Cr, R, G, B) with code scales.
+typedef char ScopeShortText[6];
 struct RangeGraticule {
-  uint8_t bytes[4848];
+  ScopeRect area;           // 0
+  uint32_t sideCount;       // 16
+  uint32_t zero20;
+  ScopeLine side[12];       // 24
+  uint32_t tickCount;       // 408
+  uint32_t zero412;
+  ScopeLine ticks[60];      // 416
+  uint32_t capCount;        // 2336
+  uint32_t zero2340;
+  ScopeLine caps[36];       // 2344
+  uint32_t labelCount;      // 3496
+  ScopeShortText text[60];  // 3500
+  ScopeRect labelRect[60];  // 3860
+  int32_t barWidth;         // 4820
+  uint32_t scaleHeight;     // 4824
+  uint32_t zero4828;
+  double pitch;             // 4832
+  double extraOffset;       // 4840
 };
 
+// Histogram scope legend: one graph, or three drawn `channelDistance`
+// apart (labels in the last pass only).
+typedef char ScopeLabel9[9];
 struct HistogramLegend {
-  uint8_t bytes[5384];
+  ScopeRect area;             // 0: graph area
+  double originX, originY;    // 16
+  double width, height;       // 32: the built marker
+  ScopeLine leftBorder;       // 48
+  ScopeLine rightBorder;      // 80
+  ScopeLine leftTicks[50];    // 112
+  ScopeLine rightTicks[50];   // 1712
+  uint32_t tickCount;         // 3312
+  uint32_t zero3316;
+  ScopeLine guides[10];       // 3320
+  uint32_t guideCount;        // 3640
+  uint32_t zero3644;
+  ScopeLine markers[6];       // 3648
+  uint32_t markerCount;       // 3840
+  ScopeLabel9 text[50];       // 3844
+  uint8_t zero4294[2];
+  int32_t colour[50];         // 4296: 3 plain, 7..12 hue labels, 0 guide labels
+  uint32_t labelCount[2];     // 4496
+  ScopeRect labelRect[50];    // 4504
+  uint8_t zero5304[8];
+  uint32_t channelDistance;   // 5312
+  char channelName[3][16];    // 5316
+  uint8_t zero5364[20];
 };
 
+struct ChromaRect {
+  double left, top, right, bottom;
+};
+// Chromaticity diagram axes: ticks, a 10 x 10 grid and axis labels.
 struct ChromaAxes {
-  uint8_t bytes[8096];
+  double area[4];             // 0: left, top, right, bottom
+  double originX, originY;    // 32
+  double width, height;       // 48: the built marker
+  ScopeLine vTicks[50];       // 64: across the vertical axis
+  ScopeLine hTicks[50];       // 1664: across the horizontal axis
+  uint32_t tickCount;         // 3264
+  uint32_t zero3268;
+  ScopeLine hGrid[11];        // 3272
+  ScopeLine vGrid[11];        // 3624
+  uint32_t gridCount;         // 3976
+  ScopeLabel9 vLabel[50];     // 3980
+  ScopeLabel9 hLabel[50];     // 4430
+  uint32_t labelCount;        // 4880
+  uint32_t zero4884;
+  ChromaRect vRect[50];       // 4888
+  ChromaRect hRect[50];       // 6488
+  uint8_t zero8088[8];
 };
 
+// A plain plot frame: two axis lines in a square.
 struct PlotFrame {
-  uint8_t bytes[6528];
+  ScopeRect square;           // 0
+  int32_t zero16[2];          // 16
+  int32_t width, height;      // 24: the built marker
+  uint8_t zero32[8];
+  ScopeLine bottomAxis;       // 40
+  uint8_t zero72[192];
+  ScopeLine leftAxis;         // 264
+  uint8_t zero296[768];
+  uint32_t count1064, count1068; // 1064: 11, 21
+  uint8_t zero1072[652];
+  uint32_t count1724;         // 1724: 11
+  uint8_t zero1728[4800];
 };
 
 struct AudioGraticule {
@@ -130,3 +244,48 @@ static_assert(sizeof(ChromaAxes) == 8096, "ChromaAxes size");
 static_assert(sizeof(PlotFrame) == 6528, "PlotFrame size");
 static_assert(sizeof(AudioGraticule) == 1568, "AudioGraticule size");
 static_assert(sizeof(MeterLayout) == 117544, "MeterLayout size");
+static_assert(offsetof(WaveGraticule, a) == 112, "WaveGraticule A");
+static_assert(offsetof(WaveGraticule, countA) == 4912, "WaveGraticule counts");
+static_assert(offsetof(WaveGraticule, d) == 4928, "WaveGraticule D");
+static_assert(offsetof(WaveGraticule, countD) == 8128, "WaveGraticule D count");
+static_assert(offsetof(WaveGraticule, flagF) == 9736, "WaveGraticule F flag");
+static_assert(offsetof(WaveGraticule, g) == 9744, "WaveGraticule G");
+static_assert(offsetof(WaveGraticule, countG) == 10704, "WaveGraticule G count");
+static_assert(offsetof(WaveGraticule, flagH) == 10904, "WaveGraticule H flag");
+static_assert(offsetof(WaveGraticule, leftA) == 10908, "WaveGraticule left texts");
+static_assert(offsetof(WaveGraticule, leftRectA) == 12108, "WaveGraticule left rectangles");
+static_assert(offsetof(WaveGraticule, leftCountA) == 13708, "WaveGraticule left counts");
+static_assert(offsetof(WaveGraticule, rightA) == 13716, "WaveGraticule right texts");
+static_assert(offsetof(WaveGraticule, rightRectA) == 14916, "WaveGraticule right rectangles");
+static_assert(offsetof(WaveGraticule, rightCountA) == 16516, "WaveGraticule right counts");
+static_assert(offsetof(WaveGraticule, built) == 16524, "WaveGraticule built");
+static_assert(offsetof(WaveGraticule, rowDistance) == 16536, "WaveGraticule row distance");
+static_assert(offsetof(WaveGraticule, mode) == 16540, "WaveGraticule mode");
+static_assert(offsetof(RangeGraticule, tickCount) == 408, "RangeGraticule ticks");
+static_assert(offsetof(RangeGraticule, capCount) == 2336, "RangeGraticule caps");
+static_assert(offsetof(RangeGraticule, labelCount) == 3496, "RangeGraticule labels");
+static_assert(offsetof(RangeGraticule, labelRect) == 3860, "RangeGraticule rectangles");
+static_assert(offsetof(RangeGraticule, barWidth) == 4820, "RangeGraticule bar width");
+static_assert(offsetof(RangeGraticule, pitch) == 4832, "RangeGraticule pitch");
+static_assert(offsetof(HistogramLegend, tickCount) == 3312, "HistogramLegend ticks");
+static_assert(offsetof(HistogramLegend, guides) == 3320, "HistogramLegend guides");
+static_assert(offsetof(HistogramLegend, markers) == 3648, "HistogramLegend markers");
+static_assert(offsetof(HistogramLegend, text) == 3844, "HistogramLegend texts");
+static_assert(offsetof(HistogramLegend, colour) == 4296, "HistogramLegend colours");
+static_assert(offsetof(HistogramLegend, labelCount) == 4496, "HistogramLegend label counts");
+static_assert(offsetof(HistogramLegend, labelRect) == 4504, "HistogramLegend rectangles");
+static_assert(offsetof(HistogramLegend, channelDistance) == 5312, "HistogramLegend distance");
+static_assert(offsetof(HistogramLegend, channelName) == 5316, "HistogramLegend names");
+static_assert(offsetof(ChromaAxes, vTicks) == 64, "ChromaAxes ticks");
+static_assert(offsetof(ChromaAxes, tickCount) == 3264, "ChromaAxes tick count");
+static_assert(offsetof(ChromaAxes, hGrid) == 3272, "ChromaAxes grid");
+static_assert(offsetof(ChromaAxes, gridCount) == 3976, "ChromaAxes grid count");
+static_assert(offsetof(ChromaAxes, vLabel) == 3980, "ChromaAxes labels");
+static_assert(offsetof(ChromaAxes, labelCount) == 4880, "ChromaAxes label count");
+static_assert(offsetof(ChromaAxes, vRect) == 4888, "ChromaAxes rectangles");
+static_assert(offsetof(ChromaAxes, hRect) == 6488, "ChromaAxes horizontal rectangles");
+static_assert(offsetof(PlotFrame, width) == 24, "PlotFrame size");
+static_assert(offsetof(PlotFrame, bottomAxis) == 40, "PlotFrame bottom axis");
+static_assert(offsetof(PlotFrame, leftAxis) == 264, "PlotFrame left axis");
+static_assert(offsetof(PlotFrame, count1064) == 1064, "PlotFrame counts");
+static_assert(offsetof(PlotFrame, count1724) == 1724, "PlotFrame count");

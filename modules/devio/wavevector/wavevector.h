@@ -248,6 +248,28 @@ public:
   void ReleaseGLBuffers(int32_t slot);
   // Peak factor of the HDR waveform scales for a settings word (1 for SDR).
   float PqPeakFactor(uint32_t settings) const;
+
+  // Builders of a slot's graticule and legend records for a W x H scope
+  // picture; each holds the slot lock while it writes and does nothing when
+  // the slot has no such record.
+  int32_t BuildWaveGraticule(int32_t W, int32_t H, uint32_t mode, int32_t slot);
+  void BuildParadeGraticule(int32_t W, int32_t H, uint32_t mode, int32_t slot);
+  // Luminance scales of PQ and HLG pictures in the waveform record; answer
+  // the y of the scale's bottom (code 64) line.
+  int32_t AddPqScale(int32_t W, int32_t H, uint32_t mode, int32_t slot);
+  int32_t AddHlgScale(int32_t W, int32_t H, uint32_t mode, int32_t slot);
+  void BuildHistogramGraticule(int32_t W, int32_t H, int32_t slot, bool eightBit);
+  int32_t BuildChromaAxes(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildPlotFrame(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildVectorGraticule601(int32_t W, int32_t H, int32_t slot, int32_t m);
+  int32_t BuildVectorGraticule709(int32_t W, int32_t H, int32_t slot, int32_t m);
+  int32_t BuildVectorGraticule2020(int32_t W, int32_t H, int32_t slot, int32_t m);
+  int32_t PlaceVectorSideScale(int32_t slot);
+  int32_t BuildLightningGraticule(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildDiamondGraticule(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildArrowheadGraticule(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildSpearheadGraticule(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildRangeGraticule(int32_t W, int32_t H, int32_t slot);
   // 0 BT.601, 1 BT.709, 2 BT.2020: the vector graticule the colour-matrix
   // word (or the picture height) chooses.
   int32_t VectorMatrixClass() const;

@@ -1,10 +1,13 @@
-// Graticule records of the vector and waveform scopes.
+// Graticule records of the vector-type scopes: the vectorscope, the
+// lightning, diamond, arrowhead and spearhead displays and the component
+// range bars.
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
-#include "wavevectorbuild.h"
+#include "wavevector.h"
 
 namespace {
 
@@ -70,12 +73,12 @@ const Target k2020[6] = {{4.25, 0.88, 0.66},   {74.2, 0.91, 0.676},  {128.1, 1.0
                          {-175.2, 0.88, 0.655}, {-105.8, 0.909, 0.686}, {-51.8, 1.025, 0.769}};
 const double kExtra[6][2] = {{5.0, 0.64}, {130.5, 0.4}, {-102.5, 0.6825}, {-170.5, 0.6675}, {-60.0, 0.58}, {71.0, 0.64}};
 
-} // namespace
-
-void WvBuildVectorGraticule(VectorGraticule* g, int which, int32_t W, int32_t H)
+// Fills the vector record for a W x H picture; false when it already holds
+// this size and standard.
+bool buildVector(VectorGraticule* g, int which, int32_t W, int32_t H)
 {
   const int32_t code = which == 601 ? 2 : which == 709 ? 8 : 16;
-  if (g->width == W && g->height == H && g->matrix == code && g->radius > 0) return;
+  if (g->width == W && g->height == H && g->matrix == code && g->radius > 0) return false;
   g->zero24[0] = g->zero24[1] = 0;
   g->width = W;
   g->height = H;
@@ -144,10 +147,294 @@ void WvBuildVectorGraticule(VectorGraticule* g, int which, int32_t W, int32_t H)
     memcpy(g->labelText[i], texts[i], strlen(texts[i]));
     g->labelColour[i] = colours[i];
   }
-  g->sideScaleFlag = 0;
+  return true;
 }
 
-void WvBuildWaveGraticule(WaveGraticule* r, uint32_t, uint32_t, int32_t, int32_t, bool)
+ScopeLine ln(double x1, double y1, double x2, double y2) { return ScopeLine{x1, y1, x2, y2}; }
+
+void startWave(WaveGraticule* r, int32_t W, int32_t H)
 {
   memset(r, 0, sizeof(*r));
+  r->built = 1;
+  r->width = W;
+  r->height = H;
+}
+void addLabel(WaveGraticule* r, const char* text, double l, double t, double rt, double b)
+{
+  const uint32_t i = r->leftCountB;
+  if (i >= 50) return;
+  memset(r->leftB[i], 0, sizeof(r->leftB[i]));
+  memcpy(r->leftB[i], text, std::min(strlen(text), sizeof(r->leftB[i]) - 1));
+  r->leftRectB[i] = ScopeRect{int32_t(l), int32_t(t), int32_t(rt), int32_t(b)};
+  r->leftCountB = i + 1;
+}
+void addB(WaveGraticule* r, const ScopeLine& l)
+{
+  if (r->countB < 50) r->b[r->countB++] = l;
+}
+void addE(WaveGraticule* r, const ScopeLine& l)
+{
+  if (r->countE < 50) r->e[r->countE++] = l;
+}
+
+void rangeLine(ScopeLine* table, uint32_t* count, uint32_t cap, const ScopeLine& l)
+{
+  if (*count < cap) table[(*count)++] = l;
+}
+void rangeLabel(RangeGraticule* r, const char* text, double l, double t, double rt, double b)
+{
+  const uint32_t i = r->labelCount;
+  if (i >= 60) return;
+  memset(r->text[i], 0, sizeof(r->text[i]));
+  memcpy(r->text[i], text, std::min(strlen(text), sizeof(r->text[i]) - 1));
+  r->labelRect[i] = ScopeRect{int32_t(l), int32_t(t), int32_t(rt), int32_t(b)};
+  r->labelCount = i + 1;
+}
+
+} // namespace
+
+int32_t CWaveVector::PlaceVectorSideScale(int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  if (s.settings & 0x80000000u) return 0;
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  if (s.vector) s.vector->sideScaleFlag = 0;
+  return 0;
+}
+
+namespace {
+int32_t vectorBuild(CWaveVector* e, int which, int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = e->m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  if (!s.vector) return 0;
+  if (buildVector(s.vector, which, W, H)) e->PlaceVectorSideScale(slot);
+  return 0;
+}
+} // namespace
+
+int32_t CWaveVector::BuildVectorGraticule601(int32_t W, int32_t H, int32_t slot, int32_t)
+{
+  return vectorBuild(this, 601, W, H, slot);
+}
+int32_t CWaveVector::BuildVectorGraticule709(int32_t W, int32_t H, int32_t slot, int32_t)
+{
+  return vectorBuild(this, 709, W, H, slot);
+}
+int32_t CWaveVector::BuildVectorGraticule2020(int32_t W, int32_t H, int32_t slot, int32_t)
+{
+  return vectorBuild(this, 2020, W, H, slot);
+}
+
+int32_t CWaveVector::BuildLightningGraticule(int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  WaveGraticule* r = s.wave;
+  if (!r) return 0;
+  startWave(r, W, H);
+  const double w0 = (s.settings & WV_SET_FULLSCALE) ? 0 : 0.25;
+  const uint32_t cw = m_viewMatrix.load();
+  int cls;
+  if (cw == 2 || cw == 0x40000002) cls = 0;
+  else if (cw == 8 || cw == 0x40000008 || cw == 64) cls = 1;
+  else if (cw == 16 || cw == 32 || cw == 128 || cw == 0x40000010 || cw == 0x40000020) cls = 2;
+  else cls = H > 625 ? 1 : 0;
+  const double w = cls == 0 ? 0 : w0;
+  const int32_t Bh = int32_t(0.8 * H), Tq = (H - Bh) >> 1, Bw = int32_t(0.8 * W), Lq = (W - Bw) >> 1;
+  r->area = ScopeRect{Lq, Tq, Lq + Bw, Tq + Bh};
+  addB(r, ln(W >> 1, Tq, W >> 1, Tq + Bh));
+  auto label = [&](const char* text, double cx, double cy) { addLabel(r, text, cx - 10, cy - 10, cx + 10, cy + 10); };
+  const double V = W < 20 ? 10 : W >> 1;
+  label("Wh", V, Tq + 0.5 * w0 * Bh);
+  label("Wh", V, Tq + Bh - 0.5 * w0 * Bh);
+  label("Bk", V, H / 2);
+  static const char* const kText[12] = {"Yl", "Cy", "Gr", "Mg", "Rd", "Bl", "Yl", "Cy", "Gr", "Mg", "Rd", "Bl"};
+  static const double kPos[3][12][2] = {
+      {{0.174, 0.16}, {0.61, 0.24}, {0.28, 0.274}, {0.72, 0.354}, {0.39, 0.39}, {0.84, 0.463},
+       {0.555, 0.825}, {0.175, 0.77}, {0.22, 0.72}, {0.78, 0.645}, {0.835, 0.605}, {0.445, 0.54}},
+      {{0.06, 0.042}, {0.6, 0.105}, {0.165, 0.145}, {0.84, 0.36}, {0.4, 0.395}, {0.945, 0.468},
+       {0.545, 0.965}, {0.065, 0.89}, {0.1, 0.855}, {0.9, 0.645}, {0.945, 0.605}, {0.46, 0.54}},
+      {{0.06, 0.036}, {0.62, 0.116}, {0.179, 0.155}, {0.81, 0.34}, {0.383, 0.38}, {0.945, 0.468},
+       {0.545, 0.965}, {0.065, 0.87}, {0.1, 0.851}, {0.91, 0.65}, {0.945, 0.64}, {0.462, 0.535}}};
+  for (int i = 0; i < 12; ++i) {
+    const double px = kPos[cls][i][0], py = kPos[cls][i][1];
+    label(kText[i], Lq + (px + (0.5 - px) * w) * Bw, Tq + (py + (0.5 - py) * w) * Bh);
+  }
+  return 0;
+}
+
+int32_t CWaveVector::BuildDiamondGraticule(int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  WaveGraticule* r = s.wave;
+  if (!r) return 0;
+  startWave(r, W, H);
+  r->area = ScopeRect{0, H, W, 0};
+  const int32_t c = int32_t(0.8 * W);
+  const int32_t d = W - c < 14 ? 7 : (W - c) >> 1;
+  const int32_t xl = 2 * d, xc = 2 * d + ((c - 2 * d) >> 1), xr = c & ~1;
+  const int32_t h = int32_t(0.9 * H), m = (H - h) >> 1, q = std::max(h >> 2, 7);
+  const double y1 = double(1.2f) * m + q, y2 = double(1.4f) * m + 2 * q, y3 = double(0.8f) * m + 3 * q,
+               y4 = double(0.6f) * m + 2 * q, y5 = m + 4 * q;
+  addE(r, ln(xl, y1, xc, m));
+  addE(r, ln(xc, m, xr, y1));
+  addE(r, ln(xl, y1, xc, y2));
+  addE(r, ln(xc, y2, xr, y1));
+  addE(r, ln(xl, y3, xc, y4));
+  addE(r, ln(xc, y4, xr, y3));
+  addE(r, ln(xl, y3, xc, y5));
+  addE(r, ln(xc, y5, xr, y3));
+  const float i = 0.4f * float(m);
+  const double j = i * std::max(double(W) / (H ? H : 1), 1.0);
+  const double xa = 2 * d + j, xb = xr - j;
+  const double ya = m + q + 0.5 * i, top = m + i, yb = m + 2 * q, yc = m + 3 * q - 0.5 * i, yd = m + 4 * q - i;
+  addB(r, ln(xa, ya, xc, top));
+  addB(r, ln(xc, top, xb, ya));
+  addB(r, ln(xa, ya, xc, yb));
+  addB(r, ln(xc, yb, xb, ya));
+  addB(r, ln(xa, yc, xc, yb));
+  addB(r, ln(xc, yb, xb, yc));
+  addB(r, ln(xa, yc, xc, yd));
+  addB(r, ln(xc, yd, xb, yc));
+  addLabel(r, "G", 2 * d - 14, y1 - 7, 2 * d, y1 + 7);
+  addLabel(r, "G", 2 * d - 14, y3 - 7, 2 * d, y3 + 7);
+  addLabel(r, "R", xr, y1 - 7, xr + 14, y1 + 7);
+  addLabel(r, "B", xr, y3 - 7, xr + 14, y3 + 7);
+  return 0;
+}
+
+int32_t CWaveVector::BuildArrowheadGraticule(int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  WaveGraticule* r = s.wave;
+  if (!r) return 0;
+  startWave(r, W, H);
+  const int32_t c = int32_t(0.9 * H), d = int32_t(0.8 * W), e = (W - d) >> 1, apex = (H - c) >> 1;
+  r->area = ScopeRect{e - 1, apex, d + e + 1, c};
+  addB(r, ln(0.85 * e, c, 1.15 * e + d, c));
+  addE(r, ln(e, c + 10, e, 0.6 * c));
+  addE(r, ln(d + e, c + 10, d + e, 0.6 * c));
+  addE(r, ln(e, 0.6 * c, e + d / 2, apex));
+  addE(r, ln(d + e, 0.6 * c, e + d / 2, apex));
+  const int32_t right = int32_t(1.15 * e + d), left = int32_t(0.85 * e);
+  addLabel(r, "0%", right, c - 8, right + 60, c + 8);
+  addLabel(r, "100%", left - 60, c - 8, left, c + 8);
+  return 0;
+}
+
+int32_t CWaveVector::BuildSpearheadGraticule(int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  WaveGraticule* r = s.wave;
+  if (!r) return 0;
+  startWave(r, W, H);
+  r->area = ScopeRect{0, 0, W, H};
+  const int32_t c = int32_t(0.7 * W), d = (W - c) >> 1, f = c / 2 + d, m = c + d;
+  const int32_t h = int32_t(0.75 * H), o = (H - h) >> 1, l = h + o;
+  const double yA = 0.25 * h + o, yE = 0.5 * h + o, yF = 0.75 * h + o;
+  auto x = [&](double k) { return k * c + d; };
+  addE(r, ln(d, l, f, o));
+  addE(r, ln(d, l, m, l));
+  addE(r, ln(m, l, f, o));
+  addE(r, ln(d, l, x(0.625), yA));
+  addE(r, ln(d, l, x(0.75), yE));
+  addE(r, ln(d, l, x(0.875), yF));
+  addE(r, ln(x(0.25), l, x(0.125), yF));
+  addE(r, ln(x(0.5), l, x(0.25), yE));
+  addE(r, ln(x(0.75), l, x(0.375), yA));
+  addLabel(r, "50% Val.", x(0.25) - 75, yE - 20, x(0.25) - 4, yE - 2);
+  addLabel(r, "25% Val.", x(0.125) - 75, yF - 20, x(0.125) - 4, yF - 2);
+  addLabel(r, "75% Val.", x(0.375) - 75, yA - 20, x(0.375) - 4, yA - 2);
+  addLabel(r, "50% Sat.", x(0.75) + 4, yE - 20, x(0.75) + 75, yE - 2);
+  addLabel(r, "25% Sat.", x(0.875) + 4, yF - 20, x(0.875) + 75, yF - 2);
+  addLabel(r, "75% Sat.", x(0.625) + 4, yA - 20, x(0.625) + 75, yA - 2);
+  addLabel(r, "Lightness", f - 45, l + 5, f + 45, l + 35);
+  return 0;
+}
+
+int32_t CWaveVector::BuildRangeGraticule(int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  RangeGraticule* r = s.range;
+  if (!r) return 0;
+  memset(r, 0, sizeof(*r));
+  const int32_t D = int32_t(0.8 * W), left = (W - D) >> 1, right = left + D;
+  const int32_t E = int32_t(0.8 * H);
+  const int32_t top = int32_t(((H - E) >> 1) * 1.25), bottom = int32_t(E + ((H - E) >> 1) * 1.25);
+  r->area = ScopeRect{left, top, right, bottom};
+  r->barWidth = 20;
+  r->scaleHeight = uint32_t(E);
+  const double p = std::max(D / 6.0, 65.0);
+  const double gx = p <= 100 ? 0 : 0.125 * D;
+  r->pitch = p;
+  r->extraOffset = gx;
+  static const char* const kNames[6] = {"Y", "Cb", "Cr", "R", "G", "B"};
+  static const char* const kLuma[4] = {"283d", "502d", "721d", "940d"};
+  static const char* const kChroma[4] = {"288d", "512d", "736d", "960d"};
+  static const double kRgb[3][3] = {{0.71595, 0.9311625, 0.019809375},
+                                    {0.70789690625, 0.9220540468, 0.013997515625},
+                                    {0.7143375, 0.93291875, 0.0412609375}};
+  for (int j = 0; j < 6; ++j) {
+    const double x = left + j * p + (j >= 3 ? gx : 0);
+    double lower, upper;
+    if (j == 0) {
+      lower = 0.0625 * E;
+      upper = 0.08203125 * E;
+    } else if (j < 3) {
+      lower = upper = 0.0625 * E;
+    } else {
+      lower = 0.022 * E;
+      upper = 0.038 * E;
+    }
+    const double yl = top + E - lower;
+    const double b = int32_t(E - lower - upper);
+    const double yu = yl - b;
+    const double bot = top + E;
+    rangeLine(r->side, &r->sideCount, 12, ln(x, top + upper, x, yl));
+    rangeLine(r->side, &r->sideCount, 12, ln(x + 20, top + upper, x + 20, yl));
+    rangeLine(r->caps, &r->capCount, 36, ln(x, top, x + 20, top));
+    rangeLine(r->caps, &r->capCount, 36, ln(x, bot, x + 20, bot));
+    rangeLine(r->caps, &r->capCount, 36, ln(x, top, x, top + upper));
+    rangeLine(r->caps, &r->capCount, 36, ln(x, bot, x, yl));
+    rangeLine(r->caps, &r->capCount, 36, ln(x + 20, top, x + 20, top + upper));
+    rangeLine(r->caps, &r->capCount, 36, ln(x + 20, bot, x + 20, yl));
+    const char* const* texts = (j == 1 || j == 2) ? kChroma : kLuma;
+    for (int k = 0; k <= 4; ++k) {
+      const double y = yl - 0.25 * k * b;
+      rangeLine(r->ticks, &r->tickCount, 60, ln(x + 7, y, x - 5, y));
+      if (k == 0) rangeLabel(r, "64d", x - 23, yl - 14, x, yl + 6);
+      else if (k < 3) rangeLabel(r, texts[k - 1], x - 30, y - 10, x - 5, y + 10);
+      else rangeLabel(r, texts[k - 1], x - 30, y - 14, x - 5, y + 6);
+    }
+    rangeLabel(r, kNames[j], x + 5, top - 25, x + 20, top - 5);
+    auto mark = [&](const char* text, double y, bool centred) {
+      rangeLine(r->ticks, &r->tickCount, 60, ln(x + 13, y, x + 25, y));
+      if (centred) rangeLabel(r, text, x + 25, y - 10, x + 60, y + 10);
+      else rangeLabel(r, text, x + 25, y - 2, x + 60, y + 18);
+    };
+    if (j == 1 || j == 2) {
+      mark("75%", yl - 0.875 * b, true);
+      mark("75%", yl - 0.125 * b, false);
+      mark("100%", yu, false);
+      mark("100%", yl, false);
+    } else if (j >= 3) {
+      const double* a = kRgb[j - 3];
+      mark("75%", bot - a[0] * E, true);
+      mark("100%", bot - a[1] * E, false);
+      mark("Min", bot - a[2] * E, false);
+    }
+  }
+  return 0;
 }

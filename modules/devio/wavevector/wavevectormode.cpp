@@ -12,7 +12,6 @@
 #include "kvlog.h"
 #include "wavevector.h"
 #include "scopecurve.h"
-#include "wavevectorbuild.h"
 
 namespace {
 
@@ -239,8 +238,6 @@ int32_t CWaveVector::VectorMatrixClass() const
   return (m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height) < 626 ? 0 : 1;
 }
 
-float CWaveVector::PqPeakFactor(uint32_t) const { return 1.0f; }
-
 int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
 {
   if (slot < 0 || slot >= WV_SLOTS) return -1;
@@ -394,10 +391,13 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     VectorGraticule* r = makeRecord(s.vector);
     if (!r) return 0;
     cmd->flags |= 0x550;
-    static const int kWhich[3] = {601, 709, 2020};
-    const int which = kWhich[VectorMatrixClass()];
     if (room >= sizeof(VectorGraticule)) {
-      WvBuildVectorGraticule(r, which, W, H);
+      const int32_t m = std::min(W, H);
+      switch (VectorMatrixClass()) {
+      case 0: BuildVectorGraticule601(W, H, slot, m); break;
+      case 1: BuildVectorGraticule709(W, H, slot, m); break;
+      default: BuildVectorGraticule2020(W, H, slot, m); break;
+      }
       record = r;
       size = sizeof(*r);
     }
@@ -407,12 +407,27 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     WaveGraticule* r = makeRecord(s.wave);
     if (!r) return 0;
     cmd->flags = 0x550;
+    bool parade = false;
     if (type <= 5) {
-      if ((type & 4) || !(s.settings & WV_SET_ONLYLUMA)) s.settings &= ~WV_SET_ONLYLUMA;
-      else s.settings &= ~WV_SET_PARADE;
+      if ((type & 4) || !(s.settings & WV_SET_ONLYLUMA)) {
+        s.settings &= ~WV_SET_ONLYLUMA;
+        parade = (s.settings & WV_SET_PARADE) != 0;
+      } else {
+        s.settings &= ~WV_SET_PARADE;
+      }
     }
     if (room >= sizeof(WaveGraticule)) {
-      WvBuildWaveGraticule(r, type, s.settings, W, H, IsEightBitYCbCrSource());
+      const uint32_t st = s.settings;
+      switch (type) {
+      case 22: BuildLightningGraticule(W, H, slot); break;
+      case 23: BuildDiamondGraticule(W, H, slot); break;
+      case 24: BuildArrowheadGraticule(W, H, slot); break;
+      case 29: BuildSpearheadGraticule(W, H, slot); break;
+      default:
+        if (parade) BuildParadeGraticule(W, H, st | 1u, slot);
+        else BuildWaveGraticule(W, H, (st & 0x00FFFFFEu) | 1u, slot);
+        break;
+      }
       record = r;
       size = sizeof(*r);
     }
@@ -423,6 +438,7 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     if (!r) return 0;
     cmd->flags = 0x550;
     if (room >= sizeof(HistogramLegend)) {
+      BuildHistogramGraticule(W, H, slot, IsEightBitYCbCrSource());
       cmd->flags = 0x2000;
       record = r;
       size = sizeof(*r);
@@ -433,6 +449,7 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     ChromaAxes* r = makeRecord(s.chroma);
     if (!r) return 0;
     cmd->flags = 0x550;
+    BuildChromaAxes(W, H, slot);
     if (room >= sizeof(ChromaAxes)) {
       record = r;
       size = sizeof(*r);
@@ -443,6 +460,7 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     PlotFrame* r = makeRecord(s.plot);
     if (!r) return 0;
     cmd->flags = 0x550;
+    BuildPlotFrame(W, H, slot);
     if (room >= sizeof(PlotFrame)) {
       record = r;
       size = sizeof(*r);
@@ -454,6 +472,7 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     if (!r) return 0;
     cmd->flags = 0x550;
     if (room >= sizeof(RangeGraticule)) {
+      BuildRangeGraticule(W, H, slot);
       record = r;
       size = sizeof(*r);
     }

@@ -158,8 +158,17 @@ void CWaveVector::WorkerLoop(int32_t slot)
           if (type == 4) {
             std::lock_guard<std::recursive_mutex> g(s.scopeLock);
             if (s.wave && int64_t(s.targetKind) != lastKind) {
-              const bool luma = (s.settings & WV_SET_ONLYLUMA) != 0;
-              if ((s.settings & WV_SET_PARADE) && luma) s.settings &= ~WV_SET_PARADE;
+              // The graticule follows the target's sample size; a parade
+              // with the luma-only bit is a stacked scale (and a settings
+              // change for the next cycle).
+              const uint32_t st = s.settings;
+              const int32_t W = s.width, H = s.height;
+              if ((st & WV_SET_PARADE) && !(st & WV_SET_ONLYLUMA)) {
+                if (W > 0 && H > 0) BuildParadeGraticule(W, H, st | 1u, slot);
+              } else {
+                if (st & WV_SET_PARADE) s.settings = st & ~WV_SET_PARADE;
+                if (W > 0 && H > 0) BuildWaveGraticule(W, H, (s.settings & 0x00FFFFFEu) | 1u, slot);
+              }
             }
           }
           lastKind = s.targetKind;
@@ -276,12 +285,19 @@ void CWaveVector::WorkerLoop(int32_t slot)
       if (frame) {
         heldInput = true;
         NoteFrameTaken(s, frame);
-        lastKind = s.targetKind;
         // 8-bit sources, YCbCr or 32-bit RGB, count 256 codes (4096 bins
         // for a 32-bit RGB picture would make pictures of 400 MB).
         const uint32_t bins = (IsEightBitYCbCrSource() || src.pixelType == 1)                       ? 256
                               : (src.pixelType == 14 || bits == 30 || bits == 10) ? 1024
                                                                                                    : 4096;
+        if (int64_t(s.targetKind) != lastKind) {
+          std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+          if (s.histogram) {
+            s.histogram->width = 0;
+            BuildHistogramGraticule(int32_t(bins), int32_t(bins), slot, IsEightBitYCbCrSource());
+          }
+          lastKind = s.targetKind;
+        }
         MakeScopePicture(&out, single ? bins : 3 * bins, bins, slot, true);
         if (out) {
           DrawHistogramScope(bins, single ? bins : 3 * bins, slot, out, &src);
