@@ -309,3 +309,10 @@ void WvCurveMain(int32_t* out)
   std::lock_guard<std::mutex> g(s.lock);
   memcpy(out, s.main, sizeof s.main);
 }
+
+void WvCurveShowReference(bool on)
+{
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.showReference = on;
+}

@@ -29,3 +29,5 @@ void WvCurveRead(int32_t* working, int32_t* reference, int32_t* defaults, bool* 
                  bool* showReference);
 void WvCurveCaptured(const int32_t* values, bool intoReference);
 void WvCurveMain(int32_t* out);
+// The hue/saturation scope's own switch of the reference curve.
+void WvCurveShowReference(bool on);

@@ -154,6 +154,25 @@ struct Canvas {
     y1 = std::min(int(p->height) - 1, y1);
     for (int y = y0; y <= y1; ++y) put(x, y, c);
   }
+  // Clipped line from (x0, y0) to (x1, y1), both ends drawn.
+  void line(int x0, int y0, int x1, int y1, uint32_t c)
+  {
+    const int dx = abs(x1 - x0), dy = -abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+      put(x0, y0, c);
+      if (x0 == x1 && y0 == y1) return;
+      const int e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        x0 += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        y0 += sy;
+      }
+    }
+  }
   void fill(uint32_t c)
   {
     for (uint32_t y = 0; y < p->height; ++y)
@@ -240,6 +259,77 @@ void countBand(void* context, int band, int)
       }
     }
   }
+}
+
+// The hue/saturation picture from the counts its pixels hold: per hue
+// column the outer saturation edge (the first row from the top with a
+// count above a small share of the largest), grey levels for the counts,
+// the hue's colour inside the edge, and the edge rows as the captured
+// calibration curve when a capture is pending. With `showReference` the
+// reference curve is drawn over it.
+void drawHueSaturation(uint32_t a, ScopePicture* out, uint32_t f, uint32_t hsMax, bool showReference)
+{
+  const uint32_t b = out->height, w = std::min(a, out->width);
+  const uint32_t n = std::max<uint32_t>(1, std::min<uint32_t>(hsMax, 32768));
+  const double t = n * 0.0008;
+  const int32_t R = int32_t(0.729 * b);
+  bool captureMain = false, captureReference = false;
+  int32_t reference[WV_CURVE_VALUES];
+  WvCurveShowReference(showReference);
+  WvCurveRead(nullptr, reference, nullptr, &captureMain, &captureReference, nullptr);
+  const bool capture = captureMain || captureReference;
+  int32_t captured[WV_CURVE_VALUES] = {};
+  auto grey = [&](uint32_t count) {
+    const uint32_t g = (uint32_t(1250.0 / n * count) * 220 + 35) % 256;
+    return 0xFF000000u | g << 16 | g << 8 | g;
+  };
+  const int32_t low = int32_t(0.9 * b);
+  for (uint32_t i = 0; i < w; ++i) {
+    const uint32_t d = std::min<uint32_t>(WV_CURVE_VALUES - 1, uint32_t(double(i) / a * 360));
+    double c1, c2, c3;
+    hueColour(int(d), &c1, &c2, &c3);
+    const uint32_t hue = pixel(c1, c2, c3);
+    bool edge = false;
+    for (uint32_t j = 0; j < b; ++j) {
+      uint32_t* px = reinterpret_cast<uint32_t*>(out->buf + size_t(j) * out->pitch) + i;
+      const uint32_t count = *px;
+      if (!edge) {
+        if (count > t) {
+          edge = true;
+          *px = grey(count);
+          if (capture) {
+            const int32_t v = R - int32_t(j);
+            int32_t& c = captured[d];
+            if (i == 0) c = v;
+            else if (int32_t(j) >= low) c = v + 1;
+            else c = c != 0 ? (c + v) / 2 : v;
+          }
+          continue;
+        }
+        *px = count ? grey(count) : 0xFF000000u;
+      } else {
+        *px = count < t ? hue : grey(count);
+      }
+    }
+    if (!edge && captureReference) captured[d] = R - int32_t(b) + 1;
+  }
+  if (capture) {
+    for (int32_t& v : captured) v = f == 4096 ? v / 4 : f == 1024 ? v : v * 4;
+  }
+  if (showReference) {
+    Canvas cv{out};
+    int px = 0, py = 0;
+    for (uint32_t i = 0; i < w; ++i) {
+      const uint32_t d = std::min<uint32_t>(WV_CURVE_VALUES - 1, uint32_t(double(i) / a * 360));
+      const int32_t v = f == 4096 ? reference[d] * 4 : f == 1024 ? reference[d] : reference[d] / 4;
+      const int y = R - v;
+      if (i > 0) cv.line(px, py, int(i), y, 0xFFFFFFFFu);
+      px = int(i);
+      py = y;
+    }
+  }
+  if (captureReference) WvCurveCaptured(captured, true);
+  else if (captureMain) WvCurveCaptured(captured, false);
 }
 
 } // namespace
@@ -432,20 +522,7 @@ int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, Sc
 
   Canvas cv{out};
   if (mode == HS) {
-    // Counts become grey levels; the rest stays black.
-    const uint32_t n = std::max<uint32_t>(1, std::min<uint32_t>(hsMax, 32768));
-    for (uint32_t y = 0; y < out->height; ++y) {
-      uint32_t* px = reinterpret_cast<uint32_t*>(out->buf + size_t(y) * out->pitch);
-      for (uint32_t x = 0; x < out->width; ++x) {
-        const uint32_t cnt = px[x];
-        if (!cnt) {
-          px[x] = 0xFF000000u;
-          continue;
-        }
-        const uint32_t g = (uint32_t(1250.0 / n * cnt) * 220 + 35) % 256;
-        px[x] = 0xFF000000u | g << 16 | g << 8 | g;
-      }
-    }
+    drawHueSaturation(a, out, f, hsMax, (settings & 0x10u) != 0);
     return 0;
   }
   cv.fill(0xFF000000u);
