@@ -231,4 +231,52 @@ TEST_F(ScopeFrames, HistogramCountsEqualNumpy)
   }
 }
 
+TEST_F(ScopeFrames, StillLoadedThroughTheBoardIsWhatTheHistogramCounts)
+{
+  // The application loads a still with the board's item 64013; the board
+  // shows it and hands it to its scope engine, whose histogram counts it.
+  const Bytes src = bars(false);
+  const std::string still = path("still.yuv");
+  {
+    std::ofstream out(still, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(src.data()), std::streamsize(src.size()));
+  }
+  FakeBoard board(0, DEVIO_KIND_DECKLINK);
+  board.m_vid = videoFormat(kW, kH, 0x32767579u, 16, 2 * kW);
+  auto* e = new CWaveVector(&board);
+  board.m_scope = e;
+  e->SetVideoInfo(&board.m_vid);
+  setType(*e, 1, WV_HISTOGRAM, 0);
+  requestRecord(*e, 1, sizeof(HistogramLegend));
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  send(*e, on);
+  MEDIACMD cmd;
+  initMediaCmd(&cmd, MCMD_SET_ITEM);
+  cmd.item = 64013;
+  cmd.flags = 0x40 | 0x2000;
+  ASSERT_TRUE(mcmdSetName(&cmd, "yuv", still.c_str()));
+  board.CDevio::SetMode(&cmd);
+  ASSERT_NE(board.m_freezeFrame, nullptr) << "the board holds the still";
+  const bool counted = waitFor(*e, [&] { return e->PublishedCount(1) > 0; });
+  std::vector<uint32_t> got[3];
+  for (int k = 0; k < 3; ++k) {
+    got[k].resize(256);
+    if (counted) {
+      EXPECT_EQ(e->GetHistogramCounts(1, k, got[k].data(), 256), 256);
+    }
+  }
+  board.m_scope = nullptr;
+  delete e;
+  ASSERT_TRUE(counted);
+  const uint32_t clip = uint32_t(uint64_t(kW) * kH / 16);
+  const char* planes[3] = {"d.reshape(h, w * 2)[:, 1::2]", "np.repeat(d.reshape(h, w * 2)[:, 0::4], 2, axis=1)",
+                           "np.repeat(d.reshape(h, w * 2)[:, 2::4], 2, axis=1)"};
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<uint32_t> want = numpyCounts(still, planes[k], 256, clip);
+    if (want.empty()) GTEST_SKIP() << "numpy (python3-numpy) not installed";
+    EXPECT_EQ(got[k], want) << "histogram " << k;
+  }
+}
+
 } // namespace
