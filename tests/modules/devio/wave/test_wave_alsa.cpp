@@ -4,10 +4,13 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,8 +18,11 @@
 
 #include "../fakeboard.h"
 #include "audiowave.h"
+#include "deviomode.h"
+#include "deviomonitor.h"
 #include "kvconfigkeys.h"
 #include "vclock.h"
+#include "wavevector.h"
 
 namespace {
 
@@ -179,6 +185,134 @@ TEST_F(WaveAlsaTest, DeviceWithoutMixerControlsIsNoError)
   EXPECT_NE(sys->MixerSetVolume(true, 999, 1000), (uint32_t)MMSYSERR_NOERROR); // no such device
   EXPECT_EQ(v, 123u);
   EXPECT_NE(open(), nullptr);
+}
+
+bool haveSox()
+{
+  const bool have = system("sox --version > /dev/null 2>&1") == 0;
+  if (!have && getenv("CI") && strcmp(getenv("CI"), "true") == 0) ADD_FAILURE() << "sox is needed on CI";
+  return have;
+}
+
+// "Pk lev dB" of sox's stats for a raw 48 kHz 16-bit stereo file (the
+// figure of all channels).
+double soxPeakDb(const std::string& raw)
+{
+  const std::string cmd = "sox -t raw -r 48000 -c 2 -b 16 -e signed-integer '" + raw + "' -n stats 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return NAN;
+  char line[256];
+  double db = NAN;
+  while (fgets(line, sizeof line, p))
+    if (strncmp(line, "Pk lev dB", 9) == 0) db = atof(line + 9);
+  pclose(p);
+  return db;
+}
+
+int32_t scopeItem(CWaveVector* e, int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start = 0)
+{
+  MEDIACMD c;
+  memset(&c, 0, sizeof c);
+  c.marker = MEDIACMD_MARKER;
+  c.size = sizeof c;
+  c.command = 15;
+  c.item = item;
+  c.dataMask = uint32_t(slot);
+  c.flags = flags;
+  c.value = value;
+  c.start = start;
+  return g_devioModeHooks.scopeSetMode(e, nullptr, &c);
+}
+
+TEST_F(WaveAlsaTest, RecordedToneGivesTheScopeLevelsSoxMeasures)
+{
+  if (!haveSox()) GTEST_SKIP() << "sox not installed";
+  // A 1 kHz tone at half scale is the recording.
+  ASSERT_EQ(system(("sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" + m_in +
+                    "' synth 2 sine 1000 vol 0.5 2>/dev/null")
+                       .c_str()),
+            0);
+  const double want = soxPeakDb(m_in);
+  ASSERT_FALSE(std::isnan(want));
+  g_devioServices = m_savedServices; // the scope hooks of the boards
+  CAudioWAVE* b = open();
+  ASSERT_NE(b, nullptr);
+  // The video board's engine, which the wave board of the same handle feeds.
+  auto engine = std::make_unique<CWaveVector>(nullptr);
+  CWaveVector* e = engine.get();
+  e->SetAudioInfo(&b->m_aud);
+  b->SetWaveVector(e);
+  scopeItem(e, 64007, 0, 0x40, 19); // audio meters
+  scopeItem(e, 64006, 0, 0x100, 0, 1);
+  MEDIACMD c = cmd(3);
+  ASSERT_EQ(b->SetMode(&c), 0);
+  uint16_t levels[2] = {};
+  const bool measured = eventually([&] {
+    std::lock_guard<std::mutex> g(e->m_audioLock);
+    levels[0] = e->m_levels[0];
+    levels[1] = e->m_levels[1];
+    return levels[0] > 0 && levels[1] > 0;
+  });
+  c = cmd(19);
+  EXPECT_EQ(b->SetMode(&c), 0);
+  EXPECT_EQ(b->Close(), 0);
+  ASSERT_TRUE(measured) << "the recorded pair reached the scope's level table";
+  for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(20 * log10(levels[ch] / 65536.0), want, 0.1) << "channel " << ch;
+}
+
+TEST_F(WaveAlsaTest, MonitorPairIsPlayedByteExact)
+{
+  // A capture board's engine sends its selected pair to the computer's
+  // speakers (the wave board on the file device); the other pairs stay out.
+  g_devioServices = m_savedServices;
+  FakeBoard video(0, DEVIO_KIND_DECKLINK);
+  const uint32_t frameBytes = 1920 * 4, frames = 8;
+  std::vector<uint8_t> pairs[4];
+  for (uint32_t p = 0; p < 4; ++p) pairs[p] = noise(frameBytes * frames, 100 + p);
+  {
+    CWaveVector e(&video);
+    XJQAUDIO aud;
+    memset(&aud, 0, sizeof aud);
+    aud.wfx.formatTag = 1;
+    aud.wfx.channels = 2;
+    aud.wfx.samplesPerSec = 48000;
+    aud.wfx.bitsPerSample = 16;
+    aud.wfx.blockAlign = 4;
+    aud.wfx.avgBytesPerSec = 192000;
+    e.SetAudioPairs(4);
+    scopeItem(&e, 64006, 0, 0x100, 0, 1);
+    e.SetMonitorAudioPair(2);
+    e.SetAudioInfo(&aud);
+    ASSERT_NE(e.m_monitor, nullptr) << "the monitor opened the wave board";
+    CDevio* wave = nullptr;
+    for (int i = 0; i < DEVIO_HANDLE_BOARDS && e.m_monitor->audioBoards[i]; ++i)
+      if (e.m_monitor->audioChannels[i] & 3u) wave = e.m_monitor->audioBoards[i];
+    ASSERT_NE(wave, nullptr);
+    auto* w = static_cast<CAudioWAVE*>(wave);
+    // Frames come as a board delivers them, one a frame time: the monitor
+    // restarts its speakers when four or more wait (it has fallen behind).
+    for (uint32_t i = 0; i < frames; ++i) {
+      ASSERT_TRUE(eventually([&] { return wave->BufsInPlayQ(0, 3) < 2; }));
+      for (uint32_t p = 0; p < 4; ++p) {
+        DFRAME* f = nullptr;
+        ASSERT_EQ(DFrameMem(DFM_ALLOC, frameBytes, DFRAME_RECORD_SIZE, &f), 0);
+        memcpy(f->data, pairs[p].data() + size_t(i) * frameBytes, frameBytes);
+        f->length = frameBytes;
+        f->framesLeft = 1;
+        f->frameNumber = int32_t(i);
+        e.AddAudioFrame(f, int32_t(p));
+        DFrameMem(DFM_FREE, 0, 0, &f);
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return wave->BufsInPlayQ(0, 3) == 0 && w->m_framesWritten >= frames; }))
+        << "written " << w->m_framesWritten;
+  } // the engine closes its speakers, which flushes the device's file
+  const std::vector<uint8_t> out = readFile(m_out);
+  const auto at = std::search(out.begin(), out.end(), pairs[2].begin(), pairs[2].begin() + 64);
+  ASSERT_NE(at, out.end()) << "the selected pair's samples are in the output";
+  ASSERT_GE(size_t(out.end() - at), pairs[2].size());
+  EXPECT_TRUE(std::equal(pairs[2].begin(), pairs[2].end(), at)) << "played bytes differ from the pair";
+  for (size_t i = 0; i < size_t(at - out.begin()); ++i) ASSERT_EQ(out[i], 0) << "only silence before the pair, at " << i;
 }
 
 } // namespace
