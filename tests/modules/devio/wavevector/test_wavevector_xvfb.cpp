@@ -209,6 +209,79 @@ TEST_F(ScopeGlXvfb, WaveformLevelsEqualFfmpegWaveform)
   e.ReleaseGLBuffers(0);
 }
 
+TEST_F(ScopeGlXvfb, ParadesEqualFfmpegWaveformParade)
+{
+  // Three planes side by side, each at its column resolution: the Y, Cb, Cr
+  // parade of the waveform and the R, G, B parade of the RGB waveform,
+  // against ffmpeg's parade of the same picture (as yuv422p, or as gbrp
+  // converted with the BT.709 matrix as our RGB planes are).
+  const int W = 1920, H = 1080;
+  const struct {
+    uint32_t type;
+    const char* vf;
+    int chromaDiv, tolerance;
+  } cases[] = {
+      {3, "format=yuv422p,waveform=mode=column:display=parade:components=7", 2, 1},
+      {4,
+       "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int,"
+       "format=gbrp,waveform=mode=column:display=parade:components=7",
+       1, 2},
+  };
+  const Bytes frame = bars("smptehdbars", W, H);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Bytes want = filtered("smptehdbars", W, H, c.vf);
+    ASSERT_EQ(want.size(), size_t(3 * W) * 256);
+    CWaveVector e(nullptr);
+    start(e, 0, c.type, WV_SET_PARADE, W, H, frame);
+    GLuint tex[3];
+    for (int p = 0; p < 3; ++p) tex[p] = planeTexture(GL_R8, p ? W / c.chromaDiv : W, H);
+    uploadConverted(e, 0, tex[0]);
+    Target fb(3 * W, 256);
+    for (int p = 0; p < 3; ++p) {
+      ASSERT_EQ(upload(e, 0, tex[p], p), 1) << p;
+      glActiveTexture(GLenum(GL_TEXTURE0 + p));
+      glBindTexture(GL_TEXTURE_2D, tex[p]);
+      [[maybe_unused]] GlDriverAllocations driver;
+      ASSERT_EQ(kvDevioDrawScopePoints(), 0) << p;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    const std::vector<uint8_t> ours = fb.lit();
+    e.StopThread();
+    const int FW = 3 * W;
+    // Levels per sample: a 4:2:2 chroma sample covers two columns of its
+    // panel (ffmpeg draws it in both, we in one of them).
+    auto level = [&](const std::vector<uint8_t>& img, int panel, int sample, int y) {
+      const int g = (panel == 0 || c.chromaDiv == 1) ? 1 : 2, x0 = panel * W + sample * g;
+      for (int k = 0; k < g; ++k)
+        if (img[size_t(y) * FW + x0 + k]) return true;
+      return false;
+    };
+    auto near = [&](const std::vector<uint8_t>& img, int panel, int sample, int y) {
+      for (int d = -c.tolerance; d <= c.tolerance; ++d)
+        if (y + d >= 0 && y + d < 256 && level(img, panel, sample, y + d)) return true;
+      return false;
+    };
+    size_t missing = 0, extra = 0, lit[3] = {};
+    for (int panel = 0; panel < 3; ++panel) {
+      const int samples = (panel == 0 || c.chromaDiv == 1) ? W : W / 2;
+      for (int i = 0; i < samples; ++i)
+        for (int y = 0; y < 256; ++y) {
+          if (level(ours, panel, i, y)) {
+            ++lit[panel];
+            extra += !near(want, panel, i, y);
+          }
+          if (level(want, panel, i, y)) missing += !near(ours, panel, i, y);
+        }
+    }
+    for (int p = 0; p < 3; ++p) EXPECT_GT(lit[p], size_t(W / c.chromaDiv)) << "panel " << p;
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(extra, 0u);
+    glDeleteTextures(3, tex);
+    e.ReleaseGLBuffers(0);
+  }
+}
+
 // Screen position of a chroma pair on the vector scope picture (the
 // graticule's circle; the programs place their points the same way).
 void vectorPoint(const VectorGraticule& g, bool b709, int cb, int cr, int* x, int* y)
