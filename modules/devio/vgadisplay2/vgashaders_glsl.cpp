@@ -370,8 +370,11 @@ void main() {
 }
 )";
 
-// Waveform and RGB parade: column by column, the code up the picture;
-// planes side by side (parade, traceMode 1) or stacked by scale and offset.
+// Waveform and RGB waveform: each sample at its column of the scale area
+// and at the height of its code on the scale the waveform graticule of the
+// same picture size draws (stacked rows, one graticule for luma only or
+// overlay, or the parade's columns). Y'CbCr codes sit on the 10-bit video
+// scale (8-bit codes are a quarter of it), RGB codes on their full range.
 const char* const kScopeParadeVertex = R"(
 uniform sampler2D texture;
 uniform int drawOption;
@@ -390,12 +393,41 @@ uniform int lumaOnly;
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
   float tw = float(texWidth), h = float(picHeight);
-  float v = code(texture, vec2((i + 0.5) / tw, (j + 0.5) / h));
+  float u = code(texture, vec2((i + 0.5) / tw, (j + 0.5) / h));
+  float v = codeMax < 256.0 ? u * 1020.0 : u * 1023.0;
   int plane = planeSelect - (planeSelect / 1000) * 1000;
-  float x = (i + 0.5) / tw;
-  if (traceMode == 1 && lumaOnly == 0) x = (float(plane) + x) / 3.0;
-  float y = v * traceScale + traceOffset + 0.5;
-  gl_Position = place(floor(x * viewSize.x), floor((1.0 - y) * (viewSize.y - 1.0) + 0.5));
+  float W = viewSize.x, H = viewSize.y;
+  float w = floor(0.8 * W), L = floor((W - w) / 2.0), third = floor(w / 3.0);
+  float along = (i + 0.5) / tw;
+  float x, y;
+  if (traceMode == 1 && lumaOnly == 0) {
+    float g = floor(0.9 * H);
+    if (planeKind == 1) {
+      float y0 = floor(floor(H / 2.0) + g * 438.0 / 1023.0) - 1.0;
+      y = y0 - (v - 64.0) * g / 1023.0;
+    } else {
+      float g2 = floor(g * 0.8888888888888888);
+      y = floor(H / 2.0) - floor(g2 / 2.0) + g2 * (1.0 - u);
+    }
+    x = L + float(plane) * third + along * third;
+  } else {
+    bool single = traceMode != 0;
+    float c = single ? floor(0.9 * H) : floor(floor(H / 3.0) * 0.9);
+    float g = floor(c * 0.8888888888888888);
+    float top = single ? floor(H / 2.0) - floor(g * 0.5) : floor((H - 3.0 * g) * 0.25);
+    if (!single) top += float(plane) * floor((H - 3.0 * g) * 0.25 + g);
+    if (planeKind == 0) {
+      y = top + g * (1.0 - u);
+    } else if (plane == 0) {
+      float z = zoomCode == 1026 ? 2.0 : zoomCode == 2050 ? 3.0 : zoomCode == 4194 ? 4.0 : 1.0;
+      float k = z == 2.0 ? 0.8333333333 : z == 3.0 ? 0.6666666666 : z == 4.0 ? 0.5 : 1.0;
+      y = floor(top + g * 84.0 / 1023.0 * z) + (940.0 - v) / 876.0 * (g * 875.0 / 1023.0) * k;
+    } else {
+      y = floor(g * 64.0 / 1023.0 + top) + (960.0 - v) / 896.0 * (g * 895.0 / 1023.0);
+    }
+    x = L + along * w;
+  }
+  gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
   vec3 c = vec3(0.7, 1.0, 0.7);
   if (tintTrace == 1) {

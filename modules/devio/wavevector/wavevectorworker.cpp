@@ -103,6 +103,10 @@ void CWaveVector::WorkerLoop(int32_t slot)
         std::lock_guard<std::recursive_mutex> g(s.scopeLock);
         hasRecord = type == 2 ? s.vector != nullptr : s.wave != nullptr;
       }
+      // A frame taken before the renderer made its target is taken again
+      // once the target is there (a paused picture is shown too).
+      const uint32_t prevStamp = s.lastFrameStamp;
+      bool noTarget = false;
       if (hasRecord) {
         uint32_t stamp = s.lastFrameStamp;
         frame = TakeVideoFrame(&src, &stamp);
@@ -151,8 +155,10 @@ void CWaveVector::WorkerLoop(int32_t slot)
               if ((s.targetKind == 5) == eightBit && (s.targetKind == 5 || s.targetKind == 31 || s.targetKind == 32) &&
                   from + s.targetSize <= have)
                 memcpy(s.target, B + from, s.targetSize);
+              converted = true;
+            } else {
+              noTarget = true;
             }
-            converted = true;
           }
         } else {
           if (type == 4) {
@@ -261,8 +267,11 @@ void CWaveVector::WorkerLoop(int32_t slot)
               }
             }
             converted = true;
+          } else {
+            noTarget = true;
           }
         }
+        if (noTarget) s.lastFrameStamp = prevStamp;
         if (converted) {
           const uint32_t now = kvOSGetMs();
           s.contentStamp = now ? now : 1;

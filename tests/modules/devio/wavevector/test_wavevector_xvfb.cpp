@@ -160,85 +160,56 @@ protected:
   VectorGraticule graticule{};
 };
 
-TEST_F(ScopeGlXvfb, WaveformLevelsEqualFfmpegWaveform)
+// The waveform traces on the graticule of the same picture size: every
+// level ffmpeg's waveform filter shows for a sample column is lit where the
+// graticule record puts that code (within a pixel), and nothing else is.
+TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
 {
-  const int W = 1920, H = 1080;
-  const Bytes frame = bars("smptehdbars", W, H);
-  const Bytes want = filtered("smptehdbars", W, H, "waveform=mode=column:display=overlay:components=1");
-  ASSERT_EQ(want.size(), size_t(W) * 256);
-  CWaveVector e(nullptr);
-  start(e, 0, 3, WV_SET_ONLYLUMA, W, H, frame);
-  GLuint tex = planeTexture(GL_R8, W, H);
-  uploadConverted(e, 0, tex);
-  Target fb(W, 256);
-  int32_t w = 0, h = 0;
-  ASSERT_EQ(upload(e, 0, tex, 0, &w, &h), 1);
-  EXPECT_EQ(w, W);
-  EXPECT_EQ(h, H);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  {
-    [[maybe_unused]] GlDriverAllocations driver;
-    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-  }
-  const std::vector<uint8_t> ours = fb.lit();
-  e.StopThread();
-  // Every lit level of a column is one of ffmpeg's, within a row, and the
-  // other way round.
-  size_t missing = 0, extra = 0, litOurs = 0;
-  auto near = [&](const auto& img, bool isOurs, int x, int y) {
-    for (int d = -1; d <= 1; ++d) {
-      const int yy = y + d;
-      if (yy < 0 || yy >= 256) continue;
-      if (isOurs ? img[size_t(yy) * W + x] != 0 : img[size_t(yy) * W + x] != 0) return true;
-    }
-    return false;
-  };
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < W; ++x) {
-      if (ours[size_t(y) * W + x]) {
-        ++litOurs;
-        extra += !near(want, false, x, y);
-      }
-      if (want[size_t(y) * W + x]) missing += !near(ours, true, x, y);
-    }
-  EXPECT_GT(litOurs, size_t(W));
-  EXPECT_EQ(missing, 0u);
-  EXPECT_EQ(extra, 0u);
-  glDeleteTextures(1, &tex);
-  e.ReleaseGLBuffers(0);
-}
-
-TEST_F(ScopeGlXvfb, ParadesEqualFfmpegWaveformParade)
-{
-  // Three planes side by side, each at its column resolution: the Y, Cb, Cr
-  // parade of the waveform and the R, G, B parade of the RGB waveform,
-  // against ffmpeg's parade of the same picture (as yuv422p, or as gbrp
-  // converted with the BT.709 matrix as our RGB planes are).
-  const int W = 1920, H = 1080;
+  const int W = 1920, H = 1080, VW = 1280, VH = 720;
+  enum Layout { Overlay, Parade, Stack };
+  const std::string gbrp =
+      "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int,"
+      "format=gbrp,";
   const struct {
-    uint32_t type;
-    const char* vf;
-    int chromaDiv, tolerance;
+    const char* name;
+    uint32_t type, settings;
+    std::string vf;
+    Layout layout;
   } cases[] = {
-      {3, "format=yuv422p,waveform=mode=column:display=parade:components=7", 2, 1},
-      {4,
-       "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int,"
-       "format=gbrp,waveform=mode=column:display=parade:components=7",
-       1, 2},
+      {"luma", 3, WV_SET_ONLYLUMA, "format=yuv422p,waveform=mode=column:display=overlay:components=1", Overlay},
+      {"Y Cb Cr parade", 3, WV_SET_PARADE, "format=yuv422p,waveform=mode=column:display=parade:components=7", Parade},
+      {"Y Cb Cr rows", 3, 0, "format=yuv422p,waveform=mode=column:display=stack:components=7", Stack},
+      {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", Parade},
+      {"RGB rows", 4, 0, gbrp + "waveform=mode=column:display=stack:components=7", Stack},
   };
   const Bytes frame = bars("smptehdbars", W, H);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(c.name);
+    const bool rgb = c.type == 4;
+    const int planes = c.layout == Overlay ? 1 : 3;
     const Bytes want = filtered("smptehdbars", W, H, c.vf);
-    ASSERT_EQ(want.size(), size_t(3 * W) * 256);
+    const int FW = c.layout == Parade ? 3 * W : W, FH = c.layout == Stack ? 3 * 256 : 256;
+    ASSERT_EQ(want.size(), size_t(FW) * FH);
     CWaveVector e(nullptr);
-    start(e, 0, c.type, WV_SET_PARADE, W, H, frame);
+    start(e, 0, c.type, c.settings, W, H, frame);
+    Cmd rq(sizeof(WaveGraticule));
+    rq->command = 14;
+    rq->item = 64019;
+    rq->value = 0;
+    rq->start = VW;
+    rq->end = VH;
+    send(e, rq);
+    WaveGraticule g;
+    memcpy(&g, rq->data, sizeof(g));
+    ASSERT_EQ(g.built, 1);
+    // Samples per row of each plane (4:2:2 chroma: half).
+    int tw[3];
+    for (int p = 0; p < 3; ++p) tw[p] = (p && !rgb) ? W / 2 : W;
     GLuint tex[3];
-    for (int p = 0; p < 3; ++p) tex[p] = planeTexture(GL_R8, p ? W / c.chromaDiv : W, H);
+    for (int p = 0; p < planes; ++p) tex[p] = planeTexture(GL_R8, tw[p], H);
     uploadConverted(e, 0, tex[0]);
-    Target fb(3 * W, 256);
-    for (int p = 0; p < 3; ++p) {
+    Target fb(VW, VH);
+    for (int p = 0; p < planes; ++p) {
       ASSERT_EQ(upload(e, 0, tex[p], p), 1) << p;
       glActiveTexture(GLenum(GL_TEXTURE0 + p));
       glBindTexture(GL_TEXTURE_2D, tex[p]);
@@ -248,36 +219,59 @@ TEST_F(ScopeGlXvfb, ParadesEqualFfmpegWaveformParade)
     glActiveTexture(GL_TEXTURE0);
     const std::vector<uint8_t> ours = fb.lit();
     e.StopThread();
-    const int FW = 3 * W;
-    // Levels per sample: a 4:2:2 chroma sample covers two columns of its
-    // panel (ffmpeg draws it in both, we in one of them).
-    auto level = [&](const std::vector<uint8_t>& img, int panel, int sample, int y) {
-      const int g = (panel == 0 || c.chromaDiv == 1) ? 1 : 2, x0 = panel * W + sample * g;
-      for (int k = 0; k < g; ++k)
-        if (img[size_t(y) * FW + x0 + k]) return true;
-      return false;
+
+    // Where the graticule puts 8-bit code v of plane p.
+    auto yOf = [&](int p, int v8) -> double {
+      const double v = 4.0 * v8, u = v8 / 255.0;
+      if (rgb) {
+        if (c.layout == Parade) return g.c[0].y1 + (1 - u) * (g.c[16].y1 - g.c[0].y1);
+        return g.b[0].y1 + (1 - u) * (g.b[8].y1 - g.b[0].y1) + p * double(g.rowDistance);
+      }
+      if (c.layout == Parade) {
+        if (p == 0) return g.b[0].y1 - (v - 64) * (g.b[0].y1 - g.b[20].y1) / 876;
+        return g.c[0].y1 - (v - 64) * (g.c[0].y1 - g.c[20].y1) / 896;
+      }
+      if (p == 0) return g.a[0].y1 + (940 - v) * (g.a[20].y1 - g.a[0].y1) / 876;
+      return g.b[0].y1 + (960 - v) * (g.b[20].y1 - g.b[0].y1) / 896 + p * double(g.rowDistance);
     };
-    auto near = [&](const std::vector<uint8_t>& img, int panel, int sample, int y) {
-      for (int d = -c.tolerance; d <= c.tolerance; ++d)
-        if (y + d >= 0 && y + d < 256 && level(img, panel, sample, y + d)) return true;
-      return false;
+    auto xOf = [&](int p, int sample) -> double {
+      const double along = (sample + 0.5) / tw[p];
+      if (c.layout != Parade) return g.area.left + along * (g.area.right - g.area.left);
+      const double sep = g.d[g.countD - 2].x1, third = sep - g.area.left;
+      return g.area.left + p * third + along * third;
     };
-    size_t missing = 0, extra = 0, lit[3] = {};
-    for (int panel = 0; panel < 3; ++panel) {
-      const int samples = (panel == 0 || c.chromaDiv == 1) ? W : W / 2;
-      for (int i = 0; i < samples; ++i)
+    std::set<std::pair<int, int>> expect;
+    for (int p = 0; p < planes; ++p)
+      for (int x = 0; x < W; ++x)
         for (int y = 0; y < 256; ++y) {
-          if (level(ours, panel, i, y)) {
-            ++lit[panel];
-            extra += !near(want, panel, i, y);
-          }
-          if (level(want, panel, i, y)) missing += !near(ours, panel, i, y);
+          const int fx = c.layout == Parade ? p * W + x : x, fy = c.layout == Stack ? p * 256 + y : y;
+          if (!want[size_t(fy) * FW + fx]) continue;
+          const int sample = tw[p] == W ? x : x / 2;
+          expect.insert({int(floor(xOf(p, sample))), int(floor(yOf(p, 255 - y)))});
         }
-    }
-    for (int p = 0; p < 3; ++p) EXPECT_GT(lit[p], size_t(W / c.chromaDiv)) << "panel " << p;
-    EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(extra, 0u);
-    glDeleteTextures(3, tex);
+    // A code of a full-range RGB plane is more than two rows of the scale;
+    // our RGB planes and ffmpeg's gbrp may differ by one code.
+    const int tolerance = rgb ? 3 : 1;
+    auto near = [&](auto&& lit, int x, int y) {
+      for (int dy = -tolerance; dy <= tolerance; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (lit(x + dx, y + dy)) return true;
+      return false;
+    };
+    auto oursLit = [&](int x, int y) { return x >= 0 && y >= 0 && x < VW && y < VH && ours[size_t(y) * VW + x]; };
+    auto expected = [&](int x, int y) { return expect.count({x, y}) != 0; };
+    size_t missing = 0, extra = 0, lit = 0;
+    for (const auto& pt : expect) missing += !near(oursLit, pt.first, pt.second);
+    for (int y = 0; y < VH; ++y)
+      for (int x = 0; x < VW; ++x)
+        if (ours[size_t(y) * VW + x]) {
+          ++lit;
+          extra += !near(expected, x, y);
+        }
+    EXPECT_GT(lit, size_t(VW / 2));
+    EXPECT_EQ(missing, 0u) << "of " << expect.size();
+    EXPECT_EQ(extra, 0u) << "of " << lit;
+    glDeleteTextures(planes, tex);
     e.ReleaseGLBuffers(0);
   }
 }
