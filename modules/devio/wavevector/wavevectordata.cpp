@@ -177,13 +177,14 @@ int32_t CWaveVector::GetData(uint16_t* words, size_t capacity, int32_t start, in
   *firstLine = 0;
   *lastLine = 0;
   uint32_t pixelType = 11;
-  uint32_t W, H, pitch, compression;
+  uint32_t W, H, pitch, compression, bits;
   {
     std::lock_guard<std::mutex> g(m_infoLock);
     W = uint32_t(m_video.bmi.width);
     H = uint32_t(m_video.bmi.height);
     pitch = m_video.bytesPerLine;
     compression = m_video.bmi.compression;
+    bits = m_video.bmi.bitCount;
   }
   const bool anc = (flags & 0x200000u) != 0;
   bool ancRows = false;
@@ -200,8 +201,12 @@ int32_t CWaveVector::GetData(uint16_t* words, size_t capacity, int32_t start, in
     }
     if (compression == 0x32767579u || compression == 0x59565955u) pixelType = 11;
     else if (compression == 0x76323130u) pixelType = 14;
-    else if (compression == 0) pixelType = 1;
-    else if (fccIsDPX(compression)) pixelType = 20;
+    else if (compression == 0 && (bits == 32 || bits == 0)) pixelType = 1;
+    else if (compression == 0x52313042u || compression == 0x42303152u || fccIsDPX(compression)) pixelType = 20;
+    else if (compression == 0x52473438u || compression == 0x42473438u) pixelType = 36; // three 16-bit samples
+    else if (compression == 0x52473634u || compression == 0x42473634u || compression == 0x41423634u ||
+             compression == 0x41523634u)
+      pixelType = 35; // four 16-bit samples
     else pixelType = 0;
     if (m_dataBuffer) {
       if (anc && f->captionFlags != 0) {
@@ -278,6 +283,33 @@ int32_t CWaveVector::GetData(uint16_t* words, size_t capacity, int32_t start, in
         uint32_t w;
         memcpy(&w, wp, 4);
         words[o] = uint16_t((w >> (10 * (i % 3))) & 1023u);
+        written = std::max(written, o + 1);
+      }
+    }
+    break;
+  }
+  case 20: case 35: case 36: {
+    // Words per pixel: the three 10-bit components of a byte-swapped RGB30
+    // word (bits 2-11, 12-21, 22-31), or the 16-bit samples as stored.
+    const uint32_t per = pixelType == 35 ? 4 : 3;
+    const uint32_t pixelBytes = pixelType == 20 ? 4 : 2 * per;
+    *sampleKind = pixelType == 20 ? 4 : 0x2000;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* row = srcRow(r);
+      if (!row) break;
+      for (int32_t i = 0; i < count; ++i) {
+        const size_t o = size_t(r) * count + i;
+        const size_t px = size_t(start) + size_t(i) / per;
+        if (o >= capacity || px >= W) break;
+        const uint8_t* p = row + px * pixelBytes;
+        if (p + pixelBytes > m_dataBuffer + srcBytes) break;
+        const uint32_t k = uint32_t(i) % per;
+        if (pixelType == 20) {
+          const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+          words[o] = uint16_t((v >> (2 + 10 * k)) & 1023u);
+        } else {
+          memcpy(&words[o], p + 2 * k, 2);
+        }
         written = std::max(written, o + 1);
       }
     }

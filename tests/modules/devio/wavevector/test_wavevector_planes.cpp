@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "deviomode.h"
@@ -276,6 +277,88 @@ TEST_F(ScopeFrames, StillLoadedThroughTheBoardIsWhatTheHistogramCounts)
     const std::vector<uint32_t> want = numpyCounts(still, planes[k], 256, clip);
     if (want.empty()) GTEST_SKIP() << "numpy (python3-numpy) not installed";
     EXPECT_EQ(got[k], want) << "histogram " << k;
+  }
+}
+
+TEST_F(ScopeFrames, RawSamplesOfRgbPicturesAreFfmpegs)
+{
+  // Item 64012 on 32-bit BGRA, 10-bit RGB in big-endian words, and 16-bit
+  // RGB and RGBA pictures made from the same ffmpeg frame: the words are
+  // the picture's samples as ffmpeg decodes them.
+  const int w = 96, h = 8;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  auto make = [&](const std::string& fmt) {
+    const std::string out = path("pic." + fmt);
+    ff("-f lavfi -i testsrc2=size=" + size + " -frames:v 1 -pix_fmt " + fmt + " -f rawvideo " + out);
+    return readAll(out);
+  };
+  const Bytes bgra = make("bgra"), gbr10 = make("gbrp10le"), rgb48 = make("rgb48le"), rgba64 = make("rgba64le");
+  ASSERT_EQ(gbr10.size(), size_t(w) * h * 6);
+  // RGB30: R in bits 31-22, G 21-12, B 11-2 of a big-endian word.
+  Bytes rgb30(size_t(w) * h * 4);
+  auto plane10 = [&](int p, size_t i) {
+    uint16_t v;
+    memcpy(&v, &gbr10[(size_t(p) * w * h + i) * 2], 2);
+    return uint32_t(v);
+  };
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    const uint32_t v = plane10(2, i) << 22 | plane10(0, i) << 12 | plane10(1, i) << 2; // gbrp: G, B, R
+    rgb30[4 * i] = uint8_t(v >> 24);
+    rgb30[4 * i + 1] = uint8_t(v >> 16);
+    rgb30[4 * i + 2] = uint8_t(v >> 8);
+    rgb30[4 * i + 3] = uint8_t(v);
+  }
+  struct Case {
+    const char* name;
+    uint32_t code;
+    uint16_t bits;
+    const Bytes* frame;
+    uint32_t per, pixelBytes, kind;
+    std::function<uint16_t(size_t pixel, uint32_t k)> want;
+  };
+  auto u16 = [](const Bytes& b, size_t at) {
+    uint16_t v;
+    memcpy(&v, &b[at], 2);
+    return v;
+  };
+  const Case cases[] = {
+      {"BGRA", 0, 32, &bgra, 4, 4, 4,
+       [&](size_t px, uint32_t k) { static const int o[4] = {2, 1, 0, 3}; return uint16_t(bgra[4 * px + o[k]]); }},
+      {"RGB30", 0x5231306Bu /* DPX R10k */, 32, &rgb30, 3, 4, 4,
+       [&](size_t px, uint32_t k) { static const int pl[3] = {1, 0, 2}; return uint16_t(plane10(pl[k], px)); }},
+      {"RG48", 0x52473438u, 48, &rgb48, 3, 6, 0x2000, [&](size_t px, uint32_t k) { return u16(rgb48, 6 * px + 2 * k); }},
+      {"RG64", 0x52473634u, 64, &rgba64, 4, 8, 0x2000,
+       [&](size_t px, uint32_t k) { return u16(rgba64, 8 * px + 2 * k); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveVector e(nullptr);
+    XJQVIDEO v = videoFormat(w, h, c.code, c.bits, uint32_t(w) * c.pixelBytes);
+    e.SetVideoInfo(&v);
+    Cmd on = item(15, 64006, 0, 0x100);
+    on->start = 1;
+    send(e, on);
+    DFRAME* f = frameOf(c.frame->data(), uint32_t(c.frame->size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+    const int32_t start = 5, count = int32_t(10 * c.per);
+    Cmd get = item(14, 64012, count);
+    get->value = start;
+    get->start = 1;
+    get->end = 6;
+    send(e, get);
+    EXPECT_EQ(get->audioMask, c.kind);
+    EXPECT_EQ(get->videoMask, uint32_t(start));
+    EXPECT_EQ(get->speed, 2 * count);
+    const uint16_t* words = reinterpret_cast<const uint16_t*>(get->data);
+    size_t bad = 0;
+    for (int r = 0; r < 5; ++r)
+      for (int i = 0; i < count; ++i) {
+        const size_t px = size_t(1 + r) * w + start + size_t(i) / c.per;
+        bad += words[size_t(r) * count + i] != c.want(px, uint32_t(i) % c.per);
+      }
+    EXPECT_EQ(bad, 0u);
+    e.StopThread();
   }
 }
 
