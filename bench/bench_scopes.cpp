@@ -21,6 +21,20 @@
 #include "pixconv_scope.h"
 #include "wavevector.h"
 
+#if LUMRIX_BENCH_GL
+// The engine's headers before X's, whose macros (Status, None) clash.
+#include "deviomode.h"
+#include "deviomonitor.h"
+#include "framemem.h"
+#include "vgashaders.h"
+#include "xvfb.h"
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#endif
+
 namespace {
 
 struct Case {
@@ -185,6 +199,150 @@ void BM_FfmpegScopeFilters(benchmark::State& state)
   state.counters["waveform ms/frame"] = r[0];
   state.counters["vectorscope ms/frame"] = r[1];
 }
+
+#if LUMRIX_BENCH_GL
+// A GL context on a private Xvfb (Mesa's software renderer), made once.
+struct GlContext {
+  lumrixtest::Xvfb xvfb;
+  Display* dpy = nullptr;
+  GLXContext ctx = nullptr;
+  Window win = 0;
+  bool ok = false;
+  GlContext()
+  {
+    if (!xvfb.ok()) return;
+    xvfb.use();
+    dpy = XOpenDisplay(xvfb.display().c_str());
+    if (!dpy) return;
+    const int attrs[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RED_SIZE, 8,
+                         GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(dpy, DefaultScreen(dpy), attrs, &n);
+    if (!configs || n == 0) return;
+    const GLXFBConfig config = configs[0];
+    XFree(configs);
+    XVisualInfo* vi = glXGetVisualFromFBConfig(dpy, config);
+    if (!vi) return;
+    XSetWindowAttributes swa{};
+    swa.colormap = XCreateColormap(dpy, RootWindow(dpy, vi->screen), vi->visual, AllocNone);
+    win = XCreateWindow(dpy, RootWindow(dpy, vi->screen), 0, 0, 64, 64, 0, vi->depth, InputOutput, vi->visual,
+                        CWColormap, &swa);
+    ctx = glXCreateNewContext(dpy, config, GLX_RGBA_TYPE, nullptr, True);
+    XFree(vi);
+    ok = ctx && glXMakeCurrent(dpy, win, ctx);
+    if (ok) kvDevioCompileShaders();
+  }
+};
+GlContext& gl()
+{
+  static GlContext* c = new GlContext; // the driver stays loaded to the end
+  return *c;
+}
+
+MEDIACMD* command(std::vector<uint8_t>& block, int32_t cmd, int32_t itemNo, int32_t slot, uint32_t flags, int32_t value)
+{
+  block.assign(offsetof(MEDIACMD, data) + 20000, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  c->marker = MEDIACMD_MARKER;
+  c->size = uint32_t(block.size());
+  c->channel = -1;
+  c->command = cmd;
+  c->item = itemNo;
+  c->dataMask = uint32_t(slot);
+  c->flags = flags;
+  c->value = value;
+  return c;
+}
+
+// The trace draw of one 1080p frame as the application's surface does it:
+// item 64010 uploads the planes the worker wrote, the program draws one
+// point a sample into a scope picture of 1920 x 1080 (waveform) or
+// 1024 x 1024 (vector), and glFinish waits for the software renderer.
+void BM_GlTraceDraw(benchmark::State& state)
+{
+  const Case& c = kCases[state.range(0) & 1];
+  const bool vector = state.range(0) >= 2;
+  if (!gl().ok) {
+    state.SkipWithError("no X server with OpenGL (Xvfb)");
+    return;
+  }
+  const std::vector<uint8_t> frame = frameOf(c);
+  CWaveVector e(nullptr);
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = c.w;
+  v.bmi.height = c.h;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = c.v210 ? 0x76323130u : 0x32767579u;
+  v.bytesPerLine = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+  e.SetVideoInfo(&v);
+  std::vector<uint8_t> block;
+  MEDIACMD* t = command(block, 15, 64007, 0, 0x40 | 0x100 | 0x400, vector ? 2 : 3);
+  t->start = vector ? 0 : int32_t(WV_SET_ONLYLUMA);
+  t->end = 100;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, t);
+  const int VW = vector ? 1024 : 1920, VH = vector ? 1024 : 1080;
+  MEDIACMD* rq = command(block, 14, 64019, 0, 0, 0);
+  rq->start = VW;
+  rq->end = VH;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, rq);
+  MEDIACMD* on = command(block, 15, 64006, 0, 0x100, 0);
+  on->start = 1;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, on);
+  GLuint tex, fbo, colour;
+  const bool sixteen = c.v210;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, sixteen ? GL_R16 : GL_R8, vector ? c.w / 2 : c.w, vector ? 2 * c.h : c.h, 0, GL_RED,
+               GL_UNSIGNED_BYTE, nullptr);
+  glGenTextures(1, &colour);
+  glBindTexture(GL_TEXTURE_2D, colour);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, VW, VH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+  glViewport(0, 0, VW, VH);
+  auto upload = [&] {
+    MEDIACMD* u = command(block, 15, 64010, 0, 0x400 | 0x40, int32_t(tex));
+    u->videoMask = 0;
+    u->end = 0;
+    return g_devioModeHooks.scopeSetMode(&e, nullptr, u);
+  };
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, uint32_t(frame.size()), DFRAME_RECORD_SIZE, &f) == 0 && f) {
+    memset(f->link, 0, sizeof(f->link));
+    f->flags = DFRAME_F_VALID;
+    memcpy(f->data, frame.data(), frame.size());
+    f->length = uint32_t(frame.size());
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    DFrameMem(DFM_FREE, 0, 0, &f);
+  }
+  ScopeSlot& s = e.m_slots[0];
+  for (int i = 0; i < 3000 && !(s.contentStamp != 0 && s.uploadedStamp == s.contentStamp); ++i) {
+    upload();
+    e.WaitForWork(10);
+  }
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    upload();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    kvDevioDrawScopePoints();
+    glFinish();
+  }
+  e.StopThread();
+  e.ReleaseGLBuffers(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &colour);
+  glDeleteTextures(1, &tex);
+  state.SetLabel(std::string(vector ? "vector " : "waveform ") + std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
+}
+BENCHMARK(BM_GlTraceDraw)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 BENCHMARK(BM_FourScopesPerFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaneConversion)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

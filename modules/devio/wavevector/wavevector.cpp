@@ -258,7 +258,11 @@ bool CWaveVector::IsEightBitYCbCrSource() const
 int32_t CWaveVector::MakeScopePicture(ScopePicture** ref, uint32_t height, uint32_t width, int32_t slot, bool clear)
 {
   if (!ref || slot < 0 || slot >= WV_SLOTS || width == 0 || height == 0 || width > 16384 || height > 16384) return -1;
-  const uint32_t kind = m_slots[slot].targetKind;
+  uint32_t kind;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_slots[slot].scopeLock); // the renderer sets it
+    kind = m_slots[slot].targetKind;
+  }
   uint32_t pitch, type = kind;
   switch (kind) {
   case 5: pitch = 3 * width; break;

@@ -177,8 +177,8 @@ void CWaveVector::WorkerLoop(int32_t slot)
               }
             }
           }
-          lastKind = s.targetKind;
           std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+          lastKind = s.targetKind;
           uint8_t* T = s.target;
           const uint32_t size = s.targetSize;
           if (T) {
@@ -299,14 +299,15 @@ void CWaveVector::WorkerLoop(int32_t slot)
         const uint32_t bins = (IsEightBitYCbCrSource() || src.pixelType == 1)                       ? 256
                               : (src.pixelType == 14 || bits == 30 || bits == 10) ? 1024
                                                                                                    : 4096;
+        std::unique_lock<std::recursive_mutex> kindLock(s.scopeLock);
         if (int64_t(s.targetKind) != lastKind) {
-          std::lock_guard<std::recursive_mutex> g(s.scopeLock);
           if (s.histogram) {
             s.histogram->width = 0;
             BuildHistogramGraticule(int32_t(bins), int32_t(bins), slot, IsEightBitYCbCrSource());
           }
           lastKind = s.targetKind;
         }
+        kindLock.unlock();
         MakeScopePicture(&out, single ? bins : 3 * bins, bins, slot, true);
         if (out) {
           DrawHistogramScope(bins, single ? bins : 3 * bins, slot, out, &src);
