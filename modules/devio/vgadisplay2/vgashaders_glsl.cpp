@@ -438,20 +438,44 @@ void main() {
 }
 )";
 
-// Y/Cb/Cr vector (lightning): luma up and down the middle, the chroma of
-// the plane drawn across it.
+// Y/Cb/Cr vector (lightning): black in the middle of the graticule's
+// scale area, luma up with Cb across and luma down with Cr across. The
+// texture holds the whole buffer (Y, then Cb, then Cr, rows of its own
+// width); the even pixel of each pair draws its Cb point, the odd one its
+// Cr point. A texture without the chroma planes draws the luma alone on
+// the centre line.
 const char* const kScopeLightingVertex = R"(
 uniform sampler2D texture;
 uniform int planeSelect;
 uniform int drawOption;
 uniform float traceGain;
 uniform int displayMode;
+uniform int texHeight;
+uniform int picWidth;
+uniform float lightningScale;
+vec2 texel(float n, float tw, float th) { return vec2((mod(n, tw) + 0.5) / tw, (floor(n / tw) + 0.5) / th); }
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
-  float v = code(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)));
-  float x = planeSelect == 0 ? 0.5 : v;
-  float y = planeSelect == 2 ? 0.5 + 0.5 * v : 0.5 - 0.5 * v;
-  gl_Position = place(floor(x * (viewSize.x - 1.0)), floor(y * (viewSize.y - 1.0)));
+  float tw = float(texWidth), th = float(texHeight), h = float(picHeight), pw = float(picWidth);
+  float q = codeMax < 256.0 ? 1.0 : 4.0;
+  float W = viewSize.x, H = viewSize.y;
+  float Bh = floor(0.8 * H), Tq = floor((H - Bh) / 2.0), Bw = floor(0.8 * W), Lq = floor((W - Bw) / 2.0);
+  float cx = Lq + 0.5 * Bw, cy = Tq + 0.5 * Bh;
+  float s = lightningScale > 0.0 ? lightningScale : 0.75;
+  float n = j * pw + i;
+  float l = (code(texture, texel(n, tw, th)) * codeMax / q - 16.0) / 219.0;
+  float x = cx, y = cy - 0.5 * l * s * Bh;
+  if (i < pw && tw * th >= 2.0 * pw * h) {
+    bool cr = mod(i, 2.0) >= 1.0;
+    float m = pw * h + j * floor(pw / 2.0) + floor(i / 2.0) + (cr ? floor(pw / 2.0) * h : 0.0);
+    float c = (code(texture, texel(m, tw, th)) * codeMax / q - 128.0) / 224.0;
+    x = cx + 0.88 * c * s * Bw;
+    y = cr ? cy + 0.5 * l * s * Bh : cy - 0.5 * l * s * Bh;
+  } else if (i >= pw) {
+    gl_Position = offscreen();
+    return;
+  }
+  gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
   traceColour = vec4(glow() * vec3(0.7, 1.0, 0.7), 1.0);
 }

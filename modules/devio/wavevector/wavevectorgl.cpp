@@ -287,6 +287,16 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
       setI(program, "drawOption", 17);
       setF(program, "traceGain", 1.0f);
       setI(program, "displayMode", ((settings & 4) ? 1 : 0) + bit21);
+      if (type == 22) {
+        // The lightning display reads all three planes from one texture of
+        // the whole buffer. Its graticule pulls the colour marks a quarter
+        // to the centre for video-range pictures; the BT.601 marks are
+        // stored pulled.
+        setI(program, "texHeight", th);
+        setI(program, "picWidth", W);
+        const bool full = (settings & WV_SET_FULLSCALE) != 0;
+        setF(program, "lightningScale", (VectorMatrixClass() == 0 || !full) ? 0.75f : 1.0f);
+      }
     }
     glCheck(__LINE__);
     // Plane 0 of a new conversion switches the pair: the filled buffer

@@ -276,6 +276,66 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
   }
 }
 
+TEST_F(ScopeGlXvfb, LightningColoursLandOnTheirGraticuleMarks)
+{
+  // 100 % bars through the lightning display (one texture of the whole
+  // buffer): every colour's two points (luma with Cb above, with Cr below)
+  // fall on the marks of the lightning graticule for the same picture size,
+  // BT.601 for a 576-line picture and BT.709 for a 720-line one.
+  const struct {
+    int w, h;
+    const char* vf;
+  } cases[] = {{720, 576, ""}, {1280, 720, "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,"}};
+  const int V = 512;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.h);
+    const std::string out = path("bars100.uyvy");
+    ff("-f lavfi -i pal100bars=size=" + std::to_string(c.w) + "x" + std::to_string(c.h) + " -frames:v 1 -vf " +
+       std::string(c.vf) + "format=uyvy422 -f rawvideo " + out);
+    const Bytes frame = readAll(out);
+    ASSERT_EQ(frame.size(), size_t(c.w) * c.h * 2);
+    CWaveVector e(nullptr);
+    Cmd view = item(15, 64016, 0, 0x40, c.h > 576 ? 8 : 2); // the colour-matrix word of the picture
+    send(e, view);
+    start(e, 0, 22, 0, c.w, c.h, frame);
+    Cmd rq(sizeof(WaveGraticule));
+    rq->command = 14;
+    rq->item = 64019;
+    rq->value = 0;
+    rq->start = V;
+    rq->end = V;
+    send(e, rq);
+    WaveGraticule g;
+    memcpy(&g, rq->data, sizeof(g));
+    ASSERT_EQ(g.leftCountB, 15u);
+    GLuint tex = planeTexture(GL_R8, c.w, 2 * c.h);
+    uploadConverted(e, 0, tex);
+    Target fb(V, V);
+    ASSERT_EQ(upload(e, 0, tex, 0), 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    {
+      [[maybe_unused]] GlDriverAllocations driver;
+      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+    }
+    const std::vector<uint8_t> ours = fb.lit();
+    e.StopThread();
+    for (uint32_t k = 2; k < 15; ++k) {
+      const ScopeRect& r = g.leftRectB[k];
+      const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+      bool hit = false;
+      for (int dy = -8; dy <= 8 && !hit; ++dy)
+        for (int dx = -8; dx <= 8 && !hit; ++dx) {
+          const int x = cx + dx, y = cy + dy;
+          hit = x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x];
+        }
+      EXPECT_TRUE(hit) << "mark " << k << " " << g.leftB[k];
+    }
+    glDeleteTextures(1, &tex);
+    e.ReleaseGLBuffers(0);
+  }
+}
+
 // Screen position of a chroma pair on the vector scope picture (the
 // graticule's circle; the programs place their points the same way).
 void vectorPoint(const VectorGraticule& g, bool b709, int cb, int cr, int* x, int* y)
