@@ -482,16 +482,34 @@ void main() {
 )";
 
 // Diamond and RGB spearhead: one interleaved RGB texture.
+// Diamond: the upper diamond of the graticule for plane 0 (red against
+// green: R + G up from the black point between the diamonds, R - G across),
+// the lower one for plane 1 (blue against green, downwards), on the solid
+// diamonds of the diamond graticule of the same picture size.
 const char* const kScopeDiamondVertex = R"(
 uniform sampler2D texture;
 uniform int planeSelect;
 uniform int drawOption;
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
+  if (planeSelect > 1) { gl_Position = offscreen(); return; }
   vec3 c = clamp(texture2DLod(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)), 0.0).rgb, 0.0, 1.0);
-  float x = 0.5 + 0.5 * (c.b - c.g);
-  float y = 1.0 - 0.5 * (c.b + c.g);
-  gl_Position = place(floor(x * (viewSize.x - 1.0)), floor(y * (viewSize.y - 1.0)));
+  float W = viewSize.x, H = viewSize.y;
+  float cw = floor(0.8 * W);
+  float d = W - cw < 14.0 ? 7.0 : floor((W - cw) / 2.0);
+  float xl = 2.0 * d, xc = 2.0 * d + floor((cw - 2.0 * d) / 2.0), xr = cw - mod(cw, 2.0);
+  float h = floor(0.9 * H), m = floor((H - h) / 2.0), q = max(floor(h / 4.0), 7.0);
+  // The solid (inner) diamonds hold the legal colours: black at yc, the
+  // side corners half way, full white at their far points.
+  float yc = m + 2.0 * q;
+  float inset = 0.4 * m, ix = inset * max(W / H, 1.0);
+  float xa = 2.0 * d + ix, xb = xr - ix;
+  float span = 2.0 * q - inset;
+  float other = planeSelect == 0 ? c.r : c.b;
+  float diff = other - c.g;
+  float x = xc + diff * (diff >= 0.0 ? xb - xc : xc - xa);
+  float y = planeSelect == 0 ? yc - 0.5 * (other + c.g) * span : yc + 0.5 * (other + c.g) * span;
+  gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
   traceColour = vec4(glow() * c, 1.0);
 }

@@ -336,6 +336,77 @@ TEST_F(ScopeGlXvfb, LightningColoursLandOnTheirGraticuleMarks)
   }
 }
 
+TEST_F(ScopeGlXvfb, DiamondColoursLandOnTheCornersOfItsGraticule)
+{
+  // 100 % bars through the diamond display (one RGB texture, planes 0 and
+  // 1 for the upper and the lower diamond): black at the point between the
+  // solid diamonds, red and blue at the right corners, green at the left
+  // ones, white at the far points, and nothing outside the diamonds.
+  const int w = 720, h = 576, V = 512;
+  const std::string out = path("bars100.uyvy");
+  ff("-f lavfi -i pal100bars=size=720x576 -frames:v 1 -vf format=uyvy422 -f rawvideo " + out);
+  const Bytes frame = readAll(out);
+  CWaveVector e(nullptr);
+  start(e, 0, 23, 0, w, h, frame);
+  Cmd rq(sizeof(WaveGraticule));
+  rq->command = 14;
+  rq->item = 64019;
+  rq->value = 0;
+  rq->start = V;
+  rq->end = V;
+  send(e, rq);
+  WaveGraticule g;
+  memcpy(&g, rq->data, sizeof(g));
+  ASSERT_EQ(g.countB, 8u);
+  GLuint tex;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  uploadConverted(e, 0, tex);
+  Target fb(V, V);
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(upload(e, 0, tex, p), 1);
+    glActiveTexture(GLenum(GL_TEXTURE0 + p));
+    glBindTexture(GL_TEXTURE_2D, tex);
+    [[maybe_unused]] GlDriverAllocations driver;
+    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  const std::vector<uint8_t> ours = fb.lit();
+  e.StopThread();
+  auto litNear = [&](double px, double py) {
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        const int x = int(px) + dx, y = int(py) + dy;
+        if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
+      }
+    return false;
+  };
+  // The corners of the two solid diamonds, from the record's lines.
+  const struct {
+    const char* what;
+    double x, y;
+  } corners[] = {{"upper far (white, yellow)", g.b[0].x2, g.b[0].y2}, {"upper left (green, cyan)", g.b[0].x1, g.b[0].y1},
+                 {"upper right (red, magenta)", g.b[1].x2, g.b[1].y2}, {"black", g.b[2].x2, g.b[2].y2},
+                 {"lower left (green, yellow)", g.b[4].x1, g.b[4].y1}, {"lower right (blue, magenta)", g.b[5].x2, g.b[5].y2},
+                 {"lower far (white, cyan)", g.b[6].x2, g.b[6].y2}};
+  for (const auto& c : corners) EXPECT_TRUE(litNear(c.x, c.y)) << c.what;
+  const double left = g.b[0].x1, right = g.b[1].x2, top = g.b[0].y2, bottom = g.b[6].y2;
+  size_t outside = 0, lit = 0;
+  for (int y = 0; y < V; ++y)
+    for (int x = 0; x < V; ++x)
+      if (ours[size_t(y) * V + x]) {
+        ++lit;
+        outside += x < left - 3 || x > right + 3 || y < top - 3 || y > bottom + 3;
+      }
+  EXPECT_GT(lit, 7u);
+  EXPECT_EQ(outside, 0u);
+  glDeleteTextures(1, &tex);
+  e.ReleaseGLBuffers(0);
+}
+
 // Screen position of a chroma pair on the vector scope picture (the
 // graticule's circle; the programs place their points the same way).
 void vectorPoint(const VectorGraticule& g, bool b709, int cb, int cr, int* x, int* y)
