@@ -434,7 +434,7 @@ void main() {
     if (planeKind == 0) c = plane == 0 ? vec3(1.0, 0.2, 0.2) : plane == 1 ? vec3(0.2, 1.0, 0.2) : vec3(0.3, 0.3, 1.0);
     else c = plane == 0 ? vec3(0.8, 1.0, 0.8) : plane == 1 ? vec3(0.4, 0.4, 1.0) : vec3(1.0, 0.4, 0.4);
   }
-  traceColour = vec4(glow() * c, 1.0);
+  traceColour = vec4(glow() * (0.3 + 0.7 * c), 1.0); // a black sample still shows
 }
 )";
 
@@ -511,23 +511,31 @@ void main() {
   float y = planeSelect == 0 ? yc - 0.5 * (other + c.g) * span : yc + 0.5 * (other + c.g) * span;
   gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
-  traceColour = vec4(glow() * c, 1.0);
+  traceColour = vec4(glow() * (0.3 + 0.7 * c), 1.0); // a black sample still shows
 }
 )";
 
+// RGB spearhead: lightness (max + min) / 2 along the base of its
+// graticule's triangle from black at the left corner to white at the
+// right, chroma max - min up to the apex (the pure colours); the value and
+// saturation lines of the graticule follow from the same placement.
 const char* const kScopeSpearVertex = R"(
 uniform sampler2D texture;
 uniform int planeSelect;
 uniform int drawOption;
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
+  if (planeSelect != 0) { gl_Position = offscreen(); return; }
   vec3 c = clamp(texture2DLod(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)), 0.0).rgb, 0.0, 1.0);
+  float W = viewSize.x, H = viewSize.y;
+  float cw = floor(0.7 * W), d = floor((W - cw) / 2.0);
+  float h = floor(0.75 * H), o = floor((H - h) / 2.0), l = h + o;
   float lo = min(c.r, min(c.g, c.b)), hi = max(c.r, max(c.g, c.b));
-  float x = hi - lo;
-  float y = 1.0 - 0.5 * (hi + lo);
-  gl_Position = place(floor(x * (viewSize.x - 1.0)), floor(y * (viewSize.y - 1.0)));
+  float x = d + cw * 0.5 * (hi + lo);
+  float y = l - h * (hi - lo);
+  gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
-  traceColour = vec4(glow() * c, 1.0);
+  traceColour = vec4(glow() * (0.3 + 0.7 * c), 1.0); // a black sample still shows
 }
 )";
 

@@ -407,6 +407,79 @@ TEST_F(ScopeGlXvfb, DiamondColoursLandOnTheCornersOfItsGraticule)
   e.ReleaseGLBuffers(0);
 }
 
+TEST_F(ScopeGlXvfb, SpearheadColoursLandOnItsGraticuleLines)
+{
+  // 75 % bars (with 100 % white) through the RGB spearhead: black at the
+  // triangle's left corner, white at its right corner, the 75 % colours
+  // where the 75 % value line meets the 75 % saturation line; nothing falls
+  // outside the triangle.
+  const int w = 720, h = 576, V = 512;
+  const std::string out = path("bars75.uyvy");
+  ff("-f lavfi -i pal75bars=size=720x576 -frames:v 1 -vf format=uyvy422 -f rawvideo " + out);
+  const Bytes frame = readAll(out);
+  CWaveVector e(nullptr);
+  start(e, 0, 29, 0, w, h, frame);
+  Cmd rq(sizeof(WaveGraticule));
+  rq->command = 14;
+  rq->item = 64019;
+  rq->value = 0;
+  rq->start = V;
+  rq->end = V;
+  send(e, rq);
+  WaveGraticule g;
+  memcpy(&g, rq->data, sizeof(g));
+  ASSERT_EQ(g.countE, 9u);
+  GLuint tex;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  uploadConverted(e, 0, tex);
+  Target fb(V, V);
+  ASSERT_EQ(upload(e, 0, tex, 0), 1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  {
+    [[maybe_unused]] GlDriverAllocations driver;
+    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+  }
+  const std::vector<uint8_t> ours = fb.lit();
+  e.StopThread();
+  auto litNear = [&](double px, double py) {
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        const int x = int(px) + dx, y = int(py) + dy;
+        if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
+      }
+    return false;
+  };
+  // e[0]: left slant from the black corner, e[1]: the base, e[8]: the 75 %
+  // value line from the base to the left slant; e[3]: the 75 % saturation
+  // line from the black corner.
+  EXPECT_TRUE(litNear(g.e[1].x1, g.e[1].y1)) << "black";
+  EXPECT_TRUE(litNear(g.e[1].x2, g.e[1].y2)) << "white";
+  // The 75 % colours: on the 75 % value line at 75 % chroma, which is where
+  // it meets the 75 % saturation ray.
+  const double cx = g.e[8].x1 + (g.e[2].x2 - g.e[2].x1) * 0.75, cy = g.e[8].y1 + (g.e[2].y2 - g.e[2].y1) * 0.75;
+  EXPECT_TRUE(litNear(cx, cy)) << "75 % colours";
+  size_t outside = 0, lit = 0;
+  const double bx = g.e[1].x1, by = g.e[1].y1, rx = g.e[1].x2, ax = g.e[0].x2, ay = g.e[0].y2;
+  for (int y = 0; y < V; ++y)
+    for (int x = 0; x < V; ++x)
+      if (ours[size_t(y) * V + x]) {
+        ++lit;
+        // Inside the triangle (black corner, right corner, apex), 3 px slack.
+        const double u = (by - (y + 0.5)) / (by - ay);
+        const double lx = bx + (ax - bx) * u, hx = rx + (ax - rx) * u;
+        outside += u < -3 / (by - ay) || u > 1 + 3 / (by - ay) || x + 0.5 < lx - 3 || x + 0.5 > hx + 3;
+      }
+  EXPECT_GT(lit, 3u);
+  EXPECT_EQ(outside, 0u);
+  glDeleteTextures(1, &tex);
+  e.ReleaseGLBuffers(0);
+}
+
 // Screen position of a chroma pair on the vector scope picture (the
 // graticule's circle; the programs place their points the same way).
 void vectorPoint(const VectorGraticule& g, bool b709, int cb, int cr, int* x, int* y)
