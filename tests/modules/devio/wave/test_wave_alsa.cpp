@@ -229,7 +229,7 @@ TEST_F(WaveAlsaTest, RecordedToneGivesTheScopeLevelsSoxMeasures)
   if (!haveSox()) GTEST_SKIP() << "sox not installed";
   // A 1 kHz tone at half scale is the recording.
   ASSERT_EQ(system(("sox -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" + m_in +
-                    "' synth 2 sine 1000 vol 0.5 2>/dev/null")
+                    "' synth 8 sine 1000 vol 0.5 2>/dev/null")
                        .c_str()),
             0);
   const double want = soxPeakDb(m_in);
@@ -246,18 +246,21 @@ TEST_F(WaveAlsaTest, RecordedToneGivesTheScopeLevelsSoxMeasures)
   scopeItem(e, 64006, 0, 0x100, 0, 1);
   MEDIACMD c = cmd(3);
   ASSERT_EQ(b->SetMode(&c), 0);
+  // The first buffer of a recording may be short (the tone starting at 0),
+  // so the table is followed until it holds the tone's level.
   uint16_t levels[2] = {};
+  auto db = [](uint16_t v) { return 20 * log10(v / 65536.0); };
   const bool measured = eventually([&] {
     std::lock_guard<std::mutex> g(e->m_audioLock);
     levels[0] = e->m_levels[0];
     levels[1] = e->m_levels[1];
-    return levels[0] > 0 && levels[1] > 0;
+    return levels[0] > 0 && levels[1] > 0 && fabs(db(levels[0]) - want) <= 0.1 && fabs(db(levels[1]) - want) <= 0.1;
   });
   c = cmd(19);
   EXPECT_EQ(b->SetMode(&c), 0);
   EXPECT_EQ(b->Close(), 0);
-  ASSERT_TRUE(measured) << "the recorded pair reached the scope's level table";
-  for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(20 * log10(levels[ch] / 65536.0), want, 0.1) << "channel " << ch;
+  ASSERT_TRUE(measured) << "the scope's level table holds the recorded tone's peak";
+  for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(db(levels[ch]), want, 0.1) << "channel " << ch;
 }
 
 TEST_F(WaveAlsaTest, MonitorPairIsPlayedByteExact)
