@@ -28,10 +28,11 @@ struct FileType {
 };
 
 constexpr FileType kFileTypes[] = {
-    {73, "MXF"},          {76, "Transport Stream"}, {110, "MXF IMX/DV"},    {127, "MXF XDCAM HD"},
+    {23, "AAC"},          {73, "MXF"},          {76, "Transport Stream"}, {110, "MXF IMX/DV"},    {127, "MXF XDCAM HD"},
     {134, "MXF P2 DV"},   {135, "MXF Avid"},         {163, "MXF P2 AVC-Intra"}, {167, "MXF JPEG 2000"},
     {172, "MXF OP1a"},    {184, "y4m"},              {189, "NULL"},          {192, "MXF XDCAM EX"},
-    {201, "MXF AS-02"},   {207, "MXF IMX"},
+    {201, "MXF AS-02"},   {207, "MXF IMX"},          {107, "WAV"},           {117, "Broadcast Wave"},
+    {171, "PCM"},
 };
 
 } // namespace

@@ -137,6 +137,32 @@ TEST_F(Params, ListsAgreeWithFfprobeAndMediainfo)
   }
 }
 
+TEST_F(Params, SoundFilesAgreeWithFfprobe)
+{
+  const struct {
+    const char* name;
+    int channels;
+    const char* codec;
+    int bits;
+  } cases[] = {{"stereo24.wav", 2, "pcm_s24le", 24}, {"six16.wav", 6, "pcm_s16le", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_scratch.path(c.name);
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000:duration=0.5 -ac " +
+                      std::to_string(c.channels) + " -c:a " + c.codec + " " + quoted(file))
+                         .c_str()),
+              0);
+    int status = -1;
+    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(kv["audio-channels"], probe(file, "stream=channels", "a:0"));
+    EXPECT_EQ(kv["audio-samples-per-sec"], probe(file, "stream=sample_rate", "a:0"));
+    EXPECT_EQ(kv["audio-bits-per-sample"], probe(file, "stream=bits_per_sample", "a:0"));
+    EXPECT_EQ(kv["audio-length"], probe(file, "stream=duration_ts", "a:0"));
+    EXPECT_EQ(kv["video-channels"], "0"); // no picture
+  }
+}
+
 TEST_F(Params, ProfileVerdictsWithTheirReasons)
 {
   const std::string file = make(kRecipes[0]);
