@@ -291,4 +291,36 @@ TEST_F(Profiles, CraftedAndCutFilesAreRefusedWhole)
   EXPECT_TRUE(error.contains("cannot open"));
 }
 
+TEST_F(Profiles, DamagedFilesNeverCrashOrHalfStore)
+{
+  QcProfile p;
+  p.name = "base";
+  p.source = "src";
+  for (int i = 0; i < 20; ++i) p.rows.append(row(QString("video-k%1").arg(i), i % 2 == 0, i % 9, QString::number(i)));
+  QByteArray good;
+  QString error;
+  ASSERT_TRUE(kvqText(p, good, &error));
+  // Cut at every length and bytes changed by a fixed sequence: each either
+  // parses whole or is refused with a reason.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 600; ++i) {
+    QByteArray bytes = good;
+    if (i < 300) {
+      bytes.truncate((int)(next() % (uint32_t)good.size()));
+    } else {
+      for (int n = 0; n < 4; ++n) bytes[(int)(next() % (uint32_t)bytes.size())] = (char)(next() >> 16);
+    }
+    QcProfile back;
+    error.clear();
+    if (parseKvq(bytes, back, &error)) {
+      back.name = QString("m%1").arg(i);
+      importProfile(back, &error);
+    } else {
+      EXPECT_FALSE(error.isEmpty()) << i;
+    }
+  }
+  for (const QString& name : listProfiles()) EXPECT_TRUE(name.startsWith('m')) << name.toStdString();
+}
+
 } // namespace

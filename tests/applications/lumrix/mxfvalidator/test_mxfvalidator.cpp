@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -163,6 +164,35 @@ TEST_F(MxfValidator, NoMxfOrNoRuleSetIsRefused)
       EXPECT_LT(r, 0);
     }
     EXPECT_NE(text.find(c.words), std::string::npos) << text;
+  }
+}
+
+TEST_F(MxfValidator, DamagedHeadersNeverCrash)
+{
+  const std::string good = make("small.mxf", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 3 -c:v mpeg2video -pix_fmt yuv422p -b:v 8M");
+  FILE* f = fopen(good.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  fclose(f);
+  ASSERT_GT(bytes.size(), 4096u);
+  const std::string damaged = s_dir + "/damaged.mxf";
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const size_t header = std::min<size_t>(bytes.size(), 32768);
+  for (int i = 0; i < 150; ++i) {
+    std::string copy = bytes;
+    if (i % 3 == 0) copy.resize(next() % header);
+    for (int k = 0; k < 8 && !copy.empty(); ++k) copy[next() % std::min(copy.size(), header)] = (char)(next() >> 16);
+    FILE* o = fopen(damaged.c_str(), "wb");
+    ASSERT_NE(o, nullptr);
+    fwrite(copy.data(), 1, copy.size(), o);
+    fclose(o);
+    std::string text;
+    validate(damaged, "XDCAM", text);
+    EXPECT_FALSE(text.empty()) << i; // a verdict or a reason, every time
   }
 }
 
