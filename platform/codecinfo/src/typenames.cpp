@@ -32,7 +32,9 @@ constexpr FileType kFileTypes[] = {
     {134, "MXF P2 DV"},   {135, "MXF Avid"},         {163, "MXF P2 AVC-Intra"}, {167, "MXF JPEG 2000"},
     {172, "MXF OP1a"},    {184, "y4m"},              {189, "NULL"},          {192, "MXF XDCAM EX"},
     {201, "MXF AS-02"},   {207, "MXF IMX"},          {107, "WAV"},           {117, "Broadcast Wave"},
-    {171, "PCM"},
+    {171, "PCM"},         {80, "MPEG Audio"},        {85, "MPEG Audio"},     {86, "MOV/MP4"},
+    {87, "ASF/WMV"},      {88, "AVI"},               {120, "H.261"},         {121, "H.263"},
+    {122, "H.264 Elementary"}, {203, "HEVC Elementary"},
 };
 
 } // namespace

@@ -137,6 +137,33 @@ TEST_F(Params, ListsAgreeWithFfprobeAndMediainfo)
   }
 }
 
+TEST_F(Params, MovPicturesAgreeWithFfprobe)
+{
+  const struct {
+    const char *name, *args;
+  } cases[] = {
+      {"p50.mov", "-f lavfi -i testsrc=size=1280x720:rate=50 -c:v prores"},
+      {"i25.mov", "-f lavfi -i testsrc=size=1920x1080:rate=25 -c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_scratch.path(c.name);
+    ASSERT_EQ(system(("ffmpeg -v error -y " + std::string(c.args) + " -frames:v 5 " + quoted(file)).c_str()), 0);
+    int status = -1;
+    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(kv["video-width"], probe(file, "stream=width"));
+    EXPECT_EQ(kv["video-height"], probe(file, "stream=height"));
+    const std::string rate = probe(file, "stream=r_frame_rate");
+    int num = 0, den = 1;
+    ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2);
+    EXPECT_EQ(kv["video-framerate"], std::to_string(num / den));
+    EXPECT_EQ(kv["system-length"], probe(file, "stream=nb_frames"));
+    const std::string order = probe(file, "stream=field_order");
+    EXPECT_EQ(kv["video-scan-string"], order == "progressive" ? "Progressive" : "Interlaced") << order;
+  }
+}
+
 TEST_F(Params, SoundFilesAgreeWithFfprobe)
 {
   const struct {
