@@ -21,6 +21,7 @@
 #include "clipcore.h"
 #include "framemem.h"
 #include "kvutil.h"
+#include "../../support/scratch_cleanup.h"
 
 namespace pt {
 
@@ -48,6 +49,8 @@ public:
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
     if (mkdtemp(buf.data())) m_path = buf.data();
+    // Fixtures kept for the whole process never destroy theirs.
+    lumrixtest::removeAtExit(m_path);
   }
   ~TempDir()
   {

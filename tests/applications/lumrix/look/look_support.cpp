@@ -8,6 +8,8 @@
 
 #include <stdlib.h>
 
+#include "../../../support/scratch_cleanup.h"
+
 namespace looktest {
 
 namespace {
@@ -43,6 +45,7 @@ QApplication* app()
   char tmpl[] = "/tmp/lumrix-look-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   scratch() = QString::fromLocal8Bit(dir ? dir : "/tmp");
+  if (dir) lumrixtest::removeAtExit(dir);
   setenv("XDG_CONFIG_HOME", scratch().toLocal8Bit().constData(), 1);
   static int argc = 1;
   static char name[] = "test_lumrix_look";

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "kv_audio_decode.h"
+#include "../../../support/scratch_cleanup.h"
 #include "kvutil.h"
 
 namespace {
@@ -26,7 +27,9 @@ std::string tempDir()
 {
   static std::string dir = [] {
     char tmpl[] = "/tmp/audiodec-XXXXXX";
-    return std::string(mkdtemp(tmpl) ? tmpl : "/tmp");
+    if (!mkdtemp(tmpl)) return std::string("/tmp");
+    lumrixtest::removeAtExit(tmpl);
+    return std::string(tmpl);
   }();
   return dir;
 }
