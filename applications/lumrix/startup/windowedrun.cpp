@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 #include <QSocketNotifier>
@@ -32,16 +33,18 @@ void onStopSignal(int)
 
 class StopSignals {
 public:
-  explicit StopSignals(MainWindow* window)
+  // Installed before the window is built: a request that comes while it
+  // is being built waits in the pipe until the event loop runs.
+  explicit StopSignals(std::function<void()> stop) : m_stop(std::move(stop))
   {
     if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     m_notifier.reset(new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read));
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, window, [window] {
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
       char buf[16];
       while (read(g_stopPipe[0], buf, sizeof buf) > 0) {
       }
       ErrOut("Stop requested by a signal: closing the window\n");
-      window->close();
+      m_stop();
     });
     struct sigaction sa{};
     sa.sa_handler = onStopSignal;
@@ -59,6 +62,7 @@ public:
   }
 
 private:
+  std::function<void()> m_stop;
   std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
@@ -67,12 +71,16 @@ private:
 int runWindowed(KVQApplication& app, const CommandLine& cl)
 {
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
-  std::unique_ptr<MainWindow> window(new MainWindow);
+  std::unique_ptr<MainWindow> window;
+  StopSignals stop([&window] {
+    if (window) window->close();
+    else QCoreApplication::quit();
+  });
+  window.reset(new MainWindow);
   if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());
   else if (!app.lastUrl().isEmpty()) window->onLoadUrl(app.lastUrl());
   QObject::connect(&app, SIGNAL(loadUrl(const QUrl&)), window.get(), SLOT(onLoadUrl(QUrl)));
   QObject::connect(&app, SIGNAL(loadFile(QString)), window.get(), SLOT(onLoadFile(QString)));
-  StopSignals stop(window.get());
   window->show();
   if (!cl.names.isEmpty()) window->openMedia(cl.names);
   runStartPosition(window.get());
