@@ -154,6 +154,7 @@ void CMFFFMpeg::closeDecoder(Decoder& d)
 uint32_t CMFFFMpeg::Close()
 {
   std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t written = closeWriter();
   closeDecoder(m_v);
   closeDecoder(m_a);
   closeDecoder(m_a2);
@@ -166,17 +167,11 @@ uint32_t CMFFFMpeg::Close()
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) m_FreeAStream(m_streams[i]);
   if (m_isOpen) m_setClose();
-  return 0;
+  return written;
 }
 
 uint32_t CMFFFMpeg::Length() { return m_vidInfo.length; }
 
-uint32_t CMFFFMpeg::Write(uint32_t, uint32_t, uint32_t, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
-{
-  if (!rec) return (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO ? m_vidInfo.suggestedBufferSize : 0;
-  warning("Writing through FFmpeg is not available");
-  return kFail;
-}
 
 uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                          uint32_t flagsAndAttributes, uint32_t fileType)
@@ -184,10 +179,7 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   std::lock_guard<std::recursive_mutex> l(m_ioLock);
   if (!name || !*name || m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0)
     return KVERR_MF_CANNOT_OPEN;
-  if (m_fCreateFile()) {
-    warning("Writing through FFmpeg is not available");
-    return KVERR_MF_UNSUPPORTED_FORMAT;
-  }
+  if (m_fCreateFile()) return openWriter();
   int r = openInput(&m_v.fmt, name);
   if (r < 0) return uint32_t(r);
   r = avformat_find_stream_info(m_v.fmt, nullptr);

@@ -18,6 +18,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+struct AVStream;
+struct AVCodecContext;
 
 class CMFFFMpeg : public CAMediaFile {
 public:
@@ -32,8 +34,27 @@ public:
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t Length() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 private:
+  // A file being written.
+  struct Writer {
+    bool open = false, started = false, failed = false, headerWritten = false, eightBit = false;
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* vctx = nullptr;
+    AVFrame* frame = nullptr;
+    AVStream* vstream = nullptr;
+    AVStream* astream = nullptr;
+    uint32_t channels = 0, bits = 16;
+    std::vector<std::vector<int32_t>> pcm;  // per pair: interleaved 32-bit values not yet written
+    int64_t framesOut = 0, samplesOut = 0;
+  };
+  uint32_t openWriter();
+  uint32_t startWriter();
+  uint32_t drainVideo(bool end);
+  uint32_t flushSound(bool end);
+  uint32_t closeWriter();
+  Writer m_w;
   enum class Out { None, Yuv2, V210, Bgra, Scaled };
   struct Decoder {
     AVFormatContext* fmt = nullptr;
