@@ -382,10 +382,20 @@ void CMFFFMpeg::indexFile()
   if (m_a.stream >= 0) {
     m_audioOrigin = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;
+    // The last packet: where it starts and how many samples it holds (by
+    // its size where the codec tells, as coarse times round its duration).
+    int64_t lastPts = AV_NOPTS_VALUE, lastSamples = 0;
     while (av_read_frame(m_a.fmt, m_a.packet) >= 0) {
       if (m_a.packet->stream_index == m_a.stream && m_a.packet->pts != AV_NOPTS_VALUE) {
         const int64_t e = m_a.packet->pts + m_a.packet->duration;
         if (end == AV_NOPTS_VALUE || e > end) end = e;
+        if (lastPts == AV_NOPTS_VALUE || m_a.packet->pts > lastPts) {
+          lastPts = m_a.packet->pts;
+          const int n = av_get_audio_frame_duration2(m_a.fmt->streams[m_a.stream]->codecpar, m_a.packet->size);
+          lastSamples = n > 0 ? n
+                              : av_rescale_q(m_a.packet->duration, m_a.fmt->streams[m_a.stream]->time_base,
+                                             AVRational{1, int(m_sampleRate)});
+        }
       }
       av_packet_unref(m_a.packet);
       if (!walk && end != AV_NOPTS_VALUE) break;
@@ -411,6 +421,13 @@ void CMFFFMpeg::indexFile()
       end = m_audioOrigin + std::max<int64_t>(d, 0);
     }
     m_audioLength = uint64_t(std::max<int64_t>(0, av_rescale_q(end - m_audioOrigin, s->time_base, AVRational{1, int(m_sampleRate)})));
+    const int64_t tick = av_rescale_q(1, s->time_base, AVRational{1, int(m_sampleRate)});
+    if (walk && lastPts != AV_NOPTS_VALUE && tick > 1 && m_gridStep > 0) {
+      // Coarse times: the last packet starts on the frame grid.
+      const int64_t at = av_rescale_q(lastPts - m_audioOrigin, s->time_base, AVRational{1, int(m_sampleRate)});
+      const int64_t snapped = m_gridPhase + llround(double(at - m_gridPhase) / double(m_gridStep)) * m_gridStep;
+      if (llabs(snapped - at) <= tick) m_audioLength = uint64_t(std::max<int64_t>(0, snapped + lastSamples));
+    }
     m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
     if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio.length = m_audInfo.length;
     rewind(m_a);
