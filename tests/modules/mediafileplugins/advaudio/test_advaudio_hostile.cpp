@@ -218,3 +218,43 @@ TEST(AdvAudioHostile, DamagedFilesThroughTheHost)
 }
 
 } // namespace
+
+namespace {
+
+// The codec face of an open file: the one codec, the option table and the
+// rate and depth snapping.
+TEST(AdvAudioCodec, CodecsOptionsAndSnapping)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file("c.wav");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=r=44100:d=0.2' -ac 2 -c:a pcm_s16le " + aat::q(path)), 0);
+  aat::Source s(path);
+  ASSERT_NE(s.h, nullptr);
+  CAMediaFile* o = mfGetObject(&s.h);
+  ASSERT_NE(o, nullptr);
+  char name[256] = {0}, desc[256] = {0};
+  uint32_t flags = 0, code = 1;
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, name, desc, &flags, &code), 0u);
+  EXPECT_STREQ(name, "Uncompressed PCM");
+  EXPECT_STREQ(desc, "Uncompressed PCM audio 1..x channels interleaved");
+  EXPECT_EQ(flags, 0x10000040u);
+  EXPECT_EQ(o->GetCodecs(0, 0, name, desc, &flags, &code), 0xFFFFFFFFu);
+  uint32_t type = 0, lo = 0, hi = 0, supported = 9;
+  char unit[256] = {0};
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 10, &type, &lo, &hi, name, unit, &supported), 10u);
+  EXPECT_STREQ(name, "Audio Sample Rate");
+  EXPECT_EQ(lo, 44100u);
+  EXPECT_EQ(hi, 96000u);
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 12, &type, &lo, &hi, name, unit, &supported), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetItem(10), 44100u);
+  EXPECT_EQ(o->GetItem(11), 16u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 10, 44101, nullptr), 48000u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 10, 44099, nullptr), 32000u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 10, 0xFFFFFFFFu, nullptr), 32000u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 11, 20, nullptr), 20u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 11, 17, nullptr), 16u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 12, 5, nullptr), 0xFFFFFFFFu);
+}
+
+} // namespace
