@@ -1253,6 +1253,45 @@ int lkvqt_read_video_compressed(kvquicktime_t* file, lkvqt_packet_t* packet, int
 int lkvqt_write_audio_compressed(kvquicktime_t* file, const lkvqt_packet_t* packet, int track);
 int lkvqt_write_video_compressed(kvquicktime_t* file, const lkvqt_packet_t* packet, int track);
 
+// ---------------------------------------------------------------------------
+// Colour models (domain "color")
+
+int lkvqt_num_cmodels(void);
+int32_t lkvqt_cmodel_by_index(int index);
+const char* lkvqt_cmodel_name_by_index(int index);
+const char* lkvqt_cmodel_name(int32_t id);
+int32_t lkvqt_cmodel_from_name(const char* name);
+int lkvqt_cmodel_bits(int32_t id);
+int lkvqt_cmodel_bytes_per_pixel(int32_t id);
+int lkvqt_cmodel_bytes_per_line(int32_t id, int width);
+int lkvqt_cmodel_has_alpha(int32_t id);
+int lkvqt_cmodel_is_rgb(int32_t id);
+int lkvqt_cmodel_is_yuv(int32_t id);
+int lkvqt_cmodel_planar(int32_t id);
+void lkvqt_cmodel_subsampling(int32_t id, int* horizontal, int* vertical);
+int lkvqt_cmodel_can_convert(int32_t from, int32_t to);
+int lkvqt_cmodel_price(int32_t from, int32_t to);
+int32_t lkvqt_cmodel_best_source(const int32_t* list, int32_t stream);
+int32_t lkvqt_cmodel_best_target(int32_t stream, const int32_t* list);
+int32_t lkvqt_get_best_cmodel(kvquicktime_t* file, int track, const int32_t* list);
+int32_t lkvqt_get_stream_cmodel(kvquicktime_t* file, int track);
+void lkvqt_cmodel_row_spans(int32_t id, int width, int* span, int* chroma_span);
+// Planar models: three plane pointers; packed: one pointer a row.
+uint8_t** lkvqt_rows_alloc(int width, int height, int32_t id, int* span, int* chroma_span);
+void lkvqt_rows_free(uint8_t** rows);
+void lkvqt_rows_clear(uint8_t** rows, int width, int height, int span, int chroma_span, int32_t id);
+void lkvqt_rows_copy_region(uint8_t** dst, uint8_t** src, int width, int height, int src_span, int src_chroma,
+                            int dst_span, int dst_chroma, int32_t id, int src_x, int src_y, int dst_x, int dst_y);
+void lkvqt_rows_copy(uint8_t** dst, uint8_t** src, int width, int height, int src_span, int src_chroma, int dst_span,
+                     int dst_chroma, int32_t id);
+
+int32_t lkvqt_get_cmodel(kvquicktime_t* file, int track);
+void lkvqt_set_cmodel(kvquicktime_t* file, int track, int32_t id);
+void kvquicktime_set_all_cmodels(kvquicktime_t* file, int32_t id);
+void kvquicktime_set_row_span(kvquicktime_t* file, int track, int32_t span);
+void kvquicktime_set_row_span2(kvquicktime_t* file, int track, int32_t span);
+void kvquicktime_set_all_row_spans(kvquicktime_t* file, int32_t span);
+
 // Non-real-time metadata of a top-level "meta" atom (start timecode, rate).
 void kvquicktime_read_nrt_meta(kvquicktime_t* file, kvquicktime_atom_t* meta);
 
