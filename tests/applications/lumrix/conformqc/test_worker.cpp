@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "profileworker.h"
 
 namespace {
@@ -141,6 +144,36 @@ TEST(ProfileWorker, AFailedStepEndsEveryJob)
   EXPECT_FALSE(w.failed());
   w.onExportProcessComplete();
   EXPECT_TRUE(ended(w));
+}
+
+TEST(ProfileWorker, StepsReachAReceiverOfAnotherThreadQueued)
+{
+  // The export view lives in the user-interface thread: the steps come to
+  // it as queued calls carrying QExportValues.
+  static int argc = 1;
+  static char name[] = "test_conformqc";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+  QProfileWorker w;
+  QObject view;
+  std::vector<std::string> seen;
+  QObject::connect(
+      &w, &QProfileWorker::exportProcess, &view,
+      [&](QString file, long in, long out, long, QExportValues step, QString cc, QString audio) {
+        seen.push_back(file.toStdString() + "|" + step.process.toStdString() + "|" + std::to_string(in) + "-" +
+                       std::to_string(out) + "|" + cc.toStdString() + "|" + audio.toStdString());
+        w.onExportProcessComplete();
+      },
+      Qt::QueuedConnection);
+  w.addJob("/media/clip.mxf", 5, 9, 2, profile(true, 2), "/cc.scc", "/a.wav");
+  QElapsedTimer t;
+  t.start();
+  while (seen.size() < 2 && t.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_TRUE(ended(w));
+  EXPECT_EQ(seen, (std::vector<std::string>{"/media/clip.mxf|s1|5-9|/cc.scc|/a.wav", "/out/clip.mxf|s2|5-9|/cc.scc|/a.wav"}));
 }
 
 TEST(ProfileWorker, ShutdownJoins)
