@@ -390,6 +390,19 @@ uniform int separateTraces;
 uniform float levelLow;
 uniform float levelHigh;
 uniform int lumaOnly;
+uniform float pqFactor;
+// The PQ luminance scale of a zoomed peak (factor above 1): code k = 64 f
+// at its bottom line, 940 / f at the top of the graticule.
+float pqRow(float v, float W, float H, bool parade) {
+  bool single = !parade && traceMode != 0;
+  float h0 = single ? floor(0.9 * H) - mod(floor(0.9 * H), 2.0) : parade ? H : floor(floor(H / 3.0) * 0.9);
+  float g = floor(h0 * (parade ? 0.9090909090909091 : 0.8888888888888888));
+  float m = (single || parade) ? (H - g) * 0.5 : (H - 3.0 * g) * 0.25;
+  float e = g * 84.0 / 1023.0;
+  float k = 64.0 * pqFactor, r = 940.0 / pqFactor - k, b = (939.0 - floor(k)) * g / 1023.0;
+  float yk = floor(floor(e + floor(m)) + b);
+  return yk - (v - k) * b / r;
+}
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
   float tw = float(texWidth), h = float(picHeight);
@@ -405,6 +418,7 @@ void main() {
     if (planeKind == 1) {
       float y0 = floor(floor(H / 2.0) + g * 438.0 / 1023.0) - 1.0;
       y = y0 - (v - 64.0) * g / 1023.0;
+      if (plane == 0 && pqFactor > 1.0) y = pqRow(v, W, H, true);
     } else {
       float g2 = floor(g * 0.8888888888888888);
       y = floor(H / 2.0) - floor(g2 / 2.0) + g2 * (1.0 - u);
@@ -422,6 +436,7 @@ void main() {
       float z = zoomCode == 1026 ? 2.0 : zoomCode == 2050 ? 3.0 : zoomCode == 4194 ? 4.0 : 1.0;
       float k = z == 2.0 ? 0.8333333333 : z == 3.0 ? 0.6666666666 : z == 4.0 ? 0.5 : 1.0;
       y = floor(top + g * 84.0 / 1023.0 * z) + (940.0 - v) / 876.0 * (g * 875.0 / 1023.0) * k;
+      if (pqFactor > 1.0 && traceMode != 3) y = pqRow(v, W, H, false);
     } else {
       y = floor(g * 64.0 / 1023.0 + top) + (960.0 - v) / 896.0 * (g * 895.0 / 1023.0);
     }

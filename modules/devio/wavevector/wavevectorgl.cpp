@@ -241,6 +241,7 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
       setI(program, "vectorMatrix", VectorMatrixClass());
     } else if (type == 3 || type == 5 || type == 4) {
       setI(program, "texture", GLint(plane));
+      setF(program, "pqFactor", type == 4 ? 1.0f : pq);
       setI(program, "drawOption", 17);
       setI(program, "lumaOnly", 0);
       setI(program, "tintTrace", (settings & 1) ? 0 : 1);

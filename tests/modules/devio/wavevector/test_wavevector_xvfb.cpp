@@ -177,6 +177,8 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
     Layout layout;
   } cases[] = {
       {"luma", 3, WV_SET_ONLYLUMA, "format=yuv422p,waveform=mode=column:display=overlay:components=1", Overlay},
+      {"luma on the PQ scale of a 200-nit peak", 3, WV_SET_ONLYLUMA | (1u << 8),
+       "format=yuv422p,waveform=mode=column:display=overlay:components=1", Overlay},
       {"Y Cb Cr parade", 3, WV_SET_PARADE, "format=yuv422p,waveform=mode=column:display=parade:components=7", Parade},
       {"Y Cb Cr rows", 3, 0, "format=yuv422p,waveform=mode=column:display=stack:components=7", Stack},
       {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", Parade},
@@ -191,6 +193,12 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
     const int FW = c.layout == Parade ? 3 * W : W, FH = c.layout == Stack ? 3 * 256 : 256;
     ASSERT_EQ(want.size(), size_t(FW) * FH);
     CWaveVector e(nullptr);
+    const bool pq = (c.settings >> 8) & 15u;
+    if (pq) {
+      Cmd view = item(15, 64016, 0, 0x100);
+      view->start = 1; // PQ transfer
+      send(e, view);
+    }
     start(e, 0, c.type, c.settings, W, H, frame);
     Cmd rq(sizeof(WaveGraticule));
     rq->command = 14;
@@ -231,6 +239,8 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
         if (p == 0) return g.b[0].y1 - (v - 64) * (g.b[0].y1 - g.b[20].y1) / 876;
         return g.c[0].y1 - (v - 64) * (g.c[0].y1 - g.c[20].y1) / 896;
       }
+      // The PQ scale: its bottom line (index 21) is code 64 f, line 27 code 571.
+      if (pq) return g.a[21].y1 + (v - 64 * 1.646235) * (g.a[27].y1 - g.a[21].y1) / (571 - 64 * 1.646235);
       if (p == 0) return g.a[0].y1 + (940 - v) * (g.a[20].y1 - g.a[0].y1) / 876;
       return g.b[0].y1 + (960 - v) * (g.b[20].y1 - g.b[0].y1) / 896 + p * double(g.rowDistance);
     };
@@ -247,7 +257,9 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
           const int fx = c.layout == Parade ? p * W + x : x, fy = c.layout == Stack ? p * 256 + y : y;
           if (!want[size_t(fy) * FW + fx]) continue;
           const int sample = tw[p] == W ? x : x / 2;
-          expect.insert({int(floor(xOf(p, sample))), int(floor(yOf(p, 255 - y)))});
+          const int ex = int(floor(xOf(p, sample))), ey = int(floor(yOf(p, 255 - y)));
+          if (ex >= 0 && ey >= 0 && ex < VW && ey < VH) expect.insert({ex, ey}); // a zoomed scale leaves the top out
+
         }
     // A code of a full-range RGB plane is more than two rows of the scale;
     // our RGB planes and ffmpeg's gbrp may differ by one code.
