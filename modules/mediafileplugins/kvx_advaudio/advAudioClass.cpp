@@ -524,6 +524,7 @@ uint32_t CMFAdvAudio::Close()
   // A file this object created and gave no samples does not survive.
   if (writing && m_createdHere && !m_wroteSamples) kvOSDeleteFile(m_fileName);
   m_createdHere = false;
+  m_readPath.clear();
   m_cache[0] = Cache();
   m_cache[1] = Cache();
   m_windows.clear();
@@ -550,6 +551,56 @@ uint32_t CMFAdvAudio::SetActive(int active, long value)
 }
 
 uint32_t CMFAdvAudio::Length() { return m_vidInfo.length; }
+
+// Items: 1100020 frames per segment file (this reader writes no segments:
+// only 0 is taken), 231 the file the read handle is on (text at data
+// byte 9).
+uint32_t CMFAdvAudio::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return kFail;
+  char* text = reinterpret_cast<char*>(cmd->data) + 9;
+  const size_t room = sizeof cmd->data - 9;
+  if (cmd->command == 14 && cmd->item == 1100020) {
+    cmd->value = 0;
+    return 1;
+  }
+  if (cmd->command == 14 && cmd->item == 231) {
+    const std::string& p = m_readPath.empty() ? std::string(m_fileName) : m_readPath;
+    if (p.size() >= room) return kFail;  // a cut name would be another file
+    memcpy(text, p.c_str(), p.size() + 1);
+    return 1;
+  }
+  if (cmd->command == 15 && cmd->item == 1100020) {
+    if (cmd->value == 0) return 1;
+    warning("segment files are not written by this plug-in");
+    return kFail;
+  }
+  if (cmd->command == 15 && cmd->item == 231) {
+    text[room - 1] = 0;
+    return switchReadFile(text);
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+// The read handle moves to another file of the same layout; 1 when it did
+// (or was there), 0 when the file is missing or cannot be opened.
+uint32_t CMFAdvAudio::switchReadFile(const char* path)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  if (!path || !*path || m_hRead == KV_INVALID_HANDLE_VALUE) return 0;
+  if (path == (m_readPath.empty() ? std::string(m_fileName) : m_readPath)) return 1;
+  if (!kvOSFileExists(path)) return 0;
+  KVHANDLE h = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE | KV_FILE_SHARE_DELETE,
+                              nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == KV_INVALID_HANDLE_VALUE) return 0;
+  kvOSCloseFile(m_hRead);
+  m_hRead = h;
+  m_readPath = path;
+  m_cache[0] = Cache();
+  m_cache[1] = Cache();
+  return 1;
+}
+
 
 uint32_t CMFAdvAudio::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
@@ -621,7 +672,7 @@ uint32_t CMFAdvAudio::readReference(uint32_t position, uint32_t count, DFRAME* r
   const uint64_t at = uint64_t(position) * m_fileFrameBytes;
   rec->position = int64_t(at) + m_dataOffset;
   rec->refSize = uint32_t(std::min<uint64_t>(uint64_t(count) * m_fileFrameBytes, m_dataSize > at ? m_dataSize - at : 0));
-  if (!dframeSetRefName(rec, m_fileName)) {
+  if (!dframeSetRefName(rec, m_readPath.empty() ? m_fileName : m_readPath.c_str())) {
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvAdvancedAudio: the file name does not fit a reference answer", 0, 0, 0, 0);
     return KVERR_MF_READ_FAILED;
   }

@@ -29,6 +29,7 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetActive(int active, long value) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -79,10 +80,12 @@ private:
   void retireWindows(bool all);
   uint32_t writeHeader();
   void closeHandles();
+  uint32_t switchReadFile(const char* path);
   uint32_t outBytesPerSample() const { return m_storedBytes == 2 ? 2u : 4u; }
 
   std::recursive_mutex m_ioLock;  // Read, Write, SetActive
   KVHANDLE m_hRead = KV_INVALID_HANDLE_VALUE;
+  std::string m_readPath;         // the file reads come from when switched away from the object's own
   bool m_rawPcm = false, m_aac = false, m_opened = false, m_createdHere = false;
   uint32_t m_floatBits = 0;
   uint32_t m_channels = 0;

@@ -258,3 +258,42 @@ TEST(AdvAudioCodec, CodecsOptionsAndSnapping)
 }
 
 } // namespace
+
+namespace {
+
+// Mode items: the file the reads come from, and segments refused.
+TEST(AdvAudioMode, ReadFileItemAndSegmentsRefused)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000:d=0.2' -ac 2 -c:a pcm_s16le " + aat::q(a)), 0);
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=f=880:r=48000:d=0.2' -ac 2 -c:a pcm_s16le " + aat::q(b)), 0);
+  aat::Source s(a);
+  ASSERT_NE(s.h, nullptr);
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.command = 14;
+  cmd.item = 231;
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(cmd.data) + 9), a);
+  cmd.command = 15;
+  snprintf(reinterpret_cast<char*>(cmd.data) + 9, 4000, "%s", b.c_str());
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 1u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(s.read(0, 9600, 3, &got), 0u);
+  EXPECT_EQ(got, aat::ffmpegSamples(b, false));
+  snprintf(reinterpret_cast<char*>(cmd.data) + 9, 4000, "%s", dir.file("missing.wav").c_str());
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 0u);
+  cmd.item = 1100020;
+  cmd.value = 250;
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 0xFFFFFFFFu);
+  cmd.command = 14;
+  cmd.value = 7;
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 1u);
+  EXPECT_EQ(cmd.value, 0);
+}
+
+} // namespace
