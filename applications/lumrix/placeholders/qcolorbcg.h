@@ -7,7 +7,7 @@
 class QColorBCG : public QObject {
   Q_OBJECT
 public:
-  QColorBCG() : QObject(nullptr) {}
+  QColorBCG();
   bool active = false;
   float components[4] = {0, 0, 0, 0};
 };

@@ -3,42 +3,402 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMetaType>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPainter>
 #include <QSettings>
+#include <QSplashScreen>
+#include <QTimer>
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_app_base/style/kvstylesheet.h"
+#include "kv_app_base/style/kvtheme.h"
+#include "placeholders/glvideo.h"
+#include "placeholders/qappcontrol.h"
+#include "placeholders/qaudiochannelswidget.h"
+#include "placeholders/qaudiotoolwidget.h"
+#include "placeholders/qconfigtoolwidget.h"
+#include "placeholders/qcontrolcolor.h"
+#include "placeholders/qcontrolselect.h"
+#include "placeholders/qdataviewtoolwidget.h"
+#include "placeholders/qexporttoolwidget.h"
+#include "placeholders/qfilechecktoolwidget.h"
+#include "placeholders/qkvwatchobject.h"
+#include "placeholders/qmediabrowser.h"
+#include "placeholders/qshaderconfig.h"
+#include "placeholders/qsocketnotify.h"
+#include "placeholders/qtimeoutthread.h"
+#include "placeholders/qtrackinfowidget.h"
+#include "placeholders/qtransport.h"
+#include "placeholders/qwatchtoolwidget.h"
+#include "placeholders/qwavevectortoolwidget.h"
+#include "shell/glvideocontainer.h"
+#include "shell/qccmonitorthread.h"
+#include "shell/qcomparetoolwidget.h"
+#include "shell/qrsswidget.h"
+#include "shell/qthreadndi.h"
 
 MainWindow* g_mainWindow = nullptr;
 
+namespace {
+
+// One key of the view state: read only when present.
+bool readInt(QSettings& settings, const char* key, int* value)
+{
+  if (!settings.contains(key)) return false;
+  bool ok = false;
+  // INI settings hand numbers back as text.
+  const int v = settings.value(key).toString().toInt(&ok);
+  if (!ok) return false;
+  *value = v;
+  return true;
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
 {
+  // 1. The window is reachable before any child exists.
   g_mainWindow = this;
+  createMonkeyRunner();
+  QSettings settings("Corvane", "lumrix");
+
+  // 2. Title and application name.
   m_platform = "x64";
   setWindowTitle(QString("lumrix (%1 %2)").arg(m_platform, appVersionString()));
   QApplication::setApplicationName("lumrix");
+
+  // 3. Plug-in preload, once, in the background.
+  startPluginPreload();
+
+  // 4. Window flags, the font converted for the screen, drops.
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  int points = font().pointSize();
+  if (points > 0 && adjustForDpi(&points))
+    setStyleSheet(QString("font: %1pt \"%2\";").arg(points).arg(font().family()));
+  setAttribute(Qt::WA_AcceptDrops, true);
   setAcceptDrops(true);
+
+  // 5. State and the types queued signals carry.
+  m_pictureWidth = m_pictureHeight = -1;
+  m_currentFile.clear();
+  m_displayMode = -1;
+  m_savedScopeMode = -1;
+  m_savedMeterType = -1;
+  m_ccType = 1;
+  m_ccValue = 0;
+  m_closed = false;
+  m_opacityZero = false;
+  m_showTips = true;
+  m_lastPosition = -1;
+  qRegisterMetaType<QControlColor*>("QControlColor*");
+
+  // 6. Pop-up actions and menus.
+  buildThemeActions();
+  buildSafeAreaMenu();
+  buildCaptionMenu();
+
+  // 7. Shared OpenGL context and the video container.
+  initSurface();
+  m_container = new GLVideoContainer(this);
+  m_container->setShowTips(m_showTips);
+  if (m_container && m_glContext && m_glFunctions) m_container->attachWorker(m_glContext, m_glFunctions);
+  connect(m_container, SIGNAL(clickDisplay()), this, SLOT(onClickDisplay()));
+  connect(this, SIGNAL(delayedLoad(const QStringList&)), this, SLOT(onDelayedLoad(const QStringList&)));
+  connect(this, SIGNAL(delayedClose()), this, SLOT(onDelayedClose()));
+
+  // 8. Theme.
+  if (settings.contains("theme")) {
+    const QString theme = settings.value("theme").toString();
+    applyTheme(theme, false);
+    if (theme.contains("corvaneqc")) m_themeDefaultAction->setChecked(true);
+    else m_themeMachineAction->setChecked(true);
+  } else {
+    applyTheme("corvaneqcgen2", false);
+    m_themeDefaultAction->setChecked(true);
+  }
+
+  // 9. Transport, with the caption label; the caption menu starts on CC1.
+  m_transport = new QTransport(this);
+  connect(this, SIGNAL(briscaThemeChanged()), m_transport, SLOT(onBriscaThemeChanged()));
+  m_transport->setTimecodeText(tr("CC1/Subtitle"));
+  for (QAction* a : m_ccActions) {
+    if (a->text() == tr("Disabled")) a->setChecked(false);
+    if (a->text() == tr("CC1 (608)/Subtitle")) a->setChecked(true);
+  }
+
+  // 10. Display-mode dialog.
+  m_shaderConfig = new QShaderConfig(nullptr);
+  m_shaderConfig->hide();
+  m_controlWidth = 150;
+
+  // 11, 12. Menu bar (hidden) and the two select bars (hidden).
+  buildMenuBar(settings);
+  buildSelectBars();
+
+  // 13. Caption monitor.
+  m_ccMonitor = new QCCMonitorThread(this);
+
+  // 14. Application control panel.
+  m_appControl = new QAppControl(this);
+  connectAppControl();
+  m_appControl->setRssHidden(true);
+  m_appControl->show();
+
+  // 15. The first tool panels.
+  m_configPanel = new QConfigToolWidget("settings", 0, this);
+  connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
+  connect(m_configPanel, SIGNAL(checkNDI()), this, SLOT(onCheckNDI()));
+  m_trackInfoPanel = new QTrackInfoWidget(tr("Media Info"), 0, this);
+  m_exportPanel = new QExportToolWidget(tr("Export Media"), 0, this);
+  m_audioPanel = new QAudioToolWidget(tr("Audio Meters"), 0, this);
+  m_scopePanel = new QWaveVectorToolWidget(tr("Wave/Vectorscope"), 1, this);
+  m_dataViewPanel = new QDataViewToolWidget(tr("Data View"), 1, this);
+  connect(this, SIGNAL(fileLoad()), m_dataViewPanel, SIGNAL(fileLoad()));
+  m_routingPanel = new QAudioChannelsWidget(tr("Audio Routing"), 0, this);
+  m_watchPanel = new QWatchToolWidget(tr("Watch Folder"), 0, this);
+  m_rssWidget = new QRssWidget(5, 0, nullptr);
+  m_watchObject = new QKVWatchObject(QString(), this);
+
+  // 16.
+  if (!settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
+
+  // 17. Compare and file-check panels.
+  m_comparePanel = new QCompareToolWidget(tr("Compare"), 0, this);
+  connect(m_comparePanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
+  m_fileCheckPanel = new QFileCheckToolWidget(tr("File Check"), 0, this);
+  connect(m_fileCheckPanel, SIGNAL(loadFile(QString)), this, SLOT(onFileSubmitted(QString)));
+  connect(m_fileCheckPanel, SIGNAL(processQuit()), this, SLOT(onProcessQuit()));
+
+  // 18. Overlay timers, started later.
+  m_animateTimer = new QTimer(this);
+  m_animateTimer->setInterval(1000);
+  connect(m_animateTimer, SIGNAL(timeout()), this, SLOT(onAnimateControl()));
+  m_trackTimer = new QTimer(this);
+  m_trackTimer->setInterval(100);
+  connect(m_trackTimer, SIGNAL(timeout()), this, SLOT(trackPosition()));
+
+  // 19. NDI search, then the scope panel's requests.
+  m_ndiThread = new QThreadNDI(this);
+  connect(m_scopePanel, SIGNAL(showScope()), this, SLOT(onShowScopeView()));
+  connect(m_scopePanel, SIGNAL(showData()), this, SLOT(onShowData()));
+  connect(m_scopePanel, SIGNAL(snapShot(int)), this, SLOT(onSnapShot(int)));
+  connect(m_scopePanel, SIGNAL(requestFile(bool,bool)), this, SLOT(onRequestFile(bool,bool)));
+
+  // 20. Media browser (its key's presence decides), hand-overs, transport
+  // and container signals.
+  if (settings.contains("newmediabrowser")) {
+    m_mediaBrowser = new QMediaBrowser("lumrix", 0, this);
+    connect(m_mediaBrowser, SIGNAL(mediaSelected()), this, SLOT(onMediaSelected()));
+    connect(m_mediaBrowser, SIGNAL(noMediaSelected()), this, SLOT(onMediaSelected()));
+    m_mediaBrowser->hide();
+  }
+  connect(this, SIGNAL(submitFile(QString)), this, SLOT(onFileSubmitted(QString)));
+  connect(this, SIGNAL(activateOther(QString)), this, SLOT(onActivateOther(QString)));
+  connect(m_transport, SIGNAL(lock()), this, SLOT(onLockTransport()));
+  connect(m_transport, SIGNAL(opacityZero(bool)), this, SLOT(onOpacityZero(bool)));
+  connect(m_transport, SIGNAL(mouseRelease(QMouseEvent*)), this, SLOT(onMouseRelease(QMouseEvent*)));
+  connect(m_transport, SIGNAL(briscaThemeChanged()), this, SLOT(onBriscaThemeChanged()));
+  connect(m_transport, SIGNAL(tcSourceChanged(QString)), this, SLOT(onTcSourceChanged(QString)));
+  connect(m_transport, SIGNAL(stateSpeedChanged()), this, SLOT(onStateSpeedChanged()));
+  connect(m_transport, SIGNAL(callReposition()), this, SLOT(onReposition()));
+  connect(m_container, SIGNAL(hoverPoint(QMouseEvent*)), this, SLOT(processMouseEvent(QMouseEvent*)));
+  connect(m_container, SIGNAL(toggleFull()), this, SLOT(onToggleFull()));
+
+  // 21. Engine poll and signal-change timer.
+  m_timeoutThread = new QTimeoutThread(this);
+  connect(m_timeoutThread, SIGNAL(timeout()), this, SLOT(onTimeOut()));
+  m_timeoutThread->startInterval(250);
+  m_signalTimer = new QTimer(this);
+  connect(m_signalTimer, SIGNAL(timeout()), this, SLOT(onDetectSignalChange()));
+  m_signalTimer->setInterval(300);
+  m_signalTimer->setTimerType(Qt::CoarseTimer);
+  m_signalTimer->start();
+  connect(this, SIGNAL(clickOpen()), this, SLOT(onClickOpen()));
+
+  // 22.
+  setMinimumSize(1080, 720);
   installEventFilter(this);
+  setFocusPolicy(Qt::StrongFocus);
+  QTimer::singleShot(750, this, SLOT(showSelector()));
+
+  // 23. Interface size, then the layout.
+  if (settings.value("show_basic", true).toBool()) {
+    m_showBasicAction->setText(tr("Show Full"));
+    m_transport->setMini(true);
+  }
+  layoutWindow();
+
+  // 24. Splash objects.
+  buildSplash();
+
+  // 25. Presence notifier, unless a monkey run disables it.
+  m_lastPosition = -1;
+  if (!(monkeyIsLoose() && monkeyBool("disableserver"))) m_presence = new QSocketNotify("lumrix", 2, this);
+
+  // 26. View state.
+  restoreViewState(settings);
+
+  // 27. Monkey-run start values.
+  if (monkeyIsLoose()) applyMonkeyStartValues();
+
+  // 28. Show and raise the controls; start the overlay timers.
+  if (m_appControl) m_appControl->show();
+  if (m_ccSelect) m_ccSelect->show();
+  if (m_modeSelect) m_modeSelect->show();
+  if (m_modeSelect) m_modeSelect->raise();
+  if (m_ccSelect) m_ccSelect->raise();
+  if (m_appControl) m_appControl->raise();
+  m_trackTimer->start();
+  m_animateTimer->start();
+  QTimer::singleShot(100, this, SLOT(showControl()));
+
+  // 29. The lumrix URL scheme.
+  QDesktopServices::setUrlHandler("lumrix", this, "onLoadUrl");
+
+  // 30. Embedded web server.
+  bindWebServer();
+
+  // 31. Update check.
+  if (settings.value("CheckForUpdatesOnStartup", true).toBool())
+    QTimer::singleShot(2500, this, SLOT(checkForUpdatesAuto()));
 }
 
-void MainWindow::deleteUnparented() {}
+void MainWindow::restoreViewState(QSettings& settings)
+{
+  int v;
+  if (readInt(settings, "scopemode", &v)) m_savedScopeMode = v;
+  if (readInt(settings, "metertype", &v)) m_savedMeterType = v;
+  if (readInt(settings, "viewmode", &v)) {
+    m_transport->selectViewType(v);
+    onViewMode(v);
+  }
+  if (readInt(settings, "actionsafe", &v) && v == 1) {
+    m_container->setActionSafe(true);
+    m_actionSafeAction->setChecked(true);
+  }
+  if (readInt(settings, "titlesafe", &v) && v == 1) {
+    m_container->setTitleSafe(true);
+    m_titleSafeAction->setChecked(true);
+  }
+  if (readInt(settings, "sdsafe", &v) && v == 1) {
+    m_container->setSafeSD(true);
+    m_sdInnerAction->setChecked(true);
+  }
+  if (readInt(settings, "sdoutersafe", &v) && v == 1) {
+    m_container->setSafeSDOuter(true);
+    m_sdOuterAction->setChecked(true);
+  }
+}
 
-void MainWindow::buildThemeActions() {}
-void MainWindow::buildSafeAreaMenu() {}
-void MainWindow::buildDisplayAndAspectActions() {}
-void MainWindow::buildCaptionMenu() {}
-void MainWindow::checkAspectAction(QAction*) {}
-void MainWindow::sendAspect(uint32_t) {}
-void MainWindow::applyCheckedAspect() {}
-bool MainWindow::isDefaultAspectSelected() { return false; }
-QString MainWindow::chooseCaptionFile() { return QString(); }
+void MainWindow::applyTheme(QString theme, bool notify)
+{
+  ckvTheme(theme);
+  m_transportOffset = QPoint(0, 132);
+  QPoint p = m_transportOffset;
+  if (getLayoutPoint("panel", "transport", p)) m_transportOffset = p;
+  const QString sheet = menuStyleSheet();
+  for (QMenu* m : {m_contextMenu, m_safeAreaMenu, m_ccMenu})
+    if (m) m->setStyleSheet(sheet);
+  if (notify) emit briscaThemeChanged();
+}
 
-void MainWindow::initSurface() {}
+void MainWindow::deleteUnparented()
+{
+  delete m_ccMonitor;
+  m_ccMonitor = nullptr;
+  delete m_ndiThread;
+  m_ndiThread = nullptr;
+  delete m_shaderConfig;
+  m_shaderConfig = nullptr;
+  delete m_appControl;
+  m_appControl = nullptr;
+  delete m_ccSelect;
+  m_ccSelect = nullptr;
+  delete m_modeSelect;
+  m_modeSelect = nullptr;
+  delete m_rssWidget;
+  m_rssWidget = nullptr;
+  delete m_splashScreen;
+  m_splashScreen = nullptr;
+  delete m_contextMenu;
+  m_contextMenu = nullptr;
+  delete m_safeAreaMenu;
+  m_safeAreaMenu = nullptr;
+  delete m_ccMenu;
+  m_ccMenu = nullptr;
+  if (m_glContext) {
+    if (QOpenGLContext::currentContext() == m_glContext) m_glContext->doneCurrent();
+    delete m_glContext;
+    m_glContext = nullptr;
+    m_glFunctions = nullptr;
+  }
+  delete m_offscreenSurface;
+  m_offscreenSurface = nullptr;
+}
+
+void MainWindow::initSurface()
+{
+  QSurfaceFormat format;
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setDepthBufferSize(16);
+  format.setStencilBufferSize(8);
+  m_glContext = new QOpenGLContext();
+  m_glContext->setFormat(format);
+  if (!m_glContext->create()) {
+    qWarning() << "OpenGL context could not be created: the video surface works without the shared context";
+    delete m_glContext;
+    m_glContext = nullptr;
+    return;
+  }
+  m_offscreenSurface = new QOffscreenSurface(QGuiApplication::primaryScreen());
+  m_offscreenSurface->setFormat(m_glContext->format());
+  m_offscreenSurface->create();
+  if (!m_glContext->makeCurrent(m_offscreenSurface)) {
+    qWarning() << "OpenGL context could not be made current: the video surface works without the shared context";
+    delete m_glContext;
+    m_glContext = nullptr;
+    return;
+  }
+  m_glFunctions = m_glContext->functions();
+  m_glFunctions->initializeOpenGLFunctions();
+  qDebug() << reinterpret_cast<const char*>(m_glFunctions->glGetString(GL_VERSION));
+  qDebug() << "Current Context:" << m_glContext->format();
+  m_glContext->doneCurrent();
+  if (m_container) m_container->attachWorker(m_glContext, m_glFunctions);
+}
 
 void MainWindow::screenCountChanged(int newCount) { qDebug() << "Screen count changed" << newCount; }
 void MainWindow::workAreaResized(int screen) { qDebug() << "Work area resized on screen" << screen; }
 void MainWindow::availableGeometryChanged(QRect rect) { qDebug() << "Available geometry changed" << rect; }
 void MainWindow::virtualGeometryChanged(QRect rect) { qDebug() << "Virtual geometry changed" << rect; }
+
+// The monkey runner, the plug-in preload and the splash picture come with
+// the start-up code; until then a run is never loose.
+void MainWindow::createMonkeyRunner() {}
+bool MainWindow::monkeyIsLoose() { return false; }
+bool MainWindow::monkeyBool(const char*) { return false; }
+void MainWindow::applyMonkeyStartValues() {}
+void MainWindow::startPluginPreload() {}
+
+void MainWindow::buildSplash()
+{
+  m_splashScreen = new QSplashScreen(QPixmap());
+  QPixmap picture(":/images/kvapp.png");
+  if (!picture.isNull()) {
+    QPainter p(&picture);
+    p.setPen(QColor(51, 211, 230));
+    p.drawText(picture.rect().adjusted(20, 20, -20, -20), Qt::AlignHCenter | Qt::AlignBottom, appVersionString());
+  }
+  m_splashScreen->setPixmap(picture);
+}
+
+// The embedded web server binding comes with the exported command entries.
+void MainWindow::bindWebServer() {}

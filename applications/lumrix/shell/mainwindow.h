@@ -24,6 +24,7 @@ class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFunctions;
 class QKeyEvent;
+class QSettings;
 class QMouseEvent;
 class QDropEvent;
 
@@ -125,6 +126,19 @@ public:
   void sendLockState();
   void sendEverything();
   void sendLoaded();
+
+  // Construction steps.
+  void createMonkeyRunner();
+  bool monkeyIsLoose();
+  bool monkeyBool(const char* name);
+  void applyMonkeyStartValues();
+  void startPluginPreload();
+  void buildMenuBar(QSettings& settings);
+  void buildSelectBars();
+  void connectAppControl();
+  void buildSplash();
+  void restoreViewState(QSettings& settings);
+  void bindWebServer();
 
   // Frees the objects made without a Qt parent (the select bars, the control
   // panel, the caption monitor, the splash objects ...); the destructor's.

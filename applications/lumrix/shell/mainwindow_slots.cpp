@@ -10,7 +10,6 @@ bool MainWindow::processKeyEvent(QObject* sender, QKeyEvent* event)
 bool MainWindow::handleKeyEvent(QKeyEvent*) { return false; }
 bool MainWindow::handleKey(int, Qt::KeyboardModifiers, QObject*) { return false; }
 
-void MainWindow::applyTheme(QString, bool) {}
 void MainWindow::setScopeView(int) {}
 void MainWindow::setPlayMode(uint32_t) {}
 void MainWindow::selectAspectButton(QString) {}

@@ -1,0 +1,3 @@
+#include "placeholders/qcolorbcg.h"
+
+QColorBCG::QColorBCG() : QObject(nullptr) {}

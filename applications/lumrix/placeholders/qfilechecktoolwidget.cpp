@@ -1,0 +1,14 @@
+#include "placeholders/qfilechecktoolwidget.h"
+
+#include "placeholders/calllog.h"
+
+QFileCheckToolWidget::QFileCheckToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+{
+  calllog::call("QFileCheckToolWidget::QFileCheckToolWidget", title, number, owner);
+}
+
+void QFileCheckToolWidget::setFile(QString file, bool validate)
+{
+  calllog::call("QFileCheckToolWidget::setFile", file, validate);
+  m_file = file;
+}

@@ -1,0 +1,80 @@
+#include "placeholders/qtimeoutthread.h"
+
+#include <QMutexLocker>
+
+#include "placeholders/calllog.h"
+
+QTimeoutThread::QTimeoutThread(QObject* parent) : QThread(parent)
+{
+  calllog::call("QTimeoutThread::QTimeoutThread", parent);
+}
+
+QTimeoutThread::~QTimeoutThread()
+{
+  stop();
+  // Never destroyed while running, however long the last timeout takes.
+  QThread::wait();
+}
+
+void QTimeoutThread::startInterval(int ms)
+{
+  calllog::call("QTimeoutThread::startInterval", ms);
+  begin(ms < 15 ? 15u : (unsigned)ms);
+}
+
+void QTimeoutThread::startFrameInterval(unsigned ms)
+{
+  calllog::call("QTimeoutThread::startFrameInterval", ms);
+  begin(ms < 10 ? 10u : ms);
+}
+
+void QTimeoutThread::begin(unsigned ms)
+{
+  {
+    QMutexLocker g(&m_lock);
+    m_interval = ms;
+    m_active = true;
+    m_stop = false;
+    m_wake.wakeAll();
+  }
+  if (!isRunning()) start(QThread::HighPriority);
+}
+
+void QTimeoutThread::stop()
+{
+  unsigned wait;
+  {
+    QMutexLocker g(&m_lock);
+    m_stop = true;
+    m_active = false;
+    wait = m_interval + 1000;
+    m_wake.wakeAll();
+  }
+  if (isRunning()) QThread::wait(wait);
+}
+
+unsigned QTimeoutThread::interval() const
+{
+  QMutexLocker g(&m_lock);
+  return m_interval;
+}
+
+bool QTimeoutThread::isActive() const
+{
+  QMutexLocker g(&m_lock);
+  return m_active;
+}
+
+void QTimeoutThread::run()
+{
+  QMutexLocker g(&m_lock);
+  while (!m_stop) {
+    // Woken early only to stop or to take a new interval.
+    const unsigned ms = m_interval;
+    if (m_wake.wait(&m_lock, ms)) continue;
+    if (m_stop) break;
+    g.unlock();
+    emit timeout();
+    g.relock();
+  }
+}

@@ -1,0 +1,8 @@
+#include "placeholders/qwatchtoolwidget.h"
+
+#include "placeholders/calllog.h"
+
+QWatchToolWidget::QWatchToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+{
+  calllog::call("QWatchToolWidget::QWatchToolWidget", title, number, owner);
+}

@@ -1,0 +1,35 @@
+// The caption monitor thread: reports the caption kinds the engine finds in
+// the signal to its owner's ccControlMonitor. Until its polling is built it
+// starts, waits for its stop and reports nothing.
+#pragma once
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+class QCCMonitorThread : public QThread {
+  Q_OBJECT
+public:
+  explicit QCCMonitorThread(QObject* owner);
+  ~QCCMonitorThread() override;
+
+  // Sets the stop flag and waits up to 1000 ms for the thread to end.
+  void closing();
+  void clearDetected();
+  static long kindMask(int kind);
+
+  int value = 0;
+  long start = 0;
+  unsigned long end = 0;
+
+signals:
+  void ccDetected(bool detected, unsigned long type);
+
+protected:
+  void run() override;
+
+private:
+  QMutex m_lock;
+  QWaitCondition m_wake;
+  bool m_stop = false;
+};

@@ -1,0 +1,27 @@
+// The "Compare" tool panel: a fixed-size frame round the compare settings,
+// refreshed by the window when media is opened or closed.
+#pragma once
+
+#include "placeholders/qtoolwidget.h"
+
+class QSettingsWidget;
+
+class QCompareToolWidget : public QToolWidget {
+  Q_OBJECT
+public:
+  QCompareToolWidget(const QString& title, int number, QWidget* owner);
+
+  void loadCompare();
+  void updateCompare();
+  QSettingsWidget* settings() const { return m_settings; }
+
+signals:
+  void loadFile(QString file);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  QSettingsWidget* m_settings = nullptr;
+};
