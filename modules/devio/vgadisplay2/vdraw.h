@@ -92,6 +92,9 @@ class IVDrawHost {
   virtual DFRAME* DrawConvertStereo(const DFRAME* src, DFRAME* target) { (void)src; (void)target; return nullptr; }
   // The board's display window (null when none).
   virtual CVGAVideoWindow* DrawWindow() const { return nullptr; }
+  // The caller's own video surface takes the pictures (item 64010): the
+  // display window then does not take them for itself.
+  virtual bool DrawCallerSurface() const { return false; }
 };
 
 // A drawing context handed out by GetDrawDC: a 32-bit BGRA picture that text

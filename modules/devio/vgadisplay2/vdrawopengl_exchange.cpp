@@ -112,9 +112,9 @@ int32_t CVDrawOpenGL::IsNewFrameReady() { return (ready[0].load() || ready[1].lo
 
 int32_t CVDrawOpenGL::Present(int32_t, uint32_t* targetMs, int32_t* blitMs)
 {
-  // The display window stands in for the application's video surface: it
-  // takes the new picture on its own thread.
-  if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr)
+  // Without a video surface of the caller's, the display window stands in
+  // for it: it takes the new picture on its own thread.
+  if (CVGAVideoWindow* w = owner && !owner->DrawCallerSurface() ? owner->DrawWindow() : nullptr)
     if (IsNewFrameReady()) w->RequestSurfacePaint();
   if (targetMs) *targetMs = vsyncGetCurMs();
   if (blitMs) {

@@ -305,6 +305,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t DrawMaxSizePercent() const override { return m_maxSizePct ? m_maxSizePct : 500; }
   bool DrawStandalone() const override { return m_bOwnWindow != 0; }
   CVGAVideoWindow* DrawWindow() const override { return const_cast<CVideoVGA2*>(this); }
+  bool DrawCallerSurface() const override { return m_callerWindow.load() != 0; }
 
   // Board functions.
   uint32_t FindDraw(uint32_t flags, XJQVIDEO* format);
@@ -473,7 +474,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void OpenPreviewCodec(const XJQVIDEO& rec);
   void ClosePreviewCodec();
   int32_t PreviewDecode(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src);
-  uint32_t m_callerWindow = 0;                       // window handle of a caller owning the window
+  std::atomic<uint32_t> m_callerWindow{0};           // window handle of a caller owning the window
   bool m_comEntered = false;
 };
 
