@@ -43,6 +43,9 @@
 #include "shell/qcomparetoolwidget.h"
 #include "shell/qrsswidget.h"
 #include "shell/qthreadndi.h"
+#include "startup/qmonkeyrunner.h"
+#include "startup/qpluginloadthread.h"
+#include "startup/qsplashframe.h"
 
 MainWindow* g_mainWindow = nullptr;
 
@@ -327,6 +330,8 @@ void MainWindow::deleteUnparented()
   m_rssWidget = nullptr;
   delete m_splashScreen;
   m_splashScreen = nullptr;
+  delete m_splashFrame;
+  m_splashFrame = nullptr;
   delete m_contextMenu;
   m_contextMenu = nullptr;
   delete m_safeAreaMenu;
@@ -380,17 +385,43 @@ void MainWindow::workAreaResized(int screen) { qDebug() << "Work area resized on
 void MainWindow::availableGeometryChanged(QRect rect) { qDebug() << "Available geometry changed" << rect; }
 void MainWindow::virtualGeometryChanged(QRect rect) { qDebug() << "Virtual geometry changed" << rect; }
 
-// The monkey runner, the plug-in preload and the splash picture come with
-// the start-up code; until then a run is never loose.
-void MainWindow::createMonkeyRunner() {}
-bool MainWindow::monkeyIsLoose() { return false; }
-bool MainWindow::monkeyBool(const char*) { return false; }
-void MainWindow::applyMonkeyStartValues() {}
-void MainWindow::startPluginPreload() {}
+void MainWindow::createMonkeyRunner() { m_script = new QMonkeyRunner(this); }
+
+bool MainWindow::monkeyIsLoose() { return m_script && m_script->isLoose(); }
+
+bool MainWindow::monkeyBool(const char* name) { return m_script && m_script->getBool(name, nullptr); }
+
+void MainWindow::applyMonkeyStartValues()
+{
+  if (m_script->getString("openfile", &m_scriptFile)) openMedia(QStringList() << m_scriptFile);
+  if (m_script->getBool("fullscreen", nullptr)) onToggleFull();
+  // The play state and the markers need an open source.
+  if (!g_previewEngine) return;
+  int playState = 1;
+  if (!m_script->getInt("playstate", &playState)) playState = 1;
+  if (playState == 2) KVPreview_Play(g_previewEngine);
+  struct Marker {
+    const char* name;
+    void (GLVideoContainer::*set)(bool);
+    QAction* action;
+  };
+  const Marker markers[] = {{"actionsafe", &GLVideoContainer::setActionSafe, m_actionSafeAction},
+                            {"titlesafe", &GLVideoContainer::setTitleSafe, m_titleSafeAction},
+                            {"sdsafe", &GLVideoContainer::setSafeSD, m_sdInnerAction},
+                            {"sdoutersafe", &GLVideoContainer::setSafeSDOuter, m_sdOuterAction}};
+  for (const Marker& m : markers)
+    if (m_script->getBool(m.name, nullptr)) {
+      (m_container->*m.set)(true);
+      m.action->setChecked(true);
+    }
+}
+
+void MainWindow::startPluginPreload() { QPluginLoadThread::startPreload(); }
 
 void MainWindow::buildSplash()
 {
   m_splashScreen = new QSplashScreen(QPixmap());
+  m_splashFrame = new QSplashFrame(":/images/kvapp.png");
   QPixmap picture(":/images/kvapp.png");
   if (!picture.isNull()) {
     QPainter p(&picture);
@@ -398,6 +429,7 @@ void MainWindow::buildSplash()
     p.drawText(picture.rect().adjusted(20, 20, -20, -20), Qt::AlignHCenter | Qt::AlignBottom, appVersionString());
   }
   m_splashScreen->setPixmap(picture);
+  m_splashFrame->setMessage(tr("Build Version \"%1\"").arg(154), Qt::black);
 }
 
 // The embedded web server binding comes with the exported command entries.

@@ -28,6 +28,9 @@
 #include "shell/mainwindow.h"
 #include "shell/qcomparetoolwidget.h"
 #include "shelltestenv.h"
+#include "startup/qpluginloadthread.h"
+#include "startup/qmonkeyrunner.h"
+#include "startup/qsplashframe.h"
 
 namespace {
 
@@ -39,7 +42,12 @@ protected:
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
   }
-  void TearDown() override { win.reset(); }
+  void TearDown() override
+  {
+    win.reset();
+    // The window started the plug-in preload; no thread outlives the case.
+    QPluginLoadThread::finishPreload();
+  }
 
   // Stored settings first, then the window.
   void store(const char* key, const QVariant& value)
@@ -173,6 +181,13 @@ TEST_F(Window, FirstStartDefaults)
                                  "QToolWidget::QToolWidget(\"Compare\", 0, ptr)",
                                  "QToolWidget::QToolWidget(\"File Check\", 0, ptr)"}));
   EXPECT_EQ(calllog::count("QSocketNotify::QSocketNotify(\"lumrix\", 2, ptr)"), 1);
+  // Splash objects, with the build line.
+  ASSERT_NE(w.m_splashFrame, nullptr);
+  ASSERT_NE(w.m_splashScreen, nullptr);
+  EXPECT_EQ(w.m_splashFrame->message(), QString("Build Version \"154\""));
+  // Without a monkey file the run is not loose: the notifier exists.
+  ASSERT_NE(w.m_script, nullptr);
+  EXPECT_FALSE(w.m_script->isLoose());
   // No panel is shown.
   EXPECT_FALSE(w.m_comparePanel->isVisible());
   EXPECT_FALSE(w.m_fileCheckPanel->isVisible());
