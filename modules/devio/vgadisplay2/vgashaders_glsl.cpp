@@ -554,33 +554,110 @@ void main() {
 }
 )";
 
-// Arrowhead and luma-qualified vector: the plane's code against its
-// position along the row.
-const char* const kScopeArrowVertex = R"(
+// Arrowhead and luma-qualified vector read Y, Cb and Cr of one picture
+// pixel from a texture of the whole buffer (Y, then Cb, then Cr, rows of
+// the texture's own width), as the lightning display does. A texture
+// without the chroma planes gives the luma with no chroma.
+const char* const kScopeYccRead = R"(
 uniform sampler2D texture;
+uniform int planeSelect;
 uniform int drawOption;
 uniform float traceGain;
+uniform int texHeight;
+uniform int picWidth;
+vec2 texel(float n, float tw, float th) { return vec2((mod(n, tw) + 0.5) / tw, (floor(n / tw) + 0.5) / th); }
+// Y in 0..1 of the video range, Cb and Cr in -0.5..0.5; w = 1 when the
+// texture held the chroma.
+vec4 pixelYcc(float i, float j) {
+  float tw = float(texWidth), th = float(texHeight), h = float(picHeight), pw = float(picWidth);
+  float q = codeMax < 256.0 ? 1.0 : 4.0;
+  float y = (code(texture, texel(j * pw + i, tw, th)) * codeMax / q - 16.0) / 219.0;
+  if (tw * th < 2.0 * pw * h) return vec4(y, 0.0, 0.0, 0.0);
+  float hw = floor(pw / 2.0);
+  float m = pw * h + j * hw + floor(i / 2.0);
+  float cb = (code(texture, texel(m, tw, th)) * codeMax / q - 128.0) / 224.0;
+  float cr = (code(texture, texel(m + hw * h, tw, th)) * codeMax / q - 128.0) / 224.0;
+  return vec4(y, cb, cr, 1.0);
+}
+)";
+
+// Arrowhead: luma up from the graticule's base line (black) to its apex
+// (white), the amplitude of the colour subcarrier a composite encoder
+// would add (U = 0.872 Cb, V = 1.230 Cr) across, mirrored: the even pixel
+// of a pair to the left of the centre line, the odd one to the right. The
+// slanted sides are where luma plus subcarrier reaches 100 %, so a legal
+// composite signal (75 % bars at most) stays inside the arrowhead.
+const char* const kScopeArrowVertex = R"(
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
-  float v = code(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)));
-  float x = (i + 0.5) / float(texWidth);
-  gl_Position = place(floor(x * viewSize.x), floor((1.0 - v * traceGain) * (viewSize.y - 1.0)));
+  if (planeSelect != 0 || i >= float(picWidth)) { gl_Position = offscreen(); return; }
+  vec4 p = pixelYcc(i, j);
+  float W = viewSize.x, H = viewSize.y;
+  float c = floor(0.9 * H), d = floor(0.8 * W), e = floor((W - d) / 2.0), apex = floor((H - c) / 2.0);
+  float hl = floor(d / 2.0), xc = e + hl;
+  // Luma at the corners where the sides turn towards the apex (0.6 c):
+  // there the subcarrier of the full width is 1 - knee.
+  float knee = 0.4 * c / (c - apex);
+  float sub = length(vec2(0.87203 * p.y, 1.22995 * p.z)) * traceGain / (1.0 - knee);
+  bool right = mod(i, 2.0) >= 1.0;
+  float x = right ? xc + sub * (d - hl) : xc - sub * hl;
+  float y = c - p.x * (c - apex);
+  gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
   traceColour = vec4(glow() * vec3(0.7, 1.0, 0.7), 1.0);
 }
 )";
 
-// 3D colour cube, seen along its grey axis: one plane a call.
+// Luma-qualified vector: the vectorscope's placement (Cb across, Cr up, on
+// the vector graticule's circle), each point as bright as its pixel's
+// luma, so the colours of the shadows and of the highlights part.
+const char* const kScopeLqVectorVertex = R"(
+uniform int vectorMatrix;
+void main() {
+  float i = gl_Vertex.x, j = gl_Vertex.y;
+  if (planeSelect != 0 || i >= float(picWidth)) { gl_Position = offscreen(); return; }
+  vec4 p = pixelYcc(i, j);
+  if (p.w == 0.0) { gl_Position = offscreen(); return; }
+  float factor = vectorMatrix == 1 ? 0.98 : 0.9;
+  float m = min(floor(viewSize.x / 2.0) * 2.0, floor(viewSize.y / 2.0) * 2.0);
+  float D = floor(m * factor);
+  float lm = floor((viewSize.x - D) / 2.0), tm = floor((viewSize.y - D) / 2.0);
+  float hd = floor(D / 2.0);
+  float r = vectorMatrix == 1 ? hd - floor(D / 20.0) : hd;
+  float full = vectorMatrix == 1 ? 0.559 : 0.570; // chroma magnitude at the circle
+  float g = traceGain * r / full;
+  gl_Position = place(floor(lm + hd + p.y * g), floor(tm + hd - p.z * g));
+  gl_PointSize = 1.0;
+  traceColour = vec4(glow() * (0.15 + 0.85 * clamp(p.x, 0.0, 1.0)) * vec3(0.7, 1.0, 0.7), 1.0);
+}
+)";
+
+// 3D colour cube: the RGB cube standing on its black corner, grey axis
+// upright, seen from 30 degrees above its chroma plane. With M the smaller
+// side of the view: black at (W / 2, H / 2 + 0.25 M), white 0.5 M above
+// it; a colour's chroma u = R - (G + B) / 2 across (0.35 M for 1) and
+// v = 0.866 (G - B) into the picture (foreshortened by half: up for green).
+// Drawn with the call of plane 2, when the R, G and B planes are bound to
+// the texture units 0, 1 and 2.
 const char* const kScopeCubeVertex = R"(
-uniform sampler2D texture;
+uniform sampler2D redPlane;
+uniform sampler2D greenPlane;
+uniform sampler2D bluePlane;
+uniform int planeSelect;
 uniform int drawOption;
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
-  float v = code(texture, vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight)));
-  float x = (i + 0.5) / float(texWidth);
-  gl_Position = place(floor((0.25 + 0.5 * x) * viewSize.x), floor((1.0 - v) * (viewSize.y - 1.0)));
+  if (planeSelect != 2) { gl_Position = offscreen(); return; }
+  vec2 at = vec2((i + 0.5) / float(texWidth), (j + 0.5) / float(picHeight));
+  vec3 c = vec3(code(redPlane, at), code(greenPlane, at), code(bluePlane, at));
+  float W = viewSize.x, H = viewSize.y, M = min(W, H);
+  float s = (c.r + c.g + c.b) / 3.0;
+  float u = c.r - 0.5 * (c.g + c.b), v = 0.8660254 * (c.g - c.b);
+  float x = 0.5 * W + 0.35 * M * u;
+  float y = 0.5 * H + 0.25 * M - 0.5 * M * s - 0.175 * M * v;
+  gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
-  traceColour = vec4(glow() * vec3(v, v, 1.0), 1.0);
+  traceColour = vec4(glow() * (0.3 + 0.7 * c), 1.0); // a black sample still shows
 }
 )";
 
@@ -589,6 +666,7 @@ struct Entry {
   const Parts* parts;   // display programs
   const char* text;     // scope programs
   const char* vertex{}; // scope programs: their own vertex shader
+  const char* head{};   // and what it shares with others
 };
 
 const Entry kEntries[VGA_SH_COUNT] = {
@@ -623,8 +701,8 @@ const Entry kEntries[VGA_SH_COUNT] = {
     {"lighting", nullptr, kScopeFragment, kScopeLightingVertex},
     {"diamond", nullptr, kScopeFragment, kScopeDiamondVertex},
     {"rgbspear", nullptr, kScopeFragment, kScopeSpearVertex},
-    {"arowhead", nullptr, kScopeFragment, kScopeArrowVertex},
-    {"lqvector", nullptr, kScopeFragment, kScopeArrowVertex},
+    {"arowhead", nullptr, kScopeFragment, kScopeArrowVertex, kScopeYccRead},
+    {"lqvector", nullptr, kScopeFragment, kScopeLqVectorVertex, kScopeYccRead},
     {"colorcub", nullptr, kScopeFragment, kScopeCubeVertex},
     {nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr},
@@ -651,7 +729,7 @@ const VgaShaderSource& VgaShaderSourceOf(int32_t slot)
         } else {
           fragment[i] = e.text;
         }
-        if (e.vertex) vertex[i] = std::string(kScopeCommon) + e.vertex;
+        if (e.vertex) vertex[i] = std::string(kScopeCommon) + (e.head ? e.head : "") + e.vertex;
         sources[i] = VgaShaderSource{e.name, fragment[i].c_str(), e.vertex ? vertex[i].c_str() : kVertex};
       }
     }

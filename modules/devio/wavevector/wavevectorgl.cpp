@@ -297,6 +297,18 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
         setI(program, "picWidth", W);
         const bool full = (settings & WV_SET_FULLSCALE) != 0;
         setF(program, "lightningScale", (VectorMatrixClass() == 0 || !full) ? 0.75f : 1.0f);
+      } else if (type == 24 || type == 25) {
+        // Both read Y, Cb and Cr of a pixel from a texture of the whole
+        // buffer, as the lightning display does.
+        setI(program, "texHeight", th);
+        setI(program, "picWidth", W);
+        setI(program, "vectorMatrix", VectorMatrixClass());
+      } else if (type == 26) {
+        // The cube is drawn with plane 2, the R, G and B planes bound to
+        // the units of their plane index.
+        setI(program, "redPlane", 0);
+        setI(program, "greenPlane", 1);
+        setI(program, "bluePlane", 2);
       }
     }
     glCheck(__LINE__);

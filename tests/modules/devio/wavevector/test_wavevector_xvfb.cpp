@@ -584,4 +584,113 @@ TEST_F(ScopeGlXvfb, VectorPointsEqualFfmpegVectorscopeAndBarsHitTheirBoxes)
   }
 }
 
+// Y, Cb, Cr of the middle pixel of each of the eight bars of a UYVY row.
+struct BarSample {
+  double y, cb, cr;
+};
+std::vector<BarSample> barSamples(const Bytes& frame, int w, int row)
+{
+  std::vector<BarSample> out;
+  for (int k = 0; k < 8; ++k) {
+    const int x = (w / 8) * k + w / 16;
+    const uint8_t* p = &frame[(size_t(row) * w + (x & ~1)) * 2];
+    out.push_back({(p[1] - 16) / 219.0, (p[0] - 128) / 224.0, (p[2] - 128) / 224.0});
+  }
+  return out;
+}
+
+TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
+{
+  // 75 % bars (100 % white) through the arrowhead, one texture of the
+  // whole buffer: each bar at its luma above the base line and at its
+  // composite subcarrier amplitude (from ffmpeg's samples: U = 0.872 Cb,
+  // V = 1.230 Cr) either side of the centre, measured on the record's
+  // lines, where luma plus subcarrier reaching 100 % is the slanted side
+  // (3 px). Yellow and cyan touch the slants, white is the apex, black the
+  // middle of the base line, nothing is outside the arrowhead; a 100 %
+  // yellow goes above its slant.
+  const int w = 720, h = 576, V = 512;
+  for (const char* pattern : {"pal75bars", "pal100bars"}) {
+    SCOPED_TRACE(pattern);
+    const bool full = std::string(pattern) == "pal100bars";
+    const Bytes frame = bars(pattern, w, h);
+    CWaveVector e(nullptr);
+    start(e, 0, 24, 0, w, h, frame);
+    Cmd rq(sizeof(WaveGraticule));
+    rq->command = 14;
+    rq->item = 64019;
+    rq->value = 0;
+    rq->start = V;
+    rq->end = V;
+    send(e, rq);
+    WaveGraticule g;
+    memcpy(&g, rq->data, sizeof(g));
+    ASSERT_EQ(g.countE, 4u);
+    ASSERT_EQ(g.countB, 1u);
+    GLuint tex = planeTexture(GL_R8, w, 2 * h);
+    uploadConverted(e, 0, tex);
+    Target fb(V, V);
+    ASSERT_EQ(upload(e, 0, tex, 0), 1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    {
+      [[maybe_unused]] GlDriverAllocations driver;
+      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+    }
+    const std::vector<uint8_t> ours = fb.lit();
+    e.StopThread();
+    auto litNear = [&](double px, double py) {
+      for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+          const int x = int(px) + dx, y = int(py) + dy;
+          if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
+        }
+      return false;
+    };
+    // The record: base line b[0], sides e[0] (left) and e[1] (right) up to
+    // the corners, slants e[2] (left) and e[3] (right) to the apex.
+    const double base = g.b[0].y1, apexX = g.e[2].x2, apexY = g.e[2].y2, left = g.e[0].x1, right = g.e[1].x1;
+    const double knee = (base - g.e[0].y2) / (base - apexY);
+    const char* names[8] = {"white", "yellow", "cyan", "green", "magenta", "red", "blue", "black"};
+    const std::vector<BarSample> s = barSamples(frame, w, h / 2);
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(names[k]);
+      const double sub = hypot(0.87203 * s[k].cb, 1.22995 * s[k].cr) / (1 - knee);
+      const double y = base - s[k].y * (base - apexY);
+      if (full && (k == 1 || k == 2)) {
+        // Above the slant: luma plus subcarrier over 100 %.
+        const double slantY = apexY + (g.e[0].y2 - apexY) * sub;
+        EXPECT_LT(y, slantY - 10);
+        continue;
+      }
+      EXPECT_TRUE(litNear(apexX - sub * (apexX - left), y)) << "left point";
+      EXPECT_TRUE(litNear(apexX + sub * (right - apexX), y)) << "right point";
+      if (k == 1 || k == 2) {
+        // On the left slant: its x at this height.
+        const double slantX = apexX - (apexX - left) * (y - apexY) / (g.e[0].y2 - apexY);
+        EXPECT_NEAR(apexX - sub * (apexX - left), slantX, 3.0);
+      }
+    }
+    EXPECT_TRUE(litNear(apexX, apexY)) << "white at the apex";
+    EXPECT_TRUE(litNear(apexX, base)) << "black on the base line";
+    if (!full) {
+      size_t outside = 0, lit = 0;
+      for (int y = 0; y < V; ++y)
+        for (int x = 0; x < V; ++x)
+          if (ours[size_t(y) * V + x]) {
+            ++lit;
+            const double px = x + 0.5, py = y + 0.5;
+            // Half width of the arrowhead at this height.
+            const double hw = py >= g.e[0].y2 ? (right - left) / 2
+                                              : (right - left) / 2 * (py - apexY) / (g.e[0].y2 - apexY);
+            outside += py < apexY - 3 || py > base + 3 || fabs(px - apexX) > hw + 3;
+          }
+      EXPECT_GE(lit, 14u); // six colours twice, white and black once
+      EXPECT_EQ(outside, 0u);
+    }
+    glDeleteTextures(1, &tex);
+    e.ReleaseGLBuffers(0);
+  }
+}
+
 } // namespace
