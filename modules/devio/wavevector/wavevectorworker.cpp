@@ -101,7 +101,9 @@ void CWaveVector::WorkerLoop(int32_t slot)
       bool hasRecord;
       {
         std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-        hasRecord = type == 2 ? s.vector != nullptr : s.wave != nullptr;
+        // The luma-qualified vector and the colour cube have no graticule
+        // record of their own: they must not wait for one.
+        hasRecord = type == 2 ? s.vector != nullptr : (type == 25 || type == 26) ? true : s.wave != nullptr;
       }
       // A frame taken before the renderer made its target is taken again
       // once the target is there (a paused picture is shown too).

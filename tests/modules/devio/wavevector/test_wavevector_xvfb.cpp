@@ -54,6 +54,14 @@ struct Target {
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &colour);
   }
+  // RGBA pixels, top row first.
+  std::vector<uint8_t> rgba()
+  {
+    std::vector<uint8_t> px(size_t(w) * h * 4), out(px.size());
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    for (int y = 0; y < h; ++y) memcpy(&out[size_t(y) * w * 4], &px[size_t(h - 1 - y) * w * 4], size_t(w) * 4);
+    return out;
+  }
   // Lit pixels, top row first.
   std::vector<uint8_t> lit()
   {
@@ -691,6 +699,83 @@ TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
     glDeleteTextures(1, &tex);
     e.ReleaseGLBuffers(0);
   }
+}
+
+TEST_F(ScopeGlXvfb, LumaQualifiedVectorPointsSitInTheirBoxesAsBrightAsTheirLuma)
+{
+  // One pixel pair of each 75 % bar of ffmpeg's pal75bars in a black
+  // picture, through the luma-qualified vector (one texture of the whole
+  // buffer): each colour's point is where the vectorscope puts its chroma,
+  // inside its 75 % target box of the vector graticule of the same size
+  // (1 px), and as bright as its luma: two points of 0.25 (0.15 + 0.85 Y)
+  // each in green (2 codes).
+  const int w = 720, h = 576, V = 512;
+  const Bytes bars75 = bars("pal75bars", w, h);
+  Bytes frame(size_t(w) * h * 2);
+  for (size_t i = 0; i < frame.size(); i += 2) {
+    frame[i] = 128;
+    frame[i + 1] = 16;
+  }
+  const std::vector<BarSample> s = barSamples(bars75, w, h / 2);
+  auto code = [](double v, double scale, double zero) { return uint8_t(lround(v * scale + zero)); };
+  for (int k = 0; k < 8; ++k) {
+    uint8_t* p = &frame[(size_t(40 + 60 * k) * w + 100 + 40 * k) * 2];
+    p[0] = code(s[k].cb, 224, 128);
+    p[1] = p[3] = code(s[k].y, 219, 16);
+    p[2] = code(s[k].cr, 224, 128);
+  }
+  VectorGraticule vg;
+  {
+    CWaveVector v(nullptr);
+    start(v, 0, 2, 0, w, h, frame); // the vector graticule of this size
+    vg = graticule;
+    v.StopThread();
+  }
+  ASSERT_EQ(vg.matrix, 2);
+  CWaveVector e(nullptr);
+  start(e, 0, 25, 0, w, h, frame);
+  GLuint tex = planeTexture(GL_R8, w, 2 * h);
+  uploadConverted(e, 0, tex);
+  Target fb(V, V);
+  ASSERT_EQ(upload(e, 0, tex, 0), 1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  {
+    [[maybe_unused]] GlDriverAllocations driver;
+    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+  }
+  const std::vector<uint8_t> px = fb.rgba();
+  e.StopThread();
+  // Target boxes B, Cy, G, Yl, R, Mg against the bars' order.
+  const struct {
+    int bar, box;
+  } colours[] = {{1, 3}, {2, 1}, {3, 2}, {4, 5}, {5, 4}, {6, 0}};
+  const double r = vg.radius;
+  for (const auto& c : colours) {
+    SCOPED_TRACE(vg.labelText[c.box]);
+    int x, y;
+    vectorPoint(vg, false, int(lround(s[c.bar].cb * 224 + 128)), int(lround(s[c.bar].cr * 224 + 128)), &x, &y);
+    int green = 0, bx = 0, by = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx < 0 || yy < 0 || xx >= V || yy >= V) continue;
+        const int gv = px[(size_t(yy) * V + xx) * 4 + 1];
+        if (gv > green) green = gv, bx = xx, by = yy;
+      }
+    const double want = 2 * 255 * 0.25 * (0.15 + 0.85 * ((code(s[c.bar].y, 219, 16) - 16) / 219.0));
+    EXPECT_NEAR(green, want, 2.0);
+    const ScopeSegment& s1 = vg.target75[c.box].seg[1];
+    const double ax = (s1.x1 + s1.x2) / 2.0 - vg.cx, ay = (s1.y1 + s1.y2) / 2.0 - vg.cy;
+    const double dx = bx + 0.5 - vg.cx, dy = by + 0.5 - vg.cy;
+    double dt = atan2(dy, dx) - atan2(ay, ax);
+    while (dt > M_PI) dt -= 2 * M_PI;
+    while (dt < -M_PI) dt += 2 * M_PI;
+    EXPECT_LE(fabs(dt), 2.0 * M_PI / 180 + 1.0 / r);
+    EXPECT_LE(fabs(hypot(dx, dy) / r - hypot(ax, ay) / r), 0.03 + 1.0 / r);
+  }
+  glDeleteTextures(1, &tex);
+  e.ReleaseGLBuffers(0);
 }
 
 } // namespace
