@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -775,6 +776,72 @@ TEST_F(ScopeGlXvfb, LumaQualifiedVectorPointsSitInTheirBoxesAsBrightAsTheirLuma)
     EXPECT_LE(fabs(hypot(dx, dy) / r - hypot(ax, ay) / r), 0.03 + 1.0 / r);
   }
   glDeleteTextures(1, &tex);
+  e.ReleaseGLBuffers(0);
+}
+
+TEST_F(ScopeGlXvfb, ColourCubeCornersAreTheBarsColours)
+{
+  // ffmpeg's 100 % bars hold the eight corners of the RGB cube. Through the
+  // colour cube (three R8 plane textures, drawn after each plane's call)
+  // the calls of planes 0 and 1 draw nothing; with plane 2 every bar lands
+  // where the cube's view puts ffmpeg's RGB of that bar (2 px): black
+  // 0.25 M below the centre, white 0.25 M above it, u = R - (G + B) / 2
+  // across by 0.35 M, v = 0.866 (G - B) up by 0.175 M, s = (R + G + B) / 3
+  // up by 0.5 M; nothing lit outside the cube's outline.
+  const int w = 720, h = 576, V = 512;
+  const Bytes frame = bars("pal100bars", w, h);
+  const std::string rgbPath = path("bars.rgb");
+  ff("-f rawvideo -pix_fmt uyvy422 -s 720x576 -i " + path("pal100bars.uyvy") + " -pix_fmt rgb24 -f rawvideo " + rgbPath);
+  const Bytes rgb = readAll(rgbPath);
+  ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+  CWaveVector e(nullptr);
+  start(e, 0, 26, 0, w, h, frame);
+  GLuint tex[3];
+  for (GLuint& t : tex) t = planeTexture(GL_R8, w, h);
+  uploadConverted(e, 0, tex[0]);
+  Target fb(V, V);
+  for (int p = 0; p < 3; ++p) {
+    ASSERT_EQ(upload(e, 0, tex[p], p), 1);
+    glActiveTexture(GLenum(GL_TEXTURE0 + p));
+    glBindTexture(GL_TEXTURE_2D, tex[p]);
+    {
+      [[maybe_unused]] GlDriverAllocations driver;
+      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
+    }
+    if (p == 1) {
+      const std::vector<uint8_t> none = fb.lit();
+      EXPECT_EQ(std::count(none.begin(), none.end(), 1), 0) << "planes 0 and 1 draw nothing";
+    }
+  }
+  glActiveTexture(GL_TEXTURE0);
+  const std::vector<uint8_t> ours = fb.lit();
+  e.StopThread();
+  auto litNear = [&](double px, double py) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int x = int(floor(px)) + dx, y = int(floor(py)) + dy;
+        if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
+      }
+    return false;
+  };
+  const double M = V;
+  const char* names[8] = {"white", "yellow", "cyan", "green", "magenta", "red", "blue", "black"};
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t* p = &rgb[(size_t(h / 2) * w + (w / 8) * k + w / 16) * 3];
+    const double r = p[0] / 255.0, g = p[1] / 255.0, b = p[2] / 255.0;
+    const double s = (r + g + b) / 3, u = r - (g + b) / 2, v = 0.8660254 * (g - b);
+    EXPECT_TRUE(litNear(V / 2 + 0.35 * M * u, V / 2 + 0.25 * M - 0.5 * M * s - 0.175 * M * v)) << names[k];
+  }
+  size_t outside = 0, lit = 0;
+  for (int y = 0; y < V; ++y)
+    for (int x = 0; x < V; ++x)
+      if (ours[size_t(y) * V + x]) {
+        ++lit;
+        outside += fabs(x + 0.5 - V / 2) > 0.35 * M + 2 || y + 0.5 < V / 2 - 0.25 * M - 2 || y + 0.5 > V / 2 + 0.25 * M + 2;
+      }
+  EXPECT_GE(lit, 8u);
+  EXPECT_EQ(outside, 0u);
+  glDeleteTextures(3, tex);
   e.ReleaseGLBuffers(0);
 }
 
