@@ -277,7 +277,10 @@ void kvqt_init_audio_map(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, k
   atrack->sample_counter = kvquicktime_track_samples(file, trak);
   kvquicktime_stsd_t* stsd = &trak->mdia.minf.stbl.stsd;
   if (!stsd->total_entries) return;
-  atrack->channels = stsd->table[0].channels;
+  // The count comes from the file: one no sound track carries is taken as
+  // none, since the sizes derived from it would overflow.
+  const int32_t channels = stsd->table[0].channels;
+  atrack->channels = channels >= 0 && channels <= 1024 ? channels : 0;
   double rate = stsd->table[0].samplerate;
   atrack->samplerate = rate > 0 && rate < 2147483647.0 ? (int32_t)lround(rate) : 0;
   atrack->current_position = 0;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes a seed corpus of small ffmpeg MOV and MP4 files, then fuzzes for a
-# fixed time. $1 fuzzer, $2 work folder, $3 seconds
+# fixed time; inputs that once failed (regressions/) run first every time.
+# $1 fuzzer, $2 work folder, $3 seconds
 set -e
 fuzzer=$1; work=$2; secs=${3:-20}
 mkdir -p "$work/corpus" "$work/seeds"
@@ -20,4 +21,4 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
 fi
 export TMPDIR="$work"
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
-  -print_final_stats=1 "$work/corpus" "$work/seeds"
+  -print_final_stats=1 "$work/corpus" "$work/seeds" "$(dirname "$0")/regressions"
