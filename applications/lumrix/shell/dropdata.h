@@ -34,6 +34,9 @@ private:
   QString m_path;
 };
 
+// The folder of the main window's drops, removed when the process ends.
+DropFolder& windowDropFolder();
+
 // The first entry of web-view custom data (little-endian): its type at
 // byte 12, its text length in UTF-16 units at 40 (at 60 for the file type of
 // the editor's panels) and the text after it.

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "placeholders/qcolorbcg.h"
+#include "mediacmd.h"
 #include "shell/mainwindowkv.h"
 
 class QAction;
@@ -457,4 +458,13 @@ public:
   int32_t m_inPoint = 0;
   int32_t m_outPoint = -1;
   int32_t m_rssVersion = -1;
+  // --- Steps of the open path (mainwindow_open.cpp) ---
+private:
+  void openFirstValid(const QString& name, QSettings& settings);
+  void postOpenSetUp(const QString& name, int32_t state, double speed, MEDIACMD& meters, QSettings& settings);
+  void sourceGeometry(const QString& name, QSettings& settings);
+  void checkCaptionAction(const QString& text);
+  // The data-view and scope panels' line selections are coupled once.
+  bool m_lineSelectCoupled = false;
+  // --- end of the open path's steps ---
 };

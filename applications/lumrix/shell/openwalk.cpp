@@ -5,6 +5,9 @@
 
 #include "kvos.h"
 
+QString g_sourceBaseName;
+QString g_qcDatabasePath;
+
 NameTests NameTests::system()
 {
   NameTests t;

@@ -12,6 +12,12 @@
 #include <QString>
 #include <QStringList>
 
+// The source now open: its complete base name and its analysis database;
+// both empty while none is open. Set by the open path, emptied by close and
+// shutdown; GUI thread.
+extern QString g_sourceBaseName;
+extern QString g_qcDatabasePath;
+
 // The engine's wide name buffer, terminator included. A longer name is
 // refused, never opened cut.
 constexpr int kWideNameCapacity = 4096;

@@ -1,0 +1,700 @@
+// The main window on a private X server, driven the way its user drives it:
+// an MXF made by ffmpeg opened through the window's open path (its title,
+// and the picture the video surface shows against ffmpeg's frame 0), cut
+// and garbage files refused with the engine's result, lists of names, drops
+// and file-open requests, hand-overs of another instance, the shutdown
+// procedure's log lines and settings, and the teardown with and without the
+// optional parts.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "kv_app_base/appstate/appstate.h"
+#include "kv_app_base/least/appengine.h"
+#include "placeholders/calllog.h"
+#include "placeholders/glvideo.h"
+#include "placeholders/qmediabrowser.h"
+#include "placeholders/qsocketnotify.h"
+#include "placeholders/qtransport.h"
+#include "shell/dropdata.h"
+#include "shell/glvideocontainer.h"
+#include "shell/mainwindow.h"
+#include "shell/openwalk.h"
+#include "shell/windowareas.h"
+#include "xvfb.h"
+
+#include "../window/shelltestenv.h"
+
+namespace {
+
+using shelltest::haveTool;
+
+// The debug lines of the process (the program's message handler writes
+// them into its log); kept here to be read back.
+std::mutex g_logLock;
+QStringList g_log;
+void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+  std::lock_guard<std::mutex> l(g_logLock);
+  g_log << text;
+}
+QStringList logLines()
+{
+  std::lock_guard<std::mutex> l(g_logLock);
+  return g_log;
+}
+void clearLog()
+{
+  std::lock_guard<std::mutex> l(g_logLock);
+  g_log.clear();
+}
+
+// One X server and application for the process; kept to its end.
+QApplication* gui()
+{
+  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("3000x1600x24");
+  static QApplication* app = [] {
+    if (!x->ok()) return static_cast<QApplication*>(nullptr);
+    x->use();
+    unsetenv("QT_QPA_PLATFORM");
+    qInstallMessageHandler(keepLine);
+    static int argc = 1;
+    static char name[] = "test_shell_window";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
+
+#define NEED_TOOLS()                                                           \
+  do {                                                                         \
+    for (const char* tool : {"Xvfb", "ffmpeg"})                                \
+      if (!haveTool(tool)) {                                                   \
+        if (onCi()) FAIL() << tool << " is needed";                            \
+        GTEST_SKIP() << tool << " not found";                                  \
+      }                                                                        \
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";                         \
+  } while (0)
+
+void pump(int ms)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+bool waitPumping(const std::function<bool()>& cond, int ms = 30000)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    pump(10);
+  }
+  return cond();
+}
+
+std::string run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// ffmpeg's frame n as the display shows it (chroma made 4:2:2 and sited as
+// the display's conversion sites it), BGRA rows, top row first.
+std::vector<uint8_t> shownReference(const std::string& path, int n, int w, int h, const char* matrix)
+{
+  const std::string cmd = "ffmpeg -v error -i '" + path + "' -vf \"select=eq(n\\," + std::to_string(n) +
+                          "),scale=flags=bilinear+accurate_rnd,format=yuv422p,scale=in_color_matrix=" + matrix +
+                          ":in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+"
+                          "full_chroma_int\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
+  const std::string out = run(cmd);
+  if (out.size() != (size_t)w * h * 4) return {};
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The display's own output window, when it made one.
+QWindow* displayWindow()
+{
+  for (QWindow* w : QGuiApplication::allWindows())
+    if (w->isVisible() && w->handle() && w->title() == "XJQ Preview Display") return w;
+  return nullptr;
+}
+
+double psnr(const QImage& shown, const std::vector<uint8_t>& ref)
+{
+  const QImage img = shown.convertToFormat(QImage::Format_RGB32);
+  double se = 0;
+  size_t n = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    const uint8_t* row = img.constScanLine(y);
+    const uint8_t* r = ref.data() + (size_t)y * img.width() * 4;
+    for (int x = 0; x < img.width() * 4; x += 4)
+      for (int k = 0; k < 3; ++k) {
+        const double d = (double)row[x + k] - r[x + k];
+        se += d * d;
+        ++n;
+      }
+  }
+  if (!n) return 0;
+  const double mse = se / n;
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class ShellWindow : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    // A hang ends the case (each runs in its own process) instead of CI.
+    alarm(600);
+    NEED_TOOLS();
+    ASSERT_TRUE(scratch.ok());
+    calllog::clear();
+    clearLog();
+  }
+  void TearDown() override
+  {
+    if (win && g_previewEngine) win->onCloseMedia();
+    win.reset();
+    alarm(0);
+  }
+  MainWindow& window()
+  {
+    win.reset(new MainWindow);
+    win->show();
+    pump(50);
+    return *win;
+  }
+  std::string dir() const { return scratch.dir(); }
+  std::string make(const std::string& name, const std::string& args, int frames = 10,
+                   const char* codec = "-pix_fmt yuv420p")
+  {
+    const std::string path = dir() + "/" + name;
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=" + args + " -frames:v " +
+                            std::to_string(frames) + " " + codec + " '" + path + "'";
+    if (system(cmd.c_str()) != 0) return {};
+    return path;
+  }
+  static QString title(const char* rest) { return QString("lumrix (x64 %1)").arg(appVersionString()) + rest; }
+
+  shelltest::Scratch scratch;
+  std::unique_ptr<MainWindow> win;
+};
+
+TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
+{
+  const std::string clip = dir() + "/clip.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 10 -c:v mpeg2video "
+                    "-g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" +
+                    clip + "'")
+                       .c_str()),
+            0);
+  MainWindow& w = window();
+  GLVideo* surface = w.container()->surface();
+  ASSERT_NE(surface, nullptr);
+  // The surface at the picture's own size: the picture is shown unscaled.
+  const QSize want(1280, 720);
+  for (int i = 0; i < 6 && surface->size() != want; ++i) {
+    w.resize(w.size() + (want - surface->size()));
+    pump(100);
+  }
+  ASSERT_EQ(surface->size(), want);
+  // Beside the display's own output window, which sits at the top left.
+  w.move(1500, 0);
+  pump(50);
+
+  QSignalSpy loaded(&w, SIGNAL(fileLoad()));
+  w.openMedia({QString::fromStdString(clip)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  EXPECT_EQ(loaded.count(), 1);
+  EXPECT_EQ(w.windowTitle(), title(" - clip.mxf"));
+  EXPECT_EQ(w.currentFile(), QString::fromStdString(clip));
+  EXPECT_EQ(g_sourceBaseName, "clip");
+  EXPECT_EQ(g_qcDatabasePath, QString::fromStdString(dir() + "/clip.qc.db"));
+  EXPECT_EQ(getOpenFilePath(), QString::fromStdString(clip));
+
+  const auto ref = shownReference(clip, 0, 1280, 720, "bt709");
+  ASSERT_FALSE(ref.empty());
+  // Superimposed texts would cover the picture compared.
+  MEDIACMD off;
+  initMediaCmd(&off, MCMD_SET_ITEM);
+  off.item = 306;
+  off.value = 0;
+  off.flags = 0x10040;
+  KVPreview_SetMode(g_previewEngine, &off);
+  // Frame 0 drawn again without them.
+  KVPreview_Seek(g_previewEngine, 1);
+  ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 1; }));
+  KVPreview_Seek(g_previewEngine, 0);
+  ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }));
+  // Where the user sees the picture: the display's own output window,
+  // sized to the picture, while the engine makes one; else the window's
+  // video surface.
+  double best = 0;
+  QString where;
+  const bool shown = waitPumping([&] {
+    QImage img;
+    if (QWindow* out = displayWindow()) {
+      if (out->size() != want) {
+        KVPreview_TargetRect(g_previewEngine, 0, 0, want.width(), want.height());
+        return false;
+      }
+      img = out->screen()->grabWindow(out->winId()).toImage();
+      where = "display window";
+    } else if (surface->picturesShown() > 0) {
+      img = surface->grabFramebuffer();
+      where = "video surface";
+    } else {
+      surface->update();
+      return false;
+    }
+    if (img.size() != want) return false;
+    best = std::max(best, psnr(img, ref));
+    return best >= 30.0;
+  });
+  EXPECT_TRUE(shown) << "PSNR of the picture shown in the " << where.toStdString()
+                     << " against ffmpeg's frame 0: " << best << " dB";
+}
+
+TEST_F(ShellWindow, FailedOpenIsLoggedWithTheEnginesResultAndTitled)
+{
+  const std::string good = make("good.mxf", "size=720x576:rate=25", 10, "-c:v mpeg2video -pix_fmt yuv420p");
+  ASSERT_FALSE(good.empty());
+  std::ifstream in(good, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = dir() + "/cut.mxf", garbage = dir() + "/garbage.mxf";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, 2000);
+  std::string junk(20000, '\0');
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = (char)((i * 7919u + 13u) >> 3);
+  std::ofstream(garbage, std::ios::binary) << junk;
+
+  MainWindow& w = window();
+  for (const std::string& f : {cut, garbage}) {
+    SCOPED_TRACE(f);
+    clearLog();
+    QSignalSpy loaded(&w, SIGNAL(fileLoad()));
+    w.openMedia({QString::fromStdString(f)});
+    EXPECT_EQ(g_previewEngine, nullptr);
+    EXPECT_EQ(loaded.count(), 1);
+    const QString name = QString::fromStdString(f);
+    EXPECT_TRUE(w.windowTitle().startsWith(title(" <") + name + "> could not be opened (0x"))
+        << w.windowTitle().toStdString();
+    QString line;
+    for (const QString& l : logLines())
+      if (l.contains("cannot open") && l.contains(name)) line = l;
+    ASSERT_FALSE(line.isEmpty()) << logLines().join("\n").toStdString();
+    // The log and the title name the same result.
+    const QString code = w.windowTitle().section("(0x", 1).left(8);
+    EXPECT_TRUE(line.endsWith("0x" + code)) << line.toStdString();
+    EXPECT_TRUE(g_sourceBaseName.isEmpty());
+  }
+}
+
+TEST_F(ShellWindow, NameListsOpenTheFirstValidNameAndQueueTheRest)
+{
+  const std::string a = make("a.y4m", "size=160x120:rate=25", 5), b = make("b.y4m", "size=160x120:rate=25", 5),
+                    c = make("c.y4m", "size=160x120:rate=25", 5);
+  ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+  const QString qa = QString::fromStdString(a), qb = QString::fromStdString(b), qc = QString::fromStdString(c);
+  const QString missing = QString::fromStdString(dir() + "/missing.mxf");
+  MainWindow& w = window();
+
+  QSignalSpy loaded(&w, SIGNAL(fileLoad()));
+  w.openMedia({});
+  EXPECT_EQ(loaded.count(), 1);
+  EXPECT_EQ(g_previewEngine, nullptr);
+
+  w.openMedia({missing, qa, qb, qc});
+  ASSERT_NE(g_previewEngine, nullptr);
+  EXPECT_EQ(w.currentFile(), qa);
+  EXPECT_EQ(w.transport()->playList(), QStringList({qa, qb, qc}));
+  EXPECT_EQ(w.transport()->viewType(), 3);
+  EXPECT_EQ(w.windowTitle(), title(" opening ") + qc) << "each later name sets its title again";
+
+  // The poll tick at the last frame of a normal play opens the next entry.
+  EXPECT_FALSE(w.loadMediaIfNew(qa)) << "the file open now is not opened again";
+  EXPECT_TRUE(w.loadMediaIfNew(qb));
+  EXPECT_EQ(w.currentFile(), qb);
+  EXPECT_EQ(w.windowTitle(), title(" - b.y4m"));
+
+  w.onCloseMedia();
+  EXPECT_EQ(g_previewEngine, nullptr);
+  EXPECT_TRUE(g_sourceBaseName.isEmpty());
+  EXPECT_TRUE(g_qcDatabasePath.isEmpty());
+  EXPECT_TRUE(getOpenFilePath().isEmpty());
+  w.onCloseMedia(); // nothing open: nothing happens
+}
+
+TEST_F(ShellWindow, HandOverOfTheOpenFileOnlySeeks)
+{
+  const std::string a = make("a.y4m", "size=160x120:rate=25", 30);
+  ASSERT_FALSE(a.empty());
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(a)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  KVPREVIEW engine = g_previewEngine;
+  QSignalSpy loaded(&w, SIGNAL(fileLoad()));
+  w.onActivateOther("hello?");
+  w.onActivateOther(QString("file=%1&startframe=17").arg(QString::fromStdString(a)));
+  EXPECT_EQ(loaded.count(), 0) << "no re-open";
+  EXPECT_EQ(g_previewEngine, engine);
+  EXPECT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 17; }))
+      << KVPreview_CurPosition(g_previewEngine, nullptr);
+}
+
+TEST_F(ShellWindow, DropsAndFileOpenRequestsReachTheLoadSignal)
+{
+  MainWindow& w = window();
+  QSignalSpy spy(&w, SIGNAL(delayedLoad(const QStringList&)));
+  auto drop = [&](QMimeData* data) {
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    QDropEvent ev(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &ev);
+    return enter.isAccepted();
+  };
+  QMimeData urls;
+  urls.setUrls({QUrl::fromLocalFile("/media/one.mxf"), QUrl::fromLocalFile("/media/two.mxf")});
+  EXPECT_TRUE(drop(&urls));
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.takeFirst()[0].toStringList(), QStringList({"/media/one.mxf", "/media/two.mxf"}));
+
+  QMimeData json;
+  json.setData("text/json", "{\"clip\":1}");
+  EXPECT_TRUE(drop(&json));
+  ASSERT_EQ(spy.count(), 1);
+  const QString file = spy.takeFirst()[0].toStringList().value(0);
+  EXPECT_TRUE(QFileInfo(file).fileName().endsWith(" - (temp) .json"));
+  EXPECT_TRUE(QFileInfo::exists(file));
+
+  QMimeData image;
+  image.setData("image/png", "\x89PNG");
+  EXPECT_FALSE(drop(&image));
+  EXPECT_EQ(spy.count(), 0);
+
+  QFileOpenEvent both(QUrl("srt://192.0.2.1:9000"));
+  QCoreApplication::sendEvent(&w, &both);
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.takeFirst()[0].toStringList(), QStringList({"srt://192.0.2.1:9000"}));
+  // A request naming a file carries its URL too, and the URL is used.
+  QFileOpenEvent local(QString("/media/three.mxf"));
+  QCoreApplication::sendEvent(&w, &local);
+  ASSERT_EQ(spy.count(), 1);
+  EXPECT_EQ(spy.takeFirst()[0].toStringList(), QStringList({"file:///media/three.mxf"}));
+
+  // The dropped data goes when the window does.
+  win.reset();
+  EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_F(ShellWindow, LayoutFollowsTheTransportsForm)
+{
+  MainWindow& w = window();
+  w.resize(1000, 700);
+  pump(50);
+  TransportPlacement t;
+  t.locked = w.transport()->isLocked();
+  t.mini = w.transport()->isMini();
+  t.fullHeight = w.m_transportOffset.y();
+  EXPECT_EQ(w.container()->geometry(), videoArea(w.rect(), t));
+  EXPECT_EQ(w.transport()->geometry(), transportArea(w.rect(), t));
+  w.transport()->setLocked(false);
+  w.transport()->setMini(true);
+  w.layoutWindow();
+  EXPECT_EQ(w.container()->geometry(), w.rect()) << "an unlocked strip floats over the picture";
+  EXPECT_EQ(w.transport()->geometry().height(), 54);
+}
+
+TEST_F(ShellWindow, EscapeLeavesTheMediaBrowserAndOtherwisePasses)
+{
+  {
+    QSettings s("Corvane", "lumrix");
+    s.setValue("newmediabrowser", 1);
+  }
+  MainWindow& w = window();
+  ASSERT_NE(w.m_mediaBrowser, nullptr);
+  w.m_mediaBrowser->hide();
+  QKeyEvent esc(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  calllog::clear();
+  EXPECT_FALSE(static_cast<QObject&>(w).eventFilter(&w, &esc));
+  EXPECT_EQ(calllog::count("QMediaBrowser::selectedMedia"), 0);
+  w.m_mediaBrowser->show();
+  EXPECT_TRUE(static_cast<QObject&>(w).eventFilter(&w, &esc));
+  EXPECT_EQ(calllog::count("QMediaBrowser::selectedMedia"), 1);
+}
+
+// The shutdown lines of the log, in their order.
+QStringList shutdownLines()
+{
+  static const QStringList known = {"BEGIN SHUTDOWN PROCEDURE", "Saving Settings",   "Server Abort",
+                                    "Closing Media Browser",    "Closing GLVideo",   "Closing Transport",
+                                    "Closing Preview File",     "END SHUTDOWN PROCEDURE"};
+  QStringList out;
+  for (const QString& l : logLines())
+    if (known.contains(l)) out << l;
+  return out;
+}
+
+TEST_F(ShellWindow, ClosingRunsOnceInOrderAndWritesTheViewKeys)
+{
+  const std::string a = make("a.y4m", "size=160x120:rate=25", 5);
+  ASSERT_FALSE(a.empty());
+  {
+    QSettings s("Corvane", "lumrix");
+    s.setValue("SDAspectRatio16by9", 0);
+    s.setValue("newmediabrowser", 1);
+  }
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(a)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  w.container()->setTitleSafe(true);
+  clearLog();
+  w.closing(true);
+  w.closing(false);
+  EXPECT_EQ(shutdownLines(),
+            QStringList({"BEGIN SHUTDOWN PROCEDURE", "Saving Settings", "Server Abort", "Closing Media Browser",
+                         "Closing GLVideo", "Closing Transport", "Closing Preview File", "END SHUTDOWN PROCEDURE"}));
+  EXPECT_EQ(g_previewEngine, nullptr);
+  EXPECT_TRUE(g_sourceBaseName.isEmpty());
+  QSettings s("Corvane", "lumrix");
+  EXPECT_EQ(s.value("scopemode").toInt(), w.m_displayMode);
+  EXPECT_EQ(s.value("viewmode").toInt(), w.transport()->viewType());
+  EXPECT_EQ(s.value("titlesafe").toInt(), 1);
+  EXPECT_EQ(s.value("actionsafe").toInt(), 0);
+  EXPECT_TRUE(s.contains("metertype") && s.contains("sdsafe") && s.contains("sdoutersafe"));
+  EXPECT_EQ(s.value("SDAspectRatio16by9").toInt(), 0) << "a stored value is kept";
+}
+
+TEST_F(ShellWindow, ClosingWithNothingOpenStillWritesTheSettings)
+{
+  MainWindow& w = window();
+  clearLog();
+  w.closing(true);
+  EXPECT_EQ(shutdownLines(), QStringList({"BEGIN SHUTDOWN PROCEDURE", "Saving Settings", "Server Abort",
+                                          "Closing GLVideo", "Closing Transport", "END SHUTDOWN PROCEDURE"}));
+  QSettings s("Corvane", "lumrix");
+  EXPECT_EQ(s.value("SDAspectRatio16by9").toInt(), 1) << "a missing key becomes 1";
+}
+
+TEST_F(ShellWindow, QuitRequestLeavesFullScreenOrTheBrowserFirst)
+{
+  {
+    QSettings s("Corvane", "lumrix");
+    s.setValue("newmediabrowser", 1);
+  }
+  MainWindow& w = window();
+  ASSERT_NE(w.m_mediaBrowser, nullptr);
+  w.m_mediaBrowser->show();
+  calllog::clear();
+  w.onProcessQuit();
+  EXPECT_EQ(calllog::count("QMediaBrowser::selectedMedia"), 1) << "back to the video";
+  EXPECT_FALSE(w.m_closed);
+  w.m_mediaBrowser->hide();
+  w.showFullScreen();
+  ASSERT_TRUE(waitPumping([&] { return w.isFullScreen(); }));
+  calllog::clear();
+  w.onProcessQuit();
+  EXPECT_EQ(calllog::count("QTransport::setFullScreen(false)"), 1);
+  EXPECT_FALSE(w.m_closed);
+  w.showNormal();
+  ASSERT_TRUE(waitPumping([&] { return !w.isFullScreen(); }));
+  clearLog();
+  w.onProcessQuit();
+  EXPECT_TRUE(w.m_closed);
+  EXPECT_EQ(shutdownLines().count("BEGIN SHUTDOWN PROCEDURE"), 1);
+}
+
+TEST_F(ShellWindow, TeardownWithAndWithoutTheOptionalParts)
+{
+  const std::string a = make("a.y4m", "size=160x120:rate=25", 5);
+  ASSERT_FALSE(a.empty());
+  for (bool optional : {true, false}) {
+    SCOPED_TRACE(optional ? "with browser and notifier" : "without");
+    {
+      QSettings s("Corvane", "lumrix");
+      if (optional)
+        s.setValue("newmediabrowser", 1);
+      else
+        s.remove("newmediabrowser");
+    }
+    MainWindow& w = window();
+    EXPECT_EQ(w.m_mediaBrowser != nullptr, optional);
+    if (!optional) {
+      // As a run that disabled the notifier builds the window.
+      delete w.m_presence;
+      w.m_presence = nullptr;
+    }
+    w.openMedia({QString::fromStdString(a)});
+    ASSERT_NE(g_previewEngine, nullptr);
+    w.close(); // the close event runs the shutdown procedure
+    EXPECT_EQ(g_previewEngine, nullptr);
+    win.reset();
+    pump(20);
+  }
+}
+
+// The program, started on the X server with its store, log and settings in
+// the scratch folder.
+class Program {
+public:
+  Program(const std::string& dir, const std::vector<std::string>& args)
+  {
+    m_pid = fork();
+    if (m_pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("LUMRIX_CONFIG_DIR", (dir + "/cfg").c_str(), 1);
+      setenv("LUMRIX_LOG_DIR", (dir + "/log").c_str(), 1);
+      setenv("LUMRIX_LOG_STDERR", "0", 1);
+      setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+      setenv("HOME", dir.c_str(), 1);
+      const int devnull = open("/dev/null", O_RDWR);
+      const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(err >= 0 ? err : devnull, 2);
+      }
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(LUMRIX_PROGRAM));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(LUMRIX_PROGRAM, argv.data());
+      _exit(127);
+    }
+  }
+  ~Program()
+  {
+    if (m_pid > 0 && !m_done) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  void signal(int sig) const
+  {
+    if (m_pid > 0 && !m_done) kill(m_pid, sig);
+  }
+  bool running()
+  {
+    if (m_done || m_pid <= 0) return false;
+    int st = 0;
+    if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+      m_done = true;
+      m_status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    }
+    return !m_done;
+  }
+  // The exit status, -1 when it did not end in time.
+  int wait(int seconds)
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return m_done ? m_status : -1;
+  }
+
+private:
+  pid_t m_pid = -1;
+  bool m_done = false;
+  int m_status = -1;
+};
+
+std::string readText(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs lumrix on the clip until its window is up with the clip open, then
+// closes the window as the desktop does; its exit status and log.
+int runAndClose(const std::string& dir, const std::string& clip, std::string* log)
+{
+  const std::string logFile = dir + "/log/lumrix.log";
+  std::remove(logFile.c_str());
+  Program p(dir, {clip});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (p.running() && std::chrono::steady_clock::now() < until) {
+    const std::string t = readText(logFile);
+    if (t.find("Main window shown") != std::string::npos && t.find("dpO-Open Finished") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The stop request of the desktop's session closes the window.
+  p.signal(SIGTERM);
+  const int status = p.wait(60);
+  *log = readText(logFile);
+  return status;
+}
+
+TEST(ShellProgram, ClipOpensAndTheClosedWindowExitsCleanlyAndKeepsItsGeometry)
+{
+  NEED_TOOLS();
+  shelltest::Scratch scratch;
+  const std::string dir = scratch.dir();
+  for (const char* sub : {"/cfg", "/log", "/xdg"}) std::filesystem::create_directories(dir + sub);
+  const std::string clip = dir + "/clip.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 10 -c:v mpeg2video "
+                    "-pix_fmt yuv420p '" + clip + "'").c_str()),
+            0);
+  const QString settingsFile = QString::fromStdString(dir + "/xdg/Corvane/lumrix.conf");
+  std::string log;
+  ASSERT_EQ(runAndClose(dir, clip, &log), 0) << log << readText(dir + "/stderr.txt");
+  const QStringList lines = QString::fromStdString(log).split('\n');
+  QStringList seen;
+  for (const char* l : {"BEGIN SHUTDOWN PROCEDURE", "Saving Settings", "Server Abort", "Closing GLVideo",
+                        "Closing Transport", "Closing Preview File", "END SHUTDOWN PROCEDURE"}) {
+    int count = 0, at = -1;
+    for (int i = 0; i < lines.size(); ++i)
+      if (lines[i].contains(QString("Debug: %1 (").arg(l))) ++count, at = i;
+    EXPECT_EQ(count, 1) << l;
+    seen << QString::number(at);
+  }
+  for (int i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1].toInt(), seen[i].toInt()) << "in order";
+  {
+    QSettings s(settingsFile, QSettings::IniFormat);
+    EXPECT_TRUE(s.contains("position"));
+    EXPECT_TRUE(s.contains("scopemode") && s.contains("viewmode") && s.contains("titlesafe"));
+    // A place of the user's own for the next start.
+    s.setValue("fullscreen", 0);
+    s.setValue("position", QRect(150, 120, 1300, 900));
+  }
+  ASSERT_EQ(runAndClose(dir, clip, &log), 0) << log << readText(dir + "/stderr.txt");
+  QSettings s(settingsFile, QSettings::IniFormat);
+  EXPECT_EQ(s.value("position").toRect(), QRect(150, 120, 1300, 900)) << "restored at the start, saved at the close";
+}
+
+} // namespace
+
