@@ -25,7 +25,10 @@ namespace {
 
 std::atomic<uint64_t> g_memoryCeiling{512ull << 20};
 
-void storeDword(const char* key, const char* name, uint32_t v) { kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1); }
+// The source's format and the board settings handed to the hardware layer
+// for this open: values of this process's run only, so that an open never
+// rewrites the set-up other programs (and later runs) read from the file.
+void storeDword(const char* key, const char* name, uint32_t v) { kvCFGSetRunValueDword(key, name, v); }
 
 bool startsNoCase(const char* s, const char* p) { return strncasecmp(s, p, strlen(p)) == 0; }
 
