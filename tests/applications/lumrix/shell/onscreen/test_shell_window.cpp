@@ -263,29 +263,27 @@ TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
   ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 1; }));
   KVPreview_Seek(g_previewEngine, 0);
   ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }));
-  // Where the user sees the picture: the display's own output window,
-  // sized to the picture, while the engine makes one; else the window's
-  // video surface.
+  // Where the user sees the picture: the window's video surface, which
+  // takes the pictures from the engine, or the display's own output window
+  // (sized to the picture) where the display still draws into one.
   double best = 0;
   QString where;
   const bool shown = waitPumping([&] {
-    QImage img;
+    surface->update();
+    if (surface->picturesShown() > 0) {
+      const QImage img = surface->grabFramebuffer();
+      const double q = img.size() == want ? psnr(img, ref) : 0.0;
+      if (q > best) best = q, where = "video surface";
+    }
     if (QWindow* out = displayWindow()) {
       if (out->size() != want) {
         KVPreview_TargetRect(g_previewEngine, 0, 0, want.width(), want.height());
-        return false;
+      } else {
+        const QImage img = out->screen()->grabWindow(out->winId()).toImage();
+        const double q = img.size() == want ? psnr(img, ref) : 0.0;
+        if (q > best) best = q, where = "display window";
       }
-      img = out->screen()->grabWindow(out->winId()).toImage();
-      where = "display window";
-    } else if (surface->picturesShown() > 0) {
-      img = surface->grabFramebuffer();
-      where = "video surface";
-    } else {
-      surface->update();
-      return false;
     }
-    if (img.size() != want) return false;
-    best = std::max(best, psnr(img, ref));
     return best >= 30.0;
   });
   EXPECT_TRUE(shown) << "PSNR of the picture shown in the " << where.toStdString()
