@@ -12,6 +12,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "realtimeindex.h"
+#include "tsrhls.h"
 #include "tsrurl.h"
 #include "vclock.h"
 #include "xjqutil.h"
@@ -386,11 +387,20 @@ int32_t CMFTsr::OpenTsSource(const char* path)
   } else {
     m_bPlaylist = false;
   }
-  if (m_bPlaylist && (IsOnlineHLSURL(name.c_str()) || StartsNoCase(path, "tams"))) {
-    Logf(1, "\nHLS open failed: %s", "remote HLS sources are not supported yet");
+  if (m_bPlaylist && StartsNoCase(path, "tams")) {
+    Logf(1, "\nHLS open failed: %s", "media-store sources are not supported yet");
     return -1;
   }
-  if (m_bPlaylist) {
+  if (m_bPlaylist && IsOnlineHLSURL(name.c_str())) {
+    auto* c = new (std::nothrow) CHLSClient();
+    if (!c) return -1;
+    if (!c->Open(name.c_str())) {
+      Logf(1, "\nHLS open failed: %s", c->LastError().c_str());
+      delete c;
+      return -1;
+    }
+    m_hls = c;
+  } else if (m_bPlaylist) {
     m_hPlaylist = kvOSOpenM3U8(name.c_str());
     if (m_hPlaylist == KV_INVALID_HANDLE_VALUE) {
       Logf(0xC0000000u, "Unable to open playlist %s (error %u)", path, kvOSGetLastError());
@@ -404,7 +414,8 @@ int32_t CMFTsr::OpenTsSource(const char* path)
       if (m_fpSource) ErrOut("kvOSCreateFile failed, use _fsopen");
     }
   }
-  if (m_hSource == KV_INVALID_HANDLE_VALUE && m_hPlaylist == KV_INVALID_HANDLE_VALUE && !m_fpSource) return -1;
+  if (m_hSource == KV_INVALID_HANDLE_VALUE && m_hPlaylist == KV_INVALID_HANDLE_VALUE && !m_fpSource && !m_hls)
+    return -1;
   m_sourceSize = TsSourceSize();
   m_lastSizeChangeMs = vsyncGetCurMs();
   if (m_sourceSize == 0) {
@@ -419,6 +430,8 @@ int32_t CMFTsr::CloseTsSource()
 {
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) kvOSCloseM3U8(m_hPlaylist);
   if (m_hSource != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_hSource);
+  delete m_hls;
+  m_hls = nullptr;
   if (m_fpSource) fclose(m_fpSource);
   m_hPlaylist = m_hSource = KV_INVALID_HANDLE_VALUE;
   m_fpSource = nullptr;
@@ -428,6 +441,13 @@ int32_t CMFTsr::CloseTsSource()
 int32_t CMFTsr::ReadTsSource(uint8_t* buffer, uint32_t n, uint32_t* got)
 {
   *got = 0;
+  if (m_hls) {
+    if (!m_hls->Read(buffer, n, got)) {
+      Logf(0xC0000000u, "HLS read failed: %s", m_hls->LastError().c_str());
+      return -1;
+    }
+    return 0;
+  }
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) {
     if (!kvOSReadM3U8(m_hPlaylist, buffer, n, got)) {
       *got = 0;
@@ -450,6 +470,11 @@ int32_t CMFTsr::tsSeek(uint64_t offset)
 {
   int64_t at = -1;
   const char* how = "kvOSSeek";
+  if (m_hls) {
+    m_hls->Seek(offset);
+    m_pastEndLogged = false;
+    return 0;
+  }
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) {
     how = "M3u8";
     at = kvOSSeekM3U8(m_hPlaylist, int64_t(offset));
@@ -492,6 +517,7 @@ int32_t CMFTsr::tsSeek(uint64_t offset)
 
 uint64_t CMFTsr::TsSourceSize()
 {
+  if (m_hls) return m_hls->FileSize();
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) {
     const int64_t s = kvOSFileSizeM3U8(m_hPlaylist);
     return s > 0 ? uint64_t(s) : 0;
@@ -512,13 +538,26 @@ uint64_t CMFTsr::TsSourceSize()
 
 uint32_t CMFTsr::TsPlaylistLength(uint32_t rate, uint32_t scale)
 {
+  if (m_hls) {
+    const int64_t n = m_hls->Length(rate, scale);
+    return n > 0 ? uint32_t(std::min<int64_t>(n, 0xFFFFFFF0ll)) : 0;
+  }
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) return kvOSLengthM3U8(m_hPlaylist, rate, scale);
   return 0;
+}
+
+bool CMFTsr::PlaylistEnded()
+{
+  if (m_hls) return !m_hls->IsLive();
+  int ended = 1;
+  if (m_bPlaylist && m_hPlaylist != KV_INVALID_HANDLE_VALUE) kvOSSegmentsM3U8(m_hPlaylist, &ended);
+  return ended != 0;
 }
 
 uint64_t CMFTsr::TsFindNearest(double seconds, double* into)
 {
   *into = 0;
+  if (m_hls) return m_hls->FindNearest(seconds, into);
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) {
     const int64_t at = kvOSFindNearestM3U8(m_hPlaylist, seconds, into);
     return at > 0 ? uint64_t(at) : 0;
@@ -531,7 +570,7 @@ uint64_t CMFTsr::TsFindNearest(double seconds, double* into)
 
 int32_t CMFTsr::DetectPacketSize(const char* path)
 {
-  if (m_hSource == KV_INVALID_HANDLE_VALUE && m_hPlaylist == KV_INVALID_HANDLE_VALUE) {
+  if (m_hSource == KV_INVALID_HANDLE_VALUE && m_hPlaylist == KV_INVALID_HANDLE_VALUE && !m_hls) {
     if (OpenTsSource(path) != 0) return -1;
   }
   tsSeek(0);
@@ -572,7 +611,7 @@ bool CMFTsr::AllocBlockBuffer()
 
 int32_t CMFTsr::ScanProgramTables(const char* path)
 {
-  if (m_hSource == KV_INVALID_HANDLE_VALUE && m_hPlaylist == KV_INVALID_HANDLE_VALUE && !m_fpSource) {
+  if (m_hSource == KV_INVALID_HANDLE_VALUE && m_hPlaylist == KV_INVALID_HANDLE_VALUE && !m_fpSource && !m_hls) {
     if (OpenTsSource(path) != 0) return -1;
   }
   if (!AllocBlockBuffer()) return -1;

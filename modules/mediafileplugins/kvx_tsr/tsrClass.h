@@ -21,6 +21,8 @@ struct RuZuvorFile;
 
 namespace tsr {
 
+class CHLSClient;
+
 constexpr uint32_t kFileType = 76;
 constexpr uint32_t kSlots = 45;
 constexpr uint32_t kSlotVideo = 0;
@@ -154,6 +156,10 @@ private:
   // Source.
   KVHANDLE m_hSource = KV_INVALID_HANDLE_VALUE;  // file handle
   KVHANDLE m_hPlaylist = KV_INVALID_HANDLE_VALUE;
+  CHLSClient* m_hls = nullptr;  // a remote HLS presentation
+  // Whether the playlist source has ended (a finished or non-playlist
+  // source answers true).
+  bool PlaylistEnded();
   FILE* m_fpSource = nullptr;
   bool m_bPlaylist = false;
   uint64_t m_sourceSize = 0;

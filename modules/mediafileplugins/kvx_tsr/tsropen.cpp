@@ -334,8 +334,7 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   // playlist has not ended); a finished file is read to its end at once. A
   // later growth makes it live again.
   ResetAllStreams();
-  int ended = 1;
-  if (m_bPlaylist) kvOSSegmentsM3U8(m_hPlaylist, &ended);
+  const int ended = PlaylistEnded() ? 1 : 0;
   if (m_ruZuvor) {
     // The index says whether the recorder still writes the file.
     m_lastSizeChangeMs = 0;
@@ -368,9 +367,7 @@ void CMFTsr::LengthFromTimes()
       m_ptsWrapped = true;
       length = uint32_t((last + kWrap - m_firstPts) / ticks + 1);
     }
-    int ended = 0;
-    if (m_bPlaylist) kvOSSegmentsM3U8(m_hPlaylist, &ended);
-    if (m_bPlaylist && !ended) {
+    if (m_bPlaylist && !PlaylistEnded()) {
       // A playlist still being written: its last segment may be short.
       const uint32_t n = TsPlaylistLength(m_vidInfo.rate, m_vidInfo.scale);
       length = n ? n - 1 : 0;

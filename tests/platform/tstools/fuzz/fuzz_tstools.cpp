@@ -10,11 +10,20 @@
 #include <vector>
 
 #include "tsraudio.h"
+#include "tsrhls.h"
 #include "tsrestream.h"
 #include "tstools.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  // The input as a playlist too (segments listed, never fetched).
+  {
+    tsr::CHLSClient hls;
+    hls.SetProbing(false);
+    std::string variant;
+    hls.ParsePlaylist(std::string(reinterpret_cast<const char*>(data), size), "http://127.0.0.1:9/a/b/index.m3u8",
+                      &variant);
+  }
   tstools::SectionBuffer pat, pmt;
   tstools::ProgramList programs;
   tstools::Pmt table;

@@ -17,6 +17,8 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   seed ac3.ts $snd -c:a ac3 -f mpegts
   seed mp2.ts $snd -c:a mp2 -f mpegts
   seed s302m.ts $snd -ac 2 -c:a s302m -strict -2 -f mpegts
+  printf '#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-KEY:METHOD=AES-128,URI="k.bin",IV=0x0102\n#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@0\na.ts\n#EXT-X-BYTERANGE:500\na.ts\n#EXT-X-ENDLIST\n' > "$work/seeds/media.m3u8"
+  printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x240\nlow/index.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nhttp://x/high.m3u8\n' > "$work/seeds/master.m3u8"
 fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"

@@ -1,0 +1,252 @@
+// Remote HLS presentations made by ffmpeg's hls muxer, served over loopback
+// by a cpp-httplib server (byte ranges included) and read through the host:
+// plain, AES-128, one file with byte ranges, and a master playlist of two
+// variants read like the segments (decrypted with openssl) as one local
+// file, the higher variant chosen. A missing playlist, a server error, a
+// wrong key, a file:// segment, a self-signed https server and a server
+// that never answers give clear errors within the set time-out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include "tsrfixtures.h"
+#include "tsrhls.h"
+#include "videomd5.h"
+
+namespace {
+
+template <class S>
+struct Serving {
+  S& svr;
+  int port = -1;
+  std::thread thread;
+  explicit Serving(S& s) : svr(s)
+  {
+    port = svr.bind_to_any_port("127.0.0.1");
+    if (port > 0) thread = std::thread([this] { svr.listen_after_bind(); });
+    // Answered once it listens.
+    for (int i = 0; i < 500 && port > 0 && !svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Serving()
+  {
+    svr.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+const std::string& Root()
+{
+  static const std::string r = [] {
+    const std::string d = tsrfix::Folder() + "/hls";
+    pt::run("mkdir -p '" + d + "'");
+    return d;
+  }();
+  return r;
+}
+
+std::string Sources() { return tsrfix::Source(4) + " -f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=4\""; }
+
+bool MakeHls(const std::string& name, const std::string& args)
+{
+  const std::string dir = Root() + "/" + name;
+  pt::run("mkdir -p '" + dir + "'");
+  return pt::run("cd '" + dir + "' && " + tsrfix::Ffmpeg(Sources() + " -map 0:v -map 1:a -t 4 -c:v libx264 -preset "
+                                                                     "veryfast -g 25 -bf 2 -pix_fmt yuv420p -c:a aac " +
+                                                     args)) == 0;
+}
+
+// The segments a media playlist names, in order, joined into one file.
+std::string Join(const std::string& dir, const std::string& playlist, const std::string& out,
+                 const std::string& keyHex = std::string())
+{
+  std::ifstream in(dir + "/" + playlist);
+  std::string line, iv;
+  std::vector<uint8_t> all;
+  std::string lastFile;
+  while (std::getline(in, line)) {
+    if (line.rfind("#EXT-X-KEY:", 0) == 0) {
+      const size_t at = line.find("IV=0x");
+      if (at != std::string::npos) iv = line.substr(at + 5, 32);
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (line == lastFile) continue;  // byte ranges of one file: joined once, whole
+    lastFile = line;
+    std::vector<uint8_t> seg;
+    if (!keyHex.empty()) {
+      pt::run("openssl aes-128-cbc -d -K " + keyHex + " -iv " + iv + " -in '" + dir + "/" + line + "'", &seg);
+    } else {
+      seg = pt::readFile(dir + "/" + line);
+    }
+    all.insert(all.end(), seg.begin(), seg.end());
+  }
+  const std::string path = tsrfix::Folder() + "/" + out;
+  pt::writeFile(path, all.data(), all.size());
+  return all.empty() ? std::string() : path;
+}
+
+// Every frame of `url` in order and at random positions equals the frame
+// of `local`, and the first seconds of sound do too.
+void SameAsFile(const std::string& url, const std::string& local)
+{
+  pt::OpenedFile a(local);
+  ASSERT_NE(a.h, nullptr);
+  pt::OpenedFile b(url);
+  ASSERT_NE(b.h, nullptr) << url;
+  ASSERT_GT(a.vid.length, 50u);
+  EXPECT_EQ(b.vid.length, a.vid.length);
+  EXPECT_EQ(b.vid.bmi.width, a.vid.bmi.width);
+  std::vector<uint8_t> fa, fb;
+  auto same = [&](uint32_t k) {
+    ASSERT_EQ(a.read(k, &fa), 0u) << k;
+    ASSERT_EQ(b.read(k, &fb), 0u) << k;
+    ASSERT_EQ(vmd5::Hex(fb.data(), uint32_t(fb.size())), vmd5::Hex(fa.data(), uint32_t(fa.size()))) << "frame " << k;
+  };
+  for (uint32_t k = 0; k < a.vid.length && !::testing::Test::HasFatalFailure(); ++k) same(k);
+  std::mt19937 rng(21);
+  for (int i = 0; i < 12 && !::testing::Test::HasFatalFailure(); ++i) same(rng() % a.vid.length);
+  pt::RawFrame ra(1920 * 4), rb(1920 * 4);
+  for (uint32_t k : {0u, 1u, 30u, 31u}) {
+    ASSERT_EQ(mfReadFrame(&a.h, k * 1920, 1920, 1, MF_READ_AUDIO, ra.get(), nullptr), 0u);
+    ASSERT_EQ(mfReadFrame(&b.h, k * 1920, 1920, 1, MF_READ_AUDIO, rb.get(), nullptr), 0u);
+    EXPECT_EQ(memcmp(ra.buf.data(), rb.buf.data(), ra.rec.length), 0) << "sound of frame " << k;
+  }
+}
+
+class TsrHls : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { setenv("LUMRIX_HLS_TIMEOUT_MS", "3000", 1); }
+};
+
+TEST_F(TsrHls, PlainAesByteRangesAndVariants)
+{
+  if (!pt::haveFfmpeg() || pt::run("openssl version >/dev/null") != 0)
+    PT_SKIP_WITHOUT_TOOL() << "ffmpeg or openssl missing";
+  const char* keyHex = "00112233445566778899aabbccddeeff";
+  const char* ivHex = "0f0e0d0c0b0a09080706050403020100";
+  pt::run("mkdir -p '" + Root() + "/aes' '" + Root() + "/wrongkey'");
+  const uint8_t keyBytes[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  pt::writeFile(Root() + "/aes/key.bin", keyBytes, sizeof keyBytes);
+  pt::writeFile(Root() + "/aes/keyinfo", "key.bin\n" + Root() + "/aes/key.bin\n" + ivHex + "\n");
+  const std::string vod = "-f hls -hls_time 1 -hls_playlist_type vod ";
+  ASSERT_TRUE(MakeHls("plain", vod + "-hls_segment_filename seg%03d.ts index.m3u8"));
+  ASSERT_TRUE(MakeHls("aes", vod + "-hls_key_info_file keyinfo -hls_segment_filename seg%03d.ts index.m3u8"));
+  ASSERT_TRUE(MakeHls("single", vod + "-hls_flags single_file index.m3u8"));
+  const std::string dir = Root() + "/master";
+  pt::run("mkdir -p '" + dir + "'");
+  ASSERT_EQ(pt::run("cd '" + dir + "' && " +
+                    tsrfix::Ffmpeg(tsrfix::Source(4) + " -map 0:v -map 0:v -t 4 -c:v libx264 -preset veryfast -g 25 "
+                                   "-pix_fmt yuv420p -b:v:0 150k -b:v:1 900k -f hls -hls_time 1 -hls_playlist_type vod "
+                                   "-var_stream_map 'v:0 v:1' -master_pl_name master.m3u8 -hls_segment_filename "
+                                   "'v%v_%03d.ts' 'v%v.m3u8'")),
+            0);
+  // The wrong key: the same segments beside another key.
+  pt::run("cp '" + Root() + "/aes/'*.ts '" + Root() + "/aes/index.m3u8' '" + Root() + "/wrongkey/'");
+  pt::writeFile(Root() + "/wrongkey/key.bin", std::string("ABCDEFGHIJKLMNOP"));
+
+  httplib::Server svr;
+  svr.set_mount_point("/", Root());
+  svr.Get("/fail/index.m3u8", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  Serving<httplib::Server> s(svr);
+  ASSERT_GT(s.port, 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(s.port) + "/";
+  {
+    SCOPED_TRACE("plain");
+    SameAsFile(base + "plain/index.m3u8", Join(Root() + "/plain", "index.m3u8", "plain_all.ts"));
+  }
+  {
+    SCOPED_TRACE("aes");
+    SameAsFile(base + "aes/index.m3u8", Join(Root() + "/aes", "index.m3u8", "aes_all.ts", keyHex));
+  }
+  {
+    SCOPED_TRACE("single file");
+    SameAsFile(base + "single/index.m3u8", Join(Root() + "/single", "index.m3u8", "single_all.ts"));
+  }
+  {
+    SCOPED_TRACE("master");
+    const std::string high = Join(dir, "v1.m3u8", "v1_all.ts"), low = Join(dir, "v0.m3u8", "v0_all.ts");
+    pt::OpenedFile h(base + "master/master.m3u8");
+    ASSERT_NE(h.h, nullptr);
+    std::vector<uint8_t> got, want, other;
+    ASSERT_EQ(h.read(10, &got), 0u);
+    pt::OpenedFile hf(high), lf(low);
+    ASSERT_EQ(hf.read(10, &want), 0u);
+    ASSERT_EQ(lf.read(10, &other), 0u);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got, other);
+  }
+  // The client itself: the stream's size is the segments' (decrypted) sizes.
+  {
+    tsr::CHLSClient c;
+    ASSERT_TRUE(c.Open((base + "aes/index.m3u8").c_str()));
+    const auto joined = pt::readFile(tsrfix::Folder() + "/aes_all.ts");
+    EXPECT_EQ(c.FileSize(), joined.size());
+    std::vector<uint8_t> buf(joined.size());
+    uint32_t got = 0;
+    c.Seek(0);
+    ASSERT_TRUE(c.Read(buf.data(), uint32_t(buf.size()), &got));
+    EXPECT_EQ(got, joined.size());
+    EXPECT_EQ(buf, joined);
+  }
+  // Logged addresses leave out their query strings.
+  EXPECT_EQ(tsr::HLSLogUrl(base + "a/index.m3u8?token=secret#t"), base + "a/index.m3u8");
+  // Clear errors.
+  pt::writeFile(Root() + "/plain/bad.m3u8",
+                "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg000.ts\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n");
+  for (const std::string& u : {base + "none/index.m3u8", base + "fail/index.m3u8", base + "wrongkey/index.m3u8",
+                               base + "plain/bad.m3u8"}) {
+    tsr::CHLSClient c;
+    EXPECT_FALSE(c.Open(u.c_str())) << u;
+    EXPECT_FALSE(c.LastError().empty()) << u;
+    MFHANDLE h = mfOpen(u.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    EXPECT_EQ(h, nullptr) << u;
+    if (h) mfClose(&h);
+  }
+}
+
+TEST_F(TsrHls, SelfSignedHttpsAndSilentServerFail)
+{
+  if (pt::run("openssl version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "openssl missing";
+  const std::string cert = tsrfix::Folder() + "/cert.pem", key = tsrfix::Folder() + "/key.pem";
+  ASSERT_EQ(pt::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                    "' -days 1 -subj /CN=127.0.0.1"),
+            0);
+  pt::run("mkdir -p '" + Root() + "/tls'");
+  pt::writeFile(Root() + "/tls/index.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
+  httplib::SSLServer svr(cert.c_str(), key.c_str());
+  ASSERT_TRUE(svr.is_valid());
+  svr.set_mount_point("/", Root());
+  Serving<httplib::SSLServer> s(svr);
+  ASSERT_GT(s.port, 0);
+  tsr::CHLSClient c;
+  EXPECT_FALSE(c.Open(("https://127.0.0.1:" + std::to_string(s.port) + "/tls/index.m3u8").c_str()));
+  EXPECT_NE(c.LastError().find("failed"), std::string::npos) << c.LastError();
+  // A server that takes the connection and never answers: the time-out
+  // ends the request.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x/index.m3u8";
+  MFHANDLE h = mfOpen(silent.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+  close(fd);
+}
+
+}  // namespace
