@@ -517,7 +517,12 @@ int32_t CMFTsr::tsSeek(uint64_t offset)
 
 uint64_t CMFTsr::TsSourceSize()
 {
-  if (m_hls) return m_hls->FileSize();
+  if (m_hls) {
+    // A live presentation is looked at again (at most twice a target
+    // duration) whenever its size is asked.
+    if (m_hls->IsLive()) m_hls->Reload();
+    return m_hls->FileSize();
+  }
   if (m_hPlaylist != KV_INVALID_HANDLE_VALUE) {
     const int64_t s = kvOSFileSizeM3U8(m_hPlaylist);
     return s > 0 ? uint64_t(s) : 0;

@@ -8,6 +8,7 @@
 #include "kvutil.h"
 #include "realtimeindex.h"
 #include "tsrClass.h"
+#include "tsrhls.h"
 #include "vclock.h"
 #include "xjqutil.h"
 
@@ -479,6 +480,24 @@ void CMFTsr::UpdateGrowingFile()
   const uint32_t now = vsyncGetCurMs();
   const uint64_t S = TsSourceSize();
   const uint32_t rate = m_vidInfo.rate ? m_vidInfo.rate : 30000, scale = m_vidInfo.scale ? m_vidInfo.scale : 1001;
+  if (m_hls && m_isLive && m_opened && PlaylistEnded()) {
+    // The presentation says it has ended: the whole of it is offered now.
+    Logf(1, "HLS playlist has ended (%llu bytes): it is no longer live. %s %d", (unsigned long long)S, kSourceName,
+         __LINE__);
+    m_sourceSize = S;
+    m_isLive = 0;
+    m_liveGrace = 10;
+    const int32_t opened = m_opened;
+    m_opened = 0;
+    FindVideoEnd();
+    m_opened = opened;
+    LengthFromTimes();
+    m_totalPackets = m_sourceSize / m_packetSize;
+    m_packetsPerFrame = std::max<uint64_t>(1, m_totalPackets / (m_vidInfo.length ? m_vidInfo.length : 1));
+    if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->nextFrame = -1;
+    m_lastGrowthCheckMs = now;
+    return;
+  }
   if (S != m_sourceSize || m_lastSizeChangeMs == 0) {
     const uint32_t oldLength = m_vidInfo.length;
     const uint32_t since = vsyncMsElapsed(now, m_lastSizeChangeMs);

@@ -249,4 +249,69 @@ TEST_F(TsrHls, SelfSignedHttpsAndSilentServerFail)
   close(fd);
 }
 
+// A live playlist that the server extends: the frames it holds are read,
+// a frame past its edge answers "not yet", and once it is extended and
+// ends every frame reads like the joined segments.
+TEST_F(TsrHls, LivePlaylistTheServerExtends)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg missing";
+  const std::string dir = Root() + "/live";
+  pt::run("mkdir -p '" + dir + "'");
+  ASSERT_EQ(pt::run("cd '" + dir + "' && " +
+                    tsrfix::Ffmpeg(tsrfix::Source(10) + " -t 10 -c:v libx264 -preset veryfast -g 25 -bf 2 "
+                                   "-pix_fmt yuv420p -f hls -hls_time 1 -hls_playlist_type vod "
+                                   "-hls_segment_filename seg%03d.ts full.m3u8")),
+            0);
+  const std::string joined = Join(dir, "full.m3u8", "live_all.ts");
+  ASSERT_FALSE(joined.empty());
+  // The first six segments, the playlist still open.
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::vector<std::string> entries;
+  {
+    std::ifstream in(dir + "/full.m3u8");
+    std::string line, pending;
+    while (std::getline(in, line)) {
+      if (line.rfind("#EXTINF", 0) == 0) pending = line;
+      else if (!line.empty() && line[0] != '#') entries.push_back(pending + "\n" + line + "\n");
+    }
+  }
+  ASSERT_GE(entries.size(), 9u);
+  for (size_t i = 0; i < 6; ++i) text += entries[i];
+  ASSERT_TRUE(pt::writeFile(dir + "/index.m3u8", text));
+  httplib::Server svr;
+  svr.set_mount_point("/", Root());
+  Serving<httplib::Server> s(svr);
+  ASSERT_GT(s.port, 0);
+  pt::OpenedFile f("http://127.0.0.1:" + std::to_string(s.port) + "/live/index.m3u8");
+  ASSERT_NE(f.h, nullptr);
+  pt::OpenedFile ref(joined);
+  ASSERT_NE(ref.h, nullptr);
+  std::vector<uint8_t> a, b;
+  for (uint32_t k = 0; k < 20; ++k) {
+    ASSERT_EQ(f.read(k, &a), 0u) << k;
+    ASSERT_EQ(ref.read(k, &b), 0u) << k;
+    ASSERT_EQ(a, b) << k;
+  }
+  // Past the edge the size query has no frame; the read says "not yet".
+  pt::RawFrame rec(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
+  EXPECT_EQ(mfReadFrame(&f.h, 200, 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 997u);
+  for (size_t i = 6; i < entries.size(); ++i) text += entries[i];
+  text += "#EXT-X-ENDLIST\n";
+  ASSERT_TRUE(pt::writeFile(dir + "/index.m3u8", text));
+  // The client looks again at most twice a target duration.
+  uint32_t r = 997;
+  for (int tries = 0; tries < 200 && r == 997; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = mfReadFrame(&f.h, 200, 1, 1, MF_READ_VIDEO, rec.get(), nullptr);
+  }
+  ASSERT_EQ(r, 0u);
+  ASSERT_EQ(f.read(200, &a), 0u);
+  ASSERT_EQ(ref.read(200, &b), 0u);
+  EXPECT_EQ(a, b);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  mfGetFileInfo(&f.h, 1, &sys, &vid, nullptr, nullptr);
+  EXPECT_EQ(vid.length, ref.vid.length);
+}
+
 }  // namespace
