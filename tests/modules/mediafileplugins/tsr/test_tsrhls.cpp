@@ -94,13 +94,40 @@ std::string Join(const std::string& dir, const std::string& playlist, const std:
   return all.empty() ? std::string() : path;
 }
 
+// A presentation opened by the transport-stream reader itself (by its file
+// type: other plug-ins that also take URLs get no turn).
+struct Remote {
+  MFHANDLE h = nullptr;
+  XJQVIDEO vid{};
+  explicit Remote(const std::string& url)
+  {
+    h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 76);
+    if (h) mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  }
+  ~Remote()
+  {
+    if (h) mfClose(&h);
+  }
+  uint32_t read(uint32_t frame, std::vector<uint8_t>* out)
+  {
+    const uint32_t size = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (size == 0) return 0xE8024024u;
+    pt::RawFrame f(size);
+    const uint32_t r = mfReadFrame(&h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+    if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+    return r;
+  }
+  Remote(const Remote&) = delete;
+  Remote& operator=(const Remote&) = delete;
+};
+
 // Every frame of `url` in order and at random positions equals the frame
 // of `local`, and the first seconds of sound do too.
 void SameAsFile(const std::string& url, const std::string& local)
 {
   pt::OpenedFile a(local);
   ASSERT_NE(a.h, nullptr);
-  pt::OpenedFile b(url);
+  Remote b(url);
   ASSERT_NE(b.h, nullptr) << url;
   ASSERT_GT(a.vid.length, 50u);
   EXPECT_EQ(b.vid.length, a.vid.length);
@@ -175,7 +202,7 @@ TEST_F(TsrHls, PlainAesByteRangesAndVariants)
   {
     SCOPED_TRACE("master");
     const std::string high = Join(dir, "v1.m3u8", "v1_all.ts"), low = Join(dir, "v0.m3u8", "v0_all.ts");
-    pt::OpenedFile h(base + "master/master.m3u8");
+    Remote h(base + "master/master.m3u8");
     ASSERT_NE(h.h, nullptr);
     std::vector<uint8_t> got, want, other;
     ASSERT_EQ(h.read(10, &got), 0u);
@@ -208,7 +235,7 @@ TEST_F(TsrHls, PlainAesByteRangesAndVariants)
     tsr::CHLSClient c;
     EXPECT_FALSE(c.Open(u.c_str())) << u;
     EXPECT_FALSE(c.LastError().empty()) << u;
-    MFHANDLE h = mfOpen(u.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    MFHANDLE h = mfOpen(u.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 76);
     EXPECT_EQ(h, nullptr) << u;
     if (h) mfClose(&h);
   }
@@ -243,7 +270,7 @@ TEST_F(TsrHls, SelfSignedHttpsAndSilentServerFail)
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x/index.m3u8";
-  MFHANDLE h = mfOpen(silent.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  MFHANDLE h = mfOpen(silent.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 76);
   EXPECT_EQ(h, nullptr);
   if (h) mfClose(&h);
   close(fd);
@@ -282,7 +309,7 @@ TEST_F(TsrHls, LivePlaylistTheServerExtends)
   svr.set_mount_point("/", Root());
   Serving<httplib::Server> s(svr);
   ASSERT_GT(s.port, 0);
-  pt::OpenedFile f("http://127.0.0.1:" + std::to_string(s.port) + "/live/index.m3u8");
+  Remote f("http://127.0.0.1:" + std::to_string(s.port) + "/live/index.m3u8");
   ASSERT_NE(f.h, nullptr);
   pt::OpenedFile ref(joined);
   ASSERT_NE(ref.h, nullptr);
