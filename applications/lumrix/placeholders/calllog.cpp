@@ -1,12 +1,11 @@
 #include "placeholders/calllog.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 
 struct Log {
-  QMutex lock;
+  std::mutex lock;
   QStringList entries;
 };
 
@@ -23,21 +22,21 @@ namespace calllog {
 void add(const QString& entry)
 {
   Log& l = theLog();
-  QMutexLocker g(&l.lock);
+  std::lock_guard<std::mutex> g(l.lock);
   l.entries << entry;
 }
 
 QStringList entries()
 {
   Log& l = theLog();
-  QMutexLocker g(&l.lock);
+  std::lock_guard<std::mutex> g(l.lock);
   return l.entries;
 }
 
 void clear()
 {
   Log& l = theLog();
-  QMutexLocker g(&l.lock);
+  std::lock_guard<std::mutex> g(l.lock);
   l.entries.clear();
 }
 

@@ -1,6 +1,6 @@
 #include "placeholders/qtimeoutthread.h"
 
-#include <QMutexLocker>
+#include <chrono>
 
 #include "placeholders/calllog.h"
 
@@ -31,11 +31,11 @@ void QTimeoutThread::startFrameInterval(unsigned ms)
 void QTimeoutThread::begin(unsigned ms)
 {
   {
-    QMutexLocker g(&m_lock);
+    std::lock_guard<std::mutex> g(m_lock);
     m_interval = ms;
     m_active = true;
     m_stop = false;
-    m_wake.wakeAll();
+    m_wake.notify_all();
   }
   if (!isRunning()) start(QThread::HighPriority);
 }
@@ -44,37 +44,37 @@ void QTimeoutThread::stop()
 {
   unsigned wait;
   {
-    QMutexLocker g(&m_lock);
+    std::lock_guard<std::mutex> g(m_lock);
     m_stop = true;
     m_active = false;
     wait = m_interval + 1000;
-    m_wake.wakeAll();
+    m_wake.notify_all();
   }
   if (isRunning()) QThread::wait(wait);
 }
 
 unsigned QTimeoutThread::interval() const
 {
-  QMutexLocker g(&m_lock);
+  std::lock_guard<std::mutex> g(m_lock);
   return m_interval;
 }
 
 bool QTimeoutThread::isActive() const
 {
-  QMutexLocker g(&m_lock);
+  std::lock_guard<std::mutex> g(m_lock);
   return m_active;
 }
 
 void QTimeoutThread::run()
 {
-  QMutexLocker g(&m_lock);
+  std::unique_lock<std::mutex> g(m_lock);
   while (!m_stop) {
     // Woken early only to stop or to take a new interval.
     const unsigned ms = m_interval;
-    if (m_wake.wait(&m_lock, ms)) continue;
+    if (m_wake.wait_for(g, std::chrono::milliseconds(ms)) == std::cv_status::no_timeout) continue;
     if (m_stop) break;
     g.unlock();
     emit timeout();
-    g.relock();
+    g.lock();
   }
 }

@@ -3,9 +3,10 @@
 // get it queued. Stopped by a flag and a join.
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class QTimeoutThread : public QThread {
   Q_OBJECT
@@ -33,8 +34,8 @@ protected:
 private:
   void begin(unsigned ms);
 
-  mutable QMutex m_lock;
-  QWaitCondition m_wake;
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
   unsigned m_interval = 33;
   bool m_active = false;
   bool m_stop = false;

@@ -1,7 +1,7 @@
 #include "shell/qccmonitorthread.h"
 
 #include <QDebug>
-#include <QMutexLocker>
+#include <chrono>
 
 QCCMonitorThread::QCCMonitorThread(QObject* owner) : QThread(nullptr)
 {
@@ -19,9 +19,9 @@ QCCMonitorThread::~QCCMonitorThread()
 void QCCMonitorThread::closing()
 {
   {
-    QMutexLocker g(&m_lock);
+    std::lock_guard<std::mutex> g(m_lock);
     m_stop = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
   }
   if (isRunning() && !wait(1000)) qDebug() << "MonitorThread->wait() TIMEDOUT";
 }
@@ -39,6 +39,6 @@ void QCCMonitorThread::clearDetected()
 
 void QCCMonitorThread::run()
 {
-  QMutexLocker g(&m_lock);
-  while (!m_stop) m_wake.wait(&m_lock, 1000);
+  std::unique_lock<std::mutex> g(m_lock);
+  while (!m_stop) m_wake.wait_for(g, std::chrono::milliseconds(1000));
 }

@@ -3,9 +3,10 @@
 // starts, waits for its stop and reports nothing.
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class QCCMonitorThread : public QThread {
   Q_OBJECT
@@ -29,7 +30,7 @@ protected:
   void run() override;
 
 private:
-  QMutex m_lock;
-  QWaitCondition m_wake;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
   bool m_stop = false;
 };

@@ -1,7 +1,6 @@
 #include "shell/qthreadndi.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 QThreadNDI::QThreadNDI(QObject* owner) : QThread(nullptr), m_owner(owner)
 {
@@ -19,7 +18,7 @@ void QThreadNDI::closing()
 {
   if (m_owner) disconnect(this, SIGNAL(newNdiStrings(const QStringList&)), m_owner, SLOT(onNewNdiStrings(const QStringList&)));
   {
-    QMutexLocker g(&m_lock);
+    std::lock_guard<std::mutex> g(m_lock);
     m_stop = true;
   }
   if (isRunning() && !wait(20000)) qDebug() << "ThreadNDI->wait() TIMEDOUT";

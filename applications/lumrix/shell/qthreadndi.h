@@ -3,9 +3,10 @@
 // and ends at once, reporting nothing.
 #pragma once
 
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
+
+#include <mutex>
 
 class QThreadNDI : public QThread {
   Q_OBJECT
@@ -24,6 +25,6 @@ protected:
 
 private:
   QObject* m_owner;
-  QMutex m_lock;
+  std::mutex m_lock;
   bool m_stop = false;
 };
