@@ -7,7 +7,7 @@
 // Vision, CineForm encoding), Bayer raw development and the log/lin RGB
 // conversions themselves (instances of those codes open only where FFmpeg
 // has the codec), the fill and black helpers (kvColourFrame, kvBlackYCbCr*),
-// fccGetDrFlagsVideo, the codec option dialogs. FFmpeg's own messages below
+// the codec option dialogs. FFmpeg's own messages below
 // error level are turned off for the process when the first codec opens.
 //
 // Codes are the 32-bit values the video records hold, in either byte order
@@ -207,6 +207,16 @@ int32_t avciGetHeader(uint32_t code, uint32_t fps, uint32_t height, uint32_t wid
 // "y4m" ...), "Unknown" for one no plug-in registers. Static texts.
 const char* kvc_CodecTypeString(uint32_t compression);
 const char* kvc_FileTypeString(uint32_t fileType);
+
+// The codec-class field of a video record's "dr" flags (pictureFlags),
+// filled from its compression: 2 for the codes whose decoders need the
+// codec configuration (H.264/AVC, HEVC, DNxHD, DNxHR), 1 for any other code.
+// The field bits (0x300, 0x4) and every other bit are kept. Answers the new
+// flags; 0 for a null record (nothing written).
+#define KV_DRFLAGS_CODEC_MASK 0x0F000000u
+#define KV_DRFLAGS_CODEC_CONFIG 0x02000000u
+#define KV_DRFLAGS_CODEC_PLAIN 0x01000000u
+uint32_t fccGetDrFlagsVideo(XJQVIDEO* video);
 
 #ifdef __cplusplus
 }

@@ -452,6 +452,21 @@ uint32_t kvOSCalcCompressedLen(uint32_t size);
 // output.
 int32_t kvOSCompress(const void* input, uint32_t size, void* output, uint32_t capacity);
 
+// ---------------------------------------------------------------------------
+// Audio files that travel beside a video file
+
+// Answers of FindAudioForVideo. This build keeps no companion-audio naming
+// scheme, so it always answers KV_FINDAUDIO_NONE; the other values are the
+// ones callers test for.
+#define KV_FINDAUDIO_NONE 0u
+#define KV_FINDAUDIO_FOUND 8u          // ext and result hold the extension and folder + name
+#define KV_FINDAUDIO_FOUND_ALT 192u
+#define KV_FINDAUDIO_PAIRS_MASK 0x3F00u // 768, 3072, 12288: pair files exist
+#define KV_FINDAUDIO_OWNED_MASK 0x33u   // 1, 2, 3, 48: the audio belongs to a video file
+// Looks for the audio files of the video file `path`. ext and result, when
+// given, are emptied (they receive the extension and folder + name on a find).
+uint32_t FindAudioForVideo(const char* path, char* ext, char* result);
+
 KV_EXTERN_C_END
 
 #ifdef __cplusplus
