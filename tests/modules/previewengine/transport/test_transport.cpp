@@ -293,7 +293,9 @@ TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
   std::ofstream(path, std::ios::binary | std::ios::app)
       .write(bytes.data() + header + 50 * frame, (std::streamsize)(50 * frame));
   startWatching();
-  KVPreview_Play(m_engine);
+  // At half speed each frame stays 80 ms on the display, so the position
+  // watcher sees every one on a loaded machine too.
+  KVPreview_PlayAtSpeed(m_engine, 0.5);
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
   EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
   // The last picture may come up just after the pause (on a loaded
