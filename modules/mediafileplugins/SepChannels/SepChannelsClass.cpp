@@ -154,19 +154,24 @@ uint32_t CMFSepChannels::Open(const char* name, uint32_t access, uint32_t shareM
 {
   uint32_t r = CMFRawFrame::Open(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
   if (r == 0 && isWriter()) {
-    warn("Writing separate-channel clips is not available");
-    std::string made = m_fileName;
-    Close();
-    kvOSDeleteFile(made.c_str());
-    return kFail;
+    // The plane files are named from this name at the first write; the
+    // file the frame made under the name itself is not one of them.
+    kvOSCloseFile(m_hFile);
+    m_hFile = KV_INVALID_HANDLE_VALUE;
+    kvOSDeleteFile(m_fileName);
+    m_filesCreated = false;
+    m_framesWritten = 0;
   }
   return r;
 }
 
 uint32_t CMFSepChannels::Close()
 {
+  // The headers get the final frame count.
+  if (isWriter() && m_filesCreated) WriteHeader();
   uint32_t r = CMFRawFrame::Close();
   closePlanes();
+  m_filesCreated = false;
   return r;
 }
 
@@ -284,12 +289,16 @@ uint32_t CMFSepChannels::ReadHeader()
       return kFail;
     }
     m_header.assign(h, h + kHeaderBytes);
-    uint32_t r = parseHeader(h, count);
+    // A 4:2:0 set says so by its plane sizes; the header names no sampling.
+    const bool planes420 =
+        !rgb && y > kHeaderBytes && c > kHeaderBytes && y - kHeaderBytes == 4 * (c - kHeaderBytes);
+    uint32_t r = parseHeader(h, count, planes420);
     if (r) return r;
     count = v.length;
   }
   const uint32_t w = uint32_t(v.bmi.width);
   const uint32_t ah = uint32_t(std::abs(v.bmi.height));
+  is420 = v.bmi.compression == kFccI420;
   if (!rgb && !is420) {
     // Packed 4:2:2 as the picture handed out.
     v.bmi.sizeImage = w * ah * 2;
@@ -332,7 +341,7 @@ uint32_t CMFSepChannels::ReadHeader()
   return 0;
 }
 
-uint32_t CMFSepChannels::parseHeader(const uint8_t* h, uint64_t detectedCount)
+uint32_t CMFSepChannels::parseHeader(const uint8_t* h, uint64_t detectedCount, bool planes420)
 {
   XJQVIDEO& v = m_vidInfo;
   m_bigEndianHeader = word(h, 164, false) > 2;
@@ -341,7 +350,7 @@ uint32_t CMFSepChannels::parseHeader(const uint8_t* h, uint64_t detectedCount)
   const int32_t ht = int32_t(word(h, 4, be));
   const uint32_t ah = ht < 0 ? uint32_t(-int64_t(ht)) : uint32_t(ht);
   const bool rgb = m_set == Set::Red;
-  if (w == 0 || ah == 0 || w > kMaxSide || ah > kMaxSide || (!rgb && (w % 2))) {
+  if (w == 0 || ah == 0 || w > kMaxSide || ah > kMaxSide || (!rgb && (w % 2)) || (planes420 && (ah % 2))) {
     warnf("%s: the header gives a picture of %u x %d", m_fileName, w, ht);
     return kFail;
   }
@@ -353,6 +362,12 @@ uint32_t CMFSepChannels::parseHeader(const uint8_t* h, uint64_t detectedCount)
     v.bmi.compression = v.fccHandler = 0;
     v.bmi.sizeImage = 4 * plane;
     m_lumaPlaneBytes = m_chromaPlaneBytes = plane;
+  } else if (planes420) {
+    v.bmi.compression = v.fccHandler = kFccI420;
+    v.bmi.bitCount = 12;
+    v.bmi.sizeImage = plane * 3 / 2;
+    m_lumaPlaneBytes = plane;
+    m_chromaPlaneBytes = plane / 4;
   } else {
     v.bmi.compression = v.fccHandler = kFcc2vuy;
     v.bmi.bitCount = 16;
@@ -459,5 +474,264 @@ uint32_t CMFSepChannels::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPE
   }
   rec->flags |= DFRAME_F_VALID;
   rec->length = image;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+constexpr uint32_t kFccIYUV = XJQ_FCC('I', 'Y', 'U', 'V');
+// A write this far past the last frame is refused rather than leaving a hole.
+constexpr uint32_t kMaxWriteGap = 100000;
+
+void putBig(uint8_t* h, uint32_t at, uint32_t v)
+{
+  h[at] = uint8_t(v >> 24);
+  h[at + 1] = uint8_t(v >> 16);
+  h[at + 2] = uint8_t(v >> 8);
+  h[at + 3] = uint8_t(v);
+}
+
+} // namespace
+
+uint32_t CMFSepChannels::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!isWriter()) {
+    // A clip opened for reading keeps its own format; only metadata is taken.
+    if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    return 0;
+  }
+  XJQVIDEO v{};
+  if (vid) {
+    v = *vid;
+    const uint32_t w = v.bmi.width < 0 ? 0u : uint32_t(v.bmi.width);
+    const uint32_t h = v.bmi.height < 0 ? uint32_t(-int64_t(v.bmi.height)) : uint32_t(v.bmi.height);
+    uint32_t code = v.bmi.compression;
+    if (code == kFccIYUV) code = kFccI420;
+    const bool yuv = code == kFcc2vuy || code == kFccI420;
+    if (code == PC_FMT_V210 || code == 0x4C313052u) {
+      warnf("Cannot write pictures of code 0x%08X: 8-bit 4:2:2, 4:2:0 and RGB are written", code);
+      return KVERR_MF_UNSUPPORTED_FORMAT;
+    }
+    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || (yuv && (w % 2)) || (code == kFccI420 && (h % 2))) {
+      warnf("Cannot write a %dx%d picture", vid->bmi.width, vid->bmi.height);
+      return KVERR_MF_UNSUPPORTED_FORMAT;
+    }
+    if (m_filesCreated && (uint32_t(m_vidInfo.bmi.width) != w || uint32_t(std::abs(m_vidInfo.bmi.height)) != h)) {
+      warn("The picture format cannot change once frames are written");
+      return KVERR_MF_UNSUPPORTED_FORMAT;
+    }
+    uint32_t bits = v.bmi.bitCount;
+    if (code == kFccI420) {
+      bits = 12;
+    } else if (code == kFcc2vuy) {
+      bits = 16;
+    } else {
+      code = 0;
+      if (bits != 24 && bits != 32) bits = 24;
+    }
+    v.bmi.compression = v.fccHandler = code;
+    v.bmi.bitCount = uint16_t(bits);
+    if (v.bmi.size < 40) v.bmi.size = 40;
+    v.bmi.planes = 1;
+    v.bmi.width = int32_t(w);
+    // Planes hold the top line first: RGB pictures are top-down.
+    v.bmi.height = code == 0 ? -int32_t(h) : int32_t(h);
+    v.fccType = kFccVids;
+    v.frame = {0, 0, int32_t(w), int32_t(h)};
+    v.bmi.sizeImage = code == kFccI420 ? w * h * 3 / 2 : w * h * (bits / 8);
+    v.suggestedBufferSize = roundUp(v.bmi.sizeImage, 4096);
+    v.bytesPerLine = code == kFccI420 ? w : w * (bits / 8);
+    v.fileType = m_traits.typeCode;
+    v.length = 0;
+    m_set = code == 0 ? Set::Red : Set::Lum;
+    m_lumaPlaneBytes = w * h;
+    m_chromaPlaneBytes = code == kFccI420 ? w * h / 4 : code == kFcc2vuy ? w * h / 2 : w * h;
+    m_planeOffset = kHeaderBytes;
+    m_frameBytes = v.bmi.sizeImage;
+  }
+  CAMediaFile::SetFileInfo(channel, sys, nullptr, aud, nullptr);
+  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (sys && !m_filesCreated) m_sysInfo.totalFrames = m_sysInfo.length = 0;
+  if (!vid) return sys ? 0 : kFail;
+  m_vidInfo = v;
+  if (!allocHolder(0, MFSTREAM_VIDEO)) {
+    ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
+  tagMFSTREAMHOLDER* holder = videoHolder();
+  holder->format.video = m_vidInfo;
+  holder->format.video.length = 0;
+  holder->nextFrame = 0;
+  holder->editUnit = 0;
+  m_videoMask = 1;
+  return 0;
+}
+
+uint32_t CMFSepChannels::createChannelFiles()
+{
+  PathParts p;
+  if (!splitPath(m_fileName, &p)) {
+    warn("Unable to create output file");
+    return kFail;
+  }
+  static const char* const kYuv[3] = {"lum", "bmy", "rmy"};
+  static const char* const kRgb[3] = {"red", "grn", "blu"};
+  const char* const* exts = m_set == Set::Red ? kRgb : kYuv;
+  for (int i = 0; i < 3; ++i) {
+    char out[KV_MAX_PATH];
+    if (kvOSMakePath(out, p.drive, p.folder, p.name, exts[i]) == 0)
+      m_files[i] = kvOSCreateFile(out, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
+                                  KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Every plane file is needed: a clip missing one could not be read.
+    if (m_files[i] == KV_INVALID_HANDLE_VALUE) {
+      warn("Unable to create output file");
+      warnf("Cannot create %s (system error %u)", out, kvOSGetLastError());
+      closePlanes();
+      return kFail;
+    }
+  }
+  m_filesCreated = true;
+  return WriteHeader();
+}
+
+uint32_t CMFSepChannels::WriteHeader()
+{
+  if (!m_filesCreated) return 0;
+  const XJQVIDEO& v = m_vidInfo;
+  const uint32_t w = uint32_t(v.bmi.width);
+  const uint32_t h = uint32_t(std::abs(v.bmi.height));
+  const bool rgb = v.bmi.compression == 0;
+  const uint32_t frames = std::max({m_sysInfo.length, m_sysInfo.totalFrames, v.length});
+  const uint32_t line = w * (v.bmi.bitCount / 8u);
+  const uint32_t clock = (h >= 480 && h <= 576) ? 27000000u : (h >= 577 && h <= 625) ? 13500000u : 74250000u;
+  const uint32_t mode = (h >= 480 && h <= 576) ? 33u : (h >= 577 && h <= 625) ? 2u : 1u;
+  const double fps = vidFramesPerSecD(0xFFFFFFFFu, v.rate, v.scale);
+  const uint32_t rate = fps > 0 && fps < 4e6 ? uint32_t(fps * 1000.0) : 0u;
+  uint32_t code = 0;
+  for (int i = 0; i < 3; ++i) {
+    // The green and blue planes of RGB are whole planes: their headers
+    // say so, like the red one.
+    const bool sub = i > 0 && !rgb;
+    uint8_t hd[kHeaderBytes] = {};
+    putBig(hd, 0, sub ? w / 2 : w);
+    putBig(hd, 4, h);
+    putBig(hd, 8, frames);
+    putBig(hd, 12, 8);
+    putBig(hd, 20, 136);
+    putBig(hd, 24, sub ? 2 : 1);
+    memcpy(hd + 40, "DDDVS Standard File Format", 26);
+    putBig(hd, 120, kHeaderBytes);
+    putBig(hd, 124, i > 0 ? m_chromaPlaneBytes : m_lumaPlaneBytes);
+    putBig(hd, 128, frames);
+    putBig(hd, 132, 8);
+    putBig(hd, 140, h);
+    putBig(hd, 144, sub ? line / 4 : line / 2);
+    putBig(hd, 148, rgb ? 1 : 2);
+    putBig(hd, 152, clock);
+    putBig(hd, 156, h);
+    putBig(hd, 160, rate);
+    putBig(hd, 164, sub ? 1 : mode);
+    putBig(hd, 168, 18);
+    uint32_t e = 0;
+    if (!writeAt(m_files[i], 0, hd, kHeaderBytes, &e)) {
+      warn("Error writing header");
+      if (!code) code = e ? e : kFail;
+    }
+  }
+  return code;
+}
+
+uint32_t CMFSepChannels::writePlanes(uint32_t frame, const uint8_t* src)
+{
+  static const char* const kContext[3] = {"kvx_SepChannels::WriteRedLumaY", "kvx_SepChannels::WriteGreenCbBmy",
+                                          "kvx_SepChannels::WriteBlueCrRmy"};
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width);
+  const uint32_t h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  for (int i = 0; i < 3; ++i) m_planes[i].resize(i ? m_chromaPlaneBytes : m_lumaPlaneBytes);
+  uint8_t* p0 = m_planes[0].data();
+  uint8_t* p1 = m_planes[1].data();
+  uint8_t* p2 = m_planes[2].data();
+  const uint32_t code = m_vidInfo.bmi.compression;
+  if (code == 0) {
+    const uint32_t step = m_vidInfo.bmi.bitCount / 8u;
+    const uint32_t stride = m_vidInfo.bytesPerLine;
+    for (uint32_t row = 0; row < h; ++row) {
+      const uint8_t* s = src + size_t(row) * stride;
+      const size_t at = size_t(row) * w;
+      for (uint32_t x = 0; x < w; ++x, s += step) {
+        p2[at + x] = s[0];
+        p1[at + x] = s[1];
+        p0[at + x] = s[2];
+      }
+    }
+  } else if (code == kFccI420) {
+    memcpy(p0, src, m_lumaPlaneBytes);
+    memcpy(p1, src + m_lumaPlaneBytes, m_chromaPlaneBytes);
+    memcpy(p2, src + m_lumaPlaneBytes + m_chromaPlaneBytes, m_chromaPlaneBytes);
+  } else {
+    uint32_t r = cycbcr_toplanar(src + 1, src, src + 2, p0, p1, p2, int32_t(w), int32_t(h), int32_t(w),
+                                 int32_t(2 * w), 1);
+    if (r != PC_OK) {
+      errorf("Picture conversion failed: %s", pcResultText(r));
+      return ErrMsgOut(kWriteFailed, kContext[0], 0, 0, 0, 0);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t pl = i ? m_chromaPlaneBytes : m_lumaPlaneBytes;
+    uint32_t e = 0;
+    if (!writeAt(m_files[i], int64_t(m_planeOffset) + int64_t(frame) * int64_t(pl), m_planes[i].data(), uint32_t(pl),
+                 &e)) {
+      warnf("Cannot write frame %u of %s (system error %u)", frame, m_fileName, e);
+      ErrMsgOut(e ? e : kFail, kContext[i], 0, 0, 0, 0);
+      return e ? e : kFail;
+    }
+  }
+  return 0;
+}
+
+uint32_t CMFSepChannels::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                               KV_OVERLAPPED*)
+{
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (kind == MF_READ_AUDIO) return rec ? kFail : 0u;
+  if (kind != MF_READ_VIDEO) {
+    if (rec) rec->frameNumber = int32_t(frame);
+    return 0;
+  }
+  tagMFSTREAMHOLDER* holder = findChannel(channelMask) == 0 ? videoHolder() : nullptr;
+  if (!isWriter() || !holder) {
+    if (!rec) return 0;
+    ErrMsgOut(kNoStream, m_traits.writeLabel, 0, 0, 0, 0);
+    return kFail;
+  }
+  if (!rec) return holder->format.video.suggestedBufferSize;
+  if (!m_filesCreated) {
+    uint32_t r = createChannelFiles();
+    if (r) return r;
+  }
+  frame = resolveFrame(holder, frame);
+  if (frame == 0xFFFFFFFFu || frame > m_framesWritten + kMaxWriteGap) {
+    warnf("Frame %u lies too far beyond the %u frames written", frame, m_framesWritten);
+    return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+  }
+  const uint32_t image = m_vidInfo.bmi.sizeImage;
+  const uint32_t have = rec->data ? std::max(rec->capacity, rec->length) : 0;
+  if (have < image) {
+    warnf("Frame record holds %u bytes, a picture needs %u", have, image);
+    return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+  }
+  uint32_t r = writePlanes(frame, rec->data);
+  if (r) return r;
+  if (count == 0) count = 1;
+  const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(frame) + count, 0xFFFFFFFEu));
+  rec->frameNumber = int32_t(frame);
+  m_framesWritten = std::max(m_framesWritten, frame + 1);
+  holder->format.video.length = std::max(holder->format.video.length, end);
+  m_vidInfo.length = std::max(m_vidInfo.length, end);
+  m_sysInfo.totalFrames = std::max(m_sysInfo.totalFrames, end);
+  holder->nextFrame = end;
   return 0;
 }

@@ -20,6 +20,9 @@ public:
   uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                 uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
 
   enum class Set { Lum, Yyy, Red };
   static constexpr uint32_t kHeaderBytes = 256;
@@ -29,11 +32,14 @@ protected:
   int64_t FrameOffset(uint32_t frame) override;
   uint32_t ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
   void FreeBuffers() override;
+  uint32_t WriteHeader() override;
 
 private:
-  uint32_t parseHeader(const uint8_t* h, uint64_t detectedCount);
+  uint32_t parseHeader(const uint8_t* h, uint64_t detectedCount, bool planes420);
   uint32_t loadBlock(uint32_t frame);
   void closePlanes();
+  uint32_t createChannelFiles();
+  uint32_t writePlanes(uint32_t frame, const uint8_t* picture);
 
   Set m_set = Set::Red;
   KVHANDLE m_files[4] = {KV_INVALID_HANDLE_VALUE, KV_INVALID_HANDLE_VALUE, KV_INVALID_HANDLE_VALUE,
@@ -47,4 +53,6 @@ private:
   int64_t m_blockStart = -1;                          // first frame of the block held, -1 none
   uint32_t m_blockCount = 0;                          // frames of the block held
   uint32_t m_blockFrames = 5;                         // frames per block read
+  bool m_filesCreated = false;                        // a writer made its plane files
+  uint32_t m_framesWritten = 0;                       // one past the last frame written
 };
