@@ -174,9 +174,10 @@ TEST(SepChannelsRead, CutAndHostileSetsGiveClearResults)
 
   auto writeSet = [&](const std::string& base, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                       const std::vector<uint8_t>& c) {
-    ASSERT_TRUE(pt::writeFile(base + ".lum", a.data(), a.size()));
-    ASSERT_TRUE(pt::writeFile(base + ".bmy", b.data(), b.size()));
-    ASSERT_TRUE(pt::writeFile(base + ".rmy", c.data(), c.size()));
+    static const uint8_t none = 0;
+    ASSERT_TRUE(pt::writeFile(base + ".lum", a.empty() ? &none : a.data(), a.size()));
+    ASSERT_TRUE(pt::writeFile(base + ".bmy", b.empty() ? &none : b.data(), b.size()));
+    ASSERT_TRUE(pt::writeFile(base + ".rmy", c.empty() ? &none : c.data(), c.size()));
   };
   auto withHead = [](const std::vector<uint8_t>& h, const std::vector<uint8_t>& body, size_t keep) {
     std::vector<uint8_t> all(h);
