@@ -527,8 +527,18 @@ extern "C" int kvquicktime_write_int64_le(kvquicktime_t* file, int64_t value)
   return kvquicktime_write_data(file, b, 8, 0);
 }
 
+// Fixed-point fields hold what they can (signed or, like sample rates,
+// unsigned integer parts): values read from a damaged file
+// (NaN, infinities, huge numbers) are written as the nearest such value.
+static float fixed_range(float value, float lo, float hi)
+{
+  if (!(value == value)) return 0.0f;
+  return value < lo ? lo : value > hi ? hi : value;
+}
+
 extern "C" int kvquicktime_write_fixed16(kvquicktime_t* file, float value)
 {
+  value = fixed_range(value, -128.0f, 255.99f);
   int integer = (int)value;
   int fraction = (int)((value - (float)integer) * 256.0f);
   uint8_t b[2] = {(uint8_t)integer, (uint8_t)fraction};
@@ -537,6 +547,7 @@ extern "C" int kvquicktime_write_fixed16(kvquicktime_t* file, float value)
 
 extern "C" int kvquicktime_write_fixed32(kvquicktime_t* file, float value)
 {
+  value = fixed_range(value, -32768.0f, 65535.99f);
   int64_t integer = (int64_t)value;
   uint32_t fraction = (uint32_t)((value - (float)integer) * 65536.0f);
   uint8_t b[4];
