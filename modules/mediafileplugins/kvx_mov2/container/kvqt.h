@@ -1285,6 +1285,27 @@ void lkvqt_rows_copy_region(uint8_t** dst, uint8_t** src, int width, int height,
 void lkvqt_rows_copy(uint8_t** dst, uint8_t** src, int width, int height, int src_span, int src_chroma, int dst_span,
                      int dst_chroma, int32_t id);
 
+// Converts the input rectangle (in_x, in_y, in_w, in_h) into an output
+// frame of out_w by out_h in another model, nearest-neighbour; an unsupported
+// pair or an empty output leaves the output untouched.
+void lkvqt_cmodel_convert(uint8_t** out_rows, uint8_t** in_rows, int in_x, int in_y, int in_w, int in_h, int out_w,
+                          int out_h, int32_t in_cmodel, int32_t out_cmodel, int in_span, int out_span, int in_chroma_span,
+                          int out_chroma_span);
+void lkvqt_cmodel_scale_maps(int** column_map, int** row_map, int in_x1, int in_y1, int in_x2, int in_y2, int out_x1,
+                             int out_y1, int out_x2, int out_y2);
+int lkvqt_cmodel_pixel_bytes(int32_t id);
+uint32_t lkvqt_cmodel_fourcc(int32_t id);
+int lkvqt_cmodel_yuv_group_test(int32_t id);
+#define LKVQT_CMODEL_ROUTINE_ARGS                                                                                     \
+  uint8_t **out_rows, uint8_t **in_rows, int in_x, int in_y, int in_w, int in_h, int out_w, int out_h,                \
+      int32_t in_cmodel, int32_t out_cmodel, int in_span, int out_span, int in_chroma_span, int out_chroma_span,      \
+      int scale, int out_bytes_per_pixel, int in_bytes_per_pixel, int *row_map, int *column_map
+void lkvqt_cmodel_from_packed(LKVQT_CMODEL_ROUTINE_ARGS);
+void lkvqt_cmodel_from_yuy2(LKVQT_CMODEL_ROUTINE_ARGS);
+void lkvqt_cmodel_from_planar_x2(LKVQT_CMODEL_ROUTINE_ARGS);
+void lkvqt_cmodel_from_planar_x1(LKVQT_CMODEL_ROUTINE_ARGS);
+void lkvqt_cmodel_from_planar_x4(LKVQT_CMODEL_ROUTINE_ARGS);
+
 int32_t lkvqt_get_cmodel(kvquicktime_t* file, int track);
 void lkvqt_set_cmodel(kvquicktime_t* file, int track, int32_t id);
 void kvquicktime_set_all_cmodels(kvquicktime_t* file, int32_t id);
