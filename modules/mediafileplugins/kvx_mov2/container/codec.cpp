@@ -127,23 +127,6 @@ extern "C" int lkvqt_video_track_has_codec(kvquicktime_t* file, int track)
   return result;
 }
 
-extern "C" int lkvqt_decode_video(kvquicktime_t* file, uint8_t** rows, int track)
-{
-  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
-  if (!vtrack || !vtrack->codec || !vtrack->codec->decode_video) return 1;
-  int result = vtrack->codec->decode_video(file, rows, track);
-  kvquicktime_advance_video_frame(file, track);
-  return result;
-}
-
-extern "C" int lkvqt_encode_video(kvquicktime_t* file, uint8_t** rows, int track)
-{
-  kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);
-  kvquicktime_start_encoding(file);
-  if (!vtrack || !vtrack->codec || !vtrack->codec->encode_video) return 1;
-  return vtrack->codec->encode_video(file, rows, track);
-}
-
 extern "C" void kvquicktime_advance_video_frame(kvquicktime_t* file, int track)
 {
   kvquicktime_video_map_t* vtrack = kvquicktime_video_map(file, track);

@@ -588,6 +588,11 @@ typedef struct {
   int64_t last_end_time;
   int32_t sync_kind;
   int32_t io_row_span, io_row_span_uv;
+  // The codec's row spans and the rows that frames are converted through
+  // when the caller's colour model is not the codec's.
+  int32_t stream_row_span, stream_row_span_uv;
+  uint8_t** temp_rows;
+  int32_t temp_rows_extra;
   int32_t write_mode;
   // Timecode of the track: writing keeps the samples waiting to be written,
   // reading the timecode of each timecode sample.

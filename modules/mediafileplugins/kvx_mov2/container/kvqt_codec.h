@@ -186,6 +186,11 @@ int lkvqt_video_track_has_codec(kvquicktime_t* file, int track);
 int lkvqt_decode_video(kvquicktime_t* file, uint8_t** rows, int track);
 int lkvqt_encode_video(kvquicktime_t* file, uint8_t** rows, int track);
 int lkvqt_decode_video_rgb(kvquicktime_t* file, uint8_t** rows, int track);
+int lkvqt_decode_video_region(kvquicktime_t* file, int in_x, int in_y, int in_w, int in_h, int out_w, int out_h,
+                              int32_t cmodel, uint8_t** rows, int track);
+int lkvqt_cmodel_decodable(kvquicktime_t* file, int32_t cmodel, int track);
+int lkvqt_cmodel_encodable(kvquicktime_t* file, int32_t cmodel, int track);
+void lkvqt_video_default_spans(kvquicktime_t* file, int track);
 int lkvqt_encode_video_timed(kvquicktime_t* file, uint8_t** rows, int track, int64_t time, int64_t duration);
 int lkvqt_encode_video_at(kvquicktime_t* file, uint8_t** rows, int track, int64_t time);
 int lkvqt_encode_video_next(kvquicktime_t* file, uint8_t** rows, int track);

@@ -316,6 +316,8 @@ void kvqt_free_video_map(kvquicktime_video_map_t* vtrack)
   vtrack->codec = nullptr;
   free(vtrack->timestamps);
   free(vtrack->picture_numbers);
+  lkvqt_rows_free(vtrack->temp_rows);
+  vtrack->temp_rows = nullptr;
   free(vtrack->timecode_table);
   vtrack->timecode_table = nullptr;
   lkvqt_free_compression_info(&vtrack->ci);

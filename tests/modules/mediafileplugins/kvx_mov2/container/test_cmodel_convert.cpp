@@ -4,6 +4,8 @@
 // table of exact pixels; cropping and scaling by the position maps.
 #include "kvqt_movie_util.h"
 
+#include "kvqt_codec.h"
+
 #include <cmath>
 
 using namespace kvqttest;
@@ -346,6 +348,106 @@ TEST(CmodelConvert, CropScaleAndChromaRules)
     lkvqt_cmodel_convert(out.rows.data(), in.rows.data(), 0, 0, 4, 1, 0, 1, 13, 6, 0, 0, 0, 0);
     EXPECT_EQ(out.bytes, std::vector<uint8_t>(out.bytes.size(), 0x5A)) << bad;
   }
+}
+
+// A codec for the test: raw YUY2 frames of the track copied into the rows
+// it is given (one pointer a row), the track's position left for the frame
+// operation to advance.
+int RawYuy2Decode(kvquicktime_t* file, uint8_t** rows, int track)
+{
+  kvquicktime_video_map_t* v = kvquicktime_video_map(file, track);
+  if (!rows) {
+    v->stream_cmodel = 13;
+    return 0;
+  }
+  int64_t position = v->current_position;
+  std::vector<uint8_t> frame((size_t)std::max<int64_t>(kvquicktime_frame_size(file, position, track), 0));
+  int64_t got = kvquicktime_read_frame(file, frame.data(), track);
+  kvquicktime_set_video_position(file, position, track);
+  int w = kvquicktime_video_width(file, track), h = kvquicktime_video_height(file, track);
+  if (got != (int64_t)w * h * 2) return 1;
+  for (int y = 0; y < h; y++) memcpy(rows[y], frame.data() + (size_t)y * w * 2, (size_t)w * 2);
+  return 0;
+}
+
+// A caller asking a YUY2 track for RGB, 4:2:0 planar or a scaled region
+// gets ffmpeg's pixels of the same frames, and an unsupported model or a
+// region outside the frame gets an error.
+TEST(CmodelConvert, TrackFramesInTheCallersModel)
+{
+  KVQT_NEED_TOOL("ffmpeg");
+  TempDir dir;
+  const int w = 256, h = 64;
+  std::string path = dir.File("yuvs.mov");
+  Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=8x4:r=1,scale=256:64:flags=neighbor,"
+        "scale=flags=neighbor,format=yuyv422 -frames:v 2 -c:v rawvideo '" + path + "'");
+  std::string rgb = dir.File("rgb.raw"), planar = dir.File("planar.raw"), region = dir.File("region.raw");
+  Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -sws_flags accurate_rnd -map 0:v -frames:v 1 -f rawvideo " +
+        "-pix_fmt rgb24 '" + rgb + "' -map 0:v -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + planar + "'" +
+        " -map 0:v -vf 'select=eq(n\\,1),crop=192:32:32:16,scale=96:16:flags=neighbor' -frames:v 1 -f rawvideo " +
+        "-pix_fmt bgr24 '" + region + "'");
+  kvquicktime_t* file = kvquicktime_open(path.c_str(), 0);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(kvquicktime_video_width(file, 0), w);
+  kvquicktime_video_map_t* v = kvquicktime_video_map(file, 0);
+  v->codec->decode_video = RawYuy2Decode;
+  RawYuy2Decode(file, nullptr, 0);
+  EXPECT_EQ(lkvqt_get_stream_cmodel(file, 0), 13);
+  EXPECT_TRUE(lkvqt_cmodel_decodable(file, 14, 0));
+  EXPECT_FALSE(lkvqt_cmodel_decodable(file, 16, 0));
+
+  auto compare = [&](const Frame& ours, const std::string& ref, int x0, int y0, int step) {
+    Frame expected(ours.cm, ours.w, ours.h);
+    expected.Load(ReadAll(ref));
+    int bad = 0;
+    for (int y = 0; y < ours.h; y++)
+      for (int x = 0; x < ours.w; x++) {
+        int sx = x0 + x * step, sy = y0 + y * step;
+        if (sx % 32 < 8 || sx % 32 > 23 || sy % 16 < 4 || sy % 16 > 11) continue;
+        for (int c = 0; c < 3; c++) {
+          int bound = lkvqt_cmodel_is_yuv(ours.cm) && c == 0 ? 1 : 2;
+          if (std::abs(ours.At(x, y, c) - expected.At(x, y, c)) > bound && bad++ < 4)
+            ADD_FAILURE() << "pixel " << x << "," << y << " component " << c << ": " << ours.At(x, y, c)
+                          << " vs ffmpeg " << expected.At(x, y, c);
+        }
+      }
+    EXPECT_EQ(bad, 0);
+  };
+  {
+    SCOPED_TRACE("24 bpp RGB");
+    Frame out(6, w, h);
+    ASSERT_EQ(lkvqt_decode_video_rgb(file, out.rows.data(), 0), 0);
+    compare(out, rgb, 0, 0, 1);
+  }
+  {
+    SCOPED_TRACE("YUV 4:2:0 planar, again frame 0");
+    kvquicktime_set_video_position(file, 0, 0);
+    Frame out(14, w, h);
+    lkvqt_set_cmodel(file, 0, 14);
+    kvquicktime_set_row_span(file, 0, out.span);
+    kvquicktime_set_row_span2(file, 0, out.chroma);
+    ASSERT_EQ(lkvqt_decode_video(file, out.rows.data(), 0), 0);
+    EXPECT_EQ(kvquicktime_video_position(file, 0), 1);
+    compare(out, planar, 0, 0, 1);
+  }
+  {
+    SCOPED_TRACE("region of frame 1 at half size");
+    Frame out(4, 96, 16);
+    ASSERT_EQ(lkvqt_decode_video_region(file, 32, 16, 192, 32, 96, 16, 4, out.rows.data(), 0), 0);
+    EXPECT_EQ(kvquicktime_video_position(file, 0), 2);
+    compare(out, region, 32, 16, 2);
+  }
+  {
+    SCOPED_TRACE("refused");
+    kvquicktime_set_video_position(file, 0, 0);
+    Frame out(16, w, h, 0x5A);
+    lkvqt_set_cmodel(file, 0, 16);
+    EXPECT_EQ(lkvqt_decode_video(file, out.rows.data(), 0), 1);
+    EXPECT_EQ(lkvqt_decode_video_region(file, 200, 0, 64, 64, 32, 32, 6, out.rows.data(), 0), 1);
+    EXPECT_EQ(lkvqt_decode_video_region(file, 0, 0, 64, 64, 32, 32, 6, nullptr, 0), 1);
+    EXPECT_EQ(out.bytes, std::vector<uint8_t>(out.bytes.size(), 0x5A));
+  }
+  kvquicktime_close(file);
 }
 
 }  // namespace
