@@ -319,6 +319,11 @@ void pixel(const Src<IN>& s, Dst<OUT>& d, int x, int i, int j)
     } else if constexpr (IN == 7 && OUT == 7) {
       d.rgb(i, r, g, b, al);
       return;
+    } else if constexpr (IN == 7 && OUT == 8) {
+      // Premultiplied at 16 bits, rounded.
+      auto p16 = [al](int c) { return (c * 257 * al + 127) / 255; };
+      d.rgb16(i, p16(r), p16(g), p16(b));
+      return;
     } else {
       if constexpr (IN == 7) r = pre8(r, al), g = pre8(g, al), b = pre8(b, al);
       if constexpr (rgb_out(OUT)) d.rgb(i, r, g, b);

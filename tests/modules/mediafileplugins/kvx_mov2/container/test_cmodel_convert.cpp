@@ -239,6 +239,21 @@ TEST(CmodelConvert, GoldenPixels)
       {"10-bit white to 48-bit RGB", 23, 8, Le16({940, 940, 512, 512}), {65279, 65279, 65279, 65279, 65279, 65279}},
       {"10-bit white to RGB", 23, 6, Le16({940, 940, 512, 512}), {254, 254, 254, 254, 254, 254}},
       {"10-bit full-range white to RGB", 24, 6, Le16({1023, 1023, 512, 512}), {255, 255, 255, 255, 255, 255}},
+      {"RGBA half alpha premultiplied, rounded", 7, 6, {200, 100, 50, 128, 255, 255, 255, 255}, {100, 50, 25, 255, 255, 255}},
+      {"RGBA half alpha to 48-bit RGB", 7, 8, {200, 100, 50, 128, 0, 0, 0, 255}, {25801, 12900, 6450, 0, 0, 0}},
+      {"RGBA alpha 0 is black without alpha", 7, 4, {200, 100, 50, 0, 9, 9, 9, 0}, {0, 0, 0, 0, 0, 0}},
+      {"RGBA alpha 0 keeps its colour in YUVA", 7, 10, {255, 255, 255, 0, 0, 0, 0, 0}, {235, 128, 128, 0, 16, 128, 128, 0}},
+      {"RGBA to 64-bit RGBA", 7, 9, {255, 0, 1, 128, 0, 0, 0, 0}, {65535, 0, 257, 32896, 0, 0, 0, 0}},
+      {"565 white and mid grey", 2, 6, {0xFF, 0xFF, 0x10, 0x84}, {255, 255, 255, 132, 130, 132}},
+      {"BGR 565 red", 3, 7, {0x1F, 0x00, 0x00, 0xF8}, {255, 0, 0, 255, 0, 0, 255, 255}},
+      {"48-bit RGB high bytes", 8, 6, Le16({0x1234, 0x5678, 0x9ABC, 0xFFFF, 0, 0x00FF}), {0x12, 0x56, 0x9A, 255, 0, 0}},
+      {"8-bit to 16-bit RGB is times 257", 6, 8, {255, 128, 1, 0, 0, 0}, {65535, 32896, 257, 0, 0, 0}},
+      {"64-bit RGBA half alpha premultiplied", 9, 6, Le16({65535, 32768, 0, 32768, 65535, 65535, 65535, 65535}),
+       {128, 64, 0, 255, 255, 255}},
+      {"YUVA black and white to RGB", 10, 6, {16, 128, 128, 255, 235, 128, 128, 255}, {0, 0, 0, 255, 255, 255}},
+      {"YUVA opaque keeps 0 and every level", 10, 16, {0, 0, 0, 255, 100, 50, 200, 255}, {0, 0, 0, 100, 50, 200}},
+      {"YUVA transparent is luma 0, neutral chroma", 10, 16, {200, 60, 200, 0, 200, 60, 200, 128},
+       {0, 128, 128, 100, 94, 164}},
   };
   for (const Golden& g : table) {
     SCOPED_TRACE(g.what);
@@ -265,6 +280,20 @@ TEST(CmodelConvert, GoldenPixels)
       for (int c = 0; c < comps; c++) got.push_back(out.At(x, 0, c));
     EXPECT_EQ(got, g.out);
   }
+}
+
+// Outputs that write part of a pixel leave the rest as it was: the fourth
+// byte of "32 bpp BGR", the second luma of a YUY2 group past an odd width.
+TEST(CmodelConvert, UnwrittenBytesStay)
+{
+  Frame in(6, 3, 1, 0);
+  in.bytes = {255, 255, 255, 0, 0, 0, 255, 255, 255};
+  in.rows[0] = in.bytes.data();
+  Frame bgr(5, 3, 1, 0x5A), yuy2(13, 3, 1, 0x5A);
+  lkvqt_cmodel_convert(bgr.rows.data(), in.rows.data(), 0, 0, 3, 1, 3, 1, 6, 5, 0, 0, 0, 0);
+  EXPECT_EQ(bgr.bytes, (std::vector<uint8_t>{255, 255, 255, 0x5A, 0, 0, 0, 0x5A, 255, 255, 255, 0x5A}));
+  lkvqt_cmodel_convert(yuy2.rows.data(), in.rows.data(), 0, 0, 3, 1, 3, 1, 6, 13, 0, 0, 0, 0);
+  EXPECT_EQ(yuy2.bytes, (std::vector<uint8_t>{235, 128, 16, 128, 235, 128, 0x5A, 128}));
 }
 
 TEST(CmodelConvert, ScaleMaps)
