@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -63,6 +64,8 @@ struct FileObject : Object {
       shareId = 0;
     }
     if (!deleteOnClose.empty()) ::unlink(deleteOnClose.c_str());
+    if (directFd >= 0) ::close(directFd);
+    directFd = -1;
     int rc = ::close(fd);
     fd = -1;
     return rc == 0 || errno == EINTR;
@@ -75,7 +78,84 @@ struct FileObject : Object {
   ino_t ino = 0;
   uint64_t shareId = 0;
   std::string deleteOnClose;
+  // KV_FILE_FLAG_NO_BUFFERING: an O_DIRECT descriptor of the same file for
+  // the transfers whose offset, length and buffer suit it; fd (the buffered
+  // twin) serves every other transfer and call, and keeps the file position.
+  int directFd = -1;
+  uint32_t directMemAlign = 0;
+  uint32_t directOffsetAlign = 0;
+  // Set after the twin wrote: its dirty pages go out before the next direct
+  // transfer, so neither a direct read misses them nor their later write-back
+  // covers a direct write.
+  mutable std::atomic<bool> twinDirty{false};
 };
+
+// Opens the direct descriptor of a regular file; without one (a file system
+// refusing O_DIRECT, such as tmpfs on older kernels) the handle stays buffered.
+void openDirectTwin(FileObject& f, const char* path, int accessMode)
+{
+  const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+  int d;
+  do d = ::open(self.c_str(), accessMode | O_CLOEXEC | O_DIRECT);
+  while (d < 0 && errno == EINTR);
+  if (d < 0) {
+    do d = ::open(path, accessMode | O_CLOEXEC | O_DIRECT);
+    while (d < 0 && errno == EINTR);
+  }
+  if (d < 0) return;
+  struct stat st;
+  if (::fstat(d, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+    ::close(d);
+    return;
+  }
+  uint32_t memAlign = 4096, offsetAlign = 4096;
+#ifdef STATX_DIOALIGN
+  struct statx sx;
+  if (::statx(d, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+    if (sx.stx_dio_offset_align == 0) {  // the file system does no direct I/O on this file
+      ::close(d);
+      return;
+    }
+    offsetAlign = sx.stx_dio_offset_align;
+    memAlign = sx.stx_dio_mem_align ? sx.stx_dio_mem_align : 1;
+  }
+#endif
+  f.directFd = d;
+  f.directMemAlign = memAlign;
+  f.directOffsetAlign = offsetAlign;
+}
+
+// Whether a transfer goes through the direct descriptor; *pos then takes its
+// file offset (the handle's position when at is null).
+bool directFits(const FileObject& f, const void* buffer, uint32_t bytes, const int64_t* at, int64_t* pos)
+{
+  if (f.directFd < 0 || bytes == 0 || bytes % f.directOffsetAlign != 0 ||
+      reinterpret_cast<uintptr_t>(buffer) % f.directMemAlign != 0)
+    return false;
+  *pos = at ? *at : static_cast<int64_t>(::lseek(f.fd, 0, SEEK_CUR));
+  return *pos >= 0 && static_cast<uint64_t>(*pos) % f.directOffsetAlign == 0;
+}
+
+// Moves what the direct descriptor takes in whole calls; stops at the first
+// short or failed call and answers the bytes moved (the twin does the rest
+// and reports any error).
+uint32_t directTransfer(const FileObject& f, unsigned char* p, uint32_t bytes, int64_t pos, bool write)
+{
+  if (f.twinDirty.exchange(false))
+    ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  uint32_t total = 0;
+  while (total < bytes) {
+    ssize_t n = write ? ::pwrite(f.directFd, p + total, bytes - total, pos + total)
+                      : ::pread(f.directFd, p + total, bytes - total, pos + total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<uint32_t>(n);
+    if (static_cast<uint32_t>(n) % f.directOffsetAlign != 0) break;  // the rest is no longer aligned
+  }
+  // Drops cached pages of the range the direct write replaced.
+  if (write && total) ::posix_fadvise(f.fd, pos, total, POSIX_FADV_DONTNEED);
+  return total;
+}
 
 struct SearchObject : Object {
   SearchObject() : Object(Kind::Search) {}
@@ -110,7 +190,7 @@ bool shareCompatible(const ShareEntry& open, uint32_t access, uint32_t share)
 
 std::shared_ptr<FileObject> fileOf(KVHANDLE h) { return find<FileObject>(h, Kind::File); }
 
-bool readAll(const FileObject& f, void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
+bool readBuffered(const FileObject& f, void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
 {
   auto* p = static_cast<unsigned char*>(buffer);
   uint32_t total = 0;
@@ -130,7 +210,7 @@ bool readAll(const FileObject& f, void* buffer, uint32_t bytes, uint32_t* done, 
   return ok;
 }
 
-bool writeAll(const FileObject& f, const void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
+bool writeBuffered(const FileObject& f, const void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
 {
   auto* p = static_cast<const unsigned char*>(buffer);
   uint32_t total = 0;
@@ -149,8 +229,40 @@ bool writeAll(const FileObject& f, const void* buffer, uint32_t bytes, uint32_t*
     }
     total += static_cast<uint32_t>(n);
   }
+  if (total && f.directFd >= 0) f.twinDirty = true;
   if (done) *done = total;
   return ok;
+}
+
+// A transfer through the direct descriptor where it fits, the rest (or all of
+// it) through the buffered twin; the handle's position moves as one transfer.
+template <class Buffer, class Buffered>
+bool transferAll(const FileObject& f, Buffer buffer, uint32_t bytes, uint32_t* done, const int64_t* at, bool write,
+                 Buffered buffered)
+{
+  int64_t pos = 0;
+  if (!directFits(f, buffer, bytes, at, &pos)) return buffered(f, buffer, bytes, done, at);
+  auto* p = static_cast<unsigned char*>(const_cast<void*>(static_cast<const void*>(buffer)));
+  uint32_t moved = directTransfer(f, p, bytes, pos, write);
+  uint32_t rest = 0;
+  bool ok = true;
+  if (moved < bytes) {
+    int64_t restAt = pos + moved;
+    ok = buffered(f, p + moved, bytes - moved, &rest, &restAt);
+  }
+  if (!at) ::lseek(f.fd, static_cast<off_t>(pos + moved + rest), SEEK_SET);
+  if (done) *done = moved + rest;
+  return ok;
+}
+
+bool readAll(const FileObject& f, void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
+{
+  return transferAll(f, buffer, bytes, done, at, false, readBuffered);
+}
+
+bool writeAll(const FileObject& f, const void* buffer, uint32_t bytes, uint32_t* done, const int64_t* at)
+{
+  return transferAll(f, buffer, bytes, done, at, true, writeBuffered);
 }
 
 void finishOverlapped(KV_OVERLAPPED* ov, bool ok, uint32_t done)
@@ -392,6 +504,7 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
     lock.unlock();
   }
   if (flagsAndAttributes & KV_FILE_FLAG_DELETE_ON_CLOSE) f->deleteOnClose = path;
+  if ((flagsAndAttributes & KV_FILE_FLAG_NO_BUFFERING) && f->regular) openDirectTwin(*f, path, oflags & O_ACCMODE);
 
   KVHANDLE h = addHandle(f);
   kvOSSetLastError(existed && (creation == KV_CREATE_ALWAYS || creation == KV_OPEN_ALWAYS)
