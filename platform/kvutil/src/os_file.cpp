@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,7 @@ struct FileObject : Object {
   bool seekable = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  dev_t rdev = 0;
   uint64_t shareId = 0;
   std::string deleteOnClose;
   // KV_FILE_FLAG_NO_BUFFERING: an O_DIRECT descriptor of the same file for
@@ -90,9 +93,11 @@ struct FileObject : Object {
   mutable std::atomic<bool> twinDirty{false};
 };
 
-// Opens the direct descriptor of a regular file; without one (a file system
-// refusing O_DIRECT, such as tmpfs on older kernels) the handle stays buffered.
-void openDirectTwin(FileObject& f, const char* path, int accessMode)
+// Opens the direct descriptor of a regular file or block device; without one
+// (a file system refusing O_DIRECT) the handle stays buffered. Transfers must
+// then suit the device's alignment: a block device's logical sector size, a
+// regular file's STATX_DIOALIGN, else its st_blksize, else 4096.
+void openDirectTwin(FileObject& f, const char* path, int accessMode, bool blockDevice)
 {
   const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
   int d;
@@ -104,22 +109,36 @@ void openDirectTwin(FileObject& f, const char* path, int accessMode)
   }
   if (d < 0) return;
   struct stat st;
-  if (::fstat(d, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+  if (::fstat(d, &st) != 0 || (blockDevice ? st.st_rdev != f.rdev : (st.st_dev != f.dev || st.st_ino != f.ino))) {
     ::close(d);
     return;
   }
+  auto usable = [](uint64_t a) { return a >= 512 && a <= (1u << 20) && (a & (a - 1)) == 0; };
   uint32_t memAlign = 4096, offsetAlign = 4096;
-#ifdef STATX_DIOALIGN
-  struct statx sx;
-  if (::statx(d, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
-    if (sx.stx_dio_offset_align == 0) {  // the file system does no direct I/O on this file
+  if (blockDevice) {
+    int sector = 0;
+    if (::ioctl(d, BLKSSZGET, &sector) != 0 || !usable(static_cast<uint64_t>(sector))) {
       ::close(d);
       return;
     }
-    offsetAlign = sx.stx_dio_offset_align;
-    memAlign = sx.stx_dio_mem_align ? sx.stx_dio_mem_align : 1;
-  }
+    memAlign = offsetAlign = static_cast<uint32_t>(sector);
+  } else {
+    bool known = false;
+#ifdef STATX_DIOALIGN
+    struct statx sx;
+    if (::statx(d, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+      if (sx.stx_dio_offset_align == 0) {  // the file system does no direct I/O on this file
+        ::close(d);
+        return;
+      }
+      offsetAlign = sx.stx_dio_offset_align;
+      memAlign = sx.stx_dio_mem_align ? sx.stx_dio_mem_align : 1;
+      known = true;
+    }
 #endif
+    if (!known && usable(static_cast<uint64_t>(st.st_blksize)))
+      memAlign = offsetAlign = static_cast<uint32_t>(st.st_blksize);
+  }
   f.directFd = d;
   f.directMemAlign = memAlign;
   f.directOffsetAlign = offsetAlign;
@@ -497,6 +516,7 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
   f->seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
   f->dev = st.st_dev;
   f->ino = st.st_ino;
+  f->rdev = st.st_rdev;
   if (f->regular) {
     if (!lock.owns_lock()) lock.lock();
     f->shareId = t.nextId++;
@@ -504,7 +524,8 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
     lock.unlock();
   }
   if (flagsAndAttributes & KV_FILE_FLAG_DELETE_ON_CLOSE) f->deleteOnClose = path;
-  if ((flagsAndAttributes & KV_FILE_FLAG_NO_BUFFERING) && f->regular) openDirectTwin(*f, path, oflags & O_ACCMODE);
+  if ((flagsAndAttributes & KV_FILE_FLAG_NO_BUFFERING) && (f->regular || S_ISBLK(st.st_mode)))
+    openDirectTwin(*f, path, oflags & O_ACCMODE, S_ISBLK(st.st_mode));
 
   KVHANDLE h = addHandle(f);
   kvOSSetLastError(existed && (creation == KV_CREATE_ALWAYS || creation == KV_OPEN_ALWAYS)

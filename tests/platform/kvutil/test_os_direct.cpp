@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -220,5 +221,110 @@ INSTANTIATE_TEST_SUITE_P(Folders, DirectFiles, ::testing::Values("", "/dev/shm")
                            return std::string(info.param).empty() ? std::string("BuildTree")
                                                                   : std::string("DevShm");
                          });
+
+// A loop device over a file in the build tree, with the logical sector size
+// asked; empty when this machine cannot attach one (no loop devices, or not
+// allowed to).
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& backing, unsigned sectorSize)
+  {
+    const std::string cmd = "losetup --find --show --sector-size " + std::to_string(sectorSize) + " '" + backing +
+                            "' 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return;
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, p)) name_ = line;
+    if (::pclose(p) != 0) name_.clear();
+    while (!name_.empty() && (name_.back() == '\n' || name_.back() == ' ')) name_.pop_back();
+  }
+  ~LoopDevice()
+  {
+    if (!name_.empty()) std::system(("losetup -d " + name_ + " 2>/dev/null").c_str());
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// Block devices: transfers aligned to the logical sector size (512 or 4096
+// here) go direct, the rest through the twin; a plain handle on the same
+// device reads exactly what a plain handle wrote into a regular file.
+class DirectBlockDevice : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DirectBlockDevice, FlaggedTransfersGiveThePlainBytes)
+{
+  const unsigned sector = GetParam();
+  std::string tmpl = fs::current_path().string() + "/kvblockXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  const std::string backing = dir + "/disk.img";
+  const size_t size = 64 * kBlock;
+  {
+    std::ofstream out(backing, std::ios::binary);
+    std::vector<char> zeros(size, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  {
+    LoopDevice loop(backing, sector);
+    if (loop.name().empty()) {
+      fs::remove_all(dir);
+      GTEST_SKIP() << "no loop device can be attached here";
+    }
+    // Sector-aligned and unaligned transfers, all inside the device.
+    const Step steps[] = {
+        {"one sector", sector, sector, 0, false},
+        {"two sectors positioned", 4 * kBlock, 2 * sector, 0, true},
+        {"512 at 512", 512, 512, 0, true},
+        {"odd header", 0, 100, 0, false},
+        {"unaligned buffer", 8 * kBlock, kBlock, 16, false},
+        {"unaligned offset", 10 * kBlock + 3, kBlock, 0, true},
+        {"aligned after twin", 0, kBlock, 0, false},
+    };
+    const std::string plain = dir + "/plain.raw";
+    KVHANDLE ph = kvOSCreateFile(plain.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
+                                 KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(ph, KV_INVALID_HANDLE_VALUE);
+    KVHANDLE dh = kvOSCreateFile(loop.name().c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE,
+                                 KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr, KV_OPEN_EXISTING,
+                                 KV_FILE_FLAG_NO_BUFFERING, nullptr);
+    ASSERT_NE(dh, KV_INVALID_HANDLE_VALUE) << loop.name();
+    EXPECT_TRUE(holdsDirectDescriptor(loop.name())) << "no O_DIRECT descriptor on " << loop.name();
+    uint32_t seed = 7;
+    for (const Step& s : steps) {
+      Buffer b = alignedBuffer(s.bytes + s.bufferOffset);
+      fillPattern(b.get() + s.bufferOffset, s.bytes, seed++);
+      uint32_t done = 0;
+      EXPECT_TRUE(transfer(ph, s, b.get() + s.bufferOffset, true, &done)) << s.what;
+      EXPECT_TRUE(transfer(dh, s, b.get() + s.bufferOffset, true, &done)) << s.what;
+      EXPECT_EQ(done, s.bytes) << s.what;
+      Buffer back = alignedBuffer(s.bytes + s.bufferOffset);
+      EXPECT_TRUE(transfer(dh, s, back.get() + s.bufferOffset, false, &done)) << s.what;
+      EXPECT_EQ(std::memcmp(back.get() + s.bufferOffset, b.get() + s.bufferOffset, s.bytes), 0) << s.what;
+    }
+    int64_t deviceSize = -1;
+    EXPECT_EQ(kvOSGetFileSizeEx(dh, &deviceSize), static_cast<int64_t>(size));
+    EXPECT_EQ(kvOSCloseFile(dh), 1);
+    EXPECT_EQ(kvOSCloseFile(ph), 1);
+
+    // The whole device through a plain handle: the plain file's bytes, then
+    // the zeros never written.
+    std::vector<unsigned char> expected = fileBytes(plain);
+    expected.resize(size, 0);
+    KVHANDLE rh = kvOSCreateFile(loop.name().c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                 nullptr, KV_OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(rh, KV_INVALID_HANDLE_VALUE);
+    std::vector<unsigned char> got(size);
+    uint32_t done = 0;
+    EXPECT_EQ(kvOSReadFile(rh, got.data(), static_cast<uint32_t>(size), &done, nullptr), 1);
+    EXPECT_EQ(done, size);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(kvOSCloseFile(rh), 1);
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, DirectBlockDevice, ::testing::Values(512u, 4096u));
 
 }  // namespace
