@@ -248,6 +248,7 @@ CMFTsr::~CMFTsr()
 uint32_t CMFTsr::Close()
 {
   m_setClose();
+  CloseDecoder();
   CloseTsSource();
   KVFree(m_readAlloc);
   m_readAlloc = m_readBuf = nullptr;

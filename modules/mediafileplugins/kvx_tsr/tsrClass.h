@@ -8,8 +8,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvos.h"
 #include "mediafile.h"
@@ -18,6 +20,7 @@
 #include "tstools.h"
 
 struct RuZuvorFile;
+struct KVDECODER;
 
 namespace tsr {
 
@@ -65,6 +68,10 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t SetMode(MEDIACMD* cmd) override;
+  // Decoded reads: what ReadUnc delivers ('yuv2' pictures in display order).
+  uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -148,6 +155,11 @@ private:
   int32_t AudioReposition(int32_t index, int64_t from);
   int32_t AudioSeek(int64_t packet, uint32_t frame);
   uint32_t VideoFrameOfSample(int64_t position) const;
+  // Decoded reads.
+  bool Decodes() const;
+  uint32_t DecodedBytes() const;
+  uint32_t DecodePicture(uint32_t frame, DFRAME* rec);
+  void CloseDecoder();
   void LogError(const char* text);
   void LogWarning(const char* text);
   void LogStatus(const char* text);
@@ -231,6 +243,20 @@ private:
   uint32_t m_trimDepth = 0;
   bool m_trimDepthSet = false;
   uint32_t m_lastSkipLogMs = 0;
+  // The unit the last video read delivered: its presentation time (wrap
+  // corrected) and whether it is a key picture.
+  uint64_t m_deliveredPts = ~0ull;
+  bool m_deliveredKey = false;
+  // Decoded reads: the decoder, the next stored frame to feed it, the
+  // pictures that came out before they were asked for (by display frame),
+  // the latest display frame out.
+  KVDECODER* m_decoder = nullptr;
+  bool m_decoderFailed = false;
+  int64_t m_nextFeed = -1;
+  int64_t m_lastOut = -1;
+  std::map<int64_t, std::vector<uint8_t>> m_ahead;
+  std::vector<uint8_t> m_feedBuf;
+  std::unique_ptr<DFRAME> m_feedRec;
 };
 
 }  // namespace tsr

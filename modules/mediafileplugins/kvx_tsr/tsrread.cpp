@@ -343,6 +343,8 @@ uint32_t CMFTsr::Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool refe
     }
     v->ReadFrame(unit, 0, frame, uint32_t(count), nullptr, nullptr, rec);
   }
+  m_deliveredPts = WrapCorrect(unit->pts);
+  m_deliveredKey = IsKeyFrameRecord(unit);
   if (discontinuity) {
     const int64_t actual64 = FrameOfDts(unit->dts);
     const int32_t actual = actual64 > INT32_MAX ? INT32_MAX : actual64 < INT32_MIN ? INT32_MIN : int32_t(actual64);
