@@ -327,6 +327,7 @@ public:
   mutable std::mutex m_infoLock; // the video format against the workers
 
 private:
+  struct CanvasHold;
   void sleepMs(uint32_t ms);
   void noteWork();
   std::atomic<int32_t> m_running{0};

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "deviobase.h"
@@ -238,9 +240,54 @@ int32_t CWaveVector::VectorMatrixClass() const
   return (m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height) < 626 ? 0 : 1;
 }
 
+// The shared canvas held for drawing: a reference and its lock, taken
+// before any slot lock (the order SetScopeSize and the type reset keep).
+struct CWaveVector::CanvasHold {
+  explicit CanvasHold(CWaveVector& e)
+  {
+    {
+      std::lock_guard<std::mutex> g(e.m_engineLock);
+      canvas = e.m_overlay;
+      if (canvas) AddRefDraw(canvas);
+    }
+    if (canvas && kvdrawLock(canvas, -1) != 0) {
+      ReleaseDraw(canvas);
+      canvas = nullptr;
+    }
+  }
+  ~CanvasHold()
+  {
+    if (!canvas) return;
+    if (changed) kvdrawSignalChange(canvas);
+    kvdrawUnlock(canvas);
+    ReleaseDraw(canvas);
+  }
+  // Fills the rectangle of (x, y, w, h), edges inclusive and held to the
+  // canvas, in opaque black.
+  void blackOut(int32_t x, int32_t y, int32_t w, int32_t h)
+  {
+    if (!canvas || w <= 0 || h <= 0) return;
+    const int32_t cw = int32_t(kvdrawWidth(canvas)), ch = int32_t(kvdrawHeight(canvas));
+    const int32_t r = std::min(x + w - 1, cw - 1), b = std::min(y + h - 1, ch - 1);
+    kvdrawSetColor(canvas, 0, 0, 0, 1.0f, 1);
+    const XJQRECT rc{std::max(x, 0), std::max(y, 0), r + 1, b + 1};
+    if (rc.right <= rc.left || rc.bottom <= rc.top) return;
+    const KVDRAW_COLOR black{0, 0, 0, 1.0f};
+    kvdrawFillRect(canvas, &rc, &black);
+    changed = true;
+  }
+  KVDrawSurface* canvas{};
+  bool changed{};
+  CanvasHold(const CanvasHold&) = delete;
+  CanvasHold& operator=(const CanvasHold&) = delete;
+};
+
 int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
 {
   if (slot < 0 || slot >= WV_SLOTS) return -1;
+  // Turning a slot off clears the shared canvas: its lock comes first.
+  std::unique_ptr<CanvasHold> hold;
+  if (type == 0) hold.reset(new CanvasHold(*this));
   ScopeSlot& s = m_slots[slot];
   std::lock_guard<std::recursive_mutex> g(s.scopeLock);
   if (type != s.type) {
@@ -262,14 +309,20 @@ int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
       if (l && d_ListInit(l)) s.pictures = l;
       else delete l;
     }
-    // The renderer's buffers belong to the old type.
+    // The renderer's buffers belong to the old type; it deletes the pair
+    // in its own context on its next call.
     s.buffersReady = 0;
     s.target = nullptr;
     s.targetSize = 0;
   }
-  if (type == 0) {
-    std::lock_guard<std::mutex> e(m_engineLock);
-    s.enabled = m_overlay ? 0 : 1;
+  if (type != 0) {
+    s.enabled = 1;
+  } else if (hold->canvas) {
+    kvdrawSetColor(hold->canvas, 0, 0, 0, 0, 1);
+    kvdrawSetColor(hold->canvas, 0, 0, 0, 0, 0);
+    kvdrawClear(hold->canvas);
+    hold->changed = true;
+    s.enabled = 0;
   } else {
     s.enabled = 1;
   }
@@ -279,6 +332,8 @@ int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
 int32_t CWaveVector::SetScopeFlags(uint32_t settings, int32_t slot)
 {
   if (slot < 0 || slot >= WV_SLOTS) return -1;
+  // The type is set again, which for type 0 clears the canvas.
+  CanvasHold hold(*this);
   ScopeSlot& s = m_slots[slot];
   std::lock_guard<std::recursive_mutex> g(s.scopeLock);
   if (settings != s.settings) {
@@ -293,12 +348,16 @@ int32_t CWaveVector::SetScopeFlags(uint32_t settings, int32_t slot)
 int32_t CWaveVector::SetScopeSize(int32_t slot, uint32_t xy, uint32_t wh)
 {
   if (slot < 0 || slot >= WV_SLOTS) return -1;
+  CanvasHold hold(*this);
   ScopeSlot& s = m_slots[slot];
   std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+  // The old rectangle and the new one start black.
+  hold.blackOut(s.x, s.y, s.width, s.height);
   s.x = int32_t(xy >> 16);
   s.y = int32_t(xy & 0xFFFF);
   s.width = int32_t(wh >> 16);
   s.height = int32_t(wh & 0xFFFF);
+  hold.blackOut(s.x, s.y, s.width, s.height);
   return s.x;
 }
 
@@ -371,6 +430,7 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
   const int32_t W = cmd->start, H = cmd->end;
   // The record goes in only when the block's size field covers it.
   const uint32_t room = cmd->size > offsetof(MEDIACMD, data) ? cmd->size - uint32_t(offsetof(MEDIACMD, data)) : 0;
+  cmd->videoMask = 0x1401;
   if (type == 12) {
     cmd->flags = 0x2550;
     cmd->start = int32_t(s.settings.load());
@@ -382,7 +442,6 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     cmd->value = int32_t(type);
     return 0;
   }
-  cmd->videoMask = 0x1401;
   std::lock_guard<std::recursive_mutex> g(s.scopeLock);
   const void* record = nullptr;
   size_t size = 0;
