@@ -22,6 +22,23 @@ inline std::vector<uint8_t> ffmpegFrames(const pt::TempDir& dir, const char* pix
   return pt::readFile(out);
 }
 
+// ffmpeg's conversion of raw frames `in` of `inFmt` to `outFmt` after the
+// optional filter `vf` (a pure row or byte shuffle when the formats agree).
+inline std::vector<uint8_t> ffmpegConvert(const pt::TempDir& dir, const std::vector<uint8_t>& in, const char* inFmt,
+                                          uint32_t w, uint32_t h, const char* outFmt, const char* vf = nullptr)
+{
+  static int serial = 0;
+  std::string src = dir.file("cv" + std::to_string(serial) + ".in");
+  std::string out = dir.file("cv" + std::to_string(serial++) + ".out");
+  if (!pt::writeFile(src, in.data(), in.size())) return {};
+  char cmd[1024];
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -v error -f rawvideo -pix_fmt %s -s %ux%u -i '%s' %s%s -pix_fmt %s -f rawvideo -y '%s'", inFmt, w,
+           h, src.c_str(), vf ? "-vf " : "", vf ? vf : "", outFmt, out.c_str());
+  if (pt::run(cmd) != 0) return {};
+  return pt::readFile(out);
+}
+
 inline void le32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));

@@ -95,7 +95,7 @@ TEST(IHSS, WrittenClipHoldsFfmpegFramesBehindAnAgreeingHeader)
     SCOPED_TRACE(c.name);
     const size_t image = size_t(c.w) * c.h * c.bits / 8;
     std::vector<uint8_t> top = rt::ffmpegFrames(dir, c.pixFmt, c.w, c.h, c.frames);
-    std::vector<uint8_t> handed = c.vf ? rt::ffmpegFrames(dir, c.pixFmt, c.w, c.h, c.frames, c.vf) : top;
+    std::vector<uint8_t> handed = c.vf ? rt::ffmpegConvert(dir, top, c.pixFmt, c.w, c.h, c.pixFmt, c.vf) : top;
     ASSERT_EQ(top.size(), image * c.frames);
     ASSERT_EQ(handed.size(), top.size());
     std::string path = dir.file(std::string(c.name) + ".ihss");
