@@ -16,6 +16,7 @@ void kvqt_write_esds(kvquicktime_t* file, kvquicktime_esds_t* esds);
 void kvqt_wave_delete(kvquicktime_wave_t* wave);
 void kvqt_esds_delete(kvquicktime_esds_t* esds);
 void kvqt_chan_delete(kvquicktime_chan_t* chan);
+void kvqt_apply_compressor_name(kvquicktime_stsd_table_t* t);
 
 extern "C" void kvquicktime_stsd_init(kvquicktime_stsd_t* stsd)
 {
@@ -600,6 +601,7 @@ extern "C" void kvquicktime_stsd_init_video(kvquicktime_t*, kvquicktime_stsd_t* 
   t->frames_per_sample = 1;
   t->depth = 24;
   t->ctab_id = 0xFFFF;
+  kvqt_apply_compressor_name(t);
 }
 
 extern "C" void kvquicktime_stsd_set_audio_fourcc(kvquicktime_stsd_t* stsd, const char* format)
