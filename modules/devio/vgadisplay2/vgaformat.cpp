@@ -273,9 +273,11 @@ int32_t CVideoVGA2::SetFormat(const XJQVIDEO* vidIn)
       rec.rate = 2997;
       period = 33.3667;
     }
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
     m_framePeriodMs = m_framePeriodMsA = m_framePeriodMsB = period;
   }
   if (!follow && !ds.previewHost.load()) {
+    std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
     m_vid.suggestedBufferSize =
         (uint32_t)((uint64_t)abs(m_vid.bmi.height) * m_vid.bmi.bitCount * (uint32_t)m_vid.bmi.width / 8);
     memcpy(&rec, &m_vid, sizeof(rec));
@@ -312,14 +314,22 @@ int32_t CVideoVGA2::SetFormat(const XJQVIDEO* vidIn)
   ds.accelerated = false;
   const uint32_t wantedFcc = rec.bmi.compression;
   uint32_t answer = FindDraw(m_openFlags, &rec);
-  if (pDraw) {
+  const bool drawn = pDraw != nullptr;
+  if (drawn) {
     rec.pictureFlags = (rec.pictureFlags & 0x00FFFFFFu) | (answer & 0xFF000000u);
     bs.video.pictureFlags = rec.pictureFlags;
     if ((answer & 0xFF000000u) >= 0x20000000u && answer != VDRAW_PICK_FAILED) ds.accelerated = true;
     if (VDrawApplyFormat(&pDraw, this, m_openFlags, answer, &rec, &m_drawVideo, m_makers) != 0) {
+      std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
       m_vid = rec;
       return -1;
     }
+  }
+  // The play thread's burn-in and overlay passes read the picture layout,
+  // frame period and overlay format under the burn-in lock while frames
+  // keep coming: they change under it too.
+  std::unique_lock<std::recursive_mutex> burnIn(m_burnInLock);
+  if (drawn) {
     if (rec.bmi.compression != wantedFcc && !(wantedFcc == VGA_FCC_2VUY && rec.bmi.compression == VGA_FCC_V210))
       rec.bmi.compression = wantedFcc;
     // Field order: small pictures are progressive.
@@ -379,6 +389,7 @@ int32_t CVideoVGA2::SetFormat(const XJQVIDEO* vidIn)
   }
   ds.pictureWidth = m_vid.bmi.width;
   ds.pictureHeight = m_vid.bmi.height;
+  burnIn.unlock();
 
   if (!pDraw) return (int32_t)0xFFFFFFFDu;
   pDraw->SetWindowRect(&m_rcDisplay);

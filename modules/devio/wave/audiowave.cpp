@@ -436,8 +436,8 @@ void CAudioWAVE::StopWorker()
 
 int32_t CAudioWAVE::Close()
 {
-  m_playStartTime = 0;
   StopWorker();
+  m_playStartTime = 0; // the worker reads it until it has ended
   std::lock_guard<std::recursive_timed_mutex> lock(m_driver);
   StopRecordBuffers();
   CloseInput();

@@ -81,8 +81,9 @@ public:
   std::atomic<int32_t> m_workerDone{1};
   std::thread m_worker;
   bool m_workerEnded = false;
-  int32_t m_startPending = 0;
-  uint32_t m_playClock = 0;
+  // Set by play commands on the caller's thread, read by the worker.
+  std::atomic<int32_t> m_startPending{0};
+  std::atomic<uint32_t> m_playClock{0};
   uint32_t m_firstBufferTime = 0;
   int32_t m_recOffset = 0;
   uint32_t m_recFrameCounter = 0;
