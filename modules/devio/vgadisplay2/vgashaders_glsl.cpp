@@ -391,17 +391,25 @@ uniform float levelLow;
 uniform float levelHigh;
 uniform int lumaOnly;
 uniform float pqFactor;
-// The PQ luminance scale of a zoomed peak (factor above 1): code k = 64 f
-// at its bottom line, 940 / f at the top of the graticule.
-float pqRow(float v, float W, float H, bool parade) {
-  bool single = !parade && traceMode != 0;
-  float h0 = single ? floor(0.9 * H) - mod(floor(0.9 * H), 2.0) : parade ? H : floor(floor(H / 3.0) * 0.9);
-  float g = floor(h0 * (parade ? 0.9090909090909091 : 0.8888888888888888));
-  float m = (single || parade) ? (H - g) * 0.5 : (H - 3.0 * g) * 0.25;
+// 1 PQ, 2 HLG: the luma trace follows the luminance scale of the graticule.
+uniform int transferScale;
+// An overlay built as a parade (the three traces on the parade's luma
+// scale across the whole width) rather than as one stacked graticule.
+uniform int overlayParade;
+// Where the PQ or HLG scale of the graticule puts 10-bit code v, for the
+// single (layout 0), parade (1) or top stacked row (2) layout.
+float hdrRow(float v, float H, int layout) {
+  float h0 = layout == 0 ? floor(0.9 * H) - mod(floor(0.9 * H), 2.0) : layout == 1 ? H : floor(floor(H / 3.0) * 0.9);
+  bool pq = transferScale == 1;
+  float g = floor(h0 * ((pq && layout == 1) ? 0.9090909090909091 : 0.8888888888888888));
+  float m = layout == 2 ? (H - 3.0 * g) * 0.25 : (H - g) * 0.5;
   float e = g * 84.0 / 1023.0;
+  if (!pq) {
+    float b = g * 875.0 / 1023.0;
+    return floor(floor(e + floor(m)) + b) - (v - 64.0) * b / 876.0;
+  }
   float k = 64.0 * pqFactor, r = 940.0 / pqFactor - k, b = (939.0 - floor(k)) * g / 1023.0;
-  float yk = floor(floor(e + floor(m)) + b);
-  return yk - (v - k) * b / r;
+  return floor(floor(e + floor(m)) + b) - (v - k) * b / r;
 }
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
@@ -412,31 +420,36 @@ void main() {
   float W = viewSize.x, H = viewSize.y;
   float w = floor(0.8 * W), L = floor((W - w) / 2.0), third = floor(w / 3.0);
   float along = (i + 0.5) / tw;
+  bool hdr = planeKind == 1 && transferScale != 0;
   float x, y;
-  if (traceMode == 1 && lumaOnly == 0) {
+  if (planeKind == 1 && ((traceMode == 1 && lumaOnly == 0) || (traceMode == 3 && overlayParade != 0))) {
+    // The parade's luma column (or, overlaid, the whole width) carries the
+    // luma scale, its code-64 row the chroma columns' too.
+    bool overlay = traceMode == 3;
     float g = floor(0.9 * H);
-    if (planeKind == 1) {
-      float y0 = floor(floor(H / 2.0) + g * 438.0 / 1023.0) - 1.0;
-      y = y0 - (v - 64.0) * g / 1023.0;
-      if (plane == 0 && pqFactor > 1.0) y = pqRow(v, W, H, true);
-    } else {
-      float g2 = floor(g * 0.8888888888888888);
-      y = floor(H / 2.0) - floor(g2 / 2.0) + g2 * (1.0 - u);
-    }
+    float y0 = hdr ? hdrRow(transferScale == 1 ? 64.0 * pqFactor : 64.0, H, 1) : floor(floor(H / 2.0) + g * 438.0 / 1023.0) - 1.0;
+    y = y0 - (v - 64.0) * g / 1023.0;
+    if (hdr && (plane == 0 || overlay)) y = hdrRow(v, H, 1);
+    x = overlay ? L + along * w : L + float(plane) * third + along * third;
+  } else if (traceMode == 1 && lumaOnly == 0) {
+    float g2 = floor(floor(0.9 * H) * 0.8888888888888888);
+    y = floor(H / 2.0) - floor(g2 / 2.0) + g2 * (1.0 - u);
     x = L + float(plane) * third + along * third;
   } else {
     bool single = traceMode != 0;
+    bool overlay = traceMode == 3;
     float c = single ? floor(0.9 * H) : floor(floor(H / 3.0) * 0.9);
     float g = floor(c * 0.8888888888888888);
     float top = single ? floor(H / 2.0) - floor(g * 0.5) : floor((H - 3.0 * g) * 0.25);
     if (!single) top += float(plane) * floor((H - 3.0 * g) * 0.25 + g);
     if (planeKind == 0) {
       y = top + g * (1.0 - u);
-    } else if (plane == 0) {
+    } else if (plane == 0 || overlay) {
+      // Overlaid traces share the luma scale.
       float z = zoomCode == 1026 ? 2.0 : zoomCode == 2050 ? 3.0 : zoomCode == 4194 ? 4.0 : 1.0;
       float k = z == 2.0 ? 0.8333333333 : z == 3.0 ? 0.6666666666 : z == 4.0 ? 0.5 : 1.0;
       y = floor(top + g * 84.0 / 1023.0 * z) + (940.0 - v) / 876.0 * (g * 875.0 / 1023.0) * k;
-      if (pqFactor > 1.0 && traceMode != 3) y = pqRow(v, W, H, false);
+      if (hdr) y = hdrRow(v, H, single ? 0 : 2);
     } else {
       y = floor(g * 64.0 / 1023.0 + top) + (960.0 - v) / 896.0 * (g * 895.0 / 1023.0);
     }

@@ -242,6 +242,11 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     } else if (type == 3 || type == 5 || type == 4) {
       setI(program, "texture", GLint(plane));
       setF(program, "pqFactor", type == 4 ? 1.0f : pq);
+      // The luma trace on the PQ or HLG scale the graticule shows, and an
+      // overlay on the scale of the builder that made its graticule.
+      const uint32_t transfer = m_viewTransfer.load();
+      setI(program, "transferScale", type == 4 ? 0 : transfer == 1 ? 1 : transfer == 0x4000 ? 2 : 0);
+      setI(program, "overlayParade", (settings & WV_SET_PARADE) ? 1 : 0);
       setI(program, "drawOption", 17);
       setI(program, "lumaOnly", 0);
       setI(program, "tintTrace", (settings & 1) ? 0 : 1);

@@ -414,7 +414,9 @@ HdrLayout hdrLayout(const WaveGraticule* r, int32_t W, int32_t H, uint32_t mode,
                     bool pq)
 {
   HdrLayout l{};
-  l.single = type == 3 && (mode & WV_SET_ONLYLUMA);
+  // An overlay the stacked builder makes is one graticule: its luminance
+  // scale spans it like the luma-only one.
+  l.single = (type == 3 && (mode & WV_SET_ONLYLUMA)) || ((settings & WV_SET_RGBHIST) && !(mode & WV_SET_PARADE));
   l.parade = !l.single && (mode & WV_SET_PARADE);
   l.w6 = (int32_t(0.8 * W) / 6) * 6;
   l.t = std::min(l.w6 / 10, 10);

@@ -421,3 +421,39 @@ TEST_F(ScopeCommands, VectorGraticuleFollowsTheMatrixWord)
 }
 
 } // namespace
+
+namespace {
+
+// An overlay the stacked builder makes (the overlay bit without the parade
+// bit) is one graticule: its PQ and HLG scales span it, not a third of it.
+TEST_F(ScopeCommands, OverlaidGraticuleCarriesTheWholeLuminanceScale)
+{
+  for (uint32_t transfer : {1u, 0x4000u}) {
+    SCOPED_TRACE(transfer);
+    Cmd view = item(15, 64016, 0, 0x100);
+    view->start = int32_t(transfer);
+    send(view);
+    Cmd t = item(15, 64007, 0, 0x40, 3);
+    send(t);
+    Cmd flags = item(15, 64007, 0, 0x100, 0); // the value field is not 3: stored as sent
+    flags->start = int32_t(0x40000000u);
+    send(flags);
+    ASSERT_EQ(slot(0).settings.load(), 0x40000000u);
+    Cmd rq(sizeof(WaveGraticule));
+    rq->command = 14;
+    rq->item = 64019;
+    rq->value = 0;
+    rq->start = 640;
+    rq->end = 480;
+    send(rq);
+    WaveGraticule g;
+    memcpy(&g, rq->data, sizeof(g));
+    ASSERT_GT(g.countA, 22u);
+    const double top = g.area.top, bottom = g.area.bottom, span = bottom - top;
+    ASSERT_GT(span, 0.6 * 480);
+    EXPECT_GT(g.a[21].y1, bottom - 0.2 * span) << "code 64 near the bottom";
+    EXPECT_LT(g.a[g.countA - 1].y1, top + 0.2 * span) << "code 940 near the top";
+  }
+}
+
+} // namespace

@@ -179,33 +179,48 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
   const std::string gbrp =
       "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int,"
       "format=gbrp,";
+  const std::string yuv = "format=yuv422p,waveform=mode=column:components=";
+  // Overlaid traces are checked against ffmpeg's parade: its overlay puts
+  // the chroma traces in the chroma planes of its picture.
+  const uint32_t overlay = 0x40000000u | WV_SET_PARADE; // as item 64007 stores bit 30 for type 3
   const struct {
     const char* name;
     uint32_t type, settings;
     std::string vf;
     Layout layout;
+    uint32_t transfer; // 1 PQ, 0x4000 HLG
+    int planes;
   } cases[] = {
-      {"luma", 3, WV_SET_ONLYLUMA, "format=yuv422p,waveform=mode=column:display=overlay:components=1", Overlay},
-      {"luma on the PQ scale of a 200-nit peak", 3, WV_SET_ONLYLUMA | (1u << 8),
-       "format=yuv422p,waveform=mode=column:display=overlay:components=1", Overlay},
-      {"Y Cb Cr parade", 3, WV_SET_PARADE, "format=yuv422p,waveform=mode=column:display=parade:components=7", Parade},
-      {"Y Cb Cr rows", 3, 0, "format=yuv422p,waveform=mode=column:display=stack:components=7", Stack},
-      {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", Parade},
-      {"RGB rows", 4, 0, gbrp + "waveform=mode=column:display=stack:components=7", Stack},
+      {"luma", 3, WV_SET_ONLYLUMA, yuv + "1:display=overlay", Overlay, 0, 1},
+      {"luma on the PQ scale of a 200-nit peak", 3, WV_SET_ONLYLUMA | (1u << 8), yuv + "1:display=overlay", Overlay, 1,
+       1},
+      {"luma on the HLG scale", 3, WV_SET_ONLYLUMA, yuv + "1:display=overlay", Overlay, 0x4000, 1},
+      {"Y Cb Cr parade", 3, WV_SET_PARADE, yuv + "7:display=parade", Parade, 0, 3},
+      {"Y Cb Cr parade on the HLG scale", 3, WV_SET_PARADE, yuv + "7:display=parade", Parade, 0x4000, 3},
+      {"Y Cb Cr parade on the PQ scale", 3, WV_SET_PARADE, yuv + "7:display=parade", Parade, 1, 3},
+      {"Y Cb Cr overlaid", 3, overlay, yuv + "7:display=parade", Overlay, 0, 3},
+      {"Y Cb Cr overlaid on the PQ scale of a 200-nit peak", 3, overlay | (1u << 8), yuv + "7:display=parade", Overlay,
+       1, 3},
+      {"Y Cb Cr overlaid on the HLG scale", 3, overlay, yuv + "7:display=parade", Overlay, 0x4000, 3},
+      {"Y Cb Cr rows", 3, 0, yuv + "7:display=stack", Stack, 0, 3},
+      {"Y Cb Cr rows, luma on the PQ scale of a 1000-nit peak", 3, 3u << 8, yuv + "7:display=stack", Stack, 1, 3},
+      {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", Parade, 0, 3},
+      {"RGB rows", 4, 0, gbrp + "waveform=mode=column:display=stack:components=7", Stack, 0, 3},
   };
   const Bytes frame = bars("smptehdbars", W, H);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool rgb = c.type == 4;
-    const int planes = c.layout == Overlay ? 1 : 3;
+    const int planes = c.planes;
     const Bytes want = filtered("smptehdbars", W, H, c.vf);
-    const int FW = c.layout == Parade ? 3 * W : W, FH = c.layout == Stack ? 3 * 256 : 256;
+    const bool overlaid = c.layout == Overlay && c.planes == 3;
+    const bool columns = c.layout == Parade || overlaid; // ffmpeg's picture
+    const int FW = columns ? 3 * W : W, FH = c.layout == Stack ? 3 * 256 : 256;
     ASSERT_EQ(want.size(), size_t(FW) * FH);
     CWaveVector e(nullptr);
-    const bool pq = (c.settings >> 8) & 15u;
-    if (pq) {
+    if (c.transfer) {
       Cmd view = item(15, 64016, 0, 0x100);
-      view->start = 1; // PQ transfer
+      view->start = int32_t(c.transfer);
       send(e, view);
     }
     start(e, 0, c.type, c.settings, W, H, frame);
@@ -237,6 +252,14 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
     const std::vector<uint8_t> ours = fb.lit();
     e.StopThread();
 
+    // The luminance scale: its bottom line (index 21) stands for code k
+    // (64, or 64 f for a zoomed PQ peak), its last line for the top code.
+    const bool hdr = c.transfer != 0;
+    const double kBottom = c.transfer == 1 ? 64.0 * e.PqPeakFactor(c.settings | 1u) : 64.0;
+    const uint32_t peak = (c.settings >> 8) & 15u;
+    const double kTop = c.transfer == 1 ? (peak == 1 ? 571 : peak == 3 ? 721 : 940) : 940;
+    const double yBottom = g.a[21].y1, yTop = g.a[20 + g.leftCountA].y1;
+    auto hdrY = [&](double v) { return yBottom - (v - kBottom) * (yBottom - yTop) / (kTop - kBottom); };
     // Where the graticule puts 8-bit code v of plane p.
     auto yOf = [&](int p, int v8) -> double {
       const double v = 4.0 * v8, u = v8 / 255.0;
@@ -244,13 +267,12 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
         if (c.layout == Parade) return g.c[0].y1 + (1 - u) * (g.c[16].y1 - g.c[0].y1);
         return g.b[0].y1 + (1 - u) * (g.b[8].y1 - g.b[0].y1) + p * double(g.rowDistance);
       }
-      if (c.layout == Parade) {
-        if (p == 0) return g.b[0].y1 - (v - 64) * (g.b[0].y1 - g.b[20].y1) / 876;
+      if (hdr && (p == 0 || overlaid)) return hdrY(v);
+      if (c.layout == Parade || (overlaid && c.settings & WV_SET_PARADE)) {
+        if (p == 0 || overlaid) return g.b[0].y1 - (v - 64) * (g.b[0].y1 - g.b[20].y1) / 876;
         return g.c[0].y1 - (v - 64) * (g.c[0].y1 - g.c[20].y1) / 896;
       }
-      // The PQ scale: its bottom line (index 21) is code 64 f, line 27 code 571.
-      if (pq) return g.a[21].y1 + (v - 64 * 1.646235) * (g.a[27].y1 - g.a[21].y1) / (571 - 64 * 1.646235);
-      if (p == 0) return g.a[0].y1 + (940 - v) * (g.a[20].y1 - g.a[0].y1) / 876;
+      if (p == 0 || overlaid) return g.a[0].y1 + (940 - v) * (g.a[20].y1 - g.a[0].y1) / 876;
       return g.b[0].y1 + (960 - v) * (g.b[20].y1 - g.b[0].y1) / 896 + p * double(g.rowDistance);
     };
     auto xOf = [&](int p, int sample) -> double {
@@ -263,7 +285,7 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
     for (int p = 0; p < planes; ++p)
       for (int x = 0; x < W; ++x)
         for (int y = 0; y < 256; ++y) {
-          const int fx = c.layout == Parade ? p * W + x : x, fy = c.layout == Stack ? p * 256 + y : y;
+          const int fx = columns ? p * W + x : x, fy = c.layout == Stack ? p * 256 + y : y;
           if (!want[size_t(fy) * FW + fx]) continue;
           const int sample = tw[p] == W ? x : x / 2;
           const int ex = int(floor(xOf(p, sample))), ey = int(floor(yOf(p, 255 - y)));
