@@ -594,27 +594,35 @@ vec4 pixelYcc(float i, float j) {
 }
 )";
 
-// Arrowhead: luma up from the graticule's base line (black) to its apex
-// (white), the amplitude of the colour subcarrier a composite encoder
-// would add (U = 0.872 Cb, V = 1.230 Cr) across, mirrored: the even pixel
-// of a pair to the left of the centre line, the odd one to the right. The
-// slanted sides are where luma plus subcarrier reaches 100 %, so a legal
-// composite signal (75 % bars at most) stays inside the arrowhead.
+// Arrowhead: the composite signal an encoder would make of the pixel.
+// Y'CbCr is read back to R'G'B' with the picture's own matrix
+// (vectorMatrix: 0 BT.601, 1 BT.709, 2 BT.2020); composite luma
+// (0.299 R + 0.587 G + 0.114 B) runs up from the graticule's base line
+// (black) to its apex (white), the subcarrier amplitude of U = 0.492 (B - Y)
+// and V = 0.877 (R - Y) across, mirrored: the even pixel of a pair to the
+// left of the centre line, the odd one to the right. The slanted sides are
+// where luma plus subcarrier reaches 100 %, so a legal composite signal
+// (75 % bars at most) stays inside the arrowhead.
 const char* const kScopeArrowVertex = R"(
+uniform int vectorMatrix;
 void main() {
   float i = gl_Vertex.x, j = gl_Vertex.y;
   if (planeSelect != 0 || i >= float(picWidth)) { gl_Position = offscreen(); return; }
   vec4 p = pixelYcc(i, j);
+  vec2 k = vectorMatrix == 1 ? vec2(0.2126, 0.0722) : vectorMatrix == 2 ? vec2(0.2627, 0.0593) : vec2(0.299, 0.114);
+  float r = p.x + 2.0 * (1.0 - k.x) * p.z, b = p.x + 2.0 * (1.0 - k.y) * p.y;
+  float g = (p.x - k.x * r - k.y * b) / (1.0 - k.x - k.y);
+  float ly = 0.299 * r + 0.587 * g + 0.114 * b;
   float W = viewSize.x, H = viewSize.y;
   float c = floor(0.9 * H), d = floor(0.8 * W), e = floor((W - d) / 2.0), apex = floor((H - c) / 2.0);
   float hl = floor(d / 2.0), xc = e + hl;
   // Luma at the corners where the sides turn towards the apex (0.6 c):
   // there the subcarrier of the full width is 1 - knee.
   float knee = 0.4 * c / (c - apex);
-  float sub = length(vec2(0.87203 * p.y, 1.22995 * p.z)) * traceGain / (1.0 - knee);
+  float sub = length(vec2(0.492111 * (b - ly), 0.877283 * (r - ly))) * traceGain / (1.0 - knee);
   bool right = mod(i, 2.0) >= 1.0;
   float x = right ? xc + sub * (d - hl) : xc - sub * hl;
-  float y = c - p.x * (c - apex);
+  float y = c - ly * (c - apex);
   gl_Position = place(floor(x), floor(y));
   gl_PointSize = 1.0;
   traceColour = vec4(glow() * vec3(0.7, 1.0, 0.7), 1.0);

@@ -633,18 +633,37 @@ std::vector<BarSample> barSamples(const Bytes& frame, int w, int row)
 TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
 {
   // 75 % bars (100 % white) through the arrowhead, one texture of the
-  // whole buffer: each bar at its luma above the base line and at its
-  // composite subcarrier amplitude (from ffmpeg's samples: U = 0.872 Cb,
-  // V = 1.230 Cr) either side of the centre, measured on the record's
-  // lines, where luma plus subcarrier reaching 100 % is the slanted side
-  // (3 px). Yellow and cyan touch the slants, white is the apex, black the
-  // middle of the base line, nothing is outside the arrowhead; a 100 %
-  // yellow goes above its slant.
-  const int w = 720, h = 576, V = 512;
-  for (const char* pattern : {"pal75bars", "pal100bars"}) {
-    SCOPED_TRACE(pattern);
-    const bool full = std::string(pattern) == "pal100bars";
-    const Bytes frame = bars(pattern, w, h);
+  // whole buffer: each bar at its composite luma above the base line and
+  // at its composite subcarrier amplitude either side of the centre (from
+  // ffmpeg's RGB decode of the picture with its own matrix: Y = 0.299 R +
+  // 0.587 G + 0.114 B, U = 0.492 (B - Y), V = 0.877 (R - Y)), measured on
+  // the record's lines, where luma plus subcarrier reaching 100 % is the
+  // slanted side (3 px). Yellow and cyan touch the slants, white is the
+  // apex, black the middle of the base line, nothing is outside the
+  // arrowhead; a 100 % yellow goes above its slant. An HD picture is
+  // BT.709: its bars are the same colours, so they land in the same places.
+  const int V = 512;
+  const std::string hd = "format=rgb24,scale=out_color_matrix=bt709:out_range=tv,";
+  const struct {
+    const char* pattern;
+    int w, h;
+    std::string vf;     // how the picture is made
+    const char* decode; // the matrix ffmpeg reads it back to RGB with
+  } cases[] = {{"pal75bars", 720, 576, "", "bt601"}, {"pal100bars", 720, 576, "", "bt601"}, {"pal75bars", 1280, 720, hd, "bt709"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.h));
+    const int w = c.w, h = c.h;
+    const bool full = std::string(c.pattern) == "pal100bars";
+    const std::string out = path("arrow.uyvy"), rgbPath = path("arrow.rgb");
+    ff("-f lavfi -i " + std::string(c.pattern) + "=size=" + std::to_string(w) + "x" + std::to_string(h) +
+       " -frames:v 1 -vf " + c.vf + "format=uyvy422 -f rawvideo " + out);
+    const Bytes frame = readAll(out);
+    ASSERT_EQ(frame.size(), size_t(w) * h * 2);
+    ff("-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + out +
+       " -vf scale=in_color_matrix=" + c.decode + ":in_range=tv:flags=bilinear+accurate_rnd+bitexact+full_chroma_int" +
+       " -pix_fmt rgb24 -f rawvideo " + rgbPath);
+    const Bytes rgb = readAll(rgbPath);
+    ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
     CWaveVector e(nullptr);
     start(e, 0, 24, 0, w, h, frame);
     Cmd rq(sizeof(WaveGraticule));
@@ -683,11 +702,13 @@ TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
     const double base = g.b[0].y1, apexX = g.e[2].x2, apexY = g.e[2].y2, left = g.e[0].x1, right = g.e[1].x1;
     const double knee = (base - g.e[0].y2) / (base - apexY);
     const char* names[8] = {"white", "yellow", "cyan", "green", "magenta", "red", "blue", "black"};
-    const std::vector<BarSample> s = barSamples(frame, w, h / 2);
     for (int k = 0; k < 8; ++k) {
       SCOPED_TRACE(names[k]);
-      const double sub = hypot(0.87203 * s[k].cb, 1.22995 * s[k].cr) / (1 - knee);
-      const double y = base - s[k].y * (base - apexY);
+      const uint8_t* px = &rgb[(size_t(h / 2) * w + (w / 8) * k + w / 16) * 3];
+      const double R = px[0] / 255.0, G = px[1] / 255.0, B = px[2] / 255.0;
+      const double Y = 0.299 * R + 0.587 * G + 0.114 * B;
+      const double sub = hypot(0.492111 * (B - Y), 0.877283 * (R - Y)) / (1 - knee);
+      const double y = base - Y * (base - apexY);
       if (full && (k == 1 || k == 2)) {
         // Above the slant: luma plus subcarrier over 100 %.
         const double slantY = apexY + (g.e[0].y2 - apexY) * sub;
@@ -697,9 +718,10 @@ TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
       EXPECT_TRUE(litNear(apexX - sub * (apexX - left), y)) << "left point";
       EXPECT_TRUE(litNear(apexX + sub * (right - apexX), y)) << "right point";
       if (k == 1 || k == 2) {
-        // On the left slant: its x at this height.
+        // On the left slant: its x at this height (the 8-bit round trip
+        // through BT.709 moves the bars' RGB by a code or two).
         const double slantX = apexX - (apexX - left) * (y - apexY) / (g.e[0].y2 - apexY);
-        EXPECT_NEAR(apexX - sub * (apexX - left), slantX, 3.0);
+        EXPECT_NEAR(apexX - sub * (apexX - left), slantX, h > 576 ? 5.0 : 3.0);
       }
     }
     EXPECT_TRUE(litNear(apexX, apexY)) << "white at the apex";
