@@ -249,6 +249,23 @@ public:
   // Peak factor of the HDR waveform scales for a settings word (1 for SDR).
   float PqPeakFactor(uint32_t settings) const;
 
+  // A slot's record under the slot lock (record null for a slot outside
+  // the six or one without such a record): what every builder starts with.
+  template <class T> struct HeldRecord {
+    ScopeSlot* slot{};
+    T* record{};
+    std::unique_lock<std::recursive_mutex> lock;
+  };
+  template <class T> HeldRecord<T> LockRecord(int32_t slot, T* ScopeSlotState::*member)
+  {
+    HeldRecord<T> h;
+    if (slot < 0 || slot >= WV_SLOTS) return h;
+    h.slot = &m_slots[slot];
+    h.lock = std::unique_lock<std::recursive_mutex>(h.slot->scopeLock);
+    h.record = h.slot->*member;
+    return h;
+  }
+
   // Builders of a slot's graticule and legend records for a W x H scope
   // picture; each holds the slot lock while it writes and does nothing when
   // the slot has no such record.

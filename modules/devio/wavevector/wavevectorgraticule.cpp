@@ -206,11 +206,8 @@ int32_t CWaveVector::PlaceVectorSideScale(int32_t slot)
 namespace {
 int32_t vectorBuild(CWaveVector* e, int which, int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = e->m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  if (!s.vector) return 0;
-  if (buildVector(s.vector, which, W, H)) e->PlaceVectorSideScale(slot);
+  auto held = e->LockRecord(slot, &ScopeSlotState::vector);
+  if (held.record && buildVector(held.record, which, W, H)) e->PlaceVectorSideScale(slot);
   return 0;
 }
 } // namespace
@@ -230,11 +227,10 @@ int32_t CWaveVector::BuildVectorGraticule2020(int32_t W, int32_t H, int32_t slot
 
 int32_t CWaveVector::BuildLightningGraticule(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return 0;
+  ScopeSlot& s = *held.slot;
   startWave(r, W, H);
   const double w0 = (s.settings & WV_SET_FULLSCALE) ? 0 : 0.25;
   const uint32_t cw = m_viewMatrix.load();
@@ -269,10 +265,8 @@ int32_t CWaveVector::BuildLightningGraticule(int32_t W, int32_t H, int32_t slot)
 
 int32_t CWaveVector::BuildDiamondGraticule(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return 0;
   startWave(r, W, H);
   r->area = ScopeRect{0, H, W, 0};
@@ -311,10 +305,8 @@ int32_t CWaveVector::BuildDiamondGraticule(int32_t W, int32_t H, int32_t slot)
 
 int32_t CWaveVector::BuildArrowheadGraticule(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return 0;
   startWave(r, W, H);
   const int32_t c = int32_t(0.9 * H), d = int32_t(0.8 * W), e = (W - d) >> 1, apex = (H - c) >> 1;
@@ -332,10 +324,8 @@ int32_t CWaveVector::BuildArrowheadGraticule(int32_t W, int32_t H, int32_t slot)
 
 int32_t CWaveVector::BuildSpearheadGraticule(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return 0;
   startWave(r, W, H);
   r->area = ScopeRect{0, 0, W, H};
@@ -364,10 +354,8 @@ int32_t CWaveVector::BuildSpearheadGraticule(int32_t W, int32_t H, int32_t slot)
 
 int32_t CWaveVector::BuildRangeGraticule(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  RangeGraticule* r = s.range;
+  auto held = LockRecord(slot, &ScopeSlotState::range);
+  RangeGraticule* r = held.record;
   if (!r) return 0;
   memset(r, 0, sizeof(*r));
   const int32_t D = int32_t(0.8 * W), left = (W - D) >> 1, right = left + D;

@@ -157,11 +157,10 @@ float CWaveVector::PqPeakFactor(uint32_t mode) const
 
 int32_t CWaveVector::BuildWaveGraticule(int32_t W, int32_t H, uint32_t mode, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r || H <= 19) return 0;
+  ScopeSlot& s = *held.slot;
   const uint32_t type = s.type & 0xFFFFFFu;
   const uint32_t settings = s.settings;
   const uint32_t transfer = m_viewTransfer.load();
@@ -280,11 +279,10 @@ int32_t CWaveVector::BuildWaveGraticule(int32_t W, int32_t H, uint32_t mode, int
 
 void CWaveVector::BuildParadeGraticule(int32_t W, int32_t H, uint32_t mode, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return;
+  ScopeSlot& s = *held.slot;
   const uint32_t type = s.type & 0xFFFFFFu;
   const uint32_t settings = s.settings;
   const uint32_t transfer = m_viewTransfer.load();
@@ -444,31 +442,47 @@ HdrLayout hdrLayout(const WaveGraticule* r, int32_t W, int32_t H, uint32_t mode,
   return l;
 }
 
-void hdrLine(WaveGraticule* r, const HdrLayout& l, int32_t W, double y, const char* left, const char* right,
-             bool* firstRight, ScopeRect* rightX)
-{
-  if (r->countA < 50) r->a[r->countA++] = ln(l.L - l.t, y, l.lineEnd, y);
-  const int32_t top = int32_t(y) - 7;
-  const int32_t e = l.L - l.t;
-  addLeftA(r, left, ScopeRect{e <= 40 ? 0 : e - 40, top, e, top + 14});
-  if (l.single || !l.parade) {
-    if (*firstRight) {
-      *rightX = ScopeRect{l.lineEnd, 0, std::min(l.lineEnd + 40, W), 0};
-      *firstRight = false;
+// Writes a luminance scale into table A from index 21, its labels into
+// set a and its dotted lines into table D.
+struct HdrScale {
+  HdrScale(WaveGraticule* rec, const HdrLayout& lay, int32_t width) : r(rec), l(lay), W(width) { r->countA = 21; }
+  void line(double y, const char* left, const char* right)
+  {
+    if (r->countA < 50) r->a[r->countA++] = ln(l.L - l.t, y, l.lineEnd, y);
+    const int32_t top = int32_t(y) - 7;
+    const int32_t e = l.L - l.t;
+    addLeftA(r, left, ScopeRect{e <= 40 ? 0 : e - 40, top, e, top + 14});
+    if (l.single || !l.parade) {
+      if (firstRight) {
+        rightX = ScopeRect{l.lineEnd, 0, std::min(l.lineEnd + 40, W), 0};
+        firstRight = false;
+      }
+      addRightA(r, r->leftCountA - 1, right, ScopeRect{rightX.left, top, rightX.right, top + 14});
     }
-    addRightA(r, r->leftCountA - 1, right, ScopeRect{rightX->left, top, rightX->right, top + 14});
   }
-}
+  // n dotted lines a band / n apart up from the bottom line.
+  void dots(double bottom, double band)
+  {
+    for (int j = 1; j <= l.n; ++j) {
+      const double y = bottom - j * band / l.n;
+      addLine(r->d, &r->countD, 50, ln(l.L + l.t, y, l.L - l.t + l.column, y));
+    }
+  }
+  WaveGraticule* r;
+  const HdrLayout& l;
+  int32_t W;
+  bool firstRight = true;
+  ScopeRect rightX{};
+};
 
 } // namespace
 
 int32_t CWaveVector::AddPqScale(int32_t W, int32_t H, uint32_t mode, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return 0;
+  ScopeSlot& s = *held.slot;
   const HdrLayout l = hdrLayout(r, W, H, mode, s.type & 0xFFFFFFu, s.settings, true);
   const double factor = PqPeakFactor(mode);
   const double k = 64 * factor;
@@ -503,28 +517,22 @@ int32_t CWaveVector::AddPqScale(int32_t W, int32_t H, uint32_t mode, int32_t slo
     }
   }
   const bool plain = k == 64.0;
-  r->countA = 21;
-  bool firstRight = true;
-  ScopeRect rightX{};
-  hdrLine(r, l, W, yk, "  0", plain ? "64d" : "0", &firstRight, &rightX);
+  HdrScale scale(r, l, W);
+  scale.line(yk, "  0", plain ? "64d" : "0");
   for (int i = 0; i < n; ++i)
     for (const Level& v : kLevels)
       if (v.code == codes[i])
-        hdrLine(r, l, W, yk - (v.code - k) * b / range, v.left, plain ? v.right : v.left, &firstRight, &rightX);
-  for (int j = 1; j <= l.n; ++j) {
-    const double y = yk - j * b / l.n;
-    addLine(r->d, &r->countD, 50, ln(l.L + l.t, y, l.L - l.t + l.column, y));
-  }
+        scale.line(yk - (v.code - k) * b / range, v.left, plain ? v.right : v.left);
+  scale.dots(yk, b);
   return yk;
 }
 
 int32_t CWaveVector::AddHlgScale(int32_t W, int32_t H, uint32_t mode, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  WaveGraticule* r = s.wave;
+  auto held = LockRecord(slot, &ScopeSlotState::wave);
+  WaveGraticule* r = held.record;
   if (!r) return 0;
+  ScopeSlot& s = *held.slot;
   const HdrLayout l = hdrLayout(r, W, H, mode, s.type & 0xFFFFFFu, s.settings, false);
   const double b = l.gh * 875 / 1023;
   const int32_t y64 = int32_t(int32_t(l.e + int32_t(l.m)) + b);
@@ -535,24 +543,18 @@ int32_t CWaveVector::AddHlgScale(int32_t W, int32_t H, uint32_t mode, int32_t sl
   static const Level kLevels[] = {{0, "  0", "64d"},          {105.0 / 876, "1.6", "169d"}, {152.0 / 876, "4", "216d"},
                                   {372.0 / 876, "34", "436d"}, {476.0 / 876, "63", "540d"},  {607.0 / 876, "145", "671d"},
                                   {726.0 / 876, "330", "790d"}, {1.0, "1k", "940d"}};
-  r->countA = 21;
-  bool firstRight = true;
-  ScopeRect rightX{};
-  for (const Level& v : kLevels) hdrLine(r, l, W, y64 - b * v.f, v.left, v.right, &firstRight, &rightX);
-  for (int j = 1; j <= l.n; ++j) {
-    const double y = y64 - j * b / l.n;
-    addLine(r->d, &r->countD, 50, ln(l.L + l.t, y, l.L - l.t + l.column, y));
-  }
+  HdrScale scale(r, l, W);
+  for (const Level& v : kLevels) scale.line(y64 - b * v.f, v.left, v.right);
+  scale.dots(y64, b);
   return y64;
 }
 
 void CWaveVector::BuildHistogramGraticule(int32_t W, int32_t H, int32_t slot, bool eightBit)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  HistogramLegend* r = s.histogram;
+  auto held = LockRecord(slot, &ScopeSlotState::histogram);
+  HistogramLegend* r = held.record;
   if (!r || (r->width == W && r->height == H)) return;
+  ScopeSlot& s = *held.slot;
   const uint32_t st = s.settings;
   const bool rgb = (st & WV_SET_RGBHIST) != 0;
   const bool lumaOnly = (st & WV_SET_ONLYLUMA) && !rgb;
@@ -688,10 +690,8 @@ ChromaFrame chromaFrame(int32_t W, int32_t H)
 
 int32_t CWaveVector::BuildChromaAxes(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  ChromaAxes* r = s.chroma;
+  auto held = LockRecord(slot, &ScopeSlotState::chroma);
+  ChromaAxes* r = held.record;
   if (!r || (r->width == W && r->height == H)) return 0;
   memset(r, 0, sizeof(*r));
   r->width = W;
@@ -733,10 +733,8 @@ int32_t CWaveVector::BuildChromaAxes(int32_t W, int32_t H, int32_t slot)
 
 int32_t CWaveVector::BuildPlotFrame(int32_t W, int32_t H, int32_t slot)
 {
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-  PlotFrame* r = s.plot;
+  auto held = LockRecord(slot, &ScopeSlotState::plot);
+  PlotFrame* r = held.record;
   if (!r || (r->width == W && r->height == H)) return 0;
   memset(r, 0, sizeof(*r));
   const ChromaFrame c = chromaFrame(W, H);

@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +21,15 @@
 #include "wavevector.h"
 
 namespace scopetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A whole file (empty when it cannot be read).
+inline Bytes readAll(const std::string& p)
+{
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 inline DFRAME* frameOf(const void* bytes, uint32_t n)
 {

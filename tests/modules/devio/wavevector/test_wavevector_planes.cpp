@@ -20,14 +20,6 @@ using namespace scopetest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes readAll(const std::string& p)
-{
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 class ScopeFrames : public DevioStoreTest {
 protected:
   static constexpr int kW = 1920, kH = 1080;

@@ -25,14 +25,6 @@ using namespace scopetest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes readAll(const std::string& p)
-{
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // A frame buffer of w x h RGBA pixels bound for drawing.
 struct Target {
   GLuint fbo = 0, colour = 0;
@@ -78,14 +70,25 @@ struct Target {
   }
 };
 
-GLuint planeTexture(GLenum internal, int w, int h)
+// Whether a pixel within r of (px, py) is lit in a V x V picture.
+bool litAround(const std::vector<uint8_t>& lit, int V, double px, double py, int r)
+{
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx) {
+      const int x = int(floor(px)) + dx, y = int(floor(py)) + dy;
+      if (x >= 0 && y >= 0 && x < V && y < V && lit[size_t(y) * V + x]) return true;
+    }
+  return false;
+}
+
+GLuint planeTexture(GLenum internal, int w, int h, GLenum format = GL_RED)
 {
   GLuint t;
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
   return t;
 }
 
@@ -157,6 +160,49 @@ protected:
     if (h) *h = c->end;
     return r;
   }
+  // The slot's record of a waveform-type scope for a W x H picture.
+  WaveGraticule waveRecord(CWaveVector& e, int slot, int W, int H)
+  {
+    Cmd rq(sizeof(WaveGraticule));
+    rq->command = 14;
+    rq->item = 64019;
+    rq->value = slot;
+    rq->start = W;
+    rq->end = H;
+    send(e, rq);
+    WaveGraticule g;
+    memcpy(&g, rq->data, sizeof(g));
+    return g;
+  }
+  // Plane p of the slot into its texture, drawn on the bound frame buffer
+  // with the texture on the unit of its plane, as the surface draws it.
+  void drawPlane(CWaveVector& e, int slot, GLuint tex, int p)
+  {
+    ASSERT_EQ(upload(e, slot, tex, p), 1) << p;
+    glActiveTexture(GLenum(GL_TEXTURE0 + p));
+    glBindTexture(GL_TEXTURE_2D, tex);
+    [[maybe_unused]] GlDriverAllocations driver;
+    ASSERT_EQ(kvDevioDrawScopePoints(), 0) << p;
+    glActiveTexture(GL_TEXTURE0);
+  }
+  // Slot 0's trace from one plane texture (internal format, w x h) drawn
+  // for planes 0 to planes - 1 on a V x V view: its lit pixels. The
+  // workers stop; the texture and the slot's buffers go.
+  std::vector<uint8_t> traceOf(CWaveVector& e, GLenum internal, GLenum format, int w, int h, int planes, int V)
+  {
+    const GLuint tex = planeTexture(internal, w, h, format);
+    std::vector<uint8_t> lit;
+    uploadConverted(e, 0, tex);
+    {
+      Target fb(V, V);
+      for (int p = 0; p < planes; ++p) drawPlane(e, 0, tex, p);
+      lit = fb.lit();
+    }
+    e.StopThread();
+    glDeleteTextures(1, &tex);
+    e.ReleaseGLBuffers(0);
+    return lit;
+  }
   // Uploads until the worker's planes of the frame reached the texture.
   void uploadConverted(CWaveVector& e, int slot, GLuint texture)
   {
@@ -224,15 +270,7 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
       send(e, view);
     }
     start(e, 0, c.type, c.settings, W, H, frame);
-    Cmd rq(sizeof(WaveGraticule));
-    rq->command = 14;
-    rq->item = 64019;
-    rq->value = 0;
-    rq->start = VW;
-    rq->end = VH;
-    send(e, rq);
-    WaveGraticule g;
-    memcpy(&g, rq->data, sizeof(g));
+    const WaveGraticule g = waveRecord(e, 0, VW, VH);
     ASSERT_EQ(g.built, 1);
     // Samples per row of each plane (4:2:2 chroma: half).
     int tw[3];
@@ -241,14 +279,7 @@ TEST_F(ScopeGlXvfb, WaveformTracesEqualFfmpegWaveformOnTheirGraticules)
     for (int p = 0; p < planes; ++p) tex[p] = planeTexture(GL_R8, tw[p], H);
     uploadConverted(e, 0, tex[0]);
     Target fb(VW, VH);
-    for (int p = 0; p < planes; ++p) {
-      ASSERT_EQ(upload(e, 0, tex[p], p), 1) << p;
-      glActiveTexture(GLenum(GL_TEXTURE0 + p));
-      glBindTexture(GL_TEXTURE_2D, tex[p]);
-      [[maybe_unused]] GlDriverAllocations driver;
-      ASSERT_EQ(kvDevioDrawScopePoints(), 0) << p;
-    }
-    glActiveTexture(GL_TEXTURE0);
+    for (int p = 0; p < planes; ++p) drawPlane(e, 0, tex[p], p);
     const std::vector<uint8_t> ours = fb.lit();
     e.StopThread();
 
@@ -341,28 +372,9 @@ TEST_F(ScopeGlXvfb, LightningColoursLandOnTheirGraticuleMarks)
     Cmd view = item(15, 64016, 0, 0x40, c.h > 576 ? 8 : 2); // the colour-matrix word of the picture
     send(e, view);
     start(e, 0, 22, 0, c.w, c.h, frame);
-    Cmd rq(sizeof(WaveGraticule));
-    rq->command = 14;
-    rq->item = 64019;
-    rq->value = 0;
-    rq->start = V;
-    rq->end = V;
-    send(e, rq);
-    WaveGraticule g;
-    memcpy(&g, rq->data, sizeof(g));
+    const WaveGraticule g = waveRecord(e, 0, V, V);
     ASSERT_EQ(g.leftCountB, 15u);
-    GLuint tex = planeTexture(GL_R8, c.w, 2 * c.h);
-    uploadConverted(e, 0, tex);
-    Target fb(V, V);
-    ASSERT_EQ(upload(e, 0, tex, 0), 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    {
-      [[maybe_unused]] GlDriverAllocations driver;
-      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-    }
-    const std::vector<uint8_t> ours = fb.lit();
-    e.StopThread();
+    const std::vector<uint8_t> ours = traceOf(e, GL_R8, GL_RED, c.w, 2 * c.h, 1, V);
     for (uint32_t k = 2; k < 15; ++k) {
       const ScopeRect& r = g.leftRectB[k];
       const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
@@ -374,8 +386,6 @@ TEST_F(ScopeGlXvfb, LightningColoursLandOnTheirGraticuleMarks)
         }
       EXPECT_TRUE(hit) << "mark " << k << " " << g.leftB[k];
     }
-    glDeleteTextures(1, &tex);
-    e.ReleaseGLBuffers(0);
   }
 }
 
@@ -386,47 +396,13 @@ TEST_F(ScopeGlXvfb, DiamondColoursLandOnTheCornersOfItsGraticule)
   // solid diamonds, red and blue at the right corners, green at the left
   // ones, white at the far points, and nothing outside the diamonds.
   const int w = 720, h = 576, V = 512;
-  const std::string out = path("bars100.uyvy");
-  ff("-f lavfi -i pal100bars=size=720x576 -frames:v 1 -vf format=uyvy422 -f rawvideo " + out);
-  const Bytes frame = readAll(out);
+  const Bytes frame = bars("pal100bars", 720, 576);
   CWaveVector e(nullptr);
   start(e, 0, 23, 0, w, h, frame);
-  Cmd rq(sizeof(WaveGraticule));
-  rq->command = 14;
-  rq->item = 64019;
-  rq->value = 0;
-  rq->start = V;
-  rq->end = V;
-  send(e, rq);
-  WaveGraticule g;
-  memcpy(&g, rq->data, sizeof(g));
+  const WaveGraticule g = waveRecord(e, 0, V, V);
   ASSERT_EQ(g.countB, 8u);
-  GLuint tex;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  uploadConverted(e, 0, tex);
-  Target fb(V, V);
-  for (int p = 0; p < 2; ++p) {
-    ASSERT_EQ(upload(e, 0, tex, p), 1);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p));
-    glBindTexture(GL_TEXTURE_2D, tex);
-    [[maybe_unused]] GlDriverAllocations driver;
-    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-  }
-  glActiveTexture(GL_TEXTURE0);
-  const std::vector<uint8_t> ours = fb.lit();
-  e.StopThread();
-  auto litNear = [&](double px, double py) {
-    for (int dy = -3; dy <= 3; ++dy)
-      for (int dx = -3; dx <= 3; ++dx) {
-        const int x = int(px) + dx, y = int(py) + dy;
-        if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
-      }
-    return false;
-  };
+  const std::vector<uint8_t> ours = traceOf(e, GL_RGB8, GL_RGB, w, h, 2, V);
+  auto litNear = [&](double px, double py) { return litAround(ours, V, px, py, 3); };
   // The corners of the two solid diamonds, from the record's lines.
   const struct {
     const char* what;
@@ -446,8 +422,6 @@ TEST_F(ScopeGlXvfb, DiamondColoursLandOnTheCornersOfItsGraticule)
       }
   EXPECT_GT(lit, 7u);
   EXPECT_EQ(outside, 0u);
-  glDeleteTextures(1, &tex);
-  e.ReleaseGLBuffers(0);
 }
 
 TEST_F(ScopeGlXvfb, SpearheadColoursLandOnItsGraticuleLines)
@@ -457,46 +431,13 @@ TEST_F(ScopeGlXvfb, SpearheadColoursLandOnItsGraticuleLines)
   // where the 75 % value line meets the 75 % saturation line; nothing falls
   // outside the triangle.
   const int w = 720, h = 576, V = 512;
-  const std::string out = path("bars75.uyvy");
-  ff("-f lavfi -i pal75bars=size=720x576 -frames:v 1 -vf format=uyvy422 -f rawvideo " + out);
-  const Bytes frame = readAll(out);
+  const Bytes frame = bars("pal75bars", 720, 576);
   CWaveVector e(nullptr);
   start(e, 0, 29, 0, w, h, frame);
-  Cmd rq(sizeof(WaveGraticule));
-  rq->command = 14;
-  rq->item = 64019;
-  rq->value = 0;
-  rq->start = V;
-  rq->end = V;
-  send(e, rq);
-  WaveGraticule g;
-  memcpy(&g, rq->data, sizeof(g));
+  const WaveGraticule g = waveRecord(e, 0, V, V);
   ASSERT_EQ(g.countE, 9u);
-  GLuint tex;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, w, h, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  uploadConverted(e, 0, tex);
-  Target fb(V, V);
-  ASSERT_EQ(upload(e, 0, tex, 0), 1);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  {
-    [[maybe_unused]] GlDriverAllocations driver;
-    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-  }
-  const std::vector<uint8_t> ours = fb.lit();
-  e.StopThread();
-  auto litNear = [&](double px, double py) {
-    for (int dy = -3; dy <= 3; ++dy)
-      for (int dx = -3; dx <= 3; ++dx) {
-        const int x = int(px) + dx, y = int(py) + dy;
-        if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
-      }
-    return false;
-  };
+  const std::vector<uint8_t> ours = traceOf(e, GL_RGB8, GL_RGB, w, h, 1, V);
+  auto litNear = [&](double px, double py) { return litAround(ours, V, px, py, 3); };
   // e[0]: left slant from the black corner, e[1]: the base, e[8]: the 75 %
   // value line from the base to the left slant; e[3]: the 75 % saturation
   // line from the black corner.
@@ -519,8 +460,6 @@ TEST_F(ScopeGlXvfb, SpearheadColoursLandOnItsGraticuleLines)
       }
   EXPECT_GT(lit, 3u);
   EXPECT_EQ(outside, 0u);
-  glDeleteTextures(1, &tex);
-  e.ReleaseGLBuffers(0);
 }
 
 // Screen position of a chroma pair on the vector scope picture (the
@@ -551,13 +490,7 @@ TEST_F(ScopeGlXvfb, VectorPointsEqualFfmpegVectorscopeAndBarsHitTheirBoxes)
     GLuint tex = planeTexture(GL_R8, c.w / 2, 2 * c.h);
     uploadConverted(e, 1, tex);
     Target fb(512, 512);
-    ASSERT_EQ(upload(e, 1, tex, 0), 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    {
-      [[maybe_unused]] GlDriverAllocations driver;
-      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-    }
+    drawPlane(e, 1, tex, 0);
     const std::vector<uint8_t> ours = fb.lit();
     e.StopThread();
     auto litNear = [&](int x, int y) {
@@ -666,37 +599,11 @@ TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
     ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
     CWaveVector e(nullptr);
     start(e, 0, 24, 0, w, h, frame);
-    Cmd rq(sizeof(WaveGraticule));
-    rq->command = 14;
-    rq->item = 64019;
-    rq->value = 0;
-    rq->start = V;
-    rq->end = V;
-    send(e, rq);
-    WaveGraticule g;
-    memcpy(&g, rq->data, sizeof(g));
+    const WaveGraticule g = waveRecord(e, 0, V, V);
     ASSERT_EQ(g.countE, 4u);
     ASSERT_EQ(g.countB, 1u);
-    GLuint tex = planeTexture(GL_R8, w, 2 * h);
-    uploadConverted(e, 0, tex);
-    Target fb(V, V);
-    ASSERT_EQ(upload(e, 0, tex, 0), 1);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    {
-      [[maybe_unused]] GlDriverAllocations driver;
-      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-    }
-    const std::vector<uint8_t> ours = fb.lit();
-    e.StopThread();
-    auto litNear = [&](double px, double py) {
-      for (int dy = -3; dy <= 3; ++dy)
-        for (int dx = -3; dx <= 3; ++dx) {
-          const int x = int(px) + dx, y = int(py) + dy;
-          if (x >= 0 && y >= 0 && x < V && y < V && ours[size_t(y) * V + x]) return true;
-        }
-      return false;
-    };
+    const std::vector<uint8_t> ours = traceOf(e, GL_R8, GL_RED, w, 2 * h, 1, V);
+    auto litNear = [&](double px, double py) { return litAround(ours, V, px, py, 3); };
     // The record: base line b[0], sides e[0] (left) and e[1] (right) up to
     // the corners, slants e[2] (left) and e[3] (right) to the apex.
     const double base = g.b[0].y1, apexX = g.e[2].x2, apexY = g.e[2].y2, left = g.e[0].x1, right = g.e[1].x1;
@@ -741,8 +648,6 @@ TEST_F(ScopeGlXvfb, ArrowheadBarsLandInsideItsGraticule)
       EXPECT_GE(lit, 14u); // six colours twice, white and black once
       EXPECT_EQ(outside, 0u);
     }
-    glDeleteTextures(1, &tex);
-    e.ReleaseGLBuffers(0);
   }
 }
 
@@ -782,13 +687,7 @@ TEST_F(ScopeGlXvfb, LumaQualifiedVectorPointsSitInTheirBoxesAsBrightAsTheirLuma)
   GLuint tex = planeTexture(GL_R8, w, 2 * h);
   uploadConverted(e, 0, tex);
   Target fb(V, V);
-  ASSERT_EQ(upload(e, 0, tex, 0), 1);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  {
-    [[maybe_unused]] GlDriverAllocations driver;
-    ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-  }
+  drawPlane(e, 0, tex, 0);
   const std::vector<uint8_t> px = fb.rgba();
   e.StopThread();
   // Target boxes B, Cy, G, Yl, R, Mg against the bars' order.
@@ -845,13 +744,7 @@ TEST_F(ScopeGlXvfb, ColourCubeCornersAreTheBarsColours)
   uploadConverted(e, 0, tex[0]);
   Target fb(V, V);
   for (int p = 0; p < 3; ++p) {
-    ASSERT_EQ(upload(e, 0, tex[p], p), 1);
-    glActiveTexture(GLenum(GL_TEXTURE0 + p));
-    glBindTexture(GL_TEXTURE_2D, tex[p]);
-    {
-      [[maybe_unused]] GlDriverAllocations driver;
-      ASSERT_EQ(kvDevioDrawScopePoints(), 0);
-    }
+    drawPlane(e, 0, tex[p], p);
     if (p == 1) {
       const std::vector<uint8_t> none = fb.lit();
       EXPECT_EQ(std::count(none.begin(), none.end(), 1), 0) << "planes 0 and 1 draw nothing";
