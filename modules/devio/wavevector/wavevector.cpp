@@ -128,6 +128,7 @@ CWaveVector::CWaveVector(CDevio* owner) : m_owner(owner)
     m_dpxMatrix = dpx;
   }
   m_hsCalibration = readSetting(kConfigKey, "HSScopeCalibration", 0);
+  LoadLimits();
   for (int i = 0; i < 16; ++i) m_channelBits[i] = 1u << i;
   std::lock_guard<std::mutex> g(g_enginesLock);
   engines().push_back(this);

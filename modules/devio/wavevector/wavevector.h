@@ -13,7 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "dframe.h"
 #include "kvdraw.h"
@@ -91,6 +94,20 @@ struct PublishedPicture {
   uint32_t type, settings, ms;
 };
 
+// The rule of one ancillary packet type (DID << 8 | SDID): what the
+// presence tracker keeps and what the limits say.
+struct AncRule {
+  uint64_t state;
+  uint8_t stateByte;
+  char name[32];
+  char title[255];
+  uint32_t eventType;
+  uint8_t critical;
+  int32_t interval; // milliseconds
+  uint8_t enabled;
+  uint64_t state2;
+};
+
 struct ScopeSlotState {
   int32_t speed;
   int32_t highHalf, lowHalf;
@@ -165,6 +182,12 @@ public:
   uint32_t SetMonitorAudioPair(uint32_t pair);
   void SetAudioChannels(uint32_t audioMask);
   void SetAudioPairs(uint32_t pairs);
+
+  // Signal limits: the picture limits (process-wide) and the engine's
+  // ancillary rules, from the configuration store.
+  void LoadLimits();
+  bool GetAncRule(uint32_t code, AncRule* out);
+  bool SetAncRuleState(uint32_t code, uint64_t state, uint8_t stateByte, uint64_t state2);
 
   // Commands.
   int32_t SetMode(MEDIACMD* cmd);
@@ -342,6 +365,8 @@ public:
   std::mutex m_grabLock;
   std::mutex m_audioLock;
   mutable std::mutex m_infoLock; // the video format against the workers
+  std::unordered_map<uint32_t, AncRule> m_ancRules;
+  std::mutex m_ancLock;
 
 private:
   struct CanvasHold;
@@ -356,6 +381,23 @@ private:
   std::condition_variable m_workCv;
   std::atomic<uint32_t> m_workDone{0};
 };
+
+// Picture limits of the quality checks, shared by every engine of the
+// process (each load replaces them): the limit and its on/off switch.
+enum WvLimit {
+  WV_LIMIT_GAMUT_OVER,
+  WV_LIMIT_GAMUT_UNDER,
+  WV_LIMIT_SATURATION,
+  WV_LIMIT_ILLEGAL,
+  WV_LIMIT_LOUDNESS, // no switch
+  WV_LIMIT_LINES,
+  WV_LIMIT_COUNT
+};
+struct WvPictureLimit {
+  std::atomic<double> limit;
+  std::atomic<uint8_t> on;
+};
+extern WvPictureLimit g_wvLimits[WV_LIMIT_COUNT];
 
 // Process-wide audio monitor switch ("PlayAudioComputerSpeakers").
 extern std::atomic<uint32_t> g_wvAudioMonitor;

@@ -172,6 +172,7 @@ int32_t CWaveVector::SetMode(MEDIACMD* cmd)
       cmd->flags |= F_VALUE;
       return cmd->value;
     case 64019: return GetScopeImage(cmd->value, cmd);
+    case 64022: LoadLimits(); return cmd->value;
     case 64024: GetSyncSamplePoint(slotField, cmd); return cmd->value;
     default: return cmd->value;
     }
