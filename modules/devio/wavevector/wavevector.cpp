@@ -1,6 +1,7 @@
 // Scope engine: construction with its settings, the six worker threads,
 // destruction, and the slot services that the worker and the renderer
 // share (scope pictures, the published-picture lists, slot clean-up).
+#include "kvqc.h"
 #include "wavevector.h"
 
 #include <stdlib.h>
@@ -143,6 +144,8 @@ CWaveVector::~CWaveVector()
   }
   // The workers go first: they take from the queues emptied below.
   StopThread();
+  free(m_quality);
+  m_quality = nullptr;
   emptyQueue(&m_videoQ, "Failed Free DF deconstruct CWaveVector");
   d_ListClose(&m_videoQ);
   emptyQueue(&m_packetQ, "Failed Free DF RTP deconstruct CWaveVector");

@@ -26,6 +26,7 @@
 #include "xjqrecords.h"
 
 class CDevio;
+struct KVQCRECORD; // kvqc.h: the quality analysis record
 struct AvHandle;
 
 #define WV_SLOTS 6
@@ -188,6 +189,13 @@ public:
   void LoadLimits();
   bool GetAncRule(uint32_t code, AncRule* out);
   bool SetAncRuleState(uint32_t code, uint64_t state, uint8_t stateByte, uint64_t state2);
+
+  // Status scope: the frame's quality analysis into the engine's record
+  // (shared by the status slots), the events its results give and the
+  // statistics text. Each answers 0, -1 without a record or readable frame.
+  int32_t AnalyzeQuality(const ScopeSource* src, int32_t slot);
+  int32_t ReportQualityEvents(const KVQCRECORD* record, const DFRAME* frame);
+  int32_t DrawSignalStatistics(int32_t slot, ScopePicture* pic, const KVQCRECORD* record);
 
   // Commands.
   int32_t SetMode(MEDIACMD* cmd);
@@ -365,6 +373,8 @@ public:
   std::mutex m_grabLock;
   std::mutex m_audioLock;
   mutable std::mutex m_infoLock; // the video format against the workers
+  KVQCRECORD* m_quality{}; // made on first use by a status slot
+  std::mutex m_qualityLock;
   std::unordered_map<uint32_t, AncRule> m_ancRules;
   std::mutex m_ancLock;
 

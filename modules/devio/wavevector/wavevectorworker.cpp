@@ -11,6 +11,7 @@
 #include "kvlog.h"
 #include "kvos.h"
 #include "pixconv_scope.h"
+#include "kvqc.h"
 #include "wavevector.h"
 
 namespace {
@@ -335,6 +336,27 @@ void CWaveVector::WorkerLoop(int32_t slot)
         NoteFrameTaken(s, frame);
         MakeScopePicture(&out, 1024, 1024, slot, true);
         if (out && DrawChromaticity(1024, 1024, slot, out, &src) == 0) {
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+      }
+    } else if (type == WV_STATUS) {
+      uint32_t stamp = s.lastFrameStamp;
+      frame = TakeVideoFrame(&src, &stamp);
+      s.lastFrameStamp = stamp;
+      if (frame) {
+        heldInput = true;
+        NoteFrameTaken(s, frame);
+        // Nothing is analysed without a picture to show it in.
+        if (s.width > 0 && s.height > 0) MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+        if (out) {
+          AnalyzeQuality(&src, slot);
+          {
+            std::lock_guard<std::mutex> q(m_qualityLock);
+            ReportQualityEvents(m_quality, frame);
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            DrawSignalStatistics(slot, out, m_quality);
+          }
           PublishScopePicture(slot, &out, s.type);
           sleep = 5;
         }

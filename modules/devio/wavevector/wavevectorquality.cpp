@@ -1,0 +1,192 @@
+// The status scope: each new frame's quality analysis, the events its
+// results give against the signal limits, and the statistics text drawn
+// from the analysis record.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "kvlog.h"
+#include "tcconv.h"
+#include "kvqc.h"
+#include "wavevector.h"
+
+namespace {
+
+struct Check {
+  uint32_t group, code;
+  const char *key, *title, *text;
+};
+
+void event(const Check& c, const char* tc) { kvEventLog_Event(c.group, c.code, c.key, c.title, c.text, tc); }
+
+bool over(int limit, double value) { return g_wvLimits[limit].on.load() && value > g_wvLimits[limit].limit.load(); }
+
+} // namespace
+
+int32_t CWaveVector::AnalyzeQuality(const ScopeSource* src, int32_t slot)
+{
+  if (!src || !src->data || slot < 0 || slot >= WV_SLOTS) return -1;
+  std::lock_guard<std::mutex> g(m_qualityLock);
+  if (!m_quality) m_quality = static_cast<KVQCRECORD*>(calloc(1, sizeof(KVQCRECORD)));
+  if (!m_quality) return -1;
+  KVQCRECORD* r = m_quality;
+  const uint32_t h = src->height;
+  r->zero676 = 0;
+  r->width = src->width;
+  r->linesAbove = (h == 492 || h == 508 || h == 512) ? h - 486 : h == 608 ? 32 : (h == 1112 || h == 1114) ? h - 1080 : 0;
+  r->height = h;
+  r->quality = uint32_t(m_slots[slot].quality.load());
+  r->select = 1;
+  const uint32_t format = src->pixelType == 11 ? KVQC_FORMAT_UYVY : src->pixelType == 14 ? KVQC_FORMAT_V210 : 0;
+  static const uint32_t kMatrix[3] = {601, 709, 2020};
+  if (!format || src->bytes < size_t(src->pitch) * h ||
+      kvqcAnalyzeFrame(r, src->data, src->width, h, src->pitch, format, kMatrix[VectorMatrixClass()]) != 0) {
+    // Pictures the analysis does not read give no results to judge.
+    memset(r, 0, offsetof(KVQCRECORD, quality));
+    r->rgbInvalid = 1;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t CWaveVector::ReportQualityEvents(const KVQCRECORD* r, const DFRAME* frame)
+{
+  if (!r) return -1;
+  char tc[15] = "";
+  if (frame) tcconvFramesToText(frame->tc2, 0x30104, tc);
+  // The gamut and saturation shares are compared in percent: the limits
+  // (1 and 5) and the texts ("More then 1% ...") are percentages.
+  static const Check kChecks[] = {
+      {20, 16, "LumaGamutOver", "Video luma gamut too high", "More then 1% of the luma is above gamut range per EBU r103"},
+      {20, 17, "LumaGamutUnder", "Video luma gamut too low", "More then 1% of the luma is below gamut range per EBU r103"},
+      {29, 16, "SaturationOver", "Video saturation too high", "Video saturation too high"},
+      {19, 19, "BroadcastIllegal", "Video many broadcast illegal", "Video has too many broadcast illegal pixels"},
+      {28, 15, "VerticalLineRepetition", "Video too many repeated lines", "Video too many repeated lines"},
+      {28, 15, "RedMinGamut", "Some red values are too low", "Some red values are too low"},
+      {28, 15, "RedMaxGamut", "Some red values are too high", "Some red values are too high"},
+      {28, 15, "GreenMinGamut", "Some green values are too low", "Some green values are too low"},
+      {28, 15, "GreenMaxGamut", "Some green values are too high", "Some green values are too high"},
+      {28, 15, "BlueMinGamut", "Some blue values are too low", "Some blue values are too low"},
+      {28, 15, "BlueMaxGamut", "Some blue values are too high", "Some blue values are too high"},
+  };
+  if (over(WV_LIMIT_GAMUT_OVER, 100 * r->yOver)) event(kChecks[0], tc);
+  if (over(WV_LIMIT_GAMUT_UNDER, 100 * r->yUnder)) event(kChecks[1], tc);
+  if (over(WV_LIMIT_SATURATION, 100 * r->satHigh)) event(kChecks[2], tc);
+  if (over(WV_LIMIT_ILLEGAL, r->illegalPercent)) event(kChecks[3], tc);
+  if (over(WV_LIMIT_LINES, r->repeatedLines)) event(kChecks[4], tc);
+  if (r->rgbInvalid == 0) {
+    if (r->rMin < 0.0197) event(kChecks[5], tc);
+    if (r->rMax > 0.932) event(kChecks[6], tc);
+    if (r->gMin < 0.0138) event(kChecks[7], tc);
+    if (r->gMax > 0.923) event(kChecks[8], tc);
+    if (r->bMin < 0.0411) event(kChecks[9], tc);
+    if (r->bMax > 0.933) event(kChecks[10], tc);
+  }
+  return 0;
+}
+
+int32_t CWaveVector::DrawSignalStatistics(int32_t slot, ScopePicture* pic, const KVQCRECORD* r)
+{
+  if (!pic || pic->kind != 1 || !pic->buf || !r || slot < 0 || slot >= WV_SLOTS) return 0;
+  // A drawing surface over the picture's own pixels for this pass.
+  KVDrawSurface* d = nullptr;
+  if (GetDrawType(1, pic->width, pic->height, pic->pitch, pic->buf, &d) != 0 || !d) return 0;
+  struct Release {
+    KVDrawSurface* d;
+    ~Release() { ReleaseDraw(d); }
+  } release{d};
+  const int32_t W = int32_t(pic->width), H = int32_t(pic->height);
+  int32_t l = H < 840 ? H / 42 : 20;
+  l = std::max(l, 7);
+  int32_t g = 5;
+  if (H < 25 * (l + 5)) {
+    l = H / 26;
+    g = (H - 24 * l) / 24;
+    if (l < 3) return 0;
+  }
+  XJQRECT rc{10, 5, W, 5 + l};
+  auto pen = [&](float rr, float gg, float bb) { kvdrawSetColor(d, rr, gg, bb, 1.0f, 1); };
+  auto line = [&](const char* fmt, auto... a) {
+    char text[128];
+    snprintf(text, sizeof(text), fmt, a...);
+    kvdrawDrawText(d, text, int32_t(strlen(text)), &rc, 0x100400);
+    rc.top += l + g;
+    rc.bottom += l + g;
+  };
+  pen(0.8f, 0.8f, 0.8f);
+  const ScopeSlot& s = m_slots[slot];
+  if (s.quality.load() != 0) {
+    uint32_t bits = 0;
+    VideoTraits(nullptr, &bits);
+    const double k = (bits == 8 || bits == 16) ? 256 : (bits == 12 || bits == 36 || bits == 48 || bits == 64) ? 4096 : 1024;
+    XJQVIDEO v;
+    {
+      std::lock_guard<std::mutex> info(m_infoLock);
+      v = m_video;
+    }
+    auto c = [](double x) { return long(ceil(x)); };
+    line("Signal: %dx%d %c %2.2f  ", v.bmi.width, v.bmi.height < 0 ? -v.bmi.height : v.bmi.height,
+         (v.pictureFlags & 0x100) ? 'i' : 'p', v.scale ? double(v.rate) / v.scale : 0.0);
+    struct Comp {
+      char name;
+      const double* f; // over, max, high, avg, low, under, min
+      const char *a, *b;
+    } comps[3] = {{'Y', &r->yOver, "Y Min %3ld Low  %4ld%% Avg %4ld  ", "  Max %4ld High %3ld%%  "},
+                  {'U', &r->uOver, "U Min %4ld Low  %3ld%% Avg %4ld  ", "  Max %4ld High %3ld%%    "},
+                  {'V', &r->vOver, "V Min %4ld Low  %3ld%% Avg %4ld  ", "  Max %4ld High %3ld%%   "}};
+    for (const Comp& m : comps) {
+      const double* f = m.f;
+      line(m.a, c(k * f[6]), c(100 * f[4]), c(k * f[3]));
+      line(m.b, c(k * f[1]), c(100 * f[2]));
+      char under[32], overText[32];
+      snprintf(under, sizeof(under), "%c-Gamut Under %%4ld%%%%", m.name);
+      snprintf(overText, sizeof(overText), "%c-Gamut Over  %%4ld%%%%", m.name);
+      if (f[5] > 0.011) pen(0.8f, 0.8f, 0);
+      line(under, c(100 * f[5]));
+      pen(0.8f, 0.8f, 0.8f);
+      if (f[0] > 0.011) pen(0.8f, 0.8f, 0);
+      line(overText, c(100 * f[0]));
+      pen(0.8f, 0.8f, 0.8f);
+    }
+    line("S Min %4ld Low  %3ld%% Avg %4ld", long(r->satMin), long(100 * r->satLow), long(100 * r->satAvg));
+    line("  Max %4ld High %3ld%%", long(r->satMax), long(100 * r->satHigh));
+    const struct {
+      const char* fmt;
+      double mn, mx, avg, lo, hi;
+    } rgb[3] = {{"Red Gamut   Min %4ld%%, Max %4ld%%, Avg %4ld%%", r->rMin, r->rMax, r->rAvg, 0.0197, 0.932},
+                {"Green Gamut Min %4ld%%, Max %4ld%%, Avg %4ld%%", r->gMin, r->gMax, r->gAvg, 0.0138, 0.923},
+                {"Blue Gamut  Min %4ld%%, Max %4ld%%, Avg %4ld%%", r->bMin, r->bMax, r->bAvg, 0.0411, 0.933}};
+    for (const auto& x : rgb) {
+      pen(0.8f, 0.8f, (x.mn < x.lo || x.mx > x.hi) ? 0 : 0.8f);
+      line(x.fmt, long(100 * x.mn), long(100 * x.mx), long(100 * x.avg));
+    }
+    pen(0.8f, 0.8f, 0.8f);
+    line("Color Range        SMPTE");
+    line("MaxCLL             %3ld", c(r->maxCll));
+    line("MaxFALL            %3ld", c(r->maxFall));
+    line("Line repetition   %ld of %ld", long(r->repeatedLines), long(r->lineCount));
+    if (r->illegalPercent > 1.1) pen(0.8f, 0.8f, 0);
+    line("Broadcast Illegal %3ld%%", long(r->illegalPercent));
+    pen(0.8f, 0.8f, 0.8f);
+    uint16_t peaks[4];
+    {
+      std::lock_guard<std::mutex> a(m_audioLock);
+      memcpy(peaks, m_levels, sizeof(peaks));
+    }
+    line("Audio Peak  A12 %3.3f%% %3.3f%%", peaks[0] * 100.0 / 65535, peaks[1] * 100.0 / 65535);
+    line("            A34 %3.3f%% %3.3f%%", peaks[2] * 100.0 / 65535, peaks[3] * 100.0 / 65535);
+  }
+  if (m_showFps) {
+    for (int i = 0; i < WV_SLOTS && rc.bottom + l < H; ++i) {
+      const ScopeSlot& t = m_slots[i];
+      if (!t.enabled) continue;
+      uint32_t sum = 0;
+      for (uint32_t ms : t.cycleMs) sum += ms;
+      line("Plane %1d Avg ms %3.2f", i, sum * 0.02);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The status scope as the application uses it: a slot of type 12 with its
+// rectangle, frames from the board's feed; each frame's analysis is
+// compared with ffmpeg's signalstats of the same picture, and its events
+// with the limits the store holds.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <map>
+#include <string>
+
+#include "deviomode.h"
+#include "deviomonitor.h"
+#include "kvlog.h"
+#include "kvqc.h"
+#include "scopetest.h"
+#include "tcconv.h"
+
+using namespace scopetest;
+
+namespace {
+
+class ScopeStatus : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    g_devioServices = m_savedServices;
+    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  }
+  std::string path(const std::string& n) const { return m_dir + "/" + n; }
+  void ff(const std::string& args) const
+  {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  // signalstats of a raw UYVY picture: name -> value.
+  std::map<std::string, double> signalstats(const std::string& raw, int w, int h)
+  {
+    const std::string out = path("stats.txt");
+    ff("-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + raw +
+       " -vf signalstats=stat=brng,metadata=print:file=" + out + " -f null -");
+    std::map<std::string, double> m;
+    FILE* f = fopen(out.c_str(), "r");
+    if (!f) return m;
+    char line[256];
+    while (fgets(line, sizeof(line), f)) {
+      char name[64];
+      double v;
+      if (sscanf(line, "lavfi.signalstats.%63[A-Z]=%lf", name, &v) == 2) m[name] = v;
+    }
+    fclose(f);
+    return m;
+  }
+  int32_t send(CWaveVector& e, Cmd& c) { return g_devioModeHooks.scopeSetMode(&e, nullptr, c.c()); }
+};
+
+// The events of the log since it was cleared: key -> timecodes.
+std::multimap<std::string, std::string> events()
+{
+  std::multimap<std::string, std::string> out;
+  for (int32_t back = 0;; ++back) {
+    char text[KV_ERRLOG_TEXT_MAX + 1] = "";
+    if (ErrLogGet(back, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, text) != 0) break;
+    const std::string t = text;
+    const size_t a = t.find('\t'), z = t.rfind('\t');
+    if (a == std::string::npos || z == a) continue;
+    out.emplace(t.substr(0, a), t.substr(z + 1));
+  }
+  return out;
+}
+
+TEST_F(ScopeStatus, AnalysisIsSignalstatsAndEventsFollowTheLimits)
+{
+  const int W = 320, H = 240;
+  // In-gamut and out-of-gamut pictures whose levels ffmpeg knows: the geq
+  // one has luma 250 in its left 40 columns (12.5 % above gamut) and Cb 250
+  // in its top 20 rows.
+  const struct {
+    const char* name;
+    std::string source;
+    uint32_t tc;
+    bool lumaOver;
+  } pictures[] = {
+      {"testsrc2", "testsrc2=size=320x240", 100, false},
+      {"out of gamut",
+       "testsrc2=size=320x240,format=yuv422p,geq=lum='if(lt(X,40),250,lum(X,Y))':cb='if(lt(Y,20),250,cb(X,Y))':cr='cr(X,Y)'",
+       101, true},
+      {"75 % bars", "pal75bars=size=320x240", 102, false},
+  };
+  setString("XJQ\\Advanced\\Limits\\GamutOver", "Max", "1.0");
+  setDword("XJQ\\Advanced\\Limits\\GamutOver", "Enabled", 1);
+  setString("XJQ\\Advanced\\Limits\\BroadcastIllegal", "BroadcastIllegal", "3.0");
+  setDword("XJQ\\Advanced\\Limits\\BroadcastIllegal", "Enabled", 1);
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+  e.SetVideoInfo(&v);
+  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
+  t->videoMask = 0;
+  t->audioMask = (400u << 16) | 300u;
+  send(e, t);
+  Cmd q = item(15, 64011, 2, 0x40, 100);
+  send(e, q);
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  send(e, on);
+  ErrLogSetMode(2, nullptr);
+  ScopeSlot& s = e.m_slots[2];
+  std::map<uint32_t, bool> illegal; // by timecode: signalstats' share above the 3 % limit
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.name);
+    const std::string raw = path("status.uyvy");
+    ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
+    const Bytes px = readAll(raw);
+    ASSERT_EQ(px.size(), size_t(W) * H * 2);
+    const uint32_t taken = s.framesTaken;
+    e.m_newPicture = 0;
+    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+    f->frameNumber = int32_t(p.tc);
+    f->tc2 = p.tc;
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+    ASSERT_TRUE(waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; }));
+    KVQCRECORD r;
+    {
+      std::lock_guard<std::mutex> g(e.m_qualityLock);
+      ASSERT_NE(e.m_quality, nullptr);
+      r = *e.m_quality;
+    }
+    const auto want = signalstats(raw, W, H);
+    ASSERT_FALSE(want.empty());
+    const struct {
+      const char* name;
+      double ours;
+    } fields[] = {{"YMIN", 256 * r.yMin}, {"YAVG", 256 * r.yAvg}, {"YMAX", 256 * r.yMax},
+                  {"UMIN", 256 * r.uMin}, {"UAVG", 256 * r.uAvg}, {"UMAX", 256 * r.uMax},
+                  {"VMIN", 256 * r.vMin}, {"VAVG", 256 * r.vAvg}, {"VMAX", 256 * r.vMax},
+                  {"SATMAX", r.satMax},   {"SATAVG", 256 * r.satAvg}};
+    for (const auto& fl : fields) {
+      ASSERT_EQ(want.count(fl.name), 1u) << fl.name;
+      EXPECT_NEAR(fl.ours, want.at(fl.name), 1.0) << fl.name;
+    }
+    EXPECT_NEAR(r.illegalPercent, 100 * want.at("BRNG"), 0.01);
+    illegal[p.tc] = 100 * want.at("BRNG") > 3.0;
+    EXPECT_EQ(r.width, uint32_t(W));
+    EXPECT_EQ(r.height, uint32_t(H));
+    EXPECT_EQ(r.quality, 100u);
+    EXPECT_EQ(r.select, 1);
+    EXPECT_EQ(r.lineCount, uint32_t(H));
+  }
+  e.StopThread();
+  // Each picture's events carry its timecode.
+  const auto log = events();
+  for (const auto& p : pictures) {
+    char tc[15] = "";
+    tcconvFramesToText(p.tc, 0x30104, tc);
+    auto has = [&](const char* key) {
+      const auto range = log.equal_range(key);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second == tc) return true;
+      return false;
+    };
+    EXPECT_EQ(has("LumaGamutOver"), p.lumaOver) << p.name;
+    EXPECT_EQ(has("BroadcastIllegal"), illegal[p.tc]) << p.name;
+    EXPECT_FALSE(has("LumaGamutUnder")) << p.name << ": switched off";
+  }
+  // The statistics picture shows text.
+  std::vector<uint8_t> pic(400 * 300 * 4);
+  uint32_t pw = 0, ph = 0;
+  ASSERT_EQ(e.CopyNewestPicture(2, pic.data(), pic.size(), &pw, &ph), 0);
+  EXPECT_EQ(pw, 400u);
+  EXPECT_EQ(ph, 300u);
+  size_t lit = 0;
+  for (size_t i = 0; i < pic.size(); i += 4) lit += pic[i + 1] > 100;
+  EXPECT_GT(lit, 500u);
+}
+
+} // namespace
+
+namespace {
+
+// The events one record gives: switched-off limits stay quiet, the RGB
+// checks need valid RGB results, and their thresholds are strict.
+TEST_F(ScopeStatus, EventsOfOneRecord)
+{
+  CWaveVector e(nullptr);
+  g_wvLimits[WV_LIMIT_GAMUT_OVER].on = 0;
+  g_wvLimits[WV_LIMIT_GAMUT_UNDER].on = 1;
+  g_wvLimits[WV_LIMIT_GAMUT_UNDER].limit = 1.0;
+  auto keys = [&](const KVQCRECORD& r) {
+    ErrLogSetMode(2, nullptr);
+    e.ReportQualityEvents(&r, nullptr);
+    std::string all;
+    for (const auto& k : events()) all += k.first + " ";
+    return all;
+  };
+  KVQCRECORD r{};
+  r.rMin = 0.0197, r.gMin = 0.5, r.bMin = 0.5, r.rMax = r.gMax = r.bMax = 0.5;
+  r.yOver = 0.5;    // over its limit, but switched off
+  r.yUnder = 0.012; // 1.2 % > 1 %
+  EXPECT_EQ(keys(r), "LumaGamutUnder ");
+  r.rMin = 0.0196;
+  EXPECT_EQ(keys(r), "LumaGamutUnder RedMinGamut "); // by key
+  r.rgbInvalid = 1;
+  EXPECT_EQ(keys(r), "LumaGamutUnder ");
+  EXPECT_EQ(e.ReportQualityEvents(nullptr, nullptr), -1);
+  g_wvLimits[WV_LIMIT_GAMUT_UNDER].on = 0;
+}
+
+} // namespace
