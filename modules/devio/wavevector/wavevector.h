@@ -196,6 +196,9 @@ public:
   int32_t AnalyzeQuality(const ScopeSource* src, int32_t slot);
   int32_t ReportQualityEvents(const KVQCRECORD* record, const DFRAME* frame);
   int32_t DrawSignalStatistics(int32_t slot, ScopePicture* pic, const KVQCRECORD* record);
+  // Type 30: a bar per component from its minimum to its maximum over the
+  // columns of the slot's range record (nothing without one).
+  int32_t DrawComponentRangeBars(int32_t slot, ScopePicture* pic, const KVQCRECORD* record);
 
   // Commands.
   int32_t SetMode(MEDIACMD* cmd);

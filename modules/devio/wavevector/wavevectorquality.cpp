@@ -190,3 +190,28 @@ int32_t CWaveVector::DrawSignalStatistics(int32_t slot, ScopePicture* pic, const
   }
   return 0;
 }
+
+int32_t CWaveVector::DrawComponentRangeBars(int32_t slot, ScopePicture* pic, const KVQCRECORD* r)
+{
+  auto held = LockRecord(slot, &ScopeSlotState::range);
+  const RangeGraticule* g = held.record;
+  if (!g || !pic || pic->kind != 1 || !pic->buf || !r) return 0;
+  KVDrawSurface* d = nullptr;
+  if (GetDrawType(1, pic->width, pic->height, pic->pitch, pic->buf, &d) != 0 || !d) return 0;
+  const KVDRAW_COLOR pen{0.9f, 0.9f, 0.9f, 0.5f};
+  kvdrawSetColor(d, pen.r, pen.g, pen.b, pen.a, 1);
+  // Y, U, V, R, G, B: each bar from the component's minimum to its maximum.
+  const double range[6][2] = {{r->yMin, r->yMax}, {r->uMin, r->uMax}, {r->vMin, r->vMax},
+                              {r->rMin, r->rMax}, {r->gMin, r->gMax}, {r->bMin, r->bMax}};
+  const double x0 = g->area.left, y0 = g->area.top, h = g->scaleHeight;
+  for (int i = 0; i < 6; ++i) {
+    const double e = i >= 3 ? g->extraOffset : 0;
+    const int32_t top = int32_t(floor((1 - range[i][1]) * h + y0));
+    int32_t bottom = int32_t(floor((1 - range[i][0]) * h + y0));
+    if (bottom == top) ++bottom;
+    const XJQRECT rc{int32_t(x0 + i * g->pitch + e + 2), top, int32_t(x0 + g->barWidth + i * g->pitch + e - 2), bottom};
+    kvdrawFillRect(d, &rc, &pen);
+  }
+  ReleaseDraw(d);
+  return 0;
+}

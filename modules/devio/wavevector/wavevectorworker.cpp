@@ -340,7 +340,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
           sleep = 5;
         }
       }
-    } else if (type == WV_STATUS) {
+    } else if (type == WV_STATUS || type == 30) {
       uint32_t stamp = s.lastFrameStamp;
       frame = TakeVideoFrame(&src, &stamp);
       s.lastFrameStamp = stamp;
@@ -353,9 +353,10 @@ void CWaveVector::WorkerLoop(int32_t slot)
           AnalyzeQuality(&src, slot);
           {
             std::lock_guard<std::mutex> q(m_qualityLock);
-            ReportQualityEvents(m_quality, frame);
+            if (type == WV_STATUS) ReportQualityEvents(m_quality, frame);
             std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-            DrawSignalStatistics(slot, out, m_quality);
+            if (type == WV_STATUS) DrawSignalStatistics(slot, out, m_quality);
+            else DrawComponentRangeBars(slot, out, m_quality);
           }
           PublishScopePicture(slot, &out, s.type);
           sleep = 5;

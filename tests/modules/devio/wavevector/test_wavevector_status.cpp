@@ -207,3 +207,62 @@ TEST_F(ScopeStatus, EventsOfOneRecord)
 }
 
 } // namespace
+
+namespace {
+
+// Type 30: the Y, U and V bars span ffmpeg's signalstats minimum to
+// maximum on the columns of the range record of the same picture size.
+TEST_F(ScopeStatus, RangeBarsSpanSignalstatsLevels)
+{
+  const int W = 320, H = 240, PW = 640, PH = 480;
+  const std::string raw = path("bars.uyvy");
+  ff("-f lavfi -i pal75bars=size=320x240 -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
+  const Bytes px = readAll(raw);
+  ASSERT_EQ(px.size(), size_t(W) * H * 2);
+  const auto want = signalstats(raw, W, H);
+  ASSERT_FALSE(want.empty());
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+  e.SetVideoInfo(&v);
+  Cmd t = item(15, 64007, 1, 0x40 | 0x20, 30);
+  t->audioMask = uint32_t(PW) << 16 | uint32_t(PH);
+  send(e, t);
+  Cmd rq(sizeof(RangeGraticule));
+  rq->command = 14;
+  rq->item = 64019;
+  rq->value = 1;
+  rq->start = PW;
+  rq->end = PH;
+  ASSERT_EQ(send(e, rq), 30);
+  RangeGraticule g;
+  memcpy(&g, rq->data, sizeof(g));
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  send(e, on);
+  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+  g_devioMonitorServices.scopeAddVideo(&e, f);
+  freeFrame(f);
+  ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(1) > 0; }));
+  e.StopThread();
+  std::vector<uint8_t> pic(size_t(PW) * PH * 4);
+  uint32_t pw = 0, ph = 0;
+  ASSERT_EQ(e.CopyNewestPicture(1, pic.data(), pic.size(), &pw, &ph), 0);
+  ASSERT_EQ(pw, uint32_t(PW));
+  const char* names[3][2] = {{"YMIN", "YMAX"}, {"UMIN", "UMAX"}, {"VMIN", "VMAX"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i][0]);
+    const int x = int(g.area.left + i * g.pitch + g.barWidth / 2.0);
+    int first = -1, last = -1;
+    for (int y = 0; y < PH; ++y)
+      if (pic[(size_t(y) * PW + x) * 4 + 1] > 200) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    const double top = (1 - want.at(names[i][1]) / 256) * g.scaleHeight + g.area.top;
+    const double bottom = (1 - want.at(names[i][0]) / 256) * g.scaleHeight + g.area.top;
+    EXPECT_NEAR(first, top, 1.5);
+    EXPECT_NEAR(last + 1, bottom, 1.5);
+  }
+}
+
+} // namespace
