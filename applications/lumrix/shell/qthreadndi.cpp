@@ -20,8 +20,16 @@ void QThreadNDI::closing()
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_stop = true;
+    m_wake.notify_all();
   }
   if (isRunning() && !wait(20000)) qDebug() << "ThreadNDI->wait() TIMEDOUT";
 }
 
-void QThreadNDI::run() {}
+// Without a finder nothing can appear: the loop only honours the stop
+// request, at once rather than on its 1 s polls. Staying until asked also
+// means the owner's wait is a real join of a running thread.
+void QThreadNDI::run()
+{
+  std::unique_lock<std::mutex> g(m_lock);
+  m_wake.wait(g, [this] { return m_stop; });
+}

@@ -1,11 +1,12 @@
 // The NDI source search thread: reports the source names it finds to its
-// owner's onNewNdiStrings. This build has no NDI library: the thread starts
-// and ends at once, reporting nothing.
+// owner's onNewNdiStrings. This build has no NDI library: the search sees no
+// source, reports nothing and waits for its stop request.
 #pragma once
 
 #include <QStringList>
 #include <QThread>
 
+#include <condition_variable>
 #include <mutex>
 
 class QThreadNDI : public QThread {
@@ -26,5 +27,6 @@ protected:
 private:
   QObject* m_owner;
   std::mutex m_lock;
+  std::condition_variable m_wake;
   bool m_stop = false;
 };

@@ -68,11 +68,11 @@ void CVDrawOpenGL::MakePixelBuffers()
   glGenBuffers(2, pixelBuffers);
   VDRAW_GLCHECK();
   const uint32_t w = (uint32_t)video.bmi.width, h = (uint32_t)std::abs(video.bmi.height);
-  pixelBufferSize = w * h * (VDrawIsHalfFloat(SourceFourCC()) ? 8u : 4u);
+  const uint32_t size = w * h * (VDrawIsHalfFloat(SourceFourCC()) ? 8u : 4u);
   for (int i = 0; i < 2; ++i) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[i]);
     VDRAW_GLCHECK();
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, pixelBufferSize, nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_STREAM_DRAW);
     VDRAW_GLCHECK();
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[currentIndex.load()]);
@@ -81,8 +81,10 @@ void CVDrawOpenGL::MakePixelBuffers()
   VDRAW_GLCHECK();
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   VDRAW_GLCHECK();
+  // The display thread takes the buffer and its size together.
   ForbidGLEnter();
   mappedBuffer = mapped;
+  pixelBufferSize = size;
   ForbidGLLeave();
   pixelBuffersMade = true;
 }
@@ -92,8 +94,13 @@ void CVDrawOpenGL::ReleasePixelBuffers()
   if (!pixelBuffersMade) return;
   textureDirty = true;
   pixelBuffersMade = false;
+  // A frame being written into the mapped buffer is finished first: the
+  // display thread holds the producer lock from taking the buffer until
+  // it has filled it, and the unmap below would pull the memory away.
+  std::lock_guard<std::mutex> producer(producerLock);
   ForbidGLEnter();
   mappedBuffer = nullptr;
+  pixelBufferSize = 0;
   ForbidGLLeave();
   for (int i = 0; i < 2; ++i) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[i]);
@@ -103,7 +110,6 @@ void CVDrawOpenGL::ReleasePixelBuffers()
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glDeleteBuffers(2, pixelBuffers);
   pixelBuffers[0] = pixelBuffers[1] = 0;
-  pixelBufferSize = 0;
 }
 
 bool CVDrawOpenGL::IsReadyForFrame() { return !ready[currentIndex.load()].load(); }
@@ -173,7 +179,10 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
   ForbidGLLeave();
   if (frame) memcpy(frameInfo[idx], (const uint8_t*)frame + VDRAW_FRAMEINFO_OFFSET, VDRAW_FRAMEINFO_BYTES);
   if (!target) {
+    // The surface reads the fallback's address under the lock; it frees
+    // the buffer only while it holds the producer lock (not while here).
     const size_t need = (size_t)w * (size_t)h * 8u;
+    ForbidGLEnter();
     if (!fallbackBuffer || fallbackBytes < need) {
       free(fallbackBuffer);
       fallbackBuffer = (uint8_t*)calloc(need ? need : 1, 1);
@@ -181,6 +190,7 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
     }
     target = fallbackBuffer;
     targetBytes = (uint32_t)std::min<size_t>(fallbackBytes, 0xFFFFFFFFu);
+    ForbidGLLeave();
   }
   const uint32_t shown = video.bmi.compression;
   const uint32_t rgbBytes = (uint32_t)w * (uint32_t)h * 4u;
@@ -208,7 +218,7 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
       const uint32_t srcBytes = std::min(frame->capacity ? frame->capacity : frame->length, frame->length);
       if ((uint64_t)srcRow * h > srcBytes || targetBytes < rgbBytes) {
         ErrOut("Video buffer size too small (%d), cannot convert to new colour type (%d) PBO size (%d)",
-               (int)frame->capacity, (int)(srcRow * h), (int)pixelBufferSize);
+               (int)frame->capacity, (int)(srcRow * h), (int)targetBytes);
       } else {
         const uint32_t t0 = vsyncGetCurMs();
         // "yuv2" here is the 8-bit 4:2:2 picture in U Y V Y order.
@@ -252,8 +262,11 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   if (!pixelBuffersMade) MakePixelBuffers();
   if (width) *width = w;
   if (height) *height = h;
+  ForbidGLEnter();
+  const bool usingFallback = fallbackBuffer != nullptr;
+  ForbidGLLeave();
   if (!ready[currentIndex.load()].load()) {
-    if (!fallbackBuffer) {
+    if (!usingFallback) {
       if (sw.useShaders.load()) ApplyMonitorProgram((int32_t)monitorMode);
     } else {
       ErrOut("\n--LoadBuffersNotReady=%d@%d {%d %d %d, %d %d %d}", (int)currentIndex.load(), (int)now,
@@ -282,13 +295,18 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   VDRAW_GLCHECK();
   ready[old] = false;
   loadTime[old] = now;
+  uint8_t* const fallback = fallbackBuffer;
   ForbidGLLeave();
 
+  // A picture in the fallback is uploaded while the display thread cannot
+  // write (or reallocate) it: it is the one buffer both sides use.
+  std::unique_lock<std::mutex> producer(producerLock, std::defer_lock);
   const void* pixels = nullptr;
   uint32_t bindError;
-  if (!fallbackBuffer) {
+  if (!fallback) {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[old]);
   } else {
+    producer.lock();
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     pixels = fallbackBuffer;
   }
@@ -397,6 +415,7 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, uploadFormat, uploadType, nullptr);
             e = glGetError();
             if (e) ErrOut("\nOpenGL-glTexImage2D-%d-Error=%d,0x%x ", __LINE__, (int)e, (unsigned)e);
+            if (producer.owns_lock()) producer.unlock(); // the release takes it itself
             ReleasePixelBuffers();
           }
         }
@@ -422,11 +441,17 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   VDRAW_GLCHECK();
   // Free the fallback once the display thread has a mapped buffer to write
-  // to; while mapping fails it stays the picture's only home.
-  if (fallbackBuffer && mappedBuffer) {
-    free(fallbackBuffer);
-    fallbackBuffer = nullptr;
-    fallbackBytes = 0;
+  // to; while mapping fails it stays the picture's only home. Not while
+  // the display thread may be writing into it (it holds the producer lock
+  // then): a later call frees it.
+  if (fallback && (producer.owns_lock() || producer.try_lock())) {
+    ForbidGLEnter();
+    if (fallbackBuffer && mappedBuffer) {
+      free(fallbackBuffer);
+      fallbackBuffer = nullptr;
+      fallbackBytes = 0;
+    }
+    ForbidGLLeave();
   }
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -149,14 +150,6 @@ std::vector<uint8_t> shownReference(const std::string& path, int n, int w, int h
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-// The display's own output window, when it made one.
-QWindow* displayWindow()
-{
-  for (QWindow* w : QGuiApplication::allWindows())
-    if (w->isVisible() && w->handle() && w->title() == "XJQ Preview Display") return w;
-  return nullptr;
-}
-
 double psnr(const QImage& shown, const std::vector<uint8_t>& ref)
 {
   const QImage img = shown.convertToFormat(QImage::Format_RGB32);
@@ -235,9 +228,6 @@ TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
     pump(100);
   }
   ASSERT_EQ(surface->size(), want);
-  // Beside the display's own output window, which sits at the top left.
-  w.move(1500, 0);
-  pump(50);
 
   QSignalSpy loaded(&w, SIGNAL(fileLoad()));
   w.openMedia({QString::fromStdString(clip)});
@@ -263,31 +253,23 @@ TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
   ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 1; }));
   KVPreview_Seek(g_previewEngine, 0);
   ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }));
-  // Where the user sees the picture: the window's video surface, which
-  // takes the pictures from the engine, or the display's own output window
-  // (sized to the picture) where the display still draws into one.
+  // Where the user sees the picture: the window's own video surface, which
+  // takes the pictures from the engine.
   double best = 0;
-  QString where;
-  const bool shown = waitPumping([&] {
-    surface->update();
-    if (surface->picturesShown() > 0) {
-      const QImage img = surface->grabFramebuffer();
-      const double q = img.size() == want ? psnr(img, ref) : 0.0;
-      if (q > best) best = q, where = "video surface";
-    }
-    if (QWindow* out = displayWindow()) {
-      if (out->size() != want) {
-        KVPreview_TargetRect(g_previewEngine, 0, 0, want.width(), want.height());
-      } else {
-        const QImage img = out->screen()->grabWindow(out->winId()).toImage();
-        const double q = img.size() == want ? psnr(img, ref) : 0.0;
-        if (q > best) best = q, where = "display window";
-      }
-    }
-    return best >= 30.0;
-  });
-  EXPECT_TRUE(shown) << "PSNR of the picture shown in the " << where.toStdString()
-                     << " against ffmpeg's frame 0: " << best << " dB";
+  QSize grabbed;
+  const bool shown = waitPumping(
+      [&] {
+        surface->update();
+        if (surface->picturesShown() == 0) return false;
+        const QImage img = surface->grabFramebuffer();
+        grabbed = img.size();
+        if (img.size() == want) best = std::max(best, psnr(img, ref));
+        return best >= 30.0;
+      },
+      120000);
+  EXPECT_TRUE(shown) << "PSNR of the picture in the video surface against ffmpeg's frame 0: " << best << " dB ("
+                     << surface->picturesShown() << " pictures taken, grabbed " << grabbed.width() << "x"
+                     << grabbed.height() << ")";
 }
 
 TEST_F(ShellWindow, FailedOpenIsLoggedWithTheEnginesResultAndTitled)
