@@ -2,10 +2,14 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <QXmlStreamReader>
 
 #include "codecinfo.h"
 #include "tcconv.h"
+#include "kvmem.h"
+#include "xjqimageinfo.h"
 #include "xjqrecords.h"
 #include "xjqutil.h"
 
@@ -321,6 +325,95 @@ void metaKeys(QParamList& list, const XJQINFO& info)
   }
 }
 
+
+QString matrixText(const XJQMATRIX4& m)
+{
+  return QString::asprintf("%f %f %f %f %f %f %f %f %f", double(m.m[0][0]), double(m.m[0][1]), double(m.m[0][2]),
+                           double(m.m[1][0]), double(m.m[1][1]), double(m.m[1][2]), double(m.m[2][0]),
+                           double(m.m[2][1]), double(m.m[2][2]));
+}
+
+// The camera keys of the image-information block a plug-in attached; a
+// block shorter than the layout (or none) gives none.
+void cameraKeys(QParamList& list, const XJQINFO& info)
+{
+  const char* p = info.text[XJQID_IMAGE_INFO];
+  if (!p || KVAllocSize(p) < sizeof(XJQIMAGEINFO)) return;
+  XJQIMAGEINFO b;
+  memcpy(&b, p, sizeof b);
+  if (b.size < sizeof b) return;
+  auto f = [&](const char* key, float v) { list.append(QParam(QLatin1String(key), double(v))); };
+  auto i = [&](const char* key, int32_t v) { list.append(QParam(QLatin1String(key), v)); };
+  i("meta-curve-type", b.curveType);
+  f("meta-gamma", b.gamma);
+  f("meta-red-offset", b.redOffset);
+  f("meta-green-offset", b.greenOffset);
+  if (b.green2Offset != 0 && b.green2Offset != b.greenOffset) f("meta-green2-offset", b.green2Offset);
+  f("meta-blue-offset", b.blueOffset);
+  if (b.asShotWhiteX != 0) {
+    f("meta-as-shot-white-x", b.asShotWhiteX);
+    f("meta-as-shot-white-y", b.asShotWhiteY);
+    f("meta-as-shot-white-z", 1.0f - b.asShotWhiteX - b.asShotWhiteY);
+  }
+  if (b.whiteBalance != 0 && b.whiteBalance != -1) i("meta-white-balance", b.whiteBalance);
+  if (b.exposure != 0 && b.exposure != -1) i("meta-exposure", b.exposure);
+  if (b.blackLevel != -1) i("meta-black-level", b.blackLevel);
+  if (b.whiteLevel != -1) i("meta-white-level", b.whiteLevel);
+  const struct {
+    const char* key;
+    int32_t v;
+  } flips[] = {{"meta-horizontal-flip", b.horizontalFlip},
+               {"meta-vertical-flip", b.verticalFlip},
+               {"meta-stereo-horizontal-flip", b.stereoHorizontalFlip},
+               {"meta-stereo-vertical-flip", b.stereoVerticalFlip}};
+  for (const auto& e : flips)
+    if (e.v != 0) i(e.key, e.v);
+  const struct {
+    const char* key;
+    uint32_t v;
+  } camera[] = {{"meta-exposure-time", b.exposureTime}, {"meta-shuttle-angle", b.shuttleAngle},
+                {"meta-camera-x", b.cameraX},           {"meta-camera-y", b.cameraY},
+                {"meta-camera-z", b.cameraZ},           {"meta-camera-pan", b.cameraPan},
+                {"meta-camera-tilt", b.cameraTilt},     {"meta-camera-roll", b.cameraRoll}};
+  for (const auto& e : camera)
+    if (e.v != 0 && e.v != 0xFFFFFFFFu) i(e.key, int32_t(e.v));
+  const struct {
+    const char* key;
+    const XJQMATRIX4* m;
+  } matrices[] = {{"meta-custom-matrix", &b.customMatrix},
+                  {"meta-custom-matrix2", &b.customMatrix2},
+                  {"meta-user-matrix", &b.userMatrix},
+                  {"meta-user-matrix2", &b.userMatrix2}};
+  for (const auto& e : matrices)
+    if (e.m->valid) list.append(QParam(QLatin1String(e.key), matrixText(*e.m)));
+  const QString look = QString::fromUtf8(b.lookFile, int(strnlen(b.lookFile, sizeof b.lookFile)));
+  if (!look.isEmpty()) list.append(QParam(QStringLiteral("meta-look-file"), look));
+  const struct {
+    const char* key;
+    const XJQVALUE1* v;
+  } values[] = {{"meta-hue", &b.hue},           {"meta-brightness", &b.brightness}, {"meta-contrast", &b.contrast},
+                {"meta-chroma", &b.chroma},     {"meta-gamma-red", &b.redGamma},    {"meta-gamma-blue", &b.blueGamma}};
+  for (const auto& e : values)
+    if (e.v->valid) f(e.key, e.v->value);
+  const struct {
+    const char* name;
+    const XJQVALUE3* v;
+  } triples[] = {{"pedestal", &b.pedestal}, {"gain", &b.gain}, {"max", &b.maximum}};
+  for (const auto& e : triples) {
+    if (!e.v->valid) continue;
+    static const char* colour[3] = {"red", "green", "blue"};
+    for (int c = 0; c < 3; ++c)
+      list.append(QParam(QStringLiteral("meta-%1-%2").arg(QLatin1String(e.name), QLatin1String(colour[c])),
+                         double(e.v->rgb[c])));
+  }
+  if (b.toneValid) {
+    QString points;
+    for (uint32_t k = 0; k < std::min<uint32_t>(b.tonePoints, 32); ++k)
+      points += QString::asprintf(k ? ", %f, %f" : "%f, %f", double(b.tone[k][0]), double(b.tone[k][1]));
+    list.append(QParam(QStringLiteral("meta-tone-points"), points));
+  }
+}
+
 } // namespace
 
 QString metaFieldName(int id)
@@ -400,6 +493,7 @@ QParamList QMetaConform::paramsFromHandle(MFHANDLE handle)
     if (audioChannels) audioKeys(list, audioChannels, aud);
     systemKeys(list, sys, vid);
     metaKeys(list, info);
+    cameraKeys(list, info);
   }
   xjqInfoDelete(&info);
   return list;
