@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kvconfigkeys.h"
 #include "pixconv.h"
 
 using namespace rawframe;
@@ -133,6 +134,58 @@ uint32_t word(const uint8_t* h, uint32_t at, bool big)
 CMFSepChannels::CMFSepChannels(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 {
   strncpy(m_sysInfo.typeName, kTraits.typeName, sizeof m_sysInfo.typeName - 1);
+  const std::string key = kvcfgPluginKey("KVSepChannels");
+  uint32_t frames = kDefaultBlockFrames;
+  if (kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "DefaultFrameLoad", &frames, 0) != 0) {
+    frames = kDefaultBlockFrames;
+    kvCFGValueDword(KV_CFG_SHARED, key.c_str(), "DefaultFrameLoad", &frames, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  }
+  // A block of no frames reads nothing; a huge one would hold gigabytes.
+  if (frames == 0 || frames > kMaxBlockFrames) {
+    warnf("DefaultFrameLoad %u is outside 1..%u; blocks of %u frames are read", frames, kMaxBlockFrames,
+          kDefaultBlockFrames);
+    frames = kDefaultBlockFrames;
+  }
+  m_blockFrames = frames;
+}
+
+uint32_t CMFSepChannels::SetMode(MEDIACMD* cmd)
+{
+  if (cmd) {
+    if (cmd->command == MCMD_PAUSE) m_blockStart = -1;
+    if (cmd->command == MCMD_PLAY) m_forward = !((cmd->flags & MCMDF_SPEED) && cmd->speed < 0);
+    if (cmd->command == MCMD_GET_ITEM && cmd->item == MCMD_ITEM_METADATA) {
+      const XJQVIDEO& v = m_vidInfo;
+      bool known = true;
+      int32_t answer = 0;
+      switch (uint32_t(cmd->value)) {
+      case 0x10000: answer = v.bmi.width; break;
+      case 0x10001: answer = v.bmi.height; break;
+      case 0x10003: answer = v.bmi.bitCount; break;
+      case 0x10005: answer = int32_t(v.bmi.sizeImage); break;
+      case 0x1000C: answer = int32_t(v.bmi.compression); break;
+      case 0x10011: answer = int32_t(v.scale); break;
+      case 0x10012: answer = int32_t(v.rate); break;
+      case 0x10014: answer = int32_t(v.length); break;
+      case 0x1001B: answer = int32_t(v.bytesPerLine); break;
+      default: known = false; break;
+      }
+      if (known) {
+        cmd->start = answer;
+        cmd->end = 1;
+        cmd->flags = 0x540;
+        return 0;
+      }
+    }
+  }
+  return CMFRawFrame::SetMode(cmd);
+}
+
+uint32_t CMFSepChannels::SetActive(int active, long value)
+{
+  if (!active) m_blockStart = -1;
+  return CMFRawFrame::SetActive(active, value);
 }
 
 CMFSepChannels::~CMFSepChannels() { Close(); }
@@ -403,7 +456,9 @@ uint32_t CMFSepChannels::loadBlock(uint32_t frame)
   static const char* const kContext[4] = {"kvx_SepChannels::ReadRedLumaY", "kvx_SepChannels::ReadGreenCbBmy",
                                           "kvx_SepChannels::ReadBlueCrRmy", "kvx_SepChannels::ReadAlpha"};
   const uint32_t total = m_vidInfo.length;
+  // Forward play reads on from the frame, reverse play up to it.
   uint32_t start = frame;
+  if (!m_forward) start = frame + 1 >= m_blockFrames ? frame + 1 - m_blockFrames : 0;
   if (uint64_t(start) + m_blockFrames > total) start = total > m_blockFrames ? total - m_blockFrames : 0;
   const uint32_t n = std::min(m_blockFrames, total - start);
   m_blockStart = -1;

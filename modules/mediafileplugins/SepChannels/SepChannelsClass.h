@@ -23,6 +23,11 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  uint32_t SetActive(int active, long value) override;
+
+  static constexpr uint32_t kDefaultBlockFrames = 5;
+  static constexpr uint32_t kMaxBlockFrames = 250;
 
   enum class Set { Lum, Yyy, Red };
   static constexpr uint32_t kHeaderBytes = 256;
@@ -52,7 +57,8 @@ private:
   bool m_bigEndianHeader = true;
   int64_t m_blockStart = -1;                          // first frame of the block held, -1 none
   uint32_t m_blockCount = 0;                          // frames of the block held
-  uint32_t m_blockFrames = 5;                         // frames per block read
+  uint32_t m_blockFrames = kDefaultBlockFrames;       // frames per block read ("DefaultFrameLoad")
+  bool m_forward = true;                              // play runs forward: blocks start at the frame
   bool m_filesCreated = false;                        // a writer made its plane files
   uint32_t m_framesWritten = 0;                       // one past the last frame written
 };
