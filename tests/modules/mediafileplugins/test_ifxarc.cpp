@@ -32,10 +32,10 @@ std::vector<uint8_t> arcFile(const std::vector<uint8_t>& pictures, size_t frameB
 void putHalf(uint8_t* p, float v)
 {
   uint32_t bits = 0;
-  if (v > 0) {
+  if (v >= 1.0f / 16384) {  // smaller values are 0 in 8 bits anyway
     int e;
     double m = frexp(double(v), &e);  // v = m * 2^e, m in [0.5, 1)
-    bits = uint32_t((e - 1 + 15) << 10) + uint32_t(lround((m * 2 - 1) * 1024));
+    bits = uint32_t(e - 1 + 15) * 1024 + uint32_t(lround((m * 2 - 1) * 1024));
   }
   p[0] = uint8_t(bits >> 8);
   p[1] = uint8_t(bits);
