@@ -248,7 +248,29 @@ uint32_t KV_Audio_Decode::convertFrame(int16_t* out, uint32_t roomBytes)
     map[0] = 1;
     map[1] = 0;
   }
-  for (uint32_t i = 0; i < frames; ++i) {
+  // The decoders' usual forms go a channel at a time through their plane
+  // (the same values as sampleAt gives); the rest sample by sample.
+  const bool fast = fmt == AV_SAMPLE_FMT_FLTP || fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_S16P ||
+                    fmt == AV_SAMPLE_FMT_S16;
+  for (uint32_t c = 0; c < outCh && fast; ++c) {
+    const int src = outCh == 2 ? map[c] : int(c);
+    int16_t* o = out + c;
+    if (src >= srcCh) {
+      for (uint32_t i = 0; i < frames; ++i) o[size_t(i) * outCh] = 0;
+      continue;
+    }
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const size_t step = planar ? 1 : size_t(srcCh);
+    const uint8_t* plane = m_avFrame->extended_data[planar ? src : 0];
+    if (fmt == AV_SAMPLE_FMT_FLTP || fmt == AV_SAMPLE_FMT_FLT) {
+      const float* p = reinterpret_cast<const float*>(plane) + (planar ? 0 : src);
+      for (uint32_t i = 0; i < frames; ++i) o[size_t(i) * outCh] = clip16(double(lrintf(p[i * step] * 32768.0f)));
+    } else {
+      const int16_t* p = reinterpret_cast<const int16_t*>(plane) + (planar ? 0 : src);
+      for (uint32_t i = 0; i < frames; ++i) o[size_t(i) * outCh] = p[i * step];
+    }
+  }
+  for (uint32_t i = 0; i < frames && !fast; ++i) {
     int16_t* o = out + size_t(i) * outCh;
     for (uint32_t c = 0; c < outCh; ++c) {
       const int src = outCh == 2 ? map[c] : int(c);

@@ -1001,6 +1001,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
   int retries = 0;
   uint32_t badPackets = 0;
   const uint32_t pcrPid = m_pmt ? m_pmt->pcrPid : 0x1FFF;
+  const bool audioOnly = m_audioFillSlot >= 0 && (!CAMediaFile::m_streams[0] || CAMediaFile::m_streams[0]->nextFrame == -1);
   if (m_blockFirstPacket < 0 || int64_t(start) < m_blockFirstPacket || int64_t(start) > m_blockEndPacket) {
     if (LoadBlock(start / m_blockPackets, true) < 0) return -1;
   }
@@ -1044,6 +1045,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
       }
       if (pk.pid == 0 || m_pidSlot[pk.pid] == kNoSlot) continue;
       const uint32_t slot = m_pidSlot[pk.pid];
+      if (slot == kSlotVideo && audioOnly) continue;
       CEStream* s = m_streams[slot];
       if (!s || !pk.payload || pk.payloadLength == 0) continue;
       const uint8_t* payload = pk.payload;
@@ -1100,6 +1102,9 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
           for (int32_t k = 1; k <= m_audioCount && k <= 32; ++k)
             if (wantAudio ? audioUnits[k] < wantAudio : audioUnits[slot] == 0) all = false;
           audioDone = all;
+          if (audioOnly && int32_t(slot) == m_audioFillSlot && audioUnits[slot] >= std::max(wantAudio, 1)) {
+            videoDone = audioDone = true;
+          }
         }
         if (!audioDone && videoUnits > 2 * wantVideo) stop = true;
         if (videoDone && audioDone) stop = true;
@@ -1128,7 +1133,9 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
       // source is still being written (its rest may follow).
       if (!(m_opened && m_isLive)) {
         for (uint32_t i = 0; i < kSlots; ++i)
-          if (m_streams[i] && m_streams[i]->FinishUnit() && i == kSlotVideo) ++videoUnits;
+          if (m_streams[i] && !(i == kSlotVideo && audioOnly) && m_streams[i]->FinishUnit() &&
+              i == kSlotVideo)
+            ++videoUnits;
       }
       return -1;
     }
@@ -1143,7 +1150,9 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
     if (offset >= size) {
       if (!(m_opened && m_isLive)) {
         for (uint32_t i = 0; i < kSlots; ++i)
-          if (m_streams[i] && m_streams[i]->FinishUnit() && i == kSlotVideo) ++videoUnits;
+          if (m_streams[i] && !(i == kSlotVideo && audioOnly) && m_streams[i]->FinishUnit() &&
+              i == kSlotVideo)
+            ++videoUnits;
       }
       return -1;
     }

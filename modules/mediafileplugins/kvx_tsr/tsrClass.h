@@ -217,6 +217,12 @@ private:
   uint64_t m_firstPacket = 0;
   uint64_t m_audioFirstPts[16];
   int64_t m_audioBase[16];  // sample position of each audio stream's first unit
+  // The slot of the audio stream a sound read fills (-1: none). While the
+  // pictures are not followed (the video read starts afresh next time) its
+  // passes leave the video packets alone and end once that stream has its
+  // units.
+  int32_t m_audioFillSlot = -1;
+  struct AudioFill;
   Cadence m_audioCadence;
   double m_frameTicks = 0;
   int64_t m_halfFrameTicks = 0;

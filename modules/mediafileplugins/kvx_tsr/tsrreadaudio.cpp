@@ -269,10 +269,19 @@ int32_t CMFTsr::AudioReposition(int32_t index, int64_t from)
   return -1;
 }
 
+// The stream a sound read fills, for the passes it runs.
+struct CMFTsr::AudioFill {
+  CMFTsr* t;
+  int32_t before;
+  AudioFill(CMFTsr* reader, int32_t index) : t(reader), before(reader->m_audioFillSlot) { t->m_audioFillSlot = 1 + index; }
+  ~AudioFill() { t->m_audioFillSlot = before; }
+};
+
 // Makes the stream's sound cover [from, to): decoding on, repositioning,
 // or silence where the stream has none.
 int32_t CMFTsr::FillAudio(int32_t index, int64_t from, int64_t to)
 {
+  AudioFill fill(this, index);
   CAudioEStream* s = AudioStream(index);
   const double rate = s->SampleRate() ? s->SampleRate() : 48000.0;
   const int64_t slack = std::max<int64_t>(4 * (to - from), int64_t(rate / 2));

@@ -195,6 +195,30 @@ TEST_P(TsrAudio, EqualsFfmpegDecode)
   EXPECT_LE(worst, c.wide ? 0 : 1);
 }
 
+// The sound read alone (no picture asked for): in order, then at far
+// places both ways; the reader then leaves the pictures' packets unread.
+TEST_P(TsrAudio, SoundAloneEqualsFfmpegDecode)
+{
+  if (m_path.empty() || m_ref.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox could not make " << GetParam();
+  const AudioCase& c = *m_case;
+  pt::OpenedFile f(m_path);
+  ASSERT_NE(f.h, nullptr);
+  const uint32_t frames = f.vid.length;
+  ASSERT_GT(frames, 50u);
+  int worst = 0;
+  for (uint32_t k = 0; k < frames && !HasFatalFailure() && worst <= 1; ++k) CheckFrame(f, k, f.vid.rate, f.vid.scale, &worst);
+  for (uint32_t k : {frames - 1, 2u, frames / 2, 1u, frames - 3, 30u, 0u}) {
+    if (HasFatalFailure() || worst > 1) break;
+    CheckFrame(f, k, f.vid.rate, f.vid.scale, &worst);
+  }
+  // Pictures after the sound alone are still the stored ones.
+  std::vector<uint8_t> pic;
+  EXPECT_EQ(f.read(frames / 2, &pic), 0u);
+  EXPECT_FALSE(pic.empty());
+  CheckFrame(f, frames / 2, f.vid.rate, f.vid.scale, &worst);
+  EXPECT_LE(worst, c.wide ? 0 : 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, TsrAudio,
                          ::testing::Values("aac_stereo", "aac_mono", "aac_51", "aac_44k", "ac3_stereo", "ac3_51",
                                            "eac3", "mp2_48k", "mp2_44k", "s302m_24bit", "lpcm_24bit"),
