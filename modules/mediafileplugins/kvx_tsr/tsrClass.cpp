@@ -378,18 +378,23 @@ int32_t CMFTsr::OpenTsSource(const char* path)
   }
   if (!path || !*path) return -1;
   std::string name = path;
+  // A media-store address names its server as "tams://" (http) or
+  // "tamss://" (https); a file whose name begins with "tams" is a file.
+  const bool secure = StartsNoCase(path, "tamss://");
+  const bool store = secure || StartsNoCase(path, "tams://");
+  if (store) name = (secure ? "https" : "http") + name.substr(secure ? 5 : 4);
   if (Contains(path, ".m3u8") || Contains(path, ".M3U8") || Contains(path, ".tams")) {
     m_bPlaylist = true;
-  } else if (StartsNoCase(path, "tams")) {
-    // A media-store URL without a playlist name: served by the second
-    // transport-stream reader.
-    Logf(0xC0000000u, "Media-store source %s is not supported yet", path);
+  } else if (store) {
+    // Without a playlist name the store answers with its own segment
+    // list, which is no playlist this reader can follow.
+    Logf(0xC0000000u, "Media-store source %s names no playlist (.m3u8): not supported", path);
     return -1;
   } else {
     m_bPlaylist = false;
   }
-  if (m_bPlaylist && StartsNoCase(path, "tams")) {
-    Logf(1, "\nHLS open failed: %s", "media-store sources are not supported yet");
+  if (store && !IsOnlineHLSURL(name.c_str())) {
+    Logf(1, "\nHLS open failed: %s", "a media-store source must name an .m3u8 playlist on its server");
     return -1;
   }
   if (m_bPlaylist && IsOnlineHLSURL(name.c_str())) {

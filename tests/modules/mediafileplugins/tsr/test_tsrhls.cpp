@@ -192,6 +192,12 @@ TEST_F(TsrHls, PlainAesByteRangesAndVariants)
     SameAsFile(base + "plain/index.m3u8", Join(Root() + "/plain", "index.m3u8", "plain_all.ts"));
   }
   {
+    // A media-store address of the same presentation: "tams://" is its
+    // server over http.
+    SCOPED_TRACE("media store");
+    SameAsFile("tams://127.0.0.1:" + std::to_string(s.port) + "/plain/index.m3u8", tsrfix::Folder() + "/plain_all.ts");
+  }
+  {
     SCOPED_TRACE("aes");
     SameAsFile(base + "aes/index.m3u8", Join(Root() + "/aes", "index.m3u8", "aes_all.ts", keyHex));
   }

@@ -78,7 +78,11 @@ TEST(TsrPlaylist, RefusesNamesOutsideItsFolderAndRemoteSources)
     pt::OpenedFile f(p);
     EXPECT_EQ(f.h, nullptr) << r.what;
   }
-  for (const char* remote : {"http://127.0.0.1:9/x/index.m3u8", "tams://127.0.0.1/segments/x"}) {
+  // Nothing listens on port 9; a media-store address without a playlist
+  // name is refused before any request, and so is a store over https that
+  // nothing answers.
+  for (const char* remote : {"http://127.0.0.1:9/x/index.m3u8", "tams://127.0.0.1/segments/x",
+                             "tamss://127.0.0.1:9/x/index.m3u8", "TAMS://127.0.0.1:9/segments/x/index.m3u8"}) {
     pt::OpenedFile f(remote);
     EXPECT_EQ(f.h, nullptr) << remote;
   }
