@@ -98,6 +98,7 @@ public:
   uint64_t LastPts() const { return uint64_t(m_lastPts); }
   uint64_t PacketsPerFrame() const { return m_packetsPerFrame; }
   uint64_t BlockReads() const { return m_blockReads; }
+  uint64_t SeekPacket() const { return m_seekPacket; }
 
 private:
   // Source access.
@@ -144,6 +145,16 @@ private:
   uint32_t ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME* rec);
   uint32_t Deliver(EsFrame* unit, uint32_t frame, int32_t count, bool reference, bool discontinuity, DFRAME* rec);
   uint32_t BeyondEnd(uint32_t frame, uint32_t length);
+  // The real-time index's entry of a frame (false when it has none).
+  struct IndexRecord {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1 = 0, ub1 = 0, flags = 0, tc2 = 0, ub2 = 0;
+  };
+  bool ReadIndexEntry(uint32_t frame, IndexRecord* e);
+  uint32_t IndexReference(uint32_t frame, DFRAME* rec);
+  // Where a read of the frame starts: the index's packet of the frame,
+  // else the estimate from the packets per frame.
+  int64_t StartPacketOf(uint32_t frame, int64_t estimate);
   void DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec);
   // Sound.
   void OpenAudio();
@@ -246,6 +257,7 @@ private:
   bool m_beyondLogged = false;
   uint64_t m_seekPacket = 0;
   bool m_sought = false;
+  bool m_indexPlaced = false;  // the last repositioning took its packet from the index
   uint32_t m_trimDepth = 0;
   bool m_trimDepthSet = false;
   uint32_t m_lastSkipLogMs = 0;

@@ -32,14 +32,20 @@ constexpr size_t kMaxUnit = size_t(256) << 20;
 
 bool CMFTsr::Decodes() const
 {
+  if (!Stream(kSlotVideo)) return false;
   switch (m_videoStreamType) {
+  case 0x24: {
+    // Field pictures paired into one frame come out of the decoder as
+    // two pictures of half the height: not a frame to hand out.
+    const CH265EStream* h = dynamic_cast<const CH265EStream*>(Stream(kSlotVideo));
+    return h && !h->FieldPairs();
+  }
   case 0x02:
   case 0x1B:
   case 0x20:
-  case 0x24:
   case 0x21:
-  case 0x90: return Stream(kSlotVideo) != nullptr;
-  default: return m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5 && Stream(kSlotVideo) != nullptr;
+  case 0x90: return true;
+  default: return m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5;
   }
 }
 

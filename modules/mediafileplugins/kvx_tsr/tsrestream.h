@@ -220,7 +220,12 @@ public:
 
   // Parts exposed for tests.
   uint64_t PictureFlags(const uint8_t* data, uint32_t length, uint32_t aux) const;
-  void CollectParameterSets(const uint8_t* data, uint32_t length);
+  // Keeps the parameter sets and reads the picture timing and time code
+  // SEI of the unit's bytes (`aux`: where its second field begins); -1 when
+  // the picture timing condemns the unit (a field pair that starts on its
+  // second field).
+  int32_t CollectParameterSets(const uint8_t* data, uint32_t length, uint32_t aux = 0, uint64_t pts = kNoTime);
+  int32_t Timecode() const { return m_timecode; }
   const uint8_t* Hvcc() const { return m_hvcc; }
   uint32_t HvccLength() const { return m_hvccLen; }
   uint32_t Width() const { return m_width; }
@@ -240,6 +245,7 @@ private:
   void TakeFormat();
   void BuildHvcc();
   void CloseUnit(EsFrame* unit);
+  int32_t TimeCodeSei(const uint8_t* sei, uint32_t size, uint32_t* frames);
 
   Sets* m_sets = nullptr;
   uint8_t m_hvcc[kHvccBytes] = {};
@@ -252,6 +258,8 @@ private:
   int32_t m_fieldPairs = 0;
   int32_t m_timecode = -1;
   uint32_t m_tcType = 0;
+  uint8_t m_picStruct1 = 0, m_picStruct2 = 0;
+  bool m_sawBPictures = false;
 };
 
 // SMPTE 291 ancillary data carried as ST 2038 (private 0x06, "VANC"): one

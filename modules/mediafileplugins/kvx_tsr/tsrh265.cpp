@@ -6,6 +6,7 @@
 
 #include "hevcps.h"
 #include "kvlog.h"
+#include "tcconv.h"
 #include "tsrestream.h"
 
 namespace tsr {
@@ -160,15 +161,55 @@ void CH265EStream::BuildHvcc()
   m_hvccLen = at;
 }
 
-void CH265EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
+int32_t CH265EStream::TimeCodeSei(const uint8_t* sei, uint32_t size, uint32_t* frames)
 {
-  if (length == 4) return;
+  // The first clock timestamp of a time_code SEI (payload type 136).
+  hevcps::HEVC_BitReader r(sei, size);
+  r.GetBits(2);  // num_clock_ts: only the first counts
+  if (!r.GetBit()) return -1;  // clock_timestamp_flag
+  r.GetBit();                  // units_field_based_flag
+  r.GetBits(5);                // counting_type
+  const bool full = r.GetBit();
+  r.GetBit();                  // discontinuity_flag
+  r.GetBit();                  // cnt_dropped_flag
+  const uint32_t n = r.GetBits(9);
+  uint32_t sec = 0, min = 0, hours = 0;
+  if (full) {
+    sec = r.GetBits(6);
+    min = r.GetBits(6);
+    hours = r.GetBits(5);
+  } else if (r.GetBit()) {
+    sec = r.GetBits(6);
+    if (r.GetBit()) {
+      min = r.GetBits(6);
+      if (r.GetBit()) hours = r.GetBits(5);
+    }
+  }
+  if (r.BitsLeft() == 0 && r.BytePosition() >= size) return -1;  // cut short
+  if (m_tcType == 0) m_tcType = (m_rate / (m_scale ? m_scale : 1) == 23 || m_rate / (m_scale ? m_scale : 1) == 24) ? 1
+                                : (m_rate / (m_scale ? m_scale : 1) == 25 || m_rate / (m_scale ? m_scale : 1) == 50) ? 8
+                                                                                                                      : 4;
+  const uint8_t hmsf[4] = {uint8_t(hours), uint8_t(min), uint8_t(sec), uint8_t(n)};
+  uint32_t out = 0;
+  if (tcconvTextToFrames(reinterpret_cast<const char*>(hmsf), m_tcType | 0x400u, &out) == TCCONV_ERROR) return -1;
+  *frames = out;
+  return 0;
+}
+
+int32_t CH265EStream::CollectParameterSets(const uint8_t* data, uint32_t length, uint32_t aux, uint64_t pts)
+{
+  if (length == 4) return 0;
   bool changed = false;
   uint32_t pos = 0;
+  // The pic_struct of each field (-1: none), and whether the first field
+  // gave a time code.
+  int32_t ps1 = -1, ps2 = -1;
+  bool firstTimecode = false;
   while (pos < length && length - pos > 3) {
     uint32_t start, size, sc;
     if (!FindNal(data + pos, length - pos, &start, &size, &sc)) break;
     const uint8_t* nal = data + pos + start;
+    const bool second = aux && pos + start >= aux;
     if (size >= 2) {
       const uint32_t t = NalType(nal);
       auto keep = [&](bool& seen, uint32_t& len, uint8_t* bytes) {
@@ -181,12 +222,53 @@ void CH265EStream::CollectParameterSets(const uint8_t* data, uint32_t length)
       if (t == 32) keep(m_vpsSeen, m_vpsLen, m_vpsBytes);
       else if (t == 33) keep(m_spsSeen, m_spsLen, m_spsBytes);
       else if (t == 34) keep(m_ppsSeen, m_ppsLen, m_ppsBytes);
-      else if (t <= 21 && t != 10 && t != 11 && t != 12 && t != 13 && t != 14 && t != 15)
-        break;  // the picture's slices: no more sets before them
+      else if (t == 39 && size >= 5) {
+        // Only the first SEI message of each SEI unit is looked at.
+        const uint32_t payloadType = nal[2], payloadSize = nal[3];
+        if (payloadType == 1) {
+          (second ? ps2 : ps1) = nal[4] >> 4;
+        } else if (payloadType == 136) {
+          uint32_t frames = 0;
+          const uint32_t avail = size - 4;
+          if (TimeCodeSei(nal + 4, payloadSize < avail ? payloadSize : avail, &frames) == 0) {
+            if (!second) {
+              m_timecode = int32_t(frames);
+              firstTimecode = frames != 0;
+            } else if (!firstTimecode) {
+              m_timecode = int32_t(frames);
+            }
+          }
+        }
+      } else if (t <= 21) {
+        // A slice: no more sets or SEI in this field; the second field's
+        // own follow where it begins.
+        if (aux && pos + start < aux) {
+          pos = aux;
+          continue;
+        }
+        break;
+      }
     }
     pos += start + size;
   }
+  if (ps1 >= 0 || ps2 >= 0) {
+    // A pair must start on its first field: a unit whose first field is a
+    // bottom one (or whose second is a top one) goes when it is intra or
+    // lies before the stream's first picture. The picture types are the
+    // slices' (muxers write AUDs that say B for every picture).
+    const bool firstWrong = m_fieldPairs && (ps1 == 2 || ps1 == 10 || (ps1 == 9 && !m_sawBPictures));
+    const bool secondWrong = aux && (ps2 == 1 || ps2 == 12 || (ps2 == 11 && !m_sawBPictures));
+    if (firstWrong || secondWrong) {
+      const uint64_t w = PictureFlags(data, length, aux);
+      const bool early = pts != kNoTime && m_ptsBase && pts < m_ptsBase;
+      if (firstWrong && ((w & 0xFFFFFFFFull) == kPicIntra || early)) return -1;
+      if (secondWrong && ((w >> 32) == kPicIntra || early)) return -1;
+    }
+    if (ps1 >= 0) m_picStruct1 = uint8_t(ps1);
+    if (ps2 >= 0) m_picStruct2 = uint8_t(ps2);
+  }
   if (m_vpsSeen && m_spsSeen && m_ppsSeen && (changed || !m_parsed)) TakeFormat();
+  return 0;
 }
 
 uint64_t CH265EStream::PictureFlags(const uint8_t* d, uint32_t n, uint32_t aux) const
@@ -239,8 +321,14 @@ void CH265EStream::CloseUnit(EsFrame* unit)
   const uint64_t w = PictureFlags(unit->data, unit->length, unit->aux);
   unit->pictureFlags = uint32_t(w);
   unit->flags2 = uint32_t(w >> 32);
+  if ((w & 0xB0000000ull) == kPicBi || (w >> 32 & 0xB0000000ull) == kPicBi) m_sawBPictures = true;
+  // A unit carries the time code of its own SEI, none otherwise.
   unit->tcValue = uint32_t(m_timecode);
   unit->tcType = m_tcType;
+  unit->fieldInfo = m_picStruct1;
+  unit->fieldInfo2 = m_picStruct2;
+  m_timecode = -1;
+  m_picStruct1 = m_picStruct2 = 0;
   Enqueue(unit);
 }
 
@@ -254,7 +342,12 @@ bool CH265EStream::FinishUnit()
     FreeUnit(f);
     return false;
   }
-  CollectParameterSets(f->data, f->length);
+  if (CollectParameterSets(f->data, f->length, f->aux, f->pts) < 0) {
+    FreeUnit(f);
+    m_timecode = -1;
+    m_picStruct1 = m_picStruct2 = 0;
+    return false;
+  }
   CloseUnit(f);
   return true;
 }
@@ -299,7 +392,22 @@ int32_t CH265EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
   }
   if (pts != kNoTime && unit->t1 == 0) unit->t1 = pts;
   if (dts != kNoTime && unit->t2 == 0) unit->t2 = dts;
-  CollectParameterSets(unit->data, unit->length);
+  if (CollectParameterSets(unit->data, unit->length, unit->aux, unit->pts) < 0) {
+    // Condemned by its picture timing: the unit goes, this PES starts the
+    // next one.
+    FreeUnit(unit);
+    m_timecode = -1;
+    m_picStruct1 = m_picStruct2 = 0;
+    EsFrame* f = AllocUnit(kH265Buffer);
+    m_pCurUnit = f;
+    m_inUnit = f != nullptr;
+    if (!f) return kAddNoMemory;
+    f->startPacket = packetIndex;
+    f->pts = pts != kNoTime ? pts : dts;
+    f->dts = dts != kNoTime ? dts : f->pts;
+    AppendPayload(f, payload, uint32_t(length), true);
+    return kAddOpened;
+  }
   if (m_fieldPairs && unit->aux == 0) {
     // The first field is complete; the second joins it.
     unit->aux = unit->length;
@@ -317,6 +425,7 @@ int32_t CH265EStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uin
   memcpy(rec->data, unit->data, unit->length);
   rec->length = unit->length;
   rec->flags = unit->pictureFlags | 0x4000u;
+  if (unit->tcValue != 0xFFFFFFFFu) rec->tc1 = rec->tc2 = unit->tcValue;
   if (unit->aux) {
     rec->pictureFlags |= unit->t1 != unit->t2 ? 0xE0000u : 0x60000u;
   }

@@ -7,6 +7,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "realtimeindex.h"
+#include "tcconv.h"
 #include "tsrClass.h"
 #include "tsrhls.h"
 #include "vclock.h"
@@ -429,6 +430,15 @@ uint32_t CMFTsr::IndexFrames(bool* writing)
 
 int32_t CMFTsr::FindVideoEnd()
 {
+  if ((m_openFlagsAndAttributes & 0x80000) && !m_opened) {
+    // The host asked for the length without the end scan: the index's
+    // frame count, else a whole day of frames at 30 fps.
+    bool writing = false;
+    const uint32_t frames = m_ruZuvor ? IndexFrames(&writing) : tcconvDayLastFrame(2);
+    m_vidInfo.length = m_sysInfo.length = frames;
+    m_sysInfo.totalFrames = frames;
+    return 0;
+  }
   uint32_t blocks = 10, units = 60;
   if (m_videoPid == -1) units = 0;
   else if (m_videoStreamType == 0x24) blocks = 20, units = 120;

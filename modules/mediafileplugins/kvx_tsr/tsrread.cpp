@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kvutil.h"
+#include "realtimeindex.h"
 #include "tcconv.h"
 #include "tsrClass.h"
 #include "vclock.h"
@@ -407,6 +408,69 @@ void CMFTsr::DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec)
   }
 }
 
+bool CMFTsr::ReadIndexEntry(uint32_t frame, IndexRecord* e)
+{
+  if (!m_ruZuvor) return false;
+  // Entries count fields when the index codes them; an index that starts
+  // before the file has the file's first frame further on.
+  const double tick = m_fieldPictures ? double(m_halfFrameTicks) : m_frameTicks;
+  uint64_t entry = uint64_t(frame) * (m_fieldPictures ? 2u : 1u);
+  if (tick > 0 && m_ptsOffset) entry += uint64_t(double(m_ptsOffset) / tick + 0.5);
+  if (entry > 0xFFFFFFFFull) return false;
+  uint32_t b = 0, c = 0;
+  uint16_t w = 0;
+  return ruZuvorReadEntry(m_ruZuvor, 0, uint32_t(entry), &e->offset, &e->size, &e->tc1, &e->ub1, &e->flags, &b, &c,
+                          &e->tc2, &e->ub2, &w, &e->pts) >= 0;
+}
+
+uint32_t CMFTsr::IndexReference(uint32_t frame, DFRAME* rec)
+{
+  IndexRecord e;
+  if (!ReadIndexEntry(frame, &e)) {
+    Logf(1, "Unable to find video frame %lu on source rtin", (unsigned long)frame);
+    return kFail;
+  }
+  const size_t n = strlen(m_fileName);
+  if (!rec->data || rec->capacity <= n) return kTooSmall;
+  memcpy(rec->data, m_fileName, n + 1);
+  rec->frameNumber = int32_t(frame);
+  rec->framesLeft = int32_t(m_vidInfo.length - frame);
+  rec->position = int64_t(e.offset);
+  rec->refSize = uint32_t(std::min<uint64_t>(e.size, 0xFFFFFFFFull));
+  // The index keeps timecodes as SMPTE words; the record counts frames.
+  auto frames = [&](uint32_t word, int32_t type) {
+    if (type == -1) type = m_tcType != -1 ? m_tcType : 2;
+    uint32_t out = 0;
+    if (tcconvTextToFrames(reinterpret_cast<const char*>(&word), uint32_t(type) | 0x3200u, &out) == TCCONV_ERROR)
+      return frame;
+    return out;
+  };
+  rec->tc1 = frames(e.tc1, m_ltcTcType);
+  rec->tc2 = frames(e.tc2, m_vitcTcType);
+  rec->ub1 = e.ub1;
+  rec->ub2 = e.ub2;
+  uint32_t flags = (e.flags & kPicMask) ? (e.flags & 0xB0000001u) | 1u : 0x10000001u;
+  flags |= 4u;
+  if (e.size == 0 || (e.flags & 0x40000000u)) flags |= 0x40000000u;
+  rec->flags = flags;
+  return 0;
+}
+
+int64_t CMFTsr::StartPacketOf(uint32_t frame, int64_t estimate)
+{
+  m_indexPlaced = false;
+  IndexRecord e;
+  if (frame > 0 && ReadIndexEntry(frame, &e)) {
+    const uint64_t p = e.offset / m_packetSize;
+    if (p < m_totalPackets) {
+      m_indexPlaced = true;
+      return int64_t(p);
+    }
+  }
+  if (frame > 0 && m_ruZuvor) Logf(1, "Unable to find video frame %lu on source rtin", (unsigned long)frame);
+  return estimate;
+}
+
 uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME* rec)
 {
   tagMFSTREAMHOLDER* holder = CAMediaFile::m_streams[0];
@@ -419,7 +483,7 @@ uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME*
   if (holder->nextFrame == -1) {
     ResetAllStreams();
     holder->nextFrame = frame;
-    m_curPacket = frame < 3 ? 0 : int64_t(uint64_t(frame - 3) * m_packetsPerFrame);
+    m_curPacket = m_seekPacket = StartPacketOf(frame, frame < 3 ? 0 : int64_t(uint64_t(frame - 3) * m_packetsPerFrame));
     m_sought = frame != 0;
   }
   // Length and live edge.
@@ -438,6 +502,8 @@ uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME*
     if (m_isLive == 1 && int64_t(frame) > int64_t(length) - 30) return BeyondEnd(frame, length);
     if (m_isLive != 1 && frame >= length) return kFail;
   }
+  // A recording with its real-time index: the index answers references.
+  if (reference && m_ruZuvor) return IndexReference(frame, rec);
   // Repositioning: forward beyond 10 frames, and backward unless the
   // queue still reaches back to the frame.
   const int64_t P = holder->nextFrame;
@@ -453,7 +519,7 @@ uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME*
     m_pcr = 0;
     holder->nextFrame = frame;
     rec->frameNumber = int32_t(frame);
-    m_curPacket = m_seekPacket = uint64_t(frame) * m_packetsPerFrame;
+    m_curPacket = m_seekPacket = StartPacketOf(frame, int64_t(uint64_t(frame) * m_packetsPerFrame));
     if (m_bPlaylist) {
       const double fps = double(m_vidInfo.rate) / m_vidInfo.scale;
       double into = 0;
@@ -479,7 +545,7 @@ uint32_t CMFTsr::ReadVideo(uint32_t frame, int32_t count, uint32_t type, DFRAME*
     return d != kNoTime && d >= lower && d <= upper;
   };
   if (!v->Head()) {
-    if (!(m_bPlaylist && m_sought)) m_curPacket = frame < 3 ? 0 : int64_t(uint64_t(frame - 3) * m_packetsPerFrame);
+    if (!((m_bPlaylist || m_indexPlaced) && m_sought)) m_curPacket = frame < 3 ? 0 : int64_t(uint64_t(frame - 3) * m_packetsPerFrame);
     if (ProcessStreamForward(uint64_t(m_curPacket), 10, 0, int32_t(frame)) < 0 && !v->Head()) {
       LogError("Unable to find video frame, tsr read check frame failed");
       holder->nextFrame = -1;
