@@ -5,11 +5,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/time.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -34,19 +37,68 @@ void warning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_FFMpe
 
 bool isNetworkName(const char* name) { return strstr(name, "://") != nullptr; }
 
-// Options of an open: local names may only use the file protocol.
-AVDictionary* inputOptions(const char* name)
+// How long a network source may keep an open waiting (the setting
+// "NetworkTimeout", milliseconds): a server that accepts and never answers
+// then fails the open instead of hanging it.
+uint32_t networkTimeoutMs()
+{
+  uint32_t ms = 10000;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &ms, 0) != 0) {
+    ms = 10000;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &ms, 1);
+  }
+  return ms ? ms : 10000;
+}
+
+// The blocking FFmpeg calls of this thread give up after this monotonic
+// time (0: no limit); FFmpeg's network layer polls the callback.
+thread_local int64_t t_deadline = 0;
+
+int interrupted(void*) { return t_deadline && av_gettime_relative() > t_deadline ? 1 : 0; }
+
+struct DeadlineScope {
+  explicit DeadlineScope(uint32_t ms) : saved(t_deadline) { t_deadline = av_gettime_relative() + int64_t(ms) * 1000; }
+  ~DeadlineScope() { t_deadline = saved; }
+  int64_t saved;
+};
+
+// Options of an open: local names may only use the file protocol; network
+// names get read and connect timeouts.
+AVDictionary* inputOptions(const char* name, uint32_t timeoutMs)
 {
   AVDictionary* o = nullptr;
-  if (!isNetworkName(name)) av_dict_set(&o, "protocol_whitelist", "file", 0);
+  if (!isNetworkName(name)) {
+    av_dict_set(&o, "protocol_whitelist", "file", 0);
+  } else {
+    const std::string us = std::to_string(int64_t(timeoutMs) * 1000);
+    av_dict_set(&o, "rw_timeout", us.c_str(), 0);
+    av_dict_set(&o, "timeout", us.c_str(), 0);
+  }
   return o;
 }
 
+// Opens and reads the stream information of a name; network sources within
+// the time allowed.
 int openInput(AVFormatContext** fmt, const char* name)
 {
-  AVDictionary* o = inputOptions(name);
-  const int r = avformat_open_input(fmt, name, nullptr, &o);
+  const bool network = isNetworkName(name);
+  const uint32_t ms = network ? networkTimeoutMs() : 0;
+  *fmt = avformat_alloc_context();
+  if (!*fmt) return AVERROR(ENOMEM);
+  (*fmt)->interrupt_callback.callback = interrupted;
+  AVDictionary* o = inputOptions(name, ms);
+  int r;
+  {
+    std::unique_ptr<DeadlineScope> scope(network ? new DeadlineScope(ms) : nullptr);
+    r = avformat_open_input(fmt, name, nullptr, &o);  // frees the context on failure
+    if (r >= 0) {
+      r = avformat_find_stream_info(*fmt, nullptr);
+      if (r < 0) avformat_close_input(fmt);
+    }
+  }
   av_dict_free(&o);
+  if (r < 0 && network && r == AVERROR_EXIT)
+    warning("the network source did not answer in time (setting NetworkTimeout)");
   return r;
 }
 
@@ -180,9 +232,7 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (!name || !*name || m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0)
     return KVERR_MF_CANNOT_OPEN;
   if (m_fCreateFile()) return openWriter();
-  int r = openInput(&m_v.fmt, name);
-  if (r < 0) return uint32_t(r);
-  r = avformat_find_stream_info(m_v.fmt, nullptr);
+  const int r = openInput(&m_v.fmt, name);
   if (r < 0) return uint32_t(r);
   const uint32_t vr = openVideo();
   if (vr) return vr;
@@ -327,7 +377,7 @@ uint32_t CMFFFMpeg::openAudio()
   for (int k = 0; k < (m_dualMono ? 2 : 1); ++k) {
     Decoder& d = k ? m_a2 : m_a;
     const int idx = k ? second : first;
-    if (openInput(&d.fmt, m_fileName) < 0 || avformat_find_stream_info(d.fmt, nullptr) < 0) {
+    if (openInput(&d.fmt, m_fileName) < 0) {
       warning("Unable to open audio codec");
       closeDecoder(d);
       return 0;
@@ -477,7 +527,7 @@ bool CMFFFMpeg::rewind(Decoder& d)
 {
   if (d.stream < 0) return false;
   avformat_close_input(&d.fmt);
-  if (openInput(&d.fmt, m_fileName) < 0 || avformat_find_stream_info(d.fmt, nullptr) < 0) return false;
+  if (openInput(&d.fmt, m_fileName) < 0) return false;
   for (unsigned i = 0; i < d.fmt->nb_streams; ++i)
     d.fmt->streams[i]->discard = int(i) == d.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   avcodec_flush_buffers(d.ctx);

@@ -2,6 +2,10 @@
 // picture in order and at random equals ffmpeg's decode in the host's
 // layout, the sound equals ffmpeg's 16-bit decode, and files other plug-ins
 // read still go to them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <random>
 
 #include "../plugin_test_util.h"
@@ -261,6 +265,37 @@ TEST(BridgeDamage, CutFileReadsToItsCut)
     mfReadFrame(&h, pos, 1601, 3, MF_READ_AUDIO, &rec, nullptr);
   }
   mfClose(&h);
+}
+
+} // namespace
+
+namespace {
+
+// A web source whose server takes the connection and never answers (a
+// listening socket nobody accepts on: the kernel completes the handshake and
+// keeps the request): the open fails with a result once the network timeout
+// has passed, instead of hanging.
+TEST(BridgeNetwork, SilentServerFailsTheOpen)
+{
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 8), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  uint32_t ms = 1500;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &ms, 1);
+  for (const char* name : {"clip.mkv", "clip.mp4"}) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/" + name;
+    MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    EXPECT_EQ(h, nullptr) << url;
+    if (h) mfClose(&h);
+  }
+  close(s);
 }
 
 } // namespace
