@@ -455,16 +455,23 @@ int32_t kvOSCompress(const void* input, uint32_t size, void* output, uint32_t ca
 // ---------------------------------------------------------------------------
 // Audio files that travel beside a video file
 
-// Answers of FindAudioForVideo. This build keeps no companion-audio naming
-// scheme, so it always answers KV_FINDAUDIO_NONE; the other values are the
-// ones callers test for.
+// Answers of FindAudioForVideo.
 #define KV_FINDAUDIO_NONE 0u
-#define KV_FINDAUDIO_FOUND 8u          // ext and result hold the extension and folder + name
-#define KV_FINDAUDIO_FOUND_ALT 192u
-#define KV_FINDAUDIO_PAIRS_MASK 0x3F00u // 768, 3072, 12288: pair files exist
-#define KV_FINDAUDIO_OWNED_MASK 0x33u   // 1, 2, 3, 48: the audio belongs to a video file
-// Looks for the audio files of the video file `path`. ext and result, when
-// given, are emptied (they receive the extension and folder + name on a find).
+#define KV_FINDAUDIO_FOUND 8u          // <name><ext> lies beside the picture file: one pair
+#define KV_FINDAUDIO_FOUND_ALT 192u    // the same, spelt in another case ("clip.WAV")
+#define KV_FINDAUDIO_PAIRS_4 768u      // with ".a34": 4 channels
+#define KV_FINDAUDIO_PAIRS_8 3072u     // with ".a34" to ".a56" or ".a78": 6 or 8 channels
+#define KV_FINDAUDIO_PAIRS_16 12288u   // with ".a9a" and more: up to 16 channels
+#define KV_FINDAUDIO_PAIRS_MASK 0x3F00u
+#define KV_FINDAUDIO_OWNED_MASK 0x33u  // 1, 2, 3, 48: the audio belongs to a video file (not answered here)
+// Looks beside the picture file `path` for its audio: the same folder and
+// name with one of the extensions in ext (".wav", or a list such as
+// ".wav;*.bwf"; ".wav" when empty or null), any case, and counts the pair
+// files "<name>.a34<ext>", "<name>.a56<ext>", ... that follow. On a find,
+// result (4096 bytes) receives the folder and name and ext the extension as
+// spelt on disk with its point, so result + ext is the file; otherwise both
+// are emptied. An audio file (its own extension in the list) has no
+// companion.
 uint32_t FindAudioForVideo(const char* path, char* ext, char* result);
 
 KV_EXTERN_C_END
