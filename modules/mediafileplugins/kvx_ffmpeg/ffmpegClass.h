@@ -18,6 +18,8 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+struct SwrContext;
+struct AVAudioFifo;
 struct AVStream;
 struct AVCodecContext;
 
@@ -35,26 +37,59 @@ public:
                  KV_OVERLAPPED* ov) override;
   uint32_t Length() override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  // Codec lists and options of the file types (what the host offers for writing).
+  uint32_t GetCodecs(uint32_t fileType, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* last) override;
+  uint32_t GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum, uint32_t* maximum,
+                           char* name, char* unit, uint32_t* supported) override;
+  uint32_t SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION* desc) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
+  uint32_t SetItem(uint32_t item, uint32_t value) override;
+  uint32_t SetGraphicItem(uint32_t item, uint32_t a, uint32_t b) override;
+  uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
 
 private:
+  // One encoded sound stream: a stereo pair (or all channels for PCM).
+  struct SoundOut {
+    AVCodecContext* ctx = nullptr;  // null: PCM stored as it is
+    AVStream* stream = nullptr;
+    SwrContext* swr = nullptr;      // interleaved 32-bit to the encoder's samples
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* frame = nullptr;
+    uint32_t pair = 0;
+    int64_t pts = 0;
+  };
   // A file being written.
   struct Writer {
-    bool open = false, started = false, failed = false, headerWritten = false, eightBit = false;
+    bool open = false, started = false, failed = false, headerWritten = false, eightBit = false, fullRange = false,
+         enable32 = false;
     AVFormatContext* oc = nullptr;
     AVCodecContext* vctx = nullptr;
-    AVFrame* frame = nullptr;
+    AVFrame* frame = nullptr;       // the encoder's picture
+    AVFrame* source = nullptr;      // 10-bit 4:2:2 planes, when the encoder wants another format
+    SwsContext* sws = nullptr;
     AVStream* vstream = nullptr;
-    AVStream* astream = nullptr;
+    AVStream* astream = nullptr;    // the PCM stream (all channels)
+    std::vector<SoundOut> sound;    // encoded streams, one per pair
     uint32_t channels = 0, bits = 16;
+    uint32_t audioCodec = 0;        // FFmpeg codec id of the sound
     std::vector<std::vector<int32_t>> pcm;  // per pair: interleaved 32-bit values not yet written
     int64_t framesOut = 0, samplesOut = 0;
   };
+  uint32_t videoCodecId() const;
+  uint32_t soundCodecId() const;
+  uint32_t startSound();
+  uint32_t encodeSound(SoundOut& o, bool end);
   uint32_t openWriter();
   uint32_t startWriter();
   uint32_t drainVideo(bool end);
   uint32_t flushSound(bool end);
   uint32_t closeWriter();
   Writer m_w;
+  uint32_t m_codecCode = 0;          // video encoder: FFmpeg codec id in the low 24 bits
+  uint32_t m_dataRate = 3200;        // kbit/s (500..112000) or bit/s (500000..80000000)
+  uint32_t m_keyFrameInterval = 12;
   enum class Out { None, Yuv2, V210, Bgra, Scaled };
   struct Decoder {
     AVFormatContext* fmt = nullptr;

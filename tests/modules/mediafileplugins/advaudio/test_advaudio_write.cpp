@@ -113,7 +113,7 @@ TEST_P(Writes, ReadByFfprobeSoxMediainfoAndBackAsGiven)
     mfClose(&h);
 
     // What the outside tools see.
-    EXPECT_EQ(pt::runText("ffprobe -v error " + q(path) + " 2>&1 >/dev/null"), "") << c.name;
+    EXPECT_EQ(pt::runText("(ffprobe -v error " + q(path) + " 2>&1 >/dev/null)"), "") << c.name;
     EXPECT_EQ(probe(path, "stream=channels"), std::to_string(c.channels));
     EXPECT_EQ(probe(path, "stream=sample_rate"), std::to_string(c.rate));
     EXPECT_EQ(probe(path, "stream=duration_ts"), std::to_string(frames));
