@@ -530,9 +530,38 @@ bool CMFFFMpeg::rewind(Decoder& d)
   if (openInput(&d.fmt, m_fileName) < 0) return false;
   for (unsigned i = 0; i < d.fmt->nb_streams; ++i)
     d.fmt->streams[i]->discard = int(i) == d.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  avcodec_flush_buffers(d.ctx);
+  restartDecoder(d);
   d.draining = false;
   return true;
+}
+
+// A decoder about to take packets from a new place. Sound decoders are
+// opened afresh: a flushed AAC or Vorbis decoder keeps the window shapes of
+// the frames it saw, so its first frames after the flush differ from those a
+// new decoder (ffmpeg's own run) gives.
+void CMFFFMpeg::restartDecoder(Decoder& d)
+{
+  if (!d.ctx) return;
+  if (d.ctx->codec_type != AVMEDIA_TYPE_AUDIO || d.stream < 0 || !d.fmt) {
+    avcodec_flush_buffers(d.ctx);
+    return;
+  }
+  const AVStream* s = d.fmt->streams[d.stream];
+  const AVCodec* codec = d.ctx->codec;
+  AVCodecContext* fresh = avcodec_alloc_context3(codec);
+  if (!fresh || avcodec_parameters_to_context(fresh, s->codecpar) < 0) {
+    avcodec_free_context(&fresh);
+    avcodec_flush_buffers(d.ctx);
+    return;
+  }
+  fresh->pkt_timebase = s->time_base;
+  if (avcodec_open2(fresh, codec, nullptr) < 0) {
+    avcodec_free_context(&fresh);
+    avcodec_flush_buffers(d.ctx);
+    return;
+  }
+  avcodec_free_context(&d.ctx);
+  d.ctx = fresh;
 }
 
 // The next decoded frame of a decoder; false at the end or on an error.
@@ -800,7 +829,7 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, DFRAME* rec)
       if (pos < int64_t(m_sampleRate) / 2 || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
         rewind(*d);
       } else {
-        avcodec_flush_buffers(d->ctx);
+        restartDecoder(*d);
         d->draining = false;
       }
     }

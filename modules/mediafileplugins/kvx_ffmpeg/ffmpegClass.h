@@ -105,6 +105,7 @@ private:
   void indexFile();
   bool receive(Decoder& d);
   bool rewind(Decoder& d);
+  void restartDecoder(Decoder& d);
   bool seekVideo(int64_t ts, int backoff);
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, DFRAME* rec);

@@ -23,7 +23,7 @@ struct Clip {
   const char* size;
   const char* layout;  // "420p", "420i", "422", "v210": how ffmpeg's reference is made
   uint32_t fps_num, fps_den;
-  int audioTolerance;  // LSB of 16-bit samples (float codecs: the x32767 rule)
+  int audioTolerance;  // LSB of 16-bit samples (float codecs: x32767 truncated against ffmpeg's rounded x32768)
 };
 
 const Clip kClips[] = {
@@ -116,7 +116,7 @@ TEST_P(Bridge, PicturesAndSoundEqualFfmpegInOrderAndAtRandom)
   };
   for (uint32_t n = 0; n < vid.length; ++n) EXPECT_TRUE(readPicture(n)) << c.name << " frame " << n;
   std::mt19937 rng(uint32_t(strlen(c.name)));
-  for (int k = 0; k < 30; ++k) {
+  for (int k = 0; k < 50; ++k) {
     const uint32_t n = std::uniform_int_distribution<uint32_t>(0, vid.length - 1)(rng);
     EXPECT_TRUE(readPicture(n)) << c.name << " random frame " << n;
   }
@@ -149,21 +149,15 @@ TEST_P(Bridge, PicturesAndSoundEqualFfmpegInOrderAndAtRandom)
       }
       return worst;
     };
-    // Lossy codecs: the first and last decoded frames differ from ffmpeg's
-    // own run (within 100 LSB: the decoder's warm-up and tail), so those
-    // are left out; lossless ones are compared from the first sample to
-    // the last.
+    // Every sample, from the first to the last (the decoder's first and last
+    // frames too): lossless codecs exactly, float ones within the
+    // conversion rule's difference.
     int worst = 0;
-    const uint32_t from = c.audioTolerance ? 3 * 1920 : 0;
-    const size_t to = c.audioTolerance ? samples - 2 * 1920 : samples;
-    for (uint32_t pos = 0; pos + 1920 <= to; pos += 1920) {
-      const int d = diff(pos, 1920);
-      if (pos >= from) worst = std::max(worst, d);
-    }
+    for (uint32_t pos = 0; pos < samples; pos += 1920)
+      worst = std::max(worst, diff(pos, uint32_t(std::min<size_t>(1920, samples - pos))));
     EXPECT_LE(worst, c.audioTolerance) << c.name << " in order";
-    worst = 0;
     for (int k = 0; k < 20; ++k) {
-      const uint32_t pos = std::uniform_int_distribution<uint32_t>(from, uint32_t(to - 2000))(rng);
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(samples - 1601))(rng);
       EXPECT_LE(diff(pos, 1601), c.audioTolerance) << c.name << " at random, sample " << pos;
     }
   }
