@@ -227,19 +227,27 @@ uint32_t CMFAdvAudio::Open(const char* name, uint32_t access, uint32_t shareMode
     if (fileType & DFRAME_READ_REFERENCE) return KVERR_MF_NOT_OURS;
     r = openCreate(name, access, creation);
   } else {
-    if (startsWithTams(m_fileName)) {
-      status("segmented streams are not served by this reader");
-      return kCannotOpen;
+    // A playlist of ADTS segments, read as one stream.
+    m_segmented = startsWithTams(m_fileName);
+    if (m_segmented) {
+      m_hRead = kvOSOpenM3U8(name);
+      if (m_hRead == KV_INVALID_HANDLE_VALUE) {
+        ErrOut("ERROR: unable to open segmented file");
+        m_segmented = false;
+        return kCannotOpen;
+      }
+      m_aac = true;
+    } else {
+      m_hRead = kvOSCreateFile(name, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE | KV_FILE_SHARE_DELETE,
+                               security, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    m_hRead = kvOSCreateFile(name, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE | KV_FILE_SHARE_DELETE,
-                             security, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hRead == KV_INVALID_HANDLE_VALUE) {
       ErrOut("(READ) Unable to open requested advanced audio file [%s]", name);
       return kCannotOpen;
     }
     uint8_t first[512];
     uint32_t got = 0;
-    if (!readAt(m_hRead, 0, first, sizeof first, &got)) return kFail;
+    if (!sourceRead(0, first, sizeof first, &got)) return kFail;
     if (got >= 3 && memcmp(first, "ID3", 3) == 0) m_aac = true;
     r = m_aac ? openAac() : m_rawPcm ? openRawPcm() : openWave();
     if (r == 0) finishRecords();
@@ -374,9 +382,27 @@ uint32_t CMFAdvAudio::openRawPcm()
   return 0;
 }
 
+// Reads of the stream being decoded: the file, or the segments of a playlist
+// one after the other.
+bool CMFAdvAudio::sourceRead(int64_t offset, uint8_t* out, uint32_t bytes, uint32_t* got)
+{
+  if (!m_segmented) return readAt(m_hRead, offset, out, bytes, got);
+  *got = 0;
+  if (kvOSSeekM3U8(m_hRead, offset) != offset) return true;  // past the end: nothing
+  while (*got < bytes) {
+    uint32_t n = 0;
+    if (!kvOSReadM3U8(m_hRead, out + *got, bytes - *got, &n)) return false;
+    if (n == 0) break;
+    *got += n;
+  }
+  return true;
+}
+
+int64_t CMFAdvAudio::sourceSize() { return m_segmented ? kvOSFileSizeM3U8(m_hRead) : fileSizeOf(m_hRead); }
+
 uint32_t CMFAdvAudio::openAac()
 {
-  const int64_t size = fileSizeOf(m_hRead);
+  const int64_t size = sourceSize();
   if (size < 0) return kFail;
   m_fileSizeAtOpen = size;
   // Leading ID3 tags, then the frames one after the other.
@@ -384,7 +410,7 @@ uint32_t CMFAdvAudio::openAac()
   uint8_t head[10];
   uint32_t got = 0;
   for (int tags = 0; tags < 64; ++tags) {
-    if (!readAt(m_hRead, pos, head, 10, &got) || got < 10) break;
+    if (!sourceRead(pos, head, 10, &got) || got < 10) break;
     const uint32_t tag = Id3TagSize(head, got);
     if (!tag) break;
     pos += tag;
@@ -398,11 +424,18 @@ uint32_t CMFAdvAudio::openAac()
   while (pos + 7 <= size) {
     if (gdwAbortClipcoreLoad == 1) break;
     if (bufAt < 0 || pos < bufAt || pos + 7 > bufAt + int64_t(bufGot)) {
-      if (!readAt(m_hRead, pos, buf.data(), uint32_t(buf.size()), &bufGot) || bufGot < 7) break;
+      if (!sourceRead(pos, buf.data(), uint32_t(buf.size()), &bufGot) || bufGot < 7) break;
       bufAt = pos;
     }
     const uint8_t* p = buf.data() + (pos - bufAt);
     if (!ParseAdts(p, size_t(bufAt + bufGot - pos), &h)) {
+      // An ID3 tag between frames (each segment of a playlist may open with
+      // one) is stepped over.
+      const uint32_t tag = haveFirst ? Id3TagSize(p, uint32_t(bufAt + bufGot - pos)) : 0;
+      if (tag) {
+        pos += tag;
+        continue;
+      }
       if (!haveFirst && pos - bufAt < 1024 && m_aacFrames.empty()) {
         ++pos;  // look for the first sync a little further on
         continue;
@@ -504,8 +537,12 @@ uint32_t CMFAdvAudio::makeHolders()
 
 void CMFAdvAudio::closeHandles()
 {
-  if (m_hRead != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_hRead);
+  if (m_hRead != KV_INVALID_HANDLE_VALUE) {
+    if (m_segmented) kvOSCloseM3U8(m_hRead);
+    else kvOSCloseFile(m_hRead);
+  }
   m_hRead = KV_INVALID_HANDLE_VALUE;
+  m_segmented = false;
   if (m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile) kvOSCloseFile(m_hFile);
   m_hFile = KV_INVALID_HANDLE_VALUE;
 }
@@ -760,7 +797,7 @@ bool CMFAdvAudio::decodeAacFrame(size_t index)
 {
   std::vector<uint8_t> frame(m_aacSizes[index]);
   uint32_t got = 0;
-  if (!readAt(m_hRead, m_aacFrames[index], frame.data(), uint32_t(frame.size()), &got) || got != frame.size())
+  if (!sourceRead(m_aacFrames[index], frame.data(), uint32_t(frame.size()), &got) || got != frame.size())
     return false;
   uint32_t produced = 0;
   const int32_t rest = m_decoder.DecodeFrameAudioBuffered(frame.data(), got, &produced, 0, 0, 1024);

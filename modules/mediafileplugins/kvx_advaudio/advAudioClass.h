@@ -65,6 +65,8 @@ private:
   uint32_t openWave();
   uint32_t openRawPcm();
   uint32_t openAac();
+  bool sourceRead(int64_t offset, uint8_t* out, uint32_t bytes, uint32_t* got);
+  int64_t sourceSize();
   void finishRecords();
   uint32_t makeHolders();
   void applyBext(const advaudio::WaveLayout& layout);
@@ -87,6 +89,7 @@ private:
   KVHANDLE m_hRead = KV_INVALID_HANDLE_VALUE;
   std::string m_readPath;         // the file reads come from when switched away from the object's own
   bool m_rawPcm = false, m_aac = false, m_opened = false, m_createdHere = false;
+  bool m_segmented = false;  // m_hRead is a playlist of ADTS segments
   uint32_t m_floatBits = 0;
   uint32_t m_channels = 0;
   uint32_t m_storedBytes = 2;     // bytes of one stored sample of one channel

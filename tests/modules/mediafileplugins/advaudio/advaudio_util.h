@@ -48,10 +48,10 @@ struct Source {
   XJQSYSTEM sys{};
   XJQINFO info{};
   uint32_t audioMask = 0;
-  explicit Source(const std::string& path)
+  explicit Source(const std::string& path, uint32_t fileType = 0)
   {
     xjqInfoInit(&info);
-    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, fileType);
     if (h) {
       mfGetFileInfo(&h, 1, &sys, nullptr, &aud, &info);
       mfChannels(&h, nullptr, &audioMask, nullptr);

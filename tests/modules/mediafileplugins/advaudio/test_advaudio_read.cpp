@@ -269,4 +269,43 @@ TEST(AdvAudioAac, AdtsWithTwoId3TagsDecodesAsFfmpegDoes)
   }
 }
 
+// A playlist of ADTS segments (each opening with an ID3 tag) whose name
+// begins with "tams", opened as AAC: the segments decode as one stream,
+// equal to ffmpeg's decode of the same playlist, in order and after jumps.
+TEST(AdvAudioAac, SegmentedPlaylistDecodesAsFfmpegDoes)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string list = dir.file("tams_take.m3u8");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=48000:d=4' "
+                    "-c:a aac -b:a 128k -f segment -segment_format adts -segment_format_options write_id3v2=1 "
+                    "-segment_time 1 -segment_list " + q(list) + " -segment_list_type m3u8 " +
+                    q(dir.file("tams_take_%03d.aac"))),
+            0);
+  const std::vector<uint8_t> ref = ffmpegSamples(list, false);
+  ASSERT_GT(ref.size(), 48000u * 4 * 3);
+  Source s(list, 23);  // the AAC type: the plug-in picks it by its "tams" name
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(s.aud.wfx.channels, 2u);
+  EXPECT_EQ(size_t(s.aud.length) * 4, ref.size());
+  std::vector<uint8_t> got, part;
+  for (uint32_t pos = 0; pos < s.aud.length; pos += 1601) {
+    ASSERT_EQ(s.read(pos, std::min<uint32_t>(1601, s.aud.length - pos), 3, &part), 0u);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_LE(maxDiff(got, ref, 2), 2);
+  std::mt19937 rng(11);
+  for (int k = 0; k < 12; ++k) {
+    const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, s.aud.length - 2000)(rng);
+    ASSERT_EQ(s.read(pos, 1920, 3, &part), 0u);
+    EXPECT_LE(maxDiff(part, slice(ref, size_t(pos) * 4, 1920 * 4), 2), 2) << "at " << pos;
+  }
+  // A playlist naming a segment outside its folder is refused with a result.
+  const std::string bad = dir.file("tams_bad.m3u8");
+  ASSERT_TRUE(pt::writeFile(bad, "#EXTM3U\n#EXTINF:1.0,\n../elsewhere.aac\n#EXT-X-ENDLIST\n"));
+  Source b(bad, 23);
+  EXPECT_EQ(b.h, nullptr);
+}
+
 } // namespace
