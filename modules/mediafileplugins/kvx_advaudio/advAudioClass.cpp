@@ -283,6 +283,8 @@ uint32_t CMFAdvAudio::openCreate(const char* name, uint32_t access, uint32_t cre
   m_fileFrameBytes = 4;
   xjqAudioInitPcm(&m_audInfo, 48000, 2, 16);
   m_samplesWritten = 0;
+  m_wroteSamples = false;
+  m_length = 0;
   return writeHeader();
 }
 
@@ -598,7 +600,7 @@ uint32_t CMFAdvAudio::SetMode(MEDIACMD* cmd)
   char* text = reinterpret_cast<char*>(cmd->data) + 9;
   const size_t room = sizeof cmd->data - 9;
   if (cmd->command == 14 && cmd->item == 1100020) {
-    cmd->value = 0;
+    cmd->value = int32_t(m_segmentFrames);
     return 1;
   }
   if (cmd->command == 14 && cmd->item == 231) {
@@ -608,15 +610,124 @@ uint32_t CMFAdvAudio::SetMode(MEDIACMD* cmd)
     return 1;
   }
   if (cmd->command == 15 && cmd->item == 1100020) {
-    if (cmd->value == 0) return 1;
-    warning("segment files are not written by this plug-in");
-    return kFail;
+    if (cmd->value < 0) return kFail;
+    std::lock_guard<std::recursive_mutex> l(m_ioLock);
+    m_segmentFrames = uint32_t(cmd->value);
+    return 1;
   }
   if (cmd->command == 15 && cmd->item == 231) {
     text[room - 1] = 0;
     return switchReadFile(text);
   }
+  if ((cmd->command == 3 || cmd->command == 4) && text[0]) {
+    text[room - 1] = 0;
+    relocate(text);
+  }
   return CAMediaFile::SetMode(cmd);
+}
+
+// The file moves to the folder of `target` under its own name, with the
+// samples it holds (written windows and header first); the handles are
+// opened again on the new path. A move that fails leaves the file where it
+// was, still open.
+uint32_t CMFAdvAudio::relocate(const char* target)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  char drive[16] = {0}, folder[4096] = {0};
+  if (kvOSSplitPathEx(target, drive, sizeof drive, folder, sizeof folder, nullptr, 0, nullptr, 0) != 0 || !folder[0])
+    return kFail;
+  std::string dest = std::string(drive) + folder;
+  if (dest.back() != '/') dest += '/';
+  dest += baseName(m_fileName);
+  if (dest == m_fileName) return 0;
+  if (dest.size() >= sizeof m_fileName) return kFail;
+  const bool writing = m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile;
+  const bool reading = m_hRead != KV_INVALID_HANDLE_VALUE && !m_segmented;
+  if (m_segmented) return kFail;  // a playlist is not moved
+  if (writing) {
+    retireWindows(true);
+    writeHeader();
+    kvOSCloseFile(m_hFile);
+    m_hFile = KV_INVALID_HANDLE_VALUE;
+  }
+  if (reading) {
+    kvOSCloseFile(m_hRead);
+    m_hRead = KV_INVALID_HANDLE_VALUE;
+  }
+  const std::string from = m_fileName;
+  const bool moved = kvOSMoveFile(from.c_str(), dest.c_str()) == 0;
+  if (!moved)
+    ErrOut("CMFAdvAudio::SetMode kvOSMoveFile %s failed with error : %d %s\n", from.c_str(), int(kvOSGetLastError()),
+           dest.c_str());
+  const std::string& at = moved ? dest : from;
+  if (moved) {
+    memcpy(m_fileName, dest.c_str(), dest.size() + 1);
+    if (m_readPath.empty() || m_readPath == from) m_readPath = dest;
+  }
+  uint32_t r = moved ? 0 : kFail;
+  if (writing) {
+    m_hFile = kvOSCreateFile(at.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                             nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hFile == KV_INVALID_HANDLE_VALUE) {
+      warning("(WRITE) Unable to open requested advanced audio file ");
+      r = kFail;
+    }
+  }
+  if (reading) {
+    const std::string& rp = m_readPath.empty() ? at : m_readPath;
+    m_hRead = kvOSCreateFile(rp.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE | KV_FILE_SHARE_DELETE,
+                             nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hRead == KV_INVALID_HANDLE_VALUE) r = kFail;
+    m_cache[0] = Cache();
+    m_cache[1] = Cache();
+  }
+  return r;
+}
+
+// Recording into segment files: at frame f (a multiple of the frames per
+// segment) the file closes and "<name>_<f / frames>" follows it, a ".A01"
+// style suffix kept last ("take.A01.wav" -> "take_001.A01.wav"), with the
+// same format and header settings; positions then count from the segment's
+// start.
+uint32_t CMFAdvAudio::openWriteSegment(uint32_t frame)
+{
+  char drive[16] = {0}, folder[4096] = {0}, name[1024] = {0}, ext[256] = {0};
+  if (kvOSSplitPathEx(m_fileName, drive, sizeof drive, folder, sizeof folder, name, sizeof name, ext, sizeof ext) != 0)
+    return kFail;
+  std::string stem = name, suffix;
+  const size_t n = stem.size();
+  if (n >= 4 && stem[n - 4] == '.' && (stem[n - 3] == 'A' || stem[n - 3] == 'a') && isdigit(uint8_t(stem[n - 2])) &&
+      isdigit(uint8_t(stem[n - 1]))) {
+    suffix = stem.substr(n - 4);
+    stem.erase(n - 4);
+  }
+  const size_t m = stem.size();
+  if (m >= 4 && stem[m - 4] == '_' && isdigit(uint8_t(stem[m - 3])) && isdigit(uint8_t(stem[m - 2])) &&
+      isdigit(uint8_t(stem[m - 1])))
+    stem.erase(m - 4);
+  char number[16];
+  snprintf(number, sizeof number, "_%03u", frame / m_segmentFrames);
+  std::string path = std::string(drive) + folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += stem + number + suffix;
+  if (ext[0]) path += std::string(ext[0] == '.' ? "" : ".") + ext;
+  // What the next file takes over.
+  const XJQSYSTEM sys = m_sysInfo;
+  XJQVIDEO vid = m_vidInfo;
+  XJQAUDIO aud = m_audInfo;
+  const uint32_t mask = m_audioMask, segFrames = m_segmentFrames, segSamples = m_segmentSamples;
+  const uint32_t access = m_openAccess, share = m_openShare, flags = m_openFlagsAndAttributes, type = m_openFileType;
+  Close();
+  uint32_t r = Open(path.c_str(), access, share, nullptr, KV_CREATE_NEW, flags, type);
+  if (r == 0) {
+    XJQSYSTEM s = sys;
+    r = SetFileInfo(mask, &s, &vid, &aud, nullptr);
+  }
+  m_segmentFrames = segFrames;
+  m_segmentSamples = segSamples;
+  m_segmentIndex = frame / segFrames;
+  if (r != 0) ErrOut("AdvAudio: unable to open segment file %s (0x%08X)", path.c_str(), r);
+  return r;
 }
 
 // The read handle moves to another file of the same layout; 1 when it did
@@ -1021,6 +1132,17 @@ uint32_t CMFAdvAudio::Write(uint32_t frame, uint32_t count, uint32_t channelMask
   std::lock_guard<std::recursive_mutex> l(m_ioLock);
   if ((type & MF_READ_TYPE_MASK) != MF_READ_AUDIO) return kFail;
   if (!rec) return m_audioBytesPerFrame;
+  // Segment files: the first write of a frame on a segment boundary opens
+  // the next file; positions then count within the segment.
+  if (m_segmentFrames && m_created && rec->frameNumber > 0 && uint32_t(rec->frameNumber) % m_segmentFrames == 0 &&
+      uint32_t(rec->frameNumber) / m_segmentFrames != m_segmentIndex) {
+    if (!m_segmentSamples) {
+      const tagMFSTREAMHOLDER* first = m_streams[MF_AUDIO_STREAM_BASE];
+      m_segmentSamples = uint32_t(first && first->nextFrame > 0 ? first->nextFrame : 0);
+    }
+    if (openWriteSegment(uint32_t(rec->frameNumber)) != 0) return kFail;
+  }
+  if (m_segmentSamples && frame != MF_FRAME_CONTINUE) frame %= m_segmentSamples;
   const uint32_t channel = findChannel(channelMask, nullptr, 0);
   const uint32_t pair = channel == XJQ_NO_CHANNEL ? 0xFFFFFFFFu : channel / 2;
   tagMFSTREAMHOLDER* holder = pair < MF_AUDIO_STREAMS ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;

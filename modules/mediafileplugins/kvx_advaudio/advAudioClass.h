@@ -83,6 +83,11 @@ private:
   uint32_t writeHeader();
   void closeHandles();
   uint32_t switchReadFile(const char* path);
+  uint32_t relocate(const char* target);
+  uint32_t openWriteSegment(uint32_t frame);
+  uint32_t m_segmentFrames = 0;   // frames per segment file; 0 = one file
+  uint32_t m_segmentSamples = 0;  // samples of the first segment
+  uint32_t m_segmentIndex = 0;    // number of the segment being written
   uint32_t outBytesPerSample() const { return m_storedBytes == 2 ? 2u : 4u; }
 
   std::recursive_mutex m_ioLock;  // Read, Write, SetActive

@@ -261,8 +261,9 @@ TEST(AdvAudioCodec, CodecsOptionsAndSnapping)
 
 namespace {
 
-// Mode items: the file the reads come from, and segments refused.
-TEST(AdvAudioMode, ReadFileItemAndSegmentsRefused)
+// Mode items: the file the reads come from, and the frames per segment
+// file (a negative count refused).
+TEST(AdvAudioMode, ReadFileItemAndSegmentFrames)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
@@ -289,11 +290,13 @@ TEST(AdvAudioMode, ReadFileItemAndSegmentsRefused)
   EXPECT_EQ(mfSetMode(&s.h, &cmd), 0u);
   cmd.item = 1100020;
   cmd.value = 250;
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 1u);
+  cmd.value = -5;
   EXPECT_EQ(mfSetMode(&s.h, &cmd), 0xFFFFFFFFu);
   cmd.command = 14;
   cmd.value = 7;
   EXPECT_EQ(mfSetMode(&s.h, &cmd), 1u);
-  EXPECT_EQ(cmd.value, 0);
+  EXPECT_EQ(cmd.value, 250);
 }
 
 } // namespace

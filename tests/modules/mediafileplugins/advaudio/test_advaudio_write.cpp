@@ -183,3 +183,119 @@ TEST(AdvAudioWrite, MfcopyKeepsTheSamplesAndSetsTheTimecode)
 }
 
 } // namespace
+
+namespace {
+
+bool exists(const std::string& p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Stereo 16-bit samples of a frame-numbered recording: each frame's block
+// written through the host with the record's frame number set.
+struct Recorder {
+  MFHANDLE h = nullptr;
+  std::vector<uint8_t> given;  // every sample given, in order
+  static constexpr uint32_t kPerFrame = 1920;  // 48 kHz at 25 frames a second
+  explicit Recorder(const std::string& path)
+  {
+    h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 107);
+    if (!h) return;
+    XJQAUDIO aud;
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    XJQVIDEO vid{};
+    vid.rate = 25;
+    vid.scale = 1;
+    mfSetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr);
+  }
+  uint32_t mode(int command, int item, int value, const std::string& text = "")
+  {
+    MEDIACMD cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.marker = MEDIACMD_MARKER;
+    cmd.size = sizeof cmd;
+    cmd.command = command;
+    cmd.item = item;
+    cmd.value = value;
+    snprintf(reinterpret_cast<char*>(cmd.data) + 9, 4000, "%s", text.c_str());
+    return mfSetMode(&h, &cmd);
+  }
+  uint32_t frame(uint32_t f)
+  {
+    std::vector<uint8_t> block(kPerFrame * 4);
+    for (uint32_t i = 0; i < kPerFrame * 2; ++i) {
+      const int16_t v = int16_t((f * 7919u + i * 31u) & 0xFFFF);
+      memcpy(&block[i * 2], &v, 2);
+    }
+    given.insert(given.end(), block.begin(), block.end());
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = block.data();
+    rec.capacity = rec.length = uint32_t(block.size());
+    rec.frameNumber = int32_t(f);
+    return mfWriteFrame(&h, f * kPerFrame, kPerFrame, 3, MF_READ_AUDIO, &rec, nullptr);
+  }
+};
+
+// Frames per segment set through the mode item: the recording goes on in
+// take_001.A01.wav, take_002.A01.wav ..., each a complete file ffprobe reads
+// without a word whose samples are the ones given for its frames.
+TEST(AdvAudioSegments, RecordingSplitsIntoNumberedFiles)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  Recorder r(dir.file("take.A01.wav"));
+  ASSERT_NE(r.h, nullptr);
+  EXPECT_EQ(r.mode(15, 1100020, 10), 1u);
+  MEDIACMD ask;
+  memset(&ask, 0, sizeof ask);
+  ask.marker = MEDIACMD_MARKER;
+  ask.size = sizeof ask;
+  ask.command = 14;
+  ask.item = 1100020;
+  EXPECT_EQ(mfSetMode(&r.h, &ask), 1u);
+  EXPECT_EQ(ask.value, 10);
+  for (uint32_t f = 0; f < 25; ++f) ASSERT_EQ(r.frame(f), 0u) << f;
+  EXPECT_EQ(mfClose(&r.h), 0u);
+  const char* names[] = {"take.A01.wav", "take_001.A01.wav", "take_002.A01.wav"};
+  const uint32_t frames[] = {10, 10, 5};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::string p = dir.file(names[k]);
+    ASSERT_TRUE(exists(p)) << names[k];
+    EXPECT_EQ(pt::runText("(ffprobe -v error " + q(p) + " 2>&1 >/dev/null)"), "") << names[k];
+    const std::vector<uint8_t> got = aat::ffmpegSamples(p, false);
+    const size_t bytes = size_t(frames[k]) * Recorder::kPerFrame * 4;
+    ASSERT_EQ(got.size(), bytes) << names[k];
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), r.given.begin() + long(at))) << names[k];
+    at += bytes;
+  }
+  EXPECT_FALSE(exists(dir.file("take_003.A01.wav")));
+}
+
+// Relocation (mode commands 3 and 4 with a path): the file being written
+// moves to the new folder with what it holds and goes on there; what was
+// written before and after the move is all in it.
+TEST(AdvAudioSegments, RelocationKeepsTheSound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("moved").c_str(), 0755), 0);
+  const std::string first = dir.file("rec.wav"), moved = dir.file("moved/rec.wav");
+  Recorder r(first);
+  ASSERT_NE(r.h, nullptr);
+  for (uint32_t f = 0; f < 6; ++f) ASSERT_EQ(r.frame(f), 0u);
+  r.mode(3, 0, 0, dir.file("moved") + "/");
+  EXPECT_FALSE(exists(first));
+  EXPECT_TRUE(exists(moved));
+  for (uint32_t f = 6; f < 12; ++f) ASSERT_EQ(r.frame(f), 0u);
+  r.mode(4, 0, 0, dir.file("moved") + "/");  // already there: nothing moves
+  EXPECT_EQ(mfClose(&r.h), 0u);
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(moved) + " 2>&1 >/dev/null)"), "");
+  EXPECT_TRUE(aat::ffmpegSamples(moved, false) == r.given);
+  EXPECT_FALSE(exists(first));
+}
+
+} // namespace
