@@ -25,6 +25,7 @@ constexpr uint32_t kNoHolder = 0xE8022007u;
 constexpr uint32_t kEof = 0xE802400Du;
 constexpr uint32_t kOtherVersion = 0xE8024018u;
 constexpr uint32_t kNoStreamForPair = 2519u;
+constexpr uint32_t kSharedRecord = 0x30000u;  // file-type bits: read and written at once
 constexpr char kTypeName[] = "WAVE EX Audio";
 constexpr char kPluginKey[] = "Brantor\\PlugIns\\KVAdvAudio";
 
@@ -251,12 +252,53 @@ uint32_t CMFAdvAudio::Open(const char* name, uint32_t access, uint32_t shareMode
     if (got >= 3 && memcmp(first, "ID3", 3) == 0) m_aac = true;
     r = m_aac ? openAac() : m_rawPcm ? openRawPcm() : openWave();
     if (r == 0) finishRecords();
+    if (r == 0 && (fileType & kSharedRecord) == kSharedRecord) openShared(name);
   }
   if (r != 0) return r;
   m_opened = true;
   mfSetMediaInfo(name, this);
   if (cfgDword(KVCFG_BRANTOR_ADVANCED, "ShowFilePlugin", 1, true)) ErrOut("\nkvx_AdvAudio(%s)  ", name);
   return 0;
+}
+
+// Shared record mode: the file being read is written at once through a
+// second handle; writes go on from its end (a gap reads as silence: the
+// file system fills what was never written with zeros) and reads see them.
+// Sizes in the header are brought up to date in place, so the file's own
+// chunks stay as they are.
+void CMFAdvAudio::openShared(const char* name)
+{
+  if (m_aac || m_rawPcm || m_segmented || m_floatBits || (m_storedBytes != 2 && m_storedBytes != 3)) {
+    warning("shared record mode writes 16- and 24-bit PCM wave files only ");
+    return;
+  }
+  m_hFile = kvOSCreateFile(name, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                           KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hFile == KV_INVALID_HANDLE_VALUE) {
+    warning("(WRITE) Unable to open requested advanced audio file ");
+    return;
+  }
+  m_shared = true;
+  m_samplesWritten = m_length;
+  m_windowSamples = std::max<uint32_t>(m_audInfo.wfx.samplesPerSec / 2, 1024);
+  for (int k = 0; k < MF_AUDIO_STREAMS; ++k)
+    if (m_streams[MF_AUDIO_STREAM_BASE + k]) m_streams[MF_AUDIO_STREAM_BASE + k]->nextFrame = -1;
+}
+
+// The RIFF and data sizes of a shared-record file, written where they are.
+void CMFAdvAudio::patchSharedSizes()
+{
+  const int64_t size = fileSizeOf(m_hFile);
+  if (size < 0 || m_dataOffset < 8) return;
+  const uint64_t data = m_samplesWritten * m_fileFrameBytes;
+  const uint32_t riff = uint64_t(size) - 8 >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(size - 8);
+  const uint32_t dataSize = data >= 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(data);
+  uint8_t le[4];
+  for (int i = 0; i < 4; ++i) le[i] = uint8_t(riff >> (8 * i));
+  writeAt(m_hFile, 4, le, 4);
+  for (int i = 0; i < 4; ++i) le[i] = uint8_t(dataSize >> (8 * i));
+  writeAt(m_hFile, int64_t(m_dataOffset) - 4, le, 4);
+  m_dataSize = std::max<uint64_t>(m_dataSize, data);
 }
 
 uint32_t CMFAdvAudio::openCreate(const char* name, uint32_t access, uint32_t creation)
@@ -555,9 +597,15 @@ uint32_t CMFAdvAudio::Close()
   const bool writing = m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile;
   if (writing) {
     retireWindows(true);
-    writeHeader();
+    if (m_shared) {
+      if (m_wroteSamples) patchSharedSizes();
+    } else {
+      writeHeader();
+    }
   }
   closeHandles();
+  m_shared = false;
+  m_created = false;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) m_FreeAStream(m_streams[i]);
   // A file this object created and gave no samples does not survive.
@@ -581,7 +629,8 @@ uint32_t CMFAdvAudio::SetActive(int active, long value)
   if (r == 0) {
     if (m_hFile != KV_INVALID_HANDLE_VALUE && m_hFile && m_wroteSamples) {
       retireWindows(true);
-      writeHeader();
+      if (m_shared) patchSharedSizes();
+      else writeHeader();
     }
     m_cache[0] = Cache();
     m_cache[1] = Cache();
@@ -782,6 +831,16 @@ uint32_t CMFAdvAudio::Read(uint32_t frame, uint32_t count, uint32_t channelMask,
   if (!rec) return frame < m_length ? holder->format.audio.wfx.avgBytesPerSec / 22 : 0;
   if (!m_opened || m_hRead == KV_INVALID_HANDLE_VALUE) return kNoStream;
 
+  if (m_shared && m_wroteSamples) {
+    // What this object wrote is read back from the file.
+    retireWindows(true);
+    if (m_sharedDirty) {
+      m_cache[0] = Cache();
+      m_cache[1] = Cache();
+      m_sharedDirty = false;
+    }
+    m_dataSize = std::max<uint64_t>(m_dataSize, m_samplesWritten * m_fileFrameBytes);
+  }
   if (uint64_t(frame) + count >= m_length) followGrowth();
   rec->flags &= ~DFRAME_F_BLACK_PREFIX;
   if (frame >= m_length) {
@@ -1146,7 +1205,7 @@ uint32_t CMFAdvAudio::Write(uint32_t frame, uint32_t count, uint32_t channelMask
   const uint32_t channel = findChannel(channelMask, nullptr, 0);
   const uint32_t pair = channel == XJQ_NO_CHANNEL ? 0xFFFFFFFFu : channel / 2;
   tagMFSTREAMHOLDER* holder = pair < MF_AUDIO_STREAMS ? m_streams[MF_AUDIO_STREAM_BASE + pair] : nullptr;
-  if (!holder || m_hFile == KV_INVALID_HANDLE_VALUE || !m_created) {
+  if (!holder || m_hFile == KV_INVALID_HANDLE_VALUE || !(m_created || m_shared)) {
     ErrMsgOut(kNoStream, "kvAdvancedAudio", 0, 0, 0, 0);
     return kFail;
   }
@@ -1156,7 +1215,7 @@ uint32_t CMFAdvAudio::Write(uint32_t frame, uint32_t count, uint32_t channelMask
   if (!rec->data) return kFail;
   count = std::min<uint32_t>(count, bytes / inBlock);
   // Appends continue at the stream's cursor; a few samples of jitter too.
-  int64_t next = holder->nextFrame < 0 ? 0 : holder->nextFrame;
+  int64_t next = holder->nextFrame >= 0 ? holder->nextFrame : m_shared ? int64_t(m_samplesWritten) : 0;
   int64_t pos = frame == MF_FRAME_CONTINUE ? next : int64_t(frame);
   if (pos > next && pos - next <= 4) pos = next;
   uint32_t r = 0;
@@ -1179,6 +1238,7 @@ uint32_t CMFAdvAudio::Write(uint32_t frame, uint32_t count, uint32_t channelMask
   rec->frameNumber = int32_t(pos);
   m_length = std::max<uint64_t>(m_length, m_samplesWritten);
   m_audInfo.length = uint32_t(std::min<uint64_t>(m_samplesWritten, 0xFFFFFFFFu));
+  if (m_shared && count) m_sharedDirty = true;
   return r;
 }
 

@@ -84,6 +84,10 @@ private:
   void closeHandles();
   uint32_t switchReadFile(const char* path);
   uint32_t relocate(const char* target);
+  void openShared(const char* name);
+  void patchSharedSizes();
+  bool m_shared = false;       // shared record mode: the file read is written at once
+  bool m_sharedDirty = false;  // written since the read caches were filled
   uint32_t openWriteSegment(uint32_t frame);
   uint32_t m_segmentFrames = 0;   // frames per segment file; 0 = one file
   uint32_t m_segmentSamples = 0;  // samples of the first segment

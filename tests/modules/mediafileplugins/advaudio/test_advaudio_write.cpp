@@ -299,3 +299,82 @@ TEST(AdvAudioSegments, RelocationKeepsTheSound)
 }
 
 } // namespace
+
+namespace {
+
+// Shared record mode (file-type bits 0x30000): a wave file ffmpeg made is
+// opened for reading and written at once. Each write at the end is read back
+// through the same object while the file grows, a second reader sees the
+// growth, a jump past the end reads as silence, and at the close ffprobe
+// reads the whole file without a word, its samples those ffmpeg made followed
+// by the ones given.
+TEST(AdvAudioShared, FileGrowsWhileRead)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file("shared.wav");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5' "
+                    "-c:a pcm_s16le " + q(path)),
+            0);
+  std::vector<uint8_t> expected = aat::ffmpegSamples(path, false);
+  ASSERT_EQ(expected.size(), 24000u * 4);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                      KV_OPEN_EXISTING, 0, 107 | 0x30000u);
+  ASSERT_NE(h, nullptr);
+  auto read = [&](MFHANDLE* hd, uint32_t pos, uint32_t count, std::vector<uint8_t>* out) {
+    out->assign(size_t(count) * 4, 0xAA);
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = out->data();
+    rec.capacity = uint32_t(out->size());
+    const uint32_t r = mfReadFrame(hd, pos, count, 3, MF_READ_AUDIO, &rec, nullptr);
+    out->resize(r == 0 ? rec.length : 0);
+    return r;
+  };
+  std::vector<uint8_t> got;
+  ASSERT_EQ(read(&h, 0, 24000, &got), 0u);
+  EXPECT_TRUE(got == expected);
+  MFHANDLE other = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                          KV_OPEN_EXISTING, 0, 107);
+  ASSERT_NE(other, nullptr);
+  for (uint32_t f = 0; f < 5; ++f) {
+    std::vector<uint8_t> block(1920 * 4);
+    for (size_t i = 0; i < block.size() / 2; ++i) {
+      const int16_t v = int16_t((f * 911u + i * 17u) & 0xFFFF);
+      memcpy(&block[i * 2], &v, 2);
+    }
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = block.data();
+    rec.capacity = rec.length = uint32_t(block.size());
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1920, 3, MF_READ_AUDIO, &rec, nullptr), 0u) << f;
+    EXPECT_EQ(rec.frameNumber, int32_t(24000 + f * 1920));
+    expected.insert(expected.end(), block.begin(), block.end());
+    ASSERT_EQ(read(&h, 24000 + f * 1920, 1920, &got), 0u) << f;
+    EXPECT_TRUE(got == block) << "frame " << f << " read back while recording";
+  }
+  // A jump past the end: the gap reads as silence.
+  const uint32_t gapAt = 24000 + 5 * 1920, jumpTo = gapAt + 4800;
+  std::vector<uint8_t> tail(960 * 4, 0x11);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = tail.data();
+  rec.capacity = rec.length = uint32_t(tail.size());
+  ASSERT_EQ(mfWriteFrame(&h, jumpTo, 960, 3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  expected.resize(expected.size() + 4800 * 4, 0);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  ASSERT_EQ(read(&h, gapAt, 4800 + 960, &got), 0u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + long(gapAt) * 4));
+  // The other reader follows the file's growth.
+  ASSERT_EQ(read(&other, 24000, 5 * 1920, &got), 0u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + 24000 * 4));
+  mfClose(&other);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(path) + " 2>&1 >/dev/null)"), "");
+  EXPECT_TRUE(aat::ffmpegSamples(path, false) == expected);
+}
+
+} // namespace
