@@ -85,13 +85,20 @@ CAMediaFile* mfGetObject(MFHANDLE* h);
 // Threaded reader: reads ahead on its own thread, following the load state
 // and speed, a bounded number of frames ahead.
 MFTRHANDLE mftrOpen(MFHANDLE h);
-// With a NULL record answers the size of one frame in bytes.
+// With a NULL record answers the size of one frame in bytes. A picture
+// read ahead is handed over in the caller's record: when the record is a
+// frame-memory record with a buffer of its own, the buffers are exchanged
+// (DFrameMemExchangeData) instead of copied, so the record's data pointer
+// may change; otherwise the picture is copied into it.
 uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type,
                           DFRAME* rec, KV_OVERLAPPED* ov, uint32_t flags);
 uint32_t mftrSetMode(MFTRHANDLE r, MEDIACMD* cmd);
 // Transport state (a command code: 0 stop, 1 pause, 2 play) and speed in
 // 1/65520 units, before each picture read.
 uint32_t mftrSetReadSpeed(MFTRHANDLE r, int32_t state, int32_t speed);
+// Most frames read ahead (1 to 16; 4 unless set). A caller that queues
+// frames itself needs few: one in flight and one ready.
+uint32_t mftrSetReadAhead(MFTRHANDLE r, uint32_t frames);
 uint32_t mftrClose(MFTRHANDLE r);
 
 // Threaded writer: queued writes on its own thread; close drains the queue

@@ -44,6 +44,14 @@ int32_t DFrameMem(uint32_t operation, uint32_t size, uintptr_t extra, DFRAME** f
 // clears those pointers), then the video record.
 int32_t DFrameMemFreeEngineFrame(DFRAME** frame);
 
+// Hands the data buffers of two records to each other: a's picture becomes
+// b's and b's a's, without copying them. Each record keeps its capacity,
+// its length and the bytes ahead of its data pointer (a lead-in it wrote).
+// Refused with DFM_ERR_ARG, nothing changed, unless both are live records
+// with buffers of their own (not shared), data pointers at the same offset
+// into them, and each buffer holds the other record's capacity.
+int32_t DFrameMemExchangeData(DFRAME* a, DFRAME* b);
+
 // Counters for tests and diagnostics.
 typedef struct DFRAMEMEM_STATS {
   uint64_t liveRecords;   // records allocated and not yet freed

@@ -977,6 +977,9 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   DescribeSource();
   // 28. Threaded reader and sizes.
   m_reader = mftrOpen(f);
+  // The loaded-frame list is the look-ahead: the reader keeps one frame in
+  // flight and one ready.
+  if (m_reader.load()) mftrSetReadAhead(m_reader.load(), kReaderDepth);
   SizeFrames();
   const uint32_t ft = m_videoInfo.fileType;
   if (m_reader.load() && (ft == 76 || ft == 164 || ft == 173 || ft == 205)) {

@@ -30,6 +30,10 @@
 #define PE_E_LIST 0x8000FFFCu
 #define PE_E_NO_SIZE 0x8000FFFDu
 
+// Frames the host's threaded reader reads ahead for the engine, whose own
+// loaded-frame list already holds up to 8.
+constexpr uint32_t kReaderDepth = 2;
+
 // The output handle with the lock that serialises every call on it.
 class PEOutput {
 public:

@@ -407,6 +407,7 @@ bool CPECorvane::FollowGrowingFile()
     mfClose(&nf);
     return false;
   }
+  mftrSetReadAhead(nr, kReaderDepth);
   MFTRHANDLE orr = m_reader.exchange(nr);
   m_file = nf;
   if (orr) mftrClose(orr);

@@ -6,10 +6,18 @@
 // frames after the last one asked for, in the direction of the speed, one
 // frame apart, or trunc(|speed|) frames apart when faster than 1x; while
 // paused or stopped nothing (requests are read directly). The window holds
-// at most kWindowFrames frames and, beyond its first, kWindowBytes bytes, so
-// memory stays flat however long the file. A request for a frame the window
-// does not hold (a seek, a change of speed, another channel or form) empties
-// it, reads that frame directly and starts again behind it.
+// at most `depth` frames (mftrSetReadAhead, kDefaultDepth unless set) and,
+// beyond its first, kWindowBytes bytes, so memory stays flat however long
+// the file. A request for a frame the window does not hold (a seek, a change
+// of speed, another channel or form) empties it, reads that frame directly
+// and starts again behind it.
+//
+// A frame of the window reaches the caller by exchanging buffers with the
+// caller's record (the caller's old buffer leaves with the window's record),
+// so a picture is written once, by the plug-in; records the frame memory
+// cannot exchange (shared buffers, foreign records, other lead-ins) get a
+// copy. Size queries for a frame the window holds are answered from it, so
+// they do not wait for the read in flight.
 //
 // Only single pictures (type 1, count 1, data) go through the window; audio,
 // references, size queries and everything else go straight to the handle.
@@ -42,8 +50,9 @@
 
 namespace {
 
-constexpr size_t kWindowFrames = 8;
-constexpr uint64_t kWindowBytes = 192ull << 20;
+constexpr uint32_t kDefaultDepth = 4;
+constexpr uint32_t kMaxDepth = 16;
+constexpr uint64_t kWindowBytes = 64ull << 20;
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 // The caller's record cannot hold the frame (nothing copied).
 constexpr uint32_t kErrRecordTooSmall = 0xFFFFFFFEu;
@@ -52,7 +61,7 @@ struct Slot {
   uint32_t frame = 0;
   DFRAME* f = nullptr;   // the frame read, null while in flight or after a failure
   uint32_t result = 0;   // of the read
-  uint32_t bytes = 0;    // data bytes held
+  uint32_t bytes = 0;    // the frame's size answer (data bytes held)
   bool done = false;
 };
 
@@ -64,18 +73,12 @@ void freeFrame(DFRAME*& f)
   f = nullptr;
 }
 
-// Copies a frame of the window into the caller's record: data, length and
-// what a reader sets (number, timecodes, time, captions, position and
-// picture flags; the valid flag is added). Records a reader does not touch
+// What a reader sets besides the data, from a frame of the window into the
+// caller's record: length, number, timecodes, time, captions, position and
+// picture flags (the valid flag is added). Records a reader does not touch
 // (links, aux area, play stamp, repeat count) stay as the caller set them.
-uint32_t copyOut(const DFRAME* s, DFRAME* d)
+void copyInfo(const DFRAME* s, DFRAME* d)
 {
-  if (!d->data || d->capacity < s->length) {
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrReadFrameUnc: frame %d needs %u bytes, the record holds %u",
-              s->frameNumber, s->length, d->data ? d->capacity : 0u);
-    return kErrRecordTooSmall;
-  }
-  if (s->length) memcpy(d->data, s->data, s->length);
   d->length = s->length;
   d->flags |= s->flags;
   d->frameNumber = s->frameNumber;
@@ -90,6 +93,19 @@ uint32_t copyOut(const DFRAME* s, DFRAME* d)
   d->positionFlags = s->positionFlags;
   d->pictureFlags = s->pictureFlags;
   if (s->flags & DFRAME_F_PTS45K) d->refSize = s->refSize;
+}
+
+// Hands a frame of the window to the caller's record: its buffer in
+// exchange for the record's when the frame memory allows, else a copy.
+uint32_t handOver(DFRAME* s, DFRAME* d)
+{
+  if (!d->data || d->capacity < s->length) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrReadFrameUnc: frame %d needs %u bytes, the record holds %u",
+              s->frameNumber, s->length, d->data ? d->capacity : 0u);
+    return kErrRecordTooSmall;
+  }
+  if (DFrameMemExchangeData(d, s) != 0 && s->length) memcpy(d->data, s->data, s->length);
+  copyInfo(s, d);
   return 0;
 }
 
@@ -104,6 +120,8 @@ struct MFTREADER {
   std::deque<Slot> window;        // in read order; at most one slot in flight, the last
   uint64_t bytes = 0;             // data bytes held by the window
   uint32_t lastBytes = 0;         // size of the last frame read ahead
+  uint32_t depth = kDefaultDepth; // most frames in the window
+  uint32_t callerCapacity = 0;    // of the last record a picture was asked into
   int32_t state = 0;              // transport: 0 stop, 1 pause, 2 play
   int32_t step = 0;               // frames between read-ahead frames, signed; 0 none
   int32_t playStep = 0;           // step of the last play
@@ -131,21 +149,24 @@ struct MFTREADER {
   bool canReadAhead() const
   {
     if (state != 2 || step == 0 || !keyed || halted || next < 0 || next > 0xFFFFFFFEll) return false;
-    if (window.size() >= kWindowFrames) return false;
+    if (window.size() >= depth) return false;
     return window.empty() || bytes + lastBytes <= kWindowBytes;
   }
 
   void run();
-  uint32_t readAhead(uint32_t frame, uint32_t ch, uint32_t fm, DFRAME** out, uint32_t* size);
+  uint32_t readAhead(uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out, uint32_t* size);
 };
 
-uint32_t MFTREADER::readAhead(uint32_t frame, uint32_t ch, uint32_t fm, DFRAME** out, uint32_t* size)
+// `room`: the capacity of the caller's records; a frame gets as much (when
+// not far above its size) so that its buffer can be exchanged for theirs.
+uint32_t MFTREADER::readAhead(uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out, uint32_t* size)
 {
   std::lock_guard<std::mutex> l(io);
   const uint32_t n = mfReadFrameUnc(&h, frame, 1, ch, MF_READ_VIDEO, nullptr, nullptr, fm);
   if (!isSizeAnswer(n)) return n ? n : KVERR_MF_NO_DATA;
+  const uint32_t cap = room > n && room - n <= n / 4 ? room : n;
   DFRAME* f = nullptr;
-  if (DFrameMem(DFM_ALLOC_HEAP, n, DFRAME_RECORD_SIZE, &f) != 0 || !f) return KVERR_PE_NO_FRAME_MEMORY;
+  if (DFrameMem(DFM_ALLOC_HEAP, cap, DFRAME_RECORD_SIZE, &f) != 0 || !f) return KVERR_PE_NO_FRAME_MEMORY;
   const uint32_t r = mfReadFrameUnc(&h, frame, 1, ch, MF_READ_VIDEO, f, nullptr, fm);
   if (r != 0) {
     freeFrame(f);
@@ -164,7 +185,7 @@ void MFTREADER::run()
     wake.wait(lk, [this] { return stop || canReadAhead(); });
     if (stop) return;
     const uint32_t frame = uint32_t(next);
-    const uint32_t ch = channel, fm = form;
+    const uint32_t ch = channel, fm = form, room = callerCapacity;
     const uint64_t g = gen;
     window.push_back(Slot{});
     window.back().frame = frame;
@@ -172,7 +193,7 @@ void MFTREADER::run()
     lk.unlock();
     DFRAME* f = nullptr;
     uint32_t size = 0;
-    const uint32_t r = readAhead(frame, ch, fm, &f, &size);
+    const uint32_t r = readAhead(frame, ch, fm, room, &f, &size);
     lk.lock();
     if (g != gen || window.empty() || window.back().done || window.back().frame != frame) {
       freeFrame(f); // flushed while reading
@@ -221,14 +242,23 @@ uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrReadFrameUnc: no reader");
     return kFail;
   }
-  const bool picture =
-      rec && (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO && !(type & MF_READ_REFERENCE) && count == 1;
+  const bool video = (type & MF_READ_TYPE_MASK) == MF_READ_VIDEO && !(type & MF_READ_REFERENCE) && count == 1;
+  const bool picture = rec && video;
+  if (video && !rec) {
+    // The size of a frame the window holds is known: no wait for the
+    // read in flight, which holds the handle.
+    std::lock_guard<std::mutex> lk(r->m);
+    if (r->keyed && r->channel == channelMask && r->form == flags)
+      for (const Slot& s : r->window)
+        if (s.frame == frame && s.done && s.result == 0 && s.f) return s.bytes;
+  }
   if (!picture) {
     std::lock_guard<std::mutex> l(r->io);
     return mfReadFrameUnc(&r->h, frame, count, channelMask, type, rec, ov, flags);
   }
 
   std::unique_lock<std::mutex> lk(r->m);
+  r->callerCapacity = rec->data ? rec->capacity : 0;
   if (!r->keyed || r->channel != channelMask || r->form != flags) {
     r->flush();
     r->channel = channelMask;
@@ -244,7 +274,7 @@ uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t
       continue;
     }
     if (it->result != 0 || !it->f) break; // read again below, once
-    const uint32_t res = copyOut(it->f, rec);
+    const uint32_t res = handOver(it->f, rec);
     if (res != 0) return res; // the window stays; the caller may ask again with room
     // Frames before it were skipped (faster play, a jump ahead): drop them too.
     const auto end = it + 1;
@@ -310,6 +340,24 @@ uint32_t mftrSetReadSpeed(MFTRHANDLE r, int32_t state, int32_t speed)
   }
   r->state = state;
   r->step = step;
+  r->wake.notify_one();
+  return 0;
+}
+
+uint32_t mftrSetReadAhead(MFTRHANDLE r, uint32_t frames)
+{
+  if (!r) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrSetReadAhead: no reader");
+    return kFail;
+  }
+  if (frames < 1 || frames > kMaxDepth) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(clipcore): mftrSetReadAhead: %u frames (1 to %u are read ahead)", frames,
+              kMaxDepth);
+    return kFail;
+  }
+  std::lock_guard<std::mutex> lk(r->m);
+  r->depth = frames;
+  if (r->window.size() > frames) r->flush(); // the next request starts again
   r->wake.notify_one();
   return 0;
 }

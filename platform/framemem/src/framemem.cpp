@@ -82,6 +82,7 @@ public:
   int32_t like(DFRAME* src, DFRAME** out);
   int32_t grow(DFRAME* f, uint32_t size);
   int32_t mayRelease(DFRAME* f);
+  int32_t exchange(DFRAME* a, DFRAME* b);
   uint32_t recordSize(DFRAME* f);
   void setPool(uint32_t bytes);
   uint64_t poolFree();
@@ -331,6 +332,31 @@ int32_t FramePool::mayRelease(DFRAME* f)
   return find(f) ? 1 : 0;
 }
 
+int32_t FramePool::exchange(DFRAME* a, DFRAME* b)
+{
+  if (!a || !b || a == b) return DFM_ERR_ARG;
+  std::lock_guard<std::mutex> lk(m_);
+  RecordBlock* ra = find(a);
+  RecordBlock* rb = find(b);
+  if (!ra || !rb || !ra->buf || !rb->buf || ra->buf == rb->buf) return DFM_ERR_ARG;
+  // A buffer another record also shows cannot change hands.
+  if (ra->buf->refs != 1 || rb->buf->refs != 1) return DFM_ERR_ARG;
+  uint8_t* da = dframeData(a);
+  uint8_t* db = dframeData(b);
+  if (da < ra->buf->base || da > ra->buf->base + ra->buf->cap || db < rb->buf->base ||
+      db > rb->buf->base + rb->buf->cap)
+    return DFM_ERR_ARG;
+  const size_t off = size_t(da - ra->buf->base);
+  if (off != size_t(db - rb->buf->base)) return DFM_ERR_ARG;
+  // Each record keeps its capacity, so each buffer must hold the other's.
+  if (off + a->capacity > rb->buf->cap || off + b->capacity > ra->buf->cap) return DFM_ERR_ARG;
+  std::swap_ranges(ra->buf->base, ra->buf->base + off, rb->buf->base); // lead-ins stay with their records
+  std::swap(ra->buf, rb->buf);
+  a->data = db;
+  b->data = da;
+  return 0;
+}
+
 uint32_t FramePool::recordSize(DFRAME* f)
 {
   std::lock_guard<std::mutex> lk(m_);
@@ -457,6 +483,8 @@ extern "C" int32_t DFrameMemFreeEngineFrame(DFRAME** frame)
   }
   return DFrameMem(DFM_FREE, 0, 0, frame);
 }
+
+extern "C" int32_t DFrameMemExchangeData(DFRAME* a, DFRAME* b) { return pool().exchange(a, b); }
 
 extern "C" void DFrameMemGetStats(DFRAMEMEM_STATS* stats)
 {

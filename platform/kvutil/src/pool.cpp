@@ -1,17 +1,22 @@
 // The shared worker pool. Workers ("kvpool") start on first use and stop by a
 // flag and a join when the library is unloaded.
 //
-// A run hands out as many tickets as it has workers to use and signals one
-// sleeper per ticket, so a small run or a low participant limit leaves the
-// other workers asleep. Tickets nobody has taken by the time the caller ran
-// out of tasks are withdrawn: a worker that the scheduler is slow to wake on
-// a loaded machine never holds the caller up.
+// A run hands out as many tickets as it has workers to use; the caller wakes
+// one sleeper and each worker that takes a ticket wakes the next, so the
+// caller starts on its own share at once and a small run or a low
+// participant limit leaves the other workers asleep. Tasks are claimed from
+// one counter, and the caller waits only for tasks somebody claimed and has
+// not finished: tickets nobody has taken by the time the caller ran out of
+// tasks are withdrawn, and a worker the scheduler is slow to run that holds
+// a ticket but no task never holds the caller up (the run it joins lives on
+// until it lets go, and has no task left for it).
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,14 +31,20 @@ struct Run {
   int count;
   int limit; // participants allowed, caller included
   std::atomic<int> next{0};
+  std::atomic<int> done{0};
 };
 
-void doTasks(Run& r, int participant)
+// Claims and runs tasks until none is left; true when this thread finished
+// the run's last task. A task is only started while its run is live, so
+// the caller's context is never touched after the caller returned.
+bool doTasks(Run& r, int participant)
 {
+  bool last = false;
   for (;;) {
     const int t = r.next.fetch_add(1, std::memory_order_relaxed);
-    if (t >= r.count) return;
+    if (t >= r.count) return last;
     r.task(r.context, t, participant);
+    last = r.done.fetch_add(1, std::memory_order_acq_rel) + 1 == r.count;
   }
 }
 
@@ -76,21 +87,21 @@ public:
   int workers() const { return int(threads_.size()); }
 
   // Runs while holding `busy`, which the caller has locked.
-  void run(Run& r)
+  void run(const std::shared_ptr<Run>& r)
   {
-    const int wake = std::min({r.limit - 1, r.count - 1, workers()});
+    const int wake = std::min({r->limit - 1, r->count - 1, workers()});
     {
       std::lock_guard<std::mutex> lk(m_);
-      cur_ = &r;
+      cur_ = r;
       tickets_ = wake;
       taken_ = 0;
     }
-    for (int i = 0; i < wake; ++i) cv_.notify_one();
-    doTasks(r, 0);
+    if (wake > 0) cv_.notify_one();
+    doTasks(*r, 0);
     std::unique_lock<std::mutex> lk(m_);
     tickets_ = 0; // late workers find nothing to do
-    done_.wait(lk, [&] { return active_ == 0; });
-    cur_ = nullptr;
+    cur_.reset();
+    done_.wait(lk, [&] { return r->done.load(std::memory_order_acquire) == r->count; });
   }
 
   std::mutex busy;
@@ -101,26 +112,28 @@ private:
     pthread_setname_np(pthread_self(), "kvpool");
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-      cv_.wait(lk, [&] { return stop_ || tickets_ > 0; });
+      cv_.wait(lk, [&] { return stop_ || (tickets_ > 0 && cur_); });
       if (stop_) return;
-      --tickets_;
+      const bool more = --tickets_ > 0;
       const int participant = ++taken_; // 1.., below the run's limit
-      Run* r = cur_;
-      ++active_;
+      std::shared_ptr<Run> r = cur_;
       lk.unlock();
-      doTasks(*r, participant);
-      lk.lock();
-      if (--active_ == 0) done_.notify_one();
+      if (more) cv_.notify_one();
+      if (doTasks(*r, participant)) {
+        lk.lock();
+        done_.notify_one();
+      } else {
+        lk.lock();
+      }
     }
   }
 
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable done_;
-  Run* cur_ = nullptr;
+  std::shared_ptr<Run> cur_;
   int tickets_ = 0;
   int taken_ = 0;
-  int active_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -141,6 +154,24 @@ bool runAlone(int count, KV_POOL_TASK task, void* context, int participants)
   return false;
 }
 
+// The run is shared with the workers that join it, so one the scheduler
+// runs late finds it still there.
+void runShared(Pool& p, int count, KV_POOL_TASK task, void* context, int participants)
+{
+  std::shared_ptr<Run> r;
+  try {
+    r = std::make_shared<Run>();
+  } catch (const std::bad_alloc&) {
+    for (int t = 0; t < count; ++t) task(context, t, 0);
+    return;
+  }
+  r->task = task;
+  r->context = context;
+  r->count = count;
+  r->limit = std::min(participants, p.workers() + 1);
+  p.run(r);
+}
+
 } // namespace
 
 int kvCpuCount(void)
@@ -157,12 +188,7 @@ int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants)
   Pool& p = pool();
   std::unique_lock<std::mutex> busy(p.busy, std::try_to_lock);
   if (!busy.owns_lock()) return 0;
-  Run r;
-  r.task = task;
-  r.context = context;
-  r.count = count;
-  r.limit = std::min(participants, p.workers() + 1);
-  p.run(r);
+  runShared(p, count, task, context, participants);
   return 1;
 }
 
@@ -171,10 +197,5 @@ void kvPoolRun(int count, KV_POOL_TASK task, void* context, int participants)
   if (runAlone(count, task, context, participants)) return;
   Pool& p = pool();
   std::lock_guard<std::mutex> busy(p.busy);
-  Run r;
-  r.task = task;
-  r.context = context;
-  r.count = count;
-  r.limit = std::min(participants, p.workers() + 1);
-  p.run(r);
+  runShared(p, count, task, context, participants);
 }

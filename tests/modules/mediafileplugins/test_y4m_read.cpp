@@ -104,18 +104,24 @@ TEST_P(Y4mFfmpeg, SizeRateLengthAndEveryFrame)
   uint32_t size = mftrReadFrameUnc(r, 0, 1, 1, kVideo, nullptr, nullptr, 0);
   ASSERT_GE(size, image);
   pt::Frame frame(size);
-  for (uint32_t i = 0; i < c.frames; ++i) {
-    ASSERT_EQ(mftrReadFrameUnc(r, i, 1, 1, kVideo, frame.get(), nullptr, 0), 0u) << "frame " << i;
-    ASSERT_EQ(frame->length, image);
-    EXPECT_EQ(frame->frameNumber, int32_t(i));
-    const uint8_t* want = ref.data() + image * i;
-    if (c.minPsnr == 0)
-      EXPECT_EQ(memcmp(frame->data, want, image), 0) << "frame " << i;
-    else
-      EXPECT_GT(pt::psnr(frame->data, want, image), c.minPsnr) << "frame " << i;
-    size_t lumaDiffs = 0;
-    for (size_t p = 1; p < image; p += 2) lumaDiffs += frame->data[p] != want[p];
-    EXPECT_EQ(lumaDiffs, 0u) << "frame " << i;
+  // Stopped, every frame is read when asked; playing, frames come from the
+  // read-ahead window, handed over in the record.
+  for (int32_t state : {0, 2}) {
+    SCOPED_TRACE(state == 2 ? "playing" : "stopped");
+    for (uint32_t i = 0; i < c.frames; ++i) {
+      ASSERT_EQ(mftrSetReadSpeed(r, state, state == 2 ? 65520 : 0), 0u);
+      ASSERT_EQ(mftrReadFrameUnc(r, i, 1, 1, kVideo, frame.get(), nullptr, 0), 0u) << "frame " << i;
+      ASSERT_EQ(frame->length, image);
+      EXPECT_EQ(frame->frameNumber, int32_t(i));
+      const uint8_t* want = ref.data() + image * i;
+      if (c.minPsnr == 0)
+        EXPECT_EQ(memcmp(frame->data, want, image), 0) << "frame " << i;
+      else
+        EXPECT_GT(pt::psnr(frame->data, want, image), c.minPsnr) << "frame " << i;
+      size_t lumaDiffs = 0;
+      for (size_t p = 1; p < image; p += 2) lumaDiffs += frame->data[p] != want[p];
+      EXPECT_EQ(lumaDiffs, 0u) << "frame " << i;
+    }
   }
   mftrClose(r);
 }

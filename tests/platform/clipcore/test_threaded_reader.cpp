@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int32_t kSpeed1 = MEDIACMD_SPEED_UNIT;
+constexpr uint64_t kDepth = 4; // frames read ahead unless set
 
 uint64_t liveRecords()
 {
@@ -193,11 +194,36 @@ TEST_F(ThreadedReader, ReadAheadWindowStaysBounded)
   }
   // Give the window time to fill up while nobody reads, then look again.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (liveRecords() - baseline_ - 1 < 8 && std::chrono::steady_clock::now() < until)
+  while (liveRecords() - baseline_ - 1 < kDepth && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   most = std::max(most, liveRecords() - baseline_ - 1);
-  EXPECT_EQ(liveRecords() - baseline_ - 1, 8u) << "the window did not fill";
-  EXPECT_LE(most, 8u);
+  EXPECT_EQ(liveRecords() - baseline_ - 1, kDepth) << "the window did not fill";
+  EXPECT_LE(most, kDepth);
+}
+
+// A caller that queues frames itself asks for a shallower window; the depth
+// is kept within 1 to 16.
+TEST_F(ThreadedReader, ReadAheadDepthIsTheCallersChoice)
+{
+  open(1000);
+  EXPECT_EQ(mftrSetReadAhead(reader_, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(mftrSetReadAhead(reader_, 17), 0xFFFFFFFFu);
+  EXPECT_EQ(mftrSetReadAhead(nullptr, 2), 0xFFFFFFFFu);
+  for (uint64_t depth : {2u, 16u, 1u}) {
+    SCOPED_TRACE(depth);
+    ASSERT_EQ(mftrSetReadAhead(reader_, uint32_t(depth)), 0u);
+    Frame got(bytes_);
+    const uint32_t from = uint32_t(depth) * 50;
+    for (uint32_t f = from; f < from + 20; ++f) readAndCompare(f, 2, kSpeed1);
+    ASSERT_EQ(mftrSetReadSpeed(reader_, 2, kSpeed1), 0u);
+    ASSERT_EQ(mftrReadFrameUnc(reader_, from + 20, 1, 1, 1, got.f, nullptr, 0), 0u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (liveRecords() - baseline_ - 1 < depth && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(liveRecords() - baseline_ - 1, depth);
+    readAndCompare(from + 21, 1, 0); // served from the window, which stops
+  }
 }
 
 TEST_F(ThreadedReader, FramesReadAheadAreServedFromTheWindow)
@@ -209,17 +235,87 @@ TEST_F(ThreadedReader, FramesReadAheadAreServedFromTheWindow)
     ASSERT_EQ(mftrReadFrameUnc(reader_, 10, 1, 1, 1, got.f, nullptr, 0), 0u);
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (liveRecords() - baseline_ < 8 && std::chrono::steady_clock::now() < until)
+  while (liveRecords() - baseline_ < kDepth && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(liveRecords() - baseline_, 8u);
+  ASSERT_EQ(liveRecords() - baseline_, kDepth);
   // Paused now: nothing more is read ahead, and each frame of the window
   // leaves it as it is handed out.
-  for (uint32_t f = 11; f <= 18; ++f) {
+  const uint32_t last = 10 + uint32_t(kDepth);
+  for (uint32_t f = 11; f <= last; ++f) {
     readAndCompare(f, 1, 0);
-    EXPECT_EQ(liveRecords() - baseline_, 18u - f);
+    EXPECT_EQ(liveRecords() - baseline_, last - f);
   }
-  readAndCompare(19, 1, 0);
+  readAndCompare(last + 1, 1, 0);
   readAndCompare(11, 1, 0);
+}
+
+// Frames of the window reach the caller without a copy: its record gets the
+// window's buffer and the window takes the record's old one, which leaves
+// with it. Records whose buffer cannot change hands get a copy.
+TEST_F(ThreadedReader, WindowFramesAreHandedOverInTheCallersRecord)
+{
+  open(300, 640, 480); // big enough that size classes do not hide the room
+  struct Case {
+    const char* what;
+    uint32_t extra;  // capacity beyond the frame
+    uint32_t leadIn; // data pointer advanced by (a black lead-in)
+    bool shared;     // another record shows the buffer
+    bool foreign;    // not a frame-memory record
+    bool exchanged;
+  };
+  const Case cases[] = {
+      {"record of the frame's size", 0, 0, false, false, true},
+      {"a little room to spare", 1000, 0, false, false, true},
+      {"twice the room", 0xFFFFFFFFu, 0, false, false, false},
+      {"black lead-in", 0, 4096, false, false, false},
+      {"shared buffer", 0, 0, true, false, false},
+      {"foreign record", 0, 0, false, true, false},
+  };
+  uint32_t from = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t extra = c.extra == 0xFFFFFFFFu ? bytes_ : c.extra;
+    Frame own(bytes_ + extra + c.leadIn);
+    DFRAME* rec = own.f;
+    if (c.leadIn) {
+      memset(rec->data, 0x10, c.leadIn);
+      dframeSetData(rec, rec->data + c.leadIn, bytes_ + extra);
+    }
+    DFRAME* dup = nullptr;
+    if (c.shared) {
+      ASSERT_EQ(DFrameMem(DFM_SHARE, 0, reinterpret_cast<uintptr_t>(&rec), &dup), 0);
+    }
+    alignas(64) uint8_t foreign[DFRAME_RECORD_SIZE] = {};
+    std::vector<uint8_t> foreignData(bytes_);
+    if (c.foreign) {
+      rec = reinterpret_cast<DFRAME*>(foreign);
+      rec->version = DFRAME_VERSION;
+      dframeSetData(rec, foreignData.data(), bytes_);
+    }
+    ASSERT_EQ(mftrSetReadSpeed(reader_, 2, kSpeed1), 0u);
+    ASSERT_EQ(mftrReadFrameUnc(reader_, from, 1, 1, 1, rec, nullptr, 0), 0u);
+    // Wait for the next frame to be in the window (two frames of it: one
+    // may still be the last case's, dropped when its read returns).
+    const uint64_t mine = (c.foreign ? 0u : 1u) + (dup ? 1u : 0u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (liveRecords() - baseline_ < mine + 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    uint8_t* const before = rec->data;
+    const uint32_t capacity = rec->capacity;
+    ASSERT_EQ(mftrSetReadSpeed(reader_, 1, 0), 0u);
+    ASSERT_EQ(mftrReadFrameUnc(reader_, from + 1, 1, 1, 1, rec, nullptr, 0), 0u);
+    EXPECT_EQ(rec->data != before, c.exchanged);
+    EXPECT_EQ(rec->capacity, capacity);
+    EXPECT_EQ(rec->length, bytes_);
+    EXPECT_EQ(rec->frameNumber, int32_t(from + 1));
+    for (uint32_t i = 0; i < bytes_; i += 7) ASSERT_EQ(rec->data[i], testfakeVideoByte(kSeed, from + 1, i));
+    for (uint32_t i = 1; i <= c.leadIn; i += 511) ASSERT_EQ(rec->data[-int64_t(i)], 0x10);
+    if (dup) {
+      EXPECT_EQ(dup->data, rec->data); // the one buffer both show
+      EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &dup), 0);
+    }
+    from += 40;
+  }
 }
 
 TEST_F(ThreadedReader, LargeFramesAreBoundedByBytes)
@@ -235,13 +331,13 @@ TEST_F(ThreadedReader, LargeFramesAreBoundedByBytes)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     DFrameMemGetStats(&s);
     held = s.liveRecords - baseline_ - 1;
-  } while (held < 6 && std::chrono::steady_clock::now() < until);
+  } while (held < 2 && std::chrono::steady_clock::now() < until);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   DFrameMemGetStats(&s);
   held = s.liveRecords - baseline_ - 1;
   EXPECT_GE(held, 1u);
-  EXPECT_LT(held, 8u) << "32 MiB frames must stop the window before 8 frames";
-  EXPECT_LE(held * bytes_, 200ull << 20);
+  EXPECT_LT(held, kDepth) << "32 MiB frames must stop the window before its depth";
+  EXPECT_LE(held * bytes_, 64ull << 20);
   ASSERT_EQ(mftrReadFrameUnc(reader_, 1, 1, 1, 1, got.f, nullptr, 0), 0u);
   EXPECT_EQ(got.f->data[12345], testfakeVideoByte(kSeed, 1, 12345));
 }

@@ -149,6 +149,87 @@ TEST_F(FrameMem, CopyIsIndependentAndKeepsAnAdvancedDataPointer)
   EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &copy), 0);
 }
 
+TEST_F(FrameMem, ExchangeHandsBuffersOverAndKeepsEachRecordsLeadIn)
+{
+  DFRAME* a = alloc(4096 + 512);
+  DFRAME* b = alloc(4096 + 512);
+  for (DFRAME* f : {a, b}) {
+    std::memset(dframeData(f), f == a ? 0xA0 : 0xB0, 512); // each one's lead-in
+    dframeSetData(f, dframeData(f) + 512, 4096);
+    f->length = 4096;
+  }
+  std::memset(dframeData(a), 0xA1, 4096);
+  std::memset(dframeData(b), 0xB1, 4096);
+  uint8_t* const pa = dframeData(a);
+  uint8_t* const pb = dframeData(b);
+  const auto s0 = stats();
+  ASSERT_EQ(DFrameMemExchangeData(a, b), 0);
+  EXPECT_EQ(dframeData(a), pb);
+  EXPECT_EQ(dframeData(b), pa);
+  EXPECT_EQ(dframeData(a)[4095], 0xB1);
+  EXPECT_EQ(dframeData(b)[0], 0xA1);
+  EXPECT_EQ(dframeData(a)[-512], 0xA0);
+  EXPECT_EQ(dframeData(a)[-1], 0xA0);
+  EXPECT_EQ(dframeData(b)[-512], 0xB0);
+  EXPECT_EQ(a->capacity, 4096u);
+  EXPECT_EQ(stats().liveBuffers, s0.liveBuffers);
+  // Each buffer leaves with its new record (ASan: b's old one is still live).
+  ASSERT_EQ(DFrameMem(DFM_FREE, 0, 0, &b), 0);
+  EXPECT_EQ(dframeData(a)[100], 0xB1);
+  ASSERT_EQ(DFrameMem(DFM_FREE, 0, 0, &a), 0);
+}
+
+TEST_F(FrameMem, ExchangeIsRefusedWhenABufferCannotChangeHands)
+{
+  struct Case {
+    const char* what;
+    uint32_t bytesB;   // b's buffer
+    uint32_t leadInB;  // b's data pointer advanced by
+    bool shareB;       // another record shows b's buffer
+    bool foreignB;     // b is no record of ours
+  };
+  const Case cases[] = {
+      {"b's buffer cannot hold a's capacity", 8192, 0, false, false},
+      {"lead-ins differ", 65536, 64, false, false},
+      {"b's buffer is shared", 65536, 0, true, false},
+      {"b is not a live record", 65536, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DFRAME* a = alloc(65536);
+    std::memset(dframeData(a), 0x11, 65536);
+    DFRAME* b = alloc(c.bytesB);
+    if (c.leadInB) dframeSetData(b, dframeData(b) + c.leadInB, c.bytesB - c.leadInB);
+    DFRAME* dup = nullptr;
+    if (c.shareB) {
+      ASSERT_EQ(DFrameMem(DFM_SHARE, 0, reinterpret_cast<uintptr_t>(&b), &dup), 0);
+    }
+    alignas(64) uint8_t foreign[DFRAME_RECORD_SIZE] = {};
+    DFRAME* other = c.foreignB ? reinterpret_cast<DFRAME*>(foreign) : b;
+    if (c.foreignB) dframeSetData(other, dframeData(b), b->capacity);
+    uint8_t* const pa = dframeData(a);
+    uint8_t* const pb = dframeData(other);
+    EXPECT_EQ(DFrameMemExchangeData(a, other), DFM_ERR_ARG);
+    EXPECT_EQ(DFrameMemExchangeData(other, a), DFM_ERR_ARG);
+    EXPECT_EQ(dframeData(a), pa);
+    EXPECT_EQ(dframeData(other), pb);
+    EXPECT_EQ(dframeData(a)[65535], 0x11);
+    if (dup) {
+      EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &dup), 0);
+    }
+    EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &b), 0);
+    EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &a), 0);
+  }
+  DFRAME* a = alloc(100);
+  EXPECT_EQ(DFrameMemExchangeData(a, a), DFM_ERR_ARG);
+  EXPECT_EQ(DFrameMemExchangeData(a, nullptr), DFM_ERR_ARG);
+  EXPECT_EQ(DFrameMemExchangeData(nullptr, a), DFM_ERR_ARG);
+  DFRAME* none = alloc(0); // no buffer to hand over
+  EXPECT_EQ(DFrameMemExchangeData(a, none), DFM_ERR_ARG);
+  EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &none), 0);
+  EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &a), 0);
+}
+
 TEST_F(FrameMem, LikeReplacesTheCallersRecordWhenNoSourceIsGiven)
 {
   DFRAME* f = alloc(3000);
