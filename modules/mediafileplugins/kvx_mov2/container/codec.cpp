@@ -1,6 +1,8 @@
 // Codec objects, the video codec face and the frame timing of video tracks.
 #include "kvqt_private.h"
 
+#include <vector>
+
 #include <kvos.h>
 
 #include <algorithm>
@@ -196,6 +198,42 @@ extern "C" void kvquicktime_build_frame_durations(kvquicktime_t* file, int track
     if (i + 1 == n && d <= 0) d = stts->default_duration;
     kvquicktime_update_stts(stts, i, (int32_t)d);
   }
+  // Frames written out of presentation order (a codec that reorders) get
+  // composition offsets: sample j shows frame O[j].
+  const int32_t* order = vtrack->picture_numbers;
+  int32_t c = std::min(vtrack->current_chunk, std::min(n, vtrack->picture_numbers_alloc));
+  bool reordered = false;
+  for (int32_t j = 1; j < c && !reordered; j++) reordered = order[j] != order[j - 1] + 1;
+  if (!reordered || stts->total_entries != n) return;
+  // Every sample must name a frame, each once; otherwise times stay as written.
+  std::vector<char> seen((size_t)n, 0);
+  for (int32_t j = 0; j < n; j++) {
+    if (j >= c || order[j] < 0 || order[j] >= n || seen[(size_t)order[j]]) {
+      kvquicktime_log_message(file, LKVQT_LOG_WARNING, "codec",
+                              "Frame order of video track %d names frames twice or not at all; "
+                              "composition offsets not written", track);
+      return;
+    }
+    seen[(size_t)order[j]] = 1;
+  }
+  std::vector<int32_t> durations((size_t)n);
+  for (int32_t i = 0; i < n; i++) durations[(size_t)i] = (int32_t)stts->table[i].sample_duration;
+  kvquicktime_ctts_t* ctts = &stbl->ctts;
+  ctts->total_entries = 0;
+  int64_t decode_time = 0;
+  for (int32_t j = 0; j < n; j++) {
+    int32_t d = durations[(size_t)order[j]];
+    kvquicktime_update_stts(stts, j, d);
+    kvquicktime_update_ctts(ctts, j, (int32_t)(vtrack->timestamps[order[j]] - decode_time));
+    decode_time += d;
+  }
+  // Offsets stay at 0 or above (a version-0 table holds no negative ones);
+  // the edit list then starts where the first frame is shown.
+  int32_t lowest = 0;
+  for (int32_t j = 0; j < ctts->total_entries; j++) lowest = std::min(lowest, ctts->table[j].sample_offset);
+  for (int32_t j = 0; j < ctts->total_entries; j++) ctts->table[j].sample_offset -= lowest;
+  if (lowest < 0 && vtrack->track->edit_start_offset <= 0) vtrack->track->edit_start_offset = -(int64_t)lowest;
+  stbl->has_ctts = 1;
 }
 
 static void apply_parameters(kvquicktime_t* file, int track, lkvqt_codec_t* codec)
