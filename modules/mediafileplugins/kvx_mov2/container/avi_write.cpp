@@ -99,15 +99,19 @@ void write_avih(kvquicktime_t* file, const kvquicktime_avi_avih_t* h)
 // format only when it first encodes).
 void fill_audio(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, kvquicktime_avi_stream_t* s)
 {
-  if (s->audio.wFormatTag == 0 && s->strh.dwSampleSize == 0 && s->strh.dwScale == 0 && s->audio.nBlockAlign == 0 &&
-      s->audio.nAvgBytesPerSec == 18120)
-    return;   // variable bit rate: set by the packet writer
   kvquicktime_avi_audio_format_t* a = &s->audio;
   a->form = 2;
   a->wFormatTag = (uint16_t)(atrack->wav_id ? atrack->wav_id : 1);
   kvquicktime_stsd_table_t* t = atrack->track->mdia.minf.stbl.stsd.total_entries ? &atrack->track->mdia.minf.stbl.stsd.table[0] : nullptr;
   a->nChannels = (uint16_t)(t ? t->channels : atrack->channels);
   a->nSamplesPerSec = (uint32_t)atrack->samplerate;
+  a->cbSize = 0;
+  if (atrack->track->mdia.minf.is_audio_vbr) {
+    // Compressed packets: the stream counts packets of dwScale samples;
+    // dwScale and nBlockAlign follow the packets written.
+    kvqt_avi_set_audio_vbr(file, atrack->track);
+    return;
+  }
   int format = atrack->sample_format;
   int bits = (format == 1 || format == 2) ? 8 : (format >= 4 && format <= 6) ? 32 : 16;
   if (!format && t && t->sample_size) bits = t->sample_size;
@@ -119,8 +123,6 @@ void fill_audio(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, kvquicktim
   a->nAvgBytesPerSec = (uint32_t)a->nBlockAlign * (uint32_t)atrack->samplerate;
   s->strh.dwRate = (uint32_t)atrack->samplerate;
   s->strh.dwScale = 1;
-  a->cbSize = 0;
-  (void)file;
 }
 
 void set_chunk_id(kvquicktime_avi_stream_t* s, int n, const char* kind)
@@ -534,4 +536,31 @@ void kvqt_avi_close(kvquicktime_t* file)
   if (file->file_type == KVQT_FILETYPE_AVI_ODML)
     for (int i = 0; i < first->headers.num_streams; i++) write_super_index(file, first->headers.streams[i]);
   kvquicktime_set_position(file, end);
+}
+
+// Variable-bit-rate sound: set when the track is marked (or, marked before
+// the RIFF structure began, when its stream list is written).
+void kvqt_avi_set_audio_vbr(kvquicktime_t* file, kvquicktime_trak_t* trak)
+{
+  kvquicktime_avi_stream_t* s = trak->strl;
+  if (!s || !s->is_audio) return;
+  for (int i = 0; i < file->total_atracks; i++)
+    if (file->atracks[i].track == trak) s->strh.dwRate = (uint32_t)file->atracks[i].samplerate;
+  s->strh.dwSampleSize = 0;
+  s->audio.nAvgBytesPerSec = 18120;
+  s->audio.wBitsPerSample = 0;
+  if (!s->vbr_packets) {
+    s->strh.dwScale = 0;
+    s->audio.nBlockAlign = 0;
+  }
+}
+
+void kvqt_avi_add_audio_packet(kvquicktime_trak_t* trak, int samples, int bytes)
+{
+  kvquicktime_avi_stream_t* s = trak->strl;
+  if (!s || !s->is_audio) return;
+  if (bytes > s->audio.nBlockAlign) s->audio.nBlockAlign = (uint16_t)std::min(bytes, 0xFFFF);
+  if (s->strh.dwScale == 0 && samples > 0) s->strh.dwScale = (uint32_t)samples;
+  s->strh.dwLength++;
+  s->vbr_packets++;
 }

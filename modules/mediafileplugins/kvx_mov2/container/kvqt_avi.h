@@ -86,6 +86,7 @@ typedef struct kvquicktime_avi_stream_s {
   char chunk_id[5];
   int32_t is_audio, is_video, has_indx;
   kvquicktime_trak_t* trak;
+  int64_t vbr_packets;   // compressed sound packets written
 } kvquicktime_avi_stream_t;
 
 typedef struct {

@@ -150,6 +150,11 @@ void kvqt_free_avi(kvquicktime_t* file);
 // frames, and the close.
 int kvqt_avi_before_chunk(kvquicktime_t* file);
 void kvqt_avi_after_chunk(kvquicktime_t* file, kvquicktime_trak_t* trak, int64_t payload, int64_t size);
+void kvqt_write_nrt_at_close(kvquicktime_t* file);
+void kvqt_read_qtvr_nodes(kvquicktime_t* file);
+void kvqt_write_qtvr_nodes(kvquicktime_t* file);
+void kvqt_avi_set_audio_vbr(kvquicktime_t* file, kvquicktime_trak_t* trak);
+void kvqt_avi_add_audio_packet(kvquicktime_trak_t* trak, int samples, int bytes);
 void kvqt_avi_mark_key_frame(kvquicktime_t* file, kvquicktime_trak_t* trak, int64_t frame);
 void kvqt_avi_close(kvquicktime_t* file);
 // A bare movie record (defaults, no file) and its release.

@@ -133,6 +133,7 @@ extern "C" void kvquicktime_set_audio_vbr(kvquicktime_t* file, int track)
   if (stsd->total_entries) stsd->table[0].compression_id = -2;
   trak->mdia.minf.stbl.stsz.sample_size = 0;
   trak->mdia.minf.is_audio_vbr = 1;
+  if (KVQT_IS_AVI(file)) kvqt_avi_set_audio_vbr(file, trak);
 }
 
 extern "C" int kvquicktime_write_chunk_header(kvquicktime_t* file, kvquicktime_trak_t* trak)
@@ -261,6 +262,7 @@ extern "C" int kvquicktime_write_audio_packet(kvquicktime_t* file, const uint8_t
   kvquicktime_update_stts(&stbl->stts, index, samples);
   trak->chunk_samples = samples;
   kvquicktime_write_chunk_footer(file, trak);
+  if (KVQT_IS_AVI(file)) kvqt_avi_add_audio_packet(trak, samples, bytes);
   atrack->current_chunk++;
   atrack->sample_counter += samples;
   return ok ? 0 : 1;
