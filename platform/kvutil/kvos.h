@@ -153,6 +153,9 @@ char* kvOSfgets(char* buffer, int capacity, KVHANDLE file);
 
 // Name tests and operations. Path operations answer 0 on success.
 int kvOSFileExists(const char* path);   // non-zero for any existing entry, folders included
+// Last access of a file in the Windows form (100 ns units since 1601-01-01
+// UTC); 0 when the file cannot be looked at.
+uint64_t kvOSFileTimeAccessed(const char* path);
 int kvOSFileIsDir(const char* path);
 int kvOSDeleteFile(const char* path);   // files only
 // Rename and move refuse an existing destination (KV_ERROR_ALREADY_EXISTS);

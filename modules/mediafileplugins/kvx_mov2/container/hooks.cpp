@@ -9,7 +9,7 @@ void kvqt_hook_read_udta(kvquicktime_t* file, kvquicktime_trak_t* trak, kvquickt
 void kvqt_hook_read_meta(kvquicktime_t* file, kvquicktime_atom_t* atom) { kvquicktime_read_nrt_meta(file, atom); }
 void kvqt_hook_build_text_maps(kvquicktime_t* file) { kvqt_build_text_maps(file); }
 void kvqt_hook_timecode_fallback(kvquicktime_t* file, int trak_index) { kvquicktime_attach_default_timecode(file, trak_index); }
-void kvqt_hook_read_qtvr(kvquicktime_t*) {}
+void kvqt_hook_read_qtvr(kvquicktime_t* file) { kvqt_read_qtvr_nodes(file); }
 int kvqt_hook_read_avi(kvquicktime_t* file) { return kvqt_read_avi(file); }
 void kvqt_hook_read_gmhd_tmcd(kvquicktime_t* file, kvquicktime_gmhd_t* gmhd, kvquicktime_atom_t* atom)
 {

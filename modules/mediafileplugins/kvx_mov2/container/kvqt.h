@@ -307,6 +307,77 @@ typedef struct {
   char font_name[KVQT_FTAB_FONTS][256];
 } kvquicktime_ftab_t;
 
+// QTVR records (object and panorama movies).
+typedef struct {
+  int64_t start, end, size;
+  char type[5];
+  int32_t child_count;
+  int32_t use_64;
+  int32_t id;
+} kvquicktime_qtatom_t;
+
+typedef struct {
+  int32_t version, revision;
+  char node_type[4];
+  int32_t node_id, name_atom_id, comment_atom_id, reserved1, reserved2;
+} kvquicktime_ndhd_t;
+
+typedef struct {
+  int32_t version, revision, movie_type, view_state_count, default_view_state, mouse_down_view_state;
+  int32_t view_duration, columns, rows;
+  float mouse_motion_scale, minimum_pan, maximum_pan, default_pan, minimum_tilt, maximum_tilt, default_tilt;
+  float minimum_field_of_view, field_of_view, default_field_of_view, default_view_center_h, default_view_center_v;
+  float view_rate, frame_rate;
+  int32_t animation_settings, control_settings;
+} kvquicktime_obji_t;
+
+typedef struct {
+  int32_t version, revision, image_ref_track_index, hotspot_ref_track_index;
+  float minimum_pan, maximum_pan, minimum_tilt, maximum_tilt, minimum_fov, maximum_fov;
+  float default_pan, default_tilt, default_fov;
+  int32_t image_size_x, image_size_y, image_frames_x, image_frames_y;
+  int32_t hotspot_size_x, hotspot_size_y, hotspot_frames_x, hotspot_frames_y;
+  int32_t flags;
+  char pano_type[4];
+  int32_t reserved;
+} kvquicktime_pdat_t;
+
+typedef struct {
+  int32_t version, revision, scene_track_id, lowres_scene_track_id, hotspot_track_id;
+  float h_start_pan, h_end_pan, v_start_pan, v_end_pan, min_zoom, max_zoom;
+  int32_t scene_height, scene_width, frames, frames_height, frames_width, scene_depth;
+  int32_t hotspot_height, hotspot_width, hotspot_frames_height, hotspot_frames_width, hotspot_depth;
+} kvquicktime_pano_t;
+
+typedef struct {
+  int32_t version, revision, name_atom_id, default_node_id, world_flags;
+} kvquicktime_vrsc_t;
+
+typedef struct {
+  int32_t version, revision, imaging_mode, imaging_valid_flags, correction, quality, directdraw;
+  int32_t properties[6];
+} kvquicktime_impn_t;
+
+typedef struct {
+  int32_t version, revision;
+  char node_type[4];
+  int32_t location_flags, location_data;
+} kvquicktime_nloc_t;
+
+typedef struct {
+  kvquicktime_vrsc_t vrsc;
+  kvquicktime_impn_t impn;
+  int32_t node_id;
+  kvquicktime_nloc_t nloc;
+  int32_t num_nodes;
+} kvquicktime_qtvr_world_t;
+
+typedef struct {
+  int32_t version, columns, rows, reserved, loop_frames, loop_frame_duration, movie_type, loop_timescale;
+  float field_of_view, start_h_pan, end_h_pan, end_v_pan, start_v_pan, initial_h_pan, initial_v_pan;
+  int32_t reserved2;
+} kvquicktime_navg_t;
+
 typedef struct {
   char format[4];
   uint8_t reserved[6];
@@ -374,6 +445,9 @@ typedef struct {
   uint8_t text_color[4];
   int32_t has_ftab;
   kvquicktime_ftab_t ftab;
+  // QTVR: "pano" descriptions and the world record of "qtvr" ones
+  kvquicktime_pano_t pano;
+  kvquicktime_qtvr_world_t qtvr;
 } kvquicktime_stsd_table_t;
 
 typedef struct {
@@ -667,6 +741,10 @@ struct kvquicktime_s {
   char reopen_path[4096];
   char path[4096];
   void* direct_fd;
+  // The node of a QTVR movie.
+  kvquicktime_ndhd_t qtvr_node;
+  kvquicktime_obji_t qtvr_obji;
+  kvquicktime_pdat_t qtvr_pdat;
 };
 
 // ---------------------------------------------------------------------------
@@ -1320,6 +1398,29 @@ void kvquicktime_set_all_row_spans(kvquicktime_t* file, int32_t span);
 
 // Non-real-time metadata of a top-level "meta" atom (start timecode, rate).
 void kvquicktime_read_nrt_meta(kvquicktime_t* file, kvquicktime_atom_t* meta);
+typedef struct {
+  int32_t version, flags;
+  char* text;       // 1 MiB block, zero-terminated UTF-8
+  int32_t text_len;
+} kvquicktime_xml_atom_t;
+
+typedef struct {
+  int32_t version, flags;
+  kvquicktime_hdlr_t hdlr;
+  kvquicktime_xml_atom_t xml;
+} kvquicktime_nrt_meta_t;
+
+void kvquicktime_init_xml_atom(kvquicktime_xml_atom_t* xml);
+void kvquicktime_free_xml_atom(kvquicktime_xml_atom_t* xml);
+void kvquicktime_dump_xml_atom(const kvquicktime_xml_atom_t* xml);
+void kvquicktime_write_xml_atom(kvquicktime_t* file, kvquicktime_xml_atom_t* xml);
+void kvquicktime_init_nrt_meta(kvquicktime_nrt_meta_t* meta);
+void kvquicktime_free_nrt_meta(kvquicktime_nrt_meta_t* meta);
+void kvquicktime_dump_nrt_meta(const kvquicktime_nrt_meta_t* meta);
+// Builds the document of the movie (and, for profile movies, its side file
+// NAMEM01.XML); 0 when built.
+int kvquicktime_build_nrt_xml(kvquicktime_t* file, kvquicktime_xml_atom_t* xml);
+void kvquicktime_write_nrt_meta(kvquicktime_t* file, kvquicktime_nrt_meta_t* meta);
 
 // ---------------------------------------------------------------------------
 // Timecode tracks (frame counts)
@@ -1345,6 +1446,70 @@ void kvquicktime_dump_tmcd(const kvquicktime_tcmi_t* tcmi);
 void kvquicktime_stsd_init_timecode(kvquicktime_t* file, kvquicktime_stsd_t* stsd, int timescale, int frameduration,
                                     int numframes, uint32_t flags);
 void kvquicktime_init_minf_timecode(kvquicktime_t* file, kvquicktime_minf_t* minf, int frame_duration, uint32_t flags);
+
+// ---------------------------------------------------------------------------
+// QTVR (domain "qtvr")
+
+int kvquicktime_read_qtatom_header(kvquicktime_t* file, kvquicktime_qtatom_t* atom);
+void kvquicktime_skip_qtatom(kvquicktime_t* file, kvquicktime_qtatom_t* atom);
+int kvquicktime_qtatom_is(const kvquicktime_qtatom_t* atom, const char* type);
+void kvquicktime_clear_qtatom(kvquicktime_qtatom_t* atom);
+void kvquicktime_read_qtatom_container(kvquicktime_t* file);
+int kvquicktime_write_qtatom_container(kvquicktime_t* file);
+int kvquicktime_write_qtatom_header(kvquicktime_t* file, kvquicktime_qtatom_t* atom, const char* type, int32_t id);
+void kvquicktime_write_qtatom_footer(kvquicktime_t* file, kvquicktime_qtatom_t* atom);
+void kvquicktime_ndhd_init(kvquicktime_ndhd_t* ndhd);
+void kvquicktime_read_ndhd(kvquicktime_t* file, kvquicktime_ndhd_t* ndhd);
+void kvquicktime_write_ndhd(kvquicktime_t* file, const kvquicktime_ndhd_t* ndhd);
+void kvquicktime_obji_init(kvquicktime_obji_t* obji);
+void kvquicktime_read_obji(kvquicktime_t* file, kvquicktime_obji_t* obji);
+void kvquicktime_write_obji(kvquicktime_t* file, const kvquicktime_obji_t* obji);
+void kvquicktime_pdat_init(kvquicktime_pdat_t* pdat);
+void kvquicktime_read_pdat(kvquicktime_t* file, kvquicktime_pdat_t* pdat);
+void kvquicktime_write_pdat(kvquicktime_t* file, const kvquicktime_pdat_t* pdat);
+void kvquicktime_pano_init(kvquicktime_pano_t* pano);
+void kvquicktime_read_pano(kvquicktime_t* file, kvquicktime_pano_t* pano);
+void kvquicktime_write_pano(kvquicktime_t* file, const kvquicktime_pano_t* pano);
+void kvquicktime_qtvr_world_init(kvquicktime_qtvr_world_t* world);
+// Reads the body of a "qtvr" description, not past `end`.
+void kvquicktime_read_qtvr_world(kvquicktime_t* file, kvquicktime_qtvr_world_t* world, int64_t end);
+void kvquicktime_write_qtvr_world(kvquicktime_t* file, const kvquicktime_qtvr_world_t* world);
+int kvquicktime_stsd_init_qtvr(kvquicktime_t* file, kvquicktime_stsd_t* stsd, int type);
+void kvquicktime_stsd_init_panorama(kvquicktime_t* file, kvquicktime_stsd_t* stsd, int width, int height);
+
+int lkvqt_qtvr_get_type(kvquicktime_t* file);
+int lkvqt_qtvr_object_track(kvquicktime_t* file);
+int lkvqt_qtvr_panorama_track(kvquicktime_t* file);
+int lkvqt_qtvr_node_track(kvquicktime_t* file);
+int lkvqt_qtvr_track_by_id(kvquicktime_t* file, int id);
+int lkvqt_qtvr_get_panorama_type(kvquicktime_t* file);
+int lkvqt_qtvr_get_columns(kvquicktime_t* file);
+int lkvqt_qtvr_get_rows(kvquicktime_t* file);
+int lkvqt_qtvr_get_width(kvquicktime_t* file);
+int lkvqt_qtvr_get_height(kvquicktime_t* file);
+int lkvqt_qtvr_get_depth(kvquicktime_t* file);
+int lkvqt_qtvr_get_image_width(kvquicktime_t* file);
+int lkvqt_qtvr_get_image_height(kvquicktime_t* file);
+int lkvqt_qtvr_get_movie_type(kvquicktime_t* file);
+int lkvqt_qtvr_get_view_frames(kvquicktime_t* file);
+int lkvqt_qtvr_get_scene_track(kvquicktime_t* file);
+void lkvqt_qtvr_get_pan(kvquicktime_t* file, float* minimum, float* maximum, float* value);
+void lkvqt_qtvr_get_tilt(kvquicktime_t* file, float* minimum, float* maximum, float* value);
+void lkvqt_qtvr_get_fov(kvquicktime_t* file, float* minimum, float* maximum, float* value);
+int lkvqt_qtvr_view_frame(kvquicktime_t* file, float pan, float tilt);
+int lkvqt_qtvr_get_initial_frame(kvquicktime_t* file);
+int lkvqt_qtvr_set_type(kvquicktime_t* file, int type, int width, int height, int duration, int scale, int scene_track);
+int lkvqt_qtvr_set_scene_track(kvquicktime_t* file, int track);
+int lkvqt_qtvr_set_columns(kvquicktime_t* file, int n);
+int lkvqt_qtvr_set_rows(kvquicktime_t* file, int n);
+int lkvqt_qtvr_set_width(kvquicktime_t* file, int value);
+int lkvqt_qtvr_set_height(kvquicktime_t* file, int value);
+int lkvqt_qtvr_set_movie_type(kvquicktime_t* file, int type);
+void lkvqt_qtvr_set_pan(kvquicktime_t* file, float minimum, float maximum, float value);
+void lkvqt_qtvr_set_tilt(kvquicktime_t* file, float minimum, float maximum, float value);
+void lkvqt_qtvr_set_fov(kvquicktime_t* file, float minimum, float maximum, float value);
+int lkvqt_qtvr_add_node(kvquicktime_t* file);
+int lkvqt_qtvr_add_pano_node(kvquicktime_t* file);
 
 #ifdef __cplusplus
 }

@@ -612,6 +612,7 @@ static void finish_writing(kvquicktime_t* file)
     }
     kvquicktime_build_frame_durations(file, i);
   }
+  kvqt_write_qtvr_nodes(file);
   if (KVQT_IS_AVI(file)) {
     kvqt_avi_close(file);
     return;
@@ -664,6 +665,7 @@ static void finish_writing(kvquicktime_t* file)
     kvquicktime_write_prof(file, &file->prof);
     kvquicktime_set_position(file, std::max(after, file->file_position));
   }
+  kvqt_write_nrt_at_close(file);
 }
 
 static void free_contents(kvquicktime_t* file)

@@ -36,6 +36,8 @@ extern "C" void kvquicktime_stsd_table_init(kvquicktime_stsd_table_t* t)
   t->frames_per_sample = 1;
   t->depth = 24;
   t->ctab_id = 0xFFFF;
+  kvquicktime_pano_init(&t->pano);
+  kvquicktime_qtvr_world_init(&t->qtvr);
 }
 
 extern "C" void kvquicktime_stsd_table_delete(kvquicktime_stsd_table_t* t)
@@ -289,8 +291,10 @@ static void read_stsd_table(kvquicktime_t* file, kvquicktime_minf_t* minf, kvqui
   const char zero[4] = {0, 0, 0, 0};
   if (kvquicktime_match_char32(t->format, "pano")) {
     minf->is_panorama = 1;
+    kvquicktime_read_pano(file, &t->pano);
   } else if (kvquicktime_match_char32(t->format, "qtvr")) {
     minf->qtvr_type = 1;
+    kvquicktime_read_qtvr_world(file, &t->qtvr, entry.end);
   } else if (kvquicktime_match_char32(t->format, zero) && minf->qtvr_type) {
     minf->is_qtvr_object = 1;
   } else if (kvquicktime_match_char32(t->format, "text")) {
@@ -561,6 +565,7 @@ extern "C" void kvquicktime_write_stsd(kvquicktime_t* file, kvquicktime_minf_t* 
     kvquicktime_write_int16(file, t->data_reference);
     if (minf->is_audio) write_audio_body(file, t);
     if (minf->is_video) write_video_body(file, t);
+    if (minf->qtvr_type == 1 || minf->qtvr_type == 2) kvquicktime_write_qtvr_world(file, &t->qtvr);
     if (minf->is_timecode) write_timecode_body(file, t);
     if (minf->is_text) write_text_body(file, t);
     kvquicktime_atom_write_footer(file, &entry);

@@ -79,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       kvquicktime_read_timecode(file, t, &value, 1);
     }
   }
+  // QTVR parameters of either form.
+  float a, b, c;
+  lkvqt_qtvr_get_type(file);
+  lkvqt_qtvr_get_columns(file);
+  lkvqt_qtvr_get_rows(file);
+  lkvqt_qtvr_get_image_width(file);
+  lkvqt_qtvr_get_view_frames(file);
+  lkvqt_qtvr_get_pan(file, &a, &b, &c);
+  lkvqt_qtvr_get_fov(file, &a, &b, &c);
+  lkvqt_qtvr_get_initial_frame(file);
   kvquicktime_close(file);
   // Fast start of the same input.
   std::string fast = InputPath() + ".fast";
