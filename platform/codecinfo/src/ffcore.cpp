@@ -257,15 +257,16 @@ PictureConverter::~PictureConverter()
 }
 
 bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4],
-                             size_t dstBytes)
+                             size_t dstBytes, int flags, const BandDone& done)
 {
   const int w = frame->width, h = frame->height;
   const AVPixelFormat src = (AVPixelFormat)frame->format;
   const int parts = kvPoolParticipants();
   if ((int64_t)w * h < 1280 * 720 || parts < 2 || !frame->buf[0]) {
-    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, flags, nullptr, nullptr, nullptr);
     if (!m_sws) return false;
     sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    if (done) done(0, h);
     return true;
   }
   // Each band's scaler reads the whole source and writes only its rows, so
@@ -273,12 +274,13 @@ bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t
   if ((int)m_bandSws.size() < parts) m_bandSws.resize((size_t)parts, nullptr);
   for (int p = 0; p < parts; ++p) {
     m_bandSws[(size_t)p] =
-        sws_getCachedContext(m_bandSws[(size_t)p], w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        sws_getCachedContext(m_bandSws[(size_t)p], w, h, src, w, h, dstFmt, flags, nullptr, nullptr, nullptr);
     if (!m_bandSws[(size_t)p]) return false;
   }
   const int align = (int)sws_receive_slice_alignment(m_bandSws[0]);
   if (align < 1 || h % align) {
     sws_scale(m_bandSws[0], frame->data, frame->linesize, 0, h, dst, dstStride);
+    if (done) done(0, h);
     return true;
   }
   // The destination wraps the caller's memory; the scalers only write it.
@@ -303,6 +305,8 @@ bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t
         sws_receive_slice(c, (unsigned)r0, (unsigned)(r1 - r0)) < 0)
       failed = true;
     sws_frame_end(c);
+    // The band's rows are still in this thread's cache.
+    if (done && !failed) done(r0, r1);
   });
   av_frame_free(&out);
   return !failed;
@@ -336,6 +340,24 @@ bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8
     return true;
   }
   if (colorSpace == KVCODEC_CS_2VUY && fastUyvy(frame, out, pitch)) return true;
+  if (colorSpace == KVCODEC_CS_2VUY && src == AV_PIX_FMT_YUV420P) {
+    // The scaler's own UYVY writer runs its vertical chroma filter in plain
+    // C; to planar 4:2:2 it has vector code, and with accurate rounding the
+    // planes are the bytes its UYVY writer gives. Each band is interleaved
+    // right after it is scaled.
+    const int cw = (w + 1) / 2;
+    m_planes8.resize((size_t)w * h + 2 * (size_t)cw * h);
+    uint8_t* y = m_planes8.data();
+    uint8_t* u = y + (size_t)w * h;
+    uint8_t* v = u + (size_t)cw * h;
+    uint8_t* planes[4] = {y, u, v, nullptr};
+    const int strides[4] = {w, cw, cw, 0};
+    return scale(frame, AV_PIX_FMT_YUV422P, planes, strides, m_planes8.size(), SWS_BICUBIC | SWS_ACCURATE_RND,
+                 [&](int r0, int r1) {
+                   for (int r = r0; r < r1; ++r)
+                     uyvyRow(y + (size_t)r * w, u + (size_t)r * cw, v + (size_t)r * cw, out + (size_t)r * pitch, w);
+                 });
+  }
   uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
   int dstStride[4] = {(int)pitch, 0, 0, 0};
   return scale(frame, packedFormat(colorSpace), dst, dstStride, (size_t)pitch * h);

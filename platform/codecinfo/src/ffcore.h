@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 extern "C" {
@@ -47,11 +48,16 @@ public:
 private:
   // frame -> dst planes through the scaler, in bands of rows on the shared
   // pool (one scaler per participant) for large frames.
-  bool scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4], size_t dstBytes);
+  // `done` (rows r0, r1) runs on the thread that scaled those rows, right
+  // after them.
+  using BandDone = std::function<void(int, int)>;
+  bool scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4], size_t dstBytes,
+             int flags = SWS_BICUBIC, const BandDone& done = BandDone());
 
   SwsContext* m_sws{};
   std::vector<SwsContext*> m_bandSws; // per pool participant
   std::vector<uint16_t> m_planes; // 4:2:2 10-bit planes for v210
+  std::vector<uint8_t> m_planes8; // 4:2:2 8-bit planes on the way to UYVY
 };
 
 } // namespace codecinfo
