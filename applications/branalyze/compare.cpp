@@ -1,13 +1,17 @@
 // The comparison run: both files opened through the media-file host and
 // delivered in one uncompressed 4:2:2 form, every analysed frame pair
 // measured, the results written as a CSV report or into the analysis
-// database, and the verdict.
+// database, and the verdict. The next pair is read on a second thread while
+// the current one is measured.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "branalyze.h"
 #include "clipcore.h"
@@ -93,13 +97,108 @@ struct MediaFile {
   XJQSYSTEM sys{};
   XJQVIDEO video{};
   XJQAUDIO audio{};
-  DFRAME* frame = nullptr;
+  DFRAME* frames[2] = {nullptr, nullptr}; // one being measured, one being read
 
   ~MediaFile()
   {
-    if (frame) DFrameMem(DFM_FREE, 0, 0, &frame);
+    for (DFRAME*& f : frames)
+      if (f) DFrameMem(DFM_FREE, 0, 0, &f);
     mfClose(&handle);
   }
+};
+
+// What one read answered.
+struct ReadOutcome {
+  uint32_t result = 0;
+  uint32_t length = 0;
+};
+
+ReadOutcome readInto(MediaFile* f, uint32_t frame, DFRAME*& record)
+{
+  DFrameMem(kDframeReset, 0, 0, &record);
+  ReadOutcome o;
+  o.result = mfReadFrameUnc(&f->handle, frame, 1, 1, 1, record, nullptr, 0xFFFFFFFFu);
+  o.length = record->length;
+  return o;
+}
+
+// Reads frame pairs on its own thread, one pair ahead of the caller.
+class PairReader {
+public:
+  struct Pair {
+    ReadOutcome ref, cmp;
+    bool cmpRead = false;
+  };
+
+  PairReader(MediaFile* ref, MediaFile* cmp) : m_ref(ref), m_cmp(cmp), m_thread([this] { loop(); }) {}
+  ~PairReader()
+  {
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+
+  // Starts reading frames refFrame and (when readCmp) cmpFrame into slot.
+  void start(int slot, uint32_t refFrame, uint32_t cmpFrame, bool readCmp)
+  {
+    {
+      std::lock_guard<std::mutex> lk(m_lock);
+      m_job = Job{slot, refFrame, cmpFrame, readCmp};
+      m_pending = true;
+      m_done = false;
+    }
+    m_wake.notify_all();
+  }
+  // Waits for the pair started last.
+  Pair wait()
+  {
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_wake.wait(lk, [&] { return m_done; });
+    return m_pair;
+  }
+
+private:
+  struct Job {
+    int slot;
+    uint32_t refFrame, cmpFrame;
+    bool readCmp;
+  };
+
+  void loop()
+  {
+    std::unique_lock<std::mutex> lk(m_lock);
+    for (;;) {
+      m_wake.wait(lk, [&] { return m_stop || m_pending; });
+      if (m_stop) return;
+      const Job job = m_job;
+      m_pending = false;
+      lk.unlock();
+      Pair p;
+      p.ref = readInto(m_ref, job.refFrame, m_ref->frames[job.slot]);
+      if (job.readCmp) {
+        p.cmp = readInto(m_cmp, job.cmpFrame, m_cmp->frames[job.slot]);
+        p.cmpRead = true;
+      }
+      lk.lock();
+      m_pair = p;
+      m_done = true;
+      m_wake.notify_all();
+    }
+  }
+
+  MediaFile* m_ref;
+  MediaFile* m_cmp;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  Job m_job{};
+  Pair m_pair{};
+  bool m_pending = false;
+  bool m_done = false;
+  bool m_stop = false;
+  std::thread m_thread; // last: starts once the rest is set up
 };
 
 class Comparison {
@@ -117,7 +216,7 @@ private:
   void writeProperties();
   bool allocateFrames();
   bool frameLoop();
-  bool readFrame(MediaFile* f, uint32_t frame, uint32_t k, bool* endOfRun);
+  bool judgeRead(MediaFile* f, const ReadOutcome& o, uint32_t frame, uint32_t k, bool* endOfRun);
   void writeDump(const VIDEOANALYZEFRAME& ref, const VIDEOANALYZEFRAME& cmp);
   void progress(uint64_t k);
   void finish();
@@ -348,22 +447,22 @@ bool Comparison::allocateFrames()
     return fail(text);
   }
   const uint32_t size = m_targetVideo.bmi.sizeImage + kFrameSlack;
-  for (MediaFile* f : {&m_ref, &m_cmp}) {
-    if (DFrameMem(DFM_ALLOC_HEAP, size, DFRAME_BIG_RECORD_SIZE, &f->frame) != 0 || !f->frame)
-      return fail("FAIL,Unable to allocate a frame of " + std::to_string(size) + " bytes,");
-  }
+  for (MediaFile* f : {&m_ref, &m_cmp})
+    for (DFRAME*& frame : f->frames) {
+      if (DFrameMem(DFM_ALLOC_HEAP, size, DFRAME_BIG_RECORD_SIZE, &frame) != 0 || !frame)
+        return fail("FAIL,Unable to allocate a frame of " + std::to_string(size) + " bytes,");
+    }
   return true;
 }
 
 // One frame of one file. A frame missing within the last two before the
 // limit ends the run quietly (lengths of growing or re-wrapped files are
 // often off by one); earlier it is a failure.
-bool Comparison::readFrame(MediaFile* f, uint32_t frame, uint32_t k, bool* endOfRun)
+bool Comparison::judgeRead(MediaFile* f, const ReadOutcome& o, uint32_t frame, uint32_t k, bool* endOfRun)
 {
-  DFrameMem(kDframeReset, 0, 0, &f->frame);
-  const uint32_t r = mfReadFrameUnc(&f->handle, frame, 1, 1, 1, f->frame, nullptr, 0xFFFFFFFFu);
+  const uint32_t r = o.result;
   const uint32_t need = m_bytesPerLine * m_height;
-  const bool shortFrame = r == 0 && f->frame->length != 0 && f->frame->length < need;
+  const bool shortFrame = r == 0 && o.length != 0 && o.length < need;
   if (r == 0 && !shortFrame) return true;
   if ((uint64_t)m_s.first + k + 2 < m_limit) {
     char text[160];
@@ -422,13 +521,23 @@ bool Comparison::frameLoop()
 
   memset(&m_result, 0, sizeof m_result);
   bool firstPair = true;
-  for (; (uint64_t)m_s.first + k < m_limit; k += m_s.step) {
+  PairReader reader(&m_ref, &m_cmp);
+  auto startRead = [&](int slot, uint64_t at) {
+    reader.start(slot, m_s.first + (uint32_t)at, (uint32_t)(m_s.comparedFirst + at),
+                 (uint64_t)m_s.comparedFirst + at <= 0xFFFFFFFEull);
+  };
+  int slot = 0;
+  if ((uint64_t)m_s.first + k < m_limit) startRead(slot, k);
+  for (; (uint64_t)m_s.first + k < m_limit; k += m_s.step, slot ^= 1) {
+    const PairReader::Pair pair = reader.wait();
+    const uint64_t next = (uint64_t)k + m_s.step;
+    if (next <= 0xFFFFFFFFull && (uint64_t)m_s.first + next < m_limit) startRead(slot ^ 1, next);
     bool end = false;
-    if (!readFrame(&m_ref, m_s.first + k, k, &end)) return end;
-    if ((uint64_t)m_s.comparedFirst + k > 0xFFFFFFFEull) break;
-    if (!readFrame(&m_cmp, m_s.comparedFirst + k, k, &end)) return end;
-    ref.data = ref.data2 = m_ref.frame->data;
-    cmp.data = cmp.data2 = m_cmp.frame->data;
+    if (!judgeRead(&m_ref, pair.ref, m_s.first + k, k, &end)) return end;
+    if (!pair.cmpRead) break;
+    if (!judgeRead(&m_cmp, pair.cmp, m_s.comparedFirst + k, k, &end)) return end;
+    ref.data = ref.data2 = m_ref.frames[slot]->data;
+    cmp.data = cmp.data2 = m_cmp.frames[slot]->data;
 
     if (firstPair && !m_s.dump.empty()) {
       m_dump = fopen(m_s.dump.c_str(), "wb");

@@ -1,7 +1,9 @@
 // kvVideoAnalyze: PSNR, SSIM and MS-SSIM of one frame pair.
 //
-// A call unpacks both pictures into 16-bit planes (Y, Cb, Cr) and sums the
-// squared differences on the way, then runs the SSIM passes in stages:
+// PSNR and square-window SSIM of 8-bit pictures are measured in one pass
+// straight from the packed rows (see packed.cpp). Otherwise a call unpacks
+// both pictures into 16-bit planes (Y, Cb, Cr) and sums the squared
+// differences on the way, then runs the SSIM passes in stages:
 // stage 0 works on the full-resolution planes (square windows, Gaussian
 // windows, the first 2x2 reduction for MS-SSIM), stage s on the planes of
 // scale s. Each stage is a list of row bands that the worker pool shares;
@@ -54,7 +56,7 @@ constexpr double kMsWeights[kScales] = {0.0448, 0.2856, 0.3001, 0.2363, 0.1333};
 constexpr int kTap = 11;  // Gaussian window size
 constexpr int kBlock = 8; // square window size
 
-enum Kind : uint8_t { kUnpack, kSquare, kGauss, kDown };
+enum Kind : uint8_t { kUnpack, kSquare, kGauss, kDown, kPacked };
 
 struct Task {
   Kind kind;
@@ -66,6 +68,7 @@ struct Task {
 struct TaskOut {
   double s0, s1;
   uint64_t ssd[3];
+  double sq[3]; // kPacked: square-window SSIM sums per plane
 };
 
 struct ScalePlanes {
@@ -83,6 +86,7 @@ struct Context {
   std::mutex lock;
   // Per call.
   const VIDEOANALYZEFRAME* in[2] = {nullptr, nullptr};
+  bool packedSsim = false;
   uint32_t format = 0;
   uint32_t peak = 255;
   int w = 0, h = 0;
@@ -115,6 +119,12 @@ void runTask(void* ctx, int t, int participant)
   const Task& task = c.tasks[size_t(t)];
   TaskOut& out = c.outs[size_t(t)];
   switch (task.kind) {
+  case kPacked: {
+    Scratch& s = c.scratch[size_t(participant)];
+    packedSquareRows(c.in[0]->data, c.in[0]->bytesPerLine, c.in[1]->data, c.in[1]->bytesPerLine, c.w, c.h, task.r0,
+                     task.r1, c.packedSsim, s.i.data(), s.d.data(), out.sq, out.ssd);
+    break;
+  }
   case kUnpack: {
     for (int side = 0; side < 2; ++side) {
       const VIDEOANALYZEFRAME* f = c.in[side];
@@ -178,7 +188,7 @@ void addBands(std::vector<Task>& tasks, Kind kind, int comp, int scale, int rows
 
 void runStage(Context& c, int participants)
 {
-  c.outs.assign(c.tasks.size(), TaskOut{0, 0, {0, 0, 0}});
+  c.outs.assign(c.tasks.size(), TaskOut{0, 0, {0, 0, 0}, {0, 0, 0}});
   poolRun(int(c.tasks.size()), TaskFn{runTask, &c}, participants);
 }
 
@@ -272,12 +282,17 @@ int32_t analyze(const VIDEOANALYZEFRAME* ref, const VIDEOANALYZEFRAME* cmp, uint
   c.pw[1] = c.pw[2] = std::min(cwRef, cwCmp);
   const int h = c.h;
   const int participants = poolParticipants();
+  // The one-pass form: 8-bit, even width, planes large enough for the
+  // square windows.
+  const bool packed = c.format == KVVA_FORMAT_YUV2 && !wantGauss && !wantMs && c.w % 2 == 0 && c.pw[1] == c.w / 2 &&
+                      (!wantSquare || (c.w >= 2 * kBlock && h >= kBlock));
+  c.packedSsim = packed && wantSquare;
 
   bool ms[3] = {wantMs, wantMsChroma, wantMsChroma};
   int scales[3] = {0, 0, 0};
   try {
     const size_t lumaN = size_t(c.pw[0]) * size_t(h), chromaN = size_t(c.pw[1]) * size_t(h);
-    const size_t side = lumaN + 2 * chromaN;
+    const size_t side = packed ? 0 : lumaN + 2 * chromaN;
     if (c.planeStore.size() < 2 * side) c.planeStore.resize(2 * side);
     for (int s = 0; s < 2; ++s) {
       c.plane[s][0] = c.planeStore.data() + size_t(s) * side;
@@ -285,6 +300,13 @@ int32_t analyze(const VIDEOANALYZEFRAME* ref, const VIDEOANALYZEFRAME* cmp, uint
       c.plane[s][2] = c.plane[s][1] + chromaN;
     }
     if (c.scratch.size() < size_t(participants)) c.scratch.resize(size_t(participants));
+    if (packed) {
+      for (int p = 0; p < participants; ++p) {
+        Scratch& s = c.scratch[size_t(p)];
+        if (s.i.size() < packedScratchInts(c.w)) s.i.resize(packedScratchInts(c.w));
+        if (s.d.size() < packedScratchDoubles(c.w)) s.d.resize(packedScratchDoubles(c.w));
+      }
+    }
     if (wantSsim || wantMs) {
       for (int p = 0; p < participants; ++p) {
         Scratch& s = c.scratch[size_t(p)];
@@ -310,13 +332,22 @@ int32_t analyze(const VIDEOANALYZEFRAME* ref, const VIDEOANALYZEFRAME* cmp, uint
     return fail(c, KVVA_ERR_NOMEM, "no memory for the pictures of " + std::to_string(c.w) + "x" + std::to_string(h));
   }
 
-  // Stage: unpack and squared differences.
+  // Stage: unpack and squared differences, or the one pass.
   uint64_t ssd[3] = {0, 0, 0};
+  double packedSq[3] = {0, 0, 0};
   c.tasks.clear();
-  addBands(c.tasks, kUnpack, 0, 0, h, kUnpackRows);
+  if (!packed)
+    addBands(c.tasks, kUnpack, 0, 0, h, kUnpackRows);
+  else if (c.packedSsim)
+    addBands(c.tasks, kPacked, 0, 0, h / 4 - 1, kSquareRows);
+  else
+    addBands(c.tasks, kPacked, 0, 0, h, kUnpackRows);
   runStage(c, participants);
   for (const TaskOut& o : c.outs)
-    for (int k = 0; k < 3; ++k) ssd[k] += o.ssd[k];
+    for (int k = 0; k < 3; ++k) {
+      ssd[k] += o.ssd[k];
+      packedSq[k] += o.sq[k];
+    }
 
   const double planeN[3] = {double(c.pw[0]) * h, double(c.pw[1]) * h, double(c.pw[2]) * h};
   const bool same[3] = {ssd[0] == 0, ssd[1] == 0, ssd[2] == 0};
@@ -340,8 +371,12 @@ int32_t analyze(const VIDEOANALYZEFRAME* ref, const VIDEOANALYZEFRAME* cmp, uint
   double ssimValue[3] = {1, 1, 1};
   double msValue[3] = {1, 1, 1};
   double sumS[3][kScales] = {}, sumC[3][kScales] = {}, sumSq[3] = {};
-  bool square[3], gauss[3];
-  for (int k = 0; k < 3; ++k) {
+  bool square[3] = {false, false, false}, gauss[3] = {false, false, false};
+  if (packed) {
+    for (int k = 0; k < 3; ++k)
+      if (wantSquare && !same[k]) ssimValue[k] = packedSq[k] / (double(c.pw[k] / 4 - 1) * double(h / 4 - 1));
+  }
+  for (int k = 0; k < 3 && !packed; ++k) {
     const bool tiny = c.pw[k] < kTap || h < kTap;
     square[k] = wantSquare && !same[k] && c.pw[k] >= kBlock && h >= kBlock;
     gauss[k] = !same[k] && !tiny && (wantGauss || ms[k]);
@@ -350,7 +385,7 @@ int32_t analyze(const VIDEOANALYZEFRAME* ref, const VIDEOANALYZEFRAME* cmp, uint
       ssimValue[k] = ssimWholePlane(c.plane[0][k], c.plane[1][k], c.pw[k], h, c.peak);
     if (ms[k] && tiny) msValue[k] = ssimWholePlane(c.plane[0][k], c.plane[1][k], c.pw[k], h, c.peak);
   }
-  for (int s = 0; s < kScales; ++s) {
+  for (int s = 0; s < kScales && !packed; ++s) {
     c.tasks.clear();
     for (int k = 0; k < 3; ++k) {
       if (s == 0 && square[k]) addBands(c.tasks, kSquare, k, 0, h / 4 - 1, kSquareRows);

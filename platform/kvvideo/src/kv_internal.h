@@ -65,6 +65,18 @@ void gaussRowsF32(const float* a, const float* b, int stride, int w, int r0, int
 void downsampleU16(const uint16_t* src, int srcStride, int outW, int r0, int r1, float centre, float* dst);
 void downsampleF32(const float* src, int srcStride, int outW, int r0, int r1, float* dst);
 
+// One pass over packed 8-bit UYVY rows of two pictures (width w even,
+// chroma w / 2). With ssimToo: window rows [j0, j1) of the square-window
+// SSIM of each plane (sums into ssim[3], as ssimSquareRows gives them) and
+// the squared differences of the lines those rows own (the last band,
+// j1 == h / 4 - 1, also the lines below); without: the squared
+// differences of lines [j0, j1). Scratch sized by packedScratchInts and
+// packedScratchDoubles.
+size_t packedScratchInts(int w);
+size_t packedScratchDoubles(int w);
+void packedSquareRows(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, int w, int h, int j0, int j1,
+                      bool ssimToo, int32_t* scratch, double* dscratch, double ssim[3], uint64_t ssd[3]);
+
 // SSIM of a plane taken as one window (planes smaller than the windows).
 double ssimWholePlane(const uint16_t* a, const uint16_t* b, int w, int h, uint32_t peak);
 

@@ -1,0 +1,119 @@
+// The branalyze program beside ffmpeg's psnr and ssim filters on the same
+// pairs, whole processes, alternating in one run: 1080p 4:2:2 y4m against a
+// y4m copy of it through MJPEG, and against an MPEG-2 4:2:0 MXF encoding
+// (ffmpeg upsamples the 4:2:0 chroma to 4:2:2 first, as branalyze's host
+// does). PSNR and square-window SSIM of every frame on both sides.
+//
+// The clips (LUMRIX_BENCH_BRANALYZE_FRAMES frames, default 300) are made by
+// ffmpeg at start in a temporary folder and removed at the end. Each
+// iteration runs branalyze and then ffmpeg; the reported time is
+// branalyze's, "ffmpeg_ratio" is ffmpeg's time over ours (above 1: we are
+// faster), both summed over the iterations.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int frames()
+{
+  const char* e = getenv("LUMRIX_BENCH_BRANALYZE_FRAMES");
+  const int n = e ? atoi(e) : 300;
+  return n > 0 ? n : 300;
+}
+
+bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+struct Clips {
+  std::string dir;
+  bool ok = false;
+
+  Clips()
+  {
+    char tmpl[] = "/tmp/bench_branalyze_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
+#ifdef LUMRIX_PLUGIN_FOLDER
+    if (!getenv("LUMRIX_PLUGIN_DIR")) setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
+#endif
+    const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+    const std::string d = "'" + dir + "/";
+    ok = sh(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(frames()) +
+            " -pix_fmt yuv422p " + d + "ref.y4m'") &&
+         sh(ff + "-i " + d + "ref.y4m' -c:v mjpeg -q:v 8 -f avi - | " + ff + "-f avi -i - -pix_fmt yuv422p " + d +
+            "cmp.y4m'") &&
+         sh(ff + "-i " + d + "ref.y4m' -c:v mpeg2video -q:v 4 -pix_fmt yuv420p -f mxf " + d + "cmp420.mxf'");
+  }
+  ~Clips()
+  {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+Clips& clips()
+{
+  static Clips c;
+  return c;
+}
+
+double timed(const std::string& cmd, bool* ok)
+{
+  const auto t0 = std::chrono::steady_clock::now();
+  *ok = sh(cmd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ffmpeg's filters read the compared file as their first input, as its
+// documentation shows them.
+void pair(benchmark::State& state, const char* compared, const char* chroma)
+{
+#ifndef BRANALYZE_PROGRAM
+  state.SkipWithError("built without the branalyze program");
+  (void)compared;
+  (void)chroma;
+#else
+  Clips& c = clips();
+  if (!c.ok) {
+    state.SkipWithError("ffmpeg could not make the clips");
+    return;
+  }
+  const std::string ref = "'" + c.dir + "/ref.y4m'", cmp = "'" + c.dir + "/" + compared + "'";
+  const std::string ours = std::string("'") + BRANALYZE_PROGRAM + "' -q -a " + ref + " -b " + cmp +
+                           " -p 0 -s 0 -o '" + c.dir + "/out.csv' > /dev/null 2>&1";
+  const std::string theirs = "ffmpeg -nostdin -hide_banner -loglevel error -i " + cmp + " -i " + ref +
+                             " -lavfi \"[0:v]" + chroma + "split[a0][a1];[1:v]split[b0][b1];[a0][b0]psnr;[a1][b1]ssim\"" +
+                             " -f null -";
+  double usT = 0, themT = 0;
+  for (auto _ : state) {
+    bool okUs = false, okThem = false;
+    const double us = timed(ours, &okUs);
+    const double them = timed(theirs, &okThem);
+    if (!okUs || !okThem) {
+      state.SkipWithError(okUs ? "ffmpeg failed" : "branalyze failed");
+      return;
+    }
+    usT += us;
+    themT += them;
+    state.SetIterationTime(us);
+  }
+  state.counters["frames"] = frames();
+  state.counters["ffmpeg_s"] = themT / double(state.iterations());
+  state.counters["ffmpeg_ratio"] = usT > 0 ? themT / usT : 0;
+#endif
+}
+
+void BM_BranalyzeY4mVsY4m(benchmark::State& state) { pair(state, "cmp.y4m", ""); }
+void BM_BranalyzeY4mVsMpeg2_420Mxf(benchmark::State& state) { pair(state, "cmp420.mxf", "format=yuv422p,"); }
+
+BENCHMARK(BM_BranalyzeY4mVsY4m)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_BranalyzeY4mVsMpeg2_420Mxf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+} // namespace
+
+BENCHMARK_MAIN();
