@@ -254,19 +254,19 @@ PictureConverter::~PictureConverter()
 {
   sws_freeContext(m_sws);
   for (SwsContext* c : m_bandSws) sws_freeContext(c);
+  for (SwsContext* c : m_chromaSws) sws_freeContext(c);
 }
 
 bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4],
-                             size_t dstBytes, int flags, const BandDone& done)
+                             size_t dstBytes)
 {
   const int w = frame->width, h = frame->height;
   const AVPixelFormat src = (AVPixelFormat)frame->format;
   const int parts = kvPoolParticipants();
   if ((int64_t)w * h < 1280 * 720 || parts < 2 || !frame->buf[0]) {
-    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, flags, nullptr, nullptr, nullptr);
+    m_sws = sws_getCachedContext(m_sws, w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_sws) return false;
     sws_scale(m_sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-    if (done) done(0, h);
     return true;
   }
   // Each band's scaler reads the whole source and writes only its rows, so
@@ -274,13 +274,12 @@ bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t
   if ((int)m_bandSws.size() < parts) m_bandSws.resize((size_t)parts, nullptr);
   for (int p = 0; p < parts; ++p) {
     m_bandSws[(size_t)p] =
-        sws_getCachedContext(m_bandSws[(size_t)p], w, h, src, w, h, dstFmt, flags, nullptr, nullptr, nullptr);
+        sws_getCachedContext(m_bandSws[(size_t)p], w, h, src, w, h, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!m_bandSws[(size_t)p]) return false;
   }
   const int align = (int)sws_receive_slice_alignment(m_bandSws[0]);
   if (align < 1 || h % align) {
     sws_scale(m_bandSws[0], frame->data, frame->linesize, 0, h, dst, dstStride);
-    if (done) done(0, h);
     return true;
   }
   // The destination wraps the caller's memory; the scalers only write it.
@@ -305,10 +304,83 @@ bool PictureConverter::scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t
         sws_receive_slice(c, (unsigned)r0, (unsigned)(r1 - r0)) < 0)
       failed = true;
     sws_frame_end(c);
-    // The band's rows are still in this thread's cache.
-    if (done && !failed) done(r0, r1);
   });
   av_frame_free(&out);
+  return !failed;
+}
+
+// The scaler's own UYVY writer runs its vertical chroma filter in plain C.
+// Here only the two chroma planes pass through the scaler, each as a grey
+// plane of half the height scaled to the full height: the scaler places
+// 4:2:0 chroma samples and grey samples alike, so with accurate rounding
+// its vector code gives the bytes of its UYVY writer. The luma rows go
+// straight into the interleave, which follows each band on the thread that
+// scaled it.
+bool PictureConverter::chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint32_t pitch)
+{
+  const int w = frame->width, h = frame->height;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  m_planes8.resize(2 * (size_t)cw * h);
+  uint8_t* u = m_planes8.data();
+  uint8_t* v = u + (size_t)cw * h;
+  const uint8_t* y = frame->data[0];
+  const size_t yPitch = (size_t)frame->linesize[0];
+  auto interleave = [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r)
+      uyvyRow(y + (size_t)r * yPitch, u + (size_t)r * cw, v + (size_t)r * cw, out + (size_t)r * pitch, w);
+  };
+  const bool wide = (int64_t)w * h >= 1280 * 720 && frame->buf[0];
+  const int parts = wide ? std::max(1, kvPoolParticipants()) : 1;
+  if ((int)m_chromaSws.size() < parts) m_chromaSws.resize((size_t)parts, nullptr);
+  for (int p = 0; p < parts; ++p) {
+    m_chromaSws[(size_t)p] = sws_getCachedContext(m_chromaSws[(size_t)p], cw, ch, AV_PIX_FMT_GRAY8, cw, h,
+                                                  AV_PIX_FMT_GRAY8, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
+                                                  nullptr);
+    if (!m_chromaSws[(size_t)p]) return false;
+  }
+  const int align = (int)sws_receive_slice_alignment(m_chromaSws[0]);
+  if (parts < 2 || align < 1 || h % align) {
+    const int cPitch = cw;
+    sws_scale(m_chromaSws[0], &frame->data[1], &frame->linesize[1], 0, ch, &u, &cPitch);
+    sws_scale(m_chromaSws[0], &frame->data[2], &frame->linesize[2], 0, ch, &v, &cPitch);
+    interleave(0, h);
+    return true;
+  }
+  // Frames around the planes: the sources share the decoded picture's
+  // buffer, the destinations wrap the scratch (the scalers only write it).
+  AVFrame* src[2] = {av_frame_alloc(), av_frame_alloc()};
+  AVFrame* dst[2] = {av_frame_alloc(), av_frame_alloc()};
+  bool ok = src[0] && src[1] && dst[0] && dst[1];
+  for (int i = 0; ok && i < 2; ++i) {
+    src[i]->format = dst[i]->format = AV_PIX_FMT_GRAY8;
+    src[i]->width = dst[i]->width = cw;
+    src[i]->height = ch;
+    dst[i]->height = h;
+    src[i]->data[0] = frame->data[1 + i];
+    src[i]->linesize[0] = frame->linesize[1 + i];
+    src[i]->buf[0] = av_buffer_ref(frame->buf[0]);
+    dst[i]->data[0] = i ? v : u;
+    dst[i]->linesize[0] = cw;
+    dst[i]->buf[0] = av_buffer_create(i ? v : u, (size_t)cw * h, [](void*, uint8_t*) {}, nullptr, 0);
+    ok = src[i]->buf[0] && dst[i]->buf[0];
+  }
+  std::atomic<bool> failed{!ok};
+  if (ok) {
+    inBands(h, (int64_t)w * h, align, parts, [&](int r0, int r1, int participant) {
+      SwsContext* c = m_chromaSws[(size_t)participant];
+      for (int i = 0; i < 2; ++i) {
+        if (sws_frame_start(c, dst[i], src[i]) < 0 || sws_send_slice(c, 0, (unsigned)ch) < 0 ||
+            sws_receive_slice(c, (unsigned)r0, (unsigned)(r1 - r0)) < 0)
+          failed = true;
+        sws_frame_end(c);
+      }
+      if (!failed) interleave(r0, r1);
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    av_frame_free(&src[i]);
+    av_frame_free(&dst[i]);
+  }
   return !failed;
 }
 
@@ -340,24 +412,7 @@ bool PictureConverter::ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8
     return true;
   }
   if (colorSpace == KVCODEC_CS_2VUY && fastUyvy(frame, out, pitch)) return true;
-  if (colorSpace == KVCODEC_CS_2VUY && src == AV_PIX_FMT_YUV420P) {
-    // The scaler's own UYVY writer runs its vertical chroma filter in plain
-    // C; to planar 4:2:2 it has vector code, and with accurate rounding the
-    // planes are the bytes its UYVY writer gives. Each band is interleaved
-    // right after it is scaled.
-    const int cw = (w + 1) / 2;
-    m_planes8.resize((size_t)w * h + 2 * (size_t)cw * h);
-    uint8_t* y = m_planes8.data();
-    uint8_t* u = y + (size_t)w * h;
-    uint8_t* v = u + (size_t)cw * h;
-    uint8_t* planes[4] = {y, u, v, nullptr};
-    const int strides[4] = {w, cw, cw, 0};
-    return scale(frame, AV_PIX_FMT_YUV422P, planes, strides, m_planes8.size(), SWS_BICUBIC | SWS_ACCURATE_RND,
-                 [&](int r0, int r1) {
-                   for (int r = r0; r < r1; ++r)
-                     uyvyRow(y + (size_t)r * w, u + (size_t)r * cw, v + (size_t)r * cw, out + (size_t)r * pitch, w);
-                 });
-  }
+  if (colorSpace == KVCODEC_CS_2VUY && src == AV_PIX_FMT_YUV420P) return chroma420ToUyvy(frame, out, pitch);
   uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
   int dstStride[4] = {(int)pitch, 0, 0, 0};
   return scale(frame, packedFormat(colorSpace), dst, dstStride, (size_t)pitch * h);

@@ -4,7 +4,6 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <vector>
 
 extern "C" {
@@ -48,16 +47,16 @@ public:
 private:
   // frame -> dst planes through the scaler, in bands of rows on the shared
   // pool (one scaler per participant) for large frames.
-  // `done` (rows r0, r1) runs on the thread that scaled those rows, right
-  // after them.
-  using BandDone = std::function<void(int, int)>;
-  bool scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4], size_t dstBytes,
-             int flags = SWS_BICUBIC, const BandDone& done = BandDone());
+  bool scale(const AVFrame* frame, AVPixelFormat dstFmt, uint8_t* const dst[4], const int dstStride[4], size_t dstBytes);
+
+  // 8-bit 4:2:0 -> UYVY (pitch bytes a row) with only the chroma scaled.
+  bool chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint32_t pitch);
 
   SwsContext* m_sws{};
   std::vector<SwsContext*> m_bandSws; // per pool participant
   std::vector<uint16_t> m_planes; // 4:2:2 10-bit planes for v210
-  std::vector<uint8_t> m_planes8; // 4:2:2 8-bit planes on the way to UYVY
+  std::vector<SwsContext*> m_chromaSws; // grey chroma scalers, per pool participant
+  std::vector<uint8_t> m_planes8; // 4:2:2 8-bit chroma planes on the way to UYVY
 };
 
 } // namespace codecinfo
