@@ -158,10 +158,12 @@ TEST_F(CodecStreams, V210OutputMatches)
 
 // Large pictures (converted in bands on the worker pool) are the bytes of
 // ffmpeg's own conversion: UYVY from 4:2:0, 4:2:2 and 10-bit decodes, and
-// v210 holding ffmpeg's 4:2:2 10-bit samples (clipped to 4..1019).
+// v210 holding ffmpeg's 4:2:2 10-bit samples (clipped to 4..1019). Smaller
+// 4:2:0 pictures (one pass on the caller's thread) too, v210 where the
+// width is whole groups of 6.
 TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
 {
-  for (const char* name : {"mpeg2_longgop_1080", "mpeg2_422_1080", "prores_1080"}) {
+  for (const char* name : {"mpeg2_longgop_1080", "mpeg2_422_1080", "prores_1080", "h264_longgop", "dv"}) {
     const Format* f = nullptr;
     for (const Format& e : kFormats)
       if (std::string(e.name) == name) f = &e;
@@ -169,6 +171,7 @@ TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
     const Made* m = Get(*f);
     if (!m) GTEST_SKIP() << "ffmpeg cannot make " << name;
     for (uint32_t cs : {(uint32_t)KVCODEC_CS_2VUY, (uint32_t)KVCODEC_CS_V210}) {
+      if (cs == KVCODEC_CS_V210 && f->w % 6) continue;
       KVDEC_PARAMS p{f->code, f->w, f->h, cs, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
       KVDECODER* d = kvdecOpen(&p, nullptr);
       ASSERT_NE(d, nullptr) << name;
