@@ -106,6 +106,7 @@ KVDECODER* kvdecOpen(const KVDEC_PARAMS* params, int32_t* result)
     delete d;
     return nullptr;
   }
+  d->conv.DecoderThreads((d->ctx->active_thread_type & FF_THREAD_FRAME) != 0);
   res = KVCODEC_OK;
   return d;
 }

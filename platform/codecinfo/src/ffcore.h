@@ -40,6 +40,9 @@ public:
   // frame -> out (pitch PitchOf(colorSpace, width)). false when the layout
   // is unknown or the scaler cannot be made.
   bool ToPacked(const AVFrame* frame, uint32_t colorSpace, uint8_t* out);
+  // Whether the decoder feeding it runs frame threads (then 4:2:2 pictures
+  // are repacked on the caller's thread alone).
+  void DecoderThreads(bool frameThreads);
   // packed (colorSpace, width x height) -> frame, whose format, width and
   // height are set and whose buffers are allocated.
   bool FromPacked(const uint8_t* in, uint32_t colorSpace, int32_t width, int32_t height, AVFrame* frame);
@@ -52,6 +55,7 @@ private:
   // 8-bit 4:2:0 -> UYVY (pitch bytes a row) with only the chroma scaled.
   bool chroma420ToUyvy(const AVFrame* frame, uint8_t* out, uint32_t pitch);
 
+  int m_packThreads = 4; // repacking threads for 4:2:2 -> UYVY
   SwsContext* m_sws{};
   std::vector<SwsContext*> m_bandSws; // per pool participant
   std::vector<uint16_t> m_planes; // 4:2:2 10-bit planes for v210
