@@ -1,6 +1,12 @@
 // Decoding speed of a long-GOP 1080 MPEG-2 stream (made by ffmpeg at start):
 // through the board's codec translator, through the readers' stream decoder,
 // and ffmpeg's own multi-threaded decode of the same stream for comparison.
+//
+// ffmpeg's figure is its rate once running: each iteration runs it over the
+// stream and over the stream ten times in a row (one file), alternately,
+// and the difference of the two times is what the nine extra copies took,
+// its start-up and the decoder's filling left out. The stream decoder's
+// iterations decode the ten copies too.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -8,6 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,11 +29,13 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 120;
+constexpr int kCopies = 10; // of the stream in the long runs
 constexpr uint32_t kMpeg2 = 0x6D706732u; // 'mpg2'
 
 struct Fixture {
   std::string dir;
   std::string path;
+  std::string longPath; // kCopies copies of the stream, one after the other
   std::vector<std::vector<uint8_t>> packets; // decode order
   bool ok = false;
 
@@ -43,6 +52,11 @@ struct Fixture {
              "-g 15 -bf 2 -q:v 3 '%s'",
              kWidth, kHeight, kFrames, path.c_str());
     if (system(cmd) != 0) return;
+    // Each copy starts with a sequence header and a closed GOP.
+    longPath = dir + "/long_gop_1080_x10.m2v";
+    std::string cat = "cat";
+    for (int i = 0; i < kCopies; ++i) cat += " '" + path + "'";
+    if (system((cat + " > '" + longPath + "'").c_str()) != 0) return;
     ok = split();
   }
   ~Fixture()
@@ -171,10 +185,12 @@ void BM_StreamDecoderLongGop1080(benchmark::State& state)
     KVDECODER* d = kvdecOpen(&p, nullptr);
     uint32_t n;
     int64_t tag;
-    for (size_t i = 0; i < fx.packets.size(); ++i)
-      if (kvdecDecode(d, fx.packets[i].data(), (uint32_t)fx.packets[i].size(), -1, (int64_t)i, out.data(),
-                      (uint32_t)out.size(), &n, &tag) == KVCODEC_OK)
-        ++frames;
+    for (int copy = 0; copy < kCopies; ++copy)
+      for (size_t i = 0; i < fx.packets.size(); ++i)
+        if (kvdecDecode(d, fx.packets[i].data(), (uint32_t)fx.packets[i].size(), -1,
+                        (int64_t)(copy * fx.packets.size() + i), out.data(), (uint32_t)out.size(), &n,
+                        &tag) == KVCODEC_OK)
+          ++frames;
     while (kvdecDrain(d, out.data(), (uint32_t)out.size(), &n, &tag) == KVCODEC_OK) ++frames;
     kvdecClose(d);
   }
@@ -182,7 +198,8 @@ void BM_StreamDecoderLongGop1080(benchmark::State& state)
 }
 BENCHMARK(BM_StreamDecoderLongGop1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// ffmpeg itself: multi-threaded decode of the same stream, no output.
+// ffmpeg itself: multi-threaded decode of the same stream, no output. The
+// time reported is the nine extra copies' share of the long run.
 void BM_FfmpegCliLongGop1080(benchmark::State& state)
 {
   Fixture& fx = fixture();
@@ -190,18 +207,30 @@ void BM_FfmpegCliLongGop1080(benchmark::State& state)
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 0 -i '" + fx.path + "' -f null -";
-  int64_t frames = 0;
+  auto timed = [](const std::string& file, bool* ok) {
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -threads 0 -i '" + file + "' -f null -";
+    const auto t0 = std::chrono::steady_clock::now();
+    *ok = system(cmd.c_str()) == 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double shortRuns = 0, longRuns = 0;
   for (auto _ : state) {
-    if (system(cmd.c_str()) != 0) {
+    bool okShort = false, okLong = false;
+    const double s = timed(fx.path, &okShort);
+    const double l = timed(fx.longPath, &okLong);
+    if (!okShort || !okLong) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    frames += kFrames;
+    shortRuns += s;
+    longRuns += l;
+    state.SetIterationTime(std::max(l - s, 1e-6));
   }
-  state.counters["frames/s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  const double extra = (double)(kCopies - 1) * kFrames * (double)state.iterations();
+  state.counters["frames/s"] = longRuns > shortRuns ? extra / (longRuns - shortRuns) : 0;
+  state.counters["start_ms"] = 1e3 * (shortRuns - (longRuns - shortRuns) / (kCopies - 1)) / (double)state.iterations();
 }
-BENCHMARK(BM_FfmpegCliLongGop1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FfmpegCliLongGop1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
 
