@@ -292,6 +292,7 @@ KV_CLONES void packedSquareRows(const uint8_t* a, size_t pitchA, const uint8_t* 
       p += 4 * bw;
     }
   int32_t* acc = p;
+  (void)acc; // the vector form's only
   for (int k = 0; k < 3; ++k) {
     ssim[k] = 0;
     ssd[k] = 0;

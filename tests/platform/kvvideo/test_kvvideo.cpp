@@ -266,6 +266,16 @@ double refMsSsim(DPlane a, DPlane b, double L)
 
 constexpr int kW = 352, kH = 288, kFrames = 5;
 constexpr int kOddW = 173, kOddH = 97;
+// Even widths measured straight from the packed rows: one between the
+// 16-pixel steps of the vector form, one on them; heights leave lines
+// below the last 4-line block. ffmpeg's figures come from its C code: its
+// x86 SSIM code measures rows of 4n + 1 windows otherwise (200 pixels wide:
+// luma 0.7680 where the windows give 0.7615).
+struct PackedSize {
+  const char* name;
+  int w, h;
+};
+constexpr PackedSize kPackedSizes[] = {{"mid", 200, 98}, {"mid16", 208, 102}};
 const int kQualities[] = {2, 10, 31};
 
 class KvVideoFfmpeg : public ::testing::Test {
@@ -304,6 +314,15 @@ protected:
            ff("-f rawvideo -pix_fmt uyvy422 -s 173x97 -i " + path("odd.uyvy") +
               " -vf noise=alls=12:allf=t -pix_fmt uyvy422 -f rawvideo " + path("oddn.uyvy")) &&
            compare("uyvy422", kOddW, kOddH, "odd.uyvy", "oddn.uyvy", "odd");
+    } else if (group == "packed") {
+      for (const PackedSize& z : kPackedSizes) {
+        const std::string n = z.name, size = std::to_string(z.w) + "x" + std::to_string(z.h);
+        ok = ok && ff("-f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v 3 -pix_fmt uyvy422 -f rawvideo " +
+                      path(n + ".uyvy")) &&
+             ff("-f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + path(n + ".uyvy") +
+                " -vf noise=alls=12:allf=t -pix_fmt uyvy422 -f rawvideo " + path(n + "n.uyvy")) &&
+             compare("uyvy422", z.w, z.h, n + ".uyvy", n + "n.uyvy", n, "-cpuflags 0 ");
+      }
     } else if (group == "v210") {
       // 10 bits: planar for ffmpeg's filters, v210 from ffmpeg's encoder for
       // us. The encoder clips samples to 4..1019, so both planar clips are
@@ -347,10 +366,10 @@ protected:
   // files), <tag>.meta (the psnr filter's frame figures with six decimals)
   // and <tag>.log (the summary lines).
   static bool compare(const std::string& pixfmt, int w, int h, const std::string& a, const std::string& b,
-                      const std::string& tag)
+                      const std::string& tag, const std::string& flags = "")
   {
     const std::string in = "-f rawvideo -pix_fmt " + pixfmt + " -s " + std::to_string(w) + "x" + std::to_string(h);
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel info -y " + in + " -i " + path(a) + " " + in +
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel info -y " + flags + in + " -i " + path(a) + " " + in +
                             " -i " + path(b) + " -lavfi \"[0][1]psnr=stats_file=" + path(tag + ".psnr") +
                             ",metadata=mode=print:file=" + path(tag + ".meta") + ";[0][1]ssim=stats_file=" + path(tag + ".ssim") + "\" -f null - 2> " + path(tag + ".log");
     return std::system(cmd.c_str()) == 0;
@@ -518,6 +537,26 @@ TEST_F(KvVideoFfmpeg, OddSizesMatchFfmpeg)
     refGauss(dplane(pa, k), dplane(pb, k), 255, &refSsim, &refCs);
     EXPECT_NEAR(ssim[k], refSsim, 1e-5) << "component " << k;
     EXPECT_NEAR(ms[k], refMsSsim(dplane(pa, k), dplane(pb, k), 255), 1e-5) << "component " << k;
+  }
+}
+
+TEST_F(KvVideoFfmpeg, EvenSizesOffTheVectorStepsMatchFfmpeg)
+{
+  ASSERT_TRUE(make("packed")) << "ffmpeg could not make the clips";
+  for (const PackedSize& z : kPackedSizes) {
+    const std::string n = z.name;
+    const Run run = analyseClips(n + ".uyvy", n + "n.uyvy", z.w, z.h, KVVA_FORMAT_YUV2,
+                                 KVVA_OPT_PSNR | KVVA_OPT_SSIM_SQUARE);
+    ASSERT_EQ(run.res.size(), 3u) << n;
+    expectPsnrLikeFfmpeg(run, n, 0.01);
+    EXPECT_LE(maxSsimDifference(run, n), 1e-5) << n;
+    EXPECT_EQ(run.stats[0].samples[0], uint64_t(z.w) * z.h) << n;
+    EXPECT_EQ(run.stats[0].samples[1], uint64_t(z.w / 2) * z.h) << n;
+    // PSNR alone takes the pass without the windows: the same squares.
+    const Run psnr = analyseClips(n + ".uyvy", n + "n.uyvy", z.w, z.h, KVVA_FORMAT_YUV2, KVVA_OPT_PSNR);
+    ASSERT_EQ(psnr.res.size(), 3u) << n;
+    for (size_t f = 0; f < 3; ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(psnr.stats[f].mse[k], run.stats[f].mse[k]) << n << " frame " << f;
   }
 }
 
