@@ -935,40 +935,19 @@ void CMFTsr::EnterLeaveQueue()
   }
 }
 
-int32_t CMFTsr::FlushVideoQueue()
+int32_t CMFTsr::FlushSlot(uint32_t slot)
 {
   EnterLeaveQueue();
   if (!m_streams || !m_streams[kSlotVideo]) return 0;
-  m_streams[kSlotVideo]->FlushQueue();
+  if (!m_streams[slot]) return -1;
+  m_streams[slot]->FlushQueue();
   return 0;
 }
 
-int32_t CMFTsr::FlushAncQueue()
-{
-  EnterLeaveQueue();
-  if (!m_streams || !m_streams[kSlotVideo]) return 0;
-  if (!m_streams[kSlotAnc]) return -1;
-  m_streams[kSlotAnc]->FlushQueue();
-  return 0;
-}
-
-int32_t CMFTsr::FlushLtcQueue()
-{
-  EnterLeaveQueue();
-  if (!m_streams || !m_streams[kSlotVideo]) return 0;
-  if (!m_streams[kSlotLtc]) return -1;
-  m_streams[kSlotLtc]->FlushQueue();
-  return 0;
-}
-
-int32_t CMFTsr::FlushMetaQueue()
-{
-  EnterLeaveQueue();
-  if (!m_streams || !m_streams[kSlotVideo]) return 0;
-  if (!m_streams[kSlotMeta]) return -1;
-  m_streams[kSlotMeta]->FlushQueue();
-  return 0;
-}
+int32_t CMFTsr::FlushVideoQueue() { return FlushSlot(kSlotVideo); }
+int32_t CMFTsr::FlushAncQueue() { return FlushSlot(kSlotAnc); }
+int32_t CMFTsr::FlushLtcQueue() { return FlushSlot(kSlotLtc); }
+int32_t CMFTsr::FlushMetaQueue() { return FlushSlot(kSlotMeta); }
 
 int32_t CMFTsr::ResetVideoAndAudio()
 {

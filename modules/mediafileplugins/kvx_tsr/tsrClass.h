@@ -124,6 +124,9 @@ private:
   uint32_t IndexFrames(bool* writing);
   void LengthFromTimes();
   // Stream resets.
+  // Empties the queue of a slot: 0, or -1 when the slot is empty (nothing
+  // at all without a video stream).
+  int32_t FlushSlot(uint32_t slot);
   int32_t FlushVideoQueue();
   int32_t FlushAncQueue();
   int32_t FlushLtcQueue();

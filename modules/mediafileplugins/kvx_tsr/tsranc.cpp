@@ -45,12 +45,8 @@ int32_t CSMPTE291EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t*
                                      uint32_t frameHint, double frameTicks, uint64_t, uint64_t, uint64_t packetIndex,
                                      uint32_t)
 {
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendPayload(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
+  int32_t taken = 0;
+  if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   if (m_inUnit && m_pCurUnit) {
     Enqueue(m_pCurUnit);
     m_pCurUnit = nullptr;

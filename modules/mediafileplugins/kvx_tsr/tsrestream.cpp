@@ -227,12 +227,8 @@ int32_t CEStream::CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t l
                             double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
                             uint32_t bufferBytes, bool dtsFallsBack)
 {
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendPayload(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
+  int32_t taken = 0;
+  if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   uint64_t pts, dts;
   PesTimes(payload, uint32_t(length), &pts, &dts);
   const bool hasPts = pts != kNoTime, hasDts = dts != kNoTime;
@@ -264,9 +260,73 @@ int32_t CEStream::CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t l
   else if (pcr) f->pts = pcr / 300;
   else f->pts = estimate;
   if (hasDts) f->dts = dts;
-  else if (dtsFallsBack) f->dts = pcr ? pcr / 300 : estimate;
-  AppendPayload(f, payload, uint32_t(length), true);
+  else if (dtsFallsBack) f->dts = f->pts;
+  AppendUnit(f, payload, uint32_t(length), true);
   return kAddOpened;
+}
+
+void CEStream::PutVideoFormat(XJQVIDEO* vid) const
+{
+  vid->scale = m_scale;
+  vid->rate = m_rate;
+  vid->bmi.width = int32_t(m_width);
+  vid->bmi.height = int32_t(m_height);
+  vid->bmi.bitCount = m_bitCount;
+  vid->bmi.compression = m_compression;
+  vid->fccHandler = m_fourcc;
+}
+
+bool CEStream::TakeContinuation(int32_t unitStart, const uint8_t* payload, int32_t length, int32_t* result)
+{
+  if (length < 0) {
+    *result = kAddIgnored;
+    return true;
+  }
+  if (unitStart) return false;
+  *result = kAddIgnored;
+  if (m_inUnit && m_pCurUnit) {
+    AppendUnit(m_pCurUnit, payload, uint32_t(length), false);
+    *result = kAddAppended;
+  }
+  return true;
+}
+
+int32_t CEStream::AppendUnit(EsFrame* f, const uint8_t* payload, uint32_t length, bool unitStart)
+{
+  return AppendPayload(f, payload, length, unitStart);
+}
+
+int32_t CEStream::OpenCodedUnit(const uint8_t* payload, uint32_t length, uint64_t pts, uint64_t dts,
+                                uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                                uint64_t packetIndex, uint32_t bufferBytes, bool dtsFallsBack)
+{
+  if (m_pCurUnit) {
+    Enqueue(m_pCurUnit);
+    m_pCurUnit = nullptr;
+  }
+  EsFrame* f = AllocUnit(bufferBytes);
+  m_pCurUnit = f;
+  m_inUnit = f != nullptr;
+  if (!f) return kAddNoMemory;
+  // The packet that opens the unit: where a reference answer points.
+  f->startPacket = packetIndex;
+  if (pts != kNoTime) f->pts = pts;
+  else if (dts != kNoTime) f->pts = dts;
+  else if (pcr) f->pts = pcr / 300;
+  else if (frameTicks != 0) f->pts = uint64_t(double(frameHint) * frameTicks) + firstPts;
+  f->dts = dts != kNoTime || !dtsFallsBack ? dts : f->pts;
+  AppendPayload(f, payload, length, true);
+  return kAddOpened;
+}
+
+int32_t CEStream::CopyCodedUnit(EsFrame* unit, DFRAME* rec, double frameTicks)
+{
+  memcpy(rec->data, unit->data, unit->length);
+  rec->length = unit->length;
+  rec->flags = unit->pictureFlags | 0x4000u;
+  unit->t1 = DelayFrames(unit->pts, unit->dts, frameTicks);  // reorder delay
+  rec->refSize = uint32_t(unit->pts >> 1);
+  return 0;
 }
 
 bool CEStream::FinishUnit()
@@ -330,13 +390,7 @@ CMPEG2EStream::CMPEG2EStream()
 bool CMPEG2EStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
   if (!vid) return true;
-  vid->scale = m_scale;
-  vid->rate = m_rate;
-  vid->bmi.width = int32_t(m_width);
-  vid->bmi.height = int32_t(m_height);
-  vid->bmi.bitCount = m_bitCount;
-  vid->bmi.compression = m_compression;
-  vid->fccHandler = m_fourcc;
+  PutVideoFormat(vid);
   vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_fieldFlags & 0x300u);
   return true;
 }
@@ -394,16 +448,23 @@ bool CMPEG2EStream::CompleteUnit(EsFrame* f)
 
 int32_t CMPEG2EStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
 {
-  memcpy(rec->data, unit->data, unit->length);
-  rec->length = unit->length;
-  rec->flags = unit->pictureFlags | 0x4000u;
-  unit->t1 = DelayFrames(unit->pts, unit->dts, m_lastFrameTicks);  // reorder delay
-  rec->refSize = uint32_t(unit->pts >> 1);
-  return 0;
+  return CopyCodedUnit(unit, rec, m_lastFrameTicks);
 }
 
 // ---------------------------------------------------------------------------
 // JPEG 2000 video
+
+int32_t CPictureEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
+                                    uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
+                                    uint64_t packetIndex, uint32_t)
+{
+  return CommonAdd(unitStart, payload, length, frameHint, frameTicks, firstPts, pcr, packetIndex, 0xA00000, true);
+}
+
+void CPictureEStream::LogOverrun()
+{
+  ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun");
+}
 
 CJ2KEStream::CJ2KEStream()
 {
@@ -416,23 +477,15 @@ CJ2KEStream::CJ2KEStream()
   m_streamType = 0x21;
 }
 
-void CJ2KEStream::LogOverrun() { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun"); }
-
 bool CJ2KEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
   if (!vid) return true;
-  vid->scale = m_scale;
-  vid->rate = m_rate;
-  vid->bmi.width = int32_t(m_width);
-  vid->bmi.height = int32_t(m_height);
-  vid->bmi.bitCount = m_bitCount;
-  vid->bmi.compression = m_compression;
-  vid->fccHandler = m_fourcc;
+  PutVideoFormat(vid);
   vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_interlaced ? 0x100u : 0u);
   return true;
 }
 
-int32_t CJ2KEStream::AppendJ2k(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
+int32_t CJ2KEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
 {
   if (!f || !f->alloc) return 0;
   if (unitStart) {
@@ -459,44 +512,6 @@ int32_t CJ2KEStream::AppendJ2k(EsFrame* f, const uint8_t* p, uint32_t n, bool un
   }
   if (!AppendBytes(f, p, n)) LogOverrun();
   return 0;
-}
-
-int32_t CJ2KEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
-                                uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
-                                uint64_t packetIndex, uint32_t)
-{
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendJ2k(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
-  if (m_inUnit && m_pCurUnit) {
-    EsFrame* f = m_pCurUnit;
-    m_pCurUnit = nullptr;
-    m_inUnit = false;
-    CompleteUnit(f);
-    Enqueue(f);
-    return kAddCompleted;
-  }
-  if (m_pCurUnit) {
-    Enqueue(m_pCurUnit);
-    m_pCurUnit = nullptr;
-  }
-  uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
-  pts = Unwrap(pts, frameHint, frameTicks);
-  dts = Unwrap(dts, frameHint, frameTicks);
-  EsFrame* f = AllocUnit(0xA00000);
-  if (!f) return kAddNoMemory;
-  m_pCurUnit = f;
-  m_inUnit = true;
-  f->startPacket = packetIndex;
-  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
-  f->pts = pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
-  f->dts = dts != kNoTime ? dts : pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
-  AppendJ2k(f, payload, uint32_t(length), true);
-  return kAddOpened;
 }
 
 namespace {
@@ -612,8 +627,6 @@ CJPEGXSEStream::CJPEGXSEStream()
   m_streamType = 0x32;
 }
 
-void CJPEGXSEStream::LogOverrun() { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun"); }
-
 bool CJPEGXSEStream::SetDescriptor(const uint8_t* d, uint32_t len)
 {
   if (!d || len < 16 || d[0] != 0x3F || d[2] != 0x14) return false;
@@ -628,18 +641,12 @@ bool CJPEGXSEStream::SetDescriptor(const uint8_t* d, uint32_t len)
 bool CJPEGXSEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
   if (!vid) return true;
-  vid->scale = m_scale;
-  vid->rate = m_rate;
-  vid->bmi.width = int32_t(m_width);
-  vid->bmi.height = int32_t(m_height);
-  vid->bmi.bitCount = m_bitCount;
-  vid->bmi.compression = m_compression;
-  vid->fccHandler = m_fourcc;
+  PutVideoFormat(vid);
   vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_interlaced ? 0x100u : 0u);
   return true;
 }
 
-int32_t CJPEGXSEStream::AppendXs(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
+int32_t CJPEGXSEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
 {
   if (!f || !f->alloc) return 0;
   if (unitStart) {
@@ -661,43 +668,17 @@ int32_t CJPEGXSEStream::AppendXs(EsFrame* f, const uint8_t* p, uint32_t n, bool 
   return 0;
 }
 
-int32_t CJPEGXSEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
-                                   uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
-                                   uint64_t packetIndex, uint32_t)
+int32_t CJPEGXSEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
+                        double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex, uint32_t)
 {
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendXs(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
-  m_unitStartWord = 1;
-  if (m_inUnit && m_pCurUnit) {
-    EsFrame* f = m_pCurUnit;
-    m_pCurUnit = nullptr;
-    m_inUnit = false;
-    f->pictureFlags = kPicIntra;
-    Enqueue(f);
-    return kAddCompleted;
-  }
-  if (m_pCurUnit) {
-    Enqueue(m_pCurUnit);
-    m_pCurUnit = nullptr;
-  }
-  uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
-  pts = Unwrap(pts, frameHint, frameTicks);
-  dts = Unwrap(dts, frameHint, frameTicks);
-  EsFrame* f = AllocUnit(0xA00000);
-  if (!f) return kAddNoMemory;
-  m_pCurUnit = f;
-  m_inUnit = true;
-  f->startPacket = packetIndex;
-  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
-  f->pts = pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
-  f->dts = dts != kNoTime ? dts : pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
-  AppendXs(f, payload, uint32_t(length), true);
-  return kAddOpened;
+  if (unitStart && length >= 0) m_unitStartWord = 1;
+  return CPictureEStream::AddPayload(0, unitStart, payload, length, frameHint, frameTicks, firstPts, pcr, packetIndex, 0);
+}
+
+bool CJPEGXSEStream::CompleteUnit(EsFrame* f)
+{
+  f->pictureFlags = kPicIntra;
+  return true;
 }
 
 int32_t CJPEGXSEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
@@ -725,8 +706,6 @@ CUncEStream::CUncEStream()
   m_streamType = 0xEA;
 }
 
-void CUncEStream::LogOverrun() { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun"); }
-
 bool CUncEStream::SetDescriptor(const uint8_t* d, uint32_t len)
 {
   CEStream::SetDescriptor(d, len);
@@ -746,19 +725,13 @@ bool CUncEStream::SetDescriptor(const uint8_t* d, uint32_t len)
 bool CUncEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
   if (!vid) return true;
-  vid->scale = m_scale;
-  vid->rate = m_rate;
-  vid->bmi.width = int32_t(m_width);
-  vid->bmi.height = int32_t(m_height);
-  vid->bmi.bitCount = m_bitCount;
-  vid->bmi.compression = m_compression;
-  vid->fccHandler = m_fourcc;
+  PutVideoFormat(vid);
   vid->pictureFlags &= ~0x304u;
   if (m_fieldFlags & 0x300) vid->pictureFlags |= (m_fieldFlags & 0x4) ? 0x104u : 0x100u;
   return true;
 }
 
-int32_t CUncEStream::AppendUnc(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
+int32_t CUncEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
 {
   if (!f || !f->alloc) return 0;
   if (unitStart) {
@@ -779,43 +752,10 @@ int32_t CUncEStream::AppendUnc(EsFrame* f, const uint8_t* p, uint32_t n, bool un
   return 0;
 }
 
-int32_t CUncEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* payload, int32_t length,
-                                uint32_t frameHint, double frameTicks, uint64_t firstPts, uint64_t pcr,
-                                uint64_t packetIndex, uint32_t)
+bool CUncEStream::CompleteUnit(EsFrame* f)
 {
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendUnc(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
-  if (m_inUnit && m_pCurUnit) {
-    EsFrame* f = m_pCurUnit;
-    m_pCurUnit = nullptr;
-    m_inUnit = false;
-    f->pictureFlags = kPicIntra;
-    Enqueue(f);
-    return kAddCompleted;
-  }
-  if (m_pCurUnit) {
-    Enqueue(m_pCurUnit);
-    m_pCurUnit = nullptr;
-  }
-  uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
-  pts = Unwrap(pts, frameHint, frameTicks);
-  dts = Unwrap(dts, frameHint, frameTicks);
-  EsFrame* f = AllocUnit(0xA00000);
-  if (!f) return kAddNoMemory;
-  m_pCurUnit = f;
-  m_inUnit = true;
-  f->startPacket = packetIndex;
-  const uint64_t estimate = frameTicks != 0 ? uint64_t(double(frameHint) * frameTicks) + firstPts : kNoTime;
-  f->pts = pts != kNoTime ? pts : dts != kNoTime ? dts : pcr ? pcr / 300 : estimate;
-  f->dts = dts != kNoTime ? dts : pts != kNoTime ? pts : pcr ? pcr / 300 : estimate;
   f->pictureFlags = kPicIntra;
-  AppendUnc(f, payload, uint32_t(length), true);
-  return kAddOpened;
+  return true;
 }
 
 int32_t CUncEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)

@@ -121,6 +121,24 @@ protected:
   int32_t CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex, uint32_t bufferBytes,
                     bool dtsFallsBack);
+  // The stream's size, rate and codes into a video record.
+  void PutVideoFormat(XJQVIDEO* vid) const;
+  // The start of every AddPayload: a negative length is ignored and a
+  // packet that continues a unit is appended to the unit in hand (true,
+  // with the result); false at a PES start.
+  bool TakeContinuation(int32_t unitStart, const uint8_t* payload, int32_t length, int32_t* result);
+  // The append of the stream's unit bytes (the common one by default).
+  virtual int32_t AppendUnit(EsFrame* f, const uint8_t* payload, uint32_t length, bool unitStart);
+  // Opens the next unit of a coded stream at a PES start (the unit in hand,
+  // if any, is queued as it stands): its start packet, its times (the PTS
+  // falls back on the DTS, the PCR or the frame's estimate; with
+  // `dtsFallsBack` the DTS on the PTS) and the payload.
+  int32_t OpenCodedUnit(const uint8_t* payload, uint32_t length, uint64_t pts, uint64_t dts, uint32_t frameHint,
+                        double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
+                        uint32_t bufferBytes, bool dtsFallsBack);
+  // A coded picture into the record: bytes, picture type, reorder delay,
+  // half-rate time.
+  int32_t CopyCodedUnit(EsFrame* unit, DFRAME* rec, double frameTicks);
   virtual bool CompleteUnit(EsFrame*) { return true; }
   virtual void LogOverrun() {}
 
@@ -277,30 +295,37 @@ public:
                     uint32_t* outBytes, DFRAME* rec) override;
 };
 
-// Uncompressed (0xEA) and ProRes (0xB0 to 0xB5) pictures: one whole
-// picture per PES packet, every one intra; the format from a JPEG XS video
-// descriptor when the entry carries one.
-class CUncEStream : public CEStream {
+// Streams of whole intra pictures, one per PES packet (JPEG 2000, JPEG XS,
+// uncompressed and ProRes): a PES start ends the picture in hand.
+class CPictureEStream : public CEStream {
 public:
-  CUncEStream();
-  bool SetDescriptor(const uint8_t* bytes, uint32_t len) override;
-  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
                      double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
                      uint32_t firstChannel) override;
-  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
-                    uint32_t* outBytes, DFRAME* rec) override;
   uint32_t Width() const { return m_width; }
   uint32_t Height() const { return m_height; }
   uint32_t Rate() const { return m_rate; }
   uint32_t Scale() const { return m_scale; }
-  uint32_t FieldFlags() const { return m_fieldFlags; }
 
 protected:
   void LogOverrun() override;
+};
+
+// Uncompressed (0xEA) and ProRes (0xB0 to 0xB5) pictures: one whole
+// picture per PES packet, every one intra; the format from a JPEG XS video
+// descriptor when the entry carries one.
+class CUncEStream : public CPictureEStream {
+public:
+  CUncEStream();
+  bool SetDescriptor(const uint8_t* bytes, uint32_t len) override;
+  bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
+                    uint32_t* outBytes, DFRAME* rec) override;
+  uint32_t FieldFlags() const { return m_fieldFlags; }
 
 private:
-  int32_t AppendUnc(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
+  int32_t AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart) override;
+  bool CompleteUnit(EsFrame* f) override;
 };
 
 // EVERTZ longitudinal timecode (private 0x06, "EVTZLTC"): 8 bytes a frame,
@@ -374,27 +399,19 @@ private:
 };
 
 // JPEG 2000 video (0x21, 0x90).
-class CJ2KEStream : public CEStream {
+class CJ2KEStream : public CPictureEStream {
 public:
   CJ2KEStream();
   bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
-  int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
-                     double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
-                     uint32_t firstChannel) override;
   int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
                     uint32_t* outBytes, DFRAME* rec) override;
   bool Interlaced() const { return m_interlaced; }
-  uint32_t Width() const { return m_width; }
-  uint32_t Height() const { return m_height; }
-  uint32_t Rate() const { return m_rate; }
-  uint32_t Scale() const { return m_scale; }
 
 protected:
   bool CompleteUnit(EsFrame* f) override;
-  void LogOverrun() override;
 
 private:
-  int32_t AppendJ2k(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
+  int32_t AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart) override;
   uint32_t m_codestreamOffset = 0;
   uint32_t m_maxBitRate = 0, m_field1Size = 0, m_field2Size = 0;
   bool m_interlaced = false;
@@ -405,7 +422,7 @@ private:
 };
 
 // JPEG XS video (0x32).
-class CJPEGXSEStream : public CEStream {
+class CJPEGXSEStream : public CPictureEStream {
 public:
   CJPEGXSEStream();
   bool SetDescriptor(const uint8_t* bytes, uint32_t len) override;
@@ -415,16 +432,10 @@ public:
                      uint32_t firstChannel) override;
   int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
                     uint32_t* outBytes, DFRAME* rec) override;
-  uint32_t Width() const { return m_width; }
-  uint32_t Height() const { return m_height; }
-  uint32_t Rate() const { return m_rate; }
-  uint32_t Scale() const { return m_scale; }
-
-protected:
-  void LogOverrun() override;
 
 private:
-  int32_t AppendXs(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart);
+  int32_t AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart) override;
+  bool CompleteUnit(EsFrame* f) override;
   uint32_t m_dataOffset = 0;
   bool m_interlaced = false;
   uint32_t m_unitStartWord = 0;

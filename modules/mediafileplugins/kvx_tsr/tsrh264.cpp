@@ -55,13 +55,7 @@ CH264EStream::~CH264EStream() { delete m_spsInfo; }
 bool CH264EStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
   if (!vid) return true;
-  vid->scale = m_scale;
-  vid->rate = m_rate;
-  vid->bmi.width = int32_t(m_width);
-  vid->bmi.height = int32_t(m_height);
-  vid->bmi.bitCount = m_bitCount;
-  vid->bmi.compression = m_compression;
-  vid->fccHandler = m_fourcc;
+  PutVideoFormat(vid);
   // The record follows the bitmap header inside the video record; the
   // header size counts the bytes that were copied.
   uint32_t copy = uint32_t(m_avccLen);
@@ -397,35 +391,15 @@ int32_t CH264EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
                                  uint64_t packetIndex, uint32_t)
 {
   m_lastFrameTicks = frameTicks != 0 ? frameTicks : m_lastFrameTicks;
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendPayload(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
+  int32_t taken = 0;
+  if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   uint64_t pts, dts;
   PesTimes(payload, uint32_t(length), &pts, &dts);
   pts = Unwrap(pts, frameHint, frameTicks);
   dts = Unwrap(dts, frameHint, frameTicks);
-  if (!m_inUnit || !m_pCurUnit) {
-    if (m_pCurUnit) {
-      Enqueue(m_pCurUnit);
-      m_pCurUnit = nullptr;
-    }
-    EsFrame* f = AllocUnit(kH264Buffer);
-    if (!f) return kAddNoMemory;
-    m_pCurUnit = f;
-    m_inUnit = true;
-    // The packet that opens the unit: where a reference answer points.
-    f->startPacket = packetIndex;
-    if (pts != kNoTime) f->pts = pts;
-    else if (dts != kNoTime) f->pts = dts;
-    else if (pcr) f->pts = pcr / 300;
-    else if (frameTicks != 0) f->pts = uint64_t(double(frameHint) * frameTicks) + firstPts;
-    f->dts = dts;
-    AppendPayload(f, payload, uint32_t(length), true);
-    return kAddOpened;
-  }
+  if (!m_inUnit || !m_pCurUnit)
+    return OpenCodedUnit(payload, uint32_t(length), pts, dts, frameHint, frameTicks, firstPts, pcr, packetIndex,
+                         kH264Buffer, false);
   EsFrame* unit = m_pCurUnit;
   CollectParameterSets(unit->data, unit->length);
   if (HoldForSecondField(unit, dts == kNoTime ? 0 : dts)) {
@@ -440,12 +414,7 @@ int32_t CH264EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
 
 int32_t CH264EStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
 {
-  memcpy(rec->data, unit->data, unit->length);
-  rec->length = unit->length;
-  rec->flags = unit->pictureFlags | 0x4000u;
-  unit->t1 = DelayFrames(unit->pts, unit->dts, m_lastFrameTicks);  // reorder delay
-  rec->refSize = uint32_t(unit->pts >> 1);
-  return 0;
+  return CopyCodedUnit(unit, rec, m_lastFrameTicks);
 }
 
 }  // namespace tsr

@@ -43,13 +43,7 @@ CH265EStream::~CH265EStream() { delete m_sets; }
 bool CH265EStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
   if (!vid) return true;
-  vid->scale = m_scale;
-  vid->rate = m_rate;
-  vid->bmi.width = int32_t(m_width);
-  vid->bmi.height = int32_t(m_height);
-  vid->bmi.bitCount = uint16_t(m_bitCount);
-  vid->bmi.compression = m_compression;
-  vid->fccHandler = m_fourcc;
+  PutVideoFormat(vid);
   // The record follows the bitmap header; one that does not fit is left
   // out whole (a part of one would mislead a decoder).
   uint32_t copy = m_hvccLen;
@@ -357,34 +351,15 @@ int32_t CH265EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
                                  uint64_t packetIndex, uint32_t)
 {
   m_lastFrameTicks = frameTicks != 0 ? frameTicks : m_lastFrameTicks;
-  if (length < 0) return kAddIgnored;
-  if (!unitStart) {
-    if (!m_inUnit || !m_pCurUnit) return kAddIgnored;
-    AppendPayload(m_pCurUnit, payload, uint32_t(length), false);
-    return kAddAppended;
-  }
+  int32_t taken = 0;
+  if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   uint64_t pts, dts;
   PesTimes(payload, uint32_t(length), &pts, &dts);
   pts = Unwrap(pts, frameHint, frameTicks);
   dts = Unwrap(dts, frameHint, frameTicks);
-  if (!m_inUnit || !m_pCurUnit) {
-    if (m_pCurUnit) {
-      Enqueue(m_pCurUnit);
-      m_pCurUnit = nullptr;
-    }
-    EsFrame* f = AllocUnit(kH265Buffer);
-    if (!f) return kAddNoMemory;
-    m_pCurUnit = f;
-    m_inUnit = true;
-    f->startPacket = packetIndex;
-    if (pts != kNoTime) f->pts = pts;
-    else if (dts != kNoTime) f->pts = dts;
-    else if (pcr) f->pts = pcr / 300;
-    else if (frameTicks != 0) f->pts = uint64_t(double(frameHint) * frameTicks) + firstPts;
-    f->dts = dts != kNoTime ? dts : f->pts;
-    AppendPayload(f, payload, uint32_t(length), true);
-    return kAddOpened;
-  }
+  if (!m_inUnit || !m_pCurUnit)
+    return OpenCodedUnit(payload, uint32_t(length), pts, dts, frameHint, frameTicks, firstPts, pcr, packetIndex,
+                         kH265Buffer, true);
   EsFrame* unit = m_pCurUnit;
   if (unit->length == 0) {
     AppendPayload(unit, payload, uint32_t(length), true);
@@ -396,17 +371,12 @@ int32_t CH265EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
     // Condemned by its picture timing: the unit goes, this PES starts the
     // next one.
     FreeUnit(unit);
+    m_pCurUnit = nullptr;
+    m_inUnit = false;
     m_timecode = -1;
     m_picStruct1 = m_picStruct2 = 0;
-    EsFrame* f = AllocUnit(kH265Buffer);
-    m_pCurUnit = f;
-    m_inUnit = f != nullptr;
-    if (!f) return kAddNoMemory;
-    f->startPacket = packetIndex;
-    f->pts = pts != kNoTime ? pts : dts;
-    f->dts = dts != kNoTime ? dts : f->pts;
-    AppendPayload(f, payload, uint32_t(length), true);
-    return kAddOpened;
+    return OpenCodedUnit(payload, uint32_t(length), pts, dts, frameHint, frameTicks, firstPts, pcr, packetIndex,
+                         kH265Buffer, true);
   }
   if (m_fieldPairs && unit->aux == 0) {
     // The first field is complete; the second joins it.
@@ -422,16 +392,10 @@ int32_t CH265EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
 
 int32_t CH265EStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
 {
-  memcpy(rec->data, unit->data, unit->length);
-  rec->length = unit->length;
-  rec->flags = unit->pictureFlags | 0x4000u;
   if (unit->tcValue != 0xFFFFFFFFu) rec->tc1 = rec->tc2 = unit->tcValue;
-  if (unit->aux) {
-    rec->pictureFlags |= unit->t1 != unit->t2 ? 0xE0000u : 0x60000u;
-  }
-  unit->t1 = DelayFrames(unit->pts, unit->dts, m_lastFrameTicks);  // reorder delay
-  rec->refSize = uint32_t(unit->pts >> 1);
-  return 0;
+  // A field pair: its first two further times are its two fields'.
+  if (unit->aux) rec->pictureFlags |= unit->t1 != unit->t2 ? 0xE0000u : 0x60000u;
+  return CopyCodedUnit(unit, rec, m_lastFrameTicks);
 }
 
 }  // namespace tsr
