@@ -99,6 +99,9 @@ public:
   uint64_t PacketsPerFrame() const { return m_packetsPerFrame; }
   uint64_t BlockReads() const { return m_blockReads; }
   uint64_t SeekPacket() const { return m_seekPacket; }
+  // The field a picture timing SEI payload of an H.265 stream names: 1
+  // top, 2 bottom, 0 a frame (and for any other video).
+  uint32_t HevcFieldParity(const uint8_t* payload, uint32_t length) const;
 
 private:
   // Source access.

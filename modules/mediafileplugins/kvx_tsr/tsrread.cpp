@@ -408,6 +408,17 @@ void CMFTsr::DeliverAncillary(const EsFrame* unit, uint32_t frame, DFRAME* rec)
   }
 }
 
+uint32_t CMFTsr::HevcFieldParity(const uint8_t* payload, uint32_t length) const
+{
+  // Keyed on the stream type: the reader's own H.265 code is not one the
+  // codec tables name.
+  if (m_videoStreamType != 0x24 || !payload || length == 0) return 0;
+  const uint32_t ps = payload[0] >> 4;
+  if (ps == 1 || ps == 11 || ps == 12) return 1;
+  if (ps == 2 || ps == 9 || ps == 10) return 2;
+  return 0;
+}
+
 bool CMFTsr::ReadIndexEntry(uint32_t frame, IndexRecord* e)
 {
   if (!m_ruZuvor) return false;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tsrClass.h"
 #include "tsrfixtures.h"
 #include "videomd5.h"
 
@@ -200,6 +201,29 @@ TEST_P(TsrHevcFields, FieldPicturesPairIntoFrames)
   std::vector<uint8_t> pair = packets[first + 2];
   pair.insert(pair.end(), packets[first + 3].begin(), packets[first + 3].end());
   EXPECT_EQ(Canonical(rec.buf.data(), rec.rec.length), Canonical(pair.data(), pair.size()));
+}
+
+// The field a picture timing payload names, for the H.265 stream only.
+TEST(TsrHevcFieldParity, PicStructToField)
+{
+  const std::string path = tsrfix::Make(
+      "parity_h265.ts", tsrfix::Ffmpeg(tsrfix::Source(1) + " -c:v libx265 -preset ultrafast -x265-params log-level=error "
+                                                           "-f mpegts {out}"));
+  const std::string h264 = tsrfix::Make(
+      "parity_h264.ts", tsrfix::Ffmpeg(tsrfix::Source(1) + " -c:v libx264 -preset veryfast -f mpegts {out}"));
+  if (h264.empty() || path.empty()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the streams";
+  tsr::CMFTsr hevc(tsr::kFileType), avc(tsr::kFileType);
+  ASSERT_EQ(hevc.Open(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, tsr::kFileType), 0u);
+  ASSERT_EQ(avc.Open(h264.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, tsr::kFileType), 0u);
+  const uint32_t want[16] = {0, 1, 2, 0, 0, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0};
+  for (uint8_t ps = 0; ps < 16; ++ps) {
+    const uint8_t payload[2] = {uint8_t(ps << 4 | 0x5), 0xAA};
+    EXPECT_EQ(hevc.HevcFieldParity(payload, 2), want[ps]) << int(ps);
+    EXPECT_EQ(avc.HevcFieldParity(payload, 2), 0u) << int(ps);
+  }
+  EXPECT_EQ(hevc.HevcFieldParity(nullptr, 0), 0u);
+  hevc.Close();
+  avc.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(X265, TsrHevcFields, ::testing::Values(FieldCase{"whole", false}, FieldCase{"cut", true}),
