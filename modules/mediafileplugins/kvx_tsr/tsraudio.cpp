@@ -208,7 +208,11 @@ bool CAudioEStream::Reset()
 
 void CAudioEStream::PcmRestart(int64_t position)
 {
-  if (m_decoder) m_decoder->Reset();
+  // A fresh decoder: a flushed one keeps some state of the frames it
+  // decoded last (AAC's window shape), which the stream's first unit has
+  // no frames before it to wash out.
+  delete m_decoder;
+  m_decoder = nullptr;
   m_pcmHead = 0;
   m_pcmFrames = 0;
   m_pcmStart = position;

@@ -133,4 +133,76 @@ TEST(TsrUnc, DescriptorAndUnitStarts)
   EXPECT_EQ(u.Tail()->length, 2u);
 }
 
+// Uncompressed pictures with AAC sound beside them: the sound read alone,
+// at far places both ways, and beside the pictures equals ffmpeg's decode
+// of the same ADTS frames (the pictures, 150 KB each, are left unread while
+// the sound is read alone).
+TEST(TsrUnc, SoundBesideUncompressedPictures)
+{
+  const int count = 75;
+  const auto frames = Frames("-pix_fmt uyvy422", count);
+  std::vector<uint8_t> adts, ref;
+  if (frames.empty() ||
+      pt::run(tsrfix::Ffmpeg("-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.5*sin(660*2*PI*t):s=48000:d=3.2\" "
+                             "-c:a aac -aac_pns 0 -b:a 128k -f adts -"),
+              &adts) != 0)
+    PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make the clip";
+  const std::string adtsPath = tsrfix::Folder() + "/unc_sound.aac";
+  ASSERT_TRUE(pt::writeFile(adtsPath, adts.data(), adts.size()));
+  ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + adtsPath + "' -f s16le -"), &ref), 0);
+  // ADTS frames of 1024 samples, 1920 ticks apart from the first picture.
+  std::vector<std::vector<uint8_t>> aac;
+  for (size_t at = 0; at + 7 <= adts.size();) {
+    ASSERT_EQ(adts[at], 0xFF);
+    const size_t n = size_t(adts[at + 3] & 3) << 11 | size_t(adts[at + 4]) << 3 | adts[at + 5] >> 5;
+    ASSERT_GE(n, 7u);
+    ASSERT_LE(at + n, adts.size());
+    aac.emplace_back(adts.begin() + long(at), adts.begin() + long(at + n));
+    at += n;
+  }
+  tsmux::Writer w(0xEA, Descriptor(320, 240, 0, 1, 25));
+  w.AddStream(0x0F, {}, 0x101);
+  size_t next = 0;
+  for (int k = 0; k < count; ++k) {
+    const uint64_t pts = 90000 + uint64_t(k) * 3600;
+    w.Picture(frames[size_t(k)], pts);
+    for (; next < aac.size() && 90000 + next * 1920 < pts + 3600; ++next) w.Private(aac[next], 90000 + next * 1920);
+  }
+  const std::string path = tsrfix::Folder() + "/unc_sound.ts";
+  ASSERT_TRUE(pt::writeFile(path, w.Bytes().data(), w.Bytes().size()));
+  pt::OpenedFile f(path);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, uint32_t(count));
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, &aud, nullptr), 0u);
+  ASSERT_EQ(aud.wfx.channels, 2u);
+  ASSERT_EQ(aud.wfx.samplesPerSec, 48000u);
+  pt::RawFrame rec(1920 * 4);
+  int worst = 0;
+  auto sound = [&](uint32_t k) {
+    ASSERT_EQ(mfReadFrame(&f.h, k * 1920, 1920, 1, MF_READ_AUDIO, rec.get(), nullptr), 0u) << "sound of " << k;
+    ASSERT_EQ(rec.rec.length, 1920u * 4);
+    for (size_t i = 0; i < 1920 * 2; ++i) {
+      const size_t at = (size_t(k) * 1920 * 2 + i) * 2;
+      if (at + 2 > ref.size()) break;
+      const int want = int16_t(uint16_t(ref[at] | ref[at + 1] << 8));
+      const int got = int16_t(uint16_t(rec.buf[i * 2] | rec.buf[i * 2 + 1] << 8));
+      worst = std::max(worst, std::abs(got - want));
+    }
+  };
+  for (uint32_t k = 0; k < uint32_t(count) && !HasFatalFailure(); ++k) sound(k);
+  EXPECT_LE(worst, 1) << "in order";
+  // The first frame's sound again last: decoding restarts at the stream's
+  // first unit, with nothing before it.
+  for (uint32_t k : {70u, 3u, 50u, 0u, 40u, 74u, 12u, 0u}) sound(k);
+  EXPECT_LE(worst, 1) << "far requests";
+  std::vector<uint8_t> pic;
+  for (uint32_t k : {10u, 11u, 60u, 20u, 21u, 5u}) {
+    ASSERT_EQ(f.read(k, &pic), 0u) << k;
+    EXPECT_EQ(vmd5::Hex(pic.data(), uint32_t(pic.size())), vmd5::Hex(frames[k].data(), uint32_t(frames[k].size()))) << k;
+    sound(k);
+  }
+  EXPECT_LE(worst, 1) << "beside the pictures";
+}
+
 }  // namespace
