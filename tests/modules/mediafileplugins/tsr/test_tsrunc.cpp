@@ -85,6 +85,28 @@ TEST_P(TsrUnc, UnitsEqualTheirPictures)
   std::mt19937 rng(8);
   for (int i = 0; i < 15 && !HasFatalFailure(); ++i) check(rng() % uint32_t(count));
   EXPECT_EQ(mfFindKeyFrame(&f.h, 1, MF_READ_VIDEO, 7, 2), 7u);
+  // Decoded reads: the pictures as ffmpeg decodes the same frames to
+  // uyvy422 (uncompressed ones are that already).
+  std::vector<uint8_t> all;
+  const std::string mov = tsrfix::Folder() + "/unc_" + c.name + ".mov";
+  if (c.type != 0xEA) {
+    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " + std::to_string(count) + " " +
+                                     c.codec + " '" + mov + "'")),
+              0);
+    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + mov + "' -pix_fmt uyvy422 -f rawvideo -"), &all), 0);
+  } else {
+    for (const auto& fr : frames) all.insert(all.end(), fr.begin(), fr.end());
+  }
+  const size_t bytes = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), bytes * size_t(count));
+  pt::RawFrame pic{uint32_t(bytes)};
+  for (uint32_t k : {0u, 1u, 2u, 17u, 5u, 29u, 3u}) {
+    pic.rec.length = 0;
+    ASSERT_EQ(mfReadFrameUnc(&f.h, k, 1, 1, MF_READ_VIDEO, pic.get(), nullptr, 0), 0u) << k;
+    ASSERT_EQ(pic.rec.length, bytes) << k;
+    EXPECT_EQ(memcmp(pic.buf.data(), all.data() + k * bytes, bytes), 0)
+        << k << " psnr " << pt::psnr(pic.buf.data(), all.data() + k * bytes, bytes);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TsrUnc, ::testing::Values(0, 1),
