@@ -40,11 +40,15 @@ bool CMFTsr::Decodes() const
     const CH265EStream* h = dynamic_cast<const CH265EStream*>(Stream(kSlotVideo));
     return h && !h->FieldPairs();
   }
+  case 0x21:
+  case 0x90: {
+    // Two field codestreams make no picture of the frame's height either.
+    const CJ2KEStream* j = dynamic_cast<const CJ2KEStream*>(Stream(kSlotVideo));
+    return j && !j->Interlaced();
+  }
   case 0x02:
   case 0x1B:
-  case 0x20:
-  case 0x21:
-  case 0x90: return true;
+  case 0x20: return true;
   default: return m_videoStreamType >= 0xB0 && m_videoStreamType <= 0xB5;
   }
 }

@@ -106,6 +106,20 @@ TEST(TsrJpeg2000, ProgressivePicturesAtTheirDeclaredRate)
     EXPECT_EQ(r.flags[i] & 0xB0000000u, 0x10000000u);
     EXPECT_EQ(r.pictureFlags[i] & 0x60000u, 0u);
   }
+  // Decoded reads: ffmpeg's decode of each codestream as uyvy422.
+  pt::OpenedFile f(path);
+  ASSERT_NE(f.h, nullptr);
+  const size_t bytes = 320 * 240 * 2;
+  pt::RawFrame pic{uint32_t(bytes)};
+  for (uint32_t k : {0u, 1u, 7u, 11u, 3u}) {
+    std::vector<uint8_t> want;
+    const std::string one = dir.file("one.j2k");
+    ASSERT_TRUE(pt::writeFile(one, cs[k].data(), cs[k].size()));
+    ASSERT_EQ(pt::run(tsrfix::Ffmpeg("-i '" + one + "' -pix_fmt uyvy422 -f rawvideo -"), &want), 0);
+    ASSERT_EQ(want.size(), bytes);
+    ASSERT_EQ(mfReadFrameUnc(&f.h, k, 1, 1, MF_READ_VIDEO, pic.get(), nullptr, 0), 0u) << k;
+    EXPECT_TRUE(pic.buf == want) << k << " psnr " << pt::psnr(pic.buf.data(), want.data(), bytes);
+  }
 }
 
 TEST(TsrJpeg2000, FieldPairsCarryBothCodestreams)
