@@ -266,3 +266,65 @@ TEST_F(ScopeStatus, RangeBarsSpanSignalstatsLevels)
 }
 
 } // namespace
+
+namespace {
+
+// A 10-bit v210 picture with out-of-gamut luma and chroma: the levels on
+// the 10-bit scale, the saturation on the 8-bit one, beside signalstats.
+TEST_F(ScopeStatus, TenBitAnalysisIsSignalstats)
+{
+  const int W = 384, H = 240, pitch = 1024;
+  const std::string raw = path("gamut.v210"), stats = path("stats10.txt");
+  ff("-f lavfi -i \"testsrc2=size=384x240,format=yuv422p10le,geq=lum='if(lt(X,40),1000,lum(X,Y))':"
+     "cb='if(lt(Y,20),1000,cb(X,Y))':cr='cr(X,Y)'\" -frames:v 1 -c:v v210 -f rawvideo " + raw);
+  const Bytes px = readAll(raw);
+  ASSERT_EQ(px.size(), size_t(pitch) * H);
+  ff("-f v210 -s 384x240 -i " + raw + " -vf signalstats=stat=brng,metadata=print:file=" + stats + " -f null -");
+  std::map<std::string, double> want;
+  {
+    FILE* f = fopen(stats.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    while (fgets(line, sizeof(line), f)) {
+      char name[64];
+      double v;
+      if (sscanf(line, "lavfi.signalstats.%63[A-Z]=%lf", name, &v) == 2) want[name] = v;
+    }
+    fclose(f);
+  }
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0x30313276u, 20, pitch);
+  e.SetVideoInfo(&v);
+  Cmd t = item(15, 64007, 0, 0x40 | 0x20, 30);
+  t->audioMask = (320u << 16) | 240u;
+  send(e, t);
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  send(e, on);
+  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+  g_devioMonitorServices.scopeAddVideo(&e, f);
+  freeFrame(f);
+  ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
+  e.StopThread();
+  KVQCRECORD r;
+  {
+    std::lock_guard<std::mutex> g(e.m_qualityLock);
+    ASSERT_NE(e.m_quality, nullptr);
+    r = *e.m_quality;
+  }
+  const struct {
+    const char* name;
+    double ours, tolerance;
+  } fields[] = {{"YMIN", 1024 * r.yMin, 1},    {"YAVG", 1024 * r.yAvg, 1},        {"YMAX", 1024 * r.yMax, 1},
+                {"UMIN", 1024 * r.uMin, 1},    {"UAVG", 1024 * r.uAvg, 1},        {"UMAX", 1024 * r.uMax, 1},
+                {"VMIN", 1024 * r.vMin, 1},    {"VAVG", 1024 * r.vAvg, 1},        {"VMAX", 1024 * r.vMax, 1},
+                {"SATMAX", 4 * r.satMax, 4},   {"SATAVG", 4 * 256 * r.satAvg, 4}};
+  for (const auto& fl : fields) {
+    ASSERT_EQ(want.count(fl.name), 1u) << fl.name;
+    EXPECT_NEAR(fl.ours, want.at(fl.name), fl.tolerance) << fl.name;
+  }
+  EXPECT_NEAR(r.illegalPercent, 100 * want.at("BRNG"), 0.01);
+  EXPECT_GT(r.yOver, 0.10) << "the left 40 of 384 columns";
+}
+
+} // namespace
