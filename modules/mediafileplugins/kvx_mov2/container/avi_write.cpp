@@ -105,7 +105,8 @@ void fill_audio(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, kvquicktim
   kvquicktime_stsd_table_t* t = atrack->track->mdia.minf.stbl.stsd.total_entries ? &atrack->track->mdia.minf.stbl.stsd.table[0] : nullptr;
   a->nChannels = (uint16_t)(t ? t->channels : atrack->channels);
   a->nSamplesPerSec = (uint32_t)atrack->samplerate;
-  a->cbSize = 0;
+  a->cbSize = (uint16_t)std::max(a->extra_size, 0);  // extra bytes a caller added
+  if (s->byte_counted) return;  // the caller's byte counting stays
   if (atrack->track->mdia.minf.is_audio_vbr) {
     // Compressed packets: the stream counts packets of dwScale samples;
     // dwScale and nBlockAlign follow the packets written.
@@ -563,4 +564,46 @@ void kvqt_avi_add_audio_packet(kvquicktime_trak_t* trak, int samples, int bytes)
   if (s->strh.dwScale == 0 && samples > 0) s->strh.dwScale = (uint32_t)samples;
   s->strh.dwLength++;
   s->vbr_packets++;
+}
+
+// Extra bytes after a stream format (nothing in the suite adds any).
+extern "C" void kvquicktime_avi_set_wave_extradata(kvquicktime_avi_audio_format_t* format, const uint8_t* bytes,
+                                                   int32_t count)
+{
+  if (!format || !bytes || count <= 0 || count > 0xFFFF - format->cbSize) return;
+  uint8_t* copy = static_cast<uint8_t*>(malloc((size_t)count));
+  if (!copy) return;
+  memcpy(copy, bytes, (size_t)count);
+  free(format->extra);
+  format->extra = copy;
+  format->extra_size = count;
+  format->cbSize = (uint16_t)(format->cbSize + count);
+}
+
+extern "C" void kvquicktime_avi_set_bitmap_extradata(kvquicktime_avi_video_format_t* format, const uint8_t* bytes,
+                                                     int32_t count)
+{
+  if (!format || !bytes || count <= 0 || count > INT32_MAX - (int64_t)format->biSize) return;
+  uint8_t* copy = static_cast<uint8_t*>(malloc((size_t)count));
+  if (!copy) return;
+  memcpy(copy, bytes, (size_t)count);
+  free(format->extra);
+  format->extra = copy;
+  format->extra_size = count;
+  format->biSize += (uint32_t)count;
+}
+
+// Sound counted in bytes: one "sample" a byte.
+extern "C" void kvquicktime_set_avi_audio_sample_size(kvquicktime_t* file, int track, int bits)
+{
+  if (!file || track < 0 || track >= file->total_atracks) return;
+  kvquicktime_avi_stream_t* s = file->atracks[track].track->strl;
+  if (!s || !s->is_audio) return;
+  s->strh.dwScale = 1;
+  s->strh.dwRate = (uint32_t)(bits / 8);
+  s->strh.dwSampleSize = 1;
+  s->audio.nBlockAlign = 1;
+  s->audio.nAvgBytesPerSec = (uint32_t)(bits / 8);
+  s->audio.wBitsPerSample = 0;
+  s->byte_counted = 1;
 }

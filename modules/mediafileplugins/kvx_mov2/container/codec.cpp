@@ -348,3 +348,23 @@ extern "C" int lkvqt_video_codec_extra(kvquicktime_t* file, int32_t a, int32_t b
   if (!vtrack || !vtrack->codec || !vtrack->codec->video_extra) return 0;
   return vtrack->codec->video_extra(file, track, a, b, data);
 }
+
+// The registry's description of a track's codec, by the codec's own name
+// (no codec of the suite names itself: null).
+static lkvqt_codec_info_t** codec_info_by_name(lkvqt_codec_t* codec, bool audio)
+{
+  if (!codec || !codec->codec_name) return nullptr;
+  return audio ? lkvqt_find_audio_codec(codec->codec_name) : lkvqt_find_video_codec(codec->codec_name);
+}
+
+extern "C" lkvqt_codec_info_t** lkvqt_audio_track_codec_info(kvquicktime_t* file, int track)
+{
+  kvquicktime_audio_map_t* a = kvquicktime_audio_map(file, track);
+  return a ? codec_info_by_name(a->codec, true) : nullptr;
+}
+
+extern "C" lkvqt_codec_info_t** lkvqt_video_track_codec_info(kvquicktime_t* file, int track)
+{
+  kvquicktime_video_map_t* v = kvquicktime_video_map(file, track);
+  return v ? codec_info_by_name(v->codec, false) : nullptr;
+}

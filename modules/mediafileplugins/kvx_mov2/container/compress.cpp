@@ -238,6 +238,29 @@ extern "C" int lkvqt_read_audio_compressed(kvquicktime_t* file, lkvqt_packet_t* 
   if (atrack->codec && atrack->codec->read_packet) return atrack->codec->read_packet(file, packet, track) ? 1 : 0;
   kvquicktime_trak_t* trak = atrack->track;
   kvquicktime_stbl_t* stbl = stbl_of(trak);
+  if (trak->mdia.minf.is_audio_vbr && KVQT_IS_AVI(file)) {
+    // An AVI stream of packets holds one packet a chunk.
+    int64_t chunk = atrack->current_chunk;
+    if (chunk < 0 || chunk >= stbl->stco.total_entries || !trak->chunk_sizes || chunk >= trak->chunk_sizes_alloc)
+      return 0;
+    int64_t size = trak->chunk_sizes[chunk];
+    if (size <= 0 || size > INT32_MAX - 1024) return 0;
+    lkvqt_packet_reserve(packet, (int32_t)size);
+    if (packet->data_alloc < size) return 0;
+    kvquicktime_set_position(file, stbl->stco.table[chunk]);
+    if (kvquicktime_read_data(file, packet->data, size) != size) {
+      file->io_eof = 0;
+      return 0;
+    }
+    int32_t duration = 0;
+    packet->duration = (int32_t)kvquicktime_audio_chunk_samples(file, track, chunk, &duration);
+    packet->timestamp = kvquicktime_samples_before_chunk(trak, chunk);
+    packet->data_len = (int32_t)size;
+    packet->flags = LKVQT_PACKET_KEYFRAME;
+    atrack->current_position = packet->timestamp + packet->duration;
+    atrack->current_chunk = chunk + 1;
+    return 1;
+  }
   if (trak->mdia.minf.is_audio_vbr) {
     // One packet a sample-size entry.
     int64_t s = atrack->current_position;

@@ -1047,6 +1047,8 @@ int64_t kvquicktime_stts_time_to_sample(const kvquicktime_stts_t* stts, int64_t*
 void kvquicktime_ctts_add_sample(kvquicktime_ctts_t* ctts, int64_t sample, int32_t offset);
 void kvquicktime_update_ctts(kvquicktime_ctts_t* ctts, int64_t entry, int32_t offset);
 void kvquicktime_normalize_ctts(kvquicktime_ctts_t* ctts);
+// Merges runs of equal offsets (nothing in the suite calls it).
+void kvquicktime_compress_ctts(kvquicktime_ctts_t* ctts);
 void kvquicktime_ctts_cursor_init(kvquicktime_ctts_cursor_t* cursor, kvquicktime_video_map_t* vtrack);
 int kvquicktime_ctts_cursor_seek(kvquicktime_ctts_cursor_t* cursor, int64_t sample);
 void kvquicktime_update_stsc(kvquicktime_stsc_t* stsc, int64_t chunk, int32_t samples);
@@ -1477,6 +1479,15 @@ void kvquicktime_write_qtvr_world(kvquicktime_t* file, const kvquicktime_qtvr_wo
 int kvquicktime_stsd_init_qtvr(kvquicktime_t* file, kvquicktime_stsd_t* stsd, int type);
 void kvquicktime_stsd_init_panorama(kvquicktime_t* file, kvquicktime_stsd_t* stsd, int width, int height);
 
+void kvquicktime_init_mdia_qtvr(kvquicktime_t* file, kvquicktime_mdia_t* mdia, int type, int time_scale, int duration);
+void kvquicktime_init_minf_qtvr(kvquicktime_t* file, kvquicktime_minf_t* minf, int type, int duration);
+void kvquicktime_init_mdia_panorama(kvquicktime_t* file, kvquicktime_mdia_t* mdia, int width, int height, int time_scale,
+                                    int duration);
+void kvquicktime_init_minf_panorama(kvquicktime_t* file, kvquicktime_minf_t* minf, int width, int height, int duration);
+// The navigation atom of the movie user data: 1 when the movie has one.
+void kvquicktime_navg_init(kvquicktime_navg_t* navg);
+int kvquicktime_get_navg(kvquicktime_t* file, kvquicktime_navg_t* navg);
+void kvquicktime_set_navg(kvquicktime_t* file, const kvquicktime_navg_t* navg);
 int lkvqt_qtvr_get_type(kvquicktime_t* file);
 int lkvqt_qtvr_object_track(kvquicktime_t* file);
 int lkvqt_qtvr_panorama_track(kvquicktime_t* file);

@@ -87,6 +87,7 @@ typedef struct kvquicktime_avi_stream_s {
   int32_t is_audio, is_video, has_indx;
   kvquicktime_trak_t* trak;
   int64_t vbr_packets;   // compressed sound packets written
+  int32_t byte_counted;  // sound counted in bytes (kvquicktime_set_avi_audio_sample_size)
 } kvquicktime_avi_stream_t;
 
 typedef struct {
@@ -139,6 +140,11 @@ void kvquicktime_avi_add_video_chunk(kvquicktime_trak_t* trak, int64_t position,
 void kvquicktime_avi_info_to_user_data(const kvquicktime_avi_info_t* info, kvquicktime_user_data_t* udta);
 void kvquicktime_avi_dump_segment(const kvquicktime_avi_segment_t* segment);
 char* kvquicktime_strdup(const char* text);
+// Extra bytes after a stream format; their count joins cbSize or biSize.
+void kvquicktime_avi_set_wave_extradata(kvquicktime_avi_audio_format_t* format, const uint8_t* bytes, int32_t count);
+void kvquicktime_avi_set_bitmap_extradata(kvquicktime_avi_video_format_t* format, const uint8_t* bytes, int32_t count);
+// Sound counted in bytes (nothing in the suite calls it).
+void kvquicktime_set_avi_audio_sample_size(kvquicktime_t* file, int track, int bits);
 
 #ifdef __cplusplus
 }

@@ -178,6 +178,8 @@ lkvqt_codec_info_t* lkvqt_codec_file_read(const char* path, char** audio_order, 
 int lkvqt_audio_codec_setup(kvquicktime_audio_map_t* atrack, int encode, lkvqt_codec_info_t* info);
 int lkvqt_video_codec_setup(kvquicktime_video_map_t* vtrack, int encode, lkvqt_codec_info_t* info);
 lkvqt_codec_t* lkvqt_codec_default(void);
+lkvqt_codec_info_t** lkvqt_audio_track_codec_info(kvquicktime_t* file, int track);
+lkvqt_codec_info_t** lkvqt_video_track_codec_info(kvquicktime_t* file, int track);
 int lkvqt_codec_delete(lkvqt_codec_t* codec);
 int lkvqt_flush_codecs(kvquicktime_t* file);
 void kvquicktime_start_encoding(kvquicktime_t* file);

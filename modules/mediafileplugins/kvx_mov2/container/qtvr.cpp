@@ -718,18 +718,8 @@ extern "C" int lkvqt_qtvr_get_initial_frame(kvquicktime_t* file)
 
 namespace {
 
-kvquicktime_trak_t* add_qtvr_track(kvquicktime_t* file, int kind, int w, int h, int duration, int scale)
+void init_gmhd(kvquicktime_t* file, kvquicktime_minf_t* minf, int duration)
 {
-  kvquicktime_trak_t* trak = kvquicktime_add_trak(file);
-  if (!trak) return nullptr;
-  kvquicktime_minf_t* minf = &trak->mdia.minf;
-  trak->tkhd.volume = 0;
-  trak->tkhd.flags = KVQT_IS_MP4_FAMILY(file) ? 1 : 15;
-  trak->tkhd.track_width = (float)h;
-  trak->tkhd.track_height = (float)w;
-  kvquicktime_set_mdhd_time_scale(file, &trak->mdia.mdhd, scale);
-  kvquicktime_set_hdlr_qtvr(&trak->mdia.hdlr, kind);
-  minf->qtvr_type = kind;
   minf->has_gmhd = 1;
   minf->gmhd.gmin = {0, 0, 0x40, {0x8000, 0x8000, 0x8000}, 0, 0};
   kvquicktime_set_hdlr_alias(&minf->hdlr);
@@ -737,7 +727,65 @@ kvquicktime_trak_t* add_qtvr_track(kvquicktime_t* file, int kind, int w, int h, 
   kvquicktime_add_default_dref(&minf->dinf, file->file_type);
   minf->stbl.stts.default_duration = duration;
   minf->stbl.stsz.sample_size = 0;
-  kvquicktime_stsd_init_qtvr(file, &minf->stbl.stsd, kind);
+}
+
+}  // namespace
+
+extern "C" void kvquicktime_init_minf_qtvr(kvquicktime_t* file, kvquicktime_minf_t* minf, int type, int duration)
+{
+  minf->qtvr_type = type;
+  init_gmhd(file, minf, duration);
+  kvquicktime_stsd_init_qtvr(file, &minf->stbl.stsd, type);
+}
+
+extern "C" void kvquicktime_init_minf_panorama(kvquicktime_t* file, kvquicktime_minf_t* minf, int width, int height,
+                                               int duration)
+{
+  minf->is_panorama = 1;
+  init_gmhd(file, minf, duration);
+  kvquicktime_stsd_init_panorama(file, &minf->stbl.stsd, width, height);
+}
+
+extern "C" void kvquicktime_init_mdia_qtvr(kvquicktime_t* file, kvquicktime_mdia_t* mdia, int type, int time_scale,
+                                           int duration)
+{
+  kvquicktime_set_mdhd_time_scale(file, &mdia->mdhd, time_scale);
+  kvquicktime_set_hdlr_qtvr(&mdia->hdlr, type);
+  kvquicktime_init_minf_qtvr(file, &mdia->minf, type, duration);
+}
+
+extern "C" void kvquicktime_init_mdia_panorama(kvquicktime_t* file, kvquicktime_mdia_t* mdia, int width, int height,
+                                               int time_scale, int duration)
+{
+  kvquicktime_set_mdhd_time_scale(file, &mdia->mdhd, time_scale);
+  kvquicktime_set_hdlr_panorama(&mdia->hdlr);
+  kvquicktime_init_minf_panorama(file, &mdia->minf, width, height, duration);
+}
+
+// The older navigation atom as a record.
+extern "C" void kvquicktime_navg_init(kvquicktime_navg_t* n)
+{
+  memset(n, 0, sizeof *n);
+  n->version = n->columns = n->rows = 1;
+  n->loop_frames = 1, n->loop_frame_duration = 75, n->movie_type = 1;
+  n->field_of_view = 180.0f, n->end_h_pan = 360.0f, n->end_v_pan = -90.0f, n->start_v_pan = 90.0f;
+  n->initial_h_pan = 180.0f, n->initial_v_pan = 30.0f;
+}
+
+extern "C" int kvquicktime_get_navg(kvquicktime_t* file, kvquicktime_navg_t* navg) { return navg_get(file, navg) ? 1 : 0; }
+extern "C" void kvquicktime_set_navg(kvquicktime_t* file, const kvquicktime_navg_t* navg) { navg_put(file, navg); }
+
+namespace {
+
+kvquicktime_trak_t* add_qtvr_track(kvquicktime_t* file, int kind, int w, int h, int duration, int scale)
+{
+  kvquicktime_trak_t* trak = kvquicktime_add_trak(file);
+  if (!trak) return nullptr;
+  trak->tkhd.volume = 0;
+  trak->tkhd.flags = KVQT_IS_MP4_FAMILY(file) ? 1 : 15;
+  trak->tkhd.track_width = (float)h;
+  trak->tkhd.track_height = (float)w;
+  kvquicktime_init_mdia_qtvr(file, &trak->mdia, kind, scale, duration);
   kvquicktime_init_edts_default(&trak->edts);
   trak->has_edts = 1;
   kvquicktime_tref_add_qtvr(&trak->tref, kind);

@@ -352,6 +352,18 @@ extern "C" void kvquicktime_compress_stts(kvquicktime_stts_t* stts)
   stts->total_entries = out;
 }
 
+extern "C" void kvquicktime_compress_ctts(kvquicktime_ctts_t* ctts)
+{
+  int32_t out = 0;
+  for (int32_t i = 0; i < ctts->total_entries; i++) {
+    if (out > 0 && ctts->table[out - 1].sample_offset == ctts->table[i].sample_offset)
+      ctts->table[out - 1].sample_count += ctts->table[i].sample_count;
+    else
+      ctts->table[out++] = ctts->table[i];
+  }
+  ctts->total_entries = out;
+}
+
 extern "C" void kvquicktime_update_ctts(kvquicktime_ctts_t* ctts, int64_t entry, int32_t offset)
 {
   if (entry < 0) return;

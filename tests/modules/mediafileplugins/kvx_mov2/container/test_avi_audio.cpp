@@ -1,7 +1,7 @@
 // Compressed sound in AVI: MP3 packets read from an ffmpeg MP4 and written
 // as a variable-bit-rate AVI stream (plain and OpenDML) reach ffprobe and
-// ffmpeg as the same packets and the same decoded sound; the library reads
-// the stream back as variable-bit-rate sound.
+// ffmpeg as the same packets and the same decoded sound, and the library
+// reads the packets back.
 #include "kvqt_movie_util.h"
 
 #include "kvqt_avi.h"
@@ -113,6 +113,17 @@ TEST(AviAudio, Mp3PacketsInVariableBitRateStream)
     EXPECT_EQ(kvquicktime_is_audio_vbr(back, 0), 1);
     EXPECT_EQ(kvquicktime_track_channels(back, 0), 2);
     EXPECT_EQ(kvquicktime_sample_rate(back, 0), 44100);
+    size_t n = 0;
+    lkvqt_packet_t r = {};
+    while (lkvqt_read_audio_compressed(back, &r, 0)) {
+      ASSERT_LT(n, packets.size());
+      EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.data_len), packets[n].data) << "packet " << n;
+      EXPECT_EQ(r.duration, 1152) << "packet " << n;
+      EXPECT_EQ(r.timestamp, (int64_t)n * 1152) << "packet " << n;
+      n++;
+    }
+    EXPECT_EQ(n, packets.size());
+    lkvqt_packet_release(&r);
     kvquicktime_close(back);
   }
   lkvqt_free_compression_info(&info);

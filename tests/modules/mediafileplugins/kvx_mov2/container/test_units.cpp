@@ -1,6 +1,7 @@
 // Single operations of the library with their faults mended: tables,
 // edit lists, version-1 atoms, conversions, the codec registry, the log.
 #include "kvqt_test_util.h"
+#include "kvqt_avi.h"
 #include "kvqt_private.h"
 
 using namespace kvqttest;
@@ -429,6 +430,39 @@ TEST(Speed, WholeFileReadIsLinearInSamples)
   uint64_t steps = kvqt_lookup_steps - before;
   EXPECT_LT(steps, (uint64_t)frames * 40) << steps << " steps for " << frames << " frames";
   kvquicktime_close(file);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tables, CompositionRunsMergeAndStreamExtraBytes)
+{
+  kvquicktime_ctts_t ctts = {};
+  for (int32_t offset : {0, 2, 2, 2, 1, 1, 0}) kvquicktime_update_ctts(&ctts, ctts.total_entries, offset);
+  kvquicktime_compress_ctts(&ctts);
+  ASSERT_EQ(ctts.total_entries, 4);
+  const int32_t counts[] = {1, 3, 2, 1}, offsets[] = {0, 2, 1, 0};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(ctts.table[i].sample_count, counts[i]);
+    EXPECT_EQ(ctts.table[i].sample_offset, offsets[i]);
+  }
+  free(ctts.table);
+
+  kvquicktime_avi_audio_format_t wave = {};
+  const uint8_t config[2] = {0x12, 0x10};
+  kvquicktime_avi_set_wave_extradata(&wave, config, 2);
+  EXPECT_EQ(wave.cbSize, 2);
+  ASSERT_EQ(wave.extra_size, 2);
+  EXPECT_EQ(wave.extra[1], 0x10);
+  kvquicktime_avi_set_wave_extradata(&wave, config, 0x10000);  // more than cbSize can count: refused
+  EXPECT_EQ(wave.cbSize, 2);
+  free(wave.extra);
+  kvquicktime_avi_video_format_t bitmap = {};
+  bitmap.biSize = 40;
+  kvquicktime_avi_set_bitmap_extradata(&bitmap, config, 2);
+  EXPECT_EQ(bitmap.biSize, 42u);
+  free(bitmap.extra);
 }
 
 }  // namespace
