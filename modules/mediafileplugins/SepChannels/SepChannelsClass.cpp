@@ -632,10 +632,12 @@ uint32_t CMFSepChannels::createChannelFiles()
     warn("Unable to create output file");
     return kFail;
   }
-  static const char* const kYuv[3] = {"lum", "bmy", "rmy"};
-  static const char* const kRgb[3] = {"red", "grn", "blu"};
+  static const char* const kYuv[4] = {"lum", "bmy", "rmy", nullptr};
+  static const char* const kRgb[4] = {"red", "grn", "blu", "alp"};
   const char* const* exts = m_set == Set::Red ? kRgb : kYuv;
-  for (int i = 0; i < 3; ++i) {
+  // 32-bit RGB keeps its alpha in a fourth file.
+  const int files = (m_set == Set::Red && m_vidInfo.bmi.bitCount == 32) ? 4 : 3;
+  for (int i = 0; i < files; ++i) {
     char out[KV_MAX_PATH];
     if (kvOSMakePath(out, p.drive, p.folder, p.name, exts[i]) == 0)
       m_files[i] = kvOSCreateFile(out, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
@@ -666,9 +668,10 @@ uint32_t CMFSepChannels::WriteHeader()
   const double fps = vidFramesPerSecD(0xFFFFFFFFu, v.rate, v.scale);
   const uint32_t rate = fps > 0 && fps < 4e6 ? uint32_t(fps * 1000.0) : 0u;
   uint32_t code = 0;
-  for (int i = 0; i < 3; ++i) {
-    // The green and blue planes of RGB are whole planes: their headers
-    // say so, like the red one.
+  for (int i = 0; i < 4; ++i) {
+    if (m_files[i] == KV_INVALID_HANDLE_VALUE) continue;
+    // The green, blue and alpha planes of RGB are whole planes: their
+    // headers say so, like the red one.
     const bool sub = i > 0 && !rgb;
     uint8_t hd[kHeaderBytes] = {};
     putBig(hd, 0, sub ? w / 2 : w);
@@ -679,7 +682,7 @@ uint32_t CMFSepChannels::WriteHeader()
     putBig(hd, 24, sub ? 2 : 1);
     memcpy(hd + 40, "DDDVS Standard File Format", 26);
     putBig(hd, 120, kHeaderBytes);
-    putBig(hd, 124, i > 0 ? m_chromaPlaneBytes : m_lumaPlaneBytes);
+    putBig(hd, 124, (i == 1 || i == 2) ? m_chromaPlaneBytes : m_lumaPlaneBytes);
     putBig(hd, 128, frames);
     putBig(hd, 132, 8);
     putBig(hd, 140, h);
@@ -701,14 +704,16 @@ uint32_t CMFSepChannels::WriteHeader()
 
 uint32_t CMFSepChannels::writePlanes(uint32_t frame, const uint8_t* src)
 {
-  static const char* const kContext[3] = {"kvx_SepChannels::WriteRedLumaY", "kvx_SepChannels::WriteGreenCbBmy",
-                                          "kvx_SepChannels::WriteBlueCrRmy"};
+  static const char* const kContext[4] = {"kvx_SepChannels::WriteRedLumaY", "kvx_SepChannels::WriteGreenCbBmy",
+                                          "kvx_SepChannels::WriteBlueCrRmy", "kvx_SepChannels::WriteAlpha"};
   const uint32_t w = uint32_t(m_vidInfo.bmi.width);
   const uint32_t h = uint32_t(std::abs(m_vidInfo.bmi.height));
-  for (int i = 0; i < 3; ++i) m_planes[i].resize(i ? m_chromaPlaneBytes : m_lumaPlaneBytes);
+  const bool alpha = m_files[3] != KV_INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 4; ++i) m_planes[i].resize((i == 1 || i == 2) ? m_chromaPlaneBytes : m_lumaPlaneBytes);
   uint8_t* p0 = m_planes[0].data();
   uint8_t* p1 = m_planes[1].data();
   uint8_t* p2 = m_planes[2].data();
+  uint8_t* p3 = m_planes[3].data();
   const uint32_t code = m_vidInfo.bmi.compression;
   if (code == 0) {
     const uint32_t step = m_vidInfo.bmi.bitCount / 8u;
@@ -720,6 +725,7 @@ uint32_t CMFSepChannels::writePlanes(uint32_t frame, const uint8_t* src)
         p2[at + x] = s[0];
         p1[at + x] = s[1];
         p0[at + x] = s[2];
+        if (alpha) p3[at + x] = s[3];
       }
     }
   } else if (code == kFccI420) {
@@ -734,8 +740,8 @@ uint32_t CMFSepChannels::writePlanes(uint32_t frame, const uint8_t* src)
       return ErrMsgOut(kWriteFailed, kContext[0], 0, 0, 0, 0);
     }
   }
-  for (int i = 0; i < 3; ++i) {
-    const uint64_t pl = i ? m_chromaPlaneBytes : m_lumaPlaneBytes;
+  for (int i = 0; i < (alpha ? 4 : 3); ++i) {
+    const uint64_t pl = (i == 1 || i == 2) ? m_chromaPlaneBytes : m_lumaPlaneBytes;
     uint32_t e = 0;
     if (!writeAt(m_files[i], int64_t(m_planeOffset) + int64_t(frame) * int64_t(pl), m_planes[i].data(), uint32_t(pl),
                  &e)) {

@@ -183,3 +183,59 @@ TEST(SepChannelsWrite, RefusalsGiveClearResults)
     }
   }
 }
+
+TEST(SepChannelsWrite, AlphaOfBgraPicturesGoesToItsOwnFile)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  pt::TempDir dir;
+  const uint32_t w = 160, h = 90, frames = 3, image = w * h * 4;
+  // Pictures whose alpha varies over the picture and from frame to frame.
+  const std::string src = dir.file("alpha.bgra");
+  char cmd[1024];
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -frames:v %u -vf "
+           "\"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+2*Y+40*N,256)'\" -pix_fmt bgra -f rawvideo "
+           "-y '%s'",
+           w, h, frames, src.c_str());
+  ASSERT_EQ(pt::run(cmd), 0);
+  std::vector<uint8_t> pics = pt::readFile(src);
+  ASSERT_EQ(pics.size(), size_t(image) * frames);
+  const std::string base = dir.file("alpha");
+  MFHANDLE wh = mfOpen((base + ".red").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0,
+                       112);
+  ASSERT_NE(wh, nullptr);
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = -int32_t(h);
+  v.bmi.bitCount = 32;
+  v.rate = 25;
+  v.scale = 1;
+  ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &v, nullptr, nullptr), 0u);
+  pt::Frame f{image};
+  for (uint32_t i = 0; i < frames; ++i) {
+    memcpy(f->data, &pics[size_t(image) * i], image);
+    f->length = image;
+    ASSERT_EQ(mfWriteFrame(&wh, i, 1, 1, kVideo, f.get(), nullptr), 0u);
+  }
+  EXPECT_EQ(mfClose(&wh), 0u);
+  // The alpha file: a header like the red one's, then ffmpeg's alpha plane.
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -v error -f rawvideo -pix_fmt bgra -s %ux%u -i '%s' -vf extractplanes=a -f rawvideo -y '%s.a'", w, h,
+           src.c_str(), base.c_str());
+  ASSERT_EQ(pt::run(cmd), 0);
+  std::vector<uint8_t> alp = pt::readFile(base + ".alp"), ref = pt::readFile(base + ".a");
+  ASSERT_EQ(ref.size(), size_t(w) * h * frames);
+  ASSERT_EQ(alp.size(), 256 + ref.size());
+  EXPECT_TRUE(memcmp(alp.data() + 256, ref.data(), ref.size()) == 0);
+  EXPECT_EQ(be32(alp, 8), frames);
+  EXPECT_EQ(be32(alp, 124), w * h);
+  // Read back: every byte of ffmpeg's BGRA, alpha included.
+  pt::OpenedFile r(base + ".red");
+  ASSERT_NE(r.h, nullptr);
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(r.read(i, &got), 0u);
+    EXPECT_TRUE(got.size() == image && memcmp(got.data(), &pics[size_t(image) * i], image) == 0) << "frame " << i;
+  }
+}
