@@ -237,8 +237,13 @@ uint32_t CMFy4m::toPacked(const uint8_t* planes, uint8_t* out)
 
 namespace {
 
-// A band's planes stay in a core's cache between the read and the pack.
-constexpr uint32_t kBandBytes = 256 * 1024;
+// A band's planes stay in a core's cache between the read and the pack;
+// half a core's L2 here, and few reads (three a band) per picture.
+constexpr uint32_t kBandBytes = 512 * 1024;
+// Reading and packing is bound by memory: more threads than this gain
+// little on a quiet machine and lose on a loaded one, where every thread a
+// run wakes may be preempted with its band half done.
+constexpr int kMaxBandThreads = 4;
 
 struct BandJob {
   CMFy4m* self;
@@ -294,7 +299,7 @@ uint32_t CMFy4m::readPackedBands(int64_t at, uint8_t* out)
   j.out = out;
   j.rows = std::max<uint32_t>(8, kBandBytes / std::max<uint32_t>(rowBytes, 1));
   const int bands = int((h + j.rows - 1) / j.rows);
-  const int parts = kvPoolParticipants();
+  const int parts = std::min(kvPoolParticipants(), kMaxBandThreads);
   if (m_bandBufs.size() < size_t(parts)) m_bandBufs.resize(size_t(parts));
   for (auto& b : m_bandBufs)
     if (b.size() < size_t(j.rows) * rowBytes) b.resize(size_t(j.rows) * rowBytes);
