@@ -1,6 +1,13 @@
 // Plays a 1080p clip through the preview engine to an output that takes
 // every frame at once, as fast as the engine loads, and reports frames a
-// second and the peak resident memory of the process.
+// second, the peak resident memory of the process, what it held before the
+// engine opened, and the most frame memory in use while playing (buffers
+// and bytes, sampled as each frame reaches the output).
+//
+// In the same run, ffmpeg reading the same clip to the null muxer (process
+// start included), so the README can give the engine's rate as a ratio.
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
+// to alternate the two on a loaded machine.
 //
 // The clip: $LUMRIX_BENCH_CLIP, else a 1920 x 1080 y4m of 250 frames made
 // with ffmpeg in a temporary folder.
@@ -12,11 +19,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "clipcore.h"
 #include "deviobase.h"
 #include "framemem.h"
 #include "kvpreview.h"
@@ -24,6 +33,27 @@
 namespace {
 
 std::atomic<int64_t> g_played{0};
+std::atomic<uint64_t> g_mostBuffers{0};
+std::atomic<uint64_t> g_mostBytes{0};
+
+void noteFrameMemory()
+{
+  DFRAMEMEM_STATS s{};
+  DFrameMemGetStats(&s);
+  uint64_t b = g_mostBuffers.load();
+  while (s.liveBuffers > b && !g_mostBuffers.compare_exchange_weak(b, s.liveBuffers)) {
+  }
+  uint64_t n = g_mostBytes.load();
+  while (s.bytesInUse > n && !g_mostBytes.compare_exchange_weak(n, s.bytesInUse)) {
+  }
+}
+
+double peakRssMiB()
+{
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return (double)ru.ru_maxrss / 1024.0;
+}
 std::atomic<int32_t> g_state{1};
 std::atomic<int32_t> g_current{0};
 
@@ -75,6 +105,7 @@ public:
   {
     if (!frame || !*frame) return -1;
     if ((kind & 1) && speed) {
+      noteFrameMemory();
       ++g_played;
       g_current = (*frame)->frameNumber;
     }
@@ -107,6 +138,7 @@ void BM_PlayClip1080(benchmark::State& state)
     state.SkipWithError("no clip (ffmpeg missing?)");
     return;
   }
+  static const double before = peakRssMiB(); // the program and its libraries
   DevioRegisterBoardKind(DEVIO_SLOT_VGA, makeOutput, nullptr);
   const std::wstring path(clip.begin(), clip.end());
   KVPREVIEW e = nullptr;
@@ -126,11 +158,45 @@ void BM_PlayClip1080(benchmark::State& state)
   }
   KVPreview_Close(e);
   state.counters["frames_per_s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  state.counters["peak_rss_MiB"] = (double)ru.ru_maxrss / 1024.0;
+  state.counters["peak_rss_MiB"] = peakRssMiB();
+  state.counters["rss_before_open_MiB"] = before;
+  state.counters["frame_buffers_most"] = (double)g_mostBuffers.load();
+  state.counters["frame_mem_most_MiB"] = (double)g_mostBytes.load() / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_PlayClip1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ffmpeg reading the clip to the null muxer, three runs an iteration as the
+// engine plays it three times.
+void BM_FfmpegNull(benchmark::State& state)
+{
+  const std::string clip = clipPath();
+  if (clip.empty()) {
+    state.SkipWithError("no clip (ffmpeg missing?)");
+    return;
+  }
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + clip + "' -f null - >/dev/null 2>&1";
+  // Frames of the clip, as the host counts them.
+  int32_t frames = 0;
+  if (MFHANDLE h = mfOpen(clip.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0)) {
+    XJQVIDEO vid{};
+    if (mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr) == 0) frames = int32_t(vid.length);
+    mfClose(&h);
+  }
+  if (frames <= 0) {
+    state.SkipWithError("the host cannot count the clip's frames");
+    return;
+  }
+  int64_t total = 0;
+  for (auto _ : state) {
+    if (system(cmd.c_str()) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    total += frames;
+  }
+  state.counters["frames_per_s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FfmpegNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -10,6 +10,10 @@
 // these, so a loaded machine slows both sides alike. Direct reads (no
 // threaded reader) show what the read-ahead adds or costs.
 //
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
+// so the four alternate on a loaded machine; "threads" is what the shared
+// pool offers a run (the plug-in reads a picture on at most four of them).
+//
 // The bench target links clipcore (which brings its header); without it the
 // program only says what it lacks.
 #include <stdio.h>
@@ -28,6 +32,7 @@
 #if __has_include("clipcore.h")
 #include "clipcore.h"
 #include "framemem.h"
+#include "kvpool.h"
 #include "kvutil.h"
 
 namespace {
@@ -87,6 +92,7 @@ void BM_Y4mThreadedRead(benchmark::State& state)
     state.SetItemsProcessed(int64_t(frames));
     state.SetBytesProcessed(int64_t(bytes));
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["threads"] = kvPoolParticipants();
   }
   if (rec) DFrameMem(DFM_FREE, 0, 0, &rec);
   if (r) mftrClose(r);
@@ -124,6 +130,7 @@ void BM_Y4mDirectRead(benchmark::State& state)
     state.SetItemsProcessed(int64_t(frames));
     state.SetBytesProcessed(int64_t(bytes));
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["threads"] = kvPoolParticipants();
   }
   if (rec) DFrameMem(DFM_FREE, 0, 0, &rec);
   mfClose(&h);
