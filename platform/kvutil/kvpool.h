@@ -2,6 +2,8 @@
 // bands of a picture) with the calling thread. One run at a time.
 #pragma once
 
+#include <pthread.h>
+
 #include "kvtypes.h"
 
 KV_EXTERN_C_BEGIN
@@ -27,5 +29,12 @@ int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants);
 
 // Like kvPoolTryRun, but waits its turn when the pool is busy.
 void kvPoolRun(int count, KV_POOL_TASK task, void* context, int participants);
+
+// Joins the run in progress as one of its workers would, when thread
+// `owner` started it and it still has a place for one: a thread about to
+// wait for work `owner` does on the pool does its share instead of
+// sleeping. Answers 1 when it took part. The caller must hold no lock a
+// task of that run may take.
+int kvPoolHelp(pthread_t owner);
 
 KV_EXTERN_C_END

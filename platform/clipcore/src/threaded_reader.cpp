@@ -45,6 +45,7 @@
 #include "clipcore.h"
 #include "framemem.h"
 #include "kvlog.h"
+#include "kvpool.h"
 #include "kvresult.h"
 #include "kvtypes.h"
 
@@ -265,10 +266,21 @@ uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t
     r->form = flags;
     r->keyed = true;
   }
+  bool waited = false;
   for (;;) {
     auto it = std::find_if(r->window.begin(), r->window.end(), [&](const Slot& s) { return s.frame == frame; });
     if (it == r->window.end()) break;
+    if (!it->done && !waited) {
+      // Being read, perhaps in bands on the worker pool: this thread takes
+      // its share of them rather than wait for workers yet to be scheduled,
+      // then looks again (the window may have changed meanwhile).
+      lk.unlock();
+      waited = kvPoolHelp(r->worker.native_handle()) == 0;
+      lk.lock();
+      continue;
+    }
     if (!it->done) { // being read: wait for it (or for a flush)
+      waited = false;
       const uint64_t g = r->gen;
       r->filled.wait(lk, [&] { return r->gen != g || r->stop || r->window.empty() || r->window.back().done; });
       continue;

@@ -30,6 +30,7 @@ struct Run {
   void* context;
   int count;
   int limit; // participants allowed, caller included
+  pthread_t owner;
   std::atomic<int> next{0};
   std::atomic<int> done{0};
 };
@@ -104,6 +105,22 @@ public:
     done_.wait(lk, [&] { return r->done.load(std::memory_order_acquire) == r->count; });
   }
 
+  // A thread outside the pool takes a ticket of the run in progress.
+  bool help(pthread_t owner)
+  {
+    std::unique_lock<std::mutex> lk(m_);
+    if (!(tickets_ > 0 && cur_ && pthread_equal(cur_->owner, owner))) return false;
+    --tickets_;
+    const int participant = ++taken_;
+    std::shared_ptr<Run> r = cur_;
+    lk.unlock();
+    if (doTasks(*r, participant)) {
+      lk.lock();
+      done_.notify_one();
+    }
+    return true;
+  }
+
   std::mutex busy;
 
 private:
@@ -169,6 +186,7 @@ void runShared(Pool& p, int count, KV_POOL_TASK task, void* context, int partici
   r->context = context;
   r->count = count;
   r->limit = std::min(participants, p.workers() + 1);
+  r->owner = pthread_self();
   p.run(r);
 }
 
@@ -191,6 +209,8 @@ int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants)
   runShared(p, count, task, context, participants);
   return 1;
 }
+
+int kvPoolHelp(pthread_t owner) { return pool().help(owner) ? 1 : 0; }
 
 void kvPoolRun(int count, KV_POOL_TASK task, void* context, int participants)
 {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,52 @@ TEST(KvPool, SmallRunsUseOnlyTheirParticipants)
     ASSERT_EQ(t.badParticipant.load(), 0) << tasks << " " << limit;
     ASSERT_EQ(t.overlaps.load(), 0);
   }
+}
+
+// Threads waiting for another thread's runs join them: every task still
+// runs once, on participants no two threads share and below the run's
+// limit; a run is only joined for the thread that started it.
+TEST(KvPool, HelpersJoinOnlyTheRunsOfTheThreadTheyWaitFor)
+{
+  EXPECT_EQ(kvPoolHelp(pthread_self()), 0); // no run
+  const int parts = kvPoolParticipants();
+  std::atomic<bool> owning{false}, done{false};
+  std::atomic<pthread_t> ownerId{};
+  std::atomic<int> joined{0}, strangers{0};
+  std::vector<std::unique_ptr<Tally>> tallies;
+  for (int i = 0; i < 300; ++i) tallies.emplace_back(new Tally(1 + i % 24, 1 + i % std::max(1, parts)));
+  std::thread owner([&] {
+    ownerId = pthread_self();
+    owning = true;
+    for (int i = 0; i < 300; ++i) {
+      Tally& t = *tallies[size_t(i)];
+      kvPoolRun(int(t.hits.size()), countTask, &t, t.participants);
+    }
+    done = true;
+  });
+  while (!owning) std::this_thread::yield();
+  std::vector<std::thread> helpers;
+  for (int h = 0; h < 3; ++h) {
+    helpers.emplace_back([&, h] {
+      while (!done) {
+        if (h == 2) {
+          strangers += kvPoolHelp(pthread_self()); // nobody waits for this one
+        } else {
+          joined += kvPoolHelp(ownerId.load());
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  owner.join();
+  for (auto& th : helpers) th.join();
+  for (auto& t : tallies) {
+    for (auto& hit : t->hits) ASSERT_EQ(hit.load(), 1);
+    EXPECT_EQ(t->overlaps.load(), 0);
+    EXPECT_EQ(t->badParticipant.load(), 0);
+  }
+  EXPECT_EQ(strangers.load(), 0);
+  RecordProperty("runs joined", joined.load());
 }
 
 } // namespace
