@@ -364,6 +364,67 @@ TEST(Y4mRead, BadHeadersAreRefusedWithAReason)
   }
 }
 
+// A file cut short while it plays: frames before the cut are still
+// ffmpeg's, frames after it end in an error for that frame (never a crash
+// or another frame's picture), and once the file has its bytes back they
+// read again. Pictures are read from the file each time, not mapped.
+TEST(Y4mRead, FileCutWhilePlayingGivesErrorsNotCrashes)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  pt::TempDir dir;
+  const std::string file = dir.file("cut_1080.y4m");
+  const uint32_t frames = 12;
+  ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(frames) +
+                    " -pix_fmt yuv422p -y '" + file + "'"),
+            0);
+  std::vector<uint8_t> ref;
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt uyvy422 -", &ref), 0);
+  const size_t image = size_t(1920) * 1080 * 2;
+  ASSERT_EQ(ref.size(), image * frames);
+  std::vector<uint8_t> whole;
+  {
+    FILE* fp = fopen(file.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    fseek(fp, 0, SEEK_END);
+    whole.resize(size_t(ftell(fp)));
+    fseek(fp, 0, SEEK_SET);
+    ASSERT_EQ(fread(whole.data(), 1, whole.size(), fp), whole.size());
+    fclose(fp);
+  }
+  const size_t stride = whole.size() / frames; // marker and picture; the header is shorter than one
+  Opened f(file);
+  ASSERT_NE(f.h, nullptr);
+  ASSERT_EQ(f.vid.length, frames);
+  MFTRHANDLE r = mftrOpen(f.h);
+  ASSERT_NE(r, nullptr);
+  pt::Frame frame(mftrReadFrameUnc(r, 0, 1, 1, kVideo, nullptr, nullptr, 0));
+  auto readAt = [&](uint32_t i) {
+    mftrSetReadSpeed(r, 2, 65520);
+    return mftrReadFrameUnc(r, i, 1, 1, kVideo, frame.get(), nullptr, 0);
+  };
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(readAt(i), 0u) << i;
+    ASSERT_EQ(memcmp(frame->data, ref.data() + image * i, image), 0) << i;
+  }
+  // Cut in the middle of frame 6's picture, frames 4 and 5 perhaps already
+  // read ahead, frame 6 perhaps in flight.
+  const size_t cut = whole.size() - (frames - 6) * stride + stride / 2;
+  ASSERT_EQ(truncate(file.c_str(), off_t(cut)), 0);
+  for (uint32_t i = 4; i < 6; ++i) {
+    ASSERT_EQ(readAt(i), 0u) << i;
+    ASSERT_EQ(memcmp(frame->data, ref.data() + image * i, image), 0) << i;
+  }
+  for (uint32_t i = 6; i < frames; ++i) EXPECT_NE(readAt(i), 0u) << i;
+  EXPECT_NE(readAt(7), 0u);
+  // The bytes come back (a file being written): every frame reads again.
+  ASSERT_TRUE(pt::writeFile(file, std::string(whole.begin(), whole.end())));
+  for (uint32_t i : {6u, 7u, 8u, 9u, 10u, 11u, 3u}) {
+    ASSERT_EQ(readAt(i), 0u) << i;
+    ASSERT_EQ(memcmp(frame->data, ref.data() + image * i, image), 0) << i;
+  }
+  mftrClose(r);
+}
+
 TEST(Y4mRead, TruncatedFilesCountOnlyWholeFrames)
 {
   const std::string header = "YUV4MPEG2 W8 H2 F25:1 C422\n";
