@@ -224,6 +224,27 @@ uint32_t CMFFFMpeg::Close()
 
 uint32_t CMFFFMpeg::Length() { return m_vidInfo.length; }
 
+// A file reference: the whole file by name (what a frame or sample is inside
+// a compressed container only its decoder knows), the frames or samples left.
+uint32_t CMFFFMpeg::reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec)
+{
+  if (rec->version != DFRAME_VERSION) return KVERR_MF_FRAME_VERSION;
+  if (frame >= length) {
+    rec->framesLeft = 0;
+    rec->refSize = 0;
+    return kFail;
+  }
+  rec->flags = flags;
+  rec->framesLeft = int32_t(length - frame);
+  rec->position = 0;
+  rec->refSize = 1024;
+  if (!dframeSetRefName(rec, m_fileName)) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the file name does not fit a reference answer", 0, 0, 0, 0);
+    return KVERR_MF_READ_FAILED;
+  }
+  return 0;
+}
+
 
 uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                          uint32_t flagsAndAttributes, uint32_t fileType)
@@ -412,16 +433,23 @@ uint32_t CMFFFMpeg::openAudio()
   xjqAudioInitPcm(&m_audInfo, m_sampleRate, 2, 16);
   m_audInfo.suggestedBufferSize = m_sampleRate * 2;
   m_audInfo.fileType = m_openFileType;
-  tagMFSTREAMHOLDER* holder = m_AllocAStream();
-  if (!holder) {
-    ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
-    return KVERR_MF_NO_STREAM_HOLDER;
+  // One holder per channel pair of the first stream (two mono streams make
+  // one pair).
+  const int channels = m_dualMono ? 2 : std::max(2, m_a.ctx->ch_layout.nb_channels);
+  const uint32_t pairs = std::min<uint32_t>(uint32_t(channels + 1) / 2, MF_AUDIO_STREAMS);
+  m_pcmChannels = pairs * 2;
+  for (uint32_t k = 0; k < pairs; ++k) {
+    tagMFSTREAMHOLDER* holder = m_AllocAStream();
+    if (!holder) {
+      ErrOut("Open(0x%lX)", (unsigned long)KVERR_MF_NO_STREAM_HOLDER);
+      return KVERR_MF_NO_STREAM_HOLDER;
+    }
+    holder->user = uint64_t(m_a.stream);
+    holder->kind = MFSTREAM_AUDIO;
+    holder->format.audio = m_audInfo;
+    m_streams[MF_AUDIO_STREAM_BASE + k] = holder;
   }
-  holder->user = uint64_t(m_a.stream);
-  holder->kind = MFSTREAM_AUDIO;
-  holder->format.audio = m_audInfo;
-  m_streams[MF_AUDIO_STREAM_BASE] = holder;
-  m_audioMask = 3;
+  m_audioMask = pairs * 2 >= 32 ? 0xFFFFFFFFu : (1u << (pairs * 2)) - 1;
   return 0;
 }
 
@@ -626,14 +654,26 @@ uint32_t CMFFFMpeg::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
   if (kind == MF_READ_VIDEO) {
     if (!m_streams[0]) return rec ? kFail : 0;
     if (!rec) return frame < m_frames ? m_vidInfo.suggestedBufferSize : 0;
-    if (type & MF_READ_REFERENCE) return kFail;
+    if (type & MF_READ_REFERENCE) return reference(frame, m_frames, 0x50000001u, rec);
     return readVideo(frame, rec);
   }
   if (kind == MF_READ_AUDIO) {
-    if (!m_streams[MF_AUDIO_STREAM_BASE] || (channelMask & 3) == 0) return rec ? kFail : 0;
+    const uint32_t channel = findChannel(channelMask, nullptr, 0);
+    const uint32_t pair = channel == XJQ_NO_CHANNEL ? MF_AUDIO_STREAMS : channel / 2;
+    if (pair >= MF_AUDIO_STREAMS || !m_streams[MF_AUDIO_STREAM_BASE + pair]) return rec ? kFail : 0;
     if (!rec) return frame < m_audioLength ? m_audInfo.wfx.avgBytesPerSec / 22 : 0;
-    if (type & MF_READ_REFERENCE) return kFail;
-    return readAudio(frame, count, rec);
+    if (type & MF_READ_REFERENCE) {
+      // A mask asking for channels the file lacks has no reference.
+      if ((channelMask & ~m_audioMask) != 0) {
+        rec->framesLeft = 0;
+        rec->position = 0;
+        rec->refSize = 0;
+        return kFail;
+      }
+      return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
+                       (2u | 0x400002u) << 8, rec);
+    }
+    return readAudio(frame, count, pair, rec);
   }
   return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
 }
@@ -777,7 +817,8 @@ bool CMFFFMpeg::decodeAudioFrame()
   const int ch = f->ch_layout.nb_channels;
   if (n <= 0 || ch <= 0) return true;
   const int64_t t = frameTime(f);
-  int64_t at = t == AV_NOPTS_VALUE ? m_pcmStart + int64_t(m_pcm.size() / 2)
+  const size_t C = m_pcmChannels;
+  int64_t at = t == AV_NOPTS_VALUE ? m_pcmStart + int64_t(m_pcm.size() / C)
                                    : av_rescale_q(t - m_audioOrigin, s->time_base, AVRational{1, int(m_sampleRate)});
   // Times coarser than a sample (Matroska's milliseconds) only say where a
   // frame lies to within a tick: frames sit on the grid of the stream's
@@ -789,10 +830,10 @@ bool CMFFFMpeg::decodeAudioFrame()
     if (llabs(snapped - at) <= tick) at = snapped;
   }
   if (m_pcmStart < 0) m_pcmStart = at;
-  const int64_t end = m_pcmStart + int64_t(m_pcm.size() / 2);
+  const int64_t end = m_pcmStart + int64_t(m_pcm.size() / C);
   // Jitter within a tick is not a gap or an overlap.
   if (llabs(at - end) <= tick) at = end;
-  if (at > end) m_pcm.resize(m_pcm.size() + size_t(at - end) * 2, 0);
+  if (at > end) m_pcm.resize(m_pcm.size() + size_t(at - end) * C, 0);
   const int skip = at < end ? int(std::min<int64_t>(end - at, n)) : 0;
   std::vector<int16_t> second;
   if (m_dualMono && m_a2.stream >= 0 && receive(m_a2)) {
@@ -801,13 +842,18 @@ bool CMFFFMpeg::decodeAudioFrame()
   }
   for (int i = skip; i < n; ++i) {
     m_pcm.push_back(sample16(f, 0, i));
-    m_pcm.push_back(m_dualMono ? (size_t(i) < second.size() ? second[size_t(i)] : 0) : ch > 1 ? sample16(f, 1, i) : 0);
+    if (m_dualMono) {
+      m_pcm.push_back(size_t(i) < second.size() ? second[size_t(i)] : 0);
+      continue;
+    }
+    for (size_t c = 1; c < C; ++c) m_pcm.push_back(int(c) < ch ? sample16(f, int(c), i) : 0);
   }
   return true;
 }
 
-uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, DFRAME* rec)
+uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec)
 {
+  const size_t C = m_pcmChannels;
   if (position >= m_audioLength) {
     ErrOut("FFMpeg:ReadEOF(0x%lX)", (unsigned long)KVERR_MF_NOT_GROWING);
     return KVERR_MF_NOT_GROWING;
@@ -818,7 +864,7 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, DFRAME* rec)
     return kFail;
   }
   const int64_t pos = position;
-  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / 2);
+  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
   if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) {
     // A jump: start half a second early and let the timestamps place it.
     const AVStream* s = m_a.fmt->streams[m_a.stream];
@@ -837,24 +883,25 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, DFRAME* rec)
     m_pcmStart = -1;
     m_audioEnd = false;
   }
-  while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / 2) < pos + count))
+  while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count))
     if (!decodeAudioFrame()) m_audioEnd = true;
   int16_t* o = reinterpret_cast<int16_t*>(rec->data);
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t k = pos + i - m_pcmStart;
-    const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k) * 2 + 1 < m_pcm.size();
-    o[2 * i] = have ? m_pcm[size_t(k) * 2] : 0;
-    o[2 * i + 1] = have ? m_pcm[size_t(k) * 2 + 1] : 0;
+    const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
+    const size_t c0 = size_t(pair) * 2;
+    o[2 * i] = have && c0 < C ? m_pcm[size_t(k) * C + c0] : 0;
+    o[2 * i + 1] = have && c0 + 1 < C ? m_pcm[size_t(k) * C + c0 + 1] : 0;
   }
   // Keep what lies after the delivery (and a little before it).
   if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
-    const size_t drop = size_t(pos - m_pcmStart - m_sampleRate / 4) * 2;
+    const size_t drop = size_t(pos - m_pcmStart - m_sampleRate / 4) * C;
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
-    m_pcmStart += int64_t(drop / 2);
+    m_pcmStart += int64_t(drop / C);
   }
   rec->length = count * 4;
   rec->frameNumber = int32_t(position);
-  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE];
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   h->lastFrame = position;
   h->nextFrame = int64_t(position) + count;
   return 0;

@@ -108,7 +108,8 @@ private:
   void restartDecoder(Decoder& d);
   bool seekVideo(int64_t ts, int backoff);
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
-  uint32_t readAudio(uint32_t position, uint32_t count, DFRAME* rec);
+  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec);
+  uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   bool decodeAudioFrame();
   uint32_t convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity);
   int64_t videoTs(uint32_t frame) const;
@@ -132,7 +133,8 @@ private:
   int64_t m_audioOrigin = 0;      // time of sample 0, in the stream's units
   int64_t m_gridStep = 0;         // samples of a frame, and where the grid of frames starts
   int64_t m_gridPhase = 0;
-  std::vector<int16_t> m_pcm;     // decoded stereo samples from m_pcmStart
+  std::vector<int16_t> m_pcm;     // decoded samples from m_pcmStart, m_pcmChannels interleaved
+  size_t m_pcmChannels = 2;
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
 };

@@ -293,3 +293,99 @@ TEST(BridgeNetwork, SilentServerFailsTheOpen)
 }
 
 } // namespace
+
+namespace {
+
+// An 8-channel sound stream: each pair of channels is its own stereo
+// stream of the host (masks 3, 0xC, 0x30, 0xC0), equal to ffmpeg's decode
+// of those channels, in order and at random; and file references name the
+// file for pictures and sound, refuse other frame-record versions and
+// channels the file lacks.
+TEST(BridgePairs, EveryPairOfAMultichannelStreamAndReferences)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file("eight.mkv");
+  std::string expr;
+  for (int c = 0; c < 8; ++c) expr += std::string(c ? "|" : "") + "0.1*" + std::to_string(c + 1) + "*sin(" + std::to_string(220 * (c + 1)) + "*2*PI*t)";
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i 'aevalsrc=" + expr +
+                    ":s=48000:d=2' -c:v ffv1 -c:a flac " + q(path)),
+            0);
+  std::vector<uint8_t> all;
+  pt::run("ffmpeg -v error -i " + q(path) + " -map 0:a -f s16le -", &all);
+  const size_t samples = all.size() / 16;
+  ASSERT_EQ(samples, 96000u);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  uint32_t vmask = 0, amask = 0;
+  mfChannels(&h, &vmask, &amask, nullptr);
+  EXPECT_EQ(amask, 0xFFu);
+  auto read = [&](uint32_t pos, uint32_t count, uint32_t pair, std::vector<int16_t>* out) {
+    out->assign(size_t(count) * 2, 0x5555);
+    DFRAME a;
+    memset(&a, 0, sizeof a);
+    a.version = DFRAME_VERSION;
+    a.data = reinterpret_cast<uint8_t*>(out->data());
+    a.capacity = uint32_t(out->size() * 2);
+    return mfReadFrame(&h, pos, count, 3u << (2 * pair), MF_READ_AUDIO, &a, nullptr);
+  };
+  auto want = [&](size_t i, uint32_t c) {
+    int16_t v;
+    memcpy(&v, &all[(i * 8 + c) * 2], 2);
+    return v;
+  };
+  std::mt19937 rng(5);
+  for (uint32_t pair = 0; pair < 4; ++pair) {
+    std::vector<int16_t> got;
+    bool same = true;
+    for (uint32_t pos = 0; pos < samples && same; pos += 1920) {
+      ASSERT_EQ(read(pos, 1920, pair, &got), 0u) << pair;
+      for (uint32_t i = 0; i < 1920 && same; ++i)
+        same = got[2 * i] == want(pos + i, 2 * pair) && got[2 * i + 1] == want(pos + i, 2 * pair + 1);
+    }
+    EXPECT_TRUE(same) << "pair " << pair << " in order";
+    for (int k = 0; k < 5; ++k) {
+      const uint32_t pos = std::uniform_int_distribution<uint32_t>(0, uint32_t(samples - 1601))(rng);
+      ASSERT_EQ(read(pos, 1601, pair, &got), 0u);
+      same = true;
+      for (uint32_t i = 0; i < 1601 && same; ++i)
+        same = got[2 * i] == want(pos + i, 2 * pair) && got[2 * i + 1] == want(pos + i, 2 * pair + 1);
+      EXPECT_TRUE(same) << "pair " << pair << " at " << pos;
+    }
+  }
+  // References (the record holds names of up to 51 bytes; a longer one is
+  // refused with a result, not cut).
+  const bool fits = path.size() < DFRAME_REF_NAME_BYTES;
+  const uint32_t ok = fits ? 0u : 0xE802300Eu;
+  auto refName = [](const DFRAME& f) {
+    char n[64];
+    dframeRefName(&f, n, sizeof n);
+    return std::string(n);
+  };
+  DFRAME r;
+  memset(&r, 0, sizeof r);
+  r.version = DFRAME_VERSION;
+  EXPECT_EQ(mfReadFrame(&h, 10, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &r, nullptr), ok);
+  EXPECT_EQ(r.framesLeft, 40);
+  EXPECT_EQ(r.flags, 0x50000001u);
+  if (fits) {
+    EXPECT_EQ(refName(r), path);
+  }
+  memset(&r, 0, sizeof r);
+  r.version = DFRAME_VERSION;
+  EXPECT_EQ(mfReadFrame(&h, 48000, 1920, 0xC, MF_READ_AUDIO | MF_READ_REFERENCE, &r, nullptr), ok);
+  EXPECT_EQ(r.framesLeft, 48000);
+  if (fits) {
+    EXPECT_EQ(refName(r), path);
+  }
+  memset(&r, 0, sizeof r);
+  r.version = DFRAME_VERSION;
+  EXPECT_EQ(mfReadFrame(&h, 0, 1920, 0x3FF, MF_READ_AUDIO | MF_READ_REFERENCE, &r, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(r.refSize, 0u);
+  memset(&r, 0, sizeof r);
+  r.version = DFRAME_VERSION + 1;
+  EXPECT_EQ(mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, &r, nullptr), 0xE8024018u);
+  mfClose(&h);
+}
+
+} // namespace
