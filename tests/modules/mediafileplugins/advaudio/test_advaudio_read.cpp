@@ -308,4 +308,49 @@ TEST(AdvAudioAac, SegmentedPlaylistDecodesAsFfmpegDoes)
   EXPECT_EQ(b.h, nullptr);
 }
 
+// A 4.5 GiB 24-bit stereo wave file whose RIFF and data sizes say
+// 0xFFFFFFFF (a recorder's file past 4 GiB; sparse here, so it costs no
+// disk): its length comes from the file's size, and its last samples,
+// beyond 4 GiB, read as ffmpeg reads them.
+TEST(AdvAudioLarge, SamplesBeyondFourGibRead)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file("large.wav");
+  const uint32_t blockAlign = 6, rate = 48000;
+  const uint64_t frames = (uint64_t(9) << 29) / blockAlign;  // 4.5 GiB of samples
+  std::vector<uint8_t> head = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                               16, 0, 0, 0, 1, 0, 2, 0};
+  auto le32 = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) head.push_back(uint8_t(v >> (8 * k)));
+  };
+  le32(rate);
+  le32(rate * blockAlign);
+  head.insert(head.end(), {6, 0, 24, 0, 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+  const uint32_t tail = 4800;
+  std::vector<uint8_t> last(size_t(tail) * blockAlign);
+  for (size_t k = 0; k < last.size(); ++k) last[k] = uint8_t(k * 37 + 11);
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(head.data(), 1, head.size(), f);
+  ASSERT_EQ(fseeko(f, off_t(head.size() + (frames - tail) * blockAlign), SEEK_SET), 0);
+  fwrite(last.data(), 1, last.size(), f);
+  fclose(f);
+  Source s(path);
+  ASSERT_NE(s.h, nullptr);
+  ASSERT_EQ(uint64_t(s.aud.length), frames);
+  // ffmpeg's decode of the last tenth of a second (it seeks in the file).
+  std::vector<uint8_t> ref;
+  char at[32];
+  snprintf(at, sizeof at, "%.6f", double(frames - tail) / rate);
+  pt::run("ffmpeg -v error -ss " + std::string(at) + " -i " + q(path) + " -f s32le -", &ref);
+  ASSERT_GE(ref.size(), size_t(tail) * 8);
+  const std::vector<uint8_t> want(ref.end() - long(tail) * 8, ref.end());
+  std::vector<uint8_t> got;
+  ASSERT_EQ(s.read(uint32_t(frames - tail), tail, 3, &got), 0u);
+  EXPECT_TRUE(got == want);
+  // And the read at the end gives a result, not samples.
+  EXPECT_NE(s.read(uint32_t(frames), 10, 3, &got), 0u);
+}
+
 } // namespace
