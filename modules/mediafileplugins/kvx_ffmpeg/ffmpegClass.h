@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mediafile.h"
@@ -74,6 +75,7 @@ private:
     std::vector<SoundOut> sound;    // encoded streams, one per pair
     uint32_t channels = 0, bits = 16;
     uint32_t audioCodec = 0;        // FFmpeg codec id of the sound
+    std::string startTimecode;      // of the first picture, for MPEG GOP headers
     std::vector<std::vector<int32_t>> pcm;  // per pair: interleaved 32-bit values not yet written
     int64_t framesOut = 0, samplesOut = 0;
   };

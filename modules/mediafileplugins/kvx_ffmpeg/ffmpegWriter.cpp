@@ -20,6 +20,7 @@ extern "C" {
 #include "kvconfigkeys.h"
 #include "kvresult.h"
 #include "kvutil.h"
+#include "tcconv.h"
 
 namespace {
 
@@ -97,6 +98,20 @@ AVCodecID typeSoundCodec(uint32_t type)
   case 73: case 88: case 90: case 187: return AV_CODEC_ID_PCM_S16LE;
   default: return AV_CODEC_ID_MP2;
   }
+}
+
+// The timecode type of a picture rate, for the start timecode's text.
+uint32_t tcTypeOf(uint32_t rate, uint32_t scale)
+{
+  const double fps = scale ? double(rate) / scale : 0;
+  if (fps > 23.9 && fps < 23.99) return TCCONV_TYPE_23976;
+  if (fps >= 23.99 && fps < 24.5) return TCCONV_TYPE_24;
+  if (fps >= 24.5 && fps < 29) return TCCONV_TYPE_25;
+  if (fps >= 29 && fps < 29.99) return TCCONV_TYPE_2997DF;
+  if (fps >= 49 && fps < 51) return TCCONV_TYPE_50;
+  if (fps >= 59 && fps < 59.99) return TCCONV_TYPE_5994DF;
+  if (fps >= 59.99 && fps < 61) return TCCONV_TYPE_60;
+  return TCCONV_TYPE_30;
 }
 
 bool isPcm(uint32_t id)
@@ -204,6 +219,10 @@ uint32_t CMFFFMpeg::startWriter()
               x->sample_aspect_ratio.den, 65535);
     x->gop_size = m_keyFrameInterval ? int(m_keyFrameInterval) : 1;
     AVDictionary* o = nullptr;
+    // The first picture's timecode (its LTC counter) starts the GOP
+    // timecodes of the MPEG encoders.
+    if (!m_w.startTimecode.empty() && (id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO))
+      av_dict_set(&o, "gop_timecode", m_w.startTimecode.c_str(), 0);
     if (id == kFfv1) {
       x->pix_fmt = m_w.eightBit ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV422P10LE;
       x->bits_per_raw_sample = m_w.eightBit ? 8 : 10;
@@ -520,6 +539,11 @@ uint32_t CMFFFMpeg::Write(uint32_t frame, uint32_t count, uint32_t channelMask, 
     return flushSound(false);
   }
   if (kind != MF_READ_VIDEO) return kFail;
+  if (!m_w.started && (frame == 0 || frame == MF_FRAME_CONTINUE)) {
+    const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_vidInfo.rate, m_vidInfo.scale);
+    char text[16] = "00:00:00:00";
+    if (tcconvFramesToText(rec->tc1, 0x30100u | type, text) > 0) m_w.startTimecode = text;
+  }
   if (startWriter() != 0) return kFail;
   if (!m_w.vctx) return kFail;
   const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(abs(m_vidInfo.bmi.height));

@@ -494,3 +494,50 @@ TEST(BridgeCodecTables, ListsOptionsAndSetters)
 }
 
 } // namespace
+
+namespace {
+
+// MPEG-2 writing: the first picture's LTC counter (01:00:00:00 at 25
+// frames a second, or 10:00:00;00 drop-frame at 29.97) becomes the
+// timecode of the first GOP header, as ffmpeg's decoder reports it.
+TEST(BridgeTimecode, FirstPictureStartsTheGopTimecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const struct {
+    uint32_t rate, scale, tc1;
+    const char* want;
+  } cases[] = {{25, 1, 90000, "GOP (01:00:00:00)"}, {30000, 1001, 1078920, "GOP (10:00:00;00)"}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file("tc" + std::to_string(c.rate) + ".mpg");
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 84);
+    ASSERT_NE(h, nullptr);
+    XJQVIDEO vid{};
+    vid.bmi.size = 40;
+    vid.bmi.width = 320;
+    vid.bmi.height = 240;
+    vid.bmi.bitCount = 16;
+    vid.bmi.compression = XJQ_FCC('y', 'u', 'v', '2');
+    vid.bmi.sizeImage = 320 * 240 * 2;
+    vid.fccHandler = 0x46000002;  // MPEG-2 of the lists
+    vid.rate = c.rate;
+    vid.scale = c.scale;
+    vid.editCount = 12;
+    ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr), 0u);
+    std::vector<uint8_t> picture(320 * 240 * 2, 0x80);
+    for (uint32_t f = 0; f < 5; ++f) {
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = picture.data();
+      rec.capacity = rec.length = uint32_t(picture.size());
+      rec.tc1 = c.tc1 + f;
+      ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << f;
+    }
+    EXPECT_EQ(mfClose(&h), 0u);
+    const std::string log = pt::runText("(ffmpeg -debug 1 -i " + q(path) + " -frames:v 1 -f null - 2>&1)");
+    EXPECT_NE(log.find(c.want), std::string::npos) << c.want << "\n" << log.substr(0, 2000);
+  }
+}
+
+} // namespace
