@@ -202,4 +202,26 @@ TEST(Qtvr, PanoramaMovieWrittenAndReadBack)
   kvquicktime_close(in);
 }
 
+// A QuickTime output with the profile atom (which otherwise carries no
+// movie user data) keeps the controller type of a QTVR movie.
+TEST(Qtvr, ProfileMovieKeepsItsControllerType)
+{
+  KVQT_NEED_TOOL("ffprobe");
+  TempDir dir;
+  std::string path = dir.File("profile.mov");
+  kvquicktime_t* file = OpenRawMovie(path, 2, 64, 48, 20, 600, false);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(lkvqt_qtvr_set_type(file, 3, 64, 48, 20, 600, 0), 0);
+  lkvqt_qtvr_set_columns(file, 2);
+  lkvqt_qtvr_set_rows(file, 1);
+  ASSERT_TRUE(WriteFrames(file, 64, 48, 2));
+  ASSERT_EQ(kvquicktime_close(file), 0);
+  EXPECT_EQ(Shell("ffprobe -v error '" + path + "' 2>&1"), "");
+  kvquicktime_t* in = kvquicktime_open(path.c_str(), 0);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(lkvqt_qtvr_get_type(in), 3);
+  EXPECT_EQ(lkvqt_qtvr_get_columns(in), 2);
+  kvquicktime_close(in);
+}
+
 }  // namespace
