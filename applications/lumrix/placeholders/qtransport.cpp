@@ -281,12 +281,16 @@ void QTransport::hoverPoint(QMouseEvent* event) { calllog::call("QTransport::hov
 
 void QTransport::shutdown() { calllog::call("QTransport::shutdown"); }
 
-void QTransport::setVolume(int type) { calllog::call("QTransport::setVolume", type); }
+void QTransport::setVolume(int type)
+{
+  calllog::call("QTransport::setVolume", type);
+  m_meterType = type;
+}
 
 int QTransport::volume()
 {
   calllog::call("QTransport::volume");
-  return 0;
+  return m_meterType;
 }
 
 void QTransport::reposition() { calllog::call("QTransport::reposition"); }

@@ -124,4 +124,5 @@ private:
   int m_displayMode = 0;
   int m_first = 0, m_last = 0, m_position = 0;
   int m_markIn = -1, m_markOut = -1;
+  int m_meterType = 0; // setVolume/volume: the meter type ("metertype")
 };

@@ -128,8 +128,7 @@ void MainWindow::closing(bool fromCloseEvent)
   {
     QSettings settings("Corvane", "lumrix");
     settings.setValue("scopemode", m_displayMode);
-    // The transport keeps no meter type of its own yet: its getter gives 0.
-    settings.setValue("metertype", 0);
+    settings.setValue("metertype", m_transport ? m_transport->volume() : 0);
     settings.setValue("viewmode", m_transport ? m_transport->viewType() : 0);
     settings.setValue("actionsafe", m_container && m_container->isActionSafe() ? 1 : 0);
     settings.setValue("titlesafe", m_container && m_container->isTitleSafe() ? 1 : 0);

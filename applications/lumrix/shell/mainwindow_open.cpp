@@ -239,7 +239,10 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
     setScopeView(m_savedScopeMode);
     m_savedScopeMode = m_displayMode;
   }
-  if (m_savedMeterType >= 0) m_savedMeterType = -1;
+  if (m_savedMeterType >= 0) {
+    if (m_transport) m_transport->setVolume(m_savedMeterType);
+    m_savedMeterType = -1;
+  }
 
   const int32_t length = KVPreview_Duration(engine);
   const bool networkStream = !QFileInfo(name).exists() && stream;
@@ -527,7 +530,9 @@ void MainWindow::onTimeOut()
     if (m_container) m_container->updateTimecode(tcSource);
   }
   const int32_t tc = KVPreview_CurTC(engine, tcSource, nullptr);
-  if (tc >= KVPreview_LastFrame(engine) && KVPreview_PlayMode(engine) == 1 && m_transport)
+  // Normal play is the loop mode in the word's low four bits; its track
+  // flags (a clip without sound carries 0x10000000) leave it normal.
+  if (tc >= KVPreview_LastFrame(engine) && (KVPreview_PlayMode(engine) & 0xF) == 1 && m_transport)
     loadMediaIfNew(m_transport->playItemFor(m_currentFile));
   if (tc != m_lastPosition) {
     m_lastPosition = tc;

@@ -1,16 +1,45 @@
 #include "startup/startposition.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include "kv_app_base/least/appengine.h"
 #include "kvpreview.h"
+#include "placeholders/glvideo.h"
+#include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "startup/cmdline.h"
 #include "tcconv.h"
+
+namespace {
+
+// The current frame's timecode is the output's report of the frame it
+// shows; right after an open it has shown none yet and reads 0, which would
+// put the start the clip's whole first timecode too far (clamped to the
+// last frame). Waits, bounded, until the video surface has its first
+// picture, by when the output has reported it.
+void waitForFirstPicture(MainWindow* window)
+{
+  GLVideo* surface = window->container() ? window->container()->surface() : nullptr;
+  if (!surface) return;
+  QElapsedTimer waited;
+  waited.start();
+  while (surface->picturesShown() == 0 && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+} // namespace
 
 void runStartPosition(MainWindow* window)
 {
   if (!g_previewEngine || !window) return;
   StartOptions& o = startOptions();
   if (!o.startTimecode.isEmpty()) {
+    waitForFirstPicture(window);
+    if (!g_previewEngine) return;
     const int32_t type = KVPreview_CurTcType(g_previewEngine, 1);
     const int32_t current = KVPreview_CurTC(g_previewEngine, 1, nullptr);
     uint32_t frames = uint32_t(current);
@@ -20,4 +49,7 @@ void runStartPosition(MainWindow* window)
   }
   if (o.startFrame != -1) KVPreview_Seek(g_previewEngine, o.startFrame);
   if (o.fullScreen && !window->isFullScreen()) window->onToggleFull();
+  // The surface draws its timecode only while this and its show-timecode
+  // setting are both on.
+  if (o.timecodeOverlayOff && window->container()) window->container()->setFullScreen(false);
 }

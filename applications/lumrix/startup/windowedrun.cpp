@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include "kvutil.h"
+#include "placeholders/qwexlclient.h"
 #include "shell/mainwindow.h"
 #include "startup/cmdline.h"
 #include "startup/kvqapplication.h"
@@ -70,6 +71,13 @@ private:
 
 int runWindowed(KVQApplication& app, const CommandLine& cl)
 {
+  // A remote-client run: the client is started before the window is built
+  // and lives until the event loop ends.
+  std::unique_ptr<QWexlClient> client;
+  if (cl.flags.remoteClient) {
+    client.reset(new QWexlClient({{QStringLiteral("interface"), cl.netInterface}}, nullptr));
+    client->connectToServer();
+  }
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
   std::unique_ptr<MainWindow> window;
   StopSignals stop([&window] {
@@ -87,5 +95,9 @@ int runWindowed(KVQApplication& app, const CommandLine& cl)
   ErrOut("Main window shown\n");
   const int result = app.exec();
   ErrOut("Event loop ended (%d)\n", result);
+  if (client) {
+    client->close();
+    client.reset();
+  }
   return result;
 }

@@ -481,6 +481,37 @@ TEST_F(ShellWindow, ClosingRunsOnceInOrderAndWritesTheViewKeys)
   EXPECT_EQ(s.value("SDAspectRatio16by9").toInt(), 0) << "a stored value is kept";
 }
 
+TEST_F(ShellWindow, StoredMeterTypeGoesToTheTransportAndIsSavedFromIt)
+{
+  const std::string a = make("a.y4m", "size=160x120:rate=25", 5);
+  ASSERT_FALSE(a.empty());
+  struct Case {
+    int stored; // -1: none stored
+    int changed; // -1: left as opened
+    int saved;
+  } cases[] = {{-1, -1, 0}, {1, -1, 1}, {1, 0, 0}, {0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      QSettings s("Corvane", "lumrix");
+      if (c.stored < 0)
+        s.remove("metertype");
+      else
+        s.setValue("metertype", c.stored);
+    }
+    MainWindow& w = window();
+    EXPECT_EQ(w.transport()->volume(), 0) << "nothing given before a source is open";
+    w.openMedia({QString::fromStdString(a)});
+    ASSERT_NE(g_previewEngine, nullptr);
+    EXPECT_EQ(w.transport()->volume(), c.stored < 0 ? 0 : c.stored) << "the first open restores it";
+    if (c.changed >= 0) w.transport()->setVolume(c.changed);
+    w.closing(true);
+    QSettings s("Corvane", "lumrix");
+    EXPECT_EQ(s.value("metertype").toInt(), c.saved);
+    win.reset();
+  }
+}
+
 TEST_F(ShellWindow, ClosingWithNothingOpenStillWritesTheSettings)
 {
   MainWindow& w = window();
