@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "kv_app_base/least/appengine.h"
+#include "kvutil.h"
 #include "mediacmd.h"
 #include "placeholders/calllog.h"
 
@@ -161,6 +162,12 @@ bool GLVideo::fetchPicture()
     m_picture->release();
     ++m_pictures;
     taken = true;
+    // One line per opened source: how long the road from open to picture
+    // took is read from the log's time stamps.
+    if (m_firstShownFor != g_previewEngine) {
+      m_firstShownFor = g_previewEngine;
+      ErrOut("First picture shown (%dx%d)\n", (int)w, (int)h);
+    }
   }
   f->glUseProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);

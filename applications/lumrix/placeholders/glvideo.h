@@ -101,6 +101,7 @@ private:
   int m_width = 0, m_height = 0;
   unsigned m_texture = 0;
   int m_pictures = 0;
+  const void* m_firstShownFor = nullptr; // the engine whose first picture was logged
   std::unique_ptr<QOpenGLFramebufferObject> m_picture;
   QTimer* m_drawTimer = nullptr;
   QObject* m_worker = nullptr;

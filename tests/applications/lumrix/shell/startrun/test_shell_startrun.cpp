@@ -353,7 +353,7 @@ TEST_F(StartRun, RemoteClientStartsBeforeTheWindowAndClosesAfterTheLoop)
 TEST_F(StartRun, PollTickAtTheEndOfAClipOpensTheNextOfThePlayList)
 {
   // Two clips told apart by their pictures: the second one's first frame
-  // is what the surface shows after the first one has played to its end.
+  // is what the surface shows once the first one stands at its last frame.
   const std::string a = makeClip(dir(), "a.y4m", "testsrc2", "-frames:v 8 -pix_fmt yuv422p");
   const std::string b = makeClip(dir(), "b.y4m", "smptehdbars", "-frames:v 8 -pix_fmt yuv422p");
   ASSERT_FALSE(a.empty() || b.empty());
@@ -361,7 +361,7 @@ TEST_F(StartRun, PollTickAtTheEndOfAClipOpensTheNextOfThePlayList)
   const auto aFirst = shownReference(a, 0, kPicture.width(), kPicture.height());
   ASSERT_FALSE(bFirst.empty() || aFirst.empty());
   const QString qa = QString::fromStdString(a), qb = QString::fromStdString(b);
-  enum { Opened, Playing, Advanced } stage = Opened;
+  enum { Opened, AtTheEnd, Advanced } stage = Opened;
   QStringList titles;
   double best = 0;
   KVPREVIEW first = nullptr;
@@ -373,12 +373,14 @@ TEST_F(StartRun, PollTickAtTheEndOfAClipOpensTheNextOfThePlayList)
       if (w.currentFile() != qa) return false;
       EXPECT_EQ(w.transport()->playList(), QStringList({qa, qb}));
       first = g_previewEngine;
+      // To its last frame (a play to the end can end on an earlier frame
+      // when the display drops the last ones under load).
       PreviewEngineUse use;
-      KVPreview_Play(g_previewEngine);
-      stage = Playing;
+      KVPreview_Seek(g_previewEngine, KVPreview_LastFrame(g_previewEngine));
+      stage = AtTheEnd;
       return false;
     }
-    if (stage == Playing) {
+    if (stage == AtTheEnd) {
       tc = KVPreview_CurTC(g_previewEngine, 4, nullptr);
       last = KVPreview_LastFrame(g_previewEngine);
       mode = KVPreview_PlayMode(g_previewEngine);
@@ -410,23 +412,28 @@ TEST_F(StartRun, PollTickAtTheEndOfTheLastEntryOpensNothing)
   ASSERT_FALSE(a.empty() || b.empty());
   const QString qb = QString::fromStdString(b);
   int loads = 0, ticksAtEnd = 0;
-  bool played = false;
+  int32_t tc = -2, last = -2, state = -2;
+  bool sought = false;
   const bool ok = startAndProbe({a, b}, [&](MainWindow& w) {
     if (!g_previewEngine) return false;
-    if (!played) {
-      // Straight to the last entry, played to its end.
+    if (!sought) {
+      // Straight to the last entry, and to its last frame.
       if (!w.loadMediaIfNew(qb)) return false;
       QObject::connect(&w, &MainWindow::fileLoad, [&] { ++loads; });
       PreviewEngineUse use;
-      KVPreview_Play(g_previewEngine);
-      played = true;
+      KVPreview_Seek(g_previewEngine, KVPreview_LastFrame(g_previewEngine));
+      sought = true;
       return false;
     }
-    if (KVPreview_CurTC(g_previewEngine, 4, nullptr) < KVPreview_LastFrame(g_previewEngine)) return false;
+    tc = KVPreview_CurTC(g_previewEngine, 4, nullptr);
+    last = KVPreview_LastFrame(g_previewEngine);
+    state = KVPreview_CurState(g_previewEngine);
+    if (tc < last) return false;
     // Some poll ticks at the end of the last entry.
     return ++ticksAtEnd >= 25 && w.currentFile() == qb;
   });
-  EXPECT_TRUE(ok);
+  EXPECT_TRUE(ok) << "at the end " << sought << ", at frame " << tc << " of " << last << ", state " << state << ", "
+                  << ticksAtEnd << " ticks at the end";
   EXPECT_EQ(loads, 0) << "nothing after the last entry";
 }
 
