@@ -127,7 +127,7 @@ int main(int argc, char** argv)
   int exitStatus = 0;
   {
     KVQApplication app(argc, argv);
-    KeepLoadedLibraries keep;
+    [[maybe_unused]] KeepLoadedLibraries keep;
     if (checked) {
       const int r = runOpenGLCheck();
       if (r != -2) {

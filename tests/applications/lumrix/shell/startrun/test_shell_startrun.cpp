@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSettings>
@@ -227,11 +228,12 @@ protected:
     double best = 0, against = 0;
     int32_t position = -2;
     int32_t startedAt = -2;
+    QString title;
     enum { Started, StepAway, StepBack, Back } redraw = Started;
     const bool shown = startAndProbe(args, [&](MainWindow& w) {
       if (!g_previewEngine) return false;
       position = KVPreview_CurPosition(g_previewEngine, nullptr);
-      if (startedAt == -2) startedAt = position; // where the start put it
+      if (startedAt == -2) startedAt = position, title = w.windowTitle(); // where the start put it
       if (!surfaceAtPictureSize(w)) return false;
       // The frame the start showed is drawn again without the engine's
       // texts over it: one frame on, and back.
@@ -261,12 +263,20 @@ protected:
       return q >= 30.0 && q > o + 3.0;
     });
     EXPECT_EQ(startedAt, expected) << "the position the start left";
+    EXPECT_EQ(title, QString("lumrix (x64 %1) - %2").arg(appVersionString(), QFileInfo(QString::fromStdString(clip)).fileName()));
     EXPECT_TRUE(shown) << "at frame " << position << "; best PSNR against ffmpeg's frame " << expected << ": "
                        << best << " dB (against frame " << other << ": " << against << " dB)";
   }
 
   shelltest::Scratch scratch;
 };
+
+TEST_F(StartRun, ClipNamedAloneIsTitledAndShowsFrameZero)
+{
+  const std::string clip = makeClip(dir(), "clip.mxf", "testsrc2", "-frames:v 20 -c:v mpeg2video -b:v 30M -pix_fmt yuv422p");
+  ASSERT_FALSE(clip.empty());
+  expectStartShows({clip}, clip, 0, 13);
+}
 
 TEST_F(StartRun, StartFrameShowsThatFrame)
 {
