@@ -124,6 +124,8 @@ void CMFGv::closeFiles()
 uint32_t CMFGv::Close()
 {
   m_setClose();
+  if (m_ancOpen) ccCloseFile();
+  m_ancOpen = false;
   closeFiles();
   m_index.clear();
   m_work[0].clear();
@@ -223,6 +225,8 @@ bool CMFGv::readDescription(const std::string& path, uint32_t* duration, bool* p
         m_sampleRate = uint32_t(strtoul(sr, nullptr, 10));
       m_audioPaths.push_back(full);
       m_audioFiles[m_channels++] = h;
+    } else if (!strcmp(type, "AncDataTrack") && !m_ancOpen) {
+      openAnc(full);
     } else if (!strcmp(type, "TimecodeTrack") && m_timecodeFile == KV_INVALID_HANDLE_VALUE) {
       KVHANDLE h = openRead(full);
       if (h != KV_INVALID_HANDLE_VALUE && kvOSGetFileSizeEx(h, nullptr) >= 512) m_timecodeFile = h;
@@ -265,6 +269,7 @@ uint32_t CMFGv::Open(const char* name, uint32_t access, uint32_t shareMode, void
       warnf("Cannot open %s", path.c_str());
       return kFail;
     }
+    if (isFile(m_folder + "/data.N0")) openAnc(m_folder + "/data.N0");
     KVHANDLE tc = openRead(m_folder + "/timecode.T0");
     if (tc != KV_INVALID_HANDLE_VALUE && kvOSGetFileSizeEx(tc, nullptr) >= 512) m_timecodeFile = tc;
     else if (tc != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(tc);
@@ -363,6 +368,16 @@ uint32_t CMFGv::Open(const char* name, uint32_t access, uint32_t shareMode, void
   return 0;
 }
 
+// The ancillary data of the set, read through the host's caption side
+// file; a file the host cannot read leaves the clip without it.
+void CMFGv::openAnc(const std::string& path)
+{
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back(0);
+  m_ancOpen = ccOpenFile(name.data(), 3) == 0;
+  if (!m_ancOpen) warnf("The ancillary data of %s cannot be read; the clip opens without it", path.c_str());
+}
+
 uint32_t CMFGv::FindKeyFrame(uint32_t channelMask, uint32_t type, uint32_t frame, uint32_t direction)
 {
   if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO || m_index.empty() || !videoHolder() || channelMask == 0)
@@ -424,6 +439,8 @@ uint32_t CMFGv::readVideo(uint32_t frame, DFRAME* rec)
       if (tcconvTextToUserBits(ub, 0x400u, &bits) != TCCONV_ERROR) rec->ub1 = rec->ub2 = bits;
     }
   }
+  // The frame's own ancillary data (not the next frame's).
+  if (m_ancOpen) ccReadFile(rec, frame);
   return 0;
 }
 

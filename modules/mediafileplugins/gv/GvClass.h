@@ -55,5 +55,7 @@ private:
   std::string m_folder;
   std::vector<std::string> m_audioPaths;
   bool m_secondaryListed = false;
+  bool m_ancOpen = false;          // the ancillary-data side file is open
+  void openAnc(const std::string& path);
   std::vector<uint8_t> m_work[2];
 };

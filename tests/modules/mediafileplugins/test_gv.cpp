@@ -90,6 +90,29 @@ TEST(Gv, DvFileSetWithoutDescription)
   for (int k = 0; k < 8; ++k) tc[k] = uint8_t(digits[k] | (k + 1) << 4);
   ASSERT_TRUE(pt::writeFile(dir.file("timecode.T0"), tc.data(), tc.size()));
   const std::vector<uint8_t> essence = pt::readFile(clip);
+  // Ancillary data: frames 1 and 3 carry caption packets, written as the
+  // host writes caption side files.
+  {
+    pt::Plugin null("kvx_null.k3q");
+    ASSERT_TRUE(null.ok());
+    CAMediaFile* o = null.create(189);
+    ASSERT_NE(o, nullptr);
+    std::string n0 = dir.file("data.N0");
+    std::vector<char> name(n0.begin(), n0.end());
+    name.push_back(0);
+    ASSERT_EQ(o->ccCreateFile(name.data(), KV_CREATE_ALWAYS), 0u);
+    for (int32_t i : {1, 3}) {
+      pt::Frame r{16};
+      r->frameNumber = i;
+      r->captionFlags = DFRAME_CC_FIELD1;
+      r->captionLength = 4;
+      const uint8_t cc[4] = {0x14, 0x2C, uint8_t(0x40 + i), 0x80};
+      memcpy(r->caption, cc, 4);
+      ASSERT_EQ(o->ccWriteFile(r.get()), 0u);
+    }
+    EXPECT_EQ(o->ccCloseFile(), 0u);
+    null.destroy(o);
+  }
 
   MFHANDLE h = mfOpen(clip.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   ASSERT_NE(h, nullptr);
@@ -107,6 +130,14 @@ TEST(Gv, DvFileSetWithoutDescription)
     ASSERT_EQ(mfReadFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u) << "frame " << i;
     ASSERT_EQ(f->length, ps[i].size);
     EXPECT_TRUE(memcmp(f->data, &essence[ps[i].pos], ps[i].size) == 0) << "frame " << i;
+    // Each frame gets its own ancillary data, frames without any none.
+    if (i == 1 || i == 3) {
+      ASSERT_EQ(f->captionLength, 4u) << "frame " << i;
+      EXPECT_EQ(f->caption[2], 0x40 + i);
+      EXPECT_EQ(f->captionFlags, DFRAME_CC_FIELD1);
+    } else {
+      EXPECT_EQ(f->captionLength, 0u) << "frame " << i;
+    }
   }
   uint32_t want = 0;
   ASSERT_EQ(mfReadFrame(&h, 0, 1, 1, kVideo, f.get(), nullptr), 0u);
