@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kvqc.h"
 #include "pixconv_scope.h"
 #include "wavevector.h"
 
@@ -343,6 +344,40 @@ void BM_GlTraceDraw(benchmark::State& state)
 }
 BENCHMARK(BM_GlTraceDraw)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// The status scope's analysis of one frame (the quality record), beside
+// ffmpeg's signalstats of the same frames.
+void BM_QualityAnalysis(benchmark::State& state)
+{
+  const Case& c = kCases[state.range(0)];
+  const std::vector<uint8_t> frame = frameOf(c);
+  const uint32_t pitch = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+  KVQCRECORD r{};
+  for (auto _ : state) {
+    kvqcAnalyzeFrame(&r, frame.data(), uint32_t(c.w), uint32_t(c.h), pitch,
+                     c.v210 ? KVQC_FORMAT_V210 : KVQC_FORMAT_UYVY, 709);
+    benchmark::DoNotOptimize(r.yAvg);
+  }
+  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
+}
+
+void BM_FfmpegSignalstats(benchmark::State& state)
+{
+  const Case& c = kCases[state.range(0)];
+  static double cached[4] = {-1, -1, -1, -1};
+  if (cached[state.range(0)] < 0) {
+    const int n = c.h > 1080 ? 20 : 60;
+    const double base = ffmpegMsPerFrame(c, "null", n);
+    const double stats = ffmpegMsPerFrame(c, "signalstats=stat=brng", n);
+    cached[state.range(0)] = stats > base ? stats - base : stats;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(cached[0]);
+  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
+  state.counters["ffmpeg ms/frame"] = cached[state.range(0)];
+}
+
+BENCHMARK(BM_QualityAnalysis)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegSignalstats)->DenseRange(0, 3)->Iterations(1);
 
 BENCHMARK(BM_FourScopesPerFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaneConversion)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
