@@ -311,7 +311,8 @@ TEST_F(ThreadedReader, WindowFramesAreHandedOverInTheCallersRecord)
     for (uint32_t i = 0; i < bytes_; i += 7) ASSERT_EQ(rec->data[i], testfakeVideoByte(kSeed, from + 1, i));
     for (uint32_t i = 1; i <= c.leadIn; i += 511) ASSERT_EQ(rec->data[-int64_t(i)], 0x10);
     if (dup) {
-      EXPECT_EQ(dup->data, rec->data); // the one buffer both show
+      uint8_t* const shown = dframeData(dup);
+      EXPECT_TRUE(shown == dframeData(rec)); // the one buffer both show
       EXPECT_EQ(DFrameMem(DFM_FREE, 0, 0, &dup), 0);
     }
     from += 40;
