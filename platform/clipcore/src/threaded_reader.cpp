@@ -299,8 +299,18 @@ uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t
     return 0;
   }
 
-  // Not in the window: start again from this frame.
+  // Not in the window: start again from this frame. The read-ahead goes on
+  // from the next one at once, beside this read: were it to start only once
+  // this read is done, a caller asking again at once would find the window
+  // empty every time while the reader thread waits to be scheduled, and the
+  // reader would never catch up.
   r->flush();
+  const uint64_t g = r->gen;
+  const int64_t from = int64_t(frame) + (r->step ? r->step : r->playStep);
+  if (from >= 0) {
+    r->next = from;
+    r->wake.notify_one();
+  }
   lk.unlock();
   uint32_t res;
   {
@@ -308,11 +318,8 @@ uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t
     res = mfReadFrameUnc(&r->h, frame, 1, channelMask, type, rec, ov, flags);
   }
   lk.lock();
-  if (r->keyed && r->channel == channelMask && r->form == flags) {
-    const int64_t from = int64_t(frame) + (r->step ? r->step : r->playStep);
-    r->next = res == 0 && from >= 0 ? from : -1;
-    r->wake.notify_one();
-  }
+  // A frame that cannot be read stops the read-ahead behind it.
+  if (res != 0 && r->gen == g) r->flush();
   return res;
 }
 
