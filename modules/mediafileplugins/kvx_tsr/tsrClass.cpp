@@ -986,6 +986,14 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
   uint32_t badPackets = 0;
   const uint32_t pcrPid = m_pmt ? m_pmt->pcrPid : 0x1FFF;
   const bool audioOnly = m_audioFillSlot >= 0 && (!CAMediaFile::m_streams[0] || CAMediaFile::m_streams[0]->nextFrame == -1);
+  // The end of the source: a unit in hand is complete, unless the source
+  // is still being written (its rest may follow).
+  auto finishUnits = [&] {
+    if (m_opened && m_isLive) return;
+    for (uint32_t i = 0; i < kSlots; ++i)
+      if (m_streams[i] && !(i == kSlotVideo && audioOnly) && m_streams[i]->FinishUnit() && i == kSlotVideo)
+        ++videoUnits;
+  };
   if (m_blockFirstPacket < 0 || int64_t(start) < m_blockFirstPacket || int64_t(start) > m_blockEndPacket) {
     if (LoadBlock(start / m_blockPackets, true) < 0) return -1;
   }
@@ -1113,14 +1121,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
         m_curPacket = before;
         continue;
       }
-      // The end of the source: a unit in hand is complete, unless the
-      // source is still being written (its rest may follow).
-      if (!(m_opened && m_isLive)) {
-        for (uint32_t i = 0; i < kSlots; ++i)
-          if (m_streams[i] && !(i == kSlotVideo && audioOnly) && m_streams[i]->FinishUnit() &&
-              i == kSlotVideo)
-            ++videoUnits;
-      }
+      finishUnits();
       return -1;
     }
     // The next block.
@@ -1132,12 +1133,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
       if (named > 0) size = uint64_t(named);
     }
     if (offset >= size) {
-      if (!(m_opened && m_isLive)) {
-        for (uint32_t i = 0; i < kSlots; ++i)
-          if (m_streams[i] && !(i == kSlotVideo && audioOnly) && m_streams[i]->FinishUnit() &&
-              i == kSlotVideo)
-            ++videoUnits;
-      }
+      finishUnits();
       return -1;
     }
     const int32_t prevOffset = m_syncOffset;

@@ -123,6 +123,8 @@ private:
   int32_t SyncOffset(uint32_t bytes, int32_t previous, bool keepPrevious);
   // Open.
   int32_t FindVideoEnd();
+  // A source that stopped growing: its whole length is offered.
+  void OfferWholeSource();
   void OpenRealtimeIndex();
   uint32_t IndexFrames(bool* writing);
   void LengthFromTimes();

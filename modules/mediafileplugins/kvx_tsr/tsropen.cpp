@@ -428,6 +428,20 @@ uint32_t CMFTsr::IndexFrames(bool* writing)
   return m_fieldPictures == 1 ? frames / 2 : frames;
 }
 
+void CMFTsr::OfferWholeSource()
+{
+  // The length from the times at the end, as for a finished file; the
+  // read starts afresh.
+  const int32_t opened = m_opened;
+  m_opened = 0;
+  FindVideoEnd();
+  m_opened = opened;
+  LengthFromTimes();
+  m_totalPackets = m_sourceSize / m_packetSize;
+  m_packetsPerFrame = std::max<uint64_t>(1, m_totalPackets / (m_vidInfo.length ? m_vidInfo.length : 1));
+  if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->nextFrame = -1;
+}
+
 int32_t CMFTsr::FindVideoEnd()
 {
   if ((m_openFlagsAndAttributes & 0x80000) && !m_opened) {
@@ -497,14 +511,7 @@ void CMFTsr::UpdateGrowingFile()
     m_sourceSize = S;
     m_isLive = 0;
     m_liveGrace = 10;
-    const int32_t opened = m_opened;
-    m_opened = 0;
-    FindVideoEnd();
-    m_opened = opened;
-    LengthFromTimes();
-    m_totalPackets = m_sourceSize / m_packetSize;
-    m_packetsPerFrame = std::max<uint64_t>(1, m_totalPackets / (m_vidInfo.length ? m_vidInfo.length : 1));
-    if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->nextFrame = -1;
+    OfferWholeSource();
     m_lastGrowthCheckMs = now;
     return;
   }
@@ -577,16 +584,7 @@ void CMFTsr::UpdateGrowingFile()
            (unsigned long long)m_sourceSize, since / 1000.0, kSourceName, __LINE__);
       m_isLive = 0;
       m_liveGrace = 10;
-      // The whole source is now offered: its length from the times at its
-      // end, as for a finished file; the read starts afresh.
-      const int32_t opened = m_opened;
-      m_opened = 0;
-      FindVideoEnd();
-      m_opened = opened;
-      LengthFromTimes();
-      m_totalPackets = m_sourceSize / m_packetSize;
-      m_packetsPerFrame = std::max<uint64_t>(1, m_totalPackets / (m_vidInfo.length ? m_vidInfo.length : 1));
-      if (CAMediaFile::m_streams[0]) CAMediaFile::m_streams[0]->nextFrame = -1;
+      OfferWholeSource();
     }
   }
   m_lastGrowthCheckMs = now;
