@@ -58,14 +58,14 @@ int32_t CSMPTE291EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t*
     m_pCurUnit = nullptr;
   }
   uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
+  StartTimes(payload, length, frameHint, frameTicks, &pts, &dts);
   EsFrame* f = AllocUnit(kAncBuffer);
   if (!f) return kAddNoMemory;
   m_pCurUnit = f;
   m_inUnit = true;
   f->startPacket = packetIndex;
-  f->pts = pts == kNoTime ? kNoTime : Unwrap(pts, frameHint, frameTicks);
-  f->dts = dts == kNoTime ? kNoTime : Unwrap(dts, frameHint, frameTicks);
+  f->pts = pts;
+  f->dts = dts;
   if (length >= 6) m_pesHeaderLen = uint32_t(payload[4]) << 8 | payload[5];
   AppendPayload(f, payload, uint32_t(length), true);
   return kAddOpened;

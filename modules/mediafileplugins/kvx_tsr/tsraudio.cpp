@@ -82,14 +82,14 @@ int32_t CAudioEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pa
     return kAddCompleted;
   }
   uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
+  StartTimes(payload, length, frameHint, frameTicks, &pts, &dts);
   EsFrame* f = AllocUnit(kPesCapacity);
   if (!f) return kAddNoMemory;
   m_pCurUnit = f;
   m_inUnit = true;
   f->startPacket = packetIndex;
-  f->pts = pts == kNoTime ? kNoTime : Unwrap(pts, frameHint, frameTicks);
-  f->dts = dts == kNoTime ? f->pts : Unwrap(dts, frameHint, frameTicks);
+  f->pts = pts;
+  f->dts = dts == kNoTime ? pts : dts;
   if (AppendPayload(f, payload, uint32_t(length), true) < 0) {
     // A start without a PES header: nothing of it is sound.
     FreeUnit(f);

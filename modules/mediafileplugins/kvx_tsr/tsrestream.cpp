@@ -223,6 +223,14 @@ uint64_t CEStream::Unwrap(uint64_t t, uint32_t frameHint, double frameTicks) con
   return t;
 }
 
+void CEStream::StartTimes(const uint8_t* payload, int32_t length, uint32_t frameHint, double frameTicks,
+                          uint64_t* pts, uint64_t* dts) const
+{
+  PesTimes(payload, uint32_t(length), pts, dts);
+  *pts = Unwrap(*pts, frameHint, frameTicks);
+  *dts = Unwrap(*dts, frameHint, frameTicks);
+}
+
 int32_t CEStream::CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
                             double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
                             uint32_t bufferBytes, bool dtsFallsBack)
@@ -230,10 +238,8 @@ int32_t CEStream::CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t l
   int32_t taken = 0;
   if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
+  StartTimes(payload, length, frameHint, frameTicks, &pts, &dts);
   const bool hasPts = pts != kNoTime, hasDts = dts != kNoTime;
-  pts = hasPts ? Unwrap(pts, frameHint, frameTicks) : kNoTime;
-  dts = hasDts ? Unwrap(dts, frameHint, frameTicks) : kNoTime;
   if (m_inUnit && m_pCurUnit) {
     EsFrame* f = m_pCurUnit;
     m_pCurUnit = nullptr;
@@ -329,13 +335,24 @@ int32_t CEStream::CopyCodedUnit(EsFrame* unit, DFRAME* rec, double frameTicks)
   return 0;
 }
 
-bool CEStream::FinishUnit()
+EsFrame* CEStream::TakeUnitInHand()
 {
-  if (!m_inUnit || !m_pCurUnit) return false;
+  if (!m_inUnit || !m_pCurUnit) return nullptr;
   EsFrame* f = m_pCurUnit;
   m_pCurUnit = nullptr;
   m_inUnit = false;
-  if (f->length == 0 || !CompleteUnit(f)) {
+  if (f->length == 0) {
+    FreeUnit(f);
+    return nullptr;
+  }
+  return f;
+}
+
+bool CEStream::FinishUnit()
+{
+  EsFrame* f = TakeUnitInHand();
+  if (!f) return false;
+  if (!CompleteUnit(f)) {
     FreeUnit(f);
     return false;
   }

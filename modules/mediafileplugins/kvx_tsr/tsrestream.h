@@ -116,6 +116,9 @@ protected:
   int32_t AppendPayload(EsFrame* f, const uint8_t* payload, uint32_t length, bool unitStart);
   // The 33-bit unwrap of a time read at a unit start.
   uint64_t Unwrap(uint64_t t, uint32_t frameHint, double frameTicks) const;
+  // PTS and DTS of a PES start, unwrapped (kNoTime where absent).
+  void StartTimes(const uint8_t* payload, int32_t length, uint32_t frameHint, double frameTicks, uint64_t* pts,
+                  uint64_t* dts) const;
   // The base's common unit handling; `check` decides a completed unit
   // (true: queued, false: discarded).
   int32_t CommonAdd(int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
@@ -127,6 +130,9 @@ protected:
   // packet that continues a unit is appended to the unit in hand (true,
   // with the result); false at a PES start.
   bool TakeContinuation(int32_t unitStart, const uint8_t* payload, int32_t length, int32_t* result);
+  // The unit in hand, taken out of assembly; null when none is open or it
+  // holds no bytes (that one is freed).
+  EsFrame* TakeUnitInHand();
   // The append of the stream's unit bytes (the common one by default).
   virtual int32_t AppendUnit(EsFrame* f, const uint8_t* payload, uint32_t length, bool unitStart);
   // Opens the next unit of a coded stream at a PES start (the unit in hand,

@@ -373,14 +373,8 @@ void CH264EStream::CloseUnit(EsFrame* unit)
 
 bool CH264EStream::FinishUnit()
 {
-  if (!m_inUnit || !m_pCurUnit) return false;
-  EsFrame* f = m_pCurUnit;
-  m_pCurUnit = nullptr;
-  m_inUnit = false;
-  if (f->length == 0) {
-    FreeUnit(f);
-    return false;
-  }
+  EsFrame* f = TakeUnitInHand();
+  if (!f) return false;
   CollectParameterSets(f->data, f->length);
   CloseUnit(f);
   return true;
@@ -394,9 +388,7 @@ int32_t CH264EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
   int32_t taken = 0;
   if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
-  pts = Unwrap(pts, frameHint, frameTicks);
-  dts = Unwrap(dts, frameHint, frameTicks);
+  StartTimes(payload, length, frameHint, frameTicks, &pts, &dts);
   if (!m_inUnit || !m_pCurUnit)
     return OpenCodedUnit(payload, uint32_t(length), pts, dts, frameHint, frameTicks, firstPts, pcr, packetIndex,
                          kH264Buffer, false);

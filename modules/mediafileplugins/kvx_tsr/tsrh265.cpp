@@ -328,14 +328,8 @@ void CH265EStream::CloseUnit(EsFrame* unit)
 
 bool CH265EStream::FinishUnit()
 {
-  if (!m_inUnit || !m_pCurUnit) return false;
-  EsFrame* f = m_pCurUnit;
-  m_pCurUnit = nullptr;
-  m_inUnit = false;
-  if (f->length == 0) {
-    FreeUnit(f);
-    return false;
-  }
+  EsFrame* f = TakeUnitInHand();
+  if (!f) return false;
   if (CollectParameterSets(f->data, f->length, f->aux, f->pts) < 0) {
     FreeUnit(f);
     m_timecode = -1;
@@ -354,9 +348,7 @@ int32_t CH265EStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* pay
   int32_t taken = 0;
   if (TakeContinuation(unitStart, payload, length, &taken)) return taken;
   uint64_t pts, dts;
-  PesTimes(payload, uint32_t(length), &pts, &dts);
-  pts = Unwrap(pts, frameHint, frameTicks);
-  dts = Unwrap(dts, frameHint, frameTicks);
+  StartTimes(payload, length, frameHint, frameTicks, &pts, &dts);
   if (!m_inUnit || !m_pCurUnit)
     return OpenCodedUnit(payload, uint32_t(length), pts, dts, frameHint, frameTicks, firstPts, pcr, packetIndex,
                          kH265Buffer, true);
