@@ -110,6 +110,13 @@ KV_Audio_Decode::~KV_Audio_Decode()
 uint32_t KV_Audio_Decode::Init(XJQAUDIO* audio)
 {
   if (!audio) return 0xFFFFFFFFu;
+  // A decoder set up again (a file opened anew) lets go of the last codec.
+  avcodec_free_context(&m_avContext);
+  m_avCodec = nullptr;
+  if (m_opusDecoder) opus_decoder_destroy(m_opusDecoder);
+  m_opusDecoder = nullptr;
+  m_startSample = 0;
+  m_bufferedSamples = 0;
   const bool ffmpeg = LoadFFmpegLibraries() == 0;
   m_codecFourcc = audio->fccHandler;
   m_bitsPerSample = audio->wfx.bitsPerSample;

@@ -672,7 +672,38 @@ uint32_t CMFAdvAudio::SetMode(MEDIACMD* cmd)
     text[room - 1] = 0;
     relocate(text);
   }
+  if (cmd->command == 21) {
+    const char* name = reinterpret_cast<const char*>(cmd->data);
+    const size_t n = strnlen(name, sizeof cmd->data);
+    // Refused before the close: an empty or unterminated name would leave
+    // the object shut with nothing opened in its place.
+    if (n == 0 || n == sizeof cmd->data || n >= sizeof m_fileName) return kFail;
+    cmd->value = int32_t(reopen(std::string(name, n)));
+  }
   return CAMediaFile::SetMode(cmd);
+}
+
+// Closes and opens again on `name` with the arguments of the first open;
+// the per-file state goes back to what a fresh object has.
+uint32_t CMFAdvAudio::reopen(const std::string& name)
+{
+  std::lock_guard<std::recursive_mutex> l(m_ioLock);
+  const uint32_t access = m_openAccess, share = m_openShare, creation = m_openCreation;
+  const uint32_t flags = m_openFlagsAndAttributes, type = m_openFileType;
+  void* security = m_openSecurity;
+  Close();
+  m_rawPcm = m_aac = m_segmented = m_sharedDirty = m_wroteSamples = false;
+  m_floatBits = m_channels = 0;
+  m_storedBytes = 2;
+  m_fileFrameBytes = 4;
+  m_dataOffset = m_fileSizeAtOpen = 0;
+  m_dataSize = m_length = m_samplesWritten = 0;
+  m_segmentSamples = m_segmentIndex = 0;
+  m_aacNextFrame = 0;
+  m_aacNextSample = -1;
+  m_aacDecodedChannels = 2;
+  m_decoder.Reset();
+  return Open(name.c_str(), access, share, security, creation, flags, type);
 }
 
 // The file moves to the folder of `target` under its own name, with the

@@ -84,6 +84,7 @@ private:
   void closeHandles();
   uint32_t switchReadFile(const char* path);
   uint32_t relocate(const char* target);
+  uint32_t reopen(const std::string& name);
   void openShared(const char* name);
   void patchSharedSizes();
   bool m_shared = false;       // shared record mode: the file read is written at once

@@ -300,3 +300,63 @@ TEST(AdvAudioMode, ReadFileItemAndSegmentFrames)
 }
 
 } // namespace
+
+namespace {
+
+MEDIACMD reopenCommand(const std::string& path)
+{
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.command = 21;
+  snprintf(reinterpret_cast<char*>(cmd.data), sizeof cmd.data, "%s", path.c_str());
+  return cmd;
+}
+
+// Command 21 opens the object again on another file with the first open's
+// arguments: a WAV, then an AAC stream (the decoder set up afresh), read as
+// ffmpeg decodes them; a name that is empty or fills the whole data area is
+// refused and leaves the open file readable; a file that does not open
+// answers its error in the value and later reads fail cleanly.
+TEST(AdvAudioMode, ReopenOnAnotherFile)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string a = dir.file("a.wav"), b = dir.file("b.wav"), c = dir.file("c.aac");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000:d=0.2' -ac 2 -c:a pcm_s16le " + aat::q(a)), 0);
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=f=880:r=48000:d=0.3' -ac 2 -c:a pcm_s16le " + aat::q(b)), 0);
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=f=660:r=48000:d=0.5' -ac 2 -c:a aac -b:a 192k " + aat::q(c)), 0);
+  aat::Source s(a);
+  ASSERT_NE(s.h, nullptr);
+  std::vector<uint8_t> got;
+
+  MEDIACMD cmd = reopenCommand("");
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 0xFFFFFFFFu);
+  memset(cmd.data, 'x', sizeof cmd.data);
+  EXPECT_EQ(mfSetMode(&s.h, &cmd), 0xFFFFFFFFu);
+  ASSERT_EQ(s.read(0, 9600, 3, &got), 0u);
+  EXPECT_EQ(got, aat::ffmpegSamples(a, false));
+
+  cmd = reopenCommand(b);
+  mfSetMode(&s.h, &cmd);
+  EXPECT_EQ(cmd.value, 0);
+  const std::vector<uint8_t> refB = aat::ffmpegSamples(b, false);
+  ASSERT_EQ(s.read(0, 14400, 3, &got), 0u);
+  EXPECT_EQ(got, refB);
+
+  cmd = reopenCommand(c);
+  mfSetMode(&s.h, &cmd);
+  EXPECT_EQ(cmd.value, 0);
+  const std::vector<uint8_t> refC = aat::ffmpegSamples(c, false);
+  ASSERT_GE(refC.size(), size_t(19200) * 4);
+  ASSERT_EQ(s.read(0, 19200, 3, &got), 0u);
+  EXPECT_LE(aat::maxDiff(got, aat::slice(refC, 0, 19200 * 4), 2), 2);
+
+  cmd = reopenCommand(dir.file("missing.wav"));
+  mfSetMode(&s.h, &cmd);
+  EXPECT_NE(cmd.value, 0);
+  EXPECT_NE(s.read(0, 4800, 3, &got), 0u);
+}
+
+} // namespace
