@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "clipcore.h"
+#include "codecinfo.h"
 #include "kvconfigkeys.h"
 #include "kvresult.h"
 #include "kvutil.h"
@@ -278,7 +279,11 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_sysInfo.largestFrame = m_vidInfo.suggestedBufferSize + m_audInfo.suggestedBufferSize;
   m_sysInfo.dataRate = uint32_t(uint64_t(m_vidInfo.bmi.sizeImage) * m_vidInfo.rate / m_vidInfo.scale) + m_audInfo.wfx.avgBytesPerSec;
   m_sysInfo.fileType = fileType;
-  if (m_v.stream >= 0) m_aspectCode = vidGetAspectRatio(&m_vidInfo);
+  if (m_v.stream >= 0) {
+    m_aspectCode = vidGetAspectRatio(&m_vidInfo);
+    // The delivered layout's codec flags, on the stream holder too.
+    if (fccGetDrFlagsVideo(&m_vidInfo) && m_streams[0]) m_streams[0]->format.video.pictureFlags = m_vidInfo.pictureFlags;
+  }
   if (m_a.stream >= 0) {
     m_audClkNum = int64_t(m_sampleRate) * m_vidInfo.scale;
     m_audClkDen = m_vidInfo.rate;

@@ -101,6 +101,8 @@ TEST_P(Bridge, PicturesAndSoundEqualFfmpegInOrderAndAtRandom)
   EXPECT_EQ(probe, std::to_string(vid.bmi.width) + "," + std::to_string(vid.bmi.height) + "," + std::to_string(vid.length) + "\n")
       << c.name;
   EXPECT_EQ(uint64_t(vid.rate) * c.fps_den, uint64_t(c.fps_num) * vid.scale) << vid.rate << "/" << vid.scale;
+  // Decoded layouts need no codec configuration: the codec bits say so.
+  EXPECT_EQ(vid.pictureFlags & 0x0F000000u, 0x01000000u) << c.name;
   const auto frames = reference(path, c, vid.bmi.width, abs(vid.bmi.height));
   ASSERT_EQ(frames.size(), vid.length);
 
