@@ -1,8 +1,8 @@
 // The comparison run: both files opened through the media-file host and
 // delivered in one uncompressed 4:2:2 form, every analysed frame pair
 // measured, the results written as a CSV report or into the analysis
-// database, and the verdict. The next pair is read on a second thread while
-// the current one is measured.
+// database, and the verdict. The next pair is read while the current one is
+// measured, each file on a thread of its own.
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -122,16 +122,11 @@ ReadOutcome readInto(MediaFile* f, uint32_t frame, DFRAME*& record)
   return o;
 }
 
-// Reads frame pairs on its own thread, one pair ahead of the caller.
-class PairReader {
+// Reads one file's frames on its own thread, one frame ahead of the caller.
+class FrameReader {
 public:
-  struct Pair {
-    ReadOutcome ref, cmp;
-    bool cmpRead = false;
-  };
-
-  PairReader(MediaFile* ref, MediaFile* cmp) : m_ref(ref), m_cmp(cmp), m_thread([this] { loop(); }) {}
-  ~PairReader()
+  explicit FrameReader(MediaFile* file) : m_file(file), m_thread([this] { loop(); }) {}
+  ~FrameReader()
   {
     {
       std::lock_guard<std::mutex> lk(m_lock);
@@ -141,64 +136,89 @@ public:
     m_thread.join();
   }
 
-  // Starts reading frames refFrame and (when readCmp) cmpFrame into slot.
-  void start(int slot, uint32_t refFrame, uint32_t cmpFrame, bool readCmp)
+  // Starts reading `frame` into the file's record `slot`.
+  void start(int slot, uint32_t frame)
   {
     {
       std::lock_guard<std::mutex> lk(m_lock);
-      m_job = Job{slot, refFrame, cmpFrame, readCmp};
+      m_slot = slot;
+      m_frame = frame;
       m_pending = true;
       m_done = false;
     }
     m_wake.notify_all();
   }
-  // Waits for the pair started last.
-  Pair wait()
+  // Waits for the frame started last.
+  ReadOutcome wait()
   {
     std::unique_lock<std::mutex> lk(m_lock);
     m_wake.wait(lk, [&] { return m_done; });
-    return m_pair;
+    return m_outcome;
   }
 
 private:
-  struct Job {
-    int slot;
-    uint32_t refFrame, cmpFrame;
-    bool readCmp;
-  };
-
   void loop()
   {
     std::unique_lock<std::mutex> lk(m_lock);
     for (;;) {
       m_wake.wait(lk, [&] { return m_stop || m_pending; });
       if (m_stop) return;
-      const Job job = m_job;
+      const int slot = m_slot;
+      const uint32_t frame = m_frame;
       m_pending = false;
       lk.unlock();
-      Pair p;
-      p.ref = readInto(m_ref, job.refFrame, m_ref->frames[job.slot]);
-      if (job.readCmp) {
-        p.cmp = readInto(m_cmp, job.cmpFrame, m_cmp->frames[job.slot]);
-        p.cmpRead = true;
-      }
+      const ReadOutcome o = readInto(m_file, frame, m_file->frames[slot]);
       lk.lock();
-      m_pair = p;
+      m_outcome = o;
       m_done = true;
       m_wake.notify_all();
     }
   }
 
-  MediaFile* m_ref;
-  MediaFile* m_cmp;
+  MediaFile* m_file;
   std::mutex m_lock;
   std::condition_variable m_wake;
-  Job m_job{};
-  Pair m_pair{};
+  int m_slot = 0;
+  uint32_t m_frame = 0;
+  ReadOutcome m_outcome{};
   bool m_pending = false;
   bool m_done = false;
   bool m_stop = false;
   std::thread m_thread; // last: starts once the rest is set up
+};
+
+// Both files read at once, each on its own thread, one pair ahead.
+class PairReader {
+public:
+  struct Pair {
+    ReadOutcome ref, cmp;
+    bool cmpRead = false;
+  };
+
+  PairReader(MediaFile* ref, MediaFile* cmp) : m_ref(ref), m_cmp(cmp) {}
+
+  // Starts reading refFrame and (when readCmp) cmpFrame into slot.
+  void start(int slot, uint32_t refFrame, uint32_t cmpFrame, bool readCmp)
+  {
+    m_ref.start(slot, refFrame);
+    m_cmpStarted = readCmp;
+    if (readCmp) m_cmp.start(slot, cmpFrame);
+  }
+  // Waits for the pair started last.
+  Pair wait()
+  {
+    Pair p;
+    p.ref = m_ref.wait();
+    if (m_cmpStarted) {
+      p.cmp = m_cmp.wait();
+      p.cmpRead = true;
+    }
+    return p;
+  }
+
+private:
+  FrameReader m_ref, m_cmp;
+  bool m_cmpStarted = false;
 };
 
 class Comparison {
