@@ -9,50 +9,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <stdlib.h>
-
-#include "../../../support/scratch_cleanup.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
+#include "transport_support.h"
+
+using transporttest::ThemeScope;
 
 namespace {
-
-QApplication* app()
-{
-  static QApplication* application = nullptr;
-  if (application) return application;
-  char tmpl[] = "/tmp/lumrix-transport-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (dir) {
-    lumrixtest::removeAtExit(dir);
-    setenv("XDG_CONFIG_HOME", dir, 1);
-  }
-  static int argc = 1;
-  static char name[] = "test_lumrix_transport";
-  static char* argv[] = {name, nullptr};
-  application = new QApplication(argc, argv);
-  initLookResources();
-  return application;
-}
-
-// Theme and no dim for one test; the previous theme comes back afterwards.
-struct ThemeScope {
-  explicit ThemeScope(const char* theme)
-  {
-    app();
-    previous = ckvTheme();
-    previousDim = getDim();
-    ckvTheme(QString::fromLatin1(theme));
-    setDim(0);
-  }
-  ~ThemeScope()
-  {
-    ckvTheme(previous);
-    setDim(previousDim);
-  }
-  QString previous;
-  int previousDim;
-};
 
 // An owner with the relay signal the buttons connect to.
 class Owner : public QWidget {

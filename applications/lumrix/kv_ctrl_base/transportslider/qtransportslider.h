@@ -1,0 +1,44 @@
+// The transport's position slider: a horizontal slider whose handle jumps
+// under the pointer when the groove is pressed anywhere, and which reports
+// the end of every mouse gesture with snapRelease().
+#ifndef LUMRIX_QTRANSPORTSLIDER_H
+#define LUMRIX_QTRANSPORTSLIDER_H
+
+#include <QSlider>
+
+class QStyleOptionSlider;
+
+class QTransportSlider : public QSlider {
+  Q_OBJECT
+public:
+  QTransportSlider(Qt::Orientation orientation, QWidget* parent);
+  explicit QTransportSlider(QWidget* parent);
+  ~QTransportSlider() override;
+
+  void setOpacity(double value);
+  void setSymmetricRange(int limit);
+
+  // The style sheet every transport slider carries.
+  static const char* styleSheetText();
+
+signals:
+  void snapRelease();
+
+protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void enterEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+private:
+  void init();
+  void fillOption(QStyleOptionSlider* option) const;
+  bool jumpTo(QMouseEvent* event);
+  int valueAt(const QPoint& point) const;
+
+  bool nativeDrag = true;
+  bool leftDown = false;
+};
+
+#endif
