@@ -24,6 +24,55 @@ SCROLL = ["scroll_arrow_top", "scroll_arrow_bottom", "scroll_arrow_left", "scrol
 
 files = []
 
+# The command bar's points per theme (x, y) and its picture sizes.
+BAR_POINTS = {
+    "default": {"tc_status": (118, -209), "reverse_fast": (118, 134), "reverse_five": (-8, 134),
+                "reverse_one": (-8, 134), "reverse_play": (-8, 131), "pause": (-8, 134), "stop": (50, -58),
+                "forward_play": (-8, 131), "forward_one": (-8, 134), "forward_five": (-8, 134),
+                "forward_fast": (-8, 134), "open": (-66, -172), "mode": (-54, 36), "lock": (-414, -98),
+                "unlock": (-20, 0), "full": (-88, 36), "restore": (18, 0), "cc": (-26, 36), "display": (142, 192),
+                "picture": (142, 192)},
+    "corvaneqc": {"tc_status": (0, -196), "reverse_fast": (32, 158), "reverse_five": (0, 0), "reverse_one": (0, 0),
+                  "reverse_play": (0, -4), "pause": (0, 4), "stop": (0, 0), "forward_play": (0, -4),
+                  "forward_one": (0, 4), "forward_five": (0, 0), "forward_fast": (0, 0), "open": (28, 0),
+                  "mode": (48, 0), "lock": (44, 0), "unlock": (-8, 0), "full": (56, 0), "restore": (-12, 0),
+                  "cc": (52, 0), "display": (46, 0), "picture": (20, 0)},
+    "corvaneqcgen2": {"tc_status": (432, -131), "reverse_fast": (8, 40), "reverse_five": (3, 0),
+                      "reverse_one": (-60, 32), "reverse_play": (-8, -38), "pause": (-11, 6), "stop": (-68, 32),
+                      "forward_play": (-12, -38), "forward_one": (-8, 39), "forward_five": (-59, -32),
+                      "forward_fast": (2, 0), "open": (28, 0), "mode": (48, 0), "lock": (44, 0), "unlock": (-8, 0),
+                      "full": (56, 0), "restore": (-12, 0), "cc": (52, 0), "display": (46, 0), "picture": (20, 0)},
+}
+for _t in BAR_POINTS:
+    for _b in ("vector", "wave", "wave_rgb", "histogram", "data"):
+        BAR_POINTS[_t][_b] = (12, 0)
+BASE_SIZE = {"default": (647, 219), "corvaneqc": (648, 219), "corvaneqcgen2": (1080, 133)}
+TRANSPORT = ["reverse_fast", "reverse_five", "reverse_one", "reverse_play", "pause", "stop", "forward_play",
+             "forward_one", "forward_five", "forward_fast"]
+
+
+MINI_POINTS = {"mini_open": (0, 0), "mini_fullscreen": (8, 0), "mini_restorescreen": (0, 0), "mini_lock": (8, 0),
+               "mini_unlock": (0, 0), "mini_reverse_play": (48, 8), "mini_pause": (4, 0), "mini_forward_play": (4, 0)}
+
+
+def button_size(theme, b):
+    if b in TRANSPORT or b in ("mask_small", "mask_large"):
+        if theme == "corvaneqcgen2":
+            if b in ("reverse_fast", "forward_fast", "reverse_one", "forward_one"):
+                return (58, 30)
+            if b in ("reverse_five", "forward_five"):
+                return (60, 30)
+            if b in ("pause", "stop"):
+                return (70, 31)
+            if b in ("reverse_play", "forward_play"):
+                return (76, 76)
+            return (58, 58) if b == "mask_small" else (65, 65)
+        return (65, 65) if b in ("reverse_play", "forward_play", "mask_large") else (58, 58)
+    if b.startswith("mini_"):
+        return (32, 32) if b in ("mini_reverse_play", "mini_pause", "mini_forward_play") else (24, 24)
+    return (32, 24)
+
+
 
 def hexrgb(c):
     if c in (None, "none"):
@@ -137,6 +186,12 @@ for name, ring, dot in [("", "#d7d7d7", "#23e1d7"), ("_qc", "#eaeaea", "#ffffff"
             c.circle(7.5, 7.5, 3.2, hexrgb(dot))
         c.save(("radio_checked" if checked else "radio_unchecked") + name + ".png")
 grad("button.png", 32, 32, "#5a5a5a", "#2a2a2a")
+# The command bar's safe-markers button and volume slider (every theme).
+box("label_select_black.png", 20, 20, "#101010", "#bebebe")
+box("label_select_mask.png", 20, 20, "#ffffff")
+grad("volume.png", 128, 16, "#3c3c3c", "#1e1e1e")
+flat("volume_knob.png", 2, 16, "#eaeaea")
+grad("volume_sub.png", 128, 16, "#23e1d7", "#128c86")
 # Sliders.
 grad("grad_flat.png", 8, 6, "#3c3c3c", "#1e1e1e")
 grad("grad_sub_flat.png", 8, 6, "#23e1d7", "#128c86")
@@ -148,11 +203,14 @@ ARROWS = {"scroll_arrow_top": [(2, 14), (10, 4), (18, 14)], "scroll_arrow_bottom
           "scroll_arrow_left": [(14, 2), (4, 10), (14, 18)], "scroll_arrow_right": [(6, 2), (16, 10), (6, 18)]}
 for theme in THEMES:
     for fill in FILLS + (["tc_status_retina"] if theme == "corvaneqcgen2" else []):
-        grad(f"{theme}/fill/{fill}.png", 64, 32, "#262626", "#0a0a0a")
+        w, h = BASE_SIZE[theme] if fill == "transport_base" else (64, 32)
+        grad(f"{theme}/fill/{fill}.png", w, h, "#262626", "#0a0a0a")
     for look, colour in [("idle", "#bebebe"), ("select", "#23e1d7"), ("disable", "#555555")]:
         for b in BUTTONS:
-            box(f"{theme}/{look}/{b}.png", 32, 24, "#1e1e1e", colour,
-                lambda c, colour=colour: c.rect(12, 8, 19, 15, hexrgb(colour)))
+            w, h = button_size(theme, b)
+            box(f"{theme}/{look}/{b}.png", w, h, "#1e1e1e", colour,
+                lambda c, colour=colour, w=w, h=h: c.rect(w // 2 - 4, h // 2 - 4, w // 2 + 3, h // 2 + 3,
+                                                          hexrgb(colour)))
     flat(f"{theme}/idle/position.png", 16, 6, "#3c3c3c")
     flat(f"{theme}/idle/position_start.png", 16, 6, "#3c3c3c")
     flat(f"{theme}/select/position_end.png", 16, 6, "#23e1d7")
@@ -182,12 +240,16 @@ def layout(theme):
     out.append(f'  <panel id="transport"><x>0</x><y>{ty}</y></panel>')
     out.append('  <panel id="tab_base"><x>0</x><y>-24</y><x2>640</x2><animate>1</animate></panel>')
     for i, p in enumerate(["tc_status", "mini_tc_status", "tc_type", "tc_source", "audio"]):
-        out.append(f'  <panel id="{p}"><x>{8 + 120 * i}</x><y>6</y></panel>')
+        x, y = BAR_POINTS[theme].get(p, (8 + 120 * i, 6))
+        if p == "mini_tc_status":
+            x, y = 8, -4
+        out.append(f'  <panel id="{p}"><x>{x}</x><y>{y}</y></panel>')
     hidden = {"open", "mode", "lock", "unlock", "full", "restore", "cc", "display", "picture", "vector", "wave",
               "wave_rgb", "histogram", "data"}
     shown = {"preview", "process", "set_in", "frame_type", "set_out"}
     for i, b in enumerate(BUTTONS):
-        parts = [f"<x>{4 + 36 * (i % 20)}</x>", f"<y>{40 + 28 * (i // 20)}</y>"]
+        x, y = BAR_POINTS[theme].get(b, MINI_POINTS.get(b, (4 + 36 * (i % 20), 40 + 28 * (i // 20))))
+        parts = [f"<x>{x}</x>", f"<y>{y}</y>"]
         if b in TEXT_BUTTONS:
             parts += ["<textOnly>1</textOnly>", "<textSize>12</textSize>", "<textColor>text</textColor>",
                       "<textAlign>0</textAlign>"]
