@@ -2,13 +2,6 @@
 // each exists with its signature so that the window's connections hold.
 #include "shell/mainwindow.h"
 
-bool MainWindow::processKeyEvent(QObject* sender, QKeyEvent* event)
-{
-  (void)sender;
-  return handleKeyEvent(event);
-}
-bool MainWindow::handleKeyEvent(QKeyEvent*) { return false; }
-bool MainWindow::handleKey(int, Qt::KeyboardModifiers, QObject*) { return false; }
 
 void MainWindow::setScopeView(int) {}
 void MainWindow::setPlayMode(uint32_t) {}

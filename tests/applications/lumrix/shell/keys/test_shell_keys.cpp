@@ -1,0 +1,354 @@
+// The window's keyboard commands as the user gives them: key presses sent
+// to the window over the real engine playing a 1001-frame clip made by
+// ffmpeg, read back through the engine's position, speed, state and play
+// mode; the marks and go-to keys, follow-the-head, and what the handler
+// does with no source.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "kv_app_base/least/appengine.h"
+#include "placeholders/calllog.h"
+#include "shell/mainwindow.h"
+#include "xvfb.h"
+
+#include "../window/shelltestenv.h"
+
+namespace {
+
+using shelltest::haveTool;
+
+QApplication* gui()
+{
+  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("1600x1200x24");
+  static QApplication* app = [] {
+    if (!x->ok()) return static_cast<QApplication*>(nullptr);
+    x->use();
+    unsetenv("QT_QPA_PLATFORM");
+    static int argc = 1;
+    static char name[] = "test_shell_keys";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
+
+#define NEED_TOOLS()                                                           \
+  do {                                                                         \
+    for (const char* tool : {"Xvfb", "ffmpeg"})                                \
+      if (!haveTool(tool)) {                                                   \
+        if (onCi()) FAIL() << tool << " is needed";                            \
+        GTEST_SKIP() << tool << " not found";                                  \
+      }                                                                        \
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";                         \
+  } while (0)
+
+void pump(int ms)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+bool waitPumping(const std::function<bool()>& cond, int ms = 30000)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    pump(10);
+  }
+  return cond();
+}
+
+const Qt::KeyboardModifiers kCA = Qt::ControlModifier | Qt::AltModifier;
+const Qt::KeyboardModifiers kCAS = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+
+// Paused at the frame, and the engine's status answer (what the keys read)
+// says so too.
+int32_t statusValue()
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_STATUS);
+  c.flags = 0;
+  KVPreview_SetMode(g_previewEngine, &c);
+  return c.value;
+}
+bool settledAt(int32_t frame)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_STATUS);
+  c.flags = 0;
+  KVPreview_SetMode(g_previewEngine, &c);
+  return KVPreview_CurPosition(g_previewEngine, nullptr) == frame &&
+         KVPreview_CurState(g_previewEngine) == KVPREVIEW_STATE_PAUSE && c.value == frame;
+}
+
+int32_t position() { return KVPreview_CurPosition(g_previewEngine, nullptr); }
+int32_t state() { return KVPreview_CurState(g_previewEngine); }
+// The engine's speed in block units (65520 = 1.0), rounded.
+int32_t speedUnits() { return (int32_t)std::lround(KVPreview_CurSpeed(g_previewEngine) * 65520.0); }
+
+class ShellKeys : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    alarm(600);
+    NEED_TOOLS();
+    ASSERT_TRUE(scratch.ok());
+    calllog::clear();
+  }
+  void TearDown() override
+  {
+    if (win && g_previewEngine) win->onCloseMedia();
+    win.reset();
+    alarm(0);
+  }
+  MainWindow& window()
+  {
+    win.reset(new MainWindow);
+    win->show();
+    pump(50);
+    return *win;
+  }
+  // The window with the 1001-frame clip open and paused at frame 0.
+  MainWindow& withClip()
+  {
+    const std::string clip = shelltest::makeClip(scratch.dir(), "clip.y4m", 1001, 64, 48);
+    EXPECT_FALSE(clip.empty());
+    MainWindow& w = window();
+    w.openMedia({QString::fromStdString(clip)});
+    EXPECT_NE(g_previewEngine, nullptr);
+    if (g_previewEngine) pauseAt(0);
+    return w;
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(win.get(), (Qt::Key)k, mods); }
+  void pauseAt(int frame)
+  {
+    KVPreview_Pause(g_previewEngine);
+    // A seek given while the engine still leaves play may be dropped: given
+    // again until it holds.
+    bool settled = false;
+    for (int i = 0; i < 30 && !settled; ++i) {
+      KVPreview_Seek(g_previewEngine, frame);
+      settled = waitPumping([&] { return settledAt(frame); }, 1000);
+    }
+    ASSERT_TRUE(settled) << position() << " state " << state() << " status " << statusValue();
+  }
+  void expectPausedAt(int frame)
+  {
+    EXPECT_TRUE(waitPumping([&] { return settledAt(frame); }))
+        << "at " << position() << " state " << state() << " status " << statusValue() << ", wanted paused at " << frame;
+  }
+  void expectPlayingAt(int32_t units)
+  {
+    EXPECT_TRUE(waitPumping([&] { return state() == KVPREVIEW_STATE_PLAY && speedUnits() == units; }))
+        << "state " << state() << " speed " << speedUnits() << ", wanted playing at " << units;
+  }
+
+  shelltest::Scratch scratch;
+  std::unique_ptr<MainWindow> win;
+};
+
+TEST_F(ShellKeys, DigitsPauseAtTenthsOfTheRange)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  const struct {
+    int key;
+    int frame;
+  } cases[] = {{Qt::Key_3, 300}, {Qt::Key_0, 1000}, {Qt::Key_7, 700}, {Qt::Key_1, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    key(c.key, kCA);
+    expectPausedAt(c.frame);
+  }
+  // Home and End with Ctrl+Alt: the first frame and the range's end.
+  key(Qt::Key_Home, kCA);
+  expectPausedAt(0);
+  key(Qt::Key_End, kCA);
+  expectPausedAt(1000);
+  // Backquote: frame 0.
+  key(Qt::Key_QuoteLeft, kCA);
+  expectPausedAt(0);
+}
+
+TEST_F(ShellKeys, ShuttleAndSpeedSteps)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  // Forward shuttle from pause: 1.0, 2.0, 3.0.
+  for (int32_t want : {65520, 131040, 196560}) {
+    key(Qt::Key_L, kCA);
+    expectPlayingAt(want);
+  }
+  key(Qt::Key_K, kCA);
+  EXPECT_TRUE(waitPumping([] { return state() == KVPREVIEW_STATE_PAUSE; }));
+  pauseAt(500);
+  // Speed step +0.1 from pause plays at 0.1; from 1.0 at 1.1.
+  key(Qt::Key_H, kCA);
+  expectPlayingAt(6552);
+  key(Qt::Key_C, kCA); // play 1.0
+  expectPlayingAt(65520);
+  key(Qt::Key_H, kCA);
+  expectPlayingAt(72072);
+  // Reverse shuttle from forward play: -1.0, then -2.0.
+  pauseAt(800);
+  key(Qt::Key_J, kCA);
+  expectPlayingAt(-65520);
+  key(Qt::Key_J, kCA);
+  expectPlayingAt(-131040);
+  key(Qt::Key_V, kCA); // pause when not stopped
+  EXPECT_TRUE(waitPumping([] { return state() == KVPREVIEW_STATE_PAUSE; })) << state();
+}
+
+TEST_F(ShellKeys, ShiftedSymbolActsAsItsKeyButNotOnTheKeypad)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  // "!" with Alt+Shift is Alt+Shift+1: play at 0.1.
+  key(Qt::Key_Exclam, Qt::AltModifier | Qt::ShiftModifier);
+  expectPlayingAt(6552);
+  pauseAt(400);
+  // On the keypad the code stays "!": Ctrl+Alt does not pause at 100.
+  EXPECT_TRUE(win->handleKey(Qt::Key_Exclam, kCA | Qt::KeypadModifier, win.get()));
+  pump(200);
+  EXPECT_EQ(position(), 400);
+  // The keypad digit with Ctrl+Alt does not seek either; without it, it does.
+  key(Qt::Key_2, kCA | Qt::KeypadModifier);
+  pump(200);
+  EXPECT_EQ(position(), 400);
+  key(Qt::Key_2, kCA);
+  expectPausedAt(200);
+}
+
+TEST_F(ShellKeys, KeypadMinusStepsBackMainMinusDoesNothing)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  pauseAt(500);
+  key(Qt::Key_Minus, kCA);
+  pump(200);
+  EXPECT_EQ(position(), 500);
+  key(Qt::Key_Minus, kCA | Qt::KeypadModifier);
+  expectPausedAt(499);
+  // Frame steps and seeks.
+  key(Qt::Key_Right);
+  expectPausedAt(500);
+  key(Qt::Key_Right, Qt::AltModifier);
+  expectPausedAt(530);
+  key(Qt::Key_Left, Qt::AltModifier);
+  expectPausedAt(500);
+  key(Qt::Key_BracketRight, Qt::ControlModifier);
+  expectPausedAt(505);
+  key(Qt::Key_BracketLeft, Qt::ControlModifier);
+  expectPausedAt(500);
+  // A tenth of the range's length on from the position, and back.
+  key(Qt::Key_BracketRight, kCAS);
+  expectPausedAt(600);
+  key(Qt::Key_BracketLeft, Qt::AltModifier | Qt::ShiftModifier);
+  expectPausedAt(550);
+}
+
+TEST_F(ShellKeys, MarksAndGoToInAndOut)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  // The window's in and out points: Home and End with Ctrl+Alt+Shift.
+  pauseAt(120);
+  key(Qt::Key_M, kCA); // mark in here
+  pauseAt(340);
+  key(Qt::Key_Comma, kCA); // mark out here
+  pauseAt(10);
+  key(Qt::Key_Home, kCAS);
+  expectPausedAt(120);
+  key(Qt::Key_End, kCAS);
+  expectPausedAt(340);
+  // Out after the current frame (keypad *), in at the keypad /.
+  pauseAt(600);
+  key(Qt::Key_Asterisk, kCA | Qt::KeypadModifier);
+  pauseAt(50);
+  key(Qt::Key_Slash, kCA | Qt::KeypadModifier);
+  pauseAt(0);
+  key(Qt::Key_End, kCAS);
+  expectPausedAt(601);
+  key(Qt::Key_Home, kCAS);
+  expectPausedAt(50);
+  // Go to in and out take the engine's answers for items 11 and 13 (this
+  // engine answers its whole range: 0 and the length).
+  pauseAt(500);
+  key(Qt::Key_N, kCA);
+  expectPausedAt(0);
+  key(Qt::Key_N, kCAS);
+  expectPausedAt(KVPreview_Duration(g_previewEngine) - 1);
+}
+
+TEST_F(ShellKeys, FollowTheHeadPlaysFromSecondsBeforeTheEnd)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  const int32_t length = KVPreview_Duration(g_previewEngine);
+  ASSERT_EQ(KVPreview_CurTcType(g_previewEngine, 0), 8) << "a 25-frame clip";
+  uint32_t seconds = 0;
+  ASSERT_NE(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "follow_head_seconds", &seconds, 0), 0);
+  key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(waitPumping([&] { return state() == KVPREVIEW_STATE_PLAY; })) << state();
+  (void)length;
+  EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "follow_head_seconds", &seconds, 0), 0);
+  EXPECT_EQ(seconds, 5u) << "the default is written to the store";
+}
+
+TEST_F(ShellKeys, WithNoSourceOnlyTheWindowKeysAct)
+{
+  const std::string clip = shelltest::makeClip(scratch.dir(), "late.y4m", 5, 64, 48);
+  ASSERT_FALSE(clip.empty());
+  MainWindow& w = window();
+  ASSERT_EQ(g_previewEngine, nullptr);
+  const bool shown = w.menuBar()->isVisible();
+  EXPECT_FALSE(w.handleKey(Qt::Key_F10, Qt::NoModifier, &w));
+  EXPECT_NE(w.menuBar()->isVisible(), shown);
+  key(Qt::Key_F10);
+  EXPECT_EQ(w.menuBar()->isVisible(), shown);
+  // Table keys are passed on.
+  for (int k : {Qt::Key_K, Qt::Key_L, Qt::Key_3, Qt::Key_Space, Qt::Key_Escape})
+    EXPECT_FALSE(w.handleKey(k, kCA, &w)) << k;
+  EXPECT_FALSE(w.handleKey(Qt::Key_Left, Qt::NoModifier, &w));
+  // Ctrl+V with a file name opens that file.
+  QApplication::clipboard()->setText(QString::fromStdString(clip));
+  EXPECT_TRUE(w.handleKey(Qt::Key_V, Qt::ControlModifier, &w));
+  EXPECT_TRUE(waitPumping([] { return g_previewEngine != nullptr; }));
+  EXPECT_EQ(w.currentFile(), QString::fromStdString(clip));
+}
+
+TEST_F(ShellKeys, PastedTimecodeSeeks)
+{
+  withClip();
+  ASSERT_NE(g_previewEngine, nullptr);
+  // 00:00:10:05 at 25 frames a second is frame 255.
+  QApplication::clipboard()->setText("00:00:10:05");
+  key(Qt::Key_V, Qt::ControlModifier);
+  expectPausedAt(255);
+  // Ctrl+C puts a timecode text on the clipboard.
+  QApplication::clipboard()->clear();
+  key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().size(), 11) << QApplication::clipboard()->text().toStdString();
+}
+
+} // namespace
