@@ -60,30 +60,18 @@ CMFAvidDSHD::CMFAvidDSHD(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
   XJQVIDEO& v = m_vidInfo;
   v.fccHandler = v.bmi.compression;
   v.bmi.width = 1920;
-  v.bmi.height = 1080;
-  v.bmi.bitCount = 16;
   v.bmi.compression = kFcc2vuy;
-  v.bytesPerLine = 3840;
-  v.bmi.sizeImage = 4147200;
-  v.suggestedBufferSize = 5184000;
   v.frame = {0, 0, 1920, 1080};
+  presetPicture(1080, 16, 3840, 5184000);
   m_audInfo.wfx.formatTag = 0;
-  m_frameBytes = v.bmi.sizeImage;
 }
 
 CMFAvidDSHD::~CMFAvidDSHD() { Close(); }
 
 bool CMFAvidDSHD::MatchFile(const char* path, KVHANDLE file)
 {
-  bool opened = false;
-  KVHANDLE h = openForMatch(path, file, &opened);
-  if (h == KV_INVALID_HANDLE_VALUE) return false;
   std::vector<uint8_t> b(kHeaderBytes);
-  KV_OVERLAPPED ov{};
-  uint32_t done = 0;
-  bool ok = kvOSReadFile(h, b.data(), kHeaderBytes, &done, &ov) && done == kHeaderBytes && headerAcceptable(b.data());
-  if (opened) kvOSCloseFile(h);
-  return ok;
+  return readMatchBytes(path, file, b.data(), kHeaderBytes) && headerAcceptable(b.data());
 }
 
 uint32_t CMFAvidDSHD::CheckFile(const char* path, uint32_t flags) { return checkFileSignature(path, flags, MatchFile); }
@@ -179,10 +167,7 @@ int64_t CMFAvidDSHD::FrameOffset(uint32_t frame) { return int64_t(frame) * m_slo
 
 uint32_t CMFAvidDSHD::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
+  if (!holdsPicture(rec)) return kFail;
   int64_t at = FrameOffset(frame);
   uint32_t code = 0;
   if (!readAt(m_hFile, at, rec->data, m_frameBytes, &code)) {
@@ -206,12 +191,9 @@ uint32_t CMFAvidDSHD::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vi
     return kFail;
   }
   if (!vid) return CMFRawFrame::SetFileInfo(channel, sys, vid, aud, info);
-  if (m_headerWritten) {
-    error("The picture cannot change after the first frame");
-    return kFail;
-  }
-  uint32_t width = vid->bmi.width > 0 ? uint32_t(vid->bmi.width) : 0u;
-  uint32_t height = vid->bmi.height < 0 ? uint32_t(-int64_t(vid->bmi.height)) : uint32_t(vid->bmi.height);
+  if (pictureFixed()) return kFail;
+  uint32_t width, height;
+  pictureSize(*vid, &width, &height);
   bool yuv = vid->bmi.compression == kFcc2vuy || vid->bmi.compression == kFccUYVY;
   bool rgb = vid->bmi.compression == 0 && (vid->bmi.bitCount == 24 || vid->bmi.bitCount == 32);
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || (!yuv && !rgb) || (yuv && width % 2)) {

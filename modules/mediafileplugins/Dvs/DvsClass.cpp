@@ -46,31 +46,17 @@ uint32_t v210Pitch(uint32_t width) { return (width + 47) / 48 * 128; }
 CMFDvs::CMFDvs(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 {
   XJQVIDEO& v = m_vidInfo;
-  v.bmi.height = 486;
-  v.bmi.bitCount = 16;
   v.bmi.compression = v.fccHandler = kFcc2vuy;
-  v.bmi.sizeImage = 699840;
-  v.suggestedBufferSize = 874080;
-  v.bytesPerLine = 1440;
-  v.frame.bottom = 486;
+  presetPicture(486, 16, 1440, 874080);
   m_audInfo.wfx.formatTag = 0;
-  m_frameBytes = v.bmi.sizeImage;
 }
 
 CMFDvs::~CMFDvs() { Close(); }
 
 bool CMFDvs::MatchFile(const char* path, KVHANDLE file)
 {
-  bool opened = false;
-  KVHANDLE h = openForMatch(path, file, &opened);
-  if (h == KV_INVALID_HANDLE_VALUE) return false;
   uint8_t b[kFieldBytes];
-  KV_OVERLAPPED ov{};
-  uint32_t done = 0;
-  bool ok = kvOSReadFile(h, b, kFieldBytes, &done, &ov) && done == kFieldBytes &&
-            (memcmp(b, "DVSFILE", 8) == 0 || memcmp(b, "Boxx8", 6) == 0);
-  if (opened) kvOSCloseFile(h);
-  return ok;
+  return readMatchBytes(path, file, b, kFieldBytes) && (memcmp(b, "DVSFILE", 8) == 0 || memcmp(b, "Boxx8", 6) == 0);
 }
 
 uint32_t CMFDvs::CheckFile(const char* path, uint32_t flags) { return checkFileSignature(path, flags, MatchFile); }
@@ -297,18 +283,8 @@ int64_t CMFDvs::FrameOffset(uint32_t frame)
 
 uint32_t CMFDvs::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
-  uint32_t code = 0;
   // A failed read fails, the last frame's too.
-  if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
-    warn("Unable to read video frame");
-    return code;
-  }
-  rec->length = m_frameBytes;
-  return 0;
+  return readPicture(frame, rec);
 }
 
 uint32_t CMFDvs::audioTransfer(bool write, uint64_t sample, uint32_t samples, uint8_t* data)
@@ -392,8 +368,8 @@ uint32_t CMFDvs::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     }
   }
   if (vid) {
-    uint32_t width = vid->bmi.width > 0 ? uint32_t(vid->bmi.width) : 0u;
-    uint32_t height = vid->bmi.height < 0 ? uint32_t(-int64_t(vid->bmi.height)) : uint32_t(vid->bmi.height);
+    uint32_t width, height;
+    pictureSize(*vid, &width, &height);
     uint32_t c = vid->bmi.compression;
     bool yuv8 = c == kFcc2vuy, yuv10 = c == kFccV210 || c == 0x76323130u;
     bool rgb = c == 0 && (vid->bmi.bitCount == 24 || vid->bmi.bitCount == 32);

@@ -47,14 +47,7 @@ void put16(uint8_t* p, uint32_t v)
 
 CMFFilmStrip::CMFFilmStrip(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 {
-  XJQVIDEO& v = m_vidInfo;
-  v.bmi.height = 486;
-  v.bmi.bitCount = 32;
-  v.bytesPerLine = 2880;
-  v.bmi.sizeImage = 1399680;
-  v.suggestedBufferSize = 1748160;
-  v.frame.bottom = 486;
-  m_frameBytes = v.bmi.sizeImage;
+  presetPicture(486, 32, 2880, 1748160);
 }
 
 CMFFilmStrip::~CMFFilmStrip() { Close(); }
@@ -169,17 +162,9 @@ uint32_t CMFFilmStrip::ReadHeader()
 
 uint32_t CMFFilmStrip::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
-  uint32_t code = 0;
-  if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
-    warn("Unable to read video frame");
-    return code;
-  }
+  uint32_t r = readPicture(frame, rec);
+  if (r) return r;
   abgr2argb(rec->data, rec->data, m_frameBytes / 4);
-  rec->length = m_frameBytes;
   return 0;
 }
 
@@ -189,12 +174,9 @@ uint32_t CMFFilmStrip::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*
 uint32_t CMFFilmStrip::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (!vid) return CMFRawFrame::SetFileInfo(channel, sys, vid, aud, info);
-  if (m_headerWritten) {
-    error("The picture cannot change after the first frame");
-    return kFail;
-  }
-  uint32_t width = vid->bmi.width > 0 ? uint32_t(vid->bmi.width) : 0u;
-  uint32_t height = vid->bmi.height < 0 ? uint32_t(-int64_t(vid->bmi.height)) : uint32_t(vid->bmi.height);
+  if (pictureFixed()) return kFail;
+  uint32_t width, height;
+  pictureSize(*vid, &width, &height);
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
     errorf("A film strip cannot hold pictures of %dx%d", vid->bmi.width, vid->bmi.height);
     return kFail;

@@ -132,16 +132,8 @@ uint32_t CMFIHSS::ReadHeader()
 uint32_t CMFIHSS::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
   // The picture alone: the last frame of a file need not carry its padding.
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
-  uint32_t code = 0;
-  if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
-    warn("Unable to read video frame");
-    return code;
-  }
-  rec->length = m_frameBytes;
+  uint32_t r = readPicture(frame, rec);
+  if (r) return r;
   rec->flags = (rec->flags & ~0xA0000000u) | DFRAME_F_VALID;
   return 0;
 }

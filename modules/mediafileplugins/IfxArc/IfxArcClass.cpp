@@ -68,30 +68,15 @@ const uint8_t* halfTable()
 
 CMFIfxArc::CMFIfxArc(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 {
-  XJQVIDEO& v = m_vidInfo;
-  v.bmi.height = 486;
-  v.bmi.bitCount = 16;
-  v.bytesPerLine = 1440;
-  v.bmi.sizeImage = 699840;
-  v.suggestedBufferSize = 874080;
-  v.frame.bottom = 486;
-  m_frameBytes = v.bmi.sizeImage;
+  presetPicture(486, 16, 1440, 874080);
 }
 
 CMFIfxArc::~CMFIfxArc() { Close(); }
 
 bool CMFIfxArc::MatchFile(const char* path, KVHANDLE file)
 {
-  bool opened = false;
-  KVHANDLE h = openForMatch(path, file, &opened);
-  if (h == KV_INVALID_HANDLE_VALUE) return false;
   uint8_t b[kMatchBytes];
-  KV_OVERLAPPED ov{};
-  uint32_t done = 0;
-  bool ok = kvOSReadFile(h, b, kMatchBytes, &done, &ov) && done == kMatchBytes && memcmp(b, "NIRV", 4) == 0 &&
-            knownFormat(be32(b + 20));
-  if (opened) kvOSCloseFile(h);
-  return ok;
+  return readMatchBytes(path, file, b, kMatchBytes) && memcmp(b, "NIRV", 4) == 0 && knownFormat(be32(b + 20));
 }
 
 uint32_t CMFIfxArc::CheckFile(const char* path, uint32_t flags)
@@ -201,10 +186,7 @@ uint32_t CMFIfxArc::ReadHeader()
 
 uint32_t CMFIfxArc::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov)
 {
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
+  if (!holdsPicture(rec)) return kFail;
   const int64_t offset = FrameOffset(frame);
   uint32_t code = 0;
   if (m_format == 10 || m_format == 103) {
@@ -254,12 +236,9 @@ uint32_t CMFIfxArc::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
     return kFail;
   }
   if (!vid) return CMFRawFrame::SetFileInfo(channel, sys, vid, aud, info);
-  if (m_headerWritten) {
-    error("The picture cannot change after the first frame");
-    return kFail;
-  }
-  uint32_t width = vid->bmi.width > 0 ? uint32_t(vid->bmi.width) : 0u;
-  uint32_t height = vid->bmi.height < 0 ? uint32_t(-int64_t(vid->bmi.height)) : uint32_t(vid->bmi.height);
+  if (pictureFixed()) return kFail;
+  uint32_t width, height;
+  pictureSize(*vid, &width, &height);
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
     errorf("An IfxArc file cannot hold pictures of %dx%d", vid->bmi.width, vid->bmi.height);
     return kFail;

@@ -78,15 +78,9 @@ CMFJaleo::CMFJaleo(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
 {
   XJQVIDEO& v = m_vidInfo;
   v.fccHandler = v.bmi.compression;
-  v.bmi.height = 486;
-  v.bmi.bitCount = 16;
   v.bmi.compression = kFcc2vuy;
-  v.bytesPerLine = 1440;
-  v.bmi.sizeImage = 699840;
-  v.suggestedBufferSize = 874080;
-  v.frame.bottom = 486;
+  presetPicture(486, 16, 1440, 874080);
   m_audInfo.wfx.formatTag = 0;
-  m_frameBytes = v.bmi.sizeImage;
   readSettings();
   m_sysInfo.ioAlignment = m_blockSize;
   m_dataOffset = m_blockSize;
@@ -141,15 +135,8 @@ uint32_t CMFJaleo::tcType() const
 
 bool CMFJaleo::MatchFile(const char* path, KVHANDLE file)
 {
-  bool opened = false;
-  KVHANDLE h = openForMatch(path, file, &opened);
-  if (h == KV_INVALID_HANDLE_VALUE) return false;
   uint8_t b[kMatchBytes];
-  KV_OVERLAPPED ov{};
-  uint32_t done = 0;
-  bool ok = kvOSReadFile(h, b, kMatchBytes, &done, &ov) && done == kMatchBytes && memcmp(b, kSignature, 4) == 0;
-  if (opened) kvOSCloseFile(h);
-  return ok;
+  return readMatchBytes(path, file, b, kMatchBytes) && memcmp(b, kSignature, 4) == 0;
 }
 
 uint32_t CMFJaleo::CheckFile(const char* path, uint32_t flags) { return checkFileSignature(path, flags, MatchFile); }
@@ -291,17 +278,7 @@ uint32_t CMFJaleo::ReadHeader()
 
 uint32_t CMFJaleo::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
-  uint32_t code = 0;
-  if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
-    warn("Unable to read video frame");
-    return kFail;
-  }
-  rec->length = m_frameBytes;
-  return 0;
+  return readPicture(frame, rec) ? kFail : 0;
 }
 
 uint32_t CMFJaleo::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -327,12 +304,9 @@ uint32_t CMFJaleo::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
     return kFail;
   }
   if (!vid) return CMFRawFrame::SetFileInfo(channel, sys, vid, aud, info);
-  if (m_headerWritten) {
-    error("The picture cannot change after the first frame");
-    return kFail;
-  }
-  uint32_t width = vid->bmi.width > 0 ? uint32_t(vid->bmi.width) : 0u;
-  uint32_t height = vid->bmi.height < 0 ? uint32_t(-int64_t(vid->bmi.height)) : uint32_t(vid->bmi.height);
+  if (pictureFixed()) return kFail;
+  uint32_t width, height;
+  pictureSize(*vid, &width, &height);
   bool yuv = vid->bmi.compression == kFcc2vuy;
   bool rgb = vid->bmi.compression == 0 && (vid->bmi.bitCount == 24 || vid->bmi.bitCount == 32);
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || (!yuv && !rgb) || (yuv && width % 2)) {

@@ -418,10 +418,7 @@ uint32_t CMFBraw::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uin
 
 uint32_t CMFBraw::readVideo(uint32_t frame, uint32_t count, DFRAME* rec)
 {
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
+  if (!holdsPicture(rec)) return kFail;
   uint64_t serial;
   {
     std::lock_guard<std::mutex> g(m_lock);

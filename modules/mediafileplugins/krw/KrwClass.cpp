@@ -402,10 +402,7 @@ uint32_t CMFKrw::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint
   if (!rec) return holder && frame < m_vidInfo.length ? m_frameBytes : 0;
   if (!holder || frame >= m_vidInfo.length) return kFail;
   if (type & MF_READ_REFERENCE) return videoReference(frame, rec);
-  if (!rec->data || rec->capacity < m_frameBytes) {
-    warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
-    return kFail;
-  }
+  if (!holdsPicture(rec)) return kFail;
   uint8_t fh[kFrameHeaderBytes];
   uint32_t r = readFrameHeader(frame, fh);
   if (r) return r;

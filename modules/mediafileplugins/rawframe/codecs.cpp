@@ -53,6 +53,24 @@ KVHANDLE openForMatch(const char* path, KVHANDLE file, bool* opened)
   return h;
 }
 
+bool readMatchBytes(const char* path, KVHANDLE file, void* buffer, uint32_t bytes)
+{
+  bool opened = false;
+  KVHANDLE h = openForMatch(path, file, &opened);
+  if (h == KV_INVALID_HANDLE_VALUE) return false;
+  KV_OVERLAPPED ov{};
+  uint32_t done = 0;
+  bool ok = kvOSReadFile(h, buffer, bytes, &done, &ov) && done == bytes;
+  if (opened) kvOSCloseFile(h);
+  return ok;
+}
+
+void pictureSize(const XJQVIDEO& vid, uint32_t* width, uint32_t* height)
+{
+  *width = vid.bmi.width > 0 ? uint32_t(vid.bmi.width) : 0u;
+  *height = vid.bmi.height < 0 ? uint32_t(-int64_t(vid.bmi.height)) : uint32_t(vid.bmi.height);
+}
+
 uint32_t getCodecs(CodecList list, uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
                    uint32_t* reserved)
 {

@@ -192,6 +192,45 @@ uint32_t CMFRawFrame::lastErrorCode()
   return e ? e : kFail;
 }
 
+void CMFRawFrame::presetPicture(uint32_t height, uint32_t bitCount, uint32_t bytesPerLine,
+                                uint32_t suggestedBufferSize)
+{
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.height = int32_t(height);
+  v.bmi.bitCount = uint16_t(bitCount);
+  v.bytesPerLine = bytesPerLine;
+  v.bmi.sizeImage = bytesPerLine * height;
+  v.suggestedBufferSize = suggestedBufferSize;
+  v.frame.bottom = int32_t(height);
+  m_frameBytes = v.bmi.sizeImage;
+}
+
+bool CMFRawFrame::holdsPicture(const DFRAME* rec) const
+{
+  if (rec->data && rec->capacity >= m_frameBytes) return true;
+  warnf("Frame buffer of %u bytes cannot hold %u", rec->capacity, m_frameBytes);
+  return false;
+}
+
+uint32_t CMFRawFrame::readPicture(uint32_t frame, DFRAME* rec)
+{
+  if (!holdsPicture(rec)) return kFail;
+  uint32_t code = 0;
+  if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+    warn("Unable to read video frame");
+    return code;
+  }
+  rec->length = m_frameBytes;
+  return 0;
+}
+
+bool CMFRawFrame::pictureFixed() const
+{
+  if (!m_headerWritten) return false;
+  error("The picture cannot change after the first frame");
+  return true;
+}
+
 bool CMFRawFrame::readAt(KVHANDLE file, int64_t offset, void* buffer, uint32_t bytes, uint32_t* code) const
 {
   KV_OVERLAPPED ov{};

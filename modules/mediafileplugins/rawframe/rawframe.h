@@ -77,6 +77,12 @@ uint32_t checkFileNoWriteOnly(const char* path, uint32_t flags, MatchFileFn matc
 // For MatchFile: the handle itself, or the path opened for reading (with
 // *opened set) when the handle is KV_INVALID_HANDLE_VALUE.
 KVHANDLE openForMatch(const char* path, KVHANDLE file, bool* opened);
+// The first `bytes` of a file for a signature test, through openForMatch;
+// false when they cannot all be read.
+bool readMatchBytes(const char* path, KVHANDLE file, void* buffer, uint32_t bytes);
+// Picture size a caller's video record asks for: a width below 1 is 0, a
+// bottom-up (negative) height counts as its size.
+void pictureSize(const XJQVIDEO& vid, uint32_t* width, uint32_t* height);
 
 // The codec-option family as data.
 uint32_t getCodecs(CodecList list, uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
@@ -168,6 +174,17 @@ protected:
   // Resolves 0xFFFFFFFF to the holder's cursor.
   static uint32_t resolveFrame(const tagMFSTREAMHOLDER* holder, uint32_t frame);
   bool isWriter() const { return m_writer; }
+  // Constructor picture of a plug-in: the given shape over the frame's
+  // defaults, the image line bytes x height, m_frameBytes to match.
+  void presetPicture(uint32_t height, uint32_t bitCount, uint32_t bytesPerLine, uint32_t suggestedBufferSize);
+  // Whether the record's data can take m_frameBytes (warned when not).
+  bool holdsPicture(const DFRAME* rec) const;
+  // m_frameBytes of a frame's picture at FrameOffset into the record, its
+  // length set: 0, kFail for a record too small, or the read's code (both
+  // warned; a short read at the end of the file fails).
+  uint32_t readPicture(uint32_t frame, DFRAME* rec);
+  // True, with the refusal logged, once the first frame fixed the picture.
+  bool pictureFixed() const;
 
   const rawframe::Traits& m_traits;
   int64_t m_dataOffset = 4096;       // offset of frame 0
