@@ -109,4 +109,54 @@ struct Writer {
   }
 };
 
+// Every frame of a file opened through the host, read back (last first when
+// `backwards`) equal to its `bytes` in `want`.
+inline void expectFramesRead(pt::OpenedFile& f, const std::vector<uint8_t>& want, size_t bytes, uint32_t frames,
+                             bool backwards = false)
+{
+  for (uint32_t k = 0; k < frames; ++k) {
+    const uint32_t i = backwards ? frames - 1 - k : k;
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    EXPECT_TRUE(got.size() == bytes && memcmp(got.data(), &want[bytes * i], bytes) == 0) << "frame " << i;
+  }
+}
+
+// `bytes` written as `name` in `dir`, which the host's open (of `fileType`,
+// 0 for any) refuses.
+inline void expectOpenRefused(const pt::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes,
+                              uint32_t fileType = 0)
+{
+  std::string path = dir.file(name);
+  ASSERT_TRUE(pt::writeFile(path, bytes.data(), bytes.size()));
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, fileType);
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+}
+
+// A damaged copy of a good file: the field at `at` set to `value`, or the
+// file cut to `at` bytes.
+struct Damage {
+  const char* name;
+  size_t at;
+  uint32_t value;
+  bool cut;
+};
+// How a damage table writes its fields: rt::le32, rt::be32, rt::be16.
+using PutField = void (*)(std::vector<uint8_t>&, size_t, uint32_t);
+
+// Each damaged copy of `good`, named after its row plus `ext`, is refused.
+template <size_t N>
+void expectDamagedRefused(const pt::TempDir& dir, const std::vector<uint8_t>& good, const Damage (&table)[N],
+                          PutField put, const char* ext, uint32_t fileType = 0)
+{
+  for (const Damage& d : table) {
+    SCOPED_TRACE(d.name);
+    std::vector<uint8_t> f = good;
+    if (d.cut) f.resize(d.at);
+    else put(f, d.at, d.value);
+    ASSERT_NO_FATAL_FAILURE(expectOpenRefused(dir, std::string(d.name) + ext, f, fileType));
+  }
+}
+
 } // namespace rt

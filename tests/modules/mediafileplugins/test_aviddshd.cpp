@@ -108,12 +108,7 @@ TEST(AvidDSHD, FfmpegFramesWrittenAsGenFilesReadBack)
     EXPECT_EQ(r.vid.length, frames);
     EXPECT_EQ(r.vid.rate, c.readRate);
     EXPECT_EQ(r.vid.scale, c.readScale);
-    for (uint32_t k = 0; k < frames; ++k) {
-      uint32_t i = frames - 1 - k;
-      std::vector<uint8_t> got;
-      ASSERT_EQ(r.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == image && memcmp(got.data(), &pics[image * i], image) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(r, pics, image, frames, true));
   }
 }
 
@@ -143,34 +138,15 @@ TEST(AvidDSHD, OtherLayoutsAndDamagedHeaders)
     ASSERT_NE(r.h, nullptr);
     EXPECT_EQ(r.vid.length, frames);
     EXPECT_EQ(r.vid.rate, 30u);
-    for (uint32_t i = 0; i < frames; ++i) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(r.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == image && memcmp(got.data(), &pics[size_t(image) * i], image) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(r, pics, image, frames));
   }
 
-  struct Bad {
-    const char* name;
-    size_t at;
-    uint32_t value;
-    bool cut;
-  } bad[] = {
+  const rt::Damage bad[] = {
     {"aligned_4100", 184, 4100, false}, {"no_3ff", 108, 0, false},        {"word_72", 72, 1, false},
     {"sector_0", 176, 0, false},        {"sector_1000", 176, 1000, false}, {"frame_too_small", 52, 100, false},
     {"zero_width", 48, 0, false},       {"header_only", 4096, 0, true},    {"short", 2000, 0, true},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    std::vector<uint8_t> f = good;
-    if (b.cut) f.resize(b.at);
-    else rt::le32(f, b.at, b.value);
-    std::string p = dir.file(std::string(b.name) + ".gen");
-    ASSERT_TRUE(pt::writeFile(p, f.data(), f.size()));
-    MFHANDLE hh = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    EXPECT_EQ(hh, nullptr);
-    if (hh) mfClose(&hh);
-  }
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, good, bad, rt::le32, ".gen"));
   // A file cut inside frame 2 opens to two frames.
   std::vector<uint8_t> cut = good;
   cut.resize(cut.size() - 100);

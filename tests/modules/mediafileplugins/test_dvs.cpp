@@ -192,11 +192,7 @@ TEST(Dvs, Boxx8FilesAroundFfmpegFramesRead)
     EXPECT_EQ(o.vid.bmi.compression, c.tenBit ? 0x30313276u : 0x32767579u);
     EXPECT_EQ(o.vid.rate, 50u);
     EXPECT_EQ(o.vid.length, frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(o.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == image && memcmp(got.data(), &pics[image * i], image) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(o, pics, image, frames));
   }
 }
 
@@ -235,12 +231,7 @@ TEST(Dvs, DamagedFilesAndRefusedRecords)
   }
   std::vector<uint8_t> good = pt::readFile(base);
   ASSERT_EQ(good.size(), 4096u + 2 * 8192);
-  struct Bad {
-    const char* name;
-    size_t at;
-    uint32_t value;
-    bool cut;
-  } bad[] = {
+  const rt::Damage bad[] = {
     {"no_nul_after_magic", 4, 0x00454C49u | 0x41000000u, false},  // "ILEA" in place of "ILE\0"
     {"short", 400, 0, true},
     {"header_only", 4096, 0, true},
@@ -250,17 +241,7 @@ TEST(Dvs, DamagedFilesAndRefusedRecords)
     {"frame_smaller_than_picture", 24, 1000, false},
     {"zero_fps", 140, 0, false},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    std::vector<uint8_t> f = good;
-    if (b.cut) f.resize(b.at);
-    else rt::le32(f, b.at, b.value);
-    std::string p = dir.file(std::string(b.name) + ".dvs");
-    ASSERT_TRUE(pt::writeFile(p, f.data(), f.size()));
-    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    EXPECT_EQ(h, nullptr);
-    if (h) mfClose(&h);
-  }
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, good, bad, rt::le32, ".dvs"));
   // A file cut in its last frame opens to the first; the frame cut after the
   // open fails its read.
   std::vector<uint8_t> cut = good;

@@ -114,11 +114,7 @@ TEST(FilmStrip, WrittenStripsDecodeInFfmpegToTheFramesHandedOver)
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
     EXPECT_EQ(f.vid.length, frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(f.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == image && memcmp(got.data(), &want[image * i], image) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(f, want, image, frames));
   }
 }
 
@@ -135,12 +131,7 @@ TEST(FilmStrip, DamagedStripsAndBadRequestsGiveClearResults)
   ASSERT_EQ(good.size(), image * 3 + 36);
   const size_t t = good.size() - 36;
 
-  struct Bad {
-    const char* name;
-    size_t at;
-    uint32_t value;  // 16-bit field value, or the cut size
-    bool cut;
-  } bad[] = {
+  const rt::Damage bad[] = {
     {"empty", 0, 0, true},
     {"shorter_than_trailer", 20, 0, true},
     {"no_signature", t, 0, false},
@@ -148,17 +139,7 @@ TEST(FilmStrip, DamagedStripsAndBadRequestsGiveClearResults)
     {"zero_height", t + 14, 0, false},
     {"huge_picture", t + 12, 0xFFFF, false},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    std::vector<uint8_t> f = good;
-    if (b.cut) f.resize(b.at);
-    else rt::be16(f, b.at, b.value);
-    std::string path = dir.file(std::string(b.name) + ".flm");
-    ASSERT_TRUE(pt::writeFile(path, f.data(), f.size()));
-    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 64);
-    EXPECT_EQ(h, nullptr);
-    if (h) mfClose(&h);
-  }
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, good, bad, rt::be16, ".flm", 64));
 
   // A trailer counting 1000 frames opens to the three the file holds, the
   // frame rates of the trailer's table.

@@ -187,11 +187,7 @@ TEST(IfxArc, WrittenArchivesReopenWithTheirFrames)
     EXPECT_EQ(f.vid.length, frames);
     EXPECT_EQ(f.vid.rate, c.rate);
     EXPECT_EQ(f.vid.scale, c.scale);
-    for (uint32_t i = 0; i < frames; ++i) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(f.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == bytes && memcmp(got.data(), &top[bytes * i], bytes) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(f, top, bytes, frames));
   }
 
   rt::Writer wr(plugin, dir.file("refused.arc"), 128);
@@ -211,12 +207,7 @@ TEST(IfxArc, DamagedArchivesAreRefused)
   std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "bgra", 64, 32, 2);
   ASSERT_EQ(pics.size(), 64u * 32 * 4 * 2);
   std::vector<uint8_t> good = arcFile(pics, 64 * 32 * 4, 2, 64, 32, 104, 25);
-  struct Bad {
-    const char* name;
-    size_t at;
-    uint32_t value;
-    bool cut;
-  } bad[] = {
+  const rt::Damage bad[] = {
     {"empty", 0, 0, true},
     {"short_header", 1000, 0, true},
     {"header_only", 4096, 0, true},
@@ -226,17 +217,7 @@ TEST(IfxArc, DamagedArchivesAreRefused)
     {"zero_width", 4, 0, false},
     {"huge_height", 8, 0x7FFFFFFFu, false},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    std::vector<uint8_t> f = good;
-    if (b.cut) f.resize(b.at);
-    else rt::be32(f, b.at, b.value);
-    std::string path = dir.file(std::string(b.name) + ".arc");
-    ASSERT_TRUE(pt::writeFile(path, f.data(), f.size()));
-    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    EXPECT_EQ(h, nullptr);
-    if (h) mfClose(&h);
-  }
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, good, bad, rt::be32, ".arc"));
   // A file cut inside its second frame opens to the first.
   std::vector<uint8_t> f = good;
   f.resize(kFirst + 65536 + 1000);

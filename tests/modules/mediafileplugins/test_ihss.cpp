@@ -133,11 +133,7 @@ TEST(IHSS, WrittenClipHoldsFfmpegFramesBehindAnAgreeingHeader)
     pt::OpenedFile f(path);
     ASSERT_NE(f.h, nullptr);
     EXPECT_EQ(f.vid.length, c.frames);
-    for (uint32_t i = 0; i < c.frames; ++i) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(f.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == image && memcmp(got.data(), &top[image * i], image) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(f, top, image, c.frames));
   }
 }
 
@@ -149,12 +145,7 @@ TEST(IHSS, DamagedFilesAndRefusedWritesGiveClearResults)
   ASSERT_EQ(pics.size(), 64u * 32 * 4 * 3);
   std::vector<uint8_t> good = ihssFile(pics, 64, 32, 4, 3, 4096, 4096);
 
-  struct Bad {
-    const char* name;
-    size_t at;       // field to spoil, or the size to cut the file to
-    uint32_t value;
-    bool cut;
-  } bad[] = {
+  const rt::Damage bad[] = {
     {"empty", 0, 0, true},
     {"short_header", 40, 0, true},
     {"zero_width", 16, 0, false},
@@ -164,17 +155,7 @@ TEST(IHSS, DamagedFilesAndRefusedWritesGiveClearResults)
     {"offset_beyond_file", 40, 0x7FFFFFF0u, false},
     {"cut_before_first_frame", 4096 + 100, 0, true},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    std::vector<uint8_t> f = good;
-    if (b.cut) f.resize(b.at);
-    else rt::le32(f, b.at, b.value);
-    std::string path = dir.file(std::string(b.name) + ".ihss");
-    ASSERT_TRUE(pt::writeFile(path, f.data(), f.size()));
-    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    EXPECT_EQ(h, nullptr);
-    if (h) mfClose(&h);
-  }
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, good, bad, rt::le32, ".ihss"));
 
   // A header counting 100 frames over two and a half opens to the two
   // whole frames; a file cut after the open fails the read.

@@ -138,32 +138,13 @@ TEST(Jaleo, OlderRevisionsAndDamagedFiles)
     ASSERT_NE(r.h, nullptr);
     EXPECT_EQ(r.vid.length, frames);
     EXPECT_EQ(r.vid.rate, 24u);
-    for (uint32_t i = 0; i < frames; ++i) {
-      std::vector<uint8_t> got;
-      ASSERT_EQ(r.read(i, &got), 0u);
-      EXPECT_TRUE(got.size() == image && memcmp(got.data(), &pics[size_t(image) * i], image) == 0) << "frame " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(r, pics, image, frames));
   }
-  struct Bad {
-    const char* name;
-    size_t at;
-    uint32_t value;
-    bool cut;
-  } bad[] = {
+  const rt::Damage bad[] = {
     {"short", 400, 0, true},       {"header_only", 4096, 0, true}, {"zero_width", 20, 0, false},
     {"zero_block", 12, 0, false},  {"huge_height", 24, 100000, false},
   };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    std::vector<uint8_t> d = f;
-    if (b.cut) d.resize(b.at);
-    else rt::be32(d, b.at, b.value);
-    std::string p = dir.file(std::string(b.name) + ".js");
-    ASSERT_TRUE(pt::writeFile(p, d.data(), d.size()));
-    MFHANDLE hh = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    EXPECT_EQ(hh, nullptr);
-    if (hh) mfClose(&hh);
-  }
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, f, bad, rt::be32, ".js"));
   // A file cut inside the picture of frame 2 opens to two frames.
   std::vector<uint8_t> d = f;
   d.resize(block + 2 * stride + image - 10);

@@ -252,11 +252,7 @@ TEST(Krw, CutShortAndDamagedClips)
   rt::le32(bad[3].file, 10 + 24 + 8, 0);
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
-    std::string p = dir.file(std::string(b.name) + ".krw");
-    ASSERT_TRUE(pt::writeFile(p, b.file.data(), b.file.size()));
-    MFHANDLE hh = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    EXPECT_EQ(hh, nullptr);
-    if (hh) mfClose(&hh);
+    ASSERT_NO_FATAL_FAILURE(rt::expectOpenRefused(dir, std::string(b.name) + ".krw", b.file));
   }
   // Damaged planes fail the frame's read with a clear result.
   struct Plane {
