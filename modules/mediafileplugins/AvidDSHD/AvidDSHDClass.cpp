@@ -133,17 +133,7 @@ uint32_t CMFAvidDSHD::ReadHeader()
   }
   uint64_t length = le32(h + 56);
   uint64_t first = uint64_t(m_sectorBytes) + fill;
-  uint64_t size = uint64_t(m_fileSize);
-  uint64_t held = size >= first + image ? (size - first - image) / slot + 1 : 0;
-  if (held < length) {
-    warnf("%s: header counts %llu frames, the file holds %llu", m_fileName, (unsigned long long)length,
-          (unsigned long long)held);
-    length = held;
-  }
-  if (length == 0) {
-    warnf("%s holds no whole frame", m_fileName);
-    return kFail;
-  }
+  if (!clampHeaderCount(&length, framesHeld(uint64_t(m_fileSize), first, image, slot))) return kFail;
   m_imageFill = uint32_t(fill);
   m_slot = uint32_t(slot);
   m_fieldFlag = le32(h + 156) == 2 || le32(h + 40) == 8;

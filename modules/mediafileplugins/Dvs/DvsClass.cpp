@@ -171,18 +171,8 @@ uint32_t CMFDvs::readDvsHeader()
           (unsigned long long)image, m_videoOffset);
     return kFail;
   }
-  uint64_t size = uint64_t(m_fileSize);
-  uint64_t need = first + m_videoOffset + image;
-  uint64_t held = size >= need ? (size - need) / m_frameSize + 1 : 0;
-  if (held < count) {
-    warnf("%s: header counts %llu frames, the file holds %llu", m_fileName, (unsigned long long)count,
-          (unsigned long long)held);
-    count = held;
-  }
-  if (count == 0) {
-    warnf("%s holds no whole frame", m_fileName);
+  if (!clampHeaderCount(&count, framesHeld(uint64_t(m_fileSize), first + m_videoOffset, image, m_frameSize)))
     return kFail;
-  }
   m_frames = uint32_t(count);
   v.bmi.width = int32_t(width);
   v.bmi.height = rgb ? -int32_t(height) : int32_t(height);
@@ -253,8 +243,7 @@ uint32_t CMFDvs::readBoxxHeader()
     warnf("%s: a stride of %u bytes cannot hold pictures of %llu", m_fileName, stride, (unsigned long long)image);
     return kFail;
   }
-  uint64_t size = uint64_t(m_fileSize);
-  uint64_t count = size >= first + image ? (size - first - image) / stride + 1 : 0;
+  uint64_t count = framesHeld(uint64_t(m_fileSize), first, image, stride);
   if (count == 0) {
     warnf("%s holds no whole frame", m_fileName);
     return kFail;

@@ -113,7 +113,7 @@ uint32_t CMFFilmStrip::ReadHeader()
   uint64_t stride = uint64_t(width) * (height + leading) * 4;
   // Only whole pictures before the trailer count; the last needs no leading.
   uint64_t room = uint64_t(m_fileSize) - kTrailerBytes;
-  uint64_t held = room >= image ? (room - image) / stride + 1 : 0;
+  uint64_t held = framesHeld(room, 0, image, stride);
   if (held < count) {
     if (held == 0) {
       warnf("%s holds no whole frame", m_fileName);

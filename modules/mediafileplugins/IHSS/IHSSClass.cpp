@@ -98,8 +98,7 @@ uint32_t CMFIHSS::ReadHeader()
   }
   uint64_t stride = roundUp(image, align);
   // Only whole frames the file holds count; the last needs no padding.
-  uint64_t size = uint64_t(m_fileSize);
-  uint64_t held = size >= dataOffset + image ? (size - dataOffset - image) / stride + 1 : 0;
+  uint64_t held = framesHeld(uint64_t(m_fileSize), dataOffset, image, stride);
   if (held < count) {
     if (held == 0) {
       warnf("%s holds no whole frame of %llu bytes after byte %llu", m_fileName, (unsigned long long)image,

@@ -121,9 +121,7 @@ uint32_t CMFIfxArc::ReadHeader()
     warnf("%s: frames of %llu bytes are too large", m_fileName, (unsigned long long)fileBytes);
     return kFail;
   }
-  uint64_t size = uint64_t(m_fileSize);
-  // Whole frames only; the last needs no padding.
-  uint64_t count = size >= kFirstFrame + fileBytes ? (size - kFirstFrame - fileBytes) / stride + 1 : 0;
+  uint64_t count = framesHeld(uint64_t(m_fileSize), kFirstFrame, fileBytes, stride);
   if (count == 0) {
     warnf("%s holds no whole frame", m_fileName);
     return kFail;

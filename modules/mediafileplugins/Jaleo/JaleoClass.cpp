@@ -239,17 +239,7 @@ uint32_t CMFJaleo::ReadHeader()
     return kFail;
   }
   uint64_t first = (revision == 1 || revision == 2) ? block : stride;
-  uint64_t size = uint64_t(m_fileSize);
-  uint64_t held = size >= first + image ? (size - first - image) / stride + 1 : 0;
-  if (held < count) {
-    warnf("%s: header counts %llu frames, the file holds %llu", m_fileName, (unsigned long long)count,
-          (unsigned long long)held);
-    count = held;
-  }
-  if (count == 0) {
-    warnf("%s holds no whole frame", m_fileName);
-    return kFail;
-  }
+  if (!clampHeaderCount(&count, framesHeld(uint64_t(m_fileSize), first, image, stride))) return kFail;
   XJQVIDEO& v = m_vidInfo;
   bool yuv = format == 0xA4 || format == 0xF0;
   v.bmi.width = int32_t(width);

@@ -224,6 +224,20 @@ uint32_t CMFRawFrame::readPicture(uint32_t frame, DFRAME* rec)
   return 0;
 }
 
+bool CMFRawFrame::clampHeaderCount(uint64_t* count, uint64_t held) const
+{
+  if (held < *count) {
+    warnf("%s: header counts %llu frames, the file holds %llu", m_fileName, (unsigned long long)*count,
+          (unsigned long long)held);
+    *count = held;
+  }
+  if (*count == 0) {
+    warnf("%s holds no whole frame", m_fileName);
+    return false;
+  }
+  return true;
+}
+
 bool CMFRawFrame::pictureFixed() const
 {
   if (!m_headerWritten) return false;

@@ -65,6 +65,12 @@ inline uint32_t audioSlot(uint32_t mask) { return MF_AUDIO_STREAM_BASE + findCha
 uint32_t aspectCode(const XJQVIDEO& vid);
 // v rounded up to a multiple of unit (unit 0: v), saturated at 32 bits.
 uint32_t roundUp(uint64_t v, uint32_t unit);
+// Whole frames of `image` bytes every `stride` from `first` in `size` bytes
+// (the last frame needs no padding).
+inline uint64_t framesHeld(uint64_t size, uint64_t first, uint64_t image, uint64_t stride)
+{
+  return size >= first + image ? (size - first - image) / stride + 1 : 0;
+}
 
 // Probes. Shape A accepts every call; shape B accepts creates and empty
 // names and asks the signature test otherwise; shape C refuses write-only
@@ -183,6 +189,9 @@ protected:
   // length set: 0, kFail for a record too small, or the read's code (both
   // warned; a short read at the end of the file fails).
   uint32_t readPicture(uint32_t frame, DFRAME* rec);
+  // A header's frame count cut to the `held` whole frames of the file
+  // (warned); false, warned, when no frame is left.
+  bool clampHeaderCount(uint64_t* count, uint64_t held) const;
   // True, with the refusal logged, once the first frame fixed the picture.
   bool pictureFixed() const;
 
