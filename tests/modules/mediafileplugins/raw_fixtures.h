@@ -159,4 +159,25 @@ void expectDamagedRefused(const pt::TempDir& dir, const std::vector<uint8_t>& go
   }
 }
 
+// A file created through the host for writing as `fileType`.
+inline MFHANDLE createThroughHost(const std::string& path, uint32_t fileType)
+{
+  return mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, fileType);
+}
+
+// The picture record a caller hands over: RGB (code 0) top-down, YUV as is.
+inline XJQVIDEO callerPicture(uint32_t w, uint32_t h, uint32_t bits, uint32_t code, uint32_t rate, uint32_t scale)
+{
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = code ? int32_t(h) : -int32_t(h);
+  v.bmi.planes = 1;
+  v.bmi.bitCount = uint16_t(bits);
+  v.bmi.compression = code;
+  v.rate = rate;
+  v.scale = scale;
+  return v;
+}
+
 } // namespace rt

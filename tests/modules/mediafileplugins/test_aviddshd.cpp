@@ -52,17 +52,9 @@ TEST(AvidDSHD, FfmpegFramesWrittenAsGenFilesReadBack)
     std::vector<uint8_t> pics = rt::ffmpegFrames(dir, c.pixFmt, c.w, c.h, frames);
     ASSERT_EQ(pics.size(), image * frames);
     std::string path = dir.file(std::string(c.name) + ".gen");
-    MFHANDLE wh = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 74);
+    MFHANDLE wh = rt::createThroughHost(path, 74);
     ASSERT_NE(wh, nullptr);
-    XJQVIDEO v{};
-    v.bmi.size = 40;
-    v.bmi.width = int32_t(c.w);
-    v.bmi.height = c.code ? int32_t(c.h) : -int32_t(c.h);
-    v.bmi.planes = 1;
-    v.bmi.bitCount = uint16_t(c.bits);
-    v.bmi.compression = c.code;
-    v.rate = c.rate;
-    v.scale = c.scale;
+    XJQVIDEO v = rt::callerPicture(c.w, c.h, c.bits, c.code, c.rate, c.scale);
     ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &v, nullptr, nullptr), 0u);
     pt::Frame f{uint32_t(image)};
     for (uint32_t i = 0; i < frames; ++i) {
@@ -157,8 +149,7 @@ TEST(AvidDSHD, OtherLayoutsAndDamagedHeaders)
   EXPECT_EQ(r.vid.length, 2u);
 
   // Sound is refused; the size options snap to the standard sizes.
-  MFHANDLE wh = mfOpen(dir.file("w.gen").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
-                       0, 74);
+  MFHANDLE wh = rt::createThroughHost(dir.file("w.gen"), 74);
   ASSERT_NE(wh, nullptr);
   XJQAUDIO a{};
   xjqAudioInitPcm(&a, 48000, 2, 16);

@@ -57,17 +57,9 @@ TEST(Dvs, ClipsWrittenFromFfmpegAndSoxReadBack)
       ASSERT_EQ(pcm.size(), size_t(perFrame) * frames * 4);
     }
     std::string path = dir.file(std::string(c.name) + ".dvs");
-    MFHANDLE wh = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 58);
+    MFHANDLE wh = rt::createThroughHost(path, 58);
     ASSERT_NE(wh, nullptr);
-    XJQVIDEO v{};
-    v.bmi.size = 40;
-    v.bmi.width = int32_t(c.w);
-    v.bmi.height = c.code ? int32_t(c.h) : -int32_t(c.h);
-    v.bmi.planes = 1;
-    v.bmi.bitCount = uint16_t(c.bits);
-    v.bmi.compression = c.code;
-    v.rate = c.rate;
-    v.scale = c.scale;
+    XJQVIDEO v = rt::callerPicture(c.w, c.h, c.bits, c.code, c.rate, c.scale);
     ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &v, nullptr, nullptr), 0u);
     if (c.sound) {
       XJQAUDIO a{};
@@ -205,7 +197,7 @@ TEST(Dvs, DamagedFilesAndRefusedRecords)
   ASSERT_EQ(pics.size(), 64u * 32 * 2 * 2);
   std::string base = dir.file("base.dvs");
   {
-    MFHANDLE wh = mfOpen(base.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 58);
+    MFHANDLE wh = rt::createThroughHost(base, 58);
     ASSERT_NE(wh, nullptr);
     XJQVIDEO v{};
     v.bmi.width = 64;

@@ -51,17 +51,9 @@ TEST(Jaleo, FfmpegFramesWrittenAsJsFilesReadBack)
     std::vector<uint8_t> pics = rt::ffmpegFrames(dir, c.pixFmt, c.w, c.h, frames);
     ASSERT_EQ(pics.size(), image * frames);
     std::string path = dir.file(std::string(c.name) + ".js");
-    MFHANDLE wh = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 69);
+    MFHANDLE wh = rt::createThroughHost(path, 69);
     ASSERT_NE(wh, nullptr);
-    XJQVIDEO v{};
-    v.bmi.size = 40;
-    v.bmi.width = int32_t(c.w);
-    v.bmi.height = c.code ? int32_t(c.h) : -int32_t(c.h);
-    v.bmi.planes = 1;
-    v.bmi.bitCount = uint16_t(c.bits);
-    v.bmi.compression = c.code;
-    v.rate = c.rate;
-    v.scale = c.scale;
+    XJQVIDEO v = rt::callerPicture(c.w, c.h, c.bits, c.code, c.rate, c.scale);
     ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &v, nullptr, nullptr), 0u);
     const uint32_t tcType = c.scale == 1001 ? 4u : c.rate == 24 ? 1u : 8u;
     pt::Frame f{uint32_t(image)};
@@ -155,8 +147,7 @@ TEST(Jaleo, OlderRevisionsAndDamagedFiles)
   EXPECT_EQ(r.vid.length, 2u);
 
   // Rates the format cannot keep and sound are refused.
-  MFHANDLE wh = mfOpen(dir.file("w.js").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS,
-                       0, 69);
+  MFHANDLE wh = rt::createThroughHost(dir.file("w.js"), 69);
   ASSERT_NE(wh, nullptr);
   XJQVIDEO v{};
   v.bmi.width = int32_t(w);
