@@ -51,6 +51,8 @@ enum : uint32_t {
   WV_LUMA_VECTOR = 25,
   WV_CUBE = 26,
   WV_SPEARHEAD = 29,
+  WV_AUDIO_SPECTRUM = 128,
+  WV_AUDIO_HISTOGRAM = 132,
   WV_AUDIO_WAVE = 0x40000,
 };
 
@@ -328,6 +330,17 @@ public:
   // Picture routines.
   int32_t DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, ScopePicture* out, const ScopeSource* src);
   int32_t DrawChromaticity(uint32_t w, uint32_t h, int32_t slot, ScopePicture* out, const ScopeSource* src);
+  // Audio pictures of the selected pair's taken frame on a W x H surface
+  // (left and top unused): sample-magnitude histogram (type 132) and
+  // spectrum (type 128), as the slot's settings word chooses.
+  int32_t DrawAudioHistogram(int32_t left, int32_t top, int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d,
+                             DFRAME* const* frames);
+  int32_t DrawAudioSpectrum(int32_t left, int32_t top, int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d,
+                            DFRAME* const* frames);
+  // The selected pair's frame as interleaved pairs: false without one or
+  // with no bytes; frames 0 for a depth other than 16, 20, 24 or 32.
+  bool SelectedPairSamples(DFRAME* const* frames, const uint8_t** data, uint32_t* frameCount, bool* wide,
+                           uint32_t* rate);
   // Counts every pixel's codes of rows [first, bottom) and columns [left,
   // right) of an 8-bit or v210 picture (luma, and with yuv the chroma).
   static void CountDirect(const ScopeSource* src, uint32_t first, uint32_t bottom, uint32_t left, uint32_t right,

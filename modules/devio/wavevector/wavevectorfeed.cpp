@@ -267,7 +267,10 @@ int32_t CWaveVector::ComputeAudioLevels(DFRAME** frames, int32_t slot)
     if (p > 0) channels += 2;
   }
   channels = std::min<uint32_t>(channels, 16);
-  const size_t bytes = size_t(channels / 2) * n * 8;
+  // The 20/24-bit interleave always writes four pairs a frame: the buffer
+  // holds them whatever the channel count.
+  const bool fourPairs = bitsPerSample == 20 || bitsPerSample == 24;
+  const size_t bytes = size_t(fourPairs ? std::max<uint32_t>(channels / 2, 4) : channels / 2) * n * 8;
   uint8_t* buf = static_cast<uint8_t*>(calloc(1, bytes ? bytes : 1));
   if (!buf) return 0;
   const uint8_t* d[8];

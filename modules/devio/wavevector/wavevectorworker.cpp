@@ -377,6 +377,23 @@ void CWaveVector::WorkerLoop(int32_t slot)
         heldInput = true;
         ComputeAudioLevels(audio, slot);
         sleep = 10;
+        if (type == WV_AUDIO_SPECTRUM || type == WV_AUDIO_HISTOGRAM) {
+          const bool hist = type == WV_AUDIO_HISTOGRAM;
+          const uint32_t w = hist ? 1024 : uint32_t(std::max<int32_t>(s.width, 0));
+          const uint32_t h = hist ? 1024 : uint32_t(std::max<int32_t>(s.height, 0));
+          if (w && h) MakeScopePicture(&out, h, w, slot, true);
+          KVDrawSurface* d = nullptr;
+          if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+            {
+              std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+              if (hist) DrawAudioHistogram(0, 0, int32_t(w), int32_t(h), s.settings, d, audio);
+              else DrawAudioSpectrum(0, 0, int32_t(w), int32_t(h), s.settings, d, audio);
+            }
+            ReleaseDraw(d);
+            PublishScopePicture(slot, &out, s.type);
+            sleep = 5;
+          }
+        }
       }
     } else if (type == WV_IDLE) {
       sleep = 50;

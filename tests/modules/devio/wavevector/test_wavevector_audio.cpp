@@ -1,0 +1,303 @@
+// Audio scopes as the application uses them: a slot of an audio type with
+// its rectangle, sox-made tones and noise through the board's audio feed.
+// Levels are compared with sox's stats of the same samples, the histogram
+// with a count of them and the spectrum with a DFT of them.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "deviomode.h"
+#include "deviomonitor.h"
+#include "scopetest.h"
+
+using namespace scopetest;
+
+namespace {
+
+const uint32_t kFrames = 800; // one 60 Hz video frame of 48 kHz audio
+
+class ScopeAudio : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    g_devioServices = m_savedServices;
+    if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
+  }
+  std::string path(const std::string& n) const { return m_dir + "/" + n; }
+  // sox's synth output as raw interleaved stereo samples of the depth
+  // (16: s16, else 24 bits left-justified in s32), kFrames frames.
+  Bytes synth(const std::string& effects, int bits, int rate)
+  {
+    const std::string wav = path("tone.wav"), raw = path("tone.raw");
+    const std::string a = "sox -n -r " + std::to_string(rate) + " -b " + std::to_string(bits == 16 ? 16 : 24) +
+                          " -c 2 " + wav + " " + effects;
+    EXPECT_EQ(std::system(a.c_str()), 0) << a;
+    const std::string b = "sox " + wav + " -t " + (bits == 16 ? "s16 " : "s32 ") + raw + " trim 0s " +
+                          std::to_string(kFrames) + "s";
+    EXPECT_EQ(std::system(b.c_str()), 0) << b;
+    Bytes px = readAll(raw);
+    EXPECT_EQ(px.size(), size_t(kFrames) * (bits == 16 ? 4 : 8));
+    return px;
+  }
+  // sox stats' "Pk lev dB" of each channel of raw samples.
+  std::vector<double> soxPeaks(const Bytes& raw, int bits, int rate)
+  {
+    const std::string in = path("peaks.raw"), out = path("peaks.txt");
+    FILE* f = fopen(in.c_str(), "wb");
+    if (!f) return {};
+    fwrite(raw.data(), 1, raw.size(), f);
+    fclose(f);
+    const std::string c = std::string("sox -t ") + (bits == 16 ? "s16" : "s32") + " -r " + std::to_string(rate) +
+                          " -c 2 " + in + " -n stats 2> " + out;
+    EXPECT_EQ(std::system(c.c_str()), 0) << c;
+    std::vector<double> v;
+    FILE* t = fopen(out.c_str(), "r");
+    if (!t) return v;
+    char line[256];
+    while (fgets(line, sizeof(line), t)) {
+      double all, l, r;
+      if (sscanf(line, "Pk lev dB %lf %lf %lf", &all, &l, &r) == 3) v = {l, r};
+    }
+    fclose(t);
+    return v;
+  }
+  // A slot of the type and settings at W x H, then the engine on.
+  void scope(CWaveVector& e, int32_t slot, uint32_t type, uint32_t settings, int W, int H)
+  {
+    Cmd t = item(15, 64007, slot, 0x40 | 0x20 | 0x100, int32_t(type));
+    t->start = int32_t(settings);
+    t->videoMask = 0;
+    t->audioMask = uint32_t(W) << 16 | uint32_t(H);
+    g_devioModeHooks.scopeSetMode(&e, nullptr, t.c());
+    Cmd on = item(15, 64006, 0, 0x100);
+    on->start = 1;
+    g_devioModeHooks.scopeSetMode(&e, nullptr, on.c());
+  }
+  void audioFormat(CWaveVector& e, int bits, int rate)
+  {
+    XJQAUDIO au;
+    memset(&au, 0, sizeof(au));
+    au.wfx.bitsPerSample = uint16_t(bits);
+    au.wfx.samplesPerSec = uint32_t(rate);
+    au.wfx.channels = 2;
+    e.SetAudioInfo(&au);
+    e.SetAudioPairs(1);
+  }
+  // Feeds the same samples until the slot has published a picture of
+  // them, and copies it (BGRA, top row first).
+  Bytes picture(CWaveVector& e, int32_t slot, const Bytes& samples, uint32_t* w, uint32_t* h)
+  {
+    e.m_newPicture = 0;
+    const bool drawn = waitFor(e, [&] {
+      DFRAME* f = frameOf(samples.data(), uint32_t(samples.size()));
+      g_devioMonitorServices.scopeAddAudio(&e, f, 0);
+      freeFrame(f);
+      return e.m_newPicture.load() != 0 && e.PublishedCount(slot) > 0;
+    });
+    EXPECT_TRUE(drawn);
+    Bytes pic(size_t(4096) * 4096 * 4);
+    EXPECT_EQ(e.CopyNewestPicture(slot, pic.data(), pic.size(), w, h), 0);
+    return pic;
+  }
+};
+
+int32_t sampleAt(const Bytes& raw, int bits, uint32_t frame, int ch)
+{
+  if (bits == 16) {
+    int16_t v;
+    memcpy(&v, raw.data() + (size_t(frame) * 2 + ch) * 2, 2);
+    return v;
+  }
+  int32_t v;
+  memcpy(&v, raw.data() + (size_t(frame) * 2 + ch) * 4, 4);
+  return v;
+}
+
+// Topmost row of column x whose green exceeds the background, in rows
+// [from, to); -1 when none is.
+int32_t topLit(const Bytes& pic, uint32_t w, int32_t x, int32_t from, int32_t to)
+{
+  for (int32_t y = std::max(from, 0); y < to; ++y)
+    if (pic[(size_t(y) * w + size_t(x)) * 4 + 1] > 20) return y;
+  return -1;
+}
+
+TEST_F(ScopeAudio, LevelsAreSoxPeaksPerChannel)
+{
+  const struct {
+    const char* name;
+    int bits;
+    const char* effects;
+  } cases[] = {
+      {"24-bit 1 kHz / 5 kHz", 24, "synth 0.1 sine 1000 sine 5000 remix 1v0.5 2v0.1"},
+      {"16-bit 5 kHz / 1 kHz", 16, "synth 0.1 sine 5000 sine 1000 remix 1v0.89 2v0.02"},
+      {"24-bit noise", 24, "synth 0.1 whitenoise whitenoise remix 1v0.3 2v0.7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveVector e(nullptr);
+    audioFormat(e, c.bits, 48000);
+    scope(e, 1, WV_AUDIO_HISTOGRAM, 0, 1024, 1024);
+    const Bytes raw = synth(c.effects, c.bits, 48000);
+    ASSERT_FALSE(raw.empty());
+    uint32_t w = 0, h = 0;
+    picture(e, 1, raw, &w, &h);
+    const auto want = soxPeaks(raw, c.bits, 48000);
+    ASSERT_EQ(want.size(), 2u);
+    uint16_t levels[2];
+    {
+      std::lock_guard<std::mutex> g(e.m_audioLock);
+      levels[0] = e.m_levels[0];
+      levels[1] = e.m_levels[1];
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+      ASSERT_GT(levels[ch], 0);
+      EXPECT_NEAR(20 * log10(levels[ch] / 65535.0), want[size_t(ch)], 0.1) << "channel " << ch;
+    }
+    e.StopThread();
+  }
+}
+
+TEST_F(ScopeAudio, HistogramColumnsCountTheSamples)
+{
+  const struct {
+    const char* name;
+    int bits;
+    uint32_t settings;
+    const char* effects;
+  } cases[] = {
+      {"16-bit noise, linear", 16, 0, "synth 0.1 whitenoise whitenoise remix 1v0.8 2v0.3"},
+      {"24-bit noise, square root", 24, 0x1000000, "synth 0.1 whitenoise whitenoise remix 1v0.5 2v0.9"},
+      {"24-bit tone, log axis, log scale", 24, 0x20000000 | 0x4000000, "synth 0.1 sine 1000 sine 300 remix 1v0.7 2v0.2"},
+      {"16-bit tone, log axis, cube root", 16, 0x20000000 | 0x2000000, "synth 0.1 sine 700 sine 300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveVector e(nullptr);
+    audioFormat(e, c.bits, 48000);
+    scope(e, 0, WV_AUDIO_HISTOGRAM, c.settings, 640, 480);
+    const Bytes raw = synth(c.effects, c.bits, 48000);
+    ASSERT_FALSE(raw.empty());
+    uint32_t w = 0, h = 0;
+    const Bytes pic = picture(e, 0, raw, &w, &h);
+    ASSERT_EQ(w, 1024u);
+    ASSERT_EQ(h, 1024u);
+    // The same samples counted by magnitude, 1024 bins a channel.
+    std::vector<uint32_t> bins(2048, 0);
+    for (uint32_t i = 0; i < kFrames; ++i)
+      for (int ch = 0; ch < 2; ++ch) {
+        const double full = c.bits == 16 ? 32767.0 : 2147483648.0;
+        const double x = std::min(1023.0, fabs(double(sampleAt(raw, c.bits, i, ch))) * 1023.0 / full);
+        const double b = (c.settings & 0x20000000) ? ceil(log10(std::max(x, 1.0)) * 1023.0 / log10(1023.0)) : ceil(x);
+        ++bins[size_t(ch) * 1024 + size_t(b)];
+      }
+    const double peak = std::max(1u, *std::max_element(bins.begin(), bins.end()));
+    int checked = 0;
+    for (int32_t x = 0; x < 1024; ++x) {
+      const double v = bins[size_t(x)];
+      double f = v / peak;
+      switch (c.settings & 0x0F000000) {
+      case 0x1000000: f = sqrt(v / peak); break;
+      case 0x2000000: f = cbrt(v / peak); break;
+      case 0x4000000: f = log10(v + 1) / log10(peak + 1); break;
+      }
+      const int32_t top = 1024 - int32_t(1023 * f);
+      const int32_t lit = topLit(pic, w, x, 0, 1024);
+      if (top >= 1024) {
+        EXPECT_EQ(lit, -1) << "column " << x;
+      } else {
+        EXPECT_NEAR(lit, top, 1) << "column " << x;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 3);
+    e.StopThread();
+  }
+}
+
+TEST_F(ScopeAudio, SpectrumBarsAreTheDftOfTheSamples)
+{
+  const int W = 1024, H = 480;
+  const struct {
+    const char* name;
+    int bits, rate;
+    uint32_t settings;
+    const char* effects;
+    double tones[2]; // the tallest bar of each pass sits at its tone
+  } cases[] = {
+      {"split 1 kHz / 5 kHz, 24-bit", 24, 48000, 0x200000, "synth 0.1 sine 1000 sine 5000 remix 1v0.5 2v0.5",
+       {1000, 5000}},
+      {"split, Hann, 2048", 24, 48000, 0x200000 | 0x100 | 0x4000000, "synth 0.1 sine 5000 sine 1000", {5000, 1000}},
+      {"pair, 16-bit 44.1 kHz", 16, 44100, 0, "synth 0.1 sine 1000 sine 1000 remix 1v0.6 2v0.6", {1000, 0}},
+      {"pair, Blackman, 512", 16, 48000, 0x400 | 0x2000000, "synth 0.1 sine 5000 sine 5000", {5000, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveVector e(nullptr);
+    audioFormat(e, c.bits, c.rate);
+    scope(e, 2, WV_AUDIO_SPECTRUM, c.settings, W, H);
+    const Bytes raw = synth(c.effects, c.bits, c.rate);
+    ASSERT_FALSE(raw.empty());
+    uint32_t w = 0, h = 0;
+    const Bytes pic = picture(e, 2, raw, &w, &h);
+    ASSERT_EQ(w, uint32_t(W));
+    ASSERT_EQ(h, uint32_t(H));
+    static const int kLength[8] = {1024, 256, 512, 1024, 2048, 4096, 8192, 16384};
+    const int N = kLength[(c.settings >> 24) & 7];
+    const int n = c.rate < 40000 ? N : N / 2;
+    const int m = int(std::min<uint32_t>(uint32_t(N), kFrames) / 2);
+    const bool split = (c.settings & 0x200000) != 0;
+    const double unit = c.bits == 16 ? 1.0 : 1.0 / 65535.0;
+    const double bw = std::max(1.0, double(W) / n);
+    for (int pass = 0; pass < (split ? 2 : 1); ++pass) {
+      SCOPED_TRACE(pass);
+      std::vector<double> in(size_t(N), 0.0);
+      for (int i = 0; i < m; ++i) {
+        in[size_t(2 * i)] = sampleAt(raw, c.bits, uint32_t(i), split ? pass : 0) * unit;
+        in[size_t(2 * i + 1)] = sampleAt(raw, c.bits, uint32_t(i), split ? pass : 1) * unit;
+      }
+      // Output value j of the real transform: bin (j + 1) / 2, its real
+      // part for odd j, its imaginary part for even j.
+      std::vector<double> v(size_t(n), 0.0);
+      for (int j = 1; j < n; ++j) {
+        const int k = (j + 1) / 2;
+        double acc = 0;
+        for (int t = 0; t < N; ++t) {
+          const double a = 2 * M_PI * double(k) * t / N;
+          acc += in[size_t(t)] * ((j & 1) ? cos(a) : -sin(a));
+        }
+        double weight = 1;
+        const double mm = n - 1, ang = 2 * M_PI * j / mm;
+        if ((c.settings & 0xF00) == 0x100) weight = 0.5 * (1 - cos(ang));
+        if ((c.settings & 0xF00) == 0x400) weight = 0.42 - 0.5 * cos(ang) + 0.08 * cos(2 * ang);
+        v[size_t(j - 1)] = log10(fabs(acc * weight) * 0.08 / N + 1);
+      }
+      const double s = split ? (H - 80) / 2 : H - 80;
+      const int32_t base = split ? (pass == 0 ? 2 * ((H - 40) / 2) : (H - 40) / 2) : H - 40;
+      int tallest = 0;
+      for (int i = 0; i < n; ++i) {
+        if (v[size_t(i)] > v[size_t(tallest)]) tallest = i;
+        const int32_t x0 = int32_t(i * bw);
+        if (x0 >= W) continue;
+        const int32_t y0 = int32_t(base - std::min(v[size_t(i)], 1.0) * s * 0.9);
+        const int32_t lit = topLit(pic, w, x0, base - int32_t(s), base);
+        if (y0 >= base) EXPECT_EQ(lit, -1) << "bar " << i;
+        else EXPECT_NEAR(lit, y0, 1) << "bar " << i << " v " << v[size_t(i)];
+      }
+      // Bar i shows output value i + 1, bin (i + 2) / 2; the transform runs
+      // over two values a frame, so a bin spans 2 x rate / N hertz.
+      const double binHz = 2.0 * c.rate / N;
+      const double hz = ((tallest + 2) / 2) * binHz;
+      EXPECT_NEAR(hz, c.tones[pass], binHz)
+          << "tallest bar " << tallest;
+    }
+    e.StopThread();
+  }
+}
+
+} // namespace
