@@ -264,7 +264,7 @@ TEST(LookResources, EveryNamedPictureLoads)
   };
   const char* fills[] = {"transport_bkgnd", "transport_bkgnd_mini", "transport_base", "transport_base_mini",
                          "tab_base", "tc_status", "mini_tc_status"};
-  const char* buttons[] = {"reverse_fast", "pause", "stop", "forward_play", "mini_open", "open", "mode", "cc",
+  const char* buttons[] = {"reverse_fast", "pause", "stop", "forward_play", "mini_pause", "open", "mode", "cc",
                            "wave_rgb", "set_in", "set_out", "play_list", "mask_small", "mask_large", "mask_mini"};
   for (const char* theme : {"default", "corvaneqc", "corvaneqcgen2"}) {
     for (const char* f : fills) paths << QString(":/images/%1/fill/%2.png").arg(theme, f);

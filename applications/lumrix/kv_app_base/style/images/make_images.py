@@ -47,6 +47,10 @@ for _t in BAR_POINTS:
     for _b in ("vector", "wave", "wave_rgb", "histogram", "data"):
         BAR_POINTS[_t][_b] = (12, 0)
 BASE_SIZE = {"default": (647, 219), "corvaneqc": (648, 219), "corvaneqcgen2": (1080, 133)}
+# The mini transport's strip pictures.
+FILL_SIZE = {"transport_base_mini": (1080, 54), "transport_bkgnd_mini": (20, 54), "mini_tc_status": (200, 40)}
+# Of the mini transport's buttons only the three play buttons have a disable picture.
+MINI_WITHOUT_DISABLE = {"mini_open", "mini_lock", "mini_unlock", "mini_fullscreen", "mini_restorescreen"}
 TRANSPORT = ["reverse_fast", "reverse_five", "reverse_one", "reverse_play", "pause", "stop", "forward_play",
              "forward_one", "forward_five", "forward_fast"]
 
@@ -70,6 +74,8 @@ def button_size(theme, b):
         return (65, 65) if b in ("reverse_play", "forward_play", "mask_large") else (58, 58)
     if b.startswith("mini_"):
         return (32, 32) if b in ("mini_reverse_play", "mini_pause", "mini_forward_play") else (24, 24)
+    if b == "mask_mini":
+        return (32, 32)
     return (32, 24)
 
 
@@ -203,10 +209,14 @@ ARROWS = {"scroll_arrow_top": [(2, 14), (10, 4), (18, 14)], "scroll_arrow_bottom
           "scroll_arrow_left": [(14, 2), (4, 10), (14, 18)], "scroll_arrow_right": [(6, 2), (16, 10), (6, 18)]}
 for theme in THEMES:
     for fill in FILLS + (["tc_status_retina"] if theme == "corvaneqcgen2" else []):
-        w, h = BASE_SIZE[theme] if fill == "transport_base" else (64, 32)
+        w, h = FILL_SIZE.get(fill, (64, 32))
+        if fill == "transport_base":
+            w, h = BASE_SIZE[theme]
         grad(f"{theme}/fill/{fill}.png", w, h, "#262626", "#0a0a0a")
     for look, colour in [("idle", "#bebebe"), ("select", "#23e1d7"), ("disable", "#555555")]:
         for b in BUTTONS:
+            if look == "disable" and b in MINI_WITHOUT_DISABLE:
+                continue
             w, h = button_size(theme, b)
             box(f"{theme}/{look}/{b}.png", w, h, "#1e1e1e", colour,
                 lambda c, colour=colour, w=w, h=h: c.rect(w // 2 - 4, h // 2 - 4, w // 2 + 3, h // 2 + 3,
