@@ -51,6 +51,7 @@ enum : uint32_t {
   WV_LUMA_VECTOR = 25,
   WV_CUBE = 26,
   WV_SPEARHEAD = 29,
+  WV_AUDIO_METERS = 19,
   WV_AUDIO_SPECTRUM = 128,
   WV_AUDIO_HISTOGRAM = 132,
   WV_AUDIO_WAVE = 0x40000,
@@ -337,6 +338,13 @@ public:
                              DFRAME* const* frames);
   int32_t DrawAudioSpectrum(int32_t left, int32_t top, int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d,
                             DFRAME* const* frames);
+  // Type 19: the stereo bars (outlines, width, thresholds and scale; no
+  // ticks or texts) of a W x H picture into the slot's first meter layout.
+  int32_t BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot);
+  // Bars of the channel peaks into the layout's outlines, with OVER and
+  // MUTE held 2 s on the stamps (16 each, by channel).
+  int32_t DrawAudioMeters(int32_t left, int32_t top, int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d,
+                          const MeterLayout* layout, uint32_t* over, uint32_t* mute);
   // The selected pair's frame as interleaved pairs: false without one or
   // with no bytes; frames 0 for a depth other than 16, 20, 24 or 32.
   bool SelectedPairSamples(DFRAME* const* frames, const uint8_t** data, uint32_t* frameCount, bool* wide,
@@ -370,6 +378,9 @@ public:
   AvHandle* m_monitor{};
   uint32_t m_channelBits[16];
   uint16_t m_levels[16];
+  // OVER and MUTE hold stamps of the meter types 19 and 20, by channel.
+  uint32_t m_overStamps[2][16]{};
+  uint32_t m_muteStamps[2][16]{};
   int32_t m_levels2[16];
   uint32_t m_lastFlagsSlot{};
   uint32_t m_yuvSource{}, m_dpxSource{};

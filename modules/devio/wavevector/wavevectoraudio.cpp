@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vclock.h"
 #include "wavevector.h"
 
 namespace {
@@ -247,6 +248,135 @@ int32_t CWaveVector::DrawAudioSpectrum(int32_t, int32_t, int32_t W, int32_t H, u
         kvdrawFillRect(d, &rc, &pen);
       }
     }
+  }
+  return 0;
+}
+
+namespace {
+
+// Fields of the meter layout record, by their byte offsets.
+constexpr size_t kMeterSegments = 16, kMeterLines = 24, kMeterBarWidth = 117504, kMeterLower = 117512,
+                 kMeterUpper = 117520, kMeterBottom = 117528, kMeterTop = 117536;
+
+double meterDouble(const MeterLayout* l, size_t at)
+{
+  double v;
+  memcpy(&v, l->bytes + at, 8);
+  return v;
+}
+void setMeterDouble(MeterLayout* l, size_t at, double v) { memcpy(l->bytes + at, &v, 8); }
+uint32_t meterCount(const MeterLayout* l)
+{
+  uint32_t v;
+  memcpy(&v, l->bytes + kMeterSegments, 4);
+  return v;
+}
+
+} // namespace
+
+int32_t CWaveVector::BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return 0;
+  ScopeSlot& s = m_slots[slot];
+  std::lock_guard<std::recursive_mutex> held(s.scopeLock);
+  MeterLayout* l = s.meters[0];
+  if (!l) return 0;
+  memset(l->bytes, 0, sizeof(l->bytes));
+  const uint32_t kind = s.settings.load() & 7;
+  setMeterDouble(l, kMeterBarWidth, 10);
+  setMeterDouble(l, kMeterLower, kind == 4 ? -24 : -20);
+  setMeterDouble(l, kMeterUpper, -10);
+  setMeterDouble(l, kMeterBottom, -70);
+  setMeterDouble(l, kMeterTop, 0);
+  uint32_t channels;
+  {
+    std::lock_guard<std::mutex> g(m_audioLock);
+    channels = m_audio.wfx.channels;
+  }
+  if (channels == 0) channels = 2 * m_audioPairs.load();
+  const int32_t c = int32_t(std::min<uint32_t>(channels, 16));
+  const int32_t ty = int32_t(0.1 * H);
+  const int32_t area[4] = {int32_t(0.1 * W), ty, W - int32_t(0.1 * W), H - ty};
+  memcpy(l->bytes, area, sizeof(area));
+  if (c <= 0) return 0;
+  const float base = float(H - ty), height = float(H - ty) - float(ty);
+  const int32_t q = (W - 10 * c) / (c / 2 + c);
+  uint32_t segments = 0;
+  auto bar = [&](double x) {
+    if (segments + 4 > 64) return;
+    const double l0 = x - 5, r0 = x + 5, top = double(base) - double(height), bottom = base;
+    const double lines[4][4] = {{l0, bottom, l0, top}, {l0, top, r0, top}, {r0, top, r0, bottom}, {r0, bottom, l0, bottom}};
+    memcpy(l->bytes + kMeterLines + size_t(segments) * 32, lines, sizeof(lines));
+    segments += 4;
+  };
+  double x = q;
+  for (int32_t p = 1; 2 * (p - 1) < c; ++p) {
+    bar(x);
+    bar(x + q + 10);
+    x += q + 10 + 2.0 * q + 10;
+  }
+  memcpy(l->bytes + kMeterSegments, &segments, 4);
+  return 0;
+}
+
+int32_t CWaveVector::DrawAudioMeters(int32_t, int32_t, int32_t, int32_t, uint32_t settings, KVDrawSurface* d,
+                                     const MeterLayout* layout, uint32_t* over, uint32_t* mute)
+{
+  if (!d || !layout || !over || !mute) return 0;
+  uint16_t levels[16];
+  {
+    std::lock_guard<std::mutex> g(m_audioLock);
+    memcpy(levels, m_levels, sizeof(levels));
+  }
+  const int32_t empty = int32_t((settings >> 8) & 0xF);
+  const int32_t n = std::min<int32_t>(int32_t(std::min<uint32_t>(meterCount(layout), 64) / 4) - empty, 16);
+  if (n <= 0) return 0;
+  const double lo = meterDouble(layout, kMeterBottom), hi = meterDouble(layout, kMeterTop);
+  const double t1 = meterDouble(layout, kMeterLower), t2 = meterDouble(layout, kMeterUpper);
+  const int32_t m = int32_t(meterDouble(layout, kMeterBarWidth));
+  auto frac = [&](double x) { return hi > lo ? 1 - (hi - std::min(std::max(x, lo), hi)) / (hi - lo) : 0.0; };
+  const uint32_t now = vsyncGetCurMs();
+  for (int32_t c = 0; c < n; ++c) {
+    const int32_t b = c + empty;
+    double seg[4][4];
+    memcpy(seg, layout->bytes + kMeterLines + size_t(b) * 128, sizeof(seg));
+    // Left edge bottom (seg[0] start) to top (seg[0] end); the right edge
+    // runs top (seg[2] start) to bottom (seg[2] end).
+    const double bx = seg[0][0], by = seg[0][1], tx = seg[0][2], ty = seg[0][3];
+    const double brx = seg[2][2], bry = seg[2][3], trx = seg[2][0], try_ = seg[2][1];
+    const double level = levels[c] ? 20 * log10(levels[c] / 65535.0) : -HUGE_VAL;
+    const double g = frac(level), f1 = frac(t1), f2 = frac(t2);
+    if (m > 0) {
+      const double dx = (brx - bx) / m, dy = (try_ - ty) / m;
+      const struct {
+        double from, to;
+        bool on;
+        float r, gg, bb;
+      } bands[3] = {{0, std::min(g, f1), true, 0.0f, 0.9f, 0.0f},
+                    {f1, std::min(g, f2), g > f1, 0.0f, 0.9f, 0.9f},
+                    {f2, g, g > f2, 0.0f, 0.0f, 0.9f}};
+      for (int32_t i = 0; i < m; ++i) {
+        for (const auto& band : bands) {
+          if (!band.on) continue;
+          kvdrawSetColor(d, band.r, band.gg, band.bb, 1.0f, 1);
+          const double x0 = bx + band.from * (tx - bx) + i * dx, y0 = by + band.from * (ty - by) + i * dy;
+          const double x1 = bx + band.to * (tx - bx) + i * dx, y1 = by + band.to * (ty - by) + i * dy;
+          kvdrawDrawLine(d, int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1));
+        }
+      }
+    }
+    auto label = [&](double mx, double my, const char* text, float shade) {
+      const KVDRAW_COLOR box{0.7f, 0.7f, 0.7f, 1.0f};
+      const XJQRECT rb{int32_t(mx - 18), int32_t(my - 12), int32_t(mx + 18), int32_t(my + 2)};
+      kvdrawFillRect(d, &rb, &box);
+      kvdrawSetColor(d, 0.0f, 0.0f, shade, 1.0f, 1);
+      const XJQRECT rt{int32_t(mx - 16), int32_t(my), int32_t(mx), int32_t(my)};
+      kvdrawDrawText(d, text, -1, &rt, 0x100001);
+    };
+    if (g > 0.98) over[c] = now;
+    if (over[c] && now - over[c] <= 2000) label((tx + trx) / 2, (ty + try_) / 2, "OVER", 0.9f);
+    if (g < 0.02) mute[c] = now;
+    if (mute[c] && now - mute[c] <= 2000) label((bx + brx) / 2, (by + bry) / 2, "MUTE", 0.0f);
   }
   return 0;
 }

@@ -377,6 +377,21 @@ void CWaveVector::WorkerLoop(int32_t slot)
         heldInput = true;
         ComputeAudioLevels(audio, slot);
         sleep = 10;
+        if (type == WV_AUDIO_METERS && s.width > 0 && s.height > 0) {
+          MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+          KVDrawSurface* d = nullptr;
+          if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+            {
+              std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+              if (!s.meters[0]) s.meters[0] = new (std::nothrow) MeterLayout();
+              BuildStereoMeterLayout(s.width, s.height, slot);
+              DrawAudioMeters(0, 0, s.width, s.height, s.settings, d, s.meters[0], m_overStamps[0], m_muteStamps[0]);
+            }
+            ReleaseDraw(d);
+            PublishScopePicture(slot, &out, s.type);
+            sleep = 5;
+          }
+        }
         if (type == WV_AUDIO_SPECTRUM || type == WV_AUDIO_HISTOGRAM) {
           const bool hist = type == WV_AUDIO_HISTOGRAM;
           const uint32_t w = hist ? 1024 : uint32_t(std::max<int32_t>(s.width, 0));

@@ -7,12 +7,14 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "scopetest.h"
+#include "vclock.h"
 
 using namespace scopetest;
 
@@ -34,7 +36,7 @@ protected:
   Bytes synth(const std::string& effects, int bits, int rate)
   {
     const std::string wav = path("tone.wav"), raw = path("tone.raw");
-    const std::string a = "sox -n -r " + std::to_string(rate) + " -b " + std::to_string(bits == 16 ? 16 : 24) +
+    const std::string a = "sox -D -n -r " + std::to_string(rate) + " -b " + std::to_string(bits == 16 ? 16 : 24) +
                           " -c 2 " + wav + " " + effects;
     EXPECT_EQ(std::system(a.c_str()), 0) << a;
     const std::string b = "sox " + wav + " -t " + (bits == 16 ? "s16 " : "s32 ") + raw + " trim 0s " +
@@ -89,19 +91,26 @@ protected:
     e.SetAudioPairs(1);
   }
   // Feeds the same samples until the slot has published a picture of
-  // them, and copies it (BGRA, top row first).
-  Bytes picture(CWaveVector& e, int32_t slot, const Bytes& samples, uint32_t* w, uint32_t* h)
+  // them for which `ready` holds, and copies it (BGRA, top row first).
+  Bytes picture(CWaveVector& e, int32_t slot, const Bytes& samples, uint32_t* w, uint32_t* h,
+                const std::function<bool(const Bytes&, uint32_t)>& ready = nullptr)
   {
     e.m_newPicture = 0;
+    Bytes pic(size_t(1024) * 1024 * 4);
     const bool drawn = waitFor(e, [&] {
       DFRAME* f = frameOf(samples.data(), uint32_t(samples.size()));
       g_devioMonitorServices.scopeAddAudio(&e, f, 0);
       freeFrame(f);
-      return e.m_newPicture.load() != 0 && e.PublishedCount(slot) > 0;
+      if (e.m_newPicture.load() == 0 || e.PublishedCount(slot) == 0) return false;
+      if (e.CopyNewestPicture(slot, pic.data(), pic.size(), w, h) != 0) return false;
+      // The slot's first picture may be the empty one of a slot without
+      // audio yet: a picture of the samples shows something.
+      const size_t n = size_t(*w) * *h * 4;
+      bool lit = false;
+      for (size_t i = 0; i < n && !lit; i += 4) lit = pic[i] > 20 || pic[i + 1] > 20 || pic[i + 2] > 20;
+      return lit && (!ready || ready(pic, *w));
     });
     EXPECT_TRUE(drawn);
-    Bytes pic(size_t(4096) * 4096 * 4);
-    EXPECT_EQ(e.CopyNewestPicture(slot, pic.data(), pic.size(), w, h), 0);
     return pic;
   }
 };
@@ -118,12 +127,14 @@ int32_t sampleAt(const Bytes& raw, int bits, uint32_t frame, int ch)
   return v;
 }
 
-// Topmost row of column x whose green exceeds the background, in rows
-// [from, to); -1 when none is.
-int32_t topLit(const Bytes& pic, uint32_t w, int32_t x, int32_t from, int32_t to)
+// Topmost row of column x whose green (or, with any, any colour) exceeds
+// the background, in rows [from, to); -1 when none is.
+int32_t topLit(const Bytes& pic, uint32_t w, int32_t x, int32_t from, int32_t to, bool any = false)
 {
-  for (int32_t y = std::max(from, 0); y < to; ++y)
-    if (pic[(size_t(y) * w + size_t(x)) * 4 + 1] > 20) return y;
+  for (int32_t y = std::max(from, 0); y < to; ++y) {
+    const uint8_t* p = &pic[(size_t(y) * w + size_t(x)) * 4];
+    if (p[1] > 20 || (any && (p[0] > 20 || p[2] > 20))) return y;
+  }
   return -1;
 }
 
@@ -298,6 +309,131 @@ TEST_F(ScopeAudio, SpectrumBarsAreTheDftOfTheSamples)
     }
     e.StopThread();
   }
+}
+
+TEST_F(ScopeAudio, OddAudioDrawsNothingAndReadsInsideItsFrame)
+{
+  // Pictures drawn straight onto a surface, with formats and frames the
+  // feed may hand over: no bars, no reads past the frame (ASan).
+  Bytes buf(size_t(256) * 256 * 4, 0);
+  KVDrawSurface* d = nullptr;
+  ASSERT_EQ(GetDrawType(1, 256, 256, 1024, buf.data(), &d), 0);
+  const auto lit = [&] {
+    for (size_t i = 0; i < buf.size(); i += 4)
+      if (buf[i] || buf[i + 1] || buf[i + 2]) return true;
+    return false;
+  };
+  const struct {
+    const char* name;
+    int bits, rate;
+    uint32_t bytes, settings;
+    bool histogram;
+  } cases[] = {
+      {"spectrum at rate 0, log axis", 16, 0, 64, 0x20000000, false},
+      {"spectrum of 8-bit audio, 3 bytes", 8, 48000, 3, 0, false},
+      {"spectrum of 28-bit audio", 28, 48000, 64, 0, false},
+      {"spectrum of 16-bit audio, 3 bytes", 16, 48000, 3, 0, false},
+      {"histogram of 8-bit audio", 8, 48000, 64, 0, true},
+      {"histogram of 24-bit audio, 7 bytes", 24, 48000, 7, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveVector e(nullptr);
+    audioFormat(e, c.bits, c.rate);
+    std::vector<uint8_t> samples(c.bytes, 0x7F);
+    DFRAME* frames[WV_AUDIO_PAIRS] = {frameOf(samples.data(), c.bytes)};
+    std::fill(buf.begin(), buf.end(), 0);
+    if (c.histogram) e.DrawAudioHistogram(0, 0, 256, 256, c.settings, d, frames);
+    else e.DrawAudioSpectrum(0, 0, 256, 256, c.settings, d, frames);
+    EXPECT_FALSE(lit());
+    CWaveVector::ReleaseAudioFrames(frames);
+    // No frame, or no surface: nothing.
+    EXPECT_EQ(e.DrawAudioSpectrum(0, 0, 256, 256, 0, d, frames), 0);
+    EXPECT_EQ(e.DrawAudioHistogram(0, 0, 256, 256, 0, nullptr, frames), 0);
+  }
+  // Meters without channels or bars.
+  CWaveVector e(nullptr);
+  MeterLayout layout{};
+  uint32_t over[16] = {}, mute[16] = {};
+  EXPECT_EQ(e.DrawAudioMeters(0, 0, 256, 256, 0, d, &layout, over, mute), 0);
+  EXPECT_EQ(e.DrawAudioMeters(0, 0, 256, 256, 0, d, nullptr, over, mute), 0);
+  EXPECT_FALSE(lit());
+  ReleaseDraw(d);
+}
+
+// The meters' clock, set by the test.
+std::atomic<uint32_t> g_now{10000};
+uint32_t testClock(void*) { return g_now.load(); }
+
+TEST_F(ScopeAudio, MeterBarsStandAtSoxPeaksAndHoldOverAndMute)
+{
+  // Type 19 at 400 x 300, a stereo pair: bars 10 wide centred at x 126 and
+  // 262, from y 270 (-70 dB) up to y 30 (0 dB).
+  const int W = 400, H = 300;
+  const int32_t bars[2] = {126, 262}, bottom = 270, top = 30;
+  CWaveVector e(nullptr);
+  audioFormat(e, 24, 48000);
+  scope(e, 4, WV_AUDIO_METERS, 0, W, H);
+  g_now = 10000;
+  vsyncSetMsSource(testClock, nullptr);
+  struct Restore {
+    ~Restore() { vsyncSetMsSource(nullptr, nullptr); }
+  } restore;
+  const auto px = [](const Bytes& pic, uint32_t w, int32_t x, int32_t y) { return &pic[(size_t(y) * w + x) * 4]; };
+  const auto grey = [&](const Bytes& pic, uint32_t w, int32_t x, int32_t y) {
+    const uint8_t* p = px(pic, w, x, y);
+    return p[0] > 150 && p[1] > 150 && p[2] > 150;
+  };
+  {
+    SCOPED_TRACE("levels");
+    const Bytes raw = synth("synth 0.1 sine 1000 sine 5000 remix 1v0.5 2v0.01", 24, 48000);
+    const auto want = soxPeaks(raw, 24, 48000);
+    ASSERT_EQ(want.size(), 2u);
+    uint32_t w = 0, h = 0;
+    const Bytes pic = picture(e, 4, raw, &w, &h);
+    ASSERT_EQ(w, uint32_t(W));
+    for (int ch = 0; ch < 2; ++ch) {
+      const double g = 1 - (0 - want[size_t(ch)]) / 70.0;
+      const int32_t y = int32_t(bottom + g * (top - bottom));
+      EXPECT_NEAR(topLit(pic, w, bars[ch], 0, H, true), y, 1) << "channel " << ch;
+      // Green to -20 dB, cyan to -10 dB, blue above.
+      const uint8_t* low = px(pic, w, bars[ch], bottom - 5);
+      EXPECT_TRUE(low[1] > 200 && low[0] < 30 && low[2] < 30);
+      if (want[size_t(ch)] > -10) {
+        const uint8_t* mid = px(pic, w, bars[ch], bottom - int32_t(0.78 * 240));
+        EXPECT_TRUE(mid[1] > 200 && mid[0] > 200 && mid[2] < 30);
+        const uint8_t* hi = px(pic, w, bars[ch], y + 2);
+        EXPECT_TRUE(hi[0] > 200 && hi[1] < 30 && hi[2] < 30);
+      }
+      EXPECT_FALSE(grey(pic, w, bars[ch] - 17, top - 11)) << "no OVER";
+      EXPECT_FALSE(grey(pic, w, bars[ch] - 17, bottom - 11)) << "no MUTE";
+    }
+  }
+  const Bytes full = synth("synth 0.1 square 100 square 100 remix 1v0.95 2v0", 24, 48000);
+  const Bytes silence(full.size(), 0);
+  uint32_t w = 0, h = 0;
+  // Full scale on the left: OVER above its bar, MUTE under the silent right.
+  SCOPED_TRACE("full scale");
+  picture(e, 4, full, &w, &h, [&](const Bytes& p, uint32_t pw) {
+    return grey(p, pw, bars[0] - 17, top - 11) && grey(p, pw, bars[1] - 17, bottom - 11);
+  });
+  // Silence: the left bar empties; 1.5 s later OVER is still held.
+  SCOPED_TRACE("silence");
+  picture(e, 4, silence, &w, &h, [&](const Bytes& p, uint32_t pw) {
+    return topLit(p, pw, bars[0], top + 3, bottom - 13, true) == -1;
+  });
+  g_now = 11500;
+  Bytes pic = picture(e, 4, silence, &w, &h);
+  EXPECT_TRUE(grey(pic, w, bars[0] - 17, top - 11)) << "OVER held";
+  EXPECT_TRUE(grey(pic, w, bars[0] - 17, bottom - 11)) << "MUTE on the silent left";
+  // Past 2 s after the last full-scale picture OVER goes; MUTE stays while
+  // the silence lasts.
+  g_now = 12100;
+  SCOPED_TRACE("OVER gone");
+  pic = picture(e, 4, silence, &w, &h, [&](const Bytes& p, uint32_t pw) { return !grey(p, pw, bars[0] - 17, top - 11); });
+  EXPECT_TRUE(grey(pic, w, bars[0] - 17, bottom - 11));
+  EXPECT_TRUE(grey(pic, w, bars[1] - 17, bottom - 11));
+  e.StopThread();
 }
 
 } // namespace
