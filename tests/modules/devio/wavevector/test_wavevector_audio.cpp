@@ -311,6 +311,70 @@ TEST_F(ScopeAudio, SpectrumBarsAreTheDftOfTheSamples)
   }
 }
 
+TEST_F(ScopeAudio, LogarithmicSpectrumGroupsTheDftOfTheSamples)
+{
+  // At 48 kHz the logarithmic axis transforms rate / 2 values: bins of
+  // 4 Hz (two values a frame), bars from output value 8, groups doubling
+  // every 8 bars (size code 0).
+  const int W = 800, H = 400, rate = 48000, N = rate / 2;
+  CWaveVector e(nullptr);
+  audioFormat(e, 24, rate);
+  scope(e, 3, WV_AUDIO_SPECTRUM, 0x20000000, W, H);
+  const Bytes raw = synth("synth 0.1 sine 1000 sine 1000 remix 1v0.5 2v0.5", 24, rate);
+  ASSERT_FALSE(raw.empty());
+  uint32_t w = 0, h = 0;
+  const Bytes pic = picture(e, 3, raw, &w, &h);
+  ASSERT_EQ(w, uint32_t(W));
+  const int m = int(kFrames / 2);
+  std::vector<double> in(size_t(2 * m));
+  for (int i = 0; i < m; ++i) {
+    in[size_t(2 * i)] = sampleAt(raw, 24, uint32_t(i), 0) / 65535.0;
+    in[size_t(2 * i + 1)] = sampleAt(raw, 24, uint32_t(i), 1) / 65535.0;
+  }
+  // Output value j of the transform (the rest of the input is zero).
+  const auto level = [&](int j) {
+    const int k = (j + 1) / 2;
+    double acc = 0;
+    for (size_t t = 0; t < in.size(); ++t) {
+      const double a = 2 * M_PI * double(k) * double(t) / N;
+      acc += in[t] * (j == 0 ? 1.0 : (j & 1) ? cos(a) : -sin(a));
+    }
+    return log10(fabs(acc) * 0.4 / N + 1);
+  };
+  std::vector<double> v;
+  std::vector<int> first;
+  double p = 8;
+  int g = 1;
+  for (int u = 0; u < N / 2; ++u) {
+    if (p + g > N / 2) break; // the bar would reach value N / 2
+    double sum = 0;
+    for (int j = int(p); j < p + g; ++j) sum += level(j);
+    v.push_back(sum / g);
+    first.push_back(int(p));
+    p += g;
+    if (u != 0 && u % 8 == 0) g *= 2;
+  }
+  ASSERT_GT(v.size(), 20u);
+  const double bw = std::max(1.0, double(W) / double(v.size()));
+  const int32_t base = H - 40;
+  const double sc = H - 80;
+  size_t tallest = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] > v[tallest]) tallest = i;
+    const int32_t x0 = int32_t(double(i) * bw);
+    if (x0 >= W) continue;
+    const int32_t y0 = int32_t(base - std::min(v[i], 1.0) * sc * 0.9);
+    const int32_t lit = topLit(pic, w, x0, base - int32_t(sc), base);
+    if (y0 >= base) EXPECT_EQ(lit, -1) << "bar " << i;
+    else EXPECT_NEAR(lit, y0, 1) << "bar " << i;
+  }
+  // The tallest group holds the tone's bin (1000 Hz / 4 Hz = 250).
+  const int j0 = first[tallest], j1 = tallest + 1 < first.size() ? first[tallest + 1] : N / 2;
+  EXPECT_LE((j0 + 1) / 2, 251) << "tallest bar " << tallest;
+  EXPECT_GE((j1 + 1) / 2, 249) << "tallest bar " << tallest;
+  e.StopThread();
+}
+
 TEST_F(ScopeAudio, OddAudioDrawsNothingAndReadsInsideItsFrame)
 {
   // Pictures drawn straight onto a surface, with formats and frames the
