@@ -35,16 +35,25 @@ struct PairSamples {
 
 // FFTW plans are made under one lock (planning is not thread-safe) and
 // kept per length; executing a kept plan on other arrays is.
+struct PlanCache {
+  std::mutex lock;
+  std::map<int, fftw_plan> plans;
+  ~PlanCache()
+  {
+    for (auto& p : plans) fftw_destroy_plan(p.second);
+    fftw_cleanup();
+  }
+};
+
 fftw_plan halfComplexPlan(int n)
 {
-  static std::mutex lock;
-  static std::map<int, fftw_plan> plans;
-  std::lock_guard<std::mutex> g(lock);
-  auto it = plans.find(n);
-  if (it != plans.end()) return it->second;
+  static PlanCache cache;
+  std::lock_guard<std::mutex> g(cache.lock);
+  auto it = cache.plans.find(n);
+  if (it != cache.plans.end()) return it->second;
   std::vector<double> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
   fftw_plan p = fftw_plan_r2r_1d(n, a.data(), b.data(), FFTW_R2HC, FFTW_ESTIMATE | FFTW_UNALIGNED);
-  if (p) plans[n] = p;
+  if (p) cache.plans[n] = p;
   return p;
 }
 
