@@ -349,6 +349,8 @@ static bool interfaceItem(MEDIACMD* cmd, uint32_t* result)
   switch (cmd->item) {
   case MCMD_ITEM_VOLUME:
     if (get) {
+      // The gain in force, in 1/65535 units (unity 65535).
+      cmd->value = (int32_t)lroundf(g_devioApi.audioGain * 65535.0f);
       cmd->flags |= 0x560u;
       cmd->audioMask = 0xFFFFFFFFu;
       cmd->videoMask = 0;

@@ -25,9 +25,6 @@ void MainWindow::onHandleRequest(QString) {}
 void MainWindow::onTcSourceChanged(QString) {}
 void MainWindow::onModeChanged(QString) {}
 void MainWindow::onStateSpeedChanged() {}
-void MainWindow::snapShot(int) {}
-void MainWindow::onProcessVolume(bool) {}
-void MainWindow::onResetVolume() {}
 
 void MainWindow::onShowBasic() {}
 void MainWindow::onShowAdvanced() {}

@@ -306,6 +306,12 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   bool DrawStandalone() const override { return m_bOwnWindow != 0; }
   CVGAVideoWindow* DrawWindow() const override { return const_cast<CVideoVGA2*>(this); }
   bool DrawCallerSurface() const override { return m_callerWindow.load() != 0; }
+  // A frame grab the board has queued is saved from the frame converted for
+  // display (the caller's surface exchange included).
+  void DrawSaveFrameGrab(const DFRAME* frame, uint32_t code) override
+  {
+    SaveFrameGrab(const_cast<DFRAME*>(frame), code);
+  }
 
   // Board functions.
   uint32_t FindDraw(uint32_t flags, XJQVIDEO* format);

@@ -3,15 +3,6 @@
 // ffmpeg, read back through the engine's position, speed, state and play
 // mode; the marks and go-to keys, follow-the-head, and what the handler
 // does with no source.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <memory>
-#include <thread>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QMenuBar>
@@ -22,150 +13,14 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "kv_app_base/least/appengine.h"
-#include "placeholders/calllog.h"
 #include "shell/mainwindow.h"
-#include "xvfb.h"
 
-#include "../window/shelltestenv.h"
+#include "windowclip.h"
 
 namespace {
 
-using shelltest::haveTool;
-
-QApplication* gui()
-{
-  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("1600x1200x24");
-  static QApplication* app = [] {
-    if (!x->ok()) return static_cast<QApplication*>(nullptr);
-    x->use();
-    unsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "test_shell_keys";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-#define NEED_TOOLS()                                                           \
-  do {                                                                         \
-    for (const char* tool : {"Xvfb", "ffmpeg"})                                \
-      if (!haveTool(tool)) {                                                   \
-        if (onCi()) FAIL() << tool << " is needed";                            \
-        GTEST_SKIP() << tool << " not found";                                  \
-      }                                                                        \
-    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";                         \
-  } while (0)
-
-void pump(int ms)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
-
-bool waitPumping(const std::function<bool()>& cond, int ms = 30000)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    pump(10);
-  }
-  return cond();
-}
-
-const Qt::KeyboardModifiers kCA = Qt::ControlModifier | Qt::AltModifier;
-const Qt::KeyboardModifiers kCAS = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
-
-// Paused at the frame, and the engine's status answer (what the keys read)
-// says so too.
-int32_t statusValue()
-{
-  MEDIACMD c;
-  initMediaCmd(&c, MCMD_STATUS);
-  c.flags = 0;
-  KVPreview_SetMode(g_previewEngine, &c);
-  return c.value;
-}
-bool settledAt(int32_t frame)
-{
-  MEDIACMD c;
-  initMediaCmd(&c, MCMD_STATUS);
-  c.flags = 0;
-  KVPreview_SetMode(g_previewEngine, &c);
-  return KVPreview_CurPosition(g_previewEngine, nullptr) == frame &&
-         KVPreview_CurState(g_previewEngine) == KVPREVIEW_STATE_PAUSE && c.value == frame;
-}
-
-int32_t position() { return KVPreview_CurPosition(g_previewEngine, nullptr); }
-int32_t state() { return KVPreview_CurState(g_previewEngine); }
-// The engine's speed in block units (65520 = 1.0), rounded.
-int32_t speedUnits() { return (int32_t)std::lround(KVPreview_CurSpeed(g_previewEngine) * 65520.0); }
-
-class ShellKeys : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    alarm(600);
-    NEED_TOOLS();
-    ASSERT_TRUE(scratch.ok());
-    calllog::clear();
-  }
-  void TearDown() override
-  {
-    if (win && g_previewEngine) win->onCloseMedia();
-    win.reset();
-    alarm(0);
-  }
-  MainWindow& window()
-  {
-    win.reset(new MainWindow);
-    win->show();
-    pump(50);
-    return *win;
-  }
-  // The window with the 1001-frame clip open and paused at frame 0.
-  MainWindow& withClip()
-  {
-    const std::string clip = shelltest::makeClip(scratch.dir(), "clip.y4m", 1001, 64, 48);
-    EXPECT_FALSE(clip.empty());
-    MainWindow& w = window();
-    w.openMedia({QString::fromStdString(clip)});
-    EXPECT_NE(g_previewEngine, nullptr);
-    if (g_previewEngine) pauseAt(0);
-    return w;
-  }
-  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(win.get(), (Qt::Key)k, mods); }
-  void pauseAt(int frame)
-  {
-    KVPreview_Pause(g_previewEngine);
-    // A seek given while the engine still leaves play may be dropped: given
-    // again until it holds.
-    bool settled = false;
-    for (int i = 0; i < 30 && !settled; ++i) {
-      KVPreview_Seek(g_previewEngine, frame);
-      settled = waitPumping([&] { return settledAt(frame); }, 1000);
-    }
-    ASSERT_TRUE(settled) << position() << " state " << state() << " status " << statusValue();
-  }
-  void expectPausedAt(int frame)
-  {
-    EXPECT_TRUE(waitPumping([&] { return settledAt(frame); }))
-        << "at " << position() << " state " << state() << " status " << statusValue() << ", wanted paused at " << frame;
-  }
-  void expectPlayingAt(int32_t units)
-  {
-    EXPECT_TRUE(waitPumping([&] { return state() == KVPREVIEW_STATE_PLAY && speedUnits() == units; }))
-        << "state " << state() << " speed " << speedUnits() << ", wanted playing at " << units;
-  }
-
-  shelltest::Scratch scratch;
-  std::unique_ptr<MainWindow> win;
-};
+using namespace windowclip;
+using ShellKeys = WindowClip;
 
 TEST_F(ShellKeys, DigitsPauseAtTenthsOfTheRange)
 {
