@@ -63,6 +63,18 @@ std::vector<uint8_t> sox(const std::string& args)
   return out;
 }
 
+// Two mono sine tracks of `samples` samples of `bits` written by sox as the
+// files `a` and `b`, and sox's merge of them into one interleaved pair.
+std::vector<uint8_t> soxPair(const std::string& a, uint32_t hzA, const std::string& b, uint32_t hzB, uint32_t bits,
+                             uint32_t samples)
+{
+  const std::string raw = " -r 48000 -c 1 -b " + std::to_string(bits) + " -e signed-integer ";
+  const std::string synth = " synth " + std::to_string(samples) + "s sine ";
+  sox(" -n" + raw + "-t raw " + a + synth + std::to_string(hzA));
+  sox(" -n" + raw + "-t raw " + b + synth + std::to_string(hzB));
+  return sox("-M -t raw" + raw + "'" + a + "' -t raw" + raw + "'" + b + "' -t raw -");
+}
+
 } // namespace
 
 TEST(Gv, DvFileSetWithoutDescription)
@@ -76,12 +88,7 @@ TEST(Gv, DvFileSetWithoutDescription)
   std::vector<Packet> ps = packets(clip);
   ASSERT_EQ(ps.size(), 4u);
   ASSERT_TRUE(writeIndex(dir.file("clip_D0.idx"), ps));
-  const std::string mono = " -n -r 48000 -c 1 -b 16 -e signed-integer -t raw ";
-  ASSERT_FALSE(sox(mono + dir.file("audio.A0") + " synth 6000s sine 440").size());
-  ASSERT_FALSE(sox(mono + dir.file("audio.A1") + " synth 6000s sine 660").size());
-  std::vector<uint8_t> pair = sox("-M -t raw -r 48000 -c 1 -b 16 -e signed-integer '" + dir.file("audio.A0") +
-                                  "' -t raw -r 48000 -c 1 -b 16 -e signed-integer '" + dir.file("audio.A1") +
-                                  "' -t raw -");
+  std::vector<uint8_t> pair = soxPair(dir.file("audio.A0"), 440, dir.file("audio.A1"), 660, 16, 6000);
   ASSERT_EQ(pair.size(), 6000u * 4);
   // Timecode records: frame 0 carries the digits 5 1 9 5 8 2 3 1 (13:28:59:15)
   // with user-bits nibbles 1..8 above them; every later frame counts on.
@@ -166,12 +173,7 @@ TEST(Gv, DescribedAvcSetWithPcm24)
   std::vector<Packet> ps = packets(clip);
   ASSERT_EQ(ps.size(), 12u);
   ASSERT_TRUE(writeIndex(dir.file("clip_I0.idx"), ps));
-  const std::string mono = " -n -r 48000 -c 1 -b 24 -e signed-integer -t raw ";
-  ASSERT_FALSE(sox(mono + dir.file("left.raw") + " synth 4000s sine 300").size());
-  ASSERT_FALSE(sox(mono + dir.file("right.raw") + " synth 4000s sine 900").size());
-  std::vector<uint8_t> pair = sox("-M -t raw -r 48000 -c 1 -b 24 -e signed-integer '" + dir.file("left.raw") +
-                                  "' -t raw -r 48000 -c 1 -b 24 -e signed-integer '" + dir.file("right.raw") +
-                                  "' -t raw -");
+  std::vector<uint8_t> pair = soxPair(dir.file("left.raw"), 300, dir.file("right.raw"), 900, 24, 4000);
   ASSERT_EQ(pair.size(), 4000u * 6);
   const std::string xml =
     "<?xml version=\"1.0\"?>\n<Clip><Asset>\n"
