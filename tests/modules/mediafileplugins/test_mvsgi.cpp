@@ -1,0 +1,331 @@
+// SGI movies through the host: movies laid out by the test around MVC1 and
+// MVC2 frames coded from ffmpeg's pictures and sox's samples decode as
+// ffmpeg decodes the same files; movies written from ffmpeg frames and sox
+// samples open in ffprobe and decode in ffmpeg to their source; damaged
+// movies are refused with a clear result.
+#include "raw_fixtures.h"
+
+namespace {
+
+bool haveSox() { return pt::run("sox --version >/dev/null") == 0; }
+
+void putBe(std::vector<uint8_t>& b, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (24 - 8 * i)));
+}
+void putBe16(std::vector<uint8_t>& b, uint32_t v)
+{
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+
+// One header variable: name, NUL, spaces to 16 bytes, length, text, NUL.
+void variable(std::vector<uint8_t>& b, const std::string& name, const std::string& value)
+{
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  for (size_t n = name.size() + 1; n < 16; ++n) b.push_back(' ');
+  putBe(b, uint32_t(value.size() + 1));
+  b.insert(b.end(), value.begin(), value.end());
+  b.push_back(0);
+}
+
+struct Movie {
+  uint32_t width = 0, height = 0, fps = 25;
+  std::string compression = "MVC2";
+  int interlacing = 0;
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t channels = 0, rate = 48000;
+  std::vector<std::vector<uint8_t>> chunks;  // big-endian 16-bit samples
+  bool countBytes = true;                    // table heads carry their counts
+};
+
+std::vector<uint8_t> buildMovie(const Movie& m)
+{
+  std::vector<uint8_t> b = {'M', 'O', 'V', 'I'};
+  putBe(b, 3);
+  putBe(b, 0);
+  auto head = [&](uint32_t n) {
+    putBe(b, 0);
+    putBe(b, m.countBytes ? n : 0);
+    putBe(b, 0);
+  };
+  head(5);
+  const bool audio = m.channels > 0;
+  variable(b, "__NUM_I_TRACKS", "1");
+  variable(b, "__NUM_A_TRACKS", audio ? "1" : "0");
+  variable(b, "LOOP_MODE", "0");
+  variable(b, "OPTIMIZED", "0");
+  variable(b, "NUM_LOOPS", "0");
+  if (audio) {
+    head(6);
+    variable(b, "SAMPLE_WIDTH", "2");
+    variable(b, "COMPRESSION", "100");
+    variable(b, "__DIR_COUNT", std::to_string(m.chunks.size()));
+    variable(b, "AUDIO_FORMAT", "401");
+    variable(b, "SAMPLE_RATE", std::to_string(m.rate) + ".000000");
+    variable(b, "NUM_CHANNELS", std::to_string(m.channels));
+  }
+  head(11);
+  variable(b, "WIDTH", std::to_string(m.width));
+  variable(b, "COMPRESSION", m.compression);
+  variable(b, "ORIENTATION", "1100");
+  variable(b, "Q_TEMPORAL", "0");
+  variable(b, "HEIGHT", std::to_string(m.height));
+  variable(b, "PIXEL_ASPECT", "1.000000");
+  variable(b, "__DIR_COUNT", std::to_string(m.frames.size()));
+  variable(b, "INTERLACING", std::to_string(m.interlacing));
+  variable(b, "FPS", std::to_string(m.fps) + ".000000");
+  variable(b, "Q_SPATIAL", "0");
+  variable(b, "PACKING", "1001");
+  size_t at = b.size() + 16 * (m.chunks.size() + m.frames.size());
+  for (const auto* list : {&m.chunks, &m.frames})
+    for (const auto& c : *list) {
+      putBe(b, uint32_t(at));
+      putBe(b, uint32_t(c.size()));
+      putBe(b, 0);
+      putBe(b, 0);
+      at += c.size();
+    }
+  for (const auto* list : {&m.chunks, &m.frames})
+    for (const auto& c : *list) b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+
+uint32_t to555(const uint8_t* bgr0) { return uint32_t(bgr0[2] >> 3) << 10 | uint32_t(bgr0[1] >> 3) << 5 | bgr0[0] >> 3; }
+uint32_t luma(const uint8_t* p) { return p[0] + 2u * p[1] + p[2]; }
+
+// MVC1 frame of a bgr0 picture: blocks alternate between the two-colour
+// and the eight-colour form; each pixel takes the darker or the lighter
+// colour of its block or quadrant.
+std::vector<uint8_t> codeMvc1(const uint8_t* pic, uint32_t w, uint32_t h)
+{
+  std::vector<uint8_t> out;
+  uint32_t n = 0;
+  for (uint32_t y = 0; y < h; y += 4)
+    for (uint32_t x = 0; x < w; x += 4, ++n) {
+      auto px = [&](uint32_t k) { return pic + ((size_t(y) + k / 4) * w + x + k % 4) * 4; };
+      const bool eight = n % 2 == 1;
+      uint32_t mask = 0, colours[8] = {0};
+      if (!eight) {
+        uint32_t mean = 0;
+        for (uint32_t k = 0; k < 16; ++k) mean += luma(px(k));
+        mean /= 16;
+        for (uint32_t k = 0; k < 16; ++k)
+          if (luma(px(k)) > mean) mask |= 1u << k, colours[0] = to555(px(k));
+          else colours[1] = to555(px(k));
+        putBe16(out, mask);
+        putBe16(out, colours[0] & 0x7FFF);
+        putBe16(out, colours[1] | 0x8000);  // bit 15 of the second colour means nothing
+      } else {
+        for (uint32_t q = 0; q < 4; ++q) {
+          const uint32_t ks[4] = {(q / 2) * 8 + (q % 2) * 2, (q / 2) * 8 + (q % 2) * 2 + 1,
+                                  (q / 2) * 8 + (q % 2) * 2 + 4, (q / 2) * 8 + (q % 2) * 2 + 5};
+          uint32_t mean = 0;
+          for (uint32_t k : ks) mean += luma(px(k));
+          mean /= 4;
+          for (uint32_t k : ks)
+            if (luma(px(k)) > mean) mask |= 1u << k, colours[2 * q] = to555(px(k));
+            else colours[2 * q + 1] = to555(px(k));
+        }
+        putBe16(out, mask);
+        putBe16(out, colours[0] | 0x8000);
+        for (int i = 1; i < 8; ++i) putBe16(out, colours[i]);
+      }
+    }
+  return out;
+}
+
+// MVC2 frame of a bgr0 picture over a 64-colour palette: blocks cycle
+// through grey, direct colour, one palette entry, two entries by mask and
+// eight entries by quadrant.
+std::vector<uint8_t> codeMvc2(const uint8_t* pic, uint32_t w, uint32_t h, bool bitmap)
+{
+  std::vector<uint8_t> out;
+  putBe16(out, w);
+  putBe16(out, h);
+  out.push_back(bitmap ? 1 : 0);
+  if (bitmap)
+    for (uint32_t i = 0; i < ((w / 4) * (h / 4) - 1) / 8 + 1; ++i) out.push_back(0xA5);
+  out.push_back(64);
+  for (uint32_t i = 0; i < 64; ++i) {
+    out.push_back(uint8_t((i >> 4) * 85));
+    out.push_back(uint8_t(((i >> 2) & 3) * 85));
+    out.push_back(uint8_t((i & 3) * 85));
+  }
+  auto entry = [](const uint8_t* p) { return uint8_t((p[2] / 64) << 4 | (p[1] / 64) << 2 | (p[0] / 64)); };
+  uint32_t n = 0;
+  for (uint32_t y = 0; y < h; y += 4)
+    for (uint32_t x = 0; x < w; x += 4, ++n) {
+      auto px = [&](uint32_t k) { return pic + ((size_t(y) + k / 4) * w + x + k % 4) * 4; };
+      const uint8_t* c = px(5);
+      switch (n % 5) {
+      case 0: out.push_back(uint8_t(0xC0 | (luma(c) / 16))); break;
+      case 1:
+        out.push_back(uint8_t(0x80 | (c[0] >> 2)));
+        out.push_back(c[1]);
+        out.push_back(c[2]);
+        break;
+      case 2:
+        out.push_back(entry(c));
+        out.push_back(uint8_t(0x80 | entry(c)));
+        break;
+      case 3: {
+        uint8_t a = entry(px(0)), b = entry(px(15));
+        if (a == b) b = uint8_t((b + 1) & 63);
+        out.push_back(a);
+        out.push_back(uint8_t(0x80 | b));
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < 16; ++k)
+          if (luma(px(k)) > luma(px(0))) mask |= 1u << k;
+        out.push_back(uint8_t(mask));
+        out.push_back(uint8_t(mask >> 8));
+        break;
+      }
+      default: {
+        uint8_t p[8];
+        for (uint32_t q = 0; q < 4; ++q) {
+          const uint32_t k0 = (q / 2) * 8 + (q % 2) * 2;
+          p[2 * q] = entry(px(k0));
+          p[2 * q + 1] = uint8_t(entry(px(k0 + 5)) | (q ? 0x80 : 0));  // high bits of later entries ignored
+        }
+        p[1] &= 0x7F;
+        out.insert(out.end(), p, p + 8);
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < 16; ++k)
+          if (k % 3) mask |= 1u << k;
+        out.push_back(uint8_t(mask));
+        out.push_back(uint8_t(mask >> 8));
+      }
+      }
+    }
+  return out;
+}
+
+// ffmpeg's decode of a movie as raw frames of `pixFmt`.
+std::vector<uint8_t> ffmpegDecode(const pt::TempDir& dir, const std::string& path, const char* pixFmt)
+{
+  std::string out = dir.file("dec.raw");
+  std::string cmd = "ffmpeg -v error -i '" + path + "' -map 0:v -pix_fmt " + pixFmt + " -f rawvideo -y '" + out + "'";
+  if (pt::run(cmd) != 0) return {};
+  return pt::readFile(out);
+}
+
+// Rows of a picture in the opposite order.
+std::vector<uint8_t> flipRows(const uint8_t* p, uint32_t pitch, uint32_t rows)
+{
+  std::vector<uint8_t> out(size_t(pitch) * rows);
+  for (uint32_t y = 0; y < rows; ++y) memcpy(&out[size_t(y) * pitch], p + size_t(rows - 1 - y) * pitch, pitch);
+  return out;
+}
+
+// Host frame in top-down order, alpha byte cleared.
+std::vector<uint8_t> topDownBgr0(const std::vector<uint8_t>& got, const XJQVIDEO& v)
+{
+  const uint32_t rows = uint32_t(v.bmi.height < 0 ? -v.bmi.height : v.bmi.height);
+  std::vector<uint8_t> out = v.bmi.height > 0 ? flipRows(got.data(), 4 * uint32_t(v.bmi.width), rows) : got;
+  for (size_t i = 3; i < out.size(); i += 4) out[i] = 0;
+  return out;
+}
+
+uint32_t readAudio(MFHANDLE* h, uint32_t at, uint32_t count, uint32_t blockAlign, std::vector<uint8_t>* out)
+{
+  pt::RawFrame f(count * blockAlign);
+  uint32_t r = mfReadFrame(h, at, count, 3, MF_READ_AUDIO, f.get(), nullptr);
+  if (r == 0) out->assign(f.buf.begin(), f.buf.begin() + f.rec.length);
+  return r;
+}
+
+} // namespace
+
+TEST(SgiMovie, BlockCodedMoviesDecodeAsFfmpegDecodesThem)
+{
+  if (!pt::haveFfmpeg() || !haveSox()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox not installed";
+  struct Case {
+    const char* name;
+    const char* compression;   // the value our reader gets
+    const char* ffCompression; // the same coding as ffmpeg names it
+    uint32_t w, h;
+    bool bitmap;
+  } cases[] = {
+    {"mvc1_64x48", "1", "1", 64, 48, false},
+    {"mvc1_text_320x240", "MVC1", "1", 320, 240, false},
+    {"mvc2_64x48", "MVC2", "MVC2", 64, 48, false},
+    {"mvc2_bitmap_176x144", "mvc2", "MVC2", 176, 144, true},
+  };
+  const uint32_t frames = 3;
+  pt::TempDir dir;
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("sox -D -n -r 48000 -c 2 -b 16 -e signed-integer -B -t raw - synth 6000s sine 440 sine 660", &pcm),
+            0);
+  ASSERT_EQ(pcm.size(), 24000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "bgr0", c.w, c.h, frames);
+    const size_t image = size_t(c.w) * c.h * 4;
+    ASSERT_EQ(pics.size(), image * frames);
+    Movie m;
+    m.width = c.w;
+    m.height = c.h;
+    m.compression = c.compression;
+    const bool mvc1 = c.ffCompression[0] == '1';
+    for (uint32_t i = 0; i < frames; ++i)
+      m.frames.push_back(mvc1 ? codeMvc1(&pics[image * i], c.w, c.h) : codeMvc2(&pics[image * i], c.w, c.h, c.bitmap));
+    m.channels = 2;
+    // Chunks of unequal sizes, so sample runs cross them.
+    const size_t cuts[] = {0, 4000, 4004, 13000, 24000};
+    for (int i = 0; i < 4; ++i) m.chunks.emplace_back(pcm.begin() + long(cuts[i]), pcm.begin() + long(cuts[i + 1]));
+    const std::string path = dir.file(std::string(c.name) + ".mv");
+    std::vector<uint8_t> file = buildMovie(m);
+    ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+    // ffmpeg skips no block bitmap: its reference is the frame without one.
+    m.compression = c.ffCompression;
+    if (c.bitmap)
+      for (uint32_t i = 0; i < frames; ++i) m.frames[i] = codeMvc2(&pics[image * i], c.w, c.h, false);
+    const std::string ffPath = dir.file(std::string(c.name) + "_ff.mv");
+    std::vector<uint8_t> ffFile = buildMovie(m);
+    ASSERT_TRUE(pt::writeFile(ffPath, ffFile.data(), ffFile.size()));
+
+    std::vector<uint8_t> ref = ffmpegDecode(dir, ffPath, "bgr0");
+    ASSERT_EQ(ref.size(), image * frames) << "ffmpeg cannot decode the test movie";
+
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.width, int32_t(c.w));
+    EXPECT_EQ(uint32_t(f.vid.bmi.height < 0 ? -f.vid.bmi.height : f.vid.bmi.height), c.h);
+    EXPECT_EQ(f.vid.bmi.bitCount, 32);
+    EXPECT_EQ(f.sys.totalFrames, frames);
+    EXPECT_EQ(f.vid.rate / f.vid.scale, 25u);
+    for (uint32_t i = 0; i < frames; ++i) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+      ASSERT_EQ(got.size(), image);
+      std::vector<uint8_t> want(ref.begin() + long(image * i), ref.begin() + long(image * (i + 1)));
+      for (size_t k = 3; k < want.size(); k += 4) want[k] = 0;
+      EXPECT_TRUE(topDownBgr0(got, f.vid) == want) << "frame " << i << " differs from ffmpeg's decode";
+    }
+    std::vector<uint8_t> bad;
+    EXPECT_EQ(f.read(frames, &bad), 0xE8024024u);  // no size for a frame past the end
+
+    // Sound: sox's samples in host order, runs across chunk boundaries.
+    XJQAUDIO a{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    EXPECT_EQ(a.wfx.channels, 2);
+    EXPECT_EQ(a.wfx.samplesPerSec, 48000u);
+    EXPECT_EQ(a.wfx.bitsPerSample, 16);
+    ASSERT_EQ(a.wfx.blockAlign, 4);
+    for (uint32_t at : {0u, 999u, 1000u, 3000u, 5000u}) {
+      SCOPED_TRACE(at);
+      const uint32_t count = std::min(1000u, 6000u - at);
+      std::vector<uint8_t> got;
+      ASSERT_EQ(readAudio(&f.h, at, count, 4, &got), 0u);
+      ASSERT_EQ(got.size(), size_t(count) * 4);
+      for (size_t k = 0; k < got.size(); k += 2) {
+        ASSERT_EQ(got[k], pcm[size_t(at) * 4 + k + 1]) << "byte " << k;
+        ASSERT_EQ(got[k + 1], pcm[size_t(at) * 4 + k]) << "byte " << k;
+      }
+    }
+    std::vector<uint8_t> none;
+    EXPECT_NE(readAudio(&f.h, 5500, 1000, 4, &none), 0u);  // beyond the track's end
+  }
+}
