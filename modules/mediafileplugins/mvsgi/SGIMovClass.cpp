@@ -101,7 +101,12 @@ int scanTable(Cursor& c)
   }
 }
 
-int32_t toInt(const std::string& v) { return int32_t(strtol(v.c_str(), nullptr, 10)); }
+// Decimal text; values beyond 32 bits read as -1, which every check refuses.
+int32_t toInt(const std::string& v)
+{
+  long long n = strtoll(v.c_str(), nullptr, 10);
+  return (n < INT32_MIN || n > INT32_MAX) ? -1 : int32_t(n);
+}
 int32_t toIntF(const std::string& v) { return int32_t(strtod(v.c_str(), nullptr)); }
 bool isDirCount(const std::string& n) { return n == "_DIR_COUNT" || n == "__DIR_COUNT"; }
 
@@ -462,12 +467,16 @@ bool CMFSGIMov::readIndex(int64_t offset, int32_t count, std::vector<IndexEntry>
   uint32_t code = 0;
   if (offset + int64_t(raw.size()) > m_fileSize || !readAt(m_hFile, offset, raw.data(), uint32_t(raw.size()), &code))
     return false;
-  table->resize(size_t(count));
   for (int32_t i = 0; i < count; ++i) {
-    IndexEntry& e = (*table)[size_t(i)];
+    IndexEntry e;
     e.offset = be32(&raw[size_t(i) * 16]);
     e.size = be32(&raw[size_t(i) * 16 + 4]);
-    if (uint64_t(e.offset) + e.size > uint64_t(m_fileSize)) return false;
+    // A cut movie keeps the chunks that lie whole in the file.
+    if (uint64_t(e.offset) + e.size > uint64_t(m_fileSize)) {
+      warnf("%s: %d of %d index entries lie in the file", m_fileName, i, count);
+      break;
+    }
+    table->push_back(e);
   }
   return true;
 }
@@ -520,6 +529,10 @@ uint32_t CMFSGIMov::openRead()
     warnf("%s: an index lies outside the file", m_fileName);
     return kFail;
   }
+  if (h.imageEntries > 0 && m_videoIndex.empty()) {
+    warnf("%s holds no whole frame", m_fileName);
+    return kFail;
+  }
   if (audio) {
     XJQAUDIO& a = m_audInfo;
     xjqAudioInitPcm(&a, uint32_t(h.sampleRate), uint16_t(h.channels), uint16_t(8 * h.sampleWidth));
@@ -566,7 +579,7 @@ uint32_t CMFSGIMov::openRead()
     v.fccType = kFccVids;
     v.scale = 1;
     v.rate = h.fps > 0 ? uint32_t(h.fps) : 25;
-    v.length = uint32_t(h.imageEntries);
+    v.length = uint32_t(m_videoIndex.size());
     v.frame = {0, 0, h.width, int32_t(height)};
     uint32_t largest = v.bmi.sizeImage;
     for (const IndexEntry& e : m_videoIndex) largest = std::max(largest, e.size);
@@ -580,7 +593,7 @@ uint32_t CMFSGIMov::openRead()
     m_videoMask = 1;
     m_frameBytes = v.bmi.sizeImage;
   }
-  DeriveSystemInfo(h.imageTracks > 0 ? uint32_t(h.imageEntries) : 0);
+  DeriveSystemInfo(uint32_t(m_videoIndex.size()));
   m_sysInfo.ioAlignment = m_sectorSize ? m_sectorSize : 512;
   m_aspectCode = aspectCode(m_vidInfo);
   return 0;

@@ -38,6 +38,7 @@ struct Movie {
   uint32_t channels = 0, rate = 48000;
   std::vector<std::vector<uint8_t>> chunks;  // big-endian 16-bit samples
   bool countBytes = true;                    // table heads carry their counts
+  std::string imageCount;                    // the image count as written; empty: the frames'
 };
 
 std::vector<uint8_t> buildMovie(const Movie& m)
@@ -73,7 +74,7 @@ std::vector<uint8_t> buildMovie(const Movie& m)
   variable(b, "Q_TEMPORAL", "0");
   variable(b, "HEIGHT", std::to_string(m.height));
   variable(b, "PIXEL_ASPECT", "1.000000");
-  variable(b, "__DIR_COUNT", std::to_string(m.frames.size()));
+  variable(b, "__DIR_COUNT", m.imageCount.empty() ? std::to_string(m.frames.size()) : m.imageCount);
   variable(b, "INTERLACING", std::to_string(m.interlacing));
   variable(b, "FPS", std::to_string(m.fps) + ".000000");
   variable(b, "Q_SPATIAL", "0");
@@ -328,4 +329,224 @@ TEST(SgiMovie, BlockCodedMoviesDecodeAsFfmpegDecodesThem)
     std::vector<uint8_t> none;
     EXPECT_NE(readAudio(&f.h, 5500, 1000, 4, &none), 0u);  // beyond the track's end
   }
+}
+
+namespace {
+
+// A writer of the plug-in with sound, through its own entries.
+struct MovieWriter : rt::Writer {
+  MovieWriter(pt::Plugin& p, const std::string& path) : rt::Writer(p, path, 71) {}
+  uint32_t setAudio(uint16_t channels, uint32_t rate)
+  {
+    XJQAUDIO a{};
+    xjqAudioInitPcm(&a, rate, channels, 16);
+    return object->SetFileInfo(3, nullptr, nullptr, &a, nullptr);
+  }
+  uint32_t writeAudio(uint32_t at, const uint8_t* data, uint32_t bytes, uint32_t blockAlign)
+  {
+    pt::RawFrame f(bytes);
+    memcpy(f.buf.data(), data, bytes);
+    return object->Write(at, bytes / blockAlign, 3, MF_READ_AUDIO, f.get(), nullptr);
+  }
+};
+
+std::string probe(const std::string& path, const char* stream, const char* entries)
+{
+  std::string out = pt::runText(std::string("ffprobe -v error -count_frames -select_streams ") + stream +
+                                " -show_entries stream=" + entries + " -of csv=p=0 '" + path + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+} // namespace
+
+TEST(SgiMovie, WrittenMoviesOpenInFfprobeAndDecodeToTheirSource)
+{
+  if (!pt::haveFfmpeg() || !haveSox()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox not installed";
+  pt::Plugin plugin("kvx_mvsgi.k3q");
+  ASSERT_TRUE(plugin.ok());
+  struct Case {
+    const char* name;
+    uint32_t w, h, rate, scale, fps;
+    bool bottomUp;
+    uint16_t channels;
+  } cases[] = {
+    {"pal_stereo", 96, 64, 25, 1, 25, false, 2},
+    {"ntsc_bottom_up_mono", 64, 48, 30000, 1001, 29, true, 1},
+  };
+  const uint32_t frames = 4;
+  pt::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Alpha varies, so its bytes are checked too.
+    std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "bgra", c.w, c.h, frames, "\"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*2'\"");
+    const size_t image = size_t(c.w) * c.h * 4;
+    ASSERT_EQ(pics.size(), image * frames);
+    const uint32_t align = 2u * c.channels, samples = 4000;
+    std::vector<uint8_t> pcm;
+    char cmd[256];
+    snprintf(cmd, sizeof cmd, "sox -D -n -r 48000 -c %u -b 16 -e signed-integer -L -t raw - synth %us sine 440 sine 660",
+             c.channels, samples);
+    ASSERT_EQ(pt::run(cmd, &pcm), 0);
+    ASSERT_EQ(pcm.size(), size_t(samples) * align);
+
+    const std::string path = dir.file(std::string(c.name) + ".mv");
+    {
+      MovieWriter w(plugin, path);
+      ASSERT_NE(w.object, nullptr);
+      ASSERT_EQ(w.setVideo(int32_t(c.w), c.bottomUp ? int32_t(c.h) : -int32_t(c.h), 32, 0, c.rate, c.scale), 0u);
+      ASSERT_EQ(w.setAudio(c.channels, 48000), 0u);
+      // Pictures and sound chunks interleaved, chunks of unequal sizes.
+      const uint32_t cuts[] = {0, 1000, 1001, 2500, 4000};
+      for (uint32_t i = 0; i < frames; ++i) {
+        const uint8_t* p = &pics[image * i];
+        std::vector<uint8_t> turned = c.bottomUp ? flipRows(p, 4 * c.w, c.h) : std::vector<uint8_t>(p, p + image);
+        ASSERT_EQ(w.write(i, turned.data(), uint32_t(image)), 0u) << "frame " << i;
+        ASSERT_EQ(w.writeAudio(cuts[i], &pcm[size_t(cuts[i]) * align], (cuts[i + 1] - cuts[i]) * align, align), 0u);
+      }
+      w.finish();
+    }
+    // The work files went with Close.
+    EXPECT_EQ(pt::runText("ls -A '" + dir.file("") + "' | grep -c mvsgi"), "0\n");
+
+    EXPECT_EQ(probe(path, "v", "codec_name,width,height,nb_read_frames"),
+              "rawvideo," + std::to_string(c.w) + "," + std::to_string(c.h) + "," + std::to_string(frames));
+    EXPECT_EQ(probe(path, "a", "codec_name,sample_rate,channels"),
+              "pcm_s16be,48000," + std::to_string(c.channels));
+    std::vector<uint8_t> dec = ffmpegDecode(dir, path, "bgra");
+    ASSERT_EQ(dec.size(), image * frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+      // Rows are stored bottom to top, as the header's orientation says.
+      std::vector<uint8_t> want = flipRows(&pics[image * i], 4 * c.w, c.h);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), dec.begin() + long(image * i))) << "frame " << i;
+    }
+    std::vector<uint8_t> sound;
+    ASSERT_EQ(pt::run("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le -", &sound), 0);
+    EXPECT_TRUE(sound == pcm) << "ffmpeg's samples differ from sox's";
+
+    // Reopened through the host: the same pictures and samples.
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.sys.totalFrames, frames);
+    EXPECT_EQ(f.vid.rate / f.vid.scale, c.fps);
+    for (uint32_t i = 0; i < frames; ++i) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(i, &got), 0u);
+      ASSERT_EQ(got.size(), image);
+      std::vector<uint8_t> top = f.vid.bmi.height > 0 ? flipRows(got.data(), 4 * c.w, c.h) : got;
+      EXPECT_TRUE(std::equal(top.begin(), top.end(), pics.begin() + long(image * i))) << "frame " << i;
+    }
+    std::vector<uint8_t> back;
+    ASSERT_EQ(readAudio(&f.h, 900, 2000, align, &back), 0u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), pcm.begin() + 900 * long(align)));
+  }
+}
+
+TEST(SgiMovie, TwoMoviesWrittenSideBySideKeepTheirOwnValues)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  pt::Plugin plugin("kvx_mvsgi.k3q");
+  ASSERT_TRUE(plugin.ok());
+  pt::TempDir dir;
+  std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "bgra", 64, 32, 5);
+  ASSERT_EQ(pics.size(), 64u * 32 * 4 * 5);
+  const std::string a = dir.file("a.mv"), b = dir.file("b.mv");
+  {
+    MovieWriter wa(plugin, a), wb(plugin, b);
+    ASSERT_NE(wa.object, nullptr);
+    ASSERT_NE(wb.object, nullptr);
+    ASSERT_EQ(wa.setVideo(64, -32, 32, 0, 25, 1), 0u);
+    ASSERT_EQ(wb.setVideo(32, -32, 32, 0, 50, 1), 0u);
+    for (uint32_t i = 0; i < 5; ++i) {
+      ASSERT_EQ(wa.write(i, &pics[size_t(64) * 32 * 4 * i], 64 * 32 * 4), 0u);
+      if (i < 2) {
+        ASSERT_EQ(wb.write(i, &pics[size_t(64) * 32 * 4 * i], 32 * 32 * 4), 0u);
+      }
+    }
+  }
+  EXPECT_EQ(probe(a, "v", "width,height,nb_read_frames,r_frame_rate"), "64,32,25/1,5");
+  EXPECT_EQ(probe(b, "v", "width,height,nb_read_frames,r_frame_rate"), "32,32,50/1,2");
+}
+
+TEST(SgiMovie, DamagedMoviesAreRefused)
+{
+  pt::TempDir dir;
+  Movie good;
+  good.width = 8;
+  good.height = 8;
+  good.compression = "2";
+  good.frames.assign(2, std::vector<uint8_t>(8 * 8 * 4, 0x40));
+  good.channels = 1;
+  good.chunks.assign(1, std::vector<uint8_t>(200, 1));
+  const std::vector<uint8_t> base = buildMovie(good);
+  const size_t headerEnd = base.size() - 2 * 256 - 200 - 3 * 16;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<uint8_t> b = base;
+    b[0] = 'N';
+    cases.push_back({"no_signature", b});
+  }
+  cases.push_back({"cut_in_header", std::vector<uint8_t>(base.begin(), base.begin() + 100)});
+  cases.push_back({"cut_in_index", std::vector<uint8_t>(base.begin(), base.begin() + long(headerEnd) + 20)});
+  for (const char* comp : {"RLE24", "3"}) {
+    Movie m = good;
+    m.compression = comp;
+    cases.push_back({comp, buildMovie(m)});
+  }
+  {
+    Movie m = good;
+    m.width = 0;
+    cases.push_back({"width_0", buildMovie(m)});
+  }
+  for (const char* count : {"1000", "-5", "99999999999"}) {
+    Movie m = good;
+    m.imageCount = count;  // an index past the end of the file, or no count
+    cases.push_back({count, buildMovie(m)});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".mv");
+    ASSERT_TRUE(pt::writeFile(path, c.bytes.data(), c.bytes.size()));
+    pt::LogWatch log;
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 71);
+    EXPECT_EQ(h, nullptr);
+    if (h) mfClose(&h);
+  }
+  // The intact movie opens, and its frames read as stored; cut in its last
+  // frame it opens to the frames before.
+  const std::string path = dir.file("good.mv"), cut = dir.file("cut.mv");
+  ASSERT_TRUE(pt::writeFile(path, base.data(), base.size()));
+  ASSERT_TRUE(pt::writeFile(cut, base.data(), base.size() - 10));
+  {
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.sys.totalFrames, 2u);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(1, &got), 0u);
+    EXPECT_EQ(got, std::vector<uint8_t>(8 * 8 * 4, 0x40));
+  }
+  pt::OpenedFile f(cut);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.sys.totalFrames, 1u);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(f.read(0, &got), 0u);
+  EXPECT_NE(f.read(1, &got), 0u);
+
+  // An RGBA frame stored shorter than its picture fails its read only.
+  Movie m = good;
+  m.channels = 0;
+  m.chunks.clear();
+  m.frames[1].resize(10);
+  const std::vector<uint8_t> shortFrame = buildMovie(m);
+  const std::string sp = dir.file("short.mv");
+  ASSERT_TRUE(pt::writeFile(sp, shortFrame.data(), shortFrame.size()));
+  pt::OpenedFile s(sp);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.read(0, &got), 0u);
+  EXPECT_NE(s.read(1, &got), 0u);
 }
