@@ -415,6 +415,61 @@ uint32_t CMFSGIMov::GetItem(uint32_t item)
   }
 }
 
+uint32_t CMFSGIMov::GetCodecs(uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
+                              uint32_t* reserved)
+{
+  const char *n, *d;
+  uint32_t f = 0x10000020u;
+  if (int32_t(index) < 0) {
+    if (kind != 0) return kFail;
+    n = "Uncompressed PCM";
+    d = "Uncompressed PCM audio 1..x channels interleaved";
+    f = 0x10000040u;
+  } else if (kind == 0) {
+    n = "Unknown Codec";
+    d = "Unknown SGI movie codec";
+  } else if (kind == 1) {
+    n = "RGB32";
+    d = "SGI movie RGB32 NONCOMPRESSED";
+  } else {
+    return kFail;
+  }
+  if (name) strcpy(name, n);
+  if (description) strcpy(description, d);
+  if (flags) *flags = f;
+  if (reserved) *reserved = 0;
+  return 0;
+}
+
+uint32_t CMFSGIMov::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
+{
+  if (value == 0xFFFFFFFFu) return GetItem(option);
+  switch (option) {
+  case 4: return 32;
+  case 10: return 48000;
+  case 11: return 16;
+  case 2: {
+    uint32_t cur = uint32_t(m_vidInfo.bmi.height);
+    if (value == cur) return cur;
+    uint32_t v;
+    if (value > cur) v = value < 486 ? 486 : value < 576 ? 576 : value < 720 ? 720 : value < 1035 ? 1035 : value <= 1080 ? 1080 : 486;
+    else v = value < 486 ? 1080 : value < 576 ? 486 : value < 720 ? 576 : value < 1035 ? 720 : value <= 1080 ? 1035 : 1080;
+    m_vidInfo.bmi.height = int32_t(v);
+    return v;
+  }
+  case 3: {
+    uint32_t cur = uint32_t(m_vidInfo.bmi.width);
+    if (value == cur) return cur;
+    uint32_t v;
+    if (value > cur) v = value < 720 ? 720 : value < 1280 ? 1280 : value < 1920 ? 1920 : 720;
+    else v = value < 720 ? 1920 : value < 1280 ? 720 : value < 1920 ? 1280 : 720;
+    m_vidInfo.bmi.width = int32_t(v);
+    return v;
+  }
+  default: return kFail;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

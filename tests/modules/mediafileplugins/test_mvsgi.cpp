@@ -550,3 +550,38 @@ TEST(SgiMovie, DamagedMoviesAreRefused)
   EXPECT_EQ(s.read(0, &got), 0u);
   EXPECT_NE(s.read(1, &got), 0u);
 }
+
+TEST(SgiMovie, CodecAnswersAndStandardSizes)
+{
+  pt::Plugin plugin("kvx_mvsgi.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(71);
+  ASSERT_NE(o, nullptr);
+  char name[256] = {0}, desc[256] = {0};
+  uint32_t flags = 0, reserved = 7;
+  EXPECT_EQ(o->GetCodecs(5, 1, name, desc, &flags, &reserved), 0u);
+  EXPECT_STREQ(name, "RGB32");
+  EXPECT_EQ(flags, 0x10000020u);
+  EXPECT_EQ(reserved, 0u);
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 0, name, desc, &flags, nullptr), 0u);
+  EXPECT_STREQ(name, "Uncompressed PCM");
+  EXPECT_EQ(flags, 0x10000040u);
+  EXPECT_EQ(o->GetCodecs(0xFFFFFFFFu, 1, name, desc, &flags, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 2, name, desc, &flags, nullptr), 0xFFFFFFFFu);
+  // Heights and widths step through rings of standard sizes.
+  struct Step {
+    uint32_t option, value, want;
+  } steps[] = {
+    {2, 1200, 486}, {2, 500, 576}, {2, 1080, 1080}, {2, 300, 1080}, {2, 1080, 1080},
+    {3, 1000, 1280}, {3, 600, 1920}, {3, 2000, 720}, {3, 1919, 1920}, {3, 1920, 1920},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.value);
+    EXPECT_EQ(o->SetCodecOption(0, 0, s.option, s.value, nullptr), s.want);
+  }
+  EXPECT_EQ(o->GetItem(2), 1080u);
+  EXPECT_EQ(o->GetItem(3), 1920u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 4, 24, nullptr), 32u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 7, 5, nullptr), 0xFFFFFFFFu);
+  plugin.destroy(o);
+}
