@@ -4,7 +4,10 @@
 //   into packed 4:2:2, beside ffmpeg's mergeplanes of the same three files
 //   to uyvy422 (one process a pass, its start included);
 // - the same pictures as a Photoshop film strip (ffmpeg's filmstrip muxer),
-//   read by kvx_FilmStrip as BGRA, beside ffmpeg decoding the strip to bgra.
+//   read by kvx_FilmStrip as BGRA, beside ffmpeg decoding the strip to bgra;
+// - the same pictures coded here as MVC1 and MVC2 frames in SGI movies (no
+//   outside tool writes them), read by kvx_mvsgi, beside ffmpeg's mvc1 and
+//   mvc2 decoders on the same files.
 // The files are in the page cache after the first pass; the README gives
 // the ratios.
 #include <stdio.h>
@@ -12,6 +15,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +30,8 @@ std::string g_dir;
 uint32_t g_frames = 50;
 
 std::string file(const char* name) { return g_dir + "/" + name; }
+
+bool makeMvcMovie(const std::string& raw, const std::string& out, bool mvc2);
 
 bool makeFixtures()
 {
@@ -42,8 +48,110 @@ bool makeFixtures()
                     file("clip.lum") + "' -map '[b]' -f rawvideo -y '" + file("clip.bmy") +
                     "' -map '[c]' -f rawvideo -y '" + file("clip.rmy") + "' && " +
                     "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + frames +
-                    " -pix_fmt rgba -f filmstrip -y '" + file("clip.flm") + "'";
-  return system(cmd.c_str()) == 0;
+                    " -pix_fmt rgba -f filmstrip -y '" + file("clip.flm") + "' && " +
+                    "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + frames +
+                    " -pix_fmt bgr0 -f rawvideo -y '" + file("clip.bgr0") + "'";
+  if (system(cmd.c_str()) != 0) return false;
+  bool ok = makeMvcMovie(file("clip.bgr0"), file("mvc1.mv"), false) &&
+            makeMvcMovie(file("clip.bgr0"), file("mvc2.mv"), true);
+  remove(file("clip.bgr0").c_str());
+  return ok;
+}
+
+void putBe(std::string& b, uint32_t v, int bytes)
+{
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(char(v >> (8 * i)));
+}
+
+void variable(std::string& b, const std::string& name, const std::string& value)
+{
+  b += name;
+  b.push_back(0);
+  for (size_t n = name.size() + 1; n < 16; ++n) b.push_back(' ');
+  putBe(b, uint32_t(value.size() + 1), 4);
+  b += value;
+  b.push_back(0);
+}
+
+// The fixture's 1080p pictures (bgr0) as an SGI movie of MVC1 frames
+// (two colours a block) or MVC2 frames (two palette entries a block).
+bool makeMvcMovie(const std::string& raw, const std::string& out, bool mvc2)
+{
+  const uint32_t w = 1920, h = 1080, image = w * h * 4;
+  FILE* in = fopen(raw.c_str(), "rb");
+  if (!in) return false;
+  std::vector<uint8_t> pic(image);
+  std::vector<std::string> frames;
+  while (fread(pic.data(), 1, image, in) == image) {
+    std::string f;
+    if (mvc2) {
+      putBe(f, w, 2);
+      putBe(f, h, 2);
+      f.push_back(0);
+      f.push_back(char(64));
+      for (uint32_t i = 0; i < 64; ++i) {
+        f.push_back(char((i >> 4) * 85));
+        f.push_back(char(((i >> 2) & 3) * 85));
+        f.push_back(char((i & 3) * 85));
+      }
+    }
+    for (uint32_t y = 0; y < h; y += 4)
+      for (uint32_t x = 0; x < w; x += 4) {
+        const uint8_t* a = &pic[(size_t(y) * w + x) * 4];
+        const uint8_t* b = &pic[(size_t(y + 3) * w + x + 3) * 4];
+        uint32_t mask = 0;
+        for (uint32_t k = 0; k < 16; ++k)
+          if (pic[(size_t(y + k / 4) * w + x + k % 4) * 4 + 1] > a[1]) mask |= 1u << k;
+        if (mvc2) {
+          uint8_t pa = uint8_t((a[2] / 64) << 4 | (a[1] / 64) << 2 | a[0] / 64);
+          uint8_t pb = uint8_t((b[2] / 64) << 4 | (b[1] / 64) << 2 | b[0] / 64);
+          if (pa == pb) pb = uint8_t((pb + 1) & 63);
+          f.push_back(char(pa));
+          f.push_back(char(0x80 | pb));
+          f.push_back(char(mask));
+          f.push_back(char(mask >> 8));
+        } else {
+          putBe(f, mask, 2);
+          putBe(f, uint32_t(b[2] >> 3) << 10 | uint32_t(b[1] >> 3) << 5 | b[0] >> 3, 2);
+          putBe(f, uint32_t(a[2] >> 3) << 10 | uint32_t(a[1] >> 3) << 5 | a[0] >> 3, 2);
+        }
+      }
+    frames.push_back(f);
+  }
+  fclose(in);
+  if (frames.empty()) return false;
+  std::string b = "MOVI";
+  putBe(b, 3, 4);
+  putBe(b, 0, 4);
+  auto head = [&](uint32_t n) {
+    putBe(b, 0, 4);
+    putBe(b, n, 4);
+    putBe(b, 0, 4);
+  };
+  head(5);
+  variable(b, "__NUM_I_TRACKS", "1");
+  variable(b, "__NUM_A_TRACKS", "0");
+  variable(b, "LOOP_MODE", "0");
+  variable(b, "OPTIMIZED", "0");
+  variable(b, "NUM_LOOPS", "0");
+  head(11);
+  const char* vars[][2] = {{"WIDTH", "1920"}, {"COMPRESSION", mvc2 ? "MVC2" : "1"}, {"ORIENTATION", "1100"},
+                           {"Q_TEMPORAL", "0"}, {"HEIGHT", "1080"}, {"PIXEL_ASPECT", "1"}, {"__DIR_COUNT", ""},
+                           {"INTERLACING", "0"}, {"FPS", "25"}, {"Q_SPATIAL", "0"}, {"PACKING", "1001"}};
+  for (auto& v : vars) variable(b, v[0], *v[1] ? v[1] : std::to_string(frames.size()));
+  size_t at = b.size() + 16 * frames.size();
+  for (const std::string& f : frames) {
+    putBe(b, uint32_t(at), 4);
+    putBe(b, uint32_t(f.size()), 4);
+    putBe(b, 0, 4);
+    putBe(b, 0, 4);
+    at += f.size();
+  }
+  FILE* o = fopen(out.c_str(), "wb");
+  if (!o) return false;
+  bool ok = fwrite(b.data(), 1, b.size(), o) == b.size();
+  for (const std::string& f : frames) ok = ok && fwrite(f.data(), 1, f.size(), o) == f.size();
+  return fclose(o) == 0 && ok;
 }
 
 void removeFixtures()
@@ -125,6 +233,24 @@ void BM_FfmpegFilmStripToBgra(benchmark::State& state)
                       " -pix_fmt bgra -f rawvideo -y /dev/null");
 }
 BENCHMARK(BM_FfmpegFilmStripToBgra)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Mvc1Read1080p(benchmark::State& state) { readAll(state, file("mvc1.mv")); }
+BENCHMARK(BM_Mvc1Read1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegMvc1ToBgr0(benchmark::State& state)
+{
+  ffmpegPass(state, "ffmpeg -v error -i '" + file("mvc1.mv") + "' -pix_fmt bgr0 -f rawvideo -y /dev/null");
+}
+BENCHMARK(BM_FfmpegMvc1ToBgr0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Mvc2Read1080p(benchmark::State& state) { readAll(state, file("mvc2.mv")); }
+BENCHMARK(BM_Mvc2Read1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegMvc2ToBgr0(benchmark::State& state)
+{
+  ffmpegPass(state, "ffmpeg -v error -i '" + file("mvc2.mv") + "' -pix_fmt bgr0 -f rawvideo -y /dev/null");
+}
+BENCHMARK(BM_FfmpegMvc2ToBgr0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
