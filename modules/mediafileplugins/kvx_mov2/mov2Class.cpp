@@ -1,0 +1,524 @@
+// Opening movies and reading their frames and sound.
+#include "mov2Class.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+#include "kvlog.h"
+#include "kvresult.h"
+#include "tcconv.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kNoStream = 0xFFFFFFFFu;
+constexpr uint32_t kTooBig = 0xFFFFFFFEu;
+constexpr uint32_t kReadFailed = 0xFFFFFFFDu;
+constexpr uint32_t kBeyondTrack = 0xE8024029u;
+constexpr uint32_t kBadVersion = 0xE8024018u;
+constexpr uint32_t kNoAudio = 0xE8021001u;
+constexpr uint32_t kOpenFailed = 0xE802300Cu;
+constexpr uint32_t kSizeQuerySlack = 16768; // room the host adds for headers it puts before a frame
+constexpr uint32_t kReference = 0x08000000u;
+constexpr uint32_t kPictureBits = 0x10000000u | 0x80000000u | 0x20000000u | 0x04000000u;
+
+uint32_t code32(const char* c)
+{
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(c);
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+// Codes in the records keep the file's first byte lowest, as the host reads
+// them ('2vuy' is 0x32767579).
+uint32_t recordCode(const char* c)
+{
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(c);
+  return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+}
+
+// Timecode counting for a timecode track of `frames` a second.
+uint32_t tcTypeOf(int frames, bool drop, double fps)
+{
+  switch (frames) {
+  case 24: return fps < 23.99 ? 128u : 1u;
+  case 25: return 8u;
+  case 30: return drop ? 4u : 2u;
+  case 50: return 16u;
+  case 60: return drop ? 32u : 64u;
+  default: return frames > 0 && frames < 25 ? 1u : 2u;
+  }
+}
+
+void warn(const char* text) { ErrOut("WARNING(kvx_mov2): %s\n", text); }
+
+} // namespace
+
+CMFmov2::CMFmov2(uint32_t openArg) : CAMediaFile(openArg)
+{
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.size = 40;
+  v.bmi.width = 720;
+  v.bmi.height = 486;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = 0x32767579u;
+  v.bmi.sizeImage = 699840;
+  v.bytesPerLine = 1440;
+  v.rate = 30000;
+  v.scale = 1001;
+  v.quality = -1;
+  v.frame = {0, 0, 720, 486};
+  v.fccType = 0x73646976u;
+  XJQAUDIO& a = m_audInfo;
+  a.wfx.formatTag = 1;
+  a.wfx.channels = 2;
+  a.wfx.samplesPerSec = 48000;
+  a.wfx.bitsPerSample = 16;
+  a.wfx.blockAlign = 4;
+  a.fccHandler = 0x736F7774u;
+  a.fccType = 0x73647561u;
+  a.quality = -1;
+  m_sysInfo.framePeriodUs = uint32_t(1000000ull * v.scale / v.rate);
+  m_sysInfo.ioAlignment = 2048;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "QuickTime MOV2");
+  snprintf(v.name, sizeof v.name, "QuickTime MOV2");
+  snprintf(a.name, sizeof a.name, "QuickTime MOV2");
+}
+
+CMFmov2::~CMFmov2() { Close(); }
+
+uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (m_movie) Close();
+  if (!name || !*name) return kOpenFailed;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
+  // Movies are only read here.
+  if (m_fCreateFile()) {
+    warn("writing movies is not offered");
+    return kOpenFailed;
+  }
+  m_movie = kvquicktime_open_read(name, 1, 0, 0);
+  if (!m_movie) {
+    ErrOut("WARNING(kvx_mov2): cannot open movie '%s'\n", name);
+    return kOpenFailed;
+  }
+  if (!kvquicktime_has_video(m_movie) && !kvquicktime_has_audio(m_movie)) {
+    warn("movie has neither video nor sound");
+    Close();
+    return kOpenFailed;
+  }
+  if (uint32_t r = openVideo()) {
+    Close();
+    return r;
+  }
+  if (uint32_t r = openAudio()) {
+    Close();
+    return r;
+  }
+  const XJQVIDEO& v = m_vidInfo;
+  XJQSYSTEM& s = m_sysInfo;
+  s.framePeriodUs = v.rate ? uint32_t(1000000ull * v.scale / v.rate) : 0;
+  s.ioAlignment = m_sectorSize ? m_sectorSize : 2048;
+  s.totalFrames = s.length = v.length;
+  s.width = v.bmi.width;
+  s.height = std::abs(v.bmi.height);
+  s.rate = v.rate;
+  s.scale = v.scale;
+  s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  s.dataRate = v.rate ? uint32_t(uint64_t(v.scale) * v.suggestedBufferSize / v.rate) + m_audInfo.wfx.avgBytesPerSec : 0;
+  s.fileType = m_vidInfo.fileType = m_audInfo.fileType = fileType & 0xFFFFu;
+  return 0;
+}
+
+uint32_t CMFmov2::openVideo()
+{
+  if (kvquicktime_count_video_tracks(m_movie) <= 0) return 0;
+  XJQVIDEO& v = m_vidInfo;
+  const int w = kvquicktime_video_width(m_movie, 0), h = kvquicktime_video_height(m_movie, 0);
+  const int64_t frames = kvquicktime_video_length(m_movie, 0);
+  if (w <= 0 || h <= 0 || frames <= 0 || frames >= 0xFFFFFFFFll) {
+    warn("video track without a picture size or frames");
+    return kOpenFailed;
+  }
+  int constant = 0;
+  int64_t duration = kvquicktime_frame_duration(m_movie, 0, &constant);
+  int64_t timeScale = kvquicktime_video_time_scale(m_movie, 0);
+  if (duration <= 0 || timeScale <= 0) {
+    duration = 1001;
+    timeScale = 30000;
+  }
+  const int64_t g = std::gcd(duration, timeScale);
+  v.rate = uint32_t(timeScale / g);
+  v.scale = uint32_t(duration / g);
+  kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
+  const uint32_t code = t ? recordCode(t->format) : 0;
+  int depth = kvquicktime_video_depth(m_movie, 0);
+  v.bmi.width = w;
+  v.bmi.height = h;
+  v.bmi.compression = v.fccHandler = code;
+  v.bmi.bitCount = uint16_t(depth > 0 && depth <= 64 ? depth : 24);
+  v.bmi.sizeImage = uint32_t(w) * uint32_t(h) * 2;
+  v.bytesPerLine = uint32_t(w) * 2;
+  v.frame = {0, 0, w, h};
+  v.length = uint32_t(frames);
+  uint64_t smallest = 0, largest = 0;
+  kvquicktime_video_size_stats(m_movie, 0, &smallest, &largest);
+  v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));
+  m_videoMask = 1;
+  m_streams[0] = m_AllocAStream();
+  if (!m_streams[0]) return kOpenFailed;
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->user = 0;
+  m_streams[0]->format.video = v;
+
+  // Start timecode from the timecode track of the first video track.
+  uint32_t flags = 0;
+  int tcFrames = 0;
+  if (kvquicktime_get_timecode_info(m_movie, 0, &flags, &tcFrames, nullptr)) {
+    int64_t start = -1;
+    kvquicktime_set_video_position(m_movie, 0, 0);
+    kvquicktime_read_timecode(m_movie, 0, &start, 0);
+    if (start >= 0 && start < 0x7FFFFFFF) {
+      m_timecodeTrack = 1;
+      m_startTC = int32_t(start);
+      m_tcTypeA = tcTypeOf(tcFrames, flags & 1, double(v.rate) / v.scale);
+      m_tcType = int32_t(m_tcTypeA);
+    }
+  }
+  // Pictures that follow a key frame without being referenced: how many
+  // a repositioned read marks as leading.
+  if (kvquicktime_has_sdtp(m_movie, 0)) {
+    int n = 0;
+    for (int64_t f = 1; f < frames && f < 7 && (kvquicktime_get_sdtp(m_movie, f, 0) & 0x08); ++f) ++n;
+    m_leadingFlagged = std::min(n, 5);
+  }
+  return 0;
+}
+
+uint32_t CMFmov2::openAudio()
+{
+  const int tracks = std::min(kvquicktime_count_audio_tracks(m_movie), 16);
+  m_audio.clear();
+  m_audioChannelTotal = 0;
+  int pairs = 0;
+  for (int tr = 0; tr < tracks; ++tr) {
+    const int ch = kvquicktime_track_channels(m_movie, tr);
+    const int bits = kvquicktime_audio_bits(m_movie, tr);
+    const int64_t len = kvquicktime_audio_length(m_movie, tr);
+    if (ch <= 0 || ch > 64 || len <= 0) continue;
+    m_audio.push_back({tr, ch, bits > 16 ? 32 : 16, len});
+    m_audioChannelTotal += ch;
+  }
+  if (m_audio.empty()) return 0;
+  const AudioStream& first = m_audio[0];
+  kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(m_movie, first.track);
+  m_audioCode = t ? code32(t->format) : 0;
+  XJQAUDIO& a = m_audInfo;
+  a.wfx.channels = 2;
+  a.wfx.samplesPerSec = uint32_t(kvquicktime_sample_rate(m_movie, first.track));
+  a.wfx.bitsPerSample = uint16_t(kvquicktime_audio_bits(m_movie, first.track));
+  a.wfx.blockAlign = uint16_t(first.bits == 16 ? 4 : 8);
+  a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
+  a.fccHandler = t ? recordCode(t->format) : 0;
+  a.sampleSize = a.scale = a.wfx.blockAlign;
+  a.rate = a.wfx.avgBytesPerSec;
+  a.length = uint32_t(std::min<int64_t>(first.length, 0xFFFFFFFEll));
+  const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 30;
+  a.suggestedBufferSize = uint32_t((a.wfx.samplesPerSec / fps + 2) * a.wfx.blockAlign);
+  m_audioFrameBytes = a.wfx.blockAlign;
+  pairs = (m_audioChannelTotal + 1) / 2;
+  m_audioMask = 0;
+  for (int p = 0; p < pairs && p < 16; ++p) m_audioMask |= 3u << (2 * p);
+  for (size_t i = 0; i < m_audio.size() && i < MF_AUDIO_STREAMS; ++i) {
+    tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + i];
+    h = m_AllocAStream();
+    if (!h) return kOpenFailed;
+    h->kind = MFSTREAM_AUDIO;
+    h->user = uint64_t(m_audio[i].track);
+    h->format.audio = a;
+    h->format.audio.wfx.channels = uint16_t(m_audio[i].channels);
+    h->nextFrame = -1;
+  }
+  m_recalcAudio();
+  return 0;
+}
+
+uint32_t CMFmov2::Close()
+{
+  std::lock_guard<std::mutex> lock(m_readLock);
+  if (m_movie) kvquicktime_close(m_movie);
+  m_movie = nullptr;
+  for (int i = 0; i < MF_STREAM_SLOTS; ++i)
+    if (m_streams[i]) {
+      m_FreeAStream(m_streams[i]);
+      m_streams[i] = nullptr;
+    }
+  m_audio.clear();
+  m_timecodeTrack = 0;
+  m_startTC = 0;
+  return m_setClose();
+}
+
+uint32_t CMFmov2::SetActive(int active, long value)
+{
+  std::lock_guard<std::mutex> lock(m_readLock);
+  return CAMediaFile::SetActive(active, value);
+}
+
+uint32_t CMFmov2::GetOverlappedResult(void*, KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+
+uint32_t CMFmov2::Length() { return m_vidInfo.length; }
+
+uint32_t CMFmov2::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
+
+uint32_t CMFmov2::FindKeyFrame(uint32_t, uint32_t streamType, uint32_t frame, uint32_t mode)
+{
+  std::lock_guard<std::mutex> lock(m_readLock);
+  if ((streamType & 0xFF) != 1 || !m_movie || !m_streams[0]) return frame;
+  int64_t r = -1;
+  if (kvquicktime_has_stss(m_movie, 0)) {
+    if (mode == 1) {
+      // The next key frame at or after frame: never one that is not a key
+      // frame; without one ahead, the last before.
+      r = kvquicktime_next_keyframe(m_movie, frame, 0);
+      if (r < int64_t(frame) || !kvquicktime_is_keyframe(m_movie, r, 0)) r = kvquicktime_prev_keyframe(m_movie, frame, 0);
+    } else {
+      r = kvquicktime_prev_keyframe(m_movie, frame, 0);
+      if (mode == 2 && r > 1 && int64_t(frame) - r < 2) r = kvquicktime_prev_keyframe(m_movie, r - 1, 0);
+    }
+  }
+  return r < 0 || r >= 0xFFFFFFFFll ? frame : uint32_t(r);
+}
+
+uint32_t CMFmov2::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                       KV_OVERLAPPED*)
+{
+  std::lock_guard<std::mutex> lock(m_readLock);
+  const uint32_t kind = type & 0xFF;
+  if (kind == MF_READ_AUDIO) return readAudio(frame, count, channelMask, type, rec);
+  if (kind != MF_READ_VIDEO) {
+    if (rec) rec->frameNumber = int32_t(frame);
+    return kind == MF_READ_SECONDARY_NAME ? kNoStream : 0;
+  }
+  return readVideo(frame, type, rec);
+}
+
+void CMFmov2::setTimecodes(DFRAME* rec, uint32_t frame)
+{
+  if (!m_timecodeTrack) {
+    rec->tc1 = rec->tc2 = frame;
+    return;
+  }
+  rec->tc1 = rec->tc2 = tcconvWrapFrames(uint32_t(m_startTC) + frame, m_tcTypeA);
+}
+
+void CMFmov2::setPictureType(DFRAME* rec, uint32_t frame)
+{
+  rec->flags &= ~kPictureBits;
+  if (kvquicktime_has_sdtp(m_movie, 0)) {
+    const int d = kvquicktime_get_sdtp(m_movie, frame, 0);
+    if (d & 0x08) {
+      rec->flags |= 0x20000000u;
+      if (m_leadingSeen < m_leadingFlagged) {
+        rec->flags |= 0x04000000u;
+        ++m_leadingSeen;
+      }
+      return;
+    }
+    if (d & 0x10) {
+      rec->flags |= 0x80000000u;
+      return;
+    }
+  }
+  if (kvquicktime_has_stps(m_movie, 0))
+    rec->flags |= kvquicktime_is_partial_sync(m_movie, frame, 0) ? 0x10000000u : 0x80000000u;
+  else if (kvquicktime_has_stss(m_movie, 0))
+    rec->flags |= kvquicktime_is_keyframe(m_movie, frame, 0) ? 0x10000000u : 0x80000000u;
+  else
+    rec->flags |= 0x10000000u;
+}
+
+uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* holder = m_movie ? m_streams[0] : nullptr;
+  const int64_t length = holder ? kvquicktime_video_length(m_movie, 0) : 0;
+  if (!rec) {
+    if (!holder || int64_t(frame) >= length) return 0;
+    int64_t s = kvquicktime_frame_size(m_movie, frame, 0);
+    if (frame > 0 && s < kSizeQuerySlack) s = std::max(s, kvquicktime_frame_size(m_movie, frame - 1, 0));
+    return uint32_t(std::min<int64_t>(s + kSizeQuerySlack, 0xFFFFFFF0ll));
+  }
+  if (!holder) {
+    ErrOut("WARNING(kvx_mov2): no video stream (0x%08X)\n", KVERR_MF_READ_FAILED);
+    return kNoStream;
+  }
+  if (type & kReference) {
+    if (rec->version != DFRAME_VERSION) return kBadVersion;
+    if (int64_t(frame) >= length) {
+      rec->frameNumber = int32_t(frame);
+      return kBeyondTrack;
+    }
+    rec->framesLeft = int32_t(length - frame);
+    setPictureType(rec, frame);
+    rec->refSize = uint32_t(kvquicktime_frame_size(m_movie, frame, 0));
+    rec->position = kvquicktime_frame_offset(m_movie, frame, 0);
+    rec->frameNumber = int32_t(frame);
+    setTimecodes(rec, frame);
+    dframeSetRefName(rec, fileName());
+    return 0;
+  }
+  rec->flags &= ~0x8000u;
+  // Frames past the last one get no data.
+  if (int64_t(frame) >= length) {
+    rec->length = 0;
+    holder->nextFrame = int64_t(frame) + 1;
+    rec->frameNumber = int32_t(frame);
+    setTimecodes(rec, frame);
+    return kBeyondTrack;
+  }
+  if (kvquicktime_video_position(m_movie, 0) != frame || frame == 0) {
+    m_leadingSeen = 0;
+    kvquicktime_set_video_position(m_movie, frame, 0);
+    if (kvquicktime_video_position(m_movie, 0) != frame) {
+      rec->length = 0;
+      holder->nextFrame = int64_t(frame) + 1;
+      rec->frameNumber = int32_t(frame);
+      return 0;
+    }
+  }
+  setTimecodes(rec, frame);
+  const int64_t s = kvquicktime_frame_size(m_movie, frame, 0);
+  if (s <= 0) {
+    warn("Quicktime frame 0 size");
+    return kNoStream;
+  }
+  const uint32_t unit = m_sectorSize ? m_sectorSize : 2048;
+  if (!rec->data || uint64_t(s) + unit > rec->capacity) {
+    warn("Quicktime frame too big for dframe buffer");
+    rec->length = 0;
+    return kTooBig;
+  }
+  rec->length = 0;
+  const int64_t got = kvquicktime_read_frame(m_movie, rec->data, 0);
+  if (got != s) {
+    warn("Quicktime read failed");
+    rec->length = 0;
+    return kReadFailed;
+  }
+  rec->length = uint32_t(got);
+  setPictureType(rec, frame);
+  holder->nextFrame = int64_t(frame) + 1;
+  holder->lastFrame = frame;
+  holder->lastSize = rec->length;
+  rec->frameNumber = int32_t(frame);
+  rec->framesLeft = int32_t(length - frame);
+  return 0;
+}
+
+uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (!rec) return m_audioFrameBytes * 2u;
+  if (!m_movie || m_audio.empty()) {
+    ErrOut("write(0x%lX)", (unsigned long)kNoAudio);
+    return kNoAudio;
+  }
+  if (type & kReference) {
+    if (rec->version != DFRAME_VERSION) return kBadVersion;
+  }
+  // The stream holding the first requested channel.
+  const uint32_t k = findChannel(channelMask, nullptr, 0);
+  uint32_t before = 0;
+  size_t m = 0;
+  while (m < m_audio.size() && before + uint32_t(m_audio[m].channels) <= k) before += uint32_t(m_audio[m++].channels);
+  if (m >= m_audio.size()) {
+    rec->frameNumber = int32_t(frame);
+    return 0;
+  }
+  const AudioStream& st = m_audio[m];
+  tagMFSTREAMHOLDER* holder = m_streams[MF_AUDIO_STREAM_BASE + m];
+  if (frame == 0xFFFFFFFFu) frame = uint32_t(std::max<int64_t>(holder ? holder->nextFrame : 0, 0));
+  if (int64_t(frame) >= st.length) {
+    rec->length = 0;
+    rec->frameNumber = int32_t(frame);
+    return kReadFailed;
+  }
+  count = uint32_t(std::min<int64_t>(count, st.length - frame));
+  // Two channels of this track, or one mono track with the next as its right.
+  const int left = int(k - before);
+  int right = left + 1;
+  const AudioStream* rightTrack = &st;
+  if (right >= st.channels) {
+    right = -1;
+    if (st.channels == 1 && m + 1 < m_audio.size() && m_audio[m + 1].channels == 1) {
+      rightTrack = &m_audio[m + 1];
+      right = 0;
+    }
+  }
+  const uint32_t bytes = st.bits == 16 ? 2 : 4;
+  if (uint64_t(count) * 2 * bytes > rec->capacity || !rec->data) {
+    warn("Quicktime frame too big for dframe buffer");
+    rec->length = 0;
+    return kTooBig;
+  }
+  if (type & kReference) {
+    int32_t n = 0;
+    rec->position = kvquicktime_audio_chunk_offset(m_movie, frame, st.track, &n);
+    rec->refSize = uint32_t(std::max(n, 0));
+    rec->framesLeft = int32_t(st.length - frame);
+    rec->frameNumber = int32_t(frame);
+    dframeSetRefName(rec, fileName());
+    return rec->position < 0 ? kNoStream : 0;
+  }
+  // Decodes `channel` of `t` into the interleaved output at `slot`.
+  auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {
+    if (kvquicktime_set_audio_position(m_movie, frame, t.track) != 0 &&
+        kvquicktime_audio_position(m_movie, t.track) != frame)
+      return false;
+    std::vector<int16_t*> p16(size_t(t.channels), nullptr);
+    std::vector<int32_t*> p32(size_t(t.channels), nullptr);
+    if (t.bits == 16) {
+      m_pcm16.assign(count, 0);
+      p16[size_t(channel)] = m_pcm16.data();
+    } else {
+      m_pcm32.assign(count, 0);
+      p32[size_t(channel)] = m_pcm32.data();
+    }
+    if (kvquicktime_decode_audio_track_converted(m_movie, t.bits == 16 ? p16.data() : nullptr,
+                                                 t.bits == 16 ? nullptr : p32.data(), nullptr, long(count), t.track))
+      return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
+      if (t.bits == 16)
+        memcpy(to, &m_pcm16[i], 2);
+      else
+        memcpy(to, &m_pcm32[i], 4);
+    }
+    return true;
+  };
+  if (!decode(st, left, 0)) {
+    warn("Quicktime audio read failed");
+    rec->length = 0;
+    return kNoStream;
+  }
+  if (right >= 0) {
+    if (!decode(*rightTrack, right, 1)) {
+      warn("Quicktime audio read failed");
+      rec->length = 0;
+      return kNoStream;
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) memset(rec->data + (size_t(i) * 2 + 1) * bytes, 0, bytes);
+  }
+  rec->length = count * 2 * bytes;
+  rec->frameNumber = int32_t(frame);
+  if (holder) {
+    holder->lastFrame = frame;
+    holder->lastSize = rec->length;
+    holder->nextFrame = int64_t(frame) + count;
+  }
+  return 0;
+}

@@ -1,0 +1,62 @@
+// CMFmov2: QuickTime movies and MP4 files read through the container
+// library. Video frames are handed out as stored (the host decodes them);
+// uncompressed sound is handed out one stereo pair at a time, 16-bit tracks
+// as 16-bit samples, deeper tracks as 32-bit samples (the value in the top
+// bits).
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "kvqt.h"
+#include "kvqt_codec.h"
+#include "mediafile.h"
+
+// The probe behind xCheckVersionAndFile.
+uint32_t mov2CheckFile(const char* path, uint32_t flags);
+
+class CMFmov2 : public CAMediaFile {
+public:
+  explicit CMFmov2(uint32_t openArg);
+  ~CMFmov2() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetActive(int active, long value) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t GetOverlappedResult(void* handle, KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+  uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+  uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
+
+private:
+  uint32_t openVideo();
+  uint32_t openAudio();
+  void setTimecodes(DFRAME* rec, uint32_t frame);
+  void setPictureType(DFRAME* rec, uint32_t frame);
+  uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+
+  kvquicktime_t* m_movie = nullptr;
+  std::mutex m_readLock;             // Read against SetActive
+  int32_t m_audioChannelTotal = 0;
+  uint32_t m_audioCode = 0;
+  int32_t m_audioFrameBytes = 4;
+  int32_t m_editLeadFrames = 0;
+  int32_t m_leadingFlagged = 0;
+  int32_t m_leadingSeen = 0;
+  int32_t m_timecodeTrack = 0;       // 1 when video track 0 has a timecode track
+  uint32_t m_tcTypeA = 8;            // timecode counting of the movie's rate
+  // Audio: the container track and first channel of every audio stream.
+  struct AudioStream {
+    int track;
+    int channels;
+    int bits;
+    int64_t length;
+  };
+  std::vector<AudioStream> m_audio;
+  std::vector<int16_t> m_pcm16;      // one track's channels, planar
+  std::vector<int32_t> m_pcm32;
+};

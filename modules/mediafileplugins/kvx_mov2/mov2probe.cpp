@@ -1,0 +1,78 @@
+// Whether the plug-in takes a file: MP4 files that the container opens, and
+// QuickTime movies whose first video and sound codes the host can handle.
+#include <string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "kvos.h"
+#include "mov2Class.h"
+
+namespace {
+
+constexpr uint32_t kCannotInspect = 0xE802300Cu;
+
+// Video codes of formats this plug-in leaves to others.
+const char* const kRefusedVideo[] = {
+    ".SGI", "24BG", "5551", "ABGR", "B565", "BGRA", "IV41", "L555", "L565", "PNTG", "RGBA", "SVQ1", "SVQ3", "WRAW",
+    "WRLE", "avr ", "b16g", "b32a", "b48r", "b64a", "base", "clou", "cmyk", "fire", "flic", "frgb", "gif ", "h261",
+    "h263", "icod", "kpcd", "msvc", "myuv", "path", "pxlt", "qdgx", "qdrw", "raw ", "ripl", "rle ", "rpza", "scal",
+    "smc ", "syv9", "tga ", "tiff", "v216", "v308", "v408", "v410", "y420", "yuv2", "yuvs", "yuvu"};
+const char* const kRefusedAudio[] = {"MAC3", "MAC6", "QDM2", "QDMC", "Qclp", "alaw", "apvs", "cdx2", "cdx4",
+                                     "celp", "dvca", "hvxc", "ima4", "samr", "twvq", "ulaw", "vdva"};
+
+bool codeIs(const char* code, const char* text) { return memcmp(code, text, 4) == 0; }
+
+bool refusedVideo(const char* code)
+{
+  static const uint8_t rawDepths[2][4] = {{0, 0, 0, 0x18}, {0, 0, 0, 0x20}};
+  for (const auto& d : rawDepths)
+    if (memcmp(code, d, 4) == 0) return true;
+  for (const char* c : kRefusedVideo)
+    if (codeIs(code, c)) return true;
+  return false;
+}
+
+bool refusedAudio(const char* code)
+{
+  for (const char* c : kRefusedAudio)
+    if (codeIs(code, c)) return true;
+  // "ms" followed by a WAVE format tag: ADPCM and GSM forms.
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(code);
+  return b[0] == 'm' && b[1] == 's' && b[2] == 0 && (b[3] == 0x02 || b[3] == 0x11 || b[3] == 0x31);
+}
+
+} // namespace
+
+uint32_t mov2CheckFile(const char* path, uint32_t flags)
+{
+  if (!path || !*path) return MF_CHECK_TAKE;
+  // A file to be created is taken as it is; the probe never deletes (the
+  // open that creates it replaces it).
+  if (flags & MF_CHECK_CREATE) return MF_CHECK_TAKE;
+  if (kvOSIsNetworkSource(path)) return MF_CHECK_TAKE;
+  std::string lower(path, strnlen(path, 4095));
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (lower.find(".mp4") != std::string::npos || lower.find(".m4v") != std::string::npos) {
+    kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
+    if (!movie) return kCannotInspect;
+    kvquicktime_close(movie);
+    return MF_CHECK_TAKE;
+  }
+  if (lower.find(".crm") != std::string::npos || lower.find(".mov") == std::string::npos) return MF_CHECK_TAKE;
+  kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
+  if (!movie) return kCannotInspect;
+  uint32_t result = MF_CHECK_TAKE;
+  if (!kvquicktime_has_video(movie) && !kvquicktime_has_audio(movie)) result = MF_CHECK_REFUSE;
+  if (kvquicktime_count_video_tracks(movie) > 0) {
+    kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(movie, 0);
+    if (t && refusedVideo(t->format)) result = MF_CHECK_REFUSE;
+  }
+  if (kvquicktime_count_audio_tracks(movie) > 0) {
+    kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(movie, 0);
+    if (t && refusedAudio(t->format)) result = MF_CHECK_REFUSE;
+  }
+  kvquicktime_close(movie);
+  return result;
+}

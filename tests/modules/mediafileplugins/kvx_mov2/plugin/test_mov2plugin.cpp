@@ -1,0 +1,250 @@
+// QuickTime movies and MP4 files made by ffmpeg, read through the host:
+// records against ffprobe, stored frames against ffmpeg's framemd5 of the
+// copied stream, sound pairs against ffmpeg's decode.
+#include <algorithm>
+#include <random>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "plugin_test_util.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+std::string md5Hex(const uint8_t* data, size_t n)
+{
+  uint8_t sum[16];
+  av_md5_sum(sum, data, int(n));
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+  return hex;
+}
+
+struct Packet {
+  std::string md5;
+  bool key;
+};
+
+// The stored video packets in file order: their framemd5 and key flag.
+std::vector<Packet> videoPackets(const std::string& file)
+{
+  std::vector<Packet> out;
+  for (const std::string& l :
+       lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -c copy -f framemd5 -"))) {
+    if (l[0] == '#') continue;
+    out.push_back({l.substr(l.rfind(',') + 2), false});
+  }
+  std::vector<std::string> flags =
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + file + "'"));
+  for (size_t i = 0; i < out.size() && i < flags.size(); ++i) out[i].key = flags[i].find('K') != std::string::npos;
+  return out;
+}
+
+std::string probe(const std::string& file, const std::string& entries, const char* stream = "v:0")
+{
+  std::string t = pt::runText(std::string("ffprobe -v error -select_streams ") + stream + " -show_entries " + entries +
+                              " -of default=nw=1:nk=1 '" + file + "'");
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  return t;
+}
+
+struct MovieCase {
+  const char* name;
+  const char* ext;
+  const char* video;     // ffmpeg video options
+  const char* rate;
+  uint32_t frames;
+  const char* audio;     // ffmpeg audio options, or ""
+  int channels;
+  int bits;
+  const char* timecode;  // -timecode value, or ""
+  int tcFps;             // frames a second the timecode counts
+};
+
+const MovieCase kCases[] = {
+    {"prores_hq", "mov", "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", "25", 12, "-c:a pcm_s24le", 2, 24,
+     "01:00:00:00", 25},
+    {"prores_4444", "mov", "-c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le", "24", 6, "", 0, 0, "", 0},
+    {"h264_bframes_mov", "mov", "-c:v libx264 -preset ultrafast -bf 2 -g 6 -pix_fmt yuv420p", "30000/1001", 20,
+     "-c:a pcm_s16le", 4, 16, "10:00:00:00", 30},
+    {"h264_bframes_mp4", "mp4", "-c:v libx264 -preset ultrafast -bf 3 -g 8 -pix_fmt yuv420p", "50", 24, "", 0, 0,
+     "", 0},
+    {"h264_faststart_mp4", "mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 5 -movflags +faststart", "25", 15, "", 0,
+     0, "", 0},
+    {"v210", "mov", "-c:v v210", "25", 8, "-c:a pcm_s16le", 1, 16, "00:59:59:24", 25},
+    {"2vuy", "mov", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, "-c:a pcm_s24le", 6, 24,
+     "", 0},
+};
+
+void PrintTo(const MovieCase& c, std::ostream* os) { *os << c.name; }
+
+class Mov2Read : public ::testing::TestWithParam<MovieCase> {};
+
+uint32_t readStored(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out, uint32_t* flags, uint32_t* tc)
+{
+  const uint32_t size = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  if (size == 0) return 0xE8024024u;
+  pt::Frame f(size);
+  if (!f.get()) return 0xE8024024u;
+  const uint32_t r = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, f.get(), nullptr);
+  if (r == 0) {
+    *out = f.bytes();
+    *flags = f->flags;
+    *tc = f->tc1;
+  }
+  return r;
+}
+
+TEST_P(Mov2Read, RecordsFramesAndSoundEqualFfmpeg)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const MovieCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string file = dir.file(std::string(c.name) + "." + c.ext);
+  std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=") + c.rate;
+  // Sound as long as the pictures, so the file's lengths do not depend on
+  // when ffmpeg stops.
+  unsigned num = 0, den = 1;
+  if (sscanf(c.rate, "%u/%u", &num, &den) < 1 || !num) FAIL() << c.rate;
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.6f", double(c.frames) * den / num);
+  // The pictures end by a trim, not by a frame count, so the sound is
+  // muxed whole.
+  std::string graph = "[0:v]trim=end_frame=" + std::to_string(c.frames) + "[v]";
+  if (c.channels) {
+    cmd += std::string(" -f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=") + seconds + "'";
+    graph += ";[1:a]volume=0.7,pan=" + std::to_string(c.channels) + "c";
+    for (int i = 0; i < c.channels; ++i) graph += "|c" + std::to_string(i) + "=" + std::to_string(0.9 - 0.1 * i) + "*c0";
+    graph += "[a]";
+  }
+  cmd += " -filter_complex '" + graph + "' -map '[v]'" + (c.channels ? std::string(" -map '[a]' ") + c.audio : "");
+  cmd += std::string(" ") + c.video;
+  if (*c.timecode) cmd += std::string(" -timecode ") + c.timecode;
+  cmd += " -y '" + file + "'";
+  ASSERT_EQ(pt::run(cmd), 0) << cmd;
+
+  const std::vector<Packet> packets = videoPackets(file);
+  ASSERT_EQ(packets.size(), c.frames);
+  pt::OpenedFile f(file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2"); // this plug-in, not the FFmpeg bridge
+  EXPECT_EQ(std::to_string(f.vid.bmi.width), probe(file, "stream=width"));
+  EXPECT_EQ(std::to_string(f.vid.bmi.height), probe(file, "stream=height"));
+  EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale),
+            probe(file, "stream=r_frame_rate").find('/') != std::string::npos ? probe(file, "stream=r_frame_rate")
+                                                                              : "");
+  EXPECT_EQ(f.vid.length, c.frames);
+  EXPECT_EQ(f.sys.totalFrames, c.frames);
+  const std::string tag = probe(file, "stream=codec_tag_string");
+  uint32_t code = f.vid.bmi.compression;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&code), 4), tag);
+
+  // Start timecode as the frame count of ffprobe's text.
+  uint32_t tcStart = 0;
+  if (*c.timecode) {
+    std::string text = probe(file, "stream_tags=timecode");
+    if (text.empty()) text = probe(file, "format_tags=timecode", "d");
+    int hh, mm, ss, ff;
+    ASSERT_EQ(sscanf(text.c_str(), "%d:%d:%d%*c%d", &hh, &mm, &ss, &ff), 4) << text;
+    tcStart = uint32_t(((hh * 60 + mm) * 60 + ss) * c.tcFps + ff);
+  }
+
+  std::vector<uint8_t> data;
+  uint32_t flags = 0, tc = 0;
+  for (uint32_t i = 0; i < c.frames; ++i) {
+    ASSERT_EQ(readStored(&f.h, i, &data, &flags, &tc), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), packets[i].md5) << "frame " << i;
+    EXPECT_EQ((flags & 0x10000000u) != 0, packets[i].key) << "frame " << i;
+    if (*c.timecode) {
+      EXPECT_EQ(tc, tcStart + i) << "frame " << i;
+    }
+  }
+  std::mt19937 rng(7);
+  for (int n = 0; n < 12; ++n) {
+    const uint32_t i = rng() % c.frames;
+    ASSERT_EQ(readStored(&f.h, i, &data, &flags, &tc), 0u) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), packets[i].md5) << "random frame " << i;
+  }
+  // Past the end: nothing, and the frame's error.
+  pt::Frame big(1 << 20);
+  EXPECT_EQ(mfReadFrame(&f.h, c.frames + 1, 1, 1, MF_READ_VIDEO, big.get(), nullptr), 0xE8024029u);
+
+  if (!c.channels) return;
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -f " + (c.bits == 16 ? "s16le" : "s32le") +
+                        " -",
+                    &pcm),
+            0);
+  const size_t sampleBytes = c.bits == 16 ? 2 : 4;
+  const size_t total = pcm.size() / (sampleBytes * size_t(c.channels));
+  ASSERT_GT(total, 4000u);
+  EXPECT_EQ(std::to_string(f.sys.totalFrames), probe(file, "stream=nb_frames"));
+  const uint32_t starts[] = {0, 1601, 3203, 1000, uint32_t(total - 700)};
+  for (int pair = 0; pair < (c.channels + 1) / 2; ++pair) {
+    for (uint32_t s : starts) {
+      const uint32_t count = 600;
+      pt::RawFrame r(count * 2 * uint32_t(sampleBytes));
+      r.rec.length = 0;
+      ASSERT_EQ(mfReadFrame(&f.h, s, count, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr), 0u)
+          << "pair " << pair << " at " << s;
+      ASSERT_EQ(r.rec.length, count * 2 * sampleBytes);
+      for (uint32_t i = 0; i < count; ++i)
+        for (int side = 0; side < 2; ++side) {
+          const int ch = pair * 2 + side;
+          std::vector<uint8_t> want(sampleBytes, 0);
+          if (ch < c.channels)
+            memcpy(want.data(), pcm.data() + ((s + i) * size_t(c.channels) + size_t(ch)) * sampleBytes, sampleBytes);
+          ASSERT_EQ(memcmp(r.buf.data() + (i * 2 + size_t(side)) * sampleBytes, want.data(), sampleBytes), 0)
+              << "pair " << pair << " sample " << s + i << " side " << side;
+        }
+    }
+  }
+  // A record too small for the request is refused, with nothing written.
+  pt::RawFrame small(100);
+  small.rec.length = 0;
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 600, 3, MF_READ_AUDIO, small.get(), nullptr), 0xFFFFFFFEu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, Mov2Read, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<MovieCase>& i) { return std::string(i.param.name); });
+
+TEST(Mov2Read, SmallRecordAndDamagedMovie)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string file = dir.file("small.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v v210 -y '" +
+                    file + "'"),
+            0);
+  {
+    pt::OpenedFile f(file);
+    ASSERT_NE(f.h, nullptr);
+    // A record that cannot hold the frame and the alignment room is refused.
+    pt::RawFrame r(320 * 240 * 8 / 3);
+    EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0xFFFFFFFEu);
+    EXPECT_EQ(r.rec.length, 0u);
+  }
+  // The movie cut in its middle: no open, no crash.
+  std::vector<uint8_t> bytes = pt::readFile(file);
+  const std::string cut = dir.file("cut.mov");
+  ASSERT_TRUE(pt::writeFile(cut, bytes.data(), bytes.size() / 2));
+  MFHANDLE h = mfOpen(cut.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (h) {
+    XJQSYSTEM sys{};
+    mfGetFileInfo(&h, 1, &sys, nullptr, nullptr, nullptr);
+    EXPECT_STRNE(sys.typeName, "QuickTime MOV2");
+    mfClose(&h);
+  }
+}
+
+} // namespace
