@@ -43,6 +43,26 @@ bool refusedAudio(const char* code)
   return b[0] == 'm' && b[1] == 's' && b[2] == 0 && (b[3] == 0x02 || b[3] == 0x11 || b[3] == 0x31);
 }
 
+// Uncompressed sound, the only sound read here yet: movies with compressed
+// sound are left to the plug-ins that decode it.
+bool pcmAudio(const char* code)
+{
+  static const char* const kPcm[] = {"twos", "sowt", "in24", "in32", "fl32", "fl64", "lpcm", "raw ", "NONE", "ipcm"};
+  for (const char* c : kPcm)
+    if (codeIs(code, c)) return true;
+  return false;
+}
+
+// Whether every sound track of the movie is one this plug-in reads.
+bool readsAllSound(kvquicktime_t* movie)
+{
+  for (int i = 0; i < kvquicktime_count_audio_tracks(movie); ++i) {
+    kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(movie, i);
+    if (!t || !pcmAudio(t->format)) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 uint32_t mov2CheckFile(const char* path, uint32_t flags)
@@ -57,8 +77,9 @@ uint32_t mov2CheckFile(const char* path, uint32_t flags)
   if (lower.find(".mp4") != std::string::npos || lower.find(".m4v") != std::string::npos) {
     kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
     if (!movie) return kCannotInspect;
+    const bool take = readsAllSound(movie);
     kvquicktime_close(movie);
-    return MF_CHECK_TAKE;
+    return take ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
   }
   if (lower.find(".crm") != std::string::npos || lower.find(".mov") == std::string::npos) return MF_CHECK_TAKE;
   kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
@@ -73,6 +94,7 @@ uint32_t mov2CheckFile(const char* path, uint32_t flags)
     kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(movie, 0);
     if (t && refusedAudio(t->format)) result = MF_CHECK_REFUSE;
   }
+  if (!readsAllSound(movie)) result = MF_CHECK_REFUSE;
   kvquicktime_close(movie);
   return result;
 }

@@ -248,3 +248,24 @@ TEST(Mov2Read, SmallRecordAndDamagedMovie)
 }
 
 } // namespace
+
+namespace {
+
+// Compressed sound is not read here yet: such movies go to the FFmpeg
+// bridge, which decodes it.
+TEST(Mov2Read, CompressedSoundIsLeftToTheBridge)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  for (const char* ext : {"mov", "mp4"}) {
+    const std::string file = dir.file(std::string("aac.") + ext);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                      "sine=duration=0.4 -t 0.4 -c:v libx264 -preset ultrafast -c:a aac -y '" + file + "'"),
+              0);
+    pt::OpenedFile f(file);
+    ASSERT_NE(f.h, nullptr) << ext;
+    EXPECT_STRNE(f.sys.typeName, "QuickTime MOV2") << ext;
+  }
+}
+
+} // namespace
