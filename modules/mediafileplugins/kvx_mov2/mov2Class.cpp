@@ -165,6 +165,11 @@ uint32_t CMFmov2::openVideo()
   v.bytesPerLine = uint32_t(w) * 2;
   v.frame = {0, 0, w, h};
   v.length = uint32_t(frames);
+  // Field order of the track's fiel atom: 1 top field first, 2 bottom first.
+  const int interlace = kvquicktime_get_interlace_mode(m_movie, 0);
+  v.pictureFlags &= ~(XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST);
+  if (interlace == 1) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+  if (interlace == 2) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS;
   uint64_t smallest = 0, largest = 0;
   kvquicktime_video_size_stats(m_movie, 0, &smallest, &largest);
   v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));

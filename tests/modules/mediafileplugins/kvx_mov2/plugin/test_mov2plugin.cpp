@@ -69,6 +69,7 @@ struct MovieCase {
   int bits;
   const char* timecode;  // -timecode value, or ""
   int tcFps;             // frames a second the timecode counts
+  uint32_t firstCompared = 0; // first frame whose bytes are compared
 };
 
 const MovieCase kCases[] = {
@@ -82,6 +83,11 @@ const MovieCase kCases[] = {
     {"h264_faststart_mp4", "mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 5 -movflags +faststart", "25", 15, "", 0,
      0, "", 0},
     {"v210", "mov", "-c:v v210", "25", 8, "-c:a pcm_s16le", 1, 16, "00:59:59:24", 25},
+    // ffmpeg's copy of the first MPEG-2 picture is not the stored sample:
+    // those are compared from the second on.
+    {"mpeg2_tff", "mov", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1", "25", 6, "", 0, 0, "", 0, 1},
+    {"mpeg2_bff", "mov", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 0", "30000/1001", 6, "", 0, 0,
+     "", 0, 1},
     {"2vuy", "mov", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, "-c:a pcm_s24le", 6, 24,
      "", 0},
 };
@@ -145,6 +151,11 @@ TEST_P(Mov2Read, RecordsFramesAndSoundEqualFfmpeg)
                                                                               : "");
   EXPECT_EQ(f.vid.length, c.frames);
   EXPECT_EQ(f.sys.totalFrames, c.frames);
+  const std::string order = probe(file, "stream=field_order");
+  const uint32_t fields = order == "tt" || order == "tb"   ? XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST
+                          : order == "bb" || order == "bt" ? XJQVID_FRAMETYPE_FIELDS
+                                                           : 0u;
+  EXPECT_EQ(f.vid.pictureFlags & (XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST), fields) << order;
   const std::string tag = probe(file, "stream=codec_tag_string");
   uint32_t code = f.vid.bmi.compression;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&code), 4), tag);
@@ -163,7 +174,9 @@ TEST_P(Mov2Read, RecordsFramesAndSoundEqualFfmpeg)
   uint32_t flags = 0, tc = 0;
   for (uint32_t i = 0; i < c.frames; ++i) {
     ASSERT_EQ(readStored(&f.h, i, &data, &flags, &tc), 0u) << "frame " << i;
-    EXPECT_EQ(md5Hex(data.data(), data.size()), packets[i].md5) << "frame " << i;
+    if (i >= c.firstCompared) {
+      EXPECT_EQ(md5Hex(data.data(), data.size()), packets[i].md5) << "frame " << i;
+    }
     EXPECT_EQ((flags & 0x10000000u) != 0, packets[i].key) << "frame " << i;
     if (*c.timecode) {
       EXPECT_EQ(tc, tcStart + i) << "frame " << i;
@@ -171,7 +184,7 @@ TEST_P(Mov2Read, RecordsFramesAndSoundEqualFfmpeg)
   }
   std::mt19937 rng(7);
   for (int n = 0; n < 12; ++n) {
-    const uint32_t i = rng() % c.frames;
+    const uint32_t i = c.firstCompared + rng() % (c.frames - c.firstCompared);
     ASSERT_EQ(readStored(&f.h, i, &data, &flags, &tc), 0u) << "frame " << i;
     EXPECT_EQ(md5Hex(data.data(), data.size()), packets[i].md5) << "random frame " << i;
   }
