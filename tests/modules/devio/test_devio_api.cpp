@@ -149,9 +149,11 @@ TEST_F(ApiTest, InterfaceItemsNeedNoHandle)
   MEDIACMD c = cmd(MCMD_SET_ITEM, 203, 32768);
   EXPECT_EQ(avSetMode(&none, &c), 32768u);
   EXPECT_NEAR(g_devioApi.audioGain, 0.5f, 1e-4);
+  // A get answers the gain in force, whatever value the caller left.
   c = cmd(MCMD_GET_ITEM, 203, 99);
   c.videoMask = 5;
-  EXPECT_EQ(avSetMode(nullptr, &c), 99u);
+  EXPECT_EQ(avSetMode(nullptr, &c), 32768u);
+  EXPECT_EQ(c.value, 32768);
   EXPECT_EQ(c.flags & 0x560u, 0x560u);
   EXPECT_EQ(c.audioMask, 0xFFFFFFFFu);
   EXPECT_EQ(c.videoMask, 0u);
