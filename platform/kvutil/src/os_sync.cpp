@@ -163,9 +163,12 @@ int kvOSTryEnterCriticalSection(KV_CRITICAL_SECTION* section)
 void kvOSLeaveCriticalSection(KV_CRITICAL_SECTION* section)
 {
   if (!section) return;
-  // A recursive mutex refuses (EPERM) a leave by a thread that does not hold
-  // it, so such a leave changes nothing.
-  pthread_mutex_unlock(lockOf(section));
+  // A leave by a thread that does not hold the section changes nothing. The
+  // recursive mutex would refuse it too (EPERM), but asking its owner first
+  // keeps the unlock call for the holder alone, as thread checkers expect.
+  pthread_mutex_t* m = lockOf(section);
+  if (m->__data.__owner != static_cast<int>(syscall(SYS_gettid))) return;
+  pthread_mutex_unlock(m);
 }
 
 void kvOSDeleteCriticalSection(KV_CRITICAL_SECTION* section)
