@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QAudioChannelsWidget::QAudioChannelsWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QAudioChannelsWidget::QAudioChannelsWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QAudioChannelsWidget::QAudioChannelsWidget", title, number, owner);
 }

@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QAudioToolWidget::QAudioToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QAudioToolWidget::QAudioToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QAudioToolWidget::QAudioToolWidget", title, number, owner);
 }

@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QConfigToolWidget::QConfigToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QConfigToolWidget::QConfigToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QConfigToolWidget::QConfigToolWidget", title, number, owner);
 }

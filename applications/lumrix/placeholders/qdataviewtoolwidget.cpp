@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QDataViewToolWidget::QDataViewToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QDataViewToolWidget::QDataViewToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QDataViewToolWidget::QDataViewToolWidget", title, number, owner);
 }

@@ -2,7 +2,7 @@
 // (placeholders/calllog.h).
 #pragma once
 
-#include "placeholders/qtoolwidget.h"
+#include "kv_ctrl_base/toolwidget/qtoolwidget.h"
 
 class QExportToolWidget : public QToolWidget {
   Q_OBJECT

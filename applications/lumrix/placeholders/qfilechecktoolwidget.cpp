@@ -2,9 +2,10 @@
 
 #include "placeholders/calllog.h"
 
-QFileCheckToolWidget::QFileCheckToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QFileCheckToolWidget::QFileCheckToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QFileCheckToolWidget::QFileCheckToolWidget", title, number, owner);
+  setDropsDisabled(true);
 }
 
 void QFileCheckToolWidget::setFile(QString file, bool validate)

@@ -2,7 +2,7 @@
 // profile. Keeps what it is told and logs every call (placeholders/calllog.h).
 #pragma once
 
-#include "placeholders/qtoolwidget.h"
+#include "kv_ctrl_base/toolwidget/qtoolwidget.h"
 
 class QFileCheckToolWidget : public QToolWidget {
   Q_OBJECT

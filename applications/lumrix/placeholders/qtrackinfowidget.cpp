@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QTrackInfoWidget::QTrackInfoWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QTrackInfoWidget::QTrackInfoWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QTrackInfoWidget::QTrackInfoWidget", title, number, owner);
 }

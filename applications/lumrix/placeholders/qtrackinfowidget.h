@@ -2,7 +2,7 @@
 // (placeholders/calllog.h).
 #pragma once
 
-#include "placeholders/qtoolwidget.h"
+#include "kv_ctrl_base/toolwidget/qtoolwidget.h"
 
 class QTrackInfoWidget : public QToolWidget {
   Q_OBJECT

@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QWatchToolWidget::QWatchToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QWatchToolWidget::QWatchToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QWatchToolWidget::QWatchToolWidget", title, number, owner);
 }

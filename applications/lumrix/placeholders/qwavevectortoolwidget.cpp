@@ -2,7 +2,7 @@
 
 #include "placeholders/calllog.h"
 
-QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, number, owner)
+QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int number, QWidget* owner) : QToolWidget(title, owner)
 {
   calllog::call("QWaveVectorToolWidget::QWaveVectorToolWidget", title, number, owner);
 }

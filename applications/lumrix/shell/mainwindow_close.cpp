@@ -95,6 +95,7 @@ void MainWindow::closing(bool fromCloseEvent)
 {
   if (m_closed) return;
   m_closed = true;
+  terminateThreads();
 
   if (m_ndiThread) {
     m_ndiThread->closing();

@@ -5,8 +5,8 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "placeholders/qsettingswidget.h"
 
-QCompareToolWidget::QCompareToolWidget(const QString& title, int number, QWidget* owner)
-    : QToolWidget(title, number, owner)
+QCompareToolWidget::QCompareToolWidget(const QString& title, int /*number*/, QWidget* owner)
+    : QToolWidget(title, owner)
 {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint |
                  Qt::WindowCloseButtonHint);

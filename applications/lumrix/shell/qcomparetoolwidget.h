@@ -2,7 +2,7 @@
 // refreshed by the window when media is opened or closed.
 #pragma once
 
-#include "placeholders/qtoolwidget.h"
+#include "kv_ctrl_base/toolwidget/qtoolwidget.h"
 
 class QSettingsWidget;
 

@@ -169,17 +169,14 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(w.m_transportOffset, transport);
   EXPECT_FALSE(w.m_closed);
   // The panels, in creation order, with their titles and numbers.
-  const QStringList panels = calllog::matching("QToolWidget::QToolWidget");
-  EXPECT_EQ(panels, QStringList({"QToolWidget::QToolWidget(\"settings\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"Media Info\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"Export Media\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"Audio Meters\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"Wave/Vectorscope\", 1, ptr)",
-                                 "QToolWidget::QToolWidget(\"Data View\", 1, ptr)",
-                                 "QToolWidget::QToolWidget(\"Audio Routing\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"Watch Folder\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"Compare\", 0, ptr)",
-                                 "QToolWidget::QToolWidget(\"File Check\", 0, ptr)"}));
+  QStringList panels;
+  for (QToolWidget* panel : w.findChildren<QToolWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    panels << panel->windowTitle();
+  EXPECT_EQ(panels, QStringList({"settings", "Media Info", "Export Media", "Audio Meters", "Wave/Vectorscope",
+                                 "Data View", "Audio Routing", "Watch Folder", "Compare", "File Check"}));
+  EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget(\"Wave/Vectorscope\", 1, ptr)"), 1);
+  EXPECT_EQ(calllog::count("QDataViewToolWidget::QDataViewToolWidget(\"Data View\", 1, ptr)"), 1);
+  EXPECT_EQ(calllog::count("QConfigToolWidget::QConfigToolWidget(\"settings\", 0, ptr)"), 1);
   EXPECT_EQ(calllog::count("QSocketNotify::QSocketNotify(\"lumrix\", 2, ptr)"), 1);
   // Splash objects, with the build line.
   ASSERT_NE(w.m_splashFrame, nullptr);

@@ -1,0 +1,41 @@
+// Shared set-up of the panel tests: one offscreen application whose Qt
+// settings live in a scratch folder, and a stand-in main window that records
+// what the panels hand it.
+#pragma once
+
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <QStringList>
+#include <QWidget>
+
+namespace panelstest {
+
+QApplication* app();
+// Empties the application's settings store.
+void clearSettings();
+
+// A base that makes the application before any widget member exists.
+struct AppFirst {
+  AppFirst() { app(); }
+};
+
+class Owner : public QWidget {
+  Q_OBJECT
+public:
+  QStringList visibility;  // "title:1" / "title:0"
+  QList<QEvent::Type> keys;
+  QList<QObject*> keyObjects;
+  QList<QStringList> loads;
+
+public slots:
+  void onTrackVisible(QString title, bool visible) { visibility << title + (visible ? ":1" : ":0"); }
+  void onKeyEvent(QObject* object, QEvent* event)
+  {
+    keyObjects << object;
+    keys << event->type();
+  }
+  void onDelayedLoad(const QStringList& files) { loads << files; }
+};
+
+}  // namespace panelstest
