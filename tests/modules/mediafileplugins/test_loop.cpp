@@ -1,0 +1,357 @@
+// Loop files through the host: ffmpeg's uyvy422 ('2vuy') and v210 pictures
+// with sox's 16-bit pairs recorded round a short loop read back equal, the
+// newest frame included; a second program follows a live loop; damaged
+// loops and frames a record cannot hold are refused.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kvconfigkeys.h"
+#include "raw_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kVideo = MF_READ_VIDEO;
+constexpr uint32_t kAudio = MF_READ_AUDIO;
+constexpr uint32_t kLoopType = 221;
+constexpr uint32_t kFcc2vuy = 0x32767579u;
+constexpr uint32_t kFccV210 = 0x76323130u;
+
+bool haveSox() { return pt::run("sox --version >/dev/null") == 0; }
+
+void setLoopSeconds(uint32_t seconds)
+{
+  kvCFGValueDword(KV_CFG_SHARED, kvcfgPluginKey("KVLoop").c_str(), "LoopLengthSec", &seconds, 1);
+}
+
+uint32_t recordSize(uint32_t videoBytes) { return (videoBytes + 66048 + 4095) / 4096 * 4096; }
+
+// First sample of frame f at 48 kHz and 30000/1001: the 1601/1602 cadence.
+uint64_t firstSample(uint64_t f) { return f * 8008 / 5; }
+
+std::vector<uint8_t> soxStereo(uint32_t samples)
+{
+  std::vector<uint8_t> pcm;
+  char cmd[256];
+  snprintf(cmd, sizeof cmd, "sox -D -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth %us sine 440 sine 660",
+           samples);
+  if (pt::run(cmd, &pcm) != 0) return {};
+  return pcm;
+}
+
+std::vector<uint8_t> v210Frames(uint32_t w, uint32_t h, uint32_t frames)
+{
+  std::vector<uint8_t> out;
+  char cmd[512];
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -frames:v %u -c:v v210 -f rawvideo -", w, h,
+           frames);
+  if (pt::run(cmd, &out) != 0) return {};
+  return out;
+}
+
+// A loop recorder through the host: the picture record, and the pair when
+// `pcm` is given, then frames `from` to `to` - 1 with their sound.
+struct Recorder {
+  MFHANDLE h = nullptr;
+  const std::vector<uint8_t>& pics;
+  const std::vector<uint8_t>* pcm;
+  size_t image;
+  Recorder(const std::string& path, uint32_t w, uint32_t hgt, uint32_t code, const std::vector<uint8_t>& p,
+           size_t img, const std::vector<uint8_t>* sound)
+    : pics(p), pcm(sound), image(img)
+  {
+    h = rt::createThroughHost(path, kLoopType);
+    if (!h) return;
+    XJQVIDEO v = rt::callerPicture(w, hgt, 16, code, 30000, 1001);
+    if (mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr) != 0) mfClose(&h);
+    if (h && pcm) {
+      XJQAUDIO a{};
+      xjqAudioInitPcm(&a, 48000, 2, 16);
+      if (mfSetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr) != 0) mfClose(&h);
+    }
+  }
+  ~Recorder()
+  {
+    if (h) mfClose(&h);
+  }
+  // Frame f's picture (frame f of the source, modulo its count) and sound.
+  void write(uint32_t from, uint32_t to)
+  {
+    const size_t count = pics.size() / image;
+    pt::Frame f{uint32_t(std::max<size_t>(image, 16384))};
+    for (uint32_t i = from; i < to; ++i) {
+      memcpy(f->data, &pics[image * (i % count)], image);
+      f->length = uint32_t(image);
+      f->tc1 = 1000 + i;
+      f->tc2 = 2000 + i;
+      f->frameNumber = int32_t(i);
+      ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u) << "frame " << i;
+      if (pcm) {
+        const uint64_t s = firstSample(i), n = firstSample(i + 1) - s;
+        memcpy(f->data, &(*pcm)[s * 4], n * 4);
+        f->length = uint32_t(n * 4);
+        ASSERT_EQ(mfWriteFrame(&h, uint32_t(s), uint32_t(n), 3, kAudio, f.get(), nullptr), 0u) << "sound " << i;
+      }
+    }
+  }
+};
+
+} // namespace
+
+TEST(Loop, RecordedRoundTheLoopReadsBackEveryFrameAndItsSound)
+{
+  if (!pt::haveFfmpeg() || !haveSox()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox not installed";
+  setLoopSeconds(2);  // 2 s at 29.97: 61 records
+  const uint32_t L = 61, fed = 100;
+  struct Case {
+    const char* name;
+    uint32_t w, h, code;
+    bool sound;
+  } cases[] = {
+    {"uyvy_sound", 64, 48, kFcc2vuy, true},
+    {"v210", 96, 36, kFccV210, false},
+  };
+  pt::TempDir dir;
+  std::vector<uint8_t> pcm = soxStereo(uint32_t(firstSample(fed)));
+  ASSERT_EQ(pcm.size(), firstSample(fed) * 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> pics = c.code == kFccV210 ? v210Frames(c.w, c.h, fed) : rt::ffmpegFrames(dir, "uyvy422", c.w, c.h, fed);
+    ASSERT_EQ(pics.size() % fed, 0u);
+    const size_t image = pics.size() / fed;
+    const uint32_t V = c.code == kFccV210 ? (c.w + 47) / 48 * 48 * 8 / 3 * c.h : c.w * c.h * 2;
+    ASSERT_EQ(image, V);
+    const uint32_t S = recordSize(V);
+    std::string path = dir.file(std::string(c.name) + ".loop");
+    {
+      Recorder r(path, c.w, c.h, c.code, pics, image, c.sound ? &pcm : nullptr);
+      ASSERT_NE(r.h, nullptr);
+      ASSERT_NO_FATAL_FAILURE(r.write(0, fed));
+    }
+    // The header's fields where readers look for them (the data offset
+    // word at 5 is unaligned), and the last frame on disk after Close.
+    std::vector<uint8_t> file = pt::readFile(path);
+    ASSERT_EQ(file.size(), 6144 + size_t(S) * L);
+    EXPECT_EQ(memcmp(file.data(), "Loop", 5), 0);
+    EXPECT_EQ(rt::rdle32(file, 5), 6144u);
+    EXPECT_EQ(rt::rdle32(file, 28), 0x00010000u);
+    EXPECT_EQ(rt::rdle32(file, 3212), 0u);  // no longer recording
+    EXPECT_EQ(rt::rdle32(file, 3216), L);
+    EXPECT_EQ(rt::rdle32(file, 3224), (fed - 1) % L);
+    EXPECT_EQ(rt::rdle32(file, 3228), 65536u);
+    EXPECT_EQ(rt::rdle32(file, 3232), V);
+    EXPECT_EQ(rt::rdle32(file, 3236), S);
+    EXPECT_EQ(rt::rdle32(file, 36 + 16), L);  // total frames
+    EXPECT_EQ(rt::rdle32(file, 384), kLoopType);
+    for (uint32_t f = fed - L; f < fed; ++f) {
+      const size_t at = 6144 + size_t(S) * (f % L);
+      EXPECT_EQ(rt::rdle32(file, at), f % L) << "frame index field of frame " << f;
+      EXPECT_EQ(rt::rdle32(file, at + 4), 1000 + f);
+      EXPECT_EQ(rt::rdle32(file, at + 12), 2000 + f);
+      EXPECT_EQ(memcmp(&file[at + 66048], &pics[image * f], image), 0) << "picture of frame " << f;
+    }
+
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr);
+    XJQVIDEO v{};
+    XJQAUDIO a{};
+    mfGetFileInfo(&h, 3, nullptr, &v, &a, nullptr);
+    EXPECT_EQ(v.bmi.width, int32_t(c.w));
+    EXPECT_EQ(v.bmi.height, int32_t(c.h));
+    EXPECT_EQ(v.bmi.compression, c.code);
+    EXPECT_EQ(v.length, L);
+    EXPECT_EQ(v.rate, 30000u);
+    EXPECT_EQ(v.scale, 1001u);
+    pt::Frame g{uint32_t(image + 16384)};
+    // Frames fed - L .. fed - 1 are what the loop keeps, the last included;
+    // frame L + 5 is record 5.
+    for (uint32_t f = fed - L; f < fed; ++f) {
+      ASSERT_EQ(mfReadFrame(&h, f, 1, 1, kVideo, g.get(), nullptr), 0u) << "frame " << f;
+      EXPECT_EQ(g->frameNumber, int32_t(f % L));
+      EXPECT_EQ(g->tc1, 1000 + f);
+      EXPECT_TRUE(g->length == image && memcmp(g->data, &pics[image * f], image) == 0) << "frame " << f;
+      const uint32_t flags = g->positionFlags & (DFRAME_POS_FIRST | DFRAME_POS_LAST);
+      EXPECT_EQ(flags, f == fed - 1 ? DFRAME_POS_LAST : f == fed - L ? DFRAME_POS_FIRST : 0u) << "frame " << f;
+      if (c.sound) {
+        const uint64_t s = firstSample(f), n = firstSample(f + 1) - s;
+        ASSERT_EQ(mfReadFrame(&h, uint32_t(s), uint32_t(n), 3, kAudio, g.get(), nullptr), 0u) << "sound " << f;
+        EXPECT_TRUE(g->length == n * 4 && memcmp(g->data, &pcm[s * 4], n * 4) == 0) << "sound of frame " << f;
+      }
+    }
+    mfClose(&h);
+  }
+  setLoopSeconds(86400);
+}
+
+TEST(Loop, CreatingOverALoopGoesOnRecordingIntoIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  setLoopSeconds(2);
+  pt::TempDir dir;
+  std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "uyvy422", 32, 16, 15);
+  ASSERT_FALSE(pics.empty());
+  const size_t image = pics.size() / 15;
+  std::string path = dir.file("again.loop");
+  {
+    Recorder r(path, 32, 16, kFcc2vuy, pics, image, nullptr);
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_NO_FATAL_FAILURE(r.write(0, 10));
+  }
+  {
+    Recorder r(path, 32, 16, kFcc2vuy, pics, image, nullptr);
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_NO_FATAL_FAILURE(r.write(10, 15));
+  }
+  pt::OpenedFile f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 15u);
+  ASSERT_NO_FATAL_FAILURE(rt::expectFramesRead(f, pics, image, 15));
+  std::vector<uint8_t> got;
+  EXPECT_EQ(f.read(15, &got), 0xFFFFFFFFu);  // beyond a closed loop's frames
+  setLoopSeconds(86400);
+}
+
+TEST(Loop, PicturesAndSoundARecordCannotKeepAreRefused)
+{
+  pt::TempDir dir;
+  struct Pic {
+    const char* name;
+    uint32_t w, h, bits, code;
+  } refused[] = {
+    {"rgb", 64, 48, 32, 0},
+    {"avc4", 1920, 1080, 16, 0x61766334u},        // no fixed frame size
+    {"dnxhd_576", 720, 576, 16, 0x41566435u},     // 'AVd5' only at 1080 and 720
+    {"zero_width", 0, 48, 16, kFcc2vuy},
+  };
+  for (const Pic& p : refused) {
+    SCOPED_TRACE(p.name);
+    MFHANDLE h = rt::createThroughHost(dir.file(std::string(p.name) + ".loop"), kLoopType);
+    ASSERT_NE(h, nullptr);
+    XJQVIDEO v = rt::callerPicture(p.w, p.h, p.bits, p.code, 30000, 1001);
+    EXPECT_NE(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+    mfClose(&h);
+  }
+  MFHANDLE h = rt::createThroughHost(dir.file("sizes.loop"), kLoopType);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v = rt::callerPicture(32, 16, 16, kFcc2vuy, 30000, 1001);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  XJQAUDIO a{};
+  xjqAudioInitPcm(&a, 192000, 2, 32);  // 6407 samples of 8 bytes a frame
+  EXPECT_NE(mfSetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  xjqAudioInitPcm(&a, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  pt::Frame f{65536};
+  f->length = 32 * 16 * 2 + 2;  // larger than a record's picture
+  EXPECT_NE(mfWriteFrame(&h, 0, 1, 1, kVideo, f.get(), nullptr), 0u);
+  f->length = 32 * 16 * 2;
+  EXPECT_EQ(mfWriteFrame(&h, 0, 1, 1, kVideo, f.get(), nullptr), 0u);
+  f->length = 15872;  // beyond the pair's room
+  EXPECT_NE(mfWriteFrame(&h, 0, 3968, 3, kAudio, f.get(), nullptr), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+TEST(Loop, DamagedLoopsAreRefused)
+{
+  pt::TempDir dir;
+  const uint32_t V = 32 * 16 * 2, S = recordSize(V);
+  std::string path = dir.file("good.loop");
+  {
+    setLoopSeconds(1);
+    MFHANDLE h = rt::createThroughHost(path, kLoopType);
+    ASSERT_NE(h, nullptr);
+    XJQVIDEO v = rt::callerPicture(32, 16, 16, kFcc2vuy, 25, 1);
+    ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+    XJQAUDIO a{};
+    xjqAudioInitPcm(&a, 48000, 2, 16);
+    ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr), 0u);
+    pt::Frame f{V};
+    for (uint32_t i = 0; i < 4; ++i) {
+      memset(f->data, int(i), V);
+      f->length = V;
+      ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u);
+    }
+    ASSERT_EQ(mfClose(&h), 0u);
+    setLoopSeconds(86400);
+  }
+  std::vector<uint8_t> good = pt::readFile(path);
+  ASSERT_EQ(good.size(), 6144 + size_t(S) * 4);
+  {
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.length, 4u);
+  }
+  const rt::Damage table[] = {
+    {"magic", 1, 0x31706F6Fu, false},   // "Loop1": no NUL after "Loop"
+    {"header_cut", 6000, 0, true},
+    {"no_record", 6144 + 100, 0, true},
+    {"data_offset", 5, 512, false},
+    {"length_0", 3216, 0, false},
+    {"length_huge", 3216, 0xFFFFFFF0u, false},
+    {"newest_outside", 3224, 1000, false},
+    {"recorded_outside", 3220, 1000, false},
+    {"audio_area", 3228, 4096, false},
+    {"video_bytes", 3232, V + 2, false},
+    {"record_size", 3236, S - 4096, false},
+    {"width_0", 392 + 4, 0, false},
+    {"height_huge", 392 + 8, 0x7FFFFFFF, false},
+    {"code_avc4", 392 + 16, 0x61766334u, false},
+    {"rate_0", 392 + 1088, 0, false},
+    {"channels_9", 1820, 0x00090001u, false},
+    {"bits_20", 1820 + 14, 20, false},
+  };
+  ASSERT_NO_FATAL_FAILURE(rt::expectDamagedRefused(dir, good, table, rt::le32, ".loop"));
+  // A loop cut after its second record opens to the records it holds.
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 6144 + 2 * S + 100);
+  std::string cutPath = dir.file("cut.loop");
+  ASSERT_TRUE(pt::writeFile(cutPath, cut.data(), cut.size()));
+  pt::OpenedFile f(cutPath);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 2u);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(1, &got), 0u);
+  EXPECT_EQ(got, std::vector<uint8_t>(V, 1));
+  EXPECT_NE(f.read(2, &got), 0u);
+  // An empty path and a create pass the probe; a missing file does not.
+  pt::Plugin plugin("kvx_Loop.k3q");
+  ASSERT_TRUE(plugin.ok());
+  EXPECT_EQ(plugin.check("", 0, nullptr), 0u);
+  EXPECT_EQ(plugin.check(dir.file("none.loop").c_str(), 0x40000000u, nullptr), 0u);
+  EXPECT_NE(plugin.check(dir.file("none.loop").c_str(), 0, nullptr), 0u);
+}
+
+TEST(Loop, CodecListAndItems)
+{
+  pt::Plugin plugin("kvx_Loop.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(kLoopType);
+  ASSERT_NE(o, nullptr);
+  char name[128], desc[128];
+  uint32_t flags = 0, extra = 9;
+  EXPECT_EQ(o->GetCodecs(0, 0, name, desc, &flags, &extra), kFcc2vuy);
+  EXPECT_STREQ(name, "8-Bit 4:2:2 Component Y'CbCr");
+  EXPECT_EQ(flags, 0x10000023u);
+  EXPECT_EQ(extra, 0u);
+  EXPECT_EQ(o->GetCodecs(19, 0, name, desc, &flags, nullptr), 0x41563130u);  // 'AV10'
+  EXPECT_STREQ(name, "DNxHD  1080p HQX");
+  EXPECT_STREQ(desc, "DNxHD 1080p HQ 10 Bit YCbCr");
+  EXPECT_EQ(flags, 0x10000021u);
+  EXPECT_EQ(o->GetCodecs(30, 0, name, desc, &flags, nullptr), 0x41566439u);  // 'AVd9'
+  EXPECT_EQ(o->GetCodecs(31, 0, name, desc, &flags, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 0xFFFFFFFFu, name, desc, &flags, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetItem(2), 486u);
+  EXPECT_EQ(o->GetItem(4), 24u);
+  EXPECT_EQ(o->GetItem(11), 32u);
+  EXPECT_EQ(o->GetItem(12), 0xFFFFFFFFu);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, 1280, nullptr), 1280u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, 0xFFFFFFFFu, nullptr), 1280u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 10, 44100, nullptr), 48000u);
+  uint32_t lo = 0, hi = 0;
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 1, nullptr, &lo, &hi, name, nullptr, nullptr), 1u);
+  EXPECT_EQ(lo, 2398u);
+  EXPECT_EQ(hi, 6000u);
+  plugin.destroy(o);
+}
