@@ -604,7 +604,7 @@ uint32_t CMFLoop::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     return kFail;
   }
   if (!rec) return m_videoBytes;
-  if (!rec->data || rec->length == 0 || rec->length > m_videoBytes || rec->length > std::max(rec->capacity, rec->length)) {
+  if (!rec->data || rec->length == 0 || rec->length > m_videoBytes) {
     errorf("A frame of %u bytes does not fit the loop's %u video bytes", rec->length, m_videoBytes);
     return kFail;
   }
@@ -651,7 +651,7 @@ uint32_t CMFLoop::writeAudio(uint32_t frame, uint32_t channelMask, DFRAME* rec)
   }
   if (!rec) return holder->format.audio.suggestedBufferSize;
   if (frame == MF_FRAME_CONTINUE) frame = holder->nextFrame < 0 ? 0u : uint32_t(holder->nextFrame);
-  if (!rec->data || rec->length > kMaxPairPayload || rec->length > std::max(rec->capacity, rec->length)) {
+  if (!rec->data || rec->length > kMaxPairPayload) {
     errorf("%u audio bytes do not fit a loop record's %u", rec->length, kMaxPairPayload);
     return kFail;
   }
