@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "deviobase.h"
+#include "kvaudioremap.h"
 
 namespace {
 
@@ -220,9 +221,8 @@ void PcAudioPeakRms(const void* data, uint32_t bytes, uint32_t bits, int32_t* pe
   }
   uint32_t r[2];
   for (int c = 0; c < 2; ++c) {
-    double m = sqrt(sum[c] / frames);
-    r[c] = m > 32767.0 ? 32767u : (uint32_t)m;
-    if (pk[c] > 32767u) pk[c] = 32767u;
+    r[c] = KvAudioLevelWord(sqrt(sum[c] / frames));
+    pk[c] = KvAudioLevelWord(pk[c]);
   }
   *peak = (int32_t)(pk[0] | (pk[1] << 16));
   *rms = (int32_t)(r[0] | (r[1] << 16));

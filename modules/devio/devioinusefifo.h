@@ -84,7 +84,8 @@ uint32_t PcAudioSetScopePairs(CDevio* board);
 int32_t PcAudioItem(CDevio* board, MEDIACMD* cmd, bool wave, int32_t (*baseSetMode)(CDevio*, MEDIACMD*));
 
 // Peak and RMS of a block of interleaved stereo samples (16 or 32 bits),
-// each packed as left in the low and right in the high 16 bits of one word.
+// each packed as left in the low and right in the high 16 bits of one word
+// as level words (65536 full scale, KvAudioLevelWord).
 void PcAudioPeakRms(const void* data, uint32_t bytes, uint32_t bits, int32_t* peak, int32_t* rms);
 // Float samples as 16-bit integers, clipped at full scale.
 int16_t PcAudioFloatToInt16(float v);

@@ -54,9 +54,8 @@ uint32_t AudioRemap16BitPairs(uint8_t* const* pairs, uint32_t channels, uint32_t
     uint32_t lv[2], rv[2];
     for (int k = 0; k < 2; ++k) {
       const uint32_t c = 2 * q + k;
-      lv[k] = pk[c] > 32767u ? 32767u : pk[c];
-      const double m = frames ? sqrt(sum[c] / frames) : 0.0;
-      rv[k] = m > 32767.0 ? 32767u : (uint32_t)m;
+      lv[k] = KvAudioLevelWord(pk[c]);
+      rv[k] = KvAudioLevelWord(frames ? sqrt(sum[c] / frames) : 0.0);
     }
     if (peak) peak[q] = (int32_t)(lv[0] | (lv[1] << 16));
     if (rms) rms[q] = (int32_t)(rv[0] | (rv[1] << 16));
@@ -112,9 +111,8 @@ uint32_t remapInterleaved(uint8_t* data, uint32_t channels, uint32_t bytes, uint
     uint32_t lv[2], rv[2];
     for (int k = 0; k < 2; ++k) {
       const uint32_t c = 2 * q + k;
-      lv[k] = pk[c] > 32767u ? 32767u : pk[c];
-      const double m = frames ? sqrt(sum[c] / frames) : 0.0;
-      rv[k] = m > 32767.0 ? 32767u : (uint32_t)m;
+      lv[k] = KvAudioLevelWord(pk[c]);
+      rv[k] = KvAudioLevelWord(frames ? sqrt(sum[c] / frames) : 0.0);
     }
     if (peak) peak[q] = (int32_t)(lv[0] | (lv[1] << 16));
     if (rms) rms[q] = (int32_t)(rv[0] | (rv[1] << 16));

@@ -66,7 +66,8 @@ TEST(KvAudioRemap, RoutesByMask)
       EXPECT_EQ(p.get((c.out ^ 3) / 2, i, (c.out ^ 3) & 1), int16_t(100 * (c.out + 1)));
     }
     const int32_t pk = peak[c.out / 2];
-    EXPECT_EQ((c.out & 1) ? (pk >> 16) : (pk & 0xFFFF), c.want < 0 ? -c.want : c.want);
+    // Level words: twice the 16-bit magnitude (65536 is full scale).
+    EXPECT_EQ((c.out & 1) ? (pk >> 16) : (pk & 0xFFFF), 2 * (c.want < 0 ? -c.want : c.want));
     EXPECT_EQ(rms[c.out / 2], pk); // constant signals: RMS equals peak
   }
 }
@@ -79,7 +80,7 @@ TEST(KvAudioRemap, IdentityKeepsSamplesAndMeters)
   std::vector<uint32_t> map = identityMap();
   AudioRemap16BitPairs(p.ptr, 6, 16 * 4, 16, map.data(), peak, rms);
   EXPECT_EQ(p.buf, ref.buf);
-  EXPECT_EQ(peak[2], int32_t(250 | (300 << 16)));
+  EXPECT_EQ(peak[2], int32_t(500 | (600 << 16)));
   EXPECT_EQ(peak[3], 0); // no such pair: untouched
 }
 
@@ -108,7 +109,7 @@ TEST(KvAudioRemap, NullPairsAndTables)
   // No map: levels only.
   int32_t peak[16] = {};
   AudioRemap16BitPairs(p.ptr, 4, 16, 4, nullptr, peak, nullptr);
-  EXPECT_EQ(peak[0], int32_t(10 | (20 << 16)));
+  EXPECT_EQ(peak[0], int32_t(20 | (40 << 16)));
 }
 
 } // namespace
@@ -127,8 +128,8 @@ TEST(KvAudioRemap, InterleavedSixteenAndThirtyTwoBit)
   EXPECT_EQ(AudioRemap16Bit(reinterpret_cast<uint8_t*>(s16), 4, sizeof s16, 99, map, peak, rms), 2u);
   const int16_t want16[8] = {400, 200, 300, 300, -400, -200, -300, -300};
   EXPECT_EQ(memcmp(s16, want16, sizeof s16), 0);
-  EXPECT_EQ(peak[0], int32_t(400 | (200 << 16)));
-  EXPECT_EQ(rms[1], int32_t(300 | (300 << 16)));
+  EXPECT_EQ(peak[0], int32_t(800 | (400 << 16)));
+  EXPECT_EQ(rms[1], int32_t(600 | (600 << 16)));
 
   int32_t s32[4] = {0x7FFF0000, 0x7FFF0000, 1 << 16, 2 << 16};
   map[0] = 3; // saturates at the 32-bit limit
@@ -136,7 +137,7 @@ TEST(KvAudioRemap, InterleavedSixteenAndThirtyTwoBit)
   AudioRemap32Bit(reinterpret_cast<uint8_t*>(s32), 2, sizeof s32, 2, map, peak, rms);
   EXPECT_EQ(s32[0], INT32_MAX);
   EXPECT_EQ(s32[2], 3 << 16);
-  EXPECT_EQ(peak[0], int32_t(32767 | (0x7FFF << 16)));
+  EXPECT_EQ(peak[0], int32_t(65534 | (65534 << 16))); // 32767 of 32768
   EXPECT_EQ(AudioRemap32Bit(nullptr, 2, 16, 2, map, peak, rms), 0u);
   EXPECT_EQ(AudioRemap16Bit(reinterpret_cast<uint8_t*>(s16), 0, sizeof s16, 2, map, peak, rms), 0u);
 }

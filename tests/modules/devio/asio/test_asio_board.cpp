@@ -289,7 +289,7 @@ TEST_F(AsioBoardTest, FillsEachIntegerSampleType)
     EXPECT_EQ(std::vector<uint8_t>(l, l + c.bytes), c.left) << c.type;
     EXPECT_EQ(std::vector<uint8_t>(l + 63 * c.bytes, l + 64 * c.bytes), c.left) << c.type;
     EXPECT_EQ(b->MeterPass(), 1u); // the used-up frame is metered and freed
-    EXPECT_EQ(b->m_pairLevelA[0] & 0xFFFF, 0x1234);
+    EXPECT_EQ(b->m_pairLevelA[0] & 0xFFFF, 2 * 0x1234); // level word of 0x1234
     board.reset();
   }
 }

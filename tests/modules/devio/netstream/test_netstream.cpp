@@ -379,11 +379,11 @@ TEST_F(NetStreamTest, InputMapAppliedAndPairLevelsArePeakAndRms)
   command(*b, 3);
   ASSERT_TRUE(waitFor([&] { return m_ctl->audioTaken.load() >= 2; }));
   b->Close();
-  const int32_t full = 0x4040; // every sample of the fake holds 0x40 bytes
+  const int32_t full = 0x8080; // every sample of the fake holds 0x40 bytes: 0x4040, as a level word
   EXPECT_EQ(b->m_pairLevelA[0], full << 16);
   EXPECT_EQ(b->m_pairLevelB[0], full << 16); // constant signal: RMS = peak
-  EXPECT_EQ(b->m_pairLevelA[1], full | (32767 << 16));
-  EXPECT_EQ(b->m_pairLevelB[1], full | (32767 << 16));
+  EXPECT_EQ(b->m_pairLevelA[1], full | (65534 << 16)); // saturated at 32767
+  EXPECT_EQ(b->m_pairLevelB[1], full | (65534 << 16));
 }
 
 TEST(NetStreamDescription, FormatWordChannelsAndSignalFormat)

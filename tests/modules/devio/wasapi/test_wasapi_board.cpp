@@ -320,8 +320,8 @@ TEST_F(WasapiBoardTest, RecordAndPlayFrameRules)
   f->length = 32;
   EXPECT_EQ(b->PutPlayFrame(&f, 0, 0, 0xC), 0); // pair 1 metered, the frame freed
   EXPECT_EQ(f, nullptr);
-  EXPECT_EQ(b->m_pairLevelA[1] & 0xFFFF, 1000);
-  EXPECT_EQ((b->m_pairLevelA[1] >> 16) & 0xFFFF, 3000);
+  EXPECT_EQ(b->m_pairLevelA[1] & 0xFFFF, 2000); // level words: 65536 full scale
+  EXPECT_EQ((b->m_pairLevelA[1] >> 16) & 0xFFFF, 6000);
   EXPECT_EQ(b->PutPlayFrame(&f, 0, 0, 0xC), -1);
 
   ASSERT_EQ(DFrameMem(DFM_ALLOC, 64, DFRAME_RECORD_SIZE, &f), 0);

@@ -115,10 +115,17 @@ TEST(PcAudioRules, PeakAndRmsPerChannel)
   int16_t s[8] = {1000, -2000, -1000, 2000, 1000, -2000, -1000, 2000};
   int32_t peak = 0, rms = 0;
   PcAudioPeakRms(s, sizeof s, 16, &peak, &rms);
-  EXPECT_EQ(peak & 0xFFFF, 1000);
-  EXPECT_EQ((peak >> 16) & 0xFFFF, 2000);
-  EXPECT_EQ(rms & 0xFFFF, 1000);
-  EXPECT_EQ((rms >> 16) & 0xFFFF, 2000);
+  // Level words: 65536 is full scale, so a sample magnitude counts twice.
+  EXPECT_EQ(peak & 0xFFFF, 2000);
+  EXPECT_EQ((peak >> 16) & 0xFFFF, 4000);
+  EXPECT_EQ(rms & 0xFFFF, 2000);
+  EXPECT_EQ((rms >> 16) & 0xFFFF, 4000);
+  // Full scale and beyond stay within 16 bits.
+  int16_t loud[4] = {-32768, 32767, -32768, 32767};
+  PcAudioPeakRms(loud, sizeof loud, 16, &peak, &rms);
+  EXPECT_EQ(peak & 0xFFFF, 65535);
+  EXPECT_EQ((peak >> 16) & 0xFFFF, 65534);
+  EXPECT_EQ((rms >> 16) & 0xFFFF, 65534);
 }
 
 } // namespace

@@ -687,7 +687,7 @@ TEST_F(WaveBoardTest, OutputRoutingTableSwapsPairsOfAVideoFrame)
       EXPECT_EQ(p[i + 4], second);
     }
     if (k.routed) {
-      EXPECT_EQ(b->m_pairLevelA[0], int32_t(0x0B0Bu | (0x0B0Bu << 16)));
+      EXPECT_EQ(b->m_pairLevelA[0], int32_t(0x1616u | (0x1616u << 16))); // level words of 0x0B0B
     }
     fake.lastOut->played.clear();
     fake.lastOut->completeAll();
