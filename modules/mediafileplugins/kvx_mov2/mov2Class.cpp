@@ -96,11 +96,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (m_movie) Close();
   if (!name || !*name) return kOpenFailed;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
-  // Movies are only read here.
-  if (m_fCreateFile()) {
-    warn("writing movies is not offered");
-    return kOpenFailed;
-  }
+  if (m_fCreateFile()) return openWrite(name, fileType);
   m_movie = kvquicktime_open_read(name, 1, 0, 0);
   if (!m_movie) {
     ErrOut("WARNING(kvx_mov2): cannot open movie '%s'\n", name);
@@ -165,6 +161,19 @@ uint32_t CMFmov2::openVideo()
   v.bytesPerLine = uint32_t(w) * 2;
   v.frame = {0, 0, w, h};
   v.length = uint32_t(frames);
+  // The decoder configuration travels after the header, as its box, so a
+  // copy of the stream can carry it.
+  v.bmi.size = 40;
+  uint32_t avccSize = 0;
+  const uint8_t* avcc = kvquicktime_get_avcc(m_movie, 0, &avccSize);
+  if (avcc && avccSize > 8 && avccSize <= sizeof v.palette) {
+    uint8_t* box = reinterpret_cast<uint8_t*>(v.palette);
+    box[0] = uint8_t(avccSize >> 24), box[1] = uint8_t(avccSize >> 16), box[2] = uint8_t(avccSize >> 8);
+    box[3] = uint8_t(avccSize);
+    memcpy(box + 4, "avcC", 4);
+    memcpy(box + 8, avcc + 8, avccSize - 8);
+    v.bmi.size = 40 + avccSize;
+  }
   // Field order of the track's fiel atom: 1 top field first, 2 bottom first.
   const int interlace = kvquicktime_get_interlace_mode(m_movie, 0);
   v.pictureFlags &= ~(XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST);
@@ -255,8 +264,13 @@ uint32_t CMFmov2::openAudio()
 uint32_t CMFmov2::Close()
 {
   std::lock_guard<std::mutex> lock(m_readLock);
-  if (m_movie) kvquicktime_close(m_movie);
+  uint32_t result = 0;
+  if (m_movie && m_writing)
+    result = finishWrite();
+  else if (m_movie)
+    kvquicktime_close(m_movie);
   m_movie = nullptr;
+  m_writing = false;
   for (int i = 0; i < MF_STREAM_SLOTS; ++i)
     if (m_streams[i]) {
       m_FreeAStream(m_streams[i]);
@@ -265,7 +279,8 @@ uint32_t CMFmov2::Close()
   m_audio.clear();
   m_timecodeTrack = 0;
   m_startTC = 0;
-  return m_setClose();
+  const uint32_t closed = m_setClose();
+  return result ? result : closed;
 }
 
 uint32_t CMFmov2::SetActive(int active, long value)

@@ -30,6 +30,9 @@ public:
   uint32_t Length() override;
   uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
   uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
 
 private:
   uint32_t openVideo();
@@ -39,7 +42,41 @@ private:
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
 
+  // Writing (mov2write.cpp).
+  uint32_t openWrite(const char* name, uint32_t fileType);
+  uint32_t addVideoTrack(const XJQVIDEO& given);
+  uint32_t addAudioTracks(uint32_t mask, const XJQAUDIO& given);
+  void startTimecode(const DFRAME* rec);
+  uint32_t writeVideo(uint32_t frame, DFRAME* rec);
+  uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  uint32_t flushAudioChunks(bool all);
+  uint32_t finishWrite();
+
   kvquicktime_t* m_movie = nullptr;
+  bool m_writing = false;            // m_movie was created here
+  bool m_writeFailed = false;        // a write of the container failed
+  bool m_firstVideoPending = true;
+  bool m_tcFollowRecords = false;    // timecode samples follow the records' VITC
+  uint8_t m_isAvi = 0;
+  uint8_t m_isMp4 = 0;
+  int32_t m_disableTimecode = 0;
+  int32_t m_monoAudioTracks = 0;
+  int32_t m_sdAspectRatio = 0;
+  int32_t m_tcLastWritten = -1;
+  int32_t m_audioChunkSamples = 8008;
+  uint32_t m_writeCode = 0;          // sample-description code of the written video
+  // One written sound track: its samples in the file's form, gathered
+  // until a chunk is due.
+  struct WriteTrack {
+    int channels = 2;                // channels of the track
+    int used = 2;                    // of those, fed by the source
+    int bytes = 2;                   // bytes a sample
+    bool bigEndian = false;
+    int64_t pending = 0;             // samples received
+    int64_t flushed = 0;             // samples written as chunks
+    std::vector<uint8_t> block;      // samples received, not yet written
+  };
+  std::vector<WriteTrack> m_wtracks;
   std::mutex m_readLock;             // Read against SetActive
   int32_t m_audioChannelTotal = 0;
   uint32_t m_audioCode = 0;

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,10 @@ int main(int argc, char** argv)
   if (!status && audioMask && aud.wfx.samplesPerSec) {
     const uint32_t inBytes = srcBits > 16 ? 4 : 2;
     const uint32_t outBytes = aud.wfx.bitsPerSample > 16 ? 4 : 2;
-    const uint32_t channels = aud.wfx.channels;
+    // The channel mask names every channel; a record may describe one pair.
+    uint32_t channels = aud.wfx.channels;
+    for (uint32_t b = 0; b < 32; ++b)
+      if (audioMask & (1u << b)) channels = std::max(channels, b + 1);
     const bool whole = !pairs && channels > 2;
     const uint32_t rate = aud.wfx.samplesPerSec;
     std::vector<uint8_t> in(size_t(rate) * channels * 4), out(in.size());

@@ -1,0 +1,524 @@
+// Creating movies: tracks from the host's records, stored video frames,
+// PCM sound gathered into chunks per track, the timecode track, and the
+// container's header written at close.
+#include "mov2Class.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "kvcfg.h"
+#include "kvfcc.h"
+#include "kvlog.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFailed = 0xFFFFFFFFu;
+constexpr uint32_t kNoHolder = 0xE8022007u;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
+
+void logError(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_mov2): %s\n", text); }
+void logWarning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_mov2): %s\n", text); }
+
+// A record's code as the four characters the file stores (records keep the
+// first character in the lowest byte).
+void codeText(uint32_t code, char out[5])
+{
+  for (int i = 0; i < 4; ++i) out[i] = char((code >> (8 * i)) & 0xFF);
+  out[4] = 0;
+}
+
+uint32_t textCode(const char* t)
+{
+  return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
+         uint32_t(uint8_t(t[3])) << 24;
+}
+
+lkvqt_codec_info_t* ownDescription(const char* code, int type)
+{
+  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
+  if (!info) return nullptr;
+  info->name = strdup(code);
+  info->long_name = strdup("Corvane Mov2 Codec");
+  info->description = strdup("Corvane Mov2 Codec");
+  info->type = type;
+  info->direction = LKVQT_DIRECTION_ENCODE;
+  info->num_fourccs = 1;
+  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
+  if (info->fourccs) info->fourccs[0] = strdup(code);
+  return info;
+}
+
+// Adds a track through the registered description of `code`, or through
+// one made here when none is registered.
+template <typename Add>
+int addWithDescription(const char* code, bool video, Add add)
+{
+  lkvqt_codec_info_t** list = video ? lkvqt_find_video_codec(code) : lkvqt_find_audio_codec(code);
+  if (list && list[0]) {
+    const int rc = add(list[0]);
+    lkvqt_codec_info_list_free(list);
+    return rc;
+  }
+  if (list) lkvqt_codec_info_list_free(list);
+  lkvqt_codec_info_t* own = ownDescription(code, video ? LKVQT_CODEC_VIDEO : LKVQT_CODEC_AUDIO);
+  if (!own) return 1;
+  const int rc = add(own);
+  lkvqt_codec_info_free(own);
+  return rc;
+}
+
+// Rate and scale in lowest terms, NTSC rates given in other units (2997 /
+// 100, 29970 / 1000) as n x 1000 / 1001.
+void normalizeRateScale(uint32_t* rate, uint32_t* scale)
+{
+  const double fps = double(*rate) / *scale;
+  for (uint32_t n : {24u, 30u, 48u, 60u, 120u})
+    if (std::fabs(fps - n * 1000.0 / 1001.0) < 0.0005 * n && *scale != 1001 && (*rate % 1000) != 0) {
+      *rate = n * 1000;
+      *scale = 1001;
+      return;
+    }
+  const uint32_t g = std::gcd(*rate, *scale);
+  *rate /= g;
+  *scale /= g;
+}
+
+bool isDropType(uint32_t type) { return type == 4 || type == 32; }
+
+uint32_t readSetting(const char* name, uint32_t value)
+{
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", name, &value, 0);
+  return value;
+}
+
+} // namespace
+
+uint32_t CMFmov2::openWrite(const char* name, uint32_t fileType)
+{
+  const uint32_t type = fileType & 0xFFFFu;
+  const int layout = (type == 197 || type == 231) ? 16 : 2;
+  // The open that creates a movie replaces what stands at its path.
+  if (access(name, F_OK) == 0 && unlink(name) != 0) {
+    ErrOut("ERROR(kvx_mov2): cannot replace '%s'\n", name);
+    return 0xE802301Bu;
+  }
+  m_movie = kvquicktime_open_write(name, layout, 0);
+  if (!m_movie) {
+    ErrOut("ERROR(kvx_mov2): cannot create movie '%s'\n", name);
+    return 0xE802300Cu;
+  }
+  m_writing = true;
+  m_isMp4 = layout == 16;
+  m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = type;
+  m_firstVideoPending = true;
+  m_tcLastWritten = -1;
+  m_tcFollowRecords = false;
+  m_writeFailed = false;
+  m_disableTimecode = int32_t(readSetting("DisableTimecode", 0));
+  m_wtracks.clear();
+  return 0;
+}
+
+uint32_t CMFmov2::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_movie || !m_writing) {
+    if (vid) m_vidInfo = *vid;
+    return 0;
+  }
+  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (vid) {
+    if (m_streams[0]) {
+      // A later call: the track stands; the record follows.
+      m_vidInfo = *vid;
+      m_streams[0]->format.video = *vid;
+    } else if (uint32_t r = addVideoTrack(*vid)) {
+      return r;
+    }
+  }
+  if (aud) return addAudioTracks(channel, *aud);
+  return 0;
+}
+
+uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
+{
+  XJQVIDEO v = given;
+  if (!v.fccHandler) v.fccHandler = v.bmi.compression;
+  const int width = v.bmi.width, height = std::abs(v.bmi.height);
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+    logError("video record without a picture size");
+    return kFailed;
+  }
+  if (!v.rate || !v.scale) {
+    logError("video record without a frame rate");
+    return kFailed;
+  }
+  tagMFSTREAMHOLDER* h = m_AllocAStream();
+  if (!h) {
+    ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
+  m_streams[0] = h;
+  h->kind = MFSTREAM_VIDEO;
+  h->user = 0;
+  h->nextFrame = 0;
+  m_videoMask = 1;
+
+  // Sample-description code: the families the file knows by one name.
+  const uint32_t handler = v.fccHandler;
+  char code[5];
+  codeText(handler, code);
+  if (fccIsh264(handler) && !fccIsAVCi(handler)) snprintf(code, sizeof code, "avc1");
+  else if (fccIsHEVC(handler) && !fccIsDolbyVision(handler)) snprintf(code, sizeof code, "hvc1");
+  else if (fccIsDNxHR(handler)) snprintf(code, sizeof code, "AVdh");
+  else if (fccIsDNxHD(handler)) snprintf(code, sizeof code, "AVdn");
+  for (char& c : code)
+    if (c == 0) c = ' ';
+  code[4] = 0;
+  m_writeCode = textCode(code);
+  v.bmi.compression = v.fccHandler = m_writeCode;
+
+  uint32_t rate = v.rate, scale = v.scale;
+  if (!fccIsh264(handler) && !fccIsHEVC(handler)) normalizeRateScale(&rate, &scale);
+  v.rate = rate;
+  v.scale = scale;
+  const int rc = addWithDescription(code, true, [&](lkvqt_codec_info_t* d) {
+    return lkvqt_add_video_tracks(m_movie, 1, width, height, int(scale), int(rate), d);
+  });
+  if (rc) {
+    logError("the container refused the video track");
+    return kFailed;
+  }
+  const bool proRes4444 = !memcmp(code, "ap4h", 4) || !memcmp(code, "ap4x", 4);
+  if (proRes4444) {
+    v.bmi.bitCount = 32;
+    kvquicktime_set_depth(m_movie, 32, 1);
+  }
+
+  // Field order, pixel aspect and clean aperture of the picture.
+  const bool rawAvid = !memcmp(code, "raw ", 4) || fccIsAVCi(handler) || fccIsDNxHD(handler) || fccIsDNxHR(handler);
+  const bool fields = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
+  const bool upper = (v.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
+  if (!rawAvid) {
+    if (width == 720 && fields) {
+      kvquicktime_set_fiel(m_movie, 0, 2, upper ? 9 : 14);
+    } else if (fields) {
+      kvquicktime_set_fiel(m_movie, 0, 2, upper ? 1 : 6);
+    } else {
+      kvquicktime_set_fiel(m_movie, 0, 1, 0);
+    }
+    int ph = 1, pv = 1;
+    if (width == 720 && height >= 480 && height <= 525) ph = m_sdAspectRatio ? 40 : 10, pv = m_sdAspectRatio ? 33 : 11;
+    else if (width == 720 && height >= 576) ph = m_sdAspectRatio ? 118 : 59, pv = m_sdAspectRatio ? 81 : 54;
+    kvquicktime_set_pasp_ratio(m_movie, 0, ph, pv);
+    int clean = height, offset = 0;
+    switch (height) {
+    case 486: clean = 480; break;
+    case 508: clean = 480, offset = 28; break;
+    case 512: clean = 480, offset = 22; break;
+    case 598: clean = 576, offset = 22; break;
+    case 608: clean = 576, offset = 32; break;
+    case 740: clean = 720, offset = 20; break;
+    case 1092: clean = 1080, offset = 12; break;
+    case 1112: clean = 1080, offset = 32; break;
+    default: break;
+    }
+    // Every fraction of the aperture with a denominator of 1: a zero
+    // denominator is no number a reader can use.
+    const kvquicktime_clap_t clap = {width, 1, clean, 1, 0, 1, offset, 1};
+    kvquicktime_set_clap(m_movie, 0, &clap);
+    kvquicktime_set_interlace_mode(m_movie, 0, fields ? (upper ? 1 : 2) : 0);
+  }
+  // The decoder configuration the record carries after its header.
+  if (v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette) {
+    const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+    const uint32_t boxSize = uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3];
+    if (boxSize > 8 && boxSize <= v.bmi.size - 40) {
+      if (!memcmp(box + 4, "avcC", 4) && !memcmp(code, "avc1", 4))
+        kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
+      else if (!memcmp(box + 4, "hvcC", 4) && !memcmp(code, "hvc1", 4))
+        kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
+    }
+  }
+  v.length = 0;
+  m_vidInfo = v;
+  h->format.video = v;
+  m_recalcAudio();
+  return 0;
+}
+
+uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
+{
+  if (!m_wtracks.empty()) return 0;  // the tracks stand
+  // The channel mask names every channel; the record may describe a pair.
+  int channels = given.wfx.channels ? given.wfx.channels : 2;
+  for (int b = 0; b < 32; ++b)
+    if (mask != 0xFFFFFFFFu && (mask & (1u << b))) channels = std::max(channels, b + 1);
+  const uint32_t rate = given.wfx.samplesPerSec;
+  if (channels > 64 || rate == 0 || rate > 768000) {
+    logError("audio record with no usable channels or rate");
+    return kFailed;
+  }
+  const int inBits = given.wfx.bitsPerSample ? given.wfx.bitsPerSample : 16;
+  const bool deep = inBits > 16;
+  const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
+  const bool bigEndian = deep ? proRes && readSetting("ProResAudioBigEndian", 1) != 0 : false;
+  m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
+  const int perTrack = m_monoAudioTracks ? 1 : 2;
+  const int tracks = (channels + perTrack - 1) / perTrack;
+  if (tracks > MF_AUDIO_STREAMS) {
+    logError("more audio tracks than the movie can hold");
+    return kFailed;
+  }
+  // Chunk size in samples: a quarter second, in whole units of the rate.
+  const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 25.0;
+  uint32_t chunk = readSetting("AudioSampleChunkSize", rate / 4);
+  const int f = int(fps);
+  const uint32_t unit = f == 24 ? 10000 : (f == 25 || f == 50 || f == 100 || f == 200) ? 9600 : (f == 30 || f == 60) ? 8000 : 8008;
+  m_audioChunkSamples = int32_t(chunk >= unit ? chunk / unit * unit : std::max<uint32_t>(chunk, 1024));
+
+  const char* name = deep ? (bigEndian ? "in24" : "42ni") : "sowt";
+  const int bits = deep ? 24 : 16;
+  for (int n = 0; n < tracks; ++n) {
+    const int ch = std::min(perTrack, channels - n * perTrack);
+    const int trackChannels = m_monoAudioTracks ? 1 : 2;
+    tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + n];
+    h = m_AllocAStream();
+    if (!h) {
+      ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    h->kind = MFSTREAM_AUDIO;
+    h->user = uint64_t(n);
+    h->nextFrame = 0;
+    h->format.audio = given;
+    h->format.audio.wfx.channels = uint16_t(trackChannels);
+    h->format.audio.wfx.bitsPerSample = uint16_t(bits);
+    const int rc = addWithDescription(name, false, [&](lkvqt_codec_info_t* d) {
+      return lkvqt_add_audio_track(m_movie, trackChannels, int(rate), bits, d);
+    });
+    if (rc) {
+      logError("the container refused an audio track");
+      return kFailed;
+    }
+    WriteTrack t;
+    t.channels = trackChannels;
+    t.used = ch;
+    t.bytes = bits / 8;
+    t.bigEndian = bigEndian;
+    m_wtracks.push_back(std::move(t));
+  }
+  m_audioChannelTotal = channels;
+  m_audInfo = given;
+  m_audInfo.wfx.channels = uint16_t(channels);
+  m_audInfo.wfx.bitsPerSample = uint16_t(bits);
+  m_audInfo.fccHandler = textCode(name);
+  m_audioMask = 0;
+  for (int p = 0; p * 2 < channels && p < 16; ++p) m_audioMask |= 3u << (2 * p);
+  m_recalcAudio();
+  return 0;
+}
+
+uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED*)
+{
+  if (!m_movie || !m_writing) {
+    ErrMsgOut(kWriteFailed, "mov2");
+    return kFailed;
+  }
+  const uint32_t kind = type & 0xFF;
+  if (kind == MF_READ_VIDEO) {
+    // Size query: the largest frame the host should hand over.
+    if (!rec) return std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 0x100000u);
+    return writeVideo(frame, rec);
+  }
+  if (kind == MF_READ_AUDIO) {
+    if (!rec) return m_audioFrameBytes * 2u;
+    return writeAudio(frame, count, channelMask, rec);
+  }
+  return 0;
+}
+
+void CMFmov2::startTimecode(const DFRAME* rec)
+{
+  if (m_disableTimecode || m_isAvi) return;
+  int32_t tcType = m_ltcTcType > 0 ? m_ltcTcType : m_vitcTcType > 0 ? m_vitcTcType : m_tcType;
+  const double fps = double(m_vidInfo.rate) / m_vidInfo.scale;
+  if (tcType <= 0) tcType = int32_t(vidGetTCType(fps));
+  const int frames = m_vidInfo.scale == 1001 ? int(m_vidInfo.rate / 1000) : int(std::lround(fps));
+  if (frames <= 0) return;
+  // Only the drop-frame countings count as drop frame (29.97 and 59.94).
+  kvquicktime_add_timecode_track(m_movie, 0, isDropType(uint32_t(tcType)) ? 1 : 0, frames);
+  if (const char* name = m_info.text[65]) kvquicktime_set_timecode_name(m_movie, 0, name);
+  m_tcFollowRecords = !(m_startTC > 0) && rec->tc2 != 0xFFFFFFFFu;
+}
+
+uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  if (!h) {
+    ErrMsgOut(kWriteFailed, "mov2");
+    return kFailed;
+  }
+  const int64_t cursor = std::max<int64_t>(h->nextFrame, 0);
+  if (frame != MF_FRAME_CONTINUE && int64_t(frame) != cursor) {
+    ErrOut("ERROR(kvx_mov2): frame %u written out of order (next is %lld)\n", frame, (long long)cursor);
+    return kFailed;
+  }
+  if (rec->length == 0 || !rec->data) {
+    logWarning("Bad frame size == 0");
+    return kFailed;
+  }
+  if (m_firstVideoPending) {
+    m_firstVideoPending = false;
+    startTimecode(rec);
+  }
+  if (!m_disableTimecode) {
+    int32_t tc = m_tcFollowRecords ? int32_t(rec->tc2) : (m_startTC > 0 ? m_startTC : 0) + int32_t(cursor);
+    if (cursor == 0 || tc != m_tcLastWritten + 1) kvquicktime_set_timecode_start(m_movie, 0, tc);
+    m_tcLastWritten = tc;
+  }
+  // Picture dependency for the long-GOP families; intra codecs store no
+  // table (every frame a sync sample).
+  uint8_t dependency = 0;
+  const uint32_t c = m_writeCode;
+  if (fccIsh264(c) || fccIsHEVC(c) || fccIsMpeg(c) || c == textCode("mp4v")) {
+    const uint32_t t = rec->flags & 0xB0000000u;
+    dependency = t == 0x20000000u ? 0x18 : t == 0x80000000u ? 0x14 : 0x20;
+  }
+  if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
+    m_writeFailed = true;
+    ErrMsgOut(kWriteFailed, "mov2");
+    return kFailed;
+  }
+  m_vidInfo.length = uint32_t(cursor + 1);
+  h->format.video.length = m_vidInfo.length;
+  h->nextFrame = cursor + 1;
+  h->lastFrame = cursor;
+  h->lastSize = rec->length;
+  rec->frameNumber = int32_t(cursor);
+  return 0;
+}
+
+uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  if (m_wtracks.empty()) {
+    if (!rec->length) return 0;
+    ErrMsgOut(kWriteFailed, "mov2");
+    return kFailed;
+  }
+  uint32_t mask = channelMask;
+  int first = -1, n = 0;
+  for (int b = 0; b < 32; ++b)
+    if (mask & (1u << b)) {
+      if (first < 0) first = b;
+      ++n;
+    }
+  if (first < 0 || !rec->data || count == 0) {
+    if (count == 0) return 0;
+    logError("audio write without channels or data");
+    return kFailed;
+  }
+  const uint64_t perSample = uint64_t(count) * uint64_t(n);
+  const uint32_t inBytes = perSample ? uint32_t(rec->length / perSample) : 0;
+  if ((inBytes != 2 && inBytes != 4) || uint64_t(inBytes) * perSample != rec->length) {
+    ErrOut("ERROR(kvx_mov2): %u bytes do not hold %u samples of %d channels\n", rec->length, count, n);
+    return kFailed;
+  }
+  // Each channel of the request goes to its track's block at that track's
+  // own cursor; every track touched advances once by the count.
+  const int perTrack = m_monoAudioTracks ? 1 : 2;
+  std::vector<char> touched(m_wtracks.size(), 0);
+  int k = 0;
+  for (int b = first; b < 32 && k < n; ++b) {
+    if (!(mask & (1u << b))) continue;
+    const int ch = k++;
+    const int track = b / perTrack, within = b % perTrack;
+    if (track >= int(m_wtracks.size())) continue;
+    WriteTrack& t = m_wtracks[size_t(track)];
+    if (within >= t.used) continue;
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + track];
+    const int64_t cursor = std::max<int64_t>(h ? h->nextFrame : 0, 0);
+    if (!touched[size_t(track)] && frame != MF_FRAME_CONTINUE && int64_t(frame) != cursor) {
+      ErrOut("ERROR(kvx_mov2): samples at %u written out of order (next is %lld)\n", frame, (long long)cursor);
+      return kFailed;
+    }
+    touched[size_t(track)] = 1;
+    const size_t frameBytes = size_t(t.channels) * t.bytes;
+    const size_t base = size_t(t.pending - t.flushed) * frameBytes;
+    if (t.block.size() < base + size_t(count) * frameBytes) t.block.resize(base + size_t(count) * frameBytes, 0);
+    uint8_t* out = t.block.data() + base + size_t(within) * t.bytes;
+    const uint8_t* in = rec->data + size_t(ch) * inBytes;
+    for (uint32_t i = 0; i < count; ++i, out += frameBytes, in += size_t(n) * inBytes) {
+      uint32_t s;  // the sample in the top bits
+      if (inBytes == 2) {
+        uint16_t v;
+        memcpy(&v, in, 2);
+        s = uint32_t(v) << 16;
+      } else {
+        memcpy(&s, in, 4);
+      }
+      if (t.bytes == 2) {
+        out[0] = uint8_t(s >> 16), out[1] = uint8_t(s >> 24);
+      } else if (t.bigEndian) {
+        out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 8);
+      } else {
+        out[0] = uint8_t(s >> 8), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 24);
+      }
+    }
+  }
+  for (size_t track = 0; track < m_wtracks.size(); ++track) {
+    if (!touched[track]) continue;
+    WriteTrack& t = m_wtracks[track];
+    t.pending += count;
+    if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + track]) {
+      h->nextFrame = t.pending;
+      h->lastSize = rec->length;
+    }
+  }
+  if (uint32_t r = flushAudioChunks(false)) return r;
+  m_audInfo.length = uint32_t(std::min<int64_t>(m_wtracks[0].pending, 0xFFFFFFFFll));
+  rec->frameNumber = int32_t(frame);
+  return 0;
+}
+
+uint32_t CMFmov2::flushAudioChunks(bool all)
+{
+  for (size_t n = 0; n < m_wtracks.size(); ++n) {
+    WriteTrack& t = m_wtracks[n];
+    const size_t frameBytes = size_t(t.channels) * t.bytes;
+    while (t.pending - t.flushed >= m_audioChunkSamples || (all && t.pending > t.flushed)) {
+      const int64_t samples = std::min<int64_t>(t.pending - t.flushed, m_audioChunkSamples);
+      if (kvquicktime_write_audio_chunk(m_movie, t.block.data(), samples, int(n)) != 0) {
+        m_writeFailed = true;
+        ErrMsgOut(kWriteFailed, "mov2");
+        return kFailed;
+      }
+      t.flushed += samples;
+      t.block.erase(t.block.begin(), t.block.begin() + ptrdiff_t(size_t(samples) * frameBytes));
+    }
+  }
+  return 0;
+}
+
+uint32_t CMFmov2::finishWrite()
+{
+  uint32_t result = flushAudioChunks(true);
+  // The timecode track is kept out of playback, with its counting intact.
+  if (!m_disableTimecode) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
+  if (kvquicktime_close(m_movie) != 0 || m_writeFailed) {
+    logError("the movie could not be written whole");
+    result = kWriteFailed;
+  }
+  m_movie = nullptr;
+  m_writing = false;
+  m_wtracks.clear();
+  return result;
+}
