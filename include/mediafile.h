@@ -478,8 +478,7 @@ intptr_t mediaFile(CAMediaFile* object, uint32_t command, void* argument)
   }
   case MFX_CLOSE:
     if (!object) return 0;
-    object->MFXCmd(MFXFCN_CLOSE, static_cast<MFXCmdV1*>(argument));
-    return 0;
+    return intptr_t(object->MFXCmd(MFXFCN_CLOSE, static_cast<MFXCmdV1*>(argument)));
   case MFX_DELETE:
     delete object;
     return 0;

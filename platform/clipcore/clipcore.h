@@ -36,7 +36,7 @@ uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, c
 // chooses the plug-in that offers it). NULL on failure, with a log line.
 MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                 uint32_t flagsAndAttributes, uint32_t fileType);
-uint32_t mfClose(MFHANDLE* h);   // also for a handle never opened (NULL)
+uint32_t mfClose(MFHANDLE* h);   // also for a handle never opened (NULL); a written file that could not be finished answers its close error
 void mfCloseAll(void);
 
 uint32_t mfChannels(MFHANDLE* h, uint32_t* video, uint32_t* audio, uint32_t* info);

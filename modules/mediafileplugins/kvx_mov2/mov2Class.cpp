@@ -232,7 +232,8 @@ uint32_t CMFmov2::openAudio()
   kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(m_movie, first.track);
   m_audioCode = t ? code32(t->format) : 0;
   XJQAUDIO& a = m_audInfo;
-  a.wfx.channels = 2;
+  // Every channel of the movie; each read hands out one pair of them.
+  a.wfx.channels = uint16_t(std::min(m_audioChannelTotal, 64));
   a.wfx.samplesPerSec = uint32_t(kvquicktime_sample_rate(m_movie, first.track));
   a.wfx.bitsPerSample = uint16_t(kvquicktime_audio_bits(m_movie, first.track));
   a.wfx.blockAlign = uint16_t(first.bits == 16 ? 4 : 8);

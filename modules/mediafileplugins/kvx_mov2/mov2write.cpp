@@ -257,10 +257,8 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
 uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
 {
   if (!m_wtracks.empty()) return 0;  // the tracks stand
-  // The channel mask names every channel; the record may describe a pair.
-  int channels = given.wfx.channels ? given.wfx.channels : 2;
-  for (int b = 0; b < 32; ++b)
-    if (mask != 0xFFFFFFFFu && (mask & (1u << b))) channels = std::max(channels, b + 1);
+  (void)mask;  // the record counts every channel to be written
+  const int channels = given.wfx.channels ? given.wfx.channels : 2;
   const uint32_t rate = given.wfx.samplesPerSec;
   if (channels > 64 || rate == 0 || rate > 768000) {
     logError("audio record with no usable channels or rate");
@@ -393,10 +391,21 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     const uint32_t t = rec->flags & 0xB0000000u;
     dependency = t == 0x20000000u ? 0x18 : t == 0x80000000u ? 0x14 : 0x20;
   }
+  // Long-GOP pictures are presented from the first one stored.
+  if (cursor == 0 && (fccIsh264(c) || fccIsMpeg(c) || c == textCode("mp4v")))
+    kvquicktime_set_video_edit_offset(m_movie, 0, 0);
   if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");
     return kFailed;
+  }
+  // AVC tracks are presented through an edit of one frame: each picture
+  // is shown one frame after it is decoded.
+  if (kvquicktime_get_avcc(m_movie, 0, nullptr)) {
+    if (kvquicktime_trak_t* t = kvquicktime_video_trak(m_movie, 0)) {
+      kvquicktime_ctts_add_sample(&t->mdia.minf.stbl.ctts, cursor, int32_t(m_vidInfo.scale));
+      t->mdia.minf.stbl.has_ctts = 1;
+    }
   }
   m_vidInfo.length = uint32_t(cursor + 1);
   h->format.video.length = m_vidInfo.length;

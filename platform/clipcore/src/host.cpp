@@ -157,11 +157,14 @@ uint32_t objectCall(MFHANDLE* h, const char* name, F&& body)
 
 bool isSizeAnswer(uint32_t r) { return r != 0 && r < 0x80000000u; }
 
-void closeAndDelete(MFFILE* f)
+// The close's own result: a writer's close that could not finish its file
+// answers non-zero.
+uint32_t closeAndDelete(MFFILE* f)
 {
+  uint32_t result = 0;
   try {
     uint64_t zero = 0;
-    f->plugin->media(f->object, MFX_CLOSE, &zero);
+    result = uint32_t(f->plugin->media(f->object, MFX_CLOSE, &zero));
   } catch (const std::exception& e) {
     logError("closing %s: %s", f->name.c_str(), e.what());
   } catch (...) {
@@ -173,6 +176,7 @@ void closeAndDelete(MFFILE* f)
     logError("deleting the object of %s: exception", f->name.c_str());
   }
   delete f;
+  return result;
 }
 
 // The width a sample takes in the frames, which is what the conversion
@@ -488,7 +492,13 @@ uint32_t mfClose(MFHANDLE* h)
     // New calls fail from now on; wait for those still running.
     g_handleIdle.wait(l, [f] { return f->users == 0; });
   }
-  closeAndDelete(f);
+  // A file being written that could not be finished is reported.
+  const bool writes = f->writes;
+  const uint32_t r = closeAndDelete(f);
+  if (writes && r != 0) {
+    logError("closing a written file failed (0x%08X)", r);
+    return r;
+  }
   return 0;
 }
 

@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     const uint32_t rate = aud.wfx.samplesPerSec;
     std::vector<uint8_t> in(size_t(rate) * channels * 4), out(in.size());
     uint64_t pos = 0, clock = 0;
-    while (!status) {
+    while (!status && !(aud.length && pos >= aud.length)) {
       clock += uint64_t(rate) * 1001;
       const uint32_t count = uint32_t(clock / 30000 - pos);
       bool end = false;

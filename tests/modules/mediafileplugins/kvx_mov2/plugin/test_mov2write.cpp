@@ -1,0 +1,289 @@
+// Movies written through the host (the mfcopy tool and mfWriteFrame):
+// ffprobe and mediainfo read them without complaint and with the source's
+// facts, ffmpeg's copy and decode of the pictures equal the source's, the
+// sound pairs are bit-exact against the source's, and a write that cannot
+// be finished fails.
+#include <unistd.h>
+
+#include <map>
+
+#include "plugin_test_util.h"
+
+namespace {
+
+std::vector<std::string> textLines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string toolPath(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+std::string facts(const std::string& file, const std::string& stream, const std::string& entries)
+{
+  return pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries " + entries + " -of csv=p=0 " +
+                     quoted(file));
+}
+
+// The MD5 column of ffmpeg's framemd5 (copied packets or decoded frames).
+std::vector<std::string> md5s(const std::string& file, const std::string& args)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : textLines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " " + args +
+                                                    " -f framemd5 -")))
+    if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+  return out;
+}
+
+// Top-level atoms of the file in order.
+std::vector<std::string> topAtoms(const std::vector<uint8_t>& b)
+{
+  std::vector<std::string> out;
+  uint64_t at = 0;
+  while (at + 8 <= b.size()) {
+    uint64_t size = uint64_t(b[at]) << 24 | uint64_t(b[at + 1]) << 16 | uint64_t(b[at + 2]) << 8 | b[at + 3];
+    out.emplace_back(reinterpret_cast<const char*>(&b[at + 4]), 4);
+    if (size == 1 && at + 16 <= b.size()) {
+      size = 0;
+      for (int i = 0; i < 8; ++i) size = size << 8 | b[at + 8 + i];
+    } else if (size == 0) {
+      size = b.size() - at;
+    }
+    if (size < 8) break;
+    at += size;
+  }
+  return out;
+}
+
+struct WriteCase {
+  const char* name;
+  const char* ext;
+  uint32_t type;         // file type created
+  const char* video;     // ffmpeg video options of the source
+  const char* rate;
+  uint32_t frames;
+  int channels;          // sound of the source (0 none)
+  int bits;
+  const char* timecode;  // -timecode of the source, or ""
+  const char* sampleCode; // sound sample code written
+};
+
+const WriteCase kWrites[] = {
+    {"prores_hq_pcm24_4ch_tc", "mov", 164, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le", "25", 12, 4, 24,
+     "01:00:00:00", "in24"},
+    {"prores_4444", "mov", 2, "-c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le", "24", 6, 0, 0, "", ""},
+    {"v210_mono16_tc", "mov", 164, "-c:v v210", "25", 8, 1, 16, "00:59:59:24", "sowt"},
+    {"2vuy_pcm24_6ch_2997", "mov", 164, "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, 6, 24,
+     "10:00:00;00", "in24"},
+    {"h264_mp4", "mp4", 197, "-c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p", "25", 15, 0, 0, "", ""},
+    {"mpeg2_interlaced", "mov", 164, "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1", "25", 6, 2, 16, "",
+     "sowt"},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+std::string makeSource(const WriteCase& c, const std::string& file)
+{
+  unsigned num = 0, den = 1;
+  sscanf(c.rate, "%u/%u", &num, &den);
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.6f", double(c.frames) * den / (num ? num : 25));
+  std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=") + c.rate;
+  std::string graph = "[0:v]trim=end_frame=" + std::to_string(c.frames) + "[v]";
+  if (c.channels) {
+    cmd += std::string(" -f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=") + seconds + "'";
+    graph += ";[1:a]volume=0.7,pan=" + std::to_string(c.channels) + "c";
+    for (int i = 0; i < c.channels; ++i) graph += "|c" + std::to_string(i) + "=" + std::to_string(0.9 - 0.1 * i) + "*c0";
+    graph += "[a]";
+  }
+  cmd += " -filter_complex '" + graph + "' -map '[v]'";
+  if (c.channels) cmd += std::string(" -map '[a]' -c:a ") + (c.bits == 16 ? "pcm_s16le" : "pcm_s24le");
+  cmd += std::string(" ") + c.video;
+  if (*c.timecode) cmd += std::string(" -timecode '") + c.timecode + "'";
+  cmd += " -y " + quoted(file);
+  return cmd;
+}
+
+class Mov2Write : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(Mov2Write, CopiedMovieEqualsItsSource)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const WriteCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file(std::string("src.") + c.ext), dst = dir.file(std::string("copy.") + c.ext);
+  const std::string make = makeSource(c, src);
+  ASSERT_EQ(pt::run(make), 0) << make;
+
+  const std::string copy = toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " " + std::to_string(c.type);
+  ASSERT_EQ(pt::run(copy + " 2>/dev/null"), 0) << copy;
+
+  // ffprobe has nothing to say, and the streams' facts are the source's.
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
+  const std::string v = "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames,field_order,pix_fmt";
+  EXPECT_EQ(facts(dst, "v:0", v), facts(src, "v:0", v));
+  if (*c.timecode) {
+    EXPECT_EQ(facts(dst, "v:0", "stream_tags=timecode"), facts(src, "v:0", "stream_tags=timecode"));
+    EXPECT_EQ(facts(dst, "d:0", "stream=codec_tag_string"), "tmcd\n");
+  }
+  // mediainfo sees the same format, codec and timecode.
+  if (pt::run("mediainfo --Version >/dev/null 2>&1") == 0) {
+    const std::string inform = "--Inform='Video;%Format%|%CodecID%|%Width%x%Height%|%FrameCount%'";
+    EXPECT_EQ(pt::runText("mediainfo " + inform + " " + quoted(dst)), pt::runText("mediainfo " + inform + " " + quoted(src)));
+    if (*c.timecode) {
+      const std::string tc = "--Inform='Other;%TimeCode_FirstFrame%'";
+      EXPECT_EQ(pt::runText("mediainfo " + tc + " " + quoted(dst)), pt::runText("mediainfo " + tc + " " + quoted(src)));
+    }
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "mediainfo not installed";
+  }
+
+  // The stored pictures, and ffmpeg's decode of them, equal the source's.
+  const std::vector<std::string> stored = md5s(dst, "-map 0:v:0 -c copy");
+  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -c copy");
+  ASSERT_EQ(stored.size(), size_t(c.frames));
+  ASSERT_EQ(stored.size(), want.size());
+  // (ffmpeg's copy of a first MPEG-2 picture is not its stored sample.)
+  const size_t from = strstr(c.name, "mpeg2") ? 1 : 0;
+  for (size_t i = from; i < stored.size(); ++i) EXPECT_EQ(stored[i], want[i]) << "stored frame " << i;
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -pix_fmt uyvy422"), md5s(src, "-map 0:v:0 -pix_fmt uyvy422"));
+
+  // Header after the media data (not fast start), one of each.
+  const std::vector<std::string> atoms = topAtoms(pt::readFile(dst));
+  ASSERT_FALSE(atoms.empty());
+  EXPECT_EQ(atoms.front(), "ftyp");
+  const auto mdat = std::find(atoms.begin(), atoms.end(), "mdat"), moov = std::find(atoms.begin(), atoms.end(), "moov");
+  ASSERT_NE(mdat, atoms.end());
+  ASSERT_NE(moov, atoms.end());
+  EXPECT_LT(mdat - atoms.begin(), moov - atoms.begin());
+  EXPECT_EQ(std::count(atoms.begin(), atoms.end(), "moov"), 1);
+
+  // The written file opens here again with the same frames.
+  {
+    pt::OpenedFile back(dst);
+    ASSERT_NE(back.h, nullptr);
+    EXPECT_STREQ(back.sys.typeName, "QuickTime MOV2");
+    EXPECT_EQ(back.vid.length, c.frames);
+    std::vector<uint8_t> data;
+    ASSERT_EQ(back.read(c.frames - 1, &data), 0u);
+  }
+
+  if (!c.channels) return;
+  // Sound: one track a pair (a mono track for a mono source), each
+  // bit-exact against the source's channels.
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
+  const size_t total = pcm.size() / (4 * size_t(c.channels));
+  ASSERT_GT(total, 1000u);
+  const int per = c.channels == 1 ? 1 : 2;
+  for (int t = 0; t * per < c.channels; ++t) {
+    const std::string stream = "a:" + std::to_string(t);
+    EXPECT_EQ(facts(dst, stream, "stream=codec_tag_string,sample_rate,channels"),
+              std::string(c.sampleCode) + ",48000," + std::to_string(per) + "\n")
+        << "track " << t;
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:" + stream + " -f s32le -", &got), 0);
+    ASSERT_EQ(got.size(), total * 4 * size_t(per)) << "track " << t;
+    for (size_t i = 0; i < total; ++i)
+      for (int s = 0; s < per; ++s)
+        ASSERT_EQ(memcmp(&got[(i * size_t(per) + size_t(s)) * 4], &pcm[(i * size_t(c.channels) + size_t(t * per + s)) * 4], 4), 0)
+            << "track " << t << " sample " << i << " channel " << s;
+  }
+  // sox agrees on the length and level of the first track.
+  if (pt::run("sox --version >/dev/null 2>&1") == 0) {
+    const std::string wav = dir.file("a0.wav");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:a:0 -c:a pcm_s24le -y " + quoted(wav)), 0);
+    const std::string stat = pt::runText("(sox " + quoted(wav) + " -n stat 2>&1)");
+    EXPECT_NE(stat.find("Samples read:"), std::string::npos) << stat;
+    unsigned long samples = 0;
+    const size_t at = stat.find("Samples read:");
+    if (at != std::string::npos) sscanf(stat.c_str() + at, "Samples read: %lu", &samples);
+    EXPECT_EQ(samples, total * size_t(per));
+  } else if (pt::ciRun()) {
+    ADD_FAILURE() << "sox not installed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, Mov2Write, ::testing::ValuesIn(kWrites),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
+
+MFHANDLE createMovie(const std::string& path, uint32_t type)
+{
+  return mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
+}
+
+XJQVIDEO uyvyRecord(int32_t w, int32_t h)
+{
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = w;
+  v.bmi.height = h;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  memcpy(&v.bmi.compression, "2vuy", 4);
+  memcpy(&v.fccHandler, "2vuy", 4);
+  v.rate = 25;
+  v.scale = 1;
+  return v;
+}
+
+// Bad requests are refused with an error, not written.
+TEST(Mov2Write, BadRequestsAreRefused)
+{
+  pt::TempDir dir;
+  const std::string out = dir.file("bad.mov");
+  MFHANDLE h = createMovie(out, 164);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO none = uyvyRecord(0, 0);
+  EXPECT_NE(mfSetFileInfo(&h, 1, nullptr, &none, nullptr, nullptr), 0u);
+  XJQVIDEO v = uyvyRecord(64, 32);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  pt::Frame f(64 * 32 * 2);
+  memset(f->data, 0x80, 64 * 32 * 2);
+  f->length = 0;
+  EXPECT_NE(mfWriteFrame(&h, 0, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);  // empty frame
+  f->length = 64 * 32 * 2;
+  EXPECT_NE(mfWriteFrame(&h, 5, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);  // a gap
+  EXPECT_EQ(mfWriteFrame(&h, 0, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+  EXPECT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+  // Sound into a movie without sound tracks.
+  pt::RawFrame a(400);
+  a.rec.length = 400;
+  EXPECT_NE(mfWriteFrame(&h, 0, 100, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  if (pt::haveFfmpeg()) {
+    EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 " + quoted(out)),
+              "2\n");
+  }
+}
+
+// A file that cannot be written whole (the file-size limit reached) fails
+// its copy, at a frame or at the close, never silently.
+TEST(Mov2Write, CutWriteFails)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("cut.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v v210 -y " +
+                    quoted(src)),
+            0);
+  // 10 frames of 204800 bytes against a limit of 1 MB.
+  const std::string copy = "bash -c \"trap '' XFSZ; ulimit -f 1024; exec " + toolPath("mfcopy") + " " + quoted(src) +
+                           " " + quoted(dst) + " 164\" 2>/dev/null";
+  EXPECT_NE(pt::run(copy), 0) << copy;
+}
+
+} // namespace
