@@ -13,6 +13,7 @@
 #include "mediafile.h"
 #include "clipcore.h"
 #include "codecinfo.h"
+#include "kvdecahead.h"
 #include "kv_audio_decode.h"
 #include "mxfaudiocompressed.h"
 #include "mxfparse.h"
@@ -82,10 +83,9 @@ private:
   uint32_t m_decoderSpace = 0;            // the layout the decoder was made for
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
   std::vector<uint8_t> m_packet;          // compressed frame being fed
-  std::map<int64_t, std::vector<uint8_t>> m_ahead;  // pictures out before they were asked for, by display frame
+  KvdecAhead m_ahead{64};                 // pictures out before they were asked for, and the newest out
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
   std::vector<uint32_t> m_storedOf;       // stored frame of each display frame
-  int64_t m_lastOut = -1;                 // display frame of the newest picture out since the reset
   // The index marks bidirectional pictures but gives no temporal offsets
   // (ffmpeg's H.264): pictures are numbered in the order the decoder gives
   // them out, from the key frame decoding started at.

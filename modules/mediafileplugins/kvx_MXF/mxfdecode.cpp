@@ -166,10 +166,9 @@ void CMFMXF::CloseDecoder()
   m_decoder = nullptr;
   m_decoderFailed = false;
   m_nextFeed = -1;
-  m_ahead.clear();
+  m_ahead.reset();
   m_displayOf.clear();
   m_storedOf.clear();
-  m_lastOut = -1;
   m_orderByOutput = false;
 }
 
@@ -266,20 +265,15 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   if (m_displayOf.size() != m_videoFrames) BuildDisplayOrder();
   // The stored frame that holds display frame `frame`.
   const int64_t stored = m_storedOf[frame];
-  auto it = m_ahead.find(frame);
-  if (it != m_ahead.end()) {
-    std::memcpy(rec->data, it->second.data(), std::min<size_t>(bytes, it->second.size()));
-    m_ahead.erase(m_ahead.begin(), std::next(it));
-    return 0;
-  }
+  if (m_ahead.giveKept(frame, rec->data, bytes)) return 0;
   uint32_t start = KeyBefore(uint32_t(stored));
   if (start > 0) start = KeyBefore(start - 1);
   // Go on from where the decoder is when the picture can still come out
   // of it; restart from the key frame otherwise.
-  if (m_nextFeed < 0 || m_nextFeed < int64_t(start) || m_nextFeed > stored + kMaxDelay || m_lastOut >= int64_t(frame)) {
+  if (m_nextFeed < 0 || m_nextFeed < int64_t(start) || m_nextFeed > stored + kMaxDelay ||
+      m_ahead.lastOut() >= int64_t(frame)) {
     kvdecReset(m_decoder);
-    m_ahead.clear();
-    m_lastOut = -1;
+    m_ahead.reset();
     m_nextFeed = start;
     m_nextOut = start;
     m_restartAt = start;
@@ -298,15 +292,12 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       m_restartAt = -1;
       tag = m_nextOut++;
     }
-    m_lastOut = std::max(m_lastOut, tag);
-    if (tag == int64_t(frame)) return outBytes >= bytes;
-    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(src, src + bytes);
-    return false;
+    return m_ahead.take(tag, outBytes, src, frame, bytes);
   };
   // A picture later than the wanted one out first means the wanted one was
   // lost (a damaged frame).
   bool ended = false;
-  while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay && m_lastOut <= int64_t(frame)) {
+  while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay && m_ahead.lastOut() <= int64_t(frame)) {
     const uint32_t s = uint32_t(m_nextFeed);
     int32_t got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
     if (got < 0) {
@@ -345,7 +336,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
         // Counted pictures would be one off from here on: no picture
         // rather than the wrong one.
         m_nextFeed = -1;
-        m_lastOut = -1;
+        m_ahead.reset();
         return KVERR_MF_READ_FAILED;
       }
       continue;
@@ -353,24 +344,13 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     if (take(outTag, outBytes, out)) return 0;
   }
   // End of the stream: the pictures the decoder still holds.
-  while ((ended || m_nextFeed >= int64_t(m_videoFrames)) && m_lastOut <= int64_t(frame)) {
-    uint32_t outBytes = 0;
-    int64_t outTag = -1;
-    if (kvdecDrain(m_decoder, out, rec->capacity, &outBytes, &outTag) != KVCODEC_OK) break;
-    if (take(outTag, outBytes, out)) {
-      // A drained decoder cannot go on: the pictures it still holds are
-      // kept for the reads that follow, or each of them would decode again
-      // from the key frame.
-      std::vector<uint8_t> spare(bytes);
-      while (m_ahead.size() < size_t(kMaxDelay) &&
-             kvdecDrain(m_decoder, spare.data(), bytes, &outBytes, &outTag) == KVCODEC_OK)
-        take(outTag, outBytes, spare.data());
-      m_nextFeed = -1;
-      return 0;
-    }
+  if ((ended || m_nextFeed >= int64_t(m_videoFrames)) &&
+      m_ahead.drainTo(m_decoder, frame, out, rec->capacity, bytes, take)) {
+    m_nextFeed = -1;
+    return 0;
   }
   m_nextFeed = -1;
-  m_lastOut = -1;
+  m_ahead.reset();
   ErrOut("MXF decoded read: no picture came out for frame %u", frame);
   return KVERR_MF_READ_FAILED;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvdecahead.h"
 #include "kvos.h"
 #include "mediafile.h"
 #include "tsraudio.h"
@@ -279,8 +280,7 @@ private:
   KVDECODER* m_decoder = nullptr;
   bool m_decoderFailed = false;
   int64_t m_nextFeed = -1;
-  int64_t m_lastOut = -1;
-  std::map<int64_t, std::vector<uint8_t>> m_ahead;
+  KvdecAhead m_ahead{64};
   std::vector<uint8_t> m_feedBuf;
   std::unique_ptr<DFRAME> m_feedRec;
 };

@@ -66,8 +66,7 @@ void CMFTsr::CloseDecoder()
   m_decoder = nullptr;
   m_decoderFailed = false;
   m_nextFeed = -1;
-  m_lastOut = -1;
-  m_ahead.clear();
+  m_ahead.reset();
 }
 
 uint32_t CMFTsr::GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -91,7 +90,7 @@ uint32_t CMFTsr::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
   EnterLeaveQueue();
   const uint32_t bytes = DecodedBytes();
   if (!rec) return frame < m_sysInfo.totalFrames ? bytes : 0;
-  if (frame == MF_FRAME_CONTINUE) frame = m_lastOut >= 0 ? uint32_t(m_lastOut + 1) : 0;
+  if (frame == MF_FRAME_CONTINUE) frame = m_ahead.lastOut() >= 0 ? uint32_t(m_ahead.lastOut() + 1) : 0;
   if (frame >= m_sysInfo.totalFrames) {
     // A growing source may reach the frame later.
     if (m_isLive == 1) UpdateGrowingFile();
@@ -133,40 +132,32 @@ uint32_t CMFTsr::DecodePicture(uint32_t frame, DFRAME* rec)
     }
     m_nextFeed = -1;
   }
-  auto kept = m_ahead.find(frame);
-  if (kept != m_ahead.end()) {
-    memcpy(rec->data, kept->second.data(), std::min<size_t>(bytes, kept->second.size()));
-    m_ahead.erase(m_ahead.begin(), std::next(kept));
-    return 0;
-  }
+  if (m_ahead.giveKept(frame, rec->data, bytes)) return 0;
   const uint32_t stored = m_vidInfo.length;
   // The earliest stored frame that can hold the picture, and how far past
   // it the decoder may be fed before the picture must have come out.
   const uint32_t earliest = frame > kReorder ? frame - kReorder : 0;
   const int64_t feedLimit = int64_t(frame) + kReorder + kMaxDelay;
-  const bool reachable = m_nextFeed >= 0 && m_lastOut < int64_t(frame) && m_nextFeed <= int64_t(frame) + kReorder;
+  const bool reachable =
+      m_nextFeed >= 0 && m_ahead.lastOut() < int64_t(frame) && m_nextFeed <= int64_t(frame) + kReorder;
   if (!reachable || m_nextFeed + kMaxDelay < int64_t(earliest)) {
     // Restart at the key frame before: a picture before it on screen that
     // is stored after it (an open GOP) refers to the pictures before it.
     const uint32_t start = earliest ? FindKeyFrame(1, MF_READ_VIDEO, earliest, 2) : 0;
     if (!reachable || int64_t(start) > m_nextFeed) {
       kvdecReset(m_decoder);
-      m_ahead.clear();
-      m_lastOut = -1;
+      m_ahead.reset();
       m_nextFeed = std::min(start, earliest);
     }
   }
   if (!m_feedRec) m_feedRec.reset(new DFRAME);
   if (m_feedBuf.empty()) m_feedBuf.resize(std::max<size_t>(size_t(1) << 20, m_vidInfo.bmi.sizeImage));
   uint8_t* const out = rec->data;
-  auto take = [&](int64_t tag, uint32_t outBytes, const uint8_t* src) -> bool {
-    m_lastOut = std::max(m_lastOut, tag);
-    if (tag == int64_t(frame)) return outBytes >= bytes;
-    if (tag > int64_t(frame) && m_ahead.size() < size_t(kMaxDelay)) m_ahead[tag].assign(src, src + bytes);
-    return false;
+  auto take = [&](int64_t tag, uint32_t outBytes, const uint8_t* src) {
+    return m_ahead.take(tag, outBytes, src, frame, bytes);
   };
   bool ended = false;
-  while (m_nextFeed < int64_t(stored) && m_nextFeed <= feedLimit && m_lastOut <= int64_t(frame)) {
+  while (m_nextFeed < int64_t(stored) && m_nextFeed <= feedLimit && m_ahead.lastOut() <= int64_t(frame)) {
     DFRAME& fr = *m_feedRec;
     memset(&fr, 0, sizeof fr);
     fr.version = DFRAME_VERSION;
@@ -207,22 +198,12 @@ uint32_t CMFTsr::DecodePicture(uint32_t frame, DFRAME* rec)
     if (take(outTag, outBytes, out)) return 0;
   }
   // The end of the stream: the pictures the decoder still holds.
-  while ((ended || m_nextFeed >= int64_t(stored)) && m_lastOut <= int64_t(frame)) {
-    uint32_t outBytes = 0;
-    int64_t outTag = -1;
-    if (kvdecDrain(m_decoder, out, rec->capacity, &outBytes, &outTag) != KVCODEC_OK) break;
-    if (take(outTag, outBytes, out)) {
-      // A drained decoder cannot go on: what it still holds is kept.
-      std::vector<uint8_t> spare(bytes);
-      while (m_ahead.size() < size_t(kMaxDelay) &&
-             kvdecDrain(m_decoder, spare.data(), bytes, &outBytes, &outTag) == KVCODEC_OK)
-        take(outTag, outBytes, spare.data());
-      m_nextFeed = -1;
-      return 0;
-    }
+  if ((ended || m_nextFeed >= int64_t(stored)) && m_ahead.drainTo(m_decoder, frame, out, rec->capacity, bytes, take)) {
+    m_nextFeed = -1;
+    return 0;
   }
   m_nextFeed = -1;
-  m_lastOut = -1;
+  m_ahead.reset();
   Logf(0xC0000000u, "Decoded read: no picture came out for frame %u", frame);
   return KVERR_MF_READ_FAILED;
 }
