@@ -53,6 +53,8 @@ enum : uint32_t {
   WV_SPEARHEAD = 29,
   WV_AUDIO_METERS = 19,
   WV_AUDIO_SPECTRUM = 128,
+  WV_AUDIO_VECTOR = 130,
+  WV_AUDIO_PHASE = 131,
   WV_AUDIO_HISTOGRAM = 132,
   WV_AUDIO_WAVE = 0x40000,
 };
@@ -338,6 +340,12 @@ public:
                              DFRAME* const* frames);
   int32_t DrawAudioSpectrum(int32_t left, int32_t top, int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d,
                             DFRAME* const* frames);
+  // Audio pictures of the selected pair drawn by the worker: the wave of
+  // both channels (type 0x40000), the vector by the settings' mode bits
+  // (130) and the phase trace with its mean line (131).
+  int32_t DrawAudioWave(int32_t W, int32_t H, KVDrawSurface* d, DFRAME* const* frames);
+  int32_t DrawAudioVector(int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d, DFRAME* const* frames);
+  int32_t DrawAudioPhase(int32_t W, int32_t H, KVDrawSurface* d, DFRAME* const* frames);
   // Type 19: the stereo bars (outlines, width, thresholds and scale; no
   // ticks or texts) of a W x H picture into the slot's first meter layout.
   int32_t BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot);

@@ -382,10 +382,18 @@ int32_t CWaveVector::DrawAudioMeters(int32_t, int32_t, int32_t, int32_t, uint32_
       const XJQRECT rt{int32_t(mx - 16), int32_t(my), int32_t(mx), int32_t(my)};
       kvdrawDrawText(d, text, -1, &rt, 0x100001);
     };
-    if (g > 0.98) over[c] = now;
-    if (over[c] && now - over[c] <= 2000) label((tx + trx) / 2, (ty + try_) / 2, "OVER", 0.9f);
-    if (g < 0.02) mute[c] = now;
-    if (mute[c] && now - mute[c] <= 2000) label((bx + brx) / 2, (by + bry) / 2, "MUTE", 0.0f);
+    // The stamps are the engine's, shared by every meter slot: each slot
+    // holds only its own lock, so they are read and set under the audio lock.
+    bool showOver, showMute;
+    {
+      std::lock_guard<std::mutex> g2(m_audioLock);
+      if (g > 0.98) over[c] = now;
+      if (g < 0.02) mute[c] = now;
+      showOver = over[c] && now - over[c] <= 2000;
+      showMute = mute[c] && now - mute[c] <= 2000;
+    }
+    if (showOver) label((tx + trx) / 2, (ty + try_) / 2, "OVER", 0.9f);
+    if (showMute) label((bx + brx) / 2, (by + bry) / 2, "MUTE", 0.0f);
   }
   return 0;
 }

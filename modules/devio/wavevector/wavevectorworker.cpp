@@ -392,6 +392,25 @@ void CWaveVector::WorkerLoop(int32_t slot)
             sleep = 5;
           }
         }
+        if (type == WV_AUDIO_WAVE || type == WV_AUDIO_VECTOR || type == WV_AUDIO_PHASE) {
+          const uint32_t side = type == WV_AUDIO_WAVE ? 256 : 1024;
+          MakeScopePicture(&out, side, side, slot, true);
+          KVDrawSurface* d = nullptr;
+          if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+            {
+              std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+              if (type == WV_AUDIO_WAVE) DrawAudioWave(int32_t(side), int32_t(side), d, audio);
+              else if (type == WV_AUDIO_VECTOR) DrawAudioVector(int32_t(side), int32_t(side), s.settings, d, audio);
+              else DrawAudioPhase(int32_t(side), int32_t(side), d, audio);
+            }
+            ReleaseDraw(d);
+          }
+          // A target of another kind gets the picture as made (black).
+          if (out) {
+            PublishScopePicture(slot, &out, s.type);
+            sleep = 5;
+          }
+        }
         if (type == WV_AUDIO_SPECTRUM || type == WV_AUDIO_HISTOGRAM) {
           const bool hist = type == WV_AUDIO_HISTOGRAM;
           const uint32_t w = hist ? 1024 : uint32_t(std::max<int32_t>(s.width, 0));

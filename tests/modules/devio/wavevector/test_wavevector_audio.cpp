@@ -500,4 +500,181 @@ TEST_F(ScopeAudio, MeterBarsStandAtSoxPeaksAndHoldOverAndMute)
   e.StopThread();
 }
 
+TEST_F(ScopeAudio, TwoMeterSlotsShareTheHoldStamps)
+{
+  // Two type-19 slots draw from the engine's one set of OVER/MUTE stamps on
+  // their own workers (TSan checks the stamps' lock): both show OVER above
+  // the full-scale left bar and MUTE under the silent right one.
+  const int W = 400, H = 300;
+  const int32_t bars[2] = {126, 262}, bottom = 270, top = 30;
+  CWaveVector e(nullptr);
+  audioFormat(e, 24, 48000);
+  scope(e, 2, WV_AUDIO_METERS, 0, W, H);
+  scope(e, 3, WV_AUDIO_METERS, 0, W, H);
+  const Bytes full = synth("synth 0.1 square 100 square 100 remix 1v0.95 2v0", 24, 48000);
+  const auto grey = [&](const Bytes& pic, uint32_t w, int32_t x, int32_t y) {
+    const uint8_t* p = &pic[(size_t(y) * w + size_t(x)) * 4];
+    return p[0] > 150 && p[1] > 150 && p[2] > 150;
+  };
+  const auto labelled = [&](const Bytes& p, uint32_t pw) {
+    return grey(p, pw, bars[0] - 17, top - 11) && grey(p, pw, bars[1] - 17, bottom - 11);
+  };
+  for (int32_t slot : {2, 3}) {
+    SCOPED_TRACE(slot);
+    uint32_t w = 0, h = 0;
+    const Bytes pic = picture(e, slot, full, &w, &h, labelled);
+    EXPECT_TRUE(labelled(pic, w));
+  }
+  e.StopThread();
+}
+
+// Lit pixels of a picture (any channel above the background).
+std::vector<std::pair<int32_t, int32_t>> litPixels(const Bytes& pic, uint32_t w, uint32_t h)
+{
+  std::vector<std::pair<int32_t, int32_t>> v;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &pic[(size_t(y) * w + x) * 4];
+      if (p[0] > 20 || p[1] > 20 || p[2] > 20) v.emplace_back(int32_t(x), int32_t(y));
+    }
+  return v;
+}
+
+TEST_F(ScopeAudio, WaveColumnsAreTheMeansOfTheirSamples)
+{
+  // Type 0x40000 (256 x 256): each column holds the mean of its span of
+  // samples, the left channel around row 64, the right around row 192.
+  const struct {
+    const char* name;
+    int bits;
+    const char* effects;
+  } cases[] = {
+      {"24-bit 1 kHz / 300 Hz", 24, "synth 0.1 sine 1000 sine 300 remix 1v0.4 2v0.3"},
+      {"16-bit 5 kHz / noise", 16, "synth 0.1 sine 5000 whitenoise remix 1v0.45 2v0.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWaveVector e(nullptr);
+    audioFormat(e, c.bits, 48000);
+    scope(e, 0, WV_AUDIO_WAVE, 0, 640, 480);
+    const Bytes raw = synth(c.effects, c.bits, 48000);
+    ASSERT_FALSE(raw.empty());
+    uint32_t w = 0, h = 0;
+    const Bytes pic = picture(e, 0, raw, &w, &h);
+    ASSERT_EQ(w, 256u);
+    ASSERT_EQ(h, 256u);
+    for (int ch = 0; ch < 2; ++ch) {
+      for (uint32_t x = 0; x < 256; ++x) {
+        const uint32_t lo = x * kFrames / 256, hi = ((x + 1) * kFrames + 255) / 256;
+        int64_t sum = 0;
+        for (uint32_t i = lo; i < hi; ++i) sum += int64_t(sampleAt(raw, c.bits, i, ch)) * (c.bits == 16 ? 65536 : 1);
+        const double v = std::min(std::max(double(sum / int64_t(hi - lo)) / 2147483648.0, -0.5), 0.5);
+        const double y = (ch == 0 ? 64 : 192) - 128 * v;
+        const int32_t lit = topLit(pic, w, int32_t(x), ch * 128, ch * 128 + 128);
+        EXPECT_NEAR(lit, y, 1) << "channel " << ch << " column " << x;
+        const uint8_t* p = &pic[(size_t(lit < 0 ? 0 : lit) * w + x) * 4];
+        EXPECT_TRUE(p[1] > 240 && p[0] > 100 && p[0] < 150 && p[2] > 100 && p[2] < 150) << "colour at column " << x;
+      }
+    }
+    e.StopThread();
+  }
+}
+
+TEST_F(ScopeAudio, VectorAndPhaseOfInPhaseAndOpposedChannels)
+{
+  // sox's tone on both channels, once as L = R and once as L = -R.
+  const Bytes same = synth("synth 0.1 sine 700 remix 1v0.4 1v0.4", 24, 48000);
+  const Bytes opposed = synth("synth 0.1 sine 700 remix 1v0.4 1v-0.4", 24, 48000);
+  ASSERT_FALSE(same.empty());
+  ASSERT_FALSE(opposed.empty());
+  for (uint32_t i = 0; i < kFrames; i += 97) {
+    ASSERT_EQ(sampleAt(same, 24, i, 0), sampleAt(same, 24, i, 1));
+    ASSERT_NEAR(sampleAt(opposed, 24, i, 0), -double(sampleAt(opposed, 24, i, 1)), 256.0);
+  }
+  const double k = 1.0 / 2147483648.0;
+  double peak = 0;
+  for (uint32_t i = 0; i < kFrames; ++i) peak = std::max(peak, fabs(double(sampleAt(same, 24, i, 0))));
+  {
+    // Lissajous (bit 25): L = R is the vertical through the centre, from
+    // (1 - 2 peak) to (1 + 2 peak) of the half height; L = -R the
+    // horizontal through it.
+    SCOPED_TRACE("lissajous");
+    for (const bool inPhase : {true, false}) {
+      SCOPED_TRACE(inPhase ? "L = R" : "L = -R");
+      CWaveVector e(nullptr);
+      audioFormat(e, 24, 48000);
+      scope(e, 1, WV_AUDIO_VECTOR, 0x2000000, 800, 600);
+      uint32_t w = 0, h = 0;
+      const Bytes pic = picture(e, 1, inPhase ? same : opposed, &w, &h);
+      ASSERT_EQ(w, 1024u);
+      const auto lit = litPixels(pic, w, h);
+      ASSERT_FALSE(lit.empty());
+      int32_t lo = 1 << 30, hi = -1;
+      for (const auto& p : lit) {
+        const int32_t along = inPhase ? p.second : p.first, across = inPhase ? p.first : p.second;
+        EXPECT_NEAR(across, 512, 1) << "pixel " << p.first << "," << p.second;
+        lo = std::min(lo, along);
+        hi = std::max(hi, along);
+      }
+      EXPECT_NEAR(lo, int32_t((1 - 2 * peak * k) * 512), 2);
+      EXPECT_NEAR(hi, int32_t((1 + 2 * peak * k) * 512), 2);
+      e.StopThread();
+    }
+  }
+  {
+    // Polar (no mode bit): L = R stands on the centre line up from the
+    // bottom, to 0.7 of the height for the peak.
+    SCOPED_TRACE("polar");
+    CWaveVector e(nullptr);
+    audioFormat(e, 24, 48000);
+    scope(e, 1, WV_AUDIO_VECTOR, 0, 800, 600);
+    uint32_t w = 0, h = 0;
+    const Bytes pic = picture(e, 1, same, &w, &h);
+    const auto lit = litPixels(pic, w, h);
+    ASSERT_FALSE(lit.empty());
+    int32_t top = 1 << 30;
+    for (const auto& p : lit) {
+      EXPECT_NEAR(p.first, 512, 1);
+      top = std::min(top, p.second);
+    }
+    const float a = float(peak * k);
+    const double m = 2.0 * double(a * sqrtf(1 - a * a / 2));
+    EXPECT_NEAR(top, int32_t(1024 - 0.7 * 1024 * m), 2);
+    e.StopThread();
+  }
+  {
+    // Phase: in phase every sounding pair sits on the bottom row, opposed
+    // on the top row; the mean line is the mean of the pairs' values.
+    SCOPED_TRACE("phase");
+    for (const bool inPhase : {true, false}) {
+      SCOPED_TRACE(inPhase ? "L = R" : "L = -R");
+      const Bytes& raw = inPhase ? same : opposed;
+      CWaveVector e(nullptr);
+      audioFormat(e, 24, 48000);
+      scope(e, 2, WV_AUDIO_PHASE, 0, 800, 600);
+      uint32_t w = 0, h = 0;
+      const Bytes pic = picture(e, 2, raw, &w, &h);
+      ASSERT_EQ(w, 1024u);
+      double sum = 0;
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        const double L = sampleAt(raw, 24, i, 0), R = sampleAt(raw, 24, i, 1);
+        sum += L * L + R * R > 0 ? L * R / (L * L + R * R) + 0.5 : 0.0;
+      }
+      const int32_t mean = int32_t(1023 * sum / kFrames);
+      if (inPhase) EXPECT_GE(mean, 1015) << "mean " << sum / kFrames; // 4 silent pairs of 800
+      else EXPECT_LE(mean, 1) << "mean " << sum / kFrames;
+      // The mean line runs across the whole width.
+      for (uint32_t x = 0; x < w; x += 37) EXPECT_EQ(topLit(pic, w, int32_t(x), mean, mean + 1), mean) << x;
+      // Single precision may leave a value of 1 a hair below: row 1022.
+      const int32_t row = inPhase ? 1022 : 0;
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        if (sampleAt(raw, 24, i, 0) == 0) continue;
+        const int32_t x = int32_t(1024.0 / kFrames * i);
+        EXPECT_NE(topLit(pic, w, x, row, row + 2), -1) << "pair " << i;
+      }
+      e.StopThread();
+    }
+  }
+}
+
 } // namespace
