@@ -60,6 +60,11 @@ int32_t cycbcr_v210ToRGBPlanarInt16(uint8_t* r, uint8_t* g, uint8_t* b, const ui
 // 8-bit UYVY to one interleaved R G B plane.
 int32_t cycbcr_uyvy_to_rgb24(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
                              int32_t srcPitch, int32_t matrix, int32_t mode);
+// 8-bit UYVY or v210 to 32-bit pixels (blue, green, red, opaque).
+int32_t cycbcr_uyvy_to_rgb32(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
+                             int32_t srcPitch, int32_t matrix, int32_t mode);
+int32_t cycbcr_012v_to_rgb32(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
+                             int32_t srcPitch, int32_t matrix, int32_t mode);
 
 #ifdef __cplusplus
 }

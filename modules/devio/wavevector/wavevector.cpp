@@ -3,6 +3,7 @@
 // share (scope pictures, the published-picture lists, slot clean-up).
 #include "kvqc.h"
 #include "wavevector.h"
+#include "scopeqr.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -146,6 +147,8 @@ CWaveVector::~CWaveVector()
   StopThread();
   free(m_quality);
   m_quality = nullptr;
+  quirc_destroy(m_code.decoder);
+  m_code.decoder = nullptr;
   emptyQueue(&m_videoQ, "Failed Free DF deconstruct CWaveVector");
   d_ListClose(&m_videoQ);
   emptyQueue(&m_packetQ, "Failed Free DF RTP deconstruct CWaveVector");

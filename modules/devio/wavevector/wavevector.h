@@ -28,6 +28,21 @@
 class CDevio;
 struct KVQCRECORD; // kvqc.h: the quality analysis record
 struct AvHandle;
+struct quirc; // scopeqr.h: the QR reader
+
+// What the last read of a test-video code left (worker thread only).
+struct TestVideoCode {
+  quirc* decoder;
+  int32_t bandTop, bandBottom; // rows scanned; bottom 0: the whole frame
+  uint8_t valid;               // the last code carried the test-video prefix
+  uint64_t seconds, micros;    // generation time
+  char frameSize[12];
+  float frameRate;
+  char colourFormat[12];
+  char timeSource[8];
+};
+// The prefix of a test-video code's text.
+extern const char kTestVideoPrefix[12];
 
 #define WV_SLOTS 6
 #define WV_AUDIO_PAIRS 16
@@ -346,6 +361,10 @@ public:
   int32_t DrawAudioWave(int32_t W, int32_t H, KVDrawSurface* d, DFRAME* const* frames);
   int32_t DrawAudioVector(int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d, DFRAME* const* frames);
   int32_t DrawAudioPhase(int32_t W, int32_t H, KVDrawSurface* d, DFRAME* const* frames);
+  // The generation time (microseconds) of the test-video QR code in a
+  // frame of the engine's video format, or all bits set when none is read.
+  uint64_t ReadTimeStampCode(const DFRAME* frame);
+  TestVideoCode m_code{};
   // Type 19: the stereo bars (outlines, width, thresholds and scale; no
   // ticks or texts) of a W x H picture into the slot's first meter layout.
   int32_t BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot);

@@ -411,4 +411,57 @@ int32_t cycbcr_uyvy_to_rgb24(uint8_t* dst, const uint8_t* src, int32_t w, int32_
   return 0;
 }
 
+// 8-bit UYVY to 32-bit pixels: blue, green, red and an opaque fourth byte.
+int32_t cycbcr_uyvy_to_rgb32(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
+                             int32_t srcPitch, int32_t matrix, int32_t /*mode*/)
+{
+  if (!dst || !src || !sizeOk(w, h) || dstPitch < 4 * w || srcPitch < (w + 1) / 2 * 4) return -1;
+  const ToRgb t = makeToRgb(matrix, false);
+  const int pairs = (w + 1) / 2;
+  forRows(w, h, [&](int y0, int y1) {
+    std::vector<int16_t> Y(w + 1), U(pairs), V(pairs), CB(w + 1), CR(w + 1);
+    for (int row = y0; row < y1; ++row) {
+      const uint8_t* s = src + size_t(row) * srcPitch;
+      for (int i = 0; i < w; ++i) Y[i] = s[2 * i + 1];
+      for (int k = 0; k < pairs; ++k) {
+        U[k] = s[4 * k];
+        V[k] = s[4 * k + 2];
+      }
+      spreadChroma(U.data(), pairs, w, CB.data());
+      spreadChroma(V.data(), pairs, w, CR.data());
+      uint8_t* d = dst + size_t(row) * dstPitch;
+      rowToRgb<uint8_t>(Y.data(), CB.data(), CR.data(), w, t, d + 2, d + 1, d, 4, 0);
+      for (int i = 0; i < w; ++i) d[4 * i + 3] = 255;
+    }
+  });
+  return 0;
+}
+
+// v210 to 32-bit pixels as above (the 10-bit results rounded to 8 bits).
+int32_t cycbcr_012v_to_rgb32(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
+                             int32_t srcPitch, int32_t matrix, int32_t /*mode*/)
+{
+  if (!dst || !src || !sizeOk(w, h) || dstPitch < 4 * w || uint32_t(srcPitch) < cycbcr_v210_pitch(w)) return -1;
+  const ToRgb t = makeToRgb(matrix, true);
+  const int pairs = (w + 1) / 2;
+  forRows(w, h, [&](int y0, int y1) {
+    std::vector<int16_t> Y(w + 6), U(pairs + 3), V(pairs + 3), CB(w + 1), CR(w + 1);
+    std::vector<uint16_t> R(w), G(w), B(w);
+    for (int row = y0; row < y1; ++row) {
+      unpackV210(src + size_t(row) * srcPitch, w, Y.data(), U.data(), V.data());
+      spreadChroma(U.data(), pairs, w, CB.data());
+      spreadChroma(V.data(), pairs, w, CR.data());
+      rowToRgb<uint16_t>(Y.data(), CB.data(), CR.data(), w, t, R.data(), G.data(), B.data(), 1, 0);
+      uint8_t* d = dst + size_t(row) * dstPitch;
+      for (int i = 0; i < w; ++i) {
+        d[4 * i] = uint8_t(std::min(255, (B[i] + 2) >> 2));
+        d[4 * i + 1] = uint8_t(std::min(255, (G[i] + 2) >> 2));
+        d[4 * i + 2] = uint8_t(std::min(255, (R[i] + 2) >> 2));
+        d[4 * i + 3] = 255;
+      }
+    }
+  });
+  return 0;
+}
+
 } // extern "C"
