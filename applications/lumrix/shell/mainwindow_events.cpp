@@ -117,8 +117,6 @@ void MainWindow::layoutWindow()
   repositionOverlays();
 }
 
-void MainWindow::onOpacityZero(bool zero) { m_opacityZero = zero; }
-
 void MainWindow::moveEvent(QMoveEvent* event)
 {
   MainWindowKV::moveEvent(event);

@@ -3,10 +3,6 @@
 #include "shell/mainwindow.h"
 
 
-void MainWindow::setScopeView(int) {}
-void MainWindow::setPlayMode(uint32_t) {}
-void MainWindow::selectAspectButton(QString) {}
-bool MainWindow::standardFlag() { return false; }
 void MainWindow::setCaptionType(int32_t, int32_t) {}
 bool MainWindow::isPointerOverControl() { return false; }
 void MainWindow::repositionOverlays() {}
@@ -48,60 +44,9 @@ void MainWindow::showVersion() {}
 int MainWindow::checkForUpdates() { return 0; }
 void MainWindow::checkForUpdatesAuto() {}
 
-void MainWindow::onFullScreen(bool) {}
-void MainWindow::onToggleFull() {}
-void MainWindow::onClickSafeMarkers() {}
-void MainWindow::onClickCC() {}
-void MainWindow::onClickDisplay() {}
-void MainWindow::onPlaybackMode() {}
-void MainWindow::onSetCCType() {}
-void MainWindow::onClickMode() {}
-void MainWindow::onLockTransport() { layoutWindow(); }
-void MainWindow::onReposition() { layoutWindow(); }
-void MainWindow::onNewPictureArea(long, long) {}
-void MainWindow::hideCursor() {}
-void MainWindow::processMouseEvent(QMouseEvent*) {}
-void MainWindow::onBriscaThemeChanged() {}
-void MainWindow::onChangedBrightness(QControlColor*) {}
-void MainWindow::onChangedContrast(QControlColor*) {}
-void MainWindow::onChangedGamma(QControlColor*) {}
-void MainWindow::onStartWatch(QString, QString, QString) {}
-void MainWindow::onStopWatch() {}
-void MainWindow::onApplicationActivated(bool) {}
-void MainWindow::onDisplay() {}
 
 void MainWindow::onDetectSignalChange() {}
 
-void MainWindow::thmActDefault() {}
-void MainWindow::thmActMech() {}
-void MainWindow::thmActToggleTips() {}
-void MainWindow::showSelector() {}
-void MainWindow::displayPicture() {}
-void MainWindow::displayVector() {}
-void MainWindow::displayWave() {}
-void MainWindow::displayWaveRgb() {}
-void MainWindow::displayHisto() {}
-void MainWindow::displayData() {}
-void MainWindow::onViewMode(int) {}
-void MainWindow::safeTitle() {}
-void MainWindow::safeAction() {}
-void MainWindow::safeSD() {}
-void MainWindow::safeSDOuter() {}
-void MainWindow::onModeNormal() {}
-void MainWindow::onModeLoop() {}
-void MainWindow::onModePalindrome() {}
-void MainWindow::onTrackNormal() {}
-void MainWindow::onTrackAudio() {}
-void MainWindow::onTrackVideo() {}
-void MainWindow::aspectDefault() {}
-void MainWindow::aspect169(bool) {}
-void MainWindow::aspect43(bool) {}
-void MainWindow::aspect11() {}
-void MainWindow::aspect1610() {}
-void MainWindow::aspect2211() {}
-void MainWindow::aspect2251() {}
-void MainWindow::aspect2391() {}
-void MainWindow::aspect54() {}
 
 void MainWindow::ccActDisabled() {}
 void MainWindow::ccAct1() {}

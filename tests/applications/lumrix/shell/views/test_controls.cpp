@@ -1,0 +1,153 @@
+// The window's control slots as their senders reach them: the transport's
+// and the container's signals emitted over the real engine playing an
+// ffmpeg clip; the window's state, the engine's play mode and the calls
+// made on the neighbours compared with what each request asks.
+#include <QAction>
+#include <QMenu>
+
+#include "placeholders/qcontrolcolor.h"
+#include "placeholders/qtransport.h"
+#include "shell/glvideocontainer.h"
+
+#include "../keys/windowclip.h"
+
+namespace {
+
+using namespace windowclip;
+using ShellControls = WindowClip;
+
+TEST_F(ShellControls, ToggleFullEntersAndLeavesFullScreenAndLocksTheTransport)
+{
+  MainWindow& w = window();
+  QTransport* t = w.transport();
+  ASSERT_NE(t, nullptr);
+  t->setLocked(false);
+  calllog::clear();
+  emit w.container()->toggleFull();
+  EXPECT_TRUE(waitPumping([&] { return w.isFullScreen(); }, 5000));
+  EXPECT_FALSE(t->isLocked());
+  EXPECT_EQ(calllog::count("GLVideo::setFullScreen(true)"), 1);
+
+  emit w.container()->toggleFull();
+  EXPECT_TRUE(waitPumping([&] { return !w.isFullScreen(); }, 5000));
+  EXPECT_TRUE(t->isLocked());
+  EXPECT_EQ(calllog::count("GLVideo::setFullScreen(true)"), 2);
+}
+
+TEST_F(ShellControls, ModeButtonCyclesLoopAndPalindrome)
+{
+  MainWindow& w = withClip(30);
+  ASSERT_NE(g_previewEngine, nullptr);
+  ASSERT_EQ(KVPreview_PlayMode(g_previewEngine) & 0xF, 1);
+  const uint32_t track = (uint32_t)KVPreview_PlayMode(g_previewEngine) & 0xFF000000u;
+  for (int expected : {2, 4, 2, 4, 2}) {
+    emit w.transport()->clickMode();
+    EXPECT_EQ(KVPreview_PlayMode(g_previewEngine) & 0xF, expected);
+    // The track mode stays.
+    EXPECT_EQ((uint32_t)KVPreview_PlayMode(g_previewEngine) & 0xFF000000u, track);
+  }
+}
+
+TEST_F(ShellControls, RequestsThatNeedASourceDoNothingWithoutOne)
+{
+  MainWindow& w = window();
+  ASSERT_EQ(g_previewEngine, nullptr);
+  emit w.transport()->clickSafeMarkers();
+  emit w.transport()->clickCC();
+  emit w.container()->clickDisplay();
+  emit w.transport()->clickMode();
+  w.onPlaybackMode();
+  w.onSetCCType();
+  pump(50);
+  EXPECT_FALSE(w.m_safeAreaMenu->isVisible());
+  EXPECT_FALSE(w.m_ccMenu->isVisible());
+  EXPECT_FALSE(w.m_aspectMenu->isVisible());
+  EXPECT_FALSE(w.m_showModeSelect);
+  EXPECT_FALSE(w.m_showCcSelect);
+}
+
+TEST_F(ShellControls, ButtonMenusOpenBelowTheirButtons)
+{
+  MainWindow& w = withClip(30);
+  ASSERT_NE(g_previewEngine, nullptr);
+  QTransport* t = w.transport();
+  const struct {
+    void (QTransport::*click)();
+    QMenu* MainWindow::*menu;
+    QRect (QTransport::*button)();
+    int dx;
+  } rows[] = {{&QTransport::clickSafeMarkers, &MainWindow::m_safeAreaMenu, &QTransport::safeMarkersButtonRect, 0},
+              {&QTransport::clickCC, &MainWindow::m_ccMenu, &QTransport::ccButtonRect, 38}};
+  for (const auto& r : rows) {
+    QMenu* menu = w.*(r.menu);
+    emit(t->*(r.click))();
+    ASSERT_TRUE(waitPumping([&] { return menu->isVisible(); }, 5000));
+    const QRect b = (t->*(r.button))();
+    const QPoint want(b.left() + t->x() + w.x() - r.dx, b.bottom() + t->y() + w.y() + 2);
+    // The menu may be moved to stay on the screen; here it fits.
+    EXPECT_EQ(menu->pos(), want);
+    menu->hide();
+  }
+  emit w.container()->clickDisplay();
+  EXPECT_TRUE(waitPumping([&] { return w.m_aspectMenu->isVisible(); }, 5000));
+  w.m_aspectMenu->hide();
+}
+
+TEST_F(ShellControls, OpacityZeroHidesTheTransportOnceAndThenTheCursor)
+{
+  MainWindow& w = window();
+  QTransport* t = w.transport();
+  t->setLocked(true);
+  calllog::clear();
+  emit t->opacityZero(true);
+  emit t->opacityZero(true);
+  EXPECT_TRUE(t->isHidden());
+  EXPECT_EQ(calllog::count("GLVideo::setShowTimecode(true)"), 1);
+  EXPECT_TRUE(waitPumping([&] { return w.cursor().shape() == Qt::BlankCursor; }, 10000));
+
+  emit t->opacityZero(false);
+  EXPECT_FALSE(t->isHidden());
+  EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(calllog::count("GLVideo::setShowTimecode(true)"), 2);
+}
+
+TEST_F(ShellControls, PictureAreaKeepsTheWidthLessTwelve)
+{
+  MainWindow& w = window();
+  w.onNewPictureArea(800, 600);
+  EXPECT_EQ(w.m_pictureWidth, 788);
+  EXPECT_EQ(w.m_pictureHeight, 600);
+  w.onNewPictureArea(788, 600);
+  EXPECT_EQ(w.m_pictureWidth, 788);
+}
+
+TEST_F(ShellControls, ColourControlsAndWatchRequestsReachTheirOwners)
+{
+  MainWindow& w = window();
+  QControlColor control;
+  QControlColorValues v;
+  v.active = true;
+  v.components[0] = 0.25f;
+  v.components[3] = -1.5f;
+  control.setValues(v);
+  const struct {
+    void (MainWindow::*slot)(QControlColor*);
+    QColorBCG MainWindow::*member;
+  } rows[] = {{&MainWindow::onChangedBrightness, &MainWindow::m_brightness},
+              {&MainWindow::onChangedContrast, &MainWindow::m_contrast},
+              {&MainWindow::onChangedGamma, &MainWindow::m_gamma}};
+  for (const auto& r : rows) {
+    (w.*(r.slot))(&control);
+    const QColorBCG& got = w.*(r.member);
+    EXPECT_TRUE(got.active);
+    EXPECT_FLOAT_EQ(got.components[0], 0.25f);
+    EXPECT_FLOAT_EQ(got.components[3], -1.5f);
+  }
+  calllog::clear();
+  w.onStartWatch("/in", "/out", "copy");
+  w.onStopWatch();
+  EXPECT_EQ(calllog::matching("QKVWatchObject::"),
+            (QStringList{"QKVWatchObject::startWatch(\"/in\", \"/out\", \"copy\")", "QKVWatchObject::stopWatch()"}));
+}
+
+} // namespace
