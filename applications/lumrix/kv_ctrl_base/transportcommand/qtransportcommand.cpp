@@ -12,7 +12,7 @@
 #include "kv_ctrl_base/controls/qcustomslider.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "kv_ctrl_base/transportslider/qtransportslider.h"
-#include "placeholders/qstatuswidget.h"
+#include "kv_ctrl_base/statuswidget/qstatuswidget.h"
 
 namespace {
 
@@ -205,7 +205,6 @@ void QTransportCommand::buildControls()
   connect(status, SIGNAL(gotoTC(unsigned long)), this, SIGNAL(gotoTC(unsigned long)));
   connect(status, SIGNAL(tcSourceChanged(QString)), this, SIGNAL(tcSourceChanged(QString)));
   connect(status, SIGNAL(modeChanged(QString)), this, SIGNAL(modeChanged(QString)));
-  connect(status, SIGNAL(callReposition()), this, SIGNAL(callReposition()));
   connect(this, SIGNAL(opacityChanged(qreal)), status, SLOT(setOpacity(double)));
   if (volumeSlider) {
     connect(volumeSlider, SIGNAL(valueChanged(int)), this, SLOT(onSliderValueChanged(int)));

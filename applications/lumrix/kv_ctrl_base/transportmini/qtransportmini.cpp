@@ -13,7 +13,7 @@
 #include "kv_ctrl_base/transportcommand/qtransportcommand.h"
 #include "kv_ctrl_base/transportslider/qtransportslider.h"
 #include "placeholders/qaudiowidget.h"
-#include "placeholders/qstatusminiwidget.h"
+#include "kv_ctrl_base/statusitem/qstatusminiwidget.h"
 
 namespace {
 
@@ -58,7 +58,6 @@ QTransportMini::QTransportMini(QWidget* parent) : QWidget(parent)
   status = new QStatusMiniWidget(this);
   status->setElementName("mini_tc_status");
   connect(status, SIGNAL(gotoTC(unsigned long)), this, SIGNAL(gotoTC(unsigned long)));
-  connect(status, SIGNAL(callReposition()), this, SIGNAL(callReposition()));
 
   openButton = makeButton("mini_open", "Open File");
   unlockButton = makeButton("mini_unlock", "Lock");
@@ -226,7 +225,7 @@ void QTransportMini::setPlayState(int state)
 void QTransportMini::setPosition(int frame) { positionSlider->setValue(frame); }
 void QTransportMini::setRange(int first, int last) { positionSlider->setRange(first, last); }
 void QTransportMini::setSeekDisabled(bool disabled) { positionSlider->setVisible(!disabled); }
-void QTransportMini::setTcTypeText(QString text) { status->setTcType(text); }
+void QTransportMini::setTcTypeText(QString text) { status->setTcTypeText(text); }
 void QTransportMini::setTimecodeText(QString text) { status->setTimecodeText(text); }
 
 void QTransportMini::mouseReleaseEvent(QMouseEvent* event) { emit mouseRelease(event); }
@@ -259,7 +258,8 @@ void QTransportMini::resizeEvent(QResizeEvent*)
   after(reversePlayButton, fullScreenButton);
   after(pauseButton, reversePlayButton);
   after(forwardPlayButton, pauseButton);
-  status->move(right(forwardPlayButton) + status->layoutX(), forwardPlayButton->geometry().top() + status->layoutY());
+  const QPoint statusAt = status->elementPos();
+  status->move(right(forwardPlayButton) + statusAt.x(), forwardPlayButton->geometry().top() + statusAt.y());
   audio->setGeometry(right(status), 0, 172, height());
   volumeSlider->setGeometry(right(audio) + 4, status->geometry().top() + 12, 128, 16);
   QRect slider(right(volumeSlider), 0, width() - right(volumeSlider), height());

@@ -38,4 +38,12 @@ public slots:
   void onDelayedLoad(const QStringList& files) { loads << files; }
 };
 
+// An owner with the command bar's two signals.
+class Bar : public QWidget {
+  Q_OBJECT
+signals:
+  void briscaThemeChanged();
+  void callReposition();
+};
+
 }  // namespace panelstest

@@ -13,7 +13,7 @@
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "kv_ctrl_base/transportcommand/qtransportcommand.h"
 #include "kv_ctrl_base/transportslider/qtransportslider.h"
-#include "placeholders/qstatuswidget.h"
+#include "kv_ctrl_base/statuswidget/qstatuswidget.h"
 #include "transport_support.h"
 
 using transporttest::ThemeScope;

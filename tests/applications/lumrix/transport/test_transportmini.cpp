@@ -14,7 +14,7 @@
 #include "kv_ctrl_base/transportslider/qtransportslider.h"
 #include "placeholders/calllog.h"
 #include "placeholders/qaudiowidget.h"
-#include "placeholders/qstatusminiwidget.h"
+#include "kv_ctrl_base/statusitem/qstatusminiwidget.h"
 #include "transport_support.h"
 
 using transporttest::ThemeScope;
@@ -144,7 +144,7 @@ TEST(TransportMini, TogglesAndPlayClicks)
   mini.setTimecodeText("01:00:00:00");
   mini.setTcTypeText("PAL");
   EXPECT_EQ(mini.statusWidget()->timecodeText(), QString("01:00:00:00"));
-  EXPECT_EQ(mini.statusWidget()->tcType(), QString("PAL"));
+  EXPECT_EQ(mini.statusWidget()->tcTypeWord(), 8);  // the type word of "PAL"
   mini.setSeekDisabled(true);
   EXPECT_FALSE(mini.positionSliderWidget()->isVisible());
 }

@@ -195,6 +195,8 @@ grad("button.png", 32, 32, "#5a5a5a", "#2a2a2a")
 # The command bar's safe-markers button and volume slider (every theme).
 box("label_select_black.png", 20, 20, "#101010", "#bebebe")
 box("label_select_mask.png", 20, 20, "#ffffff")
+# The selection marker of clickable status items.
+box("label_select.png", 20, 20, "#23e1d7")
 grad("volume.png", 128, 16, "#3c3c3c", "#1e1e1e")
 flat("volume_knob.png", 2, 16, "#eaeaea")
 grad("volume_sub.png", 128, 16, "#23e1d7", "#128c86")
