@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "benchscratch.h"
 #include "xvfb.h"
 
 namespace {
@@ -34,25 +35,15 @@ const Setup& setup()
 {
   static const Setup s = [] {
     Setup s;
-    char dir[] = "/tmp/bench_lumrix_first_picture.XXXXXX";
-    if (!mkdtemp(dir)) return s;
-    s.dir = dir;
+    s.dir = benchscratch::folder("bench_lumrix_first_picture");
+    if (s.dir.empty()) return s;
     s.clip = s.dir + "/clip_1080p.mxf";
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-                            "sine=frequency=1000:sample_rate=48000 -t 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
-                            "-c:a pcm_s16le -f mxf '" + s.clip + "'";
-    if (system(cmd.c_str()) != 0) return s;
+    if (!benchscratch::hdMxfWithSound(s.clip)) return s;
     for (const char* sub : {"/cfg", "/log", "/xdg"}) std::filesystem::create_directories(s.dir + sub);
     s.x = new lumrixtest::Xvfb("2560x1600x24");
     if (!s.x->ok()) return s;
     s.x->use();
     s.ok = true;
-    static std::string made;
-    made = s.dir;
-    atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
     return s;
   }();
   return s;

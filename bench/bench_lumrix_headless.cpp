@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "benchscratch.h"
+
 namespace {
 
 struct Setup {
@@ -27,14 +29,10 @@ const Setup& setup()
 {
   static const Setup s = [] {
     Setup s;
-    char dir[] = "/tmp/bench_lumrix_headless.XXXXXX";
-    if (!mkdtemp(dir)) return s;
-    s.dir = dir;
+    s.dir = benchscratch::folder("bench_lumrix_headless");
+    if (s.dir.empty()) return s;
     s.clip = s.dir + "/clip_1080p.mxf";
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-                            "sine=frequency=1000:sample_rate=48000 -t 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
-                            "-c:a pcm_s16le -f mxf '" + s.clip + "'";
-    if (system(cmd.c_str()) != 0) return s;
+    if (!benchscratch::hdMxfWithSound(s.clip)) return s;
     std::filesystem::create_directories(s.dir + "/xdg/Corvane");
     std::ofstream ini(s.dir + "/xdg/Corvane/lumrix.conf");
     ini << "[profiles]\n"
@@ -45,12 +43,6 @@ const Setup& setup()
     s.env = "env LUMRIX_CONFIG_DIR='" + s.dir + "/cfg' LUMRIX_LOG_DIR='" + s.dir + "/log' XDG_CONFIG_HOME='" + s.dir +
             "/xdg' LUMRIX_LOG_STDERR=0 QT_QPA_PLATFORM=offscreen LUMRIX_PLUGIN_DIR='" LUMRIX_PLUGIN_FOLDER "' ";
     s.ok = true;
-    static std::string made;
-    made = s.dir;
-    atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
     return s;
   }();
   return s;

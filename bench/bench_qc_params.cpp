@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "analysisdb.h"
+#include "benchscratch.h"
 #include "qmetaconform.h"
 
 namespace {
@@ -30,9 +31,8 @@ const Setup& setup()
 {
   static const Setup s = [] {
     Setup s;
-    char dir[] = "/tmp/bench_qc_params.XXXXXX";
-    if (!mkdtemp(dir)) return s;
-    s.dir = dir;
+    s.dir = benchscratch::folder("bench_qc_params");
+    if (s.dir.empty()) return s;
     for (int i = 0; i < 200; ++i) {
       const bool mxf = i % 2 == 1;
       const std::string f = s.dir + "/clip" + std::to_string(i) + (mxf ? ".mxf" : ".y4m");
@@ -54,12 +54,6 @@ const Setup& setup()
         "'warning', 'video', 'frame', 'details of ' || i, 1 FROM n;\"";
     if (system(sql.c_str()) != 0) return s;
     s.ok = true;
-    static std::string made;
-    made = s.dir;
-    atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(made, ec);
-    });
     return s;
   }();
   return s;

@@ -1,0 +1,38 @@
+// Scratch files of the benchmark programs: a private folder under /tmp,
+// removed with everything in it when the program ends.
+#ifndef BENCHSCRATCH_H
+#define BENCHSCRATCH_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace benchscratch {
+
+// A new folder /tmp/<name>.XXXXXX, or "" when none can be made.
+inline std::string folder(const std::string& name)
+{
+  std::string pattern = "/tmp/" + name + ".XXXXXX";
+  if (!mkdtemp(&pattern[0])) return std::string();
+  static std::string made;
+  made = pattern;
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+  return pattern;
+}
+
+// A 2 s 1080p25 MPEG-2 4:2:2 OP1a file with a 1 kHz PCM sound track.
+inline bool hdMxfWithSound(const std::string& path)
+{
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                          "sine=frequency=1000:sample_rate=48000 -t 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
+                          "-c:a pcm_s16le -f mxf '" + path + "'";
+  return system(cmd.c_str()) == 0;
+}
+
+}  // namespace benchscratch
+
+#endif
