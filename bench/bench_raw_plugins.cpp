@@ -7,7 +7,11 @@
 //   read by kvx_FilmStrip as BGRA, beside ffmpeg decoding the strip to bgra;
 // - the same pictures coded here as MVC1 and MVC2 frames in SGI movies (no
 //   outside tool writes them), read by kvx_mvsgi, beside ffmpeg's mvc1 and
-//   mvc2 decoders on the same files.
+//   mvc2 decoders on the same files;
+// - the same pictures as 1080i 4:2:2 ('2vuy') recorded with 48 kHz stereo
+//   into a 10 s loop by kvx_Loop (the held-back record written whole, one
+//   write a frame), beside ffmpeg writing the same frames as rawvideo to
+//   the same disk.
 // The files are in the page cache after the first pass; the README gives
 // the ratios.
 #include <stdio.h>
@@ -22,6 +26,7 @@
 #if __has_include("clipcore.h")
 #include "clipcore.h"
 #include "framemem.h"
+#include "kvconfigkeys.h"
 #include "kvutil.h"
 
 namespace {
@@ -50,7 +55,9 @@ bool makeFixtures()
                     "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + frames +
                     " -pix_fmt rgba -f filmstrip -y '" + file("clip.flm") + "' && " +
                     "ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + frames +
-                    " -pix_fmt bgr0 -f rawvideo -y '" + file("clip.bgr0") + "'";
+                    " -pix_fmt bgr0 -f rawvideo -y '" + file("clip.bgr0") + "' && " +
+                    "ffmpeg -v error -f rawvideo -pix_fmt yuv422p -s 1920x1080 -i '" + file("clip.yuv") +
+                    "' -pix_fmt uyvy422 -f rawvideo -y '" + file("clip.uyvy") + "'";
   if (system(cmd.c_str()) != 0) return false;
   bool ok = makeMvcMovie(file("clip.bgr0"), file("mvc1.mv"), false) &&
             makeMvcMovie(file("clip.bgr0"), file("mvc2.mv"), true);
@@ -251,6 +258,79 @@ void BM_FfmpegMvc2ToBgr0(benchmark::State& state)
   ffmpegPass(state, "ffmpeg -v error -i '" + file("mvc2.mv") + "' -pix_fmt bgr0 -f rawvideo -y /dev/null");
 }
 BENCHMARK(BM_FfmpegMvc2ToBgr0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every frame of the 1080i clip and its sound recorded into a fresh loop
+// through the host, Close included, per pass.
+void BM_LoopRecord1080i(benchmark::State& state)
+{
+  FILE* in = fopen(file("clip.uyvy").c_str(), "rb");
+  const size_t image = size_t(1920) * 1080 * 2;
+  std::vector<uint8_t> pics(image * g_frames);
+  const bool loaded = in && fread(pics.data(), 1, pics.size(), in) == pics.size();
+  if (in) fclose(in);
+  DFRAME* rec = nullptr;
+  if (!loaded || DFrameMem(DFM_ALLOC_HEAP, uint32_t(image), DFRAME_RECORD_SIZE, &rec) != 0) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  uint32_t seconds = 10;
+  kvCFGValueDword(KV_CFG_SHARED, kvcfgPluginKey("KVLoop").c_str(), "LoopLengthSec", &seconds, 1);
+  const std::string path = file("record.loop");
+  uint64_t frames = 0, bytes = 0;
+  for (auto _ : state) {
+    remove(path.c_str());
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 221);
+    XJQVIDEO v{};
+    v.bmi.size = 40;
+    v.bmi.width = 1920;
+    v.bmi.height = 1080;
+    v.bmi.planes = 1;
+    v.bmi.bitCount = 16;
+    v.bmi.compression = 0x32767579u;  // '2vuy'
+    v.rate = 30000;
+    v.scale = 1001;
+    XJQAUDIO a{};
+    xjqAudioInitPcm(&a, 48000, 2, 16);
+    if (!h || mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr) != 0 ||
+        mfSetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr) != 0) {
+      state.SkipWithError("loop create failed");
+      if (h) mfClose(&h);
+      break;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < g_frames && ok; ++i) {
+      memcpy(rec->data, &pics[image * i], image);
+      rec->length = uint32_t(image);
+      ok = mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, rec, nullptr) == 0;
+      const uint64_t s = uint64_t(i) * 8008 / 5, n = uint64_t(i + 1) * 8008 / 5 - s;
+      memset(rec->data, 0, n * 4);
+      rec->length = uint32_t(n * 4);
+      ok = ok && mfWriteFrame(&h, uint32_t(s), uint32_t(n), 3, MF_READ_AUDIO, rec, nullptr) == 0;
+      bytes += image + n * 4;
+      ++frames;
+    }
+    if (mfClose(&h) != 0 || !ok) {
+      state.SkipWithError("loop write failed");
+      break;
+    }
+  }
+  seconds = 86400;
+  kvCFGValueDword(KV_CFG_SHARED, kvcfgPluginKey("KVLoop").c_str(), "LoopLengthSec", &seconds, 1);
+  state.SetItemsProcessed(int64_t(frames));
+  state.SetBytesProcessed(int64_t(bytes));
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  DFrameMem(DFM_FREE, 0, 0, &rec);
+  remove(path.c_str());
+}
+BENCHMARK(BM_LoopRecord1080i)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegRawvideoWrite1080i(benchmark::State& state)
+{
+  ffmpegPass(state, "ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i '" + file("clip.uyvy") +
+                      "' -c:v rawvideo -f rawvideo -y '" + file("ffmpeg.uyvy") + "'");
+  remove(file("ffmpeg.uyvy").c_str());
+}
+BENCHMARK(BM_FfmpegRawvideoWrite1080i)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

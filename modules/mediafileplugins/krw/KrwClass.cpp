@@ -11,6 +11,9 @@
 #include "krwdecode.h"
 #include "tcconv.h"
 #include "xjqimageinfo.h"
+#ifdef KRW_DEVICE_METADATA
+#include "devicemetadata.h"
+#endif
 
 using namespace rawframe;
 
@@ -325,6 +328,10 @@ uint32_t CMFKrw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
   DeriveSystemInfo(v.length);
   m_aspectCode = aspectCode(v);
+#ifdef KRW_DEVICE_METADATA
+  // The camera's side-car metadata beside the clip.
+  LoadDeviceMetadata(path, &m_info);
+#endif
   mfSetMediaInfo(path, this);
   logOpen(path);
   return 0;

@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "kvlog.h"
+#include "devicemetadata.h"
 #include "mxfanc.h"
 
 namespace {
@@ -318,3 +319,5 @@ int32_t ReadDeviceMetadataSidecar(const char* path, XJQINFO* info)
   }
   return 0;
 }
+
+int32_t LoadDeviceMetadata(const char* path, XJQINFO* info) { return ReadDeviceMetadataSidecar(path, info); }

@@ -217,6 +217,55 @@ TEST(Krw, CodedMosaicsDecodeLosslesslyAndDemosaicInFfmpeg)
   }
 }
 
+TEST(Krw, CameraSideCarMetadataComesWithTheClip)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  pt::TempDir dir;
+  const uint32_t w = 320, h = 180;
+  std::vector<uint8_t> src = rt::ffmpegFrames(dir, "rgb48le", w, h, 2);
+  ASSERT_EQ(src.size(), size_t(w) * h * 6 * 2);
+  Krw k = buildKrw(src, w, h, 2, true);
+  struct Case {
+    const char* what;
+    const char* clip;
+    const char* sideName;
+    std::string side;
+    int item;
+    const char* expected;
+  } cases[] = {
+    {"Sony M01 beside the clip", "C0001.krw", "C0001M01.XML",
+     "<?xml version=\"1.0\"?><NonRealTimeMeta><Device manufacturer=\"Sony\" modelName=\"ILME-FX6\" "
+     "serialNo=\"123\"/></NonRealTimeMeta>",
+     38, "ILME-FX6"},
+    {"slate in the clip's folder", "K0001.krw", "slate.txt", "Camera Model........: CAM 2\nISO/ASA.............: 800\n",
+     84, "<KVDeviceMetadata>\n\t<KVDeviceMetadataType>KINERAW</KVDeviceMetadataType>\n\t<Camera-Model>CAM-2</Camera-Model>\n"
+         "\t<ISO>800</ISO>\n</KVDeviceMetadata>"},
+    {"no side-car", "N0001.krw", nullptr, "", 84, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::TempDir sub;
+    const std::string path = sub.file(c.clip);
+    ASSERT_TRUE(pt::writeFile(path, k.file.data(), k.file.size()));
+    if (c.sideName) {
+      ASSERT_TRUE(pt::writeFile(sub.file(c.sideName), c.side));
+    }
+    MFHANDLE hh = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(hh, nullptr);
+    XJQINFO info{};
+    mfGetFileInfo(&hh, 1, nullptr, nullptr, nullptr, &info);
+    if (c.expected) {
+      ASSERT_NE(info.text[c.item], nullptr);
+      EXPECT_STREQ(info.text[c.item], c.expected);
+    } else {
+      EXPECT_EQ(info.text[c.item], nullptr);
+    }
+    EXPECT_STREQ(info.text[63], "SN-4711") << "the clip's own texts stay";
+    xjqInfoDelete(&info);
+    mfClose(&hh);
+  }
+}
+
 TEST(Krw, CutShortAndDamagedClips)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
