@@ -619,9 +619,11 @@ uint32_t CMFLoop::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   }
   // The held-back record goes to disk one frame late, whole.
   writePending();
+  // Everything but the picture is cleared; the picture's padding too.
   if (m_pendingRecord.size() != m_recordSize) m_pendingRecord.assign(m_recordSize, 0);
-  else memset(m_pendingRecord.data(), 0, m_recordSize);
   uint8_t* p = m_pendingRecord.data();
+  memset(p, 0, kVideoAt);
+  memset(p + kVideoAt + rec->length, 0, m_recordSize - kVideoAt - rec->length);
   const int32_t stored = rec->frameNumber;
   rec->frameNumber = int32_t(i);
   memcpy(p, reinterpret_cast<const uint8_t*>(rec) + kInfoAt, kTimecodeBytes);
