@@ -21,7 +21,7 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "placeholders/glvideo.h"
 #include "placeholders/qappcontrol.h"
-#include "placeholders/qaudiochannelswidget.h"
+#include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qcontrolcolor.h"

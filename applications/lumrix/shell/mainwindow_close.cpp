@@ -18,7 +18,7 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "placeholders/qappcontrol.h"
-#include "placeholders/qaudiochannelswidget.h"
+#include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "placeholders/qcolorbcg.h"
 #include "placeholders/qconfigtoolwidget.h"

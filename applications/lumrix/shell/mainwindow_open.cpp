@@ -25,7 +25,7 @@
 #include "kvutil.h"
 #include "placeholders/glvideo.h"
 #include "placeholders/qappcontrol.h"
-#include "placeholders/qaudiochannelswidget.h"
+#include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qdataviewtoolwidget.h"

@@ -71,6 +71,9 @@ std::vector<ScaleMark> loudnessMarks(int code, int height);
 // ---- Loudness groups ------------------------------------------------------
 
 constexpr int kLoudnessMeters = 8;
+// The engine's loudness answer while a group has no reading yet (devio's
+// DEVIO_LOUD_NO_VALUE).
+constexpr int kNoLoudness = -20000;
 constexpr int kMaxChannels = 32;
 
 // One loudness meter of the hardware layer over consecutive channels: the
