@@ -4,6 +4,7 @@
 #include "kvqc.h"
 #include "wavevector.h"
 #include "scopeqr.h"
+#include "wavevectorsync.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -149,6 +150,8 @@ CWaveVector::~CWaveVector()
   m_quality = nullptr;
   quirc_destroy(m_code.decoder);
   m_code.decoder = nullptr;
+  delete m_sync;
+  m_sync = nullptr;
   emptyQueue(&m_videoQ, "Failed Free DF deconstruct CWaveVector");
   d_ListClose(&m_videoQ);
   emptyQueue(&m_packetQ, "Failed Free DF RTP deconstruct CWaveVector");

@@ -29,6 +29,7 @@ class CDevio;
 struct KVQCRECORD; // kvqc.h: the quality analysis record
 struct AvHandle;
 struct quirc; // scopeqr.h: the QR reader
+struct AvSyncState; // wavevectorsync.h
 
 // What the last read of a test-video code left (worker thread only).
 struct TestVideoCode {
@@ -365,6 +366,26 @@ public:
   // frame of the engine's video format, or all bits set when none is read.
   uint64_t ReadTimeStampCode(const DFRAME* frame);
   TestVideoCode m_code{};
+  // Type 31, the audio/video sync overlay: one pass over the newest frame
+  // drawn on the surface (0, -1 for a surface too small). The engine's
+  // state is made on first use and shared by the type-31 slots.
+  int32_t DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFRAME* frame);
+  bool DetectSyncPattern(const DFRAME* frame, uint32_t code, uint32_t X, uint32_t Y, bool percent);
+  // Searches the pair's audio window for the mark (mode 0 sine burst,
+  // 0x80000000 silence); sets the pair's two channel offsets (samples from
+  // the start of the window's middle third). 0 when a channel has one.
+  int32_t FindAudioSyncMark(int32_t pair, uint32_t mode, uint32_t unitBits, float distance);
+  uint32_t MakeSyncThumbnail(const DFRAME* frame, std::vector<uint8_t>* out, int32_t w, int32_t h);
+  void DrawAudioTrace(int32_t x, int32_t y, int32_t width, int32_t height, KVDrawSurface* d, const uint8_t* samples,
+                      uint32_t length);
+  void PushSyncRecord(int32_t value);
+  uint64_t SyncClockMicros(int32_t slot);
+  // The offsets (16 channels, -10000 none) and video latency the table
+  // shows; -1 while fewer than three records are kept.
+  int32_t SyncOffsets(int32_t* out16, int32_t* value);
+  AvSyncState* SyncState();
+  AvSyncState* m_sync{};
+  std::once_flag m_syncOnce;
   // Type 19: the stereo bars (outlines, width, thresholds and scale; no
   // ticks or texts) of a W x H picture into the slot's first meter layout.
   int32_t BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot);

@@ -362,6 +362,29 @@ void CWaveVector::WorkerLoop(int32_t slot)
           sleep = 5;
         }
       }
+    } else if (type == 31) {
+      uint32_t stamp = s.lastFrameStamp;
+      frame = TakeVideoFrame(&src, &stamp);
+      s.lastFrameStamp = stamp;
+      if (frame) {
+        heldInput = true;
+        NoteFrameTaken(s, frame);
+        TakeAudioFrames(audio, audioStamps);
+        // A pass needs the frame and audio of the first pair.
+        if (audio[0] && s.width > 0 && s.height > 0)
+          MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+        KVDrawSurface* d = nullptr;
+        if (audio[0] && out && out->kind == 1 &&
+            GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+          {
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            DrawAvSyncOverlay(slot, d, frame);
+          }
+          ReleaseDraw(d);
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+      }
     } else if (audioType) {
       const int32_t r = TakeAudioFrames(audio, audioStamps);
       (void)r;
