@@ -11,6 +11,7 @@
 #include <tinyxml2.h>
 
 #include "clipcore.h"
+#include "gvformat.h"
 #include "tcconv.h"
 
 using namespace rawframe;
@@ -35,7 +36,7 @@ const Traits kTraits = {
   true,
 };
 
-constexpr uint32_t kMaxFrameBytes = 64u << 20;
+using gvfmt::kMaxFrameBytes;
 constexpr uint32_t kMaxSamples = 1u << 20;  // per sound request
 
 bool isFile(const std::string& p)
@@ -61,35 +62,6 @@ bool readExact(KVHANDLE f, int64_t at, void* buf, uint32_t n, uint32_t* done = n
   return ok && got == n;
 }
 
-std::string lower(std::string s)
-{
-  for (char& c : s) c = char(tolower((unsigned char)c));
-  return s;
-}
-
-// The first element named `name` at or below `e`.
-const tinyxml2::XMLElement* findElement(const tinyxml2::XMLElement* e, const char* name, int depth = 0)
-{
-  if (!e || depth > 16) return nullptr;
-  if (strcmp(e->Name(), name) == 0) return e;
-  for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
-    if (const tinyxml2::XMLElement* f = findElement(c, name, depth + 1)) return f;
-  return nullptr;
-}
-
-const char* attributeBelow(const tinyxml2::XMLElement* track, const char* element, const char* attribute)
-{
-  const tinyxml2::XMLElement* e = findElement(track, element);
-  return e ? e->Attribute(attribute) : nullptr;
-}
-
-bool loadDescription(tinyxml2::XMLDocument* doc, const char* path, const tinyxml2::XMLElement** asset)
-{
-  if (doc->LoadFile(path) != tinyxml2::XML_SUCCESS) return false;
-  *asset = findElement(doc->RootElement(), "Asset");
-  return *asset && findElement(*asset, "Track");
-}
-
 } // namespace
 
 CMFGv::CMFGv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
@@ -105,8 +77,8 @@ uint32_t CMFGv::CheckFile(const char* path, uint32_t flags)
   const char* dot = strrchr(path, '.');
   if (!dot || strcasecmp(dot, ".xml") != 0) return (flags & MF_ACCESS_READ) ? 0 : kFail;
   tinyxml2::XMLDocument doc;
-  const tinyxml2::XMLElement* asset = nullptr;
-  return loadDescription(&doc, path, &asset) ? 0 : kFail;
+  std::vector<gvfmt::Track> tracks;
+  return doc.LoadFile(path) == tinyxml2::XML_SUCCESS && gvfmt::parseDescription(doc, &tracks) ? 0 : kFail;
 }
 
 void CMFGv::closeFiles()
@@ -150,84 +122,60 @@ void CMFGv::setCodingFromExtension(char letter)
 bool CMFGv::readDescription(const std::string& path, uint32_t* duration, bool* progressive)
 {
   tinyxml2::XMLDocument doc;
-  const tinyxml2::XMLElement* asset = nullptr;
-  if (!loadDescription(&doc, path.c_str(), &asset)) {
+  std::vector<gvfmt::Track> tracks;
+  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS || !gvfmt::parseDescription(doc, &tracks)) {
     warnf("%s is not a clip description (no Asset with a Track)", path.c_str());
     return false;
   }
   XJQVIDEO& v = m_vidInfo;
   bool video = false;
-  for (const tinyxml2::XMLElement* t = findElement(asset, "Track"); t; t = t->NextSiblingElement("Track")) {
-    const char* type = t->Attribute("xsi:type");
-    const char* file = attributeBelow(t, "MediaFile", "FileName");
-    if (!type || !file) continue;
+  for (const gvfmt::Track& t : tracks) {
+    if (!t.type.set || !t.file.set) continue;
+    const std::string& type = t.type.text;
+    const std::string& file = t.file.text;
     // Track files lie beside the description: a name with a folder in it
     // would reach elsewhere.
-    if (strchr(file, '/') || strcmp(file, "..") == 0 || strcmp(file, ".") == 0 || !*file) {
-      warnf("Track file \"%s\" of %s is refused: only names in the description's folder", file, path.c_str());
+    if (!gvfmt::trackNameAllowed(file)) {
+      warnf("Track file \"%s\" of %s is refused: only names in the description's folder", file.c_str(),
+            path.c_str());
       continue;
     }
     const std::string full = m_folder + "/" + file;
-    if (!strcmp(type, "VideoTrack") && !video) {
+    if (type == "VideoTrack" && !video) {
       m_videoFile = openRead(full);
       if (m_videoFile == KV_INVALID_HANDLE_VALUE) continue;
       video = true;
       strncpy(m_fileName, full.c_str(), sizeof m_fileName - 1);
-      const char* vt = attributeBelow(t, "HiResFormat", "VideoType");
-      const char* vc = attributeBelow(t, "HiResFormat", "VideoCompressionType");
-      const char* d = attributeBelow(t, "Segment", "Duration");
-      if (d) *duration = uint32_t(strtoul(d, nullptr, 10));
+      if (t.duration.set) *duration = uint32_t(strtoul(t.duration.text.c_str(), nullptr, 10));
+      gvfmt::Coding k;
+      k.compression = v.bmi.compression;
+      k.fixedBytes = m_fixedBytes;
+      k.stride = m_frameStride;
+      k.rate = v.rate;
+      k.scale = v.scale;
+      k.progressive = *progressive;
+      if (t.compression.set) gvfmt::applyCompression(t.compression.text, &k);
+      if (t.videoType.set) gvfmt::applyVideoType(t.videoType.text, &k);
       v.bmi.bitCount = 16;
-      v.bmi.width = 1920, v.bmi.height = 1080;
-      if (vc) {
-        const std::string c = lower(vc);
-        if (c == "dvcprohd") v.bmi.compression = 0x64687664u, m_fixedBytes = 480000;
-        else if (c == "dvcpro50") v.bmi.compression = 0x30357664u, m_fixedBytes = 240000;
-        else if (c == "dvcpro25") v.bmi.compression = 0x35327664u, m_fixedBytes = 120000;
-        else if (c == "mpeg2" || c == "imx50" || c == "imx40" || c == "imx30") v.bmi.compression = 0x3130374Du;
-        else if (c == "avc") v.bmi.compression = 0x34363268u;
-        else if (c == "avci50") v.bmi.compression = 0x61693536u, m_fixedBytes = 232448, m_frameStride = 232960;
-        else if (c == "avci100") v.bmi.compression = 0x61693136u, m_fixedBytes = 472064, m_frameStride = 472576;
-        else if (c == "dnxhd145" || c == "dnxhd") v.bmi.compression = 0x4156646Eu, m_fixedBytes = 606208;
-        else v.bmi.compression = 0x3130374Du;
-        if (!m_frameStride) m_frameStride = m_fixedBytes;
-      }
-      if (vt) {
-        const std::string s = lower(vt);
-        if (!s.compare(0, 10, "format1080")) v.bmi.width = 1920, v.bmi.height = 1080;
-        else if (!s.compare(0, 9, "format720")) v.bmi.width = 1280, v.bmi.height = 720, *progressive = true;
-        else if (!s.compare(0, 9, "format525")) v.bmi.width = 720, v.bmi.height = 480;
-        else if (!s.compare(0, 9, "format625")) v.bmi.width = 720, v.bmi.height = 576;
-        auto has = [&](const char* k) { return s.find(k) != std::string::npos; };
-        auto scale25 = [&](bool fifty) {
-          if (m_fixedBytes == 120000) m_fixedBytes = m_frameStride = 144000;
-          else if (m_fixedBytes == 240000 && !fifty) m_fixedBytes = m_frameStride = 288000;
-          else if (m_fixedBytes == 480000) m_fixedBytes = m_frameStride = 576000;
-          else if (fifty && m_fixedBytes == 232448) m_fixedBytes = m_frameStride = 280576;
-          else if (fifty && m_fixedBytes == 472064) m_fixedBytes = m_frameStride = 568320;
-        };
-        if (has("29_97")) v.rate = 30000, v.scale = 1001;
-        else if (has("59_94")) v.rate = 60000, v.scale = 1001;
-        else if (has("23_98") || has("23_97")) v.rate = 24000, v.scale = 1001;
-        else if (has("24")) v.rate = 24, v.scale = 1;
-        else if (has("25")) v.rate = 25, v.scale = 1, scale25(false);
-        else if (has("30")) v.rate = 30, v.scale = 1;
-        else if (has("50")) v.rate = 50, v.scale = 1, scale25(true);
-        else if (has("60")) v.rate = 60, v.scale = 1;
-      }
-    } else if (!strcmp(type, "AudioTrack") && m_channels < kMaxAudio) {
+      v.bmi.width = k.width, v.bmi.height = k.height;
+      v.bmi.compression = k.compression;
+      v.rate = k.rate, v.scale = k.scale;
+      m_fixedBytes = k.fixedBytes;
+      m_frameStride = k.stride;
+      *progressive = k.progressive;
+    } else if (type == "AudioTrack" && m_channels < kMaxAudio) {
       KVHANDLE h = openRead(full);
       if (h == KV_INVALID_HANDLE_VALUE) continue;
-      const char* at = attributeBelow(t, "HiResFormat", "AudioType");
-      const char* sr = attributeBelow(t, "HiResFormat", "SampleRate");
-      if (at && !strcasecmp(at, "Pcm24")) m_audioBits = 24;
-      if (sr && strtoul(sr, nullptr, 10) > 0 && strtoul(sr, nullptr, 10) <= 384000)
-        m_sampleRate = uint32_t(strtoul(sr, nullptr, 10));
+      if (t.audioType.set && !strcasecmp(t.audioType.text.c_str(), "Pcm24")) m_audioBits = 24;
+      if (t.sampleRate.set) {
+        const unsigned long sr = strtoul(t.sampleRate.text.c_str(), nullptr, 10);
+        if (sr > 0 && sr <= 384000) m_sampleRate = uint32_t(sr);
+      }
       m_audioPaths.push_back(full);
       m_audioFiles[m_channels++] = h;
-    } else if (!strcmp(type, "AncDataTrack") && !m_ancOpen) {
+    } else if (type == "AncDataTrack" && !m_ancOpen) {
       openAnc(full);
-    } else if (!strcmp(type, "TimecodeTrack") && m_timecodeFile == KV_INVALID_HANDLE_VALUE) {
+    } else if (type == "TimecodeTrack" && m_timecodeFile == KV_INVALID_HANDLE_VALUE) {
       KVHANDLE h = openRead(full);
       if (h != KV_INVALID_HANDLE_VALUE && kvOSGetFileSizeEx(h, nullptr) >= 512) m_timecodeFile = h;
       else if (h != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(h);
@@ -302,19 +250,11 @@ uint32_t CMFGv::Open(const char* name, uint32_t access, uint32_t shareMode, void
     n = std::min<uint64_t>(n, 10000000);
     std::vector<uint8_t> raw(size_t(n) * 16);
     if (!raw.empty() && !readExact(ih, kIndexHeader, raw.data(), uint32_t(raw.size()))) raw.clear();
-    for (size_t i = 0; i + 16 <= raw.size(); i += 16) {
-      Entry e;
-      memcpy(&e.offset, &raw[i], 8);
-      memcpy(&e.size, &raw[i + 8], 4);
-      memcpy(&e.flags, &raw[i + 12], 4);
-      // Entries past the essence's end or beyond any sane frame end it.
-      if (e.size > kMaxFrameBytes || e.offset > uint64_t(vsize) || e.size > uint64_t(vsize) - e.offset) {
-        warnf("%s: index entry %zu lies outside the essence; the clip ends before it", index.c_str(), i / 16);
-        break;
-      }
-      m_index.push_back(e);
-      maxEntry = std::max(maxEntry, e.size);
-    }
+    // Entries past the essence's end or beyond any sane frame end it.
+    const size_t end = gvfmt::parseIndex(raw.data(), raw.size(), uint64_t(std::max<int64_t>(vsize, 0)), &m_index,
+                                         &maxEntry);
+    if (end < raw.size() / 16)
+      warnf("%s: index entry %zu lies outside the essence; the clip ends before it", index.c_str(), end);
   }
   kvOSCloseFile(ih);
   const char* vdot = strrchr(path.c_str(), '.');

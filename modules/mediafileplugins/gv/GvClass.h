@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gvformat.h"
 #include "rawframe.h"
 
 class CMFGv : public CMFRawFrame {
@@ -35,10 +36,7 @@ public:
   static constexpr uint32_t kNoIndex = 0xE8023007u;
 
 private:
-  struct Entry {
-    uint64_t offset;
-    uint32_t size, flags;
-  };
+  using Entry = gvfmt::Entry;
   bool readDescription(const std::string& path, uint32_t* duration, bool* progressive);
   void setCodingFromExtension(char letter);
   void closeFiles();
