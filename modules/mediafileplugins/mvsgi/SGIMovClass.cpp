@@ -131,6 +131,23 @@ uint32_t CMFSGIMov::GetCodecs(uint32_t index, uint32_t kind, char* name, char* d
   return 0;
 }
 
+uint32_t CMFSGIMov::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* valueType, uint32_t* minimum,
+                                    uint32_t* maximum, char* name, char* unit, uint32_t* adjustable)
+{
+  const uint32_t r = getCodecOptions(CodecVariant::N, option, valueType, minimum, maximum, name, unit, adjustable);
+  // The movie's own ranges where they differ from the family's: 32-bit
+  // pictures, quality 100, one audio codec.
+  struct Range {
+    uint32_t option, minimum, maximum;
+  } own[] = {{4, 32, 32}, {6, 100, 100}, {9, 1, 1}};
+  for (const Range& o : own) {
+    if (o.option != option || r == kFail) continue;
+    if (minimum) *minimum = o.minimum;
+    if (maximum) *maximum = o.maximum;
+  }
+  return r;
+}
+
 uint32_t CMFSGIMov::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
 {
   if (value == 0xFFFFFFFFu) return GetItem(option);

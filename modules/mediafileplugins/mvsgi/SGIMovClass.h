@@ -36,6 +36,9 @@ public:
                      uint32_t* reserved) override;
   uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
                           CODEC_DESCRIPTION* desc) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t* valueType,
+                           uint32_t* minimum, uint32_t* maximum, char* name, char* unit,
+                           uint32_t* adjustable) override;
 
 private:
   uint32_t openRead();

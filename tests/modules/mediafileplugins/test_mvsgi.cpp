@@ -331,6 +331,63 @@ TEST(SgiMovie, BlockCodedMoviesDecodeAsFfmpegDecodesThem)
   }
 }
 
+TEST(SgiMovie, InterlacedMoviesWeaveTheirTwoFields)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  // Frames stored as two fields one after the other: the reader weaves the
+  // picture ffmpeg decodes (rows in the record's order) line by line, the
+  // first field from the half the interlacing value names.
+  struct Case {
+    const char* name;
+    const char* compression;
+    int interlacing;
+    bool secondHalfFirst;
+  } cases[] = {
+    {"mvc2_interlacing_1", "MVC2", 1, false},
+    {"mvc2_interlacing_2", "MVC2", 2, true},
+    {"mvc1_interlacing_1", "1", 1, true},
+    {"mvc1_interlacing_2", "1", 2, true},
+  };
+  const uint32_t w = 64, h = 48, frames = 2;
+  const size_t image = size_t(w) * h * 4, pitch = size_t(w) * 4;
+  pt::TempDir dir;
+  std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "bgr0", w, h, frames);
+  ASSERT_EQ(pics.size(), image * frames);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool mvc1 = c.compression[0] == '1';
+    Movie m;
+    m.width = w;
+    m.height = h;
+    m.compression = c.compression;
+    m.interlacing = c.interlacing;
+    for (uint32_t i = 0; i < frames; ++i)
+      m.frames.push_back(mvc1 ? codeMvc1(&pics[image * i], w, h) : codeMvc2(&pics[image * i], w, h, false));
+    const std::string path = dir.file(std::string(c.name) + ".mv");
+    std::vector<uint8_t> file = buildMovie(m);
+    ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+    std::vector<uint8_t> ref = ffmpegDecode(dir, path, "bgr0");
+    ASSERT_EQ(ref.size(), image * frames) << "ffmpeg cannot decode the test movie";
+    pt::OpenedFile f(path);
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t i = 0; i < frames; ++i) {
+      // ffmpeg's picture in the record's order (MVC2 rows bottom-up).
+      std::vector<uint8_t> stored(ref.begin() + long(image * i), ref.begin() + long(image * (i + 1)));
+      if (!mvc1) stored = flipRows(stored.data(), uint32_t(pitch), h);
+      const uint8_t* first = stored.data() + (c.secondHalfFirst ? pitch * (h / 2) : 0);
+      const uint8_t* second = stored.data() + (c.secondHalfFirst ? 0 : pitch * (h / 2));
+      std::vector<uint8_t> want(image);
+      for (uint32_t y = 0; y < h; ++y) memcpy(&want[pitch * y], (y % 2 ? second : first) + pitch * (y / 2), pitch);
+      for (size_t k = 3; k < want.size(); k += 4) want[k] = 0;
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+      ASSERT_EQ(got.size(), image);
+      for (size_t k = 3; k < got.size(); k += 4) got[k] = 0;
+      EXPECT_TRUE(got == want) << "frame " << i << " is not ffmpeg's picture woven";
+    }
+  }
+}
+
 namespace {
 
 // A writer of the plug-in with sound, through its own entries.
@@ -583,5 +640,32 @@ TEST(SgiMovie, CodecAnswersAndStandardSizes)
   EXPECT_EQ(o->GetItem(3), 1920u);
   EXPECT_EQ(o->SetCodecOption(0, 0, 4, 24, nullptr), 32u);
   EXPECT_EQ(o->SetCodecOption(0, 0, 7, 5, nullptr), 0xFFFFFFFFu);
+  // The option table: option, name, unit, range, adjustable.
+  struct Option {
+    uint32_t option;
+    const char* name;
+    uint32_t minimum, maximum, adjustable;
+  } options[] = {
+    {1, "Frame Rate", 2398, 6000, 1},        {2, "Height", 486, 1080, 1},
+    {3, "Width", 720, 1920, 1},              {4, "Bit Count", 32, 32, 0},
+    {5, "Field Dominance", 0, 1, 0},         {6, "Quality", 100, 100, 0},
+    {7, "Data Rate", 20000000, 200000000, 0}, {8, "KeyFrame Interval", 0, 65535, 0},
+    {9, "Audio Codec", 1, 1, 0},             {10, "Audio Sample Rate", 48000, 48000, 0},
+    {11, "Audio Bits / Sample", 16, 16, 0},  {13, "Audio Quality", 0, 10000, 0},
+    {14, "Audio Interleave", 0, 10000, 0},   {15, "Codec Description", 0, 0, 0},
+  };
+  for (const Option& w : options) {
+    SCOPED_TRACE(w.name);
+    uint32_t type = 0, lo = 1, hi = 1, adj = 9;
+    EXPECT_EQ(o->GetCodecOptions(0, 0, w.option, &type, &lo, &hi, name, desc, &adj), w.option);
+    EXPECT_STREQ(name, w.name);
+    EXPECT_EQ(type, 32u);
+    EXPECT_EQ(lo, w.minimum);
+    EXPECT_EQ(hi, w.maximum);
+    EXPECT_EQ(adj, w.adjustable);
+  }
+  EXPECT_EQ(o->GetCodecOptions(0, 0, 12, nullptr, nullptr, nullptr, name, desc, nullptr), 0xFFFFFFFFu);
+  EXPECT_STREQ(name, "");
+  EXPECT_STREQ(desc, "");
   plugin.destroy(o);
 }
