@@ -355,3 +355,83 @@ TEST(Loop, CodecListAndItems)
   EXPECT_EQ(hi, 6000u);
   plugin.destroy(o);
 }
+
+TEST(Loop, TimecodesFindTheirRecordsInAWrappedLoop)
+{
+  setLoopSeconds(2);  // 61 records
+  pt::TempDir dir;
+  const uint32_t L = 61, fed = 100, V = 32 * 16 * 2;
+  std::vector<uint8_t> pics(size_t(V) * fed);
+  for (size_t i = 0; i < pics.size(); ++i) pics[i] = uint8_t(i / V);
+  std::string path = dir.file("tc.loop");
+  {
+    Recorder r(path, 32, 16, kFcc2vuy, pics, V, nullptr);
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_NO_FATAL_FAILURE(r.write(0, fed));
+  }
+  setLoopSeconds(86400);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  // Record 0 holds frame 61, record 60 frame 60, the newest (38) frame 99;
+  // LTC is 1000 + frame, VITC 2000 + frame.
+  struct Case {
+    int32_t kind;
+    uint32_t t, record;
+    int32_t offset;
+  } cases[] = {
+    {1, 1070, 9, -1061},          // newer than record 0: from record 0
+    {1, 1045, 45, -1000},         // older than record 0: from record L - 1
+    {2, 2070, 9, -2061},          // VITC alike
+    {1, 5000, 37, -1061},         // beyond the newest: the record before it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t);
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_GET_ITEM);
+    cmd.item = 1;
+    cmd.speed = c.kind;
+    cmd.value = int32_t(c.t);
+    EXPECT_EQ(mfSetMode(&h, &cmd), c.record);
+    EXPECT_EQ(cmd.value, int32_t(c.record));
+    EXPECT_EQ(cmd.start, c.offset);
+    pt::Frame g{V};
+    ASSERT_EQ(mfReadFrame(&h, c.record, 1, 1, kVideo, g.get(), nullptr), 0u);
+    if (c.t < 5000) {
+      EXPECT_EQ(c.kind == 1 ? g->tc1 : g->tc2, c.t);
+    }
+  }
+  MEDIACMD other;
+  initMediaCmd(&other, MCMD_GET_ITEM);
+  other.item = 1;
+  other.speed = 3;  // no timecode kind of the loop's
+  other.value = 1234;
+  EXPECT_EQ(mfSetMode(&h, &other), 1234u);
+  initMediaCmd(&other, MCMD_STATUS);
+  EXPECT_EQ(mfSetMode(&h, &other), (fed - 1) % L);
+  mfClose(&h);
+}
+
+TEST(Loop, LengthAndAudioPairsFromTheSettings)
+{
+  pt::TempDir dir;
+  // The default day at 29.97: round(86400 x 30000 / 1001) + 1 records.
+  std::string path = dir.file("day.loop");
+  MFHANDLE h = rt::createThroughHost(path, kLoopType);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v = rt::callerPicture(720, 486, 16, kFcc2vuy, 30000, 1001);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  XJQAUDIO a{};
+  xjqAudioInitPcm(&a, 48000, 2, 16);
+  ASSERT_EQ(mfSetFileInfo(&h, 0x1FF, nullptr, nullptr, &a, nullptr), 0u);  // cut to eight channels
+  XJQAUDIO got{};
+  ASSERT_EQ(mfGetFileInfo(&h, 0xFF, nullptr, nullptr, &got, nullptr), 0u);
+  EXPECT_EQ(got.wfx.channels, 8u);
+  ASSERT_EQ(mfClose(&h), 0u);
+  std::vector<uint8_t> file = pt::readFile(path);
+  ASSERT_EQ(file.size(), 6144u);
+  EXPECT_EQ(rt::rdle32(file, 3216), uint32_t(86400.0 * 30000 / 1001 + 0.5) + 1);
+  EXPECT_EQ(rt::rdle32(file, 3216), 2589412u);
+  EXPECT_EQ(rt::rdle32(file, 3232), 720u * 486 * 2);
+  EXPECT_EQ(file[1820 + 2], 8u);  // the audio record's channels
+  EXPECT_EQ(file[1820 + 3], 0u);
+}

@@ -98,7 +98,12 @@ TEST(LoopLive, DISABLED_Follower)
   MFHANDLE h = nullptr;
   std::string line;
   while (readLine(in, &line) && line != "end") {
-    if (!h) h = mfOpen(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr, KV_OPEN_EXISTING, 0, 0);
+    if (!h) {
+      h = mfOpen(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr, KV_OPEN_EXISTING, 0, 0);
+      XJQVIDEO v{};
+      if (h) mfGetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr);
+      EXPECT_EQ(v.length, kL) << "a live loop is as long as the loop";
+    }
     EXPECT_NE(h, nullptr);
     if (h && line == "closed") {
       // Every record after Close, the last frame's included.
