@@ -411,6 +411,21 @@ uint32_t CMFLoop::takeHeader(const Header& h)
   return 0;
 }
 
+bool CMFLoop::writeEarlyAudio()
+{
+  if (m_earlyIndex < 0) return true;
+  // Its picture never came: the sound goes to its record as it is.
+  const int64_t base = int64_t(m_dataOffset) + m_earlyIndex * int64_t(m_recordSize);
+  uint8_t count[4];
+  put32(count, m_earlyCount);
+  uint32_t code = 0;
+  const bool ok = writeAt(m_hFile, base + kAudioAt, m_earlyAudio.data(), kAudioArea, &code) &&
+                  writeAt(m_hFile, base + kCountAt, count, 4, &code);
+  if (!ok) ErrOut("KVLoop:  Unable to write audio location write %lld, error %u 0x%08X", (long long)m_earlyIndex, code, code);
+  m_earlyIndex = -1;
+  return ok;
+}
+
 bool CMFLoop::writePending()
 {
   if (m_pendingIndex < 0 || m_pendingRecord.empty()) return true;
@@ -437,6 +452,7 @@ uint32_t CMFLoop::Close()
     if (m_writer) {
       // The held-back newest frame reaches the file too.
       if (!writePending()) result = kFail;
+      if (!writeEarlyAudio()) result = kFail;
       if (m_recordSize) {
         m_recording = false;
         writeLoopHeader();
@@ -457,6 +473,9 @@ uint32_t CMFLoop::Close()
   m_pendingRecord.clear();
   m_pendingRecord.shrink_to_fit();
   m_pendingIndex = -1;
+  m_earlyAudio.clear();
+  m_earlyAudio.shrink_to_fit();
+  m_earlyIndex = -1;
   m_open = false;
   return result;
 }
@@ -629,6 +648,13 @@ uint32_t CMFLoop::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   memcpy(p, reinterpret_cast<const uint8_t*>(rec) + kInfoAt, kTimecodeBytes);
   memcpy(p + kCaptionAt, reinterpret_cast<const uint8_t*>(rec) + kCaptionInRecord, kCaptionBytes);
   memcpy(p + kVideoAt, rec->data, rec->length);
+  if (m_earlyIndex == int64_t(i)) {
+    memcpy(p + kAudioAt, m_earlyAudio.data(), kAudioArea);
+    put32(p + kCountAt, m_earlyCount);
+    m_earlyIndex = -1;
+  } else {
+    writeEarlyAudio();
+  }
   m_pendingIndex = i;
   rec->frameNumber = stored;
   holder->nextFrame = int64_t(frame) + count;
@@ -660,9 +686,16 @@ uint32_t CMFLoop::writeAudio(uint32_t frame, uint32_t channelMask, DFRAME* rec)
   uint64_t k = 0;
   const uint32_t r = recordOfSample(frame, &k);
   const uint32_t at = kAudioAt + pair * kPairBytes;
+  const bool next = m_pendingIndex < 0 || int64_t(r) == (m_pendingIndex + 1) % m_length;
   if (m_pendingIndex == int64_t(r)) {
     memcpy(&m_pendingRecord[at], rec->data, rec->length);
     if (pair == 0) put32(&m_pendingRecord[kCountAt], rec->length);
+  } else if (next && (m_earlyIndex < 0 || m_earlyIndex == int64_t(r))) {
+    if (m_earlyAudio.size() != kAudioArea) m_earlyAudio.assign(kAudioArea, 0);
+    if (m_earlyIndex < 0) memset(m_earlyAudio.data(), 0, kAudioArea);
+    m_earlyIndex = r;
+    memcpy(&m_earlyAudio[at - kAudioAt], rec->data, rec->length);
+    if (pair == 0) m_earlyCount = rec->length;
   } else {
     // Sound of a record already on disk (or not yet started) goes there directly.
     uint32_t code = 0;

@@ -77,6 +77,12 @@ private:
   TcRate m_cadence{};
   std::vector<uint8_t> m_pendingRecord;  // the newest record, written with the next frame or at Close
   int64_t m_pendingIndex = -1;
+  // Sound that came before its record's picture: kept until the picture
+  // starts the record, so that writing the record does not clear it.
+  std::vector<uint8_t> m_earlyAudio;     // the record's audio area from its offset 512
+  int64_t m_earlyIndex = -1;
+  uint32_t m_earlyCount = 0;
+  bool writeEarlyAudio();
   std::vector<uint8_t> m_readWindow;
   int64_t m_windowFirst = -1;
   uint32_t m_windowRecords = 0;

@@ -79,22 +79,26 @@ struct Recorder {
     if (h) mfClose(&h);
   }
   // Frame f's picture (frame f of the source, modulo its count) and sound.
-  void write(uint32_t from, uint32_t to)
+  // soundFirst: each frame's sound is handed over before its picture.
+  void write(uint32_t from, uint32_t to, bool soundFirst = false)
   {
     const size_t count = pics.size() / image;
     pt::Frame f{uint32_t(std::max<size_t>(image, 16384))};
     for (uint32_t i = from; i < to; ++i) {
-      memcpy(f->data, &pics[image * (i % count)], image);
-      f->length = uint32_t(image);
-      f->tc1 = 1000 + i;
-      f->tc2 = 2000 + i;
-      f->frameNumber = int32_t(i);
-      ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u) << "frame " << i;
-      if (pcm) {
-        const uint64_t s = firstSample(i), n = firstSample(i + 1) - s;
-        memcpy(f->data, &(*pcm)[s * 4], n * 4);
-        f->length = uint32_t(n * 4);
-        ASSERT_EQ(mfWriteFrame(&h, uint32_t(s), uint32_t(n), 3, kAudio, f.get(), nullptr), 0u) << "sound " << i;
+      for (int step = 0; step < 2; ++step) {
+        if ((step == 0) != soundFirst) {
+          memcpy(f->data, &pics[image * (i % count)], image);
+          f->length = uint32_t(image);
+          f->tc1 = 1000 + i;
+          f->tc2 = 2000 + i;
+          f->frameNumber = int32_t(i);
+          ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u) << "frame " << i;
+        } else if (pcm) {
+          const uint64_t s = firstSample(i), n = firstSample(i + 1) - s;
+          memcpy(f->data, &(*pcm)[s * 4], n * 4);
+          f->length = uint32_t(n * 4);
+          ASSERT_EQ(mfWriteFrame(&h, uint32_t(s), uint32_t(n), 3, kAudio, f.get(), nullptr), 0u) << "sound " << i;
+        }
       }
     }
   }
@@ -110,10 +114,11 @@ TEST(Loop, RecordedRoundTheLoopReadsBackEveryFrameAndItsSound)
   struct Case {
     const char* name;
     uint32_t w, h, code;
-    bool sound;
+    bool sound, soundFirst;
   } cases[] = {
-    {"uyvy_sound", 64, 48, kFcc2vuy, true},
-    {"v210", 96, 36, kFccV210, false},
+    {"uyvy_sound", 64, 48, kFcc2vuy, true, false},
+    {"uyvy_sound_before_picture", 64, 48, kFcc2vuy, true, true},
+    {"v210", 96, 36, kFccV210, false, false},
   };
   pt::TempDir dir;
   std::vector<uint8_t> pcm = soxStereo(uint32_t(firstSample(fed)));
@@ -130,7 +135,7 @@ TEST(Loop, RecordedRoundTheLoopReadsBackEveryFrameAndItsSound)
     {
       Recorder r(path, c.w, c.h, c.code, pics, image, c.sound ? &pcm : nullptr);
       ASSERT_NE(r.h, nullptr);
-      ASSERT_NO_FATAL_FAILURE(r.write(0, fed));
+      ASSERT_NO_FATAL_FAILURE(r.write(0, fed, c.soundFirst));
     }
     // The header's fields where readers look for them (the data offset
     // word at 5 is unaligned), and the last frame on disk after Close.
