@@ -440,3 +440,56 @@ TEST(Loop, LengthAndAudioPairsFromTheSettings)
   EXPECT_EQ(file[1820 + 2], 8u);  // the audio record's channels
   EXPECT_EQ(file[1820 + 3], 0u);
 }
+
+TEST(Loop, MarkedSoundIsReadBetweenItsMarkers)
+{
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox not installed";
+  setLoopSeconds(2);
+  pt::TempDir dir;
+  const uint32_t V = 32 * 16 * 2, S = recordSize(V), fed = 3;
+  std::vector<uint8_t> pics(size_t(V) * fed, 0x80);
+  std::vector<uint8_t> pcm = soxStereo(uint32_t(firstSample(fed)));
+  ASSERT_EQ(pcm.size(), firstSample(fed) * 4);
+  std::string path = dir.file("marked.loop");
+  {
+    Recorder r(path, 32, 16, kFcc2vuy, pics, V, &pcm);
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_NO_FATAL_FAILURE(r.write(0, fed));
+  }
+  setLoopSeconds(86400);
+  // The same sound as another recorder keeps it: flag 0x04 of byte 9, and
+  // each pair's samples between "<Audio0-n>" and "</Audio0-n>".
+  std::vector<uint8_t> file = pt::readFile(path);
+  ASSERT_EQ(file.size(), 6144 + size_t(S) * fed);
+  file[9] |= 0x04;
+  for (uint32_t f = 0; f < fed; ++f) {
+    const size_t at = 6144 + size_t(S) * f + 512;
+    const uint64_t s = firstSample(f), n = firstSample(f + 1) - s;
+    const std::string head = "<Audio0-" + std::to_string(f) + ">", tail = "</Audio0-" + std::to_string(f) + ">";
+    std::vector<uint8_t> room(head.begin(), head.end());
+    room.insert(room.end(), pcm.begin() + long(s * 4), pcm.begin() + long((s + n) * 4));
+    room.insert(room.end(), tail.begin(), tail.end());
+    std::fill(file.begin() + long(at), file.begin() + long(at + 15868), 0);
+    std::copy(room.begin(), room.end(), file.begin() + long(at));
+    // Record 2 counts one pair too many: the tail marker corrects it.
+    rt::le32(file, at + 15868, uint32_t(n * 4 + (f == 2 ? 4 : 0)));
+  }
+  const std::string marked = dir.file("marked2.loop");
+  ASSERT_TRUE(pt::writeFile(marked, file.data(), file.size()));
+  MFHANDLE h = mfOpen(marked.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  pt::Frame g{16384};
+  for (uint32_t f = 0; f < fed; ++f) {
+    const uint64_t s = firstSample(f), n = firstSample(f + 1) - s;
+    ASSERT_EQ(mfReadFrame(&h, uint32_t(s), uint32_t(n), 3, kAudio, g.get(), nullptr), 0u) << "sound " << f;
+    EXPECT_TRUE(g->length == n * 4 && memcmp(g->data, &pcm[s * 4], n * 4) == 0) << "sound of frame " << f;
+  }
+  mfClose(&h);
+  // A record whose head marker names another record is refused.
+  file[6144 + size_t(S) + 512 + 8] = '7';
+  ASSERT_TRUE(pt::writeFile(marked, file.data(), file.size()));
+  h = mfOpen(marked.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(mfReadFrame(&h, uint32_t(firstSample(1)), 1601, 3, kAudio, g.get(), nullptr), 0u);
+  mfClose(&h);
+}
