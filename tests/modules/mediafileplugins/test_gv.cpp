@@ -1,5 +1,5 @@
-// Grass Valley raw file sets through the host: DV and H.264 essence made by
-// ffmpeg with indexes from ffprobe's packets, mono sound files from sox:
+// Grass Valley raw file sets through the host: DV, H.264, DNxHD and
+// AVC-Intra essence made by ffmpeg with indexes from ffprobe's packets, mono sound files from sox:
 // frames equal the packets ffprobe names, pairs equal sox -M of their two
 // files, key frames and timecodes as the set gives them; damaged sets give
 // clear results.
@@ -222,6 +222,63 @@ TEST(Gv, DescribedAvcSetWithPcm24)
   }
   EXPECT_TRUE(same);
   mfClose(&h);
+}
+
+TEST(Gv, DescribedDnxhdAndAvcIntraSets)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  // Fixed-size codings: frames every stride bytes, no index entries needed
+  // beyond the index file itself; 1080i durations count fields.
+  struct Case {
+    const char* name;
+    const char* encode;       // ffmpeg's output options
+    const char* compression;  // VideoCompressionType
+    uint32_t code, bytes;     // picture code, stored bytes of a frame
+  } cases[] = {
+    {"dnxhd145", "-pix_fmt yuv422p -c:v dnxhd -b:v 145M -flags +ildct -f dnxhd", "DNxHD145", 0x4156646Eu, 606208},
+    {"avci100", "-pix_fmt yuv422p10le -c:v libx264 -x264-params avcintra-class=100 -flags +ildct+ilme -f h264",
+     "AVCI100", 0x61693136u, 472064},
+  };
+  const uint32_t frames = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pt::TempDir dir;
+    const std::string clip = dir.file("clip.V0");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 3 ") +
+                      c.encode + " -y '" + clip + "'"),
+              0);
+    std::vector<Packet> ps = packets(clip);
+    ASSERT_EQ(ps.size(), size_t(frames));
+    ASSERT_TRUE(writeIndex(dir.file("clip_V0.idx"), ps));
+    const std::string xml = std::string("<?xml version=\"1.0\"?>\n<Clip><Asset>\n"
+                                        " <Track xsi:type=\"VideoTrack\"><Segment Duration=\"6\"><HiResFormat "
+                                        "VideoType=\"Format1080i_29_97Hz\" VideoCompressionType=\"") +
+                            c.compression + "\"><MediaFile FileName=\"clip.V0\"/></HiResFormat></Segment></Track>\n"
+                                            "</Asset></Clip>\n";
+    const std::string desc = dir.file("clip.xml");
+    ASSERT_TRUE(pt::writeFile(desc, xml));
+    const std::vector<uint8_t> essence = pt::readFile(clip);
+    MFHANDLE h = mfOpen(desc.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr);
+    XJQVIDEO v{};
+    mfGetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr);
+    EXPECT_EQ(v.bmi.width, 1920);
+    EXPECT_EQ(v.bmi.height, 1080);
+    EXPECT_EQ(v.bmi.compression, c.code);
+    EXPECT_EQ(v.rate, 30000u);
+    EXPECT_EQ(v.length, frames) << "six fields are three frames";
+    pt::Frame f{4 << 20};
+    for (uint32_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(mfReadFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u) << "frame " << i;
+      ASSERT_EQ(f->length, c.bytes) << "frame " << i;
+      ASSERT_GE(ps[i].size, c.bytes);
+      EXPECT_TRUE(memcmp(f->data, &essence[ps[i].pos], c.bytes) == 0) << "frame " << i << " differs from ffprobe's packet";
+      // What the stored frame leaves out of the packet is its zero filler.
+      for (size_t k = c.bytes; k < ps[i].size; ++k) ASSERT_EQ(essence[ps[i].pos + k], 0) << "frame " << i;
+    }
+    EXPECT_NE(mfReadFrame(&h, frames, 1, 1, kVideo, f.get(), nullptr), 0u);
+    mfClose(&h);
+  }
 }
 
 TEST(Gv, DamagedSetsGiveClearResults)
