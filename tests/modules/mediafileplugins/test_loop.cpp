@@ -493,3 +493,47 @@ TEST(Loop, MarkedSoundIsReadBetweenItsMarkers)
   EXPECT_NE(mfReadFrame(&h, uint32_t(firstSample(1)), 1601, 3, kAudio, g.get(), nullptr), 0u);
   mfClose(&h);
 }
+
+TEST(Loop, FileReferencesPointAtTheRecordsBytes)
+{
+  if (!pt::haveFfmpeg() || !haveSox()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg or sox not installed";
+  setLoopSeconds(2);
+  pt::TempDir dir;
+  const uint32_t w = 32, h = 16, V = w * h * 2, S = recordSize(V), fed = 70, L = 61;
+  std::vector<uint8_t> pics = rt::ffmpegFrames(dir, "uyvy422", w, h, fed);
+  ASSERT_EQ(pics.size(), size_t(V) * fed);
+  std::vector<uint8_t> pcm = soxStereo(uint32_t(firstSample(fed)));
+  std::string path = dir.file("ref.loop");
+  {
+    Recorder r(path, w, h, kFcc2vuy, pics, V, &pcm);
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_NO_FATAL_FAILURE(r.write(0, fed));
+  }
+  setLoopSeconds(86400);
+  const std::vector<uint8_t> file = pt::readFile(path);
+  MFHANDLE hh = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(hh, nullptr);
+  for (uint32_t f : {9u, 65u, 69u}) {
+    SCOPED_TRACE(f);
+    pt::Frame g{V};
+    ASSERT_EQ(mfReadFrame(&hh, f, 1, 1, kVideo | DFRAME_READ_REFERENCE, g.get(), nullptr), 0u);
+    EXPECT_EQ(g->flags, DFRAME_F_VIDEO_REF);
+    EXPECT_EQ(g->refSize, V);
+    EXPECT_EQ(g->position, int64_t(6144) + int64_t(S) * (f % L) + 66048);
+    EXPECT_EQ(g->tc1, 1000 + f) << "the record's timecode block";
+    ASSERT_LE(size_t(g->position) + V, file.size());
+    EXPECT_EQ(memcmp(&file[size_t(g->position)], &pics[size_t(V) * f], V), 0) << "the bytes referred to";
+    // Sound: the pair's room of the record, 16-bit pairs of the frame's cadence step.
+    pt::Frame a{16384};
+    const uint64_t s = firstSample(f), n = firstSample(f + 1) - s;
+    ASSERT_EQ(mfReadFrame(&hh, uint32_t(s), uint32_t(n), 3, kAudio | DFRAME_READ_REFERENCE, a.get(), nullptr), 0u);
+    EXPECT_EQ(a->refSize, n * 4);
+    EXPECT_EQ(a->position, int64_t(6144) + int64_t(S) * (f % L) + 512);
+    ASSERT_LE(size_t(a->position) + n * 4, file.size());
+    EXPECT_EQ(memcmp(&file[size_t(a->position)], &pcm[s * 4], n * 4), 0);
+  }
+  pt::Frame bad{V};
+  bad->version = 1;
+  EXPECT_NE(mfReadFrame(&hh, 9, 1, 1, kVideo | DFRAME_READ_REFERENCE, bad.get(), nullptr), 0u) << "a foreign record";
+  mfClose(&hh);
+}
