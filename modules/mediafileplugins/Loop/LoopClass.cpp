@@ -623,7 +623,14 @@ uint32_t CMFLoop::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
     return kFail;
   }
   if (!rec) return m_videoBytes;
-  if (!rec->data || rec->length == 0 || rec->length > m_videoBytes) {
+  uint32_t bytes = rec->data ? rec->length : 0;
+  // Coders pad fixed-rate frames (AVC-Intra) with zero filler beyond the
+  // class's size: only the filler may be left out.
+  if (bytes > m_videoBytes) {
+    const uint8_t* tail = rec->data + m_videoBytes;
+    if (std::all_of(tail, tail + (bytes - m_videoBytes), [](uint8_t b) { return b == 0; })) bytes = m_videoBytes;
+  }
+  if (bytes == 0 || bytes > m_videoBytes) {
     errorf("A frame of %u bytes does not fit the loop's %u video bytes", rec->length, m_videoBytes);
     return kFail;
   }
@@ -642,12 +649,12 @@ uint32_t CMFLoop::writeVideo(uint32_t frame, uint32_t count, DFRAME* rec)
   if (m_pendingRecord.size() != m_recordSize) m_pendingRecord.assign(m_recordSize, 0);
   uint8_t* p = m_pendingRecord.data();
   memset(p, 0, kVideoAt);
-  memset(p + kVideoAt + rec->length, 0, m_recordSize - kVideoAt - rec->length);
+  memset(p + kVideoAt + bytes, 0, m_recordSize - kVideoAt - bytes);
   const int32_t stored = rec->frameNumber;
   rec->frameNumber = int32_t(i);
   memcpy(p, reinterpret_cast<const uint8_t*>(rec) + kInfoAt, kTimecodeBytes);
   memcpy(p + kCaptionAt, reinterpret_cast<const uint8_t*>(rec) + kCaptionInRecord, kCaptionBytes);
-  memcpy(p + kVideoAt, rec->data, rec->length);
+  memcpy(p + kVideoAt, rec->data, bytes);
   if (m_earlyIndex == int64_t(i)) {
     memcpy(p + kAudioAt, m_earlyAudio.data(), kAudioArea);
     put32(p + kCountAt, m_earlyCount);

@@ -250,7 +250,8 @@ TEST(Loop, PicturesAndSoundARecordCannotKeepAreRefused)
   xjqAudioInitPcm(&a, 48000, 2, 16);
   ASSERT_EQ(mfSetFileInfo(&h, 3, nullptr, nullptr, &a, nullptr), 0u);
   pt::Frame f{65536};
-  f->length = 32 * 16 * 2 + 2;  // larger than a record's picture
+  memset(f->data, 0x55, 32 * 16 * 2 + 2);
+  f->length = 32 * 16 * 2 + 2;  // larger than a record's picture, and not by zero filler
   EXPECT_NE(mfWriteFrame(&h, 0, 1, 1, kVideo, f.get(), nullptr), 0u);
   f->length = 32 * 16 * 2;
   EXPECT_EQ(mfWriteFrame(&h, 0, 1, 1, kVideo, f.get(), nullptr), 0u);
@@ -536,4 +537,53 @@ TEST(Loop, FileReferencesPointAtTheRecordsBytes)
   bad->version = 1;
   EXPECT_NE(mfReadFrame(&hh, 9, 1, 1, kVideo | DFRAME_READ_REFERENCE, bad.get(), nullptr), 0u) << "a foreign record";
   mfClose(&hh);
+}
+
+TEST(Loop, AvcIntraFramesKeepTheirClassSizeAndDecodeAsBefore)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  setLoopSeconds(2);
+  pt::TempDir dir;
+  const uint32_t frames = 3, V = 472064;  // 'ai16', AVC-Intra 100 1080i at 29.97
+  const std::string src = dir.file("src.h264");
+  ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v 3 -pix_fmt "
+                    "yuv422p10le -c:v libx264 -x264-params avcintra-class=100 -flags +ildct+ilme -f h264 -y '" +
+                    src + "'"),
+            0);
+  const std::vector<uint8_t> essence = pt::readFile(src);
+  ASSERT_EQ(essence.size() % frames, 0u);
+  const size_t packet = essence.size() / frames;  // x264 pads each frame with zero filler
+  ASSERT_GE(packet, V);
+  const std::string path = dir.file("avci.loop");
+  MFHANDLE h = rt::createThroughHost(path, kLoopType);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v = rt::callerPicture(1920, 1080, 24, 0x61693136u, 30000, 1001);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  pt::Frame f{uint32_t(packet)};
+  for (uint32_t i = 0; i < frames; ++i) {
+    memcpy(f->data, &essence[packet * i], packet);
+    f->length = uint32_t(packet);
+    ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, kVideo, f.get(), nullptr), 0u) << "frame " << i;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  setLoopSeconds(86400);
+  pt::OpenedFile r(path);
+  ASSERT_NE(r.h, nullptr);
+  EXPECT_EQ(r.vid.bmi.compression, 0x61693136u);
+  EXPECT_EQ(r.vid.length, frames);
+  std::vector<uint8_t> back;
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(r.read(i, &got), 0u) << "frame " << i;
+    ASSERT_EQ(got.size(), V);
+    EXPECT_EQ(memcmp(got.data(), &essence[packet * i], V), 0) << "frame " << i;
+    back.insert(back.end(), got.begin(), got.end());
+  }
+  const std::string again = dir.file("back.h264");
+  ASSERT_TRUE(pt::writeFile(again, back.data(), back.size()));
+  std::vector<uint8_t> a, b;
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + src + "' -f framemd5 -", &a), 0);
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + again + "' -f framemd5 -", &b), 0);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(std::string(a.begin(), a.end()), std::string(b.begin(), b.end())) << "decoded pictures differ";
 }
