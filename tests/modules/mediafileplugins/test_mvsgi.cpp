@@ -331,6 +331,52 @@ TEST(SgiMovie, BlockCodedMoviesDecodeAsFfmpegDecodesThem)
   }
 }
 
+TEST(SgiMovie, JpegFramesArePassedOnAsStored)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  const uint32_t w = 160, h = 120, frames = 3;
+  pt::TempDir dir;
+  // ffmpeg's JPEG pictures, one file each, kept as the movie's frames.
+  Movie m;
+  m.width = w;
+  m.height = h;
+  m.compression = "JPEG";
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> jpeg;
+    ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -vf 'select=eq(n\\," +
+                          std::to_string(i) + ")' -frames:v 1 -c:v mjpeg -f mjpeg -",
+                      &jpeg),
+              0);
+    ASSERT_GT(jpeg.size(), 100u);
+    m.frames.push_back(jpeg);
+  }
+  const std::string path = dir.file("jpeg.mv");
+  std::vector<uint8_t> file = buildMovie(m);
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.compression, 0x67706A6Du);  // 'mjpg'
+  EXPECT_EQ(f.vid.length, frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(i, &got), 0u) << "frame " << i;
+    EXPECT_TRUE(got == m.frames[i]) << "frame " << i << " is not the stored JPEG";
+    // ffmpeg decodes what we hand out to the picture it coded.
+    const std::string one = dir.file("one.jpg");
+    ASSERT_TRUE(pt::writeFile(one, got.data(), got.size()));
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(pt::run("ffmpeg -v error -i '" + one + "' -f framemd5 -", &a), 0);
+    ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -vf 'select=eq(n\\," +
+                          std::to_string(i) + ")' -frames:v 1 -c:v mjpeg -f mjpeg - | ffmpeg -v error -f mjpeg -i - "
+                          "-f framemd5 -",
+                      &b),
+              0);
+    EXPECT_EQ(std::string(a.begin(), a.end()).substr(a.size() > 40 ? a.size() - 40 : 0),
+              std::string(b.begin(), b.end()).substr(b.size() > 40 ? b.size() - 40 : 0))
+      << "frame " << i;
+  }
+}
+
 TEST(SgiMovie, InterlacedMoviesWeaveTheirTwoFields)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
