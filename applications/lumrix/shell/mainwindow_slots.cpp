@@ -3,7 +3,6 @@
 #include "shell/mainwindow.h"
 
 
-void MainWindow::setCaptionType(int32_t, int32_t) {}
 bool MainWindow::isPointerOverControl() { return false; }
 void MainWindow::repositionOverlays() {}
 
@@ -16,7 +15,6 @@ void MainWindow::sendLockState() {}
 void MainWindow::sendEverything() {}
 void MainWindow::sendLoaded() {}
 
-void MainWindow::onLoadUrl(QUrl) {}
 void MainWindow::onHandleRequest(QString) {}
 void MainWindow::onTcSourceChanged(QString) {}
 void MainWindow::onModeChanged(QString) {}
@@ -45,21 +43,8 @@ int MainWindow::checkForUpdates() { return 0; }
 void MainWindow::checkForUpdatesAuto() {}
 
 
-void MainWindow::onDetectSignalChange() {}
 
 
-void MainWindow::ccActDisabled() {}
-void MainWindow::ccAct1() {}
-void MainWindow::ccAct2() {}
-void MainWindow::ccAct3() {}
-void MainWindow::ccAct4() {}
-void MainWindow::ccActText1() {}
-void MainWindow::ccActText2() {}
-void MainWindow::ccActText3() {}
-void MainWindow::ccActText4() {}
-void MainWindow::ccActOP47() {}
-void MainWindow::ccOnBrowse() {}
-void MainWindow::ccControlMonitor(bool, unsigned long) {}
 
 void MainWindow::trackPosition() {}
 void MainWindow::showControl() {}

@@ -1,6 +1,6 @@
 // The caption monitor thread: reports the caption kinds the engine finds in
-// the signal to its owner's ccControlMonitor. Until its polling is built it
-// starts, waits for its stop and reports nothing.
+// the signal to its owner's ccControlMonitor, polling the engine once a
+// second; its sleep ends as soon as it is told to stop.
 #pragma once
 
 #include <QThread>
