@@ -1,11 +1,14 @@
-// The captions the signal carries and the caption choice, as the window
-// shows and sends them over the real engine playing an ffmpeg clip; the
-// engine's output is the scripted display board, which answers the caption
-// presence and records the caption blocks it is sent.
+// The captions the signal carries and the caption choice, a live source's
+// status and format change, and lumrix: URLs, as the window shows, sends and
+// opens them over the real engine playing ffmpeg clips. The engine's output
+// is the scripted display board, which answers the caption presence and
+// records the caption blocks it is sent; the live source is the scripted
+// source plug-in.
 #include <QAbstractButton>
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -40,17 +43,47 @@ struct Report {
 };
 std::ostream& operator<<(std::ostream& os, const Report& r) { return os << "(" << r.detected << ", 0x" << std::hex << r.type << std::dec << ")"; }
 
-class ShellSignals : public WindowClip {
+// Nothing here is looked at as a picture: the window runs on the offscreen
+// platform, where no GL composition can hold up a modal dialog.
+QApplication* offscreenGui()
+{
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_shell_signals";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+class ShellSignals : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    WindowClip::SetUp();
+    alarm(600);
+    if (!shelltest::haveTool("ffmpeg")) {
+      if (onCi()) FAIL() << "ffmpeg is needed";
+      GTEST_SKIP() << "ffmpeg not found";
+    }
+    ASSERT_NE(offscreenGui(), nullptr);
+    ASSERT_TRUE(scratch.ok());
+    calllog::clear();
     scriptboard::install();
   }
   void TearDown() override
   {
-    WindowClip::TearDown();
+    if (win && g_previewEngine) win->onCloseMedia();
+    win.reset();
     scriptboard::remove();
+    alarm(0);
+  }
+  MainWindow& window()
+  {
+    win.reset(new MainWindow);
+    win->show();
+    pump(50);
+    return *win;
   }
   // The window, its monitor's reports recorded on the GUI thread as the
   // window's slot gets them, and then the clip.
@@ -87,6 +120,9 @@ protected:
     }
   }
 
+  shelltest::Scratch scratch;
+  std::unique_ptr<MainWindow> win;
+  std::string clip;
   QObject receiver;
   std::vector<Report> reports;
 };
@@ -215,24 +251,31 @@ TEST_F(ShellSignals, AChoiceWithNoSourceChangesOnlyTheControls)
   EXPECT_TRUE(scriptboard::script().blocks(31).empty());
 }
 
-// Answers the side-file dialog once it is up: with a file, or cancelled.
-void answerDialog(const QString& file)
+// Answers the side-file dialog each time it is up, with a file or
+// cancelled, until the run given to it has returned.
+void withDialogAnswered(const QString& file, const std::function<void()>& run)
 {
-  QTimer::singleShot(50, [file] {
-    QFileDialog* d = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets())
-      if (top->isVisible() && qobject_cast<QFileDialog*>(top)) d = qobject_cast<QFileDialog*>(top);
-    if (!d) {
-      answerDialog(file); // not up yet
-      return;
-    }
-    if (file.isEmpty()) {
-      d->reject();
-    } else {
-      d->selectFile(file);
-      QMetaObject::invokeMethod(d, "accept"); // the Open button's own slot
+  QTimer answer;
+  answer.setInterval(50);
+  QObject::connect(&answer, &QTimer::timeout, [file] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      QFileDialog* d = qobject_cast<QFileDialog*>(top);
+      if (!d || !d->isVisible()) continue;
+      if (file.isEmpty()) {
+        d->reject();
+        continue;
+      }
+      // As the user does: the name typed into the dialog's name field and
+      // Return pressed.
+      QLineEdit* name = d->findChild<QLineEdit*>("fileNameEdit");
+      if (!name) continue;
+      name->setText(file);
+      QTest::keyClick(name, Qt::Key_Return);
     }
   });
+  answer.start();
+  run();
+  answer.stop();
 }
 
 TEST_F(ShellSignals, SideFileIsSentByPathAndACancelledDialogSendsNothing)
@@ -242,8 +285,7 @@ TEST_F(ShellSignals, SideFileIsSentByPathAndACancelledDialogSendsNothing)
   w.m_captionMenuActions[4]->trigger(); // CC4 first
   scriptboard::script().clearBlocks();
 
-  answerDialog(QString());
-  w.ccOnBrowse();
+  withDialogAnswered(QString(), [&] { w.ccOnBrowse(); });
   EXPECT_TRUE(scriptboard::script().blocks(31).empty());
   EXPECT_EQ(w.m_ccType, 8);
 
@@ -252,8 +294,7 @@ TEST_F(ShellSignals, SideFileIsSentByPathAndACancelledDialogSendsNothing)
   ASSERT_NE(f, nullptr);
   fputs("Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae\n", f);
   fclose(f);
-  answerDialog(QString::fromStdString(scc));
-  w.m_captionMenuActions[10]->trigger(); // "Select File ..."
+  withDialogAnswered(QString::fromStdString(scc), [&] { w.m_captionMenuActions[10]->trigger(); }); // "Select File ..."
   const auto blocks = scriptboard::script().blocks(31);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].command, MCMD_SET_ITEM);
@@ -286,6 +327,98 @@ TEST_F(ShellSignals, SignalTimerFollowsTheSourceAndAPlainFileShowsNoStatus)
   EXPECT_EQ(calllog::count("QTransport::resetDisplay"), 0);
   w.onCloseMedia();
   ASSERT_TRUE(waitPumping([&] { return w.m_signalTimer->interval() == 1000; }, 5000));
+}
+
+TEST_F(ShellSignals, LumrixUrlsOpenTheNameTheyCarry)
+{
+  MainWindow& w = watched(false);
+  clip = shelltest::makeClip(scratch.dir(), "urlclip.y4m", 10, 64, 48);
+  ASSERT_FALSE(clip.empty());
+  // A URL of another scheme is opened with its full text form, which names
+  // no file.
+  const QString fileUrl = "file://" + QString::fromStdString(clip);
+  w.onLoadUrl(QUrl(fileUrl));
+  EXPECT_TRUE(w.windowTitle().contains("<" + fileUrl + ">")) << w.windowTitle().toStdString();
+  EXPECT_EQ(g_previewEngine, nullptr);
+
+  // lumrix:// before a plain path opens that file; through the registered
+  // handler of the scheme, as the desktop hands it over.
+  QDesktopServices::openUrl(QUrl("lumrix://" + QString::fromStdString(clip)));
+  ASSERT_NE(g_previewEngine, nullptr) << w.windowTitle().toStdString();
+  EXPECT_EQ(w.currentFile(), QString::fromStdString(clip));
+  EXPECT_EQ(KVPreview_Duration(g_previewEngine), 10);
+  w.onCloseMedia();
+
+  // A stream address whose colon was lost gets it back, once; one that has
+  // it is only stripped of the scheme. A closed loopback port refuses at
+  // once, and the title names what was opened.
+  const struct {
+    const char* url;
+    const char* opened;
+  } cases[] = {
+      {"lumrix://rtmp//127.0.0.1:1/live", "rtmp://127.0.0.1:1/live"},
+      {"lumrix://rtmp://127.0.0.1:1/again", "rtmp://127.0.0.1:1/again"},
+  };
+  // The refused open is not waited on for the ffmpeg bridge's usual 10 s.
+  uint32_t waitMs = 500;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &waitMs, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    QDesktopServices::openUrl(QUrl(c.url));
+    EXPECT_TRUE(w.windowTitle().contains(QString("<") + c.opened + ">")) << w.windowTitle().toStdString();
+    EXPECT_EQ(g_previewEngine, nullptr);
+  }
+}
+
+// The scripted live source's next answer to the format poll.
+void scriptSource(const std::string& path, const char* answer)
+{
+  const std::string next = path + ".next";
+  FILE* f = fopen(next.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "%s\n", answer);
+  fclose(f);
+  ASSERT_EQ(rename(next.c_str(), path.c_str()), 0); // whole, never half written
+}
+
+TEST_F(ShellSignals, LiveSourceStatusAndFormatChangeReachTheVideoSurface)
+{
+  MainWindow& w = watched(false);
+  const std::string live = scratch.dir() + "/camera.scriptlive";
+  scriptSource(live, "0 0 ");
+  w.openMedia({QString::fromStdString(live)});
+  ASSERT_NE(g_previewEngine, nullptr) << "the scripted live source did not open";
+  ASSERT_TRUE(waitPumping([&] { return w.m_signalTimer->interval() == 300; }, 5000));
+
+  // A status text: the overlay shows it while the source asks for it.
+  calllog::clear();
+  scriptSource(live, "0 1 Stream Buffering");
+  ASSERT_TRUE(waitPumping([] { return calllog::count("GLVideo::setNoSignal(true)") > 0; }, 10000));
+  EXPECT_GT(calllog::count("GLVideo::setSignalText(\"Stream Buffering\")"), 0);
+  EXPECT_EQ(calllog::count("GLVideo::setNoSignal(false)"), 0);
+  EXPECT_EQ(calllog::count("QTransport::resetDisplay"), 0);
+  // end 0: the overlay goes.
+  calllog::clear();
+  scriptSource(live, "0 0 ");
+  ASSERT_TRUE(waitPumping([] { return calllog::count("GLVideo::setNoSignal(false)") > 0; }, 10000));
+  EXPECT_EQ(calllog::count("GLVideo::setNoSignal(true)"), 0);
+
+  // A format change resets the transport's views and clears the overlay,
+  // even while the source also has a status text.
+  calllog::clear();
+  scriptSource(live, "1 1 Streaming V 1920x1080");
+  ASSERT_TRUE(waitPumping([] { return calllog::count("QTransport::resetDisplay") > 0; }, 10000));
+  EXPECT_GT(calllog::count("GLVideo::setNoSignal(false)"), 0);
+  EXPECT_GT(calllog::count("GLVideo::setSignalText(\"\")"), 0);
+  EXPECT_EQ(calllog::count("GLVideo::setNoSignal(true)"), 0);
+  EXPECT_EQ(calllog::count("GLVideo::setSignalText(\"Streaming"), 0);
+
+  // Nothing answered (-1) counts as no change: end decides.
+  calllog::clear();
+  scriptSource(live, "-1 1 Opening Connection");
+  ASSERT_TRUE(waitPumping([] { return calllog::count("GLVideo::setNoSignal(true)") > 0; }, 10000));
+  EXPECT_GT(calllog::count("GLVideo::setSignalText(\"Opening Connection\")"), 0);
+  EXPECT_EQ(calllog::count("QTransport::resetDisplay"), 0);
 }
 
 } // namespace
