@@ -220,11 +220,22 @@ uint32_t CMFmov2::openAudio()
   m_audioChannelTotal = 0;
   int pairs = 0;
   for (int tr = 0; tr < tracks; ++tr) {
+    kvquicktime_stsd_table_t* st = kvquicktime_audio_stsd_table(m_movie, tr);
+    if (mov2IsAacTrack(st)) {
+      auto aac = std::make_shared<Mov2CompressedTrack>();
+      if (!aac->open(m_movie, tr) || aac->length <= 0) {
+        ErrOut("WARNING(kvx_mov2): AAC track %d cannot be decoded; left out\n", tr);
+        continue;
+      }
+      m_audio.push_back({tr, aac->channels, 16, aac->length, aac});
+      m_audioChannelTotal += aac->channels;
+      continue;
+    }
     const int ch = kvquicktime_track_channels(m_movie, tr);
     const int bits = kvquicktime_audio_bits(m_movie, tr);
     const int64_t len = kvquicktime_audio_length(m_movie, tr);
     if (ch <= 0 || ch > 64 || len <= 0) continue;
-    m_audio.push_back({tr, ch, bits > 16 ? 32 : 16, len});
+    m_audio.push_back({tr, ch, bits > 16 ? 32 : 16, len, nullptr});
     m_audioChannelTotal += ch;
   }
   if (m_audio.empty()) return 0;
@@ -496,6 +507,16 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   }
   // Decodes `channel` of `t` into the interleaved output at `slot`.
   auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {
+    if (t.aac) {
+      if (!t.aac->decode(m_movie, frame, count)) return false;
+      int64_t held = 0;
+      const int16_t* p = t.aac->samples(frame, &held);
+      for (uint32_t i = 0; i < count; ++i) {
+        const int16_t v = p && int64_t(i) < held ? p[size_t(i) * size_t(t.aac->channels) + size_t(channel)] : 0;
+        memcpy(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, &v, 2);
+      }
+      return true;
+    }
     if (kvquicktime_set_audio_position(m_movie, frame, t.track) != 0 &&
         kvquicktime_audio_position(m_movie, t.track) != frame)
       return false;

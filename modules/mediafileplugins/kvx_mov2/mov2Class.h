@@ -5,8 +5,12 @@
 // bits).
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
+
+#include "kv_audio_decode.h"
 
 #include "kvqt.h"
 #include "kvqt_codec.h"
@@ -14,6 +18,42 @@
 
 // The probe behind xCheckVersionAndFile.
 uint32_t mov2CheckFile(const char* path, uint32_t flags);
+
+// Whether a sound track is AAC that this plug-in decodes.
+bool mov2IsAacTrack(kvquicktime_stsd_table_t* t);
+
+// One compressed sound track decoded on demand (mov2aac.cpp). Sample
+// positions count from the track's edit start.
+struct Mov2CompressedTrack {
+  KV_Audio_Decode decoder;
+  int track = 0;
+  int channels = 0;                 // channels the decoder delivers
+  int64_t rate = 0;
+  int64_t total = 0;                // samples of every packet
+  int64_t editOffset = 0;           // samples before the edit start
+  int64_t length = 0;               // samples from the edit start
+  std::vector<std::pair<int64_t, int32_t>> where; // chunk and index of each packet
+  std::vector<int64_t> start;       // first sample of each packet
+  std::vector<int16_t> pcm;         // decoded samples from pcmStart on
+  int64_t pcmStart = 0;
+  int64_t nextPacket = -1;          // next packet to decode; -1 nothing decoded
+  uint8_t* packet = nullptr;
+  int32_t capacity = 0;
+  XJQAUDIO record{};                // what the decoder was opened with
+
+  Mov2CompressedTrack() = default;
+  Mov2CompressedTrack(const Mov2CompressedTrack&) = delete;
+  Mov2CompressedTrack& operator=(const Mov2CompressedTrack&) = delete;
+  ~Mov2CompressedTrack();
+  bool open(kvquicktime_t* movie, int trackIndex);
+  // Decodes so that samples first .. first + count are held.
+  bool decode(kvquicktime_t* movie, int64_t first, int64_t count);
+  // The held samples from first on (interleaved), their count in *available.
+  const int16_t* samples(int64_t first, int64_t* available) const;
+
+private:
+  bool decodePacket(kvquicktime_t* movie, int64_t p);
+};
 
 class CMFmov2 : public CAMediaFile {
 public:
@@ -92,6 +132,7 @@ private:
     int channels;
     int bits;
     int64_t length;
+    std::shared_ptr<Mov2CompressedTrack> aac; // compressed tracks only
   };
   std::vector<AudioStream> m_audio;
   std::vector<int16_t> m_pcm16;      // one track's channels, planar

@@ -30,6 +30,20 @@ std::string md5Hex(const uint8_t* data, size_t n)
   return hex;
 }
 
+// The packet's own MD5 in a framemd5 line: the sixth field. Side data of
+// the packet (ffmpeg's CPB properties of a first MPEG-2 picture, say)
+// follows it as "S=n, size, md5" and is no part of the stored sample.
+std::string packetMd5(const std::string& line)
+{
+  size_t at = 0;
+  for (int i = 0; i < 5 && at != std::string::npos; ++i) at = line.find(',', at + 1);
+  if (at == std::string::npos) return "";
+  const size_t end = line.find(',', at + 1);
+  std::string f = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  f.erase(0, f.find_first_not_of(' '));
+  return f;
+}
+
 struct Packet {
   std::string md5;
   bool key;
@@ -42,7 +56,7 @@ std::vector<Packet> videoPackets(const std::string& file)
   for (const std::string& l :
        lines(pt::runText("ffmpeg -nostdin -v error -i '" + file + "' -map 0:v:0 -c copy -f framemd5 -"))) {
     if (l[0] == '#') continue;
-    out.push_back({l.substr(l.rfind(',') + 2), false});
+    out.push_back({packetMd5(l), false});
   }
   std::vector<std::string> flags =
       lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + file + "'"));
@@ -83,11 +97,9 @@ const MovieCase kCases[] = {
     {"h264_faststart_mp4", "mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 5 -movflags +faststart", "25", 15, "", 0,
      0, "", 0},
     {"v210", "mov", "-c:v v210", "25", 8, "-c:a pcm_s16le", 1, 16, "00:59:59:24", 25},
-    // ffmpeg's copy of the first MPEG-2 picture is not the stored sample:
-    // those are compared from the second on.
-    {"mpeg2_tff", "mov", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1", "25", 6, "", 0, 0, "", 0, 1},
+    {"mpeg2_tff", "mov", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1", "25", 6, "", 0, 0, "", 0},
     {"mpeg2_bff", "mov", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 0", "30000/1001", 6, "", 0, 0,
-     "", 0, 1},
+     "", 0},
     {"2vuy", "mov", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, "-c:a pcm_s24le", 6, 24,
      "", 0},
 };
@@ -264,21 +276,71 @@ TEST(Mov2Read, SmallRecordAndDamagedMovie)
 
 namespace {
 
-// Compressed sound is not read here yet: such movies go to the FFmpeg
-// bridge, which decodes it.
-TEST(Mov2Read, CompressedSoundIsLeftToTheBridge)
+// AAC sound is decoded here: pairs within 1 LSB of ffmpeg's decode (which
+// applies the edit list's priming skip), in order and after seeks. Other
+// compressed sound (AC-3) is left to the FFmpeg bridge.
+TEST(Mov2Read, AacSoundEqualsFfmpegDecode)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
-  for (const char* ext : {"mov", "mp4"}) {
-    const std::string file = dir.file(std::string("aac.") + ext);
+  struct Aac {
+    const char* ext;
+    int channels;
+  };
+  for (const Aac& c : {Aac{"mov", 2}, Aac{"mp4", 6}, Aac{"mp4", 1}}) {
+    const std::string file = dir.file("aac" + std::to_string(c.channels) + "." + c.ext);
+    std::string graph = "[1:a]pan=" + std::to_string(c.channels) + "c";
+    for (int i = 0; i < c.channels; ++i) graph += "|c" + std::to_string(i) + "=" + std::to_string(0.8 - 0.1 * i) + "*c0";
     ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
-                      "sine=duration=0.4 -t 0.4 -c:v libx264 -preset ultrafast -c:a aac -y '" + file + "'"),
-              0);
+                      "'sine=frequency=330:sample_rate=48000:duration=1' -filter_complex '" + graph +
+                      "[a]' -map 0:v -map '[a]' -t 1 -c:v libx264 -preset ultrafast -c:a aac -b:a 192k -y '" + file + "'"),
+              0)
+        << file;
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a:0 -f s16le -", &pcm), 0);
+    const size_t total = pcm.size() / (2 * size_t(c.channels));
+    ASSERT_GT(total, 40000u);
     pt::OpenedFile f(file);
-    ASSERT_NE(f.h, nullptr) << ext;
-    EXPECT_STRNE(f.sys.typeName, "QuickTime MOV2") << ext;
+    ASSERT_NE(f.h, nullptr) << file;
+    EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2") << file;
+    XJQAUDIO aud{};
+    mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr);
+    EXPECT_EQ(aud.wfx.channels, c.channels) << file;
+    EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+    // In order from the start, then at positions out of order (packet
+    // boundaries and between them).
+    std::vector<uint32_t> starts;
+    for (uint32_t s = 0; s + 1920 <= total && starts.size() < 8; s += 1920) starts.push_back(s);
+    for (uint32_t s : {30000u, 1024u, 20000u, 1023u, 40000u, 5u}) starts.push_back(s);
+    const int pairs = (c.channels + 1) / 2;
+    for (uint32_t s : starts)
+      for (int pair = 0; pair < pairs; ++pair) {
+        const uint32_t count = 1920;
+        pt::RawFrame r(count * 4);
+        r.rec.length = 0;
+        ASSERT_EQ(mfReadFrame(&f.h, s, count, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr), 0u)
+            << file << " pair " << pair << " at " << s;
+        ASSERT_EQ(r.rec.length, count * 4);
+        int worst = 0;
+        for (uint32_t i = 0; i < count; ++i)
+          for (int side = 0; side < 2; ++side) {
+            const int ch = pair * 2 + side;
+            int16_t want = 0, got = 0;
+            if (ch < c.channels) memcpy(&want, &pcm[((s + i) * size_t(c.channels) + size_t(ch)) * 2], 2);
+            memcpy(&got, &r.buf[(i * 2 + size_t(side)) * 2], 2);
+            worst = std::max(worst, std::abs(int(want) - int(got)));
+          }
+        EXPECT_LE(worst, 1) << file << " pair " << pair << " at " << s;
+      }
   }
+  // AC-3 sound goes to the bridge, which decodes it.
+  const std::string ac3 = dir.file("ac3.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "sine=duration=0.4 -t 0.4 -c:v libx264 -preset ultrafast -c:a ac3 -y '" + ac3 + "'"),
+            0);
+  pt::OpenedFile f(ac3);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_STRNE(f.sys.typeName, "QuickTime MOV2");
 }
 
 } // namespace

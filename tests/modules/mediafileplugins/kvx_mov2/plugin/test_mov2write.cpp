@@ -44,7 +44,15 @@ std::vector<std::string> md5s(const std::string& file, const std::string& args)
   std::vector<std::string> out;
   for (const std::string& l : textLines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " " + args +
                                                     " -f framemd5 -")))
-    if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+    if (l[0] != '#') {
+      // The sixth field: the packet's own MD5 (side data may follow).
+      size_t at = 0;
+      for (int i = 0; i < 5 && at != std::string::npos; ++i) at = l.find(',', at + 1);
+      const size_t end = at == std::string::npos ? at : l.find(',', at + 1);
+      std::string f = at == std::string::npos ? "" : l.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+      f.erase(0, f.find_first_not_of(' '));
+      out.push_back(f);
+    }
   return out;
 }
 
@@ -156,9 +164,7 @@ TEST_P(Mov2Write, CopiedMovieEqualsItsSource)
   const std::vector<std::string> want = md5s(src, "-map 0:v:0 -c copy");
   ASSERT_EQ(stored.size(), size_t(c.frames));
   ASSERT_EQ(stored.size(), want.size());
-  // (ffmpeg's copy of a first MPEG-2 picture is not its stored sample.)
-  const size_t from = strstr(c.name, "mpeg2") ? 1 : 0;
-  for (size_t i = from; i < stored.size(); ++i) EXPECT_EQ(stored[i], want[i]) << "stored frame " << i;
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], want[i]) << "stored frame " << i;
   EXPECT_EQ(md5s(dst, "-map 0:v:0 -pix_fmt uyvy422"), md5s(src, "-map 0:v:0 -pix_fmt uyvy422"));
 
   // Header after the media data (not fast start), one of each.
