@@ -23,6 +23,7 @@ constexpr uint32_t kNoAudio = 0xE8021001u;
 constexpr uint32_t kOpenFailed = 0xE802300Cu;
 constexpr uint32_t kSizeQuerySlack = 16768; // room the host adds for headers it puts before a frame
 constexpr uint32_t kReference = 0x08000000u;
+constexpr uint32_t kBeforeEdit = 0x40000000u; // a frame before the edit start: not shown
 constexpr uint32_t kPictureBits = 0x10000000u | 0x80000000u | 0x20000000u | 0x04000000u;
 
 uint32_t code32(const char* c)
@@ -203,6 +204,35 @@ uint32_t CMFmov2::openVideo()
       m_tcType = int32_t(m_tcTypeA);
     }
   }
+  // Frames before the edit start: those whose presentation time (decode
+  // time and composition offset) lies before the media time the edit list
+  // starts at. An empty first edit only delays the track; it hides nothing.
+  m_editLeadFrames = 0;
+  m_editLead.clear();
+  if (kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0)) {
+    const kvquicktime_elst_t& elst = trak->edts.elst;
+    int64_t trim = 0;
+    if (trak->has_edts && elst.table && elst.total_entries >= 1) {
+      const int i = (elst.table[0].time == -1 && elst.total_entries >= 2) ? 1 : 0;
+      trim = elst.table[i].time > 0 ? elst.table[i].time : 0;
+    }
+    const kvquicktime_ctts_t& ctts = trak->mdia.minf.stbl.ctts;
+    int64_t run = 0, left = 0;
+    for (int64_t f = 0; trim > 0 && f < frames && f < 4096; ++f) {
+      const int64_t dts = kvquicktime_frame_time(m_movie, 0, f);
+      if (dts >= trim) break;
+      int64_t offset = 0;
+      if (trak->mdia.minf.stbl.has_ctts && ctts.table) {
+        while (left == 0 && run < ctts.total_entries) left = ctts.table[run++].sample_count;
+        if (left > 0) {
+          offset = ctts.table[run - 1].sample_offset;
+          --left;
+        }
+      }
+      m_editLead.push_back(dts + offset < trim ? 1 : 0);
+      if (m_editLead.back()) m_editLeadFrames = int32_t(f + 1);
+    }
+  }
   // Pictures that follow a key frame without being referenced: how many
   // a repositioned read marks as leading.
   if (kvquicktime_has_sdtp(m_movie, 0)) {
@@ -350,7 +380,8 @@ void CMFmov2::setTimecodes(DFRAME* rec, uint32_t frame)
 
 void CMFmov2::setPictureType(DFRAME* rec, uint32_t frame)
 {
-  rec->flags &= ~kPictureBits;
+  rec->flags &= ~(kPictureBits | kBeforeEdit);
+  if (frame < m_editLead.size() && m_editLead[frame]) rec->flags |= kBeforeEdit;
   if (kvquicktime_has_sdtp(m_movie, 0)) {
     const int d = kvquicktime_get_sdtp(m_movie, frame, 0);
     if (d & 0x08) {

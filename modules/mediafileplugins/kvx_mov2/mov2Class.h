@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv_audio_decode.h"
+#include "kv_audio_encode.h"
 
 #include "kvqt.h"
 #include "kvqt_codec.h"
@@ -90,6 +91,7 @@ private:
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
   uint32_t flushAudioChunks(bool all);
+  uint32_t encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
   uint32_t finishWrite();
 
   kvquicktime_t* m_movie = nullptr;
@@ -112,6 +114,9 @@ private:
     int used = 2;                    // of those, fed by the source
     int bytes = 2;                   // bytes a sample
     bool bigEndian = false;
+    std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
+    bool aacConfigured = false;      // the decoder configuration is set
+    std::vector<uint8_t> unit;       // one encoded unit
     int64_t pending = 0;             // samples received
     int64_t flushed = 0;             // samples written as chunks
     std::vector<uint8_t> block;      // samples received, not yet written
@@ -121,7 +126,8 @@ private:
   int32_t m_audioChannelTotal = 0;
   uint32_t m_audioCode = 0;
   int32_t m_audioFrameBytes = 4;
-  int32_t m_editLeadFrames = 0;
+  int32_t m_editLeadFrames = 0;     // frames up to the last one before the edit start
+  std::vector<uint8_t> m_editLead;   // 1 for each frame (from 0) before the edit start
   int32_t m_leadingFlagged = 0;
   int32_t m_leadingSeen = 0;
   int32_t m_timecodeTrack = 0;       // 1 when video track 0 has a timecode track

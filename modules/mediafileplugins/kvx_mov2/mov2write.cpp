@@ -15,6 +15,7 @@
 #include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvlog.h"
+#include "kv_audio_encode.h"
 #include "xjqutil.h"
 
 namespace {
@@ -282,8 +283,13 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const uint32_t unit = f == 24 ? 10000 : (f == 25 || f == 50 || f == 100 || f == 200) ? 9600 : (f == 30 || f == 60) ? 8000 : 8008;
   m_audioChunkSamples = int32_t(chunk >= unit ? chunk / unit * unit : std::max<uint32_t>(chunk, 1024));
 
-  const char* name = deep ? (bigEndian ? "in24" : "42ni") : "sowt";
-  const int bits = deep ? 24 : 16;
+  // MP4 with long-GOP video carries its sound as AAC, encoded here from the
+  // PCM given; so does a track asked for as AAC.
+  const uint32_t vc = m_vidInfo.fccHandler;
+  const bool aacAsked = given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du;
+  const bool aac = aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc)));
+  const char* name = aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
+  const int bits = aac ? 16 : deep ? 24 : 16;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
     const int trackChannels = m_monoAudioTracks ? 1 : 2;
@@ -307,6 +313,24 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
       return kFailed;
     }
     WriteTrack t;
+    if (aac) {
+      kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, n);
+      kvquicktime_stsd_table_t* table = kvquicktime_audio_stsd_table(m_movie, n);
+      if (trak) kvquicktime_set_audio_format(trak, "mp4a");
+      if (table) kvquicktime_set_sound_v1(table, 1024, 768, 1536, 0);
+      kvquicktime_set_audio_vbr(m_movie, n);
+      kvquicktime_reset_audio_chunk_samples(m_movie, n);
+      XJQAUDIO in = given;
+      in.fccHandler = 0x20636161u;
+      in.wfx.channels = uint16_t(trackChannels);
+      t.aac = std::make_shared<KV_Audio_Encode>();
+      if (t.aac->Init(&in) != 0) {
+        logError("the AAC encoder does not open");
+        return kFailed;
+      }
+      // Players skip the samples the encoder put before the first one.
+      kvquicktime_set_audio_edit_offset(m_movie, n, t.aac->Delay());
+    }
     t.channels = trackChannels;
     t.used = ch;
     t.bytes = bits / 8;
@@ -492,9 +516,69 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
       h->lastSize = rec->length;
     }
   }
+  for (size_t track = 0; track < m_wtracks.size(); ++track) {
+    WriteTrack& t = m_wtracks[track];
+    if (!t.aac || !touched[track]) continue;
+    // The samples of this call, 16 bits, go to the encoder.
+    const size_t bytes = size_t(count) * size_t(t.channels) * 2;
+    if (uint32_t r = encodeAac(track, t.block.data() + t.block.size() - bytes, uint32_t(bytes), false)) return r;
+    t.block.clear();
+    t.flushed = t.pending;
+  }
   if (uint32_t r = flushAudioChunks(false)) return r;
   m_audInfo.length = uint32_t(std::min<int64_t>(m_wtracks[0].pending, 0xFFFFFFFFll));
   rec->frameNumber = int32_t(frame);
+  return 0;
+}
+
+uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish)
+{
+  WriteTrack& t = m_wtracks[track];
+  if (finish) t.aac->Finish();
+  t.unit.resize(8192);
+  const uint64_t unitBytes = uint64_t(t.aac->m_inputFrameBytes) * 1024;
+  uint64_t queued = 0;
+  for (bool first = true;; first = false) {
+    uint32_t len = uint32_t(t.unit.size());
+    if (t.aac->EncodeFrameAudio(t.unit.data(), &len, first ? pcm16 : nullptr, first ? bytes : 0, &queued) != 0) {
+      logError("AAC encoding failed");
+      return kFailed;
+    }
+    if (len >= 7 && t.unit[0] == 0xFF && (t.unit[1] & 0xF0) == 0xF0) {
+      if (!t.aacConfigured) {
+        // The decoder configuration from the first unit's ADTS header.
+        uint8_t config[2];
+        KV_Audio_Encode::MakeAudioSpecificConfig(t.unit.data(), config, uint32_t(t.channels));
+        if (kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, int(track)))
+          if (kvquicktime_esds_t* e = kvquicktime_set_esds_config(trak, config, 2)) {
+            uint32_t rate = 128000;
+            kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &rate, 0);
+            e->ES_ID = uint16_t(0x5000 + track);
+            e->objectTypeId = 0x40;  // MPEG-4 audio
+            e->streamType = 21;
+            e->bufferSizeDB = 647;
+            if (rate >= 128000 && rate <= 131072) {
+              e->avgBitrate = 125136;
+              e->maxBitrate = 148896;
+            } else {
+              e->avgBitrate = rate;
+              e->maxBitrate = uint32_t(float(rate) * 1.2f);
+            }
+          }
+        t.aacConfigured = true;
+      }
+      // The stored unit goes without its ADTS header.
+      const uint32_t header = (t.unit[1] & 1) ? 7 : 9;
+      if (kvquicktime_write_audio_packet(m_movie, t.unit.data() + header, 1024, int(len - header), int(track)) != 0) {
+        m_writeFailed = true;
+        ErrMsgOut(kWriteFailed, "mov2");
+        return kFailed;
+      }
+      continue;
+    }
+    if (finish ? t.aac->Finished() : queued < unitBytes) break;
+    if (!finish && len == 0 && !first && queued < unitBytes) break;
+  }
   return 0;
 }
 
@@ -502,6 +586,7 @@ uint32_t CMFmov2::flushAudioChunks(bool all)
 {
   for (size_t n = 0; n < m_wtracks.size(); ++n) {
     WriteTrack& t = m_wtracks[n];
+    if (t.aac) continue;
     const size_t frameBytes = size_t(t.channels) * t.bytes;
     while (t.pending - t.flushed >= m_audioChunkSamples || (all && t.pending > t.flushed)) {
       const int64_t samples = std::min<int64_t>(t.pending - t.flushed, m_audioChunkSamples);
@@ -520,6 +605,12 @@ uint32_t CMFmov2::flushAudioChunks(bool all)
 uint32_t CMFmov2::finishWrite()
 {
   uint32_t result = flushAudioChunks(true);
+  // The encoders' tails: the samples still queued, then their delayed units.
+  for (size_t n = 0; n < m_wtracks.size(); ++n)
+    if (m_wtracks[n].aac && m_wtracks[n].aac->IsOpen()) {
+      if (uint32_t r = encodeAac(n, nullptr, 0, true)) result = r;
+      m_wtracks[n].aac->Close();
+    }
   // The timecode track is kept out of playback, with its counting intact.
   if (!m_disableTimecode) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
   if (kvquicktime_close(m_movie) != 0 || m_writeFailed) {

@@ -90,7 +90,10 @@ TEST_P(Bridge, PicturesAndSoundEqualFfmpegInOrderAndAtRandom)
   cmd += std::string(" ") + c.video + (sound ? std::string(" ") + c.audio : std::string(" -an")) + " " + q(path);
   ASSERT_EQ(pt::run(cmd), 0) << cmd;
 
-  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  // MP4 files go to the QuickTime plug-in by rank; the bridge is asked for
+  // by its own file-type code.
+  const uint32_t type = std::string(c.ext) == "mp4" ? 86u : 0u;
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, type);
   ASSERT_NE(h, nullptr) << c.name;
   XJQSYSTEM sys{};
   XJQVIDEO vid{};

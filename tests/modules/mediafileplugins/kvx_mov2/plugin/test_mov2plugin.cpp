@@ -344,3 +344,48 @@ TEST(Mov2Read, AacSoundEqualsFfmpegDecode)
 }
 
 } // namespace
+
+namespace {
+
+// A copy cut by ffmpeg at a picture that is no key frame keeps the pictures
+// from the key frame before, behind an edit list: exactly those ffmpeg
+// gives a time before 0 are flagged as not shown, in order and after seeks.
+TEST(Mov2Read, FramesBeforeTheEditStartAreFlagged)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("long.mov"), cut = dir.file("cut.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 50 -c:v libx264 "
+                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -y '" + src + "'"),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -ss 0.4 -i '" + src + "' -c copy -y '" + cut + "'"), 0);
+  std::vector<bool> hidden;
+  for (const std::string& l :
+       lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 '" + cut + "'")))
+    hidden.push_back(std::stoll(l) < 0);
+  ASSERT_GT(std::count(hidden.begin(), hidden.end(), true), 0);
+  const std::vector<Packet> packets = videoPackets(cut);
+  ASSERT_EQ(packets.size(), hidden.size());
+  pt::OpenedFile f(cut);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2");
+  std::vector<uint8_t> data;
+  uint32_t flags = 0, tc = 0;
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < hidden.size(); ++i) order.push_back(i);
+  for (uint32_t i : {30u, 3u, 11u, 0u, 9u, 10u}) order.push_back(i);
+  for (uint32_t i : order) {
+    ASSERT_EQ(readStored(&f.h, i, &data, &flags, &tc), 0u) << "frame " << i;
+    EXPECT_EQ((flags & 0x40000000u) != 0, bool(hidden[i])) << "frame " << i;
+    EXPECT_EQ(md5Hex(data.data(), data.size()), packets[i].md5) << "frame " << i;
+  }
+  // A movie written by ffmpeg with B-pictures shows every frame.
+  pt::OpenedFile whole(src);
+  ASSERT_NE(whole.h, nullptr);
+  for (uint32_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(readStored(&whole.h, i, &data, &flags, &tc), 0u);
+    EXPECT_EQ(flags & 0x40000000u, 0u) << "frame " << i;
+  }
+}
+
+} // namespace

@@ -293,3 +293,68 @@ TEST(Mov2Write, CutWriteFails)
 }
 
 } // namespace
+
+namespace {
+
+// An MP4 with H.264 pictures takes its PCM sound as AAC: one track a pair,
+// readable by ffprobe without complaint, ffmpeg's decode lined up with the
+// source (the encoder's delay skipped by the edit list) and close to it, and
+// read back here within 1 LSB of ffmpeg's decode.
+TEST(Mov2Write, Mp4SoundIsWrittenAsAac)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000:duration=1' -filter_complex "
+                    "'[0:v]trim=end_frame=25[v];[1:a]pan=4c|c0=0.8*c0|c1=0.6*c0|c2=0.4*c0|c3=0.3*c0[a]' -map '[v]' "
+                    "-map '[a]' -c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " +
+                    quoted(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " 197"), 0);
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s16le -", &pcm), 0);
+  const size_t total = pcm.size() / 8;
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_STREQ(back.sys.typeName, "QuickTime MOV2");
+  for (int t = 0; t < 2; ++t) {
+    const std::string stream = "a:" + std::to_string(t);
+    EXPECT_EQ(facts(dst, stream, "stream=codec_name,codec_tag_string,sample_rate,channels"), "aac,mp4a,48000,2\n");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:" + stream + " -f s16le -", &got), 0);
+    const size_t n = got.size() / 4;
+    EXPECT_GE(n, total) << "track " << t;
+    EXPECT_LE(n, total + 2048) << "track " << t;
+    // Lined up with the source: the error is far below the signal.
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < std::min(n, total); ++i)
+      for (int s = 0; s < 2; ++s) {
+        int16_t a, b;
+        memcpy(&a, &pcm[(i * 4 + size_t(t * 2 + s)) * 2], 2);
+        memcpy(&b, &got[(i * 2 + size_t(s)) * 2], 2);
+        signal += double(a) * a;
+        noise += double(a - b) * (a - b);
+      }
+    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 20.0) << "track " << t;
+    // Read back here: within 1 LSB of ffmpeg's decode.
+    for (uint32_t at : {0u, 9600u, 30000u}) {
+      const uint32_t count = 1920;
+      pt::RawFrame r(count * 4);
+      r.rec.length = 0;
+      ASSERT_EQ(mfReadFrame(&back.h, at, count, 3u << (2 * t), MF_READ_AUDIO, r.get(), nullptr), 0u);
+      int worst = 0;
+      for (size_t i = 0; i < size_t(count) * 2; ++i) {
+        int16_t a, b;
+        memcpy(&a, &got[(size_t(at) * 2 + i) * 2], 2);
+        memcpy(&b, &r.buf[i * 2], 2);
+        worst = std::max(worst, std::abs(int(a) - int(b)));
+      }
+      EXPECT_LE(worst, 1) << "track " << t << " at " << at;
+    }
+  }
+}
+
+} // namespace
