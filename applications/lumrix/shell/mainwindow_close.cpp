@@ -32,7 +32,7 @@
 #include "placeholders/qsocketnotify.h"
 #include "placeholders/qtimeoutthread.h"
 #include "placeholders/qtrackinfowidget.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/dropdata.h"

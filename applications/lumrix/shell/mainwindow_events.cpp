@@ -16,7 +16,7 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "placeholders/qappcontrol.h"
 #include "placeholders/qmediabrowser.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/dropdata.h"
 #include "shell/glvideocontainer.h"

@@ -16,7 +16,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "placeholders/glvideo.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "tcconv.h"
 

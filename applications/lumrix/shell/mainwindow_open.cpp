@@ -34,7 +34,7 @@
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qtimeoutthread.h"
 #include "placeholders/qtrackinfowidget.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/glvideocontainer.h"
 #include "shell/openwalk.h"

@@ -42,6 +42,7 @@ public:
   void setIndicator(bool on);
   void setClickOnPress(bool on) { clickOnPress = on; }
   void setHint(QString text) { hint = text; }
+  QString hintText() const { return hint; }
   QString label() const { return labelText; }
   int layoutX() const { return layoutPos.x(); }
   int layoutY() const { return layoutPos.y(); }

@@ -31,7 +31,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "placeholders/calllog.h"
 #include "placeholders/glvideo.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "startup/cmdline.h"
@@ -47,10 +47,14 @@ using shelltest::haveTool;
 
 std::mutex g_logLock;
 QStringList g_log;
+int g_transportClosedAt = -1;
+
 void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
 {
   std::lock_guard<std::mutex> l(g_logLock);
   g_log << text;
+  // Where the window's shutdown reached its transport, among the calls.
+  if (text == "Closing Transport") g_transportClosedAt = calllog::entries().size();
 }
 
 // One X server and application object for the process.
@@ -338,6 +342,10 @@ TEST_F(StartRun, RemoteClientStartsBeforeTheWindowAndClosesAfterTheLoop)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     calllog::clear();
+    {
+      std::lock_guard<std::mutex> l(g_logLock);
+      g_transportClosedAt = -1;
+    }
     QStringList duringLoop;
     EXPECT_TRUE(startAndProbe(c.args, [&](MainWindow&) {
       duringLoop = calllog::matching("QWexlClient::");
@@ -356,7 +364,12 @@ TEST_F(StartRun, RemoteClientStartsBeforeTheWindowAndClosesAfterTheLoop)
     const int connected = all.indexOf("QWexlClient::connectToServer()");
     const int firstPart = all.indexOf(QRegularExpression("GLVideo::GLVideo.*"));
     EXPECT_LT(connected, firstPart);
-    EXPECT_GT(all.indexOf("QWexlClient::close()"), all.indexOf("QTransport::shutdown()"));
+    const int transportClosedAt = [] {
+      std::lock_guard<std::mutex> l(g_logLock);
+      return g_transportClosedAt;
+    }();
+    ASSERT_GE(transportClosedAt, 0) << "the window's shutdown never reached its transport";
+    EXPECT_GE(all.indexOf("QWexlClient::close()"), transportClosedAt);
   }
 }
 

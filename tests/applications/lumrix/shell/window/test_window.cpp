@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include "kv_app_base/appstate/appstate.h"
@@ -22,7 +23,9 @@
 #include "placeholders/qfilechecktoolwidget.h"
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qtimeoutthread.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
+#include "kv_ctrl_base/transportcommand/qtransportcommand.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
@@ -142,7 +145,8 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(selectedButtons(w.m_modeSelect), QStringList({"Normal", "Audio and Video", "Default Aspect"}));
   EXPECT_EQ(selectedButtons(w.m_ccSelect), QStringList({"Disabled"}));
   EXPECT_TRUE(w.isDefaultAspectSelected());
-  EXPECT_EQ(w.m_transport->timecodeText(), QString("CC1/Subtitle"));
+  EXPECT_EQ(w.m_transport->commandBar()->button("cc")->hintText(), QString("CC1/Subtitle"))
+      << "the caption channel is named on the captions button";
   // Threads and timers run.
   EXPECT_TRUE(w.m_timeoutThread->isRunning());
   EXPECT_EQ(w.m_timeoutThread->interval(), 250u);
@@ -247,7 +251,6 @@ TEST_F(Window, StoredViewModeSelectsTheTransportView)
   store("viewmode", 3);
   MainWindow& w = open();
   EXPECT_EQ(w.m_transport->viewType(), 3);
-  EXPECT_EQ(calllog::count("QTransport::selectViewType(3)"), 1);
 }
 
 // One row of the window's connection table.
@@ -424,9 +427,9 @@ TEST_F(Window, MenuActionsTriggerTheirSlots)
 TEST_F(Window, ThemeChangeRoundTripEndsAtTheWindow)
 {
   MainWindow& w = open();
-  calllog::clear();
+  QSignalSpy back(w.m_transport, SIGNAL(briscaThemeChanged()));
   emit w.briscaThemeChanged();
-  EXPECT_EQ(calllog::count("QTransport::onBriscaThemeChanged"), 1);
+  EXPECT_EQ(back.count(), 1);
 }
 
 TEST_F(Window, AspectWithoutEngineDoesNothing)

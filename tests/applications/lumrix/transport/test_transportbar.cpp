@@ -1,0 +1,601 @@
+// The transport strip as the window's user drives it: clicks on the command
+// bar and the mini transport reach the engine (state, speed, position), the
+// status step writes the file's timecode, and the strip fades when the
+// pointer rests away from it.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "kv_app_base/least/appengine.h"
+#include "kv_app_base/style/kvtheme.h"
+#include "kv_ctrl_base/transport/qtransport.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
+#include "kv_ctrl_base/transportcommand/qtransportcommand.h"
+#include "kv_ctrl_base/transportmini/qtransportmini.h"
+#include "kv_ctrl_base/transportslider/qtransportslider.h"
+#include "kvconfigkeys.h"
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "placeholders/qstatuswidget.h"
+#include "transport_support.h"
+#include "vclock.h"
+
+using transporttest::ThemeScope;
+
+namespace {
+
+bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
+
+bool haveTool(const char* tool)
+{
+  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+#define NEED_FFMPEG()                                                          \
+  do {                                                                         \
+    for (const char* tool : {"ffmpeg", "ffprobe"})                             \
+      if (!haveTool(tool)) {                                                   \
+        if (onCi()) FAIL() << tool << " is needed";                            \
+        GTEST_SKIP() << tool << " is not installed";                           \
+      }                                                                        \
+  } while (0)
+
+std::string run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Waits with the event loop running (the engine works on its own threads).
+bool waitFor(const std::function<bool()>& cond, int seconds = 30)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+// HH:MM:SS:FF plus frames at a whole rate.
+std::string addFrames(const std::string& tc, int frames, int rate)
+{
+  int h = 0, m = 0, s = 0, f = 0;
+  sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f);
+  const long n = (((long)h * 60 + m) * 60 + s) * rate + f + frames;
+  char t[32];
+  snprintf(t, sizeof t, "%02d:%02d:%02d:%02d", (int)(n / rate / 3600), (int)(n / rate / 60 % 60),
+           (int)(n / rate % 60), (int)(n % rate));
+  return t;
+}
+
+// The pictures carry their frame number: 10 columns of 32 pixels, bit i in
+// column i, white for 1 over its inverse in the lower half.
+constexpr int kBits = 11, kW = 352, kH = 96, kThumbW = 44, kFrames = 1500;
+
+// The frame the display shows and the number its pixels carry (-1 when
+// they carry none).
+struct Shown {
+  int frame = -1;
+  int drawn = -1;
+};
+
+Shown look(KVPREVIEW engine, int& turn)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_GET_ITEM);
+  c.item = 1000007;
+  c.start = kThumbW;
+  c.end = (turn ^= 1) ? 12 : 13;
+  Shown s;
+  KVPreview_SetMode(engine, &c);
+  if (c.value != 1) return s;
+  s.frame = (int)c.videoMask;
+  const int h = c.end;
+  const uint8_t* px = c.data;
+  auto luma = [&](int bit, bool top) {
+    const int x = bit * kThumbW / kBits + kThumbW / kBits / 2;
+    const int y = top ? h / 4 : h - 1 - h / 4;
+    const uint8_t* p = px + (y * kThumbW + x) * 4;
+    return (p[0] + 2 * p[1] + p[2]) / 4;
+  };
+  int n = 0;
+  for (int i = 0; i < kBits; ++i) {
+    const int a = luma(i, true), b = luma(i, false);
+    if (abs(a - b) < 100) return s;
+    if (a > b) n |= 1 << i;
+  }
+  s.drawn = n;
+  return s;
+}
+
+// An owner with the window's slots the strip connects to.
+class Owner : public QWidget {
+  Q_OBJECT
+public:
+  int opens = 0, fullOn = 0, fullOff = 0;
+public slots:
+  void onClickOpen() { ++opens; }
+  void onFullScreen(bool on) { ++(on ? fullOn : fullOff); }
+  void onModeChanged(QString) {}
+  void onClickMode() {}
+  void onClickSafeMarkers() {}
+  void onClickDisplay() {}
+  void onClickCC() {}
+  void onProcessVolume(bool) {}
+  void onViewMode(int) {}
+};
+
+// A fake millisecond clock for the auto-hide rule.
+uint32_t g_fakeMs = 1000;
+uint32_t fakeClock(void*) { return g_fakeMs; }
+
+}  // namespace
+
+// ---- without an engine ------------------------------------------------------
+
+TEST(TransportBar, WithoutAnEngineOnlyTheSeeksAnnounceThemselves)
+{
+  ThemeScope theme("corvaneqc");
+  Owner owner;
+  QTransport t(&owner);
+  QSignalSpy changed(&t, SIGNAL(stateSpeedChanged()));
+  t.onClickFwdPlay();
+  t.onClickRevFast();
+  t.onClickStop();
+  t.onClickFwdOne();
+  EXPECT_EQ(changed.count(), 0);
+  t.gotoTC(12);
+  EXPECT_EQ(changed.count(), 1);
+  emit t.commandBar()->positionSliderWidget()->sliderMoved(5);
+  EXPECT_EQ(changed.count(), 2) << "a slider move announces itself even with nothing open";
+  EXPECT_EQ(t.currentTimecode(), -1);
+  EXPECT_EQ(t.tcType(), 4);
+  EXPECT_EQ(t.volume(), 0);
+  t.setVolume(3);
+  EXPECT_EQ(t.volume(), 0);
+  EXPECT_TRUE(t.isLocked());
+  EXPECT_FALSE(t.isMini());
+  EXPECT_EQ(t.markIn(), -1);
+  EXPECT_EQ(t.trackItemCount() + t.timecodeItemCount() + t.metaItemCount(), 0);
+  EXPECT_TRUE(t.trackItemName(0).isEmpty() && t.metaItemValue(0).isEmpty() && t.getTimecodeSet().isEmpty());
+}
+
+TEST(TransportBar, TimecodeSourceTextsChooseTheEngineSource)
+{
+  ThemeScope theme("corvaneqc");
+  Owner owner;
+  QTransport t(&owner);
+  QSignalSpy relayed(&t, SIGNAL(tcSourceChanged(QString)));
+  const struct {
+    const char* text;
+    int source, engine;
+  } cases[] = {{"LTC", 1, 1}, {"VITC", 2, 2}, {"TC", 0, 4}, {"ltc", 3, 4}, {"FRAME", 3, 4}, {"", 3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    emit t.commandBar()->tcSourceChanged(c.text);
+    EXPECT_EQ(t.timecodeSource(), c.source);
+    EXPECT_EQ(t.engineTcSource(), c.engine);
+    ASSERT_FALSE(relayed.isEmpty());
+    EXPECT_EQ(relayed.takeLast().at(0).toString(), QString(c.text));
+  }
+}
+
+TEST(TransportBar, LockFullScreenAndMiniFollowTheirButtons)
+{
+  ThemeScope theme("corvaneqc");
+  Owner owner;
+  owner.resize(800, 200);
+  QTransport t(&owner);
+  t.resize(800, 132);
+  owner.show();
+  QSignalSpy lock(&t, SIGNAL(lock()));
+  QSignalSpy full(&t, SIGNAL(fullscreen(bool)));
+  QSignalSpy repos(&t, SIGNAL(callReposition()));
+
+  t.setLocked(false);
+  EXPECT_FALSE(t.isLocked());
+  EXPECT_FALSE(t.miniTransport()->isLocked());
+  t.setLocked(true);
+  EXPECT_TRUE(t.isLocked());
+  EXPECT_EQ(lock.count(), 2);
+
+  QTest::mouseClick(t.commandBar()->button("full"), Qt::LeftButton);
+  EXPECT_TRUE(t.isFullScreen());
+  EXPECT_EQ(owner.fullOn, 1);
+  t.setFullScreen(false);
+  EXPECT_FALSE(t.isFullScreen());
+  EXPECT_FALSE(t.miniTransport()->isFullScreen());
+  EXPECT_EQ(owner.fullOff, 1);
+  ASSERT_EQ(full.count(), 2);
+
+  // Mini: the strip swaps its children and asks for a new layout once.
+  t.setMini(true);
+  t.setMini(true);
+  EXPECT_EQ(repos.count(), 1);
+  EXPECT_TRUE(t.miniTransport()->isVisible());
+  EXPECT_FALSE(t.commandBar()->isVisible());
+  EXPECT_EQ(t.miniTransport()->geometry(), QRect(0, 132 - 54, 800, 54));
+  EXPECT_FALSE(t.toggleMini());
+  EXPECT_TRUE(t.commandBar()->isVisible());
+  EXPECT_EQ(t.commandBar()->pos(), QPoint(0, 0));
+  EXPECT_EQ(repos.count(), 2);
+
+  // The mini transport's open button reaches the owner.
+  t.setMini(true);
+  QTest::mouseClick(t.miniTransport()->button("mini_open"), Qt::LeftButton);
+  EXPECT_EQ(owner.opens, 1);
+  t.setMini(false);
+  QTest::mouseClick(t.commandBar()->button("open"), Qt::LeftButton);
+  EXPECT_EQ(owner.opens, 2);
+
+  // The caption channel's name goes to the captions button.
+  t.setTimecodeText("CC3");
+  EXPECT_EQ(t.commandBar()->button("cc")->hintText(), QString("CC3"));
+  EXPECT_EQ(t.ccButtonRect(), t.commandBar()->button("cc")->geometry());
+
+  // Wheel turns stop at the strip.
+  QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  wheel.ignore();
+  QCoreApplication::sendEvent(&t, &wheel);
+  EXPECT_TRUE(wheel.isAccepted());
+}
+
+TEST(TransportBar, MiniModePaintsBlackAndTheFullStripItsBackground)
+{
+  ThemeScope theme("corvaneqc");
+  Owner owner;
+  owner.resize(800, 400);
+  QTransport t(&owner);
+  t.resize(800, 400);
+  owner.show();
+  QMetaObject::invokeMethod(&t, "cursorUpdate");  // locked: fully shown
+  EXPECT_EQ(t.opacity(), 1.0);
+  const QImage tile(QString(":/images/corvaneqc/fill/transport_bkgnd.png"));
+  ASSERT_FALSE(tile.isNull());
+  // Below the command bar and above the (hidden) mini strip: the tile.
+  const QPoint at(t.width() - 3, t.commandBar()->height() + 2);
+  ASSERT_LT(at.y(), t.height() - 54);
+  const QImage full = t.grab().toImage();
+  EXPECT_EQ(full.pixelColor(at).rgb(), tile.pixelColor(at.x() % tile.width(), at.y() % tile.height()).rgb());
+  t.setMini(true);
+  const QImage mini = t.grab().toImage();
+  EXPECT_EQ(mini.pixelColor(at).rgb(), QColor(0, 0, 0).rgb());
+}
+
+TEST(TransportBar, UnlockedStripFadesWhenThePointerRestsOutside)
+{
+  ThemeScope theme("corvaneqc");
+  Owner owner;
+  owner.resize(800, 400);
+  QTransport t(&owner);
+  t.setGeometry(0, 268, 800, 132);
+  owner.show();
+  vsyncSetMsSource(fakeClock, nullptr);
+  QSignalSpy zero(&t, SIGNAL(opacityZero(bool)));
+  QCursor::setPos(owner.mapToGlobal(QPoint(400, 20)));  // over the picture, outside the strip
+  t.setLocked(false);
+  g_fakeMs = 1000;
+  QMetaObject::invokeMethod(&t, "cursorUpdate");  // the pointer moved: shown
+  EXPECT_EQ(t.opacity(), 1.0);
+  EXPECT_EQ(t.commandBar()->opacity(), 1.0) << "the command bar follows";
+  g_fakeMs += 1200;
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  EXPECT_EQ(t.opacity(), 1.0) << "1200 ms of rest is not yet enough";
+  g_fakeMs += 1;
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  EXPECT_EQ(t.opacity(), 0.0);
+  EXPECT_EQ(t.cursor().shape(), Qt::BlankCursor);
+  ASSERT_FALSE(zero.isEmpty());
+  EXPECT_TRUE(zero.last().at(0).toBool());
+  // Any movement brings it back at the next tick.
+  QCursor::setPos(owner.mapToGlobal(QPoint(401, 20)));
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  EXPECT_EQ(t.opacity(), 1.0);
+  EXPECT_FALSE(zero.last().at(0).toBool());
+  // Resting over the strip keeps it shown.
+  QCursor::setPos(owner.mapToGlobal(QPoint(400, 300)));
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  g_fakeMs += 5000;
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  EXPECT_EQ(t.opacity(), 1.0);
+  // Locked, it never fades.
+  QCursor::setPos(owner.mapToGlobal(QPoint(400, 20)));
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  t.setLocked(true);
+  g_fakeMs += 5000;
+  QMetaObject::invokeMethod(&t, "cursorUpdate");
+  EXPECT_EQ(t.opacity(), 1.0);
+  vsyncSetMsSource(nullptr, nullptr);
+}
+
+// ---- with a real engine -----------------------------------------------------
+
+class TransportBarEngine : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    transporttest::app();
+    std::string d = "/tmp/lumrix-transportbar-XXXXXX";
+    if (!mkdtemp(d.data())) return;
+    s_dir = d;
+    setenv("LUMRIX_CONFIG_DIR", d.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", d.c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    if (!haveTool("ffmpeg")) return;
+    const std::string path = d + "/tc.mxf";
+    const std::string bit = "mod(floor(N/pow(2,floor(X/32))),2)";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
+                            std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kFrames) +
+                            " -vf \"format=yuv444p,geq=lum='if(lt(Y," + std::to_string(kH / 2) + "),16+219*" + bit +
+                            ",235-219*" + bit + ")':cb=128:cr=128,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 "
+                            "-timecode 10:00:00:00 '" + path + "'";
+    if (system(cmd.c_str()) == 0) s_clip = path;
+  }
+  static void TearDownTestSuite()
+  {
+    kvCFGClose(KV_CFG_SHARED, 0);
+    std::error_code ec;
+    if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
+  }
+
+  void SetUp() override
+  {
+    NEED_FFMPEG();
+    theme.reset(new ThemeScope("corvaneqc"));
+    ASSERT_FALSE(s_clip.empty()) << "ffmpeg could not make the clip";
+    uint32_t one = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
+    ASSERT_EQ(KVPreview_Open(widen(s_clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &engine),
+              0);
+    {
+      PreviewEngineSwap swap;
+      *swap.handle() = engine;
+    }
+    look(engine, turn);
+    KVPreview_Seek(engine, 0);
+    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
+    owner.resize(900, 300);
+    bar = new QTransport(&owner);
+    bar->setGeometry(0, 0, 900, 200);
+    owner.show();
+    bar->setActive(true);
+    bar->updateStatus();
+  }
+  void TearDown() override
+  {
+    delete bar;
+    bar = nullptr;
+    {
+      PreviewEngineSwap swap;
+      *swap.handle() = nullptr;
+    }
+    if (engine) KVPreview_Close(engine);
+    engine = nullptr;
+  }
+
+  void click(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier)
+  {
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    QTest::mouseClick(w, Qt::LeftButton, mods, QPoint(w->width() / 2, w->height() / 2));
+  }
+  QWidget* button(const char* id) { return bar->commandBar()->button(id); }
+  QWidget* mini(const char* id) { return bar->miniTransport()->button(id); }
+  int position() { return KVPreview_CurTC(engine, 4, nullptr); }
+  // Paused at a frame, shown on the display.
+  void pauseAt(int frame)
+  {
+    // A pause that reaches the engine after play has started but before its
+    // first new frame is lost (the engine keeps playing): let play move on.
+    if (KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY) {
+      const int at = position();
+      waitFor([&] { return position() != at; }, 5);
+    }
+    KVPreview_Pause(engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
+    KVPreview_Seek(engine, frame);
+    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == frame; })) << frame;
+  }
+  // The display shows the frame now sought, and its pixels carry its number.
+  void expectShown(int frame)
+  {
+    Shown s;
+    ASSERT_TRUE(waitFor([&] { return (s = look(engine, turn)).frame == frame; }))
+        << "frame " << frame << " is never shown (last " << s.frame << ")";
+    EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
+  }
+
+  static std::string s_dir, s_clip;
+  std::unique_ptr<ThemeScope> theme;
+  KVPREVIEW engine = nullptr;
+  int turn = 0;
+  Owner owner;
+  QTransport* bar = nullptr;
+};
+
+std::string TransportBarEngine::s_dir, TransportBarEngine::s_clip;
+
+TEST_F(TransportBarEngine, ButtonsGiveTheStateAndSpeedOfTheirCommands)
+{
+  const struct {
+    bool onMini;
+    const char* id;
+    int state;
+    double speed;
+  } cases[] = {
+      {false, "forward_play", 2, 1.0}, {false, "pause", 1, 0.0},         {false, "reverse_play", 2, -1.0},
+      {false, "forward_fast", 2, 10.0}, {false, "forward_fast", 2, 20.0}, {false, "reverse_fast", 2, -10.0},
+      {false, "reverse_fast", 2, -20.0}, {true, "mini_forward_play", 2, 1.0}, {true, "mini_pause", 1, 0.0},
+      {true, "mini_reverse_play", 2, -1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.onMini != bar->isMini()) bar->setMini(c.onMini);
+    // From the middle, so that no play meets an end before it is read.
+    if (c.speed == 1.0 || c.speed == -1.0 || c.state == 1) pauseAt(kFrames / 2);
+    QSignalSpy changed(bar, SIGNAL(stateSpeedChanged()));
+    click(c.onMini ? mini(c.id) : button(c.id));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
+    if (c.state == 2) {
+      EXPECT_EQ(KVPreview_CurSpeed(engine), c.speed);
+    }
+    // The status step shows the state on both strips.
+    bar->updateStatus();
+    const char* selected = c.state == 1 ? "pause" : c.speed == 1.0 ? "forward_play" : c.speed == -1.0 ? "reverse_play"
+                                                   : c.speed > 0 ? "forward_fast" : "reverse_fast";
+    EXPECT_TRUE(bar->commandBar()->button(selected)->isSelected()) << selected;
+  }
+  bar->setMini(false);
+  // Stop seeks to the start, then stops (the engine holds the first frame).
+  click(button("stop"));
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) != KVPREVIEW_STATE_PLAY; }));
+  expectShown(0);
+}
+
+TEST_F(TransportBarEngine, ShuttleStepsFromTheSpeedPlaying)
+{
+  const struct {
+    double from;
+    const char* id;
+    double to;
+  } cases[] = {{15.0, "forward_fast", 25.0}, {2.0, "forward_fast", 10.0}, {-3.0, "forward_fast", 10.0},
+               {-12.0, "reverse_fast", -22.0}, {0.5, "reverse_fast", -10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    pauseAt(c.from > 0 ? 100 : kFrames - 100);
+    KVPreview_PlayAtSpeed(engine, c.from);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurSpeed(engine) == c.from; })) << KVPreview_CurSpeed(engine);
+    click(button(c.id));
+    EXPECT_EQ(KVPreview_CurSpeed(engine), c.to);
+  }
+}
+
+TEST_F(TransportBarEngine, StepsWithModifiersLandOnTheFrameAndItsTimecode)
+{
+  const std::string start =
+      run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + s_clip + "'");
+  ASSERT_EQ(start, "10:00:00:00");
+  emit bar->commandBar()->tcSourceChanged("LTC");
+  ASSERT_EQ(bar->engineTcSource(), 1);
+  EXPECT_EQ(bar->tcType(), 8);
+  EXPECT_EQ(bar->getTcTypeText(), QString("PAL"));
+  const struct {
+    const char* id;
+    Qt::KeyboardModifiers mods;
+    int from, to;
+  } cases[] = {
+      {"forward_one", Qt::NoModifier, 100, 101},
+      {"reverse_one", Qt::ShiftModifier, 100, 90},
+      {"forward_one", Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier, 100, 200},
+      {"forward_five", Qt::NoModifier, 100, 225},
+      {"reverse_five", Qt::ControlModifier, 1000, 375},
+      {"forward_five", Qt::AltModifier, 100, 350},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " to " + std::to_string(c.to));
+    pauseAt(c.from);
+    click(button(c.id), c.mods);
+    expectShown(c.to);
+    EXPECT_EQ(position(), c.to);
+    bar->updateStatus();
+    const std::string want = addFrames(start, c.to, 25);
+    EXPECT_EQ(bar->commandBar()->statusWidget()->ltcText().toStdString(), want);
+    EXPECT_EQ(bar->commandBar()->statusWidget()->timecodeText().toStdString(), want) << "the LTC source is shown";
+    EXPECT_EQ(bar->commandBar()->positionSliderWidget()->value(), c.to);
+    EXPECT_EQ(bar->miniTransport()->positionSliderWidget()->value(), c.to);
+    EXPECT_EQ(bar->lastTimecode(), bar->currentTimecode());
+  }
+  // The frame count shows eight digits.
+  emit bar->commandBar()->tcSourceChanged("FRAME");
+  pauseAt(42);
+  bar->updateStatus();
+  EXPECT_EQ(bar->commandBar()->statusWidget()->timecodeText(), QString("00000042"));
+  // A typed timecode reaches the engine through gotoTC.
+  emit bar->commandBar()->gotoTC(777);
+  expectShown(777);
+}
+
+TEST_F(TransportBarEngine, StatusStepKeepsTheRangeAndStateIcons)
+{
+  EXPECT_EQ(bar->commandBar()->positionSliderWidget()->maximum(), KVPreview_Duration(engine));
+  EXPECT_EQ(bar->miniTransport()->positionSliderWidget()->maximum(), KVPreview_Duration(engine));
+  const struct {
+    int state, speed;
+    const char* command;
+    const char* mini;
+  } cases[] = {
+      {2, 65520, "forward_play", "mini_forward_play"}, {2, 65521, "forward_fast", "mini_pause"},
+      {2, 0, "forward_play", "mini_forward_play"},     {2, -1, "reverse_play", "mini_reverse_play"},
+      {2, -65520, "reverse_play", "mini_reverse_play"}, {2, -65521, "reverse_fast", "mini_pause"},
+      {1, 65520, "pause", "mini_pause"},               {0, 65520, "stop", "mini_pause"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.speed));
+    bar->showStateSpeed(c.state, c.speed);
+    EXPECT_TRUE(bar->commandBar()->button(c.command)->isSelected());
+    EXPECT_TRUE(bar->miniTransport()->button(c.mini)->isSelected());
+  }
+}
+
+TEST_F(TransportBarEngine, ScrubDuringNormalPlayResumesOnRelease)
+{
+  QTransportSlider* slider = bar->commandBar()->positionSliderWidget();
+  ASSERT_TRUE(slider->isVisible());
+  for (const bool playing : {true, false}) {
+    SCOPED_TRACE(playing);
+    pauseAt(100);
+    // The same timecode as the last step would leave the sliders alone.
+    bar->invalidateTimecode();
+    bar->updateStatus();
+    ASSERT_EQ(slider->value(), 100);
+    if (playing) {
+      click(button("forward_play"));
+      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }));
+    }
+    const QPoint at(slider->width() / 2, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(bar->resumePending(), playing);
+    const int sought = slider->value();
+    EXPECT_GT(sought, 500);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(bar->resumePending());
+    if (playing) {
+      EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY && position() >= sought; }));
+      EXPECT_EQ(KVPreview_CurSpeed(engine), 1.0);
+    } else {
+      expectShown(sought);
+      EXPECT_EQ(KVPreview_CurState(engine), KVPREVIEW_STATE_PAUSE);
+    }
+  }
+}
+
+#include "test_transportbar.moc"
