@@ -30,7 +30,11 @@
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#if __has_include("kv_ctrl_base/statuswidget/qstatuswidget.h")
+#include "kv_ctrl_base/statuswidget/qstatuswidget.h"
+#else
 #include "placeholders/qstatuswidget.h"
+#endif
 #include "transport_support.h"
 #include "vclock.h"
 
