@@ -12,7 +12,7 @@
 #include "kvpreview.h"
 #include "placeholders/qcontrolcolor.h"
 #include "placeholders/qkvwatchobject.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 

@@ -10,7 +10,7 @@
 #include "kvpreview.h"
 #include "placeholders/qappcontrol.h"
 #include "placeholders/qcontrolselect.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"

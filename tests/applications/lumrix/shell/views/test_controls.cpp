@@ -6,7 +6,8 @@
 #include <QMenu>
 
 #include "placeholders/qcontrolcolor.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
+#include "kv_ctrl_base/transportcommand/qtransportcommand.h"
 #include "shell/glvideocontainer.h"
 
 #include "../keys/windowclip.h"
@@ -41,7 +42,7 @@ TEST_F(ShellControls, ModeButtonCyclesLoopAndPalindrome)
   ASSERT_EQ(KVPreview_PlayMode(g_previewEngine) & 0xF, 1);
   const uint32_t track = (uint32_t)KVPreview_PlayMode(g_previewEngine) & 0xFF000000u;
   for (int expected : {2, 4, 2, 4, 2}) {
-    emit w.transport()->clickMode();
+    emit w.transport()->commandBar()->clickMode();
     EXPECT_EQ(KVPreview_PlayMode(g_previewEngine) & 0xF, expected);
     // The track mode stays.
     EXPECT_EQ((uint32_t)KVPreview_PlayMode(g_previewEngine) & 0xFF000000u, track);
@@ -52,10 +53,10 @@ TEST_F(ShellControls, RequestsThatNeedASourceDoNothingWithoutOne)
 {
   MainWindow& w = window();
   ASSERT_EQ(g_previewEngine, nullptr);
-  emit w.transport()->clickSafeMarkers();
-  emit w.transport()->clickCC();
+  emit w.transport()->commandBar()->clickSafeMarkers();
+  emit w.transport()->commandBar()->clickCC();
   emit w.container()->clickDisplay();
-  emit w.transport()->clickMode();
+  emit w.transport()->commandBar()->clickMode();
   w.onPlaybackMode();
   w.onSetCCType();
   pump(50);
@@ -72,15 +73,15 @@ TEST_F(ShellControls, ButtonMenusOpenBelowTheirButtons)
   ASSERT_NE(g_previewEngine, nullptr);
   QTransport* t = w.transport();
   const struct {
-    void (QTransport::*click)();
+    void (QTransportCommand::*click)();
     QMenu* MainWindow::*menu;
-    QRect (QTransport::*button)();
+    QRect (QTransport::*button)() const;
     int dx;
-  } rows[] = {{&QTransport::clickSafeMarkers, &MainWindow::m_safeAreaMenu, &QTransport::safeMarkersButtonRect, 0},
-              {&QTransport::clickCC, &MainWindow::m_ccMenu, &QTransport::ccButtonRect, 38}};
+  } rows[] = {{&QTransportCommand::clickSafeMarkers, &MainWindow::m_safeAreaMenu, &QTransport::safeMarkersButtonRect, 0},
+              {&QTransportCommand::clickCC, &MainWindow::m_ccMenu, &QTransport::ccButtonRect, 38}};
   for (const auto& r : rows) {
     QMenu* menu = w.*(r.menu);
-    emit(t->*(r.click))();
+    emit(t->commandBar()->*(r.click))();
     ASSERT_TRUE(waitPumping([&] { return menu->isVisible(); }, 5000));
     const QRect b = (t->*(r.button))();
     const QPoint want(b.left() + t->x() + w.x() - r.dx, b.bottom() + t->y() + w.y() + 2);
@@ -98,6 +99,9 @@ TEST_F(ShellControls, OpacityZeroHidesTheTransportOnceAndThenTheCursor)
   MainWindow& w = window();
   QTransport* t = w.transport();
   t->setLocked(true);
+  // The strip's own first tick raises it to full opacity; after that a
+  // locked strip announces nothing more of its own.
+  ASSERT_TRUE(waitPumping([&] { return t->opacity() == 1.0; }, 5000));
   calllog::clear();
   emit t->opacityZero(true);
   emit t->opacityZero(true);

@@ -9,7 +9,7 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
 #include "placeholders/qcontrolselect.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 
 #include "../keys/windowclip.h"
@@ -75,8 +75,7 @@ TEST_F(ShellViews, DisplayActionsSetTheModeAndKeepMenusAndTransportInStep)
     EXPECT_EQ(w.m_displayMode, c.mode);
     EXPECT_EQ(w.m_savedScopeMode, c.mode);
     EXPECT_EQ(checkedTexts(w.m_displayActions), QStringList{c.action});
-    EXPECT_EQ(calllog::matching("QTransport::setDisplayMode"),
-              QStringList{QString("QTransport::setDisplayMode(%1)").arg(c.transport)});
+    EXPECT_EQ(w.transport()->displayMode(), c.transport);
   }
 
   // The data view is set up once, for the source's size; a second choice
@@ -107,7 +106,7 @@ TEST_F(ShellViews, DisplayChoicesWithNoSourceMarkTheMenusOnly)
   byText(w.m_displayActions, "Wave")->trigger();
   EXPECT_EQ(w.m_displayMode, -1);
   EXPECT_EQ(checkedTexts(w.m_displayActions), QStringList{"Wave"});
-  EXPECT_EQ(calllog::count("QTransport::setDisplayMode(2)"), 1);
+  EXPECT_EQ(w.transport()->displayMode(), 2);
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::"), 0);
 }
 
@@ -256,6 +255,7 @@ TEST_F(ShellViews, ThemesAreStoredMarkedAndAnnounced)
 {
   MainWindow& w = window();
   QSignalSpy themed(&w, SIGNAL(briscaThemeChanged()));
+  QSignalSpy transportThemed(w.transport(), SIGNAL(briscaThemeChanged()));
   calllog::clear();
   w.m_themeMachineAction->trigger();
   EXPECT_EQ(QSettings("Corvane", "lumrix").value("theme").toString(), "mech");
@@ -263,7 +263,7 @@ TEST_F(ShellViews, ThemesAreStoredMarkedAndAnnounced)
   EXPECT_TRUE(w.m_themeMachineAction->isChecked());
   EXPECT_FALSE(w.m_themeDefaultAction->isChecked());
   EXPECT_EQ(themed.count(), 1);
-  EXPECT_EQ(calllog::count("QTransport::onBriscaThemeChanged"), 1);
+  EXPECT_EQ(transportThemed.count(), 1) << "the transport takes the theme once";
   // The theme's layout (or its absence) gives the transport's height.
   EXPECT_EQ(w.m_transportOffset.x(), 0);
   EXPECT_GT(w.m_transportOffset.y(), 0);
