@@ -466,6 +466,7 @@ bool QTransport::toggleMini()
 }
 
 void QTransport::setCaptionLabel(QString text) { command->setCaptionToolTip(text); }
+QString QTransport::timecodeText() const { return command->button("cc")->hintText(); }
 
 QString QTransport::getTcTypeText() { return command->tcTypeText(); }
 QString QTransport::getTcSourceText() { return command->tcSourceText(); }

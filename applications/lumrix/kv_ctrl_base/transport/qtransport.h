@@ -46,6 +46,7 @@ public:
   void setCaptionLabel(QString text);
   // The caption channel's name, shown on the captions button.
   void setTimecodeText(QString text) { setCaptionLabel(text); }
+  QString timecodeText() const;
   QString getTcTypeText();
   QString getTcSourceText();
   QString getFileText();
