@@ -12,7 +12,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kvpreview.h"
 #include "placeholders/qcontrolselect.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 
 namespace {
 const int32_t kItemCaptions = 31;

@@ -10,7 +10,7 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "kvpreview.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 
 namespace {

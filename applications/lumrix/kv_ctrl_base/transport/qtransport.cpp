@@ -402,6 +402,7 @@ void QTransport::setPosition(int frame)
 
 void QTransport::resetDisplay()
 {
+  ++resetCount;
   command->updateFormat(false);
   updateTcTypeText();
 }

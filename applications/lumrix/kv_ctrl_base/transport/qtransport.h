@@ -100,6 +100,8 @@ public:
   double opacity() const { return barOpacity; }
   int timecodeSource() const { return tcSource; }
   bool resumePending() const { return resumePlay; }
+  // Media-information refreshes for a new source or a signal change.
+  int displayResets() const { return resetCount; }
 
 signals:
   void opacityChanged(qreal opacity);
@@ -188,6 +190,7 @@ private:
   bool mini = false;
   bool fullScreen = false;
   bool resumePlay = false;
+  int resetCount = 0;
   int markInFrame = -1, markOutFrame = -1;
   QRect pictureRect;
   QStringList mediaNames;

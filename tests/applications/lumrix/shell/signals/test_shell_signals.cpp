@@ -20,7 +20,7 @@
 #include "kv_ctrl_base/controls/qfontbutton.h"
 #include "placeholders/calllog.h"
 #include "placeholders/qcontrolselect.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "scriptboard.h"
 #include "shell/mainwindow.h"
 #include "shell/qccmonitorthread.h"
@@ -321,10 +321,11 @@ TEST_F(ShellSignals, SignalTimerFollowsTheSourceAndAPlainFileShowsNoStatus)
   ASSERT_NE(g_previewEngine, nullptr);
   ASSERT_TRUE(waitPumping([&] { return w.m_signalTimer->interval() == 300; }, 5000));
   calllog::clear();
+  int resetsBefore = w.transport()->displayResets();
   // A file answers nothing to the format poll: the overlay stays off.
   ASSERT_TRUE(waitPumping([] { return calllog::count("GLVideo::setNoSignal(false)") > 0; }, 5000));
   EXPECT_EQ(calllog::count("GLVideo::setNoSignal(true)"), 0);
-  EXPECT_EQ(calllog::count("QTransport::resetDisplay"), 0);
+  EXPECT_EQ((w.transport()->displayResets() - resetsBefore), 0);
   w.onCloseMedia();
   ASSERT_TRUE(waitPumping([&] { return w.m_signalTimer->interval() == 1000; }, 5000));
 }
@@ -392,11 +393,12 @@ TEST_F(ShellSignals, LiveSourceStatusAndFormatChangeReachTheVideoSurface)
 
   // A status text: the overlay shows it while the source asks for it.
   calllog::clear();
+  int resetsBefore = w.transport()->displayResets();
   scriptSource(live, "0 1 Stream Buffering");
   ASSERT_TRUE(waitPumping([] { return calllog::count("GLVideo::setNoSignal(true)") > 0; }, 10000));
   EXPECT_GT(calllog::count("GLVideo::setSignalText(\"Stream Buffering\")"), 0);
   EXPECT_EQ(calllog::count("GLVideo::setNoSignal(false)"), 0);
-  EXPECT_EQ(calllog::count("QTransport::resetDisplay"), 0);
+  EXPECT_EQ((w.transport()->displayResets() - resetsBefore), 0);
   // end 0: the overlay goes.
   calllog::clear();
   scriptSource(live, "0 0 ");
@@ -406,8 +408,9 @@ TEST_F(ShellSignals, LiveSourceStatusAndFormatChangeReachTheVideoSurface)
   // A format change resets the transport's views and clears the overlay,
   // even while the source also has a status text.
   calllog::clear();
+  resetsBefore = w.transport()->displayResets();
   scriptSource(live, "1 1 Streaming V 1920x1080");
-  ASSERT_TRUE(waitPumping([] { return calllog::count("QTransport::resetDisplay") > 0; }, 10000));
+  ASSERT_TRUE(waitPumping([&] { return (w.transport()->displayResets() - resetsBefore) > 0; }, 10000));
   EXPECT_GT(calllog::count("GLVideo::setNoSignal(false)"), 0);
   EXPECT_GT(calllog::count("GLVideo::setSignalText(\"\")"), 0);
   EXPECT_EQ(calllog::count("GLVideo::setNoSignal(true)"), 0);
@@ -415,10 +418,11 @@ TEST_F(ShellSignals, LiveSourceStatusAndFormatChangeReachTheVideoSurface)
 
   // Nothing answered (-1) counts as no change: end decides.
   calllog::clear();
+  resetsBefore = w.transport()->displayResets();
   scriptSource(live, "-1 1 Opening Connection");
   ASSERT_TRUE(waitPumping([] { return calllog::count("GLVideo::setNoSignal(true)") > 0; }, 10000));
   EXPECT_GT(calllog::count("GLVideo::setSignalText(\"Opening Connection\")"), 0);
-  EXPECT_EQ(calllog::count("QTransport::resetDisplay"), 0);
+  EXPECT_EQ((w.transport()->displayResets() - resetsBefore), 0);
 }
 
 } // namespace
