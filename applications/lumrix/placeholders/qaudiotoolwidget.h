@@ -1,14 +1,5 @@
-// Stand-in: the "Audio Meters" panel. Keeps what it is told and logs every call
-// (placeholders/calllog.h).
+// The real class now lives with the audio panels; this name stays for
+// the includes that still use it.
 #pragma once
 
-#include "kv_ctrl_base/toolwidget/qtoolwidget.h"
-
-class QAudioToolWidget : public QToolWidget {
-  Q_OBJECT
-public:
-  QAudioToolWidget(const QString& title, int number, QWidget* owner);
-
-  void refreshSource();
-
-};
+#include "kv_ctrl_base/audio/qaudiotoolwidget.h"

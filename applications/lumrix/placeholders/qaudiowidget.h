@@ -1,15 +1,5 @@
-// Stand-in: the audio meters of the mini transport. Logs every call
-// (placeholders/calllog.h).
+// The real class now lives with the audio panels; this name stays for
+// the includes that still use it.
 #pragma once
 
-#include <QWidget>
-
-class QAudioWidget : public QWidget {
-  Q_OBJECT
-public:
-  explicit QAudioWidget(QWidget* parent);
-
-  void clearMeterCache();
-  void updatePairActions();
-  void updateChannelCount();
-};
+#include "kv_ctrl_base/audio/qaudiowidget.h"

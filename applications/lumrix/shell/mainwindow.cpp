@@ -22,7 +22,7 @@
 #include "placeholders/glvideo.h"
 #include "placeholders/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
-#include "placeholders/qaudiotoolwidget.h"
+#include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qcontrolcolor.h"
 #include "placeholders/qcontrolselect.h"

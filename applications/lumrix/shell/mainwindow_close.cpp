@@ -19,7 +19,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "placeholders/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
-#include "placeholders/qaudiotoolwidget.h"
+#include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "placeholders/qcolorbcg.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qcontrolselect.h"

@@ -26,7 +26,7 @@
 #include "placeholders/glvideo.h"
 #include "placeholders/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
-#include "placeholders/qaudiotoolwidget.h"
+#include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"

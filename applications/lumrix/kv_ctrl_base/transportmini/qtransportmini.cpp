@@ -12,7 +12,7 @@
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "kv_ctrl_base/transportcommand/qtransportcommand.h"
 #include "kv_ctrl_base/transportslider/qtransportslider.h"
-#include "placeholders/qaudiowidget.h"
+#include "kv_ctrl_base/audio/qaudiowidget.h"
 #include "kv_ctrl_base/statusitem/qstatusminiwidget.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include "kv_ctrl_base/transportmini/qtransportmini.h"
 #include "kv_ctrl_base/transportslider/qtransportslider.h"
 #include "placeholders/calllog.h"
-#include "placeholders/qaudiowidget.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
+#include "kv_ctrl_base/audio/qaudiowidget.h"
 #include "kv_ctrl_base/statusitem/qstatusminiwidget.h"
 #include "transport_support.h"
 
@@ -133,13 +134,15 @@ TEST(TransportMini, TogglesAndPlayClicks)
       EXPECT_FALSE(mini.button(id)->isSelected()) << state << id;
   }
 
-  calllog::clear();
+  // The meters count 16 channels until told the source's count (none
+  // without an engine).
+  ASSERT_EQ(mini.audioWidget()->meters()->channelCount(), 16);
   mini.setActive(true, 0);  // already enabled: nothing, the meters untouched
-  EXPECT_EQ(calllog::count("QAudioWidget::"), 0);
+  EXPECT_EQ(mini.audioWidget()->meters()->channelCount(), 16);
   mini.setActive(false, 0);
   EXPECT_FALSE(mini.isActive());
   EXPECT_FALSE(mini.button("mini_forward_play")->isEnabled());
-  EXPECT_EQ(calllog::count("QAudioWidget::updateChannelCount()"), 1);
+  EXPECT_EQ(mini.audioWidget()->meters()->channelCount(), 0);
 
   mini.setTimecodeText("01:00:00:00");
   mini.setTcTypeText("PAL");
