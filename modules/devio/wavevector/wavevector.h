@@ -128,6 +128,10 @@ struct AncRule {
   int32_t interval; // milliseconds
   uint8_t enabled;
   uint64_t state2;
+  // The presence tracker's state besides state (time at last sight),
+  // stateByte (seen in the previous pass) and state2 (last "Present").
+  uint64_t lastMissing;
+  uint32_t lastFrame;
 };
 
 struct ScopeSlotState {
@@ -220,6 +224,20 @@ public:
   // Type 30: a bar per component from its minimum to its maximum over the
   // columns of the slot's range record (nothing without one).
   int32_t DrawComponentRangeBars(int32_t slot, ScopePicture* pic, const KVQCRECORD* record);
+
+  // Ancillary packets of a frame's ancillary block (DID << 8 | SDID each),
+  // read within the block; false when the block's flags give no layout
+  // ("Can't recognize ANC parameters" is logged) and empty with *emptyList
+  // for a packet list that holds nothing.
+  bool ReadAncPackets(const DFRAME* frame, std::vector<uint16_t>* out, bool* emptyList);
+  // Events of the ancillary rules for the frame's packets at pass time p
+  // (ms). 0; -1 without a frame or for an empty packet list.
+  int32_t TrackAncPresence(const DFRAME* frame, uint64_t p);
+  // Type 18: every packet type seen since the engine started, "Active"
+  // when in this frame.
+  int32_t DrawAncList(int32_t slot, KVDrawSurface* d, const DFRAME* frame);
+  std::unordered_map<uint32_t, uint8_t> m_ancSeen;
+  std::vector<std::string> m_ancLines; // the list's lines last built (worker of type 18)
 
   // Commands.
   int32_t SetMode(MEDIACMD* cmd);

@@ -353,11 +353,33 @@ void CWaveVector::WorkerLoop(int32_t slot)
           AnalyzeQuality(&src, slot);
           {
             std::lock_guard<std::mutex> q(m_qualityLock);
-            if (type == WV_STATUS) ReportQualityEvents(m_quality, frame);
+            if (type == WV_STATUS) {
+              ReportQualityEvents(m_quality, frame);
+              TrackAncPresence(frame, s.lastFrameStamp.load());
+            }
             std::lock_guard<std::recursive_mutex> g(s.scopeLock);
             if (type == WV_STATUS) DrawSignalStatistics(slot, out, m_quality);
             else DrawComponentRangeBars(slot, out, m_quality);
           }
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+      }
+    } else if (type == 18) {
+      uint32_t stamp = s.lastFrameStamp;
+      frame = TakeVideoFrame(&src, &stamp);
+      s.lastFrameStamp = stamp;
+      if (frame) {
+        heldInput = true;
+        NoteFrameTaken(s, frame);
+        if (s.width > 0 && s.height > 0) MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+        KVDrawSurface* d = nullptr;
+        if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+          {
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            DrawAncList(slot, d, frame);
+          }
+          ReleaseDraw(d);
           PublishScopePicture(slot, &out, s.type);
           sleep = 5;
         }
