@@ -404,9 +404,17 @@ public:
   AvSyncState* SyncState();
   AvSyncState* m_sync{};
   std::once_flag m_syncOnce;
-  // Type 19: the stereo bars (outlines, width, thresholds and scale; no
-  // ticks or texts) of a W x H picture into the slot's first meter layout.
+  // Type 19: the stereo bars of a W x H picture into the slot's first
+  // meter layout, with their ticks, tick values, names and threshold marks.
   int32_t BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot);
+  // Type 20: the surround arrangement the settings' low byte and bit 28
+  // (5.1) or 29 (7.1) name; type 21: the four loudness meters with their
+  // boxes and mode names. Both with ticks, tick values and names.
+  int32_t BuildSurroundMeterLayout(int32_t W, int32_t H, int32_t slot);
+  int32_t BuildLoudnessMeterLayout(int32_t W, int32_t H, int32_t slot);
+  // Type 21: each bar filled to the slot's loudness reading, its value in
+  // the bar's box.
+  int32_t DrawLoudness(int32_t slot, KVDrawSurface* d);
   // Bars of the channel peaks into the layout's outlines, with OVER and
   // MUTE held 2 s on the stamps (16 each, by channel).
   int32_t DrawAudioMeters(int32_t left, int32_t top, int32_t W, int32_t H, uint32_t settings, KVDrawSurface* d,

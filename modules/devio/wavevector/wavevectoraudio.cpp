@@ -273,7 +273,6 @@ double meterDouble(const MeterLayout* l, size_t at)
   memcpy(&v, l->bytes + at, 8);
   return v;
 }
-void setMeterDouble(MeterLayout* l, size_t at, double v) { memcpy(l->bytes + at, &v, 8); }
 uint32_t meterCount(const MeterLayout* l)
 {
   uint32_t v;
@@ -282,51 +281,6 @@ uint32_t meterCount(const MeterLayout* l)
 }
 
 } // namespace
-
-int32_t CWaveVector::BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot)
-{
-  if (slot < 0 || slot >= WV_SLOTS) return 0;
-  ScopeSlot& s = m_slots[slot];
-  std::lock_guard<std::recursive_mutex> held(s.scopeLock);
-  MeterLayout* l = s.meters[0];
-  if (!l) return 0;
-  memset(l->bytes, 0, sizeof(l->bytes));
-  const uint32_t kind = s.settings.load() & 7;
-  setMeterDouble(l, kMeterBarWidth, 10);
-  setMeterDouble(l, kMeterLower, kind == 4 ? -24 : -20);
-  setMeterDouble(l, kMeterUpper, -10);
-  setMeterDouble(l, kMeterBottom, -70);
-  setMeterDouble(l, kMeterTop, 0);
-  uint32_t channels;
-  {
-    std::lock_guard<std::mutex> g(m_audioLock);
-    channels = m_audio.wfx.channels;
-  }
-  if (channels == 0) channels = 2 * m_audioPairs.load();
-  const int32_t c = int32_t(std::min<uint32_t>(channels, 16));
-  const int32_t ty = int32_t(0.1 * H);
-  const int32_t area[4] = {int32_t(0.1 * W), ty, W - int32_t(0.1 * W), H - ty};
-  memcpy(l->bytes, area, sizeof(area));
-  if (c <= 0) return 0;
-  const float base = float(H - ty), height = float(H - ty) - float(ty);
-  const int32_t q = (W - 10 * c) / (c / 2 + c);
-  uint32_t segments = 0;
-  auto bar = [&](double x) {
-    if (segments + 4 > 64) return;
-    const double l0 = x - 5, r0 = x + 5, top = double(base) - double(height), bottom = base;
-    const double lines[4][4] = {{l0, bottom, l0, top}, {l0, top, r0, top}, {r0, top, r0, bottom}, {r0, bottom, l0, bottom}};
-    memcpy(l->bytes + kMeterLines + size_t(segments) * 32, lines, sizeof(lines));
-    segments += 4;
-  };
-  double x = q;
-  for (int32_t p = 1; 2 * (p - 1) < c; ++p) {
-    bar(x);
-    bar(x + q + 10);
-    x += q + 10 + 2.0 * q + 10;
-  }
-  memcpy(l->bytes + kMeterSegments, &segments, 4);
-  return 0;
-}
 
 int32_t CWaveVector::DrawAudioMeters(int32_t, int32_t, int32_t, int32_t, uint32_t settings, KVDrawSurface* d,
                                      const MeterLayout* layout, uint32_t* over, uint32_t* mute)

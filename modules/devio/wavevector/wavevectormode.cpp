@@ -552,6 +552,9 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     MeterLayout* r = makeRecord(s.meters[type - 19]);
     if (!r) return 0;
     if (room >= sizeof(MeterLayout)) {
+      if (type == 19) BuildStereoMeterLayout(W, H, slot);
+      else if (type == 20) BuildSurroundMeterLayout(W, H, slot);
+      else BuildLoudnessMeterLayout(W, H, slot);
       record = r;
       size = sizeof(*r);
     }

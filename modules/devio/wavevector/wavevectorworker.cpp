@@ -422,15 +422,19 @@ void CWaveVector::WorkerLoop(int32_t slot)
         heldInput = true;
         ComputeAudioLevels(audio, slot);
         sleep = 10;
-        if (type == WV_AUDIO_METERS && s.width > 0 && s.height > 0) {
+        if ((type == WV_AUDIO_METERS || type == 20 || type == 21) && s.width > 0 && s.height > 0) {
           MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
           KVDrawSurface* d = nullptr;
           if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
             {
               std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-              if (!s.meters[0]) s.meters[0] = new (std::nothrow) MeterLayout();
-              BuildStereoMeterLayout(s.width, s.height, slot);
-              DrawAudioMeters(0, 0, s.width, s.height, s.settings, d, s.meters[0], m_overStamps[0], m_muteStamps[0]);
+              const uint32_t k = type - WV_AUDIO_METERS;
+              if (!s.meters[k]) s.meters[k] = new (std::nothrow) MeterLayout();
+              if (type == WV_AUDIO_METERS) BuildStereoMeterLayout(s.width, s.height, slot);
+              else if (type == 20) BuildSurroundMeterLayout(s.width, s.height, slot);
+              else BuildLoudnessMeterLayout(s.width, s.height, slot);
+              if (type == 21) DrawLoudness(slot, d);
+              else DrawAudioMeters(0, 0, s.width, s.height, s.settings, d, s.meters[k], m_overStamps[k], m_muteStamps[k]);
             }
             ReleaseDraw(d);
             PublishScopePicture(slot, &out, s.type);
