@@ -134,6 +134,24 @@ struct AncRule {
   uint32_t lastFrame;
 };
 
+// Arrival statistics of one stream's packets in one frame period (times
+// in ns; gaps counted in 24 bins of 1 us for video, 1 ms otherwise).
+struct PacketStats {
+  uint32_t count, outOfOrder, span, window;
+  float expected;
+  uint32_t smallest, largest;
+  float pacing;
+  uint64_t total;
+  uint32_t bins[24];
+  uint32_t binCount, binWidth;
+  float mean;
+  uint64_t lastArrival;
+};
+// Fills s from `bytes` of 28-byte packet records ("VID", "AUD" or "ANC"),
+// the frame rate and the stream's last arrival of the previous picture.
+void ComputePacketStats(const char* name, PacketStats* s, const uint8_t* records, uint32_t bytes, double rate,
+                        uint64_t lastArrival, uint32_t unit);
+
 struct ScopeSlotState {
   int32_t speed;
   int32_t highHalf, lowHalf;
@@ -238,6 +256,17 @@ public:
   int32_t DrawAncList(int32_t slot, KVDrawSurface* d, const DFRAME* frame);
   std::unordered_map<uint32_t, uint8_t> m_ancSeen;
   std::vector<std::string> m_ancLines; // the list's lines last built (worker of type 18)
+
+  // ST 2110 packet timing (types 16, 17): a packet-timing frame (records
+  // of the video, then audio, then ancillary stream; their byte lengths in
+  // the three words at 8460 of the frame) into the queue of at most 10,
+  // and the picture of one taken from it.
+  int32_t AddPacketTiming(const DFRAME* frame);
+  int32_t DrawPacketTiming(int32_t W, int32_t H, KVDrawSurface* d, int32_t slot, const DFRAME* record);
+  PacketStats m_packetStats[3]{}; // of the last picture (worker, slot lock)
+  uint64_t m_lastArrival[3]{};
+  uint64_t m_prevFirstArrival{};
+  int32_t m_gaugeScale{};
 
   // Commands.
   int32_t SetMode(MEDIACMD* cmd);

@@ -88,7 +88,9 @@ void CWaveVector::WorkerLoop(int32_t slot)
     const uint32_t type = s.type & 0xFFFFFFu;
     const bool audioType = WvIsAudioType(type) && type != 12 && type != 31;
     // Audio scopes run on audio alone; the video ones wait for a frame.
-    if (!s.enabled || (!audioType && d_ListCount(&m_videoQ) == 0)) {
+    // The packet timing needs packet records only.
+    const bool packetType = type == 16 || type == 17;
+    if (!s.enabled || (!audioType && !packetType && d_ListCount(&m_videoQ) == 0)) {
       sleepMs(100);
       continue;
     }
@@ -364,6 +366,48 @@ void CWaveVector::WorkerLoop(int32_t slot)
           PublishScopePicture(slot, &out, s.type);
           sleep = 5;
         }
+      }
+    } else if (packetType) {
+      // A single queued record stays for the next cycle; of more, the
+      // oldest is taken. A record already shown is not shown again.
+      DFRAME* rec = nullptr;
+      d_ListLock(&m_packetQ);
+      for (;;) {
+        DFRAME* t = static_cast<DFRAME*>(d_ListTail(&m_packetQ));
+        if (!t) break;
+        uint32_t stamp;
+        memcpy(&stamp, t->reserved8444, 4);
+        if (d_ListCount(&m_packetQ) == 1) {
+          if (stamp != s.lastFrameStamp) {
+            s.lastFrameStamp = stamp;
+            if (DFrameMem(DFM_SHARE, 0, uintptr_t(&t), &rec) != 0) rec = nullptr;
+            if (rec) rec->link[0] = rec->link[1] = rec->link[2] = 0;
+          }
+          break;
+        }
+        rec = static_cast<DFRAME*>(d_ListRemoveTail(&m_packetQ));
+        if (stamp != s.lastFrameStamp) {
+          s.lastFrameStamp = stamp;
+          break;
+        }
+        if (DFrameMem(DFM_FREE, 0, 0, &rec) != 0) logError("Failed Free RTPInfo after display");
+        rec = nullptr;
+      }
+      d_ListUnLock(&m_packetQ);
+      if (rec) {
+        heldInput = true;
+        if (s.width > 0 && s.height > 0) MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+        KVDrawSurface* d = nullptr;
+        if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+          {
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            DrawPacketTiming(s.width, s.height, d, slot, rec);
+          }
+          ReleaseDraw(d);
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+        if (DFrameMem(DFM_FREE, 0, 0, &rec) != 0) logError("Failed Free RTPInfo after display");
       }
     } else if (type == 18) {
       uint32_t stamp = s.lastFrameStamp;
