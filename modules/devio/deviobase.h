@@ -338,6 +338,11 @@ struct DevioServices {
   void (*meterDelete)(void* meter, int32_t destroy);
   // Closes a devio handle (avClose).
   uint32_t (*closeHandle)(AvHandle** handle);
+  // The scope engine's transport-stream inputs: the current PAT and PMT
+  // sections (a null table is left as it was) and a stream event.
+  void (*scopeSetTsTables)(CWaveVector* scope, const uint8_t* pat, uint32_t patLength, const uint8_t* pmt,
+                           uint32_t pmtLength);
+  void (*scopeAddStreamEvent)(CWaveVector* scope, int64_t value, int64_t time, const char* text, uint32_t frame);
 };
 extern DevioServices g_devioServices;
 

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "deviomode.h"
 #include "hostprocess.h"
@@ -579,7 +580,11 @@ void CStreamClass::StreamThread()
     char* text = new char[STREAM_EVENT_TEXT_BYTES]();
     if (g_wexl.wxtGetEventInfo(m_transport, &value, &time, text, &frame) == 1) {
       text[STREAM_EVENT_TEXT_BYTES - 1] = 0;
+      for (char* c = text; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
       ErrOut("Stream event %lld %s\n", static_cast<long long>(value), text);
+      if (m_scope && g_devioServices.scopeAddStreamEvent)
+        g_devioServices.scopeAddStreamEvent(m_scope, value, time, text, uint32_t(frame));
     }
     delete[] text;
   }
@@ -867,22 +872,36 @@ void CStreamClass::RefreshStreamInfo()
   delete aud;
   delete sys;
 
-  // The tables are read to see that the source carries them; the scope
-  // engine that shows them keeps its own copies.
+  // The tables go to the scope engine's transport-stream listing, which
+  // keeps its own copies.
+  std::vector<uint8_t> tables[2];
+  int i = 0;
   for (WxtGetTableFn get : {g_wexl.wxtGetPAT, g_wexl.wxtGetPMT}) {
+    std::vector<uint8_t>& t = tables[i++];
     int32_t size = 0;
-    if (get(m_transport, nullptr, &size) != 0 || size <= 0 || size > (1 << 20)) continue;
-    uint8_t* buf = new uint8_t[size_t(size) + 64]();
+    if (!get || get(m_transport, nullptr, &size) != 0 || size <= 0 || size > (1 << 20)) continue;
+    t.assign(size_t(size) + 64, 0);
     int32_t got = size;
-    get(m_transport, buf, &got);
-    delete[] buf;
+    if (get(m_transport, t.data(), &got) != 0 || got <= 0) {
+      t.clear();
+      continue;
+    }
+    t.resize(size_t(std::min(got, size)));
   }
+  if (m_scope && g_devioServices.scopeSetTsTables && (!tables[0].empty() || !tables[1].empty()))
+    g_devioServices.scopeSetTsTables(m_scope, tables[0].empty() ? nullptr : tables[0].data(), uint32_t(tables[0].size()),
+                                     tables[1].empty() ? nullptr : tables[1].data(), uint32_t(tables[1].size()));
   int64_t value = 0, time = 0;
   int32_t frame = 0;
   char* text = new char[STREAM_EVENT_TEXT_BYTES]();
   if (g_wexl.wxtGetEventInfo(m_transport, &value, &time, text, &frame) == 1) {
     text[STREAM_EVENT_TEXT_BYTES - 1] = 0;
+    // Stream texts are logged without their control characters.
+    for (char* c = text; *c; ++c)
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
     ErrOut("Stream event %lld %s\n", static_cast<long long>(value), text);
+    if (m_scope && g_devioServices.scopeAddStreamEvent)
+      g_devioServices.scopeAddStreamEvent(m_scope, value, time, text, uint32_t(frame));
   }
   delete[] text;
 }

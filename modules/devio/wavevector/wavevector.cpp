@@ -521,8 +521,19 @@ int32_t hookAddVideo(CWaveVector* s, DFRAME* f) { return s ? s->AddVideoFrame(f)
 int32_t hookAddAudio(CWaveVector* s, DFRAME* f, int32_t i) { return s ? s->AddAudioFrame(f, i) : 0; }
 uint32_t hookMonitorMode(CWaveVector* s, MEDIACMD* cmd) { return s ? uint32_t(s->SetMode(cmd)) : 0; }
 
+void hookTsTables(CWaveVector* s, const uint8_t* pat, uint32_t patLength, const uint8_t* pmt, uint32_t pmtLength)
+{
+  if (s) s->SetTsTables(pat, patLength, pmt, pmtLength);
+}
+void hookStreamEvent(CWaveVector* s, int64_t value, int64_t time, const char* text, uint32_t frame)
+{
+  if (s) s->AddStreamEvent(value, time, text, frame);
+}
+
 __attribute__((constructor)) void registerScopeEngine()
 {
+  g_devioServices.scopeSetTsTables = hookTsTables;
+  g_devioServices.scopeAddStreamEvent = hookStreamEvent;
   g_devioServices.scopeCreate = hookCreate;
   g_devioServices.scopeDelete = hookDelete;
   g_devioServices.scopeSetVideoInfo = hookSetVideo;

@@ -268,6 +268,17 @@ public:
   uint64_t m_prevFirstArrival{};
   int32_t m_gaugeScale{};
 
+  // Transport-stream listing (type 32): the current PAT and PMT sections
+  // (each kept up to a section's length; null leaves a table as it was),
+  // and the page of programs, streams and stream events.
+  void SetTsTables(const uint8_t* pat, uint32_t patLength, const uint8_t* pmt, uint32_t pmtLength);
+  int32_t DrawTsListing(int32_t W, int32_t H, KVDrawSurface* d);
+  std::mutex m_tsLock;
+  std::vector<uint8_t> m_tsPat, m_tsPmt;
+  std::atomic<uint32_t> m_tsVersion{0}; // moves with the tables and the events
+  int32_t m_tsCharWidth{16};
+  std::vector<std::string> m_tsLines; // the page last drawn (worker, slot lock)
+
   // Commands.
   int32_t SetMode(MEDIACMD* cmd);
   int32_t BoardSetMode(CDevio* board, MEDIACMD* cmd); // the board's scope items

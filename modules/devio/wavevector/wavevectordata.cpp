@@ -145,7 +145,11 @@ void CWaveVector::AddStreamEvent(int64_t value, int64_t time, const char* text, 
   if (!e) return;
   e->time = time;
   e->value = value;
+  // Texts from the stream are kept without control characters.
   e->text = strdup(text ? text : "");
+  if (e->text)
+    for (char* c = e->text; *c; ++c)
+      if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
   char tc[260] = "";
   tcconvFramesToText(frameCount, 0x30100u | (m_owner ? m_owner->m_tcType : 0), tc);
   char when[64] = "";
@@ -162,6 +166,7 @@ void CWaveVector::AddStreamEvent(int64_t value, int64_t time, const char* text, 
     free(old);
   }
   d_ListUnLock(&m_streamEvents);
+  ++m_tsVersion;
 }
 
 uint32_t CWaveVector::StreamEventCount() { return d_ListCount(&m_streamEvents); }

@@ -89,7 +89,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
     const bool audioType = WvIsAudioType(type) && type != 12 && type != 31;
     // Audio scopes run on audio alone; the video ones wait for a frame.
     // The packet timing needs packet records only.
-    const bool packetType = type == 16 || type == 17;
+    const bool packetType = type == 16 || type == 17 || type == 32;
     if (!s.enabled || (!audioType && !packetType && d_ListCount(&m_videoQ) == 0)) {
       sleepMs(100);
       continue;
@@ -363,6 +363,23 @@ void CWaveVector::WorkerLoop(int32_t slot)
             if (type == WV_STATUS) DrawSignalStatistics(slot, out, m_quality);
             else DrawComponentRangeBars(slot, out, m_quality);
           }
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+      }
+    } else if (type == 32) {
+      // The page is drawn again when the tables or the events change.
+      const uint32_t version = m_tsVersion.load() + 1;
+      if (version != s.lastFrameStamp && s.width > 0 && s.height > 0) {
+        MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+        KVDrawSurface* d = nullptr;
+        if (out && out->kind == 1 && GetDrawType(1, out->width, out->height, out->pitch, out->buf, &d) == 0 && d) {
+          s.lastFrameStamp = version;
+          {
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            DrawTsListing(s.width, s.height, d);
+          }
+          ReleaseDraw(d);
           PublishScopePicture(slot, &out, s.type);
           sleep = 5;
         }

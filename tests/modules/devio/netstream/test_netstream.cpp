@@ -12,6 +12,8 @@
 #include "fakeboard.h"
 #include "framemem.h"
 #include "netstream.h"
+#include "tstools.h"
+#include "wavevector.h"
 #include "vclock.h"
 
 namespace {
@@ -424,3 +426,132 @@ TEST(NetStreamDescription, FormatWordChannelsAndSignalFormat)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The tables and events the stream carries, on the scope engine's
+// transport-stream listing.
+
+namespace {
+
+// The first whole PAT section and the first whole PMT section of a file.
+bool tablesOf(const std::string& path, std::vector<uint8_t>* pat, std::vector<uint8_t>* pmt)
+{
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> ts;
+  uint8_t buf[188 * 64];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) ts.insert(ts.end(), buf, buf + n);
+  fclose(f);
+  tstools::SectionBuffer patBuf, pmtBuf;
+  uint32_t pmtPid = 0x2000;
+  for (size_t at = 0; at + 188 <= ts.size() && (pat->empty() || pmt->empty()); at += 188) {
+    tstools::Packet p;
+    if (tstools::SplitPacket(&ts[at], 188, &p) != tstools::kSplitOk || !p.payload) continue;
+    if (p.pid == 0 && pat->empty() && patBuf.Add(p.payload, p.payloadLength, p.unitStart) == 0) {
+      pat->assign(patBuf.Data(), patBuf.Data() + patBuf.Size());
+      tstools::ProgramList list;
+      if (tstools::ExtractProgramList(pat->data(), uint32_t(pat->size()), &list) && !list.empty())
+        pmtPid = list[0].pmtPid;
+    } else if (p.pid == pmtPid && pmt->empty() && pmtBuf.Add(p.payload, p.payloadLength, p.unitStart) == 0) {
+      pmt->assign(pmtBuf.Data(), pmtBuf.Data() + pmtBuf.Size());
+    }
+  }
+  return !pat->empty() && !pmt->empty();
+}
+
+} // namespace
+
+TEST_F(NetStreamTest, TablesAndEventsReachTheScopeListing)
+{
+  // An ffmpeg transport stream of two programs; its PAT and first PMT as
+  // the transport hands them over, and one stream event.
+  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0 || std::system("which tsinfo > /dev/null") != 0)
+    GTEST_SKIP() << "ffmpeg or tsinfo not installed";
+  const std::string ts = m_dir + "/two.ts", info = m_dir + "/info.txt", probe = m_dir + "/probe.txt";
+  const std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=160x120:d=0.5 -f lavfi -i sine=d=0.5 "
+                           "-f lavfi -i testsrc=s=160x120:d=0.5 -map 0 -map 1 -map 2 -c:v mpeg2video -c:a mp2 "
+                           "-program title=A:st=0:st=1 -program title=B:st=2 -f mpegts " + ts;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(std::system(("tsinfo " + ts + " > " + info).c_str()), 0);
+  ASSERT_EQ(std::system(("ffprobe -v error -show_programs -of compact " + ts + " > " + probe).c_str()), 0);
+  std::vector<uint8_t> pat, pmt;
+  ASSERT_TRUE(tablesOf(ts, &pat, &pmt));
+  memcpy(m_ctl->pat, pat.data(), pat.size());
+  m_ctl->patLength = int32_t(pat.size());
+  memcpy(m_ctl->pmt, pmt.data(), pmt.size());
+  m_ctl->pmtLength = int32_t(pmt.size());
+  m_ctl->activateAfter = 0;
+  m_ctl->eventQueued = 1;
+  g_devioServices = m_savedServices; // the board gets its scope engine
+  auto b = openBoard("udp://h:5000");
+  ASSERT_NE(b->m_scope, nullptr);
+  CWaveVector& e = *b->m_scope;
+  ASSERT_EQ(b->OpenVideo(1), 0u);
+  command(*b, 3);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> g(e.m_tsLock);
+    return !e.m_tsPat.empty() && !e.m_tsPmt.empty() && e.StreamEventCount() == 1;
+  }));
+  command(*b, 19);
+  // The listing page, drawn on an 800 x 600 surface.
+  std::vector<uint8_t> px(size_t(800) * 600 * 4);
+  KVDrawSurface* d = nullptr;
+  ASSERT_EQ(GetDrawType(1, 800, 600, 3200, px.data(), &d), 0);
+  e.DrawTsListing(800, 600, d);
+  ReleaseDraw(d);
+  const std::vector<std::string> lines = e.m_tsLines;
+  // Programs: ffprobe's program_num and pmt_pid, in the order of tsinfo's
+  // "Program N -> PID hhhh (dddd)".
+  std::vector<std::string> want;
+  FILE* f = fopen(info.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[512];
+  std::vector<std::pair<int, int>> streams;
+  bool inStreams = false;
+  while (fgets(line, sizeof(line), f)) {
+    int num, pid, type;
+    char hex[16];
+    if (sscanf(line, " Program %d -> PID %15s (%d)", &num, hex, &pid) == 3)
+      want.push_back("Program " + std::to_string(num) + " PID " + std::to_string(pid));
+    if (strstr(line, "Program streams:")) inStreams = true;
+    if (inStreams && sscanf(line, " PID %15s ( %d) -> Stream type %15s ( %d)", hex, &pid, hex, &type) == 4)
+      streams.emplace_back(type, pid);
+    if (strstr(line, "EOF") || strstr(line, "Found ")) inStreams = false;
+  }
+  fclose(f);
+  ASSERT_EQ(want.size(), 2u);
+  const std::string p = [&] {
+    std::string s;
+    FILE* g = fopen(probe.c_str(), "r");
+    if (!g) return s;
+    while (fgets(line, sizeof(line), g)) s += line;
+    fclose(g);
+    return s;
+  }();
+  for (int prog = 1; prog <= 2; ++prog)
+    EXPECT_NE(p.find("program_num=" + std::to_string(prog) + "|"), std::string::npos);
+  EXPECT_NE(p.find("pmt_pid=4096"), std::string::npos);
+  EXPECT_NE(p.find("pmt_pid=4097"), std::string::npos);
+  ASSERT_GE(lines.size(), 2u + 1 + streams.size() + 1 + 1);
+  EXPECT_EQ(lines[0], want[0]);
+  EXPECT_EQ(lines[1], want[1]);
+  EXPECT_EQ(lines[2], "  #   Type   PID      Info");
+  ASSERT_EQ(streams.size(), 2u); // program 1: the MPEG-2 video and the MPEG-1 audio
+  for (size_t r = 0; r < streams.size(); ++r) {
+    char head[64];
+    snprintf(head, sizeof(head), "%3d. %5d %5d ", int(r + 1), streams[r].first, streams[r].second);
+    EXPECT_EQ(lines[3 + r].compare(0, strlen(head), head), 0) << lines[3 + r];
+  }
+  EXPECT_EQ(lines[3 + streams.size()], "Event List");
+  // The event row: its number plus 1, local time and text, cut to the ten
+  // characters the width estimate of "Event List" leaves.
+  char when[32];
+  const time_t t = 1700000000;
+  struct tm lt;
+  ASSERT_NE(localtime_r(&t, &lt), nullptr);
+  strftime(when, sizeof(when), "%H:%M:%S", &lt);
+  const std::string full = std::string("  8 ") + when + " source changed";
+  EXPECT_EQ(lines.back(), full.substr(0, 7) + "...");
+  b->Close();
+}

@@ -2,6 +2,8 @@
 // stream board binds, answering from a control block the tests set.
 #include "faketransport.h"
 
+#include <algorithm>
+
 #include <string.h>
 
 #include "framemem.h"
@@ -140,18 +142,30 @@ EXPORT int32_t wxtGetBufferLevels(void* h, int32_t* video, int32_t* compressed, 
   return on ? 0 : -1;
 }
 
-EXPORT int32_t wxtGetPAT(void* h, uint8_t*, int32_t* size)
+// A table: its length without a buffer, else as much as the buffer holds.
+static int32_t table(const uint8_t* t, int32_t length, uint8_t* buf, int32_t* size)
 {
-  if (!h) return -1;
-  if (size) *size = 0;
+  if (!size) return -1;
+  if (!buf) {
+    *size = length;
+    return 0;
+  }
+  const int32_t n = std::min(*size, length);
+  if (n > 0) memcpy(buf, t, size_t(n));
+  *size = std::max(n, 0);
   return 0;
 }
 
-EXPORT int32_t wxtGetPMT(void* h, uint8_t*, int32_t* size)
+EXPORT int32_t wxtGetPAT(void* h, uint8_t* buf, int32_t* size)
 {
   if (!h) return -1;
-  if (size) *size = 0;
-  return 0;
+  return table(g_ctl.pat, g_ctl.patLength, buf, size);
+}
+
+EXPORT int32_t wxtGetPMT(void* h, uint8_t* buf, int32_t* size)
+{
+  if (!h) return -1;
+  return table(g_ctl.pmt, g_ctl.pmtLength, buf, size);
 }
 
 EXPORT int32_t wxtGetEventInfo(void* h, int64_t* value, int64_t* time, char* text, int32_t*)

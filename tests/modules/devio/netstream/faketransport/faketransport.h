@@ -21,6 +21,9 @@ struct FakeWxtControl {
   std::atomic<int32_t> videoTaken{0}, audioTaken{0}, setOutputs{0}, setInputs{0};
   int32_t protocol = -1, port = -1;
   char host[256] = {}, options[256] = {};
+  // The PAT and PMT sections the transport answers (set by the test).
+  uint8_t pat[1024] = {}, pmt[1024] = {};
+  int32_t patLength = 0, pmtLength = 0;
 };
 
 extern "C" FakeWxtControl* fakewxtControl();
