@@ -38,7 +38,7 @@ protected:
   {
     const std::string out = path("stats.txt");
     ff("-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + raw +
-       " -vf signalstats=stat=brng,metadata=print:file=" + out + " -f null -");
+       " -vf signalstats=stat=brng+vrep,metadata=print:file=" + out + " -f null -");
     std::map<std::string, double> m;
     FILE* f = fopen(out.c_str(), "r");
     if (!f) return m;
@@ -174,6 +174,80 @@ TEST_F(ScopeStatus, AnalysisIsSignalstatsAndEventsFollowTheLimits)
   EXPECT_GT(lit, 500u);
 }
 
+TEST_F(ScopeStatus, RepeatedLinesTrackVrepOfRowDoubledPictures)
+{
+  // A picture without repeated lines, then the same made of 2 and 4 high
+  // rows: the repeated-line count and signalstats' VREP both rise, and the
+  // repetition event (limit 50 lines) comes with the frames past it.
+  const int W = 320, H = 240;
+  const struct {
+    const char* name;
+    std::string source;
+    uint32_t tc;
+  } pictures[] = {
+      {"plain", "mandelbrot=size=320x240", 200},
+      {"rows doubled", "mandelbrot=size=320x120,scale=320:240:flags=neighbor", 201},
+      {"rows four high", "mandelbrot=size=320x60,scale=320:240:flags=neighbor", 202},
+  };
+  setString("XJQ\\Advanced\\Limits\\VerticalLineRepetition", "Lines", "50");
+  setDword("XJQ\\Advanced\\Limits\\VerticalLineRepetition", "Enabled", 1);
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+  e.SetVideoInfo(&v);
+  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
+  t->videoMask = 0;
+  t->audioMask = (400u << 16) | 300u;
+  send(e, t);
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  send(e, on);
+  ErrLogSetMode(2, nullptr);
+  ScopeSlot& s = e.m_slots[2];
+  double lastOurs = -1, lastVrep = -1;
+  std::map<uint32_t, bool> past;
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.name);
+    const std::string raw = path("rows.uyvy");
+    ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
+    const Bytes px = readAll(raw);
+    ASSERT_EQ(px.size(), size_t(W) * H * 2);
+    const uint32_t taken = s.framesTaken;
+    e.m_newPicture = 0;
+    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+    f->frameNumber = int32_t(p.tc);
+    f->tc2 = p.tc;
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+    ASSERT_TRUE(waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; }));
+    KVQCRECORD r;
+    {
+      std::lock_guard<std::mutex> g(e.m_qualityLock);
+      r = *e.m_quality;
+    }
+    const auto want = signalstats(raw, W, H);
+    ASSERT_EQ(want.count("VREP"), 1u);
+    const double vrep = want.at("VREP");
+    EXPECT_GT(r.repeatedLines, lastOurs);
+    EXPECT_GT(vrep, lastVrep);
+    EXPECT_EQ(r.repeatedLines > 0, vrep > 0);
+    lastOurs = r.repeatedLines;
+    lastVrep = vrep;
+    past[p.tc] = r.repeatedLines > 50;
+  }
+  e.StopThread();
+  const auto log = events();
+  for (const auto& p : pictures) {
+    char tc[15] = "";
+    tcconvFramesToText(p.tc, 0x30104, tc);
+    bool has = false;
+    const auto range = log.equal_range("VerticalLineRepetition");
+    for (auto it = range.first; it != range.second; ++it) has = has || it->second == tc;
+    EXPECT_EQ(has, past[p.tc]) << p.name;
+  }
+  EXPECT_FALSE(past[200]);
+  EXPECT_TRUE(past[202]);
+}
+
 } // namespace
 
 namespace {
@@ -279,7 +353,7 @@ TEST_F(ScopeStatus, TenBitAnalysisIsSignalstats)
      "cb='if(lt(Y,20),1000,cb(X,Y))':cr='cr(X,Y)'\" -frames:v 1 -c:v v210 -f rawvideo " + raw);
   const Bytes px = readAll(raw);
   ASSERT_EQ(px.size(), size_t(pitch) * H);
-  ff("-f v210 -s 384x240 -i " + raw + " -vf signalstats=stat=brng,metadata=print:file=" + stats + " -f null -");
+  ff("-f v210 -s 384x240 -i " + raw + " -vf signalstats=stat=brng+vrep,metadata=print:file=" + stats + " -f null -");
   std::map<std::string, double> want;
   {
     FILE* f = fopen(stats.c_str(), "r");
