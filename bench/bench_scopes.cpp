@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "framemem.h"
 #include "kvqc.h"
 #include "pixconv_scope.h"
 #include "wavevector.h"
@@ -375,6 +376,85 @@ void BM_FfmpegSignalstats(benchmark::State& state)
   state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
   state.counters["ffmpeg ms/frame"] = cached[state.range(0)];
 }
+
+// The audio spectrum (type 128) of one 48 kHz stereo frame, transform and
+// bars, at N = 16384 (linear, settings 7) and 24000 (the logarithmic mode
+// at 48 kHz); beside numpy's rfft of the same number of samples.
+const int kSpectrumN[2] = {16384, 24000};
+
+void BM_AudioSpectrum(benchmark::State& state)
+{
+  const int N = kSpectrumN[state.range(0)];
+  CWaveVector e(nullptr);
+  XJQAUDIO au{};
+  au.wfx.bitsPerSample = 24;
+  au.wfx.samplesPerSec = 48000;
+  au.wfx.channels = 2;
+  e.SetAudioInfo(&au);
+  std::vector<int32_t> samples(size_t(2) * N);
+  uint32_t x = 1;
+  for (auto& v : samples) v = int32_t(x = x * 1664525u + 1013904223u) / 4;
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, uint32_t(samples.size() * 4), DFRAME_RECORD_SIZE, &f) != 0 || !f) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  memcpy(f->data, samples.data(), samples.size() * 4);
+  f->length = uint32_t(samples.size() * 4);
+  DFRAME* frames[WV_AUDIO_PAIRS] = {f};
+  std::vector<uint8_t> px(size_t(1024) * 512 * 4);
+  KVDrawSurface* d = nullptr;
+  GetDrawType(1, 1024, 512, 4096, px.data(), &d);
+  const uint32_t settings = N == 16384 ? 0x7000000u : 0x20000000u;
+  for (auto _ : state) {
+    e.DrawAudioSpectrum(0, 0, 1024, 512, settings, d, frames);
+    benchmark::DoNotOptimize(px[0]);
+  }
+  ReleaseDraw(d);
+  DFrameMem(DFM_FREE, 0, 0, &f);
+  state.SetLabel("N = " + std::to_string(N));
+}
+
+// The transform alone, on the same number of samples as numpy's.
+void BM_SpectrumTransform(benchmark::State& state)
+{
+  const int N = kSpectrumN[state.range(0)];
+  std::vector<double> in(static_cast<size_t>(N)), out;
+  uint32_t x = 1;
+  for (auto& v : in) v = double(x = x * 1664525u + 1013904223u) / 4294967296.0;
+  for (auto _ : state) {
+    WvRealTransform(in, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel("N = " + std::to_string(N));
+}
+
+void BM_NumpyRfft(benchmark::State& state)
+{
+  const int N = kSpectrumN[state.range(0)];
+  static double cached[2] = {-1, -1};
+  if (cached[state.range(0)] < 0) {
+    const std::string py = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string out = g_dir + "/rfft.txt";
+    const std::string cmd = py + " -c \"import numpy as np, timeit; x = np.random.rand(" + std::to_string(N) +
+                            "); print(min(timeit.repeat(lambda: np.fft.rfft(x), number=200, repeat=5)) / 200 * 1e3)\" > " +
+                            out + " 2> /dev/null";
+    double ms = 0;
+    if (run(cmd)) {
+      std::ifstream f(out);
+      if (!(f >> ms)) ms = 0;
+    }
+    cached[state.range(0)] = ms;
+  }
+  const double value = cached[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(value);
+  state.SetLabel("N = " + std::to_string(N));
+  state.counters["numpy ms/transform"] = value;
+}
+
+BENCHMARK(BM_AudioSpectrum)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrumTransform)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumpyRfft)->DenseRange(0, 1)->Iterations(1);
 
 BENCHMARK(BM_QualityAnalysis)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegSignalstats)->DenseRange(0, 3)->Iterations(1);

@@ -553,6 +553,11 @@ extern WvPictureLimit g_wvLimits[WV_LIMIT_COUNT];
 // Process-wide audio monitor switch ("PlayAudioComputerSpeakers").
 extern std::atomic<uint32_t> g_wvAudioMonitor;
 
+// The spectrum's forward real transform of in.size() samples, in FFTPACK
+// order (sum, then real and imaginary parts of each bin); false without a
+// plan for that length.
+bool WvRealTransform(const std::vector<double>& in, std::vector<double>& out);
+
 // Colour-matrix code of the converters for a picture size (601 below 720
 // lines, 709 below 2160, else 2020; narrow range).
 int32_t WvMatrixBySize(uint32_t width, uint32_t height);

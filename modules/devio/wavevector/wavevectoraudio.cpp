@@ -103,6 +103,8 @@ double windowWeight(uint32_t w, int i, int n)
 
 } // namespace
 
+bool WvRealTransform(const std::vector<double>& in, std::vector<double>& out) { return realTransform(in, out); }
+
 bool CWaveVector::SelectedPairSamples(DFRAME* const* frames, const uint8_t** data, uint32_t* frameCount, bool* wide,
                                       uint32_t* rate)
 {
