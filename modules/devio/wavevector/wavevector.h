@@ -255,7 +255,7 @@ public:
   // when in this frame.
   int32_t DrawAncList(int32_t slot, KVDrawSurface* d, const DFRAME* frame);
   std::unordered_map<uint32_t, uint8_t> m_ancSeen;
-  std::vector<std::string> m_ancLines; // the list's lines last built (worker of type 18)
+  std::vector<std::string> m_ancLines; // the list's lines last built (under m_ancLock)
 
   // ST 2110 packet timing (types 16, 17): a packet-timing frame (records
   // of the video, then audio, then ancillary stream; their byte lengths in

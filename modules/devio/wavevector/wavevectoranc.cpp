@@ -123,6 +123,8 @@ int32_t CWaveVector::DrawAncList(int32_t slot, KVDrawSurface* d, const DFRAME* f
   ReadAncPackets(frame, &packets, &empty);
   if (empty) return 0;
   kvdrawSetColor(d, 0.8f, 0.8f, 0.8f, 1.0f, 1);
+  // The seen types and the lines are the engine's, shared by list slots.
+  std::lock_guard<std::mutex> held(m_ancLock);
   for (auto& e : m_ancSeen) e.second = 0;
   for (const uint16_t code : packets) m_ancSeen[code] = 1;
   // Lines in the order of the codes.

@@ -239,8 +239,11 @@ TEST_F(ScopeAnc, StatusSlotTracksAndListNamesTheTypes)
     freeFrame(f);
     ASSERT_TRUE(waitFor(e, [&] {
       if (e.m_slots[1].framesTaken == a || e.m_slots[2].framesTaken == b) return false;
-      std::lock_guard<std::recursive_mutex> g(e.m_slots[2].scopeLock);
-      return e.m_ancLines.size() == 2 && e.PublishedCount(2) > k && e.PublishedCount(1) > k;
+      {
+        std::lock_guard<std::mutex> g(e.m_ancLock);
+        if (e.m_ancLines.size() != 2) return false;
+      }
+      return e.PublishedCount(2) > k && e.PublishedCount(1) > k;
     }));
   }
   e.StopThread();
