@@ -444,6 +444,9 @@ public:
   AvSyncState* SyncState();
   AvSyncState* m_sync{};
   std::once_flag m_syncOnce;
+  // The audio graticule of types 128, 130, 131, 132 and 0x40000 for a
+  // W x H picture (nothing when built for the same size, type and settings).
+  int32_t BuildAudioGraticule(int32_t W, int32_t H, int32_t slot);
   // Type 19: the stereo bars of a W x H picture into the slot's first
   // meter layout, with their ticks, tick values, names and threshold marks.
   int32_t BuildStereoMeterLayout(int32_t W, int32_t H, int32_t slot);

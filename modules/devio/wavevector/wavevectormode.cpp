@@ -543,6 +543,7 @@ int32_t CWaveVector::GetScopeImage(int32_t slot, MEDIACMD* cmd)
     if (!r) return 0;
     cmd->flags = 0x550;
     if (room >= sizeof(AudioGraticule)) {
+      BuildAudioGraticule(W, H, slot);
       record = r;
       size = sizeof(*r);
     }

@@ -245,4 +245,82 @@ TEST_F(ScopeMeters, LoudnessBarsFillToTheirReadings)
   e.StopThread();
 }
 
+// The audio graticule of the square displays and the spectrum axis, as
+// item 64019 hands it over.
+TEST_F(ScopeMeters, AudioGraticuleFramesTheSquareAndTheFrequencies)
+{
+  const auto request = [&](CWaveVector& e, int32_t s) {
+    Cmd rq(sizeof(AudioGraticule));
+    rq->command = 14;
+    rq->item = 64019;
+    rq->value = s;
+    rq->start = 800;
+    rq->end = 600;
+    send(e, rq);
+    EXPECT_NE(rq->flags & 0x2000, 0u);
+    Bytes b(rq->data, rq->data + sizeof(AudioGraticule));
+    return b;
+  };
+  const auto i32 = [](const Bytes& b, size_t at) {
+    int32_t v;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  const auto label = [&](const Bytes& b, const std::string& t) {
+    for (int32_t i = 0; i < i32(b, 1164); ++i)
+      if (std::string(reinterpret_cast<const char*>(b.data() + 1424 + 9 * i)) == t)
+        return std::vector<int32_t>{i32(b, 1168 + 16 * i), i32(b, 1172 + 16 * i), i32(b, 1176 + 16 * i),
+                                    i32(b, 1180 + 16 * i)};
+    return std::vector<int32_t>{};
+  };
+  {
+    SCOPED_TRACE("vector, 800 x 600");
+    CWaveVector e(nullptr);
+    slot(e, 0, 130, 0, 800, 600);
+    const Bytes b = request(e, 0);
+    EXPECT_EQ((std::vector<int32_t>{i32(b, 0), i32(b, 4), i32(b, 8), i32(b, 12)}),
+              (std::vector<int32_t>{155, 55, 645, 545}));
+    EXPECT_EQ(i32(b, 40), 7);
+    EXPECT_EQ(label(b, "L"), (std::vector<int32_t>{155, 545, 175, 559}));
+    EXPECT_EQ(label(b, "R"), (std::vector<int32_t>{625, 545, 645, 559}));
+  }
+  {
+    SCOPED_TRACE("wave: eleven lines, seven labels");
+    CWaveVector e(nullptr);
+    slot(e, 0, WV_AUDIO_WAVE, 0, 800, 600);
+    const Bytes b = request(e, 0);
+    EXPECT_EQ(i32(b, 40), 11);
+    EXPECT_EQ(i32(b, 1164), 7);
+    EXPECT_FALSE(label(b, "Right").empty());
+  }
+  {
+    SCOPED_TRACE("spectrum at 48 kHz: the 1000 mark at L + s (2000 / 48000 - 1 / 512)");
+    CWaveVector e(nullptr);
+    channels(e, 2);
+    slot(e, 0, WV_AUDIO_SPECTRUM, 0, 800, 600);
+    const Bytes b = request(e, 0);
+    const int32_t x = int32_t(100 + 600 * (2000.0 / 48000 - 1.0 / 512));
+    const auto r = label(b, "1000");
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], x - 20);
+    EXPECT_EQ(r[2], x + 20);
+    EXPECT_FALSE(label(b, "5000").empty());
+    EXPECT_FALSE(label(b, "10000").empty());
+    // Split: two sets of nine grid lines.
+    CWaveVector e2(nullptr);
+    channels(e2, 2);
+    slot(e2, 0, WV_AUDIO_SPECTRUM, 0x200000, 800, 600);
+    const Bytes b2 = request(e2, 0);
+    EXPECT_EQ(label(b2, "1000").size(), 4u);
+    EXPECT_GE(i32(b2, 40), 18);
+    // The band axis names its marks too.
+    CWaveVector e3(nullptr);
+    channels(e3, 2);
+    slot(e3, 0, WV_AUDIO_SPECTRUM, 0x20000000, 800, 600);
+    const Bytes b3 = request(e3, 0);
+    EXPECT_FALSE(label(b3, "100").empty());
+    EXPECT_FALSE(label(b3, "1000").empty());
+  }
+}
+
 } // namespace
