@@ -195,7 +195,8 @@ TEST_F(ScopeMeters, SurroundRearBarsTurnBehindTheListener)
   };
   const auto edge = l.line(24, 5 * 4);
   const auto from = turn(px - 5, py - 60), to = turn(px - 5, py - 60 - rear);
-  EXPECT_EQ(edge, (std::vector<double>{from[0], from[1], to[0], to[1]}));
+  const std::vector<double> want = {from[0], from[1], to[0], to[1]};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(edge[i], want[i], 1e-3) << i; // the builds' trigonometry may differ a little
 }
 
 TEST_F(ScopeMeters, LoudnessBarsFillToTheirReadings)
