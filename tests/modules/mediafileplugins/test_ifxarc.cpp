@@ -1,7 +1,8 @@
 // IFX archive files through the host and the plug-in's entries: files laid
 // out around ffmpeg's frames in each pixel format read as ffmpeg's pictures
-// (half-float frames within 1 of ffmpeg's 8-bit ones), written files reopen
-// with their frames, damaged files are refused.
+// (half-float frames, from ffmpeg's float planes or written by ImageMagick,
+// within 1 of the 8-bit pictures), written files reopen with their frames,
+// damaged files are refused.
 #include "raw_fixtures.h"
 
 #include <math.h>
@@ -138,6 +139,45 @@ TEST(IfxArc, ArchivesAroundFfmpegFramesReadAsFfmpegsPictures)
     }
     EXPECT_LE(worst, 1) << "frame " << i;
     EXPECT_TRUE(alphaZero);
+  }
+
+  // The same pictures as ImageMagick writes half-float RGB (big-endian
+  // 16-bit floating-point samples) read within 1 of ImageMagick's own
+  // 8-bit conversion of them.
+  if (pt::run("convert-im6.q16 -version >/dev/null") != 0) PT_SKIP_WITHOUT_TOOL() << "ImageMagick not installed";
+  std::vector<uint8_t> rgb = rt::ffmpegConvert(dir, bgr, "bgr24", w, h, "rgb24");
+  ASSERT_EQ(rgb.size(), n * 3 * frames);
+  std::vector<uint8_t> magickHalves, magick8;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const std::string ppm = dir.file("frame.ppm");
+    std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<uint8_t> img(head.begin(), head.end());
+    img.insert(img.end(), rgb.begin() + long(n * 3 * i), rgb.begin() + long(n * 3 * (i + 1)));
+    ASSERT_TRUE(pt::writeFile(ppm, img.data(), img.size()));
+    std::vector<uint8_t> half, eight;
+    ASSERT_EQ(pt::run("convert-im6.q16 '" + ppm + "' -endian MSB -depth 16 -define quantum:format=floating-point rgb:-",
+                      &half),
+              0);
+    ASSERT_EQ(pt::run("convert-im6.q16 '" + ppm + "' -depth 8 bgr:-", &eight), 0);
+    ASSERT_EQ(half.size(), n * 6);
+    ASSERT_EQ(eight.size(), n * 3);
+    magickHalves.insert(magickHalves.end(), half.begin(), half.end());
+    magick8.insert(magick8.end(), eight.begin(), eight.end());
+  }
+  std::string magickPath = dir.file("magick.arc");
+  std::vector<uint8_t> magickFile = arcFile(magickHalves, n * 6, frames, w, int32_t(h), 103, 25, 1);
+  ASSERT_TRUE(pt::writeFile(magickPath, magickFile.data(), magickFile.size()));
+  pt::OpenedFile m(magickPath);
+  ASSERT_NE(m.h, nullptr);
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(m.read(i, &got), 0u);
+    ASSERT_EQ(got.size(), n * 4);
+    int worst = 0;
+    for (size_t p = 0; p < n; ++p)
+      for (int comp = 0; comp < 3; ++comp)
+        worst = std::max(worst, std::abs(int(got[p * 4 + comp]) - int(magick8[(i * n + p) * 3 + comp])));
+    EXPECT_LE(worst, 1) << "frame " << i << " against ImageMagick's 8-bit conversion";
   }
 }
 
