@@ -4,6 +4,7 @@
 // samples), rates and start timecodes as the clip gives them; the camera's
 // settings reach the QC parameter list as its camera keys.
 #include <math.h>
+#include <unistd.h>
 
 #include "fakesdk/fakebraw.h"
 #include "plugin_test_util.h"
@@ -214,4 +215,46 @@ TEST(CameraRaw, CameraSettingsReachTheQcParameterList)
   QParamList l2 = mc.checkFile(QString::fromStdString(p2));
   ASSERT_FALSE(l2.isEmpty());
   EXPECT_FALSE(hasParam(l2, "meta-curve-type"));
+}
+
+// Run only by OpeningWithoutTheKitFailsClearly, from a program folder
+// without the kit.
+TEST(CameraRaw, DISABLED_OpenWithoutTheKit)
+{
+  const char* path = getenv("LUMRIX_BRAW_CLIP");
+  ASSERT_NE(path, nullptr);
+  MFHANDLE h = mfOpen(path, KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+}
+
+TEST(CameraRaw, OpeningWithoutTheKitFailsClearly)
+{
+  pt::TempDir dir;
+  Clip c;
+  const std::string clip = dir.file("clip.braw");
+  ASSERT_TRUE(writeClip(clip, c));
+  {
+    // Beside this program the kit is found.
+    MFHANDLE h = mfOpen(clip.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    ASSERT_NE(h, nullptr);
+    mfClose(&h);
+  }
+  // The same program in a folder of its own (a hard link, or a copy).
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  const std::string alone = dir.file("test_braw");
+  if (link(exe, alone.c_str()) != 0) {
+    ASSERT_EQ(pt::run("cp '" + std::string(exe) + "' '" + alone + "'"), 0);
+  }
+  std::vector<uint8_t> out;
+  // Its log lines on standard error come along with its output.
+  const int rc = pt::run("(LUMRIX_BRAW_CLIP='" + clip + "' '" + alone +
+                           "' --gtest_filter=CameraRaw.DISABLED_OpenWithoutTheKit --gtest_also_run_disabled_tests 2>&1)",
+                         &out);
+  const std::string text(out.begin(), out.end());
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("Unable to make braw factory"), std::string::npos) << text;
 }
