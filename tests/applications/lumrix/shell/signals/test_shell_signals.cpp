@@ -371,6 +371,20 @@ TEST_F(ShellSignals, LumrixUrlsOpenTheNameTheyCarry)
   }
 }
 
+TEST_F(ShellSignals, AStopEndsTheMonitorsSleepSoItHasEndedBeforeItIsFreed)
+{
+  // Its own thread, no engine open: it only sleeps its second, and a stop
+  // must wake it rather than wait the sleep out.
+  std::unique_ptr<QCCMonitorThread> monitor(new QCCMonitorThread(nullptr));
+  ASSERT_TRUE(waitPumping([&] { return monitor->isRunning(); }, 10000));
+  pump(50);
+  monitor->closing();
+  EXPECT_TRUE(monitor->isFinished()) << "closing() gave up while the thread still slept";
+  EXPECT_EQ(QCCMonitorThread::kindMask(0), 0x1);
+  EXPECT_EQ(QCCMonitorThread::kindMask(3), 0x2000);
+  EXPECT_EQ(QCCMonitorThread::kindMask(4), -1);
+}
+
 // The scripted live source's next answer to the format poll.
 void scriptSource(const std::string& path, const char* answer)
 {
