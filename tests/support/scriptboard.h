@@ -15,6 +15,7 @@
 
 #include "deviobase.h"
 #include "mediacmd.h"
+#include "vclock.h"
 #include "vgadisplay2/vgaboard.h"
 
 namespace scriptboard {
@@ -29,9 +30,12 @@ struct Block {
 };
 
 // What a get item answers: the three words, the flags ORed in, a text
-// written to the start of data when not empty, and the call's result.
+// written to the start of data when not empty, and the call's result. With
+// endAgeMs set, end is a time that many milliseconds before each answer on
+// the timing library's clock (data that keeps arriving).
 struct Answer {
   int32_t value = 0, start = 0, end = 0;
+  int32_t endAgeMs = -1;
   uint32_t flags = MCMDF_VALUE | MCMDF_START | MCMDF_END;
   std::string text;
 };
@@ -87,7 +91,7 @@ public:
     const Answer& a = it->second;
     cmd->value = a.value;
     cmd->start = a.start;
-    cmd->end = a.end;
+    cmd->end = a.endAgeMs >= 0 ? (int32_t)(vsyncGetCurMs() - (uint32_t)a.endAgeMs) : a.end;
     cmd->flags |= a.flags;
     if (!a.text.empty()) {
       const size_t n = a.text.size() < sizeof(cmd->data) - 1 ? a.text.size() : sizeof(cmd->data) - 1;

@@ -344,7 +344,8 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_wantedRefresh = 0;         // refresh asked for by the last SetInfo (0 = none)
   std::atomic<uint8_t> m_bSuspended{1};
   uint32_t m_3d[10] = {0x400, 1, 0x8000, 0x8000, 960, 540, 0, 2000, 40, 20};
-  uint32_t m_ccType = 0, m_ccDisplay = 0;
+  // Set by the caller's item 31 while the play thread burns captions in.
+  std::atomic<uint32_t> m_ccType{0}, m_ccDisplay{0};
   HCCBURN m_ccBurn = nullptr;              // caption burn-in (kvcc), made for m_vid on first use
   XJQVIDEO m_ccBurnVid{};                  // the picture the burner was made for
   uint32_t m_cc708State = 0;               // 708 renumbering counter

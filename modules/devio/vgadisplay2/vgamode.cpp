@@ -123,8 +123,9 @@ int32_t CVideoVGA2::SetModeItem(MEDIACMD* cmd, bool get, bool* handled)
       m_ccDisplay = cmd->end != 0;
       if (m_ccBurn) ccBurnSetCCDisplay(m_ccBurn, m_ccDisplay);
       ErrOut("CVideoVGA2::SetMode Set CC %d %d\n", (int)m_ccType, (int)m_ccDisplay);
-      kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "CCDisplay", &m_ccDisplay, 1);
-      kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "CCType", &m_ccType, 1);
+      uint32_t display = m_ccDisplay, type = m_ccType;
+      kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "CCDisplay", &display, 1);
+      kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "CCType", &type, 1);
     }
     return cmd->value;
   case 200: case 201: case 600:

@@ -105,7 +105,8 @@ protected:
     scriptboard::Answer a;
     a.value = state;
     a.start = mask;
-    a.end = (int32_t)(vsyncGetCurMs() - ageMs);
+    a.endAgeMs = (int32_t)ageMs; // as old at every poll, however slow the open
+
     scriptboard::script().answer(1046, a);
   }
   bool marked(int i) { return win->m_ccSelect->buttonState(kChoiceNames[i]); }
