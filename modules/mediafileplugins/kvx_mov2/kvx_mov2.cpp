@@ -17,3 +17,13 @@ const FILETYPEINFO g_fileTypes[] = {
 } // namespace
 
 KVX_PLUGIN_ENTRIES(g_fileTypes, mov2CheckFile, CMFmov2)
+
+// Rewrites a finished movie with its header before the media data: 0 when
+// written, or when the header already stands first (nothing is written);
+// 1 for a file without header or media data, an output that cannot be
+// made, or no memory.
+extern "C" __attribute__((visibility("default"))) int kvxMP4FastStart(const char* inputPath, const char* outputPath)
+{
+  if (!inputPath || !outputPath || !*inputPath || !*outputPath) return 1;
+  return kvquicktime_make_streamable(inputPath, outputPath);
+}

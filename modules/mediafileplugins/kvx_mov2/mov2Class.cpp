@@ -23,6 +23,7 @@ constexpr uint32_t kNoAudio = 0xE8021001u;
 constexpr uint32_t kOpenFailed = 0xE802300Cu;
 constexpr uint32_t kSizeQuerySlack = 16768; // room the host adds for headers it puts before a frame
 constexpr uint32_t kReference = 0x08000000u;
+constexpr uint32_t kCompositionStored = 0x02000000u; // the record carries a composition offset
 constexpr uint32_t kBeforeEdit = 0x40000000u; // a frame before the edit start: not shown
 constexpr uint32_t kPictureBits = 0x10000000u | 0x80000000u | 0x20000000u | 0x04000000u;
 
@@ -231,6 +232,20 @@ uint32_t CMFmov2::openVideo()
       }
       m_editLead.push_back(dts + offset < trim ? 1 : 0);
       if (m_editLead.back()) m_editLeadFrames = int32_t(f + 1);
+    }
+  }
+  // Composition offsets in frames, run by run, for the data reads.
+  m_cttsEnd.clear();
+  m_cttsFrames.clear();
+  if (kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0)) {
+    const kvquicktime_ctts_t& ctts = trak->mdia.minf.stbl.ctts;
+    if (trak->mdia.minf.stbl.has_ctts && ctts.table && duration > 0) {
+      int64_t end = 0;
+      for (int32_t i = 0; i < ctts.total_entries; ++i) {
+        end += ctts.table[i].sample_count;
+        m_cttsEnd.push_back(end);
+        m_cttsFrames.push_back(ctts.table[i].sample_offset / duration);
+      }
     }
   }
   // Pictures that follow a key frame without being referenced: how many
@@ -474,6 +489,14 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
   }
   rec->length = uint32_t(got);
   setPictureType(rec, frame);
+  // The composition offset in frames, in the word after the data length.
+  rec->flags &= ~kCompositionStored;
+  if (!m_cttsEnd.empty()) {
+    const size_t run = size_t(std::upper_bound(m_cttsEnd.begin(), m_cttsEnd.end(), int64_t(frame)) - m_cttsEnd.begin());
+    const int64_t offset = run < m_cttsFrames.size() ? m_cttsFrames[run] : 0;
+    memcpy(rec->reserved8444, &offset, sizeof offset);
+    rec->flags |= kCompositionStored;
+  }
   holder->nextFrame = int64_t(frame) + 1;
   holder->lastFrame = frame;
   holder->lastSize = rec->length;

@@ -127,7 +127,10 @@ private:
   uint32_t m_audioCode = 0;
   int32_t m_audioFrameBytes = 4;
   int32_t m_editLeadFrames = 0;     // frames up to the last one before the edit start
-  std::vector<uint8_t> m_editLead;   // 1 for each frame (from 0) before the edit start
+  std::vector<uint8_t> m_editLead;
+  std::vector<int64_t> m_cttsEnd;    // composition-offset runs: frames up to each run's end
+  std::vector<int64_t> m_cttsFrames; // and each run's offset in frames
+  int64_t m_ctsShift = 1;            // frames added to the written composition offsets   // 1 for each frame (from 0) before the edit start
   int32_t m_leadingFlagged = 0;
   int32_t m_leadingSeen = 0;
   int32_t m_timecodeTrack = 0;       // 1 when video track 0 has a timecode track

@@ -415,6 +415,11 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     const uint32_t t = rec->flags & 0xB0000000u;
     dependency = t == 0x20000000u ? 0x18 : t == 0x80000000u ? 0x14 : 0x20;
   }
+  // The picture's composition offset in frames, when the record carries
+  // one (a stored frame read from a movie with B-pictures).
+  int64_t offsetFrames = 0;
+  if (rec->flags & 0x02000000u) memcpy(&offsetFrames, rec->reserved8444, sizeof offsetFrames);
+  if (offsetFrames < 0 || offsetFrames > 64) offsetFrames = 0;
   // Long-GOP pictures are presented from the first one stored.
   if (cursor == 0 && (fccIsh264(c) || fccIsMpeg(c) || c == textCode("mp4v")))
     kvquicktime_set_video_edit_offset(m_movie, 0, 0);
@@ -423,11 +428,17 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     ErrMsgOut(kWriteFailed, "mov2");
     return kFailed;
   }
-  // AVC tracks are presented through an edit of one frame: each picture
-  // is shown one frame after it is decoded.
+  // AVC tracks are presented through an edit that starts where the first
+  // picture is shown: its composition offset, or one frame when it has
+  // none (the container's own start for AVC); the offsets follow it.
   if (kvquicktime_get_avcc(m_movie, 0, nullptr)) {
+    if (cursor == 0) {
+      m_ctsShift = offsetFrames > 0 ? 0 : 1;
+      kvquicktime_set_video_edit_offset(m_movie, 0, int64_t(m_vidInfo.scale) * (offsetFrames + m_ctsShift));
+    }
     if (kvquicktime_trak_t* t = kvquicktime_video_trak(m_movie, 0)) {
-      kvquicktime_ctts_add_sample(&t->mdia.minf.stbl.ctts, cursor, int32_t(m_vidInfo.scale));
+      kvquicktime_ctts_add_sample(&t->mdia.minf.stbl.ctts, cursor,
+                                  int32_t(int64_t(m_vidInfo.scale) * (offsetFrames + m_ctsShift)));
       t->mdia.minf.stbl.has_ctts = 1;
     }
   }

@@ -3,7 +3,10 @@
 // facts, ffmpeg's copy and decode of the pictures equal the source's, the
 // sound pairs are bit-exact against the source's, and a write that cannot
 // be finished fails.
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include <map>
 
@@ -96,6 +99,10 @@ const WriteCase kWrites[] = {
     {"v210_mono16_tc", "mov", 164, "-c:v v210", "25", 8, 1, 16, "00:59:59:24", "sowt"},
     {"2vuy_pcm24_6ch_2997", "mov", 164, "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, 6, 24,
      "10:00:00;00", "in24"},
+    {"h264_bframes_mp4", "mp4", 197, "-c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv420p", "25", 24, 0, 0,
+     "", ""},
+    {"h264_bframes_mov", "mov", 164, "-c:v libx264 -preset ultrafast -bf 3 -g 8 -pix_fmt yuv420p", "30000/1001", 20, 2,
+     16, "", "sowt"},
     {"h264_mp4", "mp4", 197, "-c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p", "25", 15, 0, 0, "", ""},
     {"mpeg2_interlaced", "mov", 164, "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1", "25", 6, 2, 16, "",
      "sowt"},
@@ -355,6 +362,54 @@ TEST(Mov2Write, Mp4SoundIsWrittenAsAac)
       EXPECT_LE(worst, 1) << "track " << t << " at " << at;
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// kvxMP4FastStart, the plug-in's export: an ffmpeg MP4 and one written here
+// come out with their header first and the same stored frames; a file that
+// is already fast start is not written again.
+TEST(Mov2Write, FastStartPutsTheHeaderFirst)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  void* lib = dlopen((pt::pluginDir() + "/kvx_mov2.k3q").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using FastStart = int (*)(const char*, const char*);
+  auto fastStart = reinterpret_cast<FastStart>(dlsym(lib, "kvxMP4FastStart"));
+  ASSERT_NE(fastStart, nullptr);
+  pt::TempDir dir;
+  const std::string ff = dir.file("ff.mp4"), ours = dir.file("ours.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "sine=duration=0.6 -t 0.6 -c:v libx264 -preset ultrafast -bf 2 -g 6 -pix_fmt yuv420p -c:a aac -y " +
+                    quoted(ff)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -p " + quoted(ff) + " " + quoted(ours) + " 197"), 0);
+  for (const std::string& in : {ff, ours}) {
+    const std::vector<std::string> before = topAtoms(pt::readFile(in));
+    ASSERT_LT(std::find(before.begin(), before.end(), "mdat") - before.begin(),
+              std::find(before.begin(), before.end(), "moov") - before.begin())
+        << in;
+    const std::string fast = in + ".fast.mp4";
+    EXPECT_EQ(fastStart(in.c_str(), fast.c_str()), 0) << in;
+    const std::vector<std::string> after = topAtoms(pt::readFile(fast));
+    EXPECT_LT(std::find(after.begin(), after.end(), "moov") - after.begin(),
+              std::find(after.begin(), after.end(), "mdat") - after.begin())
+        << in;
+    EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(fast) + " 2>&1)"), "") << in;
+    EXPECT_EQ(md5s(fast, "-map 0:v:0 -c copy"), md5s(in, "-map 0:v:0 -c copy")) << in;
+    EXPECT_EQ(md5s(fast, "-map 0:a:0 -c copy"), md5s(in, "-map 0:a:0 -c copy")) << in;
+    // Already fast: nothing is written.
+    const std::string again = in + ".again.mp4";
+    EXPECT_EQ(fastStart(fast.c_str(), again.c_str()), 0);
+    EXPECT_NE(access(again.c_str(), F_OK), 0) << in;
+  }
+  // No movie at all: refused.
+  const std::string junk = dir.file("junk.mp4");
+  ASSERT_TRUE(pt::writeFile(junk, std::string(1000, 'x')));
+  EXPECT_EQ(fastStart(junk.c_str(), dir.file("junk.out.mp4").c_str()), 1);
+  dlclose(lib);
 }
 
 } // namespace
