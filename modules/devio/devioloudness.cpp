@@ -56,7 +56,8 @@ struct Meter {
   int32_t mode = 0;
 };
 
-// Channel roles per layout. Every surround (side or rear) is weighted as a
+// Channel roles per layout, in the channel order the layout's name gives
+// ("5.1-dts": L R Ls Rs C Lfe; "7.1-dolby": L C R Ls Rs Lfe Bsl Bsr). Every surround (side or rear) is weighted as a
 // surround channel (+1.5 dB), as broadcast meters do; LFE is not counted.
 constexpr int L = EBUR128_LEFT, R = EBUR128_RIGHT, C = EBUR128_CENTER, F = EBUR128_UNUSED,
               SL = EBUR128_LEFT_SURROUND, SR = EBUR128_RIGHT_SURROUND;
@@ -69,11 +70,11 @@ const ExactLayout kExact[] = {
     {DEVIO_LOUD_51_SMPTE, 6, {L, R, C, F, SL, SR}},
     {DEVIO_LOUD_51_PROTOOLS, 6, {L, C, R, SL, SR, F}},
     {DEVIO_LOUD_51_AAC, 6, {C, L, R, SL, SR, F}},
-    {DEVIO_LOUD_51_DTS, 6, {C, L, R, SL, SR, F}},
+    {DEVIO_LOUD_51_DTS, 6, {L, R, SL, SR, C, F}},
     {DEVIO_LOUD_71_PROTOOLS, 8, {L, C, R, SL, SR, SL, SR, F}},
     {DEVIO_LOUD_71_EXT, 8, {L, R, C, F, SL, SR, SL, SR}},
     {DEVIO_LOUD_71_SMPTE, 8, {L, R, C, F, SL, SR, SL, SR}},
-    {DEVIO_LOUD_71_DOLBY, 8, {L, R, C, F, SL, SR, SL, SR}},
+    {DEVIO_LOUD_71_DOLBY, 8, {L, C, R, SL, SR, F, SL, SR}},
 };
 
 int32_t toReading(double v)

@@ -972,6 +972,7 @@ bool CAudioWAVE::PlayStep()
     for (int q = 0; q < queues; ++q)
       if (pairs[q] && pairs[q]->data) g_devioMonitorServices.scopeAddAudio(m_scope, pairs[q], q);
   const uint32_t channels = m_format.channels;
+  uint32_t stride = 2;  // channels of each sample frame of f
   if (channels > 2 && queues > 1 && pairs[1]) {
     const uint32_t samples = f->length / 4;
     const uint64_t need = (uint64_t)samples * channels * 2;
@@ -986,11 +987,12 @@ bool CAudioWAVE::PlayStep()
         }
       }
       f->length = (uint32_t)need;
+      stride = channels;
     } else {
       error("Audio frame too small to interleave its pairs");
     }
   }
-  MeasureLoudness(f->length / 4, channels ? channels : 2, 16, f->data);
+  MeasureLoudness(f->length / (2 * stride), stride, 16, f->data);
 
   WaveBuf* b = new WaveBuf{f, {}};
   pairs[0] = nullptr;
