@@ -5,6 +5,7 @@
 // sound.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "devioinusefifo.h"
 #include "devioloudness.h"
 #include "engine_support.h"
 #include "kv_ctrl_base/audio/audiomodel.h"
@@ -259,6 +261,70 @@ TEST(LoudnessOrders, EveryOrderMeasuresAsSmpte)
     const QString text = s.show(measure(samplesOf(other, s.store.dir), o.channels), 1, 0x101);
     EXPECT_NEAR(text.toDouble(), ref.integrated, 0.1) << text.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A -20 dBFS sine's levels as the PC audio boards compute them from its
+// samples, answered through item 214: the bar's top lies on the row of
+// sox's RMS level, the hold mark on its peak level; with "Hold Max" the
+// mark stays while paused and drops to the bar once play resumes.
+TEST(PeakScale, BarsFollowSoxStats)
+{
+  if (!audiotest::haveTool("ffmpeg") || !audiotest::haveTool("sox")) GTEST_SKIP() << "ffmpeg or sox missing";
+  Rig s(2);
+  ASSERT_TRUE(s.ok);
+  const std::string wav = s.store.dir + "/sine20.wav";
+  ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 2 sine 1000 sine 1000 gain -20").c_str()), 0);
+  const std::string stats = runText("sox '" + wav + "' -n stats 2>&1");
+  double rmsDb = NAN, pkDb = NAN;
+  for (const std::string key : {"RMS lev dB", "Pk lev dB"}) {
+    const size_t at = stats.find(key);
+    ASSERT_NE(at, std::string::npos) << stats;
+    (key[0] == 'R' ? rmsDb : pkDb) = atof(stats.c_str() + at + key.size());
+  }
+  const std::vector<int16_t> samples = samplesOf(wav, s.store.dir);
+  ASSERT_GE(samples.size(), 48000u);
+  int32_t peak = 0, rms = 0;
+  PcAudioPeakRms(samples.data(), 48000 * 2, 16, &peak, &rms);  // half a second
+  audiotest::answers().peak[0] = peak;
+  audiotest::answers().level[0] = rms;
+  QAudioMeters::setHoldMax(true);
+  pe_recording::recorder().state = 1;  // paused
+  s.meters->setMeterMode(0);
+  s.meters->setLoudnessMode(0, 0, 3);
+  s.meters->setAudioPeakRms();
+  const QImage img = s.meters->grab().toImage();
+  const QRect col = s.meters->columnRect(0);
+  auto rowOf = [&](double db) {
+    return col.top() + audiomodel::peakRow((int)lround(65536 * pow(10, db / 20)), col.height()) + 4;
+  };
+  int barTop = -1, holdRow = -1;
+  const int x = col.left() + col.width() / 2;
+  for (int y = col.top(); y <= col.bottom(); ++y) {
+    const QColor p = img.pixelColor(x, y);
+    if (p.red() > 200 && p.green() > 200 && p.blue() > 200) continue;  // the scale's lines
+    if (p.red() < 30 && p.green() < 30 && p.blue() < 30) continue;
+    if (holdRow < 0 && p.green() > 200 && p.red() < 40 && p.blue() < 40) {
+      holdRow = y;
+      continue;
+    }
+    if (barTop < 0 && y > holdRow + 1) barTop = y;
+  }
+  EXPECT_NEAR(barTop, rowOf(rmsDb), 1);
+  EXPECT_NEAR(holdRow, rowOf(pkDb), 1);
+  // Quieter now: paused with "Hold Max" the mark stays over a hold step;
+  // playing again it drops to the bar.
+  audiotest::answers().peak[0] = audiotest::answers().level[0] = 1000 | (1000 << 16);
+  s.meters->setAudioPeakRms();
+  s.meters->updateAudioPeakMax();
+  EXPECT_EQ(s.meters->holdLevel(0), peak & 0xFFFF);
+  pe_recording::recorder().state = 2;
+  s.meters->updateAudioPeakMax();
+  EXPECT_EQ(s.meters->holdLevel(0), 1000);
+  QAudioMeters::setHoldMax(false);
 }
 
 }  // namespace
