@@ -708,6 +708,7 @@ TEST_F(WaveBoardTest, SurroundLoudnessReadsEachInterleavedSampleOnce)
   b->m_format.channels = 6;
   b->m_aud.wfx.samplesPerSec = 48000;
   b->m_audioChannels = 0x3F;
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;  // the board frees its meters
   uint32_t len = 0;
   kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("5.1"), &len, 1);
   kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", const_cast<char*>("momentary"), &len, 1);
