@@ -267,6 +267,13 @@ TEST(LoudnessOrders, EveryOrderMeasuresAsSmpte)
 
 namespace {
 
+// The transport state the recording output reports (its threads read it).
+void setState(int32_t state)
+{
+  std::lock_guard<std::mutex> g(pe_recording::recorder().m);
+  pe_recording::recorder().state = state;
+}
+
 // A -20 dBFS sine's levels as the PC audio boards compute them from its
 // samples, answered through item 214: the bar's top lies on the row of
 // sox's RMS level, the hold mark on its peak level; with "Hold Max" the
@@ -292,7 +299,7 @@ TEST(PeakScale, BarsFollowSoxStats)
   audiotest::answers().peak[0] = peak;
   audiotest::answers().level[0] = rms;
   QAudioMeters::setHoldMax(true);
-  pe_recording::recorder().state = 1;  // paused
+  setState(1);  // paused
   s.meters->setMeterMode(0);
   s.meters->setLoudnessMode(0, 0, 3);
   s.meters->setAudioPeakRms();
@@ -321,7 +328,7 @@ TEST(PeakScale, BarsFollowSoxStats)
   s.meters->setAudioPeakRms();
   s.meters->updateAudioPeakMax();
   EXPECT_EQ(s.meters->holdLevel(0), peak & 0xFFFF);
-  pe_recording::recorder().state = 2;
+  setState(2);
   s.meters->updateAudioPeakMax();
   EXPECT_EQ(s.meters->holdLevel(0), 1000);
   QAudioMeters::setHoldMax(false);
