@@ -10,6 +10,7 @@
 #include "clipcore.h"
 #include "kvconfigkeys.h"
 #include "kvresult.h"
+#include "mfcodecoptions.h"
 #include "tcconv.h"
 #include "xjqutil.h"
 
@@ -140,13 +141,7 @@ inline void storeSample(const uint8_t* in, uint32_t storedBytes, uint8_t* out)
   }
 }
 
-struct CodecOption {
-  uint32_t option;
-  const char* name;
-  const char* unit;
-  uint32_t minimum, maximum, supported;
-};
-constexpr CodecOption kCodecOptions[] = {
+constexpr MfCodecOption kCodecOptions[] = {
   {1, "Frame Rate", "FPS", 2400, 3000, 1},
   {2, "Height", "Pixels", 120, 576, 1},
   {3, "Width", "Pixels", 160, 720, 1},
@@ -1322,19 +1317,5 @@ uint32_t CMFAdvAudio::GetCodecs(uint32_t index, uint32_t flag, char* name, char*
 uint32_t CMFAdvAudio::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
                                       uint32_t* maximum, char* name, char* unit, uint32_t* supported)
 {
-  for (const CodecOption& o : kCodecOptions) {
-    if (o.option != option) continue;
-    if (type) *type = 32;
-    if (minimum) *minimum = o.minimum;
-    if (maximum) *maximum = o.maximum;
-    if (name) strcpy(name, o.name);
-    if (unit) strcpy(unit, o.unit);
-    if (supported) *supported = o.supported;
-    return option;
-  }
-  if (name) *name = 0;
-  if (unit) *unit = 0;
-  if (type) *type = 0;
-  if (supported) *supported = 0;
-  return kFail;
+  return mfAnswerCodecOption(kCodecOptions, option, type, minimum, maximum, name, unit, supported) ? option : kFail;
 }

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "ffmpegClass.h"
+#include "mfcodecoptions.h"
 
 namespace {
 
@@ -62,14 +63,7 @@ const CodecEntry kCodecs[] = {
     {193, "3GP Compressed", "3GP (MPEG-4) Compressed YCbCr", 0x4600000C, 0x10000021},
 };
 
-struct Option {
-  uint32_t option;
-  const char* name;
-  const char* unit;
-  uint32_t minimum, maximum, supported;
-};
-
-const Option kOptions[] = {
+const MfCodecOption kOptions[] = {
     {1, "Frame Rate", "FPS", 1500, 6000, 1},
     {2, "Height", "Pixels", 240, 1536, 1},
     {3, "Width", "Pixels", 320, 2048, 1},
@@ -161,21 +155,8 @@ uint32_t CMFFFMpeg::GetCodecs(uint32_t fileType, uint32_t index, char* name, cha
 uint32_t CMFFFMpeg::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
                                     uint32_t* maximum, char* name, char* unit, uint32_t* supported)
 {
-  for (const Option& o : kOptions) {
-    if (o.option != option) continue;
-    if (type) *type = 32;
-    if (minimum) *minimum = o.minimum;
-    if (maximum) *maximum = o.maximum;
-    if (name) strcpy(name, o.name);
-    if (unit) strcpy(unit, o.unit);
-    if (supported) *supported = o.supported;
-    return o.option <= 4 || o.option == 15 ? option : kFail;
-  }
-  if (name) *name = 0;
-  if (unit) *unit = 0;
-  if (type) *type = 0;
-  if (supported) *supported = 0;
-  return kFail;
+  if (!mfAnswerCodecOption(kOptions, option, type, minimum, maximum, name, unit, supported)) return kFail;
+  return option <= 4 || option == 15 ? option : kFail;
 }
 
 uint32_t CMFFFMpeg::SetCodecOption(uint32_t, uint32_t, uint32_t option, uint32_t value, CODEC_DESCRIPTION*)
