@@ -77,9 +77,3 @@ void MainWindow::onShowWaveRgb(int, int) {}
 void MainWindow::onShowHisto(int, int) {}
 void MainWindow::onShowChroma(int, int) {}
 
-void MainWindow::onNewNdiStrings(const QStringList& ndiStrings)
-{
-  for (const QString& name : ndiStrings)
-    if (!m_ndiNames.contains(name)) m_ndiNames << name;
-}
-void MainWindow::onCheckNDI() {}

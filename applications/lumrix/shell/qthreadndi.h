@@ -1,11 +1,12 @@
-// The NDI source search thread: reports the source names it finds to its
-// owner's onNewNdiStrings. This build has no NDI library: the search sees no
-// source, reports nothing and waits for its stop request.
+// The NDI source search thread: watches the network with the NDI runtime's
+// finder and reports every new list of source names, as "ndi://" URLs, to
+// its owner's onNewNdiStrings. Without a runtime it ends quietly.
 #pragma once
 
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +14,7 @@ class QThreadNDI : public QThread {
   Q_OBJECT
 public:
   explicit QThreadNDI(QObject* owner);
+  // Only for a thread that has ended (closing() first).
   ~QThreadNDI() override;
 
   // Disconnects the report, asks the thread to stop and waits up to 20 s.
@@ -25,8 +27,12 @@ protected:
   void run() override;
 
 private:
+  bool stopRequested() const { return m_stop.load(); }
+  void requestStop();
+
   QObject* m_owner;
+  QStringList m_names;
   std::mutex m_lock;
   std::condition_variable m_wake;
-  bool m_stop = false;
+  std::atomic<bool> m_stop{false};
 };
