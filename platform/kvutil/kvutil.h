@@ -14,3 +14,4 @@
 #include "kvm3u8.h"
 #include "kvfcc.h"
 #include "kvstr.h"
+#include "kvversion.h"

@@ -39,8 +39,6 @@ void MainWindow::onShaderOptions() {}
 void MainWindow::onRssVersion(int version) { m_rssVersion = version; }
 void MainWindow::onShowRss() {}
 void MainWindow::showVersion() {}
-int MainWindow::checkForUpdates() { return 0; }
-void MainWindow::checkForUpdatesAuto() {}
 
 
 

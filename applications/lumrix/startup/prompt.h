@@ -5,9 +5,17 @@
 // Every box is logged with its title and text, and so is the answer.
 #pragma once
 
+#include <QList>
 #include <QMessageBox>
+#include <QPair>
 #include <QString>
 
 QMessageBox::StandardButton promptBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                                       QMessageBox::StandardButtons buttons,
                                       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// A box with buttons of its own (text and role, in the order given) and the
+// parent's modality. Answers the index of the button clicked, -1 when the
+// box was closed otherwise. LUMRIX_PROMPT_ANSWER names a button by its text.
+int promptChoice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons);
