@@ -36,9 +36,6 @@ void MainWindow::onWatchConfig() {}
 void MainWindow::onOpenConfig() {}
 void MainWindow::onShaderOptions() {}
 
-void MainWindow::onRssVersion(int version) { m_rssVersion = version; }
-void MainWindow::onShowRss() {}
-void MainWindow::showVersion() {}
 
 
 
