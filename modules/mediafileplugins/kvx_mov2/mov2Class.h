@@ -1,8 +1,10 @@
-// CMFmov2: QuickTime movies and MP4 files read through the container
-// library. Video frames are handed out as stored (the host decodes them);
-// uncompressed sound is handed out one stereo pair at a time, 16-bit tracks
-// as 16-bit samples, deeper tracks as 32-bit samples (the value in the top
-// bits).
+// CMFmov2: QuickTime movies and MP4 files read and written through the
+// container library. Video frames are handed out as stored (the host
+// decodes them), with their picture type and composition offset; sound is
+// handed out one stereo pair at a time, 16-bit and AAC tracks as 16-bit
+// samples, deeper tracks as 32-bit samples (the value in the top bits).
+// Written movies take stored frames, PCM per pair or mono (AAC in MP4 with
+// long-GOP video) and a timecode track.
 #pragma once
 
 #include <memory>
