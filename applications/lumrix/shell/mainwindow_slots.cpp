@@ -3,8 +3,6 @@
 #include "shell/mainwindow.h"
 
 
-bool MainWindow::isPointerOverControl() { return false; }
-void MainWindow::repositionOverlays() {}
 
 void MainWindow::sendRateScale(int) {}
 void MainWindow::sendDuration() {}
@@ -20,40 +18,12 @@ void MainWindow::onTcSourceChanged(QString) {}
 void MainWindow::onModeChanged(QString) {}
 void MainWindow::onStateSpeedChanged() {}
 
-void MainWindow::onShowBasic() {}
-void MainWindow::onShowAdvanced() {}
-void MainWindow::onToggleMini() {}
-void MainWindow::onShowTrackInfo() {}
-void MainWindow::onShowScope() {}
-void MainWindow::onShowExport() {}
-void MainWindow::onShowAudio() {}
-void MainWindow::onShowRouting() {}
-void MainWindow::onShowFramePlot() {}
-void MainWindow::onShowCompare() {}
-void MainWindow::onShowConform() {}
-void MainWindow::onShowDataView() {}
-void MainWindow::onWatchConfig() {}
-void MainWindow::onOpenConfig() {}
-void MainWindow::onShaderOptions() {}
 
 
 
 
 
 
-void MainWindow::trackPosition() {}
-void MainWindow::showControl() {}
-void MainWindow::hideControl() {}
-void MainWindow::showPlaybackMode() {}
-void MainWindow::hidePlaybackMode() {}
-void MainWindow::showCCControl() {}
-void MainWindow::hideCCControl() {}
-void MainWindow::onAnimateControl() {}
-void MainWindow::onTrackVisible(QString, bool) {}
-void MainWindow::onKeyEvent(QObject*, QEvent*) {}
-void MainWindow::focusInEvent(QFocusEvent*) {}
-void MainWindow::enterEvent(QEvent* event) { MainWindowKV::enterEvent(event); }
-void MainWindow::leaveEvent(QEvent* event) { MainWindowKV::leaveEvent(event); }
 
 void MainWindow::onVideoFlag(QString, bool) {}
 void MainWindow::onShowScopeView() {}

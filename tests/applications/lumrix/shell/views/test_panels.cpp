@@ -1,0 +1,135 @@
+// Panel visibility and the interface forms as the user reaches them: the
+// View menu's actions and the context menu's entry triggered on the window;
+// the panels' visibility, the transport's form, the action texts and the
+// stored "show_basic" compared with each request.
+#include <QAction>
+#include <QSettings>
+
+#include "placeholders/qaudiochannelswidget.h"
+#include "placeholders/qaudiotoolwidget.h"
+#include "placeholders/qconfigtoolwidget.h"
+#include "placeholders/qdataviewtoolwidget.h"
+#include "placeholders/qexporttoolwidget.h"
+#include "placeholders/qfilechecktoolwidget.h"
+#include "placeholders/qshaderconfig.h"
+#include "placeholders/qtrackinfowidget.h"
+#include "placeholders/qtransport.h"
+#include "placeholders/qwatchtoolwidget.h"
+#include "placeholders/qwavevectortoolwidget.h"
+#include "shell/qcomparetoolwidget.h"
+
+#include "../keys/windowclip.h"
+
+namespace {
+
+using namespace windowclip;
+using ShellPanels = WindowClip;
+
+bool storedBasic() { return QSettings("Corvane", "lumrix").value("show_basic").toBool(); }
+
+TEST_F(ShellPanels, ViewMenuActionsShowAndHideTheirPanels)
+{
+  MainWindow& w = window();
+  struct Row {
+    QAction* action;
+    QWidget* panel;
+  };
+  const Row rows[] = {{w.m_trackInfoAction, (QWidget*)w.m_trackInfoPanel}, {w.m_scopeAction, (QWidget*)w.m_scopePanel},
+                      {w.m_exportAction, (QWidget*)w.m_exportPanel},       {w.m_audioAction, (QWidget*)w.m_audioPanel},
+                      {w.m_routingAction, (QWidget*)w.m_routingPanel},     {w.m_compareAction, (QWidget*)w.m_comparePanel},
+                      {w.m_conformAction, (QWidget*)w.m_fileCheckPanel},   {w.m_dataViewAction, (QWidget*)w.m_dataViewPanel},
+                      {w.m_watchFolderAction, (QWidget*)w.m_watchPanel}};
+  for (const Row& r : rows) {
+    ASSERT_NE(r.action, nullptr);
+    ASSERT_NE(r.panel, nullptr) << r.action->text().toStdString();
+    SCOPED_TRACE(r.action->text().toStdString());
+    r.panel->hide();
+    r.action->trigger();
+    EXPECT_TRUE(r.panel->isVisible());
+    r.action->trigger();
+    EXPECT_FALSE(r.panel->isVisible());
+  }
+
+  // QC Analysis has no panel of its own: nothing changes.
+  QList<bool> before;
+  for (const Row& r : rows) before << r.panel->isVisible();
+  w.m_framePlotAction->trigger();
+  QList<bool> after;
+  for (const Row& r : rows) after << r.panel->isVisible();
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(ShellPanels, SettingsPanelReloadsItsSettingsBeforeItShows)
+{
+  MainWindow& w = window();
+  ASSERT_NE(w.m_configPanel, nullptr);
+  w.m_configPanel->hide();
+  calllog::clear();
+  w.m_settingsAction->trigger();
+  EXPECT_TRUE(w.m_configPanel->isVisible());
+  EXPECT_EQ(calllog::matching("QConfigToolWidget::reloadCfgSettings"),
+            QStringList{"QConfigToolWidget::reloadCfgSettings(false)"});
+  calllog::clear();
+  w.m_settingsAction->trigger();
+  EXPECT_FALSE(w.m_configPanel->isVisible());
+  EXPECT_EQ(calllog::count("QConfigToolWidget::reloadCfgSettings"), 0);
+}
+
+TEST_F(ShellPanels, DisplayModeDialogNeedsASource)
+{
+  {
+    MainWindow& w = window();
+    ASSERT_NE(w.m_shaderConfig, nullptr);
+    w.m_displayModeAction->trigger();
+    EXPECT_FALSE(w.m_shaderConfig->isVisible());
+  }
+  MainWindow& w = withClip(10);
+  ASSERT_NE(g_previewEngine, nullptr);
+  w.m_displayModeAction->trigger();
+  EXPECT_TRUE(w.m_shaderConfig->isVisible());
+  w.m_displayModeAction->trigger();
+  EXPECT_FALSE(w.m_shaderConfig->isVisible());
+}
+
+TEST_F(ShellPanels, InterfaceFormsSwapTheMenuActionAndAreStored)
+{
+  MainWindow& w = window();
+  QTransport* t = w.transport();
+  w.onShowBasic();
+  EXPECT_TRUE(t->isMini());
+  EXPECT_TRUE(storedBasic());
+  EXPECT_EQ(w.m_interfaceModeAction->text(), "Advanced UI");
+  EXPECT_EQ(w.m_showBasicAction->text(), "Show Full");
+
+  // The View menu's action now leads to the full form, and back again.
+  w.m_interfaceModeAction->trigger();
+  EXPECT_FALSE(t->isMini());
+  EXPECT_FALSE(storedBasic());
+  EXPECT_EQ(w.m_interfaceModeAction->text(), "Basic UI");
+  EXPECT_EQ(w.m_showBasicAction->text(), "Show Basic");
+  w.m_interfaceModeAction->trigger();
+  EXPECT_TRUE(t->isMini());
+  EXPECT_EQ(w.m_interfaceModeAction->text(), "Advanced UI");
+  // Each form reached once per trigger: the slots are connected once.
+  calllog::clear();
+  w.m_interfaceModeAction->trigger();
+  EXPECT_EQ(calllog::matching("QTransport::setMini"), QStringList{"QTransport::setMini(false)"});
+}
+
+TEST_F(ShellPanels, ContextMenuEntryTogglesTheMiniTransport)
+{
+  MainWindow& w = window();
+  QTransport* t = w.transport();
+  w.onShowAdvanced();
+  ASSERT_FALSE(t->isMini());
+  w.m_showBasicAction->trigger();
+  EXPECT_TRUE(t->isMini());
+  EXPECT_TRUE(storedBasic());
+  EXPECT_EQ(w.m_showBasicAction->text(), "Show Full");
+  w.m_showBasicAction->trigger();
+  EXPECT_FALSE(t->isMini());
+  EXPECT_FALSE(storedBasic());
+  EXPECT_EQ(w.m_showBasicAction->text(), "Show Basic");
+}
+
+} // namespace
