@@ -168,6 +168,11 @@ int kvOSCopyFile(const char* from, const char* to, int failIfExists);
 // Creates one folder; an existing folder counts as success. The mode is the
 // POSIX permission word (511 = 0777); 777 written in decimal is read as 0777.
 int kvOSMakeDir(const char* path, uint32_t mode);
+// Makes the missing folders a path leads through: every part before its
+// last separator ('\\' read as '/'), the last part being a file's name, so
+// a folder path keeps its trailing separator. 0 on success; -1 for an empty
+// name, a part that exists as a file, or a folder that cannot be made.
+int MakeDirStructure(const char* path);
 int kvOSRemoveDirectory(const char* path);  // empty folders only
 int kvOSChangeDir(const char* path);
 

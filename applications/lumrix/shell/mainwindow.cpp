@@ -193,6 +193,7 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   connect(m_scopePanel, SIGNAL(showData()), this, SLOT(onShowData()));
   connect(m_scopePanel, SIGNAL(snapShot(int)), this, SLOT(onSnapShot(int)));
   connect(m_scopePanel, SIGNAL(requestFile(bool,bool)), this, SLOT(onRequestFile(bool,bool)));
+  connect(m_scopePanel, SIGNAL(videoFlag(QString,bool)), this, SLOT(onVideoFlag(QString,bool)));
 
   // 20. Media browser (its key's presence decides), hand-overs, transport
   // and container signals.

@@ -113,6 +113,10 @@ public:
   // Captions.
   void setCaptionType(int32_t type, int32_t value);
 
+  // The scope panel's data view or layout menu asked for with a file: shown
+  // after the next open, whichever road it takes; the requests are cleared.
+  void takeScopeRequests();
+
   // Control overlays.
   bool isPointerOverControl();
   void repositionOverlays();

@@ -132,6 +132,7 @@ void MainWindow::openMedia(QStringList names)
       openFirstValid(step.name, settings);
     }
   }
+  takeScopeRequests();
   QApplication::restoreOverrideCursor();
   setCursor(Qt::ArrowCursor);
   emit fileLoad();
@@ -484,15 +485,8 @@ void MainWindow::onMediaSelected()
     MFHANDLE h = static_cast<MFHANDLE>(handle);
     mfClose(&h);
   }
-  if (g_previewEngine && m_scopePanel) {
-    m_scopePanel->mediaSelected();
-    if (m_requestDataView)
-      m_scopePanel->ensureDataShown();
-    else if (m_requestScopeConfig)
-      m_scopePanel->showLayout();
-  }
-  m_requestDataView = false;
-  m_requestScopeConfig = false;
+  if (g_previewEngine && m_scopePanel) m_scopePanel->mediaSelected();
+  takeScopeRequests();
 }
 
 void MainWindow::onDelayedLoad(const QStringList& files) { openMedia(files); }

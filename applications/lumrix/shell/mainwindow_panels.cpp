@@ -5,7 +5,7 @@
 #include <QSettings>
 
 #include "kv_app_base/least/appengine.h"
-#include "placeholders/qaudiochannelswidget.h"
+#include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qdataviewtoolwidget.h"

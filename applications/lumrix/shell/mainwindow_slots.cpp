@@ -25,20 +25,4 @@ void MainWindow::onStateSpeedChanged() {}
 
 
 
-void MainWindow::onVideoFlag(QString, bool) {}
-void MainWindow::onShowScopeView() {}
-void MainWindow::onShowData() {}
-void MainWindow::onSnapShot(int) {}
-void MainWindow::onRequestFile(bool, bool) {}
-void MainWindow::onShowVector() {}
-void MainWindow::onShowWave() {}
-void MainWindow::onShowWaveRgb() {}
-void MainWindow::onShowHisto() {}
-void MainWindow::onShowChroma() {}
-void MainWindow::onShowPicture(int, int) {}
-void MainWindow::onShowVector(int, int) {}
-void MainWindow::onShowWave(int, int) {}
-void MainWindow::onShowWaveRgb(int, int) {}
-void MainWindow::onShowHisto(int, int) {}
-void MainWindow::onShowChroma(int, int) {}
 

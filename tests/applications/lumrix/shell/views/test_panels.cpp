@@ -5,7 +5,7 @@
 #include <QAction>
 #include <QSettings>
 
-#include "placeholders/qaudiochannelswidget.h"
+#include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qdataviewtoolwidget.h"
