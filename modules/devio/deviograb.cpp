@@ -281,6 +281,28 @@ int32_t CDevio::SaveFrameGrab(DFRAME* frame, uint32_t fourcc)
     if (!writeJpeg(path, bgra.data(), width, rows, quality)) logError("Frame grab: unable to write", path.c_str());
     return 0;
   }
+  if (strncasecmp(format, "v210", 4) == 0 && fourcc != kFccV210) {
+    // Asked for v210: pictures of another format are converted first.
+    const int32_t width = m_vid.bmi.width;
+    const int32_t rows = m_vid.bmi.height < 0 ? -m_vid.bmi.height : m_vid.bmi.height;
+    if (width <= 0 || rows <= 0 || width > 32768 || rows > 32768) {
+      logError("Frame grab: the board has no picture size for", path.c_str());
+      return 0;
+    }
+    const uint32_t srcPitch =
+        fourcc == m_vid.bmi.compression && m_vid.bytesPerLine ? m_vid.bytesPerLine : pitchOf(fourcc, (uint32_t)width);
+    const uint32_t have = frame->length < frame->capacity ? frame->length : frame->capacity;
+    const uint32_t dstPitch = v210Pitch((uint32_t)width);
+    std::vector<uint8_t> out((size_t)dstPitch * rows);
+    if (srcPitch == 0 || (uint64_t)srcPitch * rows > have ||
+        !convert(fourcc, frame->data, srcPitch, kFccV210, out.data(), dstPitch, width, rows)) {
+      logError("Frame grab: the picture cannot be converted to v210 for", path.c_str());
+      return 0;
+    }
+    const std::string v210 = changeFileExtension(path, ".v210");
+    if (!writeFile(v210, out.data(), (uint32_t)out.size())) logError("Frame grab: unable to write", v210.c_str());
+    return 0;
+  }
   const std::string raw = changeFileExtension(path, rawExtension(fourcc));
   const uint32_t bytes = frame->length < frame->capacity ? frame->length : frame->capacity;
   if (!writeFile(raw, frame->data, bytes)) logError("Frame grab: unable to write", raw.c_str());

@@ -415,7 +415,9 @@ bool MainWindow::handleKey(int key, Qt::KeyboardModifiers modifiers, QObject* se
       MEDIACMD c = block(MCMD_PLAY);
       c.speed = kNormal;
       c.value = target > 0 ? (int32_t)target : 0;
-      c.start = 0;
+      // A play block's start (0x100) overrides its value: both carry the
+      // target, or the play would begin at frame 0.
+      c.start = c.value;
       c.end = -1;
       c.flags = 0x540;
       e.send(c);

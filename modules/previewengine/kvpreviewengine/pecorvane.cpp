@@ -862,6 +862,10 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   m_wentTo = -1;
   m_startAt = -1;
   m_playSeek = false;
+  m_stopped = false;
+  // Marks belong to the source they were set on.
+  m_inPoint = 0;
+  m_outPoint = -1;
 
   std::lock_guard<std::recursive_mutex> g(m_lock);
   // 3. The previous source goes; threads and output stay.

@@ -263,6 +263,7 @@ private:
   std::atomic<int32_t> m_seekFrame{-1};
   std::atomic<uint32_t> m_seekGen{0}; // counts the transport's seeks
   std::atomic<bool> m_playSeek{false}; // the pending seek starts a play
+  std::atomic<bool> m_stopped{false};  // stopped: reported until the next command
   // The frame the user last went to (seek or step) while no play has
   // started from it since; -1 when play or a pause moved on.
   std::atomic<int32_t> m_wentTo{-1};

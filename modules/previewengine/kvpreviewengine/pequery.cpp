@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "framemem.h"
+#include "kvpreview.h"
 #include "kvutil.h"
 #include "pecorvane.h"
 #include "pehelpers.h"
@@ -17,8 +18,11 @@
 int32_t CPECorvane::CurState()
 {
   if (!m_out.open()) return -1;
-  if (HasVideo()) return (int32_t)m_out.status(m_videoChannelMask, 1);
-  return (int32_t)m_out.status(m_audioChannelMask ? m_audioChannelMask.load() : 3u, 0);
+  const int32_t state = HasVideo() ? (int32_t)m_out.status(m_videoChannelMask, 1)
+                                   : (int32_t)m_out.status(m_audioChannelMask ? m_audioChannelMask.load() : 3u, 0);
+  // A stop leaves the output paused on the first frame: stopped all the same.
+  if (state == KVPREVIEW_STATE_PAUSE && m_stopped.load()) return KVPREVIEW_STATE_STOP;
+  return state;
 }
 
 int32_t CPECorvane::CurPosition()

@@ -156,8 +156,27 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
       cmd->flags |= 0x500u;
     }
     return file();
-  case 9:
   case 11:
+    // The in point: the one set, 0 while none was.
+    if (get) {
+      cmd->value = cmd->start = SetIn(-1);
+      cmd->flags |= 0x500u;
+    } else {
+      SetIn(cmd->value);
+    }
+    return file();
+  case 13: {
+    // The out point: the one set, the length while none was.
+    if (get) {
+      const int32_t out = SetOut(-1);
+      cmd->value = cmd->start = out != -1 ? out : m_length.load();
+      cmd->flags |= 0x500u;
+    } else {
+      SetOut(cmd->value);
+    }
+    return file();
+  }
+  case 9:
   case 12:
     if (get) {
       cmd->value = cmd->start = 0;
@@ -165,7 +184,6 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
     }
     return file();
   case 10:
-  case 13:
   case 14:
     if (get) {
       cmd->value = cmd->start = m_length.load();

@@ -80,6 +80,7 @@ int32_t CPECorvane::Refresh()
 
 int32_t CPECorvane::Play()
 {
+  m_stopped = false;
   if (m_playSpeed.load() < 0) EmptyAndResync();
   ClearRange();
   m_playEnd = -1.0;
@@ -121,6 +122,7 @@ void CPECorvane::Reverse(double x)
 
 int32_t CPECorvane::PlayAtSpeed(double x)
 {
+  m_stopped = false;
   ClearRange();
   m_turnSpeed = 0.0;
   m_playEnd = -1.0;
@@ -143,6 +145,7 @@ int32_t CPECorvane::PlayAtSpeed(double x)
 
 int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, double x)
 {
+  m_stopped = false;
   MEDIACMD c;
   BuildCmd(&c, MCMD_PLAY, (flags & 0x400000u) | (x == 1.0 ? 0x500u : 0x510u));
   c.start = start;
@@ -190,6 +193,7 @@ int32_t CPECorvane::FastRewind()
 
 int32_t CPECorvane::Pause()
 {
+  m_stopped = false;
   ClearRange();
   m_playEnd = -1.0;
   if (m_loadState.load() == 1) return 0;
@@ -212,6 +216,7 @@ int32_t CPECorvane::Pause()
 
 int32_t CPECorvane::Seek(int32_t frame)
 {
+  m_stopped = false;
   ClearRange();
   m_playEnd = -1.0;
   if (m_oddRate.load()) frame = (int32_t)(frame / m_frameDuration.load() * 10);
@@ -233,6 +238,7 @@ int32_t CPECorvane::Seek(int32_t frame)
 
 int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
 {
+  m_stopped = false;
   ClearRange();
   m_playEnd = -1.0;
   if (m_oddRate.load()) delta = (int32_t)(delta / m_frameDuration.load() * 10);
@@ -337,6 +343,7 @@ int32_t CPECorvane::Stop()
   m_seekFrame = 0;
   ++m_seekGen;
   m_playSeek = false;
+  m_stopped = true;
   return r;
 }
 

@@ -132,7 +132,8 @@ protected:
   int64_t m_fileSize = 0;
   std::atomic<uint8_t> m_ready{0};
   uint8_t m_clearPending = 1;
-  int32_t m_inPoint = 0;
-  int32_t m_outPoint = -1;
+  // Set from the caller's thread, read from any.
+  std::atomic<int32_t> m_inPoint{0};
+  std::atomic<int32_t> m_outPoint{-1};
   char m_textBuffer[1024] = {};
 };

@@ -466,4 +466,83 @@ TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
   expectDrawn(59);
 }
 
+// Marks given as items 11 (in) and 13 (out) are what those items answer;
+// with none given the in point is 0 and the out point the length.
+TEST_F(Transport, InAndOutItemsAnswerTheMarksSet)
+{
+  openReady(numbered("marks.y4m", 100));
+  auto item = [&](int command, int32_t number, int32_t value) {
+    MEDIACMD c;
+    initMediaCmd(&c, command);
+    c.item = number;
+    c.value = value;
+    KVPreview_SetMode(m_engine, &c);
+    return c.value;
+  };
+  EXPECT_EQ(item(MCMD_GET_ITEM, 11, 0), 0);
+  EXPECT_EQ(item(MCMD_GET_ITEM, 13, 0), 100);
+  const struct {
+    int32_t in, out;
+  } cases[] = {{17, 40}, {0, 99}, {55, 56}};
+  for (const auto& c : cases) {
+    item(MCMD_SET_ITEM, 11, c.in);
+    item(MCMD_SET_ITEM, 13, c.out);
+    EXPECT_EQ(item(MCMD_GET_ITEM, 11, 0), c.in);
+    EXPECT_EQ(item(MCMD_GET_ITEM, 13, 0), c.out);
+    EXPECT_EQ(KVPreview_GetIn(m_engine), c.in);
+    EXPECT_EQ(KVPreview_GetOut(m_engine), c.out);
+  }
+  // The neighbouring items keep their fixed answers.
+  EXPECT_EQ(item(MCMD_GET_ITEM, 9, 5), 0);
+  EXPECT_EQ(item(MCMD_GET_ITEM, 10, 5), 100);
+  // A new source starts without marks.
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+  openReady(numbered("marks2.y4m", 50));
+  EXPECT_EQ(item(MCMD_GET_ITEM, 11, 0), 0);
+  EXPECT_EQ(item(MCMD_GET_ITEM, 13, 0), 50);
+}
+
+// The frame counter's text (selector 4) is the timecode of the frame shown
+// at the clip's rate, as ffmpeg's timecode of that frame number reads.
+TEST_F(Transport, FrameCounterTextIsThePositionsTimecode)
+{
+  openReady(numbered("count.y4m", 300));
+  for (int32_t frame : {255, 17, 0, 299}) {
+    KVPreview_Seek(m_engine, frame);
+    expectDrawn(frame);
+    char text[64] = "";
+    EXPECT_EQ(KVPreview_CurTC(m_engine, 4, text), frame);
+    char want[32];
+    snprintf(want, sizeof want, "00:00:%02d:%02d", frame / 25, frame % 25);
+    EXPECT_EQ(std::string(text), want) << frame;
+  }
+}
+
+// Stop shows the first frame and reports the stopped state until the next
+// transport command.
+TEST_F(Transport, StopReportsStoppedUntilTheNextCommand)
+{
+  openReady(numbered("stop.y4m", 100));
+  KVPreview_Play(m_engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+  KVPreview_Stop(m_engine);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_STOP; }));
+  expectDrawn(0);
+  EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_STOP);
+  // Stopped by a stop block too.
+  KVPreview_Seek(m_engine, 10);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+  expectDrawn(10);
+  MEDIACMD stop;
+  initMediaCmd(&stop, MCMD_STOP);
+  KVPreview_SetMode(m_engine, &stop);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_STOP; }));
+  // A play leaves the stopped state.
+  KVPreview_Play(m_engine);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+  KVPreview_Pause(m_engine);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+}
+
 } // namespace

@@ -165,7 +165,8 @@ TEST_F(ShellKeys, FollowTheHeadPlaysFromSecondsBeforeTheEnd)
   ASSERT_NE(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "follow_head_seconds", &seconds, 0), 0);
   key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(waitPumping([&] { return state() == KVPREVIEW_STATE_PLAY; })) << state();
-  (void)length;
+  // From five seconds (125 frames) before the end, not from the start.
+  EXPECT_TRUE(waitPumping([&] { return position() >= length - 125; })) << position();
   EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "follow_head_seconds", &seconds, 0), 0);
   EXPECT_EQ(seconds, 5u) << "the default is written to the store";
 }

@@ -110,10 +110,10 @@ TEST_F(ShellPanels, InterfaceFormsSwapTheMenuActionAndAreStored)
   w.m_interfaceModeAction->trigger();
   EXPECT_TRUE(t->isMini());
   EXPECT_EQ(w.m_interfaceModeAction->text(), "Advanced UI");
-  // Each form reached once per trigger: the slots are connected once.
-  calllog::clear();
-  w.m_interfaceModeAction->trigger();
-  EXPECT_EQ(calllog::matching("QTransport::setMini"), QStringList{"QTransport::setMini(false)"});
+  // The action leads to one slot, connected once.
+  EXPECT_FALSE(QObject::disconnect(w.m_interfaceModeAction, SIGNAL(triggered()), &w, SLOT(onShowBasic())));
+  EXPECT_TRUE(QObject::disconnect(w.m_interfaceModeAction, SIGNAL(triggered()), &w, SLOT(onShowAdvanced())));
+  EXPECT_FALSE(QObject::disconnect(w.m_interfaceModeAction, SIGNAL(triggered()), &w, SLOT(onShowAdvanced())));
 }
 
 TEST_F(ShellPanels, ContextMenuEntryTogglesTheMiniTransport)
