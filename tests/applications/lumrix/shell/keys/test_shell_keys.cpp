@@ -146,13 +146,13 @@ TEST_F(ShellKeys, MarksAndGoToInAndOut)
   expectPausedAt(601);
   key(Qt::Key_Home, kCAS);
   expectPausedAt(50);
-  // Go to in and out take the engine's answers for items 11 and 13 (this
-  // engine answers its whole range: 0 and the length).
+  // Go to in and out take the engine's answers for items 11 and 13: the
+  // marks set last (in 50, out 601).
   pauseAt(500);
   key(Qt::Key_N, kCA);
-  expectPausedAt(0);
+  expectPausedAt(50);
   key(Qt::Key_N, kCAS);
-  expectPausedAt(KVPreview_Duration(g_previewEngine) - 1);
+  expectPausedAt(601);
 }
 
 TEST_F(ShellKeys, FollowTheHeadPlaysFromSecondsBeforeTheEnd)
