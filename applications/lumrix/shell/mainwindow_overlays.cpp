@@ -15,7 +15,7 @@
 #include "placeholders/qappcontrol.h"
 #include "placeholders/qcontrolselect.h"
 #include "placeholders/qmediabrowser.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "shell/overlayareas.h"

@@ -11,7 +11,7 @@
 #include "placeholders/qappcontrol.h"
 #include "placeholders/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/overlayareas.h"
 
 #include "../keys/windowclip.h"

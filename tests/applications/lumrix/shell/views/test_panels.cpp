@@ -13,7 +13,7 @@
 #include "placeholders/qfilechecktoolwidget.h"
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qtrackinfowidget.h"
-#include "placeholders/qtransport.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/qcomparetoolwidget.h"
