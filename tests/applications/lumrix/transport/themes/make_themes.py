@@ -43,6 +43,16 @@ for theme, size in (("tbtest", (20, 10)), ("tbtest2", (30, 12))):
     png(theme + "/idle/hidden_one.png", 8, 8, RED)
     png(theme + "/select/hidden_one.png", 8, 8, GREEN)
 png("tbtest/disable/pic.png", 20, 10, BLUE)
+# The position slider's bar, fill and handle.
+png("tbtest/idle/seek_bar.png", 600, 10, BLUE)
+png("tbtest/select/seek_fill.png", 4, 10, GREEN)
+png("tbtest/idle/seek_handle.png", 10, 10, RED)
+# The view selector's background and its six buttons.
+for theme in ("tbview", "tbview2"):
+    png(theme + "/fill/tab_base.png", 60, 160, BLUE)
+    for b in ("meta_data", "track_info", "play_list", "setup", "export", "audio"):
+        png(theme + "/idle/" + b + ".png", 30, 20, RED)
+        png(theme + "/select/" + b + ".png", 30, 20, GREEN)
 
 layout("tbtest", """  <color id="hilite"><r>1</r><g>2</g><b>250</b></color>
   <color id="dark"><r>40</r><g>41</g><b>42</b></color>
@@ -54,6 +64,7 @@ layout("tbtest", """  <color id="hilite"><r>1</r><g>2</g><b>250</b></color>
   <button id="custom"><textOnly>1</textOnly><textColor>ours</textColor></button>
   <button id="darkone"><textOnly>1</textOnly><textColor>dark</textColor></button>
   <button id="almost"><textOnly>yes</textOnly></button>
+  <slider id="seekbar"><x>4</x><y>6</y></slider>
 """)
 layout("tbtest2", """  <color id="hilite"><r>250</r><g>3</g><b>4</b></color>
   <color id="dark"><r>9</r><g>8</g><b>7</b></color>
@@ -65,6 +76,15 @@ layout("tbtest2", """  <color id="hilite"><r>250</r><g>3</g><b>4</b></color>
   <button id="custom"><textOnly>1</textOnly><textColor>ours</textColor></button>
   <button id="darkone"><textOnly>1</textOnly><textColor>dark</textColor></button>
 """)
+
+BUTTONS = "".join('  <button id="%s"><x>0</x><y>4</y></button>\n' % b
+                  for b in ("meta_data", "play_list", "setup", "export", "audio"))
+layout("tbview", """  <panel id="tab_base"><x>34</x><y>0</y><x2>10</x2><animate>0</animate></panel>
+  <button id="track_info"><x>10</x><y>0</y></button>
+""" + BUTTONS)
+layout("tbview2", """  <panel id="tab_base"><x>5</x><y>6</y></panel>
+  <button id="track_info"><x>10</x><y>0</y></button>
+""" + BUTTONS)
 
 with open(os.path.join(HERE, "transportthemes.qrc"), "w") as f:
     f.write('<!DOCTYPE RCC>\n<RCC version="1.0">\n<qresource prefix="/images">\n')

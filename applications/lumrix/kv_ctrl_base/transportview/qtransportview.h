@@ -1,0 +1,83 @@
+// The transport's side view: one panel at a time of the track information
+// list, the timecode list and the play list (the other kinds have no panel
+// here yet and show nothing). The two information lists are filled from
+// the open preview engine.
+#ifndef LUMRIX_QTRANSPORTVIEW_H
+#define LUMRIX_QTRANSPORTVIEW_H
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class QTransportView : public QWidget {
+  Q_OBJECT
+public:
+  enum ViewType { TrackInfo = 0, RealTime = 1, MetaData = 2, PlayList = 3, Setup = 4, Control = 5, Audio = 6 };
+
+  explicit QTransportView(QWidget* parent);
+  ~QTransportView() override;
+
+  void setViewType(ViewType type);
+  ViewType viewType() const { return currentType; }
+  void showCurrentView();
+  void layoutViews(bool moveOnly);
+  void refreshAll();
+  void shutdown();
+  void reposition() {}
+
+  void updateTrackInfo();
+  void updateTimecodes();
+  void clearTrackInfo(bool remove);
+  void clearTimecodes(bool remove);
+  void addTrackInfoRow(QString name, QString value);
+  void addTimecodeRow(QString name, QString value);
+  void setTrackInfoValue(int row, QString value);
+  void setTimecodeValue(int row, QString value);
+  QString trackInfoName(int row) const;
+  QString trackInfoValue(int row) const;
+  int trackInfoCount() const;
+  QString timecodeName(int row) const;
+  QString timecodeValue(int row) const;
+  int timecodeCount() const;
+  QString timecodeValues() const;
+  QString metaDataValue(int) const { return QString(); }
+  QString metaDataName(int) const { return QString(); }
+  int metaDataCount() const { return 0; }
+
+  // Read by tests.
+  QTreeWidget* trackInfoList() const { return trackList; }
+  QTreeWidget* timecodeList() const { return tcList; }
+  QTreeWidget* playList() const { return playListTree; }
+
+  // Texts of the codes the engine reports.
+  static QString videoCodeText(uint32_t code);
+  static QString audioCodeText(uint32_t code);
+  static QString bitRateText(uint32_t kilobits);
+
+public slots:
+  void setOpacity(qreal opacity);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  QTreeWidget* makeList();
+  void styleRow(QTreeWidgetItem* item);
+  static void addRow(QTreeWidget* list, QTransportView* view, const QString& name, const QString& value);
+  static void setValue(QTreeWidget* list, int row, const QString& value);
+  static QString column(const QTreeWidget* list, int row, int col);
+  static void clearList(QTreeWidget* list, bool remove);
+
+  ViewType currentType = ViewType(7);
+  double shiftOffset = 0.0;
+  QStringList headerLabels;
+  QTreeWidget* tcList = nullptr;
+  QTreeWidget* trackList = nullptr;
+  QTreeWidget* playListTree = nullptr;
+};
+
+#endif
