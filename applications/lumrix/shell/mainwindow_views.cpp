@@ -117,20 +117,20 @@ void MainWindow::setScopeView(int type)
 
 // --- Safe-area markers ---
 
-static void applySafeMarker(MainWindow* w, QAction* action, void (GLVideoContainer::*set)(bool))
+static void applySafeMarker(GLVideoContainer* container, QAction* action, void (GLVideoContainer::*set)(bool))
 {
-  if (!action || !w->m_container) return;
-  (w->m_container->*set)(action->isChecked());
+  if (!action || !container) return;
+  (container->*set)(action->isChecked());
   if (!g_previewEngine) return;
   const int32_t state = KVPreview_CurState(g_previewEngine);
   // A playing source shows the markers with its next frame.
-  if (state == KVPREVIEW_STATE_STOP || state == KVPREVIEW_STATE_PAUSE) w->m_container->updateGL();
+  if (state == KVPREVIEW_STATE_STOP || state == KVPREVIEW_STATE_PAUSE) container->updateGL();
 }
 
-void MainWindow::safeTitle() { applySafeMarker(this, m_titleSafeAction, &GLVideoContainer::setTitleSafe); }
-void MainWindow::safeAction() { applySafeMarker(this, m_actionSafeAction, &GLVideoContainer::setActionSafe); }
-void MainWindow::safeSD() { applySafeMarker(this, m_sdInnerAction, &GLVideoContainer::setSafeSD); }
-void MainWindow::safeSDOuter() { applySafeMarker(this, m_sdOuterAction, &GLVideoContainer::setSafeSDOuter); }
+void MainWindow::safeTitle() { applySafeMarker(m_container, m_titleSafeAction, &GLVideoContainer::setTitleSafe); }
+void MainWindow::safeAction() { applySafeMarker(m_container, m_actionSafeAction, &GLVideoContainer::setActionSafe); }
+void MainWindow::safeSD() { applySafeMarker(m_container, m_sdInnerAction, &GLVideoContainer::setSafeSD); }
+void MainWindow::safeSDOuter() { applySafeMarker(m_container, m_sdOuterAction, &GLVideoContainer::setSafeSDOuter); }
 
 // --- Play and track modes ---
 
