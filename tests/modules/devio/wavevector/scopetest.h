@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,5 +98,23 @@ inline bool waitFor(CWaveVector& e, const std::function<bool()>& pred, int secon
   }
   return true;
 }
+
+// Scope engine cases on ffmpeg-made pictures and sound: the store in a
+// scratch folder, the real devio services, ffmpeg at hand.
+class FfmpegScopeTest : public DevioStoreTest {
+protected:
+  void SetUp() override
+  {
+    DevioStoreTest::SetUp();
+    g_devioServices = m_savedServices;
+    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  }
+  std::string path(const std::string& n) const { return m_dir + "/" + n; }
+  void ff(const std::string& args) const
+  {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+};
 
 } // namespace scopetest

@@ -24,20 +24,8 @@ namespace {
 
 const int W = 320, H = 240, kRate = 48000, kFps = 25, kPerFrame = kRate / kFps;
 
-class ScopeAvSync : public DevioStoreTest {
+class ScopeAvSync : public FfmpegScopeTest {
 protected:
-  void SetUp() override
-  {
-    DevioStoreTest::SetUp();
-    g_devioServices = m_savedServices;
-    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
-  }
-  std::string path(const std::string& n) const { return m_dir + "/" + n; }
-  void ff(const std::string& args) const
-  {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
   void send(CWaveVector& e, Cmd& c) { g_devioModeHooks.scopeSetMode(&e, nullptr, c.c()); }
   // A type-31 slot at 800 x 600 with the settings word and sample point.
   void overlay(CWaveVector& e, int32_t slot, uint32_t settings, int32_t x, int32_t y)

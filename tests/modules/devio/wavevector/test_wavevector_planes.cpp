@@ -20,22 +20,15 @@ using namespace scopetest;
 
 namespace {
 
-class ScopeFrames : public DevioStoreTest {
+class ScopeFrames : public FfmpegScopeTest {
 protected:
   static constexpr int kW = 1920, kH = 1080;
   void SetUp() override
   {
-    DevioStoreTest::SetUp();
-    g_devioServices = m_savedServices;
-    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    FfmpegScopeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NE(g_devioModeHooks.scopeSetMode, nullptr);
     ASSERT_NE(g_devioMonitorServices.scopeAddVideo, nullptr);
-  }
-  std::string path(const std::string& n) const { return m_dir + "/" + n; }
-  void ff(const std::string& args) const
-  {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   std::string size() const { return std::to_string(kW) + "x" + std::to_string(kH); }
   Bytes bars(bool v210)

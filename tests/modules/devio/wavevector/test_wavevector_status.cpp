@@ -19,20 +19,8 @@ using namespace scopetest;
 
 namespace {
 
-class ScopeStatus : public DevioStoreTest {
+class ScopeStatus : public FfmpegScopeTest {
 protected:
-  void SetUp() override
-  {
-    DevioStoreTest::SetUp();
-    g_devioServices = m_savedServices;
-    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
-  }
-  std::string path(const std::string& n) const { return m_dir + "/" + n; }
-  void ff(const std::string& args) const
-  {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
   // signalstats of a raw UYVY picture: name -> value.
   std::map<std::string, double> signalstats(const std::string& raw, int w, int h)
   {

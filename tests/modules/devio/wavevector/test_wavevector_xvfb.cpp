@@ -92,23 +92,16 @@ GLuint planeTexture(GLenum internal, int w, int h, GLenum format = GL_RED)
   return t;
 }
 
-class ScopeGlXvfb : public DevioStoreTest {
+class ScopeGlXvfb : public FfmpegScopeTest {
 protected:
   void SetUp() override
   {
-    DevioStoreTest::SetUp();
-    g_devioServices = m_savedServices;
-    if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+    FfmpegScopeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     {
       [[maybe_unused]] GlDriverAllocations driver;
       if (!GlContextReady()) GTEST_SKIP() << "no X server with OpenGL (Xvfb)";
     }
-  }
-  std::string path(const std::string& n) const { return m_dir + "/" + n; }
-  void ff(const std::string& args) const
-  {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   Bytes bars(const std::string& pattern, int w, int h)
   {
