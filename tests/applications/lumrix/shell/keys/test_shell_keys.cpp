@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "kv_app_base/least/appengine.h"
@@ -169,6 +172,33 @@ TEST_F(ShellKeys, FollowTheHeadPlaysFromSecondsBeforeTheEnd)
   EXPECT_TRUE(waitPumping([&] { return position() >= length - 125; })) << position();
   EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Config", "follow_head_seconds", &seconds, 0), 0);
   EXPECT_EQ(seconds, 5u) << "the default is written to the store";
+}
+
+// A recording still being written: follow-the-head starts five seconds
+// before the end it has and goes on into the frames written meanwhile.
+TEST_F(ShellKeys, FollowTheHeadGoesOnIntoAGrowingClip)
+{
+  const std::string full = shelltest::makeClip(scratch.dir(), "full.y4m", 300, 64, 48);
+  ASSERT_FALSE(full.empty());
+  std::ifstream in(full, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t header = bytes.find("FRAME"), frame = 6 + 64 * 48 * 2;
+  ASSERT_EQ(bytes.size(), header + 300 * frame);
+  const std::string path = scratch.dir() + "/growing.y4m";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(header + 150 * frame));
+  MainWindow& w = window();
+  w.openMedia({QString::fromStdString(path)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  pauseAt(0);
+  ASSERT_EQ(KVPreview_Duration(g_previewEngine), 150);
+  key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(waitPumping([&] { return state() == KVPREVIEW_STATE_PLAY; })) << state();
+  EXPECT_TRUE(waitPumping([&] { return position() >= 25; })) << position();
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(bytes.data() + header + 150 * frame, std::streamsize(150 * frame));
+  // Past the end the clip had when play began.
+  EXPECT_TRUE(waitPumping([&] { return position() > 160; }, 60000)) << position() << " state " << state();
+  EXPECT_EQ(KVPreview_Duration(g_previewEngine), 300);
 }
 
 TEST_F(ShellKeys, WithNoSourceOnlyTheWindowKeysAct)
