@@ -17,12 +17,12 @@
 #include <QTimer>
 
 #include "kv_app_base/least/appengine.h"
-#include "placeholders/qappcontrol.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "placeholders/qcolorbcg.h"
 #include "placeholders/qconfigtoolwidget.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"

@@ -12,8 +12,9 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
-#include "placeholders/qappcontrol.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 
@@ -324,7 +325,7 @@ void MainWindow::applyCheckedAspect()
 bool MainWindow::isDefaultAspectSelected()
 {
   if (!m_modeSelect) return false;
-  QFontButton* b = m_modeSelect->findButton(tr("Default Aspect"));
+  QTransportButton* b = m_modeSelect->findButton(tr("Default Aspect"));
   return b && b->isSelected();
 }
 

@@ -24,7 +24,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kvutil.h"
 #include "placeholders/glvideo.h"
-#include "placeholders/qappcontrol.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <QStringList>
 #include <QWidget>
@@ -44,6 +45,20 @@ class Bar : public QWidget {
 signals:
   void briscaThemeChanged();
   void callReposition();
+};
+
+// A main window stand-in for the control panel: counts update checks and
+// the keys that reach it.
+class Window : public QWidget {
+  Q_OBJECT
+public:
+  int updates = 0;
+  int keys = 0;
+public slots:
+  int checkForUpdates() { return ++updates; }
+
+protected:
+  void keyPressEvent(QKeyEvent*) override { ++keys; }
 };
 
 }  // namespace panelstest

@@ -195,6 +195,9 @@ grad("button.png", 32, 32, "#5a5a5a", "#2a2a2a")
 # The command bar's safe-markers button and volume slider (every theme).
 box("label_select_black.png", 20, 20, "#101010", "#bebebe")
 box("label_select_mask.png", 20, 20, "#ffffff")
+# The control panel's news indicator: seen and unseen news.
+box("rss_old.png", 16, 16, "#3c3c3c", "#8c8c8c")
+box("rss.png", 16, 16, "#f08c1e", "#ffffff")
 # The selection marker of clickable status items.
 box("label_select.png", 20, 20, "#23e1d7")
 grad("volume.png", 128, 16, "#3c3c3c", "#1e1e1e")

@@ -8,7 +8,8 @@
 
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 
@@ -40,7 +41,7 @@ QAction* byText(const QList<QAction*>& actions, const QString& text)
 
 bool selected(MainWindow& w, const char* button)
 {
-  QFontButton* b = w.m_modeSelect ? w.m_modeSelect->findButton(button) : nullptr;
+  QTransportButton* b = w.m_modeSelect ? w.m_modeSelect->findButton(button) : nullptr;
   return b && b->isSelected();
 }
 

@@ -16,9 +16,10 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
 #include "placeholders/calllog.h"
-#include "placeholders/qappcontrol.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "placeholders/qconfigtoolwidget.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"
 #include "placeholders/qmediabrowser.h"
@@ -73,8 +74,8 @@ protected:
   static QStringList selectedButtons(QControlSelect* bar)
   {
     QStringList out;
-    for (QFontButton* b : bar->buttons())
-      if (b->isSelected()) out << b->text();
+    for (QTransportButton* b : bar->buttons())
+      if (b->isSelected()) out << b->label();
     return out;
   }
   static QStringList texts(const QList<QAction*>& actions)
@@ -415,7 +416,7 @@ TEST_F(Window, MenuActionsTriggerTheirSlots)
                                  "Video Only", "Default Aspect", "4:3",    "16:9",            "16:10",
                                  "2.21:1",     "2.25:1",     "2.39:1",     "5:4"};
   QStringList got;
-  for (QFontButton* b : w.m_modeSelect->buttons()) got << b->text();
+  for (QTransportButton* b : w.m_modeSelect->buttons()) got << b->label();
   EXPECT_EQ(got, modeTexts);
   EXPECT_TRUE(QObject::disconnect(w.m_modeSelect->findButton("Palindrome"), SIGNAL(clicked()), &w, L(onModePalindrome())));
   EXPECT_TRUE(QObject::disconnect(w.m_modeSelect->findButton("16:9"), SIGNAL(clicked()), &w, L(aspect169())));
