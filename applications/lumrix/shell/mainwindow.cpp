@@ -34,7 +34,7 @@
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qsocketnotify.h"
 #include "placeholders/qtimeoutthread.h"
-#include "placeholders/qtrackinfowidget.h"
+#include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"

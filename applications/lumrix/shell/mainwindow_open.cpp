@@ -33,7 +33,7 @@
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qtimeoutthread.h"
-#include "placeholders/qtrackinfowidget.h"
+#include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/glvideocontainer.h"
