@@ -11,7 +11,7 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "kvpreview.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 
 namespace {

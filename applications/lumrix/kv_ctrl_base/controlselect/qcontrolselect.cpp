@@ -58,7 +58,15 @@ void QControlSelect::setButtonState(const QString& name, bool on)
   if (QTransportButton* b = findButton(name)) {
     b->setIndicator(on);
     b->update();
+    m_marked.removeAll(b);
+    if (on) m_marked << b;
   }
+}
+
+bool QControlSelect::buttonState(const QString& name) const
+{
+  QTransportButton* b = findButton(name);
+  return b && m_marked.contains(b);
 }
 
 void QControlSelect::layoutButtons()

@@ -24,6 +24,8 @@ public:
   void setButtonSelected(const QString& name, bool selected);
   QTransportButton* findButton(const QString& name) const;
   void setButtonState(const QString& name, bool on);
+  // Whether the button of that name carries the dot of setButtonState.
+  bool buttonState(const QString& name) const;
   QList<QTransportButton*> buttons() const { return m_buttons; }
   const QBitmap* maskPicture() const { return m_mask; }
 
@@ -36,6 +38,7 @@ private:
 
   QBitmap* m_mask = nullptr;
   QList<QTransportButton*> m_buttons;
+  QList<QTransportButton*> m_marked;
 };
 
 #endif
