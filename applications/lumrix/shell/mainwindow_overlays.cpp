@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "kv_app_base/least/appengine.h"
-#include "placeholders/qappcontrol.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qmediabrowser.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"

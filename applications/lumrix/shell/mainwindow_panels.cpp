@@ -12,7 +12,7 @@
 #include "placeholders/qexporttoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"
 #include "placeholders/qshaderconfig.h"
-#include "placeholders/qtrackinfowidget.h"
+#include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"

@@ -4,7 +4,7 @@
 #include <QSplashScreen>
 #include <QTimer>
 
-#include "placeholders/qappcontrol.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "shell/mainwindow.h"
 #include "shell/qrsswidget.h"
 

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "kv_app_base/style/kvtheme.h"
+#include "placeholders/calllog.h"
 #include "kv_ctrl_base/controlselect/cornermask.h"
 #include "kv_ctrl_base/controlselect/qsimplepixmapbutton.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
@@ -123,6 +124,8 @@ bool QAppControl::rssHidden() const { return m_news->isHidden(); }
 
 void QAppControl::setRssVersion(QString picture)
 {
+  // The shell's tests follow the pictures through the call log.
+  calllog::call("QAppControl::setRssVersion", picture);
   m_news->setPixmap(picture);
   layoutEntries();
 }
@@ -139,6 +142,20 @@ void QAppControl::setRoutingSelected(bool on) { m_routing->setSelected(on); }
 void QAppControl::setAnalysisSelected(bool on) { m_analysis->setSelected(on); }
 void QAppControl::setCompareSelected(bool on) { m_compare->setSelected(on); }
 void QAppControl::setConformSelected(bool on) { m_fileCheck->setSelected(on); }
+
+bool QAppControl::isMarked(const QString& panel) const
+{
+  const struct {
+    const char* title;
+    QTransportButton* entry;
+  } panels[] = {{"Media Info", m_mediaInfo},      {"Export Media", m_export},   {"Audio Routing", m_routing},
+                {"Audio Meters", m_audio},        {"Wave/Vectorscope", m_waveVector}, {"Data View", m_dataView},
+                {"Analysis", m_analysis},         {"Compare", m_compare},       {"File Check", m_fileCheck},
+                {"Watch Folder", m_watch}};
+  for (const auto& p : panels)
+    if (panel == QLatin1String(p.title)) return p.entry->isSelected();
+  return false;
+}
 
 QTransportButton* QAppControl::entry(const QString& label) const
 {

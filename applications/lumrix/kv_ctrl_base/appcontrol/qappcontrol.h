@@ -24,7 +24,8 @@ public:
   void setRssHidden(bool hidden);
   void setRssVersion(QString picture);
   int panelTop() const;
-  bool isPanelVisible() const { return isVisible(); }
+  // The panel has no pop-up part of its own.
+  bool isPanelVisible() const { return false; }
 
   void setWatchSelected(bool on);
   void setTrackInfoSelected(bool on);
@@ -48,6 +49,8 @@ public:
   void setFileCheck(bool on) { setConformSelected(on); }
   void setWatchFolder(bool on) { setWatchSelected(on); }
 
+  // Whether the entry of the panel of that title is drawn selected.
+  bool isMarked(const QString& panel) const;
   bool rssHidden() const;
   bool controlsEnabled() const;
   bool busy() const;

@@ -8,8 +8,8 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "placeholders/qappcontrol.h"
-#include "placeholders/qcontrolselect.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
+#include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/overlayareas.h"
@@ -58,11 +58,12 @@ TEST_F(ShellOverlays, OverlaysSitOverTheWindowsLeftEdge)
   w.setGeometry(200, 100, 1200, 1000);
   ASSERT_TRUE(waitPumping([&] { return w.geometry() == QRect(200, 100, 1200, 1000); }, 5000))
       << w.geometry().x() << "," << w.geometry().y() << " " << w.geometry().width() << "x" << w.geometry().height();
+  const int panelTop = w.m_appControl->panelTop();  // the row the bars line up with
   w.repositionOverlays();
   const int free = 1000 - w.transport()->height();
   const int h = std::max(560, free / 2);
   EXPECT_EQ(w.m_appControl->geometry(), QRect(200, 100 + (free - h) / 2, 150, h));
-  EXPECT_EQ(w.m_modeSelect->geometry(), QRect(350, 100 + (free - h) / 2, 150, h - 60));
+  EXPECT_EQ(w.m_modeSelect->geometry(), QRect(350, 100 + (free - h) / 2 + panelTop, 150, h - 60));
   EXPECT_EQ(w.m_ccSelect->geometry(), w.m_modeSelect->geometry());
   EXPECT_EQ(w.m_controlWidth, 150);
 }

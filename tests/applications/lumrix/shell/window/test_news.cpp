@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "placeholders/calllog.h"
-#include "placeholders/qappcontrol.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "shell/mainwindow.h"
 #include "shell/qrsswidget.h"
 #include "shelltestenv.h"
