@@ -25,6 +25,10 @@ QThreadNDI::~QThreadNDI()
 {
   closing();
   wait();
+  // The search's last step is under the lock: taking it here orders all
+  // its work before the object goes (Qt's own join is not seen by thread
+  // checkers).
+  std::lock_guard<std::mutex> g(m_lock);
 }
 
 void QThreadNDI::requestStop()
@@ -42,6 +46,13 @@ void QThreadNDI::closing()
 }
 
 void QThreadNDI::run()
+{
+  search();
+  std::lock_guard<std::mutex> g(m_lock);
+  m_ended = true;
+}
+
+void QThreadNDI::search()
 {
   uint32_t timeout = kFirstWaitMs;
   uint32_t enabled = 1;

@@ -27,6 +27,7 @@ protected:
   void run() override;
 
 private:
+  void search();
   bool stopRequested() const { return m_stop.load(); }
   void requestStop();
 
@@ -35,4 +36,5 @@ private:
   std::mutex m_lock;
   std::condition_variable m_wake;
   std::atomic<bool> m_stop{false};
+  bool m_ended = false;  // set under m_lock as the thread's last step
 };
