@@ -138,13 +138,16 @@ TEST_P(SurfaceXvfb, ShowsFrameZeroOfTheOpenedClip)
     double q = 0;
     QImage shown;
     waitPumping([&] {
+      // The window lays its parts out again as they settle (slowly under a
+      // thread checker): the surface is kept at the picture's own size.
+      if (w.m_container->geometry() != QRect(0, 0, c.w, c.h)) w.m_container->setGeometry(0, 0, c.w, c.h);
       if (surface->picturesShown() == 0) return false;
       shown = surface->grabFramebuffer();
       q = shown.size() == QSize(c.w, c.h) ? psnr(shown, want) : 0.0;
       return q >= 30.0;
     });
     EXPECT_GT(surface->picturesShown(), 0) << "no picture came through item 64010";
-    EXPECT_EQ(shown.size(), QSize(c.w, c.h));
+    EXPECT_EQ(shown.size(), QSize(c.w, c.h)) << "container " << w.m_container->width() << "x" << w.m_container->height();
     printf("%s: PSNR %.2f dB against ffmpeg's frame 0\n", c.name, q);
     if (q < 30.0 && getenv("PICTURE_KEEP")) {
       shown.save(QString("%1/%2-shown.png").arg(getenv("PICTURE_KEEP"), c.name));
