@@ -409,7 +409,9 @@ TEST(Mov2Write, FastStartPutsTheHeaderFirst)
   const std::string junk = dir.file("junk.mp4");
   ASSERT_TRUE(pt::writeFile(junk, std::string(1000, 'x')));
   EXPECT_EQ(fastStart(junk.c_str(), dir.file("junk.out.mp4").c_str()), 1);
-  dlclose(lib);
+  // Left loaded, as the host leaves its plug-ins: the codec registry the
+  // plug-in builds lives as long as the process.
+  (void)lib;
 }
 
 } // namespace
