@@ -17,6 +17,7 @@
 #include "kvresult.h"
 #include "kvutil.h"
 #include "testfake.h"
+#include "../../support/scratch_cleanup.h"
 
 namespace hosttest {
 
@@ -36,6 +37,7 @@ inline const std::string& tempDir()
   static const std::string dir = [] {
     std::string d = testing::TempDir() + "clipcore-" + std::to_string(getpid()) + "/";
     mkdir(d.c_str(), 0700);
+    lumrixtest::removeAtExit(d);
     return d;
   }();
   return dir;

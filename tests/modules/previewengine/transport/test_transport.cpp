@@ -241,15 +241,16 @@ void append(std::vector<int32_t>* v, const std::vector<int32_t>& more) { v->inse
 // still had to show: every frame once each way, the end frames once.
 TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
 {
-  // At 10 frames a second each frame stays 100 ms on the display, so the
-  // position watcher sees every one on a loaded machine too.
-  openReady(numbered("p.y4m", 40, "10"), KVPREVIEW_MODE_PALINDROME);
+  // At 5 frames a second each frame stays 200 ms on the display, so the
+  // position watcher sees every one on a loaded machine under a sanitizer
+  // too; three turns show both ends twice.
+  openReady(numbered("p.y4m", 16, "5"), KVPREVIEW_MODE_PALINDROME);
   startWatching();
   KVPreview_Play(m_engine);
-  std::vector<int32_t> want = range(0, 40);
-  append(&want, range(38, -1, -1));
-  append(&want, range(1, 40));
-  append(&want, range(38, 19, -1));
+  std::vector<int32_t> want = range(0, 16);
+  append(&want, range(14, -1, -1));
+  append(&want, range(1, 16));
+  append(&want, range(14, 7, -1));
   EXPECT_TRUE(waitFor([&] { return seen().size() >= want.size(); }, 30)) << list(seen());
   KVPreview_Pause(m_engine);
   stopWatching();
