@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,28 @@ int scanTable(Cursor& c)
     }
     if (b != 0) count = b;
   }
+}
+
+// One track table: its variables handed to `take`; a table without a count
+// byte holds `defaultCount` of them.
+bool readTable(Cursor& c, const char* what, int defaultCount, std::string* why,
+               const std::function<void(const std::string&, const std::string&)>& take)
+{
+  int count = scanTable(c);
+  if (count == -2) {
+    *why = std::string("the ") + what + " table is missing";
+    return false;
+  }
+  if (count == -1) count = defaultCount;
+  std::string name, value;
+  for (int i = 0; i < count; ++i) {
+    if (!readVariable(c, &name, &value)) {
+      *why = std::string("the ") + what + " table is cut or damaged";
+      return false;
+    }
+    take(name, value);
+  }
+  return true;
 }
 
 // Decimal text; values beyond 32 bits read as -1, which every check refuses.
@@ -164,51 +187,29 @@ bool parseHeader(const uint8_t* data, size_t size, MovieHeader* h, std::string* 
     *why = "only one image and one audio track are read";
     return false;
   }
-  if (h->audioTracks > 0) {
-    int count = scanTable(c);
-    if (count == -2) {
-      *why = "the audio table is missing";
-      return false;
-    }
-    if (count == -1) count = 6;
-    for (int i = 0; i < count; ++i) {
-      if (!readVariable(c, &name, &value)) {
-        *why = "the audio table is cut or damaged";
-        return false;
-      }
-      if (isDirCount(name)) h->audioEntries = toInt(value);
-      else if (name == "SAMPLE_WIDTH") h->sampleWidth = toInt(value);
-      else if (name == "NUM_CHANNELS") h->channels = toInt(value);
-      else if (name == "AUDIO_FORMAT") h->audioFormat = toInt(value);
-      else if (name == "SAMPLE_RATE") h->sampleRate = toIntF(value);
-      else if (name == "COMPRESSION") h->audioCompression = toInt(value);
-    }
-  }
-  if (h->imageTracks > 0) {
-    int count = scanTable(c);
-    if (count == -2) {
-      *why = "the image table is missing";
-      return false;
-    }
-    if (count == -1) count = 11;
-    for (int i = 0; i < count; ++i) {
-      if (!readVariable(c, &name, &value)) {
-        *why = "the image table is cut or damaged";
-        return false;
-      }
-      if (isDirCount(name)) h->imageEntries = toInt(value);
-      else if (name == "WIDTH") h->width = toInt(value);
-      else if (name == "HEIGHT") h->height = toInt(value);
-      else if (name == "INTERLACING") h->interlacing = toInt(value);
-      else if (name == "PACKING") h->packing = toInt(value);
-      else if (name == "ORIENTATION") h->orientation = toInt(value);
-      else if (name == "PIXEL_ASPECT") h->pixelAspect = toIntF(value);
-      else if (name == "FPS") h->fps = toIntF(value);
-      else if (name == "Q_SPATIAL") h->qSpatial = toIntF(value);
-      else if (name == "Q_TEMPORAL") h->qTemporal = toIntF(value);
-      else if (name == "COMPRESSION") h->compression = compressionCode(value.c_str());
-    }
-  }
+  if (h->audioTracks > 0 && !readTable(c, "audio", 6, why, [&](const std::string& n, const std::string& v) {
+        if (isDirCount(n)) h->audioEntries = toInt(v);
+        else if (n == "SAMPLE_WIDTH") h->sampleWidth = toInt(v);
+        else if (n == "NUM_CHANNELS") h->channels = toInt(v);
+        else if (n == "AUDIO_FORMAT") h->audioFormat = toInt(v);
+        else if (n == "SAMPLE_RATE") h->sampleRate = toIntF(v);
+        else if (n == "COMPRESSION") h->audioCompression = toInt(v);
+      }))
+    return false;
+  if (h->imageTracks > 0 && !readTable(c, "image", 11, why, [&](const std::string& n, const std::string& v) {
+        if (isDirCount(n)) h->imageEntries = toInt(v);
+        else if (n == "WIDTH") h->width = toInt(v);
+        else if (n == "HEIGHT") h->height = toInt(v);
+        else if (n == "INTERLACING") h->interlacing = toInt(v);
+        else if (n == "PACKING") h->packing = toInt(v);
+        else if (n == "ORIENTATION") h->orientation = toInt(v);
+        else if (n == "PIXEL_ASPECT") h->pixelAspect = toIntF(v);
+        else if (n == "FPS") h->fps = toIntF(v);
+        else if (n == "Q_SPATIAL") h->qSpatial = toIntF(v);
+        else if (n == "Q_TEMPORAL") h->qTemporal = toIntF(v);
+        else if (n == "COMPRESSION") h->compression = compressionCode(v.c_str());
+      }))
+    return false;
   h->dataOffset = int64_t(c.at);
   return true;
 }

@@ -3,12 +3,15 @@
 // open, paused at frame 0.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -45,6 +48,38 @@ inline QApplication* gui()
     return new QApplication(argc, argv);
   }();
   return app;
+}
+
+// What a shell command prints on its standard output.
+inline std::string run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+inline long fileSize(const std::string& path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+// PSNR over the bytes of two pictures ffmpeg decodes the same way.
+inline double psnr(const std::string& a, const std::string& b)
+{
+  if (a.empty() || a.size() != b.size()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = (double)(uint8_t)a[i] - (uint8_t)b[i];
+    se += d * d;
+  }
+  const double mse = se / a.size();
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 inline bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }

@@ -13,36 +13,6 @@ namespace {
 using namespace windowclip;
 using ShellRawGrab = WindowClip;
 
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-long fileSize(const std::string& path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
-}
-
-double psnr(const std::string& a, const std::string& b)
-{
-  if (a.empty() || a.size() != b.size()) return 0;
-  double se = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = (double)(uint8_t)a[i] - (uint8_t)b[i];
-    se += d * d;
-  }
-  const double mse = se / a.size();
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST_F(ShellRawGrab, AltZeroWritesTheFrameAsV210)
 {
   const int kW = 1920, kH = 1080;
