@@ -33,6 +33,8 @@
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qsocketnotify.h"
+#include "shell/mcmdentries.h"
+#include "shell/webserver.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
@@ -433,5 +435,11 @@ void MainWindow::buildSplash()
   m_splashFrame->setMessage(tr("Build Version \"%1\"").arg(154), Qt::black);
 }
 
-// The embedded web server binding comes with the exported command entries.
-void MainWindow::bindWebServer() {}
+// Without the library, or when it fails to initialise, the window runs
+// without the web server and the entry is not handed over.
+void MainWindow::bindWebServer()
+{
+  if (webserver::initialise() != 0) return;
+  webserver::handOver(0, mcmdhttpSetMode);
+  webserver::start();
+}

@@ -30,6 +30,7 @@
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qsocketnotify.h"
+#include "shell/webserver.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
@@ -193,6 +194,9 @@ void MainWindow::onDelayedClose()
 MainWindow::~MainWindow()
 {
   QDesktopServices::unsetUrlHandler("lumrix");
+  webserver::stop();
+  // No request that comes later reaches a window that is gone.
+  if (g_mainWindow == this) g_mainWindow = nullptr;
 
   Teardown t;
   t.watch(m_timeoutThread);
