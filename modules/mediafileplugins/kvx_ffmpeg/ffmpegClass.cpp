@@ -73,7 +73,9 @@ AVDictionary* inputOptions(const char* name, uint32_t timeoutMs)
   } else {
     const std::string us = std::to_string(int64_t(timeoutMs) * 1000);
     av_dict_set(&o, "rw_timeout", us.c_str(), 0);
-    av_dict_set(&o, "timeout", us.c_str(), 0);
+    // To RTMP "timeout" means listening for a caller, so a refused
+    // connection would wait the whole time as a server instead of failing.
+    if (strncmp(name, "rtmp", 4) != 0) av_dict_set(&o, "timeout", us.c_str(), 0);
   }
   return o;
 }

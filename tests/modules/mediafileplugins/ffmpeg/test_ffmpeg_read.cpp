@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <random>
 
 #include "../plugin_test_util.h"
@@ -295,6 +296,34 @@ TEST(BridgeNetwork, SilentServerFailsTheOpen)
     if (h) mfClose(&h);
   }
   close(s);
+}
+
+// A refused connection fails the open at once, well inside a long network
+// timeout, for RTMP too, and leaves nothing listening on the port.
+TEST(BridgeNetwork, RefusedConnectionFailsAtOnce)
+{
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(s); // a port nobody listens on
+  uint32_t ms = 120000;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &ms, 1);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  for (const std::string& url : {"rtmp://127.0.0.1:" + port + "/live/x", "http://127.0.0.1:" + port + "/clip.mp4"}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    MFHANDLE h = mfOpen(url.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(h, nullptr) << url;
+    if (h) mfClose(&h);
+    EXPECT_LT(waited.count(), 60) << url << " waited for the network timeout";
+  }
+  ms = 10000;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\kvx_ffmpeg", "NetworkTimeout", &ms, 1);
 }
 
 } // namespace
