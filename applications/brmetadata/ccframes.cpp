@@ -1,0 +1,543 @@
+// The per-frame caption pipeline, its sources and the SCC and text writers.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "ccjob.h"
+#include "clipcore.h"
+#include "kvcaption.h"
+#include "kvccconvert.h"
+#include "kvutil.h"
+#include "tcconv.h"
+#include "xjqrecords.h"
+#include "xjqutil.h"
+
+namespace brmetadata {
+
+namespace {
+
+constexpr uint32_t kFlag608 = 0x300;
+
+// ---------------------------------------------------------------- sources
+
+class HostSource : public CcSource {
+public:
+  explicit HostSource(MFHANDLE h) : m_h(h) {}
+  ~HostSource() override { mfClose(&m_h); }
+  bool init()
+  {
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    if (mfGetFileInfo(&m_h, 1, &sys, &vid, nullptr, nullptr) != 0) return false;
+    m_frames = vid.length ? vid.length : sys.totalFrames;
+    if (vid.rate && vid.scale) rate = vid.rate, scale = vid.scale;
+    tcType = vidGetTCType((double)rate / scale);
+    yuv2 = vid.bmi.compression == XJQ_FCC('y', 'u', 'v', '2');
+    width = vid.bmi.width;
+    height = vid.bmi.height < 0 ? -vid.bmi.height : vid.bmi.height;
+    // Decoded frames come as 8-bit 4:2:2.
+    vid.bmi.compression = XJQ_FCC('y', 'u', 'v', '2');
+    vid.fccHandler = vid.bmi.compression;
+    vid.bmi.bitCount = 16;
+    vid.bmi.sizeImage = (uint32_t)height * (uint32_t)width * 2;
+    mfSetSysInfo(&m_h, 1, nullptr, &vid, nullptr, nullptr);
+    m_bytes = vid.bmi.sizeImage;
+    return width > 0 && height > 0;
+  }
+  uint32_t frameCount() const override { return m_frames; }
+  uint32_t frameBytes() const { return m_bytes; }
+  bool readStored(uint32_t n, DFRAME* f) override { return mfReadFrame(&m_h, n, 1, 1, 1, f, nullptr) == 0; }
+  bool readDecoded(uint32_t n, DFRAME* f) override
+  {
+    return mfReadFrameUnc(&m_h, n, 1, 1, 1, f, nullptr, 0xFFFFFFFFu) == 0;
+  }
+
+private:
+  MFHANDLE m_h;
+  uint32_t m_frames = 0, m_bytes = 0;
+};
+
+class SccSource : public CcSource {
+public:
+  bool load(const std::string& path, std::string* why)
+  {
+    KvccSccFile f;
+    if (!kvccReadScc(path.c_str(), &f, why)) return false;
+    for (const KvccSccPair& p : f.pairs) m_pairs[p.frame] = {p.b1, p.b2};
+    m_frames = m_pairs.empty() ? 0 : m_pairs.rbegin()->first + 1;
+    tcType = f.dropFrame ? 4 : 2;
+    return true;
+  }
+  uint32_t frameCount() const override { return m_frames; }
+  bool readStored(uint32_t n, DFRAME* f) override
+  {
+    f->frameNumber = (int32_t)n;
+    f->tc1 = f->tc2 = n;
+    const auto it = m_pairs.find(n);
+    if (it == m_pairs.end()) return true;
+    f->caption[0] = it->second.first;
+    f->caption[1] = it->second.second;
+    f->captionFlags = 0x100;
+    f->captionLength = 2;
+    return true;
+  }
+  bool readDecoded(uint32_t n, DFRAME* f) override { return readStored(n, f); }
+
+private:
+  std::map<uint32_t, std::pair<uint8_t, uint8_t>> m_pairs;
+  uint32_t m_frames = 0;
+};
+
+// ---------------------------------------------------------------- writers
+
+bool writeAll(FILE* f, const std::string& s) { return fwrite(s.data(), 1, s.size(), f) == s.size(); }
+
+class SccWriter : public CcWriter {
+public:
+  SccWriter(FILE* f, uint32_t tcType, bool dropText, bool zeroBased, bool use708, uint32_t channel)
+      : m_f(f), m_tcType(tcType), m_dropText(dropText), m_zeroBased(zeroBased), m_use708(use708), m_channel(channel)
+  {
+    m_ok = writeAll(m_f, "Scenarist_SCC V1.0");
+  }
+  ~SccWriter() override
+  {
+    if (m_f) fclose(m_f);
+  }
+  void frame(uint32_t n, const DFRAME& f, const uint8_t*, uint32_t, uint32_t, bool markRunning) override
+  {
+    uint8_t a[2] = {0x80, 0x80}, b[2] = {0x80, 0x80};
+    const uint32_t flags = f.captionFlags;
+    if ((flags & 0x1000) && m_use708 && !markRunning) {
+      if (f.captionLength > 7) cdpCompatPairs(f.caption, std::min<uint32_t>(f.captionLength, sizeof f.caption), a, b);
+    } else if (flags & 0x100) {
+      a[0] = f.caption[0], a[1] = f.caption[1];
+      if (flags & 0x200) b[0] = f.caption[2], b[1] = f.caption[3];
+    } else if (flags & 0x200) {
+      a[0] = f.caption[0], a[1] = f.caption[1];
+    } else if (flags & 0x1000) {
+      // Bytes 17-18 and 20-21 only when the area holds them.
+      if (f.captionLength >= 19) a[0] = f.caption[17], a[1] = f.caption[18];
+      if (f.captionLength >= 22) b[0] = f.caption[20], b[1] = f.caption[21];
+    }
+    const uint8_t* p = m_channel == 1 ? a : b;
+    if ((p[0] == 0x80 && p[1] == 0x80) || p[0] == 0 || p[1] == 0) return;
+    char word[8];
+    snprintf(word, sizeof word, "%02x%02x", p[0], p[1]);
+    const uint32_t tc = f.tc1;
+    if (m_started && m_prevTc + 1 == tc && m_added < 19) {
+      m_ok &= writeAll(m_f, std::string(" ") + word);
+      ++m_added;
+    } else {
+      char text[32] = {};
+      const uint32_t count = m_zeroBased ? tcconvWrapFrames(n, m_tcType) : tc;
+      tcconvFramesToText(count, (m_tcType & 0xFF) | 0x100u, text);
+      if (m_dropText && strlen(text) > 8) text[8] = ';';
+      std::string t = text;
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      m_ok &= writeAll(m_f, "\r\n\r\n" + t + "\t" + word);
+      m_added = 0;
+      m_started = true;
+    }
+    m_prevTc = tc;
+  }
+  bool close() override
+  {
+    if (!m_f) return m_ok;
+    m_ok &= writeAll(m_f, "\r\n\r\n\r\n\r\n");
+    m_ok &= fclose(m_f) == 0;
+    m_f = nullptr;
+    return m_ok;
+  }
+
+private:
+  FILE* m_f;
+  uint32_t m_tcType;
+  bool m_dropText, m_zeroBased, m_use708;
+  uint32_t m_channel;
+  bool m_ok = true, m_started = false;
+  uint32_t m_prevTc = 0, m_added = 0;
+};
+
+class TextWriter : public CcWriter {
+public:
+  explicit TextWriter(FILE* f) : m_f(f) {}
+  ~TextWriter() override
+  {
+    if (m_f) fclose(m_f);
+  }
+  void frame(uint32_t, const DFRAME& f, const uint8_t*, uint32_t, uint32_t, bool) override
+  {
+    switch (f.captionFlags & 0x3300) {
+    case 0x100: case 0x200: case 0x300:
+      pair608(f.caption[0], f.caption[1]);
+      break;
+    case 0x1000: case 0x1100: case 0x1200: case 0x1300:
+      cdp(f);
+      break;
+    default:
+      break;
+    }
+  }
+  bool close() override
+  {
+    if (!m_f) return m_ok;
+    m_ok &= writeAll(m_f, m_out);
+    m_ok &= fclose(m_f) == 0;
+    m_f = nullptr;
+    return m_ok;
+  }
+
+private:
+  // Answers true when the frame's text ends (a carriage return).
+  bool pair608(uint8_t b0, uint8_t b1)
+  {
+    const uint8_t c0 = b0 & 0x7F, c1 = b1 & 0x7F;
+    bool endFrame = false;
+    if (c0 >= 0x20 && c0 <= 0x7E) {
+      m_out += (char)c0;
+      if (c1 >= 0x20 && c1 <= 0x7E) m_out += (char)c1;
+    } else {
+      const uint32_t code = (uint32_t)b0 << 8 | b1;
+      if (code == 0x91B9 || code == 0x9723) {
+        m_out += ' ';
+      } else if (code == 0x94AD) {
+        m_out += '\n';
+        m_col = 1;
+        return true;
+      }
+    }
+    if (m_col > 40) {
+      m_out += '\n';
+      m_col = 0;
+    } else {
+      ++m_col;
+    }
+    return endFrame;
+  }
+
+  void cdp(const DFRAME& f)
+  {
+    const uint32_t len = std::min<uint32_t>(f.captionLength, sizeof f.caption);
+    if (len < 8) return;
+    const uint8_t* p = f.caption + 7;
+    const uint32_t avail = len - 7;
+    const uint8_t L = (uint8_t)(f.captionLength - 1);
+    if (avail < 7 || p[0] != 0x96 || p[1] != 0x69 || (p[3] & 0x0F) != 0x0F || !(p[4] & 0x40) || !(p[4] & 1)) return;
+    const uint32_t at = (p[4] & 0x80) ? 12 : 7;
+    if (at + 2 > avail || p[at] != 0x72 || (p[at + 1] & 0xE0) != 0xE0) return;
+    const uint32_t c = p[at + 1] & 0x1F;
+    if (3 * c > L) return;
+    for (uint32_t k = 0; k < c; ++k) {
+      const uint32_t t = at + 2 + 3 * k;
+      if (t + 3 > avail) break; // bounded by the bytes held
+      const uint8_t head = p[t];
+      if (head < 0xF8) break;
+      const bool valid = head & 4;
+      const uint32_t type = head & 3;
+      if (type == 0) {
+        const bool has608 = f.captionFlags & kFlag608;
+        pair608(has608 ? f.caption[0] : f.caption[17], has608 ? f.caption[1] : f.caption[18]);
+        return;
+      }
+      if (type >= 2) {
+        if (!m_packet.empty() && (!(valid && type == 2) || m_packet.size() >= 253)) decodePacket();
+        if (valid) {
+          m_packet.push_back(p[t + 1]);
+          m_packet.push_back(p[t + 2]);
+        }
+      }
+    }
+  }
+
+  void decodePacket()
+  {
+    const size_t size = (m_packet[0] & 0x3F) ? (size_t)(m_packet[0] & 0x3F) * 2 : 128;
+    const size_t end = std::min(size, m_packet.size());
+    size_t i = 1;
+    while (i < end) {
+      const uint8_t h = m_packet[i++];
+      const size_t bs = h & 0x1F;
+      if (bs == 0) break;
+      if (i + bs > end) break;
+      if (m_service.size() + bs > 64) m_service.clear();
+      m_service.insert(m_service.end(), m_packet.begin() + i, m_packet.begin() + i + bs);
+      i += bs;
+    }
+    m_packet.clear();
+    readService();
+  }
+
+  void readService()
+  {
+    size_t i = 0;
+    auto take = [&](size_t n) {
+      if (i + n > m_service.size()) {
+        i = m_service.size();
+        return false;
+      }
+      i += n;
+      return true;
+    };
+    while (i < m_service.size()) {
+      const uint8_t c = m_service[i];
+      if (c >= 0x20 && c <= 0x7F) {
+        if (m_col708 >= 40) {
+          m_out += '\n';
+          m_col708 = 0;
+        }
+        m_out += (char)c;
+        ++m_col708;
+        ++i;
+      } else if (c <= 0x0F) {
+        take(1);
+      } else if (c >= 0x11 && c <= 0x17) {
+        take(2);
+      } else if (c >= 0x18 && c <= 0x1F) {
+        take(3);
+      } else if (c == 0x10) {
+        if (i + 1 >= m_service.size()) break;
+        const uint8_t e = m_service[i + 1];
+        size_t n = 2;
+        if (e <= 0x07) n = 2;
+        else if (e <= 0x0F) n = 3;
+        else if (e <= 0x17) n = 4;
+        else if (e <= 0x1F) n = 5;
+        else if (e >= 0x80 && e <= 0x87) n = 6;
+        else if (e >= 0x88 && e <= 0x8F) n = 7;
+        else if (e >= 0x90 && e <= 0x9F) n = 1;
+        take(n);
+      } else if (c >= 0x80 && c <= 0x9F) {
+        size_t n = 1;
+        if (c >= 0x88 && c <= 0x8D) n = 2;
+        else if (c == 0x90 || c == 0x92) n = 3;
+        else if (c == 0x91) n = 4;
+        else if (c == 0x97) n = 5;
+        else if (c >= 0x98) n = 7;
+        const bool silent = c == 0x8A || c == 0x8C || c == 0x8D || c == 0x8E || c == 0x90 || c == 0x91 ||
+                            (c >= 0x93 && c <= 0x98);
+        if (!take(n)) break;
+        if (!silent) {
+          m_out += '\n';
+          m_col708 = 0;
+        }
+      } else {
+        ++i; // G1
+      }
+    }
+    m_service.clear();
+  }
+
+  FILE* m_f;
+  std::string m_out;
+  bool m_ok = true;
+  uint32_t m_col = 0, m_col708 = 0;
+  std::vector<uint8_t> m_packet, m_service;
+};
+
+// Line 21 of an 8-bit 4:2:2 picture line of any width, brought to the 720
+// samples the decoder reads.
+bool decodeLine(const CNTV2Line21Captioner& dec, const uint8_t* line, int32_t width, uint8_t* b1, uint8_t* b2)
+{
+  uint8_t buf[kLine21Bytes];
+  if (width == 720) {
+    memcpy(buf, line, kLine21Bytes);
+  } else {
+    for (uint32_t x = 0; x < 720; ++x) {
+      const uint32_t sx = (uint32_t)((uint64_t)x * (uint32_t)width / 720);
+      buf[x * 2 + 1] = line[sx * 2 + 1];
+      buf[x * 2] = line[(sx & ~1u) * 2 + ((x & 1) ? 2 : 0)];
+    }
+  }
+  return dec.DecodeCaptionData(buf, b1, b2);
+}
+
+constexpr uint8_t kMark[13][2] = {{0x94, 0xAE}, {0x94, 0xAE}, {0x94, 0x20}, {0x94, 0x20}, {0x94, 0x76},
+                                  {0x94, 0x76}, {0x97, 0x23}, {0x97, 0x23}, {0x5B, 0x5D}, {0x94, 0x2F},
+                                  {0x94, 0x2F}, {0x94, 0x2C}, {0x94, 0x2C}};
+
+} // namespace
+
+std::unique_ptr<CcSource> openHostSource(const std::string& path, uint32_t shareMode)
+{
+  MFHANDLE h = mfOpen(path.c_str(), 0x80000000u, shareMode, nullptr, 3, 0, 0);
+  if (!h) return nullptr;
+  auto s = std::make_unique<HostSource>(h);
+  if (!s->init()) return nullptr;
+  return s;
+}
+
+std::unique_ptr<CcSource> openSccSource(const std::string& path, std::string* why)
+{
+  auto s = std::make_unique<SccSource>();
+  if (!s->load(path, why)) return nullptr;
+  return s;
+}
+
+bool cdpCompatPairs(const uint8_t* area, uint32_t length, uint8_t field1[2], uint8_t field2[2])
+{
+  if (length <= 7) return false;
+  KvCCTriple t[32];
+  size_t n = 0;
+  uint8_t rate = 0;
+  uint16_t seq = 0;
+  if (!kvParseCdp(area + 7, length - 7, t, 32, &n, &rate, &seq)) return false;
+  bool got = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!t[i].valid) continue;
+    if (t[i].type == 0) field1[0] = t[i].b1, field1[1] = t[i].b2, got = true;
+    if (t[i].type == 1) field2[0] = t[i].b1, field2[1] = t[i].b2, got = true;
+  }
+  return got;
+}
+
+std::unique_ptr<CcWriter> makeSccWriter(const std::string& path, uint32_t tcType, bool dropFrameText, bool zeroBased,
+                                        bool use708, uint32_t channel, std::string* why)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) {
+    *why = "cannot create " + path;
+    return nullptr;
+  }
+  return std::make_unique<SccWriter>(f, tcType, dropFrameText, zeroBased, use708, channel);
+}
+
+std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* why)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) {
+    *why = "cannot create " + path;
+    return nullptr;
+  }
+  return std::make_unique<TextWriter>(f);
+}
+
+bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcPipelineOptions& o)
+{
+  const uint32_t bytes = std::max<uint32_t>((uint32_t)src->width * (uint32_t)src->height * 4, 1920u * 1080u * 4u);
+  std::vector<uint8_t> picture(bytes);
+  std::unique_ptr<DFRAME> f(new DFRAME());
+  uint8_t work[DFRAME_CAPTION_BYTES];
+  uint32_t workLen = 0, workFlags = 0;
+  bool decoded = o.decoded;
+  uint32_t lastCaptions = 0;
+  int lastLine = 0;
+  uint32_t counter = o.start;
+  uint32_t base1 = 0, base2 = 0;
+  int lastProgress = -1;
+  bool ok = true;
+  CNTV2Line21Captioner line21;
+
+  for (uint32_t n = 0; n < frameCount; ++n) {
+    DFRAME& fr = *f;
+    memset(&fr, 0, sizeof fr);
+    fr.version = DFRAME_VERSION;
+    fr.data = picture.data();
+    fr.capacity = bytes;
+    fr.frameNumber = (int32_t)n;
+    memset(fr.caption, 0x80, 4);
+    bool has = false, endLoop = false;
+    if (!decoded) {
+      if (o.zeroBased) fr.frameNumber = (int32_t)n, fr.tc1 = n;
+      const bool read = src->readStored(n, &fr);
+      if (read && fr.captionLength > 0) {
+        has = true;
+        lastCaptions = n;
+      } else if (src->yuv2) {
+        has = false;
+      } else if (n == 0) {
+        decoded = true;
+      } else if (!read) {
+        // A frame that cannot be read takes the captions of the last one
+        // that had some; a frame read without captions has none.
+        if (src->readStored(lastCaptions, &fr) && fr.captionLength > 0) {
+          has = true;
+          lastCaptions = n;
+        }
+      }
+    }
+    if (decoded) {
+      fr.length = 0;
+      fr.captionFlags = 0;
+      fr.captionLength = 0;
+      memset(fr.caption, 0x80, 4);
+      if (!src->readDecoded(n, &fr)) {
+        printf("CCXlatError - unable to read video for cc\n");
+        ok = false;
+        endLoop = true;
+      } else if (o.line21) {
+        const int lines = src->height <= 486 ? 8 : 40;
+        const uint32_t stride = (uint32_t)src->width * 2;
+        uint8_t b1 = 0xFF, b2 = 0xFF;
+        bool found = false;
+        if (fr.length >= stride * (uint32_t)std::min(lines, src->height)) {
+          if (lastLine > 0 && lastLine < lines)
+            found = decodeLine(line21, fr.data + (size_t)lastLine * stride, src->width, &b1, &b2);
+          for (int l = 0; !found && l < lines && l < src->height; ++l) {
+            if (decodeLine(line21, fr.data + (size_t)l * stride, src->width, &b1, &b2)) {
+              found = true;
+              lastLine = l;
+            }
+          }
+        }
+        if (found && !(b1 == 0xFF && b2 == 0xFF)) {
+          fr.caption[0] = b1, fr.caption[1] = b2;
+          fr.captionFlags = 0x100;
+          fr.captionLength = 2;
+        } else {
+          fr.caption[0] = fr.caption[1] = 0x80;
+          fr.captionFlags = 0;
+          fr.captionLength = 0;
+        }
+      }
+      if (!endLoop && fr.captionLength > 0) {
+        has = true;
+        if ((fr.captionFlags & 0x1100) == 0x1000 && fr.captionLength >= 19) {
+          fr.caption[0] = fr.caption[17];
+          fr.caption[1] = fr.caption[18];
+        }
+      }
+    }
+    if (has) {
+      workLen = std::min<uint32_t>(fr.captionLength, sizeof work);
+      memcpy(work, fr.caption, workLen);
+      workFlags = fr.captionFlags;
+    }
+    // Timecode.
+    if (o.zeroBased || o.startGiven) {
+      if (n == 0) counter = o.startGiven ? o.start : 0;
+      fr.tc1 = fr.tc2 = counter++;
+    }
+    // First-timecode mark.
+    bool marking = false;
+    if (o.markFirst && n < 13) {
+      work[0] = kMark[n][0];
+      work[1] = kMark[n][1];
+      fr.caption[0] = work[0];
+      fr.caption[1] = work[1];
+      workFlags |= 0x100;
+      fr.captionFlags |= 0x100;
+      if (fr.captionLength < 2) fr.captionLength = 2;
+      if (workLen < 2) workLen = 2;
+      marking = true;
+    }
+    // Compensation.
+    if (o.factor != 0.0 && o.factor != 1.0) {
+      if (n == 0) base1 = fr.tc1, base2 = fr.tc2;
+      fr.tc1 = base1 + (uint32_t)trunc((double)(int64_t)(fr.tc1 - base1) * o.factor);
+      fr.tc2 = base2 + (uint32_t)trunc((double)(int64_t)(fr.tc2 - base2) * o.factor);
+    }
+    if (has) writer->frame(n, fr, work, workLen, workFlags, marking);
+    if (!o.quiet && frameCount) {
+      const int p = (int)((double)n / frameCount * 100);
+      if (p != lastProgress) {
+        printf(p == 100 || o.loud ? "progress:%s:%i\n" : "progress:%s:%i\r", "extractcc", p);
+        lastProgress = p;
+      }
+    }
+    if (endLoop) break;
+  }
+  return ok;
+}
+
+} // namespace brmetadata

@@ -1,0 +1,77 @@
+// Pieces of the caption conversion: where the frames' captions come from,
+// the writers, and the per-frame pipeline between them.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brmetadata.h"
+#include "dframe.h"
+
+namespace brmetadata {
+
+// A source of frames with their caption areas.
+class CcSource {
+public:
+  virtual ~CcSource() = default;
+  virtual uint32_t frameCount() const = 0;
+  // The frame as stored, with its caption data; false when it cannot be read.
+  virtual bool readStored(uint32_t n, DFRAME* f) = 0;
+  // The frame decoded to 8-bit 4:2:2 (UYVY) into f->data, with the caption
+  // data the reader attaches to decoded frames.
+  virtual bool readDecoded(uint32_t n, DFRAME* f) = 0;
+  uint32_t tcType = 2;      // timecode type of the source
+  uint32_t rate = 30000, scale = 1001;
+  bool yuv2 = true;         // stored frames are 8-bit 4:2:2
+  int32_t width = 1920, height = 1080;
+};
+
+// The media file through the host; null when it does not open.
+std::unique_ptr<CcSource> openHostSource(const std::string& path, uint32_t shareMode);
+// The pairs of an SCC file, one per frame at its timecode.
+std::unique_ptr<CcSource> openSccSource(const std::string& path, std::string* why);
+
+// What the frames are written into.
+class CcWriter {
+public:
+  virtual ~CcWriter() = default;
+  // One frame with captions: the frame record (timecode, flags, caption
+  // bytes) and the working caption state of the pipeline.
+  virtual void frame(uint32_t n, const DFRAME& f, const uint8_t* work, uint32_t workLength, uint32_t workFlags,
+                     bool markRunning) = 0;
+  // Finishes the file; false when it could not be written.
+  virtual bool close() = 0;
+};
+
+struct CcPipelineOptions {
+  bool decoded = false;     // -s or -X
+  bool line21 = false;      // -X
+  bool zeroBased = false;   // -0
+  bool startGiven = false;  // -r
+  uint32_t start = 0;
+  bool markFirst = false;   // -1
+  double factor = 1.0;      // -g
+  bool quiet = false, loud = false;
+};
+
+// SCC output (types 3, 4 and 6 as settled): channel 1 writes the field-1
+// pair, others the field-2 pair; drop-frame puts ';' before the frames.
+std::unique_ptr<CcWriter> makeSccWriter(const std::string& path, uint32_t tcType, bool dropFrameText, bool zeroBased,
+                                        bool use708, uint32_t channel, std::string* why);
+std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* why);
+
+// Runs frames 0 .. frameCount-1 of the source into the writer. False when
+// the loop ended on a failed read.
+bool runCcFrames(CcSource* source, CcWriter* writer, uint32_t frameCount, const CcPipelineOptions& o);
+
+// The first cc_data pair of a CDP caption area (flags 0x1000), when present.
+bool cdpFirstPair(const DFRAME& f, uint8_t* b1, uint8_t* b2);
+// The 608 compatibility pairs of a CDP caption area.
+bool cdpCompatPairs(const uint8_t* area, uint32_t length, uint8_t field1[2], uint8_t field2[2]);
+
+} // namespace brmetadata

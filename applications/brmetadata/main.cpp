@@ -1,0 +1,3 @@
+#include "brmetadata.h"
+
+int main(int argc, char** argv) { return brmetadata::run(argc, argv); }

@@ -1,0 +1,189 @@
+// brmetadata's caption conversions, run as a user runs the program and
+// checked with what ffmpeg and ffprobe read from the same files.
+#include <gtest/gtest.h>
+
+#include "brmetadata_test_util.h"
+
+namespace {
+
+using bmt::Result;
+
+const std::string kProgram = BRMETADATA_PROGRAM;
+
+std::string fixture() { return std::string(getenv("LUMRIX_TEST_DATA")) + "/captions/two_captions.scc"; }
+
+Result brm(const std::string& cwd, const std::vector<std::string>& args) { return bmt::runProgram(kProgram, cwd, args); }
+
+void expectSameCues(const std::vector<bmt::Cue>& got, const std::vector<bmt::Cue>& want, const std::string& what)
+{
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << what << " cue " << i;
+    // SCC timecodes count frames: a time may differ by less than one frame.
+    EXPECT_NEAR((double)got[i].startMs, (double)want[i].startMs, 34.0) << what << " cue " << i;
+    EXPECT_NEAR((double)got[i].endMs, (double)want[i].endMs, 34.0) << what << " cue " << i;
+  }
+}
+
+class Captions : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!bmt::haveTool("ffmpeg") || !bmt::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+    ASSERT_FALSE(dir.path.empty());
+  }
+  bmt::TempDir dir;
+};
+
+TEST_F(Captions, SccToSccKeepsEveryPairAndTime)
+{
+  const Result r = brm(dir.path, {"-c", "3", "-i", fixture(), "-t", dir / "out.scc"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Extract CC <" + fixture() + "> to <" + dir / "out.scc" + "> CCType 3"), std::string::npos);
+  EXPECT_NE(r.out.find("\nComplete\n"), std::string::npos);
+  const auto want = bmt::probePackets(fixture());
+  const auto got = bmt::probePackets(dir / "out.scc");
+  ASSERT_EQ(want.size(), 6u);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_DOUBLE_EQ(got[i].pts, want[i].pts) << "packet " << i;
+    EXPECT_EQ(got[i].data, want[i].data) << "packet " << i;
+  }
+  const std::string text = bmt::readFile(dir / "out.scc");
+  EXPECT_EQ(text.rfind("Scenarist_SCC V1.0\r\n\r\n00:00:01:00\t94ae 94ae", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 8), "\r\n\r\n\r\n\r\n");
+}
+
+TEST_F(Captions, SccDropFrameAndAutoTypes)
+{
+  // Type 4 writes ';' before the frames; type 6 follows the source (non-drop
+  // timecode here, so ':').
+  struct Case {
+    const char* type;
+    char separator;
+  } cases[] = {{"4", ';'}, {"6", ':'}};
+  for (const Case& c : cases) {
+    const std::string out = dir / (std::string("t") + c.type + ".scc");
+    const Result r = brm(dir.path, {"-q", "-c", c.type, "-i", fixture(), "-t", out});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "quiet";
+    const std::string text = bmt::readFile(out);
+    const size_t at = text.find("00:00:01");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text[at + 8], c.separator) << c.type;
+  }
+}
+
+TEST_F(Captions, SccToSubRipAndWebVttAsFfmpegReadsThem)
+{
+  const struct {
+    const char* type;
+    const char* ext;
+  } cases[] = {{"100", "srt"}, {"101", "vtt"}};
+  for (const auto& c : cases) {
+    const std::string ref = dir / (std::string("ffmpeg.") + c.ext);
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i " + bmt::shellQuote(fixture()) + " " + ref).status, 0);
+    const Result r = brm(dir.path, {"-q", "-c", c.type, "-i", fixture(), "-t", dir / "ours"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string ours = dir / (std::string("ours.") + c.ext);
+    ASSERT_TRUE(bmt::exists(ours)) << "the output takes the type's extension";
+    const auto want = bmt::readCues(ref);
+    ASSERT_EQ(want.size(), 2u);
+    expectSameCues(bmt::readCues(ours), want, c.ext);
+    // And ffmpeg reads ours back to the same cues.
+    const std::string again = dir / (std::string("again.") + c.ext);
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i " + ours + " " + again).status, 0);
+    expectSameCues(bmt::readCues(again), want, std::string(c.ext) + " through ffmpeg");
+  }
+}
+
+TEST_F(Captions, SubRipAndWebVttToSccShowTheSameCuesInFfmpeg)
+{
+  // Cues of several rows, accents, a long row that wraps, an entity.
+  const std::string srt = "1\r\n00:00:01,500 --> 00:00:03,000\r\n<i>First</i> caption\r\n\r\n"
+                          "2\r\n00:00:03,000 --> 00:00:04,200\r\nRight after, Ni\xC3\xB1o & caf\xC3\xA9\r\n\r\n"
+                          "3\r\n00:01:00,000 --> 00:01:02,500\r\nline one\r\nline two\r\n";
+  bmt::writeFile(dir / "in.srt", srt);
+  const std::string vtt = "WEBVTT\n\nNOTE a comment\n\n00:01.500 --> 00:03.000 align:start\n<i>First</i> caption\n\n"
+                          "cue-2\n00:03.000 --> 00:04.200\nRight after, Ni\xC3\xB1o &amp; caf\xC3\xA9\n\n"
+                          "01:00.000 --> 01:02.500\nline one\nline two\n";
+  bmt::writeFile(dir / "in.vtt", vtt);
+  for (const char* in : {"in.srt", "in.vtt"}) {
+    const std::string out = dir / (std::string(in) + ".scc");
+    const Result r = brm(dir.path, {"-q", "-c", "3", "-i", dir / in, "-t", out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(bmt::exists(out));
+    const std::string back = dir / (std::string(in) + ".back.srt");
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i " + bmt::shellQuote(out) + " " + back).status, 0);
+    const std::vector<bmt::Cue> want = {{1500, 3000, "First caption"},
+                                        {3000, 4200, "Right after, Ni\xC3\xB1o & caf\xC3\xA9"},
+                                        {60000, 62500, "line one\nline two"}};
+    expectSameCues(bmt::readCues(back), want, in);
+  }
+  // SubRip to WebVTT directly.
+  ASSERT_EQ(brm(dir.path, {"-q", "-c", "101", "-i", dir / "in.srt", "-t", dir / "direct"}).status, 0);
+  EXPECT_EQ(bmt::readFile(dir / "direct.vtt").rfind("WEBVTT\n", 0), 0u);
+  ASSERT_EQ(bmt::readCues(dir / "direct.vtt").size(), 3u);
+}
+
+TEST_F(Captions, TextDumpOfThe608Pairs)
+{
+  const Result r = brm(dir.path, {"-q", "-c", "2", "-i", fixture(), "-t", dir / "dump"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string text = bmt::readFile(dir / "dump.txt");
+  EXPECT_NE(text.find("HELLO WORLD"), std::string::npos) << text;
+  EXPECT_NE(text.find("Second caption"), std::string::npos) << text;
+  EXPECT_NE(text.find("two rows"), std::string::npos) << text;
+  // The same through a text input: SubRip to a temporary SCC to the dump;
+  // the temporary file goes at the end.
+  bmt::writeFile(dir / "cues.srt", "1\n00:00:01,000 --> 00:00:02,000\nTEXT IN\n");
+  ASSERT_EQ(brm(dir.path, {"-q", "-c", "2", "-i", dir / "cues.srt", "-t", dir / "fromsrt"}).status, 0);
+  EXPECT_NE(bmt::readFile(dir / "fromsrt.txt").find("TEXT IN"), std::string::npos);
+  const Result ls = bmt::runShell(dir.path, "ls");
+  EXPECT_EQ(ls.out.find(".scc"), std::string::npos) << ls.out;
+}
+
+TEST_F(Captions, OutputOverTheSourceIsRefused)
+{
+  const std::string copy = dir / "same.scc";
+  bmt::writeFile(copy, bmt::readFile(fixture()));
+  const std::string before = bmt::readFile(copy);
+  for (const char* type : {"3", "124"}) {
+    const Result r = brm(dir.path, {"-q", "-c", type, "-i", copy, "-t", copy});
+    EXPECT_NE(r.status, 0) << type;
+    EXPECT_EQ(bmt::readFile(copy), before) << type;
+  }
+}
+
+TEST_F(Captions, HostileCaptionFilesGetAMessageAndAStatus)
+{
+  const std::string big(1 << 20, 'f');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+    {"noheader.scc", "00:00:01:00\t9420\r\n"},
+    {"badtc.scc", "Scenarist_SCC V1.0\r\n\r\n00:00:61:00\t9420 9420\r\n"},
+    {"badframes.scc", "Scenarist_SCC V1.0\r\n\r\n00:00:01:45\t9420\r\n"},
+    {"cuttc.scc", "Scenarist_SCC V1.0\r\n\r\n00:00:0"},
+    {"badword.scc", "Scenarist_SCC V1.0\r\n\r\n00:00:01:00\t94z0 9420\r\n"},
+    {"longword.scc", "Scenarist_SCC V1.0\r\n\r\n00:00:01:00\t" + big + "\r\n"},
+    {"binary.scc", std::string("\x00\xff\x13\x80garbage\x00", 12)},
+    {"empty.scc", ""},
+    {"badtimes.srt", "1\n00:00:xx,000 --> 00:00:02,000\nText\n"},
+    {"cut.srt", "1\n00:00:01,000 --> 00:0"},
+    {"noheader.vtt", "00:01.000 --> 00:02.000\nText\n"},
+    {"latin.srt", "1\n00:00:01,000 --> 00:00:02,000\n\xE9t\xE9\n"}, // not UTF-8 with -a 1
+  };
+  for (const auto& c : cases) {
+    bmt::writeFile(dir / c.name, c.text);
+    for (const char* type : {"3", "100", "2"}) {
+      const Result r = brm(dir.path, {"-a", "1", "-c", type, "-i", dir / c.name, "-t", dir / "hostile"});
+      EXPECT_NE(r.status, 0) << c.name << " -c " << type << "\n" << r.out;
+      EXPECT_NE(r.status, -1) << "did not exit: " << c.name;
+      EXPECT_NE(r.out.find("ERROR"), std::string::npos) << c.name << " -c " << type << "\n" << r.out.substr(0, 400);
+    }
+  }
+}
+
+} // namespace
