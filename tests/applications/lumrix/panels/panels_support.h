@@ -1,6 +1,6 @@
-// Shared set-up of the panel tests: one offscreen application whose Qt
-// settings live in a scratch folder, and a stand-in main window that records
-// what the panels hand it.
+// Set-up of the panel tests: the window-side tests' shared application and
+// settings store, and stand-ins for the owners that record what the panels
+// hand them.
 #pragma once
 
 #include <QApplication>
@@ -10,11 +10,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "../uisupport/ui_support.h"
+
 namespace panelstest {
 
-QApplication* app();
-// Empties the application's settings store.
-void clearSettings();
+using uitest::app;
+using uitest::clearSettings;
+using uitest::ThemeScope;
 
 // A base that makes the application before any widget member exists.
 struct AppFirst {

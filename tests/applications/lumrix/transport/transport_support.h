@@ -1,22 +1,10 @@
-// Shared set-up of the transport tests: one offscreen application with its
-// settings in a scratch folder, and a theme (with no dim) for one test.
+// The transport tests use the window-side tests' shared set-up.
 #pragma once
 
-#include <QApplication>
-#include <QString>
+#include "../uisupport/ui_support.h"
 
 namespace transporttest {
-
-QApplication* app();
-
-class ThemeScope {
-public:
-  explicit ThemeScope(const char* theme);
-  ~ThemeScope();
-
-private:
-  QString previous;
-  int previousDim;
-};
-
+using uitest::app;
+using uitest::clearSettings;
+using uitest::ThemeScope;
 }  // namespace transporttest

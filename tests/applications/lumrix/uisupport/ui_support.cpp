@@ -1,27 +1,31 @@
-#include "transport_support.h"
+#include "ui_support.h"
 
 #include <QSettings>
 
+#include <errno.h>
 #include <stdlib.h>
+
+#include <string>
 
 #include "../../../support/scratch_cleanup.h"
 #include "kv_app_base/style/kvtheme.h"
 
-namespace transporttest {
+namespace uitest {
 
 QApplication* app()
 {
   static QApplication* application = nullptr;
   if (application) return application;
-  char tmpl[] = "/tmp/lumrix-transport-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
+  // Named after the program, so a left-over folder says whose it was.
+  static std::string program = program_invocation_short_name;
+  std::string tmpl = "/tmp/lumrix-" + program + "-XXXXXX";
+  const char* dir = mkdtemp(&tmpl[0]);
   if (dir) {
     lumrixtest::removeAtExit(dir);
     setenv("XDG_CONFIG_HOME", dir, 1);
   }
   static int argc = 1;
-  static char name[] = "test_lumrix_transport";
-  static char* argv[] = {name, nullptr};
+  static char* argv[] = {&program[0], nullptr};
   application = new QApplication(argc, argv);
   if (dir) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(dir));
@@ -29,6 +33,14 @@ QApplication* app()
   }
   initLookResources();
   return application;
+}
+
+void clearSettings()
+{
+  app();
+  QSettings settings("Corvane", "lumrix");
+  settings.clear();
+  settings.sync();
 }
 
 ThemeScope::ThemeScope(const char* theme)
@@ -46,4 +58,4 @@ ThemeScope::~ThemeScope()
   setDim(previousDim);
 }
 
-}  // namespace transporttest
+}  // namespace uitest
