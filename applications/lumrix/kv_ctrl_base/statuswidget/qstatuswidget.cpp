@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstring>
@@ -13,6 +14,9 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"
+#include "kv_ctrl_base/audio/audiomodel.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
+#include "kv_ctrl_base/audio/qloudnessmeterconfig.h"
 #include "kv_ctrl_base/controls/qmaskedit.h"
 #include "kv_ctrl_base/statuswidget/formatsummary.h"
 #include "kv_ctrl_base/statusitem/qstatusitem.h"
@@ -94,6 +98,7 @@ QStatusWidget::QStatusWidget(QWidget* parent) : QWidget(parent)
   m_modeItem->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
   m_playModeShown = -1;
 
+  makeMeterActions();
   const char* sources[4] = {"TC", "LTC", "VITC", "FRAME"};
   const char* handlers[4] = {SLOT(actSetTc()), SLOT(actSetLtc()), SLOT(actSetVitc()), SLOT(actSetFrame())};
   for (int i = 0; i < 4; ++i) {
@@ -105,12 +110,28 @@ QStatusWidget::QStatusWidget(QWidget* parent) : QWidget(parent)
   m_tcSourceMenu = new QMenu;
   m_tcSourceMenu->setStyleSheet(menuStyleSheetBordered(QColor(255, 255, 255), 10));
   for (QAction* action : m_sourceActions) m_tcSourceMenu->addAction(action);
+  makeMeterMenu();
 
+  m_meters = new QAudioMeters(this);
+  connect(m_meters, SIGNAL(clicked()), this, SLOT(onClickedAudSource()));
+  m_meters->setLabelFontSize(6);
+
+  m_audioTimer = new QTimer(this);
+  m_audioTimer->setInterval(500);
+  connect(m_audioTimer, SIGNAL(timeout()), this, SLOT(checkAudioSource()));
+  m_audioTimer->start();
+  m_peakTimer = new QTimer(this);
+  m_peakTimer->setInterval(50);
+  connect(m_peakTimer, SIGNAL(timeout()), m_meters, SLOT(setAudioPeakRms()));
+  m_peakTimer->start();
   m_speedShown = 0;
   m_playbackTimer = new QTimer(this);
   m_playbackTimer->setInterval(200);
   connect(m_playbackTimer, SIGNAL(timeout()), this, SLOT(updatePlayback()));
   m_playbackTimer->start();
+
+  m_loudnessDialog = new QLoudnessMeterConfig(this);
+  connect(m_loudnessDialog, SIGNAL(accepted()), this, SLOT(onLoudnessMtrCfgAcpt()));
 
   if (parent) {
     const QMetaObject* meta = parent->metaObject();
@@ -123,8 +144,10 @@ QStatusWidget::QStatusWidget(QWidget* parent) : QWidget(parent)
 
 QStatusWidget::~QStatusWidget()
 {
-  // The menu has no parent; the children go with the widget.
+  // The menus have no parent; the children go with the widget.
   delete m_tcSourceMenu;
+  delete m_meterMenu;
+  delete m_selectAudioMenu;
   delete m_background;
 }
 
@@ -199,13 +222,9 @@ int QStatusWidget::tcType() { return getTcType(); }
 
 void QStatusWidget::setMediaName(const QString&) { refreshMeterChannels(); }
 
-// The audio meters join this widget with the audio panels; until then there
-// is no channel count to refresh.
-void QStatusWidget::refreshMeterChannels() {}
+void QStatusWidget::refreshMeterChannels() { m_meters->updateChannelCount(); }
 
-void QStatusWidget::onShowAudio(bool) {}
-
-void QStatusWidget::onClickedAudSource(QString, QPoint) {}
+void QStatusWidget::onShowAudio(bool value) { m_meters->setVisible(value); }
 
 void QStatusWidget::updateFormatSummary(bool highlight)
 {
@@ -232,7 +251,12 @@ void QStatusWidget::clearFormatHighlight() { m_formatItem->setColor(QColor(255, 
 
 void QStatusWidget::refreshGotoEntry() { m_gotoEdit->refresh(); }
 
-void QStatusWidget::shutdown() { m_playbackTimer->stop(); }
+void QStatusWidget::shutdown()
+{
+  m_playbackTimer->stop();
+  m_audioTimer->stop();
+  m_peakTimer->stop();
+}
 
 QPoint QStatusWidget::screenPosOf(const QWidget* widget, QPoint offset)
 {
@@ -256,6 +280,15 @@ void QStatusWidget::layoutChildren()
   entry.setRight(entry.right() - 2);
   entry.setBottom(entry.bottom() - 1);
   m_gotoEdit->setGeometry(entry);
+  QRect meters = rect();
+  meters.setLeft(meters.left() + 2);
+  meters.setTop(meters.top() + 6);
+  meters.setRight(meters.right() + 6);
+  meters.setBottom(meters.bottom() - 2);
+  meters.setLeft(meters.right() - 280);
+  if (dpiPadding() > 0) meters.translate(-40, 0);
+  meters.setHeight(100);
+  m_meters->setGeometry(meters);
   m_modeItem->move(m_tcLabel->geometry().right(), m_tcLabel->geometry().top() + 4);
   m_speedItem->move(m_modeItem->geometry().left(), m_modeItem->geometry().bottom() + 4);
   m_formatItem->move(m_ltcLabel->geometry().right() - 20, m_speedItem->geometry().bottom() - 26);
@@ -263,7 +296,9 @@ void QStatusWidget::layoutChildren()
 
 void QStatusWidget::setOpacity(double opacity)
 {
-  for (QStatusItem* item : {m_modeItem, m_speedItem, m_ltcCaption, m_vitcCaption}) item->setOpacity(opacity);
+  m_modeItem->setOpacity(opacity);
+  m_meters->setOpacity(opacity);
+  for (QStatusItem* item : {m_speedItem, m_ltcCaption, m_vitcCaption}) item->setOpacity(opacity);
   if (opacity == m_opacity) return;
   m_opacity = opacity;
   update();
@@ -373,3 +408,249 @@ void QStatusWidget::resizeEvent(QResizeEvent* event)
 
 void QStatusWidget::mousePressEvent(QMouseEvent*) {}
 void QStatusWidget::mouseReleaseEvent(QMouseEvent*) {}
+
+// ---- Audio meters and their menu -------------------------------------------
+
+namespace {
+
+using PairSlot = void (QStatusWidget::*)();
+const PairSlot kPairSlots[16] = {
+    &QStatusWidget::actAudPair12,   &QStatusWidget::actAudPair34,   &QStatusWidget::actAudPair56,
+    &QStatusWidget::actAudPair78,   &QStatusWidget::actAudPair910,  &QStatusWidget::actAudPair1112,
+    &QStatusWidget::actAudPair1314, &QStatusWidget::actAudPair1516, &QStatusWidget::actAudPair1718,
+    &QStatusWidget::actAudPair1920, &QStatusWidget::actAudPair2122, &QStatusWidget::actAudPair2324,
+    &QStatusWidget::actAudPair2526, &QStatusWidget::actAudPair2728, &QStatusWidget::actAudPair2930,
+    &QStatusWidget::actAudPair3132};
+
+}  // namespace
+
+void QStatusWidget::makeMeterActions()
+{
+  auto make = [this](const char* text, bool checkable, bool checked, void (QStatusWidget::*slot)()) {
+    auto* action = new QAction(tr(text), this);
+    action->setCheckable(checkable);
+    action->setChecked(checked);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+  };
+  m_peak = make("Peak", true, true, &QStatusWidget::actSetPeak);
+  m_ebu9 = make("EBU +9", true, false, &QStatusWidget::actSetLoudness9);
+  m_us9 = make("US +9", true, false, &QStatusWidget::actSetLoudnessUS9);
+  m_ebu18 = make("EBU +18", true, false, &QStatusWidget::actSetLoudness18);
+  m_us18 = make("US +18", true, false, &QStatusWidget::actSetLoudnessUS18);
+  m_momentary = make("Momentary", true, false, &QStatusWidget::actAudLoudnessM);
+  m_shortTerm = make("Short Term", true, false, &QStatusWidget::actAudLoudnessS);
+  m_integrated = make("Integrated", true, true, &QStatusWidget::actAudLoudnessI);
+  m_config = make("Config", false, false, &QStatusWidget::onLoudnessMtrCfg);
+  m_holdMax = make("Hold Max", true, false, &QStatusWidget::actSetHoldMax);
+  m_reset = make("Reset", false, false, &QStatusWidget::resetLoudness);
+  for (int k = 0; k < 16; ++k) {
+    const QByteArray text = QString("Audio %1/%2").arg(2 * k + 1).arg(2 * k + 2).toLatin1();
+    m_pairs[k] = make(text.constData(), true, k == 0, kPairSlots[k]);
+  }
+  m_selectAudioMenu = new QMenu(tr("Select Audio"));
+  m_selectAudioMenu->setStyleSheet(menuStyleSheetBordered(QColor(255, 255, 255), 10));
+  for (QAction* pair : m_pairs) m_selectAudioMenu->addAction(pair);
+}
+
+void QStatusWidget::makeMeterMenu()
+{
+  m_meterMenu = new QMenu;
+  m_meterMenu->setStyleSheet(menuStyleSheetBordered(QColor(255, 255, 255), 10));
+  m_meterMenu->addAction(m_peak);
+  QMenu* loudness = m_meterMenu->addMenu(tr("Loudness"));
+  for (QAction* scale : {m_ebu9, m_us9, m_ebu18, m_us18}) loudness->addAction(scale);
+  loudness->addSeparator();
+  loudness->addAction(m_config);
+  m_meterMenu->addMenu(m_selectAudioMenu);
+  m_meterMenu->addSeparator();
+  m_meterMenu->addAction(m_holdMax);
+  m_meterMenu->addAction(m_reset);
+}
+
+QAction* QStatusWidget::meterAction(const QString& text) const
+{
+  for (QAction* action : {m_peak, m_ebu9, m_us9, m_ebu18, m_us18, m_momentary, m_shortTerm, m_integrated, m_config,
+                          m_holdMax, m_reset})
+    if (action->text() == text) return action;
+  for (QAction* pair : m_pairs)
+    if (pair->text() == text) return pair;
+  return nullptr;
+}
+
+void QStatusWidget::onClickedAudSource()
+{
+  if (!g_previewEngine) return;
+  const QPoint at = m_meters->geometry().topRight() + QPoint(-12, 3);
+  m_holdMax->setChecked(QAudioMeters::holdMax());
+  const int window = QAudioMeters::loudnessWindow();
+  m_integrated->setChecked(window == 3);
+  m_shortTerm->setChecked(window == 2);
+  m_momentary->setChecked(window != 2 && window != 3);
+  m_meterMenu->popup(mapToGlobal(at));
+}
+
+void QStatusWidget::actSetPeak()
+{
+  for (QAction* action : {m_peak, m_ebu9, m_us9, m_ebu18, m_us18}) action->setChecked(action == m_peak);
+  MEDIACMD cmd;
+  audiomodel::peakScaleBlock(&cmd);
+  KVPreview_SetMode(g_previewEngine, &cmd);
+  m_meters->setMeterMode(0);
+}
+
+void QStatusWidget::chooseScale(QAction* chosen, int end, int meterMode)
+{
+  for (QAction* action : {m_peak, m_ebu9, m_us9, m_ebu18, m_us18}) action->setChecked(action == chosen);
+  MEDIACMD cmd;
+  // The position field says "loudness" for either scale; the US flag lives in
+  // the meters only.
+  audiomodel::loudnessScaleBlock(&cmd, 1, QAudioMeters::loudnessWindow(), end, m_meters->loudnessFormat());
+  KVPreview_SetMode(g_previewEngine, &cmd);
+  m_meters->setMeterMode(meterMode);
+}
+
+void QStatusWidget::actSetLoudness9() { chooseScale(m_ebu9, 0, 1); }
+void QStatusWidget::actSetLoudnessUS9() { chooseScale(m_us9, 0, 2); }
+void QStatusWidget::actSetLoudness18() { chooseScale(m_ebu18, 1, 1); }
+void QStatusWidget::actSetLoudnessUS18() { chooseScale(m_us18, 1, 2); }
+
+void QStatusWidget::chooseWindow(int window)
+{
+  QAudioMeters::setLoudnessWindow(window);
+  MEDIACMD cmd;
+  audiomodel::loudnessScaleBlock(&cmd, 1, window, m_meters->loudnessMode(), m_meters->loudnessFormat());
+  mcmdSetMode(nullptr, &cmd);
+  checkAudioSource();
+}
+
+void QStatusWidget::actAudLoudnessM() { chooseWindow(1); }
+void QStatusWidget::actAudLoudnessS() { chooseWindow(2); }
+void QStatusWidget::actAudLoudnessI() { chooseWindow(3); }
+
+void QStatusWidget::actSetHoldMax() { QAudioMeters::setHoldMax(!QAudioMeters::holdMax()); }
+void QStatusWidget::resetLoudness() { m_meters->resetMaxLoudness(); }
+
+void QStatusWidget::onLoudnessMtrCfg()
+{
+  m_loudnessDialog->loadSettings();
+  // Before the first Accept the dialog knows no counts: the meters keep the
+  // groups the hardware layer measures until then.
+  if (m_loudnessDialog->hasAccepted()) {
+    int counts[audiomodel::kLoudnessMeters];
+    m_loudnessDialog->channelCounts(counts);
+    m_meters->setLoudnessChannels(counts);
+  }
+  m_loudnessDialog->show();
+}
+
+void QStatusWidget::onLoudnessMtrCfgAcpt()
+{
+  int counts[audiomodel::kLoudnessMeters];
+  m_loudnessDialog->channelCounts(counts);
+  m_meters->setLoudnessChannels(counts);
+  MEDIACMD cmd;
+  audiomodel::loudnessScaleBlock(&cmd, m_meters->meterMode(), QAudioMeters::loudnessWindow(), m_meters->loudnessMode(),
+                                 m_meters->loudnessFormat());
+  mcmdSetMode(nullptr, &cmd);
+}
+
+void QStatusWidget::checkAudioSource()
+{
+  QSettings settings("Corvane", "lumrix");
+  MEDIACMD cmd;
+  audiomodel::loudnessPollBlock(&cmd);
+  cmd.speed = m_meters->loudnessFormat();
+  mcmdSetMode(nullptr, &cmd);
+  if (cmd.value == -1) {
+    // No engine or no answer: the meters' own state and the stored choice.
+    settings.beginGroup("Audio Meters");
+    if (settings.contains("MeterType")) {
+      const int mode = m_meters->meterMode();
+      cmd.value = mode == 0 ? 0 : mode == 1 ? 1 : -1;
+    } else {
+      settings.setValue("MeterType", 0);
+      cmd.value = 0;
+    }
+    if (settings.contains("MeterScale")) {
+      const int end = settings.value("end", 0).toInt();
+      if (end == 0 || end == 1) cmd.end = end;
+    } else {
+      settings.setValue("MeterScale", 0);
+      cmd.end = 0;
+    }
+    settings.endGroup();
+  }
+  // The meters' state word: 0 for peak, 0x100 | range for loudness; a
+  // position the meters cannot name keeps the word they have.
+  int code = m_meters->loudnessMode();
+  if (cmd.value == 0) code = 0;
+  else if (cmd.value > 0) code = (cmd.value << 8) | (cmd.end == 1 ? 1 : 0);
+  if (!m_meters->setLoudnessMode(cmd.value, code, QAudioMeters::loudnessWindow())) return;
+  settings.beginGroup("Audio Meters");
+  auto writeIfPresent = [&settings](const char* key, int value) {
+    if (settings.contains(key)) settings.setValue(key, value);
+  };
+  if (cmd.value == 0) {
+    writeIfPresent("position", 0);
+  } else if (cmd.end == 1) {
+    writeIfPresent("position", 1);
+    writeIfPresent("end", 1);
+  } else {
+    writeIfPresent("position", 1);
+    writeIfPresent("end", 0);
+  }
+  settings.endGroup();
+}
+
+void QStatusWidget::selectAudioPair(int pair)
+{
+  if (pair < 0 || pair >= 16) return;
+  if (g_previewEngine) {
+    MEDIACMD cmd;
+    audiomodel::monitorPairBlock(&cmd, pair);
+    KVPreview_SetMode(g_previewEngine, &cmd);
+  }
+  for (int k = 0; k < 16; ++k) m_pairs[k]->setChecked(k == pair);
+}
+
+void QStatusWidget::actAudPair12() { selectAudioPair(0); }
+void QStatusWidget::actAudPair34() { selectAudioPair(1); }
+void QStatusWidget::actAudPair56() { selectAudioPair(2); }
+void QStatusWidget::actAudPair78() { selectAudioPair(3); }
+void QStatusWidget::actAudPair910() { selectAudioPair(4); }
+void QStatusWidget::actAudPair1112() { selectAudioPair(5); }
+void QStatusWidget::actAudPair1314() { selectAudioPair(6); }
+void QStatusWidget::actAudPair1516() { selectAudioPair(7); }
+void QStatusWidget::actAudPair1718() { selectAudioPair(8); }
+void QStatusWidget::actAudPair1920() { selectAudioPair(9); }
+void QStatusWidget::actAudPair2122() { selectAudioPair(10); }
+void QStatusWidget::actAudPair2324() { selectAudioPair(11); }
+void QStatusWidget::actAudPair2526() { selectAudioPair(12); }
+void QStatusWidget::actAudPair2728() { selectAudioPair(13); }
+void QStatusWidget::actAudPair2930() { selectAudioPair(14); }
+void QStatusWidget::actAudPair3132() { selectAudioPair(15); }
+
+void QStatusWidget::resetAudioPairs()
+{
+  selectAudioPair(0);
+  if (!g_previewEngine) return;
+  for (int k = 1; k < 16; ++k) m_pairs[k]->setVisible(false);
+  const int channels = KVPreview_SourceAudioChannels(g_previewEngine, nullptr);
+  // The pair whose first channel is 2k+1 needs that many channels.
+  for (int k = 1; k < 16; ++k) m_pairs[k]->setVisible(channels >= 2 * k + 1);
+}
+
+int QStatusWidget::currentMeterScale() const
+{
+  if (m_peak->isChecked()) return 0;
+  return m_ebu18->isChecked() ? 2 : 1;
+}
+
+void QStatusWidget::selectMeterScale(int scale)
+{
+  if (scale == currentMeterScale()) return;
+  if (scale == 0) actSetPeak();
+  else if (scale == 2) actSetLoudness18();
+  else actSetLoudness9();
+}

@@ -2,8 +2,10 @@
 // source in large digits with the LTC and VITC lines below, the timecode
 // type and source tags (the source tag opens the source menu), the play
 // speed and mode lines and the media format summary, on the theme's
-// background. A click on the large timecode turns it into an entry; Return
-// there asks the transport to go to the typed position.
+// background, and the audio meters with their menu (scale, loudness set-up,
+// monitored pair, hold, reset) kept in step with the engine by a 500 ms
+// poll. A click on the large timecode turns it into an entry; Return there
+// asks the transport to go to the typed position.
 #ifndef LUMRIX_QSTATUSWIDGET_H
 #define LUMRIX_QSTATUSWIDGET_H
 
@@ -12,6 +14,8 @@
 #include <QWidget>
 
 class QAction;
+class QAudioMeters;
+class QLoudnessMeterConfig;
 class QMaskEdit;
 class QMenu;
 class QPixmap;
@@ -51,6 +55,13 @@ public:
   int tcSource() const { return m_tcSource; }
   void setMediaName(const QString& baseName);
   void refreshMeterChannels();
+  // The audio pair the meters and the engine's monitor follow (0 = 1/2).
+  void selectAudioPair(int pair);
+  // Pair 1/2 chosen; the pairs the source's channel count allows offered.
+  void resetAudioPairs();
+  // 0 peak, 1 a "+9" loudness scale, 2 "EBU +18".
+  int currentMeterScale() const;
+  void selectMeterScale(int scale);
   void updateFormatSummary(bool highlight);
   void clearFormatHighlight();
   void refreshGotoEntry();
@@ -74,6 +85,12 @@ public:
   QStatusItem* vitcCaption() const { return m_vitcCaption; }
   QMaskEdit* gotoEntry() const { return m_gotoEdit; }
   QMenu* tcSourceMenu() const { return m_tcSourceMenu; }
+  QAudioMeters* meters() const { return m_meters; }
+  QMenu* meterMenu() const { return m_meterMenu; }
+  QMenu* selectAudioMenu() const { return m_selectAudioMenu; }
+  QLoudnessMeterConfig* loudnessDialog() const { return m_loudnessDialog; }
+  // The meter or pair action of that text ("Peak", "Audio 3/4"), or null.
+  QAction* meterAction(const QString& text) const;
 
 signals:
   void click();
@@ -91,13 +108,42 @@ public slots:
   void onClickedTC();
   void onClickedTCType();
   void onClickedTcSource(QString source, QPoint pt);
-  void onClickedAudSource(QString source, QPoint pt);
+  void onClickedAudSource();
   void onShowAudio(bool value);
   void onBriscaThemeChanged();
   void actSetTc();
   void actSetLtc();
   void actSetVitc();
   void actSetFrame();
+  void actSetPeak();
+  void actSetLoudness9();
+  void actSetLoudnessUS9();
+  void actSetLoudness18();
+  void actSetLoudnessUS18();
+  void resetLoudness();
+  void actSetHoldMax();
+  void actAudPair12();
+  void actAudPair34();
+  void actAudPair56();
+  void actAudPair78();
+  void actAudPair910();
+  void actAudPair1112();
+  void actAudPair1314();
+  void actAudPair1516();
+  void actAudPair1718();
+  void actAudPair1920();
+  void actAudPair2122();
+  void actAudPair2324();
+  void actAudPair2526();
+  void actAudPair2728();
+  void actAudPair2930();
+  void actAudPair3132();
+  void actAudLoudnessM();
+  void actAudLoudnessS();
+  void actAudLoudnessI();
+  void checkAudioSource();
+  void onLoudnessMtrCfg();
+  void onLoudnessMtrCfgAcpt();
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -108,6 +154,10 @@ protected:
 private:
   QString labelSheet(const QWidget* label, int alpha) const;
   void chooseSource(int index, int source);
+  void makeMeterActions();
+  void makeMeterMenu();
+  void chooseScale(QAction* chosen, int end, int meterMode);
+  void chooseWindow(int window);
 
   int m_playModeShown = -1;
   char m_elementName[4096] = {};
@@ -131,6 +181,25 @@ private:
   int m_tcType = 2;
   int m_tcSource = 4;
   QTimer* m_playbackTimer = nullptr;
+
+  QAction* m_peak = nullptr;
+  QAction* m_ebu9 = nullptr;
+  QAction* m_us9 = nullptr;
+  QAction* m_ebu18 = nullptr;
+  QAction* m_us18 = nullptr;
+  QAction* m_momentary = nullptr;
+  QAction* m_shortTerm = nullptr;
+  QAction* m_integrated = nullptr;
+  QAction* m_config = nullptr;
+  QAction* m_holdMax = nullptr;
+  QAction* m_reset = nullptr;
+  QAction* m_pairs[16] = {};
+  QMenu* m_selectAudioMenu = nullptr;
+  QMenu* m_meterMenu = nullptr;
+  QAudioMeters* m_meters = nullptr;
+  QTimer* m_audioTimer = nullptr;
+  QTimer* m_peakTimer = nullptr;
+  QLoudnessMeterConfig* m_loudnessDialog = nullptr;
 };
 
 #endif

@@ -388,6 +388,7 @@ void QTransport::setControlsEnabled(bool enabled) { command->setControlsEnabled(
 
 void QTransport::applyDim()
 {
+  command->applyDim();
   // Every child paints with the dim level in force; repaint them all.
   command->update();
   for (QWidget* child : command->findChildren<QWidget*>()) child->update();
@@ -500,6 +501,8 @@ QRect QTransport::displayButtonRect() const { return command->displayButtonRect(
 
 void QTransport::setViewType(int type)
 {
+  // The audio kind has meters of its own.
+  command->showAudioMeters(type != 6);
   if (type != currentViewType) currentViewType = type;
 }
 

@@ -456,7 +456,17 @@ void QTransportCommand::setMediaName(QString path)
 {
   if (!status) return;
   status->setMediaName(QFileInfo(path).baseName());
-  status->refreshMeterChannels();
+  status->resetAudioPairs();
+}
+
+void QTransportCommand::showAudioMeters(bool show)
+{
+  if (status) status->onShowAudio(show);
+}
+
+void QTransportCommand::applyDim()
+{
+  if (status) status->applyDim();
 }
 
 void QTransportCommand::setTcText(QString text) { status->setTimecodeText(text); }

@@ -50,6 +50,10 @@ public:
   void setState(int state);
   bool setDisplayMode(int mode);
   int displayMode() const { return currentDisplayMode; }
+  // The status display's audio meters shown or hidden.
+  void showAudioMeters(bool show);
+  // The status display restyled for the dim level in force.
+  void applyDim();
   void setVolume(int) {}
   int volume() const { return 0; }
 

@@ -15,7 +15,11 @@
 #include <QTest>
 #include <QSignalSpy>
 
+#include <QAction>
+#include <QMenu>
+
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
 #include "kv_ctrl_base/controls/qmaskedit.h"
 #include "kv_ctrl_base/statusitem/qstatusitem.h"
 #include "kv_ctrl_base/statuswidget/qstatuswidget.h"
@@ -175,6 +179,27 @@ TEST(StatusWidgetEngine, FormatSummaryAgreesWithFfprobeAndMediainfo)
     EXPECT_EQ(status.tcTypeText(), QString(c.typeText));
     status.clearFormatHighlight();
     EXPECT_EQ(status.formatItem()->color(), QColor(255, 255, 255));
+    // The pair menu offers the pairs ffprobe's channel count allows, with
+    // 1/2 chosen.
+    status.selectAudioPair(3);
+    status.resetAudioPairs();
+    QStringList offered, chosen;
+    for (QAction* a : status.selectAudioMenu()->actions()) {
+      if (a->isVisible()) offered << a->text();
+      if (a->isChecked()) chosen << a->text();
+    }
+    QStringList expected;
+    for (int first = 1; first == 1 || first <= channels.toInt(); first += 2)
+      expected << QString("Audio %1/%2").arg(first).arg(first + 1);
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(chosen, QStringList{"Audio 1/2"});
+    // With media a click on the meters opens their menu.
+    panelstest::app()->processEvents();
+    status.show();
+    QTest::mouseClick(status.meters(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    EXPECT_TRUE(status.meterMenu()->isVisible());
+    EXPECT_EQ(status.meterAction("Hold Max")->isChecked(), QAudioMeters::holdMax());
+    status.meterMenu()->hide();
   }
 }
 

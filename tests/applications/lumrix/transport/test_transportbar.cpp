@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,8 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvtheme.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
+#include "kv_ctrl_base/statusitem/qstatusitem.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "kv_ctrl_base/transportcommand/qtransportcommand.h"
@@ -188,6 +191,40 @@ TEST(TransportBar, WithoutAnEngineOnlyTheSeeksAnnounceThemselves)
   EXPECT_EQ(t.markIn(), -1);
   EXPECT_EQ(t.trackItemCount() + t.timecodeItemCount() + t.metaItemCount(), 0);
   EXPECT_TRUE(t.trackItemName(0).isEmpty() && t.metaItemValue(0).isEmpty() && t.getTimecodeSet().isEmpty());
+}
+
+TEST(TransportBar, AudioKindHidesTheStatusMetersAndDimRestylesTheStatus)
+{
+  ThemeScope theme("corvaneqc");
+  Owner owner;
+  owner.resize(900, 300);
+  QTransport t(&owner);
+  t.setGeometry(0, 0, 900, 200);
+  owner.show();
+  QStatusWidget* status = t.commandBar()->statusWidget();
+  QWidget* meters = status->meters();
+  EXPECT_TRUE(meters->isVisible());
+  t.setViewType(6);  // the audio kind shows meters of its own
+  EXPECT_FALSE(meters->isVisible());
+  t.setViewType(0);
+  EXPECT_TRUE(meters->isVisible());
+  // The large timecode's digits: white at dim 0, darker after the dim
+  // restyle at 200.
+  QWidget* label = status->timecodeLabel();
+  auto brightest = [label] {
+    const QImage img = label->grab().toImage();
+    int best = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) best = std::max(best, qGray(img.pixel(x, y)));
+    return best;
+  };
+  t.applyDim();
+  const int bright = brightest();
+  EXPECT_GT(bright, 200);
+  setDim(200);
+  t.applyDim();
+  EXPECT_LT(brightest(), bright - 100);
+  setDim(0);
 }
 
 TEST(TransportBar, TimecodeSourceTextsChooseTheEngineSource)
