@@ -10,3 +10,9 @@ QSettingsWidget::QSettingsWidget(QWidget* parent) : QWidget(parent)
 void QSettingsWidget::loadCompare() { calllog::call("QSettingsWidget::loadCompare"); }
 
 void QSettingsWidget::updateCompare() { calllog::call("QSettingsWidget::updateCompare"); }
+
+void QSettingsWidget::load3D() { calllog::call("QSettingsWidget::load3D"); }
+
+void QSettingsWidget::removeMode() { calllog::call("QSettingsWidget::removeMode"); }
+
+void QSettingsWidget::clear() { calllog::call("QSettingsWidget::clear"); }

@@ -11,6 +11,9 @@ public:
 
   void loadCompare();
   void updateCompare();
+  void load3D();
+  void removeMode();
+  void clear();
 
 signals:
   void loadFile(QString file);

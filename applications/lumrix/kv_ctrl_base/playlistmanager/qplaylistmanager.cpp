@@ -189,7 +189,9 @@ void QPlayListManager::addEntry(const QString& path)
 void QPlayListManager::addEntry(const QString& folder, const QString& name)
 {
   QString f = folder;
-  if (!f.endsWith('/') && !f.endsWith('\\')) f += f.contains('/') ? "/" : "\\";
+  // A folder written with backslashes only keeps them; any other (".",
+  // "clips", "/media") takes a slash.
+  if (!f.endsWith('/') && !f.endsWith('\\')) f += f.contains('\\') && !f.contains('/') ? "\\" : "/";
   addEntry(f + name);
 }
 

@@ -1,6 +1,8 @@
 #include "qtransportview.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -10,12 +12,18 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstyles.h"
 #include "kv_app_base/style/kvstylesheet.h"
+#include "kv_ctrl_base/audio/qaudiowidget.h"
+#include "kv_ctrl_base/playlistmanager/qplaylistmanager.h"
+#include "kv_ctrl_base/playlistwidget/qplaylistwidget.h"
+#include "placeholders/qsettingswidget.h"
 #include "tcconv.h"
 
 namespace {
 
 constexpr int kPanelWidth = 640;
 constexpr int kPlayListDrop = 26;
+constexpr int kStripRise = 22;
+constexpr int kStripHeight = 26;
 // The engine writes at least 32 bytes of timecode text; room to spare.
 constexpr size_t kTcText = 60;
 
@@ -32,16 +40,40 @@ QString fourChars(uint32_t code)
   return QString::fromLatin1(text);
 }
 
+// A file on this machine that exists: a list may name addresses of any
+// kind, and only a local file is opened without the user asking.
+bool isLocalFile(const QString& path)
+{
+  static const QRegularExpression scheme("^[A-Za-z][A-Za-z0-9+.-]+:");
+  if (scheme.match(path).hasMatch() && !path.startsWith("file:", Qt::CaseInsensitive)) return false;
+  return QFileInfo(path).isFile();
+}
+
 }  // namespace
 
 QTransportView::QTransportView(QWidget* parent) : QWidget(parent)
 {
   headerLabels << tr("Item") << tr("Value");
+  manager = new QPlayListManager(this);
+  connect(manager, SIGNAL(playListLoaded(QStringList)), this, SLOT(onPlayListLoaded(QStringList)));
+  strip = new QPlayListWidget(this);
+  strip->hide();
   tcList = makeList();
   trackList = makeList();
   playListTree = makeList();
+  connect(strip, SIGNAL(loadClicked()), this, SLOT(onLoadClicked()));
+  connect(strip, SIGNAL(saveClicked()), this, SLOT(onSaveClicked()));
+  connect(strip, SIGNAL(saveAsClicked()), this, SLOT(onSaveAsClicked()));
+  setup = new QSettingsWidget(this);
+  setup->hide();
+  audio = new QAudioWidget(this);
+  audio->hide();
+  connect(playListTree, SIGNAL(itemDoubleClicked(QTreeWidgetItem*,int)), this,
+          SLOT(onPlayItemDoubleClicked(QTreeWidgetItem*,int)));
   updateTimecodes();
   updateTrackInfo();
+  refreshMetaData();
+  refreshSetup();
   setViewType(TrackInfo);
 }
 
@@ -86,25 +118,34 @@ void QTransportView::styleRow(QTreeWidgetItem* item)
 
 // ---- kinds, opacity, layout -------------------------------------------------
 
+QList<QWidget*> QTransportView::panels() const
+{
+  return {audio, trackList, tcList, playListTree, strip, setup};
+}
+
 void QTransportView::setViewType(ViewType type)
 {
   if (type == currentType) return;
-  for (QWidget* w : {static_cast<QWidget*>(tcList), static_cast<QWidget*>(trackList),
-                     static_cast<QWidget*>(playListTree)})
-    w->hide();
+  for (QWidget* w : panels()) w->hide();
   currentType = type;
   showCurrentView();
 }
 
 void QTransportView::showCurrentView()
 {
-  tcList->hide();
-  trackList->hide();
-  playListTree->hide();
+  // The audio panel keeps its state here: only a kind change or an opacity
+  // below 1 hides it.
+  for (QWidget* w : panels())
+    if (w != audio) w->hide();
   switch (currentType) {
   case TrackInfo: trackList->show(); break;
   case RealTime: tcList->show(); break;
-  case PlayList: playListTree->show(); break;
+  case PlayList:
+    playListTree->show();
+    strip->show();
+    break;
+  case Setup: setup->show(); break;
+  case Audio: audio->show(); break;
   default: break;
   }
 }
@@ -112,9 +153,7 @@ void QTransportView::showCurrentView()
 void QTransportView::setOpacity(qreal opacity)
 {
   if (opacity < 1.0) {
-    tcList->hide();
-    trackList->hide();
-    playListTree->hide();
+    for (QWidget* w : panels()) w->hide();
   } else {
     showCurrentView();
   }
@@ -125,14 +164,18 @@ void QTransportView::layoutViews(bool moveOnly)
   QRect r = rect().adjusted(0, 1, 0, -1);
   r.translate(0, int(shiftOffset));
   if (r.width() > kPanelWidth) r.setLeft(r.right() - kPanelWidth);
-  for (QTreeWidget* list : {trackList, tcList, playListTree}) {
+  for (QWidget* panel : {static_cast<QWidget*>(audio), static_cast<QWidget*>(trackList),
+                         static_cast<QWidget*>(tcList), static_cast<QWidget*>(playListTree),
+                         static_cast<QWidget*>(setup)}) {
     QRect g = r;
-    if (list == playListTree) g.setTop(g.top() + kPlayListDrop);
+    if (panel == playListTree) g.setTop(g.top() + kPlayListDrop);
     if (moveOnly)
-      list->move(g.topLeft());
+      panel->move(g.topLeft());
     else
-      list->setGeometry(g);
+      panel->setGeometry(g);
   }
+  const QRect list = playListTree->geometry();
+  strip->setGeometry(list.x(), list.top() - kStripRise, list.width(), kStripHeight);
   reposition();
 }
 
@@ -143,14 +186,121 @@ void QTransportView::refreshAll()
 {
   updateTimecodes();
   updateTrackInfo();
+  refreshMetaData();
+  refreshSetup();
 }
+
+void QTransportView::refreshSetup()
+{
+  if (setup->isVisible()) setup->load3D();
+}
+
+void QTransportView::removeSetupMode() { setup->removeMode(); }
 
 void QTransportView::shutdown()
 {
+  manager->closeIfModified();
+  audio->clearMeterCache();
+  setup->clear();
   tcList->clear();
   playListTree->clear();
   trackList->clear();
+  removeSetupMode();
 }
+
+// ---- play list ------------------------------------------------------------------
+
+void QTransportView::addMediaFile(QString path)
+{
+  const QFileInfo info(path);
+  addPlayItem(info.fileName(), info.path());
+  audio->updatePairActions();
+  audio->updateChannelCount();
+}
+
+void QTransportView::addLoadedItem(QString path)
+{
+  if (path.isEmpty()) return;  // names no file; its folder would be ours
+  const QFileInfo info(path);
+  addPlayItem(info.fileName(), info.absolutePath());
+}
+
+void QTransportView::addPlayItem(QString name, QString folder)
+{
+  if (hasPlayItem(name, folder)) return;
+  addRow(playListTree, this, name, folder);
+  manager->addEntry(folder, name);
+}
+
+bool QTransportView::hasPlayItem(QString name, QString folder) const
+{
+  for (int i = 0; i < playListTree->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = playListTree->topLevelItem(i);
+    if (item->text(0) == name && item->text(1) == folder) return true;
+  }
+  return false;
+}
+
+void QTransportView::clearPlayList() { playListTree->clear(); }
+
+QString QTransportView::playItemPath(int row) const
+{
+  const QTreeWidgetItem* item = playListTree->topLevelItem(row);
+  return item ? QString("%1/%2").arg(item->text(1), item->text(0)) : QString();
+}
+
+QString QTransportView::playItemName(int row) const { return column(playListTree, row, 0); }
+int QTransportView::playItemCount() const { return playListTree->topLevelItemCount(); }
+
+void QTransportView::removePlayItem(QString path)
+{
+  for (int i = 0; i < playItemCount(); ++i)
+    if (playItemPath(i) == path) {
+      removePlayItemAt(i);
+      return;
+    }
+}
+
+void QTransportView::removePlayItemAt(int row)
+{
+  if (row < 0 || row >= playItemCount()) return;
+  delete playListTree->takeTopLevelItem(row);
+}
+
+QString QTransportView::nextPlayItem(QString path) const
+{
+  for (int i = 0; i < playItemCount(); ++i)
+    if (playItemPath(i) == path) return playItemPath(i + 1);
+  return QString();
+}
+
+void QTransportView::onPlayItemDoubleClicked(QTreeWidgetItem* item, int)
+{
+  if (!item) return;
+  emit loadPlayItem(QString("%1/%2").arg(item->text(1), item->text(0)));
+}
+
+void QTransportView::onPlayListLoaded(const QStringList& playList)
+{
+  clearPlayList();
+  QString first;
+  for (const QString& path : playList) {
+    if (first.isEmpty()) first = path;
+    addLoadedItem(path);
+  }
+  // Opened unasked only when it is a file here: a list may name addresses
+  // of any kind.
+  if (!first.isEmpty() && isLocalFile(first)) emit loadPlayItem(first);
+}
+
+void QTransportView::onLoadClicked()
+{
+  manager->closeList();
+  manager->openDialog();
+}
+
+void QTransportView::onSaveClicked() { manager->save(); }
+void QTransportView::onSaveAsClicked() { manager->saveAs(); }
 
 // ---- rows ---------------------------------------------------------------------
 

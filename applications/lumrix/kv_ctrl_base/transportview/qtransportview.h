@@ -1,7 +1,9 @@
 // The transport's side view: one panel at a time of the track information
-// list, the timecode list and the play list (the other kinds have no panel
-// here yet and show nothing). The two information lists are filled from
-// the open preview engine.
+// list, the timecode list, the play list with its load/save strip, the
+// setup panel and the audio panel (the metadata and export control kinds
+// have no panel here yet and show nothing). The two information lists are
+// filled from the open preview engine; the play list keeps every opened
+// file and what a loaded play-list file names.
 #ifndef LUMRIX_QTRANSPORTVIEW_H
 #define LUMRIX_QTRANSPORTVIEW_H
 
@@ -9,6 +11,10 @@
 #include <QStringList>
 #include <QWidget>
 
+class QAudioWidget;
+class QPlayListManager;
+class QPlayListWidget;
+class QSettingsWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -27,6 +33,22 @@ public:
   void refreshAll();
   void shutdown();
   void reposition() {}
+  void refreshMetaData() {}
+  void refreshSetup();
+  void removeSetupMode();
+
+  // The play list: rows of (file name, folder), no two alike.
+  void addMediaFile(QString path);
+  void addLoadedItem(QString path);
+  void addPlayItem(QString name, QString folder);
+  bool hasPlayItem(QString name, QString folder) const;
+  void clearPlayList();
+  void removePlayItem(QString path);
+  void removePlayItemAt(int row);
+  QString nextPlayItem(QString path) const;
+  QString playItemPath(int row) const;
+  QString playItemName(int row) const;
+  int playItemCount() const;
 
   void updateTrackInfo();
   void updateTimecodes();
@@ -51,14 +73,27 @@ public:
   QTreeWidget* trackInfoList() const { return trackList; }
   QTreeWidget* timecodeList() const { return tcList; }
   QTreeWidget* playList() const { return playListTree; }
+  QPlayListWidget* playListStrip() const { return strip; }
+  QPlayListManager* playListManager() const { return manager; }
+  QSettingsWidget* setupPanel() const { return setup; }
+  QAudioWidget* audioPanel() const { return audio; }
 
   // Texts of the codes the engine reports.
   static QString videoCodeText(uint32_t code);
   static QString audioCodeText(uint32_t code);
   static QString bitRateText(uint32_t kilobits);
 
+signals:
+  void loadPlayItem(QString path);
+
 public slots:
   void setOpacity(qreal opacity);
+  void onPlayItemDoubleClicked(QTreeWidgetItem* item, int column);
+  void onPlayListLoaded(const QStringList& playList);
+  void onCheckPosition() {}
+  void onLoadClicked();
+  void onSaveClicked();
+  void onSaveAsClicked();
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -71,6 +106,7 @@ private:
   static void setValue(QTreeWidget* list, int row, const QString& value);
   static QString column(const QTreeWidget* list, int row, int col);
   static void clearList(QTreeWidget* list, bool remove);
+  QList<QWidget*> panels() const;
 
   ViewType currentType = ViewType(7);
   double shiftOffset = 0.0;
@@ -78,6 +114,10 @@ private:
   QTreeWidget* tcList = nullptr;
   QTreeWidget* trackList = nullptr;
   QTreeWidget* playListTree = nullptr;
+  QPlayListManager* manager = nullptr;
+  QPlayListWidget* strip = nullptr;
+  QSettingsWidget* setup = nullptr;
+  QAudioWidget* audio = nullptr;
 };
 
 #endif
