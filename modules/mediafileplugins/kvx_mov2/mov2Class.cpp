@@ -266,13 +266,13 @@ uint32_t CMFmov2::openAudio()
   int pairs = 0;
   for (int tr = 0; tr < tracks; ++tr) {
     kvquicktime_stsd_table_t* st = kvquicktime_audio_stsd_table(m_movie, tr);
-    if (mov2IsAacTrack(st)) {
+    if (mov2CompressedCode(st)) {
       auto aac = std::make_shared<Mov2CompressedTrack>();
       if (!aac->open(m_movie, tr) || aac->length <= 0) {
-        ErrOut("WARNING(kvx_mov2): AAC track %d cannot be decoded; left out\n", tr);
+        ErrOut("WARNING(kvx_mov2): compressed sound track %d cannot be decoded; left out\n", tr);
         continue;
       }
-      m_audio.push_back({tr, aac->channels, 16, aac->length, aac});
+      m_audio.push_back({tr, aac->channels, aac->bits, aac->length, aac});
       m_audioChannelTotal += aac->channels;
       continue;
     }
@@ -292,6 +292,7 @@ uint32_t CMFmov2::openAudio()
   a.wfx.channels = uint16_t(std::min(m_audioChannelTotal, 64));
   a.wfx.samplesPerSec = uint32_t(kvquicktime_sample_rate(m_movie, first.track));
   a.wfx.bitsPerSample = uint16_t(kvquicktime_audio_bits(m_movie, first.track));
+  if (first.aac) a.wfx.bitsPerSample = uint16_t(first.bits == 16 ? 16 : first.aac->record.wfx.bitsPerSample);
   a.wfx.blockAlign = uint16_t(first.bits == 16 ? 4 : 8);
   a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
   a.fccHandler = t ? recordCode(t->format) : 0;
@@ -334,6 +335,7 @@ uint32_t CMFmov2::Close()
       m_streams[i] = nullptr;
     }
   m_audio.clear();
+  closeDecoder();
   m_timecodeTrack = 0;
   m_startTC = 0;
   const uint32_t closed = m_setClose();
@@ -564,10 +566,16 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     if (t.aac) {
       if (!t.aac->decode(m_movie, frame, count)) return false;
       int64_t held = 0;
-      const int16_t* p = t.aac->samples(frame, &held);
+      const int32_t* p = t.aac->samples(frame, &held);
       for (uint32_t i = 0; i < count; ++i) {
-        const int16_t v = p && int64_t(i) < held ? p[size_t(i) * size_t(t.aac->channels) + size_t(channel)] : 0;
-        memcpy(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, &v, 2);
+        const int32_t v = p && int64_t(i) < held ? p[size_t(i) * size_t(t.aac->channels) + size_t(channel)] : 0;
+        uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
+        if (bytes == 4) {
+          memcpy(to, &v, 4);
+        } else {
+          const int16_t v16 = int16_t(v);
+          memcpy(to, &v16, 2);
+        }
       }
       return true;
     }

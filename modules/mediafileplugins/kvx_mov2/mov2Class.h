@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecinfo.h"
+#include "kvdecahead.h"
 #include "kv_audio_decode.h"
 #include "kv_audio_encode.h"
 
@@ -24,20 +26,26 @@ uint32_t mov2CheckFile(const char* path, uint32_t flags);
 
 // Whether a sound track is AAC that this plug-in decodes.
 bool mov2IsAacTrack(kvquicktime_stsd_table_t* t);
+// The decoder code (KVAD_FCC_*) of a compressed sound track this plug-in
+// decodes (AAC, AC-3, E-AC-3, ALAC), 0 for any other.
+uint32_t mov2CompressedCode(kvquicktime_stsd_table_t* t);
 
 // One compressed sound track decoded on demand (mov2aac.cpp). Sample
 // positions count from the track's edit start.
 struct Mov2CompressedTrack {
   KV_Audio_Decode decoder;
+  uint32_t code = 0;                // KVAD_FCC_*
   int track = 0;
   int channels = 0;                 // channels the decoder delivers
+  int bits = 16;                    // 16, or 32 (the value in the top bits)
   int64_t rate = 0;
   int64_t total = 0;                // samples of every packet
   int64_t editOffset = 0;           // samples before the edit start
   int64_t length = 0;               // samples from the edit start
   std::vector<std::pair<int64_t, int32_t>> where; // chunk and index of each packet
   std::vector<int64_t> start;       // first sample of each packet
-  std::vector<int16_t> pcm;         // decoded samples from pcmStart on
+  std::vector<int32_t> pcm;         // decoded samples from pcmStart on (16-bit ones as such)
+  std::vector<uint8_t> scratch;     // one packet's decoded samples
   int64_t pcmStart = 0;
   int64_t nextPacket = -1;          // next packet to decode; -1 nothing decoded
   uint8_t* packet = nullptr;
@@ -52,7 +60,7 @@ struct Mov2CompressedTrack {
   // Decodes so that samples first .. first + count are held.
   bool decode(kvquicktime_t* movie, int64_t first, int64_t count);
   // The held samples from first on (interleaved), their count in *available.
-  const int16_t* samples(int64_t first, int64_t* available) const;
+  const int32_t* samples(int64_t first, int64_t* available) const;
 
 private:
   bool decodePacket(kvquicktime_t* movie, int64_t p);
@@ -76,8 +84,21 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // Decoded reads (mov2decode.cpp): compressed video as 'yuv2' pictures
+  // (v210 when the caller asked for it) in display order.
+  uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                   KV_OVERLAPPED* ov, uint32_t flags) override;
 
 private:
+  bool decodesPictures() const;
+  bool decodesV210() const;
+  uint32_t decodedBytes() const;
+  void closeDecoder();
+  void buildDisplayOrder();
+  uint32_t keyBefore(uint32_t stored) const;
+  uint32_t decodePicture(uint32_t frame, DFRAME* rec);
+
   uint32_t openVideo();
   uint32_t openAudio();
   void setTimecodes(DFRAME* rec, uint32_t frame);
@@ -146,6 +167,15 @@ private:
     std::shared_ptr<Mov2CompressedTrack> aac; // compressed tracks only
   };
   std::vector<AudioStream> m_audio;
+  // Decoded reads.
+  KVDECODER* m_decoder = nullptr;
+  bool m_decoderFailed = false;
+  uint32_t m_decoderSpace = 0;
+  int64_t m_nextFeed = -1;           // next stored frame for the decoder, -1 none
+  KvdecAhead m_ahead{64};            // pictures out before they were asked for
+  std::vector<uint32_t> m_displayOf; // display frame of each stored frame
+  std::vector<uint32_t> m_storedOf;  // stored frame of each display frame
+  std::vector<uint8_t> m_packet;
   std::vector<int16_t> m_pcm16;      // one track's channels, planar
   std::vector<int32_t> m_pcm32;
 };
