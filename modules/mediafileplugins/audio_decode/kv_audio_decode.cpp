@@ -121,7 +121,9 @@ uint32_t KV_Audio_Decode::Init(XJQAUDIO* audio)
   m_codecFourcc = audio->fccHandler;
   m_bitsPerSample = audio->wfx.bitsPerSample;
   m_channels = std::max<uint32_t>(1, audio->wfx.channels);
-  m_bytesPerFrame = int32_t(2 * m_channels);
+  // Lossless sound deeper than 16 bits keeps its bits.
+  m_outBits = m_codecFourcc == KVAD_FCC_ALAC && m_bitsPerSample > 16 ? 32 : 16;
+  m_bytesPerFrame = int32_t(m_outBits / 8 * m_channels);
 
   if (m_codecFourcc == KVAD_FCC_AES3) return 0;
   if (m_codecFourcc == KVAD_FCC_OPUS) {
@@ -145,6 +147,7 @@ uint32_t KV_Audio_Decode::Init(XJQAUDIO* audio)
   case KVAD_FCC_MP3: id = AV_CODEC_ID_MP3; break;
   case KVAD_FCC_AC3: id = AV_CODEC_ID_AC3; break;
   case KVAD_FCC_EAC3: id = AV_CODEC_ID_EAC3; break;
+  case KVAD_FCC_ALAC: id = AV_CODEC_ID_ALAC; break;
   default: id = AV_CODEC_ID_AAC; break; // "aac " and codes without a decoder of their own
   }
   if (!ffmpeg) {
@@ -244,6 +247,27 @@ uint32_t KV_Audio_Decode::convertFrame(int16_t* out, uint32_t roomBytes)
   const int srcCh = m_avFrame->ch_layout.nb_channels;
   if (srcCh <= 0 || fmt > AV_SAMPLE_FMT_DBLP || fmt < 0) return 0;
   const uint32_t outCh = m_channels;
+  if (m_outBits == 32) {
+    // Integer samples to the top of 32 bits (ALAC gives 16 or 32).
+    const uint32_t frames = std::min<uint32_t>(uint32_t(m_avFrame->nb_samples), roomBytes / (4 * outCh));
+    const bool planar = av_sample_fmt_is_planar(fmt);
+    const bool s32 = fmt == AV_SAMPLE_FMT_S32 || fmt == AV_SAMPLE_FMT_S32P;
+    if (!s32 && fmt != AV_SAMPLE_FMT_S16 && fmt != AV_SAMPLE_FMT_S16P) return 0;
+    int32_t* o = reinterpret_cast<int32_t*>(out);
+    for (uint32_t c = 0; c < outCh; ++c) {
+      const int src = int(c) < srcCh ? int(c) : -1;
+      for (uint32_t i = 0; i < frames; ++i) {
+        int32_t v = 0;
+        if (src >= 0) {
+          const size_t k = planar ? i : size_t(i) * size_t(srcCh) + size_t(src);
+          const uint8_t* plane = m_avFrame->extended_data[planar ? src : 0];
+          v = s32 ? reinterpret_cast<const int32_t*>(plane)[k] : int32_t(uint32_t(reinterpret_cast<const int16_t*>(plane)[k]) << 16);
+        }
+        o[size_t(i) * outCh + c] = v;
+      }
+    }
+    return frames * 4 * outCh;
+  }
   const uint32_t frames = std::min<uint32_t>(uint32_t(m_avFrame->nb_samples), roomBytes / (2 * outCh));
   // A mono frame fills both slots of a stereo buffer; a pair that says it
   // starts with the right channel is put back in order.

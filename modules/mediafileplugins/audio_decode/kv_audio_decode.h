@@ -1,5 +1,6 @@
-// Compressed audio (AAC, AC-3, E-AC-3, MPEG audio, Opus) decoded packet by
-// packet into interleaved signed 16-bit PCM, kept in a growing buffer
+// Compressed audio (AAC, AC-3, E-AC-3, MPEG audio, Opus, ALAC) decoded
+// packet by packet into interleaved signed 16-bit PCM (ALAC of more than 16
+// bits: 32-bit, the value in the top bits), kept in a growing buffer
 // addressed by sample position so a reader takes exactly the samples one
 // video frame needs, whatever the packet boundaries.
 //
@@ -28,7 +29,7 @@ constexpr uint32_t KVAD_EMPTY = 0xE8023027u;
 // Four-character codes, first character most significant.
 constexpr uint32_t KVAD_FCC_MP1 = 0x2E6D7031u, KVAD_FCC_MP2 = 0x2E6D7032u, KVAD_FCC_MP3 = 0x2E6D7033u,
                    KVAD_FCC_OPUS = 0x4F707573u, KVAD_FCC_AAC = 0x61616320u, KVAD_FCC_AC3 = 0x61632D33u,
-                   KVAD_FCC_AES3 = 0x61657333u, KVAD_FCC_EAC3 = 0x65616333u;
+                   KVAD_FCC_AES3 = 0x61657333u, KVAD_FCC_EAC3 = 0x65616333u, KVAD_FCC_ALAC = 0x616C6163u;
 
 class KV_Audio_Decode {
 public:
@@ -61,6 +62,7 @@ public:
 
   uint32_t m_codecFourcc = 0;
   uint32_t m_bitsPerSample = 16;
+  uint32_t m_outBits = 16;          // bits of each output sample: 16, or 32 for deep ALAC
   int32_t m_bytesPerFrame = 4;
   uint32_t m_channels = 2;
   const AVCodec* m_avCodec = nullptr;

@@ -1,4 +1,5 @@
-// Compressed sound tracks (AAC) decoded to 16-bit samples on demand: the
+// Compressed sound tracks (AAC, AC-3, E-AC-3, ALAC) decoded on demand, to
+// 16-bit samples (ALAC deeper than 16 bits to 32-bit ones): the
 // packet holding the first sample wanted is found from the packet table,
 // the packet before it is decoded too (its overlap completes the first
 // one), and what was decoded stays for the reads that follow.
@@ -54,14 +55,42 @@ bool mov2IsAacTrack(kvquicktime_stsd_table_t* t)
   return e && aacObject(e->objectTypeId) && e->decoderConfig && e->decoderConfigLen > 0;
 }
 
+uint32_t mov2CompressedCode(kvquicktime_stsd_table_t* t)
+{
+  if (!t) return 0;
+  if (mov2IsAacTrack(t)) return KVAD_FCC_AAC;
+  if (memcmp(t->format, "ac-3", 4) == 0 || memcmp(t->format, "sac3", 4) == 0) return KVAD_FCC_AC3;
+  if (memcmp(t->format, "ec-3", 4) == 0) return KVAD_FCC_EAC3;
+  if (memcmp(t->format, "alac", 4) == 0) return KVAD_FCC_ALAC;
+  return 0;
+}
+
+namespace {
+
+// The ALAC decoder configuration: the whole 'alac' box (36 bytes) of the
+// sound description, or of its 'wave' box.
+const uint8_t* alacConfig(kvquicktime_stsd_table_t* t, uint32_t* size)
+{
+  uint8_t* box = kvquicktime_user_atoms_find(&t->user_atoms, "alac", size);
+  if (!box && t->has_wave) box = kvquicktime_user_atoms_find(&t->wave.user_atoms, "alac", size);
+  return box && *size >= 36 ? box : nullptr;
+}
+
+} // namespace
+
 Mov2CompressedTrack::~Mov2CompressedTrack() { free(packet); }
 
 bool Mov2CompressedTrack::open(kvquicktime_t* movie, int trackIndex)
 {
   track = trackIndex;
   kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(movie, track);
-  const kvquicktime_esds_t* e = trackEsds(t);
-  if (!e) return false;
+  code = mov2CompressedCode(t);
+  if (!code) return false;
+  const kvquicktime_esds_t* e = code == KVAD_FCC_AAC ? trackEsds(t) : nullptr;
+  uint32_t alacSize = 0;
+  const uint8_t* alac = code == KVAD_FCC_ALAC ? alacConfig(t, &alacSize) : nullptr;
+  if (code == KVAD_FCC_AAC && !e) return false;
+  if (code == KVAD_FCC_ALAC && !alac) return false;
   channels = kvquicktime_track_channels(movie, track);
   rate = int64_t(kvquicktime_sample_rate(movie, track));
   kvquicktime_trak_t* trak = kvquicktime_audio_trak(movie, track);
@@ -94,19 +123,30 @@ bool Mov2CompressedTrack::open(kvquicktime_t* movie, int trackIndex)
   if (editOffset >= total) editOffset = 0;
   length = total - editOffset;
 
-  if (const int c = ascChannels(e->decoderConfig, e->decoderConfigLen)) channels = c;
   XJQAUDIO& a = record;
   a = XJQAUDIO{};
-  a.fccHandler = 0x61616320u;  // 'aac '
+  a.fccHandler = code;
+  a.wfx.bitsPerSample = 16;
+  if (e) {
+    if (const int c = ascChannels(e->decoderConfig, e->decoderConfigLen)) channels = c;
+    const int32_t n = std::min<int32_t>(e->decoderConfigLen, int32_t(sizeof a.extra));
+    memcpy(a.extra, e->decoderConfig, size_t(n));
+    a.wfx.extraSize = uint16_t(n);
+  }
+  if (alac) {
+    // Its sample size and channel count, as the stream codes them.
+    if (alac[17] >= 8 && alac[17] <= 32) a.wfx.bitsPerSample = alac[17];
+    if (alac[21] >= 1 && alac[21] <= 8) channels = alac[21];
+    const uint32_t n = std::min<uint32_t>(alacSize, uint32_t(sizeof a.extra));
+    memcpy(a.extra, alac, n);
+    a.wfx.extraSize = uint16_t(n);
+  }
   a.wfx.channels = uint16_t(channels);
   a.wfx.samplesPerSec = uint32_t(rate);
-  a.wfx.bitsPerSample = 16;
-  a.wfx.blockAlign = uint16_t(2 * channels);
-  const int32_t n = std::min<int32_t>(e->decoderConfigLen, int32_t(sizeof a.extra));
-  memcpy(a.extra, e->decoderConfig, size_t(n));
-  a.wfx.extraSize = uint16_t(n);
+  a.wfx.blockAlign = uint16_t(a.wfx.bitsPerSample / 8 * channels);
   if (decoder.Init(&a) != 0) return false;
   channels = int(decoder.m_channels);
+  bits = int(decoder.m_outBits);
   return true;
 }
 
@@ -155,23 +195,34 @@ bool Mov2CompressedTrack::decodePacket(kvquicktime_t* movie, int64_t p)
   // Room for the largest frame a packet decodes to.
   const size_t room = 8192 * size_t(channels);
   const size_t at = pcm.size();
-  pcm.resize(at + room);
+  const size_t unit = bits == 32 ? 4 : 2;
+  scratch.resize(room * unit);
   uint32_t outLen = 0;
-  const int32_t left = decoder.DecodeFrameAudio(pcm.data() + at, &outLen, packet, uint32_t(size), 0, 0,
-                                                uint32_t(room * sizeof(int16_t)));
+  const int32_t left = decoder.DecodeFrameAudio(reinterpret_cast<int16_t*>(scratch.data()), &outLen, packet,
+                                                uint32_t(size), 0, 0, uint32_t(room * unit));
   if (left < 0) {
     // A packet that does not decode becomes silence of its length.
     ErrOut("WARNING(kvx_mov2): sound packet %lld of track %d does not decode\n", (long long)p, track);
     const int64_t len = (p + 1 < int64_t(start.size()) ? start[size_t(p) + 1] : total) - start[size_t(p)];
     pcm.resize(at + size_t(std::max<int64_t>(len, 0)) * size_t(channels));
-    std::fill(pcm.begin() + ptrdiff_t(at), pcm.end(), int16_t(0));
+    std::fill(pcm.begin() + ptrdiff_t(at), pcm.end(), 0);
     return true;
   }
-  pcm.resize(at + outLen / sizeof(int16_t));
+  const size_t got = std::min<size_t>(outLen / unit, room);
+  pcm.resize(at + got);
+  for (size_t i = 0; i < got; ++i) {
+    if (unit == 4) {
+      memcpy(&pcm[at + i], scratch.data() + 4 * i, 4);
+    } else {
+      int16_t v;
+      memcpy(&v, scratch.data() + 2 * i, 2);
+      pcm[at + i] = v;
+    }
+  }
   return true;
 }
 
-const int16_t* Mov2CompressedTrack::samples(int64_t first, int64_t* available) const
+const int32_t* Mov2CompressedTrack::samples(int64_t first, int64_t* available) const
 {
   const int64_t from = first + editOffset;
   const int64_t held = int64_t(pcm.size()) / channels;

@@ -43,8 +43,9 @@ bool refusedAudio(const char* code)
   return b[0] == 'm' && b[1] == 's' && b[2] == 0 && (b[3] == 0x02 || b[3] == 0x11 || b[3] == 0x31);
 }
 
-// Uncompressed sound; of compressed sound only AAC is decoded here, movies
-// with other compressed sound are left to the plug-ins that decode it.
+// Uncompressed sound; of compressed sound AAC, AC-3, E-AC-3 and ALAC are
+// decoded here, movies with other compressed sound are left to the plug-ins
+// that decode it.
 bool pcmAudio(const char* code)
 {
   static const char* const kPcm[] = {"twos", "sowt", "in24", "in32", "fl32", "fl64", "lpcm", "raw ", "NONE", "ipcm"};
@@ -58,7 +59,7 @@ bool readsAllSound(kvquicktime_t* movie)
 {
   for (int i = 0; i < kvquicktime_count_audio_tracks(movie); ++i) {
     kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(movie, i);
-    if (!t || !(pcmAudio(t->format) || mov2IsAacTrack(t))) return false;
+    if (!t || !(pcmAudio(t->format) || mov2CompressedCode(t))) return false;
   }
   return true;
 }

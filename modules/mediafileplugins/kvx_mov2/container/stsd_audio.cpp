@@ -207,6 +207,9 @@ void kvqt_read_audio_child(kvquicktime_t* file, kvquicktime_stsd_table_t* t, kvq
     int32_t body = kvquicktime_read_int24(file);
     static const int full[8] = {2, 1, 2, 3, 3, 4, 4, 5};
     t->channels = full[(body >> 11) & 7] + ((body >> 10) & 1);
+  } else if (kvquicktime_atom_is(child, "alac")) {
+    // The lossless decoder's configuration, kept whole for the decoder.
+    kvqt_user_atoms_read(file, &t->user_atoms, child);
   } else {
     kvquicktime_log_message(file, LKVQT_LOG_INFO, "stsdtable", "Skipping unknown atom \"%.4s\" inside audio stsd",
                             child->type);

@@ -277,8 +277,7 @@ TEST(Mov2Read, SmallRecordAndDamagedMovie)
 namespace {
 
 // AAC sound is decoded here: pairs within 1 LSB of ffmpeg's decode (which
-// applies the edit list's priming skip), in order and after seeks. Other
-// compressed sound (AC-3) is left to the FFmpeg bridge.
+// applies the edit list's priming skip), in order and after seeks.
 TEST(Mov2Read, AacSoundEqualsFfmpegDecode)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -333,14 +332,14 @@ TEST(Mov2Read, AacSoundEqualsFfmpegDecode)
         EXPECT_LE(worst, 1) << file << " pair " << pair << " at " << s;
       }
   }
-  // AC-3 sound goes to the bridge, which decodes it.
+  // AC-3 sound is decoded here too (its samples: test_mov2sound.cpp).
   const std::string ac3 = dir.file("ac3.mov");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
                     "sine=duration=0.4 -t 0.4 -c:v libx264 -preset ultrafast -c:a ac3 -y '" + ac3 + "'"),
             0);
   pt::OpenedFile f(ac3);
   ASSERT_NE(f.h, nullptr);
-  EXPECT_STRNE(f.sys.typeName, "QuickTime MOV2");
+  EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2");
 }
 
 } // namespace
