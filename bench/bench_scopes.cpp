@@ -20,6 +20,7 @@
 
 #include "framemem.h"
 #include "kvqc.h"
+#include "kvvideo.h"
 #include "pixconv_scope.h"
 #include "wavevector.h"
 
@@ -65,22 +66,24 @@ bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 // ffmpeg's real time a frame for a filter chain over `frames` looped
 // frames, from its -benchmark line (0 when ffmpeg is missing).
-double ffmpegMsPerFrame(const Case& c, const std::string& vf, int frames)
+double ffmpegMsPerFrame(const Case& c, const std::string& vf, int frames, const std::string& options = "",
+                        bool processorTime = false)
 {
   const std::string log = g_dir + "/ff.log";
   const std::string in = c.v210 ? "-f v210" : "-f rawvideo -pix_fmt uyvy422";
   // A chain with several outputs (extractplanes) maps each to the null muxer.
   const bool planes = vf.find("extractplanes") != std::string::npos;
   const std::string filter = planes ? " -filter_complex [0:v]" + vf + "[y][u][v] -map [y] -map [u] -map [v]" : " -vf " + vf;
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -benchmark -stream_loop " + std::to_string(frames - 1) + " " + in +
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -benchmark " + options + "-stream_loop " + std::to_string(frames - 1) + " " + in +
                           " -s " + std::to_string(c.w) + "x" + std::to_string(c.h) + " -i " + fileOf(c) + filter +
                           " -f null - > " + log + " 2>&1";
   if (!run(cmd)) return 0;
   std::ifstream f(log);
   std::string line;
   double rtime = 0;
+  const char* key = processorTime ? "utime=" : "rtime=";
   while (std::getline(f, line)) {
-    const size_t p = line.find("rtime=");
+    const size_t p = line.find(key);
     if (p != std::string::npos) rtime = atof(line.c_str() + p + 6);
   }
   return rtime * 1000.0 / frames;
@@ -347,34 +350,47 @@ BENCHMARK(BM_GlTraceDraw)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseR
 #endif
 
 // The status scope's analysis of one frame (the quality record), beside
-// ffmpeg's signalstats of the same frames.
+// ffmpeg's signalstats of the same frames at the same number of threads:
+// the pool held to n participants against `-filter_threads n` (processor
+// time at one thread, wall time at four).
+const int kQcThreads[2] = {1, 4};
+
 void BM_QualityAnalysis(benchmark::State& state)
 {
   const Case& c = kCases[state.range(0)];
+  const int threads = kQcThreads[state.range(1)];
   const std::vector<uint8_t> frame = frameOf(c);
   const uint32_t pitch = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
   KVQCRECORD r{};
+  const uint32_t before = kvVideoSetThreads(uint32_t(threads));
   for (auto _ : state) {
     kvqcAnalyzeFrame(&r, frame.data(), uint32_t(c.w), uint32_t(c.h), pitch,
                      c.v210 ? KVQC_FORMAT_V210 : KVQC_FORMAT_UYVY, 709);
     benchmark::DoNotOptimize(r.yAvg);
   }
-  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
+  kvVideoSetThreads(before);
+  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210, " : "p UYVY, ") + std::to_string(threads) + " thread(s)");
 }
 
+// ffmpeg's time a frame (processor time at one thread, real time above)
+// for signalstats, less the same run through `null`.
 void BM_FfmpegSignalstats(benchmark::State& state)
 {
   const Case& c = kCases[state.range(0)];
-  static double cached[4] = {-1, -1, -1, -1};
-  if (cached[state.range(0)] < 0) {
+  const int threads = kQcThreads[state.range(1)];
+  static double cached[4][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+  double& value = cached[state.range(0)][state.range(1)];
+  if (value < 0) {
     const int n = c.h > 1080 ? 20 : 60;
-    const double base = ffmpegMsPerFrame(c, "null", n);
-    const double stats = ffmpegMsPerFrame(c, "signalstats=stat=brng", n);
-    cached[state.range(0)] = stats > base ? stats - base : stats;
+    const std::string t = "-filter_threads " + std::to_string(threads) + " ";
+    const bool cpu = threads == 1;
+    const double base = ffmpegMsPerFrame(c, "null", n, t, cpu);
+    const double stats = ffmpegMsPerFrame(c, "signalstats=stat=brng", n, t, cpu);
+    value = stats > base ? stats - base : stats;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(cached[0]);
-  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
-  state.counters["ffmpeg ms/frame"] = cached[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(value);
+  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210, " : "p UYVY, ") + std::to_string(threads) + " thread(s)");
+  state.counters["ffmpeg ms/frame"] = value;
 }
 
 // The audio spectrum (type 128) of one 48 kHz stereo frame, transform and
@@ -456,8 +472,12 @@ BENCHMARK(BM_AudioSpectrum)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpectrumTransform)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumpyRfft)->DenseRange(0, 1)->Iterations(1);
 
-BENCHMARK(BM_QualityAnalysis)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegSignalstats)->DenseRange(0, 3)->Iterations(1);
+BENCHMARK(BM_QualityAnalysis)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_FfmpegSignalstats)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Iterations(1);
 
 BENCHMARK(BM_FourScopesPerFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaneConversion)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
