@@ -597,6 +597,9 @@ int32_t CAudioWAVE::SetMode(MEDIACMD* cmd)
       }
       const bool normal = newSpeed == kNormalSpeed || newSpeed == -kNormalSpeed;
       if (normal && oldSpeed != kNormalSpeed && oldSpeed != -kNormalSpeed) m_fifo.Reset();
+      // Play starts from what comes now: the sound of a still queued while
+      // paused is not part of it.
+      if (m_state.command != 2) StopPlayBuffers();
       if (cmd->videoMask != 0 && !ownMaster && m_state.command != 2) {
         m_startPending = 1;
         m_playClock = 0;
@@ -961,7 +964,8 @@ bool CAudioWAVE::PlayStep()
         PcAudioPeakRms(pairs[q]->data, pairs[q]->length, 16, &m_pairLevelA[q], &m_pairLevelB[q]);
   }
 
-  if (m_state.speed == 0) {
+  // Only a playing board sounds: a paused one drops what it is given.
+  if (m_state.speed == 0 || m_state.command != 2) {
     freeFrame(pairs[0]);
     freeOthers();
     return true;

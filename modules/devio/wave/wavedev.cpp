@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,9 +31,14 @@ void logAlsa(const char* what, const char* pcm, int err)
 
 class AlsaStream final : public IWaveStream {
 public:
-  AlsaStream(snd_pcm_t* pcm, bool input, uint32_t blockAlign, WaveCallback callback, uintptr_t instance)
-      : m_pcm(pcm), m_input(input), m_blockAlign(blockAlign), m_callback(callback), m_instance(instance)
+  AlsaStream(snd_pcm_t* pcm, bool input, uint32_t blockAlign, uint32_t rate, WaveCallback callback,
+             uintptr_t instance)
+      : m_pcm(pcm), m_input(input), m_blockAlign(blockAlign), m_rate(rate ? rate : 48000), m_callback(callback),
+        m_instance(instance)
   {
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(pcm, &buffer, &period) == 0 && buffer) m_bufferFrames = (int64_t)buffer;
+    else m_bufferFrames = m_rate / 5;
     m_thread = std::thread([this] { run(); });
   }
 
@@ -71,6 +77,8 @@ public:
       snd_pcm_prepare(m_pcm);
       m_frames = 0;
       m_delay = 0;
+      m_anchorFrames = 0;
+      m_anchorUs = -1;
       for (WAVEHDR* h : returned) waveHdrSetFlags(h, (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE);
       m_abort = false;
     }
@@ -82,6 +90,7 @@ public:
   {
     if (!t) return MMSYSERR_INVALPARAM;
     int64_t frames = (int64_t)m_frames.load() - (m_input ? 0 : m_delay.load());
+    if (!m_input && m_clockless.load()) frames = clockPlayed(nowUs());
     if (frames < 0) frames = 0;
     if (t->wType == TIME_BYTES) t->value = (uint32_t)(frames * m_blockAlign);
     else {
@@ -118,6 +127,44 @@ private:
     }
   }
 
+  static int64_t nowUs()
+  {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // A device without a clock of its own (ALSA's null and file devices take
+  // every sample at once) is played at its sample rate by the system clock:
+  // the samples it has taken count as played as time passes, from the
+  // moment of the write that found it starved; the writer stays at most a
+  // device buffer ahead, as a real device's full buffer would hold it.
+  int64_t clockPlayed(int64_t now) const
+  {
+    const int64_t since = m_anchorUs.load();
+    const int64_t written = (int64_t)m_frames.load();
+    if (since < 0) return 0;
+    const int64_t played = m_anchorFrames.load() + (now - since) * (int64_t)m_rate / 1000000;
+    return played < written ? played : written;
+  }
+
+  void paceClockless()
+  {
+    const int64_t now = nowUs();
+    const int64_t written = (int64_t)m_frames.load();
+    if (m_anchorUs.load() < 0 || clockPlayed(now) >= written) {
+      // Starved (or first write): the device plays on from here.
+      m_anchorFrames = written;
+      m_anchorUs = now;
+      return;
+    }
+    while (!m_abort.load()) {
+      const int64_t ahead = written - clockPlayed(nowUs());
+      if (ahead <= m_bufferFrames) return;
+      const int64_t us = (ahead - m_bufferFrames) * 1000000 / (int64_t)m_rate;
+      std::this_thread::sleep_for(std::chrono::microseconds(us < 10000 ? (us > 500 ? us : 500) : 10000));
+    }
+  }
+
   void notify(WAVEHDR* h)
   {
     if (m_callback) m_callback(this, m_input ? WIM_DATA : WOM_DONE, m_instance, (uintptr_t)h, 0);
@@ -129,6 +176,8 @@ private:
     const uint32_t total = h->dwBufferLength / m_blockAlign;
     uint32_t done = 0;
     while (done < total && !m_abort) {
+      if (!m_input && m_clockless.load()) paceClockless();
+      if (m_abort) break;
       snd_pcm_sframes_t n = m_input
                                 ? snd_pcm_readi(m_pcm, h->lpData + (size_t)done * m_blockAlign, total - done)
                                 : snd_pcm_writei(m_pcm, h->lpData + (size_t)done * m_blockAlign, total - done);
@@ -150,7 +199,16 @@ private:
       m_frames += (uint64_t)n;
       if (!m_input) {
         snd_pcm_sframes_t d = 0;
-        if (snd_pcm_delay(m_pcm, &d) == 0) m_delay = d;
+        if (snd_pcm_delay(m_pcm, &d) == 0) {
+          m_delay = d;
+          // Frames just taken and none of them waiting: a device that
+          // plays nothing in time.
+          if (d <= 0 && n > 0 && !m_clockless.load()) {
+            m_anchorFrames = (int64_t)m_frames.load() - n;
+            m_anchorUs = nowUs();
+            m_clockless = true;
+          }
+        }
       }
     }
     h->dwBytesRecorded = done * m_blockAlign;
@@ -192,6 +250,8 @@ private:
   snd_pcm_t* m_pcm;
   const bool m_input;
   const uint32_t m_blockAlign;
+  const uint32_t m_rate;
+  int64_t m_bufferFrames = 0;
   WaveCallback m_callback;
   uintptr_t m_instance;
   std::mutex m_mutex;
@@ -203,6 +263,10 @@ private:
   std::atomic<bool> m_abort{false};
   std::atomic<uint64_t> m_frames{0};
   std::atomic<int64_t> m_delay{0};
+  // The system clock's play position of a device without a clock: samples
+  // played at m_anchorUs (-1: not started).
+  std::atomic<bool> m_clockless{false};
+  std::atomic<int64_t> m_anchorFrames{0}, m_anchorUs{-1};
   std::thread m_thread;
 };
 
@@ -254,7 +318,7 @@ public:
       snd_pcm_close(pcm);
       return result;
     }
-    *stream = new AlsaStream(pcm, input, f->blockAlign, callback, instance);
+    *stream = new AlsaStream(pcm, input, f->blockAlign, f->samplesPerSec, callback, instance);
     return MMSYSERR_NOERROR;
   }
 

@@ -137,9 +137,15 @@ void PEAudioClock::setFor(uint32_t s, uint32_t rate, uint32_t scale)
   else if (f == 23)
     set((int64_t)s * 1001 / 10, 2400);
   else if (rate <= 100)
-    set(s / rate, scale);
+    set((int64_t)s * scale, rate); // exact: 44.1 kHz at 24 is 1837.5 a frame
   else
     set((int64_t)scale * (s / 100), rate / 100);
+}
+
+int64_t PEAudioClock::samplesBefore(int64_t frame) const
+{
+  if (frame <= 0 || denominator <= 0) return 0;
+  return frame * numerator / denominator;
 }
 
 int64_t PEAudioClock::advance()

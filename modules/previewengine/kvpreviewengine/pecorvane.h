@@ -65,6 +65,9 @@ struct PEAudioClock {
   void set(int64_t n, int64_t d);
   void setFor(uint32_t sampleRate, uint32_t rate, uint32_t scale);
   int64_t advance();
+  // The first sample of a frame: the sum of the steps of the frames before
+  // it, so that consecutive frames cover the sound once, without gaps.
+  int64_t samplesBefore(int64_t frame) const;
 };
 
 class CPECorvane : public CPreviewEngine {

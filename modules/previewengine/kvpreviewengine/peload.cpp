@@ -193,12 +193,20 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     if (video && m_out.open() && m_out.bufsInPlayQ(m_videoChannelMask, 1) >= 62) return PE_BUSY;
     if (sound && m_out.open() && m_out.bufsInPlayQ(3, 0) >= 62) return PE_BUSY;
   }
+  // The host reads sound by sample position and count: this frame's sound
+  // is the samples of its place on the audio clock, so that frames played
+  // in order hand over every sample once, and a frame sought to its own.
+  const int64_t firstSample = m_audioClock.samplesBefore(frame);
+  const int64_t frameSamples = m_audioClock.samplesBefore((int64_t)frame + 1) - firstSample;
   uint32_t audioBuffer = m_audioFrameBytes.load();
   if (sound) {
-    uint32_t n = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 3, 0, nullptr, nullptr, 0xFFFFFFFFu);
+    uint32_t n = mftrReadFrameUnc(reader, (uint32_t)firstSample, (uint32_t)frameSamples, 3, 0, nullptr, nullptr,
+                                  0xFFFFFFFFu);
     if (n == 0xFFFFFFFFu) n = 0;
     m_audioFrameBytes = n;
     const uint32_t align = m_audioBlockAlign > 4 ? m_audioBlockAlign : 4;
+    const uint64_t need = (uint64_t)frameSamples * align;
+    if (n && n < need) n = (uint32_t)need;
     audioBuffer = n ? n + 10240 : m_audioRate.load() * align / 10;
   }
   DFRAME* set = nullptr;
@@ -278,7 +286,8 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     const int32_t sel = m_selectedAudioPair.load();
     uint32_t keptLength = 0;
     bool failed = false;
-    const int64_t samples = m_audioClock.advance();
+    m_audioClock.advance();
+    const int64_t samples = frameSamples;
     for (int i = 0; i < 16 && mask >= (3u << (2 * i)); ++i) {
       DFRAME* a = e->audio[i];
       if (!a) continue;
@@ -289,7 +298,8 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
       }
       uint32_t r = 0xFFFFFFFFu;
       if (!failed || m_networkSource.load())
-        r = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 3u << (2 * src), 0, a, nullptr, 0xFFFFFFFFu);
+        r = mftrReadFrameUnc(reader, (uint32_t)firstSample, (uint32_t)frameSamples, 3u << (2 * src), 0, a, nullptr,
+                             0xFFFFFFFFu);
       if (r != 0 && !m_networkSource.load()) failed = true;
       if (r == 0 && a->length) {
         keptLength = a->length;
@@ -305,7 +315,8 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
       a->frameNumber = video ? shownAtStart : frame;
     }
   } else if (!m_noSilence.load()) {
-    const int64_t samples = m_audioClock.advance();
+    m_audioClock.advance();
+    const int64_t samples = frameSamples;
     for (int i = 0; i < DFRAME_AUDIO_PAIRS; ++i) {
       if (!e->audio[i]) continue;
       FillSilence(e->audio[i], samples, 8);

@@ -846,15 +846,16 @@ TEST_F(PreviewEngine, SilenceOfAVideoOnlySourceFollowsTheAudioCadence)
 // each pair with that pair's channels; the selected pair swaps places with
 // the first, and a pair the source does not have is refused.
 // The channel whose first sample (32-bit) the record carries, or -1. A
-// sound record is numbered with the frame shown when it was loaded, not the
-// frame it belongs to, so every position of the source is tried.
+// record holds its frame's samples, from sample frame × 1920 (48 kHz at 25
+// frames a second). It is numbered with the frame shown when it was loaded,
+// not the frame it belongs to, so every frame of the source is tried.
 int32_t channelOf(const pe_recording::Sound& s)
 {
   uint32_t left;
   memcpy(&left, s.first, 4);
   for (uint32_t frame = 0; frame < 30; ++frame)
     for (uint32_t c = 0; c < 8; ++c)
-      if (testfakeAudioWord(3, frame, c) == left) return (int32_t)c;
+      if (testfakeAudioWord(3, (uint64_t)frame * 1920, c) == left) return (int32_t)c;
   return -1;
 }
 
