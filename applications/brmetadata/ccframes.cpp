@@ -40,6 +40,7 @@ public:
     vid.bmi.compression = XJQ_FCC('y', 'u', 'v', '2');
     vid.fccHandler = vid.bmi.compression;
     vid.bmi.bitCount = 16;
+    vid.bytesPerLine = (uint32_t)width * 2;
     vid.bmi.sizeImage = (uint32_t)height * (uint32_t)width * 2;
     mfSetSysInfo(&m_h, 1, nullptr, &vid, nullptr, nullptr);
     m_bytes = vid.bmi.sizeImage;

@@ -364,7 +364,8 @@ int32_t ccXlatError(const Settings& s, int inputType)
     }
   }
   cleanup();
-  if (result == 0 && s.voreId != -1 && s.voreId != 0) announceToVore(s.voreId, outputPath, s.quiet);
+  if (result == 0 && s.voreId != -1 && s.voreId != 0 && announceToVore(s.voreId, outputPath, s.quiet) < 0)
+    result = -6;
   return result;
 }
 

@@ -98,6 +98,11 @@ double vidMsPerFrameD(uint32_t code, uint32_t rate, uint32_t scale);
 uint32_t totalChannels(uint32_t mask);
 // Frees every text of an information record (with KVFree) and clears it.
 void xjqInfoDelete(XJQINFO* info);
+// Length-prefixed H.264 NAL units (4-byte big-endian lengths, as MP4 and
+// MOV store them) turned into start-code form in place. Answers the bytes
+// converted: len, or the end of the last whole unit when a length runs past
+// the data (the rest is left as it was; the caller keeps the whole units).
+uint32_t xjqUtilh264SizeToMarker(uint8_t* data, uint32_t len);
 
 #ifdef __cplusplus
 }

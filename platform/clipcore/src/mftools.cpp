@@ -1,0 +1,320 @@
+// Picons, scene detection and clip folders (mftools.h).
+#include <dirent.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mftools.h"
+#include "xjqrecords.h"
+
+namespace {
+
+constexpr uint32_t kFccYuv2 = 0x32767579u;
+
+uint32_t absHeight(int32_t h) { return h < 0 ? (uint32_t)(-(int64_t)h) : (uint32_t)h; }
+
+// A source opened for the call, or the caller's handle.
+struct Source {
+  MFHANDLE h = nullptr;
+  bool owned = false;
+  ~Source()
+  {
+    if (owned) mfClose(&h);
+  }
+};
+
+bool openSource(MFHANDLE given, const char* path, Source* s)
+{
+  if (given) {
+    s->h = given;
+    return true;
+  }
+  if (!path || !*path) return false;
+  s->h = mfOpen(path, 0x80000000u, 3, nullptr, 3, 0, 0);
+  s->owned = s->h != nullptr;
+  return s->owned;
+}
+
+// Reads one frame decoded into `layout`; the handle's own layout is put
+// back afterwards.
+bool readAs(MFHANDLE* h, uint32_t frame, const XJQVIDEO& layout, std::vector<uint8_t>* pixels, bool restore)
+{
+  XJQVIDEO before{};
+  const bool haveBefore = restore && mfGetSysInfo(h, 1, nullptr, &before, nullptr, nullptr) == 0;
+  XJQVIDEO want = layout;
+  if (mfSetSysInfo(h, 1, nullptr, &want, nullptr, nullptr) != 0) return false;
+  pixels->assign(layout.bmi.sizeImage + 4096, 0);
+  std::unique_ptr<DFRAME> rec(new DFRAME());
+  memset(rec.get(), 0, sizeof(DFRAME));
+  rec->version = DFRAME_VERSION;
+  rec->data = pixels->data();
+  rec->capacity = (uint32_t)pixels->size();
+  const bool ok = mfReadFrameUnc(h, frame, 1, 1, 1, rec.get(), nullptr, 0xFFFFFFFFu) == 0 &&
+                  rec->length >= layout.bmi.sizeImage;
+  if (haveBefore) mfSetSysInfo(h, 1, nullptr, &before, nullptr, nullptr);
+  return ok;
+}
+
+bool writeJpeg(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height, int quality)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  for (uint32_t y = 0; y < height; ++y) {
+    JSAMPROW row = const_cast<uint8_t*>(rgb + (size_t)y * width * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const bool bad = ferror(f) != 0;
+  return fclose(f) == 0 && !bad;
+}
+
+// ---------------------------------------------------------------- folders
+
+bool isDir(const std::string& p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isFile(const std::string& p)
+{
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entry of dir named name in any letter case, or "".
+std::string child(const std::string& dir, const char* name)
+{
+  for (const std::string& e : entries(dir))
+    if (strcasecmp(e.c_str(), name) == 0) return dir + "/" + e;
+  return "";
+}
+
+bool hasExt(const std::string& name, const char* ext)
+{
+  const size_t n = strlen(ext);
+  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
+}
+
+// A picture sequence: name, a run of digits, a picture extension.
+bool sequenceKey(const std::string& name, std::string* key)
+{
+  static const char* exts[] = {".dpx", ".tif", ".tiff", ".png", ".jpg", ".jpeg", ".exr", ".tga", ".bmp"};
+  const char* ext = nullptr;
+  for (const char* e : exts)
+    if (hasExt(name, e)) ext = e;
+  if (!ext) return false;
+  size_t end = name.size() - strlen(ext), start = end;
+  while (start > 0 && isdigit((unsigned char)name[start - 1])) --start;
+  if (start == end) return false;
+  *key = name.substr(0, start) + "#" + name.substr(end);
+  return true;
+}
+
+std::string trimSlash(std::string p)
+{
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+} // namespace
+
+struct DKVDIR {
+  std::vector<std::string> clips;
+};
+
+extern "C" {
+
+uint32_t mfCreatePiconMF(MFHANDLE h, const char* source, const char* piconPath, uint32_t frame, uint32_t,
+                         uint32_t widthPercent, uint32_t heightPercent, uint32_t quality)
+{
+  if (!piconPath || !*piconPath) return 0xFFFFFFFFu;
+  Source src;
+  if (!openSource(h, source, &src)) return 2;
+  XJQVIDEO vid{};
+  if (mfGetFileInfo(&src.h, 1, nullptr, &vid, nullptr, nullptr) != 0) return 2;
+  const uint32_t width = vid.bmi.width > 0 ? (uint32_t)vid.bmi.width : 0, height = absHeight(vid.bmi.height);
+  if (width == 0 || height == 0 || (uint64_t)width * height > (1u << 28)) return 2;
+  XJQVIDEO bgra = vid;
+  bgra.bmi.compression = 0;
+  bgra.fccHandler = 0;
+  bgra.bmi.bitCount = 32;
+  bgra.bmi.height = -(int32_t)height; // top-down
+  bgra.bytesPerLine = width * 4;
+  bgra.bmi.sizeImage = width * height * 4;
+  std::vector<uint8_t> pixels;
+  if (!readAs(&src.h, frame, bgra, &pixels, !src.owned)) return 2;
+  if (widthPercent == 0) widthPercent = 100;
+  if (heightPercent == 0) heightPercent = 100;
+  const uint32_t ow = std::max<uint32_t>(1, (uint32_t)std::min<uint64_t>((uint64_t)width * widthPercent / 100, 16384));
+  const uint32_t oh = std::max<uint32_t>(1, (uint32_t)std::min<uint64_t>((uint64_t)height * heightPercent / 100, 16384));
+  std::vector<uint8_t> rgb((size_t)ow * oh * 3);
+  for (uint32_t y = 0; y < oh; ++y) {
+    const uint32_t sy0 = (uint32_t)((uint64_t)y * height / oh), sy1 = std::max(sy0 + 1, (uint32_t)((uint64_t)(y + 1) * height / oh));
+    for (uint32_t x = 0; x < ow; ++x) {
+      const uint32_t sx0 = (uint32_t)((uint64_t)x * width / ow), sx1 = std::max(sx0 + 1, (uint32_t)((uint64_t)(x + 1) * width / ow));
+      uint32_t sum[3] = {0, 0, 0}, n = 0;
+      for (uint32_t sy = sy0; sy < sy1 && sy < height; ++sy)
+        for (uint32_t sx = sx0; sx < sx1 && sx < width; ++sx, ++n) {
+          const uint8_t* p = &pixels[((size_t)sy * width + sx) * 4];
+          sum[0] += p[2], sum[1] += p[1], sum[2] += p[0];
+        }
+      for (int k = 0; k < 3; ++k) rgb[((size_t)y * ow + x) * 3 + k] = (uint8_t)(n ? (sum[k] + n / 2) / n : 0);
+    }
+  }
+  const int q = quality == 0 || quality > 100 ? 95 : (int)quality;
+  return writeJpeg(piconPath, rgb.data(), ow, oh, q) ? 0 : 3;
+}
+
+uint32_t mfSceneDetect(const char* source, uint32_t, MFSCENECALLBACK callback, uint32_t threshold, uint32_t)
+{
+  if (!source || !callback) return 0xFFFFFFFFu;
+  Source src;
+  if (!openSource(nullptr, source, &src)) return 2;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  if (mfGetFileInfo(&src.h, 1, &sys, &vid, nullptr, nullptr) != 0) return 2;
+  const uint32_t width = vid.bmi.width > 0 ? (uint32_t)vid.bmi.width : 0, height = absHeight(vid.bmi.height);
+  if (width == 0 || height == 0 || (uint64_t)width * height > (1u << 28)) return 2;
+  XJQVIDEO yuv = vid;
+  yuv.bmi.compression = kFccYuv2;
+  yuv.fccHandler = kFccYuv2;
+  yuv.bmi.bitCount = 16;
+  yuv.bmi.height = (int32_t)height;
+  yuv.bytesPerLine = (width + 1) / 2 * 4;
+  yuv.bmi.sizeImage = yuv.bytesPerLine * height;
+  if (mfSetSysInfo(&src.h, 1, nullptr, &yuv, nullptr, nullptr) != 0) return 2;
+  const uint32_t frames = vid.length ? vid.length : sys.totalFrames;
+  const size_t bytes = yuv.bmi.sizeImage;
+  std::vector<uint8_t> cur(bytes + 4096), prev(bytes + 4096);
+  std::unique_ptr<DFRAME> rec(new DFRAME());
+  double prevMafd = 0;
+  for (uint32_t n = 0; n < frames; ++n) {
+    memset(rec.get(), 0, sizeof(DFRAME));
+    rec->version = DFRAME_VERSION;
+    rec->data = cur.data();
+    rec->capacity = (uint32_t)cur.size();
+    if (mfReadFrameUnc(&src.h, n, 1, 1, 1, rec.get(), nullptr, 0xFFFFFFFFu) != 0 || rec->length < bytes) return 2;
+    const uint32_t tc = rec->tc1;
+    if (n > 0) {
+      uint64_t sad = 0;
+      for (size_t i = 0; i < bytes; ++i) sad += (uint64_t)std::abs((int)cur[i] - (int)prev[i]);
+      const double mafd = (double)sad * 100.0 / (double)bytes / 256.0;
+      const double diff = fabs(mafd - prevMafd);
+      const double score = std::min(100.0, std::max(0.0, std::min(mafd, diff)));
+      prevMafd = mafd;
+      if (score >= (double)threshold) {
+        const uint32_t pair[2] = {n, tc};
+        if (callback((int32_t)lround(score), pair) != 0) break;
+      }
+    }
+    std::swap(cur, prev);
+  }
+  return 0;
+}
+
+uint32_t dkvCheckDir(const char* path, char, uint32_t)
+{
+  if (!path || !isDir(path)) return 0xFFFFFFFFu;
+  const std::string p = trimSlash(path);
+  const std::string contents = child(p, "CONTENTS");
+  if (!contents.empty() && !child(contents, "VIDEO").empty() && !child(contents, "CLIP").empty()) return 4;
+  const std::string clip = child(p, "Clip");
+  if (!clip.empty() && isDir(clip)) {
+    for (const std::string& e : entries(clip))
+      if (hasExt(e, ".MXF")) return 6;
+  }
+  std::vector<std::string> keys;
+  for (const std::string& e : entries(p)) {
+    std::string key;
+    if (sequenceKey(e, &key)) {
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return 16;
+      keys.push_back(key);
+    }
+  }
+  return 0;
+}
+
+DKVHANDLE dkvOpenDir(const char* path, char, uint32_t kind, uint32_t)
+{
+  if (!path || !isDir(path)) return nullptr;
+  const std::string p = trimSlash(path);
+  auto d = std::make_unique<DKVDIR>();
+  if (kind == 4) {
+    const std::string contents = child(p, "CONTENTS");
+    const std::string video = child(contents, "VIDEO"), clip = child(contents, "CLIP");
+    // One clip per clip description, named by its video essence.
+    for (const std::string& e : entries(clip)) {
+      if (!hasExt(e, ".XML")) continue;
+      const std::string id = e.substr(0, e.size() - 4);
+      const std::string mxf = child(video, (id + ".MXF").c_str());
+      if (!mxf.empty()) d->clips.push_back(mxf);
+    }
+  } else if (kind == 6) {
+    const std::string clip = child(p, "Clip");
+    for (const std::string& e : entries(clip))
+      if (hasExt(e, ".MXF")) d->clips.push_back(clip + "/" + e);
+  } else if (kind == 16) {
+    std::vector<std::string> keys;
+    for (const std::string& e : entries(p)) {
+      std::string key;
+      if (sequenceKey(e, &key) && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        keys.push_back(key);
+        d->clips.push_back(p + "/" + e); // first picture of the sequence
+      }
+    }
+  } else if (kind == 0) {
+    for (const std::string& e : entries(p))
+      if (isFile(p + "/" + e)) d->clips.push_back(p + "/" + e);
+  } else {
+    return nullptr;
+  }
+  return d.release();
+}
+
+uint32_t dkvGetTotalFiles(DKVHANDLE d) { return d ? (uint32_t)d->clips.size() : 0; }
+
+uint32_t dkvGetFilePath(DKVHANDLE d, uint32_t index, char* out, uint32_t capacity)
+{
+  if (!d || !out || index >= d->clips.size() || d->clips[index].size() + 1 > capacity) return 0xFFFFFFFFu;
+  memcpy(out, d->clips[index].c_str(), d->clips[index].size() + 1);
+  return 0;
+}
+
+void dkvCloseDir(DKVHANDLE d) { delete d; }
+
+} // extern "C"
