@@ -4,8 +4,11 @@
 // stored "show_basic" compared with each request.
 #include <QAction>
 #include <QSettings>
+#include <QTest>
 
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "placeholders/qconfigtoolwidget.h"
 #include "placeholders/qdataviewtoolwidget.h"
@@ -129,6 +132,31 @@ TEST_F(ShellPanels, ContextMenuEntryTogglesTheMiniTransport)
   w.m_showBasicAction->trigger();
   EXPECT_FALSE(t->isMini());
   EXPECT_FALSE(storedBasic());
+  EXPECT_EQ(w.m_showBasicAction->text(), "Show Basic");
+}
+
+TEST_F(ShellPanels, ControlPanelToggleSwitchesTheTransportForm)
+{
+  MainWindow& w = window();
+  QTransport* t = w.transport();
+  ASSERT_NE(w.m_appControl, nullptr);
+  // Labelled by the form a click switches to.
+  QTransportButton* toggle = w.m_appControl->entry("basic ui");
+  if (!toggle) toggle = w.m_appControl->entry("advanced ui");
+  ASSERT_NE(toggle, nullptr);
+  // From the full form, whose toggle names the basic one.
+  if (toggle->label() != "basic ui") QTest::mouseClick(toggle, Qt::LeftButton);
+  ASSERT_EQ(toggle->label(), QString("basic ui"));
+  EXPECT_FALSE(t->isMini());
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_TRUE(t->isMini());
+  EXPECT_TRUE(storedBasic());
+  EXPECT_EQ(toggle->label(), QString("advanced ui"));
+  EXPECT_EQ(w.m_showBasicAction->text(), "Show Full");
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  EXPECT_FALSE(t->isMini());
+  EXPECT_FALSE(storedBasic());
+  EXPECT_EQ(toggle->label(), QString("basic ui"));
   EXPECT_EQ(w.m_showBasicAction->text(), "Show Basic");
 }
 

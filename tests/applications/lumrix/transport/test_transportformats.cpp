@@ -1,0 +1,461 @@
+// The transport strip on clips of the other broadcast formats (29.97
+// drop-frame, 1080i, 720p50), made by ffmpeg: clicks give the state and
+// speed of their commands, steps land on the frame whose pixels ffmpeg
+// decodes there, the LTC text is ffprobe's start timecode plus the
+// position (frame numbers dropped where drop-frame drops them), and a
+// timecode typed under LTC goes to the frame it names, whose picture
+// equals ffmpeg's framemd5 of that frame; the meter menu offers the
+// channel pairs of the file.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/controls/qmaskedit.h"
+#include "kv_ctrl_base/statusitem/qstatusitem.h"
+#include "kv_ctrl_base/statuswidget/qstatuswidget.h"
+#include "kv_ctrl_base/transport/qtransport.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
+#include "kv_ctrl_base/transportcommand/qtransportcommand.h"
+#include "kv_ctrl_base/transportmini/qtransportmini.h"
+#include "kvconfigkeys.h"
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "transport_support.h"
+
+using transporttest::ThemeScope;
+
+namespace {
+
+bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
+
+bool haveTool(const char* tool)
+{
+  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+std::string run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool waitFor(const std::function<bool()>& cond, int seconds = 60)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+// SMPTE timecode arithmetic: a text plus frames at a nominal rate, with
+// drop-frame numbering (two numbers dropped each minute but every tenth).
+std::string addFrames(const std::string& tc, long frames, int fps, bool drop)
+{
+  int h = 0, m = 0, s = 0, f = 0;
+  sscanf(tc.c_str(), "%d:%d:%d%*c%d", &h, &m, &s, &f);
+  const long minutes = h * 60L + m;
+  long n = (minutes * 60 + s) * fps + f;
+  if (drop) n -= 2 * (minutes - minutes / 10);
+  n += frames;
+  if (drop) {
+    // Back from a count to a label: add the numbers skipped so far.
+    const long perTen = 10 * 60 * 30 - 18, perMinute = 60 * 30 - 2;
+    const long tens = n / perTen, rest = n % perTen;
+    n += 18 * tens + (rest > 1 ? 2 * ((rest - 2) / perMinute) : 0);
+  }
+  char t[32];
+  snprintf(t, sizeof t, "%02ld:%02ld:%02ld%c%02ld", n / fps / 3600 % 24, n / fps / 60 % 60, n / fps % 60,
+           drop ? ';' : ':', n % fps);
+  return t;
+}
+
+// The pictures carry their frame number: 11 columns, bit i in column i,
+// white over black in the upper half for a 1 and the inverse in the lower.
+// Every edge lies on an 8-pixel block border, so the picture decodes to
+// two flat levels only, and a black-or-white reading of it is exact.
+constexpr int kBits = 11, kFrames = 300, kThumbW = 44;
+
+struct Format {
+  const char* what;
+  int width, height;
+  const char* rate;
+  int fps;  // nominal
+  bool drop, interlaced;
+  int channels;
+  const char* start;  // -timecode
+  int tcType;         // the engine's
+  int fiveSeconds;    // the transport's five-second step for it
+};
+
+const Format kFormats[] = {
+    {"29.97 drop-frame, 8 channels", 720, 486, "30000/1001", 30, true, false, 8, "01:00:59;00", 4, 150},
+    {"1080i, 8 channels", 1920, 1080, "25", 25, false, true, 8, "00:59:59:00", 8, 125},
+    {"720p50, 2 channels", 1280, 720, "50", 50, false, false, 2, "23:00:00:00", 16, 250},
+};
+
+std::string makeClip(const std::string& dir, const Format& f)
+{
+  // Even block counts: the colour source rounds odd sizes down.
+  const int bw = f.width / 8, bh = (f.height + 15) / 16 * 2, column = bw / kBits;
+  const std::string bit = "mod(floor(N/pow(2,floor(X/" + std::to_string(column) + "))),2)";
+  const std::string lum = "if(gte(X," + std::to_string(column * kBits) + "),16,if(lt(Y," + std::to_string(bh / 2) +
+                          "),16+219*" + bit + ",235-219*" + bit + "))";
+  const std::string path = dir + "/" + std::to_string(f.width) + "x" + std::to_string(f.height) + ".mxf";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(bw) + "x" +
+                    std::to_string(bh) + ":rate=" + f.rate + " -f lavfi -i sine=r=48000 -frames:v " +
+                    std::to_string(kFrames) + " -vf \"format=yuv444p,geq=lum='" + lum +
+                    "':cb=128:cr=128,scale=iw*8:ih*8:flags=neighbor,crop=" + std::to_string(f.width) + ":" +
+                    std::to_string(f.height) + ":0:0,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 ";
+  if (f.interlaced) cmd += "-flags +ildct+ilme -top 1 ";
+  cmd += "-c:a pcm_s16le -ac " + std::to_string(f.channels) + " -shortest -timecode '" + f.start + "' '" + path + "'";
+  return system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+// The frame the display shows and the number its pixels carry.
+struct Shown {
+  int frame = -1;
+  int drawn = -1;
+};
+
+// `columns` is the share of the picture's width the 11 columns take.
+Shown look(KVPREVIEW engine, int& turn, double columns = 1.0)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_GET_ITEM);
+  c.item = 1000007;
+  c.start = kThumbW;
+  c.end = (turn ^= 1) ? 12 : 13;
+  Shown s;
+  KVPreview_SetMode(engine, &c);
+  if (c.value != 1) return s;
+  s.frame = (int)c.videoMask;
+  const int h = c.end;
+  const uint8_t* px = c.data;
+  auto luma = [&](int bit, bool top) {
+    const int x = int((bit + 0.5) * columns * kThumbW / kBits);
+    // Near the top and the bottom edge: the display draws its own marks
+    // over the upper middle of some pictures.
+    const int y = top ? 1 : h - 2;
+    const uint8_t* p = px + (y * kThumbW + x) * 4;
+    return (p[0] + 2 * p[1] + p[2]) / 4;
+  };
+  int n = 0;
+  for (int i = 0; i < kBits; ++i) {
+    const int a = luma(i, true), b = luma(i, false);
+    if (abs(a - b) < 100) return s;
+    if (a > b) n |= 1 << i;
+  }
+  s.drawn = n;
+  return s;
+}
+
+// ffmpeg's framemd5 of a black-or-white reading of every frame of a file.
+const char kBinary[] = "-vf \"format=gray,lut=y='if(gt(val,128),255,0)'\" -f framemd5";
+
+std::vector<std::string> frameMd5s(const std::string& path)
+{
+  std::vector<std::string> md5s;
+  const std::string out = run("ffmpeg -v error -i '" + path + "' -an " + kBinary + " -");
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    md5s.push_back(line.substr(line.rfind(',') + 1));
+    while (!md5s.back().empty() && md5s.back()[0] == ' ') md5s.back().erase(0, 1);
+  }
+  return md5s;
+}
+
+class Owner : public QWidget {
+  Q_OBJECT
+public:
+public slots:
+  void onClickOpen() {}
+};
+
+}  // namespace
+
+class TransportFormats : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    if (!haveTool("ffmpeg") || !haveTool("ffprobe")) return;
+    std::string d = "/tmp/lumrix-transportformats-XXXXXX";
+    if (!mkdtemp(d.data())) return;
+    s_dir = d;
+    setenv("LUMRIX_CONFIG_DIR", d.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", d.c_str(), 1);
+    setenv("LUMRIX_LOG_STDERR", "0", 1);
+    kvCFGClose(KV_CFG_SHARED, 0);
+    for (const Format& f : kFormats) {
+      const std::string clip = makeClip(d, f);
+      if (clip.empty()) continue;
+      s_clips[f.what] = clip;
+      s_md5s[f.what] = frameMd5s(clip);
+    }
+  }
+  static void TearDownTestSuite()
+  {
+    kvCFGClose(KV_CFG_SHARED, 0);
+    std::error_code ec;
+    if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
+  }
+
+  void SetUp() override
+  {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+      if (!haveTool(tool)) {
+        if (onCi()) FAIL() << tool << " is needed";
+        GTEST_SKIP() << tool << " is not installed";
+      }
+    theme.reset(new ThemeScope("corvaneqc"));
+    uint32_t one = 1;
+    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
+  }
+  void TearDown() override { close(); }
+
+  void open(const Format& f)
+  {
+    const std::string& clip = s_clips[f.what];
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
+    // The sound may end the file a few frames early; the steps stay below 280.
+    ASSERT_GE(s_md5s[f.what].size(), size_t(280));
+    ASSERT_EQ(KVPreview_Open(widen(clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &engine),
+              0);
+    {
+      PreviewEngineSwap swap;
+      *swap.handle() = engine;
+    }
+    look(engine, turn);
+    KVPreview_Seek(engine, 0);
+    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
+    owner.reset(new Owner);
+    owner->resize(900, 300);
+    bar = new QTransport(owner.get());
+    bar->setGeometry(0, 0, 900, 200);
+    owner->show();
+    bar->setActive(true);
+    bar->setMediaName(QString::fromStdString(clip));
+    bar->updateStatus();
+  }
+  void close()
+  {
+    delete bar;
+    bar = nullptr;
+    owner.reset();
+    {
+      PreviewEngineSwap swap;
+      *swap.handle() = nullptr;
+    }
+    if (engine) KVPreview_Close(engine);
+    engine = nullptr;
+  }
+
+  void click(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier)
+  {
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isEnabled());
+    QTest::mouseClick(w, Qt::LeftButton, mods, QPoint(w->width() / 2, w->height() / 2));
+  }
+  QWidget* button(const char* id) { return bar->commandBar()->button(id); }
+  QWidget* mini(const char* id) { return bar->miniTransport()->button(id); }
+  QStatusWidget* status() { return bar->commandBar()->statusWidget(); }
+  int position() { return KVPreview_CurTC(engine, 4, nullptr); }
+  void pauseAt(int frame)
+  {
+    // A pause that reaches the engine after play has started but before its
+    // first new frame is lost (the engine keeps playing): let play move on.
+    if (KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY) {
+      const int at = position();
+      waitFor([&] { return position() != at; }, 5);
+    }
+    KVPreview_Pause(engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
+    KVPreview_Seek(engine, frame);
+    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == frame; })) << frame;
+  }
+  // The display shows the frame, its pixels carry its number, and the
+  // engine's picture of it reads as ffmpeg's decode of that frame.
+  void expectShown(const Format& f, int frame)
+  {
+    Shown s;
+    const int column = f.width / 8 / kBits * 8;
+    const double columns = double(column * kBits) / f.width;
+    ASSERT_TRUE(waitFor([&] { return (s = look(engine, turn, columns)).frame == frame; }))
+        << "frame " << frame << " is never shown (last " << s.frame << ")";
+    EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
+    const std::string bmp = s_dir + "/shown.bmp";
+    ASSERT_EQ(KVPreview_SaveCurFrame(engine, widen(bmp).c_str(), -1), 0);
+    const std::string out = run("ffmpeg -v error -i '" + bmp + "' " + kBinary + " - | grep -v '^#' | sed 's/.*, *//'");
+    ASSERT_LT(size_t(frame), s_md5s[f.what].size());
+    EXPECT_EQ(out, s_md5s[f.what][size_t(frame)]) << "the picture at " << frame << " is not ffmpeg's";
+  }
+
+  static std::string s_dir;
+  static std::map<std::string, std::string> s_clips;
+  static std::map<std::string, std::vector<std::string>> s_md5s;
+  std::unique_ptr<ThemeScope> theme;
+  KVPREVIEW engine = nullptr;
+  int turn = 0;
+  std::unique_ptr<Owner> owner;
+  QTransport* bar = nullptr;
+};
+
+std::string TransportFormats::s_dir;
+std::map<std::string, std::string> TransportFormats::s_clips;
+std::map<std::string, std::vector<std::string>> TransportFormats::s_md5s;
+
+TEST_F(TransportFormats, ClicksGiveTheStateAndSpeedOfTheirCommands)
+{
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    open(f);
+    if (HasFatalFailure()) return;
+    // The opened file's channels (ffprobe's count) decide the pairs the
+    // meter menu offers.
+    const int channels = std::stoi("0" + run("ffprobe -v error -select_streams a:0 -show_entries stream=channels "
+                                             "-of csv=p=0 '" + s_clips[f.what] + "'"));
+    ASSERT_EQ(channels, f.channels);
+    QStringList offered;
+    for (QAction* a : status()->selectAudioMenu()->actions())
+      if (a->isVisible()) offered << a->text();
+    QStringList expected;
+    for (int first = 1; first == 1 || first <= channels; first += 2)
+      expected << QString("Audio %1/%2").arg(first).arg(first + 1);
+    EXPECT_EQ(offered, expected);
+    const struct {
+      bool onMini;
+      const char* id;
+      int state;
+      double speed;
+    } cases[] = {
+        {false, "forward_play", 2, 1.0},   {false, "pause", 1, 0.0},          {false, "reverse_play", 2, -1.0},
+        {false, "forward_fast", 2, 10.0},  {false, "forward_fast", 2, 20.0},  {false, "reverse_fast", 2, -10.0},
+        {true, "mini_forward_play", 2, 1.0}, {true, "mini_pause", 1, 0.0}, {true, "mini_reverse_play", 2, -1.0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.id);
+      if (c.onMini != bar->isMini()) bar->setMini(c.onMini);
+      if (c.speed == 1.0 || c.speed == -1.0 || c.state == 1) pauseAt(kFrames / 2);
+      click(c.onMini ? mini(c.id) : button(c.id));
+      EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
+      if (c.state == 2) {
+        EXPECT_EQ(KVPreview_CurSpeed(engine), c.speed);
+      }
+    }
+    bar->setMini(false);
+    pauseAt(0);
+    close();
+  }
+}
+
+TEST_F(TransportFormats, StepsLandOnFfmpegsFrameAndTheLtcIsTheStartPlusThePosition)
+{
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    open(f);
+    if (HasFatalFailure()) return;
+    const std::string start = run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" +
+                                  s_clips[f.what] + "'");
+    ASSERT_EQ(start, f.start);
+    status()->actSetLtc();
+    ASSERT_EQ(bar->engineTcSource(), 1);
+    EXPECT_EQ(bar->tcType(), f.tcType);
+    const struct {
+      const char* id;
+      Qt::KeyboardModifiers mods;
+      int from, to;
+    } cases[] = {
+        {"forward_one", Qt::NoModifier, 10, 11},
+        {"forward_one", Qt::ShiftModifier, 10, 20},
+        {"reverse_one", Qt::ControlModifier, 40, 35},
+        {"forward_one", Qt::AltModifier, 40, 42},
+        {"forward_five", Qt::NoModifier, 20, 20 + f.fiveSeconds},
+        {"reverse_five", Qt::NoModifier, 20 + f.fiveSeconds, 20},
+        // Over the minute: drop-frame skips two frame numbers there.
+        {"forward_one", Qt::ShiftModifier, 25, 35},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + " to " + std::to_string(c.to));
+      pauseAt(c.from);
+      click(button(c.id), c.mods);
+      expectShown(f, c.to);
+      EXPECT_EQ(position(), c.to);
+      bar->updateStatus();
+      const std::string want = addFrames(start, c.to, f.fps, f.drop);
+      EXPECT_EQ(status()->ltcText().toStdString(), want);
+      EXPECT_EQ(status()->timecodeText().toStdString(), want) << "the LTC source is shown";
+    }
+    close();
+  }
+}
+
+TEST_F(TransportFormats, ATimecodeTypedUnderLtcGoesToTheFrameItNames)
+{
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    open(f);
+    if (HasFatalFailure()) return;
+    // The source chosen from the source menu, as the user does.
+    QAction* ltc = nullptr;
+    for (QAction* a : status()->tcSourceMenu()->actions())
+      if (a->text() == "LTC") ltc = a;
+    ASSERT_NE(ltc, nullptr);
+    ltc->trigger();
+    ASSERT_EQ(bar->engineTcSource(), 1);
+    pauseAt(3);
+    for (const int target : {f.fps * 2 + 7, 5, f.fps * 2 + 7 + f.fps / 2}) {
+      SCOPED_TRACE(target);
+      const std::string typed = addFrames(f.start, target, f.fps, f.drop);
+      QTest::mouseClick(status()->timecodeLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 10));
+      QMaskEdit* entry = status()->gotoEntry();
+      ASSERT_TRUE(entry->isVisible()) << "a click on the timecode opens the entry";
+      QTest::keyClick(entry, Qt::Key_Home);
+      std::string digits;
+      for (char ch : typed)
+        if (ch >= '0' && ch <= '9') digits += ch;
+      QTest::keyClicks(entry, QString::fromStdString(digits));
+      QTest::keyClick(entry, Qt::Key_Return);
+      EXPECT_FALSE(entry->isVisible());
+      expectShown(f, target);
+      bar->updateStatus();
+      EXPECT_EQ(status()->ltcText().toStdString(), typed);
+    }
+    close();
+  }
+}
+
+#include "test_transportformats.moc"
