@@ -267,6 +267,9 @@ private:
   std::atomic<uint32_t> m_seekGen{0}; // counts the transport's seeks
   std::atomic<bool> m_playSeek{false}; // the pending seek starts a play
   std::atomic<bool> m_stopped{false};  // stopped: reported until the next command
+  // A play was sent that the load state has not seen yet (the load thread
+  // takes the output's state on its next round).
+  std::atomic<bool> m_playPending{false};
   // The frame the user last went to (seek or step) while no play has
   // started from it since; -1 when play or a pause moved on.
   std::atomic<int32_t> m_wentTo{-1};

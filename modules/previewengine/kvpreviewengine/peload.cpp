@@ -529,6 +529,7 @@ void CPECorvane::LoadThread()
       std::lock_guard<std::mutex> sl(m_loadStateLock);
       const uint32_t s = m_out.status(chan ? chan : 1, isVideo);
       m_loadState = (int32_t)(s > 100 ? 1 : s);
+      if (s == 2) m_playPending = false;
     }
     const int32_t state = m_loadState.load();
     const int32_t len = m_length.load();

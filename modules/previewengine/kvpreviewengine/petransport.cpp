@@ -97,6 +97,7 @@ int32_t CPECorvane::Play()
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = MEDIACMD_SPEED_UNIT;
   if ((m_playMode.load() & 0xF) == 2) c.flags |= 0x400000u;
+  m_playPending = true;
   MFHANDLE f = m_file.load();
   if (f) {
     MEDIACMD fc = c;
@@ -138,6 +139,7 @@ int32_t CPECorvane::PlayAtSpeed(double x)
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = mcmdSpeedFromFactor(x);
   if (!m_out.open()) return -1;
+  m_playPending = true;
   // The output answers a transport block with the block's own value (-1
   // for a play): only a refusal of the handle is a failure.
   return SendOutput(&c) == AV_ERR_NO_HANDLE ? -1 : 0;
@@ -162,6 +164,7 @@ int32_t CPECorvane::PlayFromTo(int32_t start, int32_t end, uint32_t flags, doubl
   m_wentTo = -1;
   StartFrom(start);
   if (!m_out.open()) return 0;
+  m_playPending = true;
   return (int32_t)SendOutput(&c);
 }
 
@@ -175,6 +178,7 @@ int32_t CPECorvane::FastForward()
   MEDIACMD c;
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = 5896800;
+  m_playPending = true;
   return m_out.open() ? (int32_t)SendOutput(&c) : 0;
 }
 
@@ -188,6 +192,7 @@ int32_t CPECorvane::FastRewind()
   MEDIACMD c;
   BuildCmd(&c, MCMD_PLAY, 0x10);
   c.speed = -5896800;
+  m_playPending = true;
   return m_out.open() ? (int32_t)SendOutput(&c) : 0;
 }
 
@@ -196,8 +201,16 @@ int32_t CPECorvane::Pause()
   m_stopped = false;
   ClearRange();
   m_playEnd = -1.0;
-  if (m_loadState.load() == 1) return 0;
+  // The load state follows the output a round late: paused there while a
+  // play was just sent is no pause yet, and the play is stopped here.
+  if (m_loadState.load() == 1 && !m_playPending.load()) return 0;
   d_ListLock(&m_loadList);
+  // Under this lock the load thread cannot turn a state it read before the
+  // pause into play after it.
+  std::lock_guard<std::mutex> sl(m_loadStateLock);
+  m_playPending = false;
+  // A play that has not begun leaves its first frame to be shown as a still.
+  m_playSeek = false;
   m_turnSpeed = 0.0;
   m_wentTo = -1;
   m_startAt = -1;
@@ -217,6 +230,7 @@ int32_t CPECorvane::Pause()
 int32_t CPECorvane::Seek(int32_t frame)
 {
   m_stopped = false;
+  m_playPending = false;
   ClearRange();
   m_playEnd = -1.0;
   if (m_oddRate.load()) frame = (int32_t)(frame / m_frameDuration.load() * 10);
@@ -331,6 +345,7 @@ void CPECorvane::StartFrom(int32_t frame)
 
 int32_t CPECorvane::Stop()
 {
+  m_playPending = false;
   ClearRange();
   m_playEnd = -1.0;
   MEDIACMD c;

@@ -277,6 +277,30 @@ TEST_F(Transport, PlayAtSpeedAnswersSuccessWhenPlayStarts)
 }
 
 
+// A pause that comes at once after play (before the output showed a frame
+// of it) holds: the engine pauses, the position stays where it stopped and
+// the display shows that frame.
+TEST_F(Transport, PauseRightAfterPlayHolds)
+{
+  openReady(numbered("hold.y4m", 100));
+  for (int32_t from : {0, 40}) {
+    SCOPED_TRACE("play from " + std::to_string(from));
+    KVPreview_Seek(m_engine, from);
+    expectDrawn(from);
+    KVPreview_Play(m_engine);
+    KVPreview_Pause(m_engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+    // The output may still show the frame it had on its way.
+    sleepMs(300);
+    const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+    EXPECT_LE(at, from + 12);
+    sleepMs(700);
+    EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PAUSE) << "play went on";
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), at) << "the position moved on after the pause";
+    expectDrawn(at);
+  }
+}
+
 // A file that grew before play reached its old end: play goes on into the
 // new frames instead of ending where the file ended at open.
 TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
