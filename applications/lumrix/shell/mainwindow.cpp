@@ -32,7 +32,7 @@
 #include "placeholders/qkvwatchobject.h"
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"
-#include "placeholders/qsocketnotify.h"
+#include "shell/qsocketnotify.h"
 #include "shell/mcmdentries.h"
 #include "shell/webserver.h"
 #include "placeholders/qtimeoutthread.h"

@@ -29,7 +29,7 @@
 #include "placeholders/qkvwatchobject.h"
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"
-#include "placeholders/qsocketnotify.h"
+#include "shell/qsocketnotify.h"
 #include "shell/webserver.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"

@@ -442,6 +442,7 @@ void QTransport::setActive(bool active)
 
 void QTransport::setLocked(bool on)
 {
+  locked = on;
   miniBar->setLocked(on);
   command->setLocked(on);
 }

@@ -42,7 +42,7 @@
 #include "placeholders/calllog.h"
 #include "placeholders/glvideo.h"
 #include "placeholders/qmediabrowser.h"
-#include "placeholders/qsocketnotify.h"
+#include "shell/qsocketnotify.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/dropdata.h"
 #include "shell/glvideocontainer.h"

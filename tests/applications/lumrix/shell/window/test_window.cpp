@@ -30,6 +30,7 @@
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
+#include "shell/qsocketnotify.h"
 #include "shell/qcomparetoolwidget.h"
 #include "shelltestenv.h"
 #include "startup/qpluginloadthread.h"
@@ -182,7 +183,9 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget(\"Wave/Vectorscope\", 1, ptr)"), 1);
   EXPECT_EQ(calllog::count("QDataViewToolWidget::QDataViewToolWidget(\"Data View\", 1, ptr)"), 1);
   EXPECT_EQ(calllog::count("QConfigToolWidget::QConfigToolWidget(\"settings\", 0, ptr)"), 1);
-  EXPECT_EQ(calllog::count("QSocketNotify::QSocketNotify(\"lumrix\", 2, ptr)"), 1);
+  ASSERT_NE(w.m_presence, nullptr);
+  EXPECT_EQ(w.m_presence->parent(), &w);
+  EXPECT_EQ(w.m_presence->interfaceName(), "lo");
   // Splash objects, with the build line.
   ASSERT_NE(w.m_splashFrame, nullptr);
   ASSERT_NE(w.m_splashScreen, nullptr);
