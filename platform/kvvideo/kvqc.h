@@ -76,6 +76,19 @@ extern "C" {
 int32_t kvqcAnalyzeFrame(KVQCRECORD* record, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch,
                          uint32_t format, uint32_t matrix);
 
+// The same analysis on threads of the handle's own (one per core as
+// kvVideoSetThreads allows when it is opened, the calling thread among
+// them), so callers with a handle each do not wait for the shared pool.
+// One frame at a time per handle; the record holds the results when the
+// call returns. Open answers null when out of memory; the frame call
+// answers -1 for a null handle and as kvqcAnalyzeFrame otherwise; Close
+// (null is allowed) joins the threads.
+typedef struct KVQCTHREADED KVQCTHREADED;
+KVQCTHREADED* kvqcThreadedOpen(void);
+int32_t kvqcThreadedVideoFrame(KVQCTHREADED* handle, KVQCRECORD* record, const uint8_t* pixels, uint32_t width,
+                               uint32_t height, uint32_t pitch, uint32_t format, uint32_t matrix);
+void kvqcThreadedClose(KVQCTHREADED* handle);
+
 #ifdef __cplusplus
 }
 #endif

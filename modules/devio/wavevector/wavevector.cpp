@@ -146,6 +146,8 @@ CWaveVector::~CWaveVector()
   }
   // The workers go first: they take from the queues emptied below.
   StopThread();
+  kvqcThreadedClose(m_qualityThreads);
+  m_qualityThreads = nullptr;
   free(m_quality);
   m_quality = nullptr;
   quirc_destroy(m_code.decoder);

@@ -27,6 +27,7 @@
 
 class CDevio;
 struct KVQCRECORD; // kvqc.h: the quality analysis record
+struct KVQCTHREADED; // kvqc.h: the threaded quality analysis
 struct AvHandle;
 struct quirc; // scopeqr.h: the QR reader
 struct AvSyncState; // wavevectorsync.h
@@ -518,7 +519,13 @@ public:
   std::mutex m_audioLock;
   mutable std::mutex m_infoLock; // the video format against the workers
   KVQCRECORD* m_quality{}; // made on first use by a status slot
+  // The threaded analysis, opened once on first use (not again after a
+  // failed open); both under m_qualityLock.
+  KVQCTHREADED* m_qualityThreads{};
+  bool m_qualityThreadsTried{};
   std::mutex m_qualityLock;
+  // "Can't recognize ANC parameters" is logged for the first such frame only.
+  std::atomic<bool> m_ancUnreadLogged{false};
   std::unordered_map<uint32_t, AncRule> m_ancRules;
   std::mutex m_ancLock;
 

@@ -57,7 +57,8 @@ bool CWaveVector::ReadAncPackets(const DFRAME* frame, std::vector<uint16_t>* out
     single();
     return true;
   } else {
-    ErrOut("\nCan't recognize ANC parameters");
+    // Every frame of a source without ancillary data would log it.
+    if (!m_ancUnreadLogged.exchange(true)) ErrOut("\nCan't recognize ANC parameters");
     return false;
   }
   // The walk stays inside the block whatever its counts say.

@@ -42,8 +42,14 @@ int32_t CWaveVector::AnalyzeQuality(const ScopeSource* src, int32_t slot)
   r->select = 1;
   const uint32_t format = src->pixelType == 11 ? KVQC_FORMAT_UYVY : src->pixelType == 14 ? KVQC_FORMAT_V210 : 0;
   static const uint32_t kMatrix[3] = {601, 709, 2020};
+  if (!m_qualityThreadsTried) {
+    m_qualityThreadsTried = true;
+    m_qualityThreads = kvqcThreadedOpen();
+  }
+  const uint32_t matrix = kMatrix[VectorMatrixClass()];
   if (!format || src->bytes < size_t(src->pitch) * h ||
-      kvqcAnalyzeFrame(r, src->data, src->width, h, src->pitch, format, kMatrix[VectorMatrixClass()]) != 0) {
+      (m_qualityThreads ? kvqcThreadedVideoFrame(m_qualityThreads, r, src->data, src->width, h, src->pitch, format, matrix)
+                        : kvqcAnalyzeFrame(r, src->data, src->width, h, src->pitch, format, matrix)) != 0) {
     // Pictures the analysis does not read give no results to judge.
     memset(r, 0, offsetof(KVQCRECORD, quality));
     r->rgbInvalid = 1;

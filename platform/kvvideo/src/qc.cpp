@@ -5,6 +5,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "kv_internal.h"
@@ -291,10 +295,16 @@ template <class F> uint32_t firstAbove(uint32_t top, F above)
   return lo;
 }
 
-} // namespace
+// Runs the bands of a job: on the shared pool, or on a handle's threads.
+using BandRunner = void (*)(void* runner, Job& job);
 
-extern "C" int32_t kvqcAnalyzeFrame(KVQCRECORD* r, const uint8_t* pixels, uint32_t width, uint32_t height,
-                                    uint32_t pitch, uint32_t format, uint32_t matrix)
+void runOnPool(void*, Job& j)
+{
+  kvvideo::poolRun(int(j.bands), kvvideo::TaskFn{runBand, &j}, kvvideo::poolParticipants());
+}
+
+int32_t analyse(KVQCRECORD* r, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch,
+                uint32_t format, uint32_t matrix, BandRunner runBands, void* runner)
 {
   if (!r || !pixels || width == 0 || height == 0) return -1;
   uint32_t rowBytes;
@@ -330,7 +340,7 @@ extern "C" int32_t kvqcAnalyzeFrame(KVQCRECORD* r, const uint8_t* pixels, uint32
   j.bands = std::max<uint32_t>(1, std::min<uint32_t>(height, 64));
   std::vector<Partial> parts(j.bands);
   j.parts = &parts;
-  kvvideo::poolRun(int(j.bands), kvvideo::TaskFn{runBand, &j}, kvvideo::poolParticipants());
+  runBands(runner, j);
   Partial t;
   for (const Partial& p : parts) t.merge(p);
 
@@ -356,3 +366,100 @@ extern "C" int32_t kvqcAnalyzeFrame(KVQCRECORD* r, const uint8_t* pixels, uint32
   r->maxFall = r->maxCll = 0;
   return 0;
 }
+
+} // namespace
+
+// A handle's own threads share the bands with the calling thread; one
+// frame at a time per handle, so several engines each analyse without
+// waiting for the shared pool.
+struct KVQCTHREADED {
+  std::mutex call; // one analysis at a time
+  std::mutex lock;
+  std::condition_variable wake, done;
+  std::vector<std::thread> threads;
+  Job* job = nullptr;
+  uint32_t next = 0, finished = 0;
+  uint64_t generation = 0;
+  bool stop = false;
+
+  // Takes bands until none is left; with the lock held on entry and exit.
+  void work(std::unique_lock<std::mutex>& held, int participant)
+  {
+    while (job && next < job->bands) {
+      Job* j = job;
+      const int band = int(next++);
+      held.unlock();
+      runBand(j, band, participant);
+      held.lock();
+      if (++finished == j->bands) done.notify_all();
+    }
+  }
+  void loop(int participant)
+  {
+    std::unique_lock<std::mutex> held(lock);
+    uint64_t seen = 0;
+    for (;;) {
+      wake.wait(held, [&] { return stop || generation != seen; });
+      if (stop) return;
+      seen = generation;
+      work(held, participant);
+    }
+  }
+  static void runBands(void* self, Job& j)
+  {
+    KVQCTHREADED& h = *static_cast<KVQCTHREADED*>(self);
+    std::unique_lock<std::mutex> held(h.lock);
+    h.job = &j;
+    h.next = 0;
+    h.finished = 0;
+    ++h.generation;
+    h.wake.notify_all();
+    h.work(held, 0);
+    h.done.wait(held, [&] { return h.finished == j.bands; });
+    h.job = nullptr;
+  }
+};
+
+extern "C" {
+
+int32_t kvqcAnalyzeFrame(KVQCRECORD* r, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch,
+                         uint32_t format, uint32_t matrix)
+{
+  return analyse(r, pixels, width, height, pitch, format, matrix, runOnPool, nullptr);
+}
+
+KVQCTHREADED* kvqcThreadedOpen(void)
+{
+  KVQCTHREADED* h = new (std::nothrow) KVQCTHREADED;
+  if (!h) return nullptr;
+  const int extra = std::max(0, kvvideo::poolParticipants() - 1);
+  try {
+    for (int i = 0; i < extra; ++i) h->threads.emplace_back([h, i] { h->loop(i + 1); });
+  } catch (...) {
+    // Fewer threads than asked still analyse; none at all is the calling thread alone.
+  }
+  return h;
+}
+
+int32_t kvqcThreadedVideoFrame(KVQCTHREADED* h, KVQCRECORD* r, const uint8_t* pixels, uint32_t width,
+                               uint32_t height, uint32_t pitch, uint32_t format, uint32_t matrix)
+{
+  if (!h) return -1;
+  std::lock_guard<std::mutex> one(h->call);
+  return analyse(r, pixels, width, height, pitch, format, matrix, KVQCTHREADED::runBands, h);
+}
+
+void kvqcThreadedClose(KVQCTHREADED* h)
+{
+  if (!h) return;
+  {
+    std::lock_guard<std::mutex> one(h->call);
+    std::lock_guard<std::mutex> g(h->lock);
+    h->stop = true;
+  }
+  h->wake.notify_all();
+  for (std::thread& t : h->threads) t.join();
+  delete h;
+}
+
+} // extern "C"

@@ -205,6 +205,29 @@ TEST_F(ScopeAnc, BlocksAreReadWithinThemselves)
   freeFrame(f);
 }
 
+TEST_F(ScopeAnc, UnreadableBlocksAreLoggedOncePerEngine)
+{
+  // A source without ancillary data: every frame's block is unreadable,
+  // the line is logged for the first frame only, by each engine.
+  LogCapture log;
+  DFRAME* f = frameOf(nullptr, 0);
+  ASSERT_NE(f, nullptr);
+  putPackets(f, {});
+  for (int engine = 0; engine < 2; ++engine) {
+    CWaveVector e(nullptr);
+    for (int k = 0; k < 5; ++k) {
+      std::vector<uint16_t> got;
+      bool empty = true;
+      EXPECT_FALSE(e.ReadAncPackets(f, &got, &empty));
+      EXPECT_TRUE(got.empty());
+      EXPECT_FALSE(empty);
+      EXPECT_EQ(e.TrackAncPresence(f, 100 * uint64_t(k)), 0);
+    }
+    EXPECT_EQ(log.count("Can't recognize ANC parameters"), size_t(engine + 1));
+  }
+  freeFrame(f);
+}
+
 TEST_F(ScopeAnc, StatusSlotTracksAndListNamesTheTypes)
 {
   // Through the board's feed: a status slot (type 12) writes the CDP's

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "kvlog.h"
 #include "kvqc.h"
+#include "kvvideo.h"
 #include "scopetest.h"
 #include "tcconv.h"
 
@@ -134,6 +138,10 @@ TEST_F(ScopeStatus, AnalysisIsSignalstatsAndEventsFollowTheLimits)
     EXPECT_EQ(r.quality, 100u);
     EXPECT_EQ(r.select, 1);
     EXPECT_EQ(r.lineCount, uint32_t(H));
+  }
+  {
+    std::lock_guard<std::mutex> g(e.m_qualityLock);
+    EXPECT_NE(e.m_qualityThreads, nullptr) << "the slot analyses on the threaded handle";
   }
   e.StopThread();
   // Each picture's events carry its timecode.
@@ -387,6 +395,107 @@ TEST_F(ScopeStatus, TenBitAnalysisIsSignalstats)
   }
   EXPECT_NEAR(r.illegalPercent, 100 * want.at("BRNG"), 0.01);
   EXPECT_GT(r.yOver, 0.10) << "the left 40 of 384 columns";
+}
+
+} // namespace
+
+namespace {
+
+// The threaded analysis as several engines use it: a handle each, calls
+// from many threads at once beside the direct call. Every record equals
+// the direct analysis of the same picture, whose levels are signalstats'.
+TEST_F(ScopeStatus, ThreadedHandlesGiveTheDirectAnalysis)
+{
+  const int W = 640, H = 360;
+  struct Picture {
+    const char* name;
+    std::string source;
+    bool v210;
+    Bytes px;
+    uint32_t pitch;
+    KVQCRECORD direct;
+  } pictures[] = {
+      {"testsrc2", "testsrc2=size=640x360", false, {}, 0, {}},
+      {"75 % bars, v210", "pal75bars=size=640x360", true, {}, 0, {}},
+      {"out of gamut",
+       "testsrc2=size=640x360,format=yuv422p,geq=lum='if(lt(X,80),250,lum(X,Y))':cb='cb(X,Y)':cr='if(lt(Y,40),5,cr(X,Y))'",
+       false, {}, 0, {}},
+  };
+  for (Picture& p : pictures) {
+    SCOPED_TRACE(p.name);
+    const std::string raw = path("threaded.raw"), stats = path("threaded.txt");
+    ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 " + (p.v210 ? "-c:v v210" : "-pix_fmt uyvy422") +
+       " -f rawvideo " + raw);
+    p.px = readAll(raw);
+    p.pitch = p.v210 ? uint32_t((W + 47) / 48 * 128) : uint32_t(2 * W);
+    ASSERT_EQ(p.px.size(), size_t(p.pitch) * H);
+    ff(std::string(p.v210 ? "-f v210" : "-f rawvideo -pix_fmt uyvy422") + " -s 640x360 -i " + raw +
+       " -vf signalstats,metadata=print:file=" + stats + " -f null -");
+    std::map<std::string, double> want;
+    FILE* f = fopen(stats.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    while (fgets(line, sizeof(line), f)) {
+      char name[64];
+      double v;
+      if (sscanf(line, "lavfi.signalstats.%63[A-Z]=%lf", name, &v) == 2) want[name] = v;
+    }
+    fclose(f);
+    ASSERT_EQ(kvqcAnalyzeFrame(&p.direct, p.px.data(), W, H, p.pitch, p.v210 ? KVQC_FORMAT_V210 : KVQC_FORMAT_UYVY,
+                               709),
+              0);
+    const double k = p.v210 ? 1024 : 256;
+    for (const auto& fl : {std::make_pair("YMIN", p.direct.yMin), std::make_pair("YAVG", p.direct.yAvg),
+                           std::make_pair("YMAX", p.direct.yMax), std::make_pair("UAVG", p.direct.uAvg),
+                           std::make_pair("VMIN", p.direct.vMin), std::make_pair("VMAX", p.direct.vMax)}) {
+      ASSERT_EQ(want.count(fl.first), 1u) << fl.first;
+      EXPECT_NEAR(k * fl.second, want.at(fl.first), 1.0) << fl.first;
+    }
+  }
+  // Four handles, each used by two threads, and two threads on the direct
+  // call; every thread analyses every picture three times.
+  KVQCTHREADED* handles[4];
+  for (auto& h : handles) ASSERT_NE(h = kvqcThreadedOpen(), nullptr);
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 10; ++t)
+    threads.emplace_back([&, t] {
+      KVQCTHREADED* h = t < 8 ? handles[t / 2] : nullptr;
+      for (int round = 0; round < 3; ++round)
+        for (const Picture& p : pictures) {
+          KVQCRECORD r{};
+          const uint32_t format = p.v210 ? KVQC_FORMAT_V210 : KVQC_FORMAT_UYVY;
+          const int32_t rc = h ? kvqcThreadedVideoFrame(h, &r, p.px.data(), W, H, p.pitch, format, 709)
+                               : kvqcAnalyzeFrame(&r, p.px.data(), W, H, p.pitch, format, 709);
+          if (rc != 0) ++failed;
+          else if (memcmp(&r, &p.direct, sizeof(r)) != 0) ++wrong;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  // Bad calls answer -1 and leave the handle usable.
+  KVQCRECORD r{};
+  const Picture& p = pictures[0];
+  EXPECT_EQ(kvqcThreadedVideoFrame(nullptr, &r, p.px.data(), W, H, p.pitch, KVQC_FORMAT_UYVY, 709), -1);
+  EXPECT_EQ(kvqcThreadedVideoFrame(handles[0], nullptr, p.px.data(), W, H, p.pitch, KVQC_FORMAT_UYVY, 709), -1);
+  EXPECT_EQ(kvqcThreadedVideoFrame(handles[0], &r, nullptr, W, H, p.pitch, KVQC_FORMAT_UYVY, 709), -1);
+  EXPECT_EQ(kvqcThreadedVideoFrame(handles[0], &r, p.px.data(), W, H, p.pitch, 0x12345678u, 709), -1);
+  EXPECT_EQ(kvqcThreadedVideoFrame(handles[0], &r, p.px.data(), W, H, W, KVQC_FORMAT_UYVY, 709), -1);
+  EXPECT_EQ(kvqcThreadedVideoFrame(handles[0], &r, p.px.data(), 0, H, p.pitch, KVQC_FORMAT_UYVY, 709), -1);
+  ASSERT_EQ(kvqcThreadedVideoFrame(handles[0], &r, p.px.data(), W, H, p.pitch, KVQC_FORMAT_UYVY, 709), 0);
+  EXPECT_EQ(memcmp(&r, &p.direct, sizeof(r)), 0);
+  for (KVQCTHREADED* h : handles) kvqcThreadedClose(h);
+  kvqcThreadedClose(nullptr);
+  // A handle opened with the pool held to the calling thread has no
+  // threads of its own and still analyses.
+  const uint32_t before = kvVideoSetThreads(1);
+  KVQCTHREADED* alone = kvqcThreadedOpen();
+  kvVideoSetThreads(before);
+  ASSERT_NE(alone, nullptr);
+  ASSERT_EQ(kvqcThreadedVideoFrame(alone, &r, p.px.data(), W, H, p.pitch, KVQC_FORMAT_UYVY, 709), 0);
+  EXPECT_EQ(memcmp(&r, &p.direct, sizeof(r)), 0);
+  kvqcThreadedClose(alone);
 }
 
 } // namespace
