@@ -524,6 +524,10 @@ public:
   KVQCTHREADED* m_qualityThreads{};
   bool m_qualityThreadsTried{};
   std::mutex m_qualityLock;
+  // The loudness of audio pairs 1 and 2 as the quality check reads it: per
+  // 16-bit half (LKFS + 59) x 1110, from the owning board's first two
+  // loudness meters as each audio frame arrives; 0 for a half without one.
+  std::atomic<uint32_t> m_loudnessWord{0};
   // "Can't recognize ANC parameters" is logged for the first such frame only.
   std::atomic<bool> m_ancUnreadLogged{false};
   std::unordered_map<uint32_t, AncRule> m_ancRules;
@@ -552,6 +556,11 @@ enum WvLimit {
   WV_LIMIT_ILLEGAL,
   WV_LIMIT_LOUDNESS, // no switch
   WV_LIMIT_LINES,
+  // Offered beside the dialog's limits, off until their switch is set:
+  // chroma (U and V) above and below gamut, saturation low.
+  WV_LIMIT_CHROMA_OVER,
+  WV_LIMIT_CHROMA_UNDER,
+  WV_LIMIT_SATURATION_LOW,
   WV_LIMIT_COUNT
 };
 struct WvPictureLimit {

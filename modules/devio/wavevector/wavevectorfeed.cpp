@@ -1,6 +1,7 @@
 // Scope engine feed: video and audio frames into the engine's queues (the
 // newest video frame, two audio frames a pair), the format records, the
 // audio monitor output, the channel levels and the takers of the workers.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -168,6 +169,17 @@ int32_t CWaveVector::AddAudioFrame(DFRAME* frame, int32_t pair)
   const uint32_t pairs = m_audioPairs.load();
   if (pairs == 0 || pair < 0 || uint32_t(pair) >= pairs || !frame || frame->length == 0) return 0;
   if (uint32_t(pair) >= m_audioHigh.load()) m_audioHigh = uint32_t(pair) + 1;
+  if (m_owner) {
+    // The board measures before it hands the frame on, on this thread.
+    uint32_t word = 0;
+    for (int g = 0; g < 2 && g < DEVIO_LOUD_GROUPS; ++g) {
+      if (m_owner->m_loudChannels[g] == 0 || !m_owner->m_loudMeterB[g] || m_owner->m_loudType[g] == 1) continue;
+      const double lkfs = m_owner->m_loudValue[g] / 100.0;
+      const double code = std::min(std::max((lkfs + 59) * 1110, 0.0), 65535.0);
+      word |= uint32_t(lround(code)) << (16 * g);
+    }
+    m_loudnessWord.store(word);
+  }
 
   // The selected pair also goes to the computer's speakers.
   const int32_t transport = m_lastTransport.load();

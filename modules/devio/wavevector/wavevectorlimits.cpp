@@ -11,17 +11,21 @@
 #include "kvcfg.h"
 #include "wavevector.h"
 
-WvPictureLimit g_wvLimits[WV_LIMIT_COUNT] = {{1.0, 0}, {1.0, 0}, {5.0, 0}, {3.0, 0}, {-24.1, 0}, {100.0, 0}};
+WvPictureLimit g_wvLimits[WV_LIMIT_COUNT] = {{1.0, 0},   {1.0, 0},   {5.0, 0}, {3.0, 0}, {-24.1, 0},
+                                             {100.0, 0}, {1.0, 0}, {1.0, 0}, {5.0, 0}};
 
 namespace {
 
 struct LimitRow {
   const char* event; // key under the limits root
   bool hasSwitch;    // an "Enabled" value is kept
+  const char* value; // the limit's value name when the table of events has none
 };
 // In the order of WvLimit.
-const LimitRow kRows[WV_LIMIT_COUNT] = {{"GamutOver", true},       {"GamutUnder", true}, {"OverSaturation", true},
-                                        {"BroadcastIllegal", true}, {"Loudness", false},  {"VerticalLineRepetition", true}};
+const LimitRow kRows[WV_LIMIT_COUNT] = {
+    {"GamutOver", true, nullptr},       {"GamutUnder", true, nullptr},      {"OverSaturation", true, nullptr},
+    {"BroadcastIllegal", true, nullptr}, {"Loudness", false, nullptr},      {"VerticalLineRepetition", true, nullptr},
+    {"ChromaGamutOver", true, "Max"},   {"ChromaGamutUnder", true, "Max"}, {"SaturationUnder", true, "Max"}};
 
 // The value name of an event's limit: its first parameter's label up to
 // the default in brackets ("Max (1.0)" -> "Max").
@@ -56,7 +60,10 @@ void CWaveVector::LoadLimits()
 {
   for (int i = 0; i < WV_LIMIT_COUNT; ++i) {
     char name[32];
-    if (!limitValueName(kRows[i].event, name, sizeof(name))) continue;
+    if (!limitValueName(kRows[i].event, name, sizeof(name))) {
+      if (!kRows[i].value) continue;
+      snprintf(name, sizeof(name), "%s", kRows[i].value);
+    }
     const std::string key = keyOf(kRows[i].event);
     char text[64] = "";
     uint32_t len = sizeof(text);

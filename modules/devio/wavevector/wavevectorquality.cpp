@@ -77,6 +77,16 @@ int32_t CWaveVector::ReportQualityEvents(const KVQCRECORD* r, const DFRAME* fram
       {28, 15, "GreenMaxGamut", "Some green values are too high", "Some green values are too high"},
       {28, 15, "BlueMinGamut", "Some blue values are too low", "Some blue values are too low"},
       {28, 15, "BlueMaxGamut", "Some blue values are too high", "Some blue values are too high"},
+      {21, 16, "ChromaUGamutOver", "Video chroma U gamut too high",
+       "More then 1% of the chroma U is above gamut range per EBU r103"},
+      {21, 17, "ChromaUGamutUnder", "Video chroma U gamut too low",
+       "More then 1% of the chroma U is below gamut range per EBU r103"},
+      {22, 16, "ChromaVGamutOver", "Video chroma V gamut too high",
+       "More then 1% of the chroma V is above gamut range per EBU r103"},
+      {22, 17, "ChromaVGamutUnder", "Video chroma V gamut too low",
+       "More then 1% of the chroma V is below gamut range per EBU r103"},
+      {29, 17, "SaturationUnder", "Video saturation too low", "Video saturation too low"},
+      {16, 16, "LoudnessError", "Loudness greater then -24.1", "Loudness greater then -24.1"},
   };
   if (over(WV_LIMIT_GAMUT_OVER, 100 * r->yOver)) event(kChecks[0], tc);
   if (over(WV_LIMIT_GAMUT_UNDER, 100 * r->yUnder)) event(kChecks[1], tc);
@@ -91,6 +101,17 @@ int32_t CWaveVector::ReportQualityEvents(const KVQCRECORD* r, const DFRAME* fram
     if (r->bMin < 0.0411) event(kChecks[9], tc);
     if (r->bMax > 0.933) event(kChecks[10], tc);
   }
+  // The chroma checks share one switch and limit per direction; the
+  // temporal-outlier check is not offered: the analysis does not count them.
+  if (over(WV_LIMIT_CHROMA_OVER, 100 * r->uOver)) event(kChecks[11], tc);
+  if (over(WV_LIMIT_CHROMA_UNDER, 100 * r->uUnder)) event(kChecks[12], tc);
+  if (over(WV_LIMIT_CHROMA_OVER, 100 * r->vOver)) event(kChecks[13], tc);
+  if (over(WV_LIMIT_CHROMA_UNDER, 100 * r->vUnder)) event(kChecks[14], tc);
+  if (over(WV_LIMIT_SATURATION_LOW, 100 * r->satLow)) event(kChecks[15], tc);
+  // Loudness has no switch; a half without a meter reads -59 LKFS.
+  const uint32_t word = m_loudnessWord.load();
+  const double loudness = std::max((word & 0xFFFFu) / 1110.0 - 59, (word >> 16) / 1110.0 - 59);
+  if (loudness > g_wvLimits[WV_LIMIT_LOUDNESS].limit.load()) event(kChecks[16], tc);
   return 0;
 }
 

@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "deviomode.h"
 #include "deviomonitor.h"
+#include "devioloudness.h"
+#include "kvcfg.h"
 #include "kvlog.h"
 #include "kvqc.h"
 #include "kvvideo.h"
@@ -496,6 +499,180 @@ TEST_F(ScopeStatus, ThreadedHandlesGiveTheDirectAnalysis)
   ASSERT_EQ(kvqcThreadedVideoFrame(alone, &r, p.px.data(), W, H, p.pitch, KVQC_FORMAT_UYVY, 709), 0);
   EXPECT_EQ(memcmp(&r, &p.direct, sizeof(r)), 0);
   kvqcThreadedClose(alone);
+}
+
+} // namespace
+
+namespace {
+
+// One picture through a status slot of an engine; the keys of the events
+// it wrote.
+std::multiset<std::string> statusEvents(CWaveVector& e, const Bytes& px, uint32_t tc)
+{
+  ScopeSlot& s = e.m_slots[2];
+  const uint32_t taken = s.framesTaken;
+  e.m_newPicture = 0;
+  ErrLogSetMode(2, nullptr);
+  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+  f->frameNumber = int32_t(tc);
+  f->tc2 = tc;
+  g_devioMonitorServices.scopeAddVideo(&e, f);
+  freeFrame(f);
+  std::multiset<std::string> keys;
+  if (!waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; })) return keys;
+  e.StopThread();
+  for (const auto& k : events()) keys.insert(k.first);
+  return keys;
+}
+
+void startStatusSlot(CWaveVector& e, XJQVIDEO& v)
+{
+  e.SetVideoInfo(&v);
+  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
+  t->videoMask = 0;
+  t->audioMask = (400u << 16) | 300u;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, t.c());
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, on.c());
+}
+
+// The switches the store turns on stay for the process; each case puts
+// them back.
+struct LimitsBack {
+  ~LimitsBack()
+  {
+    for (int i : {WV_LIMIT_CHROMA_OVER, WV_LIMIT_CHROMA_UNDER, WV_LIMIT_SATURATION_LOW}) g_wvLimits[i].on = 0;
+    g_wvLimits[WV_LIMIT_LOUDNESS].limit = -24.1;
+  }
+};
+
+// The offered chroma and low-saturation checks: off until switched on; on,
+// they fire on the pictures whose signalstats extremes pass the gamut (V
+// of 5 in the top 40 of 240 rows, U of 250 in the left 60 of 320 columns)
+// or that hold grey (the white and black of the 75 % bars).
+TEST_F(ScopeStatus, ChromaAndLowSaturationChecksFollowSignalstats)
+{
+  LimitsBack back;
+  const int W = 320, H = 240;
+  const struct {
+    const char* name;
+    std::string source;
+    bool uOver, vUnder, grey;
+  } pictures[] = {
+      {"saturated", "color=c=0x30C040:size=320x240", false, false, false},
+      {"V under", "color=c=0x30C040:size=320x240,format=yuv422p,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='if(lt(Y,40),5,cr(X,Y))'",
+       false, true, false},
+      {"U over", "color=c=0x30C040:size=320x240,format=yuv422p,geq=lum='lum(X,Y)':cb='if(lt(X,60),250,cb(X,Y))':cr='cr(X,Y)'",
+       true, false, false},
+      {"75 % bars", "pal75bars=size=320x240", false, false, true},
+  };
+  for (const bool on : {false, true}) {
+    for (const char* key : {"ChromaGamutOver", "ChromaGamutUnder", "SaturationUnder"}) {
+      const std::string k = std::string("XJQ\\Advanced\\Limits\\") + key;
+      setDword(k.c_str(), "Enabled", on ? 1 : 0);
+    }
+    uint32_t tc = on ? 300 : 400;
+    for (const auto& p : pictures) {
+      SCOPED_TRACE(std::string(p.name) + (on ? ", on" : ", off"));
+      const std::string raw = path("chroma.uyvy");
+      ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
+      const Bytes px = readAll(raw);
+      ASSERT_EQ(px.size(), size_t(W) * H * 2);
+      const auto want = signalstats(raw, W, H);
+      ASSERT_FALSE(want.empty());
+      // The pictures are what they are meant to be: the gamut runs from
+      // code 14 to 242.
+      EXPECT_EQ(want.at("UMAX") > 242, p.uOver);
+      EXPECT_EQ(want.at("VMIN") < 14, p.vUnder);
+      EXPECT_EQ(want.at("SATMIN") < 1, p.grey);
+      CWaveVector e(nullptr);
+      XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+      startStatusSlot(e, v);
+      const auto keys = statusEvents(e, px, tc++);
+      EXPECT_EQ(keys.count("ChromaUGamutOver"), on && p.uOver ? 1u : 0u);
+      EXPECT_EQ(keys.count("ChromaVGamutUnder"), on && p.vUnder ? 1u : 0u);
+      EXPECT_EQ(keys.count("ChromaUGamutUnder") + keys.count("ChromaVGamutOver"), 0u);
+      EXPECT_EQ(keys.count("SaturationUnder"), on && p.grey ? 1u : 0u);
+      EXPECT_EQ(keys.count("LoudnessError"), 0u) << "no board, no loudness";
+    }
+  }
+  // Missing limits are written back with their defaults.
+  char text[64] = "";
+  uint32_t len = sizeof(text);
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\Limits\\SaturationUnder", "Max", text, &len, 0), 0);
+  EXPECT_DOUBLE_EQ(strtod(text, nullptr), 5.0);
+}
+
+// The loudness check reads the owning board's first meters, as ffmpeg's
+// ebur128 measures the same samples: a tone above -24.1 LKFS writes
+// "LoudnessError" with each analysed frame, a quiet one does not.
+TEST_F(ScopeStatus, LoudnessCheckFollowsEbur128)
+{
+  LimitsBack back;
+  g_devioServices.meterDelete = devioLoudnessMeterDelete;
+  const int W = 64, H = 32;
+  const Bytes px(size_t(2 * W * H), 0x80);
+  for (const char* volume : {"-6dB", "-30dB"}) {
+    SCOPED_TRACE(volume);
+    const std::string raw = path("tone.s16");
+    ff("-f lavfi -i \"sine=frequency=1000:sample_rate=48000:duration=4,volume=" + std::string(volume) +
+       "\" -ac 2 -f s16le " + raw);
+    const Bytes pcm = readAll(raw);
+    ASSERT_EQ(pcm.size(), size_t(48000) * 4 * 4);
+    const std::string log = path("ebur128.txt");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -nostats -f s16le -ar 48000 -ac 2 -i " + raw +
+                           " -af ebur128 -f null - > " + log + " 2>&1")
+                              .c_str()),
+              0);
+    std::string text;
+    {
+      const Bytes t = readAll(log);
+      text.assign(t.begin(), t.end());
+    }
+    const size_t at = text.find("I:", text.find("Summary:"));
+    ASSERT_NE(at, std::string::npos);
+    const double integrated = strtod(text.c_str() + at + 2, nullptr);
+
+    FakeBoard board;
+    board.m_aud.wfx.samplesPerSec = 48000;
+    board.m_audioChannels = 0x3;
+    board.InitLoudness();
+    ASSERT_NE(board.m_loudMeterB[0], nullptr);
+    CWaveVector e(&board);
+    XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+    startStatusSlot(e, v);
+    XJQAUDIO au{};
+    au.wfx.channels = 2;
+    au.wfx.bitsPerSample = 16;
+    au.wfx.blockAlign = 4;
+    au.wfx.samplesPerSec = 48000;
+    e.SetAudioInfo(&au);
+    e.SetAudioPairs(1);
+    // The board measures each video frame of audio, then hands it on.
+    const uint32_t block = 1920 * 4;
+    for (size_t o = 0; o + block <= pcm.size(); o += block) {
+      board.MeasureLoudness(1920, 2, 16, pcm.data() + o);
+      DFRAME* f = frameOf(pcm.data() + o, block);
+      g_devioMonitorServices.scopeAddAudio(&e, f, 0);
+      freeFrame(f);
+    }
+    const uint32_t word = e.m_loudnessWord.load();
+    EXPECT_NEAR((word & 0xFFFF) / 1110.0 - 59, integrated, 0.1);
+    const auto keys = statusEvents(e, px, 500);
+    EXPECT_EQ(keys.count("LoudnessError"), integrated > -24.1 ? 1u : 0u) << integrated;
+    // A higher limit lets the loud tone pass.
+    g_wvLimits[WV_LIMIT_LOUDNESS].limit = 0.0;
+    CWaveVector quiet(&board);
+    startStatusSlot(quiet, v);
+    quiet.SetAudioInfo(&au);
+    quiet.SetAudioPairs(1);
+    DFRAME* f = frameOf(pcm.data(), block);
+    g_devioMonitorServices.scopeAddAudio(&quiet, f, 0);
+    freeFrame(f);
+    EXPECT_EQ(statusEvents(quiet, px, 501).count("LoudnessError"), 0u);
+    g_wvLimits[WV_LIMIT_LOUDNESS].limit = -24.1;
+  }
 }
 
 } // namespace
