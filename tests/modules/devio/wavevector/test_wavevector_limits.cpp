@@ -23,7 +23,7 @@ protected:
     DevioStoreTest::SetUp();
     g_devioServices = m_savedServices;
     // Each test starts from the limits' start values (they are process-wide).
-    const double start[WV_LIMIT_COUNT] = {1.0, 1.0, 5.0, 3.0, -24.1, 100.0};
+    const double start[WV_LIMIT_COUNT] = {1.0, 1.0, 5.0, 3.0, -24.1, 100.0, 1.0, 1.0, 5.0};
     for (int i = 0; i < WV_LIMIT_COUNT; ++i) {
       g_wvLimits[i].limit = start[i];
       g_wvLimits[i].on = 0;
