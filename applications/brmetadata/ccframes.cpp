@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "aafio.h"
 #include "ccjob.h"
+#include "kvcc.h"
 #include "clipcore.h"
 #include "kvcaption.h"
 #include "kvccconvert.h"
@@ -336,6 +338,149 @@ private:
   std::vector<uint8_t> m_packet, m_service;
 };
 
+class AafSource : public CcSource {
+public:
+  bool load(const std::string& path, std::string* why)
+  {
+    const int r = m_reader.open(path);
+    if (r != 0) {
+      *why = m_reader.error();
+      return false;
+    }
+    rate = m_reader.rate();
+    scale = m_reader.scale();
+    tcType = vidGetTCType((double)rate / scale);
+    return true;
+  }
+  uint32_t frameCount() const override { return m_reader.frames(); }
+  bool readStored(uint32_t n, DFRAME* f) override
+  {
+    f->frameNumber = (int32_t)n;
+    f->tc1 = f->tc2 = n;
+    uint32_t len = 0;
+    if (m_reader.frame(n, f->caption, &len) != 0) return true; // no captions
+    f->captionFlags = 0x1000;
+    f->captionLength = len;
+    return true;
+  }
+  bool readDecoded(uint32_t n, DFRAME* f) override { return readStored(n, f); }
+
+private:
+  aafio::Reader m_reader;
+};
+
+class AafWriter : public CcWriter {
+public:
+  bool open(const std::string& path, uint32_t scale, uint32_t rate, uint32_t start, uint32_t frames, std::string* why)
+  {
+    if (!m_w.open(path, scale, rate, start, frames)) {
+      *why = m_w.error();
+      return false;
+    }
+    return true;
+  }
+  void frame(uint32_t n, const DFRAME&, const uint8_t* work, uint32_t workLength, uint32_t workFlags, bool) override
+  {
+    if (!(workFlags & 0x1000) || !m_ok) return;
+    if (!m_w.frame(n, work, workLength)) {
+      printf("ERROR: AAF frame %u: %s\n", n, m_w.error().c_str());
+      m_ok = false;
+    }
+  }
+  bool close() override
+  {
+    const bool closed = m_w.close();
+    if (!closed) printf("ERROR: %s\n", m_w.error().c_str());
+    return m_ok && closed;
+  }
+
+private:
+  aafio::Writer m_w;
+  bool m_ok = true;
+};
+
+class MccWriter : public CcWriter {
+public:
+  MccWriter(FILE* f, uint32_t tcType) : m_f(f), m_tcType(tcType)
+  {
+    const bool drop = (tcType & 0xFF) == 4 || (tcType & 0xFF) == 32;
+    const char* rate = "30";
+    switch (tcType & 0xFF) {
+    case 1: case 128: case 132: rate = "24"; break;
+    case 8: rate = "25"; break;
+    case 16: rate = "50"; break;
+    case 32: case 34: case 64: rate = drop ? "60DF" : "60"; break;
+    default: rate = drop ? "30DF" : "30"; break;
+    }
+    std::string head = "File Format=MacCaption_MCC V1.0\r\n\r\n"
+                       "///////////////////////////////////////////////////////////////////////////////////\r\n"
+                       "// Closed captions written by brmetadata\r\n"
+                       "///////////////////////////////////////////////////////////////////////////////////\r\n\r\n"
+                       "Creation Program=brmetadata\r\nTime Code Rate=";
+    head += rate;
+    head += "\r\n\r\n";
+    m_ok = writeAll(m_f, head);
+  }
+  ~MccWriter() override
+  {
+    if (m_f) fclose(m_f);
+  }
+  void frame(uint32_t n, const DFRAME& f, const uint8_t* work, uint32_t workLength, uint32_t workFlags, bool) override
+  {
+    (void)n;
+    if (!(workFlags & 0x1000) || workLength < 8 || (uint32_t)work[6] + 7 > workLength) return;
+    char tc[32] = {};
+    tcconvFramesToText(f.tc1, (m_tcType & 0xFF) | 0x100u, tc);
+    std::string line = tc;
+    line += "\t";
+    // The ANC packet: DID, SDID, data count, the packet and its checksum.
+    uint32_t sum = 0;
+    char b[4];
+    for (uint32_t i = 4; i < 7u + work[6]; ++i) {
+      snprintf(b, sizeof b, "%02X", work[i]);
+      line += b;
+      sum += work[i];
+    }
+    snprintf(b, sizeof b, "%02X", (uint8_t)sum);
+    line += b;
+    m_ok &= writeAll(m_f, line + "\r\n");
+  }
+  bool close() override
+  {
+    if (!m_f) return m_ok;
+    m_ok &= fclose(m_f) == 0;
+    m_f = nullptr;
+    return m_ok;
+  }
+
+private:
+  FILE* m_f;
+  uint32_t m_tcType;
+  bool m_ok = true;
+};
+
+// The frame's 608 pairs as a CEA-708 caption distribution packet in the
+// caption area (4 source bytes, DID 0x61, SDID 0x01, count, CDP).
+uint32_t buildCdpArea(const uint8_t* pairs, uint32_t flags, uint8_t rateCode, uint32_t* sequence, uint8_t* area,
+                      uint32_t capacity)
+{
+  KvCCTriple t[2] = {{(uint8_t)((flags & 0x100) ? 1 : 0), 0, pairs[0], pairs[1]},
+                     {(uint8_t)((flags & 0x200) ? 1 : 0), 1, (flags & 0x200) ? pairs[2] : (uint8_t)0x80,
+                      (flags & 0x200) ? pairs[3] : (uint8_t)0x80}};
+  if (!t[0].valid) t[0].b1 = t[0].b2 = 0x80;
+  uint8_t cdp[256];
+  const size_t n = kvBuildCdp(t, 2, rateCode, (uint16_t)*sequence, cdp, sizeof cdp);
+  if (n == 0 || n > 255 || n + 7 > capacity) return 0;
+  memset(area, 0x80, 4);
+  area[4] = 0x61;
+  area[5] = 0x01;
+  area[6] = (uint8_t)n;
+  memcpy(area + 7, cdp, n);
+  uint32_t length = (uint32_t)n + 7;
+  if (kvccRestripe708(area, length, sequence, &length) != 0) return 0;
+  return length;
+}
+
 // Line 21 of an 8-bit 4:2:2 picture line of any width, brought to the 720
 // samples the decoder reads.
 bool decodeLine(const CNTV2Line21Captioner& dec, const uint8_t* line, int32_t width, uint8_t* b1, uint8_t* b2)
@@ -403,6 +548,31 @@ std::unique_ptr<CcWriter> makeSccWriter(const std::string& path, uint32_t tcType
   return std::make_unique<SccWriter>(f, tcType, dropFrameText, zeroBased, use708, channel);
 }
 
+std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale, uint32_t rate, uint32_t startFrames,
+                                        uint32_t frameCount, std::string* why)
+{
+  auto w = std::make_unique<AafWriter>();
+  if (!w->open(path, scale, rate, startFrames, frameCount, why)) return nullptr;
+  return w;
+}
+
+std::unique_ptr<CcWriter> makeMccWriter(const std::string& path, uint32_t tcType, std::string* why)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) {
+    *why = "cannot create " + path;
+    return nullptr;
+  }
+  return std::make_unique<MccWriter>(f, tcType);
+}
+
+std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* why)
+{
+  auto s = std::make_unique<AafSource>();
+  if (!s->load(path, why)) return nullptr;
+  return s;
+}
+
 std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* why)
 {
   FILE* f = fopen(path.c_str(), "wb");
@@ -425,6 +595,7 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
   int lastLine = 0;
   uint32_t counter = o.start;
   uint32_t base1 = 0, base2 = 0;
+  uint32_t sequence = 0;
   int lastProgress = -1;
   bool ok = true;
   CNTV2Line21Captioner line21;
@@ -527,6 +698,17 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
       if (n == 0) base1 = fr.tc1, base2 = fr.tc2;
       fr.tc1 = base1 + (uint32_t)trunc((double)(int64_t)(fr.tc1 - base1) * o.factor);
       fr.tc2 = base2 + (uint32_t)trunc((double)(int64_t)(fr.tc2 - base2) * o.factor);
+    }
+    // MCC, AAF and N0 take CEA-708 packets: 608 pairs are wrapped in one.
+    if (has && o.buildCdp && (workFlags & kFlag608) && !(workFlags & 0x2000)) {
+      const uint32_t len = buildCdpArea(work, workFlags, o.rateCode, &sequence, work, sizeof work);
+      if (len) {
+        workLen = len;
+        workFlags = 0x1000;
+        memcpy(fr.caption, work, len);
+        fr.captionLength = len;
+        fr.captionFlags = 0x1000;
+      }
     }
     if (has) writer->frame(n, fr, work, workLen, workFlags, marking);
     if (!o.quiet && frameCount) {

@@ -57,6 +57,8 @@ struct CcPipelineOptions {
   bool markFirst = false;   // -1
   double factor = 1.0;      // -g
   bool quiet = false, loud = false;
+  bool buildCdp = false;    // MCC, AAF and N0 take CEA-708 packets
+  uint8_t rateCode = 4;     // CDP frame-rate code
 };
 
 // SCC output (types 3, 4 and 6 as settled): channel 1 writes the field-1
@@ -64,6 +66,13 @@ struct CcPipelineOptions {
 std::unique_ptr<CcWriter> makeSccWriter(const std::string& path, uint32_t tcType, bool dropFrameText, bool zeroBased,
                                         bool use708, uint32_t channel, std::string* why);
 std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* why);
+// AAF caption data: one element per frame, frames without captions blank.
+std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale, uint32_t rate, uint32_t startFrames,
+                                        uint32_t frameCount, std::string* why);
+// MacCaption MCC: one line per frame with a CDP, its ANC packet in hexadecimal.
+std::unique_ptr<CcWriter> makeMccWriter(const std::string& path, uint32_t tcType, std::string* why);
+// The frames of an AAF caption data file; null with the reason.
+std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* why);
 
 // Runs frames 0 .. frameCount-1 of the source into the writer. False when
 // the loop ended on a failed read.

@@ -183,9 +183,17 @@ int32_t ccXlatError(const Settings& s, int inputType)
       if (out == kCcSccAuto) out = dropType(tcType) ? kCcSccDf : kCcScc;
     }
   }
-  if (in == kCcAaf) {
-    printf("ERROR: No compatible reader available (%d)\n", in);
-    return -2;
+  if (in == kCcAaf || (in == kCcHost && !source)) {
+    std::string aafWhy;
+    source = openAafSource(s.source, &aafWhy);
+    if (source) {
+      in = kCcAaf;
+      tcType = source->tcType;
+      if (out == kCcSccAuto) out = dropType(tcType) ? kCcSccDf : kCcScc;
+    } else if (in == kCcAaf) {
+      printf("ERROR: %s\n", aafWhy.c_str());
+      return -2;
+    }
   }
 
   // Settings.
@@ -239,7 +247,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
     if (out < kCcLibrary) runFrames = true;
   }
   if (!runFrames) {
-    if (in == kCcHost || in == 0) {
+    if (in == kCcHost || in == 0 || in == kCcAaf) {
       if (out == 124 || out == 125) out = out == 124 ? kCcScc : kCcSccDf;
       runFrames = true;
     } else if (in == 124 || in == 125 || in >= kCcLibrary) {
@@ -313,8 +321,12 @@ int32_t ccXlatError(const Settings& s, int inputType)
     outputPath = base + ".txt";
   } else if (out == kCcScc || out == kCcSccDf || out == kCcSccAuto) {
     outputPath = base + ".scc";
+  } else if (out == kCcAaf) {
+    outputPath = base + ".aaf";
+  } else if (out == kCcMcc) {
+    outputPath = base + ".mcc";
   } else {
-    printf("Error opening CC output file <%s>\n", (base + (out == kCcAaf ? ".aaf" : ".mcc")).c_str());
+    printf("Error opening CC output file <%s>\n", (base + ".N0").c_str());
     printf("ERROR: No compatible writer available\n");
     cleanup();
     return -8;
@@ -326,9 +338,13 @@ int32_t ccXlatError(const Settings& s, int inputType)
   }
   if (!writer) {
     if (out == kCcText) writer = makeTextWriter(outputPath, &why);
+    else if (out == kCcAaf)
+      writer = makeAafWriter(outputPath, source->scale, source->rate, startGiven ? startFrames : 0,
+                             source->frameCount(), &why);
+    else if (out == kCcMcc) writer = makeMccWriter(outputPath, tcType, &why);
     else writer = makeSccWriter(outputPath, tcType, out == kCcSccDf, s.zeroBased, s.use708, s.ccChannel, &why);
     if (!writer) {
-      printf("Can not create file %s.\n", outputPath.c_str());
+      printf("Can not create file %s. %s\n", outputPath.c_str(), why.c_str());
       cleanup();
       return -8;
     }
@@ -344,6 +360,13 @@ int32_t ccXlatError(const Settings& s, int inputType)
   o.factor = s.factor;
   o.quiet = s.quiet;
   o.loud = s.loud;
+  o.buildCdp = out == kCcMcc || out == kCcAaf || out == kCcN0;
+  {
+    double r = (double)source->rate / source->scale;
+    if (s.forcedRate != 0.0) r = s.forcedRate;
+    // Caption packet frame-rate codes by the rate.
+    o.rateCode = r < 23 ? 4 : r < 24 ? 1 : r < 25 ? 2 : r < 29 ? 3 : r < 30 ? 4 : r < 50 ? 5 : r < 59 ? 6 : r < 60 ? 7 : 8;
+  }
   const uint32_t frames = source->frameCount();
   bool ok = runCcFrames(source.get(), writer.get(), frames, o);
   if (!s.quiet) printf("progress:%s:%i\n", "extractcc", 100);

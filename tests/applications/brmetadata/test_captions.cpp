@@ -2,6 +2,8 @@
 // checked with what ffmpeg and ffprobe read from the same files.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "brmetadata_test_util.h"
 
 namespace {
@@ -124,6 +126,85 @@ TEST_F(Captions, SubRipAndWebVttToSccShowTheSameCuesInFfmpeg)
   ASSERT_EQ(brm(dir.path, {"-q", "-c", "101", "-i", dir / "in.srt", "-t", dir / "direct"}).status, 0);
   EXPECT_EQ(bmt::readFile(dir / "direct.vtt").rfind("WEBVTT\n", 0), 0u);
   ASSERT_EQ(bmt::readCues(dir / "direct.vtt").size(), 3u);
+}
+
+// The fixture's pairs with the frame (30 a second, non-drop) each is sent on.
+std::vector<std::pair<uint32_t, std::string>> fixturePairs()
+{
+  std::vector<std::pair<uint32_t, std::string>> out;
+  std::istringstream in(bmt::readFile(fixture()));
+  std::string line;
+  while (std::getline(in, line)) {
+    int h, m, s, f;
+    if (sscanf(line.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f) != 4) continue;
+    uint32_t frame = (uint32_t)(((h * 60 + m) * 60 + s) * 30 + f);
+    std::istringstream words(line.substr(12));
+    std::string w;
+    while (words >> w) out.push_back({frame++, w});
+  }
+  return out;
+}
+
+// The first Python that has olefile.
+std::string olePython()
+{
+  for (const char* py : {"python3", "/usr/bin/python3"})
+    if (bmt::runShell("/", std::string(py) + " -c 'import olefile' 2>/dev/null").status == 0) return py;
+  return "";
+}
+
+TEST_F(Captions, AafHoldsOneElementPerFrameAndReadsBack)
+{
+  const std::string py = olePython();
+  if (py.empty()) GTEST_SKIP() << "python3-olefile missing";
+  if (!bmt::haveTool("mediainfo")) GTEST_SKIP() << "mediainfo missing";
+  const Result r = brm(dir.path, {"-q", "-c", "1", "-i", fixture(), "-t", dir / "cc"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string aaf = dir / "cc.aaf";
+  ASSERT_TRUE(bmt::exists(aaf));
+  const auto pairs = fixturePairs();
+  const uint32_t frames = pairs.back().first + 1;
+  bmt::writeFile(dir / "ole.py",
+                 "import olefile, sys\n"
+                 "o = olefile.OleFileIO(sys.argv[1])\n"
+                 "print(o.root.clsid)\n"
+                 "print(o.get_size('Header-2/EssenceData-1902{0}/Data-2702'))\n"
+                 "d = o.openstream('Header-2/EssenceData-1902{0}/Data-2702').read()\n"
+                 "print(d[0:16].hex(), d[36:41].hex())\n");
+  const Result ole = bmt::runShell(dir.path, py + " ole.py cc.aaf");
+  ASSERT_EQ(ole.status, 0) << ole.err;
+  EXPECT_EQ(ole.out, "42464141-000D-4D4F-060E-2B34010101FF\n" + std::to_string(256 * frames) +
+                       "\n060e2b34010201010d01030117010201 6101139669\n");
+  const Result mi = bmt::runShell(dir.path, "mediainfo --Inform='General;%Format%' cc.aaf");
+  EXPECT_EQ(mi.status, 0);
+  EXPECT_EQ(mi.out, "AAF\n");
+  // And back: the same pairs at the same times.
+  ASSERT_EQ(brm(dir.path, {"-q", "-c", "3", "-i", aaf, "-t", dir / "back.scc"}).status, 0);
+  const auto want = bmt::probePackets(fixture());
+  const auto got = bmt::probePackets(dir / "back.scc");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "packet " << i;
+  // The AAF is not written over itself.
+  const std::string before = bmt::readFile(aaf);
+  EXPECT_NE(brm(dir.path, {"-q", "-c", "1", "-i", aaf, "-t", aaf}).status, 0);
+  EXPECT_TRUE(bmt::readFile(aaf) == before);
+}
+
+TEST_F(Captions, MccCarriesEachPairAtItsTimeAsFfmpegReadsIt)
+{
+  const Result r = brm(dir.path, {"-q", "-c", "0", "-i", fixture(), "-t", dir / "cc"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto got = bmt::probePackets(dir / "cc.mcc");
+  const auto pairs = fixturePairs();
+  ASSERT_EQ(got.size(), pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_NEAR(got[i].pts, pairs[i].first / 30.0, 0.0005) << i;
+    ASSERT_GE(got[i].data.size(), 3u) << i;
+    char hex[8];
+    snprintf(hex, sizeof hex, "%02x%02x", got[i].data[1], got[i].data[2]);
+    EXPECT_EQ(got[i].data[0], 0xFC) << i;
+    EXPECT_EQ(hex, pairs[i].second) << i;
+  }
 }
 
 TEST_F(Captions, TextDumpOfThe608Pairs)
