@@ -117,6 +117,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
     Close();
     return r;
   }
+  openCaptions();
   const XJQVIDEO& v = m_vidInfo;
   XJQSYSTEM& s = m_sysInfo;
   s.framePeriodUs = v.rate ? uint32_t(1000000ull * v.scale / v.rate) : 0;
@@ -336,6 +337,8 @@ uint32_t CMFmov2::Close()
     }
   m_audio.clear();
   closeDecoder();
+  m_cc608Track = -1;
+  m_ccSamples.clear();
   m_timecodeTrack = 0;
   m_startTC = 0;
   const uint32_t closed = m_setClose();
@@ -491,6 +494,7 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
   }
   rec->length = uint32_t(got);
   setPictureType(rec, frame);
+  readCaptions(rec, frame);
   // The composition offset in frames, in the word after the data length.
   rec->flags &= ~kCompositionStored;
   if (!m_cttsEnd.empty()) {

@@ -98,6 +98,11 @@ private:
   void buildDisplayOrder();
   uint32_t keyBefore(uint32_t stored) const;
   uint32_t decodePicture(uint32_t frame, DFRAME* rec);
+  // 608 captions (mov2caption.cpp).
+  void openCaptions();
+  void readCaptions(DFRAME* rec, uint32_t frame);
+  uint32_t writeCaptions(int64_t frame, const DFRAME* rec);
+  uint32_t writeCaptionSample(int64_t endFrame);
 
   uint32_t openVideo();
   uint32_t openAudio();
@@ -167,6 +172,14 @@ private:
     std::shared_ptr<Mov2CompressedTrack> aac; // compressed tracks only
   };
   std::vector<AudioStream> m_audio;
+  // 608 captions: the text track read and the frame each of its samples
+  // starts on; the track written and its sample waiting for its length.
+  int32_t m_cc608Track = -1;
+  std::vector<std::pair<uint32_t, int64_t>> m_ccSamples;
+  int32_t m_ccWriteTrack = -1;
+  std::vector<uint8_t> m_ccPending;
+  int64_t m_ccPendingFrame = -1;
+  bool m_ccRefused = false;
   // Decoded reads.
   KVDECODER* m_decoder = nullptr;
   bool m_decoderFailed = false;

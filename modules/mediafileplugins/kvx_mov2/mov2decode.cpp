@@ -140,6 +140,7 @@ uint32_t CMFmov2::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, 
       rec->length = bytes;
       rec->framesLeft = int32_t(length - frame);
       setTimecodes(rec, frame);
+      readCaptions(rec, frame);
       return 0;
     }
   }

@@ -124,6 +124,9 @@ uint32_t CMFmov2::openWrite(const char* name, uint32_t fileType)
   m_writeFailed = false;
   m_disableTimecode = int32_t(readSetting("DisableTimecode", 0));
   m_wtracks.clear();
+  m_ccWriteTrack = -1;
+  m_ccPendingFrame = -1;
+  m_ccRefused = false;
   return 0;
 }
 
@@ -423,6 +426,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   // Long-GOP pictures are presented from the first one stored.
   if (cursor == 0 && (fccIsh264(c) || fccIsMpeg(c) || c == textCode("mp4v")))
     kvquicktime_set_video_edit_offset(m_movie, 0, 0);
+  if (uint32_t r = writeCaptions(cursor, rec)) return r;
   if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");
@@ -616,6 +620,10 @@ uint32_t CMFmov2::flushAudioChunks(bool all)
 uint32_t CMFmov2::finishWrite()
 {
   uint32_t result = flushAudioChunks(true);
+  // The last caption sample lasts to the end of the pictures.
+  if (uint32_t r = writeCaptionSample(std::max<int64_t>(m_streams[0] ? m_streams[0]->nextFrame : 0, 0))) result = r;
+  m_ccWriteTrack = -1;
+  m_ccRefused = false;
   // The encoders' tails: the samples still queued, then their delayed units.
   for (size_t n = 0; n < m_wtracks.size(); ++n)
     if (m_wtracks[n].aac && m_wtracks[n].aac->IsOpen()) {

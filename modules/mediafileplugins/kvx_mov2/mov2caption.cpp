@@ -1,0 +1,153 @@
+// 608 caption tracks ('c608'): read into the frame record's caption area,
+// written from it. A caption sample holds 'cdat' boxes of byte pairs; the
+// frame whose time span holds the sample's start gets all of its pairs.
+// Written samples last until the next frame with captions (or the end), so
+// frames without captions keep the timing of those that follow; a first
+// caption after frame 0 is preceded by a padding pair (0x80 0x80), which a
+// read passes over.
+#include <string.h>
+
+#include <algorithm>
+
+#include "kvlog.h"
+#include "mov2Class.h"
+
+namespace {
+
+constexpr uint32_t kCaption608 = 0x100u;
+constexpr uint32_t kCaption608Any = 0x300u;
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+// Padding alone (odd-parity nulls) carries no caption.
+bool onlyPadding(const uint8_t* pairs, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    if (pairs[i] != 0x80) return false;
+  return true;
+}
+
+} // namespace
+
+void CMFmov2::openCaptions()
+{
+  m_cc608Track = -1;
+  m_ccSamples.clear();
+  if (!m_movie || !m_vidInfo.rate || !m_vidInfo.scale) return;
+  for (int i = 0; i < kvquicktime_count_text_tracks(m_movie) && m_cc608Track < 0; ++i) {
+    if (!kvquicktime_is_caption_track(m_movie, i)) continue;
+    kvquicktime_trak_t* trak = m_movie->ttracks[i].track;
+    const kvquicktime_stsd_t& stsd = trak->mdia.minf.stbl.stsd;
+    if (!stsd.total_entries || memcmp(stsd.table[0].format, "c608", 4) != 0) continue;
+    const int64_t scale = kvquicktime_text_time_scale(m_movie, i);
+    if (scale <= 0) continue;
+    m_cc608Track = i;
+    // Each sample's start, as the frame that shows it.
+    const kvquicktime_stts_t& stts = trak->mdia.minf.stbl.stts;
+    const int64_t samples = kvquicktime_text_length(m_movie, i);
+    const int64_t den = scale * int64_t(m_vidInfo.scale);
+    // The edit list places the track: empty edits first delay it, the
+    // first real edit starts at its media time.
+    int64_t t = 0, s = 0;
+    const int64_t movieScale = m_movie->moov.mvhd.time_scale > 0 ? m_movie->moov.mvhd.time_scale : scale;
+    if (trak->has_edts && trak->edts.elst.table)
+      for (int32_t e = 0; e < trak->edts.elst.total_entries; ++e) {
+        const kvquicktime_elst_table_t& edit = trak->edts.elst.table[e];
+        if (edit.time != -1) {
+          t -= edit.time;
+          break;
+        }
+        t += int64_t(edit.duration) * scale / movieScale;
+      }
+    for (int32_t e = 0; e < stts.total_entries && stts.table && s < samples; ++e)
+      for (int64_t k = 0; k < stts.table[e].sample_count && s < samples; ++k, ++s) {
+        const int64_t frame = (2 * t * int64_t(m_vidInfo.rate) + den) / (2 * den);
+        if (frame >= 0 && frame < 0xFFFFFFFFll) m_ccSamples.push_back({uint32_t(frame), s});
+        t += stts.table[e].sample_duration;
+      }
+  }
+}
+
+void CMFmov2::readCaptions(DFRAME* rec, uint32_t frame)
+{
+  if (m_cc608Track < 0) return;
+  rec->captionFlags &= ~(kCaption608Any | 0x1000u);
+  rec->captionLength = 0;
+  auto it = std::lower_bound(m_ccSamples.begin(), m_ccSamples.end(), std::make_pair(frame, int64_t(-1)));
+  uint32_t length = 0;
+  for (; it != m_ccSamples.end() && it->first == frame; ++it) {
+    kvquicktime_set_text_position(m_movie, m_cc608Track, it->second);
+    char* text = nullptr;
+    int32_t size = 0;
+    int64_t time = 0, duration = 0;
+    if (kvquicktime_read_text(m_movie, m_cc608Track, &text, &size, &time, &duration) != 1 || !text || size < 8)
+      continue;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
+    // The sample's boxes: the 'cdat' ones hold field 1's pairs.
+    for (int64_t at = 0; at + 8 <= size;) {
+      const uint32_t box = be32(b + at);
+      if (box < 8 || at + int64_t(box) > int64_t(size)) break;
+      const uint32_t pairs = (box - 8) & ~1u;
+      if (memcmp(b + at + 4, "cdat", 4) == 0 && pairs && !onlyPadding(b + at + 8, pairs)) {
+        if (length + pairs > sizeof rec->caption) {
+          ErrOut("WARNING(kvx_mov2): captions of frame %u do not fit the caption area; the rest left out\n", frame);
+          break;
+        }
+        memcpy(rec->caption + length, b + at + 8, pairs);
+        length += pairs;
+      }
+      at += box;
+    }
+  }
+  if (length) {
+    rec->captionFlags |= kCaption608;
+    rec->captionLength = length;
+  }
+}
+
+uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)
+{
+  if (m_ccPendingFrame < 0) return 0;
+  const int64_t frames = std::max<int64_t>(endFrame - m_ccPendingFrame, 1);
+  const int64_t duration = frames * int64_t(m_vidInfo.scale ? m_vidInfo.scale : 1);
+  m_ccPendingFrame = -1;
+  if (duration > 0x7FFFFFFFll ||
+      kvquicktime_write_text(m_movie, m_ccWriteTrack, m_ccPending.data(), int32_t(duration)) != 0) {
+    m_writeFailed = true;
+    ErrOut("ERROR(kvx_mov2): caption sample could not be written\n");
+    return 0xE8024011u;
+  }
+  return 0;
+}
+
+uint32_t CMFmov2::writeCaptions(int64_t frame, const DFRAME* rec)
+{
+  if (!(rec->captionFlags & kCaption608Any) || rec->captionLength < 2) return 0;
+  const uint32_t length = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption)) & ~1u;
+  if (m_isMp4 || m_isAvi) {
+    if (!m_ccRefused) ErrOut("WARNING(kvx_mov2): 608 captions are kept in QuickTime movies only; left out\n");
+    m_ccRefused = true;
+    return 0;
+  }
+  if (m_ccWriteTrack < 0) {
+    if (kvquicktime_add_608_track(m_movie, int(m_vidInfo.rate)) != 0) {
+      ErrOut("ERROR(kvx_mov2): caption track could not be added\n");
+      return 0xE8024011u;
+    }
+    m_ccWriteTrack = kvquicktime_count_text_tracks(m_movie) - 1;
+    if (frame > 0) {
+      // Padding from the start to the first caption.
+      static const uint8_t kPad[10] = {0, 0, 0, 10, 'c', 'd', 'a', 't', 0x80, 0x80};
+      m_ccPending.assign(kPad, kPad + sizeof kPad);
+      m_ccPendingFrame = 0;
+    }
+  }
+  if (uint32_t r = writeCaptionSample(frame)) return r;
+  m_ccPending.resize(8 + length);
+  const uint32_t box = 8 + length;
+  const uint8_t head[8] = {uint8_t(box >> 24), uint8_t(box >> 16), uint8_t(box >> 8), uint8_t(box), 'c', 'd', 'a', 't'};
+  memcpy(m_ccPending.data(), head, 8);
+  memcpy(m_ccPending.data() + 8, rec->caption, length);
+  m_ccPendingFrame = frame;
+  return 0;
+}
