@@ -123,6 +123,9 @@ int main(int argc, char** argv)
       DFRAME rec;
       memset(&rec, 0, sizeof rec);
       rec.version = DFRAME_VERSION;
+      // Each frame's own size: a later frame may be larger than the first.
+      const uint32_t need = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      if (need > buf.size() && need < 0xFFFFFFF0u) buf.resize(need);
       rec.data = buf.data();
       rec.capacity = uint32_t(buf.size());
       uint32_t e = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);

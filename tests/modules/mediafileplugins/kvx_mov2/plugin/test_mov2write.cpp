@@ -415,3 +415,26 @@ TEST(Mov2Write, FastStartPutsTheHeaderFirst)
 }
 
 } // namespace
+
+namespace {
+
+// A movie whose first frame is far smaller than the later ones (a fade in
+// from black to noise): every frame is copied, none is cut off by a buffer
+// sized for the first.
+TEST(Mov2Write, LaterFramesLargerThanTheFirstAreCopied)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("fade.mov"), dst = dir.file("copy.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=320x240:rate=25,noise=alls=90:allf=t+u,"
+                    "fade=in:0:4' -frames:v 8 -c:v prores_ks -profile:v 3 -y " + quoted(src)),
+            0);
+  const std::vector<std::string> sizes =
+      textLines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + quoted(src)));
+  ASSERT_EQ(sizes.size(), 8u);
+  ASSERT_GT(std::stoul(sizes.back()), std::stoul(sizes.front()) + 16768 + 4096);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164"), 0);
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+}
+
+} // namespace
