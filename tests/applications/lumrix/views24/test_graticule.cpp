@@ -31,7 +31,7 @@ QGuiApplication* app()
   static QGuiApplication* a = nullptr;
   if (!a) {
     static int argc = 1;
-    static char name[] = "test_views_graticule";
+    static char name[] = "test_views_offscreen";
     static char* argv[] = {name, nullptr};
     a = new QGuiApplication(argc, argv);
   }

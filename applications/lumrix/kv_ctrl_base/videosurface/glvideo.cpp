@@ -1,0 +1,477 @@
+#include "kv_ctrl_base/videosurface/glvideo.h"
+
+#include <GL/gl.h>
+
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QSettings>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <math.h>
+
+#include "kv_app_base/least/appengine.h"
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "mediacmd.h"
+#include "placeholders/calllog.h"
+
+namespace {
+
+// Picture sizes the surface accepts from its callers and the engine.
+constexpr int kMinSide = 16, kMaxSide = 16384;
+
+bool sizeOk(int w, int h) { return w >= kMinSide && h >= kMinSide && w <= kMaxSide && h <= kMaxSide; }
+
+}  // namespace
+
+bool isEngineOpen() { return g_previewEngine != nullptr; }
+
+bool GLVideo::s_showFrameRate = false;
+bool GLVideo::s_forceText = false;
+
+GLVideo::GLVideo(QWidget* parent) : QOpenGLWidget(parent)
+{
+  calllog::call("GLVideo::GLVideo", parent);
+  initSurface();
+}
+
+GLVideo::GLVideo(int index, QWidget* parent) : QOpenGLWidget(parent), m_index(index)
+{
+  calllog::call("GLVideo::GLVideo", parent);
+  initSurface();
+}
+
+void GLVideo::initSurface()
+{
+  m_showTips = m_index == -1;
+  setFocusPolicy(Qt::WheelFocus);
+  setMouseTracking(true);
+  setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+  connect(this, &GLVideo::updateSignal, this, &GLVideo::updateGL);
+  // While an engine is open the surface asks for a new picture about every
+  // 15 ms; without one it stays still.
+  m_drawTimer = new QTimer(this);
+  m_drawTimer->setInterval(15);
+  connect(m_drawTimer, &QTimer::timeout, this, [this] {
+    if (isEngineOpen()) update();
+  });
+  m_drawTimer->start();
+}
+
+GLVideo::~GLVideo()
+{
+  m_drawTimer->stop();
+  makeCurrent();
+  m_picture.reset();
+  if (m_texture) glDeleteTextures(1, &m_texture);
+  m_texture = 0;
+  doneCurrent();
+}
+
+void GLVideo::redraw() { update(); }
+
+void GLVideo::setActionSafe(bool on) { calllog::call("GLVideo::setActionSafe", on), m_actionSafe = on, redraw(); }
+void GLVideo::setTitleSafe(bool on) { calllog::call("GLVideo::setTitleSafe", on), m_titleSafe = on, redraw(); }
+void GLVideo::setSafeSD(bool on) { calllog::call("GLVideo::setSafeSD", on), m_safeSD = on, redraw(); }
+void GLVideo::setSafeSDOuter(bool on) { calllog::call("GLVideo::setSafeSDOuter", on), m_safeSDOuter = on, redraw(); }
+void GLVideo::setGraphicSafe(bool on) { calllog::call("GLVideo::setGraphicSafe", on), m_graphicSafe = on, redraw(); }
+void GLVideo::setPictureFrame(bool on) { calllog::call("GLVideo::setPictureFrame", on), m_pictureFrame = on, redraw(); }
+void GLVideo::setActiveRegion(bool on) { calllog::call("GLVideo::setActiveRegion", on), m_activeRegion = on, redraw(); }
+void GLVideo::setShowTimecode(bool on) { calllog::call("GLVideo::setShowTimecode", on), m_showTimecode = on, redraw(); }
+void GLVideo::setFullScreen(bool on) { calllog::call("GLVideo::setFullScreen", on), m_fullScreen = on, redraw(); }
+void GLVideo::setStandardFlag(bool on) { calllog::call("GLVideo::setStandardFlag", on), m_standard = on, redraw(); }
+void GLVideo::setShowTips(bool on) { calllog::call("GLVideo::setShowTips", on), m_showTips = on; }
+
+void GLVideo::setNoSignal(bool on)
+{
+  calllog::call("GLVideo::setNoSignal", on);
+  m_noSignal = on;
+  update();
+}
+
+void GLVideo::setSignalText(QString text)
+{
+  calllog::call("GLVideo::setSignalText", text);
+  m_signalText = text;
+}
+
+void GLVideo::updateTimecode(int source) { calllog::call("GLVideo::updateTimecode", source); }
+void GLVideo::showVolume(int value, bool show) { calllog::call("GLVideo::showVolume", value, show); }
+
+void GLVideo::setFrameRate(double rate)
+{
+  calllog::call("GLVideo::setFrameRate", rate);
+  m_frameRate = rate;
+  // A rate of 0, negative or not a number keeps the last good period.
+  if (rate > 0 && std::isfinite(rate) && 1000.0 / rate >= 1) m_framePeriodMs = int(1000.0 / rate);
+}
+
+int GLVideo::SetVideoSize(QString name, int width, int height)
+{
+  calllog::call("GLVideo::SetVideoSize", name, width, height);
+  if (!sizeOk(width, height)) {
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(gen): video surface: picture size %dx%d refused\n", width, height);
+    return -1;
+  }
+  m_name = name;
+  m_width = width;
+  m_height = height;
+  // The width correction applies whether or not the source reports an
+  // aspect ratio, so anamorphic sources keep their display width.
+  int sourceWidth = 0;
+  {
+    PreviewEngineUse use;
+    if (use) sourceWidth = KVPreview_SourceWidth(use.engine());
+  }
+  const int w = safeareas::displayWidth(width, height, sourceWidth);
+  if (w != m_bufferWidth || height != m_bufferHeight) {
+    m_bufferWidth = w;
+    m_bufferHeight = height;
+    freeBuffers();
+  }
+  setupViewport(m_windowWidth, m_windowHeight);
+  update();
+  return 0;
+}
+
+int GLVideo::createTextures()
+{
+  calllog::call("GLVideo::createTextures");
+  makeCurrent();
+  if (!m_texture) glGenTextures(1, &m_texture);
+  doneCurrent();
+  return (int)m_texture;
+}
+
+void GLVideo::freeBuffers() { calllog::call("GLVideo::freeBuffers"); }
+
+void GLVideo::stopDraw()
+{
+  calllog::call("GLVideo::stopDraw");
+  m_drawTimer->stop();
+}
+
+void GLVideo::updateGL()
+{
+  calllog::call("GLVideo::updateGL");
+  update();
+}
+
+void GLVideo::attachWorker(QObject* worker, void* data)
+{
+  calllog::call("GLVideo::attachWorker", worker, data);
+  m_worker = worker;
+  m_workerData = data;
+}
+
+void GLVideo::setZoom(int, double zoom)
+{
+  if (!(zoom > 0) || !std::isfinite(zoom)) return;
+  m_zoom = float(zoom);
+  redraw();
+}
+
+void GLVideo::resetView()
+{
+  m_panX = m_panY = 0;
+  m_zoom = 1.0;
+  redraw();
+}
+
+void GLVideo::updateViewport()
+{
+  m_panX = m_panY = 0;
+  if (m_windowWidth <= 0 || m_windowHeight <= 0) {
+    m_zoom = 1.0;
+    redraw();
+    return;
+  }
+  const float bufferAspect = float(m_bufferHeight) / float(m_bufferWidth);
+  const float windowAspect = float(m_windowHeight) / float(m_windowWidth);
+  if (bufferAspect == windowAspect && m_windowHeight == m_bufferHeight)
+    m_zoom = 1.0;
+  else if (bufferAspect >= windowAspect)
+    m_zoom = double(m_bufferHeight) / m_windowHeight;
+  else
+    m_zoom = double(m_bufferWidth) / m_windowWidth;
+  redraw();
+}
+
+void GLVideo::setupViewport(int width, int height)
+{
+  m_windowWidth = width;
+  m_windowHeight = height;
+  safeareas::Insets graphic, action, title;
+  QSettings s;
+  safeareas::readInsets(s, &graphic, &action, &title);
+  m_layout = safeareas::compute(m_bufferWidth, m_bufferHeight, QWidget::width(), QWidget::height(), graphic, action,
+                                title);
+}
+
+void GLVideo::initializeGL() {}
+
+void GLVideo::resizeGL(int w, int h) { setupViewport(w, h); }
+
+bool GLVideo::fetchPicture()
+{
+  if (!g_previewEngine) return false;
+  if (!m_texture) glGenTextures(1, &m_texture);
+  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  f->glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, m_texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  // Render the current picture into the texture (plane 0, mode 1); the
+  // answer names the picture's size, and value 1 when a new one came.
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_SET_ITEM);
+  c.item = 64010;
+  c.flags = 0x140;
+  c.value = (int32_t)m_texture;
+  c.start = 1;
+  const int32_t r = KVPreview_SetMode(g_previewEngine, &c);
+  const int32_t w = c.start, h = c.end;
+  bool taken = false;
+  if (r == 1 && c.value == 1 && sizeOk(w, h)) {
+    // Draw it through the program the display made current into a
+    // picture-sized target: texture row 0 is the picture's top row.
+    if (!m_picture || m_picture->size() != QSize(w, h)) {
+      m_picture.reset(new QOpenGLFramebufferObject(w, h));
+      // A new picture size places the picture anew (the container may not
+      // have told the surface).
+      if (w > 100 && h > 100 && (w != m_width || h != m_height)) {
+        m_width = w;
+        m_height = h;
+        m_bufferWidth = safeareas::displayWidth(w, h, KVPreview_SourceWidth(g_previewEngine));
+        m_bufferHeight = h;
+        setupViewport(m_windowWidth, m_windowHeight);
+      }
+    }
+    m_picture->bind();
+    glViewport(0, 0, w, h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 1); glVertex2f(-1, -1);
+    glTexCoord2f(1, 1); glVertex2f(1, -1);
+    glTexCoord2f(1, 0); glVertex2f(1, 1);
+    glTexCoord2f(0, 0); glVertex2f(-1, 1);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    m_picture->release();
+    ++m_pictures;
+    taken = true;
+    // One line per opened source: how long the road from open to picture
+    // took is read from the log's time stamps.
+    if (m_firstShownFor != g_previewEngine) {
+      m_firstShownFor = g_previewEngine;
+      ErrOut("First picture shown (%dx%d)\n", (int)w, (int)h);
+    }
+  } else if (r == 1 && c.value == 1) {
+    ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(gen): video surface: picture size %dx%d from the engine refused\n", (int)w, (int)h);
+  }
+  f->glUseProgram(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return taken;
+}
+
+void GLVideo::drawPicture()
+{
+  const qreal dpr = devicePixelRatioF();
+  const int vw = int(width() * dpr), vh = int(height() * dpr);
+  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  f->glUseProgram(0);
+  glViewport(0, 0, vw, vh);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (!m_picture || !isEngineOpen() || vw <= 0 || vh <= 0) return;
+  if (!m_mediaLoadedSignalled) {
+    m_mediaLoadedSignalled = true;
+    emit loadedMedia();
+  }
+  // Window pixels with the origin at the centre, Y up, shifted by the pan
+  // and scaled by the zoom; the picture keeps its shape, fitted to the
+  // window's width (letterbox) or height (pillarbox).
+  const double halfW = vw / 2.0, halfH = vh / 2.0;
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-halfW - m_panX, halfW - m_panX, -halfH - m_panY, halfH - m_panY, -1, 1);
+  glScaled(m_zoom, m_zoom, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  double left = -halfW, right = halfW, top = halfH, bottom = -halfH;
+  const double sx = double(m_bufferWidth) / vw, sy = double(m_bufferHeight) / vh;
+  if (sx > sy) {
+    top = (m_bufferHeight / sx) / 2;
+    bottom = -top;
+  } else {
+    right = (m_bufferWidth / sy) / 2;
+    left = -right;
+  }
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, m_picture->texture());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glColor4f(1, 1, 1, 1);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 1); glVertex2d(left, top);
+  glTexCoord2f(1, 1); glVertex2d(right, top);
+  glTexCoord2f(1, 0); glVertex2d(right, bottom);
+  glTexCoord2f(0, 0); glVertex2d(left, bottom);
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  drawSafeMarkers();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+}
+
+void GLVideo::drawMarkerRect(const QRect& r, const QColor& colour)
+{
+  const QColor c = m_standard ? QColor(127, 127, 127, 127) : colour;
+  // Widget rectangles in the picture's frame: centred, Y up, so that pan
+  // and zoom move the frames with the picture.
+  const int hx = -(width() / 2), hy = -(height() / 2);
+  const int x0 = r.left() + hx, y0 = r.top() + hy, x1 = x0 + r.width(), y1 = y0 + r.height();
+  glColor4ub(GLubyte(c.red()), GLubyte(c.green()), GLubyte(c.blue()), GLubyte(c.alpha()));
+  glBegin(GL_LINES);
+  glVertex2i(x0, y0), glVertex2i(x1, y0);
+  glVertex2i(x1, y0), glVertex2i(x1, y1);
+  glVertex2i(x1, y1), glVertex2i(x0, y1);
+  glVertex2i(x0, y1), glVertex2i(x0, y0);
+  glEnd();
+  glColor4f(0, 0, 0, 1);
+}
+
+void GLVideo::drawSafeMarkers()
+{
+  if (m_index != -1 || !isEngineOpen()) return;
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  const QColor white(Qt::white), half(255, 255, 255, 128);
+  if (m_actionSafe) drawMarkerRect(m_layout.actionSafeRect, white);
+  if (m_titleSafe) drawMarkerRect(m_layout.titleSafeRect, white);
+  if (m_graphicSafe) drawMarkerRect(m_layout.graphicSafeRect, half);
+  int d = m_bufferHeight;
+  if (m_bufferWidth == 720) d = m_bufferHeight >= 515 ? 576 : 486;
+  if (m_bufferWidth == 1280) d = 720;
+  if (m_bufferWidth == 1920) d = 1080;
+  if (m_pictureFrame) {
+    drawMarkerRect(m_layout.frameRect, half);
+    if (d != m_bufferHeight) drawMarkerRect(m_layout.widgetRect, half);
+  }
+  if (m_safeSD) drawMarkerRect(m_layout.sdSafeRect, white);
+  if (m_safeSDOuter) drawMarkerRect(m_layout.sdOuterRect, white);
+  glDisable(GL_BLEND);
+}
+
+void GLVideo::paintGL()
+{
+  {
+    // Another thread may call the engine too; the GUI thread swaps it.
+    PreviewEngineUse use;
+    if (use) fetchPicture();
+  }
+  drawPicture();
+  emit pulse();
+}
+
+void GLVideo::setMouseMode(int mode)
+{
+  if (mode == m_mouseMode) return;
+  m_mouseMode = mode;
+  if (mode == 0) m_lastMousePos = QPoint(-1, -1);
+}
+
+void GLVideo::panZoom(QPoint pos, int delta)
+{
+  if (m_mouseMode == 0 || !isEngineOpen()) {
+    m_lastMousePos = QPoint(-1, -1);
+    return;
+  }
+  if (m_lastMousePos == QPoint(-1, -1)) m_lastMousePos = pos;
+  if (m_mouseMode == 1) {
+    m_panX += pos.x() - m_lastMousePos.x();
+    m_panY -= pos.y() - m_lastMousePos.y();
+    m_lastMousePos = pos;
+    redraw();
+  } else if (m_mouseMode == 2) {
+    m_zoom += delta > 0 ? kZoomStep : -kZoomStep;
+    // At the limits the zoom is held there without a redraw.
+    if (m_zoom > kZoomMax)
+      m_zoom = kZoomMax;
+    else if (m_zoom < kZoomMin)
+      m_zoom = kZoomMin;
+    else
+      redraw();
+  }
+}
+
+void GLVideo::mousePressEvent(QMouseEvent* event)
+{
+  const Qt::KeyboardModifiers m = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  if (event->button() == Qt::LeftButton) {
+    m_mouseDown = true;
+    if (m == Qt::NoModifier) {
+      m_lastMousePos = event->pos();
+      setMouseMode(1);
+    } else if (isEngineOpen()) {
+      if (m == Qt::ControlModifier)
+        emit resetVolume();
+      else if (m == Qt::AltModifier)
+        emit pickColor();
+    }
+  } else if (event->button() == Qt::RightButton) {
+    if (m & Qt::ControlModifier)
+      emit clickDisplay();
+    else if (!(m & Qt::ShiftModifier))
+      resetView();
+  } else if (event->button() == Qt::MiddleButton) {
+    updateViewport();
+  }
+}
+
+void GLVideo::mouseReleaseEvent(QMouseEvent* event)
+{
+  m_mouseDown = false;
+  QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void GLVideo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+  if (event->button() == Qt::LeftButton && isEngineOpen()) {
+    emit toggleFull();
+    emit hoverPoint(event);
+  }
+}
+
+void GLVideo::mouseMoveEvent(QMouseEvent* event)
+{
+  if (m_mouseDown) {
+    if (m_mouseMode == 1) panZoom(event->pos(), 0);
+  } else {
+    setFocus();
+  }
+  emit hoverPoint(event);
+}
+
+void GLVideo::wheelEvent(QWheelEvent* event)
+{
+  if (event->modifiers() & Qt::ControlModifier) return;
+  if (!m_mouseDown) {
+    setMouseMode(2);
+    panZoom(QPoint(-1, -1), event->angleDelta().y());
+  }
+}

@@ -1,0 +1,154 @@
+// The OpenGL video surface: shows the engine's current picture, which the
+// engine renders into the surface's own texture on request (item 64010),
+// letterboxed or pillarboxed in the widget, zoomed and panned by the mouse,
+// with the broadcast safe-area frames over it. The main window's container
+// owns one (index -1).
+#pragma once
+
+#include <QImage>
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QString>
+
+#include <memory>
+
+#include "kv_ctrl_base/videosurface/safeareas.h"
+
+class QOpenGLFramebufferObject;
+class QTimer;
+
+// True while a preview engine is open.
+bool isEngineOpen();
+
+class GLVideo : public QOpenGLWidget {
+  Q_OBJECT
+public:
+  explicit GLVideo(QWidget* parent);
+  GLVideo(int index, QWidget* parent);
+  ~GLVideo() override;
+
+  // Application-wide overlay switches (both off at start).
+  static bool s_showFrameRate;
+  static bool s_forceText;
+
+  void setActionSafe(bool on);
+  void setTitleSafe(bool on);
+  void setSafeSD(bool on);
+  void setSafeSDOuter(bool on);
+  void setGraphicSafe(bool on);
+  void setPictureFrame(bool on);
+  void setActiveRegion(bool on);
+  void setShowTimecode(bool on);
+  void setFullScreen(bool on);
+  void setStandardFlag(bool on);
+  void setShowTips(bool on);
+  void setNoSignal(bool on);
+  void setSignalText(QString text);
+  void updateTimecode(int source);
+  void showVolume(int value, bool show);
+  void setFrameRate(double rate);
+  // The picture buffer size: widened for display where the source is
+  // non-square or subsampled. Sizes outside 16..16384 are refused (-1).
+  int SetVideoSize(QString name, int width, int height);
+  int createTextures();
+  void freeBuffers();
+  void stopDraw();
+  void updateGL();
+  void attachWorker(QObject* worker, void* data);
+
+  // Zoom and pan (window pixels; panY grows upwards).
+  void setZoom(int, double zoom);
+  void resetView();
+  // Zooms so that one buffer pixel shows as one window pixel.
+  void updateViewport();
+  double zoom() const { return m_zoom; }
+  double panX() const { return m_panX; }
+  double panY() const { return m_panY; }
+
+  int surfaceIndex() const { return m_index; }
+  int bufferWidth() const { return m_bufferWidth; }
+  int bufferHeight() const { return m_bufferHeight; }
+  const safeareas::Layout& markerLayout() const { return m_layout; }
+
+  bool isActionSafe() const { return m_actionSafe; }
+  bool isTitleSafe() const { return m_titleSafe; }
+  bool isGraphicSafe() const { return m_graphicSafe; }
+  bool isPictureFrame() const { return m_pictureFrame; }
+  bool isSafeSD() const { return m_safeSD; }
+  bool isSafeSDOuter() const { return m_safeSDOuter; }
+  bool fullScreenFlag() const { return m_fullScreen; }
+  bool showTips() const { return m_showTips; }
+  bool noSignal() const { return m_noSignal; }
+  QString signalText() const { return m_signalText; }
+  double frameRate() const { return m_frameRate; }
+  int framePeriodMs() const { return m_framePeriodMs; }
+  QString videoName() const { return m_name; }
+  int videoWidth() const { return m_width; }
+  int videoHeight() const { return m_height; }
+  // Pictures taken from the engine so far.
+  int picturesShown() const { return m_pictures; }
+
+  QSize sizeHint() const override { return QSize(1080, 608); }
+  QSize minimumSizeHint() const override { return QSize(360, 243); }
+
+signals:
+  void hoverPoint(QMouseEvent* event);
+  void toggleFull();
+  void loadedMedia();
+  void processVolume(bool inc);
+  void resetVolume();
+  void clickDisplay();
+  void pulse();
+  void pickColor();
+  void updateSignal();
+
+protected:
+  void initializeGL() override;
+  void resizeGL(int w, int h) override;
+  void paintGL() override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+private:
+  void initSurface();
+  // Places the picture and the marker frames for a widget size.
+  void setupViewport(int width, int height);
+  // Takes a new picture from the engine into m_picture; true when one came.
+  bool fetchPicture();
+  void drawPicture();
+  void drawSafeMarkers();
+  void drawMarkerRect(const QRect& r, const QColor& c);
+  void setMouseMode(int mode);
+  void panZoom(QPoint pos, int delta);
+  void redraw();
+
+  int m_index = -1;
+  bool m_actionSafe = false, m_titleSafe = false, m_safeSD = false, m_safeSDOuter = false;
+  bool m_graphicSafe = false, m_pictureFrame = false, m_activeRegion = false;
+  bool m_showTimecode = false, m_fullScreen = false, m_standard = false, m_showTips = false;
+  bool m_noSignal = false;
+  QString m_signalText;
+  double m_frameRate = 0;
+  int m_framePeriodMs = 33;
+  QString m_name;
+  int m_width = 0, m_height = 0;
+  int m_bufferWidth = 1920, m_bufferHeight = 1080;
+  int m_windowWidth = 0, m_windowHeight = 0;
+  safeareas::Layout m_layout;
+  double m_zoom = 1.0, m_panX = 0, m_panY = 0;
+  static constexpr double kZoomStep = 0.08, kZoomMin = 0.2, kZoomMax = 6.0;
+  bool m_mouseDown = false;
+  int m_mouseMode = 0;
+  QPoint m_lastMousePos{-1, -1};
+  unsigned m_texture = 0;
+  int m_pictures = 0;
+  bool m_mediaLoadedSignalled = false;
+  const void* m_firstShownFor = nullptr; // the engine whose first picture was logged
+  std::unique_ptr<QOpenGLFramebufferObject> m_picture;
+  QTimer* m_drawTimer = nullptr;
+  QObject* m_worker = nullptr;
+  void* m_workerData = nullptr;
+};

@@ -1,0 +1,320 @@
+// The main video surface on a private X server: a 1080p clip made by ffmpeg
+// opened in the real engine as the open path opens it, the surface read
+// back (grabFramebuffer) and compared with ffmpeg: scaled into 960 x 540,
+// letterboxed in 1000 x 1000 (scale and pad), moved by a mouse pan, and the
+// title, action and graphic safe frames against ffmpeg's drawbox.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/videosurface/glvideo.h"
+#include "kvpreview.h"
+#include "mediacmd.h"
+#include "shell/glvideocontainer.h"
+#include "shell/mainwindow.h"
+#include "shelltestenv.h"
+#include "xvfb.h"
+
+namespace {
+
+QApplication* gui()
+{
+  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb;
+  static QApplication* app = [] {
+    if (!x->ok()) return static_cast<QApplication*>(nullptr);
+    x->use();
+    static int argc = 1;
+    static char name[] = "test_views_surface_xvfb";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool waitPumping(const std::function<bool()>& cond, int ms = 60000)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+// ffmpeg's frame 0 of a clip through a filter chain, as RGB.
+QImage ffmpegFrame(const std::string& path, const std::string& vf, int w, int h)
+{
+  const std::string cmd = "ffmpeg -v error -i '" + path + "' -vf \"select=eq(n\\,0)," + vf +
+                          "\" -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+  std::vector<uint8_t> out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return QImage();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+  pclose(p);
+  if (out.size() != size_t(w) * h * 3) return QImage();
+  return QImage(out.data(), w, h, w * 3, QImage::Format_RGB888).copy();
+}
+
+double psnr(const QImage& a, const QImage& b)
+{
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+  if (x.size() != y.size() || x.isNull()) return 0;
+  double se = 0;
+  size_t count = 0;
+  for (int r = 0; r < x.height(); ++r) {
+    const uint8_t* p = x.constScanLine(r);
+    const uint8_t* q = y.constScanLine(r);
+    for (int i = 0; i < x.width() * 3; ++i, ++count) se += double(p[i] - q[i]) * (p[i] - q[i]);
+  }
+  const double mse = se / double(count);
+  return mse <= 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 / mse);
+}
+
+int brightness(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
+
+bool rowBlack(const QImage& img, int y, int limit = 0)
+{
+  for (int x = 0; x < img.width(); ++x)
+    if (brightness(img.pixel(x, y)) > limit) return false;
+  return true;
+}
+
+// The main window with a clip open in its surface, the container at a size.
+class Shown {
+public:
+  Shown(const std::string& path, QSize size) : m_size(size)
+  {
+    m_window.show();
+    m_window.m_container->setGeometry(QRect(QPoint(0, 0), size));
+    if (!waitPumping([&] { return m_window.m_container->surface()->isValid(); })) return;
+    const int texture = m_window.m_container->createTextures();
+    {
+      PreviewEngineSwap swap;
+      KVPreview_Open(widen(path).c_str(), reinterpret_cast<void*>((intptr_t)texture), KVPREVIEW_MODE_NORMAL, 0x700,
+                     swap.handle());
+    }
+    if (!g_previewEngine) return;
+    // Superimposed texts would cover the picture compared.
+    MEDIACMD off;
+    initMediaCmd(&off, MCMD_SET_ITEM);
+    off.item = 306;
+    off.value = 0;
+    off.flags = 0x10040;
+    KVPreview_SetMode(g_previewEngine, &off);
+    KVPreview_Seek(g_previewEngine, 0);
+    m_open = true;
+  }
+  ~Shown()
+  {
+    PreviewEngineSwap swap;
+    KVPREVIEW e = g_previewEngine;
+    g_previewEngine = nullptr;
+    if (e) KVPreview_Close(e);
+  }
+  bool open() const { return m_open; }
+  GLVideo* surface() { return m_window.m_container->surface(); }
+  // The surface's picture once it has one from the engine, at the
+  // container's size, and `good` accepts it (bounded wait).
+  QImage grab(const std::function<bool(const QImage&)>& good)
+  {
+    QImage shown;
+    waitPumping([&] {
+      if (m_window.m_container->geometry() != QRect(QPoint(0, 0), m_size))
+        m_window.m_container->setGeometry(QRect(QPoint(0, 0), m_size));
+      if (m_window.m_container->isFramed()) m_window.m_container->setFramed(false);
+      if (surface()->picturesShown() == 0) return false;
+      // The grab paints the surface anew.
+      shown = surface()->grabFramebuffer();
+      return shown.size() == m_size && good(shown);
+    });
+    return shown;
+  }
+
+private:
+  MainWindow m_window;
+  QSize m_size;
+  bool m_open = false;
+};
+
+class SurfaceXvfb : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg")) GTEST_SKIP() << "Xvfb or ffmpeg not found";
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
+    ASSERT_TRUE(m_scratch.ok());
+    alarm(600);
+  }
+  void TearDown() override { alarm(0); }
+  std::string clip()
+  {
+    if (m_clip.empty()) m_clip = shelltest::makeClip(m_scratch.dir(), "hd.y4m", 3, 1920, 1080, "yuv420p");
+    return m_clip;
+  }
+  shelltest::Scratch m_scratch;
+  std::string m_clip;
+};
+
+const char* const kRgb = "in_color_matrix=bt709:in_range=tv:out_range=pc";
+
+TEST_F(SurfaceXvfb, HdPictureScaledInto960x540MatchesFfmpegScale)
+{
+  const std::string path = clip();
+  ASSERT_FALSE(path.empty());
+  const QImage want = ffmpegFrame(path, std::string("scale=960:540:") + kRgb, 960, 540);
+  ASSERT_FALSE(want.isNull());
+  Shown s(path, QSize(960, 540));
+  ASSERT_TRUE(s.open());
+  double q = 0;
+  const QImage got = s.grab([&](const QImage& img) { return (q = psnr(img, want)) >= 30; });
+  printf("960x540: PSNR %.2f dB against ffmpeg's scale (%dx%d, %d pictures)\n", q, got.width(), got.height(),
+         s.surface()->picturesShown());
+  EXPECT_GE(q, 30.0) << "surface " << s.surface()->width() << "x" << s.surface()->height();
+}
+
+// Letterboxed in a square: exactly the rows of ffmpeg's scale and pad are
+// picture, the rest black; a pan of the mouse moves it by exact pixels.
+TEST_F(SurfaceXvfb, LetterboxFillsThePaddedRowsAndAPanMovesItByExactPixels)
+{
+  const std::string path = clip();
+  ASSERT_FALSE(path.empty());
+  const QImage want = ffmpegFrame(path, std::string("scale=1000:562:") + kRgb + ",pad=1000:1000:0:219", 1000, 1000);
+  ASSERT_FALSE(want.isNull());
+  Shown s(path, QSize(1000, 1000));
+  ASSERT_TRUE(s.open());
+  double q = 0;
+  const QImage got = s.grab([&](const QImage& img) { return (q = psnr(img, want)) >= 30; });
+  ASSERT_FALSE(got.isNull());
+  EXPECT_GE(q, 30.0);
+  for (int y = 0; y < 1000; ++y) {
+    const bool pad = y < 219 || y > 780;
+    if (pad) {
+      ASSERT_TRUE(rowBlack(got, y)) << "row " << y << " should be black";
+    } else {
+      // A picture row: black only where ffmpeg's row is black too.
+      ASSERT_EQ(rowBlack(got, y, 30), rowBlack(want, y, 30)) << "row " << y;
+    }
+  }
+  EXPECT_FALSE(rowBlack(got, 219, 30) && rowBlack(got, 780, 30));
+
+  // A left-button drag of (37, 23) moves the picture right and down by as
+  // much.
+  GLVideo* v = s.surface();
+  auto mouse = [&](QEvent::Type t, QPoint at, Qt::MouseButton b, Qt::MouseButtons held) {
+    QMouseEvent e(t, at, v->mapToGlobal(at), b, held, Qt::NoModifier);
+    QApplication::sendEvent(v, &e);
+  };
+  mouse(QEvent::MouseButtonPress, QPoint(500, 500), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPoint(520, 510), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPoint(537, 523), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(537, 523), Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(v->panX(), 37);
+  EXPECT_EQ(v->panY(), -23);
+  size_t differ = 0, compared = 0;
+  const QImage moved = s.grab([&](const QImage& img) { return !rowBlack(img, 219 + 23, 30) || rowBlack(img, 219, 0); });
+  ASSERT_FALSE(moved.isNull());
+  for (int y = 219; y + 23 <= 780; ++y)
+    for (int x = 0; x + 37 < 1000; ++x, ++compared) {
+      const QRgb a = got.pixel(x, y), b = moved.pixel(x + 37, y + 23);
+      differ += abs(qRed(a) - qRed(b)) > 2 || abs(qGreen(a) - qGreen(b)) > 2 || abs(qBlue(a) - qBlue(b)) > 2;
+    }
+  EXPECT_LT(double(differ), 0.001 * double(compared)) << differ << " of " << compared;
+  EXPECT_TRUE(rowBlack(moved, 219 + 22)) << "the rows above the moved picture are black";
+  EXPECT_FALSE(rowBlack(moved, 219 + 23, 30) && rowBlack(moved, 219 + 24, 30));
+  for (int y = 0; y < 1000; ++y) ASSERT_EQ(brightness(moved.pixel(36, y)), 0) << y;  // bared on the left
+}
+
+// The three safe frames over a black 1920 x 1080 picture lie on the lines
+// ffmpeg's drawbox draws at the insets 19/10, 96/54 and 67/37, give or take
+// one pixel, and nowhere else.
+TEST_F(SurfaceXvfb, SafeFramesLieOnFfmpegDrawboxLines)
+{
+  const std::string path = m_scratch.dir() + "/black.y4m";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i color=black:size=1920x1080:rate=25 -frames:v 2 -pix_fmt yuv420p '" +
+                    path + "'").c_str()),
+            0);
+  const QImage want = ffmpegFrame(path,
+                                  std::string("drawbox=x=19:y=10:w=1882:h=1060:color=white:t=1,"
+                                              "drawbox=x=96:y=54:w=1728:h=972:color=white:t=1,"
+                                              "drawbox=x=67:y=37:w=1786:h=1006:color=white:t=1,") +
+                                      "scale=" + kRgb,
+                                  1920, 1080);
+  ASSERT_FALSE(want.isNull());
+  Shown s(path, QSize(1920, 1080));
+  ASSERT_TRUE(s.open());
+  GLVideo* v = s.surface();
+  v->setTitleSafe(true);
+  v->setActionSafe(true);
+  v->setGraphicSafe(true);
+  const QImage got = s.grab([&](const QImage& img) { return brightness(img.pixel(960, 10)) + brightness(img.pixel(960, 9)) > 0; });
+  ASSERT_FALSE(got.isNull());
+  EXPECT_EQ(v->markerLayout().titleSafeRect, QRect(19, 10, 1882, 1060));
+  auto litNear = [](const QImage& img, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && yy >= 0 && xx < img.width() && yy < img.height() && brightness(img.pixel(xx, yy)) > 90)
+          return true;
+      }
+    return false;
+  };
+  size_t missing = 0, extra = 0, lines = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      const bool w = brightness(want.pixel(x, y)) > 90, g = brightness(got.pixel(x, y)) > 90;
+      lines += w;
+      if (w && !litNear(got, x, y)) ++missing;
+      if (g && !litNear(want, x, y)) ++extra;
+    }
+  EXPECT_GT(lines, 3u * 2 * (1800 + 1000));
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(extra, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes the surface is told that no picture can have are refused and leave
+// the buffer as it was; a rate of 0 or below keeps the last good period.
+TEST_F(SurfaceXvfb, AbsurdPictureSizesAreRefused)
+{
+  MainWindow w;
+  w.show();
+  GLVideo* v = w.m_container->surface();
+  ASSERT_EQ(v->SetVideoSize("a", 720, 486), 0);
+  EXPECT_EQ(v->bufferWidth(), 720);
+  for (QSize s : {QSize(0, 0), QSize(-1, -1), QSize(100000, 100000), QSize(15, 1080), QSize(1920, 16385)}) {
+    EXPECT_EQ(v->SetVideoSize("b", s.width(), s.height()), -1) << s.width() << "x" << s.height();
+    EXPECT_EQ(v->bufferWidth(), 720);
+    EXPECT_EQ(v->bufferHeight(), 486);
+  }
+  ASSERT_EQ(v->SetVideoSize("c", 352, 480), 0);
+  EXPECT_EQ(v->bufferWidth(), 704);
+  v->setFrameRate(0);
+  v->setFrameRate(-1);
+  EXPECT_EQ(v->framePeriodMs(), 33);
+  v->setFrameRate(25);
+  EXPECT_EQ(v->framePeriodMs(), 40);
+  v->setFrameRate(0);
+  EXPECT_EQ(v->framePeriodMs(), 40);
+}
+
+}  // namespace
