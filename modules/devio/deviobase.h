@@ -688,8 +688,10 @@ public:
   uint32_t m_videoRate;
   uint32_t m_videoScale;
 
-  // Timecode records.
+  // Timecode records. The type is set by commands while the play and scope
+  // threads print timecodes with it: those read it through tcType().
   uint32_t m_tcType;
+  uint32_t tcType() const { return __atomic_load_n(&m_tcType, __ATOMIC_RELAXED); }
   uint32_t m_tcSource;
   uint32_t m_vitcPrecedence[8];
   uint32_t m_ltcPrecedence[8];

@@ -1037,7 +1037,7 @@ static ItemAnswer setItem(CDevio* b, MEDIACMD* cmd)
   switch (cmd->item) {
   case 7: b->m_tcSource = v; break;
   case 8: {
-    b->m_tcType = v ? v : 2;
+    __atomic_store_n(&b->m_tcType, v ? v : 2, __ATOMIC_RELAXED);
     if (b->m_boardKind >= DEVIO_KIND_HARDWARE_MIN && (b->m_smpteDecodeChannel || b->m_smpteEncodeChannel))
       b->SetupSmpteEmbedding();
     for (int i = 0; i < 3; ++i) b->m_info.number[27 + i] = (int32_t)b->m_tcType;

@@ -41,7 +41,7 @@ uint32_t absHeight(int32_t h) { return h < 0 ? static_cast<uint32_t>(-static_cas
 
 [[maybe_unused]] bool halvedTimecodes(const CDevio* b)
 {
-  uint32_t t = b->m_tcType;
+  uint32_t t = b->tcType();
   return b->m_signalFormat != XJQ_SIGNAL_NONE && (b->m_signalFormat & 0x1FFu) > 30 && (t == 1 || t == 2 || t == 4 || t == 8 || t == 128 || t == 132);
 }
 
@@ -770,7 +770,7 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
       }
     };
     if (b->m_superimposeType == 1 || b->m_superimposeType == 2) {
-      const std::string v = tcText(vitc, b->m_tcType), l = tcText(ltc, b->m_tcType);
+      const std::string v = tcText(vitc, b->tcType()), l = tcText(ltc, b->tcType());
       print(5 * w, h, v);
       print(5 * w, iH - 2 * h, l);
       for (int32_t y : {h, iH - 2 * h}) {
@@ -813,9 +813,9 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
       auto rowY = [&](int32_t line, int32_t offset) { return s ? Y + line * h : (up ? Y - offset : Y + offset); };
       uint32_t clock = b->m_framePeriodMs > 0 ? static_cast<uint32_t>(kvOSGetMs() / b->m_framePeriodMs) : 0;
       int32_t line = 0;
-      print(X, rowY(line++, 0), tcText(fn, b->m_tcType) + " " + ubText(clock) + " ABS  ");
-      print(X, rowY(line++, h + 4), tcText(b->m_testClip ? fn : ltc, b->m_tcType) + " " + ubText(frame->ub1) + " LTC ");
-      print(X, rowY(line++, 2 * h + 8), tcText(b->m_testClip ? fn : vitc, b->m_tcType) + " " + ubText(frame->ub2) + " VITC");
+      print(X, rowY(line++, 0), tcText(fn, b->tcType()) + " " + ubText(clock) + " ABS  ");
+      print(X, rowY(line++, h + 4), tcText(b->m_testClip ? fn : ltc, b->tcType()) + " " + ubText(frame->ub1) + " LTC ");
+      print(X, rowY(line++, 2 * h + 8), tcText(b->m_testClip ? fn : vitc, b->tcType()) + " " + ubText(frame->ub2) + " VITC");
       if (frame->refSize) {
         uint64_t pts = (frame->flags & DFRAME_F_PTS45K) ? uint64_t(frame->refSize) * 2 : uint64_t(frame->refSize) * 90;
         char buf[96];
@@ -827,7 +827,7 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
         }
         uint32_t scale = b->m_vid.scale ? b->m_vid.scale : 1;
         uint32_t ptsFrames = static_cast<uint32_t>(pts / 90000 * b->m_vid.rate / scale);
-        std::string tc = tcText(ptsFrames, b->m_tcType) + " PTS TC";
+        std::string tc = tcText(ptsFrames, b->tcType()) + " PTS TC";
         if (s) {
           print(X, rowY(line++, 0), t);
           print(X, rowY(line++, 0), tc);
@@ -915,10 +915,10 @@ int32_t CDevio::DoS2(DFRAME* frame, bool clearFirst)
             r.bottom = iH;
             flags = 0;
           } else if (t->kind == DEVIO_OVERLAY_TIMECODE) {
-            text = tcText((t->value ? frame->tc2 : fn) / d, m_tcType);
+            text = tcText((t->value ? frame->tc2 : fn) / d, tcType());
           } else if (t->kind == DEVIO_OVERLAY_REMAINING) {
             int32_t left = static_cast<int32_t>(static_cast<uint32_t>(t->value) - fn) / static_cast<int32_t>(d);
-            text = "Remain: " + tcText(static_cast<uint32_t>(left), m_tcType);
+            text = "Remain: " + tcText(static_cast<uint32_t>(left), tcType());
           } else {
             continue;
           }

@@ -965,7 +965,7 @@ int32_t CStreamClass::SetMode(MEDIACMD* cmd)
   switch (cmd->item) {
   case 8:
     if (!get) {
-      m_tcType = uint32_t(cmd->value);
+      __atomic_store_n(&m_tcType, uint32_t(cmd->value), __ATOMIC_RELAXED);
       return cmd->value;
     }
     cmd->value = int32_t(m_tcType);

@@ -151,7 +151,7 @@ void CWaveVector::AddStreamEvent(int64_t value, int64_t time, const char* text, 
     for (char* c = e->text; *c; ++c)
       if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
   char tc[260] = "";
-  tcconvFramesToText(frameCount, 0x30100u | (m_owner ? m_owner->m_tcType : 0), tc);
+  tcconvFramesToText(frameCount, 0x30100u | (m_owner ? m_owner->tcType() : 0), tc);
   char when[64] = "";
   const time_t t = time_t(time);
   struct tm lt;
