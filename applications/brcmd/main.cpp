@@ -1,0 +1,3 @@
+#include "brcmd.h"
+
+int main(int argc, char** argv) { return brcmd::run(argc, argv); }

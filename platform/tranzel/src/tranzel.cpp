@@ -1,0 +1,468 @@
+// The transcode engine over clipcore and libav* (see tranzel.h).
+#include "tranzel.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "clipcore.h"
+#include "xjqrecords.h"
+
+namespace {
+
+constexpr uint32_t fcc(char a, char b, char c, char d)
+{
+  return (uint32_t)(uint8_t)a << 24 | (uint32_t)(uint8_t)b << 16 | (uint32_t)(uint8_t)c << 8 | (uint8_t)d;
+}
+
+struct CodecEntry {
+  uint32_t code;
+  const char* name;
+  const char* description;
+  AVCodecID id;
+  const char* encoder;
+  AVPixelFormat pix;
+  int profile;   // -1 = the encoder's
+};
+
+struct FileType {
+  int32_t id;
+  const char* extensions;
+  const char* shortName;
+  const char* description;
+  const char* muxer;
+  std::vector<CodecEntry> codecs;
+};
+
+const std::vector<FileType>& fileTypes()
+{
+  static const std::vector<FileType> types = {
+    {164, "*.mov;*.mp4", "MOV", "QuickTime Movie", "mov",
+     {{fcc('a', 'p', 'c', 'n'), "ProRes422", "Apple ProRes 422", AV_CODEC_ID_PRORES, "prores_ks", AV_PIX_FMT_YUV422P10, 2},
+      {fcc('a', 'p', 'c', 'h'), "ProRes422HQ", "Apple ProRes 422 HQ", AV_CODEC_ID_PRORES, "prores_ks", AV_PIX_FMT_YUV422P10, 3},
+      {fcc('a', 'v', 'c', '1'), "H264", "H.264 / AVC", AV_CODEC_ID_H264, "libx264", AV_PIX_FMT_YUV420P, -1},
+      {fcc('2', 'v', 'u', 'y'), "2vuy", "Uncompressed 8-bit 4:2:2", AV_CODEC_ID_RAWVIDEO, "rawvideo", AV_PIX_FMT_UYVY422, -1},
+      {fcc('v', '2', '1', '0'), "v210", "Uncompressed 10-bit 4:2:2", AV_CODEC_ID_V210, "v210", AV_PIX_FMT_YUV422P10, -1}}},
+    {172, "*.mxf", "MXF", "MXF OP1a", "mxf",
+     {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1}}},
+  };
+  return types;
+}
+
+const FileType* typeById(int32_t id)
+{
+  for (const FileType& t : fileTypes())
+    if (t.id == id) return &t;
+  return nullptr;
+}
+
+void copyText(char* out, size_t cap, const char* text)
+{
+  if (out) snprintf(out, cap, "%s", text);
+}
+
+uint32_t absHeight(int32_t h) { return h < 0 ? (uint32_t)(-(int64_t)h) : (uint32_t)h; }
+
+} // namespace
+
+struct TZLENGINE {
+  std::string input, output;
+  int32_t start = 0, end = -1;
+  uint32_t codec = 0;
+  int32_t fileId = -1;
+  std::map<uint32_t, int32_t> options;
+  std::thread worker;
+  std::atomic<int32_t> progress{0}, error{0};
+  std::mutex lock;
+  std::string errorText;
+  bool started = false;
+
+  int32_t option(uint32_t o) const
+  {
+    const auto it = options.find(o);
+    return it == options.end() ? -1 : it->second;
+  }
+  void fail(int32_t code, const std::string& why)
+  {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      errorText = why;
+    }
+    error.store(code);
+  }
+  void run();
+};
+
+namespace {
+
+struct Output {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVStream* vs = nullptr;
+  AVStream* as = nullptr;
+  AVPacket* pkt = nullptr;
+  bool headerWritten = false;
+  ~Output()
+  {
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    av_packet_free(&pkt);
+    if (fmt) {
+      if (fmt->pb) avio_closep(&fmt->pb);
+      avformat_free_context(fmt);
+    }
+  }
+  bool drain(AVCodecContext* c, AVStream* s)
+  {
+    for (;;) {
+      const int r = avcodec_receive_packet(c, pkt);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      // Without a duration the container gives the last picture none.
+      if (pkt->duration == 0 && c->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
+      av_packet_rescale_ts(pkt, c->time_base, s->time_base);
+      pkt->stream_index = s->index;
+      if (av_interleaved_write_frame(fmt, pkt) < 0) return false;
+    }
+  }
+};
+
+struct Host {
+  MFHANDLE h = nullptr;
+  ~Host() { mfClose(&h); }
+};
+
+} // namespace
+
+void TZLENGINE::run()
+{
+  const FileType* type = typeById(fileId);
+  const CodecEntry* ce = nullptr;
+  if (type)
+    for (const CodecEntry& c : type->codecs)
+      if (c.code == codec) ce = &c;
+  if (!ce) return fail(kTzlErrCodec, "the codec is not offered for the file type");
+  struct stat si, so;
+  if (stat(input.c_str(), &si) == 0 && stat(output.c_str(), &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
+    return fail(kTzlErrSame, "the output is the input");
+
+  Host in;
+  in.h = mfOpen(input.c_str(), 0x80000000u, 3, nullptr, 3, 0, 0);
+  if (!in.h) return fail(kTzlErrInput, "cannot open " + input);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  if (mfGetFileInfo(&in.h, 1, &sys, &vid, nullptr, nullptr) != 0)
+    return fail(kTzlErrInput, "cannot read the file information of " + input);
+  uint32_t videoCount = 0, audioMask = 0, third = 0;
+  mfChannels(&in.h, &videoCount, &audioMask, &third);
+  const bool withAudio = (audioMask & 3) && mfGetFileInfo(&in.h, 3, nullptr, nullptr, &aud, nullptr) == 0 &&
+                         aud.wfx.samplesPerSec > 0;
+  const uint32_t width = vid.bmi.width > 0 ? (uint32_t)vid.bmi.width : 0, height = absHeight(vid.bmi.height);
+  if (!width || !height || (uint64_t)width * height > (1u << 26)) return fail(kTzlErrInput, "the input has no picture");
+  uint32_t rate = vid.rate, scale = vid.scale;
+  if (option(0) > 0 && option(1) > 0) scale = (uint32_t)option(0), rate = (uint32_t)option(1);
+  if (!rate || !scale) rate = 30000, scale = 1001;
+  const uint32_t length = vid.length ? vid.length : sys.totalFrames;
+  const int32_t last = end < 0 || (uint32_t)end > length ? (int32_t)length : end;
+  const int32_t first = start < 0 ? 0 : start;
+  if (first >= last) return fail(kTzlErrInput, "no frames in the range asked for");
+  const uint32_t outW = option(3) > 1 ? (uint32_t)option(3) : width, outH = option(2) > 1 ? (uint32_t)option(2) : height;
+
+  // Pictures as 8-bit 4:2:2, audio as 16-bit PCM of the first pair.
+  XJQVIDEO want = vid;
+  want.bmi.compression = 0x32767579u; // 'yuv2'
+  want.fccHandler = want.bmi.compression;
+  want.bmi.bitCount = 16;
+  want.bmi.height = (int32_t)height;
+  want.bytesPerLine = (width + 1) / 2 * 4;
+  want.bmi.sizeImage = want.bytesPerLine * height;
+  if (mfSetSysInfo(&in.h, 1, nullptr, &want, nullptr, nullptr) != 0)
+    return fail(kTzlErrInput, "the input's pictures cannot be read as 8-bit 4:2:2");
+  const uint32_t channels = 2;
+  if (withAudio) {
+    XJQAUDIO a = aud;
+    a.wfx.formatTag = 1;
+    a.wfx.channels = (uint16_t)channels;
+    a.wfx.bitsPerSample = 16;
+    a.wfx.blockAlign = (uint16_t)(channels * 2);
+    a.wfx.avgBytesPerSec = a.wfx.blockAlign * a.wfx.samplesPerSec;
+    a.scale = a.sampleSize = a.wfx.blockAlign;
+    a.rate = a.wfx.avgBytesPerSec;
+    mfSetSysInfo(&in.h, 3, nullptr, nullptr, &a, nullptr);
+  }
+  const uint32_t sampleRate = withAudio ? aud.wfx.samplesPerSec : 48000;
+
+  Output out;
+  if (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt)
+    return fail(kTzlErrOutput, "cannot start " + output);
+  const AVCodec* enc = avcodec_find_encoder_by_name(ce->encoder);
+  if (!enc) return fail(kTzlErrCodec, std::string("no ") + ce->encoder + " encoder");
+  out.video = avcodec_alloc_context3(enc);
+  out.pkt = av_packet_alloc();
+  if (!out.video || !out.pkt) return fail(kTzlErrEncode, "out of memory");
+  AVCodecContext* v = out.video;
+  v->width = (int)outW;
+  v->height = (int)outH;
+  v->pix_fmt = ce->pix;
+  v->time_base = AVRational{(int)scale, (int)rate};
+  v->framerate = AVRational{(int)rate, (int)scale};
+  v->sample_aspect_ratio = AVRational{1, 1};
+  if (ce->profile >= 0) v->profile = ce->profile;
+  // A data rate too low for any picture (a field that held something else)
+  // leaves the rate to the encoder.
+  if (option(7) >= 64000) v->bit_rate = option(7);
+  if (option(8) > 0) v->gop_size = option(8);
+  if (ce->id == AV_CODEC_ID_MPEG2VIDEO) {
+    if (!v->bit_rate) v->bit_rate = 8000000;
+    v->rc_max_rate = v->bit_rate;
+    v->rc_buffer_size = (int)std::min<int64_t>(v->bit_rate, 0x7FFFFFFF);
+    if (v->gop_size <= 0) v->gop_size = 12;
+  }
+  if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* eopts = nullptr;
+  if (ce->id == AV_CODEC_ID_H264) av_dict_set(&eopts, "preset", "veryfast", 0);
+  if (ce->id == AV_CODEC_ID_PRORES) av_dict_set_int(&eopts, "profile", ce->profile, 0);
+  const int opened = avcodec_open2(v, enc, &eopts);
+  av_dict_free(&eopts);
+  if (opened < 0)
+    return fail(kTzlErrEncode, std::string("the ") + ce->encoder + " encoder does not take the pictures (" +
+                                 std::to_string(outW) + "x" + std::to_string(outH) + ", " +
+                                 std::to_string((long long)v->bit_rate) + " bits a second, " + std::to_string(rate) + "/" +
+                                 std::to_string(scale) + ")");
+  out.vs = avformat_new_stream(out.fmt, nullptr);
+  if (!out.vs || avcodec_parameters_from_context(out.vs->codecpar, v) < 0) return fail(kTzlErrOutput, "no video stream");
+  out.vs->time_base = v->time_base;
+  if (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES)
+    out.vs->codecpar->codec_tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
+  if (withAudio) {
+    const AVCodec* aenc = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    out.audio = aenc ? avcodec_alloc_context3(aenc) : nullptr;
+    if (!out.audio) return fail(kTzlErrEncode, "no PCM encoder");
+    out.audio->sample_fmt = AV_SAMPLE_FMT_S16;
+    out.audio->sample_rate = (int)sampleRate;
+    av_channel_layout_default(&out.audio->ch_layout, (int)channels);
+    out.audio->time_base = AVRational{1, (int)sampleRate};
+    if (avcodec_open2(out.audio, aenc, nullptr) < 0) return fail(kTzlErrEncode, "the PCM encoder does not open");
+    out.as = avformat_new_stream(out.fmt, nullptr);
+    if (!out.as || avcodec_parameters_from_context(out.as->codecpar, out.audio) < 0)
+      return fail(kTzlErrOutput, "no audio stream");
+    out.as->time_base = out.audio->time_base;
+  }
+  if (avio_open(&out.fmt->pb, output.c_str(), AVIO_FLAG_WRITE) < 0) return fail(kTzlErrOutput, "cannot create " + output);
+  if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
+  out.headerWritten = true;
+
+  SwsContext* sws = sws_getContext((int)width, (int)height, AV_PIX_FMT_UYVY422, (int)outW, (int)outH, ce->pix,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  AVFrame* afr = av_frame_alloc();
+  std::unique_ptr<DFRAME> rec(new DFRAME());
+  std::vector<uint8_t> picture(want.bmi.sizeImage + 4096), samples(sampleRate / 10 * channels * 2 + 64000);
+  bool ok = sws && frame && afr;
+  if (ok) {
+    frame->format = ce->pix;
+    frame->width = (int)outW;
+    frame->height = (int)outH;
+    ok = av_frame_get_buffer(frame, 0) == 0;
+  }
+  if (!ok) fail(kTzlErrEncode, "out of memory");
+  int64_t audioPts = 0;
+  for (int32_t n = first; ok && n < last; ++n) {
+    memset(rec.get(), 0, sizeof(DFRAME));
+    rec->version = DFRAME_VERSION;
+    rec->data = picture.data();
+    rec->capacity = (uint32_t)picture.size();
+    if (mfReadFrameUnc(&in.h, (uint32_t)n, 1, 1, 1, rec.get(), nullptr, 0xFFFFFFFFu) != 0 ||
+        rec->length < want.bmi.sizeImage) {
+      fail(kTzlErrInput, "cannot read frame " + std::to_string(n) + " of " + input);
+      ok = false;
+      break;
+    }
+    if (av_frame_make_writable(frame) < 0) {
+      fail(kTzlErrEncode, "out of memory");
+      ok = false;
+      break;
+    }
+    const uint8_t* srcData[1] = {picture.data()};
+    const int srcStride[1] = {(int)want.bytesPerLine};
+    sws_scale(sws, srcData, srcStride, 0, (int)height, frame->data, frame->linesize);
+    frame->pts = n - first;
+    if (avcodec_send_frame(v, frame) < 0 || !out.drain(v, out.vs)) {
+      fail(kTzlErrEncode, "the encoder refused frame " + std::to_string(n));
+      ok = false;
+      break;
+    }
+    if (withAudio) {
+      const uint64_t a0 = (uint64_t)n * sampleRate * scale / rate, a1 = (uint64_t)(n + 1) * sampleRate * scale / rate;
+      const uint32_t count = (uint32_t)std::min<uint64_t>(a1 - a0, samples.size() / (channels * 2));
+      memset(rec.get(), 0, sizeof(DFRAME));
+      rec->version = DFRAME_VERSION;
+      rec->data = samples.data();
+      rec->capacity = (uint32_t)samples.size();
+      if (count && mfReadFrameUnc(&in.h, (uint32_t)a0, count, 3, 0, rec.get(), nullptr, 0xFFFFFFFFu) == 0) {
+        const uint32_t got = std::min<uint32_t>(rec->length / (channels * 2), count);
+        av_frame_unref(afr);
+        afr->format = AV_SAMPLE_FMT_S16;
+        afr->sample_rate = (int)sampleRate;
+        av_channel_layout_default(&afr->ch_layout, (int)channels);
+        afr->nb_samples = (int)count;
+        if (av_frame_get_buffer(afr, 0) < 0) {
+          fail(kTzlErrEncode, "out of memory");
+          ok = false;
+          break;
+        }
+        memset(afr->data[0], 0, (size_t)count * channels * 2);
+        memcpy(afr->data[0], samples.data(), (size_t)got * channels * 2);
+        afr->pts = audioPts;
+        audioPts += count;
+        if (avcodec_send_frame(out.audio, afr) < 0 || !out.drain(out.audio, out.as)) {
+          fail(kTzlErrEncode, "the audio encoder refused frame " + std::to_string(n));
+          ok = false;
+          break;
+        }
+      }
+    }
+    progress.store((int32_t)std::min<int64_t>(999, (int64_t)(n - first + 1) * 1000 / (last - first)));
+  }
+  if (ok) {
+    avcodec_send_frame(v, nullptr);
+    ok = out.drain(v, out.vs);
+    if (out.audio) {
+      avcodec_send_frame(out.audio, nullptr);
+      ok = out.drain(out.audio, out.as) && ok;
+    }
+    ok = av_write_trailer(out.fmt) == 0 && ok;
+    if (!ok) fail(kTzlErrOutput, "cannot finish " + output);
+  }
+  av_frame_free(&frame);
+  av_frame_free(&afr);
+  sws_freeContext(sws);
+  if (ok) progress.store(1000);
+  else remove(output.c_str());
+}
+
+extern "C" {
+
+TZLHANDLE tzlOpen(void)
+{
+  // The engine reports through its error code and text, not the console.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(getenv("TZL_LOG") ? AV_LOG_INFO : AV_LOG_FATAL); });
+  return new TZLENGINE();
+}
+
+void tzlClose(TZLHANDLE e, uint32_t)
+{
+  if (!e) return;
+  if (e->worker.joinable()) e->worker.join();
+  delete e;
+}
+
+int32_t tzlFilesSupported(uint32_t index, char* extensions, char* shortName, char* description, uint32_t* flags,
+                          uint32_t* reserved)
+{
+  if (index == 0) index = 1;
+  const auto& types = fileTypes();
+  if (index > types.size()) return -1;
+  const FileType& t = types[index - 1];
+  copyText(extensions, 1024, t.extensions);
+  copyText(shortName, 260, t.shortName);
+  copyText(description, 260, t.description);
+  if (flags) *flags = 0;
+  if (reserved) *reserved = 0;
+  return t.id;
+}
+
+int32_t tzlGetCodecs(TZLHANDLE, int32_t fileId, uint32_t j, char* name, char* description, uint32_t* flags,
+                     uint32_t* reserved)
+{
+  const FileType* t = typeById(fileId);
+  if (!t || j >= t->codecs.size()) return -1;
+  copyText(name, 260, t->codecs[j].name);
+  copyText(description, 260, t->codecs[j].description);
+  if (flags) *flags = 0;
+  if (reserved) *reserved = 0;
+  return (int32_t)t->codecs[j].code;
+}
+
+int32_t tzlAddInput(TZLHANDLE e, const char* path, int32_t start, int32_t end, uint32_t, uint32_t)
+{
+  if (!e || !path || !*path || e->started) return -1;
+  e->input = path;
+  e->start = start;
+  e->end = end;
+  return 0;
+}
+
+int32_t tzlAddOutput(TZLHANDLE e, const char* path, uint32_t codec, int32_t fileId, uint32_t)
+{
+  if (!e || !path || !*path || e->started) return -1;
+  e->output = path;
+  e->codec = codec;
+  e->fileId = fileId;
+  return 0;
+}
+
+int32_t tzlGetCodecOptionDesc(TZLHANDLE e, int32_t, uint32_t, uint32_t option, int32_t* def, int32_t* minValue,
+                              int32_t* maxValue)
+{
+  if (!e) return -1;
+  // Quality 10000 (the best), data rate 0 (the encoder's choice).
+  const int32_t d = option == 6 ? 10000 : option == 7 ? 0 : option == 8 ? 15 : -1;
+  if (def) *def = d;
+  if (minValue) *minValue = option == 6 ? 0 : -1;
+  if (maxValue) *maxValue = option == 6 ? 10000 : -1;
+  return 0;
+}
+
+int32_t tzlSetCodecOption(TZLHANDLE e, int32_t, uint32_t, uint32_t option, int32_t value)
+{
+  if (!e || e->started) return -1;
+  e->options[option] = value;
+  return 0;
+}
+
+int32_t tzlAllowXStream(TZLHANDLE e, uint32_t) { return e ? 0 : -1; }
+
+int32_t tzlTranslate(TZLHANDLE e)
+{
+  if (!e || e->started || e->input.empty() || e->output.empty()) return -1;
+  e->started = true;
+  e->progress.store(0);
+  e->error.store(0);
+  e->worker = std::thread([e] { e->run(); });
+  return 0;
+}
+
+int32_t tzlTranslateProgress(TZLHANDLE e) { return e ? e->progress.load() : 0; }
+
+int32_t tzlTranslateError(TZLHANDLE e) { return e ? e->error.load() : -1; }
+
+const char* tzlTranslateErrorText(TZLHANDLE e)
+{
+  if (!e) return "";
+  std::lock_guard<std::mutex> g(e->lock);
+  static thread_local std::string copy;
+  copy = e->errorText;
+  return copy.c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,211 @@
+// brcmd run as a user runs it: the codec list, every listed codec typed
+// back on clips ffmpeg makes (checked with ffprobe and mediainfo), frame
+// ranges by number and timecode, profiles, byte ranges and bad input.
+#include <gtest/gtest.h>
+
+#include "brmetadata_test_util.h"
+#include "kvutil.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using bmt::Result;
+using bmt::shellQuote;
+
+const std::string kProgram = BRCMD_PROGRAM;
+
+Result brcmd(const std::string& cwd, const std::vector<std::string>& args) { return bmt::runProgram(kProgram, cwd, args); }
+
+std::string probe(const std::string& cwd, const std::string& args, const std::string& file)
+{
+  // The first line, without what side data adds after the fields.
+  std::string out = bmt::runShell(cwd, "ffprobe -v error " + args + " -of csv=p=0 " + shellQuote(file)).out;
+  out = out.substr(0, out.find('\n'));
+  while (!out.empty() && out.back() == ',') out.pop_back();
+  return out.empty() ? "" : out + "\n";
+}
+
+class Brcmd : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!bmt::haveTool("ffmpeg") || !bmt::haveTool("ffprobe") || !bmt::haveTool("mediainfo"))
+      GTEST_SKIP() << "ffmpeg/ffprobe/mediainfo missing";
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -pix_fmt yuv420p "
+                                      "clip.y4m && ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -f lavfi "
+                                      "-i sine=r=48000:d=0.4 -ac 2 -c:v mpeg2video -pix_fmt yuv422p -c:a pcm_s16le "
+                                      "-timecode 01:00:00:00 -f mxf clip.mxf")
+                .status,
+              0);
+  }
+  bmt::TempDir dir;
+};
+
+TEST_F(Brcmd, UsageHelpAndRefusals)
+{
+  const Result help = brcmd(dir.path, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage:  " + kProgram + " \n\t-I <inputname>"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\tbrcmd -all\n"), std::string::npos);
+  EXPECT_EQ(help.out.substr(help.out.size() - 9), "Complete\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+         {}, {"-Z", "-I", "clip.y4m"}, {"-I"}, {"-I", std::string(5000, 'a')}}) {
+    const Result r = brcmd(dir.path, args);
+    EXPECT_EQ(r.status, 255) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+  }
+  const Result none = brcmd(dir.path, {"-Q", "-O", "x.mov"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.out.find("***No Input Specified"), std::string::npos);
+}
+
+TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
+{
+  const Result all = brcmd(dir.path, {"-all"});
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_NE(all.out.find("Codec Information printing to " + dir.path + "/codeclist.txt"), std::string::npos) << all.out;
+  const std::string list = bmt::readFile(dir / "codeclist.txt");
+  // One block per file type, each with its codes.
+  struct Type {
+    std::string id, ext;
+    std::vector<std::string> codes;
+  };
+  std::vector<Type> types;
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("------------------FileID<", 0) == 0) types.push_back({line.substr(25, line.find('>') - 25), "", {}});
+    else if (line.rfind("Ext:  *.", 0) == 0 && !types.empty()) types.back().ext = line.substr(8, line.find(';') - 8);
+    else if (line.rfind("\t[-n0x", 0) == 0 && !types.empty()) types.back().codes.push_back(line.substr(4, 10));
+  }
+  ASSERT_EQ(types.size(), 2u) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '<') - 2, 2) << "one FileID block per type";
+  const std::map<std::string, std::pair<std::string, std::string>> expect = {
+    // code: ffprobe codec name, mediainfo format
+    {"0x6170636E", {"prores", "ProRes"}}, {"0x61706368", {"prores", "ProRes"}}, {"0x61766331", {"h264", "AVC"}},
+    {"0x32767579", {"rawvideo", "YUV"}},  {"0x76323130", {"v210", "YUV"}},     {"0x6D706732", {"mpeg2video", "MPEG Video"}}};
+  size_t converted = 0;
+  for (const Type& t : types) {
+    for (const std::string& code : t.codes) {
+      ASSERT_TRUE(expect.count(code)) << code;
+      for (const char* src : {"clip.y4m", "clip.mxf"}) {
+        const std::string out = dir / ("out_" + code + "_" + std::string(src).substr(5) + "." + t.ext);
+        const Result r = brcmd(dir.path, {"-Q", "-I", src, "-O", out, "-n", code, "-i", t.id});
+        ASSERT_EQ(r.status, 0) << code << " " << src << "\n" << r.out;
+        EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries "
+                                  "stream=codec_name,width,height,r_frame_rate,nb_read_frames", out),
+                  expect.at(code).first + ",320,240,25/1,10\n")
+          << code << " " << src;
+        const Result mi = bmt::runShell(dir.path, "mediainfo --Inform='Video;%Format%,%Width%,%Height%,%FrameCount%' " +
+                                                    shellQuote(out));
+        EXPECT_EQ(mi.out, expect.at(code).second + ",320,240,10\n") << code << " " << src;
+        const std::string audio = probe(dir.path, "-select_streams a -show_entries stream=codec_name,channels,sample_rate", out);
+        EXPECT_EQ(audio, std::string(src) == "clip.mxf" ? "pcm_s16le,48000,2\n" : "") << code << " " << src;
+        ++converted;
+      }
+    }
+  }
+  EXPECT_EQ(converted, 12u);
+}
+
+TEST_F(Brcmd, FrameRangesByNumberAndTimecode)
+{
+  // -s/-e and -S/-E (against the timecode ffmpeg wrote) pick frames 2 to 6.
+  for (const std::vector<std::string>& range : std::vector<std::vector<std::string>>{
+         {"-s", "2", "-e", "7"}, {"-S", "01:00:00:02", "-E", "01:00:00:07"}}) {
+    std::vector<std::string> args = {"-Q", "-I", "clip.mxf", "-O", dir / "range.mov", "-vapcn"};
+    args.insert(args.end(), range.begin(), range.end());
+    ASSERT_EQ(brcmd(dir.path, args).status, 0) << range[0];
+    EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=nb_read_frames", dir / "range.mov"),
+              "5\n")
+      << range[0];
+    // Its first picture is the source's frame 2 (luma within 35 dB).
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i clip.mxf -vf 'select=eq(n\\,2)' -frames:v 1 -pix_fmt gray "
+                                      "-f rawvideo a.gray && ffmpeg -v error -y -i range.mov -frames:v 1 -pix_fmt gray "
+                                      "-f rawvideo b.gray")
+                .status,
+              0);
+    const Result psnr = bmt::runShell(dir.path, "ffmpeg -v info -f rawvideo -pix_fmt gray -s 320x240 -i a.gray -f rawvideo "
+                                                "-pix_fmt gray -s 320x240 -i b.gray -lavfi psnr -f null - 2>&1");
+    const size_t at = psnr.out.find("average:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(atof(psnr.out.c_str() + at + 8), 35.0) << range[0];
+  }
+}
+
+TEST_F(Brcmd, ProfileSetsTheFileTypeAndCodec)
+{
+  bmt::TempDir cfg;
+  // The profile file is a configuration store file; its section is the
+  // file's name with "_" for the blanks.
+  const std::string profile = dir / "Fast Proxy.brws";
+  const KVCFGHANDLE h = kvCFGOpen(profile.c_str(), 0);
+  uint32_t v = 164;
+  ASSERT_EQ(kvCFGValueDword(h, "Fast_Proxy", "filetype", &v, 1), 0);
+  v = 0x61766331; // H.264
+  ASSERT_EQ(kvCFGValueDword(h, "Fast_Proxy", "codecid", &v, 1), 0);
+  v = 160;
+  ASSERT_EQ(kvCFGValueDword(h, "Fast_Proxy", "width", &v, 1), 0);
+  v = 120;
+  ASSERT_EQ(kvCFGValueDword(h, "Fast_Proxy", "height", &v, 1), 0);
+  ASSERT_EQ(kvCFGSave(h, profile.c_str(), 0), 0);
+  kvCFGClose(h, 0);
+  // The profile's values win over the command line's, and the output takes
+  // the file type's extension.
+  const Result r = brcmd(dir.path, {"-Q", "-P", profile, "-I", "clip.y4m", "-O", "proxy.out", "-x", "200", "-vapcn"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(bmt::exists(dir / "proxy.mov"));
+  EXPECT_EQ(probe(dir.path, "-select_streams v -show_entries stream=codec_name,width,height", dir / "proxy.mov"),
+            "h264,160,120\n");
+}
+
+TEST_F(Brcmd, ByteRangesLieOnThePackets)
+{
+  const Result r = brcmd(dir.path, {"-B", "-s", "2", "-e", "4", "-I", "clip.mxf"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  unsigned long long lo = 0, hi = 0;
+  const size_t at = r.out.find("Video byte range ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(sscanf(r.out.c_str() + at, "Video byte range %llu -> %llu", &lo, &hi), 2);
+  const std::string packets =
+    bmt::runShell(dir.path, "ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 clip.mxf").out;
+  std::vector<std::pair<unsigned long long, unsigned long long>> p;
+  std::istringstream in(packets);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long long pos = 0, size = 0;
+    if (sscanf(line.c_str(), "%llu,%llu", &size, &pos) == 2) p.push_back({pos, size}); // ffprobe prints size first
+  }
+  ASSERT_GE(p.size(), 4u);
+  // Within one KLV header (at most 24 bytes) of ffprobe's packet bounds.
+  EXPECT_LE(lo - p[2].first, 24u);
+  EXPECT_GE(lo, p[2].first);
+  EXPECT_LE(hi - (p[3].first + p[3].second), 24u);
+  EXPECT_GE(hi, p[3].first + p[3].second);
+}
+
+TEST_F(Brcmd, BadInputsFailWithAMessage)
+{
+  const std::string whole = bmt::readFile(dir / "clip.mxf");
+  // Cut before its first picture.
+  bmt::writeFile(dir / "cut.mxf", whole.substr(0, 4000));
+  bmt::writeFile(dir / "junk.mov", std::string(5000, 'j'));
+  for (const char* src : {"cut.mxf", "junk.mov", "missing.mxf"}) {
+    const Result r = brcmd(dir.path, {"-I", src, "-O", dir / "bad.mov", "-vapcn"});
+    EXPECT_NE(r.status, 0) << src << "\n" << r.out;
+    EXPECT_TRUE(r.out.find("Error") != std::string::npos || r.out.find("FAILED") != std::string::npos) << src << r.out;
+  }
+  // The output is never the input.
+  const Result same = brcmd(dir.path, {"-I", "clip.mxf", "-O", "clip.mxf", "-vmpg2"});
+  EXPECT_NE(same.status, 0);
+  EXPECT_TRUE(bmt::readFile(dir / "clip.mxf") == whole);
+  // A codec the file type does not offer.
+  const Result codec = brcmd(dir.path, {"-Q", "-I", "clip.y4m", "-O", dir / "x.mxf", "-vapcn"});
+  EXPECT_NE(codec.status, 0);
+}
+
+} // namespace
