@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <QMouseEvent>
+#include <QMutexLocker>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
@@ -64,6 +65,7 @@ void GLVideo::initSurface()
 GLVideo::~GLVideo()
 {
   m_drawTimer->stop();
+  dropOverlayPixmap(true);
   makeCurrent();
   m_picture.reset();
   if (m_texture) glDeleteTextures(1, &m_texture);
@@ -377,8 +379,18 @@ void GLVideo::drawSafeMarkers()
   glDisable(GL_BLEND);
 }
 
+QImage GLVideo::overlay() const
+{
+  QMutexLocker lock(&m_drawLock);
+  return m_overlay;
+}
+
 void GLVideo::paintGL()
 {
+  if (m_index >= 0) {
+    paintScope();
+    return;
+  }
   {
     // Another thread may call the engine too; the GUI thread swaps it.
     PreviewEngineUse use;

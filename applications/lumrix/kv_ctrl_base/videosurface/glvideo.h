@@ -5,12 +5,17 @@
 // owns one (index -1).
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QMutex>
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QString>
 
 #include <memory>
+#include <vector>
+
+#include "kvpreview.h"
 
 #include "kv_ctrl_base/videosurface/safeareas.h"
 
@@ -69,6 +74,13 @@ public:
   int bufferWidth() const { return m_bufferWidth; }
   int bufferHeight() const { return m_bufferHeight; }
   const safeareas::Layout& markerLayout() const { return m_layout; }
+  // A numbered surface's scope: type (1 = picture), view flags, graticule
+  // intensity and kind as last reported by the engine, and its overlay.
+  uint32_t layoutMode() const { return m_layoutMode; }
+  uint32_t layoutFlags() const { return m_layoutFlags; }
+  int scopeIntensity() const { return m_scopeIntensity; }
+  int layoutKind() const { return m_layoutKind; }
+  QImage overlay() const;
 
   bool isActionSafe() const { return m_actionSafe; }
   bool isTitleSafe() const { return m_titleSafe; }
@@ -124,6 +136,13 @@ private:
   void setMouseMode(int mode);
   void panZoom(QPoint pos, int delta);
   void redraw();
+  // Numbered surfaces: the scope state poll, the graticule record and its
+  // overlay, the frame with the overlay over it.
+  void pollScopeState(KVPREVIEW engine);
+  void fetchGraticule(KVPREVIEW engine);
+  void dropOverlayPixmap(bool);
+  void paintGraticule();
+  void paintScope();
 
   int m_index = -1;
   bool m_actionSafe = false, m_titleSafe = false, m_safeSD = false, m_safeSDOuter = false;
@@ -149,6 +168,15 @@ private:
   const void* m_firstShownFor = nullptr; // the engine whose first picture was logged
   std::unique_ptr<QOpenGLFramebufferObject> m_picture;
   QTimer* m_drawTimer = nullptr;
+  uint32_t m_layoutMode = 1, m_layoutFlags = 0;
+  int m_scopeIntensity = 50;
+  int m_layoutKind = 0;
+  bool m_layoutRefreshPending = true, m_layoutPollBusy = false;
+  QByteArray m_records[6];
+  std::vector<uint8_t> m_stateBlock;  // one scope-state request block, reused
+  QImage m_overlay;
+  QSize m_overlaySize;
+  mutable QMutex m_drawLock{QMutex::Recursive};
   QObject* m_worker = nullptr;
   void* m_workerData = nullptr;
 };

@@ -17,14 +17,17 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QSettings>
 
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/scopeview/glscopeview.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kvpreview.h"
 #include "mediacmd.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "shelltestenv.h"
+#include "scoperecords.h"
 #include "xvfb.h"
 
 namespace {
@@ -315,6 +318,154 @@ TEST_F(SurfaceXvfb, AbsurdPictureSizesAreRefused)
   EXPECT_EQ(v->framePeriodMs(), 40);
   v->setFrameRate(0);
   EXPECT_EQ(v->framePeriodMs(), 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The scope view's tiles for each layout, the white fill of what no tile
+// covers, and the layout saved by the scope configuration.
+TEST_F(SurfaceXvfb, ScopeViewTilesItsLayoutsAndPaintsTheRestWhite)
+{
+  const struct {
+    int count, w, h;
+    std::vector<QRect> tiles;
+  } cases[] = {
+      {1, 600, 400, {QRect(0, 0, 600, 400)}},
+      {2, 100, 80, {QRect(0, 0, 51, 80), QRect(49, 0, 51, 80)}},
+      {3, 600, 300, {QRect(0, 0, 200, 100), QRect(0, 100, 200, 100), QRect(0, 200, 200, 100), QRect(200, 0, 400, 300)}},
+      {4, 600, 400, {QRect(0, 0, 301, 201), QRect(300, 0, 301, 201), QRect(0, 200, 301, 201), QRect(300, 200, 301, 201)}},
+      {6,
+       101,
+       80,
+       {QRect(0, 0, 34, 41), QRect(33, 0, 34, 41), QRect(66, 0, 34, 41), QRect(0, 40, 34, 41), QRect(33, 40, 34, 41),
+        QRect(66, 40, 34, 41)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    QWidget top;
+    top.resize(c.w, c.h);
+    GLScopeView view(&top);
+    view.setGeometry(0, 0, c.w, c.h);
+    view.setQuadCount(c.count);
+    top.show();
+    for (int i = 0; i < GLScopeView::kSurfaces; ++i) {
+      const bool shown = i < int(c.tiles.size());
+      EXPECT_EQ(view.surface(i)->isVisibleTo(&view), shown) << i;
+      if (shown) {
+        EXPECT_EQ(view.surface(i)->geometry(), c.tiles[size_t(i)]) << i;
+      }
+    }
+    ASSERT_TRUE(waitPumping([&] { return view.surface(0)->isValid(); }));
+    const QImage img = view.grab().toImage();
+    ASSERT_EQ(img.size(), QSize(c.w, c.h));
+    // Six tiles 33 wide leave column 100 of 101 to the white fill.
+    for (int x = 0; x < c.w; ++x) {
+      const bool white = c.count == 6 && x == 100;
+      EXPECT_EQ(img.pixel(x, c.h / 2) == qRgb(255, 255, 255), white) << x;
+    }
+  }
+  // The saved layout is taken at construction; 0 shows nothing and the
+  // whole view is white.
+  for (int saved : {6, 0}) {
+    QSettings().setValue("quadrants/count_quad", saved);
+    QWidget top;
+    top.resize(120, 60);
+    GLScopeView view(&top);
+    view.setGeometry(0, 0, 120, 60);
+    top.show();
+    EXPECT_EQ(view.quadCount(), saved);
+    for (int i = 0; i < GLScopeView::kSurfaces; ++i) EXPECT_EQ(view.surface(i)->isVisibleTo(&view), saved == 6) << i;
+    if (saved == 0) {
+      const QImage img = view.grab().toImage();
+      EXPECT_EQ(img.pixel(60, 30), qRgb(255, 255, 255));
+      EXPECT_EQ(img.pixel(0, 0), qRgb(255, 255, 255));
+    }
+  }
+  QSettings().remove("quadrants");
+}
+
+}  // namespace
+
+namespace {
+
+// One scope item through the engine's mode command, in a block with room
+// for the largest record.
+int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start = 0,
+                  int32_t end = 0, std::vector<uint8_t>* keep = nullptr)
+{
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + 117544, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  c->marker = MEDIACMD_MARKER;
+  c->size = uint32_t(block.size());
+  c->channel = -1;
+  c->command = command;
+  c->item = item;
+  c->flags = flags;
+  c->dataMask = uint32_t(slot);
+  c->value = value;
+  c->start = start;
+  c->end = end;
+  const int32_t r = KVPreview_SetMode(g_previewEngine, c);
+  if (keep) *keep = block;
+  return r;
+}
+
+// A scope tile whose slot the engine runs as a vectorscope: the tile takes
+// the slot's type and shows the graticule of the engine's record for the
+// tile's own size.
+TEST_F(SurfaceXvfb, ScopeTileShowsTheGraticuleOfItsSlot)
+{
+  const std::string path = clip();
+  ASSERT_FALSE(path.empty());
+  Shown s(path, QSize(640, 360));
+  ASSERT_TRUE(s.open());
+  scopeItem(15, 64007, 0, 0x40 | 0x100 | 0x400, 2, 0, 100);
+  scopeItem(15, 64011, 0, 0x40 | 0x100, 100, 100);  // quality and graticule intensity
+  scopeItem(15, 64006, 0, 0x100, 0, 1);
+  QWidget top;
+  top.resize(400, 300);
+  GLScopeView view(&top);
+  view.setGeometry(0, 0, 400, 300);
+  view.setQuadCount(1);
+  top.show();
+  GLVideo* tile = view.surface(0);
+  ASSERT_TRUE(waitPumping([&] {
+    tile->update();
+    return tile->layoutMode() == 2 && !tile->overlay().isNull();
+  })) << "type " << tile->layoutMode();
+  EXPECT_EQ(tile->layoutKind(), 1) << "flags " << std::hex << tile->layoutFlags() << std::dec << " intensity " << tile->scopeIntensity();
+  EXPECT_EQ(tile->layoutFlags(), 0u);
+  EXPECT_EQ(tile->scopeIntensity(), 100);
+  // The engine's record for 400 x 300, asked as the tile asks.
+  std::vector<uint8_t> block;
+  scopeItem(14, 64019, 0, 0x12550, 0, 400, 300, &block);
+  const VectorGraticule* g = reinterpret_cast<const VectorGraticule*>(block.data() + offsetof(MEDIACMD, data));
+  ASSERT_GT(g->radius, 50);
+  const QImage shown = tile->grabFramebuffer();
+  ASSERT_EQ(shown.size(), QSize(400, 300));
+  // The circle passes through (cx, cy - r) and (cx - r, cy).
+  auto litNear = [&](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (brightness(shown.pixel(x + dx, y + dy)) > 60) return true;
+    return false;
+  };
+  EXPECT_TRUE(litNear(g->cx, g->cy - g->radius));
+  EXPECT_TRUE(litNear(g->cx - g->radius, g->cy));
+  EXPECT_FALSE(litNear(g->cx + g->radius / 2 + 3, g->cy + g->radius / 2 + 7));
+  size_t same = 0, lit = 0;
+  const QImage over = tile->overlay();
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      const bool a = qAlpha(over.pixel(x, y)) > 100, b = brightness(shown.pixel(x, y)) > 150;
+      lit += a;
+      same += a && b;
+    }
+  EXPECT_GT(lit, 500u);
+  EXPECT_GT(double(same), 0.9 * double(lit));
+  view.stopDrawing();
 }
 
 }  // namespace
