@@ -1,9 +1,8 @@
 // The audio meters at 1920 x 200 (32 columns), painted offscreen with a
 // fetch from the real engine before each paint, beside ffmpeg's showvolume
 // drawing the same channels at the same size, in one run. The source is a
-// 16-channel MXF made by sox and ffmpeg on the memory display: the media
-// host reads no file of more than 16 channels, so 16 of the 32 columns
-// carry bars.
+// 32-channel MXF made by sox and ffmpeg on the memory display: every column
+// carries a bar.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -48,7 +47,7 @@ std::string scratch()
   return dir;
 }
 
-constexpr int kChannels = 16;
+constexpr int kChannels = 32;
 
 std::string tones()
 {

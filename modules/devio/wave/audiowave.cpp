@@ -1085,8 +1085,9 @@ void CAudioWAVE::WorkerPass()
   const size_t recBusy = m_recInFlight.size(), playBusy = m_playInFlight.size();
   const bool in = m_in != nullptr, out = m_out != nullptr;
   const bool playQueued = m_audioPlayQ[0] && d_ListCount(m_audioPlayQ[0]) > 0;
+  const bool startSet = m_playStartTime != 0; // set by SetMode under the same lock
   lock.unlock();
-  if ((!in && !out) || st == 0 || (st == 1 && !m_playStartTime)) kvOSSleep(20);
+  if ((!in && !out) || st == 0 || (st == 1 && !startSet)) kvOSSleep(20);
   else if (recBusy >= kMaxInFlight || playBusy >= kMaxInFlight) kvOSSleep(9);
   else if (in && recBusy < 3) kvOSSleep(3);
   else if (out && playBusy >= 3) kvOSSleep(3);

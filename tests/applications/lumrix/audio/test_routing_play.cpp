@@ -1,10 +1,12 @@
-// The "Audio Routing" panel on a real engine that plays a clip: pictures on
-// the display board's memory renderer, sound on the wave board over ALSA's
-// file device, so the routed sound that reached the device is read back and
-// compared with sox's view of the clip's channels.
+// The audio panels on a real engine that plays a clip: pictures on the
+// display board's memory renderer, sound on the wave board over ALSA's file
+// device. The routed sound that reached the device is read back and compared
+// with sox's view of the clip's channels; the loudness the meters show is
+// the wave board's measure of what it played, compared with ffmpeg's.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,6 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
@@ -24,7 +31,11 @@
 #include "audio_support.h"
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/audio/audiomodel.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
+#include "kv_ctrl_base/audio/qaudiowidget.h"
+#include "kv_ctrl_base/audio/qloudnessmeterconfig.h"
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
@@ -74,7 +85,7 @@ double roughFrequency(const std::string& raw, int channel)
 
 // The engine plays on the display board with its memory renderer and the
 // wave board, whose default device writes into a file.
-class RoutedPlay : public ::testing::Test {
+class RealPlay : public ::testing::Test {
 protected:
   void SetUp() override
   {
@@ -137,7 +148,7 @@ protected:
 // Scene 2 with source 3 on output 1 and source 1 on output 2: the device's
 // first channel plays the clip's third (2000 Hz), its second the first
 // (440 Hz), sample for sample.
-TEST_F(RoutedPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
+TEST_F(RealPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
 {
   const std::string wav = store->dir + "/four.wav", clip = store->dir + "/four.mxf";
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 4 '" + wav +
@@ -182,6 +193,131 @@ TEST_F(RoutedPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
   EXPECT_EQ(off2, 0u) << "output 2 differs from source 1";
   EXPECT_NEAR(roughFrequency(played, 1), 2000, 40);
   EXPECT_NEAR(roughFrequency(played, 2), 440, 8.8);
+}
+
+std::string runText(const std::string& cmd) { return run(cmd); }
+
+// ffmpeg's ebur128 of a file: the integrated loudness of its summary.
+double ebur128Integrated(const std::string& file)
+{
+  const std::string out = runText("ffmpeg -nostdin -hide_banner -i '" + file + "' -af ebur128 -f null - 2>&1");
+  const size_t summary = out.rfind("Integrated loudness:");
+  if (summary == std::string::npos) return 1000;
+  const size_t i = out.find("I:", summary);
+  double v = 1000;
+  if (i == std::string::npos || sscanf(out.c_str() + i, "I: %lf", &v) != 1) return 1000;
+  return v;
+}
+
+// EBU Tech 3341 cases 1 and 2 (a stereo 1 kHz sine at -23 and -33 dBFS,
+// shortened to 8 s) played by the engine: meter 1 set to "Stereo Pair 1"
+// and "Integrated" in the audio panel's set-up, the meters' value text at
+// the end reads the wave board's measure of what it played.
+TEST_F(RealPlay, IntegratedLoudnessOfWhatPlaysMatchesEbur128)
+{
+  const struct {
+    const char* gain;
+    double want;
+  } cases[] = {{"-23", -23.0}, {"-33", -33.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("sine at ") + c.gain + " dBFS");
+    const std::string wav = store->dir + "/sine" + c.gain + ".wav", clip = store->dir + "/sine" + c.gain + ".mxf";
+    ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 8 sine 1000 sine 1000 gain " + c.gain).c_str()),
+              0);
+    ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+                      "' -map 0:v -map 1:a -t 8 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
+                         .c_str()),
+              0);
+    const double ref = ebur128Integrated(wav);
+    ASSERT_LT(ref, 0);
+    ASSERT_TRUE(openEngine(clip));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+    QString text;
+    {
+      QAudioWidget panel(nullptr);
+      panel.action("EBU +9")->trigger();
+      panel.action("Config")->trigger();
+      QLoudnessMeterConfig* dialog = panel.loudnessConfig();
+      dialog->formatCombo(0)->setCurrentIndex(6); // "Stereo Pair 1"
+      dialog->modeCombo(0)->setCurrentIndex(2);   // "Integrated"
+      QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
+      KVPreview_Play(engine);
+      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
+      EXPECT_TRUE(waitFor(
+          [&] {
+            panel.meters()->setAudioPeakRms();
+            QCoreApplication::processEvents();
+            return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
+          },
+          120))
+          << "play did not end";
+      panel.meters()->setAudioPeakRms();
+      panel.meters()->grab();
+      text = panel.meters()->valueText();
+    }
+    closeEngine();
+    EXPECT_NEAR(text.toDouble(), c.want, 0.1) << text.toStdString();
+    EXPECT_NEAR(text.toDouble(), ref, 0.1) << text.toStdString() << " against " << ref;
+  }
+}
+
+// A -20 dBFS sine played by the engine: in the meters' peak scale the bar's
+// top lies on the row of sox's RMS level and the hold mark on its peak
+// level, from the levels the wave board measured in what it played.
+TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
+{
+  const std::string wav = store->dir + "/sine20.wav", clip = store->dir + "/sine20.mxf";
+  ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 3 sine 1000 sine 1000 gain -20").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+                    "' -map 0:v -map 1:a -t 3 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
+                       .c_str()),
+            0);
+  const std::string stats = run("sox '" + wav + "' -n stats 2>&1");
+  double rmsDb = NAN, pkDb = NAN;
+  for (const std::string key : {"RMS lev dB", "Pk lev dB"}) {
+    const size_t at = stats.find(key);
+    ASSERT_NE(at, std::string::npos) << stats;
+    (key[0] == 'R' ? rmsDb : pkDb) = atof(stats.c_str() + at + key.size());
+  }
+  ASSERT_TRUE(openEngine(clip));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+  QAudioMeters::setHoldMax(false);
+  QAudioMeters meters(nullptr);
+  meters.setOpacity(1.0);
+  meters.resize(400, 270);
+  meters.updateChannelCount();
+  ASSERT_EQ(meters.channelCount(), 2);
+  meters.setMeterMode(0);
+  meters.setLoudnessMode(0, 0, 3);
+  KVPreview_Play(engine);
+  // Half a second into the sine the levels are its own.
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        meters.setAudioPeakRms();
+        return meters.barLevel(0) > 0;
+      },
+      30));
+  const QImage img = meters.grab().toImage();
+  const QRect col = meters.columnRect(0);
+  auto rowOf = [&](double db) {
+    return col.top() + audiomodel::peakRow((int)lround(65536 * pow(10, db / 20)), col.height()) + 4;
+  };
+  int barTop = -1, holdRow = -1;
+  const int x = col.left() + col.width() / 2;
+  for (int y = col.top(); y <= col.bottom(); ++y) {
+    const QColor p = img.pixelColor(x, y);
+    if (p.red() > 200 && p.green() > 200 && p.blue() > 200) continue; // the scale's lines
+    if (p.red() < 30 && p.green() < 30 && p.blue() < 30) continue;
+    if (holdRow < 0 && p.green() > 200 && p.red() < 40 && p.blue() < 40) {
+      holdRow = y;
+      continue;
+    }
+    if (barTop < 0 && y > holdRow + 1) barTop = y;
+  }
+  EXPECT_NEAR(barTop, rowOf(rmsDb), 1) << "level word " << meters.barLevel(0);
+  EXPECT_NEAR(holdRow, rowOf(pkDb), 1) << "hold word " << meters.holdLevel(0);
+  KVPreview_Pause(engine);
 }
 
 } // namespace

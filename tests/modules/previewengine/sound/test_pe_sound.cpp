@@ -199,4 +199,50 @@ TEST_F(SoundPlay, PlayFollowsTheSoundDeviceAndDeliversEverySampleOnce)
   for (size_t i = want.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << "byte " << i;
 }
 
+std::string firstLine(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  if (fgets(buf, sizeof buf, p)) out = buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Clips of many channels (sox, muxed by ffmpeg) open with every channel
+// ffprobe counts, up to 32.
+TEST_F(SoundPlay, ClipsOfUpToThirtyTwoChannelsOpenWithAllOfThem)
+{
+  if (system("sox --version > /dev/null 2>&1") != 0) {
+    if (getenv("CI") && strcmp(getenv("CI"), "true") == 0) ADD_FAILURE() << "sox is needed on CI";
+    GTEST_SKIP() << "sox is not installed";
+  }
+  for (int channels : {2, 16, 24, 32}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    const std::string wav = m_dir + "/c" + std::to_string(channels) + ".wav";
+    const std::string mxf = m_dir + "/c" + std::to_string(channels) + ".mxf";
+    ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c " + std::to_string(channels) + " '" + wav +
+                      "' synth 1 sine 1000 gain -6")
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+                      "' -map 0:v -map 1:a -t 1 -c:v mpeg2video -c:a pcm_s16le -f mxf '" + mxf + "'")
+                         .c_str()),
+              0);
+    const int probed =
+        atoi(firstLine("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + mxf + "'")
+                 .c_str());
+    ASSERT_EQ(probed, channels);
+    ASSERT_EQ(KVPreview_Open(widen(mxf).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &m_engine),
+              0);
+    int32_t counted = -1;
+    EXPECT_EQ(KVPreview_SourceAudioChannels(m_engine, &counted), probed);
+    EXPECT_EQ(counted, probed);
+    KVPreview_Close(m_engine);
+    m_engine = nullptr;
+  }
+}
+
 } // namespace
