@@ -7,7 +7,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "deviobase.h"
 #include "kvlog.h"
 #include "tcconv.h"
 #include "kvqc.h"
@@ -23,6 +26,39 @@ struct Check {
 void event(const Check& c, const char* tc) { kvEventLog_Event(c.group, c.code, c.key, c.title, c.text, tc); }
 
 bool over(int limit, double value) { return g_wvLimits[limit].on.load() && value > g_wvLimits[limit].limit.load(); }
+
+// Names of the colour-description codes (ITU-T H.273) as the statistics
+// show them.
+struct CodeName {
+  uint32_t code;
+  const char* name;
+};
+const CodeName kPrimaries[] = {{1, "BT.709"},     {4, "BT.470M"},   {5, "BT.470B/G"},         {6, "SMPTE 170M"},
+                               {7, "SMPTE 240M"}, {8, "Film"},      {9, "BT.2020"},           {10, "SMPTE 428"},
+                               {11, "P3-DCI SMPTE 431"}, {12, "P3-D65 SMPTE 432"}};
+const CodeName kTransfers[] = {{1, "BT.709"},           {4, "BT-470 M G2.2"},     {5, "BT-470 B/G G2.8"},
+                               {6, "CCIR-601"},         {7, "SMPTE 240M"},        {8, "Linear G1.0"},
+                               {9, "Log 100:1"},        {10, "Log 316"},          {11, "IEC-619660-2.4"},
+                               {12, "BT.1361 ECG"},     {13, "sRGB IEC-61966"},   {14, "BT.2020 10 Bit"},
+                               {15, "BT.2020 12 Bit"},  {16, "PQ SMPTE 2084"},    {17, "SMPTE 428-1"},
+                               {18, "HLG BT.2100"}};
+const CodeName kMatrices[] = {{1, "BT.709"},       {4, "FCC 47"},      {5, "BT.601 625"},  {6, "SMPTE 170M 525"},
+                              {7, "SMPTE 240"},    {8, "YCGCO"},       {9, "BT.2020 NCL"}, {10, "BT.2020 CL"},
+                              {11, "SMPTE 2085"},  {12, "Chroma NCL"}, {13, "Chroma CL"},  {14, "ICTCP"}};
+
+template <size_t N> const char* nameOf(const CodeName (&table)[N], uint32_t code)
+{
+  for (const CodeName& c : table)
+    if (c.code == code) return c.name;
+  return nullptr;
+}
+
+// The colour codes the video format record keeps after its file-type word:
+// range, primaries, transfer characteristic, matrix.
+struct ColourCodes {
+  uint32_t range, primaries, transfer, matrix;
+};
+static_assert(sizeof(ColourCodes) <= sizeof(XJQVIDEO::reserved), "colour codes fit the record");
 
 } // namespace
 
@@ -136,10 +172,12 @@ int32_t CWaveVector::DrawSignalStatistics(int32_t slot, ScopePicture* pic, const
   }
   XJQRECT rc{10, 5, W, 5 + l};
   auto pen = [&](float rr, float gg, float bb) { kvdrawSetColor(d, rr, gg, bb, 1.0f, 1); };
+  std::vector<std::string> lines;
   auto line = [&](const char* fmt, auto... a) {
     char text[128];
     snprintf(text, sizeof(text), fmt, a...);
     kvdrawDrawText(d, text, int32_t(strlen(text)), &rc, 0x100400);
+    lines.emplace_back(text);
     rc.top += l + g;
     rc.bottom += l + g;
   };
@@ -191,13 +229,37 @@ int32_t CWaveVector::DrawSignalStatistics(int32_t slot, ScopePicture* pic, const
       line(x.fmt, long(100 * x.mn), long(100 * x.mx), long(100 * x.avg));
     }
     pen(0.8f, 0.8f, 0.8f);
-    line("Color Range        SMPTE");
+    ColourCodes cc;
+    memcpy(&cc, v.reserved, sizeof(cc));
+    if (cc.range == 0) line("Color Range        SMPTE");
+    else if (cc.range == 1) line("Color Range        Full");
+    else line("Color Range        Unknown (%d)", int(cc.range));
+    const struct {
+      const char* label;
+      const char* name;
+      uint32_t code;
+    } described[3] = {{"Color Primaries    ", nameOf(kPrimaries, cc.primaries), cc.primaries},
+                      {"Transfer Function  ", nameOf(kTransfers, cc.transfer), cc.transfer},
+                      {"Color Matrix       ", nameOf(kMatrices, cc.matrix), cc.matrix}};
+    for (const auto& x : described) {
+      if (x.name) line("%s%s", x.label, x.name);
+      else line("%sUnknown (%d)", x.label, int(x.code));
+    }
     line("MaxCLL             %3ld", c(r->maxCll));
     line("MaxFALL            %3ld", c(r->maxFall));
     line("Line repetition   %ld of %ld", long(r->repeatedLines), long(r->lineCount));
     if (r->illegalPercent > 1.1) pen(0.8f, 0.8f, 0);
     line("Broadcast Illegal %3ld%%", long(r->illegalPercent));
     pen(0.8f, 0.8f, 0.8f);
+    // The owning board's frame period (its format's, or as it measures it):
+    // the average and the last.
+    double average = 0, last = 0;
+    if (m_owner) {
+      std::lock_guard<std::recursive_mutex> rate(m_owner->m_rateLock);
+      average = m_owner->m_framePeriodMsA;
+      last = m_owner->m_framePeriodMsB;
+    }
+    line("Frame Rate Avg %.04f  Last Ms %.4f", average > 0 ? 1000 / average : 0.0, last);
     uint16_t peaks[4];
     {
       std::lock_guard<std::mutex> a(m_audioLock);
@@ -215,6 +277,7 @@ int32_t CWaveVector::DrawSignalStatistics(int32_t slot, ScopePicture* pic, const
       line("Plane %1d Avg ms %3.2f", i, sum * 0.02);
     }
   }
+  m_statLines = std::move(lines);
   return 0;
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -673,6 +675,120 @@ TEST_F(ScopeStatus, LoudnessCheckFollowsEbur128)
     EXPECT_EQ(statusEvents(quiet, px, 501).count("LoudnessError"), 0u);
     g_wvLimits[WV_LIMIT_LOUDNESS].limit = -24.1;
   }
+}
+
+} // namespace
+
+namespace {
+
+// The statistics text of a status slot shows the colour description and
+// frame rate of clips ffmpeg tagged, as ffprobe reads them back: the
+// codes (ITU-T H.273 numbers of ffprobe's names) go into the video format
+// record, the rate into the record and the owning board's frame period.
+TEST_F(ScopeStatus, StatisticsShowTheColourDescriptionAndRateFfprobeReads)
+{
+  const struct {
+    const char* tags;
+    const char* rate;
+    std::vector<std::string> want;
+  } clips[] = {
+      {"-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -color_range tv", "30000/1001",
+       {"Signal: 320x240 p 29.97  ", "Color Range        SMPTE", "Color Primaries    BT.2020",
+        "Transfer Function  PQ SMPTE 2084", "Color Matrix       BT.2020 NCL", "Frame Rate Avg 29.9700  Last Ms 33.3667"}},
+      {"-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range pc", "25",
+       {"Signal: 320x240 p 25.00  ", "Color Range        Full", "Color Primaries    BT.709",
+        "Transfer Function  BT.709", "Color Matrix       BT.709", "Frame Rate Avg 25.0000  Last Ms 40.0000"}},
+      {"-color_primaries smpte170m -color_trc arib-std-b67 -colorspace smpte170m -color_range tv", "24000/1001",
+       {"Signal: 320x240 p 23.98  ", "Color Primaries    SMPTE 170M", "Transfer Function  HLG BT.2100",
+        "Color Matrix       SMPTE 170M 525", "Frame Rate Avg 23.9760  Last Ms 41.7083"}},
+      {"-color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg", "50",
+       {"Color Range        SMPTE", "Color Primaries    BT.470B/G", "Transfer Function  BT-470 B/G G2.8",
+        "Color Matrix       BT.601 625", "Frame Rate Avg 50.0000  Last Ms 20.0000"}},
+  };
+  // ffprobe's names with their H.273 numbers.
+  const std::map<std::string, uint32_t> kRange = {{"tv", 0}, {"pc", 1}, {"unknown", 0}},
+                                         kPrimaries = {{"bt709", 1}, {"bt470m", 4}, {"bt470bg", 5}, {"smpte170m", 6},
+                                                       {"smpte240m", 7}, {"film", 8}, {"bt2020", 9}},
+                                         kTransfer = {{"bt709", 1}, {"bt470m", 4}, {"bt470bg", 5}, {"smpte170m", 6},
+                                                      {"smpte2084", 16}, {"arib-std-b67", 18}},
+                                         kMatrix = {{"bt709", 1}, {"fcc", 4}, {"bt470bg", 5}, {"smpte170m", 6},
+                                                    {"bt2020nc", 9}, {"bt2020c", 10}};
+  const int W = 320, H = 240;
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.tags);
+    const std::string clip = path("tagged.mkv"), probe = path("probe.txt");
+    ff(std::string("-f lavfi -i testsrc2=size=320x240:rate=") + c.rate + " -frames:v 2 -pix_fmt yuv422p " + c.tags +
+       " -c:v ffv1 " + clip);
+    ASSERT_EQ(std::system(("ffprobe -v error -select_streams v:0 -show_entries "
+                           "stream=color_range,color_space,color_transfer,color_primaries,r_frame_rate "
+                           "-of default=nw=1 " + clip + " > " + probe)
+                              .c_str()),
+              0);
+    std::map<std::string, std::string> got;
+    {
+      std::ifstream in(probe);
+      std::string line;
+      while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+    }
+    ASSERT_EQ(got.size(), 5u);
+    uint32_t num = 0, den = 1;
+    ASSERT_GE(sscanf(got["r_frame_rate"].c_str(), "%u/%u", &num, &den), 1);
+    const std::string raw = path("tagged.uyvy");
+    ff("-i " + clip + " -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
+    const Bytes px = readAll(raw);
+    ASSERT_EQ(px.size(), size_t(W) * H * 2);
+
+    FakeBoard board;
+    board.m_framePeriodMsA = board.m_framePeriodMsB = 1000.0 * den / num;
+    XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+    board.m_vid = v;
+    CWaveVector e(&board);
+    v.rate = num;
+    v.scale = den;
+    const uint32_t codes[4] = {kRange.at(got["color_range"]), kPrimaries.at(got["color_primaries"]),
+                               kTransfer.at(got["color_transfer"]), kMatrix.at(got["color_space"])};
+    memcpy(v.reserved, codes, sizeof(codes));
+    board.m_vid = v; // the board's format, which the engine takes on
+    startStatusSlot(e, v);
+    Cmd q = item(15, 64011, 2, 0x40, 100);
+    g_devioModeHooks.scopeSetMode(&e, nullptr, q.c());
+    statusEvents(e, px, 600);
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> g(e.m_qualityLock);
+      lines = e.m_statLines;
+    }
+    std::string all;
+    for (const std::string& l : lines) all += "\n" + l;
+    SCOPED_TRACE(all);
+    for (const std::string& w : c.want)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), w), lines.end()) << "missing \"" << w << "\"";
+    // The lines keep their order around the new ones.
+    const auto at = [&](const char* start) {
+      return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_LT(at("Color Range"), at("Color Primaries"));
+    EXPECT_LT(at("Color Matrix"), at("MaxCLL"));
+    EXPECT_LT(at("Broadcast Illegal"), at("Frame Rate Avg"));
+    EXPECT_LT(at("Frame Rate Avg"), at("Audio Peak"));
+  }
+  // Codes without a name, and no board.
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+  const uint32_t odd[4] = {7, 2, 99, 0};
+  memcpy(v.reserved, odd, sizeof(odd));
+  startStatusSlot(e, v);
+  Cmd q = item(15, 64011, 2, 0x40, 100);
+  g_devioModeHooks.scopeSetMode(&e, nullptr, q.c());
+  statusEvents(e, Bytes(size_t(2 * W * H), 0x80), 601);
+  std::lock_guard<std::mutex> g(e.m_qualityLock);
+  for (const char* w : {"Color Range        Unknown (7)", "Color Primaries    Unknown (2)",
+                        "Transfer Function  Unknown (99)", "Color Matrix       Unknown (0)",
+                        "Frame Rate Avg 0.0000  Last Ms 0.0000"})
+    EXPECT_NE(std::find(e.m_statLines.begin(), e.m_statLines.end(), w), e.m_statLines.end()) << "missing \"" << w << "\"";
 }
 
 } // namespace
