@@ -19,17 +19,14 @@ namespace {
 struct Range {
   uint32_t lo = 0xFFFFFFFFu, hi = 0;
   uint64_t sum = 0, low = 0, high = 0, under = 0, over = 0, n = 0;
-  // Over (share), max, high, avg, low, under, min: the record's order.
-  void store(double* f, double full) const
+  // Over (share), max, high, avg, low, under, min: the record's order. The
+  // record is packed to 4 bytes, so its doubles are written bytewise.
+  void store(void* to, double full) const
   {
     const double k = n ? 1.0 / double(n) : 0.0;
-    f[0] = double(over) * k;
-    f[1] = n ? hi / full : 0.0;
-    f[2] = double(high) * k;
-    f[3] = double(sum) * k / full;
-    f[4] = double(low) * k;
-    f[5] = double(under) * k;
-    f[6] = n ? lo / full : 0.0;
+    const double f[7] = {double(over) * k, n ? hi / full : 0.0, double(high) * k, double(sum) * k / full,
+                         double(low) * k,  double(under) * k,  n ? lo / full : 0.0};
+    memcpy(to, f, sizeof(f));
   }
 };
 

@@ -450,9 +450,9 @@ TEST_F(ScopeStatus, ThreadedHandlesGiveTheDirectAnalysis)
                                709),
               0);
     const double k = p.v210 ? 1024 : 256;
-    for (const auto& fl : {std::make_pair("YMIN", p.direct.yMin), std::make_pair("YAVG", p.direct.yAvg),
-                           std::make_pair("YMAX", p.direct.yMax), std::make_pair("UAVG", p.direct.uAvg),
-                           std::make_pair("VMIN", p.direct.vMin), std::make_pair("VMAX", p.direct.vMax)}) {
+    for (const auto& fl : {std::make_pair("YMIN", double(p.direct.yMin)), std::make_pair("YAVG", double(p.direct.yAvg)),
+                           std::make_pair("YMAX", double(p.direct.yMax)), std::make_pair("UAVG", double(p.direct.uAvg)),
+                           std::make_pair("VMIN", double(p.direct.vMin)), std::make_pair("VMAX", double(p.direct.vMax))}) {
       ASSERT_EQ(want.count(fl.first), 1u) << fl.first;
       EXPECT_NEAR(k * fl.second, want.at(fl.first), 1.0) << fl.first;
     }
