@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,15 @@ private:
   void readCaptions(DFRAME* rec, uint32_t frame);
   uint32_t writeCaptions(int64_t frame, const DFRAME* rec);
   uint32_t writeCaptionSample(int64_t endFrame);
+  // The real-time index of a movie being written (mov2rtin.cpp).
+  void openIndex(const char* moviePath);
+  void closeIndex();
+  void indexFailed(int32_t result);
+  void indexVideoTrack(const XJQVIDEO& v);
+  void indexAudioTrack(const XJQAUDIO& a, int channels);
+  void indexVideoFrame(const DFRAME* rec);
+  void indexAudioChunk(size_t track, int64_t samples);
+  void writeMetadataTexts();
 
   uint32_t openVideo();
   uint32_t openAudio();
@@ -180,6 +190,12 @@ private:
   std::vector<uint8_t> m_ccPending;
   int64_t m_ccPendingFrame = -1;
   bool m_ccRefused = false;
+  // Real-time index: its tracks for the video, each sound track.
+  struct RuZuvorFile* m_ruZuvor = nullptr;
+  std::string m_ruZuvorPath;
+  std::string m_moviePath;
+  int32_t m_rtVideoTrack = -1;
+  std::vector<int32_t> m_rtAudioTracks;
   // Decoded reads.
   KVDECODER* m_decoder = nullptr;
   bool m_decoderFailed = false;

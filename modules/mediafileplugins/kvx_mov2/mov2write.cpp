@@ -138,6 +138,9 @@ uint32_t CMFmov2::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   }
   if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (info) writeMetadataTexts();
+  // The index beside the movie, once, before its first track.
+  if (!m_ruZuvor && !m_streams[0] && m_wtracks.empty()) openIndex(fileName());
   if (vid) {
     if (m_streams[0]) {
       // A later call: the track stands; the record follows.
@@ -255,6 +258,7 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   m_vidInfo = v;
   h->format.video = v;
   m_recalcAudio();
+  indexVideoTrack(v);
   return 0;
 }
 
@@ -339,6 +343,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     t.bytes = bits / 8;
     t.bigEndian = bigEndian;
     m_wtracks.push_back(std::move(t));
+    if (!m_wtracks.back().aac) indexAudioTrack(given, trackChannels);
   }
   m_audioChannelTotal = channels;
   m_audInfo = given;
@@ -448,6 +453,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   }
   m_vidInfo.length = uint32_t(cursor + 1);
   h->format.video.length = m_vidInfo.length;
+  indexVideoFrame(rec);
   h->nextFrame = cursor + 1;
   h->lastFrame = cursor;
   h->lastSize = rec->length;
@@ -610,11 +616,29 @@ uint32_t CMFmov2::flushAudioChunks(bool all)
         ErrMsgOut(kWriteFailed, "mov2");
         return kFailed;
       }
+      indexAudioChunk(n, samples);
       t.flushed += samples;
       t.block.erase(t.block.begin(), t.block.begin() + ptrdiff_t(size_t(samples) * frameBytes));
     }
   }
   return 0;
+}
+
+void CMFmov2::writeMetadataTexts()
+{
+  // The information record's texts that the movie's user data carries.
+  struct Text {
+    int id;
+    void (*set)(kvquicktime_t*, const char*);
+  };
+  static const Text kTexts[] = {{13, kvquicktime_set_comment}, {21, kvquicktime_set_author},
+                                {24, kvquicktime_set_album},   {25, kvquicktime_set_artist},
+                                {34, kvquicktime_set_genre},   {36, kvquicktime_set_info},
+                                {46, kvquicktime_set_track}};
+  for (const Text& t : kTexts) {
+    const char* text = m_info.text[t.id];
+    if (text && *text) t.set(m_movie, text);
+  }
 }
 
 uint32_t CMFmov2::finishWrite()
@@ -632,6 +656,7 @@ uint32_t CMFmov2::finishWrite()
     }
   // The timecode track is kept out of playback, with its counting intact.
   if (!m_disableTimecode) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
+  closeIndex();
   if (kvquicktime_close(m_movie) != 0 || m_writeFailed) {
     logError("the movie could not be written whole");
     result = kWriteFailed;

@@ -10,7 +10,9 @@
 
 #include <map>
 
+#include "kvcfg.h"
 #include "plugin_test_util.h"
+#include "realtimeindex.h"
 
 namespace {
 
@@ -435,6 +437,85 @@ TEST(Mov2Write, LaterFramesLargerThanTheFirstAreCopied)
   ASSERT_GT(std::stoul(sizes.back()), std::stoul(sizes.front()) + 16768 + 4096);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164"), 0);
   EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+}
+
+} // namespace
+
+namespace {
+
+// With WriteRUZuvorFile on, a copy gets its ".rtin" beside it: one entry a
+// frame with the frame's place and size in the movie (ffprobe's packet
+// position and size), one entry a sound chunk. The information record's
+// texts reach an MP4's user data (ffprobe's format tags); the QuickTime
+// layout written here (a profile movie) carries no movie user data.
+TEST(Mov2Write, IndexBesideTheMovieAndMetadataTexts)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mov"), rtin = dir.file("copy.rtin");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]pan=4c|c0=c0|c1=0.8*c0|c2=0.6*c0|"
+                    "c3=0.4*c0[a]' -map 0:v -map '[a]' -t 0.48 -c:v prores_ks -profile:v 3 -c:a pcm_s24le "
+                    "-timecode 01:00:00:00 -y " + quoted(src)),
+            0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  const int copied = pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " 164");
+  on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  ASSERT_EQ(copied, 0);
+  EXPECT_EQ(pt::runText("ffprobe -v error -i " + quoted(dst) + " 2>&1"), "");
+
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr) << rtin;
+  const std::vector<std::string> packets = textLines(facts(dst, "v:0", "packet=pos,size"));
+  ASSERT_EQ(packets.size(), 12u);
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1, a, flags, b, c, tc2, d;
+    uint16_t e;
+    ASSERT_EQ(ruZuvorReadEntry(index, 0, i, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts), 0)
+        << "frame " << i;
+    // ffprobe prints the size first.
+    EXPECT_EQ(packets[i], std::to_string(size) + "," + std::to_string(offset)) << "frame " << i;
+  }
+  // The sound tracks (one a pair): chunks one after the other holding
+  // every sample, the first where ffprobe's first packet of the track lies.
+  for (uint32_t pair = 0; pair < 2; ++pair) {
+    const std::vector<std::string> sound = textLines(facts(dst, "a:" + std::to_string(pair), "packet=pos,size"));
+    ASSERT_FALSE(sound.empty());
+    uint64_t bytes = 0, first = 0;
+    for (uint32_t k = 0;; ++k) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc1, a, flags, b, c, tc2, samples;
+      uint16_t e;
+      if (ruZuvorReadEntry(index, 1 + pair, k, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &samples, &e, &pts) != 0)
+        break;
+      if (k == 0) first = offset;
+      EXPECT_EQ(size, uint64_t(samples) * 2 * 3) << "pair " << pair << " chunk " << k;
+      bytes += size;
+    }
+    uint64_t want = 0;
+    for (const std::string& l : sound) want += std::stoull(l.substr(0, l.find(',')));
+    EXPECT_EQ(bytes, want) << "pair " << pair;
+    EXPECT_EQ(std::to_string(first), sound[0].substr(sound[0].find(',') + 1)) << "pair " << pair;
+  }
+  ruZuvorClose(index);
+
+  // Texts of the information record in an MP4.
+  const std::string h264 = dir.file("h264.mp4"), tagged = dir.file("tagged.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 5 -c:v libx264 "
+                    "-preset ultrafast -y " + quoted(h264)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -m '13=A comment' -m '25=An artist' -m '24=An album' -m '34=Drama' " +
+                    quoted(h264) + " " + quoted(tagged) + " 197"),
+            0);
+  const std::string tags = pt::runText("ffprobe -v error -show_entries format_tags=comment,artist,album,genre "
+                                       "-of default=nw=1 " + quoted(tagged));
+  for (const char* t : {"TAG:comment=A comment", "TAG:artist=An artist", "TAG:album=An album", "TAG:genre=Drama"})
+    EXPECT_NE(tags.find(t), std::string::npos) << t << " in " << tags;
 }
 
 } // namespace
