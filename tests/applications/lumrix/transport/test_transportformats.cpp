@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <QAction>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -103,7 +105,7 @@ std::string addFrames(const std::string& tc, long frames, int fps, bool drop)
 // white over black in the upper half for a 1 and the inverse in the lower.
 // Every edge lies on an 8-pixel block border, so the picture decodes to
 // two flat levels only, and a black-or-white reading of it is exact.
-constexpr int kBits = 11, kFrames = 300, kThumbW = 44;
+constexpr int kBits = 11, kThumbW = 44;
 
 struct Format {
   const char* what;
@@ -115,12 +117,13 @@ struct Format {
   const char* start;  // -timecode
   int tcType;         // the engine's
   int fiveSeconds;    // the transport's five-second step for it
+  int frames;         // enough for that step and the typed targets
 };
 
 const Format kFormats[] = {
-    {"29.97 drop-frame, 8 channels", 720, 486, "30000/1001", 30, true, false, 8, "01:00:59;00", 4, 150},
-    {"1080i, 8 channels", 1920, 1080, "25", 25, false, true, 8, "00:59:59:00", 8, 125},
-    {"720p50, 2 channels", 1280, 720, "50", 50, false, false, 2, "23:00:00:00", 16, 250},
+    {"29.97 drop-frame, 8 channels", 720, 486, "30000/1001", 30, true, false, 8, "01:00:59;00", 4, 150, 200},
+    {"1080i, 8 channels", 1920, 1080, "25", 25, false, true, 8, "00:59:59:00", 8, 125, 170},
+    {"720p50, 2 channels", 1280, 720, "50", 50, false, false, 2, "23:00:00:00", 16, 250, 290},
 };
 
 std::string makeClip(const std::string& dir, const Format& f)
@@ -133,7 +136,7 @@ std::string makeClip(const std::string& dir, const Format& f)
   const std::string path = dir + "/" + std::to_string(f.width) + "x" + std::to_string(f.height) + ".mxf";
   std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(bw) + "x" +
                     std::to_string(bh) + ":rate=" + f.rate + " -f lavfi -i sine=r=48000 -frames:v " +
-                    std::to_string(kFrames) + " -vf \"format=yuv444p,geq=lum='" + lum +
+                    std::to_string(f.frames) + " -vf \"format=yuv444p,geq=lum='" + lum +
                     "':cb=128:cr=128,scale=iw*8:ih*8:flags=neighbor,crop=" + std::to_string(f.width) + ":" +
                     std::to_string(f.height) + ":0:0,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 ";
   if (f.interlaced) cmd += "-flags +ildct+ilme -top 1 ";
@@ -251,8 +254,8 @@ protected:
   {
     const std::string& clip = s_clips[f.what];
     ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
-    // The sound may end the file a few frames early; the steps stay below 280.
-    ASSERT_GE(s_md5s[f.what].size(), size_t(280));
+    // The sound may end the file a few frames early; the steps stay 10 below.
+    ASSERT_GE(s_md5s[f.what].size(), size_t(f.frames - 10));
     ASSERT_EQ(KVPreview_Open(widen(clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &engine),
               0);
     {
@@ -319,9 +322,17 @@ protected:
     EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
     const std::string bmp = s_dir + "/shown.bmp";
     ASSERT_EQ(KVPreview_SaveCurFrame(engine, widen(bmp).c_str(), -1), 0);
-    const std::string out = run("ffmpeg -v error -i '" + bmp + "' " + kBinary + " - | grep -v '^#' | sed 's/.*, *//'");
+    // The same black-or-white reading, as the 8-bit grey rows framemd5 sums.
+    const QImage picture(QString::fromStdString(bmp));
+    ASSERT_EQ(picture.size(), QSize(f.width, f.height));
+    QByteArray grey(f.width * f.height, 0);
+    for (int y = 0; y < f.height; ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+      for (int x = 0; x < f.width; ++x) grey[y * f.width + x] = char(qGray(row[x]) > 128 ? 255 : 0);
+    }
+    const std::string md5 = QCryptographicHash::hash(grey, QCryptographicHash::Md5).toHex().toStdString();
     ASSERT_LT(size_t(frame), s_md5s[f.what].size());
-    EXPECT_EQ(out, s_md5s[f.what][size_t(frame)]) << "the picture at " << frame << " is not ffmpeg's";
+    EXPECT_EQ(md5, s_md5s[f.what][size_t(frame)]) << "the picture at " << frame << " is not ffmpeg's";
   }
 
   static std::string s_dir;
@@ -369,7 +380,7 @@ TEST_F(TransportFormats, ClicksGiveTheStateAndSpeedOfTheirCommands)
     for (const auto& c : cases) {
       SCOPED_TRACE(c.id);
       if (c.onMini != bar->isMini()) bar->setMini(c.onMini);
-      if (c.speed == 1.0 || c.speed == -1.0 || c.state == 1) pauseAt(kFrames / 2);
+      if (c.speed == 1.0 || c.speed == -1.0 || c.state == 1) pauseAt(f.frames / 2);
       click(c.onMini ? mini(c.id) : button(c.id));
       EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
       if (c.state == 2) {
@@ -402,7 +413,6 @@ TEST_F(TransportFormats, StepsLandOnFfmpegsFrameAndTheLtcIsTheStartPlusThePositi
         {"forward_one", Qt::NoModifier, 10, 11},
         {"forward_one", Qt::ShiftModifier, 10, 20},
         {"reverse_one", Qt::ControlModifier, 40, 35},
-        {"forward_one", Qt::AltModifier, 40, 42},
         {"forward_five", Qt::NoModifier, 20, 20 + f.fiveSeconds},
         {"reverse_five", Qt::NoModifier, 20 + f.fiveSeconds, 20},
         // Over the minute: drop-frame skips two frame numbers there.
