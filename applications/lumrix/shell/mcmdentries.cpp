@@ -32,6 +32,15 @@ extern "C" int32_t mcmdhttpSetMode(void* context, MEDIACMD* cmd)
     w->requestDelayedLoad(QString::fromUtf8(name));
     return 0;
   }
+  if (cmd->command == MCMD_STATUS) {
+    PreviewEngineUse use;
+    if (!use) return 0;
+    const int32_t result = KVPreview_SetMode(use.engine(), cmd);
+    // The display output keeps no frame count of its own (its answer stays
+    // 0): a controller asking for status gets the engine's position.
+    cmd->value = KVPreview_CurPosition(use.engine(), nullptr);
+    return result;
+  }
   return mcmdSetMode(context, cmd);
 }
 

@@ -10,8 +10,9 @@
 
 // Command 18 asks the main window to close, command 7 to load the name at
 // data+9 (bounded by the block's size); both run later on the window's
-// thread and answer 0 at once; without a window they do nothing. Any other
-// command goes to the engine as mcmdSetMode. Safe on any thread.
+// thread and answer 0 at once; without a window they do nothing. Status
+// (12) is the engine's answer with the engine's current frame in `value`.
+// Any other command goes to the engine as mcmdSetMode. Safe on any thread.
 extern "C" __attribute__((visibility("default"))) int32_t mcmdhttpSetMode(void* context, MEDIACMD* cmd);
 
 // Reads one numbered engine setting: 0 with no engine open; -1 when the

@@ -264,6 +264,19 @@ TEST_F(Remote, BindingOfStandInLibraries)
 // ---------------------------------------------------------------------------
 // The exported entries.
 
+TEST(RemoteProgramEntries, ProgramExportsBothEntriesByName)
+{
+  NEED_TOOL("nm");
+  std::string out;
+  if (FILE* p = popen("nm -D --defined-only '" LUMRIX_PROGRAM "'", "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, p)) out += line;
+    pclose(p);
+  }
+  EXPECT_NE(out.find(" T mcmdSetMode\n"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_NE(out.find(" T mcmdhttpSetMode\n"), std::string::npos) << out.substr(0, 2000);
+}
+
 TEST_F(Remote, EntriesWithoutWindowOrEngineDoNothing)
 {
   ASSERT_EQ(g_mainWindow, nullptr);
@@ -304,16 +317,22 @@ TEST_F(Remote, PluginFindsTheEntryAndItsLoadRunsOnTheWindow)
   MainWindow& w = window();
   ASSERT_TRUE(open(w, a));
 
-  // Status through the entry: the engine's own answers, left in the block.
+  // Status through the entry: the engine's own answers, left in the block,
+  // with the engine's current frame.
+  KVPreview_Seek(g_previewEngine, 9);
+  ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 9; }));
   MEDIACMD viaEntry, direct;
   initMediaCmd(&viaEntry, MCMD_STATUS);
   initMediaCmd(&direct, MCMD_STATUS);
   EXPECT_EQ(mcmdhttpSetMode(nullptr, &viaEntry), KVPreview_SetMode(g_previewEngine, &direct));
   EXPECT_EQ(viaEntry.end, direct.end);
   EXPECT_EQ(viaEntry.end, KVPreview_Duration(g_previewEngine));
-  EXPECT_EQ(viaEntry.value, KVPreview_CurPosition(g_previewEngine, nullptr));
+  EXPECT_EQ(viaEntry.speed, direct.speed);
+  EXPECT_EQ(viaEntry.flags, direct.flags);
+  EXPECT_EQ(viaEntry.value, 9);
   char name[4096] = {0};
   EXPECT_GE(mcmdGetName(&viaEntry, name, sizeof name), 0);
+  EXPECT_STREQ(name, a.c_str());
 
   // An item the engine does not answer.
   uint32_t first = 5, second = 6;
@@ -422,6 +441,7 @@ TEST_F(Remote, ServerLoadsOnTheWindowAndAnswersTheEnginesState)
   Reply r = curl(scratch.dir(), withToken(c) + url(c, "/status"));
   ASSERT_EQ(r.status, 200) << r.body;
   QJsonObject o = r.json();
+  EXPECT_EQ(o.value("value").toInt(), KVPreview_CurPosition(g_previewEngine, nullptr));
   EXPECT_EQ(o.value("end").toInt(), KVPreview_Duration(g_previewEngine));
   EXPECT_EQ(KVPreview_CurState(g_previewEngine), KVPREVIEW_STATE_PAUSE);
   EXPECT_EQ(o.value("speed").toInt(), 0);
