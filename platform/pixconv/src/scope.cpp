@@ -387,10 +387,14 @@ int32_t cycbcr_v210ToRGBPlanarInt16(uint8_t* r, uint8_t* g, uint8_t* b, const ui
   return 0;
 }
 
-int32_t cycbcr_uyvy_to_rgb24(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
-                             int32_t srcPitch, int32_t matrix, int32_t /*mode*/)
+namespace {
+
+// 8-bit UYVY to packed pixels of `step` bytes, red, green and blue at the
+// given offsets; an opaque fourth byte when `step` is 4.
+int32_t uyvyToPacked(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch, int32_t srcPitch,
+                     int32_t matrix, int step, int rAt, int gAt, int bAt)
 {
-  if (!dst || !src || !sizeOk(w, h) || dstPitch < 3 * w || srcPitch < (w + 1) / 2 * 4) return -1;
+  if (!dst || !src || !sizeOk(w, h) || dstPitch < step * w || srcPitch < (w + 1) / 2 * 4) return -1;
   const ToRgb t = makeToRgb(matrix, false);
   const int pairs = (w + 1) / 2;
   forRows(w, h, [&](int y0, int y1) {
@@ -405,36 +409,27 @@ int32_t cycbcr_uyvy_to_rgb24(uint8_t* dst, const uint8_t* src, int32_t w, int32_
       spreadChroma(U.data(), pairs, w, CB.data());
       spreadChroma(V.data(), pairs, w, CR.data());
       uint8_t* d = dst + size_t(row) * dstPitch;
-      rowToRgb<uint8_t>(Y.data(), CB.data(), CR.data(), w, t, d, d + 1, d + 2, 3, 0);
+      rowToRgb<uint8_t>(Y.data(), CB.data(), CR.data(), w, t, d + rAt, d + gAt, d + bAt, step, 0);
+      if (step == 4)
+        for (int i = 0; i < w; ++i) d[4 * i + 3] = 255;
     }
   });
   return 0;
+}
+
+} // namespace
+
+int32_t cycbcr_uyvy_to_rgb24(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
+                             int32_t srcPitch, int32_t matrix, int32_t /*mode*/)
+{
+  return uyvyToPacked(dst, src, w, h, dstPitch, srcPitch, matrix, 3, 0, 1, 2);
 }
 
 // 8-bit UYVY to 32-bit pixels: blue, green, red and an opaque fourth byte.
 int32_t cycbcr_uyvy_to_rgb32(uint8_t* dst, const uint8_t* src, int32_t w, int32_t h, int32_t dstPitch,
                              int32_t srcPitch, int32_t matrix, int32_t /*mode*/)
 {
-  if (!dst || !src || !sizeOk(w, h) || dstPitch < 4 * w || srcPitch < (w + 1) / 2 * 4) return -1;
-  const ToRgb t = makeToRgb(matrix, false);
-  const int pairs = (w + 1) / 2;
-  forRows(w, h, [&](int y0, int y1) {
-    std::vector<int16_t> Y(w + 1), U(pairs), V(pairs), CB(w + 1), CR(w + 1);
-    for (int row = y0; row < y1; ++row) {
-      const uint8_t* s = src + size_t(row) * srcPitch;
-      for (int i = 0; i < w; ++i) Y[i] = s[2 * i + 1];
-      for (int k = 0; k < pairs; ++k) {
-        U[k] = s[4 * k];
-        V[k] = s[4 * k + 2];
-      }
-      spreadChroma(U.data(), pairs, w, CB.data());
-      spreadChroma(V.data(), pairs, w, CR.data());
-      uint8_t* d = dst + size_t(row) * dstPitch;
-      rowToRgb<uint8_t>(Y.data(), CB.data(), CR.data(), w, t, d + 2, d + 1, d, 4, 0);
-      for (int i = 0; i < w; ++i) d[4 * i + 3] = 255;
-    }
-  });
-  return 0;
+  return uyvyToPacked(dst, src, w, h, dstPitch, srcPitch, matrix, 4, 2, 1, 0);
 }
 
 // v210 to 32-bit pixels as above (the 10-bit results rounded to 8 bits).
