@@ -225,6 +225,7 @@ void TZLENGINE::run()
   v->time_base = AVRational{(int)scale, (int)rate};
   v->framerate = AVRational{(int)rate, (int)scale};
   v->sample_aspect_ratio = AVRational{1, 1};
+  v->thread_count = 0; // as many as the encoder finds useful
   if (ce->profile >= 0) v->profile = ce->profile;
   // A data rate too low for any picture (a field that held something else)
   // leaves the rate to the encoder.
