@@ -607,6 +607,8 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
     fr.data = picture.data();
     fr.capacity = bytes;
     fr.frameNumber = (int32_t)n;
+    // The frame's place as its timecode, for sources that give none.
+    fr.tc1 = fr.tc2 = n;
     memset(fr.caption, 0x80, 4);
     bool has = false, endLoop = false;
     if (!decoded) {
@@ -629,6 +631,7 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
       }
     }
     if (decoded) {
+      if (fr.tc1 == 0 && n > 0) fr.tc1 = fr.tc2 = n;
       fr.length = 0;
       fr.captionFlags = 0;
       fr.captionLength = 0;

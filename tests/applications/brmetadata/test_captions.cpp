@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "brmetadata_test_util.h"
+#include "kvcaption.h"
 
 namespace {
 
@@ -205,6 +206,46 @@ TEST_F(Captions, MccCarriesEachPairAtItsTimeAsFfmpegReadsIt)
     EXPECT_EQ(got[i].data[0], 0xFC) << i;
     EXPECT_EQ(hex, pairs[i].second) << i;
   }
+}
+
+TEST_F(Captions, Line21OfDecodedPicturesAsReadeia608ReadsIt)
+{
+  // Standard-definition pictures with caption waveforms on their second
+  // line, made with the caption kit's encoder and carried by a y4m.
+  const uint8_t pairs[][2] = {{0x94, 0x2C}, {0x94, 0x20}, {0xC8, 0x45}, {0x4C, 0x4C}, {0x4F, 0x80}, {0x94, 0x2F}};
+  CNTV2Line21Captioner enc;
+  std::string raw;
+  std::string frame(720 * 486 * 2, '\0');
+  for (int n = 0; n < 12; ++n) {
+    for (size_t i = 0; i < frame.size(); i += 2) frame[i] = (char)128, frame[i + 1] = 16;
+    const uint8_t* line = enc.EncodeLine21Captioning(pairs[n % 6][0], pairs[n % 6][1]);
+    memcpy(&frame[720 * 2], line, kLine21Bytes);
+    raw += frame;
+  }
+  bmt::writeFile(dir / "l21.uyvy", raw);
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x486 -r 30000/1001 -i "
+                                    "l21.uyvy -pix_fmt yuv422p l21.y4m").status, 0);
+  const Result ref = bmt::runShell(dir.path, "ffprobe -v error -f lavfi -i movie=l21.y4m,readeia608 -show_entries "
+                                             "frame_tags=lavfi.readeia608.0.cc -of csv=p=0");
+  std::vector<std::string> want;
+  std::istringstream in(ref.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() == 6) want.push_back(line.substr(2, 4));
+  ASSERT_EQ(want.size(), 12u) << ref.out;
+  const Result r = brm(dir.path, {"-q", "-X", "-c", "3", "-i", "l21.y4m", "-t", "l21.scc"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> got;
+  std::istringstream scc(bmt::readFile(dir / "l21.scc"));
+  std::string word;
+  while (scc >> word)
+    if (word.size() == 4 && word.find(':') == std::string::npos && word != "V1.0") got.push_back(word);
+  for (std::string& w : want)
+    for (char& c : w) c = (char)tolower((unsigned char)c);
+  EXPECT_EQ(got, want);
+  // One line per frame run: the pairs sit on consecutive frames.
+  EXPECT_NE(bmt::readFile(dir / "l21.scc").find("\t942c 9420 c845 4c4c 4f80 942f 942c"), std::string::npos)
+    << bmt::readFile(dir / "l21.scc");
 }
 
 TEST_F(Captions, TextDumpOfThe608Pairs)
