@@ -11,10 +11,14 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstyles.h"
+#include "clipcore.h"
+#include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_ctrl_base/audio/qaudiowidget.h"
 #include "kv_ctrl_base/playlistmanager/qplaylistmanager.h"
 #include "kv_ctrl_base/playlistwidget/qplaylistwidget.h"
+#include "placeholders/kvmediapropertywidget.h"
+#include "placeholders/qcontrolview.h"
 #include "placeholders/qsettingswidget.h"
 #include "tcconv.h"
 
@@ -61,11 +65,18 @@ QTransportView::QTransportView(QWidget* parent) : QWidget(parent)
   tcList = makeList();
   trackList = makeList();
   playListTree = makeList();
+  metaData = new kvMediaPropertyWidget(QString(), this);
+  metaData->setStyleSheet(treeStyleSheet(0));
+  metaData->hide();
   connect(strip, SIGNAL(loadClicked()), this, SLOT(onLoadClicked()));
   connect(strip, SIGNAL(saveClicked()), this, SLOT(onSaveClicked()));
   connect(strip, SIGNAL(saveAsClicked()), this, SLOT(onSaveAsClicked()));
   setup = new QSettingsWidget(this);
   setup->hide();
+  if (isQcBuild()) {
+    control = new QControlView(this);
+    control->hide();
+  }
   audio = new QAudioWidget(this);
   audio->hide();
   connect(playListTree, SIGNAL(itemDoubleClicked(QTreeWidgetItem*,int)), this,
@@ -120,7 +131,9 @@ void QTransportView::styleRow(QTreeWidgetItem* item)
 
 QList<QWidget*> QTransportView::panels() const
 {
-  return {audio, trackList, tcList, playListTree, strip, setup};
+  QList<QWidget*> all{audio, trackList, tcList, metaData, playListTree, strip, setup};
+  if (control) all << control;
+  return all;
 }
 
 void QTransportView::setViewType(ViewType type)
@@ -140,11 +153,15 @@ void QTransportView::showCurrentView()
   switch (currentType) {
   case TrackInfo: trackList->show(); break;
   case RealTime: tcList->show(); break;
+  case MetaData: metaData->show(); break;
   case PlayList:
     playListTree->show();
     strip->show();
     break;
   case Setup: setup->show(); break;
+  case Control:
+    if (control) control->show();
+    break;
   case Audio: audio->show(); break;
   default: break;
   }
@@ -164,9 +181,8 @@ void QTransportView::layoutViews(bool moveOnly)
   QRect r = rect().adjusted(0, 1, 0, -1);
   r.translate(0, int(shiftOffset));
   if (r.width() > kPanelWidth) r.setLeft(r.right() - kPanelWidth);
-  for (QWidget* panel : {static_cast<QWidget*>(audio), static_cast<QWidget*>(trackList),
-                         static_cast<QWidget*>(tcList), static_cast<QWidget*>(playListTree),
-                         static_cast<QWidget*>(setup)}) {
+  for (QWidget* panel : panels()) {
+    if (panel == strip) continue;
     QRect g = r;
     if (panel == playListTree) g.setTop(g.top() + kPlayListDrop);
     if (moveOnly)
@@ -190,6 +206,13 @@ void QTransportView::refreshAll()
   refreshSetup();
 }
 
+void QTransportView::refreshMetaData()
+{
+  MFHANDLE media = nullptr;
+  metaData->loadFile(mediaFile, &media);
+  if (media) mfClose(&media);
+}
+
 void QTransportView::refreshSetup()
 {
   if (setup->isVisible()) setup->load3D();
@@ -201,6 +224,7 @@ void QTransportView::shutdown()
 {
   manager->closeIfModified();
   audio->clearMeterCache();
+  if (control) control->closing();
   setup->clear();
   tcList->clear();
   playListTree->clear();
@@ -212,6 +236,7 @@ void QTransportView::shutdown()
 
 void QTransportView::addMediaFile(QString path)
 {
+  mediaFile = path;
   const QFileInfo info(path);
   addPlayItem(info.fileName(), info.path());
   audio->updatePairActions();

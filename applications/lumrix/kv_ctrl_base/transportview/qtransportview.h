@@ -1,9 +1,9 @@
 // The transport's side view: one panel at a time of the track information
-// list, the timecode list, the play list with its load/save strip, the
-// setup panel and the audio panel (the metadata and export control kinds
-// have no panel here yet and show nothing). The two information lists are
-// filled from the open preview engine; the play list keeps every opened
-// file and what a loaded play-list file names.
+// list, the timecode list, the metadata panel, the play list with its
+// load/save strip, the setup panel, the export control view and the audio
+// panel. The two information lists are filled from the open preview
+// engine; the play list keeps every opened file and what a loaded
+// play-list file names.
 #ifndef LUMRIX_QTRANSPORTVIEW_H
 #define LUMRIX_QTRANSPORTVIEW_H
 
@@ -12,6 +12,8 @@
 #include <QWidget>
 
 class QAudioWidget;
+class QControlView;
+class kvMediaPropertyWidget;
 class QPlayListManager;
 class QPlayListWidget;
 class QSettingsWidget;
@@ -33,7 +35,7 @@ public:
   void refreshAll();
   void shutdown();
   void reposition() {}
-  void refreshMetaData() {}
+  void refreshMetaData();
   void refreshSetup();
   void removeSetupMode();
 
@@ -77,6 +79,8 @@ public:
   QPlayListManager* playListManager() const { return manager; }
   QSettingsWidget* setupPanel() const { return setup; }
   QAudioWidget* audioPanel() const { return audio; }
+  kvMediaPropertyWidget* metaDataPanel() const { return metaData; }
+  QControlView* controlView() const { return control; }
 
   // Texts of the codes the engine reports.
   static QString videoCodeText(uint32_t code);
@@ -118,6 +122,9 @@ private:
   QPlayListWidget* strip = nullptr;
   QSettingsWidget* setup = nullptr;
   QAudioWidget* audio = nullptr;
+  kvMediaPropertyWidget* metaData = nullptr;
+  QControlView* control = nullptr;  // only in the QC build
+  QString mediaFile;                // the file opened last
 };
 
 #endif

@@ -17,6 +17,9 @@
 #include "kv_ctrl_base/playlistmanager/qplaylistmanager.h"
 #include "kv_ctrl_base/playlistwidget/qplaylistwidget.h"
 #include "kv_ctrl_base/transportview/qtransportview.h"
+#include "placeholders/calllog.h"
+#include "placeholders/kvmediapropertywidget.h"
+#include "placeholders/qcontrolview.h"
 #include "placeholders/qsettingswidget.h"
 #include "transport_support.h"
 
@@ -173,6 +176,7 @@ TEST(TransportPlayList, StripAndPanelsFollowTheKinds)
   view.setGeometry(0, 0, 1000, 300);
   owner.show();
   QPlayListWidget* strip = view.playListStrip();
+  ASSERT_NE(view.controlView(), nullptr) << "the QC build has the export control view";
   EXPECT_FALSE(strip->isVisible());
   view.setViewType(QTransportView::PlayList);
   EXPECT_TRUE(strip->isVisible());
@@ -192,11 +196,14 @@ TEST(TransportPlayList, StripAndPanelsFollowTheKinds)
   } kinds[] = {
       {QTransportView::Audio, view.audioPanel()},
       {QTransportView::Setup, view.setupPanel()},
+      {QTransportView::MetaData, view.metaDataPanel()},
+      {QTransportView::Control, view.controlView()},
       {QTransportView::TrackInfo, view.trackInfoList()},
   };
   for (const auto& k : kinds) {
     view.setViewType(k.type);
     for (QWidget* w : {static_cast<QWidget*>(view.audioPanel()), static_cast<QWidget*>(view.setupPanel()),
+                       static_cast<QWidget*>(view.metaDataPanel()), static_cast<QWidget*>(view.controlView()),
                        static_cast<QWidget*>(view.trackInfoList()), static_cast<QWidget*>(view.playList()),
                        static_cast<QWidget*>(strip)})
       EXPECT_EQ(w->isVisible(), w == k.shown) << int(k.type) << " " << w->metaObject()->className();
@@ -209,8 +216,15 @@ TEST(TransportPlayList, StripAndPanelsFollowTheKinds)
   EXPECT_TRUE(view.audioPanel()->isVisible());
   view.setOpacity(0.5);
   EXPECT_FALSE(view.audioPanel()->isVisible());
-  // Shutdown empties every list.
+  // The metadata panel is asked for the file opened last.
   view.addMediaFile("/media/a.mxf");
+  calllog::clear();
+  view.refreshAll();
+  EXPECT_EQ(calllog::matching("kvMediaPropertyWidget::loadFile"),
+            QStringList{"kvMediaPropertyWidget::loadFile(\"/media/a.mxf\")"});
+  // Shutdown tells the control view and empties every list.
+  calllog::clear();
   view.shutdown();
+  EXPECT_EQ(calllog::count("QControlView::closing"), 1);
   EXPECT_EQ(view.playItemCount(), 0);
 }
