@@ -628,6 +628,9 @@ int32_t CAudioWAVE::SetMode(MEDIACMD* cmd)
       return 0;
     }
   }
+  // The worker plays under the driver mutex with the routing table, the
+  // levels and the loudness meters these read and set.
+  std::lock_guard<std::recursive_timed_mutex> lock(m_driver);
   if (c == 12) {
     uint32_t n = m_state.size && m_state.size < sizeof(MEDIACMD) ? m_state.size : (uint32_t)sizeof(MEDIACMD);
     memcpy(cmd, &m_state, n);
