@@ -56,8 +56,11 @@ int storedFrames(MFHANDLE* h, uint32_t frames, bool inOrder, uint32_t randoms)
   memset(&rec, 0, sizeof rec);
   rec.version = DFRAME_VERSION;
   auto one = [&](uint32_t i) {
+    // Each frame's own size: a later frame may be larger than the first.
+    const uint32_t need = mfReadFrame(h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (need > buf.size() && need < 0xFFFFFFF0u) buf.resize(need);
     rec.data = buf.data();
-    rec.capacity = size;
+    rec.capacity = uint32_t(buf.size());
     rec.length = 0;
     const uint32_t e = mfReadFrame(h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr);
     if (e) {

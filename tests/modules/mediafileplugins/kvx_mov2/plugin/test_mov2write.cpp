@@ -421,8 +421,8 @@ TEST(Mov2Write, FastStartPutsTheHeaderFirst)
 namespace {
 
 // A movie whose first frame is far smaller than the later ones (a fade in
-// from black to noise): every frame is copied, none is cut off by a buffer
-// sized for the first.
+// from black to noise): every frame is copied (and listed by mfreadall),
+// none is cut off by a buffer sized for the first.
 TEST(Mov2Write, LaterFramesLargerThanTheFirstAreCopied)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -436,7 +436,13 @@ TEST(Mov2Write, LaterFramesLargerThanTheFirstAreCopied)
   ASSERT_EQ(sizes.size(), 8u);
   ASSERT_GT(std::stoul(sizes.back()), std::stoul(sizes.front()) + 16768 + 4096);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164"), 0);
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -c copy");
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), want);
+  // mfreadall's stored frames: every one, each with ffmpeg's MD5.
+  std::vector<std::string> listed;
+  for (const std::string& l : textLines(pt::runText(toolPath("mfreadall") + " -c " + quoted(src))))
+    if (l.rfind("frame ", 0) == 0) listed.push_back(l.substr(l.rfind(' ') + 1));
+  EXPECT_EQ(listed, want);
 }
 
 } // namespace
