@@ -141,6 +141,7 @@ private:
   uint8_t m_isMp4 = 0;
   int32_t m_disableTimecode = 0;
   int32_t m_monoAudioTracks = 0;
+  int32_t m_blockAudioTracks = 0;    // 256: one track holds every channel
   int32_t m_sdAspectRatio = 0;
   int32_t m_tcLastWritten = -1;
   int32_t m_audioChunkSamples = 8008;
@@ -155,7 +156,8 @@ private:
     std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
     bool aacConfigured = false;      // the decoder configuration is set
     std::vector<uint8_t> unit;       // one encoded unit
-    int64_t pending = 0;             // samples received
+    int64_t pending = 0;             // samples received on every fed channel
+    std::vector<int64_t> filled;     // samples received, channel by channel
     int64_t flushed = 0;             // samples written as chunks
     std::vector<uint8_t> block;      // samples received, not yet written
   };

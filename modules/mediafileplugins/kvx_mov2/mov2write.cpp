@@ -277,7 +277,26 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
   const bool bigEndian = deep ? proRes && readSetting("ProResAudioBigEndian", 1) != 0 : false;
   m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
-  const int perTrack = m_monoAudioTracks ? 1 : 2;
+  // The record's output type chooses the layout (0x10000 a track a channel,
+  // 0x20000 a track a pair, 0x30000 or 0x7F0000 one track of all channels);
+  // without one the setting OutputTypeDefault, and OutputTypeOverride over
+  // both (read only: a missing one is not written back).
+  uint32_t outputType = given.audioTypeFlags;
+  if (!outputType)
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "OutputTypeDefault", &outputType, 0);
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "OutputTypeOverride", &outputType, 0);
+  if (!outputType) outputType = given.audioTypeFlags;
+  const uint32_t layout = outputType & 0x7F0000u;
+  if (layout == 0x10000u) m_monoAudioTracks = 1;
+  if (layout == 0x20000u && channels > 1) m_monoAudioTracks = 0;
+  m_blockAudioTracks = layout == 0x30000u || layout == 0x7F0000u ? 256 : 0;
+  const uint32_t vcode = m_vidInfo.fccHandler;
+  const bool aacOut = given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
+                      (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode)));
+  // AAC tracks keep pairs (or mono); a block is PCM.
+  if (aacOut) m_blockAudioTracks = 0;
+  if (m_blockAudioTracks) m_monoAudioTracks = 0;
+  const int perTrack = m_blockAudioTracks ? channels : m_monoAudioTracks ? 1 : 2;
   const int tracks = (channels + perTrack - 1) / perTrack;
   if (tracks > MF_AUDIO_STREAMS) {
     logError("more audio tracks than the movie can hold");
@@ -299,7 +318,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const int bits = aac ? 16 : deep ? 24 : 16;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
-    const int trackChannels = m_monoAudioTracks ? 1 : 2;
+    const int trackChannels = m_blockAudioTracks ? channels : m_monoAudioTracks ? 1 : 2;
     tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + n];
     h = m_AllocAStream();
     if (!h) {
@@ -488,7 +507,7 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
   }
   // Each channel of the request goes to its track's block at that track's
   // own cursor; every track touched advances once by the count.
-  const int perTrack = m_monoAudioTracks ? 1 : 2;
+  const int perTrack = m_blockAudioTracks ? m_wtracks[0].channels : m_monoAudioTracks ? 1 : 2;
   std::vector<char> touched(m_wtracks.size(), 0);
   int k = 0;
   for (int b = first; b < 32 && k < n; ++b) {
@@ -498,15 +517,18 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
     if (track >= int(m_wtracks.size())) continue;
     WriteTrack& t = m_wtracks[size_t(track)];
     if (within >= t.used) continue;
-    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + track];
-    const int64_t cursor = std::max<int64_t>(h ? h->nextFrame : 0, 0);
-    if (!touched[size_t(track)] && frame != MF_FRAME_CONTINUE && int64_t(frame) != cursor) {
+    // Each channel has its own cursor: the channels of one track (a block
+    // of all of them) may come pair by pair.
+    if (t.filled.size() != size_t(t.channels)) t.filled.assign(size_t(t.channels), t.pending);
+    const int64_t cursor = t.filled[size_t(within)];
+    if (frame != MF_FRAME_CONTINUE && int64_t(frame) != cursor) {
       ErrOut("ERROR(kvx_mov2): samples at %u written out of order (next is %lld)\n", frame, (long long)cursor);
       return kFailed;
     }
     touched[size_t(track)] = 1;
+    t.filled[size_t(within)] = cursor + count;
     const size_t frameBytes = size_t(t.channels) * t.bytes;
-    const size_t base = size_t(t.pending - t.flushed) * frameBytes;
+    const size_t base = size_t(cursor - t.flushed) * frameBytes;
     if (t.block.size() < base + size_t(count) * frameBytes) t.block.resize(base + size_t(count) * frameBytes, 0);
     uint8_t* out = t.block.data() + base + size_t(within) * t.bytes;
     const uint8_t* in = rec->data + size_t(ch) * inBytes;
@@ -531,7 +553,8 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
   for (size_t track = 0; track < m_wtracks.size(); ++track) {
     if (!touched[track]) continue;
     WriteTrack& t = m_wtracks[track];
-    t.pending += count;
+    // The samples every fed channel holds are complete.
+    t.pending = *std::min_element(t.filled.begin(), t.filled.begin() + std::max(t.used, 1));
     if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + track]) {
       h->nextFrame = t.pending;
       h->lastSize = rec->length;

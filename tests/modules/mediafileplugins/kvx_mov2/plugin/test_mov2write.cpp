@@ -525,3 +525,50 @@ TEST(Mov2Write, IndexBesideTheMovieAndMetadataTexts)
 }
 
 } // namespace
+
+namespace {
+
+// Output type 0x30000 (here from the setting OutputTypeDefault): one sound
+// track holds every channel, bit-exact against the source's, read back here
+// pair by pair.
+TEST(Mov2Write, OneTrackOfAllChannels)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("block.mov");
+  std::string pan = "pan=8c";
+  for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
+                    "[a]' -map 0:v -map '[a]' -t 0.4 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -y " + quoted(src)),
+            0);
+  uint32_t type = 0x30000;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "OutputTypeDefault", &type, 1), 0);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  const int copied = pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " 164");
+  kvCFGDeleteValue(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "OutputTypeDefault");
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  ASSERT_EQ(copied, 0);
+  EXPECT_EQ(pt::runText("ffprobe -v error -i " + quoted(dst) + " 2>&1"), "");
+  EXPECT_EQ(facts(dst, "a", "stream=channels"), "8\n");
+  std::vector<uint8_t> want, got;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s32le -", &want), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:a:0 -f s32le -", &got), 0);
+  ASSERT_GT(want.size(), 8u * 4 * 10000);
+  EXPECT_TRUE(got == want) << got.size() << " against " << want.size() << " bytes";
+  // Read back here: each pair equals the source's two channels.
+  pt::OpenedFile f(dst);
+  ASSERT_NE(f.h, nullptr);
+  const uint32_t count = 1920, frames = uint32_t(want.size() / 32);
+  for (uint32_t pair = 0; pair < 4; ++pair)
+    for (uint32_t at : {0u, 5000u, frames - count}) {
+      pt::RawFrame r(count * 8);
+      ASSERT_EQ(mfReadFrame(&f.h, at, count, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr), 0u);
+      ASSERT_EQ(r.rec.length, count * 8);
+      for (uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(memcmp(r.buf.data() + i * 8, want.data() + (size_t(at + i) * 8 + pair * 2) * 4, 8), 0)
+            << "pair " << pair << " sample " << at + i;
+    }
+}
+
+} // namespace
