@@ -258,6 +258,7 @@ public:
   std::unordered_map<uint32_t, uint8_t> m_ancSeen;
   std::vector<std::string> m_ancLines; // the list's lines last built (under m_ancLock)
   std::vector<std::string> m_statLines; // the statistics text last drawn (under m_qualityLock)
+  XJQRECT m_textArea{0, 0, 0, 0};       // where the statistics text lies, after each pass (same lock)
 
   // ST 2110 packet timing (types 16, 17): a packet-timing frame (records
   // of the video, then audio, then ancillary stream; their byte lengths in

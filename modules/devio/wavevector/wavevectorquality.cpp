@@ -278,6 +278,9 @@ int32_t CWaveVector::DrawSignalStatistics(int32_t slot, ScopePicture* pic, const
     }
   }
   m_statLines = std::move(lines);
+  // Text boxes keep their right edge, so the widest line ends at W.
+  if (m_textArea.right > W || m_textArea.bottom > H) m_textArea = XJQRECT{0, 0, W, H};
+  else m_textArea = XJQRECT{0, rc.top, rc.right, std::min(H, rc.bottom + 2 * l)};
   return 0;
 }
 

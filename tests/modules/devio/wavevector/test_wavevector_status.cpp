@@ -774,6 +774,18 @@ TEST_F(ScopeStatus, StatisticsShowTheColourDescriptionAndRateFfprobeReads)
     EXPECT_LT(at("Color Matrix"), at("MaxCLL"));
     EXPECT_LT(at("Broadcast Illegal"), at("Frame Rate Avg"));
     EXPECT_LT(at("Frame Rate Avg"), at("Audio Peak"));
+    // The text area: from the left edge to the output's right, its bottom two
+    // lines below the last (7-pixel lines 12 apart on a 300-line output).
+    XJQRECT area;
+    {
+      std::lock_guard<std::mutex> g(e.m_qualityLock);
+      area = e.m_textArea;
+    }
+    const int32_t n = int32_t(lines.size());
+    EXPECT_EQ(area.left, 0);
+    EXPECT_EQ(area.right, 400);
+    EXPECT_EQ(area.top, 5 + 12 * n);
+    EXPECT_EQ(area.bottom, std::min(300, 12 + 12 * n + 14));
   }
   // Codes without a name, and no board.
   CWaveVector e(nullptr);
