@@ -40,7 +40,7 @@ void QTimeoutThread::begin(unsigned ms)
   if (!isRunning()) start(QThread::HighPriority);
 }
 
-void QTimeoutThread::stop()
+bool QTimeoutThread::stop()
 {
   unsigned wait;
   {
@@ -50,7 +50,8 @@ void QTimeoutThread::stop()
     wait = m_interval + 1000;
     m_wake.notify_all();
   }
-  if (isRunning()) QThread::wait(wait);
+  if (!isRunning()) return false;
+  return QThread::wait(wait);
 }
 
 unsigned QTimeoutThread::interval() const

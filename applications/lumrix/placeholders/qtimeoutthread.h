@@ -19,8 +19,9 @@ public:
   void startInterval(int ms);
   // The same with a floor of 10 ms (used once media is open).
   void startFrameInterval(unsigned ms);
-  // Asks the thread to stop and waits up to the interval plus 1000 ms.
-  void stop();
+  // Asks the thread to stop and waits up to the interval plus 1000 ms;
+  // whether it finished (false at once for a thread that is not running).
+  bool stop();
 
   unsigned interval() const;
   bool isActive() const;
