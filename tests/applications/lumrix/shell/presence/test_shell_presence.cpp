@@ -445,6 +445,20 @@ TEST_F(Presence, RequestsMoveTheTransportAndAnswerTheEnginesState)
   c.send("/seek=abc");
   ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }));
 
+  // Captions: the 708 service 3; the word alone changes nothing.
+  c.send("/command=captioning,service3");
+  ASSERT_TRUE(waitPumping([&] { return w.m_ccType == 0x1008; }));
+  EXPECT_EQ(w.m_ccValue, 1);
+  c.send("/command=captioning");
+  c.send("/command=captioning,service9");
+  c.send("/command=captioning,2");
+  ASSERT_TRUE(waitPumping([&] { return w.m_ccType == 2; }));
+  // An empty play list: only its "clear"; a row beyond it opens nothing.
+  EXPECT_EQ(ask(c, "/playlist", "preview_playitem"), QStringList({"preview_playitem=clear"}));
+  c.send("/load=3");
+  pump(100);
+  EXPECT_EQ(w.currentFile(), QString::fromStdString(path));
+
   // Without a source nothing happens and nothing is answered.
   w.onCloseMedia();
   ASSERT_EQ(g_previewEngine, nullptr);
