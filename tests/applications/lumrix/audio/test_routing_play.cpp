@@ -320,4 +320,62 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   KVPreview_Pause(engine);
 }
 
+// ffmpeg's ebur128 of a file: its last momentary and short-term readings.
+bool ebur128Last(const std::string& file, double* momentary, double* shortTerm)
+{
+  const std::string out = runText("ffmpeg -nostdin -hide_banner -i '" + file + "' -af ebur128 -f null - 2>&1");
+  size_t pos = 0, last = std::string::npos;
+  while ((pos = out.find(" M:", pos)) != std::string::npos) last = pos++;
+  return last != std::string::npos && sscanf(out.c_str() + last, " M: %lf S: %lf", momentary, shortTerm) == 2;
+}
+
+// "Momentary" and "Short-Term" of meter 1 while a -23 dBFS stereo sine
+// plays: the value text at the end follows ffmpeg's last M: and S:.
+TEST_F(RealPlay, MomentaryAndShortTermOfWhatPlaysFollowEbur128)
+{
+  const std::string wav = store->dir + "/sine.wav", clip = store->dir + "/sine.mxf";
+  ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 4 sine 1000 sine 1000 gain -23").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+                    "' -map 0:v -map 1:a -t 4 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
+                       .c_str()),
+            0);
+  double momentary = 0, shortTerm = 0;
+  ASSERT_TRUE(ebur128Last(wav, &momentary, &shortTerm));
+  const struct {
+    int window; // entry of the set-up's window list
+    const char* name;
+    double want;
+  } cases[] = {{0, "Momentary", momentary}, {1, "Short-Term", shortTerm}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(openEngine(clip));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+    QString text;
+    {
+      QAudioWidget panel(nullptr);
+      panel.action("EBU +9")->trigger();
+      panel.action("Config")->trigger();
+      QLoudnessMeterConfig* dialog = panel.loudnessConfig();
+      dialog->formatCombo(0)->setCurrentIndex(6); // "Stereo Pair 1"
+      dialog->modeCombo(0)->setCurrentIndex(c.window);
+      QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
+      KVPreview_Play(engine);
+      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
+      EXPECT_TRUE(waitFor(
+          [&] {
+            panel.meters()->setAudioPeakRms();
+            QCoreApplication::processEvents();
+            return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
+          },
+          120))
+          << "play did not end";
+      panel.meters()->setAudioPeakRms();
+      panel.meters()->grab();
+      text = panel.meters()->valueText();
+    }
+    closeEngine();
+    EXPECT_NEAR(text.toDouble(), c.want, 0.2) << text.toStdString();
+  }
+}
+
 } // namespace
