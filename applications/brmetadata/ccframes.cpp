@@ -127,10 +127,22 @@ public:
     if ((p[0] == 0x80 && p[1] == 0x80) || p[0] == 0 || p[1] == 0) return;
     char word[8];
     snprintf(word, sizeof word, "%02x%02x", p[0], p[1]);
+    std::string words = word;
+    // A movie's caption sample holds a whole line of field-1 pairs in the
+    // frame it starts on: they stay on that frame's line.
+    uint32_t more = 0;
+    if (m_channel == 1 && (flags & 0x3300) == 0x100 && f.captionLength > 2) {
+      const uint32_t len = std::min<uint32_t>(f.captionLength, sizeof f.caption) & ~1u;
+      for (uint32_t i = 2; i + 1 < len; i += 2) {
+        snprintf(word, sizeof word, "%02x%02x", f.caption[i], f.caption[i + 1]);
+        words += std::string(" ") + word;
+        ++more;
+      }
+    }
     const uint32_t tc = f.tc1;
     if (m_started && m_prevTc + 1 == tc && m_added < 19) {
-      m_ok &= writeAll(m_f, std::string(" ") + word);
-      ++m_added;
+      m_ok &= writeAll(m_f, std::string(" ") + words);
+      m_added += 1 + more;
     } else {
       char text[32] = {};
       const uint32_t count = m_zeroBased ? tcconvWrapFrames(n, m_tcType) : tc;
@@ -138,11 +150,11 @@ public:
       if (m_dropText && strlen(text) > 8) text[8] = ';';
       std::string t = text;
       while (!t.empty() && t.back() == ' ') t.pop_back();
-      m_ok &= writeAll(m_f, "\r\n\r\n" + t + "\t" + word);
-      m_added = 0;
+      m_ok &= writeAll(m_f, "\r\n\r\n" + t + "\t" + words);
+      m_added = more;
       m_started = true;
     }
-    m_prevTc = tc;
+    m_prevTc = tc + more;
   }
   bool close() override
   {
@@ -172,7 +184,13 @@ public:
   void frame(uint32_t, const DFRAME& f, const uint8_t*, uint32_t, uint32_t, bool) override
   {
     switch (f.captionFlags & 0x3300) {
-    case 0x100: case 0x200: case 0x300:
+    case 0x100: {
+      // Every field-1 pair of the area (a movie's sample holds many).
+      const uint32_t len = std::max<uint32_t>(2, std::min<uint32_t>(f.captionLength, sizeof f.caption) & ~1u);
+      for (uint32_t i = 0; i + 1 < len; i += 2) pair608(f.caption[i], f.caption[i + 1]);
+      break;
+    }
+    case 0x200: case 0x300:
       pair608(f.caption[0], f.caption[1]);
       break;
     case 0x1000: case 0x1100: case 0x1200: case 0x1300:

@@ -208,6 +208,38 @@ TEST_F(Captions, MccCarriesEachPairAtItsTimeAsFfmpegReadsIt)
   }
 }
 
+// A movie whose 608 track ffmpeg muxed from the fixture: the SCC written
+// from it holds what ffmpeg demuxes from that track, each sample's whole
+// line of pairs at its time; the text dump reads the words of every pair.
+TEST_F(Captions, MovieCaptionTrackGivesTheSccFfmpegDemuxes)
+{
+  const std::string mov = dir / "c608.mov";
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=30000/1001:d=8 -i " +
+                                        bmt::shellQuote(fixture()) +
+                                        " -map 0:v -map 1 -c:v mpeg2video -c:s copy " + bmt::shellQuote(mov))
+                .status,
+            0);
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i " + bmt::shellQuote(mov) + " -map 0:s -c copy " +
+                                        bmt::shellQuote(dir / "ref.scc"))
+                .status,
+            0);
+  const Result r = brm(dir.path, {"-q", "-c", "3", "-i", mov, "-t", dir / "out.scc"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto want = bmt::probePackets(dir / "ref.scc");
+  const auto got = bmt::probePackets(dir / "out.scc");
+  ASSERT_GE(want.size(), 5u);
+  ASSERT_EQ(got.size(), want.size()) << bmt::readFile(dir / "out.scc");
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(got[i].pts, want[i].pts, 0.0005) << "packet " << i;
+    EXPECT_EQ(got[i].data, want[i].data) << "packet " << i;
+  }
+  const Result t = brm(dir.path, {"-q", "-c", "2", "-i", mov, "-t", dir / "movdump"});
+  ASSERT_EQ(t.status, 0) << t.out << t.err;
+  const std::string text = bmt::readFile(dir / "movdump.txt");
+  EXPECT_NE(text.find("HELLO WORLD"), std::string::npos) << text;
+  EXPECT_NE(text.find("Second caption"), std::string::npos) << text;
+}
+
 TEST_F(Captions, Line21OfDecodedPicturesAsReadeia608ReadsIt)
 {
   // Standard-definition pictures with caption waveforms on their second
