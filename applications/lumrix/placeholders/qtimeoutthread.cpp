@@ -42,6 +42,9 @@ void QTimeoutThread::begin(unsigned ms)
 
 bool QTimeoutThread::stop()
 {
+  // Taken before the flag: a thread that ends on it at once still counts
+  // as stopped, not as never started.
+  const bool running = isRunning();
   unsigned wait;
   {
     std::lock_guard<std::mutex> g(m_lock);
@@ -50,7 +53,7 @@ bool QTimeoutThread::stop()
     wait = m_interval + 1000;
     m_wake.notify_all();
   }
-  if (!isRunning()) return false;
+  if (!running) return false;
   return QThread::wait(wait);
 }
 
