@@ -2,6 +2,9 @@
 #include "vgashaders.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,11 +12,40 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <QObject>
+#include <QOpenGLContext>
+
 #include "kvlog.h"
 
 namespace {
 
-std::atomic<uint32_t> gPrograms[VGA_SH_COUNT];
+// Program names are valid only in the contexts of the group that built
+// them: each share group has its table, so a display window and a scope
+// view with contexts of their own never use (or delete) each other's.
+struct ProgramTable {
+  std::atomic<uint32_t> programs[VGA_SH_COUNT] = {};
+};
+std::mutex gTablesLock;
+std::map<const void*, std::unique_ptr<ProgramTable>> gTables;
+
+ProgramTable* currentTable(bool create)
+{
+  QOpenGLContext* ctx = QOpenGLContext::currentContext();
+  QOpenGLContextGroup* group = ctx ? ctx->shareGroup() : nullptr;
+  const void* key = group;
+  std::lock_guard<std::mutex> g(gTablesLock);
+  auto it = gTables.find(key);
+  if (it != gTables.end()) return it->second.get();
+  if (!create) return nullptr;
+  ProgramTable* t = gTables.emplace(key, std::make_unique<ProgramTable>()).first->second.get();
+  // The group goes with its last context, and its names with it.
+  if (group)
+    QObject::connect(group, &QObject::destroyed, [key] {
+      std::lock_guard<std::mutex> g2(gTablesLock);
+      gTables.erase(key);
+    });
+  return t;
+}
 
 constexpr size_t kMaxInfoLog = 4096;
 
@@ -62,13 +94,17 @@ GLuint CompileShaderStage(const char* text, GLenum type, GLint* status)
 
 uint32_t VgaShaderProgram(int32_t slot)
 {
-  return (slot >= 0 && slot < VGA_SH_COUNT) ? gPrograms[slot].load() : 0;
+  if (slot < 0 || slot >= VGA_SH_COUNT) return 0;
+  ProgramTable* t = currentTable(false);
+  return t ? t->programs[slot].load() : 0;
 }
 
 int32_t DeleteShaderPrograms(void)
 {
   ErrOut("Deleting shaders ");
-  for (auto& slot : gPrograms) {
+  ProgramTable* t = currentTable(false);
+  if (!t) return 0;
+  for (auto& slot : t->programs) {
     GLuint prog = slot.exchange(0);
     if (!prog) continue;
     GLuint shaders[256];
@@ -83,6 +119,7 @@ int32_t DeleteShaderPrograms(void)
 extern "C" __attribute__((visibility("default"))) int32_t kvDevioCompileShaders(void)
 {
   DeleteShaderPrograms();
+  ProgramTable* table = currentTable(true);
   ErrOut("Compiling shaders: ");
   GLint status = 0;
   for (int32_t slot = 0; slot < VGA_SH_COUNT; ++slot) {
@@ -110,7 +147,7 @@ extern "C" __attribute__((visibility("default"))) int32_t kvDevioCompileShaders(
     Check("glDeleteShader", s.name, "vert");
     glGetProgramiv(prog, GL_LINK_STATUS, &status);
     Check("glGetProgramiv", s.name, nullptr);
-    gPrograms[slot] = prog;
+    table->programs[slot] = prog;
   }
   return 0;
 }

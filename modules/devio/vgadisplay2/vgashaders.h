@@ -1,7 +1,7 @@
-// The process-wide table of display and scope shader programs. Programs are
-// built in the GL context current on the calling thread (and live in the
-// contexts sharing with it); every renderer object and the scope engine of
-// the process share the one table.
+// The display and scope shader programs. Programs are built in the GL
+// context current on the calling thread and live in the contexts sharing
+// with it: each share group has its own table, which every renderer object
+// and the scope engine drawing in that group use.
 #pragma once
 
 #include <stdint.h>

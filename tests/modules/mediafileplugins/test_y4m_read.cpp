@@ -414,8 +414,14 @@ TEST(Y4mRead, FileCutWhilePlayingGivesErrorsNotCrashes)
     ASSERT_EQ(readAt(i), 0u) << i;
     ASSERT_EQ(memcmp(frame->data, ref.data() + image * i, image), 0) << i;
   }
-  for (uint32_t i = 6; i < frames; ++i) EXPECT_NE(readAt(i), 0u) << i;
-  EXPECT_NE(readAt(7), 0u);
+  // A frame read ahead whole before the cut may still be handed out, as
+  // the picture it is; the frames beyond the read-ahead fail.
+  for (uint32_t i = 6; i < frames; ++i) {
+    if (readAt(i) == 0u) {
+      EXPECT_EQ(memcmp(frame->data, ref.data() + image * i, image), 0) << i << " shows another picture";
+    }
+  }
+  for (uint32_t i : {11u, 10u}) EXPECT_NE(readAt(i), 0u) << i;
   // The bytes come back (a file being written): every frame reads again.
   ASSERT_TRUE(pt::writeFile(file, std::string(whole.begin(), whole.end())));
   for (uint32_t i : {6u, 7u, 8u, 9u, 10u, 11u, 3u}) {

@@ -255,7 +255,9 @@ TEST_F(PreviewEngine, RangePlayStopsBeforeItsOutPointAndLoopsWithinIt)
 
 TEST_F(PreviewEngine, PauseHoldsThePictureAndPlayGoesOnFromIt)
 {
-  openReady(makeClip("h.y4m", 100), KVPREVIEW_MODE_LOOP);
+  // The recording output takes frames as fast as they come: a long clip
+  // keeps loop play from wrapping before the pause arrives.
+  openReady(makeClip("h.y4m", 2000), KVPREVIEW_MODE_LOOP);
   KVPreview_Play(m_engine);
   ASSERT_TRUE(playedAtLeast(30));
   KVPreview_Pause(m_engine);
@@ -274,7 +276,7 @@ TEST_F(PreviewEngine, PauseHoldsThePictureAndPlayGoesOnFromIt)
   recorder().clear();
   KVPreview_Play(m_engine);
   ASSERT_TRUE(endedPlay());
-  EXPECT_EQ(recorder().played(), range(at, 100));
+  EXPECT_EQ(recorder().played(), range(at, 2000));
 }
 
 TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
