@@ -81,6 +81,7 @@ public:
   uint32_t GetOverlappedResult(void* handle, KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
   uint32_t Length() override;
   uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;  // mov2mode.cpp
   uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -143,6 +144,11 @@ private:
   int32_t m_monoAudioTracks = 0;
   int32_t m_blockAudioTracks = 0;    // 256: one track holds every channel
   int32_t m_sdAspectRatio = 0;
+  int32_t m_modeFlag = 1;            // 0 after a mode item of the SD modes
+  uint32_t m_writeRuZuvor = 0;       // the index setting as last set here
+  uint32_t m_dolbyVisionCode = 0;    // codec box given through item 745
+  uint32_t m_dolbyVisionLength = 0;
+  uint8_t m_dolbyVisionPayload[77] = {};
   int32_t m_tcLastWritten = -1;
   int32_t m_audioChunkSamples = 8008;
   uint32_t m_writeCode = 0;          // sample-description code of the written video

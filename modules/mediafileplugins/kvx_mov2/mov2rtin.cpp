@@ -46,6 +46,7 @@ void CMFmov2::openIndex(const char* moviePath)
   closeIndex();
   uint32_t on = 0;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 0);
+  m_writeRuZuvor = on;
   if (!on) return;
   std::string path(moviePath);
   const size_t slash = path.rfind('/'), dot = path.rfind('.');

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "kvcfg.h"
+#include "mediacmd.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 
@@ -569,6 +570,90 @@ TEST(Mov2Write, OneTrackOfAllChannels)
         ASSERT_EQ(memcmp(r.buf.data() + i * 8, want.data() + (size_t(at + i) * 8 + pair * 2) * 4, 8), 0)
             << "pair " << pair << " sample " << at + i;
     }
+}
+
+} // namespace
+
+namespace {
+
+MEDIACMD modeCmd(int32_t command, int32_t item, int32_t value)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, command);
+  c.item = item;
+  c.value = value;
+  return c;
+}
+
+uint32_t indexSetting()
+{
+  uint32_t on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 0);
+  return on;
+}
+
+// The media command items of a movie being written: the index switch (the
+// shared setting, read and written back), a codec box added to the picture
+// description (ffprobe's Dolby Vision record) and the bytes of pictures
+// written so far (ffprobe's packet sizes summed).
+TEST(Mov2Write, ModeItemsAnswerAndChangeTheMovie)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string out = dir.file("mode.mov"), rtin = dir.file("mode.rtin");
+  MFHANDLE h = createMovie(out, 164);
+  ASSERT_NE(h, nullptr);
+  MEDIACMD c = modeCmd(MCMD_SET_ITEM, MCMD_ITEM_WRITE_RTIN, 1);
+  mfSetMode(&h, &c);
+  EXPECT_EQ(indexSetting(), 1u);
+  c = modeCmd(MCMD_GET_ITEM, MCMD_ITEM_WRITE_RTIN, 0);
+  mfSetMode(&h, &c);
+  EXPECT_EQ(c.value, 1);
+
+  XJQVIDEO v = uyvyRecord(64, 32);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  // Dolby Vision profile 8.4, RPU and base layer, compatibility 1.
+  const uint8_t dovi[24] = {1, 0, 0x10, 0x25, 0x10};
+  c = modeCmd(MCMD_SET_ITEM, MCMD_ITEM_CODEC_PRIVATE, 0);
+  c.end = int32_t(uint32_t('d') << 24 | uint32_t('v') << 16 | uint32_t('c') << 8 | uint32_t('C'));
+  c.start = sizeof dovi;
+  memcpy(c.data, dovi, sizeof dovi);
+  mfSetMode(&h, &c);
+  c = modeCmd(MCMD_SET_ITEM, MCMD_ITEM_CODEC_PRIVATE, 0);
+  c.start = 200;  // more than a box payload holds
+  mfSetMode(&h, &c);
+  c = modeCmd(MCMD_GET_ITEM, MCMD_ITEM_CODEC_PRIVATE, 0);
+  mfSetMode(&h, &c);
+  EXPECT_EQ(c.value, 1);
+  EXPECT_EQ(c.start, 24);
+  EXPECT_EQ(memcmp(c.data, dovi, sizeof dovi), 0);
+
+  pt::Frame f(64 * 32 * 2);
+  for (uint32_t i = 0; i < 5; ++i) {
+    memset(f->data, int(0x10 + 0x20 * i), 64 * 32 * 2);
+    f->length = 64 * 32 * 2;
+    ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+  }
+  c = modeCmd(MCMD_GET_ITEM, MCMD_ITEM_VIDEO_BYTES, 0);
+  EXPECT_EQ(mfSetMode(&h, &c), 0u);
+  const uint64_t written = uint64_t(uint32_t(c.value)) | uint64_t(uint32_t(c.start)) << 32;
+  c = modeCmd(MCMD_SET_ITEM, MCMD_ITEM_WRITE_RTIN, 0);
+  mfSetMode(&h, &c);
+  EXPECT_EQ(indexSetting(), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+
+  EXPECT_EQ(pt::runText("ffprobe -v error -i " + quoted(out) + " 2>&1"), "");
+  uint64_t sum = 0;
+  for (const std::string& l : textLines(facts(out, "v:0", "packet=size"))) sum += std::stoull(l);
+  EXPECT_EQ(written, sum);
+  EXPECT_EQ(sum, 5u * 64 * 32 * 2);
+  const std::string side = facts(out, "v:0", "stream_side_data=dv_profile,dv_level,rpu_present_flag,bl_present_flag,"
+                                            "dv_bl_signal_compatibility_id");
+  EXPECT_NE(side.find("8,4,1,1,1"), std::string::npos) << side;
+  // The index was on when the movie started.
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  EXPECT_NE(index, nullptr) << rtin;
+  if (index) ruZuvorClose(index);
 }
 
 } // namespace
