@@ -477,6 +477,35 @@ private:
   bool m_ok = true;
 };
 
+class N0Writer : public CcWriter {
+public:
+  explicit N0Writer(MFHANDLE h) : m_h(h) {}
+  ~N0Writer() override { close(); }
+  void frame(uint32_t n, const DFRAME& f, const uint8_t* work, uint32_t workLength, uint32_t, bool) override
+  {
+    if (!m_ok) return;
+    DFRAME rec = f;
+    rec.data = nullptr;
+    rec.captionFlags = 0x80000;
+    rec.captionLength = std::min<uint32_t>(std::max(f.captionLength, workLength), DFRAME_CAPTION_BYTES);
+    memcpy(rec.caption, work, std::min<uint32_t>(workLength, DFRAME_CAPTION_BYTES));
+    if (mfWriteCC(&m_h, n, &rec) != 0) {
+      printf("Error writing CC to wave output\n");
+      m_ok = false;
+    }
+  }
+  bool close() override
+  {
+    if (m_h && mfClose(&m_h) != 0) m_ok = false;
+    m_h = nullptr;
+    return m_ok;
+  }
+
+private:
+  MFHANDLE m_h;
+  bool m_ok = true;
+};
+
 // The frame's 608 pairs as a CEA-708 caption distribution packet in the
 // caption area (4 source bytes, DID 0x61, SDID 0x01, count, CDP).
 uint32_t buildCdpArea(const uint8_t* pairs, uint32_t flags, uint8_t rateCode, uint32_t* sequence, uint8_t* area,
@@ -582,6 +611,16 @@ std::unique_ptr<CcWriter> makeMccWriter(const std::string& path, uint32_t tcType
     return nullptr;
   }
   return std::make_unique<MccWriter>(f, tcType);
+}
+
+std::unique_ptr<CcWriter> makeN0Writer(const std::string& base, std::string* why)
+{
+  MFHANDLE h = mfOpen((base + ".nullycbcr").c_str(), 0x40000000u, 0, nullptr, 1, 0, 189);
+  if (!h) {
+    *why = "no caption sink for " + base + ".nullycbcr";
+    return nullptr;
+  }
+  return std::make_unique<N0Writer>(h);
 }
 
 std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* why)

@@ -71,6 +71,9 @@ std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale,
                                         uint32_t frameCount, std::string* why);
 // MacCaption MCC: one line per frame with a CDP, its ANC packet in hexadecimal.
 std::unique_ptr<CcWriter> makeMccWriter(const std::string& path, uint32_t tcType, std::string* why);
+// N0 caption records through the host's caption sink (file type 189) opened
+// at base + ".nullycbcr"; the sink keeps them in base + ".N0".
+std::unique_ptr<CcWriter> makeN0Writer(const std::string& base, std::string* why);
 // The frames of an AAF caption data file; null with the reason.
 std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* why);
 

@@ -326,10 +326,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
   } else if (out == kCcMcc) {
     outputPath = base + ".mcc";
   } else {
-    printf("Error opening CC output file <%s>\n", (base + ".N0").c_str());
-    printf("ERROR: No compatible writer available\n");
-    cleanup();
-    return -8;
+    outputPath = base + ".N0";
   }
   if (namesSameFile(outputPath, s.source)) {
     printf("ERROR: the target <%s> is the source; it is not written over\n", outputPath.c_str());
@@ -342,6 +339,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
       writer = makeAafWriter(outputPath, source->scale, source->rate, startGiven ? startFrames : 0,
                              source->frameCount(), &why);
     else if (out == kCcMcc) writer = makeMccWriter(outputPath, tcType, &why);
+    else if (out == kCcN0) writer = makeN0Writer(base, &why);
     else writer = makeSccWriter(outputPath, tcType, out == kCcSccDf, s.zeroBased, s.use708, s.ccChannel, &why);
     if (!writer) {
       printf("Can not create file %s. %s\n", outputPath.c_str(), why.c_str());

@@ -58,6 +58,8 @@ uint32_t mfReadFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t ch
 // frame 0xFFFFFFFF appends.
 uint32_t mfWriteFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                       KV_OVERLAPPED* ov);
+// The caption record of frame `frame` to a caption sink (file type 189).
+uint32_t mfWriteCC(MFHANDLE* h, uint32_t frame, DFRAME* rec);
 uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov, uint32_t flags);
 // Key frame at or after `frame` (mode 1) or before it (mode 2).

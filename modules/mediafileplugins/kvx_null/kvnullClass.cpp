@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 using namespace rawframe;
 
@@ -193,6 +194,30 @@ uint32_t CMFNull::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   }
   if (rec) rec->frameNumber = int32_t(frame);
   return 0;
+}
+
+uint32_t CMFNull::ccWriteFile(DFRAME* rec)
+{
+  if (!rec) return kFail;
+  if (!ccPluginCanWriteCC()) {
+    if (!isWriter()) {
+      warnf("%s is not open for writing: no caption records taken", m_fileName);
+      return kFail;
+    }
+    std::string side = m_fileName;
+    const size_t dot = side.rfind('.');
+    const size_t slash = side.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) side.resize(dot);
+    side += ".N0";
+    if (side.size() >= sizeof m_fileName) {
+      warnf("Caption file name for %s is too long", m_fileName);
+      return kFail;
+    }
+    char path[sizeof m_fileName];
+    memcpy(path, side.c_str(), side.size() + 1);
+    if (uint32_t r = ccCreateFile(path, KV_CREATE_ALWAYS)) return r;
+  }
+  return CAMediaFile::ccWriteFile(rec);
 }
 
 uint32_t CMFNull::readSecondary(uint32_t frame, uint32_t channelMask, DFRAME* rec)

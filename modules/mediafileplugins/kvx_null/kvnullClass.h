@@ -20,6 +20,10 @@ public:
                  KV_OVERLAPPED* ov) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
+  // Written, the null file is a caption sink: the caption records it is
+  // handed go to the caption side file beside it, "<name>.N0", made on the
+  // first record.
+  uint32_t ccWriteFile(DFRAME* rec) override;
   // These stay the base's.
   uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
   uint32_t SetItem(uint32_t item, uint32_t value) override;

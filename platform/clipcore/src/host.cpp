@@ -716,6 +716,13 @@ uint32_t mfWriteFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t chan
   return objectCall(h, "mfWriteFrame", [&](CAMediaFile* o) { return o->Write(frame, count, channelMask, type, rec, ov); });
 }
 
+uint32_t mfWriteCC(MFHANDLE* h, uint32_t frame, DFRAME* rec)
+{
+  if (!rec) return kFail;
+  rec->frameNumber = int32_t(frame);
+  return objectCall(h, "mfWriteCC", [&](CAMediaFile* o) { return o->ccWriteFile(rec); });
+}
+
 uint32_t mfWriteFrameUnc(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov, uint32_t flags)
 {

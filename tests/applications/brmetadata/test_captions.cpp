@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include "brmetadata_test_util.h"
+#include "clipcore.h"
+#include "kvos.h"
+#include "kvresult.h"
 #include "kvcaption.h"
 
 namespace {
@@ -206,6 +209,59 @@ TEST_F(Captions, MccCarriesEachPairAtItsTimeAsFfmpegReadsIt)
     EXPECT_EQ(got[i].data[0], 0xFC) << i;
     EXPECT_EQ(hex, pairs[i].second) << i;
   }
+}
+
+// N0 goes through the null plug-in's caption sink; the records it keeps are
+// read back the way a plug-in reads caption side files, by frame: each holds
+// the CDP of the fixture's pair at that pair's frame, and no other frame has
+// a record.
+TEST_F(Captions, N0RecordsHoldEachPairAtItsFrame)
+{
+  const Result r = brm(dir.path, {"-q", "-c", "5", "-i", fixture(), "-t", dir / "cc"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("No compatible writer"), std::string::npos) << r.out;
+  ASSERT_TRUE(bmt::exists(dir / "cc.N0"));
+  const std::string reader = dir / "reader.nullycbcr";
+  MFHANDLE h = mfOpen(reader.c_str(), 0x80000000u, 0, nullptr, 3, 0, 189);
+  ASSERT_NE(h, nullptr);
+  CAMediaFile* o = mfGetObject(&h);
+  ASSERT_NE(o, nullptr);
+  std::string n0 = dir / "cc.N0";
+  ASSERT_EQ(o->ccOpenFile(n0.data(), KV_OPEN_EXISTING), 0u);
+  const auto pairs = fixturePairs();
+  auto rec = std::make_unique<DFRAME>();
+  uint32_t next = 0;
+  for (uint32_t frame = 0; frame <= pairs.back().first + 5; ++frame) {
+    const bool want = next < pairs.size() && pairs[next].first == frame;
+    const uint32_t got = o->ccReadFile(rec.get(), frame);
+    if (!want) {
+      EXPECT_EQ(got, KVERR_MF_NO_DATA) << "frame " << frame;
+      continue;
+    }
+    ASSERT_EQ(got, 0u) << "frame " << frame;
+    EXPECT_EQ(rec->captionFlags, 0x80000u) << frame;
+    ASSERT_GT(rec->captionLength, 7u) << frame;
+    EXPECT_EQ(rec->caption[4], 0x61) << frame;
+    EXPECT_EQ(rec->caption[5], 0x01) << frame;
+    ASSERT_EQ((uint32_t)rec->caption[6] + 7, rec->captionLength) << frame;
+    KvCCTriple t[32];
+    size_t n = 0;
+    uint8_t rate = 0;
+    uint16_t seq = 0;
+    ASSERT_TRUE(kvParseCdp(rec->caption + 7, rec->captionLength - 7, t, 32, &n, &rate, &seq)) << frame;
+    std::string field1;
+    for (size_t i = 0; i < n; ++i)
+      if (t[i].valid && t[i].type == 0) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%02x%02x", t[i].b1, t[i].b2);
+        field1 = hex;
+      }
+    EXPECT_EQ(field1, pairs[next].second) << "frame " << frame;
+    ++next;
+  }
+  EXPECT_EQ(next, pairs.size());
+  o->ccCloseFile();
+  mfClose(&h);
 }
 
 // A movie whose 608 track ffmpeg muxed from the fixture: the SCC written
