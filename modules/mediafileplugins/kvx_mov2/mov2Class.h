@@ -144,6 +144,9 @@ private:
   int32_t m_monoAudioTracks = 0;
   int32_t m_blockAudioTracks = 0;    // 256: one track holds every channel
   int32_t m_sdAspectRatio = 0;
+  bool m_disableCC = false;          // settings read when a movie is created
+  bool m_blockSetting = false;
+  bool m_allowMultiTrackAudio = true;
   int32_t m_modeFlag = 1;            // 0 after a mode item of the SD modes
   uint32_t m_writeRuZuvor = 0;       // the index setting as last set here
   uint32_t m_dolbyVisionCode = 0;    // codec box given through item 745

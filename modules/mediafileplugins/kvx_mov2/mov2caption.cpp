@@ -122,7 +122,7 @@ uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)
 
 uint32_t CMFmov2::writeCaptions(int64_t frame, const DFRAME* rec)
 {
-  if (!(rec->captionFlags & kCaption608Any) || rec->captionLength < 2) return 0;
+  if (!(rec->captionFlags & kCaption608Any) || rec->captionLength < 2 || m_disableCC) return 0;
   const uint32_t length = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption)) & ~1u;
   if (m_isMp4 || m_isAvi) {
     if (!m_ccRefused) ErrOut("WARNING(kvx_mov2): 608 captions are kept in QuickTime movies only; left out\n");

@@ -57,7 +57,11 @@ uint32_t CMFmov2::SetMode(MEDIACMD* cmd)
                        ? 1 : 0;
       break;
     case MCMD_ITEM_METADATA:
-      if (value == 4104) m_sdAspectRatio = cmd->start;
+      if (value == 4104) {
+        m_sdAspectRatio = cmd->start;
+        uint32_t v = uint32_t(cmd->start);
+        kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "SDAspectRatio", &v, 1);
+      }
       break;
     case MCMD_ITEM_CODEC_PRIVATE:
       if (cmd->end != 0) m_dolbyVisionCode = uint32_t(cmd->end);

@@ -93,9 +93,15 @@ void normalizeRateScale(uint32_t* rate, uint32_t* scale)
 
 bool isDropType(uint32_t type) { return type == 4 || type == 32; }
 
-uint32_t readSetting(const char* name, uint32_t value)
+// A plug-in setting; one that cannot be read is written back with its
+// default unless it is read only.
+uint32_t readSetting(const char* name, uint32_t value, bool writeBack = true)
 {
-  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", name, &value, 0);
+  const uint32_t given = value;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", name, &value, 0) != 0) {
+    value = given;
+    if (writeBack) kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", name, &value, 1);
+  }
   return value;
 }
 
@@ -123,6 +129,10 @@ uint32_t CMFmov2::openWrite(const char* name, uint32_t fileType)
   m_tcFollowRecords = false;
   m_writeFailed = false;
   m_disableTimecode = int32_t(readSetting("DisableTimecode", 0));
+  m_disableCC = readSetting("DisableCC", 0) != 0;
+  m_blockSetting = readSetting("BlockAudioTracks", 0) != 0;
+  m_allowMultiTrackAudio = readSetting("AllowMultiTrackAudio", 1) != 0;
+  m_sdAspectRatio = int32_t(readSetting("SDAspectRatio", 0));
   m_wtracks.clear();
   m_ccWriteTrack = -1;
   m_ccPendingFrame = -1;
@@ -275,7 +285,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const int inBits = given.wfx.bitsPerSample ? given.wfx.bitsPerSample : 16;
   const bool deep = inBits > 16;
   const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
-  const bool bigEndian = deep ? proRes && readSetting("ProResAudioBigEndian", 1) != 0 : false;
+  const bool bigEndian = deep ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
   m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
   // The record's output type chooses the layout (0x10000 a track a channel,
   // 0x20000 a track a pair, 0x30000 or 0x7F0000 one track of all channels);
@@ -289,7 +299,10 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const uint32_t layout = outputType & 0x7F0000u;
   if (layout == 0x10000u) m_monoAudioTracks = 1;
   if (layout == 0x20000u && channels > 1) m_monoAudioTracks = 0;
-  m_blockAudioTracks = layout == 0x30000u || layout == 0x7F0000u ? 256 : 0;
+  // BlockAudioTracks asks for one track unless the type names another layout;
+  // with AllowMultiTrackAudio off no track holds more than a pair.
+  const bool blockAsked = layout == 0x30000u || layout == 0x7F0000u || (m_blockSetting && layout == 0);
+  m_blockAudioTracks = blockAsked && m_allowMultiTrackAudio ? 256 : 0;
   const uint32_t vcode = m_vidInfo.fccHandler;
   const bool aacOut = given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
                       (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode)));
@@ -304,7 +317,9 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   }
   // Chunk size in samples: a quarter second, in whole units of the rate.
   const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 25.0;
-  uint32_t chunk = readSetting("AudioSampleChunkSize", rate / 4);
+  // Read only: its default follows the rate, so writing it back would fix
+  // one rate's chunk for every later movie.
+  uint32_t chunk = readSetting("AudioSampleChunkSize", rate / 4, false);
   const int f = int(fps);
   const uint32_t unit = f == 24 ? 10000 : (f == 25 || f == 50 || f == 100 || f == 200) ? 9600 : (f == 30 || f == 60) ? 8000 : 8008;
   m_audioChunkSamples = int32_t(chunk >= unit ? chunk / unit * unit : std::max<uint32_t>(chunk, 1024));

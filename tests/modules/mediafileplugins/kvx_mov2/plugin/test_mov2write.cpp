@@ -657,3 +657,111 @@ TEST(Mov2Write, ModeItemsAnswerAndChangeTheMovie)
 }
 
 } // namespace
+
+namespace {
+
+constexpr const char* kPluginKey = "Brantor\\PlugIns\\QTMovie";
+
+void setSetting(const char* name, uint32_t value) { kvCFGValueDword(KV_CFG_SHARED, kPluginKey, name, &value, 1); }
+
+// The settings of a movie being written, each changing what mfcopy writes
+// (ffprobe's streams of the copy): one track of all channels, tracks kept to
+// pairs, mono tracks, no timecode track, no caption track.
+struct SettingCase {
+  const char* name;
+  std::map<std::string, uint32_t> settings;
+  const char* channels;  // ffprobe's channels of each sound track
+  bool timecode;
+  bool captions;
+};
+
+const SettingCase kSettingCases[] = {
+    {"defaults", {}, "2\n2\n", true, true},
+    {"block", {{"BlockAudioTracks", 1}}, "4\n", true, true},
+    {"block_without_multitrack", {{"BlockAudioTracks", 1}, {"AllowMultiTrackAudio", 0}}, "2\n2\n", true, true},
+    {"mono", {{"MonoAudioTracks", 1}}, "1\n1\n1\n1\n", true, true},
+    {"no_timecode", {{"DisableTimecode", 1}}, "2\n2\n", false, true},
+    {"no_captions", {{"DisableCC", 1}}, "2\n2\n", true, false},
+};
+
+TEST(Mov2Write, SettingsShapeTheCopy)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string scc = dir.file("captions.scc"), src = dir.file("src.mov");
+  ASSERT_TRUE(pt::writeFile(scc, "Scenario_V1.0\n\n"
+                                 "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c 942f 942f\n"));
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -i " + quoted(scc) + " -filter_complex "
+                    "'[1:a]pan=4c|c0=c0|c1=0.8*c0|c2=0.6*c0|c3=0.4*c0[a]' -map 0:v -map '[a]' -map 2 -t 0.5 "
+                    "-c:v prores_ks -profile:v 3 -c:a pcm_s24le -c:s copy -timecode 01:00:00:00 -y " + quoted(src)),
+            0);
+  const char* keys[] = {"BlockAudioTracks", "AllowMultiTrackAudio", "MonoAudioTracks", "DisableTimecode", "DisableCC"};
+  const uint32_t defaults[] = {0, 1, 0, 0, 0};
+  for (const SettingCase& c : kSettingCases) {
+    SCOPED_TRACE(c.name);
+    for (size_t k = 0; k < 5; ++k) {
+      const auto given = c.settings.find(keys[k]);
+      setSetting(keys[k], given == c.settings.end() ? defaults[k] : given->second);
+    }
+    ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+    const std::string dst = dir.file(std::string(c.name) + ".mov");
+    ASSERT_EQ(pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " 164"), 0);
+    EXPECT_EQ(pt::runText("ffprobe -v error -i " + quoted(dst) + " 2>&1"), "");
+    EXPECT_EQ(facts(dst, "a", "stream=channels"), c.channels);
+    const std::string tags = facts(dst, "d", "stream=codec_tag_string") + facts(dst, "s", "stream=codec_tag_string");
+    EXPECT_EQ(tags.find("tmcd") != std::string::npos, c.timecode) << tags;
+    EXPECT_EQ(tags.find("c608") != std::string::npos, c.captions) << tags;
+  }
+  for (size_t k = 0; k < 5; ++k) setSetting(keys[k], defaults[k]);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+}
+
+// SD pictures: the setting SDAspectRatio picks the pixel aspect of the pasp
+// atom (ffprobe's sample aspect ratio), item 150/4104 changes it for the
+// movie and the setting. A movie created without the settings writes their
+// defaults back.
+TEST(Mov2Write, SdAspectFromTheSettingAndTheModeItem)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  for (const char* k : {"SDAspectRatio", "DisableCC", "AllowMultiTrackAudio", "BlockAudioTracks"})
+    kvCFGDeleteValue(KV_CFG_SHARED, kPluginKey, k);
+  const auto write = [&](const std::string& path, int modeAspect) {
+    MFHANDLE h = createMovie(path, 164);
+    ASSERT_NE(h, nullptr);
+    if (modeAspect >= 0) {
+      MEDIACMD c = modeCmd(MCMD_SET_ITEM, MCMD_ITEM_METADATA, 4104);
+      c.start = modeAspect;
+      mfSetMode(&h, &c);
+    }
+    XJQVIDEO v = uyvyRecord(720, 486);
+    v.rate = 30000;
+    v.scale = 1001;
+    ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+    pt::Frame f(720 * 486 * 2);
+    memset(f->data, 0x80, 720 * 486 * 2);
+    f->length = 720 * 486 * 2;
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+    EXPECT_EQ(mfClose(&h), 0u);
+  };
+  const std::string plain = dir.file("plain.mov"), wide = dir.file("wide.mov"), back = dir.file("back.mov");
+  write(plain, -1);
+  EXPECT_EQ(facts(plain, "v:0", "stream=sample_aspect_ratio"), "10:11\n");
+  for (const auto& [k, want] : std::map<std::string, uint32_t>{
+           {"SDAspectRatio", 0}, {"DisableCC", 0}, {"AllowMultiTrackAudio", 1}, {"BlockAudioTracks", 0}}) {
+    uint32_t v = 77;
+    EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, kPluginKey, k.c_str(), &v, 0), 0) << k;
+    EXPECT_EQ(v, want) << k;
+  }
+  setSetting("SDAspectRatio", 1);
+  write(wide, -1);
+  EXPECT_EQ(facts(wide, "v:0", "stream=sample_aspect_ratio"), "40:33\n");
+  write(back, 0);
+  EXPECT_EQ(facts(back, "v:0", "stream=sample_aspect_ratio"), "10:11\n");
+  uint32_t v = 77;
+  kvCFGValueDword(KV_CFG_SHARED, kPluginKey, "SDAspectRatio", &v, 0);
+  EXPECT_EQ(v, 0u);
+}
+
+} // namespace
