@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <cmath>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -209,28 +211,45 @@ double ebur128Integrated(const std::string& file)
   return v;
 }
 
-// EBU Tech 3341 cases 1 and 2 (a stereo 1 kHz sine at -23 and -33 dBFS,
-// shortened to 8 s) played by the engine: meter 1 set to "Stereo Pair 1"
-// and "Integrated" in the audio panel's set-up, the meters' value text at
-// the end reads the wave board's measure of what it played.
-TEST_F(RealPlay, IntegratedLoudnessOfWhatPlaysMatchesEbur128)
+// A stereo 1 kHz sine clip made with sox from (seconds, dBFS) segments in
+// turn, as a WAV and as MXF beside a picture; its length in seconds.
+double makeSineSequence(const std::string& dir, const std::string& name,
+                        const std::vector<std::pair<double, int>>& segments)
 {
-  const struct {
-    const char* gain;
-    double want;
-  } cases[] = {{"-23", -23.0}, {"-33", -33.0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("sine at ") + c.gain + " dBFS");
-    const std::string wav = store->dir + "/sine" + c.gain + ".wav", clip = store->dir + "/sine" + c.gain + ".mxf";
-    ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 8 sine 1000 sine 1000 gain " + c.gain).c_str()),
-              0);
-    ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
-                      "' -map 0:v -map 1:a -t 8 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
-                         .c_str()),
-              0);
-    const double ref = ebur128Integrated(wav);
+  std::string parts;
+  double length = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string part = dir + "/" + name + "-" + std::to_string(i) + ".wav";
+    char synth[96];
+    snprintf(synth, sizeof synth, "synth %g sine 1000 sine 1000 gain %d", segments[i].first, segments[i].second);
+    if (system(("sox -n -r 48000 -b 16 -c 2 '" + part + "' " + synth).c_str()) != 0) return -1;
+    parts += " '" + part + "'";
+    length += segments[i].first;
+  }
+  const std::string wav = dir + "/" + name + ".wav", clip = dir + "/" + name + ".mxf";
+  if (system(("sox" + parts + " '" + wav + "'").c_str()) != 0) return -1;
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%g", length);
+  if (system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+              "' -map 0:v -map 1:a -t " + seconds + " -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
+                 .c_str()) != 0)
+    return -1;
+  return length;
+}
+
+// EBU Tech 3341 cases (stereo 1 kHz sine sequences made with sox) played by
+// the engine: meter 1 set to "Stereo Pair 1" and "Integrated" in the audio
+// panel's set-up, the meters' value text at the end reads the wave board's
+// measure of what it played.
+class RealPlayIntegrated : public RealPlay {
+protected:
+  void playAndCompare(const std::string& name, const std::vector<std::pair<double, int>>& segments, double want)
+  {
+    const double length = makeSineSequence(store->dir, name, segments);
+    ASSERT_GT(length, 0) << "sox or ffmpeg failed";
+    const double ref = ebur128Integrated(store->dir + "/" + name + ".wav");
     ASSERT_LT(ref, 0);
-    ASSERT_TRUE(openEngine(clip));
+    ASSERT_TRUE(openEngine(store->dir + "/" + name + ".mxf"));
     ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
     QString text;
     {
@@ -243,22 +262,55 @@ TEST_F(RealPlay, IntegratedLoudnessOfWhatPlaysMatchesEbur128)
       QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
       KVPreview_Play(engine);
       ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
+      // Play keeps the sound device's pace: the clip's length, with room
+      // for a slow sanitizer run.
       EXPECT_TRUE(waitFor(
           [&] {
             panel.meters()->setAudioPeakRms();
             QCoreApplication::processEvents();
             return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
           },
-          120))
+          120 + 4 * (int)length))
           << "play did not end";
       panel.meters()->setAudioPeakRms();
       panel.meters()->grab();
       text = panel.meters()->valueText();
     }
     closeEngine();
-    EXPECT_NEAR(text.toDouble(), c.want, 0.1) << text.toStdString();
+    EXPECT_NEAR(text.toDouble(), want, 0.1) << text.toStdString();
     EXPECT_NEAR(text.toDouble(), ref, 0.1) << text.toStdString() << " against " << ref;
   }
+};
+
+// Cases 1 and 2: -23 and -33 dBFS, shortened to 8 s.
+TEST_F(RealPlayIntegrated, SteadySinesMatchEbur128)
+{
+  const struct {
+    int gain;
+    double want;
+  } cases[] = {{-23, -23.0}, {-33, -33.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("sine at " + std::to_string(c.gain) + " dBFS");
+    playAndCompare("sine" + std::to_string(-c.gain), {{8, c.gain}}, c.want);
+  }
+}
+
+// Case 3: -36, -23, -36 dBFS for 10, 60, 10 s.
+TEST_F(RealPlayIntegrated, GatedQuietEdgesMatchEbur128)
+{
+  playAndCompare("case3", {{10, -36}, {60, -23}, {10, -36}}, -23.0);
+}
+
+// Case 4: -72, -36, -23, -36, -72 dBFS for 10, 10, 60, 10, 10 s.
+TEST_F(RealPlayIntegrated, AbsoluteAndRelativeGatesMatchEbur128)
+{
+  playAndCompare("case4", {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}}, -23.0);
+}
+
+// Case 5: -26, -20, -26 dBFS for 20, 20.1, 20 s.
+TEST_F(RealPlayIntegrated, LoudMiddleMatchesEbur128)
+{
+  playAndCompare("case5", {{20, -26}, {20.1, -20}, {20, -26}}, -23.0);
 }
 
 // A -20 dBFS sine played by the engine: in the meters' peak scale the bar's
@@ -318,6 +370,84 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   EXPECT_NEAR(barTop, rowOf(rmsDb), 1) << "level word " << meters.barLevel(0);
   EXPECT_NEAR(holdRow, rowOf(pkDb), 1) << "hold word " << meters.holdLevel(0);
   KVPreview_Pause(engine);
+}
+
+// sox --stats's peak level of a file, in dB.
+double soxPeakDb(const std::string& wav)
+{
+  const std::string stats = run("sox '" + wav + "' -n stats 2>&1");
+  const size_t at = stats.find("Pk lev dB");
+  return at == std::string::npos ? NAN : atof(stats.c_str() + at + 9);
+}
+
+// The first row of the hold mark's green in the middle of a meter column.
+int holdMarkRow(const QImage& img, const QRect& col)
+{
+  const int x = col.left() + col.width() / 2;
+  for (int y = col.top(); y <= col.bottom(); ++y) {
+    const QColor p = img.pixelColor(x, y);
+    if (p.green() > 200 && p.red() < 40 && p.blue() < 40) return y;
+  }
+  return -1;
+}
+
+// "Hold Max" during real play of a -20 dBFS sine that turns to -30 dBFS
+// after 3 s: paused in the loud part, the hold mark stays on the loud part's
+// peak row however long the pause; once play goes on into the quiet part it
+// drops to that part's peak row.
+TEST_F(RealPlay, HoldMaxKeepsTheMarksWhilePausedAndDropsThemOnPlay)
+{
+  const std::string loud = store->dir + "/loud.wav", quiet = store->dir + "/quiet.wav";
+  ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + loud + "' synth 3 sine 1000 sine 1000 gain -20").c_str()), 0);
+  ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + quiet + "' synth 5 sine 1000 sine 1000 gain -30").c_str()), 0);
+  ASSERT_GT(makeSineSequence(store->dir, "holdmax", {{3, -20}, {5, -30}}), 0);
+  const double loudPk = soxPeakDb(loud), quietPk = soxPeakDb(quiet);
+  ASSERT_FALSE(std::isnan(loudPk) || std::isnan(quietPk));
+  ASSERT_TRUE(openEngine(store->dir + "/holdmax.mxf"));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+  QAudioMeters::setHoldMax(true);
+  QAudioMeters meters(nullptr);
+  meters.setOpacity(1.0);
+  meters.resize(400, 270);
+  meters.updateChannelCount();
+  ASSERT_EQ(meters.channelCount(), 2);
+  meters.setMeterMode(0);
+  meters.setLoudnessMode(0, 0, 3);
+  const QRect col = meters.columnRect(0);
+  auto rowOf = [&](double db) {
+    return col.top() + audiomodel::peakRow((int)lround(65536 * pow(10, db / 20)), col.height()) + 4;
+  };
+  auto shownHold = [&] {
+    meters.setAudioPeakRms();
+    return holdMarkRow(meters.grab().toImage(), col);
+  };
+  KVPreview_Play(engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 25; }, 60));
+  KVPreview_Pause(engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  const int pausedAt = KVPreview_CurPosition(engine, nullptr);
+  ASSERT_LT(pausedAt, 70) << "the pause came after the loud part";
+  ASSERT_TRUE(waitFor([&] { return abs(shownHold() - rowOf(loudPk)) <= 1; }, 30)) << "hold " << shownHold();
+  // Several rounds of the hold timer while paused: the mark stays.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents();
+    meters.updateAudioPeakMax();
+    EXPECT_NEAR(shownHold(), rowOf(loudPk), 1) << "the hold mark moved while paused";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  KVPreview_Play(engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 100; }, 60));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        QCoreApplication::processEvents();
+        meters.updateAudioPeakMax();
+        return abs(shownHold() - rowOf(quietPk)) <= 1;
+      },
+      30))
+      << "hold row " << shownHold() << ", the quiet part's peak row " << rowOf(quietPk);
+  KVPreview_Pause(engine);
+  QAudioMeters::setHoldMax(false);
 }
 
 // ffmpeg's ebur128 of a file: its last momentary and short-term readings.
