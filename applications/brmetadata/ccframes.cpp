@@ -417,77 +417,21 @@ private:
   bool m_ok = true;
 };
 
-class MccWriter : public CcWriter {
+// MCC and N0 go to the host's caption sink, which writes the files.
+class SinkWriter : public CcWriter {
 public:
-  MccWriter(FILE* f, uint32_t tcType) : m_f(f), m_tcType(tcType)
-  {
-    const bool drop = (tcType & 0xFF) == 4 || (tcType & 0xFF) == 32;
-    const char* rate = "30";
-    switch (tcType & 0xFF) {
-    case 1: case 128: case 132: rate = "24"; break;
-    case 8: rate = "25"; break;
-    case 16: rate = "50"; break;
-    case 32: case 34: case 64: rate = drop ? "60DF" : "60"; break;
-    default: rate = drop ? "30DF" : "30"; break;
-    }
-    std::string head = "File Format=MacCaption_MCC V1.0\r\n\r\n"
-                       "///////////////////////////////////////////////////////////////////////////////////\r\n"
-                       "// Closed captions written by brmetadata\r\n"
-                       "///////////////////////////////////////////////////////////////////////////////////\r\n\r\n"
-                       "Creation Program=brmetadata\r\nTime Code Rate=";
-    head += rate;
-    head += "\r\n\r\n";
-    m_ok = writeAll(m_f, head);
-  }
-  ~MccWriter() override
-  {
-    if (m_f) fclose(m_f);
-  }
+  SinkWriter(MFHANDLE h, bool n0) : m_h(h), m_n0(n0) {}
+  ~SinkWriter() override { close(); }
   void frame(uint32_t n, const DFRAME& f, const uint8_t* work, uint32_t workLength, uint32_t workFlags, bool) override
   {
-    (void)n;
-    if (!(workFlags & 0x1000) || workLength < 8 || (uint32_t)work[6] + 7 > workLength) return;
-    char tc[32] = {};
-    tcconvFramesToText(f.tc1, (m_tcType & 0xFF) | 0x100u, tc);
-    std::string line = tc;
-    line += "\t";
-    // The ANC packet: DID, SDID, data count, the packet and its checksum.
-    uint32_t sum = 0;
-    char b[4];
-    for (uint32_t i = 4; i < 7u + work[6]; ++i) {
-      snprintf(b, sizeof b, "%02X", work[i]);
-      line += b;
-      sum += work[i];
-    }
-    snprintf(b, sizeof b, "%02X", (uint8_t)sum);
-    line += b;
-    m_ok &= writeAll(m_f, line + "\r\n");
-  }
-  bool close() override
-  {
-    if (!m_f) return m_ok;
-    m_ok &= fclose(m_f) == 0;
-    m_f = nullptr;
-    return m_ok;
-  }
-
-private:
-  FILE* m_f;
-  uint32_t m_tcType;
-  bool m_ok = true;
-};
-
-class N0Writer : public CcWriter {
-public:
-  explicit N0Writer(MFHANDLE h) : m_h(h) {}
-  ~N0Writer() override { close(); }
-  void frame(uint32_t n, const DFRAME& f, const uint8_t* work, uint32_t workLength, uint32_t, bool) override
-  {
     if (!m_ok) return;
+    // MCC lines carry caption packets only.
+    if (!m_n0 && !(workFlags & 0x1000)) return;
     DFRAME rec = f;
     rec.data = nullptr;
-    rec.captionFlags = 0x80000;
-    rec.captionLength = std::min<uint32_t>(std::max(f.captionLength, workLength), DFRAME_CAPTION_BYTES);
+    rec.captionFlags = m_n0 ? 0x80000 : workFlags;
+    rec.captionLength = std::min<uint32_t>(m_n0 ? std::max(f.captionLength, workLength) : workLength,
+                                           DFRAME_CAPTION_BYTES);
     memcpy(rec.caption, work, std::min<uint32_t>(workLength, DFRAME_CAPTION_BYTES));
     if (mfWriteCC(&m_h, n, &rec) != 0) {
       printf("Error writing CC to wave output\n");
@@ -503,6 +447,7 @@ public:
 
 private:
   MFHANDLE m_h;
+  bool m_n0;
   bool m_ok = true;
 };
 
@@ -603,24 +548,27 @@ std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale,
   return w;
 }
 
-std::unique_ptr<CcWriter> makeMccWriter(const std::string& path, uint32_t tcType, std::string* why)
-{
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) {
-    *why = "cannot create " + path;
-    return nullptr;
-  }
-  return std::make_unique<MccWriter>(f, tcType);
-}
-
-std::unique_ptr<CcWriter> makeN0Writer(const std::string& base, std::string* why)
+std::unique_ptr<CcWriter> makeSinkWriter(const std::string& base, uint32_t tcType, bool n0, std::string* why)
 {
   MFHANDLE h = mfOpen((base + ".nullycbcr").c_str(), 0x40000000u, 0, nullptr, 1, 0, 189);
   if (!h) {
     *why = "no caption sink for " + base + ".nullycbcr";
     return nullptr;
   }
-  return std::make_unique<N0Writer>(h);
+  // The timecode type the sink's timecodes are written in.
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = 0xFA250200u;
+  cmd.size = sizeof cmd;
+  cmd.command = 15;
+  cmd.flags = 0x40;
+  cmd.speed = 0x7FFFFFFF;
+  cmd.videoMask = cmd.audioMask = cmd.dataMask = 0xFFFFFFFFu;
+  cmd.item = 8;
+  cmd.value = int32_t(tcType);
+  cmd.start = cmd.end = -1;
+  mfSetMode(&h, &cmd);
+  return std::make_unique<SinkWriter>(h, n0);
 }
 
 std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* why)

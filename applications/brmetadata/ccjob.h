@@ -70,10 +70,10 @@ std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* w
 std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale, uint32_t rate, uint32_t startFrames,
                                         uint32_t frameCount, std::string* why);
 // MacCaption MCC: one line per frame with a CDP, its ANC packet in hexadecimal.
-std::unique_ptr<CcWriter> makeMccWriter(const std::string& path, uint32_t tcType, std::string* why);
-// N0 caption records through the host's caption sink (file type 189) opened
-// at base + ".nullycbcr"; the sink keeps them in base + ".N0".
-std::unique_ptr<CcWriter> makeN0Writer(const std::string& base, std::string* why);
+// MCC lines or N0 caption records through the host's caption sink (file
+// type 189) opened at base + ".nullycbcr", told the timecode type; the sink
+// writes base + ".mcc" or base + ".N0".
+std::unique_ptr<CcWriter> makeSinkWriter(const std::string& base, uint32_t tcType, bool n0, std::string* why);
 // The frames of an AAF caption data file; null with the reason.
 std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* why);
 

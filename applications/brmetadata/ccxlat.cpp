@@ -338,9 +338,13 @@ int32_t ccXlatError(const Settings& s, int inputType)
     else if (out == kCcAaf)
       writer = makeAafWriter(outputPath, source->scale, source->rate, startGiven ? startFrames : 0,
                              source->frameCount(), &why);
-    else if (out == kCcMcc) writer = makeMccWriter(outputPath, tcType, &why);
-    else if (out == kCcN0) writer = makeN0Writer(base, &why);
+    else if (out == kCcMcc || out == kCcN0) writer = makeSinkWriter(base, tcType, out == kCcN0, &why);
     else writer = makeSccWriter(outputPath, tcType, out == kCcSccDf, s.zeroBased, s.use708, s.ccChannel, &why);
+    if (!writer && (out == kCcMcc || out == kCcN0)) {
+      printf("Error opening CC output file <%s>\n", outputPath.c_str());
+      cleanup();
+      return -8;
+    }
     if (!writer) {
       printf("Can not create file %s. %s\n", outputPath.c_str(), why.c_str());
       cleanup();

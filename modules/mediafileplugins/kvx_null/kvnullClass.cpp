@@ -127,8 +127,13 @@ uint32_t CMFNull::Open(const char* name, uint32_t access, uint32_t shareMode, vo
 
 uint32_t CMFNull::Close()
 {
+  uint32_t r = 0;
+  if (m_mcc.isOpen() && !m_mcc.close()) {
+    warnf("The MCC captions of %s could not be written whole", m_fileName);
+    r = kFail;
+  }
   m_setClose();
-  return 0;
+  return r;
 }
 
 uint32_t CMFNull::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -156,6 +161,8 @@ uint32_t CMFNull::SetMode(MEDIACMD* cmd)
     m_vidInfo.length = n;
     if (videoHolder()) videoHolder()->format.video.length = n;
   }
+  // Item 8: the timecode type the MCC timecodes are written in.
+  if (mcmdIsValid(cmd) && cmd->command == MCMD_SET_ITEM && cmd->item == 8) m_ccTimecodeType = uint32_t(cmd->value);
   return CAMediaFile::SetMode(cmd);
 }
 
@@ -199,16 +206,28 @@ uint32_t CMFNull::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
 uint32_t CMFNull::ccWriteFile(DFRAME* rec)
 {
   if (!rec) return kFail;
-  if (!ccPluginCanWriteCC()) {
-    if (!isWriter()) {
-      warnf("%s is not open for writing: no caption records taken", m_fileName);
+  if (!isWriter()) {
+    warnf("%s is not open for writing: no caption records taken", m_fileName);
+    return kFail;
+  }
+  std::string stem = m_fileName;
+  const size_t dot = stem.rfind('.');
+  const size_t slash = stem.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
+  if (!(rec->captionFlags & 0x80000u)) {
+    std::string why;
+    if (!m_mcc.isOpen() && !m_mcc.open(stem + ".mcc", m_ccTimecodeType, &why)) {
+      warnf("%s", why.c_str());
       return kFail;
     }
-    std::string side = m_fileName;
-    const size_t dot = side.rfind('.');
-    const size_t slash = side.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) side.resize(dot);
-    side += ".N0";
+    if (!m_mcc.write(*rec, &why)) {
+      warnf("%s: %s", m_fileName, why.c_str());
+      return kFail;
+    }
+    return 0;
+  }
+  if (!ccPluginCanWriteCC()) {
+    const std::string side = stem + ".N0";
     if (side.size() >= sizeof m_fileName) {
       warnf("Caption file name for %s is too long", m_fileName);
       return kFail;

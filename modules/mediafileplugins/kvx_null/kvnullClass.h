@@ -4,6 +4,7 @@
 // load every plug-in.
 #pragma once
 
+#include "mccsink.h"
 #include "rawframe.h"
 
 class CMFNull : public CMFRawFrame {
@@ -20,9 +21,9 @@ public:
                  KV_OVERLAPPED* ov) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
-  // Written, the null file is a caption sink: the caption records it is
-  // handed go to the caption side file beside it, "<name>.N0", made on the
-  // first record.
+  // Written, the null file is a caption sink: N0 records (flag 0x80000) go
+  // to the caption side file "<name>.N0", the others, CEA-708 caption
+  // packets, to the MCC text "<name>.mcc"; each is made on its first record.
   uint32_t ccWriteFile(DFRAME* rec) override;
   // These stay the base's.
   uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
@@ -35,4 +36,7 @@ private:
   // build it.
   void buildVideo(uint32_t width, uint32_t height, uint32_t scale, uint32_t rate, uint32_t length);
   uint32_t readSecondary(uint32_t frame, uint32_t channelMask, DFRAME* rec);
+
+  MccSink m_mcc;
+  uint32_t m_ccTimecodeType = 2;   // set by the caller's set-item 8
 };

@@ -264,6 +264,57 @@ TEST_F(Captions, N0RecordsHoldEachPairAtItsFrame)
   mfClose(&h);
 }
 
+// The caption sink takes only what it can write: a packet whose count runs
+// past the area, a sink opened for reading and a handle that is none are
+// refused; the MCC written before the refusal still reads in ffmpeg.
+TEST_F(Captions, CaptionSinkRefusesWhatItCannotWrite)
+{
+  auto rec = std::make_unique<DFRAME>();
+  EXPECT_NE(mfWriteCC(nullptr, 0, rec.get()), 0u);
+  const std::string sink = dir / "s.nullycbcr";
+  MFHANDLE h = mfOpen(sink.c_str(), 0x40000000u, 0, nullptr, 1, 0, 189);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(mfWriteCC(&h, 0, nullptr), 0u);
+  // One whole packet: the fixture's first pair in a CDP at 29.97.
+  const KvCCTriple t[2] = {{1, 0, 0x94, 0x2c}, {1, 1, 0x80, 0x80}};
+  uint8_t cdp[256];
+  const size_t n = kvBuildCdp(t, 2, 4, 0, cdp, sizeof cdp);
+  ASSERT_GT(n, 0u);
+  memset(rec->caption, 0x80, 4);
+  rec->caption[4] = 0x61;
+  rec->caption[5] = 0x01;
+  rec->caption[6] = (uint8_t)n;
+  memcpy(rec->caption + 7, cdp, n);
+  rec->captionLength = (uint32_t)n + 7;
+  rec->captionFlags = 0x1000;
+  rec->tc1 = 30;
+  EXPECT_EQ(mfWriteCC(&h, 30, rec.get()), 0u);
+  for (uint32_t cut : {0u, 5u, (uint32_t)n + 6}) {
+    rec->captionLength = cut;
+    EXPECT_NE(mfWriteCC(&h, 31, rec.get()), 0u) << cut;
+  }
+  rec->captionLength = DFRAME_CAPTION_BYTES + 1;
+  EXPECT_NE(mfWriteCC(&h, 31, rec.get()), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  const auto got = bmt::probePackets(dir / "s.mcc");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NEAR(got[0].pts, 1.0, 0.0005);
+
+  MFHANDLE r = mfOpen(sink.c_str(), 0x80000000u, 0, nullptr, 3, 0, 189);
+  ASSERT_NE(r, nullptr);
+  rec->captionLength = (uint32_t)n + 7;
+  EXPECT_NE(mfWriteCC(&r, 0, rec.get()), 0u);
+  mfClose(&r);
+
+  // A target the sink cannot create fails the job with a message.
+  bmt::writeFile(dir / "file", "x");
+  for (const char* type : {"0", "5"}) {
+    const Result bad = brm(dir.path, {"-q", "-c", type, "-i", fixture(), "-t", dir / "file/cc"});
+    EXPECT_NE(bad.status, 0) << type;
+    EXPECT_NE(bad.out.find("Error writing CC to wave output"), std::string::npos) << type << bad.out;
+  }
+}
+
 // A movie whose 608 track ffmpeg muxed from the fixture: the SCC written
 // from it holds what ffmpeg demuxes from that track, each sample's whole
 // line of pairs at its time; the text dump reads the words of every pair.
