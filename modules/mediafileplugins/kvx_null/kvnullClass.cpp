@@ -206,6 +206,8 @@ uint32_t CMFNull::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
 uint32_t CMFNull::ccWriteFile(DFRAME* rec)
 {
   if (!rec) return kFail;
+  // A side file the caller made itself takes the records as they are.
+  if (!isWriter() && ccPluginCanWriteCC()) return CAMediaFile::ccWriteFile(rec);
   if (!isWriter()) {
     warnf("%s is not open for writing: no caption records taken", m_fileName);
     return kFail;
