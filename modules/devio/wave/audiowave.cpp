@@ -125,7 +125,12 @@ void CAudioWAVE::BuildFormat()
 {
   XJQWAVEFORMAT& w = m_format;
   w.formatTag = 1;
-  w.channels = m_audioChannels == 1 ? 1 : 2;
+  // Without the extensible setting the device gets pair 1 only.
+  const uint32_t wanted = popcount(m_audioChannels) & ~1u;
+  if (m_audioChannels == 1) w.channels = 1;
+  else if (g_devioSettings.waveExtensible && wanted > 2)
+    w.channels = (uint16_t)(wanted < 2u * DEVIO_AUDIO_PAIRS ? wanted : 2u * DEVIO_AUDIO_PAIRS);
+  else w.channels = 2;
   w.bitsPerSample = (uint16_t)(m_audioBits ? m_audioBits : 16);
   uint32_t requested = m_audioRateSetting;
   if (requested != 48000 && requested != 44100) requested = requested >= 46000 ? 48000 : 44100;

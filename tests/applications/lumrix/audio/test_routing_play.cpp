@@ -247,6 +247,11 @@ protected:
   {
     const double length = makeSineSequence(store->dir, name, segments);
     ASSERT_GT(length, 0) << "sox or ffmpeg failed";
+    playAndCompare(name, length, want, 6); // "Stereo Pair 1"
+  }
+  // The clip name.wav / name.mxf of that length, meter 1 in that format.
+  void playAndCompare(const std::string& name, double length, double want, int format)
+  {
     const double ref = ebur128Integrated(store->dir + "/" + name + ".wav");
     ASSERT_LT(ref, 0);
     ASSERT_TRUE(openEngine(store->dir + "/" + name + ".mxf"));
@@ -257,8 +262,8 @@ protected:
       panel.action("EBU +9")->trigger();
       panel.action("Config")->trigger();
       QLoudnessMeterConfig* dialog = panel.loudnessConfig();
-      dialog->formatCombo(0)->setCurrentIndex(6); // "Stereo Pair 1"
-      dialog->modeCombo(0)->setCurrentIndex(2);   // "Integrated"
+      dialog->formatCombo(0)->setCurrentIndex(format);
+      dialog->modeCombo(0)->setCurrentIndex(2); // "Integrated"
       QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
       KVPreview_Play(engine);
       ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
@@ -370,6 +375,39 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   EXPECT_NEAR(barTop, rowOf(rmsDb), 1) << "level word " << meters.barLevel(0);
   EXPECT_NEAR(holdRow, rowOf(pkDb), 1) << "hold word " << meters.holdLevel(0);
   KVPreview_Pause(engine);
+}
+
+// Case 6: 5.1 with a silent LFE (L R -28, C -24, Ls Rs -30 dBFS) for 20 s,
+// meter 1 "5.1 Surround". With "WaveExtensible" on, the wave board plays all
+// six channels: the device gets them interleaved as sox made them.
+TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
+{
+  const std::string wav = store->dir + "/case6.wav", clip = store->dir + "/case6.mxf";
+  std::string parts;
+  const int gains[6] = {-28, -28, -24, 0, -30, -30};
+  for (int c = 0; c < 6; ++c) {
+    const std::string part = store->dir + "/case6-" + std::to_string(c) + ".wav";
+    const std::string synth = c == 3 ? "trim 0 20" : "synth 20 sine 1000 gain " + std::to_string(gains[c]);
+    ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 1 '" + part + "' " + synth).c_str()), 0);
+    parts += " '" + part + "'";
+  }
+  ASSERT_EQ(system(("sox -M" + parts + " '" + wav + "'").c_str()), 0);
+  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+                    "' -map 0:v -map 1:a -t 20 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
+                       .c_str()),
+            0);
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "WaveExtensible", &on, 1);
+  playAndCompare("case6", 20, -23.0, 1); // "5.1 Surround"
+  // The device got six channels: its file is the clip's sound as sox reads it.
+  const std::string raw = store->dir + "/case6.raw";
+  ASSERT_EQ(system(("sox '" + wav + "' -t raw -e signed -b 16 '" + raw + "'").c_str()), 0);
+  const std::vector<int16_t> want = readSamples(raw), out = readSamples(played);
+  ASSERT_GE(out.size(), want.size()) << "the device got " << out.size() / 6 << " sample frames of six";
+  size_t off = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (abs(out[i] - want[i]) > 1) ++off;
+  EXPECT_EQ(off, 0u) << "of " << want.size() << " samples";
 }
 
 // sox --stats's peak level of a file, in dB.
