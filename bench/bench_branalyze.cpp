@@ -18,16 +18,14 @@
 #include <filesystem>
 #include <string>
 
+#include "benchscratch.h"
+
 namespace {
 
-int frames()
-{
-  const char* e = getenv("LUMRIX_BENCH_BRANALYZE_FRAMES");
-  const int n = e ? atoi(e) : 300;
-  return n > 0 ? n : 300;
-}
+int frames() { return benchscratch::envCount("LUMRIX_BENCH_BRANALYZE_FRAMES", 300); }
 
-bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+using benchscratch::sh;
+using benchscratch::timed;
 
 struct Clips {
   std::string dir;
@@ -35,9 +33,8 @@ struct Clips {
 
   Clips()
   {
-    char tmpl[] = "/tmp/bench_branalyze_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
+    dir = benchscratch::folder("bench_branalyze");
+    if (dir.empty()) return;
     setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
 #ifdef LUMRIX_PLUGIN_FOLDER
     if (!getenv("LUMRIX_PLUGIN_DIR")) setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
@@ -50,23 +47,12 @@ struct Clips {
             "cmp.y4m'") &&
          sh(ff + "-i " + d + "ref.y4m' -c:v mpeg2video -q:v 4 -pix_fmt yuv420p -f mxf " + d + "cmp420.mxf'");
   }
-  ~Clips()
-  {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 Clips& clips()
 {
   static Clips c;
   return c;
-}
-
-double timed(const std::string& cmd, bool* ok)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  *ok = sh(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ffmpeg's filters read the compared file as their first input, as its

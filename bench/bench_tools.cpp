@@ -14,25 +14,22 @@
 #include <filesystem>
 #include <string>
 
+#include "benchscratch.h"
+
 namespace {
 
-int frames()
-{
-  const char* e = getenv("LUMRIX_BENCH_TOOLS_FRAMES");
-  const int n = e ? atoi(e) : 100;
-  return n > 0 ? n : 100;
-}
+int frames() { return benchscratch::envCount("LUMRIX_BENCH_TOOLS_FRAMES", 100); }
 
-bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+using benchscratch::sh;
+using benchscratch::timed;
 
 struct Clips {
   std::string dir;
   bool ok = false;
   Clips()
   {
-    char tmpl[] = "/tmp/bench_tools_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
+    dir = benchscratch::folder("bench_tools");
+    if (dir.empty()) return;
     setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
 #ifdef LUMRIX_PLUGIN_FOLDER
     if (!getenv("LUMRIX_PLUGIN_DIR")) setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
@@ -43,23 +40,12 @@ struct Clips {
          sh(ff + "-i '" + dir + "/clip.y4m' -f lavfi -i sine=r=48000 -ac 2 -shortest -c:v mpeg2video -q:v 4 "
                  "-c:a pcm_s16le -f mxf '" + dir + "/clip.mxf'");
   }
-  ~Clips()
-  {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
 Clips& clips()
 {
   static Clips c;
   return c;
-}
-
-double timed(const std::string& cmd, bool* ok)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  *ok = sh(cmd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void race(benchmark::State& state, const std::string& ours, const std::string& theirs)

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,24 @@ inline std::string folder(const std::string& name)
     std::filesystem::remove_all(made, ec);
   });
   return pattern;
+}
+
+// A positive count from the environment variable `name`, else `fallback`.
+inline int envCount(const char* name, int fallback)
+{
+  const char* e = getenv(name);
+  const int n = e ? atoi(e) : fallback;
+  return n > 0 ? n : fallback;
+}
+
+inline bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
+
+// Seconds a shell command takes; *ok tells whether it succeeded.
+inline double timed(const std::string& cmd, bool* ok)
+{
+  const auto t0 = std::chrono::steady_clock::now();
+  *ok = sh(cmd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // A 2 s 1080p25 MPEG-2 4:2:2 OP1a file with a 1 kHz PCM sound track.
