@@ -2,9 +2,16 @@
 // keeps them and the draw-library view sends them (items 64007 and 64011).
 // The draw view and its render thread copy the record whole, so it stays a
 // plain value type with the fields in this order.
+//
+// The scope engine has a slot type of its own by the same name (its state
+// per slot, modules/devio/wavevector); this record lives in a namespace so
+// the two never share a symbol in one program, and a file that includes both
+// fails to compile rather than mixing them.
 #pragma once
 
 #include <cstdint>
+
+namespace lumrixscope {
 
 struct ScopeSlot {
   uint32_t type = 2;          // engine scope type code; top byte survives a type change
@@ -23,3 +30,7 @@ struct ScopeSlot {
   int32_t quadY = -1;
   uint8_t changed = 0;        // spare marker carried with the record
 };
+
+}  // namespace lumrixscope
+
+using lumrixscope::ScopeSlot;
