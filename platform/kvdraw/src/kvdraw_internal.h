@@ -33,6 +33,7 @@ struct KVDrawSurface {
   std::mutex changeLock;
   std::condition_variable changed;
   uint32_t changes;
+  uint32_t viewerSeen = 0;  // the change count a viewer last took (qtKVPixelLastChange)
 };
 
 namespace kvdraw {
