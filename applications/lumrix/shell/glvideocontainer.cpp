@@ -2,10 +2,13 @@
 
 #include <QColorDialog>
 #include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QRegion>
 
 #include "kv_ctrl_base/controls/qcolorpicker.h"
+#include "kv_ctrl_base/videooverlay/glvideooverlay.h"
 #include "placeholders/glvideo.h"
 
 GLVideoContainer::GLVideoContainer(QWidget* parent) : QWidget(parent)
@@ -26,6 +29,8 @@ GLVideoContainer::GLVideoContainer(QWidget* parent) : QWidget(parent)
   connect(m_picker, SIGNAL(colorPicked(QColor&)), this, SLOT(onColorPicked(QColor&)));
   connect(m_surface, SIGNAL(pulse()), this, SLOT(onPulse()));
   connect(m_surface, SIGNAL(pickColor()), this, SLOT(onPickColor()));
+  m_recent = new QRecentWidget(this);
+  m_recent->hide();
   setMouseTracking(true);
   layoutSurface();
 }
@@ -53,6 +58,8 @@ void GLVideoContainer::layoutSurface()
   QRect r = rect();
   if (m_framed) r.adjust(m_border, m_border, -m_border, -m_border);
   m_surface->setGeometry(r);
+  // A band 180 pixels high across the video area, centred vertically.
+  if (m_recent) m_recent->setGeometry(r.left(), (r.height() - 180) / 2, r.width(), 180);
 }
 
 void GLVideoContainer::resizeEvent(QResizeEvent* event)
@@ -91,7 +98,11 @@ void GLVideoContainer::onPickColor()
 
 void GLVideoContainer::onPulse()
 {
-  if (m_picker->isVisible()) m_picker->updateFrame(m_surface->grabFramebuffer());
+  if (!m_picker->isVisible()) return;
+  m_picker->updateFrame(m_surface->grabFramebuffer());
+  // The grab leaves the surface's context current; its error flag is read
+  // so that it does not show up in the next paint's checks.
+  if (QOpenGLContext* c = QOpenGLContext::currentContext()) c->functions()->glGetError();
 }
 
 void GLVideoContainer::onColorPicked(QColor& color)

@@ -9,6 +9,7 @@
 
 class GLVideo;
 class QColorPicker;
+class QRecentWidget;
 
 class GLVideoContainer : public QWidget {
   Q_OBJECT
@@ -25,6 +26,7 @@ public:
 
   GLVideo* surface() const { return m_surface; }
   QColorPicker* picker() const { return m_picker; }
+  QRecentWidget* recent() const { return m_recent; }
 
   // Forwarded to the surface.
   void setActionSafe(bool on);
@@ -79,4 +81,5 @@ private:
   int m_border = 4;
   GLVideo* m_surface = nullptr;
   QColorPicker* m_picker = nullptr;
+  QRecentWidget* m_recent = nullptr;
 };
