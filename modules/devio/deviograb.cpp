@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "deviobase.h"
 #include "deviomonitor.h"
 #include "deviomode.h"
@@ -20,6 +18,7 @@
 #include "kvos.h"
 #include "kvscale.h"
 #include "pixconv.h"
+#include "pixconv_jpeg.h"
 
 namespace {
 
@@ -114,36 +113,6 @@ bool toBgra(const DFRAME* frame, uint32_t fourcc, int32_t width, int32_t height,
   const uint32_t need = pcFrameBytes(&src);
   if (need == 0 || need > have) return false;
   return pcConvertFrame(&src, frame->data, &dst, out.data()) == PC_OK;
-}
-
-bool writeJpeg(const std::string& path, const uint8_t* bgra, int32_t width, int32_t rows, int quality)
-{
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  // The default error exit ends the process; every input here is checked
-  // before the encoder sees it, so only an I/O failure remains.
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = (JDIMENSION)width;
-  c.image_height = (JDIMENSION)rows;
-  c.input_components = 4;
-  c.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(bgra + (size_t)c.next_scanline * width * 4);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  bool ok = !ferror(f);
-  ok = (fclose(f) == 0) && ok;
-  if (!ok) remove(path.c_str());
-  return ok;
 }
 
 // Picture sizes told by a still file's byte count: 8-bit 4:2:2, 'v210'.
@@ -278,7 +247,8 @@ int32_t CDevio::SaveFrameGrab(DFRAME* frame, uint32_t fourcc)
       return 0;
     }
     const int quality = value >= 1 && value <= 100 ? value : 90;
-    if (!writeJpeg(path, bgra.data(), width, rows, quality)) logError("Frame grab: unable to write", path.c_str());
+    if (pcWriteJpegFile(path.c_str(), bgra.data(), (uint32_t)width, (uint32_t)rows, 0, PC_JPEG_BGRA, quality) != 0)
+      logError("Frame grab: unable to write", path.c_str());
     return 0;
   }
   if (strncasecmp(format, "v210", 4) == 0 && fourcc != kFccV210) {

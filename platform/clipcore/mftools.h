@@ -29,11 +29,26 @@ typedef uint32_t (*MFSCENECALLBACK)(int32_t change, const uint32_t pair[2]);
 uint32_t mfSceneDetect(const char* source, uint32_t reserved, MFSCENECALLBACK callback, uint32_t threshold,
                        uint32_t flags);
 
-// Clip folders. Kinds: 0 dkvFileDir (plain folder), 4 dkvP2Atom (P2 card:
-// CONTENTS/VIDEO, CONTENTS/CLIP), 6 dkvXDCam (XDCAM card: Clip/*.MXF),
-// 16 dkvHasSequences (picture sequences); the other kinds of the tools'
-// table are not recognised. dkvCheckDir answers 0xFFFFFFFF for a path that
-// is not a folder.
+// Clip folders. Kinds, checked in this order (names in any letter case):
+//   4 dkvP2Atom     CONTENTS/VIDEO/<id>.MXF named by CONTENTS/CLIP/<id>.XML
+//   5 dkvP2OP1b     CONTENTS/AVCLIP/*.MXF
+//   9 dkvCanonXF    CONTENTS/CLIPS###/<clip>/*.MXF, each clip's first part
+//   6 dkvXDCam      Clip/*.MXF
+//  13 dkvGF         VIDEO/*.MXF beside an AUDIO folder
+//   3 dkvXAVCS      [PRIVATE/]M4ROOT/CLIP/*.MP4
+//   1 dkvAVCHD      [PRIVATE/]AVCHD/BDMV/STREAM/*.MTS
+//   2 dkvBDMV       BDMV/STREAM/*.m2ts or *.MTS
+//  15 dkvRed        *.RDM/*.RDC/*.R3D (the folder itself may be the .RDM or
+//                   .RDC), each clip folder's first .R3D
+//  12 dkvGemini     GEMINI/<clip>/ pictures, each clip folder's first
+//  14 dkvArriRaw    *.ari, 11 dkvCodex *.arx, 8 dkvC500 *.rmf,
+//  10 dkvGVJpeg2000 *.j2c or *.j2k: frame files in the folder or in its clip
+//                   folders; the first file of each numbered run
+//   7 dkvHDV        *.m2t
+//  16 dkvHasSequences two pictures of one numbered run (the run's first)
+//   0 dkvFileDir    any other folder: its files.
+// dkvCheckDir answers 0xFFFFFFFF for a path that is not a folder;
+// dkvOpenDir null for a kind outside the table.
 typedef struct DKVDIR* DKVHANDLE;
 uint32_t dkvCheckDir(const char* path, char separator, uint32_t flags);
 DKVHANDLE dkvOpenDir(const char* path, char separator, uint32_t kind, uint32_t flags);

@@ -6,14 +6,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mftools.h"
+#include "pixconv_jpeg.h"
 #include "xjqrecords.h"
 
 namespace {
@@ -62,32 +61,6 @@ bool readAs(MFHANDLE* h, uint32_t frame, const XJQVIDEO& layout, std::vector<uin
                   rec->length >= layout.bmi.sizeImage;
   if (haveBefore) mfSetSysInfo(h, 1, nullptr, &before, nullptr, nullptr);
   return ok;
-}
-
-bool writeJpeg(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height, int quality)
-{
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  for (uint32_t y = 0; y < height; ++y) {
-    JSAMPROW row = const_cast<uint8_t*>(rgb + (size_t)y * width * 3);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  const bool bad = ferror(f) != 0;
-  return fclose(f) == 0 && !bad;
 }
 
 // ---------------------------------------------------------------- folders
@@ -151,6 +124,238 @@ std::string trimSlash(std::string p)
   return p;
 }
 
+
+// Entry by entry down a path of names ("CONTENTS/VIDEO"), any letter case.
+std::string descend(const std::string& dir, const char* names)
+{
+  std::string at = dir;
+  const char* n = names;
+  while (*n && !at.empty()) {
+    const char* slash = strchr(n, '/');
+    const std::string one = slash ? std::string(n, slash) : std::string(n);
+    at = child(at, one.c_str());
+    if (!at.empty() && !isDir(at)) return "";
+    n = slash ? slash + 1 : n + one.size();
+  }
+  return at;
+}
+
+bool hasAnyExt(const std::string& name, const std::vector<const char*>& exts)
+{
+  for (const char* e : exts)
+    if (hasExt(name, e)) return true;
+  return false;
+}
+
+// Files of dir with one of the extensions, in name order.
+std::vector<std::string> filesWith(const std::string& dir, const std::vector<const char*>& exts)
+{
+  std::vector<std::string> out;
+  if (dir.empty()) return out;
+  for (const std::string& e : entries(dir))
+    if (hasAnyExt(e, exts) && isFile(dir + "/" + e)) out.push_back(dir + "/" + e);
+  return out;
+}
+
+std::vector<std::string> subfolders(const std::string& dir)
+{
+  std::vector<std::string> out;
+  if (dir.empty()) return out;
+  for (const std::string& e : entries(dir))
+    if (isDir(dir + "/" + e)) out.push_back(dir + "/" + e);
+  return out;
+}
+
+// The first file of each numbered run (name, digits, extension) among the
+// files of dir with the extensions; a file without digits is a clip of its own.
+void runStarts(const std::string& dir, const std::vector<const char*>& exts, std::vector<std::string>* clips)
+{
+  std::vector<std::string> keys;
+  for (const std::string& f : filesWith(dir, exts)) {
+    const std::string name = f.substr(f.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    size_t start = dot;
+    while (start > 0 && isdigit((unsigned char)name[start - 1])) --start;
+    const std::string key = start == dot ? name : name.substr(0, start) + "#" + name.substr(dot);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(key);
+    clips->push_back(f);
+  }
+}
+
+// Frame-per-file camera formats: files in the folder itself or in its clip
+// folders one level down.
+bool framesHere(const std::string& p, const std::vector<const char*>& exts)
+{
+  if (!filesWith(p, exts).empty()) return true;
+  for (const std::string& s : subfolders(p))
+    if (!filesWith(s, exts).empty()) return true;
+  return false;
+}
+
+void listFrames(const std::string& p, const std::vector<const char*>& exts, std::vector<std::string>* clips)
+{
+  runStarts(p, exts, clips);
+  for (const std::string& s : subfolders(p)) runStarts(s, exts, clips);
+}
+
+const std::vector<const char*> kMxf = {".MXF"}, kAri = {".ari"}, kArx = {".arx"}, kRmf = {".rmf"},
+                                kJ2k = {".j2c", ".j2k"}, kM2t = {".m2t"}, kMts = {".MTS", ".m2ts"}, kMp4 = {".MP4"},
+                                kR3d = {".R3D"},
+                                kPictures = {".dpx", ".tif", ".tiff", ".png", ".jpg", ".jpeg", ".exr", ".tga", ".bmp"};
+
+// AVCHD and XAVC S cards keep their folders under PRIVATE; either level is taken.
+std::string underPrivate(const std::string& p, const char* names)
+{
+  const std::string at = descend(p, names);
+  return at.empty() ? descend(p, (std::string("PRIVATE/") + names).c_str()) : at;
+}
+
+// Red magazines: .RDM folders of .RDC clip folders, each clip's first .R3D.
+std::vector<std::string> redClipFolders(const std::string& p)
+{
+  std::vector<std::string> rdc;
+  std::vector<std::string> rdm;
+  if (hasExt(p, ".RDM")) rdm.push_back(p);
+  for (const std::string& s : subfolders(p)) {
+    if (hasExt(s, ".RDM")) rdm.push_back(s);
+    if (hasExt(s, ".RDC")) rdc.push_back(s);
+  }
+  if (hasExt(p, ".RDC")) rdc.push_back(p);
+  for (const std::string& m : rdm)
+    for (const std::string& s : subfolders(m))
+      if (hasExt(s, ".RDC") && std::find(rdc.begin(), rdc.end(), s) == rdc.end()) rdc.push_back(s);
+  std::vector<std::string> out;
+  for (const std::string& c : rdc)
+    if (!filesWith(c, kR3d).empty()) out.push_back(c);
+  return out;
+}
+
+// Canon XF cards: CONTENTS/CLIPS001/<clip>/<clip>01.MXF ...; a clip's first part.
+std::vector<std::string> canonClipFolders(const std::string& p)
+{
+  std::vector<std::string> out;
+  for (const std::string& s : subfolders(descend(p, "CONTENTS"))) {
+    const std::string name = s.substr(s.rfind('/') + 1);
+    if (strncasecmp(name.c_str(), "CLIPS", 5) != 0) continue;
+    for (const std::string& c : subfolders(s))
+      if (!filesWith(c, kMxf).empty()) out.push_back(c);
+  }
+  return out;
+}
+
+struct FolderKind {
+  uint32_t kind;
+  bool (*detect)(const std::string& p);
+  void (*list)(const std::string& p, std::vector<std::string>* clips);
+};
+
+// Checked in this order: the card layouts first, frame-per-file formats
+// after them, picture sequences last.
+const std::vector<FolderKind>& folderKinds()
+{
+  static const std::vector<FolderKind> kinds = {
+    {4, // P2 card, OP-Atom: CONTENTS/VIDEO/<id>.MXF named by CONTENTS/CLIP/<id>.XML
+     [](const std::string& p) { return !descend(p, "CONTENTS/VIDEO").empty() && !descend(p, "CONTENTS/CLIP").empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       const std::string video = descend(p, "CONTENTS/VIDEO"), clip = descend(p, "CONTENTS/CLIP");
+       for (const std::string& e : entries(clip)) {
+         if (!hasExt(e, ".XML")) continue;
+         const std::string mxf = child(video, (e.substr(0, e.size() - 4) + ".MXF").c_str());
+         if (!mxf.empty()) clips->push_back(mxf);
+       }
+     }},
+    {5, // P2 card, OP1b: CONTENTS/AVCLIP/<id>.MXF, picture and sound in one file
+     [](const std::string& p) { return !filesWith(descend(p, "CONTENTS/AVCLIP"), kMxf).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(descend(p, "CONTENTS/AVCLIP"), kMxf)) clips->push_back(f);
+     }},
+    {9, // Canon XF card
+     [](const std::string& p) { return !canonClipFolders(p).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& c : canonClipFolders(p)) clips->push_back(filesWith(c, kMxf).front());
+     }},
+    {6, // XDCAM card: Clip/*.MXF
+     [](const std::string& p) { return !filesWith(descend(p, "Clip"), kMxf).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(descend(p, "Clip"), kMxf)) clips->push_back(f);
+     }},
+    {13, // GF card: VIDEO/*.MXF beside AUDIO
+     [](const std::string& p) { return !filesWith(descend(p, "VIDEO"), kMxf).empty() && !descend(p, "AUDIO").empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(descend(p, "VIDEO"), kMxf)) clips->push_back(f);
+     }},
+    {3, // XAVC S card: [PRIVATE/]M4ROOT/CLIP/*.MP4
+     [](const std::string& p) { return !filesWith(underPrivate(p, "M4ROOT/CLIP"), kMp4).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(underPrivate(p, "M4ROOT/CLIP"), kMp4)) clips->push_back(f);
+     }},
+    {1, // AVCHD card: [PRIVATE/]AVCHD/BDMV/STREAM/*.MTS
+     [](const std::string& p) { return !filesWith(underPrivate(p, "AVCHD/BDMV/STREAM"), kMts).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(underPrivate(p, "AVCHD/BDMV/STREAM"), kMts)) clips->push_back(f);
+     }},
+    {2, // Blu-ray folder: BDMV/STREAM/*.m2ts
+     [](const std::string& p) { return !filesWith(descend(p, "BDMV/STREAM"), kMts).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(descend(p, "BDMV/STREAM"), kMts)) clips->push_back(f);
+     }},
+    {15, // Red magazine
+     [](const std::string& p) { return !redClipFolders(p).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& c : redClipFolders(p)) clips->push_back(filesWith(c, kR3d).front());
+     }},
+    {12, // Gemini recorder: GEMINI/<clip>/ picture sequences, a clip per folder
+     [](const std::string& p) {
+       for (const std::string& c : subfolders(descend(p, "GEMINI")))
+         if (!filesWith(c, kPictures).empty()) return true;
+       return false;
+     },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& c : subfolders(descend(p, "GEMINI"))) {
+         const std::vector<std::string> f = filesWith(c, kPictures);
+         if (!f.empty()) clips->push_back(f.front());
+       }
+     }},
+    {14, [](const std::string& p) { return framesHere(p, kAri); },
+     [](const std::string& p, std::vector<std::string>* clips) { listFrames(p, kAri, clips); }},
+    {11, [](const std::string& p) { return framesHere(p, kArx); },
+     [](const std::string& p, std::vector<std::string>* clips) { listFrames(p, kArx, clips); }},
+    {8, [](const std::string& p) { return framesHere(p, kRmf); },
+     [](const std::string& p, std::vector<std::string>* clips) { listFrames(p, kRmf, clips); }},
+    {10, [](const std::string& p) { return framesHere(p, kJ2k); },
+     [](const std::string& p, std::vector<std::string>* clips) { listFrames(p, kJ2k, clips); }},
+    {7, // HDV captures: *.m2t
+     [](const std::string& p) { return !filesWith(p, kM2t).empty(); },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       for (const std::string& f : filesWith(p, kM2t)) clips->push_back(f);
+     }},
+    {16, // two or more pictures of one numbered run
+     [](const std::string& p) {
+       std::vector<std::string> keys;
+       for (const std::string& e : entries(p)) {
+         std::string key;
+         if (sequenceKey(e, &key)) {
+           if (std::find(keys.begin(), keys.end(), key) != keys.end()) return true;
+           keys.push_back(key);
+         }
+       }
+       return false;
+     },
+     [](const std::string& p, std::vector<std::string>* clips) {
+       std::vector<std::string> keys;
+       for (const std::string& e : entries(p)) {
+         std::string key;
+         if (sequenceKey(e, &key) && std::find(keys.begin(), keys.end(), key) == keys.end()) {
+           keys.push_back(key);
+           clips->push_back(p + "/" + e); // first picture of the sequence
+         }
+       }
+     }},
+  };
+  return kinds;
+}
+
 } // namespace
 
 struct DKVDIR {
@@ -197,7 +402,7 @@ uint32_t mfCreatePiconMF(MFHANDLE h, const char* source, const char* piconPath, 
     }
   }
   const int q = quality == 0 || quality > 100 ? 95 : (int)quality;
-  return writeJpeg(piconPath, rgb.data(), ow, oh, q) ? 0 : 3;
+  return pcWriteJpegFile(piconPath, rgb.data(), ow, oh, 0, PC_JPEG_RGB, q) == 0 ? 0 : 3;
 }
 
 uint32_t mfSceneDetect(const char* source, uint32_t, MFSCENECALLBACK callback, uint32_t threshold, uint32_t)
@@ -251,21 +456,8 @@ uint32_t dkvCheckDir(const char* path, char, uint32_t)
 {
   if (!path || !isDir(path)) return 0xFFFFFFFFu;
   const std::string p = trimSlash(path);
-  const std::string contents = child(p, "CONTENTS");
-  if (!contents.empty() && !child(contents, "VIDEO").empty() && !child(contents, "CLIP").empty()) return 4;
-  const std::string clip = child(p, "Clip");
-  if (!clip.empty() && isDir(clip)) {
-    for (const std::string& e : entries(clip))
-      if (hasExt(e, ".MXF")) return 6;
-  }
-  std::vector<std::string> keys;
-  for (const std::string& e : entries(p)) {
-    std::string key;
-    if (sequenceKey(e, &key)) {
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) return 16;
-      keys.push_back(key);
-    }
-  }
+  for (const FolderKind& k : folderKinds())
+    if (k.detect(p)) return k.kind;
   return 0;
 }
 
@@ -274,36 +466,17 @@ DKVHANDLE dkvOpenDir(const char* path, char, uint32_t kind, uint32_t)
   if (!path || !isDir(path)) return nullptr;
   const std::string p = trimSlash(path);
   auto d = std::make_unique<DKVDIR>();
-  if (kind == 4) {
-    const std::string contents = child(p, "CONTENTS");
-    const std::string video = child(contents, "VIDEO"), clip = child(contents, "CLIP");
-    // One clip per clip description, named by its video essence.
-    for (const std::string& e : entries(clip)) {
-      if (!hasExt(e, ".XML")) continue;
-      const std::string id = e.substr(0, e.size() - 4);
-      const std::string mxf = child(video, (id + ".MXF").c_str());
-      if (!mxf.empty()) d->clips.push_back(mxf);
-    }
-  } else if (kind == 6) {
-    const std::string clip = child(p, "Clip");
-    for (const std::string& e : entries(clip))
-      if (hasExt(e, ".MXF")) d->clips.push_back(clip + "/" + e);
-  } else if (kind == 16) {
-    std::vector<std::string> keys;
-    for (const std::string& e : entries(p)) {
-      std::string key;
-      if (sequenceKey(e, &key) && std::find(keys.begin(), keys.end(), key) == keys.end()) {
-        keys.push_back(key);
-        d->clips.push_back(p + "/" + e); // first picture of the sequence
-      }
-    }
-  } else if (kind == 0) {
+  if (kind == 0) {
     for (const std::string& e : entries(p))
       if (isFile(p + "/" + e)) d->clips.push_back(p + "/" + e);
-  } else {
-    return nullptr;
+    return d.release();
   }
-  return d.release();
+  for (const FolderKind& k : folderKinds())
+    if (k.kind == kind) {
+      k.list(p, &d->clips);
+      return d.release();
+    }
+  return nullptr;
 }
 
 uint32_t dkvGetTotalFiles(DKVHANDLE d) { return d ? (uint32_t)d->clips.size() : 0; }

@@ -151,13 +151,44 @@ TEST_F(Steps, RawAndDecodedExtractsEqualFfmpegs)
 TEST_F(Steps, CardFoldersListTheirClips)
 {
   ASSERT_TRUE(ffmpeg(dir.path, "-f lavfi -i testsrc2=s=320x240:r=25:d=0.2 -c:v mpeg2video -f mxf clip.mxf"));
-  const Result mk = bmt::runShell(dir.path,
-                                  "mkdir -p p2/CONTENTS/VIDEO p2/CONTENTS/CLIP p2/CONTENTS/AUDIO xd/Clip xd/Sub plain && "
-                                  "for c in 0001AB 0002CD; do cp clip.mxf p2/CONTENTS/VIDEO/$c.MXF; "
-                                  "echo '<P2Main/>' > p2/CONTENTS/CLIP/$c.XML; done && "
-                                  "cp clip.mxf xd/Clip/C0001.MXF && cp clip.mxf xd/Clip/C0002.MXF && "
-                                  "echo '<x/>' > xd/MEDIAPRO.XML && cp clip.mxf plain/a.mxf");
-  ASSERT_EQ(mk.status, 0) << mk.err;
+  // Each kind's folder tree; "f" files are copies of the MXF, others are
+  // made empty (the listing reads names, not contents).
+  const char* tree[] = {
+    "p2/CONTENTS/VIDEO/0001AB.MXF:f", "p2/CONTENTS/VIDEO/0002CD.MXF:f", "p2/CONTENTS/CLIP/0001AB.XML",
+    "p2/CONTENTS/CLIP/0002CD.XML", "p2/CONTENTS/AUDIO/0001AB00.MXF",
+    "xd/Clip/C0001.MXF:f", "xd/Clip/C0002.MXF:f", "xd/MEDIAPRO.XML", "xd/Sub/C0001S01.MXF",
+    "plain/a.mxf:f",
+    "p2b/CONTENTS/AVCLIP/0001XY.MXF:f", "p2b/CONTENTS/AVCLIP/0002XY.MXF:f", "p2b/CONTENTS/CLIP/0001XY.XML",
+    "xf/CONTENTS/CLIPS001/AA0001/AA000101.MXF:f", "xf/CONTENTS/CLIPS001/AA0001/AA000102.MXF",
+    "xf/CONTENTS/CLIPS001/AA0001/AA0001.XML", "xf/CONTENTS/CLIPS001/AA0002/AA000201.MXF",
+    "gf/VIDEO/CLIP0001.MXF:f", "gf/AUDIO/CLIP0001A1.MXF", "gf/GFPACK.XML",
+    "xs/PRIVATE/M4ROOT/CLIP/C0001.MP4", "xs/PRIVATE/M4ROOT/CLIP/C0002.MP4", "xs/PRIVATE/M4ROOT/CLIP/C0001M01.XML",
+    "avchd/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "avchd/PRIVATE/AVCHD/BDMV/STREAM/00001.MTS",
+    "avchd/PRIVATE/AVCHD/BDMV/index.bdmv",
+    "bd/BDMV/STREAM/00000.m2ts", "bd/BDMV/index.bdmv",
+    "red/A001_0101.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_001.R3D",
+    "red/A001_0101.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_002.R3D",
+    "red/A001_0101.RDM/A001_C002_0101CD.RDC/A001_C002_0101CD_001.R3D",
+    "gem/GEMINI/CLIP001/CLIP001_000000.dpx", "gem/GEMINI/CLIP001/CLIP001_000001.dpx",
+    "gem/GEMINI/CLIP002/CLIP002_000000.dpx",
+    "ari/A001C001/A001C001.0000001.ari", "ari/A001C001/A001C001.0000002.ari",
+    "ari/A001C002/A001C002.0000001.ari",
+    "cdx/A002C003_0001.arx", "cdx/A002C003_0002.arx",
+    "rmf/AA0001/AA0001_000001.rmf", "rmf/AA0001/AA0001_000002.rmf",
+    "j2k/take_0001.j2c", "j2k/take_0002.j2c", "j2k/other_0001.j2c",
+    "hdv/tape01.m2t", "hdv/tape02.m2t",
+    "seq/shot_0001.dpx", "seq/shot_0002.dpx", "seq/shot_0003.dpx",
+    "lc/contents/clips001/bb0001/bb000101.mxf",
+  };
+  for (const char* t : tree) {
+    std::string path = t;
+    const bool full = path.size() > 2 && path.compare(path.size() - 2, 2, ":f") == 0;
+    if (full) path.resize(path.size() - 2);
+    const std::string at = dir / path;
+    ASSERT_EQ(bmt::runShell(dir.path, "mkdir -p " + shellQuote(at.substr(0, at.rfind('/')))).status, 0);
+    if (full) ASSERT_EQ(bmt::runShell(dir.path, "cp clip.mxf " + shellQuote(at)).status, 0);
+    else bmt::writeFile(at, "");
+  }
   const struct {
     const char* folder;
     const char* kind;
@@ -166,6 +197,27 @@ TEST_F(Steps, CardFoldersListTheirClips)
     {"p2", "dkvP2Atom", {"p2/CONTENTS/VIDEO/0001AB.MXF", "p2/CONTENTS/VIDEO/0002CD.MXF"}},
     {"xd", "dkvXDCam", {"xd/Clip/C0001.MXF", "xd/Clip/C0002.MXF"}},
     {"plain", "dkvFileDir", {"plain/a.mxf"}},
+    {"p2b", "dkvP2OP1b", {"p2b/CONTENTS/AVCLIP/0001XY.MXF", "p2b/CONTENTS/AVCLIP/0002XY.MXF"}},
+    {"xf", "dkvCanonXF", {"xf/CONTENTS/CLIPS001/AA0001/AA000101.MXF", "xf/CONTENTS/CLIPS001/AA0002/AA000201.MXF"}},
+    {"gf", "dkvGF", {"gf/VIDEO/CLIP0001.MXF"}},
+    {"xs", "dkvXAVCS", {"xs/PRIVATE/M4ROOT/CLIP/C0001.MP4", "xs/PRIVATE/M4ROOT/CLIP/C0002.MP4"}},
+    {"avchd", "dkvAVCHD", {"avchd/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "avchd/PRIVATE/AVCHD/BDMV/STREAM/00001.MTS"}},
+    {"bd", "dkvBDMV", {"bd/BDMV/STREAM/00000.m2ts"}},
+    {"red", "dkvRed", {"red/A001_0101.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_001.R3D",
+                       "red/A001_0101.RDM/A001_C002_0101CD.RDC/A001_C002_0101CD_001.R3D"}},
+    {"red/A001_0101.RDM", "dkvRed", {"red/A001_0101.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_001.R3D",
+                                     "red/A001_0101.RDM/A001_C002_0101CD.RDC/A001_C002_0101CD_001.R3D"}},
+    {"gem", "dkvGemini", {"gem/GEMINI/CLIP001/CLIP001_000000.dpx", "gem/GEMINI/CLIP002/CLIP002_000000.dpx"}},
+    {"ari", "dkvArriRaw", {"ari/A001C001/A001C001.0000001.ari", "ari/A001C002/A001C002.0000001.ari"}},
+    {"cdx", "dkvCodex", {"cdx/A002C003_0001.arx"}},
+    {"rmf", "dkvC500", {"rmf/AA0001/AA0001_000001.rmf"}},
+    {"j2k", "dkvGVJpeg2000", {"j2k/other_0001.j2c", "j2k/take_0001.j2c"}},
+    {"hdv", "dkvHDV", {"hdv/tape01.m2t", "hdv/tape02.m2t"}},
+    {"seq", "dkvHasSequences", {"seq/shot_0001.dpx"}},
+    // Names in another letter case are the same card; a card's inner
+    // folder without files is a plain folder of no clips.
+    {"lc", "dkvCanonXF", {"lc/contents/clips001/bb0001/bb000101.mxf"}},
+    {"xf/CONTENTS", "dkvFileDir", {}},
   };
   for (const auto& c : cases) {
     const Result r = brm(dir.path, {"-q", "-z", "-i", c.folder});
@@ -174,6 +226,10 @@ TEST_F(Steps, CardFoldersListTheirClips)
     for (size_t i = 0; i < c.clips.size(); ++i) want += std::to_string(i) + ": <" + dir / c.clips[i] + ">\n";
     EXPECT_EQ(r.out, want) << c.folder;
   }
+  // The listed clips are the files themselves: the first P2 clip opens.
+  const Result probe = bmt::runShell(dir.path, "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of default=nw=1:nk=1 "
+                                               "p2/CONTENTS/VIDEO/0001AB.MXF");
+  EXPECT_EQ(probe.out, "mpeg2video\n");
   const Result none = brm(dir.path, {"-q", "-z", "-i", "nofolder"});
   EXPECT_EQ(none.status, 255);
   EXPECT_NE(none.out.find("Unknown directory type!!!"), std::string::npos);
