@@ -9,6 +9,8 @@
 #include "kvcc.h"
 #include "clipcore.h"
 #include "kvcaption.h"
+#include "kvcaptionaja.h"
+#include "kvcaptiontranslate.h"
 #include "kvccconvert.h"
 #include "kvutil.h"
 #include "tcconv.h"
@@ -50,10 +52,17 @@ public:
   }
   uint32_t frameCount() const override { return m_frames; }
   uint32_t frameBytes() const { return m_bytes; }
-  bool readStored(uint32_t n, DFRAME* f) override { return mfReadFrame(&m_h, n, 1, 1, 1, f, nullptr) == 0; }
+  bool readStored(uint32_t n, DFRAME* f) override
+  {
+    if (mfReadFrame(&m_h, n, 1, 1, 1, f, nullptr) != 0) return false;
+    adoptOp47(f);
+    return true;
+  }
   bool readDecoded(uint32_t n, DFRAME* f) override
   {
-    return mfReadFrameUnc(&m_h, n, 1, 1, 1, f, nullptr, 0xFFFFFFFFu) == 0;
+    if (mfReadFrameUnc(&m_h, n, 1, 1, 1, f, nullptr, 0xFFFFFFFFu) != 0) return false;
+    adoptOp47(f);
+    return true;
   }
 
 private:
@@ -98,8 +107,9 @@ bool writeAll(FILE* f, const std::string& s) { return fwrite(s.data(), 1, s.size
 
 class SccWriter : public CcWriter {
 public:
-  SccWriter(FILE* f, uint32_t tcType, bool dropText, bool zeroBased, bool use708, uint32_t channel)
-      : m_f(f), m_tcType(tcType), m_dropText(dropText), m_zeroBased(zeroBased), m_use708(use708), m_channel(channel)
+  SccWriter(FILE* f, uint32_t tcType, bool dropText, bool zeroBased, bool use708, uint32_t channel, AjaCC708Decode* dec)
+      : m_f(f), m_tcType(tcType), m_dropText(dropText), m_zeroBased(zeroBased), m_use708(use708), m_channel(channel),
+        m_decoder(dec)
   {
     m_ok = writeAll(m_f, "Scenarist_SCC V1.0");
   }
@@ -112,7 +122,8 @@ public:
     uint8_t a[2] = {0x80, 0x80}, b[2] = {0x80, 0x80};
     const uint32_t flags = f.captionFlags;
     if ((flags & 0x1000) && m_use708 && !markRunning) {
-      if (f.captionLength > 7) cdpCompatPairs(f.caption, std::min<uint32_t>(f.captionLength, sizeof f.caption), a, b);
+      if (f.captionLength > 7)
+        cdpCompatPairs(m_decoder, f.caption, std::min<uint32_t>(f.captionLength, sizeof f.caption), a, b);
     } else if (flags & 0x100) {
       a[0] = f.caption[0], a[1] = f.caption[1];
       if (flags & 0x200) b[0] = f.caption[2], b[1] = f.caption[3];
@@ -170,6 +181,7 @@ private:
   uint32_t m_tcType;
   bool m_dropText, m_zeroBased, m_use708;
   uint32_t m_channel;
+  AjaCC708Decode* m_decoder;
   bool m_ok = true, m_started = false;
   uint32_t m_prevTc = 0, m_added = 0;
 };
@@ -452,30 +464,39 @@ private:
 };
 
 // The frame's 608 pairs as a CEA-708 caption distribution packet in the
-// caption area (4 source bytes, DID 0x61, SDID 0x01, count, CDP).
-uint32_t buildCdpArea(const uint8_t* pairs, uint32_t flags, uint8_t rateCode, uint32_t* sequence, uint8_t* area,
-                      uint32_t capacity)
+// caption area (4 source bytes, DID 0x61, SDID 0x01, count, CDP), built by
+// the translator and renumbered in the job's sequence.
+uint32_t buildCdpArea(CNTV2CaptionTranslator608to708* tr, const uint8_t* pairs, uint32_t flags, uint8_t rateCode,
+                      uint32_t* sequence, uint8_t* area, uint32_t capacity)
 {
-  KvCCTriple t[2] = {{(uint8_t)((flags & 0x100) ? 1 : 0), 0, pairs[0], pairs[1]},
-                     {(uint8_t)((flags & 0x200) ? 1 : 0), 1, (flags & 0x200) ? pairs[2] : (uint8_t)0x80,
-                      (flags & 0x200) ? pairs[3] : (uint8_t)0x80}};
-  if (!t[0].valid) t[0].b1 = t[0].b2 = 0x80;
-  uint8_t cdp[256];
-  const size_t n = kvBuildCdp(t, 2, rateCode, (uint16_t)*sequence, cdp, sizeof cdp);
-  if (n == 0 || n > 255 || n + 7 > capacity) return 0;
+  if (!tr) return 0;
+  // CC1 and CC2 to services 1 and 2, the others to none.
+  for (uint32_t ch = 0; ch < 8; ++ch) tr->SetChannelMapping(ch, ch < 2 ? ch + 1 : 0);
+  const bool f1 = flags & 0x100, f2 = flags & 0x200;
+  const CNTV2CaptionTranslator608to708::Data608 data[3] = {{f1, f1 ? pairs[0] : (uint8_t)0x80, f1 ? pairs[1] : (uint8_t)0x80},
+                                                           {f2, f2 ? pairs[2] : (uint8_t)0x80, f2 ? pairs[3] : (uint8_t)0x80},
+                                                           {false, 0x80, 0x80}};
+  const uint8_t p1 = data[0].b1, p2 = data[0].b2;
+  const uint16_t* words = nullptr;
+  int32_t count = 0;
+  if (!tr->Set608Data(data) || !tr->GetSMPTE334Packet(rateCode, 1, &words, &count) || count < 4) return 0;
+  // The words' low bytes from the data identifier on, after four 0x80 bytes.
+  const uint32_t length = 4 + (uint32_t)count - 3;
+  if (length > capacity || length < 19) return 0;
   memset(area, 0x80, 4);
-  area[4] = 0x61;
-  area[5] = 0x01;
-  area[6] = (uint8_t)n;
-  memcpy(area + 7, cdp, n);
-  uint32_t length = (uint32_t)n + 7;
-  if (kvccRestripe708(area, length, sequence, &length) != 0) return 0;
-  return length;
+  for (int32_t i = 3; i < count; ++i) area[4 + i - 3] = (uint8_t)words[i];
+  // The first cc_data triple always carries field 1.
+  area[16] = 0xFC;
+  area[17] = p1;
+  area[18] = p2;
+  uint32_t out = length;
+  if (kvccRestripe708(area, length, sequence, &out) != 0) return 0;
+  return out;
 }
 
 // Line 21 of an 8-bit 4:2:2 picture line of any width, brought to the 720
 // samples the decoder reads.
-bool decodeLine(const CNTV2Line21Captioner& dec, const uint8_t* line, int32_t width, uint8_t* b1, uint8_t* b2)
+bool decodeLine(AjaCC608Decode& dec, const uint8_t* line, int32_t width, uint8_t* b1, uint8_t* b2)
 {
   uint8_t buf[kLine21Bytes];
   if (width == 720) {
@@ -487,7 +508,7 @@ bool decodeLine(const CNTV2Line21Captioner& dec, const uint8_t* line, int32_t wi
       buf[x * 2] = line[(sx & ~1u) * 2 + ((x & 1) ? 2 : 0)];
     }
   }
-  return dec.DecodeCaptionData(buf, b1, b2);
+  return dec.DecodeLine(b1, b2, buf, 1) == kCaptionOk;
 }
 
 constexpr uint8_t kMark[13][2] = {{0x94, 0xAE}, {0x94, 0xAE}, {0x94, 0x20}, {0x94, 0x20}, {0x94, 0x76},
@@ -512,32 +533,55 @@ std::unique_ptr<CcSource> openSccSource(const std::string& path, std::string* wh
   return s;
 }
 
-bool cdpCompatPairs(const uint8_t* area, uint32_t length, uint8_t field1[2], uint8_t field2[2])
+bool cdpCompatPairs(AjaCC708Decode* decoder, const uint8_t* area, uint32_t length, uint8_t field1[2],
+                    uint8_t field2[2])
 {
-  if (length <= 7) return false;
-  KvCCTriple t[32];
-  size_t n = 0;
-  uint8_t rate = 0;
-  uint16_t seq = 0;
-  if (!kvParseCdp(area + 7, length - 7, t, 32, &n, &rate, &seq)) return false;
+  if (!decoder || length <= 7) return false;
+  const uint32_t count = area[6];
+  if (area[4] != 0x61 || area[5] != 0x01 || 7 + count > length) return false;
+  // The decoder takes the packet in compact form: three location bytes,
+  // DID, SDID, count, the CDP and a checksum byte it does not read.
+  uint8_t packet[3 + 3 + 255 + 1] = {};
+  memcpy(packet + 3, area + 4, 3 + count);
+  if (!decoder->ParseAncPacket(packet, 7 + count, 0)) return false;
+  // The packet's last pair of each field is the frame's.
   bool got = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (!t[i].valid) continue;
-    if (t[i].type == 0) field1[0] = t[i].b1, field1[1] = t[i].b2, got = true;
-    if (t[i].type == 1) field2[0] = t[i].b1, field2[1] = t[i].b2, got = true;
-  }
+  uint8_t b1, b2;
+  while (decoder->Get608Pair(1, &b1, &b2)) field1[0] = b1, field1[1] = b2, got = true;
+  while (decoder->Get608Pair(2, &b1, &b2)) field2[0] = b1, field2[1] = b2, got = true;
   return got;
 }
 
+void adoptOp47(DFRAME* f)
+{
+  if (!f || !(f->captionFlags & DFRAME_CC_DIGITAL2) || (f->captionFlags & 0x1000)) return;
+  uint8_t* payload = nullptr;
+  const uint32_t n = ExtractData(f->caption, std::min<uint32_t>(f->captionLength, DFRAME_CAPTION_BYTES),
+                                 f->captionFlags, 0x43, 0x02, &payload);
+  if (!n || !payload) return;
+  // DID, SDID, count and the user data.
+  uint8_t area[DFRAME_CAPTION_BYTES];
+  memset(area, 0x80, 4);
+  area[4] = 0x00;
+  area[5] = area[6] = 0x00;
+  const uint32_t take = std::min<uint32_t>(n, DFRAME_CAPTION_BYTES - 7);
+  memcpy(area + 7, payload, take);
+  kvccFreeData(payload);
+  memcpy(f->caption, area, 7 + take);
+  f->captionLength = 7 + take;
+  f->captionFlags = 0x2000;
+}
+
 std::unique_ptr<CcWriter> makeSccWriter(const std::string& path, uint32_t tcType, bool dropFrameText, bool zeroBased,
-                                        bool use708, uint32_t channel, std::string* why)
+                                        bool use708, uint32_t channel, CaptionKit* kit, std::string* why)
 {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) {
     *why = "cannot create " + path;
     return nullptr;
   }
-  return std::make_unique<SccWriter>(f, tcType, dropFrameText, zeroBased, use708, channel);
+  return std::make_unique<SccWriter>(f, tcType, dropFrameText, zeroBased, use708, channel,
+                                     kit ? kit->cc708.get() : nullptr);
 }
 
 std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale, uint32_t rate, uint32_t startFrames,
@@ -588,7 +632,14 @@ std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* w
   return std::make_unique<TextWriter>(f);
 }
 
-bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcPipelineOptions& o)
+CaptionKit::CaptionKit()
+    : line21(new AjaCC608Decode), op47(new AjaCCOP47Decode), cc708(new AjaCC708Decode),
+      translator(std::make_shared<CNTV2CaptionTranslator608to708>())
+{
+}
+CaptionKit::~CaptionKit() = default;
+
+bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcPipelineOptions& o, CaptionKit* kit)
 {
   const uint32_t bytes = std::max<uint32_t>((uint32_t)src->width * (uint32_t)src->height * 4, 1920u * 1080u * 4u);
   std::vector<uint8_t> picture(bytes);
@@ -603,7 +654,12 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
   uint32_t sequence = 0;
   int lastProgress = -1;
   bool ok = true;
-  CNTV2Line21Captioner line21;
+  CaptionKit ownKit;
+  if (!kit) kit = &ownKit;
+  AjaCC608Decode& line21 = *kit->line21;
+  // Subtitles are sent again on every frame they stay up: a packet equal to
+  // the last one decoded adds no pairs.
+  std::vector<uint8_t> lastOp47;
 
   for (uint32_t n = 0; n < frameCount; ++n) {
     DFRAME& fr = *f;
@@ -707,9 +763,42 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
       fr.tc1 = base1 + (uint32_t)trunc((double)(int64_t)(fr.tc1 - base1) * o.factor);
       fr.tc2 = base2 + (uint32_t)trunc((double)(int64_t)(fr.tc2 - base2) * o.factor);
     }
+    // OP-47 subtitles: the decoder's 608 pairs, one of each field a frame.
+    if (has && (workFlags & 0x2000)) {
+      const uint32_t len = std::min<uint32_t>(workLen, sizeof work);
+      if (len > 4 && len - 4 <= 511) {
+        const std::vector<uint8_t> packet(work + 4, work + len);
+        if (packet != lastOp47) {
+          kit->op47->DecodePacket(packet.data(), (uint32_t)packet.size());
+          lastOp47 = packet;
+        }
+      }
+      uint8_t b1 = 0x80, b2 = 0x80;
+      if (kit->op47->PopQueue(1, &b1, &b2)) {
+        workFlags = 0x100;
+        workLen = 2;
+      } else {
+        b1 = b2 = 0x80;
+      }
+      work[0] = fr.caption[0] = b1;
+      work[1] = fr.caption[1] = b2;
+      fr.captionFlags |= 0x100;
+      if (workLen != 0) {
+        b1 = b2 = 0x80;
+        if (kit->op47->PopQueue(2, &b1, &b2)) {
+          workFlags |= 0x200;
+          workLen = 4;
+        } else {
+          b1 = b2 = 0x80;
+        }
+        work[2] = fr.caption[2] = b1;
+        work[3] = fr.caption[3] = b2;
+      }
+    }
     // MCC, AAF and N0 take CEA-708 packets: 608 pairs are wrapped in one.
-    if (has && o.buildCdp && (workFlags & kFlag608) && !(workFlags & 0x2000)) {
-      const uint32_t len = buildCdpArea(work, workFlags, o.rateCode, &sequence, work, sizeof work);
+    if (has && o.buildCdp && (workFlags & kFlag608) && !(fr.captionFlags & 0x2000)) {
+      const uint32_t len =
+          buildCdpArea(kit->translator.get(), work, workFlags, o.rateCode, &sequence, work, sizeof work);
       if (len) {
         workLen = len;
         workFlags = 0x1000;

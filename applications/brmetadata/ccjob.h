@@ -13,7 +13,25 @@
 #include "brmetadata.h"
 #include "dframe.h"
 
+class AjaCC608Decode;
+class AjaCCOP47Decode;
+class AjaCC708Decode;
+class CNTV2CaptionTranslator608to708;
+
 namespace brmetadata {
+
+// The caption kit objects of one job, made at its start and released at
+// its end: the line-21 decoder, the OP-47 subtitle decoder, the 708
+// decoder of the SCC writer and the 608 to 708 translator of the writers
+// that take caption packets (shared, held by reference count).
+struct CaptionKit {
+  CaptionKit();
+  ~CaptionKit();
+  std::unique_ptr<AjaCC608Decode> line21;
+  std::unique_ptr<AjaCCOP47Decode> op47;
+  std::unique_ptr<AjaCC708Decode> cc708;
+  std::shared_ptr<CNTV2CaptionTranslator608to708> translator;
+};
 
 // A source of frames with their caption areas.
 class CcSource {
@@ -63,8 +81,9 @@ struct CcPipelineOptions {
 
 // SCC output (types 3, 4 and 6 as settled): channel 1 writes the field-1
 // pair, others the field-2 pair; drop-frame puts ';' before the frames.
+// use708 takes a CDP frame's pairs through the kit's 708 decoder.
 std::unique_ptr<CcWriter> makeSccWriter(const std::string& path, uint32_t tcType, bool dropFrameText, bool zeroBased,
-                                        bool use708, uint32_t channel, std::string* why);
+                                        bool use708, uint32_t channel, CaptionKit* kit, std::string* why);
 std::unique_ptr<CcWriter> makeTextWriter(const std::string& path, std::string* why);
 // AAF caption data: one element per frame, frames without captions blank.
 std::unique_ptr<CcWriter> makeAafWriter(const std::string& path, uint32_t scale, uint32_t rate, uint32_t startFrames,
@@ -79,11 +98,19 @@ std::unique_ptr<CcSource> openAafSource(const std::string& path, std::string* wh
 
 // Runs frames 0 .. frameCount-1 of the source into the writer. False when
 // the loop ended on a failed read.
-bool runCcFrames(CcSource* source, CcWriter* writer, uint32_t frameCount, const CcPipelineOptions& o);
+bool runCcFrames(CcSource* source, CcWriter* writer, uint32_t frameCount, const CcPipelineOptions& o,
+                 CaptionKit* kit);
 
 // The first cc_data pair of a CDP caption area (flags 0x1000), when present.
 bool cdpFirstPair(const DFRAME& f, uint8_t* b1, uint8_t* b2);
-// The 608 compatibility pairs of a CDP caption area.
-bool cdpCompatPairs(const uint8_t* area, uint32_t length, uint8_t field1[2], uint8_t field2[2]);
+// The 608 compatibility pairs of a CDP caption area (DID at byte 4, the
+// CDP from byte 7), through the 708 decoder; false when it parses none.
+bool cdpCompatPairs(AjaCC708Decode* decoder, const uint8_t* area, uint32_t length, uint8_t field1[2],
+                    uint8_t field2[2]);
+// A frame read through the host whose ST 436 packets hold an OP-47
+// subtitle packet (DID 0x43, SDID 0x02) and no caption packet gets the
+// OP-47 layout: four 0x80 bytes, then the packet in 8-bit ANC form
+// 00 00 00 43 02 count and its user data, flags 0x2000.
+void adoptOp47(DFRAME* f);
 
 } // namespace brmetadata

@@ -298,6 +298,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
   }
 
   // Outputs.
+  CaptionKit kit;
   std::unique_ptr<CcWriter> writer;
   std::string sccTemp;
   int libraryType = -1;
@@ -309,7 +310,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
     }
     libraryType = out;
     sccTemp = (s.outputFolder.empty() ? dst.folder : dst.folder) + "t" + dst.name + "-" + guidText() + ".scc";
-    writer = makeSccWriter(sccTemp, tcType, false, s.zeroBased, s.use708, s.ccChannel, &why);
+    writer = makeSccWriter(sccTemp, tcType, false, s.zeroBased, s.use708, s.ccChannel, &kit, &why);
     if (!writer) {
       printf("Can not create file %s.\n", sccTemp.c_str());
       cleanup();
@@ -339,7 +340,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
       writer = makeAafWriter(outputPath, source->scale, source->rate, startGiven ? startFrames : 0,
                              source->frameCount(), &why);
     else if (out == kCcMcc || out == kCcN0) writer = makeSinkWriter(base, tcType, out == kCcN0, &why);
-    else writer = makeSccWriter(outputPath, tcType, out == kCcSccDf, s.zeroBased, s.use708, s.ccChannel, &why);
+    else writer = makeSccWriter(outputPath, tcType, out == kCcSccDf, s.zeroBased, s.use708, s.ccChannel, &kit, &why);
     if (!writer && (out == kCcMcc || out == kCcN0)) {
       printf("Error opening CC output file <%s>\n", outputPath.c_str());
       cleanup();
@@ -370,7 +371,7 @@ int32_t ccXlatError(const Settings& s, int inputType)
     o.rateCode = r < 23 ? 4 : r < 24 ? 1 : r < 25 ? 2 : r < 29 ? 3 : r < 30 ? 4 : r < 50 ? 5 : r < 59 ? 6 : r < 60 ? 7 : 8;
   }
   const uint32_t frames = source->frameCount();
-  bool ok = runCcFrames(source.get(), writer.get(), frames, o);
+  bool ok = runCcFrames(source.get(), writer.get(), frames, o, &kit);
   if (!s.quiet) printf("progress:%s:%i\n", "extractcc", 100);
   if (!writer->close()) {
     printf("ERROR: could not write <%s>\n", libraryType >= 0 ? sccTemp.c_str() : outputPath.c_str());

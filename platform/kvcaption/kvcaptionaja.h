@@ -1,8 +1,9 @@
-// Caption wrappers of the board back-ends: CEA-608 line-21 encode and
-// decode, the 608 data path with its burn-in, and the CEA-708 decoder and
-// encoder of SMPTE 334 packets, and the OP-47 subtitle decoder. Each wrapper owns its kit objects, checks
-// them before every call and turns a missing object or a bad argument into
-// one of the result codes below; it keeps no other state.
+// Caption wrappers of the board back-ends and of brmetadata: CEA-608
+// line-21 encode and decode, the 608 data path with its burn-in, the
+// CEA-708 decoder and encoder of SMPTE 334 packets, and the OP-47 subtitle
+// decoder. Each wrapper owns its kit objects, checks them before every call
+// and turns a missing object or a bad argument into one of the result codes
+// below; it keeps no other state.
 #pragma once
 
 #include <stdint.h>
@@ -149,6 +150,8 @@ public:
   virtual bool SetDefaultColours();
   // Queue 1 or 2: adds the pair a, b of field c to that 608 data queue.
   virtual uint8_t PushQueue(uint32_t queue, uint32_t a, uint32_t b, uint32_t c);
+  // Queue 1 or 2: takes its oldest pair; 0 when the queue is empty.
+  virtual uint8_t PopQueue(uint32_t queue, uint8_t* b1, uint8_t* b2);
   virtual bool GetPageText(const uint8_t** dataOut, uint32_t* lengthOut);
   // 708 services 0 to 63 of the decoder.
   virtual uint8_t ServiceHasData(uint32_t service, uint32_t b, uint32_t c);

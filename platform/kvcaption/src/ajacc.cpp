@@ -1,6 +1,6 @@
 // Caption wrappers over the kit's line-21 captioner and 608/708 classes.
-#include "deviocaption.h"
-#include "devioop47.h"
+#include "kvcaptionaja.h"
+#include "kvcaptionop47.h"
 
 #include <string.h>
 
@@ -370,6 +370,19 @@ uint8_t AjaCCOP47Decode::PushQueue(uint32_t queue, uint32_t a, uint32_t b, uint3
   q.push_back({uint8_t(a), uint8_t(b), int32_t(c)});
   while (q.size() > 255)
     q.pop_front();
+  return 1;
+}
+
+uint8_t AjaCCOP47Decode::PopQueue(uint32_t queue, uint8_t* b1, uint8_t* b2)
+{
+  if (!m_op47 || (queue != 1 && queue != 2) || !b1 || !b2)
+    return 0;
+  auto& q = m_op47->Queue608(queue);
+  if (q.empty())
+    return 0;
+  *b1 = q.front().b1;
+  *b2 = q.front().b2;
+  q.pop_front();
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // OP-47 teletext subtitles: distribution-packet decoding into a page and
 // CEA-608 pairs, and burn-in of the page into 2vuy and v210 frames.
-#include "devioop47.h"
+#include "kvcaptionop47.h"
 
 #include <string.h>
 #include <wchar.h>

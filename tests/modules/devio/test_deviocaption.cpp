@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devioanc.h"
-#include "deviocaption.h"
+#include "kvcaptionaja.h"
 #include "kvcaption.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "deviocaption.h"
-#include "devioop47.h"
+#include "kvcaptionaja.h"
+#include "kvcaptionop47.h"
 
 namespace {
 
