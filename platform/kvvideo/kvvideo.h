@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "dframe.h"
+#include "xjqrecords.h"
 
 // Analysis options word (kvVideoAnalyze).
 #define KVVA_OPT_GLOBAL 0x1u         // global checks of the caller; not read here
@@ -173,6 +174,14 @@ uint32_t kvVideoSetThreads(uint32_t threads);
 int32_t vidBlack(DFRAME* frame, uint32_t fourcc, uint32_t bytes);
 // The same over a plain buffer of bytes bytes.
 int32_t vidBlackData(void* data, uint32_t fourcc, uint32_t bytes);
+
+// The colour description of a video record (the 32-bit words range,
+// primaries, transfer and matrix at the start of its reserved tail, codes of
+// ISO/IEC 23091-2): when primaries, transfer and matrix are all 0 they get
+// the defaults of the picture size: BT.709 (1, 1, 1) above 608 lines or 720
+// pixels, BT.601 625-line (5, 1, 6) from 576 lines, else BT.601 525-line
+// (6, 1, 6). A null record is left alone.
+void vidSetXJQVideoDefaults(XJQVIDEO* video);
 
 #ifdef __cplusplus
 }

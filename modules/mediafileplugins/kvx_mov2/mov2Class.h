@@ -31,6 +31,13 @@ bool mov2IsAacTrack(kvquicktime_stsd_table_t* t);
 // decodes (AAC, AC-3, E-AC-3, ALAC), 0 for any other.
 uint32_t mov2CompressedCode(kvquicktime_stsd_table_t* t);
 
+// Avid atoms and the index's sound-format record (mov2atoms.cpp).
+struct RuZuvorFile;
+bool mov2IsAvidCode(uint32_t code);
+uint32_t FillAvidAtomTemplate(XJQVIDEO* video);
+uint32_t FillCodecAtomTemplate(XJQVIDEO* video, const void* a, const void* b, uint32_t c);
+uint32_t WriteRuZuvorAudioFormat(RuZuvorFile* index, const XJQAUDIO* audio, int32_t track);
+
 // One compressed sound track decoded on demand (mov2aac.cpp). Sample
 // positions count from the track's edit start.
 struct Mov2CompressedTrack {
@@ -105,14 +112,19 @@ private:
   void readCaptions(DFRAME* rec, uint32_t frame);
   uint32_t writeCaptions(int64_t frame, const DFRAME* rec);
   uint32_t writeCaptionSample(int64_t endFrame);
+  uint32_t write708(int64_t frame, const DFRAME* rec);  // mov2caption708.cpp
+  uint32_t write708Sample(int64_t frame, const DFRAME* rec, int64_t frames);
   // The real-time index of a movie being written (mov2rtin.cpp).
   void openIndex(const char* moviePath);
   void closeIndex();
   void indexFailed(int32_t result);
   void indexVideoTrack(const XJQVIDEO& v);
-  void indexAudioTrack(const XJQAUDIO& a, int channels);
-  void indexVideoFrame(const DFRAME* rec);
+  void indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, bool aac);
+  void indexVideoFrame(int64_t cursor, const DFRAME* rec);
   void indexAudioChunk(size_t track, int64_t samples);
+  void indexAacPacket(size_t track, int64_t packet);
+  void indexCaptionSample(int64_t frame, uint64_t offset, uint32_t size, const DFRAME* rec);
+  void flushIndex(uint32_t frames);
   void writeMetadataTexts();
 
   uint32_t openVideo();
@@ -165,6 +177,7 @@ private:
     std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
     bool aacConfigured = false;      // the decoder configuration is set
     std::vector<uint8_t> unit;       // one encoded unit
+    int64_t packets = 0;             // units written
     int64_t pending = 0;             // samples received on every fed channel
     std::vector<int64_t> filled;     // samples received, channel by channel
     int64_t flushed = 0;             // samples written as chunks
@@ -201,12 +214,26 @@ private:
   std::vector<uint8_t> m_ccPending;
   int64_t m_ccPendingFrame = -1;
   bool m_ccRefused = false;
-  // Real-time index: its tracks for the video, each sound track.
+  int32_t m_cc708WriteTrack = -1;    // the 708 track written, its sequence, its next frame
+  uint32_t m_cc708State = 0;
+  int64_t m_cc708Next = 0;
+  // Real-time index: its tracks for the video, each sound track (PCM in
+  // the movie's index, AAC in a second one, named with an "A"), captions;
+  // entries wait in m_rtInfo until every row has its frame.
   struct RuZuvorFile* m_ruZuvor = nullptr;
+  struct RuZuvorFile* m_ruZuvorAudio = nullptr;
+  class RTInfoBuffer* m_rtInfo = nullptr;
   std::string m_ruZuvorPath;
+  std::string m_auxPath;
   std::string m_moviePath;
   int32_t m_rtVideoTrack = -1;
-  std::vector<int32_t> m_rtAudioTracks;
+  int32_t m_rtAudioTrack = -1;      // last PCM track of the movie's index
+  int32_t m_rtDataTrack = -1;
+  uint8_t m_indexId[16] = {};
+  bool m_rtWritten = false;          // entries have reached the movie's index
+  bool m_rtCaptionsLate = false;
+  std::vector<int32_t> m_rtAudioTracks;   // index track of each written sound track, -1 none
+  std::vector<int64_t> m_rtAudioFrames;   // frames each PCM track's entries cover
   // Decoded reads.
   KVDECODER* m_decoder = nullptr;
   bool m_decoderFailed = false;

@@ -110,6 +110,7 @@ uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)
   if (m_ccPendingFrame < 0) return 0;
   const int64_t frames = std::max<int64_t>(endFrame - m_ccPendingFrame, 1);
   const int64_t duration = frames * int64_t(m_vidInfo.scale ? m_vidInfo.scale : 1);
+  const int64_t start = m_ccPendingFrame;
   m_ccPendingFrame = -1;
   if (duration > 0x7FFFFFFFll ||
       kvquicktime_write_text(m_movie, m_ccWriteTrack, m_ccPending.data(), int32_t(duration)) != 0) {
@@ -117,12 +118,21 @@ uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)
     ErrOut("ERROR(kvx_mov2): caption sample could not be written\n");
     return 0xE8024011u;
   }
+  kvquicktime_trak_t* trak = m_movie->ttracks[m_ccWriteTrack].track;
+  indexCaptionSample(start, trak->last_chunk_offset, trak->last_chunk_length, nullptr);
   return 0;
 }
 
 uint32_t CMFmov2::writeCaptions(int64_t frame, const DFRAME* rec)
 {
-  if (!(rec->captionFlags & kCaption608Any) || rec->captionLength < 2 || m_disableCC) return 0;
+  if (m_disableCC) return 0;
+  // 708 packets make their own track, which then takes a sample a frame.
+  if (m_cc708WriteTrack >= 0) return write708(frame, rec);
+  if (m_ccWriteTrack < 0 && (rec->captionFlags & 0x1000u)) {
+    const uint32_t r = write708(frame, rec);
+    if (r || m_cc708WriteTrack >= 0) return r;
+  }
+  if (!(rec->captionFlags & kCaption608Any) || rec->captionLength < 2) return 0;
   const uint32_t length = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption)) & ~1u;
   if (m_isMp4 || m_isAvi) {
     if (!m_ccRefused) ErrOut("WARNING(kvx_mov2): 608 captions are kept in QuickTime movies only; left out\n");

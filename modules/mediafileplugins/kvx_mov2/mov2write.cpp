@@ -16,6 +16,7 @@
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "kv_audio_encode.h"
+#include "kvvideo.h"
 #include "xjqutil.h"
 
 namespace {
@@ -91,6 +92,8 @@ void normalizeRateScale(uint32_t* rate, uint32_t* scale)
   *scale /= g;
 }
 
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
 bool isDropType(uint32_t type) { return type == 4 || type == 32; }
 
 // A plug-in setting; one that cannot be read is written back with its
@@ -136,6 +139,9 @@ uint32_t CMFmov2::openWrite(const char* name, uint32_t fileType)
   m_wtracks.clear();
   m_ccWriteTrack = -1;
   m_ccPendingFrame = -1;
+  m_cc708WriteTrack = -1;
+  m_cc708State = 0;
+  m_cc708Next = 0;
   m_ccRefused = false;
   return 0;
 }
@@ -234,7 +240,9 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     int ph = 1, pv = 1;
     if (width == 720 && height >= 480 && height <= 525) ph = m_sdAspectRatio ? 40 : 10, pv = m_sdAspectRatio ? 33 : 11;
     else if (width == 720 && height >= 576) ph = m_sdAspectRatio ? 118 : 59, pv = m_sdAspectRatio ? 81 : 54;
-    kvquicktime_set_pasp_ratio(m_movie, 0, ph, pv);
+    // Square pixels are said too: readers take no atom as unknown.
+    const kvquicktime_pasp_t pasp = {ph, pv};
+    kvquicktime_set_pasp(m_movie, 0, &pasp);
     int clean = height, offset = 0;
     switch (height) {
     case 486: clean = 480; break;
@@ -252,6 +260,39 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     const kvquicktime_clap_t clap = {width, 1, clean, 1, 0, 1, offset, 1};
     kvquicktime_set_clap(m_movie, 0, &clap);
     kvquicktime_set_interlace_mode(m_movie, 0, fields ? (upper ? 1 : 2) : 0);
+  }
+  // Avid pictures carry the ACLR, APRG and ARES atoms (built in the record's
+  // extra-data area) and square pixels.
+  if (mov2IsAvidCode(handler) || mov2IsAvidCode(m_writeCode)) {
+    XJQVIDEO t = v;
+    t.bmi.compression = mov2IsAvidCode(handler) ? handler : m_writeCode;
+    FillCodecAtomTemplate(&t, nullptr, nullptr, 0);
+    // The index keeps them as the track's configuration.
+    if (v.bmi.size <= 40 && t.bmi.size > 40) {
+      memcpy(v.palette, t.palette, t.bmi.size - 40);
+      v.bmi.size = t.bmi.size;
+    }
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(t.palette);
+    uint32_t aclr[4], aprg[4], ares[8];
+    for (int i = 0; i < 4; ++i) aclr[i] = be32(b + 8 + 4 * i), aprg[i] = be32(b + 32 + 4 * i);
+    for (int i = 0; i < 8; ++i) ares[i] = be32(b + 56 + 4 * i);
+    kvquicktime_set_aclr(m_movie, 0, aclr);
+    kvquicktime_set_aprg(m_movie, 0, aprg);
+    kvquicktime_set_ares(m_movie, 0, ares);
+    const kvquicktime_pasp_t square = {1, 1};
+    kvquicktime_set_pasp(m_movie, 0, &square);
+  }
+  // The colour description: the record's, else the defaults of its size.
+  if (memcmp(code, "raw ", 4) != 0) {
+    vidSetXJQVideoDefaults(&v);
+    uint32_t codes[4];
+    memcpy(codes, v.reserved, sizeof codes);
+    kvquicktime_colr_t colr{};
+    colr.colorParamType = 0x6E636C63u;  // 'nclc'
+    colr.primaries = uint16_t(codes[1]);
+    colr.transferFunction = uint16_t(codes[2]);
+    colr.matrix = uint16_t(codes[3]);
+    kvquicktime_set_colr(m_movie, 0, &colr);
   }
   // The decoder configuration the record carries after its header.
   if (v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette) {
@@ -377,7 +418,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     t.bytes = bits / 8;
     t.bigEndian = bigEndian;
     m_wtracks.push_back(std::move(t));
-    if (!m_wtracks.back().aac) indexAudioTrack(given, trackChannels);
+    indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, m_wtracks.back().aac != nullptr);
   }
   m_audioChannelTotal = channels;
   m_audInfo = given;
@@ -487,7 +528,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   }
   m_vidInfo.length = uint32_t(cursor + 1);
   h->format.video.length = m_vidInfo.length;
-  indexVideoFrame(rec);
+  indexVideoFrame(cursor, rec);
   h->nextFrame = cursor + 1;
   h->lastFrame = cursor;
   h->lastSize = rec->length;
@@ -633,6 +674,7 @@ uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, 
         ErrMsgOut(kWriteFailed, "mov2");
         return kFailed;
       }
+      indexAacPacket(track, t.packets++);
       continue;
     }
     if (finish ? t.aac->Finished() : queued < unitBytes) break;
@@ -685,6 +727,7 @@ uint32_t CMFmov2::finishWrite()
   // The last caption sample lasts to the end of the pictures.
   if (uint32_t r = writeCaptionSample(std::max<int64_t>(m_streams[0] ? m_streams[0]->nextFrame : 0, 0))) result = r;
   m_ccWriteTrack = -1;
+  m_cc708WriteTrack = -1;
   m_ccRefused = false;
   // The encoders' tails: the samples still queued, then their delayed units.
   for (size_t n = 0; n < m_wtracks.size(); ++n)

@@ -580,9 +580,10 @@ void kvqt_write_moov(kvquicktime_t* file)
   write_mvhd(file, &file->moov.mvhd);
   if (file->moov.has_iods && file->file_type != 16) kvqt_write_iods(file, &file->moov.iods);
   for (int i = 0; i < file->moov.total_tracks; i++) write_trak(file, file->moov.trak[i]);
-  // Profile movies carry no movie user data, except the controller type a
-  // QTVR movie cannot be read without.
-  if (!file->has_prof || file->moov.udta.is_qtvr) kvqt_hook_write_udta(file);
+  // XAVC profile movies carry no movie user data; QuickTime movies (which
+  // carry a profile too) keep their texts, and a QTVR movie the controller
+  // type it cannot be read without.
+  if (!file->has_prof || file->file_type == 2 || file->moov.udta.is_qtvr) kvqt_hook_write_udta(file);
   kvquicktime_atom_write_footer(file, &moov);
 }
 

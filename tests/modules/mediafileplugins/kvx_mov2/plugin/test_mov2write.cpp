@@ -453,8 +453,7 @@ namespace {
 // With WriteRUZuvorFile on, a copy gets its ".rtin" beside it: one entry a
 // frame with the frame's place and size in the movie (ffprobe's packet
 // position and size), one entry a sound chunk. The information record's
-// texts reach an MP4's user data (ffprobe's format tags); the QuickTime
-// layout written here (a profile movie) carries no movie user data.
+// texts reach an MP4's user data (ffprobe's format tags).
 TEST(Mov2Write, IndexBesideTheMovieAndMetadataTexts)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
