@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QMutexLocker>
+#include <QThread>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
@@ -14,6 +15,9 @@
 #include <math.h>
 
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "placeholders/qtimeoutthread.h"
+#include "vclock.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "mediacmd.h"
@@ -47,33 +51,51 @@ GLVideo::GLVideo(int index, QWidget* parent) : QOpenGLWidget(parent), m_index(in
 
 void GLVideo::initSurface()
 {
+  // The frame clock: ticks at the source's rate once it has a target.
+  m_drawThread = new GLVideoDraw;
+  m_drawThread->start(QThread::InheritPriority);
+  m_drawThread->setPriority(QThread::HighestPriority);
   m_showTips = m_index == -1;
   setFocusPolicy(Qt::WheelFocus);
   setMouseTracking(true);
   setUpdateBehavior(QOpenGLWidget::PartialUpdate);
   connect(this, &GLVideo::updateSignal, this, &GLVideo::updateGL);
-  // While an engine is open the surface asks for a new picture about every
-  // 15 ms; without one it stays still.
-  m_drawTimer = new QTimer(this);
-  m_drawTimer->setInterval(15);
-  connect(m_drawTimer, &QTimer::timeout, this, [this] {
-    if (isEngineOpen()) update();
-  });
-  m_drawTimer->start();
+  // At least five repaints a second whatever the engine does, so a closed
+  // engine's last picture does not stay.
+  m_refreshThread = new QTimeoutThread(this);
+  connect(m_refreshThread, &QTimeoutThread::timeout, this, &GLVideo::onRefresh);
+  m_refreshThread->startInterval(200);
 }
 
 GLVideo::~GLVideo()
 {
-  m_drawTimer->stop();
+  // An owner that did not stop the draw thread leaves it to us.
+  if (m_drawThread) stopDraw();
   dropOverlayPixmap(true);
   makeCurrent();
+  freeBuffers();
   m_picture.reset();
-  if (m_texture) glDeleteTextures(1, &m_texture);
-  m_texture = 0;
+  deleteTextures();
   doneCurrent();
 }
 
-void GLVideo::redraw() { update(); }
+void GLVideo::onRefresh()
+{
+  if (m_showingPicture && !isEngineOpen()) m_stillDirty = true;
+  update();
+}
+
+void GLVideo::setVisible(bool visible)
+{
+  QOpenGLWidget::setVisible(visible);
+  if (m_drawThread) m_drawThread->setReady(visible ? 1 : 0);
+}
+
+void GLVideo::redraw()
+{
+  m_stillDirty = true;
+  update();
+}
 
 void GLVideo::setActionSafe(bool on) { calllog::call("GLVideo::setActionSafe", on), m_actionSafe = on, redraw(); }
 void GLVideo::setTitleSafe(bool on) { calllog::call("GLVideo::setTitleSafe", on), m_titleSafe = on, redraw(); }
@@ -139,21 +161,39 @@ int GLVideo::SetVideoSize(QString name, int width, int height)
   return 0;
 }
 
-int GLVideo::createTextures()
+void GLVideo::freeBuffers()
 {
-  calllog::call("GLVideo::createTextures");
-  makeCurrent();
-  if (!m_texture) glGenTextures(1, &m_texture);
-  doneCurrent();
-  return (int)m_texture;
+  calllog::call("GLVideo::freeBuffers");
+  if (!context()) return;
+  QOpenGLContext* ctx = QOpenGLContext::currentContext();
+  if (ctx != context()) makeCurrent();
+  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  for (int p = 0; p < 4; ++p) {
+    m_lineFirst[p].clear();
+    m_lineCounts[p].clear();
+    m_vertexCounts[p] = 0;
+    m_meshCols[p] = m_meshRows[p] = 0;
+    if (m_vertexBuffers[p]) f->glDeleteBuffers(1, &m_vertexBuffers[p]);
+    m_vertexBuffers[p] = 0;
+  }
 }
-
-void GLVideo::freeBuffers() { calllog::call("GLVideo::freeBuffers"); }
 
 void GLVideo::stopDraw()
 {
   calllog::call("GLVideo::stopDraw");
-  m_drawTimer->stop();
+  if (m_drawThread) {
+    m_drawThread->setTarget(nullptr);
+    m_drawThread->setRunning(0);
+  }
+  if (m_refreshThread) m_refreshThread->stop();
+  dropOverlayPixmap(true);
+  if (context()) {
+    makeCurrent();
+    deleteTextures();
+  }
+  // Its destructor waits until run has returned.
+  delete m_drawThread;
+  m_drawThread = nullptr;
 }
 
 void GLVideo::updateGL()
@@ -167,6 +207,13 @@ void GLVideo::attachWorker(QObject* worker, void* data)
   calllog::call("GLVideo::attachWorker", worker, data);
   m_worker = worker;
   m_workerData = data;
+  // The worker (the window's shared context) stays on its thread: a
+  // context moved to the draw thread could no longer be made current on
+  // the GUI thread, which does all the drawing.
+  if (m_drawThread) {
+    m_drawThread->setInterval(worker ? m_framePeriodMs : 0);
+    m_drawThread->setTarget(this);
+  }
 }
 
 void GLVideo::setZoom(int, double zoom)
@@ -220,10 +267,11 @@ void GLVideo::resizeGL(int w, int h) { setupViewport(w, h); }
 bool GLVideo::fetchPicture()
 {
   if (!g_previewEngine) return false;
-  if (!m_texture) glGenTextures(1, &m_texture);
+  if (m_textures[0] == kNoTexture) createTextures();
+  const uint32_t texture = m_textures[0];
   QOpenGLExtraFunctions* f = context()->extraFunctions();
   f->glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, m_texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -234,12 +282,17 @@ bool GLVideo::fetchPicture()
   initMediaCmd(&c, MCMD_SET_ITEM);
   c.item = 64010;
   c.flags = 0x140;
-  c.value = (int32_t)m_texture;
+  c.videoMask = 0;
+  c.value = (int32_t)texture;
   c.start = 1;
+  const uint32_t began = vsyncGetCurMs();
   const int32_t r = KVPreview_SetMode(g_previewEngine, &c);
+  const uint32_t took = vsyncGetCurMs() - began;
+  if (took > uint32_t(m_framePeriodMs)) ErrOut("\nfill texture %d", int(took));
   const int32_t w = c.start, h = c.end;
   bool taken = false;
   if (r == 1 && c.value == 1 && sizeOk(w, h)) {
+    m_lastFillMs = began;
     // Draw it through the program the display made current into a
     // picture-sized target: texture row 0 is the picture's top row.
     if (!m_picture || m_picture->size() != QSize(w, h)) {
@@ -261,7 +314,7 @@ bool GLVideo::fetchPicture()
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, m_texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glBegin(GL_QUADS);
     glTexCoord2f(0, 1); glVertex2f(-1, -1);
     glTexCoord2f(1, 1); glVertex2f(1, -1);
@@ -296,7 +349,9 @@ void GLVideo::drawPicture()
   glViewport(0, 0, vw, vh);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
+  m_showingPicture = false;
   if (!m_picture || !isEngineOpen() || vw <= 0 || vh <= 0) return;
+  m_showingPicture = true;
   if (!m_mediaLoadedSignalled) {
     m_mediaLoadedSignalled = true;
     emit loadedMedia();
@@ -387,17 +442,9 @@ QImage GLVideo::overlay() const
 
 void GLVideo::paintGL()
 {
-  if (m_index >= 0) {
-    paintScope();
-    return;
-  }
-  {
-    // Another thread may call the engine too; the GUI thread swaps it.
-    PreviewEngineUse use;
-    if (use) fetchPicture();
-  }
-  drawPicture();
-  emit pulse();
+  // The frames are drawn by drawFrame outside this; the framebuffer keeps
+  // them (partial updates). Only a lost or stale picture is painted again.
+  if (m_stillDirty) paintStill();
 }
 
 void GLVideo::setMouseMode(int mode)

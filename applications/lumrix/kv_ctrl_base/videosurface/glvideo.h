@@ -19,7 +19,10 @@
 
 #include "kv_ctrl_base/videosurface/safeareas.h"
 
+class GLVideoDraw;
 class QOpenGLFramebufferObject;
+class QTimeoutThread;
+class QPainter;
 class QTimer;
 
 // True while a preview engine is open.
@@ -55,11 +58,39 @@ public:
   // The picture buffer size: widened for display where the source is
   // non-square or subsampled. Sizes outside 16..16384 are refused (-1).
   int SetVideoSize(QString name, int width, int height);
+  // Makes the textures of the surface's layout (one per plane) and returns
+  // the first name; deleteTextures drops them, recreateTextures both.
   int createTextures();
+  void deleteTextures();
+  int recreateTextures();
+  int setTexture(int name);
+  int bufferSize(int* width, int* height) const;
+  QImage grabFrame() { return grabFramebuffer(); }
+  // Is a new picture waiting for a plane (the engine's answer; 0 = none)?
+  int32_t queryFrame(int plane);
+  // Renders the engine's current picture of a plane into its texture: 0
+  // when the engine had nothing for it, else 1.
+  int fillTexture(int plane);
+  // Draws one frame into the widget's framebuffer and hands it to Qt:
+  // -1 when hidden, 1 when drawn.
+  int drawFrame(int sync);
   void freeBuffers();
   void stopDraw();
   void updateGL();
   void attachWorker(QObject* worker, void* data);
+  GLVideoDraw* drawThread() const { return m_drawThread; }
+  // Frames drawn by drawFrame so far.
+  int framesDrawn() const { return m_framesDrawn; }
+  uint32_t texture(int plane) const { return plane >= 0 && plane < 4 ? m_textures[plane] : kNoTexture; }
+  // Mesh lines and vertices of a trace plane (0 when none is built).
+  int meshLines(int plane) const;
+  int meshVertices(int plane) const { return plane >= 0 && plane < 4 ? m_vertexCounts[plane] : 0; }
+  // Draw calls of the last trace paint, per plane (1 = one multi-draw).
+  int traceDrawCalls(int plane) const { return plane >= 0 && plane < 4 ? m_traceCalls[plane] : 0; }
+  // Strips the last trace paint drew of a plane and the mesh line of its first.
+  int traceStrips(int plane) const { return plane >= 0 && plane < 4 ? m_traceStrips[plane] : 0; }
+  int traceFirstLine(int plane) const { return plane >= 0 && plane < 4 ? m_traceFirstLine[plane] : 0; }
+  static constexpr uint32_t kNoTexture = 0xFFFFFFFFu;
 
   // Zoom and pan (window pixels; panY grows upwards).
   void setZoom(int, double zoom);
@@ -103,6 +134,9 @@ public:
   QSize sizeHint() const override { return QSize(1080, 608); }
   QSize minimumSizeHint() const override { return QSize(360, 243); }
 
+public slots:
+  void receive_draw(int sync);
+
 signals:
   void hoverPoint(QMouseEvent* event);
   void toggleFull();
@@ -113,6 +147,9 @@ signals:
   void pulse();
   void pickColor();
   void updateSignal();
+
+public:
+  void setVisible(bool visible) override;
 
 protected:
   void initializeGL() override;
@@ -126,6 +163,15 @@ protected:
 
 private:
   void initSurface();
+  // Paints the last picture (or the background) again: after a resize, a
+  // change of the overlays, or while no engine is open.
+  void paintStill();
+  void paintMain();
+  void paintScopeFrame(bool fill);
+  void drawTracePlanes(bool fill);
+  void drawScopePicture(bool fill);
+  void scopeRegion(int* first, int* end);
+  void onRefresh();
   // Places the picture and the marker frames for a widget size.
   void setupViewport(int width, int height);
   // Takes a new picture from the engine into m_picture; true when one came.
@@ -142,7 +188,8 @@ private:
   void fetchGraticule(KVPREVIEW engine);
   void dropOverlayPixmap(bool);
   void paintGraticule();
-  void paintScope();
+  void drawOverlayTexts(QPainter* p);
+  void drawUserMarkers(QPainter* p);
 
   int m_index = -1;
   bool m_actionSafe = false, m_titleSafe = false, m_safeSD = false, m_safeSDOuter = false;
@@ -162,12 +209,27 @@ private:
   bool m_mouseDown = false;
   int m_mouseMode = 0;
   QPoint m_lastMousePos{-1, -1};
-  unsigned m_texture = 0;
+  uint32_t m_textures[4] = {kNoTexture, kNoTexture, kNoTexture, kNoTexture};
+  uint32_t m_pixelType = 0x1401; // GL_UNSIGNED_BYTE
+  // A numbered surface's textures follow the engine's picture size, which
+  // is not widened for display.
+  int m_planeWidth = 0, m_planeHeight = 0;
+  uint32_t m_vertexBuffers[4] = {};
+  int m_vertexCounts[4] = {};
+  std::vector<int> m_lineFirst[4], m_lineCounts[4];
+  int m_meshCols[4] = {}, m_meshRows[4] = {};
+  int m_traceCalls[4] = {}, m_traceStrips[4] = {}, m_traceFirstLine[4] = {};
+  std::vector<int> m_drawFirst, m_drawCount;
   int m_pictures = 0;
+  int m_framesDrawn = 0;
+  uint32_t m_lastFillMs = 0;
+  bool m_stillDirty = true;   // the framebuffer does not show the current state
+  bool m_showingPicture = false;
+  GLVideoDraw* m_drawThread = nullptr;
+  QTimeoutThread* m_refreshThread = nullptr;
   bool m_mediaLoadedSignalled = false;
   const void* m_firstShownFor = nullptr; // the engine whose first picture was logged
   std::unique_ptr<QOpenGLFramebufferObject> m_picture;
-  QTimer* m_drawTimer = nullptr;
   uint32_t m_layoutMode = 1, m_layoutFlags = 0;
   int m_scopeIntensity = 50;
   int m_layoutKind = 0;

@@ -136,16 +136,17 @@ void GLVideo::paintGraticule()
   m_overlay = graticule::paint(r);
 }
 
-void GLVideo::paintScope()
+void GLVideo::paintScopeFrame(bool fill)
 {
   QOpenGLFunctions* f = context()->functions();
   f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  f->glUseProgram(0);
   f->glViewport(0, 0, int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
   f->glClearColor(0, 0, 0, 1);
   f->glClear(GL_COLOR_BUFFER_BIT);
   {
     PreviewEngineUse use;
-    if (use) {
+    if (use && fill) {
       if (m_overlaySize != size()) {
         // The record is computed for the surface's size.
         m_overlaySize = size();
@@ -159,5 +160,4 @@ void GLVideo::paintScope()
     QPainter p(this);
     p.drawImage(0, 0, m_overlay);
   }
-  emit pulse();
 }

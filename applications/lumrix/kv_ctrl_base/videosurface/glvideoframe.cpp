@@ -1,0 +1,278 @@
+// The surface's frame road: the draw thread's tick (receive_draw) asks the
+// engine whether a new picture waits, draws the frame into the widget's
+// framebuffer (drawFrame) and lets Qt compose it; the textures each layout
+// needs and the per-plane picture query and fill (item 64010).
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QPainter>
+#include <QThread>
+
+#include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/videosurface/glvideo.h"
+#include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "kvpreview.h"
+#include "kvutil.h"
+#include "mediacmd.h"
+#include "placeholders/calllog.h"
+#include "vclock.h"
+
+namespace {
+
+constexpr uint32_t kLayoutBlock = 4188 + 76 + 117544;
+
+bool sideOk(int v) { return v >= 16 && v <= 16384; }
+
+}  // namespace
+
+int GLVideo::createTextures()
+{
+  calllog::call("GLVideo::createTextures");
+  if (!context()) return -1;
+  makeCurrent();
+  if (m_textures[0] != kNoTexture) {
+    ErrOut("\nDeleteTexture %d", int(m_textures[0]));
+    deleteTextures();
+  }
+  // The layout query: which scope the engine runs for this surface.
+  std::vector<uint8_t> bytes(kLayoutBlock, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(bytes.data());
+  initMediaCmd(c, 14);
+  c->size = kLayoutBlock;
+  c->item = 64019;
+  c->flags = 0x10550;
+  c->value = m_index;
+  c->start = width();
+  c->end = height();
+  const int32_t answered = mcmdSetMode(nullptr, c);
+  if (answered) {
+    m_layoutFlags = uint32_t(c->start);
+    if (c->speed >= 0 && c->speed <= 1000) m_scopeIntensity = c->speed;
+  }
+  m_pixelType = c->videoMask == GL_UNSIGNED_SHORT ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+  if (!answered || c->value <= 0 || m_index < 0) {
+    m_layoutMode = 1;
+    fetchGraticule(g_previewEngine);
+  } else if (uint32_t(c->value) != m_layoutMode) {
+    m_layoutMode = uint32_t(c->value);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const int planes = (m_layoutMode >= 3 && m_layoutMode <= 5) ? 3 : 1;
+  GLuint names[3] = {};
+  glGenTextures(planes, names);
+  // Numbered surfaces take the engine's own picture size, the main surface
+  // its display buffer.
+  const int bw = (m_index >= 0 && m_planeWidth > 0) ? m_planeWidth : m_bufferWidth;
+  const int bh = (m_index >= 0 && m_planeHeight > 0) ? m_planeHeight : m_bufferHeight;
+  for (int p = 0; p < planes; ++p) {
+    m_textures[p] = names[p];
+    glBindTexture(GL_TEXTURE_2D, names[p]);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    switch (m_layoutMode) {
+    case 2:
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, bw / 2, bh * 2, 0, GL_RED, m_pixelType, nullptr);
+      break;
+    case 3: case 5:
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, p == 0 ? bw : bw / 2, bh, 0, GL_RED, m_pixelType, nullptr);
+      break;
+    case 4:
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, bw, bh, 0, GL_RED, m_pixelType, nullptr);
+      break;
+    case 6:
+      break;
+    case 7:
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 1024, 0, GL_BGRA, m_pixelType, nullptr);
+      break;
+    default:
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bw, bh, 0, GL_BGRA, m_pixelType, nullptr);
+      break;
+    }
+    glGetError();
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return int(m_textures[0]);
+}
+
+void GLVideo::deleteTextures()
+{
+  for (uint32_t& t : m_textures) {
+    if (t != kNoTexture && context()) glDeleteTextures(1, &t);
+    t = kNoTexture;
+  }
+}
+
+int GLVideo::recreateTextures()
+{
+  if (m_textures[0] != kNoTexture) deleteTextures();
+  return createTextures();
+}
+
+int GLVideo::setTexture(int name)
+{
+  m_textures[0] = uint32_t(name);
+  return name;
+}
+
+int GLVideo::bufferSize(int* width, int* height) const
+{
+  if (width) *width = m_bufferWidth;
+  if (height) *height = m_bufferHeight;
+  return 0;
+}
+
+int32_t GLVideo::queryFrame(int plane)
+{
+  if (plane < 0 || plane > 3) return 0;
+  PreviewEngineUse use;
+  if (!use) return 0;
+  MEDIACMD c;
+  initMediaCmd(&c, 14);
+  c.item = 64010;
+  c.flags = m_index >= 0 ? 0x540 : 0x140;
+  c.videoMask = uint32_t(plane);
+  c.value = int32_t(m_textures[plane]);
+  c.start = 1;
+  if (m_index >= 0) c.end = m_index;
+  KVPreview_SetMode(use.engine(), &c);
+  return c.speed;
+}
+
+int GLVideo::fillTexture(int plane)
+{
+  if (plane < 0 || plane > 3 || !g_previewEngine) return 0;
+  if (m_index < 0) {
+    fetchPicture();
+    return 1;
+  }
+  const uint32_t began = vsyncGetCurMs();
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = 64010;
+  c.flags = 0x540;
+  c.videoMask = uint32_t(plane);
+  c.value = int32_t(m_textures[plane]);
+  c.start = 1;
+  c.end = m_index;
+  const int32_t result = KVPreview_SetMode(g_previewEngine, &c);
+  const uint32_t took = vsyncGetCurMs() - began;
+  if (took > uint32_t(m_framePeriodMs)) ErrOut("\nfill texture %d", int(took));
+  if (result == 0 && m_layoutMode != 1) return 0;
+  m_lastFillMs = began;
+  // The engine's picture size: the textures follow it. They are made again
+  // at once, so the surface never stays without them.
+  const int w = c.start, h = c.end;
+  if (sideOk(w) && sideOk(h) && w > 100 && h > 100 && m_textures[0] != kNoTexture &&
+      (result == -1 || w != m_planeWidth || h != m_planeHeight)) {
+    const bool first = m_planeWidth == 0;
+    m_planeWidth = w;
+    m_planeHeight = h;
+    if (!first || w != m_bufferWidth || h != m_bufferHeight) {
+      ErrOut("\nDeleteTexture %d", int(m_textures[0]));
+      deleteTextures();
+      SetVideoSize(QString(), w, h);
+      createTextures();
+      return 0;
+    }
+  }
+  glGetError();
+  glGetError();
+  return 1;
+}
+
+void GLVideo::receive_draw(int sync)
+{
+  if (m_drawThread) m_drawThread->tickTaken();
+  if (!isVisible() || !context()) return;
+  const uint32_t start = vsyncGetCurMs();
+  makeCurrent();
+  if (queryFrame(0) == 0) {
+    PreviewEngineUse use;
+    if (!use) return;
+    MEDIACMD c;
+    initMediaCmd(&c, 12);
+    KVPreview_SetMode(use.engine(), &c);
+    // A still picture (paused or stopped) is drawn again at most every
+    // 50 ms, so that a lost framebuffer or a changed overlay shows.
+    if (c.command == 1 || c.command == 0) {
+      if (m_drawThread && uint32_t(m_drawThread->lastDrawStart()) + 50u >= vsyncGetCurMs()) return;
+    } else {
+      QThread::msleep(2);
+      if (queryFrame(0) == 0) {
+        if (m_drawThread) m_drawThread->setDrawTimes(int(start), -1);
+        return;
+      }
+    }
+  }
+  int result = drawFrame(sync);
+  if (result == -1 || result == 1) {
+    if (m_drawThread) {
+      m_drawThread->setReady(1);
+      m_drawThread->setDrawTimes(int(start), int(vsyncGetCurMs()));
+    }
+    return;
+  }
+  while (vsyncGetCurMs() - start < uint32_t(m_framePeriodMs / 4)) {
+    QThread::msleep(2);
+    if (drawFrame(sync) == 1) {
+      if (m_drawThread) {
+        m_drawThread->setReady(1);
+        m_drawThread->setDrawTimes(int(start), int(vsyncGetCurMs()));
+      }
+      return;
+    }
+  }
+  if (m_drawThread) m_drawThread->setDrawTimes(int(start), -1);
+}
+
+int GLVideo::drawFrame(int)
+{
+  if (!isVisible() || !context()) return -1;
+  makeCurrent();
+  glGetError();
+  if (m_index < 0) {
+    {
+      PreviewEngineUse use;
+      if (use) fetchPicture();
+    }
+    paintMain();
+  } else {
+    paintScopeFrame(true);
+  }
+  m_stillDirty = false;
+  ++m_framesDrawn;
+  emit pulse();
+  update();
+  glFlush();
+  return 1;
+}
+
+void GLVideo::paintStill()
+{
+  if (m_index < 0)
+    paintMain();
+  else
+    paintScopeFrame(false);
+  m_stillDirty = false;
+}
+
+void GLVideo::paintMain()
+{
+  drawPicture();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  drawOverlayTexts(&p);
+  drawUserMarkers(&p);
+}
+
+int GLVideo::meshLines(int plane) const
+{
+  if (plane < 0 || plane > 3 || m_lineFirst[plane].empty()) return 0;
+  return int(m_lineFirst[plane].size()) - 1;
+}

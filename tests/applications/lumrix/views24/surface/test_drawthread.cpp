@@ -1,0 +1,154 @@
+// The main surface's frame clock on a private X server: a 29.97 clip whose
+// luma carries each frame's number in binary, played by the real engine in
+// a surface of the clip's own size; every frame the surface draws is read
+// back and decoded, and the sequence compared with ffprobe's frame count.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "shelltestenv.h"
+#include "surfacetest.h"
+
+namespace {
+
+using namespace surfacetest;
+
+constexpr int kBits = 9, kBand = 32, kW = 320, kH = 180;
+
+std::string run(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// The number a picture carries: bit b is band b (32 columns) white; -1
+// when any band is neither clearly white nor clearly black (a torn or
+// blended picture).
+int decode(const QImage& img)
+{
+  if (img.width() < kBits * kBand || img.height() < kH) return -1;
+  int n = 0;
+  for (int b = 0; b < kBits; ++b) {
+    int sum = 0;
+    for (int dy = -20; dy <= 20; dy += 10) sum += qGreen(img.pixel(b * kBand + kBand / 2, kH / 2 + dy));
+    sum /= 5;
+    if (sum > 180)
+      n |= 1 << b;
+    else if (sum > 60)
+      return -1;
+  }
+  return n;
+}
+
+class DrawThreadXvfb : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg") || !shelltest::haveTool("ffprobe"))
+      GTEST_SKIP() << "Xvfb, ffmpeg or ffprobe not found";
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
+    ASSERT_TRUE(m_scratch.ok());
+    alarm(600);
+  }
+  void TearDown() override { alarm(0); }
+  shelltest::Scratch m_scratch;
+};
+
+TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
+{
+  const std::string path = m_scratch.dir() + "/numbers.y4m";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" +
+                           std::to_string(kH) + ":r=30000/1001:d=10 -vf \"geq=lum='if(bitand(N\\,pow(2\\,floor(X/" +
+                           std::to_string(kBand) + ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
+  ASSERT_EQ(system(make.c_str()), 0) << make;
+  const int frames = atoi(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 '" + path + "'").c_str());
+  ASSERT_GE(frames, 299);
+  ASSERT_LE(frames, 300);
+
+  Shown s(path, QSize(kW, kH));
+  ASSERT_TRUE(s.open());
+  GLVideo* v = s.surface();
+  // The first picture, paused: its number is 0.
+  QImage first = s.grab([](const QImage& img) { return decode(img) == 0; });
+  ASSERT_EQ(decode(first), 0);
+  ASSERT_NE(v->drawThread(), nullptr);
+  EXPECT_TRUE(v->drawThread()->isRunning());
+  // 29.97: the thread ticks twice a frame of 33 366 666 ns.
+  EXPECT_TRUE(waitPumping([&] { return v->drawThread()->period() == 33366666u; }));
+
+  std::vector<int> shown;
+  QMetaObject::Connection c = QObject::connect(v, &GLVideo::pulse, [&] { shown.push_back(decode(v->grabFramebuffer())); });
+  const int before = v->framesDrawn();
+  const int takenBefore = v->picturesShown();
+  KVPreview_Play(g_previewEngine);
+  const bool ended = waitPumping(
+      [&] { return !shown.empty() && shown.back() == frames - 1; }, 240000);
+  QObject::disconnect(c);
+  const int taken = v->picturesShown() - takenBefore;
+  ASSERT_TRUE(ended) << "last frame shown " << (shown.empty() ? -2 : shown.back()) << " after "
+                     << (v->framesDrawn() - before) << " draws";
+
+  // Paused on frame 0 the surface drew it again; the play starts there.
+  size_t i = 0;
+  while (i + 1 < shown.size() && shown[i] == 0 && shown[i + 1] == 0) ++i;
+  int torn = 0, backwards = 0, repeats = 0, distinct = 0, last = -1;
+  for (; i < shown.size(); ++i) {
+    const int n = shown[i];
+    if (n < 0) {
+      ++torn;
+      continue;
+    }
+    if (n < last) ++backwards;
+    if (n == last) ++repeats;
+    if (n > last) ++distinct;
+    if (n > last) last = n;
+  }
+  printf("%d frames (ffprobe), %d distinct drawn in order, %d repeats, %d torn, %d backwards, %zu draws\n", frames, distinct,
+         repeats, torn, backwards, shown.size());
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_LE(repeats, frames / 100);
+  // Every picture the surface took from the engine was drawn, once. On a
+  // machine that keeps up that is every frame (299 or 300); one too busy
+  // to run the player and the GUI thread in time drops frames before the
+  // surface sees them, and the rest are still drawn in order. (Frame 0,
+  // shown paused before the play, may be taken again when it starts.)
+  EXPECT_LE(abs(distinct - taken), 1) << taken << " pictures taken";
+  EXPECT_LE(distinct, frames);
+
+  // Frame by frame: each frame the engine shows while paused is drawn, all
+  // of them in order, however busy the machine.
+  shown.clear();
+  c = QObject::connect(v, &GLVideo::pulse, [&] { shown.push_back(decode(v->grabFramebuffer())); });
+  KVPreview_Pause(g_previewEngine);
+  int steps = 0, strays = 0;
+  for (int n = 0; n < frames; ++n) {
+    KVPreview_Seek(g_previewEngine, n);
+    if (!waitPumping([&] { return !shown.empty() && shown.back() == n; }, 30000)) break;
+    // Between two steps only the frame before (drawn again while paused)
+    // and the new one show.
+    if (n > 0)
+      for (int k : shown) strays += k != n && k != n - 1;
+    shown.clear();
+    ++steps;
+  }
+  QObject::disconnect(c);
+  EXPECT_EQ(steps, frames) << "frame " << steps << " was not drawn; last drawn " << (shown.empty() ? -2 : shown.back());
+  EXPECT_EQ(strays, 0);
+}
+
+}  // namespace
