@@ -657,8 +657,9 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
   CaptionKit ownKit;
   if (!kit) kit = &ownKit;
   AjaCC608Decode& line21 = *kit->line21;
-  // Subtitles are sent again on every frame they stay up: a packet equal to
-  // the last one decoded adds no pairs.
+  // Subtitles are sent again on every frame they stay up: a packet whose
+  // teletext equals the last one decoded adds no pairs. Its last four bytes
+  // (the footer: sequence counter and checksum) change every frame.
   std::vector<uint8_t> lastOp47;
 
   for (uint32_t n = 0; n < frameCount; ++n) {
@@ -768,9 +769,10 @@ bool runCcFrames(CcSource* src, CcWriter* writer, uint32_t frameCount, const CcP
       const uint32_t len = std::min<uint32_t>(workLen, sizeof work);
       if (len > 4 && len - 4 <= 511) {
         const std::vector<uint8_t> packet(work + 4, work + len);
-        if (packet != lastOp47) {
+        const std::vector<uint8_t> teletext(packet.begin(), packet.end() - std::min<size_t>(4, packet.size()));
+        if (teletext != lastOp47) {
           kit->op47->DecodePacket(packet.data(), (uint32_t)packet.size());
-          lastOp47 = packet;
+          lastOp47 = teletext;
         }
       }
       uint8_t b1 = 0x80, b2 = 0x80;
