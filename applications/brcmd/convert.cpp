@@ -232,7 +232,13 @@ int convert(Settings& s, TZLHANDLE engine)
   const struct {
     uint32_t option;
     int32_t value;
-  } audio[] = {{10, s.sampleRate}, {11, s.sampleSize}, {12, s.channels}, {13, s.audioQuality}};
+  } audio[] = {{10, s.sampleRate},
+               {11, s.sampleSize},
+               {12, s.channels},
+               {13, s.audioQuality},
+               // Sound in files of its own (-M), one a channel (-m).
+               {14, s.separateAudio ? 1 : -1},
+               {15, s.dualMono ? 1 : -1}};
   for (const auto& o : audio) tzlSetCodecOption(engine, 1, 1, o.option, o.value);
 
   if (!quiet) printf("\n\nBegin Translation of %s to %s\n", s.input.c_str(), s.output.c_str());

@@ -6,9 +6,18 @@
 //
 // File types (list index: file ID, extensions, codecs):
 //   1: 164 QuickTime "*.mov;*.mp4" - 'apcn' ProRes 422, 'apch' ProRes 422 HQ,
-//      'avc1' H.264, '2vuy' 8-bit 4:2:2, 'v210' 10-bit 4:2:2
-//   2: 172 MXF OP1a "*.mxf" - 'mpg2' MPEG-2 4:2:2
-// Audio of the first channel pair goes along as 16-bit PCM.
+//      'avc1' H.264, '2vuy' 8-bit 4:2:2, 'v210' 10-bit 4:2:2, and the
+//      codecs both types offer
+//   2: 172 MXF OP1a "*.mxf" - 'mpg2' MPEG-2 4:2:2, and the codecs both offer
+// Codecs of both types: 'AVdn' DNxHD (pictures scaled to 1280x720, or to
+// 1920x1080 above 720 lines; the data rate asked for when DNxHD has it for
+// the raster and rate, else the lowest it has), 'AVdh' DNxHR SQ (any size),
+// DV at 720x576 and 25 frames a second ('dvcp' DV25, 'dv5p' DVCPRO 50) or
+// 720x480 at 30000/1001 ('dvc ' DV25, 'dv5n' DVCPRO 50); DV refuses other
+// rates with kTzlErrCodec.
+// Audio of the first channel pair goes along as 16-bit PCM, in the output
+// or, with option 14 (or 15), in WAV files beside it: <output stem>.wav
+// with the pair, or <stem>_A1.wav and <stem>_A2.wav one channel each.
 #pragma once
 
 #include <stdint.h>
@@ -38,7 +47,8 @@ int32_t tzlAddOutput(TZLHANDLE engine, const char* path, uint32_t codec, int32_t
 
 // Options: 0 rate scale, 1 rate, 2 vertical size, 3 horizontal size, 4 bit
 // depth, 6 quality, 7 data rate (bits a second), 8 key-frame distance,
-// 10-13 audio rate, sample size, channels, quality (file ID 1, codec 1).
+// 10-13 audio rate, sample size, channels, quality, 14 separate audio
+// file, 15 dual mono audio files (1 on; file ID 1, codec 1).
 // -1 leaves an option at its default.
 int32_t tzlGetCodecOptionDesc(TZLHANDLE engine, int32_t fileId, uint32_t codec, uint32_t option, int32_t* defaultValue,
                               int32_t* minValue, int32_t* maxValue);

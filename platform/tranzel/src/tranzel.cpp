@@ -31,6 +31,10 @@ constexpr uint32_t fcc(char a, char b, char c, char d)
   return (uint32_t)(uint8_t)a << 24 | (uint32_t)(uint8_t)b << 16 | (uint32_t)(uint8_t)c << 8 | (uint8_t)d;
 }
 
+// Pictures of a fixed raster: DV's by its system, DNxHD's by the input
+// (1280x720 up to 720 lines, else 1920x1080).
+enum class Raster { Any, Pal, Ntsc, Dnxhd };
+
 struct CodecEntry {
   uint32_t code;
   const char* name;
@@ -39,7 +43,24 @@ struct CodecEntry {
   const char* encoder;
   AVPixelFormat pix;
   int profile;   // -1 = the encoder's
+  Raster raster = Raster::Any;
+  const char* profileName = nullptr; // the encoder's "profile" option by name
 };
+
+// The codecs both file types offer beside their own: DNxHD/HR and DV.
+#define TZL_DNX_AND_DV                                                                                           \
+  {fcc('A', 'V', 'd', 'n'), "DNxHD", "Avid DNxHD 8-bit 4:2:2 (1280x720 or 1920x1080)", AV_CODEC_ID_DNXHD, "dnxhd", \
+   AV_PIX_FMT_YUV422P, -1, Raster::Dnxhd},                                                                        \
+  {fcc('A', 'V', 'd', 'h'), "DNxHR_SQ", "Avid DNxHR SQ 8-bit 4:2:2 (any size)", AV_CODEC_ID_DNXHD, "dnxhd",       \
+   AV_PIX_FMT_YUV422P, -1, Raster::Any, "dnxhr_sq"},                                                              \
+  {fcc('d', 'v', 'c', 'p'), "DV25_PAL", "DV 25 Mb/s 4:2:0, 720x576 at 25", AV_CODEC_ID_DVVIDEO, "dvvideo",         \
+   AV_PIX_FMT_YUV420P, -1, Raster::Pal},                                                                          \
+  {fcc('d', 'v', 'c', ' '), "DV25_NTSC", "DV 25 Mb/s 4:1:1, 720x480 at 29.97", AV_CODEC_ID_DVVIDEO, "dvvideo",     \
+   AV_PIX_FMT_YUV411P, -1, Raster::Ntsc},                                                                         \
+  {fcc('d', 'v', '5', 'p'), "DV50_PAL", "DVCPRO 50 4:2:2, 720x576 at 25", AV_CODEC_ID_DVVIDEO, "dvvideo",          \
+   AV_PIX_FMT_YUV422P, -1, Raster::Pal},                                                                          \
+  {fcc('d', 'v', '5', 'n'), "DV50_NTSC", "DVCPRO 50 4:2:2, 720x480 at 29.97", AV_CODEC_ID_DVVIDEO, "dvvideo",      \
+   AV_PIX_FMT_YUV422P, -1, Raster::Ntsc}
 
 struct FileType {
   int32_t id;
@@ -58,9 +79,11 @@ const std::vector<FileType>& fileTypes()
       {fcc('a', 'p', 'c', 'h'), "ProRes422HQ", "Apple ProRes 422 HQ", AV_CODEC_ID_PRORES, "prores_ks", AV_PIX_FMT_YUV422P10, 3},
       {fcc('a', 'v', 'c', '1'), "H264", "H.264 / AVC", AV_CODEC_ID_H264, "libx264", AV_PIX_FMT_YUV420P, -1},
       {fcc('2', 'v', 'u', 'y'), "2vuy", "Uncompressed 8-bit 4:2:2", AV_CODEC_ID_RAWVIDEO, "rawvideo", AV_PIX_FMT_UYVY422, -1},
-      {fcc('v', '2', '1', '0'), "v210", "Uncompressed 10-bit 4:2:2", AV_CODEC_ID_V210, "v210", AV_PIX_FMT_YUV422P10, -1}}},
+      {fcc('v', '2', '1', '0'), "v210", "Uncompressed 10-bit 4:2:2", AV_CODEC_ID_V210, "v210", AV_PIX_FMT_YUV422P10, -1},
+      TZL_DNX_AND_DV}},
     {172, "*.mxf", "MXF", "MXF OP1a", "mxf",
-     {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1}}},
+     {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1},
+      TZL_DNX_AND_DV}},
   };
   return types;
 }
@@ -149,6 +172,65 @@ struct Host {
   ~Host() { mfClose(&h); }
 };
 
+// A WAV file of 16-bit PCM beside the output, written packet by packet.
+struct WavFile {
+  AVFormatContext* fmt = nullptr;
+  AVStream* st = nullptr;
+  std::string path;
+  int channels = 0;
+  int64_t pts = 0;
+  bool headerWritten = false;
+  ~WavFile()
+  {
+    if (fmt) {
+      if (fmt->pb) avio_closep(&fmt->pb);
+      avformat_free_context(fmt);
+    }
+  }
+  bool open(const std::string& p, int ch, int rate)
+  {
+    path = p;
+    channels = ch;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "wav", p.c_str()) < 0 || !fmt) return false;
+    st = avformat_new_stream(fmt, nullptr);
+    if (!st) return false;
+    st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    st->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    st->codecpar->sample_rate = rate;
+    st->codecpar->bits_per_coded_sample = 16;
+    st->codecpar->block_align = 2 * ch;
+    st->codecpar->bit_rate = (int64_t)rate * 16 * ch;
+    av_channel_layout_default(&st->codecpar->ch_layout, ch);
+    st->time_base = AVRational{1, rate};
+    if (avio_open(&fmt->pb, p.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    if (avformat_write_header(fmt, nullptr) < 0) return false;
+    headerWritten = true;
+    return true;
+  }
+  // count samples of `channels` interleaved 16-bit values.
+  bool write(const uint8_t* data, int count)
+  {
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return false;
+    bool ok = av_new_packet(pkt, count * channels * 2) == 0;
+    if (ok) {
+      memcpy(pkt->data, data, (size_t)count * channels * 2);
+      pkt->pts = pkt->dts = pts;
+      pkt->duration = count;
+      pkt->stream_index = st->index;
+      pts += count;
+      ok = av_write_frame(fmt, pkt) == 0;
+    }
+    av_packet_free(&pkt);
+    return ok;
+  }
+  bool finish() { return headerWritten && av_write_trailer(fmt) == 0; }
+};
+
+// DNxHD takes only the data rates of its table for the raster and rate:
+// tried from the lowest up, after the one asked for.
+const int64_t kDnxhdRates[] = {36, 45, 60, 75, 80, 85, 90, 100, 110, 115, 120, 145, 175, 185, 220, 240, 290, 365, 440};
+
 } // namespace
 
 void TZLENGINE::run()
@@ -184,7 +266,23 @@ void TZLENGINE::run()
   const int32_t last = end < 0 || (uint32_t)end > length ? (int32_t)length : end;
   const int32_t first = start < 0 ? 0 : start;
   if (first >= last) return fail(kTzlErrInput, "no frames in the range asked for");
-  const uint32_t outW = option(3) > 1 ? (uint32_t)option(3) : width, outH = option(2) > 1 ? (uint32_t)option(2) : height;
+  uint32_t outW = option(3) > 1 ? (uint32_t)option(3) : width, outH = option(2) > 1 ? (uint32_t)option(2) : height;
+  // Fixed rasters: the pictures are scaled to them; DV also has its rate.
+  if (ce->raster == Raster::Pal || ce->raster == Raster::Ntsc) {
+    const bool pal = ce->raster == Raster::Pal;
+    if ((uint64_t)rate * (pal ? 1 : 1001) != (uint64_t)scale * (pal ? 25 : 30000))
+      return fail(kTzlErrCodec, std::string(ce->description) + " takes " + (pal ? "25" : "30000/1001") +
+                                    " frames a second, not " + std::to_string(rate) + "/" + std::to_string(scale));
+    outW = 720;
+    outH = pal ? 576 : 480;
+  } else if (ce->raster == Raster::Dnxhd) {
+    outW = outH > 720 ? 1920 : 1280;
+    outH = outH > 720 ? 1080 : 720;
+  }
+  // Sound in files of its own beside the output: the pair in one, or each
+  // channel in one (dual mono).
+  const bool dualMono = option(15) == 1;
+  const bool separateAudio = option(14) == 1 || dualMono;
 
   // Pictures as 8-bit 4:2:2, audio as 16-bit PCM of the first pair.
   XJQVIDEO want = vid;
@@ -215,34 +313,51 @@ void TZLENGINE::run()
     return fail(kTzlErrOutput, "cannot start " + output);
   const AVCodec* enc = avcodec_find_encoder_by_name(ce->encoder);
   if (!enc) return fail(kTzlErrCodec, std::string("no ") + ce->encoder + " encoder");
-  out.video = avcodec_alloc_context3(enc);
   out.pkt = av_packet_alloc();
-  if (!out.video || !out.pkt) return fail(kTzlErrEncode, "out of memory");
-  AVCodecContext* v = out.video;
-  v->width = (int)outW;
-  v->height = (int)outH;
-  v->pix_fmt = ce->pix;
-  v->time_base = AVRational{(int)scale, (int)rate};
-  v->framerate = AVRational{(int)rate, (int)scale};
-  v->sample_aspect_ratio = AVRational{1, 1};
-  v->thread_count = 0; // as many as the encoder finds useful
-  if (ce->profile >= 0) v->profile = ce->profile;
-  // A data rate too low for any picture (a field that held something else)
-  // leaves the rate to the encoder.
-  if (option(7) >= 64000) v->bit_rate = option(7);
-  if (option(8) > 0) v->gop_size = option(8);
-  if (ce->id == AV_CODEC_ID_MPEG2VIDEO) {
-    if (!v->bit_rate) v->bit_rate = 8000000;
-    v->rc_max_rate = v->bit_rate;
-    v->rc_buffer_size = (int)std::min<int64_t>(v->bit_rate, 0x7FFFFFFF);
-    if (v->gop_size <= 0) v->gop_size = 12;
+  if (!out.pkt) return fail(kTzlErrEncode, "out of memory");
+  // DNxHD: the asked data rate first, then its table from the lowest.
+  std::vector<int64_t> rates;
+  if (ce->raster == Raster::Dnxhd) {
+    if (option(7) >= 64000) rates.push_back(option(7));
+    for (int64_t r : kDnxhdRates) rates.push_back(r * 1000000);
+  } else {
+    rates.push_back(-1);
   }
-  if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* eopts = nullptr;
-  if (ce->id == AV_CODEC_ID_H264) av_dict_set(&eopts, "preset", "veryfast", 0);
-  if (ce->id == AV_CODEC_ID_PRORES) av_dict_set_int(&eopts, "profile", ce->profile, 0);
-  const int opened = avcodec_open2(v, enc, &eopts);
-  av_dict_free(&eopts);
+  int opened = -1;
+  AVCodecContext* v = nullptr;
+  for (int64_t tryRate : rates) {
+    avcodec_free_context(&out.video);
+    out.video = avcodec_alloc_context3(enc);
+    if (!out.video) return fail(kTzlErrEncode, "out of memory");
+    v = out.video;
+    v->width = (int)outW;
+    v->height = (int)outH;
+    v->pix_fmt = ce->pix;
+    v->time_base = AVRational{(int)scale, (int)rate};
+    v->framerate = AVRational{(int)rate, (int)scale};
+    v->sample_aspect_ratio = AVRational{1, 1};
+    v->thread_count = 0; // as many as the encoder finds useful
+    if (ce->profile >= 0) v->profile = ce->profile;
+    // A data rate too low for any picture (a field that held something else)
+    // leaves the rate to the encoder.
+    if (option(7) >= 64000 && ce->id != AV_CODEC_ID_DVVIDEO) v->bit_rate = option(7);
+    if (tryRate > 0) v->bit_rate = tryRate;
+    if (option(8) > 0) v->gop_size = option(8);
+    if (ce->id == AV_CODEC_ID_MPEG2VIDEO) {
+      if (!v->bit_rate) v->bit_rate = 8000000;
+      v->rc_max_rate = v->bit_rate;
+      v->rc_buffer_size = (int)std::min<int64_t>(v->bit_rate, 0x7FFFFFFF);
+      if (v->gop_size <= 0) v->gop_size = 12;
+    }
+    if (out.fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* eopts = nullptr;
+    if (ce->id == AV_CODEC_ID_H264) av_dict_set(&eopts, "preset", "veryfast", 0);
+    if (ce->id == AV_CODEC_ID_PRORES) av_dict_set_int(&eopts, "profile", ce->profile, 0);
+    if (ce->profileName) av_dict_set(&eopts, "profile", ce->profileName, 0);
+    opened = avcodec_open2(v, enc, &eopts);
+    av_dict_free(&eopts);
+    if (opened >= 0) break;
+  }
   if (opened < 0)
     return fail(kTzlErrEncode, std::string("the ") + ce->encoder + " encoder does not take the pictures (" +
                                  std::to_string(outW) + "x" + std::to_string(outH) + ", " +
@@ -253,7 +368,20 @@ void TZLENGINE::run()
   out.vs->time_base = v->time_base;
   if (ce->id == AV_CODEC_ID_RAWVIDEO || ce->id == AV_CODEC_ID_V210 || ce->id == AV_CODEC_ID_PRORES)
     out.vs->codecpar->codec_tag = ce->code >> 24 | (ce->code >> 8 & 0xFF00) | (ce->code << 8 & 0xFF0000) | ce->code << 24;
-  if (withAudio) {
+  std::vector<std::unique_ptr<WavFile>> wavs;
+  if (withAudio && separateAudio) {
+    std::string stem = output;
+    const size_t slash = stem.rfind('/'), dot = stem.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
+    for (int k = 0; k < (dualMono ? 2 : 1); ++k) {
+      const std::string p = dualMono ? stem + "_A" + std::to_string(k + 1) + ".wav" : stem + ".wav";
+      if (p == input || p == output) return fail(kTzlErrSame, "the audio file " + p + " would replace the input or output");
+      wavs.emplace_back(new WavFile());
+      if (!wavs.back()->open(p, dualMono ? 1 : (int)channels, (int)sampleRate))
+        return fail(kTzlErrOutput, "cannot create " + p);
+    }
+  }
+  if (withAudio && !separateAudio) {
     const AVCodec* aenc = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     out.audio = aenc ? avcodec_alloc_context3(aenc) : nullptr;
     if (!out.audio) return fail(kTzlErrEncode, "no PCM encoder");
@@ -332,6 +460,27 @@ void TZLENGINE::run()
         }
         memset(afr->data[0], 0, (size_t)count * channels * 2);
         memcpy(afr->data[0], samples.data(), (size_t)got * channels * 2);
+        if (!wavs.empty()) {
+          bool written = true;
+          if (dualMono) {
+            std::vector<uint8_t> mono((size_t)count * 2);
+            const uint8_t* all = afr->data[0];
+            for (int ch = 0; ch < 2 && written; ++ch) {
+              for (uint32_t i = 0; i < count; ++i) memcpy(&mono[i * 2], all + ((size_t)i * channels + ch) * 2, 2);
+              written = wavs[ch]->write(mono.data(), (int)count);
+            }
+          } else {
+            written = wavs[0]->write(afr->data[0], (int)count);
+          }
+          if (!written) {
+            fail(kTzlErrOutput, "cannot write " + wavs[0]->path);
+            ok = false;
+            break;
+          }
+          audioPts += count;
+          progress.store((int32_t)std::min<int64_t>(999, (int64_t)(n - first + 1) * 1000 / (last - first)));
+          continue;
+        }
         afr->pts = audioPts;
         audioPts += count;
         if (avcodec_send_frame(out.audio, afr) < 0 || !out.drain(out.audio, out.as)) {
@@ -351,13 +500,18 @@ void TZLENGINE::run()
       ok = out.drain(out.audio, out.as) && ok;
     }
     ok = av_write_trailer(out.fmt) == 0 && ok;
+    for (auto& w : wavs) ok = w->finish() && ok;
     if (!ok) fail(kTzlErrOutput, "cannot finish " + output);
   }
   av_frame_free(&frame);
   av_frame_free(&afr);
   sws_freeContext(sws);
-  if (ok) progress.store(1000);
-  else remove(output.c_str());
+  if (ok) {
+    progress.store(1000);
+  } else {
+    remove(output.c_str());
+    for (auto& w : wavs) remove(w->path.c_str());
+  }
 }
 
 extern "C" {

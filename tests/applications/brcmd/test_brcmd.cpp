@@ -84,32 +84,95 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
   }
   ASSERT_EQ(types.size(), 2u) << list;
   EXPECT_EQ(std::count(list.begin(), list.end(), '<') - 2, 2) << "one FileID block per type";
-  const std::map<std::string, std::pair<std::string, std::string>> expect = {
-    // code: ffprobe codec name, mediainfo format
-    {"0x6170636E", {"prores", "ProRes"}}, {"0x61706368", {"prores", "ProRes"}}, {"0x61766331", {"h264", "AVC"}},
-    {"0x32767579", {"rawvideo", "YUV"}},  {"0x76323130", {"v210", "YUV"}},     {"0x6D706732", {"mpeg2video", "MPEG Video"}}};
+  // What each code writes: ffprobe's codec name, mediainfo's format, the
+  // picture size (DV and DNxHD have fixed rasters) and whether it takes the
+  // 30000/1001 clips (NTSC DV) instead of the 25 frames a second ones.
+  struct Want {
+    std::string probeName, infoFormat;
+    int width, height;
+    bool ntsc;
+  };
+  const std::map<std::string, Want> expect = {
+    {"0x6170636E", {"prores", "ProRes", 320, 240, false}},     {"0x61706368", {"prores", "ProRes", 320, 240, false}},
+    {"0x61766331", {"h264", "AVC", 320, 240, false}},          {"0x32767579", {"rawvideo", "YUV", 320, 240, false}},
+    {"0x76323130", {"v210", "YUV", 320, 240, false}},          {"0x6D706732", {"mpeg2video", "MPEG Video", 320, 240, false}},
+    {"0x4156646E", {"dnxhd", "VC-3", 1280, 720, false}},       {"0x41566468", {"dnxhd", "VC-3", 320, 240, false}},
+    {"0x64766370", {"dvvideo", "DV", 720, 576, false}},        {"0x64766320", {"dvvideo", "DV", 720, 480, true}},
+    {"0x64763570", {"dvvideo", "DV", 720, 576, false}},        {"0x6476356E", {"dvvideo", "DV", 720, 480, true}}};
+  // The 30000/1001 clips: 12 frames in the same 0.4 s.
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=320x240:r=30000/1001:d=0.4 -pix_fmt "
+                                    "yuv420p clip30.y4m && ffmpeg -v error -y -f lavfi -i "
+                                    "testsrc2=s=320x240:r=30000/1001:d=0.4 -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:v "
+                                    "mpeg2video -pix_fmt yuv422p -c:a pcm_s16le -f mxf clip30.mxf")
+              .status,
+            0);
   size_t converted = 0;
   for (const Type& t : types) {
     for (const std::string& code : t.codes) {
       ASSERT_TRUE(expect.count(code)) << code;
+      const Want& w = expect.at(code);
+      const std::string size = std::to_string(w.width) + "," + std::to_string(w.height);
       for (const char* src : {"clip.y4m", "clip.mxf"}) {
+        const std::string in = w.ntsc ? "clip30" + std::string(src).substr(4) : std::string(src);
         const std::string out = dir / ("out_" + code + "_" + std::string(src).substr(5) + "." + t.ext);
-        const Result r = brcmd(dir.path, {"-Q", "-I", src, "-O", out, "-n", code, "-i", t.id});
-        ASSERT_EQ(r.status, 0) << code << " " << src << "\n" << r.out;
+        const Result r = brcmd(dir.path, {"-Q", "-I", in, "-O", out, "-n", code, "-i", t.id});
+        ASSERT_EQ(r.status, 0) << code << " " << in << "\n" << r.out;
         EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries "
                                   "stream=codec_name,width,height,r_frame_rate,nb_read_frames", out),
-                  expect.at(code).first + ",320,240,25/1,10\n")
-          << code << " " << src;
+                  w.probeName + "," + size + (w.ntsc ? ",30000/1001,12\n" : ",25/1,10\n"))
+          << code << " " << in;
         const Result mi = bmt::runShell(dir.path, "mediainfo --Inform='Video;%Format%,%Width%,%Height%,%FrameCount%' " +
                                                     shellQuote(out));
-        EXPECT_EQ(mi.out, expect.at(code).second + ",320,240,10\n") << code << " " << src;
+        EXPECT_EQ(mi.out, w.infoFormat + "," + size + (w.ntsc ? ",12\n" : ",10\n")) << code << " " << in;
         const std::string audio = probe(dir.path, "-select_streams a -show_entries stream=codec_name,channels,sample_rate", out);
-        EXPECT_EQ(audio, std::string(src) == "clip.mxf" ? "pcm_s16le,48000,2\n" : "") << code << " " << src;
+        EXPECT_EQ(audio, std::string(src) == "clip.mxf" ? "pcm_s16le,48000,2\n" : "") << code << " " << in;
         ++converted;
       }
     }
   }
-  EXPECT_EQ(converted, 12u);
+  EXPECT_EQ(converted, 2u * (11 + 7));
+  // DV takes its system's rate only: a message and a status, no file.
+  const Result pal = brcmd(dir.path, {"-I", "clip30.y4m", "-O", dir / "pal.mov", "-n", "0x64766370", "-i", "164"});
+  EXPECT_NE(pal.status, 0);
+  EXPECT_NE(pal.out.find("takes 25 frames a second"), std::string::npos) << pal.out;
+  EXPECT_FALSE(bmt::exists(dir / "pal.mov"));
+  // The largest DNxHD raster above 720 lines.
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -f lavfi -i testsrc2=s=1440x1080:r=25:d=0.12 -pix_fmt yuv420p "
+                                    "hd.y4m").status,
+            0);
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-I", "hd.y4m", "-O", dir / "hd.mxf", "-n", "0x4156646E", "-i", "172"}).status, 0);
+  EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames",
+                  dir / "hd.mxf"),
+            "dnxhd,1920,1080,3\n");
+}
+
+// -M puts the sound in a WAV file beside the output, -m each channel in
+// one: the samples are ffmpeg's decode of the source's.
+TEST_F(Brcmd, SeparateAndDualMonoAudioFiles)
+{
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i clip.mxf -map 0:a -f s16le ref.raw").status, 0);
+  const std::string ref = bmt::readFile(dir / "ref.raw");
+  ASSERT_EQ(ref.size(), 19200u * 4);
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-M", "-I", "clip.mxf", "-O", dir / "sep.mov", "-vapcn"}).status, 0);
+  EXPECT_EQ(probe(dir.path, "-show_entries stream=codec_type", dir / "sep.mov"), "video\n");
+  EXPECT_EQ(probe(dir.path, "-show_entries stream=codec_name,channels,sample_rate", dir / "sep.wav"),
+            "pcm_s16le,48000,2\n");
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i sep.wav -f s16le sep.raw").status, 0);
+  EXPECT_TRUE(bmt::readFile(dir / "sep.raw") == ref);
+
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-m", "-I", "clip.mxf", "-O", dir / "dual.mxf", "-vmpg2"}).status, 0);
+  EXPECT_EQ(probe(dir.path, "-show_entries stream=codec_type", dir / "dual.mxf"), "video\n");
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::string wav = "dual_A" + std::to_string(ch + 1) + ".wav";
+    EXPECT_EQ(probe(dir.path, "-show_entries stream=codec_name,channels,sample_rate", dir / wav), "pcm_s16le,48000,1\n");
+    ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i " + wav + " -f s16le mono.raw").status, 0);
+    std::string want;
+    for (size_t i = 0; i + 3 < ref.size(); i += 4) want.append(ref, i + 2 * ch, 2);
+    EXPECT_TRUE(bmt::readFile(dir / "mono.raw") == want) << wav;
+  }
+  // A source without sound writes no audio file.
+  ASSERT_EQ(brcmd(dir.path, {"-Q", "-M", "-I", "clip.y4m", "-O", dir / "silent.mov", "-vapcn"}).status, 0);
+  EXPECT_FALSE(bmt::exists(dir / "silent.wav"));
 }
 
 TEST_F(Brcmd, FrameRangesByNumberAndTimecode)
