@@ -208,13 +208,17 @@ CVDrawOpenGL::~CVDrawOpenGL()
 {
   if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->ClearSurfaceSource(this);
   VDrawScopedGL gl(owner);
-  const bool haveGL = VDrawHaveCurrentGL();
-  if (haveGL) openglpurge();
+  // The monitor programs are the share group's, used by every renderer and
+  // scope drawing in it: they go with the group, not with one renderer.
+  const bool own = OwnsCurrentGL();
+  if (own) openglpurge();
   blitEvent = -1;
-  if (haveGL) {
+  if (own) {
     ReleasePixelBuffers();
-    DeleteShaderPrograms();
     if (backgroundTexture != 0xFFFFFFFFu) glDeleteTextures(1, &backgroundTexture);
+  } else {
+    ForgetPixelBuffers();
+    ForgetPrograms();
   }
   free(backgroundPixels);
   free(fallbackBuffer);
@@ -249,7 +253,8 @@ int32_t CVDrawOpenGL::Open(uint32_t flags, XJQVIDEO* v)
 int32_t CVDrawOpenGL::Close()
 {
   VDrawScopedGL gl(owner);
-  if (VDrawHaveCurrentGL()) openglpurge();
+  if (OwnsCurrentGL()) openglpurge();
+  else ForgetPrograms();
   blitEvent = -1;
   return 0;
 }
@@ -263,8 +268,8 @@ uint32_t CVDrawOpenGL::SourceFourCC() const
 int32_t CVDrawOpenGL::SetVideo(const XJQVIDEO* vin)
 {
   VDrawScopedGL gl(owner);
-  if (VDrawHaveCurrentGL()) ReleasePixelBuffers();
-  else textureDirty = true, pixelBuffersMade = false;
+  if (OwnsCurrentGL()) ReleasePixelBuffers();
+  else ForgetPixelBuffers();
   if (!vin) return 0;
   XJQVIDEO* caller = const_cast<XJQVIDEO*>(vin); // the caller's record learns the shown format
   if (vin != &video) memcpy(&video, vin, sizeof(video));
@@ -324,7 +329,7 @@ int32_t CVDrawOpenGL::SetVideo(const XJQVIDEO* vin)
   caller->pictureFlags &= ~VDRAW_DR_KIND_MASK;
   video.pictureFlags = (video.pictureFlags & ~VDRAW_DR_KIND_MASK) | 0x02000000u;
   if (caller != &video) memcpy(caller, &video, sizeof(video));
-  if (VDrawHaveCurrentGL()) openglinit();
+  if (OwnsCurrentGL()) openglinit();
   textureDirty = true;
   return 0;
 }
@@ -350,7 +355,7 @@ void CVDrawOpenGL::SetWindowRect(const XJQRECT* r)
 {
   {
     VDrawScopedGL gl(owner);
-    if (VDrawHaveCurrentGL()) openglinit();
+    if (OwnsCurrentGL()) openglinit();
   }
   CVDraw::SetWindowRect(r);
 }
@@ -386,6 +391,7 @@ void CVDrawOpenGL::openglinit()
     sw.useShaders = 0;
     return;
   }
+  AdoptCurrentGL();
   if (!yCbCrProgram && video.bmi.height > 625 && sw.useVGAShaders.load()) {
     m_glYCbCrShader = glCreateShader(GL_FRAGMENT_SHADER);
     if (!m_glYCbCrShader) ErrOut("Unable to create m_glYCbCrShader fragment shader");
@@ -433,6 +439,39 @@ void CVDrawOpenGL::openglinit()
   if (sw.useShaders.load() && VgaShaderProgram(VGA_SH_LUMAZBRA) == 0) {
     if (kvDevioCompileShaders() != 0) sw.useShaders = 0;
   }
+}
+
+bool CVDrawOpenGL::OwnsCurrentGL()
+{
+  if (!VDrawHaveCurrentGL()) return false;
+  const uint64_t g = glGroup.load();
+  return g == 0 || g == VgaCurrentGroupId();
+}
+
+void CVDrawOpenGL::AdoptCurrentGL()
+{
+  const uint64_t current = VgaCurrentGroupId();
+  const uint64_t made = glGroup.load();
+  if (current == 0 || current == made) return;
+  if (made != 0) {
+    ErrOut("OpenGL context changed: display buffers and programs are made anew");
+    ForgetPixelBuffers();
+    ForgetPrograms();
+    m_dwLastProgramTexture = 0;
+  }
+  glGroup = current;
+  textureDirty = true;
+}
+
+void CVDrawOpenGL::ForgetPrograms()
+{
+  const uint64_t g = glGroup.load();
+  VgaOrphanGLName(g, VGA_GL_PROGRAM, yCbCrProgram);
+  VgaOrphanGLName(g, VGA_GL_SHADER, m_glYCbCrShader);
+  VgaOrphanGLName(g, VGA_GL_SHADER, vertexShader);
+  m_glYCbCrShader = vertexShader = yCbCrProgram = 0;
+  if (backgroundTexture != 0xFFFFFFFFu) VgaOrphanGLName(g, VGA_GL_TEXTURE, backgroundTexture);
+  backgroundTexture = 0xFFFFFFFFu;
 }
 
 void CVDrawOpenGL::openglpurge()

@@ -111,7 +111,12 @@ class CVDrawOpenGL : public CVDraw {
   uint32_t vertexShader = 0;
   uint32_t yCbCrProgram = 0;
   uint32_t m_dwLastProgramTexture = 0;
-  bool recompiledOnce = false;
+  uint64_t recompiledGroup = 0; // share group whose programs a failed selection rebuilt
+  // Share group the renderer's own GL objects (pixel buffers, the YCbCr
+  // program, the background texture) were made in; 0 while none exist.
+  // The display may draw in the window's context or in the caller's:
+  // names of one group are invalid (or name other objects) in another.
+  std::atomic<uint64_t> glGroup{0};
   uint32_t showProResAlpha = 0;
   int64_t blitEvent = 0; // a name only: nothing signals it on this system
 
@@ -175,6 +180,18 @@ class CVDrawOpenGL : public CVDraw {
   void openglpurge();
   void MakePixelBuffers();
   void ReleasePixelBuffers();
+  // Drops the pixel buffers without GL calls: they belong to a context that
+  // is not current, or no context is.
+  void ForgetPixelBuffers();
+  // true when a context is current and the renderer's objects (if any) are
+  // of its group.
+  bool OwnsCurrentGL();
+  // Before drawing in the current context: objects of another group are
+  // forgotten (not deleted: their names mean nothing here) and made anew.
+  void AdoptCurrentGL();
+  // Hands the YCbCr program and the background texture to their group's
+  // orphans (deleted when that group is next current).
+  void ForgetPrograms();
   void ApplyMonitorProgram(int32_t selector);
   uint32_t SourceFourCC() const;
   bool m_opened = false;

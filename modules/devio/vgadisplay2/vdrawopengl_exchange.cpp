@@ -89,6 +89,23 @@ void CVDrawOpenGL::MakePixelBuffers()
   pixelBuffersMade = true;
 }
 
+void CVDrawOpenGL::ForgetPixelBuffers()
+{
+  textureDirty = true;
+  if (!pixelBuffersMade) return;
+  pixelBuffersMade = false;
+  std::lock_guard<std::mutex> producer(producerLock);
+  ForbidGLEnter();
+  mappedBuffer = nullptr;
+  pixelBufferSize = 0;
+  ForbidGLLeave();
+  // Deleting a buffer also unmaps it.
+  for (uint32_t& b : pixelBuffers) {
+    VgaOrphanGLName(glGroup.load(), VGA_GL_BUFFER, b);
+    b = 0;
+  }
+}
+
 void CVDrawOpenGL::ReleasePixelBuffers()
 {
   if (!pixelBuffersMade) return;
@@ -244,8 +261,11 @@ int32_t CVDrawOpenGL::DrawFrame(DFRAME** framep, uint32_t flags)
 
 void CVDrawOpenGL::ApplyMonitorProgram(int32_t selector)
 {
-  if (SetShader(selector) != 0 && !recompiledOnce) {
-    recompiledOnce = true;
+  // Rebuilt once per share group: a group whose programs fail again would
+  // otherwise be rebuilt on every picture.
+  const uint64_t group = VgaCurrentGroupId();
+  if (SetShader(selector) != 0 && recompiledGroup != group) {
+    recompiledGroup = group;
     DeleteShaderPrograms();
     kvDevioCompileShaders();
   }
@@ -259,6 +279,10 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   sw.lastLoadTime = now;
   const int32_t w = video.bmi.width;
   const int32_t h = std::abs(video.bmi.height);
+  if (const uint64_t current = VgaCurrentGroupId()) {
+    if (current != glGroup.load()) openglinit();
+    VgaDeleteOrphans();
+  }
   if (!pixelBuffersMade) MakePixelBuffers();
   if (width) *width = w;
   if (height) *height = h;

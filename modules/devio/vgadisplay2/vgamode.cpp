@@ -433,7 +433,9 @@ int32_t CVideoVGA2::GraphicsItem(MEDIACMD* cmd, bool get)
   cmd->speed = ready;
   const uint32_t mode = ready && (cmd->flags & F_START) ? (uint32_t)cmd->start : 1u;
   const int32_t r = d->LoadBuffers((uint32_t)cmd->value, mode, &cmd->start, &cmd->end);
-  cmd->value = ready ? r : 0;
+  // A picture finished between the check and the load was taken by it:
+  // answered 0, the caller would drop a picture no one draws again.
+  cmd->value = (ready || r == 1) ? r : 0;
   return cmd->value;
 }
 

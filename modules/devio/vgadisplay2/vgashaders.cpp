@@ -24,8 +24,11 @@ namespace {
 // view with contexts of their own never use (or delete) each other's.
 struct ProgramTable {
   std::atomic<uint32_t> programs[VGA_SH_COUNT] = {};
+  uint64_t id = 0;
+  std::vector<std::pair<VgaGLKind, uint32_t>> orphans; // under gTablesLock
 };
 std::mutex gTablesLock;
+uint64_t gNextId = 1;
 std::map<const void*, std::unique_ptr<ProgramTable>> gTables;
 
 ProgramTable* currentTable(bool create)
@@ -38,6 +41,7 @@ ProgramTable* currentTable(bool create)
   if (it != gTables.end()) return it->second.get();
   if (!create) return nullptr;
   ProgramTable* t = gTables.emplace(key, std::make_unique<ProgramTable>()).first->second.get();
+  t->id = gNextId++;
   // The group goes with its last context, and its names with it.
   if (group)
     QObject::connect(group, &QObject::destroyed, [key] {
@@ -92,6 +96,44 @@ GLuint CompileShaderStage(const char* text, GLenum type, GLint* status)
 
 } // namespace
 
+uint64_t VgaCurrentGroupId()
+{
+  if (!QOpenGLContext::currentContext()) return 0;
+  ProgramTable* t = currentTable(true);
+  return t->id;
+}
+
+void VgaOrphanGLName(uint64_t group, VgaGLKind kind, uint32_t name)
+{
+  if (group == 0 || name == 0) return;
+  std::lock_guard<std::mutex> g(gTablesLock);
+  for (auto& entry : gTables)
+    if (entry.second->id == group) {
+      entry.second->orphans.emplace_back(kind, name);
+      return;
+    }
+  // The group is gone, and the names with it.
+}
+
+void VgaDeleteOrphans()
+{
+  if (!QOpenGLContext::currentContext()) return;
+  std::vector<std::pair<VgaGLKind, uint32_t>> names;
+  {
+    ProgramTable* t = currentTable(true);
+    std::lock_guard<std::mutex> g(gTablesLock);
+    names.swap(t->orphans);
+  }
+  for (const auto& n : names) {
+    switch (n.first) {
+    case VGA_GL_BUFFER: glDeleteBuffers(1, &n.second); break;
+    case VGA_GL_PROGRAM: glDeleteProgram(n.second); break;
+    case VGA_GL_SHADER: glDeleteShader(n.second); break;
+    case VGA_GL_TEXTURE: glDeleteTextures(1, &n.second); break;
+    }
+  }
+}
+
 uint32_t VgaShaderProgram(int32_t slot)
 {
   if (slot < 0 || slot >= VGA_SH_COUNT) return 0;
@@ -121,6 +163,9 @@ extern "C" __attribute__((visibility("default"))) int32_t kvDevioCompileShaders(
   DeleteShaderPrograms();
   ProgramTable* table = currentTable(true);
   ErrOut("Compiling shaders: ");
+  // An error left by earlier calls would be reported as this build's.
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
   GLint status = 0;
   for (int32_t slot = 0; slot < VGA_SH_COUNT; ++slot) {
     const VgaShaderSource& s = VgaShaderSourceOf(slot);

@@ -86,6 +86,19 @@ const VgaShaderSource& VgaShaderSourceOf(int32_t slot);
 // The program name in a slot (0 = none).
 uint32_t VgaShaderProgram(int32_t slot);
 
+// An identity of the current context's share group, never given to another
+// group (a new group at a freed one's address gets a new one); 0 without a
+// current context. GL names made under one identity are valid only under it.
+uint64_t VgaCurrentGroupId();
+
+// GL names an object made in a group that is not current when it lets them
+// go: they are deleted by the next VgaDeleteOrphans in that group, or go
+// with the group.
+enum VgaGLKind : uint8_t { VGA_GL_BUFFER, VGA_GL_PROGRAM, VGA_GL_SHADER, VGA_GL_TEXTURE };
+void VgaOrphanGLName(uint64_t group, VgaGLKind kind, uint32_t name);
+// Deletes the current group's orphaned names.
+void VgaDeleteOrphans();
+
 // Builds every program on the current context after emptying the table.
 // Always 0: a program whose stage failed still takes its slot.
 extern "C" int32_t kvDevioCompileShaders(void);

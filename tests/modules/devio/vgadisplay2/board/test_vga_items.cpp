@@ -97,6 +97,26 @@ TEST_F(VgaBoardTest, FrameExchangeGoesToTheRenderer)
   EXPECT_EQ(s.value, 0);
 }
 
+// A picture the display thread finishes between the readiness check and the
+// load is taken by the load: the answer must say so, or the surface drops a
+// picture nobody draws again (a paused engine shows nothing).
+TEST_F(VgaBoardTest, FrameExchangeReportsAPictureThatCameDuringTheLoad)
+{
+  open();
+  ASSERT_NE(draw, nullptr);
+  draw->newFrameReady = 0;
+  draw->loadAnswer = 1;
+  MEDIACMD s = cmdOf(15, 64010, 0x140, 7);
+  s.start = 1;
+  EXPECT_EQ(board->SetMode(&s), 1);
+  EXPECT_EQ(s.value, 1);
+  // Nothing new and nothing loaded stays 0.
+  draw->loadAnswer = 0;
+  MEDIACMD t = cmdOf(15, 64010, 0x140, 7);
+  EXPECT_EQ(board->SetMode(&t), 0);
+  EXPECT_EQ(t.value, 0);
+}
+
 TEST_F(VgaBoardTest, ScopeCurvesAreWrittenAndReadOnlyOnAllowedPaths)
 {
   open();

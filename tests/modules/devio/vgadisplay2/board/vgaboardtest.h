@@ -68,8 +68,17 @@ class RecordingDraw : public CVDraw {
     if (second) *second = 0;
     return 0;
   }
+  int32_t IsNewFrameReady() override { return newFrameReady; }
+  int32_t LoadBuffers(uint32_t, uint32_t, int32_t* width, int32_t* height) override
+  {
+    if (width) *width = video.bmi.width;
+    if (height) *height = video.bmi.height;
+    return loadAnswer;
+  }
   VirtualClock* clock;
   std::vector<Shown> shown;
+  int32_t newFrameReady = 0;
+  int32_t loadAnswer = -1; // the base renderer's answer
   int32_t loaded = -1;
   int opens = 0;
   int draws = 0;
