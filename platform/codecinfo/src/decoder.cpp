@@ -1,7 +1,21 @@
 // Stream decoder for readers: one FFmpeg decoder per stream, frame threads
 // for long-GOP codecs, output in the packed layouts.
+//
+// MPEG-1/2 decode on slice threads and can hand each finished band of rows
+// to draw_horiz_band, in display order: while a reference picture is
+// decoded, the rows of the reference before it (the picture that comes out
+// next), or in a stream without reordering the picture's own rows. There
+// 8-bit 4:2:2 bands are packed into the caller's buffer on the slice
+// threads, so the caller's thread does not repack the picture afterwards.
+// The hook is set only for frames whose one picture header says I or P and
+// whole frame: with it set, FFmpeg reconstructs a B-picture's rows in a
+// one-row scratch band, which slice threads would share. A picture whose
+// bands did not all arrive for it (B-pictures, the first after a reset, the
+// drain, a damaged slice) is packed whole as before.
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include "codecinfo.h"
@@ -19,6 +33,15 @@ struct KVDECODER {
   PictureConverter conv;
   bool needKey{}; // after a reset: skip frames until a key frame
   bool draining{};
+  // Bands packed during one send (draw_horiz_band); bandOut is set by the
+  // caller's thread before the send and only read by the slice threads.
+  uint8_t* bandOut{};
+  uint32_t bandCapacity{};
+  std::atomic<const uint8_t*> bandPicture{nullptr}; // the picture the bands came from
+  std::atomic<bool> bandMixed{false};               // bands of more than one picture
+  std::atomic<int> bandRows{0};                      // distinct rows packed
+  std::unique_ptr<std::atomic<uint8_t>[]> rowDone;
+  int rowDoneSize = 0;
 };
 
 namespace {
@@ -28,6 +51,70 @@ void freeDecoder(KVDECODER* d)
   avcodec_free_context(&d->ctx);
   av_packet_free(&d->pkt);
   av_frame_free(&d->frame);
+}
+
+// Bands of the next send go to out (null: none).
+void armBands(KVDECODER* d, void* out, uint32_t cap)
+{
+  d->bandOut = static_cast<uint8_t*>(out);
+  d->bandCapacity = out ? cap : 0;
+  d->bandPicture.store(nullptr, std::memory_order_relaxed);
+  d->bandMixed.store(false, std::memory_order_relaxed);
+  d->bandRows.store(0, std::memory_order_relaxed);
+  if (out && d->rowDone)
+    for (int i = 0; i < d->rowDoneSize; ++i) d->rowDone[(size_t)i].store(0, std::memory_order_relaxed);
+}
+
+void drawBand(AVCodecContext* c, const AVFrame* src, int* /*offset*/, int y, int /*type*/, int h)
+{
+  KVDECODER* d = static_cast<KVDECODER*>(c->opaque);
+  if (!d || !d->bandOut || !src || src->format != AV_PIX_FMT_YUV422P || y < 0 || h <= 0 || y + h > src->height ||
+      src->height > d->rowDoneSize)
+    return;
+  const uint32_t pitch = PitchOf(d->params.colorSpace, src->width);
+  if ((uint64_t)pitch * (uint64_t)src->height > d->bandCapacity) return;
+  const uint8_t* expected = nullptr;
+  if (!d->bandPicture.compare_exchange_strong(expected, src->data[0], std::memory_order_relaxed) &&
+      expected != src->data[0]) {
+    d->bandMixed.store(true, std::memory_order_relaxed);
+    return;
+  }
+  if (!PackUyvyRows(src, y, y + h, d->bandOut, pitch)) return;
+  int fresh = 0;
+  for (int r = y; r < y + h; ++r) fresh += d->rowDone[(size_t)r].exchange(1, std::memory_order_relaxed) == 0;
+  d->bandRows.fetch_add(fresh, std::memory_order_relaxed);
+}
+
+// Whether an MPEG-1/2 frame holds exactly one picture, coded I or P, as a
+// whole frame (not a field); looked for in the headers before its first
+// slice.
+bool referenceFrame(const uint8_t* p, uint32_t n)
+{
+  int type = 0;
+  bool mpeg2 = false, frame = false;
+  for (uint32_t i = 0; i + 6 <= n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    const uint8_t code = p[i + 3];
+    if (code >= 0x01 && code <= 0xAF) break; // the first slice
+    if (code == 0x00) {
+      if (type) return false; // a second picture (a field pair) before any slice
+      type = (p[i + 5] >> 3) & 7;
+    } else if (code == 0xB5 && type && (p[i + 4] >> 4) == 8) {
+      if (i + 7 > n) return false;
+      mpeg2 = true;
+      frame = (p[i + 6] & 3) == 3;
+    }
+    i += 3;
+  }
+  return (type == 1 || type == 2) && (!mpeg2 || frame);
+}
+
+// Whether the bands of the last armed send made `frame` whole in out.
+bool bandsMadeIt(const KVDECODER* d, const AVFrame* frame, const void* out)
+{
+  return d->bandOut && d->bandOut == out && !d->bandMixed.load(std::memory_order_relaxed) &&
+         d->bandPicture.load(std::memory_order_relaxed) == frame->data[0] &&
+         d->bandRows.load(std::memory_order_relaxed) == frame->height;
 }
 
 // Takes the next picture out of the decoder into out.
@@ -45,7 +132,8 @@ int32_t receive(KVDECODER* d, void* out, uint32_t cap, uint32_t* outBytes, int64
   if ((ew && d->frame->width != ew) || (eh && d->frame->height != eh)) return KVCODEC_ERR_SIZE;
   const uint64_t bytes = (uint64_t)PitchOf(d->params.colorSpace, d->frame->width) * (uint64_t)d->frame->height;
   if (!out || bytes > cap) return KVCODEC_ERR_SPACE;
-  if (!d->conv.ToPacked(d->frame, d->params.colorSpace, static_cast<uint8_t*>(out))) return KVCODEC_ERR_UNSUPPORTED;
+  if (!bandsMadeIt(d, d->frame, out) && !d->conv.ToPacked(d->frame, d->params.colorSpace, static_cast<uint8_t*>(out)))
+    return KVCODEC_ERR_UNSUPPORTED;
   if (outBytes) *outBytes = (uint32_t)bytes;
   if (outTag) *outTag = d->frame->best_effort_timestamp != AV_NOPTS_VALUE ? d->frame->best_effort_timestamp : d->frame->pts;
   return KVCODEC_OK;
@@ -101,6 +189,18 @@ KVDECODER* kvdecOpen(const KVDEC_PARAMS* params, int32_t* result)
       d->ctx->extradata_size = (int)params->extraSize;
     }
   }
+  const bool banded = (id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO) &&
+                      params->colorSpace == KVCODEC_CS_2VUY && d->ctx->height > 0 && d->ctx->height <= 16384;
+  if (banded) {
+    d->rowDoneSize = d->ctx->height;
+    d->rowDone.reset(new (std::nothrow) std::atomic<uint8_t>[(size_t)d->rowDoneSize]);
+    if (d->rowDone) {
+      d->ctx->opaque = d;
+      d->ctx->slice_flags = 0; // display order, whole frames
+    } else {
+      d->rowDoneSize = 0;
+    }
+  }
   if (avcodec_open2(d->ctx, c, nullptr) < 0) {
     freeDecoder(d);
     delete d;
@@ -148,10 +248,18 @@ int32_t kvdecDecode(KVDECODER* d, const void* data, uint32_t size, int32_t key, 
   d->pkt->pts = tag;
   d->pkt->dts = AV_NOPTS_VALUE;
   if (key > 0) d->pkt->flags |= AV_PKT_FLAG_KEY;
+  // Once the stream's layout is known, only 8-bit 4:2:2 takes the bands.
+  const bool bands = d->rowDone && (d->ctx->pix_fmt == AV_PIX_FMT_NONE || d->ctx->pix_fmt == AV_PIX_FMT_YUV422P) &&
+                     referenceFrame(static_cast<const uint8_t*>(data), size);
+  d->ctx->draw_horiz_band = bands ? drawBand : nullptr;
+  armBands(d, bands ? out : nullptr, outCapacity);
   int r = avcodec_send_packet(d->ctx, d->pkt);
   av_packet_unref(d->pkt);
   if (r == AVERROR(EAGAIN)) {
-    // The decoder is full: take a picture out first, then send again.
+    // The decoder is full: take a picture out first, then send again; the
+    // bands of that send must not touch the picture just taken out.
+    armBands(d, nullptr, 0);
+    d->ctx->draw_horiz_band = nullptr;
     int32_t got = receive(d, out, outCapacity, outBytes, outTag);
     if (av_new_packet(d->pkt, (int)size) < 0) return KVCODEC_ERR_NOMEM;
     memcpy(d->pkt->data, data, size);
@@ -169,6 +277,8 @@ int32_t kvdecDrain(KVDECODER* d, void* out, uint32_t outCapacity, uint32_t* outB
 {
   if (outBytes) *outBytes = 0;
   if (!d) return KVCODEC_ERR_ARG;
+  armBands(d, nullptr, 0);
+  d->ctx->draw_horiz_band = nullptr;
   if (!d->draining) {
     avcodec_send_packet(d->ctx, nullptr);
     d->draining = true;

@@ -175,14 +175,18 @@ void uyvyRow(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uin
   }
 }
 
+void uyvyRows(const AVFrame* f, int r0, int r1, uint8_t* out, uint32_t pitch)
+{
+  for (int r = r0; r < r1; ++r)
+    uyvyRow(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
+            f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
+}
+
 bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch, int threads)
 {
   if ((AVPixelFormat)f->format != AV_PIX_FMT_YUV422P) return false;
-  inBands(f->height, (int64_t)f->width * f->height, 1, threads, [&](int r0, int r1, int) {
-    for (int r = r0; r < r1; ++r)
-      uyvyRow(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
-              f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
-  });
+  inBands(f->height, (int64_t)f->width * f->height, 1, threads,
+          [&](int r0, int r1, int) { uyvyRows(f, r0, r1, out, pitch); });
   return true;
 }
 
@@ -248,6 +252,13 @@ uint32_t PitchOf(uint32_t colorSpace, int32_t width)
   case KVCODEC_CS_RGB24: return (uint32_t)width * 3;
   default: return 0;
   }
+}
+
+bool PackUyvyRows(const AVFrame* frame, int r0, int r1, uint8_t* out, uint32_t pitch)
+{
+  if ((AVPixelFormat)frame->format != AV_PIX_FMT_YUV422P || r0 < 0 || r1 > frame->height) return false;
+  uyvyRows(frame, r0, r1, out, pitch);
+  return true;
 }
 
 PictureConverter::~PictureConverter()

@@ -27,6 +27,9 @@ bool IsIntraH264(uint32_t code);
 // Row pitch of an output layout; 0 for an unknown colour space.
 uint32_t PitchOf(uint32_t colorSpace, int32_t width);
 bool KnownColorSpace(uint32_t colorSpace);
+// Rows [r0, r1) of an 8-bit planar 4:2:2 picture into UYVY rows (pitch
+// bytes apart); false for any other picture format.
+bool PackUyvyRows(const AVFrame* frame, int r0, int r1, uint8_t* out, uint32_t pitch);
 
 // Writes decoded pictures into the packed layouts and reads packed pictures
 // into encoder frames, keeping its scaler and scratch between calls.

@@ -39,6 +39,10 @@ const Format kFormats[] = {
      "-c:v libx264 -pix_fmt yuv422p10le -x264-params avcintra-class=100 -f mxf", "avci.mxf"},
     {"mpeg2_422_1080", L("mpg2"), 1920, 1080, 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -q:v 2", "mpeg2_422.mov"},
     {"prores_1080", L("apcn"), 1920, 1080, 2, "-c:v prores_ks -profile:v 2", "prores_1080.mov"},
+    // Reordered interlaced 4:2:2: the reference pictures come out packed
+    // while the next one decodes, the B-pictures after their own decode.
+    {"mpeg2_422_longgop_1080i", L("mpg2"), 1920, 1080, 12,
+     "-c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 2", "mpeg2_422_lg.mov"},
 };
 
 // One stream per format, made once for the whole program.
@@ -163,7 +167,8 @@ TEST_F(CodecStreams, V210OutputMatches)
 // width is whole groups of 6.
 TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
 {
-  for (const char* name : {"mpeg2_longgop_1080", "mpeg2_422_1080", "prores_1080", "h264_longgop", "dv"}) {
+  for (const char* name :
+       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "prores_1080", "h264_longgop", "dv"}) {
     const Format* f = nullptr;
     for (const Format& e : kFormats)
       if (std::string(e.name) == name) f = &e;

@@ -96,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                                            DecodeCase{"h264_intra422", true,
                                                       "-c:v libx264 -profile:v high422 -pix_fmt yuv422p10le "
                                                       "-x264-params keyint=1 -an -f mxf"},
+                                           // Long-GOP 1080i 4:2:2, whose reference pictures are
+                                           // packed on the decoder's slice threads.
+                                           DecodeCase{"mpeg2_422_1080i", true,
+                                                      "-frames:v 13 -c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 2 "
+                                                      "-flags +ildct+ilme -top 1 -b:v 30M -an -f mxf",
+                                                      "1920x1080"},
                                            // AVC-Intra 100 1080i as ffmpeg labels it.
                                            DecodeCase{"avc_intra100", true,
                                                       "-frames:v 8 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le "
