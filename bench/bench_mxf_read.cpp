@@ -38,9 +38,12 @@ namespace {
 constexpr uint32_t kFrames = 3000;
 
 // The file, made once per run in a private folder; empty when ffmpeg failed.
+// LUMRIX_BENCH_MXF_FILE names one made before (the same command, kept), so
+// two builds can be compared in alternating runs without remaking it.
 const std::string& BenchFile()
 {
   static const std::string path = [] {
+    if (const char* given = std::getenv("LUMRIX_BENCH_MXF_FILE")) return std::string(given);
     char dir[] = "/tmp/bench_mxf_read.XXXXXX";
     if (!mkdtemp(dir)) return std::string();
     std::string p = std::string(dir) + "/long_gop_1080i.mxf";

@@ -145,13 +145,24 @@ void unpackV210(const uint8_t* in, uint32_t inPitch, int width, int height, uint
 }
 
 // 8-bit planar 4:2:2 to UYVY without the scaler (a repacking), in bands of
-// rows on the shared pool when it is free.
-void uyvyRow(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uint8_t* __restrict V,
-             uint8_t* __restrict o, int w)
+// rows on the shared pool when it is free. With `stream`, rows whose start
+// is 16-byte aligned are written around the caches: a whole picture does
+// not stay in them, and streaming saves reading each line before its
+// write (the caller fences before the rows are handed on).
+template <bool stream>
+void uyvyRowT(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uint8_t* __restrict V,
+              uint8_t* __restrict o, int w)
 {
   const int cw = (w + 1) / 2;
   int x = 0; // chroma sites done
 #if defined(__SSE2__)
+  const bool nt = stream && (reinterpret_cast<uintptr_t>(o) & 15) == 0;
+  auto put = [nt](__m128i* d, __m128i v) {
+    if (nt)
+      _mm_stream_si128(d, v);
+    else
+      _mm_storeu_si128(d, v);
+  };
   // 32 pixels a step: (U V) pairs interleaved, then with the luma.
   for (; 2 * x + 32 <= w; x += 16) {
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + x));
@@ -160,10 +171,10 @@ void uyvyRow(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uin
     const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 2 * x + 16));
     const __m128i uvl = _mm_unpacklo_epi8(u, v), uvh = _mm_unpackhi_epi8(u, v);
     __m128i* d = reinterpret_cast<__m128i*>(o + 4 * x);
-    _mm_storeu_si128(d, _mm_unpacklo_epi8(uvl, y0));
-    _mm_storeu_si128(d + 1, _mm_unpackhi_epi8(uvl, y0));
-    _mm_storeu_si128(d + 2, _mm_unpacklo_epi8(uvh, y1));
-    _mm_storeu_si128(d + 3, _mm_unpackhi_epi8(uvh, y1));
+    put(d, _mm_unpacklo_epi8(uvl, y0));
+    put(d + 1, _mm_unpackhi_epi8(uvl, y0));
+    put(d + 2, _mm_unpacklo_epi8(uvh, y1));
+    put(d + 3, _mm_unpackhi_epi8(uvh, y1));
   }
 #endif
   for (; x < cw; ++x) {
@@ -175,11 +186,19 @@ void uyvyRow(const uint8_t* __restrict Y, const uint8_t* __restrict U, const uin
   }
 }
 
+void uyvyRow(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* o, int w)
+{
+  uyvyRowT<false>(Y, U, V, o, w);
+}
+
 void uyvyRows(const AVFrame* f, int r0, int r1, uint8_t* out, uint32_t pitch)
 {
   for (int r = r0; r < r1; ++r)
-    uyvyRow(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
-            f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
+    uyvyRowT<true>(f->data[0] + (size_t)r * f->linesize[0], f->data[1] + (size_t)r * f->linesize[1],
+                   f->data[2] + (size_t)r * f->linesize[2], out + (size_t)r * pitch, f->width);
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 bool fastUyvy(const AVFrame* f, uint8_t* out, uint32_t pitch, int threads)
