@@ -15,3 +15,4 @@
 #include "kvfcc.h"
 #include "kvstr.h"
 #include "kvversion.h"
+#include "kvlang.h"

@@ -88,6 +88,7 @@ CMFmov2::CMFmov2(uint32_t openArg) : CAMediaFile(openArg)
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "QuickTime MOV2");
   snprintf(v.name, sizeof v.name, "QuickTime MOV2");
   snprintf(a.name, sizeof a.name, "QuickTime MOV2");
+  readConstructorSettings();
 }
 
 CMFmov2::~CMFmov2() { Close(); }
@@ -98,7 +99,12 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (m_movie) Close();
   if (!name || !*name) return kOpenFailed;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
-  if (m_fCreateFile()) return openWrite(name, fileType);
+  readOpenSettings();
+  if (m_fCreateFile()) {
+    const uint32_t r = openWrite(name, fileType);
+    if (r == 0 && m_showFilePlugin) ErrOut("\nkvx_mov2(%s)  ", name);
+    return r;
+  }
   m_movie = kvquicktime_open_read(name, 1, 0, 0);
   if (!m_movie) {
     ErrOut("WARNING(kvx_mov2): cannot open movie '%s'\n", name);
@@ -118,6 +124,10 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
     return r;
   }
   openCaptions();
+  if (uint32_t r = openReferences()) {
+    Close();
+    return r;
+  }
   const XJQVIDEO& v = m_vidInfo;
   XJQSYSTEM& s = m_sysInfo;
   s.framePeriodUs = v.rate ? uint32_t(1000000ull * v.scale / v.rate) : 0;
@@ -130,6 +140,11 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
   s.dataRate = v.rate ? uint32_t(uint64_t(v.scale) * v.suggestedBufferSize / v.rate) + m_audInfo.wfx.avgBytesPerSec : 0;
   s.fileType = m_vidInfo.fileType = m_audInfo.fileType = fileType & 0xFFFFu;
+  if (m_languageFailed) {
+    Close();
+    return 0xFFFFFFFFu;
+  }
+  if (m_showFilePlugin) ErrOut("\nkvx_mov2(%s)  ", name);
   return 0;
 }
 
@@ -154,15 +169,23 @@ uint32_t CMFmov2::openVideo()
   v.rate = uint32_t(timeScale / g);
   v.scale = uint32_t(duration / g);
   kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
-  const uint32_t code = t ? recordCode(t->format) : 0;
+  uint32_t code = t ? recordCode(t->format) : 0;
   int depth = kvquicktime_video_depth(m_movie, 0);
-  v.bmi.width = w;
+  int width = w;
+  // 10-bit 4:2:2 ('v210', also spelt 'V210') reports the IndieCam code the
+  // setting names; two of those cameras record 2048 pixels a line.
+  const bool v210 = code == recordCode("v210") || code == recordCode("V210");
+  if (v210) {
+    code = m_indieCamCode;
+    if (code == 0x32314349u || code == 0x4B324349u) width = 2048;
+  }
+  v.bmi.width = width;
   v.bmi.height = h;
   v.bmi.compression = v.fccHandler = code;
   v.bmi.bitCount = uint16_t(depth > 0 && depth <= 64 ? depth : 24);
   v.bmi.sizeImage = uint32_t(w) * uint32_t(h) * 2;
   v.bytesPerLine = uint32_t(w) * 2;
-  v.frame = {0, 0, w, h};
+  v.frame = {0, 0, width, h};
   v.length = uint32_t(frames);
   // The decoder configuration travels after the header, as its box, so a
   // copy of the stream can carry it.
@@ -198,7 +221,7 @@ uint32_t CMFmov2::openVideo()
   if (kvquicktime_get_timecode_info(m_movie, 0, &flags, &tcFrames, nullptr)) {
     int64_t start = -1;
     kvquicktime_set_video_position(m_movie, 0, 0);
-    kvquicktime_read_timecode(m_movie, 0, &start, 0);
+    kvquicktime_read_timecode(m_movie, 0, &start, m_useCachedTimecode);
     if (start >= 0 && start < 0x7FFFFFFF) {
       m_timecodeTrack = 1;
       m_startTC = int32_t(start);
@@ -315,6 +338,7 @@ uint32_t CMFmov2::openAudio()
     h->format.audio = a;
     h->format.audio.wfx.channels = uint16_t(m_audio[i].channels);
     h->nextFrame = -1;
+    takeLanguage(i, m_audio[i].track);
   }
   m_recalcAudio();
   return 0;
@@ -336,6 +360,7 @@ uint32_t CMFmov2::Close()
       m_streams[i] = nullptr;
     }
   m_audio.clear();
+  closeReferences();
   closeDecoder();
   m_cc608Track = -1;
   m_ccSamples.clear();
@@ -451,7 +476,7 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     rec->position = kvquicktime_frame_offset(m_movie, frame, 0);
     rec->frameNumber = int32_t(frame);
     setTimecodes(rec, frame);
-    dframeSetRefName(rec, fileName());
+    dframeSetRefName(rec, m_videoRefFd >= 0 ? m_videoRefName.c_str() : fileName());
     return 0;
   }
   rec->flags &= ~0x8000u;
@@ -486,13 +511,12 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     return kTooBig;
   }
   rec->length = 0;
-  const int64_t got = kvquicktime_read_frame(m_movie, rec->data, 0);
-  if (got != s) {
+  if (!readStoredFrame(frame, rec->data, s)) {
     warn("Quicktime read failed");
     rec->length = 0;
     return kReadFailed;
   }
-  rec->length = uint32_t(got);
+  rec->length = uint32_t(s);
   setPictureType(rec, frame);
   readCaptions(rec, frame);
   // The composition offset in frames, in the word after the data length.
@@ -562,11 +586,19 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     rec->refSize = uint32_t(std::max(n, 0));
     rec->framesLeft = int32_t(st.length - frame);
     rec->frameNumber = int32_t(frame);
-    dframeSetRefName(rec, fileName());
+    dframeSetRefName(rec, m_audioRefFd.size() > m && m_audioRefFd[m] >= 0 ? m_audioRefName[m].c_str() : fileName());
     return rec->position < 0 ? kNoStream : 0;
   }
   // Decodes `channel` of `t` into the interleaved output at `slot`.
   auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {
+    const size_t index = size_t(&t - m_audio.data());
+    if (index < m_audioRefFd.size() && m_audioRefFd[index] >= 0) {
+      if (t.aac) {
+        warn("compressed sound in a referenced file is not read");
+        return false;
+      }
+      return readReferencedPcm(index, channel, frame, count, rec->data + size_t(slot) * bytes, 2 * bytes, int(bytes));
+    }
     if (t.aac) {
       if (!t.aac->decode(m_movie, frame, count)) return false;
       int64_t held = 0;

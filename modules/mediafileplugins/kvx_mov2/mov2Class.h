@@ -129,6 +129,18 @@ private:
 
   uint32_t openVideo();
   uint32_t openAudio();
+  // Settings and track languages (mov2settings.cpp).
+  void readConstructorSettings();
+  void readOpenSettings();
+  void takeLanguage(size_t stream, int track);
+  void setWrittenLanguage(int track, uint16_t given);
+  // Reference movies (mov2ref.cpp).
+  int openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed);
+  uint32_t openReferences();
+  void closeReferences();
+  bool readStoredFrame(int64_t frame, uint8_t* to, int64_t size);
+  bool readReferencedPcm(size_t stream, int channel, int64_t first, uint32_t count, uint8_t* out, size_t stride,
+                         int outBytes);
   void setTimecodes(DFRAME* rec, uint32_t frame);
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
@@ -160,6 +172,19 @@ private:
   bool m_blockSetting = false;
   bool m_allowMultiTrackAudio = true;
   int32_t m_modeFlag = 1;            // 0 after a mode item of the SD modes
+  int32_t m_failOnNoLanguage = 0;    // settings read by the constructor
+  uint32_t m_firstAudioLanguage = 0;
+  uint32_t m_allAudioLanguage = 0;
+  int32_t m_enableAudioReadCache = 1; // settings read by Open
+  uint32_t m_indieCamCode = 0x30313276u; // 'v210' as a record code
+  int32_t m_useCachedTimecode = 0;
+  int32_t m_showFilePlugin = 1;
+  bool m_languageFailed = false;     // an audio track failed DiscoveryFailOnNoLanguage
+  int m_videoRefFd = -1;             // the file a reference movie's video lies in
+  std::string m_videoRefName;
+  std::vector<int> m_audioRefFd;     // and each audio stream's, -1 the movie itself
+  std::vector<std::string> m_audioRefName;
+  std::vector<uint8_t> m_refScratch;
   uint32_t m_writeRuZuvor = 0;       // the index setting as last set here
   uint32_t m_dolbyVisionCode = 0;    // codec box given through item 745
   uint32_t m_dolbyVisionLength = 0;

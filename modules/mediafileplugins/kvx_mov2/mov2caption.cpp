@@ -1,6 +1,9 @@
 // 608 caption tracks ('c608'): read into the frame record's caption area,
-// written from it. A caption sample holds 'cdat' boxes of byte pairs; the
-// frame whose time span holds the sample's start gets all of its pairs.
+// written from it. A caption sample holds 'cdat' (field 1) and 'cdt2'
+// (field 2) boxes of byte pairs; the frame whose time span holds the
+// sample's start gets all of its pairs. With both fields the area takes
+// them in turns, a field-1 pair then a field-2 pair (the shorter run padded
+// with 0x80 0x80), so its first two pairs are each field's first.
 // Written samples last until the next frame with captions (or the end), so
 // frames without captions keep the timing of those that follow; a first
 // caption after frame 0 is preceded by a padding pair (0x80 0x80), which a
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr uint32_t kCaption608 = 0x100u;
+constexpr uint32_t kCaption608Field2 = 0x200u;
 constexpr uint32_t kCaption608Any = 0x300u;
 
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
@@ -74,7 +78,7 @@ void CMFmov2::readCaptions(DFRAME* rec, uint32_t frame)
   rec->captionFlags &= ~(kCaption608Any | 0x1000u);
   rec->captionLength = 0;
   auto it = std::lower_bound(m_ccSamples.begin(), m_ccSamples.end(), std::make_pair(frame, int64_t(-1)));
-  uint32_t length = 0;
+  std::vector<uint8_t> fields[2];
   for (; it != m_ccSamples.end() && it->first == frame; ++it) {
     kvquicktime_set_text_position(m_movie, m_cc608Track, it->second);
     char* text = nullptr;
@@ -83,26 +87,36 @@ void CMFmov2::readCaptions(DFRAME* rec, uint32_t frame)
     if (kvquicktime_read_text(m_movie, m_cc608Track, &text, &size, &time, &duration) != 1 || !text || size < 8)
       continue;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
-    // The sample's boxes: the 'cdat' ones hold field 1's pairs.
     for (int64_t at = 0; at + 8 <= size;) {
       const uint32_t box = be32(b + at);
       if (box < 8 || at + int64_t(box) > int64_t(size)) break;
       const uint32_t pairs = (box - 8) & ~1u;
-      if (memcmp(b + at + 4, "cdat", 4) == 0 && pairs && !onlyPadding(b + at + 8, pairs)) {
-        if (length + pairs > sizeof rec->caption) {
-          ErrOut("WARNING(kvx_mov2): captions of frame %u do not fit the caption area; the rest left out\n", frame);
-          break;
-        }
-        memcpy(rec->caption + length, b + at + 8, pairs);
-        length += pairs;
-      }
+      const int field = memcmp(b + at + 4, "cdat", 4) == 0 ? 0 : memcmp(b + at + 4, "cdt2", 4) == 0 ? 1 : -1;
+      if (field >= 0 && pairs && !onlyPadding(b + at + 8, pairs))
+        fields[field].insert(fields[field].end(), b + at + 8, b + at + 8 + pairs);
       at += box;
     }
   }
-  if (length) {
-    rec->captionFlags |= kCaption608;
-    rec->captionLength = length;
+  const size_t n1 = fields[0].size(), n2 = fields[1].size();
+  if (!n1 && !n2) return;
+  // Both fields take turns, so each run is padded to the longer one.
+  const size_t length = n1 && n2 ? 2 * std::max(n1, n2) : n1 + n2;
+  if (length > sizeof rec->caption) {
+    ErrOut("WARNING(kvx_mov2): captions of frame %u do not fit the caption area; left out\n", frame);
+    return;
   }
+  if (n1 && n2) {
+    for (size_t i = 0, at = 0; at < length; i += 2) {
+      for (const std::vector<uint8_t>& f : fields) {
+        rec->caption[at++] = i < f.size() ? f[i] : 0x80;
+        rec->caption[at++] = i < f.size() ? f[i + 1] : 0x80;
+      }
+    }
+  } else {
+    memcpy(rec->caption, n1 ? fields[0].data() : fields[1].data(), length);
+  }
+  rec->captionFlags |= (n1 ? kCaption608 : 0u) | (n2 ? kCaption608Field2 : 0u);
+  rec->captionLength = uint32_t(length);
 }
 
 uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)

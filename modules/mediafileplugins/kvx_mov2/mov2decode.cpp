@@ -209,8 +209,7 @@ uint32_t CMFmov2::decodePicture(uint32_t frame, DFRAME* rec)
       return KVERR_MF_READ_FAILED;
     }
     if (m_packet.size() < size_t(size)) m_packet.resize(size_t(size));
-    kvquicktime_set_video_position(m_movie, s, 0);
-    if (kvquicktime_read_frame(m_movie, m_packet.data(), 0) != size) {
+    if (!readStoredFrame(s, m_packet.data(), size)) {
       ErrOut("WARNING(kvx_mov2): decoded read: stored frame %lld could not be read\n", (long long)s);
       // A frame after the wanted one missing (a cut file): what the
       // decoder holds still comes out.

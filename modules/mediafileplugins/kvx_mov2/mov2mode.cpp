@@ -40,6 +40,14 @@ uint32_t CMFmov2::SetMode(MEDIACMD* cmd)
       }
       cmd->flags |= MCMDF_VALUE | MCMDF_START;
       break;
+    case MCMD_ITEM_METADATA:
+      // Metadata query 78 answers the text kept under id 79.
+      if (value == 78 && m_info.text[79] && mcmdDataCapacity(cmd) > MEDIACMD_TAG_SIZE) {
+        mcmdAnswerText(cmd, m_info.text[79], MEDIACMD_TAG_SIZE);
+        cmd->start = 1;
+        return 0;
+      }
+      break;
     case MCMD_ITEM_WRITE_RTIN: {
       uint32_t on = 0;
       kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "WriteRUZuvorFile", &on, 0);

@@ -394,6 +394,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
       logError("the container refused an audio track");
       return kFailed;
     }
+    setWrittenLanguage(n, given.language);
     WriteTrack t;
     if (aac) {
       kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, n);
