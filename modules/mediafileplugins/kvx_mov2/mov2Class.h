@@ -125,6 +125,7 @@ private:
   void indexAacPacket(size_t track, int64_t packet);
   void indexCaptionSample(int64_t frame, uint64_t offset, uint32_t size, const DFRAME* rec);
   void flushIndex(uint32_t frames);
+  bool indexDataTrack(uint32_t captionFlags);
   void writeMetadataTexts();
 
   uint32_t openVideo();

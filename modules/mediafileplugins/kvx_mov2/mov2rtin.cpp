@@ -183,9 +183,27 @@ void CMFmov2::indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, boo
   WriteRuZuvorAudioFormat(index, &r, t);
 }
 
+bool CMFmov2::indexDataTrack(uint32_t captionFlags)
+{
+  if (m_rtDataTrack >= 0) return true;
+  if (!m_ruZuvor || m_rtWritten) return false;
+  const int32_t t = ruZuvorAddDataTrack(m_ruZuvor, &captionFlags, m_vidInfo.scale, m_vidInfo.rate, m_moviePath.c_str(),
+                                        m_sysInfo.fileType);
+  if (t < 0) {
+    indexFailed(t);
+    return false;
+  }
+  m_rtDataTrack = t;
+  return true;
+}
+
 void CMFmov2::indexVideoFrame(int64_t cursor, const DFRAME* rec)
 {
   if (!m_ruZuvor || m_rtVideoTrack < 0 || !m_rtInfo) return;
+  // The caption track of a QuickTime movie goes in before the first entry
+  // (the index cannot take a track later), whether or not the first frames
+  // carry captions.
+  if (cursor == 0 && !m_disableCC && !m_isMp4 && !m_isAvi && !indexDataTrack(rec->captionFlags)) return;
   uint32_t length = 0;
   const uint64_t offset = kvquicktime_last_video_chunk(m_movie, 0, &length);
   const uint32_t flags = (rec->flags & 0xC00000u) | (rec->flags & 0xB0000000u) | (uint32_t(m_tcType) & 0xFF);
@@ -236,20 +254,11 @@ void CMFmov2::indexAacPacket(size_t track, int64_t packet)
 void CMFmov2::indexCaptionSample(int64_t frame, uint64_t offset, uint32_t size, const DFRAME* rec)
 {
   if (!m_ruZuvor || !m_rtInfo || m_rtVideoTrack < 0) return;
-  if (m_rtDataTrack < 0) {
-    // The track goes in before the first entry; later captions stay out.
-    if (m_rtWritten) {
-      if (!m_rtCaptionsLate)
-        ErrOut("WARNING(kvx_mov2): captions from frame %lld on are not indexed (the index had started)\n",
-               (long long)frame);
-      m_rtCaptionsLate = true;
-      return;
-    }
-    const uint32_t flags = rec ? rec->captionFlags : 0x1000u;
-    const int32_t t = ruZuvorAddDataTrack(m_ruZuvor, &flags, m_vidInfo.scale, m_vidInfo.rate, m_moviePath.c_str(),
-                                          m_sysInfo.fileType);
-    if (t < 0) return indexFailed(t);
-    m_rtDataTrack = t;
+  if (!indexDataTrack(rec ? rec->captionFlags : 0x1000u)) {
+    if (!m_rtCaptionsLate && m_ruZuvor)
+      ErrOut("WARNING(kvx_mov2): captions from frame %lld on are not indexed (the index had started)\n", (long long)frame);
+    m_rtCaptionsLate = true;
+    return;
   }
   const uint32_t flags = (rec ? rec->flags & 0xB0000000u : 0) | (uint32_t(m_tcType) & 0xFF);
   m_rtInfo->AddData(m_rtDataTrack, int32_t(frame), offset, size, flags, uint32_t(m_ltcTcType), rec);

@@ -112,8 +112,16 @@ uint32_t readSetting(const char* name, uint32_t value, bool writeBack = true)
 
 uint32_t CMFmov2::openWrite(const char* name, uint32_t fileType)
 {
-  const uint32_t type = fileType & 0xFFFFu;
-  const int layout = (type == 197 || type == 231) ? 16 : 2;
+  uint32_t type = fileType & 0xFFFFu;
+  // An ".avi" path is written as an AVI (OpenDML once the first frame
+  // comes), whatever type the host asked for.
+  const char* slash = strrchr(name, '/');
+  const char* dot = strrchr(slash ? slash : name, '.');
+  std::string ext = dot ? dot + 1 : "";
+  for (char& ch : ext) ch = char(tolower(uint8_t(ch)));
+  m_isAvi = ext.find("avi") != std::string::npos;
+  if (m_isAvi) type = 3;
+  const int layout = m_isAvi ? KVQT_FILETYPE_AVI : (type == 197 || type == 231) ? 16 : 2;
   // The open that creates a movie replaces what stands at its path.
   if (access(name, F_OK) == 0 && unlink(name) != 0) {
     ErrOut("ERROR(kvx_mov2): cannot replace '%s'\n", name);
@@ -326,7 +334,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const int inBits = given.wfx.bitsPerSample ? given.wfx.bitsPerSample : 16;
   const bool deep = inBits > 16;
   const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
-  const bool bigEndian = deep ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
+  // WAVE sound in an AVI is little-endian.
+  const bool bigEndian = deep && !m_isAvi ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
   m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
   // The record's output type chooses the layout (0x10000 a track a channel,
   // 0x20000 a track a pair, 0x30000 or 0x7F0000 one track of all channels);
@@ -368,7 +377,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // MP4 with long-GOP video carries its sound as AAC, encoded here from the
   // PCM given; so does a track asked for as AAC.
   const uint32_t vc = m_vidInfo.fccHandler;
-  const bool aacAsked = given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du;
+  const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
   const bool aac = aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc)));
   const char* name = aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
   const int bits = aac ? 16 : deep ? 24 : 16;
@@ -440,6 +449,17 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     return kFailed;
   }
   const uint32_t kind = type & 0xFF;
+  // An AVI becomes OpenDML, its first RIFF started over the placeholder
+  // at the file's start, once every track stands.
+  if (m_isAvi && rec && (kind == MF_READ_VIDEO || kind == MF_READ_AUDIO) && m_movie->total_riffs == 0) {
+    kvquicktime_set_avi_odml(m_movie, 1);
+    kvquicktime_set_position(m_movie, 0);
+    if (kvquicktime_avi_start_riff(m_movie) != 0) {
+      m_writeFailed = true;
+      ErrMsgOut(kWriteFailed, "mov2");
+      return kFailed;
+    }
+  }
   if (kind == MF_READ_VIDEO) {
     // Size query: the largest frame the host should hand over.
     if (!rec) return std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 0x100000u);
@@ -486,7 +506,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     m_firstVideoPending = false;
     startTimecode(rec);
   }
-  if (!m_disableTimecode) {
+  if (!m_disableTimecode && !m_isAvi) {
     int32_t tc = m_tcFollowRecords ? int32_t(rec->tc2) : (m_startTC > 0 ? m_startTC : 0) + int32_t(cursor);
     if (cursor == 0 || tc != m_tcLastWritten + 1) kvquicktime_set_timecode_start(m_movie, 0, tc);
     m_tcLastWritten = tc;
@@ -505,7 +525,8 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   if (rec->flags & 0x02000000u) memcpy(&offsetFrames, rec->reserved8444, sizeof offsetFrames);
   if (offsetFrames < 0 || offsetFrames > 64) offsetFrames = 0;
   // Long-GOP pictures are presented from the first one stored.
-  if (cursor == 0 && (fccIsh264(c) || fccIsMpeg(c) || c == textCode("mp4v")))
+  if (m_isAvi) dependency = 0;
+  if (cursor == 0 && !m_isAvi && (fccIsh264(c) || fccIsMpeg(c) || c == textCode("mp4v")))
     kvquicktime_set_video_edit_offset(m_movie, 0, 0);
   if (uint32_t r = writeCaptions(cursor, rec)) return r;
   if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
@@ -516,7 +537,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   // AVC tracks are presented through an edit that starts where the first
   // picture is shown: its composition offset, or one frame when it has
   // none (the container's own start for AVC); the offsets follow it.
-  if (kvquicktime_get_avcc(m_movie, 0, nullptr)) {
+  if (!m_isAvi && kvquicktime_get_avcc(m_movie, 0, nullptr)) {
     if (cursor == 0) {
       m_ctsShift = offsetFrames > 0 ? 0 : 1;
       kvquicktime_set_video_edit_offset(m_movie, 0, int64_t(m_vidInfo.scale) * (offsetFrames + m_ctsShift));
@@ -737,7 +758,7 @@ uint32_t CMFmov2::finishWrite()
       m_wtracks[n].aac->Close();
     }
   // The timecode track is kept out of playback, with its counting intact.
-  if (!m_disableTimecode) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
+  if (!m_disableTimecode && !m_isAvi) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
   closeIndex();
   if (kvquicktime_close(m_movie) != 0 || m_writeFailed) {
     logError("the movie could not be written whole");

@@ -329,6 +329,9 @@ int32_t ruZuvorClose(RuZuvorFile* x)
       ruZuvorWriteHeader(x, 1);
       kvOSFlushFileBuffers(x->file);
     }
+    // Entries stored late into the block before the current one (a track
+    // behind the others) are in the previous window.
+    if (x->previous.end != 0 && x->previous.dirty) WriteWindow(x, &x->previous);
     if (x->write.end != 0 && x->write.dirty) WriteWindow(x, &x->write);
   }
   Release(x);

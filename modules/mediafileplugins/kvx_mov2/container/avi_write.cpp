@@ -116,6 +116,8 @@ void fill_audio(kvquicktime_t* file, kvquicktime_audio_map_t* atrack, kvquicktim
   int format = atrack->sample_format;
   int bits = (format == 1 || format == 2) ? 8 : (format >= 4 && format <= 6) ? 32 : 16;
   if (!format && t && t->sample_size) bits = t->sample_size;
+  // 24-bit tracks are decoded to 32-bit samples but store three bytes each.
+  if (t && (!memcmp(t->format, "in24", 4) || !memcmp(t->format, "42ni", 4))) bits = 24;
   a->wBitsPerSample = (uint16_t)bits;
   a->nBlockAlign = (uint16_t)(atrack->channels * (bits / 8));
   // A sample of a PCM stream is one block (all channels): readers check

@@ -830,6 +830,9 @@ int64_t kvquicktime_file_size(kvquicktime_t* file);
 void kvquicktime_set_avi_odml(kvquicktime_t* file, int flag);
 // Largest OpenDML RIFF chunk in MiB (default 1024).
 void kvquicktime_set_max_riff_size(kvquicktime_t* file, int mib);
+// Starts a RIFF chunk at the current position ("AVI " with the header lists
+// first, "AVIX" after): 0, or 1 when it cannot be written.
+int kvquicktime_avi_start_riff(kvquicktime_t* file);
 kvquicktime_trak_t* kvquicktime_add_trak(kvquicktime_t* file);
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,179 @@
+// The real-time indexes beside copies made through the host (mfcopy with
+// WriteRUZuvorFile on): an MP4 whose PCM became AAC lists every encoded
+// unit in "nameA.rtin" at ffprobe's packet position and size, and its
+// pictures in "name.rtin"; a QuickTime movie written with 608 captions
+// lists each caption sample in the index's data track at the frame it
+// starts on.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kvcfg.h"
+#include "plugin_test_util.h"
+#include "realtimeindex.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string tool(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+// ffprobe's packets of a stream: size and position.
+std::vector<std::pair<uint64_t, uint64_t>> packets(const std::string& file, const std::string& stream)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  std::istringstream in(pt::runText("ffprobe -v error -select_streams " + stream +
+                                    " -show_entries packet=size,pos -of csv=p=0 " + q(file)));
+  for (std::string l; std::getline(in, l);) {
+    unsigned long long size = 0, pos = 0;
+    if (sscanf(l.c_str(), "%llu,%llu", &size, &pos) == 2) out.push_back({size, pos});
+  }
+  return out;
+}
+
+bool entry(RuZuvorFile* index, uint32_t track, uint32_t n, uint64_t* offset, uint64_t* size)
+{
+  uint64_t pts;
+  uint32_t tc1, a, flags, b, c, tc2, d;
+  uint16_t e;
+  return ruZuvorReadEntry(index, track, n, offset, size, &tc1, &a, &flags, &b, &c, &tc2, &d, &e, &pts) == 0;
+}
+
+int copyWithIndex(const std::string& src, const std::string& dst, const char* type)
+{
+  uint32_t on = 1;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  const int r = pt::run(tool("mfcopy") + " -p " + q(src) + " " + q(dst) + " " + type + " 2>/dev/null");
+  on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  return r;
+}
+
+TEST(Mov2Index, AacUnitsListedInTheSoundIndex)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "'sine=frequency=440:sample_rate=48000' -filter_complex "
+                    "'[1:a]pan=4c|c0=0.8*c0|c1=0.6*c0|c2=0.4*c0|c3=0.3*c0[a]' -map 0:v -map '[a]' -t 0.8 "
+                    "-c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
+            0);
+  ASSERT_EQ(copyWithIndex(src, dst, "197"), 0);
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(dst) + " 2>&1)"), "");
+  // Pictures in the movie's index.
+  RuZuvorFile* video = ruZuvorOpen(dir.file("copy.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(video, nullptr);
+  const auto pictures = packets(dst, "v:0");
+  ASSERT_EQ(pictures.size(), 20u);
+  for (uint32_t i = 0; i < pictures.size(); ++i) {
+    uint64_t offset = 0, size = 0;
+    ASSERT_TRUE(entry(video, 0, i, &offset, &size)) << i;
+    EXPECT_EQ(std::make_pair(size, offset), pictures[i]) << "frame " << i;
+  }
+  ruZuvorClose(video);
+  // Encoded units in the sound index, track by track.
+  RuZuvorFile* sound = ruZuvorOpen(dir.file("copyA.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(sound, nullptr);
+  for (uint32_t t = 0; t < 2; ++t) {
+    const auto units = packets(dst, "a:" + std::to_string(t));
+    ASSERT_GT(units.size(), 30u);
+    for (uint32_t k = 0; k < units.size(); ++k) {
+      uint64_t offset = 0, size = 0;
+      ASSERT_TRUE(entry(sound, t, k, &offset, &size)) << "track " << t << " unit " << k;
+      EXPECT_EQ(std::make_pair(size, offset), units[k]) << "track " << t << " unit " << k;
+    }
+  }
+  ruZuvorClose(sound);
+}
+
+TEST(Mov2Index, CaptionSamplesListedInTheDataTrack)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string out = dir.file("cc.mov");
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = 64;
+  v.bmi.height = 32;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  memcpy(&v.bmi.compression, "2vuy", 4);
+  memcpy(&v.fccHandler, "2vuy", 4);
+  v.rate = 30000;
+  v.scale = 1001;
+  const uint32_t set = mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr);
+  on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  ASSERT_EQ(set, 0u);
+  // 608 pairs on frames 3, 8 and 9: the track starts at frame 3.
+  const std::vector<uint32_t> captioned = {3, 8, 9};
+  pt::Frame f(64 * 32 * 2);
+  for (uint32_t i = 0; i < 12; ++i) {
+    memset(f->data, int(0x30 + 0x10 * i), 64 * 32 * 2);
+    f->length = 64 * 32 * 2;
+    f->captionFlags = 0;
+    f->captionLength = 0;
+    if (std::find(captioned.begin(), captioned.end(), i) != captioned.end()) {
+      const uint8_t pairs[6] = {0x94, 0x20, 0xC1, uint8_t(0xC2 + i), 0x94, 0x2F};
+      memcpy(f->caption, pairs, sizeof pairs);
+      f->captionLength = sizeof pairs;
+      f->captionFlags = 0x100;
+    }
+    ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  ASSERT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(out) + " 2>&1)"), "");
+
+  RuZuvorFile* index = ruZuvorOpen(dir.file("cc.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  uint32_t scale = 0, rate = 0, type = 0;
+  char name[4096];
+  const int32_t track = ruZuvorGetDataTrack(index, 0, &scale, &rate, name, &type);
+  ASSERT_EQ(track, 1);  // after the picture
+  // Each caption sample at the frame its time falls on, with its stored
+  // size (ffprobe's packet holds the pairs as cc_data triples); the first
+  // is the padding from frame 0.
+  const std::vector<uint8_t> movie = pt::readFile(out);
+  std::istringstream in(pt::runText("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time,pos "
+                                    "-of csv=p=0 " + q(out)));
+  std::vector<uint32_t> frames;
+  for (std::string l; std::getline(in, l);) {
+    double time = 0;
+    unsigned long long pos = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "%lf,%llu", &time, &pos), 2) << l;
+    const uint32_t frame = uint32_t(time * 30000 / 1001 + 0.5);
+    frames.push_back(frame);
+    ASSERT_LT(pos + 8, movie.size());
+    const uint32_t stored = uint32_t(movie[pos]) << 24 | uint32_t(movie[pos + 1]) << 16 | uint32_t(movie[pos + 2]) << 8 | movie[pos + 3];
+    EXPECT_EQ(std::string(movie.begin() + long(pos) + 4, movie.begin() + long(pos) + 8), "cdat");
+    uint64_t offset = 0, bytes = 0;
+    ASSERT_TRUE(entry(index, uint32_t(track), frame, &offset, &bytes)) << frame;
+    EXPECT_EQ(offset, pos) << "frame " << frame;
+    EXPECT_EQ(bytes, stored) << "frame " << frame;
+  }
+  EXPECT_EQ(frames, (std::vector<uint32_t>{0, 3, 8, 9}));
+  // Frames without a sample starting have no entry.
+  uint64_t offset = 1, bytes = 1;
+  ASSERT_TRUE(entry(index, uint32_t(track), 5, &offset, &bytes));
+  EXPECT_EQ(bytes, 0u);
+  ruZuvorClose(index);
+}
+
+} // namespace
