@@ -313,6 +313,12 @@ public:
   // A published picture goes to its slot's rectangle of the shared canvas
   // (under the canvas lock; viewers are told of the change).
   void PaintOnOverlay(int32_t slot, const ScopePicture* pic);
+  // A vector slot's points (planar 4:2:2 chroma after w x h luma, 8- or
+  // 16-bit samples) plotted into its rectangle of the shared canvas, once
+  // per frame stamp, on the circle its graticule record draws.
+  bool OverlayWanted(int32_t slot);
+  void PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint32_t w, uint32_t h, bool eightBit,
+                            uint32_t stamp);
 
   // Slot services.
   int32_t MakeScopePicture(ScopePicture** ref, uint32_t height, uint32_t width, int32_t slot, bool clear);
@@ -489,6 +495,7 @@ public:
   d_List m_audioQ[WV_AUDIO_PAIRS];
   std::mutex m_engineLock;
   KVDrawSurface* m_overlay{};
+  std::atomic<uint32_t> m_overlayStamp[WV_SLOTS]{}; // frame last plotted on the canvas per slot
   ScopeSlot m_slots[WV_SLOTS];
   uint64_t m_auxHandle{};
   std::atomic<uint32_t> m_activeL{0xFFFFFFFFu}, m_activeT{0xFFFFFFFFu}, m_activeR{0xFFFFFFFFu}, m_activeB{0xFFFFFFFFu};

@@ -106,7 +106,11 @@ void CWaveVector::WorkerLoop(int32_t slot)
         std::lock_guard<std::recursive_mutex> g(s.scopeLock);
         // The luma-qualified vector and the colour cube have no graticule
         // record of their own: they must not wait for one.
-        hasRecord = type == 2 ? s.vector != nullptr : (type == 25 || type == 26) ? true : s.wave != nullptr;
+        // A vector slot with a rectangle on the shared canvas draws there
+        // without a record.
+        hasRecord = type == 2 ? (s.vector != nullptr || OverlayWanted(slot))
+                    : (type == 25 || type == 26) ? true
+                                                 : s.wave != nullptr;
       }
       // A frame taken before the renderer made its target is taken again
       // once the target is there (a paused picture is shown too).
@@ -149,8 +153,9 @@ void CWaveVector::WorkerLoop(int32_t slot)
                                             pitch, matrix, 2, bits == 64 ? 64 : 48);
               break;
             }
-            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
             const bool eightBit = src.pixelType == 11 || src.pixelType == 1;
+            if (type == 2) PaintChromaOnOverlay(slot, B, w, h, eightBit, s.lastFrameStamp.load());
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
             if (s.target) {
               // The chroma planes follow the luma plane; kind 5 holds 8-bit
               // samples, 31 and 32 16-bit ones. A target from another
