@@ -169,10 +169,8 @@ void GLVideo::freeBuffers()
   if (ctx != context()) makeCurrent();
   QOpenGLExtraFunctions* f = context()->extraFunctions();
   for (int p = 0; p < 4; ++p) {
-    m_lineFirst[p].clear();
-    m_lineCounts[p].clear();
+    m_meshes[p] = LineMesh();
     m_vertexCounts[p] = 0;
-    m_meshCols[p] = m_meshRows[p] = 0;
     if (m_vertexBuffers[p]) f->glDeleteBuffers(1, &m_vertexBuffers[p]);
     m_vertexBuffers[p] = 0;
   }
@@ -262,7 +260,11 @@ void GLVideo::setupViewport(int width, int height)
 
 void GLVideo::initializeGL() {}
 
-void GLVideo::resizeGL(int w, int h) { setupViewport(w, h); }
+void GLVideo::resizeGL(int w, int h)
+{
+  m_stillDirty = true;
+  setupViewport(w, h);
+}
 
 bool GLVideo::fetchPicture()
 {

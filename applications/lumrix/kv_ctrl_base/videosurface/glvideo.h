@@ -17,6 +17,7 @@
 
 #include "kvpreview.h"
 
+#include "kv_ctrl_base/videosurface/linemesh.h"
 #include "kv_ctrl_base/videosurface/safeareas.h"
 
 class GLVideoDraw;
@@ -169,6 +170,8 @@ private:
   void paintMain();
   void paintScopeFrame(bool fill);
   void drawTracePlanes(bool fill);
+  // Builds and uploads the mesh of a trace plane for its texture's size.
+  bool buildLineMesh(int plane, int texWidth, int texRows);
   void drawScopePicture(bool fill);
   void scopeRegion(int* first, int* end);
   void onRefresh();
@@ -216,8 +219,7 @@ private:
   int m_planeWidth = 0, m_planeHeight = 0;
   uint32_t m_vertexBuffers[4] = {};
   int m_vertexCounts[4] = {};
-  std::vector<int> m_lineFirst[4], m_lineCounts[4];
-  int m_meshCols[4] = {}, m_meshRows[4] = {};
+  LineMesh m_meshes[4];  // vertices dropped once uploaded
   int m_traceCalls[4] = {}, m_traceStrips[4] = {}, m_traceFirstLine[4] = {};
   std::vector<int> m_drawFirst, m_drawCount;
   int m_pictures = 0;

@@ -271,8 +271,4 @@ void GLVideo::paintMain()
   drawUserMarkers(&p);
 }
 
-int GLVideo::meshLines(int plane) const
-{
-  if (plane < 0 || plane > 3 || m_lineFirst[plane].empty()) return 0;
-  return int(m_lineFirst[plane].size()) - 1;
-}
+int GLVideo::meshLines(int plane) const { return plane >= 0 && plane < 4 ? m_meshes[plane].rows : 0; }

@@ -80,6 +80,9 @@ void GLVideo::pollScopeState(KVPREVIEW engine)
     changed = true;
   }
   if (changed) {
+    // The textures follow the scope's layout (planes and their sizes).
+    recreateTextures();
+    freeBuffers();
     fetchGraticule(engine);
     paintGraticule();
   }
@@ -147,12 +150,20 @@ void GLVideo::paintScopeFrame(bool fill)
   {
     PreviewEngineUse use;
     if (use && fill) {
+      // Textures for the slot's scope, made once an engine runs it.
+      if (m_textures[0] == kNoTexture) createTextures();
       if (m_overlaySize != size()) {
         // The record is computed for the surface's size.
         m_overlaySize = size();
         m_layoutRefreshPending = true;
       }
       pollScopeState(use.engine());
+    }
+    if (use && m_textures[0] != kNoTexture) {
+      if (m_layoutMode >= 2 && m_layoutMode <= 5)
+        drawTracePlanes(fill);
+      else if (m_layoutMode != 1)
+        drawScopePicture(fill);
     }
   }
   QMutexLocker lock(&m_drawLock);

@@ -31,6 +31,9 @@ inline QApplication* gui()
   static QApplication* app = [] {
     if (!x->ok()) return static_cast<QApplication*>(nullptr);
     x->use();
+    // As the application: every surface's context shares one group, so the
+    // scope tiles use the programs the display built.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "test_views_surface_xvfb";
     static char* argv[] = {name, nullptr};

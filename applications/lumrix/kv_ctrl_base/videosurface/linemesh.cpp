@@ -1,0 +1,47 @@
+#include "kv_ctrl_base/videosurface/linemesh.h"
+
+#include <stdint.h>
+
+bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out)
+{
+  *out = LineMesh();
+  if (texWidth < 1 || texRows < 1 || texWidth > 16384 || texRows > 16384) return false;
+  // At most 1920 points a line; wider planes are sampled every second texel.
+  const int step = texWidth > 1920 ? 2 : 1;
+  const int cols = (texWidth + step - 1) / step, rows = (texRows + step - 1) / step;
+  const size_t n = size_t(cols) * size_t(rows);
+  out->cols = cols;
+  out->rows = rows;
+  out->texWidth = texWidth;
+  out->texRows = texRows;
+  out->vertices.resize(n * 4);
+  out->lineFirst.resize(size_t(rows) + 1);
+  out->lineCounts.resize(size_t(rows) + 1);
+  float* v = out->vertices.data();
+  const float du = 1.0f / float(texWidth), dv = 1.0f / float(texRows);
+  for (int r = 0; r < rows; ++r) {
+    out->lineFirst[size_t(r)] = cols * r;
+    out->lineCounts[size_t(r)] = cols;
+    const float y = float(r * step);
+    const float t = (y + 0.5f) * dv;
+    for (int i = 0; i < cols; ++i) {
+      const int c = (r & 1) ? cols - 1 - i : i;
+      const float x = float(c * step);
+      *v++ = x;
+      *v++ = y;
+      *v++ = (x + 0.5f) * du;
+      *v++ = t;
+    }
+  }
+  out->lineFirst[size_t(rows)] = -1;
+  out->lineCounts[size_t(rows)] = -1;
+  return true;
+}
+
+int meshLineOf(const LineMesh& mesh, int line)
+{
+  if (line < 0 || line >= mesh.texRows || mesh.rows <= 0) return -1;
+  const int step = mesh.texWidth > 1920 ? 2 : 1;
+  const int l = line / step;
+  return l < mesh.rows ? l : -1;
+}

@@ -1,0 +1,306 @@
+// Scope tiles on a private X server over the real engine: the traces the
+// engine's programs draw from the tile's own meshes, read back from the
+// tile (grabFramebuffer) and compared with ffmpeg's vectorscope and
+// waveform of the same bars, and with the graticule record's target boxes.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "kv_ctrl_base/scopeview/glscopeview.h"
+#include "scoperecords.h"
+#include "shelltestenv.h"
+#include "surfacetest.h"
+
+namespace {
+
+using namespace surfacetest;
+
+// One scope item through the engine's mode command, in a block with room
+// for the largest record.
+int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start = 0,
+                  int32_t end = 0, std::vector<uint8_t>* keep = nullptr, uint32_t left = 0, uint32_t right = 0)
+{
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + 117544, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  c->marker = MEDIACMD_MARKER;
+  c->size = uint32_t(block.size());
+  c->channel = -1;
+  c->command = command;
+  c->item = item;
+  c->flags = flags;
+  c->dataMask = uint32_t(slot);
+  c->videoMask = left;
+  c->audioMask = right;
+  c->value = value;
+  c->start = start;
+  c->end = end;
+  const int32_t r = KVPreview_SetMode(g_previewEngine, c);
+  if (keep) *keep = block;
+  return r;
+}
+
+class ScopeTracesXvfb : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg")) GTEST_SKIP() << "Xvfb or ffmpeg not found";
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
+    ASSERT_TRUE(m_scratch.ok());
+    alarm(600);
+  }
+  void TearDown() override { alarm(0); }
+  // Bars made by ffmpeg; the chroma subsampled by taking samples (no
+  // blend of two bars' colours at their edges).
+  std::string bars(const std::string& pattern, int w, int h, const std::string& vf = std::string())
+  {
+    const std::string path = m_scratch.dir() + "/" + pattern + (vf.empty() ? "" : "-cut") + ".y4m";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i " + pattern + "=size=" + std::to_string(w) + "x" +
+                            std::to_string(h) + ":rate=25 -frames:v 2 -sws_flags neighbor " +
+                            (vf.empty() ? std::string() : "-vf " + vf + " ") + "-pix_fmt yuv420p '" + path + "'";
+    return system(cmd.c_str()) == 0 ? path : std::string();
+  }
+  shelltest::Scratch m_scratch;
+};
+
+// A scope tile of 512 x 512 over slot 0 of the engine, running the scope
+// type with the view flags given, once its traces are drawn.
+struct Tile {
+  Tile(uint32_t type, uint32_t flags)
+  {
+    scopeItem(15, 64007, 0, 0x40 | 0x100 | 0x400, int32_t(type), int32_t(flags), 100);
+    // A dim graticule, so that a trace shows through its lines.
+    scopeItem(15, 64011, 0, 0x40 | 0x100, 100, 30);
+    scopeItem(15, 64006, 0, 0x100, 0, 1);
+    top.resize(512, 512);
+    view = new GLScopeView(&top);
+    view->setGeometry(0, 0, 512, 512);
+    view->setQuadCount(1);
+    top.show();
+  }
+  ~Tile() { view->stopDrawing(); }
+  GLVideo* surface() const { return view->surface(0); }
+  // What the tile shows after a new picture reached the scopes, and the
+  // graticule over it.
+  bool grab(uint32_t type, QImage* shown, QImage* overlay, const QRect& region = QRect())
+  {
+    GLVideo* t = surface();
+    KVPreview_Seek(g_previewEngine, 1);
+    if (!waitPumping(
+            [&] {
+              return t->layoutMode() == type && t->scopeIntensity() == 30 && t->traceDrawCalls(0) >= 1 &&
+                     !t->overlay().isNull();
+            },
+            60000))
+      return false;
+    // The scopes' source region, once they know the picture.
+    if (!region.isNull())
+      scopeItem(15, 64008, 0, 0x520, 0, region.top(), region.bottom() + 1, nullptr, uint32_t(region.left()),
+                uint32_t(region.right() + 1));
+    KVPreview_Seek(g_previewEngine, 0);
+    // Two frames drawn after the seek carry the new picture's traces.
+    const int drawn = t->framesDrawn();
+    if (!waitPumping([&] { return t->framesDrawn() >= drawn + 3; }, 60000)) return false;
+    QImage got;
+    QMetaObject::Connection c = QObject::connect(t, &GLVideo::pulse, [&] { got = t->grabFramebuffer(); });
+    const bool ok = waitPumping([&] { return !got.isNull(); }, 60000);
+    QObject::disconnect(c);
+    *shown = got;
+    *overlay = t->overlay();
+    return ok && shown->size() == QSize(512, 512) && overlay->size() == QSize(512, 512);
+  }
+  QWidget top;
+  GLScopeView* view = nullptr;
+};
+
+int lum(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
+
+// The graticule alone over black, as the tile composes it.
+QImage overBlack(const QImage& overlay)
+{
+  QImage base(overlay.size(), QImage::Format_RGB32);
+  base.fill(Qt::black);
+  QPainter p(&base);
+  p.drawImage(0, 0, overlay);
+  return base;
+}
+
+// Pixels the trace lit: brighter than the graticule alone.
+bool traced(const QImage& shown, const QImage& base, int x, int y)
+{
+  return lum(shown.pixel(x, y)) > lum(base.pixel(x, y)) + 90;
+}
+
+// The vector tile's trace of 75 % bars (pal75bars, and the 75 % bars of
+// smptehdbars, cut out and widened back to 1920 x 1080 by ffmpeg without
+// blending two bars): every trace point
+// away from the centre lies inside one of the graticule's 75 % target
+// boxes (graticule pixels on all four sides of it, within the box's
+// reach), and all six boxes receive one.
+TEST_F(ScopeTracesXvfb, VectorTraceOfBarsFallsInThe75PercentBoxes)
+{
+  const struct {
+    const char* pattern;
+    int w, h;
+    const char* cut;
+  } cases[] = {{"pal75bars", 720, 576, ""}, {"smptehdbars", 1920, 1080, "crop=1440:616:240:0,scale=1920:1080:flags=neighbor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string path = bars(c.pattern, c.w, c.h, c.cut);
+    ASSERT_FALSE(path.empty());
+    Shown s(path, QSize(320, 180));
+    ASSERT_TRUE(s.open());
+    // The colour matrix of the bars, named rather than taken by size.
+    scopeItem(15, 64016, 0, 0x40, c.w >= 1280 ? 8 : 2);
+    Tile tile(2, 0);
+    std::vector<uint8_t> block;
+    scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
+    const VectorGraticule* g = reinterpret_cast<const VectorGraticule*>(block.data() + offsetof(MEDIACMD, data));
+    ASSERT_GT(g->radius, 100);
+    const int reach = int(0.12 * g->radius);
+    // Right after a new source the scope engine may still convert for the
+    // old picture size: the tile is read until its traces settle (bounded).
+    std::vector<QPoint> points, outside;
+    std::set<int> boxes;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      QImage shown, over;
+      ASSERT_TRUE(tile.grab(2, &shown, &over));
+      // The trace's points: pixels brighter than the graticule alone,
+      // away from the grey bars at the centre.
+      const QImage base = overBlack(over);
+      points.clear();
+      outside.clear();
+      boxes.clear();
+      for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+          if (traced(shown, base, x, y) && hypot(x - g->cx, y - g->cy) >= 0.2 * g->radius) points.push_back(QPoint(x, y));
+      for (const QPoint& p : points) {
+        auto litFrom = [&](int dx, int dy) {
+          for (int k = 1; k <= reach; ++k) {
+            const int xx = p.x() + dx * k, yy = p.y() + dy * k;
+            if (xx < 0 || yy < 0 || xx >= 512 || yy >= 512) return false;
+            if (qAlpha(over.pixel(xx, yy)) > 20) return true;
+          }
+          return false;
+        };
+        if (!(litFrom(1, 0) && litFrom(-1, 0) && litFrom(0, 1) && litFrom(0, -1))) outside.push_back(p);
+        // Which of the six hues: the angle around the centre, in sixths.
+        const double a = atan2(double(g->cy - p.y()), double(p.x() - g->cx));
+        boxes.insert(int(floor((a + M_PI) / (M_PI / 3) + 0.5)) % 6);
+      }
+      if (outside.empty() && boxes.size() == 6) break;
+    }
+    printf("%s: %zu trace points, %zu outside the boxes, %d strips from line %d\n", c.pattern, points.size(),
+           outside.size(), tile.surface()->traceStrips(0), tile.surface()->traceFirstLine(0));
+    EXPECT_GE(points.size(), 6u);
+    for (const QPoint& p : outside) ADD_FAILURE() << "trace point " << p.x() << "," << p.y() << " outside every box";
+    EXPECT_EQ(boxes.size(), 6u) << points.size() << " trace points";
+  }
+}
+
+// The waveform tile (luma, one pass) of bars: in every column of the scale
+// area the rows the trace lights are ffmpeg's waveform's rows for the
+// source columns under it, give or take one row, on the scale that takes
+// code 16 to the graticule's 0 % line.
+TEST_F(ScopeTracesXvfb, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
+{
+  const struct {
+    const char* pattern;
+    int w, h;
+    int line;  // the one line the scopes analyse (line select), -1: all
+  } cases[] = {{"pal75bars", 720, 576, -1}, {"smptehdbars", 1920, 1080, -1}, {"smptehdbars", 1920, 1080, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " line " + std::to_string(c.line));
+    const std::string path = bars(c.pattern, c.w, c.h);
+    ASSERT_FALSE(path.empty());
+    // ffmpeg's waveform: one column per source column, row 255 - Y.
+    const std::string wf = m_scratch.dir() + "/" + c.pattern + ".wf";
+    const std::string crop =
+        c.line >= 0 ? "format=yuv444p,crop=iw:1:0:" + std::to_string(c.line) + "," : std::string();
+    ASSERT_EQ(system(("ffmpeg -v error -y -i '" + path +
+                      "' -frames:v 1 -vf " + crop + "waveform=mode=column:intensity=1:components=1:envelope=none:display=overlay,"
+                      "format=gray -f rawvideo '" + wf + "'").c_str()),
+              0);
+    FILE* f = fopen(wf.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> ff(size_t(c.w) * 256);
+    const size_t got = fread(ff.data(), 1, ff.size(), f);
+    fclose(f);
+    ASSERT_EQ(got, ff.size());
+
+    Shown s(path, QSize(320, 180));
+    ASSERT_TRUE(s.open());
+    Tile tile(3, 2);
+    QImage shown, over;
+    ASSERT_TRUE(tile.grab(3, &shown, &over, c.line >= 0 ? QRect(0, c.line, c.w, 1) : QRect()));
+    if (c.line >= 0) {
+      // The line is drawn on every row of the mesh, in one draw call.
+      EXPECT_EQ(tile.surface()->traceDrawCalls(0), 1);
+      EXPECT_EQ(tile.surface()->traceStrips(0), c.h);
+      EXPECT_EQ(tile.surface()->traceFirstLine(0), c.line);
+    }
+    std::vector<uint8_t> block;
+    scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
+    const WaveGraticule* g = reinterpret_cast<const WaveGraticule*>(block.data() + offsetof(MEDIACMD, data));
+    // The scale's 100 % and 0 % lines: the top and bottom horizontal lines
+    // of the first scale across the area.
+    const ScopeRect area = g->area;
+    ASSERT_GT(area.right - area.left, 200);
+    std::vector<double> rows;
+    for (uint32_t k = 0; k < std::min(g->countA, 50u); ++k) {
+      const ScopeLine& l = g->a[k];
+      if (fabs(l.y1 - l.y2) < 0.5 && fabs(l.x2 - l.x1) > 0.5 * (area.right - area.left)) rows.push_back(l.y1);
+    }
+    ASSERT_GE(rows.size(), 2u);
+    const double y100 = *std::min_element(rows.begin(), rows.end()), y0 = *std::max_element(rows.begin(), rows.end());
+    auto rowOf = [&](int Y) { return int(lround(y100 + (235 - Y) * (y0 - y100) / 219.0)); };
+    auto columnOf = [&](int u) { return area.left + int((u + 0.5) * (area.right - area.left) / c.w); };
+    // What ffmpeg's waveform lights, column by tile column.
+    std::vector<std::set<int>> want(512);
+    for (int u = 0; u < c.w; ++u)
+      for (int r = 0; r < 256; ++r)
+        if (ff[size_t(r) * c.w + u]) want[size_t(columnOf(u))].insert(rowOf(255 - r));
+    const QImage base = overBlack(over);
+    std::vector<std::set<int>> lit(512);
+    for (int x = area.left + 1; x < area.right - 1; ++x)
+      for (int y = std::max(0, int(y100) - 40); y <= std::min(511, int(y0) + 40); ++y)
+        if (traced(shown, base, x, y)) lit[size_t(x)].insert(y);
+    auto near = [](const std::set<int>& set, int y) {
+      for (int d = -1; d <= 1; ++d)
+        if (set.count(y + d)) return true;
+      return false;
+    };
+    int extra = 0, missing = 0, checked = 0;
+    for (int x = area.left + 2; x < area.right - 2; ++x) {
+      for (int y : lit[size_t(x)]) {
+        ++checked;
+        if (!near(want[size_t(x - 1)], y) && !near(want[size_t(x)], y) && !near(want[size_t(x + 1)], y)) {
+          if (extra++ < 10) printf("column %d: row %d lit, not in ffmpeg's waveform\n", x, y);
+        }
+      }
+      for (int y : want[size_t(x)]) {
+        ++checked;
+        if (!near(lit[size_t(x - 1)], y) && !near(lit[size_t(x)], y) && !near(lit[size_t(x + 1)], y)) {
+          if (missing++ < 10) printf("column %d: ffmpeg's row %d not lit\n", x, y);
+        }
+      }
+    }
+    if (c.line >= 0) scopeItem(15, 64008, 0, 0, 0);
+    printf("%s: %d rows compared, %d extra, %d missing (100 %% at %.1f, 0 %% at %.1f)\n", c.pattern, checked, extra,
+           missing, y100, y0);
+    EXPECT_GT(checked, 500);
+    EXPECT_EQ(extra, 0);
+    EXPECT_EQ(missing, 0);
+  }
+}
+
+}  // namespace

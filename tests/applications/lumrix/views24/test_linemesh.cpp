@@ -1,0 +1,71 @@
+// The scope traces' point grid: one vertex per texel with its column, row
+// and texture coordinates, rows running in turn, the line tables ended by
+// -1, planes wider than 1920 taken at every second texel, and sizes no
+// plane can have refused.
+#include <gtest/gtest.h>
+
+#include "kv_ctrl_base/videosurface/linemesh.h"
+
+namespace {
+
+TEST(LineMesh, SizesOfPlanes)
+{
+  const struct {
+    int w, h;
+    bool ok;
+    int cols, rows;
+  } rows[] = {{1920, 1080, true, 1920, 1080}, {960, 1080, true, 960, 1080}, {360, 576, true, 360, 576},
+              {3840, 2160, true, 1920, 1080}, {1921, 3, true, 961, 2},      {1, 1, true, 1, 1},
+              {0, 1080, false, 0, 0},         {1920, -1, false, 0, 0},      {100000, 100000, false, 0, 0},
+              {16385, 16, false, 0, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+    LineMesh m;
+    m.cols = 7;
+    EXPECT_EQ(buildLineMeshFor(r.w, r.h, &m), r.ok);
+    EXPECT_EQ(m.cols, r.cols);
+    EXPECT_EQ(m.rows, r.rows);
+    EXPECT_EQ(m.vertices.size(), size_t(r.cols) * size_t(r.rows) * 4);
+    if (!r.ok) continue;
+    ASSERT_EQ(m.lineFirst.size(), size_t(r.rows) + 1);
+    EXPECT_EQ(m.lineFirst.back(), -1);
+    EXPECT_EQ(m.lineCounts.back(), -1);
+    EXPECT_EQ(m.lineFirst[size_t(r.rows - 1)], r.cols * (r.rows - 1));
+    EXPECT_EQ(m.lineCounts[0], r.cols);
+  }
+}
+
+TEST(LineMesh, VerticesNameTheirTexelsRowsRunningInTurn)
+{
+  LineMesh m;
+  ASSERT_TRUE(buildLineMeshFor(4, 3, &m));
+  auto v = [&](int k, int f) { return m.vertices[size_t(k) * 4 + size_t(f)]; };
+  // Row 0 left to right, row 1 right to left, row 2 left to right.
+  const float xs[12] = {0, 1, 2, 3, 3, 2, 1, 0, 0, 1, 2, 3};
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(v(k, 0), xs[k]) << k;
+    EXPECT_EQ(v(k, 1), float(k / 4)) << k;
+    EXPECT_FLOAT_EQ(v(k, 2), (xs[k] + 0.5f) / 4) << k;
+    EXPECT_FLOAT_EQ(v(k, 3), (float(k / 4) + 0.5f) / 3) << k;
+  }
+  // A halved plane samples every second texel of every second row.
+  ASSERT_TRUE(buildLineMeshFor(3840, 4, &m));
+  EXPECT_EQ(v(1, 0), 2.0f);
+  EXPECT_EQ(v(1920, 1), 2.0f);
+}
+
+TEST(LineMesh, PictureLinesMapToMeshLinesWithinThePlane)
+{
+  LineMesh m;
+  ASSERT_TRUE(buildLineMeshFor(1920, 1080, &m));
+  EXPECT_EQ(meshLineOf(m, 0), 0);
+  EXPECT_EQ(meshLineOf(m, 500), 500);
+  EXPECT_EQ(meshLineOf(m, 1079), 1079);
+  for (int bad : {-1, 1080, 100000}) EXPECT_EQ(meshLineOf(m, bad), -1) << bad;
+  ASSERT_TRUE(buildLineMeshFor(3840, 2160, &m));
+  EXPECT_EQ(meshLineOf(m, 1001), 500);
+  EXPECT_EQ(meshLineOf(m, 2159), 1079);
+  EXPECT_EQ(meshLineOf(LineMesh(), 0), -1);
+}
+
+}  // namespace
