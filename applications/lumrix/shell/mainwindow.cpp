@@ -195,7 +195,8 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   connect(m_scopePanel, SIGNAL(showData()), this, SLOT(onShowData()));
   connect(m_scopePanel, SIGNAL(snapShot(int)), this, SLOT(onSnapShot(int)));
   connect(m_scopePanel, SIGNAL(requestFile(bool,bool)), this, SLOT(onRequestFile(bool,bool)));
-  connect(m_scopePanel, SIGNAL(videoFlag(QString,bool)), this, SLOT(onVideoFlag(QString,bool)));
+  // The panel connects it itself as well; one delivery either way.
+  connect(m_scopePanel, SIGNAL(videoFlag(QString,bool)), this, SLOT(onVideoFlag(QString,bool)), Qt::UniqueConnection);
 
   // 20. Media browser (its key's presence decides), hand-overs, transport
   // and container signals.

@@ -1,9 +1,19 @@
 #include "qscopeconfig.h"
 
 #include <QCheckBox>
+#include <QSettings>
 #include <QVBoxLayout>
 
-QScopeConfig::QScopeConfig(const QString& group, QWidget* parent) : QDialog(parent), settingsGroup(group) {}
+QScopeConfig::QScopeConfig(const QString& group, QWidget* parent) : QDialog(parent), settingsGroup(group)
+{
+  QSettings s;
+  if (!s.childGroups().contains(QStringLiteral("quadrants"))) {
+    writeDefaults();
+    return;
+  }
+  const int stored = s.value(QStringLiteral("quadrants/count_quad"), 2).toInt();
+  if (stored == 1 || stored == 2 || stored == 3 || stored == 4 || stored == 6) m_layout = stored;
+}
 
 QControlGroup::QControlGroup(QWidget* parent) : QWidget(parent)
 {

@@ -1,23 +1,97 @@
 // The scope configuration dialog and its options panel, as far as this
-// library needs them: the settings members and the option widgets.
+// library needs them: the settings members, the layout and per-quadrant
+// settings store under "quadrants", the option changes of the selected
+// quadrant with the signals the wave/vector panel listens to, and the
+// option widgets.
 #pragma once
 
+#include <stdint.h>
+
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 class QScopeConfig : public QDialog {
   Q_OBJECT
 public:
+  using SettingsList = QList<QPair<QString, QVariant>>;
+
+  // Writes the first-start settings when the store has no "quadrants" yet.
   explicit QScopeConfig(const QString& group, QWidget* parent = nullptr);
 
   // Geometry from the dialog's settings group when asked; hides the dialog.
   void restoreSettings(bool restoreGeometry);
   // Geometry and visibility into the group, unless saving is suppressed.
   void saveSettings();
+  void saveWindowState() { saveSettings(); }
+  // The dialog keeps no dim-dependent style of its own yet.
+  void applyTheme() {}
+
+  // Tile count of the layout (1, 2, 3, 4 or 6).
+  int layout() const { return m_layout; }
+  // Stores the count and writes it as "quadrants"/"count_quad"; other
+  // counts are refused.
+  void setLayout(int count);
+
+  // The quadrant's list: ("quad", QPoint(x, y)) and the restore keys in
+  // their order; its slot index into *pos (left as it was for a quadrant
+  // the layout lacks). Empty for a quadrant outside the 3 x 2 grid.
+  SettingsList quadSettings(int x, int y, int* pos = nullptr);
+  // The list of the quadrant of slot `slot` in the current layout; empty
+  // for a slot the layout lacks.
+  SettingsList scopeSettings(int slot, int* pos = nullptr);
+  // Slot index of a quadrant in the current layout, -1 for none.
+  int slotOfQuad(int x, int y) const;
+  // Quadrant of a slot index in the current layout; false for none.
+  bool quadOfSlot(int slot, int* x, int* y) const;
+
+  // One stored value of a quadrant; a key never stored is stored first (0,
+  // "quality" 100). The overlay keys live in "quad00" whichever quadrant.
+  // Null outside the grid.
+  QVariant readSetting(const QString& key, int x, int y);
+  // Stores a value; the other keys of its exclusive group become false.
+  void writeSetting(const QString& key, const QVariant& value, int x, int y);
+  void writeDefaults();
+
+  // What the dialog's tiles and option controls do, on the selected
+  // quadrant: each stores the new value and then tells the panel.
+  void selectQuad(int x, int y);
+  int selectedX() const { return m_selX; }
+  int selectedY() const { return m_selY; }
+  void chooseLayout(int count);                     // then updateCount()
+  void chooseScopeType(int dialogNumber);           // "type", then setScopeType
+  void toggleOption(const QString& key, bool checked);  // the option boxes
+  void chooseOption(const QString& key, int index);     // the option lists
+  void trackValue(const QString& key, int value);       // intensity, quality, gratBrightness
+  void changeValue(const QString& key, double value);   // mag, panx, pany (cut to 3 decimals)
+  void toggleUpdateDEVio(bool enabled);
+  void changeZoom(double value);
 
   QString settingsGroup;
   bool noSave = false;
+
+signals:
+  void setScopeType(int x, int y);
+  void updateCount();
+  void toggleUpdateDevio(int pos, bool enabled);
+  void toggleZoom(int x, int y, double value);
+  void trackIntensity(int x, int y, int value);
+  void trackQuality(int x, int y, int value);
+  void trackGratBrightness(int x, int y, int value);
+  void magChanged(int x, int y, double value);
+  void panXChanged(int x, int y, double value);
+  void panYChanged(int x, int y, double value);
+  void setScopeFlag(int x, int y, QString flag, bool enable);
+  void setScopeSetting(int x, int y, QString flag, int value);
+
+private:
+  SettingsList listFor(int x, int y);
+
+  int m_layout = 2;
+  int m_selX = 0, m_selY = 0;
 };
 
 class QControlGroup : public QWidget {

@@ -1,0 +1,274 @@
+// The scope dialog's settings store: the layout and every quadrant's
+// options under "quadrants" in the application settings, the lists the
+// wave/vector panel reads back, and the option changes of the selected
+// quadrant, each stored before the panel hears of it.
+#include <math.h>
+
+#include <QPoint>
+#include <QSettings>
+
+#include "kv_app_base/least/qscopeconfig.h"
+
+namespace {
+
+// The keys of a quadrant's list after "quad", in order; the first 50 are
+// those the slot restore reads (scopeSettings).
+const char* const kListKeys[] = {
+    "type", "graticule", "actionsafe", "titlesafe", "graphicsafe", "pictureframe", "activeregion",
+    "8bitprocessing", "marks100", "marks75", "lines", "tri601", "tri709", "tri2020", "trianglep3", "parade",
+    "onlyluma", "chromaticityinvert", "chromaticityblack", "anglemarker", "skintone", "lumastick", "intensity",
+    "quality", "gratBrightness", "mag", "xylissajous", "lissajous", "polar", "amplinear", "amplog", "scalelinear",
+    "scalesqrt", "scalecbrt", "scalelog", "scalerlog", "panx", "pany", "histogramtype", "fullscale", "scopewhite",
+    "color", "lowpass", "composite", "mvscale", "nitsscale", "hilox2", "hsv", "spectra", "overlap",
+    // quadSettings only
+    "rgbhistogram", "wavechannel", "wavefunction", "wavemono", "wavestereo", "wavewindow", "waveresolution",
+    "wavescale", "audvtype", "audmeterconfig", "audmeteroffset"};
+constexpr int kSlotKeys = 50;
+constexpr int kQuadKeys = int(sizeof(kListKeys) / sizeof(kListKeys[0]));
+static_assert(kQuadKeys == 61, "a quadrant's list has 61 keys");
+
+bool sharedKey(const QString& key)
+{
+  return key == QLatin1String("graphicsafe") || key == QLatin1String("actionsafe") ||
+         key == QLatin1String("titlesafe") || key == QLatin1String("pictureframe") ||
+         key == QLatin1String("activeregion");
+}
+
+bool inGrid(int x, int y) { return x >= 0 && x <= 2 && y >= 0 && y <= 1; }
+
+QString groupOf(const QString& key, int x, int y)
+{
+  if (sharedKey(key)) return QStringLiteral("quadrants/quad00");
+  return QStringLiteral("quadrants/quad%1%2").arg(x).arg(y);
+}
+
+const QStringList& exclusiveWith(const QString& key)
+{
+  static const QList<QStringList> groups = {
+      {"xylissajous", "lissajous", "polar"},
+      {"amplinear", "amplog"},
+      {"scalelinear", "scalesqrt", "scalecbrt", "scalelog", "scalerlog"}};
+  static const QStringList none;
+  for (const QStringList& g : groups)
+    if (g.contains(key)) return g;
+  return none;
+}
+
+// Slot index of each quadrant by layout, -1 for none: [layout][row][column].
+int slotFor(int layout, int x, int y)
+{
+  if (!inGrid(x, y)) return -1;
+  switch (layout) {
+  case 6: return y * 3 + x;
+  case 4: return x <= 1 ? y * 2 + x : -1;
+  case 3: return y == 0 ? x : (x == 1 ? 3 : -1);
+  case 2: return y == 0 && x <= 1 ? x : -1;
+  case 1: return x == 0 && y == 0 ? 0 : -1;
+  default: return -1;
+  }
+}
+
+// Mapped values of the option lists, by list position (index outside the
+// list: sent and stored as it came).
+int mapped(const QString& key, int i)
+{
+  auto pick = [&](std::initializer_list<int> values) {
+    return i >= 0 && i < int(values.size()) ? *(values.begin() + i) : i;
+  };
+  if (key == QLatin1String("histogramtype")) return pick({0, 0x40000000, 0x10000000, 2, 0x10000002});
+  if (key == QLatin1String("mvscale")) return pick({0, 0x10000000, 0x08000000});
+  if (key == QLatin1String("nitsscale")) return pick({2560, 1792, 1536, 1280, 1024, 768, 256});
+  if (key == QLatin1String("wavewindow")) return pick({0x1000000, 0x2000000, 0x3000000, 0x4000000});
+  if (key == QLatin1String("wavescale")) return pick({1, 2, 4});
+  if (key == QLatin1String("audvtype")) return pick({0x10000000, 0x20000000});
+  if (key == QLatin1String("audmeterconfig")) return pick({3, 4, 5, 6});
+  if (key == QLatin1String("wavefunction")) return i >= 1 && i <= 10 ? i * 256 : i;
+  return i;
+}
+
+double cut3(double v) { return trunc(v * 1000.0) / 1000.0; }
+
+}  // namespace
+
+void QScopeConfig::setLayout(int count)
+{
+  if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
+  m_layout = count;
+  QSettings s;
+  s.setValue(QStringLiteral("quadrants/count_quad"), count);
+}
+
+int QScopeConfig::slotOfQuad(int x, int y) const { return slotFor(m_layout, x, y); }
+
+bool QScopeConfig::quadOfSlot(int slot, int* x, int* y) const
+{
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 3; ++col)
+      if (slot >= 0 && slotFor(m_layout, col, row) == slot) {
+        *x = col;
+        *y = row;
+        return true;
+      }
+  return false;
+}
+
+QVariant QScopeConfig::readSetting(const QString& key, int x, int y)
+{
+  if (!inGrid(x, y)) return QVariant();
+  QSettings s;
+  s.beginGroup(groupOf(key, x, y));
+  if (!s.contains(key)) s.setValue(key, key == QLatin1String("quality") ? 100 : 0);
+  return s.value(key);
+}
+
+void QScopeConfig::writeSetting(const QString& key, const QVariant& value, int x, int y)
+{
+  if (!inGrid(x, y)) return;
+  QSettings s;
+  s.beginGroup(groupOf(key, x, y));
+  for (const QString& other : exclusiveWith(key))
+    if (other != key) s.setValue(other, false);
+  s.setValue(key, value);
+}
+
+QScopeConfig::SettingsList QScopeConfig::listFor(int x, int y)
+{
+  return SettingsList{{QStringLiteral("quad"), QPoint(x, y)}};
+}
+
+QScopeConfig::SettingsList QScopeConfig::quadSettings(int x, int y, int* pos)
+{
+  if (!inGrid(x, y)) return {};
+  const int slot = slotOfQuad(x, y);
+  if (pos && slot >= 0) *pos = slot;
+  SettingsList list = listFor(x, y);
+  for (int i = 0; i < kQuadKeys; ++i) list.append({kListKeys[i], readSetting(kListKeys[i], x, y)});
+  return list;
+}
+
+QScopeConfig::SettingsList QScopeConfig::scopeSettings(int slot, int* pos)
+{
+  int x, y;
+  if (!quadOfSlot(slot, &x, &y)) return {};
+  if (pos) *pos = slot;
+  SettingsList list = listFor(x, y);
+  for (int i = 0; i < kSlotKeys; ++i) list.append({kListKeys[i], readSetting(kListKeys[i], x, y)});
+  return list;
+}
+
+void QScopeConfig::writeDefaults()
+{
+  setLayout(2);
+  QSettings s;
+  s.beginGroup(QStringLiteral("quadrants"));
+  s.setValue(QStringLiteral("last_quad"), QStringLiteral("00"));
+  const int types[2][3] = {{2, 1, 4}, {2, 4, 10}};
+  const QList<QPair<QString, QVariant>> values = {
+      {"intensity", 50},       {"quality", 100},        {"gratBrightness", 50},    {"anglemarker", true},
+      {"chromaticityinvert", false}, {"chromaticityblack", false}, {"graphicsafe", true}, {"graticule", true},
+      {"lines", true},         {"lumastick", false},    {"mag", 1.0},              {"marks100", true},
+      {"marks75", true},       {"pictureframe", true},  {"skintone", true},        {"titlesafe", true},
+      {"tri2020", true},       {"trianglep3", true},    {"tri601", true},          {"tri709", true},
+      {"xylissajous", true},   {"amplinear", true},     {"scalelinear", true},     {"parade", false},
+      {"onlyluma", false},     {"histogramtype", false}, {"fullscale", true},      {"scopewhite", false},
+      {"color", false},        {"8bitprocessing", true}, {"lowpass", true},        {"composite", false},
+      {"panx", 0.5},           {"pany", 0.5},           {"hsv", 0},                {"spectra", 0},
+      {"overlap", 0},          {"mvscale", 0},          {"nitsscale", 2560},       {"hilox2", 0}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      s.beginGroup(QStringLiteral("quad%1%2").arg(x).arg(y));
+      s.setValue(QStringLiteral("type"), types[y][x]);
+      for (const auto& v : values) s.setValue(v.first, v.second);
+      s.endGroup();
+    }
+}
+
+void QScopeConfig::selectQuad(int x, int y)
+{
+  if (!inGrid(x, y)) return;
+  m_selX = x;
+  m_selY = y;
+}
+
+void QScopeConfig::chooseLayout(int count)
+{
+  setLayout(count);
+  emit updateCount();
+}
+
+void QScopeConfig::chooseScopeType(int dialogNumber)
+{
+  writeSetting(QStringLiteral("type"), dialogNumber, m_selX, m_selY);
+  emit setScopeType(m_selX, m_selY);
+}
+
+void QScopeConfig::toggleOption(const QString& key, bool e)
+{
+  const int x = m_selX, y = m_selY;
+  // "lines" is stored and sent as the negation of the "Connect" box; the
+  // three triangles, full scale, white scope and the black diagram are
+  // stored as ticked and sent negated.
+  const bool storedNegated = key == QLatin1String("lines");
+  const bool sentNegated = storedNegated || key == QLatin1String("tri601") || key == QLatin1String("tri709") ||
+                           key == QLatin1String("tri2020") || key == QLatin1String("fullscale") ||
+                           key == QLatin1String("scopewhite") || key == QLatin1String("chromaticityblack");
+  const bool wasInvert = readSetting(QStringLiteral("chromaticityinvert"), x, y).toBool();
+  const bool wasBlack = readSetting(QStringLiteral("chromaticityblack"), x, y).toBool();
+  writeSetting(key, storedNegated ? !e : e, x, y);
+  emit setScopeFlag(x, y, key, sentNegated ? !e : e);
+  // The two chromaticity backgrounds exclude each other.
+  if (key == QLatin1String("chromaticityinvert")) {
+    // Sent negated, as its own box sends it.
+    if (!e || wasBlack) {
+      writeSetting(QStringLiteral("chromaticityblack"), !e, x, y);
+      emit setScopeFlag(x, y, QStringLiteral("chromaticityblack"), e);
+    }
+  } else if (key == QLatin1String("chromaticityblack") && e && wasInvert) {
+    writeSetting(QStringLiteral("chromaticityinvert"), false, x, y);
+    emit setScopeFlag(x, y, QStringLiteral("chromaticityinvert"), false);
+  }
+}
+
+void QScopeConfig::chooseOption(const QString& key, int index)
+{
+  const int x = m_selX, y = m_selY;
+  if (key == QLatin1String("hilox2")) {
+    writeSetting(key, index, x, y);
+    emit setScopeFlag(x, y, key, index != 0);
+    return;
+  }
+  const int v = mapped(key, index);
+  const bool storesIndex = key == QLatin1String("histogramtype") || key == QLatin1String("mvscale") ||
+                           key == QLatin1String("wavechannel") || key == QLatin1String("audmeteroffset");
+  writeSetting(key, storesIndex ? index : v, x, y);
+  emit setScopeSetting(x, y, key, v);
+}
+
+void QScopeConfig::trackValue(const QString& key, int value)
+{
+  writeSetting(key, value, m_selX, m_selY);
+  if (key == QLatin1String("intensity")) emit trackIntensity(m_selX, m_selY, value);
+  else if (key == QLatin1String("quality")) emit trackQuality(m_selX, m_selY, value);
+  else if (key == QLatin1String("gratBrightness")) emit trackGratBrightness(m_selX, m_selY, value);
+}
+
+void QScopeConfig::changeValue(const QString& key, double value)
+{
+  const double v = cut3(value);
+  writeSetting(key, v, m_selX, m_selY);
+  if (key == QLatin1String("mag")) emit magChanged(m_selX, m_selY, v);
+  else if (key == QLatin1String("panx")) emit panXChanged(m_selX, m_selY, v);
+  else if (key == QLatin1String("pany")) emit panYChanged(m_selX, m_selY, v);
+}
+
+void QScopeConfig::toggleUpdateDEVio(bool enabled)
+{
+  const int pos = slotOfQuad(m_selX, m_selY);
+  if (pos >= 0) emit toggleUpdateDevio(pos, enabled);
+}
+
+void QScopeConfig::changeZoom(double value)
+{
+  writeSetting(QStringLiteral("zoomlevel"), value, m_selX, m_selY);
+  emit toggleZoom(m_selX, m_selY, value);
+}
