@@ -163,11 +163,14 @@ void QScopeConfig::writeDefaults()
   s.beginGroup(QStringLiteral("quadrants"));
   s.setValue(QStringLiteral("last_quad"), QStringLiteral("00"));
   const int types[2][3] = {{2, 1, 4}, {2, 4, 10}};
+  // The overlays of the main picture ("graphicsafe", "titlesafe",
+  // "pictureframe") are not switched on by a first start: the picture shows
+  // no frames until the user asks for them.
   const QList<QPair<QString, QVariant>> values = {
       {"intensity", 50},       {"quality", 100},        {"gratBrightness", 50},    {"anglemarker", true},
-      {"chromaticityinvert", false}, {"chromaticityblack", false}, {"graphicsafe", true}, {"graticule", true},
+      {"chromaticityinvert", false}, {"chromaticityblack", false}, {"graticule", true},
       {"lines", true},         {"lumastick", false},    {"mag", 1.0},              {"marks100", true},
-      {"marks75", true},       {"pictureframe", true},  {"skintone", true},        {"titlesafe", true},
+      {"marks75", true},       {"skintone", true},
       {"tri2020", true},       {"trianglep3", true},    {"tri601", true},          {"tri709", true},
       {"xylissajous", true},   {"amplinear", true},     {"scalelinear", true},     {"parade", false},
       {"onlyluma", false},     {"histogramtype", false}, {"fullscale", true},      {"scopewhite", false},

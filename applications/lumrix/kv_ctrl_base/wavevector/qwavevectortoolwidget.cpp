@@ -331,11 +331,26 @@ void QWaveVectorToolWidget::relayout()
 void QWaveVectorToolWidget::stopScope()
 {
   calllog::call("QWaveVectorToolWidget::stopScope");
+  if (g_previewEngine) sendScopeEngine(false);
 }
 
 void QWaveVectorToolWidget::startScope()
 {
   calllog::call("QWaveVectorToolWidget::startScope");
+  if (isVisible() && g_previewEngine) sendScopeEngine(true);
+}
+
+// The scope engine on (with the source's picture format) or off, without a
+// canvas of its own: the tiles fetch their pictures themselves.
+void QWaveVectorToolWidget::sendScopeEngine(bool on)
+{
+  MEDIACMD c;
+  freshCmd(&c, MCMD_SET_ITEM, 64006, 0x10550);
+  c.value = 0;
+  c.speed = 0;
+  c.start = on ? 1 : 0;
+  c.end = 0;
+  mcmdSetMode(nullptr, &c);
 }
 
 void QWaveVectorToolWidget::resizeVideo(int width, int height)
@@ -451,10 +466,13 @@ void QWaveVectorToolWidget::setScopeType(int x, int y)
   if (applyScopeLayout(false)) return;
   const int pos = slotOf(x, y);
   if (pos < 0) return;
-  for (const auto& pair : scopeConfig->quadSettings(x, y))
+  const scopeflags::SettingsList list = scopeConfig->quadSettings(x, y);
+  for (const auto& pair : list)
     if (pair.first == QLatin1String("type")) {
+      // The new kind takes its stored options as a restart would give them,
+      // not the old kind's bits.
       ScopeSlot& s = scopes[pos];
-      s.type = scopeflags::changedScopeType(s.type, pair.second.toInt());
+      scopeflags::restoreSettings(s, pos, list, nullptr);
       if (s.quality == 0) s.quality = 60;
       updateScopeSlot(pos, true);
       return;

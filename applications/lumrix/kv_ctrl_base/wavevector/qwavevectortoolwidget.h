@@ -130,6 +130,7 @@ private:
   // The draw view's tile of a quadrant, in the view area's coordinates.
   QRect quadRect(int quadX, int quadY) const;
   void sendSlot(int index, const ScopeSlot& slot);
+  void sendScopeEngine(bool on);
   void sendRegion(int32_t left, int32_t right, int32_t first, int32_t end, uint32_t flags);
   int32_t engineLines();
   int32_t engineSamples();

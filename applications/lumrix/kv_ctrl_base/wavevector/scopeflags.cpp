@@ -119,6 +119,16 @@ bool restoresOn(const Option& o, uint32_t kind)
   return false;
 }
 
+// Clears the bits of the options that belong to one kind only.
+void clearOptionsOf(ScopeSlot& s, uint32_t kind)
+{
+  for (const Option& o : kOptions) {
+    if (o.types[0] == kAllTypes || !o.bit) continue;
+    for (uint32_t t : o.types)
+      if (t && t == kind) s.flags &= ~o.bit;
+  }
+}
+
 void setBit(ScopeSlot& s, uint32_t bit, bool on)
 {
   if (on) s.flags |= bit;
@@ -211,7 +221,12 @@ void restoreSettings(ScopeSlot& s, int index, const SettingsList& list,
       s.quadX = q.x();
       s.quadY = q.y();
     } else if (key == QLatin1String("type")) {
+      const uint32_t before = kindOf(s);
       s.type = changedScopeType(s.type, v.toInt());
+      // The options of the kind the slot showed mean other things to the
+      // new kind (the vector's hidden luma stick is the waveform's HSV): they
+      // go, and the new kind's stored options follow in the list.
+      if (kindOf(s) != before) clearOptionsOf(s, before);
     } else if (key == QLatin1String("mag")) {
       s.mag = v.toDouble();
     } else if (key == QLatin1String("panx")) {

@@ -193,6 +193,24 @@ TEST_F(ScopePanel, TypeChangesKeepTheTopByteAndAZeroQualityBecomes60)
   EXPECT_EQ(w.scopeSlot(0).quality, 60);
 }
 
+// A new kind of scope takes its own stored options, as a restart gives
+// them, and none of the old kind's bits (the vector's hidden luma stick is
+// the waveform's HSV).
+TEST_F(ScopePanel, ATypeChangeTakesTheNewKindsStoredOptions)
+{
+  QWaveVectorToolWidget& w = panel();
+  ASSERT_EQ(w.scopeSlot(1).type, 2u);
+  ASSERT_TRUE(w.scopeSlot(1).flags & 0x10000000u);
+  dialog().selectQuad(1, 0);
+  dialog().chooseScopeType(2);
+  const uint32_t live = w.scopeSlot(1).flags;
+  EXPECT_FALSE(live & 0x10000000u) << "no HSV";
+  EXPECT_FALSE(live & 0x400000u);
+  EXPECT_TRUE(live & 0x1000000u) << "full scale, as stored";
+  panel();
+  EXPECT_EQ(p->scopeSlot(1).flags, live);
+}
+
 TEST_F(ScopePanel, SettingFieldsReplaceOnlyTheirBits)
 {
   QWaveVectorToolWidget& w = panel();
