@@ -26,44 +26,15 @@
 #include "kvutil.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
+#include "qtwait.h"
 #include "shelltestenv.h"
+#include "toolrun.h"
+
+using lumrixtest::addFrames;
+using lumrixtest::run;
+using lumrixtest::waitPumping;
 
 namespace {
-
-bool waitPumping(const std::function<bool()>& cond, int ms = 60000)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// hh:mm:ss:ff plus frames at a whole rate.
-std::string addFrames(const std::string& tc, int frames, int rate)
-{
-  int h, m, s, f;
-  if (sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f) != 4) return {};
-  long total = ((long(h) * 60 + m) * 60 + s) * rate + f + frames;
-  char out[32];
-  snprintf(out, sizeof out, "%02ld:%02ld:%02ld:%02ld", total / (3600L * rate), total / (60L * rate) % 60,
-           total / rate % 60, total % rate);
-  return out;
-}
 
 class Overlays : public ::testing::Test {
 protected:
@@ -201,10 +172,7 @@ TEST_F(Overlays, FadeReachesNothingAndItsTimerStops)
 // the overlay is hidden.
 TEST_F(Overlays, TimecodeLabelShowsTheEnginesTimecodeOfTheFrame)
 {
-  if (!shelltest::haveTool("ffmpeg") || !shelltest::haveTool("ffprobe")) {
-    if (getenv("CI")) FAIL() << "ffmpeg or ffprobe not found";
-    GTEST_SKIP() << "ffmpeg or ffprobe not found";
-  }
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   const std::string path = m_scratch.dir() + "/tc.mxf";
   ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 30 -c:v mpeg2video "
                     "-timecode 10:00:00:00 '" + path + "'").c_str()),

@@ -23,44 +23,17 @@
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "configscratch.h"
+#include "qtwait.h"
+#include "toolrun.h"
 #include "transport_support.h"
 #include "xjqengine.h"
 
+using lumrixtest::run;
+using lumrixtest::widen;
+using lumrixtest::waitPumping;
+
 namespace {
-
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-bool haveTool(const char* tool)
-{
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-bool waitPumping(const std::function<bool()>& cond, int seconds = 30)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
 
 // A channel table of the test's own: channel 3 exists. Read and written on
 // the GUI thread only (the poller calls the engine there).
@@ -193,17 +166,11 @@ TEST(TimecodePoller, DestroyingAPollingPollerStopsItsClock)
 
 TEST(TimecodePoller, TextsFollowTheEnginesTimecodeOfAnFfmpegClip)
 {
-  for (const char* tool : {"ffmpeg", "ffprobe"})
-    if (!haveTool(tool)) {
-      if (onCi()) FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " is not installed";
-    }
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   transporttest::app();
-  std::string d = "/tmp/lumrix-tcpoller-XXXXXX";
-  ASSERT_NE(mkdtemp(d.data()), nullptr);
-  setenv("LUMRIX_CONFIG_DIR", d.c_str(), 1);
-  setenv("LUMRIX_LOG_DIR", d.c_str(), 1);
-  kvCFGClose(KV_CFG_SHARED, 0);
+  const lumrixtest::ConfigScratch scratch("lumrix-tcpoller");
+  const std::string& d = scratch.dir();
+  ASSERT_FALSE(d.empty());
   uint32_t one = 1;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
   const struct {
@@ -231,13 +198,8 @@ TEST(TimecodePoller, TextsFollowTheEnginesTimecodeOfAnFfmpegClip)
     QTimecode tc(-1, nullptr);
     EXPECT_EQ(tc.tcType(), c.type);
     for (int frame : {0, 3, 31}) {
-      // ffprobe's start plus the frame (no minute is crossed, so no frame
-      // number is dropped).
-      int h = 0, m = 0, sec = 0, f = 0;
-      sscanf(c.start, "%d:%d:%d%*c%d", &h, &m, &sec, &f);
-      const int n = sec * c.fps + f + frame;
-      char want[32];
-      snprintf(want, sizeof want, "%02d:%02d:%02d%c%02d", h, m, n / c.fps, c.sep, n % c.fps);
+      // ffprobe's start plus the frame.
+      const std::string want = lumrixtest::addFrames(probed, frame, c.fps, c.sep == ';');
       KVPreview_Seek(engine, frame);
       char text[64] = "";
       int32_t ltc = -1;
@@ -260,9 +222,6 @@ TEST(TimecodePoller, TextsFollowTheEnginesTimecodeOfAnFfmpegClip)
     }
     KVPreview_Close(engine);
   }
-  kvCFGClose(KV_CFG_SHARED, 0);
-  std::error_code ec;
-  std::filesystem::remove_all(d, ec);
 }
 
 TEST(TimecodeHint, WidthFollowsTheTextsLengthOnly)

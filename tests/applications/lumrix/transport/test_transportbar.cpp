@@ -38,108 +38,28 @@
 #else
 #include "placeholders/qstatuswidget.h"
 #endif
+#include "configscratch.h"
+#include "numberedclip.h"
+#include "qtwait.h"
+#include "toolrun.h"
 #include "transport_support.h"
 #include "vclock.h"
 
+using lumrixtest::addFrames;
+using lumrixtest::haveTool;
+using lumrixtest::run;
+using lumrixtest::Shown;
+using lumrixtest::waitPumping;
+using lumrixtest::widen;
 using transporttest::ThemeScope;
 
 namespace {
 
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-bool haveTool(const char* tool)
-{
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
-#define NEED_FFMPEG()                                                          \
-  do {                                                                         \
-    for (const char* tool : {"ffmpeg", "ffprobe"})                             \
-      if (!haveTool(tool)) {                                                   \
-        if (onCi()) FAIL() << tool << " is needed";                            \
-        GTEST_SKIP() << tool << " is not installed";                           \
-      }                                                                        \
-  } while (0)
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Waits with the event loop running (the engine works on its own threads).
-bool waitFor(const std::function<bool()>& cond, int seconds = 30)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
-
-// HH:MM:SS:FF plus frames at a whole rate.
-std::string addFrames(const std::string& tc, int frames, int rate)
-{
-  int h = 0, m = 0, s = 0, f = 0;
-  sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f);
-  const long n = (((long)h * 60 + m) * 60 + s) * rate + f + frames;
-  char t[32];
-  snprintf(t, sizeof t, "%02d:%02d:%02d:%02d", (int)(n / rate / 3600), (int)(n / rate / 60 % 60),
-           (int)(n / rate % 60), (int)(n % rate));
-  return t;
-}
-
-// The pictures carry their frame number: 10 columns of 32 pixels, bit i in
+// The pictures carry their frame number: 11 columns of 32 pixels, bit i in
 // column i, white for 1 over its inverse in the lower half.
 constexpr int kBits = 11, kW = 352, kH = 96, kThumbW = 44, kFrames = 1500;
 
-// The frame the display shows and the number its pixels carry (-1 when
-// they carry none).
-struct Shown {
-  int frame = -1;
-  int drawn = -1;
-};
-
-Shown look(KVPREVIEW engine, int& turn)
-{
-  MEDIACMD c;
-  initMediaCmd(&c, MCMD_GET_ITEM);
-  c.item = 1000007;
-  c.start = kThumbW;
-  c.end = (turn ^= 1) ? 12 : 13;
-  Shown s;
-  KVPreview_SetMode(engine, &c);
-  if (c.value != 1) return s;
-  s.frame = (int)c.videoMask;
-  const int h = c.end;
-  const uint8_t* px = c.data;
-  auto luma = [&](int bit, bool top) {
-    const int x = bit * kThumbW / kBits + kThumbW / kBits / 2;
-    const int y = top ? h / 4 : h - 1 - h / 4;
-    const uint8_t* p = px + (y * kThumbW + x) * 4;
-    return (p[0] + 2 * p[1] + p[2]) / 4;
-  };
-  int n = 0;
-  for (int i = 0; i < kBits; ++i) {
-    const int a = luma(i, true), b = luma(i, false);
-    if (abs(a - b) < 100) return s;
-    if (a > b) n |= 1 << i;
-  }
-  s.drawn = n;
-  return s;
-}
+Shown look(KVPREVIEW engine, int& turn) { return lumrixtest::lookShown(engine, turn, {kBits, kThumbW}); }
 
 // An owner with the window's slots the strip connects to.
 class Owner : public QWidget {
@@ -383,33 +303,23 @@ protected:
   static void SetUpTestSuite()
   {
     transporttest::app();
-    std::string d = "/tmp/lumrix-transportbar-XXXXXX";
-    if (!mkdtemp(d.data())) return;
-    s_dir = d;
-    setenv("LUMRIX_CONFIG_DIR", d.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", d.c_str(), 1);
-    setenv("LUMRIX_LOG_STDERR", "0", 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    s_dir = lumrixtest::freshConfig("lumrix-transportbar");
+    if (s_dir.empty()) return;
+    const std::string& d = s_dir;
     if (!haveTool("ffmpeg")) return;
     const std::string path = d + "/tc.mxf";
-    const std::string bit = "mod(floor(N/pow(2,floor(X/32))),2)";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
                             std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(kFrames) +
-                            " -vf \"format=yuv444p,geq=lum='if(lt(Y," + std::to_string(kH / 2) + "),16+219*" + bit +
-                            ",235-219*" + bit + ")':cb=128:cr=128,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 "
+                            " -vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, kH / 2) +
+                            "':cb=128:cr=128,format=yuv422p\" -c:v mpeg2video -g 1 -bf 0 -qscale:v 2 "
                             "-timecode 10:00:00:00 '" + path + "'";
     if (system(cmd.c_str()) == 0) s_clip = path;
   }
-  static void TearDownTestSuite()
-  {
-    kvCFGClose(KV_CFG_SHARED, 0);
-    std::error_code ec;
-    if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
-  }
+  static void TearDownTestSuite() { lumrixtest::removeConfig(s_dir); }
 
   void SetUp() override
   {
-    NEED_FFMPEG();
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
     theme.reset(new ThemeScope("corvaneqc"));
     ASSERT_FALSE(s_clip.empty()) << "ffmpeg could not make the clip";
     uint32_t one = 1;
@@ -422,7 +332,7 @@ protected:
     }
     look(engine, turn);
     KVPreview_Seek(engine, 0);
-    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
+    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
     owner.resize(900, 300);
     bar = new QTransport(&owner);
     bar->setGeometry(0, 0, 900, 200);
@@ -458,18 +368,18 @@ protected:
     // first new frame is lost (the engine keeps playing): let play move on.
     if (KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY) {
       const int at = position();
-      waitFor([&] { return position() != at; }, 5);
+      waitPumping([&] { return position() != at; }, 5);
     }
     KVPreview_Pause(engine);
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
+    ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
     KVPreview_Seek(engine, frame);
-    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == frame; })) << frame;
+    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == frame; })) << frame;
   }
   // The display shows the frame now sought, and its pixels carry its number.
   void expectShown(int frame)
   {
     Shown s;
-    ASSERT_TRUE(waitFor([&] { return (s = look(engine, turn)).frame == frame; }))
+    ASSERT_TRUE(waitPumping([&] { return (s = look(engine, turn)).frame == frame; }))
         << "frame " << frame << " is never shown (last " << s.frame << ")";
     EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
   }
@@ -505,7 +415,7 @@ TEST_F(TransportBarEngine, ButtonsGiveTheStateAndSpeedOfTheirCommands)
     QSignalSpy changed(bar, SIGNAL(stateSpeedChanged()));
     click(c.onMini ? mini(c.id) : button(c.id));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
+    EXPECT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
     if (c.state == 2) {
       EXPECT_EQ(KVPreview_CurSpeed(engine), c.speed);
     }
@@ -518,7 +428,7 @@ TEST_F(TransportBarEngine, ButtonsGiveTheStateAndSpeedOfTheirCommands)
   bar->setMini(false);
   // Stop seeks to the start, then stops (the engine holds the first frame).
   click(button("stop"));
-  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) != KVPREVIEW_STATE_PLAY; }));
+  EXPECT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) != KVPREVIEW_STATE_PLAY; }));
   expectShown(0);
 }
 
@@ -534,7 +444,7 @@ TEST_F(TransportBarEngine, ShuttleStepsFromTheSpeedPlaying)
     SCOPED_TRACE(c.from);
     pauseAt(c.from > 0 ? 100 : kFrames - 100);
     KVPreview_PlayAtSpeed(engine, c.from);
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurSpeed(engine) == c.from; })) << KVPreview_CurSpeed(engine);
+    ASSERT_TRUE(waitPumping([&] { return KVPreview_CurSpeed(engine) == c.from; })) << KVPreview_CurSpeed(engine);
     click(button(c.id));
     EXPECT_EQ(KVPreview_CurSpeed(engine), c.to);
   }
@@ -620,7 +530,7 @@ TEST_F(TransportBarEngine, ScrubDuringNormalPlayResumesOnRelease)
     ASSERT_EQ(slider->value(), 100);
     if (playing) {
       click(button("forward_play"));
-      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }));
+      ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }));
     }
     const QPoint at(slider->width() / 2, slider->height() / 2);
     QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, at);
@@ -630,7 +540,7 @@ TEST_F(TransportBarEngine, ScrubDuringNormalPlayResumesOnRelease)
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_FALSE(bar->resumePending());
     if (playing) {
-      EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY && position() >= sought; }));
+      EXPECT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY && position() >= sought; }));
       EXPECT_EQ(KVPreview_CurSpeed(engine), 1.0);
     } else {
       expectShown(sought);

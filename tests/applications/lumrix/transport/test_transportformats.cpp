@@ -39,67 +39,21 @@
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "configscratch.h"
+#include "numberedclip.h"
+#include "qtwait.h"
+#include "toolrun.h"
 #include "transport_support.h"
 
+using lumrixtest::addFrames;
+using lumrixtest::haveTool;
+using lumrixtest::run;
+using lumrixtest::Shown;
+using lumrixtest::waitPumping;
+using lumrixtest::widen;
 using transporttest::ThemeScope;
 
 namespace {
-
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-bool haveTool(const char* tool)
-{
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-bool waitFor(const std::function<bool()>& cond, int seconds = 60)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
-
-// SMPTE timecode arithmetic: a text plus frames at a nominal rate, with
-// drop-frame numbering (two numbers dropped each minute but every tenth).
-std::string addFrames(const std::string& tc, long frames, int fps, bool drop)
-{
-  int h = 0, m = 0, s = 0, f = 0;
-  sscanf(tc.c_str(), "%d:%d:%d%*c%d", &h, &m, &s, &f);
-  const long minutes = h * 60L + m;
-  long n = (minutes * 60 + s) * fps + f;
-  if (drop) n -= 2 * (minutes - minutes / 10);
-  n += frames;
-  if (drop) {
-    // Back from a count to a label: add the numbers skipped so far.
-    const long perTen = 10 * 60 * 30 - 18, perMinute = 60 * 30 - 2;
-    const long tens = n / perTen, rest = n % perTen;
-    n += 18 * tens + (rest > 1 ? 2 * ((rest - 2) / perMinute) : 0);
-  }
-  char t[32];
-  snprintf(t, sizeof t, "%02ld:%02ld:%02ld%c%02ld", n / fps / 3600 % 24, n / fps / 60 % 60, n / fps % 60,
-           drop ? ';' : ':', n % fps);
-  return t;
-}
 
 // The pictures carry their frame number: 11 columns, bit i in column i,
 // white over black in the upper half for a 1 and the inverse in the lower.
@@ -130,9 +84,8 @@ std::string makeClip(const std::string& dir, const Format& f)
 {
   // Even block counts: the colour source rounds odd sizes down.
   const int bw = f.width / 8, bh = (f.height + 15) / 16 * 2, column = bw / kBits;
-  const std::string bit = "mod(floor(N/pow(2,floor(X/" + std::to_string(column) + "))),2)";
-  const std::string lum = "if(gte(X," + std::to_string(column * kBits) + "),16,if(lt(Y," + std::to_string(bh / 2) +
-                          "),16+219*" + bit + ",235-219*" + bit + "))";
+  const std::string lum =
+      "if(gte(X," + std::to_string(column * kBits) + "),16," + lumrixtest::numberedLuma(column, bh / 2) + ")";
   const std::string path = dir + "/" + std::to_string(f.width) + "x" + std::to_string(f.height) + ".mxf";
   std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(bw) + "x" +
                     std::to_string(bh) + ":rate=" + f.rate + " -f lavfi -i sine=r=48000 -frames:v " +
@@ -144,42 +97,10 @@ std::string makeClip(const std::string& dir, const Format& f)
   return system(cmd.c_str()) == 0 ? path : std::string();
 }
 
-// The frame the display shows and the number its pixels carry.
-struct Shown {
-  int frame = -1;
-  int drawn = -1;
-};
-
 // `columns` is the share of the picture's width the 11 columns take.
 Shown look(KVPREVIEW engine, int& turn, double columns = 1.0)
 {
-  MEDIACMD c;
-  initMediaCmd(&c, MCMD_GET_ITEM);
-  c.item = 1000007;
-  c.start = kThumbW;
-  c.end = (turn ^= 1) ? 12 : 13;
-  Shown s;
-  KVPreview_SetMode(engine, &c);
-  if (c.value != 1) return s;
-  s.frame = (int)c.videoMask;
-  const int h = c.end;
-  const uint8_t* px = c.data;
-  auto luma = [&](int bit, bool top) {
-    const int x = int((bit + 0.5) * columns * kThumbW / kBits);
-    // Near the top and the bottom edge: the display draws its own marks
-    // over the upper middle of some pictures.
-    const int y = top ? 1 : h - 2;
-    const uint8_t* p = px + (y * kThumbW + x) * 4;
-    return (p[0] + 2 * p[1] + p[2]) / 4;
-  };
-  int n = 0;
-  for (int i = 0; i < kBits; ++i) {
-    const int a = luma(i, true), b = luma(i, false);
-    if (abs(a - b) < 100) return s;
-    if (a > b) n |= 1 << i;
-  }
-  s.drawn = n;
-  return s;
+  return lumrixtest::lookShown(engine, turn, {kBits, kThumbW, columns, true});
 }
 
 // ffmpeg's framemd5 of a black-or-white reading of every frame of a file.
@@ -216,13 +137,9 @@ protected:
   static void SetUpTestSuite()
   {
     if (!haveTool("ffmpeg") || !haveTool("ffprobe")) return;
-    std::string d = "/tmp/lumrix-transportformats-XXXXXX";
-    if (!mkdtemp(d.data())) return;
-    s_dir = d;
-    setenv("LUMRIX_CONFIG_DIR", d.c_str(), 1);
-    setenv("LUMRIX_LOG_DIR", d.c_str(), 1);
-    setenv("LUMRIX_LOG_STDERR", "0", 1);
-    kvCFGClose(KV_CFG_SHARED, 0);
+    s_dir = lumrixtest::freshConfig("lumrix-transportformats");
+    if (s_dir.empty()) return;
+    const std::string& d = s_dir;
     for (const Format& f : kFormats) {
       const std::string clip = makeClip(d, f);
       if (clip.empty()) continue;
@@ -230,20 +147,11 @@ protected:
       s_md5s[f.what] = frameMd5s(clip);
     }
   }
-  static void TearDownTestSuite()
-  {
-    kvCFGClose(KV_CFG_SHARED, 0);
-    std::error_code ec;
-    if (!s_dir.empty()) std::filesystem::remove_all(s_dir, ec);
-  }
+  static void TearDownTestSuite() { lumrixtest::removeConfig(s_dir); }
 
   void SetUp() override
   {
-    for (const char* tool : {"ffmpeg", "ffprobe"})
-      if (!haveTool(tool)) {
-        if (onCi()) FAIL() << tool << " is needed";
-        GTEST_SKIP() << tool << " is not installed";
-      }
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
     theme.reset(new ThemeScope("corvaneqc"));
     uint32_t one = 1;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
@@ -264,7 +172,7 @@ protected:
     }
     look(engine, turn);
     KVPreview_Seek(engine, 0);
-    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
+    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
     owner.reset(new Owner);
     owner->resize(900, 300);
     bar = new QTransport(owner.get());
@@ -303,12 +211,12 @@ protected:
     // first new frame is lost (the engine keeps playing): let play move on.
     if (KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY) {
       const int at = position();
-      waitFor([&] { return position() != at; }, 5);
+      waitPumping([&] { return position() != at; }, 5);
     }
     KVPreview_Pause(engine);
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
+    ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
     KVPreview_Seek(engine, frame);
-    ASSERT_TRUE(waitFor([&] { return look(engine, turn).frame == frame; })) << frame;
+    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == frame; })) << frame;
   }
   // The display shows the frame, its pixels carry its number, and the
   // engine's picture of it reads as ffmpeg's decode of that frame.
@@ -317,7 +225,7 @@ protected:
     Shown s;
     const int column = f.width / 8 / kBits * 8;
     const double columns = double(column * kBits) / f.width;
-    ASSERT_TRUE(waitFor([&] { return (s = look(engine, turn, columns)).frame == frame; }))
+    ASSERT_TRUE(waitPumping([&] { return (s = look(engine, turn, columns)).frame == frame; }))
         << "frame " << frame << " is never shown (last " << s.frame << ")";
     EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
     const std::string bmp = s_dir + "/shown.bmp";
@@ -382,7 +290,7 @@ TEST_F(TransportFormats, ClicksGiveTheStateAndSpeedOfTheirCommands)
       if (c.onMini != bar->isMini()) bar->setMini(c.onMini);
       if (c.speed == 1.0 || c.speed == -1.0 || c.state == 1) pauseAt(f.frames / 2);
       click(c.onMini ? mini(c.id) : button(c.id));
-      EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
+      EXPECT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == c.state; })) << KVPreview_CurState(engine);
       if (c.state == 2) {
         EXPECT_EQ(KVPreview_CurSpeed(engine), c.speed);
       }

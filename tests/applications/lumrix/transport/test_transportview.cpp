@@ -22,32 +22,14 @@
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "configscratch.h"
+#include "toolrun.h"
 #include "transport_support.h"
 
+using lumrixtest::run;
+using lumrixtest::widen;
+
 namespace {
-
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-bool haveTool(const char* tool)
-{
-  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 QString probe(const std::string& path, const char* stream, const char* entry)
 {
@@ -118,17 +100,11 @@ TEST(TransportView, KindsOpacityAndLayout)
 
 TEST(TransportView, ListsAgreeWithFfprobeAndMediainfo)
 {
-  for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
-    if (!haveTool(tool)) {
-      if (onCi()) FAIL() << tool << " is needed";
-      GTEST_SKIP() << tool << " is not installed";
-    }
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   transporttest::app();
-  std::string d = "/tmp/lumrix-tview-XXXXXX";
-  ASSERT_NE(mkdtemp(d.data()), nullptr);
-  setenv("LUMRIX_CONFIG_DIR", d.c_str(), 1);
-  setenv("LUMRIX_LOG_DIR", d.c_str(), 1);
-  kvCFGClose(KV_CFG_SHARED, 0);
+  const lumrixtest::ConfigScratch scratch("lumrix-tview");
+  const std::string& d = scratch.dir();
+  ASSERT_FALSE(d.empty());
   uint32_t one = 1;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
   const struct {
@@ -212,9 +188,6 @@ TEST(TransportView, ListsAgreeWithFfprobeAndMediainfo)
     view.updateTrackInfo();
     EXPECT_EQ(view.trackInfoCount(), 1) << "back to the one row";
   }
-  kvCFGClose(KV_CFG_SHARED, 0);
-  std::error_code ec;
-  std::filesystem::remove_all(d, ec);
 }
 
 TEST(TransportAnimate, PausesEaseAndASlideEndsOnce)

@@ -22,20 +22,16 @@
 #include "../engineenv.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "numberedclip.h"
+#include "toolrun.h"
+
+using lumrixtest::addFrames;
+using lumrixtest::run;
+using lumrixtest::Shown;
+using lumrixtest::waitFor;
+using lumrixtest::widen;
 
 namespace {
-
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-bool waitFor(const std::function<bool()>& cond, int seconds = 20)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -44,12 +40,6 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // one of these decodes to nothing.
 constexpr int kBits = 10, kW = 320, kH = 96;
 constexpr int kThumbW = 40;
-
-struct Shown {
-  int32_t frame = -1; // the frame word of the board's preview picture
-  int32_t drawn = -1; // the number read from its pixels, -1 unreadable
-  uint32_t tc1 = 0;
-};
 
 class Transport : public ::testing::Test {
 protected:
@@ -74,11 +64,10 @@ protected:
                        const std::string& codec = "-pix_fmt yuv420p")
   {
     const std::string path = m_dir + "/" + name;
-    const std::string bit = "mod(floor(N/pow(2,floor(X/32))),2)";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
                             std::to_string(kH) + ":rate=" + rate + " -frames:v " + std::to_string(frames) +
-                            " -vf \"format=yuv444p,geq=lum='if(lt(Y," + std::to_string(kH / 2) + "),16+219*" + bit +
-                            ",235-219*" + bit + ")':cb=128:cr=128\" " + codec + " '" + path + "'";
+                            " -vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, kH / 2) +
+                            "':cb=128:cr=128\" " + codec + " '" + path + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
     return path;
   }
@@ -114,37 +103,7 @@ protected:
 
   // What the display shows now. Two thumbnail heights in turn: a picture
   // asked in another size is never the cached one.
-  Shown look()
-  {
-    MEDIACMD c;
-    initMediaCmd(&c, MCMD_GET_ITEM);
-    c.item = 1000007;
-    c.start = kThumbW;
-    c.end = (m_turn ^= 1) ? 12 : 13;
-    Shown s;
-    KVPreview_SetMode(m_engine, &c);
-    // The source answers the item after the output: the output's answer
-    // is in the block.
-    if (c.value != 1) return s;
-    s.frame = (int32_t)c.videoMask;
-    s.tc1 = c.audioMask;
-    const int h = c.end;
-    const uint8_t* px = c.data;
-    auto luma = [&](int bitIdx, bool top) {
-      const int x = bitIdx * kThumbW / kBits + kThumbW / kBits / 2;
-      const int y = top ? h / 4 : h - 1 - h / 4;
-      const uint8_t* p = px + (y * kThumbW + x) * 4;
-      return (p[0] + 2 * p[1] + p[2]) / 4;
-    };
-    int32_t n = 0;
-    for (int i = 0; i < kBits; ++i) {
-      const int a = luma(i, true), b = luma(i, false);
-      if (abs(a - b) < 100) return s;
-      if (a > b) n |= 1 << i;
-    }
-    s.drawn = n;
-    return s;
-  }
+  Shown look() { return lumrixtest::lookShown(m_engine, m_turn, {kBits, kThumbW}); }
 
   // Follows the display's position in the background: each change.
   void startWatching()
@@ -395,30 +354,6 @@ TEST_F(Transport, RamPlayAtTheMemoryCeilingGoesOnOverTheFramesHeld)
   kvCFGValueDword(KV_CFG_SHARED, "KVPreviewEngine", "MaxFrameMemoryMB", &mb, 1);
 }
 
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// HH:MM:SS:FF plus frames at a whole rate.
-std::string addFrames(const std::string& tc, int frames, int rate)
-{
-  int h = 0, m = 0, s = 0, f = 0;
-  sscanf(tc.c_str(), "%d:%d:%d:%d", &h, &m, &s, &f);
-  int64_t n = (((int64_t)h * 60 + m) * 60 + s) * rate + f + frames;
-  char t[32];
-  snprintf(t, sizeof t, "%02d:%02d:%02d:%02d", (int)(n / rate / 3600), (int)(n / rate / 60 % 60),
-           (int)(n / rate % 60), (int)(n % rate));
-  return t;
-}
 
 // The source's own timecode of the frame shown (ffprobe's start plus the
 // frame): CurTC at every selector, its text forms, and the frame record of
