@@ -10,6 +10,10 @@
 #include "kvpool.h"
 #include "pixconv.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace rawframe;
 
 namespace {
@@ -237,6 +241,46 @@ uint32_t CMFy4m::toPacked(const uint8_t* planes, uint8_t* out)
 
 namespace {
 
+// Rows of 8-bit 4:2:2 planes of an even width into UYVY rows (U Y V Y).
+// The record a picture goes to is seldom in a cache (the threaded reader
+// hands buffers round), so aligned rows are written around the caches: no
+// read of each line before its write. Fenced before the band counts done.
+void packUyvyRows(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, uint32_t w, uint32_t rows)
+{
+  const uint32_t cw = w / 2;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* Y = y + size_t(r) * w;
+    const uint8_t* U = u + size_t(r) * cw;
+    const uint8_t* V = v + size_t(r) * cw;
+    uint8_t* o = out + size_t(r) * w * 2;
+    uint32_t x = 0; // chroma sites done
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(o) & 15) == 0)
+      for (; x + 16 <= cw; x += 16) {
+        const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + x));
+        const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(V + x));
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 2 * x));
+        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y + 2 * x + 16));
+        const __m128i uvl = _mm_unpacklo_epi8(cu, cv), uvh = _mm_unpackhi_epi8(cu, cv);
+        __m128i* d = reinterpret_cast<__m128i*>(o + 4 * x);
+        _mm_stream_si128(d, _mm_unpacklo_epi8(uvl, y0));
+        _mm_stream_si128(d + 1, _mm_unpackhi_epi8(uvl, y0));
+        _mm_stream_si128(d + 2, _mm_unpacklo_epi8(uvh, y1));
+        _mm_stream_si128(d + 3, _mm_unpackhi_epi8(uvh, y1));
+      }
+#endif
+    for (; x < cw; ++x) {
+      o[4 * x] = U[x];
+      o[4 * x + 1] = Y[2 * x];
+      o[4 * x + 2] = V[x];
+      o[4 * x + 3] = Y[2 * x + 1];
+    }
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // A band's planes stay in a core's cache between the read and the pack;
 // half a core's L2 here, and few reads (three a band) per picture.
 constexpr uint32_t kBandBytes = 512 * 1024;
@@ -281,6 +325,10 @@ void CMFy4m::bandTask(void* context, int band, int participant)
   }
   uint8_t* o = j.out + size_t(r0) * w * 2;
   const int32_t kind = f.m_chroma == y4m::Chroma::C422 ? 1 : 2;
+  if (kind == 1 && w % 2 == 0) {
+    packUyvyRows(y, cb, cr, o, w, n);
+    return;
+  }
   if (cycbcr_fromplanar(y, cb, cr, o + 1, o, o + 2, int32_t(w), int32_t(n), int32_t(2 * w), int32_t(w), kind) !=
       PC_OK) {
     uint32_t none = 0;

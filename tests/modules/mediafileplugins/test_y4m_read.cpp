@@ -59,6 +59,9 @@ const FfmpegCase kFfmpegCases[] = {
   {"422_bff", "yuv422p", "30000/1001", 30000, 1001, "-vf setfield=bff", 6, XJQVID_FRAMETYPE_FIELDS, 0},
   {"444_24", "yuv444p", "24", 24, 1, "", 4, 0, 45},
   {"422_1080", "yuv422p", "25", 25, 1, "", 3, 0, 0, 1920, 1080},
+  // Rows that end off the packer's 32-pixel steps, noise so that
+  // neighbouring samples differ up to the last one.
+  {"422_576", "yuv422p", "25", 25, 1, "-vf noise=alls=40:allf=t", 2, 0, 0, 720, 576},
   {"444_720", "yuv444p", "25", 25, 1, "", 2, 0, 45, 1280, 720},
   // ffmpeg filters 4:1:1 chroma while widening it; luma stays exact.
   {"411_25", "yuv411p", "25", 25, 1, "", 4, 0, 30},
