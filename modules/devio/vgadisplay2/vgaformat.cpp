@@ -157,27 +157,42 @@ uint32_t CVideoVGA2::FindDraw(uint32_t flags, XJQVIDEO* format)
 // ---------------------------------------------------------------------------
 // Display rate and frame clock.
 
+namespace {
+// The play thread reads these values without a lock: a set-up that finds
+// them unchanged (a window set-up while playing) leaves them alone.
+template <class T, class V>
+void keep(T& field, V value)
+{
+  if (field != static_cast<T>(value)) field = static_cast<T>(value);
+}
+template <class T, class V>
+void keep(std::atomic<T>& field, V value)
+{
+  if (field.load() != static_cast<T>(value)) field = static_cast<T>(value);
+}
+} // namespace
+
 void CVideoVGA2::UpdateDisplayRate()
 {
   if (m_vid.scale == 0 || !pDraw) return;
   const uint32_t h = (uint32_t)abs(m_vid.bmi.height);
   const uint32_t d = m_deinterlace.load();
-  m_fieldDouble = (d != 0 && d != 1 && !(m_signalFormat & 0x20000000u) && m_useFieldDup &&
-                   ((h >= 480 && h <= 625) || (h >= 1035 && h <= 1125)))
-                      ? 1
-                      : 0;
+  keep(m_fieldDouble, (d != 0 && d != 1 && !(m_signalFormat & 0x20000000u) && m_useFieldDup &&
+                       ((h >= 480 && h <= 625) || (h >= 1035 && h <= 1125)))
+                          ? 1
+                          : 0);
   uint32_t refresh = (uint32_t)CVDraw::RefreshRateFromScreen(pDraw->GetRefreshRate());
   VgaRateResult r = VgaComputeDisplayRate(m_vid.rate, m_vid.scale, m_useMonitorRate != 0, refresh);
-  m_framePeriodMs = r.srcPeriodMs;
-  m_framePeriodMsA = r.srcPeriodMs;
-  m_framePeriodMsB = r.srcPeriodMs;
-  m_sys.framePeriodUs = (uint32_t)(r.srcPeriodMs * 1000.0);
-  m_srcRate = r.srcRate;
-  m_srcPeriodMs = r.srcPeriodMs;
-  m_dispRate = r.dispRate;
-  m_dispPeriodMs = r.dispPeriodMs;
-  m_drawWaitMs = r.drawWaitMs;
-  m_rateRelation = r.relation;
+  keep(m_framePeriodMs, r.srcPeriodMs);
+  keep(m_framePeriodMsA, r.srcPeriodMs);
+  keep(m_framePeriodMsB, r.srcPeriodMs);
+  keep(m_sys.framePeriodUs, (uint32_t)(r.srcPeriodMs * 1000.0));
+  keep(m_srcRate, r.srcRate);
+  keep(m_srcPeriodMs, r.srcPeriodMs);
+  keep(m_dispRate, r.dispRate);
+  keep(m_dispPeriodMs, r.dispPeriodMs);
+  keep(m_drawWaitMs, r.drawWaitMs);
+  keep(m_rateRelation, r.relation);
 }
 
 int32_t CVideoVGA2::SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t)
