@@ -22,6 +22,7 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controls/qcustomslider.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
+#include "kv_ctrl_base/kvdrawview/qkvdrawview.h"
 #include "kv_ctrl_base/scopeview/glscopeview.h"
 #include "kv_ctrl_base/wavevector/scopeflags.h"
 #include "placeholders/calllog.h"
@@ -44,19 +45,6 @@ void freshCmd(MEDIACMD* c, int32_t command, int32_t item, uint32_t flags)
   c->item = item;
   c->flags |= flags;
 }
-
-// x 1000, truncated; a value from the settings store that is no number or
-// out of range gives 0 or the range's end rather than an undefined cast.
-int32_t thousandths(double v)
-{
-  if (!(v == v)) return 0;
-  const double t = trunc(v * 1000.0);
-  if (t >= 2147483647.0) return 2147483647;
-  if (t <= -2147483648.0) return int32_t(-2147483647 - 1);
-  return int32_t(t);
-}
-
-uint32_t packed(int32_t high, int32_t low) { return (uint32_t(high) & 0xFFFFu) << 16 | (uint32_t(low) & 0xFFFFu); }
 
 const char* imageOf(int count)
 {
@@ -118,6 +106,11 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
   layoutButton->setFocusPolicy(Qt::NoFocus);
   connect(layoutButton, &QPushButton::clicked, this, &QWaveVectorToolWidget::onShowLayout);
 
+  drawView = new QKVDrawView(this);
+  connect(drawView, &QKVDrawView::toggleFull, this, &QWaveVectorToolWidget::onToggleFull);
+  drawView->showData();
+  drawView->hide();
+
   scopeView = new GLScopeView(this);
   connect(scopeView, &GLScopeView::hoverPoint, this, &QWaveVectorToolWidget::processMouseEvent);
 
@@ -159,7 +152,6 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
 
   layoutCount = -1;
   for (bool& u : updateEngine) u = true;
-  for (QRect& r : m_placed) r = QRect(0, 0, 200, 200);
 
   restoreSettings(true, true);
   setMinimumSize(dpiPadding() + 250, 325);
@@ -169,6 +161,8 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
 
 QWaveVectorToolWidget::~QWaveVectorToolWidget()
 {
+  // The render thread ends before the panel's children go.
+  drawView->shutdown();
   delete menu;
   // The check box keeps a pointer to its style until it goes.
   delete lineSelect;
@@ -196,55 +190,10 @@ void QWaveVectorToolWidget::setLayoutImage(int count)
   layoutButton->setImage(m_layoutImage);
 }
 
-QRect QWaveVectorToolWidget::quadRect(int quadX, int quadY) const
-{
-  const int W = scopeView->width(), H = scopeView->height();
-  switch (layoutCount) {
-  case 2: return QRect(quadX * (W / 2), quadY * H, W / 2, H);
-  case 4: return QRect(quadX * (W / 2), quadY * (H / 2), W / 2, H / 2);
-  case 6: return QRect(quadX * (W / 3), quadY * (H / 2), W / 3, H / 2);
-  case 3:
-    if (quadY == 0) return QRect(0, quadX * (H / 3), W / 3, H / 3);
-    return QRect(W / 3, 0, 2 * (W / 3), H);
-  default: return QRect(0, 0, W, H);
-  }
-}
-
-void QWaveVectorToolWidget::sendSlot(int index, const ScopeSlot& slot)
-{
-  if (!g_previewEngine) return;
-  ScopeSlot s = slot;
-  // The vector scope goes out without its luma stick.
-  if (s.type == 2) s.flags |= 0x10000000u;
-  MEDIACMD c;
-  freshCmd(&c, MCMD_SET_ITEM, 64007, 0x10570);
-  c.dataMask = uint32_t(index);
-  c.value = int32_t(s.type);
-  c.start = int32_t(s.flags | 0x800000u);
-  c.end = s.intensity;
-  c.speed = thousandths(s.mag);
-  c.videoMask = packed(s.left, s.top);
-  c.audioMask = packed(s.width, s.height);
-  mcmdSetMode(nullptr, &c);
-  freshCmd(&c, MCMD_SET_ITEM, 64011, 0x10560);
-  c.dataMask = uint32_t(index);
-  c.value = s.quality;
-  c.start = s.gratBrightness;
-  c.end = int32_t(packed(thousandths(s.panX), thousandths(s.panY)));
-  mcmdSetMode(nullptr, &c);
-}
-
 void QWaveVectorToolWidget::updateScopeSlot(int pos, bool placeFromQuad)
 {
   if (pos < 0 || pos >= kSlots) return;
-  ScopeSlot& s = scopes[pos];
-  const QRect r = placeFromQuad ? quadRect(s.quadX, s.quadY) : m_placed[pos];
-  s.left = r.left();
-  s.top = r.top();
-  s.width = r.width();
-  s.height = r.height();
-  m_placed[pos] = r;
-  sendSlot(pos, s);
+  drawView->setScopeSlot(pos, &scopes[pos], placeFromQuad);
   refreshFrame();
 }
 
@@ -263,6 +212,7 @@ bool QWaveVectorToolWidget::applyScopeLayout(bool placeFromQuad)
   if (n == layoutCount) return false;
   layoutCount = n;
   setLayoutImage(n);
+  drawView->setQuadCount(n);
   scopeView->setQuadCount(n);
   const int allowance = dpiPadding();
   switch (n) {
@@ -292,16 +242,7 @@ bool QWaveVectorToolWidget::applyScopeLayout(bool placeFromQuad)
   // The engine takes the new slots on its own thread before the places
   // are sent again.
   if (g_previewEngine) QThread::msleep(100);
-  for (int i = 0; i < used; ++i) {
-    const QRect r = quadRect(scopes[i].quadX, scopes[i].quadY);
-    m_placed[i] = r;
-    ScopeSlot& s = scopes[i];
-    s.left = r.left();
-    s.top = r.top();
-    s.width = r.width();
-    s.height = r.height();
-    sendSlot(i, s);
-  }
+  drawView->layoutScopes();
   refreshFrame();
   return true;
 }
@@ -320,6 +261,7 @@ void QWaveVectorToolWidget::relayout()
   if (layoutButton->isHidden()) layoutButton->show();
   if (configButton->isVisible()) configButton->hide();
   layoutButton->setGeometry(w - 113, 3, 110, 48);
+  drawView->setGeometry(0, 56, w, h - 56);
   scopeView->setGeometry(0, 56, w, h - 56);
   lineSelect->setGeometry(layoutButton->x() - 113, 14, 110, 20);
   lineLabel->setGeometry(lineSelect->x() - 77, 14, 74, 20);
@@ -331,39 +273,28 @@ void QWaveVectorToolWidget::relayout()
 void QWaveVectorToolWidget::stopScope()
 {
   calllog::call("QWaveVectorToolWidget::stopScope");
-  if (g_previewEngine) sendScopeEngine(false);
+  if (g_previewEngine) drawView->stopRendering();
 }
 
 void QWaveVectorToolWidget::startScope()
 {
   calllog::call("QWaveVectorToolWidget::startScope");
-  if (isVisible() && g_previewEngine) sendScopeEngine(true);
-}
-
-// The scope engine on (with the source's picture format) or off, without a
-// canvas of its own: the tiles fetch their pictures themselves.
-void QWaveVectorToolWidget::sendScopeEngine(bool on)
-{
-  MEDIACMD c;
-  freshCmd(&c, MCMD_SET_ITEM, 64006, 0x10550);
-  c.value = 0;
-  c.speed = 0;
-  c.start = on ? 1 : 0;
-  c.end = 0;
-  mcmdSetMode(nullptr, &c);
+  if (isVisible() && g_previewEngine) drawView->startRendering();
 }
 
 void QWaveVectorToolWidget::resizeVideo(int width, int height)
 {
   calllog::call("QWaveVectorToolWidget::resizeVideo", width, height);
   stopScope();
+  drawView->setVideoSize(width, height);
   startScope();
+  drawView->resetView();
 }
 
 void QWaveVectorToolWidget::ensureDataShown()
 {
   calllog::call("QWaveVectorToolWidget::ensureDataShown");
-  onShowData();
+  if (!drawView->isDataShown()) onShowData();
 }
 
 void QWaveVectorToolWidget::showLayout()
@@ -380,7 +311,7 @@ void QWaveVectorToolWidget::setVideoSize(QString name, int width, int height)
 
 void QWaveVectorToolWidget::applyDim() { scopeConfig->applyTheme(); }
 
-void QWaveVectorToolWidget::refreshDrawView() {}
+void QWaveVectorToolWidget::refreshDrawView() { drawView->refresh(); }
 
 void QWaveVectorToolWidget::makeValueLabel(QLabel** out, QString text, QWidget* parent)
 {
@@ -413,7 +344,7 @@ void QWaveVectorToolWidget::makeSpinBox(QObject* receiver, QSpinBox** out, int v
 
 void QWaveVectorToolWidget::popMenu()
 {
-  dataAction->setText(tr("Data View"));
+  dataAction->setText(drawView->isDataShown() ? tr("Scope View") : tr("Data View"));
   menu->popup(configButton->mapToGlobal(configButton->rect().topRight()));
 }
 
@@ -440,6 +371,7 @@ void QWaveVectorToolWidget::onShowData()
     emit requestFile(true, false);
     return;
   }
+  drawView->showData();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   relayout();
 }
@@ -587,6 +519,7 @@ void QWaveVectorToolWidget::showEvent(QShowEvent* event)
 {
   QToolWidget::showEvent(event);
   startScope();
+  drawView->startRendering();
   updateAllScopes();
 }
 
@@ -594,6 +527,7 @@ void QWaveVectorToolWidget::hideEvent(QHideEvent* event)
 {
   if (isClosing) return;
   stopScope();
+  drawView->stopRendering();
   QToolWidget::hideEvent(event);
 }
 
@@ -607,6 +541,7 @@ void QWaveVectorToolWidget::contextMenuEvent(QContextMenuEvent* event)
 void QWaveVectorToolWidget::closing()
 {
   isClosing = true;
+  drawView->shutdown();
   scopeView->stopDrawing();
   scopeConfig->saveWindowState();
   if (!isFullScreen()) QToolWidget::closing();

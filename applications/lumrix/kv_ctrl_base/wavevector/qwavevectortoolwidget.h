@@ -14,6 +14,7 @@
 #include "kv_ctrl_base/toolwidget/qtoolwidget.h"
 
 class GLScopeView;
+class QKVDrawView;
 class QAction;
 class QBriscaKVStyle;
 class QCheckBox;
@@ -64,6 +65,7 @@ public:
   int appliedLayout() const { return layoutCount; }
   QScopeConfig* config() const { return scopeConfig; }
   GLScopeView* view() const { return scopeView; }
+  QKVDrawView* canvasView() const { return drawView; }
   QCheckBox* lineSelectBox() const { return lineSelect; }
   QCustomSlider* lineSelectSlider() const { return lineSlider; }
   QLabel* lineSelectLabel() const { return lineLabel; }
@@ -127,10 +129,6 @@ private:
   // Whether the quadrant's settings list holds the key.
   bool quadHolds(int x, int y, const QString& key);
   void setLayoutImage(int count);
-  // The draw view's tile of a quadrant, in the view area's coordinates.
-  QRect quadRect(int quadX, int quadY) const;
-  void sendSlot(int index, const ScopeSlot& slot);
-  void sendScopeEngine(bool on);
   void sendRegion(int32_t left, int32_t right, int32_t first, int32_t end, uint32_t flags);
   int32_t engineLines();
   int32_t engineSamples();
@@ -139,6 +137,7 @@ private:
   int layoutCount = -1;
   ScopeSlot scopes[kSlots];
   bool isClosing = false;
+  QKVDrawView* drawView = nullptr;
   GLScopeView* scopeView = nullptr;
   QImageButton* layoutButton = nullptr;
   QScopeConfig* scopeConfig = nullptr;
@@ -152,6 +151,4 @@ private:
 
   QBriscaKVStyle* m_lineStyle = nullptr;
   QString m_layoutImage;
-  // The rectangle last given to each slot (the draw view's own records).
-  QRect m_placed[kSlots];
 };
