@@ -110,6 +110,7 @@ private:
   // 608 captions (mov2caption.cpp).
   void openCaptions();
   void readCaptions(DFRAME* rec, uint32_t frame);
+  bool readCdp(DFRAME* rec, uint32_t frame, const uint8_t* sample, int64_t size);
   uint32_t writeCaptions(int64_t frame, const DFRAME* rec);
   uint32_t writeCaptionSample(int64_t endFrame);
   uint32_t write708(int64_t frame, const DFRAME* rec);  // mov2caption708.cpp
@@ -234,7 +235,8 @@ private:
   std::vector<AudioStream> m_audio;
   // 608 captions: the text track read and the frame each of its samples
   // starts on; the track written and its sample waiting for its length.
-  int32_t m_cc608Track = -1;
+  int32_t m_cc608Track = -1;         // or 708 ('c708', m_cc708)
+  bool m_cc708 = false;
   std::vector<std::pair<uint32_t, int64_t>> m_ccSamples;
   int32_t m_ccWriteTrack = -1;
   std::vector<uint8_t> m_ccPending;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "kvcc.h"
 #include "kvlog.h"
 #include "mov2Class.h"
 
@@ -42,7 +43,10 @@ void CMFmov2::openCaptions()
     if (!kvquicktime_is_caption_track(m_movie, i)) continue;
     kvquicktime_trak_t* trak = m_movie->ttracks[i].track;
     const kvquicktime_stsd_t& stsd = trak->mdia.minf.stbl.stsd;
-    if (!stsd.total_entries || memcmp(stsd.table[0].format, "c608", 4) != 0) continue;
+    if (!stsd.total_entries) continue;
+    const bool is708 = memcmp(stsd.table[0].format, "c708", 4) == 0;
+    if (!is708 && memcmp(stsd.table[0].format, "c608", 4) != 0) continue;
+    m_cc708 = is708;
     const int64_t scale = kvquicktime_text_time_scale(m_movie, i);
     if (scale <= 0) continue;
     m_cc608Track = i;
@@ -87,6 +91,10 @@ void CMFmov2::readCaptions(DFRAME* rec, uint32_t frame)
     if (kvquicktime_read_text(m_movie, m_cc608Track, &text, &size, &time, &duration) != 1 || !text || size < 8)
       continue;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
+    if (m_cc708) {
+      if (readCdp(rec, frame, b, size)) return;
+      continue;
+    }
     for (int64_t at = 0; at + 8 <= size;) {
       const uint32_t box = be32(b + at);
       if (box < 8 || at + int64_t(box) > int64_t(size)) break;
@@ -117,6 +125,43 @@ void CMFmov2::readCaptions(DFRAME* rec, uint32_t frame)
   }
   rec->captionFlags |= (n1 ? kCaption608 : 0u) | (n2 ? kCaption608Field2 : 0u);
   rec->captionLength = uint32_t(length);
+}
+
+// A 708 sample: its first 'ccdp' box holds one caption distribution packet
+// (after the 0x61 0x01 count prefix when the writer kept it). The packet
+// goes to the caption area behind 0x80 0x80 0x80 0x80 0x61 0x01 and its
+// length, when its own length fits the box and it checks (identifier,
+// footer, checksum); anything else is logged and gives no caption.
+bool CMFmov2::readCdp(DFRAME* rec, uint32_t frame, const uint8_t* b, int64_t size)
+{
+  for (int64_t at = 0; at + 8 <= size;) {
+    const uint32_t box = be32(b + at);
+    if (box < 8 || at + int64_t(box) > size) break;
+    if (memcmp(b + at + 4, "ccdp", 4) == 0) {
+      const uint8_t* cdp = b + at + 8;
+      uint32_t room = box - 8;
+      if (room >= 3 && cdp[0] == 0x61 && cdp[1] == 0x01) cdp += 3, room -= 3;
+      const uint32_t length = room >= 3 ? cdp[2] : 0;
+      uint8_t* area = rec->caption;
+      if (length < 11 || length > room || cdp[0] != 0x96 || cdp[1] != 0x69 || length + 7 > sizeof rec->caption) {
+        ErrOut("WARNING(kvx_mov2): 708 caption sample of frame %u holds no whole packet; left out\n", frame);
+        return false;
+      }
+      static const uint8_t kHead[6] = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01};
+      memcpy(area, kHead, sizeof kHead);
+      area[6] = uint8_t(length);
+      memcpy(area + 7, cdp, length);
+      if (kvccCheck608708(area, length + 7) != 0) {
+        ErrOut("WARNING(kvx_mov2): 708 caption packet of frame %u does not check; left out\n", frame);
+        return false;
+      }
+      rec->captionFlags |= 0x1000u;
+      rec->captionLength = length + 7;
+      return true;
+    }
+    at += box;
+  }
+  return false;
 }
 
 uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)

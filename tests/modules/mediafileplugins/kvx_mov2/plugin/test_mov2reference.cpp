@@ -1,0 +1,289 @@
+// Reference movies: a movie whose tracks name their media file by an alias
+// record. The test builds one from an ffmpeg movie (its header with every
+// data reference replaced by an alias record naming the ffmpeg file, no media
+// data of its own) and reads it through the host: frames against ffmpeg's
+// framemd5 of the media file, 24-bit pairs against ffmpeg's s32le decode.
+// Media outside the movie's folder tree, or missing, is refused with a log.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "plugin_test_util.h"
+
+namespace {
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+void put32(std::vector<uint8_t>* v, uint32_t x)
+{
+  for (int s = 24; s >= 0; s -= 8) v->push_back(uint8_t(x >> s));
+}
+void put16(std::vector<uint8_t>* v, uint16_t x)
+{
+  v->push_back(uint8_t(x >> 8));
+  v->push_back(uint8_t(x));
+}
+
+// An alias record as QuickTime keeps it in a data reference: the volume and
+// file name in the fixed part, then tagged paths (0xFFFF ends them).
+std::vector<uint8_t> aliasRecord(const std::string& volume, const std::string& name,
+                                 const std::vector<std::pair<uint16_t, std::string>>& tags)
+{
+  std::vector<uint8_t> r(150, 0);
+  r[4] = 0, r[6] = 0, r[7] = 2;                // record size (set below), version 2
+  r[10] = uint8_t(volume.size());
+  memcpy(&r[11], volume.data(), std::min<size_t>(volume.size(), 27));
+  r[50] = uint8_t(name.size());
+  memcpy(&r[51], name.data(), std::min<size_t>(name.size(), 63));
+  for (const auto& [tag, text] : tags) {
+    put16(&r, tag);
+    put16(&r, uint16_t(text.size()));
+    r.insert(r.end(), text.begin(), text.end());
+    if (text.size() & 1) r.push_back(0);
+  }
+  put16(&r, 0xFFFF);
+  put16(&r, 0);
+  r[4] = uint8_t(r.size() >> 8), r[5] = uint8_t(r.size());
+  return r;
+}
+
+// The atom at `at` of `file` with its children rebuilt: every 'dref' gets
+// one 'alis' entry (not the movie itself) holding `record`.
+std::vector<uint8_t> rebuilt(const std::vector<uint8_t>& file, size_t at, const std::vector<uint8_t>& record)
+{
+  const uint32_t size = be32(&file[at]);
+  const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+  std::vector<uint8_t> out;
+  if (type == "dref") {
+    std::vector<uint8_t> entry;
+    put32(&entry, uint32_t(12 + record.size()));
+    entry.insert(entry.end(), {'a', 'l', 'i', 's', 0, 0, 0, 0});
+    entry.insert(entry.end(), record.begin(), record.end());
+    put32(&out, uint32_t(16 + entry.size()));
+    out.insert(out.end(), {'d', 'r', 'e', 'f', 0, 0, 0, 0, 0, 0, 0, 1});
+    out.insert(out.end(), entry.begin(), entry.end());
+    return out;
+  }
+  static const char* const kParents[] = {"moov", "trak", "mdia", "minf", "dinf"};
+  bool parent = false;
+  for (const char* p : kParents) parent |= type == p;
+  if (!parent) return std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + size));
+  std::vector<uint8_t> body;
+  for (size_t c = at + 8; c + 8 <= at + size;) {
+    const uint32_t n = be32(&file[c]);
+    if (n < 8 || c + n > at + size) break;
+    const std::vector<uint8_t> child = rebuilt(file, c, record);
+    body.insert(body.end(), child.begin(), child.end());
+    c += n;
+  }
+  put32(&out, uint32_t(8 + body.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A reference movie at `path` made from the header of `media`: its ftyp
+// and its moov with alias records, no media data.
+bool writeReferenceMovie(const std::string& media, const std::string& path, const std::vector<uint8_t>& record)
+{
+  const std::vector<uint8_t> file = pt::readFile(media);
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + 8 <= file.size();) {
+    const uint32_t n = be32(&file[at]);
+    if (n < 8 || at + n > file.size()) return false;
+    if (!memcmp(&file[at + 4], "ftyp", 4)) out.insert(out.end(), file.begin() + long(at), file.begin() + long(at + n));
+    if (!memcmp(&file[at + 4], "moov", 4)) {
+      const std::vector<uint8_t> moov = rebuilt(file, at, record);
+      out.insert(out.end(), moov.begin(), moov.end());
+    }
+    at += n;
+  }
+  return pt::writeFile(path, out.data(), out.size());
+}
+
+std::vector<std::string> frameMd5s(const std::string& file)
+{
+  std::vector<std::string> out;
+  std::istringstream in(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:v:0 -c copy -f framemd5 -"));
+  for (std::string l; std::getline(in, l);) {
+    if (l.empty() || l[0] == '#') continue;
+    size_t at = 0;
+    for (int i = 0; i < 5 && at != std::string::npos; ++i) at = l.find(',', at + 1);
+    std::string f = at == std::string::npos ? "" : l.substr(at + 1);
+    f.erase(0, f.find_first_not_of(' '));
+    out.push_back(f.substr(0, f.find(',')));
+  }
+  return out;
+}
+
+std::string md5Of(const std::vector<uint8_t>& b, const pt::TempDir& dir)
+{
+  const std::string f = dir.file("frame.bin");
+  if (!pt::writeFile(f, b.data(), b.size())) return "";
+  std::string s = pt::runText("md5sum < " + quoted(f));
+  return s.substr(0, s.find(' '));
+}
+
+// The program log, started in the test's log folder.
+std::string logged()
+{
+  static const int started = ErrLogSetFileName("test_mov2reference", nullptr);
+  (void)started;
+  const char* dir = getenv("LUMRIX_LOG_DIR");
+  if (!dir) return "";
+  const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/test_mov2reference.log");
+  return std::string(b.begin(), b.end());
+}
+
+// The media file: ProRes pictures, a stereo 24-bit little-endian track
+// ('in24' with its enda flag) and a stereo 24-bit big-endian one.
+std::string makeMedia(const pt::TempDir& dir, const std::string& path)
+{
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+      "'sine=frequency=310:sample_rate=48000:duration=0.48' -f lavfi -i "
+      "'sine=frequency=520:sample_rate=48000:duration=0.48' -filter_complex "
+      "'[0:v]trim=end_frame=12[v];[1:a]pan=stereo|c0=0.9*c0|c1=-0.7*c0[a];[2:a]pan=stereo|c0=0.5*c0|c1=0.8*c0[b]' "
+      "-map '[v]' -map '[a]' -map '[b]' -c:v prores_ks -profile:v 1 -c:a:0 pcm_s24le -c:a:1 pcm_s24be -y " +
+      quoted(path);
+  (void)dir;
+  return pt::run(cmd) == 0 ? path : "";
+}
+
+// Where the media lies and how the alias record names it: the reference
+// movie plays its frames and sound.
+struct FoundCase {
+  const char* name;
+  const char* mediaAt;  // below the folder of the reference movie
+  std::vector<std::pair<uint16_t, std::string>> tags;
+};
+
+TEST(Mov2Reference, MediaInTheMovieFolderTreePlays)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const FoundCase cases[] = {
+      {"beside", "media.mov", {{18, "/Users/editor/Clips/media.mov"}}},
+      {"hfs_path", "Media/Clips/media.mov", {{2, "Media:Clips:media.mov"}}},
+      {"volume_folder", "Clips/media.mov", {{0, "/Volumes/Media/Clips"}}},
+  };
+  for (const FoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pt::TempDir dir;
+    const std::string media = dir.file(c.mediaAt);
+    const std::string folder = media.substr(0, media.rfind('/'));
+    ASSERT_EQ(pt::run("mkdir -p " + quoted(folder)), 0);
+    ASSERT_FALSE(makeMedia(dir, media).empty());
+    const std::string ref = dir.file("ref.mov");
+    ASSERT_TRUE(writeReferenceMovie(media, ref, aliasRecord("Media", "media.mov", c.tags)));
+    ASSERT_LT(pt::readFile(ref).size(), 20000u); // no media data of its own
+
+    const std::vector<std::string> md5 = frameMd5s(media);
+    ASSERT_EQ(md5.size(), 12u);
+    pt::OpenedFile f(ref);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2");
+    EXPECT_EQ(f.vid.length, 12u);
+    std::vector<uint8_t> data;
+    for (uint32_t i : {0u, 1u, 2u, 7u, 3u, 11u, 5u}) {
+      ASSERT_EQ(f.read(i, &data), 0u) << i;
+      EXPECT_EQ(md5Of(data, dir), md5[i]) << i;
+    }
+    // A reference answer names the media file and where the frame lies.
+    pt::Frame r(64);
+    ASSERT_EQ(mfReadFrame(&f.h, 3, 1, 1, MF_READ_VIDEO | DFRAME_READ_REFERENCE, r.get(), nullptr), 0u);
+    char realMedia[PATH_MAX], named[64];
+    ASSERT_NE(realpath(media.c_str(), realMedia), nullptr);
+    dframeRefName(r.get(), named, sizeof named);
+    EXPECT_STREQ(named, realMedia);
+    const std::vector<uint8_t> bytes = pt::readFile(media);
+    ASSERT_LE(uint64_t(r->position) + r->refSize, bytes.size());
+    ASSERT_EQ(f.read(3, &data), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(r->position), bytes.begin() + long(r->position + r->refSize)),
+              data);
+
+    for (int track = 0; track < 2; ++track) {
+      SCOPED_TRACE(track);
+      std::vector<uint8_t> pcm;
+      ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(media) + " -map 0:a:" + std::to_string(track) +
+                            " -f s32le -",
+                        &pcm),
+                0);
+      const size_t total = pcm.size() / 8;
+      ASSERT_GE(total, 23040u);
+      for (uint32_t s : {0u, 1920u, 3840u, 20000u, 7u, 11520u}) {
+        const uint32_t count = std::min<uint32_t>(1920, uint32_t(total - s));
+        pt::RawFrame a(count * 8);
+        a.rec.length = 0;
+        ASSERT_EQ(mfReadFrame(&f.h, s, count, 3u << (2 * track), MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+        ASSERT_EQ(a.rec.length, count * 8) << s;
+        EXPECT_EQ(memcmp(a.buf.data(), &pcm[size_t(s) * 8], count * 8), 0) << s;
+      }
+      // A record too small for the request is refused, nothing read.
+      pt::RawFrame small(100);
+      small.rec.length = 0;
+      EXPECT_NE(mfReadFrame(&f.h, 0, 1920, 3u << (2 * track), MF_READ_AUDIO, small.get(), nullptr), 0u);
+      EXPECT_EQ(small.rec.length, 0u);
+    }
+  }
+}
+
+// Media the movie may not name: outside its folder tree (by path or through
+// a link), a folder instead of a file, or none at all. The plug-in's open
+// fails and the log says why.
+struct RefusedCase {
+  const char* name;
+  const char* log;
+};
+
+TEST(Mov2Reference, MediaOutsideTheFolderTreeOrMissingIsRefused)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string media = dir.file("media.mov");
+  ASSERT_FALSE(makeMedia(dir, media).empty());
+  ASSERT_EQ(pt::run("mkdir -p " + quoted(dir.file("sub/folder.mov")) + " " + quoted(dir.file("link")) + " " +
+                    quoted(dir.file("none"))),
+            0);
+  ASSERT_EQ(symlink(media.c_str(), dir.file("link/media.mov").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string movie;
+    std::vector<uint8_t> record;
+    const char* log;
+  } cases[] = {
+      {"absolute_outside", dir.file("sub/ref.mov"), aliasRecord("Media", "media.mov", {{18, media}}),
+       "is not a file inside the movie's folder"},
+      {"parent_folder", dir.file("sub/ref.mov"), aliasRecord("Media", "media.mov", {{0, ".."}}),
+       "is not a file inside the movie's folder"},
+      {"link_outside", dir.file("link/ref.mov"), aliasRecord("Media", "media.mov", {}),
+       "is not a file inside the movie's folder"},
+      {"a_folder", dir.file("sub/ref.mov"), aliasRecord("Media", "folder.mov", {}),
+       "is not a file inside the movie's folder"},
+      {"missing", dir.file("none/ref.mov"), aliasRecord("Media", "gone.mov", {{18, "/Users/editor/gone.mov"}}),
+       "MOV referenced video file missing <"},
+  };
+  const pt::Plugin plugin("kvx_mov2.k3q");
+  ASSERT_TRUE(plugin.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeReferenceMovie(media, c.movie, c.record));
+    const size_t before = logged().size();
+    CAMediaFile* object = plugin.open(plugin.create(164), c.movie.c_str(), KV_GENERIC_READ, KV_OPEN_EXISTING, 164);
+    EXPECT_EQ(object, nullptr);
+    if (object) plugin.destroy(object);
+    const std::string log = logged().substr(before);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+  }
+  // A record cut short of its fixed part names nothing: the movie opens
+  // (its media then cannot be read: errors, not data).
+  std::vector<uint8_t> cut = aliasRecord("Media", "media.mov", {});
+  cut.resize(120);
+  const std::string shortRef = dir.file("none/short.mov");
+  ASSERT_TRUE(writeReferenceMovie(media, shortRef, cut));
+  pt::OpenedFile f(shortRef);
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> data;
+  EXPECT_NE(f.read(0, &data), 0u);
+}
+
+} // namespace
