@@ -52,17 +52,23 @@ void CMFmov2::openCaptions()
     m_cc608Track = i;
     // Each sample's start, as the frame that shows it.
     const kvquicktime_stts_t& stts = trak->mdia.minf.stbl.stts;
-    const int64_t samples = kvquicktime_text_length(m_movie, i);
+    // Samples of the track (the container's length counts a caption track
+    // in units of its first sample's duration).
+    int64_t samples = 0;
+    for (int32_t e = 0; e < stts.total_entries && stts.table; ++e) samples += stts.table[e].sample_count;
+    samples = std::min<int64_t>(samples, trak->mdia.minf.stbl.stsz.total_entries);
     const int64_t den = scale * int64_t(m_vidInfo.scale);
     // The edit list places the track: empty edits first delay it, the
     // first real edit starts at its media time.
-    int64_t t = 0, s = 0;
+    // Samples starting at or after that edit's end are not shown.
+    int64_t t = 0, s = 0, media = 0, end = INT64_MAX;
     const int64_t movieScale = m_movie->moov.mvhd.time_scale > 0 ? m_movie->moov.mvhd.time_scale : scale;
     if (trak->has_edts && trak->edts.elst.table)
       for (int32_t e = 0; e < trak->edts.elst.total_entries; ++e) {
         const kvquicktime_elst_table_t& edit = trak->edts.elst.table[e];
         if (edit.time != -1) {
           t -= edit.time;
+          if (edit.duration > 0) end = edit.time + int64_t(edit.duration) * scale / movieScale;
           break;
         }
         t += int64_t(edit.duration) * scale / movieScale;
@@ -70,8 +76,9 @@ void CMFmov2::openCaptions()
     for (int32_t e = 0; e < stts.total_entries && stts.table && s < samples; ++e)
       for (int64_t k = 0; k < stts.table[e].sample_count && s < samples; ++k, ++s) {
         const int64_t frame = (2 * t * int64_t(m_vidInfo.rate) + den) / (2 * den);
-        if (frame >= 0 && frame < 0xFFFFFFFFll) m_ccSamples.push_back({uint32_t(frame), s});
+        if (frame >= 0 && frame < 0xFFFFFFFFll && media < end) m_ccSamples.push_back({uint32_t(frame), s});
         t += stts.table[e].sample_duration;
+        media += stts.table[e].sample_duration;
       }
   }
 }

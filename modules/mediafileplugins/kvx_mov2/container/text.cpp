@@ -330,7 +330,12 @@ extern "C" int kvquicktime_read_text(kvquicktime_t* file, int i, char** text, in
   if (!map || !text || !size) return 0;
   kvquicktime_trak_t* trak = map->track;
   int64_t s = map->current_sample;
-  if (s >= kvquicktime_track_samples(file, trak)) return 0;
+  // Caption tracks count their length in first-sample durations; the
+  // samples themselves are the time-to-sample table's.
+  int64_t samples = 0;
+  for (int32_t e = 0; e < trak->mdia.minf.stbl.stts.total_entries; e++)
+    samples += trak->mdia.minf.stbl.stts.table[e].sample_count;
+  if (s >= (trak->mdia.minf.is_caption ? samples : kvquicktime_track_samples(file, trak))) return 0;
   int64_t offset = kvquicktime_sample_to_offset(file, trak, s);
   if (trak->mdia.minf.is_caption) {
     int64_t length = sample_size(trak, s);

@@ -387,11 +387,13 @@ TEST(Mov2Captions, Captions708ReachEachFrame)
     }
     if (v.captions < 2) continue;
     // A copy keeps each packet's caption data (renumbered in its own
-    // sequence) in ffmpeg's demux of the copy.
+    // sequence): ffmpeg's demux of the copy and the copy read back here.
     const std::string copy = dir.file("copy.mov");
     ASSERT_EQ(pt::run(mfcopyPath() + " -p '" + dtv + "' '" + copy + "' 164"), 0);
     EXPECT_EQ(pt::runText("ffprobe -v error -i '" + copy + "' 2>&1"), "");
     const auto copied = ffmpegSamples(copy, fps);
+    pt::OpenedFile g(copy);
+    ASSERT_NE(g.h, nullptr);
     for (const auto& [frame, packet] : want) {
       SCOPED_TRACE(frame);
       const auto c = copied.find(frame);
@@ -399,6 +401,11 @@ TEST(Mov2Captions, Captions708ReachEachFrame)
       ASSERT_GE(c->second.size(), 8u + packet.size());
       const std::vector<uint8_t> data(packet.begin() + 7, packet.end() - 4);  // cc_data section
       EXPECT_EQ(std::vector<uint8_t>(c->second.begin() + 15, c->second.begin() + 15 + long(data.size())), data);
+      const uint32_t size = mfReadFrame(&g.h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      pt::RawFrame r(size);
+      ASSERT_EQ(mfReadFrame(&g.h, frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+      ASSERT_EQ(r.rec.captionLength, packet.size() + 7);
+      EXPECT_EQ(std::vector<uint8_t>(r.rec.caption + 14, r.rec.caption + 14 + data.size()), data);
     }
   }
 }
