@@ -201,6 +201,21 @@ TEST(Mov2Reference, MediaInTheMovieFolderTreePlays)
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(r->position), bytes.begin() + long(r->position + r->refSize)),
               data);
 
+    // Decoded pictures of the referenced frames: ffmpeg's uyvy422 decode.
+    std::vector<uint8_t> pictures;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(media) + " -map 0:v:0 -pix_fmt uyvy422 -f rawvideo -",
+                      &pictures),
+              0);
+    const size_t picture = 160 * 120 * 2;
+    ASSERT_EQ(pictures.size(), 12 * picture);
+    pt::RawFrame u{uint32_t(picture)};
+    for (uint32_t i : {0u, 6u, 2u, 11u}) {
+      u.rec.length = 0;
+      ASSERT_EQ(mfReadFrameUnc(&f.h, i, 1, 1, MF_READ_VIDEO, u.get(), nullptr, 0), 0u) << i;
+      ASSERT_EQ(u.rec.length, picture) << i;
+      EXPECT_EQ(memcmp(u.buf.data(), &pictures[i * picture], picture), 0) << i;
+    }
+
     for (int track = 0; track < 2; ++track) {
       SCOPED_TRACE(track);
       std::vector<uint8_t> pcm;
