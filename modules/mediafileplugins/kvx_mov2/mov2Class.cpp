@@ -124,6 +124,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
     return r;
   }
   openCaptions();
+  readMetadataTexts();
   if (uint32_t r = openReferences()) {
     Close();
     return r;

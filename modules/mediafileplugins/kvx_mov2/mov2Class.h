@@ -136,6 +136,7 @@ private:
   void readOpenSettings();
   void takeLanguage(size_t stream, int track);
   void setWrittenLanguage(int track, uint16_t given);
+  void readMetadataTexts();
   // Reference movies (mov2ref.cpp).
   int openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed);
   uint32_t openReferences();

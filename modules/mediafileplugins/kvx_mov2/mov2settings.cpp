@@ -1,10 +1,12 @@
-// The plug-in's settings and the languages of sound tracks: read from a
-// movie into the audio records, given to the tracks of a written one.
+// The plug-in's settings, the languages of sound tracks (read from a movie
+// into the audio records, given to the tracks of a written one) and the
+// movie's texts.
 #include <string.h>
 
 #include "kvcfg.h"
 #include "kvlang.h"
 #include "kvlog.h"
+#include "kvmem.h"
 #include "mov2Class.h"
 
 namespace {
@@ -84,4 +86,29 @@ void CMFmov2::setWrittenLanguage(int track, uint16_t given)
   if (!id) id = track == 0 && m_firstAudioLanguage ? m_firstAudioLanguage : m_allAudioLanguage;
   char text[64];
   if (id && kvOSLangIDToStr(id, text, sizeof text)) kvquicktime_set_audio_language(m_movie, track, text);
+}
+
+// The movie's user-data texts into the information record (album, artist,
+// genre, track, comment, information, author); the information text also
+// under id 82.
+void CMFmov2::readMetadataTexts()
+{
+  static const struct {
+    int id;
+    int text;
+  } kTexts[] = {{24, KVQT_UDTA_ALBUM}, {25, KVQT_UDTA_ARTIST}, {34, KVQT_UDTA_GENRE}, {46, KVQT_UDTA_TRACK},
+                {13, KVQT_UDTA_COMMENT}, {36, KVQT_UDTA_INFO},   {82, KVQT_UDTA_INFO},  {21, KVQT_UDTA_AUTHOR}};
+  if (!m_movie) return;
+  const kvquicktime_user_data_t& udta = m_movie->moov.udta;
+  for (const auto& t : kTexts) {
+    const char* text = udta.text[t.text];
+    if (!text || !*text) continue;
+    const size_t n = strnlen(text, 4095);
+    char* copy = static_cast<char*>(KVAlloc(n + 1));
+    if (!copy) continue;
+    memcpy(copy, text, n);
+    copy[n] = 0;
+    KVFree(m_info.text[t.id]);
+    m_info.text[t.id] = copy;
+  }
 }

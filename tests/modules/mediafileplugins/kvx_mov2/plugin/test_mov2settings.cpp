@@ -330,4 +330,47 @@ TEST(Mov2Settings, MetadataQueryOfText79)
   EXPECT_STREQ(text, "Reel A007");
 }
 
+// The movie's texts reach the information record (and the metadata query)
+// as ffprobe reads them from ffmpeg's MOV user data and MP4 item list.
+TEST(Mov2Settings, MovieTextsReachTheInformationRecord)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const struct {
+    int id;
+    const char* tag;
+    const char* text;
+  } texts[] = {{13, "comment", "A comment"}, {25, "artist", "An artist"}, {24, "album", "An album"},
+               {34, "genre", "Drama"}};
+  for (const char* ext : {"mov", "mp4"}) {
+    SCOPED_TRACE(ext);
+    const std::string file = dir.file(std::string("texts.") + ext);
+    std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -c:v libx264 "
+                      "-preset ultrafast";
+    for (const auto& t : texts) cmd += std::string(" -metadata ") + t.tag + "='" + t.text + "'";
+    ASSERT_EQ(pt::run(cmd + " -y " + quoted(file)), 0);
+    pt::OpenedFile f(file);
+    ASSERT_NE(f.h, nullptr);
+    XJQINFO info{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+    for (const auto& t : texts) {
+      std::string probed = facts(file, "v:0", std::string("format_tags=") + t.tag);
+      while (!probed.empty() && probed.back() == '\n') probed.pop_back();
+      EXPECT_EQ(probed, t.text) << t.tag;
+      EXPECT_STREQ(info.text[t.id] ? info.text[t.id] : "", probed.c_str()) << t.tag;
+      MEDIACMD c;
+      mcmdBuildGetItem(&c, MCMD_ITEM_METADATA);
+      c.value = t.id;
+      ASSERT_EQ(mfSetMode(&f.h, &c), 0u) << t.tag;
+      char text[64];
+      ASSERT_GE(mcmdGetName(&c, text, sizeof text), 0);
+      EXPECT_STREQ(text, t.text) << t.tag;
+    }
+    for (char*& t : info.text) {
+      KVFree(t);
+      t = nullptr;
+    }
+  }
+}
+
 } // namespace
