@@ -159,6 +159,7 @@ private:
   uint32_t flushAudioChunks(bool all);
   uint32_t encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
   uint32_t finishWrite();
+  void renameXavc();
 
   kvquicktime_t* m_movie = nullptr;
   bool m_writing = false;            // m_movie was created here
@@ -195,6 +196,8 @@ private:
   int32_t m_tcLastWritten = -1;
   int32_t m_audioChunkSamples = 8008;
   uint32_t m_writeCode = 0;          // sample-description code of the written video
+  bool m_xavc = false;               // an XAVC MP4: frames gathered m_chunkFrames a chunk
+  int32_t m_chunkFrames = 1;
   // One written sound track: its samples in the file's form, gathered
   // until a chunk is due.
   struct WriteTrack {

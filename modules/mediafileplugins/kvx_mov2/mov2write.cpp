@@ -3,6 +3,8 @@
 // container's header written at close.
 #include "mov2Class.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -134,6 +136,8 @@ uint32_t CMFmov2::openWrite(const char* name, uint32_t fileType)
   }
   m_writing = true;
   m_isMp4 = layout == 16;
+  m_xavc = false;
+  m_chunkFrames = 1;
   m_sysInfo.fileType = m_vidInfo.fileType = m_audInfo.fileType = type;
   m_firstVideoPending = true;
   m_tcLastWritten = -1;
@@ -218,6 +222,12 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
 
   uint32_t rate = v.rate, scale = v.scale;
   if (!fccIsh264(handler) && !fccIsHEVC(handler)) normalizeRateScale(&rate, &scale);
+  // XAVC: whole frames per second in thousandths (or the NTSC rates).
+  m_xavc = m_isMp4 && fccIsXAVC(handler);
+  if (m_xavc && scale != 1000 && scale != 1001) {
+    rate = uint32_t(double(rate) / scale + 0.5) * 1000;
+    scale = 1000;
+  }
   v.rate = rate;
   v.scale = scale;
   const int rc = addWithDescription(code, true, [&](lkvqt_codec_info_t* d) {
@@ -226,6 +236,15 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   if (rc) {
     logError("the container refused the video track");
     return kFailed;
+  }
+  if (m_xavc) {
+    // The XAVC brands, the vendor that makes the profile atom, the
+    // 90 kHz movie time and 24-bit depth.
+    kvquicktime_write_ftyp(m_movie, &m_movie->ftyp, KVQT_FILETYPE_XAVC);
+    if (kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0))
+      kvquicktime_set_video_vendor(m_movie, &trak->mdia.minf.stbl.stsd, "xavc");
+    kvquicktime_fit_movie_time_scale(&m_movie->moov.mvhd, 90000);
+    kvquicktime_set_depth(m_movie, 24, 1);
   }
   const bool proRes4444 = !memcmp(code, "ap4h", 4) || !memcmp(code, "ap4x", 4);
   if (proRes4444) {
@@ -335,8 +354,14 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const bool deep = inBits > 16;
   const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
   // WAVE sound in an AVI is little-endian.
-  const bool bigEndian = deep && !m_isAvi ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
+  bool bigEndian = deep && !m_isAvi ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
   m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
+  // XAVC sound: pairs of 16-bit big-endian PCM.
+  if (m_xavc) {
+    if (inBits != 16 || given.fccHandler != 0x736F7774u /* 'twos' */) logWarning("Need to convert to 16 bit Audio");
+    bigEndian = true;
+    m_monoAudioTracks = 0;
+  }
   // The record's output type chooses the layout (0x10000 a track a channel,
   // 0x20000 a track a pair, 0x30000 or 0x7F0000 one track of all channels);
   // without one the setting OutputTypeDefault, and OutputTypeOverride over
@@ -352,7 +377,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // BlockAudioTracks asks for one track unless the type names another layout;
   // with AllowMultiTrackAudio off no track holds more than a pair.
   const bool blockAsked = layout == 0x30000u || layout == 0x7F0000u || (m_blockSetting && layout == 0);
-  m_blockAudioTracks = blockAsked && m_allowMultiTrackAudio ? 256 : 0;
+  m_blockAudioTracks = blockAsked && m_allowMultiTrackAudio && !m_xavc ? 256 : 0;
   const uint32_t vcode = m_vidInfo.fccHandler;
   const bool aacOut = given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
                       (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode)));
@@ -373,14 +398,27 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const int f = int(fps);
   const uint32_t unit = f == 24 ? 10000 : (f == 25 || f == 50 || f == 100 || f == 200) ? 9600 : (f == 30 || f == 60) ? 8000 : 8008;
   m_audioChunkSamples = int32_t(chunk >= unit ? chunk / unit * unit : std::max<uint32_t>(chunk, 1024));
+  if (m_xavc) {
+    // XAVC gathers a fixed number of frames a chunk, the sound of the same
+    // frames between them.
+    static const struct {
+      int fps, frames, samples;
+    } kChunks[] = {{23, 12, 24024}, {29, 15, 24024}, {59, 10, 8008}, {119, 20, 8008}, {239, 40, 8008}};
+    m_chunkFrames = 10;
+    m_audioChunkSamples = int32_t(double(rate) / fps * 10);
+    for (const auto& k : kChunks)
+      if (k.fps == f) m_chunkFrames = k.frames, m_audioChunkSamples = k.samples;
+    kvquicktime_set_chunk_frames(m_movie, m_chunkFrames,
+                                 int64_t(m_chunkFrames) * std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 1u << 20));
+  }
 
   // MP4 with long-GOP video carries its sound as AAC, encoded here from the
   // PCM given; so does a track asked for as AAC.
   const uint32_t vc = m_vidInfo.fccHandler;
   const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
-  const bool aac = aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc)));
-  const char* name = aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
-  const int bits = aac ? 16 : deep ? 24 : 16;
+  const bool aac = !m_xavc && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
+  const char* name = m_xavc ? "twos" : aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
+  const int bits = aac || m_xavc ? 16 : deep ? 24 : 16;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
     const int trackChannels = m_blockAudioTracks ? channels : m_monoAudioTracks ? 1 : 2;
@@ -474,7 +512,7 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
 
 void CMFmov2::startTimecode(const DFRAME* rec)
 {
-  if (m_disableTimecode || m_isAvi) return;
+  if (m_disableTimecode || m_isAvi || m_xavc) return;
   int32_t tcType = m_ltcTcType > 0 ? m_ltcTcType : m_vitcTcType > 0 ? m_vitcTcType : m_tcType;
   const double fps = double(m_vidInfo.rate) / m_vidInfo.scale;
   if (tcType <= 0) tcType = int32_t(vidGetTCType(fps));
@@ -506,7 +544,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     m_firstVideoPending = false;
     startTimecode(rec);
   }
-  if (!m_disableTimecode && !m_isAvi) {
+  if (!m_disableTimecode && !m_isAvi && !m_xavc) {
     int32_t tc = m_tcFollowRecords ? int32_t(rec->tc2) : (m_startTC > 0 ? m_startTC : 0) + int32_t(cursor);
     if (cursor == 0 || tc != m_tcLastWritten + 1) kvquicktime_set_timecode_start(m_movie, 0, tc);
     m_tcLastWritten = tc;
@@ -550,6 +588,9 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   }
   m_vidInfo.length = uint32_t(cursor + 1);
   h->format.video.length = m_vidInfo.length;
+  // A chunk of gathered pictures is complete: the sound due goes after it.
+  if (m_chunkFrames > 1 && (cursor + 1) % m_chunkFrames == 0)
+    if (uint32_t r = flushAudioChunks(false)) return r;
   indexVideoFrame(cursor, rec);
   h->nextFrame = cursor + 1;
   h->lastFrame = cursor;
@@ -619,7 +660,9 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
       } else {
         memcpy(&s, in, 4);
       }
-      if (t.bytes == 2) {
+      if (t.bytes == 2 && t.bigEndian) {
+        out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16);
+      } else if (t.bytes == 2) {
         out[0] = uint8_t(s >> 16), out[1] = uint8_t(s >> 24);
       } else if (t.bigEndian) {
         out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 8);
@@ -647,7 +690,9 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
     t.block.clear();
     t.flushed = t.pending;
   }
-  if (uint32_t r = flushAudioChunks(false)) return r;
+  // Gathered frames take their sound after each whole chunk of pictures.
+  if (m_chunkFrames <= 1)
+    if (uint32_t r = flushAudioChunks(false)) return r;
   m_audInfo.length = uint32_t(std::min<int64_t>(m_wtracks[0].pending, 0xFFFFFFFFll));
   rec->frameNumber = int32_t(frame);
   return 0;
@@ -745,6 +790,8 @@ void CMFmov2::writeMetadataTexts()
 
 uint32_t CMFmov2::finishWrite()
 {
+  // The last gathered pictures make their chunk before the sound after them.
+  if (m_chunkFrames > 1) kvquicktime_flush_video_chunk(m_movie, 0);
   uint32_t result = flushAudioChunks(true);
   // The last caption sample lasts to the end of the pictures.
   if (uint32_t r = writeCaptionSample(std::max<int64_t>(m_streams[0] ? m_streams[0]->nextFrame : 0, 0))) result = r;
@@ -758,7 +805,7 @@ uint32_t CMFmov2::finishWrite()
       m_wtracks[n].aac->Close();
     }
   // The timecode track is kept out of playback, with its counting intact.
-  if (!m_disableTimecode && !m_isAvi) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
+  if (!m_disableTimecode && !m_isAvi && !m_xavc) kvquicktime_set_timecode_enabled(m_movie, 0, 0);
   closeIndex();
   if (kvquicktime_close(m_movie) != 0 || m_writeFailed) {
     logError("the movie could not be written whole");
@@ -767,5 +814,28 @@ uint32_t CMFmov2::finishWrite()
   m_movie = nullptr;
   m_writing = false;
   m_wtracks.clear();
+  if (m_xavc) renameXavc();
+  m_xavc = false;
+  m_chunkFrames = 1;
   return result;
+}
+
+void CMFmov2::renameXavc()
+{
+  // clip.mp4 becomes CLIP.MP4 in its folder, as XAVC cameras name their
+  // clips; a file of that name already there is never replaced.
+  const std::string path = fileName();
+  const size_t slash = path.rfind('/');
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() < from + 4 || path.compare(path.size() - 4, 4, ".mp4") != 0) return;
+  std::string upper = path;
+  for (size_t i = from; i < upper.size(); ++i) upper[i] = char(toupper(uint8_t(upper[i])));
+  if (upper == path) return;
+  // link() refuses an existing name, so nothing is replaced.
+  if (link(path.c_str(), upper.c_str()) != 0) {
+    ErrOut("WARNING(kvx_mov2): '%s' not renamed to '%s': %s\n", path.c_str(), upper.c_str(),
+           errno == EEXIST ? "that file exists" : strerror(errno));
+    return;
+  }
+  unlink(path.c_str());
 }

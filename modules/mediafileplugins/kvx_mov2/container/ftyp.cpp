@@ -80,8 +80,25 @@ extern "C" void kvquicktime_write_ftyp(kvquicktime_t* file, kvquicktime_ftyp_t* 
 {
   for (int i = 0; i < ftyp->num_compatible_brands && i < 128; i++) ftyp->compatible_brands[i] = 0;
   if (type == 0 || type == 1 || type == 4 || type == 8) return;
+  const kvquicktime_ftyp_t before = *ftyp;
   if (const Template* t = find_template(type)) apply(ftyp, t);
+  const int64_t size = 16 + 4 * (int64_t)ftyp->num_compatible_brands;
+  const int64_t old_size = before.atom.end - before.atom.start;
   int64_t position = file->file_position;
+  if (size != old_size) {
+    // Another size moves what follows: only an empty media data atom right
+    // behind the file type can move with it (nothing written yet).
+    const bool empty = file->wr && file->mdat.start == before.atom.end && position == file->mdat.start + 16;
+    if (!empty) {
+      kvquicktime_log_message(file, LKVQT_LOG_ERROR, "ftyp", "Brands of another size once media data is written: kept");
+      *ftyp = before;
+      return;
+    }
+    kvquicktime_set_position(file, ftyp->atom.start);
+    kvquicktime_write_ftyp_atom(file, ftyp);
+    kvquicktime_atom_write_header_64(file, &file->mdat, "mdat");
+    return;
+  }
   kvquicktime_set_position(file, ftyp->atom.start);
   kvquicktime_write_ftyp_atom(file, ftyp);
   kvquicktime_set_position(file, position);
