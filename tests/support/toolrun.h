@@ -10,7 +10,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -28,29 +30,43 @@ inline bool haveTool(const char* tool)
   return system(cmd.c_str()) == 0;
 }
 
-// What a command writes on its standard output, without the line ends at
-// its close; empty when it cannot be started.
-inline std::string run(const std::string& cmd)
+// What a command writes on its standard output, every byte (pictures,
+// samples); empty when it cannot be started.
+inline std::string runBytes(const std::string& cmd)
 {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
-  char buf[4096];
+  char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
+  return out;
+}
+
+// A command's text answer, without the line ends at its close.
+inline std::string run(const std::string& cmd)
+{
+  std::string out = runBytes(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // An ASCII path in the wide form the engine's open takes.
 inline std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// Polls a condition other threads make true, every 2 ms up to `seconds`;
+// Polls a condition other threads make true, every 2 ms up to `limit`;
 // true as soon as it holds.
-inline bool waitFor(const std::function<bool()>& cond, int seconds = 60)
+inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -48,7 +48,6 @@
 using lumrixtest::addFrames;
 using lumrixtest::haveTool;
 using lumrixtest::run;
-using lumrixtest::Shown;
 using lumrixtest::waitPumping;
 using lumrixtest::widen;
 using transporttest::ThemeScope;
@@ -58,8 +57,6 @@ namespace {
 // The pictures carry their frame number: 11 columns of 32 pixels, bit i in
 // column i, white for 1 over its inverse in the lower half.
 constexpr int kBits = 11, kW = 352, kH = 96, kThumbW = 44, kFrames = 1500;
-
-Shown look(KVPREVIEW engine, int& turn) { return lumrixtest::lookShown(engine, turn, {kBits, kThumbW}); }
 
 // An owner with the window's slots the strip connects to.
 class Owner : public QWidget {
@@ -298,7 +295,7 @@ TEST(TransportBar, UnlockedStripFadesWhenThePointerRestsOutside)
 
 // ---- with a real engine -----------------------------------------------------
 
-class TransportBarEngine : public ::testing::Test {
+class TransportBarEngine : public transporttest::EngineStripTest {
 protected:
   static void SetUpTestSuite()
   {
@@ -322,74 +319,13 @@ protected:
     LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
     theme.reset(new ThemeScope("corvaneqc"));
     ASSERT_FALSE(s_clip.empty()) << "ffmpeg could not make the clip";
-    uint32_t one = 1;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
-    ASSERT_EQ(KVPreview_Open(widen(s_clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &engine),
-              0);
-    {
-      PreviewEngineSwap swap;
-      *swap.handle() = engine;
-    }
-    look(engine, turn);
-    KVPreview_Seek(engine, 0);
-    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
-    owner.resize(900, 300);
-    bar = new QTransport(&owner);
-    bar->setGeometry(0, 0, 900, 200);
-    owner.show();
-    bar->setActive(true);
-    bar->updateStatus();
+    openStrip(s_clip, &owner, {kBits, kThumbW});
   }
-  void TearDown() override
-  {
-    delete bar;
-    bar = nullptr;
-    {
-      PreviewEngineSwap swap;
-      *swap.handle() = nullptr;
-    }
-    if (engine) KVPreview_Close(engine);
-    engine = nullptr;
-  }
-
-  void click(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier)
-  {
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, mods, QPoint(w->width() / 2, w->height() / 2));
-  }
-  QWidget* button(const char* id) { return bar->commandBar()->button(id); }
-  QWidget* mini(const char* id) { return bar->miniTransport()->button(id); }
-  int position() { return KVPreview_CurTC(engine, 4, nullptr); }
-  // Paused at a frame, shown on the display.
-  void pauseAt(int frame)
-  {
-    // A pause that reaches the engine after play has started but before its
-    // first new frame is lost (the engine keeps playing): let play move on.
-    if (KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY) {
-      const int at = position();
-      waitPumping([&] { return position() != at; }, 5);
-    }
-    KVPreview_Pause(engine);
-    ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
-    KVPreview_Seek(engine, frame);
-    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == frame; })) << frame;
-  }
-  // The display shows the frame now sought, and its pixels carry its number.
-  void expectShown(int frame)
-  {
-    Shown s;
-    ASSERT_TRUE(waitPumping([&] { return (s = look(engine, turn)).frame == frame; }))
-        << "frame " << frame << " is never shown (last " << s.frame << ")";
-    EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
-  }
+  void TearDown() override { closeStrip(); }
 
   static std::string s_dir, s_clip;
   std::unique_ptr<ThemeScope> theme;
-  KVPREVIEW engine = nullptr;
-  int turn = 0;
   Owner owner;
-  QTransport* bar = nullptr;
 };
 
 std::string TransportBarEngine::s_dir, TransportBarEngine::s_clip;
@@ -429,7 +365,7 @@ TEST_F(TransportBarEngine, ButtonsGiveTheStateAndSpeedOfTheirCommands)
   // Stop seeks to the start, then stops (the engine holds the first frame).
   click(button("stop"));
   EXPECT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) != KVPREVIEW_STATE_PLAY; }));
-  expectShown(0);
+  expectDrawn(0);
 }
 
 TEST_F(TransportBarEngine, ShuttleStepsFromTheSpeedPlaying)
@@ -475,7 +411,7 @@ TEST_F(TransportBarEngine, StepsWithModifiersLandOnTheFrameAndItsTimecode)
     SCOPED_TRACE(std::string(c.id) + " to " + std::to_string(c.to));
     pauseAt(c.from);
     click(button(c.id), c.mods);
-    expectShown(c.to);
+    expectDrawn(c.to);
     EXPECT_EQ(position(), c.to);
     bar->updateStatus();
     const std::string want = addFrames(start, c.to, 25);
@@ -492,7 +428,7 @@ TEST_F(TransportBarEngine, StepsWithModifiersLandOnTheFrameAndItsTimecode)
   EXPECT_EQ(bar->commandBar()->statusWidget()->timecodeText(), QString("00000042"));
   // A typed timecode reaches the engine through gotoTC.
   emit bar->commandBar()->gotoTC(777);
-  expectShown(777);
+  expectDrawn(777);
 }
 
 TEST_F(TransportBarEngine, StatusStepKeepsTheRangeAndStateIcons)
@@ -543,7 +479,7 @@ TEST_F(TransportBarEngine, ScrubDuringNormalPlayResumesOnRelease)
       EXPECT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY && position() >= sought; }));
       EXPECT_EQ(KVPreview_CurSpeed(engine), 1.0);
     } else {
-      expectShown(sought);
+      expectDrawn(sought);
       EXPECT_EQ(KVPreview_CurState(engine), KVPREVIEW_STATE_PAUSE);
     }
   }

@@ -48,7 +48,6 @@
 using lumrixtest::addFrames;
 using lumrixtest::haveTool;
 using lumrixtest::run;
-using lumrixtest::Shown;
 using lumrixtest::waitPumping;
 using lumrixtest::widen;
 using transporttest::ThemeScope;
@@ -97,12 +96,6 @@ std::string makeClip(const std::string& dir, const Format& f)
   return system(cmd.c_str()) == 0 ? path : std::string();
 }
 
-// `columns` is the share of the picture's width the 11 columns take.
-Shown look(KVPREVIEW engine, int& turn, double columns = 1.0)
-{
-  return lumrixtest::lookShown(engine, turn, {kBits, kThumbW, columns, true});
-}
-
 // ffmpeg's framemd5 of a black-or-white reading of every frame of a file.
 const char kBinary[] = "-vf \"format=gray,lut=y='if(gt(val,128),255,0)'\" -f framemd5";
 
@@ -132,7 +125,7 @@ public slots:
 
 }  // namespace
 
-class TransportFormats : public ::testing::Test {
+class TransportFormats : public transporttest::EngineStripTest {
 protected:
   static void SetUpTestSuite()
   {
@@ -153,8 +146,6 @@ protected:
   {
     LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
     theme.reset(new ThemeScope("corvaneqc"));
-    uint32_t one = 1;
-    kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
   }
   void TearDown() override { close(); }
 
@@ -164,70 +155,23 @@ protected:
     ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
     // The sound may end the file a few frames early; the steps stay 10 below.
     ASSERT_GE(s_md5s[f.what].size(), size_t(f.frames - 10));
-    ASSERT_EQ(KVPreview_Open(widen(clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &engine),
-              0);
-    {
-      PreviewEngineSwap swap;
-      *swap.handle() = engine;
-    }
-    look(engine, turn);
-    KVPreview_Seek(engine, 0);
-    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == 0; })) << "the first frame is never shown";
     owner.reset(new Owner);
-    owner->resize(900, 300);
-    bar = new QTransport(owner.get());
-    bar->setGeometry(0, 0, 900, 200);
-    owner->show();
-    bar->setActive(true);
-    bar->setMediaName(QString::fromStdString(clip));
-    bar->updateStatus();
+    // The 11 columns take whole 8-pixel blocks of the picture's width.
+    const int column = f.width / 8 / kBits * 8;
+    openStrip(clip, owner.get(), {kBits, kThumbW, double(column * kBits) / f.width, true}, true);
   }
   void close()
   {
-    delete bar;
-    bar = nullptr;
+    closeStrip();
     owner.reset();
-    {
-      PreviewEngineSwap swap;
-      *swap.handle() = nullptr;
-    }
-    if (engine) KVPreview_Close(engine);
-    engine = nullptr;
   }
 
-  void click(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier)
-  {
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->isEnabled());
-    QTest::mouseClick(w, Qt::LeftButton, mods, QPoint(w->width() / 2, w->height() / 2));
-  }
-  QWidget* button(const char* id) { return bar->commandBar()->button(id); }
-  QWidget* mini(const char* id) { return bar->miniTransport()->button(id); }
   QStatusWidget* status() { return bar->commandBar()->statusWidget(); }
-  int position() { return KVPreview_CurTC(engine, 4, nullptr); }
-  void pauseAt(int frame)
-  {
-    // A pause that reaches the engine after play has started but before its
-    // first new frame is lost (the engine keeps playing): let play move on.
-    if (KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY) {
-      const int at = position();
-      waitPumping([&] { return position() != at; }, 5);
-    }
-    KVPreview_Pause(engine);
-    ASSERT_TRUE(waitPumping([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }));
-    KVPreview_Seek(engine, frame);
-    ASSERT_TRUE(waitPumping([&] { return look(engine, turn).frame == frame; })) << frame;
-  }
   // The display shows the frame, its pixels carry its number, and the
   // engine's picture of it reads as ffmpeg's decode of that frame.
   void expectShown(const Format& f, int frame)
   {
-    Shown s;
-    const int column = f.width / 8 / kBits * 8;
-    const double columns = double(column * kBits) / f.width;
-    ASSERT_TRUE(waitPumping([&] { return (s = look(engine, turn, columns)).frame == frame; }))
-        << "frame " << frame << " is never shown (last " << s.frame << ")";
-    EXPECT_EQ(s.drawn, frame) << "the picture shown is not frame " << frame;
+    ASSERT_NO_FATAL_FAILURE(expectDrawn(frame));
     const std::string bmp = s_dir + "/shown.bmp";
     ASSERT_EQ(KVPreview_SaveCurFrame(engine, widen(bmp).c_str(), -1), 0);
     // The same black-or-white reading, as the 8-bit grey rows framemd5 sums.
@@ -247,10 +191,7 @@ protected:
   static std::map<std::string, std::string> s_clips;
   static std::map<std::string, std::vector<std::string>> s_md5s;
   std::unique_ptr<ThemeScope> theme;
-  KVPREVIEW engine = nullptr;
-  int turn = 0;
   std::unique_ptr<Owner> owner;
-  QTransport* bar = nullptr;
 };
 
 std::string TransportFormats::s_dir;

@@ -168,13 +168,11 @@ TEST(TransportView, ListsAgreeWithFfprobeAndMediainfo)
     ASSERT_EQ(view.timecodeCount(), 7);
     char text[64] = "";
     // Once the first frame is shown its timecode is the file's start.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
+    lumrixtest::waitFor([&] {
       text[0] = 0;
       KVPreview_CurTC(engine, 1, text);
-      if (std::string(text).rfind("10:", 0) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return std::string(text).rfind("10:", 0) == 0;
+    });
     view.updateTimecodes();
     EXPECT_EQ(view.timecodeValue(1), QString::fromLatin1(text));
     EXPECT_EQ(view.timecodeValue(1).left(8), QString("10:00:00"));

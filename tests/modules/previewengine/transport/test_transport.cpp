@@ -210,7 +210,7 @@ TEST_F(Transport, PalindromeShowsEveryFrameOnceEachWay)
   append(&want, range(14, -1, -1));
   append(&want, range(1, 16));
   append(&want, range(14, 7, -1));
-  EXPECT_TRUE(waitFor([&] { return seen().size() >= want.size(); }, 30)) << list(seen());
+  EXPECT_TRUE(waitFor([&] { return seen().size() >= want.size(); })) << list(seen());
   KVPreview_Pause(m_engine);
   stopWatching();
   std::vector<int32_t> v = seen();
@@ -281,7 +281,7 @@ TEST_F(Transport, PlayGoesOnIntoTheFramesAFileGrewBy)
   // watcher sees every one on a loaded machine too.
   KVPreview_PlayAtSpeed(m_engine, 0.5);
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
-  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
   // The last picture may come up just after the pause (on a loaded
   // machine, seconds after it).
   waitFor([&] {
@@ -314,7 +314,7 @@ TEST_F(Transport, RamPlayAtTheMemoryCeilingGoesOnOverTheFramesHeld)
     for (size_t i = 1; i < v.size(); ++i) n += v[i] < v[i - 1];
     return n;
   };
-  EXPECT_TRUE(waitFor([&] { return wraps() >= 2; }, 30)) << list(seen());
+  EXPECT_TRUE(waitFor([&] { return wraps() >= 2; })) << list(seen());
   EXPECT_EQ(KVPreview_CurState(m_engine), KVPREVIEW_STATE_PLAY);
   int32_t held = -1;
   KVPreview_SourceMetaDataDWORD(m_engine, -26, &held);
@@ -339,7 +339,7 @@ TEST_F(Transport, RamPlayAtTheMemoryCeilingGoesOnOverTheFramesHeld)
     startWatching();
     KVPreview_Play(m_engine);
     ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
-    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30)) << round;
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; })) << round;
     stopWatching();
     const std::vector<int32_t> w = seen();
     ASSERT_GT(w.size(), 3u) << round;
@@ -413,13 +413,13 @@ TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
   startWatching();
   KVPreview_Play(m_engine);
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
-  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
   // The last frame before the damage may reach the screen just after the
   // pause (the play thread shows what it had queued).
   waitFor([&] {
     std::vector<int32_t> v = seen();
     return !v.empty() && v.back() == 59;
-  }, 5);
+  }, std::chrono::seconds(5));
   stopWatching();
   EXPECT_EQ(list(seen()), list(range(0, 60)));
   EXPECT_EQ(KVPreview_Duration(m_engine), 60);

@@ -49,12 +49,16 @@
 #include "shell/mainwindow.h"
 #include "shell/openwalk.h"
 #include "shell/windowareas.h"
+#include "qtwait.h"
+#include "toolrun.h"
 #include "xvfb.h"
 
 #include "../window/shelltestenv.h"
 
 namespace {
 
+using lumrixtest::pump;
+using lumrixtest::waitPumping;
 using shelltest::haveTool;
 
 // The debug lines of the process (the program's message handler writes
@@ -94,48 +98,11 @@ QApplication* gui()
   return app;
 }
 
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-#define NEED_TOOLS()                                                           \
-  do {                                                                         \
-    for (const char* tool : {"Xvfb", "ffmpeg"})                                \
-      if (!haveTool(tool)) {                                                   \
-        if (onCi()) FAIL() << tool << " is needed";                            \
-        GTEST_SKIP() << tool << " not found";                                  \
-      }                                                                        \
-    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";                         \
+#define NEED_TOOLS()                                   \
+  do {                                                 \
+    LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg");               \
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start"; \
   } while (0)
-
-void pump(int ms)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
-
-bool waitPumping(const std::function<bool()>& cond, int ms = 30000)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    pump(10);
-  }
-  return cond();
-}
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // ffmpeg's frame n as the display shows it (chroma made 4:2:2 and sited as
 // the display's conversion sites it), BGRA rows, top row first.
@@ -145,7 +112,7 @@ std::vector<uint8_t> shownReference(const std::string& path, int n, int w, int h
                           "),scale=flags=bilinear+accurate_rnd,format=yuv422p,scale=in_color_matrix=" + matrix +
                           ":in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+"
                           "full_chroma_int\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
-  const std::string out = run(cmd);
+  const std::string out = lumrixtest::runBytes(cmd);
   if (out.size() != (size_t)w * h * 4) return {};
   return std::vector<uint8_t>(out.begin(), out.end());
 }
@@ -266,7 +233,7 @@ TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
         if (img.size() == want) best = std::max(best, psnr(img, ref));
         return best >= 30.0;
       },
-      120000);
+      std::chrono::seconds(120));
   EXPECT_TRUE(shown) << "PSNR of the picture in the video surface against ffmpeg's frame 0: " << best << " dB ("
                      << surface->picturesShown() << " pictures taken, grabbed " << grabbed.width() << "x"
                      << grabbed.height() << ")";

@@ -28,17 +28,17 @@
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/mainwindow.h"
 #include "shell/qsocketnotify.h"
+#include "qtwait.h"
 #include "shelltestenv.h"
 #include "startup/qpluginloadthread.h"
 #include "tcconv.h"
+#include "toolrun.h"
+
+using lumrixtest::pump;
+using lumrixtest::slurp;
+using lumrixtest::waitPumping;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The window's debug lines, kept for the checks.
 std::mutex g_linesLock;
@@ -54,7 +54,6 @@ QString lines()
   return g_lines.join('\n');
 }
 
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
 bool inNamespace() { return getenv("LUMRIX_TEST_NETNS") && std::string(getenv("LUMRIX_TEST_NETNS")) == "1"; }
 
 std::string self()
@@ -69,11 +68,7 @@ std::string self()
 #define IN_OWN_NETWORK()                                                                                              \
   do {                                                                                                                \
     if (!inNamespace()) {                                                                                             \
-      for (const char* tool : {"unshare", "ip", "ffmpeg"})                                                            \
-        if (!shelltest::haveTool(tool)) {                                                                             \
-          if (onCi()) FAIL() << tool << " is needed";                                                                 \
-          GTEST_SKIP() << tool << " not found";                                                                       \
-        }                                                                                                             \
+      LUMRIX_NEED_TOOLS("unshare", "ip", "ffmpeg");                                                                   \
       runInNamespace();                                                                                               \
       return;                                                                                                         \
     }                                                                                                                 \
@@ -98,25 +93,6 @@ void runInNamespace()
   std::filesystem::remove_all(dir);
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-}
-
-void pump(int ms)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
-
-bool waitPumping(const std::function<bool()>& cond, int ms = 60000)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    pump(5);
-  }
-  return cond();
 }
 
 QNetworkInterface loopback()
@@ -170,7 +146,7 @@ public:
             }
           return false;
         },
-        ms);
+        std::chrono::milliseconds(ms));
     return found;
   }
   // The status items received, without the hellos, as "item=value".

@@ -33,46 +33,17 @@
 #include "shell/mainwindow.h"
 #include "shell/mcmdentries.h"
 #include "shell/webserver.h"
+#include "qtwait.h"
 #include "shelltestenv.h"
 #include "startup/qpluginloadthread.h"
+#include "toolrun.h"
 #include "xvfb.h"
 
+using lumrixtest::pump;
+using lumrixtest::slurp;
+using lumrixtest::waitPumping;
+
 namespace {
-
-std::string slurp(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool onCi() { return getenv("CI") && std::string(getenv("CI")) == "true"; }
-
-#define NEED_TOOL(tool)                                                                                                \
-  do {                                                                                                                 \
-    if (!shelltest::haveTool(tool)) {                                                                                  \
-      if (onCi()) FAIL() << tool << " is needed";                                                                      \
-      GTEST_SKIP() << tool << " not found";                                                                            \
-    }                                                                                                                  \
-  } while (0)
-
-void pump(int ms)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
-
-bool waitPumping(const std::function<bool()>& cond, int ms = 60000)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    pump(10);
-  }
-  return cond();
-}
 
 struct Reply {
   int status = 0;
@@ -97,7 +68,7 @@ Reply curl(const std::string& dir, const std::string& args)
     }
     done = true;
   });
-  waitPumping([&] { return done.load(); }, 120000);
+  waitPumping([&] { return done.load(); }, std::chrono::seconds(120));
   t.join();
   Reply r;
   r.status = atoi(code.c_str());
@@ -266,7 +237,7 @@ TEST_F(Remote, BindingOfStandInLibraries)
 
 TEST(RemoteProgramEntries, ProgramExportsBothEntriesByName)
 {
-  NEED_TOOL("nm");
+  LUMRIX_NEED_TOOLS("nm");
   std::string out;
   if (FILE* p = popen("nm -D --defined-only '" LUMRIX_PROGRAM "'", "r")) {
     char line[512];
@@ -311,7 +282,7 @@ TEST_F(Remote, EntriesWithoutWindowOrEngineDoNothing)
 
 TEST_F(Remote, PluginFindsTheEntryAndItsLoadRunsOnTheWindow)
 {
-  NEED_TOOL("ffmpeg");
+  LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string a = clip("first.y4m"), b = clip("second.y4m");
   ASSERT_FALSE(a.empty() || b.empty());
   MainWindow& w = window();
@@ -359,9 +330,9 @@ TEST_F(Remote, PluginFindsTheEntryAndItsLoadRunsOnTheWindow)
 
 TEST_F(Remote, ServerAnswersOnlyAuthorisedWellFormedRequestsOnLoopback)
 {
-  NEED_TOOL("curl");
-  NEED_TOOL("ss");
-  NEED_TOOL("ffmpeg");
+  LUMRIX_NEED_TOOLS("curl");
+  LUMRIX_NEED_TOOLS("ss");
+  LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string a = clip("kept.y4m");
   ASSERT_FALSE(a.empty());
   MainWindow& w = window();
@@ -426,8 +397,8 @@ TEST_F(Remote, ServerAnswersOnlyAuthorisedWellFormedRequestsOnLoopback)
 
 TEST_F(Remote, ServerLoadsOnTheWindowAndAnswersTheEnginesState)
 {
-  NEED_TOOL("curl");
-  NEED_TOOL("ffmpeg");
+  LUMRIX_NEED_TOOLS("curl");
+  LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string a = clip("one.y4m", 30), b = clip("two.y4m", 40);
   ASSERT_FALSE(a.empty() || b.empty());
   MainWindow& w = window();
@@ -473,9 +444,9 @@ TEST_F(Remote, ServerLoadsOnTheWindowAndAnswersTheEnginesState)
 
 TEST(RemoteProgram, CloseRequestRunsTheShutdownAndTheProgramExits)
 {
-  NEED_TOOL("curl");
-  NEED_TOOL("ffmpeg");
-  NEED_TOOL("Xvfb");
+  LUMRIX_NEED_TOOLS("curl");
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  LUMRIX_NEED_TOOLS("Xvfb");
   shelltest::app();
   shelltest::Scratch scratch;
   const std::string dir = scratch.dir();
