@@ -9,8 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
+#include <cmath>
 #include <vector>
 
 #include <QComboBox>
@@ -24,51 +23,13 @@
 #include "kv_ctrl_base/audio/audiomodel.h"
 #include "kv_ctrl_base/audio/qaudiometers.h"
 #include "kv_ctrl_base/audio/qloudnessmeterconfig.h"
+#include "meter_reading.h"
+
+using audiotest::Ebur128;
+using audiotest::ebur128Of;
+using audiotest::samplesOf;
 
 namespace {
-
-std::string runText(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-struct Ebur128 {
-  double integrated = 0, momentary = 0, shortTerm = 0;
-  bool ok = false;
-};
-
-Ebur128 ebur128Of(const std::string& file)
-{
-  Ebur128 r;
-  const std::string out = runText("ffmpeg -nostdin -hide_banner -i '" + file + "' -af ebur128 -f null - 2>&1");
-  size_t pos = 0, last = std::string::npos;
-  while ((pos = out.find(" M:", pos)) != std::string::npos) last = pos++;
-  if (last != std::string::npos) sscanf(out.c_str() + last, " M: %lf S: %lf", &r.momentary, &r.shortTerm);
-  const size_t summary = out.rfind("Integrated loudness:");
-  if (summary == std::string::npos) return r;
-  const size_t i = out.find("I:", summary);
-  r.ok = i != std::string::npos && sscanf(out.c_str() + i, "I: %lf", &r.integrated) == 1 && last != std::string::npos;
-  return r;
-}
-
-// The samples of a WAV file as 16-bit integers, through sox.
-std::vector<int16_t> samplesOf(const std::string& wav, const std::string& dir)
-{
-  const std::string raw = dir + "/samples.raw";
-  if (system(("sox '" + wav + "' -t raw -e signed-integer -b 16 '" + raw + "'").c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(bytes.size() / 2);
-  memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
-}
 
 // Meter 1 as the hardware layer builds it from the stored set-up: layout
 // and window from the store's texts; the whole sound fed in blocks of one
@@ -285,13 +246,8 @@ TEST(PeakScale, BarsFollowSoxStats)
   ASSERT_TRUE(s.ok);
   const std::string wav = s.store.dir + "/sine20.wav";
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 2 sine 1000 sine 1000 gain -20").c_str()), 0);
-  const std::string stats = runText("sox '" + wav + "' -n stats 2>&1");
-  double rmsDb = NAN, pkDb = NAN;
-  for (const std::string key : {"RMS lev dB", "Pk lev dB"}) {
-    const size_t at = stats.find(key);
-    ASSERT_NE(at, std::string::npos) << stats;
-    (key[0] == 'R' ? rmsDb : pkDb) = atof(stats.c_str() + at + key.size());
-  }
+  const audiotest::SoxLevels sox = audiotest::soxLevels(wav);
+  ASSERT_FALSE(std::isnan(sox.rmsDb) || std::isnan(sox.pkDb)) << sox.stats;
   const std::vector<int16_t> samples = samplesOf(wav, s.store.dir);
   ASSERT_GE(samples.size(), 48000u);
   int32_t peak = 0, rms = 0;
@@ -303,25 +259,10 @@ TEST(PeakScale, BarsFollowSoxStats)
   s.meters->setMeterMode(0);
   s.meters->setLoudnessMode(0, 0, 3);
   s.meters->setAudioPeakRms();
-  const QImage img = s.meters->grab().toImage();
   const QRect col = s.meters->columnRect(0);
-  auto rowOf = [&](double db) {
-    return col.top() + audiomodel::peakRow((int)lround(65536 * pow(10, db / 20)), col.height()) + 4;
-  };
-  int barTop = -1, holdRow = -1;
-  const int x = col.left() + col.width() / 2;
-  for (int y = col.top(); y <= col.bottom(); ++y) {
-    const QColor p = img.pixelColor(x, y);
-    if (p.red() > 200 && p.green() > 200 && p.blue() > 200) continue;  // the scale's lines
-    if (p.red() < 30 && p.green() < 30 && p.blue() < 30) continue;
-    if (holdRow < 0 && p.green() > 200 && p.red() < 40 && p.blue() < 40) {
-      holdRow = y;
-      continue;
-    }
-    if (barTop < 0 && y > holdRow + 1) barTop = y;
-  }
-  EXPECT_NEAR(barTop, rowOf(rmsDb), 1);
-  EXPECT_NEAR(holdRow, rowOf(pkDb), 1);
+  const audiotest::MeterMarks marks = audiotest::meterMarks(s.meters->grab().toImage(), col);
+  EXPECT_NEAR(marks.barTop, audiotest::peakRowOf(col, sox.rmsDb), 1);
+  EXPECT_NEAR(marks.holdRow, audiotest::peakRowOf(col, sox.pkDb), 1);
   // Quieter now: paused with "Hold Max" the mark stays over a hold step;
   // playing again it drops to the bar.
   audiotest::answers().peak[0] = audiotest::answers().level[0] = 1000 | (1000 << 16);

@@ -41,8 +41,11 @@
 #include "kvconfigkeys.h"
 #include "kvpreview.h"
 #include "kvutil.h"
+#include "meter_reading.h"
 
 void VgaRegisterBoard();
+
+using audiotest::readSamples;
 
 namespace {
 
@@ -56,33 +59,22 @@ bool waitFor(const std::function<bool()>& cond, int seconds)
   return cond();
 }
 
-std::vector<int16_t> readSamples(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i) s[i] = (int16_t)((uint8_t)b[2 * i] | ((uint8_t)b[2 * i + 1] << 8));
-  return s;
-}
-
-std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
 // sox's "Rough frequency" of one channel of a raw 48 kHz 16-bit stereo file.
 double roughFrequency(const std::string& raw, int channel)
 {
-  const std::string text = run("sox -t raw -r 48000 -e signed -b 16 -c 2 '" + raw + "' -n remix " +
+  const std::string text = lumrixtest::runBytes("sox -t raw -r 48000 -e signed -b 16 -c 2 '" + raw + "' -n remix " +
                                std::to_string(channel) + " stat 2>&1");
   const size_t at = text.find("Rough   frequency:");
   return at == std::string::npos ? -1 : atof(text.c_str() + at + 18);
+}
+
+// An MXF of the sound file beside a small picture, `seconds` long.
+bool muxWithPicture(const std::string& wav, const std::string& clip, const std::string& seconds)
+{
+  return system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
+                 "' -map 0:v -map 1:a -t " + seconds + " -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip +
+                 "'")
+                    .c_str()) == 0;
 }
 
 // The engine plays on the display board with its memory renderer and the
@@ -141,6 +133,43 @@ protected:
     KVPreview_Close(engine);
     engine = nullptr;
   }
+  // Meter 1 set up in the audio panel (EBU +9 scale, the set-up's format
+  // and window entries), the open clip played to its end with the meters
+  // fetching; the meters' value text then. `limit` seconds for the play.
+  void playReading(int format, int window, int limit, QString* text)
+  {
+    QAudioWidget panel(nullptr);
+    panel.action("EBU +9")->trigger();
+    panel.action("Config")->trigger();
+    QLoudnessMeterConfig* dialog = panel.loudnessConfig();
+    dialog->formatCombo(0)->setCurrentIndex(format);
+    dialog->modeCombo(0)->setCurrentIndex(window);
+    QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
+    KVPreview_Play(engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          panel.meters()->setAudioPeakRms();
+          QCoreApplication::processEvents();
+          return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
+        },
+        limit))
+        << "play did not end";
+    panel.meters()->setAudioPeakRms();
+    panel.meters()->grab();
+    *text = panel.meters()->valueText();
+  }
+  // The meters as the peak tests look at them: the peak scale over two
+  // channels.
+  void peakMeters(QAudioMeters& meters)
+  {
+    meters.setOpacity(1.0);
+    meters.resize(400, 270);
+    meters.updateChannelCount();
+    ASSERT_EQ(meters.channelCount(), 2);
+    meters.setMeterMode(0);
+    meters.setLoudnessMode(0, 0, 3);
+  }
   std::unique_ptr<audiotest::StoreScratch> store;
   std::unique_ptr<QWidget> owner;
   std::string played;
@@ -156,10 +185,7 @@ TEST_F(RealPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 4 '" + wav +
                     "' synth 4 sine 440 sine 1000 sine 2000 sine 3000 gain -3").c_str()),
             0);
-  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
-                    "' -map 0:v -map 1:a -t 4 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
-                       .c_str()),
-            0);
+  ASSERT_TRUE(muxWithPicture(wav, clip, "4"));
   ASSERT_TRUE(openEngine(clip));
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
   {
@@ -197,20 +223,6 @@ TEST_F(RealPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
   EXPECT_NEAR(roughFrequency(played, 2), 440, 8.8);
 }
 
-std::string runText(const std::string& cmd) { return run(cmd); }
-
-// ffmpeg's ebur128 of a file: the integrated loudness of its summary.
-double ebur128Integrated(const std::string& file)
-{
-  const std::string out = runText("ffmpeg -nostdin -hide_banner -i '" + file + "' -af ebur128 -f null - 2>&1");
-  const size_t summary = out.rfind("Integrated loudness:");
-  if (summary == std::string::npos) return 1000;
-  const size_t i = out.find("I:", summary);
-  double v = 1000;
-  if (i == std::string::npos || sscanf(out.c_str() + i, "I: %lf", &v) != 1) return 1000;
-  return v;
-}
-
 // A stereo 1 kHz sine clip made with sox from (seconds, dBFS) segments in
 // turn, as a WAV and as MXF beside a picture; its length in seconds.
 double makeSineSequence(const std::string& dir, const std::string& name,
@@ -230,11 +242,7 @@ double makeSineSequence(const std::string& dir, const std::string& name,
   if (system(("sox" + parts + " '" + wav + "'").c_str()) != 0) return -1;
   char seconds[32];
   snprintf(seconds, sizeof seconds, "%g", length);
-  if (system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
-              "' -map 0:v -map 1:a -t " + seconds + " -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
-                 .c_str()) != 0)
-    return -1;
-  return length;
+  return muxWithPicture(wav, clip, seconds) ? length : -1;
 }
 
 // EBU Tech 3341 cases (stereo 1 kHz sine sequences made with sox) played by
@@ -252,35 +260,16 @@ protected:
   // The clip name.wav / name.mxf of that length, meter 1 in that format.
   void playAndCompare(const std::string& name, double length, double want, int format)
   {
-    const double ref = ebur128Integrated(store->dir + "/" + name + ".wav");
+    const audiotest::Ebur128 r = audiotest::ebur128Of(store->dir + "/" + name + ".wav");
+    ASSERT_TRUE(r.ok);
+    const double ref = r.integrated;
     ASSERT_LT(ref, 0);
     ASSERT_TRUE(openEngine(store->dir + "/" + name + ".mxf"));
     ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
     QString text;
-    {
-      QAudioWidget panel(nullptr);
-      panel.action("EBU +9")->trigger();
-      panel.action("Config")->trigger();
-      QLoudnessMeterConfig* dialog = panel.loudnessConfig();
-      dialog->formatCombo(0)->setCurrentIndex(format);
-      dialog->modeCombo(0)->setCurrentIndex(2); // "Integrated"
-      QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
-      KVPreview_Play(engine);
-      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
-      // Play keeps the sound device's pace: the clip's length, with room
-      // for a slow sanitizer run.
-      EXPECT_TRUE(waitFor(
-          [&] {
-            panel.meters()->setAudioPeakRms();
-            QCoreApplication::processEvents();
-            return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
-          },
-          120 + 4 * (int)length))
-          << "play did not end";
-      panel.meters()->setAudioPeakRms();
-      panel.meters()->grab();
-      text = panel.meters()->valueText();
-    }
+    // Play keeps the sound device's pace: the clip's length, with room for
+    // a slow sanitizer run. Window entry 2: "Integrated".
+    ASSERT_NO_FATAL_FAILURE(playReading(format, 2, 120 + 4 * (int)length, &text));
     closeEngine();
     EXPECT_NEAR(text.toDouble(), want, 0.1) << text.toStdString();
     EXPECT_NEAR(text.toDouble(), ref, 0.1) << text.toStdString() << " against " << ref;
@@ -325,27 +314,14 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
 {
   const std::string wav = store->dir + "/sine20.wav", clip = store->dir + "/sine20.mxf";
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 3 sine 1000 sine 1000 gain -20").c_str()), 0);
-  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
-                    "' -map 0:v -map 1:a -t 3 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
-                       .c_str()),
-            0);
-  const std::string stats = run("sox '" + wav + "' -n stats 2>&1");
-  double rmsDb = NAN, pkDb = NAN;
-  for (const std::string key : {"RMS lev dB", "Pk lev dB"}) {
-    const size_t at = stats.find(key);
-    ASSERT_NE(at, std::string::npos) << stats;
-    (key[0] == 'R' ? rmsDb : pkDb) = atof(stats.c_str() + at + key.size());
-  }
+  ASSERT_TRUE(muxWithPicture(wav, clip, "3"));
+  const audiotest::SoxLevels sox = audiotest::soxLevels(wav);
+  ASSERT_FALSE(std::isnan(sox.rmsDb) || std::isnan(sox.pkDb)) << sox.stats;
   ASSERT_TRUE(openEngine(clip));
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
   QAudioMeters::setHoldMax(false);
   QAudioMeters meters(nullptr);
-  meters.setOpacity(1.0);
-  meters.resize(400, 270);
-  meters.updateChannelCount();
-  ASSERT_EQ(meters.channelCount(), 2);
-  meters.setMeterMode(0);
-  meters.setLoudnessMode(0, 0, 3);
+  ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
   KVPreview_Play(engine);
   // Half a second into the sine the levels are its own.
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60));
@@ -355,25 +331,10 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
         return meters.barLevel(0) > 0;
       },
       30));
-  const QImage img = meters.grab().toImage();
   const QRect col = meters.columnRect(0);
-  auto rowOf = [&](double db) {
-    return col.top() + audiomodel::peakRow((int)lround(65536 * pow(10, db / 20)), col.height()) + 4;
-  };
-  int barTop = -1, holdRow = -1;
-  const int x = col.left() + col.width() / 2;
-  for (int y = col.top(); y <= col.bottom(); ++y) {
-    const QColor p = img.pixelColor(x, y);
-    if (p.red() > 200 && p.green() > 200 && p.blue() > 200) continue; // the scale's lines
-    if (p.red() < 30 && p.green() < 30 && p.blue() < 30) continue;
-    if (holdRow < 0 && p.green() > 200 && p.red() < 40 && p.blue() < 40) {
-      holdRow = y;
-      continue;
-    }
-    if (barTop < 0 && y > holdRow + 1) barTop = y;
-  }
-  EXPECT_NEAR(barTop, rowOf(rmsDb), 1) << "level word " << meters.barLevel(0);
-  EXPECT_NEAR(holdRow, rowOf(pkDb), 1) << "hold word " << meters.holdLevel(0);
+  const audiotest::MeterMarks marks = audiotest::meterMarks(meters.grab().toImage(), col);
+  EXPECT_NEAR(marks.barTop, audiotest::peakRowOf(col, sox.rmsDb), 1) << "level word " << meters.barLevel(0);
+  EXPECT_NEAR(marks.holdRow, audiotest::peakRowOf(col, sox.pkDb), 1) << "hold word " << meters.holdLevel(0);
   KVPreview_Pause(engine);
 }
 
@@ -392,10 +353,7 @@ TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
     parts += " '" + part + "'";
   }
   ASSERT_EQ(system(("sox -M" + parts + " '" + wav + "'").c_str()), 0);
-  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
-                    "' -map 0:v -map 1:a -t 20 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
-                       .c_str()),
-            0);
+  ASSERT_TRUE(muxWithPicture(wav, clip, "20"));
   uint32_t on = 1;
   kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_DEVIO, "WaveExtensible", &on, 1);
   playAndCompare("case6", 20, -23.0, 1); // "5.1 Surround"
@@ -410,25 +368,6 @@ TEST_F(RealPlayIntegrated, FiveOneWithSilentLfeMatchesEbur128)
   EXPECT_EQ(off, 0u) << "of " << want.size() << " samples";
 }
 
-// sox --stats's peak level of a file, in dB.
-double soxPeakDb(const std::string& wav)
-{
-  const std::string stats = run("sox '" + wav + "' -n stats 2>&1");
-  const size_t at = stats.find("Pk lev dB");
-  return at == std::string::npos ? NAN : atof(stats.c_str() + at + 9);
-}
-
-// The first row of the hold mark's green in the middle of a meter column.
-int holdMarkRow(const QImage& img, const QRect& col)
-{
-  const int x = col.left() + col.width() / 2;
-  for (int y = col.top(); y <= col.bottom(); ++y) {
-    const QColor p = img.pixelColor(x, y);
-    if (p.green() > 200 && p.red() < 40 && p.blue() < 40) return y;
-  }
-  return -1;
-}
-
 // "Hold Max" during real play of a -20 dBFS sine that turns to -30 dBFS
 // after 3 s. The meters fetch but run no events until the quiet part plays,
 // so the hold marks still show the loud part's peak when play pauses there.
@@ -440,25 +379,18 @@ TEST_F(RealPlay, HoldMaxKeepsTheMarksWhilePausedAndDropsThemOnPlay)
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + loud + "' synth 3 sine 1000 sine 1000 gain -20").c_str()), 0);
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + quiet + "' synth 8 sine 1000 sine 1000 gain -30").c_str()), 0);
   ASSERT_GT(makeSineSequence(store->dir, "holdmax", {{3, -20}, {8, -30}}), 0);
-  const double loudPk = soxPeakDb(loud), quietPk = soxPeakDb(quiet);
+  const double loudPk = audiotest::soxLevels(loud).pkDb, quietPk = audiotest::soxLevels(quiet).pkDb;
   ASSERT_FALSE(std::isnan(loudPk) || std::isnan(quietPk));
   ASSERT_TRUE(openEngine(store->dir + "/holdmax.mxf"));
   ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
   QAudioMeters::setHoldMax(true);
   QAudioMeters meters(nullptr);
-  meters.setOpacity(1.0);
-  meters.resize(400, 270);
-  meters.updateChannelCount();
-  ASSERT_EQ(meters.channelCount(), 2);
-  meters.setMeterMode(0);
-  meters.setLoudnessMode(0, 0, 3);
+  ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
   const QRect col = meters.columnRect(0);
-  auto rowOf = [&](double db) {
-    return col.top() + audiomodel::peakRow((int)lround(65536 * pow(10, db / 20)), col.height()) + 4;
-  };
+  auto rowOf = [&](double db) { return audiotest::peakRowOf(col, db); };
   auto shownHold = [&] {
     meters.setAudioPeakRms();
-    return holdMarkRow(meters.grab().toImage(), col);
+    return audiotest::meterMarks(meters.grab().toImage(), col).holdRow;
   };
   ASSERT_GT(rowOf(quietPk), rowOf(loudPk) + 4);
   KVPreview_Play(engine);
@@ -495,27 +427,16 @@ TEST_F(RealPlay, HoldMaxKeepsTheMarksWhilePausedAndDropsThemOnPlay)
   QAudioMeters::setHoldMax(false);
 }
 
-// ffmpeg's ebur128 of a file: its last momentary and short-term readings.
-bool ebur128Last(const std::string& file, double* momentary, double* shortTerm)
-{
-  const std::string out = runText("ffmpeg -nostdin -hide_banner -i '" + file + "' -af ebur128 -f null - 2>&1");
-  size_t pos = 0, last = std::string::npos;
-  while ((pos = out.find(" M:", pos)) != std::string::npos) last = pos++;
-  return last != std::string::npos && sscanf(out.c_str() + last, " M: %lf S: %lf", momentary, shortTerm) == 2;
-}
-
 // "Momentary" and "Short-Term" of meter 1 while a -23 dBFS stereo sine
 // plays: the value text at the end follows ffmpeg's last M: and S:.
 TEST_F(RealPlay, MomentaryAndShortTermOfWhatPlaysFollowEbur128)
 {
   const std::string wav = store->dir + "/sine.wav", clip = store->dir + "/sine.mxf";
   ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth 4 sine 1000 sine 1000 gain -23").c_str()), 0);
-  ASSERT_EQ(system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -i '" + wav +
-                    "' -map 0:v -map 1:a -t 4 -c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -f mxf '" + clip + "'")
-                       .c_str()),
-            0);
-  double momentary = 0, shortTerm = 0;
-  ASSERT_TRUE(ebur128Last(wav, &momentary, &shortTerm));
+  ASSERT_TRUE(muxWithPicture(wav, clip, "4"));
+  const audiotest::Ebur128 ref = audiotest::ebur128Of(wav);
+  ASSERT_TRUE(ref.ok);
+  const double momentary = ref.momentary, shortTerm = ref.shortTerm;
   const struct {
     int window; // entry of the set-up's window list
     const char* name;
@@ -526,28 +447,7 @@ TEST_F(RealPlay, MomentaryAndShortTermOfWhatPlaysFollowEbur128)
     ASSERT_TRUE(openEngine(clip));
     ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
     QString text;
-    {
-      QAudioWidget panel(nullptr);
-      panel.action("EBU +9")->trigger();
-      panel.action("Config")->trigger();
-      QLoudnessMeterConfig* dialog = panel.loudnessConfig();
-      dialog->formatCombo(0)->setCurrentIndex(6); // "Stereo Pair 1"
-      dialog->modeCombo(0)->setCurrentIndex(c.window);
-      QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
-      KVPreview_Play(engine);
-      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
-      EXPECT_TRUE(waitFor(
-          [&] {
-            panel.meters()->setAudioPeakRms();
-            QCoreApplication::processEvents();
-            return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
-          },
-          120))
-          << "play did not end";
-      panel.meters()->setAudioPeakRms();
-      panel.meters()->grab();
-      text = panel.meters()->valueText();
-    }
+    ASSERT_NO_FATAL_FAILURE(playReading(6, c.window, 120, &text)); // "Stereo Pair 1"
     closeEngine();
     EXPECT_NEAR(text.toDouble(), c.want, 0.2) << text.toStdString();
   }
