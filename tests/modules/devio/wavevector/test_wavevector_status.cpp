@@ -30,14 +30,12 @@ namespace {
 
 class ScopeStatus : public FfmpegScopeTest {
 protected:
-  // signalstats of a raw UYVY picture: name -> value.
-  std::map<std::string, double> signalstats(const std::string& raw, int w, int h)
+  // The signalstats values a metadata=print file holds: name -> value
+  // (empty when the file cannot be read).
+  static std::map<std::string, double> readStats(const std::string& file)
   {
-    const std::string out = path("stats.txt");
-    ff("-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + raw +
-       " -vf signalstats=stat=brng+vrep,metadata=print:file=" + out + " -f null -");
     std::map<std::string, double> m;
-    FILE* f = fopen(out.c_str(), "r");
+    FILE* f = fopen(file.c_str(), "r");
     if (!f) return m;
     char line[256];
     while (fgets(line, sizeof(line), f)) {
@@ -47,6 +45,21 @@ protected:
     }
     fclose(f);
     return m;
+  }
+  // signalstats of a raw UYVY picture: name -> value.
+  std::map<std::string, double> signalstats(const std::string& raw, int w, int h)
+  {
+    const std::string out = path("stats.txt");
+    ff("-f rawvideo -pix_fmt uyvy422 -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " + raw +
+       " -vf signalstats=stat=brng+vrep,metadata=print:file=" + out + " -f null -");
+    return readStats(out);
+  }
+  // One frame of an ffmpeg source (a lavfi graph, or "-i file") as raw
+  // UYVY, kept in `raw`.
+  Bytes uyvyOf(const std::string& input, const std::string& raw)
+  {
+    ff(input + " -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
+    return readAll(raw);
   }
   int32_t send(CWaveVector& e, Cmd& c) { return g_devioModeHooks.scopeSetMode(&e, nullptr, c.c()); }
 };
@@ -64,6 +77,91 @@ std::multimap<std::string, std::string> events()
     out.emplace(t.substr(0, a), t.substr(z + 1));
   }
   return out;
+}
+
+// Hands one picture with timecode `tc` to the status slot (slot 2) and
+// waits until the slot took it and drew its statistics picture.
+bool feedStatus(CWaveVector& e, const Bytes& px, uint32_t tc)
+{
+  ScopeSlot& s = e.m_slots[2];
+  const uint32_t taken = s.framesTaken;
+  e.m_newPicture = 0;
+  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+  f->frameNumber = int32_t(tc);
+  f->tc2 = tc;
+  g_devioMonitorServices.scopeAddVideo(&e, f);
+  freeFrame(f);
+  return waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; });
+}
+
+// One picture through a status slot of an engine; the keys of the events
+// it wrote.
+std::multiset<std::string> statusEvents(CWaveVector& e, const Bytes& px, uint32_t tc)
+{
+  ErrLogSetMode(2, nullptr);
+  std::multiset<std::string> keys;
+  if (!feedStatus(e, px, tc)) return keys;
+  e.StopThread();
+  for (const auto& k : events()) keys.insert(k.first);
+  return keys;
+}
+
+// A status slot (slot 2, type 12, 400 x 300) on the engine, its analysis
+// at `quality` % when given, and the scopes on.
+void startStatusSlot(CWaveVector& e, XJQVIDEO& v, uint32_t quality = 0)
+{
+  e.SetVideoInfo(&v);
+  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
+  t->videoMask = 0;
+  t->audioMask = (400u << 16) | 300u;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, t.c());
+  if (quality) {
+    Cmd q = item(15, 64011, 2, 0x40, quality);
+    g_devioModeHooks.scopeSetMode(&e, nullptr, q.c());
+  }
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  g_devioModeHooks.scopeSetMode(&e, nullptr, on.c());
+}
+
+// The engine's newest quality record; false when it has none.
+bool qualityOf(CWaveVector& e, KVQCRECORD* r)
+{
+  std::lock_guard<std::mutex> g(e.m_qualityLock);
+  if (!e.m_quality) return false;
+  *r = *e.m_quality;
+  return true;
+}
+
+// Whether the log holds an event of `key` at the timecode of frame `tc`.
+bool hasEventAt(const std::multimap<std::string, std::string>& log, const char* key, uint32_t tc)
+{
+  char text[15] = "";
+  tcconvFramesToText(tc, 0x30104, text);
+  const auto range = log.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == text) return true;
+  return false;
+}
+
+// A record's levels beside signalstats': Y, U and V on the `levels` scale
+// (256 for 8-bit pictures, 1024 for 10-bit) within 1, the saturation on
+// `sat` times the 8-bit scale within `sat`.
+void expectSignalstatsLevels(const KVQCRECORD& r, const std::map<std::string, double>& want, double levels, double sat)
+{
+  const struct {
+    const char* name;
+    double ours, tolerance;
+  } fields[] = {{"YMIN", levels * r.yMin, 1},    {"YAVG", levels * r.yAvg, 1},
+                {"YMAX", levels * r.yMax, 1},    {"UMIN", levels * r.uMin, 1},
+                {"UAVG", levels * r.uAvg, 1},    {"UMAX", levels * r.uMax, 1},
+                {"VMIN", levels * r.vMin, 1},    {"VAVG", levels * r.vAvg, 1},
+                {"VMAX", levels * r.vMax, 1},    {"SATMAX", sat * r.satMax, sat},
+                {"SATAVG", sat * 256 * r.satAvg, sat}};
+  for (const auto& fl : fields) {
+    ASSERT_EQ(want.count(fl.name), 1u) << fl.name;
+    EXPECT_NEAR(fl.ours, want.at(fl.name), fl.tolerance) << fl.name;
+  }
 }
 
 TEST_F(ScopeStatus, AnalysisIsSignalstatsAndEventsFollowTheLimits)
@@ -90,52 +188,20 @@ TEST_F(ScopeStatus, AnalysisIsSignalstatsAndEventsFollowTheLimits)
   setDword("XJQ\\Advanced\\Limits\\BroadcastIllegal", "Enabled", 1);
   CWaveVector e(nullptr);
   XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
-  e.SetVideoInfo(&v);
-  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
-  t->videoMask = 0;
-  t->audioMask = (400u << 16) | 300u;
-  send(e, t);
-  Cmd q = item(15, 64011, 2, 0x40, 100);
-  send(e, q);
-  Cmd on = item(15, 64006, 0, 0x100);
-  on->start = 1;
-  send(e, on);
+  startStatusSlot(e, v, 100);
   ErrLogSetMode(2, nullptr);
-  ScopeSlot& s = e.m_slots[2];
   std::map<uint32_t, bool> illegal; // by timecode: signalstats' share above the 3 % limit
   for (const auto& p : pictures) {
     SCOPED_TRACE(p.name);
     const std::string raw = path("status.uyvy");
-    ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
-    const Bytes px = readAll(raw);
+    const Bytes px = uyvyOf("-f lavfi -i \"" + p.source + "\"", raw);
     ASSERT_EQ(px.size(), size_t(W) * H * 2);
-    const uint32_t taken = s.framesTaken;
-    e.m_newPicture = 0;
-    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
-    f->frameNumber = int32_t(p.tc);
-    f->tc2 = p.tc;
-    g_devioMonitorServices.scopeAddVideo(&e, f);
-    freeFrame(f);
-    ASSERT_TRUE(waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; }));
+    ASSERT_TRUE(feedStatus(e, px, p.tc));
     KVQCRECORD r;
-    {
-      std::lock_guard<std::mutex> g(e.m_qualityLock);
-      ASSERT_NE(e.m_quality, nullptr);
-      r = *e.m_quality;
-    }
+    ASSERT_TRUE(qualityOf(e, &r));
     const auto want = signalstats(raw, W, H);
     ASSERT_FALSE(want.empty());
-    const struct {
-      const char* name;
-      double ours;
-    } fields[] = {{"YMIN", 256 * r.yMin}, {"YAVG", 256 * r.yAvg}, {"YMAX", 256 * r.yMax},
-                  {"UMIN", 256 * r.uMin}, {"UAVG", 256 * r.uAvg}, {"UMAX", 256 * r.uMax},
-                  {"VMIN", 256 * r.vMin}, {"VAVG", 256 * r.vAvg}, {"VMAX", 256 * r.vMax},
-                  {"SATMAX", r.satMax},   {"SATAVG", 256 * r.satAvg}};
-    for (const auto& fl : fields) {
-      ASSERT_EQ(want.count(fl.name), 1u) << fl.name;
-      EXPECT_NEAR(fl.ours, want.at(fl.name), 1.0) << fl.name;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectSignalstatsLevels(r, want, 256, 1));
     EXPECT_NEAR(r.illegalPercent, 100 * want.at("BRNG"), 0.01);
     illegal[p.tc] = 100 * want.at("BRNG") > 3.0;
     EXPECT_EQ(r.width, uint32_t(W));
@@ -152,14 +218,7 @@ TEST_F(ScopeStatus, AnalysisIsSignalstatsAndEventsFollowTheLimits)
   // Each picture's events carry its timecode.
   const auto log = events();
   for (const auto& p : pictures) {
-    char tc[15] = "";
-    tcconvFramesToText(p.tc, 0x30104, tc);
-    auto has = [&](const char* key) {
-      const auto range = log.equal_range(key);
-      for (auto it = range.first; it != range.second; ++it)
-        if (it->second == tc) return true;
-      return false;
-    };
+    auto has = [&](const char* key) { return hasEventAt(log, key, p.tc); };
     EXPECT_EQ(has("LumaGamutOver"), p.lumaOver) << p.name;
     EXPECT_EQ(has("BroadcastIllegal"), illegal[p.tc]) << p.name;
     EXPECT_FALSE(has("LumaGamutUnder")) << p.name << ": switched off";
@@ -194,37 +253,18 @@ TEST_F(ScopeStatus, RepeatedLinesTrackVrepOfRowDoubledPictures)
   setDword("XJQ\\Advanced\\Limits\\VerticalLineRepetition", "Enabled", 1);
   CWaveVector e(nullptr);
   XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
-  e.SetVideoInfo(&v);
-  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
-  t->videoMask = 0;
-  t->audioMask = (400u << 16) | 300u;
-  send(e, t);
-  Cmd on = item(15, 64006, 0, 0x100);
-  on->start = 1;
-  send(e, on);
+  startStatusSlot(e, v);
   ErrLogSetMode(2, nullptr);
-  ScopeSlot& s = e.m_slots[2];
   double lastOurs = -1, lastVrep = -1;
   std::map<uint32_t, bool> past;
   for (const auto& p : pictures) {
     SCOPED_TRACE(p.name);
     const std::string raw = path("rows.uyvy");
-    ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
-    const Bytes px = readAll(raw);
+    const Bytes px = uyvyOf("-f lavfi -i \"" + p.source + "\"", raw);
     ASSERT_EQ(px.size(), size_t(W) * H * 2);
-    const uint32_t taken = s.framesTaken;
-    e.m_newPicture = 0;
-    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
-    f->frameNumber = int32_t(p.tc);
-    f->tc2 = p.tc;
-    g_devioMonitorServices.scopeAddVideo(&e, f);
-    freeFrame(f);
-    ASSERT_TRUE(waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; }));
+    ASSERT_TRUE(feedStatus(e, px, p.tc));
     KVQCRECORD r;
-    {
-      std::lock_guard<std::mutex> g(e.m_qualityLock);
-      r = *e.m_quality;
-    }
+    ASSERT_TRUE(qualityOf(e, &r));
     const auto want = signalstats(raw, W, H);
     ASSERT_EQ(want.count("VREP"), 1u);
     const double vrep = want.at("VREP");
@@ -237,14 +277,7 @@ TEST_F(ScopeStatus, RepeatedLinesTrackVrepOfRowDoubledPictures)
   }
   e.StopThread();
   const auto log = events();
-  for (const auto& p : pictures) {
-    char tc[15] = "";
-    tcconvFramesToText(p.tc, 0x30104, tc);
-    bool has = false;
-    const auto range = log.equal_range("VerticalLineRepetition");
-    for (auto it = range.first; it != range.second; ++it) has = has || it->second == tc;
-    EXPECT_EQ(has, past[p.tc]) << p.name;
-  }
+  for (const auto& p : pictures) EXPECT_EQ(hasEventAt(log, "VerticalLineRepetition", p.tc), past[p.tc]) << p.name;
   EXPECT_FALSE(past[200]);
   EXPECT_TRUE(past[202]);
 }
@@ -291,8 +324,7 @@ TEST_F(ScopeStatus, RangeBarsSpanSignalstatsLevels)
 {
   const int W = 320, H = 240, PW = 640, PH = 480;
   const std::string raw = path("bars.uyvy");
-  ff("-f lavfi -i pal75bars=size=320x240 -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
-  const Bytes px = readAll(raw);
+  const Bytes px = uyvyOf("-f lavfi -i pal75bars=size=320x240", raw);
   ASSERT_EQ(px.size(), size_t(W) * H * 2);
   const auto want = signalstats(raw, W, H);
   ASSERT_FALSE(want.empty());
@@ -355,18 +387,8 @@ TEST_F(ScopeStatus, TenBitAnalysisIsSignalstats)
   const Bytes px = readAll(raw);
   ASSERT_EQ(px.size(), size_t(pitch) * H);
   ff("-f v210 -s 384x240 -i " + raw + " -vf signalstats=stat=brng+vrep,metadata=print:file=" + stats + " -f null -");
-  std::map<std::string, double> want;
-  {
-    FILE* f = fopen(stats.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char line[256];
-    while (fgets(line, sizeof(line), f)) {
-      char name[64];
-      double v;
-      if (sscanf(line, "lavfi.signalstats.%63[A-Z]=%lf", name, &v) == 2) want[name] = v;
-    }
-    fclose(f);
-  }
+  const std::map<std::string, double> want = readStats(stats);
+  ASSERT_FALSE(want.empty());
   CWaveVector e(nullptr);
   XJQVIDEO v = videoFormat(W, H, 0x30313276u, 20, pitch);
   e.SetVideoInfo(&v);
@@ -382,22 +404,8 @@ TEST_F(ScopeStatus, TenBitAnalysisIsSignalstats)
   ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
   e.StopThread();
   KVQCRECORD r;
-  {
-    std::lock_guard<std::mutex> g(e.m_qualityLock);
-    ASSERT_NE(e.m_quality, nullptr);
-    r = *e.m_quality;
-  }
-  const struct {
-    const char* name;
-    double ours, tolerance;
-  } fields[] = {{"YMIN", 1024 * r.yMin, 1},    {"YAVG", 1024 * r.yAvg, 1},        {"YMAX", 1024 * r.yMax, 1},
-                {"UMIN", 1024 * r.uMin, 1},    {"UAVG", 1024 * r.uAvg, 1},        {"UMAX", 1024 * r.uMax, 1},
-                {"VMIN", 1024 * r.vMin, 1},    {"VAVG", 1024 * r.vAvg, 1},        {"VMAX", 1024 * r.vMax, 1},
-                {"SATMAX", 4 * r.satMax, 4},   {"SATAVG", 4 * 256 * r.satAvg, 4}};
-  for (const auto& fl : fields) {
-    ASSERT_EQ(want.count(fl.name), 1u) << fl.name;
-    EXPECT_NEAR(fl.ours, want.at(fl.name), fl.tolerance) << fl.name;
-  }
+  ASSERT_TRUE(qualityOf(e, &r));
+  ASSERT_NO_FATAL_FAILURE(expectSignalstatsLevels(r, want, 1024, 4));
   EXPECT_NEAR(r.illegalPercent, 100 * want.at("BRNG"), 0.01);
   EXPECT_GT(r.yOver, 0.10) << "the left 40 of 384 columns";
 }
@@ -436,16 +444,8 @@ TEST_F(ScopeStatus, ThreadedHandlesGiveTheDirectAnalysis)
     ASSERT_EQ(p.px.size(), size_t(p.pitch) * H);
     ff(std::string(p.v210 ? "-f v210" : "-f rawvideo -pix_fmt uyvy422") + " -s 640x360 -i " + raw +
        " -vf signalstats,metadata=print:file=" + stats + " -f null -");
-    std::map<std::string, double> want;
-    FILE* f = fopen(stats.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char line[256];
-    while (fgets(line, sizeof(line), f)) {
-      char name[64];
-      double v;
-      if (sscanf(line, "lavfi.signalstats.%63[A-Z]=%lf", name, &v) == 2) want[name] = v;
-    }
-    fclose(f);
+    const std::map<std::string, double> want = readStats(stats);
+    ASSERT_FALSE(want.empty());
     ASSERT_EQ(kvqcAnalyzeFrame(&p.direct, p.px.data(), W, H, p.pitch, p.v210 ? KVQC_FORMAT_V210 : KVQC_FORMAT_UYVY,
                                709),
               0);
@@ -507,38 +507,6 @@ TEST_F(ScopeStatus, ThreadedHandlesGiveTheDirectAnalysis)
 
 namespace {
 
-// One picture through a status slot of an engine; the keys of the events
-// it wrote.
-std::multiset<std::string> statusEvents(CWaveVector& e, const Bytes& px, uint32_t tc)
-{
-  ScopeSlot& s = e.m_slots[2];
-  const uint32_t taken = s.framesTaken;
-  e.m_newPicture = 0;
-  ErrLogSetMode(2, nullptr);
-  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
-  f->frameNumber = int32_t(tc);
-  f->tc2 = tc;
-  g_devioMonitorServices.scopeAddVideo(&e, f);
-  freeFrame(f);
-  std::multiset<std::string> keys;
-  if (!waitFor(e, [&] { return s.framesTaken != taken && e.m_newPicture.load() != 0; })) return keys;
-  e.StopThread();
-  for (const auto& k : events()) keys.insert(k.first);
-  return keys;
-}
-
-void startStatusSlot(CWaveVector& e, XJQVIDEO& v)
-{
-  e.SetVideoInfo(&v);
-  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
-  t->videoMask = 0;
-  t->audioMask = (400u << 16) | 300u;
-  g_devioModeHooks.scopeSetMode(&e, nullptr, t.c());
-  Cmd on = item(15, 64006, 0, 0x100);
-  on->start = 1;
-  g_devioModeHooks.scopeSetMode(&e, nullptr, on.c());
-}
-
 // The switches the store turns on stay for the process; each case puts
 // them back.
 struct LimitsBack {
@@ -578,8 +546,7 @@ TEST_F(ScopeStatus, ChromaAndLowSaturationChecksFollowSignalstats)
     for (const auto& p : pictures) {
       SCOPED_TRACE(std::string(p.name) + (on ? ", on" : ", off"));
       const std::string raw = path("chroma.uyvy");
-      ff("-f lavfi -i \"" + p.source + "\" -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
-      const Bytes px = readAll(raw);
+      const Bytes px = uyvyOf("-f lavfi -i \"" + p.source + "\"", raw);
       ASSERT_EQ(px.size(), size_t(W) * H * 2);
       const auto want = signalstats(raw, W, H);
       ASSERT_FALSE(want.empty());
@@ -737,8 +704,7 @@ TEST_F(ScopeStatus, StatisticsShowTheColourDescriptionAndRateFfprobeReads)
     uint32_t num = 0, den = 1;
     ASSERT_GE(sscanf(got["r_frame_rate"].c_str(), "%u/%u", &num, &den), 1);
     const std::string raw = path("tagged.uyvy");
-    ff("-i " + clip + " -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + raw);
-    const Bytes px = readAll(raw);
+    const Bytes px = uyvyOf("-i " + clip, raw);
     ASSERT_EQ(px.size(), size_t(W) * H * 2);
 
     FakeBoard board;
@@ -752,9 +718,7 @@ TEST_F(ScopeStatus, StatisticsShowTheColourDescriptionAndRateFfprobeReads)
                                kTransfer.at(got["color_transfer"]), kMatrix.at(got["color_space"])};
     memcpy(v.reserved, codes, sizeof(codes));
     board.m_vid = v; // the board's format, which the engine takes on
-    startStatusSlot(e, v);
-    Cmd q = item(15, 64011, 2, 0x40, 100);
-    g_devioModeHooks.scopeSetMode(&e, nullptr, q.c());
+    startStatusSlot(e, v, 100);
     statusEvents(e, px, 600);
     std::vector<std::string> lines;
     {
@@ -792,9 +756,7 @@ TEST_F(ScopeStatus, StatisticsShowTheColourDescriptionAndRateFfprobeReads)
   XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
   const uint32_t odd[4] = {7, 2, 99, 0};
   memcpy(v.reserved, odd, sizeof(odd));
-  startStatusSlot(e, v);
-  Cmd q = item(15, 64011, 2, 0x40, 100);
-  g_devioModeHooks.scopeSetMode(&e, nullptr, q.c());
+  startStatusSlot(e, v, 100);
   statusEvents(e, Bytes(size_t(2 * W * H), 0x80), 601);
   std::lock_guard<std::mutex> g(e.m_qualityLock);
   for (const char* w : {"Color Range        Unknown (7)", "Color Primaries    Unknown (2)",
