@@ -9,6 +9,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kvpreview.h"
+#include "metermenu.h"
 #include "qaudiometers.h"
 #include "qloudnessmeterconfig.h"
 
@@ -102,16 +103,13 @@ void QAudioWidget::onClickedAudSource()
 {
   if (!g_previewEngine) return;
   m_holdMax->setChecked(QAudioMeters::holdMax());
-  const int w = QAudioMeters::loudnessWindow();
-  m_integrated->setChecked(w == 3);
-  m_shortTerm->setChecked(w == 2);
-  m_momentary->setChecked(w != 2 && w != 3);
+  metermenu::checkWindow(m_momentary, m_shortTerm, m_integrated);
   m_menu->popup(mapToGlobal(m_meters->geometry().topLeft() + QPoint(3, 3)));
 }
 
 void QAudioWidget::checkModeOnly(QAction* chosen)
 {
-  for (QAction* a : {m_peak, m_ebu9, m_ebu18, m_us9, m_us18}) a->setChecked(a == chosen);
+  metermenu::checkOnly({m_peak, m_ebu9, m_ebu18, m_us9, m_us18}, chosen);
 }
 
 void QAudioWidget::actSetPeak()
@@ -197,53 +195,17 @@ void QAudioWidget::actAudPair2728() { selectAudioPair(13); }
 void QAudioWidget::actAudPair2930() { selectAudioPair(14); }
 void QAudioWidget::actAudPair3132() { selectAudioPair(15); }
 
-void QAudioWidget::selectAudioPair(int pair)
-{
-  if (pair < 0 || pair >= 16) return;
-  if (g_previewEngine) {
-    MEDIACMD cmd;
-    monitorPairBlock(&cmd, pair);
-    KVPreview_SetMode(g_previewEngine, &cmd);
-  }
-  for (int k = 0; k < 16; ++k) m_pairs[k]->setChecked(k == pair);
-}
+void QAudioWidget::selectAudioPair(int pair) { metermenu::selectPair(m_pairs, pair); }
 
-void QAudioWidget::updatePairActions()
-{
-  selectAudioPair(0);
-  if (!g_previewEngine) return;
-  for (int k = 1; k < 16; ++k) m_pairs[k]->setVisible(false);
-  const int n = KVPreview_SourceAudioChannels(g_previewEngine, nullptr);
-  for (int k = 2; k <= 16 && n >= 2 * k - 1; ++k) m_pairs[k - 1]->setVisible(true);
-}
+void QAudioWidget::updatePairActions() { metermenu::resetPairs(m_pairs); }
 
 void QAudioWidget::updateChannelCount() { m_meters->updateChannelCount(); }
 
 void QAudioWidget::clearMeterCache() { m_meters->clearCache(); }
 
-void QAudioWidget::onLoudnessMtrCfg()
-{
-  m_config->loadSettings();
-  // Before the first Accept the dialog knows no counts: the meters keep the
-  // groups the hardware layer measures until then.
-  if (m_config->hasAccepted()) {
-    int counts[kLoudnessMeters];
-    m_config->channelCounts(counts);
-    m_meters->setLoudnessChannels(counts);
-  }
-  m_config->show();
-}
+void QAudioWidget::onLoudnessMtrCfg() { metermenu::openConfig(m_config, m_meters); }
 
-void QAudioWidget::onLoudnessMtrCfgAcpt()
-{
-  int counts[kLoudnessMeters];
-  m_config->channelCounts(counts);
-  m_meters->setLoudnessChannels(counts);
-  MEDIACMD cmd;
-  loudnessScaleBlock(&cmd, m_meters->meterMode(), QAudioMeters::loudnessWindow(), m_meters->loudnessMode(),
-                     m_meters->loudnessFormat());
-  mcmdSetMode(nullptr, &cmd);
-}
+void QAudioWidget::onLoudnessMtrCfgAcpt() { metermenu::acceptConfig(m_config, m_meters); }
 
 void QAudioWidget::paintEvent(QPaintEvent*)
 {

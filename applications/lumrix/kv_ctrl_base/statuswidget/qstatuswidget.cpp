@@ -15,6 +15,7 @@
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/audio/audiomodel.h"
+#include "kv_ctrl_base/audio/metermenu.h"
 #include "kv_ctrl_base/audio/qaudiometers.h"
 #include "kv_ctrl_base/audio/qloudnessmeterconfig.h"
 #include "kv_ctrl_base/controls/qmaskedit.h"
@@ -483,16 +484,13 @@ void QStatusWidget::onClickedAudSource()
   if (!g_previewEngine) return;
   const QPoint at = m_meters->geometry().topRight() + QPoint(-12, 3);
   m_holdMax->setChecked(QAudioMeters::holdMax());
-  const int window = QAudioMeters::loudnessWindow();
-  m_integrated->setChecked(window == 3);
-  m_shortTerm->setChecked(window == 2);
-  m_momentary->setChecked(window != 2 && window != 3);
+  metermenu::checkWindow(m_momentary, m_shortTerm, m_integrated);
   m_meterMenu->popup(mapToGlobal(at));
 }
 
 void QStatusWidget::actSetPeak()
 {
-  for (QAction* action : {m_peak, m_ebu9, m_us9, m_ebu18, m_us18}) action->setChecked(action == m_peak);
+  metermenu::checkOnly({m_peak, m_ebu9, m_us9, m_ebu18, m_us18}, m_peak);
   MEDIACMD cmd;
   audiomodel::peakScaleBlock(&cmd);
   KVPreview_SetMode(g_previewEngine, &cmd);
@@ -501,7 +499,7 @@ void QStatusWidget::actSetPeak()
 
 void QStatusWidget::chooseScale(QAction* chosen, int end, int meterMode)
 {
-  for (QAction* action : {m_peak, m_ebu9, m_us9, m_ebu18, m_us18}) action->setChecked(action == chosen);
+  metermenu::checkOnly({m_peak, m_ebu9, m_us9, m_ebu18, m_us18}, chosen);
   MEDIACMD cmd;
   // The position field says "loudness" for either scale; the US flag lives in
   // the meters only.
@@ -531,29 +529,9 @@ void QStatusWidget::actAudLoudnessI() { chooseWindow(3); }
 void QStatusWidget::actSetHoldMax() { QAudioMeters::setHoldMax(!QAudioMeters::holdMax()); }
 void QStatusWidget::resetLoudness() { m_meters->resetMaxLoudness(); }
 
-void QStatusWidget::onLoudnessMtrCfg()
-{
-  m_loudnessDialog->loadSettings();
-  // Before the first Accept the dialog knows no counts: the meters keep the
-  // groups the hardware layer measures until then.
-  if (m_loudnessDialog->hasAccepted()) {
-    int counts[audiomodel::kLoudnessMeters];
-    m_loudnessDialog->channelCounts(counts);
-    m_meters->setLoudnessChannels(counts);
-  }
-  m_loudnessDialog->show();
-}
+void QStatusWidget::onLoudnessMtrCfg() { metermenu::openConfig(m_loudnessDialog, m_meters); }
 
-void QStatusWidget::onLoudnessMtrCfgAcpt()
-{
-  int counts[audiomodel::kLoudnessMeters];
-  m_loudnessDialog->channelCounts(counts);
-  m_meters->setLoudnessChannels(counts);
-  MEDIACMD cmd;
-  audiomodel::loudnessScaleBlock(&cmd, m_meters->meterMode(), QAudioMeters::loudnessWindow(), m_meters->loudnessMode(),
-                                 m_meters->loudnessFormat());
-  mcmdSetMode(nullptr, &cmd);
-}
+void QStatusWidget::onLoudnessMtrCfgAcpt() { metermenu::acceptConfig(m_loudnessDialog, m_meters); }
 
 void QStatusWidget::checkAudioSource()
 {
@@ -603,16 +581,7 @@ void QStatusWidget::checkAudioSource()
   settings.endGroup();
 }
 
-void QStatusWidget::selectAudioPair(int pair)
-{
-  if (pair < 0 || pair >= 16) return;
-  if (g_previewEngine) {
-    MEDIACMD cmd;
-    audiomodel::monitorPairBlock(&cmd, pair);
-    KVPreview_SetMode(g_previewEngine, &cmd);
-  }
-  for (int k = 0; k < 16; ++k) m_pairs[k]->setChecked(k == pair);
-}
+void QStatusWidget::selectAudioPair(int pair) { metermenu::selectPair(m_pairs, pair); }
 
 void QStatusWidget::actAudPair12() { selectAudioPair(0); }
 void QStatusWidget::actAudPair34() { selectAudioPair(1); }
@@ -631,15 +600,7 @@ void QStatusWidget::actAudPair2728() { selectAudioPair(13); }
 void QStatusWidget::actAudPair2930() { selectAudioPair(14); }
 void QStatusWidget::actAudPair3132() { selectAudioPair(15); }
 
-void QStatusWidget::resetAudioPairs()
-{
-  selectAudioPair(0);
-  if (!g_previewEngine) return;
-  for (int k = 1; k < 16; ++k) m_pairs[k]->setVisible(false);
-  const int channels = KVPreview_SourceAudioChannels(g_previewEngine, nullptr);
-  // The pair whose first channel is 2k+1 needs that many channels.
-  for (int k = 1; k < 16; ++k) m_pairs[k]->setVisible(channels >= 2 * k + 1);
-}
+void QStatusWidget::resetAudioPairs() { metermenu::resetPairs(m_pairs); }
 
 int QStatusWidget::currentMeterScale() const
 {
