@@ -18,14 +18,13 @@
 #include <filesystem>
 #include <string>
 
-#include "benchscratch.h"
+#include "benchrace.h"
 
 namespace {
 
 int frames() { return benchscratch::envCount("LUMRIX_BENCH_BRANALYZE_FRAMES", 300); }
 
 using benchscratch::sh;
-using benchscratch::timed;
 
 struct Clips {
   std::string dir;
@@ -33,12 +32,8 @@ struct Clips {
 
   Clips()
   {
-    dir = benchscratch::folder("bench_branalyze");
+    dir = benchscratch::programFolder("bench_branalyze");
     if (dir.empty()) return;
-    setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
-#ifdef LUMRIX_PLUGIN_FOLDER
-    if (!getenv("LUMRIX_PLUGIN_DIR")) setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
-#endif
     const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
     const std::string d = "'" + dir + "/";
     ok = sh(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(frames()) +
@@ -75,22 +70,8 @@ void pair(benchmark::State& state, const char* compared, const char* chroma)
   const std::string theirs = "ffmpeg -nostdin -hide_banner -loglevel error -i " + cmp + " -i " + ref +
                              " -lavfi \"[0:v]" + chroma + "split[a0][a1];[1:v]split[b0][b1];[a0][b0]psnr;[a1][b1]ssim\"" +
                              " -f null -";
-  double usT = 0, themT = 0;
-  for (auto _ : state) {
-    bool okUs = false, okThem = false;
-    const double us = timed(ours, &okUs);
-    const double them = timed(theirs, &okThem);
-    if (!okUs || !okThem) {
-      state.SkipWithError(okUs ? "ffmpeg failed" : "branalyze failed");
-      return;
-    }
-    usT += us;
-    themT += them;
-    state.SetIterationTime(us);
-  }
+  if (!benchscratch::raceProcesses(state, ours, theirs, "branalyze")) return;
   state.counters["frames"] = frames();
-  state.counters["ffmpeg_s"] = themT / double(state.iterations());
-  state.counters["ffmpeg_ratio"] = usT > 0 ? themT / usT : 0;
 #endif
 }
 

@@ -14,26 +14,21 @@
 #include <filesystem>
 #include <string>
 
-#include "benchscratch.h"
+#include "benchrace.h"
 
 namespace {
 
 int frames() { return benchscratch::envCount("LUMRIX_BENCH_TOOLS_FRAMES", 100); }
 
 using benchscratch::sh;
-using benchscratch::timed;
 
 struct Clips {
   std::string dir;
   bool ok = false;
   Clips()
   {
-    dir = benchscratch::folder("bench_tools");
+    dir = benchscratch::programFolder("bench_tools");
     if (dir.empty()) return;
-    setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
-#ifdef LUMRIX_PLUGIN_FOLDER
-    if (!getenv("LUMRIX_PLUGIN_DIR")) setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
-#endif
     const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
     ok = sh(ff + "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(frames()) +
             " -pix_fmt yuv422p '" + dir + "/clip.y4m'") &&
@@ -55,23 +50,10 @@ void race(benchmark::State& state, const std::string& ours, const std::string& t
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  double usT = 0, themT = 0;
-  for (auto _ : state) {
-    bool okUs = false, okThem = false;
-    const double us = timed(ours, &okUs);
-    const double them = timed(theirs, &okThem);
-    if (!okUs || !okThem) {
-      state.SkipWithError(okUs ? "ffmpeg failed" : "our program failed");
-      return;
-    }
-    usT += us;
-    themT += them;
-    state.SetIterationTime(us);
-  }
+  double usT = 0;
+  if (!benchscratch::raceProcesses(state, ours, theirs, "our program", &usT)) return;
   state.counters["frames"] = frames();
   state.counters["per_frame_ms"] = usT * 1000.0 / (double(frames()) * double(state.iterations()));
-  state.counters["ffmpeg_s"] = themT / double(state.iterations());
-  state.counters["ffmpeg_ratio"] = usT > 0 ? themT / usT : 0;
 }
 
 const std::string kFf = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
