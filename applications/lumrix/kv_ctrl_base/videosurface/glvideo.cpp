@@ -65,6 +65,18 @@ void GLVideo::initSurface()
   m_refreshThread = new QTimeoutThread(this);
   connect(m_refreshThread, &QTimeoutThread::timeout, this, &GLVideo::onRefresh);
   m_refreshThread->startInterval(200);
+  m_tipTimer = new QTimer(this);
+  m_tipTimer->setInterval(8000);
+  connect(m_tipTimer, &QTimer::timeout, this, &GLVideo::nextTip);
+  QSettings settings;
+  if (settings.contains("last_tip")) {
+    const int saved = settings.value("last_tip").toInt();
+    m_tipIndex = saved >= 0 && saved < kTips ? saved : 0;
+  }
+  m_volumeTimer = new QTimer(this);
+  m_volumeTimer->setInterval(750);
+  connect(m_volumeTimer, &QTimer::timeout, this, &GLVideo::fadeVolume);
+  if (m_showTips && m_index == -1) m_tipTimer->start();
 }
 
 GLVideo::~GLVideo()
@@ -72,6 +84,8 @@ GLVideo::~GLVideo()
   // An owner that did not stop the draw thread leaves it to us.
   if (m_drawThread) stopDraw();
   dropOverlayPixmap(true);
+  qDeleteAll(m_markers);
+  m_markers.clear();
   makeCurrent();
   freeBuffers();
   m_picture.reset();
@@ -107,12 +121,28 @@ void GLVideo::setActiveRegion(bool on) { calllog::call("GLVideo::setActiveRegion
 void GLVideo::setShowTimecode(bool on) { calllog::call("GLVideo::setShowTimecode", on), m_showTimecode = on, redraw(); }
 void GLVideo::setFullScreen(bool on) { calllog::call("GLVideo::setFullScreen", on), m_fullScreen = on, redraw(); }
 void GLVideo::setStandardFlag(bool on) { calllog::call("GLVideo::setStandardFlag", on), m_standard = on, redraw(); }
-void GLVideo::setShowTips(bool on) { calllog::call("GLVideo::setShowTips", on), m_showTips = on; }
+void GLVideo::setShowTips(bool on)
+{
+  calllog::call("GLVideo::setShowTips", on);
+  m_showTips = on;
+  // The tips and the no-signal text share the timer.
+  if (on && m_index == -1)
+    m_tipTimer->start();
+  else if (!on)
+    m_tipTimer->stop();
+  m_stillDirty = true;
+  update();
+}
 
 void GLVideo::setNoSignal(bool on)
 {
   calllog::call("GLVideo::setNoSignal", on);
   m_noSignal = on;
+  if (on && m_index == -1)
+    m_tipTimer->start();
+  else if (!on)
+    m_tipTimer->stop();
+  m_stillDirty = true;
   update();
 }
 
@@ -122,8 +152,31 @@ void GLVideo::setSignalText(QString text)
   m_signalText = text;
 }
 
-void GLVideo::updateTimecode(int source) { calllog::call("GLVideo::updateTimecode", source); }
-void GLVideo::showVolume(int value, bool show) { calllog::call("GLVideo::showVolume", value, show); }
+void GLVideo::updateTimecode(int source)
+{
+  calllog::call("GLVideo::updateTimecode", source);
+  if (!g_previewEngine || !m_showTimecode) return;
+  m_timecodeSource = source;
+  char text[60] = {};
+  const uint32_t value = KVPreview_CurTC(g_previewEngine, source, text);
+  if (value == m_lastTimecode) return;
+  m_lastTimecode = value;
+  text[sizeof text - 1] = 0;
+  m_timecodeText = value == 0xFFFFFFFFu ? QString("88:88:88:88") : QString::fromLatin1(text);
+  redraw();
+}
+
+void GLVideo::showVolume(int value, bool show)
+{
+  calllog::call("GLVideo::showVolume", value, show);
+  if (show && m_volumeTimer->interval() != 750) m_volumeTimer->setInterval(750);
+  m_volumeValue = value;
+  if (show) {
+    m_volumeOpacity = 1.0;
+    redraw();
+    if (m_index == -1) m_volumeTimer->start();
+  }
+}
 
 void GLVideo::setFrameRate(double rate)
 {
@@ -397,6 +450,7 @@ void GLVideo::drawPicture()
   glLoadIdentity();
 }
 
+
 void GLVideo::drawMarkerRect(const QRect& r, const QColor& colour)
 {
   const QColor c = m_standard ? QColor(127, 127, 127, 127) : colour;
@@ -431,6 +485,7 @@ void GLVideo::drawSafeMarkers()
     drawMarkerRect(m_layout.frameRect, half);
     if (d != m_bufferHeight) drawMarkerRect(m_layout.widgetRect, half);
   }
+  drawRegionMarker();
   if (m_safeSD) drawMarkerRect(m_layout.sdSafeRect, white);
   if (m_safeSDOuter) drawMarkerRect(m_layout.sdOuterRect, white);
   glDisable(GL_BLEND);
@@ -489,15 +544,39 @@ void GLVideo::mousePressEvent(QMouseEvent* event)
       m_lastMousePos = event->pos();
       setMouseMode(1);
     } else if (isEngineOpen()) {
-      if (m == Qt::ControlModifier)
+      const Qt::KeyboardModifiers shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+      auto add = [&](int kind, QPoint end) {
+        GLMarker* g = new GLMarker;
+        g->kind = kind;
+        g->start = event->pos();
+        g->end = end;
+        addMarker(g);
+      };
+      if (m == (shift | alt | ctrl)) {
+        m_drawingMarker = true;
+        add(2, event->pos());
+      } else if (m == (ctrl | alt)) {
+        m_drawingMarker = true;
+        add(3, event->pos());
+      } else if (m == (shift | ctrl)) {
+        m_drawingMarker = true;
+        add(1, event->pos());
+      } else if (m == (shift | alt)) {
+        removeLastMarker();
+      } else if (m == shift) {
+        add(0, QPoint(0, 0));
+      } else if (m == ctrl) {
         emit resetVolume();
-      else if (m == Qt::AltModifier)
+      } else if (m == alt) {
         emit pickColor();
+      }
     }
   } else if (event->button() == Qt::RightButton) {
     if (m & Qt::ControlModifier)
       emit clickDisplay();
-    else if (!(m & Qt::ShiftModifier))
+    else if (m & Qt::ShiftModifier)
+      clearMarkers();
+    else
       resetView();
   } else if (event->button() == Qt::MiddleButton) {
     updateViewport();
@@ -507,6 +586,7 @@ void GLVideo::mousePressEvent(QMouseEvent* event)
 void GLVideo::mouseReleaseEvent(QMouseEvent* event)
 {
   m_mouseDown = false;
+  m_drawingMarker = false;
   QOpenGLWidget::mouseReleaseEvent(event);
 }
 
@@ -521,7 +601,12 @@ void GLVideo::mouseDoubleClickEvent(QMouseEvent* event)
 void GLVideo::mouseMoveEvent(QMouseEvent* event)
 {
   if (m_mouseDown) {
-    if (m_mouseMode == 1) panZoom(event->pos(), 0);
+    if (m_drawingMarker) {
+      if (!m_markers.isEmpty()) m_markers.last()->end = event->pos();
+      redraw();
+    } else if (m_mouseMode == 1) {
+      panZoom(event->pos(), 0);
+    }
   } else {
     setFocus();
   }

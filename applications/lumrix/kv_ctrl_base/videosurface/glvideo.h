@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QOpenGLWidget>
+#include <QList>
 #include <QPoint>
 #include <QString>
 
@@ -17,10 +18,18 @@
 
 #include "kvpreview.h"
 
+#include "kv_ctrl_base/videosurface/cfpscalc.h"
 #include "kv_ctrl_base/videosurface/linemesh.h"
 #include "kv_ctrl_base/videosurface/safeareas.h"
 
 class GLVideoDraw;
+
+// A marker the user put on the surface with the mouse.
+struct GLMarker {
+  int kind = 0;  // 0 point, 1 line, 2 rectangle, 3 ellipse
+  QPoint start;  // where the button went down (widget pixels)
+  QPoint end;    // the drag position; (0, 0) for a point
+};
 class QOpenGLFramebufferObject;
 class QTimeoutThread;
 class QPainter;
@@ -93,6 +102,23 @@ public:
   int traceFirstLine(int plane) const { return plane >= 0 && plane < 4 ? m_traceFirstLine[plane] : 0; }
   static constexpr uint32_t kNoTexture = 0xFFFFFFFFu;
 
+  // User markers, oldest first, at most 23.
+  void addMarker(GLMarker* marker);
+  void trimMarkers();
+  void removeLastMarker();
+  void clearMarkers();
+  int markerCount() const { return m_markers.size(); }
+  const GLMarker* marker(int i) const { return i >= 0 && i < m_markers.size() ? m_markers[i] : nullptr; }
+  // The tips shown while nothing is open, and the one now shown.
+  static QString tipText(int index);
+  static constexpr int kTips = 19;
+  int tipIndex() const { return m_tipIndex; }
+  QString timecodeText() const { return m_timecodeText; }
+  QString statsText() const { return m_statsText; }
+  // The scopes' source region as last drawn, in widget pixels (null when
+  // not drawn).
+  QRect regionRect() const { return m_regionRect; }
+
   // Zoom and pan (window pixels; panY grows upwards).
   void setZoom(int, double zoom);
   void resetView();
@@ -137,6 +163,9 @@ public:
 
 public slots:
   void receive_draw(int sync);
+  void nextTip();
+  void fadeTip();
+  void fadeVolume();
 
 signals:
   void hoverPoint(QMouseEvent* event);
@@ -192,6 +221,8 @@ private:
   void dropOverlayPixmap(bool);
   void paintGraticule();
   void drawOverlayTexts(QPainter* p);
+  void drawRegionMarker();
+  void formatFrameStats();
   void drawUserMarkers(QPainter* p);
 
   int m_index = -1;
@@ -227,6 +258,20 @@ private:
   uint32_t m_lastFillMs = 0;
   bool m_stillDirty = true;   // the framebuffer does not show the current state
   bool m_showingPicture = false;
+  QList<GLMarker*> m_markers;
+  bool m_drawingMarker = false;
+  int m_tipIndex = 0, m_tipFadeStep = 0;
+  bool m_tipFading = false;
+  QTimer* m_tipTimer = nullptr;
+  QTimer* m_volumeTimer = nullptr;
+  int m_volumeValue = 0xFFFF;
+  double m_volumeOpacity = 0;
+  int m_timecodeSource = 0;
+  uint32_t m_lastTimecode = 0xFFFFFFFFu;
+  QString m_timecodeText = "88:88:88:88";
+  QString m_statsText;
+  QRect m_regionRect;
+  cFpsCalc m_fps;
   GLVideoDraw* m_drawThread = nullptr;
   QTimeoutThread* m_refreshThread = nullptr;
   bool m_mediaLoadedSignalled = false;

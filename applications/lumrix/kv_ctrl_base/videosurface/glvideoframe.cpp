@@ -237,11 +237,13 @@ int GLVideo::drawFrame(int)
   makeCurrent();
   glGetError();
   if (m_index < 0) {
+    m_fps.startFrame();
     {
       PreviewEngineUse use;
       if (use) fetchPicture();
     }
     paintMain();
+    m_fps.endFrame();
   } else {
     paintScopeFrame(true);
   }

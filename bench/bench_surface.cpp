@@ -1,0 +1,195 @@
+// The video surfaces' draw road. The scope traces' point grid built for
+// three 1920 x 1080 planes (once per plane size), beside the 59.94 frame
+// period; and a 1080p59.94 clip played in the main window's surface with
+// four scope tiles open on a private X server, the pictures drawn per
+// second, against ffplay -framedrop playing the same clip on the same
+// display (its shown frames per second, from -stats). Pair the sides in
+// one run: --benchmark_enable_random_interleaving=true --benchmark_repetitions=3.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+
+#include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/scopeview/glscopeview.h"
+#include "kv_ctrl_base/videosurface/glvideo.h"
+#include "kv_ctrl_base/videosurface/linemesh.h"
+#include "kvpreview.h"
+#include "mediacmd.h"
+#include "shell/glvideocontainer.h"
+#include "shell/mainwindow.h"
+#include "xvfb.h"
+
+namespace {
+
+constexpr double kPeriodMs = 1000.0 * 1001.0 / 60000.0;
+constexpr int kFrames = 120;
+
+void BM_BuildLineMesh_1920x1080x3(benchmark::State& state)
+{
+  LineMesh planes[3];
+  for (auto _ : state) {
+    for (LineMesh& m : planes) buildLineMeshFor(1920, 1080, &m);
+    benchmark::DoNotOptimize(planes[2].vertices.data());
+  }
+  state.counters["frame_period_ms"] = kPeriodMs;
+  state.counters["vertices"] = double(planes[0].cols) * planes[0].rows * 3;
+}
+BENCHMARK(BM_BuildLineMesh_1920x1080x3)->Unit(benchmark::kMillisecond);
+
+struct Setup {
+  std::string dir, clip;
+  MainWindow* win = nullptr;
+  QWidget* scopes = nullptr;
+  bool ok = false;
+};
+
+template <class Cond> bool waitFor(Cond cond, int ms)
+{
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return cond();
+}
+
+void scopeItem(int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start, int32_t end)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, 15);
+  c.item = item;
+  c.flags = flags;
+  c.dataMask = uint32_t(slot);
+  c.value = value;
+  c.start = start;
+  c.end = end;
+  KVPreview_SetMode(g_previewEngine, &c);
+}
+
+// A 2 s 1080p59.94 clip, the X server, the application with the clip open
+// in its window and a scope view of four tiles (vector, waveform, RGB
+// waveform, waveform parade); made once.
+Setup& setup()
+{
+  static Setup s = [] {
+    Setup s;
+    char dir[] = "/tmp/bench_surface.XXXXXX";
+    if (!mkdtemp(dir)) return s;
+    s.dir = dir;
+    static std::string made = s.dir;
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
+    s.clip = s.dir + "/take.y4m";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60000/1001 -frames:v " +
+                            std::to_string(kFrames) + " -pix_fmt yuv420p '" + s.clip + "'";
+    if (system(cmd.c_str()) != 0) return s;
+    for (const char* sub : {"/cfg", "/xdg"}) std::filesystem::create_directories(s.dir + sub);
+    setenv("LUMRIX_CONFIG_DIR", (s.dir + "/cfg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (s.dir + "/xdg").c_str(), 1);
+    setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
+    static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("2560x1600x24");
+    if (!x->ok()) return s;
+    x->use();
+    unsetenv("QT_QPA_PLATFORM");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    static int argc = 1;
+    static char name[] = "bench_surface";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    s.win = new MainWindow;
+    s.win->resize(1280, 800);
+    s.win->show();
+    waitFor([] { return false; }, 100);
+    s.win->openMedia({QString::fromStdString(s.clip)});
+    if (!g_previewEngine) return s;
+    const uint32_t types[4] = {2, 3, 4, 3}, flags[4] = {0, 2, 0, 0x20000000};
+    for (int slot = 0; slot < 4; ++slot) scopeItem(64007, slot, 0x40 | 0x100 | 0x400, int32_t(types[slot]), int32_t(flags[slot]), 50);
+    scopeItem(64006, 0, 0x100, 0, 1, 0);
+    s.scopes = new QWidget;
+    s.scopes->resize(960, 540);
+    GLScopeView* view = new GLScopeView(s.scopes);
+    view->setGeometry(0, 0, 960, 540);
+    view->setQuadCount(4);
+    s.scopes->show();
+    KVPreview_Pause(g_previewEngine);
+    KVPreview_Seek(g_previewEngine, 0);
+    waitFor([] { return false; }, 500);
+    s.ok = true;
+    return s;
+  }();
+  return s;
+}
+
+void BM_MainSurface5994WithFourTiles(benchmark::State& state)
+{
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no clip, X server or engine");
+    return;
+  }
+  GLVideo* v = s.win->m_container->surface();
+  double shown = 0, seconds = 0;
+  for (auto _ : state) {
+    KVPreview_Pause(g_previewEngine);
+    KVPreview_Seek(g_previewEngine, 0);
+    waitFor([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }, 5000);
+    const int before = v->picturesShown();
+    const auto t0 = std::chrono::steady_clock::now();
+    KVPreview_Play(g_previewEngine);
+    waitFor([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= kFrames - 1; }, 60000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    shown += v->picturesShown() - before;
+    seconds += took;
+  }
+  state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
+  state.counters["source_fps"] = 60000.0 / 1001.0;
+}
+BENCHMARK(BM_MainSurface5994WithFourTiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+void BM_Ffplay5994Framedrop(benchmark::State& state)
+{
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no clip, X server or engine");
+    return;
+  }
+  double shown = 0, seconds = 0;
+  for (auto _ : state) {
+    const std::string cmd = "ffplay -nostdin -autoexit -framedrop -stats -an -x 960 -y 540 -loglevel info '" + s.clip +
+                            "' 2>&1 | tr '\\r' '\\n' | grep 'fd=' | tail -1";
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[512] = "";
+    if (p) {
+      if (!fgets(line, sizeof line, p)) line[0] = 0;
+      pclose(p);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const char* fd = strstr(line, "fd=");
+    if (!fd) {
+      state.SkipWithError("ffplay printed no statistics");
+      return;
+    }
+    state.SetIterationTime(took);
+    shown += kFrames - atoi(fd + 3);
+    seconds += double(kFrames) * 1001.0 / 60000.0;
+  }
+  state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
+  state.counters["source_fps"] = 60000.0 / 1001.0;
+}
+BENCHMARK(BM_Ffplay5994Framedrop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
