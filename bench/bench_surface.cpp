@@ -166,7 +166,7 @@ void BM_Ffplay5994Framedrop(benchmark::State& state)
   }
   double shown = 0, seconds = 0;
   for (auto _ : state) {
-    const std::string cmd = "ffplay -nostdin -autoexit -framedrop -stats -an -x 960 -y 540 -loglevel info '" + s.clip +
+    const std::string cmd = "ffplay -autoexit -framedrop -stats -an -x 960 -y 540 -loglevel info '" + s.clip +
                             "' 2>&1 | tr '\\r' '\\n' | grep 'fd=' | tail -1";
     const auto t0 = std::chrono::steady_clock::now();
     FILE* p = popen(cmd.c_str(), "r");

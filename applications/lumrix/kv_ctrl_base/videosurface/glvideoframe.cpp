@@ -26,6 +26,13 @@ constexpr uint32_t kLayoutBlock = 4188 + 76 + 117544;
 
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
+// The scope tiles share the GUI thread with the main picture: after a tile
+// drew for d ms no tile draws again for d ms, so that however slow their
+// traces are to draw (a software renderer, six 4K tiles) they take at most
+// half of the thread and the main picture keeps its rate.
+uint32_t g_scopeQuietUntil = 0;
+bool g_scopeQuietSet = false;
+
 }  // namespace
 
 int GLVideo::createTextures()
@@ -191,6 +198,7 @@ void GLVideo::receive_draw(int sync)
   if (m_drawThread) m_drawThread->tickTaken();
   if (!isVisible() || !context()) return;
   const uint32_t start = vsyncGetCurMs();
+  if (m_index >= 0 && g_scopeQuietSet && int32_t(g_scopeQuietUntil - start) > 0) return;
   makeCurrent();
   if (queryFrame(0) == 0) {
     PreviewEngineUse use;
@@ -211,6 +219,11 @@ void GLVideo::receive_draw(int sync)
     }
   }
   int result = drawFrame(sync);
+  if (m_index >= 0) {
+    const uint32_t now = vsyncGetCurMs();
+    g_scopeQuietUntil = now + (now - start);
+    g_scopeQuietSet = true;
+  }
   if (result == -1 || result == 1) {
     if (m_drawThread) {
       m_drawThread->setReady(1);
