@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,7 +165,10 @@ TEST_F(ScopeTracesXvfb, VectorTraceOfBarsFallsInThe75PercentBoxes)
     Tile tile(2, 0);
     std::vector<uint8_t> block;
     scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
-    const VectorGraticule* g = reinterpret_cast<const VectorGraticule*>(block.data() + offsetof(MEDIACMD, data));
+    // The record sits at +76 of the block: copied out, so its fields are aligned.
+    VectorGraticule record;
+    memcpy(&record, block.data() + offsetof(MEDIACMD, data), sizeof record);
+    const VectorGraticule* g = &record;
     ASSERT_GT(g->radius, 100);
     const int reach = int(0.12 * g->radius);
     // Right after a new source the scope engine may still convert for the
@@ -250,7 +254,10 @@ TEST_F(ScopeTracesXvfb, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
     }
     std::vector<uint8_t> block;
     scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
-    const WaveGraticule* g = reinterpret_cast<const WaveGraticule*>(block.data() + offsetof(MEDIACMD, data));
+    // The record sits at +76 of the block: copied out, so its doubles are aligned.
+    static WaveGraticule record;
+    memcpy(&record, block.data() + offsetof(MEDIACMD, data), sizeof record);
+    const WaveGraticule* g = &record;
     // The scale's 100 % and 0 % lines: the top and bottom horizontal lines
     // of the first scale across the area.
     const ScopeRect area = g->area;
