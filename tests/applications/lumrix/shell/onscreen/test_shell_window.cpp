@@ -49,6 +49,7 @@
 #include "shell/mainwindow.h"
 #include "shell/openwalk.h"
 #include "shell/windowareas.h"
+#include "qtmessages.h"
 #include "qtwait.h"
 #include "toolrun.h"
 #include "xvfb.h"
@@ -63,23 +64,8 @@ using shelltest::haveTool;
 
 // The debug lines of the process (the program's message handler writes
 // them into its log); kept here to be read back.
-std::mutex g_logLock;
-QStringList g_log;
-void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-  std::lock_guard<std::mutex> l(g_logLock);
-  g_log << text;
-}
-QStringList logLines()
-{
-  std::lock_guard<std::mutex> l(g_logLock);
-  return g_log;
-}
-void clearLog()
-{
-  std::lock_guard<std::mutex> l(g_logLock);
-  g_log.clear();
-}
+using lumrixtest::clearQtMessages;
+using lumrixtest::keptQtMessages;
 
 // One X server and application for the process; kept to its end.
 QApplication* gui()
@@ -89,7 +75,7 @@ QApplication* gui()
     if (!x->ok()) return static_cast<QApplication*>(nullptr);
     x->use();
     unsetenv("QT_QPA_PLATFORM");
-    qInstallMessageHandler(keepLine);
+    lumrixtest::keepQtMessages();
     static int argc = 1;
     static char name[] = "test_shell_window";
     static char* argv[] = {name, nullptr};
@@ -146,7 +132,7 @@ protected:
     NEED_TOOLS();
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
-    clearLog();
+    clearQtMessages();
   }
   void TearDown() override
   {
@@ -254,7 +240,7 @@ TEST_F(ShellWindow, FailedOpenIsLoggedWithTheEnginesResultAndTitled)
   MainWindow& w = window();
   for (const std::string& f : {cut, garbage}) {
     SCOPED_TRACE(f);
-    clearLog();
+    clearQtMessages();
     QSignalSpy loaded(&w, SIGNAL(fileLoad()));
     w.openMedia({QString::fromStdString(f)});
     EXPECT_EQ(g_previewEngine, nullptr);
@@ -263,9 +249,9 @@ TEST_F(ShellWindow, FailedOpenIsLoggedWithTheEnginesResultAndTitled)
     EXPECT_TRUE(w.windowTitle().startsWith(title(" <") + name + "> could not be opened (0x"))
         << w.windowTitle().toStdString();
     QString line;
-    for (const QString& l : logLines())
+    for (const QString& l : keptQtMessages())
       if (l.contains("cannot open") && l.contains(name)) line = l;
-    ASSERT_FALSE(line.isEmpty()) << logLines().join("\n").toStdString();
+    ASSERT_FALSE(line.isEmpty()) << keptQtMessages().join("\n").toStdString();
     // The log and the title name the same result.
     const QString code = w.windowTitle().section("(0x", 1).left(8);
     EXPECT_TRUE(line.endsWith("0x" + code)) << line.toStdString();
@@ -413,7 +399,7 @@ QStringList shutdownLines()
                                     "Closing Media Browser",    "Closing GLVideo",   "Closing Transport",
                                     "Closing Preview File",     "END SHUTDOWN PROCEDURE"};
   QStringList out;
-  for (const QString& l : logLines())
+  for (const QString& l : keptQtMessages())
     if (known.contains(l)) out << l;
   return out;
 }
@@ -431,7 +417,7 @@ TEST_F(ShellWindow, ClosingRunsOnceInOrderAndWritesTheViewKeys)
   w.openMedia({QString::fromStdString(a)});
   ASSERT_NE(g_previewEngine, nullptr);
   w.container()->setTitleSafe(true);
-  clearLog();
+  clearQtMessages();
   w.closing(true);
   w.closing(false);
   EXPECT_EQ(shutdownLines(),
@@ -484,7 +470,7 @@ TEST_F(ShellWindow, StoredMeterTypeGoesToTheTransportAndIsSavedFromIt)
 TEST_F(ShellWindow, ClosingWithNothingOpenStillWritesTheSettings)
 {
   MainWindow& w = window();
-  clearLog();
+  clearQtMessages();
   w.closing(true);
   EXPECT_EQ(shutdownLines(), QStringList({"BEGIN SHUTDOWN PROCEDURE", "Saving Settings", "Server Abort",
                                           "Closing GLVideo", "Closing Transport", "END SHUTDOWN PROCEDURE"}));
@@ -516,7 +502,7 @@ TEST_F(ShellWindow, QuitRequestLeavesFullScreenOrTheBrowserFirst)
   EXPECT_FALSE(w.m_closed);
   w.showNormal();
   ASSERT_TRUE(waitPumping([&] { return !w.isFullScreen(); }));
-  clearLog();
+  clearQtMessages();
   w.onProcessQuit();
   EXPECT_TRUE(w.m_closed);
   EXPECT_EQ(shutdownLines().count("BEGIN SHUTDOWN PROCEDURE"), 1);

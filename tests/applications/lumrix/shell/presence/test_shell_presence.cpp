@@ -28,6 +28,7 @@
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/mainwindow.h"
 #include "shell/qsocketnotify.h"
+#include "qtmessages.h"
 #include "qtwait.h"
 #include "shelltestenv.h"
 #include "startup/qpluginloadthread.h"
@@ -41,18 +42,7 @@ using lumrixtest::waitPumping;
 namespace {
 
 // The window's debug lines, kept for the checks.
-std::mutex g_linesLock;
-QStringList g_lines;
-void keepLine(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-  std::lock_guard<std::mutex> l(g_linesLock);
-  g_lines << text;
-}
-QString lines()
-{
-  std::lock_guard<std::mutex> l(g_linesLock);
-  return g_lines.join('\n');
-}
+QString lines() { return lumrixtest::keptQtMessages().join('\n'); }
 
 bool inNamespace() { return getenv("LUMRIX_TEST_NETNS") && std::string(getenv("LUMRIX_TEST_NETNS")) == "1"; }
 
@@ -224,7 +214,7 @@ protected:
     scratch.reset(new shelltest::Scratch);
     ASSERT_TRUE(scratch->ok());
     ErrLogSetFileName("test_shell_presence", nullptr);
-    qInstallMessageHandler(keepLine);
+    lumrixtest::keepQtMessages();
     QSocketNotify::setHelloInterval(150);
   }
   void TearDown() override
