@@ -45,19 +45,11 @@
 
 void VgaRegisterBoard();
 
+using namespace std::chrono_literals;
 using audiotest::readSamples;
+using lumrixtest::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& cond, int seconds)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 // sox's "Rough frequency" of one channel of a raw 48 kHz 16-bit stereo file.
 double roughFrequency(const std::string& raw, int channel)
@@ -135,8 +127,8 @@ protected:
   }
   // Meter 1 set up in the audio panel (EBU +9 scale, the set-up's format
   // and window entries), the open clip played to its end with the meters
-  // fetching; the meters' value text then. `limit` seconds for the play.
-  void playReading(int format, int window, int limit, QString* text)
+  // fetching; the meters' value text then, the play given up to `limit`.
+  void playReading(int format, int window, std::chrono::seconds limit, QString* text)
   {
     QAudioWidget panel(nullptr);
     panel.action("EBU +9")->trigger();
@@ -146,7 +138,7 @@ protected:
     dialog->modeCombo(0)->setCurrentIndex(window);
     QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
     KVPreview_Play(engine);
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30s));
     EXPECT_TRUE(waitFor(
         [&] {
           panel.meters()->setAudioPeakRms();
@@ -187,7 +179,7 @@ TEST_F(RealPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
             0);
   ASSERT_TRUE(muxWithPicture(wav, clip, "4"));
   ASSERT_TRUE(openEngine(clip));
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
   {
     QAudioChannelsWidget panel(QStringLiteral("Audio Routing"), 0, owner.get());
     ASSERT_EQ(panel.channelCount(), 4);
@@ -199,8 +191,8 @@ TEST_F(RealPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
     ASSERT_EQ(panel.sceneMask(2, 0), 1u << 2);
     ASSERT_EQ(panel.sceneMask(2, 1), 1u << 0);
     KVPreview_Play(engine);
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
-    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 120)) << "play did not end";
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 120s)) << "play did not end";
     panel.closing();
   }
   closeEngine(); // the device writes out what it holds
@@ -265,11 +257,11 @@ protected:
     const double ref = r.integrated;
     ASSERT_LT(ref, 0);
     ASSERT_TRUE(openEngine(store->dir + "/" + name + ".mxf"));
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
     QString text;
     // Play keeps the sound device's pace: the clip's length, with room for
     // a slow sanitizer run. Window entry 2: "Integrated".
-    ASSERT_NO_FATAL_FAILURE(playReading(format, 2, 120 + 4 * (int)length, &text));
+    ASSERT_NO_FATAL_FAILURE(playReading(format, 2, std::chrono::seconds(120 + 4 * (int)length), &text));
     closeEngine();
     EXPECT_NEAR(text.toDouble(), want, 0.1) << text.toStdString();
     EXPECT_NEAR(text.toDouble(), ref, 0.1) << text.toStdString() << " against " << ref;
@@ -318,19 +310,19 @@ TEST_F(RealPlay, PeakBarsOfWhatPlaysFollowSoxStats)
   const audiotest::SoxLevels sox = audiotest::soxLevels(wav);
   ASSERT_FALSE(std::isnan(sox.rmsDb) || std::isnan(sox.pkDb)) << sox.stats;
   ASSERT_TRUE(openEngine(clip));
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
   QAudioMeters::setHoldMax(false);
   QAudioMeters meters(nullptr);
   ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
   KVPreview_Play(engine);
   // Half a second into the sine the levels are its own.
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
   ASSERT_TRUE(waitFor(
       [&] {
         meters.setAudioPeakRms();
         return meters.barLevel(0) > 0;
       },
-      30));
+      30s));
   const QRect col = meters.columnRect(0);
   const audiotest::MeterMarks marks = audiotest::meterMarks(meters.grab().toImage(), col);
   EXPECT_NEAR(marks.barTop, audiotest::peakRowOf(col, sox.rmsDb), 1) << "level word " << meters.barLevel(0);
@@ -382,7 +374,7 @@ TEST_F(RealPlay, HoldMaxKeepsTheMarksWhilePausedAndDropsThemOnPlay)
   const double loudPk = audiotest::soxLevels(loud).pkDb, quietPk = audiotest::soxLevels(quiet).pkDb;
   ASSERT_FALSE(std::isnan(loudPk) || std::isnan(quietPk));
   ASSERT_TRUE(openEngine(store->dir + "/holdmax.mxf"));
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
   QAudioMeters::setHoldMax(true);
   QAudioMeters meters(nullptr);
   ASSERT_NO_FATAL_FAILURE(peakMeters(meters));
@@ -395,16 +387,16 @@ TEST_F(RealPlay, HoldMaxKeepsTheMarksWhilePausedAndDropsThemOnPlay)
   ASSERT_GT(rowOf(quietPk), rowOf(loudPk) + 4);
   KVPreview_Play(engine);
   // Half a second into the loud part, then a second into the quiet part.
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60));
-  ASSERT_TRUE(waitFor([&] { return abs(shownHold() - rowOf(loudPk)) <= 1; }, 30)) << "hold " << shownHold();
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) >= 12; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return abs(shownHold() - rowOf(loudPk)) <= 1; }, 30s)) << "hold " << shownHold();
   ASSERT_TRUE(waitFor(
       [&] {
         meters.setAudioPeakRms();
         return KVPreview_CurPosition(engine, nullptr) >= 100;
       },
-      60));
+      60s));
   KVPreview_Pause(engine);
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 30));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 30s));
   ASSERT_LT(KVPreview_CurPosition(engine, nullptr), 200) << "the pause came near the end";
   EXPECT_NEAR(shownHold(), rowOf(loudPk), 1) << "the loud part's hold mark is gone";
   // Several rounds of the hold timer while paused: the mark stays.
@@ -415,13 +407,13 @@ TEST_F(RealPlay, HoldMaxKeepsTheMarksWhilePausedAndDropsThemOnPlay)
   }
   EXPECT_NEAR(shownHold(), rowOf(loudPk), 1) << "the hold mark moved while paused";
   KVPreview_Play(engine);
-  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30s));
   EXPECT_TRUE(waitFor(
       [&] {
         QCoreApplication::processEvents();
         return abs(shownHold() - rowOf(quietPk)) <= 1;
       },
-      30))
+      30s))
       << "hold row " << shownHold() << ", the quiet part's peak row " << rowOf(quietPk);
   KVPreview_Pause(engine);
   QAudioMeters::setHoldMax(false);
@@ -445,9 +437,9 @@ TEST_F(RealPlay, MomentaryAndShortTermOfWhatPlaysFollowEbur128)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(openEngine(clip));
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30));
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
     QString text;
-    ASSERT_NO_FATAL_FAILURE(playReading(6, c.window, 120, &text)); // "Stereo Pair 1"
+    ASSERT_NO_FATAL_FAILURE(playReading(6, c.window, 120s, &text)); // "Stereo Pair 1"
     closeEngine();
     EXPECT_NEAR(text.toDouble(), c.want, 0.2) << text.toStdString();
   }
