@@ -415,6 +415,16 @@ uint32_t CMFmov2::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   return readVideo(frame, type, rec);
 }
 
+// The file a reference answer names; a name the record has no room for
+// fails the answer (a caller would read another file's bytes).
+bool CMFmov2::setReferenceName(DFRAME* rec, const char* name)
+{
+  if (dframeSetRefName(rec, name)) return true;
+  ErrOut("WARNING(kvx_mov2): file name <%s> does not fit a reference answer (%u bytes)\n", name ? name : "",
+         unsigned(DFRAME_REF_NAME_BYTES - 1));
+  return false;
+}
+
 void CMFmov2::setTimecodes(DFRAME* rec, uint32_t frame)
 {
   if (!m_timecodeTrack) {
@@ -477,8 +487,7 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     rec->position = kvquicktime_frame_offset(m_movie, frame, 0);
     rec->frameNumber = int32_t(frame);
     setTimecodes(rec, frame);
-    dframeSetRefName(rec, m_videoRefFd >= 0 ? m_videoRefName.c_str() : fileName());
-    return 0;
+    return setReferenceName(rec, m_videoRefFd >= 0 ? m_videoRefName.c_str() : fileName()) ? 0 : kNoStream;
   }
   rec->flags &= ~0x8000u;
   // Frames past the last one get no data.
@@ -587,7 +596,8 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     rec->refSize = uint32_t(std::max(n, 0));
     rec->framesLeft = int32_t(st.length - frame);
     rec->frameNumber = int32_t(frame);
-    dframeSetRefName(rec, m_audioRefFd.size() > m && m_audioRefFd[m] >= 0 ? m_audioRefName[m].c_str() : fileName());
+    if (!setReferenceName(rec, m_audioRefFd.size() > m && m_audioRefFd[m] >= 0 ? m_audioRefName[m].c_str() : fileName()))
+      return kNoStream;
     return rec->position < 0 ? kNoStream : 0;
   }
   // Decodes `channel` of `t` into the interleaved output at `slot`.

@@ -144,6 +144,7 @@ private:
   bool readStoredFrame(int64_t frame, uint8_t* to, int64_t size);
   bool readReferencedPcm(size_t stream, int channel, int64_t first, uint32_t count, uint8_t* out, size_t stride,
                          int outBytes);
+  bool setReferenceName(DFRAME* rec, const char* name);
   void setTimecodes(DFRAME* rec, uint32_t frame);
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);

@@ -289,6 +289,22 @@ TEST(Mov2Reference, MediaOutsideTheFolderTreeOrMissingIsRefused)
     const std::string log = logged().substr(before);
     EXPECT_NE(log.find(c.log), std::string::npos) << log;
   }
+  // A reference answer whose file name does not fit the record fails (and
+  // says so) instead of naming no file.
+  const std::string deep = dir.file("a_folder_whose_name_leaves_no_room/media.mov");
+  ASSERT_EQ(pt::run("mkdir -p " + quoted(deep.substr(0, deep.rfind('/'))) + " && cp " + quoted(media) + " " +
+                    quoted(deep)),
+            0);
+  ASSERT_GT(deep.size(), 51u);
+  {
+    pt::OpenedFile f(deep);
+    ASSERT_NE(f.h, nullptr);
+    const size_t before = logged().size();
+    pt::Frame r(16384);
+    EXPECT_NE(mfReadFrame(&f.h, 1, 1, 1, MF_READ_VIDEO | DFRAME_READ_REFERENCE, r.get(), nullptr), 0u);
+    EXPECT_NE(mfReadFrame(&f.h, 0, 1920, 3, MF_READ_AUDIO | DFRAME_READ_REFERENCE, r.get(), nullptr), 0u);
+    EXPECT_NE(logged().substr(before).find("does not fit a reference answer"), std::string::npos);
+  }
   // A record cut short of its fixed part names nothing: the movie opens
   // (its media then cannot be read: errors, not data).
   std::vector<uint8_t> cut = aliasRecord("Media", "media.mov", {});
