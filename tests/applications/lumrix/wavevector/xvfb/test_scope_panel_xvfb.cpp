@@ -4,21 +4,38 @@
 // and after a restart of the window, and the region the engine analyses.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <QCheckBox>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QSettings>
 
 #include "kv_app_base/least/qscopeconfig.h"
 #include "kv_ctrl_base/controls/qcustomslider.h"
+#include "kv_ctrl_base/scopeview/glscopeview.h"
+#include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
+#include "scoperecords.h"
 
 namespace {
 
 using namespace windowclip;
+
+// The program's contexts share one group (its main sets this before the
+// application exists): the scope tiles use the programs the display built.
+const bool kSharedContexts = [] {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return true;
+}();
 
 // What the engine holds for a scope slot.
 struct SlotState {
@@ -179,6 +196,143 @@ TEST_F(ScopePanelXvfb, LineSelectNarrowsTheEnginesRegionToOneLine)
   EXPECT_EQ(engineRegion(), QRect(QPoint(0, 500), QPoint(1920, 501)));
   panel->lineSelectBox()->setChecked(false);
   EXPECT_EQ(engineRegion(), QRect(QPoint(0, 0), QPoint(1920, 1080)));
+}
+
+int lum(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
+
+// Line select at line 500, ticked and moved in the panel: the waveform tile
+// of the panel lights, for every sample of that line, the row of its code on
+// the tile's graticule where ffmpeg's waveform of the line alone
+// (crop=iw:1:0:500) puts it, and nothing else; with line select off again the
+// tile shows the whole picture's levels.
+TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
+{
+  const int W = 1920, T = 512;
+  clip = scratch.dir() + "/bars.y4m";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i smptehdbars=size=1920x1080:rate=25 -frames:v 2 -sws_flags neighbor "
+                    "-pix_fmt yuv420p '" + clip + "'").c_str()),
+            0);
+  const std::string ff = run("ffmpeg -v error -i '" + clip +
+                             "' -frames:v 1 -vf format=yuv444p,crop=iw:1:0:500,waveform=mode=column:intensity=1:"
+                             "components=1:envelope=none:display=overlay,format=gray -f rawvideo -");
+  ASSERT_EQ(ff.size(), size_t(W) * 256);
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  QScopeConfig* d = panel->config();
+  d->chooseLayout(1);
+  panel->resize(T, T + 56);
+  d->selectQuad(0, 0);
+  d->chooseScopeType(2);  // Waveform
+  d->toggleOption("onlyluma", true);
+  d->trackValue("intensity", 100);
+  // A dim graticule, so that the trace shows through its lines.
+  d->trackValue("gratBrightness", 30);
+  ASSERT_EQ(panel->scopeSlot(0).type, 3u);
+  GLVideo* tile = panel->view()->surface(0);
+  // A new picture for the scopes now running.
+  KVPreview_Seek(g_previewEngine, 1);
+  ASSERT_TRUE(waitPumping(
+      [&] {
+        return tile->size() == QSize(T, T) && tile->layoutMode() == 3 && tile->scopeIntensity() == 30 &&
+               tile->traceDrawCalls(0) >= 1 && !tile->overlay().isNull();
+      },
+      60000))
+      << tile->width() << "x" << tile->height() << " type " << tile->layoutMode() << " level " << tile->scopeIntensity()
+      << " draws " << tile->traceDrawCalls(0);
+
+  panel->lineSelectBox()->setChecked(true);
+  panel->lineSelectSlider()->setValue(500);
+  ASSERT_EQ(panel->lineSelectLabel()->text(), "Line : 500");
+  // What the tile shows once frames drawn after the change carry it.
+  auto grab = [&] {
+    const int drawn = tile->framesDrawn();
+    KVPreview_Seek(g_previewEngine, 1);
+    KVPreview_Seek(g_previewEngine, 0);
+    if (!waitPumping([&] { return tile->framesDrawn() >= drawn + 3; }, 60000)) return QImage();
+    QImage got;
+    QMetaObject::Connection c = QObject::connect(tile, &GLVideo::pulse, [&] { got = tile->grabFramebuffer(); });
+    waitPumping([&] { return !got.isNull(); }, 60000);
+    QObject::disconnect(c);
+    return got;
+  };
+  const QImage shown = grab();
+  ASSERT_EQ(shown.size(), QSize(T, T));
+  EXPECT_EQ(tile->traceFirstLine(0), 500);
+
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(c, MCMD_GET_ITEM);
+  c->size = uint32_t(block.size());
+  c->flags = 0x12550;
+  c->item = 64019;
+  c->value = 0;
+  c->start = T;
+  c->end = T;
+  KVPreview_SetMode(g_previewEngine, c);
+  const WaveGraticule* g = reinterpret_cast<const WaveGraticule*>(block.data() + offsetof(MEDIACMD, data));
+  const ScopeRect area = g->area;
+  ASSERT_GT(area.right - area.left, 200);
+  // The scale's 100 % and 0 % rows: the horizontal lines of the first scale
+  // across the area.
+  std::vector<double> rows;
+  for (uint32_t k = 0; k < std::min(g->countA, 50u); ++k) {
+    const ScopeLine& l = g->a[k];
+    if (fabs(l.y1 - l.y2) < 0.5 && fabs(l.x2 - l.x1) > 0.5 * (area.right - area.left)) rows.push_back(l.y1);
+  }
+  ASSERT_GE(rows.size(), 2u);
+  const double y100 = *std::min_element(rows.begin(), rows.end()), y0 = *std::max_element(rows.begin(), rows.end());
+  auto rowOf = [&](int Y) { return int(lround(y100 + (235 - Y) * (y0 - y100) / 219.0)); };
+  auto columnOf = [&](int u) { return area.left + int((u + 0.5) * (area.right - area.left) / W); };
+  std::vector<std::set<int>> want(T);
+  for (int u = 0; u < W; ++u)
+    for (int r = 0; r < 256; ++r)
+      if (ff[size_t(r) * W + u]) want[size_t(columnOf(u))].insert(rowOf(255 - r));
+  // The graticule alone over black, as the tile composes it: a trace pixel
+  // is brighter than that.
+  QImage base(T, T, QImage::Format_RGB32);
+  base.fill(Qt::black);
+  {
+    QPainter p(&base);
+    p.drawImage(0, 0, tile->overlay());
+  }
+  auto litIn = [&](const QImage& img) {
+    std::vector<std::set<int>> lit(T);
+    for (int x = area.left + 1; x < area.right - 1; ++x)
+      for (int y = std::max(0, int(y100) - 40); y <= std::min(T - 1, int(y0) + 40); ++y)
+        if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) lit[size_t(x)].insert(y);
+    return lit;
+  };
+  const std::vector<std::set<int>> lit = litIn(shown);
+  auto near = [](const std::set<int>& set, int y) {
+    for (int k = -1; k <= 1; ++k)
+      if (set.count(y + k)) return true;
+    return false;
+  };
+  int extra = 0, missing = 0, checked = 0;
+  for (int x = area.left + 2; x < area.right - 2; ++x) {
+    for (int y : lit[size_t(x)]) {
+      ++checked;
+      extra += !near(want[size_t(x - 1)], y) && !near(want[size_t(x)], y) && !near(want[size_t(x + 1)], y);
+    }
+    for (int y : want[size_t(x)]) {
+      ++checked;
+      missing += !near(lit[size_t(x - 1)], y) && !near(lit[size_t(x)], y) && !near(lit[size_t(x + 1)], y);
+    }
+  }
+  EXPECT_GT(checked, 500);
+  EXPECT_EQ(extra, 0);
+  EXPECT_EQ(missing, 0);
+
+  // Off again: the whole picture's levels, far more than one a column.
+  panel->lineSelectBox()->setChecked(false);
+  const QImage whole = grab();
+  ASSERT_EQ(whole.size(), QSize(T, T));
+  int wholeExtra = 0;
+  const std::vector<std::set<int>> all = litIn(whole);
+  for (int x = area.left + 2; x < area.right - 2; ++x)
+    for (int y : all[size_t(x)])
+      wholeExtra += !near(want[size_t(x - 1)], y) && !near(want[size_t(x)], y) && !near(want[size_t(x + 1)], y);
+  EXPECT_GT(wholeExtra, 100);
 }
 
 }  // namespace
