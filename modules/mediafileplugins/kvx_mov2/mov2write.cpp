@@ -466,6 +466,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     t.bytes = bits / 8;
     t.bigEndian = bigEndian;
     m_wtracks.push_back(std::move(t));
+    // The holder's record names what the track stores.
+    h->format.audio.fccHandler = textCode(aac ? "aac " : name);
     indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, m_wtracks.back().aac != nullptr);
   }
   m_audioChannelTotal = channels;

@@ -84,10 +84,21 @@ TEST(Mov2Index, AacUnitsListedInTheSoundIndex)
     EXPECT_EQ(std::make_pair(size, offset), pictures[i]) << "frame " << i;
   }
   ruZuvorClose(video);
-  // Encoded units in the sound index, track by track.
+  // Encoded units in the sound index, track by track, each track with its
+  // 'uard' format record: 16 words, the handler, rate and no extra bytes.
   RuZuvorFile* sound = ruZuvorOpen(dir.file("copyA.rtin").c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(sound, nullptr);
   for (uint32_t t = 0; t < 2; ++t) {
+    uint8_t uard[256] = {};
+    uint32_t length = sizeof uard;
+    ASSERT_EQ(ruZuvorGetPrivateData(sound, t, uard, &length), 0);
+    EXPECT_EQ(length, 64u);
+    uint32_t words[16];
+    memcpy(words, uard, sizeof words);
+    EXPECT_EQ(words[0], 16u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(uard + 4), 4), "uard");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(uard + 12), 4), "aac ");
+    EXPECT_EQ(words[15], 0u);
     const auto units = packets(dst, "a:" + std::to_string(t));
     ASSERT_GT(units.size(), 30u);
     for (uint32_t k = 0; k < units.size(); ++k) {
