@@ -297,7 +297,14 @@ bool VgaSurfaceGL::Acquire()
   }
   if (!m_ctx) {
     m_ctx.reset(new QOpenGLContext);
-    if (!m_ctx->create()) {
+    const bool made = m_ctx->create();
+    // The context's share group lives on the thread that made it; a play
+    // thread ends long before the window, and a group whose last context
+    // goes on another thread is deleted through its thread's event loop:
+    // the GUI thread's keeps running.
+    if (made && QCoreApplication::instance() && m_ctx->shareGroup()->thread() == QThread::currentThread())
+      m_ctx->shareGroup()->moveToThread(QCoreApplication::instance()->thread());
+    if (!made) {
       ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGA): %s\n", "Unable to create an OpenGL context on the display window");
       m_ctx.reset();
       m_failed = true;
