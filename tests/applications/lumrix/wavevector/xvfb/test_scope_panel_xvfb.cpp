@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,7 +270,10 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   c->start = T;
   c->end = T;
   KVPreview_SetMode(g_previewEngine, c);
-  const WaveGraticule* g = reinterpret_cast<const WaveGraticule*>(block.data() + offsetof(MEDIACMD, data));
+  // The record sits at +76 of the block: copied out to an aligned place.
+  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
+  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+  const WaveGraticule* g = record.get();
   const ScopeRect area = g->area;
   ASSERT_GT(area.right - area.left, 200);
   // The scale's 100 % and 0 % rows: the horizontal lines of the first scale
