@@ -22,7 +22,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kvpreview.h"
 #include "shell/mainwindow.h"
-#include "xvfb.h"
+#include "benchwindow.h"
 
 namespace {
 
@@ -43,15 +43,7 @@ void pump(int ms)
   } while (std::chrono::steady_clock::now() < until);
 }
 
-template <class Cond> bool waitFor(Cond cond, int ms)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return cond();
-}
+using benchwindow::waitFor;
 
 // A whole JPEG: it ends with the end-of-image marker.
 bool completeJpeg(const std::string& path)
@@ -86,18 +78,7 @@ Setup& setup()
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8 "
                             "-pix_fmt yuv422p '" + s.clip + "'";
     if (system(cmd.c_str()) != 0) return s;
-    for (const char* sub : {"/cfg", "/xdg"}) std::filesystem::create_directories(s.dir + sub);
-    setenv("LUMRIX_CONFIG_DIR", (s.dir + "/cfg").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s.dir + "/xdg").c_str(), 1);
-    setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
-    static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("2560x1600x24");
-    if (!x->ok()) return s;
-    x->use();
-    unsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "bench_lumrix_snapshot";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    if (!benchwindow::startApp(s.dir, "bench_lumrix_snapshot", false)) return s;
     s.win = new MainWindow;
     s.win->show();
     pump(100);

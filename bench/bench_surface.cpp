@@ -25,7 +25,7 @@
 #include "mediacmd.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
-#include "xvfb.h"
+#include "benchwindow.h"
 
 namespace {
 
@@ -51,15 +51,7 @@ struct Setup {
   bool ok = false;
 };
 
-template <class Cond> bool waitFor(Cond cond, int ms)
-{
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return cond();
-}
+using benchwindow::waitFor;
 
 void scopeItem(int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start, int32_t end)
 {
@@ -93,19 +85,7 @@ Setup& setup()
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60000/1001 -frames:v " +
                             std::to_string(kFrames) + " -pix_fmt yuv420p '" + s.clip + "'";
     if (system(cmd.c_str()) != 0) return s;
-    for (const char* sub : {"/cfg", "/xdg"}) std::filesystem::create_directories(s.dir + sub);
-    setenv("LUMRIX_CONFIG_DIR", (s.dir + "/cfg").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s.dir + "/xdg").c_str(), 1);
-    setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
-    static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("2560x1600x24");
-    if (!x->ok()) return s;
-    x->use();
-    unsetenv("QT_QPA_PLATFORM");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    static int argc = 1;
-    static char name[] = "bench_surface";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    if (!benchwindow::startApp(s.dir, "bench_surface", true)) return s;
     s.win = new MainWindow;
     s.win->resize(1280, 800);
     s.win->show();

@@ -27,6 +27,7 @@
 #include "kvutil.h"
 #include "mediacmd.h"
 #include "scoperecords.h"
+#include "shellengine.h"
 #include "shelltestenv.h"
 
 namespace {
@@ -97,21 +98,8 @@ protected:
                             " -pix_fmt yuv422p '" + path + "'";
     return system(cmd.c_str()) == 0 ? path : std::string();
   }
-  bool openEngine(const std::string& path)
-  {
-    closeEngine();
-    const std::wstring wide(path.begin(), path.end());
-    PreviewEngineSwap swap;
-    return KVPreview_Open(wide.c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, swap.handle()) == 0 &&
-           g_previewEngine;
-  }
-  void closeEngine()
-  {
-    PreviewEngineSwap swap;
-    KVPREVIEW e = g_previewEngine;
-    g_previewEngine = nullptr;
-    if (e) KVPreview_Close(e);
-  }
+  bool openEngine(const std::string& path) { return shelltest::openEngine(path); }
+  void closeEngine() { shelltest::closeEngine(); }
   shelltest::Scratch m_scratch;
 };
 

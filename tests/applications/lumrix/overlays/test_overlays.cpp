@@ -27,6 +27,7 @@
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "qtwait.h"
+#include "shellengine.h"
 #include "shelltestenv.h"
 #include "toolrun.h"
 
@@ -47,21 +48,8 @@ protected:
     kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\VGA", "ForceMem", &on, 1);
   }
   void TearDown() override { closeEngine(); }
-  bool openEngine(const std::string& path)
-  {
-    closeEngine();
-    const std::wstring wide(path.begin(), path.end());
-    PreviewEngineSwap swap;
-    return KVPreview_Open(wide.c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, swap.handle()) == 0 &&
-           g_previewEngine;
-  }
-  void closeEngine()
-  {
-    PreviewEngineSwap swap;
-    KVPREVIEW e = g_previewEngine;
-    g_previewEngine = nullptr;
-    if (e) KVPreview_Close(e);
-  }
+  bool openEngine(const std::string& path) { return shelltest::openEngine(path); }
+  void closeEngine() { shelltest::closeEngine(); }
   shelltest::Scratch m_scratch;
 };
 

@@ -32,6 +32,7 @@
 #include "wavevector.h"
 #include "kvutil.h"
 #include "recordingoutput.h"
+#include "../../../support/scopeitem.h"
 
 namespace {
 
@@ -51,24 +52,11 @@ int usage()
   return 2;
 }
 
-// One scope item through the engine's mode command, in a block with room
-// for the largest graticule record.
+// One scope item, in a block with room for the largest graticule record.
 int32_t scopeItem(KVPREVIEW e, int32_t command, int32_t item, int32_t slot, uint32_t flags, int32_t value,
                   int32_t start = 0, int32_t end = 0)
 {
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(MeterLayout), 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  c->marker = MEDIACMD_MARKER;
-  c->size = uint32_t(block.size());
-  c->channel = -1;
-  c->command = command;
-  c->item = item;
-  c->flags = flags;
-  c->dataMask = uint32_t(slot);
-  c->value = value;
-  c->start = start;
-  c->end = end;
-  return KVPreview_SetMode(e, c);
+  return lumrixtest::scopeItem(e, sizeof(MeterLayout), command, item, slot, flags, value, start, end);
 }
 
 void showScopes(KVPREVIEW e, const std::vector<int32_t>& types)

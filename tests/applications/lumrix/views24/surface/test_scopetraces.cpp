@@ -18,7 +18,9 @@
 #include <QPainter>
 
 #include "kv_ctrl_base/scopeview/glscopeview.h"
+#include "scopeitem.h"
 #include "scoperecords.h"
+#include "wavescale.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
 
@@ -26,28 +28,13 @@ namespace {
 
 using namespace surfacetest;
 
-// One scope item through the engine's mode command, in a block with room
-// for the largest record.
+// One scope item to the engine the window opened, in a block with room for
+// the largest record.
 int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start = 0,
                   int32_t end = 0, std::vector<uint8_t>* keep = nullptr, uint32_t left = 0, uint32_t right = 0)
 {
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + 117544, 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  c->marker = MEDIACMD_MARKER;
-  c->size = uint32_t(block.size());
-  c->channel = -1;
-  c->command = command;
-  c->item = item;
-  c->flags = flags;
-  c->dataMask = uint32_t(slot);
-  c->videoMask = left;
-  c->audioMask = right;
-  c->value = value;
-  c->start = start;
-  c->end = end;
-  const int32_t r = KVPreview_SetMode(g_previewEngine, c);
-  if (keep) *keep = block;
-  return r;
+  return lumrixtest::scopeItem(g_previewEngine, 117544, command, item, slot, flags, value, start, end, keep, left,
+                               right);
 }
 
 class ScopeTracesXvfb : public ::testing::Test {
@@ -262,20 +249,11 @@ TEST_F(ScopeTracesXvfb, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
     // of the first scale across the area.
     const ScopeRect area = g->area;
     ASSERT_GT(area.right - area.left, 200);
-    std::vector<double> rows;
-    for (uint32_t k = 0; k < std::min(g->countA, 50u); ++k) {
-      const ScopeLine& l = g->a[k];
-      if (fabs(l.y1 - l.y2) < 0.5 && fabs(l.x2 - l.x1) > 0.5 * (area.right - area.left)) rows.push_back(l.y1);
-    }
-    ASSERT_GE(rows.size(), 2u);
-    const double y100 = *std::min_element(rows.begin(), rows.end()), y0 = *std::max_element(rows.begin(), rows.end());
-    auto rowOf = [&](int Y) { return int(lround(y100 + (235 - Y) * (y0 - y100) / 219.0)); };
-    auto columnOf = [&](int u) { return area.left + int((u + 0.5) * (area.right - area.left) / c.w); };
+    lumrixtest::WaveScale scale;
+    ASSERT_TRUE(lumrixtest::waveScale(*g, &scale)) << "fewer than two scale lines across the area";
+    const double y100 = scale.y100, y0 = scale.y0;
     // What ffmpeg's waveform lights, column by tile column.
-    std::vector<std::set<int>> want(512);
-    for (int u = 0; u < c.w; ++u)
-      for (int r = 0; r < 256; ++r)
-        if (ff[size_t(r) * c.w + u]) want[size_t(columnOf(u))].insert(rowOf(255 - r));
+    const std::vector<std::set<int>> want = lumrixtest::ffmpegWaveRows(ff, c.w, scale, 512);
     const QImage base = overBlack(over);
     std::vector<std::set<int>> lit(512);
     for (int x = area.left + 1; x < area.right - 1; ++x)

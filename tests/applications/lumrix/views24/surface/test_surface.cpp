@@ -28,6 +28,7 @@
 #include "shell/mainwindow.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
+#include "scopeitem.h"
 #include "scoperecords.h"
 #include "xvfb.h"
 
@@ -269,26 +270,12 @@ TEST_F(SurfaceXvfb, ScopeViewTilesItsLayoutsAndPaintsTheRestWhite)
 
 namespace {
 
-// One scope item through the engine's mode command, in a block with room
-// for the largest record.
+// One scope item to the engine the window opened, in a block with room for
+// the largest record.
 int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start = 0,
                   int32_t end = 0, std::vector<uint8_t>* keep = nullptr)
 {
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + 117544, 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  c->marker = MEDIACMD_MARKER;
-  c->size = uint32_t(block.size());
-  c->channel = -1;
-  c->command = command;
-  c->item = item;
-  c->flags = flags;
-  c->dataMask = uint32_t(slot);
-  c->value = value;
-  c->start = start;
-  c->end = end;
-  const int32_t r = KVPreview_SetMode(g_previewEngine, c);
-  if (keep) *keep = block;
-  return r;
+  return lumrixtest::scopeItem(g_previewEngine, 117544, command, item, slot, flags, value, start, end, keep);
 }
 
 // A scope tile whose slot the engine runs as a vectorscope: the tile takes

@@ -26,6 +26,7 @@
 
 #include "../../shell/keys/windowclip.h"
 #include "scoperecords.h"
+#include "wavescale.h"
 
 namespace {
 
@@ -278,19 +279,10 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_GT(area.right - area.left, 200);
   // The scale's 100 % and 0 % rows: the horizontal lines of the first scale
   // across the area.
-  std::vector<double> rows;
-  for (uint32_t k = 0; k < std::min(g->countA, 50u); ++k) {
-    const ScopeLine& l = g->a[k];
-    if (fabs(l.y1 - l.y2) < 0.5 && fabs(l.x2 - l.x1) > 0.5 * (area.right - area.left)) rows.push_back(l.y1);
-  }
-  ASSERT_GE(rows.size(), 2u);
-  const double y100 = *std::min_element(rows.begin(), rows.end()), y0 = *std::max_element(rows.begin(), rows.end());
-  auto rowOf = [&](int Y) { return int(lround(y100 + (235 - Y) * (y0 - y100) / 219.0)); };
-  auto columnOf = [&](int u) { return area.left + int((u + 0.5) * (area.right - area.left) / W); };
-  std::vector<std::set<int>> want(T);
-  for (int u = 0; u < W; ++u)
-    for (int r = 0; r < 256; ++r)
-      if (ff[size_t(r) * W + u]) want[size_t(columnOf(u))].insert(rowOf(255 - r));
+  lumrixtest::WaveScale scale;
+  ASSERT_TRUE(lumrixtest::waveScale(*g, &scale)) << "fewer than two scale lines across the area";
+  const double y100 = scale.y100, y0 = scale.y0;
+  const std::vector<std::set<int>> want = lumrixtest::ffmpegWaveRows(ff, W, scale, T);
   // The graticule alone over black, as the tile composes it: a trace pixel
   // is brighter than that.
   QImage base(T, T, QImage::Format_RGB32);
