@@ -9,35 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string tool(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
+using m2t::lines;
+using m2t::quoted;
+using m2t::toolPath;
 
 std::vector<std::string> packetMd5s(const std::string& file)
 {
   std::vector<std::string> out;
-  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:v:0 -c copy -f framemd5 -")))
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:v:0 -c copy -f framemd5 -")))
     if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 1));
   for (std::string& s : out) s.erase(0, s.find_first_not_of(' '));
   return out;
@@ -68,16 +52,16 @@ TEST_P(Mov2Avi, CopyIsAnOpenDmlAviOfTheSource)
   const std::string make = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
                                        "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]pan=stereo|c0=0.8*c0|"
                                        "c1=0.5*c0[a]' -map 0:v -map '[a]' -t 0.4 ") +
-                           c.video + " -c:a " + c.audio + " -y " + q(src);
+                           c.video + " -c:a " + c.audio + " -y " + quoted(src);
   ASSERT_EQ(pt::run(make), 0) << make;
-  const std::string copy = tool("mfcopy") + " " + q(src) + " " + q(dst) + " 164";
+  const std::string copy = toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164";
   ASSERT_EQ(pt::run(copy + " 2>/dev/null"), 0) << copy;
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(dst) + " 2>&1)"), "");
-  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + q(dst)), "avi\n");
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + quoted(dst)), "avi\n");
   const std::string v = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate,pix_fmt -of csv=p=0 ";
-  EXPECT_EQ(pt::runText(v + q(dst)), pt::runText(v + q(src)));
+  EXPECT_EQ(pt::runText(v + quoted(dst)), pt::runText(v + quoted(src)));
   const std::string a = "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 ";
-  EXPECT_EQ(pt::runText(a + q(dst)), pt::runText(a + q(src)));
+  EXPECT_EQ(pt::runText(a + quoted(dst)), pt::runText(a + quoted(src)));
   // OpenDML: the extended header and the stream indexes.
   const std::vector<uint8_t> bytes = pt::readFile(dst);
   const std::string file(bytes.begin(), bytes.end());
@@ -89,19 +73,19 @@ TEST_P(Mov2Avi, CopyIsAnOpenDmlAviOfTheSource)
   ASSERT_EQ(want.size(), 10u);
   EXPECT_EQ(packetMd5s(dst), want);
   std::vector<uint8_t> pcm, got;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dst) + " -map 0:a:0 -f s32le -", &got), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:a:0 -f s32le -", &got), 0);
   ASSERT_GT(pcm.size(), 2u * 4 * 18000);
   EXPECT_TRUE(got == pcm) << got.size() << " against " << pcm.size() << " bytes";
   // Read back through the host: each picture as stored, or ffmpeg's decode
   // of the source's.
   std::vector<std::string> decoded;
-  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(src) +
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(src) +
                                                 " -map 0:v:0 -pix_fmt uyvy422 -f framemd5 -")))
     if (l[0] != '#') decoded.push_back(l.substr(l.rfind(' ') + 1));
   ASSERT_EQ(decoded.size(), want.size());
   std::vector<std::string> listed;
-  for (const std::string& l : lines(pt::runText(tool("mfreadall") + " -c " + q(dst) + " 2>/dev/null")))
+  for (const std::string& l : lines(pt::runText(toolPath("mfreadall") + " -c " + quoted(dst) + " 2>/dev/null")))
     if (l.rfind("frame ", 0) == 0) listed.push_back(l.substr(l.rfind(' ') + 1));
   EXPECT_EQ(listed, c.decoded ? decoded : want);
 }

@@ -8,22 +8,12 @@
 #include <map>
 
 #include "kvcc.h"
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 
 namespace {
 
 using Captions = std::map<uint32_t, std::vector<uint8_t>>;
-
-// mfcopy, built beside this test.
-std::string mfcopyPath()
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "mfcopy";
-  self[n] = 0;
-  const std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + "mfcopy";
-}
 
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
@@ -107,13 +97,7 @@ TEST(Mov2Captions, Captions608ReachEachFrameAndSurviveACopy)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
   const std::string scc = dir.file("captions.scc"), src = dir.file("src.mov"), copy = dir.file("copy.mov");
-  ASSERT_TRUE(pt::writeFile(scc, "Scenario_V1.0\n\n"
-                                 "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c 942f 942f\n\n"
-                                 "00:00:01:10\t9420 9420 9470 9470 d9c5 d380 942f 942f\n\n"
-                                 "00:00:02:20\t942c 942c\n"));
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -i '" + scc +
-                    "' -t 3.5 -map 0:v -map 1 -c:v prores_ks -profile:v 3 -c:s copy -y '" + src + "'"),
-            0);
+  ASSERT_TRUE(m2t::captionMovie(scc, src, 3));
   const double fps = 30000.0 / 1001.0;
   const Captions want = ffmpegCaptions(src, fps);
   ASSERT_GE(want.size(), 2u);
@@ -135,7 +119,7 @@ TEST(Mov2Captions, Captions608ReachEachFrameAndSurviveACopy)
     EXPECT_EQ(r.rec.captionLength, 0u);
   }
 
-  ASSERT_EQ(pt::run(mfcopyPath() + " -p '" + src + "' '" + copy + "' 164"), 0);
+  ASSERT_EQ(pt::run(m2t::toolPath("mfcopy") + " -p '" + src + "' '" + copy + "' 164"), 0);
   EXPECT_EQ(pt::runText("ffprobe -v error -i '" + copy + "' 2>&1"), "");
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams s:0 -show_entries stream=codec_tag_string -of csv=p=0 '" +
                         copy + "'"),
@@ -156,13 +140,7 @@ TEST(Mov2Captions, Field2PairsReachEachFrame)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
   const std::string scc = dir.file("captions.scc"), src = dir.file("src.mov"), both = dir.file("both.mov");
-  ASSERT_TRUE(pt::writeFile(scc, "Scenario_V1.0\n\n"
-                                 "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c 942f 942f\n\n"
-                                 "00:00:01:10\t9420 9420 9470 9470 d9c5 d380 942f 942f\n\n"
-                                 "00:00:02:20\t942c 942c\n"));
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -i '" + scc +
-                    "' -t 3.5 -map 0:v -map 1 -c:v prores_ks -profile:v 0 -c:s copy -y '" + src + "'"),
-            0);
+  ASSERT_TRUE(m2t::captionMovie(scc, src, 0));
   std::vector<uint8_t> file = pt::readFile(src);
   const auto find = [&](std::initializer_list<uint8_t> head) {
     const std::vector<uint8_t> h(head);
@@ -296,13 +274,7 @@ TEST(Mov2Captions, Captions708ReachEachFrame)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
   const std::string scc = dir.file("captions.scc"), src = dir.file("src.mov"), dtv = dir.file("708.mov");
-  ASSERT_TRUE(pt::writeFile(scc, "Scenario_V1.0\n\n"
-                                 "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c 942f 942f\n\n"
-                                 "00:00:01:10\t9420 9420 9470 9470 d9c5 d380 942f 942f\n\n"
-                                 "00:00:02:20\t942c 942c\n"));
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -i '" + scc +
-                    "' -t 3.5 -map 0:v -map 1 -c:v prores_ks -profile:v 0 -c:s copy -y '" + src + "'"),
-            0);
+  ASSERT_TRUE(m2t::captionMovie(scc, src, 0));
   const std::vector<uint8_t> source = pt::readFile(src);
   const auto box = [](uint32_t size, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> b = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
@@ -389,7 +361,7 @@ TEST(Mov2Captions, Captions708ReachEachFrame)
     // A copy keeps each packet's caption data (renumbered in its own
     // sequence): ffmpeg's demux of the copy and the copy read back here.
     const std::string copy = dir.file("copy.mov");
-    ASSERT_EQ(pt::run(mfcopyPath() + " -p '" + dtv + "' '" + copy + "' 164"), 0);
+    ASSERT_EQ(pt::run(m2t::toolPath("mfcopy") + " -p '" + dtv + "' '" + copy + "' 164"), 0);
     EXPECT_EQ(pt::runText("ffprobe -v error -i '" + copy + "' 2>&1"), "");
     const auto copied = ffmpegSamples(copy, fps);
     pt::OpenedFile g(copy);

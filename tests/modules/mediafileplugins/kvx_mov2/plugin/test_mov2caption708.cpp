@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "kvcfg.h"
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
+using m2t::lines;
+using m2t::quoted;
 
 // A CDP at 25 fps holding the given 608 field-1 pairs.
 std::vector<uint8_t> cdp(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, uint16_t sequence)
@@ -63,16 +56,7 @@ TEST(Mov2Captions, Captions708AreWrittenFrameByFrame)
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
   MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
   ASSERT_NE(h, nullptr);
-  XJQVIDEO v{};
-  v.bmi.size = 40;
-  v.bmi.width = 64;
-  v.bmi.height = 32;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  memcpy(&v.bmi.compression, "2vuy", 4);
-  memcpy(&v.fccHandler, "2vuy", 4);
-  v.rate = 25;
-  v.scale = 1;
+  XJQVIDEO v = m2t::uyvyRecord(64, 32);
   const uint32_t set = mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr);
   on = 0;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
@@ -101,15 +85,15 @@ TEST(Mov2Captions, Captions708AreWrittenFrameByFrame)
   }
   ASSERT_EQ(mfClose(&h), 0u);
 
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(out) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(out) + " 2>&1)"), "");
   std::string stream;
-  for (const std::string& l : lines(pt::runText("ffprobe -v error -show_entries stream=index,codec_tag_string -of csv=p=0 " + q(out))))
+  for (const std::string& l : lines(pt::runText("ffprobe -v error -show_entries stream=index,codec_tag_string -of csv=p=0 " + quoted(out))))
     if (l.find("c708") != std::string::npos) stream = l.substr(0, l.find(','));
   ASSERT_FALSE(stream.empty()) << "no c708 track";
   const std::vector<std::string> packets =
-      lines(pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries packet=pts,duration,size,pos -of csv=p=0 " + q(out)));
+      lines(pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries packet=pts,duration,size,pos -of csv=p=0 " + quoted(out)));
   std::vector<uint8_t> data;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(out) + " -map 0:" + stream + " -c copy -f data -", &data), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(out) + " -map 0:" + stream + " -c copy -f data -", &data), 0);
   // A blank lead of two frames, then one sample a frame.
   ASSERT_EQ(packets.size(), size_t(frames - 1));
   RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);

@@ -11,29 +11,21 @@
 #include <vector>
 
 #include "kvcfg.h"
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string tool(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
+using m2t::quoted;
+using m2t::toolPath;
 
 // ffprobe's packets of a stream: size and position.
 std::vector<std::pair<uint64_t, uint64_t>> packets(const std::string& file, const std::string& stream)
 {
   std::vector<std::pair<uint64_t, uint64_t>> out;
   std::istringstream in(pt::runText("ffprobe -v error -select_streams " + stream +
-                                    " -show_entries packet=size,pos -of csv=p=0 " + q(file)));
+                                    " -show_entries packet=size,pos -of csv=p=0 " + quoted(file)));
   for (std::string l; std::getline(in, l);) {
     unsigned long long size = 0, pos = 0;
     if (sscanf(l.c_str(), "%llu,%llu", &size, &pos) == 2) out.push_back({size, pos});
@@ -54,7 +46,7 @@ int copyWithIndex(const std::string& src, const std::string& dst, const char* ty
   uint32_t on = 1;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
-  const int r = pt::run(tool("mfcopy") + " -p " + q(src) + " " + q(dst) + " " + type + " 2>/dev/null");
+  const int r = pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " " + type + " 2>/dev/null");
   on = 0;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
   kvCFGSave(KV_CFG_SHARED, nullptr, 0);
@@ -69,10 +61,10 @@ TEST(Mov2Index, AacUnitsListedInTheSoundIndex)
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
                     "'sine=frequency=440:sample_rate=48000' -filter_complex "
                     "'[1:a]pan=4c|c0=0.8*c0|c1=0.6*c0|c2=0.4*c0|c3=0.3*c0[a]' -map 0:v -map '[a]' -t 0.8 "
-                    "-c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " + q(src)),
+                    "-c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " + quoted(src)),
             0);
   ASSERT_EQ(copyWithIndex(src, dst, "197"), 0);
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(dst) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
   // Pictures in the movie's index.
   RuZuvorFile* video = ruZuvorOpen(dir.file("copy.rtin").c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(video, nullptr);
@@ -119,16 +111,7 @@ TEST(Mov2Index, CaptionSamplesListedInTheDataTrack)
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
   MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
   ASSERT_NE(h, nullptr);
-  XJQVIDEO v{};
-  v.bmi.size = 40;
-  v.bmi.width = 64;
-  v.bmi.height = 32;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  memcpy(&v.bmi.compression, "2vuy", 4);
-  memcpy(&v.fccHandler, "2vuy", 4);
-  v.rate = 30000;
-  v.scale = 1001;
+  XJQVIDEO v = m2t::uyvyRecord(64, 32, "2vuy", 30000, 1001);
   const uint32_t set = mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr);
   on = 0;
   kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
@@ -150,7 +133,7 @@ TEST(Mov2Index, CaptionSamplesListedInTheDataTrack)
     ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
   }
   ASSERT_EQ(mfClose(&h), 0u);
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(out) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(out) + " 2>&1)"), "");
 
   RuZuvorFile* index = ruZuvorOpen(dir.file("cc.rtin").c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr);
@@ -163,7 +146,7 @@ TEST(Mov2Index, CaptionSamplesListedInTheDataTrack)
   // is the padding from frame 0.
   const std::vector<uint8_t> movie = pt::readFile(out);
   std::istringstream in(pt::runText("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time,pos "
-                                    "-of csv=p=0 " + q(out)));
+                                    "-of csv=p=0 " + quoted(out)));
   std::vector<uint32_t> frames;
   for (std::string l; std::getline(in, l);) {
     double time = 0;

@@ -10,27 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string tool(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
+using m2t::quoted;
+using m2t::toolPath;
 
 // ffmpeg's framemd5 of the given stream, without the timing columns.
 std::vector<std::string> packetMd5s(const std::string& file, const std::string& map)
 {
   std::vector<std::string> out;
-  std::istringstream in(pt::runText("ffmpeg -nostdin -v error -i " + q(file) + " -map " + map +
+  std::istringstream in(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " -map " + map +
                                     " -c copy -f framemd5 -"));
   for (std::string l; std::getline(in, l);)
     if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 1));
@@ -66,16 +58,16 @@ TEST_P(Mov2Masters, MediainfoReadsTheCopyAsTheSource)
                            ":rate=25 -f lavfi -i 'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
                            "[a]' -map 0:v -map '[a]' -t 0.2 " + c.video +
                            " -color_primaries bt709 -color_trc bt709 -colorspace bt709 -c:a pcm_s24le "
-                           "-timecode 10:00:00:00 -y " + q(src);
+                           "-timecode 10:00:00:00 -y " + quoted(src);
   ASSERT_EQ(pt::run(make), 0) << make;
-  const std::string copy = tool("mfcopy") + " -p -m '13=A comment' -m '25=An artist' -m '24=An album' " + q(src) +
-                           " " + q(dst) + " 164";
+  const std::string copy = toolPath("mfcopy") + " -p -m '13=A comment' -m '25=An artist' -m '24=An album' " + quoted(src) +
+                           " " + quoted(dst) + " 164";
   ASSERT_EQ(pt::run(copy + " 2>/dev/null"), 0) << copy;
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(dst) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
   const std::string facts = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,color_primaries,"
                             "color_transfer,color_space,sample_aspect_ratio,field_order -of csv=p=0 ";
-  EXPECT_EQ(pt::runText(facts + q(dst)), pt::runText(facts + q(src)));
-  EXPECT_EQ(pt::runText(facts + q(dst)).rfind(c.codecTag, 0), 0u);
+  EXPECT_EQ(pt::runText(facts + quoted(dst)), pt::runText(facts + quoted(src)));
+  EXPECT_EQ(pt::runText(facts + quoted(dst)).rfind(c.codecTag, 0), 0u);
 
   if (pt::run("mediainfo --Version >/dev/null 2>&1") == 0) {
     for (const char* inform :
@@ -83,12 +75,12 @@ TEST_P(Mov2Masters, MediainfoReadsTheCopyAsTheSource)
           "%transfer_characteristics%|%matrix_coefficients%|%ScanType%|%PixelAspectRatio%|%BitDepth%",
           "Other;%Type%|%Format%|%TimeCode_FirstFrame%"}) {
       const std::string args = std::string("mediainfo '--Inform=") + inform + "' ";
-      const std::string got = pt::runText(args + q(dst)), want = pt::runText(args + q(src));
+      const std::string got = pt::runText(args + quoted(dst)), want = pt::runText(args + quoted(src));
       EXPECT_EQ(got, want) << inform;
       EXPECT_NE(want.find(inform[0] == 'V' ? "BT.709" : "10:00:00:00"), std::string::npos) << want;
     }
     // The sound: 24-bit PCM, all eight channels.
-    const std::string audio = pt::runText("mediainfo '--Inform=Audio;%Format%|%BitDepth%|%SamplingRate%|%Channels%\\n' " + q(dst));
+    const std::string audio = pt::runText("mediainfo '--Inform=Audio;%Format%|%BitDepth%|%SamplingRate%|%Channels%\\n' " + quoted(dst));
     int channels = 0;
     std::istringstream in(audio);
     for (std::string l; std::getline(in, l);) {
@@ -106,8 +98,8 @@ TEST_P(Mov2Masters, MediainfoReadsTheCopyAsTheSource)
   ASSERT_EQ(want.size(), 5u);
   EXPECT_EQ(packetMd5s(dst, "0:v:0"), want);
   std::vector<uint8_t> pcm, got;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(dst) +
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) +
                         " -filter_complex '[0:a:0][0:a:1][0:a:2][0:a:3]amerge=inputs=4[a]' -map '[a]' -f s32le -",
                     &got),
             0);
@@ -135,7 +127,7 @@ TEST_P(Mov2Masters, MediainfoReadsTheCopyAsTheSource)
 
   // The information texts in the QuickTime user data.
   const std::string tags = pt::runText("ffprobe -v error -show_entries format_tags=comment,artist,album -of default=nw=1 " +
-                                       q(dst));
+                                       quoted(dst));
   for (const char* t : {"TAG:comment=A comment", "TAG:artist=An artist", "TAG:album=An album"})
     EXPECT_NE(tags.find(t), std::string::npos) << t << " in " << tags;
 }

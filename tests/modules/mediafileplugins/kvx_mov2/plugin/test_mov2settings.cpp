@@ -8,30 +8,17 @@
 #include "kvcfg.h"
 #include "kvlang.h"
 #include "mediacmd.h"
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 
 namespace {
 
+using m2t::facts;
+using m2t::quoted;
+using m2t::toolPath;
+
 constexpr const char* kAdvanced = "Brantor\\Advanced";
 constexpr const char* kPlugin = "Brantor\\PlugIns\\QTMovie";
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string toolPath(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-std::string facts(const std::string& file, const std::string& stream, const std::string& entries)
-{
-  return pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries " + entries + " -of csv=p=0 " +
-                     quoted(file));
-}
 
 void set(const char* root, const char* name, uint32_t value)
 {

@@ -12,43 +12,23 @@
 
 #include "kvcfg.h"
 #include "mediacmd.h"
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 
 namespace {
 
-std::vector<std::string> textLines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string toolPath(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-std::string facts(const std::string& file, const std::string& stream, const std::string& entries)
-{
-  return pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries " + entries + " -of csv=p=0 " +
-                     quoted(file));
-}
+using m2t::facts;
+using m2t::lines;
+using m2t::quoted;
+using m2t::toolPath;
+using m2t::uyvyRecord;
 
 // The MD5 column of ffmpeg's framemd5 (copied packets or decoded frames).
 std::vector<std::string> md5s(const std::string& file, const std::string& args)
 {
   std::vector<std::string> out;
-  for (const std::string& l : textLines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " " + args +
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " " + args +
                                                     " -f framemd5 -")))
     if (l[0] != '#') {
       // The sixth field: the packet's own MD5 (side data may follow).
@@ -241,21 +221,6 @@ MFHANDLE createMovie(const std::string& path, uint32_t type)
   return mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
 }
 
-XJQVIDEO uyvyRecord(int32_t w, int32_t h)
-{
-  XJQVIDEO v{};
-  v.bmi.size = 40;
-  v.bmi.width = w;
-  v.bmi.height = h;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  memcpy(&v.bmi.compression, "2vuy", 4);
-  memcpy(&v.fccHandler, "2vuy", 4);
-  v.rate = 25;
-  v.scale = 1;
-  return v;
-}
-
 // Bad requests are refused with an error, not written.
 TEST(Mov2Write, BadRequestsAreRefused)
 {
@@ -433,7 +398,7 @@ TEST(Mov2Write, LaterFramesLargerThanTheFirstAreCopied)
                     "fade=in:0:4' -frames:v 8 -c:v prores_ks -profile:v 3 -y " + quoted(src)),
             0);
   const std::vector<std::string> sizes =
-      textLines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + quoted(src)));
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + quoted(src)));
   ASSERT_EQ(sizes.size(), 8u);
   ASSERT_GT(std::stoul(sizes.back()), std::stoul(sizes.front()) + 16768 + 4096);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164"), 0);
@@ -441,7 +406,7 @@ TEST(Mov2Write, LaterFramesLargerThanTheFirstAreCopied)
   EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), want);
   // mfreadall's stored frames: every one, each with ffmpeg's MD5.
   std::vector<std::string> listed;
-  for (const std::string& l : textLines(pt::runText(toolPath("mfreadall") + " -c " + quoted(src))))
+  for (const std::string& l : lines(pt::runText(toolPath("mfreadall") + " -c " + quoted(src))))
     if (l.rfind("frame ", 0) == 0) listed.push_back(l.substr(l.rfind(' ') + 1));
   EXPECT_EQ(listed, want);
 }
@@ -476,7 +441,7 @@ TEST(Mov2Write, IndexBesideTheMovieAndMetadataTexts)
 
   RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
   ASSERT_NE(index, nullptr) << rtin;
-  const std::vector<std::string> packets = textLines(facts(dst, "v:0", "packet=pos,size"));
+  const std::vector<std::string> packets = lines(facts(dst, "v:0", "packet=pos,size"));
   ASSERT_EQ(packets.size(), 12u);
   for (uint32_t i = 0; i < packets.size(); ++i) {
     uint64_t offset = 0, size = 0, pts = 0;
@@ -490,7 +455,7 @@ TEST(Mov2Write, IndexBesideTheMovieAndMetadataTexts)
   // The sound tracks (one a pair): chunks one after the other holding
   // every sample, the first where ffprobe's first packet of the track lies.
   for (uint32_t pair = 0; pair < 2; ++pair) {
-    const std::vector<std::string> sound = textLines(facts(dst, "a:" + std::to_string(pair), "packet=pos,size"));
+    const std::vector<std::string> sound = lines(facts(dst, "a:" + std::to_string(pair), "packet=pos,size"));
     ASSERT_FALSE(sound.empty());
     uint64_t bytes = 0, first = 0;
     for (uint32_t k = 0;; ++k) {
@@ -643,7 +608,7 @@ TEST(Mov2Write, ModeItemsAnswerAndChangeTheMovie)
 
   EXPECT_EQ(pt::runText("ffprobe -v error -i " + quoted(out) + " 2>&1"), "");
   uint64_t sum = 0;
-  for (const std::string& l : textLines(facts(out, "v:0", "packet=size"))) sum += std::stoull(l);
+  for (const std::string& l : lines(facts(out, "v:0", "packet=size"))) sum += std::stoull(l);
   EXPECT_EQ(written, sum);
   EXPECT_EQ(sum, 5u * 64 * 32 * 2);
   const std::string side = facts(out, "v:0", "stream_side_data=dv_profile,dv_level,rpu_present_flag,bl_present_flag,"

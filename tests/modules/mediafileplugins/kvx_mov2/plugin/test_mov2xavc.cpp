@@ -11,35 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "mov2_test_util.h"
 #include "plugin_test_util.h"
 
 namespace {
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-std::string tool(const char* name)
-{
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) out.push_back(l);
-  return out;
-}
+using m2t::lines;
+using m2t::quoted;
+using m2t::toolPath;
 
 std::vector<std::string> packetMd5s(const std::string& file, const std::string& map)
 {
   std::vector<std::string> out;
-  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(file) + " -map " + map +
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " -map " + map +
                                                 " -c copy -f framemd5 -")))
     if (l[0] != '#') out.push_back(l.substr(l.rfind(' ') + 1));
   return out;
@@ -50,7 +34,7 @@ std::string makeSource(const std::string& file)
   return "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
          "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]pan=stereo|c0=0.8*c0|c1=0.4*c0[a]' "
          "-map 0:v -map '[a]' -t 1.2 -c:v libx264 -preset ultrafast -bf 0 -g 10 -pix_fmt yuv420p "
-         "-c:a pcm_s16le -y " + q(file);
+         "-c:a pcm_s16le -y " + quoted(file);
 }
 
 TEST(Mov2Xavc, CopyIsAnXavcClip)
@@ -59,17 +43,17 @@ TEST(Mov2Xavc, CopyIsAnXavcClip)
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("clip.mp4"), renamed = dir.file("CLIP.MP4");
   ASSERT_EQ(pt::run(makeSource(src)), 0);
-  ASSERT_EQ(pt::run(tool("mfcopy") + " -v xavc -p " + q(src) + " " + q(dst) + " 197 2>/dev/null"), 0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v xavc -p " + quoted(src) + " " + quoted(dst) + " 197 2>/dev/null"), 0);
   EXPECT_NE(access(dst.c_str(), F_OK), 0) << "clip.mp4 kept its name";
   ASSERT_EQ(access(renamed.c_str(), F_OK), 0);
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(renamed) + " 2>&1)"), "");
-  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=major_brand,compatible_brands -of csv=p=0 " + q(renamed)),
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(renamed) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("ffprobe -v error -show_entries format_tags=major_brand,compatible_brands -of csv=p=0 " + quoted(renamed)),
             "XAVC,XAVCmp42iso2\n");
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,codec_tag_string,width,"
-                        "height,r_frame_rate -of csv=p=0 " + q(renamed)),
+                        "height,r_frame_rate -of csv=p=0 " + quoted(renamed)),
             "h264,avc1,320,240,25/1\n");
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams a -show_entries stream=codec_name,codec_tag_string,"
-                        "sample_rate,channels -of csv=p=0 " + q(renamed)),
+                        "sample_rate,channels -of csv=p=0 " + quoted(renamed)),
             "pcm_s16be,twos,48000,2\n");
   // The XAVC profile atom follows the movie atom.
   {
@@ -97,12 +81,12 @@ TEST(Mov2Xavc, CopyIsAnXavcClip)
   ASSERT_EQ(want.size(), 30u);
   EXPECT_EQ(packetMd5s(renamed, "0:v:0"), want);
   std::vector<uint8_t> pcm, got;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:a:0 -f s16le -", &pcm), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(renamed) + " -map 0:a:0 -f s16le -", &got), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s16le -", &pcm), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(renamed) + " -map 0:a:0 -f s16le -", &got), 0);
   ASSERT_GT(pcm.size(), 4u * 50000);
   EXPECT_TRUE(got == pcm) << got.size() << " against " << pcm.size() << " bytes";
   if (pt::run("mediainfo --Version >/dev/null 2>&1") == 0) {
-    EXPECT_NE(pt::runText("mediainfo '--Inform=General;%CodecID%' " + q(renamed)).find("XAVC"), std::string::npos);
+    EXPECT_NE(pt::runText("mediainfo '--Inform=General;%CodecID%' " + quoted(renamed)).find("XAVC"), std::string::npos);
   } else if (pt::ciRun()) {
     ADD_FAILURE() << "mediainfo not installed";
   }
@@ -110,26 +94,11 @@ TEST(Mov2Xavc, CopyIsAnXavcClip)
   // A file of the upper-case name stays as it is; the copy keeps its name.
   const std::string other = dir.file("other.mp4"), upper = dir.file("OTHER.MP4");
   ASSERT_TRUE(pt::writeFile(upper, "not to be replaced"));
-  ASSERT_EQ(pt::run(tool("mfcopy") + " -v xavc -p " + q(src) + " " + q(other) + " 197 2>/dev/null"), 0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v xavc -p " + quoted(src) + " " + quoted(other) + " 197 2>/dev/null"), 0);
   EXPECT_EQ(access(other.c_str(), F_OK), 0);
   const std::vector<uint8_t> kept = pt::readFile(upper);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "not to be replaced");
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(other) + " 2>&1)"), "");
-}
-
-XJQVIDEO xavcRecord()
-{
-  XJQVIDEO v{};
-  v.bmi.size = 40;
-  v.bmi.width = 64;
-  v.bmi.height = 32;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  memcpy(&v.bmi.compression, "2vuy", 4);
-  memcpy(&v.fccHandler, "xavc", 4);
-  v.rate = 25;
-  v.scale = 1;
-  return v;
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(other) + " 2>&1)"), "");
 }
 
 XJQAUDIO pcmRecord()
@@ -179,9 +148,9 @@ TEST(Mov2Xavc, TenPicturesAChunkTheirSoundBetween)
     ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
   }
   EXPECT_EQ(mfClose(&h), 0u);
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + q(closed) + " 2>&1)"), "");
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(closed) + " 2>&1)"), "");
   const std::vector<std::string> packets =
-      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(closed)));
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + quoted(closed)));
   ASSERT_EQ(packets.size(), 30u);
   for (size_t i = 1; i < packets.size(); ++i) {
     unsigned long long s0, p0, s1, p1;
@@ -191,8 +160,8 @@ TEST(Mov2Xavc, TenPicturesAChunkTheirSoundBetween)
   }
   EXPECT_EQ(packetMd5s(closed, "0:v:0"), packetMd5s(src, "0:v:0"));
   std::vector<uint8_t> pcm, got;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:a:0 -f s16le -", &pcm), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(closed) + " -map 0:a:0 -f s16le -", &got), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s16le -", &pcm), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(closed) + " -map 0:a:0 -f s16le -", &got), 0);
   ASSERT_EQ(got.size(), 30u * 1920 * 4);
   EXPECT_EQ(memcmp(got.data(), pcm.data(), got.size()), 0);
 }
@@ -206,7 +175,7 @@ TEST(Mov2Xavc, SoundFarAheadIsKeptAtTheClose)
   const std::string out = dir.file("ahead.mp4");
   MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 197);
   ASSERT_NE(h, nullptr);
-  XJQVIDEO v = xavcRecord();
+  XJQVIDEO v = m2t::uyvyRecord(64, 32, "xavc");
   XJQAUDIO a = pcmRecord();
   ASSERT_EQ(mfSetFileInfo(&h, 1 | 3u << 16, nullptr, &v, &a, nullptr), 0u);
   const uint32_t count = 48000;
@@ -231,7 +200,7 @@ TEST(Mov2Xavc, SoundFarAheadIsKeptAtTheClose)
   EXPECT_EQ(mfClose(&h), 0u);
   const std::string closed = dir.file("AHEAD.MP4");
   std::vector<uint8_t> got;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(closed) + " -map 0:a:0 -f s16le -", &got), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(closed) + " -map 0:a:0 -f s16le -", &got), 0);
   ASSERT_EQ(got.size(), all.size() * 2);
   EXPECT_EQ(memcmp(got.data(), all.data(), got.size()), 0);
 }

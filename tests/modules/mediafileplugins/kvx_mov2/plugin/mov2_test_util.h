@@ -1,0 +1,79 @@
+// Small helpers the QuickTime plug-in's host tests share: shell quoting,
+// the tools built beside the test, ffprobe's facts, the 2vuy picture
+// record of movies written frame by frame, and ffmpeg's movie with a 608
+// caption track.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plugin_test_util.h"
+
+namespace m2t {
+
+inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A tool (mfcopy, mfreadall) built beside this test.
+inline std::string toolPath(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+// The non-empty lines of a tool's output.
+inline std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// ffprobe's entries of one stream, one line per packet or stream.
+inline std::string facts(const std::string& file, const std::string& stream, const std::string& entries)
+{
+  return pt::runText("ffprobe -v error -select_streams " + stream + " -show_entries " + entries + " -of csv=p=0 " +
+                     quoted(file));
+}
+
+// The picture record of a 2vuy movie written frame by frame.
+inline XJQVIDEO uyvyRecord(int32_t w, int32_t h, const char* handler = "2vuy", uint32_t rate = 25, uint32_t scale = 1)
+{
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = w;
+  v.bmi.height = h;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  memcpy(&v.bmi.compression, "2vuy", 4);
+  memcpy(&v.fccHandler, handler, 4);
+  v.rate = rate;
+  v.scale = scale;
+  return v;
+}
+
+// ffmpeg's 3.5 s ProRes movie (the given profile) at 29.97 fps with the
+// 608 captions of a three-caption SCC file written to `scc`: captions from
+// frame 5 on. True when ffmpeg made it.
+inline bool captionMovie(const std::string& scc, const std::string& src, int profile)
+{
+  if (!pt::writeFile(scc, "Scenario_V1.0\n\n"
+                          "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c 942f 942f\n\n"
+                          "00:00:01:10\t9420 9420 9470 9470 d9c5 d380 942f 942f\n\n"
+                          "00:00:02:20\t942c 942c\n"))
+    return false;
+  return pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -i '" + scc +
+                 "' -t 3.5 -map 0:v -map 1 -c:v prores_ks -profile:v " + std::to_string(profile) +
+                 " -c:s copy -y '" + src + "'") == 0;
+}
+
+} // namespace m2t
