@@ -5,12 +5,15 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
@@ -21,6 +24,7 @@
 #include "mediacmd.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
+#include "shelltestenv.h"
 #include "xvfb.h"
 
 namespace surfacetest {
@@ -94,6 +98,22 @@ inline bool rowBlack(const QImage& img, int y, int limit = 0)
     if (brightness(img.pixel(x, y)) > limit) return false;
   return true;
 }
+
+// The fixture of the surface tests: skipped without Xvfb or ffmpeg, the
+// application on its X server, a scratch folder; a test stuck past ten
+// minutes ends the program (alarm) rather than hang the run.
+class XvfbTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg")) GTEST_SKIP() << "Xvfb or ffmpeg not found";
+    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
+    ASSERT_TRUE(m_scratch.ok());
+    alarm(600);
+  }
+  void TearDown() override { alarm(0); }
+  shelltest::Scratch m_scratch;
+};
 
 // The main window with a clip open in its surface, the container at a size.
 class Shown {

@@ -17,16 +17,8 @@ namespace {
 
 using namespace surfacetest;
 
-class OverlaysXvfb : public ::testing::Test {
+class OverlaysXvfb : public XvfbTest {
 protected:
-  void SetUp() override
-  {
-    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg")) GTEST_SKIP() << "Xvfb or ffmpeg not found";
-    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
-    ASSERT_TRUE(m_scratch.ok());
-    alarm(600);
-  }
-  void TearDown() override { alarm(0); }
   std::string black()
   {
     const std::string path = m_scratch.dir() + "/black.y4m";
@@ -34,7 +26,6 @@ protected:
                             "yuv420p '" + path + "'";
     return system(cmd.c_str()) == 0 ? path : std::string();
   }
-  shelltest::Scratch m_scratch;
 };
 
 QRect litBox(const QImage& img, int limit = 60)

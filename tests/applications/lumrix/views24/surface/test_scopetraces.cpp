@@ -37,16 +37,8 @@ int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, i
                                right);
 }
 
-class ScopeTracesXvfb : public ::testing::Test {
+class ScopeTracesXvfb : public XvfbTest {
 protected:
-  void SetUp() override
-  {
-    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg")) GTEST_SKIP() << "Xvfb or ffmpeg not found";
-    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
-    ASSERT_TRUE(m_scratch.ok());
-    alarm(600);
-  }
-  void TearDown() override { alarm(0); }
   // Bars made by ffmpeg; the chroma subsampled by taking samples (no
   // blend of two bars' colours at their edges).
   std::string bars(const std::string& pattern, int w, int h, const std::string& vf = std::string())
@@ -57,7 +49,6 @@ protected:
                             (vf.empty() ? std::string() : "-vf " + vf + " ") + "-pix_fmt yuv420p '" + path + "'";
     return system(cmd.c_str()) == 0 ? path : std::string();
   }
-  shelltest::Scratch m_scratch;
 };
 
 // A scope tile of 512 x 512 over slot 0 of the engine, running the scope

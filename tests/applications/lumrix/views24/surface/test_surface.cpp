@@ -36,22 +36,13 @@ namespace {
 
 using namespace surfacetest;
 
-class SurfaceXvfb : public ::testing::Test {
+class SurfaceXvfb : public XvfbTest {
 protected:
-  void SetUp() override
-  {
-    if (!shelltest::haveTool("Xvfb") || !shelltest::haveTool("ffmpeg")) GTEST_SKIP() << "Xvfb or ffmpeg not found";
-    ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
-    ASSERT_TRUE(m_scratch.ok());
-    alarm(600);
-  }
-  void TearDown() override { alarm(0); }
   std::string clip()
   {
     if (m_clip.empty()) m_clip = shelltest::makeClip(m_scratch.dir(), "hd.y4m", 3, 1920, 1080, "yuv420p");
     return m_clip;
   }
-  shelltest::Scratch m_scratch;
   std::string m_clip;
 };
 
