@@ -125,7 +125,12 @@ void GLVideo::setShowTips(bool on)
 {
   calllog::call("GLVideo::setShowTips", on);
   m_showTips = on;
-  // The tips and the no-signal text share the timer.
+  switchTipTimer(on);
+}
+
+// The tips and the no-signal text share the timer.
+void GLVideo::switchTipTimer(bool on)
+{
   if (on && m_index == -1)
     m_tipTimer->start();
   else if (!on)
@@ -138,12 +143,7 @@ void GLVideo::setNoSignal(bool on)
 {
   calllog::call("GLVideo::setNoSignal", on);
   m_noSignal = on;
-  if (on && m_index == -1)
-    m_tipTimer->start();
-  else if (!on)
-    m_tipTimer->stop();
-  m_stillDirty = true;
-  update();
+  switchTipTimer(on);
 }
 
 void GLVideo::setSignalText(QString text)

@@ -192,6 +192,7 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
 
 private:
+  void switchTipTimer(bool on); // starts or stops the timer the tips and no-signal text share
   void initSurface();
   // Paints the last picture (or the background) again: after a resize, a
   // change of the overlays, or while no engine is open.

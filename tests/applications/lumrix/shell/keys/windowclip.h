@@ -27,6 +27,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "placeholders/calllog.h"
 #include "shell/mainwindow.h"
+#include "toolrun.h"
 #include "xvfb.h"
 
 #include "../window/shelltestenv.h"
@@ -51,17 +52,7 @@ inline QApplication* gui()
 }
 
 // What a shell command prints on its standard output.
-inline std::string run(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string run(const std::string& cmd) { return lumrixtest::runBytes(cmd); }
 
 inline long fileSize(const std::string& path)
 {
