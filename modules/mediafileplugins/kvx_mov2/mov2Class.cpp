@@ -125,10 +125,12 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   }
   openCaptions();
   readMetadataTexts();
+  if (!m_languageFailed) readXdcamSidecar();
   if (uint32_t r = openReferences()) {
     Close();
     return r;
   }
+  takeDualMono();
   const XJQVIDEO& v = m_vidInfo;
   XJQSYSTEM& s = m_sysInfo;
   s.framePeriodUs = v.rate ? uint32_t(1000000ull * v.scale / v.rate) : 0;
@@ -141,9 +143,11 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
   s.dataRate = v.rate ? uint32_t(uint64_t(v.scale) * v.suggestedBufferSize / v.rate) + m_audInfo.wfx.avgBytesPerSec : 0;
   s.fileType = m_vidInfo.fileType = m_audInfo.fileType = fileType & 0xFFFFu;
+  // A refusal by the setting holds for the host too: no other plug-in may
+  // open the movie instead.
   if (m_languageFailed) {
     Close();
-    return 0xFFFFFFFFu;
+    return KVERR_MF_OPEN_REFUSED;
   }
   if (m_showFilePlugin) ErrOut("\nkvx_mov2(%s)  ", name);
   return 0;
@@ -559,7 +563,7 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   const uint32_t k = findChannel(channelMask, nullptr, 0);
   uint32_t before = 0;
   size_t m = 0;
-  while (m < m_audio.size() && before + uint32_t(m_audio[m].channels) <= k) before += uint32_t(m_audio[m++].channels);
+  while (m < m_audio.size() && before + uint32_t(m_audio[m].shown()) <= k) before += uint32_t(m_audio[m++].shown());
   if (m >= m_audio.size()) {
     rec->frameNumber = int32_t(frame);
     return 0;
@@ -574,10 +578,12 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   }
   count = uint32_t(std::min<int64_t>(count, st.length - frame));
   // Two channels of this track, or one mono track with the next as its right.
-  const int left = int(k - before);
+  int left = int(k - before);
   int right = left + 1;
   const AudioStream* rightTrack = &st;
-  if (right >= st.channels) {
+  if (st.dual) {
+    left = right = 0; // the mono channel on both sides
+  } else if (right >= st.channels) {
     right = -1;
     if (st.channels == 1 && m + 1 < m_audio.size() && m_audio[m + 1].channels == 1) {
       rightTrack = &m_audio[m + 1];
@@ -603,13 +609,9 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   // Decodes `channel` of `t` into the interleaved output at `slot`.
   auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {
     const size_t index = size_t(&t - m_audio.data());
-    if (index < m_audioRefFd.size() && m_audioRefFd[index] >= 0) {
-      if (t.aac) {
-        warn("compressed sound in a referenced file is not read");
-        return false;
-      }
+    // Compressed packets of a referenced file are read by the track itself.
+    if (!t.aac && index < m_audioRefFd.size() && m_audioRefFd[index] >= 0)
       return readReferencedPcm(index, channel, frame, count, rec->data + size_t(slot) * bytes, 2 * bytes, int(bytes));
-    }
     if (t.aac) {
       if (!t.aac->decode(m_movie, frame, count)) return false;
       int64_t held = 0;

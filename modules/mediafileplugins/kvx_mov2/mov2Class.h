@@ -25,6 +25,11 @@
 // The probe behind xCheckVersionAndFile.
 uint32_t mov2CheckFile(const char* path, uint32_t flags);
 
+// The XDCAM sidecar of a movie, "" when there is none, and the camera-clip
+// reader that copies its texts into an information record (mov2camera.cpp).
+std::string mov2SidecarPath(const std::string& moviePath);
+int32_t mov2ReadCameraClipMetadata(const char* moviePath, XJQINFO* info);
+
 // Whether a sound track is AAC that this plug-in decodes.
 bool mov2IsAacTrack(kvquicktime_stsd_table_t* t);
 // The decoder code (KVAD_FCC_*) of a compressed sound track this plug-in
@@ -58,6 +63,7 @@ struct Mov2CompressedTrack {
   int64_t nextPacket = -1;          // next packet to decode; -1 nothing decoded
   uint8_t* packet = nullptr;
   int32_t capacity = 0;
+  int fd = -1;                      // the referenced file holding the packets, -1 the movie
   XJQAUDIO record{};                // what the decoder was opened with
 
   Mov2CompressedTrack() = default;
@@ -72,6 +78,7 @@ struct Mov2CompressedTrack {
 
 private:
   bool decodePacket(kvquicktime_t* movie, int64_t p);
+  int32_t readReferencedPacket(kvquicktime_t* movie, int64_t p);
 };
 
 class CMFmov2 : public CAMediaFile {
@@ -137,9 +144,11 @@ private:
   void takeLanguage(size_t stream, int track);
   void setWrittenLanguage(int track, uint16_t given);
   void readMetadataTexts();
+  void readXdcamSidecar();
   // Reference movies (mov2ref.cpp).
   int openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed);
   uint32_t openReferences();
+  void takeDualMono();
   void closeReferences();
   bool readStoredFrame(int64_t frame, uint8_t* to, int64_t size);
   bool readReferencedPcm(size_t stream, int channel, int64_t first, uint32_t count, uint8_t* out, size_t stride,
@@ -189,6 +198,7 @@ private:
   std::string m_videoRefName;
   std::vector<int> m_audioRefFd;     // and each audio stream's, -1 the movie itself
   std::vector<std::string> m_audioRefName;
+  bool m_refAudioDualMono = false;   // the first stream: referenced mono given as a pair
   std::vector<uint8_t> m_refScratch;
   uint32_t m_writeRuZuvor = 0;       // the index setting as last set here
   uint32_t m_dolbyVisionCode = 0;    // codec box given through item 745
@@ -236,6 +246,8 @@ private:
     int bits;
     int64_t length;
     std::shared_ptr<Mov2CompressedTrack> aac; // compressed tracks only
+    bool dual = false;               // mono given as both channels of a pair
+    int shown() const { return channels + (dual ? 1 : 0); } // channels the host sees
   };
   std::vector<AudioStream> m_audio;
   // 608 captions: the text track read and the frame each of its samples

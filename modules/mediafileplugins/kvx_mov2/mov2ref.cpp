@@ -226,10 +226,31 @@ uint32_t CMFmov2::openReferences()
   if (m_streams[0]) m_videoRefFd = openReference(kvquicktime_video_trak(m_movie, 0), "video", &m_videoRefName, &failed);
   m_audioRefFd.assign(m_audio.size(), -1);
   m_audioRefName.assign(m_audio.size(), std::string());
-  for (size_t i = 0; i < m_audio.size(); ++i)
+  for (size_t i = 0; i < m_audio.size(); ++i) {
     m_audioRefFd[i] =
         openReference(kvquicktime_audio_trak(m_movie, m_audio[i].track), "audio", &m_audioRefName[i], &failed);
+    if (m_audio[i].aac) m_audio[i].aac->fd = m_audioRefFd[i];
+  }
   return failed ? 0xFFFFFFFFu : 0u;
+}
+
+// A first sound track that is a referenced mono track with a language is a
+// dialogue track: the host gets it as a pair, the mono on both sides, and
+// the channels of the later streams follow that pair.
+void CMFmov2::takeDualMono()
+{
+  m_refAudioDualMono = false;
+  if (m_audio.empty() || m_audioRefFd.empty() || m_audioRefFd[0] < 0 || m_audio[0].channels != 1) return;
+  const tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE];
+  if (!h || !h->format.audio.language) return;
+  m_refAudioDualMono = m_audio[0].dual = true;
+  int shown = 0;
+  for (const AudioStream& a : m_audio) shown += a.shown();
+  m_audioChannelTotal = shown;
+  m_audInfo.wfx.channels = uint16_t(std::min(shown, 64));
+  m_audioMask = 0;
+  for (int p = 0; p < (shown + 1) / 2 && p < 16; ++p) m_audioMask |= 3u << (2 * p);
+  m_recalcAudio();
 }
 
 void CMFmov2::closeReferences()
@@ -319,4 +340,40 @@ bool CMFmov2::readReferencedPcm(size_t stream, int channel, int64_t first, uint3
     done += n;
   }
   return true;
+}
+
+// Packet p of a compressed track whose packets lie in a referenced file:
+// its bytes into `packet`; the size, 0 when it cannot be read.
+int32_t Mov2CompressedTrack::readReferencedPacket(kvquicktime_t* movie, int64_t p)
+{
+  kvquicktime_trak_t* trak = kvquicktime_audio_trak(movie, track);
+  if (!trak || p < 0 || p >= int64_t(where.size())) return 0;
+  const kvquicktime_stsz_t& stsz = trak->mdia.minf.stbl.stsz;
+  const auto sizeOf = [&](int64_t k) -> int64_t {
+    if (stsz.sample_size) return stsz.sample_size;
+    return stsz.table && k < stsz.total_entries ? int64_t(stsz.table[k]) : -1;
+  };
+  const int64_t chunkStart = kvquicktime_chunk_offset(movie, trak, where[size_t(p)].first);
+  if (chunkStart < 0) return 0;
+  int64_t offset = chunkStart;
+  for (int64_t k = p - where[size_t(p)].second; k < p; ++k) {
+    const int64_t n = sizeOf(k);
+    if (n < 0) return 0;
+    offset += n;
+  }
+  const int64_t size = sizeOf(p);
+  if (size <= 0 || size > (1 << 24)) return 0;
+  if (capacity < size + 16) {
+    void* grown = realloc(packet, size_t(size) + 128);
+    if (!grown) return 0;
+    packet = static_cast<uint8_t*>(grown);
+    capacity = int32_t(size) + 128;
+  }
+  int64_t got = 0;
+  while (got < size) {
+    const ssize_t r = pread(fd, packet + got, size_t(size - got), off_t(offset + got));
+    if (r <= 0) return 0; // a packet cut short is not delivered
+    got += r;
+  }
+  return int32_t(size);
 }

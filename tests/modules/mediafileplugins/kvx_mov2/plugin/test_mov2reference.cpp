@@ -242,6 +242,161 @@ TEST(Mov2Reference, MediaInTheMovieFolderTreePlays)
   }
 }
 
+// ffmpeg's decode of sound track `track` of `file` in the given raw form,
+// after the audio filter `filter` when not empty.
+std::vector<uint8_t> decoded(const std::string& file, int track, const char* format, const std::string& filter = "")
+{
+  std::vector<uint8_t> pcm;
+  const std::string af = filter.empty() ? "" : " -af '" + filter + "'";
+  if (pt::run("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:a:" + std::to_string(track) + af + " -f " +
+                  format + " -",
+              &pcm) != 0)
+    pcm.clear();
+  return pcm;
+}
+
+// The largest difference between the interleaved 16- or 32-bit samples of
+// a read (`count` pairs) and ffmpeg's stereo samples from `first` on.
+int64_t worstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, size_t first,
+                        uint32_t count, size_t unit)
+{
+  int64_t worst = 0;
+  for (size_t i = 0; i < size_t(count) * 2; ++i) {
+    int64_t a = 0, b = 0;
+    if (unit == 2) {
+      int16_t x, y;
+      memcpy(&x, &got[i * 2], 2);
+      memcpy(&y, &want[(first * 2 + i) * 2], 2);
+      a = x, b = y;
+    } else {
+      int32_t x, y;
+      memcpy(&x, &got[i * 4], 4);
+      memcpy(&y, &want[(first * 2 + i) * 4], 4);
+      a = x, b = y;
+    }
+    worst = std::max<int64_t>(worst, a > b ? a - b : b - a);
+  }
+  return worst;
+}
+
+// A reference movie whose first sound track is a mono track of the media
+// file: with a language it is a dialogue track, heard on both sides of the
+// first pair (the later tracks follow); without one the pair's right side
+// stays silent.
+TEST(Mov2Reference, MonoWithALanguageIsHeardAsAPair)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* language;  // of the mono track; "" none
+    bool dual;
+  } cases[] = {{"french", "fra", true}, {"japanese", "jpn", true}, {"no_language", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pt::TempDir dir;
+    const std::string media = dir.file("media.mov");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                      "'sine=frequency=410:sample_rate=48000:duration=0.48' -f lavfi -i "
+                      "'sine=frequency=620:sample_rate=48000:duration=0.48' -filter_complex "
+                      "'[0:v]trim=end_frame=12[v];[1:a]volume=0.8[a];[2:a]pan=stereo|c0=0.5*c0|c1=-0.6*c0[b]' "
+                      "-map '[v]' -map '[a]' -map '[b]' -c:v prores_ks -profile:v 1 -c:a pcm_s24le " +
+                      (*c.language ? std::string("-metadata:s:a:0 language=") + c.language : std::string()) +
+                      " -y " + quoted(media)),
+              0);
+    const std::string ref = dir.file("ref.mov");
+    ASSERT_TRUE(writeReferenceMovie(media, ref, aliasRecord("Media", "media.mov", {})));
+    const std::vector<uint8_t> mono = decoded(media, 0, "s32le", c.dual ? "pan=stereo|c0=c0|c1=c0" : "pan=stereo|c0=c0");
+    const std::vector<uint8_t> second = decoded(media, 1, "s32le");
+    ASSERT_GE(mono.size(), 23040u * 8);
+    ASSERT_EQ(second.size(), mono.size());
+    const size_t total = mono.size() / 8;
+
+    pt::OpenedFile f(ref);
+    ASSERT_NE(f.h, nullptr);
+    XJQAUDIO aud{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+    EXPECT_EQ(aud.wfx.channels, c.dual ? 4u : 3u);
+    // The stereo track: the next pair after the dialogue's.
+    const uint32_t stereoMask = c.dual ? 0xCu : 0x6u;
+    for (uint32_t s : {0u, 1920u, 3840u, 20000u, 7u, 11520u}) {
+      const uint32_t count = std::min<uint32_t>(1920, uint32_t(total - s));
+      pt::RawFrame a(count * 8);
+      a.rec.length = 0;
+      ASSERT_EQ(mfReadFrame(&f.h, s, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+      ASSERT_EQ(a.rec.length, count * 8) << s;
+      EXPECT_EQ(memcmp(a.buf.data(), &mono[size_t(s) * 8], count * 8), 0) << s;
+      if (!c.dual) continue;
+      a.rec.length = 0;
+      ASSERT_EQ(mfReadFrame(&f.h, s, count, stereoMask, MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+      ASSERT_EQ(a.rec.length, count * 8) << s;
+      EXPECT_EQ(memcmp(a.buf.data(), &second[size_t(s) * 8], count * 8), 0) << s;
+    }
+    // A record too small for the doubled pair is refused, nothing written.
+    pt::RawFrame small(1920 * 4);
+    small.rec.length = 0;
+    EXPECT_NE(mfReadFrame(&f.h, 0, 1920, 3, MF_READ_AUDIO, small.get(), nullptr), 0u);
+    EXPECT_EQ(small.rec.length, 0u);
+  }
+}
+
+// Compressed sound whose packets lie in the referenced file is decoded from
+// there: AAC pairs within 1 LSB of ffmpeg's decode of the media file, ALAC
+// pairs exact, in order and after seeks. Media cut short gives errors.
+TEST(Mov2Reference, CompressedSoundInTheMediaFilePlays)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string media = dir.file("media.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "'sine=frequency=330:sample_rate=48000:duration=1' -f lavfi -i "
+                    "'sine=frequency=550:sample_rate=48000:duration=1' -filter_complex "
+                    "'[0:v]trim=end_frame=25[v];[1:a]pan=stereo|c0=0.8*c0|c1=-0.5*c0[a];[2:a]pan=stereo|c0=0.4*c0|c1=0.7*c0[b]' "
+                    "-map '[v]' -map '[a]' -map '[b]' -c:v prores_ks -profile:v 1 -c:a:0 aac -b:a:0 192k "
+                    "-c:a:1 alac -sample_fmt:a:1 s16p -y " + quoted(media)),
+            0);
+  const std::string ref = dir.file("ref.mov");
+  ASSERT_TRUE(writeReferenceMovie(media, ref, aliasRecord("Media", "media.mov", {})));
+  ASSERT_LT(pt::readFile(ref).size(), pt::readFile(media).size() / 4);
+  const std::vector<uint8_t> want[2] = {decoded(media, 0, "s16le"), decoded(media, 1, "s16le")};
+  {
+    pt::OpenedFile f(ref);
+    ASSERT_NE(f.h, nullptr);
+    XJQAUDIO aud{};
+    ASSERT_EQ(mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+    EXPECT_EQ(aud.wfx.channels, 4u);
+    for (int track = 0; track < 2; ++track) {
+      SCOPED_TRACE(track);
+      const size_t total = want[track].size() / 4;
+      ASSERT_GT(total, 40000u);
+      std::vector<uint32_t> starts;
+      for (uint32_t s = 0; s + 1920 <= total && starts.size() < 6; s += 1920) starts.push_back(s);
+      for (uint32_t s : {30000u, 1024u, 4096u, 20000u, 1023u, 40000u, 5u}) starts.push_back(s);
+      for (uint32_t s : starts) {
+        const uint32_t count = 1920;
+        pt::RawFrame a(count * 4);
+        a.rec.length = 0;
+        ASSERT_EQ(mfReadFrame(&f.h, s, count, 3u << (2 * track), MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+        ASSERT_EQ(a.rec.length, count * 4) << s;
+        EXPECT_LE(worstDifference(a.buf, want[track], s, count, 2), track == 0 ? 1 : 0) << s;
+      }
+    }
+  }
+  // The media cut to a third: the packets it lost give errors, not sound.
+  const std::vector<uint8_t> bytes = pt::readFile(media);
+  const std::string cutDir = dir.file("cut");
+  ASSERT_EQ(pt::run("mkdir -p " + quoted(cutDir)), 0);
+  ASSERT_TRUE(pt::writeFile(cutDir + "/media.mov", bytes.data(), bytes.size() / 3));
+  ASSERT_TRUE(writeReferenceMovie(media, cutDir + "/ref.mov", aliasRecord("Media", "media.mov", {})));
+  pt::OpenedFile f(cutDir + "/ref.mov");
+  ASSERT_NE(f.h, nullptr);
+  for (int track = 0; track < 2; ++track) {
+    pt::RawFrame a(1920 * 4);
+    a.rec.length = 0;
+    EXPECT_NE(mfReadFrame(&f.h, 44000, 1920, 3u << (2 * track), MF_READ_AUDIO, a.get(), nullptr), 0u) << track;
+    EXPECT_EQ(a.rec.length, 0u) << track;
+  }
+}
+
 // Media the movie may not name: outside its folder tree (by path or through
 // a link), a folder instead of a file, or none at all. The plug-in's open
 // fails and the log says why.
