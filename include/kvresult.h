@@ -31,6 +31,7 @@ typedef uint32_t KVRESULT;
 #define KVERR_MF_READ_FAILED 0xE802300Eu       // reading from the file failed
 #define KVERR_MF_FORMAT 0xE802300Fu            // malformed or unsupported container data
 #define KVERR_MF_NOT_OURS 0xE8023025u          // the file is left to another reader
+#define KVERR_MF_OPEN_REFUSED 0xE802302Cu      // the reader of the file refuses it: no other reader opens it
 #define KVERR_MF_INDEX_RANGE 0xE8023026u       // an index out of range; nothing copied
 #define KVERR_MF_UNSUPPORTED_FORMAT 0xE8023028u // the format cannot be handled
 #define KVERR_MF_NO_FRAME 0xE8024023u          // no frame available

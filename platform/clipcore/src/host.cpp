@@ -442,7 +442,11 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
         continue;
       }
       if (!obj) {
-        logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), n, lastOpenResult());
+        const uint32_t refused = lastOpenResult();
+        logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), n, refused);
+        // The plug-in knows the file and refuses it by a setting: another
+        // plug-in opening it would bypass that refusal.
+        if (refused == KVERR_MF_OPEN_REFUSED) return nullptr;
         continue;
       }
       auto* f = new (std::nothrow) MFFILE;

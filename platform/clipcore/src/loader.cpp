@@ -21,7 +21,8 @@
 // asked xCheckVersionAndFile(name, flags) in turn, flags being the access
 // word with 0x40000000 added for a create (creation 1 or 2, or write access);
 // the first that answers 0 and whose object opens serves the name. A failed
-// open goes on with the next candidate.
+// open goes on with the next candidate, unless the plug-in refused the file
+// for good (KVERR_MF_OPEN_REFUSED): then the open fails.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fnmatch.h>

@@ -157,6 +157,35 @@ TEST(Mov2Settings, TrackLanguagesAndTheLanguageCheck)
       EXPECT_EQ(log.find("ERROR:  <"), std::string::npos) << log;
     }
     if (object) plugin.destroy(object);
+    // The host's open holds to the refusal: no other plug-in takes the
+    // movie instead.
+    MFHANDLE h = openMovie(file);
+    if (*c.failure) {
+      EXPECT_EQ(h, nullptr);
+    } else {
+      ASSERT_NE(h, nullptr);
+      XJQSYSTEM sys{};
+      ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, nullptr, nullptr, nullptr), 0u);
+      EXPECT_STREQ(sys.typeName, "QuickTime MOV2");
+    }
+    if (h) mfClose(&h);
+  }
+  // Files the QuickTime plug-in does not take still open through the
+  // others with the check on: Matroska named .mov, and a WAV file.
+  for (const char* name : {"matroska.mov", "sound.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.file(name);
+    const std::string format = std::string(name).find(".mov") != std::string::npos ? "-f matroska " : "";
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                      "sine=duration=0.2 -t 0.2 -c:v mpeg4 -c:a pcm_s16le " +
+                      std::string(format.empty() ? "-vn " : format) + "-y " + quoted(file)),
+              0);
+    MFHANDLE h = openMovie(file);
+    ASSERT_NE(h, nullptr);
+    XJQSYSTEM sys{};
+    ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, nullptr, nullptr, nullptr), 0u);
+    EXPECT_STRNE(sys.typeName, "QuickTime MOV2");
+    mfClose(&h);
   }
   set(kAdvanced, "DiscoveryFailOnNoLanguage", 0);
 }
