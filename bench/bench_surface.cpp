@@ -110,13 +110,19 @@ Setup& setup()
   return s;
 }
 
-void BM_MainSurface5994WithFourTiles(benchmark::State& state)
+// The main surface alone (argument 0: the tiles hidden, the scope engine
+// off) or with the four tiles open (4).
+void BM_MainSurface5994(benchmark::State& state)
 {
   Setup& s = setup();
   if (!s.ok) {
     state.SkipWithError("no clip, X server or engine");
     return;
   }
+  const bool tiles = state.range(0) != 0;
+  scopeItem(64006, 0, 0x100, 0, tiles ? 1 : 0, 0);
+  s.scopes->setVisible(tiles);
+  waitFor([] { return false; }, 300);
   GLVideo* v = s.win->m_container->surface();
   double shown = 0, seconds = 0;
   for (auto _ : state) {
@@ -135,7 +141,7 @@ void BM_MainSurface5994WithFourTiles(benchmark::State& state)
   state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
   state.counters["source_fps"] = 60000.0 / 1001.0;
 }
-BENCHMARK(BM_MainSurface5994WithFourTiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_MainSurface5994)->Arg(0)->Arg(4)->ArgName("tiles")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 void BM_Ffplay5994Framedrop(benchmark::State& state)
 {

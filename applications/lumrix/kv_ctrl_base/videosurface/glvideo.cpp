@@ -7,7 +7,6 @@
 #include <QThread>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
 #include <QSettings>
 #include <QTimer>
 #include <QWheelEvent>
@@ -88,7 +87,7 @@ GLVideo::~GLVideo()
   m_markers.clear();
   makeCurrent();
   freeBuffers();
-  m_picture.reset();
+  m_pictureSize = QSize();
   deleteTextures();
   doneCurrent();
 }
@@ -348,36 +347,22 @@ bool GLVideo::fetchPicture()
   bool taken = false;
   if (r == 1 && c.value == 1 && sizeOk(w, h)) {
     m_lastFillMs = began;
-    // Draw it through the program the display made current into a
-    // picture-sized target: texture row 0 is the picture's top row.
-    if (!m_picture || m_picture->size() != QSize(w, h)) {
-      m_picture.reset(new QOpenGLFramebufferObject(w, h));
-      // A new picture size places the picture anew (the container may not
-      // have told the surface).
-      if (w > 100 && h > 100 && (w != m_width || h != m_height)) {
-        m_width = w;
-        m_height = h;
-        m_bufferWidth = safeareas::displayWidth(w, h, KVPreview_SourceWidth(g_previewEngine));
-        m_bufferHeight = h;
-        setupViewport(m_windowWidth, m_windowHeight);
-      }
+    // A new picture size places the picture anew (the container may not
+    // have told the surface).
+    if (w > 100 && h > 100 && (w != m_width || h != m_height)) {
+      m_width = w;
+      m_height = h;
+      m_bufferWidth = safeareas::displayWidth(w, h, KVPreview_SourceWidth(g_previewEngine));
+      m_bufferHeight = h;
+      setupViewport(m_windowWidth, m_windowHeight);
     }
-    m_picture->bind();
-    glViewport(0, 0, w, h);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 1); glVertex2f(-1, -1);
-    glTexCoord2f(1, 1); glVertex2f(1, -1);
-    glTexCoord2f(1, 0); glVertex2f(1, 1);
-    glTexCoord2f(0, 0); glVertex2f(-1, 1);
-    glEnd();
-    glDisable(GL_TEXTURE_2D);
-    m_picture->release();
+    // The texture now holds the picture (row 0 its top row); the program
+    // the display made current turns it into the shown colours, and is
+    // kept for drawing it again without a new picture.
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    m_pictureProgram = uint32_t(program);
+    m_pictureSize = QSize(w, h);
     ++m_pictures;
     taken = true;
     // One line per opened source: how long the road from open to picture
@@ -405,7 +390,7 @@ void GLVideo::drawPicture()
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   m_showingPicture = false;
-  if (!m_picture || !isEngineOpen() || vw <= 0 || vh <= 0) return;
+  if (m_pictureSize.isEmpty() || m_textures[0] == kNoTexture || !isEngineOpen() || vw <= 0 || vh <= 0) return;
   m_showingPicture = true;
   if (!m_mediaLoadedSignalled) {
     m_mediaLoadedSignalled = true;
@@ -430,19 +415,26 @@ void GLVideo::drawPicture()
     right = (m_bufferWidth / sy) / 2;
     left = -right;
   }
+  // The filled texture straight into the widget, through the display's
+  // program: one pass over the widget's pixels, not the picture's.
   glDisable(GL_BLEND);
+  f->glActiveTexture(GL_TEXTURE0);
   glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, m_picture->texture());
+  glBindTexture(GL_TEXTURE_2D, m_textures[0]);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  // A program deleted since (the display rebuilt its programs) is not
+  // used; the texture then shows as it is.
+  if (m_pictureProgram && f->glIsProgram(m_pictureProgram)) f->glUseProgram(m_pictureProgram);
   glColor4f(1, 1, 1, 1);
   glBegin(GL_QUADS);
-  glTexCoord2f(0, 1); glVertex2d(left, top);
-  glTexCoord2f(1, 1); glVertex2d(right, top);
-  glTexCoord2f(1, 0); glVertex2d(right, bottom);
-  glTexCoord2f(0, 0); glVertex2d(left, bottom);
+  glTexCoord2f(0, 0); glVertex2d(left, top);
+  glTexCoord2f(1, 0); glVertex2d(right, top);
+  glTexCoord2f(1, 1); glVertex2d(right, bottom);
+  glTexCoord2f(0, 1); glVertex2d(left, bottom);
   glEnd();
+  f->glUseProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
   drawSafeMarkers();

@@ -30,7 +30,6 @@ struct GLMarker {
   QPoint start;  // where the button went down (widget pixels)
   QPoint end;    // the drag position; (0, 0) for a point
 };
-class QOpenGLFramebufferObject;
 class QTimeoutThread;
 class QPainter;
 class QTimer;
@@ -157,12 +156,21 @@ public:
   int videoHeight() const { return m_height; }
   // Pictures taken from the engine so far.
   int picturesShown() const { return m_pictures; }
+  // The display refresh time refresh_gl recorded last (-1 before any), and
+  // the switch that makes it skip one call.
+  int32_t lastVsyncMs() const { return m_lastVsyncMs; }
+  bool skipNextRefresh() const { return m_skipNextRefresh; }
+  void setSkipNextRefresh(bool skip) { m_skipNextRefresh = skip; }
+  const cFpsCalc& frameRateCounter() const { return m_fps; }
 
   QSize sizeHint() const override { return QSize(1080, 608); }
   QSize minimumSizeHint() const override { return QSize(360, 243); }
 
 public slots:
   void receive_draw(int sync);
+  // Records the display's latest refresh time (item 65546) in the
+  // frame-rate counter.
+  void refresh_gl();
   void nextTip();
   void fadeTip();
   void fadeVolume();
@@ -207,7 +215,7 @@ private:
   void onRefresh();
   // Places the picture and the marker frames for a widget size.
   void setupViewport(int width, int height);
-  // Takes a new picture from the engine into m_picture; true when one came.
+  // Takes a new picture from the engine into the texture; true when one came.
   bool fetchPicture();
   void drawPicture();
   void drawSafeMarkers();
@@ -273,11 +281,16 @@ private:
   QString m_statsText;
   QRect m_regionRect;
   cFpsCalc m_fps;
+  int32_t m_lastVsyncMs = -1;
+  bool m_skipNextRefresh = false;
   GLVideoDraw* m_drawThread = nullptr;
   QTimeoutThread* m_refreshThread = nullptr;
   bool m_mediaLoadedSignalled = false;
   const void* m_firstShownFor = nullptr; // the engine whose first picture was logged
-  std::unique_ptr<QOpenGLFramebufferObject> m_picture;
+  // The picture the main surface's texture holds (empty: none yet) and the
+  // display's program that shows it.
+  QSize m_pictureSize;
+  uint32_t m_pictureProgram = 0;
   uint32_t m_layoutMode = 1, m_layoutFlags = 0;
   int m_scopeIntensity = 50;
   int m_layoutKind = 0;

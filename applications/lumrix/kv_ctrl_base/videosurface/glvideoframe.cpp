@@ -7,7 +7,6 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
-#include <QOpenGLFramebufferObject>
 #include <QPainter>
 #include <QThread>
 
@@ -113,6 +112,7 @@ void GLVideo::deleteTextures()
     if (t != kNoTexture && context()) glDeleteTextures(1, &t);
     t = kNoTexture;
   }
+  m_pictureSize = QSize();
 }
 
 int GLVideo::recreateTextures()
@@ -123,6 +123,7 @@ int GLVideo::recreateTextures()
 
 int GLVideo::setTexture(int name)
 {
+  if (uint32_t(name) != m_textures[0]) m_pictureSize = QSize();
   m_textures[0] = uint32_t(name);
   return name;
 }
@@ -242,6 +243,36 @@ void GLVideo::receive_draw(int sync)
     }
   }
   if (m_drawThread) m_drawThread->setDrawTimes(int(start), -1);
+}
+
+void GLVideo::refresh_gl()
+{
+  if (!isVisible()) return;
+  PreviewEngineUse use;
+  if (!use) return;
+  if (m_skipNextRefresh) {
+    m_skipNextRefresh = false;
+    return;
+  }
+  MEDIACMD c;
+  initMediaCmd(&c, 14);
+  c.flags = MCMDF_ITEM;
+  c.item = 65546;
+  c.value = c.start = c.end = 0;
+  KVPreview_SetMode(use.engine(), &c);
+  int32_t refreshed = c.value;
+  // A display that keeps no refresh time leaves 0 (or -1): nothing to count.
+  if (refreshed == 0 || refreshed == -1) return;
+  if (refreshed == m_lastVsyncMs) {
+    // The same refresh again: a display that stalled is not counted, one
+    // that did not answer anew yet is taken as a frame later.
+    const int32_t since = int32_t(vsyncGetCurMs() - uint32_t(m_lastVsyncMs));
+    if (since > 200 || since < -200) return;
+    refreshed += m_framePeriodMs;
+  }
+  m_lastVsyncMs = refreshed;
+  m_fps.startFrame();
+  m_fps.endFrame();
 }
 
 int GLVideo::drawFrame(int)
