@@ -5,8 +5,11 @@
 // (tests/support/skips.h).
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,32 @@ bool onCi()
   return ci && strcmp(ci, "true") == 0;
 }
 
+// Programs run in parallel by CTest would otherwise share the user's
+// configuration store and log: each gets a folder of its own, unless the
+// caller named one. Children it starts inherit it; only the process that
+// made it removes it.
+std::string g_ownFolder;
+pid_t g_ownFolderPid = 0;
+
+void removeOwnFolder()
+{
+  if (g_ownFolder.empty() || getpid() != g_ownFolderPid) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_ownFolder, ec);
+}
+
+void privateStore()
+{
+  if (getenv("LUMRIX_CONFIG_DIR") && getenv("LUMRIX_LOG_DIR")) return;
+  char dir[] = "/tmp/lumrix-test-store-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  g_ownFolder = dir;
+  g_ownFolderPid = getpid();
+  setenv("LUMRIX_CONFIG_DIR", dir, 0);
+  setenv("LUMRIX_LOG_DIR", dir, 0);
+  atexit(removeOwnFolder);
+}
+
 struct TestEnvironment {
   TestEnvironment()
   {
@@ -58,6 +87,7 @@ struct TestEnvironment {
       if (eq != std::string::npos && eq > 0) setenv(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 0);
       pos = end + 1;
     }
+    privateStore();
     // Appended behind the result printer, whose end-of-test line then
     // already counts the failure.
     if (onCi()) testing::UnitTest::GetInstance()->listeners().Append(new SkipsFailOnCi);

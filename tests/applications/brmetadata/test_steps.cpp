@@ -291,7 +291,10 @@ TEST_F(Steps, ClipIdentifierPatchesTheAssetWithJson)
   ASSERT_GT(srv.port, 0);
   // The server address comes from the shared configuration store.
   bmt::TempDir config;
+  const char* before = getenv("LUMRIX_CONFIG_DIR");
+  const std::string storeBefore = before ? before : "";
   setenv("LUMRIX_CONFIG_DIR", config.path.c_str(), 1);
+  kvCFGClose(KV_CFG_SHARED, 0);  // an earlier case may have opened the store elsewhere
   const std::string address = "http://127.0.0.1:" + std::to_string(srv.port);
   char text[256];
   snprintf(text, sizeof text, "%s", address.c_str());
@@ -333,7 +336,11 @@ TEST_F(Steps, ClipIdentifierPatchesTheAssetWithJson)
                                 shellQuote(dir / "dead.scc"));
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(bmt::exists(dir / "dead.scc"));
-  unsetenv("LUMRIX_CONFIG_DIR");
+  kvCFGClose(KV_CFG_SHARED, 0);
+  if (storeBefore.empty())
+    unsetenv("LUMRIX_CONFIG_DIR");
+  else
+    setenv("LUMRIX_CONFIG_DIR", storeBefore.c_str(), 1);
 }
 
 } // namespace
