@@ -319,6 +319,13 @@ public:
   bool OverlayWanted(int32_t slot);
   void PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint32_t w, uint32_t h, bool eightBit,
                             uint32_t stamp);
+  // A waveform slot's points (types 3 and 5: planar 4:2:2 Y'CbCr; type 4:
+  // three full planes), likewise, as the renderer's waveform program
+  // places them. Both plot only the analysed region of item 64008.
+  void PaintWaveOnOverlay(int32_t slot, const uint8_t* planes, uint32_t w, uint32_t h, bool eightBit, bool rgb,
+                          uint32_t stamp);
+  // The analysed region of a w x h picture: columns [l, r), lines [t, b).
+  void AnalysedRows(uint32_t w, uint32_t h, uint32_t* l, uint32_t* t, uint32_t* r, uint32_t* b) const;
 
   // Slot services.
   int32_t MakeScopePicture(ScopePicture** ref, uint32_t height, uint32_t width, int32_t slot, bool clear);

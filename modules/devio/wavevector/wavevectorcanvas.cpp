@@ -49,26 +49,30 @@ void CWaveVector::PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint
     return;
   }
   memset(counts.get(), 0, sizeof(uint32_t) * size_t(rw) * size_t(rh));
-  const size_t wh = size_t(w) * h, pairs = size_t(w / 2) * h;
+  const size_t wh = size_t(w) * h, half = w / 2;
+  uint32_t L, T, R, B;
+  AnalysedRows(w, h, &L, &T, &R, &B);
   uint32_t most = 0;
-  for (size_t i = 0; i < pairs; ++i) {
-    double cb8, cr8;
-    if (eightBit) {
-      cb8 = planes[wh + i];
-      cr8 = planes[wh + wh / 2 + i];
-    } else {
-      uint16_t a, b;
-      memcpy(&a, planes + 2 * wh + 2 * i, 2);
-      memcpy(&b, planes + 3 * wh + 2 * i, 2);
-      cb8 = a / 256.0;
-      cr8 = b / 256.0;
+  for (size_t j = T; j < B; ++j)
+    for (size_t n = L / 2; n < (R + 1) / 2 && n < half; ++n) {
+      const size_t i = j * half + n;
+      double cb8, cr8;
+      if (eightBit) {
+        cb8 = planes[wh + i];
+        cr8 = planes[wh + wh / 2 + i];
+      } else {
+        uint16_t a, b;
+        memcpy(&a, planes + 2 * wh + 2 * i, 2);
+        memcpy(&b, planes + 3 * wh + 2 * i, 2);
+        cb8 = a / 256.0;
+        cr8 = b / 256.0;
+      }
+      const double cb = (cb8 - 128.0) / 224.0, cr = (cr8 - 128.0) / 224.0;
+      const int32_t x = int32_t(floor(cx + cb * g)), y = int32_t(floor(cy - cr * g));
+      if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
+      uint32_t& c = counts[size_t(y) * size_t(rw) + size_t(x)];
+      most = std::max(most, ++c);
     }
-    const double cb = (cb8 - 128.0) / 224.0, cr = (cr8 - 128.0) / 224.0;
-    const int32_t x = int32_t(floor(cx + cb * g)), y = int32_t(floor(cy - cr * g));
-    if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
-    uint32_t& c = counts[size_t(y) * size_t(rw) + size_t(x)];
-    most = std::max(most, ++c);
-  }
   if (kvdrawLock(canvas, -1) == 0) {
     const int32_t cw = int32_t(kvdrawWidth(canvas)), ch = int32_t(kvdrawHeight(canvas));
     uint8_t* px = static_cast<uint8_t*>(kvdrawPixels(canvas));

@@ -109,6 +109,8 @@ int32_t CWaveVector::SetActiveArea(uint32_t l, uint32_t t, uint32_t r, uint32_t 
   if (r != 0xFFFFFFFFu) m_activeR = r;
   if (b != 0xFFFFFFFFu) m_activeB = b;
   for (auto& s : m_slots) s.lastFrameStamp = 0;
+  // The canvas scopes plot the held frame again over the new region.
+  for (auto& o : m_overlayStamp) o = 0;
   return 0;
 }
 

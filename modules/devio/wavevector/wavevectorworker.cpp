@@ -65,7 +65,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
   ScopeSlot& s = m_slots[slot];
   ScopeSource src{};
   ScopePicture* out = nullptr;
-  ScopePicture* inter = nullptr; // the vector type's intermediate planes
+  ScopePicture* inter = nullptr; // planes of the vector and of the canvas waveforms
   DFRAME* frame = nullptr;
   DFRAME* audio[WV_AUDIO_PAIRS] = {};
   uint32_t audioStamps[WV_AUDIO_PAIRS] = {};
@@ -110,6 +110,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
         // without a record.
         hasRecord = type == 2 ? (s.vector != nullptr || OverlayWanted(slot))
                     : (type == 25 || type == 26) ? true
+                    : (type >= 3 && type <= 5)   ? (s.wave != nullptr || OverlayWanted(slot))
                                                  : s.wave != nullptr;
       }
       // A frame taken before the renderer made its target is taken again
@@ -187,11 +188,11 @@ void CWaveVector::WorkerLoop(int32_t slot)
               }
             }
           }
-          std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-          lastKind = s.targetKind;
-          uint8_t* T = s.target;
-          const uint32_t size = s.targetSize;
-          if (T) {
+          // The planes go to the renderer's target, and for a slot on the
+          // shared canvas first to the slot's own buffer, plotted there.
+          const bool eightIn = src.pixelType == 11 || src.pixelType == 1;
+          const size_t need = group == Plane::YCbCr ? (eightIn ? 2 * wh : 4 * wh) : (eightIn ? 3 * wh : 6 * wh);
+          auto convertInto = [&](uint8_t* T, size_t size) -> bool {
             if (group == Plane::YCbCr) {
               // The target must hold what this source writes: after a format
               // change the renderer may not have re-sized it yet.
@@ -201,6 +202,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
                 snprintf(text, sizeof(text), "Waveform  %s target buffer too small, unable to convert",
                          sourceName(src.pixelType));
                 logError(text);
+                return false;
               } else {
                 switch (src.pixelType) {
                 case 11: cycbcr_uyvy_to_p422(T, sp, int32_t(w), int32_t(h), int32_t(w), pitch); break;
@@ -226,6 +228,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
                 snprintf(text, sizeof(text), "Waveform  %s target buffer too small, unable to convert",
                          sourceName(src.pixelType));
                 logError(text);
+                return false;
               } else if (src.pixelType == 11) {
                 if (group == Plane::Rgb)
                   cycbcr_ToRGBPlanar(T, T + wh, T + 2 * wh, sp + 1, sp, sp + 2, int32_t(w), int32_t(h), int32_t(w), pitch,
@@ -276,6 +279,24 @@ void CWaveVector::WorkerLoop(int32_t slot)
                 }
               }
             }
+            return true;
+          };
+          bool onCanvas = false;
+          const uint32_t stamp = s.lastFrameStamp;
+          if (type >= 3 && type <= 5 && OverlayWanted(slot) && (stamp == 0 || m_overlayStamp[slot].load() != stamp)) {
+            MakeScopePicture(&inter, h, w, slot, false);
+            if (inter && convertInto(inter->buf, inter->bytes)) {
+              onCanvas = true;
+              PaintWaveOnOverlay(slot, inter->buf, w, h, eightIn, group == Plane::Rgb, stamp);
+            }
+          }
+          std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+          lastKind = s.targetKind;
+          uint8_t* T = s.target;
+          const uint32_t size = s.targetSize;
+          if (T) {
+            if (onCanvas && size >= need) memcpy(T, inter->buf, need);
+            else convertInto(T, size);
             converted = true;
           } else {
             noTarget = true;
