@@ -590,21 +590,13 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
       right = 0;
     }
   }
+  // A reference answer carries no samples: the record's room does not matter.
+  if (type & kReference) return referenceAudio(m, frame, count, type, rec);
   const uint32_t bytes = st.bits == 16 ? 2 : 4;
   if (uint64_t(count) * 2 * bytes > rec->capacity || !rec->data) {
     warn("Quicktime frame too big for dframe buffer");
     rec->length = 0;
     return kTooBig;
-  }
-  if (type & kReference) {
-    int32_t n = 0;
-    rec->position = kvquicktime_audio_chunk_offset(m_movie, frame, st.track, &n);
-    rec->refSize = uint32_t(std::max(n, 0));
-    rec->framesLeft = int32_t(st.length - frame);
-    rec->frameNumber = int32_t(frame);
-    if (!setReferenceName(rec, m_audioRefFd.size() > m && m_audioRefFd[m] >= 0 ? m_audioRefName[m].c_str() : fileName()))
-      return kNoStream;
-    return rec->position < 0 ? kNoStream : 0;
   }
   // Decodes `channel` of `t` into the interleaved output at `slot`.
   auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {

@@ -79,6 +79,13 @@ struct Mov2CompressedTrack {
 private:
   bool decodePacket(kvquicktime_t* movie, int64_t p);
   int32_t readReferencedPacket(kvquicktime_t* movie, int64_t p);
+
+public:
+  // Where packet p lies in its file and its size; false when the tables do
+  // not place it.
+  bool packetPlace(kvquicktime_t* movie, int64_t p, int64_t* offset, int64_t* size);
+  // The packet holding sample `first` (counted from the edit start), -1 none.
+  int64_t packetOf(int64_t first) const;
 };
 
 class CMFmov2 : public CAMediaFile {
@@ -154,6 +161,7 @@ private:
   bool readReferencedPcm(size_t stream, int channel, int64_t first, uint32_t count, uint8_t* out, size_t stride,
                          int outBytes);
   bool setReferenceName(DFRAME* rec, const char* name);
+  uint32_t referenceAudio(size_t stream, uint32_t frame, uint32_t count, uint32_t type, DFRAME* rec);
   void setTimecodes(DFRAME* rec, uint32_t frame);
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);

@@ -342,27 +342,40 @@ bool CMFmov2::readReferencedPcm(size_t stream, int channel, int64_t first, uint3
   return true;
 }
 
+bool Mov2CompressedTrack::packetPlace(kvquicktime_t* movie, int64_t p, int64_t* offset, int64_t* size)
+{
+  kvquicktime_trak_t* trak = kvquicktime_audio_trak(movie, track);
+  if (!trak || p < 0 || p >= int64_t(where.size())) return false;
+  const kvquicktime_stsz_t& stsz = trak->mdia.minf.stbl.stsz;
+  const auto sizeOf = [&](int64_t k) -> int64_t {
+    if (stsz.sample_size) return stsz.sample_size;
+    return stsz.table && k >= 0 && k < stsz.total_entries ? int64_t(stsz.table[k]) : -1;
+  };
+  int64_t at = kvquicktime_chunk_offset(movie, trak, where[size_t(p)].first);
+  if (at < 0) return false;
+  for (int64_t k = p - where[size_t(p)].second; k < p; ++k) {
+    const int64_t n = sizeOf(k);
+    if (n < 0) return false;
+    at += n;
+  }
+  *offset = at;
+  *size = sizeOf(p);
+  return *size > 0;
+}
+
+int64_t Mov2CompressedTrack::packetOf(int64_t first) const
+{
+  const int64_t from = first + editOffset;
+  if (from < 0 || from >= total || start.empty()) return -1;
+  return int64_t(std::upper_bound(start.begin(), start.end(), from) - start.begin()) - 1;
+}
+
 // Packet p of a compressed track whose packets lie in a referenced file:
 // its bytes into `packet`; the size, 0 when it cannot be read.
 int32_t Mov2CompressedTrack::readReferencedPacket(kvquicktime_t* movie, int64_t p)
 {
-  kvquicktime_trak_t* trak = kvquicktime_audio_trak(movie, track);
-  if (!trak || p < 0 || p >= int64_t(where.size())) return 0;
-  const kvquicktime_stsz_t& stsz = trak->mdia.minf.stbl.stsz;
-  const auto sizeOf = [&](int64_t k) -> int64_t {
-    if (stsz.sample_size) return stsz.sample_size;
-    return stsz.table && k < stsz.total_entries ? int64_t(stsz.table[k]) : -1;
-  };
-  const int64_t chunkStart = kvquicktime_chunk_offset(movie, trak, where[size_t(p)].first);
-  if (chunkStart < 0) return 0;
-  int64_t offset = chunkStart;
-  for (int64_t k = p - where[size_t(p)].second; k < p; ++k) {
-    const int64_t n = sizeOf(k);
-    if (n < 0) return 0;
-    offset += n;
-  }
-  const int64_t size = sizeOf(p);
-  if (size <= 0 || size > (1 << 24)) return 0;
+  int64_t offset = 0, size = 0;
+  if (!packetPlace(movie, p, &offset, &size) || size > (1 << 24)) return 0;
   if (capacity < size + 16) {
     void* grown = realloc(packet, size_t(size) + 128);
     if (!grown) return 0;
@@ -376,4 +389,74 @@ int32_t Mov2CompressedTrack::readReferencedPacket(kvquicktime_t* movie, int64_t 
     got += r;
   }
   return int32_t(size);
+}
+
+namespace {
+
+constexpr uint32_t kOnePacket = 0x02000000u; // a reference answer of one compressed packet
+constexpr uint32_t kNoStream = 0xFFFFFFFFu;
+
+// The format word of an audio reference answer: what the bytes named are.
+uint32_t referenceFlags(kvquicktime_stsd_table_t* t, int channels, int bits, bool compressed)
+{
+  uint32_t f = 0x10000u;
+  f |= (channels == 1 || channels == 4 || channels == 5 || channels == 6 || channels == 8 || channels == 10)
+           ? uint32_t(channels) << 8
+           : 0x200u;
+  const auto width = [](int b) { return b == 32 ? 0x1000000u : b == 24 ? 0x400000u : b == 20 ? 0x200000u : 0x100000u; };
+  if (compressed) return f | 0x2000000u | width(bits == 24 || bits == 32 ? bits : 16);
+  const char* c = t ? t->format : "";
+  const bool bigEndian = t && kvquicktime_get_enda(t) == 0;
+  if (!memcmp(c, "in32", 4)) return f | 0x1000000u | (bigEndian ? 0x80000u : 0);
+  if (!memcmp(c, "in24", 4)) return f | 0x400000u | (bigEndian ? 0x80000u : 0);
+  if (!memcmp(c, "twos", 4)) return f | 0x180000u;
+  if (!memcmp(c, "sowt", 4)) return f | 0x100000u;
+  return f | width(bits);
+}
+
+} // namespace
+
+// Where samples frame .. frame + count of audio stream `stream` lie, in the
+// movie or its referenced file. PCM: from the sample on, within its chunk
+// (the rest of the chunk when that is at most two samples more than asked,
+// or when one sample is asked); compressed: the packet holding the sample
+// (with kOnePacket, frames left counts that packet's samples).
+uint32_t CMFmov2::referenceAudio(size_t stream, uint32_t frame, uint32_t count, uint32_t type, DFRAME* rec)
+{
+  const AudioStream& st = m_audio[stream];
+  kvquicktime_stsd_table_t* t = kvquicktime_audio_stsd_table(m_movie, st.track);
+  const int channels = kvquicktime_track_channels(m_movie, st.track);
+  const int bits = st.aac ? int(st.aac->record.wfx.bitsPerSample) : kvquicktime_audio_bits(m_movie, st.track);
+  rec->flags = referenceFlags(t, channels, bits, st.aac != nullptr);
+  rec->framesLeft = int32_t(st.length - frame);
+  int64_t offset = -1, n = 0;
+  if (st.aac) {
+    const int64_t p = st.aac->packetOf(frame);
+    if (p < 0 || !st.aac->packetPlace(m_movie, p, &offset, &n)) return kNoStream;
+    if (type & kOnePacket) {
+      const std::vector<int64_t>& s = st.aac->start;
+      rec->framesLeft = int32_t((size_t(p) + 1 < s.size() ? s[size_t(p) + 1] : st.aac->total) - s[size_t(p)]);
+    }
+  } else {
+    const int64_t b = int64_t(std::max(channels, 1)) * ((std::max(bits, 8) + 7) / 8);
+    offset = kvquicktime_audio_sample_offset(m_movie, frame, st.track);
+    kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, st.track);
+    const int64_t stored = trak ? trak->mdia.minf.stbl.stsz.sample_size : 0;
+    const int64_t unit = stored > 1 ? stored : b; // a size of 1 counts sample frames
+    const int64_t r = kvquicktime_audio_bytes_in_chunk(m_movie, frame, st.track) / unit * b;
+    if (offset < 0 || r <= 0) return kNoStream;
+    const int64_t want = int64_t(count) * b;
+    if (r <= want + 2 * b || count <= 1)
+      n = r; // the chunk's rest, never the bytes after it
+    else
+      n = want;
+    count = uint32_t(n / b);
+  }
+  rec->position = offset;
+  rec->refSize = uint32_t(n);
+  rec->frameNumber = int32_t(frame);
+  if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + stream]) h->nextFrame = int64_t(frame) + count;
+  const bool external = stream < m_audioRefFd.size() && m_audioRefFd[stream] >= 0;
+  if (!setReferenceName(rec, external ? m_audioRefName[stream].c_str() : fileName())) return kNoStream;
+  return n > 0 ? 0 : kNoStream;
 }
