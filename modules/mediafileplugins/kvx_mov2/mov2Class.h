@@ -39,6 +39,9 @@ uint32_t mov2CompressedCode(kvquicktime_stsd_table_t* t);
 // Avid atoms and the index's sound-format record (mov2atoms.cpp).
 struct RuZuvorFile;
 bool mov2IsAvidCode(uint32_t code);
+// The ARES atom of video track 0 takes the compression ID the first VC-3
+// frame names (mov2atoms.cpp); other frames leave it.
+void mov2AresFromStream(kvquicktime_t* movie, const uint8_t* frame, uint32_t length);
 uint32_t FillAvidAtomTemplate(XJQVIDEO* video);
 uint32_t FillCodecAtomTemplate(XJQVIDEO* video, const void* a, const void* b, uint32_t c);
 uint32_t WriteRuZuvorAudioFormat(RuZuvorFile* index, const XJQAUDIO* audio, int32_t track);

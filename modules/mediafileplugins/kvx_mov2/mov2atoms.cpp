@@ -155,3 +155,17 @@ uint32_t WriteRuZuvorAudioFormat(RuZuvorFile* index, const XJQAUDIO* a, int32_t 
   ruZuvorSetTrackData(index, uint32_t(track), r.data(), uint32_t(r.size()));
   return 0;
 }
+
+void mov2AresFromStream(kvquicktime_t* movie, const uint8_t* frame, uint32_t length)
+{
+  // A VC-3 frame header: the prefix 00 00 02 80 0x (x 1 for DNxHD, 2 or 3
+  // for DNxHR), the compression ID in 32 bits big-endian at byte 40.
+  if (!frame || length < 44 || frame[0] || frame[1] || frame[2] != 2 || frame[3] != 0x80 || frame[4] < 1 ||
+      frame[4] > 3)
+    return;
+  const uint32_t id = uint32_t(frame[40]) << 24 | uint32_t(frame[41]) << 16 | uint32_t(frame[42]) << 8 | frame[43];
+  uint32_t ares[8];
+  if (!id || !kvquicktime_get_ares(movie, 0, ares)) return;
+  ares[2] = id;
+  kvquicktime_set_ares(movie, 0, ares);
+}

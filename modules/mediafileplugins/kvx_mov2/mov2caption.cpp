@@ -1,5 +1,5 @@
 // 608 caption tracks ('c608'): read into the frame record's caption area,
-// written from it. A caption sample holds 'cdat' (field 1) and 'cdt2'
+// written from it (each field's pairs into its own box). A caption sample holds 'cdat' (field 1) and 'cdt2'
 // (field 2) boxes of byte pairs; the frame whose time span holds the
 // sample's start gets all of its pairs. With both fields the area takes
 // them in turns, a field-1 pair then a field-2 pair (the shorter run padded
@@ -60,7 +60,9 @@ void CMFmov2::openCaptions()
     const int64_t den = scale * int64_t(m_vidInfo.scale);
     // The edit list places the track: empty edits first delay it, the
     // first real edit starts at its media time.
-    // Samples starting at or after that edit's end are not shown.
+    // Samples starting at or after that edit's end are not shown, but for
+    // a last sample of no duration right at the end: a muxer that cannot
+    // tell how long the last caption lasts ends the edit where it starts.
     int64_t t = 0, s = 0, media = 0, end = INT64_MAX;
     const int64_t movieScale = m_movie->moov.mvhd.time_scale > 0 ? m_movie->moov.mvhd.time_scale : scale;
     if (trak->has_edts && trak->edts.elst.table)
@@ -76,7 +78,9 @@ void CMFmov2::openCaptions()
     for (int32_t e = 0; e < stts.total_entries && stts.table && s < samples; ++e)
       for (int64_t k = 0; k < stts.table[e].sample_count && s < samples; ++k, ++s) {
         const int64_t frame = (2 * t * int64_t(m_vidInfo.rate) + den) / (2 * den);
-        if (frame >= 0 && frame < 0xFFFFFFFFll && media < end) m_ccSamples.push_back({uint32_t(frame), s});
+        const bool lastAtEnd = media == end && stts.table[e].sample_duration == 0 && s + 1 == samples;
+        if (frame >= 0 && frame < 0xFFFFFFFFll && (media < end || lastAtEnd))
+          m_ccSamples.push_back({uint32_t(frame), s});
         t += stts.table[e].sample_duration;
         media += stts.table[e].sample_duration;
       }
@@ -179,7 +183,8 @@ uint32_t CMFmov2::writeCaptionSample(int64_t endFrame)
   const int64_t start = m_ccPendingFrame;
   m_ccPendingFrame = -1;
   if (duration > 0x7FFFFFFFll ||
-      kvquicktime_write_text(m_movie, m_ccWriteTrack, m_ccPending.data(), int32_t(duration)) != 0) {
+      kvquicktime_write_text_sample(m_movie, m_ccWriteTrack, m_ccPending.data(), int64_t(m_ccPending.size()),
+                                    int32_t(duration)) != 0) {
     m_writeFailed = true;
     ErrOut("ERROR(kvx_mov2): caption sample could not be written\n");
     return 0xE8024011u;
@@ -218,12 +223,30 @@ uint32_t CMFmov2::writeCaptions(int64_t frame, const DFRAME* rec)
       m_ccPendingFrame = 0;
     }
   }
+  // Each field's pairs: with both, the area holds them in turns (a field-1
+  // pair, then a field-2 pair) and the shorter run ends in padding.
+  std::vector<uint8_t> fields[2];
+  const bool both = (rec->captionFlags & kCaption608Any) == kCaption608Any;
+  for (uint32_t at = 0; at < length; at += 2) {
+    const int field = both ? int(at / 2 % 2) : (rec->captionFlags & kCaption608) ? 0 : 1;
+    fields[field].insert(fields[field].end(), rec->caption + at, rec->caption + at + 2);
+  }
+  for (std::vector<uint8_t>& f : fields)
+    while (f.size() >= 2 && f[f.size() - 2] == 0x80 && f.back() == 0x80) f.resize(f.size() - 2);
+  // Padding alone still starts a sample, which ends the caption before.
+  if (fields[0].empty() && fields[1].empty()) fields[0] = {0x80, 0x80};
   if (uint32_t r = writeCaptionSample(frame)) return r;
-  m_ccPending.resize(8 + length);
-  const uint32_t box = 8 + length;
-  const uint8_t head[8] = {uint8_t(box >> 24), uint8_t(box >> 16), uint8_t(box >> 8), uint8_t(box), 'c', 'd', 'a', 't'};
-  memcpy(m_ccPending.data(), head, 8);
-  memcpy(m_ccPending.data() + 8, rec->caption, length);
+  // A 'cdat' box of field-1 pairs, a 'cdt2' box of field-2 pairs.
+  m_ccPending.clear();
+  for (int field = 0; field < 2; ++field) {
+    if (fields[field].empty()) continue;
+    const uint32_t box = 8 + uint32_t(fields[field].size());
+    const uint8_t head[8] = {uint8_t(box >> 24), uint8_t(box >> 16), uint8_t(box >> 8), uint8_t(box),
+                             'c',                'd',                field ? uint8_t('t') : uint8_t('a'),
+                             field ? uint8_t('2') : uint8_t('t')};
+    m_ccPending.insert(m_ccPending.end(), head, head + 8);
+    m_ccPending.insert(m_ccPending.end(), fields[field].begin(), fields[field].end());
+  }
   m_ccPendingFrame = frame;
   return 0;
 }

@@ -569,6 +569,7 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   if (cursor == 0 && !m_isAvi && (fccIsh264(c) || fccIsMpeg(c) || c == textCode("mp4v")))
     kvquicktime_set_video_edit_offset(m_movie, 0, 0);
   if (uint32_t r = writeCaptions(cursor, rec)) return r;
+  if (cursor == 0) mov2AresFromStream(m_movie, rec->data, rec->length);
   if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");

@@ -1245,6 +1245,9 @@ int kvquicktime_is_chapter_track(kvquicktime_t* file, int i);
 void kvquicktime_add_chapter_reference(kvquicktime_t* file, kvquicktime_trak_t* trak);
 // Caption data begin with the 32-bit big-endian size of the sample.
 int kvquicktime_write_text(kvquicktime_t* file, int i, const uint8_t* data, int32_t duration);
+// A sample of `length` bytes (several boxes, say a field-1 and a field-2
+// caption box).
+int kvquicktime_write_text_sample(kvquicktime_t* file, int i, const uint8_t* data, int64_t length, int32_t duration);
 int kvquicktime_write_text_string(kvquicktime_t* file, int i, const char* text, int32_t duration);
 int kvquicktime_read_text(kvquicktime_t* file, int i, char** text, int32_t* size, int64_t* time, int64_t* duration);
 int kvquicktime_next_caption_sample(kvquicktime_t* file, int i, int64_t* offset, int32_t* size);

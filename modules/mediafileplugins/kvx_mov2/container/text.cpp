@@ -213,16 +213,21 @@ static void finish_sample(kvquicktime_text_map_t* map, int32_t duration)
 
 extern "C" int kvquicktime_write_text(kvquicktime_t* file, int i, const uint8_t* data, int32_t duration)
 {
+  // The sample's own 32-bit size says how long it is (at least its header).
+  return kvquicktime_write_text_sample(file, i, data, data ? int64_t(kvqt_be32(data)) : 0, duration);
+}
+
+extern "C" int kvquicktime_write_text_sample(kvquicktime_t* file, int i, const uint8_t* data, int64_t length,
+                                             int32_t duration)
+{
   if (KVQT_IS_AVI(file)) {
     kvquicktime_log_message(file, LKVQT_LOG_ERROR, "texttrack", "Subtitles are not supported in AVI files");
     return 1;
   }
   kvquicktime_text_map_t* map = tmap(file, i);
   if (!map || !file->wr) return 1;
-  // The sample's own 32-bit size says how long it is (at least its header).
-  int64_t length = 0;
+  if (!data) length = 0;
   if (data) {
-    length = kvqt_be32(data);
     if (length < 8 || length > kMaxCaption) {
       kvquicktime_log_message(file, LKVQT_LOG_ERROR, "texttrack", "Caption sample of %lld bytes refused",
                               (long long)length);

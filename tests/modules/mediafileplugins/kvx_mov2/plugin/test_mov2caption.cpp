@@ -99,8 +99,10 @@ TEST(Mov2Captions, Captions608ReachEachFrameAndSurviveACopy)
   const std::string scc = dir.file("captions.scc"), src = dir.file("src.mov"), copy = dir.file("copy.mov");
   ASSERT_TRUE(m2t::captionMovie(scc, src, 3));
   const double fps = 30000.0 / 1001.0;
-  const Captions want = ffmpegCaptions(src, fps);
-  ASSERT_GE(want.size(), 2u);
+  // The captions of the SCC file (ffmpeg's demux of the movie leaves out
+  // the last, which its muxer puts at the end of the track's edit).
+  const Captions want = ffmpegCaptions(scc, fps);
+  ASSERT_EQ(want.size(), 3u);
   EXPECT_EQ(want.begin()->first, 5u);
   uint32_t frames = 0;
   EXPECT_EQ(hostCaptions(src, &frames), want);
@@ -124,6 +126,50 @@ TEST(Mov2Captions, Captions608ReachEachFrameAndSurviveACopy)
   EXPECT_EQ(pt::runText("ffprobe -v error -select_streams s:0 -show_entries stream=codec_tag_string -of csv=p=0 '" +
                         copy + "'"),
             "c608\n");
+  EXPECT_EQ(ffmpegCaptions(copy, fps), want);
+  uint32_t copied = 0;
+  EXPECT_EQ(hostCaptions(copy, &copied), want);
+  EXPECT_EQ(copied, frames);
+}
+
+// Several caption samples, the first at frame 0: each reaches its own
+// frame, read here and in an mfcopy of the movie. ffmpeg's muxer ends the
+// caption track's edit where its last sample (of no duration) starts, so
+// ffmpeg's demux of the movie shows only the first; the reference is its
+// demux of the SCC file itself, and of the copy.
+TEST(Mov2Captions, EveryCaptionSampleReachesItsFrameAndTheCopy)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string scc = dir.file("later.scc"), src = dir.file("src.mov"), copy = dir.file("copy.mov");
+  ASSERT_TRUE(pt::writeFile(scc, "Scenario_V1.0\n\n"
+                                 "00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c\n\n"
+                                 "00:00:00:12\t9420 9420 9470 9470 d9c5 d380 942f 942f\n\n"
+                                 "00:00:01:00\t9420 9420 94d0 94d0 cdc5 942f 942f\n\n"
+                                 "00:00:01:15\t942c 942c\n"));
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -i '" + scc +
+                    "' -t 2 -map 0:v -map 1 -c:v prores_ks -profile:v 0 -c:s copy -y '" + src + "'"),
+            0);
+  const double fps = 30000.0 / 1001.0;
+  const Captions want = ffmpegCaptions(scc, fps);
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want.begin()->first, 0u);
+  EXPECT_EQ(want.rbegin()->first, 45u);
+  uint32_t frames = 0;
+  EXPECT_EQ(hostCaptions(src, &frames), want);
+  // A read of a later frame after a jump finds its caption too.
+  {
+    pt::OpenedFile f(src);
+    ASSERT_NE(f.h, nullptr);
+    for (const uint32_t i : {45u, 12u, 30u, 0u}) {
+      const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      pt::RawFrame r(size);
+      ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+      EXPECT_EQ(std::vector<uint8_t>(r.rec.caption, r.rec.caption + r.rec.captionLength), want.at(i)) << i;
+    }
+  }
+  ASSERT_EQ(pt::run(m2t::toolPath("mfcopy") + " -p '" + src + "' '" + copy + "' 164"), 0);
+  EXPECT_EQ(pt::runText("ffprobe -v error -i '" + copy + "' 2>&1"), "");
   EXPECT_EQ(ffmpegCaptions(copy, fps), want);
   uint32_t copied = 0;
   EXPECT_EQ(hostCaptions(copy, &copied), want);
@@ -160,56 +206,75 @@ TEST(Mov2Captions, Field2PairsReachEachFrame)
   ASSERT_TRUE(pt::writeFile(both, file.data(), file.size()));
 
   const double fps = 30000.0 / 1001.0;
-  const Captions f1 = ffmpegCaptions(both, fps, 0xFC), f2 = ffmpegCaptions(both, fps, 0xFD);
-  ASSERT_EQ(f1.size(), 1u);
+  Captions f1 = ffmpegCaptions(both, fps, 0xFC);
+  const Captions f2 = ffmpegCaptions(both, fps, 0xFD);
+  // The last caption ffmpeg's demux leaves out (it starts where the
+  // track's edit ends), from the SCC file.
+  const Captions last = ffmpegCaptions(scc, fps);
+  ASSERT_EQ(last.size(), 3u);
+  f1.insert(*last.rbegin());
+  ASSERT_EQ(f1.size(), 2u);
   ASSERT_EQ(f2.size(), 2u);
   ASSERT_EQ(f1.at(5).size(), 8u);
   ASSERT_EQ(f2.at(5).size(), 14u);
-  pt::OpenedFile f(both);
-  ASSERT_NE(f.h, nullptr);
-  uint32_t seen = 0;
-  for (uint32_t i = 0; i < f.vid.length; ++i) {
-    const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-    pt::RawFrame r(size);
-    r.rec.captionFlags = 0x300;
-    r.rec.captionLength = 4;
-    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
-    const bool has1 = f1.count(i) != 0, has2 = f2.count(i) != 0;
-    EXPECT_EQ(r.rec.captionFlags & 0x300u, (has1 ? 0x100u : 0u) | (has2 ? 0x200u : 0u)) << i;
-    std::vector<uint8_t> got[2];
-    if (has1 && has2) {
-      // Turns: a pair of each field, padding past the shorter run.
-      for (size_t at = 0; at + 4 <= r.rec.captionLength; at += 4)
-        for (int field = 0; field < 2; ++field)
-          if (!(r.rec.caption[at + 2 * field] == 0x80 && r.rec.caption[at + 2 * field + 1] == 0x80))
-            got[field].insert(got[field].end(), r.rec.caption + at + 2 * field, r.rec.caption + at + 2 * field + 2);
-      EXPECT_EQ(r.rec.captionLength, 2 * std::max(f1.at(i).size(), f2.at(i).size())) << i;
-    } else if (has1 || has2) {
-      got[has1 ? 0 : 1].assign(r.rec.caption, r.rec.caption + r.rec.captionLength);
-    } else {
-      EXPECT_EQ(r.rec.captionLength, 0u) << i;
-    }
-    if (has1) {
-      EXPECT_EQ(got[0], f1.at(i)) << i;
-    }
-    if (has2) {
-      EXPECT_EQ(got[1], f2.at(i)) << i;
-    }
-    seen += has1 || has2;
-    // The host's caption helpers find each field's first pair.
-    if (has1 || has2) {
-      uint8_t p1[2] = {}, p2[2] = {};
-      const uint32_t found = kvccGet608Pairs(&r.rec, p1, p2);
-      EXPECT_EQ(found, (has1 ? 1u : 0u) | (has2 ? 2u : 0u)) << i;
+  const auto check = [&](const std::string& file) {
+    SCOPED_TRACE(file);
+    pt::OpenedFile f(file);
+    ASSERT_NE(f.h, nullptr);
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < f.vid.length; ++i) {
+      const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      pt::RawFrame r(size);
+      r.rec.captionFlags = 0x300;
+      r.rec.captionLength = 4;
+      ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+      const bool has1 = f1.count(i) != 0, has2 = f2.count(i) != 0;
+      EXPECT_EQ(r.rec.captionFlags & 0x300u, (has1 ? 0x100u : 0u) | (has2 ? 0x200u : 0u)) << i;
+      std::vector<uint8_t> got[2];
+      if (has1 && has2) {
+        // Turns: a pair of each field, padding past the shorter run.
+        for (size_t at = 0; at + 4 <= r.rec.captionLength; at += 4)
+          for (int field = 0; field < 2; ++field)
+            if (!(r.rec.caption[at + 2 * field] == 0x80 && r.rec.caption[at + 2 * field + 1] == 0x80))
+              got[field].insert(got[field].end(), r.rec.caption + at + 2 * field, r.rec.caption + at + 2 * field + 2);
+        EXPECT_EQ(r.rec.captionLength, 2 * std::max(f1.at(i).size(), f2.at(i).size())) << i;
+      } else if (has1 || has2) {
+        got[has1 ? 0 : 1].assign(r.rec.caption, r.rec.caption + r.rec.captionLength);
+      } else {
+        EXPECT_EQ(r.rec.captionLength, 0u) << i;
+      }
       if (has1) {
-        EXPECT_EQ(std::vector<uint8_t>(p1, p1 + 2), std::vector<uint8_t>(f1.at(i).begin(), f1.at(i).begin() + 2));
+        EXPECT_EQ(got[0], f1.at(i)) << i;
       }
       if (has2) {
-        EXPECT_EQ(std::vector<uint8_t>(p2, p2 + 2), std::vector<uint8_t>(f2.at(i).begin(), f2.at(i).begin() + 2));
+        EXPECT_EQ(got[1], f2.at(i)) << i;
+      }
+      seen += has1 || has2;
+      // The host's caption helpers find each field's first pair.
+      if (has1 || has2) {
+        uint8_t p1[2] = {}, p2[2] = {};
+        const uint32_t found = kvccGet608Pairs(&r.rec, p1, p2);
+        EXPECT_EQ(found, (has1 ? 1u : 0u) | (has2 ? 2u : 0u)) << i;
+        if (has1) {
+          EXPECT_EQ(std::vector<uint8_t>(p1, p1 + 2), std::vector<uint8_t>(f1.at(i).begin(), f1.at(i).begin() + 2));
+        }
+        if (has2) {
+          EXPECT_EQ(std::vector<uint8_t>(p2, p2 + 2), std::vector<uint8_t>(f2.at(i).begin(), f2.at(i).begin() + 2));
+        }
       }
     }
-  }
-  EXPECT_EQ(seen, 2u);
+    EXPECT_EQ(seen, 3u);
+  };
+  check(both);
+
+  // A copy keeps each field's pairs where they were: a 'cdat' box of the
+  // field-1 pairs and a 'cdt2' box of the field-2 pairs.
+  const std::string copy = dir.file("copy.mov");
+  ASSERT_EQ(pt::run(m2t::toolPath("mfcopy") + " -p '" + both + "' '" + copy + "' 164"), 0);
+  EXPECT_EQ(pt::runText("ffprobe -v error -i '" + copy + "' 2>&1"), "");
+  EXPECT_EQ(ffmpegCaptions(copy, fps, 0xFC), f1);
+  EXPECT_EQ(ffmpegCaptions(copy, fps, 0xFD), f2);
+  check(copy);
 }
 
 // A caption distribution packet of field-1 pairs, checksummed.

@@ -123,6 +123,20 @@ TEST_P(Mov2Masters, MediainfoReadsTheCopyAsTheSource)
     EXPECT_EQ(be(at + 20), 1080u);
     EXPECT_EQ(be(at + 24), 1u);
     EXPECT_EQ(be(at + 32), 5u);
+    // The compression ID the stream's frame header names (byte 40 of
+    // ffmpeg's first packet), as in ffmpeg's own ARES atom.
+    std::vector<uint8_t> packet;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:v -frames:v 1 -c copy -f data -", &packet),
+              0);
+    ASSERT_GE(packet.size(), 44u);
+    const uint32_t id = uint32_t(packet[40]) << 24 | uint32_t(packet[41]) << 16 | uint32_t(packet[42]) << 8 | packet[43];
+    EXPECT_EQ(id, 1253u);  // DNxHD 36 at 1080p
+    EXPECT_EQ(be(at + 12), id);
+    const std::vector<uint8_t> source = pt::readFile(src);
+    const std::string sourceText(source.begin(), source.end());
+    const size_t theirs = sourceText.find("ARESARES0001");
+    ASSERT_NE(theirs, std::string::npos);
+    EXPECT_EQ(file.substr(at + 12, 4), sourceText.substr(theirs + 12, 4));
   }
 
   // The information texts in the QuickTime user data.
