@@ -317,7 +317,10 @@ TEST_F(Captions, CaptionSinkRefusesWhatItCannotWrite)
 
 // A movie whose 608 track ffmpeg muxed from the fixture: the SCC written
 // from it holds what ffmpeg demuxes from that track, each sample's whole
-// line of pairs at its time; the text dump reads the words of every pair.
+// line of pairs at its time, and the last caption too, which ffmpeg's
+// demux of the movie leaves out (its muxer ends the track's edit where
+// that sample starts) but its demux of the fixture gives; the text dump
+// reads the words of every pair.
 TEST_F(Captions, MovieCaptionTrackGivesTheSccFfmpegDemuxes)
 {
   const std::string mov = dir / "c608.mov";
@@ -332,9 +335,12 @@ TEST_F(Captions, MovieCaptionTrackGivesTheSccFfmpegDemuxes)
             0);
   const Result r = brm(dir.path, {"-q", "-c", "3", "-i", mov, "-t", dir / "out.scc"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const auto want = bmt::probePackets(dir / "ref.scc");
+  auto want = bmt::probePackets(dir / "ref.scc");
   const auto got = bmt::probePackets(dir / "out.scc");
   ASSERT_GE(want.size(), 5u);
+  const auto source = bmt::probePackets(fixture());
+  ASSERT_EQ(source.size(), want.size() + 1);
+  want.push_back(source.back());
   ASSERT_EQ(got.size(), want.size()) << bmt::readFile(dir / "out.scc");
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_NEAR(got[i].pts, want[i].pts, 0.0005) << "packet " << i;
