@@ -219,6 +219,7 @@ uint32_t CMFmov2::openVideo()
   m_streams[0]->kind = MFSTREAM_VIDEO;
   m_streams[0]->user = 0;
   m_streams[0]->format.video = v;
+  openAvcIntra();
 
   // Start timecode from the timecode track of the first video track.
   uint32_t flags = 0;
@@ -502,7 +503,9 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     setTimecodes(rec, frame);
     return kBeyondTrack;
   }
+  bool repositioned = false;
   if (kvquicktime_video_position(m_movie, 0) != frame || frame == 0) {
+    repositioned = true;
     m_leadingSeen = 0;
     kvquicktime_set_video_position(m_movie, frame, 0);
     if (kvquicktime_video_position(m_movie, 0) != frame) {
@@ -519,18 +522,20 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     return kNoStream;
   }
   const uint32_t unit = m_sectorSize ? m_sectorSize : 2048;
-  if (!rec->data || uint64_t(s) + unit > rec->capacity) {
+  const uint32_t header = avcIntraRoom(repositioned);
+  if (!rec->data || uint64_t(s) + header + unit > rec->capacity) {
     warn("Quicktime frame too big for dframe buffer");
     rec->length = 0;
     return kTooBig;
   }
   rec->length = 0;
-  if (!readStoredFrame(frame, rec->data, s)) {
+  if (!readStoredFrame(frame, rec->data + header, s)) {
     warn("Quicktime read failed");
     rec->length = 0;
     return kReadFailed;
   }
   rec->length = uint32_t(s);
+  if (header) rec->length += putAvcIntraHeader(rec->data, uint32_t(s));
   setPictureType(rec, frame);
   readCaptions(rec, frame);
   // The composition offset in frames, in the word after the data length.

@@ -168,6 +168,10 @@ private:
   void setTimecodes(DFRAME* rec, uint32_t frame);
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  // AVC-Intra parameter header of repositioned reads (mov2video.cpp).
+  void openAvcIntra();
+  uint32_t avcIntraRoom(bool repositioned);
+  uint32_t putAvcIntraHeader(uint8_t* data, uint32_t size);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
 
   // Writing (mov2write.cpp).
@@ -246,6 +250,9 @@ private:
   std::vector<int64_t> m_cttsEnd;    // composition-offset runs: frames up to each run's end
   std::vector<int64_t> m_cttsFrames; // and each run's offset in frames
   int64_t m_ctsShift = 1;            // frames added to the written composition offsets   // 1 for each frame (from 0) before the edit start
+  bool m_avcIntraHeader = false;     // repositioned reads get the parameter header
+  bool m_avcIntraOwed = false;       // a repositioning's header not yet delivered
+  bool m_avcIntraWarned = false;
   int32_t m_leadingFlagged = 0;
   int32_t m_leadingSeen = 0;
   int32_t m_timecodeTrack = 0;       // 1 when video track 0 has a timecode track

@@ -1,0 +1,248 @@
+// Stored-frame reads of AVC-Intra movies (libx264's class 100, put in a
+// MOV by ffmpeg): a frame read after a repositioning comes behind a
+// 512-byte parameter header, sequential frames alone. The frames are
+// ffmpeg's packets byte for byte; the header is the track's 'avcC' box
+// (ffprobe's extradata) or, without one, parameter sets that decode the
+// frame to ffmpeg's own picture.
+#include <algorithm>
+#include <sstream>
+
+#include "mov2_test_util.h"
+#include "plugin_test_util.h"
+
+namespace {
+
+using m2t::quoted;
+
+constexpr uint32_t kHeader = 512;
+
+// ffmpeg's packets of the first video stream, each as stored.
+std::vector<std::vector<uint8_t>> packets(const std::string& file)
+{
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> all;
+  if (pt::run("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:v:0 -c copy -f data -", &all) != 0) return out;
+  size_t at = 0;
+  for (const std::string& l : m2t::lines(m2t::facts(file, "v:0", "packet=size"))) {
+    const size_t n = size_t(std::stoul(l));
+    if (at + n > all.size()) return {};
+    out.emplace_back(all.begin() + long(at), all.begin() + long(at + n));
+    at += n;
+  }
+  return at == all.size() ? out : std::vector<std::vector<uint8_t>>{};
+}
+
+// ffprobe's extradata of the first video stream.
+std::vector<uint8_t> extradata(const std::string& file)
+{
+  std::vector<uint8_t> out;
+  std::istringstream in(pt::runText("ffprobe -v error -select_streams v:0 -show_streams -show_data -of default=nw=1 " +
+                                    quoted(file)));
+  bool inside = false;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("extradata=", 0) == 0) {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (l.size() < 10 || l[8] != ':') break;
+    std::istringstream hex(l.substr(10, 40));
+    for (std::string word; hex >> word;)
+      for (size_t i = 0; i + 1 < word.size(); i += 2) out.push_back(uint8_t(std::stoul(word.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// One frame read through the host into a record of `capacity` bytes (the
+// host's size answer when 0).
+uint32_t readFrame(MFHANDLE* h, uint32_t frame, std::vector<uint8_t>* out, uint32_t capacity = 0)
+{
+  if (!capacity) capacity = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+  pt::RawFrame r(capacity);
+  const uint32_t result = mfReadFrame(h, frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr);
+  out->assign(r.rec.data, r.rec.data + (result == 0 ? r.rec.length : 0));
+  return result;
+}
+
+// An AVC-Intra 100 1080p25 movie of five frames, as ffmpeg stores it:
+// start-code frames, each beginning with an access-unit delimiter and
+// holding its parameter sets, and no 'avcC' box. False when this ffmpeg's
+// libx264 cannot make one.
+bool avcIntraMovie(const pt::TempDir& dir, const std::string& mov, const char* tag = "ai12")
+{
+  const std::string es = dir.file("ai.264");
+  return pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 5 -c:v libx264 "
+                 "-x264opts avcintra-class=100 -pix_fmt yuv422p10le -f h264 -y " + quoted(es) + " 2>/dev/null") == 0 &&
+         pt::run("ffmpeg -nostdin -v error -i " + quoted(es) + " -c copy -tag:v " + tag + " -y " + quoted(mov)) == 0;
+}
+
+// The NAL units of start-code data.
+std::vector<std::vector<uint8_t>> nalUnits(const uint8_t* b, size_t n)
+{
+  std::vector<std::vector<uint8_t>> out;
+  size_t start = std::string::npos;
+  for (size_t i = 0; i + 3 <= n; ++i) {
+    if (b[i] || b[i + 1] || b[i + 2] != 1) continue;
+    if (start != std::string::npos) {
+      size_t end = i;
+      while (end > start && !b[end - 1]) --end;
+      out.emplace_back(b + start, b + end);
+    }
+    start = i + 3;
+    i += 2;
+  }
+  if (start != std::string::npos && start < n) {
+    size_t end = n;
+    while (end > start && !b[end - 1]) --end;
+    out.emplace_back(b + start, b + end);
+  }
+  return out;
+}
+
+// ffmpeg's decodes (MD5 of each picture) of a movie or a start-code stream.
+std::vector<std::string> pictureMd5s(const std::string& input)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : m2t::lines(pt::runText("ffmpeg -nostdin -v error " + input +
+                                                     " -map 0:v -pix_fmt yuv422p10le -f framemd5 -")))
+    if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 1));
+  return out;
+}
+
+// Frame 0, 1 and 2 in turn, a jump to 4, back to 1, then 2 and 0: which
+// reads are repositioned.
+const struct {
+  uint32_t frame;
+  bool header;
+} kReads[] = {{0, true}, {1, false}, {2, false}, {4, true}, {1, true}, {2, false}, {0, true}};
+
+// The stream carries no configuration box: the header is the format's
+// parameter sets. The frame's own parameter sets left out, the header's
+// NAL units and the frame's rest decode to ffmpeg's picture of the frame.
+TEST(Mov2AvcIntra, RepositionedReadsCarryTheFormatHeader)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string mov = dir.file("ai.mov");
+  if (!avcIntraMovie(dir, mov)) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 (AVC-Intra)";
+  EXPECT_EQ(m2t::facts(mov, "v:0", "stream=codec_tag_string,profile"), "High 4:2:2 Intra,ai12\n");
+  const auto want = packets(mov);
+  ASSERT_EQ(want.size(), 5u);
+  ASSERT_EQ(want[0][4], 9u);  // an access-unit delimiter first
+  const std::vector<std::string> theirs = pictureMd5s("-i " + quoted(mov));
+  ASSERT_EQ(theirs.size(), 5u);
+
+  pt::OpenedFile f(mov);
+  ASSERT_NE(f.h, nullptr);
+  for (const auto& r : kReads) {
+    SCOPED_TRACE(r.frame);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(readFrame(&f.h, r.frame, &got), 0u);
+    const std::vector<uint8_t>& frame = want[r.frame];
+    ASSERT_EQ(got.size(), frame.size() + (r.header ? kHeader : 0));
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.end() - long(frame.size())));
+    if (!r.header) continue;
+    const auto header = nalUnits(got.data(), kHeader);
+    ASSERT_EQ(header.size(), 2u);
+    EXPECT_EQ(header[0][0] & 0x1F, 7);
+    EXPECT_EQ(header[1][0] & 0x1F, 8);
+    std::vector<uint8_t> stream;
+    for (const auto& nal : header) {
+      stream.insert(stream.end(), {0, 0, 0, 1});
+      stream.insert(stream.end(), nal.begin(), nal.end());
+    }
+    int sets = 0;
+    for (const auto& nal : nalUnits(frame.data(), frame.size())) {
+      const int type = nal[0] & 0x1F;
+      if (type == 7 || type == 8) {
+        ++sets;
+        continue;
+      }
+      stream.insert(stream.end(), {0, 0, 0, 1});
+      stream.insert(stream.end(), nal.begin(), nal.end());
+    }
+    EXPECT_EQ(sets, 2);
+    const std::string es = dir.file("frame.264");
+    ASSERT_TRUE(pt::writeFile(es, stream.data(), stream.size()));
+    EXPECT_EQ(pictureMd5s("-f h264 -i " + quoted(es)), std::vector<std::string>{theirs[r.frame]});
+  }
+  // The header counts against the record: the frame, the header and the
+  // alignment unit fit exactly; a byte less is refused.
+  const uint32_t unit = f.sys.ioAlignment ? f.sys.ioAlignment : 2048;
+  const uint32_t need = uint32_t(want[3].size()) + kHeader + unit;
+  std::vector<uint8_t> got;
+  EXPECT_EQ(readFrame(&f.h, 3, &got, need - 1), 0xFFFFFFFEu);
+  EXPECT_EQ(readFrame(&f.h, 3, &got, need), 0u);
+  EXPECT_EQ(got.size(), want[3].size() + kHeader);
+}
+
+// With an 'avcC' box (ffmpeg's MP4 of a 10-bit 4:2:2 intra stream, its
+// sample description made 'ai12') the header is that box, zero-padded:
+// ffprobe's extradata behind its size and type. libx264's AVC-Intra
+// parameter sets make a box longer than the header; a cut box would
+// configure nothing, so those frames get the format's header.
+TEST(Mov2AvcIntra, RepositionedReadsCarryTheConfigurationBox)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* x264;
+    bool box;
+  } cases[] = {{"intra", "keyint=1", true}, {"avc_intra", "avcintra-class=100", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pt::TempDir dir;
+    const std::string es = dir.file("avc.264"), avc = dir.file("avc.mp4"), mov = dir.file("ai.mp4");
+    if (pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 5 "
+                            "-c:v libx264 -pix_fmt yuv422p10le -x264opts ") + c.x264 + " -f h264 -y " + quoted(es) +
+                " 2>/dev/null") != 0)
+      PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 (10-bit 4:2:2)";
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(es) + " -c copy -y " + quoted(avc)), 0);
+    std::vector<uint8_t> file = pt::readFile(avc);
+    const char kStsd[] = {'s', 't', 's', 'd'}, kAvc1[] = {'a', 'v', 'c', '1'};
+    const auto stsd = std::search(file.begin(), file.end(), kStsd, kStsd + 4);
+    const auto entry = std::search(stsd, file.end(), kAvc1, kAvc1 + 4);
+    ASSERT_NE(entry, file.end());
+    std::copy_n("ai12", 4, entry);
+    ASSERT_TRUE(pt::writeFile(mov, file.data(), file.size()));
+    EXPECT_EQ(m2t::facts(mov, "v:0", "stream=codec_tag_string"), "ai12\n");
+    const auto want = packets(mov);
+    ASSERT_EQ(want.size(), 5u);
+    // The format's header goes before frames that begin with an access-unit
+    // delimiter.
+    if (!c.box) {
+      ASSERT_EQ(want[0][4], 9u);
+    }
+    const std::vector<uint8_t> config = extradata(mov);
+    ASSERT_GT(config.size(), 8u);
+    ASSERT_EQ(config[0], 1u);  // an avcC record
+    const uint32_t size = uint32_t(8 + config.size());
+    EXPECT_EQ(size <= kHeader, c.box) << size;
+    std::vector<uint8_t> box = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                                'a', 'v', 'c', 'C'};
+    box.insert(box.end(), config.begin(), config.end());
+    box.resize(kHeader, 0);
+
+    pt::OpenedFile f(mov);
+    ASSERT_NE(f.h, nullptr);
+    for (const auto& r : kReads) {
+      SCOPED_TRACE(r.frame);
+      std::vector<uint8_t> got;
+      ASSERT_EQ(readFrame(&f.h, r.frame, &got), 0u);
+      const std::vector<uint8_t>& frame = want[r.frame];
+      ASSERT_EQ(got.size(), frame.size() + (r.header ? kHeader : 0));
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.end() - long(frame.size())));
+      if (!r.header) continue;
+      if (c.box) {
+        EXPECT_TRUE(std::equal(box.begin(), box.end(), got.begin()));
+      } else {
+        const auto header = nalUnits(got.data(), kHeader);
+        ASSERT_EQ(header.size(), 2u);
+        EXPECT_EQ(header[0][0] & 0x1F, 7);
+        EXPECT_EQ(header[1][0] & 0x1F, 8);
+      }
+    }
+  }
+}
+
+} // namespace
