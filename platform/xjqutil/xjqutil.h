@@ -104,6 +104,14 @@ void xjqInfoDelete(XJQINFO* info);
 // the data (the rest is left as it was; the caller keeps the whole units).
 uint32_t xjqUtilh264SizeToMarker(uint8_t* data, uint32_t len);
 
+// The first NAL unit at or after byte `start` of a frame whose header
+// byte is `header` (HEVC type 62, a Dolby Vision RPU, has 0x7C): *nal at
+// its header byte, *size its bytes. The frame's units are taken with
+// 4-byte big-endian lengths when those cover it exactly, else between
+// start codes. 1 found, 0 not (nothing is read outside the data).
+int32_t xjqUtilFindSpecificNAL(const uint8_t* data, uint32_t len, uint32_t start, uint8_t header, const uint8_t** nal,
+                               uint32_t* size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -220,6 +220,7 @@ uint32_t CMFmov2::openVideo()
   m_streams[0]->user = 0;
   m_streams[0]->format.video = v;
   openAvcIntra();
+  openDolbyVision();
 
   // Start timecode from the timecode track of the first video track.
   uint32_t flags = 0;
@@ -538,6 +539,7 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
   if (header) rec->length += putAvcIntraHeader(rec->data, uint32_t(s));
   setPictureType(rec, frame);
   readCaptions(rec, frame);
+  readDolbyVision(rec, frame);
   // The composition offset in frames, in the word after the data length.
   rec->flags &= ~kCompositionStored;
   if (!m_cttsEnd.empty()) {

@@ -172,6 +172,8 @@ private:
   void openAvcIntra();
   uint32_t avcIntraRoom(bool repositioned);
   uint32_t putAvcIntraHeader(uint8_t* data, uint32_t size);
+  void openDolbyVision();
+  void readDolbyVision(DFRAME* rec, uint32_t frame);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
 
   // Writing (mov2write.cpp).

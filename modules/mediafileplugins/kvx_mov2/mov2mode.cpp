@@ -31,6 +31,11 @@ uint32_t CMFmov2::SetMode(MEDIACMD* cmd)
     case MCMD_ITEM_CODEC_PRIVATE:
       if (m_dolbyVisionLength > 0) {
         const uint32_t n = std::min<uint32_t>(m_dolbyVisionLength, uint32_t(sizeof m_dolbyVisionPayload));
+        // The box goes only into a command with room for it.
+        if (mcmdDataCapacity(cmd) < n) {
+          ErrOut("WARNING(kvx_mov2): codec box of %u bytes does not fit the command (%u)\n", n, mcmdDataCapacity(cmd));
+          return 0xFFFFFFFFu;
+        }
         cmd->value = 1;
         cmd->end = int32_t(m_dolbyVisionCode);
         cmd->start = int32_t(n);
@@ -39,7 +44,8 @@ uint32_t CMFmov2::SetMode(MEDIACMD* cmd)
         cmd->value = cmd->start = cmd->end = 0;
       }
       cmd->flags |= MCMDF_VALUE | MCMDF_START;
-      break;
+      // Answered either way (the base knows no such item).
+      return 0;
     case MCMD_ITEM_METADATA:
       // Metadata query 78 answers the text kept under id 79.
       if (value == 78 && m_info.text[79] && mcmdDataCapacity(cmd) > MEDIACMD_TAG_SIZE) {

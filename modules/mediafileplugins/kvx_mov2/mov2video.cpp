@@ -5,6 +5,7 @@
 // for a stream whose box is missing (or too long for the header) and that
 // begins its frames with an access-unit delimiter, the format's own header (sequence and picture parameter sets
 // as start-code NAL units). Sequential reads get the frame alone.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "codecinfo.h"
 #include "kvfcc.h"
 #include "kvlog.h"
+#include "xjqutil.h"
 #include "mov2Class.h"
 
 void CMFmov2::openAvcIntra() { m_avcIntraHeader = fccIsAVCi(m_vidInfo.bmi.compression) != 0; }
@@ -55,4 +57,54 @@ uint32_t CMFmov2::putAvcIntraHeader(uint8_t* data, uint32_t size)
   if (placed) return AVCI_HEADER_BYTES;
   memmove(data, frame, size);
   return 0;
+}
+
+// Dolby Vision: the configuration box of the sample description (also
+// what item 745 answers), and each frame's RPU NAL unit (HEVC type 62) at
+// the end of the record's caption area, `aux` pointing at it and `auxSize`
+// its length.
+void CMFmov2::openDolbyVision()
+{
+  m_dolbyVisionCode = m_dolbyVisionLength = 0;
+  kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
+  if (!trak) return;
+  for (const char* name : {"dvcC", "dvvC", "dvwC"}) {
+    uint32_t size = 0;
+    const uint8_t* box = kvquicktime_get_stsd_user_atom(trak, name, &size, 0);
+    if (!box || size < 8) continue;
+    m_dolbyVisionCode = uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
+                        uint32_t(uint8_t(name[2])) << 8 | uint8_t(name[3]);
+    const uint32_t payload = size - 8;
+    if (payload > sizeof m_dolbyVisionPayload) {
+      char text[96];
+      snprintf(text, sizeof text, "DolbyVision atom too large %u > %u ", payload,
+               unsigned(sizeof m_dolbyVisionPayload));
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_mov2): %s\n", text);
+      return;
+    }
+    memcpy(m_dolbyVisionPayload, box + 8, payload);
+    m_dolbyVisionLength = payload;
+    return;
+  }
+}
+
+void CMFmov2::readDolbyVision(DFRAME* rec, uint32_t frame)
+{
+  if (!m_dolbyVisionLength) return;
+  rec->aux = nullptr;
+  rec->auxSize = 0;
+  const uint8_t* rpu = nullptr;
+  uint32_t n = 0;
+  if (!xjqUtilFindSpecificNAL(rec->data, rec->length, 0, 0x7C, &rpu, &n) || !n) return;
+  // After the captions the frame holds, never over them.
+  const uint32_t room = uint32_t(sizeof rec->caption) - std::min<uint32_t>(rec->captionLength, sizeof rec->caption);
+  if (n > room) {
+    ErrOut("WARNING(kvx_mov2): Dolby Vision metadata of frame %u (%u bytes) does not fit the record; left out\n", frame,
+           n);
+    return;
+  }
+  uint8_t* to = rec->caption + sizeof rec->caption - n;
+  memmove(to, rpu, n);
+  rec->aux = to;
+  rec->auxSize = n;
 }

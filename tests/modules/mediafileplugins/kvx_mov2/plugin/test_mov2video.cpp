@@ -1,11 +1,17 @@
-// Stored-frame reads of AVC-Intra movies (libx264's class 100, put in a
-// MOV by ffmpeg): a frame read after a repositioning comes behind a
-// 512-byte parameter header, sequential frames alone. The frames are
-// ffmpeg's packets byte for byte; the header is the track's 'avcC' box
+// Stored-frame reads with side data. AVC-Intra movies (libx264's class
+// 100, put in a MOV by ffmpeg): a frame read after a repositioning comes
+// behind a 512-byte parameter header, sequential frames alone; the frames
+// are ffmpeg's packets byte for byte, the header the track's 'avcC' box
 // (ffprobe's extradata) or, without one, parameter sets that decode the
-// frame to ffmpeg's own picture.
+// frame to ffmpeg's own picture. Dolby Vision HEVC: each frame's RPU unit
+// at the end of the caption area, the configuration box through item 745.
+#include <dirent.h>
+
 #include <algorithm>
 #include <sstream>
+
+#include "kvlog.h"
+#include "mediacmd.h"
 
 #include "mov2_test_util.h"
 #include "plugin_test_util.h"
@@ -241,6 +247,148 @@ TEST(Mov2AvcIntra, RepositionedReadsCarryTheConfigurationBox)
         EXPECT_EQ(header[0][0] & 0x1F, 7);
         EXPECT_EQ(header[1][0] & 0x1F, 8);
       }
+    }
+  }
+}
+
+// Everything this process logged (the program log in the test's folder).
+std::string logged()
+{
+  static const int started = ErrLogSetFileName("test_mov2video", nullptr);
+  (void)started;
+  std::string all;
+  const char* dir = getenv("LUMRIX_LOG_DIR");
+  if (!dir) return all;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) {
+        const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/" + n);
+        all.append(b.begin(), b.end());
+      }
+    }
+    closedir(d);
+  }
+  return all;
+}
+
+// An HEVC movie from libx265 made a Dolby Vision one in place: its 'pasp'
+// box becomes a 'dvcC' box of the same size (profile 8.1, level 4, an RPU
+// and a base layer), and every frame's suffix SEI (the picture hash) an RPU
+// unit (type 62). ffprobe reads the box as a DOVI configuration; each
+// frame read through the host carries ffmpeg's packet's RPU unit at the
+// end of its caption area. A box over 77 bytes (the 'hvcC' box renamed
+// 'dvvC') is refused with its log line and the frames carry none.
+TEST(Mov2DolbyVision, EachFrameCarriesItsRpuUnit)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string hevc = dir.file("hevc.mov");
+  logged();  // the log file, before anything is logged
+  if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v libx265 "
+              "-x265-params hash=1:log-level=none -tag:v hvc1 -y " + quoted(hevc) + " 2>/dev/null") != 0)
+    PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx265";
+  const std::vector<uint8_t> source = pt::readFile(hevc);
+  const auto find = [](const std::vector<uint8_t>& f, const char* type) {
+    const auto at = std::search(f.begin(), f.end(), type, type + 4);
+    return at == f.end() ? std::string::npos : size_t(at - f.begin()) - 4;
+  };
+  const uint8_t kPayload[8] = {1, 0, 0x10, 0x25, 0x10, 0, 0, 0};
+  const struct {
+    const char* name;
+    bool box;
+  } cases[] = {{"dvcc", true}, {"too_large", false}};
+  std::vector<std::vector<uint8_t>> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = source;
+    const size_t hvcc = find(file, "hvcC");
+    ASSERT_NE(hvcc, std::string::npos);
+    const uint32_t hvccSize = uint32_t(file[hvcc]) << 24 | uint32_t(file[hvcc + 1]) << 16 |
+                              uint32_t(file[hvcc + 2]) << 8 | file[hvcc + 3];
+    if (c.box) {
+      const size_t pasp = find(file, "pasp");
+      ASSERT_NE(pasp, std::string::npos);
+      ASSERT_EQ(file[pasp + 3], 16u);
+      std::copy_n("dvcC", 4, file.begin() + long(pasp + 4));
+      std::copy_n(kPayload, 8, file.begin() + long(pasp + 8));
+    } else {
+      std::copy_n("dvvC", 4, file.begin() + long(hvcc + 4));
+    }
+    // Each frame's suffix SEI unit (type 40) becomes an RPU unit.
+    int units = 0;
+    // ffprobe's columns: size, then pos.
+    for (const std::string& l : m2t::lines(m2t::facts(hevc, "v:0", "packet=pos,size"))) {
+      const size_t size = std::stoul(l), pos = std::stoul(l.substr(l.find(',') + 1));
+      for (size_t at = pos; at + 5 < pos + size;) {
+        const size_t n = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+        if (file[at + 4] == 0x50) {
+          file[at + 4] = 0x7C;
+          ++units;
+        }
+        at += 4 + n;
+      }
+    }
+    ASSERT_EQ(units, 5);
+    const std::string mov = dir.file(std::string(c.name) + ".mov");
+    ASSERT_TRUE(pt::writeFile(mov, file.data(), file.size()));
+    const std::string streams = pt::runText("ffprobe -v error -select_streams v:0 -show_streams " + quoted(mov));
+    EXPECT_EQ(streams.find("dv_profile=8") != std::string::npos, c.box) << streams;
+    if (c.box) {
+      EXPECT_NE(streams.find("dv_level=4"), std::string::npos);
+      EXPECT_NE(streams.find("rpu_present_flag=1"), std::string::npos);
+      EXPECT_NE(streams.find("bl_present_flag=1"), std::string::npos);
+    }
+    // The frames are the same in both movies; ffmpeg copies no stream
+    // without its 'hvcC' box.
+    if (c.box) want = packets(mov);
+    ASSERT_EQ(want.size(), 5u);
+
+    pt::OpenedFile f(mov);
+    ASSERT_NE(f.h, nullptr);
+    if (!c.box) {
+      const std::string line = "DolbyVision atom too large " + std::to_string(hvccSize - 8) + " > 77";
+      EXPECT_NE(logged().find(line), std::string::npos) << line;
+    }
+    MEDIACMD cmd;
+    mcmdBuildGetItem(&cmd, MCMD_ITEM_CODEC_PRIVATE);
+    ASSERT_EQ(mfSetMode(&f.h, &cmd), 0u);
+    EXPECT_EQ(cmd.value, c.box ? 1 : 0);
+    if (c.box) {
+      EXPECT_EQ(uint32_t(cmd.end), 0x64766343u);  // 'dvcC'
+      ASSERT_EQ(cmd.start, 8);
+      EXPECT_EQ(memcmp(cmd.data, kPayload, 8), 0);
+    }
+    for (uint32_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      // ffmpeg's packet's RPU unit, from its header byte.
+      std::vector<uint8_t> rpu;
+      for (size_t at = 0; at + 5 < want[i].size();) {
+        const uint8_t* p = want[i].data() + at;
+        const size_t n = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        if (p[4] == 0x7C) rpu.assign(p + 4, p + 4 + n);
+        at += 4 + n;
+      }
+      ASSERT_FALSE(rpu.empty());
+      const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      pt::RawFrame r(size);
+      ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+      ASSERT_EQ(std::vector<uint8_t>(r.rec.data, r.rec.data + r.rec.length), want[i]);
+      if (!c.box) {
+        EXPECT_EQ(r.rec.auxSize, 0u);
+        EXPECT_EQ(r.rec.aux, nullptr);
+        continue;
+      }
+      ASSERT_EQ(r.rec.auxSize, rpu.size());
+      const uint8_t* end = r.rec.caption + sizeof r.rec.caption;
+      EXPECT_EQ(r.rec.aux, end - rpu.size());
+      EXPECT_EQ(std::vector<uint8_t>(end - rpu.size(), end), rpu);
+    }
+    // The box goes only into a command with room for it.
+    if (c.box) {
+      mcmdBuildGetItem(&cmd, MCMD_ITEM_CODEC_PRIVATE);
+      cmd.size = MEDIACMD_HEADER_SIZE + 7;
+      EXPECT_NE(mfSetMode(&f.h, &cmd), 0u);
     }
   }
 }
