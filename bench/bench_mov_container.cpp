@@ -4,6 +4,8 @@
 // decoding a minute of 48 kHz stereo PCM beside `ffmpeg -i f -f s16le`. The
 // ffmpeg sides are the wall time of one run of the tool, process start
 // included.
+#include "benchkvqt.h"
+#include "benchscratch.h"
 #include "kvqt.h"
 
 #include <benchmark/benchmark.h>
@@ -24,41 +26,18 @@ constexpr int kSoundSeconds = 60;
 std::string Folder()
 {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/bench_mov_container.XXXXXX";
-    return std::string(mkdtemp(pattern) ? pattern : "/tmp");
+    const std::string d = benchscratch::folder("bench_mov_container");
+    return d.empty() ? std::string("/tmp") : d;
   }();
   return dir;
-}
-
-lkvqt_codec_info_t* OwnDescription(const char* tag)
-{
-  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
-  info->name = strdup(tag);
-  info->type = LKVQT_CODEC_VIDEO;
-  info->num_fourccs = 1;
-  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
-  info->fourccs[0] = strdup(tag);
-  return info;
 }
 
 // 360,000 small uncompressed 4x2 pictures (16 bytes each), written by the
 // library itself.
 const std::string& LongFile()
 {
-  static const std::string path = [] {
-    std::string p = Folder() + "/long_50p.mp4";
-    kvquicktime_t* file = kvquicktime_open_write(p.c_str(), 16, 0);
-    if (!file) return std::string();
-    lkvqt_codec_info_t* info = OwnDescription("2vuy");
-    lkvqt_add_video_tracks(file, 1, 4, 2, 1, 50, info);
-    lkvqt_codec_info_free(info);
-    std::vector<uint8_t> sample(16, 0x80);
-    for (int n = 0; n < kFrames; n++) {
-      sample[0] = (uint8_t)n;
-      kvquicktime_write_frame(file, sample.data(), 16, 0, 32);
-    }
-    return kvquicktime_close(file) == 0 ? p : std::string();
-  }();
+  static const std::string path =
+    benchkvqt::TinyPictureFile(Folder() + "/long_50p.mp4", KVQT_FILETYPE_MP4, false, kFrames);
   return path;
 }
 
@@ -71,18 +50,6 @@ const std::string& SoundFile()
     return std::system(cmd.c_str()) == 0 ? p : std::string();
   }();
   return path;
-}
-
-void Tool(benchmark::State& state, const std::string& command)
-{
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("the tool failed");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
 }
 
 void BM_OpenLong(benchmark::State& state)
@@ -99,7 +66,7 @@ BENCHMARK(BM_OpenLong)->Unit(benchmark::kMillisecond);
 void BM_FfprobeLong(benchmark::State& state)
 {
   if (LongFile().empty()) return state.SkipWithError("no file");
-  Tool(state, "ffprobe -v error -show_streams '" + LongFile() + "' >/dev/null");
+  benchkvqt::Tool(state, "ffprobe -v error -show_streams '" + LongFile() + "' >/dev/null");
 }
 BENCHMARK(BM_FfprobeLong)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -120,7 +87,7 @@ BENCHMARK(BM_ReadEverySample)->Unit(benchmark::kMillisecond);
 void BM_FfmpegCopyEverySample(benchmark::State& state)
 {
   if (LongFile().empty()) return state.SkipWithError("no file");
-  Tool(state, "ffmpeg -nostdin -v error -i '" + LongFile() + "' -map 0 -c copy -f null -");
+  benchkvqt::Tool(state, "ffmpeg -nostdin -v error -i '" + LongFile() + "' -map 0 -c copy -f null -");
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_FfmpegCopyEverySample)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -142,7 +109,7 @@ BENCHMARK(BM_DecodePcm)->Unit(benchmark::kMillisecond);
 void BM_FfmpegDecodePcm(benchmark::State& state)
 {
   if (SoundFile().empty()) return state.SkipWithError("no file");
-  Tool(state, "ffmpeg -nostdin -v error -i '" + SoundFile() + "' -f s16le -y /dev/null");
+  benchkvqt::Tool(state, "ffmpeg -nostdin -v error -i '" + SoundFile() + "' -f s16le -y /dev/null");
   state.SetItemsProcessed(state.iterations() * kSoundSeconds * 48000);
 }
 BENCHMARK(BM_FfmpegDecodePcm)->UseManualTime()->Unit(benchmark::kMillisecond);

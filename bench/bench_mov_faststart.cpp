@@ -4,6 +4,7 @@
 // out.mov`, and the open of a 2-hour 50p OpenDML AVI (360,000 frames)
 // beside `ffprobe -v error -show_streams`. The ffmpeg sides are the wall
 // time of one run of the tool, process start included.
+#include "benchkvqt.h"
 #include "kvqt.h"
 
 #include <benchmark/benchmark.h>
@@ -36,17 +37,6 @@ int64_t Megabytes()
   return mb > 0 ? mb : 2048;
 }
 
-lkvqt_codec_info_t* OwnDescription(const char* tag)
-{
-  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
-  info->name = strdup(tag);
-  info->type = LKVQT_CODEC_VIDEO;
-  info->num_fourccs = 1;
-  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
-  info->fourccs[0] = strdup(tag);
-  return info;
-}
-
 // 1 MiB uncompressed pictures until the size is reached, moov at the end.
 const std::string& BigMov()
 {
@@ -54,7 +44,7 @@ const std::string& BigMov()
     std::string p = Folder() + "/big.mov";
     kvquicktime_t* file = kvquicktime_open_write(p.c_str(), 1, 0);
     if (!file) return std::string();
-    lkvqt_codec_info_t* info = OwnDescription("2vuy");
+    lkvqt_codec_info_t* info = benchkvqt::OwnDescription("2vuy");
     lkvqt_add_video_tracks(file, 1, 1024, 512, 1, 25, info);
     lkvqt_codec_info_free(info);
     std::vector<uint8_t> frame(1024 * 512 * 2, 0x80);
@@ -69,34 +59,9 @@ const std::string& BigMov()
 
 const std::string& LongAvi()
 {
-  static const std::string path = [] {
-    std::string p = Folder() + "/long_50p.avi";
-    kvquicktime_t* file = kvquicktime_open_write(p.c_str(), KVQT_FILETYPE_AVI, 0);
-    if (!file) return std::string();
-    kvquicktime_set_avi_odml(file, 1);
-    lkvqt_codec_info_t* info = OwnDescription("2vuy");
-    lkvqt_add_video_tracks(file, 1, 4, 2, 1, 50, info);
-    lkvqt_codec_info_free(info);
-    std::vector<uint8_t> sample(16, 0x80);
-    for (int n = 0; n < kAviFrames; n++) {
-      sample[0] = (uint8_t)n;
-      kvquicktime_write_frame(file, sample.data(), 16, 0, 32);
-    }
-    return kvquicktime_close(file) == 0 ? p : std::string();
-  }();
+  static const std::string path =
+    benchkvqt::TinyPictureFile(Folder() + "/long_50p.avi", KVQT_FILETYPE_AVI, true, kAviFrames);
   return path;
-}
-
-void Tool(benchmark::State& state, const std::string& command)
-{
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("the tool failed");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
 }
 
 void BM_FastStart(benchmark::State& state)
@@ -115,7 +80,7 @@ void BM_FfmpegFastStart(benchmark::State& state)
 {
   if (BigMov().empty()) return state.SkipWithError("no file");
   std::string out = Folder() + "/ffmpeg.mov";
-  Tool(state, "ffmpeg -nostdin -v error -y -i '" + BigMov() + "' -c copy -movflags +faststart '" + out + "' && rm -f '" +
+  benchkvqt::Tool(state, "ffmpeg -nostdin -v error -y -i '" + BigMov() + "' -c copy -movflags +faststart '" + out + "' && rm -f '" +
                   out + "'");
   state.SetBytesProcessed(state.iterations() * Megabytes() * (1 << 20));
 }
@@ -135,7 +100,7 @@ BENCHMARK(BM_OpenLongAvi)->Unit(benchmark::kMillisecond);
 void BM_FfprobeLongAvi(benchmark::State& state)
 {
   if (LongAvi().empty()) return state.SkipWithError("no file");
-  Tool(state, "ffprobe -v error -show_streams '" + LongAvi() + "' >/dev/null");
+  benchkvqt::Tool(state, "ffprobe -v error -show_streams '" + LongAvi() + "' >/dev/null");
 }
 BENCHMARK(BM_FfprobeLongAvi)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -8,86 +8,37 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "programrun.h"
 
 extern char** environ;
 
 namespace bt {
 
-inline std::string shellQuote(const std::string& s)
-{
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using lumrixtest::exists;
+using lumrixtest::readFile;
+using lumrixtest::shellQuote;
+using Result = lumrixtest::RunResult;
 
-inline std::string readFile(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline bool exists(const std::string& path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/branalyze_test_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path = p ? p : "";
-  }
-  ~TempDir()
-  {
-    if (!path.empty() && !getenv("BRANALYZE_KEEP_TEST_FILES")) {
-      const std::string cmd = "rm -rf " + shellQuote(path);
-      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-struct Result {
-  int status = -1;   // exit status, 0-255; -1 when it did not exit
-  std::string out;
-  std::string err;
+struct TempDir : lumrixtest::ProgramTempDir {
+  TempDir() : ProgramTempDir("branalyze_test", "BRANALYZE_KEEP_TEST_FILES") {}
 };
 
 // Runs a shell command line in folder `cwd`, standard input from /dev/null.
 inline Result runShell(const std::string& cwd, const std::string& cmd)
 {
-  static int serial = 0;
-  const std::string base = "/tmp/branalyze_run_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-  const std::string full = "cd " + shellQuote(cwd) + " && ( " + cmd + " ) </dev/null >" + base + ".out 2>" + base + ".err";
-  Result r;
-  const int st = system(full.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = readFile(base + ".out");
-  r.err = readFile(base + ".err");
-  unlink((base + ".out").c_str());
-  unlink((base + ".err").c_str());
-  return r;
+  return lumrixtest::runShellIn("branalyze_run", cwd, cmd);
 }
 
 inline Result runProgram(const std::string& cwd, const std::vector<std::string>& args, const std::string& env = "")
 {
-  std::string cmd = env.empty() ? "" : "env " + env + " ";
-  cmd += shellQuote(BRANALYZE_PROGRAM);
-  for (const auto& a : args) cmd += " " + shellQuote(a);
-  return runShell(cwd, cmd);
+  return runShell(cwd, lumrixtest::programLine(BRANALYZE_PROGRAM, args, env));
 }
 
 inline std::vector<std::string> splitLines(const std::string& text)

@@ -4,89 +4,33 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "programrun.h"
+
 namespace bmt {
 
-inline std::string shellQuote(const std::string& s)
-{
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using lumrixtest::exists;
+using lumrixtest::readFile;
+using lumrixtest::shellQuote;
+using lumrixtest::writeFile;
+using Result = lumrixtest::RunResult;
 
-inline std::string readFile(const std::string& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text)
-{
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-inline bool exists(const std::string& path)
-{
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir()
-  {
-    char tmpl[] = "/tmp/brmetadata_test_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path = p ? p : "";
-  }
-  ~TempDir()
-  {
-    if (!path.empty() && !getenv("BRMETADATA_KEEP_TEST_FILES")) {
-      const std::string cmd = "rm -rf " + shellQuote(path);
-      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-struct Result {
-  int status = -1; // exit status 0-255; -1 when it did not exit
-  std::string out, err;
+struct TempDir : lumrixtest::ProgramTempDir {
+  TempDir() : ProgramTempDir("brmetadata_test", "BRMETADATA_KEEP_TEST_FILES") {}
 };
 
 inline Result runShell(const std::string& cwd, const std::string& cmd)
 {
-  static int serial = 0;
-  const std::string base = "/tmp/brmetadata_run_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-  const std::string full =
-    "cd " + shellQuote(cwd) + " && ( " + cmd + " ) </dev/null >" + base + ".out 2>" + base + ".err";
-  Result r;
-  const int st = system(full.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = readFile(base + ".out");
-  r.err = readFile(base + ".err");
-  unlink((base + ".out").c_str());
-  unlink((base + ".err").c_str());
-  return r;
+  return lumrixtest::runShellIn("brmetadata_run", cwd, cmd);
 }
 
 inline Result runProgram(const std::string& program, const std::string& cwd, const std::vector<std::string>& args)
 {
-  std::string cmd = shellQuote(program);
-  for (const auto& a : args) cmd += " " + shellQuote(a);
-  return runShell(cwd, cmd);
+  return runShell(cwd, lumrixtest::programLine(program, args));
 }
 
 inline bool haveTool(const char* tool)

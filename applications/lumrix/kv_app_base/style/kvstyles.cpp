@@ -162,6 +162,70 @@ QRect pictureIndicator(const QRect& indicator, const QPixmap& picture)
   return r;
 }
 
+// Both styles turn hover tracking on for the widgets whose look follows the
+// mouse, and off again when they leave them.
+void setHover(QWidget* widget, bool on)
+{
+  if (hoverWidget(widget)) widget->setAttribute(Qt::WA_Hover, on);
+}
+
+// The hints both styles answer alike: disabled text etched, never dithered.
+bool ownStyleHint(QStyle::StyleHint hint, int* value)
+{
+  if (hint == QStyle::SH_EtchDisabledText) *value = 1;
+  else if (hint == QStyle::SH_DitherDisabledText) *value = 0;
+  else return false;
+  return true;
+}
+
+// The controls both styles draw themselves: check boxes and radio buttons
+// (on a copy of their option) and the scroll-bar parts, through the style's
+// own painters `radio`, `check` and `part`; false for any other element.
+template <class Style, class ButtonPainter, class PartPainter>
+bool drawOwnControl(const Style* style, ButtonPainter radio, ButtonPainter check, PartPainter part,
+                    QStyle::ControlElement element, const QStyleOption* option, QPainter* painter,
+                    const QWidget* widget)
+{
+  if (element == QStyle::CE_CheckBox || element == QStyle::CE_CheckBoxLabel || element == QStyle::CE_RadioButton) {
+    if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+      QStyleOptionButton copy = *b;
+      const bool checked = copy.state & QStyle::State_On;
+      (style->*(element == QStyle::CE_RadioButton ? radio : check))(element, &copy, painter, widget, checked);
+      return true;
+    }
+  } else if (isScrollBarPart(element)) {
+    if (const auto* s = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+      (style->*part)(element, s, painter, widget);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A check box or radio button of QMxStyle: its state's picture at the
+// indicator, the text `gap` pixels right of it in white (grey when disabled).
+void paintPictureButton(const QStyle* style, const QStyleOptionButton* option, QPainter* painter,
+                        const QWidget* widget, const QPixmap& picture, QStyle::SubElement indicatorElement,
+                        QStyle::SubElement contentsElement, int gap, bool textAntialiasing)
+{
+  const QRect indicator = pictureIndicator(style->subElementRect(indicatorElement, option, widget), picture);
+  QRect textRect = style->subElementRect(contentsElement, option, widget);
+  textRect.setLeft(indicator.right() + gap);
+  painter->save();
+  painter->drawPixmap(indicator.topLeft(), picture);
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  if (textAntialiasing) painter->setRenderHint(QPainter::TextAntialiasing, true);
+  const bool enabled = widget ? widget->isEnabled() : bool(option->state & QStyle::State_Enabled);
+  painter->setPen(enabled ? QColor(255, 255, 255) : QColor(130, 130, 130));
+  QFont font = widget ? widget->font() : painter->font();
+  font.setPointSize(dpiPadding() > 0 ? 6 : 8);
+  painter->setFont(font);
+  painter->setBrush(Qt::NoBrush);
+  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, option->text);
+  kvDrawDim(painter, dimRectOf(widget, option));
+  painter->restore();
+}
+
 }  // namespace
 
 void applyTextureDimmed(QPalette& palette, QPalette::ColorRole role, const QPixmap& pixmap)
@@ -366,13 +430,13 @@ void QMxStyle::polish(QPalette& palette)
 void QMxStyle::polish(QWidget* widget)
 {
   QProxyStyle::polish(widget);
-  if (hoverWidget(widget)) widget->setAttribute(Qt::WA_Hover, true);
+  setHover(widget, true);
 }
 
 void QMxStyle::unpolish(QWidget* widget)
 {
   QProxyStyle::unpolish(widget);
-  if (hoverWidget(widget)) widget->setAttribute(Qt::WA_Hover, false);
+  setHover(widget, false);
 }
 
 void QMxStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -388,23 +452,9 @@ void QMxStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
 void QMxStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const
 {
-  if (element == CE_CheckBox || element == CE_CheckBoxLabel || element == CE_RadioButton) {
-    if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-      QStyleOptionButton copy = *b;
-      const bool checked = copy.state & State_On;
-      if (element == CE_RadioButton)
-        drawRadioButton(element, &copy, painter, widget, checked);
-      else
-        drawCheckBox(element, &copy, painter, widget, checked);
-      return;
-    }
-  } else if (isScrollBarPart(element)) {
-    if (const auto* s = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
-      drawScrollBarPart(element, s, painter, widget);
-      return;
-    }
-  }
-  QProxyStyle::drawControl(element, option, painter, widget);
+  if (!drawOwnControl(this, &QMxStyle::drawRadioButton, &QMxStyle::drawCheckBox, &QMxStyle::drawScrollBarPart, element, option,
+                      painter, widget))
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void QMxStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
@@ -436,9 +486,8 @@ int QMxStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const 
 int QMxStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                         QStyleHintReturn* returnData) const
 {
-  if (hint == SH_EtchDisabledText) return 1;
-  if (hint == SH_DitherDisabledText) return 0;
-  return QProxyStyle::styleHint(hint, option, widget, returnData);
+  int value = 0;
+  return ownStyleHint(hint, &value) ? value : QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 void QMxStyle::drawScrollBarPart(ControlElement element, const QStyleOptionSlider* option, QPainter* painter,
@@ -452,44 +501,17 @@ void QMxStyle::drawScrollBarPart(ControlElement element, const QStyleOptionSlide
 void QMxStyle::drawRadioButton(ControlElement, const QStyleOptionButton* option, QPainter* painter,
                                const QWidget* widget, bool checked) const
 {
-  const QPixmap picture = lookPixmap(checked ? ":/images/radio_checked.png" : ":/images/radio_unchecked.png");
-  const QRect indicator = pictureIndicator(proxy()->subElementRect(SE_RadioButtonIndicator, option, widget), picture);
-  QRect textRect = proxy()->subElementRect(SE_RadioButtonContents, option, widget);
-  textRect.setLeft(indicator.right() + 3);
-  painter->save();
-  painter->drawPixmap(indicator.topLeft(), picture);
-  painter->setRenderHint(QPainter::Antialiasing, true);
-  const bool enabled = widget ? widget->isEnabled() : bool(option->state & State_Enabled);
-  painter->setPen(enabled ? QColor(255, 255, 255) : QColor(130, 130, 130));
-  QFont font = widget ? widget->font() : painter->font();
-  font.setPointSize(dpiPadding() > 0 ? 6 : 8);
-  painter->setFont(font);
-  painter->setBrush(Qt::NoBrush);
-  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, option->text);
-  kvDrawDim(painter, dimRectOf(widget, option));
-  painter->restore();
+  paintPictureButton(proxy(), option, painter, widget,
+                     lookPixmap(checked ? ":/images/radio_checked.png" : ":/images/radio_unchecked.png"),
+                     SE_RadioButtonIndicator, SE_RadioButtonContents, 3, false);
 }
 
 void QMxStyle::drawCheckBox(ControlElement, const QStyleOptionButton* option, QPainter* painter,
                             const QWidget* widget, bool checked) const
 {
-  const QPixmap picture = lookPixmap(checked ? ":/images/checked.png" : ":/images/unchecked.png");
-  const QRect indicator = pictureIndicator(proxy()->subElementRect(SE_CheckBoxIndicator, option, widget), picture);
-  QRect textRect = proxy()->subElementRect(SE_CheckBoxContents, option, widget);
-  textRect.setLeft(indicator.right() + 8);
-  painter->save();
-  painter->drawPixmap(indicator.topLeft(), picture);
-  painter->setRenderHint(QPainter::Antialiasing, true);
-  painter->setRenderHint(QPainter::TextAntialiasing, true);
-  const bool enabled = widget ? widget->isEnabled() : bool(option->state & State_Enabled);
-  painter->setPen(enabled ? QColor(255, 255, 255) : QColor(130, 130, 130));
-  QFont font = widget ? widget->font() : painter->font();
-  font.setPointSize(dpiPadding() > 0 ? 6 : 8);
-  painter->setFont(font);
-  painter->setBrush(Qt::NoBrush);
-  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, option->text);
-  kvDrawDim(painter, dimRectOf(widget, option));
-  painter->restore();
+  paintPictureButton(proxy(), option, painter, widget,
+                     lookPixmap(checked ? ":/images/checked.png" : ":/images/unchecked.png"), SE_CheckBoxIndicator,
+                     SE_CheckBoxContents, 8, true);
 }
 
 // ---- QBriscaKVStyle ----
@@ -500,13 +522,13 @@ void QBriscaKVStyle::polish(QPalette&) {}
 void QBriscaKVStyle::polish(QWidget* widget)
 {
   QProxyStyle::polish(widget);
-  if (hoverWidget(widget)) widget->setAttribute(Qt::WA_Hover, true);
+  setHover(widget, true);
 }
 
 void QBriscaKVStyle::unpolish(QWidget* widget)
 {
   QProxyStyle::unpolish(widget);
-  if (hoverWidget(widget)) widget->setAttribute(Qt::WA_Hover, false);
+  setHover(widget, false);
 }
 
 void QBriscaKVStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -522,23 +544,9 @@ void QBriscaKVStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
 void QBriscaKVStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const
 {
-  if (element == CE_CheckBox || element == CE_CheckBoxLabel || element == CE_RadioButton) {
-    if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-      QStyleOptionButton copy = *b;
-      const bool checked = copy.state & State_On;
-      if (element == CE_RadioButton)
-        drawRadioButton(element, &copy, painter, widget, checked);
-      else
-        drawCheckBox(element, &copy, painter, widget, checked);
-      return;
-    }
-  } else if (isScrollBarPart(element)) {
-    if (const auto* s = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
-      drawScrollBarPart(element, s, painter, widget);
-      return;
-    }
-  }
-  QProxyStyle::drawControl(element, option, painter, widget);
+  if (!drawOwnControl(this, &QBriscaKVStyle::drawRadioButton, &QBriscaKVStyle::drawCheckBox, &QBriscaKVStyle::drawScrollBarPart, element, option,
+                      painter, widget))
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 void QBriscaKVStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
@@ -584,9 +592,8 @@ QSize QBriscaKVStyle::sizeFromContents(ContentsType type, const QStyleOption* op
 int QBriscaKVStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                               QStyleHintReturn* returnData) const
 {
-  if (hint == SH_EtchDisabledText) return 1;
-  if (hint == SH_DitherDisabledText) return 0;
-  return QProxyStyle::styleHint(hint, option, widget, returnData);
+  int value = 0;
+  return ownStyleHint(hint, &value) ? value : QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 void QBriscaKVStyle::drawScrollBarPart(ControlElement element, const QStyleOptionSlider* option, QPainter* painter,
