@@ -25,6 +25,35 @@ bool PesHeaderLooksValid(const uint8_t* p, uint32_t n)
   return n >= 9 && p[0] == 0 && p[1] == 0 && p[2] <= 1 && (p[6] & 0xC0) == 0x80;
 }
 
+// The length of the PES header that begins a picture stream's unit; 0 when
+// the header fails the check or runs past the `n` bytes at hand.
+uint32_t PesHeaderBytes(const uint8_t* p, uint32_t n)
+{
+  if (!PesHeaderLooksValid(p, n)) return 0;
+  const uint32_t hdr = 9u + p[8];
+  return hdr > n ? 0 : hdr;
+}
+
+// The fields of a JPEG XS video descriptor (tag 0x3F, extension 0x14) that
+// the picture streams take their format from.
+struct XsVideoDescriptor {
+  uint32_t width, height;
+  uint32_t frameMode;    // the top two bits of byte 12
+  uint32_t denominator;  // the rest: 1 for rate / 1, 2 for rate / 1001
+  uint32_t rate;
+};
+
+bool ReadXsVideoDescriptor(const uint8_t* d, uint32_t len, XsVideoDescriptor* x)
+{
+  if (!d || len < 16 || d[0] != 0x3F || d[2] != 0x14) return false;
+  x->width = uint32_t(d[4]) << 8 | d[5];
+  x->height = uint32_t(d[6]) << 8 | d[7];
+  x->frameMode = d[12] >> 6;
+  x->denominator = d[12] & 0x3F;
+  x->rate = uint32_t(d[14]) << 8 | d[15];
+  return true;
+}
+
 }  // namespace
 
 void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* dts)
@@ -483,6 +512,29 @@ void CPictureEStream::LogOverrun()
   ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", "TS stream reader - video frame size overrun");
 }
 
+bool CPictureEStream::CompleteUnit(EsFrame* f)
+{
+  f->pictureFlags = kPicIntra;
+  return true;
+}
+
+bool CPictureEStream::PutPictureFormat(XJQVIDEO* vid, bool interlaced) const
+{
+  if (!vid) return true;
+  PutVideoFormat(vid);
+  vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (interlaced ? 0x100u : 0u);
+  return true;
+}
+
+int32_t CPictureEStream::CopyPicture(const EsFrame* unit, DFRAME* rec, uint32_t offset) const
+{
+  rec->flags = kPicIntra | 0x4000u;
+  memcpy(rec->data, unit->data + offset, unit->length - offset);
+  rec->length = unit->length - offset;
+  rec->refSize = uint32_t(unit->pts >> 1);
+  return 0;
+}
+
 CJ2KEStream::CJ2KEStream()
 {
   m_width = 1020;
@@ -496,10 +548,7 @@ CJ2KEStream::CJ2KEStream()
 
 bool CJ2KEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
-  if (!vid) return true;
-  PutVideoFormat(vid);
-  vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_interlaced ? 0x100u : 0u);
-  return true;
+  return PutPictureFormat(vid, m_interlaced);
 }
 
 int32_t CJ2KEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
@@ -510,9 +559,8 @@ int32_t CJ2KEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool u
       if (p[0] != 0xFF || p[1] != 0x64) return -1;
       m_mode = 2;
     } else {
-      if (!PesHeaderLooksValid(p, n)) return -1;
-      const uint32_t hdr = 9u + p[8];
-      if (hdr > n) return -1;
+      const uint32_t hdr = PesHeaderBytes(p, n);
+      if (!hdr) return -1;
       if (p[3] == 0xAA) {
         m_mode = 3;
         uint32_t k = hdr;
@@ -618,16 +666,11 @@ bool CJ2KEStream::CompleteUnit(EsFrame* f)
 int32_t CJ2KEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
 {
   uint32_t off = m_codestreamOffset < unit->length ? m_codestreamOffset : 0;
-  rec->flags = kPicIntra;
   if (m_interlaced) {
     rec->pictureFlags |= 0x60000u;
     unit->t1 = unit->aux > off ? unit->aux - off : 0;
   }
-  memcpy(rec->data, unit->data + off, unit->length - off);
-  rec->flags |= 0x4000u;
-  rec->length = unit->length - off;
-  rec->refSize = uint32_t(unit->pts >> 1);
-  return 0;
+  return CopyPicture(unit, rec, off);
 }
 
 // ---------------------------------------------------------------------------
@@ -646,21 +689,18 @@ CJPEGXSEStream::CJPEGXSEStream()
 
 bool CJPEGXSEStream::SetDescriptor(const uint8_t* d, uint32_t len)
 {
-  if (!d || len < 16 || d[0] != 0x3F || d[2] != 0x14) return false;
-  m_width = Be16(d + 4);
-  m_height = Be16(d + 6);
-  if (m_height == 540) m_height = 1080;
-  m_scale = (d[12] & 0x02) ? 1001 : 1;
-  m_rate = Be16(d + 14);
+  XsVideoDescriptor x;
+  if (!ReadXsVideoDescriptor(d, len, &x)) return false;
+  m_width = x.width;
+  m_height = x.height == 540 ? 1080 : x.height;
+  m_scale = (x.denominator & 0x02) ? 1001 : 1;
+  m_rate = x.rate;
   return true;
 }
 
 bool CJPEGXSEStream::GetFormat(XJQSYSTEM*, XJQVIDEO* vid, XJQAUDIO*, XJQINFO*)
 {
-  if (!vid) return true;
-  PutVideoFormat(vid);
-  vid->pictureFlags = (vid->pictureFlags & ~0x300u) | (m_interlaced ? 0x100u : 0u);
-  return true;
+  return PutPictureFormat(vid, m_interlaced);
 }
 
 int32_t CJPEGXSEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart)
@@ -668,9 +708,8 @@ int32_t CJPEGXSEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, boo
   if (!f || !f->alloc) return 0;
   if (unitStart) {
     if (!(n >= 2 && p[0] == 0xFF && p[1] == 0x64)) {
-      if (!PesHeaderLooksValid(p, n)) return -1;
-      const uint32_t hdr = 9u + p[8];
-      if (hdr > n) return -1;
+      const uint32_t hdr = PesHeaderBytes(p, n);
+      if (!hdr) return -1;
       p += hdr;
       n -= hdr;
       if (n >= 8 && memcmp(p + 4, "jxes", 4) == 0) {
@@ -692,20 +731,10 @@ int32_t CJPEGXSEStream::AddPayload(uint32_t, int32_t unitStart, const uint8_t* p
   return CPictureEStream::AddPayload(0, unitStart, payload, length, frameHint, frameTicks, firstPts, pcr, packetIndex, 0);
 }
 
-bool CJPEGXSEStream::CompleteUnit(EsFrame* f)
-{
-  f->pictureFlags = kPicIntra;
-  return true;
-}
-
 int32_t CJPEGXSEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
 {
   const uint32_t off = m_dataOffset < unit->length ? m_dataOffset : 0;
-  rec->flags = kPicIntra | 0x4000u;
-  memcpy(rec->data, unit->data + off, unit->length - off);
-  rec->length = unit->length - off;
-  rec->refSize = uint32_t(unit->pts >> 1);
-  return 0;
+  return CopyPicture(unit, rec, off);
 }
 
 // ---------------------------------------------------------------------------
@@ -726,16 +755,16 @@ CUncEStream::CUncEStream()
 bool CUncEStream::SetDescriptor(const uint8_t* d, uint32_t len)
 {
   CEStream::SetDescriptor(d, len);
-  if (!d || len < 16 || d[0] != 0x3F || d[2] != 0x14) return false;
-  m_width = Be16(d + 4);
-  m_height = Be16(d + 6);
-  const uint32_t mode = d[12] >> 6, den = d[12] & 0x3F;
-  if (mode == 0) m_fieldFlags = 0;
-  else if (mode == 1) m_fieldFlags = 0x100;
-  else if (mode == 2) m_fieldFlags = 0x104;
-  if (den == 1) m_scale = 1;
-  else if (den == 2) m_scale = 1001;
-  m_rate = Be16(d + 14);
+  XsVideoDescriptor x;
+  if (!ReadXsVideoDescriptor(d, len, &x)) return false;
+  m_width = x.width;
+  m_height = x.height;
+  if (x.frameMode == 0) m_fieldFlags = 0;
+  else if (x.frameMode == 1) m_fieldFlags = 0x100;
+  else if (x.frameMode == 2) m_fieldFlags = 0x104;
+  if (x.denominator == 1) m_scale = 1;
+  else if (x.denominator == 2) m_scale = 1001;
+  m_rate = x.rate;
   return false;
 }
 
@@ -757,9 +786,8 @@ int32_t CUncEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool u
     if (p[0] != 0) {
       if (!(n >= 2 && p[0] == 0xFF && p[1] == 0x64)) return -1;
     } else {
-      if (!PesHeaderLooksValid(p, n)) return -1;
-      const uint32_t hdr = 9u + p[8];
-      if (hdr > n) return -1;
+      const uint32_t hdr = PesHeaderBytes(p, n);
+      if (!hdr) return -1;
       m_pesHeaderLen = hdr;
       p += hdr;
       n -= hdr;
@@ -769,19 +797,9 @@ int32_t CUncEStream::AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool u
   return 0;
 }
 
-bool CUncEStream::CompleteUnit(EsFrame* f)
-{
-  f->pictureFlags = kPicIntra;
-  return true;
-}
-
 int32_t CUncEStream::ReadFrame(EsFrame* unit, uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*, DFRAME* rec)
 {
-  rec->flags = kPicIntra | 0x4000u;
-  memcpy(rec->data, unit->data, unit->length);
-  rec->length = unit->length;
-  rec->refSize = uint32_t(unit->pts >> 1);
-  return 0;
+  return CopyPicture(unit, rec, 0);
 }
 
 }  // namespace tsr

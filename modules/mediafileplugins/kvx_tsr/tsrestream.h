@@ -315,6 +315,13 @@ public:
 
 protected:
   void LogOverrun() override;
+  // Every unit is a whole intra picture.
+  bool CompleteUnit(EsFrame* f) override;
+  // The stream's format into `vid` (when given), marked interlaced or not.
+  bool PutPictureFormat(XJQVIDEO* vid, bool interlaced) const;
+  // The unit's bytes from `offset` on into the record as one whole intra
+  // picture; 0.
+  int32_t CopyPicture(const EsFrame* unit, DFRAME* rec, uint32_t offset) const;
 };
 
 // Uncompressed (0xEA) and ProRes (0xB0 to 0xB5) pictures: one whole
@@ -331,7 +338,6 @@ public:
 
 private:
   int32_t AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart) override;
-  bool CompleteUnit(EsFrame* f) override;
 };
 
 // EVERTZ longitudinal timecode (private 0x06, "EVTZLTC"): 8 bytes a frame,
@@ -441,7 +447,6 @@ public:
 
 private:
   int32_t AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart) override;
-  bool CompleteUnit(EsFrame* f) override;
   uint32_t m_dataOffset = 0;
   bool m_interlaced = false;
   uint32_t m_unitStartWord = 0;
