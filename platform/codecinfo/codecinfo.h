@@ -168,6 +168,11 @@ int32_t kvdecDecode(KVDECODER* decoder, const void* data, uint32_t size, int32_t
 int32_t kvdecDrain(KVDECODER* decoder, void* out, uint32_t outCapacity, uint32_t* outBytes, int64_t* outTag);
 // Forgets every frame and picture held (after a seek).
 int32_t kvdecReset(KVDECODER* decoder);
+// Look-ahead for sequential reads (off at open): kvdecDecode keeps the
+// picture a frame gives and hands out the one kept before, packing it while
+// the new frame decodes, so each picture comes out one frame later than
+// without. Pictures kept when it is turned off still come out first.
+int32_t kvdecLookAhead(KVDECODER* decoder, int32_t on);
 
 // ---------------------------------------------------------------------------
 // Records and tables.

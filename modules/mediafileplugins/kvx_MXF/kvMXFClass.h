@@ -82,6 +82,7 @@ private:
   bool m_decoderFailed = false;           // the stream's decoder could not be made
   uint32_t m_decoderSpace = 0;            // the layout the decoder was made for
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
+  int64_t m_lastDecoded = -1;             // display frame of the last decoded read asked for
   std::vector<uint8_t> m_packet;          // compressed frame being fed
   KvdecAhead m_ahead{64};                 // pictures out before they were asked for, and the newest out
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame

@@ -166,6 +166,7 @@ void CMFMXF::CloseDecoder()
   m_decoder = nullptr;
   m_decoderFailed = false;
   m_nextFeed = -1;
+  m_lastDecoded = -1;
   m_ahead.reset();
   m_displayOf.clear();
   m_storedOf.clear();
@@ -265,6 +266,12 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   if (m_displayOf.size() != m_videoFrames) BuildDisplayOrder();
   // The stored frame that holds display frame `frame`.
   const int64_t stored = m_storedOf[frame];
+  // Sequential reads let the decoder run one frame ahead, so each picture
+  // is packed while the next frame decodes. Pictures counted in output
+  // order stay in step with the frames fed (no look-ahead there).
+  const bool sequential = int64_t(frame) == m_lastDecoded + 1;
+  m_lastDecoded = frame;
+  kvdecLookAhead(m_decoder, sequential && !m_orderByOutput);
   if (m_ahead.giveKept(frame, rec->data, bytes)) return 0;
   uint32_t start = KeyBefore(uint32_t(stored));
   if (start > 0) start = KeyBefore(start - 1);

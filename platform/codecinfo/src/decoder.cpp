@@ -1,22 +1,33 @@
 // Stream decoder for readers: one FFmpeg decoder per stream, frame threads
 // for long-GOP codecs, output in the packed layouts.
 //
-// MPEG-1/2 decode on slice threads and can hand each finished band of rows
-// to draw_horiz_band, in display order: while a reference picture is
-// decoded, the rows of the reference before it (the picture that comes out
-// next), or in a stream without reordering the picture's own rows. There
-// 8-bit 4:2:2 bands are packed into the caller's buffer on the slice
-// threads, so the caller's thread does not repack the picture afterwards.
-// The hook is set only for frames whose one picture header says I or P and
-// whole frame: with it set, FFmpeg reconstructs a B-picture's rows in a
-// one-row scratch band, which slice threads would share. A picture whose
-// bands did not all arrive for it (B-pictures, the first after a reset, the
-// drain, a damaged slice) is packed whole as before.
+// Pictures out of the decoder are held as references until a call hands
+// them out. With look-ahead (sequential reads) a call hands out the picture
+// held before and packs it on a helper thread, with the caller's thread
+// joining in once its own frame is decoded: the layout pass of one picture
+// runs beside the decoding of the next, instead of after it.
+//
+// Without look-ahead, MPEG-1/2 decode on slice threads and can hand each
+// finished band of rows to draw_horiz_band, in display order: while a
+// reference picture is decoded, the rows of the reference before it (the
+// picture that comes out next), or in a stream without reordering the
+// picture's own rows. There 8-bit 4:2:2 bands are packed into the caller's
+// buffer on the slice threads, so the caller's thread does not repack the
+// picture afterwards. The hook is set only for frames whose one picture
+// header says I or P and whole frame: with it set, FFmpeg reconstructs a
+// B-picture's rows in a one-row scratch band, which slice threads would
+// share. A picture whose bands did not all arrive for it (B-pictures, the
+// first after a reset, the drain, a damaged slice) is packed whole as before.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "codecinfo.h"
 #include "ffcore.h"
@@ -24,6 +35,132 @@
 #include "kvpool.h"
 
 using namespace codecinfo;
+
+namespace {
+
+// Packs one picture on a helper thread while the caller's thread does other
+// work, then with the caller's thread too: 8-bit 4:2:2 to UYVY in bands of
+// rows, any other layout as one task. The helper starts on first use and is
+// joined with the decoder.
+class OverlapPacker {
+public:
+  OverlapPacker() = default;
+  OverlapPacker(const OverlapPacker&) = delete;
+  OverlapPacker& operator=(const OverlapPacker&) = delete;
+  ~OverlapPacker()
+  {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // frame -> out (pitch bytes a row) through conv for layouts not banded;
+  // frame and out stay untouched by the caller until finish() returns.
+  void start(const AVFrame* frame, uint32_t colorSpace, PictureConverter* conv, uint8_t* out, uint32_t pitch)
+  {
+    Job j;
+    j.frame = frame;
+    j.colorSpace = colorSpace;
+    j.conv = conv;
+    j.out = out;
+    j.pitch = pitch;
+    j.banded = colorSpace == KVCODEC_CS_2VUY && frame->format == AV_PIX_FMT_YUV422P;
+    j.tasks = j.banded ? (frame->height + kBandRows - 1) / kBandRows : 1;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      job_ = j;
+      next_ = done_ = 0;
+      failed_ = false;
+      ++gen_;
+      if (!thread_.joinable() && !noThread_) {
+        try {
+          thread_ = std::thread([this] { loop(); });
+        } catch (...) {
+          noThread_ = true; // the caller's thread packs alone in finish()
+        }
+      }
+    }
+    wake_.notify_one();
+  }
+
+  // Does the tasks nobody has taken and waits for the rest; false when the
+  // layout could not be made.
+  bool finish()
+  {
+    work();
+    std::unique_lock<std::mutex> lk(m_);
+    finished_.wait(lk, [&] { return done_ == job_.tasks; });
+    job_ = Job{};
+    next_ = done_ = 0;
+    return !failed_;
+  }
+
+private:
+  static constexpr int kBandRows = 32;
+  struct Job {
+    const AVFrame* frame = nullptr;
+    uint32_t colorSpace = 0;
+    PictureConverter* conv = nullptr;
+    uint8_t* out = nullptr;
+    uint32_t pitch = 0;
+    bool banded = false;
+    int tasks = 0;
+  };
+
+  static bool run(const Job& j, int t)
+  {
+    if (!j.banded) return j.conv->ToPacked(j.frame, j.colorSpace, j.out);
+    const int r0 = t * kBandRows, r1 = std::min(j.frame->height, r0 + kBandRows);
+    return PackUyvyRows(j.frame, r0, r1, j.out, j.pitch);
+  }
+
+  // Claims and runs tasks until none is left.
+  void work()
+  {
+    std::unique_lock<std::mutex> lk(m_);
+    while (next_ < job_.tasks) {
+      const int t = next_++;
+      const Job j = job_;
+      lk.unlock();
+      const bool ok = run(j, t);
+      lk.lock();
+      if (!ok) failed_ = true;
+      if (++done_ == job_.tasks) finished_.notify_one();
+    }
+  }
+
+  void loop()
+  {
+    pthread_setname_np(pthread_self(), "kvdecpack");
+    std::unique_lock<std::mutex> lk(m_);
+    uint64_t seen = 0;
+    for (;;) {
+      wake_.wait(lk, [&] { return stop_ || gen_ != seen; });
+      if (stop_) return;
+      seen = gen_;
+      lk.unlock();
+      work();
+      lk.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  Job job_;
+  int next_ = 0;
+  int done_ = 0;
+  bool failed_ = false;
+  uint64_t gen_ = 0;
+  bool stop_ = false;
+  bool noThread_ = false;
+  std::thread thread_;
+};
+
+} // namespace
 
 struct KVDECODER {
   KVDEC_PARAMS params{};
@@ -33,6 +170,9 @@ struct KVDECODER {
   PictureConverter conv;
   bool needKey{}; // after a reset: skip frames until a key frame
   bool draining{};
+  bool lookAhead{};
+  std::deque<AVFrame*> held; // pictures out of the decoder, oldest first
+  OverlapPacker packer;
   // Bands packed during one send (draw_horiz_band); bandOut is set by the
   // caller's thread before the send and only read by the slice threads.
   uint8_t* bandOut{};
@@ -117,26 +257,111 @@ bool bandsMadeIt(const KVDECODER* d, const AVFrame* frame, const void* out)
          d->bandRows.load(std::memory_order_relaxed) == frame->height;
 }
 
-// Takes the next picture out of the decoder into out.
-int32_t receive(KVDECODER* d, void* out, uint32_t cap, uint32_t* outBytes, int64_t* outTag)
+void dropHeld(KVDECODER* d)
 {
-  const int r = avcodec_receive_frame(d->ctx, d->frame);
-  if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return KVCODEC_PENDING;
-  if (r < 0) return KVCODEC_ERR_DECODE;
-  struct Unref {
-    AVFrame* f;
-    ~Unref() { av_frame_unref(f); }
-  } unref{d->frame};
-  if (d->frame->decode_error_flags || (d->frame->flags & AV_FRAME_FLAG_CORRUPT)) return KVCODEC_ERR_DECODE;
+  for (AVFrame*& f : d->held) av_frame_free(&f);
+  d->held.clear();
+}
+
+// Moves the pictures the decoder has ready to the back of `held`.
+int32_t fetch(KVDECODER* d)
+{
+  for (;;) {
+    AVFrame* f = av_frame_alloc();
+    if (!f) return KVCODEC_ERR_NOMEM;
+    const int r = avcodec_receive_frame(d->ctx, f);
+    if (r < 0) {
+      av_frame_free(&f);
+      return r == AVERROR(EAGAIN) || r == AVERROR_EOF ? KVCODEC_OK : KVCODEC_ERR_DECODE;
+    }
+    try {
+      d->held.push_back(f);
+    } catch (...) {
+      av_frame_free(&f);
+      return KVCODEC_ERR_NOMEM;
+    }
+  }
+}
+
+// Whether picture f can go into out; its bytes and tag when it can.
+int32_t check(const KVDECODER* d, const AVFrame* f, const void* out, uint32_t cap, uint32_t* outBytes,
+              int64_t* outTag)
+{
+  if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) return KVCODEC_ERR_DECODE;
   const int32_t ew = d->params.width, eh = d->params.height < 0 ? -d->params.height : d->params.height;
-  if ((ew && d->frame->width != ew) || (eh && d->frame->height != eh)) return KVCODEC_ERR_SIZE;
-  const uint64_t bytes = (uint64_t)PitchOf(d->params.colorSpace, d->frame->width) * (uint64_t)d->frame->height;
+  if ((ew && f->width != ew) || (eh && f->height != eh)) return KVCODEC_ERR_SIZE;
+  const uint64_t bytes = (uint64_t)PitchOf(d->params.colorSpace, f->width) * (uint64_t)f->height;
   if (!out || bytes > cap) return KVCODEC_ERR_SPACE;
-  if (!bandsMadeIt(d, d->frame, out) && !d->conv.ToPacked(d->frame, d->params.colorSpace, static_cast<uint8_t*>(out)))
-    return KVCODEC_ERR_UNSUPPORTED;
   if (outBytes) *outBytes = (uint32_t)bytes;
-  if (outTag) *outTag = d->frame->best_effort_timestamp != AV_NOPTS_VALUE ? d->frame->best_effort_timestamp : d->frame->pts;
+  if (outTag) *outTag = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
   return KVCODEC_OK;
+}
+
+struct FrameFree {
+  AVFrame* f;
+  ~FrameFree() { av_frame_free(&f); }
+};
+
+// Hands the oldest held picture out into out, packed on this thread (or
+// already packed by the bands of this call's send).
+int32_t giveNow(KVDECODER* d, void* out, uint32_t cap, uint32_t* outBytes, int64_t* outTag)
+{
+  if (d->held.empty()) return KVCODEC_PENDING;
+  FrameFree f{d->held.front()};
+  d->held.pop_front();
+  const int32_t r = check(d, f.f, out, cap, outBytes, outTag);
+  if (r != KVCODEC_OK) {
+    if (outBytes) *outBytes = 0;
+    return r;
+  }
+  if (!bandsMadeIt(d, f.f, out) && !d->conv.ToPacked(f.f, d->params.colorSpace, static_cast<uint8_t*>(out))) {
+    if (outBytes) *outBytes = 0;
+    return KVCODEC_ERR_UNSUPPORTED;
+  }
+  return KVCODEC_OK;
+}
+
+// Sends one frame, keeping what comes out; false with *result on an error.
+bool sendFrame(KVDECODER* d, const void* data, uint32_t size, int32_t key, int64_t tag, int32_t* result)
+{
+  auto fill = [&] {
+    // The packet gets its own padded copy: decoders read a little past the end.
+    if (av_new_packet(d->pkt, (int)size) < 0) return false;
+    memcpy(d->pkt->data, data, size);
+    d->pkt->pts = tag;
+    d->pkt->dts = AV_NOPTS_VALUE;
+    if (key > 0) d->pkt->flags |= AV_PKT_FLAG_KEY;
+    return true;
+  };
+  if (!fill()) {
+    *result = KVCODEC_ERR_NOMEM;
+    return false;
+  }
+  int r = avcodec_send_packet(d->ctx, d->pkt);
+  av_packet_unref(d->pkt);
+  if (r == AVERROR(EAGAIN)) {
+    // The decoder is full: take its pictures out first, then send again;
+    // the bands of that send must not touch a picture taken out.
+    armBands(d, nullptr, 0);
+    d->ctx->draw_horiz_band = nullptr;
+    const int32_t f = fetch(d);
+    if (f != KVCODEC_OK) {
+      *result = f;
+      return false;
+    }
+    if (!fill()) {
+      *result = KVCODEC_ERR_NOMEM;
+      return false;
+    }
+    r = avcodec_send_packet(d->ctx, d->pkt);
+    av_packet_unref(d->pkt);
+  }
+  if (r < 0) {
+    *result = KVCODEC_ERR_DECODE;
+    return false;
+  }
+  *result = fetch(d);
+  return *result == KVCODEC_OK;
 }
 
 } // namespace
@@ -214,6 +439,7 @@ KVDECODER* kvdecOpen(const KVDEC_PARAMS* params, int32_t* result)
 void kvdecClose(KVDECODER* d)
 {
   if (!d) return;
+  dropHeld(d);
   freeDecoder(d);
   delete d;
 }
@@ -240,37 +466,45 @@ int32_t kvdecDecode(KVDECODER* d, const void* data, uint32_t size, int32_t key, 
   }
   if (d->draining) { // a frame after the drain starts a new stream
     avcodec_flush_buffers(d->ctx);
+    dropHeld(d);
     d->draining = false;
   }
-  // The packet gets its own padded copy: decoders read a little past the end.
-  if (av_new_packet(d->pkt, (int)size) < 0) return KVCODEC_ERR_NOMEM;
-  memcpy(d->pkt->data, data, size);
-  d->pkt->pts = tag;
-  d->pkt->dts = AV_NOPTS_VALUE;
-  if (key > 0) d->pkt->flags |= AV_PKT_FLAG_KEY;
+  // A picture held from before goes out now, packed beside this frame's
+  // decode; this frame's picture is held in turn.
+  if (!d->held.empty()) {
+    armBands(d, nullptr, 0);
+    d->ctx->draw_horiz_band = nullptr;
+    FrameFree f{d->held.front()};
+    d->held.pop_front();
+    uint32_t bytes = 0;
+    int64_t t = -1;
+    int32_t r = check(d, f.f, out, outCapacity, &bytes, &t);
+    if (r == KVCODEC_OK)
+      d->packer.start(f.f, d->params.colorSpace, &d->conv, static_cast<uint8_t*>(out),
+                      PitchOf(d->params.colorSpace, f.f->width));
+    int32_t sent = KVCODEC_OK;
+    // A frame that does not decode gives no picture: the reader finds the
+    // gap by the tags that follow.
+    sendFrame(d, data, size, key, tag, &sent);
+    if (r == KVCODEC_OK && !d->packer.finish()) r = KVCODEC_ERR_UNSUPPORTED;
+    if (r != KVCODEC_OK) return r;
+    if (outBytes) *outBytes = bytes;
+    if (outTag) *outTag = t;
+    return KVCODEC_OK;
+  }
   // Once the stream's layout is known, only 8-bit 4:2:2 takes the bands.
-  const bool bands = d->rowDone && (d->ctx->pix_fmt == AV_PIX_FMT_NONE || d->ctx->pix_fmt == AV_PIX_FMT_YUV422P) &&
+  const bool bands = !d->lookAhead && d->rowDone &&
+                     (d->ctx->pix_fmt == AV_PIX_FMT_NONE || d->ctx->pix_fmt == AV_PIX_FMT_YUV422P) &&
                      referenceFrame(static_cast<const uint8_t*>(data), size);
   d->ctx->draw_horiz_band = bands ? drawBand : nullptr;
   armBands(d, bands ? out : nullptr, outCapacity);
-  int r = avcodec_send_packet(d->ctx, d->pkt);
-  av_packet_unref(d->pkt);
-  if (r == AVERROR(EAGAIN)) {
-    // The decoder is full: take a picture out first, then send again; the
-    // bands of that send must not touch the picture just taken out.
-    armBands(d, nullptr, 0);
-    d->ctx->draw_horiz_band = nullptr;
-    int32_t got = receive(d, out, outCapacity, outBytes, outTag);
-    if (av_new_packet(d->pkt, (int)size) < 0) return KVCODEC_ERR_NOMEM;
-    memcpy(d->pkt->data, data, size);
-    d->pkt->pts = tag;
-    r = avcodec_send_packet(d->ctx, d->pkt);
-    av_packet_unref(d->pkt);
-    if (r < 0) return KVCODEC_ERR_DECODE;
-    return got;
+  int32_t sent = KVCODEC_OK;
+  if (!sendFrame(d, data, size, key, tag, &sent)) {
+    // Pictures that came out before the error are still handed out.
+    if (d->held.empty() || d->lookAhead) return sent;
   }
-  if (r < 0) return KVCODEC_ERR_DECODE;
-  return receive(d, out, outCapacity, outBytes, outTag);
+  if (d->lookAhead) return KVCODEC_PENDING; // packed beside the next frame's decode
+  return giveNow(d, out, outCapacity, outBytes, outTag);
 }
 
 int32_t kvdecDrain(KVDECODER* d, void* out, uint32_t outCapacity, uint32_t* outBytes, int64_t* outTag)
@@ -279,19 +513,31 @@ int32_t kvdecDrain(KVDECODER* d, void* out, uint32_t outCapacity, uint32_t* outB
   if (!d) return KVCODEC_ERR_ARG;
   armBands(d, nullptr, 0);
   d->ctx->draw_horiz_band = nullptr;
-  if (!d->draining) {
-    avcodec_send_packet(d->ctx, nullptr);
-    d->draining = true;
+  if (d->held.empty()) {
+    if (!d->draining) {
+      avcodec_send_packet(d->ctx, nullptr);
+      d->draining = true;
+    }
+    const int32_t r = fetch(d);
+    if (r != KVCODEC_OK && d->held.empty()) return r == KVCODEC_ERR_NOMEM ? r : KVCODEC_ERR_DECODE;
   }
-  return receive(d, out, outCapacity, outBytes, outTag);
+  return giveNow(d, out, outCapacity, outBytes, outTag);
 }
 
 int32_t kvdecReset(KVDECODER* d)
 {
   if (!d) return KVCODEC_ERR_ARG;
   avcodec_flush_buffers(d->ctx);
+  dropHeld(d);
   d->draining = false;
   d->needKey = true;
+  return KVCODEC_OK;
+}
+
+int32_t kvdecLookAhead(KVDECODER* d, int32_t on)
+{
+  if (!d) return KVCODEC_ERR_ARG;
+  d->lookAhead = on != 0;
   return KVCODEC_OK;
 }
 
