@@ -30,6 +30,12 @@ int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants);
 // Like kvPoolTryRun, but waits its turn when the pool is busy.
 void kvPoolRun(int count, KV_POOL_TASK task, void* context, int participants);
 
+// While `on` is non-zero, runs started by the calling thread do all their
+// tasks on that thread: for threads that each work on a job of their own
+// (frames read side by side), where splitting one job more only adds
+// wake-ups. Answers the previous setting.
+int kvPoolRunInline(int on);
+
 // Joins the run in progress as one of its workers would, when thread
 // `owner` started it and it still has a place for one: a thread about to
 // wait for work `owner` does on the pool does its share instead of

@@ -18,9 +18,18 @@
 // 0xE8023028 and a log line, and frames then pass unconverted. With a frame
 // record, every failure of mfReadFrameUnc is -1, the one failure its callers
 // test for; mfReadFrame hands on the plug-in's own code.
+//
+// Second handles (openSecondHandle): a reader of an uncompressed file may
+// open the same file again to read frames beside the first handle. The calls
+// that change what a handle's frames hold (mfSetSysInfo, mfSetMode's set
+// commands, mfSetActive) are kept in order and played on the new handle, and
+// each bumps the handle's state count, so a frame read before the change
+// can be told from one read after it.
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -32,6 +41,20 @@
 #include "kvutil.h"
 
 using namespace clipcore;
+
+// One call that changed what a reading handle delivers, as it was made.
+struct StateCall {
+  enum Kind { SysInfo, Mode, Active } kind = SysInfo;
+  uint32_t channel = 0;
+  bool hasSys = false, hasVid = false, hasAud = false;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  std::vector<uint8_t> cmd; // the command block, `size` bytes
+  int active = 0;
+  long value = 0;
+  uint32_t result = 0;      // what the call answered
+};
 
 struct MFFILE {
   uint64_t serial = 0;          // open order (mfCloseAll closes the newest first)
@@ -50,6 +73,12 @@ struct MFFILE {
   uint32_t audioFromBits = 0;
   uint32_t audioToBits = 0;
   std::vector<uint8_t> scratch;
+  // Opening the file again: the open's own arguments and the calls that
+  // changed the handle's state since, in order.
+  MFXCmdV1 openArgs{};
+  std::vector<StateCall> stateCalls;
+  bool stateReplayable = true;
+  std::atomic<uint64_t> stateCount{0};
   // Writing: the caller's form from mfSetSysInfo, and the plan made of it.
   bool writes = false;
   bool writeVideoAsked = false;
@@ -80,6 +109,10 @@ constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kPending = 997;  // an overlapped request still running
 // A frame the host cannot hand on to a writer (the code writers report).
 constexpr uint32_t kWriteRefused = KVERR_MF_FORMAT;
+// State calls kept for a second handle; a handle changed more often than
+// this is not opened again.
+constexpr size_t kMaxStateCalls = 64;
+constexpr uint32_t kMaxKeptCommand = 64u << 10;
 
 std::mutex g_handleLock;
 std::condition_variable g_handleIdle;
@@ -156,6 +189,31 @@ uint32_t objectCall(MFHANDLE* h, const char* name, F&& body)
 }
 
 bool isSizeAnswer(uint32_t r) { return r != 0 && r < 0x80000000u; }
+
+// Keeps a state call for a later second handle and counts the change. Under
+// the object's lock, after the call.
+void keepStateCall(MFFILE* f, StateCall&& c)
+{
+  if (f->stateReplayable && !f->writes) {
+    if (f->stateCalls.size() < kMaxStateCalls) {
+      try {
+        f->stateCalls.push_back(std::move(c));
+      } catch (const std::bad_alloc&) {
+        f->stateReplayable = false;
+      }
+    } else {
+      f->stateReplayable = false;
+    }
+  }
+  f->stateCount.fetch_add(1, std::memory_order_release);
+}
+
+// Marks a change a second handle cannot be brought to.
+void loseState(MFFILE* f)
+{
+  f->stateReplayable = false;
+  f->stateCount.fetch_add(1, std::memory_order_release);
+}
 
 // The close's own result: a writer's close that could not finish its file
 // answers non-zero.
@@ -461,6 +519,9 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       f->object = reinterpret_cast<CAMediaFile*>(obj);
       f->typeCode = c.typeCode;
       f->writes = creates;
+      f->openArgs = cmd;
+      f->openArgs.security = nullptr;
+      f->openArgs.name = nullptr;
       try {
         f->name = n;
         std::lock_guard<std::mutex> l(g_handleLock);
@@ -546,7 +607,9 @@ uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* 
     ObjectLock l(f->object);
     // The file's form may change: the write plan follows it.
     f->writePlanned = false;
-    return f->object->SetFileInfo(channel, sys, vid, aud, info);
+    const uint32_t r = f->object->SetFileInfo(channel, sys, vid, aud, info);
+    loseState(f);
+    return r;
   });
 }
 
@@ -584,6 +647,13 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
   return guarded(u.call(), kFail, [&] {
     CAMediaFile* o = f->object;
     ObjectLock l(o);
+    // The request as made, for a second handle (the object may answer into it).
+    StateCall c;
+    c.kind = StateCall::SysInfo;
+    c.channel = channel;
+    if ((c.hasSys = sys != nullptr)) c.sys = *sys;
+    if ((c.hasVid = vid != nullptr)) c.vid = *vid;
+    if ((c.hasAud = aud != nullptr)) c.aud = *aud;
     uint32_t r = o->SetSysInfo(channel, sys, vid, aud, info);
     // What the object delivers now, perhaps converting itself.
     XJQVIDEO dv;
@@ -662,6 +732,12 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         result = KVERR_MF_UNSUPPORTED_FORMAT;
       }
     }
+    if (info) {
+      loseState(f); // its texts are the caller's
+    } else {
+      c.result = result;
+      keepStateCall(f, std::move(c));
+    }
     return result;
   });
 }
@@ -675,14 +751,46 @@ uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd)
     return kFail;
   }
   return guarded(u.call(), kFail, [&] {
-    ObjectLock l(u.object());
-    return u.object()->SetMode(cmd);
+    MFFILE* f = u.file();
+    ObjectLock l(f->object);
+    const int32_t command = cmd->command;
+    if (command == MCMD_GET_ITEM || command == MCMD_GET_ITEM2 || command == MCMD_STATUS)
+      return f->object->SetMode(cmd);
+    // A setting: kept as it was given (the call may answer into the block).
+    StateCall c;
+    c.kind = StateCall::Mode;
+    const bool keep = (command == MCMD_SET_ITEM || command == MCMD_CHANNEL_SELECT) && cmd->size <= kMaxKeptCommand &&
+                      f->stateReplayable && !f->writes;
+    if (keep) {
+      const auto* b = reinterpret_cast<const uint8_t*>(cmd);
+      c.cmd.assign(b, b + std::max<uint32_t>(cmd->size, MEDIACMD_HEADER_SIZE));
+    }
+    const uint32_t r = f->object->SetMode(cmd);
+    c.result = r;
+    if (keep)
+      keepStateCall(f, std::move(c));
+    else
+      loseState(f);
+    return r;
   });
 }
 
 uint32_t mfSetActive(MFHANDLE* h, int active, long value)
 {
-  return objectCall(h, "mfSetActive", [&](CAMediaFile* o) { return o->SetActive(active, value); });
+  Use u(h, "mfSetActive");
+  if (!u.object()) return kFail;
+  MFFILE* f = u.file();
+  return guarded(u.call(), kFail, [&] {
+    ObjectLock l(f->object);
+    StateCall c;
+    c.kind = StateCall::Active;
+    c.active = active;
+    c.value = value;
+    c.result = f->object->SetActive(active, value);
+    const uint32_t r = c.result;
+    keepStateCall(f, std::move(c));
+    return r;
+  });
 }
 
 uint32_t mfReadFrame(MFHANDLE* h, uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -793,3 +901,109 @@ CAMediaFile* mfGetObject(MFHANDLE* h)
 }
 
 } // extern "C"
+
+namespace clipcore {
+
+uint64_t handleStateCount(MFHANDLE h)
+{
+  MFHANDLE hh = h;
+  Use u(&hh, "mfReadFrameUnc");
+  return u.file() ? u.file()->stateCount.load(std::memory_order_acquire) : ~uint64_t(0);
+}
+
+MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount)
+{
+  MFHANDLE hh = h;
+  Use u(&hh, "mftrOpen");
+  if (!u.object()) return nullptr;
+  MFFILE* f = u.file();
+  std::vector<StateCall> calls;
+  uint64_t count = 0;
+  XJQVIDEO mainVid{};
+  const uint32_t ok = guarded("mftrOpen", 0, [&]() -> uint32_t {
+    ObjectLock l(f->object);
+    if (f->writes || !f->stateReplayable) return 0;
+    // Frames of a stored uncompressed picture read on their own; a decoder
+    // would have to start again at every handle's own key frame.
+    XJQVIDEO stored{};
+    PCFRAMEDESC d;
+    if (f->object->GetFileInfo(1, nullptr, &stored, nullptr, nullptr) != 0 || !describeVideo(stored, &d)) return 0;
+    if (f->object->GetSysInfo(1, nullptr, &mainVid, nullptr, nullptr) != 0) return 0;
+    calls = f->stateCalls;
+    count = f->stateCount.load(std::memory_order_acquire);
+    return 1;
+  });
+  if (!ok) return nullptr;
+  // Only a file on disk is opened twice (a stream or device would connect again).
+  struct stat st;
+  if (::stat(f->name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+
+  const Plugin* p = f->plugin;
+  MFXCmdV1 cmd = f->openArgs;
+  cmd.name = f->name.c_str();
+  cmd.creation = KV_OPEN_EXISTING;
+  intptr_t obj = 0;
+  try {
+    if (p->check(cmd.name, cmd.access, nullptr) != MF_CHECK_TAKE) return nullptr;
+    obj = p->media(nullptr, MFX_OPEN, &cmd);
+  } catch (...) {
+    logWarning("plug-in %s failed to open %s a second time", p->name.c_str(), f->name.c_str());
+    return nullptr;
+  }
+  if (!obj) return nullptr;
+  auto* t = new (std::nothrow) MFFILE;
+  if (!t) {
+    uint64_t zero = 0;
+    p->media(reinterpret_cast<CAMediaFile*>(obj), MFX_CLOSE, &zero);
+    p->media(reinterpret_cast<CAMediaFile*>(obj), MFX_DELETE, nullptr);
+    return nullptr;
+  }
+  t->plugin = p;
+  t->object = reinterpret_cast<CAMediaFile*>(obj);
+  t->typeCode = f->typeCode;
+  t->openArgs = f->openArgs;
+  try {
+    t->name = f->name;
+    std::lock_guard<std::mutex> l(g_handleLock);
+    t->serial = ++g_serial;
+    handles()[t] = t->serial;
+  } catch (...) {
+    closeAndDelete(t);
+    return nullptr;
+  }
+  MFHANDLE th = t;
+  // The first handle's calls again, each to answer as it did there.
+  bool same = true;
+  for (StateCall& c : calls) {
+    uint32_t r = 0;
+    switch (c.kind) {
+    case StateCall::SysInfo:
+      r = mfSetSysInfo(&th, c.channel, c.hasSys ? &c.sys : nullptr, c.hasVid ? &c.vid : nullptr,
+                       c.hasAud ? &c.aud : nullptr, nullptr);
+      break;
+    case StateCall::Mode:
+      r = mfSetMode(&th, reinterpret_cast<MEDIACMD*>(c.cmd.data()));
+      break;
+    case StateCall::Active: r = mfSetActive(&th, c.active, c.value); break;
+    }
+    if (r != c.result) same = false;
+    if (!same) break;
+  }
+  XJQVIDEO twinVid{};
+  if (same) same = mfGetSysInfo(&th, 1, nullptr, &twinVid, nullptr, nullptr) == 0;
+  if (same) {
+    // What mfGetSysInfo reports is the form frames come in.
+    mfGetSysInfo(&hh, 1, nullptr, &mainVid, nullptr, nullptr);
+    same = twinVid.bmi.width == mainVid.bmi.width && twinVid.bmi.height == mainVid.bmi.height &&
+           twinVid.bmi.compression == mainVid.bmi.compression && twinVid.bmi.bitCount == mainVid.bmi.bitCount &&
+           twinVid.bmi.sizeImage == mainVid.bmi.sizeImage && twinVid.bytesPerLine == mainVid.bytesPerLine;
+  }
+  if (!same) {
+    mfClose(&th);
+    return nullptr;
+  }
+  *stateCount = count;
+  return th;
+}
+
+} // namespace clipcore

@@ -1,6 +1,6 @@
 // Private parts shared by the host's own sources (loader, C interface,
-// conversion, comparison, plug-in base). Nothing here is seen by plug-ins or
-// by the threaded reader and writer, which use the public mf* calls only.
+// conversion, comparison, plug-in base). Nothing here is seen by plug-ins;
+// the threaded reader uses the public mf* calls and the second handles below.
 #pragma once
 
 #include <stdint.h>
@@ -92,6 +92,18 @@ uint32_t videoLumaPitch(uint32_t compression, uint32_t bitCount, int32_t width);
 // True when the layer converts between the two layouts (tried on a small
 // picture, so the answer is the layer's own).
 bool videoConversionWorks(const PCFRAMEDESC& from, const PCFRAMEDESC& to);
+
+// A second handle on the file behind reading handle `h`, opened through the
+// same plug-in and brought to the same state by the calls that changed `h`
+// (its sys info, set commands, active state), with *stateCount the state
+// count of `h` it matches. Null when the file is not worth it or cannot
+// take it: pictures not stored uncompressed, not a regular file, a state
+// that cannot be played again (metadata texts, other commands), or a second
+// handle whose pictures would differ. Closed with mfClose.
+MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount);
+// Bumped by every call that may change what frames of `h` hold; all ones
+// when `h` is not open.
+uint64_t handleStateCount(MFHANDLE h);
 
 } // namespace clipcore
 

@@ -30,6 +30,18 @@
 // limit the engine sets for its own frames) and are freed on every flush
 // and at close. One caller thread at a time per reader; its calls and the
 // reader's own thread take turns on the handle.
+//
+// A file whose pictures are stored uncompressed is also read ahead on
+// second handles of the same file, each on a thread of its own ("mftrRead2",
+// started at the first read-ahead), so several whole frames are read at
+// once instead of one after another on the one handle. A second handle
+// carries the state of the first (the host plays the calls that set it
+// again); every frame is marked with the state count of the handle it was
+// read for, and a frame read before a change of state (mfSetSysInfo or a
+// set command on the handle, by the caller or through mftrSetMode) is never
+// handed out. A second handle that falls behind the first's state is opened
+// again; a frame it cannot read (a file that grew since it was opened) is
+// read on the first handle instead.
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
@@ -44,6 +56,7 @@
 
 #include "clipcore.h"
 #include "framemem.h"
+#include "internal.h"
 #include "kvlog.h"
 #include "kvpool.h"
 #include "kvresult.h"
@@ -57,12 +70,21 @@ constexpr uint64_t kWindowBytes = 64ull << 20;
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 // The caller's record cannot hold the frame (nothing copied).
 constexpr uint32_t kErrRecordTooSmall = 0xFFFFFFFEu;
+// Second handles at most; one per two CPUs beyond the first two, since the
+// reads are bound by memory more than by the CPU.
+constexpr int kMaxSecondHandles = 3;
+
+int secondHandles()
+{
+  return std::max(0, std::min(kMaxSecondHandles, kvCpuCount() / 2 - 1));
+}
 
 struct Slot {
   uint32_t frame = 0;
   DFRAME* f = nullptr;   // the frame read, null while in flight or after a failure
   uint32_t result = 0;   // of the read
   uint32_t bytes = 0;    // the frame's size answer (data bytes held)
+  uint64_t state = 0;    // the handle's state count the frame was read in
   bool done = false;
 };
 
@@ -118,7 +140,8 @@ struct MFTREADER {
   std::mutex m;                   // everything below
   std::condition_variable wake;   // the thread: work may be there
   std::condition_variable filled; // callers: a frame in flight arrived
-  std::deque<Slot> window;        // in read order; at most one slot in flight, the last
+  std::deque<Slot> window;        // in read order; slots in flight fill in any order
+  uint32_t inFlight = 0;          // slots of the window being read
   uint64_t bytes = 0;             // data bytes held by the window
   uint32_t lastBytes = 0;         // size of the last frame read ahead
   uint32_t depth = kDefaultDepth; // most frames in the window
@@ -134,6 +157,8 @@ struct MFTREADER {
   bool stop = false;
   uint64_t gen = 0;               // bumped by every flush
   std::thread worker;
+  std::vector<std::thread> seconds; // readers on second handles, started by `worker`
+  bool secondsTried = false;
 
   // Drops the whole window; a slot in flight is dropped by the thread when
   // its read returns (it sees the new generation). Under m.
@@ -141,6 +166,7 @@ struct MFTREADER {
   {
     for (Slot& s : window) freeFrame(s.f);
     window.clear();
+    inFlight = 0;
     bytes = 0;
     next = -1;
     halted = false;
@@ -151,24 +177,48 @@ struct MFTREADER {
   {
     if (state != 2 || step == 0 || !keyed || halted || next < 0 || next > 0xFFFFFFFEll) return false;
     if (window.size() >= depth) return false;
-    return window.empty() || bytes + lastBytes <= kWindowBytes;
+    if (window.empty()) return true;
+    if (lastBytes == 0) return inFlight == 0; // frames of a size not known yet: one at a time
+    return bytes + uint64_t(lastBytes) * (inFlight + 1) <= kWindowBytes;
+  }
+
+  Slot* slotOf(uint32_t frame)
+  {
+    for (Slot& s : window)
+      if (s.frame == frame) return &s;
+    return nullptr;
   }
 
   void run();
-  uint32_t readAhead(uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out, uint32_t* size);
+  void runSecond(MFHANDLE second, uint64_t state);
+  // Takes the next frame to read ahead into a new slot of the window. Under m.
+  uint32_t claim(uint64_t* g, uint32_t* ch, uint32_t* fm, uint32_t* room);
+  // Puts what a read gave into its slot, or drops it after a flush. Under m.
+  void fill(uint64_t g, uint32_t frame, uint32_t r, DFRAME* f, uint32_t size, uint64_t state);
+  // A read-ahead on handle `fh` (the reader's own or a second one).
+  static uint32_t readAhead(MFHANDLE fh, uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out,
+                            uint32_t* size);
+  // The same on the reader's own handle, between the caller's calls.
+  uint32_t readAheadFirst(uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out, uint32_t* size,
+                          uint64_t* state)
+  {
+    std::lock_guard<std::mutex> l(io);
+    *state = clipcore::handleStateCount(h);
+    return readAhead(h, frame, ch, fm, room, out, size);
+  }
 };
 
 // `room`: the capacity of the caller's records; a frame gets as much (when
 // not far above its size) so that its buffer can be exchanged for theirs.
-uint32_t MFTREADER::readAhead(uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out, uint32_t* size)
+uint32_t MFTREADER::readAhead(MFHANDLE fh, uint32_t frame, uint32_t ch, uint32_t fm, uint32_t room, DFRAME** out,
+                              uint32_t* size)
 {
-  std::lock_guard<std::mutex> l(io);
-  const uint32_t n = mfReadFrameUnc(&h, frame, 1, ch, MF_READ_VIDEO, nullptr, nullptr, fm);
+  const uint32_t n = mfReadFrameUnc(&fh, frame, 1, ch, MF_READ_VIDEO, nullptr, nullptr, fm);
   if (!isSizeAnswer(n)) return n ? n : KVERR_MF_NO_DATA;
   const uint32_t cap = room > n && room - n <= n / 4 ? room : n;
   DFRAME* f = nullptr;
   if (DFrameMem(DFM_ALLOC_HEAP, cap, DFRAME_RECORD_SIZE, &f) != 0 || !f) return KVERR_PE_NO_FRAME_MEMORY;
-  const uint32_t r = mfReadFrameUnc(&h, frame, 1, ch, MF_READ_VIDEO, f, nullptr, fm);
+  const uint32_t r = mfReadFrameUnc(&fh, frame, 1, ch, MF_READ_VIDEO, f, nullptr, fm);
   if (r != 0) {
     freeFrame(f);
     return r;
@@ -178,6 +228,43 @@ uint32_t MFTREADER::readAhead(uint32_t frame, uint32_t ch, uint32_t fm, uint32_t
   return 0;
 }
 
+uint32_t MFTREADER::claim(uint64_t* g, uint32_t* ch, uint32_t* fm, uint32_t* room)
+{
+  const uint32_t frame = uint32_t(next);
+  *ch = channel;
+  *fm = form;
+  *room = callerCapacity;
+  *g = gen;
+  window.push_back(Slot{});
+  window.back().frame = frame;
+  ++inFlight;
+  next += step;
+  if (canReadAhead()) wake.notify_one(); // room for more: the next reader starts too
+  return frame;
+}
+
+void MFTREADER::fill(uint64_t g, uint32_t frame, uint32_t r, DFRAME* f, uint32_t size, uint64_t state)
+{
+  Slot* s = g == gen ? slotOf(frame) : nullptr;
+  if (!s || s->done) {
+    freeFrame(f); // flushed while reading
+    return;
+  }
+  s->done = true;
+  s->result = r;
+  s->f = f;
+  s->bytes = size;
+  s->state = state;
+  bytes += size;
+  --inFlight;
+  if (r == 0) {
+    lastBytes = size;
+  } else {
+    halted = true;
+  }
+  filled.notify_all();
+}
+
 void MFTREADER::run()
 {
   pthread_setname_np(pthread_self(), "mftrRead");
@@ -185,34 +272,80 @@ void MFTREADER::run()
   for (;;) {
     wake.wait(lk, [this] { return stop || canReadAhead(); });
     if (stop) return;
-    const uint32_t frame = uint32_t(next);
-    const uint32_t ch = channel, fm = form, room = callerCapacity;
-    const uint64_t g = gen;
-    window.push_back(Slot{});
-    window.back().frame = frame;
-    next += step;
+    if (!secondsTried) {
+      // The first read-ahead: second handles, when the file takes them.
+      secondsTried = true;
+      const int n = secondHandles();
+      lk.unlock();
+      uint64_t state = 0;
+      MFHANDLE first = n > 0 ? clipcore::openSecondHandle(h, &state) : nullptr;
+      lk.lock();
+      // The first handle tells whether the file takes them; the other
+      // readers open their own on their threads.
+      const bool started = first != nullptr;
+      for (int i = 0; started && i < n && !stop; ++i) {
+        MFHANDLE mine = i == 0 ? first : nullptr;
+        try {
+          seconds.emplace_back([this, mine, state] { runSecond(mine, state); });
+        } catch (const std::exception&) {
+          break;
+        }
+        if (i == 0) first = nullptr; // the thread's now
+      }
+      if (first) mfClose(&first);
+      continue;
+    }
+    uint64_t g;
+    uint32_t ch, fm, room;
+    const uint32_t frame = claim(&g, &ch, &fm, &room);
     lk.unlock();
     DFRAME* f = nullptr;
     uint32_t size = 0;
-    const uint32_t r = readAhead(frame, ch, fm, room, &f, &size);
+    uint64_t state = 0;
+    const uint32_t r = readAheadFirst(frame, ch, fm, room, &f, &size, &state);
     lk.lock();
-    if (g != gen || window.empty() || window.back().done || window.back().frame != frame) {
-      freeFrame(f); // flushed while reading
+    fill(g, frame, r, f, size, state);
+  }
+}
+
+// A reader on a second handle: `second` is open already for the first of
+// them (null for the others, which open their own).
+void MFTREADER::runSecond(MFHANDLE second, uint64_t state)
+{
+  pthread_setname_np(pthread_self(), "mftrRead2");
+  kvPoolRunInline(1); // frames are read side by side: each on its own thread
+  std::unique_lock<std::mutex> lk(m);
+  for (;;) {
+    wake.wait(lk, [this] { return stop || canReadAhead(); });
+    if (stop) break;
+    if (!second || state != clipcore::handleStateCount(h)) {
+      // Opened (again) before a frame is taken, so the others read on.
+      lk.unlock();
+      if (second) mfClose(&second);
+      second = clipcore::openSecondHandle(h, &state);
+      lk.lock();
+      if (!second) break; // no longer possible: the other readers go on
       continue;
     }
-    Slot& s = window.back();
-    s.done = true;
-    s.result = r;
-    s.f = f;
-    s.bytes = size;
-    bytes += size;
-    if (r == 0) {
-      lastBytes = size;
-    } else {
-      halted = true;
+    uint64_t g;
+    uint32_t ch, fm, room;
+    const uint32_t frame = claim(&g, &ch, &fm, &room);
+    lk.unlock();
+    DFRAME* f = nullptr;
+    uint32_t size = 0;
+    uint64_t read = state;
+    uint32_t r = readAhead(second, frame, ch, fm, room, &f, &size);
+    // A frame the second handle has not got (the file grew since it was
+    // opened, or its state changed meanwhile) is read on the first.
+    if (r != 0 || state != clipcore::handleStateCount(h)) {
+      freeFrame(f);
+      r = readAheadFirst(frame, ch, fm, room, &f, &size, &read);
     }
-    filled.notify_all();
+    lk.lock();
+    fill(g, frame, r, f, size, read);
   }
+  lk.unlock();
+  if (second) mfClose(&second);
 }
 
 extern "C" {
@@ -282,15 +415,21 @@ uint32_t mftrReadFrameUnc(MFTRHANDLE r, uint32_t frame, uint32_t count, uint32_t
     if (!it->done) { // being read: wait for it (or for a flush)
       waited = false;
       const uint64_t g = r->gen;
-      r->filled.wait(lk, [&] { return r->gen != g || r->stop || r->window.empty() || r->window.back().done; });
+      r->filled.wait(lk, [&] {
+        const Slot* s = r->gen == g ? r->slotOf(frame) : nullptr;
+        return r->stop || !s || s->done;
+      });
       continue;
     }
     if (it->result != 0 || !it->f) break; // read again below, once
+    // Read before the handle's state last changed: read again below.
+    if (it->state != clipcore::handleStateCount(r->h)) break;
     const uint32_t res = handOver(it->f, rec);
     if (res != 0) return res; // the window stays; the caller may ask again with room
     // Frames before it were skipped (faster play, a jump ahead): drop them too.
     const auto end = it + 1;
     for (auto d = r->window.begin(); d != end; ++d) {
+      if (!d->done) --r->inFlight; // its reader drops what it reads
       r->bytes -= d->bytes;
       freeFrame(d->f);
     }
@@ -391,6 +530,7 @@ uint32_t mftrClose(MFTRHANDLE r)
   r->wake.notify_all();
   r->filled.notify_all();
   if (r->worker.joinable()) r->worker.join();
+  for (std::thread& t : r->seconds) t.join();
   for (Slot& s : r->window) freeFrame(s.f);
   delete r;
   return 0;

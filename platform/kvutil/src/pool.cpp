@@ -161,10 +161,12 @@ Pool& pool()
   return p;
 }
 
+thread_local bool t_inline = false;
+
 bool runAlone(int count, KV_POOL_TASK task, void* context, int participants)
 {
   if (count <= 0 || !task) return true;
-  if (participants <= 1 || count == 1) {
+  if (participants <= 1 || count == 1 || t_inline) {
     for (int t = 0; t < count; ++t) task(context, t, 0);
     return true;
   }
@@ -211,6 +213,13 @@ int kvPoolTryRun(int count, KV_POOL_TASK task, void* context, int participants)
 }
 
 int kvPoolHelp(pthread_t owner) { return pool().help(owner) ? 1 : 0; }
+
+int kvPoolRunInline(int on)
+{
+  const bool was = t_inline;
+  t_inline = on != 0;
+  return was ? 1 : 0;
+}
 
 void kvPoolRun(int count, KV_POOL_TASK task, void* context, int participants)
 {

@@ -434,6 +434,55 @@ TEST(Y4mRead, FileCutWhilePlayingGivesErrorsNotCrashes)
   mftrClose(r);
 }
 
+// Played through the threaded reader, pictures keep the form asked for with
+// mfSetSysInfo, also when the caller changes it while frames are read ahead
+// (on the handle and on second handles of the same file): every frame is
+// ffmpeg's in the form asked for at the time it is asked.
+TEST(Y4mRead, ThreadedReadKeepsTheFormAskedForWhenItChanges)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  pt::TempDir dir;
+  const std::string file = dir.file("forms_1080.y4m");
+  const uint32_t frames = 16;
+  ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(frames) +
+                    " -vf noise=alls=30:allf=t -pix_fmt yuv422p -y '" + file + "'"),
+            0);
+  std::vector<uint8_t> planar, packed;
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt yuv422p -", &planar), 0);
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt uyvy422 -", &packed), 0);
+  const size_t image = size_t(1920) * 1080 * 2; // both forms
+  ASSERT_EQ(planar.size(), image * frames);
+  ASSERT_EQ(packed.size(), image * frames);
+
+  Opened f(file);
+  ASSERT_NE(f.h, nullptr);
+  auto ask = [&](uint32_t compression) {
+    XJQVIDEO v = f.vid;
+    v.bmi.compression = compression;
+    return mfSetSysInfo(&f.h, 1, nullptr, &v, nullptr, nullptr);
+  };
+  ASSERT_EQ(ask(0x32323449u), 0u); // 'I422'
+  MFTRHANDLE r = mftrOpen(f.h);
+  ASSERT_NE(r, nullptr);
+  pt::Frame frame(mftrReadFrameUnc(r, 0, 1, 1, kVideo, nullptr, nullptr, 0));
+  ASSERT_GE(frame->capacity, image);
+  auto check = [&](uint32_t i, const std::vector<uint8_t>& ref, const char* form) {
+    ASSERT_EQ(mftrSetReadSpeed(r, 2, 65520), 0u);
+    ASSERT_EQ(mftrReadFrameUnc(r, i, 1, 1, kVideo, frame.get(), nullptr, 0), 0u) << form << " frame " << i;
+    ASSERT_EQ(frame->length, image) << form << " frame " << i;
+    EXPECT_EQ(memcmp(frame->data, ref.data() + image * i, image), 0) << form << " frame " << i;
+  };
+  for (uint32_t i = 0; i < 6; ++i) check(i, planar, "planar");
+  // Frames 6 and on are being read ahead as planes now.
+  ASSERT_EQ(ask(0x32767579u), 0u); // '2vuy', the file's own
+  for (uint32_t i = 6; i < 11; ++i) check(i, packed, "packed");
+  ASSERT_EQ(ask(0x32323449u), 0u);
+  for (uint32_t i = 11; i < frames; ++i) check(i, planar, "planar again");
+  // And back, after a seek.
+  for (uint32_t i : {2u, 3u, 4u}) check(i, planar, "planar after a seek");
+  mftrClose(r);
+}
+
 TEST(Y4mRead, TruncatedFilesCountOnlyWholeFrames)
 {
   const std::string header = "YUV4MPEG2 W8 H2 F25:1 C422\n";
