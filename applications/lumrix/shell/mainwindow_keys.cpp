@@ -16,6 +16,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "placeholders/glvideo.h"
+#include "placeholders/qwavevectortoolwidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "tcconv.h"
@@ -340,6 +341,8 @@ bool MainWindow::handleKey(int key, Qt::KeyboardModifiers modifiers, QObject* se
     else if (combo == (kAlt | kShift)) onShowDataView();
     else if (combo == (kCtrl | kShift) && openDim()) {
       m_transport->onBriscaThemeChanged();
+      // The scope dialog's captions carry the dim in their style sheets.
+      if (m_scopePanel) m_scopePanel->applyDim();
       for (QWidget* w : findChildren<QWidget*>())
         if (w->isVisible()) w->update();
       update();

@@ -14,6 +14,10 @@
 #include <QVariant>
 #include <QWidget>
 
+class QControlGroup;
+class QDoubleSpinBox;
+class QLabel;
+
 class QScopeConfig : public QDialog {
   Q_OBJECT
 public:
@@ -27,8 +31,10 @@ public:
   // Geometry and visibility into the group, unless saving is suppressed.
   void saveSettings();
   void saveWindowState() { saveSettings(); }
-  // The dialog keeps no dim-dependent style of its own yet.
-  void applyTheme() {}
+  // Re-applies the options panel's dim-dependent style sheets (after a
+  // theme or dim level change).
+  void applyTheme();
+  QControlGroup* optionsPanel() const { return m_controls; }
 
   // Tile count of the layout (1, 2, 3, 4 or 6).
   int layout() const { return m_layout; }
@@ -92,6 +98,7 @@ private:
 
   int m_layout = 2;
   int m_selX = 0, m_selY = 0;
+  QControlGroup* m_controls = nullptr;
 };
 
 class QControlGroup : public QWidget {
@@ -103,7 +110,16 @@ public:
   // Shows or hides the thirteen option widgets together.
   void setControlsVisible(bool visible);
 
+  // The captions and spin boxes the dim level styles: captions fade with
+  // the dim, the spin boxes stay fully drawn.
+  void applyTheme();
+  static QString captionSheet(int dim);
+  static QString spinBoxSheet();
+
   int32_t currentScopeType = 1;
   // The histogram calibration, emulation and curve controls, in this order.
   QWidget* options[13] = {};
+  QLabel *m_lblMag = nullptr, *m_lblPanX = nullptr, *m_lblPanY = nullptr, *m_lblGratBrightness = nullptr,
+         *m_lblIntensity = nullptr;
+  QDoubleSpinBox *m_spinMag = nullptr, *m_spinPanX = nullptr, *m_spinPanY = nullptr;
 };

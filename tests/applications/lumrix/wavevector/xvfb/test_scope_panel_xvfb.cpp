@@ -13,13 +13,20 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QLabel>
 #include <QSettings>
 
 #include "kv_app_base/least/qscopeconfig.h"
+#include "kv_app_base/least/qshaderrange.h"
+#include "kv_app_base/style/kvtheme.h"
+#include "kv_app_base/style/qdimselect.h"
 #include "kv_ctrl_base/controls/qcustomslider.h"
+#include "kv_ctrl_base/kvdrawview/qkvdrawview.h"
 #include "kv_ctrl_base/scopeview/glscopeview.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
@@ -329,6 +336,162 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
     for (int y : all[size_t(x)])
       wholeExtra += !near(want[size_t(x - 1)], y) && !near(want[size_t(x)], y) && !near(want[size_t(x + 1)], y);
   EXPECT_GT(wholeExtra, 100);
+}
+
+// The luma waveform the scope engine draws into the panel's draw-library
+// view, for bars, a ramp, and line 500 of the bars picked with the panel's
+// line select: in every column of the scale area the rows lit are ffmpeg's
+// waveform's rows of the source columns under it (within a row).
+TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
+{
+  const int W = 1920, T = 512;
+  const struct {
+    const char* name;
+    const char* source;  // lavfi source
+    int line;            // the one line analysed, -1: the whole picture
+  } cases[] = {{"bars", "smptehdbars=size=1920x1080:rate=25", -1},
+               {"ramp", "nullsrc=size=1920x1080:rate=25,format=yuv422p,geq=lum='16+219*X/W':cb=128:cr=128", -1},
+               {"bars", "smptehdbars=size=1920x1080:rate=25", 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " line " + std::to_string(c.line));
+    clip = scratch.dir() + "/" + c.name + ".y4m";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"" + std::string(c.source) +
+                      "\" -frames:v 2 -pix_fmt yuv422p '" + clip + "'").c_str()),
+              0);
+    const std::string crop = c.line >= 0 ? "crop=iw:1:0:" + std::to_string(c.line) + "," : std::string();
+    const std::string ff = run("ffmpeg -v error -i '" + clip + "' -frames:v 1 -vf " + crop +
+                               "waveform=mode=column:intensity=1:components=1:envelope=none:display=overlay,"
+                               "format=gray -f rawvideo -");
+    ASSERT_EQ(ff.size(), size_t(W) * 256);
+    if (win && g_previewEngine) win->onCloseMedia();
+    win.reset();
+    QWaveVectorToolWidget* panel = opened();
+    ASSERT_NE(panel, nullptr);
+    QScopeConfig* d = panel->config();
+    d->chooseLayout(1);
+    panel->resize(T, T + 56);
+    pump(20);
+    d->selectQuad(0, 0);
+    d->chooseScopeType(2);  // Waveform
+    d->toggleOption("onlyluma", true);
+    d->trackValue("intensity", 100);
+    ASSERT_EQ(panel->scopeSlot(0).type, 3u);
+    panel->lineSelectBox()->setChecked(c.line >= 0);
+    if (c.line >= 0) panel->lineSelectSlider()->setValue(c.line);
+    QKVDrawView* view = panel->canvasView();
+    ASSERT_NE(view, nullptr);
+    const ScopeSlot s = view->renderThread()->scopeSlot(0);
+    ASSERT_GT(s.width, 300);
+    ASSERT_GT(s.height, 300);
+    // The engine's graticule record of the slot's rectangle.
+    std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
+    MEDIACMD* rq = reinterpret_cast<MEDIACMD*>(block.data());
+    initMediaCmd(rq, MCMD_GET_ITEM);
+    rq->size = uint32_t(block.size());
+    rq->flags = 0x12550;
+    rq->item = 64019;
+    rq->value = 0;
+    rq->start = s.width;
+    rq->end = s.height;
+    KVPreview_SetMode(g_previewEngine, rq);
+    std::unique_ptr<WaveGraticule> record(new WaveGraticule);
+    memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+    const ScopeRect area = record->area;
+    ASSERT_GT(area.right - area.left, 200);
+    lumrixtest::WaveScale scale;
+    ASSERT_TRUE(lumrixtest::waveScale(*record, &scale)) << "fewer than two scale lines across the area";
+    const std::vector<std::set<int>> want = lumrixtest::ffmpegWaveRows(ff, W, scale, s.width);
+    auto near = [](const std::set<int>& set, int y) {
+      for (int k = -1; k <= 1; ++k)
+        if (set.count(y + k)) return true;
+      return false;
+    };
+    auto around = [&](const std::vector<std::set<int>>& v, int x, int y) {
+      return near(v[size_t(x - 1)], y) || near(v[size_t(x)], y) || near(v[size_t(x + 1)], y);
+    };
+    int extra = 0, missing = 0, checked = 0;
+    std::string firstExtra, firstMissing;
+    auto compare = [&](const QImage& img) {
+      std::vector<std::set<int>> lit(size_t(s.width));
+      for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+          if (qGreen(img.pixel(s.left + x, s.top + y)) > 40) lit[size_t(x)].insert(y);
+      extra = missing = checked = 0;
+      for (int x = area.left + 2; x < area.right - 2; ++x) {
+        for (int y : lit[size_t(x)]) {
+          ++checked;
+          if (!around(want, x, y) && extra++ == 0) firstExtra = std::to_string(x) + "," + std::to_string(y);
+        }
+        for (int y : want[size_t(x)]) {
+          ++checked;
+          if (!around(lit, x, y) && missing++ == 0) firstMissing = std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+      return extra == 0 && missing == 0 && checked > 500;
+    };
+    // New pictures for the scopes; each picture the view shows is compared
+    // until one matches or the wait ends.
+    KVPreview_Seek(g_previewEngine, 1);
+    KVPreview_Seek(g_previewEngine, 0);
+    qint64 seen = -1;
+    const bool matched = waitPumping(
+        [&] {
+          const QImage img = view->currentImage();
+          if (img.isNull() || img.cacheKey() == seen || img.width() < s.left + s.width ||
+              img.height() < s.top + s.height)
+            return false;
+          seen = img.cacheKey();
+          return compare(img);
+        },
+        60000);
+    printf("%s line %d: %d rows compared, %d extra (first %s), %d missing (first %s)\n", c.name, c.line, checked,
+           extra, firstExtra.c_str(), missing, firstMissing.c_str());
+    EXPECT_TRUE(matched);
+    EXPECT_GT(checked, 500);
+    EXPECT_EQ(extra, 0);
+    EXPECT_EQ(missing, 0);
+    panel->lineSelectBox()->setChecked(false);
+  }
+}
+
+// Ctrl+Shift+D on the main window with a new level picked in the dim
+// dialog restyles the scope dialog's captions for the new level.
+TEST_F(ScopePanelXvfb, DimKeyRestylesTheScopeDialogsCaptions)
+{
+  const int saved = getDim();
+  setDim(0);
+  clip = shelltest::makeClip(scratch.dir(), "clip.y4m", 3, 320, 240);
+  ASSERT_FALSE(clip.empty());
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  QControlGroup* g = panel->config()->optionsPanel();
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->m_lblIntensity->styleSheet().startsWith("color:rgba(234,234,234,255);"));
+  // The user picks 50 % in the dim dialog and closes it.
+  bool picked = false;
+  QTimer pick;
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    for (QWidget* t : QApplication::topLevelWidgets()) {
+      QDimSelect* dim = qobject_cast<QDimSelect*>(t);
+      if (!dim || !dim->isVisible() || !dim->rangeControl()) continue;
+      dim->rangeControl()->onValueChangedInt(50);
+      picked = true;
+      dim->doneButton()->click();
+      pick.stop();
+      return;
+    }
+  });
+  pick.start(20);
+  key(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  pick.stop();
+  EXPECT_TRUE(picked);
+  EXPECT_EQ(getDim(), 115);
+  for (QLabel* l : {g->m_lblMag, g->m_lblPanX, g->m_lblPanY, g->m_lblGratBrightness, g->m_lblIntensity})
+    EXPECT_EQ(l->styleSheet(),
+              "color:rgba(234,234,234,140);background-color:rgba(240,240,240,0);border-color:rgba(0,0,0,140);");
+  EXPECT_TRUE(g->m_spinMag->styleSheet().startsWith("color:rgba(234,234,234,255);"));
+  setDim(saved);
+  panel->applyDim();
 }
 
 }  // namespace
