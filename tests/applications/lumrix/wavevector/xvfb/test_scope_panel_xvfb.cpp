@@ -378,8 +378,15 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     ASSERT_EQ(panel->scopeSlot(0).type, 3u);
     panel->lineSelectBox()->setChecked(c.line >= 0);
     if (c.line >= 0) panel->lineSelectSlider()->setValue(c.line);
+    // The panel keeps its draw-library view under the scope tiles; shown,
+    // it takes the pictures the scope engine draws into its canvas.
     QKVDrawView* view = panel->canvasView();
     ASSERT_NE(view, nullptr);
+    view->show();
+    view->raise();
+    // A canvas of the view's size now.
+    view->stopRendering();
+    view->startRendering();
     const ScopeSlot s = view->renderThread()->scopeSlot(0);
     ASSERT_GT(s.width, 300);
     ASSERT_GT(s.height, 300);
@@ -429,6 +436,13 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
       }
       return extra == 0 && missing == 0 && checked > 500;
     };
+    // The board's timecode superimpose off: the scopes see the picture alone.
+    MEDIACMD sup;
+    initMediaCmd(&sup, MCMD_SET_ITEM);
+    sup.item = 306;
+    sup.flags |= 0x40;
+    sup.value = 0;
+    KVPreview_SetMode(g_previewEngine, &sup);
     // New pictures for the scopes; each picture the view shows is compared
     // until one matches or the wait ends.
     KVPreview_Seek(g_previewEngine, 1);
