@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "kvfcc.h"
@@ -55,6 +56,15 @@ void setF(GLuint p, const char* n, GLfloat v)
 {
   const GLint l = glGetUniformLocation(p, n);
   if (l >= 0) glUniform1f(l, v);
+}
+
+// Share groups the scope programs were built in by the renderer.
+bool firstBuildIn(uint64_t group)
+{
+  static std::mutex lock;
+  static std::set<uint64_t> built;
+  std::lock_guard<std::mutex> g(lock);
+  return built.insert(group).second;
 }
 
 int32_t zoomCodeOf(uint32_t s)
@@ -212,7 +222,11 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     glUseProgram(program);
     if (glGetError() != GL_NO_ERROR || program == 0) {
       ErrOut("\nglError WaveVector (%d), line %d %s", 0, __LINE__, "program");
-      if (type == 4 || type == 23 || type == 26 || type == 29) {
+      // A context of a share group the display never built programs in
+      // (a scope view with contexts of its own): every type's program is
+      // built there, once per group, so a failing build is not retried on
+      // every picture.
+      if (firstBuildIn(VgaCurrentGroupId())) {
         kvDevioCompileShaders();
         program = VgaShaderProgram(prog);
         glUseProgram(program);

@@ -24,6 +24,8 @@ public:
   int drawTime();
   int frameTime();
   uint32_t count() const { return m_count; }
+  // The end mark of the newest frame (0 before any).
+  uint32_t lastEnd() const { return m_count ? m_frameEnd[m_count - 1] : 0; }
 
 private:
   void makeRoom();

@@ -26,9 +26,10 @@ constexpr uint32_t kLayoutBlock = 4188 + 76 + 117544;
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
 // The scope tiles share the GUI thread with the main picture: after a tile
-// drew for d ms no tile draws again for d ms, so that however slow their
+// drew for d ms no tile draws again for 3d ms, so that however slow their
 // traces are to draw (a software renderer, six 4K tiles) they take at most
-// half of the thread and the main picture keeps its rate.
+// a quarter of the thread and the main picture keeps its rate.
+constexpr uint32_t kScopeQuietFactor = 3;
 uint32_t g_scopeQuietUntil = 0;
 bool g_scopeQuietSet = false;
 
@@ -222,7 +223,7 @@ void GLVideo::receive_draw(int sync)
   int result = drawFrame(sync);
   if (m_index >= 0) {
     const uint32_t now = vsyncGetCurMs();
-    g_scopeQuietUntil = now + (now - start);
+    g_scopeQuietUntil = now + kScopeQuietFactor * (now - start);
     g_scopeQuietSet = true;
   }
   if (result == -1 || result == 1) {

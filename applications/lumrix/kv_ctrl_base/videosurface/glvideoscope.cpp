@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include "kv_app_base/least/appengine.h"
+#include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/scopeview/graticulepainter.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kvpreview.h"
@@ -167,8 +168,8 @@ void GLVideo::paintScopeFrame(bool fill)
     }
   }
   QMutexLocker lock(&m_drawLock);
-  if (m_layoutKind != graticule::KindNone && !m_overlay.isNull()) {
-    QPainter p(this);
-    p.drawImage(0, 0, m_overlay);
-  }
+  QPainter p(this);
+  if (m_layoutKind != graticule::KindNone && !m_overlay.isNull()) p.drawImage(0, 0, m_overlay);
+  // The application's dim level over the whole tile, as over every panel.
+  kvDrawDim(&p, rect());
 }

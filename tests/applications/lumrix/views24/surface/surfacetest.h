@@ -27,6 +27,10 @@
 #include "shelltestenv.h"
 #include "xvfb.h"
 
+#ifndef SURFACETEST_SHARE_CONTEXTS
+#define SURFACETEST_SHARE_CONTEXTS 1
+#endif
+
 namespace surfacetest {
 
 inline QApplication* gui()
@@ -36,8 +40,9 @@ inline QApplication* gui()
     if (!x->ok()) return static_cast<QApplication*>(nullptr);
     x->use();
     // As the application: every surface's context shares one group, so the
-    // scope tiles use the programs the display built.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // scope tiles use the programs the display built (unless the program
+    // asks for groups of their own).
+    if (SURFACETEST_SHARE_CONTEXTS) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "test_views_surface_xvfb";
     static char* argv[] = {name, nullptr};

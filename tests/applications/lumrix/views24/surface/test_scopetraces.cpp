@@ -24,6 +24,12 @@
 #include "shelltestenv.h"
 #include "surfacetest.h"
 
+// The suite's name: the same cases also run where the tiles' contexts
+// share no group with the display's.
+#ifndef SCOPE_TRACES_SUITE
+#define SCOPE_TRACES_SUITE ScopeTracesXvfb
+#endif
+
 namespace {
 
 using namespace surfacetest;
@@ -37,7 +43,7 @@ int32_t scopeItem(int32_t command, int32_t item, int32_t slot, uint32_t flags, i
                                right);
 }
 
-class ScopeTracesXvfb : public XvfbTest {
+class SCOPE_TRACES_SUITE : public XvfbTest {
 protected:
   // Bars made by ffmpeg; the chroma subsampled by taking samples (no
   // blend of two bars' colours at their edges).
@@ -125,7 +131,7 @@ bool traced(const QImage& shown, const QImage& base, int x, int y)
 // away from the centre lies inside one of the graticule's 75 % target
 // boxes (graticule pixels on all four sides of it, within the box's
 // reach), and all six boxes receive one.
-TEST_F(ScopeTracesXvfb, VectorTraceOfBarsFallsInThe75PercentBoxes)
+TEST_F(SCOPE_TRACES_SUITE, VectorTraceOfBarsFallsInThe75PercentBoxes)
 {
   const struct {
     const char* pattern;
@@ -193,7 +199,7 @@ TEST_F(ScopeTracesXvfb, VectorTraceOfBarsFallsInThe75PercentBoxes)
 // area the rows the trace lights are ffmpeg's waveform's rows for the
 // source columns under it, give or take one row, on the scale that takes
 // code 16 to the graticule's 0 % line.
-TEST_F(ScopeTracesXvfb, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
+TEST_F(SCOPE_TRACES_SUITE, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
 {
   const struct {
     const char* pattern;
