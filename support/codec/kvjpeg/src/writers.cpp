@@ -3,6 +3,7 @@
 // the size fields. Every byte goes through a cursor bounded by the output's
 // capacity.
 #include <algorithm>
+#include <initializer_list>
 
 #include "kvjpeg_internal.h"
 
@@ -211,264 +212,267 @@ struct Layout {
 uint32_t prop0(const JpegFrameContext&) { return 0; }
 uint32_t prop1(const JpegFrameContext&) { return 1; }
 
-// AVI1 + "mjpg" APP1, with or without the Huffman segment.
-template <bool kDht>
-uint8_t* field0100(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+// The layouts whose every field is a header of a fixed size with the field's
+// data behind it: `Header` lays the header down at h, `Finish` pads the data
+// ending at e and patches the header's size fields; the end of the field.
+using HeaderWriter = void (*)(JpegFrameContext& c, uint8_t* h, int s, int fieldNo);
+using FieldFinisher = uint8_t* (*)(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e);
+
+template <uint32_t kHeader, uint32_t kMode, HeaderWriter Header, FieldFinisher Finish>
+uint8_t* headedField(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
 {
-  const uint32_t hdr = kDht ? 657 : 237;
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    avi1(o, uint8_t(fieldNo + 1));
+  if (withHeader)
+    Header(c, h, s, fieldNo);
+  if (!withData)
+    return h + kHeader;
+  uint8_t* e = data(c, h, h + kHeader, s, kMode);
+  return e ? Finish(c, h, s, fieldNo, e) : nullptr;
+}
+
+// The quantisation tables without the DQT marker and length.
+void dqtBody(Out& o, const FieldSlot& s)
+{
+  o.u8(0);
+  o.bytes(s.luma + 1, 64);
+  o.u8(1);
+  o.bytes(s.chroma + 1, 64);
+}
+
+// The "mjpg" block (as an APP1 segment when `marker`): its first word, three
+// sizes patched once the data is written, and five offsets into the field.
+void mjpgBlock(Out& o, bool marker, uint32_t first, std::initializer_list<uint32_t> offsets)
+{
+  if (marker) {
     o.be16(0xFFE1);
     o.be16(42);
-    o.be32(0);
-    o.str("mjpg");
-    o.be32(0);
-    o.be32(0);
-    o.be32(0);
-    o.be32(70);
-    o.be32(kDht ? 204 : 0);
-    o.be32(kDht ? 624 : 204);
-    o.be32(kDht ? 643 : 223);
-    o.be32(hdr);
-    dri(o);
-    dqt(o, c.slot[s]);
-    if (kDht)
-      dht(o);
-    else
-      needStandardTables(c);
-    sof(o, kRoundedOr248);
-    sos(o);
   }
-  if (!withData)
-    return h + hdr;
-  uint8_t* e = data(c, h, h + hdr, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  o.be32(first);
+  o.str("mjpg");
+  o.be32(0);
+  o.be32(0);
+  o.be32(0);
+  for (uint32_t v : offsets)
+    o.be32(v);
+}
+
+// Pads slot s's data ending at e with n bytes of v counted as its fill;
+// the new end.
+uint8_t* appendFill(JpegFrameContext& c, FieldSlot& sl, uint8_t* e, uint8_t v, uint32_t n)
+{
   Out o{c, e};
-  o.fillBytes(0xFF, 4);
-  FieldSlot& sl = c.slot[s];
-  sl.writtenFill += 4;
-  const uint32_t size = hdr + sl.writtenLength, padded = size + sl.writtenFill;
+  o.fillBytes(v, n);
+  sl.writtenFill += n;
+  sl.dataEnd = o.p;
+  return o.p;
+}
+
+// Takes the fill back off slot s's data ending at e (the next field or
+// header follows the data directly); the new end.
+uint8_t* dropFill(FieldSlot& sl, uint8_t* e)
+{
+  e -= sl.writtenFill;
+  sl.writtenFill = 0;
+  sl.dataEnd = e;
+  return e;
+}
+
+// The two size words of an AVI1 record behind its SOI and APP0.
+void avi1Sizes(JpegFrameContext& c, uint8_t* h, uint32_t padded, uint32_t size)
+{
   putBe32(c, h + 12, padded);
   putBe32(c, h + 16, size);
+}
+
+// AVI1 + "mjpg" APP1, with or without the Huffman segment.
+template <bool kDht>
+void header0100(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
+{
+  Out o{c, h};
+  o.be16(0xFFD8);
+  avi1(o, uint8_t(fieldNo + 1));
+  mjpgBlock(o, true, 0, {70u, kDht ? 204u : 0u, kDht ? 624u : 204u, kDht ? 643u : 223u, kDht ? 657u : 237u});
+  dri(o);
+  dqt(o, c.slot[s]);
+  if (kDht)
+    dht(o);
+  else
+    needStandardTables(c);
+  sof(o, kRoundedOr248);
+  sos(o);
+}
+
+template <bool kDht>
+uint8_t* finish0100(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
+{
+  FieldSlot& sl = c.slot[s];
+  uint8_t* end = appendFill(c, sl, e, 0xFF, 4);
+  const uint32_t size = (kDht ? 657 : 237) + sl.writtenLength, padded = size + sl.writtenFill;
+  avi1Sizes(c, h, padded, size);
   putBe32(c, h + 32, size);
   putBe32(c, h + 36, padded);
   linkSecondField(c, h, s, fieldNo, 40);
-  sl.dataEnd = o.p;
-  return o.p;
+  return end;
 }
 
 uint32_t prop0100(const JpegFrameContext& c) { return c.height < 249 ? 1 : 0; }
 
 // Motion-JPEG format A with JFIF and "AppleMark".
-uint8_t* field0400(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header0400(JpegFrameContext& c, uint8_t* h, int s, int)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    jfif(o, 1);
-    o.be16(0xFFFE);
-    o.be16(12);
-    o.str("AppleMark\n");
-    o.be16(0xFFE1);
-    o.be16(42);
-    o.be32(0);
-    o.str("mjpg");
-    o.be32(0);
-    o.be32(0);
-    o.be32(0);
-    for (uint32_t v : {78u, 212u, 632u, 651u, 665u})
-      o.be32(v);
-    dqt(o, c.slot[s]);
-    dht(o);
-    sof(o, kFieldHeight);
-    sos(o);
-  }
-  if (!withData)
-    return h + 665;
-  uint8_t* e = data(c, h, h + 665, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be16(0xFFD8);
+  jfif(o, 1);
+  o.be16(0xFFFE);
+  o.be16(12);
+  o.str("AppleMark\n");
+  mjpgBlock(o, true, 0, {78u, 212u, 632u, 651u, 665u});
+  dqt(o, c.slot[s]);
+  dht(o);
+  sof(o, kFieldHeight);
+  sos(o);
+}
+
+uint8_t* finish0400(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
-  Out o{c, e};
-  const uint32_t pad = uint32_t((16 - (e - h) % 16) % 16);
-  o.fillBytes(0xFF, pad);
-  sl.writtenFill += pad;
+  uint8_t* end = appendFill(c, sl, e, 0xFF, uint32_t((16 - (e - h) % 16) % 16));
   const uint32_t size = 665 + sl.writtenLength, padded = size + sl.writtenFill;
   putBe32(c, h + 46, size);
   putBe32(c, h + 50, padded);
   linkSecondField(c, h, s, fieldNo, 54);
-  sl.dataEnd = o.p;
-  return o.p;
+  return end;
 }
 
 // AVI1 with a "DC30" comment, 193 bytes.
-uint8_t* field0500(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header0500(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    o.be16(0xFFE0);
-    o.be16(10);
-    o.str("AVI1");
-    o.u8(uint8_t(fieldNo + 1));
-    o.fillBytes(0, 3);
-    o.be16(0xFFFE);
-    o.be16(10);
-    o.str("DC30");
-    static const uint8_t t[] = {1, 0, 0, 1};
-    o.bytes(t, 4);
-    dqt(o, c.slot[s]);
-    needStandardTables(c);
-    sof(o, kRounded, false, true);
-    sos(o, false, true);
-  }
-  if (!withData)
-    return h + 193;
-  uint8_t* e = data(c, h, h + 193, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be16(0xFFD8);
+  o.be16(0xFFE0);
+  o.be16(10);
+  o.str("AVI1");
+  o.u8(uint8_t(fieldNo + 1));
+  o.fillBytes(0, 3);
+  o.be16(0xFFFE);
+  o.be16(10);
+  o.str("DC30");
+  static const uint8_t t[] = {1, 0, 0, 1};
+  o.bytes(t, 4);
+  dqt(o, c.slot[s]);
+  needStandardTables(c);
+  sof(o, kRounded, false, true);
+  sos(o, false, true);
+}
+
+uint8_t* finish0500(JpegFrameContext& c, uint8_t*, int s, int fieldNo, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
-  if (fieldNo == 0) { // the second header follows the data directly
-    e -= sl.writtenFill;
-    sl.writtenFill = 0;
-  }
+  if (fieldNo == 0) // the second header follows the data directly
+    return dropFill(sl, e);
   sl.dataEnd = e;
   return e;
 }
 
 // APP1 "mjpg" without JFIF, 633 bytes.
-uint8_t* field0600(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header0600(JpegFrameContext& c, uint8_t* h, int s, int)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    o.be16(0xFFE1);
-    o.be16(42);
-    o.be32(0x00010000);
-    o.str("mjpg");
-    o.fillBytes(0, 32);
-    dqt(o, c.slot[s]);
-    dht(o);
-    sof(o, kFieldHeight);
-    sos(o);
-  }
-  if (!withData)
-    return h + 633;
-  uint8_t* e = data(c, h, h + 633, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be16(0xFFD8);
+  o.be16(0xFFE1);
+  o.be16(42);
+  o.be32(0x00010000);
+  o.str("mjpg");
+  o.fillBytes(0, 32);
+  dqt(o, c.slot[s]);
+  dht(o);
+  sof(o, kFieldHeight);
+  sos(o);
+}
+
+uint8_t* finish0600(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
+{
   linkSecondField(c, h, s, fieldNo, 22);
   return e;
 }
 
 // Motion-JPEG format B: the "mjpg" block and marker-less table bodies.
-uint8_t* field1000(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header1000(JpegFrameContext& c, uint8_t* h, int s, int)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be32(0);
-    o.str("mjpg");
-    o.be32(0);
-    o.be32(0);
-    o.be32(0);
-    for (uint32_t v : {48u, 192u, 610u, 627u, 640u})
-      o.be32(v);
-    o.fillBytes(0, 8);
-    o.be16(132);
-    o.u8(0);
-    o.bytes(c.slot[s].luma + 1, 64);
-    o.u8(1);
-    o.bytes(c.slot[s].chroma + 1, 64);
-    o.fillBytes(0, 12);
-    dht(o, true);
-    sof(o, kFieldHeight, true);
-    sos(o, true);
-    o.u8(0);
-  }
-  if (!withData)
-    return h + 640;
-  uint8_t* e = data(c, h, h + 640, s, kModeUnstuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  mjpgBlock(o, false, 0, {48u, 192u, 610u, 627u, 640u});
+  o.fillBytes(0, 8);
+  o.be16(132);
+  dqtBody(o, c.slot[s]);
+  o.fillBytes(0, 12);
+  dht(o, true);
+  sof(o, kFieldHeight, true);
+  sos(o, true);
+  o.u8(0);
+}
+
+uint8_t* finish1000(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
-  Out o{c, e};
-  const uint32_t pad = uint32_t((16 - (e - (h + 640)) % 16) % 16);
-  o.fillBytes(0x00, pad);
-  sl.writtenFill += pad;
+  uint8_t* end = appendFill(c, sl, e, 0x00, uint32_t((16 - (e - (h + 640)) % 16) % 16));
   const uint32_t size = 640 + sl.writtenLength, padded = size + sl.writtenFill;
   putBe32(c, h + 8, size);
   putBe32(c, h + 12, padded);
   linkSecondField(c, h, s, fieldNo, 16);
-  sl.dataEnd = o.p;
-  return o.p;
+  return end;
+}
+
+// The first field of the table blocks ends in 8 bytes of 0xFF fill.
+uint8_t* blockFill(JpegFrameContext& c, FieldSlot& sl, int fieldNo, uint8_t* e)
+{
+  if (fieldNo != 0) {
+    sl.dataEnd = e;
+    return e;
+  }
+  return appendFill(c, sl, e, 0xFF, 8);
 }
 
 // 136-byte block: the DQT with its marker replaced by the field's length.
-uint8_t* field1200(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header1200(JpegFrameContext& c, uint8_t* h, int s, int)
 {
-  if (withHeader) {
-    Out o{c, h};
-    dqt(o, c.slot[s]);
-    o.fillBytes(0, 2);
-    needStandardTables(c);
-  }
-  if (!withData)
-    return h + 136;
-  uint8_t* e = data(c, h, h + 136, s, kModeUnstuffedReversed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  dqt(o, c.slot[s]);
+  o.fillBytes(0, 2);
+  needStandardTables(c);
+}
+
+uint8_t* finish1200(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
-  if (fieldNo == 0) {
-    Out o{c, e};
-    o.fillBytes(0xFF, 8);
-    sl.writtenFill += 8;
-    e = o.p;
-  }
+  e = blockFill(c, sl, fieldNo, e);
   putLe32(c, h, sl.writtenLength + sl.writtenFill);
-  sl.dataEnd = e;
   return e;
 }
 
 // 172-byte block with size and tables.
-uint8_t* field1300(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header1300(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be32(172);
-    o.u8(0x31);
-    o.fillBytes(0, 3);
-    o.u8(4);
-    o.u8(1);
-    o.be16(4);
-    o.be16(c.width);
-    o.be16(c.height);
-    o.be32(0);
-    o.be32(uint32_t(fieldNo + 1));
-    o.fillBytes(0, 16);
-    o.u8(0);
-    o.bytes(c.slot[s].luma + 1, 64);
-    o.u8(1);
-    o.bytes(c.slot[s].chroma + 1, 64);
-    o.fillBytes(0, 2);
-    needStandardTables(c);
-  }
-  if (!withData)
-    return h + 172;
-  uint8_t* e = data(c, h, h + 172, s, kModeUnstuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be32(172);
+  o.u8(0x31);
+  o.fillBytes(0, 3);
+  o.u8(4);
+  o.u8(1);
+  o.be16(4);
+  o.be16(c.width);
+  o.be16(c.height);
+  o.be32(0);
+  o.be32(uint32_t(fieldNo + 1));
+  o.fillBytes(0, 16);
+  dqtBody(o, c.slot[s]);
+  o.fillBytes(0, 2);
+  needStandardTables(c);
+}
+
+uint8_t* finish1300(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
-  if (fieldNo == 0) {
-    Out o{c, e};
-    o.fillBytes(0xFF, 8);
-    sl.writtenFill += 8;
-    e = o.p;
-  }
+  e = blockFill(c, sl, fieldNo, e);
   putBe32(c, h + 16, sl.writtenLength + sl.writtenFill);
-  sl.dataEnd = e;
   return e;
 }
 
@@ -629,34 +633,30 @@ void trimEoiWritten(FieldSlot& sl)
 }
 
 // AVI1 with the long "AVID" comment, 676 bytes.
-uint8_t* field2200(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header2200(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    avi1(o, uint8_t(fieldNo + 1));
-    o.be16(0xFFFE);
-    o.be16(61);
-    o.str("AVID");
-    static const uint8_t t[] = {0x00, 0x00, 0x00, 0x11, 0x02, 0x29, 0xD0, 0x4C};
-    o.bytes(t, sizeof t);
-    o.fillBytes(0, 61 - 2 - 4 - 8);
-    dri(o);
-    dqt(o, c.slot[s]);
-    dht(o);
-    sof(o, kRounded);
-    sos(o);
-  }
-  if (!withData)
-    return h + 676;
-  uint8_t* e = data(c, h, h + 676, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be16(0xFFD8);
+  avi1(o, uint8_t(fieldNo + 1));
+  o.be16(0xFFFE);
+  o.be16(61);
+  o.str("AVID");
+  static const uint8_t t[] = {0x00, 0x00, 0x00, 0x11, 0x02, 0x29, 0xD0, 0x4C};
+  o.bytes(t, sizeof t);
+  o.fillBytes(0, 61 - 2 - 4 - 8);
+  dri(o);
+  dqt(o, c.slot[s]);
+  dht(o);
+  sof(o, kRounded);
+  sos(o);
+}
+
+uint8_t* finish2200(JpegFrameContext& c, uint8_t* h, int s, int, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
   trimEoiWritten(sl);
   const uint32_t size = 676 + sl.writtenLength + sl.writtenFill;
-  putBe32(c, h + 12, size);
-  putBe32(c, h + 16, size);
+  avi1Sizes(c, h, size, size);
   return e;
 }
 
@@ -685,74 +685,64 @@ uint8_t* joinedSecond(JpegFrameContext& c, uint8_t* h, int s, bool withData, boo
     return nullptr;
   if (fieldCountByte && a.hdrStart && a.hdrStart + 26 <= c.outLimit)
     a.hdrStart[25] = 2;
-  e -= c.slot[s].writtenFill;
-  c.slot[s].writtenFill = 0;
-  c.slot[s].dataEnd = e;
-  return e;
+  return dropFill(c.slot[s], e);
 }
 
+// The first field of a layout with one header: no fill behind its data.
+uint8_t* finishJoinedFirst(JpegFrameContext& c, uint8_t*, int s, int, uint8_t* e) { return dropFill(c.slot[s], e); }
+
 // JFIF with the Avid APP1 and comment: one header, both fields' data joined.
+void header2300(JpegFrameContext& c, uint8_t* h, int s, int)
+{
+  Out o{c, h};
+  o.be16(0xFFD8);
+  jfif(o, 0);
+  o.be16(0xFFE1);
+  o.be16(12);
+  o.u8(0x33);
+  o.u8(1);
+  const uint32_t b = avidB(c.height);
+  o.be16(c.width);
+  o.be16(c.height > b ? c.height - b : 0);
+  o.be16(b);
+  o.be16(1);
+  dqt(o, c.slot[s]);
+  dht(o);
+  sof(o, kFieldHeight);
+  o.be16(0xFFFE);
+  o.be16(23);
+  o.str("Avid Technology, Inc.");
+  sos(o);
+}
+
 uint8_t* field2300(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
 {
   if (fieldNo == 1)
     return joinedSecond(c, h, s, withData, true);
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    jfif(o, 0);
-    o.be16(0xFFE1);
-    o.be16(12);
-    o.u8(0x33);
-    o.u8(1);
-    const uint32_t b = avidB(c.height);
-    o.be16(c.width);
-    o.be16(c.height > b ? c.height - b : 0);
-    o.be16(b);
-    o.be16(1);
-    dqt(o, c.slot[s]);
-    dht(o);
-    sof(o, kFieldHeight);
-    o.be16(0xFFFE);
-    o.be16(23);
-    o.str("Avid Technology, Inc.");
-    sos(o);
-  }
-  if (!withData)
-    return h + 646;
-  uint8_t* e = data(c, h, h + 646, s, kModeStuffed);
-  if (!e)
-    return nullptr;
-  e -= c.slot[s].writtenFill;
-  c.slot[s].writtenFill = 0;
-  c.slot[s].dataEnd = e;
-  return e;
+  return headedField<646, kModeStuffed, header2300, finishJoinedFirst>(c, h, s, fieldNo, withHeader, withData);
 }
 
 // AVI1 with the short "AVID" comment, 628 bytes; each field's length a
 // multiple of 4, 4 to 7 0xFF bytes before its EOI.
-uint8_t* field2400(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header2400(JpegFrameContext& c, uint8_t* h, int s, int)
 {
-  (void)fieldNo;
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    avi1(o, 0);
-    o.be16(0xFFFE);
-    o.be16(13);
-    o.str("AVID");
-    o.u8(0x10);
-    o.fillBytes(0, 6);
-    dri(o);
-    dqt(o, c.slot[s]);
-    dht(o);
-    sof(o, kRounded);
-    sos(o);
-  }
-  if (!withData)
-    return h + 628;
-  uint8_t* e = data(c, h, h + 628, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be16(0xFFD8);
+  avi1(o, 0);
+  o.be16(0xFFFE);
+  o.be16(13);
+  o.str("AVID");
+  o.u8(0x10);
+  o.fillBytes(0, 6);
+  dri(o);
+  dqt(o, c.slot[s]);
+  dht(o);
+  sof(o, kRounded);
+  sos(o);
+}
+
+uint8_t* finish2400(JpegFrameContext& c, uint8_t* h, int s, int, uint8_t*)
+{
   FieldSlot& sl = c.slot[s];
   uint32_t len = sl.writtenLength;
   if (len >= 2 && sl.dataStart[len - 2] == 0xFF && sl.dataStart[len - 1] == 0xD9)
@@ -767,101 +757,91 @@ uint8_t* field2400(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool wit
   sl.writtenFill = 0;
   sl.dataEnd = o.p;
   const uint32_t size = 628 + sl.writtenLength;
-  putBe32(c, h + 12, size);
-  putBe32(c, h + 16, size);
+  avi1Sizes(c, h, size, size);
   return o.p;
 }
 
 uint32_t prop2400(const JpegFrameContext& c) { return (FirstFieldSetting() & 1) ^ (c.height < 288 ? 1u : 0u); }
 
 // 193-byte AVI1 form of the JFIF layout without comment.
-uint8_t* field2E00(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
+void header2E00(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
 {
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    avi1(o, uint8_t(fieldNo + 1));
-    dri(o);
-    dqt(o, c.slot[s]);
-    needStandardTables(c);
-    sof(o, kRounded);
-    sos(o);
-  }
-  if (!withData)
-    return h + 193;
-  uint8_t* e = data(c, h, h + 193, s, kModeStuffed);
-  if (!e)
-    return nullptr;
+  Out o{c, h};
+  o.be16(0xFFD8);
+  avi1(o, uint8_t(fieldNo + 1));
+  dri(o);
+  dqt(o, c.slot[s]);
+  needStandardTables(c);
+  sof(o, kRounded);
+  sos(o);
+}
+
+uint8_t* finish2E00(JpegFrameContext& c, uint8_t* h, int s, int, uint8_t* e)
+{
   FieldSlot& sl = c.slot[s];
-  if (sl.writtenFill < 2) {
-    Out o{c, e};
-    o.fillBytes(0xFF, 4);
-    sl.writtenFill += 4;
-    e = o.p;
-  }
+  if (sl.writtenFill < 2)
+    e = appendFill(c, sl, e, 0xFF, 4);
   const uint32_t size = 193 + sl.writtenLength;
-  putBe32(c, h + 12, size + sl.writtenFill);
-  putBe32(c, h + 16, size);
+  avi1Sizes(c, h, size + sl.writtenFill, size);
   sl.dataEnd = e;
   return e;
 }
 
 // JFIF with the "SGI" segment, 664 bytes; both fields' data joined.
+void header2F00(JpegFrameContext& c, uint8_t* h, int s, int)
+{
+  Out o{c, h};
+  o.be16(0xFFD8);
+  jfif(o, 0);
+  o.be16(0xFFFE);
+  o.be16(24);
+  o.str("SGI");
+  o.fillBytes(0, 24 - 2 - 3);
+  for (int t = 0; t < 2; ++t) { // one table per segment
+    o.be16(0xFFDB);
+    o.be16(67);
+    o.u8(uint8_t(t));
+    o.bytes((t ? c.slot[s].chroma : c.slot[s].luma) + 1, 64);
+  }
+  sof(o, kFieldHeight);
+  needStandardTables(c);
+  o.bytes(kDefaultDht, sizeof kDefaultDht);
+  o.be16(0xFFFE);
+  o.be16(10);
+  o.fillBytes(0, 8);
+  dri(o);
+  o.be16(0xFFFE);
+  o.be16(7);
+  o.fillBytes(0, 5);
+  sos(o);
+}
+
 uint8_t* field2F00(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, bool withHeader, bool withData)
 {
   if (fieldNo == 1)
     return joinedSecond(c, h, s, withData, false);
-  if (withHeader) {
-    Out o{c, h};
-    o.be16(0xFFD8);
-    jfif(o, 0);
-    o.be16(0xFFFE);
-    o.be16(24);
-    o.str("SGI");
-    o.fillBytes(0, 24 - 2 - 3);
-    for (int t = 0; t < 2; ++t) { // one table per segment
-      o.be16(0xFFDB);
-      o.be16(67);
-      o.u8(uint8_t(t));
-      o.bytes((t ? c.slot[s].chroma : c.slot[s].luma) + 1, 64);
-    }
-    sof(o, kFieldHeight);
-    needStandardTables(c);
-    o.bytes(kDefaultDht, sizeof kDefaultDht);
-    o.be16(0xFFFE);
-    o.be16(10);
-    o.fillBytes(0, 8);
-    dri(o);
-    o.be16(0xFFFE);
-    o.be16(7);
-    o.fillBytes(0, 5);
-    sos(o);
-  }
-  if (!withData)
-    return h + 664;
-  uint8_t* e = data(c, h, h + 664, s, kModeStuffed);
-  if (!e)
-    return nullptr;
-  e -= c.slot[s].writtenFill;
-  c.slot[s].writtenFill = 0;
-  c.slot[s].dataEnd = e;
-  return e;
+  return headedField<664, kModeStuffed, header2F00, finishJoinedFirst>(c, h, s, fieldNo, withHeader, withData);
 }
 
-constexpr Layout kAvi1Mjpg = {237, 237, prop0100, field0100<false>};
-constexpr Layout kAvi1MjpgDht = {657, 657, prop0100, field0100<true>};
-constexpr Layout kFormatA = {665, 665, prop0, field0400};
-constexpr Layout kDc30 = {193, 193, prop0, field0500};
-constexpr Layout kApp1Mjpg = {633, 633, prop1, field0600};
-constexpr Layout kFormatB = {640, 640, [](const JpegFrameContext&) -> uint32_t { return 0x10000; }, field1000};
-constexpr Layout kBlock136 = {136, 136, [](const JpegFrameContext&) -> uint32_t { return 0x30001; }, field1200};
-constexpr Layout kBlock172 = {172, 172, [](const JpegFrameContext&) -> uint32_t { return 0x10001; }, field1300};
+constexpr Layout kAvi1Mjpg = {237, 237, prop0100,
+                              headedField<237, kModeStuffed, header0100<false>, finish0100<false>>};
+constexpr Layout kAvi1MjpgDht = {657, 657, prop0100,
+                                 headedField<657, kModeStuffed, header0100<true>, finish0100<true>>};
+constexpr Layout kFormatA = {665, 665, prop0, headedField<665, kModeStuffed, header0400, finish0400>};
+constexpr Layout kDc30 = {193, 193, prop0, headedField<193, kModeStuffed, header0500, finish0500>};
+constexpr Layout kApp1Mjpg = {633, 633, prop1, headedField<633, kModeStuffed, header0600, finish0600>};
+constexpr Layout kFormatB = {640, 640, [](const JpegFrameContext&) -> uint32_t { return 0x10000; },
+                             headedField<640, kModeUnstuffed, header1000, finish1000>};
+constexpr Layout kBlock136 = {136, 136, [](const JpegFrameContext&) -> uint32_t { return 0x30001; },
+                              headedField<136, kModeUnstuffedReversed, header1200, finish1200>};
+constexpr Layout kBlock172 = {172, 172, [](const JpegFrameContext&) -> uint32_t { return 0x10001; },
+                              headedField<172, kModeUnstuffed, header1300, finish1300>};
 constexpr Layout kImix = {640, 0, [](const JpegFrameContext&) -> uint32_t { return 0x30001; }, field1400};
 constexpr Layout kAvrBare = {0, 0, prop0, field2100};
-constexpr Layout kAvid676 = {676, 676, prop1, field2200};
+constexpr Layout kAvid676 = {676, 676, prop1, headedField<676, kModeStuffed, header2200, finish2200>};
 constexpr Layout kAvidJfif = {646, 0, prop0, field2300};
-constexpr Layout kAvid628 = {628, 628, prop2400, field2400};
-constexpr Layout kAvi1Short = {193, 193, prop1, field2E00};
+constexpr Layout kAvid628 = {628, 628, prop2400, headedField<628, kModeStuffed, header2400, finish2400>};
+constexpr Layout kAvi1Short = {193, 193, prop1, headedField<193, kModeStuffed, header2E00, finish2E00>};
 constexpr Layout kSgi = {664, 0, prop0, field2F00};
 
 // The writer protocol over one layout.
