@@ -283,6 +283,20 @@ void avi1Sizes(JpegFrameContext& c, uint8_t* h, uint32_t padded, uint32_t size)
   putBe32(c, h + 16, size);
 }
 
+// The segments that end most JPEG headers: the slot's quantisation tables,
+// the Huffman tables (or, without them, the check that the standard ones
+// serve), the frame header and the scan header.
+void jpegTables(Out& o, const FieldSlot& s, bool huffman, SofHeight rule)
+{
+  dqt(o, s);
+  if (huffman)
+    dht(o);
+  else
+    needStandardTables(o.c);
+  sof(o, rule);
+  sos(o);
+}
+
 // AVI1 + "mjpg" APP1, with or without the Huffman segment.
 template <bool kDht>
 void header0100(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
@@ -292,13 +306,7 @@ void header0100(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
   avi1(o, uint8_t(fieldNo + 1));
   mjpgBlock(o, true, 0, {70u, kDht ? 204u : 0u, kDht ? 624u : 204u, kDht ? 643u : 223u, kDht ? 657u : 237u});
   dri(o);
-  dqt(o, c.slot[s]);
-  if (kDht)
-    dht(o);
-  else
-    needStandardTables(c);
-  sof(o, kRoundedOr248);
-  sos(o);
+  jpegTables(o, c.slot[s], kDht, kRoundedOr248);
 }
 
 template <bool kDht>
@@ -326,10 +334,7 @@ void header0400(JpegFrameContext& c, uint8_t* h, int s, int)
   o.be16(12);
   o.str("AppleMark\n");
   mjpgBlock(o, true, 0, {78u, 212u, 632u, 651u, 665u});
-  dqt(o, c.slot[s]);
-  dht(o);
-  sof(o, kFieldHeight);
-  sos(o);
+  jpegTables(o, c.slot[s], true, kFieldHeight);
 }
 
 uint8_t* finish0400(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
@@ -383,10 +388,7 @@ void header0600(JpegFrameContext& c, uint8_t* h, int s, int)
   o.be32(0x00010000);
   o.str("mjpg");
   o.fillBytes(0, 32);
-  dqt(o, c.slot[s]);
-  dht(o);
-  sof(o, kFieldHeight);
-  sos(o);
+  jpegTables(o, c.slot[s], true, kFieldHeight);
 }
 
 uint8_t* finish0600(JpegFrameContext& c, uint8_t* h, int s, int fieldNo, uint8_t* e)
@@ -645,10 +647,7 @@ void header2200(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
   o.bytes(t, sizeof t);
   o.fillBytes(0, 61 - 2 - 4 - 8);
   dri(o);
-  dqt(o, c.slot[s]);
-  dht(o);
-  sof(o, kRounded);
-  sos(o);
+  jpegTables(o, c.slot[s], true, kRounded);
 }
 
 uint8_t* finish2200(JpegFrameContext& c, uint8_t* h, int s, int, uint8_t* e)
@@ -735,10 +734,7 @@ void header2400(JpegFrameContext& c, uint8_t* h, int s, int)
   o.u8(0x10);
   o.fillBytes(0, 6);
   dri(o);
-  dqt(o, c.slot[s]);
-  dht(o);
-  sof(o, kRounded);
-  sos(o);
+  jpegTables(o, c.slot[s], true, kRounded);
 }
 
 uint8_t* finish2400(JpegFrameContext& c, uint8_t* h, int s, int, uint8_t*)
@@ -770,10 +766,7 @@ void header2E00(JpegFrameContext& c, uint8_t* h, int s, int fieldNo)
   o.be16(0xFFD8);
   avi1(o, uint8_t(fieldNo + 1));
   dri(o);
-  dqt(o, c.slot[s]);
-  needStandardTables(c);
-  sof(o, kRounded);
-  sos(o);
+  jpegTables(o, c.slot[s], false, kRounded);
 }
 
 uint8_t* finish2E00(JpegFrameContext& c, uint8_t* h, int s, int, uint8_t* e)
