@@ -547,31 +547,28 @@ kvquicktime_stsd_table_t* pano_entry(kvquicktime_t* file) { return first_entry(t
 
 }  // namespace
 
-extern "C" int lkvqt_qtvr_get_columns(kvquicktime_t* file)
+// The columns (or rows) of an object movie's or a panorama's frame grid: in
+// the object record, the older navigation record, the panorama's sample
+// description or its node's record (where a panorama of type 1 keeps them
+// crosswise); -1 when the file has none.
+static int grid_count(kvquicktime_t* file, bool columns)
 {
   int type = lkvqt_qtvr_get_type(file);
   kvquicktime_navg_t n;
-  if (type == 3) return has_object(file) ? file->qtvr_obji.columns : navg_get(file, &n) ? n.columns : -1;
+  const kvquicktime_obji_t& o = file->qtvr_obji;
+  if (type == 3)
+    return has_object(file) ? (columns ? o.columns : o.rows) : navg_get(file, &n) ? (columns ? n.columns : n.rows) : -1;
   if (type != 4) return -1;
   if (!has_node(file)) {
     kvquicktime_stsd_table_t* t = pano_entry(file);
-    return t ? t->pano.frames_width : -1;
+    return t ? (columns ? t->pano.frames_width : t->pano.frames_height) : -1;
   }
-  return lkvqt_qtvr_get_panorama_type(file) == 1 ? file->qtvr_pdat.image_frames_x : file->qtvr_pdat.image_frames_y;
+  const bool one = lkvqt_qtvr_get_panorama_type(file) == 1;
+  return columns == one ? file->qtvr_pdat.image_frames_x : file->qtvr_pdat.image_frames_y;
 }
 
-extern "C" int lkvqt_qtvr_get_rows(kvquicktime_t* file)
-{
-  int type = lkvqt_qtvr_get_type(file);
-  kvquicktime_navg_t n;
-  if (type == 3) return has_object(file) ? file->qtvr_obji.rows : navg_get(file, &n) ? n.rows : -1;
-  if (type != 4) return -1;
-  if (!has_node(file)) {
-    kvquicktime_stsd_table_t* t = pano_entry(file);
-    return t ? t->pano.frames_height : -1;
-  }
-  return lkvqt_qtvr_get_panorama_type(file) == 1 ? file->qtvr_pdat.image_frames_y : file->qtvr_pdat.image_frames_x;
-}
+extern "C" int lkvqt_qtvr_get_columns(kvquicktime_t* file) { return grid_count(file, true); }
+extern "C" int lkvqt_qtvr_get_rows(kvquicktime_t* file) { return grid_count(file, false); }
 
 static int pano_track_size(kvquicktime_t* file, bool width)
 {
@@ -580,19 +577,18 @@ static int pano_track_size(kvquicktime_t* file, bool width)
   return (int)(width ? t->tkhd.track_width : t->tkhd.track_height);
 }
 
-extern "C" int lkvqt_qtvr_get_width(kvquicktime_t* file)
+// The width (or height) of an object movie's first video track or of a
+// panorama's track; -1 when the file has none.
+static int movie_size(kvquicktime_t* file, bool width)
 {
   int type = lkvqt_qtvr_get_type(file);
-  if (type == 3) return file->total_vtracks ? kvquicktime_video_width(file, 0) : -1;
-  return type == 4 ? pano_track_size(file, true) : -1;
+  if (type == 3)
+    return file->total_vtracks ? (width ? kvquicktime_video_width(file, 0) : kvquicktime_video_height(file, 0)) : -1;
+  return type == 4 ? pano_track_size(file, width) : -1;
 }
 
-extern "C" int lkvqt_qtvr_get_height(kvquicktime_t* file)
-{
-  int type = lkvqt_qtvr_get_type(file);
-  if (type == 3) return file->total_vtracks ? kvquicktime_video_height(file, 0) : -1;
-  return type == 4 ? pano_track_size(file, false) : -1;
-}
+extern "C" int lkvqt_qtvr_get_width(kvquicktime_t* file) { return movie_size(file, true); }
+extern "C" int lkvqt_qtvr_get_height(kvquicktime_t* file) { return movie_size(file, false); }
 
 extern "C" int lkvqt_qtvr_get_depth(kvquicktime_t* file)
 {
@@ -661,24 +657,58 @@ static void put3(float* a, float* b, float* c, float x, float y, float z)
   if (c) *c = z;
 }
 
-extern "C" void lkvqt_qtvr_get_pan(kvquicktime_t* file, float* minimum, float* maximum, float* value)
+namespace {
+
+// Where a view angle's range and start live: in the object record, or in
+// the older navigation record of a file without an object track.
+struct ViewRange {
+  float kvquicktime_obji_t::*objectMinimum;
+  float kvquicktime_obji_t::*objectMaximum;
+  float kvquicktime_obji_t::*objectValue;
+  float kvquicktime_navg_t::*navgMinimum;
+  float kvquicktime_navg_t::*navgMaximum;
+  float kvquicktime_navg_t::*navgValue;
+};
+
+constexpr ViewRange kPanRange = {&kvquicktime_obji_t::minimum_pan, &kvquicktime_obji_t::maximum_pan,
+                                 &kvquicktime_obji_t::default_pan, &kvquicktime_navg_t::start_h_pan,
+                                 &kvquicktime_navg_t::end_h_pan,   &kvquicktime_navg_t::initial_h_pan};
+constexpr ViewRange kTiltRange = {&kvquicktime_obji_t::minimum_tilt, &kvquicktime_obji_t::maximum_tilt,
+                                  &kvquicktime_obji_t::default_tilt, &kvquicktime_navg_t::start_v_pan,
+                                  &kvquicktime_navg_t::end_v_pan,   &kvquicktime_navg_t::initial_v_pan};
+
+void get_range(kvquicktime_t* file, const ViewRange& r, float* minimum, float* maximum, float* value)
 {
   kvquicktime_navg_t n;
   const kvquicktime_obji_t& o = file->qtvr_obji;
   if (has_object(file))
-    put3(minimum, maximum, value, o.minimum_pan, o.maximum_pan, o.default_pan);
+    put3(minimum, maximum, value, o.*r.objectMinimum, o.*r.objectMaximum, o.*r.objectValue);
   else if (navg_get(file, &n))
-    put3(minimum, maximum, value, n.start_h_pan, n.end_h_pan, n.initial_h_pan);
+    put3(minimum, maximum, value, n.*r.navgMinimum, n.*r.navgMaximum, n.*r.navgValue);
+}
+
+void set_range(kvquicktime_t* file, const ViewRange& r, float minimum, float maximum, float value)
+{
+  kvquicktime_navg_t n;
+  if (has_object(file)) {
+    kvquicktime_obji_t& o = file->qtvr_obji;
+    o.*r.objectMinimum = minimum, o.*r.objectMaximum = maximum, o.*r.objectValue = value;
+  } else if (navg_get(file, &n)) {
+    n.*r.navgMinimum = minimum, n.*r.navgMaximum = maximum, n.*r.navgValue = value;
+    navg_put(file, &n);
+  }
+}
+
+}  // namespace
+
+extern "C" void lkvqt_qtvr_get_pan(kvquicktime_t* file, float* minimum, float* maximum, float* value)
+{
+  get_range(file, kPanRange, minimum, maximum, value);
 }
 
 extern "C" void lkvqt_qtvr_get_tilt(kvquicktime_t* file, float* minimum, float* maximum, float* value)
 {
-  kvquicktime_navg_t n;
-  const kvquicktime_obji_t& o = file->qtvr_obji;
-  if (has_object(file))
-    put3(minimum, maximum, value, o.minimum_tilt, o.maximum_tilt, o.default_tilt);
-  else if (navg_get(file, &n))
-    put3(minimum, maximum, value, n.start_v_pan, n.end_v_pan, n.initial_v_pan);
+  get_range(file, kTiltRange, minimum, maximum, value);
 }
 
 extern "C" void lkvqt_qtvr_get_fov(kvquicktime_t* file, float* minimum, float* maximum, float* value)
@@ -847,25 +877,20 @@ extern "C" int lkvqt_qtvr_set_scene_track(kvquicktime_t* file, int e)
   return 0;
 }
 
-extern "C" int lkvqt_qtvr_set_columns(kvquicktime_t* file, int n)
+// Sets the columns (or rows) of the frame grid: an object movie's in its
+// object record, a panorama's in its node's record (crosswise).
+static int set_grid_count(kvquicktime_t* file, int n, bool columns)
 {
   if (n < 1) return -1;
   int type = lkvqt_qtvr_get_type(file);
-  if (type == 3) file->qtvr_obji.columns = n;
-  else if (type == 4) file->qtvr_pdat.image_frames_y = n;
+  if (type == 3) (columns ? file->qtvr_obji.columns : file->qtvr_obji.rows) = n;
+  else if (type == 4) (columns ? file->qtvr_pdat.image_frames_y : file->qtvr_pdat.image_frames_x) = n;
   else return -1;
   return 0;
 }
 
-extern "C" int lkvqt_qtvr_set_rows(kvquicktime_t* file, int n)
-{
-  if (n < 1) return -1;
-  int type = lkvqt_qtvr_get_type(file);
-  if (type == 3) file->qtvr_obji.rows = n;
-  else if (type == 4) file->qtvr_pdat.image_frames_x = n;
-  else return -1;
-  return 0;
-}
+extern "C" int lkvqt_qtvr_set_columns(kvquicktime_t* file, int n) { return set_grid_count(file, n, true); }
+extern "C" int lkvqt_qtvr_set_rows(kvquicktime_t* file, int n) { return set_grid_count(file, n, false); }
 
 static void set_size(kvquicktime_t* file, int value, bool width)
 {
@@ -905,26 +930,12 @@ extern "C" int lkvqt_qtvr_set_movie_type(kvquicktime_t* file, int type)
 
 extern "C" void lkvqt_qtvr_set_pan(kvquicktime_t* file, float minimum, float maximum, float value)
 {
-  kvquicktime_navg_t n;
-  if (has_object(file)) {
-    kvquicktime_obji_t& o = file->qtvr_obji;
-    o.minimum_pan = minimum, o.maximum_pan = maximum, o.default_pan = value;
-  } else if (navg_get(file, &n)) {
-    n.start_h_pan = minimum, n.end_h_pan = maximum, n.initial_h_pan = value;
-    navg_put(file, &n);
-  }
+  set_range(file, kPanRange, minimum, maximum, value);
 }
 
 extern "C" void lkvqt_qtvr_set_tilt(kvquicktime_t* file, float minimum, float maximum, float value)
 {
-  kvquicktime_navg_t n;
-  if (has_object(file)) {
-    kvquicktime_obji_t& o = file->qtvr_obji;
-    o.minimum_tilt = minimum, o.maximum_tilt = maximum, o.default_tilt = value;
-  } else if (navg_get(file, &n)) {
-    n.start_v_pan = minimum, n.end_v_pan = maximum, n.initial_v_pan = value;
-    navg_put(file, &n);
-  }
+  set_range(file, kTiltRange, minimum, maximum, value);
 }
 
 extern "C" void lkvqt_qtvr_set_fov(kvquicktime_t* file, float minimum, float maximum, float value)
