@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,20 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The description of a video format of the test's own, naming only `tag`
+// (no codec module: samples are written as given); freed with
+// lkvqt_codec_info_free.
+inline lkvqt_codec_info_t* BareVideoDescription(const char* tag)
+{
+  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
+  info->name = strdup(tag);
+  info->type = LKVQT_CODEC_VIDEO;
+  info->num_fourccs = 1;
+  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
+  info->fourccs[0] = strdup(tag);
+  return info;
+}
 
 inline std::vector<uint8_t> ReadAll(const std::string& path)
 {

@@ -14,12 +14,7 @@ TEST(Gathering, FourFramesAChunk)
   std::string out = dir.File("gathered.mov");
   kvquicktime_t* file = kvquicktime_open_write(out.c_str(), 2, 0);
   ASSERT_NE(file, nullptr);
-  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
-  info->name = strdup("2vuy");
-  info->type = LKVQT_CODEC_VIDEO;
-  info->num_fourccs = 1;
-  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
-  info->fourccs[0] = strdup("2vuy");
+  lkvqt_codec_info_t* info = BareVideoDescription("2vuy");
   ASSERT_EQ(lkvqt_add_video_tracks(file, 1, 8, 8, 1, 25, info), 0);
   lkvqt_codec_info_free(info);
   kvquicktime_set_chunk_frames(file, 4, 0);

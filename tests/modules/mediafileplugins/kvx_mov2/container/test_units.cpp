@@ -83,12 +83,7 @@ TEST(Versions, LongDurationsRoundTripThroughVersionOne)
   std::string out = dir.File("long.mov");
   kvquicktime_t* file = kvquicktime_open_write(out.c_str(), 2, 0);
   ASSERT_NE(file, nullptr);
-  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
-  info->name = strdup("2vuy");
-  info->type = 1;
-  info->num_fourccs = 1;
-  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
-  info->fourccs[0] = strdup("2vuy");
+  lkvqt_codec_info_t* info = BareVideoDescription("2vuy");
   // Three frames of 2^31 - 1 units at 10^6 units per second: 6.4e9 units.
   ASSERT_EQ(lkvqt_add_video_tracks(file, 1, 16, 16, 2147483647, 1000000, info), 0);
   lkvqt_codec_info_free(info);
@@ -189,12 +184,7 @@ TEST(Descriptions, HevcDolbyVisionSplitChecksBothSizes)
   std::string out = dir.File("hvc.mp4");
   kvquicktime_t* file = kvquicktime_open_write(out.c_str(), 16, 0);
   ASSERT_NE(file, nullptr);
-  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
-  info->name = strdup("hvc1");
-  info->type = 1;
-  info->num_fourccs = 1;
-  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
-  info->fourccs[0] = strdup("hvc1");
+  lkvqt_codec_info_t* info = BareVideoDescription("hvc1");
   ASSERT_EQ(lkvqt_add_video_tracks(file, 1, 64, 64, 1, 25, info), 0);
   lkvqt_codec_info_free(info);
   std::vector<uint8_t> pair = {0, 0, 0, 12, 'h', 'v', 'c', 'C', 1, 2, 3, 4, 0, 0, 0, 10, 'd', 'v', 'c', 'C', 5, 6};
@@ -389,12 +379,7 @@ TEST(Speed, WholeFileReadIsLinearInSamples)
   std::string out = dir.File("many.mov");
   kvquicktime_t* file = kvquicktime_open_write(out.c_str(), 2, 0);
   ASSERT_NE(file, nullptr);
-  auto* info = static_cast<lkvqt_codec_info_t*>(calloc(1, sizeof(lkvqt_codec_info_t)));
-  info->name = strdup("avc1");
-  info->type = 1;
-  info->num_fourccs = 1;
-  info->fourccs = static_cast<char**>(calloc(2, sizeof(char*)));
-  info->fourccs[0] = strdup("avc1");
+  lkvqt_codec_info_t* info = BareVideoDescription("avc1");
   ASSERT_EQ(lkvqt_add_video_tracks(file, 1, 16, 16, 1, 50, info), 0);
   lkvqt_codec_info_free(info);
   lkvqt_codec_info_t** sound = lkvqt_find_audio_codec("sowt");
