@@ -125,6 +125,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   }
   openCaptions();
   readMetadataTexts();
+  readUserDataTimecode();
   if (!m_languageFailed) readXdcamSidecar();
   if (uint32_t r = openReferences()) {
     Close();

@@ -155,6 +155,7 @@ private:
   void setWrittenLanguage(int track, uint16_t given);
   void readMetadataTexts();
   void readXdcamSidecar();
+  void readUserDataTimecode();  // mov2timecode.cpp
   // Reference movies (mov2ref.cpp).
   int openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed);
   uint32_t openReferences();
