@@ -157,7 +157,8 @@ private:
   void readXdcamSidecar();
   void readUserDataTimecode();  // mov2timecode.cpp
   // Reference movies (mov2ref.cpp).
-  int openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed);
+  int openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed,
+                    std::string* takenName = nullptr, const std::string& firstName = std::string(), int step = 0);
   uint32_t openReferences();
   void takeDualMono();
   void closeReferences();

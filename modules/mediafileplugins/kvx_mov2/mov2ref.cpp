@@ -109,6 +109,20 @@ bool isAbsolute(const std::string& p)
          p.find("://") != std::string::npos;
 }
 
+// `name` with the last character of its base name (before the extension)
+// moved on by `step`; "" when there is none to move.
+std::string numberedName(const std::string& name, int step)
+{
+  const size_t dot = name.rfind('.');
+  const size_t end = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  if (end == 0) return "";
+  std::string out = name;
+  const int c = static_cast<unsigned char>(out[end - 1]) + step;
+  if (c <= 0x20 || c >= 0x7F || c == '/') return "";
+  out[end - 1] = char(c);
+  return out;
+}
+
 } // namespace
 
 // (folder, name) candidates of an alias record, at most 32: the pairs its
@@ -187,7 +201,8 @@ static std::string mov2FindReferencedFile(const std::string& moviePath, const st
 // The media file of one track's data reference, opened; -1 when the track
 // keeps its media in the movie. Sets *failed when the reference names a
 // file that is not found (or not taken).
-int CMFmov2::openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed)
+int CMFmov2::openReference(kvquicktime_trak_t* trak, const char* what, std::string* path, bool* failed,
+                           std::string* takenName, const std::string& firstName, int step)
 {
   if (!trak) return -1;
   const kvquicktime_dref_t& dref = trak->mdia.minf.dinf.dref;
@@ -203,15 +218,25 @@ int CMFmov2::openReference(kvquicktime_trak_t* trak, const char* what, std::stri
     std::string tried;
     bool refused = false;
     for (const auto& c : candidates) {
-      const std::string found = mov2FindReferencedFile(fileName(), c.first, c.second, &refused, &tried);
-      if (found.empty()) continue;
-      const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat st;
-      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        *path = found;
-        return fd;
+      // Sound tracks after the first that name the first one's file keep
+      // their own files beside it, numbered on ("A1.wav", "A2.wav", ...);
+      // without such a file they share it.
+      std::vector<std::string> names;
+      if (step > 0 && !firstName.empty() && c.second == firstName) names.push_back(numberedName(c.second, step));
+      names.push_back(c.second);
+      for (const std::string& name : names) {
+        if (name.empty()) continue;
+        const std::string found = mov2FindReferencedFile(fileName(), c.first, name, &refused, &tried);
+        if (found.empty()) continue;
+        const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+          *path = found;
+          if (takenName) *takenName = c.second;
+          return fd;
+        }
+        if (fd >= 0) ::close(fd);
       }
-      if (fd >= 0) ::close(fd);
     }
     ErrOut("WARNING(kvx_mov2): MOV referenced %s file missing <%s>, cannot open file\n", what, tried.c_str());
     *failed = true;
@@ -226,9 +251,13 @@ uint32_t CMFmov2::openReferences()
   if (m_streams[0]) m_videoRefFd = openReference(kvquicktime_video_trak(m_movie, 0), "video", &m_videoRefName, &failed);
   m_audioRefFd.assign(m_audio.size(), -1);
   m_audioRefName.assign(m_audio.size(), std::string());
+  std::string firstName;
   for (size_t i = 0; i < m_audio.size(); ++i) {
-    m_audioRefFd[i] =
-        openReference(kvquicktime_audio_trak(m_movie, m_audio[i].track), "audio", &m_audioRefName[i], &failed);
+    const int track = m_audio[i].track;
+    std::string taken;
+    m_audioRefFd[i] = openReference(kvquicktime_audio_trak(m_movie, track), "audio", &m_audioRefName[i], &failed,
+                                    &taken, firstName, track);
+    if (i == 0) firstName = taken;
     if (m_audio[i].aac) m_audio[i].aac->fd = m_audioRefFd[i];
   }
   return failed ? 0xFFFFFFFFu : 0u;

@@ -339,6 +339,55 @@ TEST(Mov2Reference, MonoWithALanguageIsHeardAsAPair)
   }
 }
 
+// Sound tracks whose data references all name the first track's file
+// ("voice1.mov") take their own numbered files beside it when they exist
+// ("voice2.mov" for the second), else that one file.
+TEST(Mov2Reference, LaterTracksTakeTheirNumberedFiles)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  // Two files of the same layout: two mono tracks each, other tones.
+  const auto make = [&](const std::string& path, int a, int b) {
+    return pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                   "'sine=frequency=" + std::to_string(a) + ":sample_rate=48000:duration=0.48' -f lavfi -i "
+                   "'sine=frequency=" + std::to_string(b) + ":sample_rate=48000:duration=0.48' -filter_complex "
+                   "'[0:v]trim=end_frame=12[v]' -map '[v]' -map 1:a -map 2:a -c:v prores_ks -profile:v 1 "
+                   "-c:a pcm_s24le -y " + quoted(path)) == 0;
+  };
+  const std::string first = dir.file("voice1.mov"), second = dir.file("voice2.mov");
+  ASSERT_TRUE(make(first, 310, 520));
+  ASSERT_TRUE(make(second, 700, 910));
+  const std::string where = "packet=pos,size";
+  ASSERT_EQ(pt::runText("ffprobe -v error -select_streams a:1 -show_entries " + where + " -of csv " + quoted(first)),
+            pt::runText("ffprobe -v error -select_streams a:1 -show_entries " + where + " -of csv " + quoted(second)));
+  const std::string ref = dir.file("ref.mov");
+  ASSERT_TRUE(writeReferenceMovie(first, ref, aliasRecord("Media", "voice1.mov", {})));
+  const std::vector<uint8_t> left = decoded(first, 0, "s32le");
+  for (const bool numbered : {true, false}) {
+    SCOPED_TRACE(numbered ? "numbered file" : "one file");
+    if (!numbered) {
+      ASSERT_EQ(unlink(second.c_str()), 0);
+    }
+    const std::vector<uint8_t> right = decoded(numbered ? second : first, 1, "s32le");
+    ASSERT_EQ(left.size(), right.size());
+    const size_t total = left.size() / 4;
+    ASSERT_GE(total, 23040u);
+    pt::OpenedFile f(ref);
+    ASSERT_NE(f.h, nullptr);
+    for (uint32_t s : {0u, 1920u, 7u, 20000u}) {
+      const uint32_t count = std::min<uint32_t>(1920, uint32_t(total - s));
+      pt::RawFrame a(count * 8);
+      a.rec.length = 0;
+      ASSERT_EQ(mfReadFrame(&f.h, s, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
+      ASSERT_EQ(a.rec.length, count * 8) << s;
+      for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(memcmp(&a.buf[i * 8], &left[(s + i) * 4], 4), 0) << s + i;
+        ASSERT_EQ(memcmp(&a.buf[i * 8 + 4], &right[(s + i) * 4], 4), 0) << s + i;
+      }
+    }
+  }
+}
+
 // Compressed sound whose packets lie in the referenced file is decoded from
 // there: AAC pairs within 1 LSB of ffmpeg's decode of the media file, ALAC
 // pairs exact, in order and after seeks. Media cut short gives errors.
