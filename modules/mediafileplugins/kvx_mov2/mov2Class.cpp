@@ -137,6 +137,12 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   s.framePeriodUs = v.rate ? uint32_t(1000000ull * v.scale / v.rate) : 0;
   s.ioAlignment = m_sectorSize ? m_sectorSize : 2048;
   s.totalFrames = s.length = v.length;
+  // A movie of sound only lasts as many frames of the host's rate as its
+  // sound covers.
+  if (!m_streams[0] && !m_audio.empty() && v.rate && v.scale) {
+    const uint64_t perFrame = uint64_t(double(m_audInfo.wfx.samplesPerSec) / (double(v.rate) / v.scale) + 1);
+    if (perFrame) s.totalFrames = s.length = uint32_t(std::min<uint64_t>(m_audInfo.length / perFrame + 1, 0xFFFFFFFEu));
+  }
   s.width = v.bmi.width;
   s.height = std::abs(v.bmi.height);
   s.rate = v.rate;

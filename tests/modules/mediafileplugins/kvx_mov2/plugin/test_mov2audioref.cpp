@@ -124,3 +124,37 @@ TEST(Mov2AudioReference, AnswersNameTheSamplesAsked)
 }
 
 } // namespace
+
+namespace {
+
+// A movie of sound only lasts the frames (of the host's 29.97 fps) that its
+// sound covers, and its samples are ffmpeg's.
+TEST(Mov2SoundOnly, LastsAsLongAsItsSound)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  for (const char* seconds : {"1.3", "0.2", "4"}) {
+    SCOPED_TRACE(seconds);
+    const std::string file = dir.file(std::string("sound") + seconds + ".mov");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=48000:duration=") + seconds +
+                      " -c:a pcm_s16le -y " + quoted(file)),
+              0);
+    const long long samples = std::atoll(m2t::facts(file, "a:0", "stream=duration_ts").c_str());
+    ASSERT_GT(samples, 0);
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(file) + " -f s16le -", &pcm), 0);
+    ASSERT_EQ(pcm.size(), size_t(samples) * 2);
+    pt::OpenedFile f(file);
+    ASSERT_NE(f.h, nullptr);
+    // 48000 / 29.97 + 1 samples to a frame, whole.
+    EXPECT_EQ(f.sys.totalFrames, uint32_t(samples / 1602 + 1));
+    const uint32_t count = uint32_t(std::min<long long>(samples, 4800));
+    pt::RawFrame a(count * 4);
+    a.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, 0, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u);
+    ASSERT_EQ(a.rec.length, count * 4);
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(memcmp(&a.buf[i * 4], &pcm[i * 2], 2), 0) << i;
+  }
+}
+
+} // namespace
