@@ -565,7 +565,8 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
 
 uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
-  if (!rec) return m_audioFrameBytes * 2u;
+  // Room for a frame's pair with a margin: the host sizes its records by it.
+  if (!rec) return std::max<uint32_t>(m_audioBytesPerFrame * 2u, uint32_t(m_audioFrameBytes) * 2u);
   if (!m_movie || m_audio.empty()) {
     ErrOut("write(0x%lX)", (unsigned long)kNoAudio);
     return kNoAudio;

@@ -120,6 +120,15 @@ TEST(Mov2AudioReference, AnswersNameTheSamplesAsked)
     }
     // Past the end: an error, not an answer.
     EXPECT_NE(answer(48000u * 2, 100, 0, r.get()), 0u);
+    // A record of the size the plug-in asks for takes a frame's samples
+    // (1920 at 25 fps).
+    const uint32_t pairBytes = c.bytes && c.bytes / c.channels > 2 ? 8 : 4;
+    const uint32_t size = mfReadFrame(&f.h, 0, 1920, 3, MF_READ_AUDIO, nullptr, nullptr);
+    EXPECT_GE(size, 1920u * pairBytes);
+    pt::RawFrame one(size);
+    one.rec.length = 0;
+    EXPECT_EQ(mfReadFrame(&f.h, 1920, 1920, 3, MF_READ_AUDIO, one.get(), nullptr), 0u);
+    EXPECT_EQ(one.rec.length, 1920u * pairBytes);
   }
 }
 
