@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "clipcore.h"
 #include "kvlog.h"
 #include "kvresult.h"
 #include "tcconv.h"
@@ -156,6 +157,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
     Close();
     return KVERR_MF_OPEN_REFUSED;
   }
+  mfSetMediaInfo(name, this);
   if (m_showFilePlugin) ErrOut("\nkvx_mov2(%s)  ", name);
   return 0;
 }
