@@ -468,6 +468,106 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
   }
 }
 
+// The luma histogram the scope engine draws into the panel's draw-library
+// view, for bars and a ramp: each code's bar is as high as the count of
+// that code in ffmpeg's decode of the picture gives (clipped at the
+// engine's clip level, scaled to the largest bin), within a row.
+TEST_F(ScopePanelXvfb, CanvasHistogramBarsFollowTheCodeCountsOfFfmpegsDecode)
+{
+  const int W = 1920, H = 1080, T = 512;
+  const struct {
+    const char* name;
+    const char* source;
+  } cases[] = {{"bars", "smptehdbars=size=1920x1080:rate=25"},
+               {"ramp", "nullsrc=size=1920x1080:rate=25,format=yuv422p,geq=lum='16+219*X/W':cb=128:cr=128"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip = scratch.dir() + "/" + c.name + ".y4m";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"" + std::string(c.source) +
+                      "\" -frames:v 2 -pix_fmt yuv422p '" + clip + "'").c_str()),
+              0);
+    // The luma plane as decoded (video range, no level change).
+    const std::string luma = run("ffmpeg -v error -i '" + clip + "' -frames:v 1 -vf extractplanes=y -f rawvideo -");
+    ASSERT_EQ(luma.size(), size_t(W) * H);
+    // The bars the engine draws for these counts: 256 bins, each clipped
+    // at the clip level (a sixteenth of the pixels), scaled to the largest;
+    // the extreme bins (0, 1, 3, 254, 255) are not drawn.
+    std::vector<uint64_t> count(256, 0);
+    for (char v : luma) ++count[uint8_t(v)];
+    const uint64_t clipLevel = uint64_t(W) * H / 16;
+    uint64_t largest = 1;
+    for (uint64_t& n : count) {
+      n = std::min(n, clipLevel);
+      largest = std::max(largest, n);
+    }
+    for (int i : {0, 1, 3, 254, 255}) count[size_t(i)] = 0;
+    std::vector<int> top(256);
+    for (int i = 0; i < 256; ++i) top[size_t(i)] = std::max(0, 255 - int(256 * count[size_t(i)] / largest));
+
+    if (win && g_previewEngine) win->onCloseMedia();
+    win.reset();
+    QWaveVectorToolWidget* panel = opened();
+    ASSERT_NE(panel, nullptr);
+    QScopeConfig* d = panel->config();
+    d->chooseLayout(1);
+    panel->resize(T, T + 56);
+    pump(20);
+    d->selectQuad(0, 0);
+    d->chooseScopeType(4);  // Histogram
+    d->toggleOption("onlyluma", true);
+    d->trackValue("quality", 100);  // every pixel counted
+    ASSERT_EQ(panel->scopeSlot(0).type, 6u);
+    QKVDrawView* view = panel->canvasView();
+    view->show();
+    view->raise();
+    view->stopRendering();
+    view->startRendering();
+    const ScopeSlot s = view->renderThread()->scopeSlot(0);
+    ASSERT_EQ(s.width, T);
+    ASSERT_EQ(s.height, T);
+    MEDIACMD sup;
+    initMediaCmd(&sup, MCMD_SET_ITEM);
+    sup.item = 306;
+    sup.flags |= 0x40;
+    sup.value = 0;
+    KVPreview_SetMode(g_previewEngine, &sup);
+    // Each bin's bar: canvas column 2i (the 256-wide picture doubled), lit
+    // from row 2 x top down to the bottom.
+    int off = 0, checked = 0, tallest = 0;
+    std::string first;
+    auto compare = [&](const QImage& img) {
+      off = checked = tallest = 0;
+      first.clear();
+      for (int i = 4; i < 254; ++i) {
+        const int x = s.left + 2 * i;
+        int y = s.top;
+        while (y < s.top + T && (img.pixel(x, y) & 0xFFFFFF) == 0) ++y;
+        const int got = (y - s.top) / 2;
+        ++checked;
+        tallest = std::max(tallest, 255 - got);
+        if (std::abs(got - top[size_t(i)]) > 1 && off++ == 0)
+          first = "bin " + std::to_string(i) + ": top " + std::to_string(got) + ", wanted " + std::to_string(top[size_t(i)]);
+      }
+      return off == 0;
+    };
+    KVPreview_Seek(g_previewEngine, 1);
+    KVPreview_Seek(g_previewEngine, 0);
+    qint64 seen = -1;
+    const bool matched = waitPumping(
+        [&] {
+          const QImage img = view->currentImage();
+          if (img.isNull() || img.cacheKey() == seen || img.width() < s.left + T || img.height() < s.top + T) return false;
+          seen = img.cacheKey();
+          return compare(img);
+        },
+        60000);
+    printf("%s: %d bins compared, %d off (%s), tallest %d\n", c.name, checked, off, first.c_str(), tallest);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(tallest, 200);
+  }
+}
+
 // Ctrl+Shift+D on the main window with a new level picked in the dim
 // dialog restyles the scope dialog's captions for the new level.
 TEST_F(ScopePanelXvfb, DimKeyRestylesTheScopeDialogsCaptions)
