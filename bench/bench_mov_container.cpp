@@ -52,22 +52,10 @@ const std::string& SoundFile()
   return path;
 }
 
-void BM_OpenLong(benchmark::State& state)
-{
-  if (LongFile().empty()) return state.SkipWithError("no file");
-  for (auto _ : state) {
-    kvquicktime_t* file = kvquicktime_open_read(LongFile().c_str(), 1, 0, 0);
-    benchmark::DoNotOptimize(kvquicktime_video_length(file, 0));
-    kvquicktime_close(file);
-  }
-}
+void BM_OpenLong(benchmark::State& state) { benchkvqt::OpenLength(state, LongFile()); }
 BENCHMARK(BM_OpenLong)->Unit(benchmark::kMillisecond);
 
-void BM_FfprobeLong(benchmark::State& state)
-{
-  if (LongFile().empty()) return state.SkipWithError("no file");
-  benchkvqt::Tool(state, "ffprobe -v error -show_streams '" + LongFile() + "' >/dev/null");
-}
+void BM_FfprobeLong(benchmark::State& state) { benchkvqt::OpenWithFfprobe(state, LongFile()); }
 BENCHMARK(BM_FfprobeLong)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadEverySample(benchmark::State& state)

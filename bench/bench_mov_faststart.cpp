@@ -86,22 +86,10 @@ void BM_FfmpegFastStart(benchmark::State& state)
 }
 BENCHMARK(BM_FfmpegFastStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_OpenLongAvi(benchmark::State& state)
-{
-  if (LongAvi().empty()) return state.SkipWithError("no file");
-  for (auto _ : state) {
-    kvquicktime_t* file = kvquicktime_open_read(LongAvi().c_str(), 1, 0, 0);
-    benchmark::DoNotOptimize(kvquicktime_video_length(file, 0));
-    kvquicktime_close(file);
-  }
-}
+void BM_OpenLongAvi(benchmark::State& state) { benchkvqt::OpenLength(state, LongAvi()); }
 BENCHMARK(BM_OpenLongAvi)->Unit(benchmark::kMillisecond);
 
-void BM_FfprobeLongAvi(benchmark::State& state)
-{
-  if (LongAvi().empty()) return state.SkipWithError("no file");
-  benchkvqt::Tool(state, "ffprobe -v error -show_streams '" + LongAvi() + "' >/dev/null");
-}
+void BM_FfprobeLongAvi(benchmark::State& state) { benchkvqt::OpenWithFfprobe(state, LongAvi()); }
 BENCHMARK(BM_FfprobeLongAvi)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,6 +61,25 @@ inline void Tool(benchmark::State& state, const std::string& command)
   }
 }
 
+// The library's open of `path` up to the video length, beside
+// OpenWithFfprobe on the same file.
+inline void OpenLength(benchmark::State& state, const std::string& path)
+{
+  if (path.empty()) return state.SkipWithError("no file");
+  for (auto _ : state) {
+    kvquicktime_t* file = kvquicktime_open_read(path.c_str(), 1, 0, 0);
+    benchmark::DoNotOptimize(kvquicktime_video_length(file, 0));
+    kvquicktime_close(file);
+  }
+}
+
+// `ffprobe -v error -show_streams` of `path`, for UseManualTime() benchmarks.
+inline void OpenWithFfprobe(benchmark::State& state, const std::string& path)
+{
+  if (path.empty()) return state.SkipWithError("no file");
+  Tool(state, "ffprobe -v error -show_streams '" + path + "' >/dev/null");
+}
+
 }  // namespace benchkvqt
 
 #endif
