@@ -97,6 +97,15 @@ public:
   // The unit being assembled (null when none) and whether one is open.
   EsFrame* CurrentUnit() const { return m_inUnit ? m_pCurUnit : nullptr; }
 
+  // The video format as the stream has it so far (its defaults until the
+  // bitstream or a descriptor tells).
+  uint32_t Width() const { return m_width; }
+  uint32_t Height() const { return m_height; }
+  uint32_t Rate() const { return m_rate; }
+  uint32_t Scale() const { return m_scale; }
+  uint32_t BitCount() const { return m_bitCount; }
+  uint32_t FieldFlags() const { return m_fieldFlags; }
+
   uint32_t m_pid = 0;
   uint8_t m_streamType = 0;
   uint32_t m_channels = 0;
@@ -190,11 +199,6 @@ public:
   void ReadPictureTiming(const uint8_t* nal, uint32_t length);
   const uint8_t* Avcc() const { return m_avcc; }
   int32_t AvccLength() const { return m_avccLen; }
-  uint32_t Width() const { return m_width; }
-  uint32_t Height() const { return m_height; }
-  uint32_t Rate() const { return m_rate; }
-  uint32_t Scale() const { return m_scale; }
-  uint32_t FieldFlags() const { return m_fieldFlags; }
   int32_t Timecode() const { return m_timecode; }
   bool FieldPairs() const { return m_fieldPairs != 0; }
   double LastFrameTicks() const { return m_lastFrameTicks; }
@@ -252,11 +256,6 @@ public:
   int32_t Timecode() const { return m_timecode; }
   const uint8_t* Hvcc() const { return m_hvcc; }
   uint32_t HvccLength() const { return m_hvccLen; }
-  uint32_t Width() const { return m_width; }
-  uint32_t Height() const { return m_height; }
-  uint32_t Rate() const { return m_rate; }
-  uint32_t Scale() const { return m_scale; }
-  uint32_t BitCount() const { return m_bitCount; }
   uint32_t TcType() const { return m_tcType; }
   bool FieldPairs() const { return m_fieldPairs != 0; }
 
@@ -308,10 +307,6 @@ public:
   int32_t AddPayload(uint32_t pid, int32_t unitStart, const uint8_t* payload, int32_t length, uint32_t frameHint,
                      double frameTicks, uint64_t firstPts, uint64_t pcr, uint64_t packetIndex,
                      uint32_t firstChannel) override;
-  uint32_t Width() const { return m_width; }
-  uint32_t Height() const { return m_height; }
-  uint32_t Rate() const { return m_rate; }
-  uint32_t Scale() const { return m_scale; }
 
 protected:
   void LogOverrun() override;
@@ -334,7 +329,6 @@ public:
   bool GetFormat(XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
                     uint32_t* outBytes, DFRAME* rec) override;
-  uint32_t FieldFlags() const { return m_fieldFlags; }
 
 private:
   int32_t AppendUnit(EsFrame* f, const uint8_t* p, uint32_t n, bool unitStart) override;
@@ -399,9 +393,6 @@ public:
                      uint32_t firstChannel) override;
   int32_t ReadFrame(EsFrame* unit, uint32_t channel, uint32_t frame, uint32_t countOrMax, uint8_t* out,
                     uint32_t* outBytes, DFRAME* rec) override;
-  uint32_t Width() const { return m_width; }
-  uint32_t Rate() const { return m_rate; }
-  uint32_t Scale() const { return m_scale; }
 
 protected:
   bool CompleteUnit(EsFrame* f) override;
