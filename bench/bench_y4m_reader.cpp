@@ -1,8 +1,10 @@
 // YUV4MPEG2 reading through the host's threaded reader: a 1080p 4:2:2 file
 // made by ffmpeg at start (LUMRIX_BENCH_Y4M_FRAMES frames, 200 unless set),
-// read from first to last frame into packed 4:2:2 per iteration. Reports
-// frames and bytes a second; the file is in the page cache after the first
-// pass, so this measures parsing, conversion and the reader's hand-over.
+// read from first to last frame into packed 4:2:2 per iteration, with the
+// reader's default read-ahead (4 frames) and with 8. Reports frames and
+// bytes a second; the file is in the page cache after the first pass, so
+// this measures parsing, conversion and the reader's hand-over (frames are
+// read on the handle and on second handles of the file side by side).
 //
 // In the same run, the floor for the same bytes: each frame's stored bytes
 // copied from the page cache into one record (pread) and from a resident
@@ -11,7 +13,7 @@
 // threaded reader) show what the read-ahead adds or costs.
 //
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
-// so the four alternate on a loaded machine; "threads" is what the shared
+// so they alternate on a loaded machine; "threads" is what the shared
 // pool offers a run (the plug-in reads a picture on at most four of them).
 //
 // The bench target links clipcore (which brings its header); without it the
@@ -71,6 +73,14 @@ void BM_Y4mThreadedRead(benchmark::State& state)
   XJQVIDEO vid{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
   MFTRHANDLE r = mftrOpen(h);
+  // Frames read ahead: the reader's default (4) and a deeper window, which
+  // keeps every reader of the file busy while the oldest frame is read.
+  if (r && mftrSetReadAhead(r, uint32_t(state.range(0))) != 0) {
+    state.SkipWithError("read-ahead depth refused");
+    mftrClose(r);
+    mfClose(&h);
+    return;
+  }
   uint32_t size = r ? mftrReadFrameUnc(r, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr, 0) : 0;
   DFRAME* rec = nullptr;
   if (!r || !size || size == 0xFFFFFFFFu || DFrameMem(DFM_ALLOC_HEAP, size, DFRAME_RECORD_SIZE, &rec) != 0) {
@@ -93,12 +103,13 @@ void BM_Y4mThreadedRead(benchmark::State& state)
     state.SetBytesProcessed(int64_t(bytes));
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["threads"] = kvPoolParticipants();
+    state.counters["depth"] = double(state.range(0));
   }
   if (rec) DFrameMem(DFM_FREE, 0, 0, &rec);
   if (r) mftrClose(r);
   mfClose(&h);
 }
-BENCHMARK(BM_Y4mThreadedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Y4mThreadedRead)->ArgName("depth")->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // mfReadFrameUnc on the handle itself, frame after frame.
 void BM_Y4mDirectRead(benchmark::State& state)

@@ -293,6 +293,8 @@ void MFTREADER::run()
         if (i == 0) first = nullptr; // the thread's now
       }
       if (first) mfClose(&first);
+      // Frames are read side by side now: each on its reader's thread.
+      if (!seconds.empty()) kvPoolRunInline(1);
       continue;
     }
     uint64_t g;
