@@ -173,6 +173,13 @@ int32_t kvdecReset(KVDECODER* decoder);
 // the new frame decodes, so each picture comes out one frame later than
 // without. Pictures kept when it is turned off still come out first.
 int32_t kvdecLookAhead(KVDECODER* decoder, int32_t on);
+// Work of the caller's to run beside the next kvdecDecode's decode (reading
+// the frame after it): once, on the decoder's helper thread or at the latest
+// on the caller's own before that call returns; it must not call into the
+// decoder. A kvdecDecode that returns before decoding (a bad argument, a
+// frame skipped for want of a key frame) and kvdecReset drop it unrun.
+typedef void (*KVDEC_BESIDE)(void* context);
+int32_t kvdecBeside(KVDECODER* decoder, KVDEC_BESIDE work, void* context);
 
 // ---------------------------------------------------------------------------
 // Records and tables.

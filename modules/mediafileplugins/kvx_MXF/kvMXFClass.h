@@ -84,6 +84,12 @@ private:
   int64_t m_nextFeed = -1;                // stored frame the decoder takes next, -1 after a reset
   int64_t m_lastDecoded = -1;             // display frame of the last decoded read asked for
   std::vector<uint8_t> m_packet;          // compressed frame being fed
+  // The stored frame after the one being fed, read while that one decodes.
+  std::vector<uint8_t> m_nextPacket;
+  int64_t m_nextPacketFrame = -1;         // stored frame m_nextPacket holds, -1 none
+  uint32_t m_nextPacketWanted = 0;        // the one being read
+  int32_t m_nextPacketBytes = 0;
+  void ReadNextPacket();
   KvdecAhead m_ahead{64};                 // pictures out before they were asked for, and the newest out
   std::vector<uint32_t> m_displayOf;      // display frame of each stored frame
   std::vector<uint32_t> m_storedOf;       // stored frame of each display frame

@@ -166,6 +166,7 @@ void CMFMXF::CloseDecoder()
   m_decoder = nullptr;
   m_decoderFailed = false;
   m_nextFeed = -1;
+  m_nextPacketFrame = -1;
   m_lastDecoded = -1;
   m_ahead.reset();
   m_displayOf.clear();
@@ -236,6 +237,18 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
   return 0;
 }
 
+// On the decoder's helper thread while the caller's thread decodes (it
+// touches nothing else of the object meanwhile); a frame that does not fit
+// or cannot be read is read again in its turn.
+void CMFMXF::ReadNextPacket()
+{
+  if (m_nextPacket.size() < m_packet.size()) m_nextPacket.resize(m_packet.size());
+  const int32_t got = ReadVideoFrame(m_nextPacket.data(), uint32_t(m_nextPacket.size()), m_nextPacketWanted, nullptr);
+  if (got <= 0) return;
+  m_nextPacketBytes = got;
+  m_nextPacketFrame = m_nextPacketWanted;
+}
+
 uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
 {
   const uint32_t space = DecodesV210() ? KVCODEC_CS_V210 : KVCODEC_CS_2VUY;
@@ -280,6 +293,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   if (m_nextFeed < 0 || m_nextFeed < int64_t(start) || m_nextFeed > stored + kMaxDelay ||
       m_ahead.lastOut() >= int64_t(frame)) {
     kvdecReset(m_decoder);
+    m_nextPacketFrame = -1;
     m_ahead.reset();
     m_nextFeed = start;
     m_nextOut = start;
@@ -306,7 +320,14 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   bool ended = false;
   while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay && m_ahead.lastOut() <= int64_t(frame)) {
     const uint32_t s = uint32_t(m_nextFeed);
-    int32_t got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
+    int32_t got;
+    if (m_nextPacketFrame == int64_t(s)) {
+      m_packet.swap(m_nextPacket);
+      got = m_nextPacketBytes;
+    } else {
+      got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
+    }
+    m_nextPacketFrame = -1;
     if (got < 0) {
       size_t grow = m_packet.size() * 2;
       m_packet.resize(grow);
@@ -332,6 +353,11 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     if (EntryOf(s, &fl, &ko, &t)) isKey = (fl & 0x80) ? 1 : (fl & 0x33) ? 0 : -1;
     uint32_t outBytes = 0;
     int64_t outTag = -1;
+    // The next stored frame is read while this one decodes.
+    if (s + 1 < m_videoFrames) {
+      m_nextPacketWanted = s + 1;
+      kvdecBeside(m_decoder, [](void* self) { static_cast<CMFMXF*>(self)->ReadNextPacket(); }, this);
+    }
     int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, m_displayOf[s], out, rec->capacity,
                             &outBytes, &outTag);
     if (d == KVCODEC_PENDING) continue;

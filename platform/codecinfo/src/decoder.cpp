@@ -38,10 +38,13 @@ using namespace codecinfo;
 
 namespace {
 
-// Packs one picture on a helper thread while the caller's thread does other
-// work, then with the caller's thread too: 8-bit 4:2:2 to UYVY in bands of
-// rows, any other layout as one task. The helper starts on first use and is
-// joined with the decoder.
+// Packs one picture on a helper thread (and pool workers) while the
+// caller's thread does other work, then with the caller's thread too: 8-bit
+// 4:2:2 to UYVY in bands of rows, any other layout as one task. A job may
+// also carry the caller's own work beside it (reading the next frame), run
+// once by the helper after the picture or by the caller's thread in
+// finish() if the helper has not taken it by then. The helper starts on
+// first use and is joined with the decoder.
 class OverlapPacker {
 public:
   OverlapPacker() = default;
@@ -57,9 +60,11 @@ public:
     if (thread_.joinable()) thread_.join();
   }
 
-  // frame -> out (pitch bytes a row) through conv for layouts not banded;
-  // frame and out stay untouched by the caller until finish() returns.
-  void start(const AVFrame* frame, uint32_t colorSpace, PictureConverter* conv, uint8_t* out, uint32_t pitch)
+  // frame (null: none) -> out (pitch bytes a row), through conv for layouts
+  // not banded, and beside(context) when given; frame and out stay
+  // untouched by the caller until finish() returns.
+  void start(const AVFrame* frame, uint32_t colorSpace, PictureConverter* conv, uint8_t* out, uint32_t pitch,
+             KVDEC_BESIDE beside, void* context)
   {
     Job j;
     j.frame = frame;
@@ -67,32 +72,36 @@ public:
     j.conv = conv;
     j.out = out;
     j.pitch = pitch;
-    j.banded = colorSpace == KVCODEC_CS_2VUY && frame->format == AV_PIX_FMT_YUV422P;
-    j.tasks = j.banded ? (frame->height + kBandRows - 1) / kBandRows : 1;
+    j.banded = frame && colorSpace == KVCODEC_CS_2VUY && frame->format == AV_PIX_FMT_YUV422P;
+    j.tasks = !frame ? 0 : j.banded ? (frame->height + kBandRows - 1) / kBandRows : 1;
     {
       std::lock_guard<std::mutex> lk(m_);
       job_ = j;
       next_ = done_ = 0;
       failed_ = false;
+      beside_ = beside;
+      besideContext_ = context;
+      besideRunning_ = false;
       ++gen_;
       if (!thread_.joinable() && !noThread_) {
         try {
           thread_ = std::thread([this] { loop(); });
         } catch (...) {
-          noThread_ = true; // the caller's thread packs alone in finish()
+          noThread_ = true; // the caller's thread does it all in finish()
         }
       }
     }
     wake_.notify_one();
   }
 
-  // Does the tasks nobody has taken and waits for the rest; false when the
+  // Does what nobody has taken and waits for the rest; false when the
   // layout could not be made.
   bool finish()
   {
     work();
+    runBeside();
     std::unique_lock<std::mutex> lk(m_);
-    finished_.wait(lk, [&] { return done_ == job_.tasks; });
+    finished_.wait(lk, [&] { return done_ == job_.tasks && !besideRunning_; });
     job_ = Job{};
     next_ = done_ = 0;
     return !failed_;
@@ -100,6 +109,7 @@ public:
 
 private:
   static constexpr int kBandRows = 32;
+  static constexpr int kPackers = 4; // threads a picture's bands go to, the caller's not counted
   struct Job {
     const AVFrame* frame = nullptr;
     uint32_t colorSpace = 0;
@@ -128,8 +138,24 @@ private:
       const bool ok = run(j, t);
       lk.lock();
       if (!ok) failed_ = true;
-      if (++done_ == job_.tasks) finished_.notify_one();
+      if (++done_ == job_.tasks && !besideRunning_) finished_.notify_one();
     }
+  }
+
+  // Runs the work beside, unless another thread took it.
+  void runBeside()
+  {
+    std::unique_lock<std::mutex> lk(m_);
+    const KVDEC_BESIDE fn = beside_;
+    void* const context = besideContext_;
+    if (!fn) return;
+    beside_ = nullptr;
+    besideRunning_ = true;
+    lk.unlock();
+    fn(context);
+    lk.lock();
+    besideRunning_ = false;
+    if (done_ == job_.tasks) finished_.notify_one();
   }
 
   void loop()
@@ -141,8 +167,14 @@ private:
       wake_.wait(lk, [&] { return stop_ || gen_ != seen; });
       if (stop_) return;
       seen = gen_;
+      const bool banded = job_.banded;
       lk.unlock();
-      work();
+      // Bands go to a few pool workers too: the caller's thread is still
+      // scanning its frame's start codes, while the decoder's own threads
+      // wait for it.
+      auto task = [](void* self, int, int) { static_cast<OverlapPacker*>(self)->work(); };
+      if (!banded || !kvPoolTryRun(kPackers, task, this, kPackers)) work();
+      runBeside();
       lk.lock();
     }
   }
@@ -154,6 +186,9 @@ private:
   int next_ = 0;
   int done_ = 0;
   bool failed_ = false;
+  KVDEC_BESIDE beside_ = nullptr;
+  void* besideContext_ = nullptr;
+  bool besideRunning_ = false;
   uint64_t gen_ = 0;
   bool stop_ = false;
   bool noThread_ = false;
@@ -172,6 +207,8 @@ struct KVDECODER {
   bool draining{};
   bool lookAhead{};
   std::deque<AVFrame*> held; // pictures out of the decoder, oldest first
+  KVDEC_BESIDE beside{};     // the caller's work beside the next decode
+  void* besideContext{};
   OverlapPacker packer;
   // Bands packed during one send (draw_horiz_band); bandOut is set by the
   // caller's thread before the send and only read by the slice threads.
@@ -459,7 +496,12 @@ int32_t kvdecDecode(KVDECODER* d, const void* data, uint32_t size, int32_t key, 
                     uint32_t outCapacity, uint32_t* outBytes, int64_t* outTag)
 {
   if (outBytes) *outBytes = 0;
-  if (!d || !data || !size || size > 0x7FFFFFFFu - AV_INPUT_BUFFER_PADDING_SIZE) return KVCODEC_ERR_ARG;
+  if (!d) return KVCODEC_ERR_ARG;
+  const KVDEC_BESIDE beside = d->beside;
+  void* const besideContext = d->besideContext;
+  d->beside = nullptr;
+  d->besideContext = nullptr;
+  if (!data || !size || size > 0x7FFFFFFFu - AV_INPUT_BUFFER_PADDING_SIZE) return KVCODEC_ERR_ARG;
   if (d->needKey) {
     if (key == 0) return KVCODEC_PENDING;
     d->needKey = false;
@@ -479,14 +521,15 @@ int32_t kvdecDecode(KVDECODER* d, const void* data, uint32_t size, int32_t key, 
     uint32_t bytes = 0;
     int64_t t = -1;
     int32_t r = check(d, f.f, out, outCapacity, &bytes, &t);
-    if (r == KVCODEC_OK)
-      d->packer.start(f.f, d->params.colorSpace, &d->conv, static_cast<uint8_t*>(out),
-                      PitchOf(d->params.colorSpace, f.f->width));
+    const bool pack = r == KVCODEC_OK;
+    if (pack || beside)
+      d->packer.start(pack ? f.f : nullptr, d->params.colorSpace, &d->conv, static_cast<uint8_t*>(out),
+                      PitchOf(d->params.colorSpace, f.f->width), beside, besideContext);
     int32_t sent = KVCODEC_OK;
     // A frame that does not decode gives no picture: the reader finds the
     // gap by the tags that follow.
     sendFrame(d, data, size, key, tag, &sent);
-    if (r == KVCODEC_OK && !d->packer.finish()) r = KVCODEC_ERR_UNSUPPORTED;
+    if ((pack || beside) && !d->packer.finish() && pack) r = KVCODEC_ERR_UNSUPPORTED;
     if (r != KVCODEC_OK) return r;
     if (outBytes) *outBytes = bytes;
     if (outTag) *outTag = t;
@@ -498,11 +541,12 @@ int32_t kvdecDecode(KVDECODER* d, const void* data, uint32_t size, int32_t key, 
                      referenceFrame(static_cast<const uint8_t*>(data), size);
   d->ctx->draw_horiz_band = bands ? drawBand : nullptr;
   armBands(d, bands ? out : nullptr, outCapacity);
+  if (beside) d->packer.start(nullptr, 0, nullptr, nullptr, 0, beside, besideContext);
   int32_t sent = KVCODEC_OK;
-  if (!sendFrame(d, data, size, key, tag, &sent)) {
-    // Pictures that came out before the error are still handed out.
-    if (d->held.empty() || d->lookAhead) return sent;
-  }
+  const bool ok = sendFrame(d, data, size, key, tag, &sent);
+  if (beside) d->packer.finish();
+  // Pictures that came out before an error are still handed out.
+  if (!ok && (d->held.empty() || d->lookAhead)) return sent;
   if (d->lookAhead) return KVCODEC_PENDING; // packed beside the next frame's decode
   return giveNow(d, out, outCapacity, outBytes, outTag);
 }
@@ -529,8 +573,18 @@ int32_t kvdecReset(KVDECODER* d)
   if (!d) return KVCODEC_ERR_ARG;
   avcodec_flush_buffers(d->ctx);
   dropHeld(d);
+  d->beside = nullptr;
+  d->besideContext = nullptr;
   d->draining = false;
   d->needKey = true;
+  return KVCODEC_OK;
+}
+
+int32_t kvdecBeside(KVDECODER* d, KVDEC_BESIDE work, void* context)
+{
+  if (!d) return KVCODEC_ERR_ARG;
+  d->beside = work;
+  d->besideContext = work ? context : nullptr;
   return KVCODEC_OK;
 }
 

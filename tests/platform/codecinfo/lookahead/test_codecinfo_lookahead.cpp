@@ -220,9 +220,73 @@ TEST_P(LookAhead, HeldPictureWithoutRoomIsAnError)
   kvdecClose(d);
 }
 
+// Work handed in beside a decode runs once, before that call returns,
+// with look-ahead on or off; a call that decodes nothing and a reset drop
+// it unrun.
+TEST_P(LookAhead, BesideWorkRunsOnceWithItsDecode)
+{
+  const Format& f = GetParam();
+  const Made* m = Get(f);
+  if (!m) {
+    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
+    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
+  }
+  const size_t bytes = (size_t)f.w * f.h * 2;
+  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  std::vector<uint8_t> out(bytes);
+  // What the work saw: the packet it copied must be whole when the call returns.
+  struct Beside {
+    const Packet* source = nullptr;
+    std::vector<uint8_t> copy;
+    int runs = 0;
+  } b;
+  auto work = [](void* c) {
+    Beside& w = *static_cast<Beside*>(c);
+    w.copy = w.source->data;
+    ++w.runs;
+  };
+  uint32_t n = 0;
+  int64_t tag = -1;
+  for (size_t i = 0; i + 1 < m->stream.packets.size(); ++i) {
+    ASSERT_EQ(kvdecLookAhead(d, i % 2), KVCODEC_OK);
+    b.source = &m->stream.packets[i + 1];
+    b.runs = 0;
+    b.copy.clear();
+    ASSERT_EQ(kvdecBeside(d, work, &b), KVCODEC_OK);
+    const Packet& pk = m->stream.packets[i];
+    kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(), (uint32_t)bytes, &n, &tag);
+    EXPECT_EQ(b.runs, 1) << "frame " << i;
+    EXPECT_TRUE(b.copy == b.source->data) << "frame " << i;
+  }
+  // Dropped by a reset, and by a frame skipped for want of a key frame.
+  const Packet& first = m->stream.packets[0];
+  b.runs = 0;
+  ASSERT_EQ(kvdecBeside(d, work, &b), KVCODEC_OK);
+  ASSERT_EQ(kvdecReset(d), KVCODEC_OK);
+  kvdecDecode(d, first.data.data(), (uint32_t)first.data.size(), 1, first.index, out.data(), (uint32_t)bytes, &n, &tag);
+  EXPECT_EQ(b.runs, 0) << "after a reset";
+  size_t predicted = 1;
+  while (predicted < m->stream.packets.size() && m->stream.packets[predicted].key) ++predicted;
+  if (predicted < m->stream.packets.size()) {
+    ASSERT_EQ(kvdecReset(d), KVCODEC_OK);
+    ASSERT_EQ(kvdecBeside(d, work, &b), KVCODEC_OK);
+    const Packet& pk = m->stream.packets[predicted];
+    EXPECT_EQ(kvdecDecode(d, pk.data.data(), (uint32_t)pk.data.size(), 0, pk.index, out.data(), (uint32_t)bytes, &n,
+                          &tag),
+              KVCODEC_PENDING);
+    kvdecDecode(d, first.data.data(), (uint32_t)first.data.size(), 1, first.index, out.data(), (uint32_t)bytes, &n,
+                &tag);
+    EXPECT_EQ(b.runs, 0) << "after a skipped frame";
+  }
+  kvdecClose(d);
+}
+
 TEST(LookAheadArgs, NullDecoder)
 {
   EXPECT_EQ(kvdecLookAhead(nullptr, 1), KVCODEC_ERR_ARG);
+  EXPECT_EQ(kvdecBeside(nullptr, nullptr, nullptr), KVCODEC_ERR_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LookAhead, ::testing::ValuesIn(kFormats),
