@@ -172,7 +172,8 @@ CWaveVector::~CWaveVector()
       delete s.pictures;
       s.pictures = nullptr;
     }
-    if (s.current) FreeScopePicture(s.current);
+    // The renderer's current picture is one of the published ones, freed
+    // with them.
     s.current = nullptr;
   }
   while (auto* ev = static_cast<uint8_t*>(d_ListRemoveHead(&m_streamEvents))) {

@@ -506,7 +506,8 @@ public:
   ScopeSlot m_slots[WV_SLOTS];
   uint64_t m_auxHandle{};
   std::atomic<uint32_t> m_activeL{0xFFFFFFFFu}, m_activeT{0xFFFFFFFFu}, m_activeR{0xFFFFFFFFu}, m_activeB{0xFFFFFFFFu};
-  uint32_t m_scopeW{}, m_scopeH{}, m_scopeK{};
+  // Written by the workers, read by the region request.
+  std::atomic<uint32_t> m_scopeW{0}, m_scopeH{0}, m_scopeK{0};
   std::atomic<uint32_t> m_viewMatrix{0}, m_viewTransfer{0}, m_viewThird{0};
   std::atomic<uint32_t> m_selectedPair{0};
   AvHandle* m_monitor{};
@@ -551,6 +552,8 @@ public:
 
 private:
   struct CanvasHold;
+  // SetScopeType under a canvas hold the caller has taken (or none).
+  int32_t SetScopeTypeHeld(uint32_t type, int32_t slot, CanvasHold* held);
   void sleepMs(uint32_t ms);
   void noteWork();
   std::atomic<int32_t> m_running{0};

@@ -283,12 +283,20 @@ struct CWaveVector::CanvasHold {
   CanvasHold& operator=(const CanvasHold&) = delete;
 };
 
-int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
+int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot) { return SetScopeTypeHeld(type, slot, nullptr); }
+
+int32_t CWaveVector::SetScopeTypeHeld(uint32_t type, int32_t slot, CanvasHold* held)
 {
   if (slot < 0 || slot >= WV_SLOTS) return -1;
-  // Turning a slot off clears the shared canvas: its lock comes first.
-  std::unique_ptr<CanvasHold> hold;
-  if (type == 0) hold.reset(new CanvasHold(*this));
+  // Turning a slot off clears the shared canvas: its lock comes first. A
+  // caller that holds it already passes its hold (the engine lock is never
+  // taken under the canvas lock: the canvas attach takes them the other way).
+  std::unique_ptr<CanvasHold> own;
+  CanvasHold* hold = held;
+  if (type == 0 && !hold) {
+    own.reset(new CanvasHold(*this));
+    hold = own.get();
+  }
   ScopeSlot& s = m_slots[slot];
   std::lock_guard<std::recursive_mutex> g(s.scopeLock);
   if (type != s.type) {
@@ -318,7 +326,7 @@ int32_t CWaveVector::SetScopeType(uint32_t type, int32_t slot)
   }
   if (type != 0) {
     s.enabled = 1;
-  } else if (hold->canvas) {
+  } else if (hold && hold->canvas) {
     kvdrawSetColor(hold->canvas, 0, 0, 0, 0, 1);
     kvdrawSetColor(hold->canvas, 0, 0, 0, 0, 0);
     kvdrawClear(hold->canvas);
@@ -340,7 +348,7 @@ int32_t CWaveVector::SetScopeFlags(uint32_t settings, int32_t slot)
   if (settings != s.settings) {
     const uint32_t t = s.type;
     s.type = 0;
-    SetScopeType(t, slot);
+    SetScopeTypeHeld(t, slot, &hold);
   }
   s.settings = settings;
   return int32_t(settings);

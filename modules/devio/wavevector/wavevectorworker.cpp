@@ -102,15 +102,17 @@ void CWaveVector::WorkerLoop(int32_t slot)
     const Plane group = groupOf(type);
     if (group != Plane::None) {
       bool hasRecord;
+      // Asked before the slot lock: the engine lock is never taken under it.
+      const bool overlay = type >= 2 && type <= 5 && OverlayWanted(slot);
       {
         std::lock_guard<std::recursive_mutex> g(s.scopeLock);
         // The luma-qualified vector and the colour cube have no graticule
         // record of their own: they must not wait for one.
         // A vector slot with a rectangle on the shared canvas draws there
         // without a record.
-        hasRecord = type == 2 ? (s.vector != nullptr || OverlayWanted(slot))
+        hasRecord = type == 2 ? (s.vector != nullptr || overlay)
                     : (type == 25 || type == 26) ? true
-                    : (type >= 3 && type <= 5)   ? (s.wave != nullptr || OverlayWanted(slot))
+                    : (type >= 3 && type <= 5)   ? (s.wave != nullptr || overlay)
                                                  : s.wave != nullptr;
       }
       // A frame taken before the renderer made its target is taken again

@@ -448,8 +448,12 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     KVPreview_Seek(g_previewEngine, 1);
     KVPreview_Seek(g_previewEngine, 0);
     qint64 seen = -1;
+    int polls = 0, at = 0;
     const bool matched = waitPumping(
         [&] {
+          // A seek the busy engine dropped is given again now and then, so
+          // a new frame reaches the scopes after the settings above.
+          if (++polls % 200 == 0) KVPreview_Seek(g_previewEngine, at ^= 1);
           const QImage img = view->currentImage();
           if (img.isNull() || img.cacheKey() == seen || img.width() < s.left + s.width ||
               img.height() < s.top + s.height)
@@ -553,8 +557,12 @@ TEST_F(ScopePanelXvfb, CanvasHistogramBarsFollowTheCodeCountsOfFfmpegsDecode)
     KVPreview_Seek(g_previewEngine, 1);
     KVPreview_Seek(g_previewEngine, 0);
     qint64 seen = -1;
+    int polls = 0, at = 0;
     const bool matched = waitPumping(
         [&] {
+          // A seek the busy engine dropped is given again now and then, so
+          // a new frame reaches the scopes after the settings above.
+          if (++polls % 200 == 0) KVPreview_Seek(g_previewEngine, at ^= 1);
           const QImage img = view->currentImage();
           if (img.isNull() || img.cacheKey() == seen || img.width() < s.left + T || img.height() < s.top + T) return false;
           seen = img.cacheKey();
