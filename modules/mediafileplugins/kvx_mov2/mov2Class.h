@@ -140,7 +140,7 @@ private:
   void indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, bool aac);
   void indexVideoFrame(int64_t cursor, const DFRAME* rec);
   void indexAudioChunk(size_t track, int64_t samples);
-  void indexAacPacket(size_t track, int64_t packet);
+  void indexAacPacket(size_t track, int64_t packet, uint32_t samples = 1024);
   void indexCaptionSample(int64_t frame, uint64_t offset, uint32_t size, const DFRAME* rec);
   void flushIndex(uint32_t frames);
   bool indexDataTrack(uint32_t captionFlags);
@@ -185,6 +185,7 @@ private:
   void startTimecode(const DFRAME* rec);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  uint32_t writeAc3(uint32_t frame, DFRAME* rec);  // mov2ac3.cpp
   uint32_t flushAudioChunks(bool all);
   uint32_t encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
   uint32_t finishWrite();
@@ -237,6 +238,8 @@ private:
     bool bigEndian = false;
     std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
     bool aacConfigured = false;      // the decoder configuration is set
+    bool ac3 = false;                // AC-3 frames written as they come
+    bool ac3Configured = false;      // the 'dac3' box is set
     std::vector<uint8_t> unit;       // one encoded unit
     int64_t packets = 0;             // units written
     int64_t pending = 0;             // samples received on every fed channel

@@ -167,7 +167,7 @@ void CMFmov2::indexAudioTrack(size_t track, const XJQAUDIO& a, int channels, boo
     if (!m_ruZuvorAudio) m_ruZuvorAudio = createIndex(m_auxPath, m_indexId);
     index = m_ruZuvorAudio;
     if (!index) return;
-    r.wfx.formatTag = 0xFF;  // AAC
+    r.wfx.formatTag = a.fccHandler == 0x332D6361u ? 0x2000 : 0xFF;  // AC-3 or AAC
   } else {
     // Sound in the movie's index follows the picture, before any other track.
     if (m_rtWritten || m_rtDataTrack >= 0) {
@@ -240,14 +240,14 @@ void CMFmov2::indexAudioChunk(size_t track, int64_t samples)
   flushIndex(uint32_t(frames));
 }
 
-void CMFmov2::indexAacPacket(size_t track, int64_t packet)
+void CMFmov2::indexAacPacket(size_t track, int64_t packet, uint32_t samples)
 {
   if (!m_ruZuvorAudio || track >= m_rtAudioTracks.size() || m_rtAudioTracks[track] < 0) return;
   uint32_t length = 0;
   const uint64_t offset = kvquicktime_last_audio_chunk(m_movie, int(track), &length);
   const int32_t r = ruZuvorAddEntry(m_ruZuvorAudio, uint32_t(m_rtAudioTracks[track]), 0xFFFFFFFFu, offset, length,
                                     0xFFFFFFFFu, uint32_t(packet), uint32_t(m_tcType) & 0xFF, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                                    0xFFFFFFFFu, 1024, 0, 0);
+                                    0xFFFFFFFFu, samples, 0, 0);
   if (r < 0) indexFailed(r);
 }
 

@@ -378,13 +378,16 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // with AllowMultiTrackAudio off no track holds more than a pair.
   const bool blockAsked = layout == 0x30000u || layout == 0x7F0000u || (m_blockSetting && layout == 0);
   m_blockAudioTracks = blockAsked && m_allowMultiTrackAudio && !m_xavc ? 256 : 0;
+  // AC-3 given as it is coded: one track of all its channels.
+  const bool ac3 = !m_isAvi && !m_xavc && given.fccHandler == textCode("ac-3");
+  if (ac3) m_blockAudioTracks = 0, m_monoAudioTracks = 0;
   const uint32_t vcode = m_vidInfo.fccHandler;
-  const bool aacOut = given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
-                      (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode)));
+  const bool aacOut = !ac3 && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
+                               (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
   // AAC tracks keep pairs (or mono); a block is PCM.
   if (aacOut) m_blockAudioTracks = 0;
   if (m_blockAudioTracks) m_monoAudioTracks = 0;
-  const int perTrack = m_blockAudioTracks ? channels : m_monoAudioTracks ? 1 : 2;
+  const int perTrack = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
   const int tracks = (channels + perTrack - 1) / perTrack;
   if (tracks > MF_AUDIO_STREAMS) {
     logError("more audio tracks than the movie can hold");
@@ -416,12 +419,12 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // PCM given; so does a track asked for as AAC.
   const uint32_t vc = m_vidInfo.fccHandler;
   const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
-  const bool aac = !m_xavc && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
-  const char* name = m_xavc ? "twos" : aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
-  const int bits = aac || m_xavc ? 16 : deep ? 24 : 16;
+  const bool aac = !m_xavc && !ac3 && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
+  const char* name = ac3 ? "ac-3" : m_xavc ? "twos" : aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
+  const int bits = aac || ac3 || m_xavc ? 16 : deep ? 24 : 16;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
-    const int trackChannels = m_blockAudioTracks ? channels : m_monoAudioTracks ? 1 : 2;
+    const int trackChannels = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
     tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + n];
     h = m_AllocAStream();
     if (!h) {
@@ -461,6 +464,12 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
       // Players skip the samples the encoder put before the first one.
       kvquicktime_set_audio_edit_offset(m_movie, n, t.aac->Delay());
     }
+    if (ac3) {
+      // Packets of 1536 samples, their sizes as they come.
+      kvquicktime_set_audio_vbr(m_movie, n);
+      kvquicktime_reset_audio_chunk_samples(m_movie, n);
+      t.ac3 = true;
+    }
     t.channels = trackChannels;
     t.used = ch;
     t.bytes = bits / 8;
@@ -468,7 +477,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     m_wtracks.push_back(std::move(t));
     // The holder's record names what the track stores.
     h->format.audio.fccHandler = textCode(aac ? "aac " : name);
-    indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, m_wtracks.back().aac != nullptr);
+    indexAudioTrack(m_wtracks.size() - 1, h->format.audio, trackChannels, m_wtracks.back().aac != nullptr || ac3);
   }
   m_audioChannelTotal = channels;
   m_audInfo = given;
@@ -609,6 +618,7 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
     ErrMsgOut(kWriteFailed, "mov2");
     return kFailed;
   }
+  if (m_wtracks[0].ac3) return writeAc3(frame, rec);
   uint32_t mask = channelMask;
   int first = -1, n = 0;
   for (int b = 0; b < 32; ++b)
@@ -757,7 +767,7 @@ uint32_t CMFmov2::flushAudioChunks(bool all)
 {
   for (size_t n = 0; n < m_wtracks.size(); ++n) {
     WriteTrack& t = m_wtracks[n];
-    if (t.aac) continue;
+    if (t.aac || t.ac3) continue;
     const size_t frameBytes = size_t(t.channels) * t.bytes;
     while (t.pending - t.flushed >= m_audioChunkSamples || (all && t.pending > t.flushed)) {
       const int64_t samples = std::min<int64_t>(t.pending - t.flushed, m_audioChunkSamples);

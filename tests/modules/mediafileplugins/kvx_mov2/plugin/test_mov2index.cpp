@@ -3,7 +3,8 @@
 // unit in "nameA.rtin" at ffprobe's packet position and size, and its
 // pictures in "name.rtin"; a QuickTime movie written with 608 captions
 // lists each caption sample in the index's data track at the frame it
-// starts on.
+// starts on; AC-3 written frame by frame is stored as it came and listed
+// in "nameA.rtin" the same way.
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,102 @@ TEST(Mov2Index, CaptionSamplesListedInTheDataTrack)
   ASSERT_TRUE(entry(index, uint32_t(track), 5, &offset, &bytes));
   EXPECT_EQ(bytes, 0u);
   ruZuvorClose(index);
+}
+
+// AC-3 sound given as ffmpeg coded it, written frame by frame beside
+// pictures into a MOV (stereo) and an MP4 (5.1): ffprobe finds an 'ac-3'
+// track of the source's layout, its packets are the source's frames byte
+// for byte and decode to the same samples, and the sound index lists each
+// at ffprobe's position and size.
+TEST(Mov2Index, Ac3FramesStoredAsTheyCameAndListedInTheSoundIndex)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    uint32_t type;
+    int channels;
+    const char* layout;
+    const char* bitrate;
+  } cases[] = {{"mov_stereo", 164, 2, "stereo", "192k"}, {"mp4_51", 197, 6, "5.1", "448k"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pt::TempDir dir;
+    const std::string ac3 = dir.file("src.ac3"), out = dir.file(c.type == 164 ? "out.mov" : "out.mp4");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i 'sine=frequency=440:sample_rate=48000' -t 1 "
+                                  "-af 'pan=") + c.layout + "|c0=c0|c1=0.5*c0' -c:a ac3 -b:a " + c.bitrate +
+                      " -y " + quoted(ac3)),
+              0);
+    const std::vector<uint8_t> coded = pt::readFile(ac3);
+    const auto frames = packets(ac3, "a:0");
+    ASSERT_GT(frames.size(), 20u);
+
+    uint32_t on = 1;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+    MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, c.type);
+    ASSERT_NE(h, nullptr);
+    XJQVIDEO v = m2t::uyvyRecord(64, 32);
+    XJQAUDIO a{};
+    a.wfx.formatTag = 0x2000;
+    a.wfx.channels = uint16_t(c.channels);
+    a.wfx.samplesPerSec = 48000;
+    a.wfx.bitsPerSample = 16;
+    memcpy(&a.fccHandler, "ac-3", 4);
+    ASSERT_EQ(mfSetFileInfo(&h, 1 | 3u << 16, nullptr, &v, &a, nullptr), 0u);
+    on = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    // Each picture after the sound that starts before its end.
+    pt::Frame picture(64 * 32 * 2);
+    size_t next = 0;
+    for (uint32_t i = 0; i < 25; ++i) {
+      for (; next < frames.size() && next * 1536 < (i + 1) * 1920u; ++next) {
+        pt::RawFrame s(uint32_t(frames[next].first));
+        memcpy(s.buf.data(), coded.data() + frames[next].second, frames[next].first);
+        ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1536, 3, MF_READ_AUDIO, s.get(), nullptr), 0u) << next;
+      }
+      memset(picture->data, int(0x40 + 4 * i), 64 * 32 * 2);
+      picture->length = 64 * 32 * 2;
+      ASSERT_EQ(mfWriteFrame(&h, i, 1, 1, MF_READ_VIDEO, picture.get(), nullptr), 0u) << i;
+    }
+    ASSERT_EQ(next, frames.size());
+    // A record that holds no AC-3 frame is refused.
+    pt::RawFrame junk(64);
+    EXPECT_NE(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1536, 3, MF_READ_AUDIO, junk.get(), nullptr), 0u);
+    ASSERT_EQ(mfClose(&h), 0u);
+
+    EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(out) + " 2>&1)"), "");
+    // The stream's line (the movie's also has side data, the service type).
+    const auto stream = [](const std::string& file, const char* entries) {
+      std::string l = m2t::facts(file, "a:0", entries);
+      l = l.substr(0, l.find('\n'));
+      while (!l.empty() && l.back() == ',') l.pop_back();
+      return l;
+    };
+    const char* entries = "stream=codec_name,sample_rate,channels,channel_layout";
+    EXPECT_EQ(stream(out, entries), stream(ac3, entries));
+    EXPECT_EQ(stream(out, "stream=codec_tag_string"), "ac-3");
+    std::vector<uint8_t> stored, want, got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(out) + " -map 0:a -c copy -f data -", &stored), 0);
+    EXPECT_TRUE(stored == coded) << stored.size() << " against " << coded.size();
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(ac3) + " -f s16le -", &want), 0);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(out) + " -map 0:a -f s16le -", &got), 0);
+    EXPECT_TRUE(got == want) << got.size() << " against " << want.size();
+
+    const std::string base = out.substr(0, out.rfind('.'));
+    RuZuvorFile* sound = ruZuvorOpen((base + "A.rtin").c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(sound, nullptr);
+    uint8_t uard[256] = {};
+    uint32_t length = sizeof uard;
+    ASSERT_EQ(ruZuvorGetPrivateData(sound, 0, uard, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(uard + 12), 4), "ac-3");
+    const auto units = packets(out, "a:0");
+    ASSERT_EQ(units.size(), frames.size());
+    for (uint32_t k = 0; k < units.size(); ++k) {
+      uint64_t offset = 0, size = 0;
+      ASSERT_TRUE(entry(sound, 0, k, &offset, &size)) << k;
+      EXPECT_EQ(std::make_pair(size, offset), units[k]) << "frame " << k;
+    }
+    ruZuvorClose(sound);
+  }
 }
 
 } // namespace
