@@ -10,6 +10,7 @@ const FILETYPEINFO g_fileTypes[] = {
      0xE7000000u, {0}},
     {231, 0, "*.mp4;*.m4v", "mp4 - MPEG-4", "mp4 - MPEG-4 container for h264 and MPEG essence", 0x10500063u,
      0xE8000000u, {0}},
+    {209, 0, "*.crm", "crm - Canon RAW stream", "crm - Canon RAW stream", 0x10500061u, 0xF0000000u, {0}},
     {2, 0, "*.mov;*.moov;*.mv;*.qt;*.insv", "mov - QuickTime Movie x64", "mov - Apple QuickTime Movie Format x64",
      0x10500063u, 0xC8000000u, {0}},
 };

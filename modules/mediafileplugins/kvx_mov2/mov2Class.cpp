@@ -230,6 +230,7 @@ uint32_t CMFmov2::openVideo()
   m_streams[0]->format.video = v;
   openAvcIntra();
   openDolbyVision();
+  openRawCamera();
 
   // Start timecode from the timecode track of the first video track.
   uint32_t flags = 0;
@@ -484,6 +485,8 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     if (!holder || int64_t(frame) >= length) return 0;
     int64_t s = kvquicktime_frame_size(m_movie, frame, 0);
     if (frame > 0 && s < kSizeQuerySlack) s = std::max(s, kvquicktime_frame_size(m_movie, frame - 1, 0));
+    uint32_t box = 0, ctmd = 0;
+    s += rawCameraParts(frame, &box, &ctmd);
     return uint32_t(std::min<int64_t>(s + kSizeQuerySlack, 0xFFFFFFF0ll));
   }
   if (!holder) {
@@ -533,18 +536,21 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
   }
   const uint32_t unit = m_sectorSize ? m_sectorSize : 2048;
   const uint32_t header = avcIntraRoom(repositioned);
-  if (!rec->data || uint64_t(s) + header + unit > rec->capacity) {
+  uint32_t box = 0, ctmd = 0;
+  const uint32_t parts = rawCameraParts(frame, &box, &ctmd);
+  if (!rec->data || uint64_t(s) + header + parts + unit > rec->capacity) {
     warn("Quicktime frame too big for dframe buffer");
     rec->length = 0;
     return kTooBig;
   }
   rec->length = 0;
-  if (!readStoredFrame(frame, rec->data + header, s)) {
+  if (!readStoredFrame(frame, rec->data + header + parts, s) ||
+      (parts && !putRawCameraParts(frame, rec->data, box, ctmd))) {
     warn("Quicktime read failed");
     rec->length = 0;
     return kReadFailed;
   }
-  rec->length = uint32_t(s);
+  rec->length = uint32_t(s) + parts;
   if (header) rec->length += putAvcIntraHeader(rec->data, uint32_t(s));
   setPictureType(rec, frame);
   readCaptions(rec, frame);
@@ -556,6 +562,11 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
     const int64_t offset = run < m_cttsFrames.size() ? m_cttsFrames[run] : 0;
     memcpy(rec->reserved8444, &offset, sizeof offset);
     rec->flags |= kCompositionStored;
+  }
+  // A raw camera frame: where its picture starts.
+  if (parts) {
+    const int64_t at = parts;
+    memcpy(rec->reserved8444, &at, sizeof at);
   }
   holder->nextFrame = int64_t(frame) + 1;
   holder->lastFrame = frame;

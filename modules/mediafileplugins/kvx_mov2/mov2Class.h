@@ -175,6 +175,9 @@ private:
   uint32_t avcIntraRoom(bool repositioned);
   uint32_t putAvcIntraHeader(uint8_t* data, uint32_t size);
   void openDolbyVision();
+  void openRawCamera();
+  uint32_t rawCameraParts(uint32_t frame, uint32_t* box, uint32_t* ctmd) const;
+  bool putRawCameraParts(uint32_t frame, uint8_t* data, uint32_t box, uint32_t ctmd);
   void readDolbyVision(DFRAME* rec, uint32_t frame);
   uint32_t readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
 
@@ -258,6 +261,9 @@ private:
   std::vector<int64_t> m_cttsFrames; // and each run's offset in frames
   int64_t m_ctsShift = 1;            // frames added to the written composition offsets   // 1 for each frame (from 0) before the edit start
   bool m_avcIntraHeader = false;     // repositioned reads get the parameter header
+  bool m_rawCamera = false;          // 'CRAW' pictures: frames behind their camera parts
+  uint32_t m_rawUuidSize = 0;        // the movie's uuid box
+  int32_t m_ctmdTrack = -1;          // the camera's timed metadata track
   bool m_avcIntraOwed = false;       // a repositioning's header not yet delivered
   bool m_avcIntraWarned = false;
   int32_t m_leadingFlagged = 0;

@@ -108,3 +108,64 @@ void CMFmov2::readDolbyVision(DFRAME* rec, uint32_t frame)
   rec->aux = to;
   rec->auxSize = n;
 }
+
+// Raw camera movies (Canon 'CRAW' pictures): each frame goes out behind
+// the movie's uuid box, the sample description's CRAW box and the frame's
+// CTMD sample (the camera's timed metadata track), the 64-bit position
+// word after the data length saying where the picture starts.
+void CMFmov2::openRawCamera()
+{
+  m_rawCamera = false;
+  m_rawUuidSize = 0;
+  m_ctmdTrack = -1;
+  kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
+  if (!t || (memcmp(t->format, "CRAW", 4) != 0 && memcmp(t->format, "craw", 4) != 0)) return;
+  m_rawCamera = true;
+  XJQVIDEO& v = m_vidInfo;
+  memcpy(&v.bmi.compression, "CRAW", 4);
+  memcpy(&v.fccHandler, "CRAW", 4);
+  // The CRAW box is the picture's configuration, when it fits the record.
+  uint32_t size = 0;
+  const uint8_t* box = kvquicktime_get_stsd_user_atom(kvquicktime_video_trak(m_movie, 0), "CRAW", &size, 0);
+  if (box && size > 8 && size <= sizeof v.palette) {
+    memcpy(v.palette, box, size);
+    v.bmi.size = 40 + size;
+  } else if (box) {
+    ErrOut("WARNING(kvx_mov2): CRAW box of %u bytes does not fit the picture record; left out of it\n", size);
+  }
+  int32_t uuid = 0;
+  if (kvquicktime_get_moov_uuid(m_movie, &uuid) && uuid > 0) m_rawUuidSize = uint32_t(uuid);
+  if (kvquicktime_count_ctmd_tracks(m_movie) > 0)
+    for (int i = 0; i < m_movie->moov.total_tracks && m_ctmdTrack < 0; ++i)
+      if (kvquicktime_is_ctmd_track(m_movie, i)) m_ctmdTrack = i;
+  if (m_streams[0]) m_streams[0]->format.video = v;
+}
+
+uint32_t CMFmov2::rawCameraParts(uint32_t frame, uint32_t* box, uint32_t* ctmd) const
+{
+  *box = *ctmd = 0;
+  if (!m_rawCamera) return 0;
+  uint32_t size = 0;
+  if (kvquicktime_get_stsd_user_atom(kvquicktime_video_trak(m_movie, 0), "CRAW", &size, 0)) *box = size;
+  // Frames past the metadata track's samples have none.
+  if (m_ctmdTrack >= 0 && m_ctmdTrack < m_movie->moov.total_tracks &&
+      int64_t(frame) < m_movie->moov.trak[m_ctmdTrack]->mdia.minf.stbl.stsz.total_entries) {
+    const int64_t c = kvquicktime_trak_sample_size(m_movie, frame, m_ctmdTrack);
+    if (c > 0 && c < 0x40000000) *ctmd = uint32_t(c);
+  }
+  return m_rawUuidSize + *box + *ctmd;
+}
+
+bool CMFmov2::putRawCameraParts(uint32_t frame, uint8_t* data, uint32_t box, uint32_t ctmd)
+{
+  int32_t uuidSize = 0;
+  const uint8_t* uuid = kvquicktime_get_moov_uuid(m_movie, &uuidSize);
+  uint32_t size = 0;
+  const uint8_t* craw = kvquicktime_get_stsd_user_atom(kvquicktime_video_trak(m_movie, 0), "CRAW", &size, 0);
+  if (uint32_t(uuidSize) != m_rawUuidSize || (m_rawUuidSize && !uuid) || size != box || (box && !craw)) return false;
+  if (m_rawUuidSize) memcpy(data, uuid, m_rawUuidSize);
+  if (box) memcpy(data + m_rawUuidSize, craw, box);
+  if (ctmd && kvquicktime_read_trak_sample(m_movie, frame, data + m_rawUuidSize + box, m_ctmdTrack) != int64_t(ctmd))
+    return false;
+  return true;
+}

@@ -275,7 +275,10 @@ static void read_stsd_table(kvquicktime_t* file, kvquicktime_minf_t* minf, kvqui
   if (entry.end > file->total_length || entry.end < 16) entry.end = file->total_length;
   memcpy(t->format, entry.type, 4);
   if (kvquicktime_match_char32(t->format, "CRAW")) {
-    int64_t body = entry.end - file->file_position;
+    // The whole description is kept for the raw decoder; its picture
+    // fields are read as any video description's.
+    const int64_t start = file->file_position;
+    int64_t body = entry.end - start;
     if (body >= 0) {
       uint8_t* data = static_cast<uint8_t*>(malloc((size_t)body + 1));
       if (data) {
@@ -284,7 +287,7 @@ static void read_stsd_table(kvquicktime_t* file, kvquicktime_minf_t* minf, kvqui
         free(data);
       }
     }
-    return;
+    kvquicktime_set_position(file, start);
   }
   kvqt_read_bytes(file, t->reserved, 6);
   t->data_reference = kvquicktime_read_int16(file);

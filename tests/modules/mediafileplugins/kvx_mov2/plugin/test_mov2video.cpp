@@ -5,6 +5,8 @@
 // (ffprobe's extradata) or, without one, parameter sets that decode the
 // frame to ffmpeg's own picture. Dolby Vision HEVC: each frame's RPU unit
 // at the end of the caption area, the configuration box through item 745.
+// Raw camera frames behind their movie's uuid box, CRAW box and CTMD
+// sample.
 #include <dirent.h>
 
 #include <algorithm>
@@ -391,6 +393,100 @@ TEST(Mov2DolbyVision, EachFrameCarriesItsRpuUnit)
       EXPECT_NE(mfSetMode(&f.h, &cmd), 0u);
     }
   }
+}
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+// No camera's recording is at hand, so a raw camera movie is made from an
+// ffmpeg ProRes movie with a timecode track: its picture description made
+// 'CRAW', its timecode description 'CTMD' (the camera's timed metadata,
+// one sample), and a uuid box put at the end of its movie header. Each
+// frame read through the host is the uuid box, the CRAW box (the whole
+// description), the frame's CTMD sample (frame 0 only) and ffmpeg's packet,
+// the position word saying where the packet starts; the record must hold
+// all of them.
+TEST(Mov2RawCamera, FramesComeBehindTheirCameraParts)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), crm = dir.file("clip.crm");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v prores_ks "
+                    "-profile:v 0 -timecode 01:00:00:00 -y " + quoted(src)),
+            0);
+  const auto want = packets(src);
+  ASSERT_EQ(want.size(), 5u);
+  std::vector<uint8_t> tmcd;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:d:0 -c copy -f data -", &tmcd), 0);
+  ASSERT_EQ(tmcd.size(), 4u);
+  EXPECT_EQ(be32(tmcd.data()), 90000u);  // 01:00:00:00 at 25 frames a second
+
+  std::vector<uint8_t> file = pt::readFile(src);
+  // Top-level boxes: the movie header must be the last.
+  size_t moov = std::string::npos;
+  for (size_t at = 0; at + 8 <= file.size();) {
+    const uint32_t n = be32(&file[at]);
+    if (memcmp(&file[at + 4], "moov", 4) == 0) moov = at;
+    ASSERT_GE(n, 8u);
+    at += n;
+    if (at == file.size()) {
+      ASSERT_EQ(moov + n, file.size());
+    }
+  }
+  ASSERT_NE(moov, std::string::npos);
+  std::vector<uint8_t> craw;
+  const char kStsd[] = {'s', 't', 's', 'd'};
+  for (auto at = std::search(file.begin(), file.end(), kStsd, kStsd + 4); at != file.end();
+       at = std::search(at + 4, file.end(), kStsd, kStsd + 4)) {
+    uint8_t* entry = &*at + 12;  // after the count
+    if (memcmp(entry + 4, "apco", 4) == 0) {
+      memcpy(entry + 4, "CRAW", 4);
+      craw.assign(entry, entry + be32(entry));
+    } else if (memcmp(entry + 4, "tmcd", 4) == 0) {
+      memcpy(entry + 4, "CTMD", 4);
+    }
+  }
+  ASSERT_GT(craw.size(), 86u);
+  std::vector<uint8_t> uuid = {0, 0, 0, 40, 'u', 'u', 'i', 'd', 0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
+                               0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
+  for (uint8_t i = 0; uuid.size() < 40; ++i) uuid.push_back(uint8_t(0xA0 + i));
+  const uint32_t grown = be32(&file[moov]) + uint32_t(uuid.size());
+  file[moov] = uint8_t(grown >> 24), file[moov + 1] = uint8_t(grown >> 16), file[moov + 2] = uint8_t(grown >> 8);
+  file[moov + 3] = uint8_t(grown);
+  file.insert(file.end(), uuid.begin(), uuid.end());
+  ASSERT_TRUE(pt::writeFile(crm, file.data(), file.size()));
+
+  pt::OpenedFile f(crm);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.width, 320);
+  EXPECT_EQ(std::abs(f.vid.bmi.height), 240);
+  EXPECT_EQ(memcmp(&f.vid.bmi.compression, "CRAW", 4), 0);
+  // The CRAW box is the picture's configuration.
+  ASSERT_EQ(f.vid.bmi.size, 40 + craw.size());
+  EXPECT_EQ(memcmp(f.vid.palette, craw.data(), craw.size()), 0);
+  for (uint32_t i : {0u, 1u, 4u, 0u, 2u}) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> expect = uuid;
+    expect.insert(expect.end(), craw.begin(), craw.end());
+    if (i == 0) expect.insert(expect.end(), tmcd.begin(), tmcd.end());
+    const size_t parts = expect.size();
+    expect.insert(expect.end(), want[i].begin(), want[i].end());
+    const uint32_t size = mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    EXPECT_GE(size, expect.size());
+    pt::RawFrame r(size);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+    ASSERT_EQ(std::vector<uint8_t>(r.rec.data, r.rec.data + r.rec.length), expect);
+    int64_t at = 0;
+    memcpy(&at, r.rec.reserved8444, sizeof at);
+    EXPECT_EQ(at, int64_t(parts));
+  }
+  // The parts count against the record: all of them, the frame and the
+  // alignment unit fit exactly; a byte less is refused.
+  const uint32_t unit = f.sys.ioAlignment ? f.sys.ioAlignment : 2048;
+  const uint32_t need = uint32_t(uuid.size() + craw.size() + want[3].size()) + unit;
+  std::vector<uint8_t> got;
+  EXPECT_EQ(readFrame(&f.h, 3, &got, need - 1), 0xFFFFFFFEu);
+  EXPECT_EQ(readFrame(&f.h, 3, &got, need), 0u);
+  EXPECT_EQ(got.size(), need - unit);
 }
 
 } // namespace
