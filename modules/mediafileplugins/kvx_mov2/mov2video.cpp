@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "codecinfo.h"
 #include "kvfcc.h"
@@ -17,7 +18,56 @@
 #include "xjqutil.h"
 #include "mov2Class.h"
 
-void CMFmov2::openAvcIntra() { m_avcIntraHeader = fccIsAVCi(m_vidInfo.bmi.compression) != 0; }
+namespace {
+
+// The first unit of a NAL type in a frame of start codes or of 4-byte
+// lengths.
+bool findUnit(const uint8_t* data, uint32_t size, uint8_t type, std::vector<uint8_t>* out)
+{
+  for (uint8_t refIdc = 3; refIdc >= 1; --refIdc) {
+    const uint8_t byte = uint8_t(refIdc << 5 | type);
+    const uint8_t* nal = nullptr;
+    uint32_t n = 0;
+    if (xjqUtilFindSpecificNAL(data, size, 0, byte, &nal, &n) && n > 3) {
+      out->assign(nal, nal + n);
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+void CMFmov2::openAvcIntra()
+{
+  m_avcIntraHeader = fccIsAVCi(m_vidInfo.bmi.compression) != 0;
+  XJQVIDEO& v = m_vidInfo;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+  if (!m_avcIntraHeader || (v.bmi.size > 48 && memcmp(box + 4, "avcC", 4) == 0)) return;
+  // A stream without its configuration box carries the parameter sets in
+  // its frames: frame 0's become the record's 'avcC' box, for copies and
+  // decoders the host feeds.
+  const int64_t size = kvquicktime_frame_size(m_movie, 0, 0);
+  if (size <= 0 || size > (64 << 20)) return;
+  std::vector<uint8_t> frame(static_cast<size_t>(size));
+  std::vector<uint8_t> sps, pps;
+  if (!readStoredFrame(0, frame.data(), size) || !findUnit(frame.data(), uint32_t(size), 7, &sps) ||
+      !findUnit(frame.data(), uint32_t(size), 8, &pps))
+    return;
+  // Size and type, version, profile, compatibility, level, length size,
+  // one SPS (its length), one PPS (its length).
+  const size_t total = 8 + 6 + 2 + sps.size() + 3 + pps.size();
+  if (total > sizeof v.palette || sps.size() > 0xFFFF || pps.size() > 0xFFFF) return;
+  std::vector<uint8_t> b = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total), 'a', 'v',
+                            'c', 'C', 1, sps[1], sps[2], sps[3], 0xFF, 0xE1, uint8_t(sps.size() >> 8),
+                            uint8_t(sps.size())};
+  b.insert(b.end(), sps.begin(), sps.end());
+  b.insert(b.end(), {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())});
+  b.insert(b.end(), pps.begin(), pps.end());
+  memcpy(v.palette, b.data(), b.size());
+  v.bmi.size = uint32_t(40 + b.size());
+  if (m_streams[0]) m_streams[0]->format.video = v;
+}
 
 uint32_t CMFmov2::avcIntraRoom(bool repositioned)
 {

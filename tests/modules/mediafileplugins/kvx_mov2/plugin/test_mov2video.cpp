@@ -24,6 +24,8 @@ using m2t::quoted;
 
 constexpr uint32_t kHeader = 512;
 
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
 // ffmpeg's packets of the first video stream, each as stored.
 std::vector<std::vector<uint8_t>> packets(const std::string& file)
 {
@@ -124,14 +126,17 @@ const struct {
   bool header;
 } kReads[] = {{0, true}, {1, false}, {2, false}, {4, true}, {1, true}, {2, false}, {0, true}};
 
-// The stream carries no configuration box: the header is the format's
-// parameter sets. The frame's own parameter sets left out, the header's
-// NAL units and the frame's rest decode to ffmpeg's picture of the frame.
-TEST(Mov2AvcIntra, RepositionedReadsCarryTheFormatHeader)
+// ffmpeg's AVC-Intra MOV carries no configuration box: the picture record
+// gets one of frame 0's parameter sets, and repositioned reads carry it.
+// With the frames' parameter sets made filler units in place (a stream
+// that has none, as cameras record them) the record gets none and the
+// header is the format's parameter sets: those and the frame decode to
+// ffmpeg's picture of the unchanged frame.
+TEST(Mov2AvcIntra, RepositionedReadsCarryTheParameterHeader)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
-  const std::string mov = dir.file("ai.mov");
+  const std::string mov = dir.file("ai.mov"), bare = dir.file("bare.mov");
   if (!avcIntraMovie(dir, mov)) PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 (AVC-Intra)";
   EXPECT_EQ(m2t::facts(mov, "v:0", "stream=codec_tag_string,profile"), "High 4:2:2 Intra,ai12\n");
   const auto want = packets(mov);
@@ -139,49 +144,79 @@ TEST(Mov2AvcIntra, RepositionedReadsCarryTheFormatHeader)
   ASSERT_EQ(want[0][4], 9u);  // an access-unit delimiter first
   const std::vector<std::string> theirs = pictureMd5s("-i " + quoted(mov));
   ASSERT_EQ(theirs.size(), 5u);
+  // The box frame 0's parameter sets make.
+  std::vector<uint8_t> sps, pps;
+  for (const auto& nal : nalUnits(want[0].data(), want[0].size())) {
+    if ((nal[0] & 0x1F) == 7 && sps.empty()) sps = nal;
+    if ((nal[0] & 0x1F) == 8 && pps.empty()) pps = nal;
+  }
+  ASSERT_FALSE(sps.empty());
+  ASSERT_FALSE(pps.empty());
+  std::vector<uint8_t> box = {0, 0, 0, 0, 'a', 'v', 'c', 'C', 1, sps[1], sps[2], sps[3], 0xFF, 0xE1,
+                              uint8_t(sps.size() >> 8), uint8_t(sps.size())};
+  box.insert(box.end(), sps.begin(), sps.end());
+  box.insert(box.end(), {1, uint8_t(pps.size() >> 8), uint8_t(pps.size())});
+  box.insert(box.end(), pps.begin(), pps.end());
+  box[3] = uint8_t(box.size());
+  ASSERT_LT(box.size(), 256u);
 
-  pt::OpenedFile f(mov);
-  ASSERT_NE(f.h, nullptr);
-  for (const auto& r : kReads) {
-    SCOPED_TRACE(r.frame);
-    std::vector<uint8_t> got;
-    ASSERT_EQ(readFrame(&f.h, r.frame, &got), 0u);
-    const std::vector<uint8_t>& frame = want[r.frame];
-    ASSERT_EQ(got.size(), frame.size() + (r.header ? kHeader : 0));
-    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.end() - long(frame.size())));
-    if (!r.header) continue;
-    const auto header = nalUnits(got.data(), kHeader);
-    ASSERT_EQ(header.size(), 2u);
-    EXPECT_EQ(header[0][0] & 0x1F, 7);
-    EXPECT_EQ(header[1][0] & 0x1F, 8);
-    std::vector<uint8_t> stream;
-    for (const auto& nal : header) {
-      stream.insert(stream.end(), {0, 0, 0, 1});
-      stream.insert(stream.end(), nal.begin(), nal.end());
+  // The same movie, its parameter sets made filler units (type 12).
+  std::vector<uint8_t> file = pt::readFile(mov);
+  for (const std::string& l : m2t::lines(m2t::facts(mov, "v:0", "packet=pos,size"))) {
+    const size_t size = std::stoul(l), pos = std::stoul(l.substr(l.find(',') + 1));  // ffprobe: size, then pos
+    ASSERT_LE(pos + size, file.size());
+    for (size_t i = pos; i + 3 < pos + size; ++i)
+      if (!file[i] && !file[i + 1] && file[i + 2] == 1 && (file[i + 3] == 0x67 || file[i + 3] == 0x68)) file[i + 3] = 0x0C;
+  }
+  ASSERT_TRUE(pt::writeFile(bare, file.data(), file.size()));
+
+  for (const bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configuration from frame 0" : "format header");
+    const std::string& name = configured ? mov : bare;
+    const auto stored = configured ? want : packets(bare);
+    ASSERT_EQ(stored.size(), 5u);
+    pt::OpenedFile f(name);
+    ASSERT_NE(f.h, nullptr);
+    const uint8_t* area = reinterpret_cast<const uint8_t*>(f.vid.palette);
+    if (configured) {
+      ASSERT_EQ(f.vid.bmi.size, 40 + box.size());
+      EXPECT_TRUE(std::equal(box.begin(), box.end(), area));
+    } else {
+      EXPECT_EQ(f.vid.bmi.size, 40u);
     }
-    int sets = 0;
-    for (const auto& nal : nalUnits(frame.data(), frame.size())) {
-      const int type = nal[0] & 0x1F;
-      if (type == 7 || type == 8) {
-        ++sets;
+    for (const auto& r : kReads) {
+      SCOPED_TRACE(r.frame);
+      std::vector<uint8_t> got;
+      ASSERT_EQ(readFrame(&f.h, r.frame, &got), 0u);
+      const std::vector<uint8_t>& frame = stored[r.frame];
+      ASSERT_EQ(got.size(), frame.size() + (r.header ? kHeader : 0));
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.end() - long(frame.size())));
+      if (!r.header) continue;
+      if (configured) {
+        std::vector<uint8_t> padded = box;
+        padded.resize(kHeader, 0);
+        EXPECT_TRUE(std::equal(padded.begin(), padded.end(), got.begin()));
         continue;
       }
-      stream.insert(stream.end(), {0, 0, 0, 1});
-      stream.insert(stream.end(), nal.begin(), nal.end());
+      const auto header = nalUnits(got.data(), kHeader);
+      ASSERT_EQ(header.size(), 2u);
+      EXPECT_EQ(header[0][0] & 0x1F, 7);
+      EXPECT_EQ(header[1][0] & 0x1F, 8);
+      std::vector<uint8_t> stream(got.begin(), got.end());
+      const std::string es = dir.file("frame.264");
+      ASSERT_TRUE(pt::writeFile(es, stream.data(), stream.size()));
+      EXPECT_EQ(pictureMd5s("-f h264 -i " + quoted(es)), std::vector<std::string>{theirs[r.frame]});
     }
-    EXPECT_EQ(sets, 2);
-    const std::string es = dir.file("frame.264");
-    ASSERT_TRUE(pt::writeFile(es, stream.data(), stream.size()));
-    EXPECT_EQ(pictureMd5s("-f h264 -i " + quoted(es)), std::vector<std::string>{theirs[r.frame]});
+    // The header counts against the record: the frame, the header and the
+    // alignment unit fit exactly; a byte less is refused (and the header
+    // still comes with the next read).
+    const uint32_t unit = f.sys.ioAlignment ? f.sys.ioAlignment : 2048;
+    const uint32_t need = uint32_t(stored[3].size()) + kHeader + unit;
+    std::vector<uint8_t> got;
+    EXPECT_EQ(readFrame(&f.h, 3, &got, need - 1), 0xFFFFFFFEu);
+    EXPECT_EQ(readFrame(&f.h, 3, &got, need), 0u);
+    EXPECT_EQ(got.size(), stored[3].size() + kHeader);
   }
-  // The header counts against the record: the frame, the header and the
-  // alignment unit fit exactly; a byte less is refused.
-  const uint32_t unit = f.sys.ioAlignment ? f.sys.ioAlignment : 2048;
-  const uint32_t need = uint32_t(want[3].size()) + kHeader + unit;
-  std::vector<uint8_t> got;
-  EXPECT_EQ(readFrame(&f.h, 3, &got, need - 1), 0xFFFFFFFEu);
-  EXPECT_EQ(readFrame(&f.h, 3, &got, need), 0u);
-  EXPECT_EQ(got.size(), want[3].size() + kHeader);
 }
 
 // With an 'avcC' box (ffmpeg's MP4 of a 10-bit 4:2:2 intra stream, its
@@ -394,8 +429,6 @@ TEST(Mov2DolbyVision, EachFrameCarriesItsRpuUnit)
     }
   }
 }
-
-uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 // No camera's recording is at hand, so a raw camera movie is made from an
 // ffmpeg ProRes movie with a timecode track: its picture description made
