@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 
@@ -576,6 +578,15 @@ uint32_t CMFmov2::readVideo(uint32_t frame, uint32_t type, DFRAME* rec)
   return 0;
 }
 
+// The video frame that sound sample `sample` falls in.
+uint32_t CMFmov2::videoFrameOfSample(uint32_t sample) const
+{
+  const double rate = m_audInfo.wfx.samplesPerSec;
+  if (!m_vidInfo.rate || !m_vidInfo.scale || rate <= 0) return sample;
+  const double perFrame = rate * m_vidInfo.scale / m_vidInfo.rate;
+  return uint32_t(double(sample) / perFrame + 0.1);
+}
+
 uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
   // Room for a frame's pair with a margin: the host sizes its records by it.
@@ -620,6 +631,11 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   }
   // A reference answer carries no samples: the record's room does not matter.
   if (type & kReference) return referenceAudio(m, frame, count, type, rec);
+  if (rec->length > rec->capacity) {
+    warn("Quicktime frame too big for dframe buffer");
+    rec->length = 0;
+    return kTooBig;
+  }
   const uint32_t bytes = st.bits == 16 ? 2 : 4;
   if (uint64_t(count) * 2 * bytes > rec->capacity || !rec->data) {
     warn("Quicktime frame too big for dframe buffer");
@@ -651,6 +667,35 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     if (kvquicktime_set_audio_position(m_movie, frame, t.track) != 0 &&
         kvquicktime_audio_position(m_movie, t.track) != frame)
       return false;
+    // 8-bit samples become 16-bit ones (value << 8) and 64-bit floats
+    // full-scale 32-bit ones (rounded, clipped): exact for every stored value.
+    const int format = kvquicktime_audio_sample_format(m_movie, t.track);
+    if (format == 1 || format == 2 || format == 6) {
+      const size_t unit = format == 6 ? 8 : 1;
+      m_pcmRaw.assign(size_t(count) * size_t(t.channels) * unit, format == 2 ? 0x80 : 0);
+      if (kvquicktime_decode_audio_track(m_movie, m_pcmRaw.data(), long(count), t.track) <= 0) return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* from = m_pcmRaw.data() + (size_t(i) * size_t(t.channels) + size_t(channel)) * unit;
+        uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
+        int32_t v = 0;
+        if (format == 6) {
+          double x = 0;
+          memcpy(&x, from, 8);
+          x = std::nearbyint(x * 2147483648.0);
+          v = std::isnan(x) ? 0 : x >= 2147483647.0 ? INT32_MAX : x <= -2147483648.0 ? INT32_MIN : int32_t(x);
+        } else {
+          v = (format == 2 ? int32_t(*from) - 128 : int32_t(int8_t(*from))) * 256;
+        }
+        if (bytes == 4) {
+          if (format != 6) v *= 65536;
+          memcpy(to, &v, 4);
+        } else {
+          const int16_t v16 = int16_t(format == 6 ? v >> 16 : v);
+          memcpy(to, &v16, 2);
+        }
+      }
+      return true;
+    }
     std::vector<int16_t*> p16(size_t(t.channels), nullptr);
     std::vector<int32_t*> p32(size_t(t.channels), nullptr);
     if (t.bits == 16) {
@@ -688,6 +733,9 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   }
   rec->length = count * 2 * bytes;
   rec->frameNumber = int32_t(frame);
+  // Sound read from a referenced file carries the timecode of the video
+  // frame its first sample falls in.
+  if (m < m_audioRefFd.size() && m_audioRefFd[m] >= 0) setTimecodes(rec, videoFrameOfSample(frame));
   if (holder) {
     holder->lastFrame = frame;
     holder->lastSize = rec->length;

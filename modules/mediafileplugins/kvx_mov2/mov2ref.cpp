@@ -483,7 +483,9 @@ uint32_t CMFmov2::referenceAudio(size_t stream, uint32_t frame, uint32_t count, 
   }
   rec->position = offset;
   rec->refSize = uint32_t(n);
-  rec->frameNumber = int32_t(frame);
+  // Reference answers are numbered by the video frame the sample falls in.
+  rec->frameNumber = int32_t(videoFrameOfSample(frame));
+  setTimecodes(rec, uint32_t(rec->frameNumber));
   if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + stream]) h->nextFrame = int64_t(frame) + count;
   const bool external = stream < m_audioRefFd.size() && m_audioRefFd[stream] >= 0;
   if (!setReferenceName(rec, external ? m_audioRefName[stream].c_str() : fileName())) return kNoStream;

@@ -60,8 +60,13 @@ TEST(Mov2AudioReference, AnswersNameTheSamplesAsked)
     ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
                       "'sine=frequency=330:sample_rate=48000:duration=1' -filter_complex '[1:a]pan=" +
                       std::to_string(c.channels) + "c|c0=0.7*c0" + (c.channels > 1 ? "|c1=-0.5*c0" : "") +
-                      "[a]' -map 0:v -map '[a]' -t 1 -c:v prores_ks -profile:v 0 " + c.coding + " -y " + quoted(file)),
+                      "[a]' -map 0:v -map '[a]' -t 1 -c:v prores_ks -profile:v 0 -timecode 01:00:10:05 " + c.coding +
+                      " -y " + quoted(file)),
               0);
+    // Answers carry the video frame of their sample and its timecode.
+    int h = 0, mi = 0, se = 0, fr = 0;
+    ASSERT_EQ(sscanf(m2t::facts(file, "v:0", "stream_tags=timecode").c_str(), "%d:%d:%d:%d", &h, &mi, &se, &fr), 4);
+    const uint32_t startFrames = uint32_t(((h * 60 + mi) * 60 + se) * 25 + fr);
     const std::vector<uint8_t> bytes = pt::readFile(file);
     const std::vector<Packet> list = packets(file, 0);
     ASSERT_GT(list.size(), 5u);
@@ -83,6 +88,9 @@ TEST(Mov2AudioReference, AnswersNameTheSamplesAsked)
         for (const uint32_t count : {1u, 100u, 1920u}) {
           ASSERT_EQ(answer(frame, count, 0, r.get()), 0u) << frame << " " << count;
           EXPECT_EQ(r->flags, c.flags);
+          EXPECT_EQ(r->frameNumber, int32_t(frame / 1920)) << frame;
+          EXPECT_EQ(r->tc1, startFrames + frame / 1920) << frame;
+          EXPECT_EQ(r->tc2, r->tc1) << frame;
           ASSERT_EQ(r->refSize % uint32_t(c.bytes), 0u);
           ASSERT_GE(r->refSize, uint32_t(c.bytes));
           if (count > 1) {
