@@ -16,6 +16,9 @@
 #include <thread>
 
 #include <QApplication>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QMap>
 
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/scopeview/glscopeview.h"
@@ -52,6 +55,28 @@ struct Setup {
 };
 
 using benchwindow::waitFor;
+
+// Paint events the main window's other widgets take while the clip plays:
+// each one makes the window's composition redo that widget's part. With
+// BENCH_SURFACE_PAINTS set, their count per widget class and painted
+// rectangle goes to stderr.
+struct PaintCounter : QObject {
+  QObject* surface = nullptr;
+  int others = 0;
+  QMap<QString, int> byClass;
+  bool eventFilter(QObject* o, QEvent* e) override
+  {
+    if (e->type() == QEvent::Paint && o != surface && o->isWidgetType()) {
+      ++others;
+      if (getenv("BENCH_SURFACE_PAINTS")) {
+        const QRect r = static_cast<QPaintEvent*>(e)->rect();
+        ++byClass[QString::fromLatin1(o->metaObject()->className()) + "/" + o->objectName() +
+                  QString(" %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())];
+      }
+    }
+    return false;
+  }
+};
 
 void scopeItem(int32_t item, int32_t slot, uint32_t flags, int32_t value, int32_t start, int32_t end)
 {
@@ -125,6 +150,9 @@ void BM_MainSurface5994(benchmark::State& state)
   waitFor([] { return false; }, 300);
   GLVideo* v = s.win->m_container->surface();
   double shown = 0, seconds = 0;
+  PaintCounter paints;
+  paints.surface = v;
+  qApp->installEventFilter(&paints);
   for (auto _ : state) {
     KVPreview_Pause(g_previewEngine);
     KVPreview_Seek(g_previewEngine, 0);
@@ -138,8 +166,12 @@ void BM_MainSurface5994(benchmark::State& state)
     shown += v->picturesShown() - before;
     seconds += took;
   }
+  qApp->removeEventFilter(&paints);
+  for (auto it = paints.byClass.begin(); it != paints.byClass.end(); ++it)
+    fprintf(stderr, "paints %s: %d\n", qPrintable(it.key()), it.value());
   state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
   state.counters["source_fps"] = 60000.0 / 1001.0;
+  state.counters["other_paints_per_picture"] = shown > 0 ? paints.others / shown : 0;
 }
 BENCHMARK(BM_MainSurface5994)->Arg(0)->Arg(4)->ArgName("tiles")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 

@@ -209,7 +209,7 @@ private:
   void paintScopeFrame(bool fill);
   void drawTracePlanes(bool fill);
   // Builds and uploads the mesh of a trace plane for its texture's size.
-  bool buildLineMesh(int plane, int texWidth, int texRows);
+  bool buildLineMesh(int plane, int texWidth, int texRows, int viewCols);
   void drawScopePicture(bool fill);
   void scopeRegion(int* first, int* end);
   void onRefresh();

@@ -45,7 +45,7 @@ double readDouble(const QByteArray& r, int at)
 
 }  // namespace
 
-bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows)
+bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols)
 {
   if (plane < 0 || plane > 3) return false;
   LineMesh& mesh = m_meshes[plane];
@@ -53,7 +53,7 @@ bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows)
   if (m_vertexBuffers[plane]) f->glDeleteBuffers(1, &m_vertexBuffers[plane]);
   m_vertexBuffers[plane] = 0;
   m_vertexCounts[plane] = 0;
-  if (!buildLineMeshFor(texWidth, texRows, &mesh)) return false;
+  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols)) return false;
   f->glGenBuffers(1, &m_vertexBuffers[plane]);
   f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[plane]);
   f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(float)), mesh.vertices.data(),
@@ -102,8 +102,9 @@ void GLVideo::drawTracePlanes(bool fill)
     // The vector texture holds Cb over Cr: one point per pair.
     const int rows = vector ? th / 2 : th;
     LineMesh& mesh = m_meshes[p];
-    if (!m_vertexBuffers[p] || mesh.texWidth != tw || mesh.texRows != rows) {
-      if (!buildLineMesh(p, tw, rows)) continue;
+    const int viewCols = int(width() * devicePixelRatioF());
+    if (!m_vertexBuffers[p] || mesh.texWidth != tw || mesh.texRows != rows || mesh.viewCols != std::max(0, viewCols)) {
+      if (!buildLineMesh(p, tw, rows, viewCols)) continue;
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[p]);
     glEnableClientState(GL_VERTEX_ARRAY);

@@ -2,18 +2,23 @@
 
 #include <stdint.h>
 
-bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out)
+#include <algorithm>
+
+bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols)
 {
   *out = LineMesh();
   if (texWidth < 1 || texRows < 1 || texWidth > 16384 || texRows > 16384) return false;
   // At most 1920 points a line; wider planes are sampled every second texel.
   const int step = texWidth > 1920 ? 2 : 1;
-  const int cols = (texWidth + step - 1) / step, rows = (texRows + step - 1) / step;
+  const int colStep = viewCols > 0 ? std::max(step, texWidth / viewCols) : step;
+  const int cols = (texWidth + colStep - 1) / colStep, rows = (texRows + step - 1) / step;
   const size_t n = size_t(cols) * size_t(rows);
   out->cols = cols;
   out->rows = rows;
   out->texWidth = texWidth;
   out->texRows = texRows;
+  out->viewCols = viewCols > 0 ? viewCols : 0;
+  out->colStep = colStep;
   out->vertices.resize(n * 4);
   out->lineFirst.resize(size_t(rows) + 1);
   out->lineCounts.resize(size_t(rows) + 1);
@@ -26,7 +31,7 @@ bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out)
     const float t = (y + 0.5f) * dv;
     for (int i = 0; i < cols; ++i) {
       const int c = (r & 1) ? cols - 1 - i : i;
-      const float x = float(c * step);
+      const float x = float(c * colStep);
       *v++ = x;
       *v++ = y;
       *v++ = (x + 0.5f) * du;

@@ -3,7 +3,10 @@
 // one before, so that a strip through them never jumps back), four floats
 // each: the texel's column and row, which the engine's scope programs read
 // as the sample to place, and its texture coordinates. Meshes of planes
-// wider than 1920 texels take every second texel of every second row.
+// wider than 1920 texels take every second texel of every second row. A
+// mesh for a view narrower than the plane takes one column in every
+// (plane width / view width): those columns fall into one view pixel
+// anyway, and each point costs the trace's vertex work.
 #pragma once
 
 #include <stddef.h>
@@ -13,14 +16,17 @@
 struct LineMesh {
   int cols = 0, rows = 0;          // vertices per line, lines
   int texWidth = 0, texRows = 0;   // the plane the mesh was built for
+  int viewCols = 0;                // the view width it was built for, 0 for none
+  int colStep = 1;                 // texels between two points of a line
   std::vector<float> vertices;     // cols x rows x (x, y, s, t)
   std::vector<int> lineFirst;      // first vertex of line n; rows + 1 entries, the last -1
   std::vector<int> lineCounts;     // vertices of line n; the last -1
 };
 
-// Builds the mesh of a plane texWidth x texRows texels (each 1..16384);
-// false, with the mesh emptied, for sizes outside that.
-bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out);
+// Builds the mesh of a plane texWidth x texRows texels (each 1..16384) for
+// a view `viewCols` pixels wide (0 or less: every column kept); false, with
+// the mesh emptied, for sizes outside that.
+bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols = 0);
 
 // The mesh line that shows picture line `line` of a plane of texRows
 // lines: halved for a halved mesh, -1 outside the mesh.

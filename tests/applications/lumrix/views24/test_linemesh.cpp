@@ -1,6 +1,7 @@
 // The scope traces' point grid: one vertex per texel with its column, row
 // and texture coordinates, rows running in turn, the line tables ended by
-// -1, planes wider than 1920 taken at every second texel, and sizes no
+// -1, planes wider than 1920 taken at every second texel, a view narrower
+// than the plane taking one column per view pixel, and sizes no
 // plane can have refused.
 #include <gtest/gtest.h>
 
@@ -52,6 +53,31 @@ TEST(LineMesh, VerticesNameTheirTexelsRowsRunningInTurn)
   ASSERT_TRUE(buildLineMeshFor(3840, 4, &m));
   EXPECT_EQ(v(1, 0), 2.0f);
   EXPECT_EQ(v(1920, 1), 2.0f);
+}
+
+TEST(LineMesh, ANarrowViewTakesOneColumnPerViewPixelAndEveryLine)
+{
+  const struct {
+    int w, h, view, cols, rows, step;
+  } cases[] = {{1920, 1080, 480, 480, 1080, 4}, {1920, 1080, 500, 640, 1080, 3}, {1920, 1080, 1920, 1920, 1080, 1},
+               {1920, 1080, 4000, 1920, 1080, 1}, {1920, 1080, 0, 1920, 1080, 1}, {3840, 2160, 480, 480, 1080, 8},
+               {3840, 2160, 2000, 1920, 1080, 2}, {720, 576, 1, 1, 576, 720}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.view));
+    LineMesh m;
+    ASSERT_TRUE(buildLineMeshFor(c.w, c.h, &m, c.view));
+    EXPECT_EQ(m.cols, c.cols);
+    EXPECT_EQ(m.rows, c.rows);
+    EXPECT_EQ(m.colStep, c.step);
+    EXPECT_EQ(m.viewCols, c.view);
+    EXPECT_EQ(m.lineCounts[0], c.cols);
+    // Row 0 runs left to right one step apart, row 1 back from the last.
+    EXPECT_EQ(m.vertices[4], float(c.cols > 1 ? c.step : 0));
+    EXPECT_EQ(m.vertices[size_t(c.cols) * 4], float((c.cols - 1) * c.step));
+    EXPECT_FLOAT_EQ(m.vertices[size_t(c.cols) * 4 + 2], ((c.cols - 1) * c.step + 0.5f) / float(c.w));
+    // The lines a part of the picture selects are the same as without a view.
+    EXPECT_EQ(meshLineOf(m, 500), c.w > 1920 ? 250 : 500);
+  }
 }
 
 TEST(LineMesh, PictureLinesMapToMeshLinesWithinThePlane)
