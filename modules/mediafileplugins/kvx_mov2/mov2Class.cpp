@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,18 @@ uint32_t tcTypeOf(int frames, bool drop, double fps)
 
 void warn(const char* text) { ErrOut("WARNING(kvx_mov2): %s\n", text); }
 
+// MP4 and AVI files go by their own format's name.
+const char* typeNameOf(const char* path)
+{
+  const char* slash = strrchr(path, '/');
+  const char* dot = strrchr(slash ? slash : path, '.');
+  std::string ext = dot ? dot + 1 : "";
+  for (char& ch : ext) ch = char(tolower(uint8_t(ch)));
+  if (ext.find("avi") != std::string::npos) return "AVI";
+  if (ext.find("mp4") != std::string::npos) return "MPEG 4";
+  return "QuickTime MOV2";
+}
+
 } // namespace
 
 CMFmov2::CMFmov2(uint32_t openArg) : CAMediaFile(openArg)
@@ -103,6 +116,10 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (!name || !*name) return kOpenFailed;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
   readOpenSettings();
+  const char* typeName = typeNameOf(name);
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", typeName);
+  snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", typeName);
+  snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", typeName);
   if (m_fCreateFile()) {
     const uint32_t r = openWrite(name, fileType);
     if (r == 0 && m_showFilePlugin) ErrOut("\nkvx_mov2(%s)  ", name);

@@ -17,6 +17,19 @@ namespace m2t {
 
 inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// The type name this plug-in gives a movie: MP4 and AVI files by their
+// format's name.
+inline std::string typeNameOf(const std::string& path)
+{
+  const auto ends = [&](const char* e) {
+    const size_t n = strlen(e);
+    return path.size() >= n && path.compare(path.size() - n, n, e) == 0;
+  };
+  if (ends(".mp4")) return "MPEG 4";
+  if (ends(".avi")) return "AVI";
+  return "QuickTime MOV2";
+}
+
 // A tool (mfcopy, mfreadall) built beside this test.
 inline std::string toolPath(const char* name)
 {

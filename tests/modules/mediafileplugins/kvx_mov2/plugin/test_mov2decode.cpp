@@ -3,7 +3,7 @@
 // decode of the same display frame, byte for byte.
 #include <random>
 
-#include "plugin_test_util.h"
+#include "mov2_test_util.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_P(Mov2Decode, PicturesEqualFfmpegInOrderAndAfterSeeks)
   ASSERT_FALSE(path.empty()) << c.name;
   pt::OpenedFile f(path);
   ASSERT_NE(f.h, nullptr);
-  EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2");
+  EXPECT_EQ(f.sys.typeName, m2t::typeNameOf(path));
   // The decoded form is what the system record of ReadUnc says.
   XJQVIDEO dv{};
   ASSERT_EQ(mfGetSysInfo(&f.h, 1, nullptr, &dv, nullptr, nullptr), 0u);

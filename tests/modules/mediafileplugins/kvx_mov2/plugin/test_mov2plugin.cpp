@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-#include "plugin_test_util.h"
+#include "mov2_test_util.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST_P(Mov2Read, RecordsFramesAndSoundEqualFfmpeg)
   ASSERT_EQ(packets.size(), c.frames);
   pt::OpenedFile f(file);
   ASSERT_NE(f.h, nullptr);
-  EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2"); // this plug-in, not the FFmpeg bridge
+  EXPECT_EQ(f.sys.typeName, m2t::typeNameOf(file)); // this plug-in, not the FFmpeg bridge
   EXPECT_EQ(std::to_string(f.vid.bmi.width), probe(file, "stream=width"));
   EXPECT_EQ(std::to_string(f.vid.bmi.height), probe(file, "stream=height"));
   EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale),
@@ -301,7 +301,7 @@ TEST(Mov2Read, AacSoundEqualsFfmpegDecode)
     ASSERT_GT(total, 40000u);
     pt::OpenedFile f(file);
     ASSERT_NE(f.h, nullptr) << file;
-    EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2") << file;
+    EXPECT_EQ(f.sys.typeName, m2t::typeNameOf(file)) << file;
     XJQAUDIO aud{};
     mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr);
     EXPECT_EQ(aud.wfx.channels, c.channels) << file;

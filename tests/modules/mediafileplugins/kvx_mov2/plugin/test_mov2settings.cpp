@@ -166,7 +166,7 @@ TEST(Mov2Settings, TrackLanguagesAndTheLanguageCheck)
       ASSERT_NE(h, nullptr);
       XJQSYSTEM sys{};
       ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, nullptr, nullptr, nullptr), 0u);
-      EXPECT_STREQ(sys.typeName, "QuickTime MOV2");
+      EXPECT_EQ(sys.typeName, m2t::typeNameOf(file));
     }
     if (h) mfClose(&h);
   }

@@ -1,7 +1,7 @@
 // Compressed sound read through the host: AC-3 and ALAC pairs against
 // ffmpeg's decode of the same track (16-bit, or 32-bit for 24-bit ALAC),
 // in order and after seeks.
-#include "plugin_test_util.h"
+#include "mov2_test_util.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_P(Mov2Sound, PairsEqualFfmpegDecode)
   ASSERT_GT(total, 40000u);
   pt::OpenedFile f(file);
   ASSERT_NE(f.h, nullptr) << file;
-  EXPECT_STREQ(f.sys.typeName, "QuickTime MOV2") << file;
+  EXPECT_EQ(f.sys.typeName, m2t::typeNameOf(file)) << file;
   XJQAUDIO aud{};
   mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr);
   EXPECT_EQ(aud.wfx.channels, c.channels);

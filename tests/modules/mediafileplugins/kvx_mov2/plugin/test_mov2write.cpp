@@ -171,7 +171,7 @@ TEST_P(Mov2Write, CopiedMovieEqualsItsSource)
   {
     pt::OpenedFile back(dst);
     ASSERT_NE(back.h, nullptr);
-    EXPECT_STREQ(back.sys.typeName, "QuickTime MOV2");
+    EXPECT_EQ(back.sys.typeName, m2t::typeNameOf(dst));
     EXPECT_EQ(back.vid.length, c.frames);
     std::vector<uint8_t> data;
     ASSERT_EQ(back.read(c.frames - 1, &data), 0u);
@@ -294,7 +294,7 @@ TEST(Mov2Write, Mp4SoundIsWrittenAsAac)
   const size_t total = pcm.size() / 8;
   pt::OpenedFile back(dst);
   ASSERT_NE(back.h, nullptr);
-  EXPECT_STREQ(back.sys.typeName, "QuickTime MOV2");
+  EXPECT_EQ(back.sys.typeName, m2t::typeNameOf(dst));
   for (int t = 0; t < 2; ++t) {
     const std::string stream = "a:" + std::to_string(t);
     EXPECT_EQ(facts(dst, stream, "stream=codec_name,codec_tag_string,sample_rate,channels"), "aac,mp4a,48000,2\n");
