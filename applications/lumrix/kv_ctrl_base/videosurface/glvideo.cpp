@@ -58,6 +58,9 @@ void GLVideo::initSurface()
   setFocusPolicy(Qt::WheelFocus);
   setMouseTracking(true);
   setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+  // Every paint covers the whole surface: the widgets beneath it need no
+  // repaint when a new picture is shown.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   connect(this, &GLVideo::updateSignal, this, &GLVideo::updateGL);
   // At least five repaints a second whatever the engine does, so a closed
   // engine's last picture does not stay.
