@@ -109,7 +109,9 @@ public:
 
 private:
   static constexpr int kBandRows = 32;
-  static constexpr int kPackers = 4; // threads a picture's bands go to, the caller's not counted
+  // Threads a picture's bands go to, the caller's not counted: the pass is
+  // bound by memory: two ran as fast as four, with fewer wake-ups.
+  static constexpr int kPackers = 2;
   struct Job {
     const AVFrame* frame = nullptr;
     uint32_t colorSpace = 0;
