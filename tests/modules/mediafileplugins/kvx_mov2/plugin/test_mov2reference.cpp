@@ -232,6 +232,10 @@ TEST(Mov2Reference, MediaInTheMovieFolderTreePlays)
         ASSERT_EQ(mfReadFrame(&f.h, s, count, 3u << (2 * track), MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
         ASSERT_EQ(a.rec.length, count * 8) << s;
         EXPECT_EQ(memcmp(a.buf.data(), &pcm[size_t(s) * 8], count * 8), 0) << s;
+        // The timecode of the video frame the first sample falls in (the
+        // movie has no timecode track: its frame number).
+        EXPECT_EQ(a.rec.tc1, s / 1920) << s;
+        EXPECT_EQ(a.rec.tc2, a.rec.tc1) << s;
       }
       // A record too small for the request is refused, nothing read.
       pt::RawFrame small(100);
