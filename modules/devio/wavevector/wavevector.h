@@ -313,10 +313,13 @@ public:
   // A published picture goes to its slot's rectangle of the shared canvas
   // (under the canvas lock; viewers are told of the change).
   void PaintOnOverlay(int32_t slot, const ScopePicture* pic);
+  bool OverlayWanted(int32_t slot);
+  // The shared canvas with a reference held for plotting `slot`'s frame
+  // `stamp`; null when there is none or that frame was plotted already.
+  KVDrawSurface* TakeOverlay(int32_t slot, uint32_t stamp);
   // A vector slot's points (planar 4:2:2 chroma after w x h luma, 8- or
   // 16-bit samples) plotted into its rectangle of the shared canvas, once
   // per frame stamp, on the circle its graticule record draws.
-  bool OverlayWanted(int32_t slot);
   void PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint32_t w, uint32_t h, bool eightBit,
                             uint32_t stamp);
   // A waveform slot's points (types 3 and 5: planar 4:2:2 Y'CbCr; type 4:

@@ -19,6 +19,17 @@ bool CWaveVector::OverlayWanted(int32_t slot)
   return m_overlay != nullptr;
 }
 
+KVDrawSurface* CWaveVector::TakeOverlay(int32_t slot, uint32_t stamp)
+{
+  std::lock_guard<std::mutex> g(m_engineLock);
+  KVDrawSurface* canvas = m_overlay;
+  if (!canvas) return nullptr;
+  // A frame taken again (no renderer target yet) is plotted once.
+  if (stamp != 0 && m_overlayStamp[slot].exchange(stamp) == stamp) return nullptr;
+  AddRefDraw(canvas);
+  return canvas;
+}
+
 void CWaveVector::PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint32_t w, uint32_t h, bool eightBit,
                                        uint32_t stamp)
 {
@@ -26,15 +37,8 @@ void CWaveVector::PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint
   const ScopeSlot& s = m_slots[slot];
   const int32_t rx = s.x, ry = s.y, rw = s.width, rh = s.height;
   if (rw <= 0 || rh <= 0) return;
-  KVDrawSurface* canvas;
-  {
-    std::lock_guard<std::mutex> g(m_engineLock);
-    canvas = m_overlay;
-    if (!canvas) return;
-    // A frame taken again (no renderer target yet) is plotted once.
-    if (stamp != 0 && m_overlayStamp[slot].exchange(stamp) == stamp) return;
-    AddRefDraw(canvas);
-  }
+  KVDrawSurface* canvas = TakeOverlay(slot, stamp);
+  if (!canvas) return;
   const bool b709 = VectorMatrixClass() == 1;
   const double factor = b709 ? 0.98 : 0.9;
   const int32_t m = std::min(rw / 2 * 2, rh / 2 * 2);

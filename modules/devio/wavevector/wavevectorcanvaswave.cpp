@@ -114,15 +114,8 @@ void CWaveVector::PaintWaveOnOverlay(int32_t slot, const uint8_t* planes, uint32
   const ScopeSlot& s = m_slots[slot];
   const int32_t rx = s.x, ry = s.y, rw = s.width, rh = s.height;
   if (rw <= 0 || rh <= 0) return;
-  KVDrawSurface* canvas;
-  {
-    std::lock_guard<std::mutex> g(m_engineLock);
-    canvas = m_overlay;
-    if (!canvas) return;
-    // A frame taken again (no renderer target yet) is plotted once.
-    if (stamp != 0 && m_overlayStamp[slot].exchange(stamp) == stamp) return;
-    AddRefDraw(canvas);
-  }
+  KVDrawSurface* canvas = TakeOverlay(slot, stamp);
+  if (!canvas) return;
   const uint32_t settings = s.settings;
   const bool luma = !rgb && (settings & WV_SET_ONLYLUMA) != 0;
   const bool parade = (settings & WV_SET_PARADE) != 0;
