@@ -234,6 +234,7 @@ protected:
     int32_t startedAt = -2;
     QString title;
     enum { Started, StepAway, StepBack, Back } redraw = Started;
+    int pictures = -1; // pictures the surface had drawn when last looked at
     const bool shown = startAndProbe(args, [&](MainWindow& w) {
       if (!g_previewEngine) return false;
       position = KVPreview_CurPosition(g_previewEngine, nullptr);
@@ -259,6 +260,7 @@ protected:
         break;
       case Back: break;
       }
+      pictures = w.container()->surface()->picturesShown();
       const QImage img = shownPicture(w);
       if (img.isNull() || position != expected) return false;
       const double q = psnr(img, want), o = psnr(img, not_);
@@ -268,8 +270,10 @@ protected:
     });
     EXPECT_EQ(startedAt, expected) << "the position the start left";
     EXPECT_EQ(title, QString("lumrix (x64 %1) - %2").arg(appVersionString(), QFileInfo(QString::fromStdString(clip)).fileName()));
-    EXPECT_TRUE(shown) << "at frame " << position << "; best PSNR against ffmpeg's frame " << expected << ": "
-                       << best << " dB (against frame " << other << ": " << against << " dB)";
+    static const char* const kSteps[] = {"the start", "the step away", "the step back", "the picture"};
+    EXPECT_TRUE(shown) << "at frame " << position << ", waiting for " << kSteps[redraw] << " (pictures drawn "
+                       << pictures << "); best PSNR against ffmpeg's frame " << expected << ": " << best
+                       << " dB (against frame " << other << ": " << against << " dB)";
   }
 
   shelltest::Scratch scratch;
