@@ -4,6 +4,7 @@
 // caption track.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kvlog.h"
 #include "plugin_test_util.h"
 
 namespace m2t {
@@ -87,6 +89,28 @@ inline bool captionMovie(const std::string& scc, const std::string& src, int pro
   return pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -i '" + scc +
                  "' -t 3.5 -map 0:v -map 1 -c:v prores_ks -profile:v " + std::to_string(profile) +
                  " -c:s copy -y '" + src + "'") == 0;
+}
+
+// Everything this process logged: the program log, started under `program`
+// in the test's log folder on the first call, and any other log there.
+inline std::string loggedAs(const char* program)
+{
+  static const int started = ErrLogSetFileName(program, nullptr);
+  (void)started;
+  std::string all;
+  const char* dir = getenv("LUMRIX_LOG_DIR");
+  if (!dir) return all;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) {
+        const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/" + n);
+        all.append(b.begin(), b.end());
+      }
+    }
+    closedir(d);
+  }
+  return all;
 }
 
 } // namespace m2t

@@ -289,25 +289,7 @@ TEST(Mov2AvcIntra, RepositionedReadsCarryTheConfigurationBox)
 }
 
 // Everything this process logged (the program log in the test's folder).
-std::string logged()
-{
-  static const int started = ErrLogSetFileName("test_mov2video", nullptr);
-  (void)started;
-  std::string all;
-  const char* dir = getenv("LUMRIX_LOG_DIR");
-  if (!dir) return all;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".log") == 0) {
-        const std::vector<uint8_t> b = pt::readFile(std::string(dir) + "/" + n);
-        all.append(b.begin(), b.end());
-      }
-    }
-    closedir(d);
-  }
-  return all;
-}
+std::string logged() { return m2t::loggedAs("test_mov2video"); }
 
 // An HEVC movie from libx265 made a Dolby Vision one in place: its 'pasp'
 // box becomes a 'dvcC' box of the same size (profile 8.1, level 4, an RPU
