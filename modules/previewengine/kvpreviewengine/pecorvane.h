@@ -224,6 +224,10 @@ private:
   bool HasVideo() const;
   bool HasSound() const;
   int32_t OutputFrame();
+  // The frame the transport stands on, in the output's units: a pending
+  // seek, else a new position the output has not shown yet, else the
+  // output's own report.
+  int32_t StandingFrame();
   void StartFrom(int32_t frame);
   void TurnAfterQueued(double x);
   void EmptyAndResync();
@@ -273,9 +277,10 @@ private:
   // The frame the user last went to (seek or step) while no play has
   // started from it since; -1 when play or a pause moved on.
   std::atomic<int32_t> m_wentTo{-1};
-  // A play that starts from a new position: until the output shows another
-  // frame than the one it showed at the command (`m_startFrom`), the
-  // position is the play's first frame (`m_startAt`), not the old picture.
+  // A new position (a seek, a step, or a play's start): until the output
+  // shows another frame than the one it showed at the command
+  // (`m_startFrom`), the position is the new frame (`m_startAt`), not the
+  // old picture.
   std::atomic<int32_t> m_startAt{-1}, m_startFrom{-1};
   // A palindrome turn not yet sent to the output (0: none): the frames
   // loaded before it (`m_turnFramesLeft` still to move) play out first.

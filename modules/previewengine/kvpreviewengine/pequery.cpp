@@ -25,23 +25,30 @@ int32_t CPECorvane::CurState()
   return state;
 }
 
-int32_t CPECorvane::CurPosition()
+int32_t CPECorvane::StandingFrame()
 {
   const int32_t seek = m_seekFrame.load();
-  int32_t p = seek != -1 ? seek : OutputFrame();
-  if (seek == -1) {
-    // A play from a new position: the picture of before is not where it
-    // stands, the play's first frame is, until the output moves on.
-    const int32_t at = m_startAt.load();
-    if (at != -1) {
-      if (p == m_startFrom.load() && p != at) {
-        p = at;
-      } else {
-        int32_t expect = at;
-        m_startAt.compare_exchange_strong(expect, -1);
-      }
+  if (seek != -1) return seek;
+  int32_t p = OutputFrame();
+  // A new position (a seek, a step or a play's start): the picture of
+  // before is not where it stands, the new frame is, until the output
+  // moves on. The load thread takes a still seek as done once it has handed
+  // the frame over, which may be well before a busy display has shown it.
+  const int32_t at = m_startAt.load();
+  if (at != -1) {
+    if (p == m_startFrom.load() && p != at) {
+      p = at;
+    } else {
+      int32_t expect = at;
+      m_startAt.compare_exchange_strong(expect, -1);
     }
   }
+  return p;
+}
+
+int32_t CPECorvane::CurPosition()
+{
+  int32_t p = StandingFrame();
   if (HighRate(4)) p /= 2;
   return p;
 }

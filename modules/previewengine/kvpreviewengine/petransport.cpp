@@ -258,8 +258,7 @@ int32_t CPECorvane::StepFrames(int32_t delta, int32_t allowFields)
   if (m_oddRate.load()) delta = (int32_t)(delta / m_frameDuration.load() * 10);
   if (HighRate(4)) delta *= 2;
   // A pending seek is where the last step went: steps in a row add up.
-  const int32_t pending = m_seekFrame.load();
-  const int32_t c = pending != -1 ? pending : OutputFrame();
+  const int32_t c = StandingFrame();
   const int32_t target = c + delta;
   const int32_t len = m_length.load();
   const int32_t inRange = (uint32_t)target < (uint32_t)len ? target : c;
@@ -306,7 +305,8 @@ void CPECorvane::PublishSeek(int32_t frame)
   EmptyLoadList();
   EmptyDisplayList();
   m_turnSpeed = 0.0;
-  m_startAt = -1;
+  m_startFrom = OutputFrame();
+  m_startAt = frame;
   m_seekFrame = frame;
   m_wentTo = frame;
   ++m_seekGen;

@@ -61,6 +61,10 @@ struct Recorder {
   uint32_t audioChannels = 0;  // channels it plays sound on (0: none)
   bool hashPictures = false;   // keep a hash of every picture received
   int32_t reopenAsks = 0;      // item-733 asks answered 1 (wants a re-open)
+  // A busy display: stills are taken but reported as shown (the current
+  // frame) only at showLate().
+  bool lateStills = false;
+  int32_t lateStill = -1;
   // What it received:
   std::vector<Item> items;
   std::vector<uint32_t> openFlags; // of every board opened
@@ -81,6 +85,12 @@ struct Recorder {
     items.clear();
     openFlags.clear();
     created = 0;
+  }
+  void showLate()
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (lateStill != -1) current = lateStill;
+    lateStill = -1;
   }
   std::vector<Item> itemsNow()
   {
@@ -180,7 +190,7 @@ public:
     case MCMD_PAUSE:
       rec.commands.push_back(1);
       rec.state = 1;
-      if (cmd->flags & MCMDF_VALUE) rec.current = cmd->value;
+      if ((cmd->flags & MCMDF_VALUE) && !rec.lateStills) rec.current = cmd->value;
       return 0;
     case MCMD_PLAY:
       rec.commands.push_back(2);
@@ -230,7 +240,10 @@ public:
           r.pictureHash = fnv1a((*frame)->data, (*frame)->length);
         }
         rec.frames.push_back(r);
-        rec.current = (*frame)->frameNumber;
+        if (rec.lateStills && speed == 0)
+          rec.lateStill = (*frame)->frameNumber;
+        else
+          rec.current = (*frame)->frameNumber;
       } else {
         ++rec.audioFrames;
         Sound snd{audioMask, (*frame)->length, (*frame)->frameNumber, {}};
@@ -269,6 +282,8 @@ inline void useFreshRecordingOutput()
   recorder().asBoard = false;
   recorder().audioChannels = 0;
   recorder().reopenAsks = 0;
+  recorder().lateStills = false;
+  recorder().lateStill = -1;
   recorder().clearSetup();
 }
 

@@ -291,6 +291,41 @@ TEST_F(PreviewEngine, SeekShowsTheFrameAsAStillAndIsBoundedByTheLength)
   EXPECT_TRUE(recorder().played().empty());
 }
 
+// A display that is slow to show a still (a busy GUI thread draws it): the
+// position is where the seek went, not the picture of before, and a step
+// goes on from there.
+TEST_F(PreviewEngine, PositionIsTheFrameSoughtWhileTheDisplayStillShowsTheOldOne)
+{
+  openReady(makeClip("late.y4m", 100));
+  KVPreview_Seek(m_engine, 10);
+  ASSERT_EQ(stillOf(10), 10);
+  ASSERT_EQ(KVPreview_CurPosition(m_engine, nullptr), 10);
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    recorder().lateStills = true;
+  }
+  KVPreview_Seek(m_engine, 42);
+  ASSERT_EQ(stillOf(42), 42);
+  // Well past the time the engine gives the display to take the still.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 42);
+  recorder().clear();
+  KVPreview_StepFrames(m_engine, 1, 0);
+  EXPECT_EQ(stillOf(43), 43);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 43);
+  recorder().showLate();
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 43);
+  // Once shown, the display's report counts again.
+  {
+    std::lock_guard<std::mutex> g(recorder().m);
+    recorder().lateStills = false;
+  }
+  KVPreview_Seek(m_engine, 7);
+  EXPECT_EQ(stillOf(7), 7);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) == 7; }));
+}
+
 TEST_F(PreviewEngine, StepKeysMoveOneFrameEach)
 {
   openReady(makeClip("t.y4m", 100));
