@@ -117,6 +117,8 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
   readOpenSettings();
   const char* typeName = typeNameOf(name);
+  m_isAvi = !strcmp(typeName, "AVI");
+  m_isMp4 = !strcmp(typeName, "MPEG 4");
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", typeName);
   snprintf(m_vidInfo.name, sizeof m_vidInfo.name, "%s", typeName);
   snprintf(m_audInfo.name, sizeof m_audInfo.name, "%s", typeName);
@@ -169,7 +171,13 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   s.scale = v.scale;
   s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
   s.dataRate = v.rate ? uint32_t(uint64_t(v.scale) * v.suggestedBufferSize / v.rate) + m_audInfo.wfx.avgBytesPerSec : 0;
-  s.fileType = m_vidInfo.fileType = m_audInfo.fileType = fileType & 0xFFFFu;
+  // The file type the movie is: AVI 3, MP4 197 (231 when asked for by its
+  // number), others as the host named them.
+  uint32_t type = fileType & 0xFFFFu;
+  if (m_isAvi) type = 3;
+  else if (m_isMp4) type = (fileType & 0xFFu) == 231 ? 231 : 197;
+  s.fileType = m_vidInfo.fileType = m_audInfo.fileType = type;
+  m_fileType = type;
   // A refusal by the setting holds for the host too: no other plug-in may
   // open the movie instead.
   if (m_languageFailed) {
@@ -212,9 +220,24 @@ uint32_t CMFmov2::openVideo()
     code = m_indieCamCode;
     if (code == 0x32314349u || code == 0x4B324349u) width = 2048;
   }
+  // 'niva' (AVC-Intra 50 stored without its parameter sets) says its
+  // format by the size of frame 0: 720 lines coded 960 wide, 1080 lines
+  // 1440 wide; the handler keeps the code.
+  uint32_t compression = code;
+  if (code == recordCode("niva")) {
+    const int64_t first = kvquicktime_frame_size(m_movie, 0, 0);
+    if (first == 116224 || first == 140288) {
+      width = 960;
+      compression = recordCode("ai56");
+    } else if (first == 232448 || first == 280576) {
+      width = 1440;
+      compression = recordCode("avca");
+    }
+  }
   v.bmi.width = width;
   v.bmi.height = h;
-  v.bmi.compression = v.fccHandler = code;
+  v.fccHandler = code;
+  v.bmi.compression = compression;
   v.bmi.bitCount = uint16_t(depth > 0 && depth <= 64 ? depth : 24);
   v.bmi.sizeImage = uint32_t(w) * uint32_t(h) * 2;
   v.bytesPerLine = uint32_t(w) * 2;
@@ -684,30 +707,36 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     if (kvquicktime_set_audio_position(m_movie, frame, t.track) != 0 &&
         kvquicktime_audio_position(m_movie, t.track) != frame)
       return false;
-    // 8-bit samples become 16-bit ones (value << 8) and 64-bit floats
-    // full-scale 32-bit ones (rounded, clipped): exact for every stored value.
+    // 8-bit samples become 16-bit ones (value << 8) and floats full-scale
+    // 32-bit ones (rounded, clipped): exact for every stored value.
     const int format = kvquicktime_audio_sample_format(m_movie, t.track);
-    if (format == 1 || format == 2 || format == 6) {
-      const size_t unit = format == 6 ? 8 : 1;
+    if (format == 1 || format == 2 || format == 5 || format == 6) {
+      const size_t unit = format == 6 ? 8 : format == 5 ? 4 : 1;
       m_pcmRaw.assign(size_t(count) * size_t(t.channels) * unit, format == 2 ? 0x80 : 0);
       if (kvquicktime_decode_audio_track(m_movie, m_pcmRaw.data(), long(count), t.track) <= 0) return false;
       for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* from = m_pcmRaw.data() + (size_t(i) * size_t(t.channels) + size_t(channel)) * unit;
         uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
         int32_t v = 0;
-        if (format == 6) {
+        if (format == 5 || format == 6) {
           double x = 0;
-          memcpy(&x, from, 8);
+          if (format == 5) {
+            float f = 0;
+            memcpy(&f, from, 4);
+            x = f;
+          } else {
+            memcpy(&x, from, 8);
+          }
           x = std::nearbyint(x * 2147483648.0);
           v = std::isnan(x) ? 0 : x >= 2147483647.0 ? INT32_MAX : x <= -2147483648.0 ? INT32_MIN : int32_t(x);
         } else {
           v = (format == 2 ? int32_t(*from) - 128 : int32_t(int8_t(*from))) * 256;
         }
         if (bytes == 4) {
-          if (format != 6) v *= 65536;
+          if (format < 5) v *= 65536;
           memcpy(to, &v, 4);
         } else {
-          const int16_t v16 = int16_t(format == 6 ? v >> 16 : v);
+          const int16_t v16 = int16_t(format >= 5 ? v >> 16 : v);
           memcpy(to, &v16, 2);
         }
       }

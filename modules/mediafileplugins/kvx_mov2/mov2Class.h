@@ -188,10 +188,12 @@ private:
   uint32_t addAudioTracks(uint32_t mask, const XJQAUDIO& given);
   void startTimecode(const DFRAME* rec);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
+  uint32_t writeTwoPictures(uint32_t frame, DFRAME* rec);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
   uint32_t writeAc3(uint32_t frame, DFRAME* rec);  // mov2ac3.cpp
   uint32_t flushAudioChunks(bool all);
   uint32_t encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
+  uint32_t resampleAac(size_t track, const uint8_t* pcm16, uint32_t bytes);
   uint32_t finishWrite();
   void renameXavc();
 
@@ -241,6 +243,8 @@ private:
     int bytes = 2;                   // bytes a sample
     bool bigEndian = false;
     std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
+    std::shared_ptr<struct SwrContext> resampler; // input above the track's rate: to it
+    std::vector<uint8_t> resampled;  // one call's samples at the track's rate
     bool aacConfigured = false;      // the decoder configuration is set
     bool ac3 = false;                // AC-3 frames written as they come
     bool ac3Configured = false;      // the 'dac3' box is set

@@ -40,8 +40,11 @@ bool findUnit(const uint8_t* data, uint32_t size, uint8_t type, std::vector<uint
 
 void CMFmov2::openAvcIntra()
 {
-  m_avcIntraHeader = fccIsAVCi(m_vidInfo.bmi.compression) != 0;
   XJQVIDEO& v = m_vidInfo;
+  // Of the 'niva' formats only the 1080-line one ('avca') is read behind a
+  // parameter header.
+  constexpr uint32_t kNiva = 0x6176696Eu, kAvca = 0x61637661u;  // as records keep them
+  m_avcIntraHeader = v.fccHandler == kNiva ? v.bmi.compression == kAvca : fccIsAVCi(v.bmi.compression) != 0;
   const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
   if (!m_avcIntraHeader || (v.bmi.size > 48 && memcmp(box + 4, "avcC", 4) == 0)) return;
   // A stream without its configuration box carries the parameter sets in

@@ -21,11 +21,19 @@
 #include "kvvideo.h"
 #include "xjqutil.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 namespace {
 
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 constexpr uint32_t kNoHolder = 0xE8022007u;
 constexpr uint32_t kWriteFailed = 0xE802300Fu;
+// Picture flags of a record that carries two pictures (a frame coded as
+// two field pictures).
+constexpr uint32_t kTwoPictures = 0x60000u;
 
 void logError(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_mov2): %s\n", text); }
 void logWarning(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_mov2): %s\n", text); }
@@ -422,6 +430,9 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const bool aac = !m_xavc && !ac3 && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
   const char* name = ac3 ? "ac-3" : m_xavc ? "twos" : aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
   const int bits = aac || ac3 || m_xavc ? 16 : deep ? 24 : 16;
+  // AAC goes up to 48 kHz here: higher rates are declared at a half (up to
+  // 96 kHz) or a third, and the samples resampled to it.
+  const uint32_t trackRate = aac && rate > 48000 ? (rate > 96000 ? rate / 3 : rate / 2) : rate;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
     const int trackChannels = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
@@ -437,8 +448,9 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     h->format.audio = given;
     h->format.audio.wfx.channels = uint16_t(trackChannels);
     h->format.audio.wfx.bitsPerSample = uint16_t(bits);
+    h->format.audio.wfx.samplesPerSec = trackRate;
     const int rc = addWithDescription(name, false, [&](lkvqt_codec_info_t* d) {
-      return lkvqt_add_audio_track(m_movie, trackChannels, int(rate), bits, d);
+      return lkvqt_add_audio_track(m_movie, trackChannels, int(trackRate), bits, d);
     });
     if (rc) {
       logError("the container refused an audio track");
@@ -456,10 +468,26 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
       XJQAUDIO in = given;
       in.fccHandler = 0x20636161u;
       in.wfx.channels = uint16_t(trackChannels);
+      in.wfx.samplesPerSec = trackRate;
       t.aac = std::make_shared<KV_Audio_Encode>();
       if (t.aac->Init(&in) != 0) {
         logError("the AAC encoder does not open");
         return kFailed;
+      }
+      if (trackRate != rate) {
+        SwrContext* swr = nullptr;
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, trackChannels);
+        if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, int(trackRate), &layout, AV_SAMPLE_FMT_S16,
+                                int(rate), 0, nullptr) < 0 ||
+            swr_init(swr) < 0) {
+          swr_free(&swr);
+          av_channel_layout_uninit(&layout);
+          logError("the sound cannot be resampled to the AAC track's rate");
+          return kFailed;
+        }
+        av_channel_layout_uninit(&layout);
+        t.resampler.reset(swr, [](SwrContext* c) { swr_free(&c); });
       }
       // Players skip the samples the encoder put before the first one.
       kvquicktime_set_audio_edit_offset(m_movie, n, t.aac->Delay());
@@ -481,6 +509,7 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   }
   m_audioChannelTotal = channels;
   m_audInfo = given;
+  m_audInfo.wfx.samplesPerSec = trackRate;
   m_audInfo.wfx.channels = uint16_t(channels);
   m_audInfo.wfx.bitsPerSample = uint16_t(bits);
   m_audInfo.fccHandler = textCode(name);
@@ -512,6 +541,7 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     // Size query: the largest frame the host should hand over.
     if (!rec) return std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 0x100000u);
+    if ((rec->pictureFlags & kTwoPictures) == kTwoPictures) return writeTwoPictures(frame, rec);
     return writeVideo(frame, rec);
   }
   if (kind == MF_READ_AUDIO) {
@@ -533,6 +563,47 @@ void CMFmov2::startTimecode(const DFRAME* rec)
   kvquicktime_add_timecode_track(m_movie, 0, isDropType(uint32_t(tcType)) ? 1 : 0, frames);
   if (const char* name = m_info.text[65]) kvquicktime_set_timecode_name(m_movie, 0, name);
   m_tcFollowRecords = !(m_startTC > 0) && rec->tc2 != 0xFFFFFFFFu;
+}
+
+uint32_t CMFmov2::writeTwoPictures(uint32_t frame, DFRAME* rec)
+{
+  // The record's words after the picture flags: the first picture's
+  // length, then the second picture's flags.
+  uint32_t split = 0, secondFlags = 0;
+  memcpy(&split, rec->reserved8464, sizeof split);
+  memcpy(&secondFlags, rec->reserved8464 + sizeof split, sizeof secondFlags);
+  // A field pair that names no split (as a JPEG 2000 reader gives one) is
+  // stored as one picture.
+  if (split == 0) return writeVideo(frame, rec);
+  if (!rec->data || split >= rec->length || (rec->capacity && rec->length > rec->capacity)) {
+    ErrOut("ERROR(kvx_mov2): two-picture frame of %u bytes (room %u) cannot hold a first picture of %u bytes\n",
+           rec->length, rec->capacity, split);
+    return kFailed;
+  }
+  uint8_t* const data = rec->data;
+  const uint32_t length = rec->length, flags = rec->flags, captionFlags = rec->captionFlags,
+                 captionLength = rec->captionLength, tc2 = rec->tc2;
+  rec->length = split;
+  uint32_t r = writeVideo(frame, rec);
+  if (r == 0) {
+    // The second picture is the next sample: its own type when the record
+    // gives one, the next timecode, and no captions (the first carried the
+    // frame's; the same pair again would show twice).
+    rec->data = data + split;
+    rec->length = length - split;
+    if (secondFlags & 0xB0000000u) rec->flags = (flags & ~0xB0000000u) | (secondFlags & 0xB0000000u);
+    rec->captionFlags = 0;
+    rec->captionLength = 0;
+    if (tc2 != 0xFFFFFFFFu) rec->tc2 = tc2 + 1;
+    r = writeVideo(MF_FRAME_CONTINUE, rec);
+  }
+  rec->data = data;
+  rec->length = length;
+  rec->flags = flags;
+  rec->captionFlags = captionFlags;
+  rec->captionLength = captionLength;
+  rec->tc2 = tc2;
+  return r;
 }
 
 uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
@@ -699,7 +770,9 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
     if (!t.aac || !touched[track]) continue;
     // The samples of this call, 16 bits, go to the encoder.
     const size_t bytes = size_t(count) * size_t(t.channels) * 2;
-    if (uint32_t r = encodeAac(track, t.block.data() + t.block.size() - bytes, uint32_t(bytes), false)) return r;
+    const uint8_t* pcm = t.block.data() + t.block.size() - bytes;
+    if (uint32_t r = t.resampler ? resampleAac(track, pcm, uint32_t(bytes)) : encodeAac(track, pcm, uint32_t(bytes), false))
+      return r;
     t.block.clear();
     t.flushed = t.pending;
   }
@@ -763,6 +836,28 @@ uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, 
   return 0;
 }
 
+uint32_t CMFmov2::resampleAac(size_t track, const uint8_t* pcm16, uint32_t bytes)
+{
+  // The samples at the track's rate go on to the encoder; none given
+  // flushes what the resampler holds.
+  WriteTrack& t = m_wtracks[track];
+  const int frameBytes = t.channels * 2;
+  const int in = int(bytes / uint32_t(frameBytes));
+  const int room = swr_get_out_samples(t.resampler.get(), in);
+  if (room < 0) {
+    logError("resampling the sound failed");
+    return kFailed;
+  }
+  t.resampled.resize(size_t(room + 1) * size_t(frameBytes));
+  uint8_t* out = t.resampled.data();
+  const int got = swr_convert(t.resampler.get(), &out, room + 1, pcm16 ? &pcm16 : nullptr, pcm16 ? in : 0);
+  if (got < 0) {
+    logError("resampling the sound failed");
+    return kFailed;
+  }
+  return got ? encodeAac(track, out, uint32_t(got * frameBytes), false) : 0;
+}
+
 uint32_t CMFmov2::flushAudioChunks(bool all)
 {
   for (size_t n = 0; n < m_wtracks.size(); ++n) {
@@ -814,6 +909,8 @@ uint32_t CMFmov2::finishWrite()
   // The encoders' tails: the samples still queued, then their delayed units.
   for (size_t n = 0; n < m_wtracks.size(); ++n)
     if (m_wtracks[n].aac && m_wtracks[n].aac->IsOpen()) {
+      if (m_wtracks[n].resampler)
+        if (uint32_t r = resampleAac(n, nullptr, 0)) result = r;
       if (uint32_t r = encodeAac(n, nullptr, 0, true)) result = r;
       m_wtracks[n].aac->Close();
     }

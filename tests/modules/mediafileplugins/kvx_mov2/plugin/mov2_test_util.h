@@ -32,6 +32,14 @@ inline std::string typeNameOf(const std::string& path)
   return "QuickTime MOV2";
 }
 
+// The file type a movie opened by the host's choice reports: the type the
+// host ranks first for its name (MP4 231, QuickTime 164), AVI 3.
+inline uint32_t fileTypeOf(const std::string& path)
+{
+  const std::string name = typeNameOf(path);
+  return name == "MPEG 4" ? 231u : name == "AVI" ? 3u : 164u;
+}
+
 // A tool (mfcopy, mfreadall) built beside this test.
 inline std::string toolPath(const char* name)
 {

@@ -1,6 +1,6 @@
-// Uncompressed sound of 8 bits and of 64-bit floats read through the host:
-// 8-bit samples come as 16-bit pairs, doubles as full-scale 32-bit pairs,
-// each bit-exact against ffmpeg's s32le conversion of the same track.
+// Uncompressed sound of 8 bits and of 32- and 64-bit floats read through
+// the host: 8-bit samples come as 16-bit pairs, floats as full-scale 32-bit
+// pairs, each bit-exact against ffmpeg's s32le conversion of the same track.
 #include "plugin_test_util.h"
 
 namespace {
@@ -15,6 +15,7 @@ struct WidthCase {
 const WidthCase kWidthCases[] = {
     {"u8_stereo", "pcm_u8", 2, 16},       {"s8_quad", "pcm_s8", 4, 16},
     {"f64le_stereo", "pcm_f64le", 2, 32}, {"f64be_quad", "pcm_f64be", 4, 32},
+    {"f32le_stereo", "pcm_f32le", 2, 32}, {"f32be_quad", "pcm_f32be", 4, 32},
 };
 
 void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }

@@ -156,6 +156,8 @@ TEST_P(Mov2Read, RecordsFramesAndSoundEqualFfmpeg)
   pt::OpenedFile f(file);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.sys.typeName, m2t::typeNameOf(file)); // this plug-in, not the FFmpeg bridge
+  EXPECT_EQ(f.sys.fileType, m2t::fileTypeOf(file));
+  EXPECT_EQ(f.vid.fileType, f.sys.fileType);
   EXPECT_EQ(std::to_string(f.vid.bmi.width), probe(file, "stream=width"));
   EXPECT_EQ(std::to_string(f.vid.bmi.height), probe(file, "stream=height"));
   EXPECT_EQ(std::to_string(f.vid.rate) + "/" + std::to_string(f.vid.scale),
@@ -278,6 +280,33 @@ namespace {
 
 // AAC sound is decoded here: pairs within 1 LSB of ffmpeg's decode (which
 // applies the edit list's priming skip), in order and after seeks.
+// An MP4 is file type 197, or 231 when opened as that type (the type the
+// host picks for an MP4 it is not told the type of); the records say so
+// too.
+TEST(Mov2Read, MpegFourFileTypeIsTheOneAskedFor)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string file = dir.file("clip.mp4");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 5 -c:v libx264 "
+                    "-preset ultrafast -y '" + file + "'"),
+            0);
+  const struct {
+    uint32_t asked, reported;
+  } kTypes[] = {{0, 231}, {197, 197}, {231, 231}, {0x800000u | 231, 231}};
+  for (const auto& t : kTypes) {
+    MFHANDLE h = mfOpen(file.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, t.asked);
+    ASSERT_NE(h, nullptr) << t.asked;
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+    EXPECT_STREQ(sys.typeName, "MPEG 4") << t.asked;
+    EXPECT_EQ(sys.fileType, t.reported) << t.asked;
+    EXPECT_EQ(vid.fileType, t.reported) << t.asked;
+    mfClose(&h);
+  }
+}
+
 TEST(Mov2Read, AacSoundEqualsFfmpegDecode)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";

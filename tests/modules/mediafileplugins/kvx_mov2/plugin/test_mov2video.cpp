@@ -219,6 +219,101 @@ TEST(Mov2AvcIntra, RepositionedReadsCarryTheParameterHeader)
   }
 }
 
+// 'niva' movies store AVC-Intra 50 frames without their 512-byte
+// parameter header; the size of frame 0 names the format. libx264's class
+// 50 frames less their first 512 bytes (delimiter and parameter sets) are
+// exactly such frames: 1080 lines give 1440 pixels a line and 'avca', read
+// behind a header (its room counted against the record), 720 lines 960
+// and 'ai56', and frames of any other size leave the record as stored.
+TEST(Mov2AvcIntra, NivaFormatFollowsTheSizeOfFrameZero)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* picture;  // ffmpeg's size, rate and field options
+    const char* tag;      // the AVC-Intra code ffmpeg stores, made 'niva'
+    bool strip;           // the frames lose their first 512 bytes
+    uint16_t storedWidth;
+    int32_t width;
+    const char* compression;
+    bool header;
+  } kCases[] = {
+      {"1080i", "-s 1440x1080 -r 30000/1001 -flags +ildct+ilme", "ai55", true, 1920, 1440, "avca", true},
+      {"720p", "-s 960x720 -r 60000/1001", "ai5q", true, 1280, 960, "ai56", false},
+      {"1080i_whole_frames", "-s 1440x1080 -r 30000/1001 -flags +ildct+ilme", "ai55", false, 1920, 1920, "niva", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pt::TempDir dir;
+    const std::string es = dir.file("ai.264"), src = dir.file("src.mov"), mov = dir.file("clip.mov");
+    if (pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2 ") + c.picture +
+                " -frames:v 4 -c:v libx264 -x264opts avcintra-class=50 -pix_fmt yuv420p10le -f h264 -y " + quoted(es) +
+                " 2>/dev/null") != 0)
+      PT_SKIP_WITHOUT_TOOL() << "ffmpeg with libx264 (AVC-Intra)";
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(es) + " -c copy -tag:v " + c.tag + " -y " + quoted(src)), 0);
+    std::vector<uint8_t> file = pt::readFile(src);
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& l : m2t::lines(m2t::facts(src, "v:0", "packet=pos,size"))) {
+      const size_t size = std::stoul(l), pos = std::stoul(l.substr(l.find(',') + 1));  // ffprobe: size, then pos
+      ASSERT_LE(pos + size, file.size());
+      frames.emplace_back(file.begin() + long(pos), file.begin() + long(pos + size));
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    const auto box = [&](const char* type) -> uint8_t* {
+      const auto at = std::search(file.begin(), file.end(), type, type + 4);
+      return at == file.end() ? nullptr : &*at - 4;
+    };
+    uint8_t* stsd = box("stsd");
+    ASSERT_NE(stsd, nullptr);
+    uint8_t* entry = stsd + 16;
+    ASSERT_EQ(memcmp(entry + 4, c.tag, 4), 0);
+    memcpy(entry + 4, "niva", 4);
+    entry[32] = uint8_t(c.storedWidth >> 8), entry[33] = uint8_t(c.storedWidth);
+    if (c.strip) {
+      // The frames close up behind the one chunk's start.
+      uint8_t *stco = box("stco"), *stsc = box("stsc"), *stsz = box("stsz");
+      ASSERT_TRUE(stco && stsc && stsz);
+      ASSERT_EQ(be32(stco + 12), 1u);
+      ASSERT_EQ(be32(stsc + 12), 1u);
+      size_t at = be32(stco + 16);
+      for (auto& f : frames) {
+        ASSERT_GT(f.size(), kHeader);
+        f.erase(f.begin(), f.begin() + kHeader);
+        std::copy(f.begin(), f.end(), file.begin() + long(at));
+        at += f.size();
+      }
+      const uint32_t each = uint32_t(frames[0].size());
+      for (const auto& f : frames) ASSERT_EQ(f.size(), each);  // class 50 frames are all one size
+      ASSERT_NE(be32(stsz + 12), 0u);
+      stsz[12] = uint8_t(each >> 24), stsz[13] = uint8_t(each >> 16), stsz[14] = uint8_t(each >> 8);
+      stsz[15] = uint8_t(each);
+    }
+    ASSERT_TRUE(pt::writeFile(mov, file.data(), file.size()));
+
+    pt::OpenedFile f(mov);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f.vid.bmi.compression), 4), c.compression);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f.vid.fccHandler), 4), "niva");
+    EXPECT_EQ(f.vid.bmi.width, c.width);
+    EXPECT_EQ(std::abs(f.vid.bmi.height), c.width == 960 ? 720 : 1080);
+    // Read as stored, in order and after jumps (no parameter sets to put
+    // in front: the movie has no configuration box).
+    for (uint32_t i : {0u, 1u, 2u, 3u, 1u, 0u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(readFrame(&f.h, i, &got), 0u) << i;
+      EXPECT_EQ(got, frames[i]) << i;
+    }
+    // A repositioned read needs room for the frame, the alignment unit and,
+    // for 'avca', the header: a byte less is refused.
+    const uint32_t unit = f.sys.ioAlignment ? f.sys.ioAlignment : 2048;
+    const uint32_t need = uint32_t(frames[3].size()) + unit + (c.header ? kHeader : 0);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(readFrame(&f.h, 3, &got, need - 1), 0xFFFFFFFEu);
+    EXPECT_EQ(readFrame(&f.h, 3, &got, need), 0u);
+    EXPECT_EQ(got, frames[3]);
+  }
+}
+
 // With an 'avcC' box (ffmpeg's MP4 of a 10-bit 4:2:2 intra stream, its
 // sample description made 'ai12') the header is that box, zero-padded:
 // ffprobe's extradata behind its size and type. libx264's AVC-Intra

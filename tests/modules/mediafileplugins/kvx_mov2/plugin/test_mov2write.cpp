@@ -251,6 +251,74 @@ TEST(Mov2Write, BadRequestsAreRefused)
   }
 }
 
+// Records of two pictures (picture flags 0x60000, the first picture's
+// length and the second's flags in the two words after them) are stored
+// as two samples: eight H.264 pictures given as pairs (with one record of
+// a single picture that names no split, and one without the flags) make
+// a movie whose stored pictures, key frames and decode equal the source's.
+// A split that leaves the second picture empty, or lies beyond the data,
+// is refused and writes nothing.
+TEST(Mov2Write, TwoPictureRecordsBecomeTwoSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("pairs.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 8 -c:v libx264 "
+                    "-preset ultrafast -bf 0 -g 4 -pix_fmt yuv420p -y " + quoted(src)),
+            0);
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint32_t> types;
+  XJQVIDEO v{};
+  {
+    pt::OpenedFile in(src);
+    ASSERT_NE(in.h, nullptr);
+    ASSERT_EQ(in.vid.length, 8u);
+    v = in.vid;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t size = mfReadFrame(&in.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+      pt::RawFrame r(size);
+      ASSERT_EQ(mfReadFrame(&in.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
+      pictures.emplace_back(r.rec.data, r.rec.data + r.rec.length);
+      types.push_back(r.rec.flags & 0xB0000000u);
+    }
+  }
+  ASSERT_EQ(types[0], 0x10000000u);
+  ASSERT_EQ(types[1], 0x80000000u);
+  MFHANDLE h = createMovie(dst, 164);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  // A record of pictures a (and b), split after a when `split` is set.
+  const auto write = [&](size_t a, int b, uint32_t flags, uint32_t split) {
+    std::vector<uint8_t> bytes = pictures[a];
+    if (b >= 0) bytes.insert(bytes.end(), pictures[size_t(b)].begin(), pictures[size_t(b)].end());
+    pt::RawFrame r(uint32_t(bytes.size()));
+    memcpy(r.rec.data, bytes.data(), bytes.size());
+    r.rec.flags = types[a];
+    r.rec.tc1 = r.rec.tc2 = 0xFFFFFFFFu;
+    r.rec.pictureFlags = flags;
+    const uint32_t second = b >= 0 ? types[size_t(b)] : 0;
+    memcpy(r.rec.reserved8464, &split, 4);
+    memcpy(r.rec.reserved8464 + 4, &second, 4);
+    return mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr);
+  };
+  const uint32_t first = uint32_t(pictures[0].size());
+  EXPECT_EQ(write(0, 1, 0x60000u, first), 0u);
+  EXPECT_EQ(write(2, 3, 0xE0000u, uint32_t(pictures[2].size())), 0u);
+  EXPECT_EQ(write(4, -1, 0x60000u, 0), 0u);  // names no split: one picture
+  EXPECT_NE(write(5, -1, 0x60000u, uint32_t(pictures[5].size())), 0u);      // nothing left for the second
+  EXPECT_NE(write(5, 6, 0x60000u, uint32_t(pictures[5].size() + pictures[6].size() + 1)), 0u);
+  EXPECT_EQ(write(5, 6, 0x60000u, uint32_t(pictures[5].size())), 0u);
+  EXPECT_EQ(write(7, -1, 0, 0), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+
+  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
+  EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames"),
+            facts(src, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames"));
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+  EXPECT_EQ(facts(dst, "v:0", "packet=flags"), facts(src, "v:0", "packet=flags"));
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -pix_fmt uyvy422"), md5s(src, "-map 0:v:0 -pix_fmt uyvy422"));
+}
+
 // A file that cannot be written whole (the file-size limit reached) fails
 // its copy, at a frame or at the close, never silently.
 TEST(Mov2Write, CutWriteFails)
@@ -274,60 +342,72 @@ namespace {
 // An MP4 with H.264 pictures takes its PCM sound as AAC: one track a pair,
 // readable by ffprobe without complaint, ffmpeg's decode lined up with the
 // source (the encoder's delay skipped by the edit list) and close to it, and
-// read back here within 1 LSB of ffmpeg's decode.
+// read back here within 1 LSB of ffmpeg's decode. Sound above 48 kHz is
+// declared at a half (96 kHz) or a third (192 kHz) and resampled to it: the
+// decode is close to ffmpeg's own resampling of the source.
 TEST(Mov2Write, Mp4SoundIsWrittenAsAac)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
-  pt::TempDir dir;
-  const std::string src = dir.file("src.mov"), dst = dir.file("copy.mp4");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                    "'sine=frequency=440:sample_rate=48000:duration=1' -filter_complex "
-                    "'[0:v]trim=end_frame=25[v];[1:a]pan=4c|c0=0.8*c0|c1=0.6*c0|c2=0.4*c0|c3=0.3*c0[a]' -map '[v]' "
-                    "-map '[a]' -c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " +
-                    quoted(src)),
-            0);
-  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " 197"), 0);
-  EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
-  std::vector<uint8_t> pcm;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s16le -", &pcm), 0);
-  const size_t total = pcm.size() / 8;
-  pt::OpenedFile back(dst);
-  ASSERT_NE(back.h, nullptr);
-  EXPECT_EQ(back.sys.typeName, m2t::typeNameOf(dst));
-  for (int t = 0; t < 2; ++t) {
-    const std::string stream = "a:" + std::to_string(t);
-    EXPECT_EQ(facts(dst, stream, "stream=codec_name,codec_tag_string,sample_rate,channels"), "aac,mp4a,48000,2\n");
-    std::vector<uint8_t> got;
-    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:" + stream + " -f s16le -", &got), 0);
-    const size_t n = got.size() / 4;
-    EXPECT_GE(n, total) << "track " << t;
-    EXPECT_LE(n, total + 2048) << "track " << t;
-    // Lined up with the source: the error is far below the signal.
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < std::min(n, total); ++i)
-      for (int s = 0; s < 2; ++s) {
-        int16_t a, b;
-        memcpy(&a, &pcm[(i * 4 + size_t(t * 2 + s)) * 2], 2);
-        memcpy(&b, &got[(i * 2 + size_t(s)) * 2], 2);
-        signal += double(a) * a;
-        noise += double(a - b) * (a - b);
+  const struct {
+    int given, declared;
+  } kRates[] = {{48000, 48000}, {96000, 48000}, {192000, 64000}};
+  for (const auto& rate : kRates) {
+    SCOPED_TRACE(rate.given);
+    pt::TempDir dir;
+    const std::string src = dir.file("src.mov"), dst = dir.file("copy.mp4");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                      "'sine=frequency=440:sample_rate=" + std::to_string(rate.given) + ":duration=1' -filter_complex "
+                      "'[0:v]trim=end_frame=25[v];[1:a]pan=4c|c0=0.8*c0|c1=0.6*c0|c2=0.4*c0|c3=0.3*c0[a]' -map '[v]' "
+                      "-map '[a]' -c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -c:a pcm_s16le -y " +
+                      quoted(src)),
+              0);
+    ASSERT_EQ(pt::run(toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " 197"), 0);
+    EXPECT_EQ(pt::runText("(ffprobe -v error " + quoted(dst) + " 2>&1)"), "");
+    EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+    std::vector<uint8_t> pcm;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -ar " + std::to_string(rate.declared) +
+                          " -f s16le -",
+                      &pcm),
+              0);
+    const size_t total = pcm.size() / 8;
+    pt::OpenedFile back(dst);
+    ASSERT_NE(back.h, nullptr);
+    EXPECT_EQ(back.sys.typeName, m2t::typeNameOf(dst));
+    for (int t = 0; t < 2; ++t) {
+      const std::string stream = "a:" + std::to_string(t);
+      EXPECT_EQ(facts(dst, stream, "stream=codec_name,codec_tag_string,sample_rate,channels"),
+                "aac,mp4a," + std::to_string(rate.declared) + ",2\n");
+      std::vector<uint8_t> got;
+      ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:" + stream + " -f s16le -", &got), 0);
+      const size_t n = got.size() / 4;
+      EXPECT_GE(n, total) << "track " << t;
+      EXPECT_LE(n, total + 2048) << "track " << t;
+      // Lined up with the source: the error is far below the signal.
+      double signal = 0, noise = 0;
+      for (size_t i = 0; i < std::min(n, total); ++i)
+        for (int s = 0; s < 2; ++s) {
+          int16_t a, b;
+          memcpy(&a, &pcm[(i * 4 + size_t(t * 2 + s)) * 2], 2);
+          memcpy(&b, &got[(i * 2 + size_t(s)) * 2], 2);
+          signal += double(a) * a;
+          noise += double(a - b) * (a - b);
+        }
+      EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 20.0) << "track " << t;
+      // Read back here: within 1 LSB of ffmpeg's decode.
+      for (uint32_t at : {0u, 9600u, 30000u}) {
+        const uint32_t count = 1920;
+        pt::RawFrame r(count * 4);
+        r.rec.length = 0;
+        ASSERT_EQ(mfReadFrame(&back.h, at, count, 3u << (2 * t), MF_READ_AUDIO, r.get(), nullptr), 0u);
+        int worst = 0;
+        for (size_t i = 0; i < size_t(count) * 2; ++i) {
+          int16_t a, b;
+          memcpy(&a, &got[(size_t(at) * 2 + i) * 2], 2);
+          memcpy(&b, &r.buf[i * 2], 2);
+          worst = std::max(worst, std::abs(int(a) - int(b)));
+        }
+        EXPECT_LE(worst, 1) << "track " << t << " at " << at;
       }
-    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 20.0) << "track " << t;
-    // Read back here: within 1 LSB of ffmpeg's decode.
-    for (uint32_t at : {0u, 9600u, 30000u}) {
-      const uint32_t count = 1920;
-      pt::RawFrame r(count * 4);
-      r.rec.length = 0;
-      ASSERT_EQ(mfReadFrame(&back.h, at, count, 3u << (2 * t), MF_READ_AUDIO, r.get(), nullptr), 0u);
-      int worst = 0;
-      for (size_t i = 0; i < size_t(count) * 2; ++i) {
-        int16_t a, b;
-        memcpy(&a, &got[(size_t(at) * 2 + i) * 2], 2);
-        memcpy(&b, &r.buf[i * 2], 2);
-        worst = std::max(worst, std::abs(int(a) - int(b)));
-      }
-      EXPECT_LE(worst, 1) << "track " << t << " at " << at;
     }
   }
 }
