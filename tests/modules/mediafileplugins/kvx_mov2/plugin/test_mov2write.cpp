@@ -278,7 +278,8 @@ TEST(Mov2Write, TwoPictureRecordsBecomeTwoSamples)
       const uint32_t size = mfReadFrame(&in.h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
       pt::RawFrame r(size);
       ASSERT_EQ(mfReadFrame(&in.h, i, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << i;
-      pictures.emplace_back(r.rec.data, r.rec.data + r.rec.length);
+      const uint8_t* data = r.rec.data;  // the record's member is not aligned
+      pictures.emplace_back(data, data + r.rec.length);
       types.push_back(r.rec.flags & 0xB0000000u);
     }
   }
