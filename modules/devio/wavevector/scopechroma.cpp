@@ -111,23 +111,14 @@ int32_t CWaveVector::DrawChromaticity(uint32_t w, uint32_t h, int32_t slot, Scop
   m_scopeK = 1000;
   const uint32_t settings = s.settings;
   // The source's matrix and the primaries of its standard.
-  const uint32_t cm = m_viewMatrix.load();
-  uint32_t code;
-  switch (cm) {
-  case 2: code = 1; break;
-  case 8: case 0x80: code = 3; break;
-  case 0x10: case 0x20: case 0x40: code = 5; break;
-  case 0x40000002: case 0x40000008: code = 2; break;
-  case 0x40000010: case 0x40000020: code = 6; break;
-  default: code = src->height >= 2160 ? 5 : src->height <= 625 ? 1 : 3; break;
-  }
-  const Set& prim = (code == 1 || code == 2) ? k601 : (code == 3 || code == 4) ? k709 : k2020;
-  static const uint32_t kCanvasCode[7] = {1001, 1001, 1002, 1003, 1004, 1005, 1006};
+  const WvColour colour = ColourOf(src->height);
+  const uint32_t code = WvCanvasMatrix(colour.standard, colour.full);
+  const Set& prim = colour.standard == WV_BT601 ? k601 : colour.standard == WV_BT709 ? k709 : k2020;
   KVDrawSurface* reader = nullptr;
   if (GetDrawType(src->pixelType == 31 ? 14 : src->pixelType, src->width, src->height, src->pitch,
                   const_cast<uint8_t*>(src->data), &reader) != 0 || !reader)
     return -1;
-  kvdrawSetMatrix(reader, kCanvasCode[code]);
+  kvdrawSetMatrix(reader, code);
 
   ChromaCache*& cache = s.chromaCache;
   if (!cache) cache = new (std::nothrow) ChromaCache;

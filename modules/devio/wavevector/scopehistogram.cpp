@@ -384,13 +384,13 @@ int32_t CWaveVector::DrawHistogramScope(uint32_t a, uint32_t b, int32_t slot, Sc
 
   // Colour matrix of the reads.
   const bool fullScale = (settings & WV_SET_FULLSCALE) != 0;
-  const uint32_t cm = m_viewMatrix.load();
-  const bool cm709 = cm == 8 || cm == 64 || cm == 0x40000008;
+  // The standard is the engine's one rule; the range is the scope's own:
+  // full with fullscale, and for deep RGB sources of HD height.
   uint32_t bits = 0;
   VideoTraits(nullptr, &bits);
-  uint32_t code;
-  if (fullScale) code = h <= 625 ? 1002 : h < 2160 ? 1004 : cm709 ? 1004 : 1006;
-  else code = h <= 625 ? 1001 : h < 2160 ? ((bits == 30 || bits == 48 || bits == 64) ? 1004 : 1003) : cm709 ? 1003 : 1005;
+  const int32_t standard = ColourOf(h).standard;
+  const bool deep = bits == 30 || bits == 48 || bits == 64;
+  const uint32_t code = WvCanvasMatrix(standard, fullScale || (deep && h > 625 && h < 2160));
   Reader rd{*src, 0, 0, false};
   matrixOf(code, &rd.kr, &rd.kb, &rd.full);
 

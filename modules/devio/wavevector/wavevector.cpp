@@ -96,12 +96,31 @@ bool WvIsAudioType(uint32_t type)
          type == 0x20000 || type == 0x40000;
 }
 
-int32_t WvMatrixBySize(uint32_t /*width*/, uint32_t height)
+WvColour WvColourOf(uint32_t word, uint32_t height)
 {
-  if (height < 720) return 1;
-  if (height < 2160) return 5;
-  return 7;
+  switch (word) {
+  case 2: return {WV_BT601, false};
+  case 0x40000002: return {WV_BT601, true};
+  case 8: case 0x80: return {WV_BT709, false};
+  case 0x40000008: return {WV_BT709, true};
+  case 0x10: case 0x20: case 0x40: return {WV_BT2020, false};
+  case 0x40000010: case 0x40000020: return {WV_BT2020, true};
+  default: return {height <= 625 ? WV_BT601 : height < 2160 ? WV_BT709 : WV_BT2020, false};
+  }
 }
+
+int32_t WvConverterMatrix(WvColour c)
+{
+  const int32_t narrow = c.standard == WV_BT2020 ? 7 : c.standard == WV_BT709 ? 5 : 1;
+  return c.full ? narrow - 1 : narrow;
+}
+
+uint32_t WvCanvasMatrix(int32_t standard, bool full)
+{
+  return 1001u + 2u * uint32_t(std::min(std::max(standard, 0), 2)) + (full ? 1u : 0u);
+}
+
+int32_t WvMatrixBySize(uint32_t /*width*/, uint32_t height) { return WvConverterMatrix(WvColourOf(0, height)); }
 
 CWaveVector::CWaveVector(CDevio* owner) : m_owner(owner)
 {

@@ -86,6 +86,26 @@ enum : uint32_t {
 bool WvIsPlaneType(uint32_t type);
 bool WvIsAudioType(uint32_t type); // types whose audio the feed queues
 
+// The colour standard of an analysed picture. One rule serves every
+// converter, read, trace and graticule of the engine, so that all views of
+// one picture agree: the colour-matrix word (item 64016) when it names a
+// standard (2, 0x40000002 BT.601; 8, 0x80, 0x40000008 BT.709; 0x10, 0x20,
+// 0x40, 0x40000010, 0x40000020 BT.2020; bit 30 full range), else the
+// picture height: 625 lines or fewer BT.601, fewer than 2160 BT.709, else
+// BT.2020, narrow range.
+enum : int32_t { WV_BT601 = 0, WV_BT709 = 1, WV_BT2020 = 2 };
+struct WvColour {
+  int32_t standard; // WV_BT601, WV_BT709 or WV_BT2020
+  bool full;        // full range, named by the word
+};
+WvColour WvColourOf(uint32_t word, uint32_t height);
+// The pixel converters' code of a colour (0/1 BT.601 full/narrow, 4/5
+// BT.709, 6/7 BT.2020).
+int32_t WvConverterMatrix(WvColour c);
+// The drawing canvas's code of a standard (1001/1002 BT.601 narrow/full,
+// 1003/1004 BT.709, 1005/1006 BT.2020).
+uint32_t WvCanvasMatrix(int32_t standard, bool full);
+
 // A picture of the engine: a buffer of its own of w x (h + 1) x 8 bytes,
 // rows `pitch` apart, of pixel kind `kind` (1: 32-bit BGRA, drawn through
 // `draw`; the plane kinds 5, 11, 14, 31, 32, 37, 38, 10000, 10001: plain
@@ -419,8 +439,10 @@ public:
   int32_t BuildArrowheadGraticule(int32_t W, int32_t H, int32_t slot);
   int32_t BuildSpearheadGraticule(int32_t W, int32_t H, int32_t slot);
   int32_t BuildRangeGraticule(int32_t W, int32_t H, int32_t slot);
-  // 0 BT.601, 1 BT.709, 2 BT.2020: the vector graticule the colour-matrix
-  // word (or the picture height) chooses.
+  // The colour of a picture of the given height (WvColourOf with the
+  // engine's colour-matrix word), and the standard of the picture the
+  // engine holds (WV_BT601, WV_BT709 or WV_BT2020).
+  WvColour ColourOf(uint32_t height) const { return WvColourOf(m_viewMatrix.load(), height); }
   int32_t VectorMatrixClass() const;
 
   // Picture routines.
@@ -599,8 +621,7 @@ extern std::atomic<uint32_t> g_wvAudioMonitor;
 // plan for that length.
 bool WvRealTransform(const std::vector<double>& in, std::vector<double>& out);
 
-// Colour-matrix code of the converters for a picture size (601 below 720
-// lines, 709 below 2160, else 2020; narrow range).
+// The converters' code for a picture size alone (no word).
 int32_t WvMatrixBySize(uint32_t width, uint32_t height);
 
 // Draws the trace of the plane texture bound on the active unit with the

@@ -112,7 +112,7 @@ bool CWaveVector::DetectSyncPattern(const DFRAME* frame, uint32_t code, uint32_t
   if (size_t(frame->length) < size_t(pitch) * size_t(H)) return false;
   KVDrawSurface* d = nullptr;
   if (GetDrawType(type, uint32_t(W), uint32_t(H), pitch, frame->data, &d) != 0 || !d) return false;
-  kvdrawSetMatrix(d, uint32_t(WvMatrixBySize(uint32_t(W), uint32_t(H))));
+  kvdrawSetMatrix(d, WvCanvasMatrix(WvColourOf(0, uint32_t(H)).standard, false));
   // Components blue, green, red of a pixel, 0..1.
   auto read = [&](int32_t x, int32_t y, double* c) {
     float r = 0, g = 0, b = 0, a = 0;

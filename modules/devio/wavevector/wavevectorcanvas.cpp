@@ -39,7 +39,7 @@ void CWaveVector::PaintChromaOnOverlay(int32_t slot, const uint8_t* planes, uint
   if (rw <= 0 || rh <= 0) return;
   KVDrawSurface* canvas = TakeOverlay(slot, stamp);
   if (!canvas) return;
-  const bool b709 = VectorMatrixClass() == 1;
+  const bool b709 = VectorMatrixClass() == WV_BT709;
   const double factor = b709 ? 0.98 : 0.9;
   const int32_t m = std::min(rw / 2 * 2, rh / 2 * 2);
   const int32_t D = int32_t(floor(m * factor));

@@ -443,14 +443,8 @@ DFRAME* CWaveVector::TakeVideoFrame(ScopeSource* src, uint32_t* stamp)
                                                   : 4 * s.width;
     if (s.width == 0 || s.height == 0 || need > result->length || s.pitch < minPitch) s.pixelType = 0;
     s.bytes = result->length;
-    const uint32_t cw = m_viewMatrix.load();
-    switch (cw) {
-    case 2: s.matrix = 1; break;
-    case 8: case 128: case 0x40000008: s.matrix = 1003; break;
-    case 16: case 64: case 0x40000010: s.matrix = 1005; break;
-    case 32: case 0x40000020: s.matrix = 1007; break;
-    default: s.matrix = s.height < 1080 ? 1 : s.height < 2160 ? 1003 : 1007; break;
-    }
+    const WvColour colour = ColourOf(s.height);
+    s.matrix = WvCanvasMatrix(colour.standard, colour.full);
     *src = s;
   }
   return result;

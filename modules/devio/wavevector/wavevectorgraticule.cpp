@@ -233,13 +233,10 @@ int32_t CWaveVector::BuildLightningGraticule(int32_t W, int32_t H, int32_t slot)
   ScopeSlot& s = *held.slot;
   startWave(r, W, H);
   const double w0 = (s.settings & WV_SET_FULLSCALE) ? 0 : 0.25;
-  const uint32_t cw = m_viewMatrix.load();
-  int cls;
-  if (cw == 2 || cw == 0x40000002) cls = 0;
-  else if (cw == 8 || cw == 0x40000008 || cw == 64) cls = 1;
-  else if (cw == 16 || cw == 32 || cw == 128 || cw == 0x40000010 || cw == 0x40000020) cls = 2;
-  else cls = H > 625 ? 1 : 0;
-  const double w = cls == 0 ? 0 : w0;
+  // The picture's standard, as the lightning program draws it (not the
+  // height of this record's pixel space).
+  const int32_t cls = VectorMatrixClass();
+  const double w = cls == WV_BT601 ? 0 : w0;
   const int32_t Bh = int32_t(0.8 * H), Tq = (H - Bh) >> 1, Bw = int32_t(0.8 * W), Lq = (W - Bw) >> 1;
   r->area = ScopeRect{Lq, Tq, Lq + Bw, Tq + Bh};
   addB(r, ln(W >> 1, Tq, W >> 1, Tq + Bh));

@@ -233,12 +233,12 @@ int32_t CWaveVector::SetMode(MEDIACMD* cmd)
 
 int32_t CWaveVector::VectorMatrixClass() const
 {
-  const uint32_t cw = m_viewMatrix.load();
-  if (cw == 2 || cw == 0x40000002) return 0;
-  if (cw == 8 || cw == 0x40000008 || cw == 64) return 1;
-  if (cw == 16 || cw == 32 || cw == 128 || cw == 0x40000010 || cw == 0x40000020) return 2;
-  std::lock_guard<std::mutex> info(m_infoLock);
-  return (m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height) < 626 ? 0 : 1;
+  int32_t h;
+  {
+    std::lock_guard<std::mutex> info(m_infoLock);
+    h = m_video.bmi.height;
+  }
+  return ColourOf(uint32_t(h < 0 ? -int64_t(h) : int64_t(h))).standard;
 }
 
 // The shared canvas held for drawing: a reference and its lock, taken

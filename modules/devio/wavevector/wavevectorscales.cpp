@@ -604,7 +604,7 @@ void CWaveVector::BuildHistogramGraticule(int32_t W, int32_t H, int32_t slot, bo
       {0.0111111111111111, 0.21001031991744065, 0.36119711042311664, 0.5108359133126935, 0.7100103199174407,
        0.8611971104231166},
       {0.017, 0.21066666666666667, 0.3633333333333333, 0.5108359133126935, 0.7100103199174407, 0.8633333333333334}};
-  const double* mf = hue ? kHue[srcH <= 625 ? 0 : srcH < 2160 ? 1 : 2] : kCode;
+  const double* mf = hue ? kHue[ColourOf(uint32_t(srcH)).standard] : kCode;
   const int markers = hue ? 6 : 5;
   for (int i = 0; i < markers; ++i) r->markers[i] = ln(x0 + gw * mf[i], y0, x0 + gw * mf[i], yb);
   r->markerCount = uint32_t(markers);

@@ -18,20 +18,6 @@ namespace {
 
 void logError(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIO): %s\n", text); }
 
-// Converter matrix code of the cycle from the colorimetry word.
-int32_t cycleMatrix(uint32_t word, uint32_t w, uint32_t h)
-{
-  switch (word) {
-  case 2: return 1;
-  case 8: case 0x80: return 5;
-  case 0x10: case 0x20: case 0x40: return 7;
-  case 0x40000002: return 0;
-  case 0x40000008: return 4;
-  case 0x40000010: case 0x40000020: return 6;
-  default: return WvMatrixBySize(w, h);
-  }
-}
-
 enum class Plane { Chroma, YCbCr, Rgb, RgbPicture, None };
 
 Plane groupOf(uint32_t type)
@@ -129,7 +115,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
         NoteFrameTaken(s, frame);
         const uint32_t w = src.width, h = src.height;
         const size_t wh = size_t(w) * h;
-        const int32_t matrix = cycleMatrix(m_viewMatrix.load(), w, h);
+        const int32_t matrix = WvConverterMatrix(ColourOf(h));
         const uint8_t* sp = src.data;
         const int32_t pitch = int32_t(src.pitch);
         bool converted = false;

@@ -397,8 +397,8 @@ TEST_F(ScopeCommands, VectorGraticuleFollowsTheMatrixWord)
   const struct {
     uint32_t word;
     int32_t lines, matrix;
-  } cases[] = {{0, 576, 2}, {0, 720, 8}, {2, 1080, 2}, {0x40000008u, 576, 8}, {64, 576, 8},
-               {16, 576, 16}, {0x40000020u, 1080, 16}, {7, 486, 2}, {7, 1080, 8}};
+  } cases[] = {{0, 576, 2},   {0, 720, 8},    {2, 1080, 2}, {0x40000008u, 576, 8}, {0x80, 576, 8},
+               {0x40, 1080, 16}, {16, 576, 16}, {0x40000020u, 1080, 16}, {7, 486, 2}, {7, 1080, 8}};
   Cmd t = item(15, 64007, 0, 0x40, 2);
   send(t);
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,7 @@ TEST_F(ScopeScales, LightningLabels)
                         {0, 0, 0.06, 0.042, 0.25}}; // 1080 lines: class 709
   for (const Case& k : cases) {
     CWaveVector e(nullptr);
+    setFormat(e, kUyvy, 16);
     setView(e, k.matrix, 0);
     setType(e, 0, 22, k.settings);
     const auto r = record<WaveGraticule>(e, 0, 1000, 800);
@@ -465,6 +467,55 @@ TEST_F(ScopeScales, LightningLabels)
     EXPECT_EQ(r.leftRectB[2].left, 490);
     EXPECT_EQ(r.leftRectB[2].top, 390);
     EXPECT_DOUBLE_EQ(r.b[0].x1, 500);
+  }
+}
+
+// One standard for every view of a picture: with no colour-matrix word the
+// picture's height picks it (625 lines or fewer BT.601, fewer than 2160
+// BT.709, else BT.2020), and each record is the one the word naming that
+// standard builds, whatever the size of the record's own pixel space. The
+// lightning scale of a 576-line picture on an 800-pixel record stays BT.601.
+TEST_F(ScopeScales, EveryViewOfAPictureTakesTheStandardOfItsHeight)
+{
+  const struct {
+    int32_t w, h;
+    uint32_t word;   // the word naming the standard the height picks
+    int32_t matrix;  // the vector record's code of it
+  } cases[] = {{720, 486, 2, 2},    {720, 576, 2, 2},    {720, 625, 2, 2},     {720, 626, 8, 8},
+               {1280, 720, 8, 8},   {1920, 1080, 8, 8},  {1920, 2159, 8, 8},   {3840, 2160, 16, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + " lines");
+    for (const int32_t RH : {400, 800}) {
+      SCOPED_TRACE(std::to_string(RH) + "-pixel record");
+      // The three records of one view for a picture, by its height (word 0)
+      // and by the word.
+      struct Records {
+        VectorGraticule vector;
+        WaveGraticule lightning;
+        HistogramLegend hue;
+      };
+      auto build = [&](uint32_t word) {
+        std::unique_ptr<Records> r(new Records);
+        CWaveVector e(nullptr);
+        setFormat(e, kUyvy, 16, c.w, c.h);
+        setView(e, word, 0);
+        setType(e, 0, 2, 0);
+        r->vector = record<VectorGraticule>(e, 0, 1000, RH);
+        setType(e, 1, 22, 0);
+        r->lightning = record<WaveGraticule>(e, 1, 1000, RH);
+        setType(e, 2, 6, WV_SET_HSV | WV_SET_ONLYLUMA);
+        r->hue = record<HistogramLegend>(e, 2, 1000, RH);
+        return r;
+      };
+      const auto byHeight = build(0), named = build(c.word);
+      EXPECT_EQ(byHeight->vector.matrix, c.matrix);
+      EXPECT_EQ(named->vector.matrix, c.matrix);
+      EXPECT_EQ(memcmp(&byHeight->lightning, &named->lightning, sizeof(WaveGraticule)), 0) << "lightning";
+      EXPECT_EQ(memcmp(byHeight->hue.markers, named->hue.markers, sizeof named->hue.markers), 0) << "hue markers";
+      // And another standard's word builds another lightning scale.
+      const auto other = build(c.word == 2 ? 8 : 2);
+      EXPECT_NE(memcmp(&byHeight->lightning, &other->lightning, sizeof(WaveGraticule)), 0) << "lightning";
+    }
   }
 }
 

@@ -119,9 +119,11 @@ protected:
     return readAll(out);
   }
   int32_t send(CWaveVector& e, Cmd& c) { return g_devioModeHooks.scopeSetMode(&e, nullptr, c.c()); }
-  void start(CWaveVector& e, int slot, uint32_t type, uint32_t settings, int w, int h, const Bytes& frame)
+  // A UYVY frame, or with bits 32 a BGRA one.
+  void start(CWaveVector& e, int slot, uint32_t type, uint32_t settings, int w, int h, const Bytes& frame,
+             uint16_t bits = 16)
   {
-    XJQVIDEO v = videoFormat(w, h, 0x32767579u, 16, uint32_t(2 * w));
+    XJQVIDEO v = bits == 32 ? videoFormat(w, h, 0, 32, uint32_t(4 * w)) : videoFormat(w, h, 0x32767579u, 16, uint32_t(2 * w));
     e.SetVideoInfo(&v);
     Cmd t = item(15, 64007, slot, 0x40 | 0x100 | 0x400, int32_t(type));
     t->start = int32_t(settings);
@@ -538,6 +540,100 @@ TEST_F(ScopeGlXvfb, VectorPointsEqualFfmpegVectorscopeAndBarsHitTheirBoxes)
     }
     glDeleteTextures(1, &tex);
     e.ReleaseGLBuffers(1);
+  }
+}
+
+// RGB bars carry no colour matrix: with no colour-matrix word the engine
+// converts them with the standard of the picture's height, and the vector
+// trace and the luma waveform equal ffmpeg's vectorscope and waveform of
+// the same bars converted with that standard. (The 8 bars of pal75bars
+// start on even columns at these widths: no chroma pair spans two bars.)
+TEST_F(ScopeGlXvfb, RgbPicturesTakeTheStandardOfTheirHeightOnVectorAndWaveform)
+{
+  const struct {
+    int w, h;
+    const char* matrix;  // ffmpeg's name of the standard
+    bool b709;
+  } cases[] = {{720, 576, "bt601", false}, {1280, 720, "bt709", true}, {1920, 1080, "bt709", true}};
+  const int V = 512, S = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + " lines");
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string rgb = path("bars.bgra"), vector = path("bars.vector"), wave = path("bars.wave");
+    ff("-f lavfi -i pal75bars=size=" + size + " -frames:v 1 -pix_fmt bgra -f rawvideo " + rgb);
+    const Bytes frame = readAll(rgb);
+    ASSERT_EQ(frame.size(), size_t(c.w) * c.h * 4);
+    const std::string yuv = "-f rawvideo -pix_fmt bgra -s " + size + " -i " + rgb + " -vf scale=out_color_matrix=" +
+                            c.matrix + ":out_range=tv:flags=neighbor+accurate_rnd,format=yuv444p,";
+    ff(yuv + "vectorscope -pix_fmt gray -f rawvideo " + vector);
+    ff(yuv + "waveform=mode=column:components=1:display=overlay -pix_fmt gray -f rawvideo " + wave);
+    const Bytes wantVector = readAll(vector), wantWave = readAll(wave);
+    ASSERT_EQ(wantVector.size(), 256u * 256u);
+    ASSERT_EQ(wantWave.size(), size_t(c.w) * 256);
+    // A code of our conversion and of ffmpeg's may differ by one.
+    auto litNear = [](const std::vector<uint8_t>& lit, int W, int H, int x, int y, int rx, int ry) {
+      for (int dy = -ry; dy <= ry; ++dy)
+        for (int dx = -rx; dx <= rx; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx >= 0 && yy >= 0 && xx < W && yy < H && lit[size_t(yy) * W + xx]) return true;
+        }
+      return false;
+    };
+    {
+      SCOPED_TRACE("vector");
+      CWaveVector e(nullptr);
+      start(e, 0, 2, 0, c.w, c.h, frame, 32);
+      EXPECT_EQ(graticule.matrix, c.b709 ? 8 : 2);
+      const std::vector<uint8_t> ours = traceOf(e, GL_R8, GL_RED, c.w / 2, 2 * c.h, 1, V);
+      std::vector<uint8_t> mapped(size_t(V) * V, 0);
+      size_t missing = 0, extra = 0, lit = 0;
+      for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+          if (wantVector[size_t(y) * 256 + x]) {
+            int px, py;
+            vectorPoint(graticule, c.b709, x, 255 - y, &px, &py);
+            if (px >= 0 && py >= 0 && px < V && py < V) mapped[size_t(py) * V + px] = 1;
+            missing += !litNear(ours, V, V, px, py, 2, 2);
+          }
+      for (int y = 0; y < V; ++y)
+        for (int x = 0; x < V; ++x)
+          if (ours[size_t(y) * V + x]) {
+            ++lit;
+            extra += !litNear(mapped, V, V, x, y, 2, 2);
+          }
+      EXPECT_GT(lit, 6u);
+      EXPECT_EQ(missing, 0u);
+      EXPECT_EQ(extra, 0u) << "of " << lit;
+    }
+    {
+      SCOPED_TRACE("luma waveform");
+      CWaveVector e(nullptr);
+      start(e, 0, 3, WV_SET_ONLYLUMA, c.w, c.h, frame, 32);
+      const WaveGraticule r = waveRecord(e, 0, S, S);
+      ASSERT_EQ(r.built, 1);
+      const std::vector<uint8_t> ours = traceOf(e, GL_R8, GL_RED, c.w, c.h, 1, S);
+      std::vector<uint8_t> expect(size_t(S) * S, 0);
+      size_t missing = 0, extra = 0, lit = 0;
+      for (int x = 0; x < c.w; ++x)
+        for (int y = 0; y < 256; ++y) {
+          if (!wantWave[size_t(y) * c.w + x]) continue;
+          const double v = 4.0 * (255 - y);
+          const int ex = int(floor(r.area.left + (x + 0.5) / c.w * (r.area.right - r.area.left)));
+          const int ey = int(floor(r.a[0].y1 + (940 - v) * (r.a[20].y1 - r.a[0].y1) / 876));
+          if (ex >= 0 && ey >= 0 && ex < S && ey < S) expect[size_t(ey) * S + ex] = 1;
+        }
+      for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x) {
+          if (expect[size_t(y) * S + x]) missing += !litNear(ours, S, S, x, y, 1, 3);
+          if (ours[size_t(y) * S + x]) {
+            ++lit;
+            extra += !litNear(expect, S, S, x, y, 1, 3);
+          }
+        }
+      EXPECT_GT(lit, size_t(S / 2));
+      EXPECT_EQ(missing, 0u);
+      EXPECT_EQ(extra, 0u) << "of " << lit;
+    }
   }
 }
 

@@ -144,8 +144,6 @@ TEST_F(SCOPE_TRACES_SUITE, VectorTraceOfBarsFallsInThe75PercentBoxes)
     ASSERT_FALSE(path.empty());
     Shown s(path, QSize(320, 180));
     ASSERT_TRUE(s.open());
-    // The colour matrix of the bars, named rather than taken by size.
-    scopeItem(15, 64016, 0, 0x40, c.w >= 1280 ? 8 : 2);
     Tile tile(2, 0);
     std::vector<uint8_t> block;
     scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
