@@ -145,21 +145,23 @@ TEST_F(SCOPE_TRACES_SUITE, VectorTraceOfBarsFallsInThe75PercentBoxes)
     Shown s(path, QSize(320, 180));
     ASSERT_TRUE(s.open());
     Tile tile(2, 0);
-    std::vector<uint8_t> block;
-    scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
-    // The record sits at +76 of the block: copied out, so its fields are aligned.
     VectorGraticule record;
-    memcpy(&record, block.data() + offsetof(MEDIACMD, data), sizeof record);
     const VectorGraticule* g = &record;
-    ASSERT_GT(g->radius, 100);
-    const int reach = int(0.12 * g->radius);
     // Right after a new source the scope engine may still convert for the
-    // old picture size: the tile is read until its traces settle (bounded).
+    // old picture, and know the old picture's height (its colour
+    // standard): the tile and the graticule record are read until the
+    // traces settle (bounded).
     std::vector<QPoint> points, outside;
     std::set<int> boxes;
     for (int attempt = 0; attempt < 20; ++attempt) {
       QImage shown, over;
       ASSERT_TRUE(tile.grab(2, &shown, &over));
+      std::vector<uint8_t> block;
+      scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
+      // The record sits at +76 of the block: copied out, so its fields are aligned.
+      memcpy(&record, block.data() + offsetof(MEDIACMD, data), sizeof record);
+      ASSERT_GT(g->radius, 100);
+      const int reach = int(0.12 * g->radius);
       // The trace's points: pixels brighter than the graticule alone,
       // away from the grey bars at the centre.
       const QImage base = overBlack(over);
@@ -185,8 +187,10 @@ TEST_F(SCOPE_TRACES_SUITE, VectorTraceOfBarsFallsInThe75PercentBoxes)
       }
       if (outside.empty() && boxes.size() == 6) break;
     }
-    printf("%s: %zu trace points, %zu outside the boxes, %d strips from line %d\n", c.pattern, points.size(),
-           outside.size(), tile.surface()->traceStrips(0), tile.surface()->traceFirstLine(0));
+    printf("%s: %zu trace points, %zu outside the boxes, %d strips from line %d, graticule of code %d\n", c.pattern,
+           points.size(), outside.size(), tile.surface()->traceStrips(0), tile.surface()->traceFirstLine(0),
+           g->matrix);
+    EXPECT_EQ(g->matrix, c.w >= 1280 ? 8 : 2) << "the standard of the picture's height";
     EXPECT_GE(points.size(), 6u);
     for (const QPoint& p : outside) ADD_FAILURE() << "trace point " << p.x() << "," << p.y() << " outside every box";
     EXPECT_EQ(boxes.size(), 6u) << points.size() << " trace points";
