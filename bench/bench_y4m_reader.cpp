@@ -1,7 +1,7 @@
 // YUV4MPEG2 reading through the host's threaded reader: a 1080p 4:2:2 file
 // made by ffmpeg at start (LUMRIX_BENCH_Y4M_FRAMES frames, 200 unless set),
 // read from first to last frame into packed 4:2:2 per iteration, with the
-// reader's default read-ahead (4 frames) and with 8. Reports frames and
+// reader's default read-ahead (8 frames) and with 4. Reports frames and
 // bytes a second; the file is in the page cache after the first pass, so
 // this measures parsing, conversion and the reader's hand-over (frames are
 // read on the handle and on second handles of the file side by side).
@@ -73,8 +73,8 @@ void BM_Y4mThreadedRead(benchmark::State& state)
   XJQVIDEO vid{};
   mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
   MFTRHANDLE r = mftrOpen(h);
-  // Frames read ahead: the reader's default (4) and a deeper window, which
-  // keeps every reader of the file busy while the oldest frame is read.
+  // Frames read ahead: the reader's default (8), which keeps every reader
+  // of the file busy while the oldest frame is read, and a window of 4.
   if (r && mftrSetReadAhead(r, uint32_t(state.range(0))) != 0) {
     state.SkipWithError("read-ahead depth refused");
     mftrClose(r);

@@ -38,7 +38,7 @@ using namespace codecinfo;
 
 namespace {
 
-// Packs one picture on a helper thread (and pool workers) while the
+// Packs one picture on a helper thread while the
 // caller's thread does other work, then with the caller's thread too: 8-bit
 // 4:2:2 to UYVY in bands of rows, any other layout as one task. A job may
 // also carry the caller's own work beside it (reading the next frame), run
@@ -109,9 +109,6 @@ public:
 
 private:
   static constexpr int kBandRows = 32;
-  // Threads a picture's bands go to, the caller's not counted: the pass is
-  // bound by memory: two ran as fast as four, with fewer wake-ups.
-  static constexpr int kPackers = 2;
   struct Job {
     const AVFrame* frame = nullptr;
     uint32_t colorSpace = 0;
@@ -169,13 +166,12 @@ private:
       wake_.wait(lk, [&] { return stop_ || gen_ != seen; });
       if (stop_) return;
       seen = gen_;
-      const bool banded = job_.banded;
       lk.unlock();
-      // Bands go to a few pool workers too: the caller's thread is still
-      // scanning its frame's start codes, while the decoder's own threads
-      // wait for it.
-      auto task = [](void* self, int, int) { static_cast<OverlapPacker*>(self)->work(); };
-      if (!banded || !kvPoolTryRun(kPackers, task, this, kPackers)) work();
+      // The helper packs alone (the caller's thread joins once its send is
+      // done): pool workers beside it measured slower at equal decoder
+      // threads, their wake-ups and the slice threads' lost turns costing
+      // more than the memory-bound pass gains from them.
+      work();
       runBeside();
       lk.lock();
     }

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int32_t kSpeed1 = MEDIACMD_SPEED_UNIT;
-constexpr uint64_t kDepth = 4; // frames read ahead unless set
+constexpr uint64_t kDepth = 8; // frames read ahead unless set
 
 uint64_t liveRecords()
 {

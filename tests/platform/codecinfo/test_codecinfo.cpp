@@ -43,6 +43,8 @@ const Format kFormats[] = {
     // while the next one decodes, the B-pictures after their own decode.
     {"mpeg2_422_longgop_1080i", L("mpg2"), 1920, 1080, 12,
      "-c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 2 -flags +ilme+ildct -top 1 -q:v 2", "mpeg2_422_lg.mov"},
+    // Rows that end in every width of the repacking's steps (64, 32 pixels, then single sites).
+    {"mpeg2_422_1000w", L("mpg2"), 1000, 200, 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -q:v 2", "mpeg2_422_1000w.mov"},
 };
 
 // One stream per format, made once for the whole program.
@@ -163,12 +165,13 @@ TEST_F(CodecStreams, V210OutputMatches)
 // Large pictures (converted in bands on the worker pool) are the bytes of
 // ffmpeg's own conversion: UYVY from 4:2:0, 4:2:2 and 10-bit decodes, and
 // v210 holding ffmpeg's 4:2:2 10-bit samples (clipped to 4..1019). Smaller
-// 4:2:0 pictures (one pass on the caller's thread) too, v210 where the
+// 4:2:0 and 4:2:2 pictures (one pass on the caller's thread) too, v210 where the
 // width is whole groups of 6.
 TEST_F(CodecStreams, LargePicturesAreFfmpegsBytes)
 {
   for (const char* name :
-       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "prores_1080", "h264_longgop", "dv"}) {
+       {"mpeg2_longgop_1080", "mpeg2_422_1080", "mpeg2_422_longgop_1080i", "mpeg2_422_1000w", "prores_1080",
+        "h264_longgop", "dv"}) {
     const Format* f = nullptr;
     for (const Format& e : kFormats)
       if (std::string(e.name) == name) f = &e;
