@@ -157,6 +157,15 @@ __attribute__((target("avx2"))) int uyvyAvx2(const uint8_t* __restrict Y, const 
                                              const uint8_t* __restrict V, uint8_t* __restrict o, int w)
 {
   int x = 0;
+  if (nt && (reinterpret_cast<uintptr_t>(o) & 31) == 16 && w >= 72) {
+    // A row 16 bytes off the streaming alignment (a buffer from the heap):
+    // its first four sites with one 128-bit store.
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(V));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(_mm_unpacklo_epi8(u, v), y));
+    x = 4;
+  }
   for (; 2 * x + 64 <= w; x += 32) {
     const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(U + x));
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + x));
@@ -203,7 +212,7 @@ void uyvyRowT(const uint8_t* __restrict Y, const uint8_t* __restrict U, const ui
   if (kAvx2) {
     if (!stream)
       x = uyvyAvx2<false>(Y, U, V, o, w);
-    else if ((reinterpret_cast<uintptr_t>(o) & 31) == 0)
+    else if ((reinterpret_cast<uintptr_t>(o) & 15) == 0)
       x = uyvyAvx2<true>(Y, U, V, o, w);
   }
 #endif
