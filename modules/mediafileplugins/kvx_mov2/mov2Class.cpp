@@ -45,6 +45,38 @@ uint32_t recordCode(const char* c)
   return uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
 }
 
+// An 'hvcC' box (size and type first) with only its VPS, SPS and PPS
+// arrays; empty when the box does not parse.
+std::vector<uint8_t> hevcParameterSets(const uint8_t* box, uint32_t size)
+{
+  constexpr uint32_t kFixed = 8 + 22;  // box header, fixed fields before the array count
+  if (size < kFixed + 1) return {};
+  const uint8_t* p = box + kFixed + 1;
+  const uint8_t* const end = box + size;
+  std::vector<uint8_t> out(box, box + kFixed + 1);
+  uint8_t kept = 0;
+  for (uint32_t a = 0, arrays = box[kFixed]; a < arrays; ++a) {
+    if (end - p < 3) return {};
+    const uint32_t type = p[0] & 0x3Fu, units = uint32_t(p[1]) << 8 | p[2];
+    const uint8_t* q = p + 3;
+    for (uint32_t i = 0; i < units; ++i) {
+      if (end - q < 2) return {};
+      const uint32_t length = uint32_t(q[0]) << 8 | q[1];
+      if (uint32_t(end - q - 2) < length) return {};
+      q += 2 + length;
+    }
+    if (type >= 32 && type <= 34) {
+      out.insert(out.end(), p, q);
+      ++kept;
+    }
+    p = q;
+  }
+  out[kFixed] = kept;
+  const uint32_t n = uint32_t(out.size());
+  out[0] = uint8_t(n >> 24), out[1] = uint8_t(n >> 16), out[2] = uint8_t(n >> 8), out[3] = uint8_t(n);
+  return out;
+}
+
 // Timecode counting for a timecode track of `frames` a second.
 uint32_t tcTypeOf(int frames, bool drop, double fps)
 {
@@ -246,13 +278,28 @@ uint32_t CMFmov2::openVideo()
   // The decoder configuration travels after the header, as its box, so a
   // copy of the stream can carry it.
   v.bmi.size = 40;
+  // HEVC tracks carry theirs as an 'hvcC' box, which comes first.
   uint32_t avccSize = 0;
-  const uint8_t* avcc = kvquicktime_get_avcc(m_movie, 0, &avccSize);
+  const char* configName = "hvcC";
+  kvquicktime_trak_t* videoTrak = kvquicktime_video_trak(m_movie, 0);
+  const uint8_t* avcc = videoTrak ? kvquicktime_get_stsd_user_atom(videoTrak, configName, &avccSize, 0) : nullptr;
+  if (!avcc || avccSize <= 8) {
+    configName = "avcC";
+    avcc = kvquicktime_get_avcc(m_movie, 0, &avccSize);
+  }
+  // An 'hvcC' too large for the record (encoders keep SEI there) is cut to
+  // its parameter sets, which is all a decoder or a copy needs.
+  std::vector<uint8_t> cut;
+  if (avcc && avccSize > sizeof v.palette && configName[0] == 'h') {
+    cut = hevcParameterSets(avcc, avccSize);
+    avcc = cut.empty() ? nullptr : cut.data();
+    avccSize = uint32_t(cut.size());
+  }
   if (avcc && avccSize > 8 && avccSize <= sizeof v.palette) {
     uint8_t* box = reinterpret_cast<uint8_t*>(v.palette);
     box[0] = uint8_t(avccSize >> 24), box[1] = uint8_t(avccSize >> 16), box[2] = uint8_t(avccSize >> 8);
     box[3] = uint8_t(avccSize);
-    memcpy(box + 4, "avcC", 4);
+    memcpy(box + 4, configName, 4);
     memcpy(box + 8, avcc + 8, avccSize - 8);
     v.bmi.size = 40 + avccSize;
   }

@@ -655,10 +655,12 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     ErrMsgOut(kWriteFailed, "mov2");
     return kFailed;
   }
-  // AVC tracks are presented through an edit that starts where the first
-  // picture is shown: its composition offset, or one frame when it has
-  // none (the container's own start for AVC); the offsets follow it.
-  if (!m_isAvi && kvquicktime_get_avcc(m_movie, 0, nullptr)) {
+  // AVC and HEVC tracks are presented through an edit that starts where
+  // the first picture is shown: its composition offset, or one frame when
+  // it has none (the container's own start for AVC); the offsets follow it.
+  kvquicktime_trak_t* vt = kvquicktime_video_trak(m_movie, 0);
+  if (!m_isAvi && (kvquicktime_get_avcc(m_movie, 0, nullptr) ||
+                   (vt && kvquicktime_get_stsd_user_atom(vt, "hvcC", nullptr, 0)))) {
     if (cursor == 0) {
       m_ctsShift = offsetFrames > 0 ? 0 : 1;
       kvquicktime_set_video_edit_offset(m_movie, 0, int64_t(m_vidInfo.scale) * (offsetFrames + m_ctsShift));

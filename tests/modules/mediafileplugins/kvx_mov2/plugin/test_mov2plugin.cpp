@@ -102,6 +102,8 @@ const MovieCase kCases[] = {
      "", 0},
     {"2vuy", "mov", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, "-c:a pcm_s24le", 6, 24,
      "", 0},
+    {"hevc_bframes", "mov", "-c:v libx265 -x265-params log-level=none -tag:v hvc1 -pix_fmt yuv420p", "25", 12,
+     "-c:a pcm_s16le", 2, 16, "", 0},
 };
 
 void PrintTo(const MovieCase& c, std::ostream* os) { *os << c.name; }

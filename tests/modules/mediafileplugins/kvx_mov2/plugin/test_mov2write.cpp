@@ -89,6 +89,10 @@ const WriteCase kWrites[] = {
     {"h264_mp4", "mp4", 197, "-c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p", "25", 15, 0, 0, "", ""},
     {"mpeg2_interlaced", "mov", 164, "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1", "25", 6, 2, 16, "",
      "sowt"},
+    // libx265 keeps its settings in the 'hvcC' box, which then does not fit
+    // the picture record: the copy carries the parameter sets.
+    {"hevc_bframes_mov", "mov", 164, "-c:v libx265 -x265-params log-level=none -tag:v hvc1 -pix_fmt yuv420p", "25", 12,
+     2, 16, "", "sowt"},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
