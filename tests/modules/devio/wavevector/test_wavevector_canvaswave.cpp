@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "deviomode.h"
 #include "deviomonitor.h"
 #include "scopetest.h"
+#include "wavescale.h"
 
 using namespace scopetest;
+using lumrixtest::WaveLayout;
 
 namespace {
 
@@ -34,7 +34,6 @@ protected:
 TEST_F(ScopeCanvasWave, WaveformLayoutsOnTheCanvasEqualFfmpegWaveform)
 {
   const int W = 1920, H = 1080, RW = 960, RH = 540, CW = 1000, CH = 600, RX = 20, RY = 30;
-  enum Layout { Overlay, Parade, Stack };
   const std::string gbrp =
       "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int,"
       "format=gbrp,";
@@ -46,14 +45,13 @@ TEST_F(ScopeCanvasWave, WaveformLayoutsOnTheCanvasEqualFfmpegWaveform)
     const char* name;
     uint32_t type, settings;
     std::string vf;
-    Layout layout;
-    int planes;
+    WaveLayout layout;
   } cases[] = {
-      {"Y Cb Cr parade", 3, WV_SET_PARADE, yuv + "7:display=parade", Parade, 3},
-      {"Y Cb Cr overlaid", 3, overlay, yuv + "7:display=parade", Overlay, 3},
-      {"Y Cb Cr rows", 3, 0, yuv + "7:display=stack", Stack, 3},
-      {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", Parade, 3},
-      {"RGB rows", 4, 0, gbrp + "waveform=mode=column:display=stack:components=7", Stack, 3},
+      {"Y Cb Cr parade", 3, WV_SET_PARADE, yuv + "7:display=parade", WaveLayout::Parade},
+      {"Y Cb Cr overlaid", 3, overlay, yuv + "7:display=parade", WaveLayout::Overlay},
+      {"Y Cb Cr rows", 3, 0, yuv + "7:display=stack", WaveLayout::Stack},
+      {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", WaveLayout::Parade},
+      {"RGB rows", 4, 0, gbrp + "waveform=mode=column:display=stack:components=7", WaveLayout::Stack},
   };
   const std::string src = path("bars.uyvy");
   ff("-f lavfi -i smptehdbars=size=1920x1080 -frames:v 1 -pix_fmt uyvy422 -f rawvideo " + src);
@@ -65,9 +63,8 @@ TEST_F(ScopeCanvasWave, WaveformLayoutsOnTheCanvasEqualFfmpegWaveform)
     const std::string out = path("want.gray");
     ff("-f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i " + src + " -vf " + c.vf + " -pix_fmt gray -f rawvideo " + out);
     const Bytes want = readAll(out);
-    const bool overlaid = c.layout == Overlay;
-    const bool columns = c.layout == Parade || overlaid; // ffmpeg's picture
-    const int FW = columns ? 3 * W : W, FH = c.layout == Stack ? 3 * 256 : 256;
+    const bool columns = c.layout != WaveLayout::Stack; // ffmpeg's picture
+    const int FW = columns ? 3 * W : W, FH = columns ? 256 : 3 * 256;
     ASSERT_EQ(want.size(), size_t(FW) * FH);
 
     CWaveVector e(nullptr);
@@ -118,59 +115,10 @@ TEST_F(ScopeCanvasWave, WaveformLayoutsOnTheCanvasEqualFfmpegWaveform)
     ASSERT_TRUE(waitFor(e, [&] { return kvdrawWaitChange(canvas, seen, 0) != seen && litCount() > size_t(RW); }));
     e.StopThread();
 
-    int tw[3];
-    for (int k = 0; k < 3; ++k) tw[k] = (k && !rgb) ? W / 2 : W;
-    auto yOf = [&](int k, int v8) -> double {
-      const double v = 4.0 * v8, u = v8 / 255.0;
-      if (rgb) {
-        if (c.layout == Parade) return g.c[0].y1 + (1 - u) * (g.c[16].y1 - g.c[0].y1);
-        return g.b[0].y1 + (1 - u) * (g.b[8].y1 - g.b[0].y1) + k * double(g.rowDistance);
-      }
-      if (c.layout == Parade || overlaid) {
-        if (k == 0 || overlaid) return g.b[0].y1 - (v - 64) * (g.b[0].y1 - g.b[20].y1) / 876;
-        return g.c[0].y1 - (v - 64) * (g.c[0].y1 - g.c[20].y1) / 896;
-      }
-      if (k == 0) return g.a[0].y1 + (940 - v) * (g.a[20].y1 - g.a[0].y1) / 876;
-      return g.b[0].y1 + (960 - v) * (g.b[20].y1 - g.b[0].y1) / 896 + k * double(g.rowDistance);
-    };
-    auto xOf = [&](int k, int sample) -> double {
-      const double along = (sample + 0.5) / tw[k];
-      if (c.layout != Parade) return g.area.left + along * (g.area.right - g.area.left);
-      const double sep = g.d[g.countD - 2].x1, third = sep - g.area.left;
-      return g.area.left + k * third + along * third;
-    };
-    std::set<std::pair<int, int>> expect;
-    for (int k = 0; k < c.planes; ++k)
-      for (int x = 0; x < W; ++x)
-        for (int y = 0; y < 256; ++y) {
-          const int fx = columns ? k * W + x : x, fy = c.layout == Stack ? k * 256 + y : y;
-          if (!want[size_t(fy) * FW + fx]) continue;
-          const int sample = tw[k] == W ? x : x / 2;
-          const int ex = int(floor(xOf(k, sample))), ey = int(floor(yOf(k, 255 - y)));
-          if (ex >= 0 && ey >= 0 && ex < RW && ey < RH) expect.insert({ex, ey});
-        }
+    const auto expect = lumrixtest::ffmpegWavePoints(want, W, g, c.layout, rgb, RW, RH);
     // A code of a full-range RGB plane is more than two rows of the scale;
     // our RGB planes and ffmpeg's gbrp may differ by one code.
-    const int tolerance = rgb ? 3 : 1;
-    auto near = [&](auto&& on, int x, int y) {
-      for (int dy = -tolerance; dy <= tolerance; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-          if (on(x + dx, y + dy)) return true;
-      return false;
-    };
-    auto ours = [&](int x, int y) { return x >= 0 && y >= 0 && x < RW && y < RH && lit(x, y); };
-    auto expected = [&](int x, int y) { return expect.count({x, y}) != 0; };
-    size_t missing = 0, extra = 0, shown = 0;
-    std::string firstMissing, firstExtra;
-    for (const auto& pt : expect)
-      if (!near(ours, pt.first, pt.second) && missing++ == 0)
-        firstMissing = std::to_string(pt.first) + "," + std::to_string(pt.second);
-    for (int y = 0; y < RH; ++y)
-      for (int x = 0; x < RW; ++x)
-        if (lit(x, y)) {
-          ++shown;
-          if (!near(expected, x, y) && extra++ == 0) firstExtra = std::to_string(x) + "," + std::to_string(y);
-        }
+    const lumrixtest::WaveMatch m = lumrixtest::matchWavePoints(expect, lit, RW, RH, 1, rgb ? 3 : 1);
     // Nothing outside the slot's rectangle.
     size_t outside = 0;
     for (int y = 0; y < CH; ++y)
@@ -179,9 +127,9 @@ TEST_F(ScopeCanvasWave, WaveformLayoutsOnTheCanvasEqualFfmpegWaveform)
           const uint8_t* q = &px[(size_t(y) * CW + size_t(x)) * 4];
           outside += (q[0] | q[1] | q[2]) != 0;
         }
-    EXPECT_GT(shown, size_t(RW / 2));
-    EXPECT_EQ(missing, 0u) << "of " << expect.size() << ", first " << firstMissing;
-    EXPECT_EQ(extra, 0u) << "of " << shown << ", first " << firstExtra;
+    EXPECT_GT(m.lit, size_t(RW / 2));
+    EXPECT_EQ(m.missing, 0u) << "of " << expect.size();
+    EXPECT_EQ(m.extra, 0u) << "of " << m.lit;
     EXPECT_EQ(outside, 0u);
     e.SetDraw(nullptr);
     ReleaseDraw(canvas);

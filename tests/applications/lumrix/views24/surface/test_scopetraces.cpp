@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -47,12 +49,13 @@ class SCOPE_TRACES_SUITE : public XvfbTest {
 protected:
   // Bars made by ffmpeg; the chroma subsampled by taking samples (no
   // blend of two bars' colours at their edges).
-  std::string bars(const std::string& pattern, int w, int h, const std::string& vf = std::string())
+  std::string bars(const std::string& pattern, int w, int h, const std::string& vf = std::string(),
+                   const std::string& pixFmt = "yuv420p")
   {
-    const std::string path = m_scratch.dir() + "/" + pattern + (vf.empty() ? "" : "-cut") + ".y4m";
+    const std::string path = m_scratch.dir() + "/" + pattern + (vf.empty() ? "" : "-cut") + "-" + pixFmt + ".y4m";
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i " + pattern + "=size=" + std::to_string(w) + "x" +
                             std::to_string(h) + ":rate=25 -frames:v 2 -sws_flags neighbor " +
-                            (vf.empty() ? std::string() : "-vf " + vf + " ") + "-pix_fmt yuv420p '" + path + "'";
+                            (vf.empty() ? std::string() : "-vf " + vf + " ") + "-pix_fmt " + pixFmt + " '" + path + "'";
     return system(cmd.c_str()) == 0 ? path : std::string();
   }
 };
@@ -284,6 +287,86 @@ TEST_F(SCOPE_TRACES_SUITE, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
     EXPECT_GT(checked, 500);
     EXPECT_EQ(extra, 0);
     EXPECT_EQ(missing, 0);
+  }
+}
+
+// The three-plane waveform tiles (Y'CbCr and RGB; parade, rows, and the
+// Y'CbCr traces overlaid) of 4:2:2 bars: the tile lights every point of
+// ffmpeg's waveform of the same picture placed on the tile's graticule
+// record, and nothing else (within the tolerance of the engine's cases;
+// levels of fewer picture columns than one tile pixel takes may be left
+// out).
+TEST_F(SCOPE_TRACES_SUITE, ThreePlaneWaveformTilesMatchFfmpegWaveform)
+{
+  using lumrixtest::WaveLayout;
+  const int W = 1920, H = 1080;
+  const std::string gbrp =
+      "scale=in_color_matrix=bt709:in_range=tv:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+full_chroma_int,"
+      "format=gbrp,waveform=mode=column:components=7:display=";
+  const std::string yuv = "format=yuv422p,waveform=mode=column:components=7:display=";
+  const struct {
+    const char* name;
+    uint32_t type, flags;
+    std::string vf;
+    WaveLayout layout;
+  } cases[] = {
+      {"Y Cb Cr parade", 3, 0x20000000, yuv + "parade", WaveLayout::Parade},
+      {"Y Cb Cr overlaid", 3, 0x60000000, yuv + "parade", WaveLayout::Overlay},
+      {"Y Cb Cr rows", 3, 0, yuv + "stack", WaveLayout::Stack},
+      {"RGB parade", 4, 0x20000000, gbrp + "parade", WaveLayout::Parade},
+      {"RGB rows", 4, 0, gbrp + "stack", WaveLayout::Stack},
+  };
+  const std::string path = bars("smptehdbars", W, H, std::string(), "yuv422p");
+  ASSERT_FALSE(path.empty());
+  Shown s(path, QSize(320, 180));
+  ASSERT_TRUE(s.open());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wf = m_scratch.dir() + "/three.wf";
+    ASSERT_EQ(system(("ffmpeg -v error -y -i '" + path + "' -frames:v 1 -vf " + c.vf + ",format=gray -f rawvideo '" +
+                      wf + "'").c_str()),
+              0);
+    FILE* f = fopen(wf.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> ff(size_t(W) * 256 * 3);
+    const size_t got = fread(ff.data(), 1, ff.size(), f);
+    fclose(f);
+    ASSERT_EQ(got, ff.size());
+    Tile tile(c.type, c.flags);
+    static WaveGraticule record;
+    std::set<std::pair<int, int>> want;
+    lumrixtest::WaveMatch m;
+    // Right after a settings change the tile may still show the old
+    // layout's traces: read until they settle (bounded).
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      QImage shown, over;
+      ASSERT_TRUE(tile.grab(c.type, &shown, &over));
+      std::vector<uint8_t> block;
+      scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
+      // The record sits at +76 of the block: copied out, so its doubles are aligned.
+      memcpy(&record, block.data() + offsetof(MEDIACMD, data), sizeof record);
+      std::map<std::pair<int, int>, int> from;
+      want = lumrixtest::ffmpegWavePoints(ff, W, record, c.layout, c.type == 4, 512, 512, &from);
+      // The tile's mesh takes one picture column per tile pixel: a level
+      // that fewer picture columns than that hold (the blend at a bar's
+      // edge) may be left out; every other one must be lit.
+      const double across = (record.area.right - record.area.left) / (c.layout == WaveLayout::Parade ? 3.0 : 1.0);
+      const int step = int(ceil(W / across));
+      std::set<std::pair<int, int>> held;
+      for (const auto& p : want)
+        if (from[p] >= step) held.insert(p);
+      const QImage base = overBlack(over);
+      // A code of a full-range RGB plane is more than two rows of the scale.
+      auto lit = [&](int x, int y) { return traced(shown, base, x, y); };
+      m = lumrixtest::matchWavePoints(want, lit, 512, 512, 1, c.type == 4 ? 3 : 1);
+      m.missing = lumrixtest::matchWavePoints(held, lit, 512, 512, 1, c.type == 4 ? 3 : 1).missing;
+      if (m.missing == 0 && m.extra == 0) break;
+    }
+    printf("%s: %zu points of ffmpeg's, %zu lit, %zu missing, %zu extra\n", c.name, want.size(), m.lit, m.missing,
+           m.extra);
+    EXPECT_GT(m.lit, 200u);
+    EXPECT_EQ(m.missing, 0u);
+    EXPECT_EQ(m.extra, 0u);
   }
 }
 
