@@ -3,8 +3,12 @@
 // period; and a 1080p59.94 clip played in the main window's surface with
 // four scope tiles open on a private X server, the pictures drawn per
 // second, against ffplay -framedrop playing the same clip on the same
-// display (its shown frames per second, from -stats). Pair the sides in
-// one run: --benchmark_enable_random_interleaving=true --benchmark_repetitions=3.
+// display (its shown frames per second, from -stats). The surface's side
+// counts the pictures the window composed onto the screen (shown_fps) and
+// those taken from the engine (taken_fps). Pair the sides in one run:
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=3.
+// BENCH_SURFACE_PAINTS=1 lists the other widgets' repaints, and
+// BENCH_SURFACE_TIMES=1 where the GUI thread's time went.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -75,6 +79,48 @@ struct PaintCounter : QObject {
       }
     }
     return false;
+  }
+};
+
+// With BENCH_SURFACE_TIMES set: the GUI thread's wall time per kind of
+// event while the clip plays (a surface's tick, a window's repaint and
+// flush, everything else), to stderr.
+struct TimeProbe : QObject {
+  QObject* mainWindow = nullptr;
+  QObject* surface = nullptr;
+  bool inside = false, painting = false;
+  QMap<QString, double> ms;
+  QMap<QString, int> count;
+  bool eventFilter(QObject* o, QEvent* e) override
+  {
+    if (inside) {
+      // Widget paints inside a repaint, timed apart from the flush.
+      if (e->type() != QEvent::Paint || painting || o == surface) return false;
+      painting = true;
+      const auto t0 = std::chrono::steady_clock::now();
+      QCoreApplication::sendEvent(o, e);
+      ms["  of which widget paints"] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      ++count["  of which widget paints"];
+      painting = false;
+      return true;
+    }
+    QString kind;
+    if (e->type() == QEvent::MetaCall && o == surface) kind = "main surface tick";
+    else if (e->type() == QEvent::MetaCall && qobject_cast<GLVideo*>(o)) kind = "scope tile tick";
+    else if (e->type() == QEvent::UpdateRequest && o == mainWindow) kind = "main window repaint+flush";
+    else if (e->type() == QEvent::UpdateRequest) kind = QString("repaint+flush ") + o->metaObject()->className();
+    else if (e->type() == QEvent::Timer)
+      kind = QString("timer ") + o->metaObject()->className() + " of " +
+             (o->parent() ? o->parent()->metaObject()->className() : "-") + " " + o->objectName();
+    else if (e->type() == QEvent::MetaCall) kind = QString("queued call ") + o->metaObject()->className();
+    else return false;
+    inside = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    QCoreApplication::sendEvent(o, e);
+    ms[kind] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ++count[kind];
+    inside = false;
+    return true;
   }
 };
 
@@ -149,27 +195,40 @@ void BM_MainSurface5994(benchmark::State& state)
   s.scopes->setVisible(tiles);
   waitFor([] { return false; }, 300);
   GLVideo* v = s.win->m_container->surface();
-  double shown = 0, seconds = 0;
+  double shown = 0, taken = 0, seconds = 0;
   PaintCounter paints;
   paints.surface = v;
   qApp->installEventFilter(&paints);
+  TimeProbe times;
+  times.mainWindow = s.win;
+  times.surface = v;
+  if (getenv("BENCH_SURFACE_TIMES")) qApp->installEventFilter(&times);
   for (auto _ : state) {
     KVPreview_Pause(g_previewEngine);
     KVPreview_Seek(g_previewEngine, 0);
     waitFor([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }, 5000);
-    const int before = v->picturesShown();
+    const int before = v->picturesOnScreen(), takenBefore = v->picturesShown();
     const auto t0 = std::chrono::steady_clock::now();
     KVPreview_Play(g_previewEngine);
     waitFor([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= kFrames - 1; }, 60000);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(took);
-    shown += v->picturesShown() - before;
+    shown += v->picturesOnScreen() - before;
+    taken += v->picturesShown() - takenBefore;
     seconds += took;
   }
   qApp->removeEventFilter(&paints);
+  qApp->removeEventFilter(&times);
+  for (auto it = times.ms.begin(); it != times.ms.end(); ++it)
+    fprintf(stderr, "time %s: %.1f ms in %d (%.2f ms each)\n", qPrintable(it.key()), it.value(), times.count[it.key()],
+            it.value() / times.count[it.key()]);
+  fprintf(stderr, "time playing: %.1f ms\n", seconds * 1000);
   for (auto it = paints.byClass.begin(); it != paints.byClass.end(); ++it)
     fprintf(stderr, "paints %s: %d\n", qPrintable(it.key()), it.value());
+  // Pictures the window composed onto the screen, as ffplay's count is of
+  // frames it showed; taken_fps counts those taken from the engine.
   state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
+  state.counters["taken_fps"] = seconds > 0 ? taken / seconds : 0;
   state.counters["source_fps"] = 60000.0 / 1001.0;
   state.counters["other_paints_per_picture"] = shown > 0 ? paints.others / shown : 0;
 }

@@ -1,6 +1,9 @@
 #include "qaudiometers.h"
 
 #include <math.h>
+#include <stdint.h>
+
+#include <algorithm>
 
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -65,9 +68,11 @@ QAudioMeters::QAudioMeters(QWidget* parent) : QWidget(parent)
   m_holdTimer->start();
   m_frameTimer = new QTimer(this);
   m_frameTimer->setSingleShot(true);
+  // Levels are read once per display refresh; the meter repaints only
+  // when one of them moves a bar or a mark.
   connect(m_frameTimer, &QTimer::timeout, this, [this] {
-    m_fetchDue = true;
-    update();
+    if (fetch()) updateIfChanged();
+    if (isVisible()) scheduleFetch();
   });
   setMouseTracking(true);
 }
@@ -283,7 +288,34 @@ bool QAudioMeters::fetch()
 
 void QAudioMeters::setAudioPeakRms()
 {
-  if (fetch()) update();
+  if (fetch()) updateIfChanged();
+}
+
+std::vector<int> QAudioMeters::readingLook() const
+{
+  std::vector<int> look;
+  if (!m_bar) return look;
+  const int H = m_bar->height(), n = std::min(m_channels, kMaxChannels);
+  look.reserve(size_t(2 * std::max(n, 0) + 2 * kLoudnessMeters));
+  if (m_meterMode == 0) {
+    for (int k = 0; k < n; ++k) {
+      look.push_back(peakRow(m_levels[k], H));
+      look.push_back(m_holds[k] ? peakRow(m_holds[k], H) : -1);
+    }
+    return look;
+  }
+  // Loudness: the readings and the statistics as their texts show them.
+  for (int k = 0; k < n; ++k) look.push_back(m_loud[k]);
+  for (const LoudnessStats& st : m_stats) {
+    look.push_back(st.empty() ? INT32_MIN : int(lround(st.highest() * 100)));
+    look.push_back(int(lround(st.average() * 100)));
+  }
+  return look;
+}
+
+void QAudioMeters::updateIfChanged()
+{
+  if (readingLook() != m_drawnLook) update();
 }
 
 void QAudioMeters::scheduleFetch()
@@ -305,15 +337,12 @@ void QAudioMeters::updateAudioPeakMax()
       m_holds[i] = m_levels[i];
       changed = true;
     }
-  if (changed) update();
+  if (changed) updateIfChanged();
 }
 
 void QAudioMeters::paintEvent(QPaintEvent*)
 {
-  if (m_fetchDue) {
-    m_fetchDue = false;
-    fetch();
-  }
+  m_drawnLook = readingLook();
   QPainter p(this);
   p.setOpacity(m_opacity);
   if (!m_bar) return;

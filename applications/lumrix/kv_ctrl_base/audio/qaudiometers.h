@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include <QWidget>
 
@@ -86,6 +87,10 @@ private:
   void layoutItems(const QRectF& area);
   bool fetch();
   void scheduleFetch();
+  // What a paint draws of the readings; a reading that changes none of it
+  // repaints nothing.
+  std::vector<int> readingLook() const;
+  void updateIfChanged();
   int displayedGroup() const;
 
   QStatusItem* m_titleItem = nullptr;
@@ -112,7 +117,7 @@ private:
   int m_labelMargin = 12;
   QTimer* m_holdTimer = nullptr;
   QTimer* m_frameTimer = nullptr;
-  bool m_fetchDue = false;
+  std::vector<int> m_drawnLook;  // readingLook() of the last paint
   int m_loudFormat = 0;
   bool m_us = false;
 };

@@ -24,16 +24,15 @@ QStatusItem::QStatusItem(const QString& text, QWidget* parent) : QWidget(parent)
 
 QStatusItem::~QStatusItem() { delete m_marker; }
 
+// Setters repaint only what changes: the meters set their items on every
+// paint.
 void QStatusItem::setValueText(const QString& value)
 {
   m_value = value;
-  if (!m_label.isEmpty()) {
-    m_text = QString("%1: %2").arg(m_label, value);
-    update();
-  } else if (value != m_text) {
-    m_text = value;
-    update();
-  }
+  const QString text = m_label.isEmpty() ? value : QString("%1: %2").arg(m_label, value);
+  if (text == m_text) return;
+  m_text = text;
+  update();
 }
 
 void QStatusItem::setLabel(const QString& label)
@@ -41,13 +40,12 @@ void QStatusItem::setLabel(const QString& label)
   // The caption is put before the value alone, so a second caption
   // replaces the first instead of stacking in front of it.
   m_label = label;
-  if (m_label.isEmpty()) m_text.clear();
   setValueText(m_value);
-  update();
 }
 
 void QStatusItem::setColor(const QColor& color)
 {
+  if (color == m_color) return;
   m_color = color;
   update();
 }
@@ -58,6 +56,7 @@ void QStatusItem::applyFont()
   f.setPointSize(m_pointSize > 0 ? m_pointSize : 1);
   f.setBold(m_bold);
   f.setItalic(m_italic);
+  if (f == font()) return;
   setFont(f);
   update();
 }
@@ -82,6 +81,7 @@ void QStatusItem::setItalic(bool italic)
 
 void QStatusItem::setTextFlags(int flags)
 {
+  if (flags == m_flags) return;
   m_flags = flags;
   update();
 }

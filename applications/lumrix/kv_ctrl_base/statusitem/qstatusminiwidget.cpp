@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -16,6 +17,9 @@
 
 QStatusMiniWidget::QStatusMiniWidget(QWidget* parent) : QWidget(parent)
 {
+  // Its picture is drawn over black (the bar's column under it is black):
+  // a new timecode repaints this widget alone.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   m_tcLabel = new QStatusLabel("88:88:88:88", this);
   m_tcLabel->resize(196, 36);
   QString sheet;
@@ -116,9 +120,10 @@ void QStatusMiniWidget::gotoTCCancelled()
   m_tcLabel->show();
 }
 
-void QStatusMiniWidget::paintEvent(QPaintEvent*)
+void QStatusMiniWidget::paintEvent(QPaintEvent* event)
 {
   QPainter painter(this);
+  painter.fillRect(event->rect(), Qt::black);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setOpacity(m_opacity);
   if (m_background) painter.drawPixmap(0, 0, *m_background);

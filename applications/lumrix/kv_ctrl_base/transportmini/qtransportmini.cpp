@@ -1,6 +1,7 @@
 #include "qtransportmini.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -48,6 +49,10 @@ QTransportMini::QTransportMini(QWidget* parent) : QWidget(parent)
   getLayoutValue("button", "mask_mini", "use", useMask);
   if (useMask) maskPicture = new QPixmap(themeImage("idle", "mask_mini"));
   setMouseTracking(true);
+  // The bar paints every pixel of its rectangle (over black, as the
+  // transport beneath it): a new position or timecode repaints the bar's
+  // changed part, not the transport and the window under it.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   backgroundPicture = new QPixmap(themeImage("fill", "transport_bkgnd_mini"));
   basePicture = new QPixmap(themeImage("fill", "transport_base_mini"));
 
@@ -230,9 +235,10 @@ void QTransportMini::setTimecodeText(QString text) { status->setTimecodeText(tex
 
 void QTransportMini::mouseReleaseEvent(QMouseEvent* event) { emit mouseRelease(event); }
 
-void QTransportMini::paintEvent(QPaintEvent*)
+void QTransportMini::paintEvent(QPaintEvent* event)
 {
   QPainter painter(this);
+  painter.fillRect(event->rect(), Qt::black);
   if (basePicture) {
     painter.drawPixmap(0, 0, *basePicture);
     const int from = basePicture->width() - 1;

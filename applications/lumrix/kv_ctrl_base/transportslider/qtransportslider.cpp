@@ -101,6 +101,33 @@ bool QTransportSlider::jumpTo(QMouseEvent* event)
   return true;
 }
 
+QRect QTransportSlider::handleRect() const
+{
+  QStyleOptionSlider option;
+  fillOption(&option);
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+void QTransportSlider::sliderChange(SliderChange change)
+{
+  // The position advances every frame; on a long clip most frames leave
+  // the handle (and the filled groove before it) on the same pixels.
+  if (change == SliderValueChange) {
+    const QRect handle = handleRect();
+    if (handle == shownHandle) return;
+    shownHandle = handle;
+  } else {
+    shownHandle = QRect();
+  }
+  QSlider::sliderChange(change);
+}
+
+void QTransportSlider::resizeEvent(QResizeEvent* event)
+{
+  shownHandle = QRect();
+  QSlider::resizeEvent(event);
+}
+
 void QTransportSlider::mousePressEvent(QMouseEvent* event)
 {
   if (event->button() != Qt::LeftButton) {

@@ -25,6 +25,9 @@ signals:
   void snapRelease();
 
 protected:
+  // A new value repaints the slider only when it moves the handle.
+  void sliderChange(SliderChange change) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -36,9 +39,12 @@ private:
   void fillOption(QStyleOptionSlider* option) const;
   bool jumpTo(QMouseEvent* event);
   int valueAt(const QPoint& point) const;
+  // The handle's place in pixels as the style lays it out.
+  QRect handleRect() const;
 
   bool nativeDrag = true;
   bool leftDown = false;
+  QRect shownHandle;  // handleRect() at the last repaint the value asked for
 };
 
 #endif

@@ -62,6 +62,7 @@ void GLVideo::initSurface()
   // repaint when a new picture is shown.
   setAttribute(Qt::WA_OpaquePaintEvent, true);
   connect(this, &GLVideo::updateSignal, this, &GLVideo::updateGL);
+  connect(this, &QOpenGLWidget::frameSwapped, this, &GLVideo::onFrameSwapped);
   // At least five repaints a second whatever the engine does, so a closed
   // engine's last picture does not stay.
   m_refreshThread = new QTimeoutThread(this);
@@ -99,6 +100,14 @@ void GLVideo::onRefresh()
 {
   if (m_showingPicture && !isEngineOpen()) m_stillDirty = true;
   update();
+}
+
+void GLVideo::onFrameSwapped()
+{
+  if (!m_awaitingSwap) return;
+  m_awaitingSwap = false;
+  if (m_pictureAwaitingSwap) ++m_picturesOnScreen;
+  m_pictureAwaitingSwap = false;
 }
 
 void GLVideo::setVisible(bool visible)

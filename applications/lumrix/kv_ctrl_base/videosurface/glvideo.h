@@ -154,8 +154,14 @@ public:
   QString videoName() const { return m_name; }
   int videoWidth() const { return m_width; }
   int videoHeight() const { return m_height; }
-  // Pictures taken from the engine so far.
+  // Pictures taken from the engine so far, and those of them the window
+  // composed onto the screen (a picture taken while the one before still
+  // waited for the window would be drawn over unseen).
   int picturesShown() const { return m_pictures; }
+  int picturesOnScreen() const { return m_picturesOnScreen; }
+  // Drawn into the framebuffer and not yet composed by the window: the
+  // main surface's next tick takes no picture until the window showed it.
+  bool awaitingCompose() const { return m_awaitingSwap; }
   // The display refresh time refresh_gl recorded last (-1 before any), and
   // the switch that makes it skip one call.
   int32_t lastVsyncMs() const { return m_lastVsyncMs; }
@@ -213,6 +219,7 @@ private:
   void drawScopePicture(bool fill);
   void scopeRegion(int* first, int* end);
   void onRefresh();
+  void onFrameSwapped();
   // Places the picture and the marker frames for a widget size.
   void setupViewport(int width, int height);
   // Takes a new picture from the engine into the texture; true when one came.
@@ -263,6 +270,9 @@ private:
   int m_traceCalls[4] = {}, m_traceStrips[4] = {}, m_traceFirstLine[4] = {};
   std::vector<int> m_drawFirst, m_drawCount;
   int m_pictures = 0;
+  int m_picturesOnScreen = 0;
+  bool m_awaitingSwap = false, m_pictureAwaitingSwap = false;
+  uint32_t m_drawnMs = 0;
   int m_framesDrawn = 0;
   uint32_t m_lastFillMs = 0;
   bool m_stillDirty = true;   // the framebuffer does not show the current state

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QPainter>
@@ -200,6 +202,12 @@ void GLVideo::receive_draw(int sync)
   if (m_drawThread) m_drawThread->tickTaken();
   if (!isVisible() || !context()) return;
   const uint32_t start = vsyncGetCurMs();
+  // The main surface's last picture is not on the screen yet: one taken
+  // now would replace it unseen, its upload and draw taking the window's
+  // composition time. A window that composes nothing (not exposed) is
+  // drawn for again after a few frame periods. (Scope tiles keep their
+  // own pace, below.)
+  if (m_index < 0 && m_awaitingSwap && start - m_drawnMs < uint32_t(std::max(4 * m_framePeriodMs, 100))) return;
   if (m_index >= 0 && g_scopeQuietSet && int32_t(g_scopeQuietUntil - start) > 0) return;
   makeCurrent();
   if (queryFrame(0) == 0) {
@@ -281,17 +289,21 @@ int GLVideo::drawFrame(int)
   if (!isVisible() || !context()) return -1;
   makeCurrent();
   glGetError();
+  bool picture = false;
   if (m_index < 0) {
     m_fps.startFrame();
     {
       PreviewEngineUse use;
-      if (use) fetchPicture();
+      if (use) picture = fetchPicture();
     }
     paintMain();
     m_fps.endFrame();
   } else {
     paintScopeFrame(true);
   }
+  m_awaitingSwap = true;
+  m_pictureAwaitingSwap = m_pictureAwaitingSwap || picture;
+  m_drawnMs = vsyncGetCurMs();
   m_stillDirty = false;
   ++m_framesDrawn;
   emit pulse();

@@ -278,6 +278,68 @@ TEST_F(AudioPanel, MetersDrawLevelsAndLoudnessGroups)
   EXPECT_FALSE(meters.setLoudnessMode(1, 0x101, 3));
 }
 
+// Paint events a widget takes.
+struct Paints : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    if (e->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+TEST_F(AudioPanel, MetersRepaintOnlyWhenAReadingMovesABarOrAMark)
+{
+  if (!audiotest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  audiotest::StoreScratch store;
+  const std::string clip = audiotest::makeClip(store.dir, 2);
+  ASSERT_FALSE(clip.empty());
+  audiotest::RecordedEngine engine(clip, 2, true);
+  ASSERT_TRUE(engine.ok());
+  QAudioMeters meters(nullptr);
+  meters.setOpacity(1.0);
+  meters.resize(168, 46);
+  meters.updateChannelCount();
+  ASSERT_EQ(meters.channelCount(), 2);
+  meters.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&meters));
+  Paints paints;
+  meters.installEventFilter(&paints);
+  const int H = meters.columnRect(0).height();
+  ASSERT_GT(H, 8);
+  auto amplitude = [](double db) { return (int)lround(65536 * pow(10, db / 20.0)); };
+  auto answer = [](int level, int peak) {
+    audiotest::answers().level[0] = level | (level << 16);
+    audiotest::answers().peak[0] = peak | (peak << 16);
+  };
+  // The level poll (display refresh and the owners' 50 ms timer) runs in
+  // the event loop all along; each row says what a new answer repaints.
+  const int a = amplitude(-20), b = amplitude(-6);
+  const int same = audiomodel::peakRow(a - 1, H) == audiomodel::peakRow(a, H) ? a - 1 : a + 1;
+  ASSERT_EQ(audiomodel::peakRow(same, H), audiomodel::peakRow(a, H));
+  const struct {
+    const char* what;
+    int level, peak;
+    bool repaints;
+  } rows[] = {
+      {"first reading", a, a, true},
+      {"the same reading", a, a, false},
+      {"a reading on the same rows", same, same, false},
+      {"a louder reading", b, b, true},
+      {"steady again", b, b, false},
+      {"a quieter reading (the mark holds)", a, a, true},
+      {"steady again", a, a, false},
+  };
+  for (const auto& r : rows) {
+    answer(r.level, r.peak);
+    paints.count = 0;
+    meters.setAudioPeakRms();
+    QTest::qWait(150);
+    EXPECT_EQ(paints.count > 0, r.repaints) << r.what << ": " << paints.count << " paints";
+    EXPECT_EQ(meters.barLevel(0), r.level) << r.what;
+  }
+}
+
 TEST_F(AudioPanel, CompactLayoutAndToolPanelSizes)
 {
   QAudioMeters meters(nullptr);

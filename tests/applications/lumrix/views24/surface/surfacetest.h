@@ -153,6 +153,7 @@ public:
     if (e) KVPreview_Close(e);
   }
   bool open() const { return m_open; }
+  MainWindow& window() { return m_window; }
   GLVideo* surface() { return m_window.m_container->surface(); }
   // The surface's picture once it has one from the engine, at the
   // container's size, and `good` accepts it (bounded wait).
