@@ -316,6 +316,11 @@ int32_t CWaveVector::ComputeAudioLevels(DFRAME** frames, int32_t slot)
 int32_t CWaveVector::SetVideoInfo(const XJQVIDEO* vid)
 {
   std::lock_guard<std::mutex> info(m_infoLock);
+  // The board announces its format again after a frame of that format may
+  // already wait here (the feed takes a board's new format from the frame
+  // itself): nothing it holds is of another format, and a paused picture
+  // dropped now would leave the scopes on the previous source's trace.
+  if (vid && memcmp(vid, &m_videoIn, sizeof *vid) == 0) return 0;
   d_ListLock(&m_videoQ);
   emptyQueue(&m_videoQ, "Failed Free DF wavevector video Q");
   emptyQueue(&m_packetQ, "Failed Free DF wavevector RTP Q");

@@ -212,7 +212,7 @@ TEST_F(ScopeEngine, QueuesKeepTheNewest)
   EXPECT_EQ(static_cast<DFRAME*>(d_ListTail(&e.m_audioQ[0]))->frameNumber, 11);
   // Taking: with pair 1 alone holding a frame the take goes on; with pair 0
   // alone it stops.
-  e.SetVideoInfo(&v); // empties every queue
+  e.SetVideoInfo(nullptr); // empties every queue
   DFRAME* one = frameOf(px, 64);
   d_ListAddHead(&e.m_audioQ[1], one);
   DFRAME* got[WV_AUDIO_PAIRS] = {};
@@ -220,11 +220,37 @@ TEST_F(ScopeEngine, QueuesKeepTheNewest)
   EXPECT_EQ(e.TakeAudioFrames(got, stamps), 0);
   EXPECT_NE(got[1], nullptr);
   CWaveVector::ReleaseAudioFrames(got);
-  e.SetVideoInfo(&v);
+  e.SetVideoInfo(nullptr);
   DFRAME* zero = frameOf(px, 64);
   d_ListAddHead(&e.m_audioQ[0], zero);
   EXPECT_EQ(e.TakeAudioFrames(got, stamps), -1);
+  e.SetVideoInfo(nullptr);
+  EXPECT_EQ(liveFrames(), before);
+}
+
+// A board announces its format again after a frame in it has come (the
+// feed takes a new format from the frame itself): the paused picture is
+// kept for the scopes; another format still empties the queue.
+TEST_F(ScopeEngine, AFormatAnnouncedAgainKeepsTheFrameTakenInIt)
+{
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(16, 2, 0x32767579u, 16, 32);
   e.SetVideoInfo(&v);
+  e.m_enabled = 1;
+  const uint64_t before = liveFrames();
+  uint8_t px[64] = {};
+  DFRAME* a = frameOf(px, 64);
+  a->frameNumber = 7;
+  e.AddVideoFrame(a);
+  freeFrame(a);
+  XJQVIDEO again = v;
+  e.SetVideoInfo(&again);
+  ASSERT_EQ(d_ListCount(&e.m_videoQ), 1u);
+  EXPECT_EQ(static_cast<DFRAME*>(d_ListHead(&e.m_videoQ))->frameNumber, 7);
+  XJQVIDEO other = videoFormat(16, 4, 0x32767579u, 16, 32);
+  e.SetVideoInfo(&other);
+  EXPECT_EQ(d_ListCount(&e.m_videoQ), 0u);
+  e.StopThread();
   EXPECT_EQ(liveFrames(), before);
 }
 
