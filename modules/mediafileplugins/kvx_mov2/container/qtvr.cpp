@@ -734,7 +734,11 @@ extern "C" int lkvqt_qtvr_view_frame(kvquicktime_t* file, float pan, float tilt)
   kvquicktime_navg_t n;
   float loop = navg_get(file, &n) ? (float)n.loop_frames : 1.0f;
   float rows = (float)lkvqt_qtvr_get_rows(file), columns = (float)lkvqt_qtvr_get_columns(file);
-  return (int)truncf(loop * rows * columns * fabsf(truncf(tilt) - 90.0f) * pan / 64800.0f);
+  const float frame = truncf(loop * rows * columns * fabsf(truncf(tilt) - 90.0f) * pan / 64800.0f);
+  // The file's angles and counts are arbitrary: a frame beyond any int is
+  // no frame of the movie.
+  if (!(frame > -2147483648.0f && frame < 2147483648.0f)) return 0;
+  return (int)frame;
 }
 
 extern "C" int lkvqt_qtvr_get_initial_frame(kvquicktime_t* file)
