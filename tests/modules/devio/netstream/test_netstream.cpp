@@ -1,5 +1,6 @@
 // The network-stream board against a fake transport library: binding,
 // source names, formats, the stream thread and its commands.
+#include <chrono>
 #include <mutex>
 #include <gtest/gtest.h>
 
@@ -42,7 +43,10 @@ FakeWxtControl* control()
 template <class F>
 bool waitFor(F cond)
 {
-  for (int i = 0; i < 3000; ++i) {
+  // Bounded by time, not by tries: under a sanitizer the board's threads
+  // start several times slower.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     kvOSSleep(2);
   }
