@@ -289,7 +289,10 @@ uint32_t CVDrawOpenGL::SetShader(int32_t selector)
 {
   std::lock_guard<std::mutex> lock(settingsLock);
   const int32_t slot = SlotOf(selector);
-  const GLuint prog = VgaShaderProgram(slot);
+  const uint32_t transfer = owner ? owner->DrawColorTransfer() : 0;
+  const GLuint prog = VgaShaderProgram(slot, transfer == 1        ? VGA_TRANSFER_PQ
+                                             : transfer == 0x4000 ? VGA_TRANSFER_HLG
+                                                                  : VGA_TRANSFER_SDR);
   uint32_t result = 0;
   float colour[4];
   auto unit = [&](int n) {
@@ -439,9 +442,6 @@ uint32_t CVDrawOpenGL::SetShader(int32_t selector)
   }
   if (slot != VGA_SH_ACES && prog) {
     glUniform1i(Loc(prog, VGA_U_EXPAND), (GLint)expandLevels);
-    const uint32_t transfer = owner ? owner->DrawColorTransfer() : 0;
-    glUniform1i(Loc(prog, VGA_U_PQ), transfer == 1 ? 1 : 0);
-    glUniform1i(Loc(prog, VGA_U_HLG), transfer == 0x4000 ? 1 : 0);
   }
   lastSelector = selector;
   return result;

@@ -23,7 +23,9 @@ namespace {
 // them: each share group has its table, so a display window and a scope
 // view with contexts of their own never use (or delete) each other's.
 struct ProgramTable {
-  std::atomic<uint32_t> programs[VGA_SH_COUNT] = {};
+  // [VGA_TRANSFER_SDR] is the table built at once; the tone-mapped rows
+  // fill on first use.
+  std::atomic<uint32_t> programs[VGA_TRANSFER_COUNT][VGA_SH_COUNT] = {};
   uint64_t id = 0;
   std::vector<std::pair<VgaGLKind, uint32_t>> orphans; // under gTablesLock
 };
@@ -94,6 +96,36 @@ GLuint CompileShaderStage(const char* text, GLenum type, GLint* status)
   return 0;
 }
 
+// Builds one program of the current context; a stage that fails is logged
+// and the program still takes its slot (linking then fails).
+GLuint BuildProgram(const VgaShaderSource& s)
+{
+  GLint status = 0;
+  GLuint prog = glCreateProgram();
+  Check("glCreateProgram", s.name, nullptr);
+  GLuint frag = CompileShaderStage(s.fragment, GL_FRAGMENT_SHADER, &status);
+  if (!status)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAOPENGLShader): %s\n",
+              (std::string("OpenGL Failed to compile fragment shader (see errors above): ") + s.name + "\n").c_str());
+  GLuint vert = CompileShaderStage(s.vertex, GL_VERTEX_SHADER, &status);
+  if (!status)
+    ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAOPENGLShader): %s\n",
+              (std::string("OpenGL Failed to compile vertex shader (see errors above): ") + s.name + "\n").c_str());
+  glAttachShader(prog, frag);
+  Check("glAttachShader", s.name, "frag");
+  glAttachShader(prog, vert);
+  Check("glAttachShader", s.name, "vert");
+  glLinkProgram(prog);
+  Check("glLinkProgram", s.name, nullptr);
+  glDeleteShader(frag);
+  Check("glDeleteShader", s.name, "frag");
+  glDeleteShader(vert);
+  Check("glDeleteShader", s.name, "vert");
+  glGetProgramiv(prog, GL_LINK_STATUS, &status);
+  Check("glGetProgramiv", s.name, nullptr);
+  return prog;
+}
+
 } // namespace
 
 uint64_t VgaCurrentGroupId()
@@ -134,11 +166,21 @@ void VgaDeleteOrphans()
   }
 }
 
-uint32_t VgaShaderProgram(int32_t slot)
+uint32_t VgaShaderProgram(int32_t slot, VgaTransfer transfer)
 {
-  if (slot < 0 || slot >= VGA_SH_COUNT) return 0;
+  if (slot < 0 || slot >= VGA_SH_COUNT || transfer < 0 || transfer >= VGA_TRANSFER_COUNT) return 0;
   ProgramTable* t = currentTable(false);
-  return t ? t->programs[slot].load() : 0;
+  if (!t) return 0;
+  const uint32_t sdr = t->programs[VGA_TRANSFER_SDR][slot].load();
+  if (transfer == VGA_TRANSFER_SDR || !sdr || !VgaShaderToneMaps(slot)) return sdr;
+  std::atomic<uint32_t>& variant = t->programs[transfer][slot];
+  if (!variant.load()) {
+    // Only the thread whose context is current builds in this group.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    variant = BuildProgram(VgaShaderSourceOf(slot, transfer));
+  }
+  return variant.load();
 }
 
 int32_t DeleteShaderPrograms(void)
@@ -146,15 +188,16 @@ int32_t DeleteShaderPrograms(void)
   ErrOut("Deleting shaders ");
   ProgramTable* t = currentTable(false);
   if (!t) return 0;
-  for (auto& slot : t->programs) {
-    GLuint prog = slot.exchange(0);
-    if (!prog) continue;
-    GLuint shaders[256];
-    GLsizei count = 0;
-    glGetAttachedShaders(prog, 256, &count, shaders);
-    for (GLsizei i = 0; i < count; ++i) glDetachShader(prog, shaders[i]);
-    glDeleteProgram(prog);
-  }
+  for (auto& row : t->programs)
+    for (auto& slot : row) {
+      GLuint prog = slot.exchange(0);
+      if (!prog) continue;
+      GLuint shaders[256];
+      GLsizei count = 0;
+      glGetAttachedShaders(prog, 256, &count, shaders);
+      for (GLsizei i = 0; i < count; ++i) glDetachShader(prog, shaders[i]);
+      glDeleteProgram(prog);
+    }
   return 0;
 }
 
@@ -166,33 +209,9 @@ extern "C" __attribute__((visibility("default"))) int32_t kvDevioCompileShaders(
   // An error left by earlier calls would be reported as this build's.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  GLint status = 0;
   for (int32_t slot = 0; slot < VGA_SH_COUNT; ++slot) {
     const VgaShaderSource& s = VgaShaderSourceOf(slot);
-    if (!s.name) continue;
-    GLuint prog = glCreateProgram();
-    Check("glCreateProgram", s.name, nullptr);
-    GLuint frag = CompileShaderStage(s.fragment, GL_FRAGMENT_SHADER, &status);
-    if (!status)
-      ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAOPENGLShader): %s\n",
-                (std::string("OpenGL Failed to compile fragment shader (see errors above): ") + s.name + "\n").c_str());
-    GLuint vert = CompileShaderStage(s.vertex, GL_VERTEX_SHADER, &status);
-    if (!status)
-      ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAOPENGLShader): %s\n",
-                (std::string("OpenGL Failed to compile vertex shader (see errors above): ") + s.name + "\n").c_str());
-    glAttachShader(prog, frag);
-    Check("glAttachShader", s.name, "frag");
-    glAttachShader(prog, vert);
-    Check("glAttachShader", s.name, "vert");
-    glLinkProgram(prog);
-    Check("glLinkProgram", s.name, nullptr);
-    glDeleteShader(frag);
-    Check("glDeleteShader", s.name, "frag");
-    glDeleteShader(vert);
-    Check("glDeleteShader", s.name, "vert");
-    glGetProgramiv(prog, GL_LINK_STATUS, &status);
-    Check("glGetProgramiv", s.name, nullptr);
-    table->programs[slot] = prog;
+    if (s.name) table->programs[VGA_TRANSFER_SDR][slot] = BuildProgram(s);
   }
   return 0;
 }

@@ -54,8 +54,6 @@ enum VgaShaderSlot : int32_t {
 #define VGA_U_LUT1D "lut1d"
 #define VGA_U_LUT3D "lut3d"
 #define VGA_U_EXPAND "expandLevels"      // 1: show full levels; 0: legal-range levels
-#define VGA_U_PQ "transferPQ"
-#define VGA_U_HLG "transferHLG"
 #define VGA_U_ZEBRA "zebraLevel"
 #define VGA_U_CLIP_COLOR "clipColor"
 #define VGA_U_CLIP_COLOR_INV "clipColorInv"
@@ -80,11 +78,20 @@ struct VgaShaderSource {
   const char* fragment; // GLSL 1.20
   const char* vertex;
 };
-// The built-in sources of a slot; null name for the weighted slots.
-const VgaShaderSource& VgaShaderSourceOf(int32_t slot);
+// The transfer a display program shows: SDR as it is, or PQ / HLG
+// tone-mapped onto an SDR display (each its own build of the program).
+enum VgaTransfer : int32_t { VGA_TRANSFER_SDR, VGA_TRANSFER_PQ, VGA_TRANSFER_HLG, VGA_TRANSFER_COUNT };
 
-// The program name in a slot (0 = none).
-uint32_t VgaShaderProgram(int32_t slot);
+// The built-in sources of a slot; null name for the weighted slots, and for
+// a tone-mapped variant of a slot that has none (scopes, aces).
+const VgaShaderSource& VgaShaderSourceOf(int32_t slot, VgaTransfer transfer = VGA_TRANSFER_SDR);
+// Whether the slot has tone-mapped variants.
+bool VgaShaderToneMaps(int32_t slot);
+
+// The program name in a slot (0 = none). A tone-mapped variant is built on
+// the current context the first time it is asked for, once the table has
+// been built; a slot without variants answers its SDR program.
+uint32_t VgaShaderProgram(int32_t slot, VgaTransfer transfer = VGA_TRANSFER_SDR);
 
 // An identity of the current context's share group, never given to another
 // group (a new group at a freed one's address gets a new one); 0 without a

@@ -28,12 +28,13 @@ void main() {
 
 // Shared by every display program but aces. expandLevels 1 shows the
 // picture's levels expanded to full range, as converted; 0 packs them back
-// into legal range (16-235) for a monitor that expects video levels. The
-// transfer switches tone-map PQ and HLG pictures onto an SDR display.
+// into legal range (16-235) for a monitor that expects video levels. PQ and
+// HLG pictures are tone-mapped onto an SDR display by a variant of each
+// program built with VGA_TONE_MAP_PQ or VGA_TONE_MAP_HLG defined: the
+// software renderer evaluates both sides of a branch on a uniform, so
+// leaving the curves in the SDR program would cost every picture their pows.
 const char* const kPrelude = R"(#version 120
 uniform int expandLevels = 1;
-uniform int transferPQ = 0;
-uniform int transferHLG = 0;
 float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 vec3 pqToSdr(vec3 e) {
   vec3 p = pow(max(e, 0.0), vec3(1.0 / 78.84375));
@@ -48,8 +49,11 @@ vec3 hlgToSdr(vec3 e) {
   return pow(clamp(l * 2.0, 0.0, 1.0), vec3(1.0 / 2.4));
 }
 vec3 shown(vec3 c) {
-  if (transferPQ != 0) c = pqToSdr(c);
-  else if (transferHLG != 0) c = hlgToSdr(c);
+#if defined(VGA_TONE_MAP_PQ)
+  c = pqToSdr(c);
+#elif defined(VGA_TONE_MAP_HLG)
+  c = hlgToSdr(c);
+#endif
   if (expandLevels == 0) c = c * (219.0 / 255.0) + 16.0 / 255.0;
   return c;
 }
@@ -731,31 +735,45 @@ const Entry kEntries[VGA_SH_COUNT] = {
 
 } // namespace
 
-const VgaShaderSource& VgaShaderSourceOf(int32_t slot)
+bool VgaShaderToneMaps(int32_t slot)
+{
+  return slot >= 0 && slot < VGA_SH_COUNT && kEntries[slot].parts && kEntries[slot].parts->pieces[0] == kPrelude;
+}
+
+const VgaShaderSource& VgaShaderSourceOf(int32_t slot, VgaTransfer transfer)
 {
   struct Built {
-    std::string fragment[VGA_SH_COUNT];
+    std::string fragment[VGA_TRANSFER_COUNT][VGA_SH_COUNT];
     std::string vertex[VGA_SH_COUNT];
-    VgaShaderSource sources[VGA_SH_COUNT];
+    VgaShaderSource sources[VGA_TRANSFER_COUNT][VGA_SH_COUNT];
     Built()
     {
+      static const char* const kDefines[VGA_TRANSFER_COUNT] = {"", "#define VGA_TONE_MAP_PQ\n",
+                                                                "#define VGA_TONE_MAP_HLG\n"};
       for (int i = 0; i < VGA_SH_COUNT; ++i) {
         const Entry& e = kEntries[i];
-        sources[i] = VgaShaderSource{nullptr, nullptr, nullptr};
-        if (!e.name) continue;
-        if (e.parts) {
-          for (const char* piece : e.parts->pieces)
-            if (piece) fragment[i] += piece;
-          fragment[i] += e.parts->body;
-        } else {
-          fragment[i] = e.text;
-        }
         if (e.vertex) vertex[i] = std::string(kScopeCommon) + (e.head ? e.head : "") + e.vertex;
-        sources[i] = VgaShaderSource{e.name, fragment[i].c_str(), e.vertex ? vertex[i].c_str() : kVertex};
+        for (int t = 0; t < VGA_TRANSFER_COUNT; ++t) {
+          sources[t][i] = VgaShaderSource{nullptr, nullptr, nullptr};
+          if (!e.name || (t != VGA_TRANSFER_SDR && !VgaShaderToneMaps(i))) continue;
+          std::string& f = fragment[t][i];
+          if (e.parts) {
+            for (const char* piece : e.parts->pieces)
+              if (piece) f += piece;
+            f += e.parts->body;
+          } else {
+            f = e.text;
+          }
+          // The define goes after the #version line, which must come first.
+          if (t != VGA_TRANSFER_SDR) f.insert(f.find('\n') + 1, kDefines[t]);
+          sources[t][i] = VgaShaderSource{e.name, f.c_str(), e.vertex ? vertex[i].c_str() : kVertex};
+        }
       }
     }
   };
   static const Built built;
   static const VgaShaderSource none{nullptr, nullptr, nullptr};
-  return (slot >= 0 && slot < VGA_SH_COUNT) ? built.sources[slot] : none;
+  return (slot >= 0 && slot < VGA_SH_COUNT && transfer >= 0 && transfer < VGA_TRANSFER_COUNT)
+             ? built.sources[transfer][slot]
+             : none;
 }

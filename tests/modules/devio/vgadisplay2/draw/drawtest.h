@@ -51,6 +51,7 @@ class Host : public IVDrawHost {
   uint32_t modeFlags = 0;
   uint32_t colorSpace = 0;
   uint32_t percent = 500;
+  uint32_t transfer = 0;
   CVGAVideoWindow* window = nullptr;
   DFRAME shown{};
   int grabs = 0;
@@ -58,6 +59,7 @@ class Host : public IVDrawHost {
   uint32_t DrawModeFlags() const override { return modeFlags; }
   const XJQVIDEO* DrawSourceFormat() const override { return haveSource ? &source : nullptr; }
   uint32_t DrawColorSpace() const override { return colorSpace; }
+  uint32_t DrawColorTransfer() const override { return transfer; }
   DFRAME* DrawShownFrame() override { return &shown; }
   uint32_t DrawMaxSizePercent() const override { return percent; }
   CVGAVideoWindow* DrawWindow() const override { return window; }

@@ -4,6 +4,7 @@
 // the shader program table.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -133,6 +134,73 @@ TEST_P(VDrawReadbackXvfb, OpenGLMatchesFfmpeg)
   // The renderer makes the GL current itself; deleting it while holding the
   // surface would take the window's locks in the order opposite to painting.
   delete r;
+}
+
+// PQ and HLG sources are shown tone-mapped onto SDR, every other source as
+// it is: each transfer's picture against its curve applied to the SDR
+// picture of the same frame.
+TEST(VDrawToneMapXvfb, PqAndHlgPicturesFollowTheirCurves)
+{
+  NEED_DISPLAY();
+  Fixture fx = MakeFixture(false);
+  ASSERT_FALSE(fx.source.empty()) << "ffmpeg made no source";
+  const auto pq = [](double e) {
+    const double p = pow(e, 1.0 / 78.84375);
+    const double l = pow(std::max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p), 1.0 / 0.1593017578125);
+    const double n = l * 100.0;
+    return pow(n / (1.0 + n * 0.1), 1.0 / 2.4);
+  };
+  const auto hlg = [](double e) {
+    const double l = e < 0.5 ? e * e / 3.0 : (exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12.0;
+    return pow(std::min(std::max(l * 2.0, 0.0), 1.0), 1.0 / 2.4);
+  };
+  const struct {
+    uint32_t transfer;
+    double (*curve)(double);
+  } cases[] = {{0, nullptr}, {1, +pq}, {0x4000, +hlg}, {0x10, nullptr}};
+  std::vector<uint8_t> sdr;
+  for (const auto& c : cases) {
+    Host host;
+    host.window = disp.window.get();
+    host.transfer = c.transfer;
+    host.source = Format(Fcc("UYVY"), kW, kH, 16, kW * 2);
+    host.haveSource = true;
+    CVDraw* r = nullptr;
+    XJQVIDEO format = host.source;
+    VDrawPickSettings settings;
+    const uint32_t answer = VDrawFind(&r, &host, 0x700, 0, &format, settings, false);
+    ASSERT_NE(answer, VDRAW_PICK_FAILED);
+    XJQVIDEO shown{};
+    ASSERT_EQ(VDrawApplyFormat(&r, &host, 0x700, answer, &format, &shown), 0);
+    DFRAME f = MakeFrame(fx.source, 1);
+    DFRAME* fp = &f;
+    std::vector<uint8_t> got;
+    int32_t w = 0, h = 0;
+    // Twice: the first picture defines the texture, the second is uploaded
+    // through the pixel buffers, where the program is applied again.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(r->DrawFrame(&fp, 0), 0);
+      ASSERT_EQ(disp.window->ExchangeFrame(r, &got, &w, &h), 1) << c.transfer;
+    }
+    delete r;
+    ASSERT_EQ(got.size(), (size_t)kW * kH * 4);
+    if (c.transfer == 0) {
+      EXPECT_GE(PsnrBGRA(got.data(), fx.reference.data(), (size_t)kW * kH), 40.0);
+      sdr = got;
+      continue;
+    }
+    size_t off = 0, far = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (i % 4 == 3) continue;
+      // The framebuffer holds 0..1: what the curve lifts above white is white.
+      const double want = c.curve ? 255.0 * std::min(c.curve(sdr[i] / 255.0), 1.0) : sdr[i];
+      const double d = fabs(got[i] - want);
+      off += d > 1.5;
+      far += d > 4.0;
+    }
+    EXPECT_LE(off, got.size() / 200) << "transfer 0x" << std::hex << c.transfer;
+    EXPECT_EQ(far, 0u) << "transfer 0x" << std::hex << c.transfer;
+  }
 }
 
 // The raster road: converted into the renderer's picture, painted into the
@@ -432,8 +500,22 @@ TEST_F(VDrawExchangeXvfb, ProgramTableBuildsAndEmpties)
     EXPECT_EQ(linked, GL_TRUE) << VgaShaderSourceOf(s).name;
     EXPECT_EQ(attached, 2) << VgaShaderSourceOf(s).name << ": a stage did not compile";
   }
-  // A second build deletes the first set.
+  // Tone-mapped builds come on first request, once; slots without them
+  // (scopes, aces) answer their one program.
+  const uint32_t pq = VgaShaderProgram(VGA_SH_COLOR, VGA_TRANSFER_PQ);
+  const uint32_t hlg = VgaShaderProgram(VGA_SH_COLOR, VGA_TRANSFER_HLG);
+  GLint linked = 0;
+  glGetProgramiv(pq, GL_LINK_STATUS, &linked);
+  EXPECT_EQ(linked, GL_TRUE);
+  EXPECT_NE(pq, first[VGA_SH_COLOR]);
+  EXPECT_NE(hlg, pq);
+  EXPECT_EQ(VgaShaderProgram(VGA_SH_COLOR, VGA_TRANSFER_PQ), pq);
+  EXPECT_EQ(VgaShaderProgram(VGA_SH_ACES, VGA_TRANSFER_PQ), first[VGA_SH_ACES]);
+  EXPECT_EQ(VgaShaderProgram(VGA_SH_DVECTSCP, VGA_TRANSFER_HLG), first[VGA_SH_DVECTSCP]);
+  // A second build deletes the first set, variants too.
   ASSERT_EQ(kvDevioCompileShaders(), 0);
+  EXPECT_EQ(glIsProgram(pq), GL_FALSE);
+  EXPECT_EQ(glIsProgram(hlg), GL_FALSE);
   for (int32_t s = 0; s < VGA_SH_COUNT; ++s)
     if (first[s]) {
       EXPECT_EQ(glIsProgram(first[s]), GL_FALSE) << VgaShaderSourceOf(s).name;
