@@ -3,9 +3,10 @@
 // period; and a 1080p59.94 clip played in the main window's surface with
 // four scope tiles open on a private X server, the pictures drawn per
 // second, against ffplay -framedrop playing the same clip on the same
-// display (its shown frames per second, from -stats). The surface's side
-// counts the pictures the window composed onto the screen (shown_fps) and
-// those taken from the engine (taken_fps). Pair the sides in one run:
+// display in a window of the picture's size in the surface (its shown
+// frames per second, from -stats). The surface's side counts the pictures
+// the window composed onto the screen (shown_fps) and those taken from the
+// engine (taken_fps). Pair the sides in one run:
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=3.
 // BENCH_SURFACE_PAINTS=1 lists the other widgets' repaints, and
 // BENCH_SURFACE_TIMES=1 where the GUI thread's time went.
@@ -55,6 +56,7 @@ struct Setup {
   std::string dir, clip;
   MainWindow* win = nullptr;
   QWidget* scopes = nullptr;
+  int pictureW = 960, pictureH = 540; // the picture's size in the main surface
   bool ok = false;
 };
 
@@ -175,6 +177,18 @@ Setup& setup()
     KVPreview_Pause(g_previewEngine);
     KVPreview_Seek(g_previewEngine, 0);
     waitFor([] { return false; }, 500);
+    // ffplay's window gets the size the picture has in the surface (fitted,
+    // letterboxed), so that both sides draw the same number of pixels.
+    if (GLVideo* v = s.win->m_container->surface()) {
+      const int w = v->width(), h = v->height();
+      if (w * 9 <= h * 16) {
+        s.pictureW = w;
+        s.pictureH = w * 9 / 16;
+      } else {
+        s.pictureH = h;
+        s.pictureW = h * 16 / 9;
+      }
+    }
     s.ok = true;
     return s;
   }();
@@ -243,7 +257,8 @@ void BM_Ffplay5994Framedrop(benchmark::State& state)
   }
   double shown = 0, seconds = 0;
   for (auto _ : state) {
-    const std::string cmd = "ffplay -autoexit -framedrop -stats -an -x 960 -y 540 -loglevel info '" + s.clip +
+    const std::string cmd = "ffplay -autoexit -framedrop -stats -an -x " + std::to_string(s.pictureW) + " -y " +
+                            std::to_string(s.pictureH) + " -loglevel info '" + s.clip +
                             "' 2>&1 | tr '\\r' '\\n' | grep 'fd=' | tail -1";
     const auto t0 = std::chrono::steady_clock::now();
     FILE* p = popen(cmd.c_str(), "r");
@@ -264,6 +279,8 @@ void BM_Ffplay5994Framedrop(benchmark::State& state)
   }
   state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
   state.counters["source_fps"] = 60000.0 / 1001.0;
+  state.counters["width"] = s.pictureW;
+  state.counters["height"] = s.pictureH;
 }
 BENCHMARK(BM_Ffplay5994Framedrop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 

@@ -76,32 +76,46 @@ bool pictureUsable(const KVDRAW_PICTURE& pic)
   return need <= pic.bytes;
 }
 
-void putPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, const KVDRAW_COLOR& c)
+Ink inkOf(const KVDRAW_COLOR& c)
+{
+  Ink k;
+  k.bgra[0] = to8(c.b);
+  k.bgra[1] = to8(c.g);
+  k.bgra[2] = to8(c.r);
+  k.bgra[3] = to8(c.a);
+  float yy, cb, cr;
+  toYCbCr(c, &yy, &cb, &cr);
+  k.y8 = to8(yy);
+  k.cb8 = to8(cb);
+  k.cr8 = to8(cr);
+  k.y10 = to10(yy);
+  k.cb10 = to10(cb);
+  k.cr10 = to10(cr);
+  return k;
+}
+
+void putInk(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, const Ink& k)
 {
   uint8_t* row = pic.data + static_cast<size_t>(pic.bytesPerLine) * y;
   if (isBgra(pic.fourcc)) {
-    uint8_t* p = row + 4u * x;
-    p[0] = to8(c.b);
-    p[1] = to8(c.g);
-    p[2] = to8(c.r);
-    p[3] = to8(c.a);
+    memcpy(row + 4u * x, k.bgra, 4);
     return;
   }
-  float yy, cb, cr;
-  toYCbCr(c, &yy, &cb, &cr);
   if (isYuv8(pic.fourcc)) {
     uint8_t* p = row + 4u * (x / 2);
-    p[0] = to8(cb);
-    p[2] = to8(cr);
-    p[1 + 2 * (x & 1)] = to8(yy);
+    p[0] = k.cb8;
+    p[2] = k.cr8;
+    p[1 + 2 * (x & 1)] = k.y8;
     return;
   }
   uint8_t* group = row + 16u * (x / 6);
   uint32_t i = x % 6;
-  v210Put(group, kV210Luma[i], to10(yy));
-  v210Put(group, kV210Cb[i / 2], to10(cb));
-  v210Put(group, kV210Cr[i / 2], to10(cr));
+  v210Put(group, kV210Luma[i], k.y10);
+  v210Put(group, kV210Cb[i / 2], k.cb10);
+  v210Put(group, kV210Cr[i / 2], k.cr10);
 }
+
+void putPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, const KVDRAW_COLOR& c) { putInk(pic, x, y, inkOf(c)); }
 
 void getPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, KVDRAW_COLOR* c)
 {
@@ -132,8 +146,10 @@ void fillRect(const KVDRAW_PICTURE& pic, int32_t left, int32_t top, int32_t righ
   if (top < 0) top = 0;
   if (right > static_cast<int32_t>(pic.width)) right = static_cast<int32_t>(pic.width);
   if (bottom > static_cast<int32_t>(pic.height)) bottom = static_cast<int32_t>(pic.height);
+  // The colour is converted once for the whole rectangle.
+  const Ink k = inkOf(c);
   for (int32_t y = top; y < bottom; ++y)
-    for (int32_t x = left; x < right; ++x) putPixel(pic, static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
+    for (int32_t x = left; x < right; ++x) putInk(pic, static_cast<uint32_t>(x), static_cast<uint32_t>(y), k);
 }
 
 void drawText(const KVDRAW_PICTURE& pic, int32_t x, int32_t y, const char* text, uint32_t len, uint32_t font,
@@ -143,6 +159,8 @@ void drawText(const KVDRAW_PICTURE& pic, int32_t x, int32_t y, const char* text,
   const int32_t cw = static_cast<int32_t>(KVDRAW_CELL_W) * s, ch = static_cast<int32_t>(KVDRAW_CELL_H) * s;
   if (clipRight > static_cast<int32_t>(pic.width)) clipRight = static_cast<int32_t>(pic.width);
   if (clipBottom > static_cast<int32_t>(pic.height)) clipBottom = static_cast<int32_t>(pic.height);
+  const Ink fgInk = inkOf(fg);
+  const Ink bgInk = bg ? inkOf(*bg) : Ink{};
   for (uint32_t i = 0; i < len; ++i) {
     int64_t cx0 = static_cast<int64_t>(x) + static_cast<int64_t>(i) * cw;
     if (cx0 >= clipRight) break;
@@ -157,9 +175,9 @@ void drawText(const KVDRAW_PICTURE& pic, int32_t x, int32_t y, const char* text,
         int32_t gx = px / s - static_cast<int32_t>(kGlyphX);
         bool on = gx >= 0 && gy >= 0 && glyphPixel(text[i], static_cast<uint32_t>(gx), static_cast<uint32_t>(gy));
         if (on)
-          putPixel(pic, static_cast<uint32_t>(xx), static_cast<uint32_t>(yy), fg);
+          putInk(pic, static_cast<uint32_t>(xx), static_cast<uint32_t>(yy), fgInk);
         else if (bg)
-          putPixel(pic, static_cast<uint32_t>(xx), static_cast<uint32_t>(yy), *bg);
+          putInk(pic, static_cast<uint32_t>(xx), static_cast<uint32_t>(yy), bgInk);
       }
     }
   }

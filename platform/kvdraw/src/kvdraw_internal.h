@@ -51,6 +51,14 @@ bool glyphPixel(char c, uint32_t col, uint32_t row);
 
 // A validated picture: geometry checked against the byte count.
 bool pictureUsable(const KVDRAW_PICTURE& pic);
+// A colour in every format's codes, converted once for many pixels.
+struct Ink {
+  uint8_t bgra[4]{};
+  uint8_t y8{}, cb8{}, cr8{};
+  uint32_t y10{}, cb10{}, cr10{};
+};
+Ink inkOf(const KVDRAW_COLOR& c);
+void putInk(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, const Ink& k);
 void putPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, const KVDRAW_COLOR& c);
 void getPixel(const KVDRAW_PICTURE& pic, uint32_t x, uint32_t y, KVDRAW_COLOR* c);
 void fillRect(const KVDRAW_PICTURE& pic, int32_t left, int32_t top, int32_t right, int32_t bottom,
