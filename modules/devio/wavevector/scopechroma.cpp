@@ -55,6 +55,11 @@ double lobe(double l, double mu, double s1, double s2)
   return exp(-0.5 * t * t);
 }
 
+// Where the fit follows the locus, and the red end the locus keeps from
+// there to 830 nm.
+constexpr int kLocusFirst = 420, kLocusLast = 644;
+constexpr double kRedEndX = 0.7347, kRedEndY = 0.2653;
+
 void cmf(double l, double* x, double* y, double* z)
 {
   *x = 1.056 * lobe(l, 599.8, 37.9, 31.0) + 0.362 * lobe(l, 442.0, 16.0, 26.7) - 0.065 * lobe(l, 501.1, 20.4, 26.2);
@@ -143,6 +148,16 @@ int32_t CWaveVector::DrawChromaticity(uint32_t w, uint32_t h, int32_t slot, Scop
       const int32_t x0 = int32_t(w * 0.17556022), y0 = int32_t(h) - int32_t(h * 0.0052938364);
       kvdrawMoveTo(t, x0, y0);
       for (int l = 360; l <= 829; ++l) {
+        // The fit's tails are ratios of vanishing lobes that drift far from
+        // the locus (towards x 0, y 1 past 650 nm, and x 0 below 405 nm),
+        // which would cut the blue and magenta corner out of the diagram:
+        // below 420 nm the locus stays at its 360 nm point and beyond the
+        // fit's reddest point (644 nm) at the red end of the spectrum.
+        if (l < kLocusFirst) continue;
+        if (l > kLocusLast) {
+          kvdrawLineTo(t, int32_t(floor(w * kRedEndX)), int32_t(h) - int32_t(floor(h * kRedEndY)));
+          break;
+        }
         double X, Y, Z;
         cmf(l, &X, &Y, &Z);
         const double S = X + Y + Z;

@@ -184,6 +184,7 @@ struct ScopeSlotState {
   VectorGraticule* vector;
   WaveGraticule* wave;
   HistogramLegend* histogram;
+  int32_t histogramStandard; // the colour standard its hue markers were built for
   ChromaAxes* chroma;
   AudioGraticule* audio;
   PlotFrame* plot;

@@ -25,6 +25,11 @@ template <size_t N> void put(char (&dst)[N], const char* text)
   memcpy(dst, text, std::min(strlen(text), N - 1));
 }
 
+// Types 3 and 5 trace the Y'CbCr planes on the video-level scales (type 5
+// is drawn by the same programs as type 3); type 4 traces RGB on the code
+// scale.
+bool ycbcrWave(uint32_t type) { return type == 3 || type == 5; }
+
 // 1 IRE, 2 millivolts, anything else code values.
 uint32_t unitOf(uint32_t settings) { return (settings >> 27) & 3u; }
 int32_t zoomOf(uint32_t settings) { return int32_t((settings >> 25) & 3u) + 1; }
@@ -168,7 +173,7 @@ int32_t CWaveVector::BuildWaveGraticule(int32_t W, int32_t H, uint32_t mode, int
   const Frame f = frameOf(W);
   const int32_t L = f.L, R = f.R, t = f.t;
   const bool overlay = (settings & WV_SET_RGBHIST) != 0;
-  const bool single = ((mode & WV_SET_ONLYLUMA) && type == 3) || overlay;
+  const bool single = ((mode & WV_SET_ONLYLUMA) && ycbcrWave(type)) || overlay;
   const int32_t c = single ? int32_t(0.9 * H) : int32_t((H / 3) * 0.9);
   const int32_t r0 = single ? (H - c) >> 1 : (H - 3 * c) >> 2;
   r->leftBorder = ln(L, r0, L, r0 + c);
@@ -176,7 +181,7 @@ int32_t CWaveVector::BuildWaveGraticule(int32_t W, int32_t H, uint32_t mode, int
   const int32_t gh = int32_t(c * kGrat);
   const double gd = gh;
   const int u = unitRow(settings);
-  if (type == 3) {
+  if (ycbcrWave(type)) {
     const int32_t T = single ? (H >> 1) - int32_t(gd * 0.5) : int32_t((H - 3 * gh) * 0.25);
     if (!single) r->rowDistance = uint32_t(int32_t((H - 3 * gh) * 0.25 + gh));
     const int32_t bottom = int32_t(T + gd);
@@ -227,7 +232,7 @@ int32_t CWaveVector::BuildWaveGraticule(int32_t W, int32_t H, uint32_t mode, int
     }
     return 0;
   }
-  // Types 4 and 5: code scale of the RGB traces.
+  // Type 4: code scale of the RGB traces.
   uint32_t code, handler;
   {
     std::lock_guard<std::mutex> info(m_infoLock);
@@ -297,7 +302,7 @@ void CWaveVector::BuildParadeGraticule(int32_t W, int32_t H, uint32_t mode, int3
   r->rightBorder = ln(R, T, R, T + gh);
   const bool lumaOnly = (mode & WV_SET_ONLYLUMA) != 0, overlay = (mode & WV_SET_RGBHIST) != 0;
   const int u = unitRow(settings);
-  if (type == 3) {
+  if (ycbcrWave(type)) {
     const double b = gh * 876.0 / 1023;
     int32_t y0 = int32_t((H >> 1) + b * 0.5) - 1;
     r->area = ScopeRect{L, int32_t(y0 - b - b * 83 / 876), R, int32_t(y0 + b * 64 / 876)};
@@ -336,7 +341,7 @@ void CWaveVector::BuildParadeGraticule(int32_t W, int32_t H, uint32_t mode, int3
     }
     return;
   }
-  // Types 4 and 5: three RGB columns.
+  // Type 4: three RGB columns.
   const double g2 = int32_t(gh * kGrat);
   const double st = g2 / 20;
   r->countB = 23;
@@ -414,24 +419,24 @@ HdrLayout hdrLayout(const WaveGraticule* r, int32_t W, int32_t H, uint32_t mode,
   HdrLayout l{};
   // An overlay the stacked builder makes is one graticule: its luminance
   // scale spans it like the luma-only one.
-  l.single = (type == 3 && (mode & WV_SET_ONLYLUMA)) || ((settings & WV_SET_RGBHIST) && !(mode & WV_SET_PARADE));
+  l.single = (ycbcrWave(type) && (mode & WV_SET_ONLYLUMA)) || ((settings & WV_SET_RGBHIST) && !(mode & WV_SET_PARADE));
   l.parade = !l.single && (mode & WV_SET_PARADE);
   l.w6 = (int32_t(0.8 * W) / 6) * 6;
   l.t = std::min(l.w6 / 10, 10);
   l.L = int32_t(r->leftBorder.x1);
   if (l.parade) {
-    l.column = type == 3 ? l.w6 / 3 : l.w6;
-    if (pq && type == 3 && (mode & WV_SET_RGBHIST)) l.column = l.w6;
+    l.column = ycbcrWave(type) ? l.w6 / 3 : l.w6;
+    if (pq && ycbcrWave(type) && (mode & WV_SET_RGBHIST)) l.column = l.w6;
     l.lineEnd = l.L - l.t + l.column;
   } else {
     l.column = l.w6;
     l.lineEnd = l.L + l.t + l.w6;
   }
   int32_t h0;
-  if (l.single || (l.parade && type != 3)) h0 = int32_t(0.9 * H) & ~1;
+  if (l.single || (l.parade && !ycbcrWave(type))) h0 = int32_t(0.9 * H) & ~1;
   else if (l.parade) h0 = H;
   else h0 = int32_t((H / 3) * 0.9);
-  const bool fullRgb = pq && (settings & WV_SET_FULLSCALE) && (type == 4 || type == 5);
+  const bool fullRgb = pq && (settings & WV_SET_FULLSCALE) && type == 4;
   if (!pq) l.gh = int32_t(h0 * kGrat);
   else if (fullRgb) l.gh = 0.9 * H;
   else if (l.parade) l.gh = int32_t(h0 * 0.9090909090909091);
@@ -553,8 +558,17 @@ void CWaveVector::BuildHistogramGraticule(int32_t W, int32_t H, int32_t slot, bo
 {
   auto held = LockRecord(slot, &ScopeSlotState::histogram);
   HistogramLegend* r = held.record;
-  if (!r || (r->width == W && r->height == H)) return;
+  if (!r) return;
   ScopeSlot& s = *held.slot;
+  int32_t srcH;
+  {
+    std::lock_guard<std::mutex> info(m_infoLock);
+    srcH = m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height;
+  }
+  // The hue markers follow the picture's standard, which the colour word or
+  // a new source may change at the same size.
+  const int32_t standard = ColourOf(uint32_t(srcH)).standard;
+  if (r->width == W && r->height == H && s.histogramStandard == standard) return;
   const uint32_t st = s.settings;
   const bool rgb = (st & WV_SET_RGBHIST) != 0;
   const bool lumaOnly = (st & WV_SET_ONLYLUMA) && !rgb;
@@ -562,14 +576,10 @@ void CWaveVector::BuildHistogramGraticule(int32_t W, int32_t H, int32_t slot, bo
   const bool hueSingle = hue && lumaOnly;
   uint32_t code, bits;
   VideoTraits(&code, &bits);
-  int32_t srcH;
-  {
-    std::lock_guard<std::mutex> info(m_infoLock);
-    srcH = m_video.bmi.height < 0 ? -m_video.bmi.height : m_video.bmi.height;
-  }
   memset(r, 0, sizeof(*r));
   r->width = W;
   r->height = H;
+  s.histogramStandard = standard;
   if (lumaOnly) {
     put(r->channelName[0], hueSingle ? "Hue" : "Luma");
   } else {
@@ -604,7 +614,7 @@ void CWaveVector::BuildHistogramGraticule(int32_t W, int32_t H, int32_t slot, bo
       {0.0111111111111111, 0.21001031991744065, 0.36119711042311664, 0.5108359133126935, 0.7100103199174407,
        0.8611971104231166},
       {0.017, 0.21066666666666667, 0.3633333333333333, 0.5108359133126935, 0.7100103199174407, 0.8633333333333334}};
-  const double* mf = hue ? kHue[ColourOf(uint32_t(srcH)).standard] : kCode;
+  const double* mf = hue ? kHue[standard] : kCode;
   const int markers = hue ? 6 : 5;
   for (int i = 0; i < markers; ++i) r->markers[i] = ln(x0 + gw * mf[i], y0, x0 + gw * mf[i], yb);
   r->markerCount = uint32_t(markers);

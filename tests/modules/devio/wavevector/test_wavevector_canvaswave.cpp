@@ -50,6 +50,10 @@ TEST_F(ScopeCanvasWave, WaveformLayoutsOnTheCanvasEqualFfmpegWaveform)
       {"Y Cb Cr parade", 3, WV_SET_PARADE, yuv + "7:display=parade", WaveLayout::Parade},
       {"Y Cb Cr overlaid", 3, overlay, yuv + "7:display=parade", WaveLayout::Overlay},
       {"Y Cb Cr rows", 3, 0, yuv + "7:display=stack", WaveLayout::Stack},
+      // The luma-peak waveform traces the Y'CbCr planes on its own record's
+      // video-level scales.
+      {"luma-peak parade", 5, WV_SET_PARADE, yuv + "7:display=parade", WaveLayout::Parade},
+      {"luma-peak rows", 5, 0, yuv + "7:display=stack", WaveLayout::Stack},
       {"RGB parade", 4, WV_SET_PARADE, gbrp + "waveform=mode=column:display=parade:components=7", WaveLayout::Parade},
       {"RGB rows", 4, 0, gbrp + "waveform=mode=column:display=stack:components=7", WaveLayout::Stack},
   };

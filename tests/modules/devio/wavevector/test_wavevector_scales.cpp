@@ -519,6 +519,69 @@ TEST_F(ScopeScales, EveryViewOfAPictureTakesTheStandardOfItsHeight)
   }
 }
 
+// A histogram legend already built at a size is built again when the
+// colour word or a new source changes the picture's standard: its hue
+// markers move to the other standard's hues at the same record size.
+TEST_F(ScopeScales, HueMarkersFollowAChangeOfStandard)
+{
+  // The hue fractions of BT.601, BT.709 and BT.2020 pictures.
+  static const double kHue[3][6] = {
+      {0.03, 0.19666666666666666, 0.3633333333333333, 0.53, 0.6966666666666667, 0.8633333333333334},
+      {0.0111111111111111, 0.21001031991744065, 0.36119711042311664, 0.5108359133126935, 0.7100103199174407,
+       0.8611971104231166},
+      {0.017, 0.21066666666666667, 0.3633333333333333, 0.5108359133126935, 0.7100103199174407, 0.8633333333333334}};
+  const struct {
+    const char* step;
+    uint32_t word;
+    int32_t h;      // source lines
+    int standard;   // 0 BT.601, 1 BT.709, 2 BT.2020
+  } steps[] = {{"1080 lines", 0, 1080, 1},      {"word 2", 2, 1080, 0},       {"word 0x40", 0x40, 1080, 2},
+               {"word 8", 8, 1080, 1},          {"no word", 0, 1080, 1},      {"576-line source", 0, 576, 0},
+               {"2160-line source", 0, 2160, 2}, {"1080-line source", 0, 1080, 1}};
+  for (const uint32_t settings : {uint32_t(WV_SET_HSV), uint32_t(WV_SET_HSV | WV_SET_ONLYLUMA)}) {
+    SCOPED_TRACE(settings);
+    CWaveVector e(nullptr);
+    setType(e, 0, 6, settings);
+    for (const auto& k : steps) {
+      SCOPED_TRACE(k.step);
+      setFormat(e, kUyvy, 16, k.h * 16 / 9, k.h);
+      setView(e, k.word, 0);
+      const auto r = record<HistogramLegend>(e, 0, 1000, 800);
+      ASSERT_EQ(r.markerCount, 6u);
+      const double x0 = r.area.left, gw = r.area.right - r.area.left;
+      for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(r.markers[i].x1, x0 + gw * kHue[k.standard][i]) << "marker " << i;
+      EXPECT_EQ(r.colour[1], 7) << "the labels go with their markers";
+    }
+  }
+}
+
+// The luma-peak waveform (type 5) is drawn from the Y'CbCr planes by the
+// same programs as type 3: its record is type 3's in every layout and
+// transfer, so its trace falls on its own scale lines.
+TEST_F(ScopeScales, LumaPeakWaveformTakesTheVideoLevelScales)
+{
+  const uint32_t layouts[] = {0, WV_SET_PARADE, WV_SET_PARADE | WV_SET_RGBHIST, kIre, kMv | WV_SET_PARADE};
+  for (const uint32_t transfer : {0u, 1u, 0x4000u})
+    for (const uint32_t settings : layouts) {
+      SCOPED_TRACE(std::to_string(transfer) + " " + std::to_string(settings));
+      auto build = [&](uint32_t type) {
+        std::unique_ptr<WaveGraticule> r(new WaveGraticule);
+        CWaveVector e(nullptr);
+        setFormat(e, kV210, 20);
+        setView(e, 0, transfer);
+        setType(e, 0, type, settings);
+        *r = record<WaveGraticule>(e, 0, 960, 540);
+        return r;
+      };
+      const auto ycc = build(3), peak = build(5);
+      const uint8_t* a = reinterpret_cast<const uint8_t*>(ycc.get());
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(peak.get());
+      size_t at = 0;
+      while (at < sizeof(WaveGraticule) && a[at] == b[at]) ++at;
+      EXPECT_EQ(at, sizeof(WaveGraticule)) << "first difference at byte " << at;
+    }
+}
+
 TEST_F(ScopeScales, DiamondArrowheadSpearhead)
 {
   CWaveVector e(nullptr);

@@ -60,18 +60,18 @@ protected:
   }
 };
 
-// A scope tile of 512 x 512 over slot 0 of the engine, running the scope
-// type with the view flags given, once its traces are drawn.
+// A scope tile (512 x 512 unless said) over slot 0 of the engine, running
+// the scope type with the view flags given, once its traces are drawn.
 struct Tile {
-  Tile(uint32_t type, uint32_t flags)
+  Tile(uint32_t type, uint32_t flags, int side = 512) : size(side)
   {
     scopeItem(15, 64007, 0, 0x40 | 0x100 | 0x400, int32_t(type), int32_t(flags), 100);
     // A dim graticule, so that a trace shows through its lines.
     scopeItem(15, 64011, 0, 0x40 | 0x100, 100, 30);
     scopeItem(15, 64006, 0, 0x100, 0, 1);
-    top.resize(512, 512);
+    top.resize(size, size);
     view = new GLScopeView(&top);
-    view->setGeometry(0, 0, 512, 512);
+    view->setGeometry(0, 0, size, size);
     view->setQuadCount(1);
     top.show();
   }
@@ -85,8 +85,10 @@ struct Tile {
     KVPreview_Seek(g_previewEngine, 1);
     if (!waitPumping(
             [&] {
-              return t->layoutMode() == type && t->scopeIntensity() == 30 && t->traceDrawCalls(0) >= 1 &&
-                     !t->overlay().isNull();
+              // The histogram and chromaticity are pictures, not traces.
+              const bool picture = type == 6 || type == 7;
+              return t->layoutMode() == type && t->scopeIntensity() == 30 &&
+                     (picture ? t->framesDrawn() >= 1 : t->traceDrawCalls(0) >= 1) && !t->overlay().isNull();
             },
             60000))
       return false;
@@ -104,8 +106,9 @@ struct Tile {
     QObject::disconnect(c);
     *shown = got;
     *overlay = t->overlay();
-    return ok && shown->size() == QSize(512, 512) && overlay->size() == QSize(512, 512);
+    return ok && shown->size() == QSize(size, size) && overlay->size() == QSize(size, size);
   }
+  int size;
   QWidget top;
   GLScopeView* view = nullptr;
 };
@@ -210,7 +213,9 @@ TEST_F(SCOPE_TRACES_SUITE, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
     const char* pattern;
     int w, h;
     int line;  // the one line the scopes analyse (line select), -1: all
-  } cases[] = {{"pal75bars", 720, 576, -1}, {"smptehdbars", 1920, 1080, -1}, {"smptehdbars", 1920, 1080, 500}};
+  } cases[] = {{"pal75bars", 720, 576, -1},      {"smptehdbars", 1920, 1080, -1}, {"smptehdbars", 1920, 1080, 500},
+               {"smptehdbars", 1920, 1080, 0},   {"smptehdbars", 1920, 1080, 1079}, {"smptehdbars", 1920, 1080, 800},
+               {"pal75bars", 720, 576, 575}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " line " + std::to_string(c.line));
     const std::string path = bars(c.pattern, c.w, c.h);
@@ -290,8 +295,8 @@ TEST_F(SCOPE_TRACES_SUITE, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
   }
 }
 
-// The three-plane waveform tiles (Y'CbCr and RGB; parade, rows, and the
-// Y'CbCr traces overlaid) of 4:2:2 bars: the tile lights every point of
+// The three-plane waveform tiles (Y'CbCr, luma-peak and RGB; parade, rows,
+// and the Y'CbCr traces overlaid) of 4:2:2 bars: the tile lights every point of
 // ffmpeg's waveform of the same picture placed on the tile's graticule
 // record, and nothing else (within the tolerance of the engine's cases;
 // levels of fewer picture columns than one tile pixel takes may be left
@@ -313,6 +318,8 @@ TEST_F(SCOPE_TRACES_SUITE, ThreePlaneWaveformTilesMatchFfmpegWaveform)
       {"Y Cb Cr parade", 3, 0x20000000, yuv + "parade", WaveLayout::Parade},
       {"Y Cb Cr overlaid", 3, 0x60000000, yuv + "parade", WaveLayout::Overlay},
       {"Y Cb Cr rows", 3, 0, yuv + "stack", WaveLayout::Stack},
+      {"luma-peak parade", 5, 0x20000000, yuv + "parade", WaveLayout::Parade},
+      {"luma-peak rows", 5, 0, yuv + "stack", WaveLayout::Stack},
       {"RGB parade", 4, 0x20000000, gbrp + "parade", WaveLayout::Parade},
       {"RGB rows", 4, 0, gbrp + "stack", WaveLayout::Stack},
   };
@@ -367,6 +374,255 @@ TEST_F(SCOPE_TRACES_SUITE, ThreePlaneWaveformTilesMatchFfmpegWaveform)
     EXPECT_GT(m.lit, 200u);
     EXPECT_EQ(m.missing, 0u);
     EXPECT_EQ(m.extra, 0u);
+  }
+}
+
+// ffmpeg's planes of frame 0 of a clip (extractplanes), as bytes.
+std::string ffmpegPlane(const std::string& path, const char* plane)
+{
+  const std::string cmd =
+      "ffmpeg -v error -i '" + path + "' -frames:v 1 -vf extractplanes=" + plane + " -f rawvideo -";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The histogram tile (one luma band, or the Y, Cb and Cr bands) of bars
+// and a ramp: in the tile's columns that show one bin, each bin's bar
+// rises as high as the count of that code in ffmpeg's decode of the
+// picture gives (clipped at a sixteenth of the pixels, scaled to the
+// band's largest bin, the extreme bins not drawn), within a bin row and a
+// tile pixel, in the band the graticule record places.
+TEST_F(SCOPE_TRACES_SUITE, HistogramTileBandsFollowTheCodeCountsOfFfmpegsDecode)
+{
+  const int W = 1920, H = 1080;
+  const struct {
+    const char* name;
+    const char* source;
+    uint32_t flags;  // 2: the luma band alone
+  } cases[] = {{"luma of bars", "smptehdbars=size=1920x1080:rate=25", 2},
+               {"luma of a ramp", "nullsrc=size=1920x1080:rate=25,format=yuv422p,geq=lum='16+219*X/W':cb=128:cr=128", 2},
+               {"Y Cb Cr of bars", "smptehdbars=size=1920x1080:rate=25", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_scratch.dir() + "/hist.y4m";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"" + std::string(c.source) + "\" -frames:v 2 -pix_fmt yuv422p '" +
+                      path + "'").c_str()),
+              0);
+    const bool one = c.flags & 2;
+    const int bands = one ? 1 : 3;
+    // Each band's bar tops, in rows of the engine's 256-row bands: every
+    // pixel counts its own luma and its pair's chroma.
+    std::vector<std::vector<int>> top(size_t(bands), std::vector<int>(256));
+    const char* const planes[3] = {"y", "u", "v"};
+    for (int k = 0; k < bands; ++k) {
+      const std::string plane = ffmpegPlane(path, planes[k]);
+      ASSERT_EQ(plane.size(), size_t(k ? W / 2 : W) * H);
+      std::vector<uint64_t> count(256, 0);
+      for (char v : plane) count[uint8_t(v)] += k ? 2 : 1;
+      const uint64_t clipLevel = uint64_t(W) * H / 16;
+      uint64_t largest = 1;
+      for (uint64_t& n : count) {
+        n = std::min(n, clipLevel);
+        largest = std::max(largest, n);
+      }
+      for (int i : {0, 1, 3, 254, 255}) count[size_t(i)] = 0;
+      // The luma band spans 256 rows, the others 255 (bottom row 255 + 256k).
+      const int bottom = 255 + 256 * k, scale = k ? 255 : 256, limit = 255 * (k + 1);
+      for (int i = 0; i < 256; ++i)
+        top[size_t(k)][size_t(i)] = std::max(0, std::min(bottom - int(scale * count[size_t(i)] / largest), limit));
+    }
+
+    Shown s(path, QSize(320, 180));
+    ASSERT_TRUE(s.open());
+    Tile tile(6, c.flags);
+    int checked = 0, off = 0;
+    std::string first;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      QImage shown, over;
+      ASSERT_TRUE(tile.grab(6, &shown, &over));
+      std::vector<uint8_t> block;
+      scopeItem(14, 64019, 0, 0x12550, 0, 512, 512, &block);
+      HistogramLegend g;
+      memcpy(&g, block.data() + offsetof(MEDIACMD, data), sizeof g);
+      const ScopeRect a = g.area;
+      ASSERT_GT(a.right - a.left, 256);
+      ASSERT_GT(a.bottom - a.top, 100);
+      const double across = (a.right - a.left) / 256.0;
+      // The tile stretches each band of the picture (a third of its rows,
+      // counted in the 3 x 256 - 2 rows between the first and last texel
+      // centres) over the record's area, one pass height lower each.
+      const double share = one ? 1.0 : 256.0 / 766.0;
+      const double pxPerRow = (a.bottom - a.top) / (share * (one ? 256 : 768));
+      const QImage base = overBlack(over);
+      // A bin's bar: more than about half of a bar's level over the
+      // graticule alone.
+      auto lit = [&](int x, int y) { return lum(shown.pixel(x, y)) > lum(base.pixel(x, y)) + 200; };
+      checked = off = 0;
+      first.clear();
+      for (int k = 0; k < bands; ++k) {
+        const double dy = k * double(g.channelDistance);
+        for (int i = 4; i < 252; ++i) {
+          // A column that samples bin i with at most a quarter of a neighbour.
+          const int x = int(floor(a.left + (i + 0.5) * across));
+          if (fabs((x + 0.5 - a.left) / across - 0.5 - i) > 0.25) continue;
+          // Where bin i's bar starts, in tile rows.
+          const int row = top[size_t(k)][size_t(i)];
+          const double t0 = k * share, t1 = k == bands - 1 ? 1.0 : (k + 1) * share;
+          const double want = a.top + dy + (row / double(one ? 256 : 768) - t0) / (t1 - t0) * (a.bottom - a.top);
+          int y = int(a.top + dy) - 2;
+          while (y < int(a.bottom + dy) + 2 && !lit(x, y)) ++y;
+          ++checked;
+          if (fabs(y + 0.5 - want) > 1.0 + pxPerRow && off++ == 0)
+            first = "band " + std::to_string(k) + " bin " + std::to_string(i) + ": bar from row " + std::to_string(y) +
+                    ", wanted " + std::to_string(want);
+        }
+      }
+      if (off == 0) break;
+    }
+    printf("%s: %d bins compared, %d off (%s)\n", c.name, checked, off, first.c_str());
+    EXPECT_GT(checked, bands * 100);
+    EXPECT_EQ(off, 0) << first;
+  }
+}
+
+// The chromaticity tile of 75 % bars: each bar's colour, as ffmpeg decodes
+// it to RGB with the standard of the picture's height, is lit at its CIE
+// xy on the tile's graticule (the record's 0.0 and 1.0 grid lines), and
+// nothing else inside the standard's gamut triangle is. Pixels are shown
+// in their own colour on a black diagram, so that the white bar shows.
+TEST_F(SCOPE_TRACES_SUITE, ChromaticityTilePlacesTheBarsAtTheirCieXy)
+{
+  const struct {
+    const char* name;
+    int w, h;
+    const char* matrix;
+    double primaries[6];  // red, green, blue x and y
+  } cases[] = {{"576 lines", 720, 576, "bt601", {0.64, 0.33, 0.29, 0.60, 0.15, 0.06}},
+               {"1080 lines", 1920, 1080, "bt709", {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Made with the matrix it is read with, so that each bar keeps equal
+    // parts of its primaries.
+    const std::string path =
+        bars("pal75bars", 720, 576,
+             c.h == 576 ? std::string() : "scale=1920:1080:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv422p",
+             "yuv422p");
+    ASSERT_FALSE(path.empty());
+    // ffmpeg's RGB of the bars, with the standard the height picks.
+    const QImage rgb = ffmpegFrame(path,
+                                   std::string("scale=in_color_matrix=") + c.matrix +
+                                       ":in_range=tv:out_range=pc:flags=neighbor+accurate_rnd",
+                                   c.w, c.h);
+    ASSERT_FALSE(rgb.isNull());
+    // RGB to XYZ of the standard's primaries and D65 white.
+    const double* p = c.primaries;
+    const double wx = 0.3127, wy = 0.3290;
+    const double M[3][3] = {{p[0] / p[1], p[2] / p[3], p[4] / p[5]},
+                            {1, 1, 1},
+                            {(1 - p[0] - p[1]) / p[1], (1 - p[2] - p[3]) / p[3], (1 - p[4] - p[5]) / p[5]}};
+    const double Wt[3] = {wx / wy, 1, (1 - wx - wy) / wy};
+    // Weights S of the primaries that give the white: M S = W (Cramer).
+    auto det = [](const double m[3][3]) {
+      return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+             m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    double S[3];
+    for (int k = 0; k < 3; ++k) {
+      double t[3][3];
+      memcpy(t, M, sizeof t);
+      for (int r = 0; r < 3; ++r) t[r][k] = Wt[r];
+      S[k] = det(t) / det(M);
+    }
+    // The xy of every colour that covers a hundredth of the picture,
+    // linear light by the standard's transfer; black has none.
+    std::map<QRgb, int> colours;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) ++colours[rgb.pixel(x, y) & 0xFFFFFF];
+    auto linear = [](int v) {
+      const double e = v / 255.0;
+      return e < 0.081 ? e / 4.5 : pow((e + 0.099) / 1.099, 1 / 0.45);
+    };
+    std::vector<std::pair<double, double>> xy;
+    for (const auto& k : colours) {
+      if (k.second < c.w * c.h / 100) continue;
+      const double l[3] = {linear(qRed(k.first)), linear(qGreen(k.first)), linear(qBlue(k.first))};
+      double X[3] = {0, 0, 0};
+      for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 3; ++j) X[r] += M[r][j] * S[j] * l[j];
+      const double sum = X[0] + X[1] + X[2];
+      if (sum < 0.05) continue;
+      xy.push_back({X[0] / sum, X[1] / sum});
+    }
+    ASSERT_EQ(xy.size(), 7u) << "white and six colours";
+
+    Shown s(path, QSize(320, 180));
+    ASSERT_TRUE(s.open());
+    // A tile about as wide as the diagram's picture, so that a bar's few
+    // plotted pixels keep a tile pixel of their own.
+    const int N = 1100;
+    Tile tile(7, 0x100000, N);
+    std::vector<QPoint> want;
+    int missing = 0, extra = 0, lit = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      QImage shown, over;
+      ASSERT_TRUE(tile.grab(7, &shown, &over));
+      std::vector<uint8_t> block;
+      scopeItem(14, 64019, 0, 0x12550, 0, N, N, &block);
+      static ChromaAxes g;
+      memcpy(&g, block.data() + offsetof(MEDIACMD, data), sizeof g);
+      ASSERT_EQ(g.gridCount, 11u);
+      // x = 0 and 1 on the vertical grid lines, y = 0 and 1 on the horizontal ones.
+      const double x0 = g.vGrid[0].x1, x1 = g.vGrid[10].x1, y0 = g.hGrid[0].y1, y1 = g.hGrid[10].y1;
+      ASSERT_GT(x1 - x0, 0.8 * N);
+      ASSERT_LT(y1 - y0, -0.7 * N);
+      auto at = [&](double x, double y) { return QPointF(x0 + x * (x1 - x0), y0 + y * (y1 - y0)); };
+      want.clear();
+      for (const auto& k : xy) want.push_back(at(k.first, k.second).toPoint());
+      const QImage base = overBlack(over);
+      auto on = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < N && y < N && traced(shown, base, x, y);
+      };
+      const int reach = 4;
+      missing = 0;
+      for (const QPoint& q : want) {
+        bool found = false;
+        for (int dy = -reach; dy <= reach && !found; ++dy)
+          for (int dx = -reach; dx <= reach && !found; ++dx) found = on(q.x() + dx, q.y() + dy);
+        missing += !found;
+      }
+      // Inside the gamut triangle (kept 4 pixels in from its sides) only
+      // the bars' points are lit.
+      const QPointF R = at(p[0], p[1]), G = at(p[2], p[3]), B = at(p[4], p[5]);
+      auto inside = [&](double x, double y) {
+        auto side = [&](const QPointF& a, const QPointF& b, const QPointF& o) {
+          const double nx = -(b.y() - a.y()), ny = b.x() - a.x(), len = hypot(nx, ny);
+          const double sgn = (nx * (o.x() - a.x()) + ny * (o.y() - a.y())) > 0 ? 1 : -1;
+          return sgn * (nx * (x - a.x()) + ny * (y - a.y())) / len;
+        };
+        return side(R, G, B) > 4 && side(G, B, R) > 4 && side(B, R, G) > 4;
+      };
+      extra = lit = 0;
+      for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) {
+          if (!inside(x, y) || !on(x, y)) continue;
+          ++lit;
+          bool near = false;
+          for (const QPoint& q : want) near = near || (abs(x - q.x()) <= reach + 1 && abs(y - q.y()) <= reach + 1);
+          extra += !near;
+        }
+      if (missing == 0 && extra == 0) break;
+    }
+    printf("%s: %zu colours, %d missing, %d lit inside the triangle, %d away from every colour\n", c.name, want.size(),
+           missing, lit, extra);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(extra, 0);
+    EXPECT_GT(lit, 0);
   }
 }
 
