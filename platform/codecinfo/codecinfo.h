@@ -180,6 +180,14 @@ int32_t kvdecLookAhead(KVDECODER* decoder, int32_t on);
 // frame skipped for want of a key frame) and kvdecReset drop it unrun.
 typedef void (*KVDEC_BESIDE)(void* context);
 int32_t kvdecBeside(KVDECODER* decoder, KVDEC_BESIDE work, void* context);
+// Bytes of zeros a frame given in place is followed by.
+#define KVDEC_INPUT_PADDING 64
+// Frames given to kvdecDecode while on is non-zero are followed by
+// KVDEC_INPUT_PADDING zero bytes the decoder may read, and stay untouched
+// until the call returns. A decoder done with each frame within its call
+// (MPEG-1/2) then reads it where it is instead of from a copy; the others
+// copy it as before.
+int32_t kvdecInPlace(KVDECODER* decoder, int32_t on);
 
 // ---------------------------------------------------------------------------
 // Records and tables.

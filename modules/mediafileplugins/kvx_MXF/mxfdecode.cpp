@@ -243,7 +243,9 @@ uint32_t CMFMXF::ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, u
 void CMFMXF::ReadNextPacket()
 {
   if (m_nextPacket.size() < m_packet.size()) m_nextPacket.resize(m_packet.size());
-  const int32_t got = ReadVideoFrame(m_nextPacket.data(), uint32_t(m_nextPacket.size()), m_nextPacketWanted, nullptr);
+  if (m_nextPacket.size() <= KVDEC_INPUT_PADDING) return;
+  const int32_t got = ReadVideoFrame(m_nextPacket.data(), uint32_t(m_nextPacket.size() - KVDEC_INPUT_PADDING),
+                                     m_nextPacketWanted, nullptr);
   if (got <= 0) return;
   m_nextPacketBytes = got;
   m_nextPacketFrame = m_nextPacketWanted;
@@ -274,6 +276,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       ErrOut("MXF decoded read: no decoder for the essence (%s)", kvcodecResultText(why));
       return KVERR_MF_UNSUPPORTED_FORMAT;
     }
+    kvdecInPlace(m_decoder, 1);
   }
   const uint32_t bytes = DecodedBytes();
   if (m_displayOf.size() != m_videoFrames) BuildDisplayOrder();
@@ -299,7 +302,10 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
     m_nextOut = start;
     m_restartAt = start;
   }
-  if (m_packet.empty()) m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes));
+  // Each frame is followed by the zeros the decoder reads past its end, so
+  // it decodes where it was read.
+  if (m_packet.empty())
+    m_packet.resize(size_t(m_vidInfo.bmi.sizeImage ? m_vidInfo.bmi.sizeImage : bytes) + KVDEC_INPUT_PADDING);
   // Pictures come out straight into the caller's record; only one out
   // before it is asked for is kept aside (a copy).
   uint8_t* const out = static_cast<uint8_t*>(rec->data);
@@ -325,7 +331,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       m_packet.swap(m_nextPacket);
       got = m_nextPacketBytes;
     } else {
-      got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size()), s, nullptr);
+      got = ReadVideoFrame(m_packet.data(), uint32_t(m_packet.size() - KVDEC_INPUT_PADDING), s, nullptr);
     }
     m_nextPacketFrame = -1;
     if (got < 0) {
@@ -358,6 +364,7 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
       m_nextPacketWanted = s + 1;
       kvdecBeside(m_decoder, [](void* self) { static_cast<CMFMXF*>(self)->ReadNextPacket(); }, this);
     }
+    memset(m_packet.data() + got, 0, KVDEC_INPUT_PADDING);
     int32_t d = kvdecDecode(m_decoder, m_packet.data(), uint32_t(got), isKey, m_displayOf[s], out, rec->capacity,
                             &outBytes, &outTag);
     if (d == KVCODEC_PENDING) continue;

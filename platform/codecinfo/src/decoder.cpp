@@ -217,6 +217,9 @@ struct KVDECODER {
   std::atomic<int> bandRows{0};                      // distinct rows packed
   std::unique_ptr<std::atomic<uint8_t>[]> rowDone;
   int rowDoneSize = 0;
+  bool inPlace{};      // the caller's frames are padded (kvdecInPlace)
+  bool consumesSend{}; // the decoder is done with a packet when its send returns
+  std::atomic<int> wrapped{0}; // packets around the caller's memory still referenced
 };
 
 namespace {
@@ -356,13 +359,29 @@ int32_t giveNow(KVDECODER* d, void* out, uint32_t cap, uint32_t* outBytes, int64
   return KVCODEC_OK;
 }
 
+static_assert(KVDEC_INPUT_PADDING >= AV_INPUT_BUFFER_PADDING_SIZE, "decoders read this far past a frame");
+
 // Sends one frame, keeping what comes out; false with *result on an error.
 bool sendFrame(KVDECODER* d, const void* data, uint32_t size, int32_t key, int64_t tag, int32_t* result)
 {
+  const bool inPlace = d->inPlace && d->consumesSend;
   auto fill = [&] {
-    // The packet gets its own padded copy: decoders read a little past the end.
-    if (av_new_packet(d->pkt, (int)size) < 0) return false;
-    memcpy(d->pkt->data, data, size);
+    if (inPlace) {
+      // Around the caller's padded frame; the decoder lets go of it before
+      // the send returns (checked below).
+      AVBufferRef* b = av_buffer_create(
+          static_cast<uint8_t*>(const_cast<void*>(data)), size + KVDEC_INPUT_PADDING,
+          [](void* opaque, uint8_t*) { --static_cast<KVDECODER*>(opaque)->wrapped; }, d, AV_BUFFER_FLAG_READONLY);
+      if (!b) return false;
+      ++d->wrapped;
+      d->pkt->buf = b;
+      d->pkt->data = b->data;
+      d->pkt->size = (int)size;
+    } else {
+      // Its own padded copy: decoders read a little past the end.
+      if (av_new_packet(d->pkt, (int)size) < 0) return false;
+      memcpy(d->pkt->data, data, size);
+    }
     d->pkt->pts = tag;
     d->pkt->dts = AV_NOPTS_VALUE;
     if (key > 0) d->pkt->flags |= AV_PKT_FLAG_KEY;
@@ -390,6 +409,19 @@ bool sendFrame(KVDECODER* d, const void* data, uint32_t size, int32_t key, int64
     }
     r = avcodec_send_packet(d->ctx, d->pkt);
     av_packet_unref(d->pkt);
+  }
+  if (inPlace && d->wrapped) {
+    // Kept past its send after all: later frames are copied. This one
+    // must not be read once the caller reuses it, so the decoder forgets
+    // the frames it holds (a reset, with its pictures lost).
+    ErrFmtOut(0x80000000u, 0, 0,
+              "WARNING(CodecInfo): decoder kept a frame past its call; frames are copied from now\n");
+    d->consumesSend = false;
+    avcodec_flush_buffers(d->ctx);
+    dropHeld(d);
+    d->needKey = true;
+    *result = KVCODEC_ERR_DECODE;
+    return false;
   }
   if (r < 0) {
     *result = KVCODEC_ERR_DECODE;
@@ -467,6 +499,10 @@ KVDECODER* kvdecOpen(const KVDEC_PARAMS* params, int32_t* result)
     return nullptr;
   }
   d->conv.DecoderThreads((d->ctx->active_thread_type & FF_THREAD_FRAME) != 0);
+  // MPEG-1/2 decode a frame (on slice threads) within its send and keep no
+  // reference to it; frame threads keep packets for their workers.
+  d->consumesSend = (id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO) &&
+                    !(d->ctx->active_thread_type & FF_THREAD_FRAME);
   res = KVCODEC_OK;
   return d;
 }
@@ -583,6 +619,13 @@ int32_t kvdecBeside(KVDECODER* d, KVDEC_BESIDE work, void* context)
   if (!d) return KVCODEC_ERR_ARG;
   d->beside = work;
   d->besideContext = work ? context : nullptr;
+  return KVCODEC_OK;
+}
+
+int32_t kvdecInPlace(KVDECODER* d, int32_t on)
+{
+  if (!d) return KVCODEC_ERR_ARG;
+  d->inPlace = on != 0;
   return KVCODEC_OK;
 }
 

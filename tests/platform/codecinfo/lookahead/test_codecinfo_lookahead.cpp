@@ -2,6 +2,7 @@
 // out is packed while the next frame decodes, on a helper thread and the
 // caller's. Pictures must stay the bytes of ffmpeg's own decode and come
 // out in display order, whatever the switching and seeking in between.
+// Frames may also be given in place (padded), read without a copy.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -283,10 +284,63 @@ TEST_P(LookAhead, BesideWorkRunsOnceWithItsDecode)
   kvdecClose(d);
 }
 
+// Frames given in place (padded, as the MXF plug-in reads them), each in
+// its own buffer that is spoilt and freed as soon as its call returns:
+// every picture is still ffmpeg's, in display order, with look-ahead on and
+// off by turns. A decoder that kept a frame past its call would read the
+// spoilt bytes (or freed memory, under the address sanitizer).
+TEST_P(LookAhead, InPlaceFramesAreNotKeptPastTheirCall)
+{
+  const Format& f = GetParam();
+  const Made* m = Get(f);
+  if (!m) {
+    if (std::getenv("CI")) FAIL() << "ffmpeg cannot make " << f.name;
+    GTEST_SKIP() << "ffmpeg cannot make " << f.name;
+  }
+  const size_t bytes = (size_t)f.w * f.h * 2;
+  KVDEC_PARAMS p{f.code, f.w, f.h, KVCODEC_CS_2VUY, 0, m->stream.extra.data(), (uint32_t)m->stream.extra.size()};
+  KVDECODER* d = kvdecOpen(&p, nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(kvdecInPlace(d, 1), KVCODEC_OK);
+  std::vector<uint8_t> out(bytes);
+  int64_t next = 0;
+  auto check = [&](int64_t tag) {
+    ASSERT_EQ(tag, next) << "display order";
+    ASSERT_LT(tag, f.frames);
+    EXPECT_TRUE(memcmp(out.data(), m->uyvy.data() + (size_t)tag * bytes, bytes) == 0) << "picture " << tag;
+    ++next;
+  };
+  for (size_t i = 0; i < m->stream.packets.size(); ++i) {
+    ASSERT_EQ(kvdecLookAhead(d, (int32_t)(i / 3 % 2)), KVCODEC_OK);
+    const Packet& pk = m->stream.packets[i];
+    std::unique_ptr<std::vector<uint8_t>> frame(new std::vector<uint8_t>(pk.data.size() + KVDEC_INPUT_PADDING, 0));
+    memcpy(frame->data(), pk.data.data(), pk.data.size());
+    memset(out.data(), 0x5A, bytes);
+    uint32_t n = 0;
+    int64_t tag = -1;
+    const int32_t r = kvdecDecode(d, frame->data(), (uint32_t)pk.data.size(), pk.key, pk.index, out.data(),
+                                  (uint32_t)bytes, &n, &tag);
+    memset(frame->data(), 0xFF, frame->size());
+    frame.reset();
+    ASSERT_TRUE(r == KVCODEC_OK || r == KVCODEC_PENDING) << kvcodecResultText(r);
+    if (r == KVCODEC_OK) check(tag);
+  }
+  for (;;) {
+    memset(out.data(), 0x5A, bytes);
+    uint32_t n = 0;
+    int64_t tag = -1;
+    if (kvdecDrain(d, out.data(), (uint32_t)bytes, &n, &tag) != KVCODEC_OK) break;
+    check(tag);
+  }
+  EXPECT_EQ(next, f.frames);
+  kvdecClose(d);
+}
+
 TEST(LookAheadArgs, NullDecoder)
 {
   EXPECT_EQ(kvdecLookAhead(nullptr, 1), KVCODEC_ERR_ARG);
   EXPECT_EQ(kvdecBeside(nullptr, nullptr, nullptr), KVCODEC_ERR_ARG);
+  EXPECT_EQ(kvdecInPlace(nullptr, 1), KVCODEC_ERR_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LookAhead, ::testing::ValuesIn(kFormats),
