@@ -184,6 +184,10 @@ int GLVideo::fillTexture(int plane)
     const bool first = m_planeWidth == 0;
     m_planeWidth = w;
     m_planeHeight = h;
+    // A new source size may bring another colour standard (its height) and
+    // the graticule with it: one fetched before the engine knew the source
+    // would keep the old standard's targets under the new trace.
+    m_layoutRefreshPending = true;
     if (!first || w != m_bufferWidth || h != m_bufferHeight) {
       ErrOut("\nDeleteTexture %d", int(m_textures[0]));
       deleteTextures();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -201,6 +202,36 @@ TEST_F(SCOPE_TRACES_SUITE, VectorTraceOfBarsFallsInThe75PercentBoxes)
     for (const QPoint& p : outside) ADD_FAILURE() << "trace point " << p.x() << "," << p.y() << " outside every box";
     EXPECT_EQ(boxes.size(), 6u) << points.size() << " trace points";
   }
+}
+
+// A vector tile kept open while a source of another size (another colour
+// standard) opens: its graticule becomes the new source's, the one a tile
+// opened on that source draws.
+TEST_F(SCOPE_TRACES_SUITE, AKeptTileTakesTheGraticuleOfTheNextSource)
+{
+  const std::string pal = bars("pal75bars", 720, 576), hd = bars("smptehdbars", 1920, 1080);
+  ASSERT_FALSE(pal.empty());
+  ASSERT_FALSE(hd.empty());
+  QImage shown, palOver;
+  std::unique_ptr<Tile> kept;
+  {
+    Shown first(pal, QSize(320, 180));
+    ASSERT_TRUE(first.open());
+    kept.reset(new Tile(2, 0));
+    ASSERT_TRUE(kept->grab(2, &shown, &palOver));
+  }
+  Shown second(hd, QSize(320, 180));
+  ASSERT_TRUE(second.open());
+  Tile fresh(2, 0);
+  QImage keptOver, freshOver;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ASSERT_TRUE(fresh.grab(2, &shown, &freshOver));
+    ASSERT_TRUE(kept->grab(2, &shown, &keptOver));
+    if (keptOver == freshOver) break;
+  }
+  EXPECT_NE(freshOver, palOver) << "the two standards draw the same graticule";
+  EXPECT_TRUE(keptOver == freshOver) << "the kept tile still shows the first source's graticule";
+  kept.reset();
 }
 
 // The waveform tile (luma, one pass) of bars: in every column of the scale
