@@ -20,49 +20,64 @@ protected:
   }
 };
 
+// Four quadrants of 32-bit RGB (BGRA bytes) at BT.709: the primaries and
+// white, then the secondaries and white; each lands on the xy of its
+// linear light (magenta and blue near the line of purples included).
 TEST_F(ScopeChroma, PrimariesAndWhiteLandOnTheirPoints)
 {
-  // Four quadrants of 32-bit RGB: red, green, blue, white.
-  const int W = 64, H = 64;
-  std::vector<uint8_t> px(size_t(W) * H * 4);
-  const uint8_t colours[4][4] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}};
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) memcpy(&px[(size_t(y) * W + x) * 4], colours[(y >= H / 2) * 2 + (x >= W / 2)], 4);
-  CWaveVector e(nullptr);
-  XJQVIDEO v = videoFormat(W, H, 0, 32, uint32_t(4 * W));
-  e.SetVideoInfo(&v);
-  Cmd view = item(15, 64016, 0, 0x40, 8); // BT.709
-  g_devioModeHooks.scopeSetMode(&e, nullptr, view.c());
-  e.SetScopeType(7, 0);
-  Cmd rec(sizeof(ChromaAxes));
-  rec->command = 14;
-  rec->item = 64019;
-  rec->value = 0;
-  rec->start = 1024;
-  rec->end = 1024;
-  e.SetMode(rec.c());
-  e.Enable(true);
-  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
-  g_devioMonitorServices.scopeAddVideo(&e, f);
-  freeFrame(f);
-  ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
-  std::vector<uint8_t> pic(1024 * 1024 * 4);
-  uint32_t w = 0, h = 0;
-  ASSERT_EQ(e.CopyNewestPicture(0, pic.data(), pic.size(), &w, &h), 0);
-  e.StopThread();
-  ASSERT_EQ(w, 1024u);
-  const double points[4][2] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}, {0.3127, 0.329}};
-  for (const auto& p : points) {
-    const int cx = int(floor(1024 * p[0])), cy = int(floor(1024 - 1024 * p[1]));
-    bool found = false;
-    for (int dy = -2; dy <= 2 && !found; ++dy)
-      for (int dx = -2; dx <= 2 && !found; ++dx) {
-        const uint8_t* q = &pic[(size_t(cy + dy) * 1024 + size_t(cx + dx)) * 4];
-        // A plotted density is grey (a quarter of the picture's pixels gives
-        // about half of full level); the filled background there is not.
-        found = q[0] == q[1] && q[1] == q[2] && q[0] > 60 && q[0] < 200;
-      }
-    EXPECT_TRUE(found) << "x " << p[0] << " y " << p[1];
+  const struct {
+    const char* name;
+    uint8_t colours[4][4];
+    double points[4][2];
+  } cases[] = {
+      {"primaries",
+       {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}},
+       {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}, {0.3127, 0.329}}},
+      {"secondaries",
+       {{0, 255, 255, 255}, {255, 255, 0, 255}, {255, 0, 255, 255}, {255, 255, 255, 255}},
+       {{0.4193, 0.5053}, {0.2246, 0.3287}, {0.3209, 0.1542}, {0.3127, 0.329}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int W = 64, H = 64;
+    std::vector<uint8_t> px(size_t(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) memcpy(&px[(size_t(y) * W + x) * 4], c.colours[(y >= H / 2) * 2 + (x >= W / 2)], 4);
+    CWaveVector e(nullptr);
+    XJQVIDEO v = videoFormat(W, H, 0, 32, uint32_t(4 * W));
+    e.SetVideoInfo(&v);
+    Cmd view = item(15, 64016, 0, 0x40, 8); // BT.709
+    g_devioModeHooks.scopeSetMode(&e, nullptr, view.c());
+    e.SetScopeType(7, 0);
+    Cmd rec(sizeof(ChromaAxes));
+    rec->command = 14;
+    rec->item = 64019;
+    rec->value = 0;
+    rec->start = 1024;
+    rec->end = 1024;
+    e.SetMode(rec.c());
+    e.Enable(true);
+    DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+    ASSERT_TRUE(waitFor(e, [&] { return e.PublishedCount(0) > 0; }));
+    std::vector<uint8_t> pic(1024 * 1024 * 4);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(e.CopyNewestPicture(0, pic.data(), pic.size(), &w, &h), 0);
+    e.StopThread();
+    ASSERT_EQ(w, 1024u);
+    for (const auto& p : c.points) {
+      const int cx = int(floor(1024 * p[0])), cy = int(floor(1024 - 1024 * p[1]));
+      bool found = false;
+      for (int dy = -2; dy <= 2 && !found; ++dy)
+        for (int dx = -2; dx <= 2 && !found; ++dx) {
+          const uint8_t* q = &pic[(size_t(cy + dy) * 1024 + size_t(cx + dx)) * 4];
+          // A plotted density is grey (a quarter of the picture's pixels gives
+          // about half of full level); the filled background there is not.
+          found = q[0] == q[1] && q[1] == q[2] && q[0] > 60 && q[0] < 200;
+        }
+      EXPECT_TRUE(found) << "x " << p[0] << " y " << p[1];
+    }
   }
 }
 
