@@ -263,10 +263,16 @@ MEDIACMD* command(std::vector<uint8_t>& block, int32_t cmd, int32_t itemNo, int3
 // item 64010 uploads the planes the worker wrote, the program draws one
 // point a sample into a scope picture of 1920 x 1080 (waveform) or
 // 1024 x 1024 (vector), and glFinish waits for the software renderer.
+// With the second argument 1, into a 480 x 270 tile (four tiles in a
+// 960 x 540 view) from a vertex buffer of one picture column and line per
+// tile pixel, as a scope tile's mesh. The processor time is the drawing
+// thread's: a software renderer's vertex work and point set-up, which
+// take the application's GUI thread.
 void BM_GlTraceDraw(benchmark::State& state)
 {
   const Case& c = kCases[state.range(0) & 1];
   const bool vector = state.range(0) >= 2;
+  const bool tile = state.range(1) != 0;
   if (!gl().ok) {
     state.SkipWithError("no X server with OpenGL (Xvfb)");
     return;
@@ -287,7 +293,7 @@ void BM_GlTraceDraw(benchmark::State& state)
   t->start = vector ? 0 : int32_t(WV_SET_ONLYLUMA);
   t->end = 100;
   g_devioModeHooks.scopeSetMode(&e, nullptr, t);
-  const int VW = vector ? 1024 : 1920, VH = vector ? 1024 : 1080;
+  const int VW = tile ? 480 : vector ? 1024 : 1920, VH = tile ? 270 : vector ? 1024 : 1080;
   MEDIACMD* rq = command(block, 14, 64019, 0, 0, 0);
   rq->start = VW;
   rq->end = VH;
@@ -330,23 +336,52 @@ void BM_GlTraceDraw(benchmark::State& state)
     upload();
     e.WaitForWork(10);
   }
+  // The tile's mesh: one column in texWidth / 480, one line in lines / 270.
+  const int tw = vector ? c.w / 2 : c.w, step = tw / VW > 1 ? tw / VW : 1, rowStep = c.h / VH > 1 ? c.h / VH : 1;
+  std::vector<GLfloat> grid;
+  for (int y = 0; y < c.h; y += rowStep)
+    for (int x = 0; x < tw; x += step) {
+      grid.push_back(GLfloat(x));
+      grid.push_back(GLfloat(y));
+    }
+  GLuint vbo = 0;
+  glGenBuffers(1, &vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(grid.size() * sizeof(GLfloat)), grid.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
   for (auto _ : state) {
     glClear(GL_COLOR_BUFFER_BIT);
     upload();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex);
-    kvDevioDrawScopePoints();
+    if (!tile) {
+      kvDevioDrawScopePoints();
+    } else {
+      glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE);
+      glBindBuffer(GL_ARRAY_BUFFER, vbo);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glVertexPointer(2, GL_FLOAT, 0, nullptr);
+      glDrawArrays(GL_POINTS, 0, GLsizei(grid.size() / 2));
+      glDisableClientState(GL_VERTEX_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glDisable(GL_BLEND);
+      glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    }
     glFinish();
   }
+  glDeleteBuffers(1, &vbo);
   e.StopThread();
   e.ReleaseGLBuffers(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &colour);
   glDeleteTextures(1, &tex);
-  state.SetLabel(std::string(vector ? "vector " : "waveform ") + std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
+  state.SetLabel(std::string(vector ? "vector " : "waveform ") + std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY") +
+                 (tile ? ", 480x270 tile" : ""));
 }
-BENCHMARK(BM_GlTraceDraw)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlTraceDraw)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // The status scope's analysis of one frame (the quality record), beside

@@ -215,11 +215,14 @@ private:
   void paintScopeFrame(bool fill);
   void drawTracePlanes(bool fill);
   // Builds and uploads the mesh of a trace plane for its texture's size.
-  bool buildLineMesh(int plane, int texWidth, int texRows, int viewCols);
+  bool buildLineMesh(int plane, int texWidth, int texRows, int viewCols, int viewRows);
   void drawScopePicture(bool fill);
   void scopeRegion(int* first, int* end);
   void onRefresh();
   void onFrameSwapped();
+  // A scope tile's part of its window's composition, timed into the
+  // tiles' pace (began: the composition starts).
+  void paceScopeComposition(bool began);
   // Places the picture and the marker frames for a widget size.
   void setupViewport(int width, int height);
   // Takes a new picture from the engine into the texture; true when one came.

@@ -45,7 +45,7 @@ double readDouble(const QByteArray& r, int at)
 
 }  // namespace
 
-bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols)
+bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols, int viewRows)
 {
   if (plane < 0 || plane > 3) return false;
   LineMesh& mesh = m_meshes[plane];
@@ -53,7 +53,7 @@ bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols)
   if (m_vertexBuffers[plane]) f->glDeleteBuffers(1, &m_vertexBuffers[plane]);
   m_vertexBuffers[plane] = 0;
   m_vertexCounts[plane] = 0;
-  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols)) return false;
+  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols, viewRows)) return false;
   f->glGenBuffers(1, &m_vertexBuffers[plane]);
   f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[plane]);
   f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(float)), mesh.vertices.data(),
@@ -101,10 +101,27 @@ void GLVideo::drawTracePlanes(bool fill)
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
     // The vector texture holds Cb over Cr: one point per pair.
     const int rows = vector ? th / 2 : th;
+    // The lines the scopes analyse, clamped to the plane.
+    int first = 0, end = 0;
+    scopeRegion(&first, &end);
+    first = std::max(0, std::min(first, rows));
+    end = std::max(0, std::min(end, rows));
+    if (end <= first) first = 0, end = rows;
+    const bool whole = first == 0 && end == rows;
+    // One point per pixel of the plane's trace: three planes side by side
+    // take a third of the width each, stacked ones a third of the height,
+    // overlaid ones all of it. A part of the picture is drawn from a mesh
+    // of every line, so that each of its lines is there.
     LineMesh& mesh = m_meshes[p];
-    const int viewCols = int(width() * devicePixelRatioF());
-    if (!m_vertexBuffers[p] || mesh.texWidth != tw || mesh.texRows != rows || mesh.viewCols != std::max(0, viewCols)) {
-      if (!buildLineMesh(p, tw, rows, viewCols)) continue;
+    int viewCols = std::max(0, int(width() * devicePixelRatioF()));
+    int viewRows = whole ? std::max(0, int(height() * devicePixelRatioF())) : 0;
+    if (planes == 3 && !(m_layoutFlags & 0x40000000u)) {
+      if (m_layoutFlags & 0x20000000u) viewCols /= 3;
+      else viewRows /= 3;
+    }
+    if (!m_vertexBuffers[p] || mesh.texWidth != tw || mesh.texRows != rows || mesh.viewCols != viewCols ||
+        mesh.viewRows != viewRows) {
+      if (!buildLineMesh(p, tw, rows, viewCols, viewRows)) continue;
     }
     f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[p]);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -116,15 +133,10 @@ void GLVideo::drawTracePlanes(bool fill)
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glCheck(__LINE__);
-    // The lines the scopes analyse, clamped to the plane: the whole plane
-    // is one draw; a part of it is spread over all rows (so that its trace
-    // is as bright as a whole picture's), one multi-draw of mesh lines.
-    int first = 0, end = 0;
-    scopeRegion(&first, &end);
-    first = std::max(0, std::min(first, rows));
-    end = std::max(0, std::min(end, rows));
-    if (end <= first) first = 0, end = rows;
-    if (first == 0 && end == rows) {
+    // The whole plane is one draw; a part of it is spread over all rows
+    // (so that its trace is as bright as a whole picture's), one
+    // multi-draw of mesh lines.
+    if (whole) {
       glDrawArrays(GL_POINTS, 0, m_vertexCounts[p]);
       m_traceCalls[p] = 1;
       m_traceStrips[p] = 1;

@@ -4,21 +4,24 @@
 
 #include <algorithm>
 
-bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols)
+bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols, int viewRows)
 {
   *out = LineMesh();
   if (texWidth < 1 || texRows < 1 || texWidth > 16384 || texRows > 16384) return false;
   // At most 1920 points a line; wider planes are sampled every second texel.
   const int step = texWidth > 1920 ? 2 : 1;
   const int colStep = viewCols > 0 ? std::max(step, texWidth / viewCols) : step;
-  const int cols = (texWidth + colStep - 1) / colStep, rows = (texRows + step - 1) / step;
+  const int rowStep = viewRows > 0 ? std::max(step, texRows / viewRows) : step;
+  const int cols = (texWidth + colStep - 1) / colStep, rows = (texRows + rowStep - 1) / rowStep;
   const size_t n = size_t(cols) * size_t(rows);
   out->cols = cols;
   out->rows = rows;
   out->texWidth = texWidth;
   out->texRows = texRows;
   out->viewCols = viewCols > 0 ? viewCols : 0;
+  out->viewRows = viewRows > 0 ? viewRows : 0;
   out->colStep = colStep;
+  out->rowStep = rowStep;
   out->vertices.resize(n * 4);
   out->lineFirst.resize(size_t(rows) + 1);
   out->lineCounts.resize(size_t(rows) + 1);
@@ -27,7 +30,7 @@ bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols)
   for (int r = 0; r < rows; ++r) {
     out->lineFirst[size_t(r)] = cols * r;
     out->lineCounts[size_t(r)] = cols;
-    const float y = float(r * step);
+    const float y = float(r * rowStep);
     const float t = (y + 0.5f) * dv;
     for (int i = 0; i < cols; ++i) {
       const int c = (r & 1) ? cols - 1 - i : i;
@@ -45,8 +48,7 @@ bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols)
 
 int meshLineOf(const LineMesh& mesh, int line)
 {
-  if (line < 0 || line >= mesh.texRows || mesh.rows <= 0) return -1;
-  const int step = mesh.texWidth > 1920 ? 2 : 1;
-  const int l = line / step;
+  if (line < 0 || line >= mesh.texRows || mesh.rows <= 0 || mesh.rowStep < 1) return -1;
+  const int l = line / mesh.rowStep;
   return l < mesh.rows ? l : -1;
 }

@@ -1,8 +1,8 @@
 // The scope traces' point grid: one vertex per texel with its column, row
 // and texture coordinates, rows running in turn, the line tables ended by
 // -1, planes wider than 1920 taken at every second texel, a view narrower
-// than the plane taking one column per view pixel, and sizes no
-// plane can have refused.
+// than the plane taking one column per view pixel, a lower one one line
+// per view row, and sizes no plane can have refused.
 #include <gtest/gtest.h>
 
 #include "kv_ctrl_base/videosurface/linemesh.h"
@@ -77,6 +77,34 @@ TEST(LineMesh, ANarrowViewTakesOneColumnPerViewPixelAndEveryLine)
     EXPECT_FLOAT_EQ(m.vertices[size_t(c.cols) * 4 + 2], ((c.cols - 1) * c.step + 0.5f) / float(c.w));
     // The lines a part of the picture selects are the same as without a view.
     EXPECT_EQ(meshLineOf(m, 500), c.w > 1920 ? 250 : 500);
+  }
+}
+
+TEST(LineMesh, ALowViewTakesOneLinePerViewRow)
+{
+  const struct {
+    int w, h, viewCols, viewRows, cols, rows, rowStep;
+  } cases[] = {{1920, 1080, 480, 270, 480, 270, 4}, {1920, 1080, 480, 90, 480, 90, 12},
+               {1920, 1080, 0, 500, 1920, 540, 2},  {1920, 1080, 0, 1080, 1920, 1080, 1},
+               {1920, 1080, 0, 4000, 1920, 1080, 1}, {3840, 2160, 480, 270, 480, 270, 8},
+               {3840, 2160, 0, 2000, 1920, 1080, 2}, {720, 576, 0, 1, 720, 1, 576}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.viewCols) + "x" +
+                 std::to_string(c.viewRows));
+    LineMesh m;
+    ASSERT_TRUE(buildLineMeshFor(c.w, c.h, &m, c.viewCols, c.viewRows));
+    EXPECT_EQ(m.cols, c.cols);
+    EXPECT_EQ(m.rows, c.rows);
+    EXPECT_EQ(m.rowStep, c.rowStep);
+    EXPECT_EQ(m.viewRows, c.viewRows);
+    ASSERT_EQ(m.lineFirst.size(), size_t(c.rows) + 1);
+    EXPECT_EQ(m.lineFirst.back(), -1);
+    // Line n holds picture line n * step, its texture row's centre.
+    const size_t last = size_t(c.rows - 1) * size_t(c.cols) * 4;
+    EXPECT_EQ(m.vertices[last + 1], float((c.rows - 1) * c.rowStep));
+    EXPECT_FLOAT_EQ(m.vertices[last + 3], ((c.rows - 1) * c.rowStep + 0.5f) / float(c.h));
+    EXPECT_EQ(meshLineOf(m, 0), 0);
+    EXPECT_EQ(meshLineOf(m, c.h - 1), (c.h - 1) / c.rowStep);
   }
 }
 
