@@ -63,6 +63,7 @@ void GLVideo::initSurface()
   setAttribute(Qt::WA_OpaquePaintEvent, true);
   connect(this, &GLVideo::updateSignal, this, &GLVideo::updateGL);
   connect(this, &QOpenGLWidget::frameSwapped, this, &GLVideo::onFrameSwapped);
+  connect(this, &QOpenGLWidget::aboutToCompose, this, [this] { paceScopeComposition(true); });
   // At least five repaints a second whatever the engine does, so a closed
   // engine's last picture does not stay.
   m_refreshThread = new QTimeoutThread(this);
@@ -104,6 +105,7 @@ void GLVideo::onRefresh()
 
 void GLVideo::onFrameSwapped()
 {
+  paceScopeComposition(false);
   if (!m_awaitingSwap) return;
   m_awaitingSwap = false;
   if (m_pictureAwaitingSwap) ++m_picturesOnScreen;

@@ -28,12 +28,23 @@ constexpr uint32_t kLayoutBlock = 4188 + 76 + 117544;
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
 // The scope tiles share the GUI thread with the main picture: after a tile
-// drew for d ms no tile draws again for 3d ms, so that however slow their
+// drew for d ms, or the tiles' window took d ms to compose them, no tile
+// draws again for kScopeQuietFactor * d ms, so that however slow their
 // traces are to draw (a software renderer, six 4K tiles) they take at most
-// a quarter of the thread and the main picture keeps its rate.
-constexpr uint32_t kScopeQuietFactor = 3;
+// a tenth of the thread and the main picture keeps its rate.
+constexpr uint32_t kScopeQuietFactor = 9;
 uint32_t g_scopeQuietUntil = 0;
 bool g_scopeQuietSet = false;
+// The composition under way (every tile of the window hears of it; the
+// first one times it), 0 for none.
+uint32_t g_scopeComposeBegan = 0;
+
+void holdScopesFor(uint32_t now, uint32_t took)
+{
+  const uint32_t from = (g_scopeQuietSet && int32_t(g_scopeQuietUntil - now) > 0) ? g_scopeQuietUntil : now;
+  g_scopeQuietUntil = from + kScopeQuietFactor * took;
+  g_scopeQuietSet = true;
+}
 
 }  // namespace
 
@@ -235,8 +246,7 @@ void GLVideo::receive_draw(int sync)
   int result = drawFrame(sync);
   if (m_index >= 0) {
     const uint32_t now = vsyncGetCurMs();
-    g_scopeQuietUntil = now + kScopeQuietFactor * (now - start);
-    g_scopeQuietSet = true;
+    holdScopesFor(now, now - start);
   }
   if (result == -1 || result == 1) {
     if (m_drawThread) {
@@ -256,6 +266,20 @@ void GLVideo::receive_draw(int sync)
     }
   }
   if (m_drawThread) m_drawThread->setDrawTimes(int(start), -1);
+}
+
+void GLVideo::paceScopeComposition(bool began)
+{
+  // Only compositions that carry a tile's new frame: a tile docked in the
+  // main window is not held back by the main picture's.
+  if (m_index < 0 || !m_awaitingSwap) return;
+  const uint32_t now = vsyncGetCurMs();
+  if (began) {
+    if (!g_scopeComposeBegan) g_scopeComposeBegan = now ? now : 1;
+  } else if (g_scopeComposeBegan) {
+    holdScopesFor(now, now - g_scopeComposeBegan);
+    g_scopeComposeBegan = 0;
+  }
 }
 
 void GLVideo::refresh_gl()
