@@ -36,8 +36,11 @@ constexpr uint32_t kScopeQuietFactor = 9;
 uint32_t g_scopeQuietUntil = 0;
 bool g_scopeQuietSet = false;
 // The composition under way (every tile of the window hears of it; the
-// first one times it), 0 for none.
+// first one times it), 0 for none. One is counted up to
+// kScopeComposeMaxMs: a longer one waited for something else, or its end
+// never reached a tile (one hidden or closed while its window composed).
 uint32_t g_scopeComposeBegan = 0;
+constexpr uint32_t kScopeComposeMaxMs = 100;
 
 void holdScopesFor(uint32_t now, uint32_t took)
 {
@@ -277,7 +280,7 @@ void GLVideo::paceScopeComposition(bool began)
   if (began) {
     if (!g_scopeComposeBegan) g_scopeComposeBegan = now ? now : 1;
   } else if (g_scopeComposeBegan) {
-    holdScopesFor(now, now - g_scopeComposeBegan);
+    holdScopesFor(now, std::min(now - g_scopeComposeBegan, kScopeComposeMaxMs));
     g_scopeComposeBegan = 0;
   }
 }

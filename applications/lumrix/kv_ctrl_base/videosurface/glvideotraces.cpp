@@ -53,7 +53,10 @@ bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols, 
   if (m_vertexBuffers[plane]) f->glDeleteBuffers(1, &m_vertexBuffers[plane]);
   m_vertexBuffers[plane] = 0;
   m_vertexCounts[plane] = 0;
-  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols, viewRows)) return false;
+  // The vector takes each mesh line's first picture line in every column:
+  // spread over the lines in between, the points of HD bars left their
+  // targets (why is not known yet).
+  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols, viewRows, m_layoutMode != 2)) return false;
   f->glGenBuffers(1, &m_vertexBuffers[plane]);
   f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[plane]);
   f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(float)), mesh.vertices.data(),

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols, int viewRows)
+bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols, int viewRows, bool spreadLines)
 {
   *out = LineMesh();
   if (texWidth < 1 || texRows < 1 || texWidth > 16384 || texRows > 16384) return false;
@@ -27,18 +27,22 @@ bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols, in
   out->lineCounts.resize(size_t(rows) + 1);
   float* v = out->vertices.data();
   const float du = 1.0f / float(texWidth), dv = 1.0f / float(texRows);
+  // Lines taken one in several: column c of a line takes the texel row
+  // (c mod step) below the line's first, so that every picture line is
+  // somewhere in the trace (a line unlike its neighbours, one field of an
+  // interlaced picture) rather than only every step-th.
+  const int spread = (spreadLines && rowStep > step) ? rowStep : 1;
   for (int r = 0; r < rows; ++r) {
     out->lineFirst[size_t(r)] = cols * r;
     out->lineCounts[size_t(r)] = cols;
-    const float y = float(r * rowStep);
-    const float t = (y + 0.5f) * dv;
     for (int i = 0; i < cols; ++i) {
       const int c = (r & 1) ? cols - 1 - i : i;
       const float x = float(c * colStep);
+      const float y = float(std::min(r * rowStep + c % spread, texRows - 1));
       *v++ = x;
       *v++ = y;
       *v++ = (x + 0.5f) * du;
-      *v++ = t;
+      *v++ = (y + 0.5f) * dv;
     }
   }
   out->lineFirst[size_t(rows)] = -1;

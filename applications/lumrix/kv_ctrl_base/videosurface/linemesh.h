@@ -9,7 +9,9 @@
 // anyway, and each point costs the trace's vertex work. A view lower than
 // the plane likewise takes one line in every (plane lines / view rows), so
 // that a tile's trace is as dense as a full-size one: a software renderer
-// spends most of a trace on setting up its points.
+// spends most of a trace on setting up its points. Its columns take their
+// texel rows in turn from the lines in between, so that no picture line is
+// left out of the trace.
 #pragma once
 
 #include <stddef.h>
@@ -32,7 +34,10 @@ struct LineMesh {
 // a view `viewCols` pixels wide and `viewRows` high (0 or less: every
 // column, every line kept); false, with the mesh emptied, for sizes
 // outside that.
-bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols = 0, int viewRows = 0);
+// spreadLines false takes every column's texel rows from the line's first
+// picture line.
+bool buildLineMeshFor(int texWidth, int texRows, LineMesh* out, int viewCols = 0, int viewRows = 0,
+                      bool spreadLines = true);
 
 // The mesh line that shows picture line `line` of a plane of texRows
 // lines: halved for a halved mesh (the nearest line above it for a mesh

@@ -5,6 +5,9 @@
 // per view row, and sizes no plane can have refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kv_ctrl_base/videosurface/linemesh.h"
 
 namespace {
@@ -99,12 +102,30 @@ TEST(LineMesh, ALowViewTakesOneLinePerViewRow)
     EXPECT_EQ(m.viewRows, c.viewRows);
     ASSERT_EQ(m.lineFirst.size(), size_t(c.rows) + 1);
     EXPECT_EQ(m.lineFirst.back(), -1);
-    // Line n holds picture line n * step, its texture row's centre.
-    const size_t last = size_t(c.rows - 1) * size_t(c.cols) * 4;
-    EXPECT_EQ(m.vertices[last + 1], float((c.rows - 1) * c.rowStep));
-    EXPECT_FLOAT_EQ(m.vertices[last + 3], ((c.rows - 1) * c.rowStep + 0.5f) / float(c.h));
+    // Line n takes its texel rows from picture lines n * step on, column c
+    // the (c mod step)-th, at the row's centre; every picture line is
+    // taken by some column (the lines a halved plane keeps, every second).
+    const int base = c.w > 1920 ? 2 : 1, spread = c.rowStep > base ? c.rowStep : 1;
+    std::vector<bool> taken(size_t(c.h), false);
+    for (int r = 0; r < c.rows; ++r)
+      for (int k = 0; k < c.cols; ++k) {
+        const size_t at = (size_t(r) * size_t(c.cols) + size_t(k)) * 4;
+        const int col = int(m.vertices[at]) / m.colStep;
+        const int y = std::min(r * c.rowStep + col % spread, c.h - 1);
+        ASSERT_EQ(m.vertices[at + 1], float(y)) << r << "," << k;
+        ASSERT_FLOAT_EQ(m.vertices[at + 3], (y + 0.5f) / float(c.h));
+        taken[size_t(y)] = true;
+      }
+    if (c.cols >= c.rowStep) {
+      for (int y = 0; y < c.h; y += base) EXPECT_TRUE(taken[size_t(y)]) << "line " << y;
+    }
     EXPECT_EQ(meshLineOf(m, 0), 0);
     EXPECT_EQ(meshLineOf(m, c.h - 1), (c.h - 1) / c.rowStep);
+    // Unspread, every column of line n takes picture line n * step.
+    ASSERT_TRUE(buildLineMeshFor(c.w, c.h, &m, c.viewCols, c.viewRows, false));
+    for (int r = 0; r < c.rows; ++r)
+      for (int k = 0; k < c.cols; ++k)
+        ASSERT_EQ(m.vertices[(size_t(r) * size_t(c.cols) + size_t(k)) * 4 + 1], float(r * c.rowStep)) << r << "," << k;
   }
 }
 

@@ -234,22 +234,28 @@ TEST_F(SCOPE_TRACES_SUITE, AKeptTileTakesTheGraticuleOfTheNextSource)
   kept.reset();
 }
 
-// The waveform tile (luma, one pass) of bars: in every column of the scale
+// The waveform tile (luma, one pass) of bars, and of lines of two levels in
+// turn: in every column of the scale
 // area the rows the trace lights are ffmpeg's waveform's rows for the
 // source columns under it, give or take one row, on the scale that takes
 // code 16 to the graticule's 0 % line.
 TEST_F(SCOPE_TRACES_SUITE, WaveformTraceRowsPerColumnMatchFfmpegWaveform)
 {
+  // The tile's trace takes one picture line in two (a tile lower than the
+  // picture): lines of two levels in turn show both, as in ffmpeg's.
+  const std::string turns = "\"geq=lum='if(mod(Y,2),60,200)':cb=128:cr=128\"";
   const struct {
     const char* pattern;
     int w, h;
     int line;  // the one line the scopes analyse (line select), -1: all
-  } cases[] = {{"pal75bars", 720, 576, -1},      {"smptehdbars", 1920, 1080, -1}, {"smptehdbars", 1920, 1080, 500},
-               {"smptehdbars", 1920, 1080, 0},   {"smptehdbars", 1920, 1080, 1079}, {"smptehdbars", 1920, 1080, 800},
-               {"pal75bars", 720, 576, 575}};
+    std::string vf;
+  } cases[] = {{"pal75bars", 720, 576, -1, ""},       {"smptehdbars", 1920, 1080, -1, ""},
+               {"smptehdbars", 1920, 1080, 500, ""},  {"smptehdbars", 1920, 1080, 0, ""},
+               {"smptehdbars", 1920, 1080, 1079, ""}, {"smptehdbars", 1920, 1080, 800, ""},
+               {"pal75bars", 720, 576, 575, ""},      {"smptehdbars", 1920, 1080, -1, turns}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " line " + std::to_string(c.line));
-    const std::string path = bars(c.pattern, c.w, c.h);
+    SCOPED_TRACE(std::string(c.pattern) + " line " + std::to_string(c.line) + " " + c.vf);
+    const std::string path = bars(c.pattern, c.w, c.h, c.vf);
     ASSERT_FALSE(path.empty());
     // ffmpeg's waveform: one column per source column, row 255 - Y.
     const std::string wf = m_scratch.dir() + "/" + c.pattern + ".wf";
