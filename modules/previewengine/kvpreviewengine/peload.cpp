@@ -699,6 +699,17 @@ void CPECorvane::LoadThread()
           BuildCmd(&m_cmd, MCMD_PAUSE);
           m_endPauseSent = true;
           SendOutput(&m_cmd);
+          // An output too busy to show the last frames stops on an earlier
+          // picture: the last one is shown as a still, as a seek to it would.
+          const int32_t last = m_lastPut.load();
+          if (last >= 0 && OutputFrame() != last) {
+            ErrOut("End of play: the output stopped at frame %d, frame %d shown as a still\n", (int)OutputFrame(),
+                   (int)last);
+            PublishSeek(last);
+            BuildCmd(&m_cmd, MCMD_PAUSE, 0x40);
+            m_cmd.value = last;
+            SendOutput(&m_cmd);
+          }
         }
       }
     } else {
