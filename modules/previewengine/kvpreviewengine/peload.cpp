@@ -506,7 +506,18 @@ void CPECorvane::LoadThread()
   // before this thread got going, and the thread would never end.
   int32_t prevFrame = -1, retries = 0, rounds = 0, prevCursorFrame = -2;
   uint32_t endSince = 0;
+  // The last still taken as done, until the output shows it: a busy output
+  // can lose a still, which nothing would send again.
+  int32_t checkStill = -1, stillTries = 0;
+  uint32_t checkGen = 0, checkAt = 0;
   bool growth = true;
+  const auto watchStill = [&](int32_t seek, uint32_t gen) {
+    // The same still sent again keeps its count of tries.
+    if (seek != checkStill || gen != checkGen) stillTries = 0;
+    checkStill = seek;
+    checkGen = gen;
+    checkAt = vsyncGetCurMs();
+  };
   uint32_t lastCheck = vsyncGetCurMs();
   while (m_loadRun.load()) {
     bool worked = false;
@@ -654,6 +665,7 @@ void CPECorvane::LoadThread()
     }
     // g. By the state.
     const int32_t st = m_loadState.load();
+    if (st != 1) checkStill = -1;
     if (st == 0) {
       EmptyDisplayList();
       if (mode & 0x100u) EmptyLoadList();
@@ -731,7 +743,7 @@ void CPECorvane::LoadThread()
           m_refreshFrame = seek;
           if (m_seekGen.load() == gen) {
             int32_t expect = seek;
-            m_seekFrame.compare_exchange_strong(expect, -1);
+            if (m_seekFrame.compare_exchange_strong(expect, -1)) watchStill(seek, gen);
             m_lastShown = (double)seek;
           }
           continue;
@@ -759,10 +771,23 @@ void CPECorvane::LoadThread()
         sleepMs(51);
         if (m_seekGen.load() == gen) {
           int32_t expect = seek;
-          m_seekFrame.compare_exchange_strong(expect, -1);
+          if (m_seekFrame.compare_exchange_strong(expect, -1)) watchStill(seek, gen);
           m_lastShown = (double)seek;
         }
       } else {
+        if (checkStill >= 0) {
+          const uint32_t t2 = vsyncGetCurMs();
+          if (m_seekGen.load() != checkGen || OutputFrame() == checkStill || stillTries >= 3 || !HasVideo()) {
+            checkStill = -1;
+          } else if (t2 - checkAt > 1000) {
+            ++stillTries;
+            checkAt = t2;
+            ErrOut("Still frame %d not shown by the output (it shows %d): sent again\n", (int)checkStill,
+                   (int)OutputFrame());
+            int32_t none = -1;
+            m_seekFrame.compare_exchange_strong(none, checkStill);
+          }
+        }
         if (!(mode & 0x100u) && d_ListCount(&m_displayList) > 1) {
           d_ListLock(&m_displayList);
           while (d_ListCount(&m_displayList) > 1) {
