@@ -26,6 +26,7 @@
 #include "wavescale.h"
 #include "shelltestenv.h"
 #include "surfacetest.h"
+#include "toolrun.h"
 
 // The suite's name: the same cases also run where the tiles' contexts
 // share no group with the display's.
@@ -417,16 +418,8 @@ TEST_F(SCOPE_TRACES_SUITE, ThreePlaneWaveformTilesMatchFfmpegWaveform)
 // ffmpeg's planes of frame 0 of a clip (extractplanes), as bytes.
 std::string ffmpegPlane(const std::string& path, const char* plane)
 {
-  const std::string cmd =
-      "ffmpeg -v error -i '" + path + "' -frames:v 1 -vf extractplanes=" + plane + " -f rawvideo -";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return lumrixtest::runBytes("ffmpeg -v error -i '" + path + "' -frames:v 1 -vf extractplanes=" + plane +
+                              " -f rawvideo -");
 }
 
 // The histogram tile (one luma band, or the Y, Cb and Cr bands) of bars
