@@ -175,10 +175,12 @@ uint32_t VgaShaderProgram(int32_t slot, VgaTransfer transfer)
   if (transfer == VGA_TRANSFER_SDR || !sdr || !VgaShaderToneMaps(slot)) return sdr;
   std::atomic<uint32_t>& variant = t->programs[transfer][slot];
   if (!variant.load()) {
-    // Only the thread whose context is current builds in this group.
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
-    variant = BuildProgram(VgaShaderSourceOf(slot, transfer));
+    // Two threads of the group may build it at once: one build is kept.
+    const uint32_t built = BuildProgram(VgaShaderSourceOf(slot, transfer));
+    uint32_t none = 0;
+    if (!variant.compare_exchange_strong(none, built)) glDeleteProgram(built);
   }
   return variant.load();
 }

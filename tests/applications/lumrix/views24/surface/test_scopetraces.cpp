@@ -22,6 +22,7 @@
 
 #include "kv_ctrl_base/scopeview/glscopeview.h"
 #include "scopeitem.h"
+#include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
 #include "shelltestenv.h"
@@ -455,13 +456,7 @@ TEST_F(SCOPE_TRACES_SUITE, HistogramTileBandsFollowTheCodeCountsOfFfmpegsDecode)
       ASSERT_EQ(plane.size(), size_t(k ? W / 2 : W) * H);
       std::vector<uint64_t> count(256, 0);
       for (char v : plane) count[uint8_t(v)] += k ? 2 : 1;
-      const uint64_t clipLevel = uint64_t(W) * H / 16;
-      uint64_t largest = 1;
-      for (uint64_t& n : count) {
-        n = std::min(n, clipLevel);
-        largest = std::max(largest, n);
-      }
-      for (int i : {0, 1, 3, 254, 255}) count[size_t(i)] = 0;
+      const uint64_t largest = lumrixtest::clipHistogram(count, uint64_t(W) * H);
       // The luma band spans 256 rows, the others 255 (bottom row 255 + 256k).
       const int bottom = 255 + 256 * k, scale = k ? 255 : 256, limit = 255 * (k + 1);
       for (int i = 0; i < 256; ++i)

@@ -32,6 +32,7 @@
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
+#include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
 
@@ -498,13 +499,7 @@ TEST_F(ScopePanelXvfb, CanvasHistogramBarsFollowTheCodeCountsOfFfmpegsDecode)
     // the extreme bins (0, 1, 3, 254, 255) are not drawn.
     std::vector<uint64_t> count(256, 0);
     for (char v : luma) ++count[uint8_t(v)];
-    const uint64_t clipLevel = uint64_t(W) * H / 16;
-    uint64_t largest = 1;
-    for (uint64_t& n : count) {
-      n = std::min(n, clipLevel);
-      largest = std::max(largest, n);
-    }
-    for (int i : {0, 1, 3, 254, 255}) count[size_t(i)] = 0;
+    const uint64_t largest = lumrixtest::clipHistogram(count, uint64_t(W) * H);
     std::vector<int> top(256);
     for (int i = 0; i < 256; ++i) top[size_t(i)] = std::max(0, 255 - int(256 * count[size_t(i)] / largest));
 
