@@ -2,10 +2,13 @@
 // (compressed) frames in order and at random positions, against ffmpeg
 // copying the same file's packets out (reported by BM_FfmpegCopy as the
 // wall time of one `ffmpeg -c copy -f null` run), and decoded to UYVY
-// against bare libavcodec decoding the same file's packets to its own planar
-// pictures on as many threads as the host's decoder takes. Under load, pair
-// the sides in one run: --benchmark_filter=Decode
-// --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
+// against two references on as many threads as the host's decoder takes:
+// bare libavcodec decoding the same file's packets to its own planar
+// pictures, and the same decode followed by libswscale's yuv422p ->
+// uyvy422 on that many threads (the job `ffmpeg -pix_fmt uyvy422` does, so
+// both sides deliver the same picture). Under load, pair the sides in one
+// run: --benchmark_filter=Decode --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=5.
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
@@ -30,6 +33,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 #endif
 
@@ -163,9 +168,11 @@ BENCHMARK(BM_DecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRandom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(LUMRIX_BENCH_LAVC)
-// Bare libavcodec: the file's packets demuxed by libavformat and decoded on
-// the host decoder's thread count, one picture an iteration, in order.
-void BM_LibavcodecDecodeSequential(benchmark::State& state)
+// libavformat demuxing the file's packets and libavcodec decoding them on
+// the host decoder's thread count, one picture an iteration, in order; with
+// `uyvy`, each picture then goes through libswscale into one UYVY picture
+// reused like the host's caller reuses its record.
+void LavcRun(benchmark::State& state, bool uyvy)
 {
   const std::string& p = BenchFile();
   AVFormatContext* fmt = nullptr;
@@ -188,6 +195,34 @@ void BM_LibavcodecDecodeSequential(benchmark::State& state)
   avcodec_open2(ctx, codec, nullptr);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  AVFrame* packed = nullptr;
+  SwsContext* sws = nullptr;
+  if (uyvy) {
+    packed = av_frame_alloc();
+    packed->format = AV_PIX_FMT_UYVY422;
+    packed->width = ctx->width;
+    packed->height = ctx->height;
+    sws = sws_alloc_context();
+    const bool made = packed && av_frame_get_buffer(packed, 0) == 0 && sws &&
+                      av_opt_set_int(sws, "srcw", ctx->width, 0) >= 0 &&
+                      av_opt_set_int(sws, "srch", ctx->height, 0) >= 0 &&
+                      av_opt_set_int(sws, "src_format", ctx->pix_fmt, 0) >= 0 &&
+                      av_opt_set_int(sws, "dstw", ctx->width, 0) >= 0 &&
+                      av_opt_set_int(sws, "dsth", ctx->height, 0) >= 0 &&
+                      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) >= 0 &&
+                      av_opt_set_int(sws, "threads", ctx->thread_count, 0) >= 0 &&
+                      sws_init_context(sws, nullptr, nullptr) >= 0;
+    if (!made) {
+      state.SkipWithError("no libswscale context");
+      sws_freeContext(sws);
+      av_frame_free(&packed);
+      av_frame_free(&frame);
+      av_packet_free(&pkt);
+      avcodec_free_context(&ctx);
+      avformat_close_input(&fmt);
+      return;
+    }
+  }
   bool draining = false;
   const double cpu0 = ProcessCpu();
   for (auto _ : state) {
@@ -209,17 +244,29 @@ void BM_LibavcodecDecodeSequential(benchmark::State& state)
       if (pkt->stream_index == vs) avcodec_send_packet(ctx, pkt);
       av_packet_unref(pkt);
     }
+    if (sws && sws_scale_frame(sws, packed, frame) < 0) {
+      state.SkipWithError("libswscale failed");
+      break;
+    }
     av_frame_unref(frame);
   }
   state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.counters["threads"] = ctx->thread_count;
+  sws_freeContext(sws);
+  av_frame_free(&packed);
   av_frame_free(&frame);
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
   avformat_close_input(&fmt);
   state.SetItemsProcessed(state.iterations());
 }
+
+// Bare libavcodec: its own planar pictures, no conversion.
+void BM_LibavcodecDecodeSequential(benchmark::State& state) { LavcRun(state, false); }
+// libavcodec + libswscale: the same UYVY pictures as the host's.
+void BM_LibswscaleDecodeSequential(benchmark::State& state) { LavcRun(state, true); }
 BENCHMARK(BM_LibavcodecDecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibswscaleDecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // ffmpeg demuxing the whole file and throwing the packets away; items are
