@@ -2,6 +2,7 @@
 #include "vgashaders.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct ProgramTable {
   std::atomic<uint32_t> programs[VGA_TRANSFER_COUNT][VGA_SH_COUNT] = {};
   uint64_t id = 0;
   std::vector<std::pair<VgaGLKind, uint32_t>> orphans; // under gTablesLock
+  std::vector<std::function<void()>> onEnd;             // under gTablesLock
 };
 std::mutex gTablesLock;
 uint64_t gNextId = 1;
@@ -47,8 +49,16 @@ ProgramTable* currentTable(bool create)
   // The group goes with its last context, and its names with it.
   if (group)
     QObject::connect(group, &QObject::destroyed, [key] {
-      std::lock_guard<std::mutex> g2(gTablesLock);
-      gTables.erase(key);
+      std::unique_ptr<ProgramTable> ended;
+      {
+        std::lock_guard<std::mutex> g2(gTablesLock);
+        auto at = gTables.find(key);
+        if (at == gTables.end()) return;
+        ended = std::move(at->second);
+        gTables.erase(at);
+      }
+      // Outside the lock: the calls take their owners' locks.
+      for (auto& fn : ended->onEnd) fn();
     });
   return t;
 }
@@ -133,6 +143,14 @@ uint64_t VgaCurrentGroupId()
   if (!QOpenGLContext::currentContext()) return 0;
   ProgramTable* t = currentTable(true);
   return t->id;
+}
+
+void VgaWhenGroupEnds(std::function<void()> fn)
+{
+  if (!QOpenGLContext::currentContext() || !fn) return;
+  ProgramTable* t = currentTable(true);
+  std::lock_guard<std::mutex> g(gTablesLock);
+  t->onEnd.push_back(std::move(fn));
 }
 
 void VgaOrphanGLName(uint64_t group, VgaGLKind kind, uint32_t name)

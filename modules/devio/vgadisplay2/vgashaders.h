@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 // Slots, in build order. The two weighted slots are never filled.
 enum VgaShaderSlot : int32_t {
   VGA_SH_BLUE = 0,
@@ -97,6 +99,12 @@ uint32_t VgaShaderProgram(int32_t slot, VgaTransfer transfer = VGA_TRANSFER_SDR)
 // group (a new group at a freed one's address gets a new one); 0 without a
 // current context. GL names made under one identity are valid only under it.
 uint64_t VgaCurrentGroupId();
+
+// Calls fn when the current context's share group ends: on the thread that
+// ends it, after its last context is let go and before the driver frees the
+// group's objects, so a buffer mapped in the group can be given up (it must
+// not be written after). Nothing without a current context.
+void VgaWhenGroupEnds(std::function<void()> fn);
 
 // GL names an object made in a group that is not current when it lets them
 // go: they are deleted by the next VgaDeleteOrphans in that group, or go

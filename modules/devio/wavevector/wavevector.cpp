@@ -438,6 +438,25 @@ void CWaveVector::CleanUpScope(int32_t slot)
   s.chromaCache = nullptr;
 }
 
+void CWaveVector::GLGroupEnded(CWaveVector* engine, int32_t slot, uint64_t group)
+{
+  if (slot < 0 || slot >= WV_SLOTS) return;
+  // Held throughout: an engine being destroyed waits, one already gone is
+  // not in the list.
+  std::lock_guard<std::mutex> g(g_enginesLock);
+  const auto& v = engines();
+  if (std::find(v.begin(), v.end(), engine) == v.end()) return;
+  ScopeSlot& s = engine->m_slots[slot];
+  std::lock_guard<std::recursive_mutex> held(s.scopeLock);
+  if (s.watchedGroup == group) s.watchedGroup = 0;
+  if (!s.glContextBuffers || s.bufferGroup != group) return;
+  s.bufferNames[0] = s.bufferNames[1] = 0;
+  s.glContextBuffers = 0;
+  s.buffersReady = 0;
+  s.target = nullptr;
+  s.targetSize = 0;
+}
+
 int32_t CWaveVector::SetPlaneTarget(int32_t slot, uint8_t* target, uint32_t size, uint32_t kind)
 {
   if (slot < 0 || slot >= WV_SLOTS) return -1;

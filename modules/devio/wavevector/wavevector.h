@@ -205,6 +205,8 @@ struct ScopeSlotState {
   uint32_t bufferIndex;
   uint8_t buffersReady;
   uint8_t glContextBuffers; // names made in the renderer's context
+  uint64_t bufferGroup;      // the share group the names belong to
+  uint64_t watchedGroup;     // the group whose end forgets them
   uint32_t targetKind;
   uint32_t targetSize;
   int32_t sampleX, sampleY;
@@ -399,6 +401,9 @@ public:
   int32_t RenderGL(uint32_t texture, uint32_t plane, int32_t value, uint32_t slot, int32_t* outW, int32_t* outH);
   // Deletes a slot's buffer pair (in the renderer's context).
   void ReleaseGLBuffers(int32_t slot);
+  // The share group a slot's buffer pair was made in has ended: the pair
+  // and its mapping are gone with it, and the workers stop writing there.
+  static void GLGroupEnded(CWaveVector* engine, int32_t slot, uint64_t group);
   // Peak factor of the HDR waveform scales for a settings word (1 for SDR).
   float PqPeakFactor(uint32_t settings) const;
 

@@ -166,6 +166,18 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &fmt);
   const size_t wh = size_t(W) * size_t(H);
+  // A pair made in another share group (the renderer's context changed) is
+  // that group's to delete, and never bound here.
+  const uint64_t group = VgaCurrentGroupId();
+  if (s.glContextBuffers && s.bufferGroup != group) {
+    VgaOrphanGLName(s.bufferGroup, VGA_GL_BUFFER, s.bufferNames[0]);
+    VgaOrphanGLName(s.bufferGroup, VGA_GL_BUFFER, s.bufferNames[1]);
+    s.bufferNames[0] = s.bufferNames[1] = 0;
+    s.glContextBuffers = 0;
+    s.buffersReady = 0;
+    s.target = nullptr;
+    s.targetSize = 0;
+  }
   if (!s.buffersReady) {
     if (s.glContextBuffers) {
       // The pair of the slot's previous type (deleting unmaps it).
@@ -206,6 +218,11 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     glCheck(__LINE__);
     s.buffersReady = 1;
     s.glContextBuffers = 1;
+    s.bufferGroup = group;
+    if (group && s.watchedGroup != group) {
+      s.watchedGroup = group;
+      VgaWhenGroupEnds([this, slot, group] { GLGroupEnded(this, int32_t(slot), group); });
+    }
   }
   // The texture must have the layout of the plane it receives.
   const bool r8or16 = fmt == GL_R8 || fmt == GL_R16;

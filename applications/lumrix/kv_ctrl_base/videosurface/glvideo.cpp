@@ -36,13 +36,13 @@ bool isEngineOpen() { return g_previewEngine != nullptr; }
 bool GLVideo::s_showFrameRate = false;
 bool GLVideo::s_forceText = false;
 
-GLVideo::GLVideo(QWidget* parent) : QOpenGLWidget(parent)
+GLVideo::GLVideo(QWidget* parent) : QGLWidget(parent)
 {
   calllog::call("GLVideo::GLVideo", parent);
   initSurface();
 }
 
-GLVideo::GLVideo(int index, QWidget* parent) : QOpenGLWidget(parent), m_index(index)
+GLVideo::GLVideo(int index, QWidget* parent) : QGLWidget(parent), m_index(index)
 {
   calllog::call("GLVideo::GLVideo", parent);
   initSurface();
@@ -50,6 +50,13 @@ GLVideo::GLVideo(int index, QWidget* parent) : QOpenGLWidget(parent), m_index(in
 
 void GLVideo::initSurface()
 {
+  // The application's shared contexts (Qt::AA_ShareOpenGLContexts) take
+  // the surfaces in: their names, and the engine's buffers made in them,
+  // live as long as the application, not as the surface.
+  if (QOpenGLContext* global = QOpenGLContext::globalShareContext()) {
+    static QGLContext* const shared = QGLContext::fromOpenGLContext(global);
+    setContext(new QGLContext(format()), shared);
+  }
   // The frame clock: ticks at the source's rate once it has a target.
   m_drawThread = new GLVideoDraw;
   m_drawThread->start(QThread::InheritPriority);
@@ -57,13 +64,17 @@ void GLVideo::initSurface()
   m_showTips = m_index == -1;
   setFocusPolicy(Qt::WheelFocus);
   setMouseTracking(true);
-  setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+  // The window is the surface's own: each picture goes to the screen by
+  // one swap of this widget, not by a composition of the whole top-level
+  // window (a software renderer spends more on that than on the picture).
+  // The swap is ours (glDraw), so a QPainter's end does not swap as well.
+  setAutoBufferSwap(false);
+  // Else a QPainter's begin clears the picture to the palette's colour.
+  setAutoFillBackground(false);
   // Every paint covers the whole surface: the widgets beneath it need no
   // repaint when a new picture is shown.
   setAttribute(Qt::WA_OpaquePaintEvent, true);
   connect(this, &GLVideo::updateSignal, this, &GLVideo::updateGL);
-  connect(this, &QOpenGLWidget::frameSwapped, this, &GLVideo::onFrameSwapped);
-  connect(this, &QOpenGLWidget::aboutToCompose, this, [this] { paceScopeComposition(true); });
   // At least five repaints a second whatever the engine does, so a closed
   // engine's last picture does not stay.
   m_refreshThread = new QTimeoutThread(this);
@@ -90,11 +101,45 @@ GLVideo::~GLVideo()
   dropOverlayPixmap(true);
   qDeleteAll(m_markers);
   m_markers.clear();
-  makeCurrent();
+  if (glContext()) makeCurrent();
   freeBuffers();
   m_pictureSize = QSize();
   deleteTextures();
-  doneCurrent();
+  if (glContext()) doneCurrent();
+}
+
+QOpenGLContext* GLVideo::glContext() const
+{
+  const QGLContext* c = context();
+  return c && c->isValid() ? c->contextHandle() : nullptr;
+}
+
+void GLVideo::glDraw()
+{
+  if (!glContext()) return;
+  paceScopeComposition(true);
+  QGLWidget::glDraw();
+  swapBuffers();
+  // The driver learns a new window size at a swap: what was drawn before
+  // it at that size is cut to the old one, so it is drawn and shown again.
+  if (m_swappedSize != size()) {
+    m_swappedSize = size();
+    paintStill();
+    swapBuffers();
+  }
+  // What the back buffer holds after a swap is undefined.
+  m_backHoldsFrame = false;
+  onFrameSwapped();
+}
+
+QImage GLVideo::grabFramebuffer()
+{
+  if (!glContext()) return QImage();
+  if (m_swappedSize != size()) glDraw();
+  makeCurrent();
+  if (m_stillDirty || !m_backHoldsFrame) paintStill();
+  m_backHoldsFrame = true;
+  return grabFrameBuffer();
 }
 
 void GLVideo::onRefresh()
@@ -114,7 +159,7 @@ void GLVideo::onFrameSwapped()
 
 void GLVideo::setVisible(bool visible)
 {
-  QOpenGLWidget::setVisible(visible);
+  QGLWidget::setVisible(visible);
   if (m_drawThread) m_drawThread->setReady(visible ? 1 : 0);
 }
 
@@ -230,10 +275,10 @@ int GLVideo::SetVideoSize(QString name, int width, int height)
 void GLVideo::freeBuffers()
 {
   calllog::call("GLVideo::freeBuffers");
-  if (!context()) return;
+  if (!glContext()) return;
   QOpenGLContext* ctx = QOpenGLContext::currentContext();
-  if (ctx != context()) makeCurrent();
-  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  if (ctx != glContext()) makeCurrent();
+  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
   for (int p = 0; p < 4; ++p) {
     m_meshes[p] = LineMesh();
     m_vertexCounts[p] = 0;
@@ -251,7 +296,7 @@ void GLVideo::stopDraw()
   }
   if (m_refreshThread) m_refreshThread->stop();
   dropOverlayPixmap(true);
-  if (context()) {
+  if (glContext()) {
     makeCurrent();
     deleteTextures();
   }
@@ -337,7 +382,7 @@ bool GLVideo::fetchPicture()
   if (!g_previewEngine) return false;
   if (m_textures[0] == kNoTexture) createTextures();
   const uint32_t texture = m_textures[0];
-  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
   f->glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -397,8 +442,8 @@ void GLVideo::drawPicture()
 {
   const qreal dpr = devicePixelRatioF();
   const int vw = int(width() * dpr), vh = int(height() * dpr);
-  QOpenGLExtraFunctions* f = context()->extraFunctions();
-  f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
   f->glUseProgram(0);
   glViewport(0, 0, vw, vh);
   glClearColor(0, 0, 0, 1);
@@ -505,9 +550,10 @@ QImage GLVideo::overlay() const
 
 void GLVideo::paintGL()
 {
-  // The frames are drawn by drawFrame outside this; the framebuffer keeps
-  // them (partial updates). Only a lost or stale picture is painted again.
-  if (m_stillDirty) paintStill();
+  // The frames are drawn by drawFrame outside this, into the back buffer.
+  // A stale picture, or a back buffer swapped since, is painted again.
+  if (m_stillDirty || !m_backHoldsFrame) paintStill();
+  m_backHoldsFrame = true;
 }
 
 void GLVideo::setMouseMode(int mode)
@@ -593,7 +639,7 @@ void GLVideo::mouseReleaseEvent(QMouseEvent* event)
 {
   m_mouseDown = false;
   m_drawingMarker = false;
-  QOpenGLWidget::mouseReleaseEvent(event);
+  QGLWidget::mouseReleaseEvent(event);
 }
 
 void GLVideo::mouseDoubleClickEvent(QMouseEvent* event)

@@ -8,7 +8,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMutex>
-#include <QOpenGLWidget>
+#include <QGLWidget>
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -37,7 +37,9 @@ class QTimer;
 // True while a preview engine is open.
 bool isEngineOpen();
 
-class GLVideo : public QOpenGLWidget {
+class QOpenGLContext;
+
+class GLVideo : public QGLWidget {
   Q_OBJECT
 public:
   explicit GLVideo(QWidget* parent);
@@ -74,7 +76,11 @@ public:
   int recreateTextures();
   int setTexture(int name);
   int bufferSize(int* width, int* height) const;
+  // The picture the surface shows, read back from its framebuffer.
+  QImage grabFramebuffer();
   QImage grabFrame() { return grabFramebuffer(); }
+  // The widget's GL context; null while it has none (no display).
+  QOpenGLContext* glContext() const;
   // Is a new picture waiting for a plane (the engine's answer; 0 = none)?
   int32_t queryFrame(int plane);
   // Renders the engine's current picture of a plane into its texture: 0
@@ -85,7 +91,7 @@ public:
   int drawFrame(int sync);
   void freeBuffers();
   void stopDraw();
-  void updateGL();
+  void updateGL() override;
   void attachWorker(QObject* worker, void* data);
   GLVideoDraw* drawThread() const { return m_drawThread; }
   // Frames drawn by drawFrame so far.
@@ -196,6 +202,8 @@ public:
   void setVisible(bool visible) override;
 
 protected:
+  // paintGL, then the swap, counted as the picture reaching the screen.
+  void glDraw() override;
   void initializeGL() override;
   void resizeGL(int w, int h) override;
   void paintGL() override;
@@ -279,6 +287,8 @@ private:
   int m_framesDrawn = 0;
   uint32_t m_lastFillMs = 0;
   bool m_stillDirty = true;   // the framebuffer does not show the current state
+  bool m_backHoldsFrame = false;  // the back buffer holds the last drawn frame
+  QSize m_swappedSize;            // the widget's size at the last swap
   bool m_showingPicture = false;
   QList<GLMarker*> m_markers;
   bool m_drawingMarker = false;

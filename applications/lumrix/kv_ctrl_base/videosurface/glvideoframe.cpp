@@ -54,7 +54,7 @@ void holdScopesFor(uint32_t now, uint32_t took)
 int GLVideo::createTextures()
 {
   calllog::call("GLVideo::createTextures");
-  if (!context()) return -1;
+  if (!glContext()) return -1;
   makeCurrent();
   if (m_textures[0] != kNoTexture) {
     ErrOut("\nDeleteTexture %d", int(m_textures[0]));
@@ -126,7 +126,7 @@ int GLVideo::createTextures()
 void GLVideo::deleteTextures()
 {
   for (uint32_t& t : m_textures) {
-    if (t != kNoTexture && context()) glDeleteTextures(1, &t);
+    if (t != kNoTexture && glContext()) glDeleteTextures(1, &t);
     t = kNoTexture;
   }
   m_pictureSize = QSize();
@@ -218,7 +218,7 @@ int GLVideo::fillTexture(int plane)
 void GLVideo::receive_draw(int sync)
 {
   if (m_drawThread) m_drawThread->tickTaken();
-  if (!isVisible() || !context()) return;
+  if (!isVisible() || !glContext()) return;
   const uint32_t start = vsyncGetCurMs();
   // The main surface's last picture is not on the screen yet: one taken
   // now would replace it unseen, its upload and draw taking the window's
@@ -317,7 +317,7 @@ void GLVideo::refresh_gl()
 
 int GLVideo::drawFrame(int)
 {
-  if (!isVisible() || !context()) return -1;
+  if (!isVisible() || !glContext()) return -1;
   makeCurrent();
   glGetError();
   bool picture = false;
@@ -336,6 +336,7 @@ int GLVideo::drawFrame(int)
   m_pictureAwaitingSwap = m_pictureAwaitingSwap || picture;
   m_drawnMs = vsyncGetCurMs();
   m_stillDirty = false;
+  m_backHoldsFrame = true;
   ++m_framesDrawn;
   emit pulse();
   update();

@@ -142,8 +142,8 @@ void GLVideo::paintGraticule()
 
 void GLVideo::paintScopeFrame(bool fill)
 {
-  QOpenGLFunctions* f = context()->functions();
-  f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  QOpenGLFunctions* f = glContext()->functions();
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
   f->glUseProgram(0);
   f->glViewport(0, 0, int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()));
   f->glClearColor(0, 0, 0, 1);

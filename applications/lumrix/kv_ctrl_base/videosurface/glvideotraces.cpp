@@ -49,7 +49,7 @@ bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols, 
 {
   if (plane < 0 || plane > 3) return false;
   LineMesh& mesh = m_meshes[plane];
-  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
   if (m_vertexBuffers[plane]) f->glDeleteBuffers(1, &m_vertexBuffers[plane]);
   m_vertexBuffers[plane] = 0;
   m_vertexCounts[plane] = 0;
@@ -84,7 +84,7 @@ void GLVideo::scopeRegion(int* first, int* end)
 void GLVideo::drawTracePlanes(bool fill)
 {
   if (!fill) return;
-  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
   const bool vector = m_layoutMode == 2;
   const int planes = (!vector && !(m_layoutFlags & 2)) ? 3 : 1;
   for (int p = 0; p < 4; ++p) m_traceCalls[p] = m_traceStrips[p] = 0;
@@ -181,7 +181,7 @@ void GLVideo::drawTracePlanes(bool fill)
 void GLVideo::drawScopePicture(bool fill)
 {
   if (m_textures[0] == kNoTexture) return;
-  QOpenGLExtraFunctions* f = context()->extraFunctions();
+  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
   if (fill && !fillTexture(0)) return;
   if (m_textures[0] == kNoTexture) return;
   f->glUseProgram(0);

@@ -57,13 +57,20 @@ struct Gl {
 
 } // namespace
 
-bool GlContextReady()
+Gl& gl()
 {
   // Kept to the end of the process: closing the display unloads Mesa's
   // driver, and what it never freed would then be reported as leaks of
   // unknown modules, out of reach of the driver's suppressions.
-  static Gl* gl = new Gl;
-  return gl->ok;
+  static Gl* made = new Gl;
+  return *made;
+}
+
+bool GlContextReady() { return gl().ok; }
+
+void GlMakeCurrent()
+{
+  if (gl().ok) glXMakeCurrent(gl().dpy, gl().win, gl().ctx);
 }
 
 } // namespace scopetest

@@ -29,5 +29,7 @@ struct GlDriverAllocations {
 
 // Made once per program; false when no X server with OpenGL could be had.
 bool GlContextReady();
+// Makes that context current again (after a case made others current).
+void GlMakeCurrent();
 
 } // namespace scopetest

@@ -11,7 +11,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 
 #include "deviomode.h"
 #include "deviomonitor.h"
@@ -869,6 +874,93 @@ TEST_F(ScopeGlXvfb, ColourCubeCornersAreTheBarsColours)
   EXPECT_EQ(outside, 0u);
   glDeleteTextures(3, tex);
   e.ReleaseGLBuffers(0);
+}
+
+// The slot's buffer pair belongs to the share group of the context that
+// uploaded: a scope view closed while the engine runs ends its group, and
+// the driver frees the pair's mapped memory. The workers must not write
+// there afterwards (heap corruption), and a view in another group gets a
+// pair of its own rather than names of the first group.
+TEST_F(ScopeGlXvfb, APairOfAnEndedShareGroupIsNeverWrittenAgain)
+{
+  static int argc = 1;
+  static char name[] = "test_wavevector";
+  static char* argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
+  const int W = 720, H = 576;
+  const Bytes frame = bars("pal75bars", W, H);
+  ASSERT_EQ(frame.size(), size_t(W) * H * 2);
+  CWaveVector e(nullptr);
+  start(e, 0, 3, WV_SET_ONLYLUMA, W, H, frame);
+  ScopeSlot& s = e.m_slots[0];
+  [[maybe_unused]] GlDriverAllocations driver;
+  QOffscreenSurface surface;
+  surface.create();
+  auto contextOfItsOwn = [] {
+    auto c = std::make_unique<QOpenGLContext>();
+    return c->create() ? std::move(c) : nullptr;
+  };
+  std::unique_ptr<QOpenGLContext> first = contextOfItsOwn(), second = contextOfItsOwn();
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(first->shareGroup(), second->shareGroup());
+  // A picture into a texture of a context of the group: the worker filled
+  // the group's pair (uploaded means converted and taken).
+  auto convertedIn = [&](QOpenGLContext* c) {
+    EXPECT_TRUE(c->makeCurrent(&surface));
+    const GLuint tex = planeTexture(GL_R8, W, H);
+    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+    const uint32_t before = s.uploadedStamp;
+    const bool ok = waitFor(e, [&] {
+      upload(e, 0, tex, 0);
+      return s.contentStamp != 0 && s.uploadedStamp == s.contentStamp && s.uploadedStamp != before;
+    });
+    glDeleteTextures(1, &tex);
+    return ok;
+  };
+  ASSERT_TRUE(convertedIn(first.get()));
+  const uint64_t firstGroup = VgaCurrentGroupId();
+  {
+    std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+    EXPECT_EQ(s.bufferGroup, firstGroup);
+    EXPECT_NE(s.target, nullptr);
+  }
+  // Another group: its own pair, the first group's names left to it.
+  ASSERT_TRUE(convertedIn(second.get()));
+  const uint64_t secondGroup = VgaCurrentGroupId();
+  EXPECT_NE(secondGroup, firstGroup);
+  {
+    std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+    EXPECT_EQ(s.bufferGroup, secondGroup);
+  }
+  // The second group ends while the worker runs: its pair is forgotten
+  // before the driver frees it.
+  second->doneCurrent();
+  second.reset();
+  {
+    std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+    EXPECT_EQ(s.target, nullptr);
+    EXPECT_EQ(s.glContextBuffers, 0);
+  }
+  // Pictures keep coming: the worker finds no target until the next upload
+  // makes a pair in the first group, and converts into that one.
+  for (int i = 0; i < 3; ++i) {
+    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+  }
+  ASSERT_TRUE(convertedIn(first.get()));
+  {
+    std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+    EXPECT_EQ(s.bufferGroup, firstGroup);
+    EXPECT_NE(s.target, nullptr);
+  }
+  e.StopThread();
+  e.ReleaseGLBuffers(0);
+  first->doneCurrent();
+  first.reset();
+  GlMakeCurrent();
 }
 
 } // namespace

@@ -67,8 +67,8 @@ TEST_F(ScopeGroupXvfb, EveryWaveformAndVectorTypeDrawsItsTraceInAGroupOfItsOwn)
     top.show();
     GLVideo* t = view->surface(0);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(waitPumping([&] { return t->context() != nullptr; }));
-    EXPECT_NE(t->context()->shareGroup(), s.surface()->context()->shareGroup());
+    ASSERT_TRUE(waitPumping([&] { return t->glContext() != nullptr; }));
+    EXPECT_NE(t->glContext()->shareGroup(), s.surface()->glContext()->shareGroup());
     KVPreview_Seek(g_previewEngine, 1);
     ASSERT_TRUE(waitPumping([&] {
       return t->layoutMode() == c.type && (t->layoutFlags() & 0x20000002u) == c.flags && t->scopeIntensity() == 30 &&

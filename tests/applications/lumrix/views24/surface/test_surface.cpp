@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QSettings>
 
@@ -61,6 +62,14 @@ TEST_F(SurfaceXvfb, HdPictureScaledInto960x540MatchesFfmpegScale)
   printf("960x540: PSNR %.2f dB against ffmpeg's scale (%dx%d, %d pictures)\n", q, got.width(), got.height(),
          s.surface()->picturesShown());
   EXPECT_GE(q, 30.0) << "surface " << s.surface()->width() << "x" << s.surface()->height();
+  // What the X server shows in the surface's own window is that picture:
+  // the swap put it there, not a composition of the main window.
+  double onScreen = 0;
+  waitPumping([&] {
+    const QImage x = QGuiApplication::primaryScreen()->grabWindow(s.surface()->winId()).toImage();
+    return (onScreen = psnr(x, want)) >= 30;
+  });
+  EXPECT_GE(onScreen, 30.0) << "the window on the screen";
 }
 
 // Letterboxed in a square: exactly the rows of ffmpeg's scale and pad are

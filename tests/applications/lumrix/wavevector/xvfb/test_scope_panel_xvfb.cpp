@@ -191,8 +191,11 @@ TEST_F(ScopePanelXvfb, LineSelectNarrowsTheEnginesRegionToOneLine)
   ASSERT_FALSE(clip.empty());
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  // Opened: the whole picture.
-  EXPECT_EQ(engineRegion(), QRect(QPoint(0, 0), QPoint(1920, 1080)));
+  // Opened: the whole picture, once the scope engine has the source (its
+  // tiles' windows come up first).
+  EXPECT_TRUE(waitPumping([] { return engineRegion() == QRect(QPoint(0, 0), QPoint(1920, 1080)); }, 10000))
+      << "region " << engineRegion().x() << "," << engineRegion().y() << " " << engineRegion().width() << "x"
+      << engineRegion().height();
   QCustomSlider* slider = panel->lineSelectSlider();
   slider->setValue(1200);  // before the source's lines are known: 100 at most
   panel->lineSelectBox()->setChecked(true);
