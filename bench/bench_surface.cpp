@@ -5,8 +5,9 @@
 // second, against ffplay -framedrop playing the same clip on the same
 // display in a window of the picture's size in the surface (its shown
 // frames per second, from -stats). The surface's side counts the pictures
-// the window composed onto the screen (shown_fps) and those taken from the
-// engine (taken_fps). Pair the sides in one run:
+// it swapped onto the screen a second of play (shown_fps), those taken from
+// the engine (taken_fps) and the frames each tile drew (tile_fps). Pair the
+// sides in one run:
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=3.
 // BENCH_SURFACE_PAINTS=1 lists the other widgets' repaints, and
 // BENCH_SURFACE_TIMES=1 where the GUI thread's time went.
@@ -56,6 +57,7 @@ struct Setup {
   std::string dir, clip;
   MainWindow* win = nullptr;
   QWidget* scopes = nullptr;
+  GLScopeView* view = nullptr;
   int pictureW = 960, pictureH = 540; // the picture's size in the main surface
   bool ok = false;
 };
@@ -173,6 +175,7 @@ Setup& setup()
     GLScopeView* view = new GLScopeView(s.scopes);
     view->setGeometry(0, 0, 960, 540);
     view->setQuadCount(4);
+    s.view = view;
     s.scopes->show();
     KVPreview_Pause(g_previewEngine);
     KVPreview_Seek(g_previewEngine, 0);
@@ -209,7 +212,7 @@ void BM_MainSurface5994(benchmark::State& state)
   s.scopes->setVisible(tiles);
   waitFor([] { return false; }, 300);
   GLVideo* v = s.win->m_container->surface();
-  double shown = 0, taken = 0, seconds = 0;
+  double shown = 0, taken = 0, seconds = 0, tileFrames = 0;
   PaintCounter paints;
   paints.surface = v;
   qApp->installEventFilter(&paints);
@@ -222,14 +225,39 @@ void BM_MainSurface5994(benchmark::State& state)
     KVPreview_Seek(g_previewEngine, 0);
     waitFor([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }, 5000);
     const int before = v->picturesOnScreen(), takenBefore = v->picturesShown();
+    int tilesBefore = 0;
+    for (int t = 0; t < 4; ++t)
+      if (GLVideo* tile = s.view->surface(t)) tilesBefore += tile->framesDrawn();
+    // The play's rate is taken from its first new picture on the screen to
+    // its last, as ffplay's -stats count the play and not its start.
+    int last = before;
+    auto first = std::chrono::steady_clock::now(), latest = first;
+    auto watch = [&] {
+      const int n = v->picturesOnScreen();
+      if (n == last) return;
+      latest = std::chrono::steady_clock::now();
+      if (last == before) first = latest;
+      last = n;
+    };
     const auto t0 = std::chrono::steady_clock::now();
     KVPreview_Play(g_previewEngine);
-    waitFor([] { return KVPreview_CurPosition(g_previewEngine, nullptr) >= kFrames - 1; }, 60000);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(took);
-    shown += v->picturesOnScreen() - before;
+    waitFor([&] {
+      watch();
+      return KVPreview_CurPosition(g_previewEngine, nullptr) >= kFrames - 1;
+    }, 60000);
+    // The last picture's swap.
+    waitFor([&] {
+      watch();
+      return false;
+    }, int(3 * kPeriodMs));
+    state.SetIterationTime(std::chrono::duration<double>(latest - t0).count());
+    shown += last - before;
+    for (int t = 0; t < 4; ++t)
+      if (GLVideo* tile = s.view->surface(t)) tileFrames += tile->framesDrawn();
+    tileFrames -= tilesBefore;
     taken += v->picturesShown() - takenBefore;
-    seconds += took;
+    // From the first picture's start to the last one's end.
+    seconds += std::chrono::duration<double>(latest - first).count() + kPeriodMs / 1000;
   }
   qApp->removeEventFilter(&paints);
   qApp->removeEventFilter(&times);
@@ -239,11 +267,13 @@ void BM_MainSurface5994(benchmark::State& state)
   fprintf(stderr, "time playing: %.1f ms\n", seconds * 1000);
   for (auto it = paints.byClass.begin(); it != paints.byClass.end(); ++it)
     fprintf(stderr, "paints %s: %d\n", qPrintable(it.key()), it.value());
-  // Pictures the window composed onto the screen, as ffplay's count is of
-  // frames it showed; taken_fps counts those taken from the engine.
+  // Pictures the surface swapped onto the screen a second of play, as
+  // ffplay's count is of frames it showed; taken_fps counts those taken
+  // from the engine.
   state.counters["shown_fps"] = seconds > 0 ? shown / seconds : 0;
   state.counters["taken_fps"] = seconds > 0 ? taken / seconds : 0;
   state.counters["source_fps"] = 60000.0 / 1001.0;
+  if (tiles) state.counters["tile_fps"] = seconds > 0 ? tileFrames / 4 / seconds : 0;
   state.counters["other_paints_per_picture"] = shown > 0 ? paints.others / shown : 0;
 }
 BENCHMARK(BM_MainSurface5994)->Arg(0)->Arg(4)->ArgName("tiles")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

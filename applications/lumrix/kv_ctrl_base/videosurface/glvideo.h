@@ -160,13 +160,13 @@ public:
   QString videoName() const { return m_name; }
   int videoWidth() const { return m_width; }
   int videoHeight() const { return m_height; }
-  // Pictures taken from the engine so far, and those of them the window
-  // composed onto the screen (a picture taken while the one before still
-  // waited for the window would be drawn over unseen).
+  // Pictures taken from the engine so far, and those of them swapped onto
+  // the screen (a picture taken while the one before still waited for its
+  // swap would be drawn over unseen).
   int picturesShown() const { return m_pictures; }
   int picturesOnScreen() const { return m_picturesOnScreen; }
-  // Drawn into the framebuffer and not yet composed by the window: the
-  // main surface's next tick takes no picture until the window showed it.
+  // Drawn into the back buffer and not yet swapped: the main surface's
+  // next tick takes no picture until the last one is on the screen.
   bool awaitingCompose() const { return m_awaitingSwap; }
   // The display refresh time refresh_gl recorded last (-1 before any), and
   // the switch that makes it skip one call.

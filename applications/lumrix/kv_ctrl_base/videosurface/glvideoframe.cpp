@@ -1,6 +1,6 @@
 // The surface's frame road: the draw thread's tick (receive_draw) asks the
 // engine whether a new picture waits, draws the frame into the widget's
-// framebuffer (drawFrame) and lets Qt compose it; the textures each layout
+// back buffer (drawFrame) and has Qt paint and swap it; the textures each layout
 // needs and the per-plane picture query and fill (item 64010).
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -28,17 +28,16 @@ constexpr uint32_t kLayoutBlock = 4188 + 76 + 117544;
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
 // The scope tiles share the GUI thread with the main picture: after a tile
-// drew for d ms, or the tiles' window took d ms to compose them, no tile
+// drew for d ms, or its paint and swap took d ms, no tile
 // draws again for kScopeQuietFactor * d ms, so that however slow their
 // traces are to draw (a software renderer, six 4K tiles) they take at most
 // a tenth of the thread and the main picture keeps its rate.
 constexpr uint32_t kScopeQuietFactor = 9;
 uint32_t g_scopeQuietUntil = 0;
 bool g_scopeQuietSet = false;
-// The composition under way (every tile of the window hears of it; the
-// first one times it), 0 for none. One is counted up to
+// The tile's paint and swap under way, 0 for none. One is counted up to
 // kScopeComposeMaxMs: a longer one waited for something else, or its end
-// never reached a tile (one hidden or closed while its window composed).
+// never came (a tile hidden or closed meanwhile).
 uint32_t g_scopeComposeBegan = 0;
 constexpr uint32_t kScopeComposeMaxMs = 100;
 
@@ -221,8 +220,8 @@ void GLVideo::receive_draw(int sync)
   if (!isVisible() || !glContext()) return;
   const uint32_t start = vsyncGetCurMs();
   // The main surface's last picture is not on the screen yet: one taken
-  // now would replace it unseen, its upload and draw taking the window's
-  // composition time. A window that composes nothing (not exposed) is
+  // now would replace it unseen, its upload and draw taking the swap's
+  // time. A surface that swaps nothing (not exposed) is
   // drawn for again after a few frame periods. (Scope tiles keep their
   // own pace, below.)
   if (m_index < 0 && m_awaitingSwap && start - m_drawnMs < uint32_t(std::max(4 * m_framePeriodMs, 100))) return;
@@ -273,8 +272,8 @@ void GLVideo::receive_draw(int sync)
 
 void GLVideo::paceScopeComposition(bool began)
 {
-  // Only compositions that carry a tile's new frame: a tile docked in the
-  // main window is not held back by the main picture's.
+  // Only swaps that carry a tile's new frame: a tile's pace is not held
+  // back by the main picture's.
   if (m_index < 0 || !m_awaitingSwap) return;
   const uint32_t now = vsyncGetCurMs();
   if (began) {
