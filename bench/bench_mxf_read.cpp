@@ -197,6 +197,14 @@ void LavcRun(benchmark::State& state, bool uyvy)
   AVFrame* frame = av_frame_alloc();
   AVFrame* packed = nullptr;
   SwsContext* sws = nullptr;
+  auto release = [&] {
+    sws_freeContext(sws);
+    av_frame_free(&packed);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+  };
   if (uyvy) {
     packed = av_frame_alloc();
     packed->format = AV_PIX_FMT_UYVY422;
@@ -214,12 +222,7 @@ void LavcRun(benchmark::State& state, bool uyvy)
                       sws_init_context(sws, nullptr, nullptr) >= 0;
     if (!made) {
       state.SkipWithError("no libswscale context");
-      sws_freeContext(sws);
-      av_frame_free(&packed);
-      av_frame_free(&frame);
-      av_packet_free(&pkt);
-      avcodec_free_context(&ctx);
-      avformat_close_input(&fmt);
+      release();
       return;
     }
   }
@@ -252,12 +255,7 @@ void LavcRun(benchmark::State& state, bool uyvy)
   }
   state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.counters["threads"] = ctx->thread_count;
-  sws_freeContext(sws);
-  av_frame_free(&packed);
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
+  release();
   state.SetItemsProcessed(state.iterations());
 }
 
