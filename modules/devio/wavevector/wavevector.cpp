@@ -450,11 +450,7 @@ void CWaveVector::GLGroupEnded(CWaveVector* engine, int32_t slot, uint64_t group
   std::lock_guard<std::recursive_mutex> held(s.scopeLock);
   if (s.watchedGroup == group) s.watchedGroup = 0;
   if (!s.glContextBuffers || s.bufferGroup != group) return;
-  s.bufferNames[0] = s.bufferNames[1] = 0;
-  s.glContextBuffers = 0;
-  s.buffersReady = 0;
-  s.target = nullptr;
-  s.targetSize = 0;
+  ForgetGLBuffers(s);
 }
 
 int32_t CWaveVector::SetPlaneTarget(int32_t slot, uint8_t* target, uint32_t size, uint32_t kind)

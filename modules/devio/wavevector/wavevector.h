@@ -404,6 +404,8 @@ public:
   // The share group a slot's buffer pair was made in has ended: the pair
   // and its mapping are gone with it, and the workers stop writing there.
   static void GLGroupEnded(CWaveVector* engine, int32_t slot, uint64_t group);
+  // Drops the slot's pair, names and mapping, without GL calls (under its lock).
+  static void ForgetGLBuffers(ScopeSlot& s);
   // Peak factor of the HDR waveform scales for a settings word (1 for SDR).
   float PqPeakFactor(uint32_t settings) const;
 

@@ -172,11 +172,7 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
   if (s.glContextBuffers && s.bufferGroup != group) {
     VgaOrphanGLName(s.bufferGroup, VGA_GL_BUFFER, s.bufferNames[0]);
     VgaOrphanGLName(s.bufferGroup, VGA_GL_BUFFER, s.bufferNames[1]);
-    s.bufferNames[0] = s.bufferNames[1] = 0;
-    s.glContextBuffers = 0;
-    s.buffersReady = 0;
-    s.target = nullptr;
-    s.targetSize = 0;
+    ForgetGLBuffers(s);
   }
   if (!s.buffersReady) {
     if (s.glContextBuffers) {
@@ -390,6 +386,15 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
   return 1;
 }
 
+void CWaveVector::ForgetGLBuffers(ScopeSlot& s)
+{
+  s.bufferNames[0] = s.bufferNames[1] = 0;
+  s.glContextBuffers = 0;
+  s.buffersReady = 0;
+  s.target = nullptr;
+  s.targetSize = 0;
+}
+
 // The slot's buffer pair goes with the type (on the thread of the context
 // that made it, the caller's).
 void CWaveVector::ReleaseGLBuffers(int32_t slot)
@@ -405,11 +410,7 @@ void CWaveVector::ReleaseGLBuffers(int32_t slot)
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   GLuint names[2] = {s.bufferNames[0], s.bufferNames[1]};
   glDeleteBuffers(2, names);
-  s.bufferNames[0] = s.bufferNames[1] = 0;
-  s.glContextBuffers = 0;
-  s.buffersReady = 0;
-  s.target = nullptr;
-  s.targetSize = 0;
+  ForgetGLBuffers(s);
 }
 
 extern "C" int32_t kvDevioDrawScopePoints(void)

@@ -903,14 +903,17 @@ TEST_F(ScopeGlXvfb, APairOfAnEndedShareGroupIsNeverWrittenAgain)
   std::unique_ptr<QOpenGLContext> first = contextOfItsOwn(), second = contextOfItsOwn();
   ASSERT_TRUE(first && second);
   ASSERT_NE(first->shareGroup(), second->shareGroup());
+  auto feed = [&] {
+    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
+    g_devioMonitorServices.scopeAddVideo(&e, f);
+    freeFrame(f);
+  };
   // A picture into a texture of a context of the group: the worker filled
   // the group's pair (uploaded means converted and taken).
   auto convertedIn = [&](QOpenGLContext* c) {
     EXPECT_TRUE(c->makeCurrent(&surface));
     const GLuint tex = planeTexture(GL_R8, W, H);
-    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
-    g_devioMonitorServices.scopeAddVideo(&e, f);
-    freeFrame(f);
+    feed();
     const uint32_t before = s.uploadedStamp;
     const bool ok = waitFor(e, [&] {
       upload(e, 0, tex, 0);
@@ -945,11 +948,7 @@ TEST_F(ScopeGlXvfb, APairOfAnEndedShareGroupIsNeverWrittenAgain)
   }
   // Pictures keep coming: the worker finds no target until the next upload
   // makes a pair in the first group, and converts into that one.
-  for (int i = 0; i < 3; ++i) {
-    DFRAME* f = frameOf(frame.data(), uint32_t(frame.size()));
-    g_devioMonitorServices.scopeAddVideo(&e, f);
-    freeFrame(f);
-  }
+  for (int i = 0; i < 3; ++i) feed();
   ASSERT_TRUE(convertedIn(first.get()));
   {
     std::lock_guard<std::recursive_mutex> g(s.scopeLock);
