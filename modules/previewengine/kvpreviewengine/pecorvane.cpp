@@ -43,6 +43,7 @@ void CPECorvane::SetMemoryCeiling(uint64_t bytes) { g_memoryCeiling = bytes ? by
 void PEOutput::close()
 {
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  std::unique_lock<std::shared_mutex> x(m_handleLock);
   AvHandle* h = m_h.load();
   if (h) avClose(&h);
   m_h = nullptr;
@@ -50,6 +51,15 @@ void PEOutput::close()
 
 uint32_t PEOutput::setMode(MEDIACMD* cmd)
 {
+  // A scope slot's upload (item 64010 naming a slot) comes from a scope
+  // view's render thread and may wait for the slot's conversion: the
+  // playback's frames and the display's exchange do not wait behind it.
+  // The hardware layer takes it without the board lock.
+  if (cmd && cmd->item == 64010 && (cmd->flags & MCMDF_END) && cmd->end >= 0 && cmd->end < 6) {
+    std::shared_lock<std::shared_mutex> h(m_handleLock);
+    AvHandle* handle = m_h.load();
+    return avSetMode(&handle, cmd);
+  }
   std::lock_guard<std::recursive_mutex> g(m_lock);
   AvHandle* h = m_h.load();
   return avSetMode(&h, cmd);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "clipcore.h"
@@ -42,6 +43,7 @@ public:
   void set(AvHandle* h)
   {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::unique_lock<std::shared_mutex> x(m_handleLock);
     m_h = h;
   }
   void close();
@@ -56,6 +58,9 @@ public:
 
 private:
   std::recursive_mutex m_lock;
+  // Held shared by the calls that run without m_lock, exclusively while
+  // the handle is replaced.
+  std::shared_mutex m_handleLock;
   std::atomic<AvHandle*> m_h{nullptr};
 };
 

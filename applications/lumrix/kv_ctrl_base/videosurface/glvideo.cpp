@@ -101,6 +101,7 @@ GLVideo::~GLVideo()
   dropOverlayPixmap(true);
   qDeleteAll(m_markers);
   m_markers.clear();
+  dropTraces();
   if (glContext()) makeCurrent();
   freeBuffers();
   m_pictureSize = QSize();
@@ -275,16 +276,8 @@ int GLVideo::SetVideoSize(QString name, int width, int height)
 void GLVideo::freeBuffers()
 {
   calllog::call("GLVideo::freeBuffers");
-  if (!glContext()) return;
-  QOpenGLContext* ctx = QOpenGLContext::currentContext();
-  if (ctx != glContext()) makeCurrent();
-  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
-  for (int p = 0; p < 4; ++p) {
-    m_meshes[p] = LineMesh();
-    m_vertexCounts[p] = 0;
-    if (m_vertexBuffers[p]) f->glDeleteBuffers(1, &m_vertexBuffers[p]);
-    m_vertexBuffers[p] = 0;
-  }
+  // The trace meshes are the render thread's, made again for new sizes.
+  for (int p = 0; p < 4; ++p) m_vertexCounts[p] = m_meshLines[p] = 0;
 }
 
 void GLVideo::stopDraw()

@@ -19,10 +19,11 @@
 #include "kvpreview.h"
 
 #include "kv_ctrl_base/videosurface/cfpscalc.h"
-#include "kv_ctrl_base/videosurface/linemesh.h"
 #include "kv_ctrl_base/videosurface/safeareas.h"
 
 class GLVideoDraw;
+class TraceRenderer;
+class TraceTarget;
 
 // A marker the user put on the surface with the mouse.
 struct GLMarker {
@@ -98,7 +99,7 @@ public:
   int framesDrawn() const { return m_framesDrawn; }
   uint32_t texture(int plane) const { return plane >= 0 && plane < 4 ? m_textures[plane] : kNoTexture; }
   // Mesh lines and vertices of a trace plane (0 when none is built).
-  int meshLines(int plane) const;
+  int meshLines(int plane) const { return plane >= 0 && plane < 4 ? m_meshLines[plane] : 0; }
   int meshVertices(int plane) const { return plane >= 0 && plane < 4 ? m_vertexCounts[plane] : 0; }
   // Draw calls of the last trace paint, per plane (1 = one multi-draw).
   int traceDrawCalls(int plane) const { return plane >= 0 && plane < 4 ? m_traceCalls[plane] : 0; }
@@ -221,11 +222,23 @@ private:
   void paintStill();
   void paintMain();
   void paintScopeFrame(bool fill);
-  void drawTracePlanes(bool fill);
-  // Builds and uploads the mesh of a trace plane for its texture's size.
-  bool buildLineMesh(int plane, int texWidth, int texRows, int viewCols, int viewRows);
+  // A vector or waveform tile: its traces are drawn by the share group's
+  // render thread. requestTraces asks for the next frame (false when the
+  // tile shows no traces), composeTraces shows the newest one, and
+  // tracesReady draws the tile's frame once one came.
+  bool traceLayout() const { return m_index >= 0 && m_layoutMode >= 2 && m_layoutMode <= 5; }
+  bool requestTraces();
+  void composeTraces();
+  void tracesReady();
+  void dropTraces();
+  // The scope state and textures before a frame of a numbered surface.
+  void prepareScope(KVPREVIEW engine);
+  // The engine's picture size for a numbered surface: its textures, buffer
+  // size and graticule follow it (true when the textures were made anew).
+  bool followPlaneSize(int w, int h, bool refused);
+  // The bookkeeping of a frame drawn into the back buffer.
+  void frameDrawn(bool picture);
   void drawScopePicture(bool fill);
-  void scopeRegion(int* first, int* end);
   void onRefresh();
   void onFrameSwapped();
   // A scope tile's part of its window's composition, timed into the
@@ -275,11 +288,10 @@ private:
   // A numbered surface's textures follow the engine's picture size, which
   // is not widened for display.
   int m_planeWidth = 0, m_planeHeight = 0;
-  uint32_t m_vertexBuffers[4] = {};
-  int m_vertexCounts[4] = {};
-  LineMesh m_meshes[4];  // vertices dropped once uploaded
+  std::shared_ptr<TraceTarget> m_traces;
+  TraceRenderer* m_traceRenderer = nullptr;
+  int m_vertexCounts[4] = {}, m_meshLines[4] = {};
   int m_traceCalls[4] = {}, m_traceStrips[4] = {}, m_traceFirstLine[4] = {};
-  std::vector<int> m_drawFirst, m_drawCount;
   int m_pictures = 0;
   int m_picturesOnScreen = 0;
   bool m_awaitingSwap = false, m_pictureAwaitingSwap = false;

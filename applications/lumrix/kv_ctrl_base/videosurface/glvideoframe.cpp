@@ -15,6 +15,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "mediacmd.h"
@@ -97,25 +98,7 @@ int GLVideo::createTextures()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    switch (m_layoutMode) {
-    case 2:
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, bw / 2, bh * 2, 0, GL_RED, m_pixelType, nullptr);
-      break;
-    case 3: case 5:
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, p == 0 ? bw : bw / 2, bh, 0, GL_RED, m_pixelType, nullptr);
-      break;
-    case 4:
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, bw, bh, 0, GL_RED, m_pixelType, nullptr);
-      break;
-    case 6:
-      break;
-    case 7:
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 1024, 0, GL_BGRA, m_pixelType, nullptr);
-      break;
-    default:
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bw, bh, 0, GL_BGRA, m_pixelType, nullptr);
-      break;
-    }
+    scopeTextureImage(m_layoutMode, p, bw, bh, m_pixelType);
     glGetError();
   }
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -189,29 +172,30 @@ int GLVideo::fillTexture(int plane)
   if (took > uint32_t(m_framePeriodMs)) ErrOut("\nfill texture %d", int(took));
   if (result == 0 && m_layoutMode != 1) return 0;
   m_lastFillMs = began;
-  // The engine's picture size: the textures follow it. They are made again
-  // at once, so the surface never stays without them.
-  const int w = c.start, h = c.end;
-  if (sideOk(w) && sideOk(h) && w > 100 && h > 100 && m_textures[0] != kNoTexture &&
-      (result == -1 || w != m_planeWidth || h != m_planeHeight)) {
-    const bool first = m_planeWidth == 0;
-    m_planeWidth = w;
-    m_planeHeight = h;
-    // A new source size may bring another colour standard (its height) and
-    // the graticule with it: one fetched before the engine knew the source
-    // would keep the old standard's targets under the new trace.
-    m_layoutRefreshPending = true;
-    if (!first || w != m_bufferWidth || h != m_bufferHeight) {
-      ErrOut("\nDeleteTexture %d", int(m_textures[0]));
-      deleteTextures();
-      SetVideoSize(QString(), w, h);
-      createTextures();
-      return 0;
-    }
-  }
+  if (followPlaneSize(c.start, c.end, result == -1)) return 0;
   glGetError();
   glGetError();
   return 1;
+}
+
+bool GLVideo::followPlaneSize(int w, int h, bool refused)
+{
+  if (!sideOk(w) || !sideOk(h) || w <= 100 || h <= 100 || m_textures[0] == kNoTexture) return false;
+  if (!refused && w == m_planeWidth && h == m_planeHeight) return false;
+  const bool first = m_planeWidth == 0;
+  m_planeWidth = w;
+  m_planeHeight = h;
+  // A new source size may bring another colour standard (its height) and
+  // the graticule with it: one fetched before the engine knew the source
+  // would keep the old standard's targets under the new trace.
+  m_layoutRefreshPending = true;
+  if (first && w == m_bufferWidth && h == m_bufferHeight) return false;
+  // Made again at once, so the surface never stays without them.
+  ErrOut("\nDeleteTexture %d", int(m_textures[0]));
+  deleteTextures();
+  SetVideoSize(QString(), w, h);
+  createTextures();
+  return true;
 }
 
 void GLVideo::receive_draw(int sync)
@@ -227,7 +211,10 @@ void GLVideo::receive_draw(int sync)
   if (m_index < 0 && m_awaitingSwap && start - m_drawnMs < uint32_t(std::max(4 * m_framePeriodMs, 100))) return;
   if (m_index >= 0 && g_scopeQuietSet && int32_t(g_scopeQuietUntil - start) > 0) return;
   makeCurrent();
-  if (queryFrame(0) == 0) {
+  // The query of a scope slot uploads its plane: a trace tile leaves that
+  // to its render thread, which takes the newest planes itself (here the
+  // upload would race the thread's use of the slot's program).
+  if (!traceLayout() && queryFrame(0) == 0) {
     PreviewEngineUse use;
     if (!use) return;
     MEDIACMD c;
@@ -328,9 +315,18 @@ int GLVideo::drawFrame(int)
     }
     paintMain();
     m_fps.endFrame();
+  } else if (requestTraces()) {
+    // The frame is drawn when its traces come (tracesReady).
+    return 1;
   } else {
     paintScopeFrame(true);
   }
+  frameDrawn(picture);
+  return 1;
+}
+
+void GLVideo::frameDrawn(bool picture)
+{
   m_awaitingSwap = true;
   m_pictureAwaitingSwap = m_pictureAwaitingSwap || picture;
   m_drawnMs = vsyncGetCurMs();
@@ -340,7 +336,6 @@ int GLVideo::drawFrame(int)
   emit pulse();
   update();
   glFlush();
-  return 1;
 }
 
 void GLVideo::paintStill()
@@ -360,5 +355,3 @@ void GLVideo::paintMain()
   drawOverlayTexts(&p);
   drawUserMarkers(&p);
 }
-
-int GLVideo::meshLines(int plane) const { return plane >= 0 && plane < 4 ? m_meshes[plane].rows : 0; }

@@ -13,6 +13,7 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/scopeview/graticulepainter.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
+#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "kvpreview.h"
 #include "mediacmd.h"
 
@@ -81,7 +82,9 @@ void GLVideo::pollScopeState(KVPREVIEW engine)
     changed = true;
   }
   if (changed) {
-    // The textures follow the scope's layout (planes and their sizes).
+    // The textures follow the scope's layout (planes and their sizes), and
+    // traces drawn for the old one are not shown.
+    if (m_traces) m_traces->reset();
     recreateTextures();
     freeBuffers();
     fetchGraticule(engine);
@@ -140,6 +143,18 @@ void GLVideo::paintGraticule()
   m_overlay = graticule::paint(r);
 }
 
+void GLVideo::prepareScope(KVPREVIEW engine)
+{
+  // Textures for the slot's scope, made once an engine runs it.
+  if (m_textures[0] == kNoTexture) createTextures();
+  if (m_overlaySize != size()) {
+    // The record is computed for the surface's size.
+    m_overlaySize = size();
+    m_layoutRefreshPending = true;
+  }
+  pollScopeState(engine);
+}
+
 void GLVideo::paintScopeFrame(bool fill)
 {
   QOpenGLFunctions* f = glContext()->functions();
@@ -150,19 +165,10 @@ void GLVideo::paintScopeFrame(bool fill)
   f->glClear(GL_COLOR_BUFFER_BIT);
   {
     PreviewEngineUse use;
-    if (use && fill) {
-      // Textures for the slot's scope, made once an engine runs it.
-      if (m_textures[0] == kNoTexture) createTextures();
-      if (m_overlaySize != size()) {
-        // The record is computed for the surface's size.
-        m_overlaySize = size();
-        m_layoutRefreshPending = true;
-      }
-      pollScopeState(use.engine());
-    }
+    if (use && fill) prepareScope(use.engine());
     if (use && m_textures[0] != kNoTexture) {
-      if (m_layoutMode >= 2 && m_layoutMode <= 5)
-        drawTracePlanes(fill);
+      if (traceLayout())
+        composeTraces();
       else if (m_layoutMode != 1)
         drawScopePicture(fill);
     }

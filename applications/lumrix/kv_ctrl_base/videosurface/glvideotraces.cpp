@@ -1,8 +1,7 @@
-// A scope surface's picture stage: the trace planes of the vector and
-// waveform scopes, drawn as one point per sample from a mesh built once
-// per plane size, with the programs the engine's fill leaves bound; and
-// the pictures of the other scopes, a textured quad where their graticule
-// record places them.
+// A scope surface's picture stage: the traces of the vector and waveform
+// scopes, drawn by the share group's render thread and shown here as one
+// quad; and the pictures of the other scopes, a textured quad where their
+// graticule record places them.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -11,12 +10,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QPointer>
 
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/scopeview/graticulepainter.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
+#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "mediacmd.h"
@@ -45,137 +47,104 @@ double readDouble(const QByteArray& r, int at)
 
 }  // namespace
 
-bool GLVideo::buildLineMesh(int plane, int texWidth, int texRows, int viewCols, int viewRows)
+bool GLVideo::requestTraces()
 {
-  if (plane < 0 || plane > 3) return false;
-  LineMesh& mesh = m_meshes[plane];
-  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
-  if (m_vertexBuffers[plane]) f->glDeleteBuffers(1, &m_vertexBuffers[plane]);
-  m_vertexBuffers[plane] = 0;
-  m_vertexCounts[plane] = 0;
-  // The vector takes each mesh line's first picture line in every column:
-  // spread over the lines in between, the points of HD bars left their
-  // targets (why is not known yet).
-  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols, viewRows, m_layoutMode != 2)) return false;
-  f->glGenBuffers(1, &m_vertexBuffers[plane]);
-  f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[plane]);
-  f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(float)), mesh.vertices.data(),
-                  GL_STREAM_DRAW);
-  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glCheck(__LINE__);
-  m_vertexCounts[plane] = mesh.cols * mesh.rows;
-  // The buffer holds them now.
-  std::vector<float>().swap(mesh.vertices);
+  PreviewEngineUse use;
+  if (!use) return false;
+  prepareScope(use.engine());
+  if (!traceLayout() || m_textures[0] == kNoTexture) return false;
+  if (!m_traceRenderer) {
+    QPointer<GLVideo> self(this);
+    m_traces = std::make_shared<TraceTarget>([self] {
+      // On the render thread: the tile learns of it on its own.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [self] {
+            if (self) self->tracesReady();
+          },
+          Qt::QueuedConnection);
+    });
+    m_traceRenderer = TraceRenderer::acquire(glContext());
+    if (!m_traceRenderer) {
+      m_traces.reset();
+      return false;
+    }
+  }
+  TraceRequest r;
+  r.slot = m_index;
+  r.mode = m_layoutMode;
+  r.flags = m_layoutFlags;
+  r.pixelType = m_pixelType;
+  r.textureWidth = m_planeWidth > 0 ? m_planeWidth : m_bufferWidth;
+  r.textureHeight = m_planeHeight > 0 ? m_planeHeight : m_bufferHeight;
+  r.knownWidth = m_planeWidth;
+  r.knownHeight = m_planeHeight;
+  r.viewWidth = std::max(0, int(width() * devicePixelRatioF()));
+  r.viewHeight = std::max(0, int(height() * devicePixelRatioF()));
+  if (m_traces->request(r)) m_traceRenderer->post(m_traces);
   return true;
 }
 
-void GLVideo::scopeRegion(int* first, int* end)
+void GLVideo::dropTraces()
 {
-  *first = *end = -1;
-  MEDIACMD c;
-  initMediaCmd(&c, 14);
-  c.item = 64008;
-  c.flags = 0x10040;
-  if (g_previewEngine) KVPreview_SetMode(g_previewEngine, &c);
-  *first = c.start;
-  *end = c.end;
+  if (!m_traceRenderer) return;
+  m_traces->close();
+  m_traceRenderer->retire(m_traces);
+  TraceRenderer::release(m_traceRenderer);
+  m_traceRenderer = nullptr;
+  m_traces.reset();
 }
 
-void GLVideo::drawTracePlanes(bool fill)
+void GLVideo::tracesReady()
 {
-  if (!fill) return;
-  QOpenGLExtraFunctions* f = glContext()->extraFunctions();
-  const bool vector = m_layoutMode == 2;
-  const int planes = (!vector && !(m_layoutFlags & 2)) ? 3 : 1;
-  for (int p = 0; p < 4; ++p) m_traceCalls[p] = m_traceStrips[p] = 0;
-  for (int p = 0; p < planes; ++p) {
-    if (m_textures[p] == kNoTexture) continue;
-    // The engine uploads the plane and selects its program, the sampler on
-    // the plane's unit and the uniforms for this viewport.
-    if (!fillTexture(p)) continue;
-    if (m_textures[p] == kNoTexture) return;  // made again for a new size
-    GLint program = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    if (!program) continue;
-    f->glActiveTexture(GLenum(GL_TEXTURE0 + (vector ? 0 : p)));
-    glBindTexture(GL_TEXTURE_2D, m_textures[p]);
-    GLint tw = 0, th = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
-    // The vector texture holds Cb over Cr: one point per pair.
-    const int rows = vector ? th / 2 : th;
-    // The lines the scopes analyse, clamped to the plane.
-    int first = 0, end = 0;
-    scopeRegion(&first, &end);
-    first = std::max(0, std::min(first, rows));
-    end = std::max(0, std::min(end, rows));
-    if (end <= first) first = 0, end = rows;
-    const bool whole = first == 0 && end == rows;
-    // One point per pixel of the plane's trace: three planes side by side
-    // take a third of the width each, stacked ones a third of the height,
-    // overlaid ones all of it. A part of the picture is drawn from a mesh
-    // of every line, so that each of its lines is there.
-    LineMesh& mesh = m_meshes[p];
-    int viewCols = std::max(0, int(width() * devicePixelRatioF()));
-    int viewRows = whole ? std::max(0, int(height() * devicePixelRatioF())) : 0;
-    if (planes == 3 && !(m_layoutFlags & 0x40000000u)) {
-      if (m_layoutFlags & 0x20000000u) viewCols /= 3;
-      else viewRows /= 3;
+  if (!isVisible() || !glContext() || !traceLayout()) return;
+  makeCurrent();
+  paintScopeFrame(false);
+  frameDrawn(false);
+}
+
+void GLVideo::composeTraces()
+{
+  if (!m_traces) return;
+  int followW = 0, followH = 0;
+  const int vw = int(width() * devicePixelRatioF()), vh = int(height() * devicePixelRatioF());
+  m_traces->withFront([&](const TraceTarget::Front& f) {
+    if (f.fresh) {
+      for (int p = 0; p < 4; ++p) {
+        m_vertexCounts[p] = f.stats.vertices[p];
+        m_meshLines[p] = f.stats.meshLines[p];
+        m_traceCalls[p] = f.stats.calls[p];
+        m_traceStrips[p] = f.stats.strips[p];
+        m_traceFirstLine[p] = f.stats.firstLine[p];
+      }
+      followW = f.stats.planeWidth;
+      followH = f.stats.planeHeight;
     }
-    if (!m_vertexBuffers[p] || mesh.texWidth != tw || mesh.texRows != rows || mesh.viewCols != viewCols ||
-        mesh.viewRows != viewRows) {
-      if (!buildLineMesh(p, tw, rows, viewCols, viewRows)) continue;
-    }
-    f->glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffers[p]);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 16, nullptr);
-    glTexCoordPointer(2, GL_FLOAT, 16, reinterpret_cast<const void*>(8));
-    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    if (!f.texture || vw <= 0 || vh <= 0) return false;
+    // The traces add to the cleared tile, as their points did.
+    glContext()->functions()->glUseProgram(0);
+    glContext()->functions()->glActiveTexture(GL_TEXTURE0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, f.texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
-    glCheck(__LINE__);
-    // The whole plane is one draw; a part of it is spread over all rows
-    // (so that its trace is as bright as a whole picture's), one
-    // multi-draw of mesh lines.
-    if (whole) {
-      glDrawArrays(GL_POINTS, 0, m_vertexCounts[p]);
-      m_traceCalls[p] = 1;
-      m_traceStrips[p] = 1;
-      m_traceFirstLine[p] = 0;
-    } else {
-      m_drawFirst.clear();
-      m_drawCount.clear();
-      const int span = end - first;
-      for (int i = 0; i < mesh.rows; ++i) {
-        const int line = first + int(int64_t(span) * i / mesh.rows);
-        const int l = meshLineOf(mesh, line);
-        if (l < 0 || int64_t(l) * mesh.cols >= m_vertexCounts[p]) continue;
-        m_drawFirst.push_back(mesh.lineFirst[size_t(l)]);
-        m_drawCount.push_back(mesh.lineCounts[size_t(l)]);
-      }
-      if (!m_drawFirst.empty())
-        glMultiDrawArrays(GL_POINTS, m_drawFirst.data(), m_drawCount.data(), GLsizei(m_drawFirst.size()));
-      m_traceCalls[p] = 1;
-      m_traceStrips[p] = int(m_drawFirst.size());
-      m_traceFirstLine[p] = meshLineOf(mesh, first);
-    }
-    glCheck(__LINE__);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    glCheck(__LINE__);
-  }
-  f->glUseProgram(0);
-  glDisable(GL_BLEND);
-  for (int p = planes - 1; p >= 0; --p) {
-    f->glActiveTexture(GLenum(GL_TEXTURE0 + p));
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-1, -1);
+    glTexCoord2f(1, 0); glVertex2f(1, -1);
+    glTexCoord2f(1, 1); glVertex2f(1, 1);
+    glTexCoord2f(0, 1); glVertex2f(-1, 1);
+    glEnd();
+    glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  glDisable(GL_TEXTURE_2D);
-  glCheck(__LINE__);
+    glDisable(GL_TEXTURE_2D);
+    glCheck(__LINE__);
+    return true;
+  });
+  if (followW > 0 && followH > 0) followPlaneSize(followW, followH, false);
 }
 
 void GLVideo::drawScopePicture(bool fill)
