@@ -227,6 +227,11 @@ struct ScopeSlot : ScopeSlotState {
   std::atomic<int32_t> x{0}, y{0}, width{0}, height{0};
   std::atomic<uint32_t> contentStamp{0}, lastFrameStamp{0};
   std::atomic<uint32_t> framesTaken{0}; // distinct frames (by number) the worker took
+  // The renderer's asks for fresh planes of a plane type, and the last ask
+  // the worker answered (with a conversion, or with none newer to make).
+  std::atomic<uint32_t> glAsked{0}, glAnswered{0};
+  std::mutex answerLock;
+  std::condition_variable answered, askWake;
   int32_t lastFrameNumber{-1};          // worker only
   std::recursive_mutex scopeLock; // m_csScopeLock
 };
@@ -390,6 +395,14 @@ public:
   int32_t ComputeAudioLevels(DFRAME** frames, int32_t slot);
 
   void WorkerLoop(int32_t slot);
+  static void AnswerPlanes(ScopeSlot& s, uint32_t ask)
+  {
+    {
+      std::lock_guard<std::mutex> g(s.answerLock);
+      if (int32_t(ask - s.glAnswered.load()) > 0) s.glAnswered = ask;
+    }
+    s.answered.notify_all();
+  }
   static void NoteFrameTaken(ScopeSlot& s, const DFRAME* f)
   {
     if (f->frameNumber != s.lastFrameNumber || s.framesTaken.load() == 0) s.framesTaken.fetch_add(1);

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -80,6 +81,22 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
 {
   if (slot > 5) return -1;
   ScopeSlot& s = m_slots[slot];
+  // A plane type's first plane asks the worker for the newest frame's
+  // planes (it converts on asks) and waits, bounded, for its answer.
+  if (plane == 0 && programSlot(s.type) >= 0) {
+    bool hasTarget;
+    {
+      std::lock_guard<std::recursive_mutex> g0(s.scopeLock);
+      hasTarget = s.target != nullptr && s.buffersReady;
+    }
+    if (hasTarget) {
+      std::unique_lock<std::mutex> w(s.answerLock);
+      const uint32_t ask = s.glAsked.fetch_add(1) + 1;
+      s.askWake.notify_all();
+      s.answered.wait_for(w, std::chrono::milliseconds(100),
+                          [&] { return int32_t(s.glAnswered.load() - ask) >= 0; });
+    }
+  }
   std::lock_guard<std::recursive_mutex> g(s.scopeLock);
   if (s.pictures) {
     d_ListLock(s.pictures);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "framemem.h"
 #include "kvlog.h"
@@ -103,6 +104,24 @@ void CWaveVector::WorkerLoop(int32_t slot)
       }
       // A frame taken before the renderer made its target is taken again
       // once the target is there (a paused picture is shown too).
+      // Into the OpenGL renderer's buffers the planes are converted when it
+      // asks for them: a view drawing a frame a second does not pay for
+      // sixty conversions.
+      const uint32_t asked = s.glAsked.load();
+      const bool wanted = asked != s.glAnswered.load();
+      if (!wanted && !overlay) {
+        bool glTarget;
+        {
+          std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+          glTarget = s.target != nullptr && s.glContextBuffers;
+        }
+        if (glTarget) {
+          std::unique_lock<std::mutex> w(s.answerLock);
+          s.askWake.wait_for(w, std::chrono::milliseconds(20),
+                             [&] { return s.glAsked.load() != s.glAnswered.load() || !Running(); });
+          continue;
+        }
+      }
       const uint32_t prevStamp = s.lastFrameStamp;
       bool noTarget = false;
       if (hasRecord) {
@@ -110,6 +129,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
         frame = TakeVideoFrame(&src, &stamp);
         s.lastFrameStamp = stamp;
       }
+      if (wanted && !frame) AnswerPlanes(s, asked);
       if (frame) {
         heldInput = true;
         NoteFrameTaken(s, frame);
@@ -297,6 +317,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
           sleep = 5;
           noteWork();
         }
+        if (wanted) AnswerPlanes(s, asked);
       }
     } else if (type == WV_HISTOGRAM) {
       const bool single = (s.settings & WV_SET_ONLYLUMA) != 0;
