@@ -15,7 +15,6 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
-#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "placeholders/qtimeoutthread.h"
 #include "vclock.h"
 #include "kvpreview.h"
@@ -152,7 +151,6 @@ void GLVideo::onRefresh()
 
 void GLVideo::onFrameSwapped()
 {
-  if (m_index < 0) traceNoteMainSwap();
   paceScopeComposition(false);
   if (!m_awaitingSwap) return;
   m_awaitingSwap = false;

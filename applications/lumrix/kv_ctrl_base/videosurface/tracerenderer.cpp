@@ -44,27 +44,7 @@ void waitAndDelete(GLsync fence)
   glDeleteSync(fence);
 }
 
-std::mutex g_swapLock;
-std::condition_variable g_swapWake;
-uint64_t g_swaps = 0;
-
-void waitMainSwap()
-{
-  std::unique_lock<std::mutex> g(g_swapLock);
-  const uint64_t seen = g_swaps;
-  g_swapWake.wait_for(g, std::chrono::milliseconds(25), [seen] { return g_swaps != seen; });
-}
-
 }  // namespace
-
-void traceNoteMainSwap()
-{
-  {
-    std::lock_guard<std::mutex> g(g_swapLock);
-    ++g_swaps;
-  }
-  g_swapWake.notify_all();
-}
 
 void scopeTextureImage(uint32_t mode, int plane, int bw, int bh, uint32_t pixelType)
 {
@@ -487,15 +467,6 @@ void TraceRenderer::drawPlanes(TraceTarget& t, const TraceRequest& r, TraceStats
     // (so that its trace is as bright as a whole picture's), one
     // multi-draw of mesh lines.
     if (whole) {
-      static const int chunk = getenv("CHUNK") ? atoi(getenv("CHUNK")) : 0;
-      static const bool gate = getenv("GATE") != nullptr;
-      if (chunk > 0) {
-        for (int at = 0; at < t.m_vertexCounts[p]; at += chunk) {
-          glDrawArrays(GL_POINTS, at, std::min(chunk, t.m_vertexCounts[p] - at));
-          if (gate) waitMainSwap();
-          glFinish();
-        }
-      } else
       glDrawArrays(GL_POINTS, 0, t.m_vertexCounts[p]);
       stats->calls[p] = 1;
       stats->strips[p] = 1;

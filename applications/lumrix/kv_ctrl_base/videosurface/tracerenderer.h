@@ -135,5 +135,3 @@ private:
 // Gives the bound 2D texture the storage of plane `plane` of a surface
 // showing scope `mode` (1 for a picture) of a bw x bh picture.
 void scopeTextureImage(uint32_t mode, int plane, int bw, int bh, uint32_t pixelType);
-
-void traceNoteMainSwap();
