@@ -359,6 +359,7 @@ TEST_F(SCOPE_TRACES_SUITE, ThreePlaneWaveformTilesMatchFfmpegWaveform)
       {"Y Cb Cr rows", 3, 0, yuv + "stack", WaveLayout::Stack},
       {"luma-peak parade", 5, 0x20000000, yuv + "parade", WaveLayout::Parade},
       {"luma-peak rows", 5, 0, yuv + "stack", WaveLayout::Stack},
+      {"luma-peak overlaid", 5, 0x60000000, yuv + "parade", WaveLayout::Overlay},
       {"RGB parade", 4, 0x20000000, gbrp + "parade", WaveLayout::Parade},
       {"RGB rows", 4, 0, gbrp + "stack", WaveLayout::Stack},
   };
