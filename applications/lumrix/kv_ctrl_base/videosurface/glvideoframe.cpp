@@ -98,7 +98,8 @@ int GLVideo::createTextures()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    scopeTextureImage(m_layoutMode, p, bw, bh, m_pixelType);
+    // A trace tile's planes are its render thread's: here only the names.
+    if (!traceLayout()) scopeTextureImage(m_layoutMode, p, bw, bh, m_pixelType);
     glGetError();
   }
   glBindTexture(GL_TEXTURE_2D, 0);
