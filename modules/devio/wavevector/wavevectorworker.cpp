@@ -144,8 +144,19 @@ void CWaveVector::WorkerLoop(int32_t slot)
           continue; // no sleep: the next frame may convert
         }
         if (group == Plane::Chroma) {
-          MakeScopePicture(&inter, h, w, slot, false);
-          if (inter && inter->bytes >= 4 * wh) {
+          // Converted only for a target or a canvas that has not had this
+          // frame yet: a frame taken again while no renderer has made its
+          // target costs nothing.
+          const uint32_t stamp = s.lastFrameStamp;
+          bool chromaWanted;
+          {
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            chromaWanted = s.target != nullptr;
+          }
+          if (!chromaWanted && type == 2 && overlay) chromaWanted = stamp == 0 || m_overlayStamp[slot].load() != stamp;
+          if (!chromaWanted) noTarget = true;
+          else MakeScopePicture(&inter, h, w, slot, false);
+          if (chromaWanted && inter && inter->bytes >= 4 * wh) {
             uint8_t* B = inter->buf;
             switch (src.pixelType) {
             case 11: cycbcr_uyvy_to_p422(B, sp, int32_t(w), int32_t(h), int32_t(w), pitch); break;

@@ -15,6 +15,7 @@
 
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "placeholders/qtimeoutthread.h"
 #include "vclock.h"
 #include "kvpreview.h"
@@ -154,7 +155,14 @@ void GLVideo::onFrameSwapped()
   paceScopeComposition(false);
   if (!m_awaitingSwap) return;
   m_awaitingSwap = false;
-  if (m_pictureAwaitingSwap) ++m_picturesOnScreen;
+  if (m_pictureAwaitingSwap) {
+    ++m_picturesOnScreen;
+    if (m_index < 0) {
+      const uint32_t now = vsyncGetCurMs();
+      if (m_picturesOnScreen > 1) traceNoteMainPicture(now - m_lastPictureSwapMs, m_framePeriodMs);
+      m_lastPictureSwapMs = now;
+    }
+  }
   m_pictureAwaitingSwap = false;
 }
 

@@ -294,8 +294,10 @@ private:
   int m_traceCalls[4] = {}, m_traceStrips[4] = {}, m_traceFirstLine[4] = {};
   int m_pictures = 0;
   int m_picturesOnScreen = 0;
+  uint32_t m_lastPictureSwapMs = 0;
   bool m_awaitingSwap = false, m_pictureAwaitingSwap = false;
   uint32_t m_drawnMs = 0;
+  uint32_t m_scopePolledMs = 0; // a trace tile last looked at its slot
   int m_framesDrawn = 0;
   uint32_t m_lastFillMs = 0;
   bool m_stillDirty = true;   // the framebuffer does not show the current state

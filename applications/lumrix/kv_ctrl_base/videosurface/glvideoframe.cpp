@@ -34,6 +34,7 @@ bool sideOk(int v) { return v >= 16 && v <= 16384; }
 // traces are to draw (a software renderer, six 4K tiles) they take at most
 // a tenth of the thread and the main picture keeps its rate.
 constexpr uint32_t kScopeQuietFactor = 9;
+constexpr uint32_t kPendingPollMs = 100;
 uint32_t g_scopeQuietUntil = 0;
 bool g_scopeQuietSet = false;
 // The tile's paint and swap under way, 0 for none. One is counted up to
@@ -211,6 +212,13 @@ void GLVideo::receive_draw(int sync)
   // own pace, below.)
   if (m_index < 0 && m_awaitingSwap && start - m_drawnMs < uint32_t(std::max(4 * m_framePeriodMs, 100))) return;
   if (m_index >= 0 && g_scopeQuietSet && int32_t(g_scopeQuietUntil - start) > 0) return;
+  // A trace tile whose frame is still with its render thread has nothing
+  // to draw: its ticks then only look at the slot's state, a few times a
+  // second, so that they do not take the main picture's time.
+  if (m_traces && m_traces->pending()) {
+    if (start - m_scopePolledMs < kPendingPollMs) return;
+  }
+  m_scopePolledMs = start;
   makeCurrent();
   // The query of a scope slot uploads its plane: a trace tile leaves that
   // to its render thread, which takes the newest planes itself (here the

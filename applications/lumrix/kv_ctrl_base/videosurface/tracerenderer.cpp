@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kQuietFactor = 4;
+constexpr int kLateFactor = 20;
 
 bool sideOk(int v) { return v >= 16 && v <= 16384; }
 
@@ -44,7 +45,21 @@ void waitAndDelete(GLsync fence)
   glDeleteSync(fence);
 }
 
+// The share (x 1000) of the main picture's recent swaps that came later
+// than 1.5 frame periods after the one before, a running mean over about
+// the last ten.
+std::atomic<int> g_lateShare{0};
+
 }  // namespace
+
+void traceNoteMainPicture(uint32_t intervalMs, int periodMs)
+{
+  if (periodMs <= 0 || intervalMs > 2000) return;
+  const bool late = intervalMs * 2 > uint32_t(periodMs) * 3;
+  // Only the GUI thread notes; the render threads read.
+  const int was = g_lateShare.load(std::memory_order_relaxed);
+  g_lateShare.store(was + ((late ? 1000 : 0) - was) / 10, std::memory_order_relaxed);
+}
 
 void scopeTextureImage(uint32_t mode, int plane, int bw, int bh, uint32_t pixelType)
 {
@@ -65,6 +80,12 @@ bool TraceTarget::request(const TraceRequest& r)
   m_request = r;
   m_pending = true;
   return true;
+}
+
+bool TraceTarget::pending() const
+{
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_pending;
 }
 
 void TraceTarget::reset()
@@ -231,9 +252,12 @@ void TraceRenderer::run(QOpenGLContext* tileContext)
     // The software renderer's rasteriser is the process's: while it draws
     // traces the main picture's frames wait. After a frame that took d,
     // the thread rests kQuietFactor * d, so the traces take at most a
-    // share of it, however many tiles and however large.
+    // share of it, however many tiles and however large; and up to
+    // kLateFactor * d more while the main picture comes late (a machine
+    // short of processors: the picture goes before the traces).
+    const auto rest = took * kQuietFactor + took * kLateFactor * g_lateShare.load() / 1000;
     std::unique_lock<std::mutex> g(m_lock);
-    m_wake.wait_for(g, took * kQuietFactor, [this] { return m_stop; });
+    m_wake.wait_for(g, rest, [this] { return m_stop; });
   }
   context.doneCurrent();
 }

@@ -52,6 +52,8 @@ public:
   explicit TraceTarget(std::function<void()> drawn) : m_drawn(std::move(drawn)) {}
   // Asks for a frame unless one is under way; false when one is.
   bool request(const TraceRequest& r);
+  // A frame asked for is not drawn yet.
+  bool pending() const;
   // Drops what was drawn for earlier requests (a new layout).
   void reset();
   // The newest frame, for the tile's context to draw: `draw` gets its
@@ -131,6 +133,11 @@ private:
   std::deque<std::shared_ptr<TraceTarget>> m_retired;
   bool m_stop = false;
 };
+
+// The main picture reached the screen `intervalMs` after the one before,
+// at a frame period of `periodMs`: the render threads rest longer while
+// the main picture is late.
+void traceNoteMainPicture(uint32_t intervalMs, int periodMs);
 
 // Gives the bound 2D texture the storage of plane `plane` of a surface
 // showing scope `mode` (1 for a picture) of a bw x bh picture.

@@ -171,6 +171,31 @@ TEST_F(ScopeFrames, TooSmallTargetIsLeftAlone)
   EXPECT_TRUE(std::all_of(t.begin(), t.end(), [](uint8_t b) { return b == 0xAA; }));
 }
 
+// A vector slot that nobody shows yet converts nothing; the frame it took
+// reaches the target once one is set, equal to ffmpeg's chroma planes.
+TEST_F(ScopeFrames, VectorPlanesComeOnceATargetIsSet)
+{
+  const size_t wh = size_t(kW) * kH;
+  const Bytes src = bars(false);
+  const Bytes want = ref(false, "yuv422p");
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(kW, kH, 0x32767579u, 16, 2 * kW);
+  e.SetVideoInfo(&v);
+  setType(e, 0, 2, 0);
+  requestRecord(e, 0, sizeof(VectorGraticule));
+  feed(e, v, src);
+  usleep(200 * 1000);
+  EXPECT_EQ(e.m_slots[0].contentStamp, 0u);
+  uint32_t kind = 0;
+  const uint32_t size = e.PlaneTargetSize(0, &kind);
+  ASSERT_EQ(size, wh);
+  Bytes t(size, 0xAA);
+  e.SetPlaneTarget(0, t.data(), size, kind);
+  ASSERT_TRUE(waitFor(e, [&] { return e.m_slots[0].contentStamp != 0; }));
+  e.StopThread();
+  EXPECT_TRUE(std::equal(t.begin(), t.end(), want.begin() + wh));
+}
+
 TEST_F(ScopeFrames, HistogramCountsEqualNumpy)
 {
   const struct {
