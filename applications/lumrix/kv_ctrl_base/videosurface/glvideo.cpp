@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QOpenGLShaderProgram>
 #include <QSettings>
 #include <QTimer>
 #include <QWheelEvent>
@@ -107,6 +108,7 @@ GLVideo::~GLVideo()
   freeBuffers();
   m_pictureSize = QSize();
   deleteTextures();
+  m_shrinkProgram.reset();
   if (glContext()) doneCurrent();
 }
 

@@ -39,6 +39,7 @@ class QTimer;
 bool isEngineOpen();
 
 class QOpenGLContext;
+class QOpenGLShaderProgram;
 
 class GLVideo : public QGLWidget {
   Q_OBJECT
@@ -289,6 +290,10 @@ private:
   // is not widened for display.
   int m_planeWidth = 0, m_planeHeight = 0;
   std::shared_ptr<TraceTarget> m_traces;
+  // Shrinks a scope picture by the brightest texel under each pixel.
+  std::unique_ptr<QOpenGLShaderProgram> m_shrinkProgram;
+  bool m_shrinkFailed = false;
+  bool bindShrinkProgram(int texWidth, int texHeight, double pixelsAcross, double pixelsDown);
   TraceRenderer* m_traceRenderer = nullptr;
   int m_vertexCounts[4] = {}, m_meshLines[4] = {};
   int m_traceCalls[4] = {}, m_traceStrips[4] = {}, m_traceFirstLine[4] = {};

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QOpenGLShaderProgram>
 #include <QPointer>
 
 #include "kv_app_base/least/appengine.h"
@@ -186,6 +187,17 @@ void GLVideo::drawScopePicture(bool fill)
   glBindTexture(GL_TEXTURE_2D, m_textures[0]);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   glDisable(GL_BLEND);
+  // The chromaticity diagram's marks are a pixel or two wide: shrunk by
+  // plain filtering they fade to a quarter or vanish.
+  bool shrinking = false;
+  if (m_layoutKind == graticule::KindChroma) {
+    GLint tw = 0, th = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    const double across = (right - left) * m_zoom, down = (top - bottom) * m_zoom;
+    if (tw > 0 && th > 0 && across > 0 && down > 0 && (tw > across || th > down))
+      shrinking = bindShrinkProgram(tw, th, across, down);
+  }
   glColor4f(1, 1, 1, 1);
   glBegin(GL_QUADS);
   if (m_layoutMode == 6 && !(m_layoutFlags & 2)) {
@@ -208,9 +220,53 @@ void GLVideo::drawScopePicture(bool fill)
     glTexCoord2f(0, 1); glVertex2d(left, bottom);
   }
   glEnd();
+  if (shrinking) m_shrinkProgram->release();
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glCheck(__LINE__);
+}
+
+bool GLVideo::bindShrinkProgram(int texWidth, int texHeight, double pixelsAcross, double pixelsDown)
+{
+  if (m_shrinkFailed) return false;
+  if (!m_shrinkProgram) {
+    auto p = std::make_unique<QOpenGLShaderProgram>();
+    const bool ok = p->addShaderFromSourceCode(QOpenGLShader::Vertex, R"(#version 120
+void main() {
+  gl_Position = ftransform();
+  gl_TexCoord[0] = gl_MultiTexCoord0;
+})") && p->addShaderFromSourceCode(QOpenGLShader::Fragment, R"(#version 120
+uniform sampler2D picture;
+uniform vec2 texSize;
+uniform vec2 footprint; // texels under one pixel, across and down
+void main() {
+  vec2 c = gl_TexCoord[0].st * texSize;
+  // The texels whose centres lie under the pixel (at least the nearest).
+  vec2 lo = ceil(c - 0.5 * footprint - 0.5), hi = floor(c + 0.5 * footprint - 0.5);
+  lo = min(lo, floor(c));
+  hi = clamp(hi, lo, lo + 3.0);
+  vec4 m = vec4(0.0);
+  for (int j = 0; j < 4; ++j) {
+    if (lo.y + float(j) > hi.y) break;
+    for (int i = 0; i < 4; ++i) {
+      if (lo.x + float(i) > hi.x) break;
+      m = max(m, texture2D(picture, (lo + vec2(float(i), float(j)) + 0.5) / texSize));
+    }
+  }
+  gl_FragColor = m;
+})") && p->link();
+    if (!ok) {
+      ErrOut("\nGLVideo: scope shrink program: %s", p->log().toUtf8().constData());
+      m_shrinkFailed = true;
+      return false;
+    }
+    m_shrinkProgram = std::move(p);
+  }
+  if (!m_shrinkProgram->bind()) return false;
+  m_shrinkProgram->setUniformValue("picture", 0);
+  m_shrinkProgram->setUniformValue("texSize", float(texWidth), float(texHeight));
+  m_shrinkProgram->setUniformValue("footprint", float(texWidth / pixelsAcross), float(texHeight / pixelsDown));
+  return true;
 }

@@ -401,17 +401,14 @@ int TraceRenderer::fillPlane(TraceTarget& t, const TraceRequest& r, int plane, T
   return 1;
 }
 
-bool TraceRenderer::buildMesh(TraceTarget& t, int plane, uint32_t mode, int texWidth, int texRows, int viewCols,
+bool TraceRenderer::buildMesh(TraceTarget& t, int plane, int texWidth, int texRows, int viewCols,
                               int viewRows)
 {
   LineMesh& mesh = t.m_meshes[plane];
   if (t.m_vertexBuffers[plane]) glDeleteBuffers(1, &t.m_vertexBuffers[plane]);
   t.m_vertexBuffers[plane] = 0;
   t.m_vertexCounts[plane] = 0;
-  // The vector takes each mesh line's first picture line in every column:
-  // spread over the lines in between, the points of HD bars left their
-  // targets (why is not known yet).
-  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols, viewRows, mode != 2)) return false;
+  if (!buildLineMeshFor(texWidth, texRows, &mesh, viewCols, viewRows)) return false;
   glGenBuffers(1, &t.m_vertexBuffers[plane]);
   glBindBuffer(GL_ARRAY_BUFFER, t.m_vertexBuffers[plane]);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.vertices.size() * sizeof(float)), mesh.vertices.data(),
@@ -473,7 +470,7 @@ void TraceRenderer::drawPlanes(TraceTarget& t, const TraceRequest& r, TraceStats
     }
     if (!t.m_vertexBuffers[p] || mesh.texWidth != tw || mesh.texRows != rows || mesh.viewCols != viewCols ||
         mesh.viewRows != viewRows) {
-      if (!buildMesh(t, p, r.mode, tw, rows, viewCols, viewRows)) continue;
+      if (!buildMesh(t, p, tw, rows, viewCols, viewRows)) continue;
     }
     glBindBuffer(GL_ARRAY_BUFFER, t.m_vertexBuffers[p]);
     glEnableClientState(GL_VERTEX_ARRAY);

@@ -119,7 +119,7 @@ private:
   // 1 drawn, 0 nothing for the plane, -1 the planes were made anew.
   int fillPlane(TraceTarget& t, const TraceRequest& r, int plane, TraceStats* stats);
   void makePlanes(TraceTarget& t, uint32_t mode, int width, int height, uint32_t pixelType);
-  bool buildMesh(TraceTarget& t, int plane, uint32_t mode, int texWidth, int texRows, int viewCols, int viewRows);
+  bool buildMesh(TraceTarget& t, int plane, int texWidth, int texRows, int viewCols, int viewRows);
   void forget(TraceTarget& t);
 
   QOpenGLContextGroup* m_group = nullptr;

@@ -529,8 +529,10 @@ TEST_F(SCOPE_TRACES_SUITE, ChromaticityTilePlacesTheBarsAtTheirCieXy)
     int w, h;
     const char* matrix;
     double primaries[6];  // red, green, blue x and y
-  } cases[] = {{"576 lines", 720, 576, "bt601", {0.64, 0.33, 0.29, 0.60, 0.15, 0.06}},
-               {"1080 lines", 1920, 1080, "bt709", {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}}};
+    int N;                // the tile's side: the diagram's picture shrunk or enlarged
+  } cases[] = {{"576 lines, half-size tile", 720, 576, "bt601", {0.64, 0.33, 0.29, 0.60, 0.15, 0.06}, 512},
+               {"1080 lines, small tile", 1920, 1080, "bt709", {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, 384},
+               {"1080 lines, large tile", 1920, 1080, "bt709", {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, 1100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Made with the matrix it is read with, so that each bar keeps equal
@@ -589,9 +591,9 @@ TEST_F(SCOPE_TRACES_SUITE, ChromaticityTilePlacesTheBarsAtTheirCieXy)
 
     Shown s(path, QSize(320, 180));
     ASSERT_TRUE(s.open());
-    // A tile about as wide as the diagram's picture, so that a bar's few
-    // plotted pixels keep a tile pixel of their own.
-    const int N = 1100;
+    // A bar's few plotted pixels must stay lit in a tile smaller than the
+    // diagram's picture too.
+    const int N = c.N;
     Tile tile(7, 0x100000, N);
     std::vector<QPoint> want;
     int missing = 0, extra = 0, lit = 0;
