@@ -215,9 +215,7 @@ void GLVideo::receive_draw(int sync)
   // A trace tile whose frame is still with its render thread has nothing
   // to draw: its ticks then only look at the slot's state, a few times a
   // second, so that they do not take the main picture's time.
-  if (m_traces && m_traces->pending()) {
-    if (start - m_scopePolledMs < kPendingPollMs) return;
-  }
+  if (m_traces && m_traces->pending() && start - m_scopePolledMs < kPendingPollMs) return;
   m_scopePolledMs = start;
   makeCurrent();
   // The query of a scope slot uploads its plane: a trace tile leaves that

@@ -49,6 +49,21 @@ void waitAndDelete(GLsync fence)
 // than 1.5 frame periods after the one before, a running mean over about
 // the last ten.
 std::atomic<int> g_lateShare{0};
+// When the share was last noted: a main picture that stopped (paused, no
+// source) leaves no late share behind.
+std::atomic<int64_t> g_lateNotedNs{0};
+
+int64_t steadyNs()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int lateShare()
+{
+  if (steadyNs() - g_lateNotedNs.load(std::memory_order_relaxed) > 1000000000) return 0;
+  return g_lateShare.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -59,6 +74,7 @@ void traceNoteMainPicture(uint32_t intervalMs, int periodMs)
   // Only the GUI thread notes; the render threads read.
   const int was = g_lateShare.load(std::memory_order_relaxed);
   g_lateShare.store(was + ((late ? 1000 : 0) - was) / 10, std::memory_order_relaxed);
+  g_lateNotedNs.store(steadyNs(), std::memory_order_relaxed);
 }
 
 void scopeTextureImage(uint32_t mode, int plane, int bw, int bh, uint32_t pixelType)
@@ -255,7 +271,7 @@ void TraceRenderer::run(QOpenGLContext* tileContext)
     // share of it, however many tiles and however large; and up to
     // kLateFactor * d more while the main picture comes late (a machine
     // short of processors: the picture goes before the traces).
-    const auto rest = took * kQuietFactor + took * kLateFactor * g_lateShare.load() / 1000;
+    const auto rest = took * kQuietFactor + took * kLateFactor * lateShare() / 1000;
     std::unique_lock<std::mutex> g(m_lock);
     m_wake.wait_for(g, rest, [this] { return m_stop; });
   }
