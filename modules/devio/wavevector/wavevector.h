@@ -342,6 +342,11 @@ public:
   // (under the canvas lock; viewers are told of the change).
   void PaintOnOverlay(int32_t slot, const ScopePicture* pic);
   bool OverlayWanted(int32_t slot);
+  // Frame `stamp` of `slot` is still to be plotted on the canvas (0: unknown).
+  bool OverlayLacks(int32_t slot, uint32_t stamp) const
+  {
+    return stamp == 0 || m_overlayStamp[slot].load() != stamp;
+  }
   // The shared canvas with a reference held for plotting `slot`'s frame
   // `stamp`; null when there is none or that frame was plotted already.
   KVDrawSurface* TakeOverlay(int32_t slot, uint32_t stamp);

@@ -153,7 +153,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
             std::lock_guard<std::recursive_mutex> g(s.scopeLock);
             chromaWanted = s.target != nullptr;
           }
-          if (!chromaWanted && type == 2 && overlay) chromaWanted = stamp == 0 || m_overlayStamp[slot].load() != stamp;
+          if (!chromaWanted && type == 2 && overlay) chromaWanted = OverlayLacks(slot, stamp);
           if (!chromaWanted) noTarget = true;
           else MakeScopePicture(&inter, h, w, slot, false);
           if (chromaWanted && inter && inter->bytes >= 4 * wh) {
@@ -302,7 +302,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
           };
           bool onCanvas = false;
           const uint32_t stamp = s.lastFrameStamp;
-          if (type >= 3 && type <= 5 && OverlayWanted(slot) && (stamp == 0 || m_overlayStamp[slot].load() != stamp)) {
+          if (type >= 3 && type <= 5 && OverlayWanted(slot) && OverlayLacks(slot, stamp)) {
             MakeScopePicture(&inter, h, w, slot, false);
             if (inter && convertInto(inter->buf, inter->bytes)) {
               onCanvas = true;
