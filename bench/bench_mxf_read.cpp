@@ -6,9 +6,10 @@
 // bare libavcodec decoding the same file's packets to its own planar
 // pictures, and the same decode followed by libswscale's yuv422p ->
 // uyvy422 on that many threads (the job `ffmpeg -pix_fmt uyvy422` does, so
-// both sides deliver the same picture). Under load, pair the sides in one
-// run: --benchmark_filter=Decode --benchmark_enable_random_interleaving=true
-// --benchmark_repetitions=5.
+// both sides deliver the same picture). BM_PackAlone measures the pack to
+// UYVY by itself, the least a UYVY delivery adds to bare decoding. Under
+// load, pair the sides in one run: --benchmark_filter='Decode|PackAlone'
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
@@ -36,6 +37,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+#include "ffcore.h"
 #endif
 
 namespace {
@@ -265,6 +267,79 @@ void BM_LibavcodecDecodeSequential(benchmark::State& state) { LavcRun(state, fal
 void BM_LibswscaleDecodeSequential(benchmark::State& state) { LavcRun(state, true); }
 BENCHMARK(BM_LibavcodecDecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibswscaleDecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pack alone, the least any UYVY delivery adds to bare libavcodec: one
+// decoded picture of the file, still in the caches, packed again and again
+// on one thread into one reused UYVY picture, by the host's kernel and by
+// libswscale (threads 1). Set beside BM_LibavcodecDecodeSequential's
+// cpu_ms/frame, it bounds what "decoded to UYVY" can cost over bare decoding.
+void PackAlone(benchmark::State& state, bool ours)
+{
+  const std::string& p = BenchFile();
+  AVFormatContext* fmt = nullptr;
+  if (p.empty() || avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) {
+    state.SkipWithError("no file");
+    return;
+  }
+  avformat_find_stream_info(fmt, nullptr);
+  const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = vs < 0 ? nullptr : avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool got = false;
+  if (ctx && pkt && frame && avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar) >= 0 &&
+      avcodec_open2(ctx, codec, nullptr) >= 0) {
+    while (!got && av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == vs && avcodec_send_packet(ctx, pkt) >= 0)
+        got = avcodec_receive_frame(ctx, frame) == 0;
+      av_packet_unref(pkt);
+    }
+  }
+  SwsContext* sws = nullptr;
+  const uint32_t pitch = got ? uint32_t(frame->width) * 2 : 0;
+  std::vector<uint8_t> out(got ? size_t(pitch) * size_t(frame->height) + 64 : 64);
+  uint8_t* dst = out.data() + ((64 - (reinterpret_cast<uintptr_t>(out.data()) & 63)) & 63);
+  if (got && !ours) {
+    sws = sws_alloc_context();
+    const bool made = sws && av_opt_set_int(sws, "srcw", frame->width, 0) >= 0 &&
+                      av_opt_set_int(sws, "srch", frame->height, 0) >= 0 &&
+                      av_opt_set_int(sws, "src_format", frame->format, 0) >= 0 &&
+                      av_opt_set_int(sws, "dstw", frame->width, 0) >= 0 &&
+                      av_opt_set_int(sws, "dsth", frame->height, 0) >= 0 &&
+                      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) >= 0 &&
+                      av_opt_set_int(sws, "threads", 1, 0) >= 0 && sws_init_context(sws, nullptr, nullptr) >= 0;
+    if (!made) got = false;
+  }
+  if (!got || frame->format != AV_PIX_FMT_YUV422P) {
+    state.SkipWithError("no 4:2:2 picture decoded");
+  } else {
+    const double cpu0 = ProcessCpu();
+    for (auto _ : state) {
+      if (ours) {
+        codecinfo::PackUyvyRows(frame, 0, frame->height, dst, pitch);
+      } else {
+        uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+        int strides[4] = {int(pitch), 0, 0, 0};
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      }
+      benchmark::DoNotOptimize(dst);
+      benchmark::ClobberMemory();
+    }
+    state.counters["cpu_ms/frame"] =
+        1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
+    state.SetItemsProcessed(state.iterations());
+  }
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+}
+void BM_PackAlone(benchmark::State& state) { PackAlone(state, true); }
+void BM_LibswscalePackAlone(benchmark::State& state) { PackAlone(state, false); }
+BENCHMARK(BM_PackAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibswscalePackAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // ffmpeg demuxing the whole file and throwing the packets away; items are
