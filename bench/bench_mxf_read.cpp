@@ -170,31 +170,68 @@ BENCHMARK(BM_DecodeSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRandom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(LUMRIX_BENCH_LAVC)
+// The file's video stream through libavformat and its libavcodec decoder
+// on `threads` threads; `error` says why when it did not open.
+struct LavcFile {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* ctx = nullptr;
+  int vs = -1;
+  const char* error = nullptr;
+  explicit LavcFile(int threads)
+  {
+    const std::string& p = BenchFile();
+    if (p.empty() || avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) {
+      error = "no file";
+      return;
+    }
+    avformat_find_stream_info(fmt, nullptr);
+    vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = vs < 0 ? nullptr : avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
+    ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx || avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar) < 0) {
+      error = "no decoder";
+      return;
+    }
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) error = "no decoder";
+  }
+  ~LavcFile()
+  {
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+  }
+  LavcFile(const LavcFile&) = delete;
+  LavcFile& operator=(const LavcFile&) = delete;
+};
+
+// libswscale's yuv -> uyvy422 at the same size on `threads` threads; null
+// when it cannot be made.
+SwsContext* UyvyScaler(int width, int height, int format, int threads)
+{
+  SwsContext* sws = sws_alloc_context();
+  const bool made = sws && av_opt_set_int(sws, "srcw", width, 0) >= 0 && av_opt_set_int(sws, "srch", height, 0) >= 0 &&
+                    av_opt_set_int(sws, "src_format", format, 0) >= 0 && av_opt_set_int(sws, "dstw", width, 0) >= 0 &&
+                    av_opt_set_int(sws, "dsth", height, 0) >= 0 &&
+                    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) >= 0 &&
+                    av_opt_set_int(sws, "threads", threads, 0) >= 0 && sws_init_context(sws, nullptr, nullptr) >= 0;
+  if (made) return sws;
+  sws_freeContext(sws);
+  return nullptr;
+}
+
 // libavformat demuxing the file's packets and libavcodec decoding them on
 // the host decoder's thread count, one picture an iteration, in order; with
 // `uyvy`, each picture then goes through libswscale into one UYVY picture
 // reused like the host's caller reuses its record.
 void LavcRun(benchmark::State& state, bool uyvy)
 {
-  const std::string& p = BenchFile();
-  AVFormatContext* fmt = nullptr;
-  if (p.empty() || avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) {
-    state.SkipWithError("no file");
+  LavcFile in(DecoderThreads());
+  if (in.error) {
+    state.SkipWithError(in.error);
     return;
   }
-  avformat_find_stream_info(fmt, nullptr);
-  const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = vs < 0 ? nullptr : avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  if (!ctx) {
-    avformat_close_input(&fmt);
-    state.SkipWithError("no decoder");
-    return;
-  }
-  avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar);
-  ctx->thread_count = DecoderThreads();
-  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  avcodec_open2(ctx, codec, nullptr);
+  AVCodecContext* const ctx = in.ctx;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   AVFrame* packed = nullptr;
@@ -204,25 +241,16 @@ void LavcRun(benchmark::State& state, bool uyvy)
     av_frame_free(&packed);
     av_frame_free(&frame);
     av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
   };
   if (uyvy) {
     packed = av_frame_alloc();
-    packed->format = AV_PIX_FMT_UYVY422;
-    packed->width = ctx->width;
-    packed->height = ctx->height;
-    sws = sws_alloc_context();
-    const bool made = packed && av_frame_get_buffer(packed, 0) == 0 && sws &&
-                      av_opt_set_int(sws, "srcw", ctx->width, 0) >= 0 &&
-                      av_opt_set_int(sws, "srch", ctx->height, 0) >= 0 &&
-                      av_opt_set_int(sws, "src_format", ctx->pix_fmt, 0) >= 0 &&
-                      av_opt_set_int(sws, "dstw", ctx->width, 0) >= 0 &&
-                      av_opt_set_int(sws, "dsth", ctx->height, 0) >= 0 &&
-                      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) >= 0 &&
-                      av_opt_set_int(sws, "threads", ctx->thread_count, 0) >= 0 &&
-                      sws_init_context(sws, nullptr, nullptr) >= 0;
-    if (!made) {
+    if (packed) {
+      packed->format = AV_PIX_FMT_UYVY422;
+      packed->width = ctx->width;
+      packed->height = ctx->height;
+    }
+    sws = UyvyScaler(ctx->width, ctx->height, ctx->pix_fmt, ctx->thread_count);
+    if (!packed || av_frame_get_buffer(packed, 0) != 0 || !sws) {
       state.SkipWithError("no libswscale context");
       release();
       return;
@@ -236,17 +264,17 @@ void LavcRun(benchmark::State& state, bool uyvy)
       if (r == 0) break;
       if (r == AVERROR_EOF) { // the end: again from the start
         avcodec_flush_buffers(ctx);
-        av_seek_frame(fmt, vs, 0, AVSEEK_FLAG_BACKWARD);
+        av_seek_frame(in.fmt, in.vs, 0, AVSEEK_FLAG_BACKWARD);
         draining = false;
         continue;
       }
       if (draining) continue;
-      if (av_read_frame(fmt, pkt) < 0) {
+      if (av_read_frame(in.fmt, pkt) < 0) {
         avcodec_send_packet(ctx, nullptr);
         draining = true;
         continue;
       }
-      if (pkt->stream_index == vs) avcodec_send_packet(ctx, pkt);
+      if (pkt->stream_index == in.vs) avcodec_send_packet(ctx, pkt);
       av_packet_unref(pkt);
     }
     if (sws && sws_scale_frame(sws, packed, frame) < 0) {
@@ -275,44 +303,24 @@ BENCHMARK(BM_LibswscaleDecodeSequential)->Unit(benchmark::kMillisecond)->UseReal
 // cpu_ms/frame, it bounds what "decoded to UYVY" can cost over bare decoding.
 void PackAlone(benchmark::State& state, bool ours)
 {
-  const std::string& p = BenchFile();
-  AVFormatContext* fmt = nullptr;
-  if (p.empty() || avformat_open_input(&fmt, p.c_str(), nullptr, nullptr) < 0) {
-    state.SkipWithError("no file");
-    return;
-  }
-  avformat_find_stream_info(fmt, nullptr);
-  const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = vs < 0 ? nullptr : avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  LavcFile in(1);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   bool got = false;
-  if (ctx && pkt && frame && avcodec_parameters_to_context(ctx, fmt->streams[vs]->codecpar) >= 0 &&
-      avcodec_open2(ctx, codec, nullptr) >= 0) {
-    while (!got && av_read_frame(fmt, pkt) >= 0) {
-      if (pkt->stream_index == vs && avcodec_send_packet(ctx, pkt) >= 0)
-        got = avcodec_receive_frame(ctx, frame) == 0;
+  if (!in.error && pkt && frame) {
+    while (!got && av_read_frame(in.fmt, pkt) >= 0) {
+      if (pkt->stream_index == in.vs && avcodec_send_packet(in.ctx, pkt) >= 0)
+        got = avcodec_receive_frame(in.ctx, frame) == 0;
       av_packet_unref(pkt);
     }
   }
-  SwsContext* sws = nullptr;
+  got = got && frame->format == AV_PIX_FMT_YUV422P;
+  SwsContext* sws = got && !ours ? UyvyScaler(frame->width, frame->height, frame->format, 1) : nullptr;
   const uint32_t pitch = got ? uint32_t(frame->width) * 2 : 0;
   std::vector<uint8_t> out(got ? size_t(pitch) * size_t(frame->height) + 64 : 64);
   uint8_t* dst = out.data() + ((64 - (reinterpret_cast<uintptr_t>(out.data()) & 63)) & 63);
-  if (got && !ours) {
-    sws = sws_alloc_context();
-    const bool made = sws && av_opt_set_int(sws, "srcw", frame->width, 0) >= 0 &&
-                      av_opt_set_int(sws, "srch", frame->height, 0) >= 0 &&
-                      av_opt_set_int(sws, "src_format", frame->format, 0) >= 0 &&
-                      av_opt_set_int(sws, "dstw", frame->width, 0) >= 0 &&
-                      av_opt_set_int(sws, "dsth", frame->height, 0) >= 0 &&
-                      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0) >= 0 &&
-                      av_opt_set_int(sws, "threads", 1, 0) >= 0 && sws_init_context(sws, nullptr, nullptr) >= 0;
-    if (!made) got = false;
-  }
-  if (!got || frame->format != AV_PIX_FMT_YUV422P) {
-    state.SkipWithError("no 4:2:2 picture decoded");
+  if (!got || (!ours && !sws)) {
+    state.SkipWithError(in.error ? in.error : "no 4:2:2 picture decoded");
   } else {
     const double cpu0 = ProcessCpu();
     for (auto _ : state) {
@@ -333,8 +341,6 @@ void PackAlone(benchmark::State& state, bool ours)
   sws_freeContext(sws);
   av_frame_free(&frame);
   av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
 }
 void BM_PackAlone(benchmark::State& state) { PackAlone(state, true); }
 void BM_LibswscalePackAlone(benchmark::State& state) { PackAlone(state, false); }
