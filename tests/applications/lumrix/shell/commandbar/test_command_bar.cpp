@@ -15,6 +15,7 @@
 #include <QSettings>
 
 #include "kv_app_base/style/kvtheme.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
 #include "kv_ctrl_base/statusitem/qstatusitem.h"
 #include "kv_ctrl_base/statuswidget/qstatuswidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
@@ -219,6 +220,14 @@ TEST_P(CommandBar, StatusReadoutsLieInsideTheBar)
     EXPECT_TRUE(p.w->isVisibleTo(bar)) << p.name;
     EXPECT_TRUE(status->rect().contains(p.w->geometry())) << p.name;
   }
+  // Nothing in the panel lies over the timecode: the meters, where the
+  // panel holds them, sit to its right.
+  const QRect tcInPanel = status->timecodeLabel()->geometry();
+  if (status->meters()->isVisibleTo(bar)) {
+    EXPECT_FALSE(status->meters()->geometry().intersects(tcInPanel)) << "meters over the timecode";
+  }
+  EXPECT_EQ(status->meters()->isVisibleTo(bar), QString(GetParam().name) != "default")
+      << "the meters where the panel holds them";
   // No button of the bar lies over the timecode.
   const QRect tc(status->timecodeLabel()->mapTo(bar, QPoint(0, 0)), status->timecodeLabel()->size());
   for (const auto& b : buttons())
