@@ -759,6 +759,9 @@ for theme in THEMES:
         w, h = FILL_SIZE.get(fill, (64, 32))
         if fill == "transport_base":
             w, h = BASE_SIZE[theme]
+        if fill == "transport_bkgnd":  # a tile: flat, so the strip shows no bands
+            flat(f"{theme}/fill/{fill}.png", w, h, "#0c0c0c")
+            continue
         grad(f"{theme}/fill/{fill}.png", w, h, "#262626", "#0a0a0a")
     for look in STATES:
         for b in BUTTONS:
