@@ -719,6 +719,45 @@ int layoutOf(uint32_t fourcc, uint32_t bitCount)
   }
 }
 
+// A 32-bit RGB picture of positive height holds its bottom row first; the
+// drawing layer writes top row first. While a pass draws, such a picture is
+// turned over in place (and back after), so its texts read upright and their
+// lines run down the picture as shown.
+class TopRowFirst {
+public:
+  TopRowFirst(const KVDRAW_PICTURE& pic, bool bottomUp) : m_pic(pic), m_on(bottomUp && pictureFits(pic)) { flip(); }
+  ~TopRowFirst() { flip(); }
+  TopRowFirst(const TopRowFirst&) = delete;
+  TopRowFirst& operator=(const TopRowFirst&) = delete;
+
+private:
+  static bool pictureFits(const KVDRAW_PICTURE& p)
+  {
+    return p.data && p.height > 1 && p.bytesPerLine >= static_cast<uint64_t>(p.width) * 4 &&
+           static_cast<uint64_t>(p.bytesPerLine) * p.height <= p.bytes;
+  }
+  void flip()
+  {
+    if (!m_on) return;
+    const size_t row = static_cast<size_t>(m_pic.width) * 4;
+    std::vector<uint8_t> keep(row);
+    for (uint32_t y = 0, z = m_pic.height - 1; y < z; ++y, --z) {
+      uint8_t* a = m_pic.data + static_cast<size_t>(m_pic.bytesPerLine) * y;
+      uint8_t* c = m_pic.data + static_cast<size_t>(m_pic.bytesPerLine) * z;
+      memcpy(keep.data(), a, row);
+      memcpy(a, c, row);
+      memcpy(c, keep.data(), row);
+    }
+  }
+  KVDRAW_PICTURE m_pic;
+  bool m_on;
+};
+
+// Pictures of the board that hold their bottom row first: uncompressed
+// 32-bit RGB whose drawing format has a positive height. Y'CbCr layouts are
+// always top row first, whatever the sign.
+bool bottomRowFirst(const CDevio* b, int layout) { return layout == 1 && b->m_frameFormat.header.height > 0; }
+
 // One superimpose pass over the picture at byte offset base.
 void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
 {
@@ -747,6 +786,7 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
     }
     kvdrawSetColors(s, &kWhiteClear, &kBlackOpaque);
   }
+  const TopRowFirst upright(pic, bottomRowFirst(b, layout));
   if (halvedTimecodes(b)) {
     fn /= 2;
     ltc /= 2;
@@ -809,8 +849,8 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
       }
     } else {
       const int32_t X = static_cast<int32_t>(b->m_superimposeX), Y = static_cast<int32_t>(b->m_superimposeY);
-      const bool up = b->m_frameFormat.header.height > 0;
-      auto rowY = [&](int32_t line, int32_t offset) { return s ? Y + line * h : (up ? Y - offset : Y + offset); };
+      // Lines run down the picture from (X, Y).
+      auto rowY = [&](int32_t line, int32_t offset) { return s ? Y + line * h : Y + offset; };
       uint32_t clock = b->m_framePeriodMs > 0 ? static_cast<uint32_t>(kvOSGetMs() / b->m_framePeriodMs) : 0;
       int32_t line = 0;
       print(X, rowY(line++, 0), tcText(fn, b->tcType()) + " " + ubText(clock) + " ABS  ");
@@ -895,6 +935,8 @@ int32_t CDevio::DoS2(DFRAME* frame, bool clearFirst)
       const size_t bytes = frame->capacity - base;
       const bool entries = m_overlayTexts && d_ListCount(m_overlayTexts) > 0;
       if (kvdrawBind(s, data, bytes, W, H, pitch) != 0) continue;
+      const TopRowFirst upright(picture(data, bytes, m_vid.bmi.compression, W, H, pitch),
+                                bottomRowFirst(this, layoutOf(m_vid.bmi.compression, m_vid.bmi.bitCount)));
       if (entries) {
         if (clearFirst) {
           kvdrawSetColors(s, &kClear, &kClear);

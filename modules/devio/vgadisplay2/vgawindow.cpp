@@ -605,7 +605,7 @@ int32_t CVGAVideoWindow::CreateDisplayWindow(XJQVIDEO* format, QWindow* given, i
       }
       g.window = m_qtWindow;
       ErrOut("create preview window (0x%08X)", (unsigned)m_qtWindow->winId());
-      m_qtWindow->show();
+      if (!CallerShowsPictures()) m_qtWindow->show();
       m_qtWindow->m_timer = m_qtWindow->startTimer(kWindowTimerMs);
       m_timerId = kWindowTimerId;
     }
@@ -709,6 +709,11 @@ int32_t CVGAVideoWindow::ApplySizeMode(const VgaPoint* point)
       r = XJQRECT{gq.left(), gq.top(), gq.left() + gq.width(), gq.top() + gq.height()};
     }
     if (!m_ownWindow) return;
+    if (CallerShowsPictures()) {
+      // Kept at the picture's place for the renderer, out of the user's way.
+      if (w == m_qtWindow && w->isVisible()) w->hide();
+      return;
+    }
     if (g.previewHost.load() && point) w->setGeometry(QRect(QPoint(r.left, r.top), QPoint(point->x - 1, point->y - 1)));
     else w->setGeometry(r.left, r.top, r.right - r.left + m_borderW, r.bottom - r.top + m_borderH);
     w->show();

@@ -100,6 +100,11 @@ class CVGAVideoWindow {
   virtual int32_t SetShowMask(uint32_t mask);                            // 18
   virtual int32_t GetShowMask();                                         // 19
 
+  // True when the caller shows the pictures in a window of its own (its
+  // video surface takes them through the shared-picture item): the display
+  // window is then made for its GL context only and never shown.
+  virtual bool CallerShowsPictures() const { return false; }
+
   // Creates the display window, or adopts given (nothing is created then)
   // when plain is set or there is one screen. 0, or -1 when no window can
   // be made (no display included).

@@ -269,6 +269,22 @@ void CPECorvane::BuildCmd(MEDIACMD* c, int32_t command, uint32_t flags)
 
 uint32_t CPECorvane::SendOutput(MEDIACMD* c) { return m_out.open() ? m_out.setMode(c) : AV_ERR_NO_HANDLE; }
 
+// The superimpose setting is sent back to the output with the value it
+// answered (its stored "Superimpose"), so starting a source never switches
+// the burnt-in texts on or off; no answer counts as off.
+void CPECorvane::KeepSuperimpose(MEDIACMD* c)
+{
+  BuildCmd(c, MCMD_GET_ITEM, 0x10040);
+  c->item = 306;
+  SendOutput(c);
+  const int32_t on = c->value < 0 ? 0 : c->value;
+  BuildCmd(c, MCMD_SET_ITEM, 0x10050);
+  c->item = 306;
+  c->value = on;
+  c->speed = 14772545;
+  SendOutput(c);
+}
+
 bool CPECorvane::HasVideo() const
 {
   return m_videoChannelMask.load() != 0 && !(m_playMode.load() & 0x01000000u);
@@ -564,13 +580,18 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
       NameOutput(&c);
     }
   }
-  // Timecode type: the file's, or the output's when the file has none.
+  // Timecode type: the file's. A file that names none leaves the output's,
+  // which is only the type of an earlier source or the output's default (30
+  // frames): the source's rate decides it then, as on a re-open.
   MEDIACMD c;
   BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
   c.item = 8;
-  if (mfSetMode(&f, &c) == 0xFFFFFFFFu) SendOutput(&c);
-  c.command = MCMD_SET_ITEM;
-  SendOutput(&c);
+  if (mfSetMode(&f, &c) == 0xFFFFFFFFu) {
+    ResetTimecodeType(sf);
+  } else {
+    c.command = MCMD_SET_ITEM;
+    SendOutput(&c);
+  }
 
   XJQVIDEO back = m_videoInfo;
   if (m_out.getInfo(m_videoChannelMask, 1, &back) == 0) {
@@ -1025,15 +1046,10 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   m_playSeek = false;
   m_refreshFrame = -1;
   m_endPauseSent = false;
-  // 35. The output starts, paused on frame 0.
-  BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
-  c.item = 306;
-  SendOutput(&c);
+  // 35. The output starts, paused on frame 0, with the superimposed texts
+  // as the output keeps them.
   if (m_out.open()) {
-    BuildCmd(&c, MCMD_SET_ITEM, 0x10050);
-    c.item = 306;
-    c.speed = 14772545;
-    SendOutput(&c);
+    KeepSuperimpose(&c);
     c.command = MCMD_PAUSE;
     c.flags = 0x40;
     c.value = 0;
@@ -1122,10 +1138,7 @@ int32_t CPECorvane::Reset()
   m_playSeek = false;
   m_refreshFrame = -1;
   if (m_out.open()) {
-    BuildCmd(&c, MCMD_SET_ITEM, 0x10050);
-    c.item = 306;
-    c.speed = 14772545;
-    SendOutput(&c);
+    KeepSuperimpose(&c);
     c.command = state;
     c.flags = 0;
     SendOutput(&c);

@@ -206,6 +206,7 @@ private:
 
   // Open helpers (pecorvane.cpp).
   void BuildCmd(MEDIACMD* c, int32_t command, uint32_t flags = 0);
+  void KeepSuperimpose(MEDIACMD* c);
   uint32_t SendOutput(MEDIACMD* c);
   void ReadRecords();
   void RemapHighRateTimecode();

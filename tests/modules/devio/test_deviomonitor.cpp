@@ -391,9 +391,16 @@ TEST_F(MonitorTest, OverlayTextsAreFreed)
   EXPECT_EQ(d_ListCount(m_board->m_overlayTexts), 0u);
 }
 
+int32_t realGetDraw(DevioBitmapInfo* format, void* data, KVDrawSurface** out)
+{
+  return GetDraw(&format->header, data, out);
+}
+
 // Superimpose type 0 on a frame without PTS, printed into the picture: the
-// lines stand at Y, Y - (h + 4), Y - (2h + 8) and the frame-type line at
-// Y - (5h + 16) (bitmap format bottom-up); the PTS row stays untouched.
+// lines stand at Y, Y + (h + 4), Y + (2h + 8) and the frame-type line at
+// Y + (5h + 16), down the picture, even where the drawing format's height is
+// positive (a Y'CbCr picture is top row first whatever the sign); the PTS
+// row stays untouched.
 TEST_F(MonitorTest, SuperimposeLinesStandWhereTheyShould)
 {
   setPicture(720, 400);
@@ -402,7 +409,7 @@ TEST_F(MonitorTest, SuperimposeLinesStandWhereTheyShould)
   m_board->m_textWidth = vidPrintGetWidth(1);
   m_board->m_textHeight = vidPrintGetHeight(1);
   m_board->m_superimposeX = 16;
-  m_board->m_superimposeY = 300;
+  m_board->m_superimposeY = 100;
   m_board->m_frameFormat.header.height = 400;
   const uint32_t h = 16, pitch = 1440;
   DFRAME* f = picture(10, 2);
@@ -419,14 +426,81 @@ TEST_F(MonitorTest, SuperimposeLinesStandWhereTheyShould)
   };
   const size_t second = static_cast<size_t>(pitch) * 400;
   for (size_t base : {size_t(0), second}) {
-    for (uint32_t y : {300u, 300 - (h + 4), 300 - (2 * h + 8), 300 - (5 * h + 16)}) {
+    for (uint32_t y : {100u, 100 + (h + 4), 100 + (2 * h + 8), 100 + (5 * h + 16)}) {
       EXPECT_TRUE(cellBlack(y, base)) << y;
       EXPECT_GT(lit(y, base), 50) << y;
     }
-    EXPECT_EQ(lit(300 - (4 * h + 16) + 2, base), 0); // no PTS line
-    EXPECT_EQ(luma(f, pitch, 8, 300, base), 0x80);   // left of X untouched
+    EXPECT_EQ(lit(100 + (4 * h + 16) + 2, base), 0); // no PTS line
+    EXPECT_EQ(luma(f, pitch, 8, 100, base), 0x80);   // left of X untouched
+    EXPECT_EQ(lit(100 - (h + 4), base), 0);          // nothing above Y
   }
   DFrameMem(DFM_FREE, 0, 0, &f);
+}
+
+// A 32-bit RGB picture of positive height holds its bottom row first: as it
+// is shown (rows read from the last up), the superimposed timecode reads as
+// the drawing layer prints the same text upright at (X, Y), through the
+// overlay surface and printed straight into the picture alike; the rest of
+// the picture keeps its rows where they were.
+TEST_F(MonitorTest, SuperimposeOnABottomUpPictureReadsUpright)
+{
+  g_devioServices.drawGet = realGetDraw;
+  g_devioServices.drawRelease = ReleaseDraw;
+  constexpr int32_t W = 320, H = 120, X = 8, Y = 20;
+  constexpr uint32_t pitch = W * 4;
+  for (bool surface : {true, false}) {
+    SCOPED_TRACE(surface ? "through the overlay surface" : "printed into the picture");
+    m_board->m_vid.bmi.width = W;
+    m_board->m_vid.bmi.height = H;
+    m_board->m_vid.bmi.compression = 0;
+    m_board->m_vid.bmi.bitCount = 32;
+    m_board->m_vid.bytesPerLine = pitch;
+    m_board->m_frameFormat.header.width = W;
+    m_board->m_frameFormat.header.height = H;
+    m_board->m_frameFormat.header.compression = 0;
+    m_board->m_frameFormat.header.bitCount = 32;
+    if (surface) {
+      ASSERT_EQ(GetOverlayDraw(m_board), 0);
+    } else {
+      ReleaseDraw(m_board->m_overlayDraw);
+      m_board->m_overlayDraw = nullptr;
+    }
+    m_board->m_superimpose = 1;
+    m_board->m_superimposeType = 0;
+    m_board->m_superimposeFont = 1;
+    m_board->m_textWidth = vidPrintGetWidth(1);
+    m_board->m_textHeight = vidPrintGetHeight(1);
+    m_board->m_superimposeX = X;
+    m_board->m_superimposeY = Y;
+    DFRAME* f = fakeFrame(1234, 1, pitch * H);
+    ASSERT_NE(f, nullptr);
+    // each row marked with its number in its first pixel, left of the texts
+    memset(f->data, 0x80, pitch * H);
+    for (uint32_t y = 0; y < static_cast<uint32_t>(H); ++y) f->data[y * pitch] = static_cast<uint8_t>(y);
+    f->length = pitch * H;
+    EXPECT_EQ(m_board->DoSuperimpose(f), 0);
+
+    char tc[16];
+    tcconvFramesToText(1234, m_board->m_tcType | 0x32100u, tc);
+    std::vector<uint8_t> ref(pitch * H, 0x80);
+    KVDRAW_PICTURE pic{ref.data(), ref.size(), 0, W, H, pitch};
+    vidPrint(&pic, X, Y, tc, 1);
+    const size_t n = strlen(tc) * 8;
+    uint32_t differ = 0, lit = 0;
+    // the cell rows above the field marks at its foot
+    for (uint32_t y = Y; y < static_cast<uint32_t>(Y) + 14; ++y) {
+      const uint8_t* shown = f->data + static_cast<size_t>(H - 1 - y) * pitch;
+      const uint8_t* want = ref.data() + static_cast<size_t>(y) * pitch;
+      for (size_t x = X; x < X + n; ++x) {
+        lit += want[4 * x + 1] > 0xD0;
+        for (int c = 0; c < 3; ++c) differ += shown[4 * x + c] != want[4 * x + c];
+      }
+    }
+    EXPECT_GT(lit, 100u);
+    EXPECT_EQ(differ, 0u) << "the text in the shown picture differs from the upright text in " << differ << " bytes";
+    for (uint32_t y = 0; y < static_cast<uint32_t>(H); ++y) ASSERT_EQ(f->data[y * pitch], y) << y;
+    DFrameMem(DFM_FREE, 0, 0, &f);
+  }
 }
 
 TEST_F(MonitorTest, SuperimposeTextMatchesTheTimecode)
@@ -452,11 +526,6 @@ TEST_F(MonitorTest, SuperimposeTextMatchesTheTimecode)
     EXPECT_EQ(memcmp(f->data + 1440 * y, ref->data + 1440 * y, strlen(tc) * 16), 0) << y;
   DFrameMem(DFM_FREE, 0, 0, &f);
   DFrameMem(DFM_FREE, 0, 0, &ref);
-}
-
-int32_t realGetDraw(DevioBitmapInfo* format, void* data, KVDrawSurface** out)
-{
-  return GetDraw(&format->header, data, out);
 }
 
 // The superimposed texts in each pixel layout a board's pictures come in,

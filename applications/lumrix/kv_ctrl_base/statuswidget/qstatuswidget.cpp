@@ -225,7 +225,11 @@ void QStatusWidget::setMediaName(const QString&) { refreshMeterChannels(); }
 
 void QStatusWidget::refreshMeterChannels() { m_meters->updateChannelCount(); }
 
-void QStatusWidget::onShowAudio(bool value) { m_meters->setVisible(value); }
+void QStatusWidget::onShowAudio(bool value)
+{
+  m_metersWanted = value;
+  m_meters->setVisible(value && m_metersFit);
+}
 
 void QStatusWidget::updateFormatSummary(bool highlight)
 {
@@ -290,6 +294,10 @@ void QStatusWidget::layoutChildren()
   if (dpiPadding() > 0) meters.translate(-40, 0);
   meters.setHeight(100);
   m_meters->setGeometry(meters);
+  // A panel too narrow for the meters beside the large timecode keeps the
+  // timecode readable: the meters stay hidden there.
+  m_metersFit = !meters.intersects(m_tcLabel->geometry());
+  m_meters->setVisible(m_metersWanted && m_metersFit);
   m_modeItem->move(m_tcLabel->geometry().right(), m_tcLabel->geometry().top() + 4);
   m_speedItem->move(m_modeItem->geometry().left(), m_modeItem->geometry().bottom() + 4);
   m_formatItem->move(m_ltcLabel->geometry().right() - 20, m_speedItem->geometry().bottom() - 26);

@@ -197,6 +197,8 @@ private:
   QMenu* m_selectAudioMenu = nullptr;
   QMenu* m_meterMenu = nullptr;
   QAudioMeters* m_meters = nullptr;
+  bool m_metersWanted = true;  // shown unless the transport asked otherwise
+  bool m_metersFit = true;     // the panel holds them clear of the timecode
   QTimer* m_audioTimer = nullptr;
   QTimer* m_peakTimer = nullptr;
   QLoudnessMeterConfig* m_loudnessDialog = nullptr;

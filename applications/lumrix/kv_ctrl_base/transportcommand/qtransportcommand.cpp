@@ -38,6 +38,45 @@ void chainOver(QTransportButton* b, const QWidget* previous)
   b->move(previous->geometry().left() + b->layoutX(), previous->geometry().top() + b->layoutY());
 }
 
+// What each button does, shown as its tool tip.
+constexpr struct {
+  const char* id;
+  const char* hint;
+} kHints[] = {
+    {"open", "Open"},
+    {"mode", "Play Mode"},
+    {"cc", "Captions"},
+    {"full", "Full Screen"},
+    {"restore", "Restore Screen"},
+    {"lock", "Lock"},
+    {"unlock", "Unlock"},
+    {"", "Safe Markers"},
+    {"display", "Display"},
+    {"picture", "Picture"},
+    {"vector", "Vectorscope"},
+    {"wave", "Waveform"},
+    {"wave_rgb", "RGB Parade"},
+    {"histogram", "Histogram"},
+    {"data", "Data View"},
+    {"reverse_fast", "Fast Reverse"},
+    {"reverse_five", "Back Five Seconds"},
+    {"reverse_one", "Back One Frame"},
+    {"reverse_play", "Play Reverse"},
+    {"pause", "Pause"},
+    {"stop", "Stop"},
+    {"forward_play", "Play"},
+    {"forward_one", "Forward One Frame"},
+    {"forward_five", "Forward Five Seconds"},
+    {"forward_fast", "Fast Forward"},
+};
+
+QString hintFor(const char* id)
+{
+  for (const auto& h : kHints)
+    if (std::strcmp(h.id, id) == 0) return QTransportCommand::tr(h.hint);
+  return QString();
+}
+
 }  // namespace
 
 QString QTransportCommand::volumeStyleSheet()
@@ -84,6 +123,7 @@ QTransportCommand::~QTransportCommand()
 QTransportButton* QTransportCommand::makeButton(const char* id)
 {
   QTransportButton* b = new QTransportButton(id, this);
+  b->setHint(hintFor(id));
   connect(this, SIGNAL(opacityChanged(qreal)), b, SLOT(setOpacity(double)));
   return b;
 }

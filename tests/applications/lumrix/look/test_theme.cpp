@@ -45,14 +45,15 @@ TEST(LayoutQueries, ShippedThemesGiveTheirValues)
   }
 }
 
-TEST(LayoutQueries, Gen2HidesTheCommandButtonsAndMasks)
+TEST(LayoutQueries, Gen2KeepsTheCommandButtonsAndDropsTheMasks)
 {
   LookScope look("corvaneqcgen2");
+  // The first-start theme hides none of the command bar's own buttons.
   for (const char* b : {"open", "mode", "lock", "unlock", "full", "restore", "cc", "display", "picture", "vector",
                         "wave", "wave_rgb", "histogram", "data"}) {
-    int v = -1;
-    EXPECT_TRUE(getLayoutValue("button", b, "visible", v)) << b;
-    EXPECT_EQ(v, 0) << b;
+    int v = 1;
+    getLayoutValue("button", b, "visible", v);
+    EXPECT_NE(v, 0) << b;
   }
   for (const char* b : {"preview", "process", "set_in", "frame_type", "set_out"}) {
     int v = -1;

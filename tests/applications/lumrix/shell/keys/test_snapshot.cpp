@@ -45,9 +45,6 @@ TEST_F(ShellSnapshot, CtrlZeroWritesTheShownFrameAsJpeg)
   }
   withClip(8, kW, kH, "take1.y4m");
   ASSERT_NE(g_previewEngine, nullptr);
-  // The superimposed texts off (Ctrl+Alt+Shift+S): the still compared is
-  // the picture alone.
-  key(Qt::Key_S, kCAS);
   pauseAt(6);
   pauseAt(5);
   const std::string jpg = scratch.dir() + "/take1-5.jpg";

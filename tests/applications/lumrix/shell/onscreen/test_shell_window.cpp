@@ -194,18 +194,6 @@ TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)
 
   const auto ref = shownReference(clip, 0, 1280, 720, "bt709");
   ASSERT_FALSE(ref.empty());
-  // Superimposed texts would cover the picture compared.
-  MEDIACMD off;
-  initMediaCmd(&off, MCMD_SET_ITEM);
-  off.item = 306;
-  off.value = 0;
-  off.flags = 0x10040;
-  KVPreview_SetMode(g_previewEngine, &off);
-  // Frame 0 drawn again without them.
-  KVPreview_Seek(g_previewEngine, 1);
-  ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 1; }));
-  KVPreview_Seek(g_previewEngine, 0);
-  ASSERT_TRUE(waitPumping([] { return KVPreview_CurPosition(g_previewEngine, nullptr) == 0; }));
   // Where the user sees the picture: the window's own video surface, which
   // takes the pictures from the engine.
   double best = 0;

@@ -18,7 +18,6 @@ TEST_F(ShellRawGrab, AltZeroWritesTheFrameAsV210)
   const int kW = 1920, kH = 1080;
   withClip(8, kW, kH, "raw.y4m");
   ASSERT_NE(g_previewEngine, nullptr);
-  key(Qt::Key_S, kCAS); // the superimposed texts off
   pauseAt(6);
   pauseAt(5);
   const std::string v210 = scratch.dir() + "/raw-5.v210";

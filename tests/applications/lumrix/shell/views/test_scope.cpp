@@ -107,7 +107,6 @@ TEST_F(ShellScope, SnapshotWritesTheIncomingPictureToThePicturesFolder)
   const int kW = 1920, kH = 1080;
   MainWindow& w = withClip(8, kW, kH, "scope.y4m");
   ASSERT_NE(g_previewEngine, nullptr);
-  key(Qt::Key_S, kCAS); // the superimposed texts off
   pauseAt(6);
   pauseAt(4);
   emit w.m_scopePanel->snapShot(80);

@@ -1,0 +1,288 @@
+// The command bar as the main window builds it, in each of the three
+// themes: every button shows its own picture and names its function in a
+// tool tip, the status panel shows its timecode inside the bar, and the
+// buttons a theme places are there to be clicked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSettings>
+
+#include "kv_app_base/style/kvtheme.h"
+#include "kv_ctrl_base/audio/qaudiometers.h"
+#include "kv_ctrl_base/statusitem/qstatusitem.h"
+#include "kv_ctrl_base/statuswidget/qstatuswidget.h"
+#include "kv_ctrl_base/transport/qtransport.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
+#include "kv_ctrl_base/transportcommand/qtransportcommand.h"
+#include "kv_ctrl_base/transportslider/qtransportslider.h"
+#include "placeholders/qtimeoutthread.h"
+#include "shell/mainwindow.h"
+#include "startup/qpluginloadthread.h"
+
+#include "../window/shelltestenv.h"
+
+namespace {
+
+struct Theme {
+  const char* name;
+  bool qc;
+};
+const Theme kThemes[] = {{"default", false}, {"corvaneqc", true}, {"corvaneqcgen2", true}};
+
+// Every button the bar may carry, with the tool tip that names it (the
+// captions button's names the caption service once the window set it).
+const struct {
+  const char* id;
+  const char* hint;
+} kButtons[] = {
+    {"open", "Open"},
+    {"mode", "Play Mode"},
+    {"lock", "Lock"},
+    {"unlock", "Unlock"},
+    {"full", "Full Screen"},
+    {"restore", "Restore Screen"},
+    {"cc", "Captions"},
+    {"safe_markers", "Safe Markers"},
+    {"display", "Display"},
+    {"picture", "Picture"},
+    {"vector", "Vectorscope"},
+    {"wave", "Waveform"},
+    {"wave_rgb", "RGB Parade"},
+    {"histogram", "Histogram"},
+    {"data", "Data View"},
+    {"reverse_fast", "Fast Reverse"},
+    {"reverse_five", "Back Five Seconds"},
+    {"reverse_one", "Back One Frame"},
+    {"reverse_play", "Play Reverse"},
+    {"pause", "Pause"},
+    {"stop", "Stop"},
+    {"forward_play", "Play"},
+    {"forward_one", "Forward One Frame"},
+    {"forward_five", "Forward Five Seconds"},
+    {"forward_fast", "Fast Forward"},
+};
+
+class CommandBar : public ::testing::TestWithParam<Theme> {
+protected:
+  void SetUp() override
+  {
+    shelltest::app();
+    ASSERT_TRUE(scratch.ok());
+    QSettings s("Corvane", "lumrix");
+    s.setValue("theme", GetParam().name);
+    s.setValue("show_basic", false);  // the full command bar, not the mini strip
+    s.sync();
+    win.reset(new MainWindow);
+    win->resize(1600, 1000);
+    win->show();
+    QApplication::processEvents();
+    bar = win->transport()->commandBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(ckvTheme(), QString(GetParam().name));
+  }
+  void TearDown() override
+  {
+    win.reset();
+    QPluginLoadThread::finishPreload();
+  }
+
+  // The buttons of the bar's variant.
+  std::vector<std::pair<QString, QTransportButton*>> buttons() const
+  {
+    std::vector<std::pair<QString, QTransportButton*>> out;
+    for (const auto& b : kButtons)
+      if (QTransportButton* w = bar->button(b.id)) out.emplace_back(b.id, w);
+    return out;
+  }
+
+  // The bar as painted, fully opaque, over black.
+  QImage shown() const
+  {
+    bar->setOpacity(1.0);
+    QImage image(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  }
+
+  shelltest::Scratch scratch;
+  std::unique_ptr<MainWindow> win;
+  QTransportCommand* bar = nullptr;
+};
+
+// How unlike two pictures are: of both scaled to 32 x 32 over black, the
+// number of pixels whose grey differs by more than 40 (0 to 1024).
+int unlike(const QImage& a, const QImage& b)
+{
+  const QSize size(32, 32);
+  auto norm = [&](const QImage& i) {
+    QImage flat(i.size(), QImage::Format_RGB32);
+    flat.fill(Qt::black);
+    QPainter(&flat).drawImage(0, 0, i);
+    return flat.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  };
+  const QImage x = norm(a), y = norm(b);
+  int n = 0;
+  for (int r = 0; r < size.height(); ++r)
+    for (int c = 0; c < size.width(); ++c)
+      if (std::abs(qGray(x.pixel(c, r)) - qGray(y.pixel(c, r))) > 40) ++n;
+  return n;
+}
+
+// The part of a button that shows: its geometry cut to its mask.
+QRect shownRect(const QWidget* w)
+{
+  if (w->mask().isEmpty()) return w->geometry();
+  return w->mask().boundingRect().translated(w->pos()) & w->geometry();
+}
+
+TEST_P(CommandBar, EveryTwoButtonsShowDifferentPictures)
+{
+  const auto all = buttons();
+  ASSERT_EQ(all.size(), GetParam().qc ? 18u : 24u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const QTransportButton* a = all[i].second;
+    ASSERT_NE(a->idlePicture(), nullptr) << all[i].first.toStdString();
+    EXPECT_FALSE(a->idlePicture()->isNull()) << all[i].first.toStdString();
+    if (a->selectPicture() == nullptr) continue;  // the safe-markers button has one picture
+    // Selected is told apart from idle.
+    EXPECT_GT(unlike(a->idlePicture()->toImage(), a->selectPicture()->toImage()), 10) << all[i].first.toStdString();
+  }
+  for (size_t i = 0; i < all.size(); ++i)
+    for (size_t j = i + 1; j < all.size(); ++j) {
+      const std::string pair = all[i].first.toStdString() + " / " + all[j].first.toStdString();
+      EXPECT_GT(unlike(all[i].second->idlePicture()->toImage(), all[j].second->idlePicture()->toImage()), 10)
+          << pair << " (idle)";
+      if (all[i].second->selectPicture() && all[j].second->selectPicture()) {
+        EXPECT_GT(unlike(all[i].second->selectPicture()->toImage(), all[j].second->selectPicture()->toImage()), 10)
+            << pair << " (selected)";
+      }
+    }
+}
+
+TEST_P(CommandBar, ButtonsAsPaintedInTheBarDiffer)
+{
+  const QImage image = shown();
+  std::vector<std::pair<std::string, QImage>> painted;
+  for (const auto& b : buttons()) {
+    if (!b.second->isVisibleTo(bar)) continue;
+    painted.emplace_back(b.first.toStdString(), image.copy(shownRect(b.second)));
+  }
+  ASSERT_GE(painted.size(), GetParam().qc ? 14u : 20u);
+  for (size_t i = 0; i < painted.size(); ++i) {
+    // Something is drawn: a symbol that stands out of its plate.
+    int lo = 255, hi = 0;
+    for (int y = 0; y < painted[i].second.height(); ++y)
+      for (int x = 0; x < painted[i].second.width(); ++x) {
+        lo = std::min(lo, qGray(painted[i].second.pixel(x, y)));
+        hi = std::max(hi, qGray(painted[i].second.pixel(x, y)));
+      }
+    EXPECT_GT(hi - lo, 40) << painted[i].first;
+    for (size_t j = i + 1; j < painted.size(); ++j)
+      EXPECT_GT(unlike(painted[i].second, painted[j].second), 10) << painted[i].first << " / " << painted[j].first;
+  }
+}
+
+TEST_P(CommandBar, ToolTipsNameTheFunction)
+{
+  for (const auto& b : kButtons) {
+    QTransportButton* w = bar->button(b.id);
+    if (!w) continue;
+    if (QString(b.id) == "cc") continue;
+    EXPECT_EQ(w->hintText(), QString(b.hint)) << b.id;
+  }
+  // The captions button names the caption service the window chose.
+  EXPECT_FALSE(bar->button("cc")->hintText().isEmpty());
+}
+
+TEST_P(CommandBar, StatusReadoutsLieInsideTheBar)
+{
+  QStatusWidget* status = bar->statusWidget();
+  ASSERT_TRUE(status->isVisibleTo(bar));
+  const QRect panel = status->geometry();
+  EXPECT_TRUE(bar->rect().contains(panel)) << "panel " << panel.x() << "," << panel.y() << " " << panel.width()
+                                           << "x" << panel.height();
+  struct Part {
+    const char* name;
+    QWidget* w;
+  } parts[] = {{"timecode", status->timecodeLabel()}, {"ltc", status->ltcLabel()},   {"vitc", status->vitcLabel()},
+               {"type", status->typeItem()},          {"source", status->sourceItem()}, {"speed", status->speedItem()},
+               {"mode", status->modeItem()}};
+  for (const Part& p : parts) {
+    ASSERT_NE(p.w, nullptr) << p.name;
+    EXPECT_TRUE(p.w->isVisibleTo(bar)) << p.name;
+    EXPECT_TRUE(status->rect().contains(p.w->geometry())) << p.name;
+  }
+  // Nothing in the panel lies over the timecode: the meters, where the
+  // panel holds them, sit to its right.
+  const QRect tcInPanel = status->timecodeLabel()->geometry();
+  if (status->meters()->isVisibleTo(bar)) {
+    EXPECT_FALSE(status->meters()->geometry().intersects(tcInPanel)) << "meters over the timecode";
+  }
+  EXPECT_EQ(status->meters()->isVisibleTo(bar), QString(GetParam().name) != "default")
+      << "the meters where the panel holds them";
+  // No button of the bar lies over the timecode.
+  const QRect tc(status->timecodeLabel()->mapTo(bar, QPoint(0, 0)), status->timecodeLabel()->size());
+  for (const auto& b : buttons())
+    if (b.second->isVisibleTo(bar)) {
+      EXPECT_FALSE(shownRect(b.second).intersects(tc)) << b.first.toStdString();
+    }
+
+  // The digits are painted where the timecode label is.
+  bar->setTcText("10:00:00:00");
+  const QImage image = shown();
+  int light = 0;
+  for (int y = tc.top(); y <= tc.bottom(); ++y)
+    for (int x = tc.left(); x <= tc.right(); ++x)
+      if (qGray(image.pixel(x, y)) > 180) ++light;
+  EXPECT_GT(light, 200) << "timecode digits in the bar";
+}
+
+TEST_P(CommandBar, PlacedButtonsAreShownInsideTheBarApart)
+{
+  std::vector<const char*> shownIds = {"open", "mode", "cc"};
+  if (GetParam().qc)
+    shownIds.push_back("display");
+  else
+    for (const char* id : {"safe_markers", "picture", "vector", "wave", "wave_rgb", "histogram", "data"})
+      shownIds.push_back(id);
+  for (const char* id : {"reverse_fast", "reverse_five", "reverse_one", "reverse_play", "pause", "stop",
+                         "forward_play", "forward_one", "forward_five", "forward_fast"})
+    shownIds.push_back(id);
+  const QRect panel = bar->statusWidget()->geometry();
+  for (const char* id : shownIds) {
+    QTransportButton* b = bar->button(id);
+    ASSERT_NE(b, nullptr) << id;
+    EXPECT_TRUE(b->isVisibleTo(bar)) << id;
+    EXPECT_TRUE(bar->rect().contains(shownRect(b))) << id;
+    EXPECT_FALSE(shownRect(b).intersects(panel)) << id << " under the status panel";
+  }
+  // The upper buttons keep apart from each other and, where the bar places
+  // it, from the position slider.
+  std::vector<const char*> upper(shownIds.begin(), shownIds.end() - 10);
+  for (size_t i = 0; i < upper.size(); ++i) {
+    const QRect a = shownRect(bar->button(upper[i]));
+    if (QString(upper[i]) == "safe_markers") continue;  // sits on the picture button by design
+    for (size_t j = i + 1; j < upper.size(); ++j) {
+      if (QString(upper[j]) == "safe_markers") continue;
+      EXPECT_FALSE(a.intersects(shownRect(bar->button(upper[j])))) << upper[i] << " / " << upper[j];
+    }
+    int relative = 0;
+    getLayoutValue("align", "relative", "value", relative);
+    if (relative) {
+      EXPECT_FALSE(a.intersects(bar->findChild<QTransportSlider*>()->geometry())) << upper[i] << " / slider";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, CommandBar, ::testing::ValuesIn(kThemes),
+                         [](const ::testing::TestParamInfo<Theme>& info) { return std::string(info.param.name); });
+
+}  // namespace
