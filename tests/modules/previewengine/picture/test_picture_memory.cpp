@@ -149,6 +149,78 @@ TEST_P(PictureMemory, ThumbnailMatchesFfmpegAfterOpenSeekAndStep)
 INSTANTIATE_TEST_SUITE_P(Clips, PictureMemory, ::testing::ValuesIn(kClips),
                          ClipName());
 
+const Clip kEnds[] = {
+    {"ends.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
+    {"ends.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -pix_fmt yuv422p", "25", 720, 576, "bt601", 35.0},
+};
+
+class PictureEnds : public PictureMemory {};
+
+// Steps back at the first frame stay there and forward steps at the last
+// frame stay there, as the window's step buttons and keys send them
+// (relative seeks) and as frame steps. Each stay is followed by a step
+// that only lands on the expected frame when the stay did not jump away.
+TEST_P(PictureEnds, StepsPastEitherEndStayOnTheEndFrame)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = GetParam();
+  const int frames = 12;
+  const std::string path = make(c, frames);
+  openClip(c, path);
+  expectShown(c, path, 0);
+  ASSERT_EQ(KVPreview_Duration(m_engine), frames);
+  const int last = KVPreview_LastFrame(m_engine);
+  ASSERT_EQ(last, frames - 1);
+
+  for (int back : {1, 5}) {
+    SCOPED_TRACE("relative seek back by " + std::to_string(back) + " at frame 0");
+    KVPreview_SeekRelative(m_engine, -back);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+    expectShown(c, path, 0);
+    KVPreview_SeekRelative(m_engine, 2);
+    expectShown(c, path, 2);
+    KVPreview_SeekRelative(m_engine, -2 - back);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+    expectShown(c, path, 0);
+  }
+  for (int back : {1, 5}) {
+    SCOPED_TRACE("frame step back by " + std::to_string(back) + " at frame 0");
+    KVPreview_StepFrames(m_engine, -back, 0);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+    KVPreview_StepFrames(m_engine, 1, 0);
+    expectShown(c, path, 1);
+    KVPreview_StepFrames(m_engine, -1 - back, 0);
+    expectShown(c, path, 0);
+  }
+  KVPreview_Seek(m_engine, -3);
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+  expectShown(c, path, 0);
+
+  KVPreview_Seek(m_engine, last);
+  expectShown(c, path, last);
+  for (int ahead : {1, 5}) {
+    SCOPED_TRACE("relative seek ahead by " + std::to_string(ahead) + " at the last frame");
+    KVPreview_SeekRelative(m_engine, ahead);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), last);
+    KVPreview_SeekRelative(m_engine, -2);
+    expectShown(c, path, last - 2);
+    KVPreview_SeekRelative(m_engine, 2 + ahead);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), last);
+    expectShown(c, path, last);
+  }
+  for (int ahead : {1, 5}) {
+    SCOPED_TRACE("frame step ahead by " + std::to_string(ahead) + " at the last frame");
+    KVPreview_StepFrames(m_engine, ahead, 0);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), last);
+    KVPreview_StepFrames(m_engine, -1, 0);
+    expectShown(c, path, last - 1);
+    KVPreview_StepFrames(m_engine, 1 + ahead, 0);
+    expectShown(c, path, last);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureEnds, ::testing::ValuesIn(kEnds), ClipName());
+
 const Clip kInterlaced[] = {
     {"tff.y4m", "-vf setfield=tff -flags +ildct+ilme -pix_fmt yuv422p", "25", 720, 576, "bt601", 40.0},
     {"tff576.mxf", "-vf setfield=tff -c:v mpeg2video -g 12 -bf 2 -b:v 20M -flags +ildct+ilme -top 1 -pix_fmt yuv422p", "25", 720, 576, "bt601", 35.0},
