@@ -8,6 +8,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "picturetest.h"
+#include "udpsender.h"
 
 namespace {
 
@@ -220,6 +221,68 @@ TEST_P(PictureEnds, StepsPastEitherEndStayOnTheEndFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureEnds, ::testing::ValuesIn(kEnds), ClipName());
+
+// A live MPEG-2 transport stream received over UDP on the loopback
+// interface: its length is unknown (-1, not a wrapped count), play shows
+// its pictures as they arrive and the position goes on with them. The
+// pattern is still, so any picture of the stream is ffmpeg's picture.
+TEST_F(PictureMemory, LiveUdpStreamShowsItsPicturesAsTheyArrive)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = {"live.ts", "-c:v mpeg2video -q:v 2 -g 12", "25", 320, 240, "bt601", 30.0};
+  const std::string source = "smptebars=size=320x240:rate=25";
+  // ffmpeg's picture of the same pattern through the same encoder.
+  const std::string ref = m_dir + "/ref.ts";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i " + source + " -frames:v 3 " + c.make + " '" + ref + "'").c_str()),
+            0);
+  const std::vector<uint8_t> want = ffmpegFrame(ref, 1, c.w, c.h, c.matrix);
+  ASSERT_FALSE(want.empty());
+
+  lumrixtest::UdpStreamSender sender(source, c.make, 20);
+  ASSERT_TRUE(sender.started());
+  ASSERT_EQ(KVPreview_Open(widen(sender.url()).c_str(), nullptr, 1, 0, &m_engine), 0) << sender.url();
+  ASSERT_NE(m_engine, nullptr);
+  MEDIACMD off;
+  initMediaCmd(&off, MCMD_SET_ITEM);
+  off.item = 306;
+  off.value = 0;
+  off.flags = 0x10040;
+  KVPreview_SetMode(m_engine, &off);
+  EXPECT_EQ(KVPreview_Duration(m_engine), -1) << "a live stream has no length";
+  EXPECT_EQ(KVPreview_SourceWidth(m_engine), c.w);
+  EXPECT_EQ(KVPreview_SourceHeight(m_engine), c.h);
+
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 10; }, 20000))
+      << "the position stays at " << KVPreview_CurPosition(m_engine, nullptr);
+  const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= at + 10; }, 20000))
+      << "the position stops at " << KVPreview_CurPosition(m_engine, nullptr);
+
+  // The board's picture is the stream's.
+  std::vector<uint8_t> got;
+  double q = 0;
+  int32_t frame = -1;
+  waitFor(
+      [&] {
+        std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
+        if (p.empty()) return false;
+        got.swap(p);
+        q = psnr(got, want);
+        return q >= c.minPsnr;
+      },
+      20000);
+  EXPECT_GE(q, c.minPsnr) << "the picture shown is not the stream's";
+  if (q < c.minPsnr && getenv("PICTURE_KEEP")) {
+    savePpm(std::string(getenv("PICTURE_KEEP")) + "/live-got.ppm", got, c.w, c.h);
+    savePpm(std::string(getenv("PICTURE_KEEP")) + "/live-want.ppm", want, c.w, c.h);
+  }
+  EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
+  KVPreview_Pause(m_engine);
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+  sender.stop();
+}
 
 const Clip kInterlaced[] = {
     {"tff.y4m", "-vf setfield=tff -flags +ildct+ilme -pix_fmt yuv422p", "25", 720, 576, "bt601", 40.0},
