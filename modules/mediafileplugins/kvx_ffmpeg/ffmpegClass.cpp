@@ -76,6 +76,11 @@ AVDictionary* inputOptions(const char* name, uint32_t timeoutMs)
     // To RTMP "timeout" means listening for a caller, so a refused
     // connection would wait the whole time as a server instead of failing.
     if (strncmp(name, "rtmp", 4) != 0) av_dict_set(&o, "timeout", us.c_str(), 0);
+    // A live datagram source that was not read for a while (a pause)
+    // overruns its receive buffer: old datagrams are dropped, the stream
+    // goes on.
+    if (strncasecmp(name, "udp:", 4) == 0 || strncasecmp(name, "rtp:", 4) == 0)
+      av_dict_set(&o, "overrun_nonfatal", "1", 0);
   }
   return o;
 }
@@ -258,9 +263,14 @@ uint32_t CMFFFMpeg::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (m_fCreateFile()) return openWriter();
   const int r = openInput(&m_v.fmt, name);
   if (r < 0) return uint32_t(r);
+  // A network source without a length is live: it is read as it comes,
+  // never walked, rewound or sought.
+  m_live = isNetworkName(name) && (m_v.fmt->duration == AV_NOPTS_VALUE || m_v.fmt->duration <= 0);
+  m_liveShown = -1;
   const uint32_t vr = openVideo();
   if (vr) return vr;
-  const uint32_t ar = openAudio();
+  // Its sound would need a second reception of the same stream.
+  const uint32_t ar = m_live ? 0 : openAudio();
   if (ar) return ar;
   if (m_v.stream < 0 && m_a.stream < 0) return KVERR_MF_NO_CHANNELS;
   indexFile();
@@ -462,6 +472,14 @@ uint32_t CMFFFMpeg::openAudio()
 
 void CMFFFMpeg::indexFile()
 {
+  if (m_live) {
+    for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
+      if (int(i) != m_v.stream) m_v.fmt->streams[i]->discard = AVDISCARD_ALL;
+    m_frames = kFail;  // unknown: the source grows while it is received
+    m_videoOrigin = 0;
+    m_nextFrame = 0;
+    return;
+  }
   const bool walk = !isNetworkName(m_fileName) && kvOSGetFileSizeName(m_fileName) <= kIndexLimit;
   // Sound: the time of its first decoded sample and of its end.
   if (m_a.stream >= 0) {
@@ -551,7 +569,9 @@ void CMFFFMpeg::indexFile()
   } else {
     const int64_t d = s->duration > 0 ? s->duration
                                       : av_rescale_q(m_v.fmt->duration, AVRational{1, AV_TIME_BASE}, s->time_base);
-    m_frames = uint32_t(llround(double(d) * s->time_base.num / s->time_base.den * m_vidInfo.rate / m_vidInfo.scale));
+    // A container without a duration has no frames to count, never a
+    // wrapped negative count.
+    m_frames = d > 0 ? uint32_t(llround(double(d) * s->time_base.num / s->time_base.den * m_vidInfo.rate / m_vidInfo.scale)) : 0;
   }
   m_nextFrame = 0;
 }
@@ -693,6 +713,7 @@ uint32_t CMFFFMpeg::readVideo(uint32_t frame, DFRAME* rec)
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the frame record cannot hold the picture", 0, 0, 0, 0);
     return kFail;
   }
+  if (m_live) return readLiveVideo(frame, rec);
   const int64_t target = videoTs(frame);
   const int64_t next = frame + 1 < m_pts.size() ? m_pts[frame + 1] : INT64_MAX;
   bool sought = false;
@@ -734,6 +755,35 @@ uint32_t CMFFFMpeg::readVideo(uint32_t frame, DFRAME* rec)
   rec->frameNumber = int32_t(frame);
   rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_frames ? DFRAME_POS_LAST : 0;
   rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
+  m_nextFrame = int64_t(frame) + 1;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  h->lastFrame = frame;
+  h->lastSize = bytes;
+  h->nextFrame = m_nextFrame;
+  return 0;
+}
+
+// A live source has no earlier pictures to go back to: the number asked
+// again (a still shown anew) gets the picture it got before, any other
+// number the next picture that arrives.
+uint32_t CMFFFMpeg::readLiveVideo(uint32_t frame, DFRAME* rec)
+{
+  if (int64_t(frame) != m_liveShown || !m_v.frame->data[0]) {
+    // A gap in reception is no end of the stream: reading goes on.
+    m_v.draining = false;
+    if (!receive(m_v)) {
+      m_v.draining = false;
+      return kFail;
+    }
+  }
+  if (!m_v.frame->data[0]) return kFail;
+  const uint32_t bytes = convertPicture(m_v.frame, rec->data, rec->capacity);
+  if (!bytes) return kFail;
+  rec->length = bytes;
+  rec->frameNumber = int32_t(frame);
+  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : 0;
+  rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
+  m_liveShown = int64_t(frame);
   m_nextFrame = int64_t(frame) + 1;
   tagMFSTREAMHOLDER* h = m_streams[0];
   h->lastFrame = frame;

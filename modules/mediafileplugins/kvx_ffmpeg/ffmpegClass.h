@@ -110,6 +110,7 @@ private:
   void restartDecoder(Decoder& d);
   bool seekVideo(int64_t ts, int backoff);
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
+  uint32_t readLiveVideo(uint32_t frame, DFRAME* rec);
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   bool decodeAudioFrame();
@@ -129,6 +130,10 @@ private:
   std::vector<int64_t> m_keyPts, m_keyDts; // key pictures, by presentation time
   int64_t m_videoOrigin = 0;      // time of picture 0
   int64_t m_nextFrame = -1;       // picture the decoder delivers next
+  // A live network source (no duration, no seeking): its length is
+  // unknown (all ones) and each read takes the next picture that arrives.
+  bool m_live = false;
+  int64_t m_liveShown = -1;       // number the last live picture went out under
   // Sound.
   uint32_t m_sampleRate = 0;
   uint64_t m_audioLength = 0;

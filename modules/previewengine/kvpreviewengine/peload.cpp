@@ -7,6 +7,7 @@
 // Lists follow the suite's order: frames are added at the head and taken
 // from the tail, so the tail is the oldest frame.
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -591,7 +592,11 @@ void CPECorvane::LoadThread()
     const bool atStart = speed < 0 && shown <= 0 && m_lastLoaded.load() == 0 && !(mode & 0x6u);
     // e. The end.
     double end = m_playEnd.load();
-    if (end < 0 && len != 0) end = len;
+    // A live source (length unknown, all ones) has no end to play to.
+    if (end < 0 && len == -1)
+      end = (double)INT32_MAX;
+    else if (end < 0 && len != 0)
+      end = len;
     if (rangeOut && speed >= 0 && rangeEnd >= 0 && rangeEnd < end) end = rangeEnd;
     // f. Load one frame. While playing a pending seek is taken first.
     if (state == 2) {

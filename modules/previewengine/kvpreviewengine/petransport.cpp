@@ -243,7 +243,13 @@ int32_t CPECorvane::Seek(int32_t frame)
   m_playSpeed = 1.0;
   const int32_t len = m_length.load();
   m_endPauseSent = false;
-  PublishSeek(((uint32_t)frame >= (uint32_t)len) ? len - 1 : frame);
+  // Before the first frame is the first frame (a back step at frame 0);
+  // past the end the last, where a growing source (length -1) takes any.
+  if (frame < 0)
+    frame = 0;
+  else if ((uint32_t)frame >= (uint32_t)len)
+    frame = len - 1;
+  PublishSeek(frame);
   MEDIACMD cmd;
   BuildCmd(&cmd, MCMD_PAUSE, 0x40);
   cmd.value = m_seekFrame.load();

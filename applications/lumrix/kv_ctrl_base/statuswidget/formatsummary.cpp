@@ -12,15 +12,76 @@ QString frameRateText(uint32_t rate, uint32_t scale)
   return QString::asprintf("%.02ffps", double(rate) / double(scale));
 }
 
+namespace {
+
+// Codes that plug-ins hand over as the number the name makes when its first
+// character is the most significant byte (QuickTime sample-entry codes as
+// the MXF reader writes them). Every other code is in memory order, as
+// XJQ_FCC builds them. Only codes whose memory order is no name are here.
+constexpr uint32_t kTopByteCodes[] = {
+    0x78643539, 0x78643561, 0x78643562, 0x78643563, 0x78643564, 0x78643565, 0x78643566,  // xd59, xd5a-xd5f
+    0x6D78356E, 0x6D783570, 0x6D78346E, 0x6D783470, 0x6D78336E, 0x6D783370,              // mx5n ... mx3p
+    0x61706368, 0x6170636E, 0x61706373, 0x6170636F, 0x61703468, 0x61703478,              // apch ... ap4x
+    0x64766370, 0x64767070, 0x64763570, 0x64766871, 0x64766870, 0x64766836,              // dvcp ... dvh6
+    0x68766331, 0x61766334, 0x61766356, 0x61323634, 0x41567835, 0x6D6A7032,              // hvc1 ... mjp2
+    0x646E7834, 0x72313067, 0x4156444A, 0x41563264, 0x41566476,                          // dnx4 ... AVdv
+    0x41566430, 0x41566431, 0x41566432, 0x41566433, 0x41566434, 0x41566435,              // AVd0 ...
+    0x41566436, 0x41566437, 0x41566438, 0x41566439,                                      // ... AVd9
+};
+
+bool readsFromTopByte(uint32_t fourCC)
+{
+  for (uint32_t c : kTopByteCodes)
+    if (c == fourCC) return true;
+  return false;
+}
+
+// Bits per component of the codecs whose depth the code alone fixes, by
+// the code's name; "*" ends a prefix.
+struct CodecDepth {
+  const char* name;
+  int bits;
+};
+constexpr CodecDepth kCodecDepths[] = {
+    {"apco", 10}, {"apcs", 10}, {"apcn", 10}, {"apch", 10}, {"ap4h", 12}, {"ap4x", 12},
+    {"v210", 10}, {"012v", 10}, {"r10g", 10}, {"2vuy", 8},  {"yuv2", 8},  {"UYVY", 8},
+    {"YUY2", 8},  {"xd5*", 8},  {"xdv*", 8},  {"mx3*", 8},  {"mx4*", 8},  {"mx5*", 8},
+    {"mD10", 8},  {"mg01", 8},  {"dv*", 8},   {"mjp2", 8},
+};
+
+} // namespace
+
 QString compressionText(uint32_t fourCC)
 {
   if (fourCC < 32) return QStringLiteral("RGB(A)");
+  const bool top = readsFromTopByte(fourCC);
   QString text;
   for (int i = 0; i < 4; ++i) {
-    const char c = static_cast<char>((fourCC >> (8 * i)) & 0xFF);
+    const int shift = top ? 8 * (3 - i) : 8 * i;
+    const char c = static_cast<char>((fourCC >> shift) & 0xFF);
     text += QChar::fromLatin1(c ? c : ' ');
   }
   return text;
+}
+
+int componentBits(uint32_t fourCC, int bitsPerPixel)
+{
+  if (fourCC >= 32) {
+    const QString name = compressionText(fourCC);
+    for (const CodecDepth& d : kCodecDepths) {
+      const QString n = QString::fromLatin1(d.name);
+      if (n.endsWith('*') ? name.startsWith(n.chopped(1)) : name == n) return d.bits;
+    }
+  }
+  // The bits of a whole pixel: three or four components, or packed 4:2:2
+  // (two components a pixel).
+  switch (bitsPerPixel) {
+  case 16: case 24: case 32: return 8;
+  case 20: case 30: case 40: return 10;
+  case 36: return 12;
+  case 48: case 64: return 16;
+  default: return bitsPerPixel;
+  }
 }
 
 QString mediaFormatSummary(const MediaFormatFacts& f)
@@ -30,14 +91,20 @@ QString mediaFormatSummary(const MediaFormatFacts& f)
   const uint32_t format = static_cast<uint32_t>(f.tcType) | 0x32100;
   char timecode[15];
   std::memset(timecode, 0, sizeof timecode);
-  if (auto toText = reinterpret_cast<TcconvFramesToTextFn>(tcconvProc(7))) toText(f.duration, format, timecode);
+  const bool live = f.duration == kLiveDuration;
+  if (!live)
+    if (auto toText = reinterpret_cast<TcconvFramesToTextFn>(tcconvProc(7))) toText(f.duration, format, timecode);
   timecode[sizeof timecode - 1] = 0;
   const QString compression = compressionText(f.fourCC);
   uint32_t frames = 0;
-  if (auto toFrames = reinterpret_cast<TcconvTextToFramesFn>(tcconvProc(6))) toFrames(timecode, format, &frames);
-  const QString duration = QString("%1 (%2f)").arg(QString::fromLatin1(timecode)).arg(frames);
+  if (!live)
+    if (auto toFrames = reinterpret_cast<TcconvTextToFramesFn>(tcconvProc(6))) toFrames(timecode, format, &frames);
+  // A live stream has no length to write.
+  const QString duration =
+      live ? QStringLiteral("live") : QString("%1 (%2f)").arg(QString::fromLatin1(timecode)).arg(frames);
+  const int depth = componentBits(f.fourCC, f.bitDepth);
   const QString picture =
-      QString("%1x%2%3 %4 %5b %6").arg(f.width).arg(f.height).arg(scan, rate).arg(f.bitDepth).arg(compression);
+      QString("%1x%2%3 %4 %5b %6").arg(f.width).arg(f.height).arg(scan, rate).arg(depth).arg(compression);
   const QString form = picture.size() <= 28 ? "Dur: %1\n%2x%3%4 %5 %6b %7\n%8k %9b %10ch"
                                             : "Dur: %1\n%2x%3%4 %5 %6b\n%7 %8k %9b %10ch";
   QString text = form;
@@ -48,7 +115,7 @@ QString mediaFormatSummary(const MediaFormatFacts& f)
                               QString::number(f.height),
                               scan,
                               rate,
-                              QString::number(f.bitDepth),
+                              QString::number(depth),
                               compression,
                               QString::number(f.audioFrequency / 1000),
                               QString::number(f.audioBits),

@@ -340,8 +340,9 @@ void QTransport::updateStatus()
   if (d != lastDuration) {
     lastDuration = d;
     command->updateFormat(true);
-    setSeekDisabled(false);
-    setRange(0, d);
+    // A live stream (length -1) has nothing to seek in.
+    setSeekDisabled(d == -1);
+    if (d != -1) setRange(0, d);
     stableCount = 0;
   } else if (stableCount < 10) {
     if (++stableCount == 10) command->clearFormatHighlight();

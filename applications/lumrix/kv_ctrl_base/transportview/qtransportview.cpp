@@ -432,7 +432,9 @@ void QTransportView::updateTrackInfo()
   if (const TcconvFramesToTextFn toText = reinterpret_cast<TcconvFramesToTextFn>(tcconvProc(7)))
     toText(uint32_t(duration), type, text);
   text[sizeof text - 1] = 0;
-  setTrackInfoValue(0, QString("%1 (%2)").arg(QString::fromLatin1(text)).arg(KVPreview_Duration(engine)));
+  // A live stream has no length (-1).
+  setTrackInfoValue(0, duration == -1 ? QStringLiteral("live")
+                                      : QString("%1 (%2)").arg(QString::fromLatin1(text)).arg(duration));
 
   const QString f = QString("%1").arg(fps, 0, 'g', -1);
   setTrackInfoValue(1, scan == 0x100 ? f + " I" : scan == 0 ? f + " P" : scan == 0x200 ? f + " Psf" : f);

@@ -14,13 +14,46 @@ TEST(FormatSummary, RateTexts)
   for (const auto& c : cases) EXPECT_EQ(frameRateText(c.rate, c.scale), QString(c.text)) << c.rate << "/" << c.scale;
 }
 
-TEST(FormatSummary, CompressionCodesInMemoryOrder)
+TEST(FormatSummary, CompressionCodesInReadingOrder)
 {
-  EXPECT_EQ(compressionText(0), QString("RGB(A)"));
-  EXPECT_EQ(compressionText(31), QString("RGB(A)"));
-  EXPECT_EQ(compressionText(0x59565955), QString("UYVY"));
-  EXPECT_EQ(compressionText(0x32767579), QString("yuv2"));
-  EXPECT_EQ(compressionText(0x76323130), QString("012v"));
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {{0, "RGB(A)"},           {31, "RGB(A)"},         {0x59565955, "UYVY"}, {0x32767579, "yuv2"},
+               {0x76323130, "012v"},    {0x31637661, "avc1"},   {0x6E637061, "apcn"}, {0x30313276, "v210"},
+               // codes plug-ins hand over most significant byte first
+               {0x78643561, "xd5a"},    {0x78643563, "xd5c"},   {0x61706368, "apch"}, {0x6D78356E, "mx5n"},
+               {0x3031446D, "mD10"},    {0x3130676D, "mg01"}};
+  for (const auto& c : cases) EXPECT_EQ(compressionText(c.code), QString(c.text)) << std::hex << c.code;
+}
+
+TEST(FormatSummary, BitsPerComponent)
+{
+  const struct {
+    uint32_t code;
+    int bitsPerPixel, bits;
+  } cases[] = {{0x6E637061, 24, 10}, {0x61706368, 24, 10}, {0x68347061, 24, 12}, {0x30313276, 24, 10},
+               {0x76323130, 16, 10}, {0x78643563, 24, 8},  {0x32767579, 16, 8},  {0x31637661, 24, 8},
+               {0, 32, 8},           {0, 24, 8},           {0, 48, 16},          {0x31637661, 30, 10}};
+  for (const auto& c : cases)
+    EXPECT_EQ(componentBits(c.code, c.bitsPerPixel), c.bits) << std::hex << c.code << std::dec << " " << c.bitsPerPixel;
+}
+
+TEST(FormatSummary, LiveStreamHasNoLength)
+{
+  MediaFormatFacts f;
+  f.duration = kLiveDuration;
+  f.width = 320;
+  f.height = 240;
+  f.rate = 25;
+  f.scale = 1;
+  f.bitDepth = 16;
+  f.fourCC = 0x32767579;
+  f.audioFrequency = 48000;
+  f.audioBits = 16;
+  f.audioChannels = 2;
+  f.tcType = 8;
+  EXPECT_EQ(mediaFormatSummary(f), QString("Dur: live\n320x240p 25fps 8b yuv2\n48k 16b 2ch"));
 }
 
 TEST(FormatSummary, ShortAndLongForms)

@@ -28,6 +28,7 @@
 #include "kvutil.h"
 #include "panels_support.h"
 #include "skips.h"
+#include "udpsender.h"
 
 namespace {
 
@@ -201,6 +202,83 @@ TEST(StatusWidgetEngine, FormatSummaryAgreesWithFfprobeAndMediainfo)
     EXPECT_EQ(status.meterAction("Hold Max")->isChecked(), QAudioMeters::holdMax());
     status.meterMenu()->hide();
   }
+}
+
+// The picture line names the code as it reads ("xd5c", "apcn") and gives
+// ffprobe's bits per component (bits_per_raw_sample, else the depth of its
+// pixel format), for files of the usual kinds made by ffmpeg.
+TEST(StatusWidgetEngine, FormatSummaryNamesTheCodeAndFfprobesBitDepth)
+{
+  if (!haveTool("ffmpeg") || !haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe not installed";
+  panelstest::app();
+  EngineScratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  const struct {
+    const char* name;
+    const char* make;
+    const char* code;
+  } cases[] = {
+      {"xdcam.mxf",
+       "-s 1920x1080 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17M -g 12 "
+       "-flags +ildct+ilme -top 1",
+       "xd5c"},
+      {"prores.mov", "-s 320x240 -c:v prores_ks -profile:v 2", "apcn"},
+      {"h264.mov", "-s 320x240 -c:v libx264 -pix_fmt yuv420p", "avc1"},
+      {"v210.mov", "-s 320x240 -c:v v210", "v210"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = scratch.dir + "/" + c.name;
+    ASSERT_EQ(system((std::string("ffmpeg -v error -y -f lavfi -i testsrc2=rate=25 -frames:v 4 ") + c.make + " '" +
+                      clip + "'")
+                         .c_str()),
+              0);
+    std::string bits = run("ffprobe -v error -select_streams v:0 -show_entries stream=bits_per_raw_sample "
+                           "-of default=nw=1:nk=1 '" + clip + "'");
+    if (bits.empty() || bits == "N/A") {
+      const std::string fmt = run("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt "
+                                  "-of default=nw=1:nk=1 '" + clip + "'");
+      // The depth of the pixel format's first component.
+      bits = run("ffprobe -hide_banner -pix_fmts 2>/dev/null | awk '$2==\"" + fmt + "\" {print $5}'");
+      const size_t dash = bits.find('-');
+      if (dash != std::string::npos) bits = bits.substr(0, dash);
+    }
+    ASSERT_FALSE(bits.empty());
+    OpenEngine open(clip);
+    ASSERT_NE(open.engine, nullptr);
+    panelstest::Bar bar;
+    QStatusWidget status(&bar);
+    status.setElementName("tc_status");
+    status.updateFormatSummary(false);
+    const QStringList lines = status.formatItem()->text().split('\n');
+    ASSERT_EQ(lines.size(), 3) << status.formatItem()->text().toStdString();
+    const QString pictureLine = lines[1] + " " + lines[2];
+    EXPECT_TRUE(pictureLine.contains(QString(" %1b ").arg(QString::fromStdString(bits))))
+        << pictureLine.toStdString() << " vs ffprobe's " << bits;
+    EXPECT_TRUE(pictureLine.contains(QString(" %1").arg(c.code))) << pictureLine.toStdString();
+  }
+}
+
+// A live UDP stream has no length: the summary says "live", never a
+// wrapped frame count.
+TEST(StatusWidgetEngine, LiveStreamSummarySaysLive)
+{
+  if (!haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  panelstest::app();
+  EngineScratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  lumrixtest::UdpStreamSender sender("testsrc2=size=320x240:rate=25", "-c:v mpeg2video -q:v 2", 20);
+  ASSERT_TRUE(sender.started());
+  OpenEngine open(sender.url());
+  ASSERT_NE(open.engine, nullptr);
+  panelstest::Bar bar;
+  QStatusWidget status(&bar);
+  status.setElementName("tc_status");
+  status.updateFormatSummary(false);
+  const QStringList lines = status.formatItem()->text().split('\n');
+  ASSERT_EQ(lines.size(), 3) << status.formatItem()->text().toStdString();
+  EXPECT_EQ(lines[0], QString("Dur: live"));
+  EXPECT_TRUE(lines[1].startsWith("320x240p 25fps 8b ")) << lines[1].toStdString();
 }
 
 TEST(StatusWidgetEngine, SpeedAndModeLinesFollowTheEngine)

@@ -8,6 +8,7 @@
 #include "kvconfigkeys.h"
 #include "kvutil.h"
 #include "picturetest.h"
+#include "udpsender.h"
 
 namespace {
 
@@ -148,6 +149,140 @@ TEST_P(PictureMemory, ThumbnailMatchesFfmpegAfterOpenSeekAndStep)
 
 INSTANTIATE_TEST_SUITE_P(Clips, PictureMemory, ::testing::ValuesIn(kClips),
                          ClipName());
+
+const Clip kEnds[] = {
+    {"ends.y4m", "-pix_fmt yuv422p", "25", 320, 240, "bt601", 40.0},
+    {"ends.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 15M -pix_fmt yuv422p", "25", 720, 576, "bt601", 35.0},
+};
+
+class PictureEnds : public PictureMemory {};
+
+// Steps back at the first frame stay there and forward steps at the last
+// frame stay there, as the window's step buttons and keys send them
+// (relative seeks) and as frame steps. Each stay is followed by a step
+// that only lands on the expected frame when the stay did not jump away.
+TEST_P(PictureEnds, StepsPastEitherEndStayOnTheEndFrame)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = GetParam();
+  const int frames = 12;
+  const std::string path = make(c, frames);
+  openClip(c, path);
+  expectShown(c, path, 0);
+  ASSERT_EQ(KVPreview_Duration(m_engine), frames);
+  const int last = KVPreview_LastFrame(m_engine);
+  ASSERT_EQ(last, frames - 1);
+
+  for (int back : {1, 5}) {
+    SCOPED_TRACE("relative seek back by " + std::to_string(back) + " at frame 0");
+    KVPreview_SeekRelative(m_engine, -back);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+    expectShown(c, path, 0);
+    KVPreview_SeekRelative(m_engine, 2);
+    expectShown(c, path, 2);
+    KVPreview_SeekRelative(m_engine, -2 - back);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+    expectShown(c, path, 0);
+  }
+  for (int back : {1, 5}) {
+    SCOPED_TRACE("frame step back by " + std::to_string(back) + " at frame 0");
+    KVPreview_StepFrames(m_engine, -back, 0);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+    KVPreview_StepFrames(m_engine, 1, 0);
+    expectShown(c, path, 1);
+    KVPreview_StepFrames(m_engine, -1 - back, 0);
+    expectShown(c, path, 0);
+  }
+  KVPreview_Seek(m_engine, -3);
+  EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), 0);
+  expectShown(c, path, 0);
+
+  KVPreview_Seek(m_engine, last);
+  expectShown(c, path, last);
+  for (int ahead : {1, 5}) {
+    SCOPED_TRACE("relative seek ahead by " + std::to_string(ahead) + " at the last frame");
+    KVPreview_SeekRelative(m_engine, ahead);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), last);
+    KVPreview_SeekRelative(m_engine, -2);
+    expectShown(c, path, last - 2);
+    KVPreview_SeekRelative(m_engine, 2 + ahead);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), last);
+    expectShown(c, path, last);
+  }
+  for (int ahead : {1, 5}) {
+    SCOPED_TRACE("frame step ahead by " + std::to_string(ahead) + " at the last frame");
+    KVPreview_StepFrames(m_engine, ahead, 0);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), last);
+    KVPreview_StepFrames(m_engine, -1, 0);
+    expectShown(c, path, last - 1);
+    KVPreview_StepFrames(m_engine, 1 + ahead, 0);
+    expectShown(c, path, last);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureEnds, ::testing::ValuesIn(kEnds), ClipName());
+
+// A live MPEG-2 transport stream received over UDP on the loopback
+// interface: its length is unknown (-1, not a wrapped count), play shows
+// its pictures as they arrive and the position goes on with them. The
+// pattern is still, so any picture of the stream is ffmpeg's picture.
+TEST_F(PictureMemory, LiveUdpStreamShowsItsPicturesAsTheyArrive)
+{
+  PICTURE_NEED_FFMPEG();
+  const Clip c = {"live.ts", "-c:v mpeg2video -q:v 2 -g 12", "25", 320, 240, "bt601", 30.0};
+  const std::string source = "smptebars=size=320x240:rate=25";
+  // ffmpeg's picture of the same pattern through the same encoder.
+  const std::string ref = m_dir + "/ref.ts";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i " + source + " -frames:v 3 " + c.make + " '" + ref + "'").c_str()),
+            0);
+  const std::vector<uint8_t> want = ffmpegFrame(ref, 1, c.w, c.h, c.matrix);
+  ASSERT_FALSE(want.empty());
+
+  lumrixtest::UdpStreamSender sender(source, c.make, 20);
+  ASSERT_TRUE(sender.started());
+  ASSERT_EQ(KVPreview_Open(widen(sender.url()).c_str(), nullptr, 1, 0, &m_engine), 0) << sender.url();
+  ASSERT_NE(m_engine, nullptr);
+  MEDIACMD off;
+  initMediaCmd(&off, MCMD_SET_ITEM);
+  off.item = 306;
+  off.value = 0;
+  off.flags = 0x10040;
+  KVPreview_SetMode(m_engine, &off);
+  EXPECT_EQ(KVPreview_Duration(m_engine), -1) << "a live stream has no length";
+  EXPECT_EQ(KVPreview_SourceWidth(m_engine), c.w);
+  EXPECT_EQ(KVPreview_SourceHeight(m_engine), c.h);
+
+  ASSERT_EQ(KVPreview_Play(m_engine), 0);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 10; }, 20000))
+      << "the position stays at " << KVPreview_CurPosition(m_engine, nullptr);
+  const int32_t at = KVPreview_CurPosition(m_engine, nullptr);
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= at + 10; }, 20000))
+      << "the position stops at " << KVPreview_CurPosition(m_engine, nullptr);
+
+  // The board's picture is the stream's.
+  std::vector<uint8_t> got;
+  double q = 0;
+  int32_t frame = -1;
+  waitFor(
+      [&] {
+        std::vector<uint8_t> p = thumbnail(m_engine, c.w, c.h, &frame);
+        if (p.empty()) return false;
+        got.swap(p);
+        q = psnr(got, want);
+        return q >= c.minPsnr;
+      },
+      20000);
+  EXPECT_GE(q, c.minPsnr) << "the picture shown is not the stream's";
+  if (q < c.minPsnr && getenv("PICTURE_KEEP")) {
+    savePpm(std::string(getenv("PICTURE_KEEP")) + "/live-got.ppm", got, c.w, c.h);
+    savePpm(std::string(getenv("PICTURE_KEEP")) + "/live-want.ppm", want, c.w, c.h);
+  }
+  EXPECT_TRUE(sender.running()) << "the stream ended before the checks";
+  KVPreview_Pause(m_engine);
+  KVPreview_Close(m_engine);
+  m_engine = nullptr;
+  sender.stop();
+}
 
 const Clip kInterlaced[] = {
     {"tff.y4m", "-vf setfield=tff -flags +ildct+ilme -pix_fmt yuv422p", "25", 720, 576, "bt601", 40.0},
