@@ -142,8 +142,9 @@ InstanceChannel::Outcome InstanceChannel::claimOrHandOver(const QByteArray& mess
               ackMs);
     return Alone;
   }
-  if (peer.error() != QLocalSocket::ServerNotFoundError && peer.error() != QLocalSocket::ConnectionRefusedError &&
-      peer.error() != QLocalSocket::SocketTimeoutError) {
+  // Only a missing socket or one no process listens on is free to take: an
+  // instance too busy to accept (a timeout) keeps its own.
+  if (peer.error() != QLocalSocket::ServerNotFoundError && peer.error() != QLocalSocket::ConnectionRefusedError) {
     ErrFmtOut(KV_SEV_WARNING, 0, 0, "WARNING(lumrix): cannot reach %s: %s\n", m_name.toLocal8Bit().constData(),
               peer.errorString().toLocal8Bit().constData());
     return Alone;

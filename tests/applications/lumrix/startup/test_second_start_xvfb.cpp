@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 
 #include "startup/cmdline.h"
 #include "startup/instancechannel.h"
@@ -194,6 +195,42 @@ TEST_F(SecondStart, HelpAndValidationRunsAreNotHandedOver)
   EXPECT_NE(m.logText().find("Validating: media file missing"), std::string::npos);
   EXPECT_EQ(m.logText().find("Hand-over from another start"), std::string::npos) << m.logText();
   EXPECT_NE(titles().find("- clipA.y4m"), std::string::npos) << titles();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(60), 0);
+}
+
+// Whatever else reaches the socket: a peer that says nothing, one that
+// sends more than a message can hold, a message naming no file. The window
+// stays with its clip and the next start still hands over.
+TEST_F(SecondStart, JunkOnTheSocketIsDroppedAndTheWindowGoesOn)
+{
+  Started first(m, {a}, display());
+  ASSERT_TRUE(starttest::waitForLog(m, "Main window shown", &first)) << m.logText();
+  ASSERT_TRUE(waitForTitle("- clipA.y4m")) << titles();
+  const QString path = QString::fromStdString(m.runtimeDir() + "/" + socketFiles());
+  ASSERT_TRUE(QFileInfo(path).exists()) << path.toStdString();
+
+  QLocalSocket silent, flood, missing;
+  silent.connectToServer(path);
+  ASSERT_TRUE(silent.waitForConnected(5000));
+  flood.connectToServer(path);
+  ASSERT_TRUE(flood.waitForConnected(5000));
+  flood.write(QByteArray(200 * 1024, 'x'));
+  flood.waitForBytesWritten(5000);
+  EXPECT_TRUE(flood.state() == QLocalSocket::UnconnectedState || flood.waitForDisconnected(10000))
+      << "an over-long message is cut off";
+  missing.connectToServer(path);
+  ASSERT_TRUE(missing.waitForConnected(5000));
+  missing.write("file=" + QByteArray::fromStdString(m.dir()) + "/none.y4m&startframe=x\n");
+  ASSERT_TRUE(missing.waitForReadyRead(10000));
+  EXPECT_EQ(missing.readAll(), QByteArray("ok\n"));
+  EXPECT_NE(m.logText().find("a hand-over longer than"), std::string::npos);
+
+  const auto [status, took] = runToEnd({b});
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 10.0);
+  EXPECT_TRUE(waitForTitle("- clipB.y4m")) << titles();
+  EXPECT_FALSE(first.finished());
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(60), 0);
 }
