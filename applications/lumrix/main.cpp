@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <QByteArray>
@@ -18,6 +19,7 @@
 #include "kvutil.h"
 #include "startup/cmdline.h"
 #include "startup/headless.h"
+#include "startup/instancechannel.h"
 #include "startup/kvqapplication.h"
 #include "startup/messagehandler.h"
 #include "startup/openglcheck.h"
@@ -128,6 +130,19 @@ int main(int argc, char** argv)
   {
     KVQApplication app(argc, argv);
     [[maybe_unused]] KeepLoadedLibraries keep;
+    // A plain start while this user's lumrix runs on the display hands its
+    // file to the running one and ends, before it changes any store value;
+    // the first start listens for the later ones.
+    std::unique_ptr<InstanceChannel> channel;
+    if (checked) {
+      channel.reset(new InstanceChannel(instanceChannelName()));
+      const QByteArray message = handOverMessage(cl);
+      if (channel->claimOrHandOver(message) == InstanceChannel::HandedOver) {
+        ErrOut("Handed over to the running lumrix: %s\n", message.constData());
+        ErrLogClose();
+        return 0;
+      }
+    }
     if (checked) {
       const int r = runOpenGLCheck();
       if (r != -2) {
@@ -142,7 +157,7 @@ int main(int argc, char** argv)
     RunStoreValues store(cl.options.streamPort);
     if (cl.flags.validation) exitStatus = runValidation(cl);
     else if (cl.flags.comparison) exitStatus = runComparison(cl);
-    else exitStatus = runWindowed(app, cl);
+    else exitStatus = runWindowed(app, cl, channel.get());
     store.restore();
     QPluginLoadThread::finishPreload();
   }

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <bitset>
+
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -102,6 +104,9 @@ public:
   bool processKeyEvent(QObject* sender, QKeyEvent* event);
   bool handleKeyEvent(QKeyEvent* event);
   bool handleKey(int key, Qt::KeyboardModifiers modifiers, QObject* sender);
+  // A key release: acts for the keypad chords whose presses the X server
+  // keeps to itself (mainwindow_keys.cpp).
+  bool processKeyRelease(QObject* sender, QKeyEvent* event);
 
   // Views, modes and theme.
   void applyTheme(QString theme, bool notify);
@@ -461,6 +466,13 @@ public:
   bool m_containerWasShown = false;
   int32_t m_inPoint = 0;
   int32_t m_outPoint = -1;
+  // Keys whose press reached the window (X key codes), whether Ctrl and Alt
+  // were held together since the last other key, and the last release seen
+  // (a release can come by two roads).
+  std::bitset<256> m_keysDown;
+  bool m_ctrlAltChord = false;
+  unsigned long m_lastReleaseTime = 0;
+  quint32 m_lastReleaseCode = 0;
   int32_t m_rssVersion = -1;
   // --- Steps of the open path (mainwindow_open.cpp) ---
 private:

@@ -40,6 +40,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     break;
   case QEvent::KeyRelease: {
     auto* key = static_cast<QKeyEvent*>(event);
+    processKeyRelease(watched, key);
     if (m_mediaBrowser && m_mediaBrowser->isVisible() && key->key() == Qt::Key_Escape) {
       onMediaSelected();
       return true;

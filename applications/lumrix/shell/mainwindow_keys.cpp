@@ -62,6 +62,31 @@ int unshifted(int key)
   }
 }
 
+// The standard X keymap gives the keypad's operator keys a fifth level for
+// Ctrl+Alt: server keysyms instead of the keypad symbols. Read as the keypad
+// keys they stand on, so the chords of the key table act.
+struct ServerKeysym {
+  quint32 keysym;
+  int key;
+};
+constexpr ServerKeysym kServerKeysyms[] = {
+    {0x1008FE20, Qt::Key_Slash},    // XF86Ungrab
+    {0x1008FE21, Qt::Key_Asterisk}, // XF86ClearGrab
+    {0x1008FE22, Qt::Key_Plus},     // XF86Next_VMode
+    {0x1008FE23, Qt::Key_Minus},    // XF86Prev_VMode
+};
+
+bool isModifierKey(int key)
+{
+  switch (key) {
+  case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_AltGr: case Qt::Key_Meta:
+  case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_CapsLock: case Qt::Key_NumLock:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Frames a second of a timecode type; 0 for a type without a fixed count.
 int framesPerSecond(int type)
 {
@@ -200,7 +225,43 @@ bool MainWindow::processKeyEvent(QObject* sender, QKeyEvent* event)
 bool MainWindow::handleKeyEvent(QKeyEvent* event)
 {
   if (!event) return false;
-  return handleKey(event->key(), event->modifiers(), this);
+  const quint32 code = event->nativeScanCode();
+  if (code > 0 && code < m_keysDown.size()) m_keysDown.set(code);
+  int key = event->key();
+  Qt::KeyboardModifiers modifiers = event->modifiers();
+  // A modifier's own press carries the modifiers held with it.
+  if (!isModifierKey(key)) m_ctrlAltChord = false;
+  else if ((modifiers & (Qt::ControlModifier | Qt::AltModifier)) == (Qt::ControlModifier | Qt::AltModifier))
+    m_ctrlAltChord = true;
+  for (const ServerKeysym& s : kServerKeysyms)
+    if (event->nativeVirtualKey() == s.keysym) {
+      key = s.key;
+      modifiers |= Qt::KeypadModifier;
+      break;
+    }
+  return handleKey(key, modifiers, this);
+}
+
+bool MainWindow::processKeyRelease(QObject* sender, QKeyEvent* event)
+{
+  (void)sender;
+  if (!event) return false;
+  const quint32 code = event->nativeScanCode();
+  if (code == 0 || code >= m_keysDown.size()) return false;
+  if (event->timestamp() == m_lastReleaseTime && code == m_lastReleaseCode) return false;
+  m_lastReleaseTime = event->timestamp();
+  m_lastReleaseCode = code;
+  if (m_keysDown.test(code)) {
+    m_keysDown.reset(code);
+    return false;
+  }
+  // Ctrl+Alt with keypad + or - are the X server's own video-mode keys: it
+  // keeps their presses, and only the release comes through. A release with
+  // no press while Ctrl and Alt were held together is that chord.
+  const int key = event->key();
+  if (!m_ctrlAltChord || !(event->modifiers() & Qt::KeypadModifier) || (key != Qt::Key_Plus && key != Qt::Key_Minus))
+    return false;
+  return handleKey(key, Qt::ControlModifier | Qt::AltModifier | Qt::KeypadModifier, this);
 }
 
 bool MainWindow::handleKey(int key, Qt::KeyboardModifiers modifiers, QObject* sender)

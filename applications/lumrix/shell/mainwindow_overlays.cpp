@@ -211,6 +211,7 @@ void MainWindow::onTrackVisible(QString title, bool visible)
 void MainWindow::onKeyEvent(QObject* object, QEvent* event)
 {
   if (!event) return;
+  if (event->type() == QEvent::KeyRelease) processKeyRelease(object, static_cast<QKeyEvent*>(event));
   if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     if (m_mediaBrowser && m_mediaBrowser->isVisible()) onMediaSelected();
   } else if (event->type() == QEvent::KeyPress) {

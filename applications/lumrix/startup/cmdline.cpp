@@ -207,5 +207,9 @@ QString usageText()
       "  -x id         remote-client run with this client id; -n interface\n"
       "  -m            start without the OpenGL check\n"
       "  -a            analysis start\n"
-      "  --help        this text\n");
+      "  --help        this text\n"
+      "While lumrix shows a window on the display, a start with one media file (or\n"
+      "none) hands the file and -c, -t, -f, -o to that window and ends with 0; -m, -a\n"
+      "and -x starts, and a start with several names or a network source, open a\n"
+      "window of their own.\n");
 }

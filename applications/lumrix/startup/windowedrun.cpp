@@ -13,6 +13,7 @@
 #include "placeholders/qwexlclient.h"
 #include "shell/mainwindow.h"
 #include "startup/cmdline.h"
+#include "startup/instancechannel.h"
 #include "startup/kvqapplication.h"
 #include "startup/startposition.h"
 
@@ -69,7 +70,7 @@ private:
 
 } // namespace
 
-int runWindowed(KVQApplication& app, const CommandLine& cl)
+int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)
 {
   // A remote-client run: the client is started before the window is built
   // and lives until the event loop ends.
@@ -85,6 +86,7 @@ int runWindowed(KVQApplication& app, const CommandLine& cl)
     else QCoreApplication::quit();
   });
   window.reset(new MainWindow);
+  if (channel) channel->setTarget(window.get());
   if (!app.lastFile().isEmpty()) window->onLoadFile(app.lastFile());
   else if (!app.lastUrl().isEmpty()) window->onLoadUrl(app.lastUrl());
   QObject::connect(&app, SIGNAL(loadUrl(const QUrl&)), window.get(), SLOT(onLoadUrl(QUrl)));

@@ -3,8 +3,10 @@
 // asked to stop (SIGTERM, SIGINT, SIGHUP).
 #pragma once
 
+class InstanceChannel;
 class KVQApplication;
 struct CommandLine;
 
-// Answers the event loop's result.
-int runWindowed(KVQApplication& app, const CommandLine& cl);
+// Answers the event loop's result. The channel, when given, hands the
+// messages of later starts to the window.
+int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel = nullptr);

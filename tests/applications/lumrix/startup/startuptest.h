@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,9 @@ public:
     std::string d = "/tmp/lumrix-startup-XXXXXX";
     if (mkdtemp(d.data())) m_dir = d;
     for (const char* sub : {"/cfg", "/log", "/xdg"}) std::filesystem::create_directories(m_dir + sub);
+    // The runtime folder of the runs (where a windowed run listens for later
+    // starts): private, as the session's own is.
+    mkdir(runtimeDir().c_str(), 0700);
     setenv("LUMRIX_CONFIG_DIR", cfg().c_str(), 1);
     setenv("LUMRIX_LOG_DIR", (m_dir + "/testlog").c_str(), 1);
     setenv("LUMRIX_LOG_STDERR", "0", 1);
@@ -127,6 +131,7 @@ public:
   const std::string& dir() const { return m_dir; }
   std::string cfg() const { return m_dir + "/cfg"; }
   std::string xdg() const { return m_dir + "/xdg"; }
+  std::string runtimeDir() const { return m_dir + "/run"; }
   std::string storeFile() const { return cfg() + "/config.xml"; }
   std::string logText() const { return readFile(m_dir + "/log/lumrix.log"); }
 
@@ -137,6 +142,7 @@ public:
             {"LUMRIX_LOG_DIR", m_dir + "/log"},
             {"LUMRIX_LOG_STDERR", "0"},
             {"XDG_CONFIG_HOME", xdg()},
+            {"XDG_RUNTIME_DIR", runtimeDir()},
             {"HOME", m_dir}};
   }
 
