@@ -288,10 +288,11 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t GetOpenChannels() override { return (int32_t)m_openVideo; }
   int32_t SetShowMask(uint32_t mask) override;
   int32_t GetShowMask() override { return (int32_t)m_showMask; }
-  // Opened for a caller that owns the picture's window (flags 0x700).
+  // Opened for a caller that owns the picture's window (flags 0x700) and
+  // named its surface (item 64001): the caller shows the pictures.
   bool CallerShowsPictures() const override
   {
-    return (m_openFlags & VGA_OPEN_HOST_WINDOW) == VGA_OPEN_HOST_WINDOW;
+    return (m_openFlags & VGA_OPEN_HOST_WINDOW) == VGA_OPEN_HOST_WINDOW && DrawCallerSurface();
   }
 
   // What the renderers read of the board.
