@@ -442,10 +442,6 @@ def s_audio(g):
     g.arc(12.5, 12, 7.5, -50, 50, 1.6)
 
 
-def s_solid(g):
-    pass
-
-
 # Each button's symbol; a symbol with True after it is drawn mirrored (the
 # reverse direction, or the out mark).
 SYMBOLS = {
@@ -610,10 +606,6 @@ def s_marker(g):  # the marker of a clickable status item: a menu arrow
 
 def s_notify(g):
     g.circle(12, 12, 7)
-
-
-def s_bar_knob(g):
-    pass
 
 
 # Check boxes and radio buttons of the styles.
@@ -805,7 +797,8 @@ def layout(theme):
         if p == "mini_tc_status":
             x, y = 8, -4
         out.append(f'  <panel id="{p}"><x>{x}</x><y>{y}</y></panel>')
-    hidden = set()
+    # The first-start theme hides none of the bar's buttons; it names these
+    # text buttons shown.
     shown = {"preview", "process", "set_in", "frame_type", "set_out"}
     for i, b in enumerate(BUTTONS):
         x, y = BAR_POINTS[theme].get(b, MINI_POINTS.get(b, (4 + 36 * (i % 20), 40 + 28 * (i // 20))))
@@ -813,9 +806,7 @@ def layout(theme):
         if b in TEXT_BUTTONS:
             parts += ["<textOnly>1</textOnly>", "<textSize>12</textSize>", "<textColor>text</textColor>",
                       "<textAlign>0</textAlign>"]
-        if gen2 and b in hidden:
-            parts.append("<visible>0</visible>")
-        elif gen2 and b in shown:
+        if gen2 and b in shown:
             parts.append("<visible>1</visible>")
         if b in ("mask_small", "mask_large", "mask_mini"):
             parts.append("<use>%d</use>" % (0 if gen2 and b != "mask_mini" else 1))
