@@ -93,11 +93,20 @@ void collectItems(const QDomElement& parent, Layout& layout)
   }
 }
 
+// The resource folder of a theme: its own, or for a theme without one (the
+// menu's "mech", a name stored by another version) the default theme's, so
+// that every control keeps its pictures, places and colours.
+QString themeFolder(const QString& theme)
+{
+  if (!theme.isEmpty() && QFile::exists(QString(":/images/%1/layout.xml").arg(theme))) return theme;
+  return QStringLiteral("default");
+}
+
 std::shared_ptr<const Layout> parseLayout(const QString& theme)
 {
   initLookResources();
   auto layout = std::make_shared<Layout>();
-  QFile file(QString(":/images/%1/layout.xml").arg(theme));
+  QFile file(QString(":/images/%1/layout.xml").arg(themeFolder(theme)));
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return layout;
   QDomDocument doc("mydocument");
   if (!doc.setContent(&file)) return layout;
@@ -148,6 +157,12 @@ QColor themeColor(const QString& id, int alpha)
 }  // namespace
 
 QString ckvTheme() { return currentTheme; }
+
+QString themeImagePath(const QString& folder, const QString& name)
+{
+  initLookResources();
+  return QString(":/images/%1/%2/%3.png").arg(themeFolder(currentTheme), folder, name);
+}
 
 void ckvTheme(const QString& theme)
 {

@@ -22,11 +22,15 @@ class QWidget;
 // ":/images/..." calls it, and so may a program before it loads one.
 void initLookResources();
 
-// Theme: selects the resource folder ":/images/<theme>/".
+// Theme: selects the resource folder ":/images/<theme>/"; a theme without
+// a folder of its own (such as "mech") uses ":/images/default/", for its
+// layout queries and its pictures alike.
 LUMRIX_EXPORT QString ckvTheme();
 LUMRIX_EXPORT void ckvTheme(const QString& theme);
+// The resource name of one of the theme's pictures.
+QString themeImagePath(const QString& folder, const QString& name);
 
-// Queries of ":/images/<theme>/layout.xml"; false when the file, or an item
+// Queries of the theme folder's layout.xml; false when the file, or an item
 // of that tag and id, is missing. The outputs keep their value for a child
 // the item lacks.
 bool getLayoutPoint(const QString& tag, const QString& id, QPoint& point);

@@ -14,7 +14,7 @@ constexpr int kNameMax = 4095;
 
 QPixmap* load(const char* folder, const QString& name)
 {
-  return new QPixmap(QString(":/images/%1/%2/%3.png").arg(ckvTheme(), QLatin1String(folder), name));
+  return new QPixmap(themeImagePath(QLatin1String(folder), name));
 }
 
 }  // namespace

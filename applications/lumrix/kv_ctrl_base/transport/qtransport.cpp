@@ -131,7 +131,7 @@ QTransport::~QTransport() { delete background; }
 void QTransport::loadBackground()
 {
   delete background;
-  background = new QPixmap(QString(":/images/%1/fill/transport_bkgnd.png").arg(ckvTheme(), 0, QChar(' ')));
+  background = new QPixmap(themeImagePath("fill", "transport_bkgnd"));
 }
 
 // ---- engine commands ----------------------------------------------------

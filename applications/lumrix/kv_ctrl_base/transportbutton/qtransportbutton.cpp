@@ -26,7 +26,7 @@ QString labelFromName(const char* name) { return QString::fromUtf8(name).replace
 
 QString themePicture(const char* state, const char* name)
 {
-  return QString(":/images/%1/%2/%3.png").arg(ckvTheme(), state, QString::fromUtf8(name));
+  return themeImagePath(state, QString::fromUtf8(name));
 }
 
 void replacePixmap(QPixmap*& slot, QPixmap* with)

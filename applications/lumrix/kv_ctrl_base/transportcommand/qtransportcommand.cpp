@@ -18,7 +18,7 @@ namespace {
 
 QString themeImage(const char* folder, const char* name)
 {
-  return QString(":/images/%1/%2/%3.png").arg(ckvTheme(), folder, name);
+  return themeImagePath(folder, name);
 }
 
 // Right and bottom are the last column and row.

@@ -20,7 +20,7 @@ namespace {
 
 QString themeImage(const char* folder, const char* name)
 {
-  return QString(":/images/%1/%2/%3.png").arg(ckvTheme(), folder, name);
+  return themeImagePath(folder, name);
 }
 
 int right(const QWidget* w) { return w->geometry().left() + w->geometry().width() - 1; }
@@ -71,9 +71,9 @@ QTransportMini::QTransportMini(QWidget* parent) : QWidget(parent)
   fullScreenButton = makeButton("mini_fullscreen", "Full Screen Mode");
   restoreButton = makeButton("mini_restorescreen", "Restore Screen");
   restoreButton->hide();
-  reversePlayButton = makeButton("mini_reverse_play", nullptr);
-  pauseButton = makeButton("mini_pause", nullptr);
-  forwardPlayButton = makeButton("mini_forward_play", nullptr);
+  reversePlayButton = makeButton("mini_reverse_play", "Play Reverse");
+  pauseButton = makeButton("mini_pause", "Pause");
+  forwardPlayButton = makeButton("mini_forward_play", "Play");
   if (maskPicture) {
     for (QTransportButton* b : {reversePlayButton, pauseButton, forwardPlayButton}) b->setMaskImage(maskPicture);
   }

@@ -136,7 +136,7 @@ TEST(StyleSheetTexts, TreeAndSpinBoxSheets)
   struct Case {
     const char* theme;
     const char* rgb;
-  } cases[] = {{"corvaneqcgen2", "255,255,255"}, {"testtheme", "10,20,30"}, {"mech", "0,0,0"}};
+  } cases[] = {{"corvaneqcgen2", "255,255,255"}, {"testtheme", "10,20,30"}, {"mech", "255,255,255"}};
   for (const Case& c : cases) {
     LookScope look(c.theme);
     EXPECT_EQ(treeStyleSheet(10), tree.arg(c.rgb)) << c.theme;

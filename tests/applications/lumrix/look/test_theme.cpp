@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 #include <cstring>
@@ -125,22 +126,27 @@ TEST(LayoutQueries, StringsAreCutToTheBufferBetweenCharacters)
   }
 }
 
-TEST(LayoutQueries, ThemeWithoutFolderOrEmptyAnswersFalseAndBlack)
+TEST(LayoutQueries, ThemeWithoutFolderOrEmptyAnswersFromTheDefaultFolder)
 {
+  // A theme without a folder of its own would leave the bar without
+  // pictures, places and colours (black text on the dark panels).
   for (const char* theme : {"mech", ""}) {
     LookScope look(theme);
     QPoint p(3, 4);
     int v = 9;
     char buffer[16] = "keep";
-    EXPECT_FALSE(getLayoutPoint("panel", "transport", p));
-    EXPECT_FALSE(getLayoutValue("color", "hilite", "r", v));
-    EXPECT_FALSE(getLayoutString("appid", "appid", "value", buffer, sizeof buffer));
-    EXPECT_EQ(p, QPoint(3, 4));
-    EXPECT_EQ(v, 9);
-    EXPECT_STREQ(buffer, "keep");
-    EXPECT_EQ(getHiliteColor(255), QColor(0, 0, 0));
-    EXPECT_EQ(getDarkColor(255), QColor(0, 0, 0));
+    EXPECT_TRUE(getLayoutPoint("panel", "transport", p));
+    EXPECT_TRUE(getLayoutValue("color", "hilite", "r", v));
+    EXPECT_TRUE(getLayoutString("appid", "appid", "value", buffer, sizeof buffer));
+    EXPECT_EQ(p, QPoint(0, 219));
+    EXPECT_EQ(v, 255);
+    EXPECT_STREQ(buffer, "corvanepro");
+    EXPECT_EQ(getHiliteColor(255), QColor(255, 255, 255));
+    EXPECT_EQ(themeImagePath("idle", "pause"), ":/images/default/idle/pause.png");
+    EXPECT_FALSE(QPixmap(themeImagePath("idle", "pause")).isNull());
   }
+  LookScope look("corvaneqc");
+  EXPECT_EQ(themeImagePath("idle", "pause"), ":/images/corvaneqc/idle/pause.png");
 }
 
 TEST(LayoutQueries, ChangingTheThemeChangesTheAnswers)
@@ -148,7 +154,7 @@ TEST(LayoutQueries, ChangingTheThemeChangesTheAnswers)
   LookScope look("corvaneqcgen2");
   EXPECT_EQ(ckvTheme(), "corvaneqcgen2");
   const char* order[] = {"corvaneqc", "corvaneqcgen2", "mech", "testtheme", "corvaneqcgen2"};
-  const int y[] = {219, 112, -1, -1, 112};
+  const int y[] = {219, 112, 219, -1, 112};
   for (int i = 0; i < 5; ++i) {
     ckvTheme(order[i]);
     QPoint p(-1, -1);

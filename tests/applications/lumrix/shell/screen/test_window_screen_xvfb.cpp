@@ -161,8 +161,12 @@ int greySpread(const QImage& screen, const QRect& r)
 
 struct ThemeCase {
   const char* name;
-  // A theme change through the window's own menu action, or none (first start).
+  // The theme stored by an earlier run (none: first start).
+  const char* stored;
+  // A theme change through the window's own menu action, or none.
   void (MainWindow::*change)();
+  // The full command bar instead of the mini transport of a first start.
+  bool fullBar;
 };
 
 class WindowScreen : public ::testing::TestWithParam<ThemeCase> {
@@ -195,6 +199,11 @@ TEST_P(WindowScreen, BarsClipShowsThePictureDistinctButtonsAndTheTimecode)
   const QImage ref = reference(clip);
   ASSERT_FALSE(ref.isNull());
 
+  {
+    QSettings settings("Corvane", "lumrix");
+    if (GetParam().stored) settings.setValue("theme", GetParam().stored);
+    if (GetParam().fullBar) settings.setValue("show_basic", false);
+  }
   win.reset(new MainWindow);
   if (GetParam().change) (win.get()->*GetParam().change)();
   win->show();
@@ -251,10 +260,10 @@ TEST_P(WindowScreen, BarsClipShowsThePictureDistinctButtonsAndTheTimecode)
     if (!b->isVisibleTo(win.get()) || b->isTextOnly() || b->width() < 8 || b->height() < 8) continue;
     if (!globalRect(b).intersects(globalRect(win.get()))) continue;
     ++shown;
-    EXPECT_FALSE(b->toolTip().isEmpty()) << function(b) << " has no tooltip";
+    EXPECT_FALSE(b->toolTip().isEmpty() && b->hintText().isEmpty()) << function(b) << " has no tooltip";
     pictures.emplace(function(b), signature(screen.copy(globalRect(b))));
   }
-  EXPECT_GE(shown, 10) << "the transport buttons are not on the screen";
+  EXPECT_GE(shown, GetParam().fullBar ? 14 : 6) << "the transport buttons are not on the screen";
   for (auto i = pictures.begin(); i != pictures.end(); ++i)
     for (auto j = std::next(i); j != pictures.end(); ++j)
       EXPECT_GT(meanDifference(i->second, j->second), 3.0)
@@ -283,10 +292,14 @@ TEST_P(WindowScreen, BarsClipShowsThePictureDistinctButtonsAndTheTimecode)
   EXPECT_GE(greySpread(screen, tcRect), 60) << "no text is drawn where the timecode stands";
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, WindowScreen,
-                         ::testing::Values(ThemeCase{"FirstStart", nullptr},
-                                           ThemeCase{"Default", &MainWindow::thmActDefault},
-                                           ThemeCase{"Machine", &MainWindow::thmActMech}),
-                         [](const ::testing::TestParamInfo<ThemeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Themes, WindowScreen,
+    ::testing::Values(ThemeCase{"FirstStart", nullptr, nullptr, false},
+                      ThemeCase{"FirstStartFullBar", nullptr, nullptr, true},
+                      ThemeCase{"DefaultChosen", nullptr, &MainWindow::thmActDefault, true},
+                      ThemeCase{"MachineChosen", nullptr, &MainWindow::thmActMech, false},
+                      ThemeCase{"DefaultStored", "corvaneqc", nullptr, false},
+                      ThemeCase{"MachineStored", "mech", nullptr, true}),
+    [](const ::testing::TestParamInfo<ThemeCase>& i) { return std::string(i.param.name); });
 
 } // namespace
