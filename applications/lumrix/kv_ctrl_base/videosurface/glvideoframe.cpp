@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include "kv_app_base/least/appengine.h"
-#include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
 #include "kv_ctrl_base/videosurface/tracerenderer.h"
@@ -362,6 +361,4 @@ void GLVideo::paintMain()
   p.setRenderHint(QPainter::Antialiasing);
   drawOverlayTexts(&p);
   drawUserMarkers(&p);
-  // The application's dim level over the picture too, as over every panel.
-  kvDrawDim(&p, rect());
 }

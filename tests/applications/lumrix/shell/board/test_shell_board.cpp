@@ -2,9 +2,8 @@
 // server, as a user first meets it: an ffmpeg bars clip opened twice shows
 // ffmpeg's picture with no burnt-in band and leaves the stored superimpose
 // setting off; the superimpose key burns in upright text whose LTC is the
-// clip's own timecode at the clip's rate; the display board never shows a
-// window of its own beside the window's video surface; and the dim level
-// darkens the picture as it darkens every panel.
+// clip's own timecode at the clip's rate; and the display board never shows
+// a window of its own beside the window's video surface.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,7 +27,6 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "kv_app_base/least/appengine.h"
-#include "kv_app_base/style/kvtheme.h"
 #include "placeholders/calllog.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
@@ -344,49 +342,6 @@ TEST_F(ShellBoard, SuperimposeKeyBurnsInUprightTextWithTheClipsTimecode)
   uint32_t stored;
   EXPECT_TRUE(storedSuperimpose(&stored));
   EXPECT_EQ(stored, 1u);
-}
-
-// The dim level over the video surface: at half the range the picture shows
-// at (255 - level) / 255 of ffmpeg's frame, and without dim as it is.
-TEST_F(ShellBoard, DimDarkensThePictureLikeThePanels)
-{
-  window();
-  open();
-  const auto ref = shownReference(clip, 0);
-  ASSERT_FALSE(ref.empty());
-  const int level = 115; // 50 %
-  struct Restore {
-    ~Restore() { setDim(0); }
-  } restore;
-  setDim(level);
-  ASSERT_EQ(getDim(), level);
-  std::vector<uint8_t> dimmed(ref);
-  for (size_t i = 0; i < dimmed.size(); ++i)
-    if (i % 4 != 3) dimmed[i] = (uint8_t)std::lround(ref[i] * (255.0 - level) / 255.0);
-  double best = 0, brightness = 0;
-  const bool dark = surfaceShows([&](const QImage& img) {
-    best = std::max(best, psnr(img, dimmed));
-    double sum = 0, refSum = 0;
-    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < kH; y += 4)
-      for (int x = 0; x < kW; x += 4) {
-        sum += qGray(rgb.pixel(x, y));
-        const uint8_t* r = ref.data() + ((size_t)y * kW + x) * 4;
-        refSum += qGray(r[2], r[1], r[0]);
-      }
-    brightness = refSum > 0 ? sum / refSum : 0;
-    return best >= 35.0;
-  });
-  EXPECT_TRUE(dark) << "PSNR against ffmpeg's frame dimmed by " << level << ": " << best << " dB, brightness "
-                    << brightness << " of ffmpeg's";
-  EXPECT_NEAR(brightness, (255.0 - level) / 255.0, 0.05);
-
-  setDim(0);
-  best = 0;
-  EXPECT_TRUE(surfaceShows([&](const QImage& img) {
-    best = std::max(best, psnr(img, ref));
-    return best >= 35.0;
-  })) << "PSNR undimmed: " << best << " dB";
 }
 
 } // namespace
