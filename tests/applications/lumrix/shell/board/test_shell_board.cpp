@@ -27,6 +27,8 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_app_base/style/kvtheme.h"
+#include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/calllog.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
@@ -342,6 +344,45 @@ TEST_F(ShellBoard, SuperimposeKeyBurnsInUprightTextWithTheClipsTimecode)
   uint32_t stored;
   EXPECT_TRUE(storedSuperimpose(&stored));
   EXPECT_EQ(stored, 1u);
+}
+
+// The dim level darkens the panels, not the picture: the main surface keeps
+// ffmpeg's levels (only the scope tiles dim), while the transport bar shows
+// darker (its custom parts at (255 - level) / 255, its style-sheet texts as
+// the key handler's restyle sets them).
+TEST_F(ShellBoard, DimDarkensThePanelsAndLeavesThePicture)
+{
+  window();
+  open();
+  const auto ref = shownReference(clip, 0);
+  ASSERT_FALSE(ref.empty());
+  struct Restore {
+    ~Restore() { setDim(0); }
+  } restore;
+  auto meanGrey = [](const QImage& img) {
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+      for (int x = 0; x < rgb.width(); ++x) sum += qGray(rgb.pixel(x, y));
+    return rgb.isNull() ? 0.0 : sum / ((double)rgb.width() * rgb.height());
+  };
+  QWidget* bar = win->transport();
+  ASSERT_NE(bar, nullptr);
+  pump(100);
+  const double plain = meanGrey(bar->grab().toImage());
+  ASSERT_GT(plain, 2.0) << "the transport bar paints nothing";
+  const int level = 115;  // 50 %
+  setDim(level);
+  ASSERT_EQ(getDim(), level);
+  bar->update();
+  pump(100);
+  EXPECT_LT(meanGrey(bar->grab().toImage()) / plain, 0.8) << "the transport bar is not dimmed";
+  double best = 0;
+  redraw();
+  EXPECT_TRUE(surfaceShows([&](const QImage& img) {
+    best = std::max(best, psnr(img, ref));
+    return best >= 35.0;
+  })) << "PSNR of the picture with the panels dimmed: " << best << " dB";
 }
 
 } // namespace
