@@ -748,12 +748,18 @@ uint32_t CMFFFMpeg::readVideo(uint32_t frame, DFRAME* rec)
     if (!overshot) return kFail;
     m_nextFrame = -1;
   }
+  return deliverPicture(frame, frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_frames ? DFRAME_POS_LAST : 0, rec);
+}
+
+// The decoded picture converted into the record as picture `frame`.
+uint32_t CMFFFMpeg::deliverPicture(uint32_t frame, uint32_t positionFlags, DFRAME* rec)
+{
   if (!m_v.frame->data[0]) return kFail;
   const uint32_t bytes = convertPicture(m_v.frame, rec->data, rec->capacity);
   if (!bytes) return kFail;
   rec->length = bytes;
   rec->frameNumber = int32_t(frame);
-  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : frame + 1 == m_frames ? DFRAME_POS_LAST : 0;
+  rec->positionFlags = positionFlags;
   rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
   m_nextFrame = int64_t(frame) + 1;
   tagMFSTREAMHOLDER* h = m_streams[0];
@@ -776,20 +782,9 @@ uint32_t CMFFFMpeg::readLiveVideo(uint32_t frame, DFRAME* rec)
       return kFail;
     }
   }
-  if (!m_v.frame->data[0]) return kFail;
-  const uint32_t bytes = convertPicture(m_v.frame, rec->data, rec->capacity);
-  if (!bytes) return kFail;
-  rec->length = bytes;
-  rec->frameNumber = int32_t(frame);
-  rec->positionFlags = frame == 0 ? DFRAME_POS_FIRST : 0;
-  rec->flags = (rec->flags & 0x4FFFFFFFu) | DFRAME_F_VALID;
-  m_liveShown = int64_t(frame);
-  m_nextFrame = int64_t(frame) + 1;
-  tagMFSTREAMHOLDER* h = m_streams[0];
-  h->lastFrame = frame;
-  h->lastSize = bytes;
-  h->nextFrame = m_nextFrame;
-  return 0;
+  const uint32_t r = deliverPicture(frame, frame == 0 ? DFRAME_POS_FIRST : 0, rec);
+  if (r == 0) m_liveShown = int64_t(frame);
+  return r;
 }
 
 uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity)

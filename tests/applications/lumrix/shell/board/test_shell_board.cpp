@@ -35,9 +35,10 @@
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "qtwait.h"
 #include "toolrun.h"
-#include "xvfb.h"
+#include "xvfbapp.h"
 
 #include "../window/shelltestenv.h"
+#include "../window/shownpicture.h"
 
 namespace {
 
@@ -47,49 +48,13 @@ using lumrixtest::waitPumping;
 constexpr int kW = 1280, kH = 720;
 constexpr const char* kBoardTitle = "XJQ Preview Display";
 
-QApplication* gui()
-{
-  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("2400x1400x24");
-  static QApplication* app = [] {
-    if (!x->ok()) return static_cast<QApplication*>(nullptr);
-    x->use();
-    unsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "test_shell_board";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
+QApplication* gui() { return lumrixtest::xvfbApplication("2400x1400x24", "test_shell_board"); }
 
-// ffmpeg's frame n as the surface shows it (BT.709, full range), BGRA rows.
+using shelltest::psnr;
+
 std::vector<uint8_t> shownReference(const std::string& path, int n)
 {
-  const std::string cmd = "ffmpeg -v error -i '" + path + "' -vf \"select=eq(n\\," + std::to_string(n) +
-                          "),scale=flags=bilinear+accurate_rnd,format=yuv422p,scale=in_color_matrix=bt709"
-                          ":in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+"
-                          "full_chroma_int\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
-  const std::string out = lumrixtest::runBytes(cmd);
-  if (out.size() != (size_t)kW * kH * 4) return {};
-  return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-double psnr(const QImage& shown, const std::vector<uint8_t>& ref)
-{
-  const QImage img = shown.convertToFormat(QImage::Format_RGB32);
-  if (img.width() != kW || img.height() != kH || ref.size() != (size_t)kW * kH * 4) return 0;
-  double se = 0;
-  for (int y = 0; y < kH; ++y) {
-    const uint8_t* row = img.constScanLine(y);
-    const uint8_t* r = ref.data() + (size_t)y * kW * 4;
-    for (int x = 0; x < kW * 4; x += 4)
-      for (int k = 0; k < 3; ++k) {
-        const double d = (double)row[x + k] - r[x + k];
-        se += d * d;
-      }
-  }
-  const double mse = se / ((double)kW * kH * 3);
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  return shelltest::shownReference(path, n, kW, kH);
 }
 
 // Reads text cells back from a picture: each 8x16 cell is matched against

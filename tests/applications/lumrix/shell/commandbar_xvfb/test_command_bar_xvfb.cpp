@@ -28,7 +28,7 @@
 #include "qtwait.h"
 #include "skips.h"
 #include "toolrun.h"
-#include "xvfb.h"
+#include "xvfbapp.h"
 
 #include "../window/shelltestenv.h"
 #include "../commandbar/barlook.h"
@@ -42,16 +42,8 @@ using lumrixtest::waitPumping;
 
 QApplication* gui(std::string* display)
 {
-  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("1920x1200x24");
-  static QApplication* app = [] {
-    if (!x->ok()) return static_cast<QApplication*>(nullptr);
-    x->use();
-    static int argc = 1;
-    static char name[] = "test_shell_commandbar_xvfb";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  *display = x->display();
+  QApplication* app = lumrixtest::xvfbApplication("1920x1200x24", "test_shell_commandbar_xvfb");
+  *display = lumrixtest::processXvfb("1920x1200x24")->display();
   return app;
 }
 

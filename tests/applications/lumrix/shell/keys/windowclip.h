@@ -28,7 +28,7 @@
 #include "placeholders/calllog.h"
 #include "shell/mainwindow.h"
 #include "toolrun.h"
-#include "xvfb.h"
+#include "xvfbapp.h"
 
 #include "../window/shelltestenv.h"
 
@@ -36,20 +36,7 @@ namespace windowclip {
 
 using shelltest::haveTool;
 
-inline QApplication* gui()
-{
-  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("1600x1200x24");
-  static QApplication* app = [] {
-    if (!x->ok()) return static_cast<QApplication*>(nullptr);
-    x->use();
-    unsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "test_shell_keys";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
+inline QApplication* gui() { return lumrixtest::xvfbApplication("1600x1200x24", "test_shell_keys"); }
 
 // What a shell command prints on its standard output.
 inline std::string run(const std::string& cmd) { return lumrixtest::runBytes(cmd); }

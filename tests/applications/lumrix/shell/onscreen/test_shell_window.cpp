@@ -55,6 +55,7 @@
 #include "xvfb.h"
 
 #include "../window/shelltestenv.h"
+#include "../window/shownpicture.h"
 
 namespace {
 
@@ -90,38 +91,8 @@ QApplication* gui()
     ASSERT_NE(gui(), nullptr) << "Xvfb did not start"; \
   } while (0)
 
-// ffmpeg's frame n as the display shows it (chroma made 4:2:2 and sited as
-// the display's conversion sites it), BGRA rows, top row first.
-std::vector<uint8_t> shownReference(const std::string& path, int n, int w, int h, const char* matrix)
-{
-  const std::string cmd = "ffmpeg -v error -i '" + path + "' -vf \"select=eq(n\\," + std::to_string(n) +
-                          "),scale=flags=bilinear+accurate_rnd,format=yuv422p,scale=in_color_matrix=" + matrix +
-                          ":in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+accurate_rnd+bitexact+"
-                          "full_chroma_int\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
-  const std::string out = lumrixtest::runBytes(cmd);
-  if (out.size() != (size_t)w * h * 4) return {};
-  return std::vector<uint8_t>(out.begin(), out.end());
-}
-
-double psnr(const QImage& shown, const std::vector<uint8_t>& ref)
-{
-  const QImage img = shown.convertToFormat(QImage::Format_RGB32);
-  double se = 0;
-  size_t n = 0;
-  for (int y = 0; y < img.height(); ++y) {
-    const uint8_t* row = img.constScanLine(y);
-    const uint8_t* r = ref.data() + (size_t)y * img.width() * 4;
-    for (int x = 0; x < img.width() * 4; x += 4)
-      for (int k = 0; k < 3; ++k) {
-        const double d = (double)row[x + k] - r[x + k];
-        se += d * d;
-        ++n;
-      }
-  }
-  if (!n) return 0;
-  const double mse = se / n;
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using shelltest::psnr;
+using shelltest::shownReference;
 
 class ShellWindow : public ::testing::Test {
 protected:

@@ -35,9 +35,10 @@
 #include "shell/mainwindow.h"
 #include "qtwait.h"
 #include "toolrun.h"
-#include "xvfb.h"
+#include "xvfbapp.h"
 
 #include "../window/shelltestenv.h"
+#include "../window/shownpicture.h"
 
 namespace {
 
@@ -47,25 +48,9 @@ using lumrixtest::waitPumping;
 constexpr int kScreenW = 2560, kScreenH = 1600;
 constexpr int kClipW = 1920, kClipH = 1080;
 
-lumrixtest::Xvfb* server()
-{
-  static lumrixtest::Xvfb* x = new lumrixtest::Xvfb("2560x1600x24");
-  return x;
-}
+lumrixtest::Xvfb* server() { return lumrixtest::processXvfb("2560x1600x24"); }
 
-QApplication* gui()
-{
-  static QApplication* app = [] {
-    if (!server()->ok()) return static_cast<QApplication*>(nullptr);
-    server()->use();
-    unsetenv("QT_QPA_PLATFORM");
-    static int argc = 1;
-    static char name[] = "test_window_screen_xvfb";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
+QApplication* gui() { return lumrixtest::xvfbApplication("2560x1600x24", "test_window_screen_xvfb"); }
 
 // The whole screen as the X server holds it, RGB32.
 QImage grabScreen()
@@ -81,38 +66,7 @@ QImage grabScreen()
   return img;
 }
 
-// ffmpeg's frame 0 of the clip as the display shows it: chroma made 4:2:2
-// and sited as the display's conversion sites it, BT.709, BGRA rows.
-QImage reference(const std::string& clip)
-{
-  const std::string cmd = "ffmpeg -v error -i '" + clip +
-                          "' -vf \"select=eq(n\\,0),scale=flags=bilinear+accurate_rnd,format=yuv422p,"
-                          "scale=in_color_matrix=bt709:in_range=tv:out_range=pc:in_h_chr_pos=0:"
-                          "flags=bilinear+accurate_rnd+bitexact+full_chroma_int\" -frames:v 1 -f rawvideo "
-                          "-pix_fmt bgra -";
-  const std::string raw = lumrixtest::runBytes(cmd);
-  if (raw.size() != (size_t)kClipW * kClipH * 4) return {};
-  QImage img(kClipW, kClipH, QImage::Format_RGB32);
-  for (int y = 0; y < kClipH; ++y)
-    memcpy(img.scanLine(y), raw.data() + (size_t)y * kClipW * 4, (size_t)kClipW * 4);
-  return img;
-}
-
-double psnr(const QImage& a, const QImage& b)
-{
-  if (a.size() != b.size() || a.isNull()) return 0;
-  double se = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      const double dr = qRed(p[x]) - qRed(q[x]), dg = qGreen(p[x]) - qGreen(q[x]), db = qBlue(p[x]) - qBlue(q[x]);
-      se += dr * dr + dg * dg + db * db;
-    }
-  }
-  const double mse = se / (3.0 * a.width() * a.height());
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using shelltest::psnr;
 
 // A picture reduced to 16x16 grey levels, for telling apart pictures drawn
 // at different sizes: one blank box drawn twice reduces to the same.
@@ -196,8 +150,8 @@ TEST_P(WindowScreen, BarsClipShowsThePictureDistinctButtonsAndTheTimecode)
                     clip + "'")
                        .c_str()),
             0);
-  const QImage ref = reference(clip);
-  ASSERT_FALSE(ref.isNull());
+  const auto ref = shelltest::shownReference(clip, 0, kClipW, kClipH);
+  ASSERT_FALSE(ref.empty());
 
   {
     QSettings settings("Corvane", "lumrix");
