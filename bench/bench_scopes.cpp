@@ -183,9 +183,12 @@ void BM_FfmpegPlanes(benchmark::State& state)
                                                   ",extractplanes=y+u+v", n);
     cached[state.range(0)] = planes > base ? planes - base : planes;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(cached[0]);
+  // The loop only has to run: what it measures is the figure ffmpeg gave.
+  // DoNotOptimize of the cached double itself may rewrite it in place.
+  const double ms = cached[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(ms);
   state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
-  state.counters["ffmpeg ms/frame"] = cached[state.range(0)];
+  state.counters["ffmpeg ms/frame"] = ms;
 }
 
 void BM_FfmpegScopeFilters(benchmark::State& state)
@@ -199,10 +202,11 @@ void BM_FfmpegScopeFilters(benchmark::State& state)
     r[0] = ffmpegMsPerFrame(c, "waveform=mode=column:display=overlay:components=1", n) - base;
     r[1] = ffmpegMsPerFrame(c, "vectorscope", n) - base;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(r[0]);
+  const double wave = r[0], vector = r[1];
+  for (auto _ : state) benchmark::DoNotOptimize(wave);
   state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
-  state.counters["waveform ms/frame"] = r[0];
-  state.counters["vectorscope ms/frame"] = r[1];
+  state.counters["waveform ms/frame"] = wave;
+  state.counters["vectorscope ms/frame"] = vector;
 }
 
 #if LUMRIX_BENCH_GL
