@@ -392,8 +392,15 @@ public:
   bool WaitForWork(uint32_t timeoutMs);
   uint32_t WorkDone() const { return m_workDone.load(); }
 
-  // Worker side (8.105).
-  DFRAME* TakeVideoFrame(ScopeSource* src, uint32_t* stamp);
+  // Worker side (8.105). With `given` the source is that frame (the
+  // caller's reference is kept and answered), else the newest queued one.
+  DFRAME* TakeVideoFrame(ScopeSource* src, uint32_t* stamp, DFRAME* given = nullptr);
+  // The oldest frame waiting for the quality analysis, or null.
+  DFRAME* TakeAnalysisFrame();
+  // A status scope switched on over a picture that no longer moves (paused)
+  // judges it too: the newest frame joins an empty analysis queue unless its
+  // stamp is `judged` (the last one analysed).
+  void SeedAnalysis(uint32_t judged);
   int32_t TakeAudioFrames(DFRAME** frames, uint32_t* stamps);
   static void ReleaseAudioFrames(DFRAME** frames);
   void ReleaseScopeSource(ScopeSource* src, DFRAME** frame, bool keep);
@@ -587,6 +594,28 @@ public:
   std::mutex m_audioLock;
   mutable std::mutex m_infoLock; // the video format against the workers
   KVQCRECORD* m_quality{}; // made on first use by a status slot
+  // Every frame fed while a status slot shows waits here (shared with the
+  // video queue's copy) for the analysis, oldest at the tail: the tiles may
+  // draw the newest only, but each frame is judged. Bounded, so a stalled
+  // worker costs memory for a moment, not without end.
+  d_List m_analysisQ;
+  static constexpr uint32_t kAnalysisQueueMax = 64;
+  std::atomic<uint32_t> m_framesAnalysed{0}; // frames the status analysis judged
+  std::atomic<uint32_t> m_analysisDropped{0}; // frames dropped from a full analysis queue
+  // The last frames' results (frame number, luma maximum, luma above
+  // gamut, broadcast-illegal percent), oldest first, under m_qualityLock.
+  struct AnalysedFrame {
+    int32_t frame;
+    double yMax, yOver, illegalPercent;
+    uint32_t events; // the checks that wrote an event (as m_lastQualityEvents)
+  };
+  // The checks whose events the last ReportQualityEvents wrote: bit 0 luma
+  // above gamut, 1 below, 2 saturation, 3 broadcast illegal, 4 repeated
+  // lines, 5 to 10 the R'G'B' checks, 11 to 15 chroma and low saturation,
+  // 16 loudness. Under m_qualityLock.
+  uint32_t m_lastQualityEvents{};
+  std::vector<AnalysedFrame> m_analysedFrames;
+  static constexpr size_t kAnalysedFramesKept = 1024;
   // The threaded analysis, opened once on first use (not again after a
   // failed open); both under m_qualityLock.
   KVQCTHREADED* m_qualityThreads{};
