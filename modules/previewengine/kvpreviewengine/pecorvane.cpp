@@ -602,9 +602,35 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
                         ? -1
                         : 0;
     back.pictureFlags |= 0x80000000u;
+    // A display that shows RGB turns 8-bit Y'CbCr into RGB itself: its
+    // scopes and quality analysis then get the picture's own samples (RGB
+    // would clip super-whites and hide them from the gamut checks), and the
+    // picture is still converted only once, for the screen.
+    if (display && rgb && m_readMode != 0 && back.bmi.width == m_videoInfo.bmi.width && (uint32_t)bh == AbsHeight() &&
+        EightBitYCbCrSource()) {
+      XJQVIDEO yuv = back;
+      yuv.bmi.compression = yuv.fccHandler = 0x32767579u; // 'yuv2': Cb Y Cr Y
+      yuv.bmi.bitCount = 16;
+      yuv.bmi.height = (int32_t)AbsHeight();
+      yuv.bytesPerLine = (uint32_t)yuv.bmi.width * 2;
+      yuv.bmi.sizeImage = yuv.bytesPerLine * AbsHeight();
+      if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &yuv, nullptr, nullptr) == 0) {
+        SetFrameLayout(yuv);
+        return;
+      }
+    }
     // A form the file cannot make is refused, and its own pictures come.
     if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &back, nullptr, nullptr) == 0) SetFrameLayout(back);
   }
+}
+
+bool CPECorvane::EightBitYCbCrSource() const
+{
+  const uint32_t code = m_videoInfo.bmi.compression, fcc = m_videoInfo.fccHandler;
+  // 10-bit sources keep their own path (v210); stereo pairs are composed
+  // by the board from their own layouts.
+  if (fccPrefersv210(fcc) || fccPrefersv210(code) || fcc == 0x33643038u || fcc == 0x33643130u) return false;
+  return fccPrefersYCrCb(fcc) || fccPrefersYCrCb(code);
 }
 
 void CPECorvane::SetFrameLayout(const XJQVIDEO& v)

@@ -222,6 +222,8 @@ private:
   void NegotiateAudio();
   void DescribeSource();
   void SetFrameLayout(const XJQVIDEO& delivered);
+  // The source's pictures are 8-bit Y'CbCr (not 10-bit, not a stereo pair).
+  bool EightBitYCbCrSource() const;
   void SizeFrames();
   bool StartThreads();
   void JoinThread(std::thread& t, std::atomic<bool>& done, int polls, const char* name);
