@@ -31,6 +31,7 @@ struct KVQCTHREADED; // kvqc.h: the threaded quality analysis
 struct AvHandle;
 struct quirc; // scopeqr.h: the QR reader
 struct AvSyncState; // wavevectorsync.h
+struct HeldAudio;   // wavevectorsync.h
 
 // What the last read of a test-video code left (worker thread only).
 struct TestVideoCode {
@@ -337,6 +338,11 @@ public:
                   int32_t* lastLine, uint32_t flags, int32_t* sampleKind, int32_t* stride, int32_t* startOut);
   int32_t RequestStillGrab(const char* path, const char* format, int32_t value);
   void AddStreamEvent(int64_t value, int64_t time, const char* text, uint32_t frameCount);
+  // The timecode type of the played clip (its rate and drop flag): the
+  // owning board's, else the one the video format's rate names.
+  uint32_t EventTimecodeType();
+  // The event-log text of a frame count in that type (16 bytes or more).
+  void EventTimecode(uint32_t frames, char* out);
   uint32_t StreamEventCount();
   // A published picture goes to its slot's rectangle of the shared canvas
   // (under the canvas lock; viewers are told of the change).
@@ -500,6 +506,16 @@ public:
   // 0x80000000 silence); sets the pair's two channel offsets (samples from
   // the start of the window's middle third). 0 when a channel has one.
   int32_t FindAudioSyncMark(int32_t pair, uint32_t mode, uint32_t unitBits, float distance);
+  // The pair's queued audio into the frames kept by number (queue locked).
+  void KeepAudio(int32_t pair);
+  const HeldAudio* HeldFrame(int32_t pair, int32_t number);
+  // The pair's window from the kept sound of frames number-2 .. number;
+  // false when one of them is not kept.
+  bool NumberedSyncWindow(int32_t pair, int32_t number, bool monitored);
+  // Searches the kept sound from the flash frame on; false when the flash
+  // frame's sound is not kept, else *found is the search's result.
+  bool SearchFromFlash(int32_t pair, uint32_t fps, uint32_t mode, uint32_t unitBits, float distance, int32_t* found);
+  static constexpr size_t kSyncHeldFrames = 64; // over a second at 60 frames a second
   uint32_t MakeSyncThumbnail(const DFRAME* frame, std::vector<uint8_t>* out, int32_t w, int32_t h);
   void DrawAudioTrace(int32_t x, int32_t y, int32_t width, int32_t height, KVDrawSurface* d, const uint8_t* samples,
                       uint32_t length);

@@ -97,8 +97,8 @@ int32_t CWaveVector::AnalyzeQuality(const ScopeSource* src, int32_t slot)
 int32_t CWaveVector::ReportQualityEvents(const KVQCRECORD* r, const DFRAME* frame)
 {
   if (!r) return -1;
-  char tc[15] = "";
-  if (frame) tcconvFramesToText(frame->tc2, 0x30104, tc);
+  char tc[16] = "";
+  if (frame) EventTimecode(frame->tc2, tc);
   // The gamut and saturation shares are compared in percent: the limits
   // (1 and 5) and the texts ("More then 1% ...") are percentages.
   static const Check kChecks[] = {

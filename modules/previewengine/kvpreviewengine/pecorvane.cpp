@@ -817,14 +817,27 @@ int32_t CPECorvane::IsFileSource()
 
 // The open output is told how it is used and named, and its formats are
 // agreed with the source's.
-// On a re-open the output's timecode type follows the rate of the signal
-// format (its rate part), where the format names a timecode rate.
+// On a re-open the output's timecode type is the source's own (its rate
+// and drop flag, from its information record) where the source names one,
+// else it follows the rate of the signal format (its rate part), where the
+// format names a timecode rate. A picture size without a signal format
+// (320 x 240) still gets its clip's rate.
 void CPECorvane::ResetTimecodeType(uint32_t sf)
 {
   MEDIACMD c;
   BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
   c.item = 8;
   SendOutput(&c);
+  const int32_t own = m_tcType[0].load();
+  switch (own) {
+  case 1: case 2: case 4: case 8: case 16: case 32: case 34: case 64: case 68: case 69: case 128: case 132:
+    BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
+    c.item = 8;
+    c.value = own;
+    SendOutput(&c);
+    return;
+  default: break;
+  }
   switch (sf & 0x1FFu) {
   case 23: case 47: c.value = 132; break;
   case 24: case 48: c.value = 1; break;
