@@ -152,6 +152,16 @@ protected:
   KVPREVIEW m_engine = nullptr;
 };
 
+// The clip frame the overlay took as the last flash, read under the lock
+// its worker holds for a pass.
+int32_t flashFrameOf(CWaveVector* e)
+{
+  AvSyncState* st = e->SyncState();
+  if (!st) return -1;
+  std::lock_guard<std::mutex> g(st->listLock);
+  return st->flashFrame;
+}
+
 // Timecodes of the sync events in the log since it was cleared, oldest first.
 std::vector<std::string> syncEventTimecodes()
 {
@@ -237,7 +247,7 @@ TEST_F(SyncPlay, BurstAfterTheFlashIsMeasuredOnEveryChannel)
   int32_t offsets[16], value = 0;
   ASSERT_EQ(e->SyncOffsets(offsets, &value), 0) << "no sync frame was detected";
   EXPECT_EQ(value, -1); // no latency reading asked for
-  const int32_t seen = e->SyncState()->flashFrame;
+  const int32_t seen = flashFrameOf(e);
   ASSERT_TRUE(seen == flash || seen == flash + 1) << seen;
   const double want = double(burst - int64_t(seen) * perFrame);
   for (int c = 0; c < channels; ++c) {
@@ -277,7 +287,7 @@ TEST_F(SyncPlay, EventTimecodesInTheClipsRate)
     playToTheEnd(c.flash + 20);
     CWaveVector* e = syncEngine();
     ASSERT_NE(e, nullptr);
-    const int32_t seen = e->SyncState()->flashFrame;
+    const int32_t seen = flashFrameOf(e);
     ASSERT_TRUE(seen == c.flash || seen == c.flash + 1) << seen;
     const std::vector<std::string> events = syncEventTimecodes();
     ASSERT_EQ(events.size(), 1u);
