@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "deviobase.h"
+#include "devioloudness.h"
 #include "deviomonitor.h"
 #include "framemem.h"
 #include "kvaudiopairs.h"
@@ -173,7 +174,9 @@ int32_t CWaveVector::AddAudioFrame(DFRAME* frame, int32_t pair)
     // The board measures before it hands the frame on, on this thread.
     uint32_t word = 0;
     for (int g = 0; g < 2 && g < DEVIO_LOUD_GROUPS; ++g) {
-      if (m_owner->m_loudChannels[g] == 0 || !m_owner->m_loudMeterB[g] || m_owner->m_loudType[g] == 1) continue;
+      if (m_owner->m_loudChannels[g] == 0 || !m_owner->m_loudMeterB[g] ||
+          m_owner->m_loudType[g] == DEVIO_LOUD_TYPE_TRUE_PEAK)
+        continue;
       const double lkfs = m_owner->m_loudValue[g] / 100.0;
       const double code = std::min(std::max((lkfs + 59) * 1110, 0.0), 65535.0);
       word |= uint32_t(lround(code)) << (16 * g);
