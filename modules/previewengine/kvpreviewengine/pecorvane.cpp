@@ -321,6 +321,59 @@ int32_t CPECorvane::OutputFrame()
   return m_curFrame.load();
 }
 
+void CPECorvane::KeepTimecodes(const DFRAME* frame)
+{
+  if (!frame || frame->frameNumber < 0) return;
+  std::lock_guard<std::mutex> g(m_readTimecodesLock);
+  ReadTimecodes& r = m_readTimecodes[frame->frameNumber % kReadTimecodes];
+  r.frame = frame->frameNumber;
+  r.tc1 = frame->tc1;
+  r.ub1 = frame->ub1;
+  r.tc2 = frame->tc2;
+  r.ub2 = frame->ub2;
+}
+
+void CPECorvane::ForgetTimecodes()
+{
+  std::lock_guard<std::mutex> g(m_readTimecodesLock);
+  for (ReadTimecodes& r : m_readTimecodes) r = ReadTimecodes();
+}
+
+AvFrameStatus CPECorvane::StatusOf(int32_t frame)
+{
+  AvFrameStatus st;
+  {
+    std::lock_guard<std::mutex> g(m_frameStatusLock);
+    st = m_frameStatus;
+  }
+  // A status that was never filled (nothing shown yet) is all zero.
+  if (st.frameNumber == frame && (st.tc1 || st.tc2 || st.ms)) return st;
+  bool found = false;
+  if (frame >= 0) {
+    std::lock_guard<std::mutex> g(m_readTimecodesLock);
+    const ReadTimecodes& r = m_readTimecodes[frame % kReadTimecodes];
+    if (r.frame == frame) {
+      st.tc1 = r.tc1;
+      st.ub1 = r.ub1;
+      st.tc2 = r.tc2;
+      st.ub2 = r.ub2;
+      found = true;
+    }
+  }
+  if (!found) {
+    // Not read yet: the file's start timecode plus the frame, counted in
+    // pictures (a high-rate picture is half a timecode frame).
+    const uint32_t s = m_scale.load();
+    const int32_t perTc = (s && m_rate.load() / s > 30) ? 2 : 1;
+    const int32_t t1 = m_infoTimecode.load(), t2 = m_infoVitc.load();
+    st.tc1 = (uint32_t)(t1 != -1 ? frame + perTc * t1 : frame);
+    st.tc2 = (uint32_t)(t2 != -1 ? frame + perTc * t2 : frame);
+  }
+  st.frameNumber = frame;
+  st.ms = 0;
+  return st;
+}
+
 void CPECorvane::EmptyAndResync()
 {
   EmptyLoadList();
@@ -1038,6 +1091,7 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     return -1;
   }
   CurTcType(0);
+  ForgetTimecodes();
   m_curFrame = 0;
   m_lastShown = 4294967295.0;
   m_seekFrame = 0;

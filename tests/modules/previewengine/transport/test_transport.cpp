@@ -409,6 +409,51 @@ TEST_F(Transport, TimecodeIsTheFilesTimecodeOfTheFrameShown)
 }
 
 
+// The timecode answers the frame on the display at every selector: right
+// after open (the first frame, before anything was shown) and after paused
+// seeks one after another, not the frame shown before the last seek.
+TEST_F(Transport, TimecodeFollowsPausedSeeksAndStartsAtTheFirstFrame)
+{
+  const std::string path = m_dir + "/tcseek.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 60 -c:v mpeg2video "
+                    "-timecode 10:00:00:00 '" + path + "'").c_str()),
+            0);
+  const std::string probed = run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'");
+  ASSERT_EQ(probed, "10:00:00:00");
+  ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &m_engine), 0);
+  ASSERT_NE(m_engine, nullptr);
+  auto expectTc = [&](const std::string& want) {
+    char text[64];
+    for (int32_t selector : {0, 1, 2, 8}) {
+      text[0] = 0;
+      KVPreview_CurTC(m_engine, selector, text);
+      if (selector == 8) {
+        char ms[8];
+        snprintf(ms, sizeof ms, ".%03d", atoi(want.c_str() + 9) * 40);
+        EXPECT_EQ(std::string(text), want.substr(0, 8) + ms) << "selector 8";
+      } else {
+        EXPECT_EQ(std::string(text), want) << "selector " << selector;
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("right after open");
+    expectTc(probed);
+    EXPECT_EQ(KVPreview_CurTC(m_engine, 4, nullptr), 0);
+  }
+  look();
+  for (int32_t frame : {24, 50, 0, 50}) {
+    SCOPED_TRACE("after a seek to " + std::to_string(frame));
+    KVPreview_Seek(m_engine, frame);
+    // The position is the frame sought at once, and so is its timecode.
+    ASSERT_EQ(KVPreview_CurPosition(m_engine, nullptr), frame);
+    expectTc(addFrames(probed, frame, 25));
+    ASSERT_TRUE(waitFor([&] { return look().frame == frame; })) << frame;
+    expectTc(addFrames(probed, frame, 25));
+    EXPECT_EQ(KVPreview_CurTC(m_engine, 4, nullptr), frame);
+  }
+}
+
 // A y4m file damaged at frame 60: play shows every frame before the damage
 // and ends there, and the length becomes what the file holds.
 TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
