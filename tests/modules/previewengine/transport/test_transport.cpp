@@ -61,11 +61,12 @@ protected:
 
   // A clip of `frames` frames at `rate` whose pictures carry their number.
   std::string numbered(const std::string& name, int frames, const std::string& rate = "25",
-                       const std::string& codec = "-pix_fmt yuv420p")
+                       const std::string& codec = "-pix_fmt yuv420p", const std::string& moreInputs = "")
   {
     const std::string path = m_dir + "/" + name;
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
-                            std::to_string(kH) + ":rate=" + rate + " -frames:v " + std::to_string(frames) +
+                            std::to_string(kH) + ":rate=" + rate + " " + moreInputs + " -frames:v " +
+                            std::to_string(frames) +
                             " -vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, kH / 2) +
                             "':cb=128:cr=128\" " + codec + " '" + path + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
@@ -451,6 +452,49 @@ TEST_F(Transport, TimecodeFollowsPausedSeeksAndStartsAtTheFirstFrame)
     ASSERT_TRUE(waitFor([&] { return look().frame == frame; })) << frame;
     expectTc(addFrames(probed, frame, 25));
     EXPECT_EQ(KVPreview_CurTC(m_engine, 4, nullptr), frame);
+  }
+}
+
+// Played to its end at a high rate, a clip ends on its last frame: the
+// display shows it and the position reported it, and the frames before it
+// were reported in order.
+TEST_F(Transport, HighRatePlayEndsOnTheLastFrame)
+{
+  const char* const sound = "-f lavfi -i sine=r=48000 -shortest";
+  const char* const h264 = "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le";
+  const struct {
+    const char* name;
+    const char* rate;
+    const char* codec;
+    const char* inputs;
+  } cases[] = {
+      {"end50.y4m", "50", "-pix_fmt yuv420p", ""},
+      {"end5994.y4m", "60000/1001", "-pix_fmt yuv420p", ""},
+      {"end50.mov", "50", h264, sound},
+      {"end5994.mov", "60000/1001", h264, sound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    const int32_t frames = 40;
+    openReady(numbered(c.name, frames, c.rate, c.codec, c.inputs));
+    ASSERT_EQ(KVPreview_Duration(m_engine), frames);
+    startWatching();
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+    waitFor([&] {
+      const std::vector<int32_t> w = seen();
+      return !w.empty() && w.back() == frames - 1;
+    }, std::chrono::seconds(5));
+    stopWatching();
+    const std::vector<int32_t> v = seen();
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back(), frames - 1) << list(v);
+    expectPlayedInOrder(v, 0, frames - 1);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), frames - 1);
+    expectDrawn(frames - 1);
   }
 }
 
