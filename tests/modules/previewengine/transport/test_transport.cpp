@@ -24,6 +24,7 @@
 #include "kvutil.h"
 #include "numberedclip.h"
 #include "toolrun.h"
+#include "vclock.h"
 
 using lumrixtest::addFrames;
 using lumrixtest::run;
@@ -495,6 +496,67 @@ TEST_F(Transport, HighRatePlayEndsOnTheLastFrame)
     expectPlayedInOrder(v, 0, frames - 1);
     EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), frames - 1);
     expectDrawn(frames - 1);
+  }
+}
+
+// Fast play keeps its speed: the positions it reports advance by the speed
+// times the clip's rate on the engine's own millisecond clock. The moments
+// the position changes are taken to the millisecond, so a measure over a few
+// seconds of play resolves a fraction of a percent.
+TEST_F(Transport, FastPlayHoldsItsSpeed)
+{
+  const std::string mxf = m_dir + "/fast.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=48000 "
+                    "-frames:v 300 -c:v mpeg2video -q:v 4 -c:a pcm_s16le -shortest '" + mxf + "'").c_str()),
+            0);
+  const struct {
+    std::string path;
+    bool numberedClip;
+  } clips[] = {
+      {numbered("fast.y4m", 300), true},
+      {numbered("fast.mov", 300, "25", "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a pcm_s16le",
+                "-f lavfi -i sine=r=48000 -shortest"),
+       true},
+      {mxf, false},
+  };
+  const double speed = 4.0;
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.path);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    openReady(clip.path, KVPREVIEW_MODE_NORMAL, clip.numberedClip);
+    struct Change {
+      int32_t position;
+      uint32_t ms;
+    };
+    std::vector<Change> changes;
+    std::atomic<bool> watch{true};
+    std::thread watcher([&] {
+      int32_t last = -2;
+      while (watch.load()) {
+        const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
+        if (p != last) {
+          changes.push_back({p, vsyncGetCurMs()});
+          last = p;
+        }
+        std::this_thread::yield();
+      }
+    });
+    ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0);
+    const bool ended = waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 270; });
+    watch = false;
+    watcher.join();
+    KVPreview_Pause(m_engine);
+    ASSERT_TRUE(ended);
+    // From the first change past the start-up to the last one.
+    size_t a = 0;
+    while (a < changes.size() && changes[a].position < 30) ++a;
+    ASSERT_LT(a + 10, changes.size());
+    const Change& from = changes[a];
+    const Change& to = changes.back();
+    const double framesPerSecond = (to.position - from.position) * 1000.0 / (double)(to.ms - from.ms);
+    EXPECT_NEAR(framesPerSecond / 25.0, speed, speed * 0.01)
+        << (to.position - from.position) << " frames in " << (to.ms - from.ms) << " ms";
   }
 }
 
