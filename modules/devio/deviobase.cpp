@@ -3,6 +3,7 @@
 // defaults of the virtual operations that need no other part of devio.
 #include "deviobase.h"
 #include "deviomode.h"
+#include "devioloudness.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -334,7 +335,8 @@ void CDevio::InitDefaults()
   for (int i = 0; i < DEVIO_AUDIO_MAP_ENTRIES; ++i) m_audioMapIn[i] = m_audioMapOut[i] = 1u << i;
   for (int i = 0; i < DEVIO_LOUD_GROUPS; ++i) {
     m_loudMode[i] = 1;
-    m_loudParam[i] = m_loudChannels[i] = m_loudType[i] = m_loudValue[i] = 0;
+    m_loudParam[i] = m_loudChannels[i] = m_loudType[i] = 0;
+    m_loudValue[i] = DEVIO_LOUD_NO_VALUE;
     m_loudRef[i] = 41.0f;
     m_loudMeterA[i] = m_loudMeterB[i] = nullptr;
     m_loudNameA[i][0] = m_loudNameB[i][0] = 0;

@@ -259,7 +259,8 @@ void CDevio::LoadLoudnessConfig()
       m_loudParam[i] = DEVIO_LOUD_MODE_INTEGRATED;
     }
   }
-  for (int i = 0; i < DEVIO_LOUD_GROUPS; ++i) m_loudValue[i] = 0;
+  // Cleared to "no reading": 0 LU and 0 dBTP are readings of their own.
+  for (int i = 0; i < DEVIO_LOUD_GROUPS; ++i) m_loudValue[i] = DEVIO_LOUD_NO_VALUE;
 }
 
 void CDevio::InitLoudness()

@@ -16,9 +16,10 @@
 #define DEVIO_LOUD_MODE_SHORT_TERM 2  // short-term loudness (LUFS, 3 s)
 #define DEVIO_LOUD_MODE_INTEGRATED 3  // integrated loudness (LUFS, gated)
 
-// Measurement types: 1 is the true peak of the group (dBTP); every other
-// type is the loudness of the meter's mode.
-#define DEVIO_LOUD_TYPE_TRUE_PEAK 1
+// Measurement types: 2 is the true peak of the group (dBTP); every other
+// type is the loudness of the meter's mode. Types 0 and 1 are the scales the
+// meter panels send (+9 and +18, reference 41 and 59): both read loudness.
+#define DEVIO_LOUD_TYPE_TRUE_PEAK 2
 
 // Readings are hundredths of the unit (-2310 = -23.10 LUFS). A reading that
 // does not exist yet (silence, too little audio) is DEVIO_LOUD_NO_VALUE.

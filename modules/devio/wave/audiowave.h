@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "deviobase.h"
 #include "devioinusefifo.h"
@@ -51,6 +52,8 @@ public:
   int32_t ServiceRecord();
   int32_t SyncOffset();
   void AdjustLength(DFRAME* frame, int32_t n);
+  // Loudness of every pair of the source, whatever the device plays.
+  void MeasurePairs(DFRAME* const* pairs, int queues);
   int32_t FindInputDevice();
 
   static void WaveCallbackFn(void* handle, uint32_t message, uintptr_t instance, uintptr_t p1, uintptr_t p2);
@@ -102,6 +105,7 @@ public:
   XJQWAVEFORMAT m_format{}; // the format devices are opened with
   // Tests drive WorkerPass themselves when set before Open.
   bool m_noWorker = false;
+  std::vector<int16_t> m_measure;  // every pair interleaved, for the loudness meters (wave thread)
   // Counters for diagnostics and tests.
   uint32_t m_waitLogged = 0;
   uint32_t m_framesWritten = 0;

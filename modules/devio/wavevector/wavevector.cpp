@@ -129,6 +129,7 @@ CWaveVector::CWaveVector(CDevio* owner) : m_owner(owner)
   memset(&m_audio, 0, sizeof(m_audio));
   d_ListInit(&m_videoQ);
   d_ListInit(&m_packetQ);
+  d_ListInit(&m_analysisQ);
   d_ListInit(&m_streamEvents);
   for (auto& q : m_audioQ) d_ListInit(&q);
   for (int i = 0; i < WV_SLOTS; ++i) {
@@ -177,6 +178,8 @@ CWaveVector::~CWaveVector()
   d_ListClose(&m_videoQ);
   emptyQueue(&m_packetQ, "Failed Free DF RTP deconstruct CWaveVector");
   d_ListClose(&m_packetQ);
+  emptyQueue(&m_analysisQ, "Failed Free DF deconstruct CWaveVector");
+  d_ListClose(&m_analysisQ);
   for (auto& q : m_audioQ) {
     emptyQueue(&q, "Failed Free Audio DF deconstruct CWaveVector");
     d_ListClose(&q);

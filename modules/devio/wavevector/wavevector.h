@@ -31,6 +31,7 @@ struct KVQCTHREADED; // kvqc.h: the threaded quality analysis
 struct AvHandle;
 struct quirc; // scopeqr.h: the QR reader
 struct AvSyncState; // wavevectorsync.h
+struct HeldAudio;   // wavevectorsync.h
 
 // What the last read of a test-video code left (worker thread only).
 struct TestVideoCode {
@@ -337,6 +338,11 @@ public:
                   int32_t* lastLine, uint32_t flags, int32_t* sampleKind, int32_t* stride, int32_t* startOut);
   int32_t RequestStillGrab(const char* path, const char* format, int32_t value);
   void AddStreamEvent(int64_t value, int64_t time, const char* text, uint32_t frameCount);
+  // The timecode type of the played clip (its rate and drop flag): the
+  // owning board's, else the one the video format's rate names.
+  uint32_t EventTimecodeType();
+  // The event-log text of a frame count in that type (16 bytes or more).
+  void EventTimecode(uint32_t frames, char* out);
   uint32_t StreamEventCount();
   // A published picture goes to its slot's rectangle of the shared canvas
   // (under the canvas lock; viewers are told of the change).
@@ -392,8 +398,15 @@ public:
   bool WaitForWork(uint32_t timeoutMs);
   uint32_t WorkDone() const { return m_workDone.load(); }
 
-  // Worker side (8.105).
-  DFRAME* TakeVideoFrame(ScopeSource* src, uint32_t* stamp);
+  // Worker side (8.105). With `given` the source is that frame (the
+  // caller's reference is kept and answered), else the newest queued one.
+  DFRAME* TakeVideoFrame(ScopeSource* src, uint32_t* stamp, DFRAME* given = nullptr);
+  // The oldest frame waiting for the quality analysis, or null.
+  DFRAME* TakeAnalysisFrame();
+  // A status scope switched on over a picture that no longer moves (paused)
+  // judges it too: the newest frame joins an empty analysis queue unless its
+  // stamp is `judged` (the last one analysed).
+  void SeedAnalysis(uint32_t judged);
   int32_t TakeAudioFrames(DFRAME** frames, uint32_t* stamps);
   static void ReleaseAudioFrames(DFRAME** frames);
   void ReleaseScopeSource(ScopeSource* src, DFRAME** frame, bool keep);
@@ -500,6 +513,16 @@ public:
   // 0x80000000 silence); sets the pair's two channel offsets (samples from
   // the start of the window's middle third). 0 when a channel has one.
   int32_t FindAudioSyncMark(int32_t pair, uint32_t mode, uint32_t unitBits, float distance);
+  // The pair's queued audio into the frames kept by number (queue locked).
+  void KeepAudio(int32_t pair);
+  const HeldAudio* HeldFrame(int32_t pair, int32_t number);
+  // The pair's window from the kept sound of frames number-2 .. number;
+  // false when one of them is not kept.
+  bool NumberedSyncWindow(int32_t pair, int32_t number, bool monitored);
+  // Searches the kept sound from the flash frame on; false when the flash
+  // frame's sound is not kept, else *found is the search's result.
+  bool SearchFromFlash(int32_t pair, uint32_t fps, uint32_t mode, uint32_t unitBits, float distance, int32_t* found);
+  static constexpr size_t kSyncHeldFrames = 64; // over a second at 60 frames a second
   uint32_t MakeSyncThumbnail(const DFRAME* frame, std::vector<uint8_t>* out, int32_t w, int32_t h);
   void DrawAudioTrace(int32_t x, int32_t y, int32_t width, int32_t height, KVDrawSurface* d, const uint8_t* samples,
                       uint32_t length);
@@ -587,6 +610,28 @@ public:
   std::mutex m_audioLock;
   mutable std::mutex m_infoLock; // the video format against the workers
   KVQCRECORD* m_quality{}; // made on first use by a status slot
+  // Every frame fed while a status slot shows waits here (shared with the
+  // video queue's copy) for the analysis, oldest at the tail: the tiles may
+  // draw the newest only, but each frame is judged. Bounded, so a stalled
+  // worker costs memory for a moment, not without end.
+  d_List m_analysisQ;
+  static constexpr uint32_t kAnalysisQueueMax = 64;
+  std::atomic<uint32_t> m_framesAnalysed{0}; // frames the status analysis judged
+  std::atomic<uint32_t> m_analysisDropped{0}; // frames dropped from a full analysis queue
+  // The last frames' results (frame number, luma maximum, luma above
+  // gamut, broadcast-illegal percent), oldest first, under m_qualityLock.
+  struct AnalysedFrame {
+    int32_t frame;
+    double yMax, yOver, illegalPercent;
+    uint32_t events; // the checks that wrote an event (as m_lastQualityEvents)
+  };
+  // The checks whose events the last ReportQualityEvents wrote: bit 0 luma
+  // above gamut, 1 below, 2 saturation, 3 broadcast illegal, 4 repeated
+  // lines, 5 to 10 the R'G'B' checks, 11 to 15 chroma and low saturation,
+  // 16 loudness. Under m_qualityLock.
+  uint32_t m_lastQualityEvents{};
+  std::vector<AnalysedFrame> m_analysedFrames;
+  static constexpr size_t kAnalysedFramesKept = 1024;
   // The threaded analysis, opened once on first use (not again after a
   // failed open); both under m_qualityLock.
   KVQCTHREADED* m_qualityThreads{};

@@ -81,7 +81,7 @@ int32_t CWaveVector::TrackAncPresence(const DFRAME* frame, uint64_t p)
   ReadAncPackets(frame, &packets, &empty);
   if (empty) return -1;
   char tc[16] = "";
-  tcconvFramesToText(frame->tc2, 0x30104, tc);
+  EventTimecode(frame->tc2, tc);
   std::lock_guard<std::mutex> g(m_ancLock);
   for (const uint16_t code : packets) {
     const auto it = m_ancRules.find(code);

@@ -233,7 +233,8 @@ int32_t CWaveVector::FindAudioSyncMark(int32_t pair, uint32_t mode, uint32_t uni
     memcpy(&v, w.data() + (size_t(i) * 2 + c) * 2, 2);
     return v;
   };
-  const int32_t third = int32_t(n / 3);
+  const int64_t origin = st->origin[pair];
+  const int32_t third = origin >= 0 ? int32_t(std::min<int64_t>(origin / (wide ? 8 : 4), n)) : int32_t(n / 3);
   int32_t found = -1;
   if (mode == 0) {
     st->left.resize(n - d);
@@ -271,6 +272,80 @@ int32_t CWaveVector::FindAudioSyncMark(int32_t pair, uint32_t mode, uint32_t uni
     }
   }
   return found;
+}
+
+void CWaveVector::KeepAudio(int32_t pair)
+{
+  AvSyncState* st = SyncState();
+  if (!st || pair < 0 || pair >= WV_SYNC_PAIRS) return;
+  std::deque<HeldAudio>& held = st->held[pair];
+  d_List* q = &m_audioQ[pair];
+  for (DFRAME* f = static_cast<DFRAME*>(d_ListTail(q)); f; f = static_cast<DFRAME*>(d_ListPrev(q, f))) {
+    if (!f->data || !f->length) continue;
+    const int32_t number = f->frameNumber;
+    if (!held.empty() && number <= held.back().number) {
+      bool have = false;
+      for (const HeldAudio& h : held) have = have || h.number == number;
+      if (have) continue;
+      held.clear(); // a seek or a new start: the frames before it are of another place
+    }
+    held.push_back(HeldAudio{number, std::vector<uint8_t>(f->data, f->data + f->length)});
+    while (held.size() > kSyncHeldFrames) held.pop_front();
+  }
+}
+
+const HeldAudio* CWaveVector::HeldFrame(int32_t pair, int32_t number)
+{
+  AvSyncState* st = SyncState();
+  if (!st || pair < 0 || pair >= WV_SYNC_PAIRS) return nullptr;
+  for (const HeldAudio& h : st->held[pair])
+    if (h.number == number) return &h;
+  return nullptr;
+}
+
+bool CWaveVector::NumberedSyncWindow(int32_t pair, int32_t number, bool monitored)
+{
+  AvSyncState* st = SyncState();
+  if (!st) return false;
+  // The sound of the frame shown and the two before it.
+  const HeldAudio* f[3] = {HeldFrame(pair, number - 2), HeldFrame(pair, number - 1), HeldFrame(pair, number)};
+  if (!f[0] || !f[1] || !f[2]) return false;
+  std::vector<uint8_t>& w = st->window[pair];
+  w.clear();
+  for (const HeldAudio* h : f) w.insert(w.end(), h->data.begin(), h->data.end());
+  st->origin[pair] = -1;
+  if (monitored) st->snapshot = f[2]->data;
+  return true;
+}
+
+bool CWaveVector::SearchFromFlash(int32_t pair, uint32_t fps, uint32_t mode, uint32_t unitBits, float distance,
+                                  int32_t* found)
+{
+  AvSyncState* st = SyncState();
+  // The flash frame's sound and the next frame's: a board that does not
+  // number its sound (every frame 0) never has both.
+  if (!st || st->flashFrame < 0 || !HeldFrame(pair, st->flashFrame) || !HeldFrame(pair, st->flashFrame + 1)) return false;
+  // The frame before the flash, the flash and what follows it without a
+  // gap, up to half a second; offsets count from the flash frame's start.
+  std::vector<uint8_t> span;
+  int64_t origin = 0;
+  if (const HeldAudio* before = HeldFrame(pair, st->flashFrame - 1)) {
+    span = before->data;
+    origin = int64_t(before->data.size());
+  }
+  const int32_t last = st->flashFrame + int32_t(std::max<uint32_t>(fps / 2, 2));
+  for (int32_t k = st->flashFrame; k <= last; ++k) {
+    const HeldAudio* h = HeldFrame(pair, k);
+    if (!h) break;
+    span.insert(span.end(), h->data.begin(), h->data.end());
+  }
+  span.swap(st->window[pair]);
+  const int64_t saved = st->origin[pair];
+  st->origin[pair] = origin;
+  *found = FindAudioSyncMark(pair, mode, unitBits, distance);
+  st->origin[pair] = saved;
+  span.swap(st->window[pair]);
+  return true;
 }
 
 uint32_t CWaveVector::MakeSyncThumbnail(const DFRAME* frame, std::vector<uint8_t>* out, int32_t tw, int32_t th)
@@ -432,8 +507,9 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
       }
       PushSyncRecord(value);
       if (st->armed) {
+        st->flashFrame = frame->frameNumber;
         char tc[16] = "";
-        tcconvFramesToText(frame->tc2, 0x30104, tc);
+        EventTimecode(frame->tc2, tc);
         kvEventLog_Event(2, 0, "AVSync", "Sync frame detected", "", tc);
       }
     }
@@ -451,13 +527,16 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
       st->offsets[2 * p] = st->offsets[2 * p + 1] = WV_SYNC_NONE;
       bool chosen = false;
       d_ListLock(q);
+      KeepAudio(p);
       const DFRAME* best = nullptr;
       // Oldest first; a newer one only when strictly nearer.
       for (DFRAME* f = static_cast<DFRAME*>(d_ListTail(q)); f; f = static_cast<DFRAME*>(d_ListPrev(q, f))) {
         const int64_t dist = std::llabs(int64_t(stampOf(f)) - int64_t(vstamp));
         if (!best || dist < std::llabs(int64_t(stampOf(best)) - int64_t(vstamp))) best = f;
       }
-      if (best && best->data && best->length) {
+      if (NumberedSyncWindow(p, frame->frameNumber, uint32_t(p) == monitored)) {
+        chosen = true;
+      } else if (best && best->data && best->length) {
         chosen = true;
         std::vector<uint8_t>& w = st->window[p];
         const size_t len = best->length;
@@ -468,6 +547,29 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
       }
       d_ListUnLock(q);
       if (!chosen) continue;
+      // The sound kept by frame number: the mark is searched from the
+      // flash frame's sound on, at the completing pass and, while it is
+      // not found, in the passes of the next half second.
+      if (completing || (st->records.size() >= 3 && st->sinceArmed >= 2 && fps && st->sinceArmed <= fps / 2)) {
+        const size_t n = st->records.size();
+        bool any = false;
+        if (!completing)
+          for (size_t k = n - 3; k < n; ++k)
+            any = any || st->records[k].offsets[2 * p] != WV_SYNC_NONE || st->records[k].offsets[2 * p + 1] != WV_SYNC_NONE;
+        int32_t found = -1;
+        if (!any && SearchFromFlash(p, fps, audioMode, flags & 0x60u, sl.distance, &found)) {
+          if (completing) {
+            st->lastResult = found;
+          } else if (found == 0) {
+            st->late = true;
+            SyncRecord& second = st->records[n - 2];
+            for (int c = 0; c < 2; ++c)
+              if (st->offsets[2 * p + c] != WV_SYNC_NONE) second.offsets[2 * p + c] = st->offsets[2 * p + c];
+          }
+          continue;
+        }
+        if (!completing && any) continue;
+      }
       if (completing) st->lastResult = FindAudioSyncMark(p, audioMode, flags & 0x60u, sl.distance);
       if (st->lastResult == -1 && st->records.size() >= 3 && st->sinceArmed >= 2 && fps &&
           st->sinceArmed <= fps / 2) {

@@ -141,6 +141,35 @@ int32_t CWaveVector::RequestStillGrab(const char* path, const char* format, int3
   return m_grabPath[0] ? 1 : 0;
 }
 
+uint32_t CWaveVector::EventTimecodeType()
+{
+  if (m_owner) return m_owner->tcType();
+  uint32_t rate, scale;
+  {
+    std::lock_guard<std::mutex> g(m_infoLock);
+    rate = m_video.rate;
+    scale = m_video.scale;
+  }
+  if (!rate || !scale) return TCCONV_TYPE_2997DF;
+  // Rates in thousandths of a frame a second.
+  static const struct {
+    uint32_t milli, type;
+  } kTypes[] = {{23976, TCCONV_TYPE_23976}, {24000, TCCONV_TYPE_24},     {25000, TCCONV_TYPE_25},
+                {29970, TCCONV_TYPE_2997DF}, {30000, TCCONV_TYPE_30},    {50000, TCCONV_TYPE_50},
+                {59940, TCCONV_TYPE_5994DF}, {60000, TCCONV_TYPE_60},    {100000, TCCONV_TYPE_100}};
+  const uint64_t milli = (uint64_t(rate) * 1000 + scale / 2) / scale;
+  for (const auto& t : kTypes)
+    if (milli + 1 >= t.milli && milli <= t.milli + 1) return t.type;
+  return TCCONV_TYPE_2997DF;
+}
+
+void CWaveVector::EventTimecode(uint32_t frames, char* out)
+{
+  if (!out) return;
+  out[0] = 0;
+  tcconvFramesToText(frames, 0x30100u | (EventTimecodeType() & TCCONV_TYPE_MASK), out);
+}
+
 void CWaveVector::AddStreamEvent(int64_t value, int64_t time, const char* text, uint32_t frameCount)
 {
   auto* e = static_cast<StreamEvent*>(calloc(1, sizeof(StreamEvent)));
@@ -153,7 +182,7 @@ void CWaveVector::AddStreamEvent(int64_t value, int64_t time, const char* text, 
     for (char* c = e->text; *c; ++c)
       if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = ' ';
   char tc[260] = "";
-  tcconvFramesToText(frameCount, 0x30100u | (m_owner ? m_owner->tcType() : 0), tc);
+  EventTimecode(frameCount, tc);
   char when[64] = "";
   const time_t t = time_t(time);
   struct tm lt;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "deviobase.h"
+#include "devioloudness.h"
 #include "deviomonitor.h"
 #include "framemem.h"
 #include "kvaudiopairs.h"
@@ -152,6 +153,36 @@ int32_t CWaveVector::AddVideoFrame(DFRAME* frame)
   }
   setStamp(mine, kvOSGetMs());
   mine->link[0] = mine->link[1] = mine->link[2] = 0;
+  // The status analysis judges every frame, not only the newest one a
+  // worker happens to find: it gets a queue of its own.
+  bool status = false;
+  for (const ScopeSlot& s : m_slots) status = status || (s.enabled.load() && (s.type.load() & 0xFFFFFFu) == WV_STATUS);
+  if (status) {
+    DFRAME* share = nullptr;
+    DFRAME* from = mine;
+    if (DFrameMem(DFM_SHARE, 0, uintptr_t(&from), &share) != 0 || !share) {
+      logError("Unable to duplicate frame for wavevector analysis");
+      freeOrLog(&share, "Unable to free old WaveVector frames from Q");
+    } else {
+      share->link[0] = share->link[1] = share->link[2] = 0;
+      d_ListLock(&m_analysisQ);
+      d_ListAddHead(&m_analysisQ, share);
+      bool dropped = false;
+      while (d_ListCount(&m_analysisQ) > kAnalysisQueueMax) {
+        DFRAME* old = static_cast<DFRAME*>(d_ListRemoveTail(&m_analysisQ));
+        freeOrLog(&old, "Unable to free old WaveVector frames from Q");
+        dropped = true;
+      }
+      d_ListUnLock(&m_analysisQ);
+      if (dropped && m_analysisDropped.fetch_add(1) == 0)
+        ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO): %s\n", "Quality analysis falls behind: frames left unanalysed");
+    }
+  } else if (d_ListCount(&m_analysisQ) > 0) {
+    // No status slot any more: what waited goes.
+    d_ListLock(&m_analysisQ);
+    emptyQueue(&m_analysisQ, "Unable to free old WaveVector frames from Q");
+    d_ListUnLock(&m_analysisQ);
+  }
   d_ListLock(&m_videoQ);
   d_ListAddHead(&m_videoQ, mine);
   while (d_ListCount(&m_videoQ) >= 2) {
@@ -173,7 +204,9 @@ int32_t CWaveVector::AddAudioFrame(DFRAME* frame, int32_t pair)
     // The board measures before it hands the frame on, on this thread.
     uint32_t word = 0;
     for (int g = 0; g < 2 && g < DEVIO_LOUD_GROUPS; ++g) {
-      if (m_owner->m_loudChannels[g] == 0 || !m_owner->m_loudMeterB[g] || m_owner->m_loudType[g] == 1) continue;
+      if (m_owner->m_loudChannels[g] == 0 || !m_owner->m_loudMeterB[g] ||
+          m_owner->m_loudType[g] == DEVIO_LOUD_TYPE_TRUE_PEAK)
+        continue;
       const double lkfs = m_owner->m_loudValue[g] / 100.0;
       const double code = std::min(std::max((lkfs + 59) * 1110, 0.0), 65535.0);
       word |= uint32_t(lround(code)) << (16 * g);
@@ -324,6 +357,9 @@ int32_t CWaveVector::SetVideoInfo(const XJQVIDEO* vid)
   d_ListLock(&m_videoQ);
   emptyQueue(&m_videoQ, "Failed Free DF wavevector video Q");
   emptyQueue(&m_packetQ, "Failed Free DF wavevector RTP Q");
+  d_ListLock(&m_analysisQ);
+  emptyQueue(&m_analysisQ, "Failed Free DF wavevector video Q");
+  d_ListUnLock(&m_analysisQ);
   for (auto& q : m_audioQ) emptyQueue(&q, "Failed Free DF wavevector Audio Q");
   if (vid) {
     m_videoIn = *vid;
@@ -408,11 +444,42 @@ int32_t CWaveVector::SetAudioInfo(XJQAUDIO* aud)
   return 0;
 }
 
-DFRAME* CWaveVector::TakeVideoFrame(ScopeSource* src, uint32_t* stamp)
+void CWaveVector::SeedAnalysis(uint32_t judged)
 {
-  DFRAME* result = nullptr;
+  // The feed queues for the analysis before it queues the frame itself, so
+  // a frame on its way is in the analysis queue already.
   d_ListLock(&m_videoQ);
-  if (DFRAME* head = static_cast<DFRAME*>(d_ListHead(&m_videoQ))) {
+  DFRAME* head = static_cast<DFRAME*>(d_ListHead(&m_videoQ));
+  if (head && stampOf(head) != judged) {
+    d_ListLock(&m_analysisQ);
+    if (d_ListCount(&m_analysisQ) == 0) {
+      DFRAME* share = nullptr;
+      if (DFrameMem(DFM_SHARE, 0, uintptr_t(&head), &share) == 0 && share) {
+        share->link[0] = share->link[1] = share->link[2] = 0;
+        d_ListAddHead(&m_analysisQ, share);
+      }
+    }
+    d_ListUnLock(&m_analysisQ);
+  }
+  d_ListUnLock(&m_videoQ);
+}
+
+DFRAME* CWaveVector::TakeAnalysisFrame()
+{
+  d_ListLock(&m_analysisQ);
+  DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(&m_analysisQ));
+  d_ListUnLock(&m_analysisQ);
+  if (f) f->link[0] = f->link[1] = f->link[2] = 0;
+  return f;
+}
+
+DFRAME* CWaveVector::TakeVideoFrame(ScopeSource* src, uint32_t* stamp, DFRAME* given)
+{
+  DFRAME* result = given;
+  d_ListLock(&m_videoQ);
+  if (given) {
+    // The caller's own frame.
+  } else if (DFRAME* head = static_cast<DFRAME*>(d_ListHead(&m_videoQ))) {
     if (!stamp || stampOf(head) != *stamp) {
       DFRAME* h = head;
       if (DFrameMem(DFM_SHARE, 0, uintptr_t(&h), &result) != 0) result = nullptr;

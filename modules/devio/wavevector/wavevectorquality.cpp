@@ -97,8 +97,8 @@ int32_t CWaveVector::AnalyzeQuality(const ScopeSource* src, int32_t slot)
 int32_t CWaveVector::ReportQualityEvents(const KVQCRECORD* r, const DFRAME* frame)
 {
   if (!r) return -1;
-  char tc[15] = "";
-  if (frame) tcconvFramesToText(frame->tc2, 0x30104, tc);
+  char tc[16] = "";
+  if (frame) EventTimecode(frame->tc2, tc);
   // The gamut and saturation shares are compared in percent: the limits
   // (1 and 5) and the texts ("More then 1% ...") are percentages.
   static const Check kChecks[] = {
@@ -124,30 +124,37 @@ int32_t CWaveVector::ReportQualityEvents(const KVQCRECORD* r, const DFRAME* fram
       {29, 17, "SaturationUnder", "Video saturation too low", "Video saturation too low"},
       {16, 16, "LoudnessError", "Loudness greater then -24.1", "Loudness greater then -24.1"},
   };
-  if (over(WV_LIMIT_GAMUT_OVER, 100 * r->yOver)) event(kChecks[0], tc);
-  if (over(WV_LIMIT_GAMUT_UNDER, 100 * r->yUnder)) event(kChecks[1], tc);
-  if (over(WV_LIMIT_SATURATION, 100 * r->satHigh)) event(kChecks[2], tc);
-  if (over(WV_LIMIT_ILLEGAL, r->illegalPercent)) event(kChecks[3], tc);
-  if (over(WV_LIMIT_LINES, r->repeatedLines)) event(kChecks[4], tc);
+  // Which checks wrote an event for this frame (bit i: check i of the table).
+  uint32_t fired = 0;
+  auto fire = [&](int i) {
+    event(kChecks[i], tc);
+    fired |= 1u << i;
+  };
+  if (over(WV_LIMIT_GAMUT_OVER, 100 * r->yOver)) fire(0);
+  if (over(WV_LIMIT_GAMUT_UNDER, 100 * r->yUnder)) fire(1);
+  if (over(WV_LIMIT_SATURATION, 100 * r->satHigh)) fire(2);
+  if (over(WV_LIMIT_ILLEGAL, r->illegalPercent)) fire(3);
+  if (over(WV_LIMIT_LINES, r->repeatedLines)) fire(4);
   if (r->rgbInvalid == 0) {
-    if (r->rMin < 0.0197) event(kChecks[5], tc);
-    if (r->rMax > 0.932) event(kChecks[6], tc);
-    if (r->gMin < 0.0138) event(kChecks[7], tc);
-    if (r->gMax > 0.923) event(kChecks[8], tc);
-    if (r->bMin < 0.0411) event(kChecks[9], tc);
-    if (r->bMax > 0.933) event(kChecks[10], tc);
+    if (r->rMin < 0.0197) fire(5);
+    if (r->rMax > 0.932) fire(6);
+    if (r->gMin < 0.0138) fire(7);
+    if (r->gMax > 0.923) fire(8);
+    if (r->bMin < 0.0411) fire(9);
+    if (r->bMax > 0.933) fire(10);
   }
   // The chroma checks share one switch and limit per direction; the
   // temporal-outlier check is not offered: the analysis does not count them.
-  if (over(WV_LIMIT_CHROMA_OVER, 100 * r->uOver)) event(kChecks[11], tc);
-  if (over(WV_LIMIT_CHROMA_UNDER, 100 * r->uUnder)) event(kChecks[12], tc);
-  if (over(WV_LIMIT_CHROMA_OVER, 100 * r->vOver)) event(kChecks[13], tc);
-  if (over(WV_LIMIT_CHROMA_UNDER, 100 * r->vUnder)) event(kChecks[14], tc);
-  if (over(WV_LIMIT_SATURATION_LOW, 100 * r->satLow)) event(kChecks[15], tc);
+  if (over(WV_LIMIT_CHROMA_OVER, 100 * r->uOver)) fire(11);
+  if (over(WV_LIMIT_CHROMA_UNDER, 100 * r->uUnder)) fire(12);
+  if (over(WV_LIMIT_CHROMA_OVER, 100 * r->vOver)) fire(13);
+  if (over(WV_LIMIT_CHROMA_UNDER, 100 * r->vUnder)) fire(14);
+  if (over(WV_LIMIT_SATURATION_LOW, 100 * r->satLow)) fire(15);
   // Loudness has no switch; a half without a meter reads -59 LKFS.
   const uint32_t word = m_loudnessWord.load();
   const double loudness = std::max((word & 0xFFFFu) / 1110.0 - 59, (word >> 16) / 1110.0 - 59);
-  if (loudness > g_wvLimits[WV_LIMIT_LOUDNESS].limit.load()) event(kChecks[16], tc);
+  if (loudness > g_wvLimits[WV_LIMIT_LOUDNESS].limit.load()) fire(16);
+  m_lastQualityEvents = fired;
   return 0;
 }
 

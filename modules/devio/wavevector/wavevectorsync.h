@@ -23,6 +23,12 @@ struct SyncRecord {
   uint32_t frameNumber{}, stamp{};
 };
 
+// A pair's audio of one clip frame, kept by the frame's number.
+struct HeldAudio {
+  int32_t number{};
+  std::vector<uint8_t> data;
+};
+
 struct AvSyncState {
   std::mutex listLock;             // held for a whole pass
   std::deque<SyncRecord> records;  // newest first
@@ -35,6 +41,13 @@ struct AvSyncState {
   std::vector<uint8_t> thumb;      // BGRA of the last processed frame
   int32_t offsets[16];
   std::vector<uint8_t> window[WV_SYNC_PAIRS];
+  // Where a window's offsets count from (bytes into it; -1: its middle third).
+  int64_t origin[WV_SYNC_PAIRS];
+  // Played sound reaches the engine ahead of its picture by the sound
+  // device's buffer: each pair's recent audio is kept by clip frame number,
+  // so the mark is searched in the sound of the frames around the flash.
+  std::deque<HeldAudio> held[WV_SYNC_PAIRS]; // oldest first
+  int32_t flashFrame{-1};                    // frame number of the last flash
   uint32_t windowStamp[WV_SYNC_PAIRS]{};
   std::vector<uint8_t> snapshot;   // the monitored pair's chosen frame
   std::vector<int16_t> left, right;
@@ -46,6 +59,7 @@ struct AvSyncState {
   AvSyncState()
   {
     for (auto& o : offsets) o = -1;
+    for (auto& o : origin) o = -1;
   }
   ~AvSyncState()
   {

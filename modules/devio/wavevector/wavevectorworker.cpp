@@ -58,6 +58,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
   uint32_t audioStamps[WV_AUDIO_PAIRS] = {};
   int64_t lastKind = -1;
   bool emptyPicture = true;
+  bool statusSeeded = false; // the slot shows the status scope and had the newest frame queued
   uint32_t seenType = s.type, seenH = s.height, seenW = s.width, seenSettings = s.settings;
 
   while (Running()) {
@@ -72,6 +73,8 @@ void CWaveVector::WorkerLoop(int32_t slot)
       seenSettings = s.settings;
       s.contentStamp = 0;
     }
+    if ((s.type & 0xFFFFFFu) == WV_STATUS && s.enabled && !statusSeeded) SeedAnalysis(s.lastFrameStamp);
+    statusSeeded = (s.type & 0xFFFFFFu) == WV_STATUS && s.enabled;
     const uint32_t type = s.type & 0xFFFFFFu;
     const bool audioType = WvIsAudioType(type) && type != 12 && type != 31;
     // Audio scopes run on audio alone; the video ones wait for a frame.
@@ -388,7 +391,44 @@ void CWaveVector::WorkerLoop(int32_t slot)
           sleep = 5;
         }
       }
-    } else if (type == WV_STATUS || type == 30) {
+    } else if (type == WV_STATUS) {
+      // Every frame the feed queued for the analysis, oldest first, is
+      // judged and its events written; the picture shows the last of them.
+      // Nothing is analysed without a picture to show it in.
+      if (s.width > 0 && s.height > 0 && d_ListCount(&m_analysisQ) > 0)
+        MakeScopePicture(&out, uint32_t(s.height), uint32_t(s.width), slot, true);
+      if (out) {
+        while (Running()) {
+          DFRAME* next = TakeAnalysisFrame();
+          if (!next) break;
+          ReleaseScopeSource(&src, &frame, false);
+          uint32_t stamp = 0;
+          frame = TakeVideoFrame(&src, &stamp, next);
+          s.lastFrameStamp = stamp;
+          heldInput = true;
+          NoteFrameTaken(s, frame);
+          const bool judged = AnalyzeQuality(&src, slot) == 0;
+          std::lock_guard<std::mutex> q(m_qualityLock);
+          ReportQualityEvents(m_quality, frame);
+          TrackAncPresence(frame, stamp);
+          if (judged && m_quality) {
+            if (m_analysedFrames.size() >= kAnalysedFramesKept) m_analysedFrames.erase(m_analysedFrames.begin());
+            m_analysedFrames.push_back(
+                {frame->frameNumber, m_quality->yMax, m_quality->yOver, m_quality->illegalPercent, m_lastQualityEvents});
+            m_framesAnalysed.fetch_add(1);
+          }
+        }
+        if (frame) {
+          {
+            std::lock_guard<std::mutex> q(m_qualityLock);
+            std::lock_guard<std::recursive_mutex> g(s.scopeLock);
+            DrawSignalStatistics(slot, out, m_quality);
+          }
+          PublishScopePicture(slot, &out, s.type);
+          sleep = 5;
+        }
+      }
+    } else if (type == 30) {
       uint32_t stamp = s.lastFrameStamp;
       frame = TakeVideoFrame(&src, &stamp);
       s.lastFrameStamp = stamp;
@@ -401,13 +441,8 @@ void CWaveVector::WorkerLoop(int32_t slot)
           AnalyzeQuality(&src, slot);
           {
             std::lock_guard<std::mutex> q(m_qualityLock);
-            if (type == WV_STATUS) {
-              ReportQualityEvents(m_quality, frame);
-              TrackAncPresence(frame, s.lastFrameStamp.load());
-            }
             std::lock_guard<std::recursive_mutex> g(s.scopeLock);
-            if (type == WV_STATUS) DrawSignalStatistics(slot, out, m_quality);
-            else DrawComponentRangeBars(slot, out, m_quality);
+            DrawComponentRangeBars(slot, out, m_quality);
           }
           PublishScopePicture(slot, &out, s.type);
           sleep = 5;

@@ -321,6 +321,59 @@ int32_t CPECorvane::OutputFrame()
   return m_curFrame.load();
 }
 
+void CPECorvane::KeepTimecodes(const DFRAME* frame)
+{
+  if (!frame || frame->frameNumber < 0) return;
+  std::lock_guard<std::mutex> g(m_readTimecodesLock);
+  ReadTimecodes& r = m_readTimecodes[frame->frameNumber % kReadTimecodes];
+  r.frame = frame->frameNumber;
+  r.tc1 = frame->tc1;
+  r.ub1 = frame->ub1;
+  r.tc2 = frame->tc2;
+  r.ub2 = frame->ub2;
+}
+
+void CPECorvane::ForgetTimecodes()
+{
+  std::lock_guard<std::mutex> g(m_readTimecodesLock);
+  for (ReadTimecodes& r : m_readTimecodes) r = ReadTimecodes();
+}
+
+AvFrameStatus CPECorvane::StatusOf(int32_t frame)
+{
+  AvFrameStatus st;
+  {
+    std::lock_guard<std::mutex> g(m_frameStatusLock);
+    st = m_frameStatus;
+  }
+  // A status that was never filled (nothing shown yet) is all zero.
+  if (st.frameNumber == frame && (st.tc1 || st.tc2 || st.ms)) return st;
+  bool found = false;
+  if (frame >= 0) {
+    std::lock_guard<std::mutex> g(m_readTimecodesLock);
+    const ReadTimecodes& r = m_readTimecodes[frame % kReadTimecodes];
+    if (r.frame == frame) {
+      st.tc1 = r.tc1;
+      st.ub1 = r.ub1;
+      st.tc2 = r.tc2;
+      st.ub2 = r.ub2;
+      found = true;
+    }
+  }
+  if (!found) {
+    // Not read yet: the file's start timecode plus the frame, counted in
+    // pictures (a high-rate picture is half a timecode frame).
+    const uint32_t s = m_scale.load();
+    const int32_t perTc = (s && m_rate.load() / s > 30) ? 2 : 1;
+    const int32_t t1 = m_infoTimecode.load(), t2 = m_infoVitc.load();
+    st.tc1 = (uint32_t)(t1 != -1 ? frame + perTc * t1 : frame);
+    st.tc2 = (uint32_t)(t2 != -1 ? frame + perTc * t2 : frame);
+  }
+  st.frameNumber = frame;
+  st.ms = 0;
+  return st;
+}
+
 void CPECorvane::EmptyAndResync()
 {
   EmptyLoadList();
@@ -602,9 +655,35 @@ void CPECorvane::NegotiateVideo(uint32_t sf, bool*)
                         ? -1
                         : 0;
     back.pictureFlags |= 0x80000000u;
+    // A display that shows RGB turns 8-bit Y'CbCr into RGB itself: its
+    // scopes and quality analysis then get the picture's own samples (RGB
+    // would clip super-whites and hide them from the gamut checks), and the
+    // picture is still converted only once, for the screen.
+    if (display && rgb && m_readMode != 0 && back.bmi.width == m_videoInfo.bmi.width && (uint32_t)bh == AbsHeight() &&
+        EightBitYCbCrSource()) {
+      XJQVIDEO yuv = back;
+      yuv.bmi.compression = yuv.fccHandler = 0x32767579u; // 'yuv2': Cb Y Cr Y
+      yuv.bmi.bitCount = 16;
+      yuv.bmi.height = (int32_t)AbsHeight();
+      yuv.bytesPerLine = (uint32_t)yuv.bmi.width * 2;
+      yuv.bmi.sizeImage = yuv.bytesPerLine * AbsHeight();
+      if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &yuv, nullptr, nullptr) == 0) {
+        SetFrameLayout(yuv);
+        return;
+      }
+    }
     // A form the file cannot make is refused, and its own pictures come.
     if (mfSetSysInfo(&f, m_videoChannelMask, nullptr, &back, nullptr, nullptr) == 0) SetFrameLayout(back);
   }
+}
+
+bool CPECorvane::EightBitYCbCrSource() const
+{
+  const uint32_t code = m_videoInfo.bmi.compression, fcc = m_videoInfo.fccHandler;
+  // 10-bit sources keep their own path (v210); stereo pairs are composed
+  // by the board from their own layouts.
+  if (fccPrefersv210(fcc) || fccPrefersv210(code) || fcc == 0x33643038u || fcc == 0x33643130u) return false;
+  return fccPrefersYCrCb(fcc) || fccPrefersYCrCb(code);
 }
 
 void CPECorvane::SetFrameLayout(const XJQVIDEO& v)
@@ -817,14 +896,27 @@ int32_t CPECorvane::IsFileSource()
 
 // The open output is told how it is used and named, and its formats are
 // agreed with the source's.
-// On a re-open the output's timecode type follows the rate of the signal
-// format (its rate part), where the format names a timecode rate.
+// On a re-open the output's timecode type is the source's own (its rate
+// and drop flag, from its information record) where the source names one,
+// else it follows the rate of the signal format (its rate part), where the
+// format names a timecode rate. A picture size without a signal format
+// (320 x 240) still gets its clip's rate.
 void CPECorvane::ResetTimecodeType(uint32_t sf)
 {
   MEDIACMD c;
   BuildCmd(&c, MCMD_GET_ITEM, 0x10040);
   c.item = 8;
   SendOutput(&c);
+  const int32_t own = m_tcType[0].load();
+  switch (own) {
+  case 1: case 2: case 4: case 8: case 16: case 32: case 34: case 64: case 68: case 69: case 128: case 132:
+    BuildCmd(&c, MCMD_SET_ITEM, 0x10040);
+    c.item = 8;
+    c.value = own;
+    SendOutput(&c);
+    return;
+  default: break;
+  }
   switch (sf & 0x1FFu) {
   case 23: case 47: c.value = 132; break;
   case 24: case 48: c.value = 1; break;
@@ -1038,6 +1130,7 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
     return -1;
   }
   CurTcType(0);
+  ForgetTimecodes();
   m_curFrame = 0;
   m_lastShown = 4294967295.0;
   m_seekFrame = 0;

@@ -222,6 +222,8 @@ private:
   void NegotiateAudio();
   void DescribeSource();
   void SetFrameLayout(const XJQVIDEO& delivered);
+  // The source's pictures are 8-bit Y'CbCr (not 10-bit, not a stereo pair).
+  bool EightBitYCbCrSource() const;
   void SizeFrames();
   bool StartThreads();
   void JoinThread(std::thread& t, std::atomic<bool>& done, int polls, const char* name);
@@ -355,6 +357,23 @@ private:
   std::atomic<bool> m_frameBottomUp{false};
   AvFrameStatus m_frameStatus; // caller's thread only (queries)
   std::mutex m_frameStatusLock;
+  // The timecodes of the frames read lately, by frame number: the timecode
+  // of a position the output has not shown yet (a seek just made, the first
+  // frame after open) is the one its picture carries.
+  struct ReadTimecodes {
+    int32_t frame = -1;
+    uint32_t tc1 = 0, ub1 = 0, tc2 = 0, ub2 = 0;
+  };
+  static constexpr int kReadTimecodes = 64;
+  ReadTimecodes m_readTimecodes[kReadTimecodes];
+  std::mutex m_readTimecodesLock;
+  void KeepTimecodes(const DFRAME* frame);
+  void ForgetTimecodes();
+  // The frame status of frame `frame`: the output's when it shows that
+  // frame, else the timecodes its picture carries.
+  AvFrameStatus StatusOf(int32_t frame);
+  // CurTC with the milliseconds word of the frame it answers for.
+  int32_t TimecodeAt(int32_t selector, uint32_t* ms);
   int64_t m_lastFileSize = -1;
 
   // Output window.

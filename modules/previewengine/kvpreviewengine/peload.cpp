@@ -223,6 +223,7 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     if (m_readResult.load() == 0) {
       set->frameNumber = frame;
       if (set->length > set->capacity) set->length = set->capacity;
+      KeepTimecodes(set);
     }
   } else {
     const uint32_t bytes = AbsHeight() * (uint32_t)m_width.load() * 4u;

@@ -98,7 +98,9 @@ int32_t CPECorvane::LastFrame()
   return d > 0 ? d - 1 : 0;
 }
 
-int32_t CPECorvane::CurTC(int32_t selector)
+int32_t CPECorvane::CurTC(int32_t selector) { return TimecodeAt(selector, nullptr); }
+
+int32_t CPECorvane::TimecodeAt(int32_t selector, uint32_t* ms)
 {
   AvFrameStatus st;
   memset(&st, 0, sizeof st);
@@ -113,10 +115,10 @@ int32_t CPECorvane::CurTC(int32_t selector)
     m_frameStatus.tc1 = st.tc1;
     m_frameStatus.tc2 = st.tc2;
   } else {
-    OutputFrame();
-    std::lock_guard<std::mutex> g(m_frameStatusLock);
-    st = m_frameStatus;
+    // The frame the position reports, which may not be on the output yet.
+    st = StatusOf(StandingFrame());
   }
+  if (ms) *ms = st.ms;
   int32_t v;
   bool half = true;
   switch (selector) {
@@ -135,8 +137,8 @@ int32_t CPECorvane::CurTC(int32_t selector)
 int32_t CPECorvane::CurUB(int32_t selector)
 {
   if (!HasVideo()) return 0;
-  std::lock_guard<std::mutex> g(m_frameStatusLock);
-  const uint32_t u1 = m_frameStatus.ub1, u2 = m_frameStatus.ub2;
+  const AvFrameStatus st = StatusOf(StandingFrame());
+  const uint32_t u1 = st.ub1, u2 = st.ub2;
   if (selector == 1) return (int32_t)u1;
   if (selector == 2) return (int32_t)u2;
   if (u1 != 0 && u1 != 0xFFFFFFFFu) return (int32_t)u1;
@@ -173,14 +175,10 @@ int32_t CPECorvane::CurTcText(char* text)
 {
   if (!text || !HasVideo()) return -1;
   const int32_t type = CurTcType(8);
-  const int32_t tc = CurTC(8);
+  uint32_t ms = 0;
+  const int32_t tc = TimecodeAt(8, &ms);
   char buf[64] = "";
   tcconvFramesToText((uint32_t)tc, (uint32_t)type | 0x32100u, buf);
-  uint32_t ms;
-  {
-    std::lock_guard<std::mutex> g(m_frameStatusLock);
-    ms = m_frameStatus.ms;
-  }
   if (ms == 0 && strlen(buf) >= 11) {
     const int ff = (buf[9] - '0') * 10 + (buf[10] - '0');
     uint32_t us;

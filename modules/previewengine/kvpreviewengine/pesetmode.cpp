@@ -204,6 +204,13 @@ int32_t CPECorvane::SetModeRouted(MEDIACMD* cmd, bool transportDone)
     cmd->command = MCMD_SET_ITEM;
     fileUnchecked();
     return file();
+  case MCMD_ITEM_METER_MODE: {
+    // The meters belong to the output's boards: their answer is the
+    // result; the media plug-in only hears of it.
+    const int32_t answer = output();
+    file();
+    return answer;
+  }
   case MCMD_ITEM_LISTEN_PAIR:
     if (command == MCMD_GET_ITEM) {
       const int32_t s = m_selectedAudioPair.load();

@@ -121,7 +121,7 @@ TEST_F(LoudnessTest, MissingSettingsGiveOneStereoIntegratedGroup)
   for (int i = 0; i < DEVIO_LOUD_GROUPS; ++i) {
     EXPECT_EQ(b.m_loudParam[i], DEVIO_LOUD_MODE_INTEGRATED) << i;
     EXPECT_STREQ(b.m_loudNameA[i], "integrated") << i;
-    EXPECT_EQ(b.m_loudValue[i], 0) << i;
+    EXPECT_EQ(b.m_loudValue[i], DEVIO_LOUD_NO_VALUE) << i;
   }
   // Nothing is written back.
   EXPECT_EQ(getString(kMeters, "LoudnessMeterFormat1"), "<missing>");
@@ -224,7 +224,7 @@ TEST_F(LoudnessTest, NoSampleRateLeavesTheGroupWithoutMeter)
   EXPECT_EQ(log.count("Loudness meter 0 not made"), 1u);
   std::vector<int16_t> pcm(kFrameSamples * 2, 1000);
   b.MeasureLoudness(kFrameSamples, 2, 16, pcm.data()); // no meter: nothing measured, no crash
-  EXPECT_EQ(b.m_loudValue[0], 0);
+  EXPECT_EQ(b.m_loudValue[0], DEVIO_LOUD_NO_VALUE);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,8 +250,8 @@ TEST_F(LoudnessTest, StereoAgreesWithFfmpeg)
   EXPECT_NEAR(b.m_loudValue[0] / 100.0, ref.integrated, 0.1);
   EXPECT_NEAR(ebu_r128_reading(b.m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), ref.truePeak, 0.1);
 
-  // Type 1 reports the true peak.
-  b.m_loudType[0] = 1;
+  // The true-peak type reports the true peak.
+  b.m_loudType[0] = DEVIO_LOUD_TYPE_TRUE_PEAK;
   b.MeasureLoudness(kFrameSamples, 2, 16, pcm.data());
   EXPECT_NEAR(b.m_loudValue[0] / 100.0, ref.truePeak, 0.1);
 }
@@ -295,7 +295,7 @@ TEST_F(LoudnessTest, FivePointOneThenStereoReadConsecutiveChannels)
   EXPECT_NEAR(b.m_loudValue[1] / 100.0, r20.integrated, 0.1);
   EXPECT_NEAR(ebu_r128_reading(b.m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), r51.truePeak, 0.1);
   EXPECT_NEAR(ebu_r128_reading(b.m_loudMeterB[1], DEVIO_LOUD_READ_TRUE_PEAK), r20.truePeak, 0.1);
-  EXPECT_EQ(b.m_loudValue[2], 0); // group 2 has no layout: not measured
+  EXPECT_EQ(b.m_loudValue[2], DEVIO_LOUD_NO_VALUE); // group 2 has no layout: not measured
 }
 
 // ---------------------------------------------------------------------------
@@ -336,10 +336,10 @@ TEST_F(LoudnessTest, NothingIsMeasuredWhenSwitchedOffOrOutOfRange)
     b.InitLoudness();
     b.m_flag64023 = 1;
     for (int n = 0; n < 50; ++n) b.MeasureLoudness(kFrameSamples, 2, 16, pcm.data());
-    EXPECT_EQ(b.m_loudValue[0], 0);
+    EXPECT_EQ(b.m_loudValue[0], DEVIO_LOUD_NO_VALUE);
     b.m_flag64023 = 0;
     for (int n = 0; n < 50; ++n) b.MeasureLoudness(kFrameSamples, 2, 16, pcm.data());
-    EXPECT_NE(b.m_loudValue[0], 0);
+    EXPECT_NE(b.m_loudValue[0], DEVIO_LOUD_NO_VALUE);
   }
   {
     // A 5.1 group on a two-channel block would read past each frame.
@@ -350,7 +350,7 @@ TEST_F(LoudnessTest, NothingIsMeasuredWhenSwitchedOffOrOutOfRange)
     ASSERT_EQ(ebu_r128_channels(b.m_loudMeterB[0]), 6);
     std::vector<int16_t> two(kFrameSamples * 2, 4000);
     b.MeasureLoudness(kFrameSamples, 2, 16, two.data());
-    EXPECT_EQ(b.m_loudValue[0], 0);
+    EXPECT_EQ(b.m_loudValue[0], DEVIO_LOUD_NO_VALUE);
   }
   {
     LogCapture log;
@@ -360,7 +360,7 @@ TEST_F(LoudnessTest, NothingIsMeasuredWhenSwitchedOffOrOutOfRange)
     b.MeasureLoudness(kFrameSamples, 2, 24, pcm.data());
     b.MeasureLoudness(kFrameSamples, 2, 16, nullptr);
     b.MeasureLoudness(kFrameSamples, 0, 16, pcm.data());
-    EXPECT_EQ(b.m_loudValue[0], 0);
+    EXPECT_EQ(b.m_loudValue[0], DEVIO_LOUD_NO_VALUE);
     EXPECT_EQ(log.count("MeasureLoudness: bad audio block"), 3u);
   }
 }

@@ -29,8 +29,9 @@ int s_window = 3;
 
 bool isCompact(const QWidget* w) { return w->width() == 281 && w->height() == 100; }
 
-// devio holds 0 until a meter has measured: neither is a reading.
-bool isReading(int v) { return v != kNoLoudness && v != 0; }
+// A loudness range of 0 LU (a steady tone) and a true peak of 0 dBTP are
+// readings; only the hardware layer's "none yet" is not.
+bool isReading(int v) { return v != kNoLoudness; }
 
 QString hundredths(double v) { return QString::number(v, 'f', 2); }
 

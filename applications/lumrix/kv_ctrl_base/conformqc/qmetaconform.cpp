@@ -146,8 +146,17 @@ void videoKeys(QParamList& list, uint32_t channels, const XJQVIDEO& v)
   add(list, "video-priority", (int)v.priority);
   add(list, "video-language", (int)v.language);
   addU(list, "video-scale", v.scale);
-  // In 64 bits: rates above 2^31 are no negative numbers.
-  if (v.scale != 0) add(list, "video-framerate", (qlonglong)((int64_t)v.rate / (int64_t)v.scale));
+  // In 64 bits: rates above 2^31 are no negative numbers. A whole rate is
+  // an integer; 30000/1001 and its kin are the rate to three decimals
+  // (29.97, 23.976, 59.94), a number the profile rules compare with a
+  // reference such as "29.97" (cut to whole frames, 29.97 would pass as 29).
+  if (v.scale != 0) {
+    const int64_t rate = (int64_t)v.rate, scale = (int64_t)v.scale;
+    if (rate % scale == 0)
+      add(list, "video-framerate", (qlonglong)(rate / scale));
+    else
+      add(list, "video-framerate", QString::number((double)rate / (double)scale, 'f', 3).toDouble());
+  }
   addU(list, "video-rate", v.rate);
   addU(list, "video-start", v.start);
   addU(list, "video-length", v.length);

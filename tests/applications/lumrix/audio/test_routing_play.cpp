@@ -10,6 +10,7 @@
 #include <cmath>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include <QTreeWidget>
 
 #include "audio_support.h"
+#include "devioloudness.h"
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/audio/audiomodel.h"
@@ -443,6 +445,150 @@ TEST_F(RealPlay, MomentaryAndShortTermOfWhatPlaysFollowEbur128)
     closeEngine();
     EXPECT_NEAR(text.toDouble(), c.want, 0.2) << text.toStdString();
   }
+}
+
+} // namespace
+
+namespace {
+
+// ffmpeg's ebur128=peak=true summary of a file: integrated loudness, its
+// loudness range and the true peak (NAN where missing).
+struct Summary {
+  double integrated = NAN, range = NAN, truePeak = NAN;
+};
+Summary ebur128Summary(const std::string& file)
+{
+  Summary s;
+  const std::string out = lumrixtest::runBytes("ffmpeg -nostdin -hide_banner -nostats -i '" + file +
+                                               "' -af ebur128=peak=true -f null - 2>&1");
+  const size_t at = out.rfind("Summary:");
+  if (at == std::string::npos) return s;
+  auto after = [&](const char* key) {
+    const size_t p = out.find(key, at);
+    return p == std::string::npos ? NAN : strtod(out.c_str() + p + strlen(key), nullptr);
+  };
+  s.integrated = after("I:");
+  s.range = after("LRA:");
+  s.truePeak = after("Peak:");
+  return s;
+}
+
+// A surround clip with a tone of its own on every channel (the LFE one
+// too), ffmpeg-made in the layout `layout`, then set by ffmpeg's own
+// measure to -23 LUFS integrated; `envelope` shapes every channel over time.
+// The WAV and the MXF beside a picture; false when ffmpeg failed.
+bool makeSurround(const std::string& dir, const std::string& name, const char* layout, int channels,
+                  const std::string& envelope, int seconds)
+{
+  std::string expr;
+  for (int c = 0; c < channels; ++c) {
+    if (c) expr += "|";
+    char one[160];
+    snprintf(one, sizeof one, "%s*0.1*sin(2*PI*%d*t)", envelope.c_str(), c == 3 ? 60 : 300 + 170 * c);
+    expr += one;
+  }
+  const std::string raw = dir + "/" + name + "-raw.wav", wav = dir + "/" + name + ".wav";
+  char len[16];
+  snprintf(len, sizeof len, "%d", seconds);
+  if (system(("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='" + expr + "':s=48000:d=" + len + ":c=" + layout +
+              "\" -c:a pcm_s16le '" + raw + "'")
+                 .c_str()) != 0)
+    return false;
+  const Summary first = ebur128Summary(raw);
+  if (std::isnan(first.integrated)) return false;
+  char gain[64];
+  snprintf(gain, sizeof gain, "volume=%.2fdB", -23.0 - first.integrated);
+  const std::string level = "ffmpeg -nostdin -v error -y -i '" + raw + "' -af " + gain + " -c:a pcm_s16le '" + wav + "'";
+  if (system(level.c_str()) != 0) return false;
+  return muxWithPicture(wav, dir + "/" + name + ".mxf", len);
+}
+
+// 5.1 and 7.1 on a fresh configuration (no "WaveExtensible": the device
+// plays the first pair only): meter 1 still measures every channel of the
+// source. Integrated loudness, loudness range and true peak as the meters
+// show them against ffmpeg's ebur128 of the same sound.
+class RealPlaySurround : public RealPlay {
+protected:
+  // One play of name.mxf with meter 1 in that format on the panel's
+  // `scale`; the meter's mode text stored as `mode` and the measurement type
+  // `type` sent with item 232 before play. The meters' value text at the end.
+  QString playOnce(const std::string& name, int format, const char* mode, int type, const char* scale = "EBU +9")
+  {
+    QString text;
+    if (!openEngine(store->dir + "/" + name + ".mxf")) {
+      ADD_FAILURE() << "open " << name;
+      return text;
+    }
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
+    QAudioWidget panel(nullptr);
+    panel.action("Config")->trigger();
+    QLoudnessMeterConfig* dialog = panel.loudnessConfig();
+    dialog->formatCombo(0)->setCurrentIndex(format);
+    dialog->modeCombo(0)->setCurrentIndex(2); // "Integrated"
+    QTest::mouseClick(dialog->acceptButton(), Qt::LeftButton);
+    panel.action(scale)->trigger(); // the scale chosen once the meter is set up
+    if (mode) {
+      char t[32];
+      snprintf(t, sizeof t, "%s", mode);
+      uint32_t n = (uint32_t)strlen(t) + 1;
+      kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", t, &n, 1);
+    }
+    if (mode || type) {
+      MEDIACMD cmd;
+      audiomodel::loudnessScaleBlock(&cmd, 1, 3, type, 0);
+      // The set answers the meter mode it took.
+      EXPECT_EQ(KVPreview_SetMode(engine, &cmd), 1);
+    }
+    KVPreview_Play(engine);
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30s));
+    EXPECT_TRUE(waitFor(
+        [&] {
+          panel.meters()->setAudioPeakRms();
+          QCoreApplication::processEvents();
+          return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE;
+        },
+        120s))
+        << "play did not end";
+    panel.meters()->setAudioPeakRms();
+    panel.meters()->grab();
+    text = panel.meters()->valueText();
+    closeEngine();
+    return text;
+  }
+  void measureAll(const std::string& name, int format)
+  {
+    const Summary ref = ebur128Summary(store->dir + "/" + name + ".wav");
+    ASSERT_NEAR(ref.integrated, -23.0, 0.1);
+    ASSERT_FALSE(std::isnan(ref.range) || std::isnan(ref.truePeak));
+    // On either scale the meter reads the loudness.
+    for (const char* scale : {"EBU +9", "EBU +18"}) {
+      SCOPED_TRACE(scale);
+      const QString integrated = playOnce(name, format, nullptr, 0, scale);
+      ASSERT_FALSE(integrated.isEmpty()) << "no integrated reading";
+      EXPECT_NEAR(integrated.toDouble(), -23.0, 0.1) << integrated.toStdString();
+      EXPECT_NEAR(integrated.toDouble(), ref.integrated, 0.1) << integrated.toStdString();
+    }
+    const QString range = playOnce(name, format, "range", 0);
+    ASSERT_FALSE(range.isEmpty()) << "no loudness range reading (ffmpeg: " << ref.range << " LU)";
+    EXPECT_NEAR(range.toDouble(), ref.range, 0.1) << range.toStdString();
+    const QString peak = playOnce(name, format, nullptr, DEVIO_LOUD_TYPE_TRUE_PEAK);
+    ASSERT_FALSE(peak.isEmpty()) << "no true peak reading (ffmpeg: " << ref.truePeak << " dBTP)";
+    EXPECT_NEAR(peak.toDouble(), ref.truePeak, 0.1) << peak.toStdString();
+  }
+};
+
+// Steady tones: a loudness range of exactly 0 LU is a reading.
+TEST_F(RealPlaySurround, FiveOneMeasuresEveryChannelOnAFreshConfiguration)
+{
+  ASSERT_TRUE(makeSurround(store->dir, "s51", "5.1", 6, "1", 8));
+  measureAll("s51", 1); // "5.1 Surround"
+}
+
+// Three steps of level, 4 s each: a range of some LU.
+TEST_F(RealPlaySurround, SevenOneMeasuresEveryChannelOnAFreshConfiguration)
+{
+  ASSERT_TRUE(makeSurround(store->dir, "s71", "7.1", 8, "(if(between(t,4,8),1,0.4))", 12));
+  measureAll("s71", 7); // "7.1 Surround"
 }
 
 } // namespace

@@ -35,6 +35,19 @@ const Recipe kRecipes[] = {
     {"ntsc.y4m", "-f lavfi -i testsrc=size=640x480:rate=30000/1001 -pix_fmt yuv422p", 0, nullptr},
 };
 
+// A frame rate as the list gives it: whole rates as integers, others to
+// three decimals without trailing zeros (30000/1001 is "29.97").
+std::string rateText(int num, int den)
+{
+  if (den != 0 && num % den == 0) return std::to_string(num / den);
+  char b[32];
+  snprintf(b, sizeof b, "%.3f", den ? double(num) / den : 0.0);
+  std::string t = b;
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
 class Params : public ::testing::Test {
 protected:
   void SetUp() override
@@ -81,11 +94,11 @@ TEST_F(Params, ListsAgreeWithFfprobeAndMediainfo)
     ASSERT_EQ(status, 0);
     EXPECT_EQ(kv["video-width"], probe(file, "stream=width"));
     EXPECT_EQ(kv["video-height"], probe(file, "stream=height"));
-    // Whole frames a second, cut toward zero.
+    // The rate as ffprobe gives it (30000/1001 is 29.97).
     const std::string rate = probe(file, "stream=r_frame_rate");
     int num = 0, den = 1;
     ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2);
-    EXPECT_EQ(kv["video-framerate"], std::to_string(num / den));
+    EXPECT_EQ(kv["video-framerate"], rateText(num, den));
     const std::string order = probe(file, "stream=field_order");
     const bool interlaced = order == "tt" || order == "bb" || order == "tb" || order == "bt";
     EXPECT_EQ(kv["video-scan-string"], interlaced ? "Interlaced" : "Progressive") << order;
@@ -117,7 +130,7 @@ TEST_F(Params, ListsAgreeWithFfprobeAndMediainfo)
       EXPECT_EQ(trimmed(mi), kv["video-width"] + "|" + kv["video-height"] + "|" +
                                  (interlaced ? "Interlaced" : "Progressive"));
       const std::string fps = trimmed(run("mediainfo --Inform='Video;%FrameRate%' " + quoted(file)));
-      EXPECT_EQ(std::to_string((int)floor(atof(fps.c_str()))), kv["video-framerate"]) << fps;
+      EXPECT_EQ(rateText(int(lround(atof(fps.c_str()) * 1000)), 1000), kv["video-framerate"]) << fps;
       if (r.audioTracks) {
         const std::string audio = run("mediainfo --Inform='Audio;%Channel(s)% %SamplingRate% %BitDepth%\\n' " + quoted(file));
         int tracks = 0, ch = 0, sr = 0, bits = 0;
@@ -157,10 +170,42 @@ TEST_F(Params, MovPicturesAgreeWithFfprobe)
     const std::string rate = probe(file, "stream=r_frame_rate");
     int num = 0, den = 1;
     ASSERT_EQ(sscanf(rate.c_str(), "%d/%d", &num, &den), 2);
-    EXPECT_EQ(kv["video-framerate"], std::to_string(num / den));
+    EXPECT_EQ(kv["video-framerate"], rateText(num, den));
     EXPECT_EQ(kv["system-length"], probe(file, "stream=nb_frames"));
     const std::string order = probe(file, "stream=field_order");
     EXPECT_EQ(kv["video-scan-string"], order == "progressive" ? "Progressive" : "Interlaced") << order;
+  }
+}
+
+// The rates of broadcast and film clips as ffprobe gives them, and a
+// profile rule that asks for 29.97 passes a 29.97 clip and fails a 30 one.
+TEST_F(Params, FrameRatesAsFfprobeGivesThem)
+{
+  const struct {
+    const char *name, *rate, *want;
+  } cases[] = {{"r23976.y4m", "24000/1001", "23.976"}, {"r25.y4m", "25", "25"},
+               {"r2997.y4m", "30000/1001", "29.97"},   {"r30.y4m", "30", "30"},
+               {"r50.mov", "50", "50"},                {"r5994.mov", "60000/1001", "59.94"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = m_scratch.path(c.name);
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=" + std::string(c.rate) +
+                      " -frames:v 3 -pix_fmt yuv420p " + quoted(file))
+                         .c_str()),
+              0);
+    int num = 0, den = 1;
+    ASSERT_EQ(sscanf(probe(file, "stream=r_frame_rate").c_str(), "%d/%d", &num, &den), 2);
+    EXPECT_EQ(rateText(num, den), c.want);
+    int status = -1;
+    auto kv = qctest::keyValues(run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " 2>/dev/null", &status));
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(kv["video-framerate"], c.want);
+    // The profile rule compares the number: "Equals 29.97" holds only at 29.97.
+    const std::string kvq = m_scratch.path("rate.kvq");
+    qctest::writeFile(kvq, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<qcprofile profile=\"rate\">\n"
+                           "    <path></path>\n<video-framerate enabled=\"1\" rule=\"1\" value=\"29.97\"/></qcprofile>\n");
+    run(quoted(qctest::toolPath("qccheck")) + " " + quoted(file) + " --kvq " + quoted(kvq) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, std::string(c.want) == "29.97" ? 0 : 1);
   }
 }
 

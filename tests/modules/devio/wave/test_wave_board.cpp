@@ -697,52 +697,62 @@ TEST_F(WaveBoardTest, OutputRoutingTableSwapsPairsOfAVideoFrame)
   }
 }
 
-TEST_F(WaveBoardTest, SurroundLoudnessReadsEachInterleavedSampleOnce)
-{
-  // Three pairs interleaved into six channels: the 5.1 meter of group 0
-  // takes the video frame's 1920 samples of six channels, no more.
-  CAudioWAVE* b = open(0x3F);
-  MEDIACMD c = cmd(2, 65520);
-  ASSERT_EQ(b->SetMode(&c), 0);
-  b->m_playStartTime = 0;
-  b->m_format.channels = 6;
-  b->m_aud.wfx.samplesPerSec = 48000;
-  b->m_audioChannels = 0x3F;
-  g_devioServices.meterDelete = devioLoudnessMeterDelete;  // the board frees its meters
-  uint32_t len = 0;
-  kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("5.1"), &len, 1);
-  kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", const_cast<char*>("momentary"), &len, 1);
-  b->InitLoudness();
-  const uint32_t pair = 1920 * 4;
-  const double amp[3] = {3000, 6000, 1500};
-  // A 1 kHz sine per pair, both channels alike.
-  auto sine = [&](int p, DFRAME* f) {
-    int16_t* s = reinterpret_cast<int16_t*>(f->data);
-    for (int i = 0; i < 1920; ++i) s[2 * i] = s[2 * i + 1] = (int16_t)lrint(amp[p] * sin(2 * M_PI * 1000 * i / 48000.0));
-    return f;
-  };
-  for (int round = 0; round < 12; ++round) {
-    queue(0, sine(0, audioFrame(pair, pair * 3, 0)));
-    queue(1, sine(1, audioFrame(pair, pair, 0)));
-    queue(2, sine(2, audioFrame(pair, pair, 0)));
-    b->WorkerPass();
-    ASSERT_NE(fake.lastOut, nullptr);
-    ASSERT_EQ(fake.lastOut->played.size(), size_t(pair) * 3);
-    fake.lastOut->played.clear();
-    fake.lastOut->completeAll();
+class WaveLoudnessTest : public WaveBoardTest {
+protected:
+  // Three pairs of a 5.1 source, the device opened with `device` channels:
+  // the 5.1 meter of group 0 takes the video frame's 1920 samples of all
+  // six source channels, no more, whatever the device plays.
+  void surroundLoudness(uint16_t device)
+  {
+    CAudioWAVE* b = open(0x3F);
+    MEDIACMD c = cmd(2, 65520);
+    ASSERT_EQ(b->SetMode(&c), 0);
+    b->m_playStartTime = 0;
+    b->m_format.channels = device;
+    b->m_aud.wfx.samplesPerSec = 48000;
+    b->m_audioChannels = 0x3F;
+    g_devioServices.meterDelete = devioLoudnessMeterDelete;  // the board frees its meters
+    uint32_t len = 0;
+    kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", const_cast<char*>("5.1"), &len, 1);
+    kvCFGValueString(KV_CFG_SHARED, "XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", const_cast<char*>("momentary"), &len, 1);
+    b->InitLoudness();
+    const uint32_t pair = 1920 * 4;
+    const double amp[3] = {3000, 6000, 1500};
+    // A 1 kHz sine per pair, both channels alike.
+    auto sine = [&](int p, DFRAME* f) {
+      int16_t* s = reinterpret_cast<int16_t*>(f->data);
+      for (int i = 0; i < 1920; ++i) s[2 * i] = s[2 * i + 1] = (int16_t)lrint(amp[p] * sin(2 * M_PI * 1000 * i / 48000.0));
+      return f;
+    };
+    for (int round = 0; round < 12; ++round) {
+      queue(0, sine(0, audioFrame(pair, pair * 3, 0)));
+      queue(1, sine(1, audioFrame(pair, pair, 0)));
+      queue(2, sine(2, audioFrame(pair, pair, 0)));
+      b->WorkerPass();
+      ASSERT_NE(fake.lastOut, nullptr);
+      ASSERT_EQ(fake.lastOut->played.size(), size_t(pair) * device / 2);
+      fake.lastOut->played.clear();
+      fake.lastOut->completeAll();
+    }
+    // The same blocks measured directly.
+    std::vector<int16_t> block(1920 * 6);
+    for (size_t i = 0; i < block.size(); ++i) {
+      const int p = (int)(i % 6) / 2, n = (int)(i / 6);
+      block[i] = (int16_t)lrint(amp[p] * sin(2 * M_PI * 1000 * n / 48000.0));
+    }
+    void* m = ebu_r128_new();
+    ASSERT_EQ(ebu_r128_init(m, 6, 16, 48000 * 4, DEVIO_LOUD_MODE_MOMENTARY, 6), 0);
+    ASSERT_EQ(ebu_r128_set_exact(m, DEVIO_LOUD_51_SMPTE), 0);
+    int32_t want = 0;
+    for (int round = 0; round < 12; ++round) ebu_r128_process_and_calculate(m, 1920, block.data(), &want, 0);
+    ebu_r128_free(m);
+    EXPECT_EQ(b->m_loudValue[0], want);
+    EXPECT_NE(want, DEVIO_LOUD_NO_VALUE);
   }
-  // The same blocks measured directly.
-  std::vector<int16_t> block(1920 * 6);
-  for (size_t i = 0; i < block.size(); ++i) {
-    const int p = (int)(i % 6) / 2, n = (int)(i / 6);
-    block[i] = (int16_t)lrint(amp[p] * sin(2 * M_PI * 1000 * n / 48000.0));
-  }
-  void* m = ebu_r128_new();
-  ASSERT_EQ(ebu_r128_init(m, 6, 16, 48000 * 4, DEVIO_LOUD_MODE_MOMENTARY, 6), 0);
-  ASSERT_EQ(ebu_r128_set_exact(m, DEVIO_LOUD_51_SMPTE), 0);
-  int32_t want = 0;
-  for (int round = 0; round < 12; ++round) ebu_r128_process_and_calculate(m, 1920, block.data(), &want, 0);
-  ebu_r128_free(m);
-  EXPECT_EQ(b->m_loudValue[0], want);
-  EXPECT_NE(want, DEVIO_LOUD_NO_VALUE);
-}
+};
+
+TEST_F(WaveLoudnessTest, SurroundLoudnessReadsEachInterleavedSampleOnce) { surroundLoudness(6); }
+
+// Without the extensible setting the device plays pair 1 only; the meter
+// still measures the six channels.
+TEST_F(WaveLoudnessTest, SurroundLoudnessOfAStereoDeviceReadsEverySourceChannel) { surroundLoudness(2); }

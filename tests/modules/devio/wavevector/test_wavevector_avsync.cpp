@@ -57,11 +57,15 @@ protected:
   // Feeds frame k's sound (both pairs) and picture and waits for the pass
   // over it. Each frame's sound is stamped later than the one before it,
   // so the pass chooses it as the nearest.
-  void feed(CWaveVector& e, int32_t slot, const uint8_t* picture, const uint8_t* sound, uint32_t k)
+  // With `soundNumber` >= 0 the sound is numbered as the clip frame it
+  // belongs to, as the engine's sound board numbers it.
+  void feed(CWaveVector& e, int32_t slot, const uint8_t* picture, const uint8_t* sound, uint32_t k,
+            int32_t soundNumber = -1)
   {
     while (kvOSGetMs() == m_lastSound) e.WaitForWork(1);
     for (int32_t pair = 0; pair < 2; ++pair) {
       DFRAME* a = frameOf(sound, kPerFrame * 4);
+      if (soundNumber >= 0) a->frameNumber = soundNumber;
       g_devioMonitorServices.scopeAddAudio(&e, a, pair);
       freeFrame(a);
     }
@@ -152,6 +156,47 @@ TEST_F(ScopeAvSync, BurstAfterTheFlashIsItsOffsetOnEveryChannel)
   for (uint32_t y = 100; y < 400; ++y)
     for (uint32_t x = 600; x < 780; ++x) light += pic[(size_t(y) * pw + x) * 4 + 1] > 150;
   EXPECT_GT(light, 50);
+  e.StopThread();
+}
+
+// Played through a sound device the sound reaches the engine ahead of its
+// picture by the device's buffer (here 12 frames): the offsets are still
+// counted from the flash frame's own sound.
+TEST_F(ScopeAvSync, SoundAheadOfThePictureIsPairedByFrameNumber)
+{
+  const std::string v = path("clip.uyvy"), a = path("clip.s16");
+  ff("-f lavfi -i \"color=c=black:s=" + std::to_string(W) + "x" + std::to_string(H) + ":r=" + std::to_string(kFps) +
+     ":d=3,format=yuv422p,geq=lum='if(eq(N,30),235,16)':cb=128:cr=128\" -pix_fmt uyvy422 -f rawvideo " + v);
+  ff("-f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)*between(t,1.32,1.40)|0.5*sin(2*PI*1000*t)*between(t,1.32,1.40)'"
+     ":s=" + std::to_string(kRate) + ":d=3\" -f s16le -ac 2 " + a);
+  const Bytes pictures = readAll(v), sound = readAll(a);
+  ASSERT_EQ(pictures.size(), size_t(2 * W * H) * 75);
+  int64_t burst = -1;
+  for (uint32_t i = 0; i < sound.size() / 4 && burst < 0; ++i) {
+    int16_t l;
+    memcpy(&l, &sound[size_t(i) * 4], 2);
+    if (l > 100 || l < -100) burst = i;
+  }
+  ASSERT_NEAR(double(burst), 1.32 * kRate, 2.0);
+  const double want = double(burst) - 30.0 * kPerFrame;
+  constexpr uint32_t kLead = 12;
+  CWaveVector e(nullptr);
+  ErrLogSetMode(2, nullptr);
+  overlay(e, 3, 0x02000000, 50, 50);
+  for (int32_t pair = 0; pair < 2; ++pair) {
+    DFRAME* f = frameOf(&sound[size_t(kPerFrame) * 4 * (19 + kLead)], kPerFrame * 4);
+    f->frameNumber = int32_t(19 + kLead);
+    g_devioMonitorServices.scopeAddAudio(&e, f, pair);
+    freeFrame(f);
+  }
+  m_lastSound = kvOSGetMs();
+  for (uint32_t k = 20; k < 55; ++k)
+    feed(e, 3, &pictures[size_t(2 * W * H) * k], &sound[size_t(kPerFrame) * 4 * (k + kLead)], k, int32_t(k + kLead));
+  int32_t offsets[16], value = 0;
+  ASSERT_EQ(e.SyncOffsets(offsets, &value), 0);
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(offsets[c], want, 48) << "channel " << c;
+  for (int c = 4; c < 16; ++c) EXPECT_EQ(offsets[c], WV_SYNC_NONE) << "channel " << c;
+  EXPECT_EQ(syncEvents(), 1);
   e.StopThread();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kvcfg.h"
 #include "scopetest.h"
 
 namespace {
@@ -60,5 +61,122 @@ TEST_F(ScopePlay, FourScopesSeeThePlayedFrames)
     EXPECT_LE(scopes[s].second, 13u) << "slot " << s << ": a frame taken twice";
   }
 }
+
+} // namespace
+
+namespace {
+
+// 8-bit clips played at 1x through the engine to the display board (memory
+// renderer) with a status and a histogram scope: the analysis reads the
+// picture's own Y'CbCr samples, so its luma maximum and broadcast-illegal
+// share are ffmpeg signalstats' YMAX and BRNG on every frame (RGB would
+// clip the super-whites at 235 and leave the analysis nothing to read), it
+// judges every frame played, and the BroadcastIllegal event is written on
+// exactly the frames above the 3 % limit. Frame n has luma 250 over the
+// left 25 %, 1 %, none or 10 % of its width (n mod 4) on SMPTE bars.
+struct EightBitClip {
+  const char* name;
+  const char* file;
+  const char* codec; // ffmpeg's options for the clip
+  double ymaxTolerance, brngTolerance; // decoders of long-GOP clips differ a little from ffmpeg's
+};
+
+const EightBitClip kEightBitClips[] = {
+    {"mpeg2_422_mxf", "bars.mxf", "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p", 1, 0.05},
+    {"y4m_422", "bars.y4m", "-pix_fmt yuv422p", 0, 0.001},
+    {"h264_420_mov", "bars.mov", "-c:v libx264 -preset ultrafast -g 25 -bf 2 -crf 10 -pix_fmt yuv420p", 1, 0.05},
+};
+
+class ScopePlayEightBit : public DevioStoreTest, public ::testing::WithParamInterface<EightBitClip> {};
+
+TEST_P(ScopePlayEightBit, StatusJudgesEveryFrameOnItsOwnSamples)
+{
+  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const EightBitClip& c = GetParam();
+  const char* tool = getenv("PE_PLAY");
+  ASSERT_NE(tool, nullptr);
+  const int N = 50;
+  const std::string clip = m_dir + "/" + c.file, stats = m_dir + "/stats.txt";
+  const std::string graph =
+      "smptebars=size=720x576:rate=25,format=yuv422p,"
+      "geq=lum='if(lt(X,W*(0.25*eq(mod(N,4),0)+0.01*eq(mod(N,4),1)+0.1*eq(mod(N,4),3))),250,lum(X,Y))':"
+      "cb='cb(X,Y)':cr='cr(X,Y)'";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"" + graph + "\" -frames:v " +
+                         std::to_string(N) + " " + c.codec + " '" + clip + "'")
+                            .c_str()),
+            0);
+  // ffmpeg's own reading of the clip, frame by frame.
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + clip +
+                         "' -vf signalstats=stat=brng,metadata=print:file='" + stats + "' -f null -")
+                            .c_str()),
+            0);
+  std::vector<double> ymax, brng;
+  {
+    FILE* f = fopen(stats.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    double v;
+    while (fgets(line, sizeof line, f)) {
+      if (sscanf(line, "lavfi.signalstats.YMAX=%lf", &v) == 1) ymax.push_back(v);
+      if (sscanf(line, "lavfi.signalstats.BRNG=%lf", &v) == 1) brng.push_back(100 * v);
+    }
+    fclose(f);
+  }
+  ASSERT_EQ(ymax.size(), size_t(N));
+  ASSERT_EQ(brng.size(), size_t(N));
+  // The broadcast-illegal check on at 3 %, as the event dialog stores it.
+  setString("XJQ\\Advanced\\Limits\\BroadcastIllegal", "BroadcastIllegal", "3.0");
+  setDword("XJQ\\Advanced\\Limits\\BroadcastIllegal", "Enabled", 1);
+  kvCFGClose(KV_CFG_SHARED, 1); // saved for the player
+
+  const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + m_dir + "' '" + tool +
+                          "' --output=memory --timeout=90 --scopes=12,6 '" + clip + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::map<int, int> judged;   // frame: times analysed
+  int illegalFrames = 0;       // analyses that wrote the BroadcastIllegal event
+  int illegalEvents = 0;       // BroadcastIllegal events in the log
+  unsigned analysed = 0, dropped = 1;
+  int histFrame = -1, histPeak = -1;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    int n, hp;
+    unsigned slot, e;
+    double y, b;
+    char key[64], tc[32];
+    if (sscanf(line, "quality frame %d ymax %lf brng %lf events %x", &n, &y, &b, &e) == 4) {
+      ASSERT_GE(n, 0);
+      ASSERT_LT(n, N);
+      ++judged[n];
+      EXPECT_NEAR(y, ymax[size_t(n)], c.ymaxTolerance) << "frame " << n;
+      EXPECT_NEAR(b, brng[size_t(n)], c.brngTolerance) << "frame " << n;
+      const bool event = (e & 0x8u) != 0;
+      EXPECT_EQ(event, brng[size_t(n)] > 3.0) << "frame " << n << " BRNG " << brng[size_t(n)] << " %";
+      illegalFrames += event;
+    } else if (sscanf(line, "analysed %u dropped %u", &analysed, &dropped) == 2) {
+    } else if (sscanf(line, "histogram slot %u frame %d peak %d", &slot, &n, &hp) == 3) {
+      histFrame = n;
+      histPeak = hp;
+    } else if (sscanf(line, "event %63s %31s", key, tc) == 2) {
+      illegalEvents += std::string(key) == "BroadcastIllegal";
+    }
+  }
+  ASSERT_EQ(pclose(p), 0);
+  // Every frame played was judged (the paused first picture may be judged
+  // once more when play starts), none dropped.
+  EXPECT_EQ(judged.size(), size_t(N));
+  for (const auto& j : judged) EXPECT_LE(j.second, 2) << "frame " << j.first;
+  EXPECT_GE(analysed, unsigned(N));
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_EQ(illegalEvents, illegalFrames) << "the events the log holds are the analyses' own";
+  EXPECT_GT(illegalFrames, 0);
+  // The histogram's luma peak of its last frame is the frame's own YMAX.
+  ASSERT_GE(histFrame, 0);
+  ASSERT_LT(histFrame, N);
+  EXPECT_NEAR(histPeak, ymax[size_t(histFrame)], c.ymaxTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ScopePlayEightBit, ::testing::ValuesIn(kEightBitClips),
+                         [](const ::testing::TestParamInfo<EightBitClip>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -766,3 +766,40 @@ TEST_F(ScopeStatus, StatisticsShowTheColourDescriptionAndRateFfprobeReads)
 }
 
 } // namespace
+
+namespace {
+
+// The status scope switched on over a paused picture judges that picture
+// (no new frame comes to be queued), once; each frame fed afterwards once.
+TEST_F(ScopeStatus, SwitchedOnOverAPausedPictureJudgesIt)
+{
+  const int W = 320, H = 240;
+  const Bytes px = uyvyOf("-f lavfi -i \"testsrc2=size=320x240\"", path("paused.uyvy"));
+  ASSERT_EQ(px.size(), size_t(W) * H * 2);
+  CWaveVector e(nullptr);
+  XJQVIDEO v = videoFormat(W, H, 0x59565955u, 16, 2 * W);
+  e.SetVideoInfo(&v);
+  Cmd on = item(15, 64006, 0, 0x100);
+  on->start = 1;
+  send(e, on);
+  DFRAME* f = frameOf(px.data(), uint32_t(px.size()));
+  f->frameNumber = 7;
+  g_devioMonitorServices.scopeAddVideo(&e, f);
+  freeFrame(f);
+  EXPECT_EQ(e.m_framesAnalysed.load(), 0u);
+  Cmd t = item(15, 64007, 2, 0x40 | 0x20, 12);
+  t->videoMask = 0;
+  t->audioMask = (400u << 16) | 300u;
+  send(e, t);
+  ASSERT_TRUE(waitFor(e, [&] { return e.m_framesAnalysed.load() == 1; }));
+  ASSERT_TRUE(feedStatus(e, px, 8));
+  ASSERT_TRUE(waitFor(e, [&] { return e.m_framesAnalysed.load() == 2; }));
+  e.StopThread();
+  EXPECT_EQ(e.m_framesAnalysed.load(), 2u);
+  std::lock_guard<std::mutex> g(e.m_qualityLock);
+  ASSERT_EQ(e.m_analysedFrames.size(), 2u);
+  EXPECT_EQ(e.m_analysedFrames[0].frame, 7);
+  EXPECT_EQ(e.m_analysedFrames[1].frame, 8);
+}
+
+} // namespace

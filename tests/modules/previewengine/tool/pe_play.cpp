@@ -16,7 +16,12 @@
 // --scopes=T,... shows scope type T in slot 0, the next in slot 1 ... (at
 // most six) on the output's scope engine, through the engine's mode items
 // as an application sends them; after play each slot prints "scope slot N
-// type T frames F" (F: the frames its worker took).
+// type T frames F" (F: the frames its worker took). With a status scope
+// (12) the analysis prints "analysed N dropped D", a line "quality frame F
+// ymax Y brng B events E" per frame judged (E: the checks that wrote
+// an event, in hex), and after close the events logged:
+// "event KEY TIMECODE". An 8-bit histogram scope (6) prints "histogram
+// slot N frame F peak P": the highest luma code of its last pass.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +36,7 @@
 #include "mediacmd.h"
 #include "wavevector.h"
 #include "kvutil.h"
+#include "kvlog.h"
 #include "recordingoutput.h"
 #include "../../../support/scopeitem.h"
 
@@ -63,7 +69,12 @@ void showScopes(KVPREVIEW e, const std::vector<int32_t>& types)
 {
   for (size_t i = 0; i < types.size(); ++i) {
     const int32_t slot = int32_t(i);
-    scopeItem(e, 15, 64007, slot, 0x40 | 0x100 | 0x400, types[i], 0, 100);
+    // A status scope gets a rectangle for its statistics picture.
+    if (types[i] == int32_t(WV_STATUS))
+      lumrixtest::scopeItem(e, sizeof(MeterLayout), 15, 64007, slot, 0x40 | 0x20 | 0x100 | 0x400, types[i], 0, 100,
+                            nullptr, 0, (400u << 16) | 300u);
+    else
+      scopeItem(e, 15, 64007, slot, 0x40 | 0x100 | 0x400, types[i], 0, 100);
     scopeItem(e, 15, 64011, slot, 0x40, 100);
     scopeItem(e, 15, 64014, slot, 0, 1);
     scopeItem(e, 14, 64019, slot, 0, slot, 512, 512); // the graticule record the viewer asks for
@@ -80,8 +91,40 @@ void printScopes(const std::vector<int32_t>& types)
       ScopeSlot& s = list[k]->m_slots[i];
       if (s.type.load() == uint32_t(types[i]))
         printf("scope slot %zu type %u frames %u\n", i, s.type.load(), s.framesTaken.load());
+      if (s.type.load() == WV_HISTOGRAM && types[i] == int32_t(WV_HISTOGRAM)) {
+        // The highest luma code the histogram counted in its last pass.
+        std::vector<uint32_t> counts(256);
+        if (list[k]->GetHistogramCounts(int32_t(i), 0, counts.data(), 256) == 256) {
+          int peak = 255;
+          while (peak > 0 && counts[size_t(peak)] == 0) --peak;
+          printf("histogram slot %zu frame %d peak %d\n", i, s.lastFrameNumber, peak);
+        }
+      }
       if (getenv("PE_PLAY_DEBUG")) fprintf(stderr, "scope format %08x bits %u\n", list[k]->m_video.bmi.compression, list[k]->m_video.bmi.bitCount);
     }
+  // The status analysis: how many frames it judged, and each one's luma
+  // maximum (8-bit codes) and broadcast-illegal share.
+  for (int32_t k = 0; k < n; ++k) {
+    CWaveVector* e = list[k];
+    if (std::find(types.begin(), types.end(), int32_t(WV_STATUS)) == types.end()) break;
+    printf("analysed %u dropped %u\n", e->m_framesAnalysed.load(), e->m_analysisDropped.load());
+    std::lock_guard<std::mutex> g(e->m_qualityLock);
+    for (const CWaveVector::AnalysedFrame& a : e->m_analysedFrames)
+      printf("quality frame %d ymax %.2f brng %.4f events %x\n", a.frame, 256 * a.yMax, a.illegalPercent, a.events);
+  }
+}
+
+// The events the log holds (a status slot writes them): "event KEY TC".
+void printEvents()
+{
+  for (int32_t back = 0;; ++back) {
+    char text[KV_ERRLOG_TEXT_MAX + 1] = "";
+    if (ErrLogGet(back, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, text) != 0) break;
+    const std::string t = text;
+    const size_t a = t.find('\t'), z = t.rfind('\t');
+    if (a == std::string::npos || z == a) continue;
+    printf("event %s %s\n", t.substr(0, a).c_str(), t.substr(z + 1).c_str());
+  }
 }
 
 } // namespace
@@ -146,7 +189,10 @@ int main(int argc, char** argv)
     return 1;
   }
   if (record) pe_recording::recorder().clear();
-  if (!scopes.empty()) showScopes(e, scopes);
+  if (!scopes.empty()) {
+    ErrLogSetMode(2, nullptr); // the events of the status scope are kept to be listed
+    showScopes(e, scopes);
+  }
   if (speed == 1.0)
     KVPreview_Play(e);
   else
@@ -181,6 +227,7 @@ int main(int argc, char** argv)
   }
   if (!scopes.empty()) printScopes(scopes);
   KVPreview_Close(e);
+  if (!scopes.empty()) printEvents();
   if (record)
     for (const pe_recording::Received& r : pe_recording::recorder().all()) {
       if (!r.played) continue;

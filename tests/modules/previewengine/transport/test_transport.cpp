@@ -24,6 +24,7 @@
 #include "kvutil.h"
 #include "numberedclip.h"
 #include "toolrun.h"
+#include "vclock.h"
 
 using lumrixtest::addFrames;
 using lumrixtest::run;
@@ -61,11 +62,12 @@ protected:
 
   // A clip of `frames` frames at `rate` whose pictures carry their number.
   std::string numbered(const std::string& name, int frames, const std::string& rate = "25",
-                       const std::string& codec = "-pix_fmt yuv420p")
+                       const std::string& codec = "-pix_fmt yuv420p", const std::string& moreInputs = "")
   {
     const std::string path = m_dir + "/" + name;
     const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=black:size=" + std::to_string(kW) + "x" +
-                            std::to_string(kH) + ":rate=" + rate + " -frames:v " + std::to_string(frames) +
+                            std::to_string(kH) + ":rate=" + rate + " " + moreInputs + " -frames:v " +
+                            std::to_string(frames) +
                             " -vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, kH / 2) +
                             "':cb=128:cr=128\" " + codec + " '" + path + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "ffmpeg failed: " << cmd;
@@ -408,6 +410,155 @@ TEST_F(Transport, TimecodeIsTheFilesTimecodeOfTheFrameShown)
   }
 }
 
+
+// The timecode answers the frame on the display at every selector: right
+// after open (the first frame, before anything was shown) and after paused
+// seeks one after another, not the frame shown before the last seek.
+TEST_F(Transport, TimecodeFollowsPausedSeeksAndStartsAtTheFirstFrame)
+{
+  const std::string path = m_dir + "/tcseek.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 60 -c:v mpeg2video "
+                    "-timecode 10:00:00:00 '" + path + "'").c_str()),
+            0);
+  const std::string probed = run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'");
+  ASSERT_EQ(probed, "10:00:00:00");
+  ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &m_engine), 0);
+  ASSERT_NE(m_engine, nullptr);
+  auto expectTc = [&](const std::string& want) {
+    char text[64];
+    for (int32_t selector : {0, 1, 2, 8}) {
+      text[0] = 0;
+      KVPreview_CurTC(m_engine, selector, text);
+      if (selector == 8) {
+        char ms[8];
+        snprintf(ms, sizeof ms, ".%03d", atoi(want.c_str() + 9) * 40);
+        EXPECT_EQ(std::string(text), want.substr(0, 8) + ms) << "selector 8";
+      } else {
+        EXPECT_EQ(std::string(text), want) << "selector " << selector;
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("right after open");
+    expectTc(probed);
+    EXPECT_EQ(KVPreview_CurTC(m_engine, 4, nullptr), 0);
+  }
+  look();
+  for (int32_t frame : {24, 50, 0, 50}) {
+    SCOPED_TRACE("after a seek to " + std::to_string(frame));
+    KVPreview_Seek(m_engine, frame);
+    // The position is the frame sought at once, and so is its timecode.
+    ASSERT_EQ(KVPreview_CurPosition(m_engine, nullptr), frame);
+    expectTc(addFrames(probed, frame, 25));
+    ASSERT_TRUE(waitFor([&] { return look().frame == frame; })) << frame;
+    expectTc(addFrames(probed, frame, 25));
+    EXPECT_EQ(KVPreview_CurTC(m_engine, 4, nullptr), frame);
+  }
+}
+
+// Played to its end at a high rate, a clip ends on its last frame: the
+// display shows it and the position reported it, and the frames before it
+// were reported in order.
+TEST_F(Transport, HighRatePlayEndsOnTheLastFrame)
+{
+  const char* const sound = "-f lavfi -i sine=r=48000 -shortest";
+  const char* const h264 = "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le";
+  const struct {
+    const char* name;
+    const char* rate;
+    const char* codec;
+    const char* inputs;
+  } cases[] = {
+      {"end50.y4m", "50", "-pix_fmt yuv420p", ""},
+      {"end5994.y4m", "60000/1001", "-pix_fmt yuv420p", ""},
+      {"end50.mov", "50", h264, sound},
+      {"end5994.mov", "60000/1001", h264, sound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    const int32_t frames = 40;
+    openReady(numbered(c.name, frames, c.rate, c.codec, c.inputs));
+    ASSERT_EQ(KVPreview_Duration(m_engine), frames);
+    startWatching();
+    KVPreview_Play(m_engine);
+    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PLAY; }));
+    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+    waitFor([&] {
+      const std::vector<int32_t> w = seen();
+      return !w.empty() && w.back() == frames - 1;
+    }, std::chrono::seconds(5));
+    stopWatching();
+    const std::vector<int32_t> v = seen();
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back(), frames - 1) << list(v);
+    expectPlayedInOrder(v, 0, frames - 1);
+    EXPECT_EQ(KVPreview_CurPosition(m_engine, nullptr), frames - 1);
+    expectDrawn(frames - 1);
+  }
+}
+
+// Fast play keeps its speed: the positions it reports advance by the speed
+// times the clip's rate on the engine's own millisecond clock. The moments
+// the position changes are taken to the millisecond, so a measure over a few
+// seconds of play resolves a fraction of a percent.
+TEST_F(Transport, FastPlayHoldsItsSpeed)
+{
+  const std::string mxf = m_dir + "/fast.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=48000 "
+                    "-frames:v 300 -c:v mpeg2video -q:v 4 -c:a pcm_s16le -shortest '" + mxf + "'").c_str()),
+            0);
+  const struct {
+    std::string path;
+    bool numberedClip;
+  } clips[] = {
+      {numbered("fast.y4m", 300), true},
+      {numbered("fast.mov", 300, "25", "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -c:a pcm_s16le",
+                "-f lavfi -i sine=r=48000 -shortest"),
+       true},
+      {mxf, false},
+  };
+  const double speed = 4.0;
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.path);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    openReady(clip.path, KVPREVIEW_MODE_NORMAL, clip.numberedClip);
+    struct Change {
+      int32_t position;
+      uint32_t ms;
+    };
+    std::vector<Change> changes;
+    std::atomic<bool> watch{true};
+    std::thread watcher([&] {
+      int32_t last = -2;
+      while (watch.load()) {
+        const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
+        if (p != last) {
+          changes.push_back({p, vsyncGetCurMs()});
+          last = p;
+        }
+        std::this_thread::yield();
+      }
+    });
+    ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0);
+    const bool ended = waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 270; });
+    watch = false;
+    watcher.join();
+    KVPreview_Pause(m_engine);
+    ASSERT_TRUE(ended);
+    // From the first change past the start-up to the last one.
+    size_t a = 0;
+    while (a < changes.size() && changes[a].position < 30) ++a;
+    ASSERT_LT(a + 10, changes.size());
+    const Change& from = changes[a];
+    const Change& to = changes.back();
+    const double framesPerSecond = (to.position - from.position) * 1000.0 / (double)(to.ms - from.ms);
+    EXPECT_NEAR(framesPerSecond / 25.0, speed, speed * 0.01)
+        << (to.position - from.position) << " frames in " << (to.ms - from.ms) << " ms";
+  }
+}
 
 // A y4m file damaged at frame 60: play shows every frame before the damage
 // and ends there, and the length becomes what the file holds.
