@@ -178,7 +178,7 @@ std::vector<std::string> syncEventTimecodes()
 }
 
 // The first sample of the clip's sound that is not silent, as ffmpeg
-// decodes its first channel; -1 when all are.
+// decodes it (its channels, all alike, mixed into one); -1 when all are.
 int64_t firstSound(const std::string& path)
 {
   const std::string raw = path + ".s16";
