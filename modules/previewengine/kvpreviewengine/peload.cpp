@@ -200,7 +200,10 @@ uint32_t CPECorvane::ReadBackward(int32_t frame, DFRAME* set, uint32_t format, u
     // the output takes.
     DFRAME* c = m_backward[at];
     if (c->length > set->capacity) return PE_E_READ;
+    // The set's own buffer layout (a black lead-in before its data) stays.
+    const uint32_t prefix = set->flags & DFRAME_F_BLACK_PREFIX;
     memcpy(&set->flags, &c->flags, offsetof(DFRAME, aux) - offsetof(DFRAME, flags));
+    set->flags = (set->flags & ~DFRAME_F_BLACK_PREFIX) | prefix;
     memcpy(set->data, c->data, c->length);
     set->length = c->length;
     set->positionFlags = c->positionFlags;
