@@ -881,6 +881,7 @@ int32_t CPECorvane::StopAndClose()
   MFHANDLE f = m_file.exchange(nullptr);
   if (r && !m_threadStuck) mftrClose(r);
   if (f && !m_threadStuck) mfClose(&f);
+  if (!m_threadStuck) ForgetBackward();
   BaseStopAndClose();
   return 0;
 }
@@ -997,6 +998,7 @@ int32_t CPECorvane::Open(void* window, const char* name, uint32_t openFlags, int
   m_outPoint = -1;
 
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  ForgetBackward();
   // 3. The previous source goes; threads and output stay.
   if (m_sourceName) {
     const bool wasStream = kvOSIsNetworkStream(m_sourceName) != 0;

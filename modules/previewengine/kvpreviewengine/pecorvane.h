@@ -372,6 +372,16 @@ private:
   // The frame status of frame `frame`: the output's when it shows that
   // frame, else the timecodes its picture carries.
   AvFrameStatus StatusOf(int32_t frame);
+  // Reverse play: a run of frames before the one asked for is read forward
+  // once (a long-GOP decoder then decodes each GOP once, an intra one reads
+  // on without a seek a frame) and handed out backwards from memory. Frames
+  // by number, the oldest first; engine lock held.
+  static constexpr int kBackwardRun = 16;
+  DFRAME* m_backward[kBackwardRun] = {};
+  int32_t m_backwardFirst = -1, m_backwardCount = 0;
+  std::atomic<int32_t> m_backwardHeld{0};
+  uint32_t ReadBackward(int32_t frame, DFRAME* set, uint32_t format, uint32_t frameBytes, double speed);
+  void ForgetBackward();
   // CurTC with the milliseconds word of the frame it answers for.
   int32_t TimecodeAt(int32_t selector, uint32_t* ms);
   int64_t m_lastFileSize = -1;

@@ -7,11 +7,13 @@
 // Lists follow the suite's order: frames are added at the head and taken
 // from the tail, so the tail is the oldest frame.
 #include <math.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -62,7 +64,7 @@ uint32_t CPECorvane::AllocFrame(DFRAME** out, uint32_t videoBytes, uint32_t audi
   if ((mode & 0x100u) && memoryLoad() > 80) return PE_E_NO_MEMORY;
   // The frames held by the engine and the output stay under the memory
   // ceiling; a few are always allowed so that play goes on.
-  const uint64_t held = (uint64_t)d_ListCount(&m_loadList) + d_ListCount(&m_displayList) +
+  const uint64_t held = (uint64_t)d_ListCount(&m_loadList) + d_ListCount(&m_displayList) + m_backwardHeld.load() +
                         (m_out.open() ? m_out.bufsInPlayQ(m_videoChannelMask ? m_videoChannelMask.load() : 1u, 1) : 0u);
   const uint64_t frameBytes = (uint64_t)videoBytes + m_framePad.load() + DFRAME_ENGINE_RECORD_SIZE;
   if (held >= 3 && (held + 1) * frameBytes > peMemoryCeiling()) return PE_E_NO_MEMORY;
@@ -180,6 +182,80 @@ void CPECorvane::FillSilence(DFRAME* a, int64_t samples, uint32_t slack)
   a->length = (uint32_t)len;
 }
 
+void CPECorvane::ForgetBackward()
+{
+  for (DFRAME*& f : m_backward)
+    if (f) DFrameMem(DFM_FREE, 0, 0, &f);
+  m_backwardFirst = -1;
+  m_backwardCount = 0;
+  m_backwardHeld = 0;
+}
+
+uint32_t CPECorvane::ReadBackward(int32_t frame, DFRAME* set, uint32_t format, uint32_t frameBytes, double speed)
+{
+  MFTRHANDLE reader = m_reader.load();
+  const int32_t at = frame - m_backwardFirst;
+  if (m_backwardFirst >= 0 && at >= 0 && at < m_backwardCount && m_backward[at]) {
+    // Held from the run read before: copy it into the set, whose buffer
+    // the output takes.
+    DFRAME* c = m_backward[at];
+    if (c->length > set->capacity) return PE_E_READ;
+    // The set's own buffer layout (a black lead-in before its data) stays.
+    const uint32_t prefix = set->flags & DFRAME_F_BLACK_PREFIX;
+    memcpy(&set->flags, &c->flags, offsetof(DFRAME, aux) - offsetof(DFRAME, flags));
+    set->flags = (set->flags & ~DFRAME_F_BLACK_PREFIX) | prefix;
+    memcpy(set->data, c->data, c->length);
+    set->length = c->length;
+    set->positionFlags = c->positionFlags;
+    set->pictureFlags = c->pictureFlags;
+    DFrameMem(DFM_FREE, 0, 0, &m_backward[at]);
+    m_backwardHeld = m_backwardHeld.load() - 1;
+    // Frames after it are behind the play now.
+    for (int i = at + 1; i < m_backwardCount; ++i)
+      if (m_backward[i]) {
+        DFrameMem(DFM_FREE, 0, 0, &m_backward[i]);
+        m_backwardHeld = m_backwardHeld.load() - 1;
+      }
+    m_backwardCount = at;
+    return 0;
+  }
+  ForgetBackward();
+  // As many frames as the memory ceiling leaves beside the frames on their
+  // way to the output, and a few to spare for those.
+  const uint64_t held = (uint64_t)d_ListCount(&m_loadList) + d_ListCount(&m_displayList) +
+                        (m_out.open() ? m_out.bufsInPlayQ(m_videoChannelMask ? m_videoChannelMask.load() : 1u, 1) : 0u);
+  const uint64_t perFrame = (uint64_t)frameBytes + DFRAME_RECORD_SIZE;
+  const uint64_t fit = peMemoryCeiling() / perFrame;
+  int32_t run = fit > held + 8 ? (int32_t)std::min<uint64_t>(fit - held - 8, kBackwardRun) : 0;
+  if (run > frame) run = frame;
+  const int32_t first = frame - run;
+  // Read forward: the reader reads ahead in that direction meanwhile.
+  mftrSetReadSpeed(reader, 2, MEDIACMD_SPEED_UNIT);
+  int32_t count = 0;
+  for (; count < run; ++count) {
+    DFRAME* f = nullptr;
+    if (DFrameMem(DFM_ALLOC_HEAP, frameBytes, DFRAME_RECORD_SIZE, &f) != 0 || !f) break;
+    if (mftrReadFrameUnc(reader, (uint32_t)(first + count), 1, 1, 1, f, nullptr, format) != 0) {
+      DFrameMem(DFM_FREE, 0, 0, &f);
+      break;
+    }
+    f->frameNumber = first + count;
+    if (f->length > f->capacity) f->length = f->capacity;
+    m_backward[count] = f;
+  }
+  // A run cut short is of no use: the frames before the gap are not next.
+  if (count < run) {
+    for (int i = 0; i < count; ++i) DFrameMem(DFM_FREE, 0, 0, &m_backward[i]);
+    count = 0;
+  }
+  m_backwardFirst = count ? first : -1;
+  m_backwardCount = count;
+  m_backwardHeld = count;
+  const uint32_t r = mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, set, nullptr, format);
+  mftrSetReadSpeed(reader, 2, (int32_t)(speed * 65520));
+  return r;
+}
+
 uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
 {
   std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -218,8 +294,15 @@ uint32_t CPECorvane::LoadFrame(int32_t frame, int32_t format)
     if (vb == 0 || vb == 0xFFFFFFFFu) return PE_E_NO_SIZE;
     m_videoFrameBytes = vb;
     if (uint32_t r = AllocFrame(&set, vb, audioBuffer)) return r;
-    mftrSetReadSpeed(reader, state0, (int32_t)(speed * 65520));
-    m_readResult = (int32_t)mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, set, nullptr, (uint32_t)format);
+    // Reverse play at up to normal speed of a file reads runs forward.
+    const bool backward = state0 == 2 && speed < 0 && speed >= -1.0 && !ram && !m_networkSource.load();
+    if (backward) {
+      m_readResult = (int32_t)ReadBackward(frame, set, (uint32_t)format, vb, speed);
+    } else {
+      if (m_backwardFirst != -1) ForgetBackward();
+      mftrSetReadSpeed(reader, state0, (int32_t)(speed * 65520));
+      m_readResult = (int32_t)mftrReadFrameUnc(reader, (uint32_t)frame, 1, 1, 1, set, nullptr, (uint32_t)format);
+    }
     if (m_readResult.load() == 0) {
       set->frameNumber = frame;
       if (set->length > set->capacity) set->length = set->capacity;

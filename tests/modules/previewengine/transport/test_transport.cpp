@@ -560,6 +560,122 @@ TEST_F(Transport, FastPlayHoldsItsSpeed)
   }
 }
 
+// Reverse play from a frame sought starts at that frame and goes back one
+// frame at a time, on an intra-frame clip and on a DNxHD MXF.
+TEST_F(Transport, ReversePlayStartsFromTheFrameSought)
+{
+  const std::string dnx = m_dir + "/rev.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i color=c=black:size=320x128:rate=25 -frames:v 200 "
+                    "-vf \"format=yuv444p,geq=lum='" + lumrixtest::numberedLuma(32, 64) +
+                    "':cb=128:cr=128\" -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p '" + dnx + "'")
+                       .c_str()),
+            0);
+  for (const std::string& path : {numbered("rev.y4m", 200), dnx}) {
+    SCOPED_TRACE(path);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    openReady(path);
+    for (int32_t from : {120, 60}) {
+      SCOPED_TRACE("from " + std::to_string(from));
+      KVPreview_Seek(m_engine, from);
+      expectDrawn(from);
+      startWatching();
+      ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, -1.0), 0);
+      // Each picture shown on the way carries its own number.
+      int looked = 0;
+      EXPECT_TRUE(waitFor([&] {
+        const Shown s = look();
+        if (s.frame >= 0 && s.frame < from) {
+          ++looked;
+          EXPECT_EQ(s.drawn, s.frame);
+        }
+        const std::vector<int32_t> v = seen();
+        return !v.empty() && v.back() <= from - 20;
+      })) << list(seen());
+      EXPECT_GT(looked, 0);
+      KVPreview_Pause(m_engine);
+      stopWatching();
+      const std::vector<int32_t> v = seen();
+      ASSERT_GE(v.size(), 2u);
+      EXPECT_EQ(v[0], from) << list(v);
+      EXPECT_EQ(v[1], from - 1) << list(v);
+      for (size_t k = 1; k < v.size(); ++k) EXPECT_LT(v[k], v[k - 1]) << list(v);
+      ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(m_engine) == KVPREVIEW_STATE_PAUSE; }));
+      expectDrawn(KVPreview_CurPosition(m_engine, nullptr));
+    }
+  }
+}
+
+// Reverse play of 1080 long-GOP MPEG-2 and DNxHD MXF keeps the clip's
+// rate, as forward play on the same clip does: both measured on the engine's
+// millisecond clock from the moments the position changes.
+TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
+{
+  const struct {
+    const char* name;
+    const char* codec;
+  } cases[] = {
+      {"gop.mxf", "-c:v mpeg2video -q:v 4 -g 12 -bf 2"},
+      {"dnx.mxf", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir + "/" + c.name;
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 150 " +
+                      std::string(c.codec) + " '" + path + "'").c_str()),
+              0);
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = nullptr;
+    openReady(path, KVPREVIEW_MODE_NORMAL, false);
+    double rate[2] = {0, 0};
+    for (int back = 0; back < 2; ++back) {
+      const double speed = back ? -1.0 : 1.0;
+      SCOPED_TRACE(speed);
+      const int32_t from = back ? 120 : 20;
+      KVPreview_Seek(m_engine, from);
+      ASSERT_TRUE(waitFor([&] { return look().frame == from; }));
+      struct Change {
+        int32_t position;
+        uint32_t ms;
+      };
+      std::vector<Change> changes;
+      std::atomic<bool> watch{true};
+      std::thread watcher([&] {
+        int32_t last = -2;
+        while (watch.load()) {
+          const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
+          if (p != last) {
+            changes.push_back({p, vsyncGetCurMs()});
+            last = p;
+          }
+          std::this_thread::yield();
+        }
+      });
+      ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0);
+      const bool moved = waitFor([&] {
+        const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
+        return back ? p <= from - 80 : p >= from + 80;
+      });
+      watch = false;
+      watcher.join();
+      KVPreview_Pause(m_engine);
+      ASSERT_TRUE(moved);
+      ASSERT_GT(changes.size(), 20u);
+      // Reverse play starts at the frame sought.
+      if (back) {
+        EXPECT_EQ(changes[0].position, from);
+        EXPECT_EQ(changes[1].position, from - 1);
+      }
+      // From the second frame on (the first waits for the first read).
+      const Change& a = changes[1];
+      const Change& b = changes.back();
+      rate[back] = std::abs(b.position - a.position) * 1000.0 / (double)(b.ms - a.ms);
+    }
+    EXPECT_GT(rate[1], rate[0] * 0.9) << "forward " << rate[0] << " frames a second, reverse " << rate[1];
+    EXPECT_NEAR(rate[0], 25.0, 2.5);
+  }
+}
+
 // A y4m file damaged at frame 60: play shows every frame before the damage
 // and ends there, and the length becomes what the file holds.
 TEST_F(Transport, PlayOfADamagedFileEndsAtTheDamage)
