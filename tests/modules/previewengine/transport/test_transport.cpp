@@ -42,6 +42,43 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 constexpr int kBits = 10, kW = 320, kH = 96;
 constexpr int kThumbW = 40;
 
+// Every change of the engine's position, with the engine's millisecond
+// clock at which it was seen, from construction to stop().
+struct PositionChange {
+  int32_t position;
+  uint32_t ms;
+};
+
+class PositionChanges {
+public:
+  explicit PositionChanges(KVPREVIEW engine)
+      : m_thread([this, engine] {
+          int32_t last = -2;
+          while (m_watch.load()) {
+            const int32_t p = KVPreview_CurPosition(engine, nullptr);
+            if (p != last) {
+              m_changes.push_back({p, vsyncGetCurMs()});
+              last = p;
+            }
+            std::this_thread::yield();
+          }
+        })
+  {
+  }
+  ~PositionChanges() { stop(); }
+  std::vector<PositionChange> stop()
+  {
+    m_watch = false;
+    if (m_thread.joinable()) m_thread.join();
+    return m_changes;
+  }
+
+private:
+  std::atomic<bool> m_watch{true};
+  std::vector<PositionChange> m_changes;
+  std::thread m_thread;
+};
+
 class Transport : public ::testing::Test {
 protected:
   void SetUp() override
@@ -525,35 +562,18 @@ TEST_F(Transport, FastPlayHoldsItsSpeed)
     if (m_engine) KVPreview_Close(m_engine);
     m_engine = nullptr;
     openReady(clip.path, KVPREVIEW_MODE_NORMAL, clip.numberedClip);
-    struct Change {
-      int32_t position;
-      uint32_t ms;
-    };
-    std::vector<Change> changes;
-    std::atomic<bool> watch{true};
-    std::thread watcher([&] {
-      int32_t last = -2;
-      while (watch.load()) {
-        const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
-        if (p != last) {
-          changes.push_back({p, vsyncGetCurMs()});
-          last = p;
-        }
-        std::this_thread::yield();
-      }
-    });
+    PositionChanges watch(m_engine);
     ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0);
     const bool ended = waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 270; });
-    watch = false;
-    watcher.join();
+    const std::vector<PositionChange> changes = watch.stop();
     KVPreview_Pause(m_engine);
     ASSERT_TRUE(ended);
     // From the first change past the start-up to the last one.
     size_t a = 0;
     while (a < changes.size() && changes[a].position < 30) ++a;
     ASSERT_LT(a + 10, changes.size());
-    const Change& from = changes[a];
-    const Change& to = changes.back();
+    const PositionChange& from = changes[a];
+    const PositionChange& to = changes.back();
     const double framesPerSecond = (to.position - from.position) * 1000.0 / (double)(to.ms - from.ms);
     EXPECT_NEAR(framesPerSecond / 25.0, speed, speed * 0.01)
         << (to.position - from.position) << " frames in " << (to.ms - from.ms) << " ms";
@@ -634,30 +654,13 @@ TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
       const int32_t from = back ? 120 : 20;
       KVPreview_Seek(m_engine, from);
       ASSERT_TRUE(waitFor([&] { return look().frame == from; }));
-      struct Change {
-        int32_t position;
-        uint32_t ms;
-      };
-      std::vector<Change> changes;
-      std::atomic<bool> watch{true};
-      std::thread watcher([&] {
-        int32_t last = -2;
-        while (watch.load()) {
-          const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
-          if (p != last) {
-            changes.push_back({p, vsyncGetCurMs()});
-            last = p;
-          }
-          std::this_thread::yield();
-        }
-      });
+      PositionChanges watch(m_engine);
       ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, speed), 0);
       const bool moved = waitFor([&] {
         const int32_t p = KVPreview_CurPosition(m_engine, nullptr);
         return back ? p <= from - 80 : p >= from + 80;
       });
-      watch = false;
-      watcher.join();
+      const std::vector<PositionChange> changes = watch.stop();
       KVPreview_Pause(m_engine);
       ASSERT_TRUE(moved);
       ASSERT_GT(changes.size(), 20u);
@@ -667,8 +670,8 @@ TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
         EXPECT_EQ(changes[1].position, from - 1);
       }
       // From the second frame on (the first waits for the first read).
-      const Change& a = changes[1];
-      const Change& b = changes.back();
+      const PositionChange& a = changes[1];
+      const PositionChange& b = changes.back();
       rate[back] = std::abs(b.position - a.position) * 1000.0 / (double)(b.ms - a.ms);
     }
     EXPECT_GT(rate[1], rate[0] * 0.9) << "forward " << rate[0] << " frames a second, reverse " << rate[1];
