@@ -122,7 +122,6 @@ int visibleBoardWindows()
 // The same as the X server sees it: windows of that name that are mapped.
 int viewableBoardWindowsOnX()
 {
-  if (!shelltest::haveTool("xwininfo")) return 0;
   const std::string tree = lumrixtest::runBytes("xwininfo -root -tree 2>/dev/null");
   int n = 0;
   size_t at = 0;
@@ -158,7 +157,7 @@ protected:
   void SetUp() override
   {
     alarm(600);
-    LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg", "ffprobe");
+    LUMRIX_NEED_TOOLS("Xvfb", "ffmpeg", "ffprobe", "xwininfo");
     ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
