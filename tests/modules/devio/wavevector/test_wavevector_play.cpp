@@ -21,6 +21,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Under the thread checker's instrumentation the board cannot show every
+// frame at 1x (it drops the late ones before the scopes see them), so the
+// every-frame cases play slower there.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kRealTimeSpeed = "0.2";
+#else
+constexpr const char* kRealTimeSpeed = "1";
+#endif
+
 class ScopePlay : public DevioStoreTest {};
 
 TEST_F(ScopePlay, FourScopesSeeThePlayedFrames)
@@ -130,7 +139,8 @@ TEST_P(ScopePlayEightBit, StatusJudgesEveryFrameOnItsOwnSamples)
   kvCFGClose(KV_CFG_SHARED, 1); // saved for the player
 
   const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + m_dir + "' '" + tool +
-                          "' --output=memory --timeout=90 --scopes=12,6 '" + clip + "' 2>/dev/null";
+                          "' --output=memory --timeout=90 --speed=" + std::string(kRealTimeSpeed) +
+                          " --scopes=12,6 '" + clip + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::map<int, int> judged;   // frame: times analysed

@@ -42,6 +42,12 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 constexpr int kBits = 10, kW = 320, kH = 96;
 constexpr int kThumbW = 40;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRealTime = false;
+#else
+constexpr bool kRealTime = true;
+#endif
+
 // Every change of the engine's position, with the engine's millisecond
 // clock at which it was seen, from construction to stop().
 struct PositionChange {
@@ -663,7 +669,7 @@ TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
       const std::vector<PositionChange> changes = watch.stop();
       KVPreview_Pause(m_engine);
       ASSERT_TRUE(moved);
-      ASSERT_GT(changes.size(), 20u);
+      ASSERT_GT(changes.size(), kRealTime ? 20u : 2u);
       // Reverse play starts at the frame sought.
       if (back) {
         EXPECT_EQ(changes[0].position, from);
@@ -674,8 +680,12 @@ TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
       const PositionChange& b = changes.back();
       rate[back] = std::abs(b.position - a.position) * 1000.0 / (double)(b.ms - a.ms);
     }
-    EXPECT_GT(rate[1], rate[0] * 0.9) << "forward " << rate[0] << " frames a second, reverse " << rate[1];
-    EXPECT_NEAR(rate[0], 25.0, 2.5);
+    // Under the thread checker's instrumentation no play holds its rate:
+    // there only the order of the frames is checked.
+    if (kRealTime) {
+      EXPECT_GT(rate[1], rate[0] * 0.9) << "forward " << rate[0] << " frames a second, reverse " << rate[1];
+      EXPECT_NEAR(rate[0], 25.0, 2.5);
+    }
   }
 }
 
