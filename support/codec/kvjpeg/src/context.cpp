@@ -150,6 +150,8 @@ void InitFrameContext(JpegFrameContext& c)
   c.sof = kDefaultSof;
   c.sos = kDefaultSos;
   c.dhtMerged.clear();
+  c.dhtOwn[0].clear();
+  c.dhtOwn[1].clear();
   c.outLimit = nullptr;
   c.outOverflow = false;
   c.cannotWrite = false;
@@ -170,6 +172,7 @@ void ShareFieldSlot(JpegFrameContext& c, int from, int to)
   b.fill = a.fill;
   b.hasTables = a.hasTables;
   b.hasScan = a.hasScan;
+  b.dht = a.dht;
 }
 
 bool DhtIsStandard(const JpegFrameContext& c)

@@ -43,10 +43,12 @@ int PrimeDecompressor(JpegFrameContext& c, j_decompress_ptr d, uint32_t slotFlag
                       PartsSource* src)
 {
   const FieldSlot& s = c.slot[slotFlags & 1];
-  if (c.dht != kDefaultDht) {
-    const int r = checkDht(c.dht);
-    if (r)
-      return r;
+  for (const uint8_t* t : {c.dht, s.dht}) {
+    if (t && t != kDefaultDht) {
+      const int r = checkDht(t);
+      if (r)
+        return r;
+    }
   }
   header.clear();
   auto put = [&](const uint8_t* p, size_t n) { header.insert(header.end(), p, p + n); };
@@ -60,6 +62,9 @@ int PrimeDecompressor(JpegFrameContext& c, j_decompress_ptr d, uint32_t slotFlag
   put(kDefaultDht, sizeof kDefaultDht);
   if (c.dht != kDefaultDht)
     put(c.dht, 2 + be16(c.dht + 2));
+  // A field's own tables follow, replacing those of the same class and id.
+  if (s.dht)
+    put(s.dht, 2 + be16(s.dht + 2));
   if (c.dri && be16(c.dri + 4) != 0)
     put(c.dri, 6);
   const size_t sofAt = header.size();

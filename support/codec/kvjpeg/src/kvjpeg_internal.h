@@ -47,6 +47,9 @@ struct FieldSlot {
   uint32_t fill = 0;
   bool hasTables = false;
   bool hasScan = false;
+  // Huffman tables this field defines after the record's first field's
+  // (each image of a record may carry its own); null when it has none.
+  const uint8_t* dht = nullptr;
   // Write state of the layout writers.
   uint8_t* hdrStart = nullptr;
   uint8_t* dataStart = nullptr;
@@ -77,6 +80,7 @@ struct JpegFrameContext {
 
   std::vector<uint8_t> copy;        // the record being parsed
   std::vector<uint8_t> dhtMerged;   // the record's Huffman segments as one
+  std::vector<uint8_t> dhtOwn[2];   // a later field's own segments as one
   std::vector<uint8_t> scratch[2];  // converted entropy data per slot
   // Output bounds of the writers: nothing is written at or past outLimit;
   // a write that would be sets outOverflow.

@@ -785,15 +785,15 @@ void takeDqt(FieldSlot& s, const uint8_t* seg)
   }
 }
 
-// The record's Huffman segments as one (class/id order kept); the raw first
+// An image's Huffman segments as one (class/id order kept); the raw first
 // segment when one of them is unusable (decoding then reads the markers).
-void mergeDht(JpegFrameContext& c, const uint8_t* seg, bool firstSeen)
+void mergeDht(std::vector<uint8_t>& merged, const uint8_t*& dht, const uint8_t* seg, bool firstSeen)
 {
   if (firstSeen) {
-    c.dhtMerged.assign({0xFF, 0xC4, 0, 2});
-    c.dht = seg;
+    merged.assign({0xFF, 0xC4, 0, 2});
+    dht = seg;
   }
-  if (c.dhtMerged.empty())
+  if (merged.empty())
     return; // an earlier segment was unusable
   const uint32_t len = be16(seg + 2);
   const uint8_t* p = seg + 4;
@@ -803,21 +803,21 @@ void mergeDht(JpegFrameContext& c, const uint8_t* seg, bool firstSeen)
     for (int i = 1; i <= 16; ++i)
       count += p[i];
     if (count > 256 || count > size_t(e - p) - 17 || (p[0] & 0x0F) > 3 || (p[0] & 0xE0)) {
-      c.dhtMerged.clear();
-      c.dht = seg;
+      merged.clear();
+      dht = seg;
       return;
     }
-    c.dhtMerged.insert(c.dhtMerged.end(), p, p + 17 + count);
+    merged.insert(merged.end(), p, p + 17 + count);
     p += 17 + count;
   }
-  const size_t n = c.dhtMerged.size() - 2;
+  const size_t n = merged.size() - 2;
   if (n > 0xFFFF) {
-    c.dhtMerged.clear();
+    merged.clear();
     return;
   }
-  c.dhtMerged[2] = uint8_t(n >> 8);
-  c.dhtMerged[3] = uint8_t(n);
-  c.dht = c.dhtMerged.data();
+  merged[2] = uint8_t(n >> 8);
+  merged[3] = uint8_t(n);
+  dht = merged.data();
 }
 
 using Recogniser = bool (*)(JpegFrameContext&, const View&);
@@ -924,8 +924,10 @@ bool walk(JpegFrameContext& c, const uint8_t* soi)
       takeDqt(s, p);
     } else if (m == 0xC4) {
       if (!second) {
-        mergeDht(c, p, !dhtSeen);
+        mergeDht(c.dhtMerged, c.dht, p, !dhtSeen);
         dhtSeen = true;
+      } else {
+        mergeDht(c.dhtOwn[cur], s.dht, p, !s.dht);
       }
     } else if (m == 0xDD) {
       if (!second && len == 4)

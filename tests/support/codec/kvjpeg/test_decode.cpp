@@ -51,6 +51,39 @@ TEST(KVJpegDecode, TwoFieldRecordPutsFieldsOnAlternateLines)
   EXPECT_GE(psnr(palEven.data(), refPalTop.data(), refPalTop.size()), 40.0);
 }
 
+// ffmpeg's default for motion JPEG gives every image its own optimal Huffman
+// tables: each field must be decoded with the tables it carries.
+TEST(KVJpegDecode, EachFieldUsesItsOwnHuffmanTables)
+{
+  KVJPEG_NEED_TOOL("ffmpeg");
+  struct Case {
+    int height, fieldLines;
+    const char *first, *second;
+  };
+  for (const Case& k : {Case{486, 243, "field=bottom", "field=top"}, Case{576, 288, "field=top", "field=bottom"}}) {
+    SCOPED_TRACE(k.height);
+    const std::string tag = "own" + std::to_string(k.height);
+    const Bytes a = ffmpegJpeg(tag + "a", 720, k.height, k.first, 0, "-huffman optimal");
+    const Bytes b = ffmpegJpeg(tag + "b", 720, k.height, k.second, 0, "-huffman optimal");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    int w = 0, h = 0;
+    const Bytes refA = ffmpegDecode2vuy(a, &w, &h);
+    ASSERT_EQ(h, k.fieldLines);
+    const Bytes refB = ffmpegDecode2vuy(b, &w, &h);
+    ASSERT_EQ(h, k.fieldLines);
+    uint32_t rc = 1;
+    const Bytes out = decode(cat(a, b), 720, k.height, 1, 0, &rc);
+    ASSERT_EQ(rc, 0u);
+    ASSERT_EQ(out.size(), size_t(720) * k.height * 2);
+    // 486 lines: the first field is the odd lines; 576: the even lines.
+    const int firstRow = k.height == 576 ? 0 : 1;
+    const Bytes fa = rows(out, 1440, firstRow, 2, k.fieldLines), fb = rows(out, 1440, 1 - firstRow, 2, k.fieldLines);
+    EXPECT_GE(psnr(fa.data(), refA.data(), refA.size()), 40.0);
+    EXPECT_GE(psnr(fb.data(), refB.data(), refB.size()), 40.0);
+  }
+}
+
 TEST(KVJpegDecode, SingleFieldIsLineDoubled)
 {
   KVJPEG_NEED_TOOL("ffmpeg");

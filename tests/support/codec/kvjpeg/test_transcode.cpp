@@ -84,6 +84,35 @@ TEST_F(KVJpegTranscode, RewrapsKeepEachFieldsDjpegPicture)
   }
 }
 
+// Fields that carry their own Huffman tables (ffmpeg's default): a rewrap
+// keeps both pictures or refuses; it never answers success with the second
+// field coded against the first field's tables.
+TEST_F(KVJpegTranscode, RewrapsOfFieldsWithTheirOwnTablesKeepBothOrRefuse)
+{
+  const Bytes a = ffmpegJpeg("rwa", 720, 486, "field=bottom", 0, "-huffman optimal");
+  const Bytes b = ffmpegJpeg("rwb", 720, 486, "field=top", 0, "-huffman optimal");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  int w = 0, h = 0;
+  const Bytes refA = ffmpegDecode2vuy(a, &w, &h), refB = ffmpegDecode2vuy(b, &w, &h);
+  ASSERT_EQ(h, 243);
+  const Bytes own = cat(a, b);
+  for (uint32_t l : kLayouts) {
+    if (!rewrapped(l))
+      continue;
+    uint32_t rc = 1;
+    const Bytes r = transcode(own, 0x0100, l, 720, 486, 2, 0, 0, &rc);
+    if (rc != 0)
+      continue;
+    const Bytes out = decode(r, 720, 486, 1, 0, &rc);
+    ASSERT_EQ(rc, 0u) << std::hex << l;
+    ASSERT_EQ(out.size(), size_t(720) * 486 * 2) << std::hex << l;
+    const Bytes odd = rows(out, 1440, 1, 2, 243), even = rows(out, 1440, 0, 2, 243);
+    EXPECT_GE(psnr(odd.data(), refA.data(), refA.size()), 40.0) << std::hex << l;
+    EXPECT_GE(psnr(even.data(), refB.data(), refB.size()), 40.0) << std::hex << l;
+  }
+}
+
 TEST_F(KVJpegTranscode, AvrPathShiftsOneBlockRowOverBlackAndBack)
 {
   KVJPEG_NEED_TOOL("djpeg");
