@@ -2,6 +2,7 @@
 // offset, length and count read from the record is checked against the
 // record before use; the record is parsed in the context's private copy.
 #include <algorithm>
+#include <cstring>
 
 #include "kvjpeg_internal.h"
 
@@ -1006,9 +1007,16 @@ const uint8_t* FindNextImage(const uint8_t* address, const uint8_t* limit, uint3
   const size_t n = std::min<size_t>(*length, size_t(limit - address));
   if (n < 2)
     return nullptr;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    if (address[i] != 0xFF || (address[i + 1] != 0xD8 && address[i + 1] != 0xD9))
+  // memchr finds the 0xFF bytes: entropy data holds few, so a record is
+  // scanned at memory speed.
+  const uint8_t* end = address + n - 1;
+  for (const uint8_t* q = address; q < end; ++q) {
+    q = static_cast<const uint8_t*>(memchr(q, 0xFF, size_t(end - q)));
+    if (!q)
+      break;
+    if (q[1] != 0xD8 && q[1] != 0xD9)
       continue;
+    const size_t i = size_t(q - address);
     *length = uint32_t(i + 2);
     const uint8_t* r = address + i + 2;
     if (address[i + 1] == 0xD9) {

@@ -46,6 +46,11 @@ void requantize(j_decompress_ptr d, j_compress_ptr cj, jvirt_barray_ptr* srcArra
     if (!sq || !dq)
       continue;
     const JDIMENSION cols = std::min(sc->width_in_blocks, dc->width_in_blocks);
+    // Equal tables of non-zero steps requantise to the coefficient itself:
+    // the common rewrap then costs a clamp, not a division, a coefficient.
+    bool same = true;
+    for (int k = 0; k < DCTSIZE2 && same; ++k)
+      same = sq->quantval[k] == dq->quantval[k] && sq->quantval[k] != 0;
     for (JDIMENSION r = 0; r < dc->height_in_blocks; ++r) {
       JBLOCKARRAY out = (*cj->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cj), dstArrays[ci], r, 1, TRUE);
       int64_t sr = int64_t(r) + (shift == Shift::Down ? -1 : shift == Shift::Up ? 1 : 0);
@@ -63,6 +68,11 @@ void requantize(j_decompress_ptr d, j_compress_ptr cj, jvirt_barray_ptr* srcArra
           (*d->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(d), srcArrays[ci], JDIMENSION(sr), 1, FALSE);
       for (JDIMENSION b = 0; b < dc->width_in_blocks; ++b) {
         const JDIMENSION sb = std::min(b, cols ? cols - 1 : 0);
+        if (same) {
+          for (int k = 0; k < DCTSIZE2; ++k)
+            out[0][b][k] = JCOEF(std::clamp<int32_t>(in[0][sb][k], -1023, 1023));
+          continue;
+        }
         for (int k = 0; k < DCTSIZE2; ++k)
           out[0][b][k] = JCOEF(requant(in[0][sb][k], sq->quantval[k], dq->quantval[k], k == 0));
       }

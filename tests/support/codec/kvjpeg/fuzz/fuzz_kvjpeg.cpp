@@ -8,6 +8,20 @@
 #include "kvjpeg.h"
 #include "kvjpeg_internal.h"
 
+namespace {
+
+// Output frames are the last n bytes of buffers made once: a write past a
+// frame's capacity still runs off the end of an allocation, and an input no
+// longer pays for megabytes of fresh, zeroed pages.
+uint8_t* tail(std::vector<uint8_t>& buf, size_t n)
+{
+  if (buf.size() < n)
+    buf.assign(n, 0);
+  return buf.data() + (buf.size() - n);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size < 2)
@@ -25,15 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   DFRAME src{};
   src.data = rec.data();
   src.length = src.capacity = uint32_t(rec.size());
-  std::vector<uint8_t> out(size_t(w) * h * 4);
+  static std::vector<uint8_t> out, big;
+  const size_t outSize = size_t(w) * h * 4;
   DFRAME dst{};
-  dst.data = out.data();
-  dst.capacity = uint32_t(out.size());
+  dst.data = tail(out, outSize);
+  dst.capacity = uint32_t(outSize);
   KVJPEG_Decode(&src, &dst, (pick >> 3) & 1, (pick & 0x10) ? 16 : 0, w, h);
-  std::vector<uint8_t> big(rec.size() * 3 + 70000);
+  // The largest input (-max_len) fixes the size of this buffer once.
+  const size_t bigSize = rec.size() * 3 + 70000;
   DFRAME d2{};
-  d2.data = big.data();
-  d2.capacity = uint32_t(big.size());
+  d2.data = tail(big, bigSize);
+  d2.capacity = uint32_t(bigSize);
   static const uint32_t kTargets[4] = {0x1000, 0x1400, 0x2300, 0x2400};
   KVJPEG_Transcode(&src, &d2, (pick & 0x20) ? 0x2300 : 0, kTargets[(pick >> 6) & 3], w, h, nullptr, nullptr, 0, 8, 2);
   KVJPEG_ChangeField(&d2, 1 + (pick & 7), &src, 0xFFFFFFFFu, &src);

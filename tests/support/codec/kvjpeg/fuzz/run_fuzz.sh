@@ -11,6 +11,11 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
   seed plain $pic -f mjpeg
   seed fielda -f lavfi -i testsrc2=size=64x48 -vf field=top -frames:v 1 -pix_fmt yuvj422p -c:v mjpeg -f mjpeg
   seed formata $pic -bsf:v mjpegadump -f mjpeg
+  # A full-size two-field record whose fields carry their own Huffman tables.
+  sd="-f lavfi -i testsrc2=size=720x486 -frames:v 1 -pix_fmt yuvj422p -c:v mjpeg -huffman optimal -f mjpeg"
+  seed fieldb $sd -vf field=bottom && seed fieldt $sd -vf field=top &&
+    cat "$work/seeds/fieldb.raw" "$work/seeds/fieldt.raw" > "$work/seeds/twofield.raw" &&
+    rm -f "$work/seeds/fieldb.raw" "$work/seeds/fieldt.raw"
   # A pick byte in front of each record.
   for f in "$work"/seeds/*.raw; do
     [ -e "$f" ] || continue
