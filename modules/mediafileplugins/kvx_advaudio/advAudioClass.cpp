@@ -966,7 +966,11 @@ uint32_t CMFAdvAudio::fillCache(Cache* c, int64_t first)
   }
   if (got < want) memset(c->bytes.data() + got, 0, want - got);
   c->first = first;
-  c->end = first + int64_t(cap);
+  // The window holds only whole sample frames that were on disk: a file
+  // that grows later is read again past them, not answered with the
+  // silence padded here. One frame at least, so a reader always moves on.
+  const uint64_t onDisk = got / m_fileFrameBytes;
+  c->end = first + int64_t(std::max<uint64_t>(1, std::min<uint64_t>(cap, onDisk)));
   return 0;
 }
 

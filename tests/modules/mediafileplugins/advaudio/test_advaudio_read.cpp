@@ -354,3 +354,49 @@ TEST(AdvAudioLarge, SamplesBeyondFourGibRead)
 }
 
 } // namespace
+
+// A recording read while it grows: another process appends the samples in
+// steps (a recorder's header, sizes left open); every read of what is on
+// disk, also at the edge read before each step, equals the final file.
+TEST(AdvAudioGrowing, ReadsWhatIsOnDiskAndMoreAsItGrows)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string whole = dir.file("whole.wav"), grow = dir.file("grow.wav");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.8*sin(440*2*PI*t)|0.7*sin(1033*2*PI*t):s=48000:d=3' "
+                    "-c:a pcm_s16le -f wav pipe:1 > " + q(whole)),
+            0);
+  const std::vector<uint8_t> ref = ffmpegSamples(whole, false);
+  ASSERT_EQ(ref.size(), size_t(144000) * 4);
+  const std::vector<uint8_t> bytes = pt::readFile(whole);
+  const size_t dataAt = bytes.size() - ref.size();
+  // The header and 0.4 s first, then 0.4 s a step (an odd byte count: a
+  // step may end inside a sample).
+  const size_t step = 0.4 * 48000 * 4 + 3;
+  size_t onDisk = std::min(bytes.size(), dataAt + step);
+  ASSERT_EQ(pt::run("head -c " + std::to_string(onDisk) + " " + q(whole) + " > " + q(grow)), 0);
+  Source s(grow);
+  ASSERT_NE(s.h, nullptr);
+  uint32_t read = 0; // samples read and checked so far
+  for (int k = 0; k < 16 && read < 144000; ++k) {
+    const uint32_t have = uint32_t((onDisk - dataAt) / 4);
+    // Up to the edge in 29.97-frame counts, and a read across the edge.
+    while (read < have) {
+      const uint32_t count = std::min<uint32_t>(1602, have - read);
+      std::vector<uint8_t> got;
+      ASSERT_EQ(s.read(read, count, 3, &got), 0u) << "at " << read << " with " << have << " on disk";
+      ASSERT_EQ(got, slice(ref, size_t(read) * 4, size_t(count) * 4)) << "at " << read << " with " << have << " on disk";
+      read += count;
+    }
+    std::vector<uint8_t> edge;
+    s.read(have > 800 ? have - 800 : 0, 1602, 3, &edge);
+    if (onDisk == bytes.size())
+      break;
+    const size_t next = std::min(bytes.size(), onDisk + step);
+    ASSERT_EQ(pt::run("dd status=none if=" + q(whole) + " of=" + q(grow) + " bs=1 skip=" + std::to_string(onDisk) +
+                      " seek=" + std::to_string(onDisk) + " count=" + std::to_string(next - onDisk) + " conv=notrunc"),
+              0);
+    onDisk = next;
+  }
+  EXPECT_EQ(read, 144000u);
+}
