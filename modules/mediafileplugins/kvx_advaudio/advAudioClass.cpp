@@ -381,8 +381,19 @@ uint32_t CMFAdvAudio::openWave()
 
 void CMFAdvAudio::applyBext(const WaveLayout& w)
 {
+  // Frames taken off a film chunk's timecode.
+  const uint32_t offset = cfgDword(kPluginKey, "TimeCodeOffset", 0, true);
   BextFields b;
-  if (w.bext.empty() || !ParseBext(w.bext, &b)) return;
+  const bool haveBext = !w.bext.empty() && ParseBext(w.bext, &b);
+  if (!w.film.empty()) {
+    // A film chunk names the rate; the time is the bext's, counted in it.
+    const uint32_t type = TimecodeTypeOfFilm(w.film);
+    uint32_t start = haveBext ? FramesOfTimeReference(b.timeReference, w.sampleRate, type) : 0;
+    if (start > offset) start -= offset;
+    m_tcType = int32_t(type);
+    m_startTC = m_startTC2 = int32_t(start);
+  }
+  if (!haveBext) return;
   auto setText = [this](int id, const std::string& t) {
     if (t.empty()) return;
     KVFree(m_info.text[id]);
@@ -392,6 +403,7 @@ void CMFAdvAudio::applyBext(const WaveLayout& w)
   if (!b.description.empty() && uint8_t(b.description[0]) < 255) setText(29, b.description);
   setText(25, b.originator);
   setText(39, b.originatorReference);
+  if (!w.film.empty()) return;
   const uint32_t type = TimecodeTypeOfDescription(b.description);
   m_tcType = int32_t(type);
   m_startTC = int32_t(FramesOfTimeReference(b.timeReference, w.sampleRate, type));
@@ -452,6 +464,16 @@ uint32_t CMFAdvAudio::openAac()
     if (!sourceRead(pos, head, 10, &got) || got < 10) break;
     const uint32_t tag = Id3TagSize(head, got);
     if (!tag) break;
+    if (tags == 0) {
+      // An HLS sound segment's first tag carries its transport-stream time:
+      // the start timecode, counted at 29.97.
+      uint8_t body[64];
+      uint64_t ts = 0;
+      if (sourceRead(pos + 10, body, sizeof body, &got) && Id3HlsTimestamp(body, got, &ts)) {
+        m_startTC = m_startTC2 = int32_t(uint32_t(ts / 3003));
+        m_tcType = 4;
+      }
+    }
     pos += tag;
   }
   // Index every frame: a reader can then start at any sample.
@@ -764,11 +786,11 @@ uint32_t CMFAdvAudio::relocate(const char* target)
 // style suffix kept last ("take.A01.wav" -> "take_001.A01.wav"), with the
 // same format and header settings; positions then count from the segment's
 // start.
-uint32_t CMFAdvAudio::openWriteSegment(uint32_t frame)
+std::string CMFAdvAudio::segmentPath(uint32_t frame) const
 {
   char drive[16] = {0}, folder[4096] = {0}, name[1024] = {0}, ext[256] = {0};
   if (kvOSSplitPathEx(m_fileName, drive, sizeof drive, folder, sizeof folder, name, sizeof name, ext, sizeof ext) != 0)
-    return kFail;
+    return std::string();
   std::string stem = name, suffix;
   const size_t n = stem.size();
   if (n >= 4 && stem[n - 4] == '.' && (stem[n - 3] == 'A' || stem[n - 3] == 'a') && isdigit(uint8_t(stem[n - 2])) &&
@@ -780,12 +802,19 @@ uint32_t CMFAdvAudio::openWriteSegment(uint32_t frame)
   if (m >= 4 && stem[m - 4] == '_' && isdigit(uint8_t(stem[m - 3])) && isdigit(uint8_t(stem[m - 2])) &&
       isdigit(uint8_t(stem[m - 1])))
     stem.erase(m - 4);
-  char number[16];
-  snprintf(number, sizeof number, "_%03u", frame / m_segmentFrames);
+  char number[16] = {0};
+  if (frame >= m_segmentFrames) snprintf(number, sizeof number, "_%03u", frame / m_segmentFrames);
   std::string path = std::string(drive) + folder;
   if (!path.empty() && path.back() != '/') path += '/';
   path += stem + number + suffix;
   if (ext[0]) path += std::string(ext[0] == '.' ? "" : ".") + ext;
+  return path;
+}
+
+uint32_t CMFAdvAudio::openWriteSegment(uint32_t frame)
+{
+  const std::string path = segmentPath(frame);
+  if (path.empty()) return kFail;
   // What the next file takes over.
   const XJQSYSTEM sys = m_sysInfo;
   XJQVIDEO vid = m_vidInfo;
@@ -803,6 +832,35 @@ uint32_t CMFAdvAudio::openWriteSegment(uint32_t frame)
   m_segmentIndex = frame / segFrames;
   if (r != 0) ErrOut("AdvAudio: unable to open segment file %s (0x%08X)", path.c_str(), r);
   return r;
+}
+
+// Reading a recording split into segment files: the file holding video
+// frame f is opened for reads (1, also when it already was; 0 when it does
+// not exist), and f becomes the frame within it.
+uint32_t CMFAdvAudio::openReadSegment(uint32_t& frame)
+{
+  const std::string path = segmentPath(frame);
+  frame %= m_segmentFrames;
+  if (path.empty()) return 0;
+  if (path == (m_readPath.empty() ? std::string(m_fileName) : m_readPath)) return 1;
+  if (!switchReadFile(path.c_str())) return 0;
+  // Each segment has a header of its own.
+  WaveLayout w;
+  const ReadAt read = [this](int64_t o, uint8_t* out, uint32_t n, uint32_t* got) { return readAt(m_hRead, o, out, n, got); };
+  const int64_t size = fileSizeOf(m_hRead);
+  if (!m_rawPcm && size > 0 && ParseWave(read, uint64_t(size), &w) == 0 && w.blockAlign == m_fileFrameBytes) {
+    m_dataOffset = w.dataOffset;
+    const uint64_t inFile = uint64_t(size) > uint64_t(w.dataOffset) ? uint64_t(size) - uint64_t(w.dataOffset) : 0;
+    m_dataSize = w.dataSize && w.dataSize <= inFile ? w.dataSize : inFile;
+  } else if (m_rawPcm && size >= 0) {
+    m_dataSize = uint64_t(size);
+  }
+  // Samples of a segment at the video rate the host gave (29.97 when none).
+  const uint64_t vr = m_vidInfo.rate && m_vidInfo.scale ? m_vidInfo.rate : 30000;
+  const uint64_t vs = m_vidInfo.rate && m_vidInfo.scale ? m_vidInfo.scale : 1001;
+  const uint64_t each = (uint64_t(m_segmentFrames) * m_audInfo.wfx.samplesPerSec * vs + vr / 2) / vr;
+  m_segmentSamples = uint32_t(std::min<uint64_t>(m_length, each));
+  return 1;
 }
 
 // The read handle moves to another file of the same layout; 1 when it did
@@ -866,6 +924,22 @@ uint32_t CMFAdvAudio::Read(uint32_t frame, uint32_t count, uint32_t channelMask,
       m_sharedDirty = false;
     }
     m_dataSize = std::max<uint64_t>(m_dataSize, m_samplesWritten * m_fileFrameBytes);
+  }
+  // Segment files: the video frame in the record names the file; the
+  // position then counts within it.
+  if (m_segmentFrames && !m_created && rec->frameNumber >= 0) {
+    uint32_t f = uint32_t(rec->frameNumber);
+    const bool jumped = int64_t(frame) != holder->nextFrame;
+    if (f % m_segmentFrames == 0 || jumped) {
+      if (!openReadSegment(f)) {
+        ErrOut("AdvAudio: no segment file holds frame %d of %s", rec->frameNumber, m_fileName);
+        return kFail;
+      }
+    } else {
+      f %= m_segmentFrames;
+    }
+    rec->frameNumber = int32_t(f);
+    if (m_segmentSamples) frame %= m_segmentSamples;
   }
   if (uint64_t(frame) + count >= m_length) followGrowth();
   rec->flags &= ~DFRAME_F_BLACK_PREFIX;
@@ -1216,11 +1290,17 @@ uint32_t CMFAdvAudio::writePair(int64_t position, uint32_t count, uint32_t pair,
 }
 
 uint32_t CMFAdvAudio::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
-                            KV_OVERLAPPED*)
+                            KV_OVERLAPPED* ov)
 {
   std::lock_guard<std::recursive_mutex> l(m_ioLock);
   if ((type & MF_READ_TYPE_MASK) != MF_READ_AUDIO) return kFail;
   if (!rec) return m_audioBytesPerFrame;
+  // Into a file that was there before: the record's timecode places the
+  // block, counted from the file's start timecode.
+  if (!m_created && m_startTC > 0 && rec->tc1 > uint32_t(m_startTC) && m_audClkDen > 0)
+    frame = uint32_t(std::min<uint64_t>(0xFFFFFFFEu, ((uint64_t(rec->tc1) - uint64_t(m_startTC)) * uint64_t(m_audClkNum) +
+                                                          uint64_t(m_audClkDen) / 2) /
+                                                             uint64_t(m_audClkDen)));
   // Segment files: the first write of a frame on a segment boundary opens
   // the next file; positions then count within the segment.
   if (m_segmentFrames && m_created && rec->frameNumber > 0 && uint32_t(rec->frameNumber) % m_segmentFrames == 0 &&
@@ -1265,10 +1345,18 @@ uint32_t CMFAdvAudio::Write(uint32_t frame, uint32_t count, uint32_t channelMask
     }
   }
   holder->audioPosition = pos;
-  rec->frameNumber = int32_t(pos);
   m_length = std::max<uint64_t>(m_length, m_samplesWritten);
   m_audInfo.length = uint32_t(std::min<uint64_t>(m_samplesWritten, 0xFFFFFFFFu));
   if (m_shared && count) m_sharedDirty = true;
+  // A record held for several frames writes its block once a frame.
+  if (r == 0 && count && rec->framesLeft >= 2 && rec->framesLeft <= 59) {
+    --rec->framesLeft;
+    ++rec->frameNumber;
+    ++rec->tc1;
+    ++rec->tc2;
+    return Write(MF_FRAME_CONTINUE, count, channelMask, type, rec, ov);
+  }
+  rec->frameNumber = int32_t(pos);
   return r;
 }
 

@@ -90,6 +90,8 @@ private:
   bool m_shared = false;       // shared record mode: the file read is written at once
   bool m_sharedDirty = false;  // written since the read caches were filled
   uint32_t openWriteSegment(uint32_t frame);
+  uint32_t openReadSegment(uint32_t& frame);
+  std::string segmentPath(uint32_t frame) const;
   uint32_t m_segmentFrames = 0;   // frames per segment file; 0 = one file
   uint32_t m_segmentSamples = 0;  // samples of the first segment
   uint32_t m_segmentIndex = 0;    // number of the segment being written

@@ -1,6 +1,7 @@
 #include "wavfile.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 
@@ -85,6 +86,10 @@ uint32_t ParseWave(const ReadAt& read, uint64_t fileSize, WaveLayout* out)
       const uint32_t r = parseFmt(out->fmt, out);
       if (r) return r;
       haveFmt = true;
+    } else if (memcmp(ch, "film", 4) == 0 && out->film.empty() && size >= 272 && size <= kMaxBextBytes) {
+      out->film.resize(size_t(size) + 8);
+      memcpy(out->film.data(), ch, 8);
+      if (!readExact(read, int64_t(body), out->film.data() + 8, size)) out->film.clear();
     } else if (memcmp(ch, "bext", 4) == 0 && out->bext.empty() && size >= kBextBytes && size <= kMaxBextBytes) {
       out->bext.resize(size);
       if (!readExact(read, int64_t(body), out->bext.data(), size)) out->bext.clear();
@@ -283,6 +288,30 @@ uint32_t AdtsSampleRate(uint32_t index)
   static constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                           22050, 16000, 12000, 11025, 8000,  7350};
   return index < 13 ? kRates[index] : 0;
+}
+
+uint32_t TimecodeTypeOfFilm(const std::vector<uint8_t>& film)
+{
+  if (film.size() < 280) return 4;
+  const char a = char(film[278]), b = char(film[279]);
+  if (a == '2' && b == '3') return 128;
+  if (a == '2' && b == '4') return 1;
+  if (a == '2' && b == '5') return 8;
+  if (a == '3') return 2;
+  return 4;
+}
+
+bool Id3HlsTimestamp(const uint8_t* body, size_t n, uint64_t* timestamp)
+{
+  static const char kOwner[] = "com.apple.streaming.transportStreamTimestamp";
+  if (n < 63) return false;
+  if (strncasecmp(reinterpret_cast<const char*>(body), "PRIV", 4) != 0) return false;
+  if (strncasecmp(reinterpret_cast<const char*>(body + 10), kOwner, sizeof kOwner) != 0) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i)
+    v = v << 8 | body[55 + i];
+  *timestamp = v;
+  return true;
 }
 
 uint32_t Id3TagSize(const uint8_t* p, size_t n)

@@ -40,6 +40,7 @@ struct WaveLayout {
   uint64_t dataSize = 0;        // the data chunk's size field
   uint32_t riffSize = 0;
   std::vector<uint8_t> bext;    // the first bext chunk's data
+  std::vector<uint8_t> film;    // the first film chunk, from its ID on
   std::vector<std::string> warnings; // CAUTION lines for the log
 };
 
@@ -69,6 +70,14 @@ void TimecodeTypeRate(uint32_t type, uint32_t* num, uint32_t* den);
 // file's rate, to the nearest frame; and back (truncated).
 uint32_t FramesOfTimeReference(uint64_t timeReference, uint32_t sampleRate, uint32_t type);
 uint64_t TimeReferenceOfFrames(uint32_t frames, uint32_t sampleRate, uint32_t type);
+// Timecode type of a film chunk (from its ID on) by the rate text at chunk
+// bytes 278-279: 128 (23.976), 1 (24), 8 (25), 4 (other 2x rates and
+// anything unreadable), 2 (3x).
+uint32_t TimecodeTypeOfFilm(const std::vector<uint8_t>& film);
+// The 90 kHz transport-stream time stamp an HLS sound segment carries in
+// the first frame of its ID3 tag (a PRIV frame owned by
+// "com.apple.streaming.transportStreamTimestamp"); the tag's body in `body`.
+bool Id3HlsTimestamp(const uint8_t* body, size_t bytes, uint64_t* timestamp);
 // The sSPEED line of a type ("" for types without one).
 const char* SpeedLineOfType(uint32_t type);
 

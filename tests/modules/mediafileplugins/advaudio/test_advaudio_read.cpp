@@ -400,3 +400,111 @@ TEST(AdvAudioGrowing, ReadsWhatIsOnDiskAndMoreAsItGrows)
   }
   EXPECT_EQ(read, 144000u);
 }
+
+namespace {
+
+// Inserts a chunk before the data chunk of a RIFF/WAVE file (sizes fixed).
+std::vector<uint8_t> withChunk(std::vector<uint8_t> wav, const char* id, const std::vector<uint8_t>& body)
+{
+  size_t pos = 12;
+  while (pos + 8 <= wav.size() && memcmp(&wav[pos], "data", 4) != 0) {
+    const uint32_t n = uint32_t(wav[pos + 4]) | uint32_t(wav[pos + 5]) << 8 | uint32_t(wav[pos + 6]) << 16 |
+                       uint32_t(wav[pos + 7]) << 24;
+    pos += 8 + n + (n & 1);
+  }
+  std::vector<uint8_t> chunk(id, id + 4);
+  const uint32_t n = uint32_t(body.size());
+  for (int i = 0; i < 4; ++i) chunk.push_back(uint8_t(n >> (8 * i)));
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  if (n & 1) chunk.push_back(0);
+  wav.insert(wav.begin() + long(pos), chunk.begin(), chunk.end());
+  const uint32_t riff = uint32_t(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = uint8_t(riff >> (8 * i));
+  return wav;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& b)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+  fclose(f);
+}
+
+uint32_t timecodeOffset(uint32_t set = 0xFFFFFFFFu)
+{
+  uint32_t v = set;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVAdvAudio", "TimeCodeOffset", &v, set != 0xFFFFFFFFu ? 1 : 0);
+  return v;
+}
+
+} // namespace
+
+// A film chunk names the timecode's rate (its text at chunk bytes 278-279);
+// the time is the bext's, and "TimeCodeOffset" frames are taken off it.
+TEST(AdvAudioFilm, FilmChunkRateAndTimeCodeOffset)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string bwf = dir.file("bwf.wav");
+  // 10:00:00 at 48 kHz; the description says 29.97, the film chunk 25.
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=48000:d=0.3' "
+                    "-c:a pcm_s24le -write_bext 1 -metadata time_reference=1728000000 "
+                    "-metadata description='sSPEED=029.970-ND' " + q(bwf)),
+            0);
+  const std::vector<uint8_t> ref = ffmpegSamples(bwf, true);
+  struct Case {
+    const char* rate;
+    uint32_t type, start;
+  } cases[] = {{"25", 8, 900000}, {"24", 1, 864000}, {"30", 2, 1078921}};
+  const uint32_t saved = timecodeOffset();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> film(280, ' ');
+    film[270] = uint8_t(c.rate[0]);
+    film[271] = uint8_t(c.rate[1]);
+    const std::string path = dir.file(std::string("film") + c.rate + ".wav");
+    writeBytes(path, withChunk(pt::readFile(bwf), "film", film));
+    for (uint32_t offset : {0u, 100u}) {
+      timecodeOffset(offset);
+      Source s(path);
+      ASSERT_NE(s.h, nullptr) << c.rate;
+      EXPECT_EQ(uint32_t(xjqInfoNumber(&s.info, XJQID_TIMECODE_TYPE)), c.type) << c.rate;
+      EXPECT_EQ(uint32_t(xjqInfoNumber(&s.info, XJQID_TIMECODE)), c.start - offset) << c.rate << " offset " << offset;
+      std::vector<uint8_t> got;
+      ASSERT_EQ(s.read(0, s.aud.length, 3, &got), 0u);
+      EXPECT_TRUE(got == ref) << "the samples behind the film chunk";
+    }
+  }
+  timecodeOffset(saved == 0xFFFFFFFFu ? 0 : saved);
+}
+
+// An HLS sound segment: its first ID3 tag's PRIV frame holds the 90 kHz
+// transport-stream time, the start timecode counted at 29.97 drop frame.
+TEST(AdvAudioAac, HlsTimestampOfTheId3TagIsTheStartTimecode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string adts = dir.file("plain.aac");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000:d=1' -ac 2 -c:a aac -f adts " + q(adts)), 0);
+  const uint64_t ts = 90000ull * 3600 + 9009;  // 1 h and 3 frames
+  static const char kOwner[] = "com.apple.streaming.transportStreamTimestamp";
+  std::vector<uint8_t> frame(kOwner, kOwner + sizeof kOwner);
+  for (int i = 7; i >= 0; --i) frame.push_back(uint8_t(ts >> (8 * i)));
+  std::vector<uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 'P', 'R', 'I', 'V', 0, 0, 0, uint8_t(frame.size()), 0, 0};
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  tag[9] = uint8_t(tag.size() - 10);
+  std::vector<uint8_t> bytes = tag;
+  const std::vector<uint8_t> body = pt::readFile(adts);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  const std::string path = dir.file("segment.aac");
+  writeBytes(path, bytes);
+  Source s(path);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(xjqInfoNumber(&s.info, XJQID_TIMECODE_TYPE), 4);
+  EXPECT_EQ(uint32_t(xjqInfoNumber(&s.info, XJQID_TIMECODE)), uint32_t(ts / 3003));
+  // The sound is the one ffmpeg decodes behind the tag.
+  const std::vector<uint8_t> want = ffmpegSamples(path, false);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(s.read(0, uint32_t(want.size() / 4), 3, &got), 0u);
+  EXPECT_LE(maxDiff(got, want, 2), 1);
+}

@@ -275,6 +275,84 @@ TEST(AdvAudioSegments, RecordingSplitsIntoNumberedFiles)
   EXPECT_FALSE(exists(dir.file("take_003.A01.wav")));
 }
 
+// The segments read back as one recording: each frame's block is found
+// by its video frame number in the file that holds it, as ffmpeg decodes
+// that file, in order and after jumps between the files.
+TEST(AdvAudioSegments, ReadingFollowsTheFrameNumberIntoItsSegment)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  {
+    Recorder r(dir.file("take.A01.wav"));
+    ASSERT_NE(r.h, nullptr);
+    ASSERT_EQ(r.mode(15, 1100020, 10), 1u);
+    for (uint32_t f = 0; f < 25; ++f) ASSERT_EQ(r.frame(f), 0u) << f;
+    ASSERT_EQ(mfClose(&r.h), 0u);
+  }
+  std::vector<uint8_t> all;
+  for (const char* n : {"take.A01.wav", "take_001.A01.wav", "take_002.A01.wav"}) {
+    const std::vector<uint8_t> part = aat::ffmpegSamples(dir.file(n), false);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  ASSERT_EQ(all.size(), size_t(25) * Recorder::kPerFrame * 4);
+  MFHANDLE h = mfOpen(dir.file("take.A01.wav").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING,
+                      0, 107);
+  ASSERT_NE(h, nullptr);
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.command = 15;
+  cmd.item = 1100020;
+  cmd.value = 10;
+  ASSERT_EQ(mfSetMode(&h, &cmd), 1u);
+  XJQVIDEO vid{};
+  vid.rate = 25;
+  vid.scale = 1;
+  mfSetSysInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  const uint32_t order[] = {0, 1, 2, 9, 10, 11, 19, 20, 24, 3, 22, 14, 0, 15};
+  std::vector<uint8_t> block(Recorder::kPerFrame * 4);
+  for (uint32_t f : order) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = block.data();
+    rec.capacity = uint32_t(block.size());
+    rec.frameNumber = int32_t(f);
+    ASSERT_EQ(mfReadFrame(&h, f * Recorder::kPerFrame, Recorder::kPerFrame, 3, MF_READ_AUDIO, &rec, nullptr), 0u) << f;
+    ASSERT_EQ(rec.length, block.size()) << f;
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + long(f) * Recorder::kPerFrame * 4)) << "frame " << f;
+  }
+  mfClose(&h);
+}
+
+// A record held for three frames (frames left 3) writes its block three
+// times in a row and comes back with the last block's position.
+TEST(AdvAudioWrite, HeldRecordWritesItsBlockOnceAFrame)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  Recorder r(dir.file("held.wav"));
+  ASSERT_NE(r.h, nullptr);
+  ASSERT_EQ(r.frame(0), 0u);
+  std::vector<uint8_t> block(Recorder::kPerFrame * 4);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 13 + 5);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = block.data();
+  rec.capacity = rec.length = uint32_t(block.size());
+  rec.frameNumber = 1;
+  rec.framesLeft = 3;
+  ASSERT_EQ(mfWriteFrame(&r.h, Recorder::kPerFrame, Recorder::kPerFrame, 3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  EXPECT_EQ(rec.frameNumber, int32_t(3 * Recorder::kPerFrame));
+  EXPECT_EQ(rec.framesLeft, 1);
+  ASSERT_EQ(mfClose(&r.h), 0u);
+  std::vector<uint8_t> want = r.given;
+  for (int k = 0; k < 3; ++k) want.insert(want.end(), block.begin(), block.end());
+  EXPECT_TRUE(aat::ffmpegSamples(dir.file("held.wav"), false) == want);
+}
+
 // Relocation (mode commands 3 and 4 with a path): the file being written
 // moves to the new folder with what it holds and goes on there; what was
 // written before and after the move is all in it.
@@ -375,6 +453,51 @@ TEST(AdvAudioShared, FileGrowsWhileRead)
   EXPECT_EQ(mfClose(&h), 0u);
   EXPECT_EQ(pt::runText("(ffprobe -v error " + q(path) + " 2>&1 >/dev/null)"), "");
   EXPECT_TRUE(aat::ffmpegSamples(path, false) == expected);
+}
+
+} // namespace
+
+namespace {
+
+// Writing into a Broadcast Wave file that was there: the record's timecode,
+// counted from the file's start timecode, places the block.
+TEST(AdvAudioShared, RecordTimecodePlacesTheBlock)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string path = dir.file("insert.wav");
+  // 10:00:00:00 at 25 frames a second, one second of sound.
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=1' "
+                    "-c:a pcm_s16le -write_bext 1 -metadata time_reference=1728000000 "
+                    "-metadata description='sSPEED=025.000-ND' " + q(path)),
+            0);
+  std::vector<uint8_t> expected = aat::ffmpegSamples(path, false);
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                      KV_OPEN_EXISTING, 0, 107 | 0x30000u);
+  ASSERT_NE(h, nullptr);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  XJQVIDEO vid{};
+  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, &info);
+  ASSERT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), 900000);
+  ASSERT_GT(vid.rate, 0u);
+  std::vector<uint8_t> block(1000 * 4, 0x5A);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = block.data();
+  rec.capacity = rec.length = uint32_t(block.size());
+  rec.tc1 = 900000 + 12;
+  ASSERT_EQ(mfWriteFrame(&h, 0, 1000, 3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  const uint32_t at = uint32_t((12ull * 48000 * vid.scale + vid.rate / 2) / vid.rate);
+  EXPECT_EQ(rec.frameNumber, int32_t(at));
+  ASSERT_EQ(mfClose(&h), 0u);
+  std::copy(block.begin(), block.end(), expected.begin() + long(at) * 4);
+  EXPECT_TRUE(aat::ffmpegSamples(path, false) == expected);
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
 }
 
 } // namespace
