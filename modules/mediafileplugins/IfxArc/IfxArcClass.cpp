@@ -81,8 +81,6 @@ bool CMFIfxArc::MatchFile(const char* path, KVHANDLE file)
 
 uint32_t CMFIfxArc::CheckFile(const char* path, uint32_t flags)
 {
-  // A create request is refused: the record offers reading only.
-  if (flags & MF_CHECK_CREATE) return MF_CHECK_REFUSE;
   return checkFileNoWriteOnly(path, flags, MatchFile);
 }
 

@@ -4,7 +4,7 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {128, 0, "*.arc", "arc - IfxArc Raw RGB", "ARC - IfxArc .arc file reader writer RGB", 0x10500061u,
+  {128, 0, "*.arc", "arc - IfxArc Raw RGB", "ARC - IfxArc .arc file reader writer RGB", 0x10500063u,
    FTI_PREFERENCE_WORD(200), {0}},
 };
 

@@ -4,7 +4,7 @@
 namespace {
 
 const FILETYPEINFO g_fileTypes[] = {
-  {71, 0, "*.mv;*.movie", "mv - SGI MOVIE Format", "mv - MOVIE IRIX SYSTEM SGI Format", 0x10500061u,
+  {71, 0, "*.mv;*.movie", "mv - SGI MOVIE Format", "mv - MOVIE IRIX SYSTEM SGI Format", 0x10500063u,
    FTI_PREFERENCE_WORD(200), {0}},
 };
 

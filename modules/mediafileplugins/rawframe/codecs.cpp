@@ -39,6 +39,8 @@ uint32_t checkFileSignature(const char* path, uint32_t flags, MatchFileFn match)
 uint32_t checkFileNoWriteOnly(const char* path, uint32_t flags, MatchFileFn match)
 {
   if (!path || !*path) return MF_CHECK_TAKE;
+  // A file that is not there yet can only be a create: the writer takes it.
+  if ((flags & MF_CHECK_CREATE) && !kvOSFileExists(path)) return MF_CHECK_TAKE;
   if ((flags & 0xC0000000u) == MF_ACCESS_WRITE) return MF_CHECK_REFUSE;
   return match(path, KV_INVALID_HANDLE_VALUE) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }

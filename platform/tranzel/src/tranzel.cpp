@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@ extern "C" {
 }
 
 #include "clipcore.h"
+#include "kvutil.h"
 #include "xjqrecords.h"
 
 namespace {
@@ -67,8 +69,9 @@ struct FileType {
   const char* extensions;
   const char* shortName;
   const char* description;
-  const char* muxer;
+  const char* muxer;             // null: written by the media plug-in of this type code
   std::vector<CodecEntry> codecs;
+  bool hostSound = false;        // a plug-in-written type that takes the sound too
 };
 
 const std::vector<FileType>& fileTypes()
@@ -84,6 +87,11 @@ const std::vector<FileType>& fileTypes()
     {172, "*.mxf", "MXF", "MXF OP1a", "mxf",
      {{fcc('m', 'p', 'g', '2'), "MPEG2", "MPEG-2 4:2:2", AV_CODEC_ID_MPEG2VIDEO, "mpeg2video", AV_PIX_FMT_YUV422P, -1},
       TZL_DNX_AND_DV}},
+    // Formats FFmpeg cannot write: the media plug-ins write them.
+    {71, "*.mv;*.movie", "SGI", "SGI movie", nullptr,
+     {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, true},
+    {128, "*.arc", "ARC", "IfxArc raw RGB archive", nullptr,
+     {{0, "RGB32", "Uncompressed 32-bit RGB", AV_CODEC_ID_NONE, nullptr, AV_PIX_FMT_BGRA, -1}}, false},
   };
   return types;
 }
@@ -103,6 +111,20 @@ void copyText(char* out, size_t cap, const char* text)
 uint32_t absHeight(int32_t h) { return h < 0 ? (uint32_t)(-(int64_t)h) : (uint32_t)h; }
 
 } // namespace
+
+// How the input's pictures are read: 8-bit 4:2:2 (the host converts), or
+// RGB as stored, rows bottom to top when the record's height is positive.
+struct InputLayout {
+  AVPixelFormat format = AV_PIX_FMT_UYVY422;
+  uint32_t bytesPerLine = 0, height = 0;
+  bool bottomUp = false;
+  // The scaler's view of a picture: top row first.
+  void rows(const uint8_t* data, const uint8_t* plane[1], int stride[1]) const
+  {
+    plane[0] = bottomUp ? data + (size_t)(height - 1) * bytesPerLine : data;
+    stride[0] = bottomUp ? -(int)bytesPerLine : (int)bytesPerLine;
+  }
+};
 
 struct TZLENGINE {
   std::string input, output;
@@ -130,6 +152,10 @@ struct TZLENGINE {
     error.store(code);
   }
   void run();
+  // Pictures (8-bit 4:2:2 from the input) as 32-bit RGB, and the first
+  // sound pair, written by the media plug-in of the output's type.
+  void writeThroughHost(MFHANDLE& in, const XJQVIDEO& picture, const InputLayout& layout, int32_t first, int32_t last,
+                        uint32_t rate, uint32_t scale, bool sound, uint32_t sampleRate);
 };
 
 namespace {
@@ -285,6 +311,7 @@ void TZLENGINE::run()
   const bool separateAudio = option(14) == 1 || dualMono;
 
   // Pictures as 8-bit 4:2:2, audio as 16-bit PCM of the first pair.
+  InputLayout layout;
   XJQVIDEO want = vid;
   want.bmi.compression = 0x32767579u; // 'yuv2'
   want.fccHandler = want.bmi.compression;
@@ -292,8 +319,20 @@ void TZLENGINE::run()
   want.bmi.height = (int32_t)height;
   want.bytesPerLine = (width + 1) / 2 * 4;
   want.bmi.sizeImage = want.bytesPerLine * height;
-  if (mfSetSysInfo(&in.h, 1, nullptr, &want, nullptr, nullptr) != 0)
-    return fail(kTzlErrInput, "the input's pictures cannot be read as 8-bit 4:2:2");
+  if (mfSetSysInfo(&in.h, 1, nullptr, &want, nullptr, nullptr) != 0) {
+    // RGB pictures the host does not convert are read as stored and
+    // converted here.
+    const uint32_t bits = vid.bmi.bitCount;
+    if (vid.bmi.compression != 0 || (bits != 32 && bits != 24))
+      return fail(kTzlErrInput, "the input's pictures cannot be read as 8-bit 4:2:2");
+    want = vid;
+    want.bytesPerLine = vid.bytesPerLine ? vid.bytesPerLine : (width * bits / 8 + 3) / 4 * 4;
+    want.bmi.sizeImage = want.bytesPerLine * height;
+    layout.format = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    layout.bottomUp = vid.bmi.height > 0;
+  }
+  layout.bytesPerLine = want.bytesPerLine;
+  layout.height = height;
   const uint32_t channels = 2;
   if (withAudio) {
     XJQAUDIO a = aud;
@@ -307,6 +346,8 @@ void TZLENGINE::run()
     mfSetSysInfo(&in.h, 3, nullptr, nullptr, &a, nullptr);
   }
   const uint32_t sampleRate = withAudio ? aud.wfx.samplesPerSec : 48000;
+  if (!type->muxer)
+    return writeThroughHost(in.h, want, layout, first, last, rate, scale, withAudio && type->hostSound, sampleRate);
 
   Output out;
   if (avformat_alloc_output_context2(&out.fmt, nullptr, type->muxer, output.c_str()) < 0 || !out.fmt)
@@ -399,7 +440,7 @@ void TZLENGINE::run()
   if (avformat_write_header(out.fmt, nullptr) < 0) return fail(kTzlErrOutput, "cannot write the header of " + output);
   out.headerWritten = true;
 
-  SwsContext* sws = sws_getContext((int)width, (int)height, AV_PIX_FMT_UYVY422, (int)outW, (int)outH, ce->pix,
+  SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)outW, (int)outH, ce->pix,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
   AVFrame* frame = av_frame_alloc();
   AVFrame* afr = av_frame_alloc();
@@ -430,8 +471,9 @@ void TZLENGINE::run()
       ok = false;
       break;
     }
-    const uint8_t* srcData[1] = {picture.data()};
-    const int srcStride[1] = {(int)want.bytesPerLine};
+    const uint8_t* srcData[1];
+    int srcStride[1];
+    layout.rows(picture.data(), srcData, srcStride);
     sws_scale(sws, srcData, srcStride, 0, (int)height, frame->data, frame->linesize);
     frame->pts = n - first;
     if (avcodec_send_frame(v, frame) < 0 || !out.drain(v, out.vs)) {
@@ -512,6 +554,98 @@ void TZLENGINE::run()
     remove(output.c_str());
     for (auto& w : wavs) remove(w->path.c_str());
   }
+}
+
+void TZLENGINE::writeThroughHost(MFHANDLE& in, const XJQVIDEO& picture, const InputLayout& layout, int32_t first,
+                                 int32_t last, uint32_t rate, uint32_t scale, bool sound, uint32_t sampleRate)
+{
+  const uint32_t width = (uint32_t)picture.bmi.width, height = absHeight(picture.bmi.height);
+  Host out;
+  out.h = mfOpen(output.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, (uint32_t)fileId);
+  if (!out.h) return fail(kTzlErrOutput, "cannot create " + output);
+  XJQVIDEO vid = picture;
+  vid.bmi.bitCount = 32;
+  vid.bmi.compression = 0;
+  vid.fccHandler = 0;
+  vid.bmi.height = -(int32_t)height; // rows top to bottom
+  vid.bytesPerLine = width * 4;
+  vid.bmi.sizeImage = vid.bytesPerLine * height;
+  vid.rate = rate;
+  vid.scale = scale;
+  vid.length = (uint32_t)(last - first);
+  XJQAUDIO aud{};
+  xjqAudioInitPcm(&aud, sampleRate, 2, 16);
+  if (mfSetFileInfo(&out.h, sound ? 3u : 1u, nullptr, &vid, sound ? &aud : nullptr, nullptr) != 0) {
+    mfClose(&out.h);
+    remove(output.c_str());
+    return fail(kTzlErrCodec, "the " + output + " writer refuses " + std::to_string(width) + "x" +
+                                  std::to_string(height) + " pictures at " + std::to_string(rate) + "/" +
+                                  std::to_string(scale));
+  }
+  SwsContext* sws = sws_getContext((int)width, (int)height, layout.format, (int)width, (int)height, AV_PIX_FMT_BGRA,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+  std::unique_ptr<DFRAME> rec(new DFRAME());
+  std::vector<uint8_t> yuv(picture.bmi.sizeImage + 4096), rgb(vid.bmi.sizeImage), samples(sampleRate / 10 * 4 + 64000);
+  bool ok = sws != nullptr;
+  if (!ok) fail(kTzlErrEncode, "no picture converter");
+  for (int32_t n = first; ok && n < last; ++n) {
+    memset(rec.get(), 0, sizeof(DFRAME));
+    rec->version = DFRAME_VERSION;
+    rec->data = yuv.data();
+    rec->capacity = (uint32_t)yuv.size();
+    if (mfReadFrameUnc(&in, (uint32_t)n, 1, 1, 1, rec.get(), nullptr, 0xFFFFFFFFu) != 0 ||
+        rec->length < picture.bmi.sizeImage) {
+      fail(kTzlErrInput, "cannot read frame " + std::to_string(n) + " of " + input);
+      ok = false;
+      break;
+    }
+    const uint8_t* src[1];
+    int srcStride[1];
+    layout.rows(yuv.data(), src, srcStride);
+    uint8_t* dst[1] = {rgb.data()};
+    const int dstStride[1] = {(int)vid.bytesPerLine};
+    sws_scale(sws, src, srcStride, 0, (int)height, dst, dstStride);
+    memset(rec.get(), 0, sizeof(DFRAME));
+    rec->version = DFRAME_VERSION;
+    rec->data = rgb.data();
+    rec->capacity = rec->length = (uint32_t)rgb.size();
+    rec->frameNumber = n - first;
+    if (mfWriteFrame(&out.h, (uint32_t)(n - first), 1, 1, MF_READ_VIDEO, rec.get(), nullptr) != 0) {
+      fail(kTzlErrOutput, "the " + output + " writer refused frame " + std::to_string(n));
+      ok = false;
+      break;
+    }
+    if (sound) {
+      const uint64_t a0 = (uint64_t)n * sampleRate * scale / rate, a1 = (uint64_t)(n + 1) * sampleRate * scale / rate;
+      const uint64_t o0 = (uint64_t)(n - first) * sampleRate * scale / rate;
+      const uint32_t count = (uint32_t)std::min<uint64_t>(a1 - a0, samples.size() / 4);
+      memset(rec.get(), 0, sizeof(DFRAME));
+      rec->version = DFRAME_VERSION;
+      rec->data = samples.data();
+      rec->capacity = (uint32_t)samples.size();
+      // Sound the input lacks is written as silence, as the other outputs do.
+      if (!count || mfReadFrameUnc(&in, (uint32_t)a0, count, 3, 0, rec.get(), nullptr, 0xFFFFFFFFu) != 0)
+        rec->length = 0;
+      const uint32_t got = std::min<uint32_t>(rec->length / 4, count);
+      memset(samples.data() + (size_t)got * 4, 0, (size_t)(count - got) * 4);
+      rec->length = count * 4;
+      if (count && mfWriteFrame(&out.h, (uint32_t)o0, count, 3, MF_READ_AUDIO, rec.get(), nullptr) != 0) {
+        fail(kTzlErrOutput, "the " + output + " writer refused the sound of frame " + std::to_string(n));
+        ok = false;
+        break;
+      }
+    }
+    progress.store((int32_t)std::min<int64_t>(999, (int64_t)(n - first + 1) * 1000 / (last - first)));
+  }
+  sws_freeContext(sws);
+  if (mfClose(&out.h) != 0 && ok) {
+    fail(kTzlErrOutput, "cannot finish " + output);
+    ok = false;
+  }
+  if (ok)
+    progress.store(1000);
+  else
+    remove(output.c_str());
 }
 
 extern "C" {

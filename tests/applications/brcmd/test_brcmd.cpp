@@ -82,8 +82,9 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
     else if (line.rfind("Ext:  *.", 0) == 0 && !types.empty()) types.back().ext = line.substr(8, line.find(';') - 8);
     else if (line.rfind("\t[-n0x", 0) == 0 && !types.empty()) types.back().codes.push_back(line.substr(4, 10));
   }
-  ASSERT_EQ(types.size(), 2u) << list;
-  EXPECT_EQ(std::count(list.begin(), list.end(), '<') - 2, 2) << "one FileID block per type";
+  // Two types FFmpeg writes, two the media plug-ins write (SGI movie, IfxArc).
+  ASSERT_EQ(types.size(), 4u) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '<'), 2 * long(types.size())) << "one FileID block per type";
   // What each code writes: ffprobe's codec name, mediainfo's format, the
   // picture size (DV and DNxHD have fixed rasters) and whether it takes the
   // 30000/1001 clips (NTSC DV) instead of the 25 frames a second ones.
@@ -108,6 +109,7 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
             0);
   size_t converted = 0;
   for (const Type& t : types) {
+    if (t.id == "71" || t.id == "128") continue;  // PluginWrittenTypes below
     for (const std::string& code : t.codes) {
       ASSERT_TRUE(expect.count(code)) << code;
       const Want& w = expect.at(code);
@@ -144,6 +146,50 @@ TEST_F(Brcmd, EveryListedCodecConvertsBothClips)
   EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames",
                   dir / "hd.mxf"),
             "dnxhd,1920,1080,3\n");
+}
+
+// PSNR of two raw picture files of one format, by ffmpeg.
+double picturePsnr(const std::string& cwd, const std::string& a, const std::string& b, const std::string& format)
+{
+  const Result r = bmt::runShell(cwd, "ffmpeg -v info -f rawvideo " + format + " -i " + a + " -f rawvideo " + format +
+                                          " -i " + b + " -lavfi psnr -f null - 2>&1");
+  const size_t at = r.out.find("average:");
+  if (at == std::string::npos) return 0;
+  return strncmp(r.out.c_str() + at + 8, "inf", 3) == 0 ? 99.0 : atof(r.out.c_str() + at + 8);
+}
+
+// Formats FFmpeg cannot write reach their media plug-ins: an SGI movie with
+// the clip's pictures (its rows bottom to top, as ffmpeg hands them out) and
+// sound, and an IfxArc archive whose pictures convert back to the clip's.
+TEST_F(Brcmd, PluginWrittenTypesTakeThePictureAndSound)
+{
+  const Result mv = brcmd(dir.path, {"-Q", "-I", "clip.mxf", "-O", "out.mv"});
+  ASSERT_EQ(mv.status, 0) << mv.out;
+  EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=codec_name,width,height,nb_read_frames",
+                  "out.mv"),
+            "rawvideo,320,240,10\n");
+  EXPECT_EQ(probe(dir.path, "-select_streams a -show_entries stream=codec_name,channels,sample_rate", "out.mv"),
+            "pcm_s16be,48000,2\n");
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i out.mv -map 0:v -pix_fmt bgra -f rawvideo mv.bgra && "
+                                    "ffmpeg -v error -y -i clip.mxf -map 0:v -vf vflip -pix_fmt bgra -f rawvideo ref.bgra && "
+                                    "ffmpeg -v error -y -i out.mv -map 0:a -f s16le mv.pcm && "
+                                    "ffmpeg -v error -y -i clip.mxf -map 0:a -f s16le ref.pcm")
+                .status,
+            0);
+  EXPECT_GT(picturePsnr(dir.path, "mv.bgra", "ref.bgra", "-pix_fmt bgra -s 320x240"), 40.0);
+  EXPECT_EQ(bmt::readFile(dir / "mv.pcm"), bmt::readFile(dir / "ref.pcm"));
+
+  const Result arc = brcmd(dir.path, {"-Q", "-I", "clip.y4m", "-O", "out.arc"});
+  ASSERT_EQ(arc.status, 0) << arc.out;
+  const std::string head = bmt::readFile(dir / "out.arc").substr(0, 12);
+  ASSERT_EQ(head.substr(0, 4), "NIRV");
+  const Result back = brcmd(dir.path, {"-Q", "-I", "out.arc", "-O", "back.mov", "-n", "0x32767579", "-i", "164"});
+  ASSERT_EQ(back.status, 0) << back.out;
+  ASSERT_EQ(bmt::runShell(dir.path, "ffmpeg -v error -y -i back.mov -pix_fmt yuv422p -f rawvideo back.yuv && "
+                                    "ffmpeg -v error -y -i clip.y4m -pix_fmt yuv422p -f rawvideo ref.yuv")
+                .status,
+            0);
+  EXPECT_GT(picturePsnr(dir.path, "back.yuv", "ref.yuv", "-pix_fmt yuv422p -s 320x240"), 38.0);
 }
 
 // -M puts the sound in a WAV file beside the output, -m each channel in

@@ -240,6 +240,55 @@ TEST(IfxArc, WrittenArchivesReopenWithTheirFrames)
   EXPECT_NE(wr.object->SetFileInfo(3, nullptr, nullptr, &a, nullptr), 0u);
 }
 
+// Both raw RGB writers are reachable through the host: mfcopy makes an SGI
+// movie from an archive (ffmpeg decodes it to the archive's pictures) and
+// an archive from that movie (it reads back with the same pictures). A copy
+// the target refuses fails and leaves no file.
+TEST(IfxArc, MfcopyCreatesArchivesAndSgiMovies)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";
+  const char* tools = getenv("LUMRIX_TOOLS");
+  ASSERT_TRUE(tools && *tools);
+  const std::string mfcopy = std::string(tools) + "/mfcopy";
+  pt::Plugin plugin("kvx_IfxArc.k3q");
+  ASSERT_TRUE(plugin.ok());
+  const uint32_t w = 160, h = 120, frames = 4;
+  const size_t bytes = size_t(w) * h * 4;
+  pt::TempDir dir;
+  const std::vector<uint8_t> top = rt::ffmpegFrames(dir, "bgra", w, h, frames);
+  ASSERT_EQ(top.size(), bytes * frames);
+  const std::string arc = dir.file("source.arc"), mv = dir.file("copy.mv"), back = dir.file("back.arc");
+  {
+    rt::Writer wr(plugin, arc, 128);
+    ASSERT_NE(wr.object, nullptr);
+    ASSERT_EQ(wr.setVideo(int32_t(w), -int32_t(h), 32, 0, 25, 1), 0u);
+    for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(wr.write(i, &top[bytes * i], uint32_t(bytes)), 0u);
+  }
+  ASSERT_EQ(pt::run("'" + mfcopy + "' '" + arc + "' '" + mv + "' 71"), 0);
+  std::vector<uint8_t> dec;
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + mv + "' -map 0:v -pix_fmt bgra -f rawvideo -", &dec), 0);
+  ASSERT_EQ(dec.size(), top.size());
+  // A movie's rows run bottom to top and ffmpeg hands them out as stored
+  // (as the movie writer's own test shows): its decode is the pictures
+  // turned over, alpha included.
+  EXPECT_TRUE(dec == rt::ffmpegConvert(dir, top, "bgra", w, h, "bgra", "vflip"));
+  ASSERT_EQ(pt::run("'" + mfcopy + "' '" + mv + "' '" + back + "' 128"), 0);
+  pt::OpenedFile f(back);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, frames);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(f.read(0, &got), 0u);
+  ASSERT_EQ(got.size(), bytes);
+  const std::vector<uint8_t> upright = f.vid.bmi.height > 0 ? rt::ffmpegConvert(dir, got, "bgra", w, h, "bgra", "vflip") : got;
+  EXPECT_TRUE(memcmp(upright.data(), top.data(), bytes) == 0);
+  // An archive holds RGB only: a YCbCr source is refused, and no file is left.
+  const std::string y4m = dir.file("source.y4m"), refused = dir.file("refused.arc");
+  ASSERT_EQ(pt::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -pix_fmt yuv422p '" + y4m + "'"), 0);
+  EXPECT_NE(pt::run("'" + mfcopy + "' '" + y4m + "' '" + refused + "' 128"), 0);
+  struct stat st;
+  EXPECT_NE(stat(refused.c_str(), &st), 0) << "the refused copy is removed";
+}
+
 TEST(IfxArc, DamagedArchivesAreRefused)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg not installed";

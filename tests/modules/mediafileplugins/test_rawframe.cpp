@@ -1,5 +1,7 @@
 // The tables and helpers of the raw plug-in frame.
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -123,12 +125,23 @@ TEST(RawFrameProbe, ShapesAcceptRefuseOrAskTheSignature)
     {1, "/x.flm", 0x80000000u, true, 0, true},
     {1, "/x.flm", 0x80000000u, false, 0xFFFFFFFFu, true},
     {2, "", 0x40000000u, false, 0, false},
-    {2, "/x.arc", 0x40000000u, true, 0xFFFFFFFFu, false},  // write access alone
-    {2, "/x.arc", 0xC0000000u, true, 0, true},
-    {2, "/x.arc", 0xC0000000u, false, 0xFFFFFFFFu, true},
-    {2, "/x.arc", 0x80000000u, true, 0, true},
+    // A file that is there: write access alone is refused, else its
+    // signature decides.
+    {2, "EXISTING", 0x40000000u, true, 0xFFFFFFFFu, false},
+    {2, "EXISTING", 0xC0000000u, true, 0, true},
+    {2, "EXISTING", 0xC0000000u, false, 0xFFFFFFFFu, true},
+    {2, "EXISTING", 0x80000000u, true, 0, true},
+    // One that is not there yet: a create, which the writer takes.
+    {2, "/no/such/x.arc", 0x40000000u, false, 0, false},
+    {2, "/no/such/x.arc", 0xC0000000u, false, 0, false},
+    {2, "/no/such/x.arc", 0x80000000u, false, 0xFFFFFFFFu, true},
   };
-  for (const Case& c : cases) {
+  char existing[] = "/tmp/lumrix_probe_XXXXXX";
+  const int fd = mkstemp(existing);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (Case c : cases) {
+    if (c.path && strcmp(c.path, "EXISTING") == 0) c.path = existing;
     g_matchAnswer = c.signature;
     g_matchCalls = 0;
     uint32_t r = c.shape == 0   ? checkFileAcceptAll(c.path, c.flags)
@@ -137,6 +150,7 @@ TEST(RawFrameProbe, ShapesAcceptRefuseOrAskTheSignature)
     EXPECT_EQ(r, c.expected) << c.shape << " " << (c.path ? c.path : "(null)") << " " << std::hex << c.flags;
     EXPECT_EQ(g_matchCalls > 0, c.asks) << c.shape << " " << (c.path ? c.path : "(null)");
   }
+  unlink(existing);
 }
 
 TEST(RawFrameHelpers, ChannelsAspectsAndRounding)

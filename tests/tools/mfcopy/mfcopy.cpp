@@ -210,5 +210,7 @@ int main(int argc, char** argv)
     status = 1;
   }
   mfClose(&src);
+  // A copy that failed is no copy: nothing half-written is left behind.
+  if (status) remove(args[1]);
   return status;
 }
