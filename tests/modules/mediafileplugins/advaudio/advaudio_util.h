@@ -24,6 +24,20 @@ inline bool haveMediainfo()
 
 inline std::string q(const std::string& s) { return "'" + s + "'"; }
 
+// A mode command to an open file (text at data + 9, as the items take it).
+inline uint32_t setMode(MFHANDLE* h, int command, int item, int value, const std::string& text = "")
+{
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.command = command;
+  cmd.item = item;
+  cmd.value = value;
+  snprintf(reinterpret_cast<char*>(cmd.data) + 9, 4000, "%s", text.c_str());
+  return mfSetMode(h, &cmd);
+}
+
 // The file's samples as ffmpeg decodes them: all channels interleaved, as
 // signed 16-bit or 32-bit little-endian words.
 inline std::vector<uint8_t> ffmpegSamples(const std::string& path, bool wide)

@@ -211,15 +211,7 @@ struct Recorder {
   }
   uint32_t mode(int command, int item, int value, const std::string& text = "")
   {
-    MEDIACMD cmd;
-    memset(&cmd, 0, sizeof cmd);
-    cmd.marker = MEDIACMD_MARKER;
-    cmd.size = sizeof cmd;
-    cmd.command = command;
-    cmd.item = item;
-    cmd.value = value;
-    snprintf(reinterpret_cast<char*>(cmd.data) + 9, 4000, "%s", text.c_str());
-    return mfSetMode(&h, &cmd);
+    return aat::setMode(&h, command, item, value, text);
   }
   uint32_t frame(uint32_t f)
   {
@@ -298,14 +290,7 @@ TEST(AdvAudioSegments, ReadingFollowsTheFrameNumberIntoItsSegment)
   MFHANDLE h = mfOpen(dir.file("take.A01.wav").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING,
                       0, 107);
   ASSERT_NE(h, nullptr);
-  MEDIACMD cmd;
-  memset(&cmd, 0, sizeof cmd);
-  cmd.marker = MEDIACMD_MARKER;
-  cmd.size = sizeof cmd;
-  cmd.command = 15;
-  cmd.item = 1100020;
-  cmd.value = 10;
-  ASSERT_EQ(mfSetMode(&h, &cmd), 1u);
+  ASSERT_EQ(aat::setMode(&h, 15, 1100020, 10), 1u);
   XJQVIDEO vid{};
   vid.rate = 25;
   vid.scale = 1;
