@@ -222,6 +222,11 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   else if (fccIsHEVC(handler) && !fccIsDolbyVision(handler)) snprintf(code, sizeof code, "hvc1");
   else if (fccIsDNxHR(handler)) snprintf(code, sizeof code, "AVdh");
   else if (fccIsDNxHD(handler)) snprintf(code, sizeof code, "AVdn");
+  // Packed 8-bit 4:2:2: the host's codes name the layout, not the file's
+  // four characters. Cb Y Cr Y is QuickTime's '2vuy' (its 'yuv2' is Y Cb Y Cr
+  // with signed chroma); Y Cb Y Cr is 'yuvs'.
+  else if (fccIs8BitD1YUV(handler)) snprintf(code, sizeof code, "2vuy");
+  else if (fccIsYCbCr8(handler)) snprintf(code, sizeof code, "yuvs");
   for (char& c : code)
     if (c == 0) c = ' ';
   code[4] = 0;
