@@ -115,6 +115,11 @@ public:
   uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                    KV_OVERLAPPED* ov, uint32_t flags) override;
+  // The codec catalogue and the options kept for the writer (mov2codecs.cpp).
+  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* fourth) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
 
 private:
   bool decodesPictures() const;

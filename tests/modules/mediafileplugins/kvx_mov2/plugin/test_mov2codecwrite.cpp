@@ -78,4 +78,89 @@ TEST_F(Mov2CodecWrite, PackedYCbCrFromAnotherPluginKeepsItsLayout)
   }
 }
 
+// The catalogue the host lists codecs from: rows by index, codes with the
+// first character in the most significant byte, the flags of each family;
+// rows past the end and codecs nothing here can make answer "none".
+TEST(Mov2Codecs, CatalogueRowsAndOptions)
+{
+  pt::Plugin plugin("kvx_mov2.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(164);
+  ASSERT_NE(o, nullptr);
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Row {
+    uint32_t index, code;
+    const char* name;
+    const char* description;
+    uint32_t flags;
+  } rows[] = {
+      {0, 0x32767579u, "8-Bit 4:2:2 Component Y'CbCr", "8-Bit 4:2:2 Component Y'CbCr", 0x10000023u},
+      {4, 0x32767579u, "8-Bit 4:2:2 Component Y'CbCr", "8-Bit 4:2:2 Component Y'CbCr Standard Definition", 0x10000023u},
+      {2, 0x35327664u, "DV-25", "DV-25", 0x10000023u},
+      {10, 0x64766833u, "DVCPro100 1080p", "DVCPro100 1080p", 0x10000023u},
+      {12, 0x61693133u, "AVCi-100 1080p24/30", "AVCi-100 1080p24/30 4:2:2", 0x10000023u},
+      {22, 0x61693570u, "AVCi-50 720p60", "AVCi-50 720p50 4:2:0", 0x10000023u},
+      {25, 0x3033446Du, "MPEG IMX 30 Mb/s", "MPEG IMX 30 Mb/s for Avid", 0x10000023u},
+      {26, 0x41566436u, "DNxHD 8 Bit 1080i 220", "DNxHD 8 Bit 1920x1080i - (185, 220)", 0x23u},
+      {35, 0x41566437u, "DNxHD 10 Bit 720p 220", "DNxHD 10 Bit 1280x720p - (90x, 110x, 185x, 220x)", 0x23u},
+      {37, 0x646E7834u, "DNxHD 444 1080p 440", "DNxHD 444 1920x1080p - 440x", 0x23u},
+      {38, 0x61706368u, "ProRes 422 HQ", "ProRes 422 HQ", 0x10000023u},
+      {43, 0x7231306Bu, "10 Bit RGB Linear", "Aja Log 10 bit linear format", 0x10000023u},
+      {54, 0x5647324Au, "JPEG2000 YCbCr", "JPEG 2000 YCbCr", 0x10000023u},
+      {59, 0x61693233u, "AVCi-200 1080p30", "AVCi-200 108030 4:2:2", 0x10000023u},
+      {62, 0x61766334u, "AVCi-Intra 2K / 4K", "AVCi-Intra 2K / 4K 4;2:2", 0x10000023u},
+      {70, 0x68766341u, "HEVC h.265 4:2:2 10 bit", "HEVC h.265 4:2:2 10 bit", 0x10000023u},
+      {71, 0x78647662u, "Sony XDCam ES 35", "Sony XDCam ES 35", 0x10000023u},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.index);
+    char name[64] = "x", description[64] = "x";
+    uint32_t flags = 0, fourth = 7;
+    EXPECT_EQ(o->GetCodecs(0, r.index, name, description, &flags, &fourth), r.code);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(description, r.description);
+    EXPECT_EQ(flags, r.flags);
+    EXPECT_EQ(fourth, 0u);
+    EXPECT_LT(strlen(description), 49u);
+  }
+  char name[64] = "x", description[64] = "x";
+  uint32_t flags = 0, fourth = 7;
+  // Without a description buffer the ProRes to XAVC rows leave the name.
+  EXPECT_EQ(o->GetCodecs(0, 39, name, nullptr, &flags, nullptr), 0x6170636Eu);
+  EXPECT_STREQ(name, "x");
+  EXPECT_EQ(o->GetCodecs(0, 1, name, nullptr, nullptr, nullptr), 0x76323130u);
+  EXPECT_STREQ(name, "10-Bit 4:2:2 Component Y'CbCr");
+  // Row 56 keeps the caller's fourth word.
+  EXPECT_EQ(o->GetCodecs(0, 56, name, description, &flags, &fourth), 0x61693270u);
+  EXPECT_EQ(fourth, 7u);
+  EXPECT_EQ(o->GetCodecs(0, 72, name, description, &flags, &fourth), kNone);
+  // AJA log RGB and stereo CineForm: no encoder makes them.
+  EXPECT_EQ(o->GetCodecs(0, 42, name, description, &flags, &fourth), kNone);
+  EXPECT_EQ(o->GetCodecs(0, 45, name, description, &flags, &fourth), kNone);
+  // The sound catalogue: one row.
+  EXPECT_EQ(o->GetCodecs(kNone, 0, name, description, &flags, &fourth), 0u);
+  EXPECT_STREQ(name, "Uncompressed PCM");
+  EXPECT_STREQ(description, "Uncompressed PCM audio 1..x channels interleaved");
+  EXPECT_EQ(flags, 0x10000040u);
+  EXPECT_EQ(fourth, 0u);
+  strcpy(name, "x");
+  EXPECT_EQ(o->GetCodecs(kNone, 1, name, description, &flags, &fourth), kNone);
+  EXPECT_STREQ(name, "x");
+
+  // Options kept for the writer, read back through the item queries.
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, 1280, nullptr), 1280u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 2, 720, nullptr), 720u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 3, kNone, nullptr), 1280u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 2, kNone, nullptr), 720u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 4, 24, nullptr), kNone);
+  EXPECT_EQ(o->GetItem(4), 24u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 11, 20, nullptr), 16u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 11, 24, nullptr), 24u);
+  EXPECT_EQ(o->SetCodecOption(0, 0, 10, 44100, nullptr), 48000u);
+  for (uint32_t option : {6u, 7u, 8u, 21u, 33u, 34u}) EXPECT_EQ(o->SetCodecOption(0, 0, option, 50, nullptr), 50u);
+  for (uint32_t option : {0u, 1u, 5u, 9u, 12u, 20u, 22u, 32u, 35u})
+    EXPECT_EQ(o->SetCodecOption(0, 0, option, 50, nullptr), kNone) << option;
+  plugin.destroy(o);
+}
+
 } // namespace
