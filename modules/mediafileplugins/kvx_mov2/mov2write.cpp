@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <numeric>
 #include <vector>
 
+#include "codecinfo.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvlog.h"
@@ -104,6 +106,20 @@ void normalizeRateScale(uint32_t* rate, uint32_t* scale)
 
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
+// The bytes of a reader's 512-byte AVC-Intra parameter header in front
+// of a frame of length-prefixed units (the configuration box, or the
+// parameter sets as start-code units, padded), 0 when there is none.
+uint32_t avcIntraLead(const uint8_t* data, uint32_t length)
+{
+  constexpr uint32_t kHeader = AVCI_HEADER_BYTES;
+  if (length < kHeader + 5) return 0;
+  const bool box = !memcmp(data + 4, "avcC", 4) && be32(data) <= kHeader;
+  const bool units = !memcmp(data, "\0\0\0\1", 4) && (data[4] & 0x1F) == 7;
+  if (!box && !units) return 0;
+  const uint32_t first = be32(data + kHeader);
+  return first > 0 && first <= length - kHeader - 4 ? kHeader : 0;
+}
+
 bool isDropType(uint32_t type) { return type == 4 || type == 32; }
 
 // A plug-in setting; one that cannot be read is written back with its
@@ -116,6 +132,92 @@ uint32_t readSetting(const char* name, uint32_t value, bool writeBack = true)
     if (writeBack) kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", name, &value, 1);
   }
   return value;
+}
+
+uint32_t msbCode(const char* t)
+{
+  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
+         uint32_t(uint8_t(t[3]));
+}
+
+// Codes reach the writer in either byte order: the records keep the file's
+// first character lowest, the host's codec list has it highest.
+bool isCode(uint32_t code, const char* t) { return code == textCode(t) || code == msbCode(t); }
+
+bool isAnyCode(uint32_t code, std::initializer_list<const char*> texts)
+{
+  for (const char* t : texts)
+    if (isCode(code, t)) return true;
+  return false;
+}
+
+// Sample codes players know, to read a code given highest character first.
+bool knownSampleCode(const char* t)
+{
+  static const char* const kCodes[] = {
+      "2vuy", "yuvs", "v210", "v216", "v308", "v408", "v410", "r210", "R10k", "r10k", "raw ", "apch", "apcn", "apcs",
+      "apco", "ap4h", "ap4x", "avc1", "hvc1", "hev1", "avc4", "mjp2", "jpeg", "mp4v", "CFHD", "AVdn", "AVdh", "AV1x",
+      "dnx4", "dnrA", "dnrq", "dnrh", "dnrs", "dnrl", "m2v1", "mp2v", "icod", "ap4c"};
+  for (const char* c : kCodes)
+    if (!memcmp(c, t, 4)) return true;
+  // The families whose codes share a stem: DV, AVC-Intra, XDCAM, HDV, IMX.
+  static const char* const kStems[] = {"dvh", "dv5", "dvc", "dvp", "ai1", "ai2", "ai5", "xd5", "xdv", "hdv", "mx3",
+                                       "mx4", "mx5"};
+  for (const char* stem : kStems)
+    if (!memcmp(stem, t, 3)) return true;
+  return false;
+}
+
+// The four characters a record's code names in the file.
+void fileText(uint32_t code, char out[5])
+{
+  codeText(code, out);
+  if (knownSampleCode(out)) return;
+  char msb[5];
+  for (int i = 0; i < 4; ++i) msb[i] = char((code >> (24 - 8 * i)) & 0xFF);
+  msb[4] = 0;
+  if (knownSampleCode(msb)) memcpy(out, msb, 5);
+}
+
+// Frames a second rounded to the nominal rate (29.97 counts as 30).
+int nominalFps(uint32_t rate, uint32_t scale) { return scale ? int(std::lround(double(rate) / scale)) : 0; }
+
+// The MPEG-2 sample code of a picture: XDCAM HD 4:2:2 and HDV by size and
+// rate, XDCAM EX by its own family, IMX by its bit rate and line count;
+// an MPEG-2 picture of another size keeps a code players know.
+void mpegCode(uint32_t handler, int width, int height, int fps, bool interlaced, bool upperOnly, char code[5])
+{
+  const bool pal = fps == 25 || fps == 50;
+  char own[5];
+  fileText(handler, own);
+  const bool ex = !memcmp(own, "xdv", 3);
+  if (ex) {
+    const char* c = height > 1079 ? (fps == 24 ? "xdvd" : pal ? (interlaced ? "xdvc" : "xdve") : interlaced ? "xdvb" : "xdvf")
+                                  : "xdva";
+    if (height <= 1079 && width == 1280) c = fps == 24 ? "xdv4" : fps == 25 ? "xdv5" : fps == 30 ? "xdv1" : fps == 50 ? "xdv9" : "xdva";
+    memcpy(code, c, 5);
+    return;
+  }
+  if (fccIsIMX(handler)) {
+    // D-10 at 50, 40 or 30 Mb/s; 525 or 625 lines.
+    const char rateDigit = isCode(handler, "mD30") || !memcmp(own, "mx3", 3) ? '3'
+                           : isCode(handler, "mD40") || !memcmp(own, "mx4", 3) ? '4' : '5';
+    snprintf(code, 5, "mx%c%c", rateDigit, height <= 525 ? 'n' : 'p');
+    return;
+  }
+  if (width == 1920) {
+    memcpy(code, fps == 24 ? "xd5d" : pal ? (upperOnly ? "xd5c" : "xd5e") : upperOnly ? "xd5b" : "xd5f", 5);
+    return;
+  }
+  if (width == 1280) {
+    memcpy(code, fps == 24 ? "hdv4" : fps == 25 ? "hdv5" : fps == 30 ? "hdv1" : fps == 50 ? "xd5a" : "xd59", 5);
+    return;
+  }
+  if (!memcmp(own, "hdv", 3) || !memcmp(own, "mx", 2) || !memcmp(own, "mp2v", 4)) {
+    memcpy(code, own, 5);
+    return;
+  }
+  memcpy(code, "m2v1", 5);
 }
 
 } // namespace
@@ -214,19 +316,67 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   h->nextFrame = 0;
   m_videoMask = 1;
 
-  // Sample-description code: the families the file knows by one name.
+  // XAVC HD: the rates of interlaced broadcast (25 to 30 and their
+  // thousandths) are upper field first, the others progressive.
   const uint32_t handler = v.fccHandler;
+  if (isAnyCode(handler, {"xavc", "xavs", "aivI"})) {
+    v.pictureFlags &= ~(XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST);
+    const uint32_t r = v.rate;
+    const bool progressive = width != 1920 || r == 24000 || r == 30000 || r < 25 || (r > 30 && r < 10000);
+    if (!progressive) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+  }
+  // Sample-description code: the families the file knows by one name,
+  // the others by their own four characters.
+  const int fps = nominalFps(v.rate, v.scale);
+  const bool pal = fps == 25 || fps == 50;
+  const bool interlaced = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) != 0;
+  const bool upperOnly = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS &&
+                         (v.pictureFlags & XJQVID_UPPER_FIELD_FIRST);
+  int trackWidth = width;
   char code[5];
-  codeText(handler, code);
-  if (fccIsh264(handler) && !fccIsAVCi(handler)) snprintf(code, sizeof code, "avc1");
-  else if (fccIsHEVC(handler) && !fccIsDolbyVision(handler)) snprintf(code, sizeof code, "hvc1");
-  else if (fccIsDNxHR(handler)) snprintf(code, sizeof code, "AVdh");
-  else if (fccIsDNxHD(handler)) snprintf(code, sizeof code, "AVdn");
-  // Packed 8-bit 4:2:2: the host's codes name the layout, not the file's
-  // four characters. Cb Y Cr Y is QuickTime's '2vuy' (its 'yuv2' is Y Cb Y Cr
-  // with signed chroma); Y Cb Y Cr is 'yuvs'.
-  else if (fccIs8BitD1YUV(handler)) snprintf(code, sizeof code, "2vuy");
-  else if (fccIsYCbCr8(handler)) snprintf(code, sizeof code, "yuvs");
+  fileText(handler, code);
+  if (fccIsDv100(handler)) {
+    // DVCPRO HD: 720p or 1080 lines, 50 or 60 Hz; 1080 progressive when
+    // the pictures are, or when its progressive code was asked for.
+    const bool progressive = !interlaced || isAnyCode(handler, {"dvh3", "dvh2"});
+    if (height < 1080) memcpy(code, pal ? "dvhq" : "dvhp", 5), trackWidth = 1280;
+    else memcpy(code, pal ? (progressive ? "dvh2" : "dvh5") : progressive ? "dvh3" : "dvh6", 5), trackWidth = 1920;
+  } else if (fccIsDv50(handler)) {
+    memcpy(code, height <= 525 ? "dv5n" : "dv5p", 5);
+  } else if (fccIsDv25(handler)) {
+    memcpy(code, height <= 525 ? "dvc " : "dvcp", 5);
+  } else if (fccIsAVCi(handler)) {
+    // A generic AVC-Intra code takes the class 100 code of its format.
+    if (isAnyCode(handler, {"AVin", "avca"})) {
+      const char* c = height == 720 ? (pal ? "ai1q" : "ai1p")
+                      : height == 1080 ? (pal ? (interlaced ? "ai15" : "ai12") : interlaced ? "ai16" : "ai13")
+                                       : "AVin";
+      memcpy(code, c, 5);
+    }
+  } else if (fccIsh264(handler)) {
+    snprintf(code, sizeof code, "avc1");
+  } else if (fccIsHEVC(handler) && !fccIsDolbyVision(handler)) {
+    snprintf(code, sizeof code, "hvc1");
+  } else if (fccIsDNxHR(handler)) {
+    snprintf(code, sizeof code, "AVdh");
+  } else if (fccIsDNxHD(handler)) {
+    snprintf(code, sizeof code, "AVdn");
+  } else if (fccIsJPEG2000(handler)) {
+    snprintf(code, sizeof code, "mjp2");
+  } else if (fccIsMpeg(handler) || isCode(handler, "xd5b")) {
+    mpegCode(handler, width, height, fps, interlaced, upperOnly, code);
+  } else if (isAnyCode(handler, {"2A7P", "2A1P", "2A1I"}) || fccIs8BitD1YUV(handler)) {
+    // Packed 8-bit 4:2:2: the host's codes name the layout, not the file's
+    // four characters. Cb Y Cr Y is QuickTime's '2vuy' (its 'yuv2' is
+    // Y Cb Y Cr with signed chroma); Y Cb Y Cr is 'yuvs'.
+    snprintf(code, sizeof code, "2vuy");
+  } else if (fccIsYCbCr8(handler)) {
+    snprintf(code, sizeof code, "yuvs");
+  } else if (!memcmp(code, "r10k", 4)) {
+    // AJA's 10-bit RGB: readers take the lower-case code for another
+    // packing of the samples.
+    memcpy(code, "R10k", 5);
+  }
   for (char& c : code)
     if (c == 0) c = ' ';
   code[4] = 0;
@@ -234,7 +384,15 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   v.bmi.compression = v.fccHandler = m_writeCode;
 
   uint32_t rate = v.rate, scale = v.scale;
-  if (!fccIsh264(handler) && !fccIsHEVC(handler)) normalizeRateScale(&rate, &scale);
+  if (!fccIsh264(handler) && !fccIsHEVC(handler) && !fccIsDolbyVision(handler)) {
+    normalizeRateScale(&rate, &scale);
+  } else if (scale != 1 && scale != 1000 && scale != 1001) {
+    // AVC and HEVC in the units players expect: n x 1000 / 1001 for the
+    // NTSC rates, whole rates in thousandths.
+    const uint32_t n = rate / scale;
+    if (n == 14 || n == 23 || n == 29 || n == 59) rate = (n + 1) * 1000, scale = 1001;
+    else if (n == 15 || n == 24 || n == 25 || n == 30 || n == 50 || n == 60) rate = n * 1000, scale = 1000;
+  }
   // XAVC: whole frames per second in thousandths (or the NTSC rates).
   m_xavc = m_isMp4 && fccIsXAVC(handler);
   if (m_xavc && scale != 1000 && scale != 1001) {
@@ -250,6 +408,10 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     logError("the container refused the video track");
     return kFailed;
   }
+  // DVCPRO HD pictures are stored narrower than they are shown.
+  if (trackWidth != width)
+    if (kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0))
+      kvquicktime_set_tkhd_video_size(&trak->tkhd, trackWidth, height);
   if (m_xavc) {
     // The XAVC brands, the vendor that makes the profile atom, the
     // 90 kHz movie time and 24-bit depth.
@@ -280,6 +442,9 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     int ph = 1, pv = 1;
     if (width == 720 && height >= 480 && height <= 525) ph = m_sdAspectRatio ? 40 : 10, pv = m_sdAspectRatio ? 33 : 11;
     else if (width == 720 && height >= 576) ph = m_sdAspectRatio ? 118 : 59, pv = m_sdAspectRatio ? 81 : 54;
+    // DVCPRO HD: 960 and 1440 samples shown as 1280 and 1920, 1280 as 1920.
+    else if (fccIsDv100(handler) && ((width == 960 && height == 720) || (width == 1440 && height == 1080))) ph = 4, pv = 3;
+    else if (fccIsDv100(handler) && width == 1280 && height == 1080) ph = 3, pv = 2;
     // Square pixels are said too: readers take no atom as unknown.
     const kvquicktime_pasp_t pasp = {ph, pv};
     kvquicktime_set_pasp(m_movie, 0, &pasp);
@@ -655,7 +820,10 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     kvquicktime_set_video_edit_offset(m_movie, 0, 0);
   if (uint32_t r = writeCaptions(cursor, rec)) return r;
   if (cursor == 0) mov2AresFromStream(m_movie, rec->data, rec->length);
-  if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
+  // An AVC-Intra frame read after a repositioning comes behind the
+  // parameter header decoders are fed; the file keeps the frame alone.
+  const uint32_t lead = fccIsAVCi(c) ? avcIntraLead(rec->data, rec->length) : 0;
+  if (kvquicktime_write_frame(m_movie, rec->data + lead, rec->length - lead, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");
     return kFailed;

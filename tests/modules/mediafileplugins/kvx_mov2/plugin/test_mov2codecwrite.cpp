@@ -12,24 +12,26 @@ namespace {
 
 using m2t::facts;
 using m2t::lines;
-using m2t::quoted;
 using m2t::toolPath;
 
 // The MD5 column of ffmpeg's framemd5.
 std::vector<std::string> md5s(const std::string& file, const std::string& args)
 {
   std::vector<std::string> out;
-  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(file) + " " + args +
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + m2t::quoted(file) + " " + args +
                                                     " -f framemd5 -")))
     if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 1));
   return out;
 }
 
-std::string probeErrors(const std::string& file) { return pt::runText("(ffprobe -v error " + quoted(file) + " 2>&1)"); }
+// The first value of ffprobe's answer (MPEG-2 streams add side data after it).
+std::string firstValue(const std::string& t) { return t.substr(0, t.find_first_of(",\n")); }
+
+std::string probeErrors(const std::string& file) { return pt::runText("(ffprobe -v error " + m2t::quoted(file) + " 2>&1)"); }
 
 std::string copyCommand(const std::string& src, const std::string& dst, uint32_t type)
 {
-  return toolPath("mfcopy") + " -p " + quoted(src) + " " + quoted(dst) + " " + std::to_string(type) + " 2>/dev/null";
+  return toolPath("mfcopy") + " -p " + m2t::quoted(src) + " " + m2t::quoted(dst) + " " + std::to_string(type) + " 2>/dev/null";
 }
 
 class Mov2CodecWrite : public ::testing::Test {
@@ -53,7 +55,7 @@ TEST_F(Mov2CodecWrite, PackedYCbCrFromAnotherPluginKeepsItsLayout)
   const std::string src = s_dir->file("uyvy.mkv"), dst = s_dir->file("uyvy.mov");
   const uint32_t frames = 10;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
-                    std::to_string(frames) + " -c:v rawvideo -pix_fmt uyvy422 -tag:v UYVY -y " + quoted(src)),
+                    std::to_string(frames) + " -c:v rawvideo -pix_fmt uyvy422 -tag:v UYVY -y " + m2t::quoted(src)),
             0);
   ASSERT_EQ(pt::run(copyCommand(src, dst, 164)), 0);
   EXPECT_EQ(probeErrors(dst), "");
@@ -64,7 +66,7 @@ TEST_F(Mov2CodecWrite, PackedYCbCrFromAnotherPluginKeepsItsLayout)
   EXPECT_EQ(md5s(dst, "-map 0:v:0 -pix_fmt uyvy422"), want);
 
   std::vector<uint8_t> raw;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -f rawvideo -pix_fmt uyvy422 -", &raw), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + m2t::quoted(src) + " -f rawvideo -pix_fmt uyvy422 -", &raw), 0);
   const size_t image = 320 * 240 * 2;
   ASSERT_EQ(raw.size(), image * frames);
   pt::OpenedFile back(dst);
@@ -162,5 +164,138 @@ TEST(Mov2Codecs, CatalogueRowsAndOptions)
     EXPECT_EQ(o->SetCodecOption(0, 0, option, 50, nullptr), kNone) << option;
   plugin.destroy(o);
 }
+
+// One codec family written with the code the host takes from the catalogue
+// (a row, or a code of its own): ffmpeg makes the source, mfcopy writes
+// the movie with that code as its handler.
+struct FamilyCase {
+  const char* name;
+  const char* source;   // ffmpeg options after the test picture
+  const char* size;
+  const char* rate;
+  int row;              // catalogue row of the handler, -1: `handler`
+  const char* handler;  // four characters as the record keeps them
+  const char* ext;
+  uint32_t type;
+  const char* tag;      // sample code written
+  const char* fieldOrder; // ffprobe's field order when the family fixes it, else ""
+};
+
+const FamilyCase kFamilies[] = {
+    {"dv25_ntsc", "-c:v dvvideo -pix_fmt yuv411p", "720x480", "30000/1001", 2, "", "mov", 164, "dvc ", ""},
+    {"dv25_pal", "-c:v dvvideo -pix_fmt yuv420p", "720x576", "25", 2, "", "mov", 164, "dvcp", ""},
+    {"dv50_pal", "-c:v dvvideo -pix_fmt yuv422p", "720x576", "25", 3, "", "mov", 164, "dv5p", ""},
+    {"dv100_1080i50", "-vf setfield=tff -flags +ildct -c:v dvvideo -pix_fmt yuv422p", "1440x1080", "25", 9, "", "mov",
+     164, "dvh5", ""},
+    {"dv100_1080i60", "-vf setfield=tff -flags +ildct -c:v dvvideo -pix_fmt yuv422p", "1280x1080", "30000/1001", 9, "",
+     "mov", 164, "dvh6", ""},
+    {"dv100_1080p25", "-c:v dvvideo -pix_fmt yuv422p", "1440x1080", "25", 10, "", "mov", 164, "dvh2", ""},
+    {"dv100_720p50", "-c:v dvvideo -pix_fmt yuv422p", "960x720", "50", 8, "", "mov", 164, "dvhq", ""},
+    {"avci100_1080p25", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", "1920x1080", "25", 11, "", "mov", 164,
+     "ai12", ""},
+    {"avci_generic_720p50", "-c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le", "1280x720", "50", -1, "AVin",
+     "mov", 164, "ai1q", ""},
+    {"xdcam_1080i50", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1 -b:v 50M -maxrate 50M -bufsize 17M",
+     "1920x1080", "25", 47, "", "mov", 164, "xd5c", ""},
+    {"xdcam_720p50", "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -maxrate 50M -bufsize 17M", "1280x720", "50", 47, "",
+     "mov", 164, "xd5a", ""},
+    {"xdcam_ex_1080i50", "-c:v mpeg2video -pix_fmt yuv420p -flags +ildct+ilme -top 1 -b:v 35M -maxrate 35M -bufsize 10M",
+     "1920x1080", "25", 71, "", "mov", 164, "xdvc", ""},
+    {"imx50_pal", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1 -g 1 -b:v 50M -maxrate 50M -bufsize 2M",
+     "720x608", "25", 23, "", "mov", 164, "mx5p", ""},
+    {"jpeg2000", "-c:v jpeg2000 -pix_fmt yuv422p", "320x240", "25", 54, "", "mov", 164, "mjp2", ""},
+    {"prores_hq", "-c:v prores_ks -profile:v 3", "320x240", "25", 38, "", "mov", 164, "apch", ""},
+    {"dnxhd_1080p", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p", "1920x1080", "25", 26, "", "mov", 164, "AVdn", ""},
+    {"r10k", "-c:v r10k", "320x240", "25", 43, "", "mov", 164, "R10k", ""},
+    {"uyvy_720p", "-c:v rawvideo -pix_fmt uyvy422", "1280x720", "50", 5, "", "mov", 164, "2vuy", ""},
+    // XAVC HD: 25 frames a second are upper field first, 29.97 progressive.
+    {"xavc_1080_25", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", "1920x1080", "25", 53, "", "mp4", 197, "avc1",
+     "tt"},
+    {"xavc_1080_2997", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", "1920x1080", "30000/1001", 53, "", "mp4", 197,
+     "avc1", "progressive"},
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
+
+class Mov2CodecFamily : public ::testing::TestWithParam<FamilyCase> {
+protected:
+  static void SetUpTestSuite() { s_dir = new pt::TempDir; }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  static pt::TempDir* s_dir;
+};
+pt::TempDir* Mov2CodecFamily::s_dir = nullptr;
+
+// The handler as the record keeps it: the catalogue's code with its first
+// character highest, laid out in memory.
+std::string handlerOf(const FamilyCase& c)
+{
+  if (c.row < 0) return c.handler;
+  pt::Plugin plugin("kvx_mov2.k3q");
+  if (!plugin.ok()) return "";
+  CAMediaFile* o = plugin.create(164);
+  if (!o) return "";
+  const uint32_t code = o->GetCodecs(0, uint32_t(c.row), nullptr, nullptr, nullptr, nullptr);
+  plugin.destroy(o);
+  std::string t(4, ' ');
+  memcpy(&t[0], &code, 4);
+  return t;
+}
+
+TEST_P(Mov2CodecFamily, WrittenUnderItsCodeAndReadBack)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const FamilyCase& c = GetParam();
+  const uint32_t frames = 4;
+  // XAVC movies take an upper-case name when they are closed.
+  const std::string src = s_dir->file(std::string(c.name) + "_src.mov");
+  std::string dst = s_dir->file(std::string(c.name) + "." + c.ext);
+  if (c.type == 197) dst = s_dir->file(std::string("OUT_") + std::to_string(frames) + "_" + c.name + ".MP4");
+  const std::string make = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size + ":rate=" +
+                           c.rate + " -frames:v " + std::to_string(frames) + " " + c.source +
+                           " -timecode 01:00:00:00 -y " + m2t::quoted(src);
+  ASSERT_EQ(pt::run(make), 0) << make;
+  const std::string handler = handlerOf(c);
+  ASSERT_EQ(handler.size(), 4u);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v " + m2t::quoted(handler) + " -p " + m2t::quoted(src) + " " + m2t::quoted(dst) + " " +
+                    std::to_string(c.type) + " 2>/dev/null"),
+            0);
+
+  EXPECT_EQ(probeErrors(dst), "");
+  const std::string f = "stream=codec_name,width,height,r_frame_rate,nb_frames";
+  EXPECT_EQ(facts(dst, "v:0", f), facts(src, "v:0", f));
+  EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=codec_tag_string")), c.tag);
+  if (*c.fieldOrder) {
+    EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=field_order")), c.fieldOrder);
+  }
+  // XAVC keeps its timecode in the clip's XML beside the movie.
+  if (c.type != 197) {
+    EXPECT_EQ(firstValue(facts(dst, "v:0", "stream_tags=timecode")), "01:00:00:00");
+  }
+
+  // The stored pictures are the source's, and ffmpeg decodes them alike.
+  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -c copy");
+  ASSERT_EQ(want.size(), size_t(frames));
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), want);
+  EXPECT_EQ(md5s(dst, "-map 0:v:0"), md5s(src, "-map 0:v:0"));
+
+  // Read back here: the same frames as the source read here.
+  pt::OpenedFile back(dst), orig(src);
+  ASSERT_NE(back.h, nullptr);
+  ASSERT_NE(orig.h, nullptr);
+  EXPECT_EQ(back.vid.length, frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> got, expected;
+    ASSERT_EQ(back.read(i, &got), 0u) << "frame " << i;
+    ASSERT_EQ(orig.read(i, &expected), 0u) << "frame " << i;
+    EXPECT_TRUE(got == expected) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Mov2CodecFamily, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<FamilyCase>& i) { return std::string(i.param.name); });
 
 } // namespace
