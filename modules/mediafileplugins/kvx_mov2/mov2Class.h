@@ -190,6 +190,10 @@ private:
   // Writing (mov2write.cpp).
   uint32_t openWrite(const char* name, uint32_t fileType);
   uint32_t addVideoTrack(const XJQVIDEO& given);
+  // A video codec configuration box ('avcC', 'hvcC') of a record into the
+  // plug-in's video record, and from there onto the written track.
+  uint32_t m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* length) override;
+  void applyCodecBox();
   uint32_t addAudioTracks(uint32_t mask, const XJQAUDIO& given);
   void startTimecode(const DFRAME* rec);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);

@@ -281,9 +281,20 @@ uint32_t CMFmov2::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (!m_ruZuvor && !m_streams[0] && m_wtracks.empty()) openIndex(fileName());
   if (vid) {
     if (m_streams[0]) {
-      // A later call: the track stands; the record follows.
-      m_vidInfo = *vid;
-      m_streams[0]->format.video = *vid;
+      // A later call: the track stands; the record follows, its codes and
+      // rate staying the track's; a configuration box now given (an
+      // encoder's, known once it started) goes onto the track.
+      XJQVIDEO v = *vid;
+      v.fccHandler = v.bmi.compression = m_writeCode;
+      v.rate = m_vidInfo.rate;
+      v.scale = m_vidInfo.scale;
+      v.length = m_vidInfo.length;
+      v.pictureFlags = m_vidInfo.pictureFlags;
+      m_vidInfo = v;
+      uint32_t boxBytes = 0;
+      m_SetCodecPrivateData(vid, &boxBytes);
+      m_streams[0]->format.video = m_vidInfo;
+      applyCodecBox();
     } else if (uint32_t r = addVideoTrack(*vid)) {
       return r;
     }
@@ -499,23 +510,41 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     colr.matrix = uint16_t(codes[3]);
     kvquicktime_set_colr(m_movie, 0, &colr);
   }
-  // The decoder configuration the record carries after its header.
-  if (v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette) {
-    const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
-    const uint32_t boxSize = uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3];
-    if (boxSize > 8 && boxSize <= v.bmi.size - 40) {
-      if (!memcmp(box + 4, "avcC", 4) && !memcmp(code, "avc1", 4))
-        kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
-      else if (!memcmp(box + 4, "hvcC", 4) && !memcmp(code, "hvc1", 4))
-        kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
-    }
-  }
   v.length = 0;
   m_vidInfo = v;
   h->format.video = v;
+  applyCodecBox();
   m_recalcAudio();
   indexVideoTrack(v);
   return 0;
+}
+
+uint32_t CMFmov2::m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* length)
+{
+  if (!record || !length) return 0;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(record->palette);
+  const uint32_t size = be32(box);
+  if (size == 0 || (memcmp(box + 4, "avcC", 4) != 0 && memcmp(box + 4, "hvcC", 4) != 0)) return 0;
+  // A size past the record's area is no box.
+  if (size < 8 || size > sizeof record->palette) return 0;
+  if (record != &m_vidInfo) memcpy(m_vidInfo.palette, box, size);
+  m_vidInfo.bmi.size = 40 + size;
+  if (*length) *length = size;
+  return 0;
+}
+
+// The decoder configuration the video record carries after its header.
+void CMFmov2::applyCodecBox()
+{
+  const XJQVIDEO& v = m_vidInfo;
+  if (v.bmi.size <= 48 || v.bmi.size - 40 > sizeof v.palette) return;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+  const uint32_t boxSize = be32(box);
+  if (boxSize <= 8 || boxSize > v.bmi.size - 40) return;
+  if (!memcmp(box + 4, "avcC", 4) && m_writeCode == textCode("avc1"))
+    kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
+  else if (!memcmp(box + 4, "hvcC", 4) && m_writeCode == textCode("hvc1"))
+    kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
 }
 
 uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)

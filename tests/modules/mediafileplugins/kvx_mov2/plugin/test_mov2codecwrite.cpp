@@ -80,6 +80,58 @@ TEST_F(Mov2CodecWrite, PackedYCbCrFromAnotherPluginKeepsItsLayout)
   }
 }
 
+// An AVC movie created through the host's write calls: the encoder's
+// configuration box handed over in a second record (after the track was
+// made without one) is the track's, and the rate given in other units
+// (29.97 as 2997 / 100) is stored as 30000 / 1001.
+TEST_F(Mov2CodecWrite, AvcConfigurationGivenLaterAndRateInOtherUnits)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string src = s_dir->file("avc.mp4"), dst = s_dir->file("later_box.mov");
+  const uint32_t frames = 10;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -frames:v " +
+                    std::to_string(frames) + " -c:v libx264 -preset ultrafast -bf 0 -g 5 -pix_fmt yuv420p -y " +
+                    m2t::quoted(src)),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  XJQVIDEO withBox = in.vid;
+  ASSERT_GT(withBox.bmi.size, 48u);
+  ASSERT_EQ(memcmp(reinterpret_cast<const uint8_t*>(withBox.palette) + 4, "avcC", 4), 0);
+  withBox.rate = 2997;
+  withBox.scale = 100;
+  XJQVIDEO bare = withBox;
+  bare.bmi.size = 40;
+  memset(bare.palette, 0, sizeof bare.palette);
+
+  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &bare, nullptr, nullptr), 0u);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &withBox, nullptr, nullptr), 0u);
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(in.read(i, &picture), 0u) << i;
+    pt::RawFrame f(uint32_t(picture.size()));
+    memcpy(f.buf.data(), picture.data(), picture.size());
+    f.rec.flags = i % 5 ? 0x80000000u : 0x10000000u;
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+
+  EXPECT_EQ(probeErrors(dst), "");
+  EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,codec_tag_string,width,height,r_frame_rate,time_base,nb_frames"),
+            "h264,avc1,320,240,30000/1001,1/30000," + std::to_string(frames) + "\n");
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+  const std::vector<std::string> decoded = md5s(src, "-map 0:v:0");
+  ASSERT_EQ(decoded.size(), size_t(frames));
+  EXPECT_EQ(md5s(dst, "-map 0:v:0"), decoded);
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.length, frames);
+  EXPECT_EQ(back.vid.rate, 30000u);
+  EXPECT_EQ(back.vid.scale, 1001u);
+}
+
 // The catalogue the host lists codecs from: rows by index, codes with the
 // first character in the most significant byte, the flags of each family;
 // rows past the end and codecs nothing here can make answer "none".
