@@ -17,6 +17,7 @@
 #include "kvdecahead.h"
 #include "kv_audio_decode.h"
 #include "kv_audio_encode.h"
+#include "mov2cadence.h"
 
 #include "kvqt.h"
 #include "kvqt_codec.h"
@@ -263,7 +264,10 @@ private:
     std::vector<int64_t> filled;     // samples received, channel by channel
     int64_t flushed = 0;             // samples written as chunks
     std::vector<uint8_t> block;      // samples received, not yet written
+    SampleCadence cadence;           // samples of each video frame in the index
+    bool cadenceSet = false;
   };
+  SampleCadence m_sampleCadence;     // sound samples per video frame of the movie written
   std::vector<WriteTrack> m_wtracks;
   std::mutex m_readLock;             // Read against SetActive
   int32_t m_audioChannelTotal = 0;

@@ -299,7 +299,12 @@ uint32_t CMFmov2::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
       return r;
     }
   }
-  if (aud) return addAudioTracks(channel, *aud);
+  if (aud)
+    if (uint32_t r = addAudioTracks(channel, *aud)) return r;
+  // The samples each video frame holds, for the index's per-frame entries.
+  if (m_vidInfo.rate && m_vidInfo.scale && m_streams[MF_AUDIO_STREAM_BASE])
+    SampleCadence::SetRates(&m_sampleCadence, m_streams[MF_AUDIO_STREAM_BASE]->format.audio.wfx.samplesPerSec,
+                            m_vidInfo.rate, m_vidInfo.scale);
   return 0;
 }
 

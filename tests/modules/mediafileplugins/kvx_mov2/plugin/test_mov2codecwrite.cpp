@@ -5,8 +5,10 @@
 // the movie reads back here; the codec catalogue the host lists.
 #include <cmath>
 
+#include "kvcfg.h"
 #include "mov2_test_util.h"
 #include "plugin_test_util.h"
+#include "realtimeindex.h"
 
 namespace {
 
@@ -130,6 +132,59 @@ TEST_F(Mov2CodecWrite, AvcConfigurationGivenLaterAndRateInOtherUnits)
   EXPECT_EQ(back.vid.length, frames);
   EXPECT_EQ(back.vid.rate, 30000u);
   EXPECT_EQ(back.vid.scale, 1001u);
+}
+
+// The index beside a 29.97 movie lists each video frame's sound: 48 kHz
+// counts 1601 or 1602 samples a frame, 8008 every five frames, the entries
+// one after the other over every sample of the track.
+TEST_F(Mov2CodecWrite, IndexSoundFollowsTheFrameCadence)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string src = s_dir->file("ntsc.mov"), dst = s_dir->file("cadence.mov"), rtin = s_dir->file("cadence.rtin");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=30000/1001 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -frames:v 20 -t 0.6673 -c:v rawvideo -pix_fmt uyvy422 "
+                    "-tag:v 2vuy -c:a pcm_s16le -ac 2 -y " + m2t::quoted(src)),
+            0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+  const int copied = pt::run(copyCommand(src, dst, 164));
+  on = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+  kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+  ASSERT_EQ(copied, 0);
+  EXPECT_EQ(probeErrors(dst), "");
+
+  RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr) << rtin;
+  std::vector<uint32_t> counts;
+  uint64_t next = 0;
+  for (uint32_t k = 0;; ++k) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc1, a, flags, b, c, tc2, samples;
+    uint16_t e;
+    if (ruZuvorReadEntry(index, 1, k, &offset, &size, &tc1, &a, &flags, &b, &c, &tc2, &samples, &e, &pts) != 0) break;
+    if (size == 0 && samples == 0) break;  // frames past the sound's end
+    EXPECT_EQ(size, uint64_t(samples) * 4) << "entry " << k;
+    // Within a chunk the entries follow each other; a chunk starts after
+    // the pictures written before it.
+    if (k % 5 != 0) {
+      EXPECT_EQ(offset, next) << "entry " << k;
+    } else {
+      EXPECT_GE(offset, next) << "entry " << k;
+    }
+    next = offset + size;
+    counts.push_back(samples);
+  }
+  ruZuvorClose(index);
+  ASSERT_GE(counts.size(), 10u);
+  const uint32_t cadence[] = {1601, 1602, 1601, 1602, 1602};
+  for (size_t k = 0; k + 1 < counts.size(); ++k) EXPECT_EQ(counts[k], cadence[k % 5]) << "frame " << k;
+  uint64_t total = 0;
+  for (uint32_t n : counts) total += n;
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + m2t::quoted(dst) + " -map 0:a:0 -f s16le -", &pcm), 0);
+  EXPECT_EQ(total * 4, pcm.size());
 }
 
 // The catalogue the host lists codecs from: rows by index, codes with the
