@@ -34,7 +34,7 @@ constexpr uint32_t C(const char (&s)[5])
 }
 
 constexpr uint32_t V = kVideoFlags, A = kAvidFlags;
-constexpr uint8_t P = kPlain, N = kNameWithDescription;
+constexpr uint8_t P = kPlain, N = kNameWithDescription, X = kUnavailable;
 
 const CodecRow kVideoCodecs[] = {
     /* 0 */ {C("2vuy"), "8-Bit 4:2:2 Component Y'CbCr", nullptr, V, P},
@@ -79,11 +79,11 @@ const CodecRow kVideoCodecs[] = {
     {C("apcn"), "ProRes 422", nullptr, V, N},
     /* 40 */ {C("apcs"), "ProRes 422 LT", nullptr, V, N},
     {C("apco"), "ProRes 422 Proxy", nullptr, V, N},
-    // AJA's log RGB: no encoder of the suite's FFmpeg makes it.
-    {C("R10g"), "10 Bit RGB Log", "Aja Log 10 bit log format", V, N | kUnavailable},
+    {C("R10g"), "10 Bit RGB Log", "Aja Log 10 bit log format", V, N},
     {C("r10k"), "10 Bit RGB Linear", "Aja Log 10 bit linear format", V, N},
     {C("DHFC"), "CineForm YCbCr 4:2:2", nullptr, V, N},
-    // Stereo CineForm: FFmpeg's encoder makes single pictures only.
+    // Stereo CineForm: FFmpeg makes single pictures only and reads no
+    // such track.
     /* 45 */ {C("CF3D"), "CineForm 3D 4:2:2", nullptr, V, N | kUnavailable},
     {C("avc1"), "AVC1 h.264", nullptr, V, N},
     {C("xd5b"), "Sony XDCam 50", nullptr, V, N},
@@ -95,12 +95,13 @@ const CodecRow kVideoCodecs[] = {
     {C("xavc"), "XAVC S H.264/MPEG-4 AVC 4:2:0", nullptr, V, N},
     {C("VG2J"), "JPEG2000 YCbCr", "JPEG 2000 YCbCr", V, P},
     /* 55 */ {C("_G2J"), "JPEG2000 YCbCr 10bit", "JPEG 2000 YCbCr 10bit", V, P},
-    {C("ai2p"), "AVCi-200 720p60", "AVCi-200 720p60 4:2:2", V, kKeepFourth},
-    {C("ai2q"), "AVCi-200 720p50", "AVCi-200 720p50 4:2:2", V, P},
-    {C("ai22"), "AVCi-200 1080p25", nullptr, V, P},
-    {C("ai23"), "AVCi-200 1080p30", "AVCi-200 108030 4:2:2", V, P},
-    /* 60 */ {C("ai25"), "AVCi-200 1080i50", nullptr, V, P},
-    {C("ai26"), "AVCi-200 1080i60", nullptr, V, P},
+    // AVC-Intra 200: FFmpeg neither stores nor reads these sample codes.
+    {C("ai2p"), "AVCi-200 720p60", "AVCi-200 720p60 4:2:2", V, kKeepFourth | kUnavailable},
+    {C("ai2q"), "AVCi-200 720p50", "AVCi-200 720p50 4:2:2", V, X},
+    {C("ai22"), "AVCi-200 1080p25", nullptr, V, X},
+    {C("ai23"), "AVCi-200 1080p30", "AVCi-200 108030 4:2:2", V, X},
+    /* 60 */ {C("ai25"), "AVCi-200 1080i50", nullptr, V, X},
+    {C("ai26"), "AVCi-200 1080i60", nullptr, V, X},
     {C("avc4"), "AVCi-Intra 2K / 4K", "AVCi-Intra 2K / 4K 4;2:2", V, P},
     {C("ap4h"), "ProRes 4444", nullptr, V, N},
     {C("ap4x"), "ProRes 4444 XQ", nullptr, V, N},

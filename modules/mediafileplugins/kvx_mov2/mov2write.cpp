@@ -155,7 +155,7 @@ bool isAnyCode(uint32_t code, std::initializer_list<const char*> texts)
 bool knownSampleCode(const char* t)
 {
   static const char* const kCodes[] = {
-      "2vuy", "yuvs", "v210", "v216", "v308", "v408", "v410", "r210", "R10k", "r10k", "raw ", "apch", "apcn", "apcs",
+      "2vuy", "yuvs", "v210", "v216", "v308", "v408", "v410", "r210", "R10k", "R10g", "r10k", "raw ", "apch", "apcn", "apcs",
       "apco", "ap4h", "ap4x", "avc1", "hvc1", "hev1", "avc4", "mjp2", "jpeg", "mp4v", "CFHD", "AVdn", "AVdh", "AV1x",
       "dnx4", "dnrA", "dnrq", "dnrh", "dnrs", "dnrl", "m2v1", "mp2v", "icod", "ap4c"};
   for (const char* c : kCodes)
@@ -371,7 +371,7 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     }
   } else if (fccIsh264(handler)) {
     snprintf(code, sizeof code, "avc1");
-  } else if (fccIsHEVC(handler) && !fccIsDolbyVision(handler)) {
+  } else if ((fccIsHEVC(handler) && !fccIsDolbyVision(handler)) || isAnyCode(handler, {"hvca", "hvcA"})) {
     snprintf(code, sizeof code, "hvc1");
   } else if (fccIsDNxHR(handler)) {
     snprintf(code, sizeof code, "AVdh");

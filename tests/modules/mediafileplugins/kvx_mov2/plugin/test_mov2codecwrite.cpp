@@ -216,7 +216,7 @@ TEST(Mov2Codecs, CatalogueRowsAndOptions)
       {38, 0x61706368u, "ProRes 422 HQ", "ProRes 422 HQ", 0x10000023u},
       {43, 0x7231306Bu, "10 Bit RGB Linear", "Aja Log 10 bit linear format", 0x10000023u},
       {54, 0x5647324Au, "JPEG2000 YCbCr", "JPEG 2000 YCbCr", 0x10000023u},
-      {59, 0x61693233u, "AVCi-200 1080p30", "AVCi-200 108030 4:2:2", 0x10000023u},
+      {42, 0x52313067u, "10 Bit RGB Log", "Aja Log 10 bit log format", 0x10000023u},
       {62, 0x61766334u, "AVCi-Intra 2K / 4K", "AVCi-Intra 2K / 4K 4;2:2", 0x10000023u},
       {70, 0x68766341u, "HEVC h.265 4:2:2 10 bit", "HEVC h.265 4:2:2 10 bit", 0x10000023u},
       {71, 0x78647662u, "Sony XDCam ES 35", "Sony XDCam ES 35", 0x10000023u},
@@ -239,13 +239,10 @@ TEST(Mov2Codecs, CatalogueRowsAndOptions)
   EXPECT_STREQ(name, "x");
   EXPECT_EQ(o->GetCodecs(0, 1, name, nullptr, nullptr, nullptr), 0x76323130u);
   EXPECT_STREQ(name, "10-Bit 4:2:2 Component Y'CbCr");
-  // Row 56 keeps the caller's fourth word.
-  EXPECT_EQ(o->GetCodecs(0, 56, name, description, &flags, &fourth), 0x61693270u);
-  EXPECT_EQ(fourth, 7u);
   EXPECT_EQ(o->GetCodecs(0, 72, name, description, &flags, &fourth), kNone);
-  // AJA log RGB and stereo CineForm: no encoder makes them.
-  EXPECT_EQ(o->GetCodecs(0, 42, name, description, &flags, &fourth), kNone);
-  EXPECT_EQ(o->GetCodecs(0, 45, name, description, &flags, &fourth), kNone);
+  // Stereo CineForm and AVC-Intra 200: nothing here makes or reads them.
+  for (uint32_t row : {45u, 56u, 57u, 58u, 59u, 60u, 61u})
+    EXPECT_EQ(o->GetCodecs(0, row, name, description, &flags, &fourth), kNone) << row;
   // The sound catalogue: one row.
   EXPECT_EQ(o->GetCodecs(kNone, 0, name, description, &flags, &fourth), 0u);
   EXPECT_STREQ(name, "Uncompressed PCM");
@@ -314,7 +311,12 @@ const FamilyCase kFamilies[] = {
     {"prores_hq", "-c:v prores_ks -profile:v 3", "320x240", "25", 38, "", "mov", 164, "apch", ""},
     {"dnxhd_1080p", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p", "1920x1080", "25", 26, "", "mov", 164, "AVdn", ""},
     {"r10k", "-c:v r10k", "320x240", "25", 43, "", "mov", 164, "R10k", ""},
+    {"r10g", "-c:v r10k", "320x240", "25", 42, "", "mov", 164, "R10g", ""},
     {"uyvy_720p", "-c:v rawvideo -pix_fmt uyvy422", "1280x720", "50", 5, "", "mov", 164, "2vuy", ""},
+    {"v210", "-c:v v210", "320x240", "25", 1, "", "mov", 164, "v210", ""},
+    {"cineform", "-c:v cfhd", "320x240", "25", 44, "", "mov", 164, "CFHD", ""},
+    {"hevc_422_10", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv422p10le", "320x240", "25", 70, "", "mov",
+     164, "hvc1", ""},
     // XAVC HD: 25 frames a second are upper field first, 29.97 progressive.
     {"xavc_1080_25", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", "1920x1080", "25", 53, "", "mp4", 197, "avc1",
      "tt"},
