@@ -187,6 +187,40 @@ TEST_F(Mov2CodecWrite, IndexSoundFollowsTheFrameCadence)
   EXPECT_EQ(total * 4, pcm.size());
 }
 
+// AVC-Intra pictures handed over as fields under the generic code: 1080
+// lines at 25 frames are the class's 50i code.
+TEST_F(Mov2CodecWrite, AvcIntraFieldsTakeTheInterlacedCode)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string src = s_dir->file("avci.mov"), dst = s_dir->file("avci_fields.mov");
+  const uint32_t frames = 2;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+                    std::to_string(frames) + " -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -y " +
+                    m2t::quoted(src)),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  XJQVIDEO v = in.vid;
+  memcpy(&v.fccHandler, "AVin", 4);
+  memcpy(&v.bmi.compression, "AVin", 4);
+  v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(in.read(i, &picture), 0u) << i;
+    pt::RawFrame f(uint32_t(picture.size()));
+    memcpy(f.buf.data(), picture.data(), picture.size());
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(probeErrors(dst), "");
+  EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,codec_tag_string,width,height,r_frame_rate"),
+            "h264,ai15,1920,1080,25/1\n");
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+}
+
 // The catalogue the host lists codecs from: rows by index, codes with the
 // first character in the most significant byte, the flags of each family;
 // rows past the end and codecs nothing here can make answer "none".
@@ -289,6 +323,7 @@ const FamilyCase kFamilies[] = {
     {"dv25_ntsc", "-c:v dvvideo -pix_fmt yuv411p", "720x480", "30000/1001", 2, "", "mov", 164, "dvc ", ""},
     {"dv25_pal", "-c:v dvvideo -pix_fmt yuv420p", "720x576", "25", 2, "", "mov", 164, "dvcp", ""},
     {"dv50_pal", "-c:v dvvideo -pix_fmt yuv422p", "720x576", "25", 3, "", "mov", 164, "dv5p", ""},
+    // DVCPRO HD pictures are shown 16:9 from their narrower samples.
     {"dv100_1080i50", "-vf setfield=tff -flags +ildct -c:v dvvideo -pix_fmt yuv422p", "1440x1080", "25", 9, "", "mov",
      164, "dvh5", ""},
     {"dv100_1080i60", "-vf setfield=tff -flags +ildct -c:v dvvideo -pix_fmt yuv422p", "1280x1080", "30000/1001", 9, "",
@@ -377,6 +412,9 @@ TEST_P(Mov2CodecFamily, WrittenUnderItsCodeAndReadBack)
   const std::string f = "stream=codec_name,width,height,r_frame_rate,nb_frames";
   EXPECT_EQ(facts(dst, "v:0", f), facts(src, "v:0", f));
   EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=codec_tag_string")), c.tag);
+  if (!strncmp(c.tag, "dvh", 3)) {
+    EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=display_aspect_ratio")), "16:9");
+  }
   if (*c.fieldOrder) {
     EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=field_order")), c.fieldOrder);
   }
