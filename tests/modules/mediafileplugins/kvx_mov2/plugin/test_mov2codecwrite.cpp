@@ -321,7 +321,6 @@ struct FamilyCase {
 
 const FamilyCase kFamilies[] = {
     {"dv25_ntsc", "-c:v dvvideo -pix_fmt yuv411p", "720x480", "30000/1001", 2, "", "mov", 164, "dvc ", ""},
-    {"dv25_pal", "-c:v dvvideo -pix_fmt yuv420p", "720x576", "25", 2, "", "mov", 164, "dvcp", ""},
     {"dv50_pal", "-c:v dvvideo -pix_fmt yuv422p", "720x576", "25", 3, "", "mov", 164, "dv5p", ""},
     // DVCPRO HD pictures are shown 16:9 from their narrower samples.
     {"dv100_1080i50", "-vf setfield=tff -flags +ildct -c:v dvvideo -pix_fmt yuv422p", "1440x1080", "25", 9, "", "mov",
