@@ -153,6 +153,9 @@ private:
   void readOpenSettings();
   void takeLanguage(size_t stream, int track);
   void setWrittenLanguage(int track, uint16_t given);
+  // The channel layout of written track `track` from the record's
+  // channel-assignment bytes (deep PCM: left and right without them).
+  void setWrittenChannels(int track, const XJQAUDIO& given, int channels, bool deepPcm);
   void readMetadataTexts();
   void readXdcamSidecar();
   void readUserDataTimecode();  // mov2timecode.cpp

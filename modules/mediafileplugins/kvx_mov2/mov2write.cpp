@@ -106,6 +106,13 @@ uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) <
 
 bool isDropType(uint32_t type) { return type == 4 || type == 32; }
 
+// An audio record's channel-assignment bytes, one per channel in the host's
+// channel numbers (1 front left, 2 front right, 3 centre, 4 LFE, 33/34 back
+// left/right, ...; 0 or 255 first: none given), sit in its rectangle,
+// which sound does not use.
+constexpr int kChannelAssignmentBytes = int(sizeof(XJQRECT));
+const uint8_t* channelAssignment(const XJQAUDIO& a) { return reinterpret_cast<const uint8_t*>(&a.frame); }
+
 // A plug-in setting; one that cannot be read is written back with its
 // default unless it is read only.
 uint32_t readSetting(const char* name, uint32_t value, bool writeBack = true)
@@ -360,9 +367,14 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   }
   const int inBits = given.wfx.bitsPerSample ? given.wfx.bitsPerSample : 16;
   const bool deep = inBits > 16;
+  // 32-bit sound keeps its 32 bits; 20- and 24-bit sound is stored in 24.
+  const bool wide = inBits > 24;
   const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
-  // WAVE sound in an AVI is little-endian.
-  bool bigEndian = deep && !m_isAvi ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
+  // WAVE sound in an AVI is little-endian; otherwise deep sound is
+  // big-endian in ProRes movies (ProResAudioBigEndian) and where the
+  // record's output type asks for it (0x800000).
+  const bool askedBig = (given.audioTypeFlags & 0x800000u) != 0;
+  bool bigEndian = m_isAvi ? false : askedBig || (deep && proRes && readSetting("ProResAudioBigEndian", 1, false) != 0);
   m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
   // XAVC sound: pairs of 16-bit big-endian PCM.
   if (m_xavc) {
@@ -408,7 +420,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   uint32_t chunk = readSetting("AudioSampleChunkSize", rate / 4, false);
   const int f = int(fps);
   const uint32_t unit = f == 24 ? 10000 : (f == 25 || f == 50 || f == 100 || f == 200) ? 9600 : (f == 30 || f == 60) ? 8000 : 8008;
-  m_audioChunkSamples = int32_t(chunk >= unit ? chunk / unit * unit : std::max<uint32_t>(chunk, 1024));
+  // A size below one unit leaves the chunk size as it was.
+  if (chunk >= unit) m_audioChunkSamples = int32_t(chunk / unit * unit);
   if (m_xavc) {
     // XAVC gathers a fixed number of frames a chunk, the sound of the same
     // frames between them.
@@ -428,8 +441,13 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const uint32_t vc = m_vidInfo.fccHandler;
   const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
   const bool aac = !m_xavc && !ac3 && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
-  const char* name = ac3 ? "ac-3" : m_xavc ? "twos" : aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
-  const int bits = aac || ac3 || m_xavc ? 16 : deep ? 24 : 16;
+  const char* name = ac3    ? "ac-3"
+                     : m_xavc ? "twos"
+                     : aac    ? "mp4a"
+                     : wide   ? (bigEndian ? "in32" : "32ni")
+                     : deep   ? (bigEndian ? "in24" : "42ni")
+                              : (bigEndian ? "twos" : "sowt");
+  const int bits = aac || ac3 || m_xavc ? 16 : wide ? 32 : deep ? 24 : 16;
   // AAC goes up to 48 kHz here: higher rates are declared at a half (up to
   // 96 kHz) or a third, and the samples resampled to it.
   const uint32_t trackRate = aac && rate > 48000 ? (rate > 96000 ? rate / 3 : rate / 2) : rate;
@@ -449,14 +467,20 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     h->format.audio.wfx.channels = uint16_t(trackChannels);
     h->format.audio.wfx.bitsPerSample = uint16_t(bits);
     h->format.audio.wfx.samplesPerSec = trackRate;
-    const int rc = addWithDescription(name, false, [&](lkvqt_codec_info_t* d) {
+    // Little-endian 32-bit sound is an 'in32' description with its 'enda'.
+    const bool in32Little = !strcmp(name, "32ni");
+    const int rc = addWithDescription(in32Little ? "in32" : name, false, [&](lkvqt_codec_info_t* d) {
       return lkvqt_add_audio_track(m_movie, trackChannels, int(trackRate), bits, d);
     });
     if (rc) {
       logError("the container refused an audio track");
       return kFailed;
     }
+    if (in32Little)
+      if (kvquicktime_stsd_table_t* table = kvquicktime_audio_stsd_table(m_movie, n)) kvquicktime_set_enda(table, 1);
     setWrittenLanguage(n, given.language);
+    if (!ac3) setWrittenChannels(n, given, trackChannels, !strcmp(name, "in24") || !strcmp(name, "42ni") ||
+                                                          !strcmp(name, "in32") || !strcmp(name, "32ni"));
     WriteTrack t;
     if (aac) {
       kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, n);
@@ -517,6 +541,43 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   for (int p = 0; p * 2 < channels && p < 16; ++p) m_audioMask |= 3u << (2 * p);
   m_recalcAudio();
   return 0;
+}
+
+void CMFmov2::setWrittenChannels(int track, const XJQAUDIO& given, int channels, bool deepPcm)
+{
+  // The host's channel numbers as the container's channel codes.
+  static const struct {
+    uint8_t host;
+    int32_t code;
+  } kCodes[] = {{1, 1},   {2, 2},   {3, 3},  {12, 3}, {42, 3}, {4, 11}, {37, 11}, {5, 4},   {10, 4},  {6, 5},
+                {11, 5},  {7, 9},   {35, 9}, {8, 10}, {36, 10}, {9, 6},  {17, 6},  {16, 7},  {33, 7},  {18, 8},
+                {34, 8},  {38, 38}, {39, 39}};
+  const uint8_t* assign = channelAssignment(given);
+  int32_t codes[64] = {};
+  if (assign[0] != 0 && assign[0] != 255) {
+    for (int i = 0; i < kChannelAssignmentBytes; ++i) {
+      for (const auto& c : kCodes)
+        if (c.host == assign[i]) codes[i] = c.code;
+      if (!assign[i]) break;
+    }
+    // A track of one channel takes its own byte, a block all from the
+    // first, a pair its two.
+    const int at = m_blockAudioTracks ? 0 : m_monoAudioTracks ? track : 2 * track;
+    if (at + channels <= kChannelAssignmentBytes && codes[at]) kvquicktime_set_channel_setup(m_movie, track, codes + at);
+    return;
+  }
+  if (!deepPcm || (m_blockAudioTracks && track > 0)) return;
+  if (assign[0] == 255) {
+    // Raw container codes.
+    for (int i = 0; i < kChannelAssignmentBytes; ++i) codes[i] = assign[i];
+    kvquicktime_set_channel_setup(m_movie, track, codes);
+  } else if (given.wfx.channels <= 2) {
+    // Deep stereo or mono sound says what its channels are: the pair left
+    // and right, single channels left and right by turns.
+    codes[0] = channels == 1 && (track & 1) ? 2 : 1;
+    codes[1] = 2;
+    kvquicktime_set_channel_setup(m_movie, track, codes);
+  }
 }
 
 uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -750,6 +811,10 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
         out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16);
       } else if (t.bytes == 2) {
         out[0] = uint8_t(s >> 16), out[1] = uint8_t(s >> 24);
+      } else if (t.bytes == 4 && t.bigEndian) {
+        out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 8), out[3] = uint8_t(s);
+      } else if (t.bytes == 4) {
+        memcpy(out, &s, 4);
       } else if (t.bigEndian) {
         out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 8);
       } else {
