@@ -196,6 +196,8 @@ private:
   uint32_t writeAc3(uint32_t frame, DFRAME* rec);  // mov2ac3.cpp
   uint32_t flushAudioChunks(bool all);
   uint32_t encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
+  // Opus tracks: 20 ms packets of the samples given (encodeAac hands them over).
+  uint32_t encodeOpus(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
   uint32_t resampleAac(size_t track, const uint8_t* pcm16, uint32_t bytes);
   uint32_t finishWrite();
   void renameXavc();
@@ -245,7 +247,7 @@ private:
     int used = 2;                    // of those, fed by the source
     int bytes = 2;                   // bytes a sample
     bool bigEndian = false;
-    std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
+    std::shared_ptr<KV_Audio_Encode> aac; // AAC and Opus tracks: the encoder of their samples
     std::shared_ptr<struct SwrContext> resampler; // input above the track's rate: to it
     std::vector<uint8_t> resampled;  // one call's samples at the track's rate
     bool aacConfigured = false;      // the decoder configuration is set

@@ -401,11 +401,14 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // AC-3 given as it is coded: one track of all its channels.
   const bool ac3 = !m_isAvi && !m_xavc && given.fccHandler == textCode("ac-3");
   if (ac3) m_blockAudioTracks = 0, m_monoAudioTracks = 0;
+  // Sound asked for as Opus is encoded here from the PCM given, 20 ms
+  // packets at 48 kHz.
+  const bool opus = !m_isAvi && !m_xavc && !ac3 && (given.fccHandler == textCode("Opus") || given.fccHandler == textCode("supO"));
   const uint32_t vcode = m_vidInfo.fccHandler;
-  const bool aacOut = !ac3 && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
-                               (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
-  // AAC tracks keep pairs (or mono); a block is PCM.
-  if (aacOut) m_blockAudioTracks = 0;
+  const bool aacOut = !ac3 && !opus && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
+                                        (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
+  // Encoded tracks keep pairs (or mono); a block is PCM.
+  if (aacOut || opus) m_blockAudioTracks = 0;
   if (m_blockAudioTracks) m_monoAudioTracks = 0;
   const int perTrack = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
   const int tracks = (channels + perTrack - 1) / perTrack;
@@ -440,17 +443,20 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // PCM given; so does a track asked for as AAC.
   const uint32_t vc = m_vidInfo.fccHandler;
   const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
-  const bool aac = !m_xavc && !ac3 && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
+  const bool aac =
+      !m_xavc && !ac3 && !opus && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
   const char* name = ac3    ? "ac-3"
                      : m_xavc ? "twos"
+                     : opus   ? "Opus"
                      : aac    ? "mp4a"
                      : wide   ? (bigEndian ? "in32" : "32ni")
                      : deep   ? (bigEndian ? "in24" : "42ni")
                               : (bigEndian ? "twos" : "sowt");
-  const int bits = aac || ac3 || m_xavc ? 16 : wide ? 32 : deep ? 24 : 16;
+  const int bits = aac || ac3 || opus || m_xavc ? 16 : wide ? 32 : deep ? 24 : 16;
   // AAC goes up to 48 kHz here: higher rates are declared at a half (up to
   // 96 kHz) or a third, and the samples resampled to it.
-  const uint32_t trackRate = aac && rate > 48000 ? (rate > 96000 ? rate / 3 : rate / 2) : rate;
+  // Opus tracks count 48 kHz samples whatever the rate given.
+  const uint32_t trackRate = opus ? 48000 : aac && rate > 48000 ? (rate > 96000 ? rate / 3 : rate / 2) : rate;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
     const int trackChannels = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
@@ -498,23 +504,55 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
         logError("the AAC encoder does not open");
         return kFailed;
       }
-      if (trackRate != rate) {
-        SwrContext* swr = nullptr;
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, trackChannels);
-        if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, int(trackRate), &layout, AV_SAMPLE_FMT_S16,
-                                int(rate), 0, nullptr) < 0 ||
-            swr_init(swr) < 0) {
-          swr_free(&swr);
-          av_channel_layout_uninit(&layout);
-          logError("the sound cannot be resampled to the AAC track's rate");
-          return kFailed;
-        }
-        av_channel_layout_uninit(&layout);
-        t.resampler.reset(swr, [](SwrContext* c) { swr_free(&c); });
-      }
       // Players skip the samples the encoder put before the first one.
       kvquicktime_set_audio_edit_offset(m_movie, n, t.aac->Delay());
+    }
+    if (opus) {
+      // Packets of 960 samples, their sizes as they come.
+      kvquicktime_set_audio_vbr(m_movie, n);
+      kvquicktime_reset_audio_chunk_samples(m_movie, n);
+      XJQAUDIO in = given;
+      in.fccHandler = textCode("Opus");
+      in.wfx.channels = uint16_t(trackChannels);
+      in.wfx.samplesPerSec = trackRate;
+      t.aac = std::make_shared<KV_Audio_Encode>();
+      if (t.aac->Init(&in) != 0 || !t.aac->IsOpen()) {
+        logError("the Opus encoder does not open");
+        return kFailed;
+      }
+      // The track's samples come as they are stored: 16-bit, the track's channels.
+      t.aac->m_inputFrameBytes = 2u * uint32_t(trackChannels);
+      // The decoder's set-up ('dOps'): its pre-skip is the encoder's look-ahead.
+      const uint32_t preSkip = uint32_t(t.aac->Delay());
+      const uint8_t dops[11] = {0,
+                                uint8_t(trackChannels),
+                                uint8_t(preSkip >> 8),
+                                uint8_t(preSkip),
+                                uint8_t(rate >> 24),
+                                uint8_t(rate >> 16),
+                                uint8_t(rate >> 8),
+                                uint8_t(rate),
+                                0,
+                                0,
+                                0};
+      if (kvquicktime_stsd_table_t* table = kvquicktime_audio_stsd_table(m_movie, n))
+        kvquicktime_user_atoms_add(&table->user_atoms, "dOps", dops, sizeof dops);
+      kvquicktime_set_audio_edit_offset(m_movie, n, int64_t(preSkip));
+    }
+    if ((aac || opus) && trackRate != rate) {
+      SwrContext* swr = nullptr;
+      AVChannelLayout layout;
+      av_channel_layout_default(&layout, trackChannels);
+      if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, int(trackRate), &layout, AV_SAMPLE_FMT_S16,
+                              int(rate), 0, nullptr) < 0 ||
+          swr_init(swr) < 0) {
+        swr_free(&swr);
+        av_channel_layout_uninit(&layout);
+        logError("the sound cannot be resampled to the encoded track's rate");
+        return kFailed;
+      }
+      av_channel_layout_uninit(&layout);
+      t.resampler.reset(swr, [](SwrContext* c) { swr_free(&c); });
     }
     if (ac3) {
       // Packets of 1536 samples, their sizes as they come.
@@ -525,7 +563,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     t.channels = trackChannels;
     t.used = ch;
     t.bytes = bits / 8;
-    t.bigEndian = bigEndian;
+    // Encoders take little-endian samples.
+    t.bigEndian = bigEndian && !aac && !opus;
     m_wtracks.push_back(std::move(t));
     // The holder's record names what the track stores.
     h->format.audio.fccHandler = textCode(aac ? "aac " : name);
@@ -851,9 +890,50 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
   return 0;
 }
 
+uint32_t CMFmov2::encodeOpus(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish)
+{
+  WriteTrack& t = m_wtracks[track];
+  KV_Audio_Encode& e = *t.aac;
+  const uint32_t packetBytes = uint32_t(t.channels) * 2 * KV_Audio_Encode::kOpusFrameSamples;
+  if (finish) {
+    // The decoder drops the pre-skip first: as many zero samples after the
+    // last one keep the sound whole, and the last packet is filled up.
+    e.PadQueue(e.Delay() * t.channels * 2);
+    const uint32_t part = uint32_t(e.QueuedBytes() % packetBytes);
+    if (part) e.PadQueue(int32_t(packetBytes - part));
+  }
+  t.unit.resize(1500);
+  // The input goes in pieces of a few packets, each drained at once, so the
+  // encoder's queue never fills.
+  uint32_t at = 0;
+  do {
+    const uint32_t piece = pcm16 ? std::min(bytes - at, 4 * packetBytes) : 0;
+    for (bool first = true; first || e.QueuedBytes() >= packetBytes; first = false) {
+      uint32_t len = uint32_t(t.unit.size());
+      uint64_t queued = 0;
+      if (e.EncodeFrameAudio(t.unit.data(), &len, first && piece ? pcm16 + at : nullptr, first ? piece : 0,
+                             &queued) != 0) {
+        logError("Opus encoding failed");
+        return kFailed;
+      }
+      if (!len) continue;
+      if (kvquicktime_write_audio_packet(m_movie, t.unit.data(), int(KV_Audio_Encode::kOpusFrameSamples), int(len),
+                                         int(track)) != 0) {
+        m_writeFailed = true;
+        ErrMsgOut(kWriteFailed, "mov2");
+        return kFailed;
+      }
+      indexAacPacket(track, t.packets++, KV_Audio_Encode::kOpusFrameSamples);
+    }
+    at += piece;
+  } while (pcm16 && at < bytes);
+  return 0;
+}
+
 uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish)
 {
   WriteTrack& t = m_wtracks[track];
+  if (t.aac->IsOpus()) return encodeOpus(track, pcm16, bytes, finish);
   if (finish) t.aac->Finish();
   t.unit.resize(8192);
   const uint64_t unitBytes = uint64_t(t.aac->m_inputFrameBytes) * 1024;
