@@ -119,6 +119,27 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
       EXPECT_GT(snr, 20.0) << "track " << t << " channel " << side;
     }
   }
+  // Read back through the host (the FFmpeg bridge reads them, the first
+  // sound track): the first pair's tones from the first sample on.
+  if (perTrack != 2) return;
+  pt::OpenedFile f(out);
+  ASSERT_NE(f.h, nullptr);
+  for (int pair = 0; pair < 1; ++pair) {
+    double sig = 0, err = 0;
+    for (uint32_t at = 0; at + kPerFrame <= 48000; at += kPerFrame) {
+      pt::RawFrame r(kPerFrame * 4);
+      ASSERT_EQ(mfReadFrame(&f.h, at, kPerFrame, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr), 0u) << at;
+      ASSERT_EQ(r.rec.length, kPerFrame * 4);
+      for (uint32_t i = 0; i < kPerFrame * 2; ++i) {
+        int16_t s16 = 0;
+        memcpy(&s16, &r.buf[size_t(i) * 2], 2);
+        const double ref = toneOf(pair * 2 + int(i & 1), at + i / 2, 48000) * 32767;
+        sig += ref * ref;
+        err += (s16 - ref) * (s16 - ref);
+      }
+    }
+    EXPECT_GT(10 * std::log10(sig / std::max(err, 1.0)), 20.0) << "pair " << pair;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, Mov2Opus, ::testing::ValuesIn(kOpusCases),
