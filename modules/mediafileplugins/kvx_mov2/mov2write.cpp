@@ -938,48 +938,57 @@ uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, 
   t.unit.resize(8192);
   const uint64_t unitBytes = uint64_t(t.aac->m_inputFrameBytes) * 1024;
   uint64_t queued = 0;
-  for (bool first = true;; first = false) {
-    uint32_t len = uint32_t(t.unit.size());
-    if (t.aac->EncodeFrameAudio(t.unit.data(), &len, first ? pcm16 : nullptr, first ? bytes : 0, &queued) != 0) {
-      logError("AAC encoding failed");
-      return kFailed;
-    }
-    if (len >= 7 && t.unit[0] == 0xFF && (t.unit[1] & 0xF0) == 0xF0) {
-      if (!t.aacConfigured) {
-        // The decoder configuration from the first unit's ADTS header.
-        uint8_t config[2];
-        KV_Audio_Encode::MakeAudioSpecificConfig(t.unit.data(), config, uint32_t(t.channels));
-        if (kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, int(track)))
-          if (kvquicktime_esds_t* e = kvquicktime_set_esds_config(trak, config, 2)) {
-            uint32_t rate = 128000;
-            kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &rate, 0);
-            e->ES_ID = uint16_t(0x5000 + track);
-            e->objectTypeId = 0x40;  // MPEG-4 audio
-            e->streamType = 21;
-            e->bufferSizeDB = 647;
-            if (rate >= 128000 && rate <= 131072) {
-              e->avgBitrate = 125136;
-              e->maxBitrate = 148896;
-            } else {
-              e->avgBitrate = rate;
-              e->maxBitrate = uint32_t(float(rate) * 1.2f);
-            }
-          }
-        t.aacConfigured = true;
-      }
-      // The stored unit goes without its ADTS header.
-      const uint32_t header = (t.unit[1] & 1) ? 7 : 9;
-      if (kvquicktime_write_audio_packet(m_movie, t.unit.data() + header, 1024, int(len - header), int(track)) != 0) {
-        m_writeFailed = true;
-        ErrMsgOut(kWriteFailed, "mov2");
+  // The input goes in pieces of a few units, each drained before the next,
+  // so the encoder's queue never overflows (it would drop the input).
+  const uint32_t pieceMax = uint32_t(unitBytes) * 4;
+  uint32_t at = 0;
+  do {
+    const uint32_t piece = pcm16 ? std::min(bytes - at, pieceMax) : 0;
+    for (bool first = true;; first = false) {
+      uint32_t len = uint32_t(t.unit.size());
+      if (t.aac->EncodeFrameAudio(t.unit.data(), &len, first && piece ? pcm16 + at : nullptr, first ? piece : 0,
+                                  &queued) != 0) {
+        logError("AAC encoding failed");
         return kFailed;
       }
-      indexAacPacket(track, t.packets++);
-      continue;
+      if (len >= 7 && t.unit[0] == 0xFF && (t.unit[1] & 0xF0) == 0xF0) {
+        if (!t.aacConfigured) {
+          // The decoder configuration from the first unit's ADTS header.
+          uint8_t config[2];
+          KV_Audio_Encode::MakeAudioSpecificConfig(t.unit.data(), config, uint32_t(t.channels));
+          if (kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, int(track)))
+            if (kvquicktime_esds_t* e = kvquicktime_set_esds_config(trak, config, 2)) {
+              uint32_t rate = 128000;
+              kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &rate, 0);
+              e->ES_ID = uint16_t(0x5000 + track);
+              e->objectTypeId = 0x40;  // MPEG-4 audio
+              e->streamType = 21;
+              e->bufferSizeDB = 647;
+              if (rate >= 128000 && rate <= 131072) {
+                e->avgBitrate = 125136;
+                e->maxBitrate = 148896;
+              } else {
+                e->avgBitrate = rate;
+                e->maxBitrate = uint32_t(float(rate) * 1.2f);
+              }
+            }
+          t.aacConfigured = true;
+        }
+        // The stored unit goes without its ADTS header.
+        const uint32_t header = (t.unit[1] & 1) ? 7 : 9;
+        if (kvquicktime_write_audio_packet(m_movie, t.unit.data() + header, 1024, int(len - header), int(track)) != 0) {
+          m_writeFailed = true;
+          ErrMsgOut(kWriteFailed, "mov2");
+          return kFailed;
+        }
+        indexAacPacket(track, t.packets++);
+        continue;
+      }
+      if (finish ? t.aac->Finished() : queued < unitBytes) break;
+      if (!finish && len == 0 && !first && queued < unitBytes) break;
     }
-    if (finish ? t.aac->Finished() : queued < unitBytes) break;
-    if (!finish && len == 0 && !first && queued < unitBytes) break;
-  }
+    at += piece;
+  } while (pcm16 && at < bytes);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // Opus sound tracks written through the host from 16-bit PCM: ffprobe reads
 // them without complaint, ffmpeg's decode of the file equals the tones given
 // within the codec's own loss, starts on the first sample given (the
-// pre-skip of 'dOps' and the edit) and ends after the last one.
+// pre-skip of 'dOps' and the edit) and ends after the last one. AAC tracks
+// given a second of sound in one write keep all of it.
 #include <cmath>
 
 #include "mov2_test_util.h"
@@ -23,6 +24,8 @@ struct OpusCase {
   uint32_t rate;     // of the samples given
   uint32_t perCall;  // samples a write
   uint32_t typeFlags;
+  const char* handler = "Opus";
+  const char* codec = "opus";  // ffprobe's name of the tracks' coding
 };
 
 const OpusCase kOpusCases[] = {
@@ -34,6 +37,8 @@ const OpusCase kOpusCases[] = {
     {"mono_tracks_mp4", "mp4", 197, 2, 48000, kPerFrame, 0x10000},
     // 44.1 kHz sound resampled to the 48 kHz of the track.
     {"stereo_44k_mp4", "mp4", 197, 2, 44100, 1764, 0},
+    {"aac_mov_one_write", "mov", 164, 2, 48000, 48000, 0, "aac ", "aac"},
+    {"aac_quad_mp4_one_write", "mp4", 197, 4, 48000, 48000, 0, "aac ", "aac"},
 };
 
 void PrintTo(const OpusCase& c, std::ostream* os) { *os << c.name; }
@@ -60,7 +65,7 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
   a.wfx.blockAlign = uint16_t(2 * c.channels);
   a.wfx.avgBytesPerSec = c.rate * a.wfx.blockAlign;
   a.audioTypeFlags = c.typeFlags;
-  memcpy(&a.fccHandler, "Opus", 4);
+  memcpy(&a.fccHandler, c.handler, 4);
   const uint32_t mask = (1u << c.channels) - 1;
   ASSERT_EQ(mfSetFileInfo(&h, 1 | mask << 16, nullptr, &v, &a, nullptr), 0u);
   pt::Frame picture(64 * 32 * 2);
@@ -86,7 +91,7 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
   const int perTrack = c.typeFlags == 0x10000 ? 1 : 2;
   const int tracks = c.channels / perTrack;
   std::string want;
-  for (int t = 0; t < tracks; ++t) want += "opus,48000," + std::to_string(perTrack) + "\n";
+  for (int t = 0; t < tracks; ++t) want += std::string(c.codec) + ",48000," + std::to_string(perTrack) + "\n";
   EXPECT_EQ(facts(out, "a", "stream=codec_name,sample_rate,channels"), want);
   for (int t = 0; t < tracks; ++t) {
     // Packets of 20 ms: as many as the samples and the pre-skip need.
@@ -100,9 +105,13 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
     const size_t got = pcm.size() / (2 * size_t(perTrack));
     // ffmpeg drops the pre-skip and keeps the padding after the last sample.
     ASSERT_GE(got, 48000u) << "track " << t;
-    EXPECT_LT(got, 48000u + 960 + 400) << "track " << t;
-    EXPECT_GT(count * 960, got) << "track " << t;
-    EXPECT_LE(count * 960 - got, 400u) << "track " << t << ": the pre-skip is the encoder's look-ahead";
+    if (!strcmp(c.codec, "opus")) {
+      EXPECT_LT(got, 48000u + 960 + 400) << "track " << t;
+      EXPECT_GT(count * 960, got) << "track " << t;
+      EXPECT_LE(count * 960 - got, 400u) << "track " << t << ": the pre-skip is the encoder's look-ahead";
+    } else {
+      EXPECT_LT(got, 48000u + 3 * 1024) << "track " << t;
+    }
     // The signal against the error, from the start (no shift), over the
     // whole second.
     for (int side = 0; side < perTrack; ++side) {
