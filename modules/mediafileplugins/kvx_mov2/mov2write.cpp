@@ -610,9 +610,9 @@ void CMFmov2::setWrittenChannels(int track, const XJQAUDIO& given, int channels,
     // Raw container codes.
     for (int i = 0; i < kChannelAssignmentBytes; ++i) codes[i] = assign[i];
     kvquicktime_set_channel_setup(m_movie, track, codes);
-  } else if (given.wfx.channels <= 2) {
-    // Deep stereo or mono sound says what its channels are: the pair left
-    // and right, single channels left and right by turns.
+  } else if (given.wfx.channels == 2 || given.wfx.channels == 0) {
+    // Deep stereo sound says what its channels are: the pair left and
+    // right, or its two single-channel tracks left and right.
     codes[0] = channels == 1 && (track & 1) ? 2 : 1;
     codes[1] = 2;
     kvquicktime_set_channel_setup(m_movie, track, codes);

@@ -4,6 +4,8 @@
 // record's channel-assignment bytes (deep stereo sound: left and right
 // without them); AudioSampleChunkSize below one unit of the frame rate
 // leaves the chunk size as it was.
+#include <algorithm>
+
 #include "kvcfg.h"
 #include "mov2_test_util.h"
 #include "plugin_test_util.h"
@@ -169,6 +171,15 @@ const LayoutCase kLayouts[] = {
     {"stereo24_unassigned", {2, 24, 0, {}}, "stereo\n"},
     {"stereo24_assigned", {2, 24, 0, {1, 2}}, "stereo\n"},
     {"stereo16_assigned", {2, 16, 0, {1, 2}}, "stereo\n"},
+    // Stereo as two tracks of one channel: left, then right.
+    {"stereo24_mono_tracks", {2, 24, 0x10000, {}}, "1 channels (FL)\n1 channels (FR)\n"},
+    // One channel alone says nothing of its place.
+    {"mono24", {1, 24, 0, {}}, "unknown\n"},
+    // A first byte of 255: the bytes go as they are, the first naming no
+    // channel.
+    {"stereo24_raw_codes", {2, 24, 0, {255, 2}}, "unknown\n"},
+    {"quad24_mono_tracks_assigned", {4, 24, 0x10000, {3, 4, 35, 36}},
+     "mono\n1 channels (LFE)\n1 channels (SL)\n1 channels (SR)\n"},
     {"fivepointone_block", {6, 24, 0x7F0000, {1, 2, 3, 4, 33, 34}}, "5.1\n"},
     {"fivepointone_block16", {6, 16, 0x7F0000, {1, 2, 3, 4, 33, 34}}, "5.1\n"},
     {"fivepointone_pairs", {6, 24, 0x20000, {1, 2, 3, 4, 33, 34}},
@@ -194,7 +205,7 @@ TEST_P(Mov2ChannelLayout, FfprobeNamesTheLayout)
   // The samples stay where they were given.
   std::vector<uint8_t> got;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(out) + " -map 0:a:0 -f s32le -", &got), 0);
-  const int first = c.w.typeFlags == 0x7F0000 ? c.w.channels : 2;
+  const int first = c.w.typeFlags == 0x7F0000 ? c.w.channels : c.w.typeFlags == 0x10000 ? 1 : std::min(c.w.channels, 2);
   ASSERT_EQ(got.size(), 48000u * 4 * size_t(first));
   for (uint32_t i = 0; i < 48000; i += 997)
     for (int ch = 0; ch < first; ++ch) {
