@@ -191,7 +191,8 @@ uint32_t KV_Audio_Encode::encodeOpus(uint8_t* out, uint32_t* outLen, const uint8
   if (m_queue.size() < need) return 0;
   opus_int16 pcm[2 * kOpusFrameSamples];
   memcpy(pcm, m_queue.data(), need);
-  const int r = out && room ? opus_encode(m_opus, pcm, int(kOpusFrameSamples), out, std::min<int>(int(room), kOpusPacketBytes))
+  const int r = out && room ? opus_encode(m_opus, pcm, int(kOpusFrameSamples), out,
+                                          std::min<int>(int(std::min<uint32_t>(room, 65535)), kOpusPacketBytes))
                             : OPUS_BUFFER_TOO_SMALL;
   m_queue.erase(m_queue.begin(), m_queue.begin() + ptrdiff_t(need));
   if (queued) *queued = m_queue.size();

@@ -403,7 +403,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   if (ac3) m_blockAudioTracks = 0, m_monoAudioTracks = 0;
   // Sound asked for as Opus is encoded here from the PCM given, 20 ms
   // packets at 48 kHz.
-  const bool opus = !m_isAvi && !m_xavc && !ac3 && (given.fccHandler == textCode("Opus") || given.fccHandler == textCode("supO"));
+  const bool opus =
+      !m_isAvi && !m_xavc && !ac3 && (given.fccHandler == textCode("Opus") || given.fccHandler == textCode("supO"));
   const uint32_t vcode = m_vidInfo.fccHandler;
   const bool aacOut = !ac3 && !opus && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
                                         (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
@@ -602,7 +603,8 @@ void CMFmov2::setWrittenChannels(int track, const XJQAUDIO& given, int channels,
     // A track of one channel takes its own byte, a block all from the
     // first, a pair its two.
     const int at = m_blockAudioTracks ? 0 : m_monoAudioTracks ? track : 2 * track;
-    if (at + channels <= kChannelAssignmentBytes && codes[at]) kvquicktime_set_channel_setup(m_movie, track, codes + at);
+    if (at + channels <= kChannelAssignmentBytes && codes[at])
+      kvquicktime_set_channel_setup(m_movie, track, codes + at);
     return;
   }
   if (!deepPcm || (m_blockAudioTracks && track > 0)) return;
