@@ -115,10 +115,12 @@ struct Written {
   uint8_t assign[16] = {};  // channel-assignment bytes
 };
 
-// Channel c of sample i: a tone of its own, in the top bits of 32.
-int32_t sampleOf(int c, uint32_t i)
+// Channel c of sample i: a tone of its own, in the top bits of 32 (all of
+// them for 32-bit sound).
+int32_t sampleOf(int c, uint32_t i, int bits = 24)
 {
-  return int32_t(std::lround(std::sin(double(i) * (0.02 + 0.01 * c)) * 0.8 * 2147483647.0)) & int32_t(0xFFFFFF00);
+  const int32_t v = int32_t(std::lround(std::sin(double(i) * (0.02 + 0.01 * c)) * 0.8 * 2147483647.0));
+  return bits == 32 ? v : bits == 16 ? int32_t(uint32_t(v) & 0xFFFF0000u) : int32_t(uint32_t(v) & 0xFFFFFF00u);
 }
 
 uint32_t writeMovie(const std::string& out, const Written& w)
@@ -147,7 +149,7 @@ uint32_t writeMovie(const std::string& out, const Written& w)
     pt::RawFrame s(1920 * uint32_t(w.channels) * bytes);
     for (uint32_t i = 0; i < 1920; ++i)
       for (int c = 0; c < w.channels; ++c) {
-        const int32_t v32 = sampleOf(c, f * 1920 + i);
+        const int32_t v32 = sampleOf(c, f * 1920 + i, w.bits);
         if (bytes == 2) {
           const int16_t v16 = int16_t(v32 >> 16);
           memcpy(&s.buf[(size_t(i) * size_t(w.channels) + size_t(c)) * 2], &v16, 2);
@@ -211,13 +213,85 @@ TEST_P(Mov2ChannelLayout, FfprobeNamesTheLayout)
     for (int ch = 0; ch < first; ++ch) {
       int32_t v = 0;
       memcpy(&v, &got[(size_t(i) * size_t(first) + size_t(ch)) * 4], 4);
-      const int32_t want = c.w.bits == 16 ? int32_t(uint32_t(sampleOf(ch, i)) & 0xFFFF0000u) : sampleOf(ch, i);
+      const int32_t want = sampleOf(ch, i, c.w.bits);
       ASSERT_EQ(v, want) << "sample " << i << " channel " << ch;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, Mov2ChannelLayout, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// The sample code by depth and byte order: the output type's 0x800000 asks
+// for big-endian samples; 32-bit sound is 'in32' either way, little-endian
+// with its 'enda'.
+
+struct CodeCase {
+  const char* name;
+  int bits;
+  uint32_t typeFlags;
+  const char* facts;  // ffprobe's codec_name,codec_tag_string,bits_per_sample
+};
+
+const CodeCase kCodes[] = {
+    {"s16_little", 16, 0, "pcm_s16le,sowt,16\n"},
+    {"s16_big", 16, 0x800000, "pcm_s16be,twos,16\n"},
+    {"s24_little", 24, 0, "pcm_s24le,in24,24\n"},
+    {"s24_big", 24, 0x800000, "pcm_s24be,in24,24\n"},
+    {"s32_little", 32, 0, "pcm_s32le,in32,32\n"},
+    {"s32_big", 32, 0x800000, "pcm_s32be,in32,32\n"},
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class Mov2SampleCode : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(Mov2SampleCode, DepthAndOrderAsAsked)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const CodeCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string out = dir.file(std::string(c.name) + ".mov");
+  Written w;
+  w.bits = c.bits;
+  w.typeFlags = c.typeFlags;
+  ASSERT_EQ(writeMovie(out, w), 0u);
+  EXPECT_EQ(pt::runText("ffprobe -v error -i " + quoted(out) + " 2>&1"), "");
+  EXPECT_EQ(facts(out, "a:0", "stream=codec_name,codec_tag_string,bits_per_sample"), c.facts);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(out) + " -map 0:a:0 -f s32le -", &got), 0);
+  ASSERT_EQ(got.size(), 48000u * 8);
+  for (uint32_t i = 0; i < 48000; ++i)
+    for (int ch = 0; ch < 2; ++ch) {
+      int32_t v = 0;
+      memcpy(&v, &got[(size_t(i) * 2 + size_t(ch)) * 4], 4);
+      ASSERT_EQ(v, sampleOf(ch, i, c.bits)) << "sample " << i << " channel " << ch;
+    }
+  // Read back here the same.
+  pt::OpenedFile f(out);
+  ASSERT_NE(f.h, nullptr);
+  XJQAUDIO aud{};
+  mfGetFileInfo(&f.h, 3, nullptr, nullptr, &aud, nullptr);
+  EXPECT_EQ(aud.wfx.bitsPerSample, uint32_t(c.bits));
+  const uint32_t unit = c.bits == 16 ? 2 : 4;
+  pt::RawFrame r(1920 * 2 * unit);
+  ASSERT_EQ(mfReadFrame(&f.h, 4000, 1920, 3, MF_READ_AUDIO, r.get(), nullptr), 0u);
+  ASSERT_EQ(r.rec.length, 1920u * 2 * unit);
+  for (uint32_t i = 0; i < 1920 * 2; ++i) {
+    int32_t v = 0;
+    if (unit == 2) {
+      int16_t v16 = 0;
+      memcpy(&v16, &r.buf[size_t(i) * 2], 2);
+      v = int32_t(uint32_t(uint16_t(v16)) << 16);
+    } else {
+      memcpy(&v, &r.buf[size_t(i) * 4], 4);
+    }
+    ASSERT_EQ(v, sampleOf(int(i & 1), 4000 + i / 2, c.bits)) << "sample " << 4000 + i / 2;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, Mov2SampleCode, ::testing::ValuesIn(kCodes),
+                         [](const ::testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // AudioSampleChunkSize.
