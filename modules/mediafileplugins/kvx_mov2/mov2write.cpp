@@ -486,8 +486,10 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     if (in32Little)
       if (kvquicktime_stsd_table_t* table = kvquicktime_audio_stsd_table(m_movie, n)) kvquicktime_set_enda(table, 1);
     setWrittenLanguage(n, given.language);
-    if (!ac3) setWrittenChannels(n, given, trackChannels, !strcmp(name, "in24") || !strcmp(name, "42ni") ||
-                                                          !strcmp(name, "in32") || !strcmp(name, "32ni"));
+    // AC-3 and Opus name their channels in their own set-up.
+    if (!ac3 && !opus)
+      setWrittenChannels(n, given, trackChannels,
+                         !strcmp(name, "in24") || !strcmp(name, "42ni") || !strcmp(name, "in32") || !strcmp(name, "32ni"));
     WriteTrack t;
     if (aac) {
       kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, n);

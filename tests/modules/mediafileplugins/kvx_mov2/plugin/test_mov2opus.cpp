@@ -66,6 +66,10 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
   a.wfx.avgBytesPerSec = c.rate * a.wfx.blockAlign;
   a.audioTypeFlags = c.typeFlags;
   memcpy(&a.fccHandler, c.handler, 4);
+  // Channel-assignment bytes (in the record's rectangle): front left and
+  // right, then centre and LFE.
+  const uint8_t assign[16] = {1, 2, 3, 4};
+  memcpy(&a.frame, assign, sizeof assign);
   const uint32_t mask = (1u << c.channels) - 1;
   ASSERT_EQ(mfSetFileInfo(&h, 1 | mask << 16, nullptr, &v, &a, nullptr), 0u);
   pt::Frame picture(64 * 32 * 2);
@@ -93,6 +97,10 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
   std::string want;
   for (int t = 0; t < tracks; ++t) want += std::string(c.codec) + ",48000," + std::to_string(perTrack) + "\n";
   EXPECT_EQ(facts(out, "a", "stream=codec_name,sample_rate,channels"), want);
+  // The coding's own set-up names the channels.
+  std::string layouts;
+  for (int t = 0; t < tracks; ++t) layouts += perTrack == 2 ? "stereo\n" : "mono\n";
+  EXPECT_EQ(facts(out, "a", "stream=channel_layout"), layouts);
   for (int t = 0; t < tracks; ++t) {
     // Packets of 20 ms: as many as the samples and the pre-skip need.
     const std::string packets = facts(out, "a:" + std::to_string(t), "packet=duration");
