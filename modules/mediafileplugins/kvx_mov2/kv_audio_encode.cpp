@@ -1,9 +1,11 @@
-// AAC encoding over libavcodec, ADTS-framed output.
+// AAC encoding over libavcodec, ADTS-framed output; Opus over libopus.
 #include "kv_audio_encode.h"
 
 #include <string.h>
 
 #include <algorithm>
+
+#include <opus.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,7 +18,9 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kQueueLimit = 100000;
+constexpr size_t kQueueLimit = KV_Audio_Encode::kQueueBytes;
+// Largest Opus packet handed out.
+constexpr int kOpusPacketBytes = 1500;
 
 int rateIndex(int rate)
 {
@@ -26,11 +30,9 @@ int rateIndex(int rate)
   return 3;
 }
 
-bool isAac(uint32_t code)
-{
-  // 'aac ' and 'mp4a' in either byte order.
-  return code == 0x61616320u || code == 0x20636161u || code == 0x6D703461u || code == 0x6134706Du;
-}
+bool isOpus(uint32_t code) { return code == 0x4F707573u || code == 0x7375704Fu; }
+
+bool isAes3(uint32_t code) { return code == 0x61657333u || code == 0x33736561u; }
 
 } // namespace
 
@@ -38,17 +40,71 @@ KV_Audio_Encode::~KV_Audio_Encode() { Close(); }
 
 void KV_Audio_Encode::Close()
 {
+  closeAac();
+  if (m_opus) opus_encoder_destroy(m_opus);
+  m_opus = nullptr;
+  m_opusCodec = false;
+  m_opusLookahead = 0;
+  m_queue.clear();
+}
+
+void KV_Audio_Encode::closeAac()
+{
   avcodec_free_context(&m_context);
   av_frame_free(&m_frame);
   av_packet_free(&m_packet);
-  m_queue.clear();
   m_draining = m_finishing = m_eof = false;
 }
 
 uint32_t KV_Audio_Encode::Init(const XJQAUDIO* audio)
 {
   Close();
-  if (!audio || !isAac(audio->fccHandler) || audio->wfx.samplesPerSec == 0) return 0xFFFFFFFFu;
+  if (!audio || audio->wfx.samplesPerSec == 0) return 0xFFFFFFFFu;
+  m_queue.reserve(kQueueLimit);
+  m_record = *audio;
+  // 'aes3' sound is stored as it comes: no encoder; any other handler is
+  // AAC ('aac ', 'mp4a').
+  if (isAes3(audio->fccHandler)) return 0;
+  if (isOpus(audio->fccHandler)) return openOpus(audio);
+  return openAac(audio);
+}
+
+uint32_t KV_Audio_Encode::openOpus(const XJQAUDIO* audio)
+{
+  m_opusCodec = true;
+  const int channels = audio->wfx.channels == 1 ? 1 : 2;
+  const opus_int32 rate = opus_int32(audio->wfx.samplesPerSec);
+  int err = OPUS_OK;
+  m_opus = opus_encoder_create(rate, channels, OPUS_APPLICATION_AUDIO, &err);
+  if (err != OPUS_OK || !m_opus) {
+    ErrOut("Cannot create OPUS encoder: %s\n", opus_strerror(err));
+    if (m_opus) opus_encoder_destroy(m_opus);
+    m_opus = nullptr;
+    return 0xFFFFFFFFu;
+  }
+  opus_encoder_init(m_opus, rate, channels, OPUS_APPLICATION_AUDIO);
+  opus_encoder_ctl(m_opus, OPUS_SET_DTX(0));
+  opus_encoder_ctl(m_opus, OPUS_SET_FORCE_CHANNELS(channels));
+  opus_encoder_ctl(m_opus, OPUS_SET_BITRATE(96000));
+  opus_encoder_ctl(m_opus, OPUS_SET_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+  opus_encoder_ctl(m_opus, OPUS_SET_VBR(1));
+  opus_encoder_ctl(m_opus, OPUS_SET_VBR_CONSTRAINT(0));
+  opus_encoder_ctl(m_opus, OPUS_SET_COMPLEXITY(7));
+  opus_encoder_ctl(m_opus, OPUS_SET_INBAND_FEC(0));
+  opus_int32 lookahead = 0;
+  opus_encoder_ctl(m_opus, OPUS_GET_LOOKAHEAD(&lookahead));
+  opus_encoder_ctl(m_opus, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+  m_opusChannels = channels;
+  m_opusLookahead = lookahead;
+  // Mono takes the first sample of every 16-bit pair given, unless the
+  // caller says its input is mono (m_inputFrameBytes 2).
+  m_inputChannels = uint32_t(channels);
+  m_inputFrameBytes = 4;
+  return 0;
+}
+
+uint32_t KV_Audio_Encode::openAac(const XJQAUDIO* audio)
+{
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   if (!codec) {
     ErrOut("WARNING(kvx_mov2): no AAC encoder\n");
@@ -62,7 +118,7 @@ uint32_t KV_Audio_Encode::Init(const XJQAUDIO* audio)
   m_frame = av_frame_alloc();
   m_packet = av_packet_alloc();
   if (!m_context || !m_frame || !m_packet) {
-    Close();
+    closeAac();
     return 0xFFFFFFFFu;
   }
   m_context->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -72,16 +128,78 @@ uint32_t KV_Audio_Encode::Init(const XJQAUDIO* audio)
   m_context->time_base = AVRational{1, m_context->sample_rate};
   if (avcodec_open2(m_context, codec, nullptr) < 0) {
     ErrOut("WARNING(kvx_mov2): the AAC encoder does not open\n");
-    Close();
+    closeAac();
     return 0xFFFFFFFFu;
   }
   m_inputChannels = uint32_t(channels);
   m_inputFrameBytes = 2u * uint32_t(channels);
-  m_queue.reserve(kQueueLimit);
   return 0;
 }
 
-int32_t KV_Audio_Encode::Delay() const { return m_context ? m_context->initial_padding : 0; }
+int32_t KV_Audio_Encode::Delay() const
+{
+  if (m_opusCodec) return m_opus ? m_opusLookahead : 0;
+  return m_context ? m_context->initial_padding : 0;
+}
+
+int32_t KV_Audio_Encode::PadQueue(int32_t n)
+{
+  if (n > 0) {
+    // The queue stays below its size.
+    const size_t room = kQueueLimit - 1 - std::min(m_queue.size(), kQueueLimit - 1);
+    m_queue.resize(m_queue.size() + std::min(size_t(n), room), 0);
+  } else {
+    const size_t drop = size_t(-int64_t(n));
+    m_queue.resize(drop >= m_queue.size() ? 0 : m_queue.size() - drop);
+  }
+  return int32_t(m_queue.size());
+}
+
+uint32_t KV_Audio_Encode::Flush()
+{
+  // The AAC encoder starts over (its delayed units dropped); libavcodec's
+  // AAC encoder cannot be flushed in place, so it is opened again.
+  if (m_context) {
+    closeAac();
+    openAac(&m_record);
+  }
+  return 0;
+}
+
+uint32_t KV_Audio_Encode::encodeOpus(uint8_t* out, uint32_t* outLen, const uint8_t* input, uint32_t inputBytes,
+                                     uint64_t* queued)
+{
+  const uint32_t room = outLen ? *outLen : 0;
+  if (outLen) *outLen = 0;
+  if (queued) *queued = 0;
+  if (!m_opus) return 0;
+  if (input && inputBytes) {
+    const uint32_t frameBytes = std::max<uint32_t>(m_inputFrameBytes, 2);
+    const size_t adding = m_opusChannels == 2 ? inputBytes : size_t(inputBytes / frameBytes) * 2;
+    if (m_queue.size() + adding >= kQueueLimit) {
+      ErrOut("Opus encoding failing, more than %d bytes in queue (%d + %d). ", int(kQueueLimit), int(m_queue.size()),
+             int(inputBytes));
+      m_queue.clear();
+    } else if (m_opusChannels == 2) {
+      m_queue.insert(m_queue.end(), input, input + inputBytes);
+    } else {
+      for (uint32_t at = 0; at + frameBytes <= inputBytes; at += frameBytes)
+        m_queue.insert(m_queue.end(), input + at, input + at + 2);
+    }
+  }
+  const size_t need = size_t(m_opusChannels) * kOpusFrameSamples * 2;
+  if (m_queue.size() < need) return 0;
+  opus_int16 pcm[2 * kOpusFrameSamples];
+  memcpy(pcm, m_queue.data(), need);
+  const int r = out && room ? opus_encode(m_opus, pcm, int(kOpusFrameSamples), out,
+                                          std::min<int>(int(std::min<uint32_t>(room, 65535)), kOpusPacketBytes))
+                            : OPUS_BUFFER_TOO_SMALL;
+  m_queue.erase(m_queue.begin(), m_queue.begin() + ptrdiff_t(need));
+  if (queued) *queued = m_queue.size();
+  if (r < 1 || r > 65535) return 0xFFFFFFFFu;
+  if (outLen) *outLen = uint32_t(r);
+  return 0;
+}
 
 bool KV_Audio_Encode::sendQueued(bool drain)
 {
@@ -120,15 +238,22 @@ bool KV_Audio_Encode::sendQueued(bool drain)
 uint32_t KV_Audio_Encode::EncodeFrameAudio(uint8_t* out, uint32_t* outLen, const uint8_t* input, uint32_t inputBytes,
                                            uint64_t* queued)
 {
+  if (m_opusCodec) return encodeOpus(out, outLen, input, inputBytes, queued);
   const uint32_t room = outLen ? *outLen : 0;
   if (outLen) *outLen = 0;
-  if (!m_context) return 0xFFFFFFFFu;
-  if (m_queue.size() + inputBytes > kQueueLimit - 1) {
-    ErrOut("AAC encoding failing, more than %d bytes in queue (%d + %d). ", int(kQueueLimit - 1), int(m_queue.size()),
+  if (!m_context) {
+    // 'aes3' and closed encoders produce nothing.
+    if (queued) *queued = 0;
+    return isAes3(m_record.fccHandler) ? 0 : 0xFFFFFFFFu;
+  }
+  if (m_queue.size() + inputBytes >= kQueueLimit) {
+    // The queue is emptied and this input dropped.
+    ErrOut("AAC encoding failing, more than %d bytes in queue (%d + %d). ", int(kQueueLimit), int(m_queue.size()),
            int(inputBytes));
     m_queue.clear();
+  } else if (input && inputBytes) {
+    m_queue.insert(m_queue.end(), input, input + inputBytes);
   }
-  if (input && inputBytes) m_queue.insert(m_queue.end(), input, input + inputBytes);
   const bool drain = m_finishing;
   int got = avcodec_receive_packet(m_context, m_packet);
   if (got == AVERROR(EAGAIN)) {

@@ -1,6 +1,7 @@
-// AAC encoding of interleaved 16-bit PCM through libavcodec's "aac"
-// encoder: input is queued until an access unit of 1024 samples is ready,
-// and each unit comes out ADTS-framed.
+// Compressed sound from interleaved 16-bit PCM: AAC through libavcodec's
+// "aac" encoder (access units of 1024 samples, ADTS-framed) or Opus through
+// libopus (packets of 20 ms at 48 kHz). Input is queued until a whole frame
+// is there; each call takes out at most one frame.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +13,7 @@
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct OpusEncoder;
 
 class KV_Audio_Encode {
 public:
@@ -20,19 +22,35 @@ public:
   KV_Audio_Encode(const KV_Audio_Encode&) = delete;
   KV_Audio_Encode& operator=(const KV_Audio_Encode&) = delete;
 
-  // Opens the encoder for the record's handler ('aac ' or 'mp4a', either
-  // byte order), rate and channels (any count but 1 becomes 2). 0, or
-  // 0xFFFFFFFF when the encoder does not open.
+  // The input queue holds fewer bytes than this.
+  static constexpr uint32_t kQueueBytes = 100000;
+  // Samples a channel of one Opus packet.
+  static constexpr uint32_t kOpusFrameSamples = 960;
+
+  // Opens the encoder for the record's handler ('aac ' or 'mp4a': AAC;
+  // 'Opus'; 'aes3': none, it stays closed; either byte order), rate and
+  // channels (any count but 1 becomes 2). 0, or 0xFFFFFFFF when the
+  // handler's encoder does not open.
   uint32_t Init(const XJQAUDIO* audio);
-  bool IsOpen() const { return m_context != nullptr; }
-  // Queues inputBytes of input and encodes one access unit when enough is
-  // queued: *outLen (room in out on entry) gets the ADTS unit's bytes, 0
-  // when none was ready; *queued the input bytes still waiting. 0 when it
-  // ran, 0xFFFFFFFF on an encoder failure. After Finish, calls without
-  // input encode what is left and then the encoder's delayed units.
+  // The chosen codec's encoder exists ('aes3' has none).
+  bool IsOpen() const { return m_opusCodec ? m_opus != nullptr : m_context != nullptr; }
+  bool IsOpus() const { return m_opusCodec; }
+  // Queues inputBytes of input and encodes one frame when enough is
+  // queued: *outLen (room in out on entry) gets the frame's bytes, 0 when
+  // none was ready; *queued the input bytes still waiting. 0 when it ran,
+  // 0xFFFFFFFF on an encoder failure. Input that would fill the queue is
+  // dropped with the queue and logged. AAC: after Finish, calls without
+  // input encode what is left and then the encoder's delayed units. Opus:
+  // a mono encoder takes the first sample of every input frame
+  // (m_inputFrameBytes); *queued is 0 while no whole packet is queued.
   uint32_t EncodeFrameAudio(uint8_t* out, uint32_t* outLen, const uint8_t* input, uint32_t inputBytes,
                             uint64_t* queued);
   uint64_t QueuedBytes() const { return m_queue.size(); }
+  // n above 0 appends n zero bytes (up to the queue's size), else drops -n
+  // bytes from the end (all of them when there are fewer): the new count.
+  int32_t PadQueue(int32_t n);
+  // Resets the AAC encoder; the queue and the Opus state stay.
+  uint32_t Flush();
   // The two-byte AudioSpecificConfig from an ADTS header (or AAC LC at
   // 48 kHz without one).
   static void MakeAudioSpecificConfig(const uint8_t* adts, uint8_t config[2], uint32_t channels);
@@ -40,7 +58,8 @@ public:
   void Finish() { m_finishing = true; }
   // Every unit has come out after Finish.
   bool Finished() const { return m_eof; }
-  // Samples the encoder puts before the first input sample.
+  // Samples the encoder puts before the first input sample (Opus: its
+  // look-ahead, the stream's pre-skip at 48 kHz).
   int32_t Delay() const;
   void Close();
 
@@ -49,6 +68,11 @@ public:
 
 private:
   bool sendQueued(bool drain);
+  uint32_t openAac(const XJQAUDIO* audio);
+  uint32_t openOpus(const XJQAUDIO* audio);
+  void closeAac();
+  uint32_t encodeOpus(uint8_t* out, uint32_t* outLen, const uint8_t* input, uint32_t inputBytes, uint64_t* queued);
+  XJQAUDIO m_record{};               // the AAC encoder's record (Flush opens it again)
   AVCodecContext* m_context = nullptr;
   AVFrame* m_frame = nullptr;
   AVPacket* m_packet = nullptr;
@@ -56,4 +80,8 @@ private:
   bool m_draining = false;
   bool m_finishing = false;
   bool m_eof = false;
+  bool m_opusCodec = false;          // the handler is 'Opus'
+  OpusEncoder* m_opus = nullptr;
+  int32_t m_opusChannels = 2;
+  int32_t m_opusLookahead = 0;
 };

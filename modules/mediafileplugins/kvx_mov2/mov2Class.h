@@ -17,6 +17,7 @@
 #include "kvdecahead.h"
 #include "kv_audio_decode.h"
 #include "kv_audio_encode.h"
+#include "mov2cadence.h"
 
 #include "kvqt.h"
 #include "kvqt_codec.h"
@@ -115,6 +116,11 @@ public:
   uint32_t GetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t ReadUnc(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                    KV_OVERLAPPED* ov, uint32_t flags) override;
+  // The codec catalogue and the options kept for the writer (mov2codecs.cpp).
+  uint32_t GetCodecs(uint32_t kind, uint32_t index, char* name, char* description, uint32_t* flags,
+                     uint32_t* fourth) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t reserved, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
 
 private:
   bool decodesPictures() const;
@@ -153,6 +159,9 @@ private:
   void readOpenSettings();
   void takeLanguage(size_t stream, int track);
   void setWrittenLanguage(int track, uint16_t given);
+  // The channel layout of written track `track` from the record's
+  // channel-assignment bytes (deep PCM: left and right without them).
+  void setWrittenChannels(int track, const XJQAUDIO& given, int channels, bool deepPcm);
   void readMetadataTexts();
   void readXdcamSidecar();
   void readUserDataTimecode();  // mov2timecode.cpp
@@ -185,6 +194,10 @@ private:
   // Writing (mov2write.cpp).
   uint32_t openWrite(const char* name, uint32_t fileType);
   uint32_t addVideoTrack(const XJQVIDEO& given);
+  // A video codec configuration box ('avcC', 'hvcC') of a record into the
+  // plug-in's video record, and from there onto the written track.
+  uint32_t m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* length) override;
+  void applyCodecBox();
   uint32_t addAudioTracks(uint32_t mask, const XJQAUDIO& given);
   void startTimecode(const DFRAME* rec);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
@@ -193,6 +206,8 @@ private:
   uint32_t writeAc3(uint32_t frame, DFRAME* rec);  // mov2ac3.cpp
   uint32_t flushAudioChunks(bool all);
   uint32_t encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
+  // Opus tracks: 20 ms packets of the samples given (encodeAac hands them over).
+  uint32_t encodeOpus(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish);
   uint32_t resampleAac(size_t track, const uint8_t* pcm16, uint32_t bytes);
   uint32_t finishWrite();
   void renameXavc();
@@ -242,7 +257,7 @@ private:
     int used = 2;                    // of those, fed by the source
     int bytes = 2;                   // bytes a sample
     bool bigEndian = false;
-    std::shared_ptr<KV_Audio_Encode> aac; // AAC tracks: the encoder of their samples
+    std::shared_ptr<KV_Audio_Encode> aac; // AAC and Opus tracks: the encoder of their samples
     std::shared_ptr<struct SwrContext> resampler; // input above the track's rate: to it
     std::vector<uint8_t> resampled;  // one call's samples at the track's rate
     bool aacConfigured = false;      // the decoder configuration is set
@@ -254,7 +269,10 @@ private:
     std::vector<int64_t> filled;     // samples received, channel by channel
     int64_t flushed = 0;             // samples written as chunks
     std::vector<uint8_t> block;      // samples received, not yet written
+    SampleCadence cadence;           // samples of each video frame in the index
+    bool cadenceSet = false;
   };
+  SampleCadence m_sampleCadence;     // sound samples per video frame of the movie written
   std::vector<WriteTrack> m_wtracks;
   std::mutex m_readLock;             // Read against SetActive
   int32_t m_audioChannelTotal = 0;

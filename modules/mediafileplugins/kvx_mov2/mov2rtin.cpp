@@ -230,8 +230,13 @@ void CMFmov2::indexAudioChunk(size_t track, int64_t samples)
   const int64_t frameBytes = int64_t(t.channels) * t.bytes;
   int64_t at = 0;
   int64_t& frame = m_rtAudioFrames[track];
+  // Each track steps the movie's cadence from its first chunk on.
+  if (!t.cadenceSet) t.cadence = m_sampleCadence, t.cadenceSet = true;
+  const bool cadence = t.cadence.divisor != 0;
   for (int64_t k = 0; k < frames; ++k, ++frame) {
-    int64_t end = k + 1 == frames ? samples : std::clamp<int64_t>(startOf(frame + 1) - first, at, samples);
+    int64_t end = cadence ? std::min<int64_t>(samples, at + SampleCadence::Step(&t.cadence))
+                          : std::clamp<int64_t>(startOf(frame + 1) - first, at, samples);
+    if (k + 1 == frames) end = samples;
     const uint32_t n = uint32_t(end - at);
     m_rtInfo->AddAudio(uint32_t(track), -1, offset + uint64_t(at * frameBytes), uint32_t(n * frameBytes), flags,
                        uint32_t(m_ltcTcType), nullptr, n);

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <numeric>
 #include <vector>
 
+#include "codecinfo.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvlog.h"
@@ -104,7 +106,28 @@ void normalizeRateScale(uint32_t* rate, uint32_t* scale)
 
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
+// The bytes of a reader's 512-byte AVC-Intra parameter header in front
+// of a frame of length-prefixed units (the configuration box, or the
+// parameter sets as start-code units, padded), 0 when there is none.
+uint32_t avcIntraLead(const uint8_t* data, uint32_t length)
+{
+  constexpr uint32_t kHeader = AVCI_HEADER_BYTES;
+  if (length < kHeader + 5) return 0;
+  const bool box = !memcmp(data + 4, "avcC", 4) && be32(data) <= kHeader;
+  const bool units = !memcmp(data, "\0\0\0\1", 4) && (data[4] & 0x1F) == 7;
+  if (!box && !units) return 0;
+  const uint32_t first = be32(data + kHeader);
+  return first > 0 && first <= length - kHeader - 4 ? kHeader : 0;
+}
+
 bool isDropType(uint32_t type) { return type == 4 || type == 32; }
+
+// An audio record's channel-assignment bytes, one per channel in the host's
+// channel numbers (1 front left, 2 front right, 3 centre, 4 LFE, 33/34 back
+// left/right, ...; 0 or 255 first: none given), sit in its rectangle,
+// which sound does not use.
+constexpr int kChannelAssignmentBytes = int(sizeof(XJQRECT));
+const uint8_t* channelAssignment(const XJQAUDIO& a) { return reinterpret_cast<const uint8_t*>(&a.frame); }
 
 // A plug-in setting; one that cannot be read is written back with its
 // default unless it is read only.
@@ -116,6 +139,92 @@ uint32_t readSetting(const char* name, uint32_t value, bool writeBack = true)
     if (writeBack) kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", name, &value, 1);
   }
   return value;
+}
+
+uint32_t msbCode(const char* t)
+{
+  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
+         uint32_t(uint8_t(t[3]));
+}
+
+// Codes reach the writer in either byte order: the records keep the file's
+// first character lowest, the host's codec list has it highest.
+bool isCode(uint32_t code, const char* t) { return code == textCode(t) || code == msbCode(t); }
+
+bool isAnyCode(uint32_t code, std::initializer_list<const char*> texts)
+{
+  for (const char* t : texts)
+    if (isCode(code, t)) return true;
+  return false;
+}
+
+// Sample codes players know, to read a code given highest character first.
+bool knownSampleCode(const char* t)
+{
+  static const char* const kCodes[] = {
+      "2vuy", "yuvs", "v210", "v216", "v308", "v408", "v410", "r210", "R10k", "R10g", "r10k", "raw ", "apch", "apcn", "apcs",
+      "apco", "ap4h", "ap4x", "avc1", "hvc1", "hev1", "avc4", "mjp2", "jpeg", "mp4v", "CFHD", "AVdn", "AVdh", "AV1x",
+      "dnx4", "dnrA", "dnrq", "dnrh", "dnrs", "dnrl", "m2v1", "mp2v", "icod", "ap4c"};
+  for (const char* c : kCodes)
+    if (!memcmp(c, t, 4)) return true;
+  // The families whose codes share a stem: DV, AVC-Intra, XDCAM, HDV, IMX.
+  static const char* const kStems[] = {"dvh", "dv5", "dvc", "dvp", "ai1", "ai2", "ai5", "xd5", "xdv", "hdv", "mx3",
+                                       "mx4", "mx5"};
+  for (const char* stem : kStems)
+    if (!memcmp(stem, t, 3)) return true;
+  return false;
+}
+
+// The four characters a record's code names in the file.
+void fileText(uint32_t code, char out[5])
+{
+  codeText(code, out);
+  if (knownSampleCode(out)) return;
+  char msb[5];
+  for (int i = 0; i < 4; ++i) msb[i] = char((code >> (24 - 8 * i)) & 0xFF);
+  msb[4] = 0;
+  if (knownSampleCode(msb)) memcpy(out, msb, 5);
+}
+
+// Frames a second rounded to the nominal rate (29.97 counts as 30).
+int nominalFps(uint32_t rate, uint32_t scale) { return scale ? int(std::lround(double(rate) / scale)) : 0; }
+
+// The MPEG-2 sample code of a picture: XDCAM HD 4:2:2 and HDV by size and
+// rate, XDCAM EX by its own family, IMX by its bit rate and line count;
+// an MPEG-2 picture of another size keeps a code players know.
+void mpegCode(uint32_t handler, int width, int height, int fps, bool interlaced, bool upperOnly, char code[5])
+{
+  const bool pal = fps == 25 || fps == 50;
+  char own[5];
+  fileText(handler, own);
+  const bool ex = !memcmp(own, "xdv", 3);
+  if (ex) {
+    const char* c = height > 1079 ? (fps == 24 ? "xdvd" : pal ? (interlaced ? "xdvc" : "xdve") : interlaced ? "xdvb" : "xdvf")
+                                  : "xdva";
+    if (height <= 1079 && width == 1280) c = fps == 24 ? "xdv4" : fps == 25 ? "xdv5" : fps == 30 ? "xdv1" : fps == 50 ? "xdv9" : "xdva";
+    memcpy(code, c, 5);
+    return;
+  }
+  if (fccIsIMX(handler)) {
+    // D-10 at 50, 40 or 30 Mb/s; 525 or 625 lines.
+    const char rateDigit = isCode(handler, "mD30") || !memcmp(own, "mx3", 3) ? '3'
+                           : isCode(handler, "mD40") || !memcmp(own, "mx4", 3) ? '4' : '5';
+    snprintf(code, 5, "mx%c%c", rateDigit, height <= 525 ? 'n' : 'p');
+    return;
+  }
+  if (width == 1920) {
+    memcpy(code, fps == 24 ? "xd5d" : pal ? (upperOnly ? "xd5c" : "xd5e") : upperOnly ? "xd5b" : "xd5f", 5);
+    return;
+  }
+  if (width == 1280) {
+    memcpy(code, fps == 24 ? "hdv4" : fps == 25 ? "hdv5" : fps == 30 ? "hdv1" : fps == 50 ? "xd5a" : "xd59", 5);
+    return;
+  }
+  if (!memcmp(own, "hdv", 3) || !memcmp(own, "mx", 2) || !memcmp(own, "mp2v", 4)) {
+    memcpy(code, own, 5);
+    return;
+  }
+  memcpy(code, "m2v1", 5);
 }
 
 } // namespace
@@ -179,14 +288,30 @@ uint32_t CMFmov2::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (!m_ruZuvor && !m_streams[0] && m_wtracks.empty()) openIndex(fileName());
   if (vid) {
     if (m_streams[0]) {
-      // A later call: the track stands; the record follows.
-      m_vidInfo = *vid;
-      m_streams[0]->format.video = *vid;
+      // A later call: the track stands; the record follows, its codes and
+      // rate staying the track's; a configuration box now given (an
+      // encoder's, known once it started) goes onto the track.
+      XJQVIDEO v = *vid;
+      v.fccHandler = v.bmi.compression = m_writeCode;
+      v.rate = m_vidInfo.rate;
+      v.scale = m_vidInfo.scale;
+      v.length = m_vidInfo.length;
+      v.pictureFlags = m_vidInfo.pictureFlags;
+      m_vidInfo = v;
+      uint32_t boxBytes = 0;
+      m_SetCodecPrivateData(vid, &boxBytes);
+      m_streams[0]->format.video = m_vidInfo;
+      applyCodecBox();
     } else if (uint32_t r = addVideoTrack(*vid)) {
       return r;
     }
   }
-  if (aud) return addAudioTracks(channel, *aud);
+  if (aud)
+    if (uint32_t r = addAudioTracks(channel, *aud)) return r;
+  // The samples each video frame holds, for the index's per-frame entries.
+  if (m_vidInfo.rate && m_vidInfo.scale && m_streams[MF_AUDIO_STREAM_BASE])
+    SampleCadence::SetRates(&m_sampleCadence, m_streams[MF_AUDIO_STREAM_BASE]->format.audio.wfx.samplesPerSec,
+                            m_vidInfo.rate, m_vidInfo.scale);
   return 0;
 }
 
@@ -214,14 +339,67 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   h->nextFrame = 0;
   m_videoMask = 1;
 
-  // Sample-description code: the families the file knows by one name.
+  // XAVC HD: the rates of interlaced broadcast (25 to 30 and their
+  // thousandths) are upper field first, the others progressive.
   const uint32_t handler = v.fccHandler;
+  if (isAnyCode(handler, {"xavc", "xavs", "aivI"})) {
+    v.pictureFlags &= ~(XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST);
+    const uint32_t r = v.rate;
+    const bool progressive = width != 1920 || r == 24000 || r == 30000 || r < 25 || (r > 30 && r < 10000);
+    if (!progressive) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+  }
+  // Sample-description code: the families the file knows by one name,
+  // the others by their own four characters.
+  const int fps = nominalFps(v.rate, v.scale);
+  const bool pal = fps == 25 || fps == 50;
+  const bool interlaced = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) != 0;
+  const bool upperOnly = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS &&
+                         (v.pictureFlags & XJQVID_UPPER_FIELD_FIRST);
+  int trackWidth = width;
   char code[5];
-  codeText(handler, code);
-  if (fccIsh264(handler) && !fccIsAVCi(handler)) snprintf(code, sizeof code, "avc1");
-  else if (fccIsHEVC(handler) && !fccIsDolbyVision(handler)) snprintf(code, sizeof code, "hvc1");
-  else if (fccIsDNxHR(handler)) snprintf(code, sizeof code, "AVdh");
-  else if (fccIsDNxHD(handler)) snprintf(code, sizeof code, "AVdn");
+  fileText(handler, code);
+  if (fccIsDv100(handler)) {
+    // DVCPRO HD: 720p or 1080 lines, 50 or 60 Hz; 1080 progressive when
+    // the pictures are, or when its progressive code was asked for.
+    const bool progressive = !interlaced || isAnyCode(handler, {"dvh3", "dvh2"});
+    if (height < 1080) memcpy(code, pal ? "dvhq" : "dvhp", 5), trackWidth = 1280;
+    else memcpy(code, pal ? (progressive ? "dvh2" : "dvh5") : progressive ? "dvh3" : "dvh6", 5), trackWidth = 1920;
+  } else if (fccIsDv50(handler)) {
+    memcpy(code, height <= 525 ? "dv5n" : "dv5p", 5);
+  } else if (fccIsDv25(handler)) {
+    memcpy(code, height <= 525 ? "dvc " : "dvcp", 5);
+  } else if (fccIsAVCi(handler)) {
+    // A generic AVC-Intra code takes the class 100 code of its format.
+    if (isAnyCode(handler, {"AVin", "avca"})) {
+      const char* c = height == 720 ? (pal ? "ai1q" : "ai1p")
+                      : height == 1080 ? (pal ? (interlaced ? "ai15" : "ai12") : interlaced ? "ai16" : "ai13")
+                                       : "AVin";
+      memcpy(code, c, 5);
+    }
+  } else if (fccIsh264(handler)) {
+    snprintf(code, sizeof code, "avc1");
+  } else if ((fccIsHEVC(handler) && !fccIsDolbyVision(handler)) || isAnyCode(handler, {"hvca", "hvcA"})) {
+    snprintf(code, sizeof code, "hvc1");
+  } else if (fccIsDNxHR(handler)) {
+    snprintf(code, sizeof code, "AVdh");
+  } else if (fccIsDNxHD(handler)) {
+    snprintf(code, sizeof code, "AVdn");
+  } else if (fccIsJPEG2000(handler)) {
+    snprintf(code, sizeof code, "mjp2");
+  } else if (fccIsMpeg(handler) || isCode(handler, "xd5b")) {
+    mpegCode(handler, width, height, fps, interlaced, upperOnly, code);
+  } else if (isAnyCode(handler, {"2A7P", "2A1P", "2A1I"}) || fccIs8BitD1YUV(handler)) {
+    // Packed 8-bit 4:2:2: the host's codes name the layout, not the file's
+    // four characters. Cb Y Cr Y is QuickTime's '2vuy' (its 'yuv2' is
+    // Y Cb Y Cr with signed chroma); Y Cb Y Cr is 'yuvs'.
+    snprintf(code, sizeof code, "2vuy");
+  } else if (fccIsYCbCr8(handler)) {
+    snprintf(code, sizeof code, "yuvs");
+  } else if (!memcmp(code, "r10k", 4)) {
+    // AJA's 10-bit RGB: readers take the lower-case code for another
+    // packing of the samples.
+    memcpy(code, "R10k", 5);
+  }
   for (char& c : code)
     if (c == 0) c = ' ';
   code[4] = 0;
@@ -229,7 +407,15 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   v.bmi.compression = v.fccHandler = m_writeCode;
 
   uint32_t rate = v.rate, scale = v.scale;
-  if (!fccIsh264(handler) && !fccIsHEVC(handler)) normalizeRateScale(&rate, &scale);
+  if (!fccIsh264(handler) && !fccIsHEVC(handler) && !fccIsDolbyVision(handler)) {
+    normalizeRateScale(&rate, &scale);
+  } else if (scale != 1 && scale != 1000 && scale != 1001) {
+    // AVC and HEVC in the units players expect: n x 1000 / 1001 for the
+    // NTSC rates, whole rates in thousandths.
+    const uint32_t n = rate / scale;
+    if (n == 14 || n == 23 || n == 29 || n == 59) rate = (n + 1) * 1000, scale = 1001;
+    else if (n == 15 || n == 24 || n == 25 || n == 30 || n == 50 || n == 60) rate = n * 1000, scale = 1000;
+  }
   // XAVC: whole frames per second in thousandths (or the NTSC rates).
   m_xavc = m_isMp4 && fccIsXAVC(handler);
   if (m_xavc && scale != 1000 && scale != 1001) {
@@ -245,6 +431,10 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     logError("the container refused the video track");
     return kFailed;
   }
+  // DVCPRO HD pictures are stored narrower than they are shown.
+  if (trackWidth != width)
+    if (kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0))
+      kvquicktime_set_tkhd_video_size(&trak->tkhd, trackWidth, height);
   if (m_xavc) {
     // The XAVC brands, the vendor that makes the profile atom, the
     // 90 kHz movie time and 24-bit depth.
@@ -275,6 +465,9 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     int ph = 1, pv = 1;
     if (width == 720 && height >= 480 && height <= 525) ph = m_sdAspectRatio ? 40 : 10, pv = m_sdAspectRatio ? 33 : 11;
     else if (width == 720 && height >= 576) ph = m_sdAspectRatio ? 118 : 59, pv = m_sdAspectRatio ? 81 : 54;
+    // DVCPRO HD: 960 and 1440 samples shown as 1280 and 1920, 1280 as 1920.
+    else if (fccIsDv100(handler) && ((width == 960 && height == 720) || (width == 1440 && height == 1080))) ph = 4, pv = 3;
+    else if (fccIsDv100(handler) && width == 1280 && height == 1080) ph = 3, pv = 2;
     // Square pixels are said too: readers take no atom as unknown.
     const kvquicktime_pasp_t pasp = {ph, pv};
     kvquicktime_set_pasp(m_movie, 0, &pasp);
@@ -329,23 +522,41 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
     colr.matrix = uint16_t(codes[3]);
     kvquicktime_set_colr(m_movie, 0, &colr);
   }
-  // The decoder configuration the record carries after its header.
-  if (v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette) {
-    const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
-    const uint32_t boxSize = uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3];
-    if (boxSize > 8 && boxSize <= v.bmi.size - 40) {
-      if (!memcmp(box + 4, "avcC", 4) && !memcmp(code, "avc1", 4))
-        kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
-      else if (!memcmp(box + 4, "hvcC", 4) && !memcmp(code, "hvc1", 4))
-        kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
-    }
-  }
   v.length = 0;
   m_vidInfo = v;
   h->format.video = v;
+  applyCodecBox();
   m_recalcAudio();
   indexVideoTrack(v);
   return 0;
+}
+
+uint32_t CMFmov2::m_SetCodecPrivateData(XJQVIDEO* record, uint32_t* length)
+{
+  if (!record || !length) return 0;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(record->palette);
+  const uint32_t size = be32(box);
+  if (size == 0 || (memcmp(box + 4, "avcC", 4) != 0 && memcmp(box + 4, "hvcC", 4) != 0)) return 0;
+  // A size past the record's area is no box.
+  if (size < 8 || size > sizeof record->palette) return 0;
+  if (record != &m_vidInfo) memcpy(m_vidInfo.palette, box, size);
+  m_vidInfo.bmi.size = 40 + size;
+  if (*length) *length = size;
+  return 0;
+}
+
+// The decoder configuration the video record carries after its header.
+void CMFmov2::applyCodecBox()
+{
+  const XJQVIDEO& v = m_vidInfo;
+  if (v.bmi.size <= 48 || v.bmi.size - 40 > sizeof v.palette) return;
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+  const uint32_t boxSize = be32(box);
+  if (boxSize <= 8 || boxSize > v.bmi.size - 40) return;
+  if (!memcmp(box + 4, "avcC", 4) && m_writeCode == textCode("avc1"))
+    kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
+  else if (!memcmp(box + 4, "hvcC", 4) && m_writeCode == textCode("hvc1"))
+    kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
 }
 
 uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
@@ -360,9 +571,14 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   }
   const int inBits = given.wfx.bitsPerSample ? given.wfx.bitsPerSample : 16;
   const bool deep = inBits > 16;
+  // 32-bit sound keeps its 32 bits; 20- and 24-bit sound is stored in 24.
+  const bool wide = inBits > 24;
   const bool proRes = fccIsProRes(m_vidInfo.fccHandler) != 0;
-  // WAVE sound in an AVI is little-endian.
-  bool bigEndian = deep && !m_isAvi ? proRes && readSetting("ProResAudioBigEndian", 1, false) != 0 : false;
+  // WAVE sound in an AVI is little-endian; otherwise deep sound is
+  // big-endian in ProRes movies (ProResAudioBigEndian) and where the
+  // record's output type asks for it (0x800000).
+  const bool askedBig = (given.audioTypeFlags & 0x800000u) != 0;
+  bool bigEndian = m_isAvi ? false : askedBig || (deep && proRes && readSetting("ProResAudioBigEndian", 1, false) != 0);
   m_monoAudioTracks = channels == 1 || readSetting("MonoAudioTracks", 0) != 0;
   // XAVC sound: pairs of 16-bit big-endian PCM.
   if (m_xavc) {
@@ -389,11 +605,15 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // AC-3 given as it is coded: one track of all its channels.
   const bool ac3 = !m_isAvi && !m_xavc && given.fccHandler == textCode("ac-3");
   if (ac3) m_blockAudioTracks = 0, m_monoAudioTracks = 0;
+  // Sound asked for as Opus is encoded here from the PCM given, 20 ms
+  // packets at 48 kHz.
+  const bool opus =
+      !m_isAvi && !m_xavc && !ac3 && (given.fccHandler == textCode("Opus") || given.fccHandler == textCode("supO"));
   const uint32_t vcode = m_vidInfo.fccHandler;
-  const bool aacOut = !ac3 && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
-                               (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
-  // AAC tracks keep pairs (or mono); a block is PCM.
-  if (aacOut) m_blockAudioTracks = 0;
+  const bool aacOut = !ac3 && !opus && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
+                                        (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
+  // Encoded tracks keep pairs (or mono); a block is PCM.
+  if (aacOut || opus) m_blockAudioTracks = 0;
   if (m_blockAudioTracks) m_monoAudioTracks = 0;
   const int perTrack = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
   const int tracks = (channels + perTrack - 1) / perTrack;
@@ -408,7 +628,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   uint32_t chunk = readSetting("AudioSampleChunkSize", rate / 4, false);
   const int f = int(fps);
   const uint32_t unit = f == 24 ? 10000 : (f == 25 || f == 50 || f == 100 || f == 200) ? 9600 : (f == 30 || f == 60) ? 8000 : 8008;
-  m_audioChunkSamples = int32_t(chunk >= unit ? chunk / unit * unit : std::max<uint32_t>(chunk, 1024));
+  // A size below one unit leaves the chunk size as it was.
+  if (chunk >= unit) m_audioChunkSamples = int32_t(chunk / unit * unit);
   if (m_xavc) {
     // XAVC gathers a fixed number of frames a chunk, the sound of the same
     // frames between them.
@@ -427,12 +648,20 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   // PCM given; so does a track asked for as AAC.
   const uint32_t vc = m_vidInfo.fccHandler;
   const bool aacAsked = !m_isAvi && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du);
-  const bool aac = !m_xavc && !ac3 && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
-  const char* name = ac3 ? "ac-3" : m_xavc ? "twos" : aac ? "mp4a" : deep ? (bigEndian ? "in24" : "42ni") : "sowt";
-  const int bits = aac || ac3 || m_xavc ? 16 : deep ? 24 : 16;
+  const bool aac =
+      !m_xavc && !ac3 && !opus && (aacAsked || (m_isMp4 && (fccIsh264(vc) || fccIsHEVC(vc) || fccIsMpeg(vc))));
+  const char* name = ac3    ? "ac-3"
+                     : m_xavc ? "twos"
+                     : opus   ? "Opus"
+                     : aac    ? "mp4a"
+                     : wide   ? (bigEndian ? "in32" : "32ni")
+                     : deep   ? (bigEndian ? "in24" : "42ni")
+                              : (bigEndian ? "twos" : "sowt");
+  const int bits = aac || ac3 || opus || m_xavc ? 16 : wide ? 32 : deep ? 24 : 16;
   // AAC goes up to 48 kHz here: higher rates are declared at a half (up to
   // 96 kHz) or a third, and the samples resampled to it.
-  const uint32_t trackRate = aac && rate > 48000 ? (rate > 96000 ? rate / 3 : rate / 2) : rate;
+  // Opus tracks count 48 kHz samples whatever the rate given.
+  const uint32_t trackRate = opus ? 48000 : aac && rate > 48000 ? (rate > 96000 ? rate / 3 : rate / 2) : rate;
   for (int n = 0; n < tracks; ++n) {
     const int ch = std::min(perTrack, channels - n * perTrack);
     const int trackChannels = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
@@ -449,14 +678,22 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     h->format.audio.wfx.channels = uint16_t(trackChannels);
     h->format.audio.wfx.bitsPerSample = uint16_t(bits);
     h->format.audio.wfx.samplesPerSec = trackRate;
-    const int rc = addWithDescription(name, false, [&](lkvqt_codec_info_t* d) {
+    // Little-endian 32-bit sound is an 'in32' description with its 'enda'.
+    const bool in32Little = !strcmp(name, "32ni");
+    const int rc = addWithDescription(in32Little ? "in32" : name, false, [&](lkvqt_codec_info_t* d) {
       return lkvqt_add_audio_track(m_movie, trackChannels, int(trackRate), bits, d);
     });
     if (rc) {
       logError("the container refused an audio track");
       return kFailed;
     }
+    if (in32Little)
+      if (kvquicktime_stsd_table_t* table = kvquicktime_audio_stsd_table(m_movie, n)) kvquicktime_set_enda(table, 1);
     setWrittenLanguage(n, given.language);
+    // AC-3 and Opus name their channels in their own set-up.
+    if (!ac3 && !opus)
+      setWrittenChannels(n, given, trackChannels,
+                         !strcmp(name, "in24") || !strcmp(name, "42ni") || !strcmp(name, "in32") || !strcmp(name, "32ni"));
     WriteTrack t;
     if (aac) {
       kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, n);
@@ -474,23 +711,55 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
         logError("the AAC encoder does not open");
         return kFailed;
       }
-      if (trackRate != rate) {
-        SwrContext* swr = nullptr;
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, trackChannels);
-        if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, int(trackRate), &layout, AV_SAMPLE_FMT_S16,
-                                int(rate), 0, nullptr) < 0 ||
-            swr_init(swr) < 0) {
-          swr_free(&swr);
-          av_channel_layout_uninit(&layout);
-          logError("the sound cannot be resampled to the AAC track's rate");
-          return kFailed;
-        }
-        av_channel_layout_uninit(&layout);
-        t.resampler.reset(swr, [](SwrContext* c) { swr_free(&c); });
-      }
       // Players skip the samples the encoder put before the first one.
       kvquicktime_set_audio_edit_offset(m_movie, n, t.aac->Delay());
+    }
+    if (opus) {
+      // Packets of 960 samples, their sizes as they come.
+      kvquicktime_set_audio_vbr(m_movie, n);
+      kvquicktime_reset_audio_chunk_samples(m_movie, n);
+      XJQAUDIO in = given;
+      in.fccHandler = textCode("Opus");
+      in.wfx.channels = uint16_t(trackChannels);
+      in.wfx.samplesPerSec = trackRate;
+      t.aac = std::make_shared<KV_Audio_Encode>();
+      if (t.aac->Init(&in) != 0 || !t.aac->IsOpen()) {
+        logError("the Opus encoder does not open");
+        return kFailed;
+      }
+      // The track's samples come as they are stored: 16-bit, the track's channels.
+      t.aac->m_inputFrameBytes = 2u * uint32_t(trackChannels);
+      // The decoder's set-up ('dOps'): its pre-skip is the encoder's look-ahead.
+      const uint32_t preSkip = uint32_t(t.aac->Delay());
+      const uint8_t dops[11] = {0,
+                                uint8_t(trackChannels),
+                                uint8_t(preSkip >> 8),
+                                uint8_t(preSkip),
+                                uint8_t(rate >> 24),
+                                uint8_t(rate >> 16),
+                                uint8_t(rate >> 8),
+                                uint8_t(rate),
+                                0,
+                                0,
+                                0};
+      if (kvquicktime_stsd_table_t* table = kvquicktime_audio_stsd_table(m_movie, n))
+        kvquicktime_user_atoms_add(&table->user_atoms, "dOps", dops, sizeof dops);
+      kvquicktime_set_audio_edit_offset(m_movie, n, int64_t(preSkip));
+    }
+    if ((aac || opus) && trackRate != rate) {
+      SwrContext* swr = nullptr;
+      AVChannelLayout layout;
+      av_channel_layout_default(&layout, trackChannels);
+      if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, int(trackRate), &layout, AV_SAMPLE_FMT_S16,
+                              int(rate), 0, nullptr) < 0 ||
+          swr_init(swr) < 0) {
+        swr_free(&swr);
+        av_channel_layout_uninit(&layout);
+        logError("the sound cannot be resampled to the encoded track's rate");
+        return kFailed;
+      }
+      av_channel_layout_uninit(&layout);
+      t.resampler.reset(swr, [](SwrContext* c) { swr_free(&c); });
     }
     if (ac3) {
       // Packets of 1536 samples, their sizes as they come.
@@ -501,7 +770,8 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
     t.channels = trackChannels;
     t.used = ch;
     t.bytes = bits / 8;
-    t.bigEndian = bigEndian;
+    // Encoders take little-endian samples.
+    t.bigEndian = bigEndian && !aac && !opus;
     m_wtracks.push_back(std::move(t));
     // The holder's record names what the track stores.
     h->format.audio.fccHandler = textCode(aac ? "aac " : name);
@@ -517,6 +787,44 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   for (int p = 0; p * 2 < channels && p < 16; ++p) m_audioMask |= 3u << (2 * p);
   m_recalcAudio();
   return 0;
+}
+
+void CMFmov2::setWrittenChannels(int track, const XJQAUDIO& given, int channels, bool deepPcm)
+{
+  // The host's channel numbers as the container's channel codes.
+  static const struct {
+    uint8_t host;
+    int32_t code;
+  } kCodes[] = {{1, 1},   {2, 2},   {3, 3},  {12, 3}, {42, 3}, {4, 11}, {37, 11}, {5, 4},   {10, 4},  {6, 5},
+                {11, 5},  {7, 9},   {35, 9}, {8, 10}, {36, 10}, {9, 6},  {17, 6},  {16, 7},  {33, 7},  {18, 8},
+                {34, 8},  {38, 38}, {39, 39}};
+  const uint8_t* assign = channelAssignment(given);
+  int32_t codes[64] = {};
+  if (assign[0] != 0 && assign[0] != 255) {
+    for (int i = 0; i < kChannelAssignmentBytes; ++i) {
+      for (const auto& c : kCodes)
+        if (c.host == assign[i]) codes[i] = c.code;
+      if (!assign[i]) break;
+    }
+    // A track of one channel takes its own byte, a block all from the
+    // first, a pair its two.
+    const int at = m_blockAudioTracks ? 0 : m_monoAudioTracks ? track : 2 * track;
+    if (at + channels <= kChannelAssignmentBytes && codes[at])
+      kvquicktime_set_channel_setup(m_movie, track, codes + at);
+    return;
+  }
+  if (!deepPcm || (m_blockAudioTracks && track > 0)) return;
+  if (assign[0] == 255) {
+    // Raw container codes.
+    for (int i = 0; i < kChannelAssignmentBytes; ++i) codes[i] = assign[i];
+    kvquicktime_set_channel_setup(m_movie, track, codes);
+  } else if (given.wfx.channels == 2 || given.wfx.channels == 0) {
+    // Deep stereo sound says what its channels are: the pair left and
+    // right, or its two single-channel tracks left and right.
+    codes[0] = channels == 1 && (track & 1) ? 2 : 1;
+    codes[1] = 2;
+    kvquicktime_set_channel_setup(m_movie, track, codes);
+  }
 }
 
 uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -650,7 +958,10 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
     kvquicktime_set_video_edit_offset(m_movie, 0, 0);
   if (uint32_t r = writeCaptions(cursor, rec)) return r;
   if (cursor == 0) mov2AresFromStream(m_movie, rec->data, rec->length);
-  if (kvquicktime_write_frame(m_movie, rec->data, rec->length, 0, dependency) != 0) {
+  // An AVC-Intra frame read after a repositioning comes behind the
+  // parameter header decoders are fed; the file keeps the frame alone.
+  const uint32_t lead = fccIsAVCi(c) ? avcIntraLead(rec->data, rec->length) : 0;
+  if (kvquicktime_write_frame(m_movie, rec->data + lead, rec->length - lead, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");
     return kFailed;
@@ -750,6 +1061,10 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
         out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16);
       } else if (t.bytes == 2) {
         out[0] = uint8_t(s >> 16), out[1] = uint8_t(s >> 24);
+      } else if (t.bytes == 4 && t.bigEndian) {
+        out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 8), out[3] = uint8_t(s);
+      } else if (t.bytes == 4) {
+        memcpy(out, &s, 4);
       } else if (t.bigEndian) {
         out[0] = uint8_t(s >> 24), out[1] = uint8_t(s >> 16), out[2] = uint8_t(s >> 8);
       } else {
@@ -786,55 +1101,105 @@ uint32_t CMFmov2::writeAudio(uint32_t frame, uint32_t count, uint32_t channelMas
   return 0;
 }
 
-uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish)
+uint32_t CMFmov2::encodeOpus(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish)
 {
   WriteTrack& t = m_wtracks[track];
-  if (finish) t.aac->Finish();
-  t.unit.resize(8192);
-  const uint64_t unitBytes = uint64_t(t.aac->m_inputFrameBytes) * 1024;
-  uint64_t queued = 0;
-  for (bool first = true;; first = false) {
-    uint32_t len = uint32_t(t.unit.size());
-    if (t.aac->EncodeFrameAudio(t.unit.data(), &len, first ? pcm16 : nullptr, first ? bytes : 0, &queued) != 0) {
-      logError("AAC encoding failed");
-      return kFailed;
-    }
-    if (len >= 7 && t.unit[0] == 0xFF && (t.unit[1] & 0xF0) == 0xF0) {
-      if (!t.aacConfigured) {
-        // The decoder configuration from the first unit's ADTS header.
-        uint8_t config[2];
-        KV_Audio_Encode::MakeAudioSpecificConfig(t.unit.data(), config, uint32_t(t.channels));
-        if (kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, int(track)))
-          if (kvquicktime_esds_t* e = kvquicktime_set_esds_config(trak, config, 2)) {
-            uint32_t rate = 128000;
-            kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &rate, 0);
-            e->ES_ID = uint16_t(0x5000 + track);
-            e->objectTypeId = 0x40;  // MPEG-4 audio
-            e->streamType = 21;
-            e->bufferSizeDB = 647;
-            if (rate >= 128000 && rate <= 131072) {
-              e->avgBitrate = 125136;
-              e->maxBitrate = 148896;
-            } else {
-              e->avgBitrate = rate;
-              e->maxBitrate = uint32_t(float(rate) * 1.2f);
-            }
-          }
-        t.aacConfigured = true;
+  KV_Audio_Encode& e = *t.aac;
+  const uint32_t packetBytes = uint32_t(t.channels) * 2 * KV_Audio_Encode::kOpusFrameSamples;
+  if (finish) {
+    // The decoder drops the pre-skip first: as many zero samples after the
+    // last one keep the sound whole, and the last packet is filled up.
+    e.PadQueue(e.Delay() * t.channels * 2);
+    const uint32_t part = uint32_t(e.QueuedBytes() % packetBytes);
+    if (part) e.PadQueue(int32_t(packetBytes - part));
+  }
+  t.unit.resize(1500);
+  // The input goes in pieces of a few packets, each drained at once, so the
+  // encoder's queue never fills.
+  uint32_t at = 0;
+  do {
+    const uint32_t piece = pcm16 ? std::min(bytes - at, 4 * packetBytes) : 0;
+    for (bool first = true; first || e.QueuedBytes() >= packetBytes; first = false) {
+      uint32_t len = uint32_t(t.unit.size());
+      uint64_t queued = 0;
+      if (e.EncodeFrameAudio(t.unit.data(), &len, first && piece ? pcm16 + at : nullptr, first ? piece : 0,
+                             &queued) != 0) {
+        logError("Opus encoding failed");
+        return kFailed;
       }
-      // The stored unit goes without its ADTS header.
-      const uint32_t header = (t.unit[1] & 1) ? 7 : 9;
-      if (kvquicktime_write_audio_packet(m_movie, t.unit.data() + header, 1024, int(len - header), int(track)) != 0) {
+      if (!len) continue;
+      if (kvquicktime_write_audio_packet(m_movie, t.unit.data(), int(KV_Audio_Encode::kOpusFrameSamples), int(len),
+                                         int(track)) != 0) {
         m_writeFailed = true;
         ErrMsgOut(kWriteFailed, "mov2");
         return kFailed;
       }
-      indexAacPacket(track, t.packets++);
-      continue;
+      indexAacPacket(track, t.packets++, KV_Audio_Encode::kOpusFrameSamples);
     }
-    if (finish ? t.aac->Finished() : queued < unitBytes) break;
-    if (!finish && len == 0 && !first && queued < unitBytes) break;
-  }
+    at += piece;
+  } while (pcm16 && at < bytes);
+  return 0;
+}
+
+uint32_t CMFmov2::encodeAac(size_t track, const uint8_t* pcm16, uint32_t bytes, bool finish)
+{
+  WriteTrack& t = m_wtracks[track];
+  if (t.aac->IsOpus()) return encodeOpus(track, pcm16, bytes, finish);
+  if (finish) t.aac->Finish();
+  t.unit.resize(8192);
+  const uint64_t unitBytes = uint64_t(t.aac->m_inputFrameBytes) * 1024;
+  uint64_t queued = 0;
+  // The input goes in pieces of a few units, each drained before the next,
+  // so the encoder's queue never overflows (it would drop the input).
+  const uint32_t pieceMax = uint32_t(unitBytes) * 4;
+  uint32_t at = 0;
+  do {
+    const uint32_t piece = pcm16 ? std::min(bytes - at, pieceMax) : 0;
+    for (bool first = true;; first = false) {
+      uint32_t len = uint32_t(t.unit.size());
+      if (t.aac->EncodeFrameAudio(t.unit.data(), &len, first && piece ? pcm16 + at : nullptr, first ? piece : 0,
+                                  &queued) != 0) {
+        logError("AAC encoding failed");
+        return kFailed;
+      }
+      if (len >= 7 && t.unit[0] == 0xFF && (t.unit[1] & 0xF0) == 0xF0) {
+        if (!t.aacConfigured) {
+          // The decoder configuration from the first unit's ADTS header.
+          uint8_t config[2];
+          KV_Audio_Encode::MakeAudioSpecificConfig(t.unit.data(), config, uint32_t(t.channels));
+          if (kvquicktime_trak_t* trak = kvquicktime_audio_trak(m_movie, int(track)))
+            if (kvquicktime_esds_t* e = kvquicktime_set_esds_config(trak, config, 2)) {
+              uint32_t rate = 128000;
+              kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &rate, 0);
+              e->ES_ID = uint16_t(0x5000 + track);
+              e->objectTypeId = 0x40;  // MPEG-4 audio
+              e->streamType = 21;
+              e->bufferSizeDB = 647;
+              if (rate >= 128000 && rate <= 131072) {
+                e->avgBitrate = 125136;
+                e->maxBitrate = 148896;
+              } else {
+                e->avgBitrate = rate;
+                e->maxBitrate = uint32_t(float(rate) * 1.2f);
+              }
+            }
+          t.aacConfigured = true;
+        }
+        // The stored unit goes without its ADTS header.
+        const uint32_t header = (t.unit[1] & 1) ? 7 : 9;
+        if (kvquicktime_write_audio_packet(m_movie, t.unit.data() + header, 1024, int(len - header), int(track)) != 0) {
+          m_writeFailed = true;
+          ErrMsgOut(kWriteFailed, "mov2");
+          return kFailed;
+        }
+        indexAacPacket(track, t.packets++);
+        continue;
+      }
+      if (finish ? t.aac->Finished() : queued < unitBytes) break;
+      if (!finish && len == 0 && !first && queued < unitBytes) break;
+    }
+    at += piece;
+  } while (pcm16 && at < bytes);
   return 0;
 }
 

@@ -378,6 +378,25 @@ extern "C" void kvquicktime_update_chan(kvquicktime_audio_map_t* atrack)
   kvquicktime_chan_t* chan = &t->chan;
   kvqt_chan_delete(chan);
   chan->bitmap = 0;
+  if (c > 2) {
+    // Channels in the order of the channel bitmap (each label among its 18
+    // bits, rising) are written as the bitmap: readers then tell back from
+    // side surround pairs, which the MPEG layout tags leave open.
+    uint32_t bitmap = 0;
+    int last = 0;
+    bool ordered = true;
+    for (int i = 0; i < c && ordered; i++) {
+      const uint32_t label = label_of(s[i]);
+      ordered = label >= 1 && label <= 18 && (int)label > last;
+      if (ordered) bitmap |= 1u << (label - 1), last = (int)label;
+    }
+    if (ordered) {
+      chan->layout_tag = 0x10000;
+      chan->bitmap = bitmap;
+      t->has_chan = 1;
+      return;
+    }
+  }
   if (c > 1) {
     for (const Layout& l : kLayouts) {
       if (l.count != c) continue;
