@@ -421,9 +421,17 @@ uint32_t CMFmov2::openAudio()
   // Every channel of the movie; each read hands out one pair of them.
   a.wfx.channels = uint16_t(std::min(m_audioChannelTotal, 64));
   a.wfx.samplesPerSec = uint32_t(kvquicktime_sample_rate(m_movie, first.track));
-  a.wfx.bitsPerSample = uint16_t(kvquicktime_audio_bits(m_movie, first.track));
-  if (first.aac) a.wfx.bitsPerSample = uint16_t(first.bits == 16 ? 16 : first.aac->record.wfx.bitsPerSample);
-  a.wfx.blockAlign = uint16_t(first.bits == 16 ? 4 : 8);
+  // Every pair comes in one width, the widest any track needs: a pair may
+  // join channels of two tracks, and a copy reads all pairs alike.
+  m_pairBytes = 2;
+  a.wfx.bitsPerSample = 0;
+  for (const AudioStream& st : m_audio) {
+    if (st.bits > 16) m_pairBytes = 4;
+    const int bits = st.aac ? (st.bits == 16 ? 16 : int(st.aac->record.wfx.bitsPerSample))
+                            : kvquicktime_audio_bits(m_movie, st.track);
+    a.wfx.bitsPerSample = uint16_t(std::max<int>(a.wfx.bitsPerSample, bits));
+  }
+  a.wfx.blockAlign = uint16_t(2 * m_pairBytes);
   a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
   a.fccHandler = t ? recordCode(t->format) : 0;
   a.sampleSize = a.scale = a.wfx.blockAlign;
@@ -685,16 +693,27 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   if (type & kReference) {
     if (rec->version != DFRAME_VERSION) return kBadVersion;
   }
-  // The stream holding the first requested channel.
+  // The stream holding the first requested channel (the reference answer
+  // names its file), and where each channel of the pair lies: the host
+  // counts every track's channels in turn, so a pair may join two tracks.
   const uint32_t k = findChannel(channelMask, nullptr, 0);
-  uint32_t before = 0;
-  size_t m = 0;
-  while (m < m_audio.size() && before + uint32_t(m_audio[m].shown()) <= k) before += uint32_t(m_audio[m++].shown());
+  const auto locate = [&](uint32_t channel, int* at) -> size_t {
+    uint32_t before = 0;
+    size_t s = 0;
+    while (s < m_audio.size() && before + uint32_t(m_audio[s].shown()) <= channel) before += uint32_t(m_audio[s++].shown());
+    if (s < m_audio.size()) *at = m_audio[s].dual ? 0 : int(channel - before); // dual: the mono channel both sides
+    return s;
+  };
+  int left = 0, right = 0;
+  const size_t m = locate(k, &left);
   if (m >= m_audio.size()) {
     rec->frameNumber = int32_t(frame);
     return 0;
   }
+  const size_t mRight = locate(k + 1, &right);
+  if (mRight >= m_audio.size()) right = -1;
   const AudioStream& st = m_audio[m];
+  const AudioStream* rightTrack = right >= 0 ? &m_audio[mRight] : nullptr;
   tagMFSTREAMHOLDER* holder = m_streams[MF_AUDIO_STREAM_BASE + m];
   if (frame == 0xFFFFFFFFu) frame = uint32_t(std::max<int64_t>(holder ? holder->nextFrame : 0, 0));
   if (int64_t(frame) >= st.length) {
@@ -703,19 +722,9 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     return kReadFailed;
   }
   count = uint32_t(std::min<int64_t>(count, st.length - frame));
-  // Two channels of this track, or one mono track with the next as its right.
-  int left = int(k - before);
-  int right = left + 1;
-  const AudioStream* rightTrack = &st;
-  if (st.dual) {
-    left = right = 0; // the mono channel on both sides
-  } else if (right >= st.channels) {
-    right = -1;
-    if (st.channels == 1 && m + 1 < m_audio.size() && m_audio[m + 1].channels == 1) {
-      rightTrack = &m_audio[m + 1];
-      right = 0;
-    }
-  }
+  // A right channel whose track ends first is silent past its end.
+  const uint32_t rightCount =
+      rightTrack ? uint32_t(std::max<int64_t>(0, std::min<int64_t>(count, rightTrack->length - frame))) : 0;
   // A reference answer carries no samples: the record's room does not matter.
   if (type & kReference) return referenceAudio(m, frame, count, type, rec);
   if (rec->length > rec->capacity) {
@@ -723,31 +732,37 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     rec->length = 0;
     return kTooBig;
   }
-  const uint32_t bytes = st.bits == 16 ? 2 : 4;
+  const uint32_t bytes = m_pairBytes;
   if (uint64_t(count) * 2 * bytes > rec->capacity || !rec->data) {
     warn("Quicktime frame too big for dframe buffer");
     rec->length = 0;
     return kTooBig;
   }
-  // Decodes `channel` of `t` into the interleaved output at `slot`.
-  auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {
+  // Stores a sample whose value is in the top bits of `v` (32-bit) or is
+  // 16-bit (`wide` false) in the pair's width.
+  const auto put = [&](uint8_t* to, int32_t v, bool wide) {
+    if (bytes == 4) {
+      const int32_t v32 = wide ? v : int32_t(uint32_t(v) << 16);
+      memcpy(to, &v32, 4);
+    } else {
+      const int16_t v16 = int16_t(wide ? v >> 16 : v);
+      memcpy(to, &v16, 2);
+    }
+  };
+  // Decodes `n` samples of `channel` of `t` into the interleaved output at
+  // `slot`.
+  auto decode = [&](const AudioStream& t, int channel, int slot, uint32_t n) -> bool {
     const size_t index = size_t(&t - m_audio.data());
     // Compressed packets of a referenced file are read by the track itself.
     if (!t.aac && index < m_audioRefFd.size() && m_audioRefFd[index] >= 0)
-      return readReferencedPcm(index, channel, frame, count, rec->data + size_t(slot) * bytes, 2 * bytes, int(bytes));
+      return readReferencedPcm(index, channel, frame, n, rec->data + size_t(slot) * bytes, 2 * bytes, int(bytes));
     if (t.aac) {
-      if (!t.aac->decode(m_movie, frame, count)) return false;
+      if (!t.aac->decode(m_movie, frame, n)) return false;
       int64_t held = 0;
       const int32_t* p = t.aac->samples(frame, &held);
-      for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t i = 0; i < n; ++i) {
         const int32_t v = p && int64_t(i) < held ? p[size_t(i) * size_t(t.aac->channels) + size_t(channel)] : 0;
-        uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
-        if (bytes == 4) {
-          memcpy(to, &v, 4);
-        } else {
-          const int16_t v16 = int16_t(v);
-          memcpy(to, &v16, 2);
-        }
+        put(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, v, t.aac->bits != 16);
       }
       return true;
     }
@@ -759,11 +774,10 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     const int format = kvquicktime_audio_sample_format(m_movie, t.track);
     if (format == 1 || format == 2 || format == 5 || format == 6) {
       const size_t unit = format == 6 ? 8 : format == 5 ? 4 : 1;
-      m_pcmRaw.assign(size_t(count) * size_t(t.channels) * unit, format == 2 ? 0x80 : 0);
-      if (kvquicktime_decode_audio_track(m_movie, m_pcmRaw.data(), long(count), t.track) <= 0) return false;
-      for (uint32_t i = 0; i < count; ++i) {
+      m_pcmRaw.assign(size_t(n) * size_t(t.channels) * unit, format == 2 ? 0x80 : 0);
+      if (kvquicktime_decode_audio_track(m_movie, m_pcmRaw.data(), long(n), t.track) <= 0) return false;
+      for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* from = m_pcmRaw.data() + (size_t(i) * size_t(t.channels) + size_t(channel)) * unit;
-        uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
         int32_t v = 0;
         if (format == 5 || format == 6) {
           double x = 0;
@@ -779,50 +793,32 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
         } else {
           v = (format == 2 ? int32_t(*from) - 128 : int32_t(int8_t(*from))) * 256;
         }
-        if (bytes == 4) {
-          if (format < 5) v *= 65536;
-          memcpy(to, &v, 4);
-        } else {
-          const int16_t v16 = int16_t(format >= 5 ? v >> 16 : v);
-          memcpy(to, &v16, 2);
-        }
+        put(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, v, format >= 5);
       }
       return true;
     }
     std::vector<int16_t*> p16(size_t(t.channels), nullptr);
     std::vector<int32_t*> p32(size_t(t.channels), nullptr);
     if (t.bits == 16) {
-      m_pcm16.assign(count, 0);
+      m_pcm16.assign(n, 0);
       p16[size_t(channel)] = m_pcm16.data();
     } else {
-      m_pcm32.assign(count, 0);
+      m_pcm32.assign(n, 0);
       p32[size_t(channel)] = m_pcm32.data();
     }
-    if (kvquicktime_decode_audio_track_converted(m_movie, t.bits == 16 ? p16.data() : nullptr,
-                                                 t.bits == 16 ? nullptr : p32.data(), nullptr, long(count), t.track))
+    if (n && kvquicktime_decode_audio_track_converted(m_movie, t.bits == 16 ? p16.data() : nullptr,
+                                                      t.bits == 16 ? nullptr : p32.data(), nullptr, long(n), t.track))
       return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
-      if (t.bits == 16)
-        memcpy(to, &m_pcm16[i], 2);
-      else
-        memcpy(to, &m_pcm32[i], 4);
-    }
+    for (uint32_t i = 0; i < n; ++i)
+      put(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, t.bits == 16 ? m_pcm16[i] : m_pcm32[i], t.bits != 16);
     return true;
   };
-  if (!decode(st, left, 0)) {
+  // The right side starts silent: its track may end before the left's.
+  for (uint32_t i = 0; i < count; ++i) memset(rec->data + (size_t(i) * 2 + 1) * bytes, 0, bytes);
+  if (!decode(st, left, 0, count) || (rightTrack && rightCount && !decode(*rightTrack, right, 1, rightCount))) {
     warn("Quicktime audio read failed");
     rec->length = 0;
     return kNoStream;
-  }
-  if (right >= 0) {
-    if (!decode(*rightTrack, right, 1)) {
-      warn("Quicktime audio read failed");
-      rec->length = 0;
-      return kNoStream;
-    }
-  } else {
-    for (uint32_t i = 0; i < count; ++i) memset(rec->data + (size_t(i) * 2 + 1) * bytes, 0, bytes);
   }
   rec->length = count * 2 * bytes;
   rec->frameNumber = int32_t(frame);

@@ -260,6 +260,7 @@ private:
   int32_t m_audioChannelTotal = 0;
   uint32_t m_audioCode = 0;
   int32_t m_audioFrameBytes = 4;
+  uint32_t m_pairBytes = 2;          // bytes of each sample of a delivered pair: 2, or 4 when any track is deeper
   int32_t m_editLeadFrames = 0;     // frames up to the last one before the edit start
   std::vector<uint8_t> m_editLead;
   std::vector<int64_t> m_cttsEnd;    // composition-offset runs: frames up to each run's end
