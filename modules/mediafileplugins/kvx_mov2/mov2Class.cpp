@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "clipcore.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
 #include "tcconv.h"
@@ -91,6 +92,65 @@ uint32_t tcTypeOf(int frames, bool drop, double fps)
 }
 
 void warn(const char* text) { ErrOut("WARNING(kvx_mov2): %s\n", text); }
+
+// The nominal rate of a movie's frames and the timecode counting that goes
+// with it. `fps` is the track's rate (the mean over all frames when their
+// durations vary, as a time scale of 600 stores 29.97 in steps of 20 and
+// 21), `check` the time scale over the usual frame duration, 0 for codes
+// without reordered pictures and without composition offsets. Rates that
+// none of the rows names keep `rate` / `scale`; tcType stays 0 then.
+struct NominalRate {
+  uint32_t rate, scale, tcType;
+};
+NominalRate nominalRate(double fps, double check, uint32_t rate, uint32_t scale, int64_t duration)
+{
+  NominalRate r{rate, scale, 0};
+  if (fps > 60 && check <= 60) {
+    fps = check;
+    check = check + 1;
+  }
+  const int whole = int(fps), wholeCheck = int(check);
+  if (whole >= 23 && whole <= 25) {
+    if (fps < 24.9) {
+      if (wholeCheck != whole) r = fps == 24 ? NominalRate{24, 1, 0} : NominalRate{24000, 1001, 0};
+      r.tcType = 1;
+    } else {
+      r = {25, 1, 8};
+    }
+  } else if (whole == 29 || whole == 30) {
+    if (!(wholeCheck == whole && (duration == 1 || duration == 1001)))
+      r = fps == 30 ? NominalRate{30, 1, 0} : NominalRate{30000, 1001, 0};
+    r.tcType = fps == 30 ? 2 : 4;
+  } else if (whole == 47) {
+    r = {24000, 1001, 1};
+  } else if (whole == 48) {
+    r = {24, 1, 1};
+  } else if (whole == 50) {
+    if (wholeCheck != whole) r = {50, 1, 0};
+    r.tcType = fps == 50 ? 16 : 8;
+  } else if (whole == 59 || whole == 60) {
+    if (fps >= 60 && fps <= 61)
+      r = {60, 1, 0};
+    else if (duration != 1000 && duration != 1001)
+      r = {60000, 1001, 0};
+    r.tcType = fps >= 60 && fps <= 61 ? 64 : fps >= 59 && fps <= 60 ? 32 : 4;
+  }
+  return r;
+}
+
+// Kilobits a second of MPEG video at their nominal figure: the bands of the
+// usual recording rates, else down to a multiple of 500.
+uint32_t nominalMpegDataRate(uint32_t kbps)
+{
+  const struct {
+    uint32_t low, high, nominal;
+  } bands[] = {{16000, 18499, 17500}, {19000, 20999, 20000}, {24000, 25999, 25000}, {29000, 30999, 30000},
+               {34000, 35999, 35000}, {39000, 40999, 40000}, {45000, 54999, 50000}};
+  for (const auto& b : bands)
+    if (kbps >= b.low && kbps <= b.high) return b.nominal;
+  return kbps > 1000 ? kbps / 500 * 500 : kbps;
+}
+
 
 // MP4 and AVI files go by their own format's name.
 const char* typeNameOf(const char* path)
@@ -243,6 +303,7 @@ uint32_t CMFmov2::openVideo()
   v.scale = uint32_t(duration / g);
   kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
   uint32_t code = t ? recordCode(t->format) : 0;
+  normaliseRate(t, duration, timeScale);
   int depth = kvquicktime_video_depth(m_movie, 0);
   int width = w;
   // 10-bit 4:2:2 ('v210', also spelt 'V210') reports the IndieCam code the
@@ -309,7 +370,14 @@ uint32_t CMFmov2::openVideo()
   if (interlace == 1) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
   if (interlace == 2) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS;
   uint64_t smallest = 0, largest = 0;
-  kvquicktime_video_size_stats(m_movie, 0, &smallest, &largest);
+  const uint64_t allBytes = kvquicktime_video_size_stats(m_movie, 0, &smallest, &largest);
+  // Kilobits a second over the whole track.
+  m_videoDataRate = 0;
+  if (v.rate && v.scale && frames > 0) {
+    const float seconds = float(frames) / (float(v.rate) / float(v.scale));
+    m_videoDataRate = uint32_t(uint64_t(float(allBytes) / seconds) * 8 / 1000);
+    if (fccIsMpeg(v.bmi.compression) || fccIsMpeg(v.fccHandler)) m_videoDataRate = nominalMpegDataRate(m_videoDataRate);
+  }
   v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));
   m_videoMask = 1;
   m_streams[0] = m_AllocAStream();
@@ -321,7 +389,12 @@ uint32_t CMFmov2::openVideo()
   openDolbyVision();
   openRawCamera();
 
-  // Start timecode from the timecode track of the first video track.
+  // Start timecode from the timecode track of the first video track; the
+  // counting of the movie's rate otherwise.
+  if (m_rateTcType) {
+    m_tcTypeA = m_rateTcType;
+    m_tcType = int32_t(m_rateTcType);
+  }
   uint32_t flags = 0;
   int tcFrames = 0;
   if (kvquicktime_get_timecode_info(m_movie, 0, &flags, &tcFrames, nullptr)) {
@@ -386,6 +459,40 @@ uint32_t CMFmov2::openVideo()
     m_leadingFlagged = std::min(n, 5);
   }
   return 0;
+}
+
+// The frame rate by its nominal figure: ffmpeg's movies at a time scale
+// of 600 (and cameras') keep 29.97, 23.976 and 59.94 as durations of 20 and
+// 21, 25 and 26, 10 and 11 units, whose usual one alone would read 30, 24
+// and 60.
+void CMFmov2::normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale)
+{
+  m_rateTcType = 0;
+  kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
+  if (!trak || duration <= 0 || timeScale <= 0) return;
+  double fps = kvquicktime_frame_rate(m_movie, 0);
+  const kvquicktime_stts_t& stts = trak->mdia.minf.stbl.stts;
+  // Durations that differ before the last frame: the mean rate.
+  bool varies = false;
+  int64_t frames = 0, units = 0;
+  for (int32_t i = 0; stts.table && i < stts.total_entries; ++i) {
+    frames += stts.table[i].sample_count;
+    units += int64_t(stts.table[i].sample_count) * stts.table[i].sample_duration;
+    if (i + 1 < stts.total_entries && stts.table[i].sample_duration != stts.table[0].sample_duration) varies = true;
+  }
+  if (varies && units > 0) fps = double(frames) * double(timeScale) / double(units);
+  double check = double(timeScale) / double(duration);
+  const char* c = t ? t->format : "";
+  static const char* const kReordering[] = {"avc1", "AVC1", "I264", "avLT", "ideC", "avcV", "avc4", "aivx",
+                                            "xavc", "xavs", "xalg", "hev1", "hvc1", "hvca", "mp4v", "H264",
+                                            "X264", "h264", "i264", "x264"};
+  bool reorders = false;
+  for (const char* r : kReordering) reorders = reorders || (t && !memcmp(c, r, 4));
+  if (!reorders && !trak->mdia.minf.stbl.has_ctts) check = 0;
+  const NominalRate r = nominalRate(fps, check, m_vidInfo.rate, m_vidInfo.scale, duration);
+  m_vidInfo.rate = r.rate;
+  m_vidInfo.scale = r.scale;
+  m_rateTcType = r.tcType;
 }
 
 uint32_t CMFmov2::openAudio()

@@ -147,6 +147,7 @@ private:
   void writeMetadataTexts();
 
   uint32_t openVideo();
+  void normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale);
   uint32_t openAudio();
   // Settings and track languages (mov2settings.cpp).
   void readConstructorSettings();
@@ -260,6 +261,8 @@ private:
   int32_t m_audioChannelTotal = 0;
   uint32_t m_audioCode = 0;
   int32_t m_audioFrameBytes = 4;
+  uint32_t m_rateTcType = 0;         // timecode counting of the movie's nominal rate, 0 none
+  uint32_t m_videoDataRate = 0;      // kilobits a second of the video track
   uint32_t m_pairBytes = 2;          // bytes of each sample of a delivered pair: 2, or 4 when any track is deeper
   int32_t m_editLeadFrames = 0;     // frames up to the last one before the edit start
   std::vector<uint8_t> m_editLead;
