@@ -603,20 +603,58 @@ uint32_t CMFmov2::Length() { return m_vidInfo.length; }
 
 uint32_t CMFmov2::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
 
-uint32_t CMFmov2::FindKeyFrame(uint32_t, uint32_t streamType, uint32_t frame, uint32_t mode)
+// Frames of a sync-sample list (1-based sample numbers, ascending): the
+// first at or after `frame`, the last at or before it; -1 none.
+static int64_t syncAtOrAfter(const kvquicktime_stss_t& l, int64_t frame)
+{
+  const int32_t* begin = l.table;
+  const int32_t* end = begin + l.total_entries;
+  const int32_t* it = std::lower_bound(begin, end, int32_t(std::min<int64_t>(frame + 1, INT32_MAX)));
+  return it == end ? -1 : int64_t(*it) - 1;
+}
+
+static int64_t syncAtOrBefore(const kvquicktime_stss_t& l, int64_t frame)
+{
+  if (frame < 0) return -1;
+  const int32_t* begin = l.table;
+  const int32_t* it = std::upper_bound(begin, begin + l.total_entries, int32_t(std::min<int64_t>(frame + 1, INT32_MAX)));
+  return it == begin ? -1 : int64_t(*(it - 1)) - 1;
+}
+
+// Key frames of the video: forward (mode 1) the first at least 15 frames
+// ahead, so that a step forward lands past the current group; back (mode
+// 2) the one before the current when that lies less than two frames back;
+// otherwise the last at or before `frame`. CineForm frames each decode
+// alone: the frame before. Without a list every frame stands alone.
+uint32_t CMFmov2::FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode)
 {
   std::lock_guard<std::mutex> lock(m_readLock);
-  if ((streamType & 0xFF) != 1 || !m_movie || !m_streams[0]) return frame;
+  if ((streamType & 0xFF) != 1 || !m_movie) return frame;
+  const uint32_t v = findChannel(channelMask, nullptr, 0);
+  if (v >= MF_AUDIO_STREAM_BASE || !m_streams[v]) return frame;
+  kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
+  if (t && (!memcmp(t->format, "CF3D", 4) || !memcmp(t->format, "CFHD", 4) || !memcmp(t->format, "DHFC", 4) ||
+            !memcmp(t->format, "dhfc", 4)))
+    return frame ? frame - 1 : 0;
+  kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
+  if (!trak) return frame;
+  const kvquicktime_stss_t& stss = trak->mdia.minf.stbl.stss;
+  const kvquicktime_stss_t& stps = trak->mdia.minf.stbl.stps;
   int64_t r = -1;
-  if (kvquicktime_has_stss(m_movie, 0)) {
+  if (stss.table && stss.total_entries > 0) {
     if (mode == 1) {
-      // The next key frame at or after frame: never one that is not a key
-      // frame; without one ahead, the last before.
-      r = kvquicktime_next_keyframe(m_movie, frame, 0);
-      if (r < int64_t(frame) || !kvquicktime_is_keyframe(m_movie, r, 0)) r = kvquicktime_prev_keyframe(m_movie, frame, 0);
+      r = syncAtOrAfter(stss, int64_t(frame) + 15);
+      if (r >= 0 && r < int64_t(frame)) r = frame;
     } else {
-      r = kvquicktime_prev_keyframe(m_movie, frame, 0);
-      if (mode == 2 && r > 1 && int64_t(frame) - r < 2) r = kvquicktime_prev_keyframe(m_movie, r - 1, 0);
+      r = syncAtOrBefore(stss, frame);
+      if (mode == 2 && r > 1 && int64_t(frame) - r < 2) r = syncAtOrBefore(stss, r - 1);
+    }
+  } else if (stps.table && stps.total_entries > 0) {
+    if (mode == 1) {
+      r = syncAtOrAfter(stps, frame);
+    } else {
+      r = syncAtOrBefore(stps, frame);
+      if (r > 1 && int64_t(frame) - r < m_leadingFlagged) r = syncAtOrBefore(stps, r - 1);
     }
   }
   return r < 0 || r >= 0xFFFFFFFFll ? frame : uint32_t(r);
