@@ -14,6 +14,7 @@
 #include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
+#include "mfcodecoptions.h"
 #include "tcconv.h"
 #include "xjqutil.h"
 
@@ -602,6 +603,57 @@ uint32_t CMFmov2::GetOverlappedResult(void*, KV_OVERLAPPED*, uint32_t*, int) { r
 uint32_t CMFmov2::Length() { return m_vidInfo.length; }
 
 uint32_t CMFmov2::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
+
+// The host's questions about the movie's figures, by codec option number.
+uint32_t CMFmov2::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 2: return uint32_t(m_vidInfo.bmi.height);
+  case 3: return uint32_t(m_vidInfo.bmi.width);
+  case 4: return m_vidInfo.bmi.bitCount;
+  case 5: return 1;
+  case 6: return uint32_t(m_vidInfo.quality);
+  case 7: return m_videoDataRate;
+  case 8: return 1;  // the records carry no key-frame interval of their own
+  case 9: return 0;
+  case 10: return 48000;
+  case 11: return m_audInfo.wfx.bitsPerSample;
+  case 21: return m_vidInfo.initialFrames;
+  case 33: return m_vidInfo.start;
+  case 34: return m_vidInfo.formatChangeCount;
+  default: return 0xFFFFFFFFu;
+  }
+}
+
+uint32_t CMFmov2::GetAudItem(uint32_t item, uint32_t) { return GetItem(item); }
+
+namespace {
+
+const MfCodecOption kCodecOptions[] = {
+    {1, "Frame Rate", "FPS", 2398, 6000, 1},
+    {2, "Height", "Pixels", 486, 576, 1},
+    {3, "Width", "Pixels", 720, 720, 1},
+    {4, "Bit Count", "Bits", 16, 16, 0},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 10000, 10000, 0},
+    {7, "Data Rate", "KBytes / Sec", 20000000, 200000000, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 65535, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 0},
+    {10, "Audio Sample Rate", "Samples / Sec.", 48000, 48000, 0},
+    {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+};
+
+} // namespace
+
+uint32_t CMFmov2::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                  uint32_t* maximum, char* name, char* units, uint32_t* supported)
+{
+  return mfAnswerCodecOption(kCodecOptions, option, type, minimum, maximum, name, units, supported) ? option
+                                                                                                     : 0xFFFFFFFFu;
+}
 
 // Frames of a sync-sample list (1-based sample numbers, ascending): the
 // first at or after `frame`, the last at or before it; -1 none.

@@ -107,6 +107,10 @@ public:
   uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
   uint32_t SetMode(MEDIACMD* cmd) override;  // mov2mode.cpp
   uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t option, uint32_t index, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* supported) override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
