@@ -2,6 +2,7 @@
 #include "mov2Class.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -208,6 +209,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (m_movie) Close();
   if (!name || !*name) return kOpenFailed;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
+  m_flags &= ~0x1000u;  // the side files are looked for again
   readOpenSettings();
   const char* typeName = typeNameOf(name);
   m_isAvi = !strcmp(typeName, "AVI");
@@ -718,11 +720,36 @@ uint32_t CMFmov2::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   std::lock_guard<std::mutex> lock(m_readLock);
   const uint32_t kind = type & 0xFF;
   if (kind == MF_READ_AUDIO) return readAudio(frame, count, channelMask, type, rec);
+  if (kind == MF_READ_SECONDARY_NAME) return readSecondaryName(frame, channelMask, type, rec);
   if (kind != MF_READ_VIDEO) {
     if (rec) rec->frameNumber = int32_t(frame);
-    return kind == MF_READ_SECONDARY_NAME ? kNoStream : 0;
+    return 0;
   }
   return readVideo(frame, type, rec);
+}
+
+// Side file number `channelMask` (from 1) of the movie, as a reference
+// answer: the recorder's ".discontinuities" list beside the movie, looked
+// for on the first such question.
+uint32_t CMFmov2::readSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (!rec) return kNoStream;
+  rec->frameNumber = int32_t(frame);
+  if (!(type & kReference)) return kNoStream;
+  if (!(m_flags & 0x1000u)) {
+    m_flags |= 0x1000u;
+    std::string side = fileName() ? fileName() : "";
+    const size_t slash = side.rfind('/'), dot = side.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) side.erase(dot);
+    side += ".discontinuities";
+    if (!side.empty() && access(side.c_str(), F_OK) == 0) m_addSecondaryFile(side.c_str());
+  }
+  const uint32_t n = channelMask - 1;
+  if (n >= m_totalSecondaryFiles() || !setReferenceName(rec, m_getSecondaryFile(n))) return kNoStream;
+  rec->refSize = 24;
+  rec->position = 0;
+  rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
+  return 0;
 }
 
 // The file a reference answer names; a name the record has no room for

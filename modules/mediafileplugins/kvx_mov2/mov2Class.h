@@ -175,6 +175,7 @@ private:
   void setTimecodes(DFRAME* rec, uint32_t frame);
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  uint32_t readSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // AVC-Intra parameter header of repositioned reads (mov2video.cpp).
   void openAvcIntra();
   uint32_t avcIntraRoom(bool repositioned);
