@@ -87,7 +87,13 @@ uint32_t checkAvi(const char* path)
     for (const char* c : kRefusedAviVideo)
       if (codeIs(reinterpret_cast<const char*>(head + at + 4), c)) return MF_CHECK_REFUSE;
   }
-  return MF_CHECK_TAKE;
+  // Sound this plug-in does not decode (MPEG audio, ADPCM ...) is the FFmpeg
+  // plug-in's too: the file would play silent here.
+  kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
+  if (!movie) return MF_CHECK_REFUSE;
+  const bool sound = readsAllSound(movie);
+  kvquicktime_close(movie);
+  return sound ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
 }
 
 } // namespace

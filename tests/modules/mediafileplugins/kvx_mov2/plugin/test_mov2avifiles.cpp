@@ -1,7 +1,8 @@
 // AVI files reach this plug-in by their name (".avi", ".divx"): ffmpeg's
 // AVIs of the codings it reads open through the host as "AVI" with every
 // stored frame and sound sample ffmpeg finds; AVIs of MPEG-4 part 2, DivX
-// or Motion JPEG are left to the FFmpeg plug-in.
+// or Motion JPEG, or of sound this plug-in does not decode, are left to the
+// FFmpeg plug-in.
 #include "mov2_test_util.h"
 
 namespace {
@@ -11,15 +12,17 @@ using m2t::quoted;
 struct AviFileCase {
   const char* name;
   const char* video;  // ffmpeg's options
+  const char* audio;
   bool taken;         // by this plug-in
 };
 
 const AviFileCase kAviFiles[] = {
-    {"v210", "-c:v v210", true},
-    {"h264", "-c:v libx264 -preset ultrafast -g 5", true},
-    {"uyvy", "-c:v rawvideo -pix_fmt uyvy422 -tag:v UYVY", true},
-    {"mpeg4_xvid", "-c:v mpeg4 -tag:v XVID", false},
-    {"mjpeg", "-c:v mjpeg", false},
+    {"v210", "-c:v v210", "pcm_s16le", true},
+    {"h264", "-c:v libx264 -preset ultrafast -g 5", "pcm_s16le", true},
+    {"uyvy", "-c:v rawvideo -pix_fmt uyvy422 -tag:v UYVY", "pcm_s16le", true},
+    {"mpeg4_xvid", "-c:v mpeg4 -tag:v XVID", "pcm_s16le", false},
+    {"mjpeg", "-c:v mjpeg", "pcm_s16le", false},
+    {"h264_mp3", "-c:v libx264 -preset ultrafast", "libmp3lame", false},
 };
 
 void PrintTo(const AviFileCase& c, std::ostream* os) { *os << c.name; }
@@ -34,7 +37,7 @@ TEST_P(Mov2AviFiles, OpenByTheirName)
   const std::string file = dir.file(std::string(c.name) + ".avi");
   ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
                                 "'sine=frequency=440:sample_rate=48000' -map 0:v -map 1:a -t 0.4 ") +
-                    c.video + " -c:a pcm_s16le -ac 2 -y " + quoted(file)),
+                    c.video + " -c:a " + c.audio + " -ac 2 -y " + quoted(file)),
             0);
   pt::Plugin plugin("kvx_mov2.k3q");
   ASSERT_TRUE(plugin.ok());
