@@ -153,7 +153,6 @@ uint32_t nominalMpegDataRate(uint32_t kbps)
   return kbps > 1000 ? kbps / 500 * 500 : kbps;
 }
 
-
 // MP4 and AVI files go by their own format's name.
 const char* typeNameOf(const char* path)
 {
@@ -381,6 +380,7 @@ uint32_t CMFmov2::openVideo()
     m_videoDataRate = uint32_t(uint64_t(float(allBytes) / seconds) * 8 / 1000);
     if (fccIsMpeg(v.bmi.compression) || fccIsMpeg(v.fccHandler)) m_videoDataRate = nominalMpegDataRate(m_videoDataRate);
   }
+  v.sampleSize = m_videoDataRate;  // the record's data-rate word (kbit/s)
   v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));
   m_videoMask = 1;
   m_streams[0] = m_AllocAStream();
@@ -615,8 +615,8 @@ uint32_t CMFmov2::GetItem(uint32_t item)
   case 4: return m_vidInfo.bmi.bitCount;
   case 5: return 1;
   case 6: return uint32_t(m_vidInfo.quality);
-  case 7: return m_videoDataRate;
-  case 8: return 1;  // the records carry no key-frame interval of their own
+  case 7: return m_vidInfo.sampleSize;  // the data rate, kbit/s
+  case 8: return m_vidInfo.editCount ? m_vidInfo.editCount : 1;  // the key-frame interval
   case 9: return 0;
   case 10: return 48000;
   case 11: return m_audInfo.wfx.bitsPerSample;

@@ -83,10 +83,14 @@ TEST_P(Mov2Items, ItemsAnswerTheMoviesFigures)
   }
   ASSERT_GT(want, 1000u);
   EXPECT_EQ(m.o->GetItem(7), want);
+  // The video record carries it as its data-rate word (the host's QC reads it).
+  pt::OpenedFile f(file);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.sampleSize, want);
   EXPECT_EQ(m.o->GetItem(2), uint32_t(c.height));
   EXPECT_EQ(m.o->GetItem(3), uint32_t(c.width));
   EXPECT_EQ(m.o->GetItem(5), 1u);
-  EXPECT_EQ(m.o->GetItem(8), 1u);  // no interval of its own
+  EXPECT_EQ(m.o->GetItem(8), 1u);  // no interval recorded
   EXPECT_EQ(m.o->GetItem(9), 0u);
   EXPECT_EQ(m.o->GetItem(10), 48000u);
   EXPECT_EQ(m.o->GetItem(11), 24u);
