@@ -83,3 +83,36 @@ INSTANTIATE_TEST_SUITE_P(Movies, Mov2Rates, ::testing::ValuesIn(kRateCases),
                          [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// Without a timecode track the movie's counting follows its rate.
+TEST(Mov2Rates, CountingWithoutATimecodeTrackFollowsTheRate)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* rate;
+    uint32_t type;
+  } cases[] = {{"30000/1001", TCCONV_TYPE_2997DF}, {"24000/1001", TCCONV_TYPE_24}, {"60000/1001", TCCONV_TYPE_5994DF},
+               {"30", TCCONV_TYPE_30},             {"25", TCCONV_TYPE_25},          {"50", TCCONV_TYPE_50}};
+  pt::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string file = dir.file("notc.mov");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=") + c.rate +
+                      " -t 1 -c:v mpeg4 -video_track_timescale 600 -write_tmcd 0 -y " + m2t::quoted(file)),
+              0);
+    pt::OpenedFile f(file);
+    ASSERT_NE(f.h, nullptr);
+    XJQINFO info;
+    xjqInfoInit(&info);
+    ASSERT_EQ(mfGetFileInfo(&f.h, 1, nullptr, nullptr, nullptr, &info), 0u);
+    EXPECT_EQ(uint32_t(xjqInfoNumber(&info, XJQID_TIMECODE_TYPE)), c.type);
+    for (char*& t : info.text) {
+      KVFree(t);
+      t = nullptr;
+    }
+  }
+}
+
+} // namespace
