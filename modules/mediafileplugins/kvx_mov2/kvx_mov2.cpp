@@ -6,6 +6,8 @@ namespace {
 const FILETYPEINFO g_fileTypes[] = {
     {164, 0, "*.mov;*.moov;*.mv;*.qt", "mov - QuickTime Movie for 64 Bit",
      "mov - Apple QuickTime Movie format (64 bit version)", 0x30500063u, 0xF0000000u, {0}},
+    {3, 0, "*.avi;*.divx", "avi - Windows AVI (READ) for Linux",
+     "avi - Windows Audio Video Interleave format (READ) for Linux", 0x10500061u, 0x5A000000u, {0}},
     {197, 0, "*.mp4;*.m4v", "mp4 - MPEG-4", "mp4 - MPEG-4 container for h264 and MPEG essence", 0x10500063u,
      0xE7000000u, {0}},
     {231, 0, "*.mp4;*.m4v", "mp4 - MPEG-4", "mp4 - MPEG-4 container for h264 and MPEG essence", 0x10500063u,

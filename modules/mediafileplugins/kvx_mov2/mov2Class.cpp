@@ -2,6 +2,7 @@
 #include "mov2Class.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +12,10 @@
 #include <numeric>
 
 #include "clipcore.h"
+#include "kvfcc.h"
 #include "kvlog.h"
 #include "kvresult.h"
+#include "mfcodecoptions.h"
 #include "tcconv.h"
 #include "xjqutil.h"
 
@@ -92,6 +95,64 @@ uint32_t tcTypeOf(int frames, bool drop, double fps)
 
 void warn(const char* text) { ErrOut("WARNING(kvx_mov2): %s\n", text); }
 
+// The nominal rate of a movie's frames and the timecode counting that goes
+// with it. `fps` is the track's rate (the mean over all frames when their
+// durations vary, as a time scale of 600 stores 29.97 in steps of 20 and
+// 21), `check` the time scale over the usual frame duration, 0 for codes
+// without reordered pictures and without composition offsets. Rates that
+// none of the rows names keep `rate` / `scale`; tcType stays 0 then.
+struct NominalRate {
+  uint32_t rate, scale, tcType;
+};
+NominalRate nominalRate(double fps, double check, uint32_t rate, uint32_t scale, int64_t duration)
+{
+  NominalRate r{rate, scale, 0};
+  if (fps > 60 && check <= 60) {
+    fps = check;
+    check = check + 1;
+  }
+  const int whole = int(fps), wholeCheck = int(check);
+  if (whole >= 23 && whole <= 25) {
+    if (fps < 24.9) {
+      if (wholeCheck != whole) r = fps == 24 ? NominalRate{24, 1, 0} : NominalRate{24000, 1001, 0};
+      r.tcType = 1;
+    } else {
+      r = {25, 1, 8};
+    }
+  } else if (whole == 29 || whole == 30) {
+    if (!(wholeCheck == whole && (duration == 1 || duration == 1001)))
+      r = fps == 30 ? NominalRate{30, 1, 0} : NominalRate{30000, 1001, 0};
+    r.tcType = fps == 30 ? 2 : 4;
+  } else if (whole == 47) {
+    r = {24000, 1001, 1};
+  } else if (whole == 48) {
+    r = {24, 1, 1};
+  } else if (whole == 50) {
+    if (wholeCheck != whole) r = {50, 1, 0};
+    r.tcType = fps == 50 ? 16 : 8;
+  } else if (whole == 59 || whole == 60) {
+    if (fps >= 60 && fps <= 61)
+      r = {60, 1, 0};
+    else if (duration != 1000 && duration != 1001)
+      r = {60000, 1001, 0};
+    r.tcType = fps >= 60 && fps <= 61 ? 64 : fps >= 59 && fps <= 60 ? 32 : 4;
+  }
+  return r;
+}
+
+// Kilobits a second of MPEG video at their nominal figure: the bands of the
+// usual recording rates, else down to a multiple of 500.
+uint32_t nominalMpegDataRate(uint32_t kbps)
+{
+  const struct {
+    uint32_t low, high, nominal;
+  } bands[] = {{16000, 18499, 17500}, {19000, 20999, 20000}, {24000, 25999, 25000}, {29000, 30999, 30000},
+               {34000, 35999, 35000}, {39000, 40999, 40000}, {45000, 54999, 50000}};
+  for (const auto& b : bands)
+    if (kbps >= b.low && kbps <= b.high) return b.nominal;
+  return kbps > 1000 ? kbps / 500 * 500 : kbps;
+}
+
 // MP4 and AVI files go by their own format's name.
 const char* typeNameOf(const char* path)
 {
@@ -147,6 +208,7 @@ uint32_t CMFmov2::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   if (m_movie) Close();
   if (!name || !*name) return kOpenFailed;
   if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
+  m_flags &= ~0x1000u;  // the side files are looked for again
   readOpenSettings();
   const char* typeName = typeNameOf(name);
   m_isAvi = !strcmp(typeName, "AVI");
@@ -243,6 +305,7 @@ uint32_t CMFmov2::openVideo()
   v.scale = uint32_t(duration / g);
   kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
   uint32_t code = t ? recordCode(t->format) : 0;
+  normaliseRate(t, duration, timeScale);
   int depth = kvquicktime_video_depth(m_movie, 0);
   int width = w;
   // 10-bit 4:2:2 ('v210', also spelt 'V210') reports the IndieCam code the
@@ -309,7 +372,15 @@ uint32_t CMFmov2::openVideo()
   if (interlace == 1) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
   if (interlace == 2) v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS;
   uint64_t smallest = 0, largest = 0;
-  kvquicktime_video_size_stats(m_movie, 0, &smallest, &largest);
+  const uint64_t allBytes = kvquicktime_video_size_stats(m_movie, 0, &smallest, &largest);
+  // Kilobits a second over the whole track.
+  m_videoDataRate = 0;
+  if (v.rate && v.scale && frames > 0) {
+    const float seconds = float(frames) / (float(v.rate) / float(v.scale));
+    m_videoDataRate = uint32_t(uint64_t(float(allBytes) / seconds) * 8 / 1000);
+    if (fccIsMpeg(v.bmi.compression) || fccIsMpeg(v.fccHandler)) m_videoDataRate = nominalMpegDataRate(m_videoDataRate);
+  }
+  v.sampleSize = m_videoDataRate;  // the record's data-rate word (kbit/s)
   v.suggestedBufferSize = uint32_t(std::min<uint64_t>(((largest + kSizeQuerySlack + 4095) / 4096) * 4096, 0x7FFFFFFF));
   m_videoMask = 1;
   m_streams[0] = m_AllocAStream();
@@ -321,7 +392,12 @@ uint32_t CMFmov2::openVideo()
   openDolbyVision();
   openRawCamera();
 
-  // Start timecode from the timecode track of the first video track.
+  // Start timecode from the timecode track of the first video track; the
+  // counting of the movie's rate otherwise.
+  if (m_rateTcType) {
+    m_tcTypeA = m_rateTcType;
+    m_tcType = int32_t(m_rateTcType);
+  }
   uint32_t flags = 0;
   int tcFrames = 0;
   if (kvquicktime_get_timecode_info(m_movie, 0, &flags, &tcFrames, nullptr)) {
@@ -388,6 +464,40 @@ uint32_t CMFmov2::openVideo()
   return 0;
 }
 
+// The frame rate by its nominal figure: ffmpeg's movies at a time scale
+// of 600 (and cameras') keep 29.97, 23.976 and 59.94 as durations of 20 and
+// 21, 25 and 26, 10 and 11 units, whose usual one alone would read 30, 24
+// and 60.
+void CMFmov2::normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale)
+{
+  m_rateTcType = 0;
+  kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
+  if (!trak || duration <= 0 || timeScale <= 0) return;
+  double fps = kvquicktime_frame_rate(m_movie, 0);
+  const kvquicktime_stts_t& stts = trak->mdia.minf.stbl.stts;
+  // Durations that differ before the last frame: the mean rate.
+  bool varies = false;
+  int64_t frames = 0, units = 0;
+  for (int32_t i = 0; stts.table && i < stts.total_entries; ++i) {
+    frames += stts.table[i].sample_count;
+    units += int64_t(stts.table[i].sample_count) * stts.table[i].sample_duration;
+    if (i + 1 < stts.total_entries && stts.table[i].sample_duration != stts.table[0].sample_duration) varies = true;
+  }
+  if (varies && units > 0) fps = double(frames) * double(timeScale) / double(units);
+  double check = double(timeScale) / double(duration);
+  const char* c = t ? t->format : "";
+  static const char* const kReordering[] = {"avc1", "AVC1", "I264", "avLT", "ideC", "avcV", "avc4", "aivx",
+                                            "xavc", "xavs", "xalg", "hev1", "hvc1", "hvca", "mp4v", "H264",
+                                            "X264", "h264", "i264", "x264"};
+  bool reorders = false;
+  for (const char* r : kReordering) reorders = reorders || (t && !memcmp(c, r, 4));
+  if (!reorders && !trak->mdia.minf.stbl.has_ctts) check = 0;
+  const NominalRate r = nominalRate(fps, check, m_vidInfo.rate, m_vidInfo.scale, duration);
+  m_vidInfo.rate = r.rate;
+  m_vidInfo.scale = r.scale;
+  m_rateTcType = r.tcType;
+}
+
 uint32_t CMFmov2::openAudio()
 {
   const int tracks = std::min(kvquicktime_count_audio_tracks(m_movie), 16);
@@ -421,9 +531,17 @@ uint32_t CMFmov2::openAudio()
   // Every channel of the movie; each read hands out one pair of them.
   a.wfx.channels = uint16_t(std::min(m_audioChannelTotal, 64));
   a.wfx.samplesPerSec = uint32_t(kvquicktime_sample_rate(m_movie, first.track));
-  a.wfx.bitsPerSample = uint16_t(kvquicktime_audio_bits(m_movie, first.track));
-  if (first.aac) a.wfx.bitsPerSample = uint16_t(first.bits == 16 ? 16 : first.aac->record.wfx.bitsPerSample);
-  a.wfx.blockAlign = uint16_t(first.bits == 16 ? 4 : 8);
+  // Every pair comes in one width, the widest any track needs: a pair may
+  // join channels of two tracks, and a copy reads all pairs alike.
+  m_pairBytes = 2;
+  a.wfx.bitsPerSample = 0;
+  for (const AudioStream& st : m_audio) {
+    if (st.bits > 16) m_pairBytes = 4;
+    const int bits = st.aac ? (st.bits == 16 ? 16 : int(st.aac->record.wfx.bitsPerSample))
+                            : kvquicktime_audio_bits(m_movie, st.track);
+    a.wfx.bitsPerSample = uint16_t(std::max<int>(a.wfx.bitsPerSample, bits));
+  }
+  a.wfx.blockAlign = uint16_t(2 * m_pairBytes);
   a.wfx.avgBytesPerSec = a.wfx.samplesPerSec * a.wfx.blockAlign;
   a.fccHandler = t ? recordCode(t->format) : 0;
   a.sampleSize = a.scale = a.wfx.blockAlign;
@@ -488,20 +606,109 @@ uint32_t CMFmov2::Length() { return m_vidInfo.length; }
 
 uint32_t CMFmov2::SetAudioItem(uint32_t, uint32_t, uint32_t, uint32_t) { return 0xFFFFFFFFu; }
 
-uint32_t CMFmov2::FindKeyFrame(uint32_t, uint32_t streamType, uint32_t frame, uint32_t mode)
+// The host's questions about the movie's figures, by codec option number.
+uint32_t CMFmov2::GetItem(uint32_t item)
+{
+  switch (item) {
+  case 2: return uint32_t(m_vidInfo.bmi.height);
+  case 3: return uint32_t(m_vidInfo.bmi.width);
+  case 4: return m_vidInfo.bmi.bitCount;
+  case 5: return 1;
+  case 6: return uint32_t(m_vidInfo.quality);
+  case 7: return m_vidInfo.sampleSize;  // the data rate, kbit/s
+  case 8: return m_vidInfo.editCount ? m_vidInfo.editCount : 1;  // the key-frame interval
+  case 9: return 0;
+  case 10: return 48000;
+  case 11: return m_audInfo.wfx.bitsPerSample;
+  case 21: return m_vidInfo.initialFrames;
+  case 33: return m_vidInfo.start;
+  case 34: return m_vidInfo.formatChangeCount;
+  default: return 0xFFFFFFFFu;
+  }
+}
+
+uint32_t CMFmov2::GetAudItem(uint32_t item, uint32_t) { return GetItem(item); }
+
+namespace {
+
+const MfCodecOption kCodecOptions[] = {
+    {1, "Frame Rate", "FPS", 2398, 6000, 1},
+    {2, "Height", "Pixels", 486, 576, 1},
+    {3, "Width", "Pixels", 720, 720, 1},
+    {4, "Bit Count", "Bits", 16, 16, 0},
+    {5, "Field Dominance", "Field", 0, 1, 0},
+    {6, "Quality", "Amount", 10000, 10000, 0},
+    {7, "Data Rate", "KBytes / Sec", 20000000, 200000000, 0},
+    {8, "KeyFrame Interval", "Frames", 0, 65535, 0},
+    {9, "Audio Codec", "FCC", 0, 0, 0},
+    {10, "Audio Sample Rate", "Samples / Sec.", 48000, 48000, 0},
+    {11, "Audio Bits / Sample", "Bits", 16, 16, 0},
+    {13, "Audio Quality", "Amount", 0, 10000, 0},
+    {14, "Audio Interleave", "Frames", 0, 10000, 0},
+    {15, "Codec Description", "Text", 0, 0, 0},
+};
+
+} // namespace
+
+uint32_t CMFmov2::GetCodecOptions(uint32_t, uint32_t, uint32_t option, uint32_t* type, uint32_t* minimum,
+                                  uint32_t* maximum, char* name, char* units, uint32_t* supported)
+{
+  return mfAnswerCodecOption(kCodecOptions, option, type, minimum, maximum, name, units, supported) ? option
+                                                                                                     : 0xFFFFFFFFu;
+}
+
+// Frames of a sync-sample list (1-based sample numbers, ascending): the
+// first at or after `frame`, the last at or before it; -1 none.
+static int64_t syncAtOrAfter(const kvquicktime_stss_t& l, int64_t frame)
+{
+  const int32_t* begin = l.table;
+  const int32_t* end = begin + l.total_entries;
+  const int32_t* it = std::lower_bound(begin, end, int32_t(std::min<int64_t>(frame + 1, INT32_MAX)));
+  return it == end ? -1 : int64_t(*it) - 1;
+}
+
+static int64_t syncAtOrBefore(const kvquicktime_stss_t& l, int64_t frame)
+{
+  if (frame < 0) return -1;
+  const int32_t* begin = l.table;
+  const int32_t* it = std::upper_bound(begin, begin + l.total_entries, int32_t(std::min<int64_t>(frame + 1, INT32_MAX)));
+  return it == begin ? -1 : int64_t(*(it - 1)) - 1;
+}
+
+// Key frames of the video: forward (mode 1) the first at least 15 frames
+// ahead, so that a step forward lands past the current group; back (mode
+// 2) the one before the current when that lies less than two frames back;
+// otherwise the last at or before `frame`. CineForm frames each decode
+// alone: the frame before. Without a list every frame stands alone.
+uint32_t CMFmov2::FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode)
 {
   std::lock_guard<std::mutex> lock(m_readLock);
-  if ((streamType & 0xFF) != 1 || !m_movie || !m_streams[0]) return frame;
+  if ((streamType & 0xFF) != 1 || !m_movie) return frame;
+  const uint32_t v = findChannel(channelMask, nullptr, 0);
+  if (v >= MF_AUDIO_STREAM_BASE || !m_streams[v]) return frame;
+  kvquicktime_stsd_table_t* t = kvquicktime_video_stsd_table(m_movie, 0);
+  if (t && (!memcmp(t->format, "CF3D", 4) || !memcmp(t->format, "CFHD", 4) || !memcmp(t->format, "DHFC", 4) ||
+            !memcmp(t->format, "dhfc", 4)))
+    return frame ? frame - 1 : 0;
+  kvquicktime_trak_t* trak = kvquicktime_video_trak(m_movie, 0);
+  if (!trak) return frame;
+  const kvquicktime_stss_t& stss = trak->mdia.minf.stbl.stss;
+  const kvquicktime_stss_t& stps = trak->mdia.minf.stbl.stps;
   int64_t r = -1;
-  if (kvquicktime_has_stss(m_movie, 0)) {
+  if (stss.table && stss.total_entries > 0) {
     if (mode == 1) {
-      // The next key frame at or after frame: never one that is not a key
-      // frame; without one ahead, the last before.
-      r = kvquicktime_next_keyframe(m_movie, frame, 0);
-      if (r < int64_t(frame) || !kvquicktime_is_keyframe(m_movie, r, 0)) r = kvquicktime_prev_keyframe(m_movie, frame, 0);
+      r = syncAtOrAfter(stss, int64_t(frame) + 15);
+      if (r >= 0 && r < int64_t(frame)) r = frame;
     } else {
-      r = kvquicktime_prev_keyframe(m_movie, frame, 0);
-      if (mode == 2 && r > 1 && int64_t(frame) - r < 2) r = kvquicktime_prev_keyframe(m_movie, r - 1, 0);
+      r = syncAtOrBefore(stss, frame);
+      if (mode == 2 && r > 1 && int64_t(frame) - r < 2) r = syncAtOrBefore(stss, r - 1);
+    }
+  } else if (stps.table && stps.total_entries > 0) {
+    if (mode == 1) {
+      r = syncAtOrAfter(stps, frame);
+    } else {
+      r = syncAtOrBefore(stps, frame);
+      if (r > 1 && int64_t(frame) - r < m_leadingFlagged) r = syncAtOrBefore(stps, r - 1);
     }
   }
   return r < 0 || r >= 0xFFFFFFFFll ? frame : uint32_t(r);
@@ -513,11 +720,36 @@ uint32_t CMFmov2::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   std::lock_guard<std::mutex> lock(m_readLock);
   const uint32_t kind = type & 0xFF;
   if (kind == MF_READ_AUDIO) return readAudio(frame, count, channelMask, type, rec);
+  if (kind == MF_READ_SECONDARY_NAME) return readSecondaryName(frame, channelMask, type, rec);
   if (kind != MF_READ_VIDEO) {
     if (rec) rec->frameNumber = int32_t(frame);
-    return kind == MF_READ_SECONDARY_NAME ? kNoStream : 0;
+    return 0;
   }
   return readVideo(frame, type, rec);
+}
+
+// Side file number `channelMask` (from 1) of the movie, as a reference
+// answer: the recorder's ".discontinuities" list beside the movie, looked
+// for on the first such question.
+uint32_t CMFmov2::readSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (!rec) return kNoStream;
+  rec->frameNumber = int32_t(frame);
+  if (!(type & kReference)) return kNoStream;
+  if (!(m_flags & 0x1000u)) {
+    m_flags |= 0x1000u;
+    std::string side = fileName() ? fileName() : "";
+    const size_t slash = side.rfind('/'), dot = side.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) side.erase(dot);
+    side += ".discontinuities";
+    if (!side.empty() && access(side.c_str(), F_OK) == 0) m_addSecondaryFile(side.c_str());
+  }
+  const uint32_t n = channelMask - 1;
+  if (n >= m_totalSecondaryFiles() || !setReferenceName(rec, m_getSecondaryFile(n))) return kNoStream;
+  rec->refSize = 24;
+  rec->position = 0;
+  rec->framesLeft = int32_t(m_sysInfo.totalFrames - frame);
+  return 0;
 }
 
 // The file a reference answer names; a name the record has no room for
@@ -685,16 +917,27 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
   if (type & kReference) {
     if (rec->version != DFRAME_VERSION) return kBadVersion;
   }
-  // The stream holding the first requested channel.
+  // The stream holding the first requested channel (the reference answer
+  // names its file), and where each channel of the pair lies: the host
+  // counts every track's channels in turn, so a pair may join two tracks.
   const uint32_t k = findChannel(channelMask, nullptr, 0);
-  uint32_t before = 0;
-  size_t m = 0;
-  while (m < m_audio.size() && before + uint32_t(m_audio[m].shown()) <= k) before += uint32_t(m_audio[m++].shown());
+  const auto locate = [&](uint32_t channel, int* at) -> size_t {
+    uint32_t before = 0;
+    size_t s = 0;
+    while (s < m_audio.size() && before + uint32_t(m_audio[s].shown()) <= channel) before += uint32_t(m_audio[s++].shown());
+    if (s < m_audio.size()) *at = m_audio[s].dual ? 0 : int(channel - before); // dual: the mono channel both sides
+    return s;
+  };
+  int left = 0, right = 0;
+  const size_t m = locate(k, &left);
   if (m >= m_audio.size()) {
     rec->frameNumber = int32_t(frame);
     return 0;
   }
+  const size_t mRight = locate(k + 1, &right);
+  if (mRight >= m_audio.size()) right = -1;
   const AudioStream& st = m_audio[m];
+  const AudioStream* rightTrack = right >= 0 ? &m_audio[mRight] : nullptr;
   tagMFSTREAMHOLDER* holder = m_streams[MF_AUDIO_STREAM_BASE + m];
   if (frame == 0xFFFFFFFFu) frame = uint32_t(std::max<int64_t>(holder ? holder->nextFrame : 0, 0));
   if (int64_t(frame) >= st.length) {
@@ -703,19 +946,9 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     return kReadFailed;
   }
   count = uint32_t(std::min<int64_t>(count, st.length - frame));
-  // Two channels of this track, or one mono track with the next as its right.
-  int left = int(k - before);
-  int right = left + 1;
-  const AudioStream* rightTrack = &st;
-  if (st.dual) {
-    left = right = 0; // the mono channel on both sides
-  } else if (right >= st.channels) {
-    right = -1;
-    if (st.channels == 1 && m + 1 < m_audio.size() && m_audio[m + 1].channels == 1) {
-      rightTrack = &m_audio[m + 1];
-      right = 0;
-    }
-  }
+  // A right channel whose track ends first is silent past its end.
+  const uint32_t rightCount =
+      rightTrack ? uint32_t(std::max<int64_t>(0, std::min<int64_t>(count, rightTrack->length - frame))) : 0;
   // A reference answer carries no samples: the record's room does not matter.
   if (type & kReference) return referenceAudio(m, frame, count, type, rec);
   if (rec->length > rec->capacity) {
@@ -723,31 +956,37 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     rec->length = 0;
     return kTooBig;
   }
-  const uint32_t bytes = st.bits == 16 ? 2 : 4;
+  const uint32_t bytes = m_pairBytes;
   if (uint64_t(count) * 2 * bytes > rec->capacity || !rec->data) {
     warn("Quicktime frame too big for dframe buffer");
     rec->length = 0;
     return kTooBig;
   }
-  // Decodes `channel` of `t` into the interleaved output at `slot`.
-  auto decode = [&](const AudioStream& t, int channel, int slot) -> bool {
+  // Stores a sample whose value is in the top bits of `v` (32-bit) or is
+  // 16-bit (`wide` false) in the pair's width.
+  const auto put = [&](uint8_t* to, int32_t v, bool wide) {
+    if (bytes == 4) {
+      const int32_t v32 = wide ? v : int32_t(uint32_t(v) << 16);
+      memcpy(to, &v32, 4);
+    } else {
+      const int16_t v16 = int16_t(wide ? v >> 16 : v);
+      memcpy(to, &v16, 2);
+    }
+  };
+  // Decodes `n` samples of `channel` of `t` into the interleaved output at
+  // `slot`.
+  auto decode = [&](const AudioStream& t, int channel, int slot, uint32_t n) -> bool {
     const size_t index = size_t(&t - m_audio.data());
     // Compressed packets of a referenced file are read by the track itself.
     if (!t.aac && index < m_audioRefFd.size() && m_audioRefFd[index] >= 0)
-      return readReferencedPcm(index, channel, frame, count, rec->data + size_t(slot) * bytes, 2 * bytes, int(bytes));
+      return readReferencedPcm(index, channel, frame, n, rec->data + size_t(slot) * bytes, 2 * bytes, int(bytes));
     if (t.aac) {
-      if (!t.aac->decode(m_movie, frame, count)) return false;
+      if (!t.aac->decode(m_movie, frame, n)) return false;
       int64_t held = 0;
       const int32_t* p = t.aac->samples(frame, &held);
-      for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t i = 0; i < n; ++i) {
         const int32_t v = p && int64_t(i) < held ? p[size_t(i) * size_t(t.aac->channels) + size_t(channel)] : 0;
-        uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
-        if (bytes == 4) {
-          memcpy(to, &v, 4);
-        } else {
-          const int16_t v16 = int16_t(v);
-          memcpy(to, &v16, 2);
-        }
+        put(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, v, t.aac->bits != 16);
       }
       return true;
     }
@@ -759,11 +998,10 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
     const int format = kvquicktime_audio_sample_format(m_movie, t.track);
     if (format == 1 || format == 2 || format == 5 || format == 6) {
       const size_t unit = format == 6 ? 8 : format == 5 ? 4 : 1;
-      m_pcmRaw.assign(size_t(count) * size_t(t.channels) * unit, format == 2 ? 0x80 : 0);
-      if (kvquicktime_decode_audio_track(m_movie, m_pcmRaw.data(), long(count), t.track) <= 0) return false;
-      for (uint32_t i = 0; i < count; ++i) {
+      m_pcmRaw.assign(size_t(n) * size_t(t.channels) * unit, format == 2 ? 0x80 : 0);
+      if (kvquicktime_decode_audio_track(m_movie, m_pcmRaw.data(), long(n), t.track) <= 0) return false;
+      for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* from = m_pcmRaw.data() + (size_t(i) * size_t(t.channels) + size_t(channel)) * unit;
-        uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
         int32_t v = 0;
         if (format == 5 || format == 6) {
           double x = 0;
@@ -779,50 +1017,32 @@ uint32_t CMFmov2::readAudio(uint32_t frame, uint32_t count, uint32_t channelMask
         } else {
           v = (format == 2 ? int32_t(*from) - 128 : int32_t(int8_t(*from))) * 256;
         }
-        if (bytes == 4) {
-          if (format < 5) v *= 65536;
-          memcpy(to, &v, 4);
-        } else {
-          const int16_t v16 = int16_t(format >= 5 ? v >> 16 : v);
-          memcpy(to, &v16, 2);
-        }
+        put(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, v, format >= 5);
       }
       return true;
     }
     std::vector<int16_t*> p16(size_t(t.channels), nullptr);
     std::vector<int32_t*> p32(size_t(t.channels), nullptr);
     if (t.bits == 16) {
-      m_pcm16.assign(count, 0);
+      m_pcm16.assign(n, 0);
       p16[size_t(channel)] = m_pcm16.data();
     } else {
-      m_pcm32.assign(count, 0);
+      m_pcm32.assign(n, 0);
       p32[size_t(channel)] = m_pcm32.data();
     }
-    if (kvquicktime_decode_audio_track_converted(m_movie, t.bits == 16 ? p16.data() : nullptr,
-                                                 t.bits == 16 ? nullptr : p32.data(), nullptr, long(count), t.track))
+    if (n && kvquicktime_decode_audio_track_converted(m_movie, t.bits == 16 ? p16.data() : nullptr,
+                                                      t.bits == 16 ? nullptr : p32.data(), nullptr, long(n), t.track))
       return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t* to = rec->data + (size_t(i) * 2 + size_t(slot)) * bytes;
-      if (t.bits == 16)
-        memcpy(to, &m_pcm16[i], 2);
-      else
-        memcpy(to, &m_pcm32[i], 4);
-    }
+    for (uint32_t i = 0; i < n; ++i)
+      put(rec->data + (size_t(i) * 2 + size_t(slot)) * bytes, t.bits == 16 ? m_pcm16[i] : m_pcm32[i], t.bits != 16);
     return true;
   };
-  if (!decode(st, left, 0)) {
+  // The right side starts silent: its track may end before the left's.
+  for (uint32_t i = 0; i < count; ++i) memset(rec->data + (size_t(i) * 2 + 1) * bytes, 0, bytes);
+  if (!decode(st, left, 0, count) || (rightTrack && rightCount && !decode(*rightTrack, right, 1, rightCount))) {
     warn("Quicktime audio read failed");
     rec->length = 0;
     return kNoStream;
-  }
-  if (right >= 0) {
-    if (!decode(*rightTrack, right, 1)) {
-      warn("Quicktime audio read failed");
-      rec->length = 0;
-      return kNoStream;
-    }
-  } else {
-    for (uint32_t i = 0; i < count; ++i) memset(rec->data + (size_t(i) * 2 + 1) * bytes, 0, bytes);
   }
   rec->length = count * 2 * bytes;
   rec->frameNumber = int32_t(frame);

@@ -108,6 +108,10 @@ public:
   uint32_t FindKeyFrame(uint32_t channelMask, uint32_t streamType, uint32_t frame, uint32_t mode) override;
   uint32_t SetMode(MEDIACMD* cmd) override;  // mov2mode.cpp
   uint32_t SetAudioItem(uint32_t item, uint32_t channel, uint32_t a, uint32_t b) override;
+  uint32_t GetItem(uint32_t item) override;
+  uint32_t GetAudItem(uint32_t item, uint32_t channel) override;
+  uint32_t GetCodecOptions(uint32_t codec, uint32_t option, uint32_t index, uint32_t* type, uint32_t* minimum,
+                           uint32_t* maximum, char* name, char* units, uint32_t* supported) override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
@@ -153,6 +157,7 @@ private:
   void writeMetadataTexts();
 
   uint32_t openVideo();
+  void normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale);
   uint32_t openAudio();
   // Settings and track languages (mov2settings.cpp).
   void readConstructorSettings();
@@ -179,6 +184,7 @@ private:
   void setTimecodes(DFRAME* rec, uint32_t frame);
   void setPictureType(DFRAME* rec, uint32_t frame);
   uint32_t readVideo(uint32_t frame, uint32_t type, DFRAME* rec);
+  uint32_t readSecondaryName(uint32_t frame, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // AVC-Intra parameter header of repositioned reads (mov2video.cpp).
   void openAvcIntra();
   uint32_t avcIntraRoom(bool repositioned);
@@ -278,6 +284,9 @@ private:
   int32_t m_audioChannelTotal = 0;
   uint32_t m_audioCode = 0;
   int32_t m_audioFrameBytes = 4;
+  uint32_t m_rateTcType = 0;         // timecode counting of the movie's nominal rate, 0 none
+  uint32_t m_videoDataRate = 0;      // kilobits a second of the video track
+  uint32_t m_pairBytes = 2;          // bytes of each sample of a delivered pair: 2, or 4 when any track is deeper
   int32_t m_editLeadFrames = 0;     // frames up to the last one before the edit start
   std::vector<uint8_t> m_editLead;
   std::vector<int64_t> m_cttsEnd;    // composition-offset runs: frames up to each run's end

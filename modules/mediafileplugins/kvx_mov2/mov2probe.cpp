@@ -1,6 +1,8 @@
 // Whether the plug-in takes a file: MP4 files that the container opens, and
 // QuickTime movies whose first video and sound codes the host can handle.
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -64,6 +66,36 @@ bool readsAllSound(kvquicktime_t* movie)
   return true;
 }
 
+// AVI video handlers (as the stream header stores them) that the FFmpeg
+// plug-in decodes: MPEG-4 part 2, DivX, Motion JPEG and the like.
+const char* const kRefusedAviVideo[] = {"AP41", "ap41", "iv41", "MP42", "M4S2", "m4s2", "MP43", "mp43", "DIV3", "div3",
+                                        "FMP4", "DIV4", "div4", "DIV5", "div5", "3VID", "XVID", "05XD", "MJPG", "2YLU",
+                                        "DIVX", "VNUY", "2YUY", "VYVY", "3vid", "xvid", "dsvd", "mjpg", "divx", "21vy"};
+
+// An AVI file: refused when a video stream header in its first 512 bytes
+// names one of those handlers.
+uint32_t checkAvi(const char* path)
+{
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return MF_CHECK_REFUSE;
+  uint8_t head[512];
+  const ssize_t n = pread(fd, head, sizeof head, 0);
+  close(fd);
+  if (n < 0) return MF_CHECK_REFUSE;
+  for (size_t at = 0; at + 8 <= size_t(n); ++at) {
+    if (memcmp(head + at, "vids", 4) != 0) continue;
+    for (const char* c : kRefusedAviVideo)
+      if (codeIs(reinterpret_cast<const char*>(head + at + 4), c)) return MF_CHECK_REFUSE;
+  }
+  // Sound this plug-in does not decode (MPEG audio, ADPCM ...) is the FFmpeg
+  // plug-in's too: the file would play silent here.
+  kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
+  if (!movie) return MF_CHECK_REFUSE;
+  const bool sound = readsAllSound(movie);
+  kvquicktime_close(movie);
+  return sound ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+}
+
 } // namespace
 
 uint32_t mov2CheckFile(const char* path, uint32_t flags)
@@ -82,7 +114,9 @@ uint32_t mov2CheckFile(const char* path, uint32_t flags)
     kvquicktime_close(movie);
     return take ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
   }
-  if (lower.find(".crm") != std::string::npos || lower.find(".mov") == std::string::npos) return MF_CHECK_TAKE;
+  const bool avi = lower.find(".avi") != std::string::npos || lower.find(".divx") != std::string::npos;
+  if (lower.find(".crm") != std::string::npos || lower.find(".mov") == std::string::npos)
+    return avi ? checkAvi(path) : MF_CHECK_TAKE;
   kvquicktime_t* movie = kvquicktime_open_read(path, 1, 0, 0);
   if (!movie) return kCannotInspect;
   uint32_t result = MF_CHECK_TAKE;
@@ -97,5 +131,5 @@ uint32_t mov2CheckFile(const char* path, uint32_t flags)
   }
   if (!readsAllSound(movie)) result = MF_CHECK_REFUSE;
   kvquicktime_close(movie);
-  return result;
+  return result == MF_CHECK_TAKE && avi ? checkAvi(path) : result;
 }

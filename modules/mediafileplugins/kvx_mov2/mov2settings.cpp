@@ -36,6 +36,7 @@ bool indieCamCode(uint32_t code)
 
 void CMFmov2::readConstructorSettings()
 {
+  m_writeRuZuvor = setting(kAdvanced, "WriteRUZuvorFile", 0);
   m_failOnNoLanguage = int32_t(setting(kAdvanced, "DiscoveryFailOnNoLanguage", 0));
   m_firstAudioLanguage = setting(kPlugin, "FirstAudioLanguage", 0);
   m_allAudioLanguage = setting(kPlugin, "AllAudioLanguage", 0);
@@ -48,6 +49,14 @@ void CMFmov2::readOpenSettings()
   m_indieCamCode = indieCamCode(code) ? code : 0x30313276u;
   m_useCachedTimecode = setting(kPlugin, "UseCachedTimecode", 0) ? 1 : 0;
   m_showFilePlugin = int32_t(setting(kAdvanced, "ShowFilePlugin", 1));
+  // The writing settings, read on every open so that the store lists them
+  // all with their defaults (a created movie reads them again).
+  m_blockSetting = setting(kPlugin, "BlockAudioTracks", 0) != 0;
+  m_monoAudioTracks = int32_t(setting(kPlugin, "MonoAudioTracks", 0));
+  m_allowMultiTrackAudio = setting(kPlugin, "AllowMultiTrackAudio", 1) != 0;
+  m_sdAspectRatio = int32_t(setting(kPlugin, "SDAspectRatio", 0));
+  m_disableTimecode = int32_t(setting(kPlugin, "DisableTimecode", 0));
+  m_disableCC = setting(kPlugin, "DisableCC", 0) != 0;
   m_languageFailed = false;
 }
 

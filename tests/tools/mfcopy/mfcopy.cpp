@@ -149,7 +149,52 @@ int main(int argc, char** argv)
       if (audioMask & (1u << b)) channels = std::max(channels, b + 1);
     const bool whole = !pairs && channels > 2;
     const uint32_t rate = aud.wfx.samplesPerSec;
-    std::vector<uint8_t> in(size_t(rate) * channels * 4), out(in.size());
+    std::vector<uint8_t> in(size_t(rate) * channels * 4), out(in.size()), pair(size_t(rate) * 2 * 4);
+    // A source that answers a read of every channel with one pair (as
+    // sources of tracks of pairs do) is read pair by pair and its pairs
+    // joined; one that answers neither way is not copied.
+    bool joinPairs = false;
+    if (whole) {
+      const uint32_t probe = 16;
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = in.data();
+      rec.capacity = uint32_t(in.size());
+      const uint32_t e = mfReadFrame(&src, 0, probe, audioMask, MF_READ_AUDIO, &rec, nullptr);
+      if (e == 0 && rec.length == probe * 2 * inBytes) {
+        joinPairs = true;
+      } else if (e == 0 && rec.length != probe * channels * inBytes) {
+        fprintf(stderr, "mfcopy: the source gives %u bytes for %u samples of %u channels; sound not copied\n",
+                rec.length, probe, channels);
+        status = 1;
+      }
+    }
+    // Every channel of `count` samples at `pos`, joined from the source's
+    // pairs into `in`: the samples read, or -1 after an error.
+    const auto readJoined = [&](uint64_t at, uint32_t count) -> int64_t {
+      uint32_t got = count;
+      for (uint32_t p = 0; p * 2 < channels; ++p) {
+        DFRAME rec;
+        memset(&rec, 0, sizeof rec);
+        rec.version = DFRAME_VERSION;
+        rec.data = pair.data();
+        rec.capacity = uint32_t(pair.size());
+        const uint32_t e = mfReadFrame(&src, uint32_t(at), count, 3u << (2 * p), MF_READ_AUDIO, &rec, nullptr);
+        if (e == 0xE802400Du) return 0;
+        if (e) {
+          fprintf(stderr, "mfcopy: samples at %llu of channels %u and %u: error 0x%08X\n", (unsigned long long)at,
+                  2 * p + 1, 2 * p + 2, e);
+          return -1;
+        }
+        const uint32_t n = rec.length / (2 * inBytes);
+        got = std::min(got, n);
+        for (uint32_t i = 0; i < n; ++i)
+          for (uint32_t side = 0; side < 2 && p * 2 + side < channels; ++side)
+            memcpy(&in[(size_t(i) * channels + p * 2 + side) * inBytes], &pair[(size_t(i) * 2 + side) * inBytes], inBytes);
+      }
+      return got;
+    };
     uint64_t pos = 0, clock = 0;
     while (!status && !(aud.length && pos >= aud.length)) {
       clock += uint64_t(rate) * 1001;
@@ -163,17 +208,31 @@ int main(int argc, char** argv)
         rec.version = DFRAME_VERSION;
         rec.data = in.data();
         rec.capacity = uint32_t(in.size());
-        const uint32_t e = mfReadFrame(&src, uint32_t(pos), count, mask, MF_READ_AUDIO, &rec, nullptr);
-        if (e == 0xE802400Du) {
-          end = true;
-          break;
+        uint32_t got = 0;
+        if (joinPairs) {
+          const int64_t n = readJoined(pos, count);
+          if (n < 0) {
+            status = 1;
+            break;
+          }
+          got = uint32_t(n);
+          if (!got) {
+            end = true;
+            break;
+          }
+        } else {
+          const uint32_t e = mfReadFrame(&src, uint32_t(pos), count, mask, MF_READ_AUDIO, &rec, nullptr);
+          if (e == 0xE802400Du) {
+            end = true;
+            break;
+          }
+          if (e) {
+            fprintf(stderr, "mfcopy: samples at %llu: error 0x%08X\n", (unsigned long long)pos, e);
+            status = 1;
+            break;
+          }
+          got = rec.length / (ch * inBytes);
         }
-        if (e) {
-          fprintf(stderr, "mfcopy: samples at %llu: error 0x%08X\n", (unsigned long long)pos, e);
-          status = 1;
-          break;
-        }
-        const uint32_t got = rec.length / (ch * inBytes);
         for (size_t k = 0; k < size_t(got) * ch; ++k) {
           int32_t v;
           if (inBytes == 2) {

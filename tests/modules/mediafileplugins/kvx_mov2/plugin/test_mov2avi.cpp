@@ -36,7 +36,8 @@ struct AviCase {
 
 const AviCase kAvis[] = {
     {"v210_pcm24", "-s 320x240 -c:v v210", "pcm_s24le", false},
-    {"dnxhd_pcm16", "-s 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", "pcm_s16le", true},
+    // AVIs of DNxHD are this plug-in's too: read back as stored.
+    {"dnxhd_pcm16", "-s 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", "pcm_s16le", false},
 };
 
 void PrintTo(const AviCase& c, std::ostream* os) { *os << c.name; }

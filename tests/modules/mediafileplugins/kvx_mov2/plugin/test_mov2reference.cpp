@@ -285,8 +285,8 @@ int64_t worstDifference(const std::vector<uint8_t>& got, const std::vector<uint8
 
 // A reference movie whose first sound track is a mono track of the media
 // file: with a language it is a dialogue track, heard on both sides of the
-// first pair (the later tracks follow); without one the pair's right side
-// stays silent.
+// first pair (the later tracks follow); without one the host counts it as
+// one channel and the pair's right side is the next track's first channel.
 TEST(Mov2Reference, MonoWithALanguageIsHeardAsAPair)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
@@ -314,6 +314,10 @@ TEST(Mov2Reference, MonoWithALanguageIsHeardAsAPair)
     ASSERT_GE(mono.size(), 23040u * 8);
     ASSERT_EQ(second.size(), mono.size());
     const size_t total = mono.size() / 8;
+    // The first pair: the mono channel with the stereo track's left one.
+    std::vector<uint8_t> first = mono;
+    if (!c.dual)
+      for (size_t i = 0; i < total; ++i) memcpy(&first[i * 8 + 4], &second[i * 8], 4);
 
     pt::OpenedFile f(ref);
     ASSERT_NE(f.h, nullptr);
@@ -328,7 +332,7 @@ TEST(Mov2Reference, MonoWithALanguageIsHeardAsAPair)
       a.rec.length = 0;
       ASSERT_EQ(mfReadFrame(&f.h, s, count, 3, MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
       ASSERT_EQ(a.rec.length, count * 8) << s;
-      EXPECT_EQ(memcmp(a.buf.data(), &mono[size_t(s) * 8], count * 8), 0) << s;
+      EXPECT_EQ(memcmp(a.buf.data(), &first[size_t(s) * 8], count * 8), 0) << s;
       if (!c.dual) continue;
       a.rec.length = 0;
       ASSERT_EQ(mfReadFrame(&f.h, s, count, stereoMask, MF_READ_AUDIO, a.get(), nullptr), 0u) << s;
