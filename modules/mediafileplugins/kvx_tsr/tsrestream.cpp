@@ -66,6 +66,29 @@ void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* 
   if (hasDts) *dts = d;
 }
 
+void TimeFixes::Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const
+{
+  for (const Repair& r : repairs) {
+    if (r.packet + 2 < packet || packet + 2 < r.packet) continue;
+    if (r.rawPts != *pts || r.rawDts != *dts) continue;
+    *pts = r.pts;
+    *dts = r.dts;
+    break;
+  }
+  if (shifts.empty()) return;
+  // The last piece that began at or before the packet.
+  size_t lo = 0, hi = shifts.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (shifts[mid].packet <= packet) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return;
+  const uint64_t add = shifts[lo - 1].add;
+  if (*pts != kNoTime) *pts = (*pts + add) & kMaxTime;
+  if (*dts != kNoTime) *dts = (*dts + add) & kMaxTime;
+}
+
 bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* nalSize, uint32_t* startCode)
 {
   if (!data || size == 0) return false;
@@ -256,6 +279,7 @@ void CEStream::StartTimes(const uint8_t* payload, int32_t length, uint32_t frame
                           uint64_t* pts, uint64_t* dts) const
 {
   PesTimes(payload, uint32_t(length), pts, dts);
+  if (m_timeFixes) m_timeFixes->Apply(m_packetInHand, pts, dts);
   *pts = Unwrap(*pts, frameHint, frameTicks);
   *dts = Unwrap(*dts, frameHint, frameTicks);
 }

@@ -44,6 +44,28 @@ struct EsFrame {
   uint8_t fieldInfo = 0, fieldInfo2 = 0;
 };
 
+// Corrections of one PID's time stamps, found by a scan of the whole file
+// at open. A file joined from pieces (or whose clock jumps) has each later
+// piece moved so that its times go on from the piece before; a lone damaged
+// time stamp takes its neighbours' place. Packet indexes are the reader's.
+struct TimeFixes {
+  struct Shift {
+    uint64_t packet;  // from this packet on...
+    uint64_t add;     // ...times + add (modulo 2^33)
+  };
+  struct Repair {
+    uint64_t packet;           // the PES start (within 2 packets)
+    uint64_t rawPts, rawDts;   // as read there
+    uint64_t pts, dts;         // what they stand for
+  };
+  uint32_t pid = 0;
+  std::vector<Shift> shifts;
+  std::vector<Repair> repairs;
+  bool Empty() const { return shifts.empty() && repairs.empty(); }
+  // The times of a PES start read at `packet`, corrected (kNoTime stays).
+  void Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const;
+};
+
 // AddPayload results.
 enum : int32_t {
   kAddIgnored = 0,
@@ -108,6 +130,10 @@ public:
 
   uint32_t m_pid = 0;
   uint8_t m_streamType = 0;
+  // The corrections of this stream's times (null: none) and the packet
+  // being added; the demultiplexing pass sets both before each payload.
+  const TimeFixes* m_timeFixes = nullptr;
+  uint64_t m_packetInHand = 0;
   uint32_t m_channels = 0;
   uint32_t m_firstChannel = 0;
 
