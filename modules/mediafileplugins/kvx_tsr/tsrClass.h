@@ -134,6 +134,9 @@ private:
   // lone ones are damaged (m_timeFixes).
   void ScanTimeJumps();
   const TimeFixes* FixesOf(uint32_t pid) const;
+  // Whether a local file is a recording caught between two writes (a
+  // process holds it open for writing).
+  bool BeingWritten() const;
   // Stream resets.
   // Empties the queue of a slot: 0, or -1 when the slot is empty (nothing
   // at all without a video stream).

@@ -1,5 +1,8 @@
 // CMFTsr: Open, the end scan and the growing-file check.
 #include <string.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -353,11 +356,15 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     // The index says whether the recorder still writes the file.
     m_lastSizeChangeMs = 0;
     UpdateGrowingFile();
-  } else if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize) {
+  } else if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize && !BeingWritten()) {
     m_isLive = 0;
     m_lastGrowthCheckMs = vsyncGetCurMs();
   } else {
-    if (!m_bPlaylist) m_sourceSize = openSize;
+    if (!m_bPlaylist) {
+      // Caught between two writes: followed from now on as growing.
+      if (TsSourceSize() == openSize) m_lastSizeChangeMs = 0;
+      m_sourceSize = openSize;
+    }
     UpdateGrowingFile();
   }
   m_opened = 1;
@@ -366,6 +373,21 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_streams[i]) m_streams[i]->SetPtsBase(m_firstPts);
   m_isOpen = true;
   return 0;
+}
+
+bool CMFTsr::BeingWritten() const
+{
+  // A recording seen between two of its writes: its recorder still holds
+  // it open for writing, which a read lease on it cannot coexist with. It
+  // is followed as a growing file (and stops being one 30 s after its last
+  // growth). The lease is let go at once.
+  const int fd = open(m_fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool writing = false;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  else writing = errno == EAGAIN;
+  close(fd);
+  return writing;
 }
 
 const TimeFixes* CMFTsr::FixesOf(uint32_t pid) const
