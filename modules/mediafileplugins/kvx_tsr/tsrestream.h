@@ -66,6 +66,18 @@ struct TimeFixes {
   void Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const;
 };
 
+// A PES start of one PID: the packet, and its times as read.
+struct PesStamp {
+  uint64_t packet;
+  uint64_t pts, dts;
+  uint64_t T() const { return dts != kNoTime ? dts : pts; }
+};
+
+// The corrections of one PID's times from its PES starts in file order
+// (repaired ones are changed in place). `model`, the video's, lends its
+// shifts to a sound PID that jumps as often.
+TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& stamps, const TimeFixes* model);
+
 // AddPayload results.
 enum : int32_t {
   kAddIgnored = 0,

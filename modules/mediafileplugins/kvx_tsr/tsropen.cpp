@@ -397,116 +397,12 @@ const TimeFixes* CMFTsr::FixesOf(uint32_t pid) const
   return nullptr;
 }
 
-namespace {
-
-// A PES start of one PID: where, and its times as read.
-struct Stamp {
-  uint64_t packet;
-  uint64_t pts, dts;
-  uint64_t T() const { return dts != kNoTime ? dts : pts; }
-};
-
-uint64_t Step(uint64_t from, uint64_t to) { return (to - from) & kMaxTime; }
-
-uint64_t Median(std::vector<uint64_t> v)
-{
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
-// The corrections of one PID's times; `model` (the video's, when given)
-// lends its shifts to a sound PID that jumps as often.
-TimeFixes FixesFor(uint32_t pid, std::vector<Stamp>& st, const TimeFixes* model, size_t modelJumps)
-{
-  TimeFixes fx;
-  fx.pid = pid;
-  if (st.size() < 3) return fx;
-  std::vector<uint64_t> steps, reorders;
-  for (size_t i = 1; i < st.size(); ++i) {
-    const uint64_t d = Step(st[i - 1].T(), st[i].T());
-    if (d > 0 && d < 0x100000000ull) steps.push_back(d);
-  }
-  for (const Stamp& s : st)
-    if (s.pts != kNoTime && s.dts != kNoTime) reorders.push_back(Step(s.dts, s.pts));
-  const uint64_t M = Median(steps);
-  if (M == 0) return fx;
-  // Steps of up to ten frames are the stream's own (pictures may be
-  // missing); anything else (backwards, or further on) is a jump.
-  const uint64_t limit = 10 * M;
-  const uint64_t reorder = Median(reorders);
-  auto ok = [&](size_t a, size_t b) { return Step(st[a].T(), st[b].T()) <= limit * (b - a); };
-  // Neighbours a frame step apart (a quarter step either way).
-  auto regular = [&](size_t a, size_t b, uint64_t steps) {
-    const uint64_t d = Step(st[a].T(), st[b].T()), want = steps * M;
-    return d + M / 4 >= want && d <= want + M / 4;
-  };
-  // A lone time stamp out of line with both neighbours, which agree with
-  // each other, is damaged: it takes its place between them. In a stream
-  // of even steps one that breaks them is damaged too.
-  const size_t n = st.size();
-  for (size_t i = 0; i < n; ++i) {
-    bool bad;
-    uint64_t t;
-    if (i == 0) {
-      bad = (!ok(0, 1) && ok(1, 2)) || (n > 3 && !regular(0, 1, 1) && regular(1, 2, 1) && regular(2, 3, 1));
-      t = (st[1].T() - M) & kMaxTime;
-    } else if (i + 1 == n) {
-      bad = (!ok(i - 1, i) && ok(i - 2, i - 1)) || (n > 3 && !regular(i - 1, i, 1) && regular(i - 2, i - 1, 1) &&
-                                                    regular(i - 3, i - 2, 1));
-      t = (st[i - 1].T() + M) & kMaxTime;
-    } else {
-      bad = (!ok(i - 1, i) && !ok(i, i + 1) && ok(i - 1, i + 1)) ||
-            (regular(i - 1, i + 1, 2) && !regular(i - 1, i, 1));
-      t = (st[i - 1].T() + M) & kMaxTime;
-    }
-    Stamp& s = st[i];
-    TimeFixes::Repair r{s.packet, s.pts, s.dts, s.pts, s.dts};
-    if (bad) {
-      if (s.dts != kNoTime) {
-        r.dts = t;
-        if (s.pts == kNoTime || Step(t, s.pts) > limit) r.pts = (t + reorder) & kMaxTime;
-      } else {
-        r.pts = t;
-      }
-    } else if (s.pts != kNoTime && s.dts != kNoTime && Step(s.dts, s.pts) > limit) {
-      // Only the PTS is out of line with its own DTS.
-      r.pts = (s.dts + reorder) & kMaxTime;
-      bad = true;
-    }
-    if (bad) {
-      fx.repairs.push_back(r);
-      s.pts = r.pts;
-      s.dts = r.dts;
-    }
-  }
-  // Each later piece goes on one step after the last time of the piece
-  // before.
-  uint64_t add = 0;
-  size_t jumps = 0;
-  std::vector<TimeFixes::Shift> own;
-  for (size_t i = 1; i < n; ++i) {
-    if (ok(i - 1, i)) continue;
-    const uint64_t before = (st[i - 1].T() + add) & kMaxTime;
-    add = (before + M - st[i].T()) & kMaxTime;
-    own.push_back({st[i - 1].packet + 1, add});
-    ++jumps;
-  }
-  if (model && modelJumps == jumps && jumps) {
-    for (size_t k = 0; k < jumps; ++k) own[k].add = model->shifts[k].add;
-  }
-  fx.shifts = own;
-  return fx;
-}
-
-}  // namespace
-
 void CMFTsr::ScanTimeJumps()
 {
   m_timeFixes.clear();
   // Only a local file read whole: a remote or very large source keeps the
   // times as they come.
-  constexpr uint64_t kScanLimit = 4ull << 30;
+  constexpr uint64_t kScanLimit = 1ull << 30;
   if (m_bPlaylist || m_hls || m_sourceSize == 0 || m_sourceSize > kScanLimit || kvOSIsNetworkSource(m_fileName))
     return;
   if (m_videoPid < 0 || m_videoPid >= 8192) return;
@@ -514,7 +410,7 @@ void CMFTsr::ScanTimeJumps()
   if (!f) return;
   const uint32_t ps = m_packetSize;
   const uint32_t normal = ps == 192 ? 4 : 0;
-  std::map<uint32_t, std::vector<Stamp>> stamps;
+  std::map<uint32_t, std::vector<PesStamp>> stamps;
   for (uint32_t pid = 0; pid < 8192; ++pid)
     if (m_pidSlot[pid] != kNoSlot && m_pidSlot[pid] <= 32) stamps[pid];
   std::vector<uint8_t> buf(size_t(ps) * 16384 + 2 * ps);
@@ -557,18 +453,17 @@ void CMFTsr::ScanTimeJumps()
       PesTimes(p + start, 188 - start, &pts, &dts);
       if (pts == kNoTime && dts == kNoTime) continue;
       const uint64_t packet = offset >= normal ? (offset - normal) / ps : 0;
-      it->second.push_back({packet, pts, dts});
+      it->second.push_back(PesStamp{packet, pts, dts});
     }
     if (last) break;
   }
   fclose(f);
   std::vector<TimeFixes> fixes;
   auto v = stamps.find(uint32_t(m_videoPid));
-  if (v != stamps.end()) fixes.push_back(FixesFor(v->first, v->second, nullptr, 0));
+  if (v != stamps.end()) fixes.push_back(MakeTimeFixes(v->first, v->second, nullptr));
   const TimeFixes* model = fixes.empty() ? nullptr : &fixes[0];
-  const size_t modelJumps = model ? model->shifts.size() : 0;
   for (auto& e : stamps)
-    if (int64_t(e.first) != m_videoPid) fixes.push_back(FixesFor(e.first, e.second, model, modelJumps));
+    if (int64_t(e.first) != m_videoPid) fixes.push_back(MakeTimeFixes(e.first, e.second, model));
   size_t jumps = 0, repairs = 0;
   for (const TimeFixes& x : fixes) {
     if (x.Empty()) continue;
