@@ -32,21 +32,22 @@ std::string MakeOne(const pt::TempDir& dir, const std::string& file, const std::
 }
 
 // A file of `seconds` whose times start `offset` seconds in.
-std::string Piece(const pt::TempDir& dir, const std::string& file, int seconds, double offset, const char* pattern)
+std::string Piece(const pt::TempDir& dir, const std::string& file, int seconds, double offset, const char* pattern,
+                  const std::string& coding)
 {
   std::ostringstream s;
-  s << Source(seconds, "320x240", "25", pattern) << kH264 << "-bf 3 -g 25 -output_ts_offset " << offset
-    << " -f mpegts";
+  s << Source(seconds, "320x240", "25", pattern) << coding << "-output_ts_offset " << offset << " -f mpegts";
   return MakeOne(dir, file, s.str());
 }
 
-std::string Joined(const pt::TempDir& dir, const std::vector<std::pair<int, double>>& pieces)
+std::string Joined(const pt::TempDir& dir, const std::vector<std::pair<int, double>>& pieces,
+                   const std::string& coding = std::string(kH264) + "-bf 3 -g 25 ")
 {
   std::vector<std::string> parts;
   const char* patterns[] = {"testsrc2", "testsrc", "smptebars", "rgbtestsrc"};
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string p = Piece(dir, "piece" + std::to_string(i) + ".ts", pieces[i].first, pieces[i].second,
-                                patterns[i % 4]);
+                                patterns[i % 4], coding);
     if (p.empty()) return {};
     parts.push_back(p);
   }
@@ -128,6 +129,11 @@ const std::vector<Row>& Rows()
     {"h264_join_backward_100s", [](const pt::TempDir& d) { return Joined(d, {{25, 100}, {25, 1.4}}); }},
     {"h264_join_forward_10s", [](const pt::TempDir& d) { return Joined(d, {{25, 1.4}, {25, 36.4}}); }},
     {"h264_join_three", [](const pt::TempDir& d) { return Joined(d, {{20, 1.4}, {20, 300}, {20, 5}}); }},
+    {"hevc_join_forward_50s", [](const pt::TempDir& d) { return Joined(d, {{15, 1.4}, {15, 50}}, kHevc); }},
+    {"m2ts_join_backward_20s", [](const pt::TempDir& d) {
+       return Joined(d, {{15, 30}, {15, 10}}, std::string(kH264) + "-bf 3 -g 25 -mpegts_m2ts_mode 1 ");
+     }},
+    {"h264_100s", [](const pt::TempDir& d) { return MakeOne(d, "a.ts", Source(100) + kH264 + "-bf 3 -g 50 -f mpegts"); }},
     {"m2ts_h264", [](const pt::TempDir& d) {
        return MakeOne(d, "a.m2ts", Source(30) + kH264 + "-bf 3 -g 25 -f mpegts -mpegts_m2ts_mode 1");
      }},
