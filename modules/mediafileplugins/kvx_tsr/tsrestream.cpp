@@ -106,7 +106,6 @@ uint64_t Median(std::vector<uint64_t> v)
 
 TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes* model)
 {
-  const size_t modelJumps = model ? model->shifts.size() : 0;
   TimeFixes fx;
   fx.pid = pid;
   if (st.size() < 3) return fx;
@@ -171,17 +170,29 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
   // Each later piece goes on one step after the last time of the piece
   // before.
   uint64_t add = 0;
-  size_t jumps = 0;
   std::vector<TimeFixes::Shift> own;
   for (size_t i = 1; i < n; ++i) {
     if (ok(i - 1, i)) continue;
     const uint64_t before = (st[i - 1].T() + add) & kMaxTime;
     add = (before + M - st[i].T()) & kMaxTime;
     own.push_back({st[i - 1].packet + 1, add});
-    ++jumps;
   }
-  if (model && modelJumps == jumps && jumps) {
-    for (size_t k = 0; k < jumps; ++k) own[k].add = model->shifts[k].add;
+  if (model) {
+    // Sound follows the picture: it moves only where the video jumps too
+    // (near the same packet), by the video's amount; a jump of its own (a
+    // gap in the sound) stays as it is.
+    constexpr uint64_t kNear = 20000;  // packets
+    std::vector<TimeFixes::Shift> kept;
+    for (const TimeFixes::Shift& a : own) {
+      const TimeFixes::Shift* best = nullptr;
+      for (const TimeFixes::Shift& v : model->shifts) {
+        const uint64_t d = v.packet > a.packet ? v.packet - a.packet : a.packet - v.packet;
+        if (d <= kNear && (!best || d < (best->packet > a.packet ? best->packet - a.packet : a.packet - best->packet)))
+          best = &v;
+      }
+      if (best) kept.push_back({a.packet, best->add});
+    }
+    own = kept;
   }
   fx.shifts = own;
   return fx;

@@ -133,6 +133,11 @@ const std::vector<Row>& Rows()
     {"m2ts_join_backward_20s", [](const pt::TempDir& d) {
        return Joined(d, {{15, 30}, {15, 10}}, std::string(kH264) + "-bf 3 -g 25 -mpegts_m2ts_mode 1 ");
      }},
+    {"h264_aac_join_forward_100s", [](const pt::TempDir& d) {
+       return Joined(d, {{20, 1.4}, {20, 100}},
+                     " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 -map 0:v -map 1:a -c:a aac" +
+                         std::string(kH264) + "-bf 3 -g 25 ");
+     }},
     {"h264_100s", [](const pt::TempDir& d) { return MakeOne(d, "a.ts", Source(100) + kH264 + "-bf 3 -g 50 -f mpegts"); }},
     {"m2ts_h264", [](const pt::TempDir& d) {
        return MakeOne(d, "a.m2ts", Source(30) + kH264 + "-bf 3 -g 25 -f mpegts -mpegts_m2ts_mode 1");
