@@ -21,7 +21,12 @@ void ToolkitToLog(const char* text) { ErrOut("%s", text); }
 bool Accept(const uint8_t* b, size_t n)
 {
   if (n < 512) return false;
-  return (b[0] == 0x47 && (b[188] == 0x47 || b[192] == 0x47)) || (b[4] == 0x47 && b[196] == 0x47);
+  if ((b[0] == 0x47 && (b[188] == 0x47 || b[192] == 0x47)) || (b[4] == 0x47 && b[196] == 0x47)) return true;
+  // A stream cut at any byte: three sync bytes a packet apart further on.
+  for (size_t ps : {size_t(188), size_t(192)})
+    for (size_t o = 1; o < ps && o + 2 * ps < n; ++o)
+      if (b[o] == 0x47 && b[o + ps] == 0x47 && b[o + 2 * ps] == 0x47) return true;
+  return false;
 }
 
 }  // namespace
@@ -36,7 +41,7 @@ uint32_t ProbeTsFile(const char* path, uint32_t flags)
   if (strncasecmp(path, "tams://", 7) == 0 || strncasecmp(path, "tamss://", 8) == 0)
     return strstr(path, "segments") ? 0 : kFail;
   tstools::SetMessageSink(ToolkitToLog);
-  uint8_t b[512];
+  uint8_t b[1024];
   KVHANDLE h = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
                               KV_OPEN_EXISTING, 0, nullptr);
   if (h != KV_INVALID_HANDLE_VALUE) {

@@ -604,6 +604,17 @@ int32_t CMFTsr::DetectPacketSize(const char* path)
     m_totalPackets = m_sourceSize / m_packetSize;
     return 0;
   }
+  // A stream cut at any byte: three sync bytes a packet apart.
+  for (uint32_t ps : {188u, 192u}) {
+    for (uint32_t o = 1; o < ps && o + 2 * ps < got; ++o) {
+      if (b[o] != 0x47 || b[o + ps] != 0x47 || b[o + 2 * ps] != 0x47) continue;
+      m_packetSize = ps;
+      m_blockPackets = ps == 188 ? 5500 : 5400;
+      m_blockBytes = ps * m_blockPackets;
+      m_totalPackets = m_sourceSize / m_packetSize;
+      return 0;
+    }
+  }
   return -1;
 }
 
@@ -637,10 +648,13 @@ int32_t CMFTsr::ScanProgramTables(const char* path)
     ++m_blockReads;
     uint32_t off = m_packetSize == 192 ? 4 : 0;
     if (m_readBuf[off] != 0x47) {
-      uint32_t k = 1;
-      while (k < 188 && m_readBuf[k] != 0x47) ++k;
-      if (k != 4) return -1;
-      off = 4;
+      // The first sync byte that the next packet's confirms.
+      uint32_t k = 0;
+      while (k < m_packetSize && k + m_packetSize < got &&
+             !(m_readBuf[k] == 0x47 && m_readBuf[k + m_packetSize] == 0x47))
+        ++k;
+      if (k >= m_packetSize || k + m_packetSize >= got) return -1;
+      off = k;
     }
     bool damagedLogged = false;
     for (uint32_t at = off; at + 188 <= got; at += m_packetSize) {
@@ -897,7 +911,10 @@ int32_t CMFTsr::LoadBlock(uint64_t blockIndex, bool first)
   const int32_t s = tsSeek(uint64_t(m_blockFirstPacket) * m_packetSize);
   if (s == 1) ResetAllStreams();
   uint32_t got = 0;
-  ReadTsSource(m_readBuf, m_blockBytes, &got);
+  // One packet more than the block: when the packets do not start at the
+  // block's first byte, its last one reaches into the next block.
+  const uint32_t want = m_readBufCapacity >= m_blockBytes + m_packetSize ? m_blockBytes + m_packetSize : m_blockBytes;
+  ReadTsSource(m_readBuf, want, &got);
   ++m_blockReads;
   m_blockBytesRead = got;
   if (got == 0) {
@@ -913,13 +930,14 @@ int32_t CMFTsr::LoadBlock(uint64_t blockIndex, bool first)
     return -1;
   }
   m_syncOffset = off;
-  m_blockPacketCount = got / m_packetSize;
-  const int32_t normal = m_packetSize == 192 ? 4 : 0;
-  if (off != normal && m_blockPacketCount > 0) --m_blockPacketCount;
+  // Every whole packet from the sync offset on (the block was read one
+  // packet long, so none is lost at its end).
+  m_blockPacketCount = got / m_packetSize + 1;
   // A last packet cut short by the end of the source is not read.
   while (m_blockPacketCount > 0 &&
          uint64_t(m_blockPacketCount - 1) * m_packetSize + uint64_t(off) + 188 > got)
     --m_blockPacketCount;
+  if (m_blockPacketCount > m_blockPackets) m_blockPacketCount = m_blockPackets;
   m_blockEndPacket = m_blockFirstPacket + m_blockPacketCount;
   return 0;
 }
@@ -1040,6 +1058,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
       if (slot == kSlotVideo && audioOnly) continue;
       CEStream* s = m_streams[slot];
       if (!s || !pk.payload || pk.payloadLength == 0) continue;
+      s->m_timeFixes = m_timeFixes.empty() ? nullptr : FixesOf(pk.pid);
       const uint8_t* payload = pk.payload;
       uint32_t length = pk.payloadLength;
       int32_t unitStart = pk.unitStart ? 1 : 0;
@@ -1058,7 +1077,9 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
         // times real: units without times are never merged).
         const EsFrame* cur = s->CurrentUnit();
         const bool hasDts = h.hasDts || h.hasPts;
-        const uint64_t dts = h.hasDts ? h.dts : h.pts;
+        uint64_t pts = h.hasPts ? h.pts : kNoTime, dts = h.hasDts ? h.dts : kNoTime;
+        if (s->m_timeFixes) s->m_timeFixes->Apply(uint64_t(m_curPacket), &pts, &dts);
+        if (dts == kNoTime) dts = pts;
         if (cur && hasDts && cur->dts != kNoTime && (cur->dts & kMaxTime) == dts) {
           if (length >= h.headerLength) {
             payload += h.headerLength;
@@ -1068,6 +1089,7 @@ int32_t CMFTsr::ProcessStreamForward(uint64_t start, int32_t wantVideo, int32_t 
         }
       }
       if (length == 0) continue;
+      s->m_packetInHand = uint64_t(m_curPacket);
       const int32_t r =
           s->AddPayload(pk.pid, unitStart, payload, int32_t(length), uint32_t(frameBase + videoUnits), m_frameTicks,
                         m_firstPts == ~0ull ? 0 : m_firstPts, m_pcr, uint64_t(m_curPacket), s->m_firstChannel);

@@ -129,6 +129,14 @@ private:
   void OpenRealtimeIndex();
   uint32_t IndexFrames(bool* writing);
   void LengthFromTimes();
+  // Reads the PES times of the video and sound PIDs of a finished local
+  // file and notes where they jump (joined pieces, a clock reset) and which
+  // lone ones are damaged (m_timeFixes).
+  void ScanTimeJumps();
+  const TimeFixes* FixesOf(uint32_t pid) const;
+  // Whether a local file is a recording caught between two writes (a
+  // process holds it open for writing).
+  bool BeingWritten() const;
   // Stream resets.
   // Empties the queue of a slot: 0, or -1 when the slot is empty (nothing
   // at all without a video stream).
@@ -194,6 +202,7 @@ private:
   bool PlaylistEnded();
   FILE* m_fpSource = nullptr;
   bool m_bPlaylist = false;
+  std::vector<TimeFixes> m_timeFixes;
   uint64_t m_sourceSize = 0;
   uint32_t m_lastGrowthCheckMs = 0;
   uint32_t m_lastSizeChangeMs = 0;

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <new>
 
 #include "kvlog.h"
@@ -64,6 +66,136 @@ void PesTimes(const uint8_t* payload, uint32_t length, uint64_t* pts, uint64_t* 
   if (tstools::GetPtsDts(payload, length, &hasPts, &p, &hasDts, &d) != 0) return;
   if (hasPts) *pts = p;
   if (hasDts) *dts = d;
+}
+
+void TimeFixes::Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const
+{
+  for (const Repair& r : repairs) {
+    if (r.packet + 2 < packet || packet + 2 < r.packet) continue;
+    if (r.rawPts != *pts || r.rawDts != *dts) continue;
+    *pts = r.pts;
+    *dts = r.dts;
+    break;
+  }
+  if (shifts.empty()) return;
+  // The last piece that began at or before the packet.
+  size_t lo = 0, hi = shifts.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (shifts[mid].packet <= packet) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo == 0) return;
+  const uint64_t add = shifts[lo - 1].add;
+  if (*pts != kNoTime) *pts = (*pts + add) & kMaxTime;
+  if (*dts != kNoTime) *dts = (*dts + add) & kMaxTime;
+}
+
+namespace {
+
+uint64_t Step(uint64_t from, uint64_t to) { return (to - from) & kMaxTime; }
+
+uint64_t Median(std::vector<uint64_t> v)
+{
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes* model)
+{
+  TimeFixes fx;
+  fx.pid = pid;
+  if (st.size() < 3) return fx;
+  std::vector<uint64_t> steps, reorders;
+  for (size_t i = 1; i < st.size(); ++i) {
+    const uint64_t d = Step(st[i - 1].T(), st[i].T());
+    if (d > 0 && d < 0x100000000ull) steps.push_back(d);
+  }
+  for (const PesStamp& s : st)
+    if (s.pts != kNoTime && s.dts != kNoTime) reorders.push_back(Step(s.dts, s.pts));
+  const uint64_t M = Median(steps);
+  if (M == 0) return fx;
+  // Steps of up to ten frames are the stream's own (pictures may be
+  // missing); anything else (backwards, or further on) is a jump.
+  const uint64_t limit = 10 * M;
+  const uint64_t reorder = Median(reorders);
+  auto ok = [&](size_t a, size_t b) { return Step(st[a].T(), st[b].T()) <= limit * (b - a); };
+  // Neighbours a frame step apart (a quarter step either way).
+  auto regular = [&](size_t a, size_t b, uint64_t steps) {
+    const uint64_t d = Step(st[a].T(), st[b].T()), want = steps * M;
+    return d + M / 4 >= want && d <= want + M / 4;
+  };
+  // A lone time stamp out of line with both neighbours, which agree with
+  // each other, is damaged: it takes its place between them. In a stream
+  // of even steps one that breaks them is damaged too.
+  const size_t n = st.size();
+  for (size_t i = 0; i < n; ++i) {
+    bool bad;
+    uint64_t t;
+    if (i == 0) {
+      bad = (!ok(0, 1) && ok(1, 2)) || (n > 3 && !regular(0, 1, 1) && regular(1, 2, 1) && regular(2, 3, 1));
+      t = (st[1].T() - M) & kMaxTime;
+    } else if (i + 1 == n) {
+      bad = (!ok(i - 1, i) && ok(i - 2, i - 1)) || (n > 3 && !regular(i - 1, i, 1) && regular(i - 2, i - 1, 1) &&
+                                                    regular(i - 3, i - 2, 1));
+      t = (st[i - 1].T() + M) & kMaxTime;
+    } else {
+      bad = (!ok(i - 1, i) && !ok(i, i + 1) && ok(i - 1, i + 1)) ||
+            (regular(i - 1, i + 1, 2) && !regular(i - 1, i, 1));
+      t = (st[i - 1].T() + M) & kMaxTime;
+    }
+    PesStamp& s = st[i];
+    TimeFixes::Repair r{s.packet, s.pts, s.dts, s.pts, s.dts};
+    if (bad) {
+      if (s.dts != kNoTime) {
+        r.dts = t;
+        if (s.pts == kNoTime || Step(t, s.pts) > limit) r.pts = (t + reorder) & kMaxTime;
+      } else {
+        r.pts = t;
+      }
+    } else if (s.pts != kNoTime && s.dts != kNoTime && Step(s.dts, s.pts) > limit) {
+      // Only the PTS is out of line with its own DTS.
+      r.pts = (s.dts + reorder) & kMaxTime;
+      bad = true;
+    }
+    if (bad) {
+      fx.repairs.push_back(r);
+      s.pts = r.pts;
+      s.dts = r.dts;
+    }
+  }
+  // Each later piece goes on one step after the last time of the piece
+  // before.
+  uint64_t add = 0;
+  std::vector<TimeFixes::Shift> own;
+  for (size_t i = 1; i < n; ++i) {
+    if (ok(i - 1, i)) continue;
+    const uint64_t before = (st[i - 1].T() + add) & kMaxTime;
+    add = (before + M - st[i].T()) & kMaxTime;
+    own.push_back({st[i - 1].packet + 1, add});
+  }
+  if (model) {
+    // Sound follows the picture: it moves only where the video jumps too
+    // (near the same packet), by the video's amount; a jump of its own (a
+    // gap in the sound) stays as it is.
+    constexpr uint64_t kNear = 20000;  // packets
+    std::vector<TimeFixes::Shift> kept;
+    for (const TimeFixes::Shift& a : own) {
+      const TimeFixes::Shift* best = nullptr;
+      for (const TimeFixes::Shift& v : model->shifts) {
+        const uint64_t d = v.packet > a.packet ? v.packet - a.packet : a.packet - v.packet;
+        if (d <= kNear && (!best || d < (best->packet > a.packet ? best->packet - a.packet : a.packet - best->packet)))
+          best = &v;
+      }
+      if (best) kept.push_back({a.packet, best->add});
+    }
+    own = kept;
+  }
+  fx.shifts = own;
+  return fx;
 }
 
 bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* nalSize, uint32_t* startCode)
@@ -256,6 +388,7 @@ void CEStream::StartTimes(const uint8_t* payload, int32_t length, uint32_t frame
                           uint64_t* pts, uint64_t* dts) const
 {
   PesTimes(payload, uint32_t(length), pts, dts);
+  if (m_timeFixes) m_timeFixes->Apply(m_packetInHand, pts, dts);
   *pts = Unwrap(*pts, frameHint, frameTicks);
   *dts = Unwrap(*dts, frameHint, frameTicks);
 }

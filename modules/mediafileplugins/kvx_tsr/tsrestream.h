@@ -44,6 +44,40 @@ struct EsFrame {
   uint8_t fieldInfo = 0, fieldInfo2 = 0;
 };
 
+// Corrections of one PID's time stamps, found by a scan of the whole file
+// at open. A file joined from pieces (or whose clock jumps) has each later
+// piece moved so that its times go on from the piece before; a lone damaged
+// time stamp takes its neighbours' place. Packet indexes are the reader's.
+struct TimeFixes {
+  struct Shift {
+    uint64_t packet;  // from this packet on...
+    uint64_t add;     // ...times + add (modulo 2^33)
+  };
+  struct Repair {
+    uint64_t packet;           // the PES start (within 2 packets)
+    uint64_t rawPts, rawDts;   // as read there
+    uint64_t pts, dts;         // what they stand for
+  };
+  uint32_t pid = 0;
+  std::vector<Shift> shifts;
+  std::vector<Repair> repairs;
+  bool Empty() const { return shifts.empty() && repairs.empty(); }
+  // The times of a PES start read at `packet`, corrected (kNoTime stays).
+  void Apply(uint64_t packet, uint64_t* pts, uint64_t* dts) const;
+};
+
+// A PES start of one PID: the packet, and its times as read.
+struct PesStamp {
+  uint64_t packet;
+  uint64_t pts, dts;
+  uint64_t T() const { return dts != kNoTime ? dts : pts; }
+};
+
+// The corrections of one PID's times from its PES starts in file order
+// (repaired ones are changed in place). `model`, the video's, lends its
+// shifts to a sound PID that jumps as often.
+TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& stamps, const TimeFixes* model);
+
 // AddPayload results.
 enum : int32_t {
   kAddIgnored = 0,
@@ -108,6 +142,10 @@ public:
 
   uint32_t m_pid = 0;
   uint8_t m_streamType = 0;
+  // The corrections of this stream's times (null: none) and the packet
+  // being added; the demultiplexing pass sets both before each payload.
+  const TimeFixes* m_timeFixes = nullptr;
+  uint64_t m_packetInHand = 0;
   uint32_t m_channels = 0;
   uint32_t m_firstChannel = 0;
 

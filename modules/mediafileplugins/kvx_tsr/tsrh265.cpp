@@ -77,6 +77,18 @@ void CH265EStream::TakeFormat()
   m_sets->sps = sps;
   m_width = sps.pic_width_in_luma_samples;
   m_height = sps.pic_height_in_luma_samples;
+  if (sps.conformance_window_flag) {
+    // The picture shown (and decoded) is the coded one less its window
+    // (640x360 is coded as 640x368).
+    const uint32_t sw = sps.chroma_format_idc == 1 || sps.chroma_format_idc == 2 ? 2 : 1;
+    const uint32_t sh = sps.chroma_format_idc == 1 ? 2 : 1;
+    const uint64_t cw = uint64_t(sw) * (uint64_t(sps.conf_win_left_offset) + sps.conf_win_right_offset);
+    const uint64_t ch = uint64_t(sh) * (uint64_t(sps.conf_win_top_offset) + sps.conf_win_bottom_offset);
+    if (cw < m_width && ch < m_height) {
+      m_width -= uint32_t(cw);
+      m_height -= uint32_t(ch);
+    }
+  }
   m_formatKnown = 1;
   const hevcps::HEVC_VuiParameters& v = sps.vui_parameters;
   if (sps.vui_parameters_present_flag && v.vui_timing_info_present_flag && v.vui_num_units_in_tick && v.vui_time_scale) {

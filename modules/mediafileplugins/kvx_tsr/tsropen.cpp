@@ -1,7 +1,11 @@
 // CMFTsr: Open, the end scan and the growing-file check.
 #include <string.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "kvconfigkeys.h"
@@ -48,6 +52,8 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   ErrOut("\nSupported stream found at PID %x", firstPid);
   CEStream* video = m_streams[kSlotVideo];
+  // Where the times jump or are damaged, before any unit is stamped.
+  ScanTimeJumps();
   // 5. First pass.
   m_firstPts = m_firstDts = m_startPts = 0;
   m_frameTicks = 0;
@@ -171,11 +177,20 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (s) {
       if (m_startPts == 0) m_startPts = std::min(s->pts, s->dts);
       if (s->pts != kNoTime) {
-        if (s->pts < m_firstPts) {
-          m_firstPts = s->pts;
-          m_firstPacket = s->startPacket;
+        // The clip starts at the start frame: pictures before it (a stream
+        // cut inside a group of pictures) cannot be decoded and are not
+        // counted. Pictures after it in decode order that are shown before
+        // it (an open group) are.
+        m_firstPts = s->pts;
+        m_firstPacket = s->startPacket;
+        if (s->dts != kNoTime) m_firstDts = s->dts;
+        int walked = 0;
+        for (EsFrame* g = video->Next(s); g && walked < 64 && !IsKeyFrameRecord(g); g = video->Next(g), ++walked) {
+          if (g->pts != kNoTime && g->pts < m_firstPts && m_firstPts - g->pts < 90000) {
+            m_firstPts = g->pts;
+            m_firstPacket = g->startPacket;
+          }
         }
-        if (s->dts != kNoTime && s->dts > m_firstDts) m_firstDts = s->dts;
       }
     }
     if (!s || s->pts == kNoTime) {
@@ -341,11 +356,15 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     // The index says whether the recorder still writes the file.
     m_lastSizeChangeMs = 0;
     UpdateGrowingFile();
-  } else if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize) {
+  } else if (m_bPlaylist ? ended != 0 : TsSourceSize() == openSize && !BeingWritten()) {
     m_isLive = 0;
     m_lastGrowthCheckMs = vsyncGetCurMs();
   } else {
-    if (!m_bPlaylist) m_sourceSize = openSize;
+    if (!m_bPlaylist) {
+      // Caught between two writes: followed from now on as growing.
+      if (TsSourceSize() == openSize) m_lastSizeChangeMs = 0;
+      m_sourceSize = openSize;
+    }
     UpdateGrowingFile();
   }
   m_opened = 1;
@@ -356,14 +375,122 @@ uint32_t CMFTsr::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   return 0;
 }
 
+bool CMFTsr::BeingWritten() const
+{
+  // A recording seen between two of its writes: its recorder still holds
+  // it open for writing, which a read lease on it cannot coexist with. It
+  // is followed as a growing file (and stops being one 30 s after its last
+  // growth). The lease is let go at once.
+  const int fd = open(m_fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool writing = false;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  else writing = errno == EAGAIN;
+  close(fd);
+  return writing;
+}
+
+const TimeFixes* CMFTsr::FixesOf(uint32_t pid) const
+{
+  for (const TimeFixes& f : m_timeFixes)
+    if (f.pid == pid) return &f;
+  return nullptr;
+}
+
+void CMFTsr::ScanTimeJumps()
+{
+  m_timeFixes.clear();
+  // Only a local file read whole: a remote or very large source keeps the
+  // times as they come.
+  constexpr uint64_t kScanLimit = 1ull << 30;
+  if (m_bPlaylist || m_hls || m_sourceSize == 0 || m_sourceSize > kScanLimit || kvOSIsNetworkSource(m_fileName))
+    return;
+  if (m_videoPid < 0 || m_videoPid >= 8192) return;
+  FILE* f = fopen(m_fileName, "rb");
+  if (!f) return;
+  const uint32_t ps = m_packetSize;
+  const uint32_t normal = ps == 192 ? 4 : 0;
+  std::map<uint32_t, std::vector<PesStamp>> stamps;
+  for (uint32_t pid = 0; pid < 8192; ++pid)
+    if (m_pidSlot[pid] != kNoSlot && m_pidSlot[pid] <= 32) stamps[pid];
+  std::vector<uint8_t> buf(size_t(ps) * 16384 + 2 * ps);
+  size_t have = 0;
+  uint64_t base = 0;  // file offset of buf[0]
+  size_t at = 0;      // next packet header in buf
+  bool synced = false;
+  for (;;) {
+    if (at > 0) {
+      memmove(buf.data(), buf.data() + at, have - at);
+      base += at;
+      have -= at;
+      at = 0;
+    }
+    const size_t got = fread(buf.data() + have, 1, buf.size() - have, f);
+    have += got;
+    if (have < 188) break;
+    const bool last = got == 0;
+    while (at + 188 <= have) {
+      if (at + ps + 1 > have && !last) break;
+      if (buf[at] != 0x47 || (!synced && at + ps < have && buf[at + ps] != 0x47)) {
+        ++at;
+        synced = false;
+        continue;
+      }
+      synced = true;
+      const uint8_t* p = buf.data() + at;
+      const uint32_t pid = (uint32_t(p[1] & 0x1F) << 8) | p[2];
+      const uint64_t offset = base + at;
+      at += ps;
+      if (!(p[1] & 0x40)) continue;
+      auto it = stamps.find(pid);
+      if (it == stamps.end()) continue;
+      const uint32_t afc = (p[3] >> 4) & 3;
+      if (!(afc & 1)) continue;
+      uint32_t start = 4;
+      if (afc & 2) start += 1u + p[4];
+      if (start >= 188) continue;
+      uint64_t pts, dts;
+      PesTimes(p + start, 188 - start, &pts, &dts);
+      if (pts == kNoTime && dts == kNoTime) continue;
+      const uint64_t packet = offset >= normal ? (offset - normal) / ps : 0;
+      it->second.push_back(PesStamp{packet, pts, dts});
+    }
+    if (last) break;
+  }
+  fclose(f);
+  std::vector<TimeFixes> fixes;
+  auto v = stamps.find(uint32_t(m_videoPid));
+  if (v != stamps.end()) fixes.push_back(MakeTimeFixes(v->first, v->second, nullptr));
+  const TimeFixes* model = fixes.empty() ? nullptr : &fixes[0];
+  for (auto& e : stamps)
+    if (int64_t(e.first) != m_videoPid) fixes.push_back(MakeTimeFixes(e.first, e.second, model));
+  size_t jumps = 0, repairs = 0;
+  for (const TimeFixes& x : fixes) {
+    if (x.Empty()) continue;
+    jumps += x.shifts.size();
+    repairs += x.repairs.size();
+    m_timeFixes.push_back(x);
+  }
+  if (jumps || repairs)
+    Logf(1, "\nTime stamps of %s: %u jumps followed, %u damaged time stamps replaced", m_fileName, unsigned(jumps),
+         unsigned(repairs));
+}
+
 void CMFTsr::LengthFromTimes()
 {
   const uint64_t ticks = uint64_t(m_frameTicks) ? uint64_t(m_frameTicks) : 1;
   uint32_t length = 0;
   if (m_lastPts != -1 && m_firstPts != ~0ull) {
     const uint64_t last = uint64_t(m_lastPts);
-    if (m_firstPts < last) {
+    if (m_firstPts <= last) {
+      // Equal times: one picture (not a wrap of the clock).
       length = uint32_t((last - m_firstPts) / ticks + 1);
+    } else if (m_firstPts - last < (kWrap >> 1)) {
+      // The last time lies before the first by less than half the clock's
+      // cycle: damage, not a wrap. The size of the source estimates.
+      m_lastPts = -1;
+      LengthFromTimes();
+      return;
     } else {
       // The 33-bit clock wrapped between the first and the last frame.
       m_ptsWrapped = true;
@@ -475,8 +602,12 @@ int32_t CMFTsr::FindVideoEnd()
   if (last && last->pts != kNoTime) {
     // The last picture shown is the latest PTS of the tail (with B-frames
     // it is not the last unit in decode order); times are compared after
-    // the first one so a wrap in between counts.
-    const uint64_t ref = m_firstPts != ~0ull && m_firstPts ? m_firstPts : video->Head()->pts;
+    // a point well before the tail's first unit, so a wrap in between
+    // counts and a picture shown before that unit is not taken as a whole
+    // clock cycle later.
+    const EsFrame* head = video->Head();
+    const uint64_t headTime = head->dts != kNoTime ? head->dts : head->pts;
+    const uint64_t ref = (headTime - 10 * 90000) & kMaxTime;
     uint64_t best = last->pts, bestRel = (last->pts - ref) & kMaxTime;
     for (EsFrame* f = video->Head(); f; f = video->Next(f)) {
       if (f->pts == kNoTime) continue;

@@ -187,6 +187,7 @@ int32_t CMFTsr::SeekPtsForward(uint64_t p, uint32_t pid, uint32_t n)
       if (pk.pid != pid || !pk.unitStart || !pk.payload) continue;
       uint64_t pts, dts;
       PesTimes(pk.payload, pk.payloadLength, &pts, &dts);
+      if (const TimeFixes* fx = FixesOf(pid)) fx->Apply(uint64_t(i), &pts, &dts);
       if (dts != kNoTime) {
         if (lo > int64_t(0x1FFFC0000ll) && dts < 0xFFFFFFFFull) dts += kWrap;
         if (int64_t(dts) > lo && int64_t(dts) <= hi) {
@@ -236,6 +237,7 @@ int32_t CMFTsr::SeekPtsReverse(uint64_t p, uint32_t pid, uint32_t n)
       if (pk.pid != pid || !pk.unitStart || !pk.payload) continue;
       uint64_t pts, dts;
       PesTimes(pk.payload, pk.payloadLength, &pts, &dts);
+      if (const TimeFixes* fx = FixesOf(pid)) fx->Apply(uint64_t(i), &pts, &dts);
       if (dts == kNoTime) continue;
       if (lo > int64_t(0x1FFFC0000ll) && dts < 0xFFFFFFFFull) dts += kWrap;
       if (int64_t(dts) > lo && int64_t(dts) <= hi) {

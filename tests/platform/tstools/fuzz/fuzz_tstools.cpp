@@ -42,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   uint64_t pcr = 0, index = 0;
   // 192-byte packets when the input says so.
   const size_t step = (size > 196 && data[4] == 0x47 && data[196] == 0x47) ? 192 : 188;
-  const size_t first = step == 192 ? 4 : 0;
+  size_t first = step == 192 ? 4 : 0;
+  // An input cut at any byte: from its first sync byte that the next
+  // packet's confirms.
+  if (size > first && data[first] != 0x47)
+    for (size_t o = 0; o < step && o + step < size; ++o)
+      if (data[o] == 0x47 && data[o + step] == 0x47) {
+        first = o;
+        break;
+      }
   for (size_t at = first; at + 188 <= size; at += step, ++index) {
     tstools::Packet pk;
     if (tstools::SplitPacket(data + at, size - at, &pk) != tstools::kSplitOk) continue;
@@ -93,6 +101,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (s->AddPayload(pk.pid, start, pk.payload, int32_t(pk.payloadLength), uint32_t(index), 3600, 0, pcr, index,
                           0) != tsr::kAddCompleted)
           break;
+    }
+  }
+  // The time-stamp scan of the reader's open: jumps and damaged stamps of
+  // the video and sound PIDs, then every stamp through the corrections.
+  {
+    std::vector<tsr::PesStamp> vs, as;
+    uint64_t n = 0;
+    for (size_t at = first; at + 188 <= size; at += step, ++n) {
+      tstools::Packet pk;
+      if (tstools::SplitPacket(data + at, size - at, &pk) != tstools::kSplitOk || !pk.unitStart || !pk.payload) continue;
+      if (pk.pid != videoPid && pk.pid != audioPid) continue;
+      uint64_t pts, dts;
+      tsr::PesTimes(pk.payload, pk.payloadLength, &pts, &dts);
+      if (pts == tsr::kNoTime && dts == tsr::kNoTime) continue;
+      (pk.pid == videoPid ? vs : as).push_back(tsr::PesStamp{n, pts, dts});
+    }
+    const std::vector<tsr::PesStamp> raw = vs;
+    const tsr::TimeFixes vf = tsr::MakeTimeFixes(videoPid, vs, nullptr);
+    const tsr::TimeFixes af = tsr::MakeTimeFixes(audioPid, as, &vf);
+    for (const tsr::PesStamp& st : raw) {
+      uint64_t pts = st.pts, dts = st.dts;
+      vf.Apply(st.packet, &pts, &dts);
+      af.Apply(st.packet, &pts, &dts);
     }
   }
   for (tsr::CAudioEStream* s : audio) {
