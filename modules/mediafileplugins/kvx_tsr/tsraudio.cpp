@@ -25,6 +25,9 @@ constexpr uint32_t kCarryMax = 16384;
 // Queued units of one audio stream at most: a reader that leaves the sound
 // unread keeps this many (over ten seconds of any codec).
 constexpr uint32_t kMaxQueued = 640;
+// The opening of a stream that decodes with the noise of a decode from the
+// start (90 kHz ticks); a read there starts at the stream's first unit.
+constexpr uint64_t kStartNoiseTicks = 90000;
 
 void Warn(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", text); }
 
@@ -389,8 +392,16 @@ int32_t CAudioEStream::Decode(const EsFrame* unit, uint8_t* out, uint32_t frames
     m_decoderChannels = m_channels;
     m_decoderFailed = m_decoder->Init(&rec) != 0;
     if (m_decoderFailed) Warn("Unable to open the audio decoder: the stream reads as silence");
+    m_runFromStart = m_startPts != kNoTime && unit->pts == m_startPts;
   }
   if (m_decoderFailed) return -1;
+  // AC-3 dither: the stream's first second as a decode from its start gives
+  // it (the noise of the encoder's opening silence differs with the seed);
+  // afterwards each frame's noise is seeded from the frame, so a read after
+  // a seek gives the samples of a read from the start.
+  const bool fromStart = m_runFromStart && unit->pts != kNoTime &&
+                         ((unit->pts - m_startPts) & kMaxTime) < kStartNoiseTicks;
+  m_decoder->SetFrameSeededNoise(!fromStart);
   uint32_t len = 0;
   const int32_t r = m_decoder->DecodeFrameAudio(reinterpret_cast<int16_t*>(out), &len, unit->data, unit->length, 0, 0,
                                                 frames * FrameBytes());

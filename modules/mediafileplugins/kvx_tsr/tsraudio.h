@@ -55,6 +55,10 @@ public:
   // this: the decoded sound is put into it, extra channels left out and
   // missing ones silent.
   void FixLayout();
+  // The PTS of the stream's first unit (kNoTime: not known).
+  void SetStartPts(uint64_t pts) { m_startPts = pts; }
+  // Sample position within which a read starts at the first unit.
+  static double StartNoiseSeconds() { return 1.0; }
   uint32_t HostChannels() const { return m_hostChannels ? m_hostChannels : (m_channels ? m_channels : 1); }
   uint32_t HostSampleBytes() const { return m_hostSampleBytes ? m_hostSampleBytes : SampleBytes(); }
 
@@ -120,6 +124,10 @@ protected:
   uint64_t m_carryPacket = 0;
   bool m_syncLogged = false;
   uint32_t m_hostChannels = 0, m_hostSampleBytes = 0;
+  uint64_t m_startPts = kNoTime;
+  // The decoder's run began at the stream's first unit: its first second
+  // decodes with the noise FFmpeg gives a decode from the start.
+  bool m_runFromStart = false;
   std::vector<uint8_t> m_pcm;
   uint32_t m_pcmChannels = 0, m_pcmSampleBytes = 0;  // layout of m_pcm
   size_t m_pcmHead = 0;          // byte offset of PcmStart() in m_pcm

@@ -109,6 +109,7 @@ void CMFTsr::OpenAudio()
     total = s->m_firstChannel + s->HostChannels();
     EsFrame* h = s->Head();
     m_audioFirstPts[i] = h && h->pts != kNoTime ? h->pts : ~0ull;
+    s->SetStartPts(m_audioFirstPts[i]);
     const double rate = s->SampleRate() ? s->SampleRate() : 48000.0;
     m_audioBase[i] = m_audioFirstPts[i] == ~0ull ? 0 : llround(double(Signed33(h->pts, m_firstPts)) * rate / 90000.0);
     if (!first) {
@@ -187,12 +188,18 @@ int32_t CMFTsr::AudioSeek(int64_t packet, uint32_t frame)
 // Leaves the stream's queue headed by the unit to decode first for
 // `from`, and its sound restarted at that unit (or at `from`, with silence
 // up to the stream's first unit). -1 when no unit reaches `from`.
-int32_t CMFTsr::AudioReposition(int32_t index, int64_t from)
+int32_t CMFTsr::AudioReposition(int32_t index, int64_t wanted)
 {
   CAudioEStream* s = AudioStream(index);
-  Logf(1, "\nTSR audio stream %d repositioned for sample %lld (decoded %lld-%lld)", int(index), (long long)from,
+  Logf(1, "\nTSR audio stream %d repositioned for sample %lld (decoded %lld-%lld)", int(index), (long long)wanted,
        (long long)s->PcmStart(), (long long)s->PcmEnd());
   const double rate = s->SampleRate() ? s->SampleRate() : 48000.0;
+  // The stream's opening decodes from its first unit on (see
+  // CAudioEStream::StartNoiseSeconds).
+  const int64_t from = m_audioFirstPts[index] != ~0ull &&
+                               wanted < m_audioBase[index] + int64_t(rate * CAudioEStream::StartNoiseSeconds())
+                           ? std::min(wanted, m_audioBase[index])
+                           : wanted;
   const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 25.0;
   const uint32_t frame = VideoFrameOfSample(from);
   // Sound is muxed near its video: start a little over two seconds early.
@@ -296,7 +303,9 @@ int32_t CMFTsr::FillAudio(int32_t index, int64_t from, int64_t to)
   for (int passes = 0; passes < kMaxPasses; ++passes) {
     if (s->PcmFrames() && s->PcmStart() <= from && s->PcmEnd() >= to) return 0;
     const bool continues = s->PcmFrames() > 0 && from >= s->PcmStart() && from <= s->PcmEnd() + slack;
-    if (!continues && !(repositioned && s->PcmFrames() == 0 && s->PcmStart() <= from)) {
+    // After a reposition the decoding runs on up to `from`, however far
+    // back it began.
+    if (!continues && !(repositioned && s->PcmStart() <= from)) {
       if (repositioned || AudioReposition(index, from) < 0) {
         // No sound there: silence.
         s->PcmRestart(from);

@@ -64,14 +64,25 @@ int64_t FirstPts(const std::string& path, const char* which)
   return best;
 }
 
-Decoded Decode(const std::string& path, const Half& h, int64_t videoStart)
+// ffmpeg's decode of one half. AC-3 dither as the reader gives it: the
+// file's first second as a decode from the start has it, the rest (and the
+// sound after the change, whose decoding starts there) with each frame's
+// noise seeded from the frame.
+Decoded Decode(const std::string& path, const Half& h, int64_t videoStart, bool fileStart)
 {
   Decoded d;
   d.channels = h.channels;
   std::vector<uint8_t> raw;
-  // AC-3 dither from each frame alone, as the reader decodes it.
-  const std::string dither = std::string(h.codec).find("ac3") != std::string::npos ? "-cons_noisegen 1 " : "";
-  if (pt::run(tsrfix::Ffmpeg(dither + "-i '" + path + "' -map 0:a:0 -f s16le -"), &raw) != 0) return Decoded();
+  const bool ac3 = std::string(h.codec).find("ac3") != std::string::npos;
+  if (pt::run(tsrfix::Ffmpeg(std::string(ac3 ? "-cons_noisegen 1 " : "") + "-i '" + path + "' -map 0:a:0 -f s16le -"),
+              &raw) != 0)
+    return Decoded();
+  if (ac3 && fileStart) {
+    std::vector<uint8_t> plain;
+    pt::run(tsrfix::Ffmpeg("-i '" + path + "' -map 0:a:0 -f s16le -"), &plain);
+    const size_t head = size_t(kRate) * h.channels * 2;
+    if (plain.size() == raw.size() && head < raw.size()) std::copy(plain.begin(), plain.begin() + head, raw.begin());
+  }
   d.samples.resize(raw.size() / 2);
   memcpy(d.samples.data(), raw.data(), d.samples.size() * 2);
   d.start = llround(double(FirstPts(path, "a:0") - videoStart) * kRate / 90000.0);
@@ -110,8 +121,8 @@ protected:
     const std::string joined = tsrfix::Folder() + "/chg_" + name + ".ts";
     if (pt::run("cat '" + a + "' '" + b + "' > '" + joined + "'") != 0) return nullptr;
     const int64_t v0 = FirstPts(a, "v:0");
-    m.first = Decode(a, c.first, v0);
-    m.second = Decode(b, c.second, v0);
+    m.first = Decode(a, c.first, v0, true);
+    m.second = Decode(b, c.second, v0, false);
     if (m.first.samples.empty() || m.second.samples.empty()) return nullptr;
     m.joined = joined;
     return &m;
