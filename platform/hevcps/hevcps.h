@@ -198,12 +198,60 @@ public:
   uint8_t slice_segment_header_extension_present_flag = 0, pps_extension_present_flag = 0;
 };
 
+// A slice segment (NAL unit types 0 to 9 and 16 to 21): its header up to
+// the short-term reference picture set the picture uses.
+class HEVC_Slice : public HEVC_NALUnit {
+public:
+  explicit HEVC_Slice(int32_t type) : HEVC_NALUnit(type) {}
+  uint8_t first_slice_segment_in_pic_flag = 0, no_output_of_prior_pics_flag = 0;
+  uint32_t slice_pic_parameter_set_id = 0;
+  uint8_t dependent_slice_segment_flag = 0;
+  uint32_t slice_segment_address = 0;
+  std::vector<uint8_t> slice_reserved_flag;
+  uint32_t slice_type = 0;  // 0 B, 1 P, 2 I
+  uint8_t pic_output_flag = 1, colour_plane_id = 0;
+  uint32_t slice_pic_order_cnt_lsb = 0;  // 0 for an IDR picture, which has none
+  uint8_t short_term_ref_pic_set_sps_flag = 0;
+  HEVC_ShortTermRefPicSet st_ref_pic_set;  // the slice's own set (flag 0)
+  uint32_t short_term_ref_pic_set_idx = 0;
+};
+
+// An access unit delimiter (type 35).
+class HEVC_AUD : public HEVC_NALUnit {
+public:
+  HEVC_AUD() : HEVC_NALUnit(35) {}
+  int32_t pic_type = 0;  // 0 I only, 1 P and I, 2 B, P and I
+};
+
+// A prefix (39) or suffix (40) SEI NAL unit: its payload bytes after the
+// NAL header, emulation-prevention bytes removed.
+class HEVC_SEI : public HEVC_NALUnit {
+public:
+  explicit HEVC_SEI(int32_t type) : HEVC_NALUnit(type) {}
+  std::vector<uint8_t> sei_bytes;
+};
+
+// One message of an SEI unit: its payload is sei_bytes[offset, offset + size).
+struct HEVC_SeiMessage {
+  uint32_t payloadType = 0, payloadSize = 0;
+  size_t offset = 0;
+};
+
 // Each parses one NAL unit from its first header byte: kOk, kWrongType
 // (parsed all the same) or kInvalid (a count beyond the standard's limit;
 // the record holds what was read before it).
 int32_t ParseVps(HEVC_VPS& vps, HEVC_BitReader& r);
 int32_t ParseSps(HEVC_SPS& sps, HEVC_BitReader& r);
 int32_t ParsePps(HEVC_PPS& pps, HEVC_BitReader& r);
+
+// The slice header with the SPS and PPS the slice refers to; kInvalid for
+// a slice type above 2 or a set the SPS does not have.
+int32_t ParseSlice(HEVC_Slice& slice, HEVC_BitReader& r, const HEVC_SPS& sps, const HEVC_PPS& pps);
+int32_t ParseAud(HEVC_AUD& aud, HEVC_BitReader& r);
+int32_t ParseSei(HEVC_SEI& sei, HEVC_BitReader& r);
+// The messages of a parsed SEI unit, in order; a message whose size runs
+// past the bytes ends the list.
+std::vector<HEVC_SeiMessage> SeiMessages(const HEVC_SEI& sei);
 
 // The slice type (0 B, 1 P, 2 I) of a slice segment NAL unit (types 0 to 9
 // and 16 to 21) with the PPS it refers to; -1 for a dependent segment, one

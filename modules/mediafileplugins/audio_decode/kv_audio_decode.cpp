@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <opus/opus.h>
 }
 
@@ -470,6 +471,13 @@ uint32_t KV_Audio_Decode::AddBlankSamples(uint32_t count)
 }
 
 bool KV_Audio_Decode::IsOpen() { return m_avCodec != nullptr; }
+
+void KV_Audio_Decode::SetFrameSeededNoise(bool on)
+{
+  if (!m_avContext || !m_avContext->priv_data) return;
+  if (m_avContext->codec_id != AV_CODEC_ID_AC3 && m_avContext->codec_id != AV_CODEC_ID_EAC3) return;
+  av_opt_set_int(m_avContext->priv_data, "cons_noisegen", on ? 1 : 0, 0);
+}
 
 uint32_t KVAudioDeinterleaveBWF24nchanto32stereo(const uint8_t* src, int32_t* dst, uint32_t firstChannel,
                                                   uint32_t channels, uint32_t frames, int32_t littleEndian)

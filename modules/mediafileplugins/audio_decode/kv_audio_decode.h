@@ -59,6 +59,11 @@ public:
   virtual uint32_t RemoveSamples(uint32_t count);
   virtual uint32_t AddBlankSamples(uint32_t count);
   virtual bool IsOpen();
+  // AC-3 and E-AC-3 dither: seeded from each frame (on, the default: a
+  // decode after a seek gives the samples of a decode from the start), or
+  // one noise sequence from the decoder's opening on, as FFmpeg decodes by
+  // default (for a decode that starts at the stream's first frame).
+  void SetFrameSeededNoise(bool on);
 
   uint32_t m_codecFourcc = 0;
   uint32_t m_bitsPerSample = 16;

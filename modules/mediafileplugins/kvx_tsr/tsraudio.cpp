@@ -3,6 +3,7 @@
 #include "tsraudio.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -24,6 +25,9 @@ constexpr uint32_t kCarryMax = 16384;
 // Queued units of one audio stream at most: a reader that leaves the sound
 // unread keeps this many (over ten seconds of any codec).
 constexpr uint32_t kMaxQueued = 640;
+// The opening of a stream that decodes with the noise of a decode from the
+// start (90 kHz ticks); a read there starts at the stream's first unit.
+constexpr uint64_t kStartNoiseTicks = 90000;
 
 void Warn(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", text); }
 
@@ -109,6 +113,14 @@ bool CAudioEStream::FinishUnit()
   return QueueCount() != before;
 }
 
+// A unit keeps the format its header gave: channels and bits in flags2,
+// the decoder's codec in tcType.
+static void SetUnitFormat(EsFrame* u, uint32_t channels, uint32_t bits, uint32_t fourcc)
+{
+  u->flags2 = (bits << 16) | (channels & 0xFFFF);
+  u->tcType = fourcc;
+}
+
 void CAudioEStream::QueuePiece(const uint8_t* data, uint32_t n, uint64_t pts, uint64_t dts, uint64_t packet,
                                uint32_t samples)
 {
@@ -123,6 +135,7 @@ void CAudioEStream::QueuePiece(const uint8_t* data, uint32_t n, uint64_t pts, ui
   u->startPacket = packet;
   u->aux = samples;
   u->pictureFlags = kPicIntra;
+  SetUnitFormat(u, m_channels, m_bits, m_decoderFourcc);
   Enqueue(u);
   while (QueueCount() > kMaxQueued) Drop(Head());
 }
@@ -153,7 +166,7 @@ void CAudioEStream::CompletePes(EsFrame* f)
     n = uint32_t(m_carry.size());
   }
   struct Piece {
-    uint32_t at, len, samples;
+    uint32_t at, len, samples, channels, bits, fourcc;
   };
   Piece pieces[256];
   uint32_t count = 0, pos = 0, skipped = 0;
@@ -166,7 +179,7 @@ void CAudioEStream::CompletePes(EsFrame* f)
       continue;
     }
     if (r < 0 || uint64_t(pos) + uint32_t(r) > n) break;
-    if (samples) pieces[count++] = {pos, uint32_t(r), samples};
+    if (samples) pieces[count++] = {pos, uint32_t(r), samples, m_channels, m_bits, m_decoderFourcc};
     pos += uint32_t(r);
   }
   if (skipped && !m_syncLogged) {
@@ -177,6 +190,7 @@ void CAudioEStream::CompletePes(EsFrame* f)
   uint32_t first = 0;
   while (first < count && pieces[first].at < carried) ++first;
   const double rate = m_sampleRate ? double(m_sampleRate) : 48000.0;
+  const uint32_t lastChannels = m_channels, lastBits = m_bits, lastFourcc = m_decoderFourcc;
   for (uint32_t i = 0; i < count; ++i) {
     double ticks = 0;
     if (i >= first)
@@ -186,8 +200,14 @@ void CAudioEStream::CompletePes(EsFrame* f)
     const int64_t step = llround(ticks);
     const uint64_t p = pts == kNoTime ? kNoTime : uint64_t(int64_t(pts) + step);
     const uint64_t d = dts == kNoTime ? p : uint64_t(int64_t(dts) + step);
+    m_channels = pieces[i].channels;
+    m_bits = pieces[i].bits;
+    m_decoderFourcc = pieces[i].fourcc;
     QueuePiece(data + pieces[i].at, pieces[i].len, p, d, i < first ? m_carryPacket : packet, pieces[i].samples);
   }
+  m_channels = lastChannels;
+  m_bits = lastBits;
+  m_decoderFourcc = lastFourcc;
   std::vector<uint8_t> rest;
   if (pos < n && n - pos < kCarryMax) rest.assign(data + pos, data + n);
   m_carry.swap(rest);
@@ -206,6 +226,37 @@ bool CAudioEStream::Reset()
   return true;
 }
 
+void CAudioEStream::FixLayout()
+{
+  const EsFrame* h = Head();
+  uint32_t channels = m_channels, bits = m_bits;
+  if (h && h->flags2) {
+    channels = h->flags2 & 0xFFFF;
+    bits = h->flags2 >> 16;
+  }
+  m_hostChannels = channels ? channels : 1;
+  m_hostSampleBytes = bits > 16 ? 4u : 2u;
+  m_pcmHead = 0;
+  m_pcmFrames = 0;
+  m_pcmChannels = m_pcmSampleBytes = 0;
+}
+
+void CAudioEStream::PcmSetLayout()
+{
+  if (m_pcmFrames) return;
+  m_pcmHead = 0;
+  m_pcmChannels = HostChannels();
+  m_pcmSampleBytes = HostSampleBytes();
+}
+
+void CAudioEStream::UseUnitFormat(const EsFrame* unit)
+{
+  if (!unit || !unit->flags2) return;
+  m_channels = unit->flags2 & 0xFFFF;
+  m_bits = unit->flags2 >> 16;
+  if (unit->tcType) m_decoderFourcc = unit->tcType;
+}
+
 void CAudioEStream::PcmRestart(int64_t position)
 {
   // A fresh decoder: a flushed one keeps some state of the frames it
@@ -217,13 +268,14 @@ void CAudioEStream::PcmRestart(int64_t position)
   m_pcmFrames = 0;
   m_pcmStart = position;
   m_decodedPts = kNoTime;
+  PcmSetLayout();
 }
 
 void CAudioEStream::PcmDropBefore(int64_t position)
 {
   if (position <= m_pcmStart) return;
   const uint64_t n = std::min<uint64_t>(uint64_t(position - m_pcmStart), m_pcmFrames);
-  m_pcmHead += size_t(n) * FrameBytes();
+  m_pcmHead += size_t(n) * PcmFrameBytes();
   m_pcmFrames -= uint32_t(n);
   m_pcmStart += int64_t(n);
   if (m_pcmFrames == 0) m_pcmHead = 0;
@@ -231,7 +283,8 @@ void CAudioEStream::PcmDropBefore(int64_t position)
 
 bool CAudioEStream::PcmSilence(uint32_t frames)
 {
-  const size_t fb = FrameBytes();
+  PcmSetLayout();
+  const size_t fb = PcmFrameBytes();
   const size_t used = m_pcmHead + size_t(m_pcmFrames) * fb;
   const size_t need = used + size_t(frames) * fb;
   if (m_pcmHead && need > m_pcm.size() && m_pcmHead >= m_pcm.size() / 2) {
@@ -255,25 +308,74 @@ bool CAudioEStream::PcmDecode(EsFrame* unit)
 {
   const uint32_t frames = unit->aux;
   const int64_t at = PcmEnd();
-  if (!PcmSilence(frames)) return false;
-  uint8_t* out = m_pcm.data() + m_pcmHead + size_t(at - m_pcmStart) * FrameBytes();
-  const int32_t got = Decode(unit, out, frames);
-  if (got < 0) memset(out, 0, size_t(frames) * FrameBytes());  // a frame that does not decode is silence
+  if (!PcmSilence(frames)) return false;  // silence: a frame that does not decode stays so
+  UseUnitFormat(unit);
+  const size_t pfb = PcmFrameBytes();
+  const uint32_t pc = PcmChannels(), pb = PcmSampleBytes();
+  const uint32_t uc = m_channels ? m_channels : 1, ub = SampleBytes();
+  if (uc == pc && ub == pb) {
+    uint8_t* out = m_pcm.data() + m_pcmHead + size_t(at - m_pcmStart) * pfb;
+    if (Decode(unit, out, frames) < 0) memset(out, 0, size_t(frames) * pfb);
+    m_decodedPts = unit->pts;
+    return true;
+  }
+  // A unit of another layout than the host's: decoded in its own, then
+  // its channels put where the host has them.
+  try {
+    m_unitPcm.resize(size_t(frames) * uc * ub);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const int32_t got = Decode(unit, m_unitPcm.data(), frames);
   m_decodedPts = unit->pts;
+  if (got <= 0) return true;
+  uint8_t* out = m_pcm.data() + m_pcmHead + size_t(at - m_pcmStart) * pfb;
+  for (uint32_t i = 0; i < uint32_t(got) && i < frames; ++i) {
+    const uint8_t* src = m_unitPcm.data() + size_t(i) * uc * ub;
+    uint8_t* dst = out + size_t(i) * pfb;
+    for (uint32_t c = 0; c < pc; ++c) {
+      // A mono unit fills both channels of the first pair, as the decoder
+      // does for a stereo stream.
+      const uint32_t from = c < uc ? c : (uc == 1 && c == 1 ? 0u : ~0u);
+      if (from == ~0u) continue;
+      int32_t v;
+      if (ub == 2) {
+        int16_t x;
+        memcpy(&x, src + size_t(from) * 2, 2);
+        v = int32_t(uint32_t(int32_t(x)) << 16);
+      } else {
+        memcpy(&v, src + size_t(from) * 4, 4);
+      }
+      if (pb == 2) {
+        const int16_t y = int16_t(v >> 16);
+        memcpy(dst + size_t(c) * 2, &y, 2);
+      } else {
+        memcpy(dst + size_t(c) * 4, &v, 4);
+      }
+    }
+  }
   return true;
 }
 
 void CAudioEStream::PcmCopy(int64_t position, uint32_t count, uint32_t offset, uint32_t outChannels,
                             uint8_t* dst) const
 {
-  const uint32_t sb = SampleBytes(), fb = FrameBytes();
-  const uint8_t* src = m_pcm.data() + m_pcmHead + size_t(position - m_pcmStart) * fb + size_t(offset) * sb;
-  if (outChannels == m_channels && offset == 0) {
-    memcpy(dst, src, size_t(count) * fb);
+  const uint32_t sb = PcmSampleBytes(), pc = PcmChannels();
+  const size_t fb = PcmFrameBytes(), ob = size_t(outChannels) * sb;
+  // Only what the sound holds is copied; the rest of the request is silent.
+  memset(dst, 0, size_t(count) * ob);
+  const int64_t from = std::max<int64_t>(position, m_pcmStart);
+  const int64_t to = std::min<int64_t>(position + int64_t(count), PcmEnd());
+  if (from >= to || offset >= pc) return;
+  const uint32_t n = uint32_t(to - from);
+  uint8_t* d = dst + size_t(from - position) * ob;
+  const uint8_t* src = m_pcm.data() + m_pcmHead + size_t(from - m_pcmStart) * fb + size_t(offset) * sb;
+  if (outChannels == pc && offset == 0) {
+    memcpy(d, src, size_t(n) * fb);
     return;
   }
-  const size_t ob = size_t(outChannels) * sb;
-  for (uint32_t i = 0; i < count; ++i) memcpy(dst + i * ob, src + size_t(i) * fb, ob);
+  const size_t copied = size_t(std::min(outChannels, pc - offset)) * sb;
+  for (uint32_t i = 0; i < n; ++i) memcpy(d + i * ob, src + size_t(i) * fb, copied);
 }
 
 int32_t CAudioEStream::Decode(const EsFrame* unit, uint8_t* out, uint32_t frames)
@@ -290,8 +392,16 @@ int32_t CAudioEStream::Decode(const EsFrame* unit, uint8_t* out, uint32_t frames
     m_decoderChannels = m_channels;
     m_decoderFailed = m_decoder->Init(&rec) != 0;
     if (m_decoderFailed) Warn("Unable to open the audio decoder: the stream reads as silence");
+    m_runFromStart = m_startPts != kNoTime && unit->pts == m_startPts;
   }
   if (m_decoderFailed) return -1;
+  // AC-3 dither: the stream's first second as a decode from its start gives
+  // it (the noise of the encoder's opening silence differs with the seed);
+  // afterwards each frame's noise is seeded from the frame, so a read after
+  // a seek gives the samples of a read from the start.
+  const bool fromStart = m_runFromStart && unit->pts != kNoTime &&
+                         ((unit->pts - m_startPts) & kMaxTime) < kStartNoiseTicks;
+  m_decoder->SetFrameSeededNoise(!fromStart);
   uint32_t len = 0;
   const int32_t r = m_decoder->DecodeFrameAudio(reinterpret_cast<int16_t*>(out), &len, unit->data, unit->length, 0, 0,
                                                 frames * FrameBytes());
@@ -306,6 +416,7 @@ int32_t CAudioEStream::ReadFrame(EsFrame* unit, uint32_t offset, uint32_t, uint3
                                  uint32_t* outBytes, DFRAME* rec)
 {
   if (outBytes) *outBytes = 0;
+  UseUnitFormat(unit);
   if (!unit || !out || offset >= m_channels) return 0;
   const uint32_t frames = std::min(unit->aux, count);
   try {
@@ -336,7 +447,9 @@ CAACEStream::CAACEStream()
   m_streamType = 0x0F;
 }
 
-int32_t CAACEStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
+namespace {
+
+int32_t ParseAdts(const uint8_t* p, uint32_t n, AudioFrameFormat* f)
 {
   if (n < 2) return -1;
   if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
@@ -349,27 +462,15 @@ int32_t CAACEStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
   const uint32_t header = (p[1] & 1) ? 7 : 9;
   if (len <= header) return 0;
   const uint32_t cfg = uint32_t(p[2] & 1) << 2 | p[3] >> 6;
-  m_sampleRate = rates[sfi];
-  if (cfg >= 1 && cfg <= 6) m_channels = cfg;
-  else if (cfg == 7) m_channels = 8;
+  f->rate = rates[sfi];
+  f->channels = cfg >= 1 && cfg <= 6 ? cfg : cfg == 7 ? 8 : 0;  // 0: as before
   // Every raw data block of an ADTS frame is 1024 samples.
-  *samples = 1024u * ((p[6] & 3) + 1u);
-  m_samplesPerFrame = *samples;
-  m_blockAlign = 2 * std::min<uint32_t>(2, m_channels);
+  f->samples = 1024u * ((p[6] & 3) + 1u);
+  f->fourcc = 0x61616320u;
   return int32_t(len);
 }
 
-// ---------------------------------------------------------------------------
-// AC-3 and E-AC-3
-
-CAC3EStream::CAC3EStream()
-{
-  m_fourcc = m_decoderFourcc = 0x61632D33u;
-  m_samplesPerFrame = 1536;
-  m_streamType = 0x81;
-}
-
-int32_t CAC3EStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
+int32_t ParseAc3(const uint8_t* p, uint32_t n, AudioFrameFormat* f)
 {
   if (n < 2) return -1;
   if (p[0] != 0x0B || p[1] != 0x77) return 0;
@@ -396,12 +497,10 @@ int32_t CAC3EStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
     if (acmod == 2) bit += 2;
     const uint32_t byte = 6 + bit / 8, shift = 7 - bit % 8;
     const uint32_t lfe = (p[byte] >> shift) & 1;
-    m_sampleRate = rates[fscod];
-    m_channels = acmodChannels[acmod] + lfe;
-    m_decoderFourcc = 0x61632D33u;
-    *samples = 1536;
-    m_samplesPerFrame = 1536;
-    m_blockAlign = 2 * std::min<uint32_t>(2, m_channels);
+    f->rate = rates[fscod];
+    f->channels = acmodChannels[acmod] + lfe;
+    f->fourcc = 0x61632D33u;
+    f->samples = 1536;
     return int32_t(2u * words[frmsizecod][fscod]);
   }
   if (bsid > 16) return 0;
@@ -425,17 +524,69 @@ int32_t CAC3EStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
   // Dependent substreams extend the independent frame before them; a
   // decoder of the independent frame alone gives its channels.
   if (strmtyp == 1) {
-    *samples = 0;
+    f->samples = 0;
     return int32_t(len);
   }
   const uint32_t acmod = (p[4] >> 1) & 7, lfe = p[4] & 1;
-  m_sampleRate = rate;
-  m_channels = acmodChannels[acmod] + lfe;
-  m_decoderFourcc = 0x65616333u;
-  *samples = 256 * blocks;
-  m_samplesPerFrame = *samples;
-  m_blockAlign = 2 * std::min<uint32_t>(2, m_channels);
+  f->rate = rate;
+  f->channels = acmodChannels[acmod] + lfe;
+  f->fourcc = 0x65616333u;
+  f->samples = 256 * blocks;
   return int32_t(len);
+}
+
+}  // namespace
+
+int32_t CAudioEStream::CodedFrameAt(const uint8_t* p, uint32_t n, uint32_t* samples, FrameParser own,
+                                    FrameParser other, const char* ownName, const char* otherName)
+{
+  FrameFormat f;
+  int32_t r = (m_otherCodec ? other : own)(p, n, &f);
+  if (r == 0) {
+    FrameFormat g, h;
+    FrameParser alt = m_otherCodec ? own : other;
+    const int32_t a = alt(p, n, &g);
+    int32_t b = 0;
+    if (a > 0 && uint32_t(a) < n && n - uint32_t(a) >= 2) b = alt(p + a, n - uint32_t(a), &h);
+    if (a > 0 && (uint32_t(a) == n || b != 0)) {
+      m_otherCodec = !m_otherCodec;
+      char text[160];
+      snprintf(text, sizeof text, "Audio PID %u changes from %s to %s", m_pid, m_otherCodec ? ownName : otherName,
+               m_otherCodec ? otherName : ownName);
+      ErrFmtOut(0x80000000u, 0, 0, "WARNING(kvx_tsr): %s\n", text);
+      r = a;
+      f = g;
+    }
+  }
+  if (r <= 0) return r;
+  *samples = f.samples;
+  if (f.samples == 0) return r;
+  m_sampleRate = f.rate;
+  if (f.channels) m_channels = f.channels;
+  m_decoderFourcc = f.fourcc;
+  m_samplesPerFrame = f.samples;
+  m_blockAlign = 2 * std::min<uint32_t>(2, m_channels);
+  return r;
+}
+
+int32_t CAACEStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
+{
+  return CodedFrameAt(p, n, samples, ParseAdts, ParseAc3, "AAC", "AC-3");
+}
+
+// ---------------------------------------------------------------------------
+// AC-3 and E-AC-3
+
+CAC3EStream::CAC3EStream()
+{
+  m_fourcc = m_decoderFourcc = 0x61632D33u;
+  m_samplesPerFrame = 1536;
+  m_streamType = 0x81;
+}
+
+int32_t CAC3EStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
+{
+  return CodedFrameAt(p, n, samples, ParseAc3, ParseAdts, "AC-3", "AAC");
 }
 
 // ---------------------------------------------------------------------------
@@ -592,6 +743,12 @@ int32_t CBDPCMEStream::FrameAt(const uint8_t* p, uint32_t n, uint32_t* samples)
   *samples = frames;
   m_samplesPerFrame = frames;
   return int32_t(size + 4);
+}
+
+void CBDPCMEStream::UseUnitFormat(const EsFrame* unit)
+{
+  CAudioEStream::UseUnitFormat(unit);
+  m_storedChannels = (m_channels + 1) & ~1u;
 }
 
 int32_t CBDPCMEStream::Decode(const EsFrame* unit, uint8_t* out, uint32_t frames)

@@ -134,9 +134,68 @@ std::string HLSLogUrl(const std::string& url)
   return q == std::string::npos ? url : url.substr(0, q);
 }
 
-bool HLSHttpGet(const std::string& url, uint64_t from, uint64_t length, size_t cap, std::vector<uint8_t>* body,
-                uint64_t* totalSize, std::string* error)
+int32_t HLSChooseVariant(const std::vector<HLSVariant>& variants)
 {
+  int32_t best = -1;
+  auto effective = [](const HLSVariant& v) { return v.averageBandwidth ? v.averageBandwidth : v.bandwidth; };
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const HLSVariant& v = variants[i];
+    if (best < 0) {
+      best = int32_t(i);
+      continue;
+    }
+    const HLSVariant& b = variants[size_t(best)];
+    const uint64_t ve = effective(v), be = effective(b);
+    if (ve > be || (ve == be && (v.resolution > b.resolution ||
+                                 (v.resolution == b.resolution && v.frameRate > b.frameRate))))
+      best = int32_t(i);
+  }
+  return best;
+}
+
+std::map<std::string, std::string> HLSParseAttributes(const std::string& text)
+{
+  std::map<std::string, std::string> out;
+  size_t p = 0;
+  while (p < text.size()) {
+    while (p < text.size() && (text[p] == ',' || text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size()) break;
+    const size_t stop = text.find_first_of("=,", p);
+    // A trailing name without a value, or one followed by a comma, ends it.
+    if (stop == std::string::npos || text[stop] == ',') break;
+    const std::string name = TrimSpace(text.substr(p, stop - p));
+    size_t v = stop + 1;
+    std::string value;
+    if (v < text.size() && text[v] == '"') {
+      const size_t close = text.find('"', v + 1);
+      value = text.substr(v + 1, close == std::string::npos ? std::string::npos : close - v - 1);
+      p = close == std::string::npos ? text.size() : close + 1;
+    } else {
+      const size_t comma = text.find(',', v);
+      value = TrimSpace(text.substr(v, comma == std::string::npos ? std::string::npos : comma - v));
+      p = comma == std::string::npos ? text.size() : comma;
+    }
+    out[name] = value;
+    if (p < text.size() && text[p] == ',') ++p;
+  }
+  return out;
+}
+
+bool HLSParseResolution(const std::string& text, uint64_t* pixels)
+{
+  size_t x = text.find('x');
+  if (x == std::string::npos) x = text.find('X');
+  if (x == std::string::npos) return false;
+  const uint64_t w = strtoull(text.substr(0, x).c_str(), nullptr, 10);
+  const uint64_t h = strtoull(text.substr(x + 1).c_str(), nullptr, 10);
+  *pixels = w * h;
+  return *pixels != 0;
+}
+
+bool HLSHttpGet(const std::string& url, uint64_t from, uint64_t length, size_t cap, std::vector<uint8_t>* body,
+                uint64_t* totalSize, std::string* error, long* statusOut)
+{
+  if (statusOut) *statusOut = 0;
   body->clear();
   if (totalSize) *totalSize = 0;
   if (!WebScheme(url)) {
@@ -179,6 +238,7 @@ bool HLSHttpGet(const std::string& url, uint64_t from, uint64_t length, size_t c
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(c);
+  if (statusOut) *statusOut = status;
   if (b.over) {
     *error = "response of " + HLSLogUrl(url) + " is larger than " + std::to_string(cap) + " bytes";
     return false;
@@ -320,9 +380,9 @@ bool CHLSClient::Open(const char* url)
 bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base, std::string* variant)
 {
   variant->clear();
-  uint64_t bestBandwidth = 0;
-  bool master = false, wantUri = false;
-  uint64_t pendingBandwidth = 0;
+  bool master = false, wantUri = false, map = false;
+  std::vector<HLSVariant> variants;
+  HLSVariant pending;
   HLSKeyInfo key;
   double duration = -1;
   bool haveRange = false, rangeHasOffset = false, disc = false, sawSequence = false;
@@ -340,7 +400,19 @@ bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base,
       if (StartsWith(line, "#EXT-X-STREAM-INF:")) {
         master = true;
         wantUri = true;
-        pendingBandwidth = strtoull(Attribute(line.substr(18), "BANDWIDTH").c_str(), nullptr, 10);
+        // A second entry before a URI replaces the first.
+        pending = HLSVariant();
+        const std::map<std::string, std::string> a = HLSParseAttributes(line.substr(18));
+        auto at = a.find("BANDWIDTH");
+        if (at != a.end()) pending.bandwidth = strtoull(at->second.c_str(), nullptr, 10);
+        at = a.find("AVERAGE-BANDWIDTH");
+        if (at != a.end()) pending.averageBandwidth = strtoull(at->second.c_str(), nullptr, 10);
+        at = a.find("RESOLUTION");
+        if (at != a.end()) HLSParseResolution(at->second, &pending.resolution);
+        at = a.find("FRAME-RATE");
+        if (at != a.end()) pending.frameRate = atof(at->second.c_str());
+      } else if (StartsWith(line, "#EXT-X-MAP:")) {
+        map = true;
       } else if (StartsWith(line, "#EXT-X-TARGETDURATION:")) {
         const double d = atof(line.c_str() + 22);
         if (d > 0) m_targetDuration = d;
@@ -392,13 +464,15 @@ bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base,
     const std::string uri = ResolveURL(base, line);
     if (wantUri) {
       wantUri = false;
-      if (variant->empty() || pendingBandwidth > bestBandwidth) {
-        *variant = uri;
-        bestBandwidth = pendingBandwidth;
-      }
+      pending.uri = uri;
+      variants.push_back(pending);
       continue;
     }
     if (master) continue;
+    if (map) {
+      ReportError("fMP4/CMAF HLS playlists use EXT-X-MAP and are not supported by this MPEG-TS reader yet");
+      return false;
+    }
     if (!WebScheme(uri)) {
       ReportError("segment %s is not http or https", HLSLogUrl(uri).c_str());
       return false;
@@ -418,7 +492,15 @@ bool CHLSClient::ParsePlaylist(const std::string& text, const std::string& base,
     duration = -1;
     haveRange = disc = false;
   }
-  if (master) return true;
+  if (master) {
+    const int32_t best = HLSChooseVariant(variants);
+    if (best < 0) {
+      ReportError("master playlist has no EXT-X-STREAM-INF variants");
+      return false;
+    }
+    *variant = variants[size_t(best)].uri;
+    return !variant->empty();
+  }
   m_nextSequence = sequence;
   m_endList = ended;
   m_live = !ended;
@@ -463,14 +545,17 @@ bool CHLSClient::KeyFor(const HLSKeyInfo& key, uint8_t out[16])
   if (it == m_keyCache.end()) {
     std::vector<uint8_t> body;
     std::string error;
-    if (!HLSHttpGet(key.keyUri, 0, 0, 64, &body, nullptr, &error)) {
-      ReportError("key: %s", error.c_str());
+    long status = 0;
+    if (!HLSHttpGet(key.keyUri, 0, 0, 4096, &body, nullptr, &error, &status)) {
+      ReportError("unable to fetch HLS AES key (%lu): %s", (unsigned long)status, HLSLogUrl(key.keyUri).c_str());
+      ErrOut("\nHLS: key request: %s", error.c_str());
       return false;
     }
-    if (body.size() != 16) {
-      ReportError("key %s is %zu bytes, not 16", HLSLogUrl(key.keyUri).c_str(), body.size());
+    if (body.size() < 16) {
+      ReportError("HLS AES key is too small: %s", HLSLogUrl(key.keyUri).c_str());
       return false;
     }
+    body.resize(16);
     it = m_keyCache.emplace(key.keyUri, body).first;
   }
   memcpy(out, it->second.data(), 16);

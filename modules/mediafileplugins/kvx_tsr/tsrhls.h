@@ -42,8 +42,27 @@ struct HLSSegment {
 // One HTTP(S) GET: the body (at most `cap` bytes), optionally of a byte
 // range; false with a reason in *error for a transport failure, a status
 // other than 2xx, a body over the cap or a scheme other than http/https.
+// *status (when given) gets the HTTP status, 0 when none came.
 bool HLSHttpGet(const std::string& url, uint64_t from, uint64_t length, size_t cap, std::vector<uint8_t>* body,
-                uint64_t* totalSize, std::string* error);
+                uint64_t* totalSize, std::string* error, long* status = nullptr);
+
+// One EXT-X-STREAM-INF entry of a master playlist.
+struct HLSVariant {
+  std::string uri;
+  uint64_t bandwidth = 0;
+  uint64_t averageBandwidth = 0;
+  uint64_t resolution = 0;  // width x height
+  double frameRate = 0;
+};
+// The variant played: the highest AVERAGE-BANDWIDTH (BANDWIDTH where it
+// has none), then the largest picture, then the highest frame rate; the
+// first listed of equal ones. -1 for an empty list.
+int32_t HLSChooseVariant(const std::vector<HLSVariant>& variants);
+// An attribute list as name -> value (quotes removed); a name without a
+// value ends the list.
+std::map<std::string, std::string> HLSParseAttributes(const std::string& text);
+// "WxH" as W x H pixels; false (and nothing written) without an "x".
+bool HLSParseResolution(const std::string& text, uint64_t* pixels);
 // The URL without its query string and fragment, for logs.
 std::string HLSLogUrl(const std::string& url);
 

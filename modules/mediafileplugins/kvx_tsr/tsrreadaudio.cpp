@@ -50,7 +50,7 @@ CAudioEStream* CMFTsr::AudioOfPair(uint32_t pair, int32_t* index, uint32_t* offs
     CAudioEStream* s = AudioStream(i);
     if (!s) continue;
     const uint32_t c = 2 * pair;
-    if (c >= s->m_firstChannel && c < s->m_firstChannel + s->Channels()) {
+    if (c >= s->m_firstChannel && c < s->m_firstChannel + s->HostChannels()) {
       *index = i;
       *offset = c - s->m_firstChannel;
       return s;
@@ -78,8 +78,13 @@ int64_t CMFTsr::UnitPosition(int32_t index, const EsFrame* u) const
   // a whole number of them from the first (PTS are rounded to 90 kHz ticks,
   // which at 44.1 kHz is not a whole number of samples). PCM units are
   // placed by their time alone.
+  // A unit off that grid (the sound after a join, or after a change of
+  // codec) is placed by its time.
   const bool coded = dynamic_cast<const CAES302EStream*>(s) == nullptr && dynamic_cast<const CBDPCMEStream*>(s) == nullptr;
-  if (coded && u->aux) return m_audioBase[index] + llround(samples / u->aux) * int64_t(u->aux);
+  if (coded && u->aux) {
+    const int64_t grid = llround(samples / u->aux) * int64_t(u->aux);
+    if (std::fabs(double(grid) - samples) <= 2.0) return m_audioBase[index] + grid;
+  }
   return m_audioBase[index] + llround(samples);
 }
 
@@ -98,11 +103,13 @@ void CMFTsr::OpenAudio()
   for (int32_t i = 0; i < m_audioCount && i < 16; ++i) {
     CAudioEStream* s = AudioStream(i);
     if (!s) continue;
+    s->FixLayout();
     // Each stream starts on a pair of its own.
     s->m_firstChannel = (total + 1) & ~1u;
-    total = s->m_firstChannel + s->Channels();
+    total = s->m_firstChannel + s->HostChannels();
     EsFrame* h = s->Head();
     m_audioFirstPts[i] = h && h->pts != kNoTime ? h->pts : ~0ull;
+    s->SetStartPts(m_audioFirstPts[i]);
     const double rate = s->SampleRate() ? s->SampleRate() : 48000.0;
     m_audioBase[i] = m_audioFirstPts[i] == ~0ull ? 0 : llround(double(Signed33(h->pts, m_firstPts)) * rate / 90000.0);
     if (!first) {
@@ -110,7 +117,7 @@ void CMFTsr::OpenAudio()
       firstIndex = i;
     }
     Logf(1, "\nAudio stream %d PID %u: %u channels %u Hz %u bits, first PTS %llu (sample %lld)", int(i), s->m_pid,
-         s->Channels(), s->SampleRate(), s->SampleBytes() * 8, (unsigned long long)m_audioFirstPts[i],
+         s->HostChannels(), s->SampleRate(), s->HostSampleBytes() * 8, (unsigned long long)m_audioFirstPts[i],
          (long long)m_audioBase[i]);
   }
   ResetAllStreams();
@@ -119,8 +126,8 @@ void CMFTsr::OpenAudio()
   XJQAUDIO& a = m_audInfo;
   first->GetFormat(nullptr, nullptr, &a, nullptr);
   a.wfx.channels = uint16_t(total);
-  a.wfx.bitsPerSample = uint16_t(first->SampleBytes() * 8);
-  a.wfx.blockAlign = uint16_t(first->SampleBytes() * total);
+  a.wfx.bitsPerSample = uint16_t(first->HostSampleBytes() * 8);
+  a.wfx.blockAlign = uint16_t(first->HostSampleBytes() * total);
   a.fccType = XJQ_FCC('a', 'u', 'd', 's');
   a.fileType = kFileType;
   const uint32_t rate = first->SampleRate();
@@ -150,10 +157,10 @@ void CMFTsr::OpenAudio()
     }
     XJQAUDIO f = a;
     s->GetFormat(nullptr, nullptr, &f, nullptr);
-    const uint32_t outCh = std::min<uint32_t>(2, s->Channels() - offset);
+    const uint32_t outCh = std::min<uint32_t>(2, s->HostChannels() - offset);
     f.wfx.channels = uint16_t(outCh);
-    f.wfx.bitsPerSample = uint16_t(s->SampleBytes() * 8);
-    f.wfx.blockAlign = uint16_t(outCh * s->SampleBytes());
+    f.wfx.bitsPerSample = uint16_t(s->HostSampleBytes() * 8);
+    f.wfx.blockAlign = uint16_t(outCh * s->HostSampleBytes());
     f.wfx.avgBytesPerSec = f.wfx.blockAlign * s->SampleRate();
     f.length = a.length;
     f.fccType = XJQ_FCC('a', 'u', 'd', 's');
@@ -181,12 +188,18 @@ int32_t CMFTsr::AudioSeek(int64_t packet, uint32_t frame)
 // Leaves the stream's queue headed by the unit to decode first for
 // `from`, and its sound restarted at that unit (or at `from`, with silence
 // up to the stream's first unit). -1 when no unit reaches `from`.
-int32_t CMFTsr::AudioReposition(int32_t index, int64_t from)
+int32_t CMFTsr::AudioReposition(int32_t index, int64_t wanted)
 {
   CAudioEStream* s = AudioStream(index);
-  Logf(1, "\nTSR audio stream %d repositioned for sample %lld (decoded %lld-%lld)", int(index), (long long)from,
+  Logf(1, "\nTSR audio stream %d repositioned for sample %lld (decoded %lld-%lld)", int(index), (long long)wanted,
        (long long)s->PcmStart(), (long long)s->PcmEnd());
   const double rate = s->SampleRate() ? s->SampleRate() : 48000.0;
+  // The stream's opening decodes from its first unit on (see
+  // CAudioEStream::StartNoiseSeconds).
+  const int64_t from = m_audioFirstPts[index] != ~0ull &&
+                               wanted < m_audioBase[index] + int64_t(rate * CAudioEStream::StartNoiseSeconds())
+                           ? std::min(wanted, m_audioBase[index])
+                           : wanted;
   const double fps = m_vidInfo.scale ? double(m_vidInfo.rate) / m_vidInfo.scale : 25.0;
   const uint32_t frame = VideoFrameOfSample(from);
   // Sound is muxed near its video: start a little over two seconds early.
@@ -290,7 +303,9 @@ int32_t CMFTsr::FillAudio(int32_t index, int64_t from, int64_t to)
   for (int passes = 0; passes < kMaxPasses; ++passes) {
     if (s->PcmFrames() && s->PcmStart() <= from && s->PcmEnd() >= to) return 0;
     const bool continues = s->PcmFrames() > 0 && from >= s->PcmStart() && from <= s->PcmEnd() + slack;
-    if (!continues && !(repositioned && s->PcmFrames() == 0 && s->PcmStart() <= from)) {
+    // After a reposition the decoding runs on up to `from`, however far
+    // back it began.
+    if (!continues && !(repositioned && s->PcmStart() <= from)) {
       if (repositioned || AudioReposition(index, from) < 0) {
         // No sound there: silence.
         s->PcmRestart(from);
@@ -369,8 +384,8 @@ uint32_t CMFTsr::ReadAudio(uint32_t position, int32_t count, uint32_t channelMas
   int64_t a = position == MF_FRAME_CONTINUE ? std::max<int64_t>(0, holder->nextFrame) : int64_t(position);
   rec->length = 0;
   if (count <= 0) return 0;
-  const uint32_t outCh = std::min<uint32_t>(2, s->Channels() - offset);
-  const uint32_t ob = outCh * s->SampleBytes();
+  const uint32_t outCh = std::min<uint32_t>(2, s->HostChannels() - offset);
+  const uint32_t ob = outCh * s->HostSampleBytes();
   if (!rec->data || uint64_t(count) * ob > rec->capacity) {
     Logf(0xC0000000u, "Audio record of %u bytes cannot hold %d samples", rec->data ? rec->capacity : 0, count);
     return kFail;

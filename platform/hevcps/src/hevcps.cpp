@@ -541,6 +541,113 @@ int32_t ParsePps(HEVC_PPS& p, HEVC_BitReader& r)
   return typed ? kOk : kWrongType;
 }
 
+namespace {
+
+// Bits of a value below n (Ceil(Log2(n))).
+int CeilLog2(uint64_t n)
+{
+  int b = 0;
+  while ((uint64_t(1) << b) < n && b < 32) ++b;
+  return b;
+}
+
+// The type of the two-byte NAL header at the reader.
+uint32_t HeaderType(HEVC_BitReader& r)
+{
+  r.GetBit();
+  const uint32_t type = r.GetBits(6);
+  r.GetBits(9);
+  return type;
+}
+
+}  // namespace
+
+int32_t ParseSlice(HEVC_Slice& sl, HEVC_BitReader& r, const HEVC_SPS& sps, const HEVC_PPS& pps)
+{
+  const int32_t keep = sl.nal_unit_type;
+  sl = HEVC_Slice(keep);
+  const uint32_t type = HeaderType(r);
+  int32_t result = kOk;
+  if (!(type <= 9 || (type >= 16 && type <= 21)) || int32_t(type) != keep) {
+    ErrOut("Not an HEVC slice segment");
+    result = kWrongType;
+  }
+  sl.first_slice_segment_in_pic_flag = uint8_t(r.GetBit());
+  if (type >= 16 && type <= 23) sl.no_output_of_prior_pics_flag = uint8_t(r.GetBit());
+  sl.slice_pic_parameter_set_id = r.GetUe();
+  if (!sl.first_slice_segment_in_pic_flag) {
+    if (pps.dependent_slice_segments_enabled_flag) sl.dependent_slice_segment_flag = uint8_t(r.GetBit());
+    const uint32_t ctbLog2 = std::min<uint32_t>(
+        16, sps.log2_min_luma_coding_block_size_minus3 + 3 + sps.log2_diff_max_min_luma_coding_block_size);
+    const uint64_t ctb = uint64_t(1) << ctbLog2;
+    const uint64_t ctbs = ((sps.pic_width_in_luma_samples + ctb - 1) / ctb) * ((sps.pic_height_in_luma_samples + ctb - 1) / ctb);
+    sl.slice_segment_address = r.GetBits(CeilLog2(ctbs));
+  }
+  if (sl.dependent_slice_segment_flag) return result;  // the rest is the independent segment's
+  sl.slice_reserved_flag.resize(pps.num_extra_slice_header_bits);
+  for (uint8_t& f : sl.slice_reserved_flag) f = uint8_t(r.GetBit());
+  sl.slice_type = r.GetUe();
+  if (sl.slice_type > 2) return kInvalid;
+  if (pps.output_flag_present_flag) sl.pic_output_flag = uint8_t(r.GetBit());
+  if (sps.separate_colour_plane_flag) sl.colour_plane_id = uint8_t(r.GetBits(2));
+  if (type == 19 || type == 20) return result;  // IDR: no order count, no reference set
+  sl.slice_pic_order_cnt_lsb = r.GetBits(int(std::min<uint32_t>(16, sps.log2_max_pic_order_cnt_lsb_minus4 + 4)));
+  sl.short_term_ref_pic_set_sps_flag = uint8_t(r.GetBit());
+  const uint32_t sets = sps.num_short_term_ref_pic_sets;
+  if (!sl.short_term_ref_pic_set_sps_flag) {
+    if (sets > sps.short_term_ref_pic_set.size()) return kInvalid;
+    if (!ParseShortTermRefPicSet(r, sets, sets, sps.short_term_ref_pic_set, sps, &sl.st_ref_pic_set)) return kInvalid;
+  } else if (sets > 1) {
+    sl.short_term_ref_pic_set_idx = r.GetBits(CeilLog2(sets));
+    if (sl.short_term_ref_pic_set_idx >= sets) return kInvalid;
+  } else if (sets == 0) {
+    return kInvalid;
+  }
+  return result;
+}
+
+int32_t ParseAud(HEVC_AUD& aud, HEVC_BitReader& r)
+{
+  aud = HEVC_AUD();
+  const bool right = HeaderType(r) == 35;
+  if (!right) ErrOut("Not an HEVC access unit delimiter");
+  aud.pic_type = int32_t(r.GetBits(3));
+  return right ? kOk : kWrongType;
+}
+
+int32_t ParseSei(HEVC_SEI& sei, HEVC_BitReader& r)
+{
+  const int32_t keep = sei.nal_unit_type;
+  sei = HEVC_SEI(keep);
+  const uint32_t type = HeaderType(r);
+  const bool right = (type == 39 || type == 40) && int32_t(type) == keep;
+  if (!right) ErrOut("Not an HEVC SEI");
+  while (r.BitsLeft() >= 8) sei.sei_bytes.push_back(uint8_t(r.GetBits(8)));
+  return right ? kOk : kWrongType;
+}
+
+std::vector<HEVC_SeiMessage> SeiMessages(const HEVC_SEI& sei)
+{
+  std::vector<HEVC_SeiMessage> out;
+  const std::vector<uint8_t>& b = sei.sei_bytes;
+  size_t p = 0;
+  // Messages follow each other until the RBSP trailing bits (one 0x80).
+  while (p < b.size() && !(p + 1 == b.size() && b[p] == 0x80)) {
+    HEVC_SeiMessage m;
+    for (; p < b.size() && b[p] == 0xFF; ++p) m.payloadType += 255;
+    if (p >= b.size()) break;
+    m.payloadType += b[p++];
+    for (; p < b.size() && b[p] == 0xFF; ++p) m.payloadSize += 255;
+    if (p >= b.size()) break;
+    m.payloadSize += b[p++];
+    m.offset = p;
+    if (m.payloadSize > b.size() - p) break;
+    out.push_back(m);
+    p += m.payloadSize;
+  }
+  return out;
+}
+
 int32_t FirstSliceType(const uint8_t* nal, size_t size, const HEVC_PPS& pps)
 {
   if (!nal || size < 3) return -1;
