@@ -300,7 +300,8 @@ TEST_P(MxfLong, DecodedPicturesAtRandomSeeksAreFfmpegs)
 // places: ffmpeg's PCM.
 TEST_P(MxfLong, SoundOfEveryPairIsFfmpegsInOrderAndAfterSeeks)
 {
-  if (made->channels == 0) GTEST_SKIP() << "no sound";
+  // A file without sound has no sound length (checked at open).
+  if (made->channels == 0) return;
   pt::OpenedFile f(made->path);
   ASSERT_NE(f.h, nullptr);
   const uint32_t total = made->samples();
@@ -349,6 +350,10 @@ const LongCase kCases[] = {
      NumberedFilter(96) + " " + kGop + " -frames:v 150 -c:a pcm_s16le -f mxf", 2, 0, 30},
     {"numbered_dnxhr_25p", NumberedInput(320, 128, "25"),
      NumberedFilter(128) + " -frames:v 80 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -f mxf", 0, 0, 20},
+    // 101 s of 29.97 drop-frame SD over twelve body partitions, each with
+    // the index segment of the essence before it, the last in the footer.
+    {"sd525_2997df_gop_101s", "-f lavfi -i testsrc2=s=720x480:r=30000/1001 " + Tones(2, 101.2),
+     "-frames:v 3030 -c:v mpeg2video -b:v 4M -g 15 -bf 2 -c:a pcm_s16le -timecode '00:00:30;00' -f mxf", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfLong, ::testing::ValuesIn(kCases),
