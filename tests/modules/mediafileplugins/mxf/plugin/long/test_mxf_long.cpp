@@ -354,6 +354,10 @@ const LongCase kCases[] = {
     // the index segment of the essence before it, the last in the footer.
     {"sd525_2997df_gop_101s", "-f lavfi -i testsrc2=s=720x480:r=30000/1001 " + Tones(2, 101.2),
      "-frames:v 3030 -c:v mpeg2video -b:v 4M -g 15 -bf 2 -c:a pcm_s16le -timecode '00:00:30;00' -f mxf", 2},
+    // Cut at 60 %: the essence after the last index segment written (in
+    // the second body partition) still holds 150 whole frames.
+    {"sd625_gop_cut60", "-f lavfi -i testsrc2=s=720x576:r=25 " + Tones(2, 30),
+     "-frames:v 750 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a pcm_s16le -f mxf", 2, 0.6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfLong, ::testing::ValuesIn(kCases),
