@@ -358,6 +358,23 @@ const LongCase kCases[] = {
     // the second body partition) still holds 150 whole frames.
     {"sd625_gop_cut60", "-f lavfi -i testsrc2=s=720x576:r=25 " + Tones(2, 30),
      "-frames:v 750 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -c:a pcm_s16le -f mxf", 2, 0.6},
+    // 625-line interlaced long GOP with four channels of sound.
+    {"sd625_25i_gop_4ch_30s", "-f lavfi -i testsrc2=s=720x576:r=25 " + Tones(4, 30),
+     "-frames:v 750 -c:v mpeg2video -pix_fmt yuv420p -b:v 5M -g 12 -bf 2 -flags +ildct+ilme -top 1 "
+     "-c:a pcm_s16le -f mxf", 4},
+    // 1080i 4:2:2 long GOP, the one HD file.
+    {"hd1080_25i_gop422_25s", "-f lavfi -i testsrc2=s=1920x1080:r=25 " + Tones(2, 25),
+     "-frames:v 625 -c:v mpeg2video -pix_fmt yuv422p -b:v 10M -g 12 -bf 2 -flags +ildct+ilme -top 1 "
+     "-c:a pcm_s16le -f mxf", 2, 0, 8},
+    // DNxHR intra frames, without sound.
+    {"dnxhr_lb_540p25_25s", "-f lavfi -i testsrc2=s=960x540:r=25",
+     "-frames:v 625 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -f mxf", 0},
+    // D-10 (IMX 30) from ffmpeg's D-10 muxer, constant-size packages with
+    // four channels of AES3 sound; 10 s (its packages are 200 kB each).
+    {"d10_imx30_10s", "-f lavfi -i testsrc2=s=720x576:r=25 " + Tones(4, 10),
+     "-frames:v 250 -vf scale=720:608 -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 30M -minrate 30M -maxrate 30M "
+     "-bufsize 1200000 -rc_init_occupancy 1200000 -dc 10 -intra_vlc 1 -non_linear_quant 1 -qmax 28 "
+     "-flags +ildct+ilme -top 1 -c:a pcm_s16le -f mxf_d10", 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfLong, ::testing::ValuesIn(kCases),
