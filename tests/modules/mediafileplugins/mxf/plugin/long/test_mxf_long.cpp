@@ -165,7 +165,7 @@ bool MakeFiles(const LongCase& c, const std::string& dir, const std::string& rec
   std::vector<uint8_t> pcm;
   if (c.channels > 0) pt::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le - 2>/dev/null", &pcm);
   return pt::writeFile(dir + "/stored.txt", Joined(stored)) && pt::writeFile(dir + "/decoded.txt", Joined(decoded)) &&
-         pt::writeFile(dir + "/sound.s16", pcm.data(), pcm.size()) &&
+         pt::writeFile(dir + "/sound.s16", std::string(pcm.begin(), pcm.end())) &&
          pt::writeFile(dir + "/facts.txt", std::to_string(frames) + " " + v["width"] + " " + v["height"] + "\n") &&
          pt::writeFile(dir + "/recipe.txt", recipe);
 }
