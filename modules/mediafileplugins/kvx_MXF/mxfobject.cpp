@@ -249,6 +249,7 @@ uint32_t CMFMXF::Close()
   m_ownIndex.segmentCount = 0;
   m_bodyOrder = std::vector<size_t>();
   m_walkedUnits = std::vector<WalkedUnit>();
+  m_cutFile = 0;
   m_partitions = std::vector<MxfPartitionRecord>();
   m_partitionFill = 0;
   return m_setClose();

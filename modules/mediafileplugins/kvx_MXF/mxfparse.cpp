@@ -54,6 +54,9 @@ int32_t GetMXFProperties(MxfParseState& s)
   int64_t carried = 0;
   int32_t deltaMarker = 0;
   bool labelsTaken = false;
+  // A file whose footer is gone was cut (a copy stopped early, a recording
+  // still being written).
+  bool footerSeen = false;
 
   for (const auto& kv : rip) {
     if (s.Aborted()) return 0;
@@ -61,6 +64,7 @@ int32_t GetMXFProperties(MxfParseState& s)
     int64_t P = f.Tell();
     PartitionPtr part = f.ReadPartition();
     if (!part) continue;
+    if (part->IsFooter()) footerSeen = true;
     MDObjectPtr pack = part->Pack();
     uint64_t hbcRead = 0;
     if (auto c = pack->Child("HeaderByteCount")) {
@@ -312,6 +316,27 @@ int32_t GetMXFProperties(MxfParseState& s)
         s.m_video.length = frames;
       s.m_sys.totalFrames = s.m_video.length;
     }
+  } else if (s.m_hasVideo && !footerSeen && !s.Aborted()) {
+    // Cut with its index: the segments written so far (each body partition
+    // indexes the essence before it) end short of the essence the file
+    // still holds. The frames are then the whole content packages of the
+    // body partitions, found by their keys.
+    const uint32_t indexedFrames = s.m_video.length == 0xFFFFFFFFu ? 0 : s.m_video.length;
+    const size_t n = MxfWalkEssenceUnits(s);
+    if (n > indexedFrames && n <= 0xFFFFFFFEu) {
+      s.m_video.length = s.m_sys.totalFrames = static_cast<uint32_t>(n);
+      // The sound of those packages, at the file's cadence.
+      if (s.m_hasAudio && s.m_samplesPerFrame > 0)
+        s.m_audio.length = MxfCountOf(static_cast<double>(n) * s.m_samplesPerFrame);
+    } else {
+      s.m_walkedUnits.clear();
+    }
+  }
+  if (s.m_hasVideo && !footerSeen && !s.m_queryFile) {
+    s.m_cutFile = 1;
+    ErrFmtOut(0x80000000u, 0, 0,
+              "WARNING(kvx_Mxf): MXF file is cut: no footer partition; %u whole frames of essence%s\n",
+              s.m_video.length, s.m_walkedUnits.empty() ? "" : ", found by their keys");
   }
   return 0;
 }

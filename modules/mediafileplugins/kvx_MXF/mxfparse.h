@@ -236,6 +236,8 @@ public:
     mutable int16_t flags = -1;
   };
   std::vector<WalkedUnit> m_walkedUnits;
+  // The file ends without its footer partition (cut or still being written).
+  uint8_t m_cutFile = 0;
 
   // Video readers: what the first read of a frame reader learned (value
   // position of the first element plus the fixed element offset, end of its

@@ -119,7 +119,10 @@ int GetMXFIndex(MxfParseState& s, PartitionPtr partition)
     if (!IndexSegmentFromObject(*obj, seg)) continue;
     int64_t p = seg.StartPosition;
     uint32_t e = seg.EditUnitByteCount;
-    int64_t d = MxfDurationHeld(s, seg.Duration, e ? e : s.m_editUnitBytes, essenceStart);
+    // Only a real unit size bounds a duration by the file: one worked out
+    // from the file size over the first segment is an average, which
+    // would cut every later segment down to the first one's length.
+    int64_t d = MxfDurationHeld(s, seg.Duration, e ? e : s.m_unitBytesFromSize ? 0 : s.m_editUnitBytes, essenceStart);
     bool hasRate = obj->Child("IndexEditRate") != nullptr;
     uint32_t b = static_cast<uint32_t>(seg.EditRateNum), c = static_cast<uint32_t>(seg.EditRateDen);
     s.m_indexTable->AddSegment(std::move(seg));

@@ -449,8 +449,10 @@ int32_t MxfPlanVideoFrame(MxfParseState& s, uint32_t n, const MxfVideoOptions& o
   case 2: {
     // D-10 and DV: a first element shorter than 255 bytes marks a
     // constant-size package whose picture is the element 512 bytes in.
+    // A unit size only worked out from the file size is an average, not a
+    // stride: there a short element is a short picture (a long GOP's).
     if (!ValuePart(s, N, &p->part[0])) return -1;
-    if (p->part[0].size < 255 && E) {
+    if (p->part[0].size < 255 && E && !s.m_unitBytesFromSize) {
       if (!strideInFile) return -1;
       int64_t v = 0;
       uint32_t len = 0;

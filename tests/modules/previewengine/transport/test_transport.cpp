@@ -506,23 +506,36 @@ TEST_F(Transport, HighRatePlayEndsOnTheLastFrame)
 {
   const char* const sound = "-f lavfi -i sine=r=48000 -shortest";
   const char* const h264 = "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le";
+  // Long-GOP MPEG-2 MXF longer than the decoder's look-ahead (64 frames),
+  // with sound. Without B-pictures: ffmpeg's MXF muxer ends such a file
+  // two frames early, and would keep the last anchor without the
+  // B-pictures shown before it.
+  const char* const mpeg2 = "-pix_fmt yuv420p -c:v mpeg2video -g 12 -bf 0 -c:a pcm_s16le";
   const struct {
     const char* name;
     const char* rate;
     const char* codec;
     const char* inputs;
+    int32_t frames;
   } cases[] = {
-      {"end50.y4m", "50", "-pix_fmt yuv420p", ""},
-      {"end5994.y4m", "60000/1001", "-pix_fmt yuv420p", ""},
-      {"end50.mov", "50", h264, sound},
-      {"end5994.mov", "60000/1001", h264, sound},
+      {"end50.y4m", "50", "-pix_fmt yuv420p", "", 40},
+      {"end5994.y4m", "60000/1001", "-pix_fmt yuv420p", "", 40},
+      {"end50.mov", "50", h264, sound, 40},
+      {"end5994.mov", "60000/1001", h264, sound, 40},
+      {"end50.mxf", "50", mpeg2, sound, 100},
+      {"end5994.mxf", "60000/1001", mpeg2, sound, 150},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (m_engine) KVPreview_Close(m_engine);
     m_engine = nullptr;
-    const int32_t frames = 40;
-    openReady(numbered(c.name, frames, c.rate, c.codec, c.inputs));
+    const std::string path = numbered(c.name, c.frames, c.rate, c.codec, c.inputs);
+    // The clip's length as ffprobe counts it (ffmpeg's MXF muxer ends a
+    // long GOP with sound a frame or three early).
+    const int32_t frames = atoi(run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                    "stream=nb_read_packets -of csv=p=0 '" + path + "'").c_str());
+    ASSERT_GT(frames, c.frames - 4);
+    openReady(path);
     ASSERT_EQ(KVPreview_Duration(m_engine), frames);
     startWatching();
     KVPreview_Play(m_engine);
