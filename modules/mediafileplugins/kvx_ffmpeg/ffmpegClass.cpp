@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "clipcore.h"
+#include "ffcore.h"
 #include "codecinfo.h"
 #include "kvconfigkeys.h"
 #include "kvresult.h"
@@ -220,6 +221,7 @@ uint32_t CMFFFMpeg::Close()
   closeDecoder(m_a2);
   if (m_sws) sws_freeContext(m_sws);
   m_sws = nullptr;
+  m_conv.reset();
   m_pts.clear();
   m_keyPts.clear();
   m_keyDts.clear();
@@ -798,18 +800,19 @@ uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capa
   if (uint64_t(pitch) * h > capacity) return 0;
   const AVPixelFormat fmt = AVPixelFormat(f->format);
   const bool fields = m_interlaced || f->interlaced_frame;
-  auto planar8 = [&](uint32_t hs, uint32_t vs) {
-    cycbcr_planar_to_2vuy(out, pitch, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], w,
-                          h, hs, vs, fields);
+  // 8-bit planar YCbCr as the other plug-ins' decoders deliver it (4:2:0
+  // with filtered chroma, as ffmpeg's own uyvy422 output has it).
+  auto planar8 = [&]() {
+    if (!m_conv) m_conv.reset(new codecinfo::PictureConverter());
+    return m_conv->ToPacked(f, KVCODEC_CS_2VUY, out) ? pitch * h : 0u;
   };
   auto p16 = [&](int i) { return reinterpret_cast<const uint16_t*>(f->data[i]); };
   if (m_out == Out::Yuv2 || m_out == Out::V210) {
     switch (fmt) {
-    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: planar8(2, 2); return pitch * h;
-    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: planar8(2, 1); return pitch * h;
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: planar8(1, 1); return pitch * h;
-    case AV_PIX_FMT_YUV410P: planar8(4, 4); return pitch * h;
-    case AV_PIX_FMT_YUV411P: planar8(4, 1); return pitch * h;
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV410P: case AV_PIX_FMT_YUV411P:
+      if (pitch == codecinfo::PitchOf(KVCODEC_CS_2VUY, int32_t(w))) return planar8();
+      break;
     case AV_PIX_FMT_UYVY422:
       for (uint32_t y = 0; y < h; ++y) memcpy(out + size_t(y) * pitch, f->data[0] + ptrdiff_t(y) * f->linesize[0], w * 2);
       return pitch * h;
@@ -838,6 +841,7 @@ uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capa
   // Everything else through libswscale: RGB to BGRA, deeper YCbCr to
   // 4:2:2 10-bit planes packed as 012v, other forms to 2vuy.
   const bool deep = m_vidInfo.bmi.compression == kFcc012v;
+  if (!deep && m_out != Out::Bgra) return planar8();
   const AVPixelFormat to = m_out == Out::Bgra ? AV_PIX_FMT_BGRA : deep ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_UYVY422;
   m_sws = sws_getCachedContext(m_sws, int(w), int(h), fmt, int(w), int(h), to, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT,
                                nullptr, nullptr, nullptr);

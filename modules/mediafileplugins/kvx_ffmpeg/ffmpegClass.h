@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ struct SwsContext;
 struct SwrContext;
 struct AVAudioFifo;
 struct AVStream;
-struct AVCodecContext;
+namespace codecinfo {
+class PictureConverter;
+}
 
 class CMFFFMpeg : public CAMediaFile {
 public:
@@ -126,6 +129,9 @@ private:
   int m_pixFmt = -1;
   bool m_interlaced = false;
   SwsContext* m_sws = nullptr;
+  // 8-bit YCbCr pictures to 2vuy: the codec layer's conversion, the one the
+  // other plug-ins' decoders use.
+  std::unique_ptr<codecinfo::PictureConverter> m_conv;
   uint32_t m_frames = 0;          // pictures
   std::vector<int64_t> m_pts;     // presentation time of every picture, in order
   std::vector<int64_t> m_keyPts, m_keyDts; // key pictures, by presentation time
