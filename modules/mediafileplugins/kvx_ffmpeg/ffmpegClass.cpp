@@ -541,6 +541,8 @@ void CMFFFMpeg::indexFile()
   if (m_v.stream < 0) return;
   for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
     if (int(i) != m_v.stream) m_v.fmt->streams[i]->discard = AVDISCARD_ALL;
+  size_t untimed = 0;
+  m_timeShift = 0;
   if (walk) {
     std::vector<std::pair<int64_t, int64_t>> keys;
     while (av_read_frame(m_v.fmt, m_v.packet) >= 0) {
@@ -550,6 +552,7 @@ void CMFFFMpeg::indexFile()
       }
       if (m_v.packet->stream_index == m_v.stream) {
         const int64_t t = m_v.packet->pts != AV_NOPTS_VALUE ? m_v.packet->pts : m_v.packet->dts;
+        if (m_v.packet->pts == AV_NOPTS_VALUE) ++untimed;
         if (t != AV_NOPTS_VALUE) {
           m_pts.push_back(t);
           if (m_v.packet->flags & AV_PKT_FLAG_KEY)
@@ -563,6 +566,17 @@ void CMFFFMpeg::indexFile()
     for (const auto& k : keys) m_keyPts.push_back(k.first), m_keyDts.push_back(k.second);
   }
   rewind(m_v);
+  if (untimed && !m_pts.empty() && receive(m_v)) {
+    // Packets without presentation times (GXF's anchor pictures) were
+    // counted by their decoding times; the decoder stamps each picture with
+    // the decoding time of a later packet. Picture n then carries the time
+    // of entry n + shift, and the last `shift` pictures none.
+    const int64_t t0 = frameTime(m_v.frame);
+    const auto it = std::lower_bound(m_pts.begin(), m_pts.end(), t0);
+    if (t0 != AV_NOPTS_VALUE && it != m_pts.end() && *it == t0 && it - m_pts.begin() < 16)
+      m_timeShift = size_t(it - m_pts.begin());
+    rewind(m_v);
+  }
   const AVStream* s = m_v.fmt->streams[m_v.stream];
   // Picture 0 is the first the decoder gives.
   m_videoOrigin = !m_pts.empty() ? m_pts.front() : s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
@@ -650,7 +664,9 @@ bool CMFFFMpeg::receive(Decoder& d)
 
 int64_t CMFFFMpeg::videoTs(uint32_t frame) const
 {
-  if (frame < m_pts.size()) return m_pts[frame];
+  if (frame + m_timeShift < m_pts.size()) return m_pts[frame + m_timeShift];
+  // The pictures the decoder gives no time (after the last timed one).
+  if (frame < m_pts.size()) return INT64_MAX;
   const AVStream* s = m_v.fmt->streams[m_v.stream];
   return m_videoOrigin + av_rescale_q(int64_t(frame), AVRational{int(m_vidInfo.scale), int(m_vidInfo.rate)}, s->time_base);
 }
@@ -726,12 +742,16 @@ uint32_t CMFFFMpeg::readVideo(uint32_t frame, DFRAME* rec)
     }
     bool overshot = false, got = false;
     bool firstAfterSeek = sought;
+    // A picture without a time at the end: the how-manieth untimed one.
+    const size_t untimedSkip = target == INT64_MAX ? size_t(frame) + m_timeShift - m_pts.size() : 0;
+    size_t untimedSeen = 0;
     while (receive(m_v)) {
       const int64_t t = frameTime(m_v.frame);
       if (t != AV_NOPTS_VALUE && t < target) {
         firstAfterSeek = false;
         continue;
       }
+      if (t == AV_NOPTS_VALUE && target == INT64_MAX && untimedSeen++ < untimedSkip) continue;
       // A first picture past the target after a seek: start earlier.
       if (firstAfterSeek && t != AV_NOPTS_VALUE && t > target && frame > 0) {
         overshot = true;
@@ -923,21 +943,29 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, 
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
   if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) {
     // A jump: start half a second early and let the timestamps place it.
+    // Demuxers with long packets (GXF's) land after the place asked for:
+    // then further back, and at last from the start.
     const AVStream* s = m_a.fmt->streams[m_a.stream];
-    const int64_t back = std::max<int64_t>(0, pos - int64_t(m_sampleRate) / 2);
-    const int64_t ts = m_audioOrigin + av_rescale_q(back, AVRational{1, int(m_sampleRate)}, s->time_base);
-    for (Decoder* d : {&m_a, &m_a2}) {
-      if (d->stream < 0) continue;
-      if (pos < int64_t(m_sampleRate) / 2 || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
-        rewind(*d);
-      } else {
-        restartDecoder(*d);
-        d->draining = false;
+    for (int64_t back = int64_t(m_sampleRate) / 2;; back *= 4) {
+      const int64_t from = std::max<int64_t>(0, pos - back);
+      const int64_t ts = m_audioOrigin + av_rescale_q(from, AVRational{1, int(m_sampleRate)}, s->time_base);
+      const bool start = from == 0;
+      for (Decoder* d : {&m_a, &m_a2}) {
+        if (d->stream < 0) continue;
+        if (start || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
+          rewind(*d);
+        } else {
+          restartDecoder(*d);
+          d->draining = false;
+        }
       }
+      m_pcm.clear();
+      m_pcmStart = -1;
+      m_audioEnd = false;
+      if (start) break;
+      if (!decodeAudioFrame()) m_audioEnd = true;
+      if (m_pcmStart >= 0 && m_pcmStart <= pos) break;
     }
-    m_pcm.clear();
-    m_pcmStart = -1;
-    m_audioEnd = false;
   }
   while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count))
     if (!decodeAudioFrame()) m_audioEnd = true;
