@@ -170,10 +170,11 @@ inline int16_t sample16(const AVFrame* f, int c, int i)
   case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: return int16_t((int(p[k]) - 128) * 256);
   case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const int16_t*>(p)[k];
   case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return int16_t(reinterpret_cast<const int32_t*>(p)[k] >> 16);
-  // As the shared audio decoder converts: x times 32767, clipped.
+  // As the shared audio decoder converts: rounded from x times 32768,
+  // clipped, so that a decode here equals ffmpeg's s16 output.
   case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
-    return clip(double(float(reinterpret_cast<const float*>(p)[k] * 32767.0f)));
-  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip(reinterpret_cast<const double*>(p)[k] * 32767.0);
+    return clip(double(lrintf(reinterpret_cast<const float*>(p)[k] * 32768.0f)));
+  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip(double(lrint(reinterpret_cast<const double*>(p)[k] * 32768.0)));
   default: return 0;
   }
 }
@@ -376,6 +377,9 @@ uint32_t CMFFFMpeg::openVideo()
     v.bytesPerLine = uint32_t(w + 1) / 2 * 4;
     break;
   }
+  // 32-bit RGB rows are handed out top row first: a negative height says
+  // so (a positive one means bottom-up rows).
+  if (m_out == Out::Bgra) v.bmi.height = -h;
   v.bmi.sizeImage = v.bytesPerLine * uint32_t(h);
   v.suggestedBufferSize = v.bmi.sizeImage;
   v.frame.right = w;

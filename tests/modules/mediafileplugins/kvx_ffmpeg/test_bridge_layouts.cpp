@@ -33,3 +33,42 @@ TEST(BridgeLayouts, EightBitYcbcrIsFfmpegsUyvy)
 }
 
 } // namespace
+
+namespace {
+
+std::string tools()
+{
+  const char* t = getenv("LUMRIX_TOOLS");
+  return t ? t : ".";
+}
+
+// RGB sources come as 32-bit BGRA rows, top row first, and the record says
+// so with a negative height; a copy into a format whose writer turns
+// bottom-up rows over (the film strip) stays upright, as ffmpeg reads it.
+TEST(BridgeLayouts, RgbRowsAreTopDownAndSaySo)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string src = bt::fixture("rgb_png.mkv", "-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v png");
+  ASSERT_FALSE(src.empty());
+  {
+    bt::Source s(src, 187);
+    ASSERT_NE(s.h, nullptr);
+    EXPECT_EQ(s.vid.bmi.bitCount, 32);
+    EXPECT_EQ(s.vid.bmi.width, 320);
+    EXPECT_EQ(s.vid.bmi.height, -240) << "top-down rows";
+    EXPECT_EQ(s.sys.height, 240u);
+    const auto want = bt::framemd5(src, "-pix_fmt bgra");
+    ASSERT_EQ(s.vid.length, want.size());
+    for (uint32_t n = 0; n < s.vid.length; ++n) EXPECT_EQ(s.picture(n), want[n]) << "picture " << n;
+  }
+  const std::string dst = bt::fixtureDir().file("rgb_copy.flm");
+  ASSERT_EQ(pt::run(tools() + "/mfcopy " + bt::q(src) + " " + bt::q(dst) + " 64"), 0);
+  std::vector<uint8_t> a, b;
+  pt::run("ffmpeg -v error -i " + bt::q(src) + " -f rawvideo -pix_fmt bgra -", &a);
+  pt::run("ffmpeg -v error -f filmstrip -i " + bt::q(dst) + " -f rawvideo -pix_fmt bgra -", &b);
+  ASSERT_FALSE(a.empty());
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b) << "the copy is not the source's picture, upright";
+}
+
+} // namespace
