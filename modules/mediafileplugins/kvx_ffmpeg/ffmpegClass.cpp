@@ -722,7 +722,10 @@ uint32_t CMFFFMpeg::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
       return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
                        (2u | 0x400002u) << 8, rec);
     }
-    return readAudio(frame, count, pair, rec);
+    // The mask of every channel of a multichannel source: all of them
+    // interleaved, as the other sound plug-ins deliver a whole file.
+    const bool all = channelMask == m_audioMask && m_pcmChannels > 2;
+    return readAudio(frame, count, pair, all, rec);
   }
   return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
 }
@@ -931,15 +934,16 @@ bool CMFFFMpeg::decodeAudioFrame()
   return true;
 }
 
-uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec)
+uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, bool all, DFRAME* rec)
 {
   const size_t C = m_pcmChannels;
+  const size_t out = all ? C : 2;
   if (position >= m_audioLength) {
     ErrOut("FFMpeg:ReadEOF(0x%lX)", (unsigned long)KVERR_MF_NOT_GROWING);
     return KVERR_MF_NOT_GROWING;
   }
   count = uint32_t(std::min<uint64_t>(count, m_audioLength - position));
-  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
+  if (!rec->data || uint64_t(count) * out * 2 > rec->capacity) {
     ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the frame record cannot hold the samples", 0, 0, 0, 0);
     return kFail;
   }
@@ -977,9 +981,8 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, 
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t k = pos + i - m_pcmStart;
     const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
-    const size_t c0 = size_t(pair) * 2;
-    o[2 * i] = have && c0 < C ? m_pcm[size_t(k) * C + c0] : 0;
-    o[2 * i + 1] = have && c0 + 1 < C ? m_pcm[size_t(k) * C + c0 + 1] : 0;
+    const size_t c0 = all ? 0 : size_t(pair) * 2;
+    for (size_t c = 0; c < out; ++c) o[out * i + c] = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
   }
   // Keep what lies after the delivery (and a little before it).
   if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
@@ -987,7 +990,7 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, 
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
     m_pcmStart += int64_t(drop / C);
   }
-  rec->length = count * 4;
+  rec->length = uint32_t(count * out * 2);
   rec->frameNumber = int32_t(position);
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   h->lastFrame = position;

@@ -115,7 +115,7 @@ private:
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
   uint32_t readLiveVideo(uint32_t frame, DFRAME* rec);
   uint32_t deliverPicture(uint32_t frame, uint32_t positionFlags, DFRAME* rec);
-  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec);
+  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, bool all, DFRAME* rec);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   bool decodeAudioFrame();
   uint32_t convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity);

@@ -91,4 +91,40 @@ TEST(BridgeWriter, UnknownPictureLayoutsAreRefusedKnownOnesCopied)
   }
 }
 
+// A six-channel source copied whole (all channels at once): every channel
+// reaches the copy, sample for sample; a read of the mask of every channel
+// gives all six interleaved.
+TEST(BridgeWriter, WholeFileCopyOfAMultichannelSourceKeepsEveryChannel)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const std::string src = bt::fixture(
+      "six.mka", "-f lavfi -i 'aevalsrc=0.5*sin(200*2*PI*t)|0.4*sin(300*2*PI*t)|0.3*sin(400*2*PI*t)|"
+                 "0.2*sin(500*2*PI*t)|0.1*sin(600*2*PI*t)|0.6*sin(700*2*PI*t):s=48000:d=1' -c:a flac");
+  ASSERT_FALSE(src.empty());
+  int channels = 0;
+  const auto want = bt::decodeSound(src, &channels);
+  ASSERT_EQ(channels, 6);
+  {
+    bt::Source s(src, 187);
+    ASSERT_NE(s.h, nullptr);
+    ASSERT_EQ(s.audioMask, 0x3Fu);
+    std::vector<int16_t> got;
+    ASSERT_TRUE(s.sound(1000, 4000, &got, 0x3F, 6));
+    ASSERT_EQ(got.size(), size_t(4000) * 6);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + 1000 * 6)) << "all six channels interleaved";
+    // One pair alone still comes as a pair.
+    ASSERT_TRUE(s.sound(1000, 4000, &got, 0x0C));
+    ASSERT_EQ(got.size(), size_t(4000) * 2);
+    EXPECT_EQ(got[0], want[1000 * 6 + 2]);
+    EXPECT_EQ(got[1], want[1000 * 6 + 3]);
+  }
+  const std::string dst = bt::fixtureDir().file("six_copy.wav");
+  ASSERT_EQ(pt::run(tools() + "/mfcopy " + bt::q(src) + " " + bt::q(dst) + " 117"), 0);
+  int copied = 0;
+  const auto got = bt::decodeSound(dst, &copied);
+  EXPECT_EQ(copied, 6);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the copy's samples differ";
+}
+
 } // namespace
