@@ -537,6 +537,18 @@ void CMFFFMpeg::indexFile()
       const int64_t snapped = m_gridPhase + llround(double(at - m_gridPhase) / double(m_gridStep)) * m_gridStep;
       if (llabs(snapped - at) <= tick) m_audioLength = uint64_t(std::max<int64_t>(0, snapped + lastSamples));
     }
+    if (walk && m_audioLength > 0) {
+      // The exact end is where the decode of the last frames ends: the
+      // decoders trim the encoder's padding, which containers' durations
+      // round, leave in or leave out.
+      jumpAudio(std::max<int64_t>(0, int64_t(m_audioLength) - int64_t(m_sampleRate)));
+      while (!m_audioEnd)
+        if (!decodeAudioFrame()) m_audioEnd = true;
+      if (m_pcmStart >= 0 && !m_pcm.empty()) m_audioLength = uint64_t(m_pcmStart) + m_pcm.size() / m_pcmChannels;
+      m_pcm.clear();
+      m_pcmStart = -1;
+      m_audioEnd = false;
+    }
     m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
     if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio.length = m_audInfo.length;
     rewind(m_a);
@@ -894,6 +906,16 @@ uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capa
 bool CMFFFMpeg::decodeAudioFrame()
 {
   if (!receive(m_a)) return false;
+  if (m_dropAudio > 0) {
+    // The run-in after a jump into the middle: a new decoder trims its
+    // first frame as if it began the stream (Opus's pre-skip) and has no
+    // history yet (MP3's bit reservoir, overlapping windows, Opus's
+    // pre-roll). The frames after it are the stream's, placed by their
+    // times.
+    m_dropAudio -= std::max(1, m_a.frame->nb_samples);
+    if (m_dualMono && m_a2.stream >= 0) receive(m_a2);
+    return true;
+  }
   const AVStream* s = m_a.fmt->streams[m_a.stream];
   const AVFrame* f = m_a.frame;
   const int n = f->nb_samples;
@@ -934,6 +956,42 @@ bool CMFFFMpeg::decodeAudioFrame()
   return true;
 }
 
+// The sound buffer made anew from a place before `pos`, by a seek (or from
+// the start).
+void CMFFFMpeg::jumpAudio(int64_t pos)
+{
+  // A jump: start half a second early and let the timestamps place it.
+  // Demuxers with long packets (GXF's) land after the place asked for:
+  // then further back, and at last from the start.
+  const AVStream* s = m_a.fmt->streams[m_a.stream];
+  // Decoders need a run-in before their output is the stream's.
+  const int64_t runIn = std::max<int64_t>(int64_t(m_sampleRate) / 2,
+                                          std::max<int64_t>(s->codecpar->seek_preroll, 4 * std::max<int64_t>(m_gridStep, 0)));
+  for (int64_t back = runIn + int64_t(m_sampleRate) / 4;; back *= 4) {
+    const int64_t from = std::max<int64_t>(0, pos - back);
+    const int64_t ts = m_audioOrigin + av_rescale_q(from, AVRational{1, int(m_sampleRate)}, s->time_base);
+    const bool start = from == 0;
+    for (Decoder* d : {&m_a, &m_a2}) {
+      if (d->stream < 0) continue;
+      if (start || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
+        rewind(*d);
+      } else {
+        restartDecoder(*d);
+        d->draining = false;
+      }
+    }
+    m_pcm.clear();
+    m_pcmStart = -1;
+    m_audioEnd = false;
+    // The first frame always goes, then what the decoder needs to settle.
+    m_dropAudio = start ? 0 : runIn + 1;
+    if (start) break;
+    while (m_pcmStart < 0 && !m_audioEnd)
+      if (!decodeAudioFrame()) m_audioEnd = true;
+    if (m_pcmStart >= 0 && m_pcmStart <= pos) break;
+  }
+}
+
 uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, bool all, DFRAME* rec)
 {
   const size_t C = m_pcmChannels;
@@ -949,32 +1007,7 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, 
   }
   const int64_t pos = position;
   const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
-  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) {
-    // A jump: start half a second early and let the timestamps place it.
-    // Demuxers with long packets (GXF's) land after the place asked for:
-    // then further back, and at last from the start.
-    const AVStream* s = m_a.fmt->streams[m_a.stream];
-    for (int64_t back = int64_t(m_sampleRate) / 2;; back *= 4) {
-      const int64_t from = std::max<int64_t>(0, pos - back);
-      const int64_t ts = m_audioOrigin + av_rescale_q(from, AVRational{1, int(m_sampleRate)}, s->time_base);
-      const bool start = from == 0;
-      for (Decoder* d : {&m_a, &m_a2}) {
-        if (d->stream < 0) continue;
-        if (start || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
-          rewind(*d);
-        } else {
-          restartDecoder(*d);
-          d->draining = false;
-        }
-      }
-      m_pcm.clear();
-      m_pcmStart = -1;
-      m_audioEnd = false;
-      if (start) break;
-      if (!decodeAudioFrame()) m_audioEnd = true;
-      if (m_pcmStart >= 0 && m_pcmStart <= pos) break;
-    }
-  }
+  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
   while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count))
     if (!decodeAudioFrame()) m_audioEnd = true;
   int16_t* o = reinterpret_cast<int16_t*>(rec->data);

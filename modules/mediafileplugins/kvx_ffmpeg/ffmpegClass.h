@@ -118,6 +118,7 @@ private:
   uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, bool all, DFRAME* rec);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   bool decodeAudioFrame();
+  void jumpAudio(int64_t pos);
   uint32_t convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity);
   int64_t videoTs(uint32_t frame) const;
   void closeDecoder(Decoder& d);
@@ -152,4 +153,5 @@ private:
   size_t m_pcmChannels = 2;
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
+  int64_t m_dropAudio = 0;        // samples still to drop after a jump
 };
