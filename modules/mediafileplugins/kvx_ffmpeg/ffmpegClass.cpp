@@ -558,7 +558,6 @@ void CMFFFMpeg::indexFile()
   for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
     if (int(i) != m_v.stream) m_v.fmt->streams[i]->discard = AVDISCARD_ALL;
   size_t untimed = 0;
-  m_timeShift = 0;
   if (walk) {
     std::vector<std::pair<int64_t, int64_t>> keys;
     while (av_read_frame(m_v.fmt, m_v.packet) >= 0) {
@@ -583,14 +582,15 @@ void CMFFFMpeg::indexFile()
   }
   rewind(m_v);
   if (untimed && !m_pts.empty() && receive(m_v)) {
-    // Packets without presentation times (GXF's anchor pictures) were
-    // counted by their decoding times; the decoder stamps each picture with
-    // the decoding time of a later packet. Picture n then carries the time
-    // of entry n + shift, and the last `shift` pictures none.
+    // Packets without presentation times (GXF's anchor pictures, the end
+    // of an MPEG program stream) were counted by their decoding times,
+    // which are not the pictures'. The decoder stamps its pictures on the
+    // stream's grid from its first one: so are they counted.
     const int64_t t0 = frameTime(m_v.frame);
-    const auto it = std::lower_bound(m_pts.begin(), m_pts.end(), t0);
-    if (t0 != AV_NOPTS_VALUE && it != m_pts.end() && *it == t0 && it - m_pts.begin() < 16)
-      m_timeShift = size_t(it - m_pts.begin());
+    const AVStream* vs = m_v.fmt->streams[m_v.stream];
+    const int64_t step = av_rescale_q(1, AVRational{int(m_vidInfo.scale), int(m_vidInfo.rate)}, vs->time_base);
+    if (t0 != AV_NOPTS_VALUE && step > 0)
+      for (size_t n = 0; n < m_pts.size(); ++n) m_pts[n] = t0 + int64_t(n) * step;
     rewind(m_v);
   }
   const AVStream* s = m_v.fmt->streams[m_v.stream];
@@ -680,9 +680,7 @@ bool CMFFFMpeg::receive(Decoder& d)
 
 int64_t CMFFFMpeg::videoTs(uint32_t frame) const
 {
-  if (frame + m_timeShift < m_pts.size()) return m_pts[frame + m_timeShift];
-  // The pictures the decoder gives no time (after the last timed one).
-  if (frame < m_pts.size()) return INT64_MAX;
+  if (frame < m_pts.size()) return m_pts[frame];
   const AVStream* s = m_v.fmt->streams[m_v.stream];
   return m_videoOrigin + av_rescale_q(int64_t(frame), AVRational{int(m_vidInfo.scale), int(m_vidInfo.rate)}, s->time_base);
 }
@@ -761,16 +759,12 @@ uint32_t CMFFFMpeg::readVideo(uint32_t frame, DFRAME* rec)
     }
     bool overshot = false, got = false;
     bool firstAfterSeek = sought;
-    // A picture without a time at the end: the how-manieth untimed one.
-    const size_t untimedSkip = target == INT64_MAX ? size_t(frame) + m_timeShift - m_pts.size() : 0;
-    size_t untimedSeen = 0;
     while (receive(m_v)) {
       const int64_t t = frameTime(m_v.frame);
       if (t != AV_NOPTS_VALUE && t < target) {
         firstAfterSeek = false;
         continue;
       }
-      if (t == AV_NOPTS_VALUE && target == INT64_MAX && untimedSeen++ < untimedSkip) continue;
       // A first picture past the target after a seek: start earlier.
       if (firstAfterSeek && t != AV_NOPTS_VALUE && t > target && frame > 0) {
         overshot = true;

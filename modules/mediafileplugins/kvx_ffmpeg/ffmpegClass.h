@@ -137,7 +137,6 @@ private:
   std::vector<int64_t> m_pts;     // presentation time of every picture, in order
   std::vector<int64_t> m_keyPts, m_keyDts; // key pictures, by presentation time
   int64_t m_videoOrigin = 0;      // time of picture 0
-  size_t m_timeShift = 0;         // picture n carries the time m_pts[n + m_timeShift]
   int64_t m_nextFrame = -1;       // picture the decoder delivers next
   // A live network source (no duration, no seeking): its length is
   // unknown (all ones) and each read takes the next picture that arrives.
