@@ -45,7 +45,6 @@ struct SoundCase {
   const char* name;
   uint32_t type;     // the bridge's file-type code
   const char* args;  // ffmpeg's inputs and options
-  bool tailAfterJump = true;  // the last samples read after a jump (see the AAC case)
 };
 
 const char* const kTone = "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t+1):s=48000:d=3'";
@@ -79,7 +78,6 @@ TEST_P(BridgeSound, LengthAndRandomReadsEqualFfmpegsDecode)
   // The first and the last samples: the last after a jump there, and read
   // on from a second before.
   EXPECT_LE(bt::soundError(s, ref, channels, 0, 1601), 1);
-  if (!c.tailAfterJump) return;
   EXPECT_LE(bt::soundError(s, ref, channels, samples - 1601, 1601), 1);
   int tail = 0;
   for (uint32_t pos = samples - 48000; pos < samples; pos += 1600)
@@ -93,10 +91,9 @@ const SoundCase kSound[] = {
   {"vorbis.ogg", 129, "-c:a libvorbis -q:a 4"},
   {"mp3.flv", 137, "-c:a libmp3lame -b:a 128k -ar 44100"},
   {"a.mp3", 80, "-c:a libmp3lame -b:a 128k"},
-  // The last two AAC frames of an MP4 differ from ffmpeg's when the decoder
-  // starts after a seek less than about two seconds before them (read on
-  // from the start they are exact).
-  {"aac.m4a", 86, "-c:a aac -b:a 128k", false},
+  // Without noise substitution: the AAC decoder draws that noise from a
+  // generator started with the decoder, so after a jump it is other noise.
+  {"aac.m4a", 86, "-c:a aac -b:a 128k -aac_pns 0"},
   {"a.wma", 80, "-c:a wmav2 -b:a 128k"},
   {"flac.mkv", 187, "-c:a flac"},
 };

@@ -15,8 +15,10 @@ struct Row {
   // AC-3 decoders dither zero mantissas with noise from a generator started
   // with the decoder: a decoder started after a jump differs by that noise.
   int tolerance = 1;
-  // The last two AAC frames differ from ffmpeg's when the decoder starts
-  // after a jump close before them: positions there are left out.
+  // ffmpeg's AAC encoder codes the silence after the tone's end as noise
+  // (noise substitution), which the decoder draws from a generator started
+  // with the decoder: after a jump it is other noise. The last frames are
+  // left out.
   uint32_t unsettledTail = 0;
 };
 
