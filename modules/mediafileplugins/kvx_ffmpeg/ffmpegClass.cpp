@@ -954,11 +954,14 @@ bool CMFFFMpeg::decodeAudioFrame()
 // the start).
 void CMFFFMpeg::jumpAudio(int64_t pos)
 {
-  // A jump: start half a second early and let the timestamps place it.
-  // Demuxers with long packets (GXF's) land after the place asked for:
-  // then further back, and at last from the start.
+  // A jump: start the decoder's run-in and a quarter second early and let
+  // the timestamps place what follows. Demuxers with long packets (GXF's)
+  // land after the place asked for: then further back, and at last from
+  // the start.
   const AVStream* s = m_a.fmt->streams[m_a.stream];
-  // Decoders need a run-in before their output is the stream's.
+  // Decoders need a run-in before their output is the stream's (half a
+  // second: Opus takes more than its nominal pre-roll to match a decode
+  // from the start).
   const int64_t runIn = std::max<int64_t>(int64_t(m_sampleRate) / 2,
                                           std::max<int64_t>(s->codecpar->seek_preroll, 4 * std::max<int64_t>(m_gridStep, 0)));
   for (int64_t back = runIn + int64_t(m_sampleRate) / 4;; back *= 4) {
