@@ -152,6 +152,7 @@ uint32_t CMFFFMpeg::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
       if (size == uint64_t(pitch012v(w)) * rows) layout = kFcc012v;
       else if (size == uint64_t((w + 1) / 2 * 4) * rows) layout = kFccYuv2;
     }
+    if (layout == XJQ_FCC('U', 'Y', 'V', 'Y')) layout = kFccYuv2;  // the same bytes
     if (layout != kFccYuv2 && layout != kFcc012v) {
       char text[160];
       char fcc[5] = {0};

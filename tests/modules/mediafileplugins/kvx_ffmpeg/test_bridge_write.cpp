@@ -127,4 +127,56 @@ TEST(BridgeWriter, WholeFileCopyOfAMultichannelSourceKeepsEveryChannel)
   EXPECT_TRUE(got == want) << "the copy's samples differ";
 }
 
+// Pictures described as "UYVY" (the bytes of 2vuy, as some readers name
+// them) are taken; a compressed layout handed to the host is refused at
+// once.
+TEST(BridgeWriter, UyvyRecordsAreTwoVuyCompressedOnesRefused)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  std::vector<uint8_t> pictures;
+  ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=s=320x240:r=25:d=0.2 -f rawvideo -pix_fmt uyvy422 -", &pictures), 0);
+  const uint32_t image = 320 * 240 * 2;
+  ASSERT_EQ(pictures.size(), size_t(image) * 5);
+  for (const uint32_t layout : {XJQ_FCC('U', 'Y', 'V', 'Y'), XJQ_FCC('a', 'v', 'c', '1')}) {
+    const bool taken = layout == XJQ_FCC('U', 'Y', 'V', 'Y');
+    SCOPED_TRACE(taken ? "UYVY" : "avc1");
+    const std::string dst = bt::fixtureDir().file(taken ? "uyvy.mkv" : "avc1.mkv");
+    MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 187);
+    ASSERT_NE(h, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.width = 320;
+    vid.bmi.height = 240;
+    vid.bmi.bitCount = 16;
+    vid.bmi.compression = layout;
+    vid.bmi.sizeImage = image;
+    vid.bytesPerLine = 640;
+    vid.fccHandler = XJQ_FCC('F', 'F', 'V', '1');
+    vid.rate = 25;
+    vid.scale = 1;
+    sys.rate = 25;
+    sys.scale = 1;
+    const uint32_t r = mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+    if (!taken) {
+      EXPECT_NE(r, 0u);
+      mfClose(&h);
+      continue;
+    }
+    ASSERT_EQ(r, 0u);
+    for (uint32_t n = 0; n < 5; ++n) {
+      DFRAME rec;
+      memset(&rec, 0, sizeof rec);
+      rec.version = DFRAME_VERSION;
+      rec.data = &pictures[size_t(n) * image];
+      rec.length = rec.capacity = image;
+      ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << "picture " << n;
+    }
+    EXPECT_EQ(mfClose(&h), 0u);
+    std::vector<uint8_t> back;
+    pt::run("ffmpeg -v error -i " + bt::q(dst) + " -f rawvideo -pix_fmt uyvy422 -", &back);
+    ASSERT_EQ(back.size(), pictures.size());
+    EXPECT_GT(pt::psnr(back.data(), pictures.data(), back.size()), 50.0);
+  }
+}
+
 } // namespace
