@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "clipcore.h"
+#include "ffcore.h"
 #include "codecinfo.h"
 #include "kvconfigkeys.h"
 #include "kvresult.h"
@@ -169,10 +170,11 @@ inline int16_t sample16(const AVFrame* f, int c, int i)
   case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: return int16_t((int(p[k]) - 128) * 256);
   case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: return reinterpret_cast<const int16_t*>(p)[k];
   case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return int16_t(reinterpret_cast<const int32_t*>(p)[k] >> 16);
-  // As the shared audio decoder converts: x times 32767, clipped.
+  // As the shared audio decoder converts: rounded from x times 32768,
+  // clipped, so that a decode here equals ffmpeg's s16 output.
   case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
-    return clip(double(float(reinterpret_cast<const float*>(p)[k] * 32767.0f)));
-  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip(reinterpret_cast<const double*>(p)[k] * 32767.0);
+    return clip(double(lrintf(reinterpret_cast<const float*>(p)[k] * 32768.0f)));
+  case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return clip(double(lrint(reinterpret_cast<const double*>(p)[k] * 32768.0)));
   default: return 0;
   }
 }
@@ -220,6 +222,7 @@ uint32_t CMFFFMpeg::Close()
   closeDecoder(m_a2);
   if (m_sws) sws_freeContext(m_sws);
   m_sws = nullptr;
+  m_conv.reset();
   m_pts.clear();
   m_keyPts.clear();
   m_keyDts.clear();
@@ -374,6 +377,9 @@ uint32_t CMFFFMpeg::openVideo()
     v.bytesPerLine = uint32_t(w + 1) / 2 * 4;
     break;
   }
+  // 32-bit RGB rows are handed out top row first: a negative height says
+  // so (a positive one means bottom-up rows).
+  if (m_out == Out::Bgra) v.bmi.height = -h;
   v.bmi.sizeImage = v.bytesPerLine * uint32_t(h);
   v.suggestedBufferSize = v.bmi.sizeImage;
   v.frame.right = w;
@@ -531,6 +537,18 @@ void CMFFFMpeg::indexFile()
       const int64_t snapped = m_gridPhase + llround(double(at - m_gridPhase) / double(m_gridStep)) * m_gridStep;
       if (llabs(snapped - at) <= tick) m_audioLength = uint64_t(std::max<int64_t>(0, snapped + lastSamples));
     }
+    if (walk && m_audioLength > 0) {
+      // The exact end is where the decode of the last frames ends: the
+      // decoders trim the encoder's padding, which containers' durations
+      // round, leave in or leave out.
+      jumpAudio(std::max<int64_t>(0, int64_t(m_audioLength) - int64_t(m_sampleRate)));
+      while (!m_audioEnd)
+        if (!decodeAudioFrame()) m_audioEnd = true;
+      if (m_pcmStart >= 0 && !m_pcm.empty()) m_audioLength = uint64_t(m_pcmStart) + m_pcm.size() / m_pcmChannels;
+      m_pcm.clear();
+      m_pcmStart = -1;
+      m_audioEnd = false;
+    }
     m_audInfo.length = uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu));
     if (m_streams[MF_AUDIO_STREAM_BASE]) m_streams[MF_AUDIO_STREAM_BASE]->format.audio.length = m_audInfo.length;
     rewind(m_a);
@@ -539,6 +557,7 @@ void CMFFFMpeg::indexFile()
   if (m_v.stream < 0) return;
   for (unsigned i = 0; i < m_v.fmt->nb_streams; ++i)
     if (int(i) != m_v.stream) m_v.fmt->streams[i]->discard = AVDISCARD_ALL;
+  size_t untimed = 0;
   if (walk) {
     std::vector<std::pair<int64_t, int64_t>> keys;
     while (av_read_frame(m_v.fmt, m_v.packet) >= 0) {
@@ -548,6 +567,7 @@ void CMFFFMpeg::indexFile()
       }
       if (m_v.packet->stream_index == m_v.stream) {
         const int64_t t = m_v.packet->pts != AV_NOPTS_VALUE ? m_v.packet->pts : m_v.packet->dts;
+        if (m_v.packet->pts == AV_NOPTS_VALUE) ++untimed;
         if (t != AV_NOPTS_VALUE) {
           m_pts.push_back(t);
           if (m_v.packet->flags & AV_PKT_FLAG_KEY)
@@ -561,6 +581,18 @@ void CMFFFMpeg::indexFile()
     for (const auto& k : keys) m_keyPts.push_back(k.first), m_keyDts.push_back(k.second);
   }
   rewind(m_v);
+  if (untimed && !m_pts.empty() && receive(m_v)) {
+    // Packets without presentation times (GXF's anchor pictures, the end
+    // of an MPEG program stream) were counted by their decoding times,
+    // which are not the pictures'. The decoder stamps its pictures on the
+    // stream's grid from its first one: so are they counted.
+    const int64_t t0 = frameTime(m_v.frame);
+    const AVStream* vs = m_v.fmt->streams[m_v.stream];
+    const int64_t step = av_rescale_q(1, AVRational{int(m_vidInfo.scale), int(m_vidInfo.rate)}, vs->time_base);
+    if (t0 != AV_NOPTS_VALUE && step > 0)
+      for (size_t n = 0; n < m_pts.size(); ++n) m_pts[n] = t0 + int64_t(n) * step;
+    rewind(m_v);
+  }
   const AVStream* s = m_v.fmt->streams[m_v.stream];
   // Picture 0 is the first the decoder gives.
   m_videoOrigin = !m_pts.empty() ? m_pts.front() : s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
@@ -700,7 +732,10 @@ uint32_t CMFFFMpeg::Read(uint32_t frame, uint32_t count, uint32_t channelMask, u
       return reference(frame, uint32_t(std::min<uint64_t>(m_audioLength, 0xFFFFFFFFu)),
                        (2u | 0x400002u) << 8, rec);
     }
-    return readAudio(frame, count, pair, rec);
+    // The mask of every channel of a multichannel source: all of them
+    // interleaved, as the other sound plug-ins deliver a whole file.
+    const bool all = channelMask == m_audioMask && m_pcmChannels > 2;
+    return readAudio(frame, count, pair, all, rec);
   }
   return CAMediaFile::Read(frame, count, channelMask, type, rec, nullptr);
 }
@@ -798,18 +833,19 @@ uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capa
   if (uint64_t(pitch) * h > capacity) return 0;
   const AVPixelFormat fmt = AVPixelFormat(f->format);
   const bool fields = m_interlaced || f->interlaced_frame;
-  auto planar8 = [&](uint32_t hs, uint32_t vs) {
-    cycbcr_planar_to_2vuy(out, pitch, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2], f->linesize[2], w,
-                          h, hs, vs, fields);
+  // 8-bit planar YCbCr as the other plug-ins' decoders deliver it (4:2:0
+  // with filtered chroma, as ffmpeg's own uyvy422 output has it).
+  auto planar8 = [&]() {
+    if (!m_conv) m_conv.reset(new codecinfo::PictureConverter());
+    return m_conv->ToPacked(f, KVCODEC_CS_2VUY, out) ? pitch * h : 0u;
   };
   auto p16 = [&](int i) { return reinterpret_cast<const uint16_t*>(f->data[i]); };
   if (m_out == Out::Yuv2 || m_out == Out::V210) {
     switch (fmt) {
-    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: planar8(2, 2); return pitch * h;
-    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P: planar8(2, 1); return pitch * h;
-    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: planar8(1, 1); return pitch * h;
-    case AV_PIX_FMT_YUV410P: planar8(4, 4); return pitch * h;
-    case AV_PIX_FMT_YUV411P: planar8(4, 1); return pitch * h;
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P: case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV410P: case AV_PIX_FMT_YUV411P:
+      if (pitch == codecinfo::PitchOf(KVCODEC_CS_2VUY, int32_t(w))) return planar8();
+      break;
     case AV_PIX_FMT_UYVY422:
       for (uint32_t y = 0; y < h; ++y) memcpy(out + size_t(y) * pitch, f->data[0] + ptrdiff_t(y) * f->linesize[0], w * 2);
       return pitch * h;
@@ -838,6 +874,7 @@ uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capa
   // Everything else through libswscale: RGB to BGRA, deeper YCbCr to
   // 4:2:2 10-bit planes packed as 012v, other forms to 2vuy.
   const bool deep = m_vidInfo.bmi.compression == kFcc012v;
+  if (!deep && m_out != Out::Bgra) return planar8();
   const AVPixelFormat to = m_out == Out::Bgra ? AV_PIX_FMT_BGRA : deep ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_UYVY422;
   m_sws = sws_getCachedContext(m_sws, int(w), int(h), fmt, int(w), int(h), to, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT,
                                nullptr, nullptr, nullptr);
@@ -863,6 +900,16 @@ uint32_t CMFFFMpeg::convertPicture(const AVFrame* f, uint8_t* out, uint32_t capa
 bool CMFFFMpeg::decodeAudioFrame()
 {
   if (!receive(m_a)) return false;
+  if (m_dropAudio > 0) {
+    // The run-in after a jump into the middle: a new decoder trims its
+    // first frame as if it began the stream (Opus's pre-skip) and has no
+    // history yet (MP3's bit reservoir, overlapping windows, Opus's
+    // pre-roll). The frames after it are the stream's, placed by their
+    // times.
+    m_dropAudio -= std::max(1, m_a.frame->nb_samples);
+    if (m_dualMono && m_a2.stream >= 0) receive(m_a2);
+    return true;
+  }
   const AVStream* s = m_a.fmt->streams[m_a.stream];
   const AVFrame* f = m_a.frame;
   const int n = f->nb_samples;
@@ -903,28 +950,27 @@ bool CMFFFMpeg::decodeAudioFrame()
   return true;
 }
 
-uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec)
+// The sound buffer made anew from a place before `pos`, by a seek (or from
+// the start).
+void CMFFFMpeg::jumpAudio(int64_t pos)
 {
-  const size_t C = m_pcmChannels;
-  if (position >= m_audioLength) {
-    ErrOut("FFMpeg:ReadEOF(0x%lX)", (unsigned long)KVERR_MF_NOT_GROWING);
-    return KVERR_MF_NOT_GROWING;
-  }
-  count = uint32_t(std::min<uint64_t>(count, m_audioLength - position));
-  if (!rec->data || uint64_t(count) * 4 > rec->capacity) {
-    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the frame record cannot hold the samples", 0, 0, 0, 0);
-    return kFail;
-  }
-  const int64_t pos = position;
-  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
-  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) {
-    // A jump: start half a second early and let the timestamps place it.
-    const AVStream* s = m_a.fmt->streams[m_a.stream];
-    const int64_t back = std::max<int64_t>(0, pos - int64_t(m_sampleRate) / 2);
-    const int64_t ts = m_audioOrigin + av_rescale_q(back, AVRational{1, int(m_sampleRate)}, s->time_base);
+  // A jump: start the decoder's run-in and a quarter second early and let
+  // the timestamps place what follows. Demuxers with long packets (GXF's)
+  // land after the place asked for: then further back, and at last from
+  // the start.
+  const AVStream* s = m_a.fmt->streams[m_a.stream];
+  // Decoders need a run-in before their output is the stream's (half a
+  // second: Opus takes more than its nominal pre-roll to match a decode
+  // from the start).
+  const int64_t runIn = std::max<int64_t>(int64_t(m_sampleRate) / 2,
+                                          std::max<int64_t>(s->codecpar->seek_preroll, 4 * std::max<int64_t>(m_gridStep, 0)));
+  for (int64_t back = runIn + int64_t(m_sampleRate) / 4;; back *= 4) {
+    const int64_t from = std::max<int64_t>(0, pos - back);
+    const int64_t ts = m_audioOrigin + av_rescale_q(from, AVRational{1, int(m_sampleRate)}, s->time_base);
+    const bool start = from == 0;
     for (Decoder* d : {&m_a, &m_a2}) {
       if (d->stream < 0) continue;
-      if (pos < int64_t(m_sampleRate) / 2 || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
+      if (start || avformat_seek_file(d->fmt, d->stream, INT64_MIN, ts, ts, 0) < 0) {
         rewind(*d);
       } else {
         restartDecoder(*d);
@@ -934,16 +980,39 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, 
     m_pcm.clear();
     m_pcmStart = -1;
     m_audioEnd = false;
+    // The first frame always goes, then what the decoder needs to settle.
+    m_dropAudio = start ? 0 : runIn + 1;
+    if (start) break;
+    while (m_pcmStart < 0 && !m_audioEnd)
+      if (!decodeAudioFrame()) m_audioEnd = true;
+    if (m_pcmStart >= 0 && m_pcmStart <= pos) break;
   }
+}
+
+uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, bool all, DFRAME* rec)
+{
+  const size_t C = m_pcmChannels;
+  const size_t out = all ? C : 2;
+  if (position >= m_audioLength) {
+    ErrOut("FFMpeg:ReadEOF(0x%lX)", (unsigned long)KVERR_MF_NOT_GROWING);
+    return KVERR_MF_NOT_GROWING;
+  }
+  count = uint32_t(std::min<uint64_t>(count, m_audioLength - position));
+  if (!rec->data || uint64_t(count) * out * 2 > rec->capacity) {
+    ErrMsgOut(KVERR_MF_READ_FAILED, "kvx_FFMpeg: the frame record cannot hold the samples", 0, 0, 0, 0);
+    return kFail;
+  }
+  const int64_t pos = position;
+  const int64_t bufEnd = m_pcmStart + int64_t(m_pcm.size() / C);
+  if (m_pcmStart < 0 || pos < m_pcmStart || pos > bufEnd + int64_t(m_sampleRate)) jumpAudio(pos);
   while (!m_audioEnd && (m_pcmStart < 0 || m_pcmStart + int64_t(m_pcm.size() / C) < pos + count))
     if (!decodeAudioFrame()) m_audioEnd = true;
   int16_t* o = reinterpret_cast<int16_t*>(rec->data);
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t k = pos + i - m_pcmStart;
     const bool have = m_pcmStart >= 0 && k >= 0 && size_t(k + 1) * C <= m_pcm.size();
-    const size_t c0 = size_t(pair) * 2;
-    o[2 * i] = have && c0 < C ? m_pcm[size_t(k) * C + c0] : 0;
-    o[2 * i + 1] = have && c0 + 1 < C ? m_pcm[size_t(k) * C + c0 + 1] : 0;
+    const size_t c0 = all ? 0 : size_t(pair) * 2;
+    for (size_t c = 0; c < out; ++c) o[out * i + c] = have && c0 + c < C ? m_pcm[size_t(k) * C + c0 + c] : 0;
   }
   // Keep what lies after the delivery (and a little before it).
   if (m_pcmStart >= 0 && pos - m_pcmStart > int64_t(m_sampleRate)) {
@@ -951,7 +1020,7 @@ uint32_t CMFFFMpeg::readAudio(uint32_t position, uint32_t count, uint32_t pair, 
     m_pcm.erase(m_pcm.begin(), m_pcm.begin() + long(drop));
     m_pcmStart += int64_t(drop / C);
   }
-  rec->length = count * 4;
+  rec->length = uint32_t(count * out * 2);
   rec->frameNumber = int32_t(position);
   tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair];
   h->lastFrame = position;

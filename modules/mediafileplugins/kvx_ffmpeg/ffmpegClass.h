@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ struct SwsContext;
 struct SwrContext;
 struct AVAudioFifo;
 struct AVStream;
-struct AVCodecContext;
+namespace codecinfo {
+class PictureConverter;
+}
 
 class CMFFFMpeg : public CAMediaFile {
 public:
@@ -112,9 +115,10 @@ private:
   uint32_t readVideo(uint32_t frame, DFRAME* rec);
   uint32_t readLiveVideo(uint32_t frame, DFRAME* rec);
   uint32_t deliverPicture(uint32_t frame, uint32_t positionFlags, DFRAME* rec);
-  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, DFRAME* rec);
+  uint32_t readAudio(uint32_t position, uint32_t count, uint32_t pair, bool all, DFRAME* rec);
   uint32_t reference(uint32_t frame, uint32_t length, uint32_t flags, DFRAME* rec);
   bool decodeAudioFrame();
+  void jumpAudio(int64_t pos);
   uint32_t convertPicture(const AVFrame* f, uint8_t* out, uint32_t capacity);
   int64_t videoTs(uint32_t frame) const;
   void closeDecoder(Decoder& d);
@@ -126,6 +130,9 @@ private:
   int m_pixFmt = -1;
   bool m_interlaced = false;
   SwsContext* m_sws = nullptr;
+  // 8-bit YCbCr pictures to 2vuy: the codec layer's conversion, the one the
+  // other plug-ins' decoders use.
+  std::unique_ptr<codecinfo::PictureConverter> m_conv;
   uint32_t m_frames = 0;          // pictures
   std::vector<int64_t> m_pts;     // presentation time of every picture, in order
   std::vector<int64_t> m_keyPts, m_keyDts; // key pictures, by presentation time
@@ -145,4 +152,5 @@ private:
   size_t m_pcmChannels = 2;
   int64_t m_pcmStart = -1;
   bool m_audioEnd = false;
+  int64_t m_dropAudio = 0;        // samples still to drop after a jump
 };

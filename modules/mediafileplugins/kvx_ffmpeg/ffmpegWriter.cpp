@@ -140,7 +140,34 @@ uint32_t CMFFFMpeg::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   }
   if (!sys && !vid && !aud && !info) return kFail;
   if (vid) {
+    // Pictures come as 8-bit 2vuy or 10-bit 012v; anything else (RGB,
+    // compressed frames) would be read as one of them and written as
+    // garbage. A record whose compression names the codec to write (the
+    // same code as its handler) says the layout by its size.
+    uint32_t layout = vid->bmi.compression;
+    const uint32_t w = vid->bmi.width > 0 ? uint32_t(vid->bmi.width) : 0, rows = uint32_t(abs(vid->bmi.height));
+    if (layout != kFccYuv2 && layout != kFcc012v && vid->bmi.bitCount == 16 && w && rows &&
+        layout == vid->fccHandler) {
+      const uint64_t size = vid->bmi.sizeImage;
+      if (size == uint64_t(pitch012v(w)) * rows) layout = kFcc012v;
+      else if (size == uint64_t((w + 1) / 2 * 4) * rows) layout = kFccYuv2;
+    }
+    if (layout == XJQ_FCC('U', 'Y', 'V', 'Y')) layout = kFccYuv2;  // the same bytes
+    if (layout != kFccYuv2 && layout != kFcc012v) {
+      char text[160];
+      char fcc[5] = {0};
+      for (int i = 0; i < 4; ++i) {
+        const char ch = char((layout >> (8 * i)) & 0xFF);
+        fcc[i] = ch >= 32 && ch < 127 ? ch : '.';
+      }
+      snprintf(text, sizeof text, "pictures of layout \"%s\" (0x%08X, %u bits) cannot be written; only 2vuy and 012v",
+               fcc, layout, unsigned(vid->bmi.bitCount));
+      warning(text);
+      ErrMsgOut(KVERR_MF_UNSUPPORTED_FORMAT, "kvx_FFMpeg: the picture layout is not one the writer takes", 0, 0, 0, 0);
+      return KVERR_MF_UNSUPPORTED_FORMAT;
+    }
     m_vidInfo = *vid;
+    m_vidInfo.bmi.compression = layout;
     m_videoMask = 1;
     // The codec: a codec code of the lists, or "FFV1" either way round.
     const uint32_t h = vid->fccHandler;
@@ -470,9 +497,12 @@ uint32_t CMFFFMpeg::flushSound(bool end)
       o += bytes;
     }
   for (auto& p : m_w.pcm) p.erase(p.begin(), p.begin() + long(std::min(p.size(), ready * 2)));
+  // Times count samples; the container may keep another time base
+  // (Matroska's milliseconds).
   pkt->stream_index = m_w.astream->index;
   pkt->pts = pkt->dts = m_w.samplesOut;
   pkt->duration = int64_t(ready);
+  av_packet_rescale_ts(pkt, AVRational{1, int(m_audInfo.wfx.samplesPerSec)}, m_w.astream->time_base);
   m_w.samplesOut += int64_t(ready);
   const uint32_t r = av_interleaved_write_frame(m_w.oc, pkt) < 0 ? kFail : 0;
   av_packet_free(&pkt);
@@ -551,6 +581,10 @@ uint32_t CMFFFMpeg::Write(uint32_t frame, uint32_t count, uint32_t channelMask, 
   const uint32_t pitch = deep ? pitch012v(w) : (w + 1) / 2 * 4;
   if ((rec->length ? rec->length : rec->capacity) < pitch * h) {
     warning("a picture shorter than the format says is not written");
+    return kFail;
+  }
+  if (rec->length && rec->length != pitch * h) {
+    warning("a picture whose size is not its layout's is not written");
     return kFail;
   }
   if (av_frame_make_writable(m_w.frame) < 0) return kFail;

@@ -43,37 +43,16 @@ std::vector<std::vector<uint8_t>> reference(const std::string& path, const Clip&
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> raw;
   const std::string layout = c.layout;
-  if (layout == "422") {
+  // 8-bit YCbCr: ffmpeg's own uyvy422 conversion (4:2:0 chroma filtered).
+  if (layout != "v210") {
     pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt uyvy422 -", &raw);
     const size_t n = size_t(w) * h * 2;
     for (size_t at = 0; at + n <= raw.size(); at += n) frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + n));
     return frames;
   }
-  if (layout == "v210") {
-    pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -c:v v210 -f rawvideo -", &raw);
-    const size_t n = size_t((w + 47) / 48 * 128) * h;
-    for (size_t at = 0; at + n <= raw.size(); at += n) frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + n));
-    return frames;
-  }
-  // 4:2:0: the planes, packed Cb Y Cr Y with the chroma line of each
-  // output line (y / 2, or the own field's for interlaced pictures).
-  pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -", &raw);
-  const bool fields = layout == "420i";
-  const size_t cw = size_t(w) / 2, ch = size_t(h) / 2, n = size_t(w) * h + 2 * cw * ch;
-  for (size_t at = 0; at + n <= raw.size(); at += n) {
-    const uint8_t* Y = &raw[at];
-    const uint8_t* U = Y + size_t(w) * h;
-    const uint8_t* V = U + cw * ch;
-    std::vector<uint8_t> f(size_t(w) * h * 2);
-    for (int y = 0; y < h; ++y) {
-      const size_t c = fields ? size_t(y / 4 * 2 + y % 2) : size_t(y / 2);
-      for (int x = 0; x < w; x += 2) {
-        uint8_t* o = &f[(size_t(y) * w + x) * 2];
-        o[0] = U[c * cw + x / 2], o[1] = Y[size_t(y) * w + x], o[2] = V[c * cw + x / 2], o[3] = Y[size_t(y) * w + x + 1];
-      }
-    }
-    frames.push_back(std::move(f));
-  }
+  pt::run("ffmpeg -v error -i " + q(path) + " -map 0:v -fps_mode passthrough -c:v v210 -f rawvideo -", &raw);
+  const size_t n = size_t((w + 47) / 48 * 128) * h;
+  for (size_t at = 0; at + n <= raw.size(); at += n) frames.emplace_back(raw.begin() + long(at), raw.begin() + long(at + n));
   return frames;
 }
 
