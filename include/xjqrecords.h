@@ -335,3 +335,14 @@ inline const char* xjqInfoText(const XJQINFO* info, int32_t id)
 {
   return (id >= 0 && id < XJQINFO_TEXT_COUNT) ? info->text[id] : nullptr;
 }
+
+// A plug-in that finds its file cut short (a copy or a recording stopped
+// part way) opens what is whole and says so in the "Warning" text, which
+// then begins with XJQINFO_CUT_PREFIX; tools that copy the file report it.
+#define XJQID_WARNING 47
+#define XJQINFO_CUT_PREFIX "Cut: "
+inline bool xjqInfoSaysCut(const XJQINFO* info)
+{
+  const char* w = xjqInfoText(info, XJQID_WARNING);
+  return w && strncmp(w, XJQINFO_CUT_PREFIX, sizeof XJQINFO_CUT_PREFIX - 1) == 0;
+}

@@ -93,8 +93,17 @@ int convert(Settings& s, TZLHANDLE engine)
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
   XJQAUDIO aud{};
-  if (mfGetFileInfo(&in.h, 1, &sys, &vid, nullptr, nullptr) != 0 && !quiet)
+  XJQINFO info;
+  xjqInfoInit(&info);
+  if (mfGetFileInfo(&in.h, 1, &sys, &vid, nullptr, &info) != 0 && !quiet)
     printf("Error: unable to get audio and video information\n");
+  // A cut input: what is whole is translated, and the run fails naming
+  // where the input ended.
+  const std::string cut = xjqInfoSaysCut(&info) ? xjqInfoText(&info, XJQID_WARNING) + strlen(XJQINFO_CUT_PREFIX) : "";
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
   const uint32_t total = vid.length ? vid.length : sys.totalFrames;
   const uint32_t tcType = vid.rate && vid.scale ? vidGetTCType((double)vid.rate / vid.scale) : 2;
 
@@ -272,6 +281,13 @@ int convert(Settings& s, TZLHANDLE engine)
   if (r != 0) {
     if (!quiet) printf("\rTranslation FAILED.  Error = %d (0x%08X) %s\n", r, (unsigned)r, tzlTranslateErrorText(engine));
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "\rTranslation of %s FAILED.  Error = %d (0x%08X)", s.input.c_str(), r, (unsigned)r);
+  } else if (!cut.empty() && (uint32_t)s.end >= total) {
+    // Every whole frame was translated, but the input stopped short.
+    if (!quiet)
+      printf("\rTranslation INCOMPLETE: the input ends at frame %u: %s\n", total, cut.c_str());
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "\rTranslation of %s is incomplete: the input ends at frame %u: %s", s.input.c_str(),
+              total, cut.c_str());
+    r = kExitInput;
   } else {
     if (!quiet) printf("\rTranslation has finished successfully.\n");
     ErrFmtOut(KV_SEV_STATUS, 0, 0, "\rTranslation of %s finished successfully.", s.input.c_str());

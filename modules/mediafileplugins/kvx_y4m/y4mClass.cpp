@@ -95,8 +95,20 @@ uint32_t CMFy4m::buildIndex()
   if (mk == y4m::Marker::Garbled)
     warnf("No FRAME marker at byte %lld: the %zu frames before it are read", (long long)pos, m_index.size());
   else if (pos < m_fileSize)
-    warnf("File ends in a partial frame after %zu whole frames", m_index.size());
+    markCut(uint32_t(m_index.size()));
   return uint32_t(m_index.size());
+}
+
+// The file ends inside a frame: the whole frames are read, and the
+// information record says the file was cut there.
+void CMFy4m::markCut(uint32_t frames)
+{
+  warnf("File ends in a partial frame after %u whole frames", frames);
+  char text[160];
+  snprintf(text, sizeof text, XJQINFO_CUT_PREFIX "the file ends inside frame %u, after %u whole frames", frames, frames);
+  KVFree(m_info.text[XJQID_WARNING]);
+  m_info.text[XJQID_WARNING] = static_cast<char*>(KVAlloc(strlen(text) + 1));
+  if (m_info.text[XJQID_WARNING]) memcpy(m_info.text[XJQID_WARNING], text, strlen(text) + 1);
 }
 
 void CMFy4m::setLength(uint32_t frames)
@@ -156,7 +168,7 @@ uint32_t CMFy4m::ReadHeader()
                          lastLen != len)) {
         frames = buildIndex();
       } else if (uint64_t(m_fileSize - m_dataOffset) > uint64_t(frames) * stride) {
-        warnf("File ends in a partial frame after %u whole frames", frames);
+        markCut(frames);
       }
     }
   }

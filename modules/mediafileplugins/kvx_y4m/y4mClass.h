@@ -33,6 +33,7 @@ private:
   y4m::Marker readMarker(int64_t offset, uint32_t* length);
   // Walks every marker from the first; the frame count it finds.
   uint32_t buildIndex();
+  void markCut(uint32_t wholeFrames);
   void setLength(uint32_t frames);
   uint32_t toPacked(const uint8_t* planes, uint8_t* out);
   // 4:2:2 and 4:4:4 pictures at `at`, read and packed band by band.

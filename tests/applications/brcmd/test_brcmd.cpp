@@ -317,4 +317,22 @@ TEST_F(Brcmd, BadInputsFailWithAMessage)
   EXPECT_NE(codec.status, 0);
 }
 
+// An input cut part way: every whole frame is translated (the output keeps
+// them, as ffprobe counts), and the run fails naming the frame where the
+// input ended.
+TEST_F(Brcmd, CutInputFailsNamingWhereItEnded)
+{
+  const std::string whole = bmt::readFile(dir / "clip.y4m");
+  const size_t header = whole.find("FRAME");
+  ASSERT_NE(header, std::string::npos);
+  const size_t frame = (whole.size() - header) / 10;  // ten 320x240 frames
+  // Seven whole frames and part of the eighth.
+  bmt::writeFile(dir / "cut.y4m", whole.substr(0, header + 7 * frame + frame / 3));
+  const Result r = brcmd(dir.path, {"-I", "cut.y4m", "-O", dir / "cut.mov", "-n", "0x32767579", "-i", "164"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("the input ends at frame 7"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("finished successfully"), std::string::npos) << r.out;
+  EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=nb_read_frames", dir / "cut.mov"), "7\n");
+}
+
 } // namespace
