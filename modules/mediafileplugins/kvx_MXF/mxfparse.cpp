@@ -2,10 +2,12 @@
 #include "mxfparse.h"
 
 #include "kvlog.h"
+#include "kvmem.h"
 #include "mxflabels.h"
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
 #include <cstring>
 
 using namespace mxflib;
@@ -337,6 +339,14 @@ int32_t GetMXFProperties(MxfParseState& s)
     ErrFmtOut(0x80000000u, 0, 0,
               "WARNING(kvx_Mxf): MXF file is cut: no footer partition; %u whole frames of essence%s\n",
               s.m_video.length, s.m_walkedUnits.empty() ? "" : ", found by their keys");
+    // Tools that copy the file report it from the information record.
+    char text[160];
+    std::snprintf(text, sizeof text, XJQINFO_CUT_PREFIX "no footer partition; the essence ends after %u whole frames",
+                  s.m_video.length);
+    char*& slot = s.m_info.text[XJQID_WARNING];
+    KVFree(slot);
+    slot = static_cast<char*>(KVAlloc(std::strlen(text) + 1));
+    if (slot) std::memcpy(slot, text, std::strlen(text) + 1);
   }
   return 0;
 }

@@ -333,6 +333,19 @@ TEST_F(Brcmd, CutInputFailsNamingWhereItEnded)
   EXPECT_NE(r.out.find("the input ends at frame 7"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("finished successfully"), std::string::npos) << r.out;
   EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=nb_read_frames", dir / "cut.mov"), "7\n");
+  // An MXF cut at 70 %: footer and index gone, its whole content packages
+  // translated.
+  const std::string mxf = bmt::readFile(dir / "clip.mxf");
+  bmt::writeFile(dir / "cut70.mxf", mxf.substr(0, mxf.size() * 7 / 10));
+  const Result m = brcmd(dir.path, {"-I", "cut70.mxf", "-O", dir / "cut70.mov", "-n", "0x32767579", "-i", "164"});
+  EXPECT_NE(m.status, 0) << m.out;
+  const size_t at = m.out.find("the input ends at frame ");
+  ASSERT_NE(at, std::string::npos) << m.out;
+  const int ended = atoi(m.out.c_str() + at + 24);
+  EXPECT_GT(ended, 3);
+  EXPECT_LT(ended, 10);
+  EXPECT_EQ(probe(dir.path, "-select_streams v -count_frames -show_entries stream=nb_read_frames", dir / "cut70.mov"),
+            std::to_string(ended) + "\n");
 }
 
 } // namespace
