@@ -136,6 +136,20 @@ void djpegFast(benchmark::State& state, const std::string& file)
   }
 }
 
+// All threads: one frame a thread at a time, beside ffmpeg's decoder on as
+// many threads (frames a second of wall time are compared).
+void BM_Decode1920x1080AllThreads(benchmark::State& state) { decode(state, sources().hd, 1920, 1080); }
+void BM_FfmpegDecode1920x1080AllThreads(benchmark::State& state)
+{
+  const std::string threads = std::to_string(state.range(0));
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run("ffmpeg -nostdin -v error -threads " + threads + " -c:v mjpeg -i '" + sources().hdClip + "' -f null -"))
+      state.SkipWithError("ffmpeg failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 50);
+  }
+}
+
 void BM_FfmpegDecode720x486(benchmark::State& state) { ffmpegDecode(state, sources().sdClip); }
 void BM_FfmpegDecode1920x1080(benchmark::State& state) { ffmpegDecode(state, sources().hdClip); }
 void BM_DjpegFast720x486(benchmark::State& state) { djpegFast(state, sources().sdFile); }
@@ -199,6 +213,8 @@ void BM_MemcpyOfTheRecord(benchmark::State& state)
 
 BENCHMARK(BM_Decode720x486TwoFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode1920x1080AllThreads)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDecode1920x1080AllThreads)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode720x486)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode1920x1080)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegFast720x486)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
