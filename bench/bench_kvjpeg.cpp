@@ -1,6 +1,7 @@
 // KVJpeg speed: records decoded to 2vuy on one thread beside ffmpeg's and
-// djpeg's decodes of the same pictures, and the 0x0400 -> 0x1000 rewrap
-// beside memcpy of the same bytes.
+// djpeg's decodes of the same pictures, a 1080 2vuy frame encoded at quality
+// 90 beside ffmpeg's mjpeg encode of the same frames, and the 0x0400 ->
+// 0x1000 rewrap beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -135,10 +136,59 @@ void djpegFast(benchmark::State& state, const std::string& file)
   }
 }
 
+// All threads: one frame a thread at a time, beside ffmpeg's decoder on as
+// many threads (frames a second of wall time are compared).
+void BM_Decode1920x1080AllThreads(benchmark::State& state) { decode(state, sources().hd, 1920, 1080); }
+void BM_FfmpegDecode1920x1080AllThreads(benchmark::State& state)
+{
+  const std::string threads = std::to_string(state.range(0));
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run("ffmpeg -nostdin -v error -threads " + threads + " -c:v mjpeg -i '" + sources().hdClip + "' -f null -"))
+      state.SkipWithError("ffmpeg failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 50);
+  }
+}
+
 void BM_FfmpegDecode720x486(benchmark::State& state) { ffmpegDecode(state, sources().sdClip); }
 void BM_FfmpegDecode1920x1080(benchmark::State& state) { ffmpegDecode(state, sources().hdClip); }
 void BM_DjpegFast720x486(benchmark::State& state) { djpegFast(state, sources().sdFile); }
 void BM_DjpegFast1920x1080(benchmark::State& state) { djpegFast(state, sources().hdFile); }
+
+// Encode of a 1920x1080 2vuy frame, one field, quality 90.
+void BM_Encode1920x1080(benchmark::State& state)
+{
+  Bytes in = frame2vuy(1920, 1080), out(in.size() * 2);
+  if (in.empty()) {
+    state.SkipWithError("no source (ffmpeg missing?)");
+    return;
+  }
+  DFRAME s = frameOf(in, in.size()), d = frameOf(out, 0);
+  for (auto _ : state)
+    if (KVJPEG_Encode(&s, &d, 0x0001, 1920, 1080, 0, nullptr, nullptr, 0, 1, 0, 9000, 0) != 0)
+      state.SkipWithError("encode failed");
+  state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// ffmpeg encoding 25 such frames from a raw 2vuy file on one thread, per
+// frame (process start amortised).
+void BM_FfmpegEncode1920x1080(benchmark::State& state)
+{
+  const std::string raw = dir() + "/enc.uyvy";
+  if (!run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 25 -pix_fmt uyvy422 "
+           "-f rawvideo '" + raw + "'")) {
+    state.SkipWithError("no source (ffmpeg missing?)");
+    return;
+  }
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!run("ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i '" + raw +
+             "' -threads 1 -c:v mjpeg -q:v 2 -f null -"))
+      state.SkipWithError("ffmpeg failed");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 25);
+  }
+  remove(raw.c_str());
+}
 
 void BM_Rewrap0400To1000(benchmark::State& state)
 {
@@ -163,10 +213,14 @@ void BM_MemcpyOfTheRecord(benchmark::State& state)
 
 BENCHMARK(BM_Decode720x486TwoFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode1920x1080AllThreads)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDecode1920x1080AllThreads)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode720x486)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegDecode1920x1080)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegFast720x486)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DjpegFast1920x1080)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegEncode1920x1080)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rewrap0400To1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyOfTheRecord)->Unit(benchmark::kMicrosecond);
 

@@ -3,7 +3,11 @@
 // block. The meters themselves are thin objects over libebur128.
 //
 // Integrated loudness and loudness range use libebur128's histogram mode so
-// that a meter running for days keeps a fixed amount of memory.
+// that a meter running for days keeps a fixed amount of memory. The true
+// peak is ours: libebur128's polyphase interpolator (49-tap Hann-windowed
+// sinc, 4x below 96 kHz, 2x below 192 kHz, the samples themselves above)
+// run over blocks of each channel with vector arithmetic, where libebur128
+// runs it sample by sample and took nearly all of a meter's time.
 #include "devioloudness.h"
 
 #include <math.h>
@@ -14,6 +18,11 @@
 
 #include <ebur128.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -50,10 +59,103 @@ const LayoutName kLayouts[] = {
     {"7.1-dolby", DEVIO_LOUD_71_DOLBY},
 };
 
+// The true peak of each channel: the largest magnitude of the oversampled
+// signal and of the samples themselves, as libebur128 reports it.
+class TruePeak {
+public:
+  void init(int32_t channels, uint32_t rate)
+  {
+    m_channels = channels;
+    m_phases.clear();
+    m_history = 0;
+    const unsigned factor = rate < 96000 ? 4 : rate < 192000 ? 2 : 1;
+    if (factor > 1) {
+      const unsigned taps = 49;
+      m_phases.resize(factor);
+      for (unsigned j = 0; j < taps; ++j) {
+        const double m = double(j) - double(taps - 1) / 2.0;
+        double c = 1.0;
+        if (fabs(m) > 1e-8) c = sin(m * M_PI / factor) / (m * M_PI / factor);
+        c *= 0.5 * (1 - cos(2 * M_PI * j / (taps - 1)));
+        if (fabs(c) > 1e-8) {
+          m_phases[j % factor].push_back({float(c), j / factor});
+          m_history = std::max(m_history, j / factor);
+        }
+      }
+    }
+    m_samples.assign((size_t)channels, std::vector<float>(m_history, 0.0f));
+    m_peak.assign((size_t)channels, 0.0f);
+  }
+
+  void add(const int16_t* in, uint32_t frames)
+  {
+    for (int32_t c = 0; c < m_channels; ++c) {
+      std::vector<float>& x = m_samples[(size_t)c];
+      x.resize(m_history + frames);
+      float* px = x.data() + m_history;
+      float top = m_peak[(size_t)c];
+      for (uint32_t i = 0; i < frames; ++i) {
+        px[i] = float(in[(size_t)i * (size_t)m_channels + (size_t)c]) * (1.0f / 32768.0f);
+        top = std::max(top, fabsf(px[i]));
+      }
+      for (const std::vector<Tap>& phase : m_phases) top = std::max(top, filterPeak(phase, px, frames));
+      m_peak[(size_t)c] = top;
+      // The newest samples stay as the next block's history.
+      std::copy(x.end() - m_history, x.end(), x.begin());
+      x.resize(m_history);
+    }
+  }
+
+  double peak(int32_t c) const { return c >= 0 && c < m_channels ? double(m_peak[(size_t)c]) : 0.0; }
+
+private:
+  struct Tap {
+    float coeff;
+    unsigned delay; // samples back from the newest
+  };
+
+  // Largest |output| of one phase over frames outputs; x[-m_history] valid.
+  static float filterPeak(const std::vector<Tap>& phase, const float* x, uint32_t frames)
+  {
+    uint32_t i = 0;
+    float best = 0.0f;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 top = _mm_setzero_ps();
+    for (; i + 8 <= frames; i += 8) {
+      __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+      for (const Tap& t : phase) {
+        const __m128 c = _mm_set1_ps(t.coeff);
+        const float* at = x + i - t.delay;
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(at), c));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(at + 4), c));
+      }
+      top = _mm_max_ps(top, _mm_max_ps(_mm_and_ps(a, magnitude), _mm_and_ps(b, magnitude)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    for (float v : lanes) best = std::max(best, v);
+#endif
+    for (; i < frames; ++i) {
+      float acc = 0.0f;
+      for (const Tap& t : phase) acc += x[(ptrdiff_t)i - (ptrdiff_t)t.delay] * t.coeff;
+      best = std::max(best, fabsf(acc));
+    }
+    return best;
+  }
+
+  int32_t m_channels = 0;
+  unsigned m_history = 0;
+  std::vector<std::vector<Tap>> m_phases;
+  std::vector<std::vector<float>> m_samples; // per channel: history, then the block
+  std::vector<float> m_peak;
+};
+
 struct Meter {
   ebur128_state* state = nullptr;
   int32_t channels = 0;
   int32_t mode = 0;
+  TruePeak truePeak;
 };
 
 // Channel roles per layout, in the channel order the layout's name gives
@@ -122,10 +224,16 @@ int32_t ebu_r128_init(void* meter, int32_t channels, int32_t bits, uint32_t rate
   uint32_t rate = rate4 / 4;
   if (channels <= 0 || channels > 8 || inputChannels != channels || bits != 16 || rate < 8000 || rate > 384000)
     return -1;
-  int flags = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK |
-              EBUR128_MODE_HISTOGRAM;
+  int flags = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
   m->state = ebur128_init((unsigned)channels, rate, flags);
   if (!m->state) return -1;
+  try {
+    m->truePeak.init(channels, rate);
+  } catch (const std::exception&) {
+    ebur128_destroy(&m->state);
+    m->state = nullptr;
+    return -1;
+  }
   m->channels = channels;
   m->mode = mode;
   ebu_r128_set_flat(m);
@@ -166,11 +274,7 @@ double ebu_r128_reading(const void* meter, int32_t what)
   case DEVIO_LOUD_READ_TRUE_PEAK: {
     double peak = 0.0;
     rc = EBUR128_SUCCESS;
-    for (int32_t c = 0; c < m->channels && rc == EBUR128_SUCCESS; ++c) {
-      double p = 0.0;
-      rc = ebur128_true_peak(m->state, (unsigned)c, &p);
-      if (p > peak) peak = p;
-    }
+    for (int32_t c = 0; c < m->channels; ++c) peak = std::max(peak, m->truePeak.peak(c));
     v = peak > 0.0 ? 20.0 * log10(peak) : -HUGE_VAL;
     break;
   }
@@ -185,6 +289,13 @@ int32_t ebu_r128_process_and_calculate(void* meter, uint32_t samples, const int1
   Meter* m = static_cast<Meter*>(meter);
   if (!m || !m->state || (!buffer && samples)) return -1;
   if (samples && ebur128_add_frames_short(m->state, buffer, samples) != EBUR128_SUCCESS) return -1;
+  if (samples) {
+    try {
+      m->truePeak.add(buffer, samples);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
   if (value) {
     int32_t what = type == DEVIO_LOUD_TYPE_TRUE_PEAK ? DEVIO_LOUD_READ_TRUE_PEAK
                    : (m->mode >= DEVIO_LOUD_MODE_MOMENTARY && m->mode <= DEVIO_LOUD_MODE_INTEGRATED)

@@ -4,6 +4,9 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <ebur128.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,94 @@ TEST_F(LoudnessTest, FivePointOneThenStereoReadConsecutiveChannels)
   EXPECT_NEAR(ebu_r128_reading(b.m_loudMeterB[1], DEVIO_LOUD_READ_TRUE_PEAK), r20.truePeak, 0.1);
   EXPECT_EQ(b.m_loudValue[2], DEVIO_LOUD_NO_VALUE); // group 2 has no layout: not measured
 }
+
+// ---------------------------------------------------------------------------
+// True peak: the meter's own oversampling against libebur128's, block by
+// block on the same samples.
+
+struct PeakCase {
+  const char* name;
+  const char* graph; // ffmpeg filter graph of the signal
+  uint32_t rate;
+  int channels;
+  uint32_t block; // frames a call
+};
+
+void PrintTo(const PeakCase& c, std::ostream* o) { *o << c.name; }
+
+class TruePeakTable : public ::testing::TestWithParam<PeakCase> {};
+
+std::vector<int16_t> ffmpegSignal(const PeakCase& c)
+{
+  const std::string file = std::string("/tmp/lumrix-truepeak-") + std::to_string(getpid()) + "-" + c.name + ".raw";
+  const std::string cmd = "ffmpeg -hide_banner -nostats -loglevel error -y -filter_complex \"" + std::string(c.graph) +
+                          "\" -ar " + std::to_string(c.rate) + " -ac " + std::to_string(c.channels) +
+                          " -f s16le '" + file + "' 2>&1";
+  std::vector<int16_t> pcm;
+  if (run(cmd)) {
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+      int16_t buf[4096];
+      size_t n;
+      while ((n = fread(buf, sizeof(int16_t), 4096, f)) > 0) pcm.insert(pcm.end(), buf, buf + n);
+      fclose(f);
+    }
+  }
+  remove(file.c_str());
+  return pcm;
+}
+
+TEST_P(TruePeakTable, AgreesWithLibebur128Within0_01dB)
+{
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+  const PeakCase& c = GetParam();
+  const std::vector<int16_t> pcm = ffmpegSignal(c);
+  ASSERT_GE(pcm.size(), (size_t)c.rate / 2 * (size_t)c.channels) << c.name;
+  void* meter = ebu_r128_new();
+  ASSERT_NE(meter, nullptr);
+  ASSERT_EQ(ebu_r128_init(meter, c.channels, 16, c.rate * 4, DEVIO_LOUD_MODE_INTEGRATED, c.channels), 0);
+  ebur128_state* ref = ebur128_init((unsigned)c.channels, c.rate, EBUR128_MODE_TRUE_PEAK);
+  ASSERT_NE(ref, nullptr);
+  const size_t frames = pcm.size() / (size_t)c.channels;
+  for (size_t s = 0; s < frames; s += c.block) {
+    const size_t n = std::min<size_t>(c.block, frames - s);
+    const int16_t* at = pcm.data() + s * (size_t)c.channels;
+    int32_t value = 0;
+    ASSERT_EQ(ebu_r128_process_and_calculate(meter, (uint32_t)n, at, &value, DEVIO_LOUD_TYPE_TRUE_PEAK), 0);
+    ASSERT_EQ(ebur128_add_frames_short(ref, at, n), EBUR128_SUCCESS);
+  }
+  double want = 0.0, samplePeak = 0.0;
+  for (int ch = 0; ch < c.channels; ++ch) {
+    double p = 0.0;
+    ASSERT_EQ(ebur128_true_peak(ref, (unsigned)ch, &p), EBUR128_SUCCESS);
+    want = std::max(want, p);
+    ASSERT_EQ(ebur128_sample_peak(ref, (unsigned)ch, &p), EBUR128_SUCCESS);
+    samplePeak = std::max(samplePeak, p);
+  }
+  ebur128_destroy(&ref);
+  const double got = ebu_r128_reading(meter, DEVIO_LOUD_READ_TRUE_PEAK);
+  ebu_r128_free(meter);
+  ASSERT_GT(want, 0.0);
+  EXPECT_NEAR(got, 20.0 * log10(want), 0.01) << c.name << " sample peak " << 20.0 * log10(samplePeak) << " dBFS";
+}
+
+// Sines near full scale, peaks between samples (a quarter of the rate at 45
+// degrees: samples at -3 dB of the peak), noise, 5.1, and the rates where
+// libebur128 oversamples 4x, 2x and not at all.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TruePeakTable,
+    ::testing::Values(
+        PeakCase{"sine997", "aevalsrc=0.989*sin(2*PI*997*t)|0.5*sin(2*PI*440*t):s=48000:d=2", 48000, 2, 1920},
+        PeakCase{"intersample", "aevalsrc=0.99*sin(2*PI*12000*t+PI/4)|0.2*sin(2*PI*100*t):s=48000:d=2", 48000, 2, 1920},
+        PeakCase{"intersample441", "aevalsrc=0.98*sin(2*PI*11025*t+PI/4):s=44100:d=2", 44100, 1, 1000},
+        PeakCase{"oddblocks", "aevalsrc=0.95*sin(2*PI*9000*t+0.3)|0.9*sin(2*PI*15000*t+1.1):s=48000:d=2", 48000, 2, 37},
+        PeakCase{"noise", "anoisesrc=color=white:amplitude=0.9:seed=7:r=48000:d=2", 48000, 1, 1920},
+        PeakCase{"surround51",
+                 "aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t)|0.99*sin(2*PI*12000*t+PI/4)|0.9*sin(2*PI*60*t)|"
+                 "0.3*sin(2*PI*1200*t)|0.97*sin(2*PI*7000*t+0.7):s=48000:d=2",
+                 48000, 6, 1920},
+        PeakCase{"rate96k", "aevalsrc=0.99*sin(2*PI*24000*t+PI/4)|0.5*sin(2*PI*1000*t):s=96000:d=1", 96000, 2, 3840},
+        PeakCase{"rate192k", "aevalsrc=0.9*sin(2*PI*48000*t+PI/4):s=192000:d=1", 192000, 1, 7680}),
+    [](const ::testing::TestParamInfo<PeakCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // Sample formats and guards.

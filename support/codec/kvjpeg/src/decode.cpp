@@ -9,6 +9,10 @@
 #include "kvtypes.h"
 #include "pixconv.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvjpeg {
 
 namespace {
@@ -102,6 +106,8 @@ struct DecodeState {
   bool wroteLength = false;
   std::vector<uint8_t> header;
   std::vector<uint8_t> row;
+  std::vector<uint8_t> planes; // 4:2:2 pictures read raw: 8 rows of Y, Cb, Cr
+  bool raw = false;
   JmpErrorMgr err;
   PartsSource src;
   jpeg_decompress_struct d;
@@ -154,6 +160,51 @@ void placeRow(DecodeState& st, const uint8_t* in, uint8_t* out)
   }
 }
 
+// A 4:2:2 picture read raw: upsampling by repetition and the 2vuy pair
+// averaging of placeRow give each pair its own Cb and Cr, so the line is
+// the planes interleaved.
+void placeRawRow(const DecodeState& st, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out)
+{
+  const uint32_t w = std::min<uint32_t>(st.d.output_width, st.width);
+  const uint32_t pairs = w / 2;
+  uint32_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 8 <= pairs; j += 8) {
+    const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * j));
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + j)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + j)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi8(c, yy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi8(c, yy));
+  }
+#endif
+  for (; j < pairs; ++j) {
+    uint8_t* o = out + 4 * j;
+    o[0] = cb[j];
+    o[1] = y[2 * j];
+    o[2] = cr[j];
+    o[3] = y[2 * j + 1];
+  }
+  // An odd last column repeats its own luma; past the picture is black.
+  for (uint32_t x = 2 * pairs; x < st.width; x += 2) {
+    uint8_t* o = out + x * 2;
+    if (x < w) {
+      o[0] = cb[x / 2];
+      o[1] = y[x];
+      if (x + 1 < st.width) {
+        o[2] = cr[x / 2];
+        o[3] = y[x];
+      }
+    } else {
+      o[0] = 0x80;
+      o[1] = 0x10;
+      if (x + 1 < st.width) {
+        o[2] = 0x80;
+        o[3] = 0x10;
+      }
+    }
+  }
+}
+
 // Black-line count of coded lines above the picture, as the capture side
 // states it.
 int32_t mapBlackLines(int32_t black, bool interlaced, uint32_t outputHeight, int32_t blackArg, uint32_t lines)
@@ -183,8 +234,18 @@ void setOutput(DecodeState& st)
     d->out_color_space = d->num_components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
     d->do_fancy_upsampling = FALSE;
     d->do_block_smoothing = FALSE;
+    // 4:2:2 YCbCr (luma blocks 2x1 or 2x2), the common case, skips libjpeg's upsampling and
+    // interleaving: the planes go straight into 2vuy.
+    const jpeg_component_info* ci = d->comp_info;
+    const int v = d->max_v_samp_factor;
+    st.raw = d->num_components == 3 && d->jpeg_color_space == JCS_YCbCr && v <= 2 && ci[0].h_samp_factor == 2 &&
+             ci[0].v_samp_factor == v && ci[1].h_samp_factor == 1 && ci[1].v_samp_factor == v &&
+             ci[2].h_samp_factor == 1 && ci[2].v_samp_factor == v && d->scale_num == d->scale_denom;
+    d->raw_data_out = st.raw ? TRUE : FALSE;
   } else {
     d->out_color_space = JCS_EXT_BGRX;
+    st.raw = false;
+    d->raw_data_out = FALSE;
   }
   d->dct_method = JDCT_IFAST;
 }
@@ -210,12 +271,57 @@ void prepareSlot(DecodeState& st, uint32_t slotFlags)
   jpeg_read_header(&st.d, TRUE);
 }
 
+// readLines for a picture read raw, one row of blocks (8 or 16 rows) a call.
+void readRawLines(DecodeState& st, bool interlaced, bool doubled, uint32_t firstLine, int32_t black, uint32_t limit)
+{
+  j_decompress_ptr d = &st.d;
+  const size_t yw = size_t(d->comp_info[0].width_in_blocks) * DCTSIZE;
+  const size_t cw = size_t(d->comp_info[1].width_in_blocks) * DCTSIZE;
+  const size_t cw2 = size_t(d->comp_info[2].width_in_blocks) * DCTSIZE;
+  const uint32_t n = uint32_t(d->max_v_samp_factor) * DCTSIZE; // rows a call
+  st.planes.resize((yw + cw + cw2) * n + 64);
+  JSAMPROW yRows[2 * DCTSIZE], cbRows[2 * DCTSIZE], crRows[2 * DCTSIZE];
+  for (uint32_t i = 0; i < n; ++i) {
+    yRows[i] = st.planes.data() + yw * i;
+    cbRows[i] = st.planes.data() + yw * n + cw * i;
+    crRows[i] = st.planes.data() + (yw + cw) * n + cw2 * i;
+  }
+  JSAMPARRAY planes[3] = {yRows, cbRows, crRows};
+  uint32_t line = firstLine;
+  const uint32_t step = interlaced ? 2 : 1;
+  const uint32_t end = std::min<uint32_t>(d->output_height, uint32_t(black) + limit);
+  while (d->output_scanline < end) {
+    const uint32_t first = d->output_scanline;
+    if (jpeg_read_raw_data(d, planes, n) == 0)
+      break;
+    d->err->msg_code = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t r = first + i;
+      if (r >= end)
+        break;
+      if (r < uint32_t(black))
+        continue;
+      if (line < st.lines) {
+        uint8_t* out = st.dst + size_t(line) * st.rowBytes;
+        placeRawRow(st, yRows[i], cbRows[i], crRows[i], out);
+        if (interlaced && doubled && line + 1 < st.lines)
+          memcpy(out + st.rowBytes, out, st.rowBytes);
+      }
+      line += step;
+    }
+  }
+}
+
 // Reads one field into every second line (interlaced) or every line.
 void readLines(DecodeState& st, bool interlaced, bool doubled, uint32_t firstLine, int32_t black, uint32_t limit)
 {
   j_decompress_ptr d = &st.d;
   uint32_t line = firstLine;
   const uint32_t step = interlaced ? 2 : 1;
+  if (st.raw) {
+    readRawLines(st, interlaced, doubled, firstLine, black, limit);
+    return;
+  }
   JSAMPROW rows[1] = {st.row.data()};
   while (d->output_scanline < d->output_height && d->output_scanline < uint32_t(black) + limit) {
     jpeg_read_scanlines(d, rows, 1);

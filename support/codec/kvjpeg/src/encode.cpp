@@ -7,6 +7,10 @@
 #include "kvjpeg_internal.h"
 #include "pixconv.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvjpeg {
 
 namespace {
@@ -36,7 +40,9 @@ struct EncodeState {
   int32_t blackLines, fieldCount;
   uint32_t codecCode, quality, singleFieldHeight;
   bool rescale;
+  bool raw = false;             // 2vuy handed to libjpeg as planes
   std::vector<uint8_t> row;     // one input row as libjpeg reads it
+  std::vector<uint8_t> planes;  // 8 rows of Y, Cb and Cr for raw input
   std::vector<uint8_t> scratch; // output of a field that cannot start inside dst
   JmpErrorMgr err;
   FixedDest dest;
@@ -106,8 +112,10 @@ void inputRow(EncodeState& st, const uint8_t* in)
       cb = p[0];
       cr = p[2];
       y = (sx & 1) ? p[3] : p[1];
-      if (sx + 1 == st.width && (sx & 1) == 0 && (st.width & 1))
+      if (sx + 1 == st.width && (sx & 1) == 0 && (st.width & 1)) {
         y = p[1];
+        cr = sx >= 2 ? p[-2] : 128; // an odd last column has no Cr of its own
+      }
     }
     if (st.rescale) {
       y = full.y[y];
@@ -117,6 +125,72 @@ void inputRow(EncodeState& st, const uint8_t* in)
     o[x * 3] = y;
     o[x * 3 + 1] = cb;
     o[x * 3 + 2] = cr;
+  }
+}
+
+// One 2vuy row (or black) as planes: Y at full width, Cb and Cr at half,
+// right edge repeated to the coded width. The same samples libjpeg's own
+// conversion and 2:1 averaging take from inputRow's row, since both columns
+// of a pair carry the pair's chroma. An odd last column has no Cr of its
+// own: it takes the pair before it (grey when there is none).
+void inputPlanes(EncodeState& st, const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr)
+{
+  static const ToFull full;
+  const uint32_t iw = st.cj.image_width;
+  const uint32_t w = st.width;
+  if (!in) {
+    memset(y, st.rescale ? full.y[16] : 16, iw);
+    memset(cb, st.rescale ? full.c[128] : 128, iw / 2);
+    memset(cr, st.rescale ? full.c[128] : 128, iw / 2);
+    return;
+  }
+  const uint32_t pairs = w / 2;
+  uint32_t j = 0;
+  if (st.rescale) {
+    for (; j < pairs; ++j) {
+      const uint8_t* p = in + 4 * j;
+      cb[j] = full.c[p[0]];
+      y[2 * j] = full.y[p[1]];
+      cr[j] = full.c[p[2]];
+      y[2 * j + 1] = full.y[p[3]];
+    }
+  } else {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi16(0x00FF);
+    for (; j + 8 <= pairs; j += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * j));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * j + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * j),
+                       _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+      const __m128i c = _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(b, lo)); // Cb Cr Cb Cr ...
+      const __m128i both = _mm_packus_epi16(_mm_and_si128(c, lo), _mm_srli_epi16(c, 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), both);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_unpackhi_epi64(both, both));
+    }
+#endif
+    for (; j < pairs; ++j) {
+      const uint8_t* p = in + 4 * j;
+      cb[j] = p[0];
+      y[2 * j] = p[1];
+      cr[j] = p[2];
+      y[2 * j + 1] = p[3];
+    }
+  }
+  auto map = [&](const uint8_t* t, uint8_t v) { return st.rescale ? t[v] : v; };
+  uint32_t x = 2 * pairs;
+  if (w & 1) {
+    const uint8_t* p = in + 2 * (w - 1);
+    cb[pairs] = map(full.c, p[0]);
+    cr[pairs] = w >= 3 ? map(full.c, p[-2]) : map(full.c, 128);
+    y[w - 1] = map(full.y, p[1]);
+    x = w + 1;
+  }
+  // Past the picture: the last column repeated.
+  for (uint32_t k = w; k < iw; ++k)
+    y[k] = y[w - 1];
+  for (uint32_t k = (x + 1) / 2; k < iw / 2; ++k) {
+    cb[k] = cb[(w - 1) / 2];
+    cr[k] = cr[(w - 1) / 2];
   }
 }
 
@@ -184,13 +258,41 @@ void compressField(EncodeState& st, int s, uint8_t* dataStart, const uint8_t* sr
   jinit_no_marker_writer(&st.cj);
   const uint8_t* srcEnd = st.src->data + st.src->length;
   const size_t rowIn = size_t(st.width) * ((st.flags & 1) ? 2 : 4);
-  JSAMPROW rows[1] = {st.row.data()};
-  while (st.cj.next_scanline < st.cj.image_height) {
-    const bool useBlack = st.cj.next_scanline < black || srcPos >= srcEnd || size_t(srcEnd - srcPos) < rowIn;
-    inputRow(st, useBlack ? nullptr : srcPos);
-    if (!useBlack)
-      srcPos += step;
-    jpeg_write_scanlines(&st.cj, rows, 1);
+  if (st.raw) {
+    const size_t iw = st.cj.image_width;
+    JSAMPROW yRows[DCTSIZE], cbRows[DCTSIZE], crRows[DCTSIZE];
+    for (int i = 0; i < DCTSIZE; ++i) {
+      yRows[i] = st.planes.data() + iw * i;
+      cbRows[i] = st.planes.data() + iw * DCTSIZE + iw / 2 * i;
+      crRows[i] = st.planes.data() + iw * DCTSIZE + iw / 2 * (DCTSIZE + i);
+    }
+    JSAMPARRAY planes[3] = {yRows, cbRows, crRows};
+    while (st.cj.next_scanline < st.cj.image_height) {
+      for (uint32_t i = 0; i < DCTSIZE; ++i) {
+        const bool useBlack =
+            st.cj.next_scanline + i < black || srcPos >= srcEnd || size_t(srcEnd - srcPos) < rowIn;
+        inputPlanes(st, useBlack ? nullptr : srcPos, yRows[i], cbRows[i], crRows[i]);
+        if (!useBlack)
+          srcPos += step;
+      }
+      jpeg_write_raw_data(&st.cj, planes, DCTSIZE);
+    }
+  } else {
+    // 32-bit rows as wide as the coded picture go to libjpeg where they are.
+    const bool direct = !(st.flags & 1) && st.cj.image_width == st.width;
+    JSAMPROW rows[1] = {st.row.data()};
+    while (st.cj.next_scanline < st.cj.image_height) {
+      const bool useBlack = st.cj.next_scanline < black || srcPos >= srcEnd || size_t(srcEnd - srcPos) < rowIn;
+      if (direct && !useBlack)
+        rows[0] = const_cast<JSAMPROW>(srcPos);
+      else {
+        rows[0] = st.row.data();
+        inputRow(st, useBlack ? nullptr : srcPos);
+      }
+      if (!useBlack)
+        srcPos += step;
+      jpeg_write_scanlines(&st.cj, rows, 1);
+    }
   }
   jpeg_finish_compress(&st.cj);
   const uint8_t* written = st.dest.pub.next_output_byte;
@@ -251,6 +353,15 @@ uint32_t runEncode(EncodeState* st)
   st->cj.write_JFIF_header = FALSE;
   st->cj.write_Adobe_marker = FALSE;
   st->row.assign(size_t(st->cj.image_width) * 4 + 16, 0);
+  // 2vuy is 4:2:2 already: libjpeg takes the planes, no conversion or
+  // downsampling of its own (image width and height are whole blocks).
+  const jpeg_component_info* ci = st->cj.comp_info;
+  st->raw = (st->flags & 1) && st->cj.num_components == 3 && ci[0].h_samp_factor == 2 &&
+            ci[0].v_samp_factor == 1 && ci[1].h_samp_factor == 1 && ci[1].v_samp_factor == 1 &&
+            ci[2].h_samp_factor == 1 && ci[2].v_samp_factor == 1 && st->cj.image_height % DCTSIZE == 0;
+  st->cj.raw_data_in = st->raw ? TRUE : FALSE;
+  if (st->raw)
+    st->planes.assign(size_t(st->cj.image_width) * 2 * DCTSIZE + 64, 0);
 
   const int first = int(st->writer(c, nullptr, 0x1000) & 1);
   const uint32_t headerSize = uint32_t(st->writer(c, nullptr, 0));

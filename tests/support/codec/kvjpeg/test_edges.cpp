@@ -170,6 +170,32 @@ TEST(KVJpegSampling, FullChromaFieldsDecodeAtFullWidth)
 
 namespace {
 
+// A 2vuy row of odd width ends with a Cb and a Y: the last column's colour
+// comes from its own row, never from the next row's first byte (nor from
+// past the end of the frame on the last row).
+TEST(KVJpegOddWidth, LastColumnTakesItsChromaFromItsOwnRow)
+{
+  const uint32_t w = 721, h = 16, rowBytes = w * 2;
+  Bytes frame(size_t(rowBytes) * h, 128);
+  for (uint32_t y = 0; y < h; ++y)
+    frame[size_t(y) * rowBytes] = 255; // the first Cb of each row: strong blue
+  uint32_t rc = 1;
+  const Bytes rec = encode(frame, 0x0000 | 1, w, h, 1, 9000, 0, 0, nullptr, nullptr, &rc);
+  ASSERT_EQ(rc, 0u);
+  const Bytes out = decode(rec, w, h, 0, 0, &rc);
+  ASSERT_EQ(rc, 0u);
+  ASSERT_EQ(out.size(), size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* px = &out[(size_t(y) * w + (w - 1)) * 4]; // B G R X
+    EXPECT_LE(std::abs(int(px[2]) - int(px[1])), 12) << "row " << y;
+    EXPECT_LE(std::abs(int(px[0]) - int(px[1])), 12) << "row " << y;
+  }
+}
+
+} // namespace
+
+namespace {
+
 // Format A with the Aurora Igniter comment, built from a format-A field:
 // read like format A, and both records' flags marked for its class.
 TEST_F(KVJpegEdges, AuroraIgniterRecordDecodesAndMarksTheFlags)
