@@ -18,7 +18,9 @@ QParam& QParam::operator=(const QParam& other)
   return *this;
 }
 
-bool QParam::isValid() const { return !name.isEmpty() && name != QLatin1String("invalid"); }
+bool isInvalidParamName(const QString& name) { return name.isEmpty() || name == QLatin1String("invalid"); }
+
+bool QParam::isValid() const { return !isInvalidParamName(name); }
 
 bool QParam::matches(const QString& n) const { return name.compare(n, Qt::CaseInsensitive) == 0; }
 
@@ -41,4 +43,35 @@ void removeParam(QParamList& list, const QString& name)
 {
   const int i = indexOfParam(list, name);
   if (i >= 0) list.removeAt(i);
+}
+
+void replaceParam(QParamList& list, int index, const QParam& param)
+{
+  if (index < 0 || index >= list.size()) return;
+  QParam p = param;
+  p.checked = list.at(index).checked;
+  p.enabled = list.at(index).enabled;
+  list[index] = p;
+  list[index].failed = param.failed; // assignment keeps the old one
+}
+
+void setParam(QParamList& list, const QParam& param)
+{
+  const int i = indexOfParam(list, param.name);
+  if (i >= 0)
+    replaceParam(list, i, param);
+  else
+    list.append(param);
+}
+
+void setParamValue(QParamList& list, const QString& name, const QVariant& value)
+{
+  const int i = indexOfParam(list, name);
+  if (i < 0) {
+    list.append(QParam(name, value));
+    return;
+  }
+  QParam p = list.at(i);
+  p.value = value;
+  replaceParam(list, i, p);
 }

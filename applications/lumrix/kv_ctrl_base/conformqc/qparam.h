@@ -40,6 +40,9 @@ public:
 
 typedef QList<QParam> QParamList;
 
+// True for the names of an invalid parameter: empty, or exactly "invalid".
+bool isInvalidParamName(const QString& name);
+
 // True when the list holds a valid parameter of that name.
 bool hasParam(const QParamList& list, const QString& name);
 // Index of the first valid parameter of that name; -1 when none.
@@ -49,3 +52,12 @@ int indexOfParam(const QParamList& list, const QString& name);
 QParam getParam(const QParamList& list, const QString& name);
 // Removes the entry indexOfParam finds; nothing when the name is absent.
 void removeParam(QParamList& list, const QString& name);
+// Replaces the entry at `index` by `param`, which keeps that entry's
+// `checked` and `enabled` flags; an index outside the list changes nothing.
+void replaceParam(QParamList& list, int index, const QParam& param);
+// Replaces the first entry of the parameter's name (replaceParam), or
+// appends the parameter when there is none.
+void setParam(QParamList& list, const QParam& param);
+// Gives the first entry of that name the value, its other fields kept, or
+// appends a new parameter (name, value).
+void setParamValue(QParamList& list, const QString& name, const QVariant& value);
