@@ -2,9 +2,11 @@
 // private X server, driven through its scope dialog and its line select:
 // what the engine's scope slots hold (item 64007 and 64011 answers) before
 // and after a restart of the window, the region the engine analyses, and
-// the waveform trace of an 8-bit clip played at 1x.
+// the waveform trace of an 8-bit clip played at 1x, and the sync overlay
+// chosen from the panel's menu.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
 #include <math.h>
 
 #include <algorithm>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QTimer>
@@ -446,6 +451,108 @@ TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
     EXPECT_LE(tops[i], scale.rowOf(249) + 2) << "picture " << i << ": the super-whites are missing (235 is row "
                                              << clipped << ")";
   }
+}
+
+// The sound and picture sync overlay, chosen from the panel's context menu
+// ("Scope Type", "AV Sync") on a clip with a flash and a burst: the
+// selected tile's slot becomes the engine's sync scope, and the panel's
+// canvas shows the overlay's picture (the live frame and its texts over a
+// dark ground) where the waveform was.
+TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
+{
+  const int T = 512;
+  clip = scratch.dir() + "/flash.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"testsrc2=size=320x240:rate=25,format=yuv422p,"
+                    "geq=lum='if(between(N\\,10\\,11)\\,235\\,lum(X\\,Y))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'\" "
+                    "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)*between(t\\,0.52\\,0.6)|"
+                    "0.5*sin(2*PI*1000*t)*between(t\\,0.52\\,0.6)':s=48000:d=2\" -frames:v 50 -c:v mpeg2video -g 1 "
+                    "-q:v 2 -c:a pcm_s16le '" + clip + "'").c_str()),
+            0);
+  // The overlay pairs each picture with its sound: the sound board plays
+  // into a file (ALSA's file device), as no sound card is needed here.
+  struct SoundToFile {
+    explicit SoundToFile(const std::string& dir)
+    {
+      const std::string conf = dir + "/asoundrc";
+      FILE* f = fopen(conf.c_str(), "w");
+      if (f) {
+        fprintf(f, "pcm.lumrix_out { type file slave.pcm \"null\" file \"%s/played.raw\" format \"raw\" }\n"
+                   "pcm.!default { type plug slave.pcm \"lumrix_out\" }\n", dir.c_str());
+        fclose(f);
+      }
+      setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+      snd_config_update_free_global();
+    }
+    ~SoundToFile()
+    {
+      unsetenv("ALSA_CONFIG_PATH");
+      snd_config_update_free_global();
+    }
+  } sound(scratch.dir());
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  QScopeConfig* d = panel->config();
+  d->chooseLayout(1);
+  panel->resize(T, T + 56);
+  pump(20);
+  d->selectQuad(0, 0);
+  d->chooseScopeType(2);  // Waveform
+  ASSERT_EQ(panel->scopeSlot(0).type & 0xFFFFFFu, 3u);
+  // The menu offers the sync overlay among the scope kinds.
+  QMenu* types = panel->scopeTypeMenu();
+  ASSERT_NE(types, nullptr);
+  QAction* sync = nullptr;
+  QStringList offered;
+  for (QAction* a : types->actions()) {
+    offered << a->text();
+    if (a->text() == "AV Sync") sync = a;
+  }
+  ASSERT_NE(sync, nullptr) << offered.join(", ").toStdString();
+  EXPECT_TRUE(panel->contextMenu()->actions().contains(types->menuAction()));
+  EXPECT_EQ(offered.size(), 15) << offered.join(", ").toStdString();
+  sync->trigger();
+  EXPECT_EQ(panel->scopeSlot(0).type & 0xFFFFFFu, 31u);
+  EXPECT_EQ(engineSlot(0).type & 0xFFFFFF, 31);
+  EXPECT_EQ(d->readSetting("type", 0, 0).toInt(), 19) << "stored for the next start";
+
+  QKVDrawView* view = panel->canvasView();
+  ASSERT_NE(view, nullptr);
+  view->show();
+  view->raise();
+  view->stopRendering();
+  view->startRendering();
+  const ScopeSlot s = view->renderThread()->scopeSlot(0);
+  ASSERT_GT(s.width, 300);
+  ASSERT_GT(s.height, 300);
+  // Played through the flash: the overlay draws the live picture; its
+  // colours (testsrc2's) are what tells it from the waveform's traces.
+  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  int coloured = 0, lit = 0;
+  QImage seen;
+  const bool shown = waitPumping(
+      [&] {
+        const QImage img = view->currentImage();
+        if (img.isNull() || img.width() < s.left + s.width || img.height() < s.top + s.height) return false;
+        coloured = lit = 0;
+        for (int y = 0; y < s.height; y += 2)
+          for (int x = 0; x < s.width; x += 2) {
+            const QRgb p = img.pixel(s.left + x, s.top + y);
+            const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+            lit += hi > 40;
+            coloured += hi - lo > 80;
+          }
+        seen = img;
+        return coloured > 500;
+      },
+      60000);
+  KVPreview_Pause(g_previewEngine);
+  // For a look by eye: the canvas and the whole screen, when asked.
+  if (const char* out = getenv("LUMRIX_TEST_SHOTS")) {
+    seen.save(QString::fromLocal8Bit(out) + "/avsync_canvas.png");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(out) + "/avsync_screen.png");
+  }
+  EXPECT_TRUE(shown) << coloured << " coloured and " << lit << " lit points in the tile";
+  EXPECT_EQ(engineSlot(0).type & 0xFFFFFF, 31);
 }
 
 // The luma waveform the scope engine draws into the panel's draw-library
