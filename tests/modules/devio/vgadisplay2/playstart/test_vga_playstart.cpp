@@ -54,13 +54,18 @@ public:
           int32_t last = -2;
           while (m_watch.load()) {
             const int32_t p = KVPreview_CurPosition(engine, nullptr);
-            if (p != last) m_seen.push_back(last = p);
+            if (p != last) {
+              m_seen.push_back(last = p);
+              m_last = p;
+            }
             std::this_thread::yield();
           }
         })
   {
   }
   ~Positions() { stop(); }
+  // The newest position seen.
+  int32_t last() const { return m_last.load(); }
   std::vector<int32_t> stop()
   {
     m_watch = false;
@@ -70,6 +75,7 @@ public:
 
 private:
   std::atomic<bool> m_watch{true};
+  std::atomic<int32_t> m_last{-2};
   std::vector<int32_t> m_seen;
   std::thread m_thread;
 };
@@ -178,7 +184,8 @@ TEST_P(PlayStartFrom, EveryPositionFromTheStartFrameIsReported)
   ASSERT_TRUE(waitFor([&] { return shownFrame() == c.from; })) << "frame " << c.from << " is never shown";
   Positions watch(m_engine);
   ASSERT_EQ(KVPreview_PlayAtSpeed(m_engine, kSpeed), 0);
-  const bool ended = waitFor([&] { return KVPreview_CurPosition(m_engine, nullptr) >= 49; }, 60);
+  // Up to the last frame, as the watcher saw it.
+  const bool ended = waitFor([&] { return watch.last() >= 49; }, 60);
   std::vector<int32_t> seen = watch.stop();
   KVPreview_Pause(m_engine);
   ASSERT_TRUE(ended) << list(seen);
