@@ -387,15 +387,19 @@ TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
   d->trackValue("gratBrightness", 30);
   ASSERT_EQ(panel->scopeSlot(0).type, 3u);
   GLVideo* tile = panel->view()->surface(0);
+  // Traces of pictures sought now, not of the one shown at open (that one
+  // can reach the tile as RGB, clipped at 235, before the scopes were set).
+  const int before = tile->framesDrawn();
   KVPreview_Seek(g_previewEngine, 1);
+  KVPreview_Seek(g_previewEngine, 2);
   ASSERT_TRUE(waitPumping(
       [&] {
         return tile->size() == QSize(T, T) && tile->layoutMode() == 3 && tile->traceDrawCalls(0) >= 1 &&
-               !tile->overlay().isNull();
+               !tile->overlay().isNull() && tile->framesDrawn() >= before + 2;
       },
       60000))
       << tile->width() << "x" << tile->height() << " type " << tile->layoutMode() << " draws "
-      << tile->traceDrawCalls(0);
+      << tile->traceDrawCalls(0) << " pictures " << tile->framesDrawn() - before;
   // The tile's scale: the rows of levels 235 and 16.
   std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
   MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
