@@ -178,7 +178,7 @@ TEST_F(FramePreview, BoxesWithoutHeightAndFilesWithoutPicturesAreSafe)
   w.resize(0, 0);
   w.grab();
 
-  const std::string wav = Fixtures::get().make("tone2.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a pcm_s16le");
+  const std::string wav = Fixtures::get().make("tone2.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s24le");
   ASSERT_FALSE(wav.empty());
   QFramePreview a;
   a.resize(100, 80);
