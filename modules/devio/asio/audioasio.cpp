@@ -704,13 +704,21 @@ ASIOTime* CAudioASIO::BufferSwitchTimeInfo(ASIOTime* t, int32_t index)
 
 uint32_t CAudioASIO::MeterPass()
 {
+  // The loudness groups read consecutive channels across the source's
+  // pairs: each frame's played pairs are measured as one block.
+  int pairs = 0;
+  for (int q = 0; q < 8 && q < DEVIO_AUDIO_PAIRS; ++q)
+    if (m_audioPlayQ[q]) pairs = q + 1;
   uint32_t n = 0;
   for (; n < 8; ++n) {
     DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_inUse));
     if (!f) break;
     int32_t pair = devioFrameWord(f, kPairWordOffset);
     if (pair < 0 || pair >= DEVIO_LOUD_GROUPS) pair = 0;
-    if (f->data) PcAudioPeakRms(f->data, f->length, m_aud.wfx.bitsPerSample, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+    if (f->data) {
+      PcAudioPeakRms(f->data, f->length, m_aud.wfx.bitsPerSample, &m_pairLevelA[pair], &m_pairLevelB[pair]);
+      m_pairMeasure.Gather(this, f, pair, pairs);
+    }
     freeFrame(f);
   }
   return n;

@@ -15,6 +15,7 @@
 #include "asiodrv.h"
 #include "deviobase.h"
 #include "devioinusefifo.h"
+#include "deviopairmeasure.h"
 
 #define ASIO_MAX_BUFFERS 32
 
@@ -102,6 +103,8 @@ public:
   std::atomic<int32_t> m_threadActive{1};
   uint32_t m_lastFrameMs = 0;
   bool m_noWorker = false; // tests run MeterPass themselves
+  // The played pairs of each frame measured together (worker thread).
+  DevioPairMeasure m_pairMeasure;
 
   static std::atomic<CAudioASIO*> s_board;
 

@@ -168,6 +168,11 @@ struct VgaPlayState {
   uint32_t cpuGoodMs = 0;
   uint32_t presents = 0;    // presents made (for tests and statistics)
   uint32_t skippedPresents = 0;
+  // Frames after a play start that are shown however late they come: the
+  // first frames of a start are decoded while the clock already runs (a
+  // long-GOP clip decodes from its I picture), so the clock restarts at
+  // each of them instead of skipping the frames it passed meanwhile.
+  uint32_t startGrace = 0;
 };
 
 // Writer of review recordings (a movie file of the media-file layer by

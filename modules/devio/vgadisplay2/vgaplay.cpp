@@ -27,6 +27,8 @@ constexpr uint32_t kPosLast = 0x4u;
 constexpr uint32_t kFlagAnc = 0x8000u;
 constexpr uint32_t kStateLoop = 0x400000u;
 constexpr uint32_t kStateSpeedValid = 0x10u;
+// Frames after a play start that are not skipped for coming late.
+constexpr uint32_t kPlayStartGrace = 8;
 
 void threadErr(const char* text) { ErrFmtOut(0xC0000000u, 0, 0, "ERROR(DevIO-VGAThread): %s\n", text); }
 void threadWarn(const char* text) { ErrFmtOut(0x80000000u, 0, 0, "WARNING(DevIO-VGAThread): %s\n", text); }
@@ -257,6 +259,7 @@ bool CVideoVGA2::ChooseFrame()
           m_state.command = 2;
         }
         p.L = -1;
+        p.startGrace = kPlayStartGrace;
       }
       if (!p.held) p.held = TakeNext();
       if (!p.held) {
@@ -399,12 +402,26 @@ bool CVideoVGA2::ChooseFrame()
       }
     };
 
-    if (e >= L - 1 && e <= L) return show();
+    if (e >= L - 1 && e <= L) {
+      if (p.startGrace) --p.startGrace;
+      return show();
+    }
 
     if (e + 1 < L) {
       if (f->positionFlags & kPosLast) {
         ErrOut("Clip End %d\n", (int)e);
         return show();
+      }
+      // Late at the start of play: shown now, and the clock starts again
+      // from it.
+      if (p.startGrace) {
+        --p.startGrace;
+        PrepFrame(f);
+        p.prepared = true;
+        p.T = m_clock->NowMs();
+        p.Tfrac = 0.0;
+        p.L = e;
+        return true;
       }
       if (f->positionFlags & kPosFirst) {
         const int32_t s = m_curStatus ? m_curStatus->frameNumber : 0;

@@ -570,13 +570,25 @@ int32_t CAudioWASAPI::GetPlayFrame(DFRAME** out, uint32_t bytes, uint32_t kind)
 
 int32_t CAudioWASAPI::PutPlayFrame(DFRAME** frame, uint32_t kind, uint64_t reserved, uint32_t audioMask)
 {
-  if (audioMask <= 3) return CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
+  // The loudness groups read consecutive channels across the source's
+  // pairs: the pairs of each frame are measured as one block.
+  const int pairs = DevioPairMeasure::PairsOf(m_audioChannels);
+  if (audioMask <= 3) {
+    if (frame && *frame && (*frame)->data && !(kind & 1u)) {  // sound, not a picture
+      std::lock_guard<std::mutex> g(m_measureLock);
+      m_pairMeasure.Gather(this, *frame, 0, pairs);
+    }
+    return CDevio::PutPlayFrame(frame, kind, reserved, audioMask);
+  }
   if (!frame || !*frame) return -1;
   DFRAME* f = *frame;
   const uint32_t pair = lowestChannel(audioMask) / 2;
   if (pair < DEVIO_LOUD_GROUPS && f->data)
     PcAudioPeakRms(f->data, f->length, 16, &m_pairLevelA[pair], &m_pairLevelB[pair]);
-  if (f->data) MeasureLoudness(f->length / 4, 2, 16, f->data);
+  if (f->data && pair < DEVIO_AUDIO_PAIRS) {
+    std::lock_guard<std::mutex> g(m_measureLock);
+    m_pairMeasure.Gather(this, f, (int)pair, pairs);
+  }
   freeFrame(*frame);
   return 0;
 }

@@ -7,10 +7,12 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "deviobase.h"
 #include "devioinusefifo.h"
+#include "deviopairmeasure.h"
 #include "loopback.h"
 
 #define WASAPI_STAGING_BYTES 32768u
@@ -72,6 +74,10 @@ public:
   uint32_t m_fillers = 0;
   uint32_t m_framePeriodUs = 0;
   uint32_t m_syncTime = 0; // end time of the last recorded frame
+  // The pairs of each played frame measured together for the loudness
+  // groups (the engine may hand pairs on from more than one thread).
+  std::mutex m_measureLock;
+  DevioPairMeasure m_pairMeasure;
 
 private:
   void StopThread(std::thread& t, std::atomic<int32_t>& done);

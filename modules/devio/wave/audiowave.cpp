@@ -857,33 +857,6 @@ bool CAudioWAVE::CaptureStep()
   return true;
 }
 
-// The loudness groups take consecutive channels of the source's pairs. The
-// device may play fewer channels than the source has (pair 1 only without
-// the extensible setting, or when it refused more), so the meters get every
-// pair interleaved on their own, pair 0's length setting the sample count.
-void CAudioWAVE::MeasurePairs(DFRAME* const* pairs, int queues)
-{
-  const DFRAME* f = pairs[0];
-  if (!f || !f->data) return;
-  const uint32_t samples = f->length / 4;
-  if (queues <= 1) {
-    MeasureLoudness(samples, 2, 16, f->data);
-    return;
-  }
-  const uint32_t stride = 2u * (uint32_t)queues;
-  m_measure.resize((size_t)samples * stride);
-  for (int q = 0; q < queues; ++q) {
-    const DFRAME* src = pairs[q];
-    const uint32_t have = src && src->data ? src->length / 4 : 0;
-    int16_t* out = m_measure.data() + 2 * q;
-    for (uint32_t i = 0; i < samples; ++i, out += stride) {
-      if (i < have) memcpy(out, src->data + (size_t)i * 4, 4);
-      else out[0] = out[1] = 0;
-    }
-  }
-  MeasureLoudness(samples, stride, 16, m_measure.data());
-}
-
 bool CAudioWAVE::PlayStep()
 {
   if (!LockDriver(1)) return false;
@@ -1010,7 +983,10 @@ bool CAudioWAVE::PlayStep()
   if (m_scope && !(m_openFlags & 0x20000000u) && g_devioMonitorServices.scopeAddAudio)
     for (int q = 0; q < queues; ++q)
       if (pairs[q] && pairs[q]->data) g_devioMonitorServices.scopeAddAudio(m_scope, pairs[q], q);
-  MeasurePairs(pairs, queues);
+  // The loudness groups take consecutive channels of the source's pairs,
+  // while the device may play fewer (pair 1 only without the extensible
+  // setting, or when it refused more): every pair is measured.
+  m_pairMeasure.Measure(this, pairs, queues);
   const uint32_t channels = m_format.channels;
   if (channels > 2 && queues > 1 && pairs[1]) {
     const uint32_t samples = f->length / 4;

@@ -17,6 +17,7 @@
 
 #include "deviobase.h"
 #include "devioinusefifo.h"
+#include "deviopairmeasure.h"
 #include "wavedev.h"
 
 // Counting semaphore released by the device callback (at most 32767).
@@ -52,8 +53,6 @@ public:
   int32_t ServiceRecord();
   int32_t SyncOffset();
   void AdjustLength(DFRAME* frame, int32_t n);
-  // Loudness of every pair of the source, whatever the device plays.
-  void MeasurePairs(DFRAME* const* pairs, int queues);
   int32_t FindInputDevice();
 
   static void WaveCallbackFn(void* handle, uint32_t message, uintptr_t instance, uintptr_t p1, uintptr_t p2);
@@ -105,7 +104,8 @@ public:
   XJQWAVEFORMAT m_format{}; // the format devices are opened with
   // Tests drive WorkerPass themselves when set before Open.
   bool m_noWorker = false;
-  std::vector<int16_t> m_measure;  // every pair interleaved, for the loudness meters (wave thread)
+  // Every source pair measured together, whatever the device plays (wave thread).
+  DevioPairMeasure m_pairMeasure;
   // Counters for diagnostics and tests.
   uint32_t m_waitLogged = 0;
   uint32_t m_framesWritten = 0;

@@ -15,10 +15,17 @@ constexpr ScopeType kScopeTypes[] = {
     {0, "Picture"},         {1, "Vector"},        {2, "Waveform"},     {3, "Waveform RGB"},
     {4, "Histogram"},       {5, "Chromaticity"},  {10, "Status"},      {11, "Audio Vector"},
     {12, "Audio Phase"},    {13, "Audio Histogram"}, {14, "Audio Wave"}, {15, "Audio Spectrum"},
-    {16, "Audio Meters"},   {17, "Loudness"},     {18, "Surround"},
+    {16, "Audio Meters"},   {17, "Loudness"},     {18, "Surround"},  {19, "AV Sync"},
 };
 
 }  // namespace
+
+QList<QPair<int, QString>> scopeTypeChoices()
+{
+  QList<QPair<int, QString>> list;
+  for (const ScopeType& s : kScopeTypes) list.append({s.type, QString::fromLatin1(s.label)});
+  return list;
+}
 
 QString scopeTypeLabel(int type)
 {

@@ -2,6 +2,8 @@
 #ifndef LUMRIX_QSCOPEWIDGET_H
 #define LUMRIX_QSCOPEWIDGET_H
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 
@@ -38,5 +40,7 @@ private:
 
 // The label of a scope type; "N/A" for a type without one.
 QString scopeTypeLabel(int type);
+// Every labelled scope type with its label, in the dialog's order.
+QList<QPair<int, QString>> scopeTypeChoices();
 
 #endif

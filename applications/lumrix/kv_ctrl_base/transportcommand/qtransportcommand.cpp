@@ -38,7 +38,8 @@ void chainOver(QTransportButton* b, const QWidget* previous)
   b->move(previous->geometry().left() + b->layoutX(), previous->geometry().top() + b->layoutY());
 }
 
-// What each button does, shown as its tool tip.
+// What each button does, shown as its tool tip. The safe-markers button
+// has no theme picture of its own (id ""); button() names it "safe_markers".
 constexpr struct {
   const char* id;
   const char* hint;
@@ -78,6 +79,14 @@ QString hintFor(const char* id)
 }
 
 }  // namespace
+
+QList<QPair<QString, QString>> QTransportCommand::buttonHints()
+{
+  QList<QPair<QString, QString>> list;
+  for (const auto& h : kHints)
+    list.append({*h.id ? QString::fromLatin1(h.id) : QStringLiteral("safe_markers"), tr(h.hint)});
+  return list;
+}
 
 QString QTransportCommand::volumeStyleSheet()
 {

@@ -6,6 +6,8 @@
 #ifndef LUMRIX_QTRANSPORTCOMMAND_H
 #define LUMRIX_QTRANSPORTCOMMAND_H
 
+#include <QList>
+#include <QPair>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -67,6 +69,9 @@ public:
   // The child button of a theme id ("pause", "open", ...; "safe_markers"
   // for the safe-markers button); null when the variant has none.
   QTransportButton* button(const QString& id) const;
+  // Every button the bar may carry, by the id button() takes, with the tool
+  // tip that names its function.
+  static QList<QPair<QString, QString>> buttonHints();
 
   // The volume slider's style sheet of the QC variant.
   static QString volumeStyleSheet();

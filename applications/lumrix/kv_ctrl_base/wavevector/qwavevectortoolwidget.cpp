@@ -20,6 +20,7 @@
 #include "kv_app_base/style/kvstyles.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"
+#include "kv_app_base/style/qscopewidget.h"
 #include "kv_ctrl_base/controls/qcustomslider.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
 #include "kv_ctrl_base/kvdrawview/qkvdrawview.h"
@@ -125,6 +126,15 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
   connect(dataAction, &QAction::triggered, this, &QWaveVectorToolWidget::toggleData);
   menu->addAction(dataAction);
   menu->addSeparator();
+  // The kinds of scope the selected tile can show, as the layout dialog's
+  // tiles name them ("Picture" is the video itself, not a scope kind).
+  typeMenu = menu->addMenu(tr("Scope Type"));
+  for (const auto& choice : scopeTypeChoices()) {
+    if (choice.first == 0) continue;
+    const int number = choice.first;
+    connect(typeMenu->addAction(tr(choice.second.toLatin1().constData())), &QAction::triggered, this,
+            [this, number] { scopeConfig->chooseScopeType(number); });
+  }
   connect(menu->addAction(tr("Scope Layout")), &QAction::triggered, this, &QWaveVectorToolWidget::onShowLayout);
   configButton = new QImageButton(QStringLiteral(":/images/config.png"), this);
   configButton->setActive(false);

@@ -70,6 +70,8 @@ public:
   QCustomSlider* lineSelectSlider() const { return lineSlider; }
   QLabel* lineSelectLabel() const { return lineLabel; }
   QMenu* contextMenu() const { return menu; }
+  // The context menu's "Scope Type" list: a choice sets the selected tile.
+  QMenu* scopeTypeMenu() const { return typeMenu; }
   QImageButton* layoutImageButton() const { return layoutButton; }
   QString layoutImage() const { return m_layoutImage; }
 
@@ -145,6 +147,7 @@ private:
   QCustomSlider* lineSlider = nullptr;
   QLabel* lineLabel = nullptr;
   QMenu* menu = nullptr;
+  QMenu* typeMenu = nullptr;
   QAction* dataAction = nullptr;
   QImageButton* configButton = nullptr;
   bool updateEngine[kSlots] = {true, true, true, true, true, true};

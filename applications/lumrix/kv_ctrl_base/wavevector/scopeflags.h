@@ -21,8 +21,8 @@ namespace scopeflags {
 // ("quad", QPoint(column, row)) first, then key and value pairs.
 using SettingsList = QList<QPair<QString, QVariant>>;
 
-// The engine's code of a scope kind numbered by the dialog (0 to 18); 2
-// for a number without a kind.
+// The engine's code of a scope kind numbered by the dialog (0 to 19, 19
+// the sound and picture sync overlay); 2 for a number without a kind.
 uint32_t engineScopeType(int dialogNumber);
 // A new type code that keeps the top byte of the old one.
 uint32_t changedScopeType(uint32_t oldType, int dialogNumber);

@@ -126,19 +126,19 @@ TEST(ShaderRange, ModesAndValues)
   whole.slider()->setValue(20);
   EXPECT_EQ(whole.value(), 20.0f);
 
-  QSliderF f(1, 100);
+  QSliderF f(1);
+  f.setScale(100);
   QSignalSpy spy(&f, SIGNAL(valueChangedFloat(float)));
   f.onValueChanged(50);
   ASSERT_EQ(spy.count(), 1);
   EXPECT_FLOAT_EQ(spy.at(0).at(0).toFloat(), 0.5f);
-  EXPECT_FLOAT_EQ(f.floatValue, 0.5f);
+  EXPECT_FLOAT_EQ(f.floatValue(), 0.5f);
 
   QShaderRange decimal(1, 0.0f, 2.0f, 0.25f, 0.01f);
-  EXPECT_EQ(decimal.slider()->maximum(), 200);
-  EXPECT_FLOAT_EQ(decimal.floatValue, 0.25f);
+  EXPECT_EQ(decimal.slider()->maximum(), 2000);
+  EXPECT_FLOAT_EQ(decimal.floatValue(), 0.25f);
   decimal.floatEdit->setText("1.5");
-  emit decimal.floatEdit->editingFinished();
-  EXPECT_FLOAT_EQ(decimal.floatValue, 1.5f);
+  EXPECT_FLOAT_EQ(decimal.floatValue(), 1.5f);
 }
 
 } // namespace

@@ -54,13 +54,14 @@ TEST(RangeControl, SliderValueSlotsByMode)
       {2, 1, 250, 250.0f, SIGNAL(valueChangedPercent(int))},
   };
   for (const Case& c : cases) {
-    QSliderF slider(c.mode, c.scale);
+    QSliderF slider(c.mode);
+    slider.setScale(c.scale);
     QSignalSpy spy(&slider, c.signal);
     slider.onValueChanged(c.value);
-    EXPECT_FLOAT_EQ(slider.floatValue, c.floatValue) << c.mode;
+    EXPECT_FLOAT_EQ(slider.floatValue(), c.floatValue) << c.mode;
     ASSERT_EQ(spy.count(), 1) << c.mode;
   }
-  QSliderF other(7, 1);
+  QSliderF other(7);
   QSignalSpy a(&other, SIGNAL(valueChangedInt(int))), b(&other, SIGNAL(valueChangedFloat(float))),
       d(&other, SIGNAL(valueChangedPercent(int)));
   other.onValueChanged(5);
@@ -70,7 +71,9 @@ TEST(RangeControl, SliderValueSlotsByMode)
   EXPECT_FLOAT_EQ(range.value(), 20.0f);
   range.onValueChangedPercent(455);
   EXPECT_EQ(range.percentEdit->text(), "45.5");
-  EXPECT_FLOAT_EQ(range.value(), 455.0f);
+  EXPECT_EQ(range.lastInt, 455);
+  // The typed text moves the slider, which keeps to its range.
+  EXPECT_FLOAT_EQ(range.value(), 100.0f);
   range.onValueChangedFloat(0.25f);
   EXPECT_EQ(range.floatEdit->text(), "0.25");
   range.onValueChangedInt(12);

@@ -79,7 +79,7 @@ TEST(ScopeTile, LabelsNamesAndLook)
       {0, "Picture"},       {1, "Vector"},      {2, "Waveform"},        {3, "Waveform RGB"}, {4, "Histogram"},
       {5, "Chromaticity"},  {6, "N/A"},         {7, "N/A"},             {10, "Status"},      {11, "Audio Vector"},
       {12, "Audio Phase"},  {13, "Audio Histogram"}, {14, "Audio Wave"}, {15, "Audio Spectrum"},
-      {16, "Audio Meters"}, {17, "Loudness"},   {18, "Surround"},       {19, "N/A"},         {-1, "N/A"},
+      {16, "Audio Meters"}, {17, "Loudness"},   {18, "Surround"},       {19, "AV Sync"},     {20, "N/A"},  {-1, "N/A"},
   };
   QScopeWidget tile(5, 2, 1);
   EXPECT_EQ(tile.label(), "N/A");

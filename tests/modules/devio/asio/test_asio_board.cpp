@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "../fakeboard.h"
+#include "../surroundref.h"
+#include "devioloudness.h"
 #include "audioasio.h"
 #include "vclock.h"
 
@@ -290,6 +292,48 @@ TEST_F(AsioBoardTest, FillsEachIntegerSampleType)
     EXPECT_EQ(std::vector<uint8_t>(l + 63 * c.bytes, l + 64 * c.bytes), c.left) << c.type;
     EXPECT_EQ(b->MeterPass(), 1u); // the used-up frame is metered and freed
     EXPECT_EQ(b->m_pairLevelA[0] & 0xFFFF, 2 * 0x1234); // level word of 0x1234
+    board.reset();
+  }
+}
+
+// 5.1 and 7.1 played through the driver's buffers: the frames the board
+// has played are metered, and the surround loudness group reads all the
+// source's channels together, integrated and true peak as ffmpeg's ebur128
+// reads the same samples.
+TEST_F(AsioBoardTest, SurroundLoudnessOfThePlayedFramesAsFfmpeg)
+{
+  if (!surroundref::haveFfmpeg()) {
+    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "ffmpeg is needed";
+    GTEST_SKIP() << "ffmpeg not available";
+  }
+  for (int channels : {6, 8}) {
+    SCOPED_TRACE(channels);
+    const surroundref::Surround sig = surroundref::make(m_dir, channels, 6);
+    ASSERT_FALSE(isnan(sig.integrated));
+    g_config.buffer = (int32_t)surroundref::kFrameSamples;  // one video frame a buffer
+    CAudioASIO* b = open((1u << channels) - 1);
+    play();
+    b->m_aud.wfx.samplesPerSec = surroundref::kRate;
+    b->m_audioChannels = (1u << channels) - 1;
+    g_devioServices.meterDelete = devioLoudnessMeterDelete; // the board frees its meters
+    setString("XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", channels == 8 ? "7.1" : "5.1");
+    setString("XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", "integrated");
+    b->InitLoudness();
+    ASSERT_NE(b->m_loudMeterB[0], nullptr);
+    const int frames = surroundref::frames(sig);
+    for (int n = 0; n < frames + 2; ++n) {
+      if (n < frames)
+        for (int p = 0; p < channels / 2; ++p) {
+          const std::vector<int16_t> pair = surroundref::pairOf(sig, n, p);
+          DFRAME* f = queue(p, (uint32_t)(pair.size() / 2), 0, 0, n);
+          memcpy(f->data, pair.data(), pair.size() * 2);
+        }
+      FakeAsio::last->tick();
+      while (b->MeterPass() > 0) {
+      }
+    }
+    EXPECT_NEAR(b->m_loudValue[0] / 100.0, sig.integrated, 0.1);
+    EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
     board.reset();
   }
 }

@@ -39,6 +39,7 @@
 
 #include "../window/shelltestenv.h"
 #include "../window/shownpicture.h"
+#include "../window/windowfixture.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ bool storedSuperimpose(uint32_t* v)
   return kvCFGValueDword(KV_CFG_SHARED, "XJQ\\Advanced\\DevIO", "Superimpose", v, 0) == 0;
 }
 
-class ShellBoard : public ::testing::Test {
+class ShellBoard : public shelltest::WindowFixture {
 protected:
   void SetUp() override
   {
@@ -168,17 +169,10 @@ protected:
                          .c_str()),
               0);
   }
-  void TearDown() override
-  {
-    if (win && g_previewEngine) win->onCloseMedia();
-    win.reset();
-    alarm(0);
-  }
+  // The window with its surface at the picture's own size.
   MainWindow& window()
   {
-    win.reset(new MainWindow);
-    win->show();
-    pump(50);
+    WindowFixture::window();
     surface = win->container()->surface();
     EXPECT_NE(surface, nullptr);
     // The surface at the picture's own size: the picture is shown unscaled.
@@ -218,10 +212,7 @@ protected:
         std::chrono::seconds(120));
   }
 
-  shelltest::Scratch scratch;
-  std::unique_ptr<MainWindow> win;
   GLVideo* surface = nullptr;
-  std::string clip;
   QImage last;
 };
 

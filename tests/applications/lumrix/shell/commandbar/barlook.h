@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QBitmap>
 #include <QImage>
@@ -11,40 +13,26 @@
 #include <QRegion>
 #include <QWidget>
 
+#include "kv_ctrl_base/transportcommand/qtransportcommand.h"
+
 namespace bartest {
 
 // Every button the bar may carry, with the tool tip that names it (the
-// captions button's names the caption service once the window set it).
-inline const struct {
-  const char* id;
-  const char* hint;
-} kButtons[] = {
-    {"open", "Open"},
-    {"mode", "Play Mode"},
-    {"lock", "Lock"},
-    {"unlock", "Unlock"},
-    {"full", "Full Screen"},
-    {"restore", "Restore Screen"},
-    {"cc", "Captions"},
-    {"safe_markers", "Safe Markers"},
-    {"display", "Display"},
-    {"picture", "Picture"},
-    {"vector", "Vectorscope"},
-    {"wave", "Waveform"},
-    {"wave_rgb", "RGB Parade"},
-    {"histogram", "Histogram"},
-    {"data", "Data View"},
-    {"reverse_fast", "Fast Reverse"},
-    {"reverse_five", "Back Five Seconds"},
-    {"reverse_one", "Back One Frame"},
-    {"reverse_play", "Play Reverse"},
-    {"pause", "Pause"},
-    {"stop", "Stop"},
-    {"forward_play", "Play"},
-    {"forward_one", "Forward One Frame"},
-    {"forward_five", "Forward Five Seconds"},
-    {"forward_fast", "Fast Forward"},
+// captions button's names the caption service once the window set it), as
+// the bar's own table gives them.
+struct Button {
+  std::string id;
+  QString hint;
 };
+inline const std::vector<Button>& barButtons()
+{
+  static const std::vector<Button> list = [] {
+    std::vector<Button> out;
+    for (const auto& h : QTransportCommand::buttonHints()) out.push_back({h.first.toStdString(), h.second});
+    return out;
+  }();
+  return list;
+}
 
 // How unlike two pictures are: of both scaled to 32 x 32 over black, the
 // number of pixels whose grey differs by more than 40 (0 to 1024).

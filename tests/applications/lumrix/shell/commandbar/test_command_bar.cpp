@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <QStringList>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -31,7 +32,7 @@
 
 namespace {
 
-using bartest::kButtons;
+using bartest::barButtons;
 using bartest::shownRect;
 using bartest::unlike;
 
@@ -69,8 +70,8 @@ protected:
   std::vector<std::pair<QString, QTransportButton*>> buttons() const
   {
     std::vector<std::pair<QString, QTransportButton*>> out;
-    for (const auto& b : kButtons)
-      if (QTransportButton* w = bar->button(b.id)) out.emplace_back(b.id, w);
+    for (const auto& b : barButtons())
+      if (QTransportButton* w = bar->button(QString::fromStdString(b.id))) out.emplace_back(QString::fromStdString(b.id), w);
     return out;
   }
 
@@ -138,14 +139,22 @@ TEST_P(CommandBar, ButtonsAsPaintedInTheBarDiffer)
 
 TEST_P(CommandBar, ToolTipsNameTheFunction)
 {
-  for (const auto& b : kButtons) {
-    QTransportButton* w = bar->button(b.id);
+  for (const auto& b : barButtons()) {
+    QTransportButton* w = bar->button(QString::fromStdString(b.id));
     if (!w) continue;
-    if (QString(b.id) == "cc") continue;
-    EXPECT_EQ(w->hintText(), QString(b.hint)) << b.id;
+    if (b.id == "cc") continue;
+    EXPECT_EQ(w->hintText(), b.hint) << b.id;
   }
   // The captions button names the caption service the window chose.
   EXPECT_FALSE(bar->button("cc")->hintText().isEmpty());
+  // Each tip names one function: none empty, no two alike.
+  QStringList hints;
+  for (const auto& b : barButtons()) {
+    EXPECT_FALSE(b.hint.isEmpty()) << b.id;
+    EXPECT_FALSE(hints.contains(b.hint)) << b.id << ": " << b.hint.toStdString();
+    hints << b.hint;
+  }
+  EXPECT_GE(hints.size(), 25);
 }
 
 TEST_P(CommandBar, StatusReadoutsLieInsideTheBar)

@@ -35,7 +35,7 @@
 
 namespace {
 
-using bartest::kButtons;
+using bartest::barButtons;
 using bartest::shownRect;
 using bartest::unlike;
 using lumrixtest::waitPumping;
@@ -124,8 +124,8 @@ TEST_P(CommandBarOnScreen, GrabbedScreenShowsDistinctButtonsAndTheClipsTimecode)
 
   // Each shown button, as grabbed, unlike every other.
   std::vector<std::pair<std::string, QImage>> shown;
-  for (const auto& b : kButtons) {
-    QTransportButton* w = bar->button(b.id);
+  for (const auto& b : barButtons()) {
+    QTransportButton* w = bar->button(QString::fromStdString(b.id));
     if (!w || !w->isVisible()) continue;
     shown.emplace_back(b.id, screen.copy(shownRect(w).translated(origin)));
   }

@@ -31,6 +31,7 @@
 #include "xvfbapp.h"
 
 #include "../window/shelltestenv.h"
+#include "../window/windowfixture.h"
 
 namespace windowclip {
 
@@ -119,7 +120,7 @@ inline int32_t state() { return KVPreview_CurState(g_previewEngine); }
 // The engine's speed in block units (65520 = 1.0), rounded.
 inline int32_t speedUnits() { return (int32_t)std::lround(KVPreview_CurSpeed(g_previewEngine) * 65520.0); }
 
-class WindowClip : public ::testing::Test {
+class WindowClip : public shelltest::WindowFixture {
 protected:
   void SetUp() override
   {
@@ -127,19 +128,6 @@ protected:
     NEED_TOOLS();
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
-  }
-  void TearDown() override
-  {
-    if (win && g_previewEngine) win->onCloseMedia();
-    win.reset();
-    alarm(0);
-  }
-  MainWindow& window()
-  {
-    win.reset(new MainWindow);
-    win->show();
-    pump(50);
-    return *win;
   }
   // The window with the 1001-frame clip open and paused at frame 0.
   MainWindow& withClip(int frames = 1001, int width = 64, int height = 48, const char* name = "clip.y4m")
@@ -175,10 +163,6 @@ protected:
     EXPECT_TRUE(waitPumping([&] { return state() == KVPREVIEW_STATE_PLAY && speedUnits() == units; }))
         << "state " << state() << " speed " << speedUnits() << ", wanted playing at " << units;
   }
-
-  shelltest::Scratch scratch;
-  std::unique_ptr<MainWindow> win;
-  std::string clip;
 };
 
 } // namespace windowclip

@@ -56,6 +56,7 @@
 
 #include "../window/shelltestenv.h"
 #include "../window/shownpicture.h"
+#include "../window/windowfixture.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ QApplication* gui()
 using shelltest::psnr;
 using shelltest::shownReference;
 
-class ShellWindow : public ::testing::Test {
+class ShellWindow : public shelltest::WindowFixture {
 protected:
   void SetUp() override
   {
@@ -104,19 +105,6 @@ protected:
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
     clearQtMessages();
-  }
-  void TearDown() override
-  {
-    if (win && g_previewEngine) win->onCloseMedia();
-    win.reset();
-    alarm(0);
-  }
-  MainWindow& window()
-  {
-    win.reset(new MainWindow);
-    win->show();
-    pump(50);
-    return *win;
   }
   std::string dir() const { return scratch.dir(); }
   std::string make(const std::string& name, const std::string& args, int frames = 10,
@@ -129,9 +117,6 @@ protected:
     return path;
   }
   static QString title(const char* rest) { return QString("lumrix (x64 %1)").arg(appVersionString()) + rest; }
-
-  shelltest::Scratch scratch;
-  std::unique_ptr<MainWindow> win;
 };
 
 TEST_F(ShellWindow, MxfOpenedThroughTheWindowShowsFfmpegsFrameZero)

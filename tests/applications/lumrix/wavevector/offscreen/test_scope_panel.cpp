@@ -184,7 +184,7 @@ TEST_F(ScopePanel, TypeChangesKeepTheTopByteAndAZeroQualityBecomes60)
     int number;
     uint32_t engine;
   } kinds[] = {{0, 254}, {1, 2}, {2, 3}, {3, 4}, {4, 6}, {5, 7}, {6, 1}, {10, 12}, {11, 130},
-               {12, 131}, {13, 132}, {14, 0x40000}, {15, 128}, {16, 19}, {17, 21}, {18, 20}, {7, 2}, {42, 2}};
+               {12, 131}, {13, 132}, {14, 0x40000}, {15, 128}, {16, 19}, {17, 21}, {18, 20}, {19, 31}, {7, 2}, {42, 2}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.number);
     EXPECT_EQ(scopeflags::engineScopeType(k.number), k.engine);
@@ -336,10 +336,10 @@ TEST_F(ScopePanel, WithNoSourceTheLayoutAndDataAskForAFile)
   w.show();
   QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
   EXPECT_FALSE(w.isFullScreen());
-  // The menu: capture, data view and the layout.
+  // The menu: capture, data view, the scope kinds and the layout.
   QStringList texts;
   for (QAction* a : w.contextMenu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(texts, (QStringList{"Capture", "-", "Data View", "-", "Scope Layout"}));
+  EXPECT_EQ(texts, (QStringList{"Capture", "-", "Data View", "-", "Scope Type", "Scope Layout"}));
   QMenu* capture = w.contextMenu()->actions().at(0)->menu();
   ASSERT_NE(capture, nullptr);
   capture->actions().at(0)->trigger();

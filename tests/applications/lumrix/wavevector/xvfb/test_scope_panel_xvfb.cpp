@@ -1,9 +1,12 @@
 // The main window's "Wave/Vectorscope" panel over the real engine, on a
 // private X server, driven through its scope dialog and its line select:
 // what the engine's scope slots hold (item 64007 and 64011 answers) before
-// and after a restart of the window, and the region the engine analyses.
+// and after a restart of the window, the region the engine analyses, and
+// the waveform trace of an 8-bit clip played at 1x, and the sync overlay
+// chosen from the panel's menu.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
 #include <math.h>
 
 #include <algorithm>
@@ -13,6 +16,9 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QTimer>
@@ -340,6 +346,217 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
     for (int y : all[size_t(x)])
       wholeExtra += !near(want[size_t(x - 1)], y) && !near(want[size_t(x)], y) && !near(want[size_t(x + 1)], y);
   EXPECT_GT(wholeExtra, 100);
+}
+
+// An 8-bit MPEG-2 MXF with super-whites (luma 250 over the left quarter of
+// SMPTE bars) played at 1x into the panel's OpenGL waveform tile: the top of
+// the trace sits on the row of ffmpeg signalstats' YMAX, not on the 235 row
+// that an RGB-converted feed would clip it to.
+TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
+{
+  const int T = 512, N = 50;
+  clip = scratch.dir() + "/superwhite.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
+                    "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v " +
+                    std::to_string(N) + " -c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
+                       .c_str()),
+            0);
+  int ymax = 0;
+  {
+    const std::string stats = run("ffmpeg -v error -i '" + clip +
+                                  "' -vf signalstats,metadata=print:file=- -f null - 2>/dev/null");
+    size_t at = 0;
+    int frames = 0;
+    while ((at = stats.find("lavfi.signalstats.YMAX=", at)) != std::string::npos) {
+      at += 23;
+      ymax = std::max(ymax, atoi(stats.c_str() + at));
+      ++frames;
+    }
+    ASSERT_EQ(frames, N);
+  }
+  ASSERT_GE(ymax, 249);
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  QScopeConfig* d = panel->config();
+  d->chooseLayout(1);
+  panel->resize(T, T + 56);
+  d->selectQuad(0, 0);
+  d->chooseScopeType(2);  // Waveform
+  d->toggleOption("onlyluma", true);
+  d->trackValue("intensity", 100);
+  d->trackValue("gratBrightness", 30);
+  ASSERT_EQ(panel->scopeSlot(0).type, 3u);
+  GLVideo* tile = panel->view()->surface(0);
+  // Traces of pictures sought now, not of the one shown at open (that one
+  // can reach the tile as RGB, clipped at 235, before the scopes were set).
+  const int before = tile->framesDrawn();
+  KVPreview_Seek(g_previewEngine, 1);
+  KVPreview_Seek(g_previewEngine, 2);
+  ASSERT_TRUE(waitPumping(
+      [&] {
+        return tile->size() == QSize(T, T) && tile->layoutMode() == 3 && tile->traceDrawCalls(0) >= 1 &&
+               !tile->overlay().isNull() && tile->framesDrawn() >= before + 2;
+      },
+      60000))
+      << tile->width() << "x" << tile->height() << " type " << tile->layoutMode() << " draws "
+      << tile->traceDrawCalls(0) << " pictures " << tile->framesDrawn() - before;
+  // The tile's scale: the rows of levels 235 and 16.
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(c, MCMD_GET_ITEM);
+  c->size = uint32_t(block.size());
+  c->flags = 0x12550;
+  c->item = 64019;
+  c->value = 0;
+  c->start = T;
+  c->end = T;
+  KVPreview_SetMode(g_previewEngine, c);
+  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
+  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+  lumrixtest::WaveScale scale;
+  ASSERT_TRUE(lumrixtest::waveScale(*record, &scale)) << "fewer than two scale lines across the area";
+  const ScopeRect area = scale.area;
+  ASSERT_GT(scale.y0 - scale.y100, 200) << "levels too close together to tell 250 from 235";
+  QImage base(T, T, QImage::Format_RGB32);
+  base.fill(Qt::black);
+  {
+    QPainter p(&base);
+    p.drawImage(0, 0, tile->overlay());
+  }
+  // The highest lit row over the super-white columns (the left quarter of
+  // the area), and the lit rows of the tile as a whole for comparison.
+  auto topRow = [&](const QImage& img, int from, int to) {
+    for (int y = std::max(0, scale.rowOf(255) - 4); y < int(scale.y0); ++y)
+      for (int x = from; x < to; ++x)
+        if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) return y;
+    return -1;
+  };
+  const int width = area.right - area.left;
+  const int left = area.left + 4, right = area.left + width / 4 - 4;
+  // Frames shown while playing: each grabbed at the tile's next pulse.
+  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  std::vector<int> tops;
+  QMetaObject::Connection conn = QObject::connect(tile, &GLVideo::pulse, [&] {
+    if (tops.size() < 10) tops.push_back(topRow(tile->grabFramebuffer(), left, right));
+  });
+  const bool grabbed = waitPumping([&] { return tops.size() >= 10; }, 60000);
+  QObject::disconnect(conn);
+  const int playedTo = position();
+  KVPreview_Pause(g_previewEngine);
+  ASSERT_TRUE(grabbed) << tops.size() << " pictures grabbed";
+  EXPECT_GT(playedTo, 1) << "play did not move";
+  const int want = scale.rowOf(ymax), clipped = scale.rowOf(235);
+  ASSERT_GT(clipped - want, 10);
+  printf("YMAX %d: row %d, 235 at row %d; trace tops", ymax, want, clipped);
+  for (int t : tops) printf(" %d", t);
+  printf("\n");
+  for (size_t i = 0; i < tops.size(); ++i) {
+    EXPECT_GE(tops[i], want - 2) << "picture " << i;
+    EXPECT_LE(tops[i], scale.rowOf(249) + 2) << "picture " << i << ": the super-whites are missing (235 is row "
+                                             << clipped << ")";
+  }
+}
+
+// The sound and picture sync overlay, chosen from the panel's context menu
+// ("Scope Type", "AV Sync") on a clip with a flash and a burst: the
+// selected tile's slot becomes the engine's sync scope, and the panel's
+// canvas shows the overlay's picture (the live frame and its texts over a
+// dark ground) where the waveform was.
+TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
+{
+  const int T = 512;
+  clip = scratch.dir() + "/flash.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"testsrc2=size=320x240:rate=25,format=yuv422p,"
+                    "geq=lum='if(between(N\\,10\\,11)\\,235\\,lum(X\\,Y))':cb='cb(X\\,Y)':cr='cr(X\\,Y)'\" "
+                    "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)*between(t\\,0.52\\,0.6)|"
+                    "0.5*sin(2*PI*1000*t)*between(t\\,0.52\\,0.6)':s=48000:d=2\" -frames:v 50 -c:v mpeg2video -g 1 "
+                    "-q:v 2 -c:a pcm_s16le '" + clip + "'").c_str()),
+            0);
+  // The overlay pairs each picture with its sound: the sound board plays
+  // into a file (ALSA's file device), as no sound card is needed here.
+  struct SoundToFile {
+    explicit SoundToFile(const std::string& dir)
+    {
+      const std::string conf = dir + "/asoundrc";
+      FILE* f = fopen(conf.c_str(), "w");
+      if (f) {
+        fprintf(f, "pcm.lumrix_out { type file slave.pcm \"null\" file \"%s/played.raw\" format \"raw\" }\n"
+                   "pcm.!default { type plug slave.pcm \"lumrix_out\" }\n", dir.c_str());
+        fclose(f);
+      }
+      setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+      snd_config_update_free_global();
+    }
+    ~SoundToFile()
+    {
+      unsetenv("ALSA_CONFIG_PATH");
+      snd_config_update_free_global();
+    }
+  } sound(scratch.dir());
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  QScopeConfig* d = panel->config();
+  d->chooseLayout(1);
+  panel->resize(T, T + 56);
+  pump(20);
+  d->selectQuad(0, 0);
+  d->chooseScopeType(2);  // Waveform
+  ASSERT_EQ(panel->scopeSlot(0).type & 0xFFFFFFu, 3u);
+  // The menu offers the sync overlay among the scope kinds.
+  QMenu* types = panel->scopeTypeMenu();
+  ASSERT_NE(types, nullptr);
+  QAction* sync = nullptr;
+  QStringList offered;
+  for (QAction* a : types->actions()) {
+    offered << a->text();
+    if (a->text() == "AV Sync") sync = a;
+  }
+  ASSERT_NE(sync, nullptr) << offered.join(", ").toStdString();
+  EXPECT_TRUE(panel->contextMenu()->actions().contains(types->menuAction()));
+  EXPECT_EQ(offered.size(), 15) << offered.join(", ").toStdString();
+  sync->trigger();
+  EXPECT_EQ(panel->scopeSlot(0).type & 0xFFFFFFu, 31u);
+  EXPECT_EQ(engineSlot(0).type & 0xFFFFFF, 31);
+  EXPECT_EQ(d->readSetting("type", 0, 0).toInt(), 19) << "stored for the next start";
+
+  QKVDrawView* view = panel->canvasView();
+  ASSERT_NE(view, nullptr);
+  view->show();
+  view->raise();
+  view->stopRendering();
+  view->startRendering();
+  const ScopeSlot s = view->renderThread()->scopeSlot(0);
+  ASSERT_GT(s.width, 300);
+  ASSERT_GT(s.height, 300);
+  // Played through the flash: the overlay draws the live picture; its
+  // colours (testsrc2's) are what tells it from the waveform's traces.
+  ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+  int coloured = 0, lit = 0;
+  QImage seen;
+  const bool shown = waitPumping(
+      [&] {
+        const QImage img = view->currentImage();
+        if (img.isNull() || img.width() < s.left + s.width || img.height() < s.top + s.height) return false;
+        coloured = lit = 0;
+        for (int y = 0; y < s.height; y += 2)
+          for (int x = 0; x < s.width; x += 2) {
+            const QRgb p = img.pixel(s.left + x, s.top + y);
+            const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+            lit += hi > 40;
+            coloured += hi - lo > 80;
+          }
+        seen = img;
+        return coloured > 500;
+      },
+      60000);
+  KVPreview_Pause(g_previewEngine);
+  // For a look by eye: the canvas and the whole screen, when asked.
+  if (const char* out = getenv("LUMRIX_TEST_SHOTS")) {
+    seen.save(QString::fromLocal8Bit(out) + "/avsync_canvas.png");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(out) + "/avsync_screen.png");
+  }
+  EXPECT_TRUE(shown) << coloured << " coloured and " << lit << " lit points in the tile";
+  EXPECT_EQ(engineSlot(0).type & 0xFFFFFF, 31);
 }
 
 // The luma waveform the scope engine draws into the panel's draw-library
