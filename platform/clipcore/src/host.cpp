@@ -695,7 +695,10 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
       const bool toKnown = fromKnown && describeVideo(toC, toB, from.width, toHeight, 0, &to);
       const bool same = fromKnown && toKnown && from.fourcc == to.fourcc &&
                         (from.fourcc != PC_FMT_BGRA || (from.height < 0) == (to.height < 0));
-      const bool sameCode = dv.bmi.compression == toC && (toC != 0 || dv.bmi.bitCount == toB);
+      // Uncompressed RGB of the other row order is not the same form: its
+      // rows are turned over on the way.
+      const bool sameCode = dv.bmi.compression == toC &&
+                            (toC != 0 || (dv.bmi.bitCount == toB && (dv.bmi.height < 0) == (vid->bmi.height < 0)));
       if (same || sameCode) {
         // Delivered as asked.
       } else if (fromKnown && toKnown && videoConversionWorks(from, to)) {

@@ -42,6 +42,8 @@ const Clip kClips[] = {
     {"dnxhd.mxf", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "50", 1280, 720, "bt709", 35.0},
     {"dnxhr.mxf", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "30000/1001", 1280, 720, "bt709", 35.0},
     {"dnxhq.mxf", "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", "24000/1001", 1920, 1080, "bt709", 35.0},
+    // 32-bit RGB rows top to bottom (the FFmpeg bridge): shown the right way up.
+    {"rgb.mov", "-c:v rawvideo -pix_fmt bgra", "25", 320, 240, "bt601", 28.0},
 };
 
 class PictureMemory : public ::testing::TestWithParam<Clip> {
