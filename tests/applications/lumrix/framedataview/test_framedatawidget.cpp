@@ -94,10 +94,11 @@ protected:
     shelltest::closeEngine();
   }
   // ffmpeg's crop of the bars at (x, y), 16 x 32, as pix_fmt.
-  std::vector<uint8_t> crop(const std::string& clip, int x, int y, const char* pixFmt, const char* extra = "")
+  std::vector<uint8_t> crop(const std::string& clip, int x, int y, const char* pixFmt, const char* extra = "",
+                            int w = 16)
   {
     const std::string out = s_scratch->dir() + "/crop.raw";
-    const std::string cmd = "ffmpeg -v error -y -i '" + clip + "' -frames:v 1 -vf crop=16:32:" + std::to_string(x) +
+    const std::string cmd = "ffmpeg -v error -y -i '" + clip + "' -frames:v 1 -vf crop=" + std::to_string(w) + ":32:" + std::to_string(x) +
                             ":" + std::to_string(y) + extra + " -pix_fmt " + pixFmt + " -f rawvideo '" + out + "'";
     if (system(cmd.c_str()) != 0) return {};
     return readAll(out);
@@ -161,8 +162,10 @@ TEST_F(FrameDataPanel, ShowsTheWordsOfFfmpegsCrop)
       EXPECT_NEAR(got.green(), p[1], 4) << c << "," << r;
       EXPECT_NEAR(got.blue(), p[2], 4) << c << "," << r;
     }
+  // The panel as painted: the corner cell names the first pixel read.
   const QImage shot = w.grab().toImage();
-  shot.save(QString::fromStdString(s_scratch->dir() + "/../lumrix-framedata-panel.png"));
+  EXPECT_FALSE(shot.isNull());
+  if (const char* keep = getenv("LUMRIX_FRAMEDATA_SHOT")) shot.save(QString::fromLocal8Bit(keep));
 }
 
 // While the engine stands still every tick asks; a forced call always
