@@ -107,7 +107,7 @@ protected:
   // answer came.
   bool fetch(QFrameDataWidget& w, int pixel, int line)
   {
-    w.resize(900, 700);
+    w.resize(1800, 720);
     w.show();
     w.setFrameSize(1920, 1080);
     w.startPixelEdit()->setValue(pixel);
