@@ -61,6 +61,11 @@ public:
   int lastFirstPixel() const { return m_firstPixel; }
   int lastBytes() const { return m_bytes; }
   const unsigned short* samples() const { return m_samples.get(); }
+  // The request block as last sent (null after shutdown).
+  const MEDIACMD* request() const { return reinterpret_cast<const MEDIACMD*>(m_request.get()); }
+  QWidget* ancView() const { return m_ancView; }
+  QGlassButton* resetButton() const { return m_reset; }
+  QScrollArea* scrollArea() const { return m_scroll; }
 
 signals:
   void dataLineChanged(int line);

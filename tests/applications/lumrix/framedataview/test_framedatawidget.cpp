@@ -17,9 +17,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/controls/qglassbutton.h"
 #include "kv_ctrl_base/controls/qlineselectedit.h"
 #include "kv_ctrl_base/framedataview/framedataarea.h"
 #include "kv_ctrl_base/framedataview/qframedataview.h"
@@ -235,6 +237,42 @@ TEST_F(FrameDataPanel, PublishesItsArea)
   EXPECT_EQ(frameDataArea.height, 32);
   w.refreshData(true);
   EXPECT_EQ(frameDataArea.x, 1200); // the first pixel read
+}
+
+// Show ANC swaps the grid for the ancillary-data view, hides the editors
+// and the column header, shows Reset and asks with flags 0x210000; Freeze
+// reads "Thaw"; Hex while in hex changes nothing.
+TEST_F(FrameDataPanel, ShowAncFreezeAndHex)
+{
+  ASSERT_TRUE(shelltest::openEngine(s_bars));
+  QFrameDataWidget w;
+  ASSERT_TRUE(fetch(w, 0, 0));
+  EXPECT_EQ(w.request()->flags & 0x210000u, 0x10000u);
+  EXPECT_EQ(w.request()->item, 64012);
+  EXPECT_EQ(w.request()->dataMask, 32u);
+  EXPECT_EQ(w.request()->size, framedata::kRequestBytes);
+  EXPECT_EQ(w.scrollArea()->widget(), w.grid());
+  w.showAncBox()->click();
+  EXPECT_FALSE(w.startPixelEdit()->isVisible());
+  EXPECT_FALSE(w.columnHeader()->isVisible());
+  EXPECT_TRUE(w.resetButton()->isVisible());
+  EXPECT_EQ(w.scrollArea()->widget(), w.ancView());
+  w.refreshData(true);
+  EXPECT_EQ(w.request()->flags & 0x210000u, 0x210000u);
+  w.showAncBox()->click();
+  EXPECT_EQ(w.scrollArea()->widget(), w.grid());
+  EXPECT_TRUE(w.startPixelEdit()->isVisible());
+  EXPECT_FALSE(w.resetButton()->isVisible());
+  EXPECT_EQ(w.ancView()->parentWidget(), &w); // kept, not deleted
+
+  w.onShowHex();
+  EXPECT_TRUE(w.grid()->hex());
+  w.onShowDec();
+  EXPECT_FALSE(w.grid()->hex());
+  w.onFreeze();
+  EXPECT_EQ(w.freezeButton()->text(), "Thaw");
+  w.onFreeze();
+  EXPECT_EQ(w.freezeButton()->text(), "Freeze");
 }
 
 // Ranges follow the source size and never go negative.
