@@ -540,6 +540,7 @@ void GLVideo::drawSafeMarkers()
     if (d != m_bufferHeight) drawMarkerRect(m_layout.widgetRect, half);
   }
   drawRegionMarker();
+  drawFrameDataArea();
   if (m_safeSD) drawMarkerRect(m_layout.sdSafeRect, white);
   if (m_safeSDOuter) drawMarkerRect(m_layout.sdOuterRect, white);
   glDisable(GL_BLEND);

@@ -125,6 +125,8 @@ public:
   // The scopes' source region as last drawn, in widget pixels (null when
   // not drawn).
   QRect regionRect() const { return m_regionRect; }
+  // The frame-data panel's shown area as last drawn (widget pixels, Y down).
+  QRect frameDataRect() const { return m_frameDataRect; }
 
   // Zoom and pan (window pixels; panY grows upwards).
   void setZoom(int, double zoom);
@@ -263,6 +265,7 @@ private:
   void paintGraticule();
   void drawOverlayTexts(QPainter* p);
   void drawRegionMarker();
+  void drawFrameDataArea();
   void formatFrameStats();
   void drawUserMarkers(QPainter* p);
 
@@ -322,6 +325,7 @@ private:
   QString m_timecodeText = "88:88:88:88";
   QString m_statsText;
   QRect m_regionRect;
+  QRect m_frameDataRect;
   cFpsCalc m_fps;
   int32_t m_lastVsyncMs = -1;
   bool m_skipNextRefresh = false;

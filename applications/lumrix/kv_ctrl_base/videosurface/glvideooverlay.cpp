@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "kv_app_base/least/appengine.h"
+#include "kv_ctrl_base/framedataview/framedataarea.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kvpreview.h"
 #include "mediacmd.h"
@@ -147,6 +148,29 @@ void GLVideo::drawRegionMarker()
   const QRect up(x0, y0, x1 - x0, y1 - y0);
   m_regionRect = QRect(QPoint(x0, int(vh) - y0), QPoint(x1, int(vh) - y1));
   drawMarkerRect(up, QColor(250, 200, 0, 128));
+}
+
+// The frame-data panel's area, outlined beside the scopes' source region
+// when its Show Area is ticked.
+void GLVideo::drawFrameDataArea()
+{
+  m_frameDataRect = QRect();
+  const FrameDataArea a = frameDataArea;
+  if (!a.show || a.width <= 0 || a.height <= 0 || a.x < 0 || a.y < 0) return;
+  if (m_bufferWidth <= 0 || m_bufferHeight <= 0 || m_windowWidth <= 0 || m_windowHeight <= 0) return;
+  if (a.x >= m_bufferWidth || a.y >= m_bufferHeight) return;
+  const double vw = width(), vh = height();
+  const double bw = m_bufferWidth, bh = m_bufferHeight;
+  const double sx0 = bw / vw, sy0 = bh / vh;
+  const double picW = sx0 > sy0 ? vw : bw / sy0, picH = sx0 > sy0 ? bh / sx0 : vh;
+  const double sx = picW / bw, sy = picH / bh;
+  const double offX = (vw - picW) / 2, offY = (vh - picH) / 2;
+  const int right = a.x + a.width < m_bufferWidth ? a.x + a.width : m_bufferWidth;
+  const int bottom = a.y + a.height < m_bufferHeight ? a.y + a.height : m_bufferHeight;
+  const int x0 = int(offX + a.x * sx), x1 = int(offX + right * sx);
+  const int y0 = int(vh - (offY + a.y * sy)), y1 = int(vh - (offY + bottom * sy));
+  m_frameDataRect = QRect(QPoint(x0, int(vh) - y0), QPoint(x1, int(vh) - y1));
+  drawMarkerRect(QRect(x0, y0, x1 - x0, y1 - y0), QColor(0, 255, 0, 255));
 }
 
 void GLVideo::drawOverlayTexts(QPainter* p)
