@@ -113,7 +113,7 @@ void logEye(int index, const std::string& path, const char* why)
 
 } // namespace
 
-CMFStereo::CMFStereo(uint32_t openArg) : CAMediaFile(openArg ? openArg : kFileType) { setDefaults(); }
+CMFStereo::CMFStereo(uint32_t openArg) : CAMediaFile(openArg) { setDefaults(); }
 
 CMFStereo::~CMFStereo()
 {
