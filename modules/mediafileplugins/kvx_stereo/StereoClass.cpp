@@ -319,7 +319,8 @@ uint32_t CMFStereo::chooseFormat()
   m_aspectCode = 0;
 
   if (rule.composite) {
-    m_vidInfo.bmi.compression = rule.composite;
+    // The handler code too: readers tell a stereo pair by either.
+    m_vidInfo.bmi.compression = m_vidInfo.fccHandler = rule.composite;
     m_vidInfo.bmi.bitCount = rule.bitCount;
   }
   m_vidInfo.bytesPerLine = pitch;

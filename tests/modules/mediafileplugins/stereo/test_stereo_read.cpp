@@ -169,6 +169,7 @@ TEST_P(StereoPairRead, EveryFrameHoldsBothEyesAsFfmpegDecodesThem)
   Opened s(kv3d);
   ASSERT_NE(s.h, nullptr);
   EXPECT_EQ(s.vid.bmi.compression, 0x33643038u);
+  EXPECT_EQ(s.vid.fccHandler, 0x33643038u);
   EXPECT_EQ(s.vid.bmi.width, int32_t(kW));
   EXPECT_EQ(std::abs(s.vid.bmi.height), int32_t(kH));
   EXPECT_EQ(s.vid.bmi.sizeImage, 2 * kEye);
