@@ -23,13 +23,15 @@ constexpr uint32_t kEye = kW * kH * 2;  // one UYVY picture
 struct Clip {
   std::string path;
   std::vector<uint8_t> uyvy;  // ffmpeg's decode, every frame
+  std::vector<uint8_t> bgra;  // only for the BGRA clips
   const uint8_t* frame(uint32_t n) const { return uyvy.data() + size_t(n) * kEye; }
+  const uint8_t* frameBgra(uint32_t n) const { return bgra.data() + size_t(n) * kEye * 2; }
 };
 
 // The fixture clips, made once for the program.
 struct Fixtures {
   pt::TempDir dir;
-  Clip left, right, leftMov;
+  Clip left, right, leftMov, leftBgra, rightBgra;
   bool ok = false;
 
   static Fixtures& get()
@@ -46,7 +48,15 @@ private:
     const std::string src = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v " + std::to_string(kFrames);
     ok = make(&left, "left.y4m", src + " -pix_fmt yuv422p") &&
          make(&right, "right.y4m", src + " -vf hflip,negate -pix_fmt yuv422p") &&
-         make(&leftMov, "left.mov", src + " -c:v rawvideo -pix_fmt uyvy422");
+         make(&leftMov, "left.mov", src + " -c:v rawvideo -pix_fmt uyvy422") &&
+         make(&leftBgra, "left_bgra.mov", src + " -c:v rawvideo -pix_fmt bgra") &&
+         make(&rightBgra, "right_bgra.mov", src + " -vf hflip,negate -c:v rawvideo -pix_fmt bgra") &&
+         decodeBgra(&leftBgra) && decodeBgra(&rightBgra);
+  }
+  static bool decodeBgra(Clip* c)
+  {
+    return pt::run("ffmpeg -v error -i '" + c->path + "' -f rawvideo -pix_fmt bgra -", &c->bgra) == 0 &&
+           c->bgra.size() == size_t(kEye) * 2 * kFrames;
   }
   bool make(Clip* c, const std::string& name, const std::string& args)
   {
@@ -187,6 +197,33 @@ INSTANTIATE_TEST_SUITE_P(
                     PairCase{"mov_and_y4m_threaded", true, 0, 5, true},
                     PairCase{"mov_and_y4m_plain", true, 1, 0, false}),
     [](const testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+// Eyes in 32-bit BGRA make a pair of BGRA pictures.
+TEST(StereoRead, BgraEyesMakeABgraPair)
+{
+  NEED_FIXTURES();
+  Fixtures& fx = Fixtures::get();
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "plain");
+    setThreaded(threaded);
+    {
+      const std::string kv3d = fx.dir.file(threaded ? "bgra_threaded.kv3d" : "bgra.kv3d");
+      ASSERT_TRUE(pt::writeFile(kv3d, redirector(fx.leftBgra.path, 0, fx.rightBgra.path, 3)));
+      Opened s(kv3d);
+      ASSERT_NE(s.h, nullptr);
+      EXPECT_EQ(s.vid.bmi.compression, 0x33643332u);
+      EXPECT_EQ(s.vid.bmi.bitCount, 32u);
+      EXPECT_EQ(s.vid.bmi.sizeImage, 4 * kEye);
+      pt::RawFrame f(s.frameBytes());
+      for (uint32_t n = 0; n + 3 < kFrames; ++n) {
+        ASSERT_EQ(s.read(n, &f), 0u) << n;
+        ASSERT_EQ(f.rec.length, 4 * kEye);
+        EXPECT_EQ(memcmp(f.buf.data(), fx.leftBgra.frameBgra(n), 2 * kEye), 0) << n;
+        EXPECT_EQ(memcmp(f.buf.data() + 2 * kEye, fx.rightBgra.frameBgra(n + 3), 2 * kEye), 0) << n;
+      }
+    }
+  }
+}
 
 // Threaded and plain reads of the same pair give the same bytes.
 TEST(StereoRead, ThreadedAndPlainReadsAreEqual)
