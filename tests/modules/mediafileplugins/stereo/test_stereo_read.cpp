@@ -225,6 +225,47 @@ TEST(StereoRead, BgraEyesMakeABgraPair)
   }
 }
 
+// The sound file named by AudioFile is the pair's sound: its samples as
+// ffmpeg decodes them.
+TEST(StereoRead, SoundComesFromTheAudioFile)
+{
+  NEED_FIXTURES();
+  Fixtures& fx = Fixtures::get();
+  const std::string wav = fx.dir.file("tone.wav");
+  ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le -y '" +
+                    wav + "'"),
+            0);
+  std::vector<uint8_t> ref;
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + wav + "' -f s16le -", &ref), 0);
+  ASSERT_EQ(ref.size(), 48000u * 4);
+  const std::string kv3d = fx.dir.file("sound.kv3d");
+  std::string xml = redirector(fx.left.path, 0, fx.right.path, 0);
+  xml.insert(xml.rfind("</Stereo>"), "  <AudioFile>\n    <Name>tone.wav</Name>\n  </AudioFile>\n");
+  ASSERT_TRUE(pt::writeFile(kv3d, xml));
+  Opened s(kv3d);
+  ASSERT_NE(s.h, nullptr);
+  uint32_t video = 0, audio = 0;
+  mfChannels(&s.h, &video, &audio, nullptr);
+  EXPECT_EQ(video, 1u);
+  ASSERT_EQ(audio, 3u);
+  XJQAUDIO a{};
+  ASSERT_EQ(mfGetFileInfo(&s.h, 3, nullptr, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(a.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(a.wfx.channels, 2u);
+  XJQSYSTEM sys{};
+  ASSERT_EQ(mfGetFileInfo(&s.h, 3, &sys, nullptr, &a, nullptr), 0u);
+  EXPECT_EQ(sys.width, int32_t(kW)) << "the system record stays the pair's";
+  std::vector<uint8_t> got(1920 * 4);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = got.data();
+  rec.capacity = uint32_t(got.size());
+  ASSERT_EQ(mfReadFrame(&s.h, 4800, 1920, 3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  ASSERT_EQ(rec.length, 1920u * 4);
+  EXPECT_EQ(memcmp(got.data(), ref.data() + 4800 * 4, 1920 * 4), 0);
+}
+
 // Threaded and plain reads of the same pair give the same bytes.
 TEST(StereoRead, ThreadedAndPlainReadsAreEqual)
 {
