@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PairCase{"mov_and_y4m_plain", true, 1, 0, false}),
     [](const testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
-// Eyes in 32-bit BGRA make a pair of BGRA pictures.
+// Eyes in 32-bit BGRA (through the FFmpeg bridge) make a pair of BGRA
+// pictures.
 TEST(StereoRead, BgraEyesMakeABgraPair)
 {
   NEED_FIXTURES();
