@@ -234,7 +234,8 @@ void kvConfigPropertyDialog::onCancel()
 void kvConfigPropertyDialog::closeEvent(QCloseEvent* event)
 {
   m_widget->release();
-  QDialog::closeEvent(event);
+  // Not QDialog's, which rejects and so undoes the result Accept has set.
+  QWidget::closeEvent(event);
 }
 
 void kvConfigPropertyDialog::paintEvent(QPaintEvent*)

@@ -428,3 +428,54 @@ TEST(ConfigPanel, ButtonsAboveTheTreeWithoutOverlap)
   EXPECT_TRUE(varied);
   if (const char* dir = getenv("LUMRIX_SHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + "/configpanel.png");
 }
+
+TEST_F(ConfigPanelEngine, ColourCodesReachTheBoard)
+{
+  {
+    QSettings settings("Corvane", "lumrix");
+    settings.setValue("settings/Color Space", 0x40000010);
+    settings.setValue("settings/Color Transfer", 0x4000);
+  }
+  ASSERT_TRUE(s.open(path));
+  QConfigToolWidget panel("settings", 0, nullptr);
+  panel.updateColorSettings();
+  MEDIACMD cmd;
+  mcmdBuildGetItem(&cmd, 64016);
+  mcmdSetMode(nullptr, &cmd);
+  EXPECT_EQ((uint32_t)cmd.value, 0x40000010u);
+  EXPECT_EQ(cmd.start, 0x4000);
+  EXPECT_EQ((uint32_t)cmd.end, 0x40000010u);
+  // A choice made in the panel goes to the board at once and asks for a reopen.
+  panel.show();
+  treeOf(panel)->findComboBox("Color Space")->setCurrentText("Rec 709 SMPTE");
+  mcmdBuildGetItem(&cmd, 64016);
+  mcmdSetMode(nullptr, &cmd);
+  EXPECT_EQ(cmd.value, 8);
+  EXPECT_EQ(cmd.end, 8);
+  EXPECT_EQ(cmd.start, 0x4000);
+  EXPECT_TRUE(panel.propertyWidget()->isChanged());
+}
+
+TEST(ConfigPropertyDialog, AcceptSetsTheResultAndClosingReleasesTheTree)
+{
+  uitest::app();
+  QParam flag("ignore-net", QVariant(false));
+  for (const char* button : {"Accept", "Close"}) {
+    SCOPED_TRACE(button);
+    kvConfigPropertyDialog dialog(QParamList{flag});
+    dialog.show();
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(dialog.size(), QSize(400, 400));
+    ASSERT_NE(dialog.widget()->tree(), nullptr);
+    EXPECT_EQ(dialog.widget()->geometry(), QRect(0, 0, 400, 376));
+    QPushButton* b = nullptr;
+    for (QPushButton* p : dialog.findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+      if (p->text() == button) b = p;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->geometry().y(), 377);
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QString(button) == "Accept" ? 1 : 0);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.widget()->tree(), nullptr);
+  }
+}

@@ -126,6 +126,26 @@ TEST_F(ShellPanels, SettingsAcceptedReopensTheClipAtFrameZero)
   expectPausedAt(0);
 }
 
+TEST_F(ShellPanels, OpenMediaPathFollowsOpenCloseAndFailedOpen)
+{
+  MainWindow& w = withClip(10);
+  EXPECT_EQ(getMediaFile(), QString::fromStdString(clip));
+  w.onCloseMedia();
+  EXPECT_EQ(getMediaFile(), QString());
+  w.openMedia({QString::fromStdString(clip)});
+  EXPECT_EQ(getMediaFile(), QString::fromStdString(clip));
+  // A file no plug-in takes: nothing is open afterwards, and nothing named.
+  const std::string bad = scratch.dir() + "/bad.mxf";
+  FILE* f = fopen(bad.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a clip", f);
+  fclose(f);
+  if (g_previewEngine) w.onCloseMedia();
+  w.openMedia({QString::fromStdString(bad)});
+  EXPECT_EQ(g_previewEngine, nullptr);
+  EXPECT_EQ(getMediaFile(), QString());
+}
+
 TEST_F(ShellPanels, DisplayModeDialogNeedsASource)
 {
   {
