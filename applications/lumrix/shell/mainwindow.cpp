@@ -23,7 +23,7 @@
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "placeholders/qcontrolcolor.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"

@@ -21,7 +21,7 @@
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "placeholders/qcolorbcg.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"

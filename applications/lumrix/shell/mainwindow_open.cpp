@@ -22,12 +22,13 @@
 #include "clipcore.h"
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_app_base/util/mediafile.h"
 #include "kvutil.h"
 #include "placeholders/glvideo.h"
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"
 #include "placeholders/qmediabrowser.h"
@@ -202,6 +203,7 @@ void MainWindow::openFirstValid(const QString& name, QSettings& settings)
                                  .arg(QString::number((uint32_t)result, 16).toUpper(), 8, QChar('0'));
     g_sourceBaseName.clear();
     g_qcDatabasePath.clear();
+    setMediaFile(QString());
   }
   if (m_container) m_container->setVisible(true);
   if (g_previewEngine) sourceGeometry(name, settings);
@@ -215,6 +217,7 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
   KVPREVIEW engine = g_previewEngine;
   g_sourceBaseName = QFileInfo(name).completeBaseName();
   g_qcDatabasePath = qcDatabasePathFor(name);
+  setMediaFile(name);
   if (m_configPanel) m_configPanel->updateColorSettings();
   const bool stream = isNetworkStream(name);
   if (m_appControl) {
@@ -434,6 +437,7 @@ void MainWindow::onCloseMedia()
   g_qcDatabasePath.clear();
   g_sourceBaseName.clear();
   setOpenFilePath(QString());
+  setMediaFile(QString());
   if (m_appControl) {
     m_appControl->setControlsEnabled(false);
     if (m_modeMenu) m_modeMenu->setEnabled(false);

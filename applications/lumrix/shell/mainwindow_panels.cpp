@@ -7,7 +7,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"

@@ -18,7 +18,7 @@
 #include <QSettings>
 
 #include "ndifind.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "shell/mainwindow.h"
 #include "shell/qthreadndi.h"
 #include "shelltestenv.h"

@@ -3,6 +3,9 @@
 // the panels' visibility, the transport's form, the action texts and the
 // stored "show_basic" compared with each request.
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTest>
 
@@ -10,7 +13,11 @@
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qaudiotoolwidget.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
+#include "kv_ctrl_base/settings/qsettingstree.h"
+#include "kv_ctrl_base/settings/qsettingstreeitems.h"
+#include "kv_app_base/util/mediafile.h"
+#include "kvutil.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
 #include "placeholders/qfilechecktoolwidget.h"
@@ -62,20 +69,81 @@ TEST_F(ShellPanels, ViewMenuActionsShowAndHideTheirPanels)
   EXPECT_EQ(before, after);
 }
 
-TEST_F(ShellPanels, SettingsPanelReloadsItsSettingsBeforeItShows)
+uint32_t storedPort()
+{
+  uint32_t v = 0;
+  kvCFGValueDword(KV_CFG_SHARED, "XJQ\\NetServer", "Port", &v, 0);
+  return v;
+}
+
+QPushButton* panelButton(QWidget* panel, const char* text)
+{
+  for (QPushButton* b : panel->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+TEST_F(ShellPanels, SettingsPanelAppliesPendingEditsBeforeItShows)
 {
   MainWindow& w = window();
   ASSERT_NE(w.m_configPanel, nullptr);
   w.m_configPanel->hide();
-  calllog::clear();
   w.m_settingsAction->trigger();
   EXPECT_TRUE(w.m_configPanel->isVisible());
-  EXPECT_EQ(calllog::matching("QConfigToolWidget::reloadCfgSettings"),
-            QStringList{"QConfigToolWidget::reloadCfgSettings(false)"});
-  calllog::clear();
+  w.m_configPanel->propertyWidget()->onValueChanged(QVariant(9000), QString("Port"));
+  // Hiding applies nothing.
   w.m_settingsAction->trigger();
   EXPECT_FALSE(w.m_configPanel->isVisible());
-  EXPECT_EQ(calllog::count("QConfigToolWidget::reloadCfgSettings"), 0);
+  EXPECT_EQ(storedPort(), 0u);
+  // The edit left pending is applied before the panel shows again.
+  w.m_settingsAction->trigger();
+  EXPECT_TRUE(w.m_configPanel->isVisible());
+  EXPECT_EQ(storedPort(), 9000u);
+}
+
+TEST_F(ShellPanels, SettingsAcceptedReopensTheClipAtFrameZero)
+{
+  MainWindow& w = withClip(50);
+  pauseAt(7);
+  KVPREVIEW before = g_previewEngine;
+  w.m_settingsAction->trigger();
+  ASSERT_TRUE(w.m_configPanel->isVisible());
+  QSignalSpy ndi(w.m_configPanel, SIGNAL(checkNDI()));
+  QSignalSpy reopen(w.m_configPanel, SIGNAL(loadFile(QString)));
+  QSettingsTreeLineEdit* port = w.m_configPanel->propertyWidget()->tree()->findLineEdit("Port");
+  ASSERT_NE(port, nullptr);
+  port->lineEdit()->setText("9000");
+  QTest::keyClick(port->lineEdit(), Qt::Key_Return);
+  QTest::mouseClick(panelButton(w.m_configPanel, "Accept"), Qt::LeftButton);
+  EXPECT_FALSE(w.m_configPanel->isVisible());
+  EXPECT_EQ(ndi.count(), 1);
+  ASSERT_EQ(reopen.count(), 1);
+  EXPECT_EQ(reopen.at(0).at(0).toString(), QString::fromStdString(clip));
+  EXPECT_EQ(storedPort(), 9000u);
+  ASSERT_NE(g_previewEngine, nullptr);
+  EXPECT_NE(g_previewEngine, before);
+  EXPECT_EQ(getMediaFile(), QString::fromStdString(clip));
+  expectPausedAt(0);
+}
+
+TEST_F(ShellPanels, OpenMediaPathFollowsOpenCloseAndFailedOpen)
+{
+  MainWindow& w = withClip(10);
+  EXPECT_EQ(getMediaFile(), QString::fromStdString(clip));
+  w.onCloseMedia();
+  EXPECT_EQ(getMediaFile(), QString());
+  w.openMedia({QString::fromStdString(clip)});
+  EXPECT_EQ(getMediaFile(), QString::fromStdString(clip));
+  // A file no plug-in takes: nothing is open afterwards, and nothing named.
+  const std::string bad = scratch.dir() + "/bad.mxf";
+  FILE* f = fopen(bad.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("not a clip", f);
+  fclose(f);
+  if (g_previewEngine) w.onCloseMedia();
+  w.openMedia({QString::fromStdString(bad)});
+  EXPECT_EQ(g_previewEngine, nullptr);
+  EXPECT_EQ(getMediaFile(), QString());
 }
 
 TEST_F(ShellPanels, DisplayModeDialogNeedsASource)

@@ -17,7 +17,7 @@
 #include "kv_ctrl_base/controls/qfontbutton.h"
 #include "placeholders/calllog.h"
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
-#include "placeholders/qconfigtoolwidget.h"
+#include "kv_ctrl_base/configqc/configqc.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qdataviewtoolwidget.h"
@@ -182,7 +182,10 @@ TEST_F(Window, FirstStartDefaults)
                                  "Data View", "Audio Routing", "Watch Folder", "Compare", "File Check"}));
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget(\"Wave/Vectorscope\", 1, ptr)"), 1);
   EXPECT_EQ(calllog::count("QDataViewToolWidget::QDataViewToolWidget(\"Data View\", 1, ptr)"), 1);
-  EXPECT_EQ(calllog::count("QConfigToolWidget::QConfigToolWidget(\"settings\", 0, ptr)"), 1);
+  ASSERT_NE(w.m_configPanel, nullptr);
+  EXPECT_EQ(w.m_configPanel->parent(), &w);
+  EXPECT_EQ(w.m_configPanel->params().size(), 34);
+  EXPECT_FALSE(w.m_configPanel->isVisible());
   ASSERT_NE(w.m_presence, nullptr);
   EXPECT_EQ(w.m_presence->parent(), &w);
   EXPECT_EQ(w.m_presence->interfaceName(), "lo");
