@@ -175,16 +175,16 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
     if (ok(i - 1, i)) continue;
     const uint64_t before = (st[i - 1].T() + add) & kMaxTime;
     add = (before + M - st[i].T()) & kMaxTime;
-    own.push_back({st[i - 1].packet + 1, add, st[i].packet});
+    own.push_back({st[i - 1].packet + 1, add, st[i].packet, Step(st[i - 1].T(), st[i].T()) >= 0x100000000ull});
   }
   if (model) {
-    // Sound follows the picture: each of the video's jumps moves the sound
-    // by the video's amount, so that every piece keeps its own sync. A jump
-    // of the sound's own near it (the pieces' sound joins there) says where
-    // its piece begins; without one (a step smaller than its own check
-    // sees) the piece begins with the sound's first unit after the video's
-    // first of the piece. A jump of the sound's own with no video jump near
-    // (a gap in the sound) stays as it is.
+    // Sound follows the picture, by the video's amount, so that every piece
+    // keeps its own sync. Where the sound jumps too (near the same packet)
+    // its piece begins there. A clock that steps back is a join even where
+    // the sound's own times do not show it (the first piece's sound ended
+    // early): its piece begins with its first unit after the video's first
+    // of the piece. A forward jump of the pictures alone (pictures lost)
+    // and a jump of the sound alone (a gap in the sound) leave it as it is.
     constexpr uint64_t kNear = 20000;  // packets
     auto dist = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
     std::vector<TimeFixes::Shift> kept;
@@ -200,13 +200,14 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
         used[mine] = true;
         from = own[mine].first;
       } else {
+        if (!v.back) continue;
         size_t k = 0;
         while (k < n && st[k].packet < v.first) ++k;
         if (k == n) continue;
         from = st[k].packet;
       }
       if (!kept.empty() && from <= kept.back().packet) continue;
-      kept.push_back({from, v.add, from});
+      kept.push_back({from, v.add, from, v.back});
     }
     own = kept;
   }
