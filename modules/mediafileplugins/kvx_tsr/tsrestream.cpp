@@ -175,22 +175,39 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
     if (ok(i - 1, i)) continue;
     const uint64_t before = (st[i - 1].T() + add) & kMaxTime;
     add = (before + M - st[i].T()) & kMaxTime;
-    own.push_back({st[i - 1].packet + 1, add});
+    own.push_back({st[i - 1].packet + 1, add, st[i].packet, Step(st[i - 1].T(), st[i].T()) >= 0x100000000ull});
   }
   if (model) {
-    // Sound follows the picture: it moves only where the video jumps too
-    // (near the same packet), by the video's amount; a jump of its own (a
-    // gap in the sound) stays as it is.
+    // Sound follows the picture, by the video's amount, so that every piece
+    // keeps its own sync. Where the sound jumps too (near the same packet)
+    // its piece begins there. A clock that steps back is a join even where
+    // the sound's own times do not show it (the first piece's sound ended
+    // early): its piece begins with its first unit after the video's first
+    // of the piece. A forward jump of the pictures alone (pictures lost)
+    // and a jump of the sound alone (a gap in the sound) leave it as it is.
     constexpr uint64_t kNear = 20000;  // packets
+    auto dist = [](uint64_t a, uint64_t b) { return a > b ? a - b : b - a; };
     std::vector<TimeFixes::Shift> kept;
-    for (const TimeFixes::Shift& a : own) {
-      const TimeFixes::Shift* best = nullptr;
-      for (const TimeFixes::Shift& v : model->shifts) {
-        const uint64_t d = v.packet > a.packet ? v.packet - a.packet : a.packet - v.packet;
-        if (d <= kNear && (!best || d < (best->packet > a.packet ? best->packet - a.packet : a.packet - best->packet)))
-          best = &v;
+    std::vector<bool> used(own.size(), false);
+    for (const TimeFixes::Shift& v : model->shifts) {
+      size_t mine = own.size();
+      for (size_t a = 0; a < own.size(); ++a)
+        if (!used[a] && dist(own[a].packet, v.packet) <= kNear &&
+            (mine == own.size() || dist(own[a].packet, v.packet) < dist(own[mine].packet, v.packet)))
+          mine = a;
+      uint64_t from;
+      if (mine < own.size()) {
+        used[mine] = true;
+        from = own[mine].first;
+      } else {
+        if (!v.back) continue;
+        size_t k = 0;
+        while (k < n && st[k].packet < v.first) ++k;
+        if (k == n) continue;
+        from = st[k].packet;
       }
-      if (best) kept.push_back({a.packet, best->add});
+      if (!kept.empty() && from <= kept.back().packet) continue;
+      kept.push_back({from, v.add, from, v.back});
     }
     own = kept;
   }

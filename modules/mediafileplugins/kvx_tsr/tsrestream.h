@@ -52,6 +52,8 @@ struct TimeFixes {
   struct Shift {
     uint64_t packet;  // from this packet on...
     uint64_t add;     // ...times + add (modulo 2^33)
+    uint64_t first;   // the piece's first PES start
+    bool back;        // its times step back from the piece before's
   };
   struct Repair {
     uint64_t packet;           // the PES start (within 2 packets)
@@ -74,8 +76,10 @@ struct PesStamp {
 };
 
 // The corrections of one PID's times from its PES starts in file order
-// (repaired ones are changed in place). `model`, the video's, lends its
-// shifts to a sound PID that jumps as often.
+// (repaired ones are changed in place). `model`, the video's, moves a sound
+// PID with it: at each of the video's jumps the sound's piece moves by the
+// video's amount, also where the video's clock steps back and the sound's
+// own times do not show it.
 TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& stamps, const TimeFixes* model);
 
 // AddPayload results.

@@ -1,6 +1,7 @@
 // Parts of the transport-stream reader on hand-made input: the PMT entry
 // table, the elementary-stream unit protocol and queue trim, the H.264
-// picture-type rule and avcC record, the audio cadence and the URL helpers.
+// picture-type rule and avcC record, the audio cadence, the URL helpers and
+// the time corrections of joined pieces.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -359,6 +360,68 @@ TEST(TsrUrl, ResolvesAsTheHlsSideDoes)
   EXPECT_FALSE(IsOnlineHLSURL("/local/list.m3u8"));
   EXPECT_FALSE(IsOnlineHLSURL("http://x/seg.ts"));
   EXPECT_FALSE(IsOnlineHLSURL(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// A PID's PES starts: `count` of them `step` apart from `t0`, one every
+// `every` packets from `packet0`.
+void Stamps(std::vector<PesStamp>* st, uint64_t packet0, uint64_t every, uint64_t t0, uint64_t step, int count)
+{
+  for (int k = 0; k < count; ++k) st->push_back({packet0 + uint64_t(k) * every, t0 + uint64_t(k) * step, kNoTime});
+}
+
+uint64_t Moved(const TimeFixes& fx, const PesStamp& s)
+{
+  uint64_t pts = s.pts, dts = s.dts;
+  fx.Apply(s.packet, &pts, &dts);
+  return pts;
+}
+
+struct SoundFollowCase {
+  const char* name;
+  int64_t videoStep;   // the video's second piece starts this far after its first's last picture
+  int64_t soundStep;   // the sound's second piece starts this far after its first's last unit
+  bool moves;          // the sound's second piece moves by the video's amount
+};
+
+// Video: 100 pictures of 3600 in packets 0-990, then 100 more from packet
+// 1000. Sound: 50 units of 2880 in packets 5-985, then 50 more from 1005.
+TEST(TsrTimeFixes, SoundMovesWithThePicturesAtAJoin)
+{
+  const SoundFollowCase cases[] = {
+      // The pieces' clocks overlap by a picture; the first's sound ended
+      // early, so its own times step on.
+      {"back_with_sound_gap", -3600, 27000, true},
+      // Both jump 100 s on: the sound moves where its own times jump.
+      {"both_forward", 9000000, 9000000, true},
+      // Both jump 100 s back.
+      {"both_back", -9000000, -9000000, true},
+      // Pictures lost (the picture clock alone runs on): the sound stays.
+      {"pictures_lost", 3600 * 30, 2880, false},
+      // A gap in the sound alone stays a gap.
+      {"sound_gap", 3600, 90000, false},
+  };
+  for (const SoundFollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PesStamp> v, a;
+    const uint64_t base = 20000000;
+    Stamps(&v, 0, 10, base, 3600, 100);
+    Stamps(&v, 1000, 10, uint64_t(int64_t(base + 99 * 3600) + c.videoStep), 3600, 100);
+    Stamps(&a, 5, 20, base, 2880, 50);
+    Stamps(&a, 1005, 20, uint64_t(int64_t(base + 49 * 2880) + c.soundStep), 2880, 50);
+    const std::vector<PesStamp> rawV = v, rawA = a;
+    const TimeFixes vf = MakeTimeFixes(0x100, v, nullptr);
+    const TimeFixes af = MakeTimeFixes(0x101, a, &vf);
+    // The video's second piece goes on one picture after its first.
+    const uint64_t add = (Moved(vf, rawV[100]) - rawV[100].pts) & kMaxTime;
+    EXPECT_EQ(Moved(vf, rawV[100]), base + 100 * 3600);
+    for (size_t k = 0; k < 50; ++k) EXPECT_EQ(Moved(af, rawA[k]), rawA[k].pts) << k;
+    for (size_t k = 50; k < 100; ++k)
+      EXPECT_EQ(Moved(af, rawA[k]), c.moves ? (rawA[k].pts + add) & kMaxTime : rawA[k].pts) << k;
+  }
 }
 
 }  // namespace

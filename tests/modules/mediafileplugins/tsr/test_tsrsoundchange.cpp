@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "tsrfixtures.h"
+#include "videomd5.h"
 
 namespace {
 
@@ -50,19 +51,23 @@ struct Decoded {
   int64_t frames() const { return channels ? int64_t(samples.size()) / channels : 0; }
 };
 
-int64_t FirstPts(const std::string& path, const char* which)
+// The least (or, `last`, the greatest) `field` of the first 64 (or all)
+// packets of stream `which`.
+int64_t Stamp(const std::string& path, const char* which, const char* field = "pts", bool last = false)
 {
   const std::string s = pt::runText(std::string("ffprobe -v error -select_streams ") + which +
-                                    " -show_entries packet=pts -of csv=p=0 '" + path + "'");
-  int64_t best = INT64_MAX;
+                                    " -show_entries packet=" + field + " -of csv=p=0 '" + path + "'");
+  int64_t best = last ? INT64_MIN : INT64_MAX;
   int n = 0;
   for (const std::string& line : tsrfix::Split(s, '\n')) {
     if (line.empty() || line == "N/A") continue;
-    best = std::min<int64_t>(best, std::stoll(line));
-    if (++n > 64) break;
+    best = last ? std::max<int64_t>(best, std::stoll(line)) : std::min<int64_t>(best, std::stoll(line));
+    if (!last && ++n > 64) break;
   }
   return best;
 }
+
+int64_t FirstPts(const std::string& path, const char* which) { return Stamp(path, which); }
 
 // ffmpeg's decode of one half. AC-3 dither as the reader gives it: the
 // file's first second as a decode from the start has it, the rest (and the
@@ -94,6 +99,8 @@ protected:
   struct Made {
     std::string joined;
     Decoded first, second;
+    size_t firstPictures = 0;
+    std::string secondFirstMd5;  // the second half's first stored picture
   };
   static std::map<std::string, Made>& All()
   {
@@ -123,6 +130,16 @@ protected:
     const int64_t v0 = FirstPts(a, "v:0");
     m.first = Decode(a, c.first, v0, true);
     m.second = Decode(b, c.second, v0, false);
+    // The second half's clock starts a frame before the first's ends
+    // (ffmpeg's offset counts from the first picture's time, not its DTS):
+    // the reader numbers the second half's pictures on from the first's,
+    // and its sound moves with them, keeping that half's own sync.
+    const int64_t lastDts = Stamp(a, "v:0", "dts", true), nextDts = Stamp(b, "v:0", "dts");
+    if (nextDts <= lastDts) m.second.start += llround(double(lastDts + 3600 - nextDts) * kRate / 90000.0);
+    const tsrfix::Facts fa = tsrfix::Probe(a), fb = tsrfix::Probe(b);
+    if (fa.packets.empty() || fb.packets.empty()) return nullptr;
+    m.firstPictures = fa.packets.size();
+    m.secondFirstMd5 = fb.packets[0].md5;
     if (m.first.samples.empty() || m.second.samples.empty()) return nullptr;
     m.joined = joined;
     return &m;
@@ -181,6 +198,12 @@ TEST_P(TsrSoundChange, EveryPairFollowsTheChange)
   // The layout of the sound the file starts with.
   ASSERT_EQ(aud.wfx.channels, uint32_t(c.first.channels));
   const uint32_t hostChannels = aud.wfx.channels;
+  {
+    // The picture the second half's sound is placed against.
+    pt::RawFrame rec(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr));
+    ASSERT_EQ(mfReadFrame(&f.h, uint32_t(m_made->firstPictures), 1, 1, MF_READ_VIDEO, rec.get(), nullptr), 0u);
+    EXPECT_EQ(vmd5::Hex(rec.buf.data(), rec.rec.length), m_made->secondFirstMd5);
+  }
   // The second half's sound is there to be read.
   const int64_t secondEnd = m_made->second.start + m_made->second.frames();
   ASSERT_GE(int64_t(aud.length), secondEnd - kRate / 2) << "the sound ends before the second half's";
