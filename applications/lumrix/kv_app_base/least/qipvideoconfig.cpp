@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -25,17 +24,16 @@ bool closeEngineForReload()
   return true;
 }
 
-QIPVideoConfig::QIPVideoConfig(QWidget* parent) : QDialog(parent) { build(":/theme/default.qss"); }
+// The dialog takes the application's look; it carries no style sheet.
+QIPVideoConfig::QIPVideoConfig(QWidget* parent) : QDialog(parent) { build(); }
 
 QIPVideoConfig::QIPVideoConfig(bool standalone, QWidget* parent) : QDialog(parent), m_standalone(standalone)
 {
-  build(standalone ? ":/resources/default.qss" : ":/theme/default.qss");
+  build();
 }
 
-void QIPVideoConfig::build(const char* styleSheet)
+void QIPVideoConfig::build()
 {
-  QFile sheet(styleSheet);
-  if (sheet.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(sheet.readAll()));
   setWindowTitle(tr("IP Video"));
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(tr("IP video flows are set up with the tools of the IP video board."), this);

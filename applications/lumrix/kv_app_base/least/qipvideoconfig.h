@@ -29,7 +29,7 @@ signals:
   void loadFile(QString file);
 
 private:
-  void build(const char* styleSheet);
+  void build();
 
   bool m_standalone = false;
   bool m_reloadPending = false;
