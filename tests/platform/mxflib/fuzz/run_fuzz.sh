@@ -22,5 +22,28 @@ if [ -z "$(ls -A "$work/seeds")" ]; then
     -bufsize 1200000 -rc_init_occupancy 1200000 -c:a pcm_s16le -f mxf_d10
   seed opatom_sound -f lavfi -i sine=r=48000 -t 0.1 -c:a pcm_s16le -f mxf_opatom
 fi
+# Seeds of an ordinary file: 64 KB slices of a 30 s long-GOP SD file with
+# sound (its head, a body partition with its index segment, the end of a
+# copy cut at 60 %: no footer), made once; each is remade only when missing.
+if [ ! -e "$work/seeds/long_head.mxf" ] && command -v python3 >/dev/null; then
+  long="$work/long.mxf"
+  if ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=r=48000 -t 30 \
+      -c:v mpeg2video -b:v 4M -g 15 -bf 2 -c:a pcm_s16le -timecode '00:00:30;00' -f mxf "$long"; then
+    python3 - "$long" "$work/seeds" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+out = sys.argv[2]
+n = 65536
+partition = bytes.fromhex('060e2b34020501010d01020101')
+body = [i for i in range(16, len(data)) if data.startswith(partition, i) and data[i + 13] == 3]
+open(out + '/long_head.mxf', 'wb').write(data[:n])
+if len(body) > 1:
+    open(out + '/long_body.mxf', 'wb').write(data[body[len(body) // 2]:][:n])
+cut = data[:len(data) * 6 // 10]
+open(out + '/long_cut_end.mxf', 'wb').write(cut[-n:])
+PY
+  fi
+  rm -f "$long"
+fi
 exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -max_len=65536 \
   -print_final_stats=1 "$work/corpus" "$work/seeds"
