@@ -376,6 +376,10 @@ void read_info(kvquicktime_t* file, kvquicktime_avi_info_t* info, kvquicktime_at
 
 void read_legacy_index(kvquicktime_t* file, kvquicktime_avi_legacy_index_t* idx1, kvquicktime_atom_t* chunk)
 {
+  // A segment with a second index keeps the last one read.
+  free(idx1->entries);
+  idx1->entries = nullptr;
+  idx1->num_entries = idx1->entries_allocated = 0;
   idx1->atom = *chunk;
   std::vector<uint8_t> b;
   if (!read_block(file, chunk->start + 8, chunk->size, &b)) return;
