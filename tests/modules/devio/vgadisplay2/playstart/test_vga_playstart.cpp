@@ -174,8 +174,8 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.clip << " from " <
 
 class PlayStartFrom : public PlayStart, public ::testing::WithParamInterface<StartCase> {};
 
-// Forward play from a paused frame reports that frame, then every frame
-// after it up to the clip's last, none left out.
+// Forward play from a paused frame reports that frame and the frames just
+// after it, none left out, then goes on to the clip's last.
 TEST_P(PlayStartFrom, EveryPositionFromTheStartFrameIsReported)
 {
   const StartCase& c = GetParam();
