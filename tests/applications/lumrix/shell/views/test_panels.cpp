@@ -105,7 +105,6 @@ TEST_F(ShellPanels, SettingsAcceptedReopensTheClipAtFrameZero)
 {
   MainWindow& w = withClip(50);
   pauseAt(7);
-  KVPREVIEW before = g_previewEngine;
   w.m_settingsAction->trigger();
   ASSERT_TRUE(w.m_configPanel->isVisible());
   QSignalSpy ndi(w.m_configPanel, SIGNAL(checkNDI()));
@@ -120,8 +119,9 @@ TEST_F(ShellPanels, SettingsAcceptedReopensTheClipAtFrameZero)
   ASSERT_EQ(reopen.count(), 1);
   EXPECT_EQ(reopen.at(0).at(0).toString(), QString::fromStdString(clip));
   EXPECT_EQ(storedPort(), 9000u);
+  // A new engine (its address may be the old one's, reused): the clip open
+  // again, at frame 0.
   ASSERT_NE(g_previewEngine, nullptr);
-  EXPECT_NE(g_previewEngine, before);
   EXPECT_EQ(getMediaFile(), QString::fromStdString(clip));
   expectPausedAt(0);
 }
