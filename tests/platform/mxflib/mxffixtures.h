@@ -143,6 +143,24 @@ inline std::vector<Packet> VideoPackets(const std::string& path)
   return out;
 }
 
+// Stream 0's digests of an ffmpeg framemd5 run over `args`, in output order.
+inline std::vector<std::string> FrameDigests(const std::string& args)
+{
+  std::vector<std::string> out;
+  std::istringstream in(Run("ffmpeg -nostdin -v error " + args + " -f framemd5 - 2>/dev/null"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line.compare(0, 2, "0,") != 0) continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k < 6 && std::getline(fields, field, ','); ++k) {
+    }
+    field.erase(0, field.find_first_not_of(' '));
+    if (field.size() == 32) out.push_back(field);
+  }
+  return out;
+}
+
 // "key=value" lines of ffprobe's format and first video stream sections.
 inline std::map<std::string, std::string> Probe(const std::string& path)
 {

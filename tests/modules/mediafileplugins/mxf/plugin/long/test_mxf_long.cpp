@@ -32,24 +32,6 @@ bool ToolMissing()
   return true;
 }
 
-// Stream 0's digests of an ffmpeg framemd5 run, in output order.
-std::vector<std::string> Digests(const std::string& args)
-{
-  std::vector<std::string> out;
-  std::istringstream in(pt::runText("ffmpeg -nostdin -v error " + args + " -f framemd5 - 2>/dev/null"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.compare(0, 2, "0,") != 0) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int k = 0; k < 6 && std::getline(fields, field, ','); ++k) {
-    }
-    field.erase(0, field.find_first_not_of(' '));
-    if (field.size() == 32) out.push_back(field);
-  }
-  return out;
-}
-
 long long FileSize(const std::string& path)
 {
   struct stat st {};
@@ -158,7 +140,8 @@ bool MakeFiles(const LongCase& c, const std::string& dir, const std::string& rec
     if (counted != frames) return false;
   }
   const std::string in = "-i '" + path + "' -map 0:v:0";
-  std::vector<std::string> stored = Digests(in + " -c copy"), decoded = Digests(in + " -vsync passthrough -pix_fmt uyvy422");
+  std::vector<std::string> stored = mxffix::FrameDigests(in + " -c copy");
+  std::vector<std::string> decoded = mxffix::FrameDigests(in + " -vsync passthrough -pix_fmt uyvy422");
   stored.resize(std::min<size_t>(stored.size(), frames));
   decoded.resize(std::min<size_t>(decoded.size(), frames));
   auto v = mxffix::Probe(path);

@@ -157,24 +157,6 @@ std::string FileFor(const OutsideCase& c)
   return path;
 }
 
-// Stream 0's digests of an ffmpeg framemd5 run, in output order.
-std::vector<std::string> Digests(const std::string& args)
-{
-  std::vector<std::string> out;
-  std::istringstream in(pt::runText("ffmpeg -nostdin -v error " + args + " -f framemd5 -"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#' || line.compare(0, 2, "0,") != 0) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int k = 0; k < 6 && std::getline(fields, field, ','); ++k) {
-    }
-    field.erase(0, field.find_first_not_of(' '));
-    if (field.size() == 32) out.push_back(field);
-  }
-  return out;
-}
-
 // What ffmpeg and ffprobe say of a file.
 struct Reference {
   int width = 0, height = 0;
@@ -197,9 +179,9 @@ const Reference& ReferenceOf(const OutsideCase& c, const std::string& path, cons
   r.height = std::atoi(v["height"].c_str());
   std::sscanf(v["r_frame_rate"].c_str(), "%u/%u", &r.rateNum, &r.rateDen);
   const std::string in = "-i '" + path + "' -map 0:v:0";
-  r.stored = Digests(in + " -c copy");
-  if (c.checks & kDecoded) r.decoded = Digests(in + " -vsync passthrough -pix_fmt uyvy422");
-  if (c.checks & kV210) r.v210 = Digests(in + " -vsync passthrough -pix_fmt yuv422p10le -c:v v210");
+  r.stored = mxffix::FrameDigests(in + " -c copy");
+  if (c.checks & kDecoded) r.decoded = mxffix::FrameDigests(in + " -vsync passthrough -pix_fmt uyvy422");
+  if (c.checks & kV210) r.v210 = mxffix::FrameDigests(in + " -vsync passthrough -pix_fmt yuv422p10le -c:v v210");
   r.channels = std::atoi(pt::runText("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 '" +
                                      soundPath + "'").c_str());
   if (r.channels > 0) pt::run("ffmpeg -nostdin -v error -i '" + soundPath + "' -map 0:a:0 -f s16le -", &r.pcm);
@@ -395,7 +377,7 @@ TEST(MxfOutsideDamage, AllOnesIndexDurationIsBoundedByTheEssence)
   if (ToolMissing()) GTEST_SKIP() << "no ffmpeg";
   const std::string path = mxffix::Path("d10");
   ASSERT_FALSE(path.empty());
-  const std::vector<std::string> want = Digests("-i '" + path + "' -map 0:v:0 -c copy");
+  const std::vector<std::string> want = mxffix::FrameDigests("-i '" + path + "' -map 0:v:0 -c copy");
   ASSERT_FALSE(want.empty());
   std::vector<uint8_t> bytes = pt::readFile(path);
   ASSERT_GT(WithAllOnesIndexDuration(&bytes), 0);
