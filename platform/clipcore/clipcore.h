@@ -36,7 +36,14 @@ uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, c
 // chooses the plug-in that offers it). NULL on failure, with a log line.
 MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                 uint32_t flagsAndAttributes, uint32_t fileType);
+// One more holder of an open handle: each holder calls mfClose once, and
+// only the last close frees the media (calls on the handle stay serialised
+// whoever makes them). 0; 0xFFFFFFFF for a handle that is not open.
+uint32_t mfAddRef(MFHANDLE* h);
+// Lets go of the handle and sets *h to NULL; the last holder's close frees it.
 uint32_t mfClose(MFHANDLE* h);   // also for a handle never opened (NULL); a written file that could not be finished answers its close error
+// Media handles open now, whatever their holder count.
+uint32_t mfOpenHandles(void);
 void mfCloseAll(void);
 
 uint32_t mfChannels(MFHANDLE* h, uint32_t* video, uint32_t* audio, uint32_t* info);
@@ -46,6 +53,9 @@ uint32_t mfSetFileInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* 
 // them asks for conversion from and to the file's own form.
 uint32_t mfGetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
 uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info);
+// The address of a null handle reaches the host's own items: get (14, 16)
+// or set (15) MF_ITEM_ABORT_LOADS reads or sets gdwAbortClipcoreLoad.
+#define MF_ITEM_ABORT_LOADS 1100023
 uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd);  // -1 = not handled
 uint32_t mfSetActive(MFHANDLE* h, int active, long value);
 

@@ -57,5 +57,12 @@ uint32_t dkvGetTotalFiles(DKVHANDLE d);
 // index past the end or a path that does not fit.
 uint32_t dkvGetFilePath(DKVHANDLE d, uint32_t index, char* out, uint32_t capacity);
 void dkvCloseDir(DKVHANDLE d);
+// Pictures of a numbered run (name, digits, a picture extension).
+// dkvCheckSequence: non-zero when another picture of the same run lies in
+// the file's folder. dkvGetBaseName: the name before the digits
+// ("frame_0001.tif" gives "frame_") into out (capacity bytes with the NUL);
+// non-zero on success, 0 for a name of no run or a base that does not fit.
+uint32_t dkvCheckSequence(const char* path);
+uint32_t dkvGetBaseName(const char* path, char* out, uint32_t capacity);
 
 } // extern "C"

@@ -63,6 +63,7 @@ struct MFFILE {
   uint32_t typeCode = 0;
   std::string name;
   int users = 0;                // calls running on the handle
+  int holders = 1;              // mfOpen's and every mfAddRef's; the last mfClose frees
   // Caller's form from mfSetSysInfo.
   bool convertVideo = false;
   PCFRAMEDESC videoFrom{};
@@ -543,17 +544,40 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
   return nullptr;
 }
 
+uint32_t mfAddRef(MFHANDLE* h)
+{
+  std::lock_guard<std::mutex> l(g_handleLock);
+  if (!h || !*h || !handles().count(*h)) {
+    logError("mfAddRef: not an open media handle");
+    return kFail;
+  }
+  ++(*h)->holders;
+  return 0;
+}
+
+uint32_t mfOpenHandles(void)
+{
+  std::lock_guard<std::mutex> l(g_handleLock);
+  return (uint32_t)handles().size();
+}
+
 uint32_t mfClose(MFHANDLE* h)
 {
   if (!h || !*h) return 0;
   MFFILE* f = *h;
   {
     std::unique_lock<std::mutex> l(g_handleLock);
-    if (!handles().erase(f)) {
+    if (!handles().count(f)) {
       logError("mfClose: not an open media handle");
       return kFail;
     }
     *h = nullptr;
+    // Another holder keeps the media open; this one only lets go.
+    if (f->holders > 1) {
+      --f->holders;
+      return 0;
+    }
+    handles().erase(f);
     // New calls fail from now on; wait for those still running.
     g_handleIdle.wait(l, [f] { return f->users == 0; });
   }
@@ -745,8 +769,32 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
   });
 }
 
+namespace {
+
+// Host-wide items, asked with a null handle.
+uint32_t hostSetMode(MEDIACMD* cmd)
+{
+  if (!mcmdIsValid(cmd)) {
+    logError("mfSetMode: not a command block");
+    return kFail;
+  }
+  if (cmd->item != MF_ITEM_ABORT_LOADS) return kFail;
+  if (cmd->command == MCMD_GET_ITEM || cmd->command == MCMD_GET_ITEM2) {
+    cmd->value = (int32_t)gdwAbortClipcoreLoad;
+    return 0;
+  }
+  if (cmd->command == MCMD_SET_ITEM) {
+    gdwAbortClipcoreLoad = cmd->value != 0 ? 1u : 0u;
+    return 0;
+  }
+  return kFail;
+}
+
+} // namespace
+
 uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd)
 {
+  if (h && !*h) return hostSetMode(cmd);
   Use u(h, "mfSetMode");
   if (!u.object()) return kFail;
   if (!mcmdIsValid(cmd)) {

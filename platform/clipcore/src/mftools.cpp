@@ -490,4 +490,34 @@ uint32_t dkvGetFilePath(DKVHANDLE d, uint32_t index, char* out, uint32_t capacit
 
 void dkvCloseDir(DKVHANDLE d) { delete d; }
 
+uint32_t dkvCheckSequence(const char* path)
+{
+  if (!path || !isFile(path)) return 0;
+  const std::string p(path);
+  const size_t slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  std::string key;
+  if (!sequenceKey(name, &key)) return 0;
+  for (const std::string& e : entries(dir)) {
+    std::string other;
+    if (e != name && sequenceKey(e, &other) && other == key && isFile(dir + "/" + e)) return 1;
+  }
+  return 0;
+}
+
+uint32_t dkvGetBaseName(const char* path, char* out, uint32_t capacity)
+{
+  if (!path || !out || capacity == 0) return 0;
+  out[0] = 0;
+  const char* slash = strrchr(path, '/');
+  const std::string name(slash ? slash + 1 : path);
+  std::string key;
+  if (!sequenceKey(name, &key)) return 0;
+  const std::string base = key.substr(0, key.find('#'));
+  if (base.size() + 1 > capacity) return 0;
+  memcpy(out, base.c_str(), base.size() + 1);
+  return 1;
+}
+
 } // extern "C"
