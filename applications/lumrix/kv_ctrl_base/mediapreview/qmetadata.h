@@ -27,6 +27,9 @@ public:
   bool setHandle(MFHANDLE& handle);
   // Hands the held handle to the caller, who then owns it.
   MFHANDLE takeHandle();
+  // The held handle, still held (a caller that keeps it takes its own
+  // reference with mfAddRef).
+  MFHANDLE handle() const { return m_handle; }
   // Opens `path` for reading and takes the handle over. A file that cannot
   // be opened, or holds neither pictures nor sound, leaves no handle, a
   // logged message and errorText() saying why; false then.
