@@ -1,0 +1,143 @@
+#include "browserpictures.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace browser {
+
+namespace {
+
+// A folder: a tab on the top left and a body, in a w x h box.
+QPainterPath folderOutline(qreal w, qreal h)
+{
+  QPainterPath p;
+  const qreal tabW = w * 0.4, tabH = h * 0.12, r = w * 0.04;
+  p.moveTo(r, tabH);
+  p.lineTo(r, r);
+  p.quadTo(r, 0, 2 * r, 0);
+  p.lineTo(tabW - r, 0);
+  p.lineTo(tabW + r, tabH);
+  p.lineTo(w - r, tabH);
+  p.quadTo(w, tabH, w, tabH + r);
+  p.lineTo(w, h - r);
+  p.quadTo(w, h, w - r, h);
+  p.lineTo(r, h);
+  p.quadTo(0, h, 0, h - r);
+  p.lineTo(0, tabH + r);
+  p.quadTo(0, tabH, r, tabH);
+  p.closeSubpath();
+  return p;
+}
+
+QPixmap folder(int w, bool mask)
+{
+  const int h = w * 3 / 4;
+  QPixmap pm(w, h);
+  pm.fill(mask ? Qt::white : Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing, !mask);
+  const QPainterPath outline = folderOutline(w - 1, h - 1);
+  if (mask) {
+    g.fillPath(outline, Qt::black);
+  } else {
+    QLinearGradient grad(0, 0, 0, h);
+    grad.setColorAt(0, QColor(235, 190, 90));
+    grad.setColorAt(1, QColor(200, 140, 40));
+    g.fillPath(outline, grad);
+    g.setPen(QPen(QColor(150, 100, 20), qMax(1, w / 96)));
+    g.drawPath(outline);
+  }
+  return pm;
+}
+
+// An arrow up and to the left, over the folder: the way out.
+QPixmap dotdot(int w)
+{
+  const int h = w * 3 / 4;
+  QPixmap pm(w, h);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  QPainterPath arrow;
+  const qreal cx = w * 0.5, top = h * 0.25, bottom = h * 0.8, half = w * 0.16;
+  arrow.moveTo(cx, top);
+  arrow.lineTo(cx + half, top + half);
+  arrow.lineTo(cx + half / 2.5, top + half);
+  arrow.lineTo(cx + half / 2.5, bottom);
+  arrow.lineTo(cx - half / 2.5, bottom);
+  arrow.lineTo(cx - half / 2.5, top + half);
+  arrow.lineTo(cx - half, top + half);
+  arrow.closeSubpath();
+  g.fillPath(arrow, QColor(255, 255, 255, 230));
+  g.setPen(QPen(QColor(90, 60, 10), 2));
+  g.drawPath(arrow);
+  return pm;
+}
+
+// A round button with a triangle (previous, next) or a cross (remove).
+QPixmap roundButton(int size, int kind)
+{
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setBrush(QColor(30, 30, 30, 200));
+  g.setPen(QPen(QColor(220, 220, 220), 1));
+  g.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+  const qreal c = size / 2.0, a = size * 0.22;
+  if (kind == 2) {
+    g.setPen(QPen(QColor(240, 240, 240), qMax<qreal>(1.5, size / 10.0), Qt::SolidLine, Qt::RoundCap));
+    g.drawLine(QPointF(c - a, c - a), QPointF(c + a, c + a));
+    g.drawLine(QPointF(c - a, c + a), QPointF(c + a, c - a));
+  } else {
+    QPainterPath t;
+    const qreal dir = kind == 0 ? -1 : 1;
+    t.moveTo(c + dir * a, c);
+    t.lineTo(c - dir * a * 0.8, c - a);
+    t.lineTo(c - dir * a * 0.8, c + a);
+    t.closeSubpath();
+    g.fillPath(t, QColor(240, 240, 240));
+  }
+  return pm;
+}
+
+// A sheet with a folded corner.
+QPixmap file(int w)
+{
+  const int h = w;
+  QPixmap pm(w, h);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  const qreal l = w * 0.18, r = w * 0.82, t = h * 0.06, b = h * 0.94, fold = w * 0.2;
+  QPainterPath sheet;
+  sheet.moveTo(l, t);
+  sheet.lineTo(r - fold, t);
+  sheet.lineTo(r, t + fold);
+  sheet.lineTo(r, b);
+  sheet.lineTo(l, b);
+  sheet.closeSubpath();
+  g.fillPath(sheet, QColor(250, 250, 250));
+  g.setPen(QPen(QColor(120, 120, 120), 1.5));
+  g.drawPath(sheet);
+  g.drawLine(QPointF(r - fold, t), QPointF(r - fold, t + fold));
+  g.drawLine(QPointF(r - fold, t + fold), QPointF(r, t + fold));
+  return pm;
+}
+
+} // namespace
+
+QPixmap picture(const QString& name)
+{
+  if (name == QLatin1String(":/images/folder128.png")) return folder(128, false);
+  if (name == QLatin1String(":/images/folder256.png")) return folder(256, false);
+  if (name == QLatin1String(":/images/folder_mask.png")) return folder(128, true);
+  if (name == QLatin1String(":/images/dotdot.png")) return dotdot(128);
+  if (name == QLatin1String(":/images/prev.png")) return roundButton(16, 0);
+  if (name == QLatin1String(":/images/next.png")) return roundButton(16, 1);
+  if (name == QLatin1String(":/images/remove.png")) return roundButton(24, 2);
+  if (name == QLatin1String(":/images/file.png")) return file(64);
+  return QPixmap(name);
+}
+
+} // namespace browser
