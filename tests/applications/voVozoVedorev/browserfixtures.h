@@ -82,9 +82,11 @@ inline std::string smallMov()
   return shared("small.mov", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 5 -c:v mjpeg -q:v 5");
 }
 
+// Qt's TGA reader takes uncompressed files only: ffmpeg's are RLE unless told.
 inline std::string picture(const std::string& ext)
 {
-  return shared("still." + ext, "-f lavfi -i testsrc2=size=64x36 -frames:v 1 -update 1");
+  return shared("still." + ext, std::string("-f lavfi -i testsrc2=size=64x36 -frames:v 1 -update 1") +
+                                    (ext == "tga" ? " -rle 0" : ""));
 }
 
 // Copies a shared file into `dir` under `name`.

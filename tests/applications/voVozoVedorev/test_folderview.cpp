@@ -173,4 +173,47 @@ TEST(FolderView, MaskRegionAndCounter)
   EXPECT_EQ(IconProxyStyle().pixelMetric(QStyle::PM_SmallIconSize), 48);
 }
 
+
+// The mixed folder through the view: its tiles, each picture arriving.
+// BROWSER_GRAB names a PNG to save the view into (run under a real X
+// server to look at it).
+TEST(FolderView, TheMixedFolderShowsItsTilesWithPictures)
+{
+  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  browsertest::app();
+  const std::string d = folder("look");
+  ASSERT_TRUE(place(browsertest::clipMxf(), d, "clip.mxf"));
+  browsertest::touch(d + "/clip.qc.db");
+  browsertest::touch(d + "/clip.xml", "<clip/>\n");
+  ASSERT_TRUE(place(browsertest::smallMov(), d, "a.b.mov"));
+  ASSERT_TRUE(place(browsertest::smallMov(), d, "clip..mov"));
+  ASSERT_TRUE(place(browsertest::picture("png"), d, "still.png"));
+  ASSERT_TRUE(place(browsertest::picture("tga"), d, "still.tga"));
+  for (int i = 1; i <= 100; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "frame_%04d.tif", i);
+    ASSERT_TRUE(place(browsertest::picture("tif"), d, name));
+  }
+  browsertest::touch(d + "/notes.txt", "notes\n");
+  std::filesystem::create_directory(d + "/sub");
+  std::filesystem::create_directory(d + "/proj.xml.d");
+  browsertest::ViewRig rig;
+  rig.show();
+  rig.showFolder(QString::fromStdString(d));
+  EXPECT_EQ(rig.names(), QStringList({"..", "proj.xml.d", "sub", "a.b.mov", "clip..mov", "clip.mxf", "frame_[*]", "notes.txt",
+                                      "still.png", "still.tga"}));
+  // Every media tile gets its picture: a 72-high thumbnail.
+  for (const char* n : {"a.b.mov", "clip..mov", "clip.mxf", "frame_[*]", "still.png", "still.tga"}) {
+    SCOPED_TRACE(n);
+    QMediaFileItem* t = rig.tileNamed(n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(waitPumping([&] { return t->metaData()->thumbnail() && t->metaData()->thumbnail()->height() == 72; }));
+  }
+  if (const char* grab = getenv("BROWSER_GRAB")) {
+    lumrixtest::pump(500);
+    rig.grab().save(QString::fromLocal8Bit(grab));
+    if (const char* hold = getenv("BROWSER_HOLD_MS")) lumrixtest::pump(atoi(hold));
+  }
+}
+
 } // namespace
