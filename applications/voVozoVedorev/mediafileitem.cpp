@@ -340,7 +340,9 @@ void QMediaFileItem::onMousePress(QMouseEvent* event)
   if (event->button() == Qt::RightButton && isMediaFolder() && m_metaData->fileCount() > 1) {
     if (!m_contextMenu) {
       m_contextMenu = new QMenu(this);
-      m_contextMenu->setStyle(new IconProxyStyle);
+      auto* style = new IconProxyStyle;
+      style->setParent(m_contextMenu);
+      m_contextMenu->setStyle(style);
       connect(m_contextMenu, &QMenu::triggered, this, &QMediaFileItem::onFileSelected);
       for (const QString& f : m_metaData->fileList()) {
         QAction* a = m_contextMenu->addAction(QFileInfo(f).fileName());

@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -13,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QPixmap>
 
 #include "hostitems.h"
 #include "kvlog.h"
@@ -38,19 +36,14 @@ bool waitProcessing(QThread* t, int ms)
   return true;
 }
 
-// A picture file; one QImage cannot read directly goes through a pixmap
-// in the format its suffix names and a PNG round trip.
+// A picture file; one whose content does not say its format is read in
+// the format its suffix names (pixmaps belong to the GUI thread: images
+// only here).
 QImage loadPicture(const QString& path)
 {
   QImage image(path);
   if (!image.isNull()) return image;
-  QPixmap pm;
-  if (!pm.load(path, QFileInfo(path).suffix().toUpper().toLatin1().constData())) return QImage();
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  pm.save(&buf, "PNG");
-  image.loadFromData(bytes, "PNG");
+  image.load(path, QFileInfo(path).suffix().toUpper().toLatin1().constData());
   return image;
 }
 

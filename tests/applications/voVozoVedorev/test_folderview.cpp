@@ -43,7 +43,7 @@ void moveTo(QWidget* w, QPoint at, Qt::MouseButtons buttons = Qt::NoButton)
 
 TEST(FolderView, ShowsTheFolderAndFollowsClipsThatComeAndGo)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string d = folder("watch");
   const std::string clip = browsertest::shared("short.mxf", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 50 -c:v mpeg2video -q:v 6");
@@ -79,7 +79,7 @@ TEST(FolderView, ShowsTheFolderAndFollowsClipsThatComeAndGo)
 
 TEST(FolderView, AHoverAtHalfTheThumbnailShowsTheMiddleFrame)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string d = folder("hover");
   ASSERT_TRUE(place(browsertest::clipMxf(), d, "clip.mxf"));
@@ -108,7 +108,7 @@ TEST(FolderView, AHoverAtHalfTheThumbnailShowsTheMiddleFrame)
 // the view. The tile the pointer is on is released, not deleted under it.
 TEST(FolderView, ARebuildWhileATileHandlesThePointerLeavesItSafe)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string d = folder("drag");
   ASSERT_TRUE(place(browsertest::shared("short.mxf", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 50 -c:v mpeg2video -q:v 6"), d,
@@ -179,7 +179,7 @@ TEST(FolderView, MaskRegionAndCounter)
 // server to look at it).
 TEST(FolderView, TheMixedFolderShowsItsTilesWithPictures)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string d = folder("look");
   ASSERT_TRUE(place(browsertest::clipMxf(), d, "clip.mxf"));

@@ -33,7 +33,7 @@ std::set<std::string> filesUnder(const std::string& dir)
 // A P2 card made by ffmpeg: OP-Atom clips, their clip XML and BMP icons.
 TEST(FolderViewCards, AP2CardShowsItsClipsWithTheirIconsAndStaysUntouched)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string card = folder("p2card");
   namespace fs = std::filesystem;
@@ -114,7 +114,7 @@ TEST(FolderViewCards, RemovingTheSecondOfFourRecentEntriesRenumbersTheRest)
 // get their pictures meanwhile, and it gets its own once finished.
 TEST(FolderViewCards, AClipStillBeingWrittenWaitsWhileTheOthersFill)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string d = folder("growing");
   const std::string src = browsertest::shared("short.mxf", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 50 -c:v mpeg2video -q:v 6");

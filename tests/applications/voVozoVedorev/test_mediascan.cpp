@@ -52,14 +52,9 @@ int widthOf(const std::string& file)
   return atoi(lumrixtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width -of csv=p=0 '" + file + "'").c_str());
 }
 
-bool needTools()
-{
-  return lumrixtest::haveTool("ffmpeg") && lumrixtest::haveTool("ffprobe");
-}
-
 TEST(MediaScan, AClipGetsThePiconOfItsFirstBrightFrame)
 {
-  if (!needTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   browsertest::app();
   const std::string d = folder("bright");
   ASSERT_TRUE(place(browsertest::clipMxf(), d, "clip.mxf"));
@@ -96,7 +91,7 @@ TEST(MediaScan, AClipGetsThePiconOfItsFirstBrightFrame)
 
 TEST(MediaScan, OneFrameAndAllBlackClips)
 {
-  if (!needTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   browsertest::app();
   const std::string d = folder("short");
   ASSERT_TRUE(place(browsertest::shared("one.mxf", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 1 -c:v mpeg2video -q:v 4"),
@@ -126,7 +121,7 @@ TEST(MediaScan, OneFrameAndAllBlackClips)
 // decoded frame.
 TEST(MediaScan, NoPiconIsWrittenOnACard)
 {
-  if (!needTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   browsertest::app();
   const std::string card = folder("xdcam");
   std::filesystem::create_directories(card + "/Clip");
@@ -144,7 +139,7 @@ TEST(MediaScan, NoPiconIsWrittenOnACard)
 
 TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)
 {
-  if (!needTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   browsertest::app();
   const std::string d = folder("twenty");
   const std::string src = browsertest::shared("short.mxf", "-f lavfi -i testsrc2=size=160x90:rate=25 -frames:v 50 -c:v mpeg2video -q:v 6");

@@ -79,7 +79,7 @@ std::string mixedFolder()
 
 TEST(FolderTiles, AMixedFolderShowsEachEntryOnceWithoutItsSideFiles)
 {
-  if (!lumrixtest::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  LUMRIX_NEED_TOOLS("ffmpeg");
   browsertest::app();
   const std::string d = mixedFolder();
   const browser::FolderListing l = browser::listFolder(QString::fromStdString(d));
@@ -293,7 +293,7 @@ private:
 
 TEST(MediaTypes, AFileIsReadyOnlyWhenNobodyWritesIt)
 {
-  if (!lumrixtest::haveTool("python3")) GTEST_SKIP() << "python3 missing";
+  LUMRIX_NEED_TOOLS("python3");
   const std::string d = folder("ready");
   const std::string file = d + "/clip.mov";
   touch(file, std::string(4096, 'x'));
@@ -321,7 +321,7 @@ TEST(MediaTypes, AFileIsReadyOnlyWhenNobodyWritesIt)
 
 TEST(MediaTypes, TheProgramExportsTheClassificationFunctions)
 {
-  if (!lumrixtest::haveTool("nm")) GTEST_SKIP() << "nm missing";
+  LUMRIX_NEED_TOOLS("nm");
   const std::string syms = lumrixtest::run("nm -DC --defined-only '" LUMRIX_PROGRAM "'");
   for (const char* f : {"mediaScanType(QFileInfo const&, detectDirType*)", "mediaScanType(QString const&, detectDirType*)",
                         "isReady(QString const&)", "rtinFile(QString const&)", "khdrFile(QString const&)",
