@@ -14,6 +14,7 @@
 
 #include "browserfixtures.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "maskoverlay.h"
 #include "qtwait.h"
 #include "viewrig.h"
 
@@ -151,6 +152,54 @@ TEST(FolderViewCards, AClipStillBeingWrittenWaitsWhileTheOthersFill)
   }));
   const std::string frames = lumrixtest::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" + d + "/rec.mxf'");
   EXPECT_EQ(rig.tileNamed("rec.mxf")->metaData()->videoFrames(), (uint32_t)atoi(frames.c_str()));
+}
+
+
+// The card seen from its parent: one tile for the card, its clips stepped
+// through the overlay's buttons and listed in its menu.
+TEST(FolderViewCards, ACardTileStepsThroughItsClips)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  browsertest::app();
+  const std::string parent = folder("p2parent");
+  const std::string card = parent + "/CARD";
+  namespace fs = std::filesystem;
+  for (const char* sub : {"CLIP", "VIDEO", "ICON"}) fs::create_directories(card + "/CONTENTS/" + sub);
+  const std::string clip = browsertest::shared(
+      "opatom.mxf", "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 25 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -f mxf_opatom");
+  const std::string icon = browsertest::shared("icon.bmp", "-f lavfi -i color=c=red:size=80x44 -frames:v 1 -update 1");
+  for (const char* id : {"0001AB", "0002CD", "0003EF"}) {
+    ASSERT_TRUE(place(clip, card + "/CONTENTS/VIDEO", std::string(id) + ".MXF"));
+    ASSERT_TRUE(place(icon, card + "/CONTENTS/ICON", std::string(id) + ".BMP"));
+    browsertest::touch(card + "/CONTENTS/CLIP/" + id + ".XML", "<P2Main/>\n");
+  }
+  browsertest::ViewRig rig;
+  rig.show();
+  rig.showFolder(QString::fromStdString(parent));
+  QMediaFileItem* t = rig.tileNamed("CARD");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->isMediaFolder());
+  EXPECT_EQ(t->metaData()->label(), "Panasonic P2 Atom");
+  EXPECT_EQ(t->metaData()->fileCount(), 3);
+  // The first clip's icon arrived: the overlay shows it with its buttons.
+  ASSERT_TRUE(t->overlay()->isVisible());
+  EXPECT_TRUE(t->overlay()->buttonsShown());
+  EXPECT_EQ(t->overlay()->count(), 3);
+  EXPECT_EQ(t->currentFile().toStdString(), card + "/CONTENTS/VIDEO/0001AB.MXF");
+  t->onNext();
+  EXPECT_EQ(t->overlay()->current(), 1);
+  EXPECT_EQ(t->currentFile().toStdString(), card + "/CONTENTS/VIDEO/0002CD.MXF");
+  t->onPrev();
+  t->onPrev();
+  EXPECT_EQ(t->overlay()->current(), 2);
+  EXPECT_EQ(t->currentFile().toStdString(), card + "/CONTENTS/VIDEO/0003EF.MXF");
+  t->onNext();
+  EXPECT_EQ(t->overlay()->current(), 0);
+  // The stepped-to clip is opened for the tile.
+  ASSERT_TRUE(waitPumping([&] { return t->metaData()->hasHandle(); }));
+  // Double click: a card of several clips is entered.
+  rig.view->onCellDoubleClicked(t->row(), t->column());
+  EXPECT_EQ(rig.folders.last().toStdString(), card);
 }
 
 } // namespace
