@@ -159,6 +159,7 @@ private:
   uint32_t openVideo();
   void normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale);
   uint32_t openAudio();
+  void readChannelOrder();
   // Settings and track languages (mov2settings.cpp).
   void readConstructorSettings();
   void readOpenSettings();
