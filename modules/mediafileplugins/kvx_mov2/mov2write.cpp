@@ -455,11 +455,17 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   const bool fields = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
   const bool upper = (v.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
   if (!rawAvid) {
-    if (width == 720 && fields) {
-      kvquicktime_set_fiel(m_movie, 0, 2, upper ? 9 : 14);
-    } else if (fields) {
-      kvquicktime_set_fiel(m_movie, 0, 2, upper ? 1 : 6);
-    } else {
+    // Field details: 9 and 14 for pictures of two fields interleaved line
+    // by line (upper, lower field first): SD pictures and the codecs
+    // without fields of their own (uncompressed, ProRes, DV); 1 and 6 for
+    // codecs that code their fields themselves (MPEG, AVC, HEVC, JPEG).
+    // AVC streams say whether they are interlaced: without field bits
+    // nothing is claimed for them.
+    const bool codedFields = fccIsMpeg(m_writeCode) || fccIsh264(m_writeCode) || fccIsHEVC(m_writeCode) ||
+                             isAnyCode(m_writeCode, {"mjpa", "mjpb", "AVDJ", "mjp2", "jpeg"});
+    if (fields) {
+      kvquicktime_set_fiel(m_movie, 0, 2, width == 720 || !codedFields ? (upper ? 9 : 14) : (upper ? 1 : 6));
+    } else if (!fccIsh264(m_writeCode)) {
       kvquicktime_set_fiel(m_movie, 0, 1, 0);
     }
     int ph = 1, pv = 1;
