@@ -855,12 +855,58 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     // Size query: the largest frame the host should hand over.
     if (!rec) return std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 0x100000u);
-    if ((rec->pictureFlags & kTwoPictures) == kTwoPictures) return writeTwoPictures(frame, rec);
-    return writeVideo(frame, rec);
+    // An empty frame (one the caller owes) shows the last picture again.
+    if (rec->length == 0) return repeatLastFrame(frame, count ? count : 1, rec);
+    const uint32_t r = (rec->pictureFlags & kTwoPictures) == kTwoPictures ? writeTwoPictures(frame, rec)
+                                                                             : writeVideo(frame, rec);
+    if (r) return r;
+    keepLastFrame(rec);
+    // A picture given for several frames is stored for each.
+    return count > 1 ? repeatLastFrame(MF_FRAME_CONTINUE, count - 1, nullptr) : 0;
   }
   if (kind == MF_READ_AUDIO) {
     if (!rec) return m_audioFrameBytes * 2u;
     return writeAudio(frame, count, channelMask, rec);
+  }
+  return 0;
+}
+
+void CMFmov2::keepLastFrame(const DFRAME* rec)
+{
+  if (!m_lastRecord) m_lastRecord.reset(new DFRAME);
+  *m_lastRecord = *rec;
+  m_lastFrame.assign(rec->data, rec->data + rec->length);
+  // Captions and side data belong to the frame they came with.
+  m_lastRecord->captionFlags = 0;
+  m_lastRecord->captionLength = 0;
+  m_lastRecord->aux = nullptr;
+  m_lastRecord->auxSize = 0;
+}
+
+uint32_t CMFmov2::repeatLastFrame(uint32_t frame, uint32_t count, DFRAME* given)
+{
+  if (!m_lastRecord || m_lastFrame.empty()) {
+    logWarning("Bad frame size == 0");
+    return kFailed;
+  }
+  // A predicted picture shown again would be predicted from itself.
+  const uint32_t c = m_writeCode;
+  const uint32_t type = m_lastRecord->flags & 0xB0000000u;
+  if ((fccIsh264(c) || fccIsHEVC(c) || fccIsMpeg(c) || c == textCode("mp4v")) && type != 0 && type != 0x10000000u) {
+    logError("a predicted picture cannot be repeated");
+    return kFailed;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    DFRAME& r = *m_lastRecord;
+    r.data = m_lastFrame.data();
+    r.length = r.capacity = uint32_t(m_lastFrame.size());
+    // Each repeat has its own timecode.
+    if (r.tc2 != 0xFFFFFFFFu) ++r.tc2;
+    if (r.tc1 != 0xFFFFFFFFu) ++r.tc1;
+    const uint32_t e = (r.pictureFlags & kTwoPictures) == kTwoPictures ? writeTwoPictures(i ? MF_FRAME_CONTINUE : frame, &r)
+                                                                        : writeVideo(i ? MF_FRAME_CONTINUE : frame, &r);
+    if (e) return e;
+    if (given) given->frameNumber = r.frameNumber;
   }
   return 0;
 }
@@ -1271,9 +1317,19 @@ void CMFmov2::writeMetadataTexts()
 
 uint32_t CMFmov2::finishWrite()
 {
+  // Frames the caller announced and never gave show the last picture.
+  uint32_t owedResult = 0;
+  if (m_framesOwed && m_streams[0]) {
+    const uint32_t owed = m_framesOwed;
+    m_framesOwed = 0;
+    owedResult = repeatLastFrame(MF_FRAME_CONTINUE, owed, nullptr);
+  }
+  m_lastRecord.reset();
+  m_lastFrame = std::vector<uint8_t>();
   // The last gathered pictures make their chunk before the sound after them.
   if (m_chunkFrames > 1) kvquicktime_flush_video_chunk(m_movie, 0);
   uint32_t result = flushAudioChunks(true);
+  if (owedResult) result = owedResult;
   // The last caption sample lasts to the end of the pictures.
   if (uint32_t r = writeCaptionSample(std::max<int64_t>(m_streams[0] ? m_streams[0]->nextFrame : 0, 0))) result = r;
   m_ccWriteTrack = -1;
