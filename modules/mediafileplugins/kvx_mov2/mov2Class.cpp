@@ -319,6 +319,11 @@ uint32_t CMFmov2::openVideo()
   // format by the size of frame 0: 720 lines coded 960 wide, 1080 lines
   // 1440 wide; the handler keeps the code.
   uint32_t compression = code;
+  // Intra AVC under other names ('aivI', 'avc4' for 2K and 4K, 'xalg') is
+  // AVC with its parameter sets in the configuration box: no AVC-Intra
+  // header goes before its frames.
+  if (code == recordCode("aivI") || code == recordCode("avc4") || code == recordCode("xalg"))
+    code = compression = recordCode("avc1");
   if (code == recordCode("niva")) {
     const int64_t first = kvquicktime_frame_size(m_movie, 0, 0);
     if (first == 116224 || first == 140288) {

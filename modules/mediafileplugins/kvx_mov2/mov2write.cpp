@@ -559,7 +559,8 @@ void CMFmov2::applyCodecBox()
   const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
   const uint32_t boxSize = be32(box);
   if (boxSize <= 8 || boxSize > v.bmi.size - 40) return;
-  if (!memcmp(box + 4, "avcC", 4) && m_writeCode == textCode("avc1"))
+  // 'avc4' (AVC-Intra 2K and 4K) is AVC with its parameter sets in the box too.
+  if (!memcmp(box + 4, "avcC", 4) && (m_writeCode == textCode("avc1") || m_writeCode == textCode("avc4")))
     kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
   else if (!memcmp(box + 4, "hvcC", 4) && m_writeCode == textCode("hvc1"))
     kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
