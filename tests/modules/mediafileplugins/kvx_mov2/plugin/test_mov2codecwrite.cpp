@@ -36,6 +36,44 @@ std::string copyCommand(const std::string& src, const std::string& dst, uint32_t
   return toolPath("mfcopy") + " -p " + m2t::quoted(src) + " " + m2t::quoted(dst) + " " + std::to_string(type) + " 2>/dev/null";
 }
 
+// A movie written through the host's write calls from the stored frames
+// of `in`: the records given in turn, then every frame with the picture
+// type `flagsOf` gives it (none: the type the read gave).
+void writeThroughHost(const std::string& dst, pt::OpenedFile& in, const std::vector<const XJQVIDEO*>& records,
+                      uint32_t frames, uint32_t (*flagsOf)(uint32_t) = nullptr)
+{
+  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
+  ASSERT_NE(h, nullptr);
+  for (const XJQVIDEO* v : records) {
+    XJQVIDEO given = *v;
+    ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &given, nullptr, nullptr), 0u);
+  }
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(in.read(i, &picture), 0u) << i;
+    pt::RawFrame f(uint32_t(picture.size()));
+    memcpy(f.buf.data(), picture.data(), picture.size());
+    if (flagsOf) f.rec.flags = flagsOf(i);
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+// ffprobe has nothing to say about `dst`, its stored frames are `src`'s
+// (`frames` of them), and ffmpeg decodes both alike: to its own form
+// (""), with the options given (a pixel format), or not compared (null).
+void expectSameFrames(const std::string& dst, const std::string& src, uint32_t frames, const char* decoded = "")
+{
+  EXPECT_EQ(probeErrors(dst), "");
+  const std::vector<std::string> stored = md5s(src, "-map 0:v:0 -c copy");
+  EXPECT_EQ(stored.size(), size_t(frames));
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), stored);
+  if (!decoded) return;
+  const std::vector<std::string> want = md5s(src, std::string("-map 0:v:0 ") + decoded);
+  EXPECT_EQ(want.size(), size_t(frames));
+  EXPECT_EQ(md5s(dst, std::string("-map 0:v:0 ") + decoded), want);
+}
+
 class Mov2CodecWrite : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_dir = new pt::TempDir; }
@@ -60,12 +98,9 @@ TEST_F(Mov2CodecWrite, PackedYCbCrFromAnotherPluginKeepsItsLayout)
                     std::to_string(frames) + " -c:v rawvideo -pix_fmt uyvy422 -tag:v UYVY -y " + m2t::quoted(src)),
             0);
   ASSERT_EQ(pt::run(copyCommand(src, dst, 164)), 0);
-  EXPECT_EQ(probeErrors(dst), "");
   EXPECT_EQ(facts(dst, "v:0", "stream=codec_tag_string,pix_fmt,width,height,r_frame_rate,nb_frames"),
             "2vuy,320,240,uyvy422,25/1," + std::to_string(frames) + "\n");
-  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -pix_fmt uyvy422");
-  ASSERT_EQ(want.size(), size_t(frames));
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -pix_fmt uyvy422"), want);
+  expectSameFrames(dst, src, frames, "-pix_fmt uyvy422");
 
   std::vector<uint8_t> raw;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + m2t::quoted(src) + " -f rawvideo -pix_fmt uyvy422 -", &raw), 0);
@@ -106,27 +141,11 @@ TEST_F(Mov2CodecWrite, AvcConfigurationGivenLaterAndRateInOtherUnits)
   bare.bmi.size = 40;
   memset(bare.palette, 0, sizeof bare.palette);
 
-  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &bare, nullptr, nullptr), 0u);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &withBox, nullptr, nullptr), 0u);
-  for (uint32_t i = 0; i < frames; ++i) {
-    std::vector<uint8_t> picture;
-    ASSERT_EQ(in.read(i, &picture), 0u) << i;
-    pt::RawFrame f(uint32_t(picture.size()));
-    memcpy(f.buf.data(), picture.data(), picture.size());
-    f.rec.flags = i % 5 ? 0x80000000u : 0x10000000u;
-    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
-  }
-  EXPECT_EQ(mfClose(&h), 0u);
-
-  EXPECT_EQ(probeErrors(dst), "");
+  writeThroughHost(dst, in, {&bare, &withBox}, frames, [](uint32_t i) { return i % 5 ? 0x80000000u : 0x10000000u; });
+  if (HasFatalFailure()) return;
   EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,codec_tag_string,width,height,r_frame_rate,time_base,nb_frames"),
             "h264,avc1,320,240,30000/1001,1/30000," + std::to_string(frames) + "\n");
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
-  const std::vector<std::string> decoded = md5s(src, "-map 0:v:0");
-  ASSERT_EQ(decoded.size(), size_t(frames));
-  EXPECT_EQ(md5s(dst, "-map 0:v:0"), decoded);
+  expectSameFrames(dst, src, frames);
   pt::OpenedFile back(dst);
   ASSERT_NE(back.h, nullptr);
   EXPECT_EQ(back.vid.length, frames);
@@ -204,21 +223,11 @@ TEST_F(Mov2CodecWrite, AvcIntraFieldsTakeTheInterlacedCode)
   memcpy(&v.fccHandler, "AVin", 4);
   memcpy(&v.bmi.compression, "AVin", 4);
   v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
-  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
-  for (uint32_t i = 0; i < frames; ++i) {
-    std::vector<uint8_t> picture;
-    ASSERT_EQ(in.read(i, &picture), 0u) << i;
-    pt::RawFrame f(uint32_t(picture.size()));
-    memcpy(f.buf.data(), picture.data(), picture.size());
-    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
-  }
-  EXPECT_EQ(mfClose(&h), 0u);
-  EXPECT_EQ(probeErrors(dst), "");
+  writeThroughHost(dst, in, {&v}, frames);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,codec_tag_string,width,height,r_frame_rate"),
             "h264,ai15,1920,1080,25/1\n");
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+  expectSameFrames(dst, src, frames, nullptr);
 }
 
 // The catalogue the host lists codecs from: rows by index, codes with the
@@ -420,7 +429,6 @@ TEST_P(Mov2CodecFamily, WrittenUnderItsCodeAndReadBack)
                     std::to_string(c.type) + " 2>/dev/null"),
             0);
 
-  EXPECT_EQ(probeErrors(dst), "");
   const std::string f = "stream=codec_name,width,height,r_frame_rate,nb_frames";
   EXPECT_EQ(facts(dst, "v:0", f), facts(src, "v:0", f));
   EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=codec_tag_string")), c.tag);
@@ -436,10 +444,7 @@ TEST_P(Mov2CodecFamily, WrittenUnderItsCodeAndReadBack)
   }
 
   // The stored pictures are the source's, and ffmpeg decodes them alike.
-  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -c copy");
-  ASSERT_EQ(want.size(), size_t(frames));
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), want);
-  EXPECT_EQ(md5s(dst, "-map 0:v:0"), md5s(src, "-map 0:v:0"));
+  expectSameFrames(dst, src, frames);
 
   // Read back here: the same frames as the source read here.
   pt::OpenedFile back(dst), orig(src);
