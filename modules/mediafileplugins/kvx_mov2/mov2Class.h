@@ -211,6 +211,7 @@ private:
   uint32_t writeTwoPictures(uint32_t frame, DFRAME* rec);
   // The last picture written, kept to be written again: for a picture
   // given for several frames, an empty frame, and frames owed at close.
+  bool repeatable(uint32_t flags) const;
   void keepLastFrame(const DFRAME* rec);
   uint32_t repeatLastFrame(uint32_t frame, uint32_t count, DFRAME* given);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);

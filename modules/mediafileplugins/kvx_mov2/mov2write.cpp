@@ -858,6 +858,10 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     if (!rec) return std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 0x100000u);
     // An empty frame (one the caller owes) shows the last picture again.
     if (rec->length == 0) return repeatLastFrame(frame, count ? count : 1, rec);
+    if (count > 1 && !repeatable(rec->flags)) {
+      logError("a predicted picture cannot be repeated");
+      return kFailed;
+    }
     const uint32_t r = (rec->pictureFlags & kTwoPictures) == kTwoPictures ? writeTwoPictures(frame, rec)
                                                                              : writeVideo(frame, rec);
     if (r) return r;
@@ -870,6 +874,14 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     return writeAudio(frame, count, channelMask, rec);
   }
   return 0;
+}
+
+// A predicted picture shown again would be predicted from itself.
+bool CMFmov2::repeatable(uint32_t flags) const
+{
+  const uint32_t c = m_writeCode, type = flags & 0xB0000000u;
+  const bool longGop = fccIsh264(c) || fccIsHEVC(c) || fccIsMpeg(c) || c == textCode("mp4v");
+  return !longGop || type == 0 || type == 0x10000000u;
 }
 
 void CMFmov2::keepLastFrame(const DFRAME* rec)
@@ -890,10 +902,7 @@ uint32_t CMFmov2::repeatLastFrame(uint32_t frame, uint32_t count, DFRAME* given)
     logWarning("Bad frame size == 0");
     return kFailed;
   }
-  // A predicted picture shown again would be predicted from itself.
-  const uint32_t c = m_writeCode;
-  const uint32_t type = m_lastRecord->flags & 0xB0000000u;
-  if ((fccIsh264(c) || fccIsHEVC(c) || fccIsMpeg(c) || c == textCode("mp4v")) && type != 0 && type != 0x10000000u) {
+  if (!repeatable(m_lastRecord->flags)) {
     logError("a predicted picture cannot be repeated");
     return kFailed;
   }

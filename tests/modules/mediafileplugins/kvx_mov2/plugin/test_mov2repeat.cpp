@@ -120,4 +120,53 @@ TEST(Mov2Repeat, AnEmptyFirstFrameIsRefused)
   mfClose(&h);
 }
 
+// A predicted AVC picture is not repeated (it would be predicted from
+// itself): a write of it for two frames, or an empty frame after it, is
+// refused; an intra picture is repeated, and the movie ffmpeg decodes
+// holds every frame written.
+TEST(Mov2Repeat, PredictedPicturesAreNotRepeated)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("avc.mp4"), out = dir.file("avc.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 3 -c:v libx264 "
+                    "-preset ultrafast -bf 0 -g 2 -pix_fmt yuv420p -y " + quoted(src)),
+            0);
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
+  ASSERT_NE(h, nullptr);
+  XJQVIDEO v = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
+  // Frame 0 intra, written for two frames; frame 1 predicted.
+  const uint32_t types[] = {0x10000000u, 0x80000000u};
+  const uint32_t counts[] = {2, 1};
+  for (uint32_t i = 0; i < 2; ++i) {
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(in.read(i, &picture), 0u) << i;
+    pt::RawFrame f(uint32_t(picture.size()));
+    memcpy(f.buf.data(), picture.data(), picture.size());
+    f.rec.flags = types[i];
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, counts[i], 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+    if (i == 1) {
+      EXPECT_NE(mfWriteFrame(&h, MF_FRAME_CONTINUE, 2, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+      f.rec.length = 0;
+      EXPECT_NE(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u);
+    }
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(pt::runText("ffprobe -v error " + quoted(out) + " 2>&1"), "");
+  // Frame 0, frame 0 again, frame 1; the refused writes left nothing.
+  const std::vector<std::string> stored =
+      m2t::lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(out) + " -map 0:v:0 -c copy -f framemd5 - | grep -v '^#'"));
+  const std::vector<std::string> source =
+      m2t::lines(pt::runText("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:v:0 -c copy -f framemd5 - | grep -v '^#'"));
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(source.size(), 3u);
+  const auto md5 = [](const std::string& l) { return l.substr(l.rfind(',') + 1); };
+  EXPECT_EQ(md5(stored[0]), md5(source[0]));
+  EXPECT_EQ(md5(stored[1]), md5(source[0]));
+  EXPECT_EQ(md5(stored[2]), md5(source[1]));
+}
+
 } // namespace
