@@ -568,6 +568,12 @@ uint32_t CMFmov2::openAudio()
   default:
     if (m_audio.size() == 1) a.audioTypeFlags |= 0x7F0000u;
   }
+  // Big-endian PCM says so (0x800000): a copy keeps the byte order.
+  // ('lpcm' names its byte order in its own flags.)
+  a.audioTypeFlags &= ~0x800000u;
+  if (t && !first.aac && (!memcmp(t->format, "twos", 4) || !memcmp(t->format, "in24", 4) || !memcmp(t->format, "in32", 4)) &&
+      !kvquicktime_get_enda(t))
+    a.audioTypeFlags |= 0x800000u;
   readChannelOrder();
   for (size_t i = 0; i < m_audio.size() && i < MF_AUDIO_STREAMS; ++i) {
     tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + i];

@@ -1,5 +1,5 @@
-// Copies through the host (mfcopy) of 5.1 and 7.1 movies keep their
-// channel layout: the source's layout is read from its channel-layout box
+// Copies through the host (mfcopy) keep the source's sound: 5.1 and 7.1
+// movies their channel layout, PCM its byte order. The layout: the source's layout is read from its channel-layout box
 // into the audio record's channel assignment, the copy is one track of
 // every channel with the same layout (as ffprobe names it), and every
 // channel holds the source's samples as ffmpeg decodes both. AAC sources
@@ -106,5 +106,46 @@ TEST_P(Mov2CopyLayout, TheCopyKeepsTheLayoutAndEveryChannel)
 
 INSTANTIATE_TEST_SUITE_P(Movies, Mov2CopyLayout, ::testing::ValuesIn(kLayoutCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+// A copy keeps the byte order of the source's PCM ('twos' and 'in24' or
+// 'in32' without the little-endian flag are big-endian): ffprobe names
+// the copy's sound as the source's, every sample equal.
+struct OrderCase {
+  const char* codec;  // ffmpeg's
+  const char* tag;    // the sample code of both
+};
+
+const OrderCase kOrderCases[] = {
+    {"pcm_s16be", "twos"}, {"pcm_s16le", "sowt"}, {"pcm_s24be", "in24"},
+    {"pcm_s24le", "in24"}, {"pcm_s32be", "in32"}, {"pcm_s32le", "in32"},
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.codec; }
+
+class Mov2CopyByteOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(Mov2CopyByteOrder, TheCopyKeepsTheSourcesByteOrder)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const OrderCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file(std::string(c.codec) + ".mov"), dst = dir.file("copy.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000:duration=1 -t 1 -c:v rawvideo -pix_fmt uyvy422 -c:a " +
+                    std::string(c.codec) + " -ac 2 -y " + quoted(src)),
+            0);
+  const std::string want = std::string(c.codec) + "," + c.tag + "\n";
+  ASSERT_EQ(m2t::facts(src, "a", "stream=codec_name,codec_tag_string"), want);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164"), 0);
+  EXPECT_EQ(pt::runText("ffprobe -v error " + quoted(dst) + " 2>&1"), "");
+  EXPECT_EQ(m2t::facts(dst, "a", "stream=codec_name,codec_tag_string"), want);
+  const std::vector<std::vector<int32_t>> a = channelsOf(src, 2, false), b = channelsOf(dst, 2, false);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].size(), 48000u);
+  EXPECT_TRUE(a == b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, Mov2CopyByteOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.codec); });
 
 } // namespace
