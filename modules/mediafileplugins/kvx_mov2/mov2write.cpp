@@ -1023,6 +1023,19 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   // An AVC-Intra frame read after a repositioning comes behind the
   // parameter header decoders are fed; the file keeps the frame alone.
   const uint32_t lead = fccIsAVCi(c) ? avcIntraLead(rec->data, rec->length) : 0;
+  // AVC-Intra frames come with start codes; frames of length-prefixed
+  // units (an AVC stream given an AVC-Intra code) need the record's
+  // configuration box, or readers take them for start-code units.
+  if (cursor == 0 && fccIsAVCi(c) && rec->length - lead > 4) {
+    const uint8_t* d = rec->data + lead;
+    const bool startCode = !memcmp(d, "\0\0\1", 3) || !memcmp(d, "\0\0\0\1", 4);
+    const XJQVIDEO& v = m_vidInfo;
+    const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+    if (!startCode && v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette && !memcmp(box + 4, "avcC", 4)) {
+      const uint32_t boxSize = be32(box);
+      if (boxSize > 8 && boxSize <= v.bmi.size - 40) kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
+    }
+  }
   if (kvquicktime_write_frame(m_movie, rec->data + lead, rec->length - lead, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");

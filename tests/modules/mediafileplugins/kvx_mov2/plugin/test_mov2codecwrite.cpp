@@ -230,6 +230,48 @@ TEST_F(Mov2CodecWrite, AvcIntraFieldsTakeTheInterlacedCode)
   expectSameFrames(dst, src, frames, nullptr);
 }
 
+// AVC streams of length-prefixed units given an AVC-Intra code (ffmpeg
+// stores x264's AVC-Intra at 29.97 and 59.94 as 'avc1'): the copy keeps
+// their configuration box, so ffmpeg decodes it as the source; the host
+// reads each frame back (behind the box as header where it repositions).
+TEST_F(Mov2CodecWrite, AvcUnderAnAvcIntraCodeKeepsItsBox)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* options;
+    const char* size;
+    const char* rate;
+    const char* code;
+  } cases[] = {
+      {"avci100_1080p30", "-avcintra-class 100 -pix_fmt yuv422p10le", "1920x1080", "30000/1001", "ai13"},
+      {"avci50_720p60", "-avcintra-class 50 -pix_fmt yuv420p10le", "960x720", "60000/1001", "ai5p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t frames = 3;
+    const std::string src = s_dir->file(std::string(c.name) + "_src.mov"), dst = s_dir->file(std::string(c.name) + ".mov");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
+                      " -frames:v " + std::to_string(frames) + " -c:v libx264 " + c.options + " -y " + m2t::quoted(src)),
+              0);
+    ASSERT_EQ(firstValue(facts(src, "v:0", "stream=codec_tag_string")), "avc1");
+    ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v " + c.code + " -p " + m2t::quoted(src) + " " + m2t::quoted(dst) + " 164"), 0);
+    EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=codec_tag_string")), c.code);
+    expectSameFrames(dst, src, frames);
+    pt::OpenedFile back(dst), orig(src);
+    ASSERT_NE(back.h, nullptr);
+    ASSERT_NE(orig.h, nullptr);
+    for (uint32_t i = 0; i < frames; ++i) {
+      std::vector<uint8_t> got, expected;
+      ASSERT_EQ(back.read(i, &got), 0u) << "frame " << i;
+      ASSERT_EQ(orig.read(i, &expected), 0u) << "frame " << i;
+      EXPECT_TRUE(got.size() >= expected.size() &&
+                  std::equal(expected.begin(), expected.end(), got.end() - long(expected.size())))
+          << "frame " << i;
+    }
+  }
+}
+
 // The catalogue the host lists codecs from: rows by index, codes with the
 // first character in the most significant byte, the flags of each family;
 // rows past the end and codecs nothing here can make answer "none".
