@@ -431,6 +431,9 @@ const FamilyCase kFamilies[] = {
      "", "mov", 164, "AVdn", ""},
     {"dnxhd_720p", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "1280x720", "50", 34, "", "mov", 164, "AVdn", ""},
     {"uyvy_sd", "-c:v rawvideo -pix_fmt uyvy422", "720x486", "30000/1001", 4, "", "mov", 164, "2vuy", ""},
+    {"uyvy_small", "-c:v rawvideo -pix_fmt uyvy422", "320x240", "25", 0, "", "mov", 164, "2vuy", ""},
+    {"uyvy_1080i", "-vf setfield=tff -flags +ildct -c:v rawvideo -pix_fmt uyvy422", "1920x1080", "25", 7, "", "mov",
+     164, "2vuy", "tb"},
     {"uyvy_1080p", "-c:v rawvideo -pix_fmt uyvy422", "1920x1080", "25", 6, "", "mov", 164, "2vuy", ""},
     // HEVC keeps its parameter sets in the 'hvcC' box: written as 'hvc1'.
     {"hev1", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -tag:v hev1", "320x240", "25", 67, "", "mov",
