@@ -319,6 +319,11 @@ uint32_t CMFmov2::openVideo()
   // format by the size of frame 0: 720 lines coded 960 wide, 1080 lines
   // 1440 wide; the handler keeps the code.
   uint32_t compression = code;
+  // Intra AVC under other names ('aivI', 'avc4' for 2K and 4K, 'xalg') is
+  // AVC with its parameter sets in the configuration box: no AVC-Intra
+  // header goes before its frames.
+  if (code == recordCode("aivI") || code == recordCode("avc4") || code == recordCode("xalg"))
+    code = compression = recordCode("avc1");
   if (code == recordCode("niva")) {
     const int64_t first = kvquicktime_frame_size(m_movie, 0, 0);
     if (first == 116224 || first == 140288) {
@@ -553,6 +558,23 @@ uint32_t CMFmov2::openAudio()
   pairs = (m_audioChannelTotal + 1) / 2;
   m_audioMask = 0;
   for (int p = 0; p < pairs && p < 16; ++p) m_audioMask |= 3u << (2 * p);
+  // How a copy lays out its tracks, from the last track's channels: a
+  // track a channel, a track a pair, or one track of them all.
+  a.audioTypeFlags &= ~0x7F0000u;
+  switch (m_audio.back().channels) {
+  case 1: a.audioTypeFlags |= 0x10000u; break;
+  case 2: a.audioTypeFlags |= 0x20000u; break;
+  case 4: a.audioTypeFlags |= 0x30000u; break;
+  default:
+    if (m_audio.size() == 1) a.audioTypeFlags |= 0x7F0000u;
+  }
+  // Big-endian PCM says so (0x800000): a copy keeps the byte order.
+  // ('lpcm' names its byte order in its own flags.)
+  a.audioTypeFlags &= ~0x800000u;
+  if (t && !first.aac && (!memcmp(t->format, "twos", 4) || !memcmp(t->format, "in24", 4) || !memcmp(t->format, "in32", 4)) &&
+      !kvquicktime_get_enda(t))
+    a.audioTypeFlags |= 0x800000u;
+  readChannelOrder();
   for (size_t i = 0; i < m_audio.size() && i < MF_AUDIO_STREAMS; ++i) {
     tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + i];
     h = m_AllocAStream();
@@ -566,6 +588,47 @@ uint32_t CMFmov2::openAudio()
   }
   m_recalcAudio();
   return 0;
+}
+
+// The channel-assignment bytes of the audio record (its rectangle, which
+// sound does not use): the host's channel code of each channel, in the
+// order the host numbers them, from the tracks' channel layouts; they end
+// at the first track without one.
+void CMFmov2::readChannelOrder()
+{
+  static const struct {
+    int32_t code;
+    uint8_t host;
+    const char* label;
+  } kChannels[] = {{1, 1, "FL  "},  {2, 2, "FR  "},  {3, 3, "FC  "},  {4, 5, "FCL "},  {5, 6, "FCR "},
+                   {6, 9, "BC  "},  {7, 33, "BL  "}, {8, 34, "BR  "}, {9, 35, "SL  "}, {10, 36, "SR  "},
+                   {11, 4, "LFE "}, {38, 38, "LT  "}, {39, 39, "RT  "}};
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&m_audInfo.frame);
+  constexpr int kBytes = int(sizeof m_audInfo.frame);
+  memset(bytes, 0, kBytes);
+  std::string labels;
+  ErrOut("\nAudioChannelOrder: ");
+  int p = 0;
+  for (const AudioStream& st : m_audio) {
+    const int32_t* setup = kvquicktime_get_channel_setup(m_movie, st.track);
+    // The layout describes the track's own channels, no more.
+    const int described = kvquicktime_track_channels(m_movie, st.track);
+    if (!setup || described < st.channels) break;
+    for (int c = 0; c < st.channels; ++c, ++p) {
+      const int32_t code = setup[c];
+      if (code == 0) {
+        labels += "??? ";
+        ErrOut("UnkAudChan %d=%d ", p, code);
+        continue;
+      }
+      for (const auto& k : kChannels) {
+        if (k.code != code) continue;
+        if (labels.size() + 4 <= 98) labels += k.label;
+        if (p < kBytes) bytes[p] = k.host;
+      }
+    }
+  }
+  ErrOut("%s", labels.c_str());
 }
 
 uint32_t CMFmov2::Close()

@@ -159,6 +159,7 @@ private:
   uint32_t openVideo();
   void normaliseRate(kvquicktime_stsd_table_t* t, int64_t duration, int64_t timeScale);
   uint32_t openAudio();
+  void readChannelOrder();
   // Settings and track languages (mov2settings.cpp).
   void readConstructorSettings();
   void readOpenSettings();
@@ -208,6 +209,11 @@ private:
   void startTimecode(const DFRAME* rec);
   uint32_t writeVideo(uint32_t frame, DFRAME* rec);
   uint32_t writeTwoPictures(uint32_t frame, DFRAME* rec);
+  // The last picture written, kept to be written again: for a picture
+  // given for several frames, an empty frame, and frames owed at close.
+  bool repeatable(uint32_t flags) const;
+  void keepLastFrame(const DFRAME* rec);
+  uint32_t repeatLastFrame(uint32_t frame, uint32_t count, DFRAME* given);
   uint32_t writeAudio(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
   uint32_t writeAc3(uint32_t frame, DFRAME* rec);  // mov2ac3.cpp
   uint32_t flushAudioChunks(bool all);
@@ -222,6 +228,8 @@ private:
   bool m_writing = false;            // m_movie was created here
   bool m_writeFailed = false;        // a write of the container failed
   bool m_firstVideoPending = true;
+  std::unique_ptr<DFRAME> m_lastRecord;  // the last picture's record and bytes
+  std::vector<uint8_t> m_lastFrame;
   bool m_tcFollowRecords = false;    // timecode samples follow the records' VITC
   uint8_t m_isAvi = 0;
   uint8_t m_isMp4 = 0;

@@ -455,11 +455,17 @@ uint32_t CMFmov2::addVideoTrack(const XJQVIDEO& given)
   const bool fields = (v.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
   const bool upper = (v.pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
   if (!rawAvid) {
-    if (width == 720 && fields) {
-      kvquicktime_set_fiel(m_movie, 0, 2, upper ? 9 : 14);
-    } else if (fields) {
-      kvquicktime_set_fiel(m_movie, 0, 2, upper ? 1 : 6);
-    } else {
+    // Field details: 9 and 14 for pictures of two fields interleaved line
+    // by line (upper, lower field first): SD pictures and the codecs
+    // without fields of their own (uncompressed, ProRes, DV); 1 and 6 for
+    // codecs that code their fields themselves (MPEG, AVC, HEVC, JPEG).
+    // AVC streams say whether they are interlaced: without field bits
+    // nothing is claimed for them.
+    const bool codedFields = fccIsMpeg(m_writeCode) || fccIsh264(m_writeCode) || fccIsHEVC(m_writeCode) ||
+                             isAnyCode(m_writeCode, {"mjpa", "mjpb", "AVDJ", "mjp2", "jpeg"});
+    if (fields) {
+      kvquicktime_set_fiel(m_movie, 0, 2, width == 720 || !codedFields ? (upper ? 9 : 14) : (upper ? 1 : 6));
+    } else if (!fccIsh264(m_writeCode)) {
       kvquicktime_set_fiel(m_movie, 0, 1, 0);
     }
     int ph = 1, pv = 1;
@@ -553,7 +559,8 @@ void CMFmov2::applyCodecBox()
   const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
   const uint32_t boxSize = be32(box);
   if (boxSize <= 8 || boxSize > v.bmi.size - 40) return;
-  if (!memcmp(box + 4, "avcC", 4) && m_writeCode == textCode("avc1"))
+  // 'avc4' (AVC-Intra 2K and 4K) is AVC with its parameter sets in the box too.
+  if (!memcmp(box + 4, "avcC", 4) && (m_writeCode == textCode("avc1") || m_writeCode == textCode("avc4")))
     kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
   else if (!memcmp(box + 4, "hvcC", 4) && m_writeCode == textCode("hvc1"))
     kvquicktime_set_hvcc(m_movie, 0, box + 8, boxSize - 8);
@@ -849,12 +856,67 @@ uint32_t CMFmov2::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     // Size query: the largest frame the host should hand over.
     if (!rec) return std::max<uint32_t>(m_vidInfo.suggestedBufferSize, 0x100000u);
-    if ((rec->pictureFlags & kTwoPictures) == kTwoPictures) return writeTwoPictures(frame, rec);
-    return writeVideo(frame, rec);
+    // An empty frame (one the caller owes) shows the last picture again.
+    if (rec->length == 0) return repeatLastFrame(frame, count ? count : 1, rec);
+    if (count > 1 && !repeatable(rec->flags)) {
+      logError("a predicted picture cannot be repeated");
+      return kFailed;
+    }
+    const uint32_t r = (rec->pictureFlags & kTwoPictures) == kTwoPictures ? writeTwoPictures(frame, rec)
+                                                                             : writeVideo(frame, rec);
+    if (r) return r;
+    keepLastFrame(rec);
+    // A picture given for several frames is stored for each.
+    return count > 1 ? repeatLastFrame(MF_FRAME_CONTINUE, count - 1, nullptr) : 0;
   }
   if (kind == MF_READ_AUDIO) {
     if (!rec) return m_audioFrameBytes * 2u;
     return writeAudio(frame, count, channelMask, rec);
+  }
+  return 0;
+}
+
+// A predicted picture shown again would be predicted from itself.
+bool CMFmov2::repeatable(uint32_t flags) const
+{
+  const uint32_t c = m_writeCode, type = flags & 0xB0000000u;
+  const bool longGop = fccIsh264(c) || fccIsHEVC(c) || fccIsMpeg(c) || c == textCode("mp4v");
+  return !longGop || type == 0 || type == 0x10000000u;
+}
+
+void CMFmov2::keepLastFrame(const DFRAME* rec)
+{
+  if (!m_lastRecord) m_lastRecord.reset(new DFRAME);
+  *m_lastRecord = *rec;
+  m_lastFrame.assign(rec->data, rec->data + rec->length);
+  // Captions and side data belong to the frame they came with.
+  m_lastRecord->captionFlags = 0;
+  m_lastRecord->captionLength = 0;
+  m_lastRecord->aux = nullptr;
+  m_lastRecord->auxSize = 0;
+}
+
+uint32_t CMFmov2::repeatLastFrame(uint32_t frame, uint32_t count, DFRAME* given)
+{
+  if (!m_lastRecord || m_lastFrame.empty()) {
+    logWarning("Bad frame size == 0");
+    return kFailed;
+  }
+  if (!repeatable(m_lastRecord->flags)) {
+    logError("a predicted picture cannot be repeated");
+    return kFailed;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    DFRAME& r = *m_lastRecord;
+    r.data = m_lastFrame.data();
+    r.length = r.capacity = uint32_t(m_lastFrame.size());
+    // Each repeat has its own timecode.
+    if (r.tc2 != 0xFFFFFFFFu) ++r.tc2;
+    if (r.tc1 != 0xFFFFFFFFu) ++r.tc1;
+    const uint32_t e = (r.pictureFlags & kTwoPictures) == kTwoPictures ? writeTwoPictures(i ? MF_FRAME_CONTINUE : frame, &r)
+                                                                        : writeVideo(i ? MF_FRAME_CONTINUE : frame, &r);
+    if (e) return e;
+    if (given) given->frameNumber = r.frameNumber;
   }
   return 0;
 }
@@ -961,6 +1023,19 @@ uint32_t CMFmov2::writeVideo(uint32_t frame, DFRAME* rec)
   // An AVC-Intra frame read after a repositioning comes behind the
   // parameter header decoders are fed; the file keeps the frame alone.
   const uint32_t lead = fccIsAVCi(c) ? avcIntraLead(rec->data, rec->length) : 0;
+  // AVC-Intra frames come with start codes; frames of length-prefixed
+  // units (an AVC stream given an AVC-Intra code) need the record's
+  // configuration box, or readers take them for start-code units.
+  if (cursor == 0 && fccIsAVCi(c) && rec->length - lead > 4) {
+    const uint8_t* d = rec->data + lead;
+    const bool startCode = !memcmp(d, "\0\0\1", 3) || !memcmp(d, "\0\0\0\1", 4);
+    const XJQVIDEO& v = m_vidInfo;
+    const uint8_t* box = reinterpret_cast<const uint8_t*>(v.palette);
+    if (!startCode && v.bmi.size > 48 && v.bmi.size - 40 <= sizeof v.palette && !memcmp(box + 4, "avcC", 4)) {
+      const uint32_t boxSize = be32(box);
+      if (boxSize > 8 && boxSize <= v.bmi.size - 40) kvquicktime_set_avcc(m_movie, 0, box + 8, boxSize - 8);
+    }
+  }
   if (kvquicktime_write_frame(m_movie, rec->data + lead, rec->length - lead, 0, dependency) != 0) {
     m_writeFailed = true;
     ErrMsgOut(kWriteFailed, "mov2");
@@ -1265,9 +1340,19 @@ void CMFmov2::writeMetadataTexts()
 
 uint32_t CMFmov2::finishWrite()
 {
+  // Frames the caller announced and never gave show the last picture.
+  uint32_t owedResult = 0;
+  if (m_framesOwed && m_streams[0]) {
+    const uint32_t owed = m_framesOwed;
+    m_framesOwed = 0;
+    owedResult = repeatLastFrame(MF_FRAME_CONTINUE, owed, nullptr);
+  }
+  m_lastRecord.reset();
+  m_lastFrame = std::vector<uint8_t>();
   // The last gathered pictures make their chunk before the sound after them.
   if (m_chunkFrames > 1) kvquicktime_flush_video_chunk(m_movie, 0);
   uint32_t result = flushAudioChunks(true);
+  if (owedResult) result = owedResult;
   // The last caption sample lasts to the end of the pictures.
   if (uint32_t r = writeCaptionSample(std::max<int64_t>(m_streams[0] ? m_streams[0]->nextFrame : 0, 0))) result = r;
   m_ccWriteTrack = -1;

@@ -3,6 +3,8 @@
 // plug-in that offers TYPE and written with mfWriteFrame.
 //   mfcopy [options] SRC DST TYPE
 //   -v FCC      video handler code of the target (four characters)
+//   -a FCC      sound code of the target (four characters: "sowt" writes
+//               compressed sound as PCM)
 //   -p          write the sound pair by pair (else all channels at once)
 //   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
 //   -t TC -y T  start timecode "HH:MM:SS:FF" of timecode type T (8 for 25,
@@ -25,7 +27,7 @@ namespace {
 
 int usage()
 {
-  fprintf(stderr, "usage: mfcopy [-v FCC] [-p] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
   return 2;
 }
 
@@ -43,6 +45,7 @@ void setText(XJQINFO* info, int id, const char* text)
 int main(int argc, char** argv)
 {
   const char* fcc = nullptr;
+  const char* afcc = nullptr;
   const char* tc = nullptr;
   uint32_t tcType = 0, bits = 0;
   bool pairs = false;
@@ -50,6 +53,7 @@ int main(int argc, char** argv)
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-v") == 0 && i + 1 < argc) fcc = argv[++i];
+    else if (strcmp(argv[i], "-a") == 0 && i + 1 < argc) afcc = argv[++i];
     else if (strcmp(argv[i], "-p") == 0) pairs = true;
     else if (strcmp(argv[i], "-b") == 0 && i + 1 < argc) bits = uint32_t(strtoul(argv[++i], nullptr, 10));
     else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) tc = argv[++i];
@@ -60,7 +64,7 @@ int main(int argc, char** argv)
       texts.emplace_back(atoi(argv[i]), eq + 1);
     } else args.push_back(argv[i]);
   }
-  if (args.size() != 3 || (fcc && strlen(fcc) != 4)) return usage();
+  if (args.size() != 3 || (fcc && strlen(fcc) != 4) || (afcc && strlen(afcc) != 4)) return usage();
   const uint32_t type = uint32_t(strtoul(args[2], nullptr, 0));
 
   MFHANDLE src = mfOpen(args[0], KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
@@ -98,6 +102,7 @@ int main(int argc, char** argv)
     memcpy(&vid.fccHandler, fcc, 4);
     memcpy(&vid.bmi.compression, fcc, 4);
   }
+  if (afcc) memcpy(&aud.fccHandler, afcc, 4);
 
   MFHANDLE dst = mfOpen(args[1], KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!dst) {

@@ -36,6 +36,44 @@ std::string copyCommand(const std::string& src, const std::string& dst, uint32_t
   return toolPath("mfcopy") + " -p " + m2t::quoted(src) + " " + m2t::quoted(dst) + " " + std::to_string(type) + " 2>/dev/null";
 }
 
+// A movie written through the host's write calls from the stored frames
+// of `in`: the records given in turn, then every frame with the picture
+// type `flagsOf` gives it (none: the type the read gave).
+void writeThroughHost(const std::string& dst, pt::OpenedFile& in, const std::vector<const XJQVIDEO*>& records,
+                      uint32_t frames, uint32_t (*flagsOf)(uint32_t) = nullptr)
+{
+  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
+  ASSERT_NE(h, nullptr);
+  for (const XJQVIDEO* v : records) {
+    XJQVIDEO given = *v;
+    ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &given, nullptr, nullptr), 0u);
+  }
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(in.read(i, &picture), 0u) << i;
+    pt::RawFrame f(uint32_t(picture.size()));
+    memcpy(f.buf.data(), picture.data(), picture.size());
+    if (flagsOf) f.rec.flags = flagsOf(i);
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+}
+
+// ffprobe has nothing to say about `dst`, its stored frames are `src`'s
+// (`frames` of them), and ffmpeg decodes both alike: to its own form
+// (""), with the options given (a pixel format), or not compared (null).
+void expectSameFrames(const std::string& dst, const std::string& src, uint32_t frames, const char* decoded = "")
+{
+  EXPECT_EQ(probeErrors(dst), "");
+  const std::vector<std::string> stored = md5s(src, "-map 0:v:0 -c copy");
+  EXPECT_EQ(stored.size(), size_t(frames));
+  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), stored);
+  if (!decoded) return;
+  const std::vector<std::string> want = md5s(src, std::string("-map 0:v:0 ") + decoded);
+  EXPECT_EQ(want.size(), size_t(frames));
+  EXPECT_EQ(md5s(dst, std::string("-map 0:v:0 ") + decoded), want);
+}
+
 class Mov2CodecWrite : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_dir = new pt::TempDir; }
@@ -60,12 +98,9 @@ TEST_F(Mov2CodecWrite, PackedYCbCrFromAnotherPluginKeepsItsLayout)
                     std::to_string(frames) + " -c:v rawvideo -pix_fmt uyvy422 -tag:v UYVY -y " + m2t::quoted(src)),
             0);
   ASSERT_EQ(pt::run(copyCommand(src, dst, 164)), 0);
-  EXPECT_EQ(probeErrors(dst), "");
   EXPECT_EQ(facts(dst, "v:0", "stream=codec_tag_string,pix_fmt,width,height,r_frame_rate,nb_frames"),
             "2vuy,320,240,uyvy422,25/1," + std::to_string(frames) + "\n");
-  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -pix_fmt uyvy422");
-  ASSERT_EQ(want.size(), size_t(frames));
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -pix_fmt uyvy422"), want);
+  expectSameFrames(dst, src, frames, "-pix_fmt uyvy422");
 
   std::vector<uint8_t> raw;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + m2t::quoted(src) + " -f rawvideo -pix_fmt uyvy422 -", &raw), 0);
@@ -106,27 +141,11 @@ TEST_F(Mov2CodecWrite, AvcConfigurationGivenLaterAndRateInOtherUnits)
   bare.bmi.size = 40;
   memset(bare.palette, 0, sizeof bare.palette);
 
-  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &bare, nullptr, nullptr), 0u);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &withBox, nullptr, nullptr), 0u);
-  for (uint32_t i = 0; i < frames; ++i) {
-    std::vector<uint8_t> picture;
-    ASSERT_EQ(in.read(i, &picture), 0u) << i;
-    pt::RawFrame f(uint32_t(picture.size()));
-    memcpy(f.buf.data(), picture.data(), picture.size());
-    f.rec.flags = i % 5 ? 0x80000000u : 0x10000000u;
-    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
-  }
-  EXPECT_EQ(mfClose(&h), 0u);
-
-  EXPECT_EQ(probeErrors(dst), "");
+  writeThroughHost(dst, in, {&bare, &withBox}, frames, [](uint32_t i) { return i % 5 ? 0x80000000u : 0x10000000u; });
+  if (HasFatalFailure()) return;
   EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,codec_tag_string,width,height,r_frame_rate,time_base,nb_frames"),
             "h264,avc1,320,240,30000/1001,1/30000," + std::to_string(frames) + "\n");
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
-  const std::vector<std::string> decoded = md5s(src, "-map 0:v:0");
-  ASSERT_EQ(decoded.size(), size_t(frames));
-  EXPECT_EQ(md5s(dst, "-map 0:v:0"), decoded);
+  expectSameFrames(dst, src, frames);
   pt::OpenedFile back(dst);
   ASSERT_NE(back.h, nullptr);
   EXPECT_EQ(back.vid.length, frames);
@@ -204,21 +223,53 @@ TEST_F(Mov2CodecWrite, AvcIntraFieldsTakeTheInterlacedCode)
   memcpy(&v.fccHandler, "AVin", 4);
   memcpy(&v.bmi.compression, "AVin", 4);
   v.pictureFlags |= XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
-  MFHANDLE h = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 164);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, nullptr, &v, nullptr, nullptr), 0u);
-  for (uint32_t i = 0; i < frames; ++i) {
-    std::vector<uint8_t> picture;
-    ASSERT_EQ(in.read(i, &picture), 0u) << i;
-    pt::RawFrame f(uint32_t(picture.size()));
-    memcpy(f.buf.data(), picture.data(), picture.size());
-    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, f.get(), nullptr), 0u) << i;
-  }
-  EXPECT_EQ(mfClose(&h), 0u);
-  EXPECT_EQ(probeErrors(dst), "");
+  writeThroughHost(dst, in, {&v}, frames);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(facts(dst, "v:0", "stream=codec_name,codec_tag_string,width,height,r_frame_rate"),
             "h264,ai15,1920,1080,25/1\n");
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), md5s(src, "-map 0:v:0 -c copy"));
+  expectSameFrames(dst, src, frames, nullptr);
+}
+
+// AVC streams of length-prefixed units given an AVC-Intra code (ffmpeg
+// stores x264's AVC-Intra at 29.97 and 59.94 as 'avc1'): the copy keeps
+// their configuration box, so ffmpeg decodes it as the source; the host
+// reads each frame back (behind the box as header where it repositions).
+TEST_F(Mov2CodecWrite, AvcUnderAnAvcIntraCodeKeepsItsBox)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char* name;
+    const char* options;
+    const char* size;
+    const char* rate;
+    const char* code;
+  } cases[] = {
+      {"avci100_1080p30", "-avcintra-class 100 -pix_fmt yuv422p10le", "1920x1080", "30000/1001", "ai13"},
+      {"avci50_720p60", "-avcintra-class 50 -pix_fmt yuv420p10le", "960x720", "60000/1001", "ai5p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t frames = 3;
+    const std::string src = s_dir->file(std::string(c.name) + "_src.mov"), dst = s_dir->file(std::string(c.name) + ".mov");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
+                      " -frames:v " + std::to_string(frames) + " -c:v libx264 " + c.options + " -y " + m2t::quoted(src)),
+              0);
+    ASSERT_EQ(firstValue(facts(src, "v:0", "stream=codec_tag_string")), "avc1");
+    ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v " + c.code + " -p " + m2t::quoted(src) + " " + m2t::quoted(dst) + " 164"), 0);
+    EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=codec_tag_string")), c.code);
+    expectSameFrames(dst, src, frames);
+    pt::OpenedFile back(dst), orig(src);
+    ASSERT_NE(back.h, nullptr);
+    ASSERT_NE(orig.h, nullptr);
+    for (uint32_t i = 0; i < frames; ++i) {
+      std::vector<uint8_t> got, expected;
+      ASSERT_EQ(back.read(i, &got), 0u) << "frame " << i;
+      ASSERT_EQ(orig.read(i, &expected), 0u) << "frame " << i;
+      EXPECT_TRUE(got.size() >= expected.size() &&
+                  std::equal(expected.begin(), expected.end(), got.end() - long(expected.size())))
+          << "frame " << i;
+    }
+  }
 }
 
 // The catalogue the host lists codecs from: rows by index, codes with the
@@ -341,7 +392,56 @@ const FamilyCase kFamilies[] = {
      "1920x1080", "25", 71, "", "mov", 164, "xdvc", ""},
     {"imx50_pal", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1 -g 1 -b:v 50M -maxrate 50M -bufsize 2M",
      "720x608", "25", 23, "", "mov", 164, "mx5p", ""},
+    {"imx40_pal", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 1 -g 1 -b:v 40M -maxrate 40M -bufsize 1600k",
+     "720x608", "25", 24, "", "mov", 164, "mx4p", ""},
+    {"imx30_ntsc", "-c:v mpeg2video -pix_fmt yuv422p -flags +ildct+ilme -top 0 -g 1 -b:v 30M -maxrate 30M -bufsize 1001k",
+     "720x512", "30000/1001", 25, "", "mov", 164, "mx3n", ""},
+    {"avci50_1080p25", "-c:v libx264 -avcintra-class 50 -pix_fmt yuv420p10le", "1440x1080", "25", 18, "", "mov", 164,
+     "ai52", ""},
+    {"avci50_720p50", "-c:v libx264 -avcintra-class 50 -pix_fmt yuv420p10le", "960x720", "50", 21, "", "mov", 164,
+     "ai5q", ""},
+    {"avc4_2k", "-c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv422p10le -f mp4", "2048x1080", "25", 62, "", "mov", 164,
+     "avc4", ""},
+    {"aivi_1080p", "-c:v libx264 -preset ultrafast -g 1 -pix_fmt yuv420p10le -f mp4", "1920x1080", "25", 66, "", "mp4", 197,
+     "avc1", ""},
+    {"dnxhr_444", "-c:v dnxhd -profile:v dnxhr_444 -pix_fmt yuv444p10le", "1920x1080", "25", 48, "", "mov", 164, "AVdh", ""},
     {"jpeg2000", "-c:v jpeg2000 -pix_fmt yuv422p", "320x240", "25", 54, "", "mov", 164, "mjp2", ""},
+    {"jpeg2000_10", "-c:v jpeg2000 -pix_fmt yuv422p10le", "320x240", "25", 55, "", "mov", 164, "mjp2", ""},
+    {"prores_422", "-c:v prores_ks -profile:v 2", "320x240", "25", 39, "", "mov", 164, "apcn", ""},
+    {"prores_lt", "-c:v prores_ks -profile:v 1", "320x240", "25", 40, "", "mov", 164, "apcs", ""},
+    {"prores_proxy", "-c:v prores_ks -profile:v 0", "320x240", "25", 41, "", "mov", 164, "apco", ""},
+    {"prores_4444", "-c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le", "320x240", "25", 63, "", "mov", 164, "ap4h", ""},
+    {"prores_4444xq", "-c:v prores_ks -profile:v 5 -pix_fmt yuv444p10le", "320x240", "25", 64, "", "mov", 164, "ap4x", ""},
+    {"dnxhr_hqx", "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", "640x360", "25", 49, "", "mov", 164, "AVdh", ""},
+    {"dnxhr_hq", "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", "640x360", "25", 50, "", "mov", 164, "AVdh", ""},
+    {"dnxhr_sq", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p", "640x360", "25", 51, "", "mov", 164, "AVdh", ""},
+    {"dnxhr_lb", "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", "640x360", "25", 52, "", "mov", 164, "AVdh", ""},
+    // DNxHD is stored as 'AVdn' whatever its row.
+    {"dnxhd_1080p_36", "-c:v dnxhd -b:v 36M -pix_fmt yuv422p", "1920x1080", "25", 27, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_1080i_120", "-vf setfield=tff -flags +ildct -c:v dnxhd -b:v 120M -pix_fmt yuv422p", "1920x1080", "25", 28, "",
+     "mov", 164, "AVdn", ""},
+    {"dnxhd_1080i_185x", "-vf setfield=tff -flags +ildct -c:v dnxhd -b:v 185M -pix_fmt yuv422p10le", "1920x1080", "25",
+     29, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_1080p_185", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p", "1920x1080", "25", 30, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_1080p_120", "-c:v dnxhd -b:v 120M -pix_fmt yuv422p", "1920x1080", "25", 31, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_1080p_185x", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p10le", "1920x1080", "25", 32, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_720p_120", "-c:v dnxhd -b:v 120M -pix_fmt yuv422p", "1280x720", "50", 33, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_720p_180x", "-c:v dnxhd -b:v 180M -pix_fmt yuv422p10le", "1280x720", "50", 35, "", "mov", 164, "AVdn", ""},
+    {"dnxhd_1440_1080i", "-vf setfield=tff -flags +ildct -c:v dnxhd -b:v 120M -pix_fmt yuv422p", "1440x1080", "25", 36,
+     "", "mov", 164, "AVdn", ""},
+    {"dnxhd_720p", "-c:v dnxhd -b:v 90M -pix_fmt yuv422p", "1280x720", "50", 34, "", "mov", 164, "AVdn", ""},
+    {"uyvy_sd", "-c:v rawvideo -pix_fmt uyvy422", "720x486", "30000/1001", 4, "", "mov", 164, "2vuy", ""},
+    {"uyvy_small", "-c:v rawvideo -pix_fmt uyvy422", "320x240", "25", 0, "", "mov", 164, "2vuy", ""},
+    {"uyvy_1080i", "-vf setfield=tff -flags +ildct -c:v rawvideo -pix_fmt uyvy422", "1920x1080", "25", 7, "", "mov",
+     164, "2vuy", "tb"},
+    {"uyvy_1080p", "-c:v rawvideo -pix_fmt uyvy422", "1920x1080", "25", 6, "", "mov", 164, "2vuy", ""},
+    // HEVC keeps its parameter sets in the 'hvcC' box: written as 'hvc1'.
+    {"hev1", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -tag:v hev1", "320x240", "25", 67, "", "mov",
+     164, "hvc1", ""},
+    {"hevc_420_10", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le", "320x240", "25", 69, "", "mov",
+     164, "hvc1", ""},
+    {"xavc_s_422", "-c:v libx264 -preset ultrafast -pix_fmt yuv422p -f mp4", "1920x1080", "30000/1001", 65, "", "mp4",
+     197, "avc1", ""},
     {"prores_hq", "-c:v prores_ks -profile:v 3", "320x240", "25", 38, "", "mov", 164, "apch", ""},
     {"dnxhd_1080p", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p", "1920x1080", "25", 26, "", "mov", 164, "AVdn", ""},
     {"r10k", "-c:v r10k", "320x240", "25", 43, "", "mov", 164, "R10k", ""},
@@ -407,7 +507,6 @@ TEST_P(Mov2CodecFamily, WrittenUnderItsCodeAndReadBack)
                     std::to_string(c.type) + " 2>/dev/null"),
             0);
 
-  EXPECT_EQ(probeErrors(dst), "");
   const std::string f = "stream=codec_name,width,height,r_frame_rate,nb_frames";
   EXPECT_EQ(facts(dst, "v:0", f), facts(src, "v:0", f));
   EXPECT_EQ(firstValue(facts(dst, "v:0", "stream=codec_tag_string")), c.tag);
@@ -423,10 +522,7 @@ TEST_P(Mov2CodecFamily, WrittenUnderItsCodeAndReadBack)
   }
 
   // The stored pictures are the source's, and ffmpeg decodes them alike.
-  const std::vector<std::string> want = md5s(src, "-map 0:v:0 -c copy");
-  ASSERT_EQ(want.size(), size_t(frames));
-  EXPECT_EQ(md5s(dst, "-map 0:v:0 -c copy"), want);
-  EXPECT_EQ(md5s(dst, "-map 0:v:0"), md5s(src, "-map 0:v:0"));
+  expectSameFrames(dst, src, frames);
 
   // Read back here: the same frames as the source read here.
   pt::OpenedFile back(dst), orig(src);

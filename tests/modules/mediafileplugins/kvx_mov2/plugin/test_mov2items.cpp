@@ -97,6 +97,24 @@ TEST_P(Mov2Items, ItemsAnswerTheMoviesFigures)
   EXPECT_EQ(m.o->GetItem(12), 0xFFFFFFFFu);
   EXPECT_EQ(m.o->GetItem(99), 0xFFFFFFFFu);
   for (uint32_t item : {2u, 3u, 7u, 11u, 12u}) EXPECT_EQ(m.o->GetAudItem(item, 3), m.o->GetItem(item)) << item;
+  // A codec option asked with 0xFFFFFFFF answers the movie's figure, as
+  // the item query does, and changes nothing: the sample rate 48000, the
+  // sizes and the data rate measured.
+  constexpr uint32_t kAsk = 0xFFFFFFFFu;
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 10, kAsk, nullptr), 48000u);
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 2, kAsk, nullptr), uint32_t(c.height));
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 3, kAsk, nullptr), uint32_t(c.width));
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 7, kAsk, nullptr), want);
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 11, kAsk, nullptr), 24u);
+  for (uint32_t option = 0; option <= 40; ++option)
+    EXPECT_EQ(m.o->SetCodecOption(0, 0, option, kAsk, nullptr), m.o->GetItem(option)) << option;
+  // A rate given is not kept (the answer stays 48000); bits given are.
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 10, 44100, nullptr), 48000u);
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 10, kAsk, nullptr), 48000u);
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 11, 16, nullptr), 16u);
+  EXPECT_EQ(m.o->SetCodecOption(0, 0, 11, kAsk, nullptr), 16u);
+  EXPECT_EQ(m.o->GetItem(11), 16u);
+  EXPECT_EQ(m.o->GetItem(2), uint32_t(c.height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, Mov2Items, ::testing::ValuesIn(kItemCases),

@@ -99,10 +99,9 @@ TEST_P(Mov2Masters, MediainfoReadsTheCopyAsTheSource)
   EXPECT_EQ(packetMd5s(dst, "0:v:0"), want);
   std::vector<uint8_t> pcm, got;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) +
-                        " -filter_complex '[0:a:0][0:a:1][0:a:2][0:a:3]amerge=inputs=4[a]' -map '[a]' -f s32le -",
-                    &got),
-            0);
+  // The source's eight channels in one track, as the source has them.
+  EXPECT_EQ(m2t::facts(dst, "a", "stream=channels"), "8\n");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(dst) + " -map 0:a:0 -f s32le -", &got), 0);
   ASSERT_GT(pcm.size(), 8u * 4 * 9000);
   EXPECT_TRUE(got == pcm) << got.size() << " against " << pcm.size() << " bytes";
 

@@ -162,4 +162,73 @@ TEST_P(Mov2Opus, DecodesToTheTonesGiven)
 INSTANTIATE_TEST_SUITE_P(Movies, Mov2Opus, ::testing::ValuesIn(kOpusCases),
                          [](const ::testing::TestParamInfo<OpusCase>& i) { return std::string(i.param.name); });
 
+// The length the host reports for Opus files, and the samples it hands out
+// to the end, are ffmpeg's decoded sample count (the pre-skip is not part
+// of it): ffmpeg's own MP4 files, and this plug-in's copies of PCM movies
+// asked for as Opus (mfcopy -a Opus).
+struct OpusLengthCase {
+  const char* name;
+  const char* make;  // ffmpeg's options making the file, "" a copy of a PCM movie
+  const char* ext;
+  uint32_t type;     // of the copy
+  int channels;
+};
+
+const OpusLengthCase kOpusLengths[] = {
+    {"ffmpeg_stereo_mp4", "-c:a libopus -ac 2", "mp4", 0, 2},
+    {"ffmpeg_mono_mp4", "-c:a libopus -ac 1", "mp4", 0, 1},
+    {"copy_stereo_mp4", "", "mp4", 197, 2},
+    {"copy_stereo_mov", "", "mov", 164, 2},
+};
+
+void PrintTo(const OpusLengthCase& c, std::ostream* os) { *os << c.name; }
+
+class Mov2OpusLength : public ::testing::TestWithParam<OpusLengthCase> {};
+
+TEST_P(Mov2OpusLength, TheHostCountsFfmpegsDecodedSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const OpusLengthCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string file = dir.file(std::string(c.name) + "." + c.ext);
+  const std::string input = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000:duration=1.3 -t 1.3 -c:v libx264 -preset ultrafast ";
+  if (*c.make) {
+    ASSERT_EQ(pt::run(input + c.make + " -y " + quoted(file)), 0);
+  } else {
+    const std::string src = dir.file("pcm.mov");
+    ASSERT_EQ(pt::run(input + "-c:a pcm_s16le -ac " + std::to_string(c.channels) + " -y " + quoted(src)), 0);
+    ASSERT_EQ(pt::run(m2t::toolPath("mfcopy") + " -a Opus " + quoted(src) + " " + quoted(file) + " " +
+                      std::to_string(c.type)),
+              0);
+  }
+  ASSERT_EQ(facts(file, "a", "stream=codec_name"), "opus\n");
+  // ffmpeg's decoded samples at the file's rate (48 kHz: Opus decodes at it).
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(file) + " -map 0:a:0 -f s16le -", &pcm), 0);
+  const uint32_t decoded = uint32_t(pcm.size() / (2 * size_t(c.channels)));
+  ASSERT_GT(decoded, 60000u);
+
+  MFHANDLE h = mfOpen(file.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&h, 3, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  EXPECT_EQ(aud.length, decoded);
+  // Read to the end in picture-sized steps: the samples handed out are as many.
+  uint32_t read = 0;
+  for (uint32_t at = 0; at < decoded + 4 * kPerFrame; at += kPerFrame) {
+    pt::RawFrame r(kPerFrame * 4);
+    const uint32_t e = mfReadFrame(&h, at, kPerFrame, 3, MF_READ_AUDIO, r.get(), nullptr);
+    if (e != 0 || r.rec.length == 0) break;
+    read += r.rec.length / 4;
+    if (r.rec.length < kPerFrame * 4) break;
+  }
+  EXPECT_EQ(read, decoded);
+  mfClose(&h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mov2OpusLength, ::testing::ValuesIn(kOpusLengths),
+                         [](const ::testing::TestParamInfo<OpusLengthCase>& i) { return std::string(i.param.name); });
+
 } // namespace

@@ -196,7 +196,7 @@ TEST(Mov2Settings, WrittenTracksTakeTheLanguageSettings)
   for (const WrittenCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string src =
-        makeMovie(dir, std::string(c.name) + "_src.mov", "-c:v libx264 -preset ultrafast", {{4, c.source}});
+        makeMovie(dir, std::string(c.name) + "_src.mov", "-c:v libx264 -preset ultrafast", {{2, c.source}, {2, ""}});
     ASSERT_FALSE(src.empty());
     set(kPlugin, "FirstAudioLanguage", c.first);
     set(kPlugin, "AllAudioLanguage", c.all);

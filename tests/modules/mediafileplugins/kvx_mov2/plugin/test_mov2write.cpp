@@ -182,13 +182,13 @@ TEST_P(Mov2Write, CopiedMovieEqualsItsSource)
   }
 
   if (!c.channels) return;
-  // Sound: one track a pair (a mono track for a mono source), each
-  // bit-exact against the source's channels.
+  // Sound: the source's one track copied as one track of all its channels
+  // (the layout it had), bit-exact against the source's channels.
   std::vector<uint8_t> pcm;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -map 0:a:0 -f s32le -", &pcm), 0);
   const size_t total = pcm.size() / (4 * size_t(c.channels));
   ASSERT_GT(total, 1000u);
-  const int per = c.channels == 1 ? 1 : 2;
+  const int per = c.channels;
   for (int t = 0; t * per < c.channels; ++t) {
     const std::string stream = "a:" + std::to_string(t);
     EXPECT_EQ(facts(dst, stream, "stream=codec_tag_string,sample_rate,channels"),
@@ -509,10 +509,12 @@ TEST(Mov2Write, IndexBesideTheMovieAndMetadataTexts)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("copy.mov"), rtin = dir.file("copy.rtin");
+  // Two stereo tracks, copied as two pairs.
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                    "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]pan=4c|c0=c0|c1=0.8*c0|c2=0.6*c0|"
-                    "c3=0.4*c0[a]' -map 0:v -map '[a]' -t 0.48 -c:v prores_ks -profile:v 3 -c:a pcm_s24le "
-                    "-timecode 01:00:00:00 -y " + quoted(src)),
+                    "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]asplit[x][y];"
+                    "[x]pan=stereo|c0=c0|c1=0.8*c0[a];[y]pan=stereo|c0=0.6*c0|c1=0.4*c0[b]' -map 0:v -map '[a]' "
+                    "-map '[b]' -t 0.48 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -timecode 01:00:00:00 -y " +
+                    quoted(src)),
             0);
   uint32_t on = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
@@ -740,10 +742,13 @@ TEST(Mov2Write, SettingsShapeTheCopy)
   const std::string scc = dir.file("captions.scc"), src = dir.file("src.mov");
   ASSERT_TRUE(pt::writeFile(scc, "Scenario_V1.0\n\n"
                                  "00:00:00:05\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 4c4c cf80 942c 942c 942f 942f\n"));
+  // Four channels in a mono and a three-channel track: a record that names
+  // no layout of its own, so the settings choose it.
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001 -f lavfi -i "
                     "'sine=frequency=440:sample_rate=48000' -i " + quoted(scc) + " -filter_complex "
-                    "'[1:a]pan=4c|c0=c0|c1=0.8*c0|c2=0.6*c0|c3=0.4*c0[a]' -map 0:v -map '[a]' -map 2 -t 0.5 "
-                    "-c:v prores_ks -profile:v 3 -c:a pcm_s24le -c:s copy -timecode 01:00:00:00 -y " + quoted(src)),
+                    "'[1:a]asplit[x][y];[x]pan=mono|c0=c0[a];[y]pan=3c|c0=0.8*c0|c1=0.6*c0|c2=0.4*c0[b]' -map 0:v "
+                    "-map '[a]' -map '[b]' -map 2 -t 0.5 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -c:s copy "
+                    "-timecode 01:00:00:00 -y " + quoted(src)),
             0);
   const char* keys[] = {"BlockAudioTracks", "AllowMultiTrackAudio", "MonoAudioTracks", "DisableTimecode", "DisableCC"};
   const uint32_t defaults[] = {0, 1, 0, 0, 0};
