@@ -24,7 +24,10 @@ namespace {
 // the reader works with, so a steady read allocates nothing.
 constexpr size_t kPoolKeep = 160;
 // First buffer of a unit; it grows by doubling up to the unit's capacity.
-constexpr uint32_t kFirstBuffer = 256 * 1024;
+// Small, since every new buffer is cleared: the open's end scan holds
+// hundreds of units at once, most of them sound frames and pictures of a few
+// kilobytes, and a pooled buffer keeps the size it grew to.
+constexpr uint32_t kFirstBuffer = 32 * 1024;
 
 bool PesHeaderLooksValid(const uint8_t* p, uint32_t n)
 {
