@@ -1,6 +1,8 @@
 // Decoding speed of a long-GOP 1080 MPEG-2 stream (made by ffmpeg at start):
 // through the board's codec translator, through the readers' stream decoder,
-// and ffmpeg's own multi-threaded decode of the same stream for comparison.
+// and ffmpeg's own multi-threaded decode of the same stream for comparison;
+// in process, libavcodec + libswscale making the same UYVY pictures at the
+// same thread counts, and bare libavcodec.
 //
 // ffmpeg's figure is its rate once running: each iteration runs it over the
 // stream and over the stream ten times in a row (one file), alternately,
@@ -19,6 +21,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(LUMRIX_BENCH_LAVC)
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+#endif
 
 #include "codecinfo.h"
 #include "deviobase.h"
@@ -231,6 +241,96 @@ void BM_FfmpegCliLongGop1080(benchmark::State& state)
   state.counters["start_ms"] = 1e3 * (shortRuns - (longRuns - shortRuns) / (kCopies - 1)) / (double)state.iterations();
 }
 BENCHMARK(BM_FfmpegCliLongGop1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+#if defined(LUMRIX_BENCH_LAVC)
+// libavcodec decoding the same pictures in process on `threads` threads (0:
+// one per logical processor, as the stream decoder's 0), then, with `uyvy`,
+// libswscale packing each into one reused UYVY picture on as many threads:
+// the job of `ffmpeg -pix_fmt uyvy422`, the pictures the board gets.
+void LavcLongGop(benchmark::State& state, bool uyvy)
+{
+  Fixture& fx = fixture();
+  if (!fx.ok) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  const int threads = state.range(0) ? int(state.range(0)) : std::max(1, int(std::thread::hardware_concurrency()));
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  AVFrame* packed = av_frame_alloc();
+  int64_t frames = 0;
+  bool ok = codec && pkt && frame && packed;
+  if (ok && uyvy) {
+    packed->format = AV_PIX_FMT_UYVY422;
+    packed->width = kWidth;
+    packed->height = kHeight;
+    ok = av_frame_get_buffer(packed, 0) == 0;
+  }
+  if (!ok) state.SkipWithError("libavcodec did not open");
+  std::vector<uint8_t> padded;
+  for (auto _ : state) {
+    if (!ok) break;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      avcodec_free_context(&ctx);
+      state.SkipWithError("libavcodec did not open");
+      break;
+    }
+    SwsContext* sws = nullptr;
+    auto take = [&]() {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        if (uyvy) {
+          if (!sws) {
+            sws = sws_alloc_context();
+            av_opt_set_int(sws, "srcw", frame->width, 0);
+            av_opt_set_int(sws, "srch", frame->height, 0);
+            av_opt_set_int(sws, "src_format", frame->format, 0);
+            av_opt_set_int(sws, "dstw", kWidth, 0);
+            av_opt_set_int(sws, "dsth", kHeight, 0);
+            av_opt_set_int(sws, "dst_format", AV_PIX_FMT_UYVY422, 0);
+            av_opt_set_int(sws, "threads", threads, 0);
+            if (sws_init_context(sws, nullptr, nullptr) < 0) {
+              sws_freeContext(sws);
+              sws = nullptr;
+            }
+          }
+          if (sws) sws_scale_frame(sws, packed, frame);
+        }
+        av_frame_unref(frame);
+        ++frames;
+      }
+    };
+    for (int copy = 0; copy < kCopies; ++copy)
+      for (const std::vector<uint8_t>& p : fx.packets) {
+        padded.assign(p.begin(), p.end());
+        padded.resize(p.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        pkt->data = padded.data();
+        pkt->size = int(p.size());
+        avcodec_send_packet(ctx, pkt);
+        take();
+      }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+    sws_freeContext(sws);
+    avcodec_free_context(&ctx);
+  }
+  pkt->data = nullptr;
+  pkt->size = 0;
+  av_frame_free(&packed);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  state.counters["frames/s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+void BM_LibswscaleLongGop1080(benchmark::State& state) { LavcLongGop(state, true); }
+void BM_LibavcodecLongGop1080(benchmark::State& state) { LavcLongGop(state, false); }
+// 8: the translator's codec threads; 0: every processor, as the stream decoder's 0.
+BENCHMARK(BM_LibswscaleLongGop1080)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibavcodecLongGop1080)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#endif
 
 } // namespace
 

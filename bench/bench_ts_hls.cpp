@@ -63,6 +63,8 @@ bool Presentation()
 const std::string& SoundFile()
 {
   static const std::string path = [] {
+    // LUMRIX_BENCH_TS_SOUND_FILE names one made before (the same command).
+    if (const char* given = getenv("LUMRIX_BENCH_TS_SOUND_FILE")) return std::string(given);
     const std::string p = Folder() + "/sound.ts";
     if (std::system(("ffmpeg -nostdin -v error -y " + kSource +
                      "-t 60 -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "

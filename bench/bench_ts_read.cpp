@@ -4,7 +4,8 @@
 // one `ffmpeg -ss T -i in.ts -frames:v 1 -c copy -f null -` each), and the
 // open (against `ffprobe -show_streams`). The clip lasts
 // $LUMRIX_BENCH_TS_SECONDS seconds (600 by default; ffmpeg makes it once
-// per run, which takes a while).
+// per run, which takes a while). LUMRIX_BENCH_TS_FILE names one made before
+// (the same command, kept), so two builds can be compared without remaking it.
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
@@ -32,6 +33,7 @@ int Seconds()
 const std::string& BenchFile()
 {
   static const std::string path = [] {
+    if (const char* given = getenv("LUMRIX_BENCH_TS_FILE")) return std::string(given);
     char dir[] = "/tmp/bench_ts_read.XXXXXX";
     if (!mkdtemp(dir)) return std::string();
     static std::string made = std::string(dir) + "/clip_1080p50.ts";

@@ -274,6 +274,16 @@ public:
   // Reads up to n bytes (bounded by what the file holds).
   size_t Read(uint8_t* dst, size_t n);
   DataChunk Read(size_t n);
+  // Reads [pos, pos + n) in one call and answers the reads that follow
+  // inside it from memory: a content package's keys, lengths, picture and
+  // sound then cost one read. Two ranges are kept (the one used longest
+  // ago gives way), so a partition's first KLV, looked at for every edit
+  // unit, stays beside the package; a range held already is not read
+  // again. Reads reaching outside both go to the file. False when nothing
+  // could be read.
+  bool Hold(Position pos, size_t n);
+  // Reads made of the file itself (a held range answers without one).
+  uint64_t ReadCalls() const { return m_readCalls; }
 
   // Partition map: the random index pack at the end of the file, else a
   // backward scan for one within scanLimit bytes of the end, else a walk
@@ -309,6 +319,20 @@ private:
   Length m_size = 0;
   Position m_pos = 0;
   uint64_t m_bytesRead = 0;
+  uint64_t m_readCalls = 0;
+  struct Held {
+    std::unique_ptr<uint8_t[]> bytes;  // length bytes at at, read by Hold
+    size_t capacity = 0, length = 0;
+    Position at = 0;
+    uint64_t used = 0;  // m_holdClock when last read from
+    bool Covers(Position pos, size_t n) const
+    {
+      return length && pos >= at && pos - at <= static_cast<Position>(length) &&
+             n <= length - static_cast<size_t>(pos - at);
+    }
+  };
+  Held m_held[2];
+  uint64_t m_holdClock = 0;
   RIP m_rip;
 };
 using MXFFilePtr = std::shared_ptr<MXFFile>;

@@ -247,6 +247,9 @@ bool CMFMXF::FindSoundElement(uint32_t unit, uint32_t channel, SoundElementRef* 
   } else {
     int64_t at = 0, end = -1;
     if (!SoundPackage(unit, &at, &end)) return false;
+    // The package in one read (held already when its picture was read).
+    if (end > at && end - at <= kHeldPackageMax) f.Hold(at, static_cast<size_t>(end - at));
+    else if (end < 0 && at < f.Size()) f.Hold(at, static_cast<size_t>(std::min<int64_t>(f.Size() - at, kHeldTailMax)));
     FindSoundElementsByKey(at, end, values, lengths, &found);
   }
   if (found == 0) return false;

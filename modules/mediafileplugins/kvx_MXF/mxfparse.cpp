@@ -559,7 +559,9 @@ int64_t MxfLocateEditUnit(MxfParseState& s, int64_t eu, uint32_t* size)
   if (!best) return -1;
   int64_t at = best->essenceStart + (offset - best->bodyOffset);
   // Clip wrapping: one element holds every edit unit and the offsets count
-  // from its value.
+  // from its value. (The first KLV's key and length, held: every edit unit
+  // looks at them.)
+  f.Hold(best->essenceStart, 16 + 9);
   if (f.Seek(best->essenceStart) != 0) return -1;
   UL first;
   if (!f.ReadKey(first)) return -1;
@@ -578,7 +580,11 @@ int64_t MxfLocateEditUnit(MxfParseState& s, int64_t eu, uint32_t* size)
     if (size) *size = static_cast<uint32_t>(std::min<int64_t>(stop - at, 0xFFFFFFFF));
     return at;
   }
-  // Walk the few elements of the content package to its picture element.
+  // Walk the few elements of the content package to its picture element,
+  // the package read whole when the index bounds it: its picture and sound
+  // are read next.
+  if (next > offset && next - offset <= kHeldPackageMax) f.Hold(at, static_cast<size_t>(next - offset));
+  else if (next < 0 && at < f.Size()) f.Hold(at, static_cast<size_t>(std::min<int64_t>(f.Size() - at, kHeldTailMax)));
   for (int i = 0; i < 8; ++i) {
     if (f.Seek(at) != 0) return -1;
     UL key;

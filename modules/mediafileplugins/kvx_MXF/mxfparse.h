@@ -301,6 +301,15 @@ uint32_t MxfIdentifyEssence(MxfParseState& s, const std::string& label);
 // Timecode type of a frame rate (types of the timecode library).
 uint32_t MxfTcTypeForRate(double rate);
 
+// Largest content package read whole in one call (an uncompressed 1080
+// 10-bit picture with its sound fits). The file keeps two such ranges, on
+// every handle; larger packages are read element by element, where the
+// reads of the walk cost little beside the picture's bytes.
+constexpr int64_t kHeldPackageMax = int64_t(8) << 20;
+// Bytes held for a package whose end the index does not give (the last):
+// its walk stops at the next partition or the end of the file.
+constexpr int64_t kHeldTailMax = int64_t(4) << 20;
+
 // A count from a floating product, held to what 32 bits can say: a file's
 // claims can make the product any size (or not a number).
 inline uint32_t MxfCountOf(double v)

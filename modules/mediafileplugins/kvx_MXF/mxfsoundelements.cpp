@@ -36,6 +36,36 @@ uint32_t SampleAt(const uint8_t* frames, const MxfSoundLayout& l, uint32_t i, ui
   return l.bigEndian ? uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3] : Le32(s);
 }
 
+// The packed-sample pair loop, with the sample form fixed at compile time:
+// the same values SampleAt gives, a stride apart on each side.
+template <uint32_t Bps, bool Big>
+inline uint32_t Packed(const uint8_t* s)
+{
+  if (Bps == 2) return Big ? uint32_t(s[0]) << 8 | s[1] : uint32_t(s[1]) << 8 | s[0];
+  if (Bps == 3)
+    return Big ? uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8
+               : uint32_t(s[2]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[0]) << 8;
+  return Big ? uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3] : Le32(s);
+}
+
+template <uint32_t Bps, bool Big>
+void PackedPair(const uint8_t* l, size_t lStride, const uint8_t* r, size_t rStride, uint32_t n, uint8_t* o)
+{
+  for (uint32_t i = 0; i < n; ++i, l += lStride, r += rStride) {
+    const uint32_t a = Packed<Bps, Big>(l), b = Packed<Bps, Big>(r);
+    if (Bps == 2) {
+      o[0] = uint8_t(a);
+      o[1] = uint8_t(a >> 8);
+      o[2] = uint8_t(b);
+      o[3] = uint8_t(b >> 8);
+      o += 4;
+    } else {
+      Put32(o, a);
+      Put32(o + 4, b);
+      o += 8;
+    }
+  }
+}
 
 // 16-bit words of an AC-3 frame by frmsizecod (rows) and fscod 48/44.1/32 kHz.
 const uint16_t kAc3Words[38][3] = {
@@ -137,6 +167,16 @@ uint32_t MxfSoundPairToStereo(const uint8_t* value, size_t length, const MxfSoun
   const uint32_t outBytes = MxfSoundOutFrameBytes(layout.bits);
   uint32_t n = std::min(count, have - first);
   n = uint32_t(std::min<size_t>(n, dstBytes / outBytes));
+  if (!layout.aes3D10) {
+    const uint32_t bps = BytesPerSample(layout.bits);
+    const uint8_t* l = frames + (size_t(first) * layout.channels + channel) * bps;
+    const uint8_t* r = rightFrames + (size_t(first) * rightLayout.channels + rightChannel) * bps;
+    const size_t ls = size_t(layout.channels) * bps, rs = size_t(rightLayout.channels) * bps;
+    if (bps == 2) layout.bigEndian ? PackedPair<2, true>(l, ls, r, rs, n, dst) : PackedPair<2, false>(l, ls, r, rs, n, dst);
+    else if (bps == 3) layout.bigEndian ? PackedPair<3, true>(l, ls, r, rs, n, dst) : PackedPair<3, false>(l, ls, r, rs, n, dst);
+    else layout.bigEndian ? PackedPair<4, true>(l, ls, r, rs, n, dst) : PackedPair<4, false>(l, ls, r, rs, n, dst);
+    return n;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t l = SampleAt(frames, layout, first + i, channel);
     const uint32_t r = SampleAt(rightFrames, rightLayout, first + i, rightChannel);

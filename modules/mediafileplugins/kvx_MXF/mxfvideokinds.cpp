@@ -322,6 +322,9 @@ bool MxfScanContentPackage(MxfParseState& s, int64_t n)
     const uint32_t frameBytes = uint32_t(sound.wfx.channels) * ((uint32_t(sound.wfx.bitsPerSample) + 7) / 8);
     audSamplesPerFrame48kHz(static_cast<uint32_t>(n), rate, frameBytes, &soundBytes, nullptr);
   }
+  // The package in one read: the walk's keys and lengths, then its picture
+  // and sound, come from it.
+  if (end - start <= kHeldPackageMax) f.Hold(start, static_cast<size_t>(end - start));
   WalkPackage(f, start, end, c, soundBytes);
   if (c.picture < 0 && c.sounds == 0 && c.anc < 0) return false;
   c.unit = n;

@@ -623,9 +623,10 @@ bool CMFTsr::AllocBlockBuffer()
   if (m_readAlloc) return true;
   m_readBufCapacity = m_bPlaylist ? 0x100000u : 0x1000000u;
   if (m_readBufCapacity < m_blockBytes) m_readBufCapacity = m_blockBytes;
+  // Cleared by the allocator: the pages of the 16 MB that no block reaches
+  // are never touched.
   m_readAlloc = static_cast<uint8_t*>(KVAlloc(size_t(m_readBufCapacity) + kUnitPadding));
   if (!m_readAlloc) return false;
-  memset(m_readAlloc, 0, size_t(m_readBufCapacity) + kUnitPadding);
   m_readBuf = m_readAlloc;
   m_blockBytesRead = 0;
   return true;

@@ -8,6 +8,10 @@
 
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kvlog.h"
 #include "kvmem.h"
 #include "tstools.h"
@@ -20,7 +24,10 @@ namespace {
 // the reader works with, so a steady read allocates nothing.
 constexpr size_t kPoolKeep = 160;
 // First buffer of a unit; it grows by doubling up to the unit's capacity.
-constexpr uint32_t kFirstBuffer = 256 * 1024;
+// Small, since every new buffer is cleared: the open's end scan holds
+// hundreds of units at once, most of them sound frames and pictures of a few
+// kilobytes, and a pooled buffer keeps the size it grew to.
+constexpr uint32_t kFirstBuffer = 32 * 1024;
 
 bool PesHeaderLooksValid(const uint8_t* p, uint32_t n)
 {
@@ -215,6 +222,36 @@ TimeFixes MakeTimeFixes(uint32_t pid, std::vector<PesStamp>& st, const TimeFixes
   return fx;
 }
 
+namespace {
+
+// The first j in [from, limit) with 00 00 01 at data[j]; limit when there is
+// none. The caller keeps limit + 2 within the buffer. Sixteen places are
+// tested at once: a compressed slice has few zero bytes, so almost every
+// block is passed over with one test.
+uint32_t NextStartCode(const uint8_t* data, uint32_t from, uint32_t limit)
+{
+  uint32_t j = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  while (j + 16 <= limit) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j + 2));
+    const __m128i hit =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return j + uint32_t(__builtin_ctz(unsigned(mask)));
+    j += 16;
+  }
+#endif
+  for (; j < limit; ++j)
+    if (data[j + 2] == 1 && data[j + 1] == 0 && data[j] == 0) return j;
+  return limit;
+}
+
+}  // namespace
+
 bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* nalSize, uint32_t* startCode)
 {
   if (!data || size == 0) return false;
@@ -224,25 +261,17 @@ bool FindNal(const uint8_t* data, uint32_t size, uint32_t* nalStart, uint32_t* n
     *startCode = 0;
     return true;
   }
-  uint32_t i = 0;
-  bool found = false;
   // A start code may begin no later than 5 bytes before the end.
-  for (; i + 5 <= size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return false;
+  if (size < 5) return false;
+  const uint32_t i = NextStartCode(data, 0, size - 4);
+  if (i == size - 4) return false;
   uint32_t sc = i;
   if (sc > 0 && data[sc - 1] == 0) --sc;  // four-byte form
   const uint32_t begin = i + 3;
   uint32_t end = size;
-  for (uint32_t j = begin; j + 3 <= size; ++j) {
-    if (data[j] == 0 && data[j + 1] == 0 && data[j + 2] == 1) {
-      end = (j > begin && data[j - 1] == 0) ? j - 1 : j;
-      break;
-    }
+  if (begin + 3 <= size) {
+    const uint32_t j = NextStartCode(data, begin, size - 2);
+    if (j != size - 2) end = (j > begin && data[j - 1] == 0) ? j - 1 : j;
   }
   *nalStart = begin;
   *nalSize = end - begin;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -130,6 +131,7 @@ size_t MXFFile::ReadAt(uint8_t* dst, size_t n, int64_t at)
   }
   size_t done = 0;
   while (m_fp && done < n) {
+    ++m_readCalls;
     ssize_t r = pread(fileno(m_fp), dst + done, n - done, at + static_cast<int64_t>(done));
     if (r <= 0) break;
     done += static_cast<size_t>(r);
@@ -165,6 +167,7 @@ void MXFFile::Close()
   m_size = 0;
   m_pos = 0;
   m_rip.clear();
+  for (Held& h : m_held) h.length = 0;
 }
 
 int MXFFile::Seek(Position pos)
@@ -188,10 +191,40 @@ size_t MXFFile::Read(uint8_t* dst, size_t n)
   if (!IsOpen() || m_pos >= Size()) return 0;
   Length left = Size() - m_pos;
   if (static_cast<Length>(n) > left) n = static_cast<size_t>(left);
+  for (Held& h : m_held)
+    if (h.Covers(m_pos, n)) {
+      if (n) std::memcpy(dst, h.bytes.get() + (m_pos - h.at), n);
+      h.used = ++m_holdClock;
+      m_bytesRead += n;
+      m_pos += static_cast<Position>(n);
+      return n;
+    }
   const size_t done = ReadAt(dst, n, m_runIn + m_pos);
   m_bytesRead += done;
   m_pos += static_cast<Position>(done);
   return done;
+}
+
+bool MXFFile::Hold(Position pos, size_t n)
+{
+  if (!IsOpen() || m_mem || pos < 0 || pos >= Size() || n == 0) return false;
+  if (static_cast<Length>(n) > Size() - pos) n = static_cast<size_t>(Size() - pos);
+  for (Held& h : m_held)
+    if (h.Covers(pos, n)) {
+      h.used = ++m_holdClock;
+      return true;
+    }
+  Held& h = m_held[0].used <= m_held[1].used ? m_held[0] : m_held[1];
+  h.length = 0;
+  if (n > h.capacity) {
+    h.bytes.reset(new (std::nothrow) uint8_t[n]);
+    h.capacity = h.bytes ? n : 0;
+    if (!h.bytes) return false;
+  }
+  h.length = ReadAt(h.bytes.get(), n, m_runIn + pos);
+  h.at = pos;
+  h.used = ++m_holdClock;
+  return h.length != 0;
 }
 
 DataChunk MXFFile::Read(size_t n)

@@ -6,6 +6,11 @@
 
 namespace mxflib {
 
+namespace {
+// Largest header metadata read in one call.
+constexpr Length kHeldMetadataMax = Length(16) << 20;
+}  // namespace
+
 Partition::Partition(MXFFilePtr file, MDObjectPtr pack, Position pos, Position packEnd)
     : m_file(std::move(file)), m_pack(std::move(pack)), m_pos(pos), m_packEnd(packEnd)
 {
@@ -49,6 +54,8 @@ size_t Partition::ReadMetadata()
   Position end = start + std::min<Length>(hbc, m_file->Size() - start);
   Position at = start;
   auto primer = std::make_shared<Primer>();
+  // The header metadata in one read: its sets are parsed KLV by KLV.
+  if (end > start && end - start <= kHeldMetadataMax) m_file->Hold(start, static_cast<size_t>(end - start));
   while (at < end) {
     if (m_file->Seek(at) != 0) break;
     UL key;
