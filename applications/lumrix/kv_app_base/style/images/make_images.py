@@ -764,6 +764,23 @@ FILECHECK = os.path.join("filecheck", "images")
 for name, symbol in (("add_file", s_add_file), ("details", s_details), ("edit", s_edit)):
     symbol_picture(os.path.join(FILECHECK, name + ".png"), 128, 128, symbol, "#eaeaea", frac=0.75, base=CTRL)
     symbol_picture(os.path.join(FILECHECK, name + "_sel.png"), 128, 128, symbol, "#23e1d7", frac=0.75, base=CTRL)
+def s_back(g):
+    g.line([(19, 12), (5.5, 12)], 2.2)
+    g.line([(11, 6), (5, 12), (11, 18)], 2.2)
+
+
+def s_file_check(g):
+    g.line([(5, 3), (13.5, 3), (18, 7.5), (18, 11)], 1.6)
+    g.line([(5, 3), (5, 21), (11, 21)], 1.6)
+    g.line([(13.5, 3), (13.5, 7.5), (18, 7.5)], 1.4)
+    g.line([(13, 17), (15.5, 19.5), (20.5, 14)], 1.8)
+
+
+for name, symbol in (("fc_back", s_back), ("fc_file_add", s_add_file), ("fc_play", s_play),
+                     ("fc_file_check", s_file_check)):
+    symbol_picture(os.path.join(FILECHECK, name + ".png"), 32, 32, symbol, "#eaeaea", frac=0.8, base=CTRL)
+    symbol_picture(os.path.join(FILECHECK, name + "_sel.png"), 32, 32, symbol, "#23e1d7", frac=0.8, base=CTRL)
+symbol_picture(os.path.join(FILECHECK, "crit.png"), 16, 16, s_error, "#e04638", frac=1.0, base=CTRL)
 for name, symbol, ink in (("passed", s_passed, "#3cc85a"), ("failed", s_failed, "#f0b428"),
                           ("error", s_error, "#e04638")):
     symbol_picture(os.path.join(FILECHECK, name + ".png"), 128, 128, symbol, ink, frac=0.75, base=CTRL)
