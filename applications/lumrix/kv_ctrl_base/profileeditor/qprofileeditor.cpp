@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QXmlStreamReader>
 
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"
@@ -372,17 +374,132 @@ bool QProfileEditor::loadStoredProfile(const QString& name)
 
 void QProfileEditor::loadProfile(const QString& source)
 {
-  if (source.isEmpty()) {
-    loadStoredProfile(currentName());
-    return;
+  QString from = source;
+  if (from.isEmpty()) {
+    const int at = m_names.indexOf(currentName());
+    from = at >= 0 && !m_sources.value(at).isEmpty() ? m_sources.at(at) : currentName();
   }
   // Only an absolute path names a report; a profile's own name never does.
-  if (!QFileInfo(source).isAbsolute() || !QFileInfo(source).isFile()) {
-    if (!loadStoredProfile(source)) loadStoredProfile(currentName());
+  if (QFileInfo(from).isAbsolute() && QFileInfo(from).isFile()) {
+    m_source = from;
+    showReport(from);
     return;
   }
-  loadStoredProfile(currentName());
-  m_source = source;
+  if (!loadStoredProfile(from)) loadStoredProfile(currentName());
+}
+
+void QProfileEditor::checkRow(int section, const QString& title)
+{
+  QTreeWidgetItem* row = findRow(section, title);
+  if (!row) return;
+  setRowCheckState(row, Qt::Checked);
+  updateSectionState(row->parent());
+}
+
+void QProfileEditor::addReportRow(int section, const QString& title, const QParamList& attributes)
+{
+  QTreeWidgetItem* row = findRow(section, title);
+  if (!row) {
+    QTreeWidgetItem* group = nullptr;
+    for (int i = 0; i < m_tree->topLevelItemCount() && !group; ++i) {
+      auto* top = static_cast<QSettingsTreeItem*>(m_tree->topLevelItem(i));
+      const QString key = top->key();
+      if ((section == SectionGeneral && (key == QLatin1String("General") || key == QLatin1String("Meta"))) ||
+          (section == SectionVideo && key == QLatin1String("Video")) ||
+          (section == SectionAudio && key == QLatin1String("Audio")))
+        group = top;
+    }
+    if (!group) return;
+    row = m_tree->addItem(QString(), QString(), group);
+  }
+  static_cast<QSettingsTreeItem*>(row)->setKey(title);
+  Qt::CheckState state = Qt::Unchecked;
+  QWidget* editor = m_tree->itemWidget(row, 2);
+  if (editor) {
+    for (const QParam& a : attributes) {
+      if (a.name.compare(QLatin1String("enabled"), Qt::CaseInsensitive) == 0)
+        state = a.value.toString().trimmed().toInt() != 0 ? Qt::Checked : Qt::Unchecked;
+      else if (a.name.compare(QLatin1String("value"), Qt::CaseInsensitive) == 0) {
+        if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+          const QSignalBlocker quiet(spin);
+          const int n = a.value.toString().trimmed().toInt();
+          if (n > spin->maximum()) spin->setMaximum(n);
+          if (n < spin->minimum()) spin->setMinimum(n);
+          spin->setValue(n);
+        } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+          const QSignalBlocker quiet(line);
+          line->setText(a.value.toString());
+        }
+      }
+    }
+  }
+  auto* box = new QTreeWidgetCheckBox(row, 0, m_tree);
+  box->setText(title);
+  box->setCheckState(state);
+  m_tree->setItemWidget(row, 0, box);
+  connect(box, &QTreeWidgetCheckBox::subItemStateChanged, this,
+          static_cast<void (QProfileEditor::*)(QTreeWidgetItem*, int, Qt::CheckState)>(
+              &QProfileEditor::onSubItemStateChanged));
+  if (row->parent()) updateSectionState(row->parent());
+}
+
+void QProfileEditor::showReport(const QString& path)
+{
+  m_params = loadProfileParams(currentName());
+  m_tree->clear();
+  m_sectionAdded.clear();
+  defaultParams(m_tree);
+  m_tree->expandAll();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    showError(tr("The media information report \"%1\" cannot be read: %2.").arg(path, file.errorString()));
+    return;
+  }
+  QXmlStreamReader reader(&file);
+  // A report carries no document type; its entities are not expanded.
+  reader.setEntityResolver(nullptr);
+  bool any = false;
+  int tracks = 0;
+  while (!reader.atEnd()) {
+    const QXmlStreamReader::TokenType t = reader.readNext();
+    if (t == QXmlStreamReader::Invalid) break;
+    if (t == QXmlStreamReader::DTD) {
+      reader.raiseError(tr("a media information report carries no document type"));
+      break;
+    }
+    if (t != QXmlStreamReader::StartElement) continue;
+    any = true;
+    const ParamSection section = sectionForElement(reader);
+    if (section == SectionMeta || section == SectionFile) continue;
+    if (section != SectionUnknown) ++tracks;
+    const QString name = reader.name().toString();
+    while (!reader.atEnd()) {
+      const QXmlStreamReader::TokenType u = reader.readNext();
+      if (u == QXmlStreamReader::Invalid || u == QXmlStreamReader::DTD) break;
+      if (u == QXmlStreamReader::EndElement && reader.name() == name) break;
+      if (u != QXmlStreamReader::StartElement) continue;
+      QParamList attributes;
+      for (const QXmlStreamAttribute& a : reader.attributes())
+        attributes.append(QParam(a.name().toString(), a.value().toString()));
+      addReportRow(section, nameToTitle(reader.name().toString()), attributes);
+    }
+    if (reader.hasError()) break;
+  }
+  if (reader.hasError() && !any)
+    promptBox(QMessageBox::Critical, QStringLiteral("ProfileEditor::parse"), reader.errorString(), QMessageBox::Ok);
+  else if (reader.hasError())
+    ErrOut("Profile editor: the report %s ends early: %s\n", path.toUtf8().constData(),
+           reader.errorString().toUtf8().constData());
+  if (!reader.hasError() && tracks == 0)
+    showError(tr("\"%1\" is no media information report: it holds no track.").arg(path));
+  for (const QParam& p : m_params) {
+    int section = SectionGeneral;
+    if (p.name.startsWith(QLatin1String("Video"), Qt::CaseInsensitive)) section = SectionVideo;
+    else if (p.name.startsWith(QLatin1String("Audio"), Qt::CaseInsensitive)) section = SectionAudio;
+    else if (p.name.startsWith(QLatin1String("System"), Qt::CaseInsensitive)) section = SectionSystem;
+    const int blank = p.name.indexOf(QLatin1Char(' '));
+    checkRow(section, blank < 0 ? p.name : p.name.mid(blank + 1));
+  }
 }
 
 bool QProfileEditor::saveProfile()

@@ -71,6 +71,10 @@ public:
   QVariant rowValue(QTreeWidgetItem* row) const;
   int rowRuleCode(QTreeWidgetItem* row) const;
   void applyRule(const QString& name, int code, const QVariant& value, bool checked);
+  void checkRow(int section, const QString& title);
+  // Adds (or takes over) the row of one field of a media-information
+  // report: a section code, the field's title and its attributes.
+  void addReportRow(int section, const QString& title, const QParamList& attributes);
 
   QString currentName() const;
   QString source() const { return m_source; }
@@ -112,6 +116,9 @@ protected:
 
 private:
   void showParams(bool withDefaults);
+  // The profile the selector names shown over the fields of a
+  // media-information report.
+  void showReport(const QString& path);
   void addName(const QString& name, const QString& source);
   void setSelectorName(const QString& name);
   QString paramNameOfRow(QTreeWidgetItem* row) const;

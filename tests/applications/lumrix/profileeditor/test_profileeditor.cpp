@@ -507,3 +507,57 @@ TEST(ProfileEditor, SectionTickAddsItsRowsAndDeleteShowsTheFirstLeft)
   EXPECT_EQ(e.selector()->label(), "default");
   EXPECT_EQ(e.profileNames(), QStringList({"default"}));
 }
+
+TEST(ProfileEditor, AMediaInformationReportAsSourceAddsItsFields)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "mediainfo");
+  uitest::ThemeScope theme("corvaneqc");
+  uitest::clearSettings();
+  const QString report = clips().dir.filePath("hd.xml");
+  ASSERT_EQ(system(("mediainfo --Output=OLDXML '" + clips().hd + "' > '" + report + "'").toLocal8Bit().constData()),
+            0);
+  ASSERT_TRUE(run("grep -c '<Frame_rate>' '" + report + "'").toInt() >= 1);
+  {
+    auto s = kvSettings();
+    s->setValue("profiles/from report/path", report);
+    s->setValue("profiles/from report/Video Width", 1280);
+  }
+  QProfileEditor e("from report", nullptr);
+  EXPECT_EQ(e.source(), report);
+  QTreeWidgetItem* rate = e.findRow(4, "Frame Rate");
+  ASSERT_NE(rate, nullptr);
+  EXPECT_EQ(rate->parent(), e.findRow(4, QString()));
+  EXPECT_EQ(e.rowLabel(rate), "Frame Rate");
+  EXPECT_FALSE(e.isRowChecked(rate));
+  // A field the default rows hold takes that row; the stored profile
+  // checks the rows it names.
+  QTreeWidgetItem* width = e.findRow(4, "Width");
+  ASSERT_NE(width, nullptr);
+  EXPECT_TRUE(e.isRowChecked(width));
+  // The General track's fields go under Meta, which holds no General rows.
+  QTreeWidgetItem* meta = e.findRow(0, QString());
+  ASSERT_NE(meta, nullptr);
+  bool generalRate = false;
+  for (int c = 0; c < meta->childCount(); ++c) generalRate |= e.rowLabel(meta->child(c)) == "Frame Rate";
+  EXPECT_TRUE(generalRate);
+  // Not a report: said so, the default rows stay, the store is untouched.
+  PromptAnswer ok("OK");
+  for (const QByteArray& text : {QByteArray("plain text, no XML"), QByteArray("<html><body><p>x</p></body></html>")}) {
+    const QString bad = clips().dir.filePath("bad.xml");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    {
+      auto s = kvSettings();
+      s->setValue("profiles/from report/path", bad);
+    }
+    const int shown = ok.texts.size();
+    QProfileEditor other("from report", nullptr);
+    EXPECT_EQ(ok.texts.size(), shown + 1) << text.constData();
+    EXPECT_EQ(other.findRow(4, "Frame Rate"), nullptr);
+    EXPECT_NE(other.findRow(4, "Width"), nullptr);
+    EXPECT_EQ(stored("profiles/from report/path").toString(), bad);
+    EXPECT_EQ(stored("profiles/from report/Video Width").toInt(), 1280);
+  }
+}
