@@ -263,7 +263,7 @@ QFileCheckProfile::QFileCheckProfile(const QString& profile, bool autoAnalysis, 
   m_selector = new QTransportButton(true, "", this);
   m_selector->setLabelSized(QString(), scaleForDpi(12, true), true);
   m_selector->setBackground(QColor(234, 234, 234), true);
-  m_selector->setFillColor(QColor(234, 234, 234));
+  m_selector->setFillColor(QColor(0, 0, 0)); // the label's colour
   m_selector->setRounded(true);
   m_selector->setFixedOpacity(1.0, true);
   if (!m_names.isEmpty())

@@ -170,7 +170,7 @@ QFileCheckToolWidget::QFileCheckToolWidget(const QString& title, int, QWidget* o
   m_selector = new QTransportButton(true, "", this);
   m_selector->setLabelSized(QString(), 12, true);
   m_selector->setBackground(QColor(234, 234, 234), true);
-  m_selector->setFillColor(QColor(234, 234, 234));
+  m_selector->setFillColor(QColor(0, 0, 0)); // the label's colour
   m_selector->setRounded(true);
   m_selector->setFixedOpacity(1.0, true);
 
@@ -589,8 +589,20 @@ bool QFileCheckToolWidget::offerNewProfile()
   return true;
 }
 
+// An empty selector with stored profiles takes the first of them: only an
+// empty store offers to make one.
+void QFileCheckToolWidget::takeFirstProfile()
+{
+  if (!m_selector->label().isEmpty()) return;
+  const QStringList names = listProfiles();
+  if (names.isEmpty()) return;
+  m_selector->setLabel(names.first(), false);
+  kvSettings()->setValue(QStringLiteral("profiles/recent"), names.first());
+}
+
 void QFileCheckToolWidget::onShowProfile()
 {
+  takeFirstProfile();
   bool made = false;
   if (m_selector->label().isEmpty()) made = offerNewProfile();
   if (m_selector->label().isEmpty() && !made) {
@@ -605,6 +617,7 @@ void QFileCheckToolWidget::onShowProfile()
 
 void QFileCheckToolWidget::onProfileSelect()
 {
+  takeFirstProfile();
   const QStringList names = listProfiles();
   if (m_selector->label().isEmpty() || names.isEmpty()) {
     offerNewProfile();

@@ -108,6 +108,7 @@ protected:
 private:
   void setModeControls(bool profile);
   bool offerNewProfile();
+  void takeFirstProfile();
   QString askMediaFile();
   void mirrorExpansion(QSettingsTreeWidget* from, QSettingsTreeWidget* to, QTreeWidgetItem* item, bool expand);
   void mirrorCurrent(QSettingsTreeWidget* to, QTreeWidgetItem* current, QTreeWidgetItem* previous);

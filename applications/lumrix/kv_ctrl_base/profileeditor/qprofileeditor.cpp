@@ -154,7 +154,7 @@ QProfileEditor::QProfileEditor(const QString& name, QWidget* parent) : QDialog(p
   m_selector = new QTransportButton(true, "", this);
   m_selector->setLabelSized(QString(), 12, true);
   m_selector->setBackground(QColor(234, 234, 234), true);
-  m_selector->setFillColor(QColor(234, 234, 234));
+  m_selector->setFillColor(QColor(0, 0, 0)); // the label's colour
   m_selector->setRounded(true);
   m_selector->setFixedOpacity(1.0, true);
 

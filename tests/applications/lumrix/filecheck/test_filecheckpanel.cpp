@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <QDragEnterEvent>
+#include <QImage>
 #include <QFile>
 #include <QMimeData>
 #include <QRadioButton>
@@ -394,4 +395,34 @@ TEST(FileCheckPanel, DropsTakeLocalExistingNonExecutableFilesAsTheyAre)
   // The same file on both sides is refused.
   EXPECT_TRUE(drop(right, {QUrl::fromLocalFile(clips().xdcam)}));
   EXPECT_EQ(p.panel.compareFile(), clips().narrow);
+}
+
+TEST(FileCheckPanel, ProfileModeWithAnEmptySelectorTakesAStoredProfile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  uitest::ThemeScope theme("corvaneqc");
+  uitest::clearSettings();
+  storeProfile("only", "XDCAM", {QParamRule("video-width", QParamRule::RuleEqual, 1920)});
+  Panel p;
+  p.panel.show();
+  p.panel.onShowDetails();
+  ASSERT_TRUE(p.panel.profileSelector()->label().isEmpty());
+  // No "No profiles exist" box: the stored profile is taken.
+  QTest::mouseClick(p.panel.profileRadio(), Qt::LeftButton, {}, QPoint(10, 16));
+  EXPECT_TRUE(p.panel.profileMode());
+  EXPECT_EQ(p.panel.profileSelector()->label(), "only");
+  EXPECT_EQ(p.panel.compareFile(), "only");
+  EXPECT_EQ(kvSettings()->value("profiles/recent").toString(), "only");
+  // The name reads dark on the light selector.
+  QCoreApplication::processEvents();
+  const QImage img = p.panel.profileSelector()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int dark = 0, light = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const int v = qGray(img.pixel(x, y));
+      dark += v < 90;
+      light += v > 200;
+    }
+  EXPECT_GT(dark, 20);
+  EXPECT_GT(light, dark);
 }
