@@ -239,3 +239,33 @@ TEST(EventSensitivity, EditorsFollowTheSelectedEvent)
   EXPECT_FALSE(d.range(0)->isEnabled());
   EXPECT_FALSE(findEvent(const_cast<QList<EventLimits>&>(d.events()), "StillFrames")->enabled);
 }
+
+TEST(EventSensitivity, AnAncillaryEventsTypeDecidesWhetherItsTimeCounts)
+{
+  qctest::Scratch scratch;
+  ASSERT_TRUE(scratch.ok());
+  uitest::app();
+  QEventSensitivity d;
+  d.show();
+  QTreeWidgetItem* anc = d.tree()->topLevelItem(1);
+  ASSERT_EQ(anc->text(0), "Ancillary");
+  ASSERT_GT(anc->childCount(), 0);
+  for (int c = 1; c < anc->childCount(); ++c) EXPECT_LE(anc->child(c - 1)->text(0), anc->child(c)->text(0));
+  d.tree()->setCurrentItem(anc->child(0));
+  d.enableBox()->setChecked(true);
+  ASSERT_TRUE(d.typeBox()->isVisible());
+  EXPECT_TRUE(d.range(1)->isVisible());
+  d.typeBox()->setCurrentIndex(2);  // Appeared: no time
+  EXPECT_FALSE(d.range(1)->isEnabled());
+  EXPECT_FALSE(d.resetButton(1)->isEnabled());
+  d.typeBox()->setCurrentIndex(0);  // Missing
+  EXPECT_TRUE(d.range(1)->isEnabled());
+  d.criticalBox()->setChecked(true);
+  QTest::mouseClick(d.resetAllButton(), Qt::LeftButton);
+  EXPECT_EQ(d.typeBox()->currentIndex(), 0);
+  EXPECT_TRUE(d.criticalBox()->isChecked());
+  const EventLimits* e = findEvent(const_cast<QList<EventLimits>&>(d.events()), anc->child(0)->text(0));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->params[0].value.toInt(), 0);
+  EXPECT_TRUE(e->params[0].critical);
+}

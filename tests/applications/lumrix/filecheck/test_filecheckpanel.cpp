@@ -426,3 +426,46 @@ TEST(FileCheckPanel, ProfileModeWithAnEmptySelectorTakesAStoredProfile)
   EXPECT_GT(dark, 20);
   EXPECT_GT(light, dark);
 }
+
+TEST(FileCheckPanel, ListsLineUpByNameTitleOrKeyAndKeepTheLastOfTwins)
+{
+  uitest::ThemeScope theme("corvaneqc");
+  uitest::clearSettings();
+  Panel p;
+  struct Case {
+    QParamList source, compare;
+    QStringList sourceNames, compareNames;
+  };
+  const Case cases[] = {
+      // The title form and the key form are one parameter: no padding.
+      {{QParam("video-width", 1920)}, {QParam("Video Width", 1280)}, {"video-width"}, {"Video Width"}},
+      // Only on the left: a placeholder on the right, then title order.
+      {{QParam("video-width", 1920), QParam("audio-size", 4)},
+       {QParam("video-width", 720)},
+       {"audio-size", "video-width"},
+       {"audio-size", "video-width"}},
+      // An empty side is not padded.
+      {{QParam("video-width", 1920)}, {}, {"video-width"}, {}},
+  };
+  for (const Case& c : cases) {
+    QParamList a = c.source, b = c.compare;
+    p.panel.padAndSort(&a, &b);
+    QStringList an, bn;
+    for (const QParam& x : a) an << x.name;
+    for (const QParam& x : b) bn << x.name;
+    EXPECT_EQ(an, c.sourceNames);
+    EXPECT_EQ(bn, c.compareNames);
+  }
+  // Twins: the last of each name stays, in its place.
+  QParamList twins{QParam("a", 1), QParam("b", 2), QParam("a", 3), QParam("A", 4)};
+  QFileCheckToolWidget::removeDuplicates(&twins);
+  ASSERT_EQ(twins.size(), 3);
+  EXPECT_EQ(twins[0].name, "b");
+  EXPECT_EQ(twins[1].value.toInt(), 3);
+  EXPECT_EQ(twins[2].name, "A");
+  // The load dialog's filter: 33 entries, the last one carrying "All Files".
+  const QStringList filters = QFileCheckToolWidget::mediaFilter().split(";;");
+  ASSERT_EQ(filters.size(), 33);
+  EXPECT_EQ(filters.first(), "All Files (*.*)");
+  EXPECT_TRUE(filters.last().endsWith("*.wve)\nAll Files (*.*)"));
+}
