@@ -254,6 +254,8 @@ void QFileCheckToolWidget::setFile(QString path, bool validate)
   if (validate) {
     const QString media = getMediaFile();
     if (media.isEmpty()) {
+      // The media was closed: its verdict goes, the open tile comes back.
+      onValidateFile();
       refresh();
       return;
     }

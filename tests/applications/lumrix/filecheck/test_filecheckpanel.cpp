@@ -469,3 +469,35 @@ TEST(FileCheckPanel, ListsLineUpByNameTitleOrKeyAndKeepTheLastOfTwins)
   EXPECT_EQ(filters.first(), "All Files (*.*)");
   EXPECT_TRUE(filters.last().endsWith("*.wve)\nAll Files (*.*)"));
 }
+
+TEST(FileCheckPanel, EscapeQuitsAndThePlayButtonsAskForTheirFiles)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  uitest::ThemeScope theme("corvaneqc");
+  uitest::clearSettings();
+  Panel p;
+  QObject::connect(&p.panel, SIGNAL(loadFile(QString)), &p.owner, SLOT(onFileSubmitted(QString)));
+  QSignalSpy quit(&p.panel, &QFileCheckToolWidget::processQuit);
+  p.panel.show();
+  QTest::keyClick(&p.panel, Qt::Key_Escape);
+  EXPECT_EQ(quit.count(), 1);
+  MediaScope open(clips().xdcam);
+  p.panel.setFile(clips().xdcam, false);
+  p.panel.setCompareFile(clips().narrow);
+  p.panel.onPlayLeft();  // the left file is the media open now
+  EXPECT_TRUE(p.owner.loads.isEmpty());
+  p.panel.onPlayRight();
+  EXPECT_EQ(p.owner.loads, QStringList{clips().narrow});
+  p.panel.setCompareFile(clips().xdcam);  // the left file: refused
+  EXPECT_EQ(p.panel.compareFile(), clips().narrow);
+  // The basic view's open tile asks the owner to open a file.
+  p.panel.onHideDetails();
+  p.panel.setFile(QString(), true);
+  setMediaFile(QString());
+  p.panel.setFile(QString(), true);
+  p.panel.resize(800, 700);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(p.panel.basicView()->openTile()->isVisible());
+  QTest::mouseClick(p.panel.basicView()->openTile(), Qt::LeftButton, {}, QPoint(300, 80));
+  EXPECT_EQ(p.owner.opens, 1);
+}
