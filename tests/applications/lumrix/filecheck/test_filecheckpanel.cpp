@@ -71,8 +71,9 @@ struct Clips {
 
 Clips& clips()
 {
-  static Clips* c = new Clips;
-  return *c;
+  // Removed with its folder when the program ends.
+  static Clips c;
+  return c;
 }
 
 struct MediaScope {

@@ -65,8 +65,9 @@ struct Clips {
 
 Clips& clips()
 {
-  static Clips* c = new Clips;
-  return *c;
+  // Removed with its folder when the program ends.
+  static Clips c;
+  return c;
 }
 
 // The editor's questions answered from queues; an empty queue cancels.
