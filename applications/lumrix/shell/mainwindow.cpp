@@ -28,7 +28,7 @@
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
-#include "placeholders/qfilechecktoolwidget.h"
+#include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qkvwatchobject.h"
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"

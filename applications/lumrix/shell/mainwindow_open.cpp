@@ -30,7 +30,7 @@
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "kv_ctrl_base/configqc/configqc.h"
 #include "placeholders/qdataviewtoolwidget.h"
-#include "placeholders/qfilechecktoolwidget.h"
+#include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qshaderconfig.h"
 #include "placeholders/qtimeoutthread.h"

@@ -10,7 +10,7 @@
 #include "kv_ctrl_base/configqc/configqc.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
-#include "placeholders/qfilechecktoolwidget.h"
+#include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qshaderconfig.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"

@@ -55,6 +55,18 @@ QParamList defaultList()
 
 } // namespace
 
+bool QProfileEditor::isTextKey(const QString& key, bool* known)
+{
+  if (known) *known = true;
+  for (const FixedKey& k : kFixedKeys)
+    if (key.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0) return k.text;
+  for (const IdRange& r : kMetaRanges)
+    for (int id = r.first; id <= r.last; ++id)
+      if (key.compare(metaKey(id), Qt::CaseInsensitive) == 0) return id < 84;
+  if (known) *known = false;
+  return false;
+}
+
 void QProfileEditor::defaultParams(QSettingsTreeWidget* tree)
 {
   if (!tree) return;

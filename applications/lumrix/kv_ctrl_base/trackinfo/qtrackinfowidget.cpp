@@ -1,13 +1,13 @@
 #include "qtrackinfowidget.h"
 
-#include <QHeaderView>
-#include <QTreeWidget>
-
 #include <algorithm>
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/conformqc/qmetaconform.h"
+#include "kv_ctrl_base/conformqc/qparamrule.h"
+#include "kv_ctrl_base/filecheck/qfilechecktree.h"
+#include "kv_ctrl_base/settings/qsettingstree.h"
 
 QTrackInfoWidget::QTrackInfoWidget(const QString& title, QWidget* owner) : QToolWidget(title, owner) { build(); }
 
@@ -19,13 +19,10 @@ QTrackInfoWidget::QTrackInfoWidget(const QString& title, int, QWidget* owner) : 
 void QTrackInfoWidget::build()
 {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  m_checker = new QMetaConform(this);
-  m_tree = new QTreeWidget(this);
-  m_tree->setObjectName("list-track-info");
-  m_tree->setAcceptDrops(true);
-  m_tree->setRootIsDecorated(true);
-  m_tree->setColumnCount(2);
-  m_tree->setHeaderLabels({tr("Name"), tr("Value")});
+  m_view = new QFileCheckTreeWidget(this);
+  m_view->resultTree()->setObjectName("list-track-info");
+  m_view->resultTree()->setAcceptDrops(true);
+  m_view->resultTree()->setRootIsDecorated(true);
   restoreSettings(true, true);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
@@ -34,33 +31,40 @@ void QTrackInfoWidget::build()
 
 QTrackInfoWidget::~QTrackInfoWidget() = default;
 
-void QTrackInfoWidget::clear() { m_tree->clear(); }
+QSettingsTreeWidget* QTrackInfoWidget::tree() const { return m_view->resultTree(); }
+
+void QTrackInfoWidget::clear() { tree()->clear(); }
 
 void QTrackInfoWidget::loadMedia(int) { loadMedia(); }
 
 void QTrackInfoWidget::loadMedia()
 {
-  m_tree->clear();
+  tree()->clear();
   const QString path = getOpenFilePath();
-  m_checker->path = path;
+  m_view->setFile(path);
+  m_view->checker()->path = path;
   if (path.isEmpty()) return;
-  QParamList params = m_checker->checkFile(path);
-  if (params.size() > 1)
-    std::stable_sort(params.begin(), params.end(), [](const QParam& a, const QParam& b) {
-      return QString::compare(a.name, b.name, Qt::CaseInsensitive) < 0;
-    });
-  for (const QParam& p : params) {
-    if (!p.isValid()) continue;
-    auto* item = new QTreeWidgetItem(m_tree);
-    item->setText(0, p.name);
-    item->setText(1, p.value.toString());
-  }
+  QParamList params = m_view->checker()->checkFile(path);
+  // A file the host cannot read leaves the panel empty, not a bare Type row.
+  if (params.isEmpty()) return;
+  if (params.size() > 1) std::stable_sort(params.begin(), params.end(), paramTitleLess);
+  tree()->loadParams(params, false);
+  tree()->expandAll();
 }
 
 QString QTrackInfoWidget::value(const QString& name) const
 {
-  for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-    if (m_tree->topLevelItem(i)->text(0) == name) return m_tree->topLevelItem(i)->text(1);
+  // The tree shows "video-width" as the row "Width" under the group "Video".
+  const QString title = keyToTitle(name);
+  for (int i = 0; i < tree()->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* group = tree()->topLevelItem(i);
+    const QString word = group->text(0);
+    if (word.isEmpty() || !title.startsWith(word)) continue;
+    QString rest = title.mid(word.size());
+    if (rest.startsWith(QLatin1Char(' '))) rest.remove(0, 1);
+    for (int c = 0; c < group->childCount(); ++c)
+      if (group->child(c)->text(0) == rest) return group->child(c)->text(1);
+  }
   return QString();
 }
 
@@ -78,5 +82,5 @@ void QTrackInfoWidget::styleItem(QTreeWidgetItem* item)
 void QTrackInfoWidget::resizeEvent(QResizeEvent* event)
 {
   QToolWidget::resizeEvent(event);
-  m_tree->setGeometry(rect());
+  m_view->setGeometry(rect());
 }

@@ -1,12 +1,13 @@
 // The "Media Info" panel: the properties of the media now open, as the
-// metadata conformance check reads them, one row per named parameter.
+// metadata conformance check reads them, in title order and grouped by the
+// first word of each title (Video, Audio, System, Meta ...).
 #ifndef LUMRIX_QTRACKINFOWIDGET_H
 #define LUMRIX_QTRACKINFOWIDGET_H
 
 #include "kv_ctrl_base/toolwidget/qtoolwidget.h"
 
-class QMetaConform;
-class QTreeWidget;
+class QFileCheckTreeWidget;
+class QSettingsTreeWidget;
 class QTreeWidgetItem;
 
 class QTrackInfoWidget : public QToolWidget {
@@ -22,8 +23,10 @@ public:
   // The main window's form; the mode is not used.
   void loadMedia(int mode);
 
-  QTreeWidget* tree() const { return m_tree; }
-  // The shown value of a parameter, empty when no row has that name.
+  QFileCheckTreeWidget* view() const { return m_view; }
+  QSettingsTreeWidget* tree() const;
+  // The shown value of a parameter by its key ("video-width"), empty when
+  // the tree has no row for it.
   QString value(const QString& name) const;
 
   static void styleItem(QTreeWidgetItem* item);
@@ -34,8 +37,7 @@ protected:
 private:
   void build();
 
-  QTreeWidget* m_tree = nullptr;
-  QMetaConform* m_checker = nullptr;
+  QFileCheckTreeWidget* m_view = nullptr;
 };
 
 #endif

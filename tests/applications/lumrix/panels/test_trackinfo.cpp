@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kv_app_base/appstate/appstate.h"
+#include "kv_ctrl_base/settings/qsettingstree.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "panels_support.h"
 
@@ -81,11 +82,20 @@ TEST(TrackInfo, RowsAgreeWithFfprobeAndMediainfo)
   EXPECT_EQ(panel.value("video-height"), probe("v:0", "height"));
   EXPECT_EQ(panel.value("audio-channels"), probe("a:0", "channels"));
   EXPECT_EQ(panel.value("system-total-frames"), run("mediainfo --Inform='Video;%FrameCount%' '" + clip + "'"));
-  // Rows in name order.
-  for (int i = 1; i < panel.tree()->topLevelItemCount(); ++i)
-    EXPECT_LE(QString::compare(panel.tree()->topLevelItem(i - 1)->text(0), panel.tree()->topLevelItem(i)->text(0),
-                               Qt::CaseInsensitive),
-              0);
+  // The Type row, then the groups in title order, each with its rows in
+  // title order.
+  QSettingsTreeWidget* tree = panel.tree();
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Type");
+  QStringList groups;
+  for (int i = 1; i < tree->topLevelItemCount(); ++i) groups << tree->topLevelItem(i)->text(0);
+  EXPECT_TRUE(groups.contains("Video") && groups.contains("Audio") && groups.contains("System")) << groups.join(",").toStdString();
+  for (int i = 1; i < groups.size(); ++i) EXPECT_LT(groups[i - 1].toUpper(), groups[i].toUpper());
+  for (int g = 1; g < tree->topLevelItemCount(); ++g) {
+    QTreeWidgetItem* group = tree->topLevelItem(g);
+    for (int i = 1; i < group->childCount(); ++i)
+      EXPECT_LE(group->child(i - 1)->text(0).toUpper(), group->child(i)->text(0).toUpper())
+          << group->text(0).toStdString() << ": " << group->child(i)->text(0).toStdString();
+  }
   panel.clear();
   EXPECT_EQ(panel.tree()->topLevelItemCount(), 0);
 }

@@ -721,6 +721,70 @@ for on in (True, False):
         shape_over(pic, lambda g: g.ring(7.5, 12, 3.8, 1.4), "#8a9094")
     pic.save(os.path.join("audio", "images", "scene_on.png" if on else "scene_off.png"), CTRL)
 
+# The file check panel's tiles: 128 x 128 pictures, the three actions in
+# the light ink (accent when pressed), the three verdicts in their colours.
+def s_add_file(g):
+    g.line([(5, 3), (13.5, 3), (18, 7.5), (18, 12)], 1.6)
+    g.line([(5, 3), (5, 21), (12, 21)], 1.6)
+    g.line([(13.5, 3), (13.5, 7.5), (18, 7.5)], 1.4)
+    g.line([(17, 14.5), (17, 21.5)], 1.8)
+    g.line([(13.5, 18), (20.5, 18)], 1.8)
+
+
+def s_details(g):
+    g.ring(10, 10, 5.5, 1.8)
+    g.line([(14, 14), (20, 20)], 2.4)
+    for y in (8.3, 11.7):
+        g.line([(7.5, y), (12.5, y)], 1.2)
+
+
+def s_edit(g):
+    g.line([(5, 19), (6, 15), (16, 5), (19, 8), (9, 18), (5, 19)], 1.6, closed=True)
+    g.line([(14, 7), (17, 10)], 1.4)
+
+
+def s_passed(g):
+    g.circle(12, 12, 10)
+    g.line([(7, 12.5), (10.5, 16), (17, 8.5)], 2.4, cut=True)
+
+
+def s_failed(g):
+    g._merge([rrect_pts(1.5, 2.5, 22.5, 21.5, 2)])
+    g.rect(11, 6.5, 13, 14.5, cut=True)
+    g.circle(12, 17.5, 1.4, cut=True)
+
+
+def s_error(g):
+    g.circle(12, 12, 10)
+    g.line([(8, 8), (16, 16)], 2.4, cut=True)
+    g.line([(16, 8), (8, 16)], 2.4, cut=True)
+
+
+FILECHECK = os.path.join("filecheck", "images")
+for name, symbol in (("add_file", s_add_file), ("details", s_details), ("edit", s_edit)):
+    symbol_picture(os.path.join(FILECHECK, name + ".png"), 128, 128, symbol, "#eaeaea", frac=0.75, base=CTRL)
+    symbol_picture(os.path.join(FILECHECK, name + "_sel.png"), 128, 128, symbol, "#23e1d7", frac=0.75, base=CTRL)
+def s_back(g):
+    g.line([(19, 12), (5.5, 12)], 2.2)
+    g.line([(11, 6), (5, 12), (11, 18)], 2.2)
+
+
+def s_file_check(g):
+    g.line([(5, 3), (13.5, 3), (18, 7.5), (18, 11)], 1.6)
+    g.line([(5, 3), (5, 21), (11, 21)], 1.6)
+    g.line([(13.5, 3), (13.5, 7.5), (18, 7.5)], 1.4)
+    g.line([(13, 17), (15.5, 19.5), (20.5, 14)], 1.8)
+
+
+for name, symbol in (("fc_back", s_back), ("fc_file_add", s_add_file), ("fc_play", s_play),
+                     ("fc_file_check", s_file_check)):
+    symbol_picture(os.path.join(FILECHECK, name + ".png"), 32, 32, symbol, "#eaeaea", frac=0.8, base=CTRL)
+    symbol_picture(os.path.join(FILECHECK, name + "_sel.png"), 32, 32, symbol, "#23e1d7", frac=0.8, base=CTRL)
+symbol_picture(os.path.join(FILECHECK, "crit.png"), 16, 16, s_error, "#e04638", frac=1.0, base=CTRL)
+for name, symbol, ink in (("passed", s_passed, "#3cc85a"), ("failed", s_failed, "#f0b428"),
+                          ("error", s_error, "#e04638")):
+    symbol_picture(os.path.join(FILECHECK, name + ".png"), 128, 128, symbol, ink, frac=0.75, base=CTRL)
+
 ARROWS = {"scroll_arrow_top": [(2, 14), (10, 4), (18, 14)], "scroll_arrow_bottom": [(2, 6), (10, 16), (18, 6)],
           "scroll_arrow_left": [(14, 2), (4, 10), (14, 18)], "scroll_arrow_right": [(6, 2), (16, 10), (6, 18)]}
 # The status panel of the command bar: its size holds the timecode, LTC and

@@ -20,7 +20,7 @@
 #include "kvutil.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
-#include "placeholders/qfilechecktoolwidget.h"
+#include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qshaderconfig.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"

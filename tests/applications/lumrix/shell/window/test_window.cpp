@@ -21,7 +21,7 @@
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qdataviewtoolwidget.h"
-#include "placeholders/qfilechecktoolwidget.h"
+#include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/transport/qtransport.h"
