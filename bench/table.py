@@ -173,7 +173,7 @@ def main():
         print("running %s ..." % p, file=sys.stderr, flush=True)
         results[p] = run_program(os.path.join(a.folder, p), a.repetitions, json_dir, a.filter)
 
-    print("| Benchmark | Lumrix | Outside tool (same run) | Ratio | Load (before, after) |")
+    print("| Benchmark | Lumrix | Outside tool (same run) | Ratio (their time / ours) | Load (before, after) |")
     print("|---|---|---|---|---|")
     for program, ours, theirs, what, command, field in PAIRS:
         if program not in results:
