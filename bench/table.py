@@ -151,6 +151,8 @@ def run_program(path, repetitions, json_dir, bench_filter=""):
         pass
     if repetitions > 1:
         rows = [r for r in rows if r.get("aggregate_name", "median") == "median"]
+    # In the order the program declares them (interleaved runs write them mixed).
+    rows.sort(key=lambda r: (r.get("family_index", 0), r.get("per_family_instance_index", 0)))
     return {"rows": rows, "load": (before, after), "seconds": took}
 
 
