@@ -187,7 +187,12 @@ def main():
         lone = list(ref.values())[0] if len(ref) == 1 else None
         for r in mine:
             k = key_of(r.get("run_name", r["name"]))
-            other = ref.get(k, lone)
+            other = ref.get(k)
+            if other is None:
+                # The tool's row may carry one argument more (its own mode):
+                # the first of those in the program's order.
+                longer = [v for kk, v in ref.items() if kk[:len(k)] == k]
+                other = longer[0] if longer else lone
             a_fig = figure(r, field)
             b_fig = figure(other, field) if other else None
             label = r.get("label", "")
