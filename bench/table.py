@@ -9,6 +9,7 @@ tool's row of the same arguments (PAIRS below) and prints the ratio
 average is read before and after each program and printed with its rows.
 
   bench/table.py build/bench [--only REGEX] [--filter REGEX] [--repetitions N] [--json DIR]
+  bench/table.py --from-json DIR   (the table of an earlier run's JSON files, load unknown)
 """
 
 import argparse
@@ -159,22 +160,35 @@ def run_program(path, repetitions, json_dir, bench_filter=""):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folder", help="the folder of the benchmark programs (build/bench)")
+    ap.add_argument("folder", nargs="?", default="", help="the folder of the benchmark programs (build/bench)")
+    ap.add_argument("--from-json", default="", help="print the table of the JSON files in this folder instead of running")
     ap.add_argument("--only", default="", help="run only the programs whose name matches this pattern")
     ap.add_argument("--filter", default="", help="Google Benchmark's --benchmark_filter for every program")
     ap.add_argument("--repetitions", type=int, default=1, help="repetitions a benchmark (medians reported)")
     ap.add_argument("--json", default="", help="folder for each program's JSON output (default: a temporary one)")
     a = ap.parse_args()
-    json_dir = a.json or os.path.join(a.folder, "table-json")
-    os.makedirs(json_dir, exist_ok=True)
-    programs = sorted(p for p in os.listdir(a.folder) if p.startswith("bench_") and
-                      os.access(os.path.join(a.folder, p), os.X_OK) and not p.endswith(".json"))
-    if a.only:
-        programs = [p for p in programs if re.search(a.only, p)]
     results = {}
-    for p in programs:
-        print("running %s ..." % p, file=sys.stderr, flush=True)
-        results[p] = run_program(os.path.join(a.folder, p), a.repetitions, json_dir, a.filter)
+    if a.from_json:
+        programs = sorted(f[:-5] for f in os.listdir(a.from_json) if f.startswith("bench_") and f.endswith(".json"))
+        for p in programs:
+            with open(os.path.join(a.from_json, p + ".json")) as f:
+                rows = json.load(f).get("benchmarks", [])
+            if any("aggregate_name" in r for r in rows):
+                rows = [r for r in rows if r.get("aggregate_name") == "median"]
+            rows.sort(key=lambda r: (r.get("family_index", 0), r.get("per_family_instance_index", 0)))
+            results[p] = {"rows": rows, "load": (float("nan"), float("nan")), "seconds": 0.0}
+    else:
+        if not a.folder:
+            ap.error("the folder of the benchmark programs is needed")
+        json_dir = a.json or os.path.join(a.folder, "table-json")
+        os.makedirs(json_dir, exist_ok=True)
+        programs = sorted(p for p in os.listdir(a.folder) if p.startswith("bench_") and
+                          os.access(os.path.join(a.folder, p), os.X_OK) and not p.endswith(".json"))
+        if a.only:
+            programs = [p for p in programs if re.search(a.only, p)]
+        for p in programs:
+            print("running %s ..." % p, file=sys.stderr, flush=True)
+            results[p] = run_program(os.path.join(a.folder, p), a.repetitions, json_dir, a.filter)
 
     print("| Benchmark | Lumrix | Outside tool (same run) | Ratio (their time / ours) | Load (before, after) |")
     print("|---|---|---|---|---|")
