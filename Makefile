@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`.
+# The commands of the README: `make run`, `make test` and `make bench`.
 JOBS ?= $(shell nproc)
 # CI runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the threaded ones again under ThreadSanitizer.
@@ -36,7 +36,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/tsan.supp:second_deadlock_stack=1:history_size=4
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -58,6 +58,16 @@ test: build
 ifeq ($(CI)$(SANITIZE),true1)
 	@$(MAKE) --no-print-directory SANITIZE=thread BUILD_DIR=build-tsan test
 endif
+
+# Every benchmark program once (BENCH=pattern picks programs by name,
+# BENCH_FILTER=pattern benchmarks within them, BENCH_REPETITIONS=N takes
+# medians of N), then the table: each of our rows
+# beside the outside tool's row from the same run, the ratio and the load.
+BENCH ?=
+BENCH_FILTER ?=
+BENCH_REPETITIONS ?= 1
+bench: build
+	@python3 bench/table.py $(BUILD_DIR)/bench $(if $(BENCH),--only '$(BENCH)') $(if $(BENCH_FILTER),--filter '$(BENCH_FILTER)') --repetitions $(BENCH_REPETITIONS)
 
 clean:
 	rm -rf $(BUILD_DIR)

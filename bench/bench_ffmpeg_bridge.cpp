@@ -1,6 +1,8 @@
-// The FFmpeg bridge through the host: a 1080p H.264 MP4 and a 1080p HEVC
-// MKV (made by ffmpeg at start, LUMRIX_BENCH_BRIDGE_SECONDS long at 25
-// frames a second, 4 unless set) read as '2vuy' pictures in order and at 100
+// The FFmpeg bridge through the host: a 1080p H.264 and a 1080p HEVC
+// Matroska file (which only the bridge reads: an MP4 would go to the
+// QuickTime plug-in, which ranks above it; each row's label names the file
+// type that read it), made by ffmpeg at start, LUMRIX_BENCH_BRIDGE_SECONDS
+// long at 25 frames a second (4 unless set), read as '2vuy' pictures in order and at 100
 // random frames; and FFV1 writing of 1080p '2vuy' pictures into Matroska.
 // In the same run, for the same files: ffmpeg decoding to uyvy422 into the
 // null muxer (also with slice threads only), ffmpeg seeking to each of the
@@ -37,7 +39,7 @@ bool makeFixtures()
   char tmpl[] = "/tmp/lumrix_bench_bridge_XXXXXX";
   if (!mkdtemp(tmpl)) return false;
   g_dir = tmpl;
-  g_h264 = g_dir + "/h264.mp4";
+  g_h264 = g_dir + "/h264.mkv";
   g_hevc = g_dir + "/hevc.mkv";
   g_raw = g_dir + "/pictures.uyvy";
   const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=" + std::to_string(g_seconds);
@@ -66,8 +68,13 @@ void readPictures(benchmark::State& state, const std::string& file, bool random)
     state.SkipWithError("cannot open the fixture");
     return;
   }
+  XJQSYSTEM sys{};
   XJQVIDEO vid{};
-  mfGetFileInfo(&h, 1, nullptr, &vid, nullptr, nullptr);
+  mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr);
+  char patterns[512] = {}, shortName[256] = {}, longName[512] = {};
+  uint32_t flags = 0, reserved = 0;
+  if (mfGetFileTypeInfo(sys.fileType, patterns, shortName, longName, &flags, &reserved) == 0)
+    state.SetLabel(std::string("read by ") + shortName);
   std::vector<uint8_t> buf(vid.bmi.sizeImage);
   uint64_t pictures = 0;
   for (auto _ : state) {

@@ -4,6 +4,9 @@
 // iteration, against ffmpeg decoding the same clip's first frame
 // (`ffmpeg -i clip -frames:v 1 -f null -`). Pair the sides in one run under
 // load: --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
+// With LUMRIX_BENCH_OTHER_PROGRAM naming another lumrix build (an earlier
+// commit's), BM_OtherLumrixOpenToFirstPicture runs it in the same run, so
+// a change is judged against the code before it under the same load.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -59,7 +62,7 @@ bool logHas(const std::string& path, const char* line)
 // Starts `lumrix clip`, answers the seconds until its log holds the first
 // picture line (-1 when it did not come within 60 s), then stops it as the
 // desktop does and waits for it.
-double openToFirstPicture(const Setup& s)
+double openToFirstPicture(const Setup& s, const char* program = LUMRIX_PROGRAM)
 {
   const std::string log = s.dir + "/log/lumrix.log";
   std::remove(log.c_str());
@@ -78,7 +81,7 @@ double openToFirstPicture(const Setup& s)
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execl(LUMRIX_PROGRAM, LUMRIX_PROGRAM, s.clip.c_str(), (char*)nullptr);
+    execl(program, program, s.clip.c_str(), (char*)nullptr);
     _exit(127);
   }
   if (pid < 0) return -1;
@@ -121,6 +124,30 @@ void BM_LumrixOpenToFirstPicture(benchmark::State& state)
   }
 }
 BENCHMARK(BM_LumrixOpenToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_OtherLumrixOpenToFirstPicture(benchmark::State& state)
+{
+  const char* other = getenv("LUMRIX_BENCH_OTHER_PROGRAM");
+  const Setup& s = setup();
+  if (!other || !*other) {
+    state.SkipWithError("LUMRIX_BENCH_OTHER_PROGRAM is not set");
+    return;
+  }
+  if (!s.ok) {
+    state.SkipWithError("ffmpeg or Xvfb is missing");
+    return;
+  }
+  for (auto _ : state) {
+    const double took = openToFirstPicture(s, other);
+    if (took < 0) {
+      state.SkipWithError("the other lumrix showed no picture");
+      return;
+    }
+    state.SetIterationTime(took);
+  }
+  state.SetLabel(other);
+}
+BENCHMARK(BM_OtherLumrixOpenToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_FfmpegFirstFrame(benchmark::State& state)
 {

@@ -151,6 +151,45 @@ void BM_FourScopesPerFrame(benchmark::State& state)
   state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
 }
 
+// The engine's entry as a board calls it: four slots (waveform, vector,
+// RGB parade, histogram) on, one 1080p or 2160p frame handed over a call.
+// The caller's time is the hand-over alone (the frame copied and queued);
+// the slots' work above runs on the engine's own threads meanwhile.
+void BM_ScopeHandOver(benchmark::State& state)
+{
+  const Case& c = kCases[state.range(0)];
+  const std::vector<uint8_t> frame = frameOf(c);
+  CWaveVector e(nullptr);
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = c.w;
+  v.bmi.height = c.h;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = c.v210 ? 0x76323130u : 0x32767579u;
+  v.bytesPerLine = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+  e.SetVideoInfo(&v);
+  const uint32_t types[4] = {3, 2, 4, WV_HISTOGRAM};
+  for (int slot = 0; slot < 4; ++slot) e.SetScopeType(types[slot], slot);
+  e.Enable(true);
+  DFRAME* f = nullptr;
+  if (DFrameMem(DFM_ALLOC_HEAP, uint32_t(frame.size()), DFRAME_RECORD_SIZE, &f) != 0 || !f) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  memset(f->link, 0, sizeof(f->link));
+  f->flags = DFRAME_F_VALID;
+  memcpy(f->data, frame.data(), frame.size());
+  f->length = uint32_t(frame.size());
+  for (auto _ : state) {
+    e.AddVideoFrame(f);
+    benchmark::ClobberMemory();
+  }
+  e.StopThread();
+  DFrameMem(DFM_FREE, 0, 0, &f);
+  state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY") + ", four slots");
+}
+
 // The plane conversions alone (what ffmpeg's format/extractplanes does).
 void BM_PlaneConversion(benchmark::State& state)
 {
@@ -183,10 +222,14 @@ void BM_FfmpegPlanes(benchmark::State& state)
                                                   ",extractplanes=y+u+v", n);
     cached[state.range(0)] = planes > base ? planes - base : planes;
   }
-  // The loop only has to run: what it measures is the figure ffmpeg gave.
-  // DoNotOptimize of the cached double itself may rewrite it in place.
+  // The time column is the figure ffmpeg gave (manual time), so the row
+  // reads beside BM_PlaneConversion's; without ffmpeg the row says so.
   const double ms = cached[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(ms);
+  if (!(ms > 0)) {
+    state.SkipWithError("ffmpeg gave no figure");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(ms / 1000.0);
   state.SetLabel(std::to_string(c.h) + (c.v210 ? "p v210" : "p UYVY"));
   state.counters["ffmpeg ms/frame"] = ms;
 }
@@ -520,7 +563,8 @@ BENCHMARK(BM_FfmpegSignalstats)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Iterations
 
 BENCHMARK(BM_FourScopesPerFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaneConversion)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegPlanes)->DenseRange(0, 3)->Iterations(1);
+BENCHMARK(BM_FfmpegPlanes)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScopeHandOver)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FfmpegScopeFilters)->DenseRange(0, 3)->Iterations(1);
 
 } // namespace

@@ -272,7 +272,9 @@ private:
 
 class AlsaSystem final : public IWaveSystem {
 public:
-  uint32_t NumDevs(bool input) override { return (uint32_t)names(input).size(); }
+  // A count lists the devices anew; the numbers given by a count name the
+  // same devices until the next one (a device is looked up by number).
+  uint32_t NumDevs(bool input) override { return (uint32_t)names(input, true).size(); }
 
   uint32_t GetDevCaps(bool input, uint32_t id, WAVECAPS* caps) override
   {
@@ -483,7 +485,32 @@ private:
 
   // The default PCM comes first, as the system's preferred device does in
   // the multimedia interface; the discarding "null" PCM is not a device.
-  static std::vector<std::string> names(bool input)
+  // The device list of each direction, as the last count made it (ALSA's
+  // name hints take milliseconds: a look-up of each device by number would
+  // list them all again each time).
+  struct NameList {
+    std::mutex lock;
+    bool known[2] = {false, false};
+    std::vector<std::string> names[2];
+  };
+  static NameList& nameList()
+  {
+    static NameList* list = new NameList; // used until the process ends
+    return *list;
+  }
+
+  static std::vector<std::string> names(bool input, bool fresh)
+  {
+    NameList& l = nameList();
+    std::lock_guard<std::mutex> g(l.lock);
+    if (fresh || !l.known[input]) {
+      l.names[input] = listNames(input);
+      l.known[input] = true;
+    }
+    return l.names[input];
+  }
+
+  static std::vector<std::string> listNames(bool input)
   {
     std::vector<std::string> out{kMapperPcm};
     void** hints = nullptr;
@@ -506,7 +533,7 @@ private:
       *name = kMapperPcm;
       return true;
     }
-    std::vector<std::string> all = names(input);
+    std::vector<std::string> all = names(input, false);
     if (id >= all.size()) return false;
     *name = all[id];
     return true;

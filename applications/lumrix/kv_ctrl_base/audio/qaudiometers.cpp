@@ -24,6 +24,15 @@ using namespace audiomodel;
 
 namespace {
 
+// A line of one pixel across or down, as a filled rectangle: the same
+// pixels as a one-pixel pen's line between the two points (both included),
+// at any opacity, for a fraction of the raster engine's time (its line
+// drawing goes pixel by pixel).
+void fillLine(QPainter& p, int x1, int y1, int x2, int y2, const QColor& colour)
+{
+  p.fillRect(QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2), std::max(y1, y2))), colour);
+}
+
 bool s_holdMax = false;
 int s_window = 3;
 
@@ -358,7 +367,7 @@ void QAudioMeters::paintEvent(QPaintEvent*)
     const std::vector<ScaleMark> marks = peak ? peakMarks(H) : loudnessMarks(m_loudCode, H);
     for (const ScaleMark& m : marks) {
       const int y = m_barY + m.row;
-      if (m.line) p.drawLine(16, y, width() - 16, y);
+      if (m.line) fillLine(p, 16, y, width() - 16, y, Qt::white);
       const QRect box(m.right ? width() - 16 : 0, y - 6, 12, 12);
       p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, m.text);
     }
@@ -374,11 +383,11 @@ void QAudioMeters::paintEvent(QPaintEvent*)
   p.setBrush(Qt::NoBrush);
   const QRect inner = rect().adjusted(3, 3, -3, -3);
   const int bottom = inner.bottom();
-  p.drawLine(m_barX, bottom, m_barX, bottom - (int)(0.6 * H));
+  fillLine(p, m_barX, bottom, m_barX, bottom - (int)(0.6 * H), Qt::white);
   for (int i = 0; i < 32; ++i) {
     const int x = m_barX - 1 + P * (i + 1);
     const double part = (i % 8 == 7) ? 0.6 : (i % 8 == 3) ? 0.3 : 0.15;
-    p.drawLine(x, bottom, x, bottom - (int)(part * H));
+    fillLine(p, x, bottom, x, bottom - (int)(part * H), Qt::white);
   }
 
   const std::vector<LoudnessGroup> groups = peak ? std::vector<LoudnessGroup>() : loudnessGroups(m_loudCounts, m_channels);
@@ -421,9 +430,7 @@ void QAudioMeters::paintEvent(QPaintEvent*)
     if (top > 0 && top < H)
       p.drawPixmap(QRect(x, m_barY + top, P, H - top), *m_bar, QRect(0, top, P, H - top));
     if (m_holds[k] != 0 && holdRow >= 0 && holdRow < H) {
-      p.setPen(QColor(0, 255, 0));
-      p.drawLine(x, m_barY + holdRow, x + P - 3, m_barY + holdRow);
-      p.setPen(Qt::white);
+      fillLine(p, x, m_barY + holdRow, x + P - 3, m_barY + holdRow, QColor(0, 255, 0));
     }
   }
   kvDrawDim(&p, rect());

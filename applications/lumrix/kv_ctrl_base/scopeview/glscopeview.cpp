@@ -9,11 +9,6 @@
 
 GLScopeView::GLScopeView(QWidget* parent) : QWidget(parent)
 {
-  for (int i = 0; i < kSurfaces; ++i) {
-    m_surfaces[i] = new GLVideo(i, this);
-    m_surfaces[i]->attachWorker(nullptr, nullptr);
-    connect(m_surfaces[i], &GLVideo::hoverPoint, this, &GLScopeView::hoverPoint);
-  }
   QSettings s;
   s.beginGroup("quadrants");
   if (s.contains("count_quad")) setQuadCount(s.value("count_quad").toInt());
@@ -21,6 +16,41 @@ GLScopeView::GLScopeView(QWidget* parent) : QWidget(parent)
 }
 
 GLScopeView::~GLScopeView() = default;
+
+void GLScopeView::makeSurfaces() const
+{
+  // Once; a surface's making may deliver events to the view (its paint)
+  // before the six are there: they count as made only after.
+  if (m_made || m_making) return;
+  m_making = true;
+  GLScopeView* self = const_cast<GLScopeView*>(this);
+  for (int i = 0; i < kSurfaces; ++i) {
+    m_surfaces[i] = new GLVideo(i, self);
+    m_surfaces[i]->attachWorker(nullptr, nullptr);
+    connect(m_surfaces[i], &GLVideo::hoverPoint, self, &GLScopeView::hoverPoint);
+    const Pending& p = m_pending[i];
+    if (p.sized) m_surfaces[i]->SetVideoSize(p.name, p.width, p.height);
+    if (p.zoomed) m_surfaces[i]->setZoom(i, p.zoom);
+  }
+  m_made = true;
+  m_making = false;
+  showSurfaces();
+}
+
+void GLScopeView::showSurfaces() const
+{
+  const int shown = visibleFor(m_quadCount);
+  for (int i = 0; i < kSurfaces; ++i) {
+    m_surfaces[i]->setGeometry(tileRect(i));
+    m_surfaces[i]->setVisible(i < shown);
+  }
+}
+
+void GLScopeView::showEvent(QShowEvent* event)
+{
+  makeSurfaces();
+  QWidget::showEvent(event);
+}
 
 int GLScopeView::visibleFor(int count)
 {
@@ -31,9 +61,11 @@ int GLScopeView::visibleFor(int count)
 void GLScopeView::setQuadCount(int n)
 {
   m_quadCount = n;
-  const int shown = visibleFor(n);
-  for (int i = 0; i < kSurfaces; ++i) m_surfaces[i]->setVisible(i < shown);
-  layoutSurfaces();
+  if (m_made) {
+    const int shown = visibleFor(n);
+    for (int i = 0; i < kSurfaces; ++i) m_surfaces[i]->setVisible(i < shown);
+    layoutSurfaces();
+  }
   update();
 }
 
@@ -72,6 +104,7 @@ QRect GLScopeView::tileRect(int index) const
 
 void GLScopeView::layoutSurfaces()
 {
+  if (!m_made) return;
   for (int i = 0; i < kSurfaces; ++i) m_surfaces[i]->setGeometry(tileRect(i));
 }
 
@@ -81,7 +114,7 @@ void GLScopeView::paintEvent(QPaintEvent*)
   QPainterPath all;
   all.addRect(QRectF(rect()));
   QPainterPath covered;
-  const int shown = visibleFor(m_quadCount);
+  const int shown = m_made ? visibleFor(m_quadCount) : 0;
   for (int i = 0; i < shown; ++i) covered.addRect(QRectF(m_surfaces[i]->geometry()));
   p.setClipPath(all.subtracted(covered), Qt::ReplaceClip);
   p.fillRect(rect(), QColor(255, 255, 255, 255));
@@ -91,26 +124,43 @@ void GLScopeView::resizeEvent(QResizeEvent*) { layoutSurfaces(); }
 
 void GLScopeView::stopDrawing()
 {
+  if (!m_made) return;
   for (GLVideo* s : m_surfaces) s->stopDraw();
 }
 
 int GLScopeView::setVideoSize(QString name, int width, int height)
 {
-  for (GLVideo* s : m_surfaces) s->SetVideoSize(name, width, height);
+  for (int i = 0; i < kSurfaces; ++i) setVideoSize(i, name, width, height);
   return 0;
 }
 
 int GLScopeView::setVideoSize(int index, QString name, int width, int height)
 {
-  if (indexOk(index)) m_surfaces[index]->SetVideoSize(name, width, height);
+  if (!indexOk(index)) return 0;
+  if (m_made) {
+    m_surfaces[index]->SetVideoSize(name, width, height);
+  } else {
+    Pending& p = m_pending[index];
+    p.sized = true;
+    p.name = name;
+    p.width = width;
+    p.height = height;
+  }
   return 0;
 }
 
-int GLScopeView::createTextures(int index) { return indexOk(index) ? m_surfaces[index]->createTextures() : -1; }
+int GLScopeView::createTextures(int index)
+{
+  if (!indexOk(index)) return -1;
+  makeSurfaces();
+  return m_surfaces[index] ? m_surfaces[index]->createTextures() : -1;
+}
 
 void GLScopeView::bufferSize(int index, int* width, int* height) const
 {
   if (!indexOk(index)) return;
+  makeSurfaces();
+  if (!m_surfaces[index]) return;
   if (width) *width = m_surfaces[index]->bufferWidth();
   if (height) *height = m_surfaces[index]->bufferHeight();
 }
@@ -122,7 +172,18 @@ void GLScopeView::bufferSize(int* width, int* height) const
 
 void GLScopeView::setZoom(int index, double zoom)
 {
-  if (indexOk(index)) m_surfaces[index]->setZoom(index, zoom);
+  if (!indexOk(index)) return;
+  if (m_made) {
+    m_surfaces[index]->setZoom(index, zoom);
+  } else {
+    m_pending[index].zoomed = true;
+    m_pending[index].zoom = zoom;
+  }
 }
 
-GLVideo* GLScopeView::surface(int index) const { return indexOk(index) ? m_surfaces[index] : nullptr; }
+GLVideo* GLScopeView::surface(int index) const
+{
+  if (!indexOk(index)) return nullptr;
+  makeSurfaces();
+  return m_surfaces[index];  // null only while the surfaces are being made
+}

@@ -171,7 +171,11 @@ void GLVideo::onFrameSwapped()
 void GLVideo::setVisible(bool visible)
 {
   QGLWidget::setVisible(visible);
-  if (m_drawThread) m_drawThread->setReady(visible ? 1 : 0);
+  if (!m_drawThread) return;
+  m_drawThread->setReady(visible ? 1 : 0);
+  // Shown (also after an open, which hides the surface while the engine is
+  // replaced): the clock looks for the picture now.
+  if (visible) m_drawThread->wake();
 }
 
 void GLVideo::redraw()

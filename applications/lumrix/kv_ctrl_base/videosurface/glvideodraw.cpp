@@ -1,8 +1,11 @@
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <math.h>
+
+#include <algorithm>
 
 #include "kv_app_base/least/appengine.h"
 #include "kvos.h"
@@ -67,10 +70,29 @@ uint64_t GLVideoDraw::periodFor(uint32_t rate, uint32_t scale)
   return uint64_t(ns);
 }
 
-void GLVideoDraw::nap(unsigned ms)
+void GLVideoDraw::wake()
 {
   QMutexLocker lock(&m_napLock);
-  if (m_running.load()) m_wake.wait(&m_napLock, ms);
+  m_woken = true;
+  m_wake.wakeAll();
+}
+
+void GLVideoDraw::nap(unsigned ms, bool wakeable)
+{
+  QMutexLocker lock(&m_napLock);
+  // A wake that came before this wait ends it too.
+  if (wakeable && m_woken) {
+    m_woken = false;
+    return;
+  }
+  if (wakeable) {
+    if (m_running.load()) m_wake.wait(&m_napLock, ms);
+    m_woken = false;
+    return;
+  }
+  // A clock tick's wait runs its whole time unless the thread stops.
+  QDeadlineTimer until(ms);
+  while (m_running.load() && !until.hasExpired()) m_wake.wait(&m_napLock, until);
 }
 
 void GLVideoDraw::run()
@@ -92,7 +114,8 @@ void GLVideoDraw::run()
     }
     if (!open) {
       known = false;
-      nap(1000);
+      m_idleLooks.fetch_add(1);
+      nap(m_idleWaitMs.load(), true);
       continue;
     }
     if (!known || r != rate || s != scale) {
@@ -109,7 +132,8 @@ void GLVideoDraw::run()
     }
     if (!m_ready.load()) {
       m_ready.store(1);
-      nap(500);
+      m_idleLooks.fetch_add(1);
+      nap(std::min(500u, m_idleWaitMs.load()), true);
       continue;
     }
     if (!m_target.load()) {

@@ -35,6 +35,15 @@ public:
   int lastDrawEnd() const { return m_lastDrawEnd.load(); }
   void setReady(int ready);
   int ready() const { return m_ready.load(); }
+  // Ends a wait for an engine or for the surface to show again at once (an
+  // engine was opened, the surface was shown): the first picture does not
+  // wait for the next look. The ticks of a running clock keep their times.
+  void wake();
+  // How long the clock waits between looks while no engine is open or the
+  // surface is hidden (1000 and 500 ms by default; at most this long).
+  void setIdleWaitMs(unsigned ms) { m_idleWaitMs.store(ms); }
+  // Looks taken while waiting so (no engine open, or the surface hidden).
+  uint64_t idleLooks() const { return m_idleLooks.load(); }
   // The frame period in ns the loop ticks at (the last good one).
   uint64_t period() const { return m_period.load(); }
   // Ticks emitted so far.
@@ -55,8 +64,9 @@ protected:
   void run() override;
 
 private:
-  // Waits up to ms, woken early when the running flag is cleared.
-  void nap(unsigned ms);
+  // Waits up to ms, woken early when the running flag is cleared, and when
+  // wakeable also by wake().
+  void nap(unsigned ms, bool wakeable = false);
 
   std::atomic<int> m_running{1};
   std::atomic<int> m_interval{100};
@@ -67,6 +77,9 @@ private:
   std::atomic<uint64_t> m_period{0};
   std::atomic<uint64_t> m_ticks{0};
   std::atomic<bool> m_pending{false};
+  std::atomic<unsigned> m_idleWaitMs{1000};
+  std::atomic<uint64_t> m_idleLooks{0};
+  bool m_woken = false; // under m_napLock
   QMutex m_napLock;
   QWaitCondition m_wake;
 };

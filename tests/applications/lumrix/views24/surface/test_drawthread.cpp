@@ -1,7 +1,9 @@
 // The main surface's frame clock on a private X server: a 29.97 clip whose
 // luma carries each frame's number in binary, played by the real engine in
 // a surface of the clip's own size; every frame the surface draws is read
-// back and decoded, and the sequence compared with ffprobe's frame count.
+// back and decoded, and the sequence compared with ffprobe's frame count;
+// and the first picture of a clip the window opens while the clock waits
+// for an engine.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -149,6 +151,52 @@ TEST_F(DrawThreadXvfb, EveryFrameOfAPlayedClipIsDrawnOnceAndInOrder)
   QObject::disconnect(c);
   EXPECT_EQ(steps, frames) << "frame " << steps << " was not drawn; last drawn " << (shown.empty() ? -2 : shown.back());
   EXPECT_EQ(strays, 0);
+}
+
+// The clock waits between looks while no engine is open; the window's open
+// ends that wait, so the first picture does not wait for the clock's next
+// look (made an hour long here: only the open can bring the picture).
+TEST_F(DrawThreadXvfb, AnOpenWhileTheClockWaitsForAnEngineShowsTheFirstPicture)
+{
+  const std::string path = m_scratch.dir() + "/first.y4m";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kW) + "x" +
+                           std::to_string(kH) + ":r=25:d=1 -vf \"geq=lum='if(bitand(N+5\\,pow(2\\,floor(X/" +
+                           std::to_string(kBand) + ")))\\,235\\,16)':cb=128:cr=128\" -pix_fmt yuv420p '" + path + "'";
+  ASSERT_EQ(system(make.c_str()), 0) << make;
+  ASSERT_EQ(g_previewEngine, nullptr);
+  MainWindow w;
+  w.show();
+  w.m_container->setGeometry(QRect(0, 0, kW, kH));
+  GLVideo* v = w.m_container->surface();
+  ASSERT_TRUE(waitPumping([&] { return v->isValid(); }));
+  GLVideoDraw* clock = v->drawThread();
+  ASSERT_NE(clock, nullptr);
+  clock->setIdleWaitMs(3600u * 1000u);
+  // A look taken after the change: the clock now waits the hour.
+  const uint64_t looks = clock->idleLooks();
+  ASSERT_TRUE(waitPumping([&] { return clock->idleLooks() > looks; }));
+  ASSERT_EQ(v->picturesShown(), 0);
+
+  w.openMedia(QStringList{QString::fromStdString(path)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  const bool shown = waitPumping([&] { return v->picturesShown() > 0; });
+  QImage picture;
+  if (shown)
+    waitPumping([&] {
+      if (w.m_container->geometry() != QRect(0, 0, kW, kH)) w.m_container->setGeometry(QRect(0, 0, kW, kH));
+      if (w.m_container->isFramed()) w.m_container->setFramed(false);
+      picture = v->grabFramebuffer();
+      return decode(picture) == 5;
+    });
+  {
+    PreviewEngineSwap swap;
+    KVPREVIEW e = g_previewEngine;
+    g_previewEngine = nullptr;
+    if (e) KVPreview_Close(e);
+  }
+  ASSERT_TRUE(shown) << "no picture while the clock waited for its next look";
+  // The clip's frame 0 carries the number 5.
+  EXPECT_EQ(decode(picture), 5);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "kv_ctrl_base/controls/qcustomslider.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
 #include "kv_ctrl_base/scopeview/glscopeview.h"
+#include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 #include "kv_ctrl_base/wavevector/scopeflags.h"
 #include "uitestenv.h"
@@ -48,6 +49,36 @@ int dialogNumber(uint32_t engineType)
   for (int n = 0; n <= 18; ++n)
     if (scopeflags::engineScopeType(n) == engineType) return n;
   return -1;
+}
+
+// The panel is made at start-up, hidden: its OpenGL tiles are made when it
+// is first shown, with the layout, source size and zoom chosen before, so
+// the tiles then are as they would have been.
+TEST_F(ScopePanel, TilesMadeAtFirstShowTakeWhatWasChosenBefore)
+{
+  QWaveVectorToolWidget& w = panel();
+  EXPECT_FALSE(w.view()->surfacesMade());
+  dialog().chooseLayout(4);
+  w.view()->setVideoSize(QStringLiteral("clip"), 1280, 720);
+  w.view()->setZoom(2, 2.5);
+  EXPECT_FALSE(w.view()->surfacesMade());
+  w.show();
+  w.resize(900, 900);
+  ASSERT_TRUE(w.view()->surfacesMade());
+  EXPECT_EQ(w.view()->quadCount(), 4);
+  for (int i = 0; i < GLScopeView::kSurfaces; ++i) {
+    SCOPED_TRACE(i);
+    GLVideo* tile = w.view()->surface(i);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->isVisible(), i < 4);
+    if (i < 4) {
+      EXPECT_EQ(tile->geometry(), w.view()->tileRect(i));
+    }
+    int bw = 0, bh = 0;
+    w.view()->bufferSize(i, &bw, &bh);
+    EXPECT_EQ(QSize(bw, bh), QSize(1280, 720));
+  }
+  EXPECT_DOUBLE_EQ(w.view()->surface(2)->zoom(), 2.5);
 }
 
 TEST_F(ScopePanel, FirstStartHasTheDialogsDefaultsInTwoSlots)

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs once each and prints the speed table.
+
+Every program in the folder given (build/bench) runs once with JSON output;
+the rows of one program come from one run, so ours and the outside tool's
+share the machine's load. The table pairs each of our rows with the outside
+tool's row of the same arguments (PAIRS below) and prints the ratio
+(how many times faster ours is); then every row as measured. The load
+average is read before and after each program and printed with its rows.
+
+  bench/table.py build/bench [--only REGEX] [--filter REGEX] [--repetitions N] [--json DIR]
+  bench/table.py --from-json DIR   (the table of an earlier run's JSON files, load unknown)
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+# One pair a line: program, our benchmark, the outside tool's benchmark,
+# what is compared, the outside side's command (as the program runs it),
+# and which figure: "time" (real or manual time a run), a counter name (a
+# time figure, smaller is better), or "rate:<counter>" (larger is better).
+PAIRS = [
+    ("bench_lumrix_first_picture", "BM_LumrixOpenToFirstPicture", "BM_FfmpegFirstFrame",
+     "lumrix clip.mxf to its first picture (Xvfb), whole process",
+     "ffmpeg -i clip.mxf -frames:v 1 -f null -", "time"),
+    ("bench_lumrix_headless", "BM_LumrixValidate", "BM_Mediainfo",
+     "lumrix -v -p hd clip.mxf, whole process", "mediainfo clip.mxf", "time"),
+    ("bench_audio_meters", "BM_MetersPaintAndFetch", "BM_FfmpegShowvolume",
+     "audio meters 1920x200, 32 channels, a paint with its fetch (processor time)",
+     "ffmpeg ... -af showvolume (32 channels, 1920x200)", "cpu_ms_per_paint"),
+    ("bench_scopes", "BM_PlaneConversion", "BM_FfmpegPlanes",
+     "4:2:2 plane conversion of one frame (the pool against ffmpeg's one thread)",
+     "ffmpeg -vf format=yuv422p,extractplanes=y+u+v (less a null run)", "time"),
+    ("bench_scopes", "BM_QualityAnalysis", "BM_FfmpegSignalstats",
+     "status analysis of one frame, equal threads",
+     "ffmpeg -filter_threads N -vf signalstats=stat=brng (less a null run)", "ffmpeg ms/frame"),
+    ("bench_scopes", "BM_SpectrumTransform", "BM_NumpyRfft",
+     "audio spectrum transform", "numpy.fft.rfft", "numpy ms/transform"),
+    ("bench_loudness", "BM_MeterWithTruePeak", "BM_FfmpegEbur128TruePeak",
+     "EBU R128 with true peak, 60 s at 48 kHz, one thread",
+     "ffmpeg -threads 1 ... -af ebur128=peak=true -f null -", "time"),
+    ("bench_kvjpeg", "BM_Decode1920x1080", "BM_FfmpegDecode1920x1080",
+     "Motion-JPEG 1080p 4:2:2 decode, one thread", "ffmpeg -threads 1 -c:v mjpeg (decode)", "time"),
+    ("bench_kvjpeg", "BM_Decode1920x1080AllThreads", "BM_FfmpegDecode1920x1080AllThreads",
+     "Motion-JPEG 1080p 4:2:2 decode, all threads", "ffmpeg -threads N -c:v mjpeg (decode)", "time"),
+    ("bench_kvjpeg", "BM_Decode720x486TwoFields", "BM_FfmpegDecode720x486",
+     "Motion-JPEG 720x486 two fields decode", "ffmpeg -c:v mjpeg (decode)", "time"),
+    ("bench_kvjpeg", "BM_Encode1920x1080", "BM_FfmpegEncode1920x1080",
+     "Motion-JPEG 1080p q90 encode", "ffmpeg -c:v mjpeg (encode)", "time"),
+    ("bench_pixconv_display", "BM_OursUyvyToBgra", "BM_SwscaleUyvyToBgra",
+     "UYVY to BGRA display conversion", "libswscale", "time"),
+    ("bench_pixconv_display", "BM_OursV210ToBgra", "BM_SwscaleYuv422p10ToBgra",
+     "v210 to BGRA display conversion", "libswscale (yuv422p10)", "time"),
+    ("bench_mxf_read", "BM_ReadSequential", "BM_FfmpegCopy",
+     "MXF stored frames through the host, frames a second", "ffmpeg -i f.mxf -c copy -f null -",
+     "rate:items_per_second"),
+    ("bench_mxf_read", "BM_DecodeSequential", "BM_LibswscaleDecodeSequential",
+     "MXF decode to UYVY", "libavcodec + libswscale", "time"),
+    ("bench_ts_read", "BM_TsReadInOrder", "BM_FfmpegCopyInOrder",
+     "TS stored frames through the host", "ffmpeg -i f.ts -map 0:v -c copy -f null -", "time"),
+    ("bench_ts_hls", "BM_TsSoundPairs", "BM_FfmpegSoundDecode", "TS sound", "ffmpeg -map 0:a -f s16le", "time"),
+    ("bench_codec_translate", "BM_TranslatorLongGop1080", "BM_FfmpegCliLongGop1080",
+     "codec translator, 1080 MPEG-2 long GOP to UYVY", "ffmpeg (running rate)", "time"),
+    ("bench_ffmpeg_bridge", "BM_BridgeH264InOrder", "BM_FfmpegH264Uyvy",
+     "H.264 Matroska through the bridge, in order", "ffmpeg -i f.mkv -pix_fmt uyvy422 -f null -", "time"),
+    ("bench_ffmpeg_bridge", "BM_BridgeH264Random100", "BM_FfmpegH264Seek100",
+     "H.264 Matroska through the bridge, 100 random frames", "ffmpeg -ss T -i f.mkv -frames:v 1 (each)", "time"),
+    ("bench_ffmpeg_bridge", "BM_BridgeHevcInOrder", "BM_FfmpegHevcUyvy",
+     "HEVC Matroska through the bridge, in order", "ffmpeg -i f.mkv -pix_fmt uyvy422 -f null -", "time"),
+    ("bench_ffmpeg_bridge", "BM_BridgeHevcRandom100", "BM_FfmpegHevcSeek100",
+     "HEVC Matroska through the bridge, 100 random frames", "ffmpeg -ss T -i f.mkv -frames:v 1 (each)", "time"),
+    ("bench_ffmpeg_bridge", "BM_BridgeFfv1Write", "BM_FfmpegFfv1Write", "FFV1 writing", "ffmpeg -c:v ffv1", "time"),
+    ("bench_preview_engine", "BM_PlayClip1080", "BM_FfmpegNull", "preview engine play of a 1080 clip",
+     "ffmpeg -i clip -f null -", "time"),
+    ("bench_lumrix_snapshot", "BM_SnapshotKeyToJpeg", "BM_FfmpegFrameToJpeg", "snapshot to JPEG",
+     "ffmpeg -frames:v 1 f.jpg", "time"),
+    ("bench_qc_params", "BM_ParamLists_QMetaConform", "BM_ParamLists_mediainfo", "parameter lists of 200 files",
+     "mediainfo --Output=OLDXML", "time"),
+    ("bench_mov_read", "BM_MovReadFramesAndPairs", "BM_FfmpegCopyAll", "MOV stored frames and sound",
+     "ffmpeg -c copy -f null -", "time"),
+    ("bench_mov_read", "BM_MovDecodeInOrder", "BM_FfmpegDecode", "MOV decode in order", "ffmpeg (decode)", "time"),
+    ("bench_mov_write", "BM_MfcopyWrite", "BM_FfmpegCopyWrite", "MOV write through mfcopy", "ffmpeg -c copy", "time"),
+    ("bench_mov_container", "BM_OpenLong", "BM_FfprobeLong", "MOV open, long file", "ffprobe", "time"),
+    ("bench_mov_container", "BM_ReadEverySample", "BM_FfmpegCopyEverySample", "MOV every sample",
+     "ffmpeg -c copy", "time"),
+    ("bench_mov_container", "BM_DecodePcm", "BM_FfmpegDecodePcm", "MOV PCM decode", "ffmpeg", "time"),
+    ("bench_mov_faststart", "BM_FastStart", "BM_FfmpegFastStart", "fast start rewrite",
+     "ffmpeg -c copy -movflags faststart", "time"),
+    ("bench_audio_files", "BM_AdvAudioReadWhole", "BM_FfmpegS32le", "WAV read", "ffmpeg -f s32le", "time"),
+    ("bench_surface", "BM_MainSurface5994", "BM_Ffplay5994Framedrop", "1080p59.94 play, pictures a second",
+     "ffplay -stats -framedrop", "rate:pictures_per_s"),
+    ("bench_y4m_reader", "BM_Y4mThreadedRead", "BM_MemcpySameBytes", "y4m read", "memcpy of the same bytes",
+     "time"),
+]
+
+SUFFIXES = ("real_time", "manual_time", "process_time", "mean", "median", "stddev", "cv")
+
+
+def loadavg():
+    try:
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+    except OSError:
+        return float("nan")
+
+
+def key_of(run_name):
+    """The arguments of a row (what pairs ours with the tool's)."""
+    parts = run_name.split("/")[1:]
+    return tuple(p for p in parts if p not in SUFFIXES and not p.startswith(("iterations:", "repeats:",
+                                                                               "threads:", "min_time:")))
+
+
+def figure(row, field):
+    """The row's figure in ms (or its rate), None when it has none."""
+    if row.get("error_occurred"):
+        return None
+    if field == "time":
+        t = row.get("real_time")
+        unit = row.get("time_unit", "ns")
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+        return None if t is None else t * scale
+    if field.startswith("rate:"):
+        return row.get(field[5:])
+    return row.get(field)
+
+
+def run_program(path, repetitions, json_dir, bench_filter=""):
+    name = os.path.basename(path)
+    out = os.path.join(json_dir, name + ".json")
+    cmd = [path, "--benchmark_format=console", "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    if bench_filter:
+        cmd.append("--benchmark_filter=" + bench_filter)
+    if repetitions > 1:
+        cmd += ["--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
+                "--benchmark_report_aggregates_only=true"]
+    before = loadavg()
+    began = time.time()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    took = time.time() - began
+    after = loadavg()
+    rows = []
+    try:
+        with open(out) as f:
+            data = json.load(f)
+        rows = data.get("benchmarks", [])
+    except (OSError, ValueError):
+        pass
+    if repetitions > 1:
+        rows = [r for r in rows if r.get("aggregate_name", "median") == "median"]
+    # In the order the program declares them (interleaved runs write them mixed).
+    rows.sort(key=lambda r: (r.get("family_index", 0), r.get("per_family_instance_index", 0)))
+    return {"rows": rows, "load": (before, after), "seconds": took}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("folder", nargs="?", default="", help="the folder of the benchmark programs (build/bench)")
+    ap.add_argument("--from-json", default="", help="print the table of the JSON files in this folder instead of running")
+    ap.add_argument("--only", default="", help="run only the programs whose name matches this pattern")
+    ap.add_argument("--filter", default="", help="Google Benchmark's --benchmark_filter for every program")
+    ap.add_argument("--repetitions", type=int, default=1, help="repetitions a benchmark (medians reported)")
+    ap.add_argument("--json", default="", help="folder for each program's JSON output (default: a temporary one)")
+    a = ap.parse_args()
+    results = {}
+    if a.from_json:
+        programs = sorted(f[:-5] for f in os.listdir(a.from_json) if f.startswith("bench_") and f.endswith(".json"))
+        for p in programs:
+            with open(os.path.join(a.from_json, p + ".json")) as f:
+                rows = json.load(f).get("benchmarks", [])
+            if any("aggregate_name" in r for r in rows):
+                rows = [r for r in rows if r.get("aggregate_name") == "median"]
+            rows.sort(key=lambda r: (r.get("family_index", 0), r.get("per_family_instance_index", 0)))
+            results[p] = {"rows": rows, "load": (float("nan"), float("nan")), "seconds": 0.0}
+    else:
+        if not a.folder:
+            ap.error("the folder of the benchmark programs is needed")
+        json_dir = a.json or os.path.join(a.folder, "table-json")
+        os.makedirs(json_dir, exist_ok=True)
+        programs = sorted(p for p in os.listdir(a.folder) if p.startswith("bench_") and
+                          os.access(os.path.join(a.folder, p), os.X_OK) and not p.endswith(".json"))
+        if a.only:
+            programs = [p for p in programs if re.search(a.only, p)]
+        for p in programs:
+            print("running %s ..." % p, file=sys.stderr, flush=True)
+            results[p] = run_program(os.path.join(a.folder, p), a.repetitions, json_dir, a.filter)
+
+    print("| Benchmark | Lumrix | Outside tool (same run) | Ratio (their time / ours) | Load (before, after) |")
+    print("|---|---|---|---|---|")
+    for program, ours, theirs, what, command, field in PAIRS:
+        if program not in results:
+            continue
+        res = results[program]
+        mine = [r for r in res["rows"] if r.get("run_name", r["name"]).split("/")[0] == ours]
+        ref = {key_of(r.get("run_name", r["name"])): r for r in res["rows"]
+               if r.get("run_name", r["name"]).split("/")[0] == theirs}
+        lone = list(ref.values())[0] if len(ref) == 1 else None
+        for r in mine:
+            k = key_of(r.get("run_name", r["name"]))
+            other = ref.get(k)
+            if other is None:
+                # The tool's row may carry one argument more (its own mode):
+                # the first of those in the program's order.
+                longer = [v for kk, v in ref.items() if kk[:len(k)] == k]
+                other = longer[0] if longer else lone
+            a_fig = figure(r, field)
+            b_fig = figure(other, field) if other else None
+            label = r.get("label", "")
+            unit = "/s" if field.startswith("rate:") else " ms"
+            ratio = "-"
+            if a_fig and b_fig:
+                ratio = "%.2fx" % ((a_fig / b_fig) if field.startswith("rate:") else (b_fig / a_fig))
+            show = lambda v: "-" if v is None else ("%.4g%s" % (v, unit))
+            print("| %s `%s` %s | %s | %s: `%s` | %s | %.1f, %.1f |" %
+                  (program, r.get("run_name", r["name"]), ("(" + label + ") ") if label else "", show(a_fig),
+                   show(b_fig), command, ratio, res["load"][0], res["load"][1]))
+    print()
+    print("Every row as measured (real time a run; load before, after):")
+    print()
+    for p in programs:
+        res = results[p]
+        print("%s (%.0f s, load %.1f, %.1f)" % (p, res["seconds"], res["load"][0], res["load"][1]))
+        for r in res["rows"]:
+            if r.get("error_occurred"):
+                print("    %-60s skipped: %s" % (r["name"], r.get("error_message", "")))
+                continue
+            extra = "  ".join("%s=%.4g" % (k, v) for k, v in r.items()
+                              if isinstance(v, (int, float)) and k not in (
+                                  "real_time", "cpu_time", "iterations", "repetitions", "repetition_index",
+                                  "threads", "family_index", "per_family_instance_index"))
+            print("    %-60s %10.4g %s  cpu %10.4g %s  %s %s" % (r["name"], r.get("real_time", 0), r.get("time_unit", ""),
+                                                               r.get("cpu_time", 0), r.get("time_unit", ""),
+                                                               r.get("label", ""), extra))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
