@@ -153,14 +153,17 @@ void answerFileDialog(const std::string& path)
   QObject::connect(t, &QTimer::timeout, [t, path] {
     auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!d) return;
-    t->stop();
-    t->deleteLater();
     if (path.empty()) {
       d->reject();
     } else {
       d->selectFile(QString::fromStdString(path));
       static_cast<QDialog*>(d)->accept(); // the dialog's Open button
     }
+    // Under load the dialog may still be reading its folder and refuse the
+    // choice: try again on the next tick until it has closed.
+    if (d->isVisible()) return;
+    t->stop();
+    t->deleteLater();
   });
   t->start();
 }
