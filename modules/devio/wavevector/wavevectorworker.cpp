@@ -316,11 +316,14 @@ void CWaveVector::WorkerLoop(int32_t slot)
           lastKind = s.targetKind;
           uint8_t* T = s.target;
           const uint32_t size = s.targetSize;
-          if (T) {
-            if (onCanvas && size >= need) memcpy(T, inter->buf, need);
-            else convertInto(T, size);
+          if (T && onCanvas && size >= need) {
+            memcpy(T, inter->buf, need);
+            converted = true;
+          } else if (T && convertInto(T, size)) {
             converted = true;
           } else {
+            // No target, or one of the previous source's size: the frame
+            // is taken again for the renderer's next pair.
             noTarget = true;
           }
         }

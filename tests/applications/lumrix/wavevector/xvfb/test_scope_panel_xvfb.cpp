@@ -108,6 +108,87 @@ QRect engineRegion()
   return QRect(QPoint(int(c.videoMask), c.start), QPoint(int(c.audioMask), c.end));
 }
 
+int lum(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
+
+// An 8-bit MPEG-2 MXF of SMPTE bars with super-whites: luma 250 over the
+// left quarter of every frame.
+std::string makeSuperWhiteMxf(const std::string& dir, int frames)
+{
+  const std::string clip = dir + "/superwhite.mxf";
+  const int r = system(("ffmpeg -v error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
+                        "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v " +
+                        std::to_string(frames) + " -c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
+                           .c_str());
+  return r == 0 ? clip : std::string();
+}
+
+// ffmpeg signalstats' YMAX of each frame of a clip.
+std::vector<int> signalstatsYmax(const std::string& clip)
+{
+  const std::string stats = run("ffmpeg -v error -i '" + clip + "' -vf signalstats,metadata=print:file=- -f null - 2>/dev/null");
+  std::vector<int> ymax;
+  for (size_t at = 0; (at = stats.find("lavfi.signalstats.YMAX=", at)) != std::string::npos;) {
+    at += 23;
+    ymax.push_back(atoi(stats.c_str() + at));
+  }
+  return ymax;
+}
+
+// The panel as one luma waveform tile, T pixels square, at full intensity
+// over a dim graticule (so that the trace shows through its lines).
+GLVideo* lumaWaveformTile(QWaveVectorToolWidget* panel, int T)
+{
+  QScopeConfig* d = panel->config();
+  d->chooseLayout(1);
+  panel->resize(T, T + 56);
+  d->selectQuad(0, 0);
+  d->chooseScopeType(2);  // Waveform
+  d->toggleOption("onlyluma", true);
+  d->trackValue("intensity", 100);
+  d->trackValue("gratBrightness", 30);
+  return panel->scopeSlot(0).type == 3u ? panel->view()->surface(0) : nullptr;
+}
+
+// The scale of the engine's graticule record for slot 0 at T x T.
+bool engineWaveScale(int T, lumrixtest::WaveScale* scale)
+{
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(c, MCMD_GET_ITEM);
+  c->size = uint32_t(block.size());
+  c->flags = 0x12550;
+  c->item = 64019;
+  c->value = 0;
+  c->start = T;
+  c->end = T;
+  KVPreview_SetMode(g_previewEngine, c);
+  // The record sits at +76 of the block: copied out to an aligned place.
+  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
+  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+  return lumrixtest::waveScale(*record, scale);
+}
+
+// The tile's graticule alone over black, as the tile composes it: a trace
+// pixel is brighter than that.
+QImage graticuleBase(GLVideo* tile, int T)
+{
+  QImage base(T, T, QImage::Format_RGB32);
+  base.fill(Qt::black);
+  QPainter p(&base);
+  p.drawImage(0, 0, tile->overlay());
+  return base;
+}
+
+// The highest row lit by the trace between the scale's 255 and 0 % rows in
+// columns [from, to), -1 for none.
+int traceTop(const QImage& img, const QImage& base, const lumrixtest::WaveScale& scale, int from, int to)
+{
+  for (int y = std::max(0, scale.rowOf(255) - 4); y < int(scale.y0); ++y)
+    for (int x = from; x < to; ++x)
+      if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) return y;
+  return -1;
+}
+
 class ScopePanelXvfb : public WindowClip {
 protected:
   // The window with the clip open and its panel shown.
@@ -216,8 +297,6 @@ TEST_F(ScopePanelXvfb, LineSelectNarrowsTheEnginesRegionToOneLine)
   panel->lineSelectBox()->setChecked(false);
   EXPECT_EQ(engineRegion(), QRect(QPoint(0, 0), QPoint(1920, 1080)));
 }
-
-int lum(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
 
 // Line select at line 500, ticked and moved in the panel: the waveform tile
 // of the panel lights, for every sample of that line, the row of its code on
@@ -455,6 +534,71 @@ TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
     EXPECT_LE(tops[i], scale.rowOf(249) + 2) << "picture " << i << ": the super-whites are missing (235 is row "
                                              << clipped << ")";
   }
+}
+
+// A paused picture of a new source: with the waveform tile showing a dark
+// 320x240 clip, the super-white MXF (720x576) is opened and never played.
+// The first trace the tile draws of it reaches the row of signalstats'
+// YMAX of frame 0, not the 235 row of a clipped feed, and it comes without
+// a seek: the slot's buffers follow the new picture size.
+TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
+{
+  const int T = 512;
+  clip = scratch.dir() + "/dark.y4m";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i color=c=0x404040:size=320x240:rate=25 -frames:v 3 "
+                    "-pix_fmt yuv422p '" + clip + "'").c_str()),
+            0);
+  const std::string bright = makeSuperWhiteMxf(scratch.dir(), 5);
+  ASSERT_FALSE(bright.empty());
+  const std::vector<int> ymax = signalstatsYmax(bright);
+  ASSERT_EQ(ymax.size(), 5u);
+  ASSERT_GE(ymax[0], 249);
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  GLVideo* tile = lumaWaveformTile(panel, T);
+  ASSERT_NE(tile, nullptr);
+  // The tile's scale and its graticule alone, once it is T square.
+  lumrixtest::WaveScale scale;
+  QImage base;
+  int left = 0, right = 0;
+  auto measure = [&] {
+    panel->resize(T, T + 56);
+    if (!waitPumping([&] { return tile->size() == QSize(T, T) && !tile->overlay().isNull(); }, 60000)) return false;
+    if (!engineWaveScale(T, &scale) || scale.y0 - scale.y100 < 200) return false;
+    base = graticuleBase(tile, T);
+    left = scale.area.left + 4;
+    right = scale.area.left + (scale.area.right - scale.area.left) / 4 - 4;
+    return true;
+  };
+  ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
+  // The dark clip's trace first: the slot has buffers of its size.
+  int top = -1;
+  QMetaObject::Connection conn =
+      QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
+  ASSERT_TRUE(waitPumping([&] { return top >= 0; }, 60000)) << "no trace of the first clip";
+  EXPECT_GT(top, scale.rowOf(100)) << "the first clip is dark";
+
+  // The new source, paused on frame 0 (the window lays itself out for its
+  // size: the tile is made T square again); the first bright trace drawn
+  // of it.
+  QObject::disconnect(conn);
+  win->openMedia({QString::fromStdString(bright)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
+  top = -1;
+  conn = QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
+  const bool drawn = waitPumping([&] { return top >= 0 && top < scale.rowOf(150); }, 20000);
+  QObject::disconnect(conn);
+  ASSERT_TRUE(drawn) << "no trace of the new source's paused picture (last top " << top << ")";
+  EXPECT_EQ(position(), 0) << "never played";
+  // The scopes analyse the whole new picture, not the old one's size of it.
+  const QRect region = engineRegion();
+  EXPECT_EQ(region, QRect(QPoint(0, 0), QPoint(720, 576)))
+      << "region " << region.x() << "," << region.y() << " " << region.width() << "x" << region.height();
+  const int want = scale.rowOf(ymax[0]);
+  printf("YMAX %d: row %d, 235 at row %d, first trace top %d\n", ymax[0], want, scale.rowOf(235), top);
+  EXPECT_GE(top, want - 2);
+  EXPECT_LE(top, scale.rowOf(249) + 2) << "the super-whites are missing (235 is row " << scale.rowOf(235) << ")";
 }
 
 // The sound and picture sync overlay, chosen from the panel's context menu
