@@ -10,6 +10,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +40,7 @@
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
+#include "kvdraw.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
@@ -187,6 +190,55 @@ int traceTop(const QImage& img, const QImage& base, const lumrixtest::WaveScale&
     for (int x = from; x < to; ++x)
       if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) return y;
   return -1;
+}
+
+// One line of text the draw library's font put into a picture at (x, y):
+// `cells` character cells read back against the printable characters as
+// the library draws them in a box `rows` high (an empty cell is a space, one
+// that matches no character '#'), trailing spaces dropped.
+std::string readDrawnText(const QImage& img, int x, int y, int rows, int cells)
+{
+  const int cw = int(KVDRAW_CELL_W);
+  auto key = [&](const std::function<bool(int, int)>& lit) {
+    std::string k;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cw; ++c) k += lit(c, r) ? '1' : '0';
+    return k;
+  };
+  std::map<std::string, char> glyphs;
+  std::vector<uint8_t> buf(size_t(cw) * size_t(rows) * 4);
+  XJQBITMAPHEADER h{};
+  h.size = 40;
+  h.width = cw;
+  h.height = -rows;
+  h.planes = 1;
+  h.bitCount = 32;
+  h.compression = KVDRAW_FMT_BGRA;
+  KVDrawSurface* d = nullptr;
+  if (GetDraw(&h, buf.data(), &d) != 0 || !d) return "(no surface)";
+  for (char ch = 33; ch < 127; ++ch) {
+    kvdrawErase(d);
+    const XJQRECT rc{0, 0, cw, rows};
+    kvdrawDrawText(d, &ch, 1, &rc, 1);
+    glyphs.emplace(key([&](int c, int r) {
+                     KVDRAW_COLOR p{};
+                     return kvdrawGetPixel(d, c, r, &p) == 0 && p.g > 0.5f;
+                   }),
+                   ch);
+  }
+  ReleaseDraw(d);
+  const std::string blank(size_t(cw) * size_t(rows), '0');
+  std::string text;
+  for (int k = 0; k < cells; ++k) {
+    const std::string cell = key([&](int c, int r) {
+      const int px = x + k * cw + c, py = y + r;
+      return px < img.width() && py < img.height() && qGreen(img.pixel(px, py)) > 128;
+    });
+    const auto g = glyphs.find(cell);
+    text += cell == blank ? ' ' : g != glyphs.end() ? g->second : '#';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 class ScopePanelXvfb : public WindowClip {
@@ -701,6 +753,26 @@ TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
   }
   EXPECT_TRUE(shown) << coloured << " coloured and " << lit << " lit points in the tile";
   EXPECT_EQ(engineSlot(0).type & 0xFFFFFF, 31);
+  // Its texts, read back glyph by glyph where the overlay's layout puts
+  // them: the timecode under the live picture is a timecode and nothing
+  // more (no '?' for the bytes after it), and the audio pattern line is
+  // there whole (every glyph of it, not cut at the right or the bottom).
+  const int usableW = int(s.width * 0.99), usableH = int(s.height * 0.99);
+  const int left = s.left + (s.width - usableW) / 2, top = s.top + (s.height - usableH) / 2;
+  const int lineH = std::max(int(std::min(usableH, usableW) * 0.022), 4);
+  const int thumbH = usableH / 8, thumbW = int(usableW * 0.25);
+  const int cellH = int(KVDRAW_CELL_H);
+  const std::string tc =
+      readDrawnText(seen, left + thumbW, top + thumbH + 1, std::max(lineH, cellH), thumbW / int(KVDRAW_CELL_W));
+  EXPECT_EQ(tc.find('?'), std::string::npos) << "'" << tc << "'";
+  bool timecode = tc.size() == 11;
+  for (size_t i = 0; i < tc.size(); ++i)
+    timecode = timecode && (i % 3 == 2 ? (tc[i] == ':' || tc[i] == ';') : isdigit((unsigned char)tc[i]) != 0);
+  EXPECT_TRUE(timecode) << "'" << tc << "'";
+  const int patternY = top + 7 * (lineH - 2) + (lineH - 2) + lineH / 2;
+  const int textX = left + 2 * thumbW + 5;
+  const std::string audio = "Audio Pattern: Sine";
+  EXPECT_EQ(readDrawnText(seen, textX, patternY, std::max(lineH - 2, cellH), int(audio.size())), audio);
 }
 
 // The luma waveform the scope engine draws into the panel's draw-library
