@@ -152,8 +152,8 @@ GLVideo* lumaWaveformTile(QWaveVectorToolWidget* panel, int T)
   return panel->scopeSlot(0).type == 3u ? panel->view()->surface(0) : nullptr;
 }
 
-// The scale of the engine's graticule record for slot 0 at T x T.
-bool engineWaveScale(int T, lumrixtest::WaveScale* scale)
+// The engine's graticule record of slot 0 for a view w x h.
+std::unique_ptr<WaveGraticule> engineGraticule(int w, int h)
 {
   std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
   MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
@@ -162,14 +162,17 @@ bool engineWaveScale(int T, lumrixtest::WaveScale* scale)
   c->flags = 0x12550;
   c->item = 64019;
   c->value = 0;
-  c->start = T;
-  c->end = T;
+  c->start = w;
+  c->end = h;
   KVPreview_SetMode(g_previewEngine, c);
   // The record sits at +76 of the block: copied out to an aligned place.
   std::unique_ptr<WaveGraticule> record(new WaveGraticule);
   memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
-  return lumrixtest::waveScale(*record, scale);
+  return record;
 }
+
+// The scale of that record for a view T x T.
+bool engineWaveScale(int T, lumrixtest::WaveScale* scale) { return lumrixtest::waveScale(*engineGraticule(T, T), scale); }
 
 // The tile's graticule alone over black, as the tile composes it: a trace
 // pixel is brighter than that.
@@ -368,17 +371,8 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_EQ(ff.size(), size_t(W) * 256);
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  QScopeConfig* d = panel->config();
-  d->chooseLayout(1);
-  panel->resize(T, T + 56);
-  d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
-  d->toggleOption("onlyluma", true);
-  d->trackValue("intensity", 100);
-  // A dim graticule, so that the trace shows through its lines.
-  d->trackValue("gratBrightness", 30);
-  ASSERT_EQ(panel->scopeSlot(0).type, 3u);
-  GLVideo* tile = panel->view()->surface(0);
+  GLVideo* tile = lumaWaveformTile(panel, T);
+  ASSERT_NE(tile, nullptr);
   // A new picture for the scopes now running.
   KVPreview_Seek(g_previewEngine, 1);
   ASSERT_TRUE(waitPumping(
@@ -409,19 +403,7 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_EQ(shown.size(), QSize(T, T));
   EXPECT_EQ(tile->traceFirstLine(0), 500);
 
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  initMediaCmd(c, MCMD_GET_ITEM);
-  c->size = uint32_t(block.size());
-  c->flags = 0x12550;
-  c->item = 64019;
-  c->value = 0;
-  c->start = T;
-  c->end = T;
-  KVPreview_SetMode(g_previewEngine, c);
-  // The record sits at +76 of the block: copied out to an aligned place.
-  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
-  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+  const std::unique_ptr<WaveGraticule> record = engineGraticule(T, T);
   const WaveGraticule* g = record.get();
   const ScopeRect area = g->area;
   ASSERT_GT(area.right - area.left, 200);
@@ -431,14 +413,7 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_TRUE(lumrixtest::waveScale(*g, &scale)) << "fewer than two scale lines across the area";
   const double y100 = scale.y100, y0 = scale.y0;
   const std::vector<std::set<int>> want = lumrixtest::ffmpegWaveRows(ff, W, scale, T);
-  // The graticule alone over black, as the tile composes it: a trace pixel
-  // is brighter than that.
-  QImage base(T, T, QImage::Format_RGB32);
-  base.fill(Qt::black);
-  {
-    QPainter p(&base);
-    p.drawImage(0, 0, tile->overlay());
-  }
+  const QImage base = graticuleBase(tile, T);
   auto litIn = [&](const QImage& img) {
     std::vector<std::set<int>> lit(T);
     for (int x = area.left + 1; x < area.right - 1; ++x)
@@ -486,40 +461,18 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
 TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
 {
   const int T = 512, N = 50;
-  clip = scratch.dir() + "/superwhite.mxf";
-  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
-                    "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v " +
-                    std::to_string(N) + " -c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
-                       .c_str()),
-            0);
-  int ymax = 0;
-  {
-    const std::string stats = run("ffmpeg -v error -i '" + clip +
-                                  "' -vf signalstats,metadata=print:file=- -f null - 2>/dev/null");
-    size_t at = 0;
-    int frames = 0;
-    while ((at = stats.find("lavfi.signalstats.YMAX=", at)) != std::string::npos) {
-      at += 23;
-      ymax = std::max(ymax, atoi(stats.c_str() + at));
-      ++frames;
-    }
-    ASSERT_EQ(frames, N);
-  }
+  clip = makeSuperWhiteMxf(scratch.dir(), N);
+  ASSERT_FALSE(clip.empty());
+  const std::vector<int> ymaxes = signalstatsYmax(clip);
+  ASSERT_EQ(ymaxes.size(), size_t(N));
+  const int ymax = *std::max_element(ymaxes.begin(), ymaxes.end());
   ASSERT_GE(ymax, 249);
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  QScopeConfig* d = panel->config();
-  d->chooseLayout(1);
-  panel->resize(T, T + 56);
-  d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
-  d->toggleOption("onlyluma", true);
-  d->trackValue("intensity", 100);
-  d->trackValue("gratBrightness", 30);
-  ASSERT_EQ(panel->scopeSlot(0).type, 3u);
-  GLVideo* tile = panel->view()->surface(0);
-  // Traces of pictures sought now, not of the one shown at open (that one
-  // can reach the tile as RGB, clipped at 235, before the scopes were set).
+  GLVideo* tile = lumaWaveformTile(panel, T);
+  ASSERT_NE(tile, nullptr);
+  // Traces of pictures sought now, not one the tile drew before the
+  // settings above reached it.
   const int before = tile->framesDrawn();
   KVPreview_Seek(g_previewEngine, 1);
   KVPreview_Seek(g_previewEngine, 2);
@@ -532,43 +485,18 @@ TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
       << tile->width() << "x" << tile->height() << " type " << tile->layoutMode() << " draws "
       << tile->traceDrawCalls(0) << " pictures " << tile->framesDrawn() - before;
   // The tile's scale: the rows of levels 235 and 16.
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  initMediaCmd(c, MCMD_GET_ITEM);
-  c->size = uint32_t(block.size());
-  c->flags = 0x12550;
-  c->item = 64019;
-  c->value = 0;
-  c->start = T;
-  c->end = T;
-  KVPreview_SetMode(g_previewEngine, c);
-  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
-  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
   lumrixtest::WaveScale scale;
-  ASSERT_TRUE(lumrixtest::waveScale(*record, &scale)) << "fewer than two scale lines across the area";
+  ASSERT_TRUE(engineWaveScale(T, &scale)) << "fewer than two scale lines across the area";
   const ScopeRect area = scale.area;
   ASSERT_GT(scale.y0 - scale.y100, 200) << "levels too close together to tell 250 from 235";
-  QImage base(T, T, QImage::Format_RGB32);
-  base.fill(Qt::black);
-  {
-    QPainter p(&base);
-    p.drawImage(0, 0, tile->overlay());
-  }
-  // The highest lit row over the super-white columns (the left quarter of
-  // the area), and the lit rows of the tile as a whole for comparison.
-  auto topRow = [&](const QImage& img, int from, int to) {
-    for (int y = std::max(0, scale.rowOf(255) - 4); y < int(scale.y0); ++y)
-      for (int x = from; x < to; ++x)
-        if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) return y;
-    return -1;
-  };
+  const QImage base = graticuleBase(tile, T);
   const int width = area.right - area.left;
   const int left = area.left + 4, right = area.left + width / 4 - 4;
   // Frames shown while playing: each grabbed at the tile's next pulse.
   ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
   std::vector<int> tops;
   QMetaObject::Connection conn = QObject::connect(tile, &GLVideo::pulse, [&] {
-    if (tops.size() < 10) tops.push_back(topRow(tile->grabFramebuffer(), left, right));
+    if (tops.size() < 10) tops.push_back(traceTop(tile->grabFramebuffer(), base, scale, left, right));
   });
   const bool grabbed = waitPumping([&] { return tops.size() >= 10; }, 60000);
   QObject::disconnect(conn);
@@ -828,18 +756,7 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     ASSERT_GT(s.width, 300);
     ASSERT_GT(s.height, 300);
     // The engine's graticule record of the slot's rectangle.
-    std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
-    MEDIACMD* rq = reinterpret_cast<MEDIACMD*>(block.data());
-    initMediaCmd(rq, MCMD_GET_ITEM);
-    rq->size = uint32_t(block.size());
-    rq->flags = 0x12550;
-    rq->item = 64019;
-    rq->value = 0;
-    rq->start = s.width;
-    rq->end = s.height;
-    KVPreview_SetMode(g_previewEngine, rq);
-    std::unique_ptr<WaveGraticule> record(new WaveGraticule);
-    memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+    const std::unique_ptr<WaveGraticule> record = engineGraticule(s.width, s.height);
     const ScopeRect area = record->area;
     ASSERT_GT(area.right - area.left, 200);
     lumrixtest::WaveScale scale;
