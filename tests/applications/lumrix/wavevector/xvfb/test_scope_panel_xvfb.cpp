@@ -137,15 +137,24 @@ std::vector<int> signalstatsYmax(const std::string& clip)
   return ymax;
 }
 
-// The panel as one luma waveform tile, T pixels square, at full intensity
-// over a dim graticule (so that the trace shows through its lines).
-GLVideo* lumaWaveformTile(QWaveVectorToolWidget* panel, int T)
+// The panel as one tile, T pixels square, of the dialog's scope type
+// `type` (2 waveform, 4 histogram ...): the dialog, for more settings.
+QScopeConfig* singleTile(QWaveVectorToolWidget* panel, int T, int type)
 {
   QScopeConfig* d = panel->config();
   d->chooseLayout(1);
   panel->resize(T, T + 56);
+  pump(20);
   d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
+  d->chooseScopeType(type);
+  return d;
+}
+
+// The panel as one luma waveform tile, T pixels square, at full intensity
+// over a dim graticule (so that the trace shows through its lines).
+GLVideo* lumaWaveformTile(QWaveVectorToolWidget* panel, int T)
+{
+  QScopeConfig* d = singleTile(panel, T, 2);
   d->toggleOption("onlyluma", true);
   d->trackValue("intensity", 100);
   d->trackValue("gratBrightness", 30);
@@ -173,6 +182,30 @@ std::unique_ptr<WaveGraticule> engineGraticule(int w, int h)
 
 // The scale of that record for a view T x T.
 bool engineWaveScale(int T, lumrixtest::WaveScale* scale) { return lumrixtest::waveScale(*engineGraticule(T, T), scale); }
+
+// The panel's draw-library view shown, with a canvas of its size now: the
+// rectangle of slot 0 on it (the view is null when the panel has none).
+ScopeSlot shownCanvas(QWaveVectorToolWidget* panel)
+{
+  QKVDrawView* view = panel->canvasView();
+  if (!view) return ScopeSlot{};
+  view->show();
+  view->raise();
+  view->stopRendering();
+  view->startRendering();
+  return view->renderThread()->scopeSlot(0);
+}
+
+// The board's timecode superimpose off: the scopes see the picture alone.
+void superimposeOff()
+{
+  MEDIACMD sup;
+  initMediaCmd(&sup, MCMD_SET_ITEM);
+  sup.item = 306;
+  sup.flags |= 0x40;
+  sup.value = 0;
+  KVPreview_SetMode(g_previewEngine, &sup);
+}
 
 // The tile's graticule alone over black, as the tile composes it: a trace
 // pixel is brighter than that.
@@ -619,12 +652,7 @@ TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
   } sound(scratch.dir());
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  QScopeConfig* d = panel->config();
-  d->chooseLayout(1);
-  panel->resize(T, T + 56);
-  pump(20);
-  d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
+  QScopeConfig* d = singleTile(panel, T, 2);  // Waveform
   ASSERT_EQ(panel->scopeSlot(0).type & 0xFFFFFFu, 3u);
   // The menu offers the sync overlay among the scope kinds.
   QMenu* types = panel->scopeTypeMenu();
@@ -645,11 +673,7 @@ TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
 
   QKVDrawView* view = panel->canvasView();
   ASSERT_NE(view, nullptr);
-  view->show();
-  view->raise();
-  view->stopRendering();
-  view->startRendering();
-  const ScopeSlot s = view->renderThread()->scopeSlot(0);
+  const ScopeSlot s = shownCanvas(panel);
   ASSERT_GT(s.width, 300);
   ASSERT_GT(s.height, 300);
   // Played through the flash: the overlay draws the live picture; its
@@ -732,12 +756,7 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     win.reset();
     QWaveVectorToolWidget* panel = opened();
     ASSERT_NE(panel, nullptr);
-    QScopeConfig* d = panel->config();
-    d->chooseLayout(1);
-    panel->resize(T, T + 56);
-    pump(20);
-    d->selectQuad(0, 0);
-    d->chooseScopeType(2);  // Waveform
+    QScopeConfig* d = singleTile(panel, T, 2);  // Waveform
     d->toggleOption("onlyluma", true);
     d->trackValue("intensity", 100);
     ASSERT_EQ(panel->scopeSlot(0).type, 3u);
@@ -747,12 +766,7 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     // it takes the pictures the scope engine draws into its canvas.
     QKVDrawView* view = panel->canvasView();
     ASSERT_NE(view, nullptr);
-    view->show();
-    view->raise();
-    // A canvas of the view's size now.
-    view->stopRendering();
-    view->startRendering();
-    const ScopeSlot s = view->renderThread()->scopeSlot(0);
+    const ScopeSlot s = shownCanvas(panel);
     ASSERT_GT(s.width, 300);
     ASSERT_GT(s.height, 300);
     // The engine's graticule record of the slot's rectangle.
@@ -790,13 +804,7 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
       }
       return extra == 0 && missing == 0 && checked > 500;
     };
-    // The board's timecode superimpose off: the scopes see the picture alone.
-    MEDIACMD sup;
-    initMediaCmd(&sup, MCMD_SET_ITEM);
-    sup.item = 306;
-    sup.flags |= 0x40;
-    sup.value = 0;
-    KVPreview_SetMode(g_previewEngine, &sup);
+    superimposeOff();
     // New pictures for the scopes; each picture the view shows is compared
     // until one matches or the wait ends.
     KVPreview_Seek(g_previewEngine, 1);
@@ -860,29 +868,16 @@ TEST_F(ScopePanelXvfb, CanvasHistogramBarsFollowTheCodeCountsOfFfmpegsDecode)
     win.reset();
     QWaveVectorToolWidget* panel = opened();
     ASSERT_NE(panel, nullptr);
-    QScopeConfig* d = panel->config();
-    d->chooseLayout(1);
-    panel->resize(T, T + 56);
-    pump(20);
-    d->selectQuad(0, 0);
-    d->chooseScopeType(4);  // Histogram
+    QScopeConfig* d = singleTile(panel, T, 4);  // Histogram
     d->toggleOption("onlyluma", true);
     d->trackValue("quality", 100);  // every pixel counted
     ASSERT_EQ(panel->scopeSlot(0).type, 6u);
     QKVDrawView* view = panel->canvasView();
-    view->show();
-    view->raise();
-    view->stopRendering();
-    view->startRendering();
-    const ScopeSlot s = view->renderThread()->scopeSlot(0);
+    ASSERT_NE(view, nullptr);
+    const ScopeSlot s = shownCanvas(panel);
     ASSERT_EQ(s.width, T);
     ASSERT_EQ(s.height, T);
-    MEDIACMD sup;
-    initMediaCmd(&sup, MCMD_SET_ITEM);
-    sup.item = 306;
-    sup.flags |= 0x40;
-    sup.value = 0;
-    KVPreview_SetMode(g_previewEngine, &sup);
+    superimposeOff();
     // Each bin's bar: canvas column 2i (the 256-wide picture doubled), lit
     // from row 2 x top down to the bottom.
     int off = 0, checked = 0, tallest = 0;
