@@ -212,6 +212,7 @@ struct ScopeSlotState {
   uint32_t targetSize;
   uint32_t bufferKind;  // the kind and bytes the pair was made for
   size_t bufferBytes;
+  uint8_t pairFilled;   // a conversion reached the pair since it was made
   int32_t sampleX, sampleY;
   uint32_t clockSelection;
   float distance;

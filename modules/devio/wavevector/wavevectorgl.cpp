@@ -232,6 +232,10 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     s.targetSize = s.target ? uint32_t(size) : 0;
     s.bufferKind = kind;
     s.bufferBytes = size;
+    // Its buffers hold nothing yet: a conversion made before it (into the
+    // pair it replaces) is not taken for one.
+    s.pairFilled = 0;
+    s.uploadedStamp = s.contentStamp;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glCheck(__LINE__);
     s.buffersReady = 1;
@@ -380,9 +384,20 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[1 - filled]);
         s.target = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
         if (!s.target) s.targetSize = 0;
+        s.pairFilled = 1;
       } else if (!s.target) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[1 - s.bufferIndex]);
         s.target = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
+      }
+      if (!s.pairFilled) {
+        // Nothing converted into the pair yet: its buffers are not a
+        // picture, and no trace is drawn of them.
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDisable(GL_TEXTURE_2D);
+        if (outW) *outW = W;
+        if (outH) *outH = H;
+        TrimScopePictures(int32_t(slot));
+        return 0;
       }
       glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[s.bufferIndex]);
     }

@@ -568,6 +568,7 @@ TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
   ASSERT_GE(ymax[0], 249);
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
+  superimposeOff();  // the dark clip's timecode would be white
   GLVideo* tile = lumaWaveformTile(panel, T);
   ASSERT_NE(tile, nullptr);
   // The tile's scale and its graticule alone, once it is T square.
@@ -597,6 +598,7 @@ TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
   QObject::disconnect(conn);
   win->openMedia({QString::fromStdString(bright)});
   ASSERT_NE(g_previewEngine, nullptr);
+  superimposeOff();
   ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
   top = -1;
   conn = QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
