@@ -210,6 +210,9 @@ struct ScopeSlotState {
   uint64_t watchedGroup;     // the group whose end forgets them
   uint32_t targetKind;
   uint32_t targetSize;
+  uint32_t bufferKind;  // the kind and bytes the pair was made for
+  size_t bufferBytes;
+  uint8_t pairFilled;   // a conversion reached the pair since it was made
   int32_t sampleX, sampleY;
   uint32_t clockSelection;
   float distance;

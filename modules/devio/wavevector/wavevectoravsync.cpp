@@ -602,13 +602,29 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
   kvdrawSetColor(d, 1, 1, 1, 1, 1);
   char tc[16] = "";
   tcconvFramesToText(st->lastFrame, 0x32100, tc);
-  text(d, tc, 15, left + thumbW, top + thumbH + 1, left + 2 * thumbW, top + thumbH + 1 + lineH, 1);
-  const int32_t tx = left + 2 * thumbW + 5;
+  // Texts keep their glyphs whole: a box lower than the font's cell would
+  // cut their lower half off.
+  const int32_t cellH = int32_t(kvdrawCellHeight(d));
+  // The timecode's own characters: its buffer's unused bytes would print
+  // as '?'.
+  {
+    const int32_t y = top + thumbH + 1;
+    text(d, tc, -1, left + thumbW, y, left + 2 * thumbW, y + std::max(lineH, cellH), 1);
+  }
+  // The latency and pattern lines, each drawn whole up to the usable right
+  // edge (a box a thumbnail wide would cut "Audio Pattern: Sine" short);
+  // drawn last, below.
+  const int32_t tx = left + 2 * thumbW + 5, textRight = left + usableW;
+  struct Line {
+    int32_t y;
+    std::string text;
+  };
+  std::vector<Line> lines;
   if ((flags & 4u) && m_code.valid) {
     char line[96];
     int32_t y = top;
     auto next = [&](const char* t, bool on) {
-      if (on) text(d, t, -1, tx, y, tx + thumbW, y + lineH - 2, 0x100000);
+      if (on) lines.push_back({y, t});
       y += lineH - 2 + lineH / 2;
     };
     char date[64] = "", clock[64] = "";
@@ -626,9 +642,8 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
   }
   {
     const int32_t y = top + 7 * (lineH - 2);
-    text(d, patternText(pattern), -1, tx, y, 3 * thumbW, y + lineH - 2, 0x100000);
-    const int32_t y2 = y + lineH - 2 + lineH / 2;
-    text(d, audioMode ? "Audio Pattern: Silence" : "Audio Pattern: Sine", -1, tx, y2, 3 * thumbW, y2 + lineH - 2, 0x100000);
+    lines.push_back({y, patternText(pattern)});
+    lines.push_back({y + lineH - 2 + lineH / 2, audioMode ? "Audio Pattern: Silence" : "Audio Pattern: Sine"});
   }
   if (!st->snapshot.empty()) {
     kvdrawSetColor(d, 0, 0.9f, 0, 1, 1);
@@ -644,7 +659,7 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
       if (!r.thumb.empty()) blit(d, x, top + s, r.thumb.data(), r.thumbW, r.thumbH);
       kvdrawSetColor(d, 1, 1, 1, 1, 1);
       tcconvFramesToText(r.frameNumber, 0x32100, tc);
-      text(d, tc, 15, x, top + 1 + s + thumbH, x + thumbW, top + 1 + s + thumbH + lineH, 1);
+      text(d, tc, -1, x, top + 1 + s + thumbH, x + thumbW, top + 1 + s + thumbH + std::max(lineH, cellH), 1);
       if (!r.audio.empty()) {
         kvdrawSetColor(d, 0, 0.9f, 0, 1, 1);
         DrawAudioTrace(x, s + thumbH + lineH, thumbW, k - (s + thumbH + lineH) / 2, d, r.audio.data(),
@@ -734,6 +749,13 @@ int32_t CWaveVector::DrawAvSyncOverlay(int32_t slot, KVDrawSurface* d, const DFR
       }
     }
   }
+  // The text lines last, so that no separator crosses their glyphs, and
+  // from the lowest up: a line's cell may reach into the empty top rows of
+  // the cell below it, never the other way round.
+  kvdrawSetColor(d, 1, 1, 1, 1, 1);
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y > b.y; });
+  for (const Line& l : lines)
+    if (!l.text.empty()) text(d, l.text.c_str(), -1, tx, l.y, textRight, l.y + std::max(lineH - 2, cellH), 0x100000);
   return 0;
 }
 

@@ -362,6 +362,11 @@ int32_t CWaveVector::SetVideoInfo(const XJQVIDEO* vid)
   d_ListUnLock(&m_analysisQ);
   for (auto& q : m_audioQ) emptyQueue(&q, "Failed Free DF wavevector Audio Q");
   if (vid) {
+    // A region that was the whole of the previous picture is the whole of
+    // the new one (a region set while the previous format was still known
+    // here was held to its size).
+    const uint32_t oldW = uint32_t(m_video.bmi.width), oldH = uint32_t(abs(m_video.bmi.height));
+    const bool whole = oldW && oldH && m_activeL == 0 && m_activeT == 0 && m_activeR == oldW && m_activeB == oldH;
     m_videoIn = *vid;
     m_video = *vid;
     XJQBITMAPHEADER& b = m_video.bmi;
@@ -378,6 +383,10 @@ int32_t CWaveVector::SetVideoInfo(const XJQVIDEO* vid)
       }
     }
     const uint32_t w = uint32_t(b.width), hh = uint32_t(h);
+    if (whole) {
+      m_activeR = w;
+      m_activeB = hh;
+    }
     if (m_activeL == 0xFFFFFFFFu || m_activeL > w) m_activeL = 0;
     if (m_activeT == 0xFFFFFFFFu || m_activeT > hh) m_activeT = 0;
     if (m_activeR == 0xFFFFFFFFu || m_activeR <= m_activeL || m_activeR > w) m_activeR = w;

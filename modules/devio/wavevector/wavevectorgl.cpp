@@ -191,29 +191,32 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     VgaOrphanGLName(s.bufferGroup, VGA_GL_BUFFER, s.bufferNames[1]);
     ForgetGLBuffers(s);
   }
+  uint32_t kind;
+  if (type == 2) {
+    kind = fccPrefersv210(compression) ? 31
+           : fccPrefersYCrCb(compression) ? 5
+           : (fccIsDPX(compression) || bits == 48 || bits == 64) ? 31
+                                                                  : 5;
+  } else {
+    kind = fccPrefersv210(compression) ? 31
+           : (fccPrefersYCrCb(compression) || (!fccIsDPX(compression) && bits != 48 && bits != 64)) ? 5
+                                                                                                      : 32;
+  }
+  const size_t per = kind == 5 ? 1 : 2;
+  size_t size;
+  if (type == 2) size = wh * per;
+  else if (type == 4 || type == 26 || type == 23 || type == 29) size = 3 * wh * per;
+  else size = 2 * wh * per;
+  // A new source of another size or sample width needs a pair of its own:
+  // the old one would refuse its planes and leave a paused picture untraced.
+  if (s.buffersReady && (s.bufferBytes != size || s.bufferKind != kind)) s.buffersReady = 0;
   if (!s.buffersReady) {
     if (s.glContextBuffers) {
-      // The pair of the slot's previous type (deleting unmaps it).
+      // The pair of the slot's previous type or source (deleting unmaps it).
       GLuint old[2] = {s.bufferNames[0], s.bufferNames[1]};
       glDeleteBuffers(2, old);
       s.glContextBuffers = 0;
     }
-    uint32_t kind;
-    if (type == 2) {
-      kind = fccPrefersv210(compression) ? 31
-             : fccPrefersYCrCb(compression) ? 5
-             : (fccIsDPX(compression) || bits == 48 || bits == 64) ? 31
-                                                                    : 5;
-    } else {
-      kind = fccPrefersv210(compression) ? 31
-             : (fccPrefersYCrCb(compression) || (!fccIsDPX(compression) && bits != 48 && bits != 64)) ? 5
-                                                                                                        : 32;
-    }
-    const size_t per = kind == 5 ? 1 : 2;
-    size_t size;
-    if (type == 2) size = wh * per;
-    else if (type == 4 || type == 26 || type == 23 || type == 29) size = 3 * wh * per;
-    else size = 2 * wh * per;
     GLuint names[2];
     glGenBuffers(2, names);
     for (GLuint n : names) {
@@ -227,6 +230,12 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     s.target = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
     s.targetKind = kind;
     s.targetSize = s.target ? uint32_t(size) : 0;
+    s.bufferKind = kind;
+    s.bufferBytes = size;
+    // Its buffers hold nothing yet: a conversion made before it (into the
+    // pair it replaces) is not taken for one.
+    s.pairFilled = 0;
+    s.uploadedStamp = s.contentStamp;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glCheck(__LINE__);
     s.buffersReady = 1;
@@ -375,9 +384,20 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[1 - filled]);
         s.target = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
         if (!s.target) s.targetSize = 0;
+        s.pairFilled = 1;
       } else if (!s.target) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[1 - s.bufferIndex]);
         s.target = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
+      }
+      if (!s.pairFilled) {
+        // Nothing converted into the pair yet: its buffers are not a
+        // picture, and no trace is drawn of them.
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glDisable(GL_TEXTURE_2D);
+        if (outW) *outW = W;
+        if (outH) *outH = H;
+        TrimScopePictures(int32_t(slot));
+        return 0;
       }
       glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[s.bufferIndex]);
     }

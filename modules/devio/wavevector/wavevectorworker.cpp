@@ -59,6 +59,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
   int64_t lastKind = -1;
   bool emptyPicture = true;
   bool statusSeeded = false; // the slot shows the status scope and had the newest frame queued
+  const uint8_t* refusedTarget = nullptr; // the renderer's target last found too small
   uint32_t seenType = s.type, seenH = s.height, seenW = s.width, seenSettings = s.settings;
 
   while (Running()) {
@@ -316,11 +317,16 @@ void CWaveVector::WorkerLoop(int32_t slot)
           lastKind = s.targetKind;
           uint8_t* T = s.target;
           const uint32_t size = s.targetSize;
-          if (T) {
-            if (onCanvas && size >= need) memcpy(T, inter->buf, need);
+          if (T && size >= need) {
+            if (onCanvas) memcpy(T, inter->buf, need);
             else convertInto(T, size);
             converted = true;
           } else {
+            // No target, or one of the previous source's size (the renderer
+            // makes a pair of the new size on its next call): the frame is
+            // taken again for it. A small target is logged once.
+            if (T && T != refusedTarget) convertInto(T, size);
+            refusedTarget = T;
             noTarget = true;
           }
         }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../fakeboard.h"
-#include "../surroundref.h"
+#include "../surroundboard.h"
 #include "devioloudness.h"
 #include "audioasio.h"
 #include "vclock.h"
@@ -302,28 +302,18 @@ TEST_F(AsioBoardTest, FillsEachIntegerSampleType)
 // reads the same samples.
 TEST_F(AsioBoardTest, SurroundLoudnessOfThePlayedFramesAsFfmpeg)
 {
-  if (!surroundref::haveFfmpeg()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "ffmpeg is needed";
-    GTEST_SKIP() << "ffmpeg not available";
-  }
-  for (int channels : {6, 8}) {
-    SCOPED_TRACE(channels);
-    const surroundref::Surround sig = surroundref::make(m_dir, channels, 6);
-    ASSERT_FALSE(isnan(sig.integrated));
+  surroundref::BoardRoad<CAudioASIO> road;
+  road.open = [&](int channels) {
     g_config.buffer = (int32_t)surroundref::kFrameSamples;  // one video frame a buffer
     CAudioASIO* b = open((1u << channels) - 1);
     play();
-    b->m_aud.wfx.samplesPerSec = surroundref::kRate;
-    b->m_audioChannels = (1u << channels) - 1;
-    g_devioServices.meterDelete = devioLoudnessMeterDelete; // the board frees its meters
-    setString("XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", channels == 8 ? "7.1" : "5.1");
-    setString("XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", "integrated");
-    b->InitLoudness();
-    ASSERT_NE(b->m_loudMeterB[0], nullptr);
+    return b;
+  };
+  road.feed = [&](CAudioASIO* b, const surroundref::Surround& sig) {
     const int frames = surroundref::frames(sig);
     for (int n = 0; n < frames + 2; ++n) {
       if (n < frames)
-        for (int p = 0; p < channels / 2; ++p) {
+        for (int p = 0; p < sig.channels / 2; ++p) {
           const std::vector<int16_t> pair = surroundref::pairOf(sig, n, p);
           DFRAME* f = queue(p, (uint32_t)(pair.size() / 2), 0, 0, n);
           memcpy(f->data, pair.data(), pair.size() * 2);
@@ -332,10 +322,9 @@ TEST_F(AsioBoardTest, SurroundLoudnessOfThePlayedFramesAsFfmpeg)
       while (b->MeterPass() > 0) {
       }
     }
-    EXPECT_NEAR(b->m_loudValue[0] / 100.0, sig.integrated, 0.1);
-    EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
-    board.reset();
-  }
+  };
+  road.close = [&](CAudioASIO*) { board.reset(); };
+  surroundref::expectSurroundLikeFfmpeg(m_dir, road);
 }
 
 TEST_F(AsioBoardTest, FloatDriverGetsSilence)

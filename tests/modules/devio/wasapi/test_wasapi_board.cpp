@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../fakeboard.h"
-#include "../surroundref.h"
+#include "../surroundboard.h"
 #include "devioloudness.h"
 #include "audiowasapi.h"
 #include "vclock.h"
@@ -338,24 +338,11 @@ TEST_F(WasapiBoardTest, RecordAndPlayFrameRules)
 // reads the same samples (not each pair as a stereo signal of its own).
 TEST_F(WasapiBoardTest, SurroundLoudnessReadsEverySourceChannelAsFfmpeg)
 {
-  if (!surroundref::haveFfmpeg()) {
-    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "ffmpeg is needed";
-    GTEST_SKIP() << "ffmpeg not available";
-  }
-  for (int channels : {6, 8}) {
-    SCOPED_TRACE(channels);
-    const surroundref::Surround sig = surroundref::make(m_dir, channels, 6);
-    ASSERT_FALSE(isnan(sig.integrated));
-    CAudioWASAPI* b = open();
-    b->m_aud.wfx.samplesPerSec = surroundref::kRate;
-    b->m_audioChannels = (1u << channels) - 1;
-    g_devioServices.meterDelete = devioLoudnessMeterDelete; // the board frees its meters
-    setString("XJQ\\Advanced\\AudioMeters", "LoudnessMeterFormat1", channels == 8 ? "7.1" : "5.1");
-    setString("XJQ\\Advanced\\AudioMeters", "LoudnessMeterMode1", "integrated");
-    b->InitLoudness();
-    ASSERT_NE(b->m_loudMeterB[0], nullptr);
+  surroundref::BoardRoad<CAudioWASAPI> road;
+  road.open = [&](int) { return open(); };
+  road.feed = [&](CAudioWASAPI* b, const surroundref::Surround& sig) {
     for (int n = 0; n < surroundref::frames(sig); ++n)
-      for (int p = 0; p < channels / 2; ++p) {
+      for (int p = 0; p < sig.channels / 2; ++p) {
         const std::vector<int16_t> pair = surroundref::pairOf(sig, n, p);
         DFRAME* f = nullptr;
         ASSERT_EQ(DFrameMem(DFM_ALLOC, (uint32_t)(pair.size() * 2), DFRAME_RECORD_SIZE, &f), 0);
@@ -364,12 +351,13 @@ TEST_F(WasapiBoardTest, SurroundLoudnessReadsEverySourceChannelAsFfmpeg)
         f->frameNumber = n;
         ASSERT_EQ(b->PutPlayFrame(&f, 0, 0, 3u << (2 * p)), 0);
       }
-    EXPECT_NEAR(b->m_loudValue[0] / 100.0, sig.integrated, 0.1);
-    EXPECT_NEAR(ebu_r128_reading(b->m_loudMeterB[0], DEVIO_LOUD_READ_TRUE_PEAK), sig.truePeak, 0.1);
+  };
+  road.close = [&](CAudioWASAPI* b) {
     DFRAME* f = nullptr;
     while ((f = static_cast<DFRAME*>(d_ListRemoveTail(b->m_audioPlayQ[0])))) DFrameMem(DFM_FREE, 0, 0, &f);
     board.reset();
-  }
+  };
+  surroundref::expectSurroundLikeFfmpeg(m_dir, road);
 }
 
 TEST_F(WasapiBoardTest, CommandsAndItems)

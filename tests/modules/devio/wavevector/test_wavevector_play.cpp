@@ -71,6 +71,64 @@ TEST_F(ScopePlay, FourScopesSeeThePlayedFrames)
   }
 }
 
+// The picture shown at open of an 8-bit MPEG-2 MXF (luma 250 over the left
+// quarter of SMPTE bars), paused and never played, as a status and a
+// histogram scope judge it through the engine and the display board
+// (memory renderer): the first frame judged is frame 0, and its luma
+// maximum is ffmpeg signalstats' YMAX of that frame (the super-whites, not
+// the 235 of a picture converted to RGB).
+TEST_F(ScopePlay, PausedPictureAtOpenIsJudgedOnItsOwnSamples)
+{
+  if (std::system("ffmpeg -hide_banner -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const char* tool = getenv("PE_PLAY");
+  ASSERT_NE(tool, nullptr);
+  const std::string clip = m_dir + "/superwhite.mxf";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
+                         "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v 5 "
+                         "-c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
+                            .c_str()),
+            0);
+  double ymax = -1;
+  {
+    FILE* p = popen(("ffmpeg -nostdin -loglevel error -i '" + clip +
+                     "' -frames:v 1 -vf signalstats,metadata=print:file=- -f null - 2>/dev/null")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    while (fgets(line, sizeof line, p)) sscanf(line, "lavfi.signalstats.YMAX=%lf", &ymax);
+    pclose(p);
+  }
+  ASSERT_GE(ymax, 249);
+  const std::string cmd = std::string("env -u DISPLAY LUMRIX_CONFIG_DIR='") + m_dir + "' '" + tool +
+                          "' --output=memory --paused --timeout=60 --scopes=12,6 '" + clip + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int first = -1, position = -1, histFrame = -1, histPeak = -1;
+  double firstYmax = -1;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    int n, hp;
+    unsigned slot, e;
+    double y, b;
+    if (sscanf(line, "quality frame %d ymax %lf brng %lf events %x", &n, &y, &b, &e) == 4 && first < 0) {
+      first = n;
+      firstYmax = y;
+    } else if (sscanf(line, "histogram slot %u frame %d peak %d", &slot, &n, &hp) == 3) {
+      histFrame = n;
+      histPeak = hp;
+    } else {
+      sscanf(line, "frame %d", &position);
+    }
+  }
+  ASSERT_EQ(pclose(p), 0) << "no frame judged";
+  EXPECT_EQ(position, 0) << "never played";
+  EXPECT_EQ(first, 0);
+  EXPECT_NEAR(firstYmax, ymax, 1) << "235 is the RGB-clipped maximum";
+  EXPECT_EQ(histFrame, 0);
+  EXPECT_NEAR(histPeak, ymax, 1);
+}
+
 } // namespace
 
 namespace {

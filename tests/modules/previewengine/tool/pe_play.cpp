@@ -1,7 +1,8 @@
 // pe_play: opens a file through the preview engine without a window, plays
 // it once and prints the frame numbers its output received, one a line.
 //
-//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...] FILE
+//   pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] [--scopes=T,T,...]
+//           [--paused] FILE
 //
 // With --hash (record output) each line also carries the picture's size and
 // its 64-bit FNV-1a hash: "frame N bytes B hash H" (H in hex).
@@ -22,6 +23,9 @@
 // an event, in hex), and after close the events logged:
 // "event KEY TIMECODE". An 8-bit histogram scope (6) prints "histogram
 // slot N frame F peak P": the highest luma code of its last pass.
+//
+// --paused never plays: the file stays on the picture shown at open until
+// a status scope has judged a frame (exit code 0) or the time is up (1).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,7 +58,7 @@ std::wstring widen(const char* s)
 int usage()
 {
   fprintf(stderr, "usage: pe_play [--output=record|display|memory] [--speed=X] [--mode=N] [--timeout=S] [--hash] "
-                  "[--scopes=T,T,...] FILE\n");
+                  "[--scopes=T,T,...] [--paused] FILE\n");
   return 2;
 }
 
@@ -136,12 +140,14 @@ int main(int argc, char** argv)
   uint32_t mode = KVPREVIEW_MODE_NORMAL;
   int timeout = 60;
   const char* file = nullptr;
-  bool hash = false;
+  bool hash = false, paused = false;
   std::vector<int32_t> scopes;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (strcmp(a, "--hash") == 0)
       hash = true;
+    else if (strcmp(a, "--paused") == 0)
+      paused = true;
     else if (strncmp(a, "--scopes=", 9) == 0) {
       for (const char* p = a + 9; *p;) {
         char* end = nullptr;
@@ -192,6 +198,26 @@ int main(int argc, char** argv)
   if (!scopes.empty()) {
     ErrLogSetMode(2, nullptr); // the events of the status scope are kept to be listed
     showScopes(e, scopes);
+  }
+  if (paused) {
+    // The picture shown at open, judged by the status scope.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    bool judged = false;
+    while (!judged && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      CWaveVector* list[16];
+      const int32_t n = std::min<int32_t>(WvEngines(list, 16), 16);
+      for (int32_t k = 0; k < n && !judged; ++k) {
+        std::lock_guard<std::mutex> g(list[k]->m_qualityLock);
+        judged = !list[k]->m_analysedFrames.empty();
+      }
+    }
+    printf("frame %d\n", KVPreview_CurPosition(e, nullptr));
+    if (!scopes.empty()) printScopes(scopes);
+    KVPreview_Close(e);
+    if (!scopes.empty()) printEvents();
+    if (!judged) fprintf(stderr, "pe_play: no frame judged within %d s\n", timeout);
+    return judged ? 0 : 1;
   }
   if (speed == 1.0)
     KVPreview_Play(e);

@@ -10,6 +10,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +40,7 @@
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
+#include "kvdraw.h"
 #include "scopehistogram.h"
 #include "scoperecords.h"
 #include "wavescale.h"
@@ -106,6 +109,172 @@ QRect engineRegion()
   c.item = 64008;
   KVPreview_SetMode(g_previewEngine, &c);
   return QRect(QPoint(int(c.videoMask), c.start), QPoint(int(c.audioMask), c.end));
+}
+
+int lum(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
+
+// An 8-bit MPEG-2 MXF of SMPTE bars with super-whites: luma 250 over the
+// left quarter of every frame.
+std::string makeSuperWhiteMxf(const std::string& dir, int frames)
+{
+  const std::string clip = dir + "/superwhite.mxf";
+  const int r = system(("ffmpeg -v error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
+                        "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v " +
+                        std::to_string(frames) + " -c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
+                           .c_str());
+  return r == 0 ? clip : std::string();
+}
+
+// ffmpeg signalstats' YMAX of each frame of a clip.
+std::vector<int> signalstatsYmax(const std::string& clip)
+{
+  const std::string stats = run("ffmpeg -v error -i '" + clip + "' -vf signalstats,metadata=print:file=- -f null - 2>/dev/null");
+  std::vector<int> ymax;
+  for (size_t at = 0; (at = stats.find("lavfi.signalstats.YMAX=", at)) != std::string::npos;) {
+    at += 23;
+    ymax.push_back(atoi(stats.c_str() + at));
+  }
+  return ymax;
+}
+
+// The panel as one tile, T pixels square, of the dialog's scope type
+// `type` (2 waveform, 4 histogram ...): the dialog, for more settings.
+QScopeConfig* singleTile(QWaveVectorToolWidget* panel, int T, int type)
+{
+  QScopeConfig* d = panel->config();
+  d->chooseLayout(1);
+  panel->resize(T, T + 56);
+  pump(20);
+  d->selectQuad(0, 0);
+  d->chooseScopeType(type);
+  return d;
+}
+
+// The panel as one luma waveform tile, T pixels square, at full intensity
+// over a dim graticule (so that the trace shows through its lines).
+GLVideo* lumaWaveformTile(QWaveVectorToolWidget* panel, int T)
+{
+  QScopeConfig* d = singleTile(panel, T, 2);
+  d->toggleOption("onlyluma", true);
+  d->trackValue("intensity", 100);
+  d->trackValue("gratBrightness", 30);
+  return panel->scopeSlot(0).type == 3u ? panel->view()->surface(0) : nullptr;
+}
+
+// The engine's graticule record of slot 0 for a view w x h.
+std::unique_ptr<WaveGraticule> engineGraticule(int w, int h)
+{
+  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
+  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
+  initMediaCmd(c, MCMD_GET_ITEM);
+  c->size = uint32_t(block.size());
+  c->flags = 0x12550;
+  c->item = 64019;
+  c->value = 0;
+  c->start = w;
+  c->end = h;
+  KVPreview_SetMode(g_previewEngine, c);
+  // The record sits at +76 of the block: copied out to an aligned place.
+  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
+  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+  return record;
+}
+
+// The scale of that record for a view T x T.
+bool engineWaveScale(int T, lumrixtest::WaveScale* scale) { return lumrixtest::waveScale(*engineGraticule(T, T), scale); }
+
+// The panel's draw-library view shown, with a canvas of its size now: the
+// rectangle of slot 0 on it (the view is null when the panel has none).
+ScopeSlot shownCanvas(QWaveVectorToolWidget* panel)
+{
+  QKVDrawView* view = panel->canvasView();
+  if (!view) return ScopeSlot{};
+  view->show();
+  view->raise();
+  view->stopRendering();
+  view->startRendering();
+  return view->renderThread()->scopeSlot(0);
+}
+
+// The board's timecode superimpose off: the scopes see the picture alone.
+void superimposeOff()
+{
+  MEDIACMD sup;
+  initMediaCmd(&sup, MCMD_SET_ITEM);
+  sup.item = 306;
+  sup.flags |= 0x40;
+  sup.value = 0;
+  KVPreview_SetMode(g_previewEngine, &sup);
+}
+
+// The tile's graticule alone over black, as the tile composes it: a trace
+// pixel is brighter than that.
+QImage graticuleBase(GLVideo* tile, int T)
+{
+  QImage base(T, T, QImage::Format_RGB32);
+  base.fill(Qt::black);
+  QPainter p(&base);
+  p.drawImage(0, 0, tile->overlay());
+  return base;
+}
+
+// The highest row lit by the trace between the scale's 255 and 0 % rows in
+// columns [from, to), -1 for none.
+int traceTop(const QImage& img, const QImage& base, const lumrixtest::WaveScale& scale, int from, int to)
+{
+  for (int y = std::max(0, scale.rowOf(255) - 4); y < int(scale.y0); ++y)
+    for (int x = from; x < to; ++x)
+      if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) return y;
+  return -1;
+}
+
+// One line of text the draw library's font put into a picture at (x, y):
+// `cells` character cells read back against the printable characters as
+// the library draws them in a box `rows` high (an empty cell is a space, one
+// that matches no character '#'), trailing spaces dropped.
+std::string readDrawnText(const QImage& img, int x, int y, int rows, int cells)
+{
+  const int cw = int(KVDRAW_CELL_W);
+  auto key = [&](const std::function<bool(int, int)>& lit) {
+    std::string k;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cw; ++c) k += lit(c, r) ? '1' : '0';
+    return k;
+  };
+  std::map<std::string, char> glyphs;
+  std::vector<uint8_t> buf(size_t(cw) * size_t(rows) * 4);
+  XJQBITMAPHEADER h{};
+  h.size = 40;
+  h.width = cw;
+  h.height = -rows;
+  h.planes = 1;
+  h.bitCount = 32;
+  h.compression = KVDRAW_FMT_BGRA;
+  KVDrawSurface* d = nullptr;
+  if (GetDraw(&h, buf.data(), &d) != 0 || !d) return "(no surface)";
+  for (char ch = 33; ch < 127; ++ch) {
+    kvdrawErase(d);
+    const XJQRECT rc{0, 0, cw, rows};
+    kvdrawDrawText(d, &ch, 1, &rc, 1);
+    glyphs.emplace(key([&](int c, int r) {
+                     KVDRAW_COLOR p{};
+                     return kvdrawGetPixel(d, c, r, &p) == 0 && p.g > 0.5f;
+                   }),
+                   ch);
+  }
+  ReleaseDraw(d);
+  const std::string blank(size_t(cw) * size_t(rows), '0');
+  std::string text;
+  for (int k = 0; k < cells; ++k) {
+    const std::string cell = key([&](int c, int r) {
+      const int px = x + k * cw + c, py = y + r;
+      return px < img.width() && py < img.height() && qGreen(img.pixel(px, py)) > 128;
+    });
+    const auto g = glyphs.find(cell);
+    text += cell == blank ? ' ' : g != glyphs.end() ? g->second : '#';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 class ScopePanelXvfb : public WindowClip {
@@ -217,8 +386,6 @@ TEST_F(ScopePanelXvfb, LineSelectNarrowsTheEnginesRegionToOneLine)
   EXPECT_EQ(engineRegion(), QRect(QPoint(0, 0), QPoint(1920, 1080)));
 }
 
-int lum(QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); }
-
 // Line select at line 500, ticked and moved in the panel: the waveform tile
 // of the panel lights, for every sample of that line, the row of its code on
 // the tile's graticule where ffmpeg's waveform of the line alone
@@ -237,17 +404,8 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_EQ(ff.size(), size_t(W) * 256);
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  QScopeConfig* d = panel->config();
-  d->chooseLayout(1);
-  panel->resize(T, T + 56);
-  d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
-  d->toggleOption("onlyluma", true);
-  d->trackValue("intensity", 100);
-  // A dim graticule, so that the trace shows through its lines.
-  d->trackValue("gratBrightness", 30);
-  ASSERT_EQ(panel->scopeSlot(0).type, 3u);
-  GLVideo* tile = panel->view()->surface(0);
+  GLVideo* tile = lumaWaveformTile(panel, T);
+  ASSERT_NE(tile, nullptr);
   // A new picture for the scopes now running.
   KVPreview_Seek(g_previewEngine, 1);
   ASSERT_TRUE(waitPumping(
@@ -278,19 +436,7 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_EQ(shown.size(), QSize(T, T));
   EXPECT_EQ(tile->traceFirstLine(0), 500);
 
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  initMediaCmd(c, MCMD_GET_ITEM);
-  c->size = uint32_t(block.size());
-  c->flags = 0x12550;
-  c->item = 64019;
-  c->value = 0;
-  c->start = T;
-  c->end = T;
-  KVPreview_SetMode(g_previewEngine, c);
-  // The record sits at +76 of the block: copied out to an aligned place.
-  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
-  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+  const std::unique_ptr<WaveGraticule> record = engineGraticule(T, T);
   const WaveGraticule* g = record.get();
   const ScopeRect area = g->area;
   ASSERT_GT(area.right - area.left, 200);
@@ -300,14 +446,7 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
   ASSERT_TRUE(lumrixtest::waveScale(*g, &scale)) << "fewer than two scale lines across the area";
   const double y100 = scale.y100, y0 = scale.y0;
   const std::vector<std::set<int>> want = lumrixtest::ffmpegWaveRows(ff, W, scale, T);
-  // The graticule alone over black, as the tile composes it: a trace pixel
-  // is brighter than that.
-  QImage base(T, T, QImage::Format_RGB32);
-  base.fill(Qt::black);
-  {
-    QPainter p(&base);
-    p.drawImage(0, 0, tile->overlay());
-  }
+  const QImage base = graticuleBase(tile, T);
   auto litIn = [&](const QImage& img) {
     std::vector<std::set<int>> lit(T);
     for (int x = area.left + 1; x < area.right - 1; ++x)
@@ -355,40 +494,18 @@ TEST_F(ScopePanelXvfb, LineSelectAtLine500MatchesFfmpegsWaveformOfThatLine)
 TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
 {
   const int T = 512, N = 50;
-  clip = scratch.dir() + "/superwhite.mxf";
-  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"smptebars=size=720x576:rate=25,format=yuv422p,"
-                    "geq=lum='if(lt(X,W/4),250,lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'\" -frames:v " +
-                    std::to_string(N) + " -c:v mpeg2video -g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" + clip + "'")
-                       .c_str()),
-            0);
-  int ymax = 0;
-  {
-    const std::string stats = run("ffmpeg -v error -i '" + clip +
-                                  "' -vf signalstats,metadata=print:file=- -f null - 2>/dev/null");
-    size_t at = 0;
-    int frames = 0;
-    while ((at = stats.find("lavfi.signalstats.YMAX=", at)) != std::string::npos) {
-      at += 23;
-      ymax = std::max(ymax, atoi(stats.c_str() + at));
-      ++frames;
-    }
-    ASSERT_EQ(frames, N);
-  }
+  clip = makeSuperWhiteMxf(scratch.dir(), N);
+  ASSERT_FALSE(clip.empty());
+  const std::vector<int> ymaxes = signalstatsYmax(clip);
+  ASSERT_EQ(ymaxes.size(), size_t(N));
+  const int ymax = *std::max_element(ymaxes.begin(), ymaxes.end());
   ASSERT_GE(ymax, 249);
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  QScopeConfig* d = panel->config();
-  d->chooseLayout(1);
-  panel->resize(T, T + 56);
-  d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
-  d->toggleOption("onlyluma", true);
-  d->trackValue("intensity", 100);
-  d->trackValue("gratBrightness", 30);
-  ASSERT_EQ(panel->scopeSlot(0).type, 3u);
-  GLVideo* tile = panel->view()->surface(0);
-  // Traces of pictures sought now, not of the one shown at open (that one
-  // can reach the tile as RGB, clipped at 235, before the scopes were set).
+  GLVideo* tile = lumaWaveformTile(panel, T);
+  ASSERT_NE(tile, nullptr);
+  // Traces of pictures sought now, not one the tile drew before the
+  // settings above reached it.
   const int before = tile->framesDrawn();
   KVPreview_Seek(g_previewEngine, 1);
   KVPreview_Seek(g_previewEngine, 2);
@@ -401,43 +518,18 @@ TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
       << tile->width() << "x" << tile->height() << " type " << tile->layoutMode() << " draws "
       << tile->traceDrawCalls(0) << " pictures " << tile->framesDrawn() - before;
   // The tile's scale: the rows of levels 235 and 16.
-  std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
-  MEDIACMD* c = reinterpret_cast<MEDIACMD*>(block.data());
-  initMediaCmd(c, MCMD_GET_ITEM);
-  c->size = uint32_t(block.size());
-  c->flags = 0x12550;
-  c->item = 64019;
-  c->value = 0;
-  c->start = T;
-  c->end = T;
-  KVPreview_SetMode(g_previewEngine, c);
-  std::unique_ptr<WaveGraticule> record(new WaveGraticule);
-  memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
   lumrixtest::WaveScale scale;
-  ASSERT_TRUE(lumrixtest::waveScale(*record, &scale)) << "fewer than two scale lines across the area";
+  ASSERT_TRUE(engineWaveScale(T, &scale)) << "fewer than two scale lines across the area";
   const ScopeRect area = scale.area;
   ASSERT_GT(scale.y0 - scale.y100, 200) << "levels too close together to tell 250 from 235";
-  QImage base(T, T, QImage::Format_RGB32);
-  base.fill(Qt::black);
-  {
-    QPainter p(&base);
-    p.drawImage(0, 0, tile->overlay());
-  }
-  // The highest lit row over the super-white columns (the left quarter of
-  // the area), and the lit rows of the tile as a whole for comparison.
-  auto topRow = [&](const QImage& img, int from, int to) {
-    for (int y = std::max(0, scale.rowOf(255) - 4); y < int(scale.y0); ++y)
-      for (int x = from; x < to; ++x)
-        if (lum(img.pixel(x, y)) > lum(base.pixel(x, y)) + 90) return y;
-    return -1;
-  };
+  const QImage base = graticuleBase(tile, T);
   const int width = area.right - area.left;
   const int left = area.left + 4, right = area.left + width / 4 - 4;
   // Frames shown while playing: each grabbed at the tile's next pulse.
   ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
   std::vector<int> tops;
   QMetaObject::Connection conn = QObject::connect(tile, &GLVideo::pulse, [&] {
-    if (tops.size() < 10) tops.push_back(topRow(tile->grabFramebuffer(), left, right));
+    if (tops.size() < 10) tops.push_back(traceTop(tile->grabFramebuffer(), base, scale, left, right));
   });
   const bool grabbed = waitPumping([&] { return tops.size() >= 10; }, 60000);
   QObject::disconnect(conn);
@@ -455,6 +547,73 @@ TEST_F(ScopePanelXvfb, EightBitMxfWaveformTracePeaksAtTheSuperWhiteLine)
     EXPECT_LE(tops[i], scale.rowOf(249) + 2) << "picture " << i << ": the super-whites are missing (235 is row "
                                              << clipped << ")";
   }
+}
+
+// A paused picture of a new source: with the waveform tile showing a dark
+// 320x240 clip, the super-white MXF (720x576) is opened and never played.
+// The first trace the tile draws of it reaches the row of signalstats'
+// YMAX of frame 0, not the 235 row of a clipped feed, and it comes without
+// a seek: the slot's buffers follow the new picture size.
+TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
+{
+  const int T = 512;
+  clip = scratch.dir() + "/dark.y4m";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i color=c=0x404040:size=320x240:rate=25 -frames:v 3 "
+                    "-pix_fmt yuv422p '" + clip + "'").c_str()),
+            0);
+  const std::string bright = makeSuperWhiteMxf(scratch.dir(), 5);
+  ASSERT_FALSE(bright.empty());
+  const std::vector<int> ymax = signalstatsYmax(bright);
+  ASSERT_EQ(ymax.size(), 5u);
+  ASSERT_GE(ymax[0], 249);
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  superimposeOff();  // the dark clip's timecode would be white
+  GLVideo* tile = lumaWaveformTile(panel, T);
+  ASSERT_NE(tile, nullptr);
+  // The tile's scale and its graticule alone, once it is T square.
+  lumrixtest::WaveScale scale;
+  QImage base;
+  int left = 0, right = 0;
+  auto measure = [&] {
+    panel->resize(T, T + 56);
+    if (!waitPumping([&] { return tile->size() == QSize(T, T) && !tile->overlay().isNull(); }, 60000)) return false;
+    if (!engineWaveScale(T, &scale) || scale.y0 - scale.y100 < 200) return false;
+    base = graticuleBase(tile, T);
+    left = scale.area.left + 4;
+    right = scale.area.left + (scale.area.right - scale.area.left) / 4 - 4;
+    return true;
+  };
+  ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
+  // The dark clip's trace first: the slot has buffers of its size.
+  int top = -1;
+  QMetaObject::Connection conn =
+      QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
+  ASSERT_TRUE(waitPumping([&] { return top >= 0; }, 60000)) << "no trace of the first clip";
+  EXPECT_GT(top, scale.rowOf(100)) << "the first clip is dark";
+
+  // The new source, paused on frame 0 (the window lays itself out for its
+  // size: the tile is made T square again); the first bright trace drawn
+  // of it.
+  QObject::disconnect(conn);
+  win->openMedia({QString::fromStdString(bright)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  superimposeOff();
+  ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
+  top = -1;
+  conn = QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
+  const bool drawn = waitPumping([&] { return top >= 0 && top < scale.rowOf(150); }, 20000);
+  QObject::disconnect(conn);
+  ASSERT_TRUE(drawn) << "no trace of the new source's paused picture (last top " << top << ")";
+  EXPECT_EQ(position(), 0) << "never played";
+  // The scopes analyse the whole new picture, not the old one's size of it.
+  const QRect region = engineRegion();
+  EXPECT_EQ(region, QRect(QPoint(0, 0), QPoint(720, 576)))
+      << "region " << region.x() << "," << region.y() << " " << region.width() << "x" << region.height();
+  const int want = scale.rowOf(ymax[0]);
+  printf("YMAX %d: row %d, 235 at row %d, first trace top %d\n", ymax[0], want, scale.rowOf(235), top);
+  EXPECT_GE(top, want - 2);
+  EXPECT_LE(top, scale.rowOf(249) + 2) << "the super-whites are missing (235 is row " << scale.rowOf(235) << ")";
 }
 
 // The sound and picture sync overlay, chosen from the panel's context menu
@@ -495,12 +654,7 @@ TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
   } sound(scratch.dir());
   QWaveVectorToolWidget* panel = opened();
   ASSERT_NE(panel, nullptr);
-  QScopeConfig* d = panel->config();
-  d->chooseLayout(1);
-  panel->resize(T, T + 56);
-  pump(20);
-  d->selectQuad(0, 0);
-  d->chooseScopeType(2);  // Waveform
+  QScopeConfig* d = singleTile(panel, T, 2);  // Waveform
   ASSERT_EQ(panel->scopeSlot(0).type & 0xFFFFFFu, 3u);
   // The menu offers the sync overlay among the scope kinds.
   QMenu* types = panel->scopeTypeMenu();
@@ -521,11 +675,7 @@ TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
 
   QKVDrawView* view = panel->canvasView();
   ASSERT_NE(view, nullptr);
-  view->show();
-  view->raise();
-  view->stopRendering();
-  view->startRendering();
-  const ScopeSlot s = view->renderThread()->scopeSlot(0);
+  const ScopeSlot s = shownCanvas(panel);
   ASSERT_GT(s.width, 300);
   ASSERT_GT(s.height, 300);
   // Played through the flash: the overlay draws the live picture; its
@@ -557,6 +707,26 @@ TEST_F(ScopePanelXvfb, AvSyncFromTheScopeTypeMenuShowsTheSyncOverlay)
   }
   EXPECT_TRUE(shown) << coloured << " coloured and " << lit << " lit points in the tile";
   EXPECT_EQ(engineSlot(0).type & 0xFFFFFF, 31);
+  // Its texts, read back glyph by glyph where the overlay's layout puts
+  // them: the timecode under the live picture is a timecode and nothing
+  // more (no '?' for the bytes after it), and the audio pattern line is
+  // there whole (every glyph of it, not cut at the right or the bottom).
+  const int usableW = int(s.width * 0.99), usableH = int(s.height * 0.99);
+  const int left = s.left + (s.width - usableW) / 2, top = s.top + (s.height - usableH) / 2;
+  const int lineH = std::max(int(std::min(usableH, usableW) * 0.022), 4);
+  const int thumbH = usableH / 8, thumbW = int(usableW * 0.25);
+  const int cellH = int(KVDRAW_CELL_H);
+  const std::string tc =
+      readDrawnText(seen, left + thumbW, top + thumbH + 1, std::max(lineH, cellH), thumbW / int(KVDRAW_CELL_W));
+  EXPECT_EQ(tc.find('?'), std::string::npos) << "'" << tc << "'";
+  bool timecode = tc.size() == 11;
+  for (size_t i = 0; i < tc.size(); ++i)
+    timecode = timecode && (i % 3 == 2 ? (tc[i] == ':' || tc[i] == ';') : isdigit((unsigned char)tc[i]) != 0);
+  EXPECT_TRUE(timecode) << "'" << tc << "'";
+  const int patternY = top + 7 * (lineH - 2) + (lineH - 2) + lineH / 2;
+  const int textX = left + 2 * thumbW + 5;
+  const std::string audio = "Audio Pattern: Sine";
+  EXPECT_EQ(readDrawnText(seen, textX, patternY, std::max(lineH - 2, cellH), int(audio.size())), audio);
 }
 
 // The luma waveform the scope engine draws into the panel's draw-library
@@ -588,12 +758,7 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     win.reset();
     QWaveVectorToolWidget* panel = opened();
     ASSERT_NE(panel, nullptr);
-    QScopeConfig* d = panel->config();
-    d->chooseLayout(1);
-    panel->resize(T, T + 56);
-    pump(20);
-    d->selectQuad(0, 0);
-    d->chooseScopeType(2);  // Waveform
+    QScopeConfig* d = singleTile(panel, T, 2);  // Waveform
     d->toggleOption("onlyluma", true);
     d->trackValue("intensity", 100);
     ASSERT_EQ(panel->scopeSlot(0).type, 3u);
@@ -603,27 +768,11 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
     // it takes the pictures the scope engine draws into its canvas.
     QKVDrawView* view = panel->canvasView();
     ASSERT_NE(view, nullptr);
-    view->show();
-    view->raise();
-    // A canvas of the view's size now.
-    view->stopRendering();
-    view->startRendering();
-    const ScopeSlot s = view->renderThread()->scopeSlot(0);
+    const ScopeSlot s = shownCanvas(panel);
     ASSERT_GT(s.width, 300);
     ASSERT_GT(s.height, 300);
     // The engine's graticule record of the slot's rectangle.
-    std::vector<uint8_t> block(offsetof(MEDIACMD, data) + sizeof(WaveGraticule) + 4096, 0);
-    MEDIACMD* rq = reinterpret_cast<MEDIACMD*>(block.data());
-    initMediaCmd(rq, MCMD_GET_ITEM);
-    rq->size = uint32_t(block.size());
-    rq->flags = 0x12550;
-    rq->item = 64019;
-    rq->value = 0;
-    rq->start = s.width;
-    rq->end = s.height;
-    KVPreview_SetMode(g_previewEngine, rq);
-    std::unique_ptr<WaveGraticule> record(new WaveGraticule);
-    memcpy(record.get(), block.data() + offsetof(MEDIACMD, data), sizeof(WaveGraticule));
+    const std::unique_ptr<WaveGraticule> record = engineGraticule(s.width, s.height);
     const ScopeRect area = record->area;
     ASSERT_GT(area.right - area.left, 200);
     lumrixtest::WaveScale scale;
@@ -657,13 +806,7 @@ TEST_F(ScopePanelXvfb, CanvasWaveformRowsPerColumnMatchFfmpegWaveform)
       }
       return extra == 0 && missing == 0 && checked > 500;
     };
-    // The board's timecode superimpose off: the scopes see the picture alone.
-    MEDIACMD sup;
-    initMediaCmd(&sup, MCMD_SET_ITEM);
-    sup.item = 306;
-    sup.flags |= 0x40;
-    sup.value = 0;
-    KVPreview_SetMode(g_previewEngine, &sup);
+    superimposeOff();
     // New pictures for the scopes; each picture the view shows is compared
     // until one matches or the wait ends.
     KVPreview_Seek(g_previewEngine, 1);
@@ -727,29 +870,16 @@ TEST_F(ScopePanelXvfb, CanvasHistogramBarsFollowTheCodeCountsOfFfmpegsDecode)
     win.reset();
     QWaveVectorToolWidget* panel = opened();
     ASSERT_NE(panel, nullptr);
-    QScopeConfig* d = panel->config();
-    d->chooseLayout(1);
-    panel->resize(T, T + 56);
-    pump(20);
-    d->selectQuad(0, 0);
-    d->chooseScopeType(4);  // Histogram
+    QScopeConfig* d = singleTile(panel, T, 4);  // Histogram
     d->toggleOption("onlyluma", true);
     d->trackValue("quality", 100);  // every pixel counted
     ASSERT_EQ(panel->scopeSlot(0).type, 6u);
     QKVDrawView* view = panel->canvasView();
-    view->show();
-    view->raise();
-    view->stopRendering();
-    view->startRendering();
-    const ScopeSlot s = view->renderThread()->scopeSlot(0);
+    ASSERT_NE(view, nullptr);
+    const ScopeSlot s = shownCanvas(panel);
     ASSERT_EQ(s.width, T);
     ASSERT_EQ(s.height, T);
-    MEDIACMD sup;
-    initMediaCmd(&sup, MCMD_SET_ITEM);
-    sup.item = 306;
-    sup.flags |= 0x40;
-    sup.value = 0;
-    KVPreview_SetMode(g_previewEngine, &sup);
+    superimposeOff();
     // Each bin's bar: canvas column 2i (the 256-wide picture doubled), lit
     // from row 2 x top down to the bottom.
     int off = 0, checked = 0, tallest = 0;
