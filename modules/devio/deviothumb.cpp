@@ -33,6 +33,7 @@ constexpr int32_t kCacheMs = 100;
 constexpr uint32_t kPosPrepared = 0x8u;         // superimpose already drawn into the frame
 
 constexpr uint32_t kFccRgb = 0, kFccBitfields = 3;
+constexpr uint32_t kFccStereoFamily = 0x33640000u; // '3d..' in the top two bytes
 constexpr uint32_t kFccBgr48 = 0x42473438u, kFccRgb48 = 0x52473438u, kFccRgba64 = 0x52473634u;
 
 void logError(const char* text) { ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(" THUMB_TAG "): %s\n", text); }
@@ -199,7 +200,16 @@ Block makeThumbnail(CDevio* b, const DFRAME* f, uint32_t w, uint32_t h)
   }
   const uint32_t fourcc = b->m_frameFormat.header.compression;
   bool converted = false;
-  switch (fourcc) {
+  // Stereo pairs ('3d..' layouts) reach the preview queue composed into one
+  // top-down 32-bit picture.
+  if ((b->m_vid.bmi.compression & 0xFFFF0000u) == kFccStereoFamily && fourcc == kFccRgb) {
+    if (!frameHolds(f, uint64_t(W) * 4, uint64_t(W) * 4, H) || f->length < uint64_t(W) * 4 * H) {
+      logWarning("thumbnail: the preview frame does not hold the board's picture");
+      return Block();
+    }
+    memcpy(full.get(), f->data, size_t(W) * 4 * H);
+    converted = true;
+  } else switch (fourcc) {
   case kFccRgb:
   case kFccBitfields: converted = rgbToBgra(b, f, W, H, pitch, full.get()); break;
   case PC_FMT_2VUY:
