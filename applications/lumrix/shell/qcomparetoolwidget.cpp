@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "kv_app_base/style/kvtheme.h"
-#include "placeholders/qsettingswidget.h"
+#include "kv_ctrl_base/comparepanel/qsettingswidget.h"
 
 QCompareToolWidget::QCompareToolWidget(const QString& title, int /*number*/, QWidget* owner)
     : QToolWidget(title, owner)
