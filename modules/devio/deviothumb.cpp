@@ -155,9 +155,19 @@ bool rgb16ToBgra(uint32_t fourcc, const DFRAME* f, uint32_t W, uint32_t H, uint3
 
 // 8-bit 4:2:2 ('yuv2', U Y V Y bytes) and v210 through the pixel converter,
 // top row first (BT.709 above 576 rows, else BT.601).
-bool yuvToBgra(uint32_t fourcc, const DFRAME* f, uint32_t W, uint32_t H, uint32_t pitch, uint8_t* out)
+// The matrix the display converts with: the colour space chosen (item
+// 64016: 2 BT.601, 8 or 0x80 BT.709, both legal range), else by size.
+bool bt709For(uint32_t colorSpace, uint32_t H)
 {
-  PCFRAMEDESC src{fourcc, int32_t(W), int32_t(H), pitch, 0, H > 576 ? PC_FLAG_BT709 : 0u};
+  if (colorSpace == 2) return false;
+  if (colorSpace == 8 || colorSpace == 0x80) return true;
+  return H > 576;
+}
+
+bool yuvToBgra(uint32_t fourcc, const DFRAME* f, uint32_t W, uint32_t H, uint32_t pitch, uint32_t colorSpace,
+               uint8_t* out)
+{
+  PCFRAMEDESC src{fourcc, int32_t(W), int32_t(H), pitch, 0, bt709For(colorSpace, H) ? PC_FLAG_BT709 : 0u};
   PCFRAMEDESC dst{PC_FMT_BGRA, int32_t(W), -int32_t(H), 0, 0, src.flags};
   const uint32_t need = pcFrameBytes(&src);
   if (!f->data || need == 0 || need > f->capacity) return false;
@@ -213,7 +223,7 @@ Block makeThumbnail(CDevio* b, const DFRAME* f, uint32_t w, uint32_t h)
   case kFccRgb:
   case kFccBitfields: converted = rgbToBgra(b, f, W, H, pitch, full.get()); break;
   case PC_FMT_2VUY:
-  case PC_FMT_V210: converted = yuvToBgra(fourcc, f, W, H, pitch, full.get()); break;
+  case PC_FMT_V210: converted = yuvToBgra(fourcc, f, W, H, pitch, b->m_scopeViewA, full.get()); break;
   case kFccBgr48:
   case kFccRgb48:
   case kFccRgba64: converted = rgb16ToBgra(fourcc, f, W, H, pitch, full.get()); break;
