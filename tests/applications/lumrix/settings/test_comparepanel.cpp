@@ -38,6 +38,7 @@
 #include "kvpreview.h"
 #include "kvutil.h"
 #include "shell/qcomparetoolwidget.h"
+#include "settings_support.h"
 #include "skips.h"
 #include "toolrun.h"
 #include "ui_support.h"
@@ -142,7 +143,8 @@ int32_t boardValue(int32_t item, int32_t* start = nullptr, int32_t* end = nullpt
 
 // The panel as the main window holds it, shown.
 struct Panel {
-  QCompareToolWidget tool{"Compare", 0, nullptr};
+  KeyOwner window;
+  QCompareToolWidget tool{"Compare", 0, &window};
   QSettingsWidget* s = tool.settings();
   QSettingsTreeWidget* tree = s->tree();
   Panel()
@@ -225,6 +227,28 @@ TEST(ComparePanel, ModeMixAndGridReachTheBoard)
   EXPECT_EQ(mode->currentData().toUInt(), 0x200u);
   EXPECT_EQ(p.tree->findSlider("Mix Value")->value(), 49); // 32767 of 65536
   EXPECT_EQ(p.tree->itemValue("Grid Percent").toInt(), 7);
+}
+
+// Return commits a row and Escape hides the panel; the main window, which
+// quits on both, never gets them.
+TEST(ComparePanel, ReturnAndEscapeStayInThePanel)
+{
+  NEED_TOOLS();
+  Scratch s;
+  ASSERT_TRUE(s.open(s.clip("clip.y4m", "testsrc2")));
+  Panel p;
+  p.s->loadCompare();
+  p.click("Enable");
+  p.type("Grid Percent", "9");
+  EXPECT_EQ(boardValue(64262), 9000);
+  QTest::keyClick(p.tree->findLineEdit("Grid Percent")->lineEdit(), Qt::Key_Escape);
+  EXPECT_FALSE(p.tool.isVisible());
+  EXPECT_FALSE(p.window.keys.contains(Qt::Key_Return));
+  EXPECT_FALSE(p.window.keys.contains(Qt::Key_Escape));
+  // Other keys still reach the window (its transport keys work from here).
+  p.tool.show();
+  QTest::keyClick(&p.tool, Qt::Key_F5);
+  EXPECT_TRUE(p.window.keys.contains(Qt::Key_F5));
 }
 
 TEST(ComparePanel, FlagRowsFollowTheirBoxesAndTheModeKeepsThem)
