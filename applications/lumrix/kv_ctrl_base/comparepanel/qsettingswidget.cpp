@@ -277,7 +277,7 @@ void QSettingsWidget::loadCompare()
 {
   load3D();
   const StereoPair& p = m_model.pair;
-  m_tree->setItemString(tr("Comp File"), p.comparePath);
+  showCompareFile(p.comparePath);
   showOffset(m_compOffset, p.compareOffset, SLOT(onCompOffsetChanged(int, quint32)));
   if (m_origFile) {
     disconnect(m_origFile, SIGNAL(edited(QVariant, QString)), this, SLOT(onOrigFileChanged(QVariant, QString)));
@@ -292,11 +292,17 @@ void QSettingsWidget::updateCompare()
   m_model.pair.redirectorPath.clear();
   m_model.pair.comparePath.clear();
   m_model.pair.originalPath.clear();
-  m_tree->setItemString(tr("Comp File"), QString());
+  showCompareFile(QString());
   if (m_origFile) {
     disconnect(m_origFile, SIGNAL(edited(QVariant, QString)), this, SLOT(onOrigFileChanged(QVariant, QString)));
     m_origFile->setPath(QString());
   }
+}
+
+void QSettingsWidget::showCompareFile(const QString& path)
+{
+  // A plain row: its text is the value.
+  if (QSettingsTreeItem* row = m_tree->findItem(tr("Comp File"))) row->setText(1, path);
 }
 
 void QSettingsWidget::refreshFrame()
@@ -488,7 +494,8 @@ void QSettingsWidget::resizeEvent(QResizeEvent* event)
 {
   QWidget::resizeEvent(event);
   if (m_tree) m_tree->setGeometry(0, 0, width(), std::max(0, height() - 28));
-  if (m_launch) m_launch->setGeometry(2, height() - 26, 100, 24);
+  // At least as wide as its text in the font it has.
+  if (m_launch) m_launch->setGeometry(2, height() - 26, std::max(100, m_launch->sizeHint().width()), 24);
 }
 
 void QSettingsWidget::showEvent(QShowEvent* event)

@@ -79,6 +79,7 @@ protected:
 
 private:
   void refreshFrame();
+  void showCompareFile(const QString& path);
   void showOffset(QDataSlider* slider, int32_t offset, const char* slot);
   void takeOffset(int value, int32_t* offset);
   bool checked(const QString& row) const;

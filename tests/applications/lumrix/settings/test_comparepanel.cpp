@@ -184,6 +184,9 @@ TEST(ComparePanel, TheBoardOffersAllTwentyModesInOrder)
   ASSERT_TRUE(s.open(clip));
   Panel p;
   p.s->loadCompare();
+  EXPECT_EQ(p.tree->itemValue("Comp File").toString().toStdString(), clip);
+  // The button's text is whole.
+  EXPECT_GE(p.s->launchButton()->width(), p.s->launchButton()->sizeHint().width());
   QComboBox* mode = p.tree->findComboBox("Mode");
   ASSERT_NE(mode, nullptr);
   ASSERT_EQ(mode->count(), 20);
