@@ -33,6 +33,7 @@ constexpr int32_t kCacheMs = 100;
 constexpr uint32_t kPosPrepared = 0x8u;         // superimpose already drawn into the frame
 
 constexpr uint32_t kFccRgb = 0, kFccBitfields = 3;
+constexpr uint32_t kFccStereoFamily = 0x33640000u; // '3d..' in the top two bytes
 constexpr uint32_t kFccBgr48 = 0x42473438u, kFccRgb48 = 0x52473438u, kFccRgba64 = 0x52473634u;
 
 void logError(const char* text) { ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(" THUMB_TAG "): %s\n", text); }
@@ -154,9 +155,19 @@ bool rgb16ToBgra(uint32_t fourcc, const DFRAME* f, uint32_t W, uint32_t H, uint3
 
 // 8-bit 4:2:2 ('yuv2', U Y V Y bytes) and v210 through the pixel converter,
 // top row first (BT.709 above 576 rows, else BT.601).
-bool yuvToBgra(uint32_t fourcc, const DFRAME* f, uint32_t W, uint32_t H, uint32_t pitch, uint8_t* out)
+// The matrix the display converts with: the colour space chosen (item
+// 64016: 2 BT.601, 8 or 0x80 BT.709, both legal range), else by size.
+bool bt709For(uint32_t colorSpace, uint32_t H)
 {
-  PCFRAMEDESC src{fourcc, int32_t(W), int32_t(H), pitch, 0, H > 576 ? PC_FLAG_BT709 : 0u};
+  if (colorSpace == 2) return false;
+  if (colorSpace == 8 || colorSpace == 0x80) return true;
+  return H > 576;
+}
+
+bool yuvToBgra(uint32_t fourcc, const DFRAME* f, uint32_t W, uint32_t H, uint32_t pitch, uint32_t colorSpace,
+               uint8_t* out)
+{
+  PCFRAMEDESC src{fourcc, int32_t(W), int32_t(H), pitch, 0, bt709For(colorSpace, H) ? PC_FLAG_BT709 : 0u};
   PCFRAMEDESC dst{PC_FMT_BGRA, int32_t(W), -int32_t(H), 0, 0, src.flags};
   const uint32_t need = pcFrameBytes(&src);
   if (!f->data || need == 0 || need > f->capacity) return false;
@@ -199,11 +210,20 @@ Block makeThumbnail(CDevio* b, const DFRAME* f, uint32_t w, uint32_t h)
   }
   const uint32_t fourcc = b->m_frameFormat.header.compression;
   bool converted = false;
-  switch (fourcc) {
+  // Stereo pairs ('3d..' layouts) reach the preview queue composed into one
+  // top-down 32-bit picture.
+  if ((b->m_vid.bmi.compression & 0xFFFF0000u) == kFccStereoFamily && fourcc == kFccRgb) {
+    if (!frameHolds(f, uint64_t(W) * 4, uint64_t(W) * 4, H) || f->length < uint64_t(W) * 4 * H) {
+      logWarning("thumbnail: the preview frame does not hold the board's picture");
+      return Block();
+    }
+    memcpy(full.get(), f->data, size_t(W) * 4 * H);
+    converted = true;
+  } else switch (fourcc) {
   case kFccRgb:
   case kFccBitfields: converted = rgbToBgra(b, f, W, H, pitch, full.get()); break;
   case PC_FMT_2VUY:
-  case PC_FMT_V210: converted = yuvToBgra(fourcc, f, W, H, pitch, full.get()); break;
+  case PC_FMT_V210: converted = yuvToBgra(fourcc, f, W, H, pitch, b->m_scopeViewA, full.get()); break;
   case kFccBgr48:
   case kFccRgb48:
   case kFccRgba64: converted = rgb16ToBgra(fourcc, f, W, H, pitch, full.get()); break;

@@ -1,9 +1,10 @@
 #include "shell/qcomparetoolwidget.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "kv_app_base/style/kvtheme.h"
-#include "placeholders/qsettingswidget.h"
+#include "kv_ctrl_base/comparepanel/qsettingswidget.h"
 
 QCompareToolWidget::QCompareToolWidget(const QString& title, int /*number*/, QWidget* owner)
     : QToolWidget(title, owner)
@@ -19,6 +20,19 @@ QCompareToolWidget::QCompareToolWidget(const QString& title, int /*number*/, QWi
 void QCompareToolWidget::loadCompare() { m_settings->loadCompare(); }
 
 void QCompareToolWidget::updateCompare() { m_settings->updateCompare(); }
+
+bool QCompareToolWidget::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    if (key == Qt::Key_Escape) {
+      if (event->type() == QEvent::KeyPress) hide();
+      return true;
+    }
+  }
+  return QToolWidget::eventFilter(watched, event);
+}
 
 void QCompareToolWidget::paintEvent(QPaintEvent*)
 {

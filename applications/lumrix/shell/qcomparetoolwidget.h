@@ -19,6 +19,9 @@ signals:
   void loadFile(QString file);
 
 protected:
+  // Return and Enter commit the row being edited, Escape hides the panel:
+  // neither reaches the main window, which quits on both.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

@@ -224,28 +224,46 @@ struct VgaHostedRect {
 };
 VgaHostedRect VgaHostedRectFor(int32_t left, int32_t top, int32_t height, int32_t width, bool inset, bool exact);
 
-// Stereo compositions (the low 24 bits of the stereo configuration, item
-// 64256); any other value shows the left eye.
+// Stereo compositions: the low 24 bits of the stereo configuration (item
+// 64256) hold one mode bit, the top bits the display flags. Any other mode
+// shows the left eye.
 enum : uint32_t {
   VGA_STEREO_LEFT = 0x1,
   VGA_STEREO_RIGHT = 0x2,
-  VGA_STEREO_SIDE_BY_SIDE = 0x4,
-  VGA_STEREO_TOP_BOTTOM = 0x8,
-  VGA_STEREO_LINES = 0x10,      // even rows left, odd rows right
-  VGA_STEREO_COLUMNS = 0x20,
-  VGA_STEREO_CHECKER = 0x40,
-  VGA_STEREO_ANAGLYPH = 0x80,   // red of the left eye, green and blue of the right
-  VGA_STEREO_DIFFERENCE = 0x100,
-  VGA_STEREO_MIX = 0x200,       // blend by mix / 0x10000
-  VGA_STEREO_WIPE_H = 0x400,    // left eye left of splitX
-  VGA_STEREO_WIPE_V = 0x800,    // left eye above splitY
-  VGA_STEREO_GRID = 0x1000,     // cells of gridW x gridH alternate
-  VGA_STEREO_THRESHOLD = 0x2000, // white where the eyes differ more than threshold / 0x10000
+  VGA_STEREO_ANAGLYPH_RED_BLUE = 0x4,
+  VGA_STEREO_ANAGLYPH_RED_CYAN = 0x8,
+  VGA_STEREO_ANAGLYPH_AMBER_BLUE = 0x10,
+  VGA_STEREO_ANAGLYPH_GREEN_MAGENTA = 0x20,
+  VGA_STEREO_INTERLACED = 0x40,     // even rows left, odd rows right
+  VGA_STEREO_ONION_SKIN = 0x80,     // the right eye laid half through over the left
+  VGA_STEREO_DIFFERENCE = 0x100,    // |L - R| times 1 + 15 x threshold / 0x10000
+  VGA_STEREO_OVER_UNDER = 0x200,    // each eye squeezed to half the height
+  VGA_STEREO_SIDE_BY_SIDE = 0x400,  // each eye squeezed to half the width
+  VGA_STEREO_SEAMLESS_SPLIT = 0x800, // left eye left of the split (above it with the split flag)
+  VGA_STEREO_MIRROR = 0x1000,       // left half of the left eye, the right eye's left half mirrored beside it
+  VGA_STEREO_A_B = 0x4000,          // grey 128 + (L - R) / 2 where the eyes differ above threshold
+  VGA_STEREO_DISSOLVE = 0x8000,     // blend by mix / 0x10000
+  VGA_STEREO_WIPE = 0x10000,        // the wipe type's shape at position mix / 0x10000
+  VGA_STEREO_CHECKERBOARD = 0x40000, // pixels alternate
+  VGA_STEREO_BOXES = 0x80000,       // boxes alternate, sized by mix
+  VGA_STEREO_SIDE_BY_SIDE_FULL = 0x100000, // the centre half of each eye, full scale
+  VGA_STEREO_SIDE_BY_SIDE_SAME = 0x200000, // the left half of each eye
+};
+// Display flags of the stereo configuration.
+enum : uint32_t {
+  VGA_STEREO_FLIP_H_RIGHT = 0x02000000,
+  VGA_STEREO_FLIP_V_RIGHT = 0x04000000,
+  VGA_STEREO_ADD_GUIDE = 0x08000000, // a line where the eyes meet
+  VGA_STEREO_SPLIT_HORIZONTAL = 0x10000000,
+  VGA_STEREO_FLIP_H_LEFT = 0x20000000,
+  VGA_STEREO_FLIP_V_LEFT = 0x40000000,
+  VGA_STEREO_INVERT = 0x80000000,
 };
 struct VgaStereoParams {
   uint32_t mode = VGA_STEREO_LEFT;
   uint32_t wipe = 0, mix = 0x8000, threshold = 0x8000;
-  uint32_t splitX = 0, splitY = 0, gridW = 4, gridH = 4;
+  uint32_t splitX = 0, splitY = 0;
+  uint32_t gridType = 0, gridW = 4, gridH = 4; // grid lines drawn over (type 1 or 2), cell size
 };
 // Composes two 32-bit eyes (rows of width x 4) into dst. 0, -1 for bad arguments.
 int32_t VgaStereoMux(const uint8_t* left, const uint8_t* right, uint8_t* dst, int32_t width, int32_t height,
@@ -313,6 +331,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t DrawColorTransfer() const override { return m_scopeViewB; }
   DFRAME* DrawShownFrame() override { return nullptr; }
   int32_t DrawCopyImage(DFRAME* dst, uint32_t rowBytes, uint32_t capacity, const DFRAME* src) override;
+  DFRAME* DrawConvertStereo(const DFRAME* src, DFRAME* target) override;
   uint32_t DrawMaxSizePercent() const override { return m_maxSizePct ? m_maxSizePct : 500; }
   bool DrawStandalone() const override { return m_bOwnWindow != 0; }
   CVGAVideoWindow* DrawWindow() const override { return const_cast<CVideoVGA2*>(this); }
@@ -485,6 +504,10 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   // Both eyes of a stereo frame composed into 32-bit rows of width x 4 at
   // dst. 0, -1 for a frame too short, a layout not composed or a small dst.
   int32_t ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstBytes);
+  // A stereo frame composed once, in its own data, into top-down 32-bit
+  // rows (the picture its texts, the renderers and the thumbnail then take);
+  // true when the frame holds the composed picture.
+  bool ComposeInPlace(DFRAME* frame);
   // The preview codec (foreign layouts decoded into 32-bit pictures).
   KVCODEC_HANDLE m_hPreviewCodec = nullptr;
   uint32_t m_previewFcc = 0;

@@ -360,7 +360,14 @@ int32_t CVideoVGA2::SetFormat(const XJQVIDEO* vidIn)
   {
     XJQBITMAPHEADER& h = m_frameFormat.header;
     h.width = rec.bmi.width;
-    if (prefersV210(rec.bmi.compression)) {
+    if (VgaIsStereo(rec.bmi.compression)) {
+      // Stereo frames are composed into one top-down 32-bit picture before
+      // texts are drawn and before they reach the preview queue.
+      h.compression = 0;
+      h.bitCount = 32;
+      h.height = -(int32_t)absH;
+      h.sizeImage = (uint32_t)(rec.bmi.width * 4 * absH);
+    } else if (prefersV210(rec.bmi.compression)) {
       h.compression = VGA_FCC_V210;
       h.bitCount = 16;
       h.height = (int32_t)absH;

@@ -71,6 +71,9 @@ void CVideoVGA2::Print3dRecord(DFRAME* frame)
 int32_t CVideoVGA2::PrepFrame(DFRAME* frame)
 {
   if (!frame) return 0;
+  // Both eyes of a stereo frame become the one picture everything after
+  // draws on and shows.
+  ComposeInPlace(frame);
   // A graphics overlay draws first (scope hosts give one).
   if (m_overlayHook) {
     try {

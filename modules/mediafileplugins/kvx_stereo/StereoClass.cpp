@@ -24,6 +24,7 @@ constexpr uint32_t kCompositeDpx = 0x33643330;  // two 10-bit DPX RGB pictures
 constexpr uint32_t kCompositeBgra = 0x33643332; // two 32-bit BGRA pictures
 constexpr uint32_t kFcc2vuy = 0x32767579;
 constexpr uint32_t kFccV210 = 0x76323130;
+constexpr uint32_t kFccV210Mov = 0x30313276;
 
 enum class Pitch { V210, Four, Two, Own };
 
@@ -42,6 +43,8 @@ constexpr uint32_t kOwn = 0xFFFFFFFFu;
 
 constexpr CompositeRule kRules[] = {
   {kFccV210, kCompositeV210, 16, Pitch::V210, kOwn, 0},
+  // v210 as the QuickTime reader spells it (its bytes in memory order).
+  {kFccV210Mov, kCompositeV210, 16, Pitch::V210, kOwn, 0},
   {0x76323161, kCompositeV210, 16, Pitch::V210, kFccV210, 16},
   {0x59313067, kCompositeV210, 16, Pitch::V210, kFccV210, 16},
   {0x5231306b, kCompositeDpx, 30, Pitch::Four, kOwn, 0},

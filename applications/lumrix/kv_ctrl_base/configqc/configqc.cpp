@@ -237,6 +237,11 @@ bool QConfigToolWidget::eventFilter(QObject* watched, QEvent* event)
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    // Escape leaves the panel as Close does, not the application.
+    if (key == Qt::Key_Escape) {
+      if (event->type() == QEvent::KeyPress) onCancel();
+      return true;
+    }
   }
   return QToolWidget::eventFilter(watched, event);
 }

@@ -45,7 +45,8 @@ public slots:
 
 protected:
   // Return and Enter commit the row being edited (an editor passes them on
-  // to the panel); they do not reach the main window, whose Return quits.
+  // to the panel), Escape closes the panel; they do not reach the main
+  // window, which quits on both.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

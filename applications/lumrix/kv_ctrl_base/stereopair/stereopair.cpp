@@ -96,7 +96,10 @@ bool writeStereoRedirectorFile(const QString& path, const StereoPair& pair)
       target == QFileInfo(pair.originalPath).absoluteFilePath())
     return false;
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  // Unbuffered: a write that fails (a full disk, a size limit) is seen by
+  // the save file, which then keeps the old redirector. Buffered, the
+  // failure came in the final flush, and the cut file replaced the old one.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
   QXmlStreamWriter xml(&file);
   xml.setCodec("UTF-8");
   xml.setAutoFormatting(true);
@@ -124,7 +127,7 @@ bool writeStereoRedirectorFile(const QString& path, const StereoPair& pair)
   }
   xml.writeEndElement();
   xml.writeEndDocument();
-  if (xml.hasError()) {
+  if (xml.hasError() || file.error() != QFileDevice::NoError) {
     file.cancelWriting();
     return false;
   }

@@ -19,7 +19,7 @@
 #include "kv_ctrl_base/playlistwidget/qplaylistwidget.h"
 #include "placeholders/kvmediapropertywidget.h"
 #include "placeholders/qcontrolview.h"
-#include "placeholders/qsettingswidget.h"
+#include "kv_ctrl_base/comparepanel/qsettingswidget.h"
 #include "tcconv.h"
 
 namespace {

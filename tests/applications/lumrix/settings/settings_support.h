@@ -2,6 +2,8 @@
 // id form, the name form and the rule editors' form.
 #pragma once
 
+#include <QKeyEvent>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -60,4 +62,19 @@ public slots:
   {
     calls << QString("check %1 %2").arg(column).arg(int(state));
   }
+};
+
+// A main window as a tool panel sees it: the keys the panel passes on.
+class KeyOwner : public QWidget {
+  Q_OBJECT
+public:
+  QList<int> keys;
+
+public slots:
+  void onKeyEvent(QObject*, QEvent* e)
+  {
+    if (e->type() == QEvent::KeyPress) keys << static_cast<QKeyEvent*>(e)->key();
+  }
+  void onTrackVisible(QString, bool) {}
+  void onDelayedLoad(const QStringList&) {}
 };

@@ -429,6 +429,24 @@ TEST(ConfigPanel, ButtonsAboveTheTreeWithoutOverlap)
   if (const char* dir = getenv("LUMRIX_SHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + "/configpanel.png");
 }
 
+// Escape in the panel closes it as Close does (edits not applied); the
+// main window, which quits on Escape and Return, gets neither.
+TEST(ConfigPanel, EscapeClosesThePanelNotTheApplication)
+{
+  Scratch s;
+  KeyOwner window;
+  QConfigToolWidget panel("settings", 0, &window);
+  panel.show();
+  QSettingsTreeLineEdit* skip = treeOf(panel)->findLineEdit("Skip Boards");
+  ASSERT_NE(skip, nullptr);
+  skip->lineEdit()->setFocus();
+  QTest::keyClick(skip->lineEdit(), Qt::Key_Return);
+  QTest::keyClick(skip->lineEdit(), Qt::Key_Escape);
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_FALSE(window.keys.contains(Qt::Key_Escape));
+  EXPECT_FALSE(window.keys.contains(Qt::Key_Return));
+}
+
 TEST_F(ConfigPanelEngine, ColourCodesReachTheBoard)
 {
   {

@@ -20,7 +20,7 @@
 #include "placeholders/calllog.h"
 #include "placeholders/kvmediapropertywidget.h"
 #include "placeholders/qcontrolview.h"
-#include "placeholders/qsettingswidget.h"
+#include "kv_ctrl_base/comparepanel/qsettingswidget.h"
 #include "transport_support.h"
 
 namespace {

@@ -228,6 +228,37 @@ TEST(StereoRead, BgraEyesMakeABgraPair)
 
 // The sound file named by AudioFile is the pair's sound: its samples as
 // ffmpeg decodes them.
+// 10-bit MOV eyes, whose reader names v210 by its bytes in memory order,
+// make a 10-bit pair: each half is the eye's own stored v210 picture.
+TEST(StereoRead, TenBitMovEyesMakeATenBitPair)
+{
+  NEED_FIXTURES();
+  Fixtures& fx = Fixtures::get();
+  const uint32_t row = (kW + 47) / 48 * 128, eye = row * kH;
+  const std::string src = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6";
+  std::vector<uint8_t> stored[2];
+  std::string path[2];
+  for (int i = 0; i < 2; ++i) {
+    path[i] = fx.dir.file(i ? "right_v210.mov" : "left_v210.mov");
+    ASSERT_EQ(pt::run("ffmpeg -v error " + src + (i ? " -vf negate" : "") + " -c:v v210 -y '" + path[i] + "'"), 0);
+    ASSERT_EQ(pt::run("ffmpeg -v error -i '" + path[i] + "' -c:v copy -f rawvideo -", &stored[i]), 0);
+    ASSERT_EQ(stored[i].size(), size_t(eye) * 6);
+  }
+  const std::string kv3d = fx.dir.file("v210.kv3d");
+  ASSERT_TRUE(pt::writeFile(kv3d, redirector(path[0], 0, path[1], 0)));
+  Opened s(kv3d);
+  ASSERT_NE(s.h, nullptr);
+  EXPECT_EQ(s.vid.bmi.compression, 0x33643130u);
+  EXPECT_EQ(s.vid.bmi.sizeImage, 2 * eye);
+  for (uint32_t n : {0u, 4u}) {
+    pt::RawFrame f(s.frameBytes());
+    ASSERT_EQ(s.read(n, &f), 0u) << "frame " << n;
+    ASSERT_EQ(f.rec.length, 2 * eye);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(memcmp(f.buf.data() + i * eye, stored[i].data() + size_t(n) * eye, eye), 0) << "eye " << i << " frame " << n;
+  }
+}
+
 TEST(StereoRead, SoundComesFromTheAudioFile)
 {
   NEED_FIXTURES();

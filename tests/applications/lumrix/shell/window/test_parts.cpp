@@ -17,7 +17,8 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "placeholders/calllog.h"
 #include "placeholders/glvideo.h"
-#include "placeholders/qsettingswidget.h"
+#include "kv_ctrl_base/comparepanel/qsettingswidget.h"
+#include "kv_ctrl_base/settings/qsettingstree.h"
 #include "placeholders/qtimeoutthread.h"
 #include "shell/glvideocontainer.h"
 #include "shell/qcomparetoolwidget.h"
@@ -144,10 +145,12 @@ TEST_F(Parts, ComparePanelIsFixedAndForwards)
   emit p.settings()->loadFile("/media/b.mxf");
   ASSERT_EQ(load.count(), 1);
   EXPECT_EQ(load[0][0].toString(), QString("/media/b.mxf"));
-  calllog::clear();
+  // No engine: no modes are offered, and the pair is forgotten.
   p.loadCompare();
+  EXPECT_EQ(p.settings()->tree()->findComboBox("Mode")->count(), 0);
   p.updateCompare();
-  EXPECT_EQ(calllog::entries(), QStringList({"QSettingsWidget::loadCompare()", "QSettingsWidget::updateCompare()"}));
+  EXPECT_TRUE(p.settings()->pair().comparePath.isEmpty());
+  EXPECT_TRUE(p.settings()->tree()->itemValue("Comp File").toString().isEmpty());
   QImage img(p.size(), QImage::Format_RGB32);
   p.render(&img, QPoint(), QRegion(), QWidget::DrawWindowBackground);
   EXPECT_EQ(img.pixel(p.width() / 2, p.height() / 2), qRgb(155, 155, 155));

@@ -281,19 +281,29 @@ TEST(VgaStereoMux, CompositionsPickTheEyes)
       {VGA_STEREO_LEFT, {10, 10, 10, 10, 10, 10, 10, 10}},
       {VGA_STEREO_RIGHT, {200, 200, 200, 200, 200, 200, 200, 200}},
       {VGA_STEREO_SIDE_BY_SIDE, {10, 10, 200, 200, 10, 10, 200, 200}},
-      {VGA_STEREO_TOP_BOTTOM, {10, 10, 10, 10, 200, 200, 200, 200}},
-      {VGA_STEREO_LINES, {10, 10, 10, 10, 200, 200, 200, 200}},
-      {VGA_STEREO_COLUMNS, {10, 200, 10, 200, 10, 200, 10, 200}},
-      {VGA_STEREO_CHECKER, {10, 200, 10, 200, 200, 10, 200, 10}},
-      {VGA_STEREO_WIPE_H, {10, 200, 200, 200, 10, 200, 200, 200}}, // split at 1
-      {VGA_STEREO_MIX, {105, 105, 105, 105, 105, 105, 105, 105}},
+      {VGA_STEREO_OVER_UNDER, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_INTERLACED, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_CHECKERBOARD, {10, 200, 10, 200, 200, 10, 200, 10}},
+      {VGA_STEREO_SEAMLESS_SPLIT, {10, 200, 200, 200, 10, 200, 200, 200}}, // split at 1
+      {VGA_STEREO_SEAMLESS_SPLIT | VGA_STEREO_SPLIT_HORIZONTAL, {10, 10, 10, 10, 200, 200, 200, 200}},
+      {VGA_STEREO_DISSOLVE, {105, 105, 105, 105, 105, 105, 105, 105}},
+      {VGA_STEREO_ONION_SKIN, {105, 105, 105, 105, 105, 105, 105, 105}},
       {VGA_STEREO_DIFFERENCE, {190, 190, 190, 190, 190, 190, 190, 190}},
+      {VGA_STEREO_A_B, {33, 33, 33, 33, 33, 33, 33, 33}},       // 128 + (10 - 200) / 2
+      {VGA_STEREO_SIDE_BY_SIDE_FULL, {10, 10, 200, 200, 10, 10, 200, 200}},
+      {VGA_STEREO_MIRROR, {10, 10, 200, 200, 10, 10, 200, 200}},
+      {VGA_STEREO_ANAGLYPH_RED_CYAN, {200, 200, 200, 200, 200, 200, 200, 200}}, // blue from the right
+      {VGA_STEREO_WIPE, {200, 200, 10, 10, 200, 200, 10, 10}}, // the right eye wiped in half way
+      {VGA_STEREO_LEFT | VGA_STEREO_INVERT, {245, 245, 245, 245, 245, 245, 245, 245}},
       {0x400000, {10, 10, 10, 10, 10, 10, 10, 10}},
   };
   for (const auto& k : kCases) {
     VgaStereoParams p;
     p.mode = k.mode;
     p.splitX = 1;
+    p.splitY = 1;
+    p.threshold = 0;
+    p.wipe = 1;
     std::vector<uint8_t> out(32, 0);
     ASSERT_EQ(VgaStereoMux(L.data(), R.data(), out.data(), 4, 2, p), 0);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i * 4], k.pick[i]) << std::hex << k.mode << " pixel " << i;
@@ -302,11 +312,36 @@ TEST(VgaStereoMux, CompositionsPickTheEyes)
   EXPECT_EQ(VgaStereoMux(nullptr, R.data(), L.data(), 4, 2, p), -1);
 }
 
+// The flips turn an eye before it is composed.
+TEST(VgaStereoMux, FlipsTurnTheirEyeOnly)
+{
+  // 2 x 2 eyes with a different first byte in every pixel.
+  const std::vector<uint8_t> L = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+  const std::vector<uint8_t> R = {5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0};
+  static const struct {
+    uint32_t mode;
+    std::vector<uint8_t> pick;
+  } kCases[] = {
+      {VGA_STEREO_LEFT | VGA_STEREO_FLIP_H_LEFT, {2, 1, 4, 3}},
+      {VGA_STEREO_LEFT | VGA_STEREO_FLIP_V_LEFT, {3, 4, 1, 2}},
+      {VGA_STEREO_LEFT | VGA_STEREO_FLIP_H_RIGHT, {1, 2, 3, 4}},
+      {VGA_STEREO_RIGHT | VGA_STEREO_FLIP_H_RIGHT, {6, 5, 8, 7}},
+      {VGA_STEREO_RIGHT | VGA_STEREO_FLIP_V_RIGHT, {7, 8, 5, 6}},
+  };
+  for (const auto& k : kCases) {
+    VgaStereoParams p;
+    p.mode = k.mode;
+    std::vector<uint8_t> out(16, 0);
+    ASSERT_EQ(VgaStereoMux(L.data(), R.data(), out.data(), 2, 2, p), 0);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i * 4], k.pick[i]) << std::hex << k.mode << " pixel " << i;
+  }
+}
+
 TEST_F(VgaBoardTest, StereoFramesAreComposedIntoTheRendererRows)
 {
   open();
   board->m_vid.bmi.compression = VGA_FCC_3D32;
-  board->m_3d[0] = VGA_STEREO_LINES;
+  board->m_3d[0] = VGA_STEREO_INTERLACED;
   const int32_t w = 128, h = 64;
   const size_t eye = (size_t)w * h * 4;
   DFRAME* src = picture(1, (uint32_t)(2 * eye));
