@@ -24,6 +24,7 @@
 #include "kv_ctrl_base/controls/qglassbutton.h"
 #include "kv_ctrl_base/controls/qlineselectedit.h"
 #include "kv_ctrl_base/framedataview/framedataarea.h"
+#include "kv_ctrl_base/framedataview/qframeancview.h"
 #include "kv_ctrl_base/framedataview/qframedataview.h"
 #include "kv_ctrl_base/framedataview/qframedatawidget.h"
 #include "kv_ctrl_base/framedataview/qframepixelviewer.h"
@@ -263,7 +264,7 @@ TEST_F(FrameDataPanel, ShowAncFreezeAndHex)
   EXPECT_EQ(w.scrollArea()->widget(), w.grid());
   EXPECT_TRUE(w.startPixelEdit()->isVisible());
   EXPECT_FALSE(w.resetButton()->isVisible());
-  EXPECT_EQ(w.ancView()->parentWidget(), &w); // kept, not deleted
+  EXPECT_EQ(w.ancView()->parentWidget(), static_cast<QWidget*>(&w)); // kept, not deleted
 
   w.onShowHex();
   EXPECT_TRUE(w.grid()->hex());
