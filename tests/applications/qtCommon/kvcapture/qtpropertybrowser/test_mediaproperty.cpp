@@ -317,3 +317,42 @@ TEST_F(MediaProperty, ClosingDuringASlowOpenReturns)
   // The abandoned loader goes once its open returns.
   waitPumping([] { return false; }, 300);
 }
+
+// Side documents: mediainfo's newer layout ("media" under a namespaced
+// root) is read like the old one; a document with a DTD (entities that
+// could name outside files) is not read at all; two tracks of one type give
+// two groups each listing both.
+TEST_F(MediaProperty, SideDocumentForms)
+{
+  struct Case {
+    const char* xml;
+    QStringList groups;
+  } cases[] = {
+      {"<MediaInfo xmlns=\"https://mediaarea.net/mediainfo\"><media ref=\"x\"><track type=\"General\"><Format>WAV"
+       "</Format></track><track type=\"Audio\"><Channels>2</Channels></track></media></MediaInfo>",
+       {"General", "Audio"}},
+      {"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r><File><track "
+       "type=\"General\"><Format>&e;</Format></track></File></r>",
+       {}},
+      {"<r><File><track type=\"Text\"><ID>1</ID></track><track type=\"Text\"><ID>2</ID></track></File></r>",
+       {"Text", "Text"}},
+      {"<r><File><track type=\"General\"><Format>", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    // A path that never opens: what shows is the side document alone.
+    const std::string base = g_files->scratch->dir() + "/doc" + std::to_string(n++);
+    FILE* f = fopen((base + ".xml").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(c.xml, f);
+    fclose(f);
+    kvMediaPropertyWidget v(QString(), nullptr);
+    v.openFile(QString::fromStdString(base + ".none"));
+    EXPECT_EQ(v.groups(), c.groups);
+    if (c.groups == QStringList({"Text", "Text"})) {
+      EXPECT_EQ(v.rows("Text"), (QList<QPair<QString, QString>>{{"Id", "1"}, {"Id", "2"}}));
+    }
+    for (const QParam& p : v.params()) EXPECT_FALSE(p.value.toString().contains("root:")) << "an outside file was read";
+  }
+}
