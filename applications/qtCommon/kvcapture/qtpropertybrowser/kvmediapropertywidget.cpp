@@ -205,6 +205,8 @@ kvMediaPropertyWidget::~kvMediaPropertyWidget()
     // the loader goes when it ends.
     m_loader->abandon();
     connect(m_loader, &QThread::finished, m_loader, &QObject::deleteLater);
+    // Ended meanwhile: its finished signal may have gone before the connection.
+    if (m_loader->isFinished()) m_loader->deleteLater();
   } else {
     delete m_loader;
   }
