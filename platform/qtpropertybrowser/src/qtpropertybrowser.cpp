@@ -32,6 +32,9 @@ QtTreePropertyBrowser::QtTreePropertyBrowser(QWidget* parent) : QWidget(parent),
   m_tree->setHeaderLabels({QStringLiteral("Property"), QStringLiteral("Value")});
   m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_tree->setAlternatingRowColors(true);
+  // Labels whole; the values take the rest.
+  m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  m_tree->header()->setStretchLastSection(true);
   m_tree->setGeometry(rect());
 }
 

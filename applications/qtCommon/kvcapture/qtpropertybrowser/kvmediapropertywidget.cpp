@@ -57,10 +57,15 @@ const char* const kFormatNames[] = {
 
 QString fcc(uint32_t c)
 {
-  // No code: no text (not four NUL characters).
+  // No code: no text (not four NUL characters); a code that is not four
+  // printable characters (a wave format tag, say) in hexadecimal.
   if (c == 0) return QString();
   QString s;
-  for (int i = 0; i < 4; ++i) s += QChar(char((c >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t b = (c >> (8 * i)) & 0xFF;
+    if (b < 0x20 || b > 0x7E) return QStringLiteral("0x%1").arg(c, 8, 16, QChar('0')).toUpper().replace("0X", "0x");
+    s += QChar(char(b));
+  }
   return s;
 }
 

@@ -180,6 +180,9 @@ TEST_F(MediaProperty, OpenFileShowsTheSideDocumentThenTheHostsTree)
     } else {
       EXPECT_EQ(video, (QList<QPair<QString, QString>>{{"Channel", "-1"}}));
     }
+    // Four-character codes read as text or hexadecimal, never as raw bytes.
+    for (const char* code : {"Fcc Type", "Fcc Handler"})
+      for (QChar ch : value(audio, code)) EXPECT_TRUE(ch.unicode() >= 0x20 && ch.unicode() < 0x7F) << code;
     EXPECT_EQ(value(audio, "Channels"), QString::fromStdString(probe(p, "a", "channels")));
     EXPECT_EQ(value(audio, "Samples Per Second"), QString::fromStdString(probe(p, "a", "sample_rate")));
     EXPECT_EQ(value(audio, "Bits Per Sample"), QString::fromStdString(probe(p, "a", "bits_per_sample")));
@@ -274,6 +277,7 @@ TEST_F(MediaProperty, DialogButtonsLayoutAndChooser)
     EXPECT_EQ(d.view()->geometry(), QRect(0, 0, 400, 376));
     EXPECT_EQ(d.closeButton()->geometry(), QRect(318, 377, 80, 22));
     EXPECT_TRUE(d.view()->groups().contains("Audio"));
+    if (const char* keep = getenv("LUMRIX_MEDIAPROP_SHOT")) d.grab().save(QString::fromLocal8Bit(keep));
     d.closeButton()->click();
     EXPECT_EQ(d.result(), 0);
   }
