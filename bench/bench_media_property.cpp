@@ -38,6 +38,7 @@ std::string clip()
   static std::string path = [] {
     const std::string dir = benchscratch::folder("bench-media-property");
     if (dir.empty()) return std::string();
+    setenv("LUMRIX_CONFIG_DIR", dir.c_str(), 1);
     setenv("LUMRIX_LOG_DIR", dir.c_str(), 1);
     const std::string p = dir + "/hd.mxf";
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
