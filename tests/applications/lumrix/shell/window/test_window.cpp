@@ -530,3 +530,30 @@ TEST_F(Window, DataViewPanelAsTheWindowMakesIt)
   EXPECT_EQ(shown.count(), 0);
   EXPECT_EQ(d->request(), nullptr); // shut down: no more requests
 }
+
+// Closed in full-screen state, the Data View panel keeps the geometry
+// stored before; closed windowed, it stores its own.
+TEST_F(Window, DataViewClosedFullScreenKeepsItsStoredGeometry)
+{
+  store("Data View/geometry", QRect(30, 40, 700, 560));
+  store("Data View/visible", false);
+  MainWindow& w = open();
+  QDataViewToolWidget* p = w.m_dataViewPanel;
+  EXPECT_EQ(p->geometry(), QRect(30, 40, 700, 560));
+  EXPECT_FALSE(p->isVisible());
+  p->showFullScreen();
+  ASSERT_TRUE(p->isFullScreen());
+  p->closing();
+  QSettings s("Corvane", "lumrix");
+  EXPECT_EQ(s.value("Data View/geometry").toRect(), QRect(30, 40, 700, 560));
+  win.reset();
+  store("Data View/visible", true);
+  MainWindow& again = open();
+  QDataViewToolWidget* q = again.m_dataViewPanel;
+  EXPECT_TRUE(q->isVisible());
+  q->setGeometry(50, 60, 720, 580);
+  q->closing();
+  QSettings t("Corvane", "lumrix");
+  EXPECT_EQ(t.value("Data View/visible").toBool(), true);
+  EXPECT_EQ(t.value("Data View/geometry").toRect().size(), QSize(720, 580));
+}
