@@ -108,10 +108,11 @@ uint32_t kvccGet608Pairs(const DFRAME* frame, uint8_t field1[2], uint8_t field2[
 
 // The register of ancillary packet types (SMPTE ST 291). DID_SDID_GetList:
 // the code (DID << 8 | SDID) of the entry at index, 0xFFFFFFFF after the
-// last. DID_SDID_ToString: 0 and the entry's short name and description
-// (static texts) for a known pair, 0xFFFFFFFF (nothing set) otherwise.
+// last. DID_SDID_ToString: 0 and the entry's format (its description) and
+// short name, in that order (static texts), for a known pair; 0xFFFFFFFF
+// (nothing set) otherwise.
 uint32_t DID_SDID_GetList(uint32_t index);
-uint32_t DID_SDID_ToString(uint32_t did, uint32_t sdid, const char** name, const char** description);
+uint32_t DID_SDID_ToString(uint32_t did, uint32_t sdid, const char** format, const char** name);
 
 #ifdef __cplusplus
 }

@@ -88,7 +88,7 @@ int32_t CWaveVector::TrackAncPresence(const DFRAME* frame, uint64_t p)
     if (it == m_ancRules.end()) continue;
     AncRule& r = it->second;
     const char *name = nullptr, *title = nullptr;
-    if (!r.enabled || DID_SDID_ToString(code >> 8, code & 0xFF, &name, &title) != 0) continue;
+    if (!r.enabled || DID_SDID_ToString(code >> 8, code & 0xFF, &title, &name) != 0) continue;
     // Codes as the event-sensitivity dialog offers them: 0 Missing,
     // 1 Present, 2 Appeared, 3 Disappeared, 4 Changed, 5 Occurred.
     const uint32_t t = r.eventType;
@@ -134,7 +134,7 @@ int32_t CWaveVector::DrawAncList(int32_t slot, KVDrawSurface* d, const DFRAME* f
   size_t longest = 1;
   for (const auto& e : ordered) {
     const char *name = nullptr, *title = nullptr;
-    if (DID_SDID_ToString(e.first >> 8, e.first & 0xFF, &name, &title) != 0) name = title = nullptr;
+    if (DID_SDID_ToString(e.first >> 8, e.first & 0xFF, &title, &name) != 0) name = title = nullptr;
     char line[160];
     snprintf(line, sizeof(line), "%02X%02X | %s | %s | %s", e.first >> 8, e.first & 0xFF, name ? name : "Unknown",
              title ? title : "", e.second ? "Active" : "Inactive");

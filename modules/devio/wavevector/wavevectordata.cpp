@@ -214,10 +214,13 @@ int32_t CWaveVector::GetData(uint16_t* words, size_t capacity, int32_t start, in
   *lastLine = 0;
   uint32_t pixelType = 11;
   uint32_t W, H, pitch, compression, bits;
+  int32_t height;
   {
     std::lock_guard<std::mutex> g(m_infoLock);
     W = uint32_t(m_video.bmi.width);
     H = uint32_t(m_video.bmi.height);
+    // The source's own record keeps the sign: negative is top row first.
+    height = m_videoIn.bmi.height;
     pitch = m_video.bytesPerLine;
     compression = m_video.bmi.compression;
     bits = m_video.bmi.bitCount;
@@ -235,8 +238,12 @@ int32_t CWaveVector::GetData(uint16_t* words, size_t capacity, int32_t start, in
       m_dataBuffer = static_cast<uint8_t*>(malloc(std::max<size_t>(B, DFRAME_CAPTION_BYTES)));
       m_dataBytes = m_dataBuffer ? std::max<size_t>(B, DFRAME_CAPTION_BYTES) : 0;
     }
-    if (compression == 0x32767579u || compression == 0x59565955u) pixelType = 11;
-    else if (compression == 0x76323130u) pixelType = 14;
+    // Codes come in either byte order ('v210' as 0x76323130 or, as the
+    // host reads a QuickTime sample entry, 0x30313276).
+    if (compression == 0x32767579u || compression == 0x79757632u || compression == 0x59565955u ||
+        compression == 0x55595659u)
+      pixelType = 11;
+    else if (compression == 0x76323130u || compression == 0x30313276u) pixelType = 14;
     else if (compression == 0 && (bits == 32 || bits == 0)) pixelType = 1;
     else if (compression == 0x52313042u || compression == 0x42303152u || fccIsDPX(compression)) pixelType = 20;
     else if (compression == 0x52473438u || compression == 0x42473438u) pixelType = 36; // three 16-bit samples
@@ -266,8 +273,15 @@ int32_t CWaveVector::GetData(uint16_t* words, size_t capacity, int32_t start, in
   if (count <= 0) return 0;
   const uint32_t rows = uint32_t(Lw - F0);
   const size_t srcBytes = ancRows ? DFRAME_CAPTION_BYTES : std::min(m_dataBytes, size_t(H) * pitch);
+  // Uncompressed 32-bit RGB of positive height comes bottom row first;
+  // line numbers count from the top.
+  const bool bottomUp = pixelType == 1 && !ancRows && height > 0;
   auto srcRow = [&](uint32_t r) -> const uint8_t* {
-    const size_t off = ancRows ? size_t(r) * size_t(count) : size_t(F0 + int32_t(r)) * pitch;
+    const int64_t line = int64_t(F0) + int64_t(r);
+    if (!ancRows && (line < 0 || (H && line >= int64_t(H)))) return nullptr;
+    const size_t off = ancRows ? size_t(r) * size_t(count)
+                       : bottomUp ? size_t(int64_t(H) - 1 - line) * pitch
+                                  : size_t(line) * pitch;
     return off < srcBytes ? m_dataBuffer + off : nullptr;
   };
   size_t written = 0;

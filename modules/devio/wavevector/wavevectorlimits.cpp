@@ -94,7 +94,7 @@ void CWaveVector::LoadLimits()
     const char *name = nullptr, *title = nullptr;
     {
       std::lock_guard<std::mutex> g(m_ancLock);
-      if (DID_SDID_ToString((code >> 8) & 0xFF, code & 0xFF, &name, &title) == 0) {
+      if (DID_SDID_ToString((code >> 8) & 0xFF, code & 0xFF, &title, &name) == 0) {
         const auto it = m_ancRules.find(code);
         if (it != m_ancRules.end()) {
           rule = it->second; // the tracker's state survives a reload

@@ -20,6 +20,8 @@ constexpr PacketType kTypes[] = {
     {0x43, 0x01, "ITU-R BT.1685", "Inter-Station Control Data (ITU-R BT.1685)"},
     {0x43, 0x02, "OP-47 SDP", "Subtitling Distribution Packet (SMPTE RDD 8)"},
     {0x43, 0x03, "OP-47 VANC", "Transport of ANC Packet in an ANC Multipacket (SMPTE RDD 8)"},
+    {0x43, 0x04, "RDD18 Metadata", "Acquisition Metadata (SMPTE RDD 18)"},
+    {0x43, 0x05, "RDD18 Camera Params", "Acquisition Metadata Sets for Video Camera Parameters (SMPTE RDD 18)"},
     {0x45, 0x01, "Audio Metadata 1", "Audio Metadata, channel pair 1/2 (SMPTE ST 2020-1)"},
     {0x45, 0x02, "Audio Metadata 2", "Audio Metadata, channel pair 3/4 (SMPTE ST 2020-1)"},
     {0x45, 0x03, "Audio Metadata 3", "Audio Metadata, channel pair 5/6 (SMPTE ST 2020-1)"},
@@ -46,12 +48,12 @@ uint32_t DID_SDID_GetList(uint32_t index)
   return (uint32_t)kTypes[index].did << 8 | kTypes[index].sdid;
 }
 
-uint32_t DID_SDID_ToString(uint32_t did, uint32_t sdid, const char** name, const char** description)
+uint32_t DID_SDID_ToString(uint32_t did, uint32_t sdid, const char** format, const char** name)
 {
   for (const PacketType& t : kTypes) {
     if (t.did != did || t.sdid != sdid) continue;
+    if (format) *format = t.description;
     if (name) *name = t.name;
-    if (description) *description = t.description;
     return 0;
   }
   return 0xFFFFFFFFu;

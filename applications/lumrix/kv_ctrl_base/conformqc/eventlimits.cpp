@@ -122,7 +122,7 @@ QList<EventLimits> buildEventLimits()
   for (uint32_t code : ancillaryCodes()) {
     const char* name = nullptr;
     const char* description = nullptr;
-    if (DID_SDID_ToString(code >> 8, code & 0xFF, &name, &description) == 0xFFFFFFFFu) continue;
+    if (DID_SDID_ToString(code >> 8, code & 0xFF, &description, &name) == 0xFFFFFFFFu) continue;
     EventLimits e;
     e.ancillary = true;
     e.key = QStringLiteral("ANC%1").arg(hexCode(code));

@@ -19,6 +19,7 @@
 #include "kv_ctrl_base/controls/qglassbutton.h"
 #include "kv_ctrl_base/controls/qlineselectedit.h"
 #include "kv_ctrl_base/framedataview/framedataarea.h"
+#include "kv_ctrl_base/framedataview/qframeancview.h"
 #include "kv_ctrl_base/framedataview/qframedataview.h"
 #include "kv_ctrl_base/framedataview/qframepixelviewer.h"
 #include "kv_ctrl_base/framedataview/samplerequest.h"
@@ -78,8 +79,7 @@ QFrameDataWidget::QFrameDataWidget(QWidget* parent) : QWidget(parent)
   m_grid = new QFrameDataView(this);
   m_grid->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   // The ancillary-data packet view takes this place.
-  m_ancView = new QWidget(this);
-  m_ancView->resize(m_grid->gridRect().size() + QSize(6, 6));
+  m_ancView = new QFrameAncView(m_grid->gridRect().adjusted(0, 0, 6, 6), this);
   m_ancView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   m_ancView->hide();
   m_scroll->setWidgetResizable(false);
@@ -204,6 +204,7 @@ void QFrameDataWidget::shutdown()
   m_shut = true;
   m_timer->stop();
   m_grid->clearCells();
+  m_ancView->teardown();
   m_request.reset();
   m_samples.reset();
 }
@@ -300,6 +301,8 @@ void QFrameDataWidget::refreshData(bool force)
   m_format = format;
   m_firstPixel = int(req->videoMask);
   if (anc) {
+    m_ancView->setData(m_samples.get(), written / 2, static_cast<unsigned long>(uint32_t(req->end)),
+                       static_cast<unsigned long>(uint32_t(req->start)));
     m_grid->setSampleFormat(s, FormatAnc);
     m_header->setSampleFormat(s, FormatAnc);
   } else {
@@ -363,7 +366,10 @@ void QFrameDataWidget::onFreeze()
   m_freeze->setLabel(m_frozen ? tr("Thaw") : tr("Freeze"));
 }
 
-void QFrameDataWidget::onAncReset() {}
+void QFrameDataWidget::onAncReset()
+{
+  if (m_ancView) m_ancView->clear();
+}
 
 void QFrameDataWidget::onAudioLineChanged(int) {}
 

@@ -23,6 +23,7 @@ class QTimer;
 class QFrameDataHeader;
 class QFrameDataView;
 class QFramePixelViewer;
+class QFrameAncView;
 
 class QFrameDataWidget : public QWidget {
   Q_OBJECT
@@ -63,7 +64,7 @@ public:
   const unsigned short* samples() const { return m_samples.get(); }
   // The request block as last sent (null after shutdown).
   const MEDIACMD* request() const { return reinterpret_cast<const MEDIACMD*>(m_request.get()); }
-  QWidget* ancView() const { return m_ancView; }
+  QFrameAncView* ancView() const { return m_ancView; }
   QGlassButton* resetButton() const { return m_reset; }
   QScrollArea* scrollArea() const { return m_scroll; }
 
@@ -124,7 +125,7 @@ private:
   QFrameDataHeader* m_header = nullptr;
   QScrollArea* m_scroll = nullptr;
   QFrameDataView* m_grid = nullptr;
-  QWidget* m_ancView = nullptr;
+  QFrameAncView* m_ancView = nullptr;
   QFramePixelViewer* m_viewer = nullptr;
   QTimer* m_timer = nullptr;
 };

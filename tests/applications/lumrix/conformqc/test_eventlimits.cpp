@@ -115,13 +115,13 @@ TEST_F(Limits, LabelsAndTheRegister)
   EXPECT_EQ(DID_SDID_GetList(0), 0x4101u);
   const char* name = nullptr;
   const char* description = nullptr;
-  EXPECT_EQ(DID_SDID_ToString(0x61, 0x02, &name, &description), 0u);
+  EXPECT_EQ(DID_SDID_ToString(0x61, 0x02, &description, &name), 0u);
   EXPECT_STREQ(name, "CEA-608");
-  EXPECT_EQ(DID_SDID_ToString(0x12, 0x34, &name, &description), 0xFFFFFFFFu);
+  EXPECT_EQ(DID_SDID_ToString(0x12, 0x34, &description, &name), 0xFFFFFFFFu);
   uint32_t n = 0;
   while (DID_SDID_GetList(n) != 0xFFFFFFFFu) {
     const uint32_t c = DID_SDID_GetList(n++);
-    EXPECT_EQ(DID_SDID_ToString(c >> 8, c & 0xFF, &name, &description), 0u) << std::hex << c;
+    EXPECT_EQ(DID_SDID_ToString(c >> 8, c & 0xFF, &description, &name), 0u) << std::hex << c;
   }
   EXPECT_EQ((int)n, ancillaryCodes().size());
 }

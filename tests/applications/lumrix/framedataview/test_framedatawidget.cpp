@@ -24,6 +24,7 @@
 #include "kv_ctrl_base/controls/qglassbutton.h"
 #include "kv_ctrl_base/controls/qlineselectedit.h"
 #include "kv_ctrl_base/framedataview/framedataarea.h"
+#include "kv_ctrl_base/framedataview/qframeancview.h"
 #include "kv_ctrl_base/framedataview/qframedataview.h"
 #include "kv_ctrl_base/framedataview/qframedatawidget.h"
 #include "kv_ctrl_base/framedataview/qframepixelviewer.h"
@@ -263,7 +264,7 @@ TEST_F(FrameDataPanel, ShowAncFreezeAndHex)
   EXPECT_EQ(w.scrollArea()->widget(), w.grid());
   EXPECT_TRUE(w.startPixelEdit()->isVisible());
   EXPECT_FALSE(w.resetButton()->isVisible());
-  EXPECT_EQ(w.ancView()->parentWidget(), &w); // kept, not deleted
+  EXPECT_EQ(w.ancView()->parentWidget(), static_cast<QWidget*>(&w)); // kept, not deleted
 
   w.onShowHex();
   EXPECT_TRUE(w.grid()->hex());
@@ -291,5 +292,73 @@ TEST(FrameDataRanges, FollowTheSourceSize)
     EXPECT_EQ(w.startLineEdit()->value(), c.lineMax) << c.height;
     w.startPixelEdit()->setValue(-5);
     EXPECT_EQ(w.startPixelEdit()->value(), 0);
+  }
+}
+
+// Other picture layouts through the engine, as the file holds them: 10-bit
+// 4:2:2 (v210) words are ffmpeg's yuv422p10le crop in Cb Y Cr Y order,
+// format 4096; 32-bit RGB words are ffmpeg's rgba crop, R G B A, from the
+// top row down; the mosaic is ffmpeg's BT.709 RGB of the crop.
+TEST_F(FrameDataPanel, ShowsTenBitAndRgbLayouts)
+{
+  struct Case {
+    const char* name;
+    const char* make;
+    int format;
+    int firstPixel; // asked at 1202
+    QStringList labels;
+  } cases[] = {
+      {"v210.mov", "-c:v v210", framedata::Format422Ten, 1200, {"Cb-U", "Y0", "Cr-V", "Y1"}},
+      {"argb.mov", "-c:v rawvideo -pix_fmt argb", framedata::FormatRGBA, 1202, {"R", "G", "B", "A"}},
+      {"rgba.mov", "-c:v rawvideo -pix_fmt rgba", framedata::FormatRGBA, 1202, {"R", "G", "B", "A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = s_scratch->dir() + "/" + c.name;
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i smptehdbars=size=1920x1080:rate=25 -frames:v 3 " +
+                            std::string(c.make) + " '" + clip + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::vector<uint16_t> want;
+    int pixels = 16;
+    if (c.format == framedata::Format422Ten) {
+      const std::vector<uint8_t> planes = crop(clip, 1200, 300, "yuv422p10le");
+      ASSERT_EQ(planes.size(), 2u * (16 * 32 + 2 * 8 * 32));
+      auto word = [&](size_t i) { return uint16_t(planes[2 * i] | planes[2 * i + 1] << 8); };
+      for (int r = 0; r < 32; ++r)
+        for (int j = 0; j < 8; ++j) {
+          want.push_back(word(16 * 32 + size_t(r * 8 + j)));          // Cb
+          want.push_back(word(size_t(r * 16 + 2 * j)));                // Y0
+          want.push_back(word(16 * 32 + 8 * 32 + size_t(r * 8 + j))); // Cr
+          want.push_back(word(size_t(r * 16 + 2 * j + 1)));            // Y1
+        }
+    } else {
+      pixels = 8;
+      const std::vector<uint8_t> rgba = crop(clip, 1202, 300, "rgba", "", pixels);
+      ASSERT_EQ(rgba.size(), 1024u);
+      want.assign(rgba.begin(), rgba.end());
+    }
+    ASSERT_TRUE(shelltest::openEngine(clip));
+    QFrameDataWidget w;
+    ASSERT_TRUE(fetch(w, 1202, 300));
+    EXPECT_EQ(w.lastFormat(), c.format);
+    EXPECT_EQ(w.lastFirstPixel(), c.firstPixel);
+    EXPECT_EQ(w.lastBytes(), 2048);
+    const QList<QFrameData*>& cells = w.grid()->cells();
+    ASSERT_EQ(cells.size(), 1024);
+    for (int n = 0; n < 1024; ++n) ASSERT_EQ(cells.at(n)->value(), want[size_t(n)]) << "word " << n;
+    EXPECT_EQ(w.grid()->labels(), c.labels);
+    EXPECT_EQ(w.columnHeader()->labels(), c.labels);
+
+    const std::vector<uint8_t> rgb = crop(clip, c.firstPixel, 300, "rgb24",
+                                          ",scale=in_color_matrix=bt709:in_range=tv:flags=neighbor", pixels);
+    ASSERT_EQ(rgb.size(), size_t(pixels) * 32u * 3u);
+    for (int r = 0; r < 32; ++r)
+      for (int x = 0; x < pixels; ++x) {
+        const QColor got = w.pixelViewer()->cellColor(x, r);
+        const uint8_t* p = &rgb[size_t((r * pixels + x) * 3)];
+        EXPECT_NEAR(got.red(), p[0], 4) << x << "," << r;
+        EXPECT_NEAR(got.green(), p[1], 4) << x << "," << r;
+        EXPECT_NEAR(got.blue(), p[2], 4) << x << "," << r;
+      }
   }
 }

@@ -216,12 +216,28 @@ TEST(TransportPlayList, StripAndPanelsFollowTheKinds)
   EXPECT_TRUE(view.audioPanel()->isVisible());
   view.setOpacity(0.5);
   EXPECT_FALSE(view.audioPanel()->isVisible());
-  // The metadata panel is asked for the file opened last.
-  view.addMediaFile("/media/a.mxf");
-  calllog::clear();
+  // The metadata panel shows the file opened last: a 48 kHz stereo WAV.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString wav = dir.filePath("a.wav");
+  {
+    QFile f(wav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const QByteArray pcm(48000 * 4 / 10, '\0');
+    auto le = [](uint32_t v, int n) {
+      QByteArray b;
+      for (int i = 0; i < n; ++i) b.append(char((v >> (8 * i)) & 0xFF));
+      return b;
+    };
+    f.write("RIFF" + le(36 + uint32_t(pcm.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(48000, 4) +
+            le(48000 * 4, 4) + le(4, 2) + le(16, 2) + "data" + le(uint32_t(pcm.size()), 4) + pcm);
+  }
+  view.addMediaFile(wav);
   view.refreshAll();
-  EXPECT_EQ(calllog::matching("kvMediaPropertyWidget::loadFile"),
-            QStringList{"kvMediaPropertyWidget::loadFile(\"/media/a.mxf\")"});
+  EXPECT_EQ(view.metaDataPanel()->currentPath(), wav);
+  const auto audio = view.metaDataPanel()->rows("Audio");
+  EXPECT_TRUE(audio.contains(qMakePair(QString("Samples Per Second"), QString("48000"))));
+  EXPECT_TRUE(audio.contains(qMakePair(QString("Channels"), QString("2"))));
   // Shutdown tells the control view and empties every list.
   calllog::clear();
   view.shutdown();

@@ -91,7 +91,7 @@ TEST_F(ScopeLimits, AncillaryRulesFollowTheirKeys)
   const uint32_t afd = 0x4105; // AFD and bar data
   const char* name = nullptr;
   const char* title = nullptr;
-  ASSERT_EQ(DID_SDID_ToString(0x41, 0x05, &name, &title), 0u);
+  ASSERT_EQ(DID_SDID_ToString(0x41, 0x05, &title, &name), 0u);
   CWaveVector e(nullptr);
   EXPECT_FALSE(e.GetAncRule(afd, nullptr)) << "no key, no rule";
   const std::string key = keyOf("ANC4105");

@@ -292,7 +292,7 @@ TEST_F(ScopeFrames, StillLoadedThroughTheBoardIsWhatTheHistogramCounts)
 
 TEST_F(ScopeFrames, RawSamplesOfRgbPicturesAreFfmpegs)
 {
-  // Item 64012 on 32-bit BGRA, 10-bit RGB in big-endian words, and 16-bit
+  // Item 64012 on 32-bit BGRA (either row order), 10-bit RGB in big-endian words, and 16-bit
   // RGB and RGBA pictures made from the same ffmpeg frame: the words are
   // the picture's samples as ffmpeg decodes them.
   const int w = 96, h = 8;
@@ -303,6 +303,11 @@ TEST_F(ScopeFrames, RawSamplesOfRgbPicturesAreFfmpegs)
     return readAll(out);
   };
   const Bytes bgra = make("bgra"), gbr10 = make("gbrp10le"), rgb48 = make("rgb48le"), rgba64 = make("rgba64le");
+  // The same BGRA picture bottom row first, as uncompressed RGB of positive
+  // height is stored.
+  Bytes bgraUp(bgra.size());
+  for (int y = 0; y < h; ++y)
+    memcpy(&bgraUp[size_t(h - 1 - y) * w * 4], &bgra[size_t(y) * w * 4], size_t(w) * 4);
   ASSERT_EQ(gbr10.size(), size_t(w) * h * 6);
   // RGB30: R in bits 31-22, G 21-12, B 11-2 of a big-endian word.
   Bytes rgb30(size_t(w) * h * 4);
@@ -323,6 +328,7 @@ TEST_F(ScopeFrames, RawSamplesOfRgbPicturesAreFfmpegs)
     uint32_t code;
     uint16_t bits;
     const Bytes* frame;
+    int32_t height; // negative: top row first
     uint32_t per, pixelBytes, kind;
     std::function<uint16_t(size_t pixel, uint32_t k)> want;
   };
@@ -332,18 +338,20 @@ TEST_F(ScopeFrames, RawSamplesOfRgbPicturesAreFfmpegs)
     return v;
   };
   const Case cases[] = {
-      {"BGRA", 0, 32, &bgra, 4, 4, 4,
+      {"BGRA bottom-up", 0, 32, &bgraUp, h, 4, 4, 4,
        [&](size_t px, uint32_t k) { static const int o[4] = {2, 1, 0, 3}; return uint16_t(bgra[4 * px + o[k]]); }},
-      {"RGB30", 0x5231306Bu /* DPX R10k */, 32, &rgb30, 3, 4, 4,
+      {"BGRA", 0, 32, &bgra, -h, 4, 4, 4,
+       [&](size_t px, uint32_t k) { static const int o[4] = {2, 1, 0, 3}; return uint16_t(bgra[4 * px + o[k]]); }},
+      {"RGB30", 0x5231306Bu /* DPX R10k */, 32, &rgb30, h, 3, 4, 4,
        [&](size_t px, uint32_t k) { static const int pl[3] = {1, 0, 2}; return uint16_t(plane10(pl[k], px)); }},
-      {"RG48", 0x52473438u, 48, &rgb48, 3, 6, 0x2000, [&](size_t px, uint32_t k) { return u16(rgb48, 6 * px + 2 * k); }},
-      {"RG64", 0x52473634u, 64, &rgba64, 4, 8, 0x2000,
+      {"RG48", 0x52473438u, 48, &rgb48, h, 3, 6, 0x2000, [&](size_t px, uint32_t k) { return u16(rgb48, 6 * px + 2 * k); }},
+      {"RG64", 0x52473634u, 64, &rgba64, h, 4, 8, 0x2000,
        [&](size_t px, uint32_t k) { return u16(rgba64, 8 * px + 2 * k); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CWaveVector e(nullptr);
-    XJQVIDEO v = videoFormat(w, h, c.code, c.bits, uint32_t(w) * c.pixelBytes);
+    XJQVIDEO v = videoFormat(w, c.height, c.code, c.bits, uint32_t(w) * c.pixelBytes);
     e.SetVideoInfo(&v);
     Cmd on = item(15, 64006, 0, 0x100);
     on->start = 1;

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include "kv_app_base/appstate/appstate.h"
@@ -22,6 +23,10 @@
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
+#include "kv_ctrl_base/framedataview/qframeancview.h"
+#include "kv_ctrl_base/framedataview/qframedatawidget.h"
+#include "kv_ctrl_base/controls/qglassbutton.h"
+#include <QTableWidget>
 #include "placeholders/qmediabrowser.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/transport/qtransport.h"
@@ -181,7 +186,9 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(panels, QStringList({"settings", "Media Info", "Export Media", "Audio Meters", "Wave/Vectorscope",
                                  "Data View", "Audio Routing", "Watch Folder", "Compare", "File Check"}));
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget(\"Wave/Vectorscope\", 1, ptr)"), 1);
-  EXPECT_EQ(calllog::count("QDataViewToolWidget::QDataViewToolWidget(\"Data View\", 1, ptr)"), 1);
+  ASSERT_NE(w.m_dataViewPanel, nullptr);
+  EXPECT_EQ(w.m_dataViewPanel->windowTitle(), QString("Data View"));
+  EXPECT_NE(w.m_dataViewPanel->dataWidget(), nullptr);
   ASSERT_NE(w.m_configPanel, nullptr);
   EXPECT_EQ(w.m_configPanel->parent(), &w);
   EXPECT_EQ(w.m_configPanel->params().size(), 34);
@@ -469,3 +476,84 @@ TEST_F(Window, ScreenSlotsOnlyLog)
 }
 
 } // namespace
+
+// The Data View panel as the window makes it: hidden, 640 x 540, with a
+// maximise button, its refresh stopped; a file load empties its packet
+// table while it is hidden; its start line reaches the scopes; a line
+// select with a negative max asks the engine once; hiding it reports the
+// panel hidden, except during shutdown.
+TEST_F(Window, DataViewPanelAsTheWindowMakesIt)
+{
+  MainWindow& w = open();
+  QDataViewToolWidget* p = w.m_dataViewPanel;
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->isVisible());
+  EXPECT_EQ(p->size(), QSize(640, 540));
+  EXPECT_TRUE(p->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_GE(p->minimumSize().width(), 250);
+  EXPECT_EQ(p->minimumSize().height(), 325);
+  QFrameDataWidget* d = p->dataWidget();
+  EXPECT_EQ(d->parentWidget(), p);
+  EXPECT_EQ(d->geometry(), QRect(0, 0, 640, 540));
+  EXPECT_FALSE(d->isActive());
+  EXPECT_TRUE(d->freezeButton()->isHidden());
+
+  const unsigned short block[] = {0x80, 0x80, 0x80, 0x80, 0x41, 0x05, 1, 7, 0, 0, 0};
+  d->ancView()->setData(block, 11, 9, 0x1000);
+  ASSERT_EQ(d->ancView()->table()->rowCount(), 1);
+  emit w.fileLoad();
+  EXPECT_EQ(d->ancView()->table()->rowCount(), 0);
+
+  QSignalSpy scope(p, SIGNAL(reflectOnScope(bool, int, int)));
+  emit d->dataLineChanged(300);
+  ASSERT_EQ(scope.count(), 1);
+  EXPECT_EQ(scope.at(0).at(0).toBool(), true);
+  EXPECT_EQ(scope.at(0).at(1).toInt(), 300);
+  EXPECT_EQ(scope.at(0).at(2).toInt(), -1);
+
+  p->updateLineSelect(true, 10, 0);
+  EXPECT_EQ(p->lineSelectRequests(), 0);
+  p->updateLineSelect(true, 10, -1);
+  EXPECT_EQ(p->lineSelectRequests(), 1);
+
+  QSignalSpy shown(p, SIGNAL(trackVisible(QString, bool)));
+  p->show();
+  p->resize(800, 600);
+  QTRY_COMPARE(d->geometry(), QRect(0, 0, 800, 600));
+  p->hide();
+  ASSERT_EQ(shown.count(), 2);
+  EXPECT_EQ(shown.at(1).at(1).toBool(), false);
+  p->show();
+  shown.clear();
+  p->closing();
+  p->hide();
+  EXPECT_EQ(shown.count(), 0);
+  EXPECT_EQ(d->request(), nullptr); // shut down: no more requests
+}
+
+// Closed in full-screen state, the Data View panel keeps the geometry
+// stored before; closed windowed, it stores its own.
+TEST_F(Window, DataViewClosedFullScreenKeepsItsStoredGeometry)
+{
+  store("Data View/geometry", QRect(30, 40, 700, 560));
+  store("Data View/visible", false);
+  MainWindow& w = open();
+  QDataViewToolWidget* p = w.m_dataViewPanel;
+  EXPECT_EQ(p->geometry(), QRect(30, 40, 700, 560));
+  EXPECT_FALSE(p->isVisible());
+  p->showFullScreen();
+  ASSERT_TRUE(p->isFullScreen());
+  p->closing();
+  QSettings s("Corvane", "lumrix");
+  EXPECT_EQ(s.value("Data View/geometry").toRect(), QRect(30, 40, 700, 560));
+  win.reset();
+  store("Data View/visible", true);
+  MainWindow& again = open();
+  QDataViewToolWidget* q = again.m_dataViewPanel;
+  EXPECT_TRUE(q->isVisible());
+  q->setGeometry(50, 60, 720, 580);
+  q->closing();
+  QSettings t("Corvane", "lumrix");
+  EXPECT_EQ(t.value("Data View/visible").toBool(), true);
+  EXPECT_EQ(t.value("Data View/geometry").toRect().size(), QSize(720, 580));
+}
