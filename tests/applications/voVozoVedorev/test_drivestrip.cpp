@@ -1,0 +1,301 @@
+// The drive strip: its tiles are the machine's mounts as findmnt lists them,
+// each tile's free space and used bar agree with df, and a mount table that
+// changes (a stick added, one swapped for another) is seen within a poll.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include "browserfixtures.h"
+#include "drivewatch.h"
+#include "mediadriveitem.h"
+#include "mediadriveselect.h"
+#include "mediatypes.h"
+#include "kvos.h"
+#include "mounttable.h"
+
+namespace {
+
+// findmnt's raw form escapes bytes as \xHH.
+QString unhex(const QString& s)
+{
+  QByteArray in = s.toUtf8(), out;
+  for (int i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+      out.append((char)in.mid(i + 2, 2).toInt(nullptr, 16));
+      i += 3;
+    } else {
+      out.append(in[i]);
+    }
+  }
+  return QString::fromUtf8(out);
+}
+
+// The drive rule applied to findmnt's answer: "/" first, then block devices
+// on folders (no squashfs) and network file systems, each mount point once.
+QStringList findmntDrives()
+{
+  const QString text = QString::fromStdString(lumrixtest::run("findmnt -rn -o TARGET,SOURCE,FSTYPE"));
+  QStringList out;
+  for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(' ');
+    if (f.size() < 3) continue;
+    const QString target = unhex(f[0]), source = unhex(f[1]), type = f[2];
+    struct stat st;
+    const bool dir = stat(target.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool net = QStringList{"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"}.contains(type);
+    const bool block = source.startsWith("/dev/") && type != "squashfs" && dir;
+    if ((target == "/" || net || block) && !out.contains(target)) out.append(target);
+  }
+  out.removeAll("/");
+  out.prepend("/");
+  return out;
+}
+
+struct Strip {
+  Strip()
+  {
+    browsertest::app();
+    table = new QMediaDriveSelect(true, QSize(360, 38));
+    table->setScrollStep(4);
+    table->setShowNamesOnHover(false);
+    table->setItemMode(2, QSize(336, 316));
+    table->resize(360, 600);
+    QObject::connect(&watch, &QDriveWatch::drivesChanged, table,
+                     [this](QStringList d) { browser::fillDriveTable(table, d); });
+  }
+  ~Strip()
+  {
+    watch.stop();
+    table->shutdown();
+    delete table;
+    browser::setMountTablePath("/proc/self/mounts");
+  }
+  QStringList names() const
+  {
+    QStringList n;
+    for (int i = 0; i < table->tileCount(); ++i) n.append(table->tileAt(i)->name());
+    return n;
+  }
+  QMediaDriveSelect* table;
+  QDriveWatch watch;
+};
+
+// df's available and total bytes of the file system holding path.
+bool dfSizes(const QString& path, quint64* avail, quint64* size)
+{
+  const std::string out =
+      lumrixtest::run("df -B1 --output=avail,size '" + path.toStdString() + "' | tail -1");
+  return sscanf(out.c_str(), "%llu %llu", (unsigned long long*)avail, (unsigned long long*)size) == 2;
+}
+
+TEST(DriveStrip, TheTilesAreTheMountsFindmntLists)
+{
+  LUMRIX_NEED_TOOLS("findmnt");
+  Strip s;
+  s.watch.start(false);
+  EXPECT_EQ(s.names(), findmntDrives());
+  for (int i = 0; i < s.table->tileCount(); ++i) EXPECT_EQ(s.table->tileAt(i)->rootPath(), s.names()[i]);
+}
+
+TEST(DriveStrip, FreeSpaceAndTheUsedBarAgreeWithDf)
+{
+  LUMRIX_NEED_TOOLS("df");
+  Strip s;
+  s.watch.start(false);
+  s.table->show();
+  ASSERT_GT(s.table->tileCount(), 0);
+  for (int i = 0; i < s.table->tileCount(); ++i) {
+    QMediaDriveItem* t = s.table->tileAt(i);
+    const QString root = t->rootPath();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->answeredQueries() > 0; }, 10000)) << root.toStdString();
+    // Others write on the same disk: ask again until our answer and df's
+    // were taken between the same writes.
+    quint64 avail = 0, size = 0;
+    bool agreed = false;
+    for (int attempt = 0; attempt < 8 && !agreed; ++attempt) {
+      ASSERT_TRUE(dfSizes(root, &avail, &size));
+      agreed = t->freeText() == QStringLiteral("%1 free of %2").arg(formatSize(avail), formatSize(size)) &&
+               t->totalBytes() == size;
+      if (!agreed) {
+        const int n = t->answeredQueries();
+        t->driveInfo();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t->answeredQueries() > n; }, 10000));
+      }
+    }
+    EXPECT_TRUE(agreed) << root.toStdString() << ": " << t->freeText().toStdString() << " against df "
+                        << avail << " of " << size;
+    // The coloured run of the bar, counted on the picture itself.
+    const QImage img = t->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect bar = t->barRect();
+    ASSERT_GT(bar.width(), 100);
+    const int y = bar.top() + 1;
+    int coloured = 0;
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - 36) + std::abs(c.green() - 36) + std::abs(c.blue() - 36) > 30) ++coloured;
+      else break;
+    }
+    const double used = (double)bar.width() * (double)(size - std::min(avail, size)) / (double)size;
+    EXPECT_NEAR(coloured, used, 1.0) << root.toStdString() << " bar " << bar.width();
+    // The bar starts blue at its left end.
+    if (coloured > 0) {
+      const QColor first = img.pixelColor(bar.left(), y);
+      EXPECT_GT(first.blue(), first.red()) << root.toStdString();
+    }
+  }
+}
+
+// A mount table of our own that the test rewrites as a user plugs sticks.
+struct FakeMounts {
+  FakeMounts()
+  {
+    static int n = 0;
+    dir = QString::fromStdString(browsertest::scratch()) + QStringLiteral("/drives%1").arg(++n);
+    for (const char* d : {"a", "b", "c", "d", "with space", "ram", "snap"}) QDir().mkpath(dir + "/" + d);
+    QFile(dir + "/file").open(QIODevice::WriteOnly);
+    path = dir + "/mounts";
+  }
+  void write(const QStringList& lines)
+  {
+    QFile f(path + ".new");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((lines.join('\n') + '\n').toUtf8());
+    f.close();
+    ASSERT_TRUE(::rename((path + ".new").toUtf8().constData(), path.toUtf8().constData()) == 0);
+  }
+  QString dir, path;
+};
+
+TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
+{
+  FakeMounts m;
+  const QString esc = QString(m.dir).replace(' ', "\\040");
+  const QStringList base{
+      "/dev/vdb1 " + esc + "/a ext4 rw 0 0",
+      "/dev/vda / ext4 rw 0 0",                       // "/" leads whatever its place
+      "proc /proc proc rw 0 0",                       // pseudo
+      "tmpfs " + esc + "/ram tmpfs rw 0 0",           // no device
+      "/dev/loop3 " + esc + "/snap squashfs ro 0 0",  // a packed image
+      "/dev/vda " + esc + "/file ext4 rw 0 0",        // a bind-mounted file
+      "/dev/sdc1 " + esc + "/with\\040space vfat rw 0 0",
+      "srv:/export " + esc + "/c nfs4 rw 0 0",
+  };
+  m.write(base);
+  browser::setMountTablePath(m.path);
+  Strip s;
+  s.watch.start(false);
+  const QStringList first{"/", m.dir + "/a", m.dir + "/with space", m.dir + "/c"};
+  ASSERT_EQ(s.names(), first);
+
+  QStringList plugged = base;
+  plugged.append("/dev/sdd1 " + esc + "/b ext4 rw 0 0");
+  QElapsedTimer clock;
+  m.write(plugged);
+  clock.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.table->tileCount() == 5; }, 5000));
+  EXPECT_LE(clock.elapsed(), 1100);
+  EXPECT_EQ(s.names().last(), m.dir + "/b");
+
+  // The same count, another stick: a poll that compared counts missed it.
+  QStringList swapped = plugged;
+  swapped.last() = "/dev/sde1 " + esc + "/d ext4 rw 0 0";
+  m.write(swapped);
+  clock.restart();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(m.dir + "/d") && !s.names().contains(m.dir + "/b") &&
+                                          s.table->tileCount() == 5; },
+                              5000))
+      << s.names().join(", ").toStdString();
+  EXPECT_LE(clock.elapsed(), 1100);
+}
+
+TEST(DriveStrip, ClicksChooseTheDriveAndItsFolders)
+{
+  FakeMounts m;
+  QDir().mkpath(m.dir + "/a/clips/day1");
+  m.write({"/dev/vda / ext4 rw 0 0", "/dev/vdb1 " + m.dir + "/a ext4 rw 0 0", "/dev/vdc1 " + m.dir + "/b ext4 rw 0 0"});
+  browser::setMountTablePath(m.path);
+  Strip s;
+  s.watch.start(false);
+  s.table->show();
+  ASSERT_EQ(s.table->tileCount(), 3);
+  QSignalSpy spy(s.table, &QMediaDriveSelect::itemActivated);
+  QMediaDriveItem* a = s.table->tileAt(1);
+  QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(20, 10));
+  ASSERT_EQ(spy.size(), 1);
+  EXPECT_EQ(spy[0][0].toString(), m.dir + "/a");
+  EXPECT_TRUE(spy[0][1].toBool());
+  EXPECT_TRUE(a->isSelected());
+  EXPECT_TRUE(a->tree()->isVisible());
+  // The chosen drive fills the strip less one normal height for each other.
+  EXPECT_EQ(a->height(), 600 - 2 * 38);
+  EXPECT_EQ(s.table->tileAt(0)->height(), 38);
+
+  // A folder from outside: the tree's tile reports it, not a click.
+  s.table->selectFolder(m.dir + "/a/clips/day1");
+  ASSERT_EQ(spy.size(), 2);
+  EXPECT_EQ(spy[1][0].toString(), m.dir + "/a/clips/day1/");
+  EXPECT_FALSE(spy[1][1].toBool());
+  EXPECT_EQ(s.table->itemPath(1, 0), m.dir + "/a/clips/day1/");
+  // A second click on the chosen drive returns to its root.
+  QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(20, 10));
+  ASSERT_EQ(spy.size(), 3);
+  EXPECT_EQ(spy[2][0].toString(), m.dir + "/a");
+  // A right press is no click.
+  QTest::mouseClick(s.table->tileAt(2), Qt::RightButton, {}, QPoint(20, 10));
+  EXPECT_EQ(spy.size(), 3);
+  // A folder on a drive not in the strip is held back once.
+  s.table->clearItems();
+  s.table->selectFolder(m.dir + "/b");
+  EXPECT_EQ(s.table->takePendingFolder(), m.dir + "/b");
+  EXPECT_EQ(s.table->takePendingFolder(), QString());
+}
+
+TEST(DriveStrip, AShortStripKeepsTheChosenTileItsHeightAndHiddenTimersRest)
+{
+  FakeMounts m;
+  m.write({"/dev/vda / ext4 rw 0 0", "/dev/vdb1 " + m.dir + "/a ext4 rw 0 0", "/dev/vdc1 " + m.dir + "/b ext4 rw 0 0",
+           "/dev/vdd1 " + m.dir + "/c ext4 rw 0 0"});
+  browser::setMountTablePath(m.path);
+  Strip s;
+  s.table->resize(360, 90); // shorter than the other three tiles' heights
+  s.watch.start(true);
+  ASSERT_EQ(s.names().first(), "Recent");
+  s.table->show();
+  EXPECT_TRUE(s.table->timersRunning());
+  s.table->selectCell(2, 0, true, false);
+  EXPECT_GE(s.table->tileAt(2)->height(), 38);
+  EXPECT_EQ(s.table->currentItem(), 2);
+  // The recent tile has no tree, asks for no sizes, keeps its height.
+  s.table->selectCell(0, 0, true, false);
+  EXPECT_EQ(s.table->tileAt(0)->height(), 38);
+  EXPECT_EQ(s.table->tileAt(0)->tree()->isVisible(), false);
+  s.table->hide();
+  EXPECT_FALSE(s.table->timersRunning());
+  s.table->setScrollStep(1);
+  EXPECT_EQ(s.table->scrollStep(), 2);
+  s.table->setScrollStep(40);
+  EXPECT_EQ(s.table->scrollStep(), 16);
+}
+
+TEST(DriveStrip, AVolumeThatCannotBeAskedShowsNoSizes)
+{
+  browsertest::app();
+  QMediaDriveItem t(0, 0, QSize(360, 38));
+  t.setMode(2, QSize(336, 316));
+  t.setDrive("/nonexistent/drive", nullptr, nullptr);
+  t.driveInfo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.answeredQueries() > 0; }, 10000));
+  EXPECT_EQ(t.totalBytes(), 0u);
+  EXPECT_EQ(t.freeText(), QString());
+  EXPECT_EQ(t.usedWidth(), 0);
+  EXPECT_EQ(xjqGetDiskFreeSpace(nullptr), 0u);
+  EXPECT_EQ(xjqGetDiskTotalSpace(""), 0u);
+}
+
+} // namespace
