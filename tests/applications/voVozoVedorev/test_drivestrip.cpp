@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -18,6 +21,7 @@
 #include "mediatypes.h"
 #include "kvos.h"
 #include "mounttable.h"
+#include "qdrivelisting.h"
 
 namespace {
 
@@ -296,6 +300,66 @@ TEST(DriveStrip, AVolumeThatCannotBeAskedShowsNoSizes)
   EXPECT_EQ(t.usedWidth(), 0);
   EXPECT_EQ(xjqGetDiskFreeSpace(nullptr), 0u);
   EXPECT_EQ(xjqGetDiskTotalSpace(""), 0u);
+}
+
+TEST(DriveListing, ReportsEveryChangeOfTheDriveList)
+{
+  browsertest::app();
+  std::mutex m;
+  QStringList now{"/", "/media/a"};
+  std::atomic<int> polls{0};
+  QDriveListing watcher;
+  watcher.pollMs = 5;
+  watcher.listDrives = [&] {
+    std::lock_guard<std::mutex> g(m);
+    ++polls;
+    return now;
+  };
+  QObject context;
+  QList<QStringList> reports;
+  QObject::connect(&watcher, &QDriveListing::drivesDetected, &context, [&](QStringList d) { reports.append(d); });
+  watcher.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 1; }, 20000));
+  EXPECT_EQ(reports.at(0), QStringList({"/", "/media/a"}));
+  {
+    std::lock_guard<std::mutex> g(m);
+    now = QStringList{"/", "/media/b"}; // swapped, same number
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, 20000));
+  EXPECT_EQ(reports.at(1), QStringList({"/", "/media/b"}));
+  const int seen = polls.load();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return polls.load() >= seen + 3; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reports.size(), 2); // unchanged lists are not reported
+  {
+    std::lock_guard<std::mutex> g(m);
+    now = QStringList{"A:/", "B:/", "/", "/media/b", "/media/c"}; // floppy names are left out
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 3; }, 20000));
+  EXPECT_EQ(reports.at(2), QStringList({"/", "/media/b", "/media/c"}));
+  EXPECT_TRUE(watcher.closing());
+  EXPECT_TRUE(watcher.isFinished());
+}
+
+TEST(DriveListing, ReadsTheMountTableItself)
+{
+  browsertest::app();
+  FakeMounts m;
+  m.write({"/dev/vdb1 " + m.dir + "/a ext4 rw 0 0", "/dev/vda / ext4 rw 0 0", "sysfs /sys sysfs rw 0 0"});
+  browser::setMountTablePath(m.path);
+  QDriveListing watcher;
+  watcher.pollMs = 10;
+  QObject context;
+  QList<QStringList> reports;
+  QObject::connect(&watcher, &QDriveListing::drivesDetected, &context, [&](QStringList d) { reports.append(d); });
+  watcher.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 1; }, 20000));
+  EXPECT_EQ(reports.at(0), QStringList({"/", m.dir + "/a"}));
+  m.write({"/dev/vda / ext4 rw 0 0", "/dev/vdc1 " + m.dir + "/b ext4 rw 0 0"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, 20000));
+  EXPECT_EQ(reports.at(1), QStringList({"/", m.dir + "/b"}));
+  EXPECT_TRUE(watcher.closing());
+  browser::setMountTablePath("/proc/self/mounts");
 }
 
 } // namespace
