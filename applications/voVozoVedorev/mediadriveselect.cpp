@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include "browserbuttons.h"
+#include "flickcharm.h"
 #include "mediadriveitem.h"
 #include "mounttable.h"
 
@@ -35,6 +35,7 @@ QMediaDriveSelect::QMediaDriveSelect(bool vertical, QSize itemSize, QWidget* par
   m_scrollTimer = new QTimer(this);
   m_scrollTimer->setInterval(10);
   connect(m_scrollTimer, &QTimer::timeout, this, &QMediaDriveSelect::scroll);
+  m_flick = new FlickCharm(this);
   QHeaderView* hidden;
   if (vertical) {
     m_back->setImage(QStringLiteral(":/images/up.png"));
@@ -75,6 +76,7 @@ QMediaDriveSelect::QMediaDriveSelect(bool vertical, QSize itemSize, QWidget* par
   p.setColor(QPalette::Highlight, Qt::white);
   setPalette(p);
   connect(this, &QTableWidget::cellClicked, this, &QMediaDriveSelect::cellTriggered);
+  m_flick->activateOn(this);
   setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -392,9 +394,12 @@ void QMediaDriveSelect::scroll()
 {
   if (!m_back || !m_forward) return;
   const QPoint at = mapFromGlobal(QCursor::pos());
-  QScrollBar* bar = m_vertical ? verticalScrollBar() : horizontalScrollBar();
-  if (m_back->geometry().contains(at) && m_back->opacity() > 0) bar->setValue(bar->value() - m_scrollStep);
-  else if (m_forward->geometry().contains(at) && m_forward->opacity() > 0) bar->setValue(bar->value() + m_scrollStep);
+  int delta = 0;
+  if (m_back->geometry().contains(at) && m_back->opacity() > 0) delta = m_scrollStep;
+  else if (m_forward->geometry().contains(at) && m_forward->opacity() > 0) delta = -m_scrollStep;
+  if (delta == 0) return;
+  if (m_vertical) m_flick->stepVertical(delta, this);
+  else m_flick->stepHorizontal(delta, this);
 }
 
 void QMediaDriveSelect::resizeEvent(QResizeEvent* e)

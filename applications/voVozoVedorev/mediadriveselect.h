@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
+class FlickCharm;
 class QMediaDriveItem;
 class QRollOverButton;
 class QTimer;
@@ -46,6 +47,7 @@ public:
   QRollOverButton* backButton() const { return m_back; }
   QRollOverButton* forwardButton() const { return m_forward; }
   bool timersRunning() const;
+  FlickCharm* flick() const { return m_flick; }
 
 public slots:
   void fade();
@@ -77,6 +79,7 @@ private:
   int m_itemMode = 1;
   QSize m_itemSize, m_specialSize;
   QString m_pendingFolder;
+  FlickCharm* m_flick = nullptr;
   QTimer* m_fadeTimer = nullptr;
   QTimer* m_scrollTimer = nullptr;
   QRollOverButton* m_back = nullptr;
