@@ -125,12 +125,38 @@ QPixmap file(int w)
   return pm;
 }
 
+// A chevron pointing up (0), down (1), left (2) or right (3), white on
+// nothing, for the drive strip's roll-over buttons.
+QPixmap chevron(int size, int dir)
+{
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  const qreal s = size, a = s * 0.25, b = s * 0.75;
+  path.moveTo(a, s * 0.62);
+  path.lineTo(s / 2, s * 0.35);
+  path.lineTo(b, s * 0.62);
+  p.translate(s / 2, s / 2);
+  p.rotate(dir == 0 ? 0 : dir == 1 ? 180 : dir == 2 ? -90 : 90);
+  p.translate(-s / 2, -s / 2);
+  QPen pen(Qt::white, s * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.strokePath(path, pen);
+  return pm;
+}
+
 } // namespace
 
 QPixmap picture(const QString& name)
 {
   if (name == QLatin1String(":/images/folder128.png")) return folder(128, false);
   if (name == QLatin1String(":/images/folder256.png")) return folder(256, false);
+  if (name == QLatin1String(":/images/folder32.png")) return folder(32, false);
+  if (name == QLatin1String(":/images/up.png")) return chevron(32, 0);
+  if (name == QLatin1String(":/images/down.png")) return chevron(32, 1);
+  if (name == QLatin1String(":/images/left.png")) return chevron(32, 2);
+  if (name == QLatin1String(":/images/right.png")) return chevron(32, 3);
   if (name == QLatin1String(":/images/folder_mask.png")) return folder(128, true);
   if (name == QLatin1String(":/images/dotdot.png")) return dotdot(128);
   if (name == QLatin1String(":/images/prev.png")) return roundButton(16, 0);

@@ -10,7 +10,9 @@ namespace browser {
 
 // Known names: ":/images/folder128.png", ":/images/folder256.png",
 // ":/images/folder_mask.png", ":/images/dotdot.png", ":/images/prev.png",
-// ":/images/next.png", ":/images/remove.png", ":/images/file.png". Any
+// ":/images/next.png", ":/images/remove.png", ":/images/file.png",
+// ":/images/folder32.png" and the strip's arrows ":/images/up.png",
+// ":/images/down.png", ":/images/left.png", ":/images/right.png". Any
 // other name is loaded as a file.
 QPixmap picture(const QString& name);
 

@@ -4,6 +4,9 @@
 
 QDriveWatch::QDriveWatch(QObject* parent) : QObject(parent)
 {
+  // A coarse timer may fire 5 % late; a plugged stick should show within a
+  // poll.
+  m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, &QDriveWatch::watchDrives);
 }
 

@@ -83,9 +83,10 @@ void QMediaDriveItem::setDrive(QString path, QObject* receiver, const char* slot
   QModelIndex index;
   if (!model) {
     m_ownsModel = true;
-    model = new QFileSystemModel(this);
+    model = new QKvFileSystemModel(this);
     model->setFilter(QDir::Dirs | QDir::NoDotAndDotDot);
     index = model->setRootPath(path);
+    model->setIconProvider(&m_iconProvider);
   } else {
     m_ownsModel = false;
   }

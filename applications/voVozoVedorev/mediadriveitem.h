@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "foldertree.h"
+
 class QFileSystemModel;
 class QItemSelection;
 class QItemSelectionModel;
@@ -104,6 +106,7 @@ private:
   QSize m_tileSize, m_expandedSize;
   QPixmap m_drivePicture;
   QString m_driveIconName;
+  kvIconProvider m_iconProvider;
   bool m_ownsModel = false;
   QFileSystemModel* m_model = nullptr;
   QSortFilterProxyModel* m_proxy = nullptr;

@@ -197,13 +197,17 @@ TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
   const QStringList first{"/", m.dir + "/a", m.dir + "/with space", m.dir + "/c"};
   ASSERT_EQ(s.names(), first);
 
+  // The moment the strip has been rebuilt, taken in the rebuild's own turn
+  // (the test's wait loop looks only now and then).
+  QElapsedTimer clock;
+  qint64 shownAfter = -1;
+  QObject::connect(&s.watch, &QDriveWatch::drivesChanged, s.table, [&] { shownAfter = clock.elapsed(); });
   QStringList plugged = base;
   plugged.append("/dev/sdd1 " + esc + "/b ext4 rw 0 0");
-  QElapsedTimer clock;
   m.write(plugged);
   clock.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.table->tileCount() == 5; }, 5000));
-  EXPECT_LE(clock.elapsed(), 1100);
+  EXPECT_LE(shownAfter, 1100);
   EXPECT_EQ(s.names().last(), m.dir + "/b");
 
   // The same count, another stick: a poll that compared counts missed it.
@@ -211,11 +215,12 @@ TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
   swapped.last() = "/dev/sde1 " + esc + "/d ext4 rw 0 0";
   m.write(swapped);
   clock.restart();
+  shownAfter = -1;
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(m.dir + "/d") && !s.names().contains(m.dir + "/b") &&
                                           s.table->tileCount() == 5; },
                               5000))
       << s.names().join(", ").toStdString();
-  EXPECT_LE(clock.elapsed(), 1100);
+  EXPECT_LE(shownAfter, 1100);
 }
 
 TEST(DriveStrip, ClicksChooseTheDriveAndItsFolders)
