@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -24,6 +25,8 @@
 #include "qdrivelisting.h"
 
 namespace {
+
+bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
 // findmnt's raw form escapes bytes as \xHH.
 QString unhex(const QString& s)
@@ -147,6 +150,12 @@ TEST(DriveStrip, FreeSpaceAndTheUsedBarAgreeWithDf)
     }
     const double used = (double)bar.width() * (double)(size - std::min(avail, size)) / (double)size;
     EXPECT_NEAR(coloured, used, 1.0) << root.toStdString() << " bar " << bar.width();
+    if (const char* grab = getenv("BROWSER_GRAB")) {
+      s.table->selectCell(i, 0, false, false);
+      QApplication::processEvents();
+      s.table->grab().save(QStringLiteral("%1/strip%2.png").arg(grab).arg(i));
+      s.table->selectCell(-1, -1, false, false);
+    }
     // The bar starts blue at its left end.
     if (coloured > 0) {
       const QColor first = img.pixelColor(bar.left(), y);
@@ -365,6 +374,48 @@ TEST(DriveListing, ReadsTheMountTableItself)
   EXPECT_EQ(reports.at(1), QStringList({"/", m.dir + "/b"}));
   EXPECT_TRUE(watcher.closing());
   browser::setMountTablePath("/proc/self/mounts");
+}
+
+// Run inside its own mount namespace (the test starts itself there): a
+// loop-mounted ext2 image plugged while the strip polls appears with df's
+// sizes and goes again when unmounted.
+TEST(DriveStrip, ALoopMountedImageAppearsAndGoes)
+{
+  const char* inner = getenv("BROWSER_LOOP_DIR");
+  if (!inner) {
+    LUMRIX_NEED_TOOLS("unshare", "mkfs.ext2", "mount", "umount", "df");
+    if (getuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::string dir = browsertest::scratch() + "/loop";
+    ASSERT_TRUE(sh("mkdir -p '" + dir + "/mnt' && truncate -s 8M '" + dir + "/img' && mkfs.ext2 -q -F '" +
+                               dir + "/img'"));
+    const std::string cmd = "BROWSER_LOOP_DIR='" + dir +
+                            "' unshare -m --propagation private /proc/" + std::to_string(getpid()) +
+                            "/exe --gtest_filter=DriveStrip.ALoopMountedImageAppearsAndGoes >'" + dir +
+                            "/log' 2>&1";
+    const bool ok = sh(cmd);
+    EXPECT_TRUE(ok) << lumrixtest::slurp(dir + "/log");
+    return;
+  }
+  const QString dir = QString::fromUtf8(inner);
+  const QString mnt = dir + "/mnt";
+  Strip s;
+  s.watch.start(false);
+  ASSERT_FALSE(s.names().contains(mnt));
+  QElapsedTimer clock;
+  qint64 shownAfter = -1;
+  QObject::connect(&s.watch, &QDriveWatch::drivesChanged, s.table, [&] { shownAfter = clock.elapsed(); });
+  clock.start();
+  ASSERT_TRUE(sh("mount -o loop '" + dir.toStdString() + "/img' '" + mnt.toStdString() + "'"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(mnt); }, 5000)) << s.names().join(", ").toStdString();
+  EXPECT_LE(shownAfter, 1100);
+  EXPECT_EQ(s.names(), findmntDrives());
+  QMediaDriveItem* t = s.table->tileAt(s.names().indexOf(mnt));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->answeredQueries() > 0; }, 10000));
+  quint64 avail = 0, size = 0;
+  ASSERT_TRUE(dfSizes(mnt, &avail, &size));
+  EXPECT_EQ(t->freeText(), QStringLiteral("%1 free of %2").arg(formatSize(avail), formatSize(size)));
+  ASSERT_TRUE(sh("umount '" + mnt.toStdString() + "'"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.names().contains(mnt); }, 5000));
 }
 
 } // namespace
