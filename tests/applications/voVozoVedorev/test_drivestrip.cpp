@@ -418,4 +418,51 @@ TEST(DriveStrip, ALoopMountedImageAppearsAndGoes)
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.names().contains(mnt); }, 5000));
 }
 
+TEST(DriveStrip, TheSpecialTilesGoByTheirWholeNames)
+{
+  FakeMounts m;
+  QDir().mkpath(m.dir + "/Recent takes");
+  QDir().mkpath(m.dir + "/home/Videos");
+  m.write({"/dev/vda / ext4 rw 0 0", "/dev/vdb1 " + QString(m.dir).replace(' ', "\\040") +
+                                         "/Recent\\040takes ext4 rw 0 0"});
+  browser::setMountTablePath(m.path);
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", (m.dir + "/home").toUtf8());
+  Strip s;
+  s.watch.start(true);
+  s.table->addItem("My Videos", QString());
+  qputenv("HOME", home);
+  ASSERT_EQ(s.names(), QStringList({"Recent", "/", m.dir + "/Recent takes", "My Videos"}));
+  // A drive whose path merely contains the word is an ordinary drive.
+  QMediaDriveItem* takes = s.table->tileAt(2);
+  EXPECT_FALSE(takes->isTreeHidden());
+  EXPECT_EQ(takes->rootPath(), m.dir + "/Recent takes");
+  EXPECT_TRUE(s.table->tileAt(0)->isTreeHidden());
+  // "My Videos" stands for the user's video folder.
+  EXPECT_EQ(s.table->tileAt(3)->rootPath(), m.dir + "/home/Videos");
+  // Without that folder there is no such tile.
+  qputenv("HOME", (m.dir + "/nohome").toUtf8());
+  s.table->addItem("My Videos", QString());
+  qputenv("HOME", home);
+  EXPECT_EQ(s.table->tileCount(), 4);
+  // "Recent" is selected by its name (any case asks for it, the tile's name
+  // must match), and no folder is held back for it.
+  s.table->show();
+  QSignalSpy spy(s.table, &QMediaDriveSelect::itemActivated);
+  s.table->selectFolder("recent");
+  EXPECT_EQ(s.table->currentItem(), -1);
+  s.table->selectFolder("Recent");
+  EXPECT_EQ(s.table->currentItem(), 0);
+  EXPECT_EQ(spy.size(), 0);
+  EXPECT_EQ(s.table->takePendingFolder(), QString());
+  QTest::mouseClick(s.table->tileAt(0), Qt::LeftButton, {}, QPoint(20, 10));
+  QTest::mouseClick(s.table->tileAt(2), Qt::LeftButton, {}, QPoint(20, 10));
+  QTest::mouseClick(s.table->tileAt(0), Qt::LeftButton, {}, QPoint(20, 10));
+  ASSERT_EQ(spy.size(), 3);
+  EXPECT_EQ(spy[0][0].toString(), "Recent"); // already selected: its root
+  EXPECT_EQ(spy[1][0].toString(), m.dir + "/Recent takes");
+  EXPECT_EQ(spy[2][0].toString(), "Recent");
+  EXPECT_EQ(s.table->tileAt(0)->height(), 38);
+}
+
 } // namespace
