@@ -69,8 +69,13 @@ QMediaDriveItem::QMediaDriveItem(int row, int column, QSize size, QWidget* paren
 
 QMediaDriveItem::~QMediaDriveItem()
 {
-  std::lock_guard<std::mutex> g(m_query->lock);
-  m_query->tile = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_query->lock);
+    m_query->tile = nullptr;
+  }
+  // The model's gatherer thread asks the icon provider, a member that goes
+  // before the children would: the model goes first.
+  releaseModels();
 }
 
 void QMediaDriveItem::setDrive(QString path, QObject* receiver, const char* slot, QFileSystemModel* model)

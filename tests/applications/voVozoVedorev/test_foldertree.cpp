@@ -48,9 +48,10 @@ TEST(FolderTree, FoldersGetTheFolderPictureFilesKeepTheirs)
   tile.setMode(2, QSize(336, 316));
   tile.setDrive(dir, nullptr, nullptr);
   QAbstractItemModel* m = tile.tree()->model();
-  const QModelIndex root = tile.tree()->rootIndex();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return m->rowCount(root) == 1; }, 10000));
-  const QModelIndex row = m->index(0, 0, root);
+  // The proxy re-sorts as the folder fills: its indexes are taken afresh
+  // (the tree keeps its root index persistent).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m->rowCount(tile.tree()->rootIndex()) == 1; }, 10000));
+  const QModelIndex row = m->index(0, 0, tile.tree()->rootIndex());
   EXPECT_EQ(row.data().toString(), "clips"); // folders only
   EXPECT_EQ(imageOf(row.data(Qt::DecorationRole).value<QIcon>()), folder);
   EXPECT_STREQ(QKvFileSystemModel().metaObject()->className(), "QKvFileSystemModel");
