@@ -52,6 +52,7 @@ public:
   void setPreviewHeight(int h) { m_previewHeight = h; }
   void setDriveIcon(const QString& drive);
   QString driveIconName() const { return m_driveIconName; }
+  QPixmap drivePicture() const { return m_drivePicture; }
   void releaseModels();
   QRect nameRect(bool large) const;
   void applyTreePalette();

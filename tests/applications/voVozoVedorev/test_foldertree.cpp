@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTest>
 #include <QTreeView>
 
@@ -57,16 +58,31 @@ TEST(FolderTree, FoldersGetTheFolderPictureFilesKeepTheirs)
   EXPECT_STREQ(QKvFileSystemModel().metaObject()->className(), "QKvFileSystemModel");
 }
 
-TEST(FolderTree, TheStripArrowsAreFourDifferentPictures)
+TEST(FolderTree, TheStripArrowsAndDrivesAreDifferentPictures)
 {
   browsertest::app();
   QList<QImage> seen;
-  for (const char* n : {":/images/up.png", ":/images/down.png", ":/images/left.png", ":/images/right.png"}) {
+  for (const char* n : {":/images/up.png", ":/images/down.png", ":/images/left.png", ":/images/right.png",
+                        ":/images/drive_normal.png", ":/images/drive_windows.png", ":/images/drive_removable.png",
+                        ":/images/drive_floppy.png", ":/images/drive_dvd.png", ":/images/drive_video.png"}) {
     const QImage img = browser::picture(n).toImage();
     ASSERT_FALSE(img.isNull()) << n;
     for (const QImage& o : seen) EXPECT_NE(img, o) << n;
     seen.append(img);
   }
+  if (const char* grab = getenv("BROWSER_GRAB")) {
+    QImage sheet(48 * seen.size(), 48, QImage::Format_ARGB32);
+    sheet.fill(QColor(36, 36, 36));
+    QPainter p(&sheet);
+    for (int i = 0; i < seen.size(); ++i) p.drawImage(48 * i, 0, seen[i]);
+    p.end();
+    sheet.save(QString(grab) + "/pictures.png");
+  }
+  // The tile of "/" carries the system drive's picture.
+  QMediaDriveItem tile(0, 0, QSize(360, 38));
+  tile.setDriveIcon("/");
+  EXPECT_EQ(tile.driveIconName(), ":/images/drive_windows.png");
+  EXPECT_FALSE(tile.drivePicture().isNull());
 }
 
 } // namespace
