@@ -125,12 +125,94 @@ QPixmap file(int w)
   return pm;
 }
 
+// A chevron pointing up (0), down (1), left (2) or right (3), white on
+// nothing, for the drive strip's roll-over buttons.
+QPixmap chevron(int size, int dir)
+{
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  const qreal s = size, a = s * 0.25, b = s * 0.75;
+  path.moveTo(a, s * 0.62);
+  path.lineTo(s / 2, s * 0.35);
+  path.lineTo(b, s * 0.62);
+  p.translate(s / 2, s / 2);
+  p.rotate(dir == 0 ? 0 : dir == 1 ? 180 : dir == 2 ? -90 : 90);
+  p.translate(-s / 2, -s / 2);
+  QPen pen(Qt::white, s * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.strokePath(path, pen);
+  return pm;
+}
+
+// A drive: a rounded grey box with a status light; the kind adds its mark
+// (0 plain, 1 system window, 2 removable plug, 3 floppy shutter, 4 disc,
+// 5 film frame for a video folder).
+QPixmap drive(int size, int kind)
+{
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  QPainterPath body;
+  if (kind == 4) {
+    body.addEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+    body.addEllipse(QRectF(s * 0.42, s * 0.42, s * 0.16, s * 0.16));
+    body.setFillRule(Qt::OddEvenFill);
+  } else {
+    body.addRoundedRect(QRectF(s * 0.08, s * 0.3, s * 0.84, s * 0.4), s * 0.08, s * 0.08);
+  }
+  p.fillPath(body, QColor(190, 190, 196));
+  p.strokePath(body, QPen(QColor(90, 90, 96), s * 0.04));
+  QPainterPath mark;
+  switch (kind) {
+  case 1:
+    mark.addRect(QRectF(s * 0.16, s * 0.38, s * 0.1, s * 0.1));
+    mark.addRect(QRectF(s * 0.28, s * 0.38, s * 0.1, s * 0.1));
+    mark.addRect(QRectF(s * 0.16, s * 0.5, s * 0.1, s * 0.1));
+    mark.addRect(QRectF(s * 0.28, s * 0.5, s * 0.1, s * 0.1));
+    break;
+  case 2:
+    mark.addRect(QRectF(s * 0.4, s * 0.12, s * 0.2, s * 0.18));
+    break;
+  case 3:
+    mark.addRect(QRectF(s * 0.3, s * 0.34, s * 0.4, s * 0.14));
+    break;
+  case 5:
+    for (int i = 0; i < 4; ++i) mark.addRect(QRectF(s * (0.2 + 0.16 * i), s * 0.36, s * 0.08, s * 0.08));
+    for (int i = 0; i < 4; ++i) mark.addRect(QRectF(s * (0.2 + 0.16 * i), s * 0.56, s * 0.08, s * 0.08));
+    break;
+  default:
+    break;
+  }
+  p.fillPath(mark, QColor(60, 60, 66));
+  if (kind != 4) {
+    QPainterPath light;
+    light.addEllipse(QRectF(s * 0.76, s * 0.56, s * 0.08, s * 0.08));
+    p.fillPath(light, QColor(60, 200, 90));
+  }
+  return pm;
+}
+
 } // namespace
 
 QPixmap picture(const QString& name)
 {
   if (name == QLatin1String(":/images/folder128.png")) return folder(128, false);
   if (name == QLatin1String(":/images/folder256.png")) return folder(256, false);
+  if (name == QLatin1String(":/images/folder32.png")) return folder(32, false);
+  if (name == QLatin1String(":/images/drive_normal.png")) return drive(48, 0);
+  if (name == QLatin1String(":/images/drive_windows.png")) return drive(48, 1);
+  if (name == QLatin1String(":/images/drive_removable.png")) return drive(48, 2);
+  if (name == QLatin1String(":/images/drive_floppy.png")) return drive(48, 3);
+  if (name == QLatin1String(":/images/drive_dvd.png")) return drive(48, 4);
+  if (name == QLatin1String(":/images/drive_video.png")) return drive(48, 5);
+  if (name == QLatin1String(":/images/up.png")) return chevron(32, 0);
+  if (name == QLatin1String(":/images/down.png")) return chevron(32, 1);
+  if (name == QLatin1String(":/images/left.png")) return chevron(32, 2);
+  if (name == QLatin1String(":/images/right.png")) return chevron(32, 3);
   if (name == QLatin1String(":/images/folder_mask.png")) return folder(128, true);
   if (name == QLatin1String(":/images/dotdot.png")) return dotdot(128);
   if (name == QLatin1String(":/images/prev.png")) return roundButton(16, 0);

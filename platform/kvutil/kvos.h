@@ -156,6 +156,12 @@ int kvOSFileExists(const char* path);   // non-zero for any existing entry, fold
 // Last access of a file in the Windows form (100 ns units since 1601-01-01
 // UTC); 0 when the file cannot be looked at.
 uint64_t kvOSFileTimeAccessed(const char* path);
+// Size and free bytes (for an unprivileged user) of the file system holding
+// path, from statvfs; 0 when the path cannot be asked. Either call can block
+// as long as the file system does (a hung network mount): keep them off the
+// GUI thread.
+uint64_t xjqGetDiskTotalSpace(const char* path);
+uint64_t xjqGetDiskFreeSpace(const char* path);
 int kvOSFileIsDir(const char* path);
 int kvOSDeleteFile(const char* path);   // files only
 // Rename and move refuse an existing destination (KV_ERROR_ALREADY_EXISTS);

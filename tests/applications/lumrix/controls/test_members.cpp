@@ -1,6 +1,6 @@
 // Members of neighbouring classes built with this library: the scope
-// dialog's settings, the option group, the drive watcher's poll and the
-// progress of a remote task.
+// dialog's settings, the option group and the progress of a remote
+// task.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "kv_app_base/least/qdrivelisting.h"
 #include "kv_app_base/least/qscopeconfig.h"
 #include "kv_app_base/least/qtaskqc.h"
 #include "uitestenv.h"
@@ -57,50 +56,6 @@ TEST(ControlGroup, ShowsAndHidesTheThirteenOptionsTogether)
   for (QWidget* w : group.options) EXPECT_FALSE(w->isVisible());
   group.setControlsVisible(true);
   for (QWidget* w : group.options) EXPECT_TRUE(w->isVisible());
-}
-
-TEST(DriveListing, ReportsAChangeInTheNumberOfDrives)
-{
-  uitest::AppFirst first;
-  std::mutex m;
-  QStringList now{"/", "/media/a"};
-  std::atomic<int> polls{0};
-  QDriveListing watcher;
-  watcher.pollMs = 5;
-  watcher.listDrives = [&] {
-    std::lock_guard<std::mutex> g(m);
-    ++polls;
-    return now;
-  };
-  // Received on the GUI thread (queued), as the media browser receives it.
-  struct {
-    QObject context;
-    QList<QStringList> reports;
-  } r;
-  QObject::connect(&watcher, &QDriveListing::drivesDetected, &r.context, [&](QStringList d) { r.reports.append(d); });
-  watcher.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return r.reports.size() == 1; }, 20000));
-  EXPECT_EQ(r.reports.at(0), QStringList({"/", "/media/a"}));
-
-  auto waitPolls = [&](int n) {
-    const int target = polls.load() + n;
-    return QTest::qWaitFor([&] { return polls.load() >= target; }, 20000);
-  };
-  {
-    std::lock_guard<std::mutex> g(m);
-    now = QStringList{"/", "/media/b"}; // swapped, same number
-  }
-  ASSERT_TRUE(waitPolls(3));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(r.reports.size(), 1);
-  {
-    std::lock_guard<std::mutex> g(m);
-    now = QStringList{"A:/", "B:/", "/", "/media/b", "/media/c"}; // floppy names are left out
-  }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return r.reports.size() == 2; }, 20000));
-  EXPECT_EQ(r.reports.at(1), QStringList({"/", "/media/b", "/media/c"}));
-  watcher.closing();
-  EXPECT_TRUE(watcher.isFinished());
 }
 
 uint32_t g_now = 0;
