@@ -502,3 +502,44 @@ TEST(FileCheckPanel, EscapeQuitsAndThePlayButtonsAskForTheirFiles)
   QTest::mouseClick(p.panel.basicView()->openTile(), Qt::LeftButton, {}, QPoint(300, 80));
   EXPECT_EQ(p.owner.opens, 1);
 }
+
+// The details view at every width from the panel's smallest up: nothing
+// lies past an edge and nothing on the top row covers its neighbour; where
+// the right half has room the row starts over the right-hand tree with the
+// selector at full width.
+TEST(FileCheckPanel, DetailsViewFitsThePanelFromItsSmallestWidthUp)
+{
+  uitest::clearSettings();
+  Panel p;
+  p.panel.show();
+  p.panel.onShowDetails();
+  const int smallest = p.panel.minimumWidth();
+  ASSERT_GE(smallest, 640);
+  for (int w : {smallest, smallest + 1, 800, 900, 901, 993, 994, 1000, 1400}) {
+    SCOPED_TRACE(w);
+    p.panel.resize(w, 600);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(p.panel.width(), w);
+    QList<QWidget*> row;
+    for (QObject* o : p.panel.children()) {
+      auto* c = qobject_cast<QWidget*>(o);
+      if (!c || c->isWindow() || !c->isVisible()) continue;
+      EXPECT_TRUE(p.panel.rect().contains(c->geometry()))
+          << c->metaObject()->className() << " " << c->geometry().x() << "," << c->geometry().y() << " "
+          << c->width() << "x" << c->height();
+      if (c->geometry().bottom() < 32) row << c;
+    }
+    ASSERT_GE(row.size(), 9);
+    for (int i = 0; i < row.size(); ++i)
+      for (int j = i + 1; j < row.size(); ++j)
+        EXPECT_FALSE(row[i]->geometry().intersects(row[j]->geometry()))
+            << row[i]->metaObject()->className() << " / " << row[j]->metaObject()->className();
+    EXPECT_GE(p.panel.profileSelector()->width(), 200);
+    EXPECT_TRUE(p.panel.leftView()->isVisible());
+    EXPECT_EQ(p.panel.rightView()->geometry().right(), w - 1);
+    if (w >= 994) {
+      EXPECT_EQ(p.panel.mediaRadio()->x(), p.panel.rightView()->x());
+      EXPECT_EQ(p.panel.profileSelector()->width(), 240);
+    }
+  }
+}
