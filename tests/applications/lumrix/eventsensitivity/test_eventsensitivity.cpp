@@ -359,3 +359,30 @@ TEST(EventSensitivity, PresetKeepsAnAncillaryEventsCriticalMark)
     EXPECT_EQ(d.range(1)->floatValue(), 500.0f);
   }
 }
+
+TEST(EventSensitivity, EveryEditorShowsWholeInsideTheDialog)
+{
+  qctest::Scratch scratch;
+  ASSERT_TRUE(scratch.ok());
+  uitest::app();
+  QEventSensitivity d;
+  d.show();
+  QTreeWidgetItem* anc = d.tree()->topLevelItem(1);
+  ASSERT_GT(anc->childCount(), 0);
+  for (QTreeWidgetItem* item : {d.eventItem("MissingEdges"), d.eventItem("Loudness"), anc->child(0)}) {
+    ASSERT_NE(item, nullptr);
+    SCOPED_TRACE(item->text(0).toStdString());
+    d.tree()->setCurrentItem(item);
+    for (QObject* o : d.children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || w->isWindow() || !w->isVisible()) continue;
+      EXPECT_TRUE(d.rect().contains(w->geometry())) << w->metaObject()->className();
+    }
+  }
+  // The ancillary row: the Critical box shows its whole text, beside the
+  // type box, not over it.
+  ASSERT_TRUE(d.criticalBox()->isVisible());
+  EXPECT_GE(d.criticalBox()->width(), d.criticalBox()->sizeHint().width());
+  EXPECT_GT(d.criticalBox()->x(), d.typeBox()->geometry().right());
+  EXPECT_LE(d.criticalBox()->geometry().right(), d.width() - 1);
+}
