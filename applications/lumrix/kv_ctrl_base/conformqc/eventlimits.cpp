@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include <QDir>
 #include <QFile>
@@ -271,10 +270,7 @@ bool loadPreset(QList<EventLimits>& events, const QString& path, QString* error)
       bool ok = false;
       const double v = stored.toString().trimmed().toDouble(&ok);
       if (!ok) continue;
-      double c = clamped(v, p);
-      // An event type out of the list would select no type at all.
-      if (p.kind == eventlimits::KindEventType)
-        c = std::min<double>(std::max<double>(c, 0), std::size(eventlimits::kEventTypes) - 1);
+      const double c = clamped(v, p);
       if (p.kind == eventlimits::KindFloat) p.value = c;
       else p.value = (int)c;
     }
