@@ -215,6 +215,7 @@ public slots:
   void onShowDataView();
   void onWatchConfig();
   void onOpenConfig();
+  void onEventSensitivity();
   void onShaderOptions();
 
   // News, version and updates.
@@ -369,6 +370,7 @@ public:
   QAction* m_closeMediaAction = nullptr;
   QAction* m_watchFolderAction = nullptr;
   QAction* m_settingsAction = nullptr;
+  QAction* m_eventSensitivityAction = nullptr;
   QAction* m_quitAction = nullptr;
   QAction* m_interfaceModeAction = nullptr;
   QAction* m_trackInfoAction = nullptr;

@@ -198,6 +198,7 @@ void MainWindow::buildMenuBar(QSettings& settings)
   m_watchFolderAction = add(m_fileMenu, "Watch Folder", SLOT(onWatchConfig()), false, false);
   m_fileMenu->addSeparator();
   m_settingsAction = add(m_fileMenu, "Settings", SLOT(onOpenConfig()), false, false);
+  m_eventSensitivityAction = add(m_fileMenu, "Event Sensitivity", SLOT(onEventSensitivity()), false, false);
   m_fileMenu->addSeparator();
   m_quitAction = add(m_fileMenu, "Quit", SLOT(close()), false, false);
 

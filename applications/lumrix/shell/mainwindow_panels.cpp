@@ -8,6 +8,7 @@
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
 #include "kv_ctrl_base/configqc/configqc.h"
+#include "kv_ctrl_base/eventsensitivity/qeventsensitivity.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
@@ -86,6 +87,17 @@ void MainWindow::onOpenConfig()
   }
   m_configPanel->reloadCfgSettings(false);
   m_configPanel->show();
+}
+
+void MainWindow::onEventSensitivity()
+{
+  if (!showEventSensitivity(this, tr("Event Sensitivity"))) return;
+  // The open source's scope engine reads the limits only when asked to.
+  if (!g_previewEngine) return;
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_GET_ITEM);
+  c.item = 64022;
+  KVPreview_SetMode(g_previewEngine, &c);
 }
 
 void MainWindow::onShaderOptions()

@@ -203,6 +203,9 @@ bool savePreset(const QList<EventLimits>& events, const QString& path, QString* 
     QSettings s(tmp.fileName(), QSettings::IniFormat);
     for (const EventLimits& e : events) {
       s.setValue(e.text + QLatin1String("/enabled"), e.enabled ? 1 : 0);
+      // The type slot's Critical mark belongs to the event's limits too.
+      for (const LimitParam& p : e.params)
+        if (p.kind == eventlimits::KindEventType) s.setValue(e.text + QLatin1String("/critical"), p.critical ? 1 : 0);
       for (const LimitParam& p : e.params) {
         // Numbers as locale-free text.
         const QString v = p.value.type() == QVariant::Double || p.value.userType() == QMetaType::Float
@@ -244,14 +247,23 @@ bool loadPreset(QList<EventLimits>& events, const QString& path, QString* error)
     if (error) *error = QStringLiteral("%1 is no preset file").arg(native);
     return false;
   }
-  const QStringList sections = s.childGroups();
   QList<EventLimits> next = events;
   int known = 0;
   for (EventLimits& e : next) {
-    if (!sections.contains(e.text)) continue; // not in the file: kept as it is
+    // A "/" in an event's text nests its keys, so the event is looked up by
+    // its own keys, not among the file's sections.
+    bool named = s.contains(e.text + QLatin1String("/enabled"));
+    for (const LimitParam& p : e.params) named = named || s.contains(e.text + QLatin1Char('/') + p.name);
+    if (!named) continue; // not in the file: kept as it is
     ++known;
     s.beginGroup(e.text);
     e.enabled = s.value(QStringLiteral("enabled"), e.enabled).toBool();
+    // Presets without the mark (or with no number there) keep the flag.
+    bool markOk = false;
+    const int mark = s.value(QStringLiteral("critical")).toString().trimmed().toInt(&markOk);
+    if (markOk)
+      for (LimitParam& p : e.params)
+        if (p.kind == eventlimits::KindEventType) p.critical = mark != 0;
     for (LimitParam& p : e.params) {
       const QVariant stored = s.value(p.name);
       if (!stored.isValid()) continue;

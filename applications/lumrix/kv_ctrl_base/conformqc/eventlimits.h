@@ -51,10 +51,12 @@ bool saveEventLimits(const QList<EventLimits>& events);
 // The first event of that text; null when none.
 EventLimits* findEvent(QList<EventLimits>& events, const QString& text);
 
-// Preset files. Saving writes through a temporary file. Loading takes each
-// event the file names, its values clamped into their ranges; an event the
-// file does not name keeps its values; a value that is no number keeps the
-// one it had. False, with the reason and nothing changed, for a file that
-// cannot be read or is no preset (no event of ours in it).
+// Preset files. Saving writes through a temporary file; an ancillary event
+// keeps its Critical mark as "critical". Loading takes each event the file
+// names, its values clamped into their ranges (the mark when the file has
+// it); an event the file does not name keeps its values; a value that is
+// no number keeps the one it had. False, with the reason and nothing
+// changed, for a file that cannot be read or is no preset (no event of ours
+// in it).
 bool savePreset(const QList<EventLimits>& events, const QString& path, QString* error);
 bool loadPreset(QList<EventLimits>& events, const QString& path, QString* error);

@@ -1,5 +1,7 @@
 #include "qeventsensitivity.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -370,9 +372,12 @@ void QEventSensitivity::resizeEvent(QResizeEvent*)
         } else if (p.kind == eventlimits::KindEventType) {
           label = m_typeLabel;
           label->setGeometry(row);
+          // "Critical" is wider than the 60 pixels of a Reset button in most
+          // fonts: the combo box gives up what the check box needs.
+          const int critical = std::max(60, m_critical->sizeHint().width());
           m_typeBox->setGeometry(label->geometry().right() + 3, label->y() + 2,
-                                 width() - label->geometry().right() - 76, 20);
-          m_critical->setGeometry(m_typeBox->geometry().right() + 3, label->y() + 2, 60, 20);
+                                 width() - label->geometry().right() - 76 - (critical - 60), 20);
+          m_critical->setGeometry(m_typeBox->geometry().right() + 3, label->y() + 2, critical, 20);
         } else {
           continue;
         }

@@ -796,13 +796,23 @@ void QFileCheckToolWidget::resizeEvent(QResizeEvent* event)
   m_back->setGeometry(0, 0, 32, 32);
   m_leftLoad->setGeometry(m_back->geometry().right() + 2, 0, 32, 32);
   m_leftPlay->setGeometry(m_leftLoad->geometry().right() + 2, 0, 32, 32);
-  m_right->setGeometry(m_left->geometry().right() + 2, m_left->y(), w / 2, h - 32);
-  m_mediaRadio->setGeometry(m_right->x(), 0, 64, 32);
+  const int rightX = m_left->geometry().right() + 2;
+  m_right->setGeometry(rightX, m_left->y(), std::max(0, w - rightX), h - 32);
+  // The right-hand row (two radios, three buttons, the selector) needs about
+  // 500 pixels: on a narrower half it starts further left, up to the
+  // left-hand buttons, and only then does the selector give way.
+  constexpr int kSelectorWidth = 240;
+  constexpr int kRowBeforeSelector = 64 + 6 + 32 + 2 + 32 + 12 + 64 + 6 + 32 + 6;
+  int rowX = rightX;
+  if (rowX + kRowBeforeSelector + kSelectorWidth > w)
+    rowX = std::max(m_leftPlay->geometry().right() + 12, w - kRowBeforeSelector - kSelectorWidth);
+  m_mediaRadio->setGeometry(rowX, 0, 64, 32);
   m_rightLoad->setGeometry(m_mediaRadio->geometry().right() + 6, 0, 32, 32);
   m_rightPlay->setGeometry(m_rightLoad->geometry().right() + 2, 0, 32, 32);
   m_profileRadio->setGeometry(m_rightPlay->geometry().right() + 12, 0, 64, 32);
   m_profileEdit->setGeometry(m_profileRadio->geometry().right() + 6, 0, 32, 32);
-  m_selector->setGeometry(m_profileEdit->geometry().right() + 6, 5, 240, 22);
+  const int selectorX = m_profileEdit->geometry().right() + 6;
+  m_selector->setGeometry(selectorX, 5, std::max(0, std::min(kSelectorWidth, w - selectorX)), 22);
 }
 
 void QFileCheckToolWidget::showEvent(QShowEvent* event)

@@ -141,13 +141,14 @@ TEST_F(Limits, PresetsSaveAndLoadBack)
   QSettings ini(file, QSettings::IniFormat);
   EXPECT_EQ(ini.value("StillFrames/PSNRCheckY").toString(), QString("40.5"));
   EXPECT_EQ(ini.value("VerticalLineRepetition/Lines").toString(), QString("5"));
+  EXPECT_EQ(ini.value(anc->text + "/critical").toInt(), 1);
 
   QList<EventLimits> fresh = buildEventLimits();
   ASSERT_TRUE(loadPreset(fresh, file, &error)) << error.toStdString();
   EXPECT_DOUBLE_EQ(findEvent(fresh, "StillFrames")->params[2].value.toDouble(), 40.5);
   EXPECT_TRUE(findEvent(fresh, "StillFrames")->enabled);
   EXPECT_EQ(findEvent(fresh, anc->text)->params[1].value.toInt(), 77);
-  EXPECT_FALSE(findEvent(fresh, anc->text)->params[0].critical); // critical flags are not in presets
+  EXPECT_TRUE(findEvent(fresh, anc->text)->params[0].critical); // the Critical mark comes back
   EXPECT_DOUBLE_EQ(findEvent(fresh, "StillFrames")->params[2].resetDefault.toDouble(), 38.0);
 }
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -268,4 +269,120 @@ TEST(EventSensitivity, AnAncillaryEventsTypeDecidesWhetherItsTimeCounts)
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->params[0].value.toInt(), 0);
   EXPECT_TRUE(e->params[0].critical);
+}
+
+TEST(EventSensitivity, PresetKeepsAnAncillaryEventsCriticalMark)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  qctest::Scratch scratch;
+  ASSERT_TRUE(scratch.ok());
+  uitest::app();
+  Files files;
+  const QString preset = scratch.qdir() + "/critical.evt";
+  files.save = preset;
+  // One plain event text and one with a "/" in it ("DVB/SCTE VBI Data").
+  QString text, slashText;
+  int ancCount = 0;
+  {
+    QEventSensitivity d;
+    d.show();
+    QTreeWidgetItem* anc = d.tree()->topLevelItem(1);
+    ancCount = anc->childCount();
+    for (int c = 0; c < ancCount; ++c) {
+      const QString t = anc->child(c)->text(0);
+      if (t.contains('/') && slashText.isEmpty()) slashText = t;
+      if (!t.contains('/') && text.isEmpty()) text = t;
+    }
+    ASSERT_FALSE(text.isEmpty());
+    ASSERT_FALSE(slashText.isEmpty());
+    select(d, text.toUtf8().constData());
+    d.typeBox()->setCurrentIndex(3);  // Disappeared
+    d.criticalBox()->setChecked(true);
+    select(d, slashText.toUtf8().constData());
+    d.typeBox()->setCurrentIndex(1);  // Present
+    d.criticalBox()->setChecked(true);
+    type(d.range(1), "4321");
+    QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QFile::exists(preset));
+  }
+  // configparser: every ancillary event carries the mark (Qt nests the part
+  // of a text after "/" into the key); the two set are the two typed.
+  const QString script = scratch.qdir() + "/critical.py";
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("import configparser, sys\n"
+            "c = configparser.ConfigParser(interpolation=None)\n"
+            "c.optionxform = str\n"
+            "c.read(sys.argv[1])\n"
+            "marks = [(s, k[:-len('critical')]) for s in c.sections() for k in c[s]\n"
+            "         if k == 'critical' or k.endswith('\\\\critical')]\n"
+            "on = sorted(c[s][p + 'EventType'] for s, p in marks if c[s][p + 'critical'] == '1')\n"
+            "print('%d %s' % (len(marks), ','.join(on)))\n");
+  }
+  EXPECT_EQ(run("python3 '" + script + "' '" + preset + "'"), QString("%1 1,3").arg(ancCount));
+
+  // A dialog from the store (nothing was accepted) shows the marks cleared;
+  // Load brings them back with the types and the time.
+  {
+    QEventSensitivity d;
+    d.show();
+    select(d, slashText.toUtf8().constData());
+    EXPECT_FALSE(d.criticalBox()->isChecked());
+    EXPECT_NE(d.range(1)->floatValue(), 4321.0f);
+    select(d, text.toUtf8().constData());
+    EXPECT_FALSE(d.criticalBox()->isChecked());
+    EXPECT_EQ(d.typeBox()->currentIndex(), 0);
+    files.open = preset;
+    QTest::mouseClick(d.loadButton(), Qt::LeftButton);
+    EXPECT_TRUE(d.criticalBox()->isChecked());
+    EXPECT_EQ(d.typeBox()->currentIndex(), 3);
+    select(d, slashText.toUtf8().constData());
+    EXPECT_TRUE(d.criticalBox()->isChecked());
+    EXPECT_EQ(d.typeBox()->currentIndex(), 1);
+    EXPECT_EQ(d.range(1)->floatValue(), 4321.0f);
+
+    // A preset written without the mark keeps the flag; a type out of the
+    // list is brought into it.
+    const QString older = scratch.qdir() + "/older.evt";
+    {
+      QSettings s(older, QSettings::IniFormat);
+      s.setValue(text + "/enabled", 1);
+      s.setValue(text + "/EventType", 99);
+      s.setValue(text + "/Time", 500);
+    }
+    files.open = older;
+    QTest::mouseClick(d.loadButton(), Qt::LeftButton);
+    select(d, text.toUtf8().constData());
+    EXPECT_TRUE(d.criticalBox()->isChecked());
+    EXPECT_EQ(d.typeBox()->currentIndex(), 5);
+    EXPECT_EQ(d.range(1)->floatValue(), 500.0f);
+  }
+}
+
+TEST(EventSensitivity, EveryEditorShowsWholeInsideTheDialog)
+{
+  qctest::Scratch scratch;
+  ASSERT_TRUE(scratch.ok());
+  uitest::app();
+  QEventSensitivity d;
+  d.show();
+  QTreeWidgetItem* anc = d.tree()->topLevelItem(1);
+  ASSERT_GT(anc->childCount(), 0);
+  for (QTreeWidgetItem* item : {d.eventItem("MissingEdges"), d.eventItem("Loudness"), anc->child(0)}) {
+    ASSERT_NE(item, nullptr);
+    SCOPED_TRACE(item->text(0).toStdString());
+    d.tree()->setCurrentItem(item);
+    for (QObject* o : d.children()) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (!w || w->isWindow() || !w->isVisible()) continue;
+      EXPECT_TRUE(d.rect().contains(w->geometry())) << w->metaObject()->className();
+    }
+  }
+  // The ancillary row: the Critical box shows its whole text, beside the
+  // type box, not over it.
+  ASSERT_TRUE(d.criticalBox()->isVisible());
+  EXPECT_GE(d.criticalBox()->width(), d.criticalBox()->sizeHint().width());
+  EXPECT_GT(d.criticalBox()->x(), d.typeBox()->geometry().right());
+  EXPECT_LE(d.criticalBox()->geometry().right(), d.width() - 1);
 }

@@ -7,7 +7,12 @@
 #include <stdlib.h>
 
 #include <QDragEnterEvent>
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
 #include <QImage>
+#include <QMenu>
+#include <QTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QRadioButton>
@@ -501,4 +506,147 @@ TEST(FileCheckPanel, EscapeQuitsAndThePlayButtonsAskForTheirFiles)
   ASSERT_TRUE(p.panel.basicView()->openTile()->isVisible());
   QTest::mouseClick(p.panel.basicView()->openTile(), Qt::LeftButton, {}, QPoint(300, 80));
   EXPECT_EQ(p.owner.opens, 1);
+}
+
+// The details view at every width from the panel's smallest up: nothing
+// lies past an edge and nothing on the top row covers its neighbour; where
+// the right half has room the row starts over the right-hand tree with the
+// selector at full width.
+TEST(FileCheckPanel, DetailsViewFitsThePanelFromItsSmallestWidthUp)
+{
+  uitest::clearSettings();
+  Panel p;
+  p.panel.show();
+  p.panel.onShowDetails();
+  const int smallest = p.panel.minimumWidth();
+  ASSERT_GE(smallest, 640);
+  for (int w : {smallest, smallest + 1, 800, 900, 901, 993, 994, 1000, 1400}) {
+    SCOPED_TRACE(w);
+    p.panel.resize(w, 600);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(p.panel.width(), w);
+    QList<QWidget*> row;
+    for (QObject* o : p.panel.children()) {
+      auto* c = qobject_cast<QWidget*>(o);
+      if (!c || c->isWindow() || !c->isVisible()) continue;
+      EXPECT_TRUE(p.panel.rect().contains(c->geometry()))
+          << c->metaObject()->className() << " " << c->geometry().x() << "," << c->geometry().y() << " "
+          << c->width() << "x" << c->height();
+      if (c->geometry().bottom() < 32) row << c;
+    }
+    ASSERT_GE(row.size(), 9);
+    for (int i = 0; i < row.size(); ++i)
+      for (int j = i + 1; j < row.size(); ++j)
+        EXPECT_FALSE(row[i]->geometry().intersects(row[j]->geometry()))
+            << row[i]->metaObject()->className() << " / " << row[j]->metaObject()->className();
+    EXPECT_GE(p.panel.profileSelector()->width(), 200);
+    EXPECT_TRUE(p.panel.leftView()->isVisible());
+    EXPECT_EQ(p.panel.rightView()->geometry().right(), w - 1);
+    if (w >= 994) {
+      EXPECT_EQ(p.panel.mediaRadio()->x(), p.panel.rightView()->x());
+      EXPECT_EQ(p.panel.profileSelector()->width(), 240);
+    }
+  }
+}
+
+// The selector's menu lists every stored profile; with media open, each
+// profile the media fails carries the critical mark; choosing one makes
+// it the selector's profile and the one remembered.
+TEST(FileCheckPanel, ProfileMenuMarksTheProfilesTheMediaFails)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  uitest::ThemeScope theme("corvaneqc");
+  uitest::clearSettings();
+  storeProfile("full width", "XDCAM", {QParamRule("video-width", QParamRule::RuleEqual, 1920)});
+  storeProfile("narrow", "XDCAM", {QParamRule("video-width", QParamRule::RuleEqual, 1440)});
+  storeProfile("short", "XDCAM", {QParamRule("video-height", QParamRule::RuleLess, 720)});
+  Panel p;
+  p.panel.resize(900, 700);
+  p.panel.show();
+  p.panel.setFile(clips().xdcam, false);
+  p.panel.onShowDetails();
+  QTest::mouseClick(p.panel.profileRadio(), Qt::LeftButton, {}, QPoint(10, 16));
+  ASSERT_TRUE(p.panel.profileMode());
+  ASSERT_FALSE(p.panel.profileSelector()->label().isEmpty());
+  ASSERT_GT(p.panel.leftTree()->topLevelItemCount(), 0);
+
+  const QImage crit = QImage(":/images/crit.png").convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(crit.isNull());
+  QStringList texts;
+  QMap<QString, bool> marked;
+  bool markLooksRight = true;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+      texts << a->text();
+      marked[a->text()] = !a->icon().isNull();
+      if (!a->icon().isNull()) {
+        // The mark's pixels are the picture's (compared premultiplied: the
+        // icon's pixmap keeps its pixels that way).
+        const QImage got = a->icon().pixmap(crit.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+        bool same = got.size() == crit.size();
+        for (int y = 0; same && y < crit.height(); ++y)
+          for (int x = 0; same && x < crit.width(); ++x) {
+            const QRgb g = qPremultiply(got.pixel(x, y)), c = qPremultiply(crit.pixel(x, y));
+            same = qAbs(qAlpha(g) - qAlpha(c)) <= 2 && qAbs(qRed(g) - qRed(c)) <= 2 &&
+                   qAbs(qGreen(g) - qGreen(c)) <= 2 && qAbs(qBlue(g) - qBlue(c)) <= 2;
+            if (!same) ADD_FAILURE() << x << "," << y << std::hex << " " << got.pixel(x, y) << " " << crit.pixel(x, y);
+          }
+        markLooksRight = markLooksRight && same;
+      }
+    }
+    for (QAction* a : menu->actions())
+      if (a->text() == "narrow") menu->setActiveAction(a);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QTest::mouseClick(p.panel.profileSelector(), Qt::LeftButton);
+  EXPECT_EQ(texts, QStringList({"full width", "narrow", "short", "(new profile)"}));
+  EXPECT_FALSE(marked.value("full width"));
+  EXPECT_TRUE(marked.value("narrow"));
+  EXPECT_TRUE(marked.value("short"));
+  EXPECT_FALSE(marked.value("(new profile)"));
+  EXPECT_TRUE(markLooksRight);
+  EXPECT_EQ(p.panel.profileSelector()->label(), "narrow");
+  EXPECT_EQ(p.panel.compareFile(), "narrow");
+  EXPECT_EQ(kvSettings()->value("profiles/recent").toString(), "narrow");
+}
+
+// A refresh keeps the groups the user had open: the first 260 by position
+// (the panel's expansion memory holds no more), in both trees.
+TEST(FileCheckPanel, RefreshReopensTheFirst260ExpandedGroups)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  uitest::ThemeScope theme("corvaneqc");
+  uitest::clearSettings();
+  {
+    auto s = kvSettings();
+    s->beginGroup("profiles/many");
+    s->setValue("path", "many");
+    s->setValue("type", "XDCAM");
+    for (int i = 0; i < 300; ++i) s->setValue(QString("q%1-value").arg(i, 3, 10, QChar('0')), i);
+  }
+  Panel p;
+  p.panel.resize(900, 700);
+  p.panel.show();
+  p.panel.setFile(clips().xdcam, false);
+  p.panel.profileSelector()->setLabel("many", false);
+  p.panel.onShowDetails();
+  QTest::mouseClick(p.panel.profileRadio(), Qt::LeftButton, {}, QPoint(10, 16));
+  ASSERT_TRUE(p.panel.profileMode());
+  QSettingsTreeWidget* l = p.panel.leftTree();
+  QSettingsTreeWidget* r = p.panel.rightTree();
+  const int groups = l->topLevelItemCount();
+  ASSERT_GT(groups, 300) << dump(l).toStdString();
+  ASSERT_EQ(r->topLevelItemCount(), groups);
+  for (int i = 0; i < groups; ++i) l->topLevelItem(i)->setExpanded(true);
+  for (int i = 0; i < groups; ++i) ASSERT_TRUE(r->topLevelItem(i)->isExpanded()) << i;
+
+  p.panel.refresh();
+  ASSERT_EQ(l->topLevelItemCount(), groups);
+  for (int i = 0; i < groups; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(l->topLevelItem(i)->isExpanded(), i < 260);
+    EXPECT_EQ(r->topLevelItem(i)->isExpanded(), i < 260);
+  }
 }

@@ -95,6 +95,30 @@ TEST_F(FramePreview, ShowsFfmpegsPictureOfTheRequestedFrame)
   EXPECT_LT(psnr(w.picture(), ffmpegFrame(m_file, 37), w.picture().rect()), 30.0);
 }
 
+// Jumps to the last frames of a file and back (random access near the end,
+// where the last group's B-pictures are shown before their reference). The
+// file has no sound: ffmpeg then keeps all 100 frames in it.
+TEST_F(FramePreview, ShowsTheLastFramesAfterAJumpToThem)
+{
+  const std::string file = Fixtures::get().make(
+      "gop12video.mxf", "-f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 100 -c:v mpeg2video -pix_fmt yuv422p "
+                        "-b:v 30M -g 12 -bf 2 -flags +ildct+ilme -top 1");
+  ASSERT_FALSE(file.empty());
+  QFramePreview w;
+  w.resize(720, 576);
+  w.setFile(QString::fromStdString(file));
+  ASSERT_TRUE(w.isOpen());
+  for (int n : {0, 37, 99, 97, 98, 96, 99}) {
+    w.setFrame((uint32_t)n);
+    ASSERT_EQ(w.currentFrame(), n);
+    const QImage ref = ffmpegFrame(file, n);
+    ASSERT_FALSE(ref.isNull()) << n;
+    EXPECT_GT(psnr(w.picture(), ref, w.picture().rect()), 40.0) << "frame " << n;
+    const QImage s = shot(w);
+    EXPECT_GT(psnr(s, ref, s.rect().adjusted(1, 1, -2, -2)), 40.0) << "frame " << n;
+  }
+}
+
 TEST_F(FramePreview, FitsThePictureIntoItsBoxWithTheAspectKept)
 {
   struct Case {

@@ -125,7 +125,7 @@ TEST_F(Window, FirstStartDefaults)
   EXPECT_EQ(checkedTexts(w.m_trackModeActions), QStringList({"Video and Audio"}));
   EXPECT_EQ(checkedTexts(w.m_captionMenuActions), QStringList({"Disabled"}));
   EXPECT_EQ(texts(w.m_fileMenu->actions()),
-            QStringList({"Open File", "Open Network", "Close Media", "-", "Watch Folder", "-", "Settings", "-", "Quit"}));
+            QStringList({"Open File", "Open Network", "Close Media", "-", "Watch Folder", "-", "Settings", "Event Sensitivity", "-", "Quit"}));
   EXPECT_EQ(texts(w.m_viewMenu->actions()),
             QStringList({"Advanced UI", "-", "Media Track Info", "Wave/Vectorscope", "Export Media", "Audio Meters",
                          "Audio Routing", "Compare Files", "QC Analysis", "QC File Check", "Data View", "Display Mode",
@@ -387,6 +387,7 @@ TEST_F(Window, MenuActionsTriggerTheirSlots)
       {w.m_openFileAction, L(onOpenFile())},        {w.m_openNetworkAction, L(onOpenNetwork())},
       {w.m_closeMediaAction, L(onCloseMedia())},    {w.m_watchFolderAction, L(onWatchConfig())},
       {w.m_settingsAction, L(onOpenConfig())},      {w.m_quitAction, L(close())},
+      {w.m_eventSensitivityAction, L(onEventSensitivity())},
       {w.m_interfaceModeAction, L(onShowAdvanced())}, {w.m_trackInfoAction, L(onShowTrackInfo())},
       {w.m_scopeAction, L(onShowScope())},          {w.m_exportAction, L(onShowExport())},
       {w.m_audioAction, L(onShowAudio())},          {w.m_routingAction, L(onShowRouting())},
