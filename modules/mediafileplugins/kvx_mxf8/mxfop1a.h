@@ -1,0 +1,97 @@
+// The OP1a file the MXF writers make: header partition with its metadata,
+// one body partition of frame-wrapped content packages (a picture element,
+// then one sound element of every channel), a footer with the index table
+// and the random index pack. Picture elements are of constant size, so
+// each edit unit has its own slot and a constant-size index describes the
+// whole essence; pictures and sound may arrive in any order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mxf.h"
+
+namespace mxfw {
+
+struct Op1aSetup {
+  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), progressive.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rate = 25;   // frames per second = rate / scale
+  uint32_t scale = 1;
+  mxfRational aspect = {4, 3};
+  // Sound: 0 channels for none; 24-bit PCM at sampleRate.
+  uint32_t channels = 0;
+  uint32_t sampleRate = 48000;
+  // Start timecode, counted in frames of the rounded base, and its kind.
+  int64_t startTimecode = 0;
+  bool dropFrame = false;
+  std::string productName = "Lumrix";
+};
+
+class Op1aWriter {
+public:
+  Op1aWriter() = default;
+  ~Op1aWriter();
+  Op1aWriter(const Op1aWriter&) = delete;
+  Op1aWriter& operator=(const Op1aWriter&) = delete;
+
+  // Creates the file and writes its open header. False with `error` set.
+  bool open(const std::string& path, const Op1aSetup& setup, std::string* error);
+  bool isOpen() const { return m_file != nullptr; }
+
+  uint32_t pictureBytes() const { return m_pictureBytes; }
+  uint32_t samplesPerFrame() const { return m_samplesPerFrame; }
+  uint64_t essenceStart() const { return kEssenceStart; }
+  uint64_t editUnitBytes() const { return m_editUnit; }
+
+  // One picture of exactly pictureBytes() bytes.
+  bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  // `count` samples from sample `position` of the channels in `mask`
+  // (bit 0 the first channel), interleaved in the order of their bits,
+  // each `bytesPerSample` (2: 16-bit, 4: 24 bits in the top of 32) bytes.
+  bool writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytesPerSample,
+                  std::string* error);
+  // The frames written without a gap from the first.
+  uint64_t frames() const { return m_frames; }
+
+  // Completes the file: sound slots still open take silence, the footer,
+  // its index and the random index pack follow the last whole edit unit,
+  // the header is rewritten closed and complete with the durations.
+  bool close(std::string* error);
+
+  static constexpr uint64_t kEssenceStart = 0xA000;
+
+private:
+  struct PendingSound {
+    std::vector<uint8_t> data;        // samplesPerFrame x channels x 3 bytes
+    std::vector<uint32_t> filled;     // samples given, per channel
+  };
+  bool writeHeader(bool final, std::string* error);
+  bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
+  bool fail(std::string* error, const std::string& what);
+  void setDurations(int64_t duration);
+
+  Op1aSetup m_setup;
+  MXFFile* m_file = nullptr;
+  MXFDataModel* m_dm = nullptr;
+  MXFHeaderMetadata* m_hm = nullptr;
+  MXFFilePartitions* m_partitions = nullptr;
+  MXFPartition* m_header = nullptr;
+  MXFPartition* m_body = nullptr;
+  std::vector<MXFMetadataSet*> m_durationSets; // every set whose Duration or ContainerDuration follows the length
+  mxfUL m_pictureLabel{};
+  uint32_t m_pictureBytes = 0;
+  uint32_t m_samplesPerFrame = 0;
+  uint32_t m_soundBytes = 0;
+  uint64_t m_editUnit = 0;
+  std::vector<bool> m_pictureDone;
+  std::vector<bool> m_soundDone;
+  std::map<uint64_t, PendingSound> m_pending;
+  uint64_t m_frames = 0;
+  bool m_failed = false;
+};
+
+} // namespace mxfw
