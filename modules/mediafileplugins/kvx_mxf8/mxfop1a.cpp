@@ -10,6 +10,16 @@ namespace mxfw {
 
 namespace {
 
+uint64_t gcd(uint64_t a, uint64_t b)
+{
+  while (b) {
+    const uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
 const mxfKey kPictureElement = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x02, 0x01}};
 const mxfKey kSoundElement = {
@@ -54,11 +64,28 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   if (uint64_t(setup.width) * setup.height * 2 > 0x7FFFFFF0u) return fail(error, "picture too large");
   if (setup.channels > 32) return fail(error, "more than 32 sound channels");
   if (setup.channels) {
+    if (!setup.sampleRate) return fail(error, "sound without a sample rate");
     const uint64_t num = uint64_t(setup.sampleRate) * setup.scale;
-    if (!setup.sampleRate || num % setup.rate)
-      return fail(error, "the sound samples of a frame are not a whole number at this frame rate");
-    m_samplesPerFrame = uint32_t(num / setup.rate);
-    m_soundBytes = m_samplesPerFrame * setup.channels * 3;
+    m_cadence.clear();
+    if (num % setup.rate == 0) {
+      m_cadence.push_back(uint32_t(num / setup.rate));
+    } else if (setup.sampleRate == 48000 && uint64_t(setup.rate) * 1001 == uint64_t(setup.scale) * 30000) {
+      m_cadence = {1602, 1601, 1602, 1601, 1602};
+    } else if (setup.sampleRate == 48000 && uint64_t(setup.rate) * 1001 == uint64_t(setup.scale) * 60000) {
+      m_cadence = {800, 801, 801, 801, 801};
+    } else {
+      // The nearest whole sample count at each frame's end, over the
+      // frames after which the count comes out whole again.
+      const uint64_t g = gcd(num, setup.rate);
+      const uint64_t period = setup.rate / g;
+      if (period > 1000) return fail(error, "no sound cadence at this frame and sample rate");
+      for (uint64_t n = 0; n < period; ++n)
+        m_cadence.push_back(uint32_t(((n + 1) * num * 2 + setup.rate) / (2 * setup.rate) -
+                                     (n * num * 2 + setup.rate) / (2 * setup.rate)));
+    }
+    m_cadenceTotal = 0;
+    for (uint32_t c : m_cadence) m_cadenceTotal += c;
+    m_samplesPerFrame = *std::max_element(m_cadence.begin(), m_cadence.end());
   }
   m_pictureBytes = setup.width * setup.height * 2;
   // The uncompressed mapping names the 525- and 625-line pictures; any
@@ -68,7 +95,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_pictureLabel.octet[14] = 0x01;
     m_pictureLabel.octet[15] = setup.height == 576 ? 0x05 : 0x01;
   }
-  m_editUnit = kElementKL + m_pictureBytes + (setup.channels ? kElementKL + m_soundBytes : 0);
+  m_editUnit = kElementKL + m_pictureBytes + (setup.channels ? kElementKL : 0); // without the samples
+  m_constantSize = m_cadence.size() <= 1;
 
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
     const int e = errno;
@@ -265,7 +293,7 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
     if (error) *error = "picture of " + std::to_string(size) + " bytes, the slot holds " + std::to_string(m_pictureBytes);
     return false;
   }
-  const int64_t at = int64_t(kEssenceStart + frame * m_editUnit);
+  const int64_t at = int64_t(unitOffset(frame));
   TRY(mxf_file_seek(m_file, at, SEEK_SET));
   TRY(mxf_write_essence_element(m_file, &kPictureElement, 4, data, size));
   if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
@@ -290,16 +318,17 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
   const uint32_t ch = m_setup.channels;
   for (uint32_t i = 0; i < count;) {
     const uint64_t pos = position + i;
-    const uint64_t frame = pos / m_samplesPerFrame;
-    const uint32_t off = uint32_t(pos % m_samplesPerFrame);
-    const uint32_t n = std::min(count - i, m_samplesPerFrame - off);
+    const uint64_t frame = frameOfSample(pos);
+    const uint32_t have = samplesIn(frame);
+    const uint32_t off = uint32_t(pos - samplesBefore(frame));
+    const uint32_t n = std::min(count - i, have - off);
     if (frame < m_soundDone.size() && m_soundDone[frame]) {
       i += n; // already whole in the file: a repeat is not taken
       continue;
     }
     PendingSound& p = m_pending[frame];
     if (p.data.empty()) {
-      p.data.assign(m_soundBytes, 0);
+      p.data.assign(size_t(have) * ch * 3, 0);
       p.filled.assign(ch, 0);
     }
     for (uint32_t k = 0; k < n; ++k) {
@@ -318,8 +347,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       }
     }
     bool whole = true;
-    for (uint32_t c : chans) p.filled[c] = std::min(m_samplesPerFrame, p.filled[c] + n);
-    for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= m_samplesPerFrame;
+    for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + n);
+    for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= have;
     if (whole) {
       if (!flushSound(frame, p, error)) return false;
       m_pending.erase(frame);
@@ -331,12 +360,40 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
 
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
-  const int64_t at = int64_t(kEssenceStart + frame * m_editUnit + kElementKL + m_pictureBytes);
+  const int64_t at = int64_t(unitOffset(frame) + kElementKL + m_pictureBytes);
   TRY(mxf_file_seek(m_file, at, SEEK_SET));
   TRY(mxf_write_essence_element(m_file, &kSoundElement, 4, p.data.data(), uint32_t(p.data.size())));
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
   m_soundDone[frame] = true;
   return true;
+}
+
+uint64_t Op1aWriter::samplesBefore(uint64_t frame) const
+{
+  if (m_cadence.empty()) return 0;
+  const uint64_t cycles = frame / m_cadence.size();
+  uint64_t n = cycles * m_cadenceTotal;
+  for (uint64_t k = cycles * m_cadence.size(); k < frame; ++k) n += m_cadence[k % m_cadence.size()];
+  return n;
+}
+
+uint32_t Op1aWriter::samplesIn(uint64_t frame) const
+{
+  return m_cadence.empty() ? 0 : m_cadence[frame % m_cadence.size()];
+}
+
+uint64_t Op1aWriter::frameOfSample(uint64_t sample) const
+{
+  const uint64_t cycles = sample / m_cadenceTotal;
+  uint64_t frame = cycles * m_cadence.size();
+  uint64_t at = cycles * m_cadenceTotal;
+  while (at + samplesIn(frame) <= sample) at += samplesIn(frame++);
+  return frame;
+}
+
+uint64_t Op1aWriter::unitOffset(uint64_t frame) const
+{
+  return kEssenceStart + frame * m_editUnit + samplesBefore(frame) * m_setup.channels * 3;
 }
 
 void Op1aWriter::setDurations(int64_t duration)
@@ -361,13 +418,13 @@ bool Op1aWriter::close(std::string* error)
       if (f < m_soundDone.size() && m_soundDone[f]) continue;
       auto it = m_pending.find(f);
       PendingSound silence;
-      if (it == m_pending.end()) silence.data.assign(m_soundBytes, 0);
+      if (it == m_pending.end()) silence.data.assign(size_t(samplesIn(f)) * m_setup.channels * 3, 0);
       ok = flushSound(f, it == m_pending.end() ? silence : it->second, &why);
     }
   }
   // The essence ends after the last whole edit unit; anything past it (a
   // picture after a gap, a cut write) goes.
-  const uint64_t end = kEssenceStart + frames * m_editUnit;
+  const uint64_t end = unitOffset(frames);
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;
   auto finish = [&]() -> bool {
@@ -380,19 +437,31 @@ bool Op1aWriter::close(std::string* error)
     TRY(mxf_write_partition(m_file, m_partitions, footer));
     TRY(mxf_fill_to_kag(m_file, footer));
     TRY(mxf_mark_index_start(m_file, footer));
-    MXFIndexTableSegment* seg = nullptr;
-    TRY(mxf_create_index_table_segment(&seg));
-    seg->indexEditRate = {int32_t(m_setup.rate), int32_t(m_setup.scale)};
-    seg->indexStartPosition = 0;
-    seg->indexDuration = int64_t(frames);
-    seg->editUnitByteCount = uint32_t(m_editUnit);
-    seg->indexSID = kIndexSID;
-    seg->bodySID = kBodySID;
-    bool segOk = mxf_add_delta_entry(seg, 0, 0, 0);
-    if (m_setup.channels) segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes);
-    segOk = segOk && mxf_write_index_table_segment_header(m_file, seg, 0);
-    mxf_free_index_table_segment(&seg);
-    TRY(segOk);
+    // Constant-size units: one segment of their size. Otherwise one entry
+    // a unit, in segments whose entry arrays fit a local set.
+    const uint64_t perSegment = m_constantSize ? std::max<uint64_t>(frames, 1) : 5000;
+    for (uint64_t first = 0; first == 0 || first < frames; first += perSegment) {
+      const uint64_t n = m_constantSize ? frames : std::min(perSegment, frames - first);
+      MXFIndexTableSegment* seg = nullptr;
+      TRY(mxf_create_index_table_segment(&seg));
+      seg->indexEditRate = {int32_t(m_setup.rate), int32_t(m_setup.scale)};
+      seg->indexStartPosition = int64_t(first);
+      seg->indexDuration = int64_t(n);
+      seg->editUnitByteCount = m_constantSize ? uint32_t(unitOffset(1) - unitOffset(0)) : 0;
+      seg->indexSID = kIndexSID;
+      seg->bodySID = kBodySID;
+      bool segOk = mxf_add_delta_entry(seg, 0, 0, 0);
+      if (m_setup.channels) segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes);
+      const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
+      segOk = segOk && mxf_write_index_table_segment_header(m_file, seg, entries);
+      mxf_free_index_table_segment(&seg);
+      TRY(segOk);
+      for (uint32_t k = 0; k < entries; ++k) {
+        MXFIndexEntry e = {0, 0, 0x80, unitOffset(first + k) - kEssenceStart}; // every picture stands alone
+        TRY(mxf_write_index_entry(m_file, &e));
+      }
+      if (frames == 0) break;
+    }
     TRY(mxf_mark_index_end(m_file, footer));
     TRY(mxf_write_rip(m_file, m_partitions));
     mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);

@@ -1,9 +1,11 @@
 // The OP1a file the MXF writers make: header partition with its metadata,
 // one body partition of frame-wrapped content packages (a picture element,
 // then one sound element of every channel), a footer with the index table
-// and the random index pack. Picture elements are of constant size, so
-// each edit unit has its own slot and a constant-size index describes the
-// whole essence; pictures and sound may arrive in any order.
+// and the random index pack. Picture elements are of constant size and the
+// sound of each frame follows a fixed cadence (29.97: 1602, 1601, 1602,
+// 1601, 1602), so each edit unit has its own known slot and pictures and
+// sound may arrive in any order. Units of one size get a constant-size
+// index; a sound cadence gives one index entry a unit.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +45,12 @@ public:
   bool isOpen() const { return m_file != nullptr; }
 
   uint32_t pictureBytes() const { return m_pictureBytes; }
-  uint32_t samplesPerFrame() const { return m_samplesPerFrame; }
-  uint64_t essenceStart() const { return kEssenceStart; }
-  uint64_t editUnitBytes() const { return m_editUnit; }
+  // Sound samples of a frame (29.97: 1602, 1601, 1602, 1601, 1602 ...),
+  // and before it.
+  uint32_t samplesIn(uint64_t frame) const;
+  uint64_t samplesBefore(uint64_t frame) const;
+  // Where the content package of a frame starts.
+  uint64_t unitOffset(uint64_t frame) const;
 
   // One picture of exactly pictureBytes() bytes.
   bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
@@ -84,9 +89,13 @@ private:
   std::vector<MXFMetadataSet*> m_durationSets; // every set whose Duration or ContainerDuration follows the length
   mxfUL m_pictureLabel{};
   uint32_t m_pictureBytes = 0;
-  uint32_t m_samplesPerFrame = 0;
-  uint32_t m_soundBytes = 0;
-  uint64_t m_editUnit = 0;
+  uint64_t frameOfSample(uint64_t sample) const;
+
+  uint32_t m_samplesPerFrame = 0;        // the most of any frame
+  std::vector<uint32_t> m_cadence;       // samples of successive frames, repeating
+  uint64_t m_cadenceTotal = 0;
+  bool m_constantSize = true;            // every content package of one size
+  uint64_t m_editUnit = 0;               // bytes of a package without its samples
   std::vector<bool> m_pictureDone;
   std::vector<bool> m_soundDone;
   std::map<uint64_t, PendingSound> m_pending;
