@@ -47,12 +47,12 @@ Op1aWriter::~Op1aWriter()
 
 bool Op1aWriter::fail(std::string* error, const std::string& what)
 {
+  std::string text = what;
+  const int e = m_file ? mxf_file_get_errno(m_file) : 0;
+  if (e) text += std::string(": ") + strerror(e);
+  if (!m_failed) m_failWhy = text;
   m_failed = true;
-  if (error) {
-    *error = what;
-    const int e = m_file ? mxf_file_get_errno(m_file) : 0;
-    if (e) *error += std::string(": ") + strerror(e);
-  }
+  if (error) *error = text;
   return false;
 }
 
@@ -294,8 +294,8 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
     return false;
   }
   const int64_t at = int64_t(unitOffset(frame));
-  TRY(mxf_file_seek(m_file, at, SEEK_SET));
-  TRY(mxf_write_essence_element(m_file, &kPictureElement, 4, data, size));
+  if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &kPictureElement, 4, data, size))
+    return fail(error, "writing picture " + std::to_string(frame) + " failed");
   if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
   m_pictureDone[frame] = true;
   while (m_frames < m_pictureDone.size() && m_pictureDone[m_frames]) ++m_frames;
@@ -361,8 +361,9 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
   const int64_t at = int64_t(unitOffset(frame) + kElementKL + m_pictureBytes);
-  TRY(mxf_file_seek(m_file, at, SEEK_SET));
-  TRY(mxf_write_essence_element(m_file, &kSoundElement, 4, p.data.data(), uint32_t(p.data.size())));
+  if (!mxf_file_seek(m_file, at, SEEK_SET) ||
+      !mxf_write_essence_element(m_file, &kSoundElement, 4, p.data.data(), uint32_t(p.data.size())))
+    return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
   m_soundDone[frame] = true;
   return true;
@@ -410,11 +411,11 @@ bool Op1aWriter::close(std::string* error)
 {
   if (!m_file) return true;
   bool ok = !m_failed;
-  std::string why = ok ? std::string() : (error ? *error : std::string());
-  const uint64_t frames = m_frames;
-  // Sound slots of whole frames that never got all their samples.
+  std::string why = m_failWhy;
+  // Sound slots of whole pictures that never got all their samples take
+  // silence (after a failed write nothing more is tried).
   if (ok && m_setup.channels) {
-    for (uint64_t f = 0; f < frames && ok; ++f) {
+    for (uint64_t f = 0; f < m_frames && ok; ++f) {
       if (f < m_soundDone.size() && m_soundDone[f]) continue;
       auto it = m_pending.find(f);
       PendingSound silence;
@@ -422,13 +423,17 @@ bool Op1aWriter::close(std::string* error)
       ok = flushSound(f, it == m_pending.end() ? silence : it->second, &why);
     }
   }
-  // The essence ends after the last whole edit unit; anything past it (a
-  // picture after a gap, a cut write) goes.
+  // The essence ends after the last whole edit unit: its picture and its
+  // sound in the file. Anything past it (a picture after a gap, a write cut
+  // short) goes.
+  uint64_t frames = 0;
+  while (frames < m_frames && (!m_setup.channels || (frames < m_soundDone.size() && m_soundDone[frames]))) ++frames;
   const uint64_t end = unitOffset(frames);
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;
-  auto finish = [&]() -> bool {
-    setDurations(int64_t(frames));
+  setDurations(int64_t(frames));
+  std::string step;
+  auto writeFooter = [&](std::string* error) -> bool {
     TRY(mxf_file_seek(m_file, int64_t(end), SEEK_SET));
     MXFPartition* footer = nullptr;
     TRY(mxf_append_new_from_partition(m_partitions, m_header, &footer));
@@ -464,14 +469,26 @@ bool Op1aWriter::close(std::string* error)
     }
     TRY(mxf_mark_index_end(m_file, footer));
     TRY(mxf_write_rip(m_file, m_partitions));
-    mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
-    return writeHeader(true, error);
+    return true;
   };
-  std::string finishWhy;
-  const bool finished = finish();
-  if (!finished && ok) {
+  if (!writeFooter(&step)) {
+    // No room for the footer: the file ends with its essence, and the
+    // header, rewritten in place, still gives the durations.
+    if (ok) why = step;
     ok = false;
-    why = error ? *error : finishWhy;
+    mxf_file_truncate(m_file, int64_t(end));
+    if (m_partitions->count > 2) {
+      free(m_partitions->items[--m_partitions->count]);
+    }
+    m_failed = false;
+    mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_INCOMPLETE);
+  } else {
+    mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
+  }
+  m_failed = false;
+  if (!writeHeader(true, &step)) {
+    if (ok) why = step;
+    ok = false;
   }
   if (!mxf_file_close(&m_file) && ok) {
     ok = false;

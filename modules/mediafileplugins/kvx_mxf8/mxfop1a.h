@@ -101,6 +101,7 @@ private:
   std::map<uint64_t, PendingSound> m_pending;
   uint64_t m_frames = 0;
   bool m_failed = false;
+  std::string m_failWhy;                 // the first failure
 };
 
 } // namespace mxfw

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ protected:
     run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25:d=4.4 -f lavfi -i sine=f=440:r=48000:d=4.4 "
         "-f lavfi -i sine=f=1000:r=48000:d=4.4 -filter_complex '[1][2]amerge=inputs=2[a]' -map 0:v -map '[a]' "
         "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le -timecode 10:00:00:00 '" + s_src + "'");
-    s_status = system(("'" + tool("mfcopy") + "' '" + s_src + "' '" + s_out + "' 172 2>/dev/null").c_str());
+    // Interleaved, as a recorder hands them over: each picture, then its sound.
+    s_status = system(("'" + tool("mfcopy") + "' -i '" + s_src + "' '" + s_out + "' 172 2>/dev/null").c_str());
   }
   static void TearDownTestSuite()
   {
@@ -162,6 +164,35 @@ TEST_F(Mxf8Copy, OurReaderGivesTheSameFramesSamplesAndTimecode)
     t = nullptr;
   }
   mfClose(&h);
+}
+
+// A write that fails (the file size limit: EFBIG) is reported, takes no
+// more frames, and the file is closed at its last whole edit unit with the
+// durations written: a complete file of the first frames.
+TEST_F(Mxf8Copy, AFailedWriteLeavesACompleteShorterFile)
+{
+  if (!lumrixtest::haveTool("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  const std::string cut = s_dir->path() + "/cut.mxf", log = s_dir->path() + "/cut.log";
+  const int st = system(("prlimit --fsize=12000000 '" + tool("mfcopy") + "' -i -k '" + s_src + "' '" + cut + "' 172 2>'" +
+                         log + "'").c_str());
+  EXPECT_NE(st, 0);
+  const std::string text = lumrixtest::slurp(log);
+  EXPECT_NE(text.find("MXF Video Write failure"), std::string::npos) << text;
+  EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+  EXPECT_EQ(run("ffprobe -v error '" + cut + "' 2>&1"), "");
+  const std::vector<std::string> src = packetMd5s(s_src), got = packetMd5s(cut);
+  const size_t unit = 20 + kWidth * kHeight * 2 + 20 + 1920 * 2 * 3;
+  ASSERT_EQ(got.size(), (12000000 - 0xA000) / unit); // every whole unit under the limit
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + cut + "' -map 0:a -f s24le -");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
+  ASSERT_EQ(pcm.size(), got.size() * 1920 * 2 * 3);
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0);
+  const std::string info = run("mediainfo '" + cut + "'");
+  EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  // The header's durations: our reader counts the frames written.
+  const std::string ours = run("'" + tool("mfreadall") + "' -q '" + cut + "' 2>/dev/null");
+  EXPECT_NE(ours.find("frames: " + std::to_string(got.size()) + "\n"), std::string::npos) << ours;
 }
 
 // A picture larger than its slot is refused and nothing of it is written;
