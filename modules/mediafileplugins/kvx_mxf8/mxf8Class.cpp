@@ -124,8 +124,9 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
       return failWrite("MXF Video Write failure", "picture of " + std::to_string(size) + " bytes, the slot holds " +
                                                       std::to_string(m_writer->pictureBytes()));
     }
+    if (size > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
     if (!m_writer->writePicture(f, rec->data, size, &why)) {
-      m_writeFailed = true;
+      if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Video Write failure", why);
     }
     m_nextFrame = f + 1;
@@ -134,10 +135,13 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_AUDIO) {
     const uint32_t n = bitCount(channelMask);
     if (!count || !n) return 0;
-    const uint32_t bytes = rec->length / (count * n);
+    const uint64_t values = uint64_t(count) * n;
+    const uint32_t bytes = uint32_t(rec->length / values);
+    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
+      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
+                                                      " samples of " + std::to_string(n) + " channels");
     if (!m_writer->writeSound(frame, count, channelMask, rec->data, bytes, &why)) {
-      if (m_writer->isOpen() && why.find("samples of") == 0) return failWrite("MXF Audio Write failure", why);
-      m_writeFailed = true;
+      if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Audio Write failure", why);
     }
     return 0;

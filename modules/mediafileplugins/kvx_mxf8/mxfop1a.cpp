@@ -293,6 +293,10 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
     if (error) *error = "picture of " + std::to_string(size) + " bytes, the slot holds " + std::to_string(m_pictureBytes);
     return false;
   }
+  if (frame > m_frames + kMaxGap) {
+    if (error) *error = "picture " + std::to_string(frame) + " is too far past the last one written";
+    return false;
+  }
   const int64_t at = int64_t(unitOffset(frame));
   if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &kPictureElement, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
@@ -306,19 +310,27 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
                             uint32_t bytesPerSample, std::string* error)
 {
   if (!m_file || m_failed) return fail(error, "the file is not open for writing");
-  if (!m_setup.channels) return fail(error, "the file has no sound");
-  if (bytesPerSample != 2 && bytesPerSample != 4) return fail(error, "samples of 2 or 4 bytes only");
+  const auto refuse = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!m_setup.channels) return refuse("the file has no sound");
+  if (bytesPerSample != 2 && bytesPerSample != 4) return refuse("samples of 2 or 4 bytes only");
   std::vector<uint32_t> chans;
   for (uint32_t b = 0; b < 32; ++b)
     if (mask & (1u << b)) {
-      if (b >= m_setup.channels) return fail(error, "channel " + std::to_string(b + 1) + " is not in the file");
+      if (b >= m_setup.channels) return refuse("channel " + std::to_string(b + 1) + " is not in the file");
       chans.push_back(b);
     }
-  if (chans.empty()) return fail(error, "no channel named");
+  if (chans.empty()) return refuse("no channel named");
   const uint32_t ch = m_setup.channels;
   for (uint32_t i = 0; i < count;) {
     const uint64_t pos = position + i;
     const uint64_t frame = frameOfSample(pos);
+    if (frame > m_frames + kMaxGap) {
+      if (error) *error = "samples at " + std::to_string(pos) + " are too far past the pictures written";
+      return false;
+    }
     const uint32_t have = samplesIn(frame);
     const uint32_t off = uint32_t(pos - samplesBefore(frame));
     const uint32_t n = std::min(count - i, have - off);

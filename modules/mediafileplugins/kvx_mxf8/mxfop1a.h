@@ -59,6 +59,11 @@ public:
   // each `bytesPerSample` (2: 16-bit, 4: 24 bits in the top of 32) bytes.
   bool writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytesPerSample,
                   std::string* error);
+  // A write to the file failed: nothing more is taken.
+  bool failed() const { return m_failed; }
+  // A frame this far past the last whole one is refused rather than
+  // leaving a hole that large.
+  static constexpr uint64_t kMaxGap = 100000;
   // The frames written without a gap from the first.
   uint64_t frames() const { return m_frames; }
 

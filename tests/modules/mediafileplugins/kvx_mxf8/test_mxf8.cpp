@@ -244,4 +244,60 @@ TEST(Mxf8Write, PictureOverItsSlotIsRefused)
   EXPECT_EQ(uint8_t(frames[2 * size]), 0x40);
 }
 
+// Writes that name impossible places or sizes are refused with an error,
+// never read past their record, and leave the file whole.
+TEST(Mxf8Write, HostileWritesAreRefused)
+{
+  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  pt::TempDir dir;
+  const std::string path = dir.path() + "/hostile.mxf";
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.formatTag = 1;
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 24;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfSetFileInfo(&h, 1 | 6, &sys, &vid, &aud, &info), 0u);
+  std::vector<uint8_t> buf(64 * 48 * 2, 0x80);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  rec.length = rec.capacity;
+  EXPECT_NE(mfWriteFrame(&h, 4000000000u, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u); // far past the end
+  EXPECT_EQ(mfWriteFrame(&h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+  rec.length = 16;
+  EXPECT_NE(mfWriteFrame(&h, 0, 0x40000000u, 3, MF_READ_AUDIO, &rec, nullptr), 0u); // counts that wrap
+  rec.length = 12;
+  EXPECT_NE(mfWriteFrame(&h, 0, 2, 3, MF_READ_AUDIO, &rec, nullptr), 0u);           // 3 bytes a sample
+  rec.length = 16;
+  EXPECT_NE(mfWriteFrame(&h, 0, 1, 0x30, MF_READ_AUDIO, &rec, nullptr), 0u);        // channels 5 and 6
+  EXPECT_NE(mfWriteFrame(&h, 4000000000u, 2, 3, MF_READ_AUDIO, &rec, nullptr), 0u); // far past the pictures
+  rec.length = 1920 * 2 * 4;
+  std::vector<uint8_t> pcm(rec.length, 0);
+  rec.data = pcm.data();
+  rec.capacity = rec.length;
+  EXPECT_EQ(mfWriteFrame(&h, 0, 1920, 3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error '" + path + "' 2>&1"), "");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 100000);
+  EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                path + "'"),
+            "1");
+}
+
 } // namespace
