@@ -224,7 +224,9 @@ int main(int argc, char** argv)
         if (status) break;
       }
       clock += stepNum;
-      const uint32_t count = uint32_t(clock / stepDen - pos);
+      // Interleaved: each frame's samples end at the sample nearest its end
+      // (1602, 1601, 1602, 1601, 1602 at 29.97).
+      const uint32_t count = uint32_t((together ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen) - pos);
       bool end = false;
       for (uint32_t p = 0; p * 2 < channels && !status; ++p) {
         const uint32_t mask = whole ? audioMask : (3u << (2 * p));
@@ -287,7 +289,7 @@ int main(int argc, char** argv)
         if (whole) break;
       }
       if (end) break;
-      pos = clock / stepDen;
+      pos = together ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen;
     }
   }
   // Pictures after the end of the sound.

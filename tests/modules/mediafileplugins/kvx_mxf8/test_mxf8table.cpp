@@ -29,13 +29,16 @@ struct Row {
   const char* timecode;   // as ffmpeg writes and ffprobe reads it
   int32_t tcFrames;       // the same, as our reader counts it
   std::vector<int> packetSamples; // the first sound packets' samples
+  const char* seek20;     // a time that lands on frame 20
 };
 
 const Row kRows[] = {
-    {"ntsc_df_2ch", "30000/1001", "1.001", 720, 486, 30, 2, "01:00:00;00", 107892, {1602, 1601, 1602, 1601, 1602, 1602}},
-    {"pal_8ch", "25", "1", 720, 576, 25, 8, "10:00:00:00", 900000, {1920, 1920}},
-    {"pal_16ch", "25", "1", 720, 576, 25, 16, "00:59:59:24", 89999, {1920, 1920}},
-    {"ntsc_4ch", "30000/1001", "1.001", 720, 480, 30, 4, "10:00:00;00", 1078920, {1602, 1601, 1602, 1601, 1602}},
+    {"ntsc_df_2ch", "30000/1001", "1.001", 720, 486, 30, 2, "01:00:00;00", 107892, {1602, 1601, 1602, 1601, 1602, 1602}, "0.6673"},
+    {"pal_8ch", "25", "1", 720, 576, 25, 8, "10:00:00:00", 900000, {1920, 1920}, "0.8"},
+    {"pal_16ch", "25", "1", 720, 576, 25, 16, "00:59:59:24", 89999, {1920, 1920}, "0.8"},
+    {"ntsc_4ch", "30000/1001", "1.001", 720, 480, 30, 4, "10:00:00;00", 1078920, {1602, 1601, 1602, 1601, 1602}, "0.6673"},
+    {"ntsc5994_2ch", "60000/1001", "0.5005", 720, 486, 30, 2, "01:00:00;00", 215784, {801, 801, 800, 801, 801, 801},
+     "0.3336"},
 };
 
 std::string tool(const char* name)
@@ -108,7 +111,7 @@ TEST_P(Mxf8Table, CopyEqualsTheSource)
   EXPECT_NE(info.find(std::to_string(r.channels) + " channels"), std::string::npos);
 
   // A seek lands on its frame.
-  const std::string at20 = runBytes("ffmpeg -v error -ss " + std::string(r.frames == 25 ? "0.8" : "0.6673") + " -i '" +
+  const std::string at20 = runBytes("ffmpeg -v error -ss " + std::string(r.seek20) + " -i '" +
                                     out + "' -frames:v 1 -f rawvideo -");
   const std::string frame20 = runBytes("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\,20)' -frames:v 1 -f rawvideo -");
   ASSERT_EQ(frame20.size(), size_t(r.width) * r.height * 2);
