@@ -283,7 +283,9 @@ TEST(Mxf8Write, HostileWritesAreRefused)
   rec.length = 12;
   EXPECT_NE(mfWriteFrame(&h, 0, 2, 3, MF_READ_AUDIO, &rec, nullptr), 0u);           // 3 bytes a sample
   rec.length = 16;
+  rec.length = 8;
   EXPECT_NE(mfWriteFrame(&h, 0, 1, 0x30, MF_READ_AUDIO, &rec, nullptr), 0u);        // channels 5 and 6
+  rec.length = 16;
   EXPECT_NE(mfWriteFrame(&h, 4000000000u, 2, 3, MF_READ_AUDIO, &rec, nullptr), 0u); // far past the pictures
   rec.length = 1920 * 2 * 4;
   std::vector<uint8_t> pcm(rec.length, 0);
