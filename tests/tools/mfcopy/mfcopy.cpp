@@ -6,11 +6,15 @@
 //   -a FCC      sound code of the target (four characters: "sowt" writes
 //               compressed sound as PCM)
 //   -p          write the sound pair by pair (else all channels at once)
+//   -k          keep what was written when the copy fails (else removed)
+//   -i          interleaved: frame by frame, the picture, then the samples
+//               of its time pair by pair (else all pictures, then the sound)
 //   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
 //   -t TC -y T  start timecode "HH:MM:SS:FF" of timecode type T (8 for 25,
 //               4 for 29.97 drop frame, 1 for 24 ...)
 //   -m ID=TEXT  an information text (19 project, 67 take, 25 originator ...)
 // Sound is copied in the sample counts of 29.97 frames.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +31,7 @@ namespace {
 
 int usage()
 {
-  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
   return 2;
 }
 
@@ -48,13 +52,15 @@ int main(int argc, char** argv)
   const char* afcc = nullptr;
   const char* tc = nullptr;
   uint32_t tcType = 0, bits = 0;
-  bool pairs = false;
+  bool pairs = false, interleave = false, keep = false;
   std::vector<std::pair<int, std::string>> texts;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-v") == 0 && i + 1 < argc) fcc = argv[++i];
     else if (strcmp(argv[i], "-a") == 0 && i + 1 < argc) afcc = argv[++i];
     else if (strcmp(argv[i], "-p") == 0) pairs = true;
+    else if (strcmp(argv[i], "-i") == 0) interleave = pairs = true;
+    else if (strcmp(argv[i], "-k") == 0) keep = true;
     else if (strcmp(argv[i], "-b") == 0 && i + 1 < argc) bits = uint32_t(strtoul(argv[++i], nullptr, 10));
     else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) tc = argv[++i];
     else if (strcmp(argv[i], "-y") == 0 && i + 1 < argc) tcType = uint32_t(strtoul(argv[++i], nullptr, 10));
@@ -64,6 +70,9 @@ int main(int argc, char** argv)
       texts.emplace_back(atoi(argv[i]), eq + 1);
     } else args.push_back(argv[i]);
   }
+  // A file over the size limit answers EFBIG, which is reported, rather
+  // than ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   if (args.size() != 3 || (fcc && strlen(fcc) != 4) || (afcc && strlen(afcc) != 4)) return usage();
   const uint32_t type = uint32_t(strtoul(args[2], nullptr, 0));
 
@@ -121,28 +130,32 @@ int main(int argc, char** argv)
   }
 
   // Video, frame by frame.
-  if (!status && videoMask) {
-    const uint32_t size = mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-    std::vector<uint8_t> buf(size ? size : 1);
-    for (uint32_t f = 0; f < vid.length && !status; ++f) {
-      DFRAME rec;
-      memset(&rec, 0, sizeof rec);
-      rec.version = DFRAME_VERSION;
-      // Each frame's own size: a later frame may be larger than the first.
-      const uint32_t need = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-      if (need > buf.size() && need < 0xFFFFFFF0u) buf.resize(need);
-      rec.data = buf.data();
-      rec.capacity = uint32_t(buf.size());
-      uint32_t e = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-      if (!e) e = mfWriteFrame(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-      if (e) {
-        fprintf(stderr, "mfcopy: video frame %u: error 0x%08X\n", f, e);
-        status = 1;
-      }
+  const uint32_t firstSize = videoMask ? mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr) : 0;
+  std::vector<uint8_t> buf(firstSize ? firstSize : 1);
+  uint32_t nextPicture = 0;
+  const auto copyPicture = [&](uint32_t f) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    // Each frame's own size: a later frame may be larger than the first.
+    const uint32_t need = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
+    if (need > buf.size() && need < 0xFFFFFFF0u) buf.resize(need);
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    uint32_t e = mfReadFrame(&src, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!e) e = mfWriteFrame(&dst, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (e) {
+      fprintf(stderr, "mfcopy: video frame %u: error 0x%08X\n", f, e);
+      status = 1;
     }
-  }
+    nextPicture = f + 1;
+  };
+  const bool withSound = audioMask && aud.wfx.samplesPerSec;
+  if (!status && videoMask && !(interleave && withSound && vid.rate && vid.scale))
+    for (uint32_t f = 0; f < vid.length && !status; ++f) copyPicture(f);
 
-  // Sound: in 29.97 frame steps, all channels or pair by pair. Samples
+  // Sound: in 29.97 frame steps (interleaved: the steps of the pictures'
+  // rate, each after its picture), all channels or pair by pair. Samples
   // pass in the source's width (16 or 32 bits); a narrower target keeps
   // their top bits.
   if (!status && audioMask && aud.wfx.samplesPerSec) {
@@ -200,10 +213,20 @@ int main(int argc, char** argv)
       }
       return got;
     };
+    const bool together = interleave && videoMask && vid.rate && vid.scale;
+    const uint64_t stepNum = together ? uint64_t(rate) * vid.scale : uint64_t(rate) * 1001;
+    const uint64_t stepDen = together ? vid.rate : 30000;
     uint64_t pos = 0, clock = 0;
     while (!status && !(aud.length && pos >= aud.length)) {
-      clock += uint64_t(rate) * 1001;
-      const uint32_t count = uint32_t(clock / 30000 - pos);
+      if (together) {
+        if (nextPicture >= vid.length) break;
+        copyPicture(nextPicture);
+        if (status) break;
+      }
+      clock += stepNum;
+      // Interleaved: each frame's samples end at the sample nearest its end
+      // (1602, 1601, 1602, 1601, 1602 at 29.97).
+      const uint32_t count = uint32_t((together ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen) - pos);
       bool end = false;
       for (uint32_t p = 0; p * 2 < channels && !status; ++p) {
         const uint32_t mask = whole ? audioMask : (3u << (2 * p));
@@ -266,15 +289,19 @@ int main(int argc, char** argv)
         if (whole) break;
       }
       if (end) break;
-      pos = clock / 30000;
+      pos = together ? (2 * clock + stepDen) / (2 * stepDen) : clock / stepDen;
     }
   }
+  // Pictures after the end of the sound.
+  if (!status && interleave && withSound && videoMask && vid.rate && vid.scale)
+    while (nextPicture < vid.length && !status) copyPicture(nextPicture);
   if (mfClose(&dst) != 0 && !status) {
     fprintf(stderr, "mfcopy: closing %s failed\n", args[1]);
     status = 1;
   }
   mfClose(&src);
-  // A copy that failed is no copy: nothing half-written is left behind.
-  if (status) remove(args[1]);
+  // A copy that failed is no copy: nothing half-written is left behind,
+  // unless asked for (a target that closes what it wrote).
+  if (status && !keep) remove(args[1]);
   return status;
 }

@@ -1,0 +1,166 @@
+#include "mxf8Class.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kvfcc.h"
+#include "kvlog.h"
+
+namespace {
+
+constexpr uint32_t kOpenFailed = 0xE8023026u;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
+constexpr uint32_t kUnsupported = 0xE8024001u;
+
+uint32_t bitCount(uint32_t m)
+{
+  uint32_t n = 0;
+  for (; m; m &= m - 1) ++n;
+  return n;
+}
+
+bool isPacked422(uint32_t code)
+{
+  return fccIs8BitD1YUV(code) || code == XJQ_FCC('2', 'v', 'u', 'y');
+}
+
+} // namespace
+
+CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) {}
+
+CMFmxf8::~CMFmxf8() { Close(); }
+
+uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                       uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (m_writer) Close();
+  if (!name || !*name) return kOpenFailed;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kOpenFailed;
+  if (!m_fCreateFile()) {
+    ErrOut("ERROR(kvx_mxf8): '%s': this plug-in only writes MXF files\n", name);
+    m_setClose();
+    return kOpenFailed;
+  }
+  m_path = name;
+  m_creating = true;
+  m_writeFailed = false;
+  m_nextFrame = 0;
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF OP1a");
+  return 0;
+}
+
+uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_creating) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (info) CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+  if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (m_writer) return 0; // the layout stands once the file is made
+  if (!vid) {
+    ErrOut("ERROR(kvx_mxf8): '%s': an OP1a file needs pictures\n", m_path.c_str());
+    return kUnsupported;
+  }
+  const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+  if (!isPacked422(code)) {
+    char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2 only)\n", m_path.c_str(), text);
+    return kUnsupported;
+  }
+  mxfw::Op1aSetup s;
+  s.width = uint32_t(vid->bmi.width);
+  s.height = uint32_t(std::abs(vid->bmi.height));
+  s.rate = vid->rate;
+  s.scale = vid->scale;
+  if (s.width && s.height) {
+    // Square pixels unless the record says otherwise.
+    s.aspect = {int32_t(s.width), int32_t(s.height)};
+  }
+  if (aud && aud->wfx.samplesPerSec) {
+    s.channels = aud->wfx.channels;
+    s.sampleRate = aud->wfx.samplesPerSec;
+  }
+  const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+  const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
+  s.startTimecode = tc > 0 ? tc : 0;
+  s.dropFrame = tcType == 4 || tcType == 32;
+  std::string why;
+  auto w = std::make_unique<mxfw::Op1aWriter>();
+  if (!w->open(m_path, s, &why)) {
+    ErrOut("ERROR(kvx_mxf8): '%s': %s\n", m_path.c_str(), why.c_str());
+    w->close(&why);
+    return kUnsupported;
+  }
+  m_writer = std::move(w);
+  m_vidInfo = *vid;
+  m_videoMask = 1;
+  if (aud && s.channels) {
+    m_audInfo = *aud;
+    m_audioMask = s.channels >= 32 ? 0xFFFFFFFFu : ((1u << s.channels) - 1);
+  }
+  return 0;
+}
+
+uint32_t CMFmxf8::failWrite(const char* what, const std::string& why)
+{
+  ErrOut("ERROR(kvx_mxf8): '%s': %s: %s\n", m_path.c_str(), what, why.c_str());
+  return kWriteFailed;
+}
+
+uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                        KV_OVERLAPPED*)
+{
+  if (!m_writer) return kWriteFailed;
+  if (m_writeFailed) return kWriteFailed;
+  if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  std::string why;
+  if (kind == MF_READ_VIDEO) {
+    const uint32_t f = frame == MF_FRAME_CONTINUE ? m_nextFrame : frame;
+    const uint32_t size = rec->length ? rec->length : rec->capacity;
+    if (size != m_writer->pictureBytes()) {
+      // Refused before anything is written: the slot of a constant-size
+      // picture holds exactly its bytes.
+      return failWrite("MXF Video Write failure", "picture of " + std::to_string(size) + " bytes, the slot holds " +
+                                                      std::to_string(m_writer->pictureBytes()));
+    }
+    if (size > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
+    if (!m_writer->writePicture(f, rec->data, size, &why)) {
+      if (m_writer->failed()) m_writeFailed = true;
+      return failWrite("MXF Video Write failure", why);
+    }
+    m_nextFrame = f + 1;
+    return 0;
+  }
+  if (kind == MF_READ_AUDIO) {
+    const uint32_t n = bitCount(channelMask);
+    if (!count || !n) return 0;
+    const uint64_t values = uint64_t(count) * n;
+    const uint32_t bytes = uint32_t(rec->length / values);
+    if ((bytes != 2 && bytes != 4) || rec->length > rec->capacity)
+      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
+                                                      " samples of " + std::to_string(n) + " channels");
+    if (!m_writer->writeSound(frame, count, channelMask, rec->data, bytes, &why)) {
+      if (m_writer->failed()) m_writeFailed = true;
+      return failWrite("MXF Audio Write failure", why);
+    }
+    return 0;
+  }
+  return failWrite("MXF Write failure", "unknown stream kind");
+}
+
+uint32_t CMFmxf8::Close()
+{
+  uint32_t result = 0;
+  if (m_writer) {
+    std::string why;
+    if (!m_writer->close(&why) || m_writeFailed) {
+      if (!why.empty()) ErrOut("ERROR(kvx_mxf8): '%s': closing: %s\n", m_path.c_str(), why.c_str());
+      result = kWriteFailed;
+    }
+    m_writer.reset();
+  }
+  m_creating = false;
+  const uint32_t closed = m_setClose();
+  return result ? result : closed;
+}

@@ -1,0 +1,511 @@
+#include "mxfop1a.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace mxfw {
+
+namespace {
+
+uint64_t gcd(uint64_t a, uint64_t b)
+{
+  while (b) {
+    const uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+const mxfKey kPictureElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x02, 0x01}};
+const mxfKey kSoundElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x01, 0x01}};
+constexpr uint32_t kPictureTrackNumber = 0x15010201u;
+constexpr uint32_t kSoundTrackNumber = 0x16010101u;
+constexpr uint32_t kBodySID = 1;
+constexpr uint32_t kIndexSID = 2;
+constexpr uint32_t kElementKL = 20; // key and a 4-byte length
+
+#define TRY(x)                   \
+  do {                           \
+    if (!(x)) return fail(error, #x); \
+  } while (0)
+
+} // namespace
+
+Op1aWriter::~Op1aWriter()
+{
+  if (m_file) {
+    std::string ignored;
+    close(&ignored);
+  }
+}
+
+bool Op1aWriter::fail(std::string* error, const std::string& what)
+{
+  std::string text = what;
+  const int e = m_file ? mxf_file_get_errno(m_file) : 0;
+  if (e) text += std::string(": ") + strerror(e);
+  if (!m_failed) m_failWhy = text;
+  m_failed = true;
+  if (error) *error = text;
+  return false;
+}
+
+bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::string* error)
+{
+  m_setup = setup;
+  if (!setup.width || !setup.height || (setup.width & 1) || !setup.rate || !setup.scale)
+    return fail(error, "picture size or frame rate missing");
+  if (uint64_t(setup.width) * setup.height * 2 > 0x7FFFFFF0u) return fail(error, "picture too large");
+  if (setup.channels > 32) return fail(error, "more than 32 sound channels");
+  if (setup.channels) {
+    if (!setup.sampleRate) return fail(error, "sound without a sample rate");
+    const uint64_t num = uint64_t(setup.sampleRate) * setup.scale;
+    m_cadence.clear();
+    // Each frame ends at the sample nearest its end time: 1602, 1601, 1602,
+    // 1601, 1602 at 29.97, 801, 801, 800, 801, 801 at 59.94 (as readers
+    // count the units), repeating after the frames where it comes out whole.
+    const uint64_t period = setup.rate / gcd(num, setup.rate);
+    if (period > 1000) return fail(error, "no sound cadence at this frame and sample rate");
+    for (uint64_t n = 0; n < period; ++n)
+      m_cadence.push_back(uint32_t(((n + 1) * num * 2 + setup.rate) / (2 * setup.rate) -
+                                   (n * num * 2 + setup.rate) / (2 * setup.rate)));
+    m_cadenceTotal = 0;
+    for (uint32_t c : m_cadence) m_cadenceTotal += c;
+    m_samplesPerFrame = *std::max_element(m_cadence.begin(), m_cadence.end());
+  }
+  m_pictureBytes = setup.width * setup.height * 2;
+  // The uncompressed mapping names the 525- and 625-line pictures; any
+  // other size is its "undefined" kind.
+  m_pictureLabel = g_UncFrameWrapped_label;
+  if (setup.width == 720 && (setup.height == 486 || setup.height == 480 || setup.height == 576)) {
+    m_pictureLabel.octet[14] = 0x01;
+    m_pictureLabel.octet[15] = setup.height == 576 ? 0x05 : 0x01;
+  }
+  m_editUnit = kElementKL + m_pictureBytes + (setup.channels ? kElementKL : 0); // without the samples
+  m_constantSize = m_cadence.size() <= 1;
+
+  if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
+    const int e = errno;
+    return fail(error, "cannot create " + path + ": " + strerror(e));
+  }
+  mxf_file_set_min_llen(m_file, 4);
+  if (!mxf_load_data_model(&m_dm) || !mxf_finalise_data_model(m_dm) || !mxf_create_header_metadata(&m_hm, m_dm) ||
+      !mxf_create_file_partitions(&m_partitions))
+    return fail(error, "out of memory");
+
+  const mxfRational rate = {int32_t(setup.rate), int32_t(setup.scale)};
+  mxfTimestamp now;
+  mxf_get_timestamp_now(&now);
+  mxfUMID mpUmid, spUmid;
+  mxf_generate_umid(&mpUmid);
+  mxf_generate_umid(&spUmid);
+  const bool sound = setup.channels > 0;
+
+  MXFMetadataSet *preface, *ident, *storage, *ecd, *mp, *sp;
+  TRY(mxf_create_set(m_hm, &MXF_SET_K(Preface), &preface));
+  TRY(mxf_set_timestamp_item(preface, &MXF_ITEM_K(Preface, LastModifiedDate), &now));
+  TRY(mxf_set_uint16_item(preface, &MXF_ITEM_K(Preface, Version), 0x0103));
+  TRY(mxf_set_uint32_item(preface, &MXF_ITEM_K(Preface, ObjectModelVersion), 1));
+  TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
+  TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_GCMultipleWrappings_label));
+  TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
+  if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_BWFFrameWrapped_label));
+  TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
+
+  TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
+  mxfUUID gen, product;
+  mxf_generate_uuid(&gen);
+  mxf_generate_uuid(&product);
+  TRY(mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ThisGenerationUID), &gen));
+  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, CompanyName), "Lumrix", 0));
+  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, ProductName), setup.productName.c_str(), 0));
+  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, VersionString), "0.1", 0));
+  TRY(mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ProductUID), &product));
+  TRY(mxf_set_timestamp_item(ident, &MXF_ITEM_K(Identification, ModificationDate), &now));
+  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, Platform), "Lumrix (Linux)", 0));
+  TRY(mxf_add_array_item_strongref(preface, &MXF_ITEM_K(Preface, Identifications), ident));
+
+  TRY(mxf_create_set(m_hm, &MXF_SET_K(ContentStorage), &storage));
+  TRY(mxf_set_strongref_item(preface, &MXF_ITEM_K(Preface, ContentStorage), storage));
+  TRY(mxf_create_set(m_hm, &MXF_SET_K(EssenceContainerData), &ecd));
+  TRY(mxf_set_umid_item(ecd, &MXF_ITEM_K(EssenceContainerData, LinkedPackageUID), &spUmid));
+  TRY(mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, IndexSID), kIndexSID));
+  TRY(mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, BodySID), kBodySID));
+  TRY(mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd));
+
+  // A package of a timecode track, a picture track and a sound track; the
+  // material package's clips point at the file package's tracks.
+  auto makePackage = [&](const mxfKey& key, const mxfUMID& umid, MXFMetadataSet** pkg) -> bool {
+    if (!mxf_create_set(m_hm, &key, pkg)) return false;
+    if (!mxf_set_umid_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageUID), &umid)) return false;
+    if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageCreationDate), &now)) return false;
+    if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
+    if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
+    const bool material = &key == &MXF_SET_K(MaterialPackage);
+    for (uint32_t id = 1; id <= (sound ? 3u : 2u); ++id) {
+      MXFMetadataSet *track, *seq, *comp;
+      if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
+      if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
+      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? kPictureTrackNumber : kSoundTrackNumber);
+      const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
+      if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
+      if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
+      if (!mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &rate)) return false;
+      if (!mxf_set_int64_item(track, &MXF_ITEM_K(Track, Origin), 0)) return false;
+      if (!mxf_create_set(m_hm, &MXF_SET_K(Sequence), &seq)) return false;
+      if (!mxf_set_strongref_item(track, &MXF_ITEM_K(GenericTrack, Sequence), seq)) return false;
+      if (!mxf_set_ul_item(seq, &MXF_ITEM_K(StructuralComponent, DataDefinition), &def)) return false;
+      if (!mxf_set_int64_item(seq, &MXF_ITEM_K(StructuralComponent, Duration), 0)) return false;
+      m_durationSets.push_back(seq);
+      if (id == 1) {
+        if (!mxf_create_set(m_hm, &MXF_SET_K(TimecodeComponent), &comp)) return false;
+        const uint16_t base = uint16_t((setup.rate + setup.scale / 2) / setup.scale);
+        if (!mxf_set_uint16_item(comp, &MXF_ITEM_K(TimecodeComponent, RoundedTimecodeBase), base)) return false;
+        if (!mxf_set_int64_item(comp, &MXF_ITEM_K(TimecodeComponent, StartTimecode), setup.startTimecode)) return false;
+        if (!mxf_set_boolean_item(comp, &MXF_ITEM_K(TimecodeComponent, DropFrame), setup.dropFrame)) return false;
+      } else {
+        if (!mxf_create_set(m_hm, &MXF_SET_K(SourceClip), &comp)) return false;
+        if (!mxf_set_int64_item(comp, &MXF_ITEM_K(SourceClip, StartPosition), 0)) return false;
+        if (!mxf_set_umid_item(comp, &MXF_ITEM_K(SourceClip, SourcePackageID), material ? &spUmid : &g_Null_UMID))
+          return false;
+        if (!mxf_set_uint32_item(comp, &MXF_ITEM_K(SourceClip, SourceTrackID), material ? id : 0)) return false;
+      }
+      if (!mxf_set_ul_item(comp, &MXF_ITEM_K(StructuralComponent, DataDefinition), &def)) return false;
+      if (!mxf_set_int64_item(comp, &MXF_ITEM_K(StructuralComponent, Duration), 0)) return false;
+      m_durationSets.push_back(comp);
+      if (!mxf_add_array_item_strongref(seq, &MXF_ITEM_K(Sequence, StructuralComponents), comp)) return false;
+    }
+    return true;
+  };
+  TRY(makePackage(MXF_SET_K(MaterialPackage), mpUmid, &mp));
+  TRY(makePackage(MXF_SET_K(SourcePackage), spUmid, &sp));
+
+  MXFMetadataSet *multiple, *picture, *wave = nullptr;
+  TRY(mxf_create_set(m_hm, &MXF_SET_K(MultipleDescriptor), &multiple));
+  TRY(mxf_set_strongref_item(sp, &MXF_ITEM_K(SourcePackage, Descriptor), multiple));
+  TRY(mxf_set_rational_item(multiple, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+  TRY(mxf_set_int64_item(multiple, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
+  TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_GCMultipleWrappings_label));
+  m_durationSets.push_back(multiple);
+
+  TRY(mxf_create_set(m_hm, &MXF_SET_K(CDCIEssenceDescriptor), &picture));
+  TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), picture));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 2));
+  TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+  TRY(mxf_set_int64_item(picture, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
+  TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &m_pictureLabel));
+  m_durationSets.push_back(picture);
+  TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding),
+                      &g_UYVY422_8bit_coding_label));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), 0)); // full frame
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), setup.width));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), setup.height));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), setup.width));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), setup.height));
+  TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &setup.aspect));
+  uint8_t* lines = nullptr;
+  TRY(mxf_alloc_array_item_elements(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
+                                    &lines));
+  lines[3] = 1; // progressive: the picture starts on line 1, no second field
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225));
+
+  if (sound) {
+    TRY(mxf_create_set(m_hm, &MXF_SET_K(WaveAudioDescriptor), &wave));
+    TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), wave));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3));
+    TRY(mxf_set_rational_item(wave, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+    TRY(mxf_set_int64_item(wave, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
+    TRY(mxf_set_ul_item(wave, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_BWFFrameWrapped_label));
+    m_durationSets.push_back(wave);
+    const mxfRational sr = {int32_t(setup.sampleRate), 1};
+    TRY(mxf_set_rational_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioSamplingRate), &sr));
+    TRY(mxf_set_boolean_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, Locked), 1));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), setup.channels));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, QuantizationBits), 24));
+    TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * setup.channels)));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * setup.channels * setup.sampleRate));
+  }
+  TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
+
+  // Partitions: the header, and the body whose essence starts at kEssenceStart.
+  TRY(mxf_append_new_partition(m_partitions, &m_header));
+  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_OPEN_INCOMPLETE);
+  m_header->operationalPattern = g_OP1a_qq09_label;
+  TRY(mxf_append_partition_esscont_label(m_header, &g_GCMultipleWrappings_label));
+  TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
+  if (sound) TRY(mxf_append_partition_esscont_label(m_header, &g_BWFFrameWrapped_label));
+  TRY(mxf_append_new_from_partition(m_partitions, m_header, &m_body));
+  mxf_set_partition_key(m_body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
+  m_body->bodySID = kBodySID;
+  if (!writeHeader(false, error)) return false;
+  return true;
+}
+
+bool Op1aWriter::writeHeader(bool final, std::string* error)
+{
+  TRY(mxf_file_seek(m_file, 0, SEEK_SET));
+  TRY(mxf_write_partition(m_file, m_partitions, m_header));
+  TRY(mxf_mark_header_start(m_file, m_header));
+  TRY(mxf_write_header_metadata(m_file, m_hm));
+  const uint64_t bodyPos = kEssenceStart - mxf_partition_pack_size(m_file, m_body);
+  if (uint64_t(mxf_file_tell(m_file)) + mxf_min_fill_size(m_file) > bodyPos)
+    return fail(error, "the header metadata does not fit before the essence");
+  TRY(mxf_fill_to_position(m_file, bodyPos));
+  TRY(mxf_mark_header_end(m_file, m_header));
+  if (final) {
+    // Byte counts and the footer's place go into every pack.
+    TRY(mxf_update_partitions(m_file, m_partitions));
+  } else {
+    TRY(mxf_file_seek(m_file, 0, SEEK_SET));
+    TRY(mxf_write_partition_pack(m_file, m_header)); // now with its header byte count
+    TRY(mxf_file_seek(m_file, int64_t(bodyPos), SEEK_SET));
+    TRY(mxf_write_partition(m_file, m_partitions, m_body));
+  }
+  return true;
+}
+
+bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+{
+  if (!m_file || m_failed) return fail(error, "the file is not open for writing");
+  if (size != m_pictureBytes) {
+    // Constant-size slots: a larger picture would overwrite its sound, a
+    // smaller one leave stale bytes; neither is written.
+    if (error) *error = "picture of " + std::to_string(size) + " bytes, the slot holds " + std::to_string(m_pictureBytes);
+    return false;
+  }
+  if (frame > m_frames + kMaxGap) {
+    if (error) *error = "picture " + std::to_string(frame) + " is too far past the last one written";
+    return false;
+  }
+  const int64_t at = int64_t(unitOffset(frame));
+  if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &kPictureElement, 4, data, size))
+    return fail(error, "writing picture " + std::to_string(frame) + " failed");
+  if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
+  m_pictureDone[frame] = true;
+  while (m_frames < m_pictureDone.size() && m_pictureDone[m_frames]) ++m_frames;
+  return true;
+}
+
+bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data,
+                            uint32_t bytesPerSample, std::string* error)
+{
+  if (!m_file || m_failed) return fail(error, "the file is not open for writing");
+  const auto refuse = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!m_setup.channels) return refuse("the file has no sound");
+  if (bytesPerSample != 2 && bytesPerSample != 4) return refuse("samples of 2 or 4 bytes only");
+  std::vector<uint32_t> chans;
+  for (uint32_t b = 0; b < 32; ++b)
+    if (mask & (1u << b)) {
+      if (b >= m_setup.channels) return refuse("channel " + std::to_string(b + 1) + " is not in the file");
+      chans.push_back(b);
+    }
+  if (chans.empty()) return refuse("no channel named");
+  const uint32_t ch = m_setup.channels;
+  for (uint32_t i = 0; i < count;) {
+    const uint64_t pos = position + i;
+    const uint64_t frame = frameOfSample(pos);
+    if (frame > m_frames + kMaxGap) {
+      if (error) *error = "samples at " + std::to_string(pos) + " are too far past the pictures written";
+      return false;
+    }
+    const uint32_t have = samplesIn(frame);
+    const uint32_t off = uint32_t(pos - samplesBefore(frame));
+    const uint32_t n = std::min(count - i, have - off);
+    if (frame < m_soundDone.size() && m_soundDone[frame]) {
+      i += n; // already whole in the file: a repeat is not taken
+      continue;
+    }
+    PendingSound& p = m_pending[frame];
+    if (p.data.empty()) {
+      p.data.assign(size_t(have) * ch * 3, 0);
+      p.filled.assign(ch, 0);
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint8_t* in = data + (size_t(i + k) * chans.size()) * bytesPerSample;
+      for (size_t c = 0; c < chans.size(); ++c, in += bytesPerSample) {
+        uint8_t* out = &p.data[(size_t(off + k) * ch + chans[c]) * 3];
+        if (bytesPerSample == 4) {
+          out[0] = in[1];
+          out[1] = in[2];
+          out[2] = in[3];
+        } else {
+          out[0] = 0;
+          out[1] = in[0];
+          out[2] = in[1];
+        }
+      }
+    }
+    bool whole = true;
+    for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + n);
+    for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= have;
+    if (whole) {
+      if (!flushSound(frame, p, error)) return false;
+      m_pending.erase(frame);
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
+{
+  const int64_t at = int64_t(unitOffset(frame) + kElementKL + m_pictureBytes);
+  if (!mxf_file_seek(m_file, at, SEEK_SET) ||
+      !mxf_write_essence_element(m_file, &kSoundElement, 4, p.data.data(), uint32_t(p.data.size())))
+    return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
+  m_soundDone[frame] = true;
+  return true;
+}
+
+uint64_t Op1aWriter::samplesBefore(uint64_t frame) const
+{
+  if (m_cadence.empty()) return 0;
+  const uint64_t cycles = frame / m_cadence.size();
+  uint64_t n = cycles * m_cadenceTotal;
+  for (uint64_t k = cycles * m_cadence.size(); k < frame; ++k) n += m_cadence[k % m_cadence.size()];
+  return n;
+}
+
+uint32_t Op1aWriter::samplesIn(uint64_t frame) const
+{
+  return m_cadence.empty() ? 0 : m_cadence[frame % m_cadence.size()];
+}
+
+uint64_t Op1aWriter::frameOfSample(uint64_t sample) const
+{
+  const uint64_t cycles = sample / m_cadenceTotal;
+  uint64_t frame = cycles * m_cadence.size();
+  uint64_t at = cycles * m_cadenceTotal;
+  while (at + samplesIn(frame) <= sample) at += samplesIn(frame++);
+  return frame;
+}
+
+uint64_t Op1aWriter::unitOffset(uint64_t frame) const
+{
+  return kEssenceStart + frame * m_editUnit + samplesBefore(frame) * m_setup.channels * 3;
+}
+
+void Op1aWriter::setDurations(int64_t duration)
+{
+  for (MXFMetadataSet* s : m_durationSets) {
+    if (mxf_get_item(s, &MXF_ITEM_K(StructuralComponent, Duration), nullptr))
+      mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), duration);
+    if (mxf_get_item(s, &MXF_ITEM_K(FileDescriptor, ContainerDuration), nullptr))
+      mxf_set_int64_item(s, &MXF_ITEM_K(FileDescriptor, ContainerDuration), duration);
+  }
+}
+
+bool Op1aWriter::close(std::string* error)
+{
+  if (!m_file) return true;
+  bool ok = !m_failed;
+  std::string why = m_failWhy;
+  // Sound slots of whole pictures that never got all their samples take
+  // silence (after a failed write nothing more is tried).
+  if (ok && m_setup.channels) {
+    for (uint64_t f = 0; f < m_frames && ok; ++f) {
+      if (f < m_soundDone.size() && m_soundDone[f]) continue;
+      auto it = m_pending.find(f);
+      PendingSound silence;
+      if (it == m_pending.end()) silence.data.assign(size_t(samplesIn(f)) * m_setup.channels * 3, 0);
+      ok = flushSound(f, it == m_pending.end() ? silence : it->second, &why);
+    }
+  }
+  // The essence ends after the last whole edit unit: its picture and its
+  // sound in the file. Anything past it (a picture after a gap, a write cut
+  // short) goes.
+  uint64_t frames = 0;
+  while (frames < m_frames && (!m_setup.channels || (frames < m_soundDone.size() && m_soundDone[frames]))) ++frames;
+  const uint64_t end = unitOffset(frames);
+  mxf_file_truncate(m_file, int64_t(end));
+  m_failed = false;
+  setDurations(int64_t(frames));
+  std::string step;
+  auto writeFooter = [&](std::string* error) -> bool {
+    TRY(mxf_file_seek(m_file, int64_t(end), SEEK_SET));
+    MXFPartition* footer = nullptr;
+    TRY(mxf_append_new_from_partition(m_partitions, m_header, &footer));
+    mxf_set_partition_key(footer, MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
+    footer->indexSID = kIndexSID;
+    TRY(mxf_write_partition(m_file, m_partitions, footer));
+    TRY(mxf_fill_to_kag(m_file, footer));
+    TRY(mxf_mark_index_start(m_file, footer));
+    // Constant-size units: one segment of their size. Otherwise one entry
+    // a unit, in segments whose entry arrays fit a local set.
+    const uint64_t perSegment = m_constantSize ? std::max<uint64_t>(frames, 1) : 5000;
+    for (uint64_t first = 0; first == 0 || first < frames; first += perSegment) {
+      const uint64_t n = m_constantSize ? frames : std::min(perSegment, frames - first);
+      MXFIndexTableSegment* seg = nullptr;
+      TRY(mxf_create_index_table_segment(&seg));
+      seg->indexEditRate = {int32_t(m_setup.rate), int32_t(m_setup.scale)};
+      seg->indexStartPosition = int64_t(first);
+      seg->indexDuration = int64_t(n);
+      seg->editUnitByteCount = m_constantSize ? uint32_t(unitOffset(1) - unitOffset(0)) : 0;
+      seg->indexSID = kIndexSID;
+      seg->bodySID = kBodySID;
+      bool segOk = mxf_add_delta_entry(seg, 0, 0, 0);
+      if (m_setup.channels) segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes);
+      const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
+      segOk = segOk && mxf_write_index_table_segment_header(m_file, seg, entries);
+      mxf_free_index_table_segment(&seg);
+      TRY(segOk);
+      for (uint32_t k = 0; k < entries; ++k) {
+        MXFIndexEntry e = {0, 0, 0x80, unitOffset(first + k) - kEssenceStart}; // every picture stands alone
+        TRY(mxf_write_index_entry(m_file, &e));
+      }
+      if (frames == 0) break;
+    }
+    TRY(mxf_mark_index_end(m_file, footer));
+    TRY(mxf_write_rip(m_file, m_partitions));
+    return true;
+  };
+  if (!writeFooter(&step)) {
+    // No room for the footer: the file ends with its essence, and the
+    // header, rewritten in place, still gives the durations.
+    if (ok) why = step;
+    ok = false;
+    mxf_file_truncate(m_file, int64_t(end));
+    if (m_partitions->count > 2) {
+      free(m_partitions->items[--m_partitions->count]);
+    }
+    m_failed = false;
+    mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_INCOMPLETE);
+  } else {
+    mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_CLOSED_COMPLETE);
+  }
+  m_failed = false;
+  if (!writeHeader(true, &step)) {
+    if (ok) why = step;
+    ok = false;
+  }
+  if (!mxf_file_close(&m_file) && ok) {
+    ok = false;
+    why = "closing the file failed";
+  }
+  mxf_free_header_metadata(&m_hm);
+  mxf_free_data_model(&m_dm);
+  mxf_free_file_partitions(&m_partitions);
+  m_header = m_body = nullptr;
+  m_durationSets.clear();
+  m_pending.clear();
+  if (!ok && error) *error = why;
+  return ok;
+}
+
+} // namespace mxfw

@@ -1,0 +1,112 @@
+// The OP1a file the MXF writers make: header partition with its metadata,
+// one body partition of frame-wrapped content packages (a picture element,
+// then one sound element of every channel), a footer with the index table
+// and the random index pack. Picture elements are of constant size and the
+// sound of each frame follows a fixed cadence (29.97: 1602, 1601, 1602,
+// 1601, 1602), so each edit unit has its own known slot and pictures and
+// sound may arrive in any order. Units of one size get a constant-size
+// index; a sound cadence gives one index entry a unit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mxf.h"
+
+namespace mxfw {
+
+struct Op1aSetup {
+  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), progressive.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rate = 25;   // frames per second = rate / scale
+  uint32_t scale = 1;
+  mxfRational aspect = {4, 3};
+  // Sound: 0 channels for none; 24-bit PCM at sampleRate.
+  uint32_t channels = 0;
+  uint32_t sampleRate = 48000;
+  // Start timecode, counted in frames of the rounded base, and its kind.
+  int64_t startTimecode = 0;
+  bool dropFrame = false;
+  std::string productName = "Lumrix";
+};
+
+class Op1aWriter {
+public:
+  Op1aWriter() = default;
+  ~Op1aWriter();
+  Op1aWriter(const Op1aWriter&) = delete;
+  Op1aWriter& operator=(const Op1aWriter&) = delete;
+
+  // Creates the file and writes its open header. False with `error` set.
+  bool open(const std::string& path, const Op1aSetup& setup, std::string* error);
+  bool isOpen() const { return m_file != nullptr; }
+
+  uint32_t pictureBytes() const { return m_pictureBytes; }
+  // Sound samples of a frame (29.97: 1602, 1601, 1602, 1601, 1602 ...),
+  // and before it.
+  uint32_t samplesIn(uint64_t frame) const;
+  uint64_t samplesBefore(uint64_t frame) const;
+  // Where the content package of a frame starts.
+  uint64_t unitOffset(uint64_t frame) const;
+
+  // One picture of exactly pictureBytes() bytes.
+  bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  // `count` samples from sample `position` of the channels in `mask`
+  // (bit 0 the first channel), interleaved in the order of their bits,
+  // each `bytesPerSample` (2: 16-bit, 4: 24 bits in the top of 32) bytes.
+  bool writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data, uint32_t bytesPerSample,
+                  std::string* error);
+  // A write to the file failed: nothing more is taken.
+  bool failed() const { return m_failed; }
+  // A frame this far past the last whole one is refused rather than
+  // leaving a hole that large.
+  static constexpr uint64_t kMaxGap = 100000;
+  // The frames written without a gap from the first.
+  uint64_t frames() const { return m_frames; }
+
+  // Completes the file: sound slots still open take silence, the footer,
+  // its index and the random index pack follow the last whole edit unit,
+  // the header is rewritten closed and complete with the durations.
+  bool close(std::string* error);
+
+  static constexpr uint64_t kEssenceStart = 0xA000;
+
+private:
+  struct PendingSound {
+    std::vector<uint8_t> data;        // samplesPerFrame x channels x 3 bytes
+    std::vector<uint32_t> filled;     // samples given, per channel
+  };
+  bool writeHeader(bool final, std::string* error);
+  bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
+  bool fail(std::string* error, const std::string& what);
+  void setDurations(int64_t duration);
+
+  Op1aSetup m_setup;
+  MXFFile* m_file = nullptr;
+  MXFDataModel* m_dm = nullptr;
+  MXFHeaderMetadata* m_hm = nullptr;
+  MXFFilePartitions* m_partitions = nullptr;
+  MXFPartition* m_header = nullptr;
+  MXFPartition* m_body = nullptr;
+  std::vector<MXFMetadataSet*> m_durationSets; // every set whose Duration or ContainerDuration follows the length
+  mxfUL m_pictureLabel{};
+  uint32_t m_pictureBytes = 0;
+  uint64_t frameOfSample(uint64_t sample) const;
+
+  uint32_t m_samplesPerFrame = 0;        // the most of any frame
+  std::vector<uint32_t> m_cadence;       // samples of successive frames, repeating
+  uint64_t m_cadenceTotal = 0;
+  bool m_constantSize = true;            // every content package of one size
+  uint64_t m_editUnit = 0;               // bytes of a package without its samples
+  std::vector<bool> m_pictureDone;
+  std::vector<bool> m_soundDone;
+  std::map<uint64_t, PendingSound> m_pending;
+  uint64_t m_frames = 0;
+  bool m_failed = false;
+  std::string m_failWhy;                 // the first failure
+};
+
+} // namespace mxfw

@@ -1,0 +1,396 @@
+/* The data model and header metadata: sets of local-tagged items, the
+ * primer pack that names every tag, strong and weak references. */
+#include "mxf.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define SET_KEY(b) {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0d, 0x01, 0x01, 0x01, 0x01, 0x01, b, 0x00}}
+#define MXF_SET_DEF(n, b) const mxfKey g_##n##_set_key = SET_KEY(b);
+MXF_SET_LIST(MXF_SET_DEF)
+#undef MXF_SET_DEF
+
+#define MXF_ITEM_DEF(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15, v) \
+  const mxfKey g_##s##_##n##_item_key = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, v, b8, b9, b10, b11, b12, b13, b14, b15}};
+MXF_ITEM_LIST(MXF_ITEM_DEF)
+#undef MXF_ITEM_DEF
+
+#define MXF_ITEM_ROW(s, n, tag, t, b8, b9, b10, b11, b12, b13, b14, b15, v) \
+  {#s, #n, tag, MXF_T_##t, {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, v, b8, b9, b10, b11, b12, b13, b14, b15}}},
+static const MXFItemDef kItems[] = {MXF_ITEM_LIST(MXF_ITEM_ROW)};
+#undef MXF_ITEM_ROW
+
+#define CHK(x)                                                        \
+  do {                                                                \
+    if (!(x)) {                                                       \
+      mxf_log_error("'%s' failed, in %s:%d\n", #x, __FILE__, __LINE__); \
+      return 0;                                                       \
+    }                                                                 \
+  } while (0)
+
+struct MXFDataModel {
+  int finalised;
+};
+
+int mxf_load_data_model(MXFDataModel** dm)
+{
+  *dm = (MXFDataModel*)calloc(1, sizeof **dm);
+  return *dm != NULL;
+}
+
+int mxf_finalise_data_model(MXFDataModel* dm)
+{
+  dm->finalised = 1;
+  return 1;
+}
+
+void mxf_free_data_model(MXFDataModel** dm)
+{
+  if (!dm) return;
+  free(*dm);
+  *dm = NULL;
+}
+
+const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key)
+{
+  (void)dm;
+  for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; ++i)
+    if (mxf_equals_key(&kItems[i].key, key)) return &kItems[i];
+  return NULL;
+}
+
+/* ------------------------------------------------------------------------ */
+
+typedef struct Item {
+  const MXFItemDef* def;
+  uint8_t* value;
+  uint16_t len;
+} Item;
+
+struct MXFMetadataSet {
+  mxfKey key;
+  mxfUUID instanceUID;
+  Item* items;
+  size_t count;
+  size_t capacity;
+};
+
+struct MXFHeaderMetadata {
+  MXFDataModel* dm;
+  MXFMetadataSet** sets;
+  size_t count;
+  size_t capacity;
+  uint64_t writtenSize; /* 0 until the first write */
+};
+
+int mxf_create_header_metadata(MXFHeaderMetadata** hm, MXFDataModel* dm)
+{
+  *hm = (MXFHeaderMetadata*)calloc(1, sizeof **hm);
+  CHK(*hm);
+  (*hm)->dm = dm;
+  return 1;
+}
+
+static void freeSet(MXFMetadataSet* s)
+{
+  for (size_t i = 0; i < s->count; ++i) free(s->items[i].value);
+  free(s->items);
+  free(s);
+}
+
+void mxf_free_header_metadata(MXFHeaderMetadata** hm)
+{
+  if (!hm || !*hm) return;
+  for (size_t i = 0; i < (*hm)->count; ++i) freeSet((*hm)->sets[i]);
+  free((*hm)->sets);
+  free(*hm);
+  *hm = NULL;
+}
+
+int mxf_create_set(MXFHeaderMetadata* hm, const mxfKey* key, MXFMetadataSet** out)
+{
+  if (hm->count == hm->capacity) {
+    size_t cap = hm->capacity ? hm->capacity * 2 : 32;
+    MXFMetadataSet** sets = (MXFMetadataSet**)realloc(hm->sets, cap * sizeof *sets);
+    CHK(sets);
+    hm->sets = sets;
+    hm->capacity = cap;
+  }
+  MXFMetadataSet* s = (MXFMetadataSet*)calloc(1, sizeof *s);
+  CHK(s);
+  s->key = *key;
+  mxf_generate_uuid(&s->instanceUID);
+  hm->sets[hm->count++] = s;
+  *out = s;
+  return mxf_set_uuid_item(s, &MXF_ITEM_K(InterchangeObject, InstanceUID), &s->instanceUID);
+}
+
+const mxfUUID* mxf_set_instance_uid(const MXFMetadataSet* s) { return &s->instanceUID; }
+const mxfKey* mxf_set_key(const MXFMetadataSet* s) { return &s->key; }
+size_t mxf_get_num_sets(const MXFHeaderMetadata* hm) { return hm->count; }
+MXFMetadataSet* mxf_get_set(const MXFHeaderMetadata* hm, size_t i) { return i < hm->count ? hm->sets[i] : NULL; }
+
+MXFMetadataSet* mxf_find_set_by_key(const MXFHeaderMetadata* hm, const mxfKey* key)
+{
+  for (size_t i = 0; i < hm->count; ++i)
+    if (mxf_equals_key(&hm->sets[i]->key, key)) return hm->sets[i];
+  return NULL;
+}
+
+static Item* findItem(const MXFMetadataSet* s, const mxfKey* key)
+{
+  for (size_t i = 0; i < s->count; ++i)
+    if (mxf_equals_key(&s->items[i].def->key, key)) return &s->items[i];
+  return NULL;
+}
+
+int mxf_set_item(MXFMetadataSet* s, const mxfKey* key, const uint8_t* value, uint16_t len)
+{
+  Item* it = findItem(s, key);
+  if (!it) {
+    const MXFItemDef* def = mxf_find_item_def(NULL, key);
+    CHK(def);
+    if (s->count == s->capacity) {
+      size_t cap = s->capacity ? s->capacity * 2 : 16;
+      Item* items = (Item*)realloc(s->items, cap * sizeof *items);
+      CHK(items);
+      s->items = items;
+      s->capacity = cap;
+    }
+    it = &s->items[s->count++];
+    it->def = def;
+    it->value = NULL;
+    it->len = 0;
+  }
+  uint8_t* copy = (uint8_t*)malloc(len ? len : 1);
+  CHK(copy);
+  if (len) memcpy(copy, value, len);
+  free(it->value);
+  it->value = copy;
+  it->len = len;
+  return 1;
+}
+
+const uint8_t* mxf_get_item(const MXFMetadataSet* s, const mxfKey* key, uint16_t* len)
+{
+  const Item* it = findItem(s, key);
+  if (!it) return NULL;
+  if (len) *len = it->len;
+  return it->value;
+}
+
+static void be(uint8_t* p, uint64_t v, int n)
+{
+  for (int i = 0; i < n; ++i) p[i] = (uint8_t)(v >> (8 * (n - 1 - i)));
+}
+
+int mxf_set_uint8_item(MXFMetadataSet* s, const mxfKey* k, uint8_t v) { return mxf_set_item(s, k, &v, 1); }
+
+int mxf_set_uint16_item(MXFMetadataSet* s, const mxfKey* k, uint16_t v)
+{
+  uint8_t b[2];
+  be(b, v, 2);
+  return mxf_set_item(s, k, b, 2);
+}
+
+int mxf_set_uint32_item(MXFMetadataSet* s, const mxfKey* k, uint32_t v)
+{
+  uint8_t b[4];
+  be(b, v, 4);
+  return mxf_set_item(s, k, b, 4);
+}
+
+int mxf_set_uint64_item(MXFMetadataSet* s, const mxfKey* k, uint64_t v)
+{
+  uint8_t b[8];
+  be(b, v, 8);
+  return mxf_set_item(s, k, b, 8);
+}
+
+int mxf_set_int64_item(MXFMetadataSet* s, const mxfKey* k, int64_t v) { return mxf_set_uint64_item(s, k, (uint64_t)v); }
+int mxf_set_boolean_item(MXFMetadataSet* s, const mxfKey* k, int v) { return mxf_set_uint8_item(s, k, v ? 1 : 0); }
+int mxf_set_length_item(MXFMetadataSet* s, const mxfKey* k, mxfLength v) { return mxf_set_int64_item(s, k, v); }
+int mxf_set_position_item(MXFMetadataSet* s, const mxfKey* k, mxfPosition v) { return mxf_set_int64_item(s, k, v); }
+
+int mxf_set_rational_item(MXFMetadataSet* s, const mxfKey* k, const mxfRational* v)
+{
+  uint8_t b[8];
+  be(b, (uint32_t)v->numerator, 4);
+  be(b + 4, (uint32_t)v->denominator, 4);
+  return mxf_set_item(s, k, b, 8);
+}
+
+int mxf_set_timestamp_item(MXFMetadataSet* s, const mxfKey* k, const mxfTimestamp* v)
+{
+  uint8_t b[8];
+  be(b, (uint16_t)v->year, 2);
+  b[2] = v->month;
+  b[3] = v->day;
+  b[4] = v->hour;
+  b[5] = v->min;
+  b[6] = v->sec;
+  b[7] = v->qmsec;
+  return mxf_set_item(s, k, b, 8);
+}
+
+int mxf_set_ul_item(MXFMetadataSet* s, const mxfKey* k, const mxfUL* v) { return mxf_set_item(s, k, v->octet, 16); }
+int mxf_set_uuid_item(MXFMetadataSet* s, const mxfKey* k, const mxfUUID* v) { return mxf_set_item(s, k, v->octet, 16); }
+int mxf_set_umid_item(MXFMetadataSet* s, const mxfKey* k, const mxfUMID* v) { return mxf_set_item(s, k, v->octet, 32); }
+
+int mxf_set_utf16string_item(MXFMetadataSet* s, const mxfKey* k, const char* utf8, uint16_t maxChars)
+{
+  uint16_t units[512];
+  size_t n = 0;
+  const unsigned char* p = (const unsigned char*)utf8;
+  while (*p && n < 510) {
+    uint32_t c = *p++;
+    if (c >= 0xC0) {
+      int extra = c >= 0xF0 ? 3 : (c >= 0xE0 ? 2 : 1);
+      c &= extra == 3 ? 0x07 : (extra == 2 ? 0x0F : 0x1F);
+      while (extra-- && (*p & 0xC0) == 0x80) c = (c << 6) | (*p++ & 0x3F);
+    } else if (c >= 0x80) {
+      c = 0xFFFD;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units[n++] = (uint16_t)(0xD800 | (c >> 10));
+      units[n++] = (uint16_t)(0xDC00 | (c & 0x3FF));
+    } else {
+      units[n++] = (uint16_t)c;
+    }
+  }
+  size_t slots = maxChars ? maxChars : n;
+  CHK(n <= slots && slots <= 512);
+  uint8_t b[1024];
+  memset(b, 0, slots * 2);
+  for (size_t i = 0; i < n; ++i) be(b + 2 * i, units[i], 2);
+  return mxf_set_item(s, k, b, (uint16_t)(slots * 2));
+}
+
+int mxf_set_strongref_item(MXFMetadataSet* s, const mxfKey* k, const MXFMetadataSet* t)
+{
+  return mxf_set_uuid_item(s, k, &t->instanceUID);
+}
+
+int mxf_set_weakref_item(MXFMetadataSet* s, const mxfKey* k, const MXFMetadataSet* t)
+{
+  return mxf_set_uuid_item(s, k, &t->instanceUID);
+}
+
+int mxf_set_empty_array_item(MXFMetadataSet* s, const mxfKey* k, uint32_t elementSize)
+{
+  uint8_t b[8];
+  be(b, 0, 4);
+  be(b + 4, elementSize, 4);
+  return mxf_set_item(s, k, b, 8);
+}
+
+int mxf_alloc_array_item_elements(MXFMetadataSet* s, const mxfKey* k, uint32_t elementSize, uint32_t count,
+                                  uint8_t** elements)
+{
+  const uint64_t len = 8ull + (uint64_t)elementSize * count;
+  CHK(len <= 0xFFFF);
+  uint8_t* b = (uint8_t*)calloc(1, (size_t)len);
+  CHK(b);
+  be(b, count, 4);
+  be(b + 4, elementSize, 4);
+  int ok = mxf_set_item(s, k, b, (uint16_t)len);
+  free(b);
+  CHK(ok);
+  Item* it = findItem(s, k);
+  *elements = it->value + 8;
+  return 1;
+}
+
+static int appendElement(MXFMetadataSet* s, const mxfKey* k, const uint8_t* el, uint32_t size)
+{
+  Item* it = findItem(s, k);
+  if (!it) CHK(mxf_set_empty_array_item(s, k, size));
+  it = findItem(s, k);
+  CHK(it->len >= 8);
+  const uint32_t count = ((uint32_t)it->value[0] << 24) | ((uint32_t)it->value[1] << 16) |
+                         ((uint32_t)it->value[2] << 8) | it->value[3];
+  CHK((uint32_t)it->len + size <= 0xFFFF);
+  uint8_t* b = (uint8_t*)malloc((size_t)it->len + size);
+  CHK(b);
+  memcpy(b, it->value, it->len);
+  memcpy(b + it->len, el, size);
+  be(b, count + 1, 4);
+  be(b + 4, size, 4);
+  int ok = mxf_set_item(s, k, b, (uint16_t)(it->len + size));
+  free(b);
+  return ok;
+}
+
+int mxf_add_array_item_strongref(MXFMetadataSet* s, const mxfKey* k, const MXFMetadataSet* t)
+{
+  return appendElement(s, k, t->instanceUID.octet, 16);
+}
+
+int mxf_add_array_item_ul(MXFMetadataSet* s, const mxfKey* k, const mxfUL* ul) { return appendElement(s, k, ul->octet, 16); }
+
+/* ------------------------------------------------------------------------ */
+
+/* Distinct items of every set, in first-use order. */
+static size_t primerEntries(const MXFHeaderMetadata* hm, const MXFItemDef** out, size_t max)
+{
+  size_t n = 0;
+  for (size_t i = 0; i < hm->count; ++i) {
+    const MXFMetadataSet* s = hm->sets[i];
+    for (size_t j = 0; j < s->count; ++j) {
+      size_t k = 0;
+      while (k < n && out[k] != s->items[j].def) ++k;
+      if (k == n && n < max) out[n++] = s->items[j].def;
+    }
+  }
+  return n;
+}
+
+static uint64_t setValueSize(const MXFMetadataSet* s)
+{
+  uint64_t v = 0;
+  for (size_t j = 0; j < s->count; ++j) v += 4u + s->items[j].len;
+  return v;
+}
+
+uint64_t mxf_header_metadata_size(MXFFile* f, const MXFHeaderMetadata* hm)
+{
+  const MXFItemDef* defs[256];
+  const size_t n = primerEntries(hm, defs, 256);
+  const uint64_t pv = 8 + 18ull * n;
+  uint64_t total = 16 + mxf_get_llen(f, pv) + pv;
+  for (size_t i = 0; i < hm->count; ++i) {
+    const uint64_t v = setValueSize(hm->sets[i]);
+    total += 16 + mxf_get_llen(f, v) + v;
+  }
+  return total;
+}
+
+int mxf_write_header_metadata(MXFFile* f, MXFHeaderMetadata* hm)
+{
+  const uint64_t size = mxf_header_metadata_size(f, hm);
+  if (hm->writtenSize && size != hm->writtenSize) {
+    mxf_log_error("Header metadata rewrite of %llu bytes does not fit the %llu written first\n",
+                  (unsigned long long)size, (unsigned long long)hm->writtenSize);
+    return 0;
+  }
+  const MXFItemDef* defs[256];
+  const size_t n = primerEntries(hm, defs, 256);
+  CHK(mxf_write_kl(f, &g_PrimerPack_key, 8 + 18ull * n));
+  CHK(mxf_write_uint32(f, (uint32_t)n));
+  CHK(mxf_write_uint32(f, 18));
+  for (size_t i = 0; i < n; ++i) {
+    CHK(mxf_write_uint16(f, defs[i]->tag));
+    CHK(mxf_write_k(f, &defs[i]->key));
+  }
+  for (size_t i = 0; i < hm->count; ++i) {
+    const MXFMetadataSet* s = hm->sets[i];
+    CHK(mxf_write_kl(f, &s->key, setValueSize(s)));
+    for (size_t j = 0; j < s->count; ++j) {
+      CHK(mxf_write_local_tag(f, s->items[j].def->tag, s->items[j].len));
+      CHK(mxf_file_write(f, s->items[j].value, s->items[j].len) == s->items[j].len);
+    }
+  }
+  hm->writtenSize = size;
+  return 1;
+}

@@ -1,0 +1,305 @@
+// The OP1a MXF writer through the host: mfcopy of an ffmpeg-made clip into
+// type 172, the copy checked with ffprobe, ffmpeg, mediainfo and the MXF
+// reader plug-in against the source.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../plugin_test_util.h"
+#include "clipcore.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+
+constexpr int kWidth = 720, kHeight = 576, kFrames = 110;
+
+std::string tool(const char* name)
+{
+  const char* tools = getenv("LUMRIX_TOOLS");
+  return std::string(tools ? tools : ".") + "/" + name;
+}
+
+// The MD5 column of ffmpeg's framemd5 of a stream copy.
+std::vector<std::string> packetMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  std::istringstream in(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 2));
+  }
+  return out;
+}
+
+class Mxf8Copy : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_dir = new pt::TempDir();
+    s_src = s_dir->path() + "/src.mov";
+    s_out = s_dir->path() + "/out.mxf";
+    if (!lumrixtest::haveTool("ffmpeg")) return;
+    // 8-bit 4:2:2 pictures and two channels of 24-bit sound, each its own tone.
+    run("ffmpeg -v error -y -f lavfi -i testsrc=s=720x576:r=25:d=4.4 -f lavfi -i sine=f=440:r=48000:d=4.4 "
+        "-f lavfi -i sine=f=1000:r=48000:d=4.4 -filter_complex '[1][2]amerge=inputs=2[a]' -map 0:v -map '[a]' "
+        "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy -c:a pcm_s24le -timecode 10:00:00:00 '" + s_src + "'");
+    // Interleaved, as a recorder hands them over: each picture, then its sound.
+    s_status = system(("'" + tool("mfcopy") + "' -i '" + s_src + "' '" + s_out + "' 172 2>/dev/null").c_str());
+  }
+  static void TearDownTestSuite()
+  {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override
+  {
+    for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
+      if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+    ASSERT_EQ(s_status, 0) << "mfcopy failed";
+  }
+  static pt::TempDir* s_dir;
+  static std::string s_src, s_out;
+  static int s_status;
+};
+
+pt::TempDir* Mxf8Copy::s_dir = nullptr;
+std::string Mxf8Copy::s_src, Mxf8Copy::s_out;
+int Mxf8Copy::s_status = -1;
+
+TEST_F(Mxf8Copy, FfprobeReadsItWithoutAWord)
+{
+  EXPECT_EQ(run("ffprobe -v error '" + s_out + "' 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,pix_fmt,width,height -of csv=p=0 '" +
+                s_out + "'"),
+            "rawvideo,720,576,uyvy422");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name,channels,sample_rate,bits_per_sample "
+                "-of csv=p=0 '" + s_out + "'"),
+            "pcm_s24le,48000,2,24");
+  EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + s_out + "'"), "10:00:00:00");
+}
+
+TEST_F(Mxf8Copy, PicturesAndSoundEqualTheSource)
+{
+  const std::vector<std::string> src = packetMd5s(s_src), out = packetMd5s(s_out);
+  ASSERT_EQ(src.size(), size_t(kFrames));
+  EXPECT_EQ(out, src);
+  const std::string a = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
+  const std::string b = runBytes("ffmpeg -v error -i '" + s_out + "' -map 0:a -f s24le -");
+  ASSERT_EQ(a.size(), size_t(kFrames) * 1920 * 2 * 3);
+  EXPECT_TRUE(a == b) << "sound differs";
+  // Each channel on its own (the tones differ, so a swap shows).
+  for (int c = 0; c < 2; ++c) {
+    const std::string pan = " -af 'pan=mono|c0=c" + std::to_string(c) + "' -c:a pcm_s24le -f s24le -";
+    const std::string want = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a" + pan);
+    ASSERT_EQ(want.size(), a.size() / 2);
+    EXPECT_TRUE(want == runBytes("ffmpeg -v error -i '" + s_out + "' -map 0:a" + pan)) << "channel " << c + 1;
+  }
+}
+
+TEST_F(Mxf8Copy, MediainfoSaysOp1aClosedComplete)
+{
+  const std::string info = run("mediainfo '" + s_out + "'");
+  EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
+  EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  EXPECT_NE(info.find("10:00:00:00"), std::string::npos) << info;
+  EXPECT_NE(info.find("Frame (BWF)"), std::string::npos) << info;
+}
+
+TEST_F(Mxf8Copy, ConstantSizeEssenceAndExactSeek)
+{
+  std::istringstream in(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + s_out + "'"));
+  std::vector<long long> pos;
+  for (std::string l; std::getline(in, l);) pos.push_back(atoll(l.c_str()));
+  ASSERT_EQ(pos.size(), size_t(kFrames));
+  EXPECT_EQ(pos[0], 0xA000); // the first content package, its picture element first
+  const long long step = 20 + kWidth * kHeight * 2 + 20 + 1920 * 2 * 3;
+  for (size_t i = 1; i < pos.size(); ++i) ASSERT_EQ(pos[i] - pos[i - 1], step) << i;
+  const std::string at100 = runBytes("ffmpeg -v error -ss 4 -i '" + s_out + "' -frames:v 1 -f rawvideo -");
+  const std::string want = runBytes("ffmpeg -v error -i '" + s_src + "' -vf 'select=eq(n\\,100)' -frames:v 1 -f rawvideo -");
+  ASSERT_EQ(want.size(), size_t(kWidth) * kHeight * 2);
+  EXPECT_TRUE(at100 == want) << "ffmpeg -ss 4 does not land on frame 100";
+}
+
+TEST_F(Mxf8Copy, OurReaderGivesTheSameFramesSamplesAndTimecode)
+{
+  const std::vector<std::string> want = packetMd5s(s_src);
+  std::istringstream in(run("'" + tool("mfreadall") + "' -c '" + s_out + "' 2>/dev/null"));
+  std::vector<std::string> got;
+  for (std::string l; std::getline(in, l);) {
+    const size_t m = l.find(" md5 ");
+    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) got.push_back(l.substr(m + 5));
+  }
+  EXPECT_EQ(got, want);
+  // Sound as the reader hands it out: 24 bits in the top of 32.
+  EXPECT_TRUE(runBytes("'" + tool("mfreadall") + "' -a all '" + s_out + "' 2>/dev/null") ==
+              runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s32le -"));
+
+  MFHANDLE h = mfOpen(s_out.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  uint32_t vm = 0, am = 0;
+  mfChannels(&h, &vm, &am, nullptr);
+  ASSERT_EQ(mfGetFileInfo(&h, vm | am, &sys, &vid, &aud, &info), 0u);
+  EXPECT_EQ(xjqInfoNumber(&info, XJQID_TIMECODE), 10 * 3600 * 25);
+  EXPECT_EQ(vid.length, uint32_t(kFrames));
+  EXPECT_EQ(aud.wfx.channels, 2);
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  mfClose(&h);
+}
+
+// A write that fails (the file size limit: EFBIG) is reported, takes no
+// more frames, and the file is closed at its last whole edit unit with the
+// durations written: a complete file of the first frames.
+TEST_F(Mxf8Copy, AFailedWriteLeavesACompleteShorterFile)
+{
+  if (!lumrixtest::haveTool("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  const std::string cut = s_dir->path() + "/cut.mxf", log = s_dir->path() + "/cut.log";
+  const int st = system(("prlimit --fsize=12000000 '" + tool("mfcopy") + "' -i -k '" + s_src + "' '" + cut + "' 172 2>'" +
+                         log + "'").c_str());
+  EXPECT_NE(st, 0);
+  const std::string text = lumrixtest::slurp(log);
+  EXPECT_NE(text.find("MXF Video Write failure"), std::string::npos) << text;
+  EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+  EXPECT_EQ(run("ffprobe -v error '" + cut + "' 2>&1"), "");
+  const std::vector<std::string> src = packetMd5s(s_src), got = packetMd5s(cut);
+  const size_t unit = 20 + kWidth * kHeight * 2 + 20 + 1920 * 2 * 3;
+  ASSERT_EQ(got.size(), (12000000 - 0xA000) / unit); // every whole unit under the limit
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + cut + "' -map 0:a -f s24le -");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -");
+  ASSERT_EQ(pcm.size(), got.size() * 1920 * 2 * 3);
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0);
+  const std::string info = run("mediainfo '" + cut + "'");
+  EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  // The header's durations: our reader counts the frames written.
+  const std::string ours = run("'" + tool("mfreadall") + "' -q '" + cut + "' 2>/dev/null");
+  EXPECT_NE(ours.find("frames: " + std::to_string(got.size()) + "\n"), std::string::npos) << ours;
+}
+
+// A picture larger than its slot is refused and nothing of it is written;
+// the frames around it stand.
+TEST(Mxf8Write, PictureOverItsSlotIsRefused)
+{
+  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  pt::TempDir dir;
+  const std::string path = dir.path() + "/slot.mxf";
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
+  const uint32_t size = 64 * 48 * 2;
+  std::vector<uint8_t> pic(size + 100);
+  auto write = [&](uint8_t fill, uint32_t n) {
+    memset(pic.data(), fill, pic.size());
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = pic.data();
+    rec.capacity = uint32_t(pic.size());
+    rec.length = n;
+    return mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+  };
+  EXPECT_EQ(write(0x10, size), 0u);
+  EXPECT_EQ(write(0x20, size), 0u);
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_NE(write(0x30, size + 1), 0u);
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(write(0x40, size), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error '" + path + "' 2>&1"), "");
+  const std::string frames = runBytes("ffmpeg -v error -i '" + path + "' -f rawvideo -");
+  ASSERT_EQ(frames.size(), size_t(size) * 3);
+  EXPECT_EQ(uint8_t(frames[0]), 0x10);
+  EXPECT_EQ(uint8_t(frames[size]), 0x20);
+  EXPECT_EQ(uint8_t(frames[2 * size]), 0x40);
+}
+
+// Writes that name impossible places or sizes are refused with an error,
+// never read past their record, and leave the file whole.
+TEST(Mxf8Write, HostileWritesAreRefused)
+{
+  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  pt::TempDir dir;
+  const std::string path = dir.path() + "/hostile.mxf";
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 16;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('2', 'v', 'u', 'y');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQAUDIO aud{};
+  aud.wfx.formatTag = 1;
+  aud.wfx.channels = 2;
+  aud.wfx.samplesPerSec = 48000;
+  aud.wfx.bitsPerSample = 24;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfSetFileInfo(&h, 1 | 6, &sys, &vid, &aud, &info), 0u);
+  std::vector<uint8_t> buf(64 * 48 * 2, 0x80);
+  DFRAME rec;
+  memset(&rec, 0, sizeof rec);
+  rec.version = DFRAME_VERSION;
+  rec.data = buf.data();
+  rec.capacity = uint32_t(buf.size());
+  rec.length = rec.capacity;
+  EXPECT_NE(mfWriteFrame(&h, 4000000000u, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u); // far past the end
+  EXPECT_EQ(mfWriteFrame(&h, 0, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u);
+  rec.length = 16;
+  EXPECT_NE(mfWriteFrame(&h, 0, 0x40000000u, 3, MF_READ_AUDIO, &rec, nullptr), 0u); // counts that wrap
+  rec.length = 12;
+  EXPECT_NE(mfWriteFrame(&h, 0, 2, 3, MF_READ_AUDIO, &rec, nullptr), 0u);           // 3 bytes a sample
+  rec.length = 16;
+  rec.length = 8;
+  EXPECT_NE(mfWriteFrame(&h, 0, 1, 0x30, MF_READ_AUDIO, &rec, nullptr), 0u);        // channels 5 and 6
+  rec.length = 16;
+  EXPECT_NE(mfWriteFrame(&h, 4000000000u, 2, 3, MF_READ_AUDIO, &rec, nullptr), 0u); // far past the pictures
+  rec.length = 1920 * 2 * 4;
+  std::vector<uint8_t> pcm(rec.length, 0);
+  rec.data = pcm.data();
+  rec.capacity = rec.length;
+  EXPECT_EQ(mfWriteFrame(&h, 0, 1920, 3, MF_READ_AUDIO, &rec, nullptr), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error '" + path + "' 2>&1"), "");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 100000);
+  EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                path + "'"),
+            "1");
+}
+
+} // namespace
