@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "look_support.h"
+#include "browserpictures.h"
 
 // The resources of the static library join the program only when named.
 static void registerAllResources()
@@ -127,6 +128,8 @@ bool loads(const QString& name, const QSet<QString>& tree, QString* why)
     *why = "no such folder";
     return false;
   }
+  // The media browser draws its pictures under their resource names.
+  if (!QFile::exists(name) && !browser::picture(name).isNull()) return true;
   if (!QFile::exists(name)) {
     *why = "no such resource";
     return false;
