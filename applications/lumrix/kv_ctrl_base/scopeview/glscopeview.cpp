@@ -14,7 +14,7 @@ GLScopeView::GLScopeView(QWidget* parent) : QWidget(parent)
     m_surfaces[i]->attachWorker(nullptr, nullptr);
     connect(m_surfaces[i], &GLVideo::hoverPoint, this, &GLScopeView::hoverPoint);
   }
-  QSettings s;
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   s.beginGroup("quadrants");
   if (s.contains("count_quad")) setQuadCount(s.value("count_quad").toInt());
   s.endGroup();

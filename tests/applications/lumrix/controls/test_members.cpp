@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "kv_app_base/least/qdrivelisting.h"
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_app_base/least/qtaskqc.h"
 #include "uitestenv.h"
 

@@ -1,4 +1,4 @@
-#include "qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -13,7 +13,7 @@ QScopeConfig::QScopeConfig(const QString& group, QWidget* parent) : QDialog(pare
 {
   m_controls = new QControlGroup(this);
   m_controls->applyTheme();
-  QSettings s;
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   if (!s.childGroups().contains(QStringLiteral("quadrants"))) {
     writeDefaults();
     return;

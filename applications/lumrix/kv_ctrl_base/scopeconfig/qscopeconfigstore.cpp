@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QSettings>
 
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 namespace {
 
@@ -88,13 +88,25 @@ int mapped(const QString& key, int i)
 
 double cut3(double v) { return trunc(v * 1000.0) / 1000.0; }
 
+// The one application store every part of the program shares.
+QSettings store() { return QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")); }
+
+// One value of a quadrant in an open store; a key never stored is stored
+// first, so that every later read finds it.
+QVariant readFrom(QSettings& s, const QString& key, int x, int y)
+{
+  const QString path = groupOf(key, x, y) + QLatin1Char('/') + key;
+  if (!s.contains(path)) s.setValue(path, key == QLatin1String("quality") ? 100 : 0);
+  return s.value(path);
+}
+
 }  // namespace
 
 void QScopeConfig::setLayout(int count)
 {
   if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
   m_layout = count;
-  QSettings s;
+  QSettings s = store();
   s.setValue(QStringLiteral("quadrants/count_quad"), count);
 }
 
@@ -115,16 +127,14 @@ bool QScopeConfig::quadOfSlot(int slot, int* x, int* y) const
 QVariant QScopeConfig::readSetting(const QString& key, int x, int y)
 {
   if (!inGrid(x, y)) return QVariant();
-  QSettings s;
-  s.beginGroup(groupOf(key, x, y));
-  if (!s.contains(key)) s.setValue(key, key == QLatin1String("quality") ? 100 : 0);
-  return s.value(key);
+  QSettings s = store();
+  return readFrom(s, key, x, y);
 }
 
 void QScopeConfig::writeSetting(const QString& key, const QVariant& value, int x, int y)
 {
   if (!inGrid(x, y)) return;
-  QSettings s;
+  QSettings s = store();
   s.beginGroup(groupOf(key, x, y));
   for (const QString& other : exclusiveWith(key))
     if (other != key) s.setValue(other, false);
@@ -142,7 +152,8 @@ QScopeConfig::SettingsList QScopeConfig::quadSettings(int x, int y, int* pos)
   const int slot = slotOfQuad(x, y);
   if (pos && slot >= 0) *pos = slot;
   SettingsList list = listFor(x, y);
-  for (int i = 0; i < kQuadKeys; ++i) list.append({kListKeys[i], readSetting(kListKeys[i], x, y)});
+  QSettings s = store();
+  for (int i = 0; i < kQuadKeys; ++i) list.append({kListKeys[i], readFrom(s, kListKeys[i], x, y)});
   return list;
 }
 
@@ -152,14 +163,15 @@ QScopeConfig::SettingsList QScopeConfig::scopeSettings(int slot, int* pos)
   if (!quadOfSlot(slot, &x, &y)) return {};
   if (pos) *pos = slot;
   SettingsList list = listFor(x, y);
-  for (int i = 0; i < kSlotKeys; ++i) list.append({kListKeys[i], readSetting(kListKeys[i], x, y)});
+  QSettings s = store();
+  for (int i = 0; i < kSlotKeys; ++i) list.append({kListKeys[i], readFrom(s, kListKeys[i], x, y)});
   return list;
 }
 
 void QScopeConfig::writeDefaults()
 {
   setLayout(2);
-  QSettings s;
+  QSettings s = store();
   s.beginGroup(QStringLiteral("quadrants"));
   s.setValue(QStringLiteral("last_quad"), QStringLiteral("00"));
   const int types[2][3] = {{2, 1, 4}, {2, 4, 10}};
@@ -220,11 +232,12 @@ void QScopeConfig::toggleOption(const QString& key, bool e)
   writeSetting(key, storedNegated ? !e : e, x, y);
   emit setScopeFlag(x, y, key, sentNegated ? !e : e);
   // The two chromaticity backgrounds exclude each other.
+  // Unticking one leaves the other as the user set it.
   if (key == QLatin1String("chromaticityinvert")) {
-    // Sent negated, as its own box sends it.
-    if (!e || wasBlack) {
-      writeSetting(QStringLiteral("chromaticityblack"), !e, x, y);
-      emit setScopeFlag(x, y, QStringLiteral("chromaticityblack"), e);
+    if (e && wasBlack) {
+      writeSetting(QStringLiteral("chromaticityblack"), false, x, y);
+      // Sent negated, as its own box sends it.
+      emit setScopeFlag(x, y, QStringLiteral("chromaticityblack"), true);
     }
   } else if (key == QLatin1String("chromaticityblack") && e && wasInvert) {
     writeSetting(QStringLiteral("chromaticityinvert"), false, x, y);
@@ -236,8 +249,11 @@ void QScopeConfig::chooseOption(const QString& key, int index)
 {
   const int x = m_selX, y = m_selY;
   if (key == QLatin1String("hilox2")) {
+    // The zoom is a two-bit field of the scope's flags, not an on/off flag:
+    // normal, two times, three times.
     writeSetting(key, index, x, y);
-    emit setScopeFlag(x, y, key, index != 0);
+    const int bits = index == 1 ? 0x2000000 : index == 2 ? 0x4000000 : index == 0 ? 0 : index;
+    emit setScopeSetting(x, y, key, bits);
     return;
   }
   const int v = mapped(key, index);
