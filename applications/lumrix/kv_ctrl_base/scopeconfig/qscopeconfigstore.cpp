@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QSettings>
 
+#include "kv_app_base/style/qscopewidget.h"
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 namespace {
@@ -200,25 +201,36 @@ void QScopeConfig::writeDefaults()
 
 void QScopeConfig::selectQuad(int x, int y)
 {
-  if (!inGrid(x, y)) return;
+  QScopeWidget* tile = tileAt(x, y);
+  if (!tile) return;
+  for (QScopeWidget* t : m_tiles)
+    if (t != tile && t->isSelected()) t->setSelected(false, false);
+  if (!tile->isSelected()) tile->setSelected(true, false);
   m_selX = x;
   m_selY = y;
+  tile->setScopeType(readSetting(QStringLiteral("type"), x, y).toInt());
 }
 
 void QScopeConfig::chooseLayout(int count)
 {
+  if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
+  markLayoutButton(count);
   setLayout(count);
+  applyLayout();
   emit updateCount();
 }
 
 void QScopeConfig::chooseScopeType(int dialogNumber)
 {
+  if (!hasSelection()) return;
+  if (QScopeWidget* t = tileAt(m_selX, m_selY)) t->setScopeType(dialogNumber);
   writeSetting(QStringLiteral("type"), dialogNumber, m_selX, m_selY);
   emit setScopeType(m_selX, m_selY);
 }
 
 void QScopeConfig::toggleOption(const QString& key, bool e)
 {
+  if (!hasSelection()) return;
   const int x = m_selX, y = m_selY;
   // "lines" is stored and sent as the negation of the "Connect" box; the
   // three triangles, full scale, white scope and the black diagram are
@@ -247,6 +259,7 @@ void QScopeConfig::toggleOption(const QString& key, bool e)
 
 void QScopeConfig::chooseOption(const QString& key, int index)
 {
+  if (!hasSelection()) return;
   const int x = m_selX, y = m_selY;
   if (key == QLatin1String("hilox2")) {
     // The zoom is a two-bit field of the scope's flags, not an on/off flag:
@@ -265,6 +278,7 @@ void QScopeConfig::chooseOption(const QString& key, int index)
 
 void QScopeConfig::trackValue(const QString& key, int value)
 {
+  if (!hasSelection()) return;
   writeSetting(key, value, m_selX, m_selY);
   if (key == QLatin1String("intensity")) emit trackIntensity(m_selX, m_selY, value);
   else if (key == QLatin1String("quality")) emit trackQuality(m_selX, m_selY, value);
@@ -273,6 +287,7 @@ void QScopeConfig::trackValue(const QString& key, int value)
 
 void QScopeConfig::changeValue(const QString& key, double value)
 {
+  if (!hasSelection()) return;
   const double v = cut3(value);
   writeSetting(key, v, m_selX, m_selY);
   if (key == QLatin1String("mag")) emit magChanged(m_selX, m_selY, v);
@@ -288,6 +303,7 @@ void QScopeConfig::toggleUpdateDEVio(bool enabled)
 
 void QScopeConfig::changeZoom(double value)
 {
+  if (!hasSelection()) return;
   writeSetting(QStringLiteral("zoomlevel"), value, m_selX, m_selY);
   emit toggleZoom(m_selX, m_selY, value);
 }
