@@ -1,6 +1,7 @@
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -17,6 +18,11 @@
 QScopeConfig::QScopeConfig(const QString& group, QWidget* parent) : QDialog(parent), settingsGroup(group)
 {
   setWindowTitle(group);
+  chooseFile = [this](bool save, const QString& caption) {
+    const QString filter = QStringLiteral("*.hssc");
+    return save ? QFileDialog::getSaveFileName(this, caption, QString(), filter)
+                : QFileDialog::getOpenFileName(this, caption, QString(), filter);
+  };
   m_layout = 6;
   {
     QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include <QDialog>
 #include <QList>
 #include <QPair>
@@ -93,6 +95,19 @@ public:
   void changeValue(const QString& key, double value);   // mag, panx, pany (cut to 3 decimals)
   void toggleUpdateDEVio(bool enabled);
   void changeZoom(double value);
+
+  // The histogram calibration, emulation and curve commands by the name of
+  // the button that asks for them ("CalibSet", "CalibLoad", ...): sent to
+  // the engine, a file asked for first where the command needs one. Nothing
+  // is sent while the dialog is hidden, with no tile selected, for an
+  // unknown name, when the file choice is cancelled or the path does not
+  // fit the command. True when sent.
+  bool pressedHistogram(const QString& name);
+  // The same for the sending button, which is unchecked.
+  void PressedHistogram();
+  // Asks for the file of a calibration command (save or open, caption);
+  // empty when cancelled. Qt's file dialog unless replaced.
+  std::function<QString(bool save, const QString& caption)> chooseFile;
 
   QString settingsGroup;
   bool noSave = false;

@@ -4,10 +4,16 @@
 // quadrant, each stored before the panel hears of it.
 #include <math.h>
 
+#include <string.h>
+
+#include <QAbstractButton>
 #include <QPoint>
 #include <QSettings>
 
+#include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/qscopewidget.h"
+#include "kvutil.h"
+#include "mediacmd.h"
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 namespace {
@@ -306,4 +312,57 @@ void QScopeConfig::changeZoom(double value)
   if (!hasSelection()) return;
   writeSetting(QStringLiteral("zoomlevel"), value, m_selX, m_selY);
   emit toggleZoom(m_selX, m_selY, value);
+}
+
+bool QScopeConfig::pressedHistogram(const QString& name)
+{
+  if (!isVisible() || !hasSelection()) return false;
+  const struct {
+    const char* name;
+    uint32_t value;
+    int file;  // 0 none, 1 open, 2 save
+    const char* caption;
+  } commands[] = {
+      {"CalibSet", 1u, 0, nullptr},
+      {"CalibReset", 0xFFFFu, 0, nullptr},
+      {"CalibLoad", 2u, 1, "Load Calibration"},
+      {"CalibSave", 4u, 2, "Save Calibration"},
+      {"EmuReset", 0x1000FFFFu, 0, nullptr},
+      {"EmuLoad", 0x10000002u, 1, "Load Emulation"},
+      {"CurveSet", 0x40000001u, 0, nullptr},
+      {"CurveReset", 0x4000FFFFu, 0, nullptr},
+      {"CurveLoad", 0x40000002u, 1, "Load Last Light"},
+      {"CurveSave", 0x40000003u, 2, "Save Last Light"},
+  };
+  for (const auto& c : commands) {
+    if (name != QLatin1String(c.name)) continue;
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_SET_ITEM);
+    cmd.item = 64020;
+    cmd.value = int32_t(c.value);
+    if (c.file) {
+      const QString caption = QString::fromLatin1(c.caption);
+      const QString path = chooseFile ? chooseFile(c.file == 2, caption) : QString();
+      // A cancelled choice is no command: the engine would read an empty
+      // name as a request to forget the file it holds.
+      if (path.isEmpty()) return false;
+      const QByteArray utf8 = path.toUtf8();
+      if (!mcmdSetName(&cmd, nullptr, utf8.constData())) {
+        ErrOut("Scope Config: %s refused, the path is %d bytes long\n", c.name, int(utf8.size()));
+        return false;
+      }
+    }
+    cmd.flags |= 0x12040u;
+    mcmdSetMode(nullptr, &cmd);
+    return true;
+  }
+  return false;
+}
+
+void QScopeConfig::PressedHistogram()
+{
+  QObject* from = sender();
+  if (!from) return;
+  if (pressedHistogram(from->objectName()))
+    if (auto* b = qobject_cast<QAbstractButton*>(from)) b->setChecked(false);
 }

@@ -1,6 +1,7 @@
 // The scope layout dialog as the main window's scope panel makes it: the
 // first start's tiles and size, the layout buttons as the user clicks them,
 // and which tile a stored selection gives.
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -146,6 +147,69 @@ TEST_F(ScopeDialog, StoredSelectionsAndLayouts)
       EXPECT_FALSE(store().contains("quadrants/quad99/type"));
     }
   }
+}
+
+// The name the engine holds for a curve command (asked with command 14).
+std::string enginePath(uint32_t value)
+{
+  MEDIACMD c;
+  initMediaCmd(&c, MCMD_GET_ITEM);
+  c.flags = 0x10040;
+  c.item = 64020;
+  c.value = int32_t(value);
+  KVPreview_SetMode(g_previewEngine, &c);
+  if (!(c.flags & 0x2000u)) return "<none>";
+  return std::string(reinterpret_cast<const char*>(c.data) + MEDIACMD_TAG_SIZE);
+}
+
+TEST_F(ScopeDialog, CalibrationSaveAndLoadGoThroughTheEngineWithTheirPaths)
+{
+  MainWindow& w = withClip(25);
+  ASSERT_NE(g_previewEngine, nullptr);
+  QScopeConfig& d = *w.m_scopePanel->config();
+  const QString file = QString::fromStdString(scratch.dir()) + QString::fromUtf8("/Kalibrierung \xc3\xa4\xc3\xb6.hssc");
+  QString answer;
+  int asked = 0;
+  bool askedSave = false;
+  QString caption;
+  d.chooseFile = [&](bool save, const QString& c) {
+    ++asked;
+    askedSave = save;
+    caption = c;
+    return answer;
+  };
+  // Hidden: nothing asked, nothing sent.
+  answer = file;
+  EXPECT_FALSE(d.pressedHistogram("CalibSave"));
+  EXPECT_EQ(asked, 0);
+  d.show();
+  pump(20);
+
+  EXPECT_TRUE(d.pressedHistogram("CalibSave"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(askedSave);
+  EXPECT_EQ(caption, "Save Calibration");
+  EXPECT_TRUE(QFileInfo::exists(file)) << "written by the engine";
+  EXPECT_GT(QFileInfo(file).size(), 0);
+
+  EXPECT_TRUE(d.pressedHistogram("CalibLoad"));
+  EXPECT_FALSE(askedSave);
+  EXPECT_EQ(caption, "Load Calibration");
+  EXPECT_EQ(enginePath(2), file.toStdString());
+
+  // A cancelled choice and a path the command cannot carry send nothing:
+  // the engine keeps the file it read.
+  answer.clear();
+  EXPECT_FALSE(d.pressedHistogram("CalibLoad"));
+  EXPECT_FALSE(d.pressedHistogram("CalibSave"));
+  answer = QString::fromStdString(scratch.dir()) + "/" + QString(5000, QChar('a')) + ".hssc";
+  EXPECT_FALSE(d.pressedHistogram("CalibLoad"));
+  EXPECT_EQ(enginePath(2), file.toStdString());
+  // A name the dialog does not know asks and sends nothing.
+  asked = 0;
+  EXPECT_FALSE(d.pressedHistogram("CalibFoo"));
+  EXPECT_EQ(asked, 0);
+  d.hide();
 }
 
 } // namespace
