@@ -211,8 +211,8 @@ void QShaderConfig::sendSettings()
   c.value = int32_t(m_mode.toULongLong());
   c.flags = 0x10040;
   const QColor colour = m_color->color();
-  const int32_t packed = int32_t(0xFF000000u | (uint32_t(colour.red()) << 16) | (uint32_t(colour.green()) << 8) |
-                                 uint32_t(colour.blue()));
+  const int32_t packed = int32_t(0xFF000000u | (uint32_t(m_color->red()) << 16) | (uint32_t(m_color->green()) << 8) |
+                                 uint32_t(m_color->blue()));
   bool withPath = false;
   switch (m) {
   case 5:

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QImage>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,60 @@ TEST_F(DisplayMode, ChoicesSendTheirFields)
   d.hide();
 }
 
+// Answers the next modal colour dialog: picks `colour`, or cancels when
+// it is invalid.
+void answerColourDialog(const QColor& colour)
+{
+  QTimer* t = new QTimer;
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, [t, colour] {
+    auto* d = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    t->stop();
+    t->deleteLater();
+    if (!colour.isValid()) {
+      d->reject();
+      return;
+    }
+    d->setCurrentColor(colour);
+    d->accept();
+  });
+  t->start();
+}
+
+TEST_F(DisplayMode, ThePickedColourGoesWithTheMode)
+{
+  MainWindow& w = opened();
+  ASSERT_NE(g_previewEngine, nullptr);
+  QShaderConfig& d = *w.m_shaderConfig;
+  d.show();
+  pump(20);
+  choose(d, "Focus Assist");
+  QColorButton* b = d.colorButton();
+  EXPECT_EQ(QColor(b->red(), b->green(), b->blue()), QColor(0, 0, 255));
+  QSignalSpy picked(b, &QColorButton::colorPicked);
+  int sent = d.sentCount();
+  answerColourDialog(QColor());
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_EQ(picked.count(), 0) << "cancelled";
+  EXPECT_EQ(d.sentCount(), sent);
+  answerColourDialog(QColor(255, 128, 0));
+  QTest::mouseClick(b, Qt::LeftButton);
+  ASSERT_EQ(picked.count(), 1);
+  EXPECT_EQ(b->red(), 255);
+  EXPECT_EQ(b->green(), 128);
+  EXPECT_EQ(b->blue(), 0);
+  EXPECT_EQ(d.sentCount(), sent + 1);
+  EXPECT_EQ(uint32_t(d.lastSent().start), 0xFFFF8000u);
+  // The swatch shows the colour inside a grey edge; disabled, grey only.
+  const QImage img = b->grab().toImage();
+  EXPECT_EQ(QColor(img.pixel(b->width() / 2, b->height() / 2)), QColor(255, 128, 0));
+  EXPECT_EQ(QColor(img.pixel(1, 1)), QColor(55, 55, 55));
+  choose(d, "Off");
+  EXPECT_EQ(QColor(b->grab().toImage().pixel(b->width() / 2, b->height() / 2)), QColor(55, 55, 55));
+  d.hide();
+}
+
 TEST_F(DisplayMode, WithoutAnEngineNothingIsSentAndTheControlsStillFollow)
 {
   QShaderConfig d;
@@ -178,6 +235,11 @@ TEST_F(DisplayMode, WithoutAnEngineNothingIsSentAndTheControlsStillFollow)
   EXPECT_TRUE(d.flop()->isEnabled());
   EXPECT_EQ(d.mode(), 16);
   EXPECT_EQ(d.sentCount(), 0);
+  // A swatch never picked from.
+  QColorButton fresh;
+  EXPECT_EQ(fresh.red(), 35);
+  EXPECT_EQ(fresh.green(), 225);
+  EXPECT_EQ(fresh.blue(), 215);
   // The layout of the rows.
   d.show();
   pump(20);
