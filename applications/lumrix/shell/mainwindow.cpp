@@ -31,7 +31,7 @@
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qkvwatchobject.h"
 #include "placeholders/qmediabrowser.h"
-#include "placeholders/qshaderconfig.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "shell/qsocketnotify.h"
 #include "shell/mcmdentries.h"
 #include "shell/webserver.h"

@@ -28,7 +28,7 @@
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qkvwatchobject.h"
 #include "placeholders/qmediabrowser.h"
-#include "placeholders/qshaderconfig.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "shell/qsocketnotify.h"
 #include "shell/webserver.h"
 #include "placeholders/qtimeoutthread.h"

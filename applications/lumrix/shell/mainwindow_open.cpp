@@ -32,7 +32,7 @@
 #include "placeholders/qdataviewtoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qmediabrowser.h"
-#include "placeholders/qshaderconfig.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"

@@ -3,7 +3,7 @@
 #include <QRect>
 #include <QSettings>
 
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 void QScopeConfig::restoreSettings(bool restoreGeometry)
 {

@@ -13,6 +13,8 @@ public:
   void setColor(const QColor& c) { colour = c; }
   QColor color() const { return colour; }
   int red() const { return colour.red(); }
+  int green() const { return colour.green(); }
+  int blue() const { return colour.blue(); }
 
 signals:
   void colorPicked(QColor color);

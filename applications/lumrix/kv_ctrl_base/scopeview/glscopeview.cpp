@@ -9,7 +9,7 @@
 
 GLScopeView::GLScopeView(QWidget* parent) : QWidget(parent)
 {
-  QSettings s;
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   s.beginGroup("quadrants");
   if (s.contains("count_quad")) setQuadCount(s.value("count_quad").toInt());
   s.endGroup();

@@ -85,7 +85,7 @@ void GLVideo::initSurface()
   m_tipTimer = new QTimer(this);
   m_tipTimer->setInterval(8000);
   connect(m_tipTimer, &QTimer::timeout, this, &GLVideo::nextTip);
-  QSettings settings;
+  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   if (settings.contains("last_tip")) {
     const int saved = settings.value("last_tip").toInt();
     m_tipIndex = saved >= 0 && saved < kTips ? saved : 0;
@@ -370,7 +370,7 @@ void GLVideo::setupViewport(int width, int height)
   m_windowWidth = width;
   m_windowHeight = height;
   safeareas::Insets graphic, action, title;
-  QSettings s;
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   safeareas::readInsets(s, &graphic, &action, &title);
   m_layout = safeareas::compute(m_bufferWidth, m_bufferHeight, QWidget::width(), QWidget::height(), graphic, action,
                                 title);

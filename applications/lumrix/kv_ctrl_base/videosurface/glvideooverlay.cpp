@@ -86,7 +86,7 @@ void GLVideo::nextTip()
 {
   if (isEngineOpen() || !m_showTips) return;
   m_tipIndex = m_tipIndex + 1 >= kTips ? 0 : m_tipIndex + 1;
-  QSettings().setValue("last_tip", m_tipIndex);
+  QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")).setValue("last_tip", m_tipIndex);
   m_tipFadeStep = 0;
   QTimer::singleShot(33, this, &GLVideo::fadeTip);
 }

@@ -16,7 +16,7 @@
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_app_base/style/kvstyles.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"

@@ -84,7 +84,6 @@ const Option kOptions[] = {
     {"scalerlog", 0x8000000u, {132}, Restore::Sets, false},
     {"mvscale", 0x10000000u, {0}, Restore::None, false},
     {"nitsscale", 0xF00u, {0}, Restore::None, false},
-    {"hilox2", 0x2000000u, {0}, Restore::None, false},
 };
 
 struct Field {
@@ -239,6 +238,12 @@ void restoreSettings(ScopeSlot& s, int index, const SettingsList& list,
       s.quality = v.toInt();
     } else if (key == QLatin1String("gratBrightness")) {
       s.gratBrightness = v.toInt();
+    } else if (key == QLatin1String("hilox2")) {
+      // The waveform's zoom list position, as the dialog sends it live.
+      const uint32_t kind = kindOf(s);
+      if (kind != 3 && kind != 4 && kind != 5) continue;
+      const int i = v.toInt();
+      applySetting(s, key, i == 1 ? 0x2000000 : i == 2 ? 0x4000000 : 0);
     } else if (isVideoFlag(key)) {
       if (index == 0 && key != QLatin1String("activeregion") && videoFlag) videoFlag(key, v.toBool());
     } else if (const Option* o = findOption(key)) {

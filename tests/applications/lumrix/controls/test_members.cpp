@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_app_base/least/qtaskqc.h"
 #include "uitestenv.h"
 
@@ -21,27 +21,29 @@ TEST(ScopeConfig, SavesAndRestoresItsGroup)
   uitest::Scratch s;
   ASSERT_TRUE(s.ok());
   QScopeConfig dialog("Scope Config");
-  dialog.setGeometry(120, 130, 300, 200);
+  // The dialog keeps its fixed size; only its place moves.
+  const QSize size = dialog.size();
+  dialog.setGeometry(QRect(QPoint(120, 130), size));
   dialog.show();
   dialog.saveSettings();
   {
     QSettings st("Corvane", "lumrix");
-    EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(120, 130, 300, 200));
+    EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(QPoint(120, 130), size));
     EXPECT_TRUE(st.value("Scope Config/visible").toBool());
   }
-  dialog.setGeometry(10, 20, 310, 210);
+  dialog.setGeometry(QRect(QPoint(10, 20), size));
   dialog.restoreSettings(false); // hidden, not moved
   EXPECT_FALSE(dialog.isVisible());
-  EXPECT_EQ(dialog.geometry(), QRect(10, 20, 310, 210));
+  EXPECT_EQ(dialog.geometry(), QRect(QPoint(10, 20), size));
   dialog.restoreSettings(true);
-  EXPECT_EQ(dialog.geometry(), QRect(120, 130, 300, 200));
+  EXPECT_EQ(dialog.geometry(), QRect(QPoint(120, 130), size));
   EXPECT_FALSE(dialog.isVisible());
 
   dialog.noSave = true;
-  dialog.setGeometry(1, 2, 330, 230);
+  dialog.setGeometry(QRect(QPoint(1, 2), size));
   dialog.saveSettings();
   QSettings st("Corvane", "lumrix");
-  EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(120, 130, 300, 200));
+  EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(QPoint(120, 130), size));
 }
 
 TEST(ControlGroup, ShowsAndHidesTheThirteenOptionsTogether)

@@ -21,7 +21,7 @@
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
-#include "placeholders/qshaderconfig.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwatchtoolwidget.h"

@@ -43,7 +43,7 @@ QRect litBox(const QImage& img, int limit = 60)
 TEST_F(OverlaysXvfb, TipsShowWhileNothingIsOpenAndRotateThroughAll19)
 {
   ASSERT_EQ(g_previewEngine, nullptr);
-  QSettings().setValue("last_tip", 17);
+  QSettings("Corvane", "lumrix").setValue("last_tip", 17);
   GLVideo v(-1, nullptr);
   v.resize(800, 450);
   v.show();
@@ -84,9 +84,9 @@ TEST_F(OverlaysXvfb, TipsShowWhileNothingIsOpenAndRotateThroughAll19)
   for (int want : seq) {
     v.nextTip();
     EXPECT_EQ(v.tipIndex(), want);
-    EXPECT_EQ(QSettings().value("last_tip").toInt(), want);
+    EXPECT_EQ(QSettings("Corvane", "lumrix").value("last_tip").toInt(), want);
   }
-  QSettings().remove("last_tip");
+  QSettings("Corvane", "lumrix").remove("last_tip");
 }
 
 // Markers put with the mouse over a playing surface: a Shift+Ctrl+Alt drag

@@ -249,7 +249,7 @@ TEST_F(SurfaceXvfb, ScopeViewTilesItsLayoutsAndPaintsTheRestWhite)
   // The saved layout is taken at construction; 0 shows nothing and the
   // whole view is white.
   for (int saved : {6, 0}) {
-    QSettings().setValue("quadrants/count_quad", saved);
+    QSettings("Corvane", "lumrix").setValue("quadrants/count_quad", saved);
     QWidget top;
     top.resize(120, 60);
     GLScopeView view(&top);
@@ -263,7 +263,7 @@ TEST_F(SurfaceXvfb, ScopeViewTilesItsLayoutsAndPaintsTheRestWhite)
       EXPECT_EQ(img.pixel(0, 0), qRgb(255, 255, 255));
     }
   }
-  QSettings().remove("quadrants");
+  QSettings("Corvane", "lumrix").remove("quadrants");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <QTest>
 
 #include "kv_app_base/least/appengine.h"
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controls/qcustomslider.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
@@ -114,7 +114,7 @@ TEST_F(ScopePanel, FirstStartHasTheDialogsDefaultsInTwoSlots)
   EXPECT_EQ(w.scopeSlot(4).flags, 0x80000u);
   EXPECT_EQ(w.scopeSlot(4).quadX, -1);
   EXPECT_DOUBLE_EQ(w.scopeSlot(4).mag, 0.0);
-  QSettings s;
+  QSettings s("Corvane", "lumrix");
   EXPECT_EQ(s.value("quadrants/count_quad").toInt(), 2);
   EXPECT_EQ(s.value("quadrants/quad21/type").toInt(), 10);
   EXPECT_EQ(s.value("quadrants/quad00/nitsscale").toInt(), 2560);
@@ -297,7 +297,7 @@ TEST_F(ScopePanel, SafeAreaNamesGoToTheMainPictureAndChangeNoSlot)
   EXPECT_TRUE(flags.at(0).at(1).toBool());
   for (int i = 0; i < QWaveVectorToolWidget::kSlots; ++i) EXPECT_EQ(memcmp(&before[i], &w.scopeSlot(i), sizeof(ScopeSlot)), 0) << i;
   // Stored once, under quad00, whichever quadrant was selected.
-  EXPECT_EQ(QSettings().value("quadrants/quad00/titlesafe").toBool(), true);
+  EXPECT_EQ(QSettings("Corvane", "lumrix").value("quadrants/quad00/titlesafe").toBool(), true);
 }
 
 TEST_F(ScopePanel, LayoutsTileAndPlaceTheirSlots)
@@ -325,7 +325,7 @@ TEST_F(ScopePanel, LayoutsTileAndPlaceTheirSlots)
     EXPECT_EQ(w.view()->quadCount(), l.count);
     EXPECT_EQ(w.layoutImage(), l.image);
     EXPECT_EQ(w.minimumSize(), l.minimum);
-    EXPECT_EQ(QSettings().value("quadrants/count_quad").toInt(), l.count);
+    EXPECT_EQ(QSettings("Corvane", "lumrix").value("quadrants/count_quad").toInt(), l.count);
     for (int i = 0; i < l.used; ++i) {
       EXPECT_EQ(QPoint(w.scopeSlot(i).quadX, w.scopeSlot(i).quadY), l.quads[i]) << i;
       int pos = -1;

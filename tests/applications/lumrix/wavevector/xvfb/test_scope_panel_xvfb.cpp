@@ -29,7 +29,7 @@
 #include <QLabel>
 #include <QSettings>
 
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_app_base/least/qshaderrange.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/style/qdimselect.h"

@@ -7,24 +7,42 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include <QDialog>
 #include <QList>
 #include <QPair>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
 
 class QControlGroup;
 class QDoubleSpinBox;
+class QImageButton;
 class QLabel;
+class QScopeWidget;
 
 class QScopeConfig : public QDialog {
   Q_OBJECT
 public:
   using SettingsList = QList<QPair<QString, QVariant>>;
 
-  // Writes the first-start settings when the store has no "quadrants" yet.
+  // Writes the first-start settings when the store has no "quadrants" yet,
+  // then builds the layout buttons, the six tiles and the options panel and
+  // selects the stored tile.
   explicit QScopeConfig(const QString& group, QWidget* parent = nullptr);
+
+  // The tile at a column and row, null for none.
+  QScopeWidget* tileAt(int x, int y) const;
+  // The first selected tile, null for none.
+  QScopeWidget* selectedTile() const;
+  const QList<QScopeWidget*>& tiles() const { return m_tiles; }
+  // The layout buttons for 1, 2, 3, 4 and 6 tiles; the 3-tile one is never
+  // made (null).
+  QImageButton* layoutButton(int i) const { return i >= 0 && i < 5 ? m_layoutButtons[i] : nullptr; }
+  // The tiles' rectangle of the current layout.
+  QRect tileArea() const;
 
   // Geometry from the dialog's settings group when asked; hides the dialog.
   void restoreSettings(bool restoreGeometry);
@@ -64,7 +82,9 @@ public:
 
   // What the dialog's tiles and option controls do, on the selected
   // quadrant: each stores the new value and then tells the panel.
+  // Selects the tile and loads it; others are deselected.
   void selectQuad(int x, int y);
+  void onScopeClicked(int x, int y) { selectQuad(x, y); }
   int selectedX() const { return m_selX; }
   int selectedY() const { return m_selY; }
   void chooseLayout(int count);                     // then updateCount()
@@ -75,6 +95,19 @@ public:
   void changeValue(const QString& key, double value);   // mag, panx, pany (cut to 3 decimals)
   void toggleUpdateDEVio(bool enabled);
   void changeZoom(double value);
+
+  // The histogram calibration, emulation and curve commands by the name of
+  // the button that asks for them ("CalibSet", "CalibLoad", ...): sent to
+  // the engine, a file asked for first where the command needs one. Nothing
+  // is sent while the dialog is hidden, with no tile selected, for an
+  // unknown name, when the file choice is cancelled or the path does not
+  // fit the command. True when sent.
+  bool pressedHistogram(const QString& name);
+  // The same for the sending button, which is unchecked.
+  void PressedHistogram();
+  // Asks for the file of a calibration command (save or open, caption);
+  // empty when cancelled. Qt's file dialog unless replaced.
+  std::function<QString(bool save, const QString& caption)> chooseFile;
 
   QString settingsGroup;
   bool noSave = false;
@@ -93,12 +126,25 @@ signals:
   void setScopeFlag(int x, int y, QString flag, bool enable);
   void setScopeSetting(int x, int y, QString flag, int value);
 
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
   SettingsList listFor(int x, int y);
+  bool hasSelection() const { return m_selX >= 0 && m_selY >= 0; }
+  void markLayoutButton(int count);
+  void applyLayout();
+  void fitToLayout();
+  void layoutTiles();
+  static bool tileShown(int layout, int x, int y);
 
   int m_layout = 2;
-  int m_selX = 0, m_selY = 0;
+  int m_selX = -1, m_selY = -1;
+  bool m_constructing = true;
   QControlGroup* m_controls = nullptr;
+  QImageButton* m_layoutButtons[5] = {};
+  QList<QScopeWidget*> m_tiles;
 };
 
 class QControlGroup : public QWidget {

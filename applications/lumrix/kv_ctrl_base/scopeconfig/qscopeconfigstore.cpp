@@ -4,10 +4,17 @@
 // quadrant, each stored before the panel hears of it.
 #include <math.h>
 
+#include <string.h>
+
+#include <QAbstractButton>
 #include <QPoint>
 #include <QSettings>
 
-#include "kv_app_base/least/qscopeconfig.h"
+#include "kv_app_base/least/appengine.h"
+#include "kv_app_base/style/qscopewidget.h"
+#include "kvutil.h"
+#include "mediacmd.h"
+#include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
 namespace {
 
@@ -88,13 +95,25 @@ int mapped(const QString& key, int i)
 
 double cut3(double v) { return trunc(v * 1000.0) / 1000.0; }
 
+// The one application store every part of the program shares.
+QSettings store() { return QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")); }
+
+// One value of a quadrant in an open store; a key never stored is stored
+// first, so that every later read finds it.
+QVariant readFrom(QSettings& s, const QString& key, int x, int y)
+{
+  const QString path = groupOf(key, x, y) + QLatin1Char('/') + key;
+  if (!s.contains(path)) s.setValue(path, key == QLatin1String("quality") ? 100 : 0);
+  return s.value(path);
+}
+
 }  // namespace
 
 void QScopeConfig::setLayout(int count)
 {
   if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
   m_layout = count;
-  QSettings s;
+  QSettings s = store();
   s.setValue(QStringLiteral("quadrants/count_quad"), count);
 }
 
@@ -115,16 +134,14 @@ bool QScopeConfig::quadOfSlot(int slot, int* x, int* y) const
 QVariant QScopeConfig::readSetting(const QString& key, int x, int y)
 {
   if (!inGrid(x, y)) return QVariant();
-  QSettings s;
-  s.beginGroup(groupOf(key, x, y));
-  if (!s.contains(key)) s.setValue(key, key == QLatin1String("quality") ? 100 : 0);
-  return s.value(key);
+  QSettings s = store();
+  return readFrom(s, key, x, y);
 }
 
 void QScopeConfig::writeSetting(const QString& key, const QVariant& value, int x, int y)
 {
   if (!inGrid(x, y)) return;
-  QSettings s;
+  QSettings s = store();
   s.beginGroup(groupOf(key, x, y));
   for (const QString& other : exclusiveWith(key))
     if (other != key) s.setValue(other, false);
@@ -142,7 +159,8 @@ QScopeConfig::SettingsList QScopeConfig::quadSettings(int x, int y, int* pos)
   const int slot = slotOfQuad(x, y);
   if (pos && slot >= 0) *pos = slot;
   SettingsList list = listFor(x, y);
-  for (int i = 0; i < kQuadKeys; ++i) list.append({kListKeys[i], readSetting(kListKeys[i], x, y)});
+  QSettings s = store();
+  for (int i = 0; i < kQuadKeys; ++i) list.append({kListKeys[i], readFrom(s, kListKeys[i], x, y)});
   return list;
 }
 
@@ -152,14 +170,15 @@ QScopeConfig::SettingsList QScopeConfig::scopeSettings(int slot, int* pos)
   if (!quadOfSlot(slot, &x, &y)) return {};
   if (pos) *pos = slot;
   SettingsList list = listFor(x, y);
-  for (int i = 0; i < kSlotKeys; ++i) list.append({kListKeys[i], readSetting(kListKeys[i], x, y)});
+  QSettings s = store();
+  for (int i = 0; i < kSlotKeys; ++i) list.append({kListKeys[i], readFrom(s, kListKeys[i], x, y)});
   return list;
 }
 
 void QScopeConfig::writeDefaults()
 {
   setLayout(2);
-  QSettings s;
+  QSettings s = store();
   s.beginGroup(QStringLiteral("quadrants"));
   s.setValue(QStringLiteral("last_quad"), QStringLiteral("00"));
   const int types[2][3] = {{2, 1, 4}, {2, 4, 10}};
@@ -188,25 +207,36 @@ void QScopeConfig::writeDefaults()
 
 void QScopeConfig::selectQuad(int x, int y)
 {
-  if (!inGrid(x, y)) return;
+  QScopeWidget* tile = tileAt(x, y);
+  if (!tile) return;
+  for (QScopeWidget* t : m_tiles)
+    if (t != tile && t->isSelected()) t->setSelected(false, false);
+  if (!tile->isSelected()) tile->setSelected(true, false);
   m_selX = x;
   m_selY = y;
+  tile->setScopeType(readSetting(QStringLiteral("type"), x, y).toInt());
 }
 
 void QScopeConfig::chooseLayout(int count)
 {
+  if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
+  markLayoutButton(count);
   setLayout(count);
+  applyLayout();
   emit updateCount();
 }
 
 void QScopeConfig::chooseScopeType(int dialogNumber)
 {
+  if (!hasSelection()) return;
+  if (QScopeWidget* t = tileAt(m_selX, m_selY)) t->setScopeType(dialogNumber);
   writeSetting(QStringLiteral("type"), dialogNumber, m_selX, m_selY);
   emit setScopeType(m_selX, m_selY);
 }
 
 void QScopeConfig::toggleOption(const QString& key, bool e)
 {
+  if (!hasSelection()) return;
   const int x = m_selX, y = m_selY;
   // "lines" is stored and sent as the negation of the "Connect" box; the
   // three triangles, full scale, white scope and the black diagram are
@@ -220,11 +250,12 @@ void QScopeConfig::toggleOption(const QString& key, bool e)
   writeSetting(key, storedNegated ? !e : e, x, y);
   emit setScopeFlag(x, y, key, sentNegated ? !e : e);
   // The two chromaticity backgrounds exclude each other.
+  // Unticking one leaves the other as the user set it.
   if (key == QLatin1String("chromaticityinvert")) {
-    // Sent negated, as its own box sends it.
-    if (!e || wasBlack) {
-      writeSetting(QStringLiteral("chromaticityblack"), !e, x, y);
-      emit setScopeFlag(x, y, QStringLiteral("chromaticityblack"), e);
+    if (e && wasBlack) {
+      writeSetting(QStringLiteral("chromaticityblack"), false, x, y);
+      // Sent negated, as its own box sends it.
+      emit setScopeFlag(x, y, QStringLiteral("chromaticityblack"), true);
     }
   } else if (key == QLatin1String("chromaticityblack") && e && wasInvert) {
     writeSetting(QStringLiteral("chromaticityinvert"), false, x, y);
@@ -234,10 +265,14 @@ void QScopeConfig::toggleOption(const QString& key, bool e)
 
 void QScopeConfig::chooseOption(const QString& key, int index)
 {
+  if (!hasSelection()) return;
   const int x = m_selX, y = m_selY;
   if (key == QLatin1String("hilox2")) {
+    // The zoom is a two-bit field of the scope's flags, not an on/off flag:
+    // normal, two times, three times.
     writeSetting(key, index, x, y);
-    emit setScopeFlag(x, y, key, index != 0);
+    const int bits = index == 1 ? 0x2000000 : index == 2 ? 0x4000000 : index == 0 ? 0 : index;
+    emit setScopeSetting(x, y, key, bits);
     return;
   }
   const int v = mapped(key, index);
@@ -249,6 +284,7 @@ void QScopeConfig::chooseOption(const QString& key, int index)
 
 void QScopeConfig::trackValue(const QString& key, int value)
 {
+  if (!hasSelection()) return;
   writeSetting(key, value, m_selX, m_selY);
   if (key == QLatin1String("intensity")) emit trackIntensity(m_selX, m_selY, value);
   else if (key == QLatin1String("quality")) emit trackQuality(m_selX, m_selY, value);
@@ -257,6 +293,7 @@ void QScopeConfig::trackValue(const QString& key, int value)
 
 void QScopeConfig::changeValue(const QString& key, double value)
 {
+  if (!hasSelection()) return;
   const double v = cut3(value);
   writeSetting(key, v, m_selX, m_selY);
   if (key == QLatin1String("mag")) emit magChanged(m_selX, m_selY, v);
@@ -272,6 +309,60 @@ void QScopeConfig::toggleUpdateDEVio(bool enabled)
 
 void QScopeConfig::changeZoom(double value)
 {
+  if (!hasSelection()) return;
   writeSetting(QStringLiteral("zoomlevel"), value, m_selX, m_selY);
   emit toggleZoom(m_selX, m_selY, value);
+}
+
+bool QScopeConfig::pressedHistogram(const QString& name)
+{
+  if (!isVisible() || !hasSelection()) return false;
+  const struct {
+    const char* name;
+    uint32_t value;
+    int file;  // 0 none, 1 open, 2 save
+    const char* caption;
+  } commands[] = {
+      {"CalibSet", 1u, 0, nullptr},
+      {"CalibReset", 0xFFFFu, 0, nullptr},
+      {"CalibLoad", 2u, 1, "Load Calibration"},
+      {"CalibSave", 4u, 2, "Save Calibration"},
+      {"EmuReset", 0x1000FFFFu, 0, nullptr},
+      {"EmuLoad", 0x10000002u, 1, "Load Emulation"},
+      {"CurveSet", 0x40000001u, 0, nullptr},
+      {"CurveReset", 0x4000FFFFu, 0, nullptr},
+      {"CurveLoad", 0x40000002u, 1, "Load Last Light"},
+      {"CurveSave", 0x40000003u, 2, "Save Last Light"},
+  };
+  for (const auto& c : commands) {
+    if (name != QLatin1String(c.name)) continue;
+    MEDIACMD cmd;
+    initMediaCmd(&cmd, MCMD_SET_ITEM);
+    cmd.item = 64020;
+    cmd.value = int32_t(c.value);
+    if (c.file) {
+      const QString caption = QString::fromLatin1(c.caption);
+      const QString path = chooseFile ? chooseFile(c.file == 2, caption) : QString();
+      // A cancelled choice is no command: the engine would read an empty
+      // name as a request to forget the file it holds.
+      if (path.isEmpty()) return false;
+      const QByteArray utf8 = path.toUtf8();
+      if (!mcmdSetName(&cmd, nullptr, utf8.constData())) {
+        ErrOut("Scope Config: %s refused, the path is %d bytes long\n", c.name, int(utf8.size()));
+        return false;
+      }
+    }
+    cmd.flags |= 0x12040u;
+    mcmdSetMode(nullptr, &cmd);
+    return true;
+  }
+  return false;
+}
+
+void QScopeConfig::PressedHistogram()
+{
+  QObject* from = sender();
+  if (!from) return;
+  if (pressedHistogram(from->objectName()))
+    if (auto* b = qobject_cast<QAbstractButton*>(from)) b->setChecked(false);
 }
