@@ -4,6 +4,12 @@
 // `mediainfo` reading the same file's facts. Pair the sides in one run
 // under load: --benchmark_enable_random_interleaving=true
 // --benchmark_repetitions=5.
+//
+// Where the time goes, same run: `lumrix --help` is the program's start alone
+// (its libraries loaded and relocated and its log opened; it leaves before the
+// application object is made), the validation with a plug-in folder holding
+// only the MXF plug-in is the run without the other plug-ins' loading, and
+// `ffmpeg -version` is what loading FFmpeg's libraries costs any program.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -19,7 +25,7 @@
 namespace {
 
 struct Setup {
-  std::string dir, clip, env;
+  std::string dir, clip, env, envMxfOnly;
   bool ok = false;
 };
 
@@ -42,6 +48,12 @@ const Setup& setup()
     ini.close();
     s.env = "env LUMRIX_CONFIG_DIR='" + s.dir + "/cfg' LUMRIX_LOG_DIR='" + s.dir + "/log' XDG_CONFIG_HOME='" + s.dir +
             "/xdg' LUMRIX_LOG_STDERR=0 QT_QPA_PLATFORM=offscreen LUMRIX_PLUGIN_DIR='" LUMRIX_PLUGIN_FOLDER "' ";
+    // The MXF plug-in alone, by a link in a folder of its own.
+    const std::string only = s.dir + "/mxf-only";
+    std::error_code ec;
+    std::filesystem::create_directories(only, ec);
+    std::filesystem::create_symlink(LUMRIX_PLUGIN_FOLDER "/kvx_MXF.k3q", only + "/kvx_MXF.k3q", ec);
+    s.envMxfOnly = s.env + "LUMRIX_PLUGIN_DIR='" + only + "' ";
     s.ok = true;
     return s;
   }();
@@ -70,6 +82,38 @@ void BM_LumrixValidate(benchmark::State& state)
 }
 BENCHMARK(BM_LumrixValidate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_LumrixValidateMxfPluginOnly(benchmark::State& state)
+{
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  const std::string cmd = s.envMxfOnly + "'" LUMRIX_PROGRAM "' -v -p hd '" + s.clip + "' >/dev/null 2>&1";
+  if (run(cmd) != 0) {
+    state.SkipWithError("lumrix -v does not pass the clip with the MXF plug-in alone");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
+}
+BENCHMARK(BM_LumrixValidateMxfPluginOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LumrixStartOnly(benchmark::State& state)
+{
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  const std::string cmd = s.env + "'" LUMRIX_PROGRAM "' --help >/dev/null 2>&1";
+  if (run(cmd) != 0) {
+    state.SkipWithError("lumrix --help fails");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
+}
+BENCHMARK(BM_LumrixStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Mediainfo(benchmark::State& state)
 {
   const Setup& s = setup();
@@ -81,6 +125,16 @@ void BM_Mediainfo(benchmark::State& state)
   for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
 }
 BENCHMARK(BM_Mediainfo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegStartOnly(benchmark::State& state)
+{
+  if (run("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ffmpeg is missing");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run("ffmpeg -version >/dev/null 2>&1"));
+}
+BENCHMARK(BM_FfmpegStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
