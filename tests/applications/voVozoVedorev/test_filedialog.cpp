@@ -3,6 +3,7 @@
 // settings file as python's configparser reads it.
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "mediafiledialog.h"
 #include "mediafileitem.h"
 #include "mediafiletable.h"
+#include "mediapreview.h"
+#include "placeholders/qconversiongroups.h"
 #include "qtwait.h"
 #include "skips.h"
 #include "toolrun.h"
@@ -150,6 +153,50 @@ TEST(MediaFileDialog, ADialogWithoutANameStoresNothing)
   }
   QSettings q("Corvane", "voVozoVedorev");
   EXPECT_TRUE(q.allKeys().isEmpty()) << q.allKeys().join(",").toStdString();
+}
+
+// The columns of a browser at its least width, with and without the options
+// bar, and the pages the bar switches between.
+TEST(MediaBrowserWindow, ColumnsAndPagesAtTheLeastWidth)
+{
+  Settings s("browser-columns");
+  struct Case {
+    int options;
+    int previewTop;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 24}}) {
+    QMediaBrowser b(QString(), c.options, nullptr);
+    b.resize(QMediaBrowser::minimumBrowserSize());
+    b.show();
+    ASSERT_TRUE(waitPumping([&] { return b.previewPane()->width() == 432; }));
+    EXPECT_EQ(b.previewPane()->geometry(), QRect(1088 - 432, c.previewTop, 432, 486 - c.previewTop));
+    EXPECT_EQ(b.folderView()->width(), 296);
+    EXPECT_EQ(b.driveTable()->geometry(), QRect(2, 2, 360, 486));
+    EXPECT_EQ(b.optionsBar() != nullptr, c.options != 0);
+    b.onShowConversions();
+    b.onShowProfiles();
+    EXPECT_EQ(b.previewPane()->isVisible(), c.options == 0) << "without the bar the pages do nothing";
+    if (c.options) {
+      EXPECT_TRUE(b.profilesPage()->isVisible());
+      b.onShowConversions();
+      EXPECT_TRUE(b.conversionsPage()->isVisible());
+      EXPECT_FALSE(b.profilesPage()->isVisible());
+      EXPECT_TRUE(b.optionsBar()->isConversionSelected());
+      EXPECT_EQ(b.conversionsPage()->geometry(), b.previewPane()->geometry());
+      b.onShowPreview();
+      EXPECT_TRUE(b.previewPane()->isVisible());
+      EXPECT_FALSE(b.conversionsPage()->isVisible());
+    }
+    // A host that installs the browser as a filter gets Escape as "nothing
+    // chosen", once for its press and once for its release.
+    QSignalSpy none(&b, &QMediaBrowser::noMediaSelected);
+    b.folderView()->installEventFilter(&b);
+    QTest::keyClick(b.folderView(), Qt::Key_Escape);
+    EXPECT_EQ(none.count(), 2);
+    QTest::keyClick(b.folderView(), Qt::Key_A);
+    EXPECT_EQ(none.count(), 2);
+    b.stopThreads();
+  }
 }
 
 } // namespace
