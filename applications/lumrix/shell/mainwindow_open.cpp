@@ -471,7 +471,7 @@ void MainWindow::onMediaSelected()
 {
   // One Escape may reach both the window's filter and a panel's forwarded
   // key: only the first ends the choice.
-  if (!m_mediaBrowser || !m_mediaBrowser->isVisible()) return;
+  if (!m_mediaBrowser || m_mediaBrowser->isHidden()) return;
   void* handle = nullptr;
   m_mediaBrowser->selectedMedia(&handle);
   if (m_transport) m_transport->show();
