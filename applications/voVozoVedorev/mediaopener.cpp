@@ -194,7 +194,11 @@ bool QMediaOpener::waitFor(QThread* t, int ms) { return waitProcessing(t, ms); }
 void QMediaOpener::getReady()
 {
   m_stopping = false;
-  if (!isRunning()) start();
+  if (isRunning()) return;
+  // Lowered before the thread starts: a stop asked before the thread has
+  // run is not undone by it.
+  m_stop = false;
+  start();
 }
 
 int QMediaOpener::requestCount()
@@ -312,7 +316,6 @@ bool QMediaOpener::sameFolder(const QOpenRequest* r) const
 
 void QMediaOpener::run()
 {
-  m_stop = false;
   while (!m_stop) {
     {
       // Orphans whose threads have ended since.

@@ -114,7 +114,11 @@ int QMediaScanner::requestCount()
 
 void QMediaScanner::getReady()
 {
-  if (!isRunning()) start();
+  if (isRunning()) return;
+  // Raised before the thread starts: an end() that comes before the thread
+  // has run is not undone by it.
+  m_running = true;
+  start();
 }
 
 bool QMediaScanner::setPath(const QString& folder)
@@ -389,7 +393,6 @@ QMediaScanner::Outcome QMediaScanner::process(QScanRequest* r)
 
 void QMediaScanner::run()
 {
-  m_running = true;
   while (m_running) {
     if (m_clearRequested) {
       if (!m_clearAck) {

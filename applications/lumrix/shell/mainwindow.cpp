@@ -30,7 +30,7 @@
 #include "placeholders/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qkvwatchobject.h"
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "shell/qsocketnotify.h"
 #include "shell/mcmdentries.h"

@@ -27,7 +27,7 @@
 #include "placeholders/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "placeholders/qkvwatchobject.h"
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "shell/qsocketnotify.h"
 #include "shell/webserver.h"
@@ -197,6 +197,9 @@ MainWindow::~MainWindow()
   webserver::stop();
   // No request that comes later reaches a window that is gone.
   if (g_mainWindow == this) g_mainWindow = nullptr;
+  // The browser's workers are joined while the window is whole: the wait
+  // handles pending events, which must not reach half-deleted children.
+  if (m_mediaBrowser) m_mediaBrowser->stopThreads();
 
   Teardown t;
   t.watch(m_timeoutThread);

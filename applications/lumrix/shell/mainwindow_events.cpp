@@ -15,7 +15,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/dropdata.h"

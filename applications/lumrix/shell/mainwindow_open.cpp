@@ -31,7 +31,7 @@
 #include "kv_ctrl_base/configqc/configqc.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
@@ -469,7 +469,9 @@ void MainWindow::onFileSubmitted(QString file) { loadMediaIfNew(file); }
 
 void MainWindow::onMediaSelected()
 {
-  if (!m_mediaBrowser) return;
+  // One Escape may reach both the window's filter and a panel's forwarded
+  // key: only the first ends the choice.
+  if (!m_mediaBrowser || m_mediaBrowser->isHidden()) return;
   void* handle = nullptr;
   m_mediaBrowser->selectedMedia(&handle);
   if (m_transport) m_transport->show();

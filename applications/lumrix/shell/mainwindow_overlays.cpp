@@ -14,7 +14,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"

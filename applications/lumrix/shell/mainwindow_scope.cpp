@@ -9,7 +9,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kvpreview.h"
 #include "kvutil.h"
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"

@@ -14,6 +14,8 @@
 #include "browserfixtures.h"
 #include "browserrig.h"
 #include "clipcore.h"
+#include "mediaopener.h"
+#include "mediascanner.h"
 #include "qtwait.h"
 
 namespace {
@@ -228,6 +230,23 @@ TEST(MediaScan, AMissingFileFailsItsOpen)
   rig.opener.openRequest(7, 0, rig.metas[rig.rowOf("gone.mxf")]);
   ASSERT_TRUE(waitPumping([&] { return rig.wasOffered(QString::fromStdString(d + "/gone.mxf")); }));
   ASSERT_TRUE(waitPumping([&] { return rig.opener.requestCount() == 0; }));
+}
+
+// A dialog opened and closed at once starts and ends both workers before
+// their threads have run: each end is final and returns with its thread gone.
+TEST(MediaScan, WorkersEndedRightAfterTheirStartStopAtOnce)
+{
+  browsertest::app();
+  for (int i = 0; i < 20; ++i) {
+    QMediaScanner scanner;
+    QMediaOpener opener;
+    scanner.getReady();
+    opener.getReady();
+    scanner.end();
+    opener.end();
+    EXPECT_FALSE(scanner.isRunning()) << "round " << i;
+    EXPECT_FALSE(opener.isRunning()) << "round " << i;
+  }
 }
 
 } // namespace

@@ -33,6 +33,8 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -41,7 +43,14 @@
 #include "kv_app_base/least/appengine.h"
 #include "placeholders/calllog.h"
 #include "placeholders/glvideo.h"
-#include "placeholders/qmediabrowser.h"
+#include "clipcore.h"
+#include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "mediabrowser.h"
+#include "mediadriveitem.h"
+#include "mediadriveselect.h"
+#include "mediafileitem.h"
+#include "mediafiletable.h"
+#include "mounttable.h"
 #include "shell/qsocketnotify.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/dropdata.h"
@@ -328,12 +337,18 @@ TEST_F(ShellWindow, EscapeLeavesTheMediaBrowserAndOtherwisePasses)
   ASSERT_NE(w.m_mediaBrowser, nullptr);
   w.m_mediaBrowser->hide();
   QKeyEvent esc(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-  calllog::clear();
+  const int before = w.m_mediaBrowser->choicesEnded();
   EXPECT_FALSE(static_cast<QObject&>(w).eventFilter(&w, &esc));
-  EXPECT_EQ(calllog::count("QMediaBrowser::selectedMedia"), 0);
-  w.m_mediaBrowser->show();
+  EXPECT_EQ(w.m_mediaBrowser->choicesEnded(), before);
+  w.show();
+  w.m_mediaBrowser->saveState(true, true);
+  ASSERT_TRUE(w.m_mediaBrowser->isVisible());
   EXPECT_TRUE(static_cast<QObject&>(w).eventFilter(&w, &esc));
-  EXPECT_EQ(calllog::count("QMediaBrowser::selectedMedia"), 1);
+  EXPECT_FALSE(w.m_mediaBrowser->isVisible()) << "the video is back";
+  // The same release forwarded by a tool panel ends no second choice.
+  w.onKeyEvent(&w, &esc);
+  EXPECT_EQ(w.m_mediaBrowser->choicesEnded(), before + 1);
+  EXPECT_TRUE(w.m_mediaBrowser->currentFile().isEmpty());
 }
 
 // The shutdown lines of the log, in their order.
@@ -430,10 +445,12 @@ TEST_F(ShellWindow, QuitRequestLeavesFullScreenOrTheBrowserFirst)
   }
   MainWindow& w = window();
   ASSERT_NE(w.m_mediaBrowser, nullptr);
-  w.m_mediaBrowser->show();
-  calllog::clear();
+  w.show();
+  w.m_mediaBrowser->saveState(true, true);
+  const int before = w.m_mediaBrowser->choicesEnded();
   w.onProcessQuit();
-  EXPECT_EQ(calllog::count("QMediaBrowser::selectedMedia"), 1) << "back to the video";
+  EXPECT_EQ(w.m_mediaBrowser->choicesEnded(), before + 1);
+  EXPECT_FALSE(w.m_mediaBrowser->isVisible()) << "back to the video";
   EXPECT_FALSE(w.m_closed);
   w.m_mediaBrowser->hide();
   w.showFullScreen();
@@ -610,3 +627,164 @@ TEST(ShellProgram, ClipOpensAndTheClosedWindowExitsCleanlyAndKeepsItsGeometry)
 
 } // namespace
 
+
+namespace {
+
+// One value of a .conf file as python's configparser reads it.
+std::string confValue(const QString& conf, const std::string& section, const std::string& key)
+{
+  std::string out = lumrixtest::run(
+      "python3 -c \"import configparser,sys; c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1]); "
+      "print(c[sys.argv[2]][sys.argv[3]])\" '" +
+      conf.toStdString() + "' '" + section + "' '" + key + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+QMediaFileItem* tileNamed(QMediaFileSelect* view, const QString& name)
+{
+  for (int r = 0; r < view->rowCount(); ++r)
+    for (int c = 0; c < view->columnCount(); ++c) {
+      QMediaFileItem* t = view->tileAt(r, c);
+      if (t && t->isValid() && t->fileName() == name) return t;
+    }
+  return nullptr;
+}
+
+QString withoutSlash(QString p)
+{
+  while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+  return p;
+}
+
+} // namespace
+
+// The whole road of a choice in the browser: Open with Shift, the drive
+// tile, the folder in its tree, a double click on the clip; then Escape out
+// of a second visit.
+TEST_F(ShellWindow, TheMediaBrowserOpensTheClipItShows)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  {
+    QSettings s("Corvane", "lumrix");
+    s.setValue("newmediabrowser", 1);
+  }
+  const std::string drive = dir() + "/drive";
+  const std::string media = drive + "/media";
+  std::filesystem::create_directories(media);
+  const std::string clip = media + "/clip.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 10 -c:v mpeg2video "
+                    "-g 12 -bf 2 -b:v 30M -pix_fmt yuv422p '" +
+                    clip + "'")
+                       .c_str()),
+            0);
+  // The strip lists the system drive and one drive mounted on the scratch
+  // folder, as a mount table says.
+  const std::string mounts = dir() + "/mounts";
+  {
+    std::ofstream m(mounts);
+    m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << drive << " ext4 rw 0 0\n";
+  }
+  browser::setMountTablePath(QString::fromStdString(mounts));
+  struct Restore {
+    ~Restore() { browser::setMountTablePath("/proc/self/mounts"); }
+  } restore;
+  const uint32_t handlesBefore = mfOpenHandles();
+
+  MainWindow& w = window();
+  ASSERT_NE(w.m_mediaBrowser, nullptr);
+  QMediaBrowser* b = w.m_mediaBrowser;
+  EXPECT_FALSE(b->isVisible());
+  GLVideo* surface = w.container()->surface();
+  ASSERT_NE(surface, nullptr);
+  const QSize want(1280, 720);
+  for (int i = 0; i < 6 && surface->size() != want; ++i) {
+    w.resize(w.size() + (want - surface->size()));
+    pump(100);
+  }
+  ASSERT_EQ(surface->size(), want);
+
+  // Open with Shift held.
+  QTest::keyPress(w.windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+  ASSERT_TRUE(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+  w.onClickOpen();
+  QTest::keyRelease(w.windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+  ASSERT_TRUE(b->isVisible());
+  EXPECT_FALSE(w.container()->isVisible()) << "the browser takes the video's place";
+  EXPECT_EQ(b->geometry(), w.rect());
+
+  QMediaDriveSelect* strip = b->driveTable();
+  QMediaDriveItem* tile = nullptr;
+  ASSERT_TRUE(waitPumping([&] {
+    for (int i = 0; i < strip->tileCount(); ++i)
+      if (strip->tileAt(i)->name() == QString::fromStdString(drive)) tile = strip->tileAt(i);
+    return tile != nullptr;
+  }));
+  QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(20, 10));
+  ASSERT_TRUE(tile->isSelected());
+  QTreeView* tree = tile->tree();
+  ASSERT_TRUE(waitPumping([&] { return tree->isVisible() && tree->model()->rowCount(tree->rootIndex()) == 1; }));
+  const QModelIndex row = tree->model()->index(0, 0, tree->rootIndex());
+  ASSERT_EQ(row.data().toString(), "media");
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
+  EXPECT_EQ(withoutSlash(b->currentFolder()).toStdString(), media);
+
+  QMediaFileSelect* view = b->folderView();
+  QMediaFileItem* item = nullptr;
+  ASSERT_TRUE(waitPumping([&] { return (item = tileNamed(view, "clip.mxf")) != nullptr; }));
+  // The opener has opened the clip for its tile: that handle goes to the
+  // window with the choice.
+  ASSERT_TRUE(waitPumping([&] { return item->metaData()->hasHandle(); }));
+  QSignalSpy loaded(&w, SIGNAL(fileLoad()));
+  QTest::mouseDClick(item, Qt::LeftButton, {}, item->rect().center());
+  ASSERT_TRUE(waitPumping([&] { return loaded.count() == 1; }));
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_TRUE(w.container()->isVisible());
+  EXPECT_EQ(w.windowTitle(), title(" - clip.mxf"));
+  EXPECT_EQ(w.currentFile().toStdString(), clip);
+  ASSERT_NE(g_previewEngine, nullptr);
+  EXPECT_EQ(KVPreview_CurPosition(g_previewEngine, nullptr), 0);
+  EXPECT_FALSE(b->holdsMedia()) << "the window took the tile's handle and closed it";
+
+  const auto ref = shownReference(clip, 0, 1280, 720, "bt709");
+  ASSERT_FALSE(ref.empty());
+  double best = 0;
+  const bool shown = waitPumping(
+      [&] {
+        surface->update();
+        if (surface->picturesShown() == 0) return false;
+        const QImage img = surface->grabFramebuffer();
+        if (img.size() == want) best = std::max(best, psnr(img, ref));
+        return best >= 30.0;
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(shown) << "PSNR against ffmpeg's frame 0: " << best << " dB";
+
+  const QString conf = QSettings("Corvane", "voVozoVedorev").fileName();
+  QSettings("Corvane", "voVozoVedorev").sync();
+  EXPECT_EQ(withoutSlash(QString::fromStdString(confValue(conf, "lumrix", "lastpath"))).toStdString(), media);
+  EXPECT_EQ(confValue(conf, "recent", "000"), clip);
+
+  // Escape out of a second visit: nothing chosen, the video again.
+  QTest::keyPress(w.windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+  w.onClickOpen();
+  QTest::keyRelease(w.windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+  ASSERT_TRUE(b->isVisible());
+  EXPECT_FALSE(w.container()->isVisible());
+  pump(300);
+  // What the X server shows, saved when asked for.
+  if (const char* shot = getenv("BROWSER_SHOT"))
+    w.windowHandle()->screen()->grabWindow(w.winId()).save(QString::fromLocal8Bit(shot));
+  const int ended = b->choicesEnded();
+  QTest::keyClick(b, Qt::Key_Escape);
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_TRUE(w.container()->isVisible());
+  EXPECT_EQ(b->choicesEnded(), ended + 1) << "one Escape ends one choice";
+  EXPECT_EQ(w.currentFile().toStdString(), clip) << "the clip stays open";
+  EXPECT_EQ(loaded.count(), 1);
+
+  // Every handle is closed with the clip: none stays with the browser.
+  w.onCloseMedia();
+  EXPECT_TRUE(waitPumping([&] { return mfOpenHandles() == handlesBefore; }))
+      << mfOpenHandles() << " handles open, " << handlesBefore << " before";
+}

@@ -27,7 +27,7 @@
 #include "kv_ctrl_base/framedataview/qframedatawidget.h"
 #include "kv_ctrl_base/controls/qglassbutton.h"
 #include <QTableWidget>
-#include "placeholders/qmediabrowser.h"
+#include "mediabrowser.h"
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "kv_ctrl_base/transportbutton/qtransportbutton.h"
