@@ -115,7 +115,7 @@ public:
 signals:
   void setScopeType(int x, int y);
   void updateCount();
-  void toggleUpdateDevio(int pos, bool enabled);
+  void toggleUpdateDEVio(int pos, bool enabled);
   void toggleZoom(int x, int y, double value);
   void trackIntensity(int x, int y, int value);
   void trackQuality(int x, int y, int value);

@@ -304,7 +304,7 @@ void QScopeConfig::changeValue(const QString& key, double value)
 void QScopeConfig::toggleUpdateDEVio(bool enabled)
 {
   const int pos = slotOfQuad(m_selX, m_selY);
-  if (pos >= 0) emit toggleUpdateDevio(pos, enabled);
+  if (pos >= 0) emit toggleUpdateDEVio(pos, enabled);
 }
 
 void QScopeConfig::changeZoom(double value)
