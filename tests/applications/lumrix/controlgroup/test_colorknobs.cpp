@@ -277,6 +277,57 @@ TEST_F(ColorKnobs, FineAdjustStepsOnePixelPerThreeMovedAndEndsAfterFiveIdleSecon
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
+TEST_F(ColorKnobs, TheRingsLevelFollowsTheBearingAndTintsTheSwatch)
+{
+  QControlColor panel;
+  panel.resize(600, 200);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  QRotaryKnob* knob = panel.gamma();
+  QRotaryGrayMap* ring = knob->ring();
+  QRotaryColorWheel* wheel = knob->wheel();
+  QSignalSpy levels(ring, &QRotaryGrayMap::updated);
+  QSignalSpy gamma(&panel, &QControlColor::changedGamma);
+  const double r = ring->width() / 2.0 - 6;
+  const struct {
+    double bearing;
+    int level;
+  } rows[] = {{225, 0}, {0, 50}, {90, 83}, {135, 100}, {150, 100}, {179, 100}, {180, 0}, {200, 0}, {270, 16}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bearing);
+    QTest::mouseClick(ring, Qt::LeftButton, {}, atBearing(ring, row.bearing, r));
+    EXPECT_EQ(ring->level(), row.level);
+  }
+  EXPECT_EQ(levels.count(), 0) << "a click without a drag announces nothing";
+  EXPECT_EQ(wheel->level(), 50);
+
+  // A drag announces each level; the swatch tint follows, the colour and the
+  // read-outs do not.
+  QTest::mouseClick(wheel, Qt::LeftButton, {}, atBearing(wheel, 240, 20));
+  ASSERT_EQ(gamma.count(), 1);
+  QColorBCG before;
+  panel.gammaValues(before);
+  const QPoint swatch(wheel->width() / 2 + 10, wheel->height() / 2 + 10);
+  for (int level : {0, 100}) {
+    QTest::mousePress(ring, Qt::LeftButton, {}, atBearing(ring, 0, r));
+    send(ring, QEvent::MouseMove, Qt::LeftButton, atBearing(ring, level == 0 ? 225 : 135, r));
+    QTest::mouseRelease(ring, Qt::LeftButton, {}, atBearing(ring, level == 0 ? 225 : 135, r));
+    EXPECT_EQ(levels.last().at(0).toLongLong(), level);
+    EXPECT_EQ(wheel->level(), level);
+    const QColor c = wheel->grab().toImage().pixelColor(swatch);
+    if (level == 0)
+      EXPECT_LE(std::max({c.red(), c.green(), c.blue()}), 20) << c.name().toStdString();
+    else
+      EXPECT_GE(std::min({c.red(), c.green(), c.blue()}), 200) << c.name().toStdString();
+  }
+  QColorBCG after;
+  panel.gammaValues(after);
+  EXPECT_EQ(after.red, before.red);
+  EXPECT_EQ(after.green, before.green);
+  EXPECT_EQ(after.blue, before.blue);
+  EXPECT_EQ(gamma.count(), 1);
+}
+
 TEST_F(ColorKnobs, ReadOutsScaleEachKnobsColour)
 {
   QControlColor panel;
