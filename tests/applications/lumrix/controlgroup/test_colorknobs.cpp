@@ -328,6 +328,48 @@ TEST_F(ColorKnobs, TheRingsLevelFollowsTheBearingAndTintsTheSwatch)
   EXPECT_EQ(gamma.count(), 1);
 }
 
+TEST_F(ColorKnobs, NudgesAndColourLookUps)
+{
+  QControlColor panel;
+  panel.resize(600, 200);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  QRotaryKnob* knob = panel.brightness();
+  QRotaryColorWheel* wheel = knob->wheel();
+  QSignalSpy changed(&panel, &QControlColor::changedBrightness);
+  const QPoint start = atBearing(wheel, 100, 25);
+  QTest::mouseClick(wheel, Qt::LeftButton, {}, start);
+  knob->nudgeX(1);
+  EXPECT_EQ(wheel->marker(), start + QPoint(1, 0));
+  knob->nudgeX(-5);
+  EXPECT_EQ(wheel->marker(), start);
+  knob->nudgeY(1);
+  EXPECT_EQ(wheel->marker(), start + QPoint(0, -1)) << "a positive step is up";
+  knob->nudgeY(-1);
+  EXPECT_EQ(wheel->marker(), start);
+  EXPECT_EQ(changed.count(), 5);
+
+  QSignalSpy levels(knob->ring(), &QRotaryGrayMap::updated);
+  knob->ring()->setLevel(100, false);
+  knob->nudgeLevel(1);
+  EXPECT_EQ(knob->ring()->level(), 100) << "stays within 0..100";
+  knob->nudgeLevel(-1);
+  EXPECT_EQ(knob->ring()->level(), 99);
+  EXPECT_EQ(levels.count(), 1);
+  EXPECT_EQ(wheel->level(), 99);
+
+  // A colour present in the disc is found and announced; one absent is not.
+  const QImage& disc = wheel->hueDisc();
+  const QColor present = disc.pixelColor(wheel->width() / 2 + 10, wheel->height() / 2);
+  wheel->selectColor(present.red(), present.green(), present.blue());
+  EXPECT_EQ(knob->color(), present);
+  EXPECT_EQ(disc.pixelColor(wheel->marker()), present);
+  EXPECT_EQ(changed.count(), 6);
+  wheel->selectColor(1, 2, 3);
+  EXPECT_EQ(knob->color(), present);
+  EXPECT_EQ(changed.count(), 6);
+}
+
 TEST_F(ColorKnobs, ReadOutsScaleEachKnobsColour)
 {
   QControlColor panel;
