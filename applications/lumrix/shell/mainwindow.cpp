@@ -24,7 +24,7 @@
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
 #include "kv_ctrl_base/configqc/configqc.h"
-#include "placeholders/qcontrolcolor.h"
+#include "kv_ctrl_base/controlgroup/qcontrolcolor.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"

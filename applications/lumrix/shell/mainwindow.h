@@ -15,7 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "placeholders/qcolorbcg.h"
+#include "kv_ctrl_base/controlgroup/qcolorbcg.h"
 #include "mediacmd.h"
 #include "shell/mainwindowkv.h"
 

@@ -20,7 +20,7 @@
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "kv_ctrl_base/audio/qaudiotoolwidget.h"
-#include "placeholders/qcolorbcg.h"
+#include "kv_ctrl_base/controlgroup/qcolorbcg.h"
 #include "kv_ctrl_base/configqc/configqc.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"

@@ -10,7 +10,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kvpreview.h"
-#include "placeholders/qcontrolcolor.h"
+#include "kv_ctrl_base/controlgroup/qcontrolcolor.h"
 #include "placeholders/qkvwatchobject.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
@@ -137,17 +137,22 @@ void MainWindow::onBriscaThemeChanged()
     if (m) m->setStyleSheet(sheet);
 }
 
-static void copyValues(QColorBCG& to, QControlColor* from)
+// Each adjustment takes its own knob's read-out; the brightness one is the
+// control's plain values().
+void MainWindow::onChangedBrightness(QControlColor* pWidget)
 {
-  if (!from) return;
-  const QControlColorValues v = from->values();
-  to.active = v.active;
-  for (int i = 0; i < 4; ++i) to.components[i] = v.components[i];
+  if (pWidget) pWidget->values(m_brightness);
 }
 
-void MainWindow::onChangedBrightness(QControlColor* pWidget) { copyValues(m_brightness, pWidget); }
-void MainWindow::onChangedContrast(QControlColor* pWidget) { copyValues(m_contrast, pWidget); }
-void MainWindow::onChangedGamma(QControlColor* pWidget) { copyValues(m_gamma, pWidget); }
+void MainWindow::onChangedContrast(QControlColor* pWidget)
+{
+  if (pWidget) pWidget->contrastValues(m_contrast);
+}
+
+void MainWindow::onChangedGamma(QControlColor* pWidget)
+{
+  if (pWidget) pWidget->gammaValues(m_gamma);
+}
 
 void MainWindow::onStartWatch(QString source, QString target, QString action)
 {

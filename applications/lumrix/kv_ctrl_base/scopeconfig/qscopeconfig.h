@@ -33,6 +33,12 @@ public:
   // selects the stored tile.
   explicit QScopeConfig(const QString& group, QWidget* parent = nullptr);
 
+  // The list position a stored option value stands for, as chooseOption
+  // stored it (a position for some lists, the position's value for the
+  // others): nitsscale 2560 is the first entry, mvscale 2 the third. -1 for
+  // a key that is no list or a value no entry gives.
+  static int listPosition(const QString& key, int stored);
+
   // The tile at a column and row, null for none.
   QScopeWidget* tileAt(int x, int y) const;
   // The first selected tile, null for none.
@@ -115,7 +121,7 @@ public:
 signals:
   void setScopeType(int x, int y);
   void updateCount();
-  void toggleUpdateDevio(int pos, bool enabled);
+  void toggleUpdateDEVio(int pos, bool enabled);
   void toggleZoom(int x, int y, double value);
   void trackIntensity(int x, int y, int value);
   void trackQuality(int x, int y, int value);

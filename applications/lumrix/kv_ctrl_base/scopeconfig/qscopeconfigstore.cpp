@@ -107,7 +107,32 @@ QVariant readFrom(QSettings& s, const QString& key, int x, int y)
   return s.value(path);
 }
 
+// Entries of each option list, and whether the store keeps the position
+// (true) or the position's mapped value.
+struct ListShape {
+  const char* key;
+  int entries;
+  bool storesPosition;
+};
+const ListShape kLists[] = {
+    {"histogramtype", 5, true}, {"mvscale", 3, true},      {"nitsscale", 7, false},    {"hilox2", 3, true},
+    {"wavechannel", 16, true},  {"wavewindow", 4, false},  {"wavefunction", 11, false}, {"wavescale", 3, false},
+    {"audvtype", 2, false},     {"audmeterconfig", 4, false}, {"audmeteroffset", 10, true},
+};
+
 }  // namespace
+
+int QScopeConfig::listPosition(const QString& key, int stored)
+{
+  for (const ListShape& l : kLists) {
+    if (key != QLatin1String(l.key)) continue;
+    if (l.storesPosition) return stored >= 0 && stored < l.entries ? stored : -1;
+    for (int i = 0; i < l.entries; ++i)
+      if (mapped(key, i) == stored) return i;
+    return -1;
+  }
+  return -1;
+}
 
 void QScopeConfig::setLayout(int count)
 {
@@ -304,7 +329,7 @@ void QScopeConfig::changeValue(const QString& key, double value)
 void QScopeConfig::toggleUpdateDEVio(bool enabled)
 {
   const int pos = slotOfQuad(m_selX, m_selY);
-  if (pos >= 0) emit toggleUpdateDevio(pos, enabled);
+  if (pos >= 0) emit toggleUpdateDEVio(pos, enabled);
 }
 
 void QScopeConfig::changeZoom(double value)

@@ -84,7 +84,8 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
   scopeConfig = new QScopeConfig(QStringLiteral("Scope Config"), this);
   connect(scopeConfig, &QScopeConfig::setScopeType, this, &QWaveVectorToolWidget::setScopeType);
   connect(scopeConfig, &QScopeConfig::updateCount, this, &QWaveVectorToolWidget::updateCount);
-  connect(scopeConfig, &QScopeConfig::toggleUpdateDevio, this, &QWaveVectorToolWidget::toggleUpdateDevio);
+  connect(scopeConfig, QOverload<int, bool>::of(&QScopeConfig::toggleUpdateDEVio), this,
+          &QWaveVectorToolWidget::toggleUpdateDEVio);
   connect(scopeConfig, &QScopeConfig::toggleZoom, this, &QWaveVectorToolWidget::toggleZoom);
   connect(scopeConfig, &QScopeConfig::trackIntensity, this, &QWaveVectorToolWidget::trackIntensity);
   connect(scopeConfig, &QScopeConfig::trackQuality, this, &QWaveVectorToolWidget::trackQuality);
@@ -501,7 +502,7 @@ void QWaveVectorToolWidget::panYChanged(int x, int y, double value)
   updateScopeSlot(pos, false);
 }
 
-void QWaveVectorToolWidget::toggleUpdateDevio(int pos, bool enabled)
+void QWaveVectorToolWidget::toggleUpdateDEVio(int pos, bool enabled)
 {
   if (pos >= 0 && pos < kSlots) updateEngine[pos] = enabled;
 }

@@ -110,7 +110,7 @@ public slots:
   void magChanged(int x, int y, double value);
   void panXChanged(int x, int y, double value);
   void panYChanged(int x, int y, double value);
-  void toggleUpdateDevio(int pos, bool enabled);
+  void toggleUpdateDEVio(int pos, bool enabled);
   void toggleZoom(int x, int y, double value);
 
 protected:

@@ -130,6 +130,32 @@ TEST_F(ScopeStore, ListsAndPositionsFollowTheLayout)
 
 // Each option change of the selected tile: what the store keeps and what
 // the panel is told.
+TEST_F(ScopeStore, EveryStoredListChoiceLoadsBackAsItsEntry)
+{
+  panel();
+  dialog().selectQuad(1, 0);
+  const struct {
+    const char* key;
+    int entries;
+  } lists[] = {{"histogramtype", 5}, {"mvscale", 3},  {"nitsscale", 7},     {"hilox2", 3},
+               {"wavechannel", 16},  {"wavewindow", 4}, {"wavefunction", 11}, {"wavescale", 3},
+               {"audvtype", 2},      {"audmeterconfig", 4}, {"audmeteroffset", 10}};
+  for (const auto& l : lists)
+    for (int i = 0; i < l.entries; ++i) {
+      SCOPED_TRACE(std::string(l.key) + " entry " + std::to_string(i));
+      dialog().chooseOption(l.key, i);
+      const int stored = dialog().readSetting(l.key, 1, 0).toInt();
+      EXPECT_EQ(QScopeConfig::listPosition(l.key, stored), i) << "stored " << stored;
+    }
+  // The first-start values: "10K NITS Max" and "DIGITAL".
+  EXPECT_EQ(QScopeConfig::listPosition("nitsscale", 2560), 0);
+  EXPECT_EQ(QScopeConfig::listPosition("mvscale", 2), 2) << "IRE";
+  // Values no entry gives, and keys that are no list.
+  for (const auto& bad : {std::make_pair("nitsscale", 1), std::make_pair("mvscale", 3), std::make_pair("wavechannel", -1),
+                          std::make_pair("wavewindow", 256), std::make_pair("graticule", 1)})
+    EXPECT_EQ(QScopeConfig::listPosition(bad.first, bad.second), -1) << bad.first << " " << bad.second;
+}
+
 TEST_F(ScopeStore, OptionChangesStoreAndSendTheirValues)
 {
   panel();

@@ -4,8 +4,10 @@
 // made on the neighbours compared with what each request asks.
 #include <QAction>
 #include <QMenu>
+#include <QTest>
 
-#include "placeholders/qcontrolcolor.h"
+#include "kv_ctrl_base/controlgroup/qcolorbcg.h"
+#include "kv_ctrl_base/controlgroup/qcontrolcolor.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "kv_ctrl_base/transportcommand/qtransportcommand.h"
 #include "shell/glvideocontainer.h"
@@ -129,24 +131,39 @@ TEST_F(ShellControls, ColourControlsAndWatchRequestsReachTheirOwners)
 {
   MainWindow& w = window();
   QControlColor control;
-  QControlColorValues v;
-  v.active = true;
-  v.components[0] = 0.25f;
-  v.components[3] = -1.5f;
-  control.setValues(v);
+  control.brightness()->onColorChanged(QColor(255, 0, 0));
+  control.contrast()->onColorChanged(QColor(0, 0, 255));
+  control.gamma()->onColorChanged(QColor(255, 128, 0));
+  control.brightness()->enableBox()->setChecked(true);
   const struct {
     void (MainWindow::*slot)(QControlColor*);
     QColorBCG MainWindow::*member;
-  } rows[] = {{&MainWindow::onChangedBrightness, &MainWindow::m_brightness},
-              {&MainWindow::onChangedContrast, &MainWindow::m_contrast},
-              {&MainWindow::onChangedGamma, &MainWindow::m_gamma}};
+    float red, green, blue;
+  } rows[] = {{&MainWindow::onChangedBrightness, &MainWindow::m_brightness, 255 / 511.f, 0, 0},
+              {&MainWindow::onChangedContrast, &MainWindow::m_contrast, 0, 0, 1},
+              {&MainWindow::onChangedGamma, &MainWindow::m_gamma, 2.55f, 1.28f, 0}};
   for (const auto& r : rows) {
     (w.*(r.slot))(&control);
     const QColorBCG& got = w.*(r.member);
-    EXPECT_TRUE(got.active);
-    EXPECT_FLOAT_EQ(got.components[0], 0.25f);
-    EXPECT_FLOAT_EQ(got.components[3], -1.5f);
+    EXPECT_TRUE(got.enabled);
+    EXPECT_FLOAT_EQ(got.red, r.red);
+    EXPECT_FLOAT_EQ(got.green, r.green);
+    EXPECT_FLOAT_EQ(got.blue, r.blue);
+    EXPECT_FLOAT_EQ(got.alpha, 1);
   }
+  // A click on the gamma wheel, with the panel wired to the window as its
+  // owner wires it, lands in the gamma record only.
+  const float brightRed = w.m_brightness.red;
+  QObject::connect(&control, &QControlColor::changedGamma, &w, &MainWindow::onChangedGamma);
+  control.resize(600, 200);
+  control.show();
+  QWidget* wheel = control.gamma()->wheel();
+  QTest::mouseClick(wheel, Qt::LeftButton, {}, QPoint(wheel->width() / 2 + 20, wheel->height() / 2));
+  const QColor picked = control.gamma()->color();
+  EXPECT_LE(std::abs(picked.hsvHue() - 270), 3);
+  EXPECT_FLOAT_EQ(w.m_gamma.red, picked.red() / 100.f);
+  EXPECT_FLOAT_EQ(w.m_gamma.blue, picked.blue() / 100.f);
+  EXPECT_FLOAT_EQ(w.m_brightness.red, brightRed);
   calllog::clear();
   w.onStartWatch("/in", "/out", "copy");
   w.onStopWatch();

@@ -124,6 +124,22 @@ TEST_F(ScopePanel, FirstStartHasTheDialogsDefaultsInTwoSlots)
 // its scope type: the bit the live change leaves is the bit the restore of
 // the stored choice gives after a restart, and for the low-pass and the
 // vector's "Connect" box it is what the engine reads the bit as.
+TEST_F(ScopePanel, TheDialogsEngineHoldGoesToThePanelWithTheSelectedSlot)
+{
+  panel();
+  const auto hold = QOverload<int, bool>::of(&QScopeConfig::toggleUpdateDEVio);
+  // One name on both ends.
+  EXPECT_GE(QScopeConfig::staticMetaObject.indexOfSignal("toggleUpdateDEVio(int,bool)"), 0);
+  EXPECT_GE(QWaveVectorToolWidget::staticMetaObject.indexOfMethod("toggleUpdateDEVio(int,bool)"), 0);
+  dialog().selectQuad(1, 0);
+  QSignalSpy spy(&dialog(), hold);
+  for (bool enabled : {false, true}) {
+    dialog().toggleUpdateDEVio(enabled);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.takeFirst(), (QList<QVariant>{1, enabled}));
+  }
+}
+
 TEST_F(ScopePanel, LiveOptionChangesAndTheRestoreOfTheStoredChoiceSetTheSameBit)
 {
   const struct {

@@ -1,3 +1,0 @@
-#include "placeholders/qcolorbcg.h"
-
-QColorBCG::QColorBCG() : QObject(nullptr) {}
