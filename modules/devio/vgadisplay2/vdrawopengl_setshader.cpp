@@ -181,6 +181,7 @@ int32_t CVDrawOpenGL::SetMode(MEDIACMD* cmd)
     break;
   }
   monitorMode = mode;
+  modeChanged = true;
   return 0;
 }
 
