@@ -26,7 +26,9 @@ void main() {
 }
 )";
 
-// Shared by every display program but aces. expandLevels 1 shows the
+// Shared by every display program but aces. lumaWeights are the picture's
+// matrix's (the RGB was converted by it), so that luma() gives back the
+// picture's own Y. expandLevels 1 shows the
 // picture's levels expanded to full range, as converted; 0 packs them back
 // into legal range (16-235) for a monitor that expects video levels. PQ and
 // HLG pictures are tone-mapped onto an SDR display by a variant of each
@@ -35,7 +37,8 @@ void main() {
 // leaving the curves in the SDR program would cost every picture their pows.
 const char* const kPrelude = R"(#version 120
 uniform int expandLevels = 1;
-float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+uniform vec3 lumaWeights = vec3(0.2126, 0.7152, 0.0722);
+float luma(vec3 c) { return dot(c, lumaWeights); }
 vec3 pqToSdr(vec3 e) {
   vec3 p = pow(max(e, 0.0), vec3(1.0 / 78.84375));
   vec3 l = pow(max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p), vec3(1.0 / 0.1593017578125));

@@ -43,48 +43,107 @@ constexpr int kW = 1280, kH = 720;
 
 QApplication* gui() { return lumrixtest::xvfbApplication("2400x1400x24", "test_display_mode_pictures"); }
 
-// ffmpeg's frame n as the surface shows it, with `tail` filters after it
+// Where the surface places a picture: ffmpeg's filters that scale and pad
+// it into the surface's 1280 x 720 (none for a 1280 x 720 picture).
+struct Placement {
+  const char* matrix;
+  std::string place;
+  int left, right; // the picture's columns, right one past
+};
+const Placement kHd{"bt709", "", 0, 1280};
+// 720 x 576 pillarboxed: 900 x 720 in the middle.
+const Placement kSd{"bt601", ",scale=900:720:flags=bilinear,pad=1280:720:190:0", 190, 1090};
+
+// ffmpeg's frame 0 as the surface shows it, with `tail` filters after it
 // (on the BGRA picture).
-std::vector<uint8_t> reference(const std::string& path, const std::string& tail)
+std::vector<uint8_t> reference(const std::string& path, const Placement& at, const std::string& tail)
 {
   const std::string cmd = "ffmpeg -v error -i '" + path +
                           "' -vf \"select=eq(n\\,0),scale=flags=bilinear+accurate_rnd,format=yuv422p,"
-                          "scale=in_color_matrix=bt709:in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+"
+                          "scale=in_color_matrix=" + std::string(at.matrix) +
+                          ":in_range=tv:out_range=pc:in_h_chr_pos=0:flags=bilinear+"
                           "accurate_rnd+bitexact+full_chroma_int,format=bgra" +
-                          tail + "\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
+                          at.place + tail + "\" -frames:v 1 -f rawvideo -pix_fmt bgra -";
   const std::string out = lumrixtest::runBytes(cmd);
   if (out.size() != (size_t)kW * kH * 4) return {};
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 // ffmpeg's luma of frame 0, full range, one byte a pixel.
-std::vector<uint8_t> lumaReference(const std::string& path)
+std::vector<uint8_t> lumaReference(const std::string& path, const Placement& at)
 {
   const std::string out = lumrixtest::runBytes("ffmpeg -v error -i '" + path +
                                                "' -vf \"select=eq(n\\,0),scale=in_range=tv:out_range=pc:flags="
-                                               "accurate_rnd+bitexact,format=gray\" -frames:v 1 -f rawvideo "
-                                               "-pix_fmt gray -");
+                                               "accurate_rnd+bitexact,format=gray" + at.place +
+                                               "\" -frames:v 1 -f rawvideo -pix_fmt gray -");
   if (out.size() != (size_t)kW * kH) return {};
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-// Share of pixels whose three channels all lie within 2 of the luma.
-double greyWithin2(const QImage& shown, const std::vector<uint8_t>& luma, int* worst)
+// Pixels compared: all, or for a scaled picture those inside it whose
+// reference is flat 3 pixels around (the scalers' filters differ at edges;
+// ffmpeg pads grey pictures with video black).
+std::vector<bool> compared(const std::vector<uint8_t>& ref, int bytes, const Placement& p)
+{
+  const bool flatOnly = !p.place.empty();
+  std::vector<bool> use((size_t)kW * kH, !flatOnly);
+  if (!flatOnly || ref.size() != (size_t)kW * kH * bytes) return use;
+  auto at = [&](int x, int y, int k) { return (int)ref[((size_t)y * kW + x) * bytes + k]; };
+  for (int y = 3; y < kH - 3; ++y)
+    for (int x = p.left + 3; x < p.right - 3; ++x) {
+      bool flat = true;
+      for (int dy = -3; dy <= 3 && flat; dy += 3)
+        for (int dx = -3; dx <= 3 && flat; dx += 3)
+          for (int k = 0; k < std::min(bytes, 3) && flat; ++k) flat = std::abs(at(x + dx, y + dy, k) - at(x, y, k)) <= 1;
+      use[(size_t)y * kW + x] = flat;
+    }
+  return use;
+}
+
+// Share of the compared pixels whose three channels all lie within 2 of
+// the luma.
+double greyWithin2(const QImage& shown, const std::vector<uint8_t>& luma, const std::vector<bool>& use, int* worst)
 {
   const QImage img = shown.convertToFormat(QImage::Format_RGB32);
   if (img.size() != QSize(kW, kH) || luma.size() != (size_t)kW * kH) return 0;
-  size_t good = 0;
+  size_t good = 0, n = 0;
   *worst = 0;
   for (int y = 0; y < kH; ++y) {
     const QRgb* row = (const QRgb*)img.constScanLine(y);
     for (int x = 0; x < kW; ++x) {
+      if (!use[(size_t)y * kW + x]) continue;
       const int l = luma[(size_t)y * kW + x];
       const int d = std::max({std::abs(qRed(row[x]) - l), std::abs(qGreen(row[x]) - l), std::abs(qBlue(row[x]) - l)});
       *worst = std::max(*worst, d);
+      ++n;
       if (d <= 2) ++good;
     }
   }
-  return double(good) / (double(kW) * kH);
+  return n ? double(good) / double(n) : 0;
+}
+
+// PSNR over the compared pixels' colour channels; 99 when equal.
+double psnr(const QImage& shown, const std::vector<uint8_t>& ref, const std::vector<bool>& use)
+{
+  const QImage img = shown.convertToFormat(QImage::Format_RGB32);
+  if (img.size() != QSize(kW, kH) || ref.size() != (size_t)kW * kH * 4) return 0;
+  double se = 0;
+  size_t n = 0;
+  for (int y = 0; y < kH; ++y) {
+    const uint8_t* row = img.constScanLine(y);
+    const uint8_t* r = ref.data() + (size_t)y * kW * 4;
+    for (int x = 0; x < kW; ++x) {
+      if (!use[(size_t)y * kW + x]) continue;
+      ++n;
+      for (int k = 0; k < 3; ++k) {
+        const double d = (double)row[x * 4 + k] - r[x * 4 + k];
+        se += d * d;
+      }
+    }
+  }
+  if (!n) return 0;
+  const double mse = se / (double(n) * 3);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class DisplayModePictures : public shelltest::WindowFixture {
@@ -96,8 +155,12 @@ protected:
     ASSERT_NE(gui(), nullptr) << "Xvfb did not start";
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
+  }
+  // A ten-frame MXF clip of ffmpeg's `source` (a lavfi source with size).
+  void make(const std::string& source)
+  {
     clip = scratch.dir() + "/bars.mxf";
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i smptehdbars=size=1280x720:rate=25 -frames:v 10 "
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i " + source + ":rate=25 -frames:v 10 "
                       "-c:v mpeg2video -b:v 30M -pix_fmt yuv422p '" + clip + "'")
                          .c_str()),
               0);
@@ -139,50 +202,64 @@ protected:
         std::chrono::seconds(30));
   }
   void keep(const char* name) { last.save(QString::fromStdString(scratch.dir() + "/../" + name)); }
+  // Luma Only, Flip Flop with both boxes, and Off, chosen in the dialog
+  // while the engine is paused on frame 0 (no new picture comes).
+  void lumaFlipFlopOff(const Placement& at)
+  {
+    QShaderConfig& d = opened();
+    ASSERT_NE(g_previewEngine, nullptr);
+    const auto frame = reference(clip, at, "");
+    const auto turned = reference(clip, at, ",hflip,vflip");
+    const auto luma = lumaReference(clip, at);
+    ASSERT_FALSE(frame.empty());
+    ASSERT_FALSE(turned.empty());
+    ASSERT_FALSE(luma.empty());
+    const auto useFrame = compared(frame, 4, at), useTurned = compared(turned, 4, at),
+               useLuma = compared(luma, 1, at);
+    double best = 0;
+    ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, useFrame)) >= 35.0; }))
+        << "the bars at first: " << best << " dB";
+    d.show();
+    pump(20);
+
+    choose(d, "Luma Only");
+    double share = 0;
+    int worst = 0;
+    EXPECT_TRUE(shows([&](const QImage& img) { return (share = greyWithin2(img, luma, useLuma, &worst)) >= 0.99; }))
+        << "Luma Only: " << share * 100 << " % of the pixels grey within 2 of ffmpeg's luma (worst " << worst
+        << ")";
+    if (HasFailure()) keep("luma-only.png");
+
+    choose(d, "Flip Flop");
+    ASSERT_TRUE(d.flip()->isEnabled());
+    QTest::mouseClick(d.flip(), Qt::LeftButton, {}, QPoint(6, 12));
+    QTest::mouseClick(d.flop(), Qt::LeftButton, {}, QPoint(6, 12));
+    ASSERT_TRUE(d.flip()->isChecked() && d.flop()->isChecked());
+    EXPECT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, turned, useTurned)) >= 35.0; }))
+        << "Flip Flop: " << best << " dB against ffmpeg's hflip,vflip";
+    if (HasFailure()) keep("flip-flop.png");
+
+    choose(d, "Off");
+    EXPECT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, useFrame)) >= 35.0; }))
+        << "Off: " << best << " dB against ffmpeg's frame";
+    if (HasFailure()) keep("off.png");
+    d.hide();
+  }
 
   GLVideo* surface = nullptr;
   QImage last;
 };
 
-// Each choice changes the picture already shown: the engine is paused on
-// frame 0 and sends no new picture.
-TEST_F(DisplayModePictures, LumaOnlyFlipFlopAndOffChangeTheShownPicture)
+TEST_F(DisplayModePictures, HdLumaOnlyFlipFlopAndOffChangeTheShownPicture)
 {
-  QShaderConfig& d = opened();
-  ASSERT_NE(g_previewEngine, nullptr);
-  const auto frame = reference(clip, "");
-  const auto turned = reference(clip, ",hflip,vflip");
-  const auto luma = lumaReference(clip);
-  ASSERT_FALSE(frame.empty());
-  ASSERT_FALSE(turned.empty());
-  ASSERT_FALSE(luma.empty());
-  double best = 0;
-  ASSERT_TRUE(shows([&](const QImage& img) { return (best = shelltest::psnr(img, frame)) >= 35.0; }))
-      << "the bars at first: " << best << " dB";
-  d.show();
-  pump(20);
+  make("smptehdbars=size=1280x720");
+  lumaFlipFlopOff(kHd);
+}
 
-  choose(d, "Luma Only");
-  double share = 0;
-  int worst = 0;
-  EXPECT_TRUE(shows([&](const QImage& img) { return (share = greyWithin2(img, luma, &worst)) >= 0.99; }))
-      << "Luma Only: " << share * 100 << " % of the pixels grey within 2 of ffmpeg's luma (worst " << worst << ")";
-  if (HasFailure()) keep("luma-only.png");
-
-  choose(d, "Flip Flop");
-  ASSERT_TRUE(d.flip()->isEnabled());
-  QTest::mouseClick(d.flip(), Qt::LeftButton, {}, QPoint(6, 12));
-  QTest::mouseClick(d.flop(), Qt::LeftButton, {}, QPoint(6, 12));
-  ASSERT_TRUE(d.flip()->isChecked() && d.flop()->isChecked());
-  EXPECT_TRUE(shows([&](const QImage& img) { return (best = shelltest::psnr(img, turned)) >= 35.0; }))
-      << "Flip Flop: " << best << " dB against ffmpeg's hflip,vflip";
-  if (HasFailure()) keep("flip-flop.png");
-
-  choose(d, "Off");
-  EXPECT_TRUE(shows([&](const QImage& img) { return (best = shelltest::psnr(img, frame)) >= 35.0; }))
-      << "Off: " << best << " dB against ffmpeg's frame";
-  if (HasFailure()) keep("off.png");
-  d.hide();
+TEST_F(DisplayModePictures, SdLumaOnlyFlipFlopAndOffChangeTheShownPicture)
+{
+  make("smptebars=size=720x576");
+  lumaFlipFlopOff(kSd);
 }
 
 } // namespace
