@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,82 @@ double psnr(const QImage& shown, const std::vector<uint8_t>& ref, const std::vec
   return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A mode's expected pixel from ffmpeg's shown pixel (BGRA) and luma at
+// (x, y); none where the luma is too near a level the mode switches at.
+using Expect = std::function<std::optional<QRgb>(int x, int y, const uint8_t* bgra, int luma)>;
+
+bool near(int luma, double level) { return std::abs(luma / 255.0 - level) < 3.0 / 255; }
+QRgb asShown(const uint8_t* p) { return qRgb(p[2], p[1], p[0]); }
+QRgb grey(int v) { return qRgb(v, v, v); }
+
+struct ModeRow {
+  const char* entry;
+  Expect expect;
+};
+
+const ModeRow kModeRows[] = {
+    {"Red Only", [](int, int, const uint8_t* p, int) -> std::optional<QRgb> { return grey(p[2]); }},
+    {"Green Only", [](int, int, const uint8_t* p, int) -> std::optional<QRgb> { return grey(p[1]); }},
+    {"Blue Only", [](int, int, const uint8_t* p, int) -> std::optional<QRgb> { return grey(p[0]); }},
+    // Pixels at or over 10.7 % luma striped black, 4 pixels on and 4 off
+    // along the diagonals (counted from the bottom left).
+    {"Zebra Luma",
+     [](int x, int y, const uint8_t* p, int l) -> std::optional<QRgb> {
+       if (near(l, 0.107)) return std::nullopt;
+       const bool stripe = (x + (kH - 1 - y) + 1) % 8 < 4;
+       return l / 255.0 >= 0.107 && stripe ? qRgb(0, 0, 0) : asShown(p);
+     }},
+    // Over 82 % the clip colour (0, 255, 128), under 6.2 % its inverse.
+    {"Clipping",
+     [](int, int, const uint8_t* p, int l) -> std::optional<QRgb> {
+       if (near(l, 0.82) || near(l, 0.062)) return std::nullopt;
+       if (l / 255.0 > 0.82) return qRgb(0, 255, 128);
+       if (l / 255.0 < 0.062) return qRgb(255, 0, 127);
+       return asShown(p);
+     }},
+    // Luma bands in their colours, grey luma between them.
+    {"False Colour",
+     [](int, int, const uint8_t*, int l) -> std::optional<QRgb> {
+       for (double level : {0.02, 0.1, 0.2, 0.99, 0.93, 0.8, 0.42, 0.52, 0.6, 0.7})
+         if (near(l, level)) return std::nullopt;
+       const double y = l / 255.0;
+       if (y < 0.02) return qRgb(128, 0, 128);
+       if (y < 0.1) return qRgb(0, 0, 255);
+       if (y < 0.2) return qRgb(0, 128, 255);
+       if (y > 0.99) return qRgb(255, 0, 0);
+       if (y > 0.93) return qRgb(255, 128, 0);
+       if (y > 0.8) return qRgb(255, 255, 0);
+       if (y > 0.42 && y < 0.52) return qRgb(0, 255, 0);
+       if (y > 0.6 && y < 0.7) return qRgb(255, 153, 179);
+       return grey(l);
+     }},
+};
+
+// Share of the pixels expected that are shown within 3 on every channel.
+double matching(const QImage& shown, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& luma,
+                const Expect& expect, int* worst, size_t* count)
+{
+  const QImage img = shown.convertToFormat(QImage::Format_RGB32);
+  if (img.size() != QSize(kW, kH)) return 0;
+  size_t good = 0, n = 0;
+  *worst = 0;
+  for (int y = 0; y < kH; ++y) {
+    const QRgb* row = (const QRgb*)img.constScanLine(y);
+    for (int x = 0; x < kW; ++x) {
+      const size_t i = (size_t)y * kW + x;
+      const std::optional<QRgb> want = expect(x, y, frame.data() + i * 4, luma[i]);
+      if (!want) continue;
+      const int d = std::max({std::abs(qRed(row[x]) - qRed(*want)), std::abs(qGreen(row[x]) - qGreen(*want)),
+                              std::abs(qBlue(row[x]) - qBlue(*want))});
+      *worst = std::max(*worst, d);
+      ++n;
+      if (d <= 3) ++good;
+    }
+  }
+  *count = n;
+  return n ? double(good) / double(n) : 0;
+}
+
 class DisplayModePictures : public shelltest::WindowFixture {
 protected:
   void SetUp() override
@@ -260,6 +337,38 @@ TEST_F(DisplayModePictures, SdLumaOnlyFlipFlopAndOffChangeTheShownPicture)
 {
   make("smptebars=size=720x576");
   lumaFlipFlopOff(kSd);
+}
+
+// Each mode the dialog offers with a picture ffmpeg can give, at the
+// dialog's own levels, over the 1280 x 720 bars.
+TEST_F(DisplayModePictures, ModesShowTheirPixelsAtTheDialogsLevels)
+{
+  make("smptehdbars=size=1280x720");
+  QShaderConfig& d = opened();
+  ASSERT_NE(g_previewEngine, nullptr);
+  const auto frame = reference(clip, kHd, "");
+  const auto luma = lumaReference(clip, kHd);
+  ASSERT_FALSE(frame.empty());
+  ASSERT_FALSE(luma.empty());
+  const auto all = compared(frame, 4, kHd);
+  double best = 0;
+  ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, all)) >= 35.0; }))
+      << "the bars at first: " << best << " dB";
+  d.show();
+  pump(20);
+  for (const ModeRow& row : kModeRows) {
+    SCOPED_TRACE(row.entry);
+    choose(d, row.entry);
+    double share = 0;
+    int worst = 0;
+    size_t n = 0;
+    EXPECT_TRUE(shows([&](const QImage& img) {
+      return (share = matching(img, frame, luma, row.expect, &worst, &n)) >= 0.99;
+    })) << share * 100 << " % of " << n << " pixels as expected (worst " << worst << ")";
+    if (HasFailure()) keep((std::string(row.entry) + ".png").c_str());
+    EXPECT_GT(n, size_t(kW * kH / 2));
+  }
+  d.hide();
 }
 
 } // namespace
