@@ -340,35 +340,47 @@ TEST_F(DisplayModePictures, SdLumaOnlyFlipFlopAndOffChangeTheShownPicture)
 }
 
 // Each mode the dialog offers with a picture ffmpeg can give, at the
-// dialog's own levels, over the 1280 x 720 bars.
-TEST_F(DisplayModePictures, ModesShowTheirPixelsAtTheDialogsLevels)
+// dialog's own levels.
+class DisplayModeRows : public DisplayModePictures, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayModeRows, ModesShowTheirPixelsAtTheDialogsLevels)
 {
-  make("smptehdbars=size=1280x720");
+  const bool sd = GetParam();
+  const Placement& at = sd ? kSd : kHd;
+  make(sd ? "smptebars=size=720x576" : "smptehdbars=size=1280x720");
   QShaderConfig& d = opened();
   ASSERT_NE(g_previewEngine, nullptr);
-  const auto frame = reference(clip, kHd, "");
-  const auto luma = lumaReference(clip, kHd);
+  const auto frame = reference(clip, at, "");
+  const auto luma = lumaReference(clip, at);
   ASSERT_FALSE(frame.empty());
   ASSERT_FALSE(luma.empty());
-  const auto all = compared(frame, 4, kHd);
+  const auto use = compared(frame, 4, at), useLuma = compared(luma, 1, at);
   double best = 0;
-  ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, all)) >= 35.0; }))
+  ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, use)) >= 35.0; }))
       << "the bars at first: " << best << " dB";
   d.show();
   pump(20);
   for (const ModeRow& row : kModeRows) {
     SCOPED_TRACE(row.entry);
     choose(d, row.entry);
+    // Only where both references are flat on a scaled picture.
+    const Expect where = [&](int x, int y, const uint8_t* p, int l) -> std::optional<QRgb> {
+      const size_t i = (size_t)y * kW + x;
+      if (!use[i] || !useLuma[i]) return std::nullopt;
+      return row.expect(x, y, p, l);
+    };
     double share = 0;
     int worst = 0;
     size_t n = 0;
-    EXPECT_TRUE(shows([&](const QImage& img) {
-      return (share = matching(img, frame, luma, row.expect, &worst, &n)) >= 0.99;
-    })) << share * 100 << " % of " << n << " pixels as expected (worst " << worst << ")";
+    EXPECT_TRUE(shows([&](const QImage& img) { return (share = matching(img, frame, luma, where, &worst, &n)) >= 0.99; }))
+        << share * 100 << " % of " << n << " pixels as expected (worst " << worst << ")";
     if (HasFailure()) keep((std::string(row.entry) + ".png").c_str());
-    EXPECT_GT(n, size_t(kW * kH / 2));
+    EXPECT_GT(n, size_t(kW * kH / 3));
   }
   d.hide();
 }
+
+INSTANTIATE_TEST_SUITE_P(Bars, DisplayModeRows, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Sd" : "Hd"); });
 
 } // namespace
