@@ -101,6 +101,23 @@ std::vector<bool> compared(const std::vector<uint8_t>& ref, int bytes, const Pla
   return use;
 }
 
+// ffmpeg's chroma magnitude of frame 0: 2 |(Cb, Cr)| from the picture's own
+// video-range planes, 0 where there are none.
+std::vector<double> chromaReference(const std::string& path, const Placement& at)
+{
+  const std::string out = lumrixtest::runBytes("ffmpeg -v error -i '" + path +
+                                               "' -vf \"select=eq(n\\,0),format=yuv444p,scale=flags=bilinear" +
+                                               at.place + "\" -frames:v 1 -f rawvideo -pix_fmt yuv444p -");
+  const size_t n = (size_t)kW * kH;
+  if (out.size() != n * 3) return {};
+  std::vector<double> c(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double cb = ((uint8_t)out[n + i] - 128) / 224.0, cr = ((uint8_t)out[2 * n + i] - 128) / 224.0;
+    c[i] = 2.0 * std::sqrt(cb * cb + cr * cr);
+  }
+  return c;
+}
+
 // Share of the compared pixels whose three channels all lie within 2 of
 // the luma.
 double greyWithin2(const QImage& shown, const std::vector<uint8_t>& luma, const std::vector<bool>& use, int* worst)
@@ -147,9 +164,10 @@ double psnr(const QImage& shown, const std::vector<uint8_t>& ref, const std::vec
   return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// A mode's expected pixel from ffmpeg's shown pixel (BGRA) and luma at
-// (x, y); none where the luma is too near a level the mode switches at.
-using Expect = std::function<std::optional<QRgb>(int x, int y, const uint8_t* bgra, int luma)>;
+// A mode's expected pixel from ffmpeg's shown pixel (BGRA), luma and
+// chroma magnitude (twice the Cb, Cr vector's length, 0..1.4) at (x, y);
+// none where they are too near a level the mode switches at.
+using Expect = std::function<std::optional<QRgb>(int x, int y, const uint8_t* bgra, int luma, double chroma)>;
 
 bool near(int luma, double level) { return std::abs(luma / 255.0 - level) < 3.0 / 255; }
 QRgb asShown(const uint8_t* p) { return qRgb(p[2], p[1], p[0]); }
@@ -161,20 +179,27 @@ struct ModeRow {
 };
 
 const ModeRow kModeRows[] = {
-    {"Red Only", [](int, int, const uint8_t* p, int) -> std::optional<QRgb> { return grey(p[2]); }},
-    {"Green Only", [](int, int, const uint8_t* p, int) -> std::optional<QRgb> { return grey(p[1]); }},
-    {"Blue Only", [](int, int, const uint8_t* p, int) -> std::optional<QRgb> { return grey(p[0]); }},
+    {"Red Only", [](int, int, const uint8_t* p, int, double) -> std::optional<QRgb> { return grey(p[2]); }},
+    {"Green Only", [](int, int, const uint8_t* p, int, double) -> std::optional<QRgb> { return grey(p[1]); }},
+    {"Blue Only", [](int, int, const uint8_t* p, int, double) -> std::optional<QRgb> { return grey(p[0]); }},
     // Pixels at or over 10.7 % luma striped black, 4 pixels on and 4 off
     // along the diagonals (counted from the bottom left).
     {"Zebra Luma",
-     [](int x, int y, const uint8_t* p, int l) -> std::optional<QRgb> {
+     [](int x, int y, const uint8_t* p, int l, double) -> std::optional<QRgb> {
        if (near(l, 0.107)) return std::nullopt;
        const bool stripe = (x + (kH - 1 - y) + 1) % 8 < 4;
        return l / 255.0 >= 0.107 && stripe ? qRgb(0, 0, 0) : asShown(p);
      }},
+    // Chroma at or over 9.7 % striped as the luma zebra.
+    {"Zebra Chroma",
+     [](int x, int y, const uint8_t* p, int, double c) -> std::optional<QRgb> {
+       if (std::abs(c - 0.097) < 0.02) return std::nullopt;
+       const bool stripe = (x + (kH - 1 - y) + 1) % 8 < 4;
+       return c >= 0.097 && stripe ? qRgb(0, 0, 0) : asShown(p);
+     }},
     // Over 82 % the clip colour (0, 255, 128), under 6.2 % its inverse.
     {"Clipping",
-     [](int, int, const uint8_t* p, int l) -> std::optional<QRgb> {
+     [](int, int, const uint8_t* p, int l, double) -> std::optional<QRgb> {
        if (near(l, 0.82) || near(l, 0.062)) return std::nullopt;
        if (l / 255.0 > 0.82) return qRgb(0, 255, 128);
        if (l / 255.0 < 0.062) return qRgb(255, 0, 127);
@@ -182,7 +207,7 @@ const ModeRow kModeRows[] = {
      }},
     // Luma bands in their colours, grey luma between them.
     {"False Colour",
-     [](int, int, const uint8_t*, int l) -> std::optional<QRgb> {
+     [](int, int, const uint8_t*, int l, double) -> std::optional<QRgb> {
        for (double level : {0.02, 0.1, 0.2, 0.99, 0.93, 0.8, 0.42, 0.52, 0.6, 0.7})
          if (near(l, level)) return std::nullopt;
        const double y = l / 255.0;
@@ -200,7 +225,7 @@ const ModeRow kModeRows[] = {
 
 // Share of the pixels expected that are shown within 3 on every channel.
 double matching(const QImage& shown, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& luma,
-                const Expect& expect, int* worst, size_t* count)
+                const std::vector<double>& chroma, const Expect& expect, int* worst, size_t* count)
 {
   const QImage img = shown.convertToFormat(QImage::Format_RGB32);
   if (img.size() != QSize(kW, kH)) return 0;
@@ -210,7 +235,7 @@ double matching(const QImage& shown, const std::vector<uint8_t>& frame, const st
     const QRgb* row = (const QRgb*)img.constScanLine(y);
     for (int x = 0; x < kW; ++x) {
       const size_t i = (size_t)y * kW + x;
-      const std::optional<QRgb> want = expect(x, y, frame.data() + i * 4, luma[i]);
+      const std::optional<QRgb> want = expect(x, y, frame.data() + i * 4, luma[i], chroma[i]);
       if (!want) continue;
       const int d = std::max({std::abs(qRed(row[x]) - qRed(*want)), std::abs(qGreen(row[x]) - qGreen(*want)),
                               std::abs(qBlue(row[x]) - qBlue(*want))});
@@ -352,8 +377,10 @@ TEST_P(DisplayModeRows, ModesShowTheirPixelsAtTheDialogsLevels)
   ASSERT_NE(g_previewEngine, nullptr);
   const auto frame = reference(clip, at, "");
   const auto luma = lumaReference(clip, at);
+  const auto chroma = chromaReference(clip, at);
   ASSERT_FALSE(frame.empty());
   ASSERT_FALSE(luma.empty());
+  ASSERT_FALSE(chroma.empty());
   const auto use = compared(frame, 4, at), useLuma = compared(luma, 1, at);
   double best = 0;
   ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, use)) >= 35.0; }))
@@ -364,15 +391,15 @@ TEST_P(DisplayModeRows, ModesShowTheirPixelsAtTheDialogsLevels)
     SCOPED_TRACE(row.entry);
     choose(d, row.entry);
     // Only where both references are flat on a scaled picture.
-    const Expect where = [&](int x, int y, const uint8_t* p, int l) -> std::optional<QRgb> {
+    const Expect where = [&](int x, int y, const uint8_t* p, int l, double c) -> std::optional<QRgb> {
       const size_t i = (size_t)y * kW + x;
       if (!use[i] || !useLuma[i]) return std::nullopt;
-      return row.expect(x, y, p, l);
+      return row.expect(x, y, p, l, c);
     };
     double share = 0;
     int worst = 0;
     size_t n = 0;
-    EXPECT_TRUE(shows([&](const QImage& img) { return (share = matching(img, frame, luma, where, &worst, &n)) >= 0.99; }))
+    EXPECT_TRUE(shows([&](const QImage& img) { return (share = matching(img, frame, luma, chroma, where, &worst, &n)) >= 0.99; }))
         << share * 100 << " % of " << n << " pixels as expected (worst " << worst << ")";
     if (HasFailure()) keep((std::string(row.entry) + ".png").c_str());
     EXPECT_GT(n, size_t(kW * kH / 3));
