@@ -100,7 +100,8 @@ uniform float zebraLevel = 0.75;
 void main() {
   vec3 c = pic(gl_TexCoord[0].st).rgb;
   float y = luma(c);
-  float cb = (c.b - y) / 1.8556, cr = (c.r - y) / 1.5748;
+  // Cb and Cr on the picture's own matrix's scale (1.8556 and 1.5748 for HD).
+  float cb = (c.b - y) / (2.0 * (1.0 - lumaWeights.b)), cr = (c.r - y) / (2.0 * (1.0 - lumaWeights.r));
   if (2.0 * sqrt(cb * cb + cr * cr) >= zebraLevel && stripe()) c = vec3(0.0);
   gl_FragColor = finish(c);
 }

@@ -22,6 +22,7 @@
 
 #include "kvpreview.h"
 #include "kv_app_base/least/appengine.h"
+#include "kv_app_base/least/qshaderrange.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "placeholders/calllog.h"
@@ -258,11 +259,11 @@ protected:
     ASSERT_TRUE(scratch.ok());
     calllog::clear();
   }
-  // A ten-frame MXF clip of ffmpeg's `source` (a lavfi source with size).
+  // A ten-frame MXF clip of ffmpeg's lavfi `source` (size and rate given).
   void make(const std::string& source)
   {
     clip = scratch.dir() + "/bars.mxf";
-    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i " + source + ":rate=25 -frames:v 10 "
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i \"" + source + "\" -frames:v 10 "
                       "-c:v mpeg2video -b:v 30M -pix_fmt yuv422p '" + clip + "'")
                          .c_str()),
               0);
@@ -354,13 +355,13 @@ protected:
 
 TEST_F(DisplayModePictures, HdLumaOnlyFlipFlopAndOffChangeTheShownPicture)
 {
-  make("smptehdbars=size=1280x720");
+  make("smptehdbars=size=1280x720:rate=25");
   lumaFlipFlopOff(kHd);
 }
 
 TEST_F(DisplayModePictures, SdLumaOnlyFlipFlopAndOffChangeTheShownPicture)
 {
-  make("smptebars=size=720x576");
+  make("smptebars=size=720x576:rate=25");
   lumaFlipFlopOff(kSd);
 }
 
@@ -372,7 +373,7 @@ TEST_P(DisplayModeRows, ModesShowTheirPixelsAtTheDialogsLevels)
 {
   const bool sd = GetParam();
   const Placement& at = sd ? kSd : kHd;
-  make(sd ? "smptebars=size=720x576" : "smptehdbars=size=1280x720");
+  make(sd ? "smptebars=size=720x576:rate=25" : "smptehdbars=size=1280x720:rate=25");
   QShaderConfig& d = opened();
   ASSERT_NE(g_previewEngine, nullptr);
   const auto frame = reference(clip, at, "");
@@ -409,5 +410,40 @@ TEST_P(DisplayModeRows, ModesShowTheirPixelsAtTheDialogsLevels)
 
 INSTANTIATE_TEST_SUITE_P(Bars, DisplayModeRows, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Sd" : "Hd"); });
+
+// An SD picture's chroma is measured on its own matrix's scale: a flat red
+// cast of 2 |(Cb, Cr)| = 0.60 is striped at a level of 57 %.
+TEST_F(DisplayModePictures, SdChromaZebraMeasuresOnTheSdScale)
+{
+  make("color=c=black:s=720x576:r=25,format=yuv444p,geq=lum=104:cb=128:cr=195");
+  QShaderConfig& d = opened();
+  ASSERT_NE(g_previewEngine, nullptr);
+  const auto frame = reference(clip, kSd, "");
+  const auto luma = lumaReference(clip, kSd);
+  const auto chroma = chromaReference(clip, kSd);
+  ASSERT_FALSE(frame.empty() || luma.empty() || chroma.empty());
+  const auto use = compared(frame, 4, kSd);
+  double best = 0;
+  ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, use)) >= 35.0; }))
+      << "the picture at first: " << best << " dB";
+  d.show();
+  pump(20);
+  d.range(QShaderConfig::Chroma)->setIntValue(570); // tenths of a percent
+  choose(d, "Zebra Chroma");
+  ASSERT_EQ(d.lastSent().start, 570);
+  const Expect striped = [&](int x, int y, const uint8_t* p, int, double c) -> std::optional<QRgb> {
+    if (!use[(size_t)y * kW + x] || std::abs(c - 0.57) < 0.02) return std::nullopt;
+    const bool stripe = (x + (kH - 1 - y) + 1) % 8 < 4;
+    return c >= 0.57 && stripe ? qRgb(0, 0, 0) : asShown(p);
+  };
+  double share = 0;
+  int worst = 0;
+  size_t n = 0;
+  EXPECT_TRUE(shows([&](const QImage& img) { return (share = matching(img, frame, luma, chroma, striped, &worst, &n)) >= 0.99; }))
+      << share * 100 << " % of " << n << " pixels as expected (worst " << worst << ")";
+  EXPECT_GT(n, size_t(kW * kH / 2));
+  if (HasFailure()) keep("sd-chroma-zebra.png");
+  d.hide();
+}
 
 } // namespace
