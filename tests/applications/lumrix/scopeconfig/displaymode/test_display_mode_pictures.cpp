@@ -305,6 +305,11 @@ protected:
         std::chrono::seconds(30));
   }
   void keep(const char* name) { last.save(QString::fromStdString(scratch.dir() + "/../" + name)); }
+  // For a look by eye, when asked.
+  void shot(const std::string& name)
+  {
+    if (const char* out = getenv("LUMRIX_TEST_SHOTS")) last.save(QString::fromLocal8Bit(out) + "/" + name.c_str() + ".png");
+  }
   // Luma Only, Flip Flop with both boxes, and Off, chosen in the dialog
   // while the engine is paused on frame 0 (no new picture comes).
   void lumaFlipFlopOff(const Placement& at)
@@ -331,6 +336,7 @@ protected:
     EXPECT_TRUE(shows([&](const QImage& img) { return (share = greyWithin2(img, luma, useLuma, &worst)) >= 0.99; }))
         << "Luma Only: " << share * 100 << " % of the pixels grey within 2 of ffmpeg's luma (worst " << worst
         << ")";
+    shot(std::string(at.matrix) + "-luma-only");
     if (HasFailure()) keep("luma-only.png");
 
     choose(d, "Flip Flop");
@@ -340,6 +346,7 @@ protected:
     ASSERT_TRUE(d.flip()->isChecked() && d.flop()->isChecked());
     EXPECT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, turned, useTurned)) >= 35.0; }))
         << "Flip Flop: " << best << " dB against ffmpeg's hflip,vflip";
+    shot(std::string(at.matrix) + "-flip-flop");
     if (HasFailure()) keep("flip-flop.png");
 
     choose(d, "Off");
