@@ -418,6 +418,53 @@ TEST_P(DisplayModeRows, ModesShowTheirPixelsAtTheDialogsLevels)
 INSTANTIATE_TEST_SUITE_P(Bars, DisplayModeRows, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Sd" : "Hd"); });
 
+// Focus Assist marks in the dialog's colour (blue at first) where the
+// Sobel gradient of the luma passes 0.35, over the 1280 x 720 bars shown
+// one to one; pixels near that level are not judged.
+TEST_F(DisplayModePictures, FocusAssistMarksTheBarsEdges)
+{
+  make("smptehdbars=size=1280x720:rate=25");
+  QShaderConfig& d = opened();
+  ASSERT_NE(g_previewEngine, nullptr);
+  const auto frame = reference(clip, kHd, "");
+  const auto luma = lumaReference(clip, kHd);
+  const auto chroma = chromaReference(clip, kHd);
+  ASSERT_FALSE(frame.empty() || luma.empty() || chroma.empty());
+  const auto all = compared(frame, 4, kHd);
+  double best = 0;
+  ASSERT_TRUE(shows([&](const QImage& img) { return (best = psnr(img, frame, all)) >= 35.0; }))
+      << "the bars at first: " << best << " dB";
+  d.show();
+  pump(20);
+  choose(d, "Focus Assist");
+  auto L = [&](int x, int y) {
+    return luma[(size_t)std::clamp(y, 0, kH - 1) * kW + std::clamp(x, 0, kW - 1)] / 255.0;
+  };
+  size_t marked = 0;
+  const Expect expect = [&](int x, int y, const uint8_t* p, int, double) -> std::optional<QRgb> {
+    const double gx = L(x + 1, y - 1) + 2 * L(x + 1, y) + L(x + 1, y + 1) - L(x - 1, y - 1) - 2 * L(x - 1, y) - L(x - 1, y + 1);
+    const double gy = L(x - 1, y + 1) + 2 * L(x, y + 1) + L(x + 1, y + 1) - L(x - 1, y - 1) - 2 * L(x, y - 1) - L(x + 1, y - 1);
+    const double g = std::sqrt(gx * gx + gy * gy);
+    if (std::abs(g - 0.35) < 0.1) return std::nullopt;
+    if (g > 0.35) {
+      ++marked;
+      return qRgb(0, 0, 255);
+    }
+    return asShown(p);
+  };
+  double share = 0;
+  int worst = 0;
+  size_t n = 0;
+  EXPECT_TRUE(shows([&](const QImage& img) {
+    marked = 0;
+    return (share = matching(img, frame, luma, chroma, expect, &worst, &n)) >= 0.99;
+  })) << share * 100 << " % of " << n << " pixels as expected (worst " << worst << ")";
+  EXPECT_GT(marked, size_t(1000)) << "edge pixels judged";
+  shot("focus-assist");
+  if (HasFailure()) keep("focus-assist.png");
+  d.hide();
+}
+
 // An SD picture's chroma is measured on its own matrix's scale: a flat red
 // cast of 2 |(Cb, Cr)| = 0.60 is striped at a level of 57 %.
 TEST_F(DisplayModePictures, SdChromaZebraMeasuresOnTheSdScale)
