@@ -143,6 +143,10 @@ class CVDrawOpenGL : public CVDraw {
   // Monitor mode settings (item 64018).
   uint32_t monitorMode = 0;
   int32_t lastSelector = -1;
+  // Set by a mode change, taken by the next load: the picture already in the
+  // texture is handed out again under the new program (a paused engine
+  // sends no new picture).
+  std::atomic<bool> modeChanged{false};
   bool swapLayers = false;
   uint32_t expandLevels = 1;
   float zebraLevel = 0.83f;

@@ -131,7 +131,10 @@ void CVDrawOpenGL::ReleasePixelBuffers()
 
 bool CVDrawOpenGL::IsReadyForFrame() { return !ready[currentIndex.load()].load(); }
 
-int32_t CVDrawOpenGL::IsNewFrameReady() { return (ready[0].load() || ready[1].load()) ? 1 : 0; }
+int32_t CVDrawOpenGL::IsNewFrameReady()
+{
+  return (ready[0].load() || ready[1].load() || modeChanged.load()) ? 1 : 0;
+}
 
 int32_t CVDrawOpenGL::Present(int32_t, uint32_t* targetMs, int32_t* blitMs)
 {
@@ -292,6 +295,13 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   if (!ready[currentIndex.load()].load()) {
     if (!usingFallback) {
       if (sw.useShaders.load()) ApplyMonitorProgram((int32_t)monitorMode);
+      // A new mode over the picture this texture already holds: answered as
+      // a new picture, so that the caller draws it again through the
+      // program just made current.
+      if (!textureDirty && texture == m_dwLastProgramTexture && modeChanged.exchange(false)) {
+        if (VDrawIsHalfFloatShader(SourceFourCC())) SetShader((int32_t)VDRAW_SELECTOR_HALF_FLOAT);
+        return 1;
+      }
     } else {
       ErrOut("\n--LoadBuffersNotReady=%d@%d {%d %d %d, %d %d %d}", (int)currentIndex.load(), (int)now,
              (int)ready[0].load(), (int)(now - fillTime[0]), (int)(now - loadTime[0]), (int)ready[1].load(),
@@ -319,6 +329,7 @@ int32_t CVDrawOpenGL::LoadBuffers(uint32_t texture, uint32_t, int32_t* width, in
   VDRAW_GLCHECK();
   ready[old] = false;
   loadTime[old] = now;
+  modeChanged = false; // the new picture is drawn under the current mode
   uint8_t* const fallback = fallbackBuffer;
   ForbidGLLeave();
 

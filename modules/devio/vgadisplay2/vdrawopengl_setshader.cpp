@@ -13,6 +13,7 @@
 
 #include "clipcore.h"
 #include "kvlog.h"
+#include "vdrawconv.h"
 #include "vdrawgl_internal.h"
 #include "vdrawopengl.h"
 #include "vgashaders.h"
@@ -181,6 +182,7 @@ int32_t CVDrawOpenGL::SetMode(MEDIACMD* cmd)
     break;
   }
   monitorMode = mode;
+  modeChanged = true;
   return 0;
 }
 
@@ -442,6 +444,15 @@ uint32_t CVDrawOpenGL::SetShader(int32_t selector)
   }
   if (slot != VGA_SH_ACES && prog) {
     glUniform1i(Loc(prog, VGA_U_EXPAND), (GLint)expandLevels);
+    // Luma by the matrix the picture was converted with: an SD picture's
+    // luma weighed as HD's is not its Y (a 75 % red bar 16 levels off).
+    switch (MatrixCode()) {
+    case VDRAW_MATRIX_601:
+    case VDRAW_MATRIX_601_FULL: glUniform3f(Loc(prog, VGA_U_LUMA_WEIGHTS), 0.299f, 0.587f, 0.114f); break;
+    case VDRAW_MATRIX_2020:
+    case VDRAW_MATRIX_2020_FULL: glUniform3f(Loc(prog, VGA_U_LUMA_WEIGHTS), 0.2627f, 0.678f, 0.0593f); break;
+    default: glUniform3f(Loc(prog, VGA_U_LUMA_WEIGHTS), 0.2126f, 0.7152f, 0.0722f); break;
+    }
   }
   lastSelector = selector;
   return result;

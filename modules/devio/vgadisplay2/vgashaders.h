@@ -56,6 +56,7 @@ enum VgaShaderSlot : int32_t {
 #define VGA_U_LUT1D "lut1d"
 #define VGA_U_LUT3D "lut3d"
 #define VGA_U_EXPAND "expandLevels"      // 1: show full levels; 0: legal-range levels
+#define VGA_U_LUMA_WEIGHTS "lumaWeights" // R, G, B weights of the picture's matrix
 #define VGA_U_ZEBRA "zebraLevel"
 #define VGA_U_CLIP_COLOR "clipColor"
 #define VGA_U_CLIP_COLOR_INV "clipColorInv"

@@ -26,7 +26,9 @@ void main() {
 }
 )";
 
-// Shared by every display program but aces. expandLevels 1 shows the
+// Shared by every display program but aces. lumaWeights are the picture's
+// matrix's (the RGB was converted by it), so that luma() gives back the
+// picture's own Y. expandLevels 1 shows the
 // picture's levels expanded to full range, as converted; 0 packs them back
 // into legal range (16-235) for a monitor that expects video levels. PQ and
 // HLG pictures are tone-mapped onto an SDR display by a variant of each
@@ -35,7 +37,8 @@ void main() {
 // leaving the curves in the SDR program would cost every picture their pows.
 const char* const kPrelude = R"(#version 120
 uniform int expandLevels = 1;
-float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+uniform vec3 lumaWeights = vec3(0.2126, 0.7152, 0.0722);
+float luma(vec3 c) { return dot(c, lumaWeights); }
 vec3 pqToSdr(vec3 e) {
   vec3 p = pow(max(e, 0.0), vec3(1.0 / 78.84375));
   vec3 l = pow(max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p), vec3(1.0 / 0.1593017578125));
@@ -97,7 +100,8 @@ uniform float zebraLevel = 0.75;
 void main() {
   vec3 c = pic(gl_TexCoord[0].st).rgb;
   float y = luma(c);
-  float cb = (c.b - y) / 1.8556, cr = (c.r - y) / 1.5748;
+  // Cb and Cr on the picture's own matrix's scale (1.8556 and 1.5748 for HD).
+  float cb = (c.b - y) / (2.0 * (1.0 - lumaWeights.b)), cr = (c.r - y) / (2.0 * (1.0 - lumaWeights.r));
   if (2.0 * sqrt(cb * cb + cr * cr) >= zebraLevel && stripe()) c = vec3(0.0);
   gl_FragColor = finish(c);
 }

@@ -549,4 +549,44 @@ TEST_F(VDrawExchangeXvfb, KeyedModeShowsCheckerboard)
   glActiveTexture(GL_TEXTURE0);
 }
 
+// A mode chosen while no new picture comes (paused) hands the picture the
+// texture holds out once more under the new program; a texture that holds
+// no picture of this renderer's gets nothing.
+TEST_F(VDrawExchangeXvfb, ModeChangeHandsTheHeldPictureOutAgain)
+{
+  std::vector<uint8_t> px(64 * 32 * 4, 0x80);
+  DFRAME f = MakeFrame(px, 3);
+  DFRAME* fp = &f;
+  MEDIACMD c;
+  memset(&c, 0, sizeof(c));
+  c.command = 15;
+  c.item = 64018;
+  c.value = 1;
+  c.flags = 0x08010040;
+  r->SetMode(&c);
+  EXPECT_EQ(r->IsNewFrameReady(), 1);
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0) << "no picture in the texture yet";
+  r->DrawFrame(&fp, 0);
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 1);
+  EXPECT_EQ(r->IsNewFrameReady(), 0) << "the picture took the mode with it";
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0);
+
+  r->SetMode(&c);
+  EXPECT_EQ(r->IsNewFrameReady(), 1);
+  GLuint other = 0;
+  glGenTextures(1, &other);
+  EXPECT_EQ(r->LoadBuffers(other, 1, nullptr, nullptr), 0) << "another texture";
+  glDeleteTextures(1, &other);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(r->LoadBuffers(texture, 1, &w, &h), 1);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 32);
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  EXPECT_EQ((uint32_t)current, VgaShaderProgram(VGA_SH_LUMAONLY));
+  EXPECT_EQ(r->LoadBuffers(texture, 1, nullptr, nullptr), 0) << "once";
+  EXPECT_EQ(r->IsNewFrameReady(), 0);
+  glUseProgram(0);
+}
+
 } // namespace
