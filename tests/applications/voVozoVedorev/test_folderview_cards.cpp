@@ -77,6 +77,7 @@ TEST(FolderViewCards, AP2CardShowsItsClipsWithTheirIconsAndStaysUntouched)
 
 TEST(FolderViewCards, RemovingTheSecondOfFourRecentEntriesRenumbersTheRest)
 {
+  LUMRIX_NEED_TOOLS("python3");
   browsertest::app();
   const std::string d = folder("recent");
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(d + "/config"));
@@ -109,6 +110,15 @@ TEST(FolderViewCards, RemovingTheSecondOfFourRecentEntriesRenumbersTheRest)
   const std::string conf = lumrixtest::slurp(d + "/config/Corvane/voVozoVedorev.conf");
   EXPECT_EQ(conf.find("003="), std::string::npos) << conf;
   EXPECT_EQ(conf.find("b.mxf"), std::string::npos) << conf;
+  // Other programs read the store as a plain INI file: python's reader
+  // sees the same three keys in order, and nothing of the removed entry.
+  const std::string reader = d + "/read_recent.py";
+  ASSERT_TRUE(browsertest::touch(reader, "import configparser, sys\n"
+                                         "c = configparser.ConfigParser(interpolation=None)\n"
+                                         "c.read(sys.argv[1])\n"
+                                         "for k in c['recent']: print(k + '=' + c['recent'][k])\n"));
+  EXPECT_EQ(lumrixtest::run("python3 '" + reader + "' '" + d + "/config/Corvane/voVozoVedorev.conf' 2>&1"),
+            "000=" + d + "/a.mxf\n001=" + d + "/c.mxf\n002=" + d + "/d.mxf");
 }
 
 // A recording ffmpeg still writes waits for its open; the clips beside it
