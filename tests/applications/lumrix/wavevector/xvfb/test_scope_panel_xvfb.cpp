@@ -583,11 +583,18 @@ TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
     return true;
   };
   ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
-  // The dark clip's trace first: the slot has buffers of its size. Each
-  // frame is judged against the graticule drawn with it (the tile may
-  // still take the luma-only graticule after its first frames).
+  // The dark clip's trace first: the slot has buffers of its size. A frame
+  // is judged against the graticule drawn with it, once the tile kept one
+  // graticule for two frames (it may still take the luma-only graticule
+  // after its first frames).
   int top = -1;
-  auto judge = [&] { top = traceTop(tile->grabFramebuffer(), graticuleBase(tile, T), scale, left, right); };
+  QImage lastOverlay;
+  auto judge = [&] {
+    const QImage over = tile->overlay();
+    const bool settled = over == lastOverlay;
+    lastOverlay = over;
+    if (settled) top = traceTop(tile->grabFramebuffer(), graticuleBase(tile, T), scale, left, right);
+  };
   QMetaObject::Connection conn = QObject::connect(tile, &GLVideo::pulse, judge);
   ASSERT_TRUE(waitPumping([&] { return top >= 0; }, 60000)) << "no trace of the first clip";
   EXPECT_GT(top, scale.rowOf(100)) << "the first clip is dark";
@@ -601,6 +608,7 @@ TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
   superimposeOff();
   ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
   top = -1;
+  lastOverlay = QImage();
   conn = QObject::connect(tile, &GLVideo::pulse, judge);
   const bool drawn = waitPumping([&] { return top >= 0 && top < scale.rowOf(150); }, 20000);
   QObject::disconnect(conn);
