@@ -84,6 +84,11 @@ enum : uint32_t {
 #define WV_SET_HSV 0x10000000u
 #define WV_SET_FULLSCALE 0x1000000u
 
+// Answer of a slot's plane upload (item 64010) while the slot's new buffers
+// hold no converted picture yet: the slot's, nothing uploaded, nothing to
+// draw; the picture size is given as with 1.
+#define WV_GL_PLANES_PENDING 2
+
 bool WvIsPlaneType(uint32_t type);
 bool WvIsAudioType(uint32_t type); // types whose audio the feed queues
 
@@ -213,6 +218,7 @@ struct ScopeSlotState {
   uint32_t bufferKind;  // the kind and bytes the pair was made for
   size_t bufferBytes;
   uint8_t pairFilled;   // a conversion reached the pair since it was made
+  uint32_t pairSerial;  // counts the pairs made
   int32_t sampleX, sampleY;
   uint32_t clockSelection;
   float distance;

@@ -233,8 +233,10 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
     s.bufferKind = kind;
     s.bufferBytes = size;
     // Its buffers hold nothing yet: a conversion made before it (into the
-    // pair it replaces) is not taken for one.
+    // pair it replaces) is not taken for one, and the worker converts the
+    // newest frame again, a paused one too (see WorkerLoop).
     s.pairFilled = 0;
+    ++s.pairSerial;
     s.uploadedStamp = s.contentStamp;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glCheck(__LINE__);
@@ -391,13 +393,15 @@ int32_t CWaveVector::RenderGL(uint32_t texture, uint32_t plane, int32_t /*value*
       }
       if (!s.pairFilled) {
         // Nothing converted into the pair yet: its buffers are not a
-        // picture, and no trace is drawn of them.
+        // picture, and no trace is drawn of them. Not 0: that would hand
+        // the texture to the display, which loads its own picture into it
+        // (a plane texture of another layout would never fit again).
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         glDisable(GL_TEXTURE_2D);
         if (outW) *outW = W;
         if (outH) *outH = H;
         TrimScopePictures(int32_t(slot));
-        return 0;
+        return WV_GL_PLANES_PENDING;
       }
       glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.bufferNames[s.bufferIndex]);
     }

@@ -45,6 +45,19 @@ const char* sourceName(uint32_t pixelType)
 
 bool hasConversion(uint32_t t) { return t == 1 || t == 11 || t == 14 || t == 31 || t == 20 || t == 32; }
 
+// A conversion into the slot's target, stamped under the slot lock that
+// covered it: the renderer, making a new pair under the same lock, tells a
+// conversion into the pair it replaces from one into the new pair. Each
+// stamp differs from the last, even within a millisecond.
+void stampContent(ScopeSlot& s)
+{
+  uint32_t now = kvOSGetMs();
+  const uint32_t last = s.contentStamp;
+  if (now == last || now == 0) now = last + 1;
+  if (now == 0) now = 1;
+  s.contentStamp = now;
+}
+
 } // namespace
 
 void CWaveVector::WorkerLoop(int32_t slot)
@@ -60,6 +73,7 @@ void CWaveVector::WorkerLoop(int32_t slot)
   bool emptyPicture = true;
   bool statusSeeded = false; // the slot shows the status scope and had the newest frame queued
   const uint8_t* refusedTarget = nullptr; // the renderer's target last found too small
+  uint32_t refilledPair = 0;               // the renderer's pair last given the newest frame again
   uint32_t seenType = s.type, seenH = s.height, seenW = s.width, seenSettings = s.settings;
 
   while (Running()) {
@@ -92,7 +106,8 @@ void CWaveVector::WorkerLoop(int32_t slot)
     sleep = 10;
     const Plane group = groupOf(type);
     if (group != Plane::None) {
-      bool hasRecord;
+      bool hasRecord, refill;
+      uint32_t refillSerial = 0;
       // Asked before the slot lock: the engine lock is never taken under it.
       const bool overlay = type >= 2 && type <= 5 && OverlayWanted(slot);
       {
@@ -105,6 +120,11 @@ void CWaveVector::WorkerLoop(int32_t slot)
                     : (type == 25 || type == 26) ? true
                     : (type >= 3 && type <= 5)   ? (s.wave != nullptr || overlay)
                                                  : s.wave != nullptr;
+        // The renderer's new pair has no picture yet: the newest frame goes
+        // into it (once) even when it went into the pair it replaced (a
+        // paused picture is never queued again).
+        refill = s.glContextBuffers && s.target != nullptr && !s.pairFilled && s.pairSerial != refilledPair;
+        if (refill) refillSerial = s.pairSerial;
       }
       // A frame taken before the renderer made its target is taken again
       // once the target is there (a paused picture is shown too).
@@ -129,9 +149,9 @@ void CWaveVector::WorkerLoop(int32_t slot)
       const uint32_t prevStamp = s.lastFrameStamp;
       bool noTarget = false;
       if (hasRecord) {
-        uint32_t stamp = s.lastFrameStamp;
+        uint32_t stamp = refill ? 0 : s.lastFrameStamp.load();
         frame = TakeVideoFrame(&src, &stamp);
-        s.lastFrameStamp = stamp;
+        if (frame || !refill) s.lastFrameStamp = stamp;
       }
       if (wanted && !frame) AnswerPlanes(s, asked);
       if (frame) {
@@ -190,6 +210,8 @@ void CWaveVector::WorkerLoop(int32_t slot)
                   from + s.targetSize <= have)
                 memcpy(s.target, B + from, s.targetSize);
               converted = true;
+              stampContent(s);
+              if (refill) refilledPair = refillSerial;
             } else {
               noTarget = true;
             }
@@ -321,6 +343,8 @@ void CWaveVector::WorkerLoop(int32_t slot)
             if (onCanvas) memcpy(T, inter->buf, need);
             else convertInto(T, size);
             converted = true;
+            stampContent(s);
+            if (refill) refilledPair = refillSerial;
           } else {
             // No target, or one of the previous source's size (the renderer
             // makes a pair of the new size on its next call): the frame is
@@ -332,8 +356,6 @@ void CWaveVector::WorkerLoop(int32_t slot)
         }
         if (noTarget) s.lastFrameStamp = prevStamp;
         if (converted) {
-          const uint32_t now = kvOSGetMs();
-          s.contentStamp = now ? now : 1;
           sleep = 5;
           noteWork();
         }

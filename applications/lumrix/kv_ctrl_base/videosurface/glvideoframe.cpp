@@ -172,7 +172,9 @@ int GLVideo::fillTexture(int plane)
   const int32_t result = KVPreview_SetMode(g_previewEngine, &c);
   const uint32_t took = vsyncGetCurMs() - began;
   if (took > uint32_t(m_framePeriodMs)) ErrOut("\nfill texture %d", int(took));
-  if (result == 0 && m_layoutMode != 1) return 0;
+  // 2: the slot's new buffers hold no converted picture yet (nothing
+  // uploaded).
+  if ((result == 0 && m_layoutMode != 1) || result == 2) return 0;
   m_lastFillMs = began;
   if (followPlaneSize(c.start, c.end, result == -1)) return 0;
   glGetError();

@@ -402,6 +402,10 @@ int TraceRenderer::fillPlane(TraceTarget& t, const TraceRequest& r, int plane, T
   c.end = r.slot;
   const int32_t result = KVPreview_SetMode(g_previewEngine, &c);
   if (result == 0) return 0;
+  // 2: the slot has no converted picture for its new buffers yet; nothing
+  // was uploaded. Asked again once (as for new planes): that call has the
+  // scope worker convert the current picture into them, waiting for it.
+  if (result == 2) return -1;
   // The engine's picture size: the planes follow it at once, the tile
   // (its graticule and buffer size) with this frame.
   const int w = c.start, h = c.end;

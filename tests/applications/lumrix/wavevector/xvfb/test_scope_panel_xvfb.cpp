@@ -571,24 +571,31 @@ TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
   superimposeOff();  // the dark clip's timecode would be white
   GLVideo* tile = lumaWaveformTile(panel, T);
   ASSERT_NE(tile, nullptr);
-  // The tile's scale and its graticule alone, once it is T square.
+  // The tile's scale, once it is T square.
   lumrixtest::WaveScale scale;
-  QImage base;
   int left = 0, right = 0;
   auto measure = [&] {
     panel->resize(T, T + 56);
     if (!waitPumping([&] { return tile->size() == QSize(T, T) && !tile->overlay().isNull(); }, 60000)) return false;
     if (!engineWaveScale(T, &scale) || scale.y0 - scale.y100 < 200) return false;
-    base = graticuleBase(tile, T);
     left = scale.area.left + 4;
     right = scale.area.left + (scale.area.right - scale.area.left) / 4 - 4;
     return true;
   };
   ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
-  // The dark clip's trace first: the slot has buffers of its size.
+  // The dark clip's trace first: the slot has buffers of its size. A frame
+  // is judged against the graticule drawn with it, once the tile kept one
+  // graticule for two frames (it may still take the luma-only graticule
+  // after its first frames).
   int top = -1;
-  QMetaObject::Connection conn =
-      QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
+  QImage lastOverlay;
+  auto judge = [&] {
+    const QImage over = tile->overlay();
+    const bool settled = over == lastOverlay;
+    lastOverlay = over;
+    if (settled) top = traceTop(tile->grabFramebuffer(), graticuleBase(tile, T), scale, left, right);
+  };
+  QMetaObject::Connection conn = QObject::connect(tile, &GLVideo::pulse, judge);
   ASSERT_TRUE(waitPumping([&] { return top >= 0; }, 60000)) << "no trace of the first clip";
   EXPECT_GT(top, scale.rowOf(100)) << "the first clip is dark";
 
@@ -601,7 +608,8 @@ TEST_F(ScopePanelXvfb, NewSourcesPausedFirstPictureTracesItsSuperWhites)
   superimposeOff();
   ASSERT_TRUE(measure()) << "no scale to tell 250 from 235";
   top = -1;
-  conn = QObject::connect(tile, &GLVideo::pulse, [&] { top = traceTop(tile->grabFramebuffer(), base, scale, left, right); });
+  lastOverlay = QImage();
+  conn = QObject::connect(tile, &GLVideo::pulse, judge);
   const bool drawn = waitPumping([&] { return top >= 0 && top < scale.rowOf(150); }, 20000);
   QObject::disconnect(conn);
   ASSERT_TRUE(drawn) << "no trace of the new source's paused picture (last top " << top << ")";
