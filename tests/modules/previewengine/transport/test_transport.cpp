@@ -47,6 +47,14 @@ constexpr bool kRealTime = false;
 #else
 constexpr bool kRealTime = true;
 #endif
+// Under the address checker a 1080 long-GOP decode may fall below the clip's
+// rate on a loaded machine: there reverse play is held to forward play's
+// rate on the same machine, and the clip's own rate only without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFullSpeed = false;
+#else
+constexpr bool kFullSpeed = kRealTime;
+#endif
 
 // Every change of the engine's position, with the engine's millisecond
 // clock at which it was seen, from construction to stop().
@@ -697,7 +705,9 @@ TEST_F(Transport, ReversePlayOfHdMxfKeepsTheClipsRate)
     // there only the order of the frames is checked.
     if (kRealTime) {
       EXPECT_GT(rate[1], rate[0] * 0.9) << "forward " << rate[0] << " frames a second, reverse " << rate[1];
-      EXPECT_NEAR(rate[0], 25.0, 2.5);
+      if (kFullSpeed) {
+        EXPECT_NEAR(rate[0], 25.0, 2.5);
+      }
     }
   }
 }
