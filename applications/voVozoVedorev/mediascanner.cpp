@@ -273,21 +273,20 @@ bool QMediaScanner::withFrame(QScanRequest* r, uint32_t frame, F&& use)
     qDebug() << "Frame of" << size << "bytes does not fit" << r->width << "x" << r->height << ":" << r->path;
     return false;
   }
-  std::vector<uint8_t> pixels;
-  try {
-    pixels.resize((size_t)need);
-  } catch (const std::bad_alloc&) {
+  // Read straight into a picture of its own: the picture handed on is
+  // shared with the GUI thread, so it must not wrap a buffer freed here.
+  QImage image(r->width, r->height, QImage::Format_RGB32);
+  if (image.isNull() || (uint64_t)image.sizeInBytes() != need) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(gen): %s\n", "Unable to allocate dframe for video ");
     return false;
   }
   DFRAME rec;
   memset(&rec, 0, sizeof rec);
   rec.version = DFRAME_VERSION;
-  rec.data = pixels.data();
-  rec.capacity = (uint32_t)pixels.size();
+  rec.data = image.bits();
+  rec.capacity = (uint32_t)need;
   if (browser::abortLoadsRaised()) return false;
   if (mfReadFrameUnc(&r->handle, frame, 1, 1, 1, &rec, nullptr, 0) != 0) return false;
-  const QImage image(pixels.data(), r->width, r->height, r->width * 4, QImage::Format_RGB32);
   use(image);
   return true;
 }

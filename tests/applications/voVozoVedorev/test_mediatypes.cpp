@@ -3,6 +3,9 @@
 // media host's folder checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <type_traits>
+
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -173,9 +176,16 @@ TEST(MediaTypes, ScanTypesOfFilesAndFolders)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    detectDirType t = (detectDirType)99;
+    // 99 marks "left alone": it is no value of the type, so it goes in and
+    // out as the raw bytes.
+    using Raw = std::underlying_type_t<detectDirType>;
+    detectDirType t;
+    const Raw untouched = 99;
+    memcpy(&t, &untouched, sizeof t);
     EXPECT_EQ(mediaScanType(QString::fromStdString(c.path), &t), c.kind);
-    EXPECT_EQ((int)t, c.dirType < 0 ? 99 : c.dirType);
+    Raw got;
+    memcpy(&got, &t, sizeof got);
+    EXPECT_EQ((int)got, c.dirType < 0 ? 99 : c.dirType);
     EXPECT_EQ(mediaScanType(QFileInfo(QString::fromStdString(c.path)), nullptr), c.kind);
   }
   EXPECT_EQ(browser::pictureSuffixes().size(), 12);
