@@ -5,8 +5,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-uint64_t kvqt_lookup_steps = 0;
-uint64_t kvqt_file_reads = 0;
+// Per thread: readers of different movies count on their own threads.
+thread_local uint64_t kvqt_lookup_steps = 0;
+thread_local uint64_t kvqt_file_reads = 0;
 
 void kvqt_mark_damaged(kvquicktime_t* file, const char* format, ...)
 {

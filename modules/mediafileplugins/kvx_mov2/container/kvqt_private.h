@@ -133,10 +133,10 @@ bool kvqt_index_chunk_of(kvquicktime_trak_t* trak, int64_t sample, int64_t* chun
 
 // Counts the steps the per-sample look-ups take (tests check that a
 // whole-file read stays linear in its samples).
-extern uint64_t kvqt_lookup_steps;
+extern thread_local uint64_t kvqt_lookup_steps;
 // Counts the reads that reach the file (tests check that an open reads its
 // movie atom in one piece).
-extern uint64_t kvqt_file_reads;
+extern thread_local uint64_t kvqt_file_reads;
 void kvqt_free_texts(kvquicktime_t* file);
 // The movie atom of the record's tree, written at the current position.
 void kvqt_write_moov(kvquicktime_t* file);
