@@ -9,6 +9,9 @@
 thread_local uint64_t kvqt_lookup_steps = 0;
 thread_local uint64_t kvqt_file_reads = 0;
 
+uint64_t kvqt_lookup_steps_now() { return kvqt_lookup_steps; }
+uint64_t kvqt_file_reads_now() { return kvqt_file_reads; }
+
 void kvqt_mark_damaged(kvquicktime_t* file, const char* format, ...)
 {
   if (file->damaged) return;

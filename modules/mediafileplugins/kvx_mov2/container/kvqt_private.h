@@ -137,6 +137,10 @@ extern thread_local uint64_t kvqt_lookup_steps;
 // Counts the reads that reach the file (tests check that an open reads its
 // movie atom in one piece).
 extern thread_local uint64_t kvqt_file_reads;
+// This thread's counts, read through a call: the address checker misreads a
+// thread-local taken from another unit of a test program.
+uint64_t kvqt_lookup_steps_now();
+uint64_t kvqt_file_reads_now();
 void kvqt_free_texts(kvquicktime_t* file);
 // The movie atom of the record's tree, written at the current position.
 void kvqt_write_moov(kvquicktime_t* file);

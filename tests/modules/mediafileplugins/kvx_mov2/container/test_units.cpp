@@ -397,12 +397,12 @@ TEST(Speed, WholeFileReadIsLinearInSamples)
 
   // The movie atom (20,000 samples a track) is read into the cache in one
   // piece and parsed from there: the open takes a handful of file reads.
-  uint64_t reads = kvqt_file_reads;
+  uint64_t reads = kvqt_file_reads_now();
   file = kvquicktime_open(out.c_str(), 0);
   ASSERT_NE(file, nullptr);
-  EXPECT_LE(kvqt_file_reads - reads, 16u);
+  EXPECT_LE(kvqt_file_reads_now() - reads, 16u);
   ASSERT_EQ(kvquicktime_video_length(file, 0), frames);
-  uint64_t before = kvqt_lookup_steps;
+  uint64_t before = kvqt_lookup_steps_now();
   uint8_t buffer[16];
   for (int n = 0; n < frames; n++) {
     int64_t size = kvquicktime_read_frame(file, buffer, 0);
@@ -412,7 +412,7 @@ TEST(Speed, WholeFileReadIsLinearInSamples)
   }
   std::vector<int16_t> decoded(960 * 2);
   for (int n = 0; n < frames; n++) ASSERT_EQ(kvquicktime_decode_audio_track(file, decoded.data(), 960, 0), 960);
-  uint64_t steps = kvqt_lookup_steps - before;
+  uint64_t steps = kvqt_lookup_steps_now() - before;
   EXPECT_LT(steps, (uint64_t)frames * 40) << steps << " steps for " << frames << " frames";
   kvquicktime_close(file);
 }
