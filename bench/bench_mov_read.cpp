@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchhost.h"
 #include "benchscratch.h"
 
 namespace {
@@ -64,51 +65,15 @@ const std::string& H264Clip()
   return path;
 }
 
-double WallSeconds(const std::string& cmd)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_MovReadFramesAndPairs(benchmark::State& state)
 {
   const std::string& p = ProresClip();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
   uint64_t bytes = 0, frames = 0;
   for (auto _ : state) {
-    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (!h) return state.SkipWithError("open failed");
-    XJQVIDEO vid{};
-    XJQAUDIO aud{};
-    mfGetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr);
-    // Room for the largest frame (the size query answers for one frame).
-    std::vector<uint8_t> buf(std::max(vid.suggestedBufferSize, mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
-    const uint32_t perFrame = aud.wfx.samplesPerSec * vid.scale / (vid.rate ? vid.rate : 1);
-    std::vector<uint8_t> pcm(size_t(perFrame + 16) * 8);
-    DFRAME rec{}, snd{};
-    rec.version = snd.version = DFRAME_VERSION;
-    rec.data = buf.data();
-    rec.capacity = uint32_t(buf.size());
-    snd.data = pcm.data();
-    snd.capacity = uint32_t(pcm.size());
-    for (uint32_t i = 0; i < vid.length; ++i) {
-      const uint32_t need = mfReadFrame(&h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-      if (need > buf.size()) {
-        buf.resize(need);
-        rec.data = buf.data();
-        rec.capacity = uint32_t(buf.size());
-      }
-      if (mfReadFrame(&h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) return state.SkipWithError("read failed");
-      bytes += rec.length;
-      for (uint32_t pair = 0; pair < 8; ++pair) {
-        if (mfReadFrame(&h, i * perFrame, perFrame, 3u << (2 * pair), MF_READ_AUDIO, &snd, nullptr) != 0)
-          return state.SkipWithError("sound read failed");
-        bytes += snd.length;
-      }
-      ++frames;
-    }
-    mfClose(&h);
+    benchhost::Clip clip(p);
+    if (!clip.open()) return state.SkipWithError("open failed");
+    if (const char* failed = clip.readAll(8, &frames, &bytes)) return state.SkipWithError(failed);
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
@@ -118,7 +83,7 @@ void BM_FfmpegCopyAll(benchmark::State& state)
 {
   const std::string& p = ProresClip();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
-  for (auto _ : state) state.SetIterationTime(WallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0 -c copy -f null -"));
+  for (auto _ : state) state.SetIterationTime(benchscratch::wallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0 -c copy -f null -"));
 }
 
 unsigned Threads()
@@ -157,7 +122,7 @@ void BM_FfmpegDecode(benchmark::State& state)
   const std::string& p = H264Clip();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
   for (auto _ : state)
-    state.SetIterationTime(WallSeconds("ffmpeg -nostdin -v error -threads " + std::to_string(Threads()) + " -i '" + p +
+    state.SetIterationTime(benchscratch::wallSeconds("ffmpeg -nostdin -v error -threads " + std::to_string(Threads()) + " -i '" + p +
                                        "' -map 0:v -pix_fmt uyvy422 -f null -"));
 }
 

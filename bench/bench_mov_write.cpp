@@ -43,19 +43,12 @@ const std::string& Source()
   return path;
 }
 
-double WallSeconds(const std::string& cmd)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void Run(benchmark::State& state, const std::string& cmd, const std::string& out)
 {
   if (Source().empty()) return state.SkipWithError("ffmpeg could not make the clip");
   for (auto _ : state) {
     std::remove(out.c_str());
-    const double s = WallSeconds(cmd);
+    const double s = benchscratch::wallSeconds(cmd);
     if (s < 0) return state.SkipWithError(("failed: " + cmd).c_str());
     state.SetIterationTime(s);
   }

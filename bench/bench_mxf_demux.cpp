@@ -9,6 +9,8 @@
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
+#include "benchhost.h"
+#include "benchscratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,53 +60,17 @@ uint64_t ReadCalls()
   return n;
 }
 
-double WallSeconds(const std::string& cmd)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_HostDemux(benchmark::State& state)
 {
   const std::string& p = BenchFile();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the file");
   uint64_t frames = 0, bytes = 0, reads = 0;
   for (auto _ : state) {
-    MFHANDLE h = mfOpen(p.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
-    if (!h) return state.SkipWithError("open failed");
-    XJQVIDEO vid{};
-    XJQAUDIO aud{};
-    mfGetFileInfo(&h, 3, nullptr, &vid, &aud, nullptr);
-    std::vector<uint8_t> buf(std::max(vid.suggestedBufferSize, mfReadFrame(&h, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
-    const uint32_t perFrame = aud.wfx.samplesPerSec * vid.scale / (vid.rate ? vid.rate : 1);
-    std::vector<uint8_t> pcm(size_t(perFrame + 16) * 8);
-    DFRAME rec{}, snd{};
-    rec.version = snd.version = DFRAME_VERSION;
-    snd.data = pcm.data();
-    snd.capacity = uint32_t(pcm.size());
+    benchhost::Clip clip(p);
+    if (!clip.open()) return state.SkipWithError("open failed");
     const uint64_t r0 = ReadCalls();
-    for (uint32_t i = 0; i < vid.length; ++i) {
-      const uint32_t need = mfReadFrame(&h, i, 1, 1, MF_READ_VIDEO, nullptr, nullptr);
-      if (need > buf.size()) buf.resize(need);
-      rec.data = buf.data();
-      rec.capacity = uint32_t(buf.size());
-      if (mfReadFrame(&h, i, 1, 1, MF_READ_VIDEO, &rec, nullptr) != 0) {
-        mfClose(&h);
-        return state.SkipWithError("read failed");
-      }
-      bytes += rec.length;
-      for (uint32_t pair = 0; pair < 2; ++pair) {
-        if (mfReadFrame(&h, i * perFrame, perFrame, 3u << (2 * pair), MF_READ_AUDIO, &snd, nullptr) != 0) {
-          mfClose(&h);
-          return state.SkipWithError("sound read failed");
-        }
-        bytes += snd.length;
-      }
-      ++frames;
-    }
+    if (const char* failed = clip.readAll(2, &frames, &bytes)) return state.SkipWithError(failed);
     reads += ReadCalls() - r0;
-    mfClose(&h);
   }
   state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
@@ -117,7 +83,7 @@ void BM_FfmpegDemux(benchmark::State& state)
   const std::string& p = BenchFile();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the file");
   for (auto _ : state)
-    state.SetIterationTime(WallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0 -c copy -f null -"));
+    state.SetIterationTime(benchscratch::wallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0 -c copy -f null -"));
 }
 BENCHMARK(BM_FfmpegDemux)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -141,7 +107,7 @@ void BM_FfprobeStreams(benchmark::State& state)
 {
   const std::string& p = BenchFile();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the file");
-  for (auto _ : state) state.SetIterationTime(WallSeconds("ffprobe -v error -show_streams '" + p + "' >/dev/null"));
+  for (auto _ : state) state.SetIterationTime(benchscratch::wallSeconds("ffprobe -v error -show_streams '" + p + "' >/dev/null"));
 }
 BENCHMARK(BM_FfprobeStreams)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

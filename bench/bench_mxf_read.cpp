@@ -16,6 +16,8 @@
 #include "kvpool.h"
 #include "kvresult.h"
 
+#include "benchscratch.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,39 +46,16 @@ namespace {
 
 constexpr uint32_t kFrames = 3000;
 
-// The file, made once per run in a private folder; empty when ffmpeg failed.
-// LUMRIX_BENCH_MXF_FILE names one made before (the same command, kept), so
-// two builds can be compared in alternating runs without remaking it.
+// The file (752 MB), made once per run and removed with the program;
+// LUMRIX_BENCH_MXF_FILE names one made before (the same command, kept).
 const std::string& BenchFile()
 {
-  static const std::string path = [] {
-    if (const char* given = std::getenv("LUMRIX_BENCH_MXF_FILE")) return std::string(given);
-    char dir[] = "/tmp/bench_mxf_read.XXXXXX";
-    if (!mkdtemp(dir)) return std::string();
-    std::string p = std::string(dir) + "/long_gop_1080i.mxf";
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                      std::to_string(kFrames) +
-                      " -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17M"
-                      " -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mxf '" + p + "'";
-    // The file (752 MB) goes with the program.
-    static std::string made;
-    made = p;
-    std::atexit([] {
-      std::remove(made.c_str());
-      rmdir(made.substr(0, made.rfind('/')).c_str());
-    });
-    if (std::system(cmd.c_str()) != 0) return std::string();
-    return p;
-  }();
+  static const std::string path = benchscratch::ffmpegFile(
+      "LUMRIX_BENCH_MXF_FILE", "bench_mxf_read", "long_gop_1080i.mxf",
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) +
+          " -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17M"
+          " -g 12 -bf 2 -flags +ilme+ildct -top 1 -f mxf");
   return path;
-}
-
-// Processor time of the whole process (every thread), in seconds.
-double ProcessCpu()
-{
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // Threads of the host's stream decoder when its reader names none.
@@ -142,7 +121,7 @@ void Run(benchmark::State& state, bool random, bool decoded)
   std::uniform_int_distribution<uint32_t> pick(0, kFrames - 1);
   uint32_t n = 0;
   int64_t bytes = 0;
-  const double cpu0 = ProcessCpu();
+  const double cpu0 = benchscratch::processCpu();
   for (auto _ : state) {
     uint32_t f = random ? pick(rng) : n;
     uint32_t got = r.read(f, decoded);
@@ -153,7 +132,7 @@ void Run(benchmark::State& state, bool random, bool decoded)
     bytes += got;
     if (++n == kFrames) n = 0;
   }
-  state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms/frame"] = 1e3 * (benchscratch::processCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(bytes);
 }
@@ -257,7 +236,7 @@ void LavcRun(benchmark::State& state, bool uyvy)
     }
   }
   bool draining = false;
-  const double cpu0 = ProcessCpu();
+  const double cpu0 = benchscratch::processCpu();
   for (auto _ : state) {
     for (;;) {
       const int r = avcodec_receive_frame(ctx, frame);
@@ -283,7 +262,7 @@ void LavcRun(benchmark::State& state, bool uyvy)
     }
     av_frame_unref(frame);
   }
-  state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms/frame"] = 1e3 * (benchscratch::processCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.counters["threads"] = ctx->thread_count;
   release();
   state.SetItemsProcessed(state.iterations());
@@ -322,7 +301,7 @@ void PackAlone(benchmark::State& state, bool ours)
   if (!got || (!ours && !sws)) {
     state.SkipWithError(in.error ? in.error : "no 4:2:2 picture decoded");
   } else {
-    const double cpu0 = ProcessCpu();
+    const double cpu0 = benchscratch::processCpu();
     for (auto _ : state) {
       if (ours) {
         codecinfo::PackUyvyRows(frame, 0, frame->height, dst, pitch);
@@ -335,7 +314,7 @@ void PackAlone(benchmark::State& state, bool ours)
       benchmark::ClobberMemory();
     }
     state.counters["cpu_ms/frame"] =
-        1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
+        1e3 * (benchscratch::processCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
     state.SetItemsProcessed(state.iterations());
   }
   sws_freeContext(sws);

@@ -66,6 +66,20 @@ bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 // ffmpeg's real time a frame for a filter chain over `frames` looped
 // frames, from its -benchmark line (0 when ffmpeg is missing).
+// The picture's description as a board gives it to the engine.
+XJQVIDEO videoOf(const Case& c)
+{
+  XJQVIDEO v{};
+  v.bmi.size = 40;
+  v.bmi.width = c.w;
+  v.bmi.height = c.h;
+  v.bmi.planes = 1;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = c.v210 ? 0x76323130u : 0x32767579u;
+  v.bytesPerLine = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+  return v;
+}
+
 double ffmpegMsPerFrame(const Case& c, const std::string& vf, int frames, const std::string& options = "",
                         bool processorTime = false)
 {
@@ -98,12 +112,7 @@ struct FourScopes {
     wave.resize(4 * wh);
     vec.resize(4 * wh);
     rgb.resize(6 * wh);
-    XJQVIDEO v{};
-    v.bmi.width = c.w;
-    v.bmi.height = c.h;
-    v.bmi.bitCount = 16;
-    v.bmi.compression = c.v210 ? 0x76323130u : 0x32767579u;
-    v.bytesPerLine = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+    const XJQVIDEO v = videoOf(c);
     e.SetVideoInfo(&v);
     e.SetScopeType(WV_HISTOGRAM, 0);
     e.SetScopeFlags(WV_SET_ONLYLUMA, 0);
@@ -160,14 +169,7 @@ void BM_ScopeHandOver(benchmark::State& state)
   const Case& c = kCases[state.range(0)];
   const std::vector<uint8_t> frame = frameOf(c);
   CWaveVector e(nullptr);
-  XJQVIDEO v{};
-  v.bmi.size = 40;
-  v.bmi.width = c.w;
-  v.bmi.height = c.h;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  v.bmi.compression = c.v210 ? 0x76323130u : 0x32767579u;
-  v.bytesPerLine = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+  const XJQVIDEO v = videoOf(c);
   e.SetVideoInfo(&v);
   const uint32_t types[4] = {3, 2, 4, WV_HISTOGRAM};
   for (int slot = 0; slot < 4; ++slot) e.SetScopeType(types[slot], slot);
@@ -326,14 +328,7 @@ void BM_GlTraceDraw(benchmark::State& state)
   }
   const std::vector<uint8_t> frame = frameOf(c);
   CWaveVector e(nullptr);
-  XJQVIDEO v{};
-  v.bmi.size = 40;
-  v.bmi.width = c.w;
-  v.bmi.height = c.h;
-  v.bmi.planes = 1;
-  v.bmi.bitCount = 16;
-  v.bmi.compression = c.v210 ? 0x76323130u : 0x32767579u;
-  v.bytesPerLine = c.v210 ? cycbcr_v210_pitch(c.w) : uint32_t(2 * c.w);
+  const XJQVIDEO v = videoOf(c);
   e.SetVideoInfo(&v);
   std::vector<uint8_t> block;
   MEDIACMD* t = command(block, 15, 64007, 0, 0x40 | 0x100 | 0x400, vector ? 2 : 3);

@@ -11,6 +11,8 @@
 #include "kvos.h"
 #include "kvpool.h"
 
+#include "benchscratch.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,31 +39,11 @@ constexpr uint32_t kFrames = 500;
 
 const std::string& BenchFile()
 {
-  static const std::string path = [] {
-    if (const char* given = std::getenv("LUMRIX_BENCH_TS_DECODE_FILE")) return std::string(given);
-    char dir[] = "/tmp/bench_ts_decode.XXXXXX";
-    if (!mkdtemp(dir)) return std::string();
-    static std::string made;
-    made = std::string(dir) + "/h264_1080p25.ts";
-    std::atexit([] {
-      std::remove(made.c_str());
-      rmdir(made.substr(0, made.rfind('/')).c_str());
-    });
-    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                            std::to_string(kFrames) +
-                            " -c:v libx264 -preset veryfast -b:v 12M -g 50 -bf 2 -pix_fmt yuv420p -f mpegts '" +
-                            made + "'";
-    if (std::system(cmd.c_str()) != 0) return std::string();
-    return made;
-  }();
+  static const std::string path = benchscratch::ffmpegFile(
+      "LUMRIX_BENCH_TS_DECODE_FILE", "bench_ts_decode", "h264_1080p25.ts",
+      "-f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) +
+          " -c:v libx264 -preset veryfast -b:v 12M -g 50 -bf 2 -pix_fmt yuv420p -f mpegts");
   return path;
-}
-
-double ProcessCpu()
-{
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // The host's stream decoder takes every processor unless told otherwise.
@@ -82,7 +64,7 @@ void BM_HostDecodeInOrder(benchmark::State& state)
   std::vector<uint8_t> buf(size_t(vid.bmi.width) * size_t(std::abs(vid.bmi.height)) * 2 + 4096);
   DFRAME rec{};
   uint32_t n = 0;
-  const double cpu0 = ProcessCpu();
+  const double cpu0 = benchscratch::processCpu();
   for (auto _ : state) {
     std::memset(&rec, 0, sizeof rec);
     rec.version = DFRAME_VERSION;
@@ -94,7 +76,7 @@ void BM_HostDecodeInOrder(benchmark::State& state)
     }
     if (++n == vid.length) n = 0;
   }
-  state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms/frame"] = 1e3 * (benchscratch::processCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.counters["threads"] = DecoderThreads();
   state.SetItemsProcessed(state.iterations());
   mfClose(&h);
@@ -137,7 +119,7 @@ void LavcRun(benchmark::State& state, bool uyvy)
   }
   if (!ok) state.SkipWithError("libavcodec or libswscale did not open");
   bool draining = false;
-  const double cpu0 = ProcessCpu();
+  const double cpu0 = benchscratch::processCpu();
   if (ok)
     for (auto _ : state) {
       for (;;) {
@@ -164,7 +146,7 @@ void LavcRun(benchmark::State& state, bool uyvy)
       }
       av_frame_unref(frame);
     }
-  state.counters["cpu_ms/frame"] = 1e3 * (ProcessCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms/frame"] = 1e3 * (benchscratch::processCpu() - cpu0) / double(std::max<int64_t>(1, state.iterations()));
   state.counters["threads"] = ctx->thread_count;
   state.SetItemsProcessed(state.iterations());
   sws_freeContext(sws);

@@ -7,6 +7,7 @@
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
+#include "benchscratch.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -95,13 +96,6 @@ struct Server {
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/index.m3u8"; }
 };
 
-double WallSeconds(const std::string& cmd)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_HlsAesReadInOrder(benchmark::State& state)
 {
   if (!Presentation()) return state.SkipWithError("ffmpeg could not make the presentation");
@@ -136,7 +130,7 @@ void BM_FfmpegHlsCopy(benchmark::State& state)
   if (!Presentation()) return state.SkipWithError("ffmpeg could not make the presentation");
   Server s;
   for (auto _ : state)
-    state.SetIterationTime(WallSeconds("ffmpeg -nostdin -v error -i '" + s.Url() + "' -c copy -f null - "));
+    state.SetIterationTime(benchscratch::wallSeconds("ffmpeg -nostdin -v error -i '" + s.Url() + "' -c copy -f null - "));
 }
 
 void BM_TsSoundPairs(benchmark::State& state)
@@ -171,7 +165,7 @@ void BM_FfmpegSoundDecode(benchmark::State& state)
   const std::string& p = SoundFile();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the stream");
   for (auto _ : state)
-    state.SetIterationTime(WallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0:a -f s16le -y /dev/null"));
+    state.SetIterationTime(benchscratch::wallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0:a -f s16le -y /dev/null"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "clipcore.h"
 #include "dframe.h"
 #include "kvos.h"
+#include "benchscratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,13 +50,6 @@ const std::string& BenchFile()
     return made;
   }();
   return path;
-}
-
-double WallSeconds(const std::string& cmd)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct Opened {
@@ -101,7 +95,7 @@ void BM_FfmpegCopyInOrder(benchmark::State& state)
   const std::string& p = BenchFile();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
   for (auto _ : state) {
-    const double s = WallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0:v -c copy -f null - ");
+    const double s = benchscratch::wallSeconds("ffmpeg -nostdin -v error -i '" + p + "' -map 0:v -c copy -f null - ");
     state.SetIterationTime(s);
   }
 }
@@ -145,7 +139,7 @@ void BM_FfmpegSeekOneFrame(benchmark::State& state)
     for (int k = 0; k < 200; ++k) {
       char t[32];
       snprintf(t, sizeof t, "%.2f", pick(rng));
-      times.push_back(WallSeconds(std::string("ffmpeg -nostdin -v error -ss ") + t + " -i '" + p +
+      times.push_back(benchscratch::wallSeconds(std::string("ffmpeg -nostdin -v error -ss ") + t + " -i '" + p +
                                   "' -frames:v 1 -c copy -f null - "));
     }
   }
@@ -166,7 +160,7 @@ void BM_FfprobeStreams(benchmark::State& state)
 {
   const std::string& p = BenchFile();
   if (p.empty()) return state.SkipWithError("ffmpeg could not make the clip");
-  for (auto _ : state) state.SetIterationTime(WallSeconds("ffprobe -v error -show_streams '" + p + "' >/dev/null"));
+  for (auto _ : state) state.SetIterationTime(benchscratch::wallSeconds("ffprobe -v error -show_streams '" + p + "' >/dev/null"));
 }
 
 }  // namespace

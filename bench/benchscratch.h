@@ -4,10 +4,12 @@
 #define BENCHSCRATCH_H
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace benchscratch {
 
@@ -16,13 +18,37 @@ inline std::string folder(const std::string& name)
 {
   std::string pattern = "/tmp/" + name + ".XXXXXX";
   if (!mkdtemp(&pattern[0])) return std::string();
-  static std::string made;
-  made = pattern;
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  static std::vector<std::string> made;
+  if (made.empty())
+    atexit([] {
+      std::error_code ec;
+      for (const std::string& f : made) std::filesystem::remove_all(f, ec);
+    });
+  made.push_back(pattern);
   return pattern;
+}
+
+// A file ffmpeg makes once per run (`ffmpeg -nostdin -v error -y ARGS
+// 'path'`) in a folder of its own, removed at exit; or the file the
+// environment variable `given` names, kept, so two builds can be compared
+// in alternating runs. "" when ffmpeg failed.
+inline std::string ffmpegFile(const char* given, const std::string& name, const std::string& file,
+                              const std::string& args)
+{
+  if (const char* g = getenv(given)) return g;
+  const std::string dir = folder(name);
+  if (dir.empty()) return std::string();
+  const std::string path = dir + "/" + file;
+  if (system(("ffmpeg -nostdin -v error -y " + args + " '" + path + "'").c_str()) != 0) return std::string();
+  return path;
+}
+
+// Processor time of the whole process (every thread), in seconds.
+inline double processCpu()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
 // A positive count from the environment variable `name`, else `fallback`.
@@ -41,6 +67,14 @@ inline double timed(const std::string& cmd, bool* ok)
   const auto t0 = std::chrono::steady_clock::now();
   *ok = sh(cmd);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Seconds a shell command takes, or -1 when it fails.
+inline double wallSeconds(const std::string& cmd)
+{
+  bool ok = false;
+  const double t = timed(cmd, &ok);
+  return ok ? t : -1;
 }
 
 // A 2 s 1080p25 MPEG-2 4:2:2 OP1a file with a 1 kHz PCM sound track.
