@@ -44,6 +44,21 @@ QString run(const QString& cmd)
   return QString::fromUtf8(out.c_str()).trimmed();
 }
 
+// What a python3 script prints of `ini`, read by configparser as `c`
+// (keys as written); `body` follows the reading lines.
+QString readIni(const QString& script, const QString& ini, const char* body)
+{
+  QFile f(script);
+  if (!f.open(QIODevice::WriteOnly)) return QString();
+  f.write("import configparser, sys\n"
+          "c = configparser.ConfigParser(interpolation=None)\n"
+          "c.optionxform = str\n"
+          "c.read(sys.argv[1])\n");
+  f.write(body);
+  f.close();
+  return run("python3 '" + script + "' '" + ini + "'");
+}
+
 // The dialog's file questions answered with fixed paths.
 struct Files {
   QString open, save;
@@ -112,19 +127,11 @@ TEST(EventSensitivity, PresetIsPlainIniWithTheTablesEventsAndLoadRestoresIt)
   const QString preset = scratch.qdir() + "/mine.evt";
   // configparser: one section per event, "enabled" and one key per
   // parameter of the table.
-  const QString script = scratch.qdir() + "/read.py";
-  {
-    QFile f(script);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("import configparser, sys\n"
-            "c = configparser.ConfigParser(interpolation=None)\n"
-            "c.optionxform = str\n"
-            "c.read(sys.argv[1])\n"
-            "for s in c.sections():\n"
-            "    print(s + ':' + ','.join(c[s].keys()))\n"
-            "print('value=' + c['StillFrames']['PSNRCheckY'] + ',' + c['Silence']['Limit'])\n");
-  }
-  const QStringList lines = run("python3 '" + script + "' '" + preset + "'").split('\n');
+  const QStringList lines = readIni(scratch.qdir() + "/read.py", preset,
+                                      "for s in c.sections():\n"
+                                      "    print(s + ':' + ','.join(c[s].keys()))\n"
+                                      "print('value=' + c['StillFrames']['PSNRCheckY'] + ',' + c['Silence']['Limit'])\n")
+                                  .split('\n');
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_EQ(lines.last(), "value=40.5,1200");
   QMap<QString, QStringList> sections;
@@ -307,20 +314,12 @@ TEST(EventSensitivity, PresetKeepsAnAncillaryEventsCriticalMark)
   }
   // configparser: every ancillary event carries the mark (Qt nests the part
   // of a text after "/" into the key); the two set are the two typed.
-  const QString script = scratch.qdir() + "/critical.py";
-  {
-    QFile f(script);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("import configparser, sys\n"
-            "c = configparser.ConfigParser(interpolation=None)\n"
-            "c.optionxform = str\n"
-            "c.read(sys.argv[1])\n"
-            "marks = [(s, k[:-len('critical')]) for s in c.sections() for k in c[s]\n"
-            "         if k == 'critical' or k.endswith('\\\\critical')]\n"
-            "on = sorted(c[s][p + 'EventType'] for s, p in marks if c[s][p + 'critical'] == '1')\n"
-            "print('%d %s' % (len(marks), ','.join(on)))\n");
-  }
-  EXPECT_EQ(run("python3 '" + script + "' '" + preset + "'"), QString("%1 1,3").arg(ancCount));
+  EXPECT_EQ(readIni(scratch.qdir() + "/critical.py", preset,
+                    "marks = [(s, k[:-len('critical')]) for s in c.sections() for k in c[s]\n"
+                    "         if k == 'critical' or k.endswith('\\\\critical')]\n"
+                    "on = sorted(c[s][p + 'EventType'] for s, p in marks if c[s][p + 'critical'] == '1')\n"
+                    "print('%d %s' % (len(marks), ','.join(on)))\n"),
+            QString("%1 1,3").arg(ancCount));
 
   // A dialog from the store (nothing was accepted) shows the marks cleared;
   // Load brings them back with the types and the time.
