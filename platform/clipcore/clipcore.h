@@ -18,6 +18,8 @@ extern "C" {
 // 1 asks every long load (header scans, packet walks, key-frame searches)
 // to stop at its next test.
 extern volatile uint32_t gdwAbortClipcoreLoad;
+// The abort word as the loads' threads test it (set from another thread).
+static inline uint32_t clipcoreLoadAborted(void) { return __atomic_load_n(&gdwAbortClipcoreLoad, __ATOMIC_RELAXED); }
 // 1 asks plug-ins that support it to log their index look-ups.
 extern volatile uint32_t gdwInstrumentClipcore;
 

@@ -14,13 +14,14 @@ namespace lumrixtest {
 namespace qtmessages_detail {
 inline std::mutex& lock()
 {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
+// Never destroyed: a thread may still log while the process exits.
 inline QStringList& lines()
 {
-  static QStringList l;
-  return l;
+  static QStringList* l = new QStringList;
+  return *l;
 }
 inline void keep(QtMsgType, const QMessageLogContext&, const QString& text)
 {

@@ -185,6 +185,15 @@ struct FakeMounts {
   QString dir, path;
 };
 
+// The strip polls once a second; a change is seen in the first poll after
+// it. The instrumented builds take longer over the rebuild, but under
+// 2000 ms still means the first poll, not the second.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSeenWithinMs = 1900;
+#else
+constexpr qint64 kSeenWithinMs = 1100;
+#endif
+
 TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
 {
   FakeMounts m;
@@ -216,7 +225,7 @@ TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
   m.write(plugged);
   clock.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.table->tileCount() == 5; }, 5000));
-  EXPECT_LE(shownAfter, 1100);
+  EXPECT_LE(shownAfter, kSeenWithinMs);
   EXPECT_EQ(s.names().last(), m.dir + "/b");
 
   // The same count, another stick: a poll that compared counts missed it.
@@ -229,7 +238,7 @@ TEST(DriveStrip, ARewrittenMountTableIsSeenWithinAPoll)
                                           s.table->tileCount() == 5; },
                               5000))
       << s.names().join(", ").toStdString();
-  EXPECT_LE(shownAfter, 1100);
+  EXPECT_LE(shownAfter, kSeenWithinMs);
 }
 
 TEST(DriveStrip, ClicksChooseTheDriveAndItsFolders)
@@ -407,7 +416,7 @@ TEST(DriveStrip, ALoopMountedImageAppearsAndGoes)
   clock.start();
   ASSERT_TRUE(sh("mount -o loop '" + dir.toStdString() + "/img' '" + mnt.toStdString() + "'"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return s.names().contains(mnt); }, 5000)) << s.names().join(", ").toStdString();
-  EXPECT_LE(shownAfter, 1100);
+  EXPECT_LE(shownAfter, kSeenWithinMs);
   EXPECT_EQ(s.names(), findmntDrives());
   QMediaDriveItem* t = s.table->tileAt(s.names().indexOf(mnt));
   ASSERT_TRUE(QTest::qWaitFor([&] { return t->answeredQueries() > 0; }, 10000));

@@ -139,6 +139,14 @@ TEST(MediaScan, NoPiconIsWrittenOnACard)
   EXPECT_GE(psnrOfImage(rig.pictures[row], card + "/Clip/C0001.MXF", 40), 35.0);
 }
 
+// Twenty opens two at a time, each taken up on the opener's round; the
+// thread checker slows every one of them several times over.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kTwentyPicturesWithin{180};
+#else
+constexpr std::chrono::seconds kTwentyPicturesWithin{60};
+#endif
+
 TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -151,11 +159,13 @@ TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)
   {
     browsertest::Rig rig;
     rig.show(QString::fromStdString(d));
-    ASSERT_TRUE(waitPumping([&] {
-      int n = 0;
-      for (auto& p : rig.pictureCount) n += p.second > 0;
-      return n == 20;
-    }));
+    ASSERT_TRUE(waitPumping(
+        [&] {
+          int n = 0;
+          for (auto& p : rig.pictureCount) n += p.second > 0;
+          return n == 20;
+        },
+        kTwentyPicturesWithin));
     EXPECT_LE(QOpenRequest::mostInFlight(), 2);
     EXPECT_GE(QOpenRequest::mostInFlight(), 1);
     EXPECT_EQ(mfOpenHandles(), handles + 20);  // each tile holds its clip
