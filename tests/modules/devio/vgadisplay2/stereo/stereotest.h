@@ -108,7 +108,12 @@ protected:
   {
     const std::string kv3d = *s_dir + "/" + name;
     ASSERT_TRUE(writeText(kv3d, redirector(*s_dir, left.name, right.name)));
-    ASSERT_EQ(KVPreview_Open(widen(kv3d).c_str(), nullptr, 1, 0, &m_engine), 0);
+    openFile(kv3d);
+  }
+  // Any clip of kFrames frames, shown first without texts.
+  void openFile(const std::string& file)
+  {
+    ASSERT_EQ(KVPreview_Open(widen(file).c_str(), nullptr, 1, 0, &m_engine), 0);
     ASSERT_NE(m_engine, nullptr);
     ASSERT_EQ(KVPreview_Duration(m_engine), kFrames);
     setItem(306, 0); // no superimposed text over the picture compared

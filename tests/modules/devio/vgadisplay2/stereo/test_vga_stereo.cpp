@@ -62,4 +62,81 @@ TEST_F(StereoDisplay, TenBitMovPairIsShownSideBySide)
               30.0, "v210_side_by_side");
 }
 
+// Rows of two pictures of kW x kH that differ clearly somewhere: the rows
+// a burnt-in text covers.
+std::vector<int> changedRows(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  std::vector<int> rows;
+  if (a.size() != b.size()) return rows;
+  for (int y = 0; y < kH; ++y) {
+    bool changed = false;
+    for (int x = 0; x < kW * 4 && !changed; ++x)
+      if (x % 4 != 3) changed = std::abs(int(a[(size_t)y * kW * 4 + x]) - int(b[(size_t)y * kW * 4 + x])) > 64;
+    if (changed) rows.push_back(y);
+  }
+  return rows;
+}
+
+// The picture shown as frame n once it differs from `clean` (the same frame
+// without texts) in at least one text line's rows; empty when it never does.
+std::vector<int> textRowsOfFrame(KVPREVIEW engine, int n, const std::vector<uint8_t>& clean)
+{
+  std::vector<int> rows;
+  waitFor(
+      [&] {
+        int32_t frame = -1;
+        const std::vector<uint8_t> p = thumbnail(engine, kW, kH, &frame);
+        if (p.empty() || frame != n) return false;
+        rows = changedRows(p, clean);
+        return rows.size() >= 6;
+      },
+      10000);
+  return rows;
+}
+
+// Burnt-in timecode over a pair composed side by side, and over a single
+// clip shorter than the text's stored place (line 300 of a 240-line
+// picture): the text lands inside the picture, which keeps the rest.
+struct TextCase {
+  const char* name;
+  bool pair;
+  int32_t mode;
+  const char* graph;
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+const TextCase kTextCases[] = {
+    {"pair_side_by_side", true, 0x400,
+     "[a]scale=160:240:flags=area[l];[b]scale=160:240:flags=area[r];[l][r]hstack"},
+    {"pair_over_under", true, 0x200, "[a]scale=320:120:flags=area[l];[b]scale=320:120:flags=area[r];[l][r]vstack"},
+    {"short_single_clip", false, 0, "[b]nullsink;[a]null"},
+};
+
+class BurntInText : public StereoDisplay, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(BurntInText, TimecodeIsDrawnInsideThePicture)
+{
+  const TextCase& c = GetParam();
+  if (c.pair) {
+    openPair(kLeft, kRight, std::string(c.name) + ".kv3d");
+    ASSERT_EQ(setItem(64256, c.mode), c.mode);
+  } else {
+    openFile(path(kLeft));
+  }
+  const int n = 5;
+  KVPreview_Seek(m_engine, n);
+  const std::vector<uint8_t> want = ffmpegPair(path(kLeft), path(kRight), n, c.graph);
+  // The clean picture first, as ffmpeg composes it.
+  expectShown(n, want, 30.0, c.name);
+  ASSERT_EQ(setItem(306, 1), 1);
+  KVPreview_Refresh(m_engine);
+  const std::vector<int> rows = textRowsOfFrame(m_engine, n, want);
+  ASSERT_GE(rows.size(), 6u) << "no burnt-in text on the picture";
+  // Text lines, not a changed picture: most rows stay as ffmpeg has them.
+  EXPECT_LE(rows.size(), size_t(kH / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, BurntInText, ::testing::ValuesIn(kTextCases),
+                         [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
+
 } // namespace
