@@ -233,19 +233,25 @@ TEST_F(VgaBoardTest, DeInterlaceModesOfTheDeInterlacerRebuildTheSecondField)
   }
 }
 
-TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
+// A stereo-3D record for frame n, with records printed.
+void giveRecord(TestBoard* board, int32_t n)
 {
-  open();
   MEDIACMD c;
   initMediaCmd(&c, 15);
   c.item = 64267;
   c.flags = 0x2140;
-  c.value = 5;   // the frame the record belongs to
-  c.start = 1;   // records are printed
+  c.value = n; // the frame the record belongs to
+  c.start = 1; // records are printed
   const int32_t words[3] = {7, 8, 9};
   memcpy(c.data + 32, words, sizeof words);
   board->SetMode(&c);
   board->m_frameRecordValue = 1;
+}
+
+TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
+{
+  open();
+  giveRecord(board, 5);
   DFRAME* other = picture(4);
   memset(other->data, 0, other->capacity);
   board->PrepFrame(other);
@@ -280,16 +286,7 @@ TEST_F(VgaBoardTest, StereoRecordIsPrintedOnTheComposedPair)
   board->m_vid.bmi.compression = VGA_FCC_3D08;
   board->m_vid.bmi.bitCount = 16;
   board->m_vid.bytesPerLine = 256;
-  MEDIACMD c;
-  initMediaCmd(&c, 15);
-  c.item = 64267;
-  c.flags = 0x2140;
-  c.value = 5;
-  c.start = 1;
-  const int32_t words[3] = {7, 8, 9};
-  memcpy(c.data + 32, words, sizeof words);
-  board->SetMode(&c);
-  board->m_frameRecordValue = 1;
+  giveRecord(board, 5);
   DFRAME* f = picture(5);
   ASSERT_NE(f, nullptr);
   for (size_t i = 0; i + 1 < f->capacity; i += 2) {
