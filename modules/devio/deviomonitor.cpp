@@ -31,8 +31,14 @@ constexpr uint32_t kFourccL10R = 0x4C313052u;
 constexpr uint32_t kYuvBlank = 0x02800280u;
 constexpr uint32_t kFlagMonitorSeen = 0x40000000u;
 constexpr uint32_t kPosPrepared = 0x8u;
+// The display board composes both eyes of a stereo layout ('3d..') into one
+// top-down 32-bit BGRA picture of one eye's size and marks the frame so.
+constexpr uint32_t kFccStereoFamily = 0x33640000u;
+constexpr uint32_t kPosStereoComposed = 0x00800000u;
 
 #define MON_CAUGHT(op) ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR: Exception " op "\n%s(%d) ", "deviomonitor", __LINE__)
+
+bool isStereoLayout(uint32_t fourcc) { return (fourcc & 0xFFFF0000u) == kFccStereoFamily; }
 
 uint32_t absHeight(int32_t h) { return h < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(h)) : static_cast<uint32_t>(h); }
 
@@ -762,9 +768,18 @@ bool bottomRowFirst(const CDevio* b, int layout) { return layout == 1 && b->m_fr
 void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
 {
   const uint32_t W = static_cast<uint32_t>(b->m_vid.bmi.width), H = absHeight(b->m_vid.bmi.height);
-  const uint32_t pitch = b->m_vid.bytesPerLine, fourcc = b->m_vid.bmi.compression;
+  uint32_t pitch = b->m_vid.bytesPerLine, fourcc = b->m_vid.bmi.compression, bitCount = b->m_vid.bmi.bitCount;
   if (base >= frame->capacity) return;
-  const int layout = layoutOf(fourcc, b->m_vid.bmi.bitCount);
+  const bool stereo = isStereoLayout(fourcc);
+  if (stereo) {
+    // Texts go on the picture shown, never into the raw two-eye layout.
+    if (!(frame->positionFlags & kPosStereoComposed) || base) return;
+    fourcc = KVDRAW_FMT_BGRA;
+    bitCount = 32;
+    pitch = W * 4;
+    if (static_cast<uint64_t>(pitch) * H > frame->capacity) return;
+  }
+  const int layout = layoutOf(fourcc, bitCount);
   if (!layout) return; // no text drawing in this layout
   KVDRAW_PICTURE pic = picture(frame->data + base, frame->capacity - base, fourcc, W, H, pitch);
   uint32_t fn = static_cast<uint32_t>(frame->frameNumber), ltc = frame->tc1, vitc = frame->tc2;
@@ -786,7 +801,7 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
     }
     kvdrawSetColors(s, &kWhiteClear, &kBlackOpaque);
   }
-  const TopRowFirst upright(pic, bottomRowFirst(b, layout));
+  const TopRowFirst upright(pic, !stereo && bottomRowFirst(b, layout));
   if (halvedTimecodes(b)) {
     fn /= 2;
     ltc /= 2;
@@ -848,14 +863,19 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
         vidPrint(&pic, iW - h * static_cast<int32_t>(bottom.size() + 2), iH - 2 * h, bottom.c_str(), font);
       }
     } else {
-      const int32_t X = static_cast<int32_t>(b->m_superimposeX), Y = static_cast<int32_t>(b->m_superimposeY);
-      // Lines run down the picture from (X, Y).
-      auto rowY = [&](int32_t line, int32_t offset) { return s ? Y + line * h : Y + offset; };
+      // The lines, each with the row it takes below the first (the drawing
+      // surface sets lines one text height apart, the built-in print a little
+      // more) and, on the built-in print, a text that follows on its row.
+      struct Row {
+        std::string text, beside;
+        int32_t offset;
+      };
+      std::vector<Row> rows;
       uint32_t clock = b->m_framePeriodMs > 0 ? static_cast<uint32_t>(kvOSGetMs() / b->m_framePeriodMs) : 0;
-      int32_t line = 0;
-      print(X, rowY(line++, 0), tcText(fn, b->tcType()) + " " + ubText(clock) + " ABS  ");
-      print(X, rowY(line++, h + 4), tcText(b->m_testClip ? fn : ltc, b->tcType()) + " " + ubText(frame->ub1) + " LTC ");
-      print(X, rowY(line++, 2 * h + 8), tcText(b->m_testClip ? fn : vitc, b->tcType()) + " " + ubText(frame->ub2) + " VITC");
+      rows.push_back({tcText(fn, b->tcType()) + " " + ubText(clock) + " ABS  ", {}, 0});
+      rows.push_back({tcText(b->m_testClip ? fn : ltc, b->tcType()) + " " + ubText(frame->ub1) + " LTC ", {}, s ? h : h + 4});
+      rows.push_back(
+          {tcText(b->m_testClip ? fn : vitc, b->tcType()) + " " + ubText(frame->ub2) + " VITC", {}, s ? 2 * h : 2 * h + 8});
       if (frame->refSize) {
         uint64_t pts = (frame->flags & DFRAME_F_PTS45K) ? uint64_t(frame->refSize) * 2 : uint64_t(frame->refSize) * 90;
         char buf[96];
@@ -869,17 +889,31 @@ void superimposePicture(CDevio* b, DFRAME* frame, size_t base)
         uint32_t ptsFrames = static_cast<uint32_t>(pts / 90000 * b->m_vid.rate / scale);
         std::string tc = tcText(ptsFrames, b->tcType()) + " PTS TC";
         if (s) {
-          print(X, rowY(line++, 0), t);
-          print(X, rowY(line++, 0), tc);
+          rows.push_back({t, {}, 3 * h});
+          rows.push_back({tc, {}, 4 * h});
         } else {
-          // the PTS timecode follows the PTS on its row
-          print(X, rowY(line, 4 * h + 16), t);
-          print(X + static_cast<int32_t>(t.size() + 1) * w, rowY(line, 4 * h + 16), tc);
-          line += 2;
+          rows.push_back({t, tc, 4 * h + 16}); // the PTS timecode follows the PTS on its row
         }
         g_devio.lastSuperimposePts = static_cast<int64_t>(pts);
       }
-      print(X, rowY(line, 5 * h + 16), frameTypeText(frame));
+      rows.push_back({frameTypeText(frame), {}, s ? static_cast<int32_t>(rows.size()) * h : 5 * h + 16});
+      // The stored place (X, Y) is for full-size pictures. Where the first
+      // line would not fit whole in a smaller one, the block is moved up or
+      // left just enough to hold it whole.
+      int32_t blockW = 0;
+      for (const Row& r : rows) {
+        const size_t chars = r.text.size() + (r.beside.empty() ? 0 : 1 + r.beside.size());
+        blockW = std::max(blockW, static_cast<int32_t>(chars) * w);
+      }
+      const int32_t blockH = rows.back().offset + h;
+      const int32_t firstW = static_cast<int32_t>(rows.front().text.size()) * w;
+      int32_t X = static_cast<int32_t>(b->m_superimposeX), Y = static_cast<int32_t>(b->m_superimposeY);
+      if (X < 0 || X + firstW > iW) X = std::max(0, iW - blockW);
+      if (Y < 0 || Y + h > iH) Y = std::max(0, iH - blockH);
+      for (const Row& r : rows) {
+        print(X, Y + r.offset, r.text);
+        if (!r.beside.empty()) print(X + static_cast<int32_t>(r.text.size() + 1) * w, Y + r.offset, r.beside);
+      }
       if (s) {
         uint32_t pf = frame->positionFlags;
         bool field1Only = (pf & 0x40u) && !(pf & 0x10000000u);
@@ -906,7 +940,9 @@ int32_t CDevio::DoSuperimpose(DFRAME* frame)
     std::lock_guard<std::recursive_mutex> burnIn(m_burnInLock);
     const size_t pictureBytes = static_cast<size_t>(absHeight(m_vid.bmi.height)) * m_vid.bytesPerLine;
     superimposePicture(this, frame, 0);
-    if (pictureBytes && frame->length >= 2 * pictureBytes) superimposePicture(this, frame, pictureBytes);
+    // A second picture after the first (a stereo frame is one picture once composed).
+    if (pictureBytes && frame->length >= 2 * pictureBytes && !isStereoLayout(m_vid.bmi.compression))
+      superimposePicture(this, frame, pictureBytes);
   } catch (...) {
     MON_CAUGHT("CDevio::DoSuperimpose");
   }

@@ -303,6 +303,9 @@ public slots:
   void trackPosition();
   void showControl();
   void hideControl();
+  // A panel chosen in the control panel: the control panel closes so the
+  // panel comes up unobstructed.
+  void closeControlAfterChoice();
   void showPlaybackMode();
   void hidePlaybackMode();
   void showCCControl();
@@ -463,6 +466,7 @@ public:
   int32_t m_controlWidth = 150;
   bool m_pointerInside = false;
   bool m_pointerOverControl = false;
+  bool m_controlClosedByChoice = false; // until the pointer leaves the strip
   bool m_requestDataView = false;
   bool m_requestScopeConfig = false;
   bool m_containerWasShown = false;

@@ -279,6 +279,12 @@ void MainWindow::buildSelectBars()
 void MainWindow::connectAppControl()
 {
   for (const ActionRow& r : kAppControl) connect(m_appControl, r.text, this, r.slot);
+  // The entries that bring up a panel of their own (not the select bars
+  // beside the control panel).
+  for (const char* panel : {SIGNAL(shaderOptions()), SIGNAL(watchConfig()), SIGNAL(openConfig()), SIGNAL(showTrackInfo()),
+                            SIGNAL(showScope()), SIGNAL(showExport()), SIGNAL(showAudio()), SIGNAL(showChannelRouting()),
+                            SIGNAL(showConform()), SIGNAL(showFramePlot()), SIGNAL(showCompare()), SIGNAL(showDataView())})
+    connect(m_appControl, panel, this, SLOT(closeControlAfterChoice()));
 }
 
 void MainWindow::checkAspectAction(QAction* action)

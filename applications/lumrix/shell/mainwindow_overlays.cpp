@@ -47,6 +47,7 @@ void MainWindow::trackPosition()
     QTimer::singleShot(250, this, SLOT(showControl()));
   } else if (!over && m_pointerOverControl) {
     m_pointerOverControl = false;
+    m_controlClosedByChoice = false;
     QTimer::singleShot(25, this, SLOT(hideControl()));
   }
 }
@@ -54,6 +55,7 @@ void MainWindow::trackPosition()
 void MainWindow::showControl()
 {
   if (!m_appControl) return;
+  if (m_controlClosedByChoice && g_previewEngine) return;
   if (!g_previewEngine || isPointerOverControl()) {
     m_showControl = true;
     if (!g_previewEngine) m_appControl->raise();
@@ -67,6 +69,20 @@ void MainWindow::hideControl()
   m_showModeSelect = false;
   // With no source the control panel is the way in: it stays.
   if (g_previewEngine) m_showControl = false;
+}
+
+void MainWindow::closeControlAfterChoice()
+{
+  // With no source the control panel is the way in: it stays.
+  if (!m_appControl || !g_previewEngine) return;
+  m_showControl = false;
+  m_showCcSelect = false;
+  m_showModeSelect = false;
+  m_appControl->hide();
+  // The pointer still rests where the entry was: the control panel comes up
+  // again once the pointer has left the strip and come back.
+  m_pointerOverControl = isPointerOverControl();
+  m_controlClosedByChoice = m_pointerOverControl;
 }
 
 void MainWindow::showPlaybackMode()
@@ -131,6 +147,7 @@ void MainWindow::leaveEvent(QEvent* event)
   m_pointerInside = false;
   if (m_pointerOverControl && !isPointerOverControl()) {
     m_pointerOverControl = false;
+    m_controlClosedByChoice = false;
     QTimer::singleShot(100, this, SLOT(hideControl()));
   }
 }

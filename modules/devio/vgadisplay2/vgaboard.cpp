@@ -234,7 +234,7 @@ void CVideoVGA2::ReadVgaSettings()
                                       "VGA3DThreshold",      "VGA3DSplitHorizontal", "VGA3DSplitVertical",
                                       "VGA3DGridType",       "VGA3DGridSizePercent", "VGA3DGridSizePixelX",
                                       "VGA3DGridSizePixelY"};
-  for (int i = 0; i < 10; ++i) m_3d[i] = readStored(kVga, k3d[i], m_3d[i]);
+  for (int i = 0; i < 10; ++i) m_3d[i] = readStored(kVga, k3d[i], m_3d[i].load());
   if ((int32_t)m_3d[7] < 0) m_3d[7] = 1000;
   if (m_3d[7] > 100000) m_3d[7] = 100000;
   m_ccType = readStored(kVga, "CCType", 0);
@@ -497,7 +497,10 @@ int32_t CVideoVGA2::Close()
                                         "VGA3DThreshold",      "VGA3DSplitHorizontal", "VGA3DSplitVertical",
                                         "VGA3DGridType",       "VGA3DGridSizePercent", "VGA3DGridSizePixelX",
                                         "VGA3DGridSizePixelY"};
-    for (int i = 0; i < 10; ++i) kvCFGValueDword(KV_CFG_SHARED, kVga, k3d[i], &m_3d[i], 1);
+    for (int i = 0; i < 10; ++i) {
+      uint32_t v = m_3d[i].load();
+      kvCFGValueDword(KV_CFG_SHARED, kVga, k3d[i], &v, 1);
+    }
     uint32_t x = (uint32_t)m_rcDisplay.left, y = (uint32_t)m_rcDisplay.top;
     uint32_t w = (uint32_t)(m_rcDisplay.right - m_rcDisplay.left), h = (uint32_t)(m_rcDisplay.bottom - m_rcDisplay.top);
     kvCFGValueDword(KV_CFG_SHARED, kVga, "VideoSizeX", &x, 1);

@@ -373,7 +373,10 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t m_freqDefault = -1;
   uint32_t m_wantedRefresh = 0;         // refresh asked for by the last SetInfo (0 = none)
   std::atomic<uint8_t> m_bSuspended{1};
-  uint32_t m_3d[10] = {0x400, 1, 0x8000, 0x8000, 960, 540, 0, 2000, 40, 20};
+  // Stereo composition: mode, wipe, mix, threshold, splits, grid type and
+  // sizes. Set from the caller's thread while the play thread composes, so
+  // each is atomic; a frame takes them once (ComposeStereo).
+  std::atomic<uint32_t> m_3d[10] = {{0x400}, {1}, {0x8000}, {0x8000}, {960}, {540}, {0}, {2000}, {40}, {20}};
   // Set by the caller's item 31 while the play thread burns captions in.
   std::atomic<uint32_t> m_ccType{0}, m_ccDisplay{0};
   HCCBURN m_ccBurn = nullptr;              // caption burn-in (kvcc), made for m_vid on first use

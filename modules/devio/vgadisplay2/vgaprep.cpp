@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kPosPrepared = 0x8u;
+constexpr uint32_t kPosStereoComposed = 0x00800000u; // both eyes made one picture (vgastereo.cpp)
 constexpr uint32_t kMinPicture = 24576u; // smaller buffers hold no picture worth loading
 
 struct Label {
@@ -57,14 +58,20 @@ void CVideoVGA2::CaptionBurnIn(DFRAME* frame)
 void CVideoVGA2::Print3dRecord(DFRAME* frame)
 {
   const int32_t h = abs(m_vid.bmi.height);
-  const uint32_t pitch = m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)m_vid.bmi.width * 4u;
+  // A stereo frame holds its composed picture by now (top-down BGRA); its
+  // raw two-eye layout takes no text.
+  const bool stereo = VgaIsStereo(m_vid.bmi.compression);
+  if (stereo && !(frame->positionFlags & kPosStereoComposed)) return;
+  const uint32_t pitch =
+      stereo ? (uint32_t)m_vid.bmi.width * 4u : m_vid.bytesPerLine ? m_vid.bytesPerLine : (uint32_t)m_vid.bmi.width * 4u;
+  const uint32_t fourcc = stereo ? (uint32_t)KVDRAW_FMT_BGRA : m_vid.bmi.compression;
   if (h <= 0 || m_vid.bmi.width <= 0) return;
   // Only the rows the frame really holds.
   uint32_t rows = (uint32_t)h;
   if ((uint64_t)pitch * rows > frame->capacity) rows = pitch ? frame->capacity / pitch : 0;
   if (!rows) return;
-  KVDRAW_PICTURE pic{frame->data, (size_t)pitch * rows, m_vid.bmi.compression, (uint32_t)m_vid.bmi.width, rows, pitch};
-  const uint32_t mode = 0x22000000u | (m_vid.bmi.compression != VGA_FCC_2VUY ? 1u : 0u);
+  KVDRAW_PICTURE pic{frame->data, (size_t)pitch * rows, fourcc, (uint32_t)m_vid.bmi.width, rows, pitch};
+  const uint32_t mode = 0x22000000u | (fourcc != VGA_FCC_2VUY ? 1u : 0u);
   vefxi3dPrint(&pic, m_curFrameRecord.data, sizeof m_curFrameRecord.data, mode);
 }
 

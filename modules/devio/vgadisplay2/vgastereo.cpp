@@ -302,19 +302,23 @@ int32_t CVideoVGA2::ComposeStereo(const DFRAME* src, uint8_t* dst, uint32_t dstB
     ErrOut("VGA stereo: layout %08X is not composed\n", (unsigned)fcc);
     return -1;
   }
+  // One reading of the settings for the whole frame: the caller's thread
+  // may change them meanwhile.
+  uint32_t set[10];
+  for (int i = 0; i < 10; ++i) set[i] = m_3d[i].load(std::memory_order_relaxed);
   VgaStereoParams p;
-  p.mode = m_3d[0];
+  p.mode = set[0];
   if (src->flags & 0x1000000u) p.mode &= ~0x66000000u;
-  p.wipe = m_3d[1];
-  p.mix = m_3d[2];
-  p.threshold = m_3d[3];
-  p.splitX = m_3d[4];
-  p.splitY = m_3d[5];
+  p.wipe = set[1];
+  p.mix = set[2];
+  p.threshold = set[3];
+  p.splitX = set[4];
+  p.splitY = set[5];
   // Grid cells: pixels for type 2, else the percent (in thousandths) of
   // each side.
-  p.gridType = m_3d[6];
-  p.gridW = p.gridType == 2 ? m_3d[8] : (uint32_t)((uint64_t)w * m_3d[7] / 100000u);
-  p.gridH = p.gridType == 2 ? m_3d[9] : (uint32_t)((uint64_t)h * m_3d[7] / 100000u);
+  p.gridType = set[6];
+  p.gridW = p.gridType == 2 ? set[8] : (uint32_t)((uint64_t)w * set[7] / 100000u);
+  p.gridH = p.gridType == 2 ? set[9] : (uint32_t)((uint64_t)h * set[7] / 100000u);
   if (!p.gridW) p.gridW = 4;
   if (!p.gridH) p.gridH = 4;
   return VgaStereoMux(left, right, dst, w, h, p);

@@ -167,12 +167,7 @@ QFileCheckToolWidget::QFileCheckToolWidget(const QString& title, int, QWidget* o
   m_profileEdit = imageButton(":/images/fc_file_check.png", ":/images/fc_file_check_sel.png", this);
   m_profileEdit->setEnabled(false);
 
-  m_selector = new QTransportButton(true, "", this);
-  m_selector->setLabelSized(QString(), 12, true);
-  m_selector->setBackground(QColor(234, 234, 234), true);
-  m_selector->setFillColor(QColor(0, 0, 0)); // the label's colour
-  m_selector->setRounded(true);
-  m_selector->setFixedOpacity(1.0, true);
+  m_selector = QProfileEditor::makeSelector(this);
 
   bool profileOn = false;
   {

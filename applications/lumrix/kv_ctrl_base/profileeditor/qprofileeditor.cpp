@@ -93,6 +93,17 @@ QTreeWidgetCheckBox* checkOf(QTreeWidget* tree, QTreeWidgetItem* row)
 
 void QProfileEditor::setAsker(const Asker& a) { asker() = a; }
 
+QTransportButton* QProfileEditor::makeSelector(QWidget* parent)
+{
+  auto* b = new QTransportButton(true, "", parent);
+  b->setLabelSized(QString(), 12, true);
+  b->setBackground(QColor(234, 234, 234), true);
+  b->setFillColor(QColor(0, 0, 0)); // the label's colour
+  b->setRounded(true);
+  b->setFixedOpacity(1.0, true);
+  return b;
+}
+
 QProfileEditor::QProfileEditor(const QString& name, QWidget* parent) : QDialog(parent)
 {
   m_names = listProfiles(false);
@@ -151,12 +162,7 @@ QProfileEditor::QProfileEditor(const QString& name, QWidget* parent) : QDialog(p
   }
   connect(m_tree, &QTreeWidget::currentItemChanged, this, &QProfileEditor::itemChanged);
 
-  m_selector = new QTransportButton(true, "", this);
-  m_selector->setLabelSized(QString(), 12, true);
-  m_selector->setBackground(QColor(234, 234, 234), true);
-  m_selector->setFillColor(QColor(0, 0, 0)); // the label's colour
-  m_selector->setRounded(true);
-  m_selector->setFixedOpacity(1.0, true);
+  m_selector = makeSelector(this);
 
   if (!m_names.isEmpty()) {
     // A name that is no stored profile shows the first one.

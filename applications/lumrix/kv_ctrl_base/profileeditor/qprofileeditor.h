@@ -46,6 +46,9 @@ public:
   // Whether a default parameter holds a text (else a number); `known`
   // false for a key outside the default set.
   static bool isTextKey(const QString& key, bool* known = nullptr);
+  // The profile selector as the editor and the File Check panel show it: a
+  // rounded light face with the profile's name in black.
+  static QTransportButton* makeSelector(QWidget* parent);
 
   // The profile of that source: empty, the one the selector names; a name
   // (or a missing file), that stored profile; an existing media-information

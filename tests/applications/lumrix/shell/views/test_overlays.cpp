@@ -10,9 +10,11 @@
 
 #include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 #include "placeholders/qdataviewtoolwidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/overlayareas.h"
+#include "shell/qcomparetoolwidget.h"
 
 #include "../keys/windowclip.h"
 
@@ -197,6 +199,63 @@ TEST_F(ShellOverlays, KeysAPanelDoesNotUseReachTheWindow)
   emit panel->postKeyEvent(panel, &release);
   pump(100);
   expectPausedAt(300);
+}
+
+// A panel chosen in the control panel comes up unobstructed: the control
+// panel closes behind the choice, though the pointer still rests on the
+// strip, and the screen shows the panel's own picture where the control
+// panel stood over it.
+TEST_F(ShellOverlays, ComparePanelChosenFromTheControlPanelIsNotCovered)
+{
+  MainWindow& w = withClip(30);
+  ASSERT_NE(g_previewEngine, nullptr);
+  w.setGeometry(100, 100, 1200, 800);
+  ASSERT_TRUE(waitPumping([&] { return w.geometry() == QRect(100, 100, 1200, 800); }, 5000));
+  QWidget* panel = w.m_comparePanel;
+  ASSERT_NE(panel, nullptr);
+  panel->hide();
+  // Over the window's left edge, where the control panel comes up.
+  panel->move(w.mapToGlobal(QPoint(40, 60)));
+  QCursor::setPos(w.mapToGlobal(QPoint(600, 200)));
+  ASSERT_TRUE(waitPumping([&] { return w.m_pointerInside && w.m_appControl->isHidden(); }, 10000));
+  QCursor::setPos(w.mapToGlobal(QPoint(60, 200)));
+  ASSERT_TRUE(waitPumping([&] { return w.m_appControl->isVisible(); }, 10000));
+  QTransportButton* compare = nullptr;
+  for (QTransportButton* b : w.m_appControl->findChildren<QTransportButton*>())
+    if (b->label() == "compare files") compare = b;
+  ASSERT_NE(compare, nullptr);
+  QCursor::setPos(compare->mapToGlobal(compare->rect().center()));
+  QTest::mouseClick(compare, Qt::LeftButton);
+  ASSERT_TRUE(waitPumping([&] { return panel->isVisible(); }, 5000));
+  const QRect panelRect = panel->frameGeometry();
+  auto covers = [&] { return w.m_appControl->isVisible() && w.m_appControl->geometry().intersects(panelRect); };
+  EXPECT_TRUE(waitPumping([&] { return !covers(); }, 5000)) << "the control panel stays over the compare panel";
+  // Still so a while later, the pointer not moved.
+  pump(1000);
+  EXPECT_FALSE(covers()) << "the control panel came back over the compare panel";
+
+  // The screen as a user sees it, against the panel's own picture.
+  const QImage own = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const std::string display = lumrixtest::processXvfb("1600x1200x24")->display();
+  const QRect r = panel->geometry();
+  const std::string shot = run("ffmpeg -v error -f x11grab -video_size 1600x1200 -i " + display +
+                               " -frames:v 1 -vf crop=" + std::to_string(r.width()) + ":" + std::to_string(r.height()) +
+                               ":" + std::to_string(r.x()) + ":" + std::to_string(r.y()) +
+                               " -f rawvideo -pix_fmt bgra -");
+  ASSERT_EQ(shot.size(), (size_t)r.width() * r.height() * 4) << "no screen grab";
+  ASSERT_EQ(own.size(), r.size());
+  long differ = 0;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) {
+      const QRgb p = own.pixel(x, y);
+      const uint8_t* g = (const uint8_t*)shot.data() + ((size_t)y * r.width() + x) * 4;
+      if (std::abs(g[2] - qRed(p)) > 40 || std::abs(g[1] - qGreen(p)) > 40 || std::abs(g[0] - qBlue(p)) > 40) ++differ;
+    }
+  EXPECT_LT(differ, (long)r.width() * r.height() / 50) << differ << " pixels of the panel are not its own";
+  if (getenv("PICTURE_KEEP")) {
+    QImage(reinterpret_cast<const uchar*>(shot.data()), r.width(), r.height(), QImage::Format_RGB32)
+        .save(QString::fromUtf8(getenv("PICTURE_KEEP")) + "/compare-panel-shown.png");
+  }
 }
 
 } // namespace

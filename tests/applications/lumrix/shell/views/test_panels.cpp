@@ -3,6 +3,9 @@
 // the panels' visibility, the transport's form, the action texts and the
 // stored "show_basic" compared with each request.
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -226,6 +229,55 @@ TEST_F(ShellPanels, ControlPanelToggleSwitchesTheTransportForm)
   EXPECT_FALSE(storedBasic());
   EXPECT_EQ(toggle->label(), QString("basic ui"));
   EXPECT_EQ(w.m_showBasicAction->text(), "Show Basic");
+}
+
+// The "Media Info" panel after the window opens an MXF of eight PCM tracks:
+// the rows read-only (no editors anywhere), Type first, the values as
+// ffprobe gives them; closing the media empties it.
+TEST_F(ShellPanels, MediaInfoShowsTheOpenClipsParametersReadOnly)
+{
+  if (!haveTool("ffprobe")) {
+    if (onCi()) FAIL() << "ffprobe is needed";
+    GTEST_SKIP() << "ffprobe not found";
+  }
+  const std::string clip = scratch.dir() + "/eight.mxf";
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -f lavfi -i "
+                    "testsrc=size=720x576:rate=25 -frames:v 6 -map 1:v";
+  for (int i = 0; i < 8; ++i) cmd += " -map 0:a";
+  cmd += " -c:v mpeg2video -pix_fmt yuv422p -b:v 10M -c:a pcm_s24le -shortest '" + clip + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  MainWindow& w = window();
+  QTrackInfoWidget* panel = w.m_trackInfoPanel;
+  ASSERT_NE(panel, nullptr);
+  w.openMedia({QString::fromStdString(clip)});
+  ASSERT_NE(g_previewEngine, nullptr);
+  QSettingsTreeWidget* tree = panel->tree();
+  ASSERT_TRUE(waitPumping([&] { return tree->topLevelItemCount() > 3; }, 10000));
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Type");
+  auto probe = [&](const char* stream, const char* entry) {
+    std::string v = run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" + entry +
+                        " -of default=nw=1:nk=1 '" + clip + "' | head -1");
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return QString::fromStdString(v);
+  };
+  const struct {
+    const char* key;
+    QString want;
+  } rows[] = {{"video-width", probe("v:0", "width")},
+              {"video-height", probe("v:0", "height")},
+              {"audio-samples-per-sec", probe("a:0", "sample_rate")},
+              {"audio-bits-per-sample", probe("a:0", "bits_per_raw_sample")},
+              {"audio-channels", "8"}};
+  for (const auto& r : rows) {
+    ASSERT_FALSE(r.want.isEmpty()) << r.key;
+    EXPECT_EQ(panel->value(r.key), r.want) << r.key;
+  }
+  EXPECT_TRUE(tree->findChildren<QCheckBox*>().isEmpty()) << "check boxes in a read-only list";
+  EXPECT_TRUE(tree->findChildren<QComboBox*>().isEmpty()) << "rule choices in a read-only list";
+  EXPECT_TRUE(tree->findChildren<QLineEdit*>().isEmpty()) << "text editors in a read-only list";
+  EXPECT_TRUE(tree->findChildren<QSpinBox*>().isEmpty()) << "number editors in a read-only list";
+  w.onCloseMedia();
+  EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
 
 } // namespace

@@ -233,19 +233,25 @@ TEST_F(VgaBoardTest, DeInterlaceModesOfTheDeInterlacerRebuildTheSecondField)
   }
 }
 
-TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
+// A stereo-3D record for frame n, with records printed.
+void giveRecord(TestBoard* board, int32_t n)
 {
-  open();
   MEDIACMD c;
   initMediaCmd(&c, 15);
   c.item = 64267;
   c.flags = 0x2140;
-  c.value = 5;   // the frame the record belongs to
-  c.start = 1;   // records are printed
+  c.value = n; // the frame the record belongs to
+  c.start = 1; // records are printed
   const int32_t words[3] = {7, 8, 9};
   memcpy(c.data + 32, words, sizeof words);
   board->SetMode(&c);
   board->m_frameRecordValue = 1;
+}
+
+TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
+{
+  open();
+  giveRecord(board, 5);
   DFRAME* other = picture(4);
   memset(other->data, 0, other->capacity);
   board->PrepFrame(other);
@@ -269,6 +275,38 @@ TEST_F(VgaBoardTest, StereoRecordIsPrintedAtTheFootOfItsFrame)
 namespace {
 
 using namespace vgatest;
+
+// A stereo pair's record goes on the picture the pair is shown as: both
+// eyes composed into one 32-bit picture, the record's line at its foot and
+// nothing above it.
+TEST_F(VgaBoardTest, StereoRecordIsPrintedOnTheComposedPair)
+{
+  open();
+  // Two 8-bit 4:2:2 eyes of 128 x 64, side by side.
+  board->m_vid.bmi.compression = VGA_FCC_3D08;
+  board->m_vid.bmi.bitCount = 16;
+  board->m_vid.bytesPerLine = 256;
+  giveRecord(board, 5);
+  DFRAME* f = picture(5);
+  ASSERT_NE(f, nullptr);
+  for (size_t i = 0; i + 1 < f->capacity; i += 2) {
+    f->data[i] = 0x80; // black in both eyes
+    f->data[i + 1] = 0x10;
+  }
+  board->PrepFrame(f);
+  auto bright = [&](int32_t from, int32_t to) {
+    int n = 0;
+    for (int32_t y = from; y < to; ++y)
+      for (int32_t x = 0; x < 128; ++x) {
+        const uint8_t* p = f->data + (size_t)y * 512 + (size_t)x * 4;
+        if (p[0] > 128 && p[1] > 128 && p[2] > 128) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(bright(0, 48), 0) << "above the foot";
+  EXPECT_GT(bright(48, 64), 20) << "no record at the foot of the composed picture";
+  DFrameMem(DFM_FREE, 0, 0, &f);
+}
 
 TEST(VgaStereoMux, CompositionsPickTheEyes)
 {
