@@ -941,7 +941,7 @@ TEST_F(ScopePanelXvfb, DimKeyRestylesTheScopeDialogsCaptions)
   ASSERT_NE(panel, nullptr);
   QControlGroup* g = panel->config()->optionsPanel();
   ASSERT_NE(g, nullptr);
-  EXPECT_TRUE(g->m_lblIntensity->styleSheet().startsWith("color:rgba(234,234,234,255);"));
+  EXPECT_TRUE(g->intensityCaption()->styleSheet().startsWith("color:rgba(234,234,234,255);"));
   // The user picks 50 % in the dim dialog and closes it.
   bool picked = false;
   QTimer pick;
@@ -961,10 +961,10 @@ TEST_F(ScopePanelXvfb, DimKeyRestylesTheScopeDialogsCaptions)
   pick.stop();
   EXPECT_TRUE(picked);
   EXPECT_EQ(getDim(), 115);
-  for (QLabel* l : {g->m_lblMag, g->m_lblPanX, g->m_lblPanY, g->m_lblGratBrightness, g->m_lblIntensity})
+  for (QLabel* l : {g->caption("mag"), g->caption("panx"), g->caption("pany"), g->gratBrightnessCaption(), g->intensityCaption()})
     EXPECT_EQ(l->styleSheet(),
               "color:rgba(234,234,234,140);background-color:rgba(240,240,240,0);border-color:rgba(0,0,0,140);");
-  EXPECT_TRUE(g->m_spinMag->styleSheet().startsWith("color:rgba(234,234,234,255);"));
+  EXPECT_TRUE(g->magBox()->styleSheet().startsWith("color:rgba(234,234,234,255);"));
   setDim(saved);
   panel->applyDim();
 }
