@@ -196,7 +196,8 @@ void QScopeConfig::applyTheme()
 
 void QScopeConfig::onDisplayShader()
 {
+  // Its own window, gone when it closes: the main window keeps the one it
+  // shows from its menu.
   QShaderConfig shader;
-  if (aboutToRunShaderDialog) aboutToRunShaderDialog(shader);
   shader.exec();
 }

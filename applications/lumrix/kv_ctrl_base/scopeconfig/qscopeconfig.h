@@ -114,10 +114,6 @@ public:
   // empty when cancelled. Qt's file dialog unless replaced.
   std::function<QString(bool save, const QString& caption)> chooseFile;
 
-  // Makes the display-mode dialog onDisplayShader opens (replaceable, so
-  // that a test can look at it before it runs).
-  std::function<void(QDialog&)> aboutToRunShaderDialog;
-
   QString settingsGroup;
   bool noSave = false;
 

@@ -1,7 +1,11 @@
 // The scope layout dialog as the main window's scope panel makes it: the
 // first start's tiles and size, the layout buttons as the user clicks them,
 // and which tile a stored selection gives.
+#include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -12,6 +16,7 @@
 #include "kv_app_base/style/qscopewidget.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
@@ -209,6 +214,51 @@ TEST_F(ScopeDialog, CalibrationSaveAndLoadGoThroughTheEngineWithTheirPaths)
   asked = 0;
   EXPECT_FALSE(d.pressedHistogram("CalibFoo"));
   EXPECT_EQ(asked, 0);
+  d.hide();
+}
+
+// The layout dialog's display-mode slot: a window of its own, modal, whose
+// choices reach the engine, destroyed when the user closes it.
+TEST_F(ScopeDialog, DisplayShaderOpensAModalModeDialogOfItsOwn)
+{
+  MainWindow& w = withClip(25);
+  ASSERT_NE(g_previewEngine, nullptr);
+  QScopeConfig& d = *w.m_scopePanel->config();
+  d.show();
+  pump(20);
+  QPointer<QShaderConfig> seen;
+  bool parentless = false, modal = false;
+  int sent = 0;
+  uint32_t item = 0, flags = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* shader = qobject_cast<QShaderConfig*>(QApplication::activeModalWidget());
+    if (!shader || !shader->isVisible()) return;
+    look.stop();
+    seen = shader;
+    parentless = shader->parentWidget() == nullptr;
+    modal = shader->isModal();
+    QComboBox* modes = shader->modeChooser();
+    modes->setCurrentIndex(modes->findText("Luma Only"));
+    sent = shader->sentCount();
+    if (sent) {
+      item = shader->lastSent().item;
+      flags = shader->lastSent().flags;
+    }
+    shader->reject();
+  });
+  look.start(20);
+  d.onDisplayShader();
+  look.stop();
+  EXPECT_TRUE(parentless);
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(item, 64018u);
+  EXPECT_EQ(flags, 0x8010040u);
+  EXPECT_TRUE(seen.isNull()) << "destroyed when it closed";
+  for (QWidget* t : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QShaderConfig*>(t) && t != w.m_shaderConfig, false);
+  // The window's own mode dialog is another one, left as it was.
+  EXPECT_EQ(w.m_shaderConfig->mode(), 0);
   d.hide();
 }
 
