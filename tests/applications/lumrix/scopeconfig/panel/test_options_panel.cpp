@@ -27,32 +27,17 @@
 #include "kv_ctrl_base/controls/qcustomslider.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
+#include "kv_app_base/least/qshaderrange.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
+#include "kv_ctrl_base/controls/qimagebutton.h"
+#include <QPushButton>
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
+#include "dpiscreen.h"
 #include "uitestenv.h"
 
 namespace {
 
 QSettings store() { return QSettings("Corvane", "lumrix"); }
-
-// A screen of the given dpi for the test's life.
-struct Dpi {
-  explicit Dpi(int dpi)
-  {
-    setScreenProbe([dpi] {
-      KvScreenFacts f;
-      f.logicalDpiY = dpi;
-      f.desktop = QRect(0, 0, 1920, 1080);
-      return f;
-    });
-    QWidget w;
-    initDpiScale(&w);
-  }
-  ~Dpi()
-  {
-    setScreenProbe({});
-    resetDpiState();
-  }
-};
 
 // Everything the dialog tells the wave/vector panel.
 struct Told {
@@ -490,6 +475,75 @@ TEST_F(OptionsPanel, GeometryAt96And144Dpi)
               g.gratBrightnessCaption()->width()) << caption.toStdString();
     d.hide();
     p.reset();
+  }
+}
+
+// The layout dialog's tiles and the display-mode dialog's rows hold their
+// places at 144 dpi as at 96: the dialog only widens by the high-dpi
+// allowance, and each text fits its control.
+TEST_F(OptionsPanel, DialogAndDisplayModeGeometryAt96And144Dpi)
+{
+  for (int dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    Dpi screen(dpi);
+    const int pad = dpiPadding();
+    EXPECT_EQ(pad > 0, dpi == 144);
+    QScopeConfig& d = dialog();
+    d.show();
+    EXPECT_EQ(d.size(), QSize(1086 + pad, 480));
+    for (int count : {6, 4, 1, 2}) {
+      SCOPED_TRACE(count);
+      d.chooseLayout(count);
+      const int width = (count == 6 ? 1406 : 1086) + pad;
+      EXPECT_EQ(d.size(), QSize(width, 480));
+      const QRect area(8, 48, width - 446, 424);
+      EXPECT_EQ(d.tileArea(), area);
+      EXPECT_EQ(d.optionsPanel()->geometry(), QRect(width - 430, 25, 414, 449));
+      const int w = count == 6 ? area.width() / 3 : count == 1 ? 640 : area.width() / 2;
+      const int h = count == 1 ? 428 : 212;
+      const int top = count == 2 ? 48 + 106 : 48;
+      EXPECT_EQ(d.tileAt(0, 0)->geometry(), QRect(8, top, w, h));
+      if (count != 1) {
+        EXPECT_EQ(d.tileAt(1, 0)->geometry(), QRect(8 + w, top, w, h));
+      }
+      // The tiles stay left of the options panel.
+      for (QScopeWidget* t : d.tiles()) {
+        if (!t->isVisibleTo(&d)) continue;
+        EXPECT_LT(t->geometry().right(), d.optionsPanel()->geometry().left());
+      }
+    }
+    for (int i : {0, 1, 3, 4}) EXPECT_EQ(d.layoutButton(i)->geometry().size(), QSize(100, 48)) << i;
+    d.hide();
+    p.reset();
+
+    QShaderConfig shader;
+    shader.show();
+    EXPECT_EQ(shader.size(), QSize(420, 580));
+    EXPECT_EQ(shader.modeChooser()->geometry(), QRect(4, 4, 412, 24));
+    EXPECT_EQ(shader.browseButton()->geometry(), QRect(4, 58, 100, 24));
+    EXPECT_EQ(shader.pathField()->geometry(), QRect(107, 58, 308, 24));
+    // The captions carry their values: one column as wide as the longest
+    // needs (100 at the least), the ranges from there to the right margin.
+    const int column = shader.rangeLabel(0)->width();
+    EXPECT_GE(column, 100);
+    for (int k = 0; k < QShaderConfig::kRanges; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(shader.rangeLabel(k)->geometry(), QRect(4, 85 + 27 * k, column, 24));
+      EXPECT_EQ(shader.range(k)->geometry(), QRect(7 + column, 91 + 27 * k, 420 - 11 - column, 16));
+    }
+    const struct {
+      QWidget* w;
+      QRect r;
+    } boxes[] = {{shader.interlaced(), {107, 490, 100, 24}}, {shader.fullRange(), {210, 490, 100, 24}},
+                 {shader.invert(), {313, 490, 100, 24}},     {shader.flip(), {107, 517, 100, 24}},
+                 {shader.flop(), {210, 517, 100, 24}},       {shader.keyType(0), {107, 544, 75, 24}},
+                 {shader.keyType(3), {341, 544, 75, 24}}};
+    for (const auto& b : boxes) EXPECT_EQ(b.w->geometry(), b.r);
+    // Each range caption's text within its 100 pixels.
+    for (int k = 0; k < QShaderConfig::kRanges; ++k) {
+      QLabel* l = shader.rangeLabel(k);
+      EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
+    }
   }
 }
 
