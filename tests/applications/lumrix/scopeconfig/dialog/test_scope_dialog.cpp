@@ -14,7 +14,11 @@
 
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/style/qscopewidget.h"
+#include "kv_ctrl_base/controlgroup/qcontrolgroup.h"
+#include "kv_ctrl_base/controls/qcustomslider.h"
+#include "kv_ctrl_base/controls/qfontbutton.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
+#include <QCheckBox>
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
@@ -61,6 +65,15 @@ TEST_F(ScopeDialog, FirstStartShowsTwoTilesWithTheFirstSelected)
   EXPECT_EQ(selected(d), QPoint(0, 0));
   EXPECT_EQ(d.selectedX(), 0);
   EXPECT_EQ(d.selectedY(), 0);
+  // Tile (0,0) is loaded into the options panel: a waveform with its
+  // first-start options.
+  QControlGroup* g = d.optionsPanel();
+  EXPECT_EQ(g->scopeType(), 2);
+  EXPECT_TRUE(g->typeButton(2)->isSelected());
+  EXPECT_TRUE(g->checkBox("graticule")->isChecked());
+  EXPECT_TRUE(g->checkBox("lowpass")->isChecked());
+  EXPECT_EQ(g->list("nitsscale")->currentText(), "10K NITS Max");
+  EXPECT_EQ(g->intensitySlider()->value(), 50);
   ASSERT_EQ(d.layoutButton(2), nullptr) << "no button offers three tiles";
   for (int i : {0, 1, 3, 4}) {
     ASSERT_NE(d.layoutButton(i), nullptr);
