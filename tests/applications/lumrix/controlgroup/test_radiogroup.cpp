@@ -132,8 +132,9 @@ TEST_F(RadioGroup, FontButtonsSizeToTheirLabelsAndStandInTallerRows)
     EXPECT_TRUE(e->isEnabled()) << "font-button edit boxes start enabled";
     EXPECT_EQ(e->geometry(), QRect(120, 25, 120, 24));
     EXPECT_TRUE(g.buttons().at(0)->styleSheet().contains("\"Times New Roman\""));
-    // The label's width as Qt measures it, before the group places the button.
-    QFont f("Tahoma", 12);
+    // The label's width as Qt measures it, before the group places the button
+    // (its points by the screen rules).
+    QFont f("Tahoma", scaleForDpi(12, true));
     f.setBold(true);
     QFontButton probe;
     probe.setLabel("Custom");
