@@ -3,6 +3,7 @@
 // and which tile a stored selection gives.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -214,6 +215,29 @@ TEST_F(ScopeDialog, CalibrationSaveAndLoadGoThroughTheEngineWithTheirPaths)
   EXPECT_FALSE(askedSave);
   EXPECT_EQ(caption, "Load Calibration");
   EXPECT_EQ(enginePath(2), file.toStdString());
+
+  // The same through the options panel's buttons: a histogram tile on its
+  // H/S scope shows them, and a click on "Load" asks and sends.
+  QControlGroup* g = d.optionsPanel();
+  QTest::mouseClick(d.tileAt(0, 0), Qt::LeftButton);
+  QTest::mouseClick(g->typeButton(4), Qt::LeftButton);
+  g->list("histogramtype")->setCurrentIndex(4);
+  QWidget* load = g->calibrationControl(3);
+  ASSERT_EQ(load->objectName(), "CalibLoad");
+  ASSERT_TRUE(load->isVisibleTo(g));
+  const QString other = QString::fromStdString(scratch.dir()) + "/other.hssc";
+  ASSERT_TRUE(QFile::copy(file, other));
+  answer = other;
+  asked = 0;
+  QTest::mouseClick(load, Qt::LeftButton);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(caption, "Load Calibration");
+  EXPECT_EQ(enginePath(2), other.toStdString());
+  // Another histogram type hides the block again.
+  g->list("histogramtype")->setCurrentIndex(0);
+  EXPECT_FALSE(load->isVisibleTo(g));
+  answer = file;
+  EXPECT_TRUE(d.pressedHistogram("CalibLoad"));
 
   // A cancelled choice and a path the command cannot carry send nothing:
   // the engine keeps the file it read.
