@@ -1,5 +1,4 @@
-// Settings of the scope configuration dialog and the option widgets of its
-// panel.
+// The scope configuration dialog's window state.
 #include <QRect>
 #include <QSettings>
 
@@ -23,11 +22,4 @@ void QScopeConfig::saveSettings()
   settings.setValue(QStringLiteral("geometry"), geometry());
   settings.setValue(QStringLiteral("visible"), isVisible());
   settings.endGroup();
-}
-
-int QControlGroup::scopeType() const { return currentScopeType; }
-
-void QControlGroup::setControlsVisible(bool visible)
-{
-  for (QWidget* w : options) w->setVisible(visible);
 }

@@ -12,7 +12,9 @@ QFontButton::QFontButton(QWidget* parent) : QPushButton(parent) { setMouseTracki
 void QFontButton::setLabel(const QString& text)
 {
   setText(text);
-  QFont font("Tahoma", labelPointSize);
+  // Points by the screen rules, as every other text of the panels: at 120
+  // dpi and more a fixed 12 pt label outgrows the button's fixed place.
+  QFont font("Tahoma", scaleForDpi(labelPointSize, true));
   font.setBold(true);
   font.setItalic(false);
   QRect r = QFontMetrics(font).boundingRect(text);
@@ -40,7 +42,7 @@ void QFontButton::paintEvent(QPaintEvent*)
   }
   p.drawRect(body);
 
-  QFont font("Tahoma", 12);
+  QFont font("Tahoma", scaleForDpi(12, true));
   font.setBold(false);
   font.setItalic(false);
   const QRect bounds = QFontMetrics(font).boundingRect(text());

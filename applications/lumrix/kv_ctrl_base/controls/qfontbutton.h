@@ -17,7 +17,8 @@ public:
   bool isSelected() const { return selected; }
   void setTextColor(const QColor& color) { textColor = color; }
   void setHoverColor(const QColor& color) { highlightColor = color; }
-  // Takes effect at the next setLabel; the label is always painted at 12 pt.
+  // Takes effect at the next setLabel; the label is always painted at 12 pt
+  // (by the screen rules: fewer points at 120 dpi and more).
   void setPointSize(int points) { labelPointSize = points; }
 
 protected:

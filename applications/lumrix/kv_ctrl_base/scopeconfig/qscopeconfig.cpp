@@ -1,19 +1,16 @@
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 
-#include <QCheckBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QDoubleSpinBox>
-#include <QLabel>
 #include <QSettings>
-#include <QVBoxLayout>
 
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/style/qscopewidget.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 
 QScopeConfig::QScopeConfig(const QString& group, QWidget* parent) : QDialog(parent), settingsGroup(group)
 {
@@ -40,7 +37,9 @@ QScopeConfig::QScopeConfig(const QString& group, QWidget* parent) : QDialog(pare
     connect(b, &QImageButton::clicked, this, [this, count] { chooseLayout(count); });
     m_layoutButtons[i] = b;
   }
-  m_controls = new QControlGroup(this);
+  m_controls = new QControlGroup(true, this);
+  m_controls->setScopeType(1, false);
+  m_controls->configureTypeButtons(true, true, true, true);
   m_controls->applyTheme();
   int index = 0;
   for (int y = 0; y < 2; ++y)
@@ -195,60 +194,10 @@ void QScopeConfig::applyTheme()
   if (m_controls) m_controls->applyTheme();
 }
 
-QControlGroup::QControlGroup(QWidget* parent) : QWidget(parent)
+void QScopeConfig::onDisplayShader()
 {
-  QVBoxLayout* column = new QVBoxLayout(this);
-  for (int i = 0; i < 13; ++i) {
-    options[i] = new QCheckBox(this);
-    column->addWidget(options[i]);
-  }
-  auto caption = [&](const char* text) {
-    QLabel* l = new QLabel(tr(text), this);
-    column->addWidget(l);
-    return l;
-  };
-  auto spin = [&](double low, double high) {
-    QDoubleSpinBox* b = new QDoubleSpinBox(this);
-    b->setRange(low, high);
-    b->setDecimals(3);
-    column->addWidget(b);
-    return b;
-  };
-  m_lblIntensity = caption("Intensity");
-  m_lblGratBrightness = caption("Graticule");
-  m_lblMag = caption("Mag");
-  m_spinMag = spin(0.25, 5.0);
-  m_lblPanX = caption("Pan X");
-  m_spinPanX = spin(0.0, 1.0);
-  m_lblPanY = caption("Pan Y");
-  m_spinPanY = spin(0.0, 1.0);
-}
-
-QString QControlGroup::captionSheet(int dim)
-{
-  QString sheet;
-  appendStyleColor(sheet, "color", QColor(234, 234, 234, 255 - dim));
-  appendStyleColor(sheet, "background-color", QColor(240, 240, 240, 0));
-  appendStyleColor(sheet, "border-color", QColor(0, 0, 0, 255 - dim));
-  return sheet;
-}
-
-QString QControlGroup::spinBoxSheet()
-{
-  QString sheet;
-  appendStyleColor(sheet, "color", QColor(234, 234, 234, 255));
-  appendStyleColor(sheet, "background-color", QColor(0, 0, 0, 255));
-  appendStyleColor(sheet, "border-color", QColor(234, 234, 234, 255));
-  sheet += QString("font: %1pt \"Tahoma\";").arg(scaleForDpi(12, true));
-  return sheet;
-}
-
-void QControlGroup::applyTheme()
-{
-  const QString caption = captionSheet(qBound(0, getDim(), 255));
-  for (QLabel* l : {m_lblMag, m_lblPanX, m_lblPanY, m_lblGratBrightness, m_lblIntensity})
-    if (l) l->setStyleSheet(caption);
-  const QString spin = spinBoxSheet();
-  for (QDoubleSpinBox* b : {m_spinMag, m_spinPanX, m_spinPanY})
-    if (b) b->setStyleSheet(spin);
+  // Its own window, gone when it closes: the main window keeps the one it
+  // shows from its menu.
+  QShaderConfig shader;
+  shader.exec();
 }

@@ -1,8 +1,7 @@
-// The scope configuration dialog and its options panel, as far as this
-// library needs them: the settings members, the layout and per-quadrant
-// settings store under "quadrants", the option changes of the selected
-// quadrant with the signals the wave/vector panel listens to, and the
-// option widgets.
+// The scope layout dialog: the layout buttons, the six scope tiles, the
+// options panel of the selected tile, the per-tile settings store under
+// "quadrants", and the option changes of the selected tile with the signals
+// the wave/vector panel listens to.
 #pragma once
 
 #include <stdint.h>
@@ -17,11 +16,9 @@
 #include <QVariant>
 #include <QWidget>
 
-class QControlGroup;
-class QDoubleSpinBox;
 class QImageButton;
-class QLabel;
 class QScopeWidget;
+#include "kv_ctrl_base/controlgroup/qcontrolgroup.h"
 
 class QScopeConfig : public QDialog {
   Q_OBJECT
@@ -99,7 +96,6 @@ public:
   void chooseOption(const QString& key, int index);     // the option lists
   void trackValue(const QString& key, int value);       // intensity, quality, gratBrightness
   void changeValue(const QString& key, double value);   // mag, panx, pany (cut to 3 decimals)
-  void toggleUpdateDEVio(bool enabled);
   void changeZoom(double value);
 
   // The histogram calibration, emulation and curve commands by the name of
@@ -109,14 +105,106 @@ public:
   // unknown name, when the file choice is cancelled or the path does not
   // fit the command. True when sent.
   bool pressedHistogram(const QString& name);
+public slots:
   // The same for the sending button, which is unchecked.
   void PressedHistogram();
+
+public:
   // Asks for the file of a calibration command (save or open, caption);
   // empty when cancelled. Qt's file dialog unless replaced.
   std::function<QString(bool save, const QString& caption)> chooseFile;
 
   QString settingsGroup;
   bool noSave = false;
+
+  // The stored flag and number of the selected tile, as the options panel
+  // reads them (true and 0 with no tile selected).
+  Q_INVOKABLE bool settingBool(const QString& key);
+  Q_INVOKABLE int settingInt(const QString& key);
+
+public slots:
+  // The options panel's type buttons.
+  void showPicture() {}
+  void showVector() { showType(1); }
+  void showWave() { showType(2); }
+  void showWaveRGB() { showType(3); }
+  void showHistogram() { showType(4); }
+  void showGamut() { showType(5); }
+  void showSafe() {}
+  void showData() {}
+  void showSetup() {}
+  void showStatus() { showType(10); }
+  void showAudVector() { showType(11); }
+  void showAudPhase() { showType(12); }
+  void showAudHisto() { showType(13); }
+  void showAudWave() { showType(14); }
+  void showAudSpectrum() { showType(15); }
+  void showAudMeters() { showType(16); }
+  void showAudLoudness() { showType(17); }
+  void showAudSurround() { showType(18); }
+  // Opens the display-mode dialog modally and destroys it when it closes.
+  void onDisplayShader();
+
+  // The options panel's controls: each stores its option for the selected
+  // tile and tells the wave/vector panel.
+  void toggleGraticule(bool v) { shownOption("graticule", v); }
+  void toggleActionSafe(bool v) { shownOption("actionsafe", v); }
+  void toggleTitleSafe(bool v) { shownOption("titlesafe", v); }
+  void toggleGraphicSafe(bool v) { shownOption("graphicsafe", v); }
+  void togglePictureFrame(bool v) { shownOption("pictureframe", v); }
+  void toggleActiveRegion(bool v) { shownOption("activeregion", v); }
+  void toggle8BitProcessing(bool v) { panelOption("8bitprocessing", v); }
+  void toggleMarks100(bool v) { shownOption("marks100", v); }
+  void toggleMarks75(bool v) { shownOption("marks75", v); }
+  void toggleLines(bool v) { shownOption("lines", v); }
+  void toggleTri601(bool v) { panelOption("tri601", v); }
+  void toggleTri709(bool v) { panelOption("tri709", v); }
+  void toggleTri2020(bool v) { panelOption("tri2020", v); }
+  void toggleTriP3(bool v) { panelOption("trianglep3", v); }
+  void toggleChromaticityInvert(bool v);
+  void toggleChromaticityBlack(bool v);
+  void toggleAngleMarker(bool v) { shownOption("anglemarker", v); }
+  void toggleSkinTone(bool v) { shownOption("skintone", v); }
+  void toggleLumaStick(bool v) { shownOption("lumastick", v); }
+  void toggleParade(bool v) { panelOption("parade", v); }
+  void toggleOnlyLuma(bool v) { panelOption("onlyluma", v); }
+  void toggleHistogramType(int i);
+  void toggleFullScale(bool v) { panelOption("fullscale", v); }
+  void toggleColor(bool v) { panelOption("color", v); }
+  void toggleWhiteScope(bool v) { panelOption("scopewhite", v); }
+  void trackIntensity(int v) { if (panelReady()) trackValue(QStringLiteral("intensity"), v); }
+  void trackQuality(int v) { if (panelReady()) trackValue(QStringLiteral("quality"), v); }
+  void trackGratBrightness(int v) { if (panelReady()) trackValue(QStringLiteral("gratBrightness"), v); }
+  void magChanged(double v) { if (panelReady()) changeValue(QStringLiteral("mag"), v); }
+  void panXChanged(double v) { if (panelReady()) changeValue(QStringLiteral("panx"), v); }
+  void panYChanged(double v) { if (panelReady()) changeValue(QStringLiteral("pany"), v); }
+  void toggleLissajousxy(bool v) { panelOption("xylissajous", v); }
+  void toggleLissajous(bool v) { panelOption("lissajous", v); }
+  void togglePolar(bool v) { panelOption("polar", v); }
+  void toggleAmpLinear(bool v) { panelOption("amplinear", v); }
+  void toggleAmpLog(bool v) { panelOption("amplog", v); }
+  void toggleScaleLinear(bool v) { panelOption("scalelinear", v); }
+  void toggleScaleSqrt(bool v) { panelOption("scalesqrt", v); }
+  void toggleScaleCbrt(bool v) { panelOption("scalecbrt", v); }
+  void toggleScaleLog(bool v) { panelOption("scalelog", v); }
+  void toggleScaleRLog(bool v) { panelOption("scalerlog", v); }
+  void toggleUpdateDEVio(bool enabled);
+  void toggleZoom(double v) { if (panelReady()) changeZoom(v); }
+  void toggleLowPass(bool v) { panelOption("lowpass", v); }
+  void toggleComposite(bool v) { panelOption("composite", v); }
+  void toggleMvScale(int i) { panelList("mvscale", i); }
+  void toggleNITSScale(int i) { panelList("nitsscale", i); }
+  void toggleHiLoX2(int i) { panelList("hilox2", i); }
+  void toggleWaveChannel(int i) { panelList("wavechannel", i); }
+  void toggleWaveFunction(int i) { panelList("wavefunction", i); }
+  void toggleWaveMono(bool v) { panelOption("wavemono", v); }
+  void toggleWaveStereo(bool v) { panelOption("wavestereo", v); }
+  void toggleWaveWindow(int i) { panelList("wavewindow", i); }
+  void toggleWaveResolution(bool v) { panelOption("waveresolution", v); }
+  void toggleWaveScale(int i) { panelList("wavescale", i); }
+  void toggleWaveDisplay(int i) { panelList("audvtype", i); }
+  void toggleWaveConfig(int i) { panelList("audmeterconfig", i); }
+  void toggleWaveOffset(int i) { panelList("audmeteroffset", i); }
 
 signals:
   void setScopeType(int x, int y);
@@ -138,6 +226,16 @@ protected:
 
 private:
   SettingsList listFor(int x, int y);
+  // The panel is made and no tile is being loaded into it.
+  bool panelReady() const;
+  void panelOption(const char* key, bool v) { if (panelReady()) toggleOption(QString::fromLatin1(key), v); }
+  // The options that change what the main picture shows only act while the
+  // dialog is on screen.
+  void shownOption(const char* key, bool v) { if (isVisible()) panelOption(key, v); }
+  void panelList(const char* key, int i) { if (panelReady()) chooseOption(QString::fromLatin1(key), i); }
+  void showType(int type);
+  // Puts the tile's stored options into the panel without telling anyone.
+  void loadPanel(int x, int y);
   bool hasSelection() const { return m_selX >= 0 && m_selY >= 0; }
   void markLayoutButton(int count);
   void applyLayout();
@@ -148,30 +246,8 @@ private:
   int m_layout = 2;
   int m_selX = -1, m_selY = -1;
   bool m_constructing = true;
+  bool m_loading = false;
   QControlGroup* m_controls = nullptr;
   QImageButton* m_layoutButtons[5] = {};
   QList<QScopeWidget*> m_tiles;
-};
-
-class QControlGroup : public QWidget {
-  Q_OBJECT
-public:
-  explicit QControlGroup(QWidget* parent = nullptr);
-
-  int scopeType() const;
-  // Shows or hides the thirteen option widgets together.
-  void setControlsVisible(bool visible);
-
-  // The captions and spin boxes the dim level styles: captions fade with
-  // the dim, the spin boxes stay fully drawn.
-  void applyTheme();
-  static QString captionSheet(int dim);
-  static QString spinBoxSheet();
-
-  int32_t currentScopeType = 1;
-  // The histogram calibration, emulation and curve controls, in this order.
-  QWidget* options[13] = {};
-  QLabel *m_lblMag = nullptr, *m_lblPanX = nullptr, *m_lblPanY = nullptr, *m_lblGratBrightness = nullptr,
-         *m_lblIntensity = nullptr;
-  QDoubleSpinBox *m_spinMag = nullptr, *m_spinPanX = nullptr, *m_spinPanY = nullptr;
 };

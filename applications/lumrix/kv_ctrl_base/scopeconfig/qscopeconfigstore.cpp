@@ -240,6 +240,86 @@ void QScopeConfig::selectQuad(int x, int y)
   m_selX = x;
   m_selY = y;
   tile->setScopeType(readSetting(QStringLiteral("type"), x, y).toInt());
+  loadPanel(x, y);
+}
+
+void QScopeConfig::loadPanel(int x, int y)
+{
+  if (!m_controls) return;
+  // Loading is no change: nothing is stored and nobody is told.
+  m_loading = true;
+  QSettings s = store();
+  m_controls->setScopeType(readFrom(s, QStringLiteral("type"), x, y).toInt(), false);
+  for (int i = 1; i < kQuadKeys; ++i) {
+    const QString key = QString::fromLatin1(kListKeys[i]);
+    const QVariant v = readFrom(s, key, x, y);
+    if (key == QLatin1String("quality")) m_controls->setQuality(v.toInt());
+    else if (key == QLatin1String("intensity")) m_controls->setIntensity(v.toInt());
+    else if (key == QLatin1String("gratBrightness")) m_controls->setGratBrightness(v.toInt());
+    else if (key == QLatin1String("mag")) m_controls->setMag(v.toDouble());
+    else if (key == QLatin1String("panx")) m_controls->setPanX(v.toDouble());
+    else if (key == QLatin1String("pany")) m_controls->setPanY(v.toDouble());
+    else if (m_controls->list(key)) {
+      // A list shows the entry its stored value stands for.
+      const int position = listPosition(key, v.toInt());
+      if (position >= 0) m_controls->setListOption(key, position);
+    } else m_controls->setOption(key, v.toBool());
+  }
+  m_loading = false;
+  if (m_controls->scopeType() == 4)
+    m_controls->setControlsVisible(readFrom(s, QStringLiteral("histogramtype"), x, y).toInt() == 4);
+}
+
+bool QScopeConfig::panelReady() const
+{
+  if (!m_controls || m_loading) return false;
+  // A panel still making its controls (its lists announce their first
+  // entry as they are filled) changes nothing.
+  for (QObject* o = sender(); o; o = o->parent())
+    if (auto* panel = qobject_cast<QControlGroup*>(o)) return panel->isBuilt();
+  return m_controls->isBuilt();
+}
+
+bool QScopeConfig::settingBool(const QString& key)
+{
+  if (!hasSelection()) return true;
+  return readSetting(key, m_selX, m_selY).toBool();
+}
+
+int QScopeConfig::settingInt(const QString& key)
+{
+  if (!hasSelection()) return 0;
+  return readSetting(key, m_selX, m_selY).toInt();
+}
+
+void QScopeConfig::showType(int type)
+{
+  if (!m_controls || !m_controls->setScopeType(type, true)) return;
+  chooseScopeType(m_controls->scopeType());
+}
+
+void QScopeConfig::toggleChromaticityInvert(bool v)
+{
+  if (!panelReady()) return;
+  toggleOption(QStringLiteral("chromaticityinvert"), v);
+  // The two backgrounds exclude each other on screen as in the store.
+  if (v && m_controls->isOptionChecked(QStringLiteral("chromaticityblack")))
+    m_controls->setOption(QStringLiteral("chromaticityblack"), false);
+}
+
+void QScopeConfig::toggleChromaticityBlack(bool v)
+{
+  if (!panelReady()) return;
+  toggleOption(QStringLiteral("chromaticityblack"), v);
+  if (v && m_controls->isOptionChecked(QStringLiteral("chromaticityinvert")))
+    m_controls->setOption(QStringLiteral("chromaticityinvert"), false);
+}
+
+void QScopeConfig::toggleHistogramType(int i)
+{
+  if (!panelReady()) return;
+  chooseOption(QStringLiteral("histogramtype"), i);
+  if (m_controls->scopeType() == 4) m_controls->setControlsVisible(i == 4);
 }
 
 void QScopeConfig::chooseLayout(int count)
@@ -328,6 +408,7 @@ void QScopeConfig::changeValue(const QString& key, double value)
 
 void QScopeConfig::toggleUpdateDEVio(bool enabled)
 {
+  if (m_loading) return;
   const int pos = slotOfQuad(m_selX, m_selY);
   if (pos >= 0) emit toggleUpdateDEVio(pos, enabled);
 }

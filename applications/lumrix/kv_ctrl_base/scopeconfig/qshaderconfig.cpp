@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -304,9 +305,18 @@ void QShaderConfig::resizeEvent(QResizeEvent* event)
   m_color->setGeometry(4, 31, W - 8, 24);
   m_browse->setGeometry(4, 58, 100, 24);
   m_path->setGeometry(107, 58, W - 112, 24);
+  // The captions carry their value ("Low Luma (0.0625)"): their column is
+  // as wide as the longest needs, with room for two more digits, so no
+  // caption is cut; 100 at the least.
+  int captions = 100;
   for (int k = 0; k < kRanges; ++k) {
-    m_rangeLabels[k]->setGeometry(4, 85 + 27 * k, 100, 24);
-    m_ranges[k]->setGeometry(107, 91 + 27 * k, W - 112, 16);
+    const QFontMetrics fm = m_rangeLabels[k]->fontMetrics();
+    captions = qMax(captions, fm.horizontalAdvance(m_rangeLabels[k]->text() + QStringLiteral("00")));
+  }
+  captions = qMin(captions, W / 2);
+  for (int k = 0; k < kRanges; ++k) {
+    m_rangeLabels[k]->setGeometry(4, 85 + 27 * k, captions, 24);
+    m_ranges[k]->setGeometry(7 + captions, 91 + 27 * k, W - 11 - captions, 16);
   }
   const int boxY = 85 + 27 * kRanges;
   m_interlaced->setGeometry(107, boxY, 100, 24);

@@ -86,13 +86,13 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
   connect(scopeConfig, &QScopeConfig::updateCount, this, &QWaveVectorToolWidget::updateCount);
   connect(scopeConfig, QOverload<int, bool>::of(&QScopeConfig::toggleUpdateDEVio), this,
           &QWaveVectorToolWidget::toggleUpdateDEVio);
-  connect(scopeConfig, &QScopeConfig::toggleZoom, this, &QWaveVectorToolWidget::toggleZoom);
-  connect(scopeConfig, &QScopeConfig::trackIntensity, this, &QWaveVectorToolWidget::trackIntensity);
-  connect(scopeConfig, &QScopeConfig::trackQuality, this, &QWaveVectorToolWidget::trackQuality);
-  connect(scopeConfig, &QScopeConfig::trackGratBrightness, this, &QWaveVectorToolWidget::trackGratBrightness);
-  connect(scopeConfig, &QScopeConfig::magChanged, this, &QWaveVectorToolWidget::magChanged);
-  connect(scopeConfig, &QScopeConfig::panXChanged, this, &QWaveVectorToolWidget::panXChanged);
-  connect(scopeConfig, &QScopeConfig::panYChanged, this, &QWaveVectorToolWidget::panYChanged);
+  connect(scopeConfig, QOverload<int, int, double>::of(&QScopeConfig::toggleZoom), this, &QWaveVectorToolWidget::toggleZoom);
+  connect(scopeConfig, QOverload<int, int, int>::of(&QScopeConfig::trackIntensity), this, &QWaveVectorToolWidget::trackIntensity);
+  connect(scopeConfig, QOverload<int, int, int>::of(&QScopeConfig::trackQuality), this, &QWaveVectorToolWidget::trackQuality);
+  connect(scopeConfig, QOverload<int, int, int>::of(&QScopeConfig::trackGratBrightness), this, &QWaveVectorToolWidget::trackGratBrightness);
+  connect(scopeConfig, QOverload<int, int, double>::of(&QScopeConfig::magChanged), this, &QWaveVectorToolWidget::magChanged);
+  connect(scopeConfig, QOverload<int, int, double>::of(&QScopeConfig::panXChanged), this, &QWaveVectorToolWidget::panXChanged);
+  connect(scopeConfig, QOverload<int, int, double>::of(&QScopeConfig::panYChanged), this, &QWaveVectorToolWidget::panYChanged);
   connect(scopeConfig, &QScopeConfig::setScopeFlag, this,
           qOverload<int, int, QString, bool>(&QWaveVectorToolWidget::setScopeFlag));
   connect(scopeConfig, &QScopeConfig::setScopeSetting, this, &QWaveVectorToolWidget::setScopeSetting);

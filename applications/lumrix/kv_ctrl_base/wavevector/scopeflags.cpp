@@ -121,6 +121,9 @@ bool restoresOn(const Option& o, uint32_t kind)
 // Clears the bits of the options that belong to one kind only.
 void clearOptionsOf(ScopeSlot& s, uint32_t kind)
 {
+  // The waveforms' HDR peak, scale unit and zoom fields too: a slot that
+  // stops being a waveform keeps none of them (a restart would not).
+  if (kind == 3 || kind == 4 || kind == 5) s.flags &= ~(0xF00u | 0x18000000u | 0x06000000u);
   for (const Option& o : kOptions) {
     if (o.types[0] == kAllTypes || !o.bit) continue;
     for (uint32_t t : o.types)
@@ -244,6 +247,14 @@ void restoreSettings(ScopeSlot& s, int index, const SettingsList& list,
       if (kind != 3 && kind != 4 && kind != 5) continue;
       const int i = v.toInt();
       applySetting(s, key, i == 1 ? 0x2000000 : i == 2 ? 0x4000000 : 0);
+    } else if (key == QLatin1String("nitsscale") || key == QLatin1String("mvscale")) {
+      // The waveform's HDR peak (stored as its value) and scale unit
+      // (stored as its list position), as the dialog sends them live.
+      const uint32_t kind = kindOf(s);
+      if (kind != 3 && kind != 4 && kind != 5) continue;
+      const int i = v.toInt();
+      if (key == QLatin1String("nitsscale")) applySetting(s, key, i);
+      else applySetting(s, key, i == 1 ? 0x10000000 : i == 2 ? 0x08000000 : 0);
     } else if (isVideoFlag(key)) {
       if (index == 0 && key != QLatin1String("activeregion") && videoFlag) videoFlag(key, v.toBool());
     } else if (const Option* o = findOption(key)) {

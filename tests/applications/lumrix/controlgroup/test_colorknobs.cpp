@@ -17,28 +17,10 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controlgroup/qcolorbcg.h"
 #include "kv_ctrl_base/controlgroup/qcontrolcolor.h"
+#include "dpiscreen.h"
 #include "uitestenv.h"
 
 namespace {
-
-struct Dpi {
-  explicit Dpi(int dpi)
-  {
-    setScreenProbe([dpi] {
-      KvScreenFacts f;
-      f.logicalDpiY = dpi;
-      f.desktop = QRect(0, 0, 1920, 1080);
-      return f;
-    });
-    QWidget w;
-    initDpiScale(&w);
-  }
-  ~Dpi()
-  {
-    setScreenProbe({});
-    resetDpiState();
-  }
-};
 
 // Wheel point at a compass bearing (0 up, 90 right) and distance from its centre.
 QPoint atBearing(const QWidget* wheel, double bearing, double radius)

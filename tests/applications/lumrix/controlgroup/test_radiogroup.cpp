@@ -11,6 +11,7 @@
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/controlgroup/qradiogroup.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
+#include "dpiscreen.h"
 #include "uitestenv.h"
 
 class RadioReceiver : public QObject {
@@ -26,26 +27,6 @@ public slots:
 };
 
 namespace {
-
-// A screen of the given dpi for the test's life.
-struct Dpi {
-  explicit Dpi(int dpi)
-  {
-    setScreenProbe([dpi] {
-      KvScreenFacts f;
-      f.logicalDpiY = dpi;
-      f.desktop = QRect(0, 0, 1920, 1080);
-      return f;
-    });
-    QWidget w;
-    initDpiScale(&w);
-  }
-  ~Dpi()
-  {
-    setScreenProbe({});
-    resetDpiState();
-  }
-};
 
 class RadioGroup : public ::testing::Test {
 protected:
@@ -151,8 +132,9 @@ TEST_F(RadioGroup, FontButtonsSizeToTheirLabelsAndStandInTallerRows)
     EXPECT_TRUE(e->isEnabled()) << "font-button edit boxes start enabled";
     EXPECT_EQ(e->geometry(), QRect(120, 25, 120, 24));
     EXPECT_TRUE(g.buttons().at(0)->styleSheet().contains("\"Times New Roman\""));
-    // The label's width as Qt measures it, before the group places the button.
-    QFont f("Tahoma", 12);
+    // The label's width as Qt measures it, before the group places the button
+    // (its points by the screen rules).
+    QFont f("Tahoma", scaleForDpi(12, true));
     f.setBold(true);
     QFontButton probe;
     probe.setLabel("Custom");

@@ -46,20 +46,6 @@ TEST(ScopeConfig, SavesAndRestoresItsGroup)
   EXPECT_EQ(st.value("Scope Config/geometry").toRect(), QRect(QPoint(120, 130), size));
 }
 
-TEST(ControlGroup, ShowsAndHidesTheThirteenOptionsTogether)
-{
-  uitest::AppFirst first;
-  QControlGroup group;
-  group.show();
-  EXPECT_EQ(group.scopeType(), 1);
-  group.currentScopeType = 4;
-  EXPECT_EQ(group.scopeType(), 4);
-  group.setControlsVisible(false);
-  for (QWidget* w : group.options) EXPECT_FALSE(w->isVisible());
-  group.setControlsVisible(true);
-  for (QWidget* w : group.options) EXPECT_TRUE(w->isVisible());
-}
-
 uint32_t g_now = 0;
 uint32_t fakeClock() { return g_now; }
 

@@ -1,7 +1,12 @@
 // The scope layout dialog as the main window's scope panel makes it: the
 // first start's tiles and size, the layout buttons as the user clicks them,
 // and which tile a stored selection gives.
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -10,8 +15,13 @@
 
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/style/qscopewidget.h"
+#include "kv_ctrl_base/controlgroup/qcontrolgroup.h"
+#include "kv_ctrl_base/controls/qcustomslider.h"
+#include "kv_ctrl_base/controls/qfontbutton.h"
 #include "kv_ctrl_base/controls/qimagebutton.h"
+#include <QCheckBox>
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
+#include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 
 #include "../../shell/keys/windowclip.h"
@@ -56,6 +66,15 @@ TEST_F(ScopeDialog, FirstStartShowsTwoTilesWithTheFirstSelected)
   EXPECT_EQ(selected(d), QPoint(0, 0));
   EXPECT_EQ(d.selectedX(), 0);
   EXPECT_EQ(d.selectedY(), 0);
+  // Tile (0,0) is loaded into the options panel: a waveform with its
+  // first-start options.
+  QControlGroup* g = d.optionsPanel();
+  EXPECT_EQ(g->scopeType(), 2);
+  EXPECT_TRUE(g->typeButton(2)->isSelected());
+  EXPECT_TRUE(g->checkBox("graticule")->isChecked());
+  EXPECT_TRUE(g->checkBox("lowpass")->isChecked());
+  EXPECT_EQ(g->list("nitsscale")->currentText(), "10K NITS Max");
+  EXPECT_EQ(g->intensitySlider()->value(), 50);
   ASSERT_EQ(d.layoutButton(2), nullptr) << "no button offers three tiles";
   for (int i : {0, 1, 3, 4}) {
     ASSERT_NE(d.layoutButton(i), nullptr);
@@ -197,6 +216,29 @@ TEST_F(ScopeDialog, CalibrationSaveAndLoadGoThroughTheEngineWithTheirPaths)
   EXPECT_EQ(caption, "Load Calibration");
   EXPECT_EQ(enginePath(2), file.toStdString());
 
+  // The same through the options panel's buttons: a histogram tile on its
+  // H/S scope shows them, and a click on "Load" asks and sends.
+  QControlGroup* g = d.optionsPanel();
+  QTest::mouseClick(d.tileAt(0, 0), Qt::LeftButton);
+  QTest::mouseClick(g->typeButton(4), Qt::LeftButton);
+  g->list("histogramtype")->setCurrentIndex(4);
+  QWidget* load = g->calibrationControl(3);
+  ASSERT_EQ(load->objectName(), "CalibLoad");
+  ASSERT_TRUE(load->isVisibleTo(g));
+  const QString other = QString::fromStdString(scratch.dir()) + "/other.hssc";
+  ASSERT_TRUE(QFile::copy(file, other));
+  answer = other;
+  asked = 0;
+  QTest::mouseClick(load, Qt::LeftButton);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(caption, "Load Calibration");
+  EXPECT_EQ(enginePath(2), other.toStdString());
+  // Another histogram type hides the block again.
+  g->list("histogramtype")->setCurrentIndex(0);
+  EXPECT_FALSE(load->isVisibleTo(g));
+  answer = file;
+  EXPECT_TRUE(d.pressedHistogram("CalibLoad"));
+
   // A cancelled choice and a path the command cannot carry send nothing:
   // the engine keeps the file it read.
   answer.clear();
@@ -209,6 +251,51 @@ TEST_F(ScopeDialog, CalibrationSaveAndLoadGoThroughTheEngineWithTheirPaths)
   asked = 0;
   EXPECT_FALSE(d.pressedHistogram("CalibFoo"));
   EXPECT_EQ(asked, 0);
+  d.hide();
+}
+
+// The layout dialog's display-mode slot: a window of its own, modal, whose
+// choices reach the engine, destroyed when the user closes it.
+TEST_F(ScopeDialog, DisplayShaderOpensAModalModeDialogOfItsOwn)
+{
+  MainWindow& w = withClip(25);
+  ASSERT_NE(g_previewEngine, nullptr);
+  QScopeConfig& d = *w.m_scopePanel->config();
+  d.show();
+  pump(20);
+  QPointer<QShaderConfig> seen;
+  bool parentless = false, modal = false;
+  int sent = 0;
+  uint32_t item = 0, flags = 0;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* shader = qobject_cast<QShaderConfig*>(QApplication::activeModalWidget());
+    if (!shader || !shader->isVisible()) return;
+    look.stop();
+    seen = shader;
+    parentless = shader->parentWidget() == nullptr;
+    modal = shader->isModal();
+    QComboBox* modes = shader->modeChooser();
+    modes->setCurrentIndex(modes->findText("Luma Only"));
+    sent = shader->sentCount();
+    if (sent) {
+      item = shader->lastSent().item;
+      flags = shader->lastSent().flags;
+    }
+    shader->reject();
+  });
+  look.start(20);
+  d.onDisplayShader();
+  look.stop();
+  EXPECT_TRUE(parentless);
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(item, 64018u);
+  EXPECT_EQ(flags, 0x8010040u);
+  EXPECT_TRUE(seen.isNull()) << "destroyed when it closed";
+  for (QWidget* t : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QShaderConfig*>(t) && t != w.m_shaderConfig, false);
+  // The window's own mode dialog is another one, left as it was.
+  EXPECT_EQ(w.m_shaderConfig->mode(), 0);
   d.hide();
 }
 

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QLabel>
 #include <QImage>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -247,7 +248,11 @@ TEST_F(DisplayMode, WithoutAnEngineNothingIsSentAndTheControlsStillFollow)
   if (const char* out = getenv("LUMRIX_TEST_SHOTS")) d.grab().save(QString::fromLocal8Bit(out) + "/display_mode.png");
   EXPECT_EQ(d.modeChooser()->geometry(), QRect(4, 4, 412, 24));
   EXPECT_EQ(d.pathField()->geometry(), QRect(107, 58, 308, 24));
-  EXPECT_EQ(d.range(14)->geometry(), QRect(107, 91 + 27 * 14, 308, 16));
+  // The ranges right of their captions' column, to the right margin.
+  const QRect caption = d.rangeLabel(14)->geometry();
+  EXPECT_EQ(caption.topLeft(), QPoint(4, 85 + 27 * 14));
+  EXPECT_GE(caption.width(), 100);
+  EXPECT_EQ(d.range(14)->geometry(), QRect(caption.right() + 4, 91 + 27 * 14, 416 - caption.right() - 4, 16));
   EXPECT_EQ(d.fullRange()->geometry(), QRect(210, 490, 100, 24));
   EXPECT_EQ(d.keyType(3)->geometry(), QRect(341, 544, 75, 24));
 }

@@ -433,8 +433,9 @@ TEST_F(ScopePanel, DimChangeReachesTheDialogsCaptionsAndSpinBoxes)
   QWaveVectorToolWidget& w = panel();
   QControlGroup* g = dialog().optionsPanel();
   ASSERT_NE(g, nullptr);
-  const QList<QLabel*> captions = {g->m_lblMag, g->m_lblPanX, g->m_lblPanY, g->m_lblGratBrightness, g->m_lblIntensity};
-  const QList<QDoubleSpinBox*> spins = {g->m_spinMag, g->m_spinPanX, g->m_spinPanY};
+  const QList<QLabel*> captions = {g->caption("mag"), g->caption("panx"), g->caption("pany"), g->gratBrightnessCaption(),
+                                   g->intensityCaption()};
+  const QList<QDoubleSpinBox*> spins = {g->magBox(), g->panXBox(), g->panYBox()};
   const struct {
     int dim;
     const char* caption;

@@ -28,7 +28,13 @@
 #include <QPainter>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QComboBox>
 
+#include "kv_ctrl_base/controlgroup/qcontrolgroup.h"
+#include "kv_ctrl_base/controls/qfontbutton.h"
+#include "kv_ctrl_base/controls/qimagebutton.h"
+#include "kv_app_base/style/qscopewidget.h"
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_app_base/least/qshaderrange.h"
 #include "kv_app_base/style/kvtheme.h"
@@ -941,7 +947,7 @@ TEST_F(ScopePanelXvfb, DimKeyRestylesTheScopeDialogsCaptions)
   ASSERT_NE(panel, nullptr);
   QControlGroup* g = panel->config()->optionsPanel();
   ASSERT_NE(g, nullptr);
-  EXPECT_TRUE(g->m_lblIntensity->styleSheet().startsWith("color:rgba(234,234,234,255);"));
+  EXPECT_TRUE(g->intensityCaption()->styleSheet().startsWith("color:rgba(234,234,234,255);"));
   // The user picks 50 % in the dim dialog and closes it.
   bool picked = false;
   QTimer pick;
@@ -961,12 +967,159 @@ TEST_F(ScopePanelXvfb, DimKeyRestylesTheScopeDialogsCaptions)
   pick.stop();
   EXPECT_TRUE(picked);
   EXPECT_EQ(getDim(), 115);
-  for (QLabel* l : {g->m_lblMag, g->m_lblPanX, g->m_lblPanY, g->m_lblGratBrightness, g->m_lblIntensity})
+  for (QLabel* l : {g->caption("mag"), g->caption("panx"), g->caption("pany"), g->gratBrightnessCaption(), g->intensityCaption()})
     EXPECT_EQ(l->styleSheet(),
               "color:rgba(234,234,234,140);background-color:rgba(240,240,240,0);border-color:rgba(0,0,0,140);");
-  EXPECT_TRUE(g->m_spinMag->styleSheet().startsWith("color:rgba(234,234,234,255);"));
+  EXPECT_TRUE(g->magBox()->styleSheet().startsWith("color:rgba(234,234,234,255);"));
   setDim(saved);
   panel->applyDim();
 }
 
 }  // namespace
+
+namespace {
+
+// Everything the layout dialog tells the wave/vector panel, with the tile.
+struct DialogTold {
+  explicit DialogTold(QScopeConfig* d)
+      : flags(d, SIGNAL(setScopeFlag(int, int, QString, bool))),
+        settings(d, SIGNAL(setScopeSetting(int, int, QString, int))),
+        intensity(d, SIGNAL(trackIntensity(int, int, int))),
+        type(d, SIGNAL(setScopeType(int, int)))
+  {
+  }
+  int total() const { return flags.count() + settings.count() + intensity.count() + type.count(); }
+  void clear()
+  {
+    for (QSignalSpy* s : {&flags, &settings, &intensity, &type}) s->clear();
+  }
+  QSignalSpy flags, settings, intensity, type;
+};
+
+// The option of a python3 configparser reading of the settings file.
+std::string iniValue(const std::string& file, const std::string& section, const std::string& key)
+{
+  return run("python3 -c \"import configparser,sys; c=configparser.RawConfigParser(); c.optionxform=str; "
+             "c.read(sys.argv[1]); print(c.get(sys.argv[2], sys.argv[3], fallback='<none>'))\" '" +
+             file + "' '" + section + "' '" + key + "'");
+}
+
+}  // namespace
+
+// The user lays out six tiles in the dialog with the mouse on ffmpeg's HD
+// bars: every click reaches the wave/vector panel once with its tile, a
+// tile load tells it nothing, the engine's scope slots take the types and
+// options, and a restart brings each slot back as it was.
+TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
+{
+  clip = scratch.dir() + "/bars.y4m";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i smptehdbars=size=320x240:rate=25 -frames:v 10 -pix_fmt yuv420p '" +
+                    clip + "'").c_str()),
+            0);
+  SlotState before[6];
+  {
+    QWaveVectorToolWidget* panel = opened();
+    ASSERT_NE(panel, nullptr);
+    QScopeConfig* d = panel->config();
+    d->show();
+    pump(50);
+    QControlGroup* g = d->optionsPanel();
+    QTest::mouseClick(d->layoutButton(4), Qt::LeftButton);
+    pump(50);
+    ASSERT_EQ(panel->appliedLayout(), 6);
+    DialogTold told(d);
+    auto tile = [&](int x, int y) {
+      told.clear();
+      QTest::mouseClick(d->tileAt(x, y), Qt::LeftButton);
+      pump(20);
+      EXPECT_EQ(told.total(), 0) << "loading tile " << x << y << " tells nobody";
+      EXPECT_EQ(d->selectedX(), x);
+      EXPECT_EQ(d->selectedY(), y);
+    };
+    auto type = [&](int t) {
+      told.clear();
+      QTest::mouseClick(g->typeButton(t), Qt::LeftButton);
+      pump(20);
+      ASSERT_EQ(told.type.count(), 1);
+      EXPECT_EQ(told.type.at(0), (QList<QVariant>{d->selectedX(), d->selectedY()}));
+    };
+    auto box = [&](const char* key) {
+      told.clear();
+      QCheckBox* b = g->checkBox(key);
+      ASSERT_TRUE(b->isVisibleTo(g)) << key;
+      QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, QPoint(8, 9));
+      pump(20);
+      ASSERT_EQ(told.flags.count(), 1) << key;
+      EXPECT_EQ(told.flags.at(0).at(0).toInt(), d->selectedX());
+      EXPECT_EQ(told.flags.at(0).at(1).toInt(), d->selectedY());
+      EXPECT_EQ(told.flags.at(0).at(2).toString(), key);
+      EXPECT_EQ(told.total(), 1) << key;
+    };
+    tile(2, 1);  // a status view at first start
+    type(4);  // Histogram
+    tile(0, 1);
+    type(5);  // Chromaticity
+    box("tri2020");
+    tile(1, 1);
+    type(16);  // Audio Meters
+    tile(1, 0);  // a vector scope at first start
+    box("color");
+    box("marks75");
+    told.clear();
+    g->intensitySlider()->setValue(77);
+    ASSERT_EQ(told.intensity.count(), 1);
+    EXPECT_EQ(told.intensity.at(0), (QList<QVariant>{1, 0, 77}));
+    tile(0, 0);  // a waveform at first start
+    told.clear();
+    g->list("nitsscale")->setCurrentIndex(3);  // "3K NITS Max"
+    ASSERT_EQ(told.settings.count(), 1);
+    EXPECT_EQ(told.settings.at(0), (QList<QVariant>{0, 0, "nitsscale", 1280}));
+    box("onlyluma");
+    pump(50);
+    for (int i = 0; i < 6; ++i) before[i] = engineSlot(i);
+    EXPECT_EQ(d->tileAt(2, 1)->label(), "Histogram");
+    EXPECT_EQ(d->tileAt(0, 1)->label(), "Chromaticity");
+    EXPECT_EQ(d->tileAt(1, 1)->label(), "Audio Meters");
+    d->hide();
+    win->onCloseMedia();
+    win->close();
+    win.reset();
+  }
+  // The engine's slots, in the layout's order.
+  EXPECT_EQ(before[0].type, 3) << "waveform";
+  EXPECT_TRUE(before[0].settings & 2) << "luma only";
+  EXPECT_EQ(before[1].type, 2) << "vector";
+  EXPECT_TRUE(before[1].settings & 4) << "targets in their colours";
+  EXPECT_TRUE(before[1].settings & 0x1000000) << "75 % targets hidden";
+  EXPECT_EQ(before[1].intensity, 77);
+  EXPECT_EQ(before[2].type, 6) << "histogram";
+  EXPECT_EQ(before[5].type, 6) << "histogram";
+  EXPECT_EQ(before[0].settings & 0xF00, 0x500) << "3K nits peak";
+  EXPECT_EQ(before[3].type, 7) << "chromaticity";
+  EXPECT_FALSE(before[3].settings & 0x4000000) << "no BT.2020 triangle";
+  EXPECT_NE(before[4].type, 0) << "audio meters";
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(before[i].size, before[0].size) << i;
+
+  // What the store holds, as python's configparser reads it.
+  const std::string ini = scratch.dir() + "/settings/Corvane/lumrix.conf";
+  EXPECT_EQ(iniValue(ini, "quadrants", "count_quad"), "6\n");
+  EXPECT_EQ(iniValue(ini, "quadrants", "quad21\\type"), "4\n");
+  EXPECT_EQ(iniValue(ini, "quadrants", "quad01\\type"), "5\n");
+  EXPECT_EQ(iniValue(ini, "quadrants", "quad11\\type"), "16\n");
+  EXPECT_EQ(iniValue(ini, "quadrants", "quad01\\tri2020"), "false\n");
+  EXPECT_EQ(iniValue(ini, "quadrants", "quad10\\intensity"), "77\n");
+  EXPECT_EQ(iniValue(ini, "quadrants", "quad00\\nitsscale"), "1280\n");
+
+  // The restart: every slot comes back, and the dialog shows the stored
+  // choices.
+  QWaveVectorToolWidget* panel = opened();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->appliedLayout(), 6);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(engineSlot(i), before[i]);
+  }
+  QScopeConfig* d = panel->config();
+  EXPECT_EQ(d->optionsPanel()->list("nitsscale")->currentText(), "3K NITS Max");
+  EXPECT_TRUE(d->optionsPanel()->checkBox("onlyluma")->isChecked());
+}
