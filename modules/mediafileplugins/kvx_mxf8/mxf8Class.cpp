@@ -70,6 +70,8 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   mxfw::Op1aSetup s;
   s.width = uint32_t(vid->bmi.width);
   s.height = uint32_t(std::abs(vid->bmi.height));
+  s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
+  s.upperFieldFirst = (vid->pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
   s.rate = vid->rate;
   s.scale = vid->scale;
   if (s.width && s.height) {

@@ -30,6 +30,45 @@ constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
 constexpr uint32_t kElementKL = 20; // key and a 4-byte length
 
+// First lines of the two fields.
+struct LineMap {
+  uint32_t first, second;
+};
+
+LineMap lineMap(const Op1aSetup& s)
+{
+  if (!s.interlaced) return {1, 0}; // progressive: the picture starts on line 1, no second field
+  if (s.height >= 720) return {21, s.upperFieldFirst ? 584u : 583u};
+  if (s.height > 525) return {23, s.upperFieldFirst ? 336u : 335u};
+  return {16, s.upperFieldFirst ? 279u : 278u};
+}
+
+// The uncompressed container label names the picture's line count and
+// rate: 525 and 625 lines, then by frame rate the HD (1080) and 720-line
+// kinds; a rate outside the table is the "undefined" kind.
+mxfUL pictureLabel(const Op1aSetup& s)
+{
+  mxfUL label = g_UncFrameWrapped_label; // ...02.05.7f.01
+  auto named = [&](uint8_t a, uint8_t b) {
+    label.octet[14] = a;
+    label.octet[15] = b;
+    return label;
+  };
+  if (s.height <= 525) return named(0x01, 0x01);
+  if (s.height <= 625) return named(0x01, 0x05);
+  static const struct {
+    uint32_t rate;
+    uint8_t hd, other;
+  } kRates[] = {{23, 0x01, 0x01}, {24, 0x11, 0x05}, {25, 0x29, 0x09}, {29, 0x39, 0x11},
+                {30, 0x41, 0x15}, {50, 0x51, 0x19}, {59, 0x59, 0x19}, {60, 0x61, 0x25}};
+  const uint32_t fps = s.rate / s.scale;
+  const bool fast = fps == 50 || fps == 59 || fps == 60;
+  const bool hd = fast ? s.height > 740 && s.height <= 1112 : s.height > 740;
+  for (const auto& r : kRates)
+    if (r.rate == fps) return hd ? named(0x02, r.hd) : named(0x03, r.other);
+  return label;
+}
+
 #define TRY(x)                   \
   do {                           \
     if (!(x)) return fail(error, #x); \
@@ -62,6 +101,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   if (!setup.width || !setup.height || (setup.width & 1) || !setup.rate || !setup.scale)
     return fail(error, "picture size or frame rate missing");
   if (uint64_t(setup.width) * setup.height * 2 > 0x7FFFFFF0u) return fail(error, "picture too large");
+  if (setup.interlaced && (setup.height & 1)) return fail(error, "an interlaced picture of an odd number of lines");
   if (setup.channels > 32) return fail(error, "more than 32 sound channels");
   if (setup.channels) {
     if (!setup.sampleRate) return fail(error, "sound without a sample rate");
@@ -80,13 +120,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_samplesPerFrame = *std::max_element(m_cadence.begin(), m_cadence.end());
   }
   m_pictureBytes = setup.width * setup.height * 2;
-  // The uncompressed mapping names the 525- and 625-line pictures; any
-  // other size is its "undefined" kind.
-  m_pictureLabel = g_UncFrameWrapped_label;
-  if (setup.width == 720 && (setup.height == 486 || setup.height == 480 || setup.height == 576)) {
-    m_pictureLabel.octet[14] = 0x01;
-    m_pictureLabel.octet[15] = setup.height == 576 ? 0x05 : 0x01;
-  }
+  m_pictureLabel = pictureLabel(setup);
   m_editUnit = kElementKL + m_pictureBytes + (setup.channels ? kElementKL : 0); // without the samples
   m_constantSize = m_cadence.size() <= 1;
 
@@ -203,16 +237,30 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_durationSets.push_back(picture);
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding),
                       &g_UYVY422_8bit_coding_label));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), 0)); // full frame
+  // An interlaced frame is described as its two fields (layout 1, heights
+  // of one field) over the frame's lines as they come. The line map names
+  // each field's first line; its parity tells readers which field is the
+  // upper one in the stored order: an odd sum the upper first (1125 and
+  // 625 lines), an even sum the lower (525 lines; 625 lines as DV has it).
+  const LineMap map = lineMap(setup);
+  const uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout),
+                         setup.interlaced ? 1 : 0));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), setup.width));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), setup.height));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), storedHeight));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), setup.width));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), setup.height));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), storedHeight));
   TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &setup.aspect));
   uint8_t* lines = nullptr;
   TRY(mxf_alloc_array_item_elements(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
                                     &lines));
-  lines[3] = 1; // progressive: the picture starts on line 1, no second field
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t v = k ? map.second : map.first;
+    lines[4 * k + 2] = uint8_t(v >> 8);
+    lines[4 * k + 3] = uint8_t(v);
+  }
+  if (setup.interlaced) // the first stored field is the first in time
+    TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1));

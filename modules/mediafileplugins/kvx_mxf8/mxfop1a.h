@@ -18,9 +18,13 @@
 namespace mxfw {
 
 struct Op1aSetup {
-  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), progressive.
+  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame.
   uint32_t width = 0;
   uint32_t height = 0;
+  // Two fields a frame, and which one comes first in time (the upper: the
+  // frame's first line).
+  bool interlaced = false;
+  bool upperFieldFirst = true;
   uint32_t rate = 25;   // frames per second = rate / scale
   uint32_t scale = 1;
   mxfRational aspect = {4, 3};
