@@ -81,6 +81,16 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (aud && aud->wfx.samplesPerSec) {
     s.channels = aud->wfx.channels;
     s.sampleRate = aud->wfx.samplesPerSec;
+    // The host's output type: a track a channel, a track a pair, or one of
+    // them all; without one, a track a channel. Single tracks are AES3
+    // unless the record names wave sound.
+    switch (aud->audioTypeFlags & 0x7F0000u) {
+    case 0x20000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Pairs; break;
+    case 0x30000u:
+    case 0x7F0000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Single; break;
+    default: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Mono; break;
+    }
+    s.aes3 = aud->fccHandler != XJQ_FCC('W', 'A', 'V', 'E');
   }
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);

@@ -119,9 +119,36 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     for (uint32_t c : m_cadence) m_cadenceTotal += c;
     m_samplesPerFrame = *std::max_element(m_cadence.begin(), m_cadence.end());
   }
+  m_soundTracks = m_trackChannels = 0;
+  m_soundKeys.clear();
+  m_soundTrackNumbers.clear();
+  m_soundLabel = g_BWFFrameWrapped_label;
+  if (setup.channels) {
+    // One channel is a track of its own whatever the layout asked.
+    const auto layout = setup.channels == 1 ? Op1aSetup::SoundLayout::Mono : setup.soundLayout;
+    if (layout == Op1aSetup::SoundLayout::Pairs && (setup.channels & 1))
+      return fail(error, "channel pairs need an even number of channels");
+    m_trackChannels = layout == Op1aSetup::SoundLayout::Single ? setup.channels
+                      : layout == Op1aSetup::SoundLayout::Pairs ? 2
+                                                                : 1;
+    m_soundTracks = setup.channels / m_trackChannels;
+    const bool aes3 = layout == Op1aSetup::SoundLayout::Mono && setup.aes3;
+    if (aes3) m_soundLabel = g_AES3FrameWrapped_label;
+    for (uint32_t t = 0; t < m_soundTracks; ++t) {
+      // Element key 0d.01.03.01.16.xx.yy.zz; its last four bytes are the
+      // track number that names it.
+      uint32_t number = kSoundTrackNumber;
+      if (layout == Op1aSetup::SoundLayout::Pairs) number = 0x16020100u + t;
+      if (layout == Op1aSetup::SoundLayout::Mono) number = aes3 ? 0x16000300u + (m_soundTracks << 16) + t : 0x16010100u + t;
+      mxfKey key = kSoundElement;
+      for (int b = 0; b < 4; ++b) key.octet[12 + b] = uint8_t(number >> (24 - 8 * b));
+      m_soundKeys.push_back(key);
+      m_soundTrackNumbers.push_back(number);
+    }
+  }
   m_pictureBytes = setup.width * setup.height * 2;
   m_pictureLabel = pictureLabel(setup);
-  m_editUnit = kElementKL + m_pictureBytes + (setup.channels ? kElementKL : 0); // without the samples
+  m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
   m_constantSize = m_cadence.size() <= 1;
 
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
@@ -149,7 +176,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_GCMultipleWrappings_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
-  if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_BWFFrameWrapped_label));
+  if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
@@ -182,11 +209,11 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
     const bool material = &key == &MXF_SET_K(MaterialPackage);
-    for (uint32_t id = 1; id <= (sound ? 3u : 2u); ++id) {
+    for (uint32_t id = 1; id <= 2 + m_soundTracks; ++id) {
       MXFMetadataSet *track, *seq, *comp;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
-      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? kPictureTrackNumber : kSoundTrackNumber);
+      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? kPictureTrackNumber : m_soundTrackNumbers[id - 3]);
       const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
@@ -269,21 +296,24 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225));
 
-  if (sound) {
-    TRY(mxf_create_set(m_hm, &MXF_SET_K(WaveAudioDescriptor), &wave));
+  for (uint32_t t = 0; t < m_soundTracks; ++t) {
+    const bool aes3 = mxf_equals_key(&m_soundLabel, &g_AES3FrameWrapped_label);
+    const uint32_t n = m_trackChannels;
+    TRY(mxf_create_set(m_hm, aes3 ? &MXF_SET_K(AES3AudioDescriptor) : &MXF_SET_K(WaveAudioDescriptor), &wave));
     TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), wave));
-    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3 + t));
     TRY(mxf_set_rational_item(wave, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
     TRY(mxf_set_int64_item(wave, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
-    TRY(mxf_set_ul_item(wave, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_BWFFrameWrapped_label));
+    TRY(mxf_set_ul_item(wave, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &m_soundLabel));
     m_durationSets.push_back(wave);
     const mxfRational sr = {int32_t(setup.sampleRate), 1};
     TRY(mxf_set_rational_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioSamplingRate), &sr));
     TRY(mxf_set_boolean_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, Locked), 1));
-    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), setup.channels));
+    TRY(mxf_set_uint8_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioRefLevel), 0));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), n));
     TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, QuantizationBits), 24));
-    TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * setup.channels)));
-    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * setup.channels * setup.sampleRate));
+    TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * n)));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * n * setup.sampleRate));
   }
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
@@ -293,7 +323,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_header->operationalPattern = g_OP1a_qq09_label;
   TRY(mxf_append_partition_esscont_label(m_header, &g_GCMultipleWrappings_label));
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
-  if (sound) TRY(mxf_append_partition_esscont_label(m_header, &g_BWFFrameWrapped_label));
+  if (sound) TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &m_body));
   mxf_set_partition_key(m_body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
   m_body->bodySID = kBodySID;
@@ -413,9 +443,22 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
   const int64_t at = int64_t(unitOffset(frame) + kElementKL + m_pictureBytes);
-  if (!mxf_file_seek(m_file, at, SEEK_SET) ||
-      !mxf_write_essence_element(m_file, &kSoundElement, 4, p.data.data(), uint32_t(p.data.size())))
+  if (!mxf_file_seek(m_file, at, SEEK_SET))
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  const uint32_t ch = m_setup.channels, n = m_trackChannels;
+  const size_t samples = p.data.size() / (size_t(ch) * 3);
+  for (uint32_t t = 0; t < m_soundTracks; ++t) {
+    const uint8_t* bytes = p.data.data();
+    if (m_soundTracks > 1) {
+      // This track's channels out of the frame's interleaved samples.
+      m_element.resize(samples * n * 3);
+      for (size_t k = 0; k < samples; ++k)
+        memcpy(&m_element[k * n * 3], &p.data[(k * ch + size_t(t) * n) * 3], size_t(n) * 3);
+      bytes = m_element.data();
+    }
+    if (!mxf_write_essence_element(m_file, &m_soundKeys[t], 4, bytes, uint32_t(samples * n * 3)))
+      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  }
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
   m_soundDone[frame] = true;
   return true;
@@ -508,7 +551,11 @@ bool Op1aWriter::close(std::string* error)
       seg->indexSID = kIndexSID;
       seg->bodySID = kBodySID;
       bool segOk = mxf_add_delta_entry(seg, 0, 0, 0);
-      if (m_setup.channels) segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes);
+      // Each sound element's place in the unit: known for every track when
+      // the units are of one size, else only for the first.
+      const uint32_t trackBytes = kElementKL + samplesIn(0) * m_trackChannels * 3;
+      for (uint32_t t = 0; t < (m_constantSize ? m_soundTracks : std::min(m_soundTracks, 1u)); ++t)
+        segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes + t * trackBytes);
       const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
       segOk = segOk && mxf_write_index_table_segment_header(m_file, seg, entries);
       mxf_free_index_table_segment(&seg);

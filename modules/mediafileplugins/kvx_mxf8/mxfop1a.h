@@ -28,9 +28,14 @@ struct Op1aSetup {
   uint32_t rate = 25;   // frames per second = rate / scale
   uint32_t scale = 1;
   mxfRational aspect = {4, 3};
-  // Sound: 0 channels for none; 24-bit PCM at sampleRate.
+  // Sound: 0 channels for none; 24-bit PCM at sampleRate, in one track of
+  // all channels, a track a channel pair or a track a channel; tracks of
+  // one channel are AES3 or wave (BWF) elements.
+  enum class SoundLayout { Single, Pairs, Mono };
   uint32_t channels = 0;
   uint32_t sampleRate = 48000;
+  SoundLayout soundLayout = SoundLayout::Single;
+  bool aes3 = false;
   // Start timecode, counted in frames of the rounded base, and its kind.
   int64_t startTimecode = 0;
   bool dropFrame = false;
@@ -100,6 +105,12 @@ private:
   uint32_t m_pictureBytes = 0;
   uint64_t frameOfSample(uint64_t sample) const;
 
+  uint32_t m_soundTracks = 0;            // sound elements in a content package
+  uint32_t m_trackChannels = 0;          // channels of each
+  std::vector<mxfKey> m_soundKeys;
+  std::vector<uint32_t> m_soundTrackNumbers;
+  mxfUL m_soundLabel{};
+  std::vector<uint8_t> m_element;        // one sound element being written
   uint32_t m_samplesPerFrame = 0;        // the most of any frame
   std::vector<uint32_t> m_cadence;       // samples of successive frames, repeating
   uint64_t m_cadenceTotal = 0;
