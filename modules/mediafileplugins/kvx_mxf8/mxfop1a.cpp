@@ -30,6 +30,16 @@ constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
 constexpr uint32_t kElementKL = 20; // key and a 4-byte length
 
+const mxfKey kDnxhdElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0c, 0x00}};
+constexpr uint32_t kDnxhdTrackNumber = 0x15010C00u;
+// Frame-wrapped VC-3, and the VC-3 coding label whose byte 13 is the
+// compression ID less 1234.
+const mxfUL kDnxhdContainer = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x01, 0x00}};
+const mxfUL kDnxhdCoding = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, 0x00, 0x00, 0x00}};
+
 // First lines of the two fields.
 struct LineMap {
   uint32_t first, second;
@@ -75,6 +85,34 @@ mxfUL pictureLabel(const Op1aSetup& s)
   } while (0)
 
 } // namespace
+
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f)
+{
+  static const struct {
+    uint32_t id;
+    DnxhdFrame frame;
+  } kIds[] = {
+      {1235, {917504, 10, 1920, 1080, false}}, {1237, {606208, 8, 1920, 1080, false}},
+      {1238, {917504, 8, 1920, 1080, false}},  {1241, {917504, 10, 1920, 540, true}},
+      {1242, {606208, 8, 1920, 540, true}},    {1243, {917504, 8, 1920, 540, true}},
+      {1250, {458752, 10, 1280, 720, false}},  {1251, {458752, 8, 1280, 720, false}},
+      {1252, {303104, 8, 1280, 720, false}},   {1253, {188416, 8, 1920, 1080, false}},
+  };
+  for (const auto& k : kIds)
+    if (k.id == id) {
+      *f = k.frame;
+      return true;
+    }
+  return false;
+}
+
+uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size)
+{
+  // Header prefix 00 00 02 80 01 (or ...02 80 02/03 for later versions),
+  // the ID big-endian at byte 40.
+  if (!data || size < 44 || data[0] || data[1] || data[2] != 0x02 || data[3] != 0x80) return 0;
+  return uint32_t(data[40]) << 24 | uint32_t(data[41]) << 16 | uint32_t(data[42]) << 8 | data[43];
+}
 
 Op1aWriter::~Op1aWriter()
 {
@@ -148,6 +186,25 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   }
   m_pictureBytes = setup.width * setup.height * 2;
   m_pictureLabel = pictureLabel(setup);
+  m_codingLabel = g_UYVY422_8bit_coding_label;
+  m_pictureKey = kPictureElement;
+  m_pictureTrackNumber = kPictureTrackNumber;
+  m_depth = 8;
+  if (setup.coding == Op1aSetup::Coding::Dnxhd) {
+    DnxhdFrame f;
+    if (!dnxhdFrame(setup.dnxhdId, &f)) return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not written");
+    if (f.width != setup.width || f.height != (setup.interlaced ? setup.height / 2 : setup.height) ||
+        f.interlaced != setup.interlaced)
+      return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not of a " + std::to_string(setup.width) + "x" +
+                             std::to_string(setup.height) + (setup.interlaced ? " interlaced" : "") + " picture");
+    m_pictureBytes = f.bytes;
+    m_pictureLabel = kDnxhdContainer;
+    m_codingLabel = kDnxhdCoding;
+    m_codingLabel.octet[13] = uint8_t(setup.dnxhdId - 1234);
+    m_pictureKey = kDnxhdElement;
+    m_pictureTrackNumber = kDnxhdTrackNumber;
+    m_depth = f.depth;
+  }
   m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
   m_constantSize = m_cadence.size() <= 1;
 
@@ -213,7 +270,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
       MXFMetadataSet *track, *seq, *comp;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
-      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? kPictureTrackNumber : m_soundTrackNumbers[id - 3]);
+      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? m_pictureTrackNumber : m_soundTrackNumbers[id - 3]);
       const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
@@ -263,7 +320,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &m_pictureLabel));
   m_durationSets.push_back(picture);
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding),
-                      &g_UYVY422_8bit_coding_label));
+                      &m_codingLabel));
   // An interlaced frame is described as its two fields (layout 1, heights
   // of one field) over the frame's lines as they come. The line map names
   // each field's first line; its parity tells readers which field is the
@@ -288,13 +345,14 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   }
   if (setup.interlaced) // the first stored field is the first in time
     TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), m_depth));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225));
+  const bool ten = m_depth == 10;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), ten ? 64 : 16));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), ten ? 940 : 235));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), ten ? 897 : 225));
 
   for (uint32_t t = 0; t < m_soundTracks; ++t) {
     const bool aes3 = mxf_equals_key(&m_soundLabel, &g_AES3FrameWrapped_label);
@@ -368,7 +426,13 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
     return false;
   }
   const int64_t at = int64_t(unitOffset(frame));
-  if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &kPictureElement, 4, data, size))
+  if (m_setup.coding == Op1aSetup::Coding::Dnxhd && dnxhdFrameId(data, size) != m_setup.dnxhdId) {
+    // A frame of another ID (or none) would be described as this one.
+    if (error)
+      *error = "picture " + std::to_string(frame) + " is not a DNxHD frame of ID " + std::to_string(m_setup.dnxhdId);
+    return false;
+  }
+  if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
   if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
   m_pictureDone[frame] = true;

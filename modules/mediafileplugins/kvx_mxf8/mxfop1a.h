@@ -17,8 +17,22 @@
 
 namespace mxfw {
 
+// A DNxHD compression ID's frame: bytes, component depth, lines stored
+// (a field's when interlaced) and width; false for an ID not written.
+struct DnxhdFrame {
+  uint32_t bytes, depth, width, height;
+  bool interlaced;
+};
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f);
+// The ID in a DNxHD frame's header, or 0 when it is not one.
+uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
+
 struct Op1aSetup {
-  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame.
+  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
+  // DNxHD (VC-3) frames of one compression ID, each of that ID's size.
+  enum class Coding { Uyvy8, Dnxhd };
+  Coding coding = Coding::Uyvy8;
+  uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   uint32_t width = 0;
   uint32_t height = 0;
   // Two fields a frame, and which one comes first in time (the upper: the
@@ -102,6 +116,10 @@ private:
   MXFPartition* m_body = nullptr;
   std::vector<MXFMetadataSet*> m_durationSets; // every set whose Duration or ContainerDuration follows the length
   mxfUL m_pictureLabel{};
+  mxfUL m_codingLabel{};
+  mxfKey m_pictureKey{};
+  uint32_t m_pictureTrackNumber = 0;
+  uint32_t m_depth = 8;
   uint32_t m_pictureBytes = 0;
   uint64_t frameOfSample(uint64_t sample) const;
 
