@@ -344,11 +344,17 @@ typedef struct MXFDeltaEntry {
   uint32_t elementData;
 } MXFDeltaEntry;
 
+#define MXF_MAX_SLICES 64
+
+/* With slices, each entry gives where every slice after the first starts
+ * in its edit unit (the segment's SliceCount of them). */
 typedef struct MXFIndexEntry {
   int8_t temporalOffset;
   int8_t keyFrameOffset;
   uint8_t flags;
   uint64_t streamOffset;
+  uint8_t sliceCount;
+  uint32_t sliceOffset[MXF_MAX_SLICES];
 } MXFIndexEntry;
 
 #define MXF_MAX_DELTA_ENTRIES 64

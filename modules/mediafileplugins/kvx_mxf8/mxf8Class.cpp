@@ -31,6 +31,11 @@ bool isDnxhd(uint32_t code)
   return code == XJQ_FCC('A', 'V', 'd', 'n');
 }
 
+bool isJpeg2000(uint32_t code)
+{
+  return code == XJQ_FCC('m', 'j', 'p', '2');
+}
+
 } // namespace
 
 CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) {}
@@ -68,14 +73,15 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isPacked422(code) && !isDnxhd(code)) {
+  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code)) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2 and DNxHD only)\n",
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD and JPEG 2000 only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
   mxfw::Op1aSetup s;
   if (isDnxhd(code)) s.coding = mxfw::Op1aSetup::Coding::Dnxhd;
+  if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   s.width = uint32_t(vid->bmi.width);
   s.height = uint32_t(std::abs(vid->bmi.height));
   s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
@@ -165,7 +171,7 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     const uint32_t f = frame == MF_FRAME_CONTINUE ? m_nextFrame : frame;
     const uint32_t size = rec->length ? rec->length : rec->capacity;
-    if (size != m_writer->pictureBytes()) {
+    if (m_setup.coding != mxfw::Op1aSetup::Coding::Jpeg2000 && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.
       return failWrite("MXF Video Write failure", "picture of " + std::to_string(size) + " bytes, the slot holds " +

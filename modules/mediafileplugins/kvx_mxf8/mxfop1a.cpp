@@ -30,6 +30,13 @@ constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
 constexpr uint32_t kElementKL = 20; // key and a 4-byte length
 
+const mxfKey kJpeg2000Element = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x08, 0x01}};
+constexpr uint32_t kJpeg2000TrackNumber = 0x15010801u;
+const mxfUL kJpeg2000Container = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x07, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0c, 0x01, 0x00}};
+const mxfUL kJpeg2000Coding = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x07, 0x04, 0x01, 0x02, 0x02, 0x03, 0x01, 0x01, 0x00}};
 const mxfKey kDnxhdElement = {
     {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0c, 0x00}};
 constexpr uint32_t kDnxhdTrackNumber = 0x15010C00u;
@@ -138,7 +145,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_setup = setup;
   if (!setup.width || !setup.height || (setup.width & 1) || !setup.rate || !setup.scale)
     return fail(error, "picture size or frame rate missing");
-  if (uint64_t(setup.width) * setup.height * 2 > 0x7FFFFFF0u) return fail(error, "picture too large");
+  if (uint64_t(setup.width) * setup.height * 4 > 0x7FFFFFF0u) return fail(error, "picture too large");
   if (setup.interlaced && (setup.height & 1)) return fail(error, "an interlaced picture of an odd number of lines");
   if (setup.channels > 32) return fail(error, "more than 32 sound channels");
   if (setup.channels) {
@@ -205,8 +212,19 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_pictureTrackNumber = kDnxhdTrackNumber;
     m_depth = f.depth;
   }
+  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000;
+  m_unitStart.assign(1, kEssenceStart);
+  m_pictureSizes.clear();
+  if (m_variable) {
+    // A coded frame is at most as large as its 16-bit samples.
+    m_pictureBytes = setup.width * setup.height * 4;
+    m_pictureLabel = kJpeg2000Container;
+    m_codingLabel = kJpeg2000Coding;
+    m_pictureKey = kJpeg2000Element;
+    m_pictureTrackNumber = kJpeg2000TrackNumber;
+  }
   m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
-  m_constantSize = m_cadence.size() <= 1;
+  m_constantSize = m_cadence.size() <= 1 && !m_variable;
 
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
     const int e = errno;
@@ -415,6 +433,7 @@ bool Op1aWriter::writeHeader(bool final, std::string* error)
 bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
 {
   if (!m_file || m_failed) return fail(error, "the file is not open for writing");
+  if (m_variable) return writeNextPicture(frame, data, size, error);
   if (size != m_pictureBytes) {
     // Constant-size slots: a larger picture would overwrite its sound, a
     // smaller one leave stale bytes; neither is written.
@@ -440,6 +459,34 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
   return true;
 }
 
+bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+{
+  // Each unit starts where the one before ends, so pictures come in order;
+  // the sound of a unit has its known size and may come before or after.
+  if (frame != m_frames) {
+    if (error) *error = "picture " + std::to_string(frame) + " out of order: picture " + std::to_string(m_frames) + " is next";
+    return false;
+  }
+  if (!size || size > m_pictureBytes) {
+    if (error) *error = "picture of " + std::to_string(size) + " bytes (at most " + std::to_string(m_pictureBytes) + ")";
+    return false;
+  }
+  const uint64_t at = m_unitStart[frame];
+  if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
+    return fail(error, "writing picture " + std::to_string(frame) + " failed");
+  m_pictureSizes.push_back(size);
+  m_unitStart.push_back(at + kElementKL + size + m_soundTracks * kElementKL +
+                        uint64_t(samplesIn(frame)) * m_setup.channels * 3);
+  m_pictureDone.resize(frame + 1, true);
+  m_frames = frame + 1;
+  auto it = m_pending.find(frame);
+  if (it != m_pending.end() && it->second.whole) {
+    if (!flushSound(frame, it->second, error)) return false;
+    m_pending.erase(it);
+  }
+  return true;
+}
+
 bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data,
                             uint32_t bytesPerSample, std::string* error)
 {
@@ -461,7 +508,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
   for (uint32_t i = 0; i < count;) {
     const uint64_t pos = position + i;
     const uint64_t frame = frameOfSample(pos);
-    if (frame > m_frames + kMaxGap) {
+    // (Units not yet placed hold their sound in memory: only so far ahead.)
+    if (frame > m_frames + (m_variable ? kMaxSoundAhead : kMaxGap)) {
       if (error) *error = "samples at " + std::to_string(pos) + " are too far past the pictures written";
       return false;
     }
@@ -495,7 +543,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
     bool whole = true;
     for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + n);
     for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= have;
-    if (whole) {
+    p.whole = whole;
+    if (whole && (!m_variable || frame < m_frames)) { // a unit not yet placed keeps its sound
       if (!flushSound(frame, p, error)) return false;
       m_pending.erase(frame);
     }
@@ -506,7 +555,7 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
 
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
-  const int64_t at = int64_t(unitOffset(frame) + kElementKL + m_pictureBytes);
+  const int64_t at = int64_t(unitOffset(frame) + kElementKL + pictureSize(frame));
   if (!mxf_file_seek(m_file, at, SEEK_SET))
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
   const uint32_t ch = m_setup.channels, n = m_trackChannels;
@@ -553,6 +602,7 @@ uint64_t Op1aWriter::frameOfSample(uint64_t sample) const
 
 uint64_t Op1aWriter::unitOffset(uint64_t frame) const
 {
+  if (m_variable) return m_unitStart[std::min<uint64_t>(frame, m_unitStart.size() - 1)];
   return kEssenceStart + frame * m_editUnit + samplesBefore(frame) * m_setup.channels * 3;
 }
 
@@ -615,17 +665,27 @@ bool Op1aWriter::close(std::string* error)
       seg->indexSID = kIndexSID;
       seg->bodySID = kBodySID;
       bool segOk = mxf_add_delta_entry(seg, 0, 0, 0);
-      // Each sound element's place in the unit: known for every track when
-      // the units are of one size, else only for the first.
+      // Each sound element's place in the unit: in units of one size a
+      // fixed delta; otherwise every sound element starts a slice of its
+      // own, whose start each entry gives.
       const uint32_t trackBytes = kElementKL + samplesIn(0) * m_trackChannels * 3;
-      for (uint32_t t = 0; t < (m_constantSize ? m_soundTracks : std::min(m_soundTracks, 1u)); ++t)
-        segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes + t * trackBytes);
+      if (!m_constantSize) seg->sliceCount = uint8_t(m_soundTracks);
+      for (uint32_t t = 0; t < m_soundTracks; ++t)
+        segOk = segOk && (m_constantSize ? mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes + t * trackBytes)
+                                         : mxf_add_delta_entry(seg, 0, uint8_t(t + 1), 0));
       const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
       segOk = segOk && mxf_write_index_table_segment_header(m_file, seg, entries);
       mxf_free_index_table_segment(&seg);
       TRY(segOk);
       for (uint32_t k = 0; k < entries; ++k) {
-        MXFIndexEntry e = {0, 0, 0x80, unitOffset(first + k) - kEssenceStart}; // every picture stands alone
+        const uint64_t f = first + k;
+        MXFIndexEntry e{};
+        e.flags = 0x80; // every picture stands alone
+        e.streamOffset = unitOffset(f) - kEssenceStart;
+        e.sliceCount = uint8_t(m_soundTracks);
+        uint32_t at = kElementKL + pictureSize(f);
+        for (uint32_t t = 0; t < m_soundTracks; ++t, at += kElementKL + samplesIn(f) * m_trackChannels * 3)
+          e.sliceOffset[t] = at;
         TRY(mxf_write_index_entry(m_file, &e));
       }
       if (frames == 0) break;

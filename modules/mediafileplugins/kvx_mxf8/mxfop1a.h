@@ -30,7 +30,8 @@ uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
 struct Op1aSetup {
   // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
   // DNxHD (VC-3) frames of one compression ID, each of that ID's size.
-  enum class Coding { Uyvy8, Dnxhd };
+  // JPEG 2000 frames (4:2:2) vary in size: they are written in order.
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000 };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   uint32_t width = 0;
@@ -87,6 +88,7 @@ public:
   // A frame this far past the last whole one is refused rather than
   // leaving a hole that large.
   static constexpr uint64_t kMaxGap = 100000;
+  static constexpr uint64_t kMaxSoundAhead = 250;
   // The frames written without a gap from the first.
   uint64_t frames() const { return m_frames; }
 
@@ -101,9 +103,11 @@ private:
   struct PendingSound {
     std::vector<uint8_t> data;        // samplesPerFrame x channels x 3 bytes
     std::vector<uint32_t> filled;     // samples given, per channel
+    bool whole = false;               // every channel's samples given
   };
   bool writeHeader(bool final, std::string* error);
   bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
+  bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
   bool fail(std::string* error, const std::string& what);
   void setDurations(int64_t duration);
 
@@ -120,6 +124,13 @@ private:
   mxfKey m_pictureKey{};
   uint32_t m_pictureTrackNumber = 0;
   uint32_t m_depth = 8;
+  bool m_variable = false;               // pictures of any size up to m_pictureBytes, in order
+  std::vector<uint64_t> m_unitStart;     // variable: where each placed unit starts, and the next
+  std::vector<uint32_t> m_pictureSizes;  // variable: each placed picture's bytes
+  uint32_t pictureSize(uint64_t frame) const
+  {
+    return m_variable ? (frame < m_pictureSizes.size() ? m_pictureSizes[frame] : 0) : m_pictureBytes;
+  }
   uint32_t m_pictureBytes = 0;
   uint64_t frameOfSample(uint64_t sample) const;
 

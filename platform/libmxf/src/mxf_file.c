@@ -584,6 +584,8 @@ int mxf_write_index_entry(MXFFile* f, const MXFIndexEntry* e)
   CHK(mxf_write_uint8(f, (uint8_t)e->keyFrameOffset));
   CHK(mxf_write_uint8(f, e->flags));
   CHK(mxf_write_uint64(f, e->streamOffset));
+  CHK(e->sliceCount <= MXF_MAX_SLICES);
+  for (uint8_t i = 0; i < e->sliceCount; ++i) CHK(mxf_write_uint32(f, e->sliceOffset[i]));
   return 1;
 }
 
