@@ -16,33 +16,18 @@
 
 #include "../plugin_test_util.h"
 #include "clipcore.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using lumrixtest::runBytes;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
 
 constexpr int kWidth = 720, kHeight = 576, kFrames = 110;
-
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
-}
-
-// The MD5 column of ffmpeg's framemd5 of a stream copy.
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 2));
-  }
-  return out;
-}
 
 class Mxf8Copy : public ::testing::Test {
 protected:
@@ -136,13 +121,7 @@ TEST_F(Mxf8Copy, ConstantSizeEssenceAndExactSeek)
 TEST_F(Mxf8Copy, OurReaderGivesTheSameFramesSamplesAndTimecode)
 {
   const std::vector<std::string> want = packetMd5s(s_src);
-  std::istringstream in(run("'" + tool("mfreadall") + "' -c '" + s_out + "' 2>/dev/null"));
-  std::vector<std::string> got;
-  for (std::string l; std::getline(in, l);) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) got.push_back(l.substr(m + 5));
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(ourPacketMd5s(s_out), want);
   // Sound as the reader hands it out: 24 bits in the top of 32.
   EXPECT_TRUE(runBytes("'" + tool("mfreadall") + "' -a all '" + s_out + "' 2>/dev/null") ==
               runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s32le -"));

@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "../plugin_test_util.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using lumrixtest::runBytes;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
 
 struct FieldRow {
   const char* name;
@@ -37,21 +41,6 @@ const FieldRow kFieldRows[] = {
 };
 
 void PrintTo(const FieldRow& r, std::ostream* os) { *os << r.name; }
-
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
-}
-
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
-  return out;
-}
 
 std::string fieldOrder(const std::string& path)
 {
@@ -109,13 +98,7 @@ TEST_P(Mxf8Fields, FieldOrderBytesAndPixelsAreTheSources)
   // Our reader: the frame's size and the stored frames.
   const std::string ours = run("'" + tool("mfreadall") + "' -c '" + out + "' 2>/dev/null");
   EXPECT_NE(ours.find("size: " + size + "\n"), std::string::npos) << ours;
-  std::vector<std::string> got;
-  std::istringstream in(ours);
-  for (std::string l; std::getline(in, l);) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) got.push_back(l.substr(m + 5));
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(ourPacketMd5s(out), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, Mxf8Fields, ::testing::ValuesIn(kFieldRows),

@@ -15,12 +15,17 @@
 
 #include "../plugin_test_util.h"
 #include "clipcore.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
 
 struct J2kRow {
   const char* name;
@@ -38,28 +43,6 @@ const J2kRow kJ2kRows[] = {
 };
 
 void PrintTo(const J2kRow& r, std::ostream* os) { *os << r.name; }
-
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
-    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
-  return out;
-}
 
 class Mxf8Jpeg2000 : public ::testing::TestWithParam<J2kRow> {};
 
@@ -121,11 +104,7 @@ TEST_P(Mxf8Jpeg2000, FramesOfEverySizeSoundAndSeeksAreTheSources)
     EXPECT_EQ(st.st_size, total);
   }
 
-  std::vector<std::string> ours;
-  for (const std::string& l : lines(run("'" + tool("mfreadall") + "' -c '" + out + "' 2>/dev/null"))) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) ours.push_back(l.substr(m + 5));
-  }
+  const std::vector<std::string> ours = ourPacketMd5s(out);
   EXPECT_EQ(ours, want);
 }
 

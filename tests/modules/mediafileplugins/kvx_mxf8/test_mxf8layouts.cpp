@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "../plugin_test_util.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
 
 struct LayoutRow {
   const char* name;
@@ -36,28 +41,6 @@ const LayoutRow kLayoutRows[] = {
 };
 
 void PrintTo(const LayoutRow& r, std::ostream* os) { *os << r.name; }
-
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
-    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
-  return out;
-}
 
 class Mxf8Layouts : public ::testing::TestWithParam<LayoutRow> {};
 
@@ -113,11 +96,7 @@ TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
   EXPECT_EQ(wrapped, size_t(r.tracks)) << info;
 
   // Our reader: the same pictures and, pair by pair, the same sound.
-  std::vector<std::string> ours;
-  for (const std::string& l : lines(run("'" + tool("mfreadall") + "' -c '" + out + "' 2>/dev/null"))) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) ours.push_back(l.substr(m + 5));
-  }
+  const std::vector<std::string> ours = ourPacketMd5s(out);
   EXPECT_EQ(ours, want);
   std::string merge;
   for (int t = 0; t < r.tracks; ++t) merge += "[0:a:" + std::to_string(t) + "]";
