@@ -8,7 +8,6 @@
 // seconds (4 by default: 415 MB of pictures).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,20 +40,14 @@ const std::string& Source()
   return path;
 }
 
-double WallSeconds(const std::string& cmd)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void Run(benchmark::State& state, const std::string& cmd, const std::string& out)
 {
   if (Source().empty()) return state.SkipWithError("ffmpeg could not make the clip");
   for (auto _ : state) {
     std::remove(out.c_str());
-    const double s = WallSeconds(cmd);
-    if (s < 0) return state.SkipWithError(("failed: " + cmd).c_str());
+    bool ok = false;
+    const double s = benchscratch::timed(cmd, &ok);
+    if (!ok) return state.SkipWithError(("failed: " + cmd).c_str());
     state.SetIterationTime(s);
   }
   std::remove(out.c_str());
