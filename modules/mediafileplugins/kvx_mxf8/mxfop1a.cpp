@@ -497,9 +497,15 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
   };
   if (!m_setup.channels) return refuse("the file has no sound");
   if (bytesPerSample != 2 && bytesPerSample != 4) return refuse("samples of 2 or 4 bytes only");
+  // Sound comes in channel pairs: the pair of a file's odd last channel
+  // brings one channel more, whose samples are passed over.
   std::vector<uint32_t> chans;
+  uint32_t given = 0; // values a sample, the passed-over one included
   for (uint32_t b = 0; b < 32; ++b)
     if (mask & (1u << b)) {
+      ++given;
+      const bool partner = (m_setup.channels & 1) && b == m_setup.channels && (mask & (1u << (b - 1)));
+      if (partner) continue;
       if (b >= m_setup.channels) return refuse("channel " + std::to_string(b + 1) + " is not in the file");
       chans.push_back(b);
     }
@@ -526,7 +532,7 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       p.filled.assign(ch, 0);
     }
     for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* in = data + (size_t(i + k) * chans.size()) * bytesPerSample;
+      const uint8_t* in = data + (size_t(i + k) * given) * bytesPerSample;
       for (size_t c = 0; c < chans.size(); ++c, in += bytesPerSample) {
         uint8_t* out = &p.data[(size_t(off + k) * ch + chans[c]) * 3];
         if (bytesPerSample == 4) {

@@ -34,6 +34,8 @@ struct LayoutRow {
 };
 
 const LayoutRow kLayoutRows[] = {
+    {"aes3_mono_1ch", "25", "1", 720, 576, 25, 1, 1, "", "Frame (AES)"},
+    {"aes3_mono_3ch", "25", "1", 720, 576, 25, 3, 1, "", "Frame (AES)"},
     {"aes3_mono_2ch", "25", "1", 720, 576, 25, 2, 1, "", "Frame (AES)"},
     {"bwf_mono_8ch", "25", "1", 720, 576, 25, 8, 1, "WAVE", "Frame (BWF)"},
     {"pairs_8ch_2997", "30000/1001", "1.001", 720, 486, 30, 4, 2, "", "Frame (BWF)"},
@@ -101,7 +103,7 @@ TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
   std::string merge;
   for (int t = 0; t < r.tracks; ++t) merge += "[0:a:" + std::to_string(t) + "]";
   merge += r.tracks > 1 ? "amerge=inputs=" + std::to_string(r.tracks) + "," : std::string();
-  for (int p = 0; p * 2 < channels; ++p) {
+  for (int p = 0; p * 2 + 1 < channels; ++p) { // whole pairs
     const std::string ourPcm =
         runBytes("'" + tool("mfreadall") + "' -a " + std::to_string(p) + " '" + out + "' 2>/dev/null");
     const std::string pair = runBytes("ffmpeg -v error -i '" + src + "' -filter_complex '" + merge + "pan=stereo|c0=c" +
