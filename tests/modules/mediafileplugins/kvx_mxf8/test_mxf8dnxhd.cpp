@@ -183,3 +183,35 @@ TEST(Mxf8DnxhdWrite, FramesOfAnotherIdAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// At 29.97 the sound elements change size from unit to unit (1602, 1601
+// ...), so each mono track's element is a slice of its own in the index:
+// GStreamer's mxfdemux follows every track to the end, sample for sample.
+TEST(Mxf8DnxhdTracks, GstreamerTakesEveryMonoTrackAt2997)
+{
+  for (const char* t : {"ffmpeg", "ffprobe", "gst-launch-1.0"})
+    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001 -f lavfi -i sine=f=440:r=48000 -f lavfi -i "
+      "sine=f=1000:r=48000 -f lavfi -i sine=f=700:r=48000 -map 0 -map 1 -map 2 -map 3 -t 1.001 -c:v dnxhd -b:v 145M "
+      "-pix_fmt yuv422p -c:a pcm_s24le '" + src + "'");
+  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  std::string pipeline = "timeout 120 gst-launch-1.0 filesrc location='" + out + "' ! mxfdemux name=d d.track_2 ! queue ! "
+                         "fakesink";
+  for (int t = 0; t < 3; ++t)
+    pipeline += " d.track_" + std::to_string(3 + t) + " ! queue ! filesink location='" + dir.path() + "/t" +
+                std::to_string(t) + ".pcm'";
+  const std::string gst = run(pipeline + " 2>&1");
+  EXPECT_NE(gst.find("Got EOS"), std::string::npos) << gst;
+  for (int t = 0; t < 3; ++t) {
+    const std::string want = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a:" + std::to_string(t) + " -f s24le -");
+    ASSERT_EQ(want.size(), size_t(30 * 1601.6 * 3 + 0.5)) << "the source's track " << t;
+    EXPECT_TRUE(lumrixtest::slurp(dir.path() + "/t" + std::to_string(t) + ".pcm") == want) << "track " << t;
+  }
+}
+
+} // namespace
