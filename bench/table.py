@@ -89,6 +89,8 @@ PAIRS = [
      "ffmpeg -c copy -f null -", "time"),
     ("bench_mov_read", "BM_MovDecodeInOrder", "BM_FfmpegDecode", "MOV decode in order", "ffmpeg (decode)", "time"),
     ("bench_mov_write", "BM_MfcopyWrite", "BM_FfmpegCopyWrite", "MOV write through mfcopy", "ffmpeg -c copy", "time"),
+    ("bench_mxf_write", "BM_MfcopyMxfWrite", "BM_FfmpegCopyWrite", "OP1a MXF write through mfcopy -i",
+     "ffmpeg -c copy -f mov", "time"),
     ("bench_mov_container", "BM_OpenLong", "BM_FfprobeLong", "MOV open, long file", "ffprobe", "time"),
     ("bench_mov_container", "BM_ReadEverySample", "BM_FfmpegCopyEverySample", "MOV every sample",
      "ffmpeg -c copy", "time"),

@@ -26,6 +26,16 @@ bool isPacked422(uint32_t code)
   return fccIs8BitD1YUV(code) || code == XJQ_FCC('2', 'v', 'u', 'y');
 }
 
+bool isDnxhd(uint32_t code)
+{
+  return code == XJQ_FCC('A', 'V', 'd', 'n');
+}
+
+bool isJpeg2000(uint32_t code)
+{
+  return code == XJQ_FCC('m', 'j', 'p', '2');
+}
+
 } // namespace
 
 CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) {}
@@ -46,6 +56,7 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_path = name;
   m_creating = true;
   m_writeFailed = false;
+  m_waitingForPicture = false;
   m_nextFrame = 0;
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF OP1a");
   return 0;
@@ -62,14 +73,19 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isPacked422(code)) {
+  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code)) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2 only)\n", m_path.c_str(), text);
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD and JPEG 2000 only)\n",
+           m_path.c_str(), text);
     return kUnsupported;
   }
   mxfw::Op1aSetup s;
+  if (isDnxhd(code)) s.coding = mxfw::Op1aSetup::Coding::Dnxhd;
+  if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   s.width = uint32_t(vid->bmi.width);
   s.height = uint32_t(std::abs(vid->bmi.height));
+  s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
+  s.upperFieldFirst = (vid->pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
   s.rate = vid->rate;
   s.scale = vid->scale;
   if (s.width && s.height) {
@@ -79,19 +95,25 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (aud && aud->wfx.samplesPerSec) {
     s.channels = aud->wfx.channels;
     s.sampleRate = aud->wfx.samplesPerSec;
+    // The host's output type: a track a channel, a track a pair, or one of
+    // them all; without one, a track a channel. Single tracks are AES3
+    // unless the record names wave sound.
+    switch (aud->audioTypeFlags & 0x7F0000u) {
+    case 0x20000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Pairs; break;
+    case 0x30000u:
+    case 0x7F0000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Single; break;
+    default: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Mono; break;
+    }
+    s.aes3 = aud->fccHandler != XJQ_FCC('W', 'A', 'V', 'E');
   }
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   s.startTimecode = tc > 0 ? tc : 0;
   s.dropFrame = tcType == 4 || tcType == 32;
-  std::string why;
-  auto w = std::make_unique<mxfw::Op1aWriter>();
-  if (!w->open(m_path, s, &why)) {
-    ErrOut("ERROR(kvx_mxf8): '%s': %s\n", m_path.c_str(), why.c_str());
-    w->close(&why);
-    return kUnsupported;
-  }
-  m_writer = std::move(w);
+  m_setup = s;
+  m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd;
+  // A DNxHD file is laid out by the compression ID its first frame names.
+  if (!m_waitingForPicture && !openWriter()) return kUnsupported;
   m_vidInfo = *vid;
   m_videoMask = 1;
   if (aud && s.channels) {
@@ -99,6 +121,20 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     m_audioMask = s.channels >= 32 ? 0xFFFFFFFFu : ((1u << s.channels) - 1);
   }
   return 0;
+}
+
+bool CMFmxf8::openWriter()
+{
+  std::string why;
+  auto w = std::make_unique<mxfw::Op1aWriter>();
+  if (!w->open(m_path, m_setup, &why)) {
+    ErrOut("ERROR(kvx_mxf8): '%s': %s\n", m_path.c_str(), why.c_str());
+    w->close(&why);
+    return false;
+  }
+  m_writer = std::move(w);
+  m_waitingForPicture = false;
+  return true;
 }
 
 uint32_t CMFmxf8::failWrite(const char* what, const std::string& why)
@@ -110,15 +146,32 @@ uint32_t CMFmxf8::failWrite(const char* what, const std::string& why)
 uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                         KV_OVERLAPPED*)
 {
-  if (!m_writer) return kWriteFailed;
   if (m_writeFailed) return kWriteFailed;
   if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
   const uint32_t kind = type & MF_READ_TYPE_MASK;
+  if (!m_writer && m_waitingForPicture) {
+    if (kind != MF_READ_VIDEO) return failWrite("MXF Audio Write failure", "sound before the first picture");
+    const uint32_t size = rec->length ? rec->length : rec->capacity;
+    m_setup.dnxhdId = mxfw::dnxhdFrameId(rec->data, std::min(size, rec->capacity));
+    if (!m_setup.dnxhdId) return failWrite("MXF Video Write failure", "the first picture is not a DNxHD frame");
+    // The ID says whether the frames hold two fields; an interlaced ID in
+    // a record without a field order is upper field first, as 1080i is.
+    mxfw::DnxhdFrame f;
+    if (mxfw::dnxhdFrame(m_setup.dnxhdId, &f) && f.interlaced != m_setup.interlaced) {
+      m_setup.interlaced = f.interlaced;
+      m_setup.upperFieldFirst = true;
+    }
+    if (!openWriter()) {
+      m_writeFailed = true;
+      return kWriteFailed;
+    }
+  }
+  if (!m_writer) return kWriteFailed;
   std::string why;
   if (kind == MF_READ_VIDEO) {
     const uint32_t f = frame == MF_FRAME_CONTINUE ? m_nextFrame : frame;
     const uint32_t size = rec->length ? rec->length : rec->capacity;
-    if (size != m_writer->pictureBytes()) {
+    if (m_setup.coding != mxfw::Op1aSetup::Coding::Jpeg2000 && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.
       return failWrite("MXF Video Write failure", "picture of " + std::to_string(size) + " bytes, the slot holds " +

@@ -25,10 +25,13 @@ public:
 
 private:
   uint32_t failWrite(const char* what, const std::string& why);
+  bool openWriter();
 
   std::unique_ptr<mxfw::Op1aWriter> m_writer;
   std::string m_path;
   bool m_creating = false;
   bool m_writeFailed = false;   // a failed write takes no more frames
   uint32_t m_nextFrame = 0;
+  mxfw::Op1aSetup m_setup;
+  bool m_waitingForPicture = false; // the layout waits for the first picture's coding
 };

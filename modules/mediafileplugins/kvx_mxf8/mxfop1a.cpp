@@ -30,12 +30,96 @@ constexpr uint32_t kBodySID = 1;
 constexpr uint32_t kIndexSID = 2;
 constexpr uint32_t kElementKL = 20; // key and a 4-byte length
 
+const mxfKey kJpeg2000Element = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x08, 0x01}};
+constexpr uint32_t kJpeg2000TrackNumber = 0x15010801u;
+const mxfUL kJpeg2000Container = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x07, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0c, 0x01, 0x00}};
+const mxfUL kJpeg2000Coding = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x07, 0x04, 0x01, 0x02, 0x02, 0x03, 0x01, 0x01, 0x00}};
+const mxfKey kDnxhdElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0c, 0x00}};
+constexpr uint32_t kDnxhdTrackNumber = 0x15010C00u;
+// Frame-wrapped VC-3, and the VC-3 coding label whose byte 13 is the
+// compression ID less 1234.
+const mxfUL kDnxhdContainer = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x01, 0x00}};
+const mxfUL kDnxhdCoding = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, 0x00, 0x00, 0x00}};
+
+// First lines of the two fields.
+struct LineMap {
+  uint32_t first, second;
+};
+
+LineMap lineMap(const Op1aSetup& s)
+{
+  if (!s.interlaced) return {1, 0}; // progressive: the picture starts on line 1, no second field
+  if (s.height >= 720) return {21, s.upperFieldFirst ? 584u : 583u};
+  if (s.height > 525) return {23, s.upperFieldFirst ? 336u : 335u};
+  return {16, s.upperFieldFirst ? 279u : 278u};
+}
+
+// The uncompressed container label names the picture's line count and
+// rate: 525 and 625 lines, then by frame rate the HD (1080) and 720-line
+// kinds; a rate outside the table is the "undefined" kind.
+mxfUL pictureLabel(const Op1aSetup& s)
+{
+  mxfUL label = g_UncFrameWrapped_label; // ...02.05.7f.01
+  auto named = [&](uint8_t a, uint8_t b) {
+    label.octet[14] = a;
+    label.octet[15] = b;
+    return label;
+  };
+  if (s.height <= 525) return named(0x01, 0x01);
+  if (s.height <= 625) return named(0x01, 0x05);
+  static const struct {
+    uint32_t rate;
+    uint8_t hd, other;
+  } kRates[] = {{23, 0x01, 0x01}, {24, 0x11, 0x05}, {25, 0x29, 0x09}, {29, 0x39, 0x11},
+                {30, 0x41, 0x15}, {50, 0x51, 0x19}, {59, 0x59, 0x19}, {60, 0x61, 0x25}};
+  const uint32_t fps = s.rate / s.scale;
+  const bool fast = fps == 50 || fps == 59 || fps == 60;
+  const bool hd = fast ? s.height > 740 && s.height <= 1112 : s.height > 740;
+  for (const auto& r : kRates)
+    if (r.rate == fps) return hd ? named(0x02, r.hd) : named(0x03, r.other);
+  return label;
+}
+
 #define TRY(x)                   \
   do {                           \
     if (!(x)) return fail(error, #x); \
   } while (0)
 
 } // namespace
+
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f)
+{
+  static const struct {
+    uint32_t id;
+    DnxhdFrame frame;
+  } kIds[] = {
+      {1235, {917504, 10, 1920, 1080, false}}, {1237, {606208, 8, 1920, 1080, false}},
+      {1238, {917504, 8, 1920, 1080, false}},  {1241, {917504, 10, 1920, 540, true}},
+      {1242, {606208, 8, 1920, 540, true}},    {1243, {917504, 8, 1920, 540, true}},
+      {1250, {458752, 10, 1280, 720, false}},  {1251, {458752, 8, 1280, 720, false}},
+      {1252, {303104, 8, 1280, 720, false}},   {1253, {188416, 8, 1920, 1080, false}},
+  };
+  for (const auto& k : kIds)
+    if (k.id == id) {
+      *f = k.frame;
+      return true;
+    }
+  return false;
+}
+
+uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size)
+{
+  // Header prefix 00 00 02 80 01 (or ...02 80 02/03 for later versions),
+  // the ID big-endian at byte 40.
+  if (!data || size < 44 || data[0] || data[1] || data[2] != 0x02 || data[3] != 0x80) return 0;
+  return uint32_t(data[40]) << 24 | uint32_t(data[41]) << 16 | uint32_t(data[42]) << 8 | data[43];
+}
 
 Op1aWriter::~Op1aWriter()
 {
@@ -61,7 +145,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_setup = setup;
   if (!setup.width || !setup.height || (setup.width & 1) || !setup.rate || !setup.scale)
     return fail(error, "picture size or frame rate missing");
-  if (uint64_t(setup.width) * setup.height * 2 > 0x7FFFFFF0u) return fail(error, "picture too large");
+  if (uint64_t(setup.width) * setup.height * 4 > 0x7FFFFFF0u) return fail(error, "picture too large");
+  if (setup.interlaced && (setup.height & 1)) return fail(error, "an interlaced picture of an odd number of lines");
   if (setup.channels > 32) return fail(error, "more than 32 sound channels");
   if (setup.channels) {
     if (!setup.sampleRate) return fail(error, "sound without a sample rate");
@@ -79,16 +164,67 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     for (uint32_t c : m_cadence) m_cadenceTotal += c;
     m_samplesPerFrame = *std::max_element(m_cadence.begin(), m_cadence.end());
   }
-  m_pictureBytes = setup.width * setup.height * 2;
-  // The uncompressed mapping names the 525- and 625-line pictures; any
-  // other size is its "undefined" kind.
-  m_pictureLabel = g_UncFrameWrapped_label;
-  if (setup.width == 720 && (setup.height == 486 || setup.height == 480 || setup.height == 576)) {
-    m_pictureLabel.octet[14] = 0x01;
-    m_pictureLabel.octet[15] = setup.height == 576 ? 0x05 : 0x01;
+  m_soundTracks = m_trackChannels = 0;
+  m_soundKeys.clear();
+  m_soundTrackNumbers.clear();
+  m_soundLabel = g_BWFFrameWrapped_label;
+  if (setup.channels) {
+    // One channel is a track of its own whatever the layout asked.
+    const auto layout = setup.channels == 1 ? Op1aSetup::SoundLayout::Mono : setup.soundLayout;
+    if (layout == Op1aSetup::SoundLayout::Pairs && (setup.channels & 1))
+      return fail(error, "channel pairs need an even number of channels");
+    m_trackChannels = layout == Op1aSetup::SoundLayout::Single ? setup.channels
+                      : layout == Op1aSetup::SoundLayout::Pairs ? 2
+                                                                : 1;
+    m_soundTracks = setup.channels / m_trackChannels;
+    const bool aes3 = layout == Op1aSetup::SoundLayout::Mono && setup.aes3;
+    if (aes3) m_soundLabel = g_AES3FrameWrapped_label;
+    for (uint32_t t = 0; t < m_soundTracks; ++t) {
+      // Element key 0d.01.03.01.16.xx.yy.zz; its last four bytes are the
+      // track number that names it.
+      uint32_t number = kSoundTrackNumber;
+      if (layout == Op1aSetup::SoundLayout::Pairs) number = 0x16020100u + t;
+      if (layout == Op1aSetup::SoundLayout::Mono) number = aes3 ? 0x16000300u + (m_soundTracks << 16) + t : 0x16010100u + t;
+      mxfKey key = kSoundElement;
+      for (int b = 0; b < 4; ++b) key.octet[12 + b] = uint8_t(number >> (24 - 8 * b));
+      m_soundKeys.push_back(key);
+      m_soundTrackNumbers.push_back(number);
+    }
   }
-  m_editUnit = kElementKL + m_pictureBytes + (setup.channels ? kElementKL : 0); // without the samples
-  m_constantSize = m_cadence.size() <= 1;
+  m_pictureBytes = setup.width * setup.height * 2;
+  m_pictureLabel = pictureLabel(setup);
+  m_codingLabel = g_UYVY422_8bit_coding_label;
+  m_pictureKey = kPictureElement;
+  m_pictureTrackNumber = kPictureTrackNumber;
+  m_depth = 8;
+  if (setup.coding == Op1aSetup::Coding::Dnxhd) {
+    DnxhdFrame f;
+    if (!dnxhdFrame(setup.dnxhdId, &f)) return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not written");
+    if (f.width != setup.width || f.height != (setup.interlaced ? setup.height / 2 : setup.height) ||
+        f.interlaced != setup.interlaced)
+      return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not of a " + std::to_string(setup.width) + "x" +
+                             std::to_string(setup.height) + (setup.interlaced ? " interlaced" : "") + " picture");
+    m_pictureBytes = f.bytes;
+    m_pictureLabel = kDnxhdContainer;
+    m_codingLabel = kDnxhdCoding;
+    m_codingLabel.octet[13] = uint8_t(setup.dnxhdId - 1234);
+    m_pictureKey = kDnxhdElement;
+    m_pictureTrackNumber = kDnxhdTrackNumber;
+    m_depth = f.depth;
+  }
+  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000;
+  m_unitStart.assign(1, kEssenceStart);
+  m_pictureSizes.clear();
+  if (m_variable) {
+    // A coded frame is at most as large as its 16-bit samples.
+    m_pictureBytes = setup.width * setup.height * 4;
+    m_pictureLabel = kJpeg2000Container;
+    m_codingLabel = kJpeg2000Coding;
+    m_pictureKey = kJpeg2000Element;
+    m_pictureTrackNumber = kJpeg2000TrackNumber;
+  }
+  m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
+  m_constantSize = m_cadence.size() <= 1 && !m_variable;
 
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
     const int e = errno;
@@ -115,7 +251,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_GCMultipleWrappings_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
-  if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &g_BWFFrameWrapped_label));
+  if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
@@ -148,11 +284,11 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
     const bool material = &key == &MXF_SET_K(MaterialPackage);
-    for (uint32_t id = 1; id <= (sound ? 3u : 2u); ++id) {
+    for (uint32_t id = 1; id <= 2 + m_soundTracks; ++id) {
       MXFMetadataSet *track, *seq, *comp;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
-      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? kPictureTrackNumber : kSoundTrackNumber);
+      const uint32_t number = material || id == 1 ? 0 : (id == 2 ? m_pictureTrackNumber : m_soundTrackNumbers[id - 3]);
       const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
@@ -202,40 +338,58 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &m_pictureLabel));
   m_durationSets.push_back(picture);
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding),
-                      &g_UYVY422_8bit_coding_label));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout), 0)); // full frame
+                      &m_codingLabel));
+  // An interlaced frame is described as its two fields (layout 1, heights
+  // of one field) over the frame's lines as they come. The line map names
+  // each field's first line; its parity tells readers which field is the
+  // upper one in the stored order: an odd sum the upper first (1125 and
+  // 625 lines), an even sum the lower (525 lines; 625 lines as DV has it).
+  const LineMap map = lineMap(setup);
+  const uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout),
+                         setup.interlaced ? 1 : 0));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), setup.width));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), setup.height));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), storedHeight));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), setup.width));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), setup.height));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), storedHeight));
   TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &setup.aspect));
   uint8_t* lines = nullptr;
   TRY(mxf_alloc_array_item_elements(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
                                     &lines));
-  lines[3] = 1; // progressive: the picture starts on line 1, no second field
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8));
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t v = k ? map.second : map.first;
+    lines[4 * k + 2] = uint8_t(v >> 8);
+    lines[4 * k + 3] = uint8_t(v);
+  }
+  if (setup.interlaced) // the first stored field is the first in time
+    TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), m_depth));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225));
+  const bool ten = m_depth == 10;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), ten ? 64 : 16));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), ten ? 940 : 235));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), ten ? 897 : 225));
 
-  if (sound) {
-    TRY(mxf_create_set(m_hm, &MXF_SET_K(WaveAudioDescriptor), &wave));
+  for (uint32_t t = 0; t < m_soundTracks; ++t) {
+    const bool aes3 = mxf_equals_key(&m_soundLabel, &g_AES3FrameWrapped_label);
+    const uint32_t n = m_trackChannels;
+    TRY(mxf_create_set(m_hm, aes3 ? &MXF_SET_K(AES3AudioDescriptor) : &MXF_SET_K(WaveAudioDescriptor), &wave));
     TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), wave));
-    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3 + t));
     TRY(mxf_set_rational_item(wave, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
     TRY(mxf_set_int64_item(wave, &MXF_ITEM_K(FileDescriptor, ContainerDuration), 0));
-    TRY(mxf_set_ul_item(wave, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_BWFFrameWrapped_label));
+    TRY(mxf_set_ul_item(wave, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &m_soundLabel));
     m_durationSets.push_back(wave);
     const mxfRational sr = {int32_t(setup.sampleRate), 1};
     TRY(mxf_set_rational_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioSamplingRate), &sr));
     TRY(mxf_set_boolean_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, Locked), 1));
-    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), setup.channels));
+    TRY(mxf_set_uint8_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioRefLevel), 0));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), n));
     TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(GenericSoundEssenceDescriptor, QuantizationBits), 24));
-    TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * setup.channels)));
-    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * setup.channels * setup.sampleRate));
+    TRY(mxf_set_uint16_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), uint16_t(3 * n)));
+    TRY(mxf_set_uint32_item(wave, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 3 * n * setup.sampleRate));
   }
   TRY(mxf_set_weakref_item(preface, &MXF_ITEM_K(Preface, PrimaryPackage), mp));
 
@@ -245,7 +399,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_header->operationalPattern = g_OP1a_qq09_label;
   TRY(mxf_append_partition_esscont_label(m_header, &g_GCMultipleWrappings_label));
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
-  if (sound) TRY(mxf_append_partition_esscont_label(m_header, &g_BWFFrameWrapped_label));
+  if (sound) TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &m_body));
   mxf_set_partition_key(m_body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
   m_body->bodySID = kBodySID;
@@ -279,6 +433,7 @@ bool Op1aWriter::writeHeader(bool final, std::string* error)
 bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
 {
   if (!m_file || m_failed) return fail(error, "the file is not open for writing");
+  if (m_variable) return writeNextPicture(frame, data, size, error);
   if (size != m_pictureBytes) {
     // Constant-size slots: a larger picture would overwrite its sound, a
     // smaller one leave stale bytes; neither is written.
@@ -290,11 +445,45 @@ bool Op1aWriter::writePicture(uint64_t frame, const uint8_t* data, uint32_t size
     return false;
   }
   const int64_t at = int64_t(unitOffset(frame));
-  if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &kPictureElement, 4, data, size))
+  if (m_setup.coding == Op1aSetup::Coding::Dnxhd && dnxhdFrameId(data, size) != m_setup.dnxhdId) {
+    // A frame of another ID (or none) would be described as this one.
+    if (error)
+      *error = "picture " + std::to_string(frame) + " is not a DNxHD frame of ID " + std::to_string(m_setup.dnxhdId);
+    return false;
+  }
+  if (!mxf_file_seek(m_file, at, SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
   if (m_pictureDone.size() <= frame) m_pictureDone.resize(frame + 1, false);
   m_pictureDone[frame] = true;
   while (m_frames < m_pictureDone.size() && m_pictureDone[m_frames]) ++m_frames;
+  return true;
+}
+
+bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+{
+  // Each unit starts where the one before ends, so pictures come in order;
+  // the sound of a unit has its known size and may come before or after.
+  if (frame != m_frames) {
+    if (error) *error = "picture " + std::to_string(frame) + " out of order: picture " + std::to_string(m_frames) + " is next";
+    return false;
+  }
+  if (!size || size > m_pictureBytes) {
+    if (error) *error = "picture of " + std::to_string(size) + " bytes (at most " + std::to_string(m_pictureBytes) + ")";
+    return false;
+  }
+  const uint64_t at = m_unitStart[frame];
+  if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
+    return fail(error, "writing picture " + std::to_string(frame) + " failed");
+  m_pictureSizes.push_back(size);
+  m_unitStart.push_back(at + kElementKL + size + m_soundTracks * kElementKL +
+                        uint64_t(samplesIn(frame)) * m_setup.channels * 3);
+  m_pictureDone.resize(frame + 1, true);
+  m_frames = frame + 1;
+  auto it = m_pending.find(frame);
+  if (it != m_pending.end() && it->second.whole) {
+    if (!flushSound(frame, it->second, error)) return false;
+    m_pending.erase(it);
+  }
   return true;
 }
 
@@ -308,9 +497,15 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
   };
   if (!m_setup.channels) return refuse("the file has no sound");
   if (bytesPerSample != 2 && bytesPerSample != 4) return refuse("samples of 2 or 4 bytes only");
+  // Sound comes in channel pairs: the pair of a file's odd last channel
+  // brings one channel more, whose samples are passed over.
   std::vector<uint32_t> chans;
+  uint32_t given = 0; // values a sample, the passed-over one included
   for (uint32_t b = 0; b < 32; ++b)
     if (mask & (1u << b)) {
+      ++given;
+      const bool partner = (m_setup.channels & 1) && b == m_setup.channels && (mask & (1u << (b - 1)));
+      if (partner) continue;
       if (b >= m_setup.channels) return refuse("channel " + std::to_string(b + 1) + " is not in the file");
       chans.push_back(b);
     }
@@ -319,7 +514,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
   for (uint32_t i = 0; i < count;) {
     const uint64_t pos = position + i;
     const uint64_t frame = frameOfSample(pos);
-    if (frame > m_frames + kMaxGap) {
+    // (Units not yet placed hold their sound in memory: only so far ahead.)
+    if (frame > m_frames + (m_variable ? kMaxSoundAhead : kMaxGap)) {
       if (error) *error = "samples at " + std::to_string(pos) + " are too far past the pictures written";
       return false;
     }
@@ -336,7 +532,7 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
       p.filled.assign(ch, 0);
     }
     for (uint32_t k = 0; k < n; ++k) {
-      const uint8_t* in = data + (size_t(i + k) * chans.size()) * bytesPerSample;
+      const uint8_t* in = data + (size_t(i + k) * given) * bytesPerSample;
       for (size_t c = 0; c < chans.size(); ++c, in += bytesPerSample) {
         uint8_t* out = &p.data[(size_t(off + k) * ch + chans[c]) * 3];
         if (bytesPerSample == 4) {
@@ -353,7 +549,8 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
     bool whole = true;
     for (uint32_t c : chans) p.filled[c] = std::min(have, p.filled[c] + n);
     for (uint32_t c = 0; c < ch; ++c) whole = whole && p.filled[c] >= have;
-    if (whole) {
+    p.whole = whole;
+    if (whole && (!m_variable || frame < m_frames)) { // a unit not yet placed keeps its sound
       if (!flushSound(frame, p, error)) return false;
       m_pending.erase(frame);
     }
@@ -364,10 +561,23 @@ bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, co
 
 bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
 {
-  const int64_t at = int64_t(unitOffset(frame) + kElementKL + m_pictureBytes);
-  if (!mxf_file_seek(m_file, at, SEEK_SET) ||
-      !mxf_write_essence_element(m_file, &kSoundElement, 4, p.data.data(), uint32_t(p.data.size())))
+  const int64_t at = int64_t(unitOffset(frame) + kElementKL + pictureSize(frame));
+  if (!mxf_file_seek(m_file, at, SEEK_SET))
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  const uint32_t ch = m_setup.channels, n = m_trackChannels;
+  const size_t samples = p.data.size() / (size_t(ch) * 3);
+  for (uint32_t t = 0; t < m_soundTracks; ++t) {
+    const uint8_t* bytes = p.data.data();
+    if (m_soundTracks > 1) {
+      // This track's channels out of the frame's interleaved samples.
+      m_element.resize(samples * n * 3);
+      for (size_t k = 0; k < samples; ++k)
+        memcpy(&m_element[k * n * 3], &p.data[(k * ch + size_t(t) * n) * 3], size_t(n) * 3);
+      bytes = m_element.data();
+    }
+    if (!mxf_write_essence_element(m_file, &m_soundKeys[t], 4, bytes, uint32_t(samples * n * 3)))
+      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  }
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
   m_soundDone[frame] = true;
   return true;
@@ -398,6 +608,7 @@ uint64_t Op1aWriter::frameOfSample(uint64_t sample) const
 
 uint64_t Op1aWriter::unitOffset(uint64_t frame) const
 {
+  if (m_variable) return m_unitStart[std::min<uint64_t>(frame, m_unitStart.size() - 1)];
   return kEssenceStart + frame * m_editUnit + samplesBefore(frame) * m_setup.channels * 3;
 }
 
@@ -460,13 +671,27 @@ bool Op1aWriter::close(std::string* error)
       seg->indexSID = kIndexSID;
       seg->bodySID = kBodySID;
       bool segOk = mxf_add_delta_entry(seg, 0, 0, 0);
-      if (m_setup.channels) segOk = segOk && mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes);
+      // Each sound element's place in the unit: in units of one size a
+      // fixed delta; otherwise every sound element starts a slice of its
+      // own, whose start each entry gives.
+      const uint32_t trackBytes = kElementKL + samplesIn(0) * m_trackChannels * 3;
+      if (!m_constantSize) seg->sliceCount = uint8_t(m_soundTracks);
+      for (uint32_t t = 0; t < m_soundTracks; ++t)
+        segOk = segOk && (m_constantSize ? mxf_add_delta_entry(seg, 0, 0, kElementKL + m_pictureBytes + t * trackBytes)
+                                         : mxf_add_delta_entry(seg, 0, uint8_t(t + 1), 0));
       const uint32_t entries = m_constantSize ? 0 : uint32_t(n);
       segOk = segOk && mxf_write_index_table_segment_header(m_file, seg, entries);
       mxf_free_index_table_segment(&seg);
       TRY(segOk);
       for (uint32_t k = 0; k < entries; ++k) {
-        MXFIndexEntry e = {0, 0, 0x80, unitOffset(first + k) - kEssenceStart}; // every picture stands alone
+        const uint64_t f = first + k;
+        MXFIndexEntry e{};
+        e.flags = 0x80; // every picture stands alone
+        e.streamOffset = unitOffset(f) - kEssenceStart;
+        e.sliceCount = uint8_t(m_soundTracks);
+        uint32_t at = kElementKL + pictureSize(f);
+        for (uint32_t t = 0; t < m_soundTracks; ++t, at += kElementKL + samplesIn(f) * m_trackChannels * 3)
+          e.sliceOffset[t] = at;
         TRY(mxf_write_index_entry(m_file, &e));
       }
       if (frames == 0) break;

@@ -17,16 +17,40 @@
 
 namespace mxfw {
 
+// A DNxHD compression ID's frame: bytes, component depth, lines stored
+// (a field's when interlaced) and width; false for an ID not written.
+struct DnxhdFrame {
+  uint32_t bytes, depth, width, height;
+  bool interlaced;
+};
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f);
+// The ID in a DNxHD frame's header, or 0 when it is not one.
+uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
+
 struct Op1aSetup {
-  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), progressive.
+  // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
+  // DNxHD (VC-3) frames of one compression ID, each of that ID's size.
+  // JPEG 2000 frames (4:2:2) vary in size: they are written in order.
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000 };
+  Coding coding = Coding::Uyvy8;
+  uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   uint32_t width = 0;
   uint32_t height = 0;
+  // Two fields a frame, and which one comes first in time (the upper: the
+  // frame's first line).
+  bool interlaced = false;
+  bool upperFieldFirst = true;
   uint32_t rate = 25;   // frames per second = rate / scale
   uint32_t scale = 1;
   mxfRational aspect = {4, 3};
-  // Sound: 0 channels for none; 24-bit PCM at sampleRate.
+  // Sound: 0 channels for none; 24-bit PCM at sampleRate, in one track of
+  // all channels, a track a channel pair or a track a channel; tracks of
+  // one channel are AES3 or wave (BWF) elements.
+  enum class SoundLayout { Single, Pairs, Mono };
   uint32_t channels = 0;
   uint32_t sampleRate = 48000;
+  SoundLayout soundLayout = SoundLayout::Single;
+  bool aes3 = false;
   // Start timecode, counted in frames of the rounded base, and its kind.
   int64_t startTimecode = 0;
   bool dropFrame = false;
@@ -64,6 +88,7 @@ public:
   // A frame this far past the last whole one is refused rather than
   // leaving a hole that large.
   static constexpr uint64_t kMaxGap = 100000;
+  static constexpr uint64_t kMaxSoundAhead = 250;
   // The frames written without a gap from the first.
   uint64_t frames() const { return m_frames; }
 
@@ -78,9 +103,11 @@ private:
   struct PendingSound {
     std::vector<uint8_t> data;        // samplesPerFrame x channels x 3 bytes
     std::vector<uint32_t> filled;     // samples given, per channel
+    bool whole = false;               // every channel's samples given
   };
   bool writeHeader(bool final, std::string* error);
   bool flushSound(uint64_t frame, PendingSound& p, std::string* error);
+  bool writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
   bool fail(std::string* error, const std::string& what);
   void setDurations(int64_t duration);
 
@@ -93,9 +120,26 @@ private:
   MXFPartition* m_body = nullptr;
   std::vector<MXFMetadataSet*> m_durationSets; // every set whose Duration or ContainerDuration follows the length
   mxfUL m_pictureLabel{};
+  mxfUL m_codingLabel{};
+  mxfKey m_pictureKey{};
+  uint32_t m_pictureTrackNumber = 0;
+  uint32_t m_depth = 8;
+  bool m_variable = false;               // pictures of any size up to m_pictureBytes, in order
+  std::vector<uint64_t> m_unitStart;     // variable: where each placed unit starts, and the next
+  std::vector<uint32_t> m_pictureSizes;  // variable: each placed picture's bytes
+  uint32_t pictureSize(uint64_t frame) const
+  {
+    return m_variable ? (frame < m_pictureSizes.size() ? m_pictureSizes[frame] : 0) : m_pictureBytes;
+  }
   uint32_t m_pictureBytes = 0;
   uint64_t frameOfSample(uint64_t sample) const;
 
+  uint32_t m_soundTracks = 0;            // sound elements in a content package
+  uint32_t m_trackChannels = 0;          // channels of each
+  std::vector<mxfKey> m_soundKeys;
+  std::vector<uint32_t> m_soundTrackNumbers;
+  mxfUL m_soundLabel{};
+  std::vector<uint8_t> m_element;        // one sound element being written
   uint32_t m_samplesPerFrame = 0;        // the most of any frame
   std::vector<uint32_t> m_cadence;       // samples of successive frames, repeating
   uint64_t m_cadenceTotal = 0;

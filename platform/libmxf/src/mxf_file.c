@@ -2,6 +2,7 @@
  * segments. */
 #define _GNU_SOURCE
 #include "mxf.h"
+#include "mxf_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,13 +37,6 @@ void mxf_log_error(const char* fmt, ...)
   g_log(3, text);
 }
 
-#define CHK(x)                                                        \
-  do {                                                                \
-    if (!(x)) {                                                       \
-      mxf_log_error("'%s' failed, in %s:%d\n", #x, __FILE__, __LINE__); \
-      return 0;                                                       \
-    }                                                                 \
-  } while (0)
 
 /* ------------------------------------------------------------------------ */
 
@@ -320,13 +314,9 @@ void mxf_free_file_partitions(MXFFilePartitions** list)
 
 int mxf_append_new_partition(MXFFilePartitions* list, MXFPartition** out)
 {
-  if (list->count == list->capacity) {
-    size_t cap = list->capacity ? list->capacity * 2 : 8;
-    MXFPartition** items = (MXFPartition**)realloc(list->items, cap * sizeof *items);
-    CHK(items);
-    list->items = items;
-    list->capacity = cap;
-  }
+  MXFPartition** items = (MXFPartition**)mxf_grow_pointers(list->items, list->count, &list->capacity, 8);
+  CHK(items);
+  list->items = items;
   MXFPartition* p = (MXFPartition*)calloc(1, sizeof *p);
   CHK(p);
   p->majorVersion = 1;
@@ -406,18 +396,30 @@ int mxf_write_partition(MXFFile* f, MXFFilePartitions* list, MXFPartition* p)
   return mxf_write_partition_pack(f, p);
 }
 
+void* mxf_grow_pointers(void* items, size_t count, size_t* capacity, size_t first)
+{
+  if (count < *capacity) return items;
+  const size_t cap = *capacity ? *capacity * 2 : first;
+  void* grown = realloc(items, cap * sizeof(void*));
+  if (grown) *capacity = cap;
+  return grown;
+}
+
+/* Header and index byte counts: from the mark at their start to here. */
+static int markEnd(MXFFile* f, int64_t start, uint64_t* count)
+{
+  CHK(start >= 0);
+  *count = (uint64_t)(mxf_file_tell(f) - start);
+  return 1;
+}
+
 int mxf_mark_header_start(MXFFile* f, MXFPartition* p)
 {
   p->headerMarkInPos = mxf_file_tell(f);
   return 1;
 }
 
-int mxf_mark_header_end(MXFFile* f, MXFPartition* p)
-{
-  CHK(p->headerMarkInPos >= 0);
-  p->headerByteCount = (uint64_t)(mxf_file_tell(f) - p->headerMarkInPos);
-  return 1;
-}
+int mxf_mark_header_end(MXFFile* f, MXFPartition* p) { return markEnd(f, p->headerMarkInPos, &p->headerByteCount); }
 
 int mxf_mark_index_start(MXFFile* f, MXFPartition* p)
 {
@@ -425,12 +427,7 @@ int mxf_mark_index_start(MXFFile* f, MXFPartition* p)
   return 1;
 }
 
-int mxf_mark_index_end(MXFFile* f, MXFPartition* p)
-{
-  CHK(p->indexMarkInPos >= 0);
-  p->indexByteCount = (uint64_t)(mxf_file_tell(f) - p->indexMarkInPos);
-  return 1;
-}
+int mxf_mark_index_end(MXFFile* f, MXFPartition* p) { return markEnd(f, p->indexMarkInPos, &p->indexByteCount); }
 
 int mxf_update_partitions(MXFFile* f, MXFFilePartitions* list)
 {
@@ -584,6 +581,8 @@ int mxf_write_index_entry(MXFFile* f, const MXFIndexEntry* e)
   CHK(mxf_write_uint8(f, (uint8_t)e->keyFrameOffset));
   CHK(mxf_write_uint8(f, e->flags));
   CHK(mxf_write_uint64(f, e->streamOffset));
+  CHK(e->sliceCount <= MXF_MAX_SLICES);
+  for (uint8_t i = 0; i < e->sliceCount; ++i) CHK(mxf_write_uint32(f, e->sliceOffset[i]));
   return 1;
 }
 

@@ -1,6 +1,7 @@
 /* The data model and header metadata: sets of local-tagged items, the
  * primer pack that names every tag, strong and weak references. */
 #include "mxf.h"
+#include "mxf_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -20,13 +21,6 @@ MXF_ITEM_LIST(MXF_ITEM_DEF)
 static const MXFItemDef kItems[] = {MXF_ITEM_LIST(MXF_ITEM_ROW)};
 #undef MXF_ITEM_ROW
 
-#define CHK(x)                                                        \
-  do {                                                                \
-    if (!(x)) {                                                       \
-      mxf_log_error("'%s' failed, in %s:%d\n", #x, __FILE__, __LINE__); \
-      return 0;                                                       \
-    }                                                                 \
-  } while (0)
 
 struct MXFDataModel {
   int finalised;
@@ -109,13 +103,9 @@ void mxf_free_header_metadata(MXFHeaderMetadata** hm)
 
 int mxf_create_set(MXFHeaderMetadata* hm, const mxfKey* key, MXFMetadataSet** out)
 {
-  if (hm->count == hm->capacity) {
-    size_t cap = hm->capacity ? hm->capacity * 2 : 32;
-    MXFMetadataSet** sets = (MXFMetadataSet**)realloc(hm->sets, cap * sizeof *sets);
-    CHK(sets);
-    hm->sets = sets;
-    hm->capacity = cap;
-  }
+  MXFMetadataSet** sets = (MXFMetadataSet**)mxf_grow_pointers(hm->sets, hm->count, &hm->capacity, 32);
+  CHK(sets);
+  hm->sets = sets;
   MXFMetadataSet* s = (MXFMetadataSet*)calloc(1, sizeof *s);
   CHK(s);
   s->key = *key;

@@ -318,6 +318,45 @@ TEST_F(LibMxf, ConstantSizeIndexSegment)
   EXPECT_EQ(be(b, 122 + 6 + 2, 4), 700u);
 }
 
+// Entries of a sliced segment carry where each later slice starts in its
+// edit unit, and the entry size counts those offsets.
+TEST_F(LibMxf, SlicedIndexEntriesCarryTheirSliceOffsets)
+{
+  MXFIndexTableSegment* s = nullptr;
+  ASSERT_TRUE(mxf_create_index_table_segment(&s));
+  s->indexEditRate = {25, 1};
+  s->indexDuration = 2;
+  s->sliceCount = 2;
+  ASSERT_TRUE(mxf_add_delta_entry(s, 0, 0, 0));
+  ASSERT_TRUE(mxf_add_delta_entry(s, 0, 1, 0));
+  ASSERT_TRUE(mxf_add_delta_entry(s, 0, 2, 0));
+  ASSERT_TRUE(mxf_write_index_table_segment_header(m_file, s, 2));
+  const uint64_t size = mxf_index_table_segment_size(m_file, s, 2);
+  mxf_free_index_table_segment(&s);
+  MXFIndexEntry e{};
+  e.flags = 0x80;
+  e.streamOffset = 0x1234;
+  e.sliceCount = 2;
+  e.sliceOffset[0] = 1020;
+  e.sliceOffset[1] = 2000;
+  ASSERT_TRUE(mxf_write_index_entry(m_file, &e));
+  e.streamOffset = 0x5678;
+  ASSERT_TRUE(mxf_write_index_entry(m_file, &e));
+  EXPECT_EQ(uint64_t(mxf_file_tell(m_file)), size);
+  const Bytes b = bytes();
+  ASSERT_EQ(b.size(), size);
+  // The entry array: count 2, each 11 + 2 x 4 bytes.
+  const size_t at = b.size() - 2 * 19 - 8;
+  EXPECT_EQ(be(b, at - 4, 2), 0x3f0au);
+  EXPECT_EQ(be(b, at, 4), 2u);
+  EXPECT_EQ(be(b, at + 4, 4), 19u);
+  EXPECT_EQ(b[at + 8 + 2], 0x80);
+  EXPECT_EQ(be(b, at + 8 + 3, 8), 0x1234u);
+  EXPECT_EQ(be(b, at + 8 + 11, 4), 1020u);
+  EXPECT_EQ(be(b, at + 8 + 15, 4), 2000u);
+  EXPECT_EQ(be(b, at + 8 + 19 + 3, 8), 0x5678u);
+}
+
 TEST_F(LibMxf, EssenceElementIsKeyLengthAndTheBytes)
 {
   const mxfKey key = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x02, 0x01}};

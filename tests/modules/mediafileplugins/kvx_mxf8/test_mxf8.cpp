@@ -9,39 +9,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../plugin_test_util.h"
 #include "clipcore.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using lumrixtest::runBytes;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
 
 constexpr int kWidth = 720, kHeight = 576, kFrames = 110;
-
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
-}
-
-// The MD5 column of ffmpeg's framemd5 of a stream copy.
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  std::istringstream in(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 2));
-  }
-  return out;
-}
 
 class Mxf8Copy : public ::testing::Test {
 protected:
@@ -135,13 +121,7 @@ TEST_F(Mxf8Copy, ConstantSizeEssenceAndExactSeek)
 TEST_F(Mxf8Copy, OurReaderGivesTheSameFramesSamplesAndTimecode)
 {
   const std::vector<std::string> want = packetMd5s(s_src);
-  std::istringstream in(run("'" + tool("mfreadall") + "' -c '" + s_out + "' 2>/dev/null"));
-  std::vector<std::string> got;
-  for (std::string l; std::getline(in, l);) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) got.push_back(l.substr(m + 5));
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(ourPacketMd5s(s_out), want);
   // Sound as the reader hands it out: 24 bits in the top of 32.
   EXPECT_TRUE(runBytes("'" + tool("mfreadall") + "' -a all '" + s_out + "' 2>/dev/null") ==
               runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s32le -"));
@@ -164,6 +144,80 @@ TEST_F(Mxf8Copy, OurReaderGivesTheSameFramesSamplesAndTimecode)
     t = nullptr;
   }
   mfClose(&h);
+}
+
+// The local items of the first header set with this key (octets 13 and 14
+// of a 06.0e.2b.34.02.53.01.01.0d.01.01.01.01.01 set key), by tag.
+std::map<uint16_t, std::pair<size_t, std::string>> setItems(const std::string& file, uint8_t k13, uint8_t k14)
+{
+  std::map<uint16_t, std::pair<size_t, std::string>> items;
+  const std::string key = std::string("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x01\x01\x01\x01", 14) +
+                          char(k13) + char(k14);
+  const size_t at = file.find(key);
+  if (at == std::string::npos || at > 0xA000) return items;
+  size_t p = at + 16;
+  const uint8_t l0 = uint8_t(file[p++]);
+  size_t len = l0;
+  if (l0 & 0x80) {
+    len = 0;
+    for (int n = l0 & 0x7f; n > 0; --n) len = len << 8 | uint8_t(file[p++]);
+  }
+  for (const size_t end = p + len; p + 4 <= end;) {
+    const uint16_t tag = uint16_t(uint8_t(file[p]) << 8 | uint8_t(file[p + 1]));
+    const size_t n = size_t(uint8_t(file[p + 2]) << 8 | uint8_t(file[p + 3]));
+    items[tag] = {p + 4, file.substr(p + 4, n)};
+    p += 4 + n;
+  }
+  return items;
+}
+
+uint32_t be32(const std::string& b)
+{
+  return b.size() < 4 ? 0xFFFFFFFFu
+                      : uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 |
+                            uint8_t(b[3]);
+}
+
+// The picture descriptor says 4:2:2 as SMPTE 377-1 counts it (luma samples
+// per chroma sample: 2 across, 1 down), which ffmpeg and mediainfo read.
+// GStreamer's mxfdemux (1.22) reads uncompressed Y'CbCr only under its own
+// counting (1 across, none down) and only under the 525-line label, so it
+// refuses the standard file; a copy changed in just those values shows that
+// it takes everything else: partitions, index, elements, sound.
+TEST_F(Mxf8Copy, PictureDescriptorIs422AndGstreamerTakesTheRest)
+{
+  if (!lumrixtest::haveTool("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+  std::string file = lumrixtest::slurp(s_out);
+  auto cdci = setItems(file, 0x28, 0x00);
+  ASSERT_TRUE(cdci.count(0x3302) && cdci.count(0x3308)) << "no CDCI descriptor with subsampling";
+  EXPECT_EQ(be32(cdci[0x3302].second), 2u);
+  EXPECT_EQ(be32(cdci[0x3308].second), 1u);
+  const std::string info = run("mediainfo '" + s_out + "'");
+  EXPECT_NE(info.find("4:2:2"), std::string::npos) << info;
+
+  const std::string adjusted = s_dir->path() + "/gst.mxf";
+  for (auto [tag, value] : {std::pair<uint16_t, uint32_t>{0x3302, 1}, {0x3308, 0}})
+    for (int b = 0; b < 4; ++b) file[cdci[tag].first + b] = char(value >> (24 - 8 * b));
+  const std::string label("\x06\x0e\x2b\x34\x04\x01\x01\x01\x0d\x01\x03\x01\x02\x05\x01\x05", 16);
+  for (size_t at = file.find(label); at != std::string::npos; at = file.find(label, at + 16)) {
+    file[at + 14] = '\x7f';
+    file[at + 15] = '\x01';
+  }
+  {
+    FILE* f = fopen(adjusted.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+    fclose(f);
+  }
+  const std::string pics = s_dir->path() + "/gst.yuv", pcm = s_dir->path() + "/gst.pcm";
+  const std::string out = run("timeout 120 gst-launch-1.0 filesrc location='" + adjusted + "' ! mxfdemux name=d d.track_2 ! "
+                              "queue ! filesink location='" + pics + "' d.track_3 ! queue ! filesink location='" + pcm +
+                              "' 2>&1");
+  EXPECT_NE(out.find("Got EOS"), std::string::npos) << out;
+  EXPECT_TRUE(lumrixtest::slurp(pics) == runBytes("ffmpeg -v error -i '" + s_src + "' -f rawvideo -"))
+      << "GStreamer's pictures differ from the source's";
+  EXPECT_TRUE(lumrixtest::slurp(pcm) == runBytes("ffmpeg -v error -i '" + s_src + "' -map 0:a -f s24le -"))
+      << "GStreamer's sound differs from the source's";
 }
 
 // A write that fails (the file size limit: EFBIG) is reported, takes no

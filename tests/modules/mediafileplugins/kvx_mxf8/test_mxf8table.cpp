@@ -12,12 +12,17 @@
 
 #include "../plugin_test_util.h"
 #include "clipcore.h"
+#include "mxf8util.h"
 #include "toolrun.h"
 
 namespace {
 
 using lumrixtest::run;
 using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
 
 struct Row {
   const char* name;
@@ -37,31 +42,10 @@ const Row kRows[] = {
     {"pal_8ch", "25", "1", 720, 576, 25, 8, "10:00:00:00", 900000, {1920, 1920}, "0.8"},
     {"pal_16ch", "25", "1", 720, 576, 25, 16, "00:59:59:24", 89999, {1920, 1920}, "0.8"},
     {"ntsc_4ch", "30000/1001", "1.001", 720, 480, 30, 4, "10:00:00;00", 1078920, {1602, 1601, 1602, 1601, 1602}, "0.6673"},
+    {"film2398_2ch", "24000/1001", "1.001", 720, 486, 24, 2, "01:00:00:00", 86400, {2002, 2002, 2002}, "0.8342"},
     {"ntsc5994_2ch", "60000/1001", "0.5005", 720, 486, 30, 2, "01:00:00;00", 215784, {801, 801, 800, 801, 801, 801},
      "0.3336"},
 };
-
-std::string tool(const char* name)
-{
-  const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> packetMd5s(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -")))
-    if (!l.empty() && l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
-  return out;
-}
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -118,11 +102,7 @@ TEST_P(Mxf8Table, CopyEqualsTheSource)
   EXPECT_TRUE(at20 == frame20) << "seek to frame 20";
 
   // Our reader: the same pictures, sound and timecode.
-  std::vector<std::string> ours;
-  for (const std::string& l : lines(run("'" + tool("mfreadall") + "' -c '" + out + "' 2>/dev/null"))) {
-    const size_t m = l.find(" md5 ");
-    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) ours.push_back(l.substr(m + 5));
-  }
+  const std::vector<std::string> ours = ourPacketMd5s(out);
   EXPECT_EQ(ours, want);
   // Pair by pair (the reader answers a read of many channels with one pair).
   for (int p = 0; p * 2 < r.channels; ++p) {

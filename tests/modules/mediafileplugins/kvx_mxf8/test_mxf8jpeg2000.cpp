@@ -1,0 +1,155 @@
+// JPEG 2000 pictures, each of its own size, through mfcopy -i into OP1a:
+// the units follow one another with a per-frame index; checked against the
+// ffmpeg-made source with ffprobe, ffmpeg (copy, sound, seeks), mediainfo,
+// GStreamer's mxfdemux and our reader.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../plugin_test_util.h"
+#include "clipcore.h"
+#include "mxf8util.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using lumrixtest::runBytes;
+using mxf8test::lines;
+using mxf8test::ourPacketMd5s;
+using mxf8test::packetMd5s;
+using mxf8test::tool;
+
+struct J2kRow {
+  const char* name;
+  int width, height;
+  const char* rate;
+  const char* seconds; // `frames` pictures exactly
+  int frames, channels;
+  const char* seek;    // a time that lands on frame `seekFrame`
+  int seekFrame;
+};
+
+const J2kRow kJ2kRows[] = {
+    {"pal_2ch", 720, 576, "25", "1", 25, 2, "0.6", 15},
+    {"ntsc_4ch", 720, 486, "30000/1001", "1.001", 30, 4, "0.6673", 20},
+};
+
+void PrintTo(const J2kRow& r, std::ostream* os) { *os << r.name; }
+
+class Mxf8Jpeg2000 : public ::testing::TestWithParam<J2kRow> {};
+
+TEST_P(Mxf8Jpeg2000, FramesOfEverySizeSoundAndSeeksAreTheSources)
+{
+  for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
+    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  const J2kRow& r = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
+  std::string tones;
+  for (int c = 0; c < r.channels; ++c)
+    tones += (c ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * c) + "*t)";
+  // A moving picture, so every frame codes to its own size.
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(r.width) + "x" + std::to_string(r.height) + ":r=" +
+      r.rate + " -f lavfi -i 'aevalsrc=exprs=" + tones + ":s=48000:d=2' -map 0:v -map 1:a -t " + r.seconds +
+      " -c:v jpeg2000 -pix_fmt yuv422p -c:a pcm_s24le -timecode 10:00:00:00 '" + src + "'");
+  ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
+
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 '" + out +
+                "'"),
+            "jpeg2000," + std::to_string(r.width) + "," + std::to_string(r.height));
+  const std::vector<std::string> want = packetMd5s(src);
+  ASSERT_EQ(want.size(), size_t(r.frames));
+  EXPECT_EQ(packetMd5s(out), want);
+  const std::vector<std::string> sizes =
+      lines(run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + out + "'"));
+  ASSERT_EQ(sizes.size(), size_t(r.frames));
+  EXPECT_NE(sizes.front(), sizes.back()) << "the pictures are all of one size: nothing varies";
+  const std::string pcm = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a -f s24le -");
+  const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a -f s24le -");
+  ASSERT_GT(pcm.size(), size_t(r.frames) * 1600 * r.channels * 3);
+  ASSERT_GE(srcPcm.size(), pcm.size());
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0) << "sound differs";
+  // A seek through the per-frame index lands on its frame.
+  const std::string at = runBytes("ffmpeg -v error -ss " + std::string(r.seek) + " -i '" + out +
+                                  "' -frames:v 1 -f rawvideo -");
+  const std::string frame = runBytes("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\," +
+                                     std::to_string(r.seekFrame) + ")' -frames:v 1 -f rawvideo -");
+  ASSERT_EQ(frame.size(), size_t(r.width) * r.height * 2);
+  EXPECT_TRUE(at == frame) << "seek to frame " << r.seekFrame;
+
+  const std::string info = run("mediainfo '" + out + "'");
+  EXPECT_NE(info.find("Format                                   : JPEG 2000"), std::string::npos) << info;
+  EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
+  EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+
+  if (lumrixtest::haveTool("gst-launch-1.0")) {
+    const std::string pics = dir.path() + "/gst.j2k";
+    const std::string gst = run("timeout 120 gst-launch-1.0 filesrc location='" + out +
+                                "' ! mxfdemux name=d d.track_2 ! queue ! filesink location='" + pics +
+                                "' d.track_3 ! queue ! fakesink 2>&1");
+    EXPECT_NE(gst.find("Got EOS"), std::string::npos) << gst;
+    long total = 0;
+    for (const std::string& s : sizes) total += atol(s.c_str());
+    struct stat st;
+    ASSERT_EQ(stat(pics.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, total);
+  }
+
+  const std::vector<std::string> ours = ourPacketMd5s(out);
+  EXPECT_EQ(ours, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Mxf8Jpeg2000, ::testing::ValuesIn(kJ2kRows),
+                         [](const ::testing::TestParamInfo<J2kRow>& i) { return std::string(i.param.name); });
+
+// Pictures of varying size go one after another: a picture out of order,
+// an empty one and one larger than any coded frame are refused, and the
+// file holds the pictures before and after them.
+TEST(Mxf8Jpeg2000Write, PicturesOutOfOrderOrOfImpossibleSizeAreRefused)
+{
+  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  pt::TempDir dir;
+  const std::string path = dir.path() + "/order.mxf";
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 64;
+  vid.bmi.height = 48;
+  vid.bmi.bitCount = 24;
+  vid.fccHandler = vid.bmi.compression = XJQ_FCC('m', 'j', 'p', '2');
+  vid.rate = 25;
+  vid.scale = 1;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
+  std::vector<uint8_t> pic(64 * 48 * 4 + 1, 0x55);
+  auto write = [&](uint32_t frame, uint32_t n) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = pic.data();
+    rec.capacity = uint32_t(pic.size());
+    rec.length = n;
+    return mfWriteFrame(&h, frame, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+  };
+  EXPECT_EQ(write(0, 1000), 0u);
+  EXPECT_NE(write(2, 1000), 0u);                   // frame 1 is next
+  EXPECT_NE(write(1, uint32_t(pic.size())), 0u);   // larger than 16-bit samples
+  EXPECT_EQ(write(1, 700), 0u);
+  EXPECT_EQ(write(2, 1300), 0u);
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + path + "'"),
+            "1000\n700\n1300");
+}
+
+} // namespace
