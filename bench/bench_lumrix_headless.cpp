@@ -13,7 +13,8 @@
 //
 // With LUMRIX_BENCH_OTHER_PROGRAM naming another lumrix build (an earlier
 // one), its start and validation are rows of the same run, to judge a change
-// against the code before it.
+// against the code before it; LUMRIX_BENCH_OTHER_PLUGIN_DIR, when set, is
+// that build's plug-in folder.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -132,7 +133,9 @@ void otherRow(benchmark::State& state, const char* args)
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  const std::string cmd = s.env + "'" + other + "' " + args + " >/dev/null 2>&1";
+  const char* plugins = getenv("LUMRIX_BENCH_OTHER_PLUGIN_DIR");
+  const std::string pluginEnv = plugins && *plugins ? "LUMRIX_PLUGIN_DIR='" + std::string(plugins) + "' " : "";
+  const std::string cmd = s.env + pluginEnv + "'" + other + "' " + args + " >/dev/null 2>&1";
   if (run(cmd) != 0) {
     state.SkipWithError("the other lumrix fails");
     return;
