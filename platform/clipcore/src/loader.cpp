@@ -291,7 +291,8 @@ void writeCache(const std::string& folder, const Plugin& p, const FileKey& key)
 {
   if (folder.empty() || !makeFolders(folder)) return;
   const std::string entry = cacheEntryPath(folder, p.path);
-  const std::string temp = entry + "." + std::to_string(getpid()) + ".tmp";
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = entry + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return;

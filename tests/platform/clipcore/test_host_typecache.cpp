@@ -87,6 +87,27 @@ TEST(HostTypeCache, ChildStart)
     EXPECT_TRUE(mapped(a));
     EXPECT_EQ(hosttest::openRead(tfz), nullptr);
     mfCloseAll();
+  } else if (s == "vanished") {
+    // Listed, then taken away before its first use: the open fails with a
+    // log line and the plug-in is not tried again.
+    EXPECT_EQ(mfPluginCount(), 2u);
+    ASSERT_EQ(rename(a.c_str(), (a + ".away").c_str()), 0);
+    hosttest::LogCapture cap;
+    EXPECT_EQ(hosttest::openRead(tfz), nullptr);
+    EXPECT_EQ(hosttest::openRead(tfz), nullptr);
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("kvx_a.k3q listed from its type cache cannot be used now"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cannot be used now"), text.rfind("cannot be used now")) << text;
+    EXPECT_FALSE(mapped(a));
+    ASSERT_EQ(rename((a + ".away").c_str(), a.c_str()), 0);
+    mfCloseAll();
+  } else if (s == "relearnt") {
+    // The plug-in whose entry was dropped is loaded to learn its types; the
+    // other is still listed from its entry.
+    EXPECT_EQ(mfPluginCount(), 2u);
+    EXPECT_TRUE(mapped(a));
+    EXPECT_FALSE(mapped(b));
+    EXPECT_EQ(recordCodes(), (std::set<uint32_t>{9001, 9002, 9003, 9004, 9101}));
   } else {
     ADD_FAILURE() << "unknown step " << s;
   }
@@ -157,6 +178,19 @@ TEST_F(HostTypeCacheRun, StaleEntriesAreRebuiltAndOpensLoadOnlyTheirPlugin)
   const std::string rebuilt = readAll(entryA);
   EXPECT_EQ(rebuilt.find("tfk - test fake reader"), std::string::npos) << rebuilt;
   EXPECT_NE(rebuilt.find("tfk2 - rival test fake reader"), std::string::npos) << rebuilt;
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(HostTypeCacheRun, APluginGoneBeforeItsFirstUseFailsItsOpenCleanly)
+{
+  fs::copy_file(TESTPLUGIN_DIR "/kvx_testfake.k3q", plugins + "/kvx_a.k3q");
+  fs::copy_file(TESTPLUGIN_DIR "/kvx_testfake2.k3q", plugins + "/kvx_b.k3q");
+  ASSERT_EQ(start("first"), 0);
+  ASSERT_EQ(entries().size(), 2u);
+  ASSERT_EQ(start("vanished"), 0);
+  // Its entry is dropped: the next start loads it to learn its types again.
+  EXPECT_EQ(entries().size(), 1u);
+  ASSERT_EQ(start("relearnt"), 0);
   EXPECT_EQ(entries().size(), 2u);
 }
 
