@@ -6,7 +6,8 @@
 // load: --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
 // With LUMRIX_BENCH_OTHER_PROGRAM naming another lumrix build (an earlier
 // commit's), BM_OtherLumrixOpenToFirstPicture runs it in the same run, so
-// a change is judged against the code before it under the same load.
+// a change is judged against the code before it under the same load;
+// LUMRIX_BENCH_OTHER_PLUGIN_DIR, when set, is that build's plug-in folder.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -62,7 +63,8 @@ bool logHas(const std::string& path, const char* line)
 // Starts `lumrix clip`, answers the seconds until its log holds the first
 // picture line (-1 when it did not come within 60 s), then stops it as the
 // desktop does and waits for it.
-double openToFirstPicture(const Setup& s, const char* program = LUMRIX_PROGRAM)
+double openToFirstPicture(const Setup& s, const char* program = LUMRIX_PROGRAM,
+                          const char* plugins = LUMRIX_PLUGIN_FOLDER)
 {
   const std::string log = s.dir + "/log/lumrix.log";
   std::remove(log.c_str());
@@ -73,7 +75,7 @@ double openToFirstPicture(const Setup& s, const char* program = LUMRIX_PROGRAM)
     setenv("LUMRIX_LOG_DIR", (s.dir + "/log").c_str(), 1);
     setenv("LUMRIX_LOG_STDERR", "0", 1);
     setenv("XDG_CONFIG_HOME", (s.dir + "/xdg").c_str(), 1);
-    setenv("LUMRIX_PLUGIN_DIR", LUMRIX_PLUGIN_FOLDER, 1);
+    setenv("LUMRIX_PLUGIN_DIR", plugins, 1);
     unsetenv("QT_QPA_PLATFORM");
     const int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
@@ -138,7 +140,8 @@ void BM_OtherLumrixOpenToFirstPicture(benchmark::State& state)
     return;
   }
   for (auto _ : state) {
-    const double took = openToFirstPicture(s, other);
+    const char* plugins = getenv("LUMRIX_BENCH_OTHER_PLUGIN_DIR");
+    const double took = openToFirstPicture(s, other, plugins && *plugins ? plugins : LUMRIX_PLUGIN_FOLDER);
     if (took < 0) {
       state.SkipWithError("the other lumrix showed no picture");
       return;

@@ -10,6 +10,11 @@
 // application object is made), the validation with a plug-in folder holding
 // only the MXF plug-in is the run without the other plug-ins' loading, and
 // `ffmpeg -version` is what loading FFmpeg's libraries costs any program.
+//
+// With LUMRIX_BENCH_OTHER_PROGRAM naming another lumrix build (an earlier
+// one), its start and validation are rows of the same run, to judge a change
+// against the code before it; LUMRIX_BENCH_OTHER_PLUGIN_DIR, when set, is
+// that build's plug-in folder.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -113,6 +118,39 @@ void BM_LumrixStartOnly(benchmark::State& state)
   for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
 }
 BENCHMARK(BM_LumrixStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The other build's rows (same settings and plug-in folder); skipped when
+// LUMRIX_BENCH_OTHER_PROGRAM is not set.
+void otherRow(benchmark::State& state, const char* args)
+{
+  const Setup& s = setup();
+  const char* other = getenv("LUMRIX_BENCH_OTHER_PROGRAM");
+  if (!other || !*other) {
+    state.SkipWithError("LUMRIX_BENCH_OTHER_PROGRAM is not set");
+    return;
+  }
+  if (!s.ok) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  const char* plugins = getenv("LUMRIX_BENCH_OTHER_PLUGIN_DIR");
+  const std::string pluginEnv = plugins && *plugins ? "LUMRIX_PLUGIN_DIR='" + std::string(plugins) + "' " : "";
+  const std::string cmd = s.env + pluginEnv + "'" + other + "' " + args + " >/dev/null 2>&1";
+  if (run(cmd) != 0) {
+    state.SkipWithError("the other lumrix fails");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(run(cmd));
+}
+
+void BM_OtherLumrixValidate(benchmark::State& state)
+{
+  otherRow(state, ("-v -p hd '" + setup().clip + "'").c_str());
+}
+BENCHMARK(BM_OtherLumrixValidate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OtherLumrixStartOnly(benchmark::State& state) { otherRow(state, "--help"); }
+BENCHMARK(BM_OtherLumrixStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Mediainfo(benchmark::State& state)
 {

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <QSocketNotifier>
 
+#include "ffcalls.h"
 #include "kvutil.h"
 #include "placeholders/qwexlclient.h"
 #include "shell/mainwindow.h"
@@ -68,6 +70,25 @@ private:
   std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// Opens FFmpeg's decoding libraries beside the window's construction: the
+// first picture needs them, and loading them (~50 ms of the dynamic loader's
+// work) then overlaps building the window instead of following it.
+class DecoderLibraries {
+public:
+  DecoderLibraries()
+      : m_thread([] {
+          ffcalls::avutil();
+          ffcalls::avcodec();
+          ffcalls::swscale();
+        })
+  {
+  }
+  ~DecoderLibraries() { m_thread.join(); }
+
+private:
+  std::thread m_thread;
+};
+
 } // namespace
 
 int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* channel)
@@ -80,6 +101,7 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
     client->connectToServer();
   }
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));
+  DecoderLibraries decoders;
   std::unique_ptr<MainWindow> window;
   StopSignals stop([&window] {
     if (window) window->close();

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+#include "ffcalls.h"
 
 #include "captureaudio.h"
 #include "kvlog.h"

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libswscale/swscale.h>
 }
+#include "ffcalls.h"
 
 #include "kvlog.h"
 #include "kvmem.h"

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <opus/opus.h>
 }
+#include "ffcalls.h"
 
 #include "kvutil.h"
 

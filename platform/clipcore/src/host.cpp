@@ -469,6 +469,7 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
     const uint32_t probeFlags = access | (creates ? MF_CHECK_CREATE : 0);
     for (const Candidate& c : candidates) {
       const Plugin* p = c.plugin;
+      if (!openPlugin(p)) continue;
       uint32_t answer;
       try {
         answer = p->check(n, probeFlags, nullptr);
@@ -995,7 +996,7 @@ MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount)
   cmd.creation = KV_OPEN_EXISTING;
   intptr_t obj = 0;
   try {
-    if (p->check(cmd.name, cmd.access, nullptr) != MF_CHECK_TAKE) return nullptr;
+    if (!openPlugin(p) || p->check(cmd.name, cmd.access, nullptr) != MF_CHECK_TAKE) return nullptr;
     obj = p->media(nullptr, MFX_OPEN, &cmd);
   } catch (...) {
     logWarning("plug-in %s failed to open %s a second time", p->name.c_str(), f->name.c_str());

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,17 +34,25 @@ struct PluginType {
   std::string longName;
 };
 
-// One loaded plug-in library. Never unloaded once published: objects it
-// created may live until the process ends.
+// One plug-in library. Its records may come from the type cache, the
+// library then being opened when it is first tried (openPlugin). Never
+// unloaded once opened: objects it created may live until the process ends.
 struct Plugin {
   std::string path;             // full path it was loaded from
   std::string name;             // file name, e.g. "kvx_MXF.k3q"
-  void* library = nullptr;
-  PFN_xCheckVersionAndFile check = nullptr;
-  PFN_xMediaFile media = nullptr;
+  // Set once the library is open (state 1); read only after openPlugin
+  // answered true.
+  mutable void* library = nullptr;
+  mutable PFN_xCheckVersionAndFile check = nullptr;
+  mutable PFN_xMediaFile media = nullptr;
+  mutable std::atomic<int> state{0}; // 0 not opened yet, 1 open, 2 unusable
   uint32_t order = 0;           // load order, the last tie-breaker
   std::vector<PluginType> types;
 };
+
+// Opens a plug-in known from the type cache on its first use (thread-safe).
+// False, after logging why, when it cannot be used.
+bool openPlugin(const Plugin* plugin);
 
 // One plug-in worth trying for a name, in the order it is to be tried.
 struct Candidate {

@@ -2,9 +2,16 @@
 //
 // Folder: $LUMRIX_PLUGIN_DIR when set (':'-separated folders), else
 // <folder of the running program>/../plugins, else the build's plug-in
-// folder. Every "kvx_*.k3q" there is loaded by its full path, in name order;
+// folder. Every "kvx_*.k3q" there is taken by its full path, in name order;
 // a plug-in whose entries are missing, whose interface version is not 23 or
 // whose records cannot be read is logged and left out.
+//
+// Type cache: loading a plug-in maps its whole dependency list, so the
+// records of each usable plug-in are kept on disk (one file each under
+// $XDG_CACHE_HOME/lumrix/plugin-types, else ~/.cache/...), keyed by the
+// library's path, size, modification time, inode and device. A plug-in whose
+// entry matches is listed from it and its library opened only when an open
+// first tries it; any other is loaded at once and its entry written again.
 //
 // Choice (mfOpen):
 // - File type 0, or with bit 0x80000000, or with no code in its low 16 bits:
@@ -25,16 +32,20 @@
 // for good (KVERR_MF_OPEN_REFUSED): then the open fails.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fnmatch.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "internal.h"
 #include "kvutil.h"
@@ -89,12 +100,14 @@ std::string boundedText(const char* p)
   return std::string(p, strnlen(p, kMaxText));
 }
 
-bool alreadyLoaded(const std::string& path)
+// The records point at the plug-in's own copies of the texts.
+void pointRecordsAtTexts(Plugin& p)
 {
-  std::lock_guard<std::mutex> l(g_regLock);
-  for (const auto& p : registry())
-    if (p->path == path) return true;
-  return false;
+  for (auto& t : p.types) {
+    t.record.patterns = t.patterns.c_str();
+    t.record.shortName = t.shortName.c_str();
+    t.record.longName = t.longName.c_str();
+  }
 }
 
 // Loads one library; the plug-in, or null after logging why not.
@@ -161,18 +174,182 @@ std::unique_ptr<Plugin> loadOne(const std::string& path, const std::string& name
     dlclose(lib);
     return nullptr;
   }
-  // The records point at our own copies of the texts from now on.
-  for (auto& t : plugin->types) {
-    t.record.patterns = t.patterns.c_str();
-    t.record.shortName = t.shortName.c_str();
-    t.record.longName = t.longName.c_str();
-  }
+  pointRecordsAtTexts(*plugin);
+  plugin->state.store(1, std::memory_order_release);
   return plugin;
 }
 
-// Loads every kvx_*.k3q of a folder. Answers the number of plug-ins of the
-// folder that are loaded (now or before), -1 when the folder cannot be read.
-int loadFolder(const std::string& folder)
+// --- The type cache -------------------------------------------------------
+
+// What identifies one build of a plug-in file.
+struct FileKey {
+  unsigned long long size = 0, mtimeSec = 0, mtimeNsec = 0, inode = 0, device = 0;
+  bool operator==(const FileKey& o) const
+  {
+    return size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec && inode == o.inode &&
+           device == o.device;
+  }
+};
+
+bool keyOf(const std::string& path, FileKey& key)
+{
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key.size = (unsigned long long)st.st_size;
+  key.mtimeSec = (unsigned long long)st.st_mtim.tv_sec;
+  key.mtimeNsec = (unsigned long long)st.st_mtim.tv_nsec;
+  key.inode = (unsigned long long)st.st_ino;
+  key.device = (unsigned long long)st.st_dev;
+  return true;
+}
+
+const char kCacheMagic[] = "lumrix plug-in types 1";
+
+// The folder of the entries; empty when there is no place for them.
+std::string cacheFolder()
+{
+  const char* xdg = getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return withSlash(xdg) + "lumrix/plugin-types/";
+  const char* home = getenv("HOME");
+  if (home && *home == '/') return withSlash(home) + ".cache/lumrix/plugin-types/";
+  return std::string();
+}
+
+// One entry a plug-in path: its name is a hash of the path (the path itself
+// is inside and checked).
+std::string cacheEntryPath(const std::string& folder, const std::string& pluginPath)
+{
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : pluginPath) h = (h ^ c) * 1099511628211ull;
+  char name[40];
+  snprintf(name, sizeof name, "%016llx.types", (unsigned long long)h);
+  return folder + name;
+}
+
+bool makeFolders(const std::string& folder)
+{
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return isDir(folder);
+}
+
+// Reads n bytes of text after the line (the texts may hold any byte).
+bool readText(std::istream& in, size_t n, std::string& out)
+{
+  if (n > kMaxText) return false;
+  out.assign(n, '\0');
+  return n == 0 || (bool)in.read(&out[0], (std::streamsize)n);
+}
+
+// The plug-in's records from its entry when the entry is of this very file.
+bool readCache(const std::string& entry, const std::string& pluginPath, const FileKey& key,
+               std::vector<PluginType>& types)
+{
+  std::ifstream in(entry, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  if (!std::getline(in, line) || line != kCacheMagic) return false;
+  if (!std::getline(in, line) || line != pluginPath) return false;
+  FileKey k;
+  unsigned count = 0, version = 0;
+  if (!std::getline(in, line)) return false;
+  {
+    std::istringstream ls(line);
+    if (!(ls >> version >> k.size >> k.mtimeSec >> k.mtimeNsec >> k.inode >> k.device >> count)) return false;
+  }
+  if (version != MF_INTERFACE_VERSION || !(k == key) || count == 0 || count > kMaxRecords) return false;
+  std::vector<PluginType> out;
+  out.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    if (!std::getline(in, line)) return false;
+    std::istringstream ls(line);
+    PluginType t;
+    unsigned long long np = 0, ns = 0, nl = 0;
+    if (!(ls >> t.record.fileType >> t.record.reserved0 >> t.record.flags1 >> t.record.flags2)) return false;
+    for (uint8_t& b : t.record.reserved) {
+      unsigned v = 0;
+      if (!(ls >> v) || v > 255) return false;
+      b = (uint8_t)v;
+    }
+    if (!(ls >> np >> ns >> nl)) return false;
+    if (!readText(in, (size_t)np, t.patterns) || !readText(in, (size_t)ns, t.shortName) ||
+        !readText(in, (size_t)nl, t.longName) || in.get() != '\n')
+      return false;
+    out.push_back(std::move(t));
+  }
+  if (!std::getline(in, line) || line != "end") return false;
+  types = std::move(out);
+  return true;
+}
+
+// Writes the entry whole under a passing name, then puts it in place, so a
+// reader never sees half of one.
+void writeCache(const std::string& folder, const Plugin& p, const FileKey& key)
+{
+  if (folder.empty() || !makeFolders(folder)) return;
+  const std::string entry = cacheEntryPath(folder, p.path);
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = entry + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << kCacheMagic << '\n' << p.path << '\n'
+        << MF_INTERFACE_VERSION << ' ' << key.size << ' ' << key.mtimeSec << ' ' << key.mtimeNsec << ' ' << key.inode
+        << ' ' << key.device << ' ' << p.types.size() << '\n';
+    for (const PluginType& t : p.types) {
+      out << t.record.fileType << ' ' << t.record.reserved0 << ' ' << t.record.flags1 << ' ' << t.record.flags2;
+      for (uint8_t b : t.record.reserved) out << ' ' << (unsigned)b;
+      out << ' ' << t.patterns.size() << ' ' << t.shortName.size() << ' ' << t.longName.size() << '\n'
+          << t.patterns << t.shortName << t.longName << '\n';
+    }
+    out << "end\n";
+    out.flush();
+    if (!out) {
+      out.close();
+      unlink(temp.c_str());
+      return;
+    }
+  }
+  if (rename(temp.c_str(), entry.c_str()) != 0) unlink(temp.c_str());
+}
+
+void dropCache(const std::string& pluginPath)
+{
+  const std::string folder = cacheFolder();
+  if (!folder.empty()) unlink(cacheEntryPath(folder, pluginPath).c_str());
+}
+
+bool sameRecords(const std::vector<PluginType>& a, const std::vector<PluginType>& b)
+{
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const FILETYPEINFO &x = a[i].record, &y = b[i].record;
+    if (x.fileType != y.fileType || x.reserved0 != y.reserved0 || x.flags1 != y.flags1 || x.flags2 != y.flags2 ||
+        memcmp(x.reserved, y.reserved, sizeof x.reserved) != 0 || a[i].patterns != b[i].patterns ||
+        a[i].shortName != b[i].shortName || a[i].longName != b[i].longName)
+      return false;
+  }
+  return true;
+}
+
+std::recursive_mutex g_openLock;
+
+const Plugin* registered(const std::string& path)
+{
+  std::lock_guard<std::mutex> l(g_regLock);
+  for (const auto& p : registry())
+    if (p->path == path) return p.get();
+  return nullptr;
+}
+
+// Takes every kvx_*.k3q of a folder: listed from the type cache when
+// `listed` allows and its entry is of the file, else loaded. Answers the
+// number of plug-ins of the folder that are usable (now or before), -1 when
+// the folder cannot be read.
+int loadFolder(const std::string& folder, bool listed)
 {
   DIR* d = opendir(folder.c_str());
   if (!d) {
@@ -186,20 +363,39 @@ int loadFolder(const std::string& folder)
   closedir(d);
   std::sort(names.begin(), names.end());
 
+  const std::string cache = cacheFolder();
   int usable = 0;
   for (const std::string& n : names) {
     std::string full = withSlash(folder) + n;
     char resolved[KV_MAX_PATH];
     if (realpath(full.c_str(), resolved)) full = resolved;
-    if (alreadyLoaded(full)) {
-      ++usable;
+    if (const Plugin* known = registered(full)) {
+      if (listed || openPlugin(known)) ++usable;
       continue;
     }
-    std::unique_ptr<Plugin> p = loadOne(full, n);
-    if (!p) continue;
+    FileKey key;
+    const bool keyed = keyOf(full, key);
+    std::unique_ptr<Plugin> p;
+    if (listed && keyed && !cache.empty()) {
+      auto listed = std::make_unique<Plugin>();
+      if (readCache(cacheEntryPath(cache, full), full, key, listed->types)) {
+        listed->path = full;
+        listed->name = n;
+        pointRecordsAtTexts(*listed);
+        p = std::move(listed);
+      }
+    }
+    const bool fromCache = p != nullptr;
+    if (!p) {
+      p = loadOne(full, n);
+      if (!p) continue;
+      if (keyed) writeCache(cache, *p, key);
+    }
     std::lock_guard<std::mutex> l(g_regLock);
     p->order = (uint32_t)registry().size();
-    logStatus("plug-in %s loaded with %zu file types", p->path.c_str(), p->types.size());
+    logStatus(fromCache ? "plug-in %s listed from its type cache with %zu file types"
+                        : "plug-in %s loaded with %zu file types",
+              p->path.c_str(), p->types.size());
     registry().push_back(std::move(p));
     ++usable;
   }
@@ -235,9 +431,9 @@ std::vector<std::string> defaultFolders()
   return dirs;
 }
 
-// Loads a folder (or the default folders for null). 0 when at least one
-// plug-in of it is usable.
-uint32_t load(const char* folder)
+// Loads a folder (or the default folders for null), from the type cache
+// when `listed`. 0 when at least one plug-in of it is usable.
+uint32_t load(const char* folder, bool listed)
 {
   std::vector<std::string> dirs;
   if (folder && *folder) {
@@ -255,7 +451,7 @@ uint32_t load(const char* folder)
       logError("plug-in folder %s does not exist", dir.c_str());
       continue;
     }
-    int n = loadFolder(dir);
+    int n = loadFolder(dir, listed);
     if (n > 0) usable += n;
   }
   return usable > 0 ? 0 : KVERR_MF_CANNOT_OPEN;
@@ -343,13 +539,45 @@ bool ensureLoaded()
     // A plug-in that opens media while it is being loaded gets what is there.
     if (!g_loadDone.load(std::memory_order_relaxed) && !t_loading) {
       t_loading = true;
-      load(nullptr);
+      load(nullptr, true);
       t_loading = false;
       g_loadDone.store(true, std::memory_order_release);
     }
   }
   std::lock_guard<std::mutex> l(g_regLock);
   return !registry().empty();
+}
+
+bool openPlugin(const Plugin* p)
+{
+  const int state = p->state.load(std::memory_order_acquire);
+  if (state != 0) return state == 1;
+  std::lock_guard<std::recursive_mutex> l(g_openLock);
+  if (p->state.load(std::memory_order_relaxed) != 0) return p->state.load(std::memory_order_relaxed) == 1;
+  // The file may have changed since it was listed: it is loaded as any
+  // plug-in is, and its records must be the listed ones.
+  std::unique_ptr<Plugin> fresh = loadOne(p->path, p->name);
+  if (!fresh) {
+    logError("plug-in %s listed from its type cache cannot be used now; not used", p->path.c_str());
+    dropCache(p->path);
+    p->state.store(2, std::memory_order_release);
+    return false;
+  }
+  FileKey key;
+  if (!sameRecords(fresh->types, p->types)) {
+    // Kept for this run as listed (callers hold the records); the next start
+    // lists what the library answers now.
+    logWarning("plug-in %s answers other file types than its cache entry; the entry is written again",
+               p->path.c_str());
+    if (keyOf(p->path, key)) writeCache(cacheFolder(), *fresh, key);
+    else dropCache(p->path);
+  }
+  p->library = fresh->library;
+  p->check = fresh->check;
+  p->media = fresh->media;
+  logStatus("plug-in %s loaded on first use", p->path.c_str());
+  p->state.store(1, std::memory_order_release);
+  return true;
 }
 
 std::vector<Candidate> chooseCandidates(const char* name, uint32_t fileType, bool creates)
@@ -417,7 +645,8 @@ uint32_t mfLoadPlugins(const char* folder)
     std::lock_guard<std::recursive_mutex> l(g_loadLock);
     const bool nested = t_loading;
     t_loading = true;
-    uint32_t r = load(folder);
+    // Asked for by name: the libraries are loaded now.
+    uint32_t r = load(folder, false);
     t_loading = nested;
     g_loadDone.store(true, std::memory_order_release);
     return r;

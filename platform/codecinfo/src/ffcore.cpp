@@ -19,7 +19,6 @@
 #include "kvpool.h"
 
 extern "C" {
-#include <libavutil/log.h>
 }
 
 namespace codecinfo {

@@ -6,12 +6,7 @@
 
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include "ffcalls.h"
 
 namespace codecinfo {
 
