@@ -1,0 +1,137 @@
+// CMFTsw: writes the frames the host hands it as one program of an MPEG-2
+// transport stream into a .ts file: the video on PID 2001 (also the PCR),
+// each stereo pair on PID 3001 + pair as AAC (encoded from PCM), as the
+// compressed audio it came as, or as SMPTE 302M; a timecode stream (LTC) on
+// PID 7001 and an identity metadata stream on PID 6001. PAT and PMT (PID
+// 5001) lead the file and repeat every 13 frames.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv_audio_encode.h"
+#include "mediafile.h"
+#include "tstools.h"
+
+class CMFTsw : public CAMediaFile {
+public:
+  explicit CMFTsw(uint32_t fileType);
+  ~CMFTsw() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+
+  // Results of the writer.
+  static constexpr uint32_t kOutputFailed = 0xE8023011u;   // the output refused bytes
+  static constexpr uint32_t kNoVideoStream = 0xE802300Fu;  // a picture before any video set-up
+  static constexpr uint32_t kUnsupported = 0xFFFFFFFFu;    // a codec the stream cannot carry
+
+  // Rate/scale a frame rate is written with: the broadcast rate at or below
+  // it (23.976, 24, 25, 29.97, 30, 50, 59.94, 60); rates between get the
+  // next lower one, below 23 frames a second 29.97.
+  static void SnapRate(double fps, uint32_t* rate, uint32_t* scale);
+  // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
+  static uint8_t VideoStreamType(uint32_t code);
+
+private:
+  struct Stream {
+    uint16_t pid = 0;
+    uint8_t type = 0;
+    std::vector<uint8_t> descriptors;
+  };
+  struct AudioFrame {
+    std::vector<uint8_t> data;
+    uint32_t samples = 0;
+  };
+  struct Unit {
+    const uint8_t* p;
+    uint32_t n;
+  };
+  struct Audio {
+    uint32_t pair = 0;          // stereo pair of the host's channels
+    uint32_t code = 0;          // what the stream carries
+    bool pcm = false;           // 302M from PCM
+    bool encode = false;        // AAC encoded from PCM
+    uint32_t bits = 16;         // bits of the samples handed in
+    uint32_t rate = 48000;
+    std::deque<AudioFrame> queue;
+    uint64_t samplesWritten = 0;  // samples whose packets are out
+    uint64_t samplesEncoded = 0;  // AAC: samples of the access units out
+    std::unique_ptr<KV_Audio_Encode> encoder;
+    std::vector<uint8_t> encoded;  // one access unit
+  };
+
+  static int32_t sinkPacket(void* context, const uint8_t* packet);
+  void note(uint32_t status);
+  uint32_t openFile(const char* name);
+  uint32_t setVideo(const XJQVIDEO* vid);
+  uint32_t setAudio(uint32_t channel, const XJQAUDIO* aud);
+  uint32_t writeTables();
+  uint32_t writeVideo(uint32_t frame, DFRAME* rec);
+  uint32_t queueAudio(uint32_t channelMask, uint32_t count, DFRAME* rec);
+  // Writes the queued audio of every stream timed before `until` (90 kHz,
+  // compared modulo 2^33); all of it when `all`.
+  void writeDueAudio(uint64_t until, bool all);
+  uint32_t writeAudioFrame(uint32_t index, AudioFrame& f);
+  uint32_t writeAccessUnit(uint32_t index, const uint8_t* data, uint32_t length);
+  void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
+  // The picture in start-code form, with delimiter and parameter sets.
+  const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  uint64_t audioTime(const Audio& a, uint64_t samples) const;
+
+  // Output.
+  FILE* m_file = nullptr;
+  std::vector<char> m_fileBuffer;
+  tstools::PacketWriter m_packets;
+  uint32_t m_outputStatus = 0;  // first failure of the output, 0 while it takes bytes
+  std::string m_outputName;
+
+  // Program.
+  std::vector<Stream> m_program;  // PMT entries in the order added
+  int32_t m_videoStream = -1;
+  uint8_t m_tableVersion = 1;
+  size_t m_tableStreamCount = 0;
+  bool m_tablesWritten = false;
+  bool m_extraStreams = false;
+
+  // Video.
+  bool m_haveVideo = false;
+  uint32_t m_videoCode = 0;
+  double m_ticksPerFrame = 90000.0 * 1001 / 30000;
+  double m_fps = 30000.0 / 1001;
+  uint64_t m_videoBase = 90000;
+  uint64_t m_firstPts = 0;
+  bool m_videoWritten = false;
+  int64_t m_nextFrame = 0;
+  uint32_t m_nalLengthSize = 4;
+  std::vector<uint8_t> m_parameterSets;  // start-code form, from the decoder configuration
+  std::vector<uint8_t> m_picture;
+  std::vector<Unit> m_units;
+  std::vector<uint8_t> m_tail;  // bytes after the last whole unit
+  uint32_t m_frameCounter = 0;
+
+  // Audio: one stream per stereo pair, set up in order.
+  std::vector<std::unique_ptr<Audio>> m_audio;
+  uint32_t m_audioPairsMask = 0;
+  std::vector<uint8_t> m_audioOut;
+
+  // Settings.
+  uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;
+  uint32_t m_disableExtraStreams = 0;
+  uint32_t m_showFilePlugin = 1;
+
+  std::string m_identity;  // GUID text of the identity stream
+};

@@ -1,0 +1,192 @@
+// Movies made by ffmpeg (H.264 with B-pictures, HEVC, MPEG-2 4:2:2; 25 and
+// 29.97 frames a second; two PCM pairs) copied picture by picture with
+// their sound (mfcopy -i) into .ts files: ffprobe reads them without a
+// word, ffmpeg finds no continuity error, the PIDs are the program's, the
+// decoded pictures and the packet count are the source's, tsreport sees no
+// PCR gap, our own reader reads the stored frames ffmpeg reads, and SMPTE
+// 302M sound decodes to the source's samples.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "configscratch.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+
+std::string toolPath(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+struct Recipe {
+  const char* name;
+  const char* video;  // ffmpeg's video options
+  const char* rate;
+  const char* ext;
+  uint8_t streamType;
+};
+
+const Recipe kRecipes[] = {
+    {"h264_bframes_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b},
+    {"h264_interlaced_2997", "-c:v libx264 -preset ultrafast -bf 2 -g 15 -flags +ildct+ilme", "30000/1001", "mov",
+     0x1b},
+    {"hevc_25", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "25", "mov", 0x24},
+    {"mpeg2_422_2997", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mov", 0x02},
+};
+
+std::string scratch()
+{
+  static const std::string dir = [] {
+    char t[] = "/tmp/lumrix-tswfile-XXXXXX";
+    return std::string(mkdtemp(t) ? t : "/tmp");
+  }();
+  return dir;
+}
+
+// The source of a recipe (made once), with `pairs` stereo PCM pairs.
+std::string source(const Recipe& r, int pairs = 2)
+{
+  const std::string path = scratch() + "/" + r.name + "_" + std::to_string(pairs) + "." + r.ext;
+  if (access(path.c_str(), F_OK) == 0) return path;
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=" + std::string(r.rate) +
+                    ":duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -f lavfi -i "
+                    "sine=frequency=1000:sample_rate=48000:duration=3 -filter_complex \"[1]asplit[l][r];[l][r]amerge[a1]";
+  if (pairs >= 2) cmd += ";[2]asplit[m][n];[m][n]amerge[a2]";
+  cmd += "\" -map 0 -map \"[a1]\"";
+  if (pairs >= 2) cmd += " -map \"[a2]\"";
+  cmd += " " + std::string(r.video) + " -c:a pcm_s16le " + path + " && echo ok";
+  EXPECT_EQ(run(cmd), "ok") << cmd;
+  return path;
+}
+
+// mfcopy -i of `src` into a .ts; the program's answer.
+int copyToTs(const std::string& src, const std::string& ts)
+{
+  return system((toolPath("mfcopy") + " -i " + src + " " + ts + " 78 >/dev/null 2>&1").c_str());
+}
+
+std::string pictures(const std::string& file)
+{
+  return run("ffmpeg -v error -i " + file + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum");
+}
+
+std::string videoPackets(const std::string& file)
+{
+  return run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+             file + " | grep . | sort -u");
+}
+
+class TswFile : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(TswFile, CopyReadsBackAsTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "tsreport");
+  const Recipe& r = GetParam();
+  const std::string src = source(r);
+  const std::string ts = scratch() + "/" + r.name + ".ts";
+  ASSERT_EQ(copyToTs(src, ts), 0) << r.name;
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "") << r.name;
+  const std::string debug = run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1");
+  EXPECT_EQ(debug.find("Continuity check failed"), std::string::npos) << r.name;
+  // Video 2001, the pairs 3001 and 3002, timecode 7001, identity 6001.
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=id -of default=nw=1:nk=1 " + ts + " | grep . | sort -u | tr '\\n' ' '"),
+            "0x1771 0x1b59 0x7d1 0xbb9 0xbba ")
+      << r.name;
+  char type[8];
+  snprintf(type, sizeof type, "%02x", r.streamType);
+  EXPECT_NE(run("tsinfo " + ts + " 2>&1").find("PID 07d1 (2001) -> Stream type " + std::string(type)),
+            std::string::npos)
+      << r.name;
+  EXPECT_EQ(pictures(ts), pictures(src)) << r.name;
+  EXPECT_EQ(videoPackets(ts), videoPackets(src)) << r.name;
+  const std::string report = run("tsreport -b " + ts + " 2>&1");
+  EXPECT_NE(report.find("Bad (>.1s) gaps: 0"), std::string::npos) << r.name << "\n" << report;
+  // The sound (AAC from the PCM) lasts as long as the pictures, within a
+  // frame.
+  for (const char* pair : {"a:0", "a:1"}) {
+    const double seconds = atof(run("ffmpeg -v error -i " + ts + " -map 0:" + pair +
+                                    " -f s16le - | wc -c").c_str()) / (48000.0 * 4);
+    EXPECT_NEAR(seconds, 3.0, 0.05) << r.name << " " << pair;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, TswFile, ::testing::ValuesIn(kRecipes),
+                         [](const ::testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
+
+TEST(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string ts = scratch() + "/reread.ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c " + ts +
+                               " 2>/dev/null | grep '^frame [0-9]' | sed 's/.*: \\([0-9]*\\) bytes md5 /\\1 /'");
+  const std::string theirs = run("ffmpeg -v error -i " + ts +
+                                 " -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $5\" \"$6}'");
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_EQ(ours, theirs);
+}
+
+TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch config("tswfile-302m");
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0]);
+  const std::string ts = scratch() + "/s302m.ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + ts +
+                " | grep . | sort -u | tr '\\n' ' '"),
+            "s302m ");
+  for (const char* pair : {"a:0", "a:1"}) {
+    const std::string want = run("ffmpeg -v error -i " + src + " -map 0:" + pair + " -f s32le - | md5sum");
+    const std::string got = run("ffmpeg -v error -i " + ts + " -map 0:" + pair + " -f s32le - | md5sum");
+    EXPECT_EQ(got, want) << pair;
+  }
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  // A folder that does not exist, and a network output this writer does
+  // not carry: the copy fails, nothing is claimed written.
+  EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
+  EXPECT_NE(copyToTs(src, "udp://127.0.0.1:1234"), 0);
+  // Secrets in an output's name stay out of the writer's log lines.
+  const std::string said = run(toolPath("mfcopy") + " -i " + src +
+                               " 'srt://127.0.0.1:9?mode=caller&passphrase=topsecret123&key_hex=00ff' 78 2>&1 | "
+                               "grep -F \"(kvx_tsw)\"");
+  EXPECT_EQ(said.find("topsecret123"), std::string::npos) << said;
+  EXPECT_EQ(said.find("00ff"), std::string::npos) << said;
+  EXPECT_NE(said.find("passphrase=***"), std::string::npos) << said;
+  // A full disk: the writes are answered with an error.
+  if (access("/dev/full", W_OK) == 0) {
+    const std::string full = scratch() + "/full.ts";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    EXPECT_NE(copyToTs(src, full), 0);
+  }
+}
+
+class Cleanup : public ::testing::Environment {
+public:
+  void TearDown() override { run("rm -rf " + scratch()); }
+};
+const auto* const g_cleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
+
+}  // namespace
