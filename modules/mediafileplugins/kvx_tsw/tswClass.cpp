@@ -74,6 +74,7 @@ CMFTsw::CMFTsw(uint32_t fileType) : CAMediaFile(fileType), m_packets(sinkPacket,
   m_forceAacHevc = setting(kKey, "ForceAACforHEVC", 1);
   m_forceAacMpeg = setting(kKey, "ForceAACforMPEG", 1);
   m_disableExtraStreams = setting(kKey, "SRTDisableExtraStreams", 0);
+  m_writeIndex = setting(kAdvanced, "WriteRUZuvorFile", 0);
   m_vidInfo.bmi.width = 720;
   m_vidInfo.bmi.height = 480;
   m_vidInfo.rate = 30000;
@@ -157,6 +158,12 @@ uint32_t CMFTsw::Close()
       }
     }
     if (fflush(m_file) != 0) note(kOutputFailed);
+    if (m_ruZuvor) {
+      if (ruZuvorClose(m_ruZuvor) != 0)
+        ErrOut("WARNING(kvx_tsw): writing the index '%s' failed\n", m_ruZuvorPath.c_str());
+      m_ruZuvor = nullptr;
+      m_ruZuvorTrack = -1;
+    }
     if (fclose(m_file) != 0) note(kOutputFailed);
     m_file = nullptr;
   }
@@ -167,6 +174,26 @@ uint32_t CMFTsw::Close()
   const uint32_t status = m_outputStatus;
   m_setClose();
   return status;
+}
+
+void CMFTsw::openIndex(const XJQINFO* info)
+{
+  // Beside the output: its folder and base name with ".rtin".
+  std::string path = m_outputName;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".rtin";
+  remove(path.c_str());
+  uint8_t id[16] = {};
+  const char* text = info ? info->text[82] : nullptr;
+  if (!text || !*text || strGetGUID(text, id) != 0) kvOSMakeGUID(id);
+  m_ruZuvor = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, id);
+  if (!m_ruZuvor) {
+    ErrOut("WARNING(kvx_tsw): the index '%s' cannot be made; none is written\n", path.c_str());
+    return;
+  }
+  m_ruZuvorPath = path;
 }
 
 void CMFTsw::SnapRate(double fps, uint32_t* rate, uint32_t* scale)
@@ -202,6 +229,7 @@ uint32_t CMFTsw::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const char* id = info->text[82];
     if (id && *id && m_identity.empty()) m_identity = id;
   }
+  if (m_writeIndex && m_file && !m_ruZuvor) openIndex(info);
   if (vid) {
     const uint32_t r = setVideo(vid);
     if (r) return r;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kv_audio_encode.h"
+#include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
 
@@ -134,4 +135,12 @@ private:
   uint32_t m_showFilePlugin = 1;
 
   std::string m_identity;  // GUID text of the identity stream
+
+  // Real-time index beside a file: one entry per picture.
+  uint32_t m_writeIndex = 0;
+  RuZuvorFile* m_ruZuvor = nullptr;
+  int32_t m_ruZuvorTrack = -1;
+  std::string m_ruZuvorPath;
+  void openIndex(const XJQINFO* info);
+  void indexPicture(const DFRAME* rec, uint64_t offset, uint32_t size, uint64_t pts, int64_t reorder);
 };

@@ -227,6 +227,8 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   const uint64_t pts = (dts + shift) & kTimeMask;
   const uint64_t pcr = (dts - kPcrLead) & kTimeMask;
   const std::vector<uint8_t>& payload = packPicture(rec);
+  // Where the picture's first packet lands: buffered bytes count too.
+  const int64_t offset = m_file ? int64_t(ftello(m_file)) : 0;
   note(uint32_t(m_packets.WritePesPacket(kVideoPid, 0xE0, payload.data(), uint32_t(payload.size()), true, pts, true,
                                          dts, true, pcr)));
   if (!m_videoWritten) {
@@ -235,6 +237,7 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
     ErrOut("\nFirst Written VPTS=%llu (diff=%llu (%f) PCR (%f)", (unsigned long long)pts,
            (unsigned long long)(pts - dts), tpf, double(pcr));
   }
+  if (m_ruZuvor) indexPicture(rec, uint64_t(offset < 0 ? 0 : offset), uint32_t(payload.size()), pts, reorder);
   if (!m_disableExtraStreams) writeExtraStreams(frame, rec, dts, pts);
   // Sound due before the next picture's decoding time follows the picture.
   writeDueAudio((dts + uint64_t(tpf)) & kTimeMask, false);
@@ -243,6 +246,29 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   m_vidInfo.length = std::max<uint32_t>(m_vidInfo.length, uint32_t(m_nextFrame));
   rec->frameNumber = int32_t(frame);
   return m_outputStatus;
+}
+
+void CMFTsw::indexPicture(const DFRAME* rec, uint64_t offset, uint32_t size, uint64_t pts, int64_t reorder)
+{
+  if (m_ruZuvorTrack < 0) {
+    m_ruZuvorTrack = ruZuvorAddVideoTrack(m_ruZuvor, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
+                                          m_outputName.c_str(), 155);
+    if (m_ruZuvorTrack < 0) {
+      ErrOut("WARNING(kvx_tsw): the index '%s' takes no video track; it is left off\n", m_ruZuvorPath.c_str());
+      ruZuvorClose(m_ruZuvor);
+      m_ruZuvor = nullptr;
+      return;
+    }
+    if (m_vidInfo.bmi.size > 40 && m_vidInfo.bmi.size - 40 <= sizeof m_vidInfo.palette)
+      ruZuvorSetTrackData(m_ruZuvor, uint32_t(m_ruZuvorTrack), reinterpret_cast<const uint8_t*>(m_vidInfo.palette),
+                          m_vidInfo.bmi.size - 40);
+  }
+  const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_fps);
+  const uint32_t flags = (rec->captionFlags & 0x800000u) | (rec->flags & 0xB0000000u) | (type & 0xFF);
+  const int32_t r = ruZuvorAddEntry(m_ruZuvor, uint32_t(m_ruZuvorTrack), 0xFFFFFFFFu, offset, size,
+                                    tcconvFramesToBcd(rec->tc1, type), rec->ub1, flags, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                    tcconvFramesToBcd(rec->tc2, type), rec->ub2, uint16_t(reorder & 0xFFFF), pts);
+  if (r < 0) ErrOut("WARNING(kvx_tsw): index entry not written (%d)\n", r);
 }
 
 void CMFTsw::writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts)

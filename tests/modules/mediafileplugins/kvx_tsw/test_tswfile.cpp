@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <string>
 
 #include "configscratch.h"
+#include "realtimeindex.h"
 #include "toolrun.h"
 
 namespace {
@@ -188,5 +191,45 @@ public:
   void TearDown() override { run("rm -rf " + scratch()); }
 };
 const auto* const g_cleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileIndex, IndexEntriesPointAtThePicturesFfprobeFinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch config("tswfile-rtin");
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  for (const Recipe& r : {kRecipes[0], kRecipes[3]}) {
+    const std::string src = source(r);
+    const std::string ts = scratch() + "/indexed_" + r.name + ".ts";
+    const std::string rtin = scratch() + "/indexed_" + r.name + ".rtin";
+    ASSERT_EQ(copyToTs(src, ts), 0) << r.name;
+    std::string want = run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " + ts +
+                           " | grep . | sed 's/,$//'");
+    const size_t pictures = size_t(std::count(want.begin(), want.end(), '\n')) + 1;
+    RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << rtin;
+    std::string got;
+    uint32_t version = 0, blockSize = 0, tracks = 0, writing = 0, frames = 0;
+    ASSERT_EQ(ruZuvorGetHeaderInfo(index, &version, &blockSize, &tracks, &writing, &frames, nullptr), 0);
+    EXPECT_EQ(frames, pictures) << r.name;
+    EXPECT_EQ(writing, 0u) << r.name;
+    for (uint32_t i = 0; i < pictures; ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc = 0, a = 0, flags = 0, b = 0, c = 0, tc2 = 0, d = 0;
+      uint16_t e = 0;
+      if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc, &a, &flags, &b, &c, &tc2, &d, &e, &pts) != 0) break;
+      got += std::to_string(size) + "," + std::to_string(offset) + "\n";
+    }
+    ruZuvorClose(index);
+    while (!got.empty() && got.back() == '\n') got.pop_back();
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << r.name;
+  }
+}
 
 }  // namespace
