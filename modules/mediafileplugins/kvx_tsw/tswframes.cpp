@@ -223,6 +223,20 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   const bool mpeg = VideoStreamType(m_videoCode) == 0x02;
   const double tpf = m_ticksPerFrame;
   const uint64_t dts = uint64_t(double(n) * tpf + double(m_videoBase)) & kTimeMask;
+  if (mpeg && !(rec->flags & 0x02000000u)) {
+    // Without the reader's composition offset, the picture's own
+    // temporal_reference places it in its group: the group's pictures take
+    // the display places from the decode place of its first one.
+    int32_t gop = -1, tr = -1;
+    for (uint32_t i = 0; rec->data && i + 5 < rec->length && tr < 0; ++i) {
+      if (rec->data[i] != 0 || rec->data[i + 1] != 0 || rec->data[i + 2] != 1) continue;
+      if (rec->data[i + 3] == 0xB8) gop = 1;
+      if (rec->data[i + 3] == 0x00) tr = int32_t(rec->data[i + 4]) << 2 | rec->data[i + 5] >> 6;
+    }
+    if (gop > 0 || m_gopStart < 0) m_gopStart = int64_t(n);
+    if (tr >= 0) reorder = m_gopStart + tr - int64_t(n);
+    if (reorder < -1) reorder = -1;
+  }
   const uint64_t shift = uint64_t(double(mpeg ? reorder + 1 : reorder) * tpf);
   const uint64_t pts = (dts + shift) & kTimeMask;
   const uint64_t pcr = (dts - kPcrLead) & kTimeMask;

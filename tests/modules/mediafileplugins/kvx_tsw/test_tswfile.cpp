@@ -38,6 +38,7 @@ struct Recipe {
   const char* rate;
   const char* ext;
   uint8_t streamType;
+  const char* audio = "pcm_s16le";  // the source's sound codec
 };
 
 const Recipe kRecipes[] = {
@@ -46,6 +47,8 @@ const Recipe kRecipes[] = {
      0x1b},
     {"hevc_25", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "25", "mov", 0x24},
     {"mpeg2_422_2997", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mov", 0x02},
+    {"mpeg2_422_mxf", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mxf", 0x02},
+    {"h264_mp4_aac", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mp4", 0x1b, "aac"},
 };
 
 std::string scratch()
@@ -68,7 +71,7 @@ std::string source(const Recipe& r, int pairs = 2)
   if (pairs >= 2) cmd += ";[2]asplit[m][n];[m][n]amerge[a2]";
   cmd += "\" -map 0 -map \"[a1]\"";
   if (pairs >= 2) cmd += " -map \"[a2]\"";
-  cmd += " " + std::string(r.video) + " -c:a pcm_s16le " + path + " && echo ok";
+  cmd += " " + std::string(r.video) + " -c:a " + r.audio + " " + path + " && echo ok";
   EXPECT_EQ(run(cmd), "ok") << cmd;
   return path;
 }
