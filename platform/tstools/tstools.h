@@ -148,6 +148,11 @@ int32_t GetPtsDts(const uint8_t* data, uint32_t size, bool* hasPts, uint64_t* pt
 typedef int32_t (*PacketSink)(void* context, const uint8_t* packet);
 
 constexpr uint32_t kNullPid = 0x1FFF;
+// a - b for 33-bit time stamps (PTS, DTS, PCR base) that wrap at 2^33:
+// the signed difference of the shorter way round, so a time just past the
+// wrap is later than one just before it.
+int64_t TimeDiff(uint64_t a, uint64_t b);
+
 // Longest PES header built here: 9 bytes and PTS plus DTS.
 constexpr uint32_t kMaxPesHeader = 19;
 

@@ -25,13 +25,6 @@ constexpr uint32_t kTableInterval = 13;
 constexpr uint32_t kPcrLead = 27000;  // the PCR runs 300 ms behind the DTS
 constexpr uint32_t kMaxPes = 65535 - 14;
 
-// a - b in the 2^33 ring of time stamps, as a signed difference.
-int64_t timeDiff(uint64_t a, uint64_t b)
-{
-  const uint64_t d = (a - b) & kTimeMask;
-  return d >= (uint64_t(1) << 32) ? int64_t(d) - int64_t(uint64_t(1) << 33) : int64_t(d);
-}
-
 const uint8_t kSyncWord[2] = {0xFC, 0xBF};
 
 uint32_t tcTypeOf(double fps)
@@ -408,7 +401,7 @@ void CMFTsw::writeDueAudio(uint64_t until, bool all)
   for (uint32_t i = 0; i < m_audio.size(); ++i) {
     Audio& a = *m_audio[i];
     while (!a.queue.empty()) {
-      if (!all && timeDiff(audioTime(a, a.samplesWritten), until) >= 0) break;
+      if (!all && tstools::TimeDiff(audioTime(a, a.samplesWritten), until) >= 0) break;
       AudioFrame f = std::move(a.queue.front());
       a.queue.pop_front();
       note(writeAudioFrame(i, f));

@@ -47,6 +47,13 @@ void putCrc(uint8_t* section, uint32_t bodySize)
 
 }  // namespace
 
+int64_t TimeDiff(uint64_t a, uint64_t b)
+{
+  const uint64_t d = (a - b) & kTimeMask;
+  const uint64_t half = uint64_t(1) << 32;
+  return d >= half ? int64_t(d) - int64_t(uint64_t(1) << 33) : int64_t(d);
+}
+
 uint32_t BuildPesHeader(uint8_t* out, uint32_t dataLength, uint8_t streamId, bool withPts, uint64_t pts, bool withDts,
                         uint64_t dts)
 {

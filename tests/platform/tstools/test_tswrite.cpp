@@ -246,6 +246,26 @@ TEST(TstoolsWriteTables, PatAndPmtReadBack)
   EXPECT_EQ(none.calls, 1u);  // the PAT only
 }
 
+TEST(TstoolsTime, DifferencesGoTheShortWayRoundTheWrap)
+{
+  const uint64_t kWrap = uint64_t(1) << 33;
+  const struct {
+    uint64_t a, b;
+    int64_t diff;
+  } kCases[] = {
+      {3600, 0, 3600},
+      {0, 3600, -3600},
+      // Past 2^32 ticks (13.3 hours) both ways.
+      {(uint64_t(1) << 32) + 10, 10, -(int64_t(1) << 32)},
+      {(uint64_t(1) << 32) + 5000, (uint64_t(1) << 32) + 1000, 4000},
+      // Just after the wrap is later than just before it.
+      {100, kWrap - 100, 200},
+      {kWrap - 100, 100, -200},
+      {kWrap + 50, 20, 30},
+  };
+  for (const auto& k : kCases) EXPECT_EQ(TimeDiff(k.a, k.b), k.diff) << k.a << " - " << k.b;
+}
+
 // ---- Read by the outside tools ----
 
 std::string scratch()
