@@ -174,6 +174,15 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // not carry: the copy fails, nothing is claimed written.
   EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
   EXPECT_NE(copyToTs(src, "udp://127.0.0.1:1234"), 0);
+  // A picture code a transport stream of this writer cannot carry.
+  const std::string mjpeg = scratch() + "/mjpeg.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mjpeg " + mjpeg +
+                " && echo ok"),
+            "ok");
+  const std::string refused =
+      run(toolPath("mfcopy") + " -i " + mjpeg + " " + scratch() + "/mjpeg.ts 78 2>&1; echo rc=$?");
+  EXPECT_NE(refused.find("Unsupported video compressor"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("rc=0"), std::string::npos) << refused;
   // Secrets in an output's name stay out of the writer's log lines.
   const std::string said = run(toolPath("mfcopy") + " -i " + src +
                                " 'srt://127.0.0.1:9?mode=caller&passphrase=topsecret123&key_hex=00ff' 78 2>&1 | "
