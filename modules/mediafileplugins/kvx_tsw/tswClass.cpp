@@ -108,7 +108,18 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   m_showFilePlugin = setting(kAdvanced, "ShowFilePlugin", 1);
   const char* n = name ? name : "";
-  static const char* const kNetwork[] = {"udp://", "rtp://", "srt://", "rist://", "hls://", "hlslive://", "hlsvod://"};
+  if (strncasecmp(n, "hlsvod://", 9) == 0) {
+    m_isOpen = true;
+    const uint32_t r = openHls(n + 9);
+    if (r) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open HLS output <%s>\n", masked(n).c_str());
+      return 1;
+    }
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
+  }
+  static const char* const kNetwork[] = {"udp://", "rtp://", "srt://", "rist://", "hls://", "hlslive://"};
   for (const char* prefix : kNetwork) {
     if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
       // Network and segmented outputs are not carried by this writer yet.
@@ -141,6 +152,16 @@ uint32_t CMFTsw::openFile(const char* name)
   return 0;
 }
 
+uint32_t CMFTsw::closeOutput()
+{
+  if (!m_file) return 0;
+  uint32_t r = 0;
+  if (fflush(m_file) != 0) r = kOutputFailed;
+  if (fclose(m_file) != 0) r = kOutputFailed;
+  m_file = nullptr;
+  return r;
+}
+
 uint32_t CMFTsw::Close()
 {
   if (m_file) {
@@ -157,15 +178,19 @@ uint32_t CMFTsw::Close()
         if (length) note(writeAccessUnit(i, a.encoded.data(), length));
       }
     }
-    if (fflush(m_file) != 0) note(kOutputFailed);
     if (m_ruZuvor) {
       if (ruZuvorClose(m_ruZuvor) != 0)
         ErrOut("WARNING(kvx_tsw): writing the index '%s' failed\n", m_ruZuvorPath.c_str());
       m_ruZuvor = nullptr;
       m_ruZuvorTrack = -1;
     }
-    if (fclose(m_file) != 0) note(kOutputFailed);
-    m_file = nullptr;
+    if (m_hls) {
+      const double seconds = m_fps > 0 ? double(m_nextFrame - m_segmentStart) / m_fps : 0;
+      note(finishSegment(seconds));
+      note(writePlaylist(true));
+    } else {
+      note(closeOutput());
+    }
   }
   m_audio.clear();
   m_program.clear();
@@ -229,7 +254,7 @@ uint32_t CMFTsw::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJ
     const char* id = info->text[82];
     if (id && *id && m_identity.empty()) m_identity = id;
   }
-  if (m_writeIndex && m_file && !m_ruZuvor) openIndex(info);
+  if (m_writeIndex && m_file && !m_ruZuvor && !m_hls) openIndex(info);
   if (vid) {
     const uint32_t r = setVideo(vid);
     if (r) return r;

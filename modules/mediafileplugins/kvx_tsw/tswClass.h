@@ -137,6 +137,25 @@ private:
 
   std::string m_identity;  // GUID text of the identity stream
 
+  // HLS on demand ("hlsvod://"): segments "<base>_<n>.ts" beside the
+  // playlist, cut at key pictures past the segment length.
+  struct HlsSegment {
+    std::string name;
+    double seconds = 0;
+  };
+  bool m_hls = false;
+  bool m_segmentOpen = false;
+  std::string m_playlist, m_hlsDir, m_hlsBase;
+  uint32_t m_hlsSeconds = 6;
+  std::vector<HlsSegment> m_hlsSegments;
+  int64_t m_segmentStart = 0;
+  bool m_pictureKey = false;  // the latest packed picture holds a key picture
+  uint32_t openHls(const char* target);
+  uint32_t startSegment();
+  uint32_t finishSegment(double seconds);
+  uint32_t writePlaylist(bool final);
+  uint32_t closeOutput();
+
   // Real-time index beside a file: one entry per picture.
   uint32_t m_writeIndex = 0;
   RuZuvorFile* m_ruZuvor = nullptr;

@@ -123,7 +123,14 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   const uint32_t length = rec->data ? rec->length : 0;
   const bool hevc = VideoStreamType(m_videoCode) == 0x24;
   const bool avc = VideoStreamType(m_videoCode) == 0x1B;
+  m_pictureKey = false;
   if (!avc && !hevc) {
+    // MPEG-2: an I picture (picture_coding_type 1).
+    for (uint32_t i = 0; i + 5 < length; ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0) {
+        m_pictureKey = ((d[i + 5] >> 3) & 0x7) == 1;
+        break;
+      }
     m_picture.assign(d, d + length);
     return m_picture;
   }
@@ -180,6 +187,7 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
     if (hevc ? (t >= 32 && t <= 34) : (t == 7 || t == 8)) haveParameters = true;
     if (hevc ? t == 35 : t == 9) haveDelimiter = true;
   }
+  m_pictureKey = key;
   static const uint8_t kStart[] = {0, 0, 0, 1};
   static const uint8_t kAvcDelimiter[] = {0, 0, 0, 1, 0x09, 0xF0};
   static const uint8_t kHevcDelimiter[] = {0, 0, 0, 1, 0x46, 0x01, 0x50};
@@ -207,6 +215,24 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   tagMFSTREAMHOLDER* holder = m_streams[0];
   if (frame == MF_FRAME_CONTINUE) frame = uint32_t(m_nextFrame);
   const uint64_t n = frame;
+  const std::vector<uint8_t>& payload = packPicture(rec);
+  if (m_hls) {
+    // A key picture past the segment's length starts the next segment; the
+    // sound due before it stays in the segment it belongs to.
+    const uint32_t kind = rec->flags & 0xB0000000u;
+    const bool key = kind ? kind == 0x10000000u : m_pictureKey;
+    const int64_t length = int64_t(m_hlsSeconds) * int64_t(m_fps + 0.5);
+    if (key && int64_t(n) > m_segmentStart && int64_t(n) >= m_segmentStart + length) {
+      writeDueAudio(uint64_t(double(n) * m_ticksPerFrame + double(m_videoBase)) & kTimeMask, false);
+      const uint32_t r = finishSegment(double(int64_t(n) - m_segmentStart) / m_fps);
+      const uint32_t started = r ? r : startSegment();
+      if (started) {
+        note(started);
+        return m_outputStatus;
+      }
+      m_segmentStart = int64_t(n);
+    }
+  }
   if (!m_tablesWritten || m_program.size() != m_tableStreamCount) writeTables();
   else if (n % kTableInterval == 0) writeTables();
   // The reorder delay in frames (the word after the data length).
@@ -233,7 +259,6 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   const uint64_t shift = uint64_t(double(mpeg ? reorder + 1 : reorder) * tpf);
   const uint64_t pts = (dts + shift) & kTimeMask;
   const uint64_t pcr = (dts - kPcrLead) & kTimeMask;
-  const std::vector<uint8_t>& payload = packPicture(rec);
   // Where the picture's first packet lands: buffered bytes count too.
   const int64_t offset = m_file ? int64_t(ftello(m_file)) : 0;
   note(uint32_t(m_packets.WritePesPacket(kVideoPid, 0xE0, payload.data(), uint32_t(payload.size()), true, pts, true,

@@ -245,3 +245,68 @@ TEST(TswFileIndex, IndexEntriesPointAtThePicturesFfprobeFinds)
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback HTTP server over a folder, stopped with the object.
+class FolderServer {
+public:
+  explicit FolderServer(const std::string& dir) : m_log(dir + ".server.log")
+  {
+    const std::string pid = run("cd '" + dir + "' && { /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 > '" + m_log +
+                                "' 2>&1 & echo $!; }");
+    m_pid = atoi(pid.c_str());
+    lumrixtest::waitFor([&] { return port() > 0; }, std::chrono::seconds(20));
+  }
+  ~FolderServer()
+  {
+    if (m_pid > 0) run("kill " + std::to_string(m_pid));
+  }
+  int port() const
+  {
+    const std::string t = lumrixtest::slurp(m_log);
+    const size_t at = t.find(" port ");
+    return at == std::string::npos ? 0 : atoi(t.c_str() + at + 6);
+  }
+
+private:
+  std::string m_log;
+  int m_pid = 0;
+};
+
+TEST(TswFileHls, OnDemandSegmentsPlayEveryFrameOverHttp)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  if (run("/usr/bin/python3 -c 'import m3u8; print(1)' 2>/dev/null") != "1") {
+    if (lumrixtest::onCi()) FAIL() << "python3-m3u8 is needed";
+    GTEST_SKIP() << "python3-m3u8 is not installed";
+  }
+  const Recipe clip{"hls_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);
+  const std::string dir = scratch() + "/vod";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, "'hlsvod://" + dir + "/show.m3u8?seconds=2'"), 0);
+  const std::string playlist = dir + "/show.m3u8";
+  // VOD, ended, durations summing to the clip's 3 s, one segment a 2 s.
+  const std::string facts = run("/usr/bin/python3 -c \"import m3u8; p = m3u8.load('" + playlist +
+                                "'); print(p.playlist_type, p.is_endlist, round(sum(s.duration for s in p.segments), "
+                                "3), len(p.segments), int(p.target_duration))\"");
+  EXPECT_EQ(facts, "vod True 3.0 2 2") << lumrixtest::slurp(playlist);
+  EXPECT_NE(access((dir + "/show_0.ts").c_str(), F_OK), -1);
+  EXPECT_EQ(access((playlist + ".tmp").c_str(), F_OK), -1);
+  for (const char* segment : {"show_0.ts", "show_1.ts"})
+    EXPECT_EQ(run("ffprobe -v error " + dir + "/" + segment + " 2>&1"), "") << segment;
+  FolderServer server(dir);
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/show.m3u8";
+  EXPECT_EQ(pictures(url), pictures(src));
+  EXPECT_EQ(videoPackets(url), videoPackets(src));
+  // Encryption is refused with an error rather than written in the clear.
+  const std::string said =
+      run(toolPath("mfcopy") + " -i " + src + " 'hlsvod://" + dir + "/secret.m3u8?encrypt=1' 78 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("HLS encryption is not available"), std::string::npos) << said;
+  EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
+  EXPECT_EQ(access((dir + "/secret_0.ts").c_str(), F_OK), -1);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// HLS on demand: the stream cut into segment files at key pictures, listed
+// in a playlist that is replaced whole (written beside it, then renamed)
+// after every segment; the final one is marked VOD and ended.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "kvlog.h"
+#include "tswClass.h"
+
+namespace {
+
+// "%XX" decoded, '+' a blank.
+std::string decoded(const std::string& s)
+{
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && isxdigit(uint8_t(s[i + 1])) && isxdigit(uint8_t(s[i + 2]))) {
+      out += char(strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool truth(const std::string& v, bool old)
+{
+  std::string l = v;
+  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return char(tolower(c)); });
+  if (l == "1" || l == "true" || l == "yes" || l == "on") return true;
+  if (l == "0" || l == "false" || l == "no" || l == "off") return false;
+  return old;
+}
+
+}  // namespace
+
+uint32_t CMFTsw::openHls(const char* target)
+{
+  std::string name = target;
+  std::string options;
+  const size_t q = name.find('?');
+  if (q != std::string::npos) {
+    options = name.substr(q + 1, 2047);
+    name.resize(q);
+  }
+  bool encrypt = false;
+  size_t at = 0;
+  while (at <= options.size()) {
+    size_t end = options.find('&', at);
+    if (end == std::string::npos) end = options.size();
+    const std::string pair = options.substr(at, std::min<size_t>(end - at, 1023));
+    at = end + 1;
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string key = decoded(pair.substr(0, eq));
+    const std::string value = decoded(pair.substr(eq + 1));
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
+    if (key == "hls_segment_seconds" || key == "segment_seconds" || key == "seconds") {
+      if (!value.empty()) m_hlsSeconds = uint32_t(strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "hls_encrypt" || key == "encrypt" || key == "encrypted") {
+      encrypt = truth(value, encrypt);
+    }
+  }
+  if (m_hlsSeconds == 0) m_hlsSeconds = 6;
+  if (encrypt) {
+    // Encrypted segments are not written by this writer yet: refused
+    // rather than written in the clear.
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "HLS encryption is not available");
+    return 1;
+  }
+  if (name.empty()) return 1;
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      strcasecmp(name.c_str() + dot, ".m3u8") != 0)
+    name += ".m3u8";
+  m_playlist = name;
+  m_hlsDir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string file = name.substr(m_hlsDir.size());
+  m_hlsBase = file.substr(0, file.find('.'));
+  if (m_hlsBase.empty()) m_hlsBase = "stream";
+  m_hls = true;
+  if (writePlaylist(false)) return 1;
+  return startSegment();
+}
+
+uint32_t CMFTsw::startSegment()
+{
+  HlsSegment s;
+  s.name = m_hlsBase + "_" + std::to_string(m_hlsSegments.size()) + ".ts";
+  const std::string path = m_hlsDir + s.name;
+  const uint32_t r = openFile(path.c_str());
+  if (r) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write segment <%s>\n", path.c_str());
+    return r;
+  }
+  m_hlsSegments.push_back(s);
+  m_segmentOpen = true;
+  // Each segment starts with the program tables.
+  m_tablesWritten = false;
+  return 0;
+}
+
+uint32_t CMFTsw::finishSegment(double seconds)
+{
+  if (!m_segmentOpen) return 0;
+  m_segmentOpen = false;
+  const uint32_t r = closeOutput();
+  m_hlsSegments.back().seconds = seconds > 0 ? seconds : double(m_hlsSeconds);
+  if (r) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write segment <%s>\n",
+              (m_hlsDir + m_hlsSegments.back().name).c_str());
+    m_hlsSegments.pop_back();
+    return r;
+  }
+  return writePlaylist(false);
+}
+
+uint32_t CMFTsw::writePlaylist(bool final)
+{
+  uint32_t target = m_hlsSeconds;
+  for (const HlsSegment& s : m_hlsSegments)
+    if (s.seconds > 0) target = std::max<uint32_t>(target, uint32_t(std::ceil(s.seconds - 1e-9)));
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:" + std::to_string(target) +
+                     "\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  if (final) text += "#EXT-X-PLAYLIST-TYPE:VOD\n";
+  char line[1024];
+  for (const HlsSegment& s : m_hlsSegments) {
+    if (s.seconds <= 0) continue;  // still being written
+    snprintf(line, sizeof line, "#EXTINF:%.3f,\n%s\n", s.seconds, s.name.c_str());
+    text += line;
+  }
+  if (final) text += "#EXT-X-ENDLIST\n";
+  // Written whole beside it, then put in its place: a reader never sees
+  // half a playlist.
+  const std::string tmp = m_playlist + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && fclose(f) != 0) ok = false;
+  if (!ok) {
+    remove(tmp.c_str());
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write the playlist <%s>: %s\n", tmp.c_str(),
+              strerror(errno ? errno : EIO));
+    return 1;
+  }
+  if (rename(tmp.c_str(), m_playlist.c_str()) != 0) {
+    remove(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}
