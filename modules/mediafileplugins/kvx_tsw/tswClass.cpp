@@ -75,6 +75,9 @@ CMFTsw::CMFTsw(uint32_t fileType) : CAMediaFile(fileType), m_packets(sinkPacket,
   m_forceAacMpeg = setting(kKey, "ForceAACforMPEG", 1);
   m_disableExtraStreams = setting(kKey, "SRTDisableExtraStreams", 0);
   m_writeIndex = setting(kAdvanced, "WriteRUZuvorFile", 0);
+  m_secondsPerSegment = setting(kKey, "SecondsPerSegment", 6);
+  if (m_secondsPerSegment == 0) m_secondsPerSegment = 6;
+  m_writeM3u8 = setting(kKey, "WriteM3U8", 1);
   m_vidInfo.bmi.width = 720;
   m_vidInfo.bmi.height = 480;
   m_vidInfo.rate = 30000;
@@ -189,6 +192,9 @@ uint32_t CMFTsw::Close()
       note(finishSegment(seconds));
       note(writePlaylist(true));
     } else {
+      // The last range ends where the file ends.
+      if (m_rangeList && fflush(m_file) == 0) addRange(m_nextFrame, uint64_t(ftello(m_file)));
+      endRangeList();
       note(closeOutput());
     }
   }

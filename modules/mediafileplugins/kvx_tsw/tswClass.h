@@ -150,6 +150,15 @@ private:
   std::vector<HlsSegment> m_hlsSegments;
   int64_t m_segmentStart = 0;
   bool m_pictureKey = false;  // the latest packed picture holds a key picture
+  // The byte-range playlist beside a single .ts file ("WriteM3U8").
+  uint32_t m_writeM3u8 = 1;
+  uint32_t m_secondsPerSegment = 6;
+  FILE* m_rangeList = nullptr;
+  int64_t m_rangeFrame = 0;     // first picture of the open range
+  uint64_t m_rangeStart = 0;    // its first byte
+  void startRangeList(const DFRAME* rec);
+  void addRange(int64_t frame, uint64_t position);
+  void endRangeList();
   uint32_t openHls(const char* target);
   uint32_t startSegment();
   uint32_t finishSegment(double seconds);

@@ -233,6 +233,19 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
       m_segmentStart = int64_t(n);
     }
   }
+  if (!m_hls && m_writeM3u8 && m_file) {
+    // A range a segment long ends at a key picture; the next one starts
+    // there with the program tables.
+    const uint32_t kind = rec->flags & 0xB0000000u;
+    const bool key = kind ? kind == 0x10000000u : m_pictureKey;
+    if (!m_rangeList && !m_videoWritten) startRangeList(rec);
+    const int64_t length = int64_t(m_secondsPerSegment) * int64_t(m_fps + 0.5);
+    if (m_rangeList && key && int64_t(n) > m_rangeFrame && int64_t(n) >= m_rangeFrame + length) {
+      writeDueAudio(uint64_t(double(n) * m_ticksPerFrame + double(m_videoBase)) & kTimeMask, false);
+      addRange(int64_t(n), uint64_t(ftello(m_file)));
+      m_tablesWritten = false;
+    }
+  }
   if (!m_tablesWritten || m_program.size() != m_tableStreamCount) writeTables();
   else if (n % kTableInterval == 0) writeTables();
   // The reorder delay in frames (the word after the data length).

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -158,4 +159,53 @@ uint32_t CMFTsw::writePlaylist(bool final)
     return 1;
   }
   return 0;
+}
+
+void CMFTsw::startRangeList(const DFRAME*)
+{
+  std::string path = m_outputName;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".m3u8";
+  m_rangeList = fopen(path.c_str(), "wb");
+  if (!m_rangeList) {
+    ErrOut("WARNING(kvx_tsw): the playlist '%s' cannot be made (%s); none is written\n", path.c_str(),
+           strerror(errno));
+    return;
+  }
+  // The recording's start in local time with the machine's own offset.
+  char when[64] = {};
+  const time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local)) {
+    char zone[8] = {};
+    strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000", &local);
+    strftime(zone, sizeof zone, "%z", &local);
+    const size_t n = strlen(when);
+    if (strlen(zone) == 5) snprintf(when + n, sizeof when - n, "%.3s:%s", zone, zone + 3);
+  }
+  fprintf(m_rangeList, "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:%u\n#EXT-X-PROGRAM-DATE-TIME:%s\n",
+          m_secondsPerSegment, when);
+  m_rangeFrame = 0;
+  m_rangeStart = 0;
+}
+
+void CMFTsw::addRange(int64_t frame, uint64_t position)
+{
+  if (!m_rangeList || frame <= m_rangeFrame || position <= m_rangeStart) return;
+  const std::string file = m_outputName.substr(m_outputName.rfind('/') + 1);
+  fprintf(m_rangeList, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", double(frame - m_rangeFrame) / m_fps,
+          (unsigned long long)(position - m_rangeStart), (unsigned long long)m_rangeStart, file.c_str());
+  fflush(m_rangeList);
+  m_rangeFrame = frame;
+  m_rangeStart = position;
+}
+
+void CMFTsw::endRangeList()
+{
+  if (!m_rangeList) return;
+  fputs("#EXT-X-ENDLIST\n", m_rangeList);
+  if (fclose(m_rangeList) != 0) ErrOut("WARNING(kvx_tsw): the playlist beside '%s' is incomplete\n", m_outputName.c_str());
+  m_rangeList = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "configscratch.h"
@@ -307,6 +308,54 @@ TEST(TswFileHls, OnDemandSegmentsPlayEveryFrameOverHttp)
   EXPECT_NE(said.find("HLS encryption is not available"), std::string::npos) << said;
   EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
   EXPECT_EQ(access((dir + "/secret_0.ts").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileRanges, SingleFileRangesStartOnPacketsAndPlayThrough)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  if (run("/usr/bin/python3 -c 'import m3u8; print(1)' 2>/dev/null") != "1") {
+    if (lumrixtest::onCi()) FAIL() << "python3-m3u8 is needed";
+    GTEST_SKIP() << "python3-m3u8 is not installed";
+  }
+  lumrixtest::ConfigScratch config("tswfile-ranges");
+  uint32_t one = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "SecondsPerSegment", &one, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0]);
+  const std::string ts = scratch() + "/ranged.ts";
+  const std::string list = scratch() + "/ranged.m3u8";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  // offset,length per range (the GOP is 25 pictures: one range a second).
+  const std::string ranges = run("/usr/bin/python3 -c \"import m3u8; p = m3u8.load('" + list +
+                                 "'); print(' '.join(s.byterange.split('@')[1] + ',' + s.byterange.split('@')[0] "
+                                 "for s in p.segments), p.is_endlist)\"");
+  const std::string bytes = lumrixtest::slurp(ts);
+  ASSERT_FALSE(bytes.empty());
+  std::istringstream in(ranges);
+  uint64_t expectAt = 0;
+  int count = 0;
+  for (std::string item; in >> item;) {
+    if (item == "True") break;
+    const uint64_t at = std::stoull(item.substr(0, item.find(',')));
+    const uint64_t length = std::stoull(item.substr(item.find(',') + 1));
+    EXPECT_EQ(at, expectAt) << ranges;
+    ASSERT_LT(at, bytes.size());
+    EXPECT_EQ(at % 188, 0u) << ranges;
+    EXPECT_EQ(uint8_t(bytes[at]), 0x47) << at;
+    // Each range opens with the program tables (PID 0).
+    EXPECT_TRUE(bytes.substr(at, 188 * 4).find(std::string("\x47\x40\x00", 3)) != std::string::npos) << at;
+    expectAt = at + length;
+    ++count;
+  }
+  EXPECT_EQ(expectAt, bytes.size()) << ranges;
+  EXPECT_EQ(count, 3) << ranges;
+  EXPECT_NE(ranges.find("True"), std::string::npos) << ranges;
+  EXPECT_NE(lumrixtest::slurp(list).find("#EXT-X-PROGRAM-DATE-TIME:"), std::string::npos);
+  EXPECT_EQ(pictures(list), pictures(src));
 }
 
 }  // namespace
