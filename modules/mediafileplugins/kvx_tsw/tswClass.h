@@ -142,7 +142,13 @@ private:
   struct HlsSegment {
     std::string name;
     double seconds = 0;
+    std::string iv;  // 32 hexadecimal digits when encrypted
   };
+  bool m_hlsEncrypt = false;
+  uint8_t m_hlsKey[16] = {};
+  std::string m_hlsKeyUri, m_hlsKeyFile, m_hlsIvHex;
+  uint32_t prepareKey(const std::string& keyHex);
+  uint32_t encryptSegment(const std::string& from, const std::string& to, const std::string& ivHex);
   bool m_hls = false;
   bool m_segmentOpen = false;
   std::string m_playlist, m_hlsDir, m_hlsBase;

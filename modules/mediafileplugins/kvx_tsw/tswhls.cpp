@@ -1,6 +1,7 @@
 // HLS on demand: the stream cut into segment files at key pictures, listed
 // in a playlist that is replaced whole (written beside it, then renamed)
 // after every segment; the final one is marked VOD and ended.
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "kvlog.h"
 #include "tswClass.h"
@@ -55,6 +63,7 @@ uint32_t CMFTsw::openHls(const char* target)
     name.resize(q);
   }
   bool encrypt = false;
+  std::string keyHex;
   size_t at = 0;
   while (at <= options.size()) {
     size_t end = options.find('&', at);
@@ -70,15 +79,17 @@ uint32_t CMFTsw::openHls(const char* target)
       if (!value.empty()) m_hlsSeconds = uint32_t(strtoul(value.c_str(), nullptr, 10));
     } else if (key == "hls_encrypt" || key == "encrypt" || key == "encrypted") {
       encrypt = truth(value, encrypt);
+    } else if (key == "hls_key_uri" || key == "key_uri") {
+      m_hlsKeyUri = value.substr(0, 4095);
+    } else if (key == "hls_key_file" || key == "key_file") {
+      m_hlsKeyFile = value.substr(0, 4095);
+    } else if (key == "hls_key_hex" || key == "key_hex") {
+      keyHex = value.substr(0, 64);
+    } else if (key == "hls_iv_hex" || key == "iv_hex") {
+      m_hlsIvHex = value.substr(0, 32);
     }
   }
   if (m_hlsSeconds == 0) m_hlsSeconds = 6;
-  if (encrypt) {
-    // Encrypted segments are not written by this writer yet: refused
-    // rather than written in the clear.
-    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "HLS encryption is not available");
-    return 1;
-  }
   if (name.empty()) return 1;
   const size_t slash = name.rfind('/');
   const size_t dot = name.rfind('.');
@@ -91,6 +102,8 @@ uint32_t CMFTsw::openHls(const char* target)
   m_hlsBase = file.substr(0, file.find('.'));
   if (m_hlsBase.empty()) m_hlsBase = "stream";
   m_hls = true;
+  m_hlsEncrypt = encrypt;
+  if (encrypt && prepareKey(keyHex)) return 1;
   if (writePlaylist(false)) return 1;
   return startSegment();
 }
@@ -98,8 +111,21 @@ uint32_t CMFTsw::openHls(const char* target)
 uint32_t CMFTsw::startSegment()
 {
   HlsSegment s;
-  s.name = m_hlsBase + "_" + std::to_string(m_hlsSegments.size()) + ".ts";
-  const std::string path = m_hlsDir + s.name;
+  const std::string number = std::to_string(m_hlsSegments.size());
+  s.name = m_hlsBase + "_" + number + ".ts";
+  // Encrypted segments are written in the clear beside their place first.
+  const std::string path = m_hlsDir + (m_hlsEncrypt ? m_hlsBase + "_" + number + ".tmp.ts" : s.name);
+  if (m_hlsEncrypt) {
+    bool hex = m_hlsIvHex.size() == 32;
+    for (char c : m_hlsIvHex) hex = hex && isxdigit(uint8_t(c));
+    if (hex) {
+      s.iv = m_hlsIvHex;
+    } else {
+      char iv[33];
+      snprintf(iv, sizeof iv, "000000000000000000000000%08X", unsigned(m_hlsSegments.size()));
+      s.iv = iv;
+    }
+  }
   const uint32_t r = openFile(path.c_str());
   if (r) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write segment <%s>\n", path.c_str());
@@ -117,8 +143,16 @@ uint32_t CMFTsw::finishSegment(double seconds)
   if (!m_segmentOpen) return 0;
   m_segmentOpen = false;
   const uint32_t r = closeOutput();
+  uint32_t r2 = 0;
   m_hlsSegments.back().seconds = seconds > 0 ? seconds : double(m_hlsSeconds);
-  if (r) {
+  if (!r && m_hlsEncrypt) {
+    const HlsSegment& s = m_hlsSegments.back();
+    const std::string number = s.name.substr(m_hlsBase.size() + 1, s.name.size() - m_hlsBase.size() - 4);
+    const std::string clear = m_hlsDir + m_hlsBase + "_" + number + ".tmp.ts";
+    if (encryptSegment(clear, m_hlsDir + s.name, s.iv)) r2 = 1;
+    remove(clear.c_str());
+  }
+  if (r || r2) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write segment <%s>\n",
               (m_hlsDir + m_hlsSegments.back().name).c_str());
     m_hlsSegments.pop_back();
@@ -138,6 +172,11 @@ uint32_t CMFTsw::writePlaylist(bool final)
   char line[1024];
   for (const HlsSegment& s : m_hlsSegments) {
     if (s.seconds <= 0) continue;  // still being written
+    if (m_hlsEncrypt) {
+      snprintf(line, sizeof line, "#EXT-X-KEY:METHOD=AES-128,URI=\"%s\",IV=0x%s\n", m_hlsKeyUri.c_str(),
+               s.iv.c_str());
+      text += line;
+    }
     snprintf(line, sizeof line, "#EXTINF:%.3f,\n%s\n", s.seconds, s.name.c_str());
     text += line;
   }
@@ -208,4 +247,90 @@ void CMFTsw::endRangeList()
   fputs("#EXT-X-ENDLIST\n", m_rangeList);
   if (fclose(m_rangeList) != 0) ErrOut("WARNING(kvx_tsw): the playlist beside '%s' is incomplete\n", m_outputName.c_str());
   m_rangeList = nullptr;
+}
+
+namespace {
+
+// A name that stays in the playlist's folder: no folder part, no "..".
+bool plainName(const std::string& s)
+{
+  return !s.empty() && s.find('/') == std::string::npos && s.find('\\') == std::string::npos && s != "." &&
+         s != "..";
+}
+
+bool writeAll(const std::string& path, const uint8_t* data, size_t size)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data, 1, size, f) == size;
+  if (fclose(f) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+uint32_t CMFTsw::prepareKey(const std::string& keyHex)
+{
+  // Key file and key URI stay in the playlist's folder.
+  if (m_hlsKeyFile.empty()) m_hlsKeyFile = m_hlsBase + ".key";
+  if (!plainName(m_hlsKeyFile) || (!m_hlsKeyUri.empty() && !plainName(m_hlsKeyUri))) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "HLS: key file and key URI must be names in the playlist's folder");
+    return 1;
+  }
+  if (m_hlsKeyUri.empty()) m_hlsKeyUri = m_hlsKeyFile;
+  const std::string path = m_hlsDir + m_hlsKeyFile;
+  if (!keyHex.empty()) {
+    bool hex = keyHex.size() >= 32;
+    for (size_t i = 0; i < 32 && hex; ++i) hex = isxdigit(uint8_t(keyHex[i])) != 0;
+    if (!hex) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "HLS: invalid AES key hex, expected 32 hex characters");
+      return 1;
+    }
+    for (int i = 0; i < 16; ++i) m_hlsKey[i] = uint8_t(strtoul(keyHex.substr(size_t(i) * 2, 2).c_str(), nullptr, 16));
+    return writeAll(path, m_hlsKey, 16) ? 0 : 1;
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (old.size() >= 16) {
+    memcpy(m_hlsKey, old.data(), 16);
+    return 0;
+  }
+  if (RAND_bytes(m_hlsKey, 16) != 1) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "HLS: no random key could be drawn");
+    return 1;
+  }
+  if (!writeAll(path, m_hlsKey, 16)) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write the key <%s>\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t CMFTsw::encryptSegment(const std::string& from, const std::string& to, const std::string& ivHex)
+{
+  std::ifstream in(from, std::ios::binary);
+  if (!in) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to read segment <%s>\n", from.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> clear((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint8_t iv[16];
+  for (int i = 0; i < 16; ++i) iv[i] = uint8_t(strtoul(ivHex.substr(size_t(i) * 2, 2).c_str(), nullptr, 16));
+  std::vector<uint8_t> sealed(clear.size() + 16);
+  int n1 = 0, n2 = 0;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  // AES-128-CBC with PKCS#7 padding (OpenSSL's default).
+  const bool ok = c && EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, m_hlsKey, iv) == 1 &&
+                  EVP_EncryptUpdate(c, sealed.data(), &n1, clear.data(), int(clear.size())) == 1 &&
+                  EVP_EncryptFinal_ex(c, sealed.data() + n1, &n2) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to encrypt segment <%s>\n", from.c_str());
+    return 1;
+  }
+  if (!writeAll(to, sealed.data(), size_t(n1 + n2))) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write segment <%s>\n", to.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -302,12 +302,53 @@ TEST(TswFileHls, OnDemandSegmentsPlayEveryFrameOverHttp)
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/show.m3u8";
   EXPECT_EQ(pictures(url), pictures(src));
   EXPECT_EQ(videoPackets(url), videoPackets(src));
-  // Encryption is refused with an error rather than written in the clear.
-  const std::string said =
-      run(toolPath("mfcopy") + " -i " + src + " 'hlsvod://" + dir + "/secret.m3u8?encrypt=1' 78 2>&1; echo rc=$?");
-  EXPECT_NE(said.find("HLS encryption is not available"), std::string::npos) << said;
-  EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
-  EXPECT_EQ(access((dir + "/secret_0.ts").c_str(), F_OK), -1);
+}
+
+TEST(TswFileHls, EncryptedSegmentsDecryptWithTheirKey)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "openssl", "python3");
+  const Recipe clip{"hls_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);
+  const std::string dir = scratch() + "/sealed";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, "'hlsvod://" + dir + "/show.m3u8?seconds=2&encrypt=1'"), 0);
+  const std::string playlist = lumrixtest::slurp(dir + "/show.m3u8");
+  // Without an IV setting each segment's IV is its sequence number.
+  EXPECT_NE(playlist.find("#EXT-X-KEY:METHOD=AES-128,URI=\"show.key\",IV=0x00000000000000000000000000000000\n"
+                          "#EXTINF:2.000,\nshow_0.ts"),
+            std::string::npos)
+      << playlist;
+  EXPECT_NE(playlist.find("IV=0x00000000000000000000000000000001\n#EXTINF:1.000,\nshow_1.ts"), std::string::npos)
+      << playlist;
+  const std::string key = lumrixtest::slurp(dir + "/show.key");
+  ASSERT_EQ(key.size(), 16u);
+  // The segment on disk is no transport stream; decrypted it is a clean one.
+  EXPECT_NE(lumrixtest::slurp(dir + "/show_1.ts")[0], '\x47');
+  const std::string hexKey = run("xxd -p " + dir + "/show.key");
+  ASSERT_EQ(run("openssl aes-128-cbc -d -K " + hexKey + " -iv 00000000000000000000000000000001 -in " + dir +
+                "/show_1.ts -out " + dir + "/clear_1.ts && echo ok"),
+            "ok");
+  EXPECT_EQ(lumrixtest::slurp(dir + "/clear_1.ts")[0], '\x47');
+  EXPECT_EQ(run("ffprobe -v error " + dir + "/clear_1.ts 2>&1"), "");
+  EXPECT_EQ(access((dir + "/show_0.tmp.ts").c_str(), F_OK), -1);
+  // ffmpeg fetches the key and decrypts every picture over HTTP.
+  FolderServer server(dir);
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/show.m3u8";
+  EXPECT_EQ(pictures(url), pictures(src));
+  // A key file outside the playlist's folder, or a short key, is refused.
+  for (const char* options : {"encrypt=1&key_file=../outside.key", "encrypt=1&key_hex=00112233"}) {
+    const std::string said = run(toolPath("mfcopy") + " -i " + src + " 'hlsvod://" + dir + "/refused.m3u8?" +
+                                 options + "' 78 2>&1; echo rc=$?");
+    EXPECT_NE(said.find("Unable to open HLS output"), std::string::npos) << said;
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
+    // The writer's own lines keep the key out.
+    const std::string ours = run(toolPath("mfcopy") + " -i " + src + " 'hlsvod://" + dir + "/refused.m3u8?" +
+                                 options + "' 78 2>&1 | grep -F '(kvx_tsw)'");
+    EXPECT_EQ(ours.find("00112233"), std::string::npos) << ours;
+  }
+  EXPECT_EQ(access((scratch() + "/outside.key").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/refused_0.ts").c_str(), F_OK), -1);
 }
 
 }  // namespace
