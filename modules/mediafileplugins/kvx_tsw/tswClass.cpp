@@ -111,9 +111,13 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
   }
   m_showFilePlugin = setting(kAdvanced, "ShowFilePlugin", 1);
   const char* n = name ? name : "";
-  if (strncasecmp(n, "hlsvod://", 9) == 0) {
+  const size_t hlsPrefix = strncasecmp(n, "hlsvod://", 9) == 0      ? 9
+                           : strncasecmp(n, "hlslive://", 10) == 0   ? 10
+                           : strncasecmp(n, "hls://", 6) == 0        ? 6
+                                                                     : 0;
+  if (hlsPrefix) {
     m_isOpen = true;
-    const uint32_t r = openHls(n + 9);
+    const uint32_t r = openHls(n + hlsPrefix, hlsPrefix != 9);
     if (r) {
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open HLS output <%s>\n", masked(n).c_str());
       return 1;
@@ -122,7 +126,7 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  static const char* const kNetwork[] = {"udp://", "rtp://", "srt://", "rist://", "hls://", "hlslive://"};
+  static const char* const kNetwork[] = {"udp://", "rtp://", "srt://", "rist://"};
   for (const char* prefix : kNetwork) {
     if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
       // Network and segmented outputs are not carried by this writer yet.
@@ -190,7 +194,8 @@ uint32_t CMFTsw::Close()
     if (m_hls) {
       const double seconds = m_fps > 0 ? double(m_nextFrame - m_segmentStart) / m_fps : 0;
       note(finishSegment(seconds));
-      note(writePlaylist(true));
+      note(writePlaylist(m_hlsEndList));
+      if (m_hlsCleanUp) cleanUpHls();
     } else {
       // The last range ends where the file ends.
       if (m_rangeList && fflush(m_file) == 0) addRange(m_nextFrame, uint64_t(ftello(m_file)));
@@ -226,6 +231,8 @@ void CMFTsw::openIndex(const XJQINFO* info)
   }
   m_ruZuvorPath = path;
 }
+
+uint32_t CMFTsw::Setting(const char* name, uint32_t value) { return setting(kKey, name, value); }
 
 void CMFTsw::SnapRate(double fps, uint32_t* rate, uint32_t* scale)
 {

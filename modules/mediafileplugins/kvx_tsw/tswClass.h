@@ -44,6 +44,9 @@ public:
   // it (23.976, 24, 25, 29.97, 30, 50, 59.94, 60); rates between get the
   // next lower one, below 23 frames a second 29.97.
   static void SnapRate(double fps, uint32_t* rate, uint32_t* scale);
+  // A value under "Brantor\\PlugIns\\TSW"; a missing one is stored with
+  // its default.
+  static uint32_t Setting(const char* name, uint32_t value);
   // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
   static uint8_t VideoStreamType(uint32_t code);
 
@@ -143,7 +146,17 @@ private:
     std::string name;
     double seconds = 0;
     std::string iv;  // 32 hexadecimal digits when encrypted
+    uint32_t sequence = 0;
   };
+  bool m_hlsLive = false;       // hls://, hlslive://: a window of segments
+  uint32_t m_hlsWindow = 0;     // segments listed, 0 all
+  bool m_hlsCleanUp = false;    // close deletes what this output wrote
+  bool m_hlsEndList = true;
+  uint32_t m_hlsStorage = 2;    // 1 segments leaving the window are deleted, 2 kept
+  uint32_t m_hlsNextSequence = 0;
+  bool m_hlsKeyWritten = false;
+  void trimWindow();
+  void cleanUpHls();
   bool m_hlsEncrypt = false;
   uint8_t m_hlsKey[16] = {};
   std::string m_hlsKeyUri, m_hlsKeyFile, m_hlsIvHex;
@@ -165,7 +178,7 @@ private:
   void startRangeList(const DFRAME* rec);
   void addRange(int64_t frame, uint64_t position);
   void endRangeList();
-  uint32_t openHls(const char* target);
+  uint32_t openHls(const char* target, bool live);
   uint32_t startSegment();
   uint32_t finishSegment(double seconds);
   uint32_t writePlaylist(bool final);

@@ -9,6 +9,8 @@
 #include <strings.h>
 #include <time.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -53,8 +55,21 @@ bool truth(const std::string& v, bool old)
 
 }  // namespace
 
-uint32_t CMFTsw::openHls(const char* target)
+uint32_t CMFTsw::openHls(const char* target, bool live)
 {
+  m_hlsLive = live;
+  if (live) {
+    m_hlsSeconds = Setting("HLSLiveSecondsPerSegment", 6);
+    m_hlsWindow = Setting("HLSLiveSegmentsToSave", 1);
+    m_hlsCleanUp = Setting("HLSLiveCleanUp", 1) != 0;
+    m_hlsEndList = false;
+    m_hlsStorage = 1;
+  } else {
+    m_hlsWindow = 0;
+    m_hlsCleanUp = false;
+    m_hlsEndList = true;
+    m_hlsStorage = 2;
+  }
   std::string name = target;
   std::string options;
   const size_t q = name.find('?');
@@ -77,6 +92,15 @@ uint32_t CMFTsw::openHls(const char* target)
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
     if (key == "hls_segment_seconds" || key == "segment_seconds" || key == "seconds") {
       if (!value.empty()) m_hlsSeconds = uint32_t(strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "hls_segments" || key == "segments" || key == "playlist_segments" || key == "window") {
+      if (!value.empty()) m_hlsWindow = uint32_t(strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "hls_cleanup" || key == "cleanup" || key == "delete_on_close") {
+      m_hlsCleanUp = truth(value, m_hlsCleanUp);
+    } else if (key == "hls_endlist" || key == "endlist" || key == "write_endlist") {
+      m_hlsEndList = truth(value, m_hlsEndList);
+    } else if (key == "hls_storage" || key == "storage" || key == "segment_storage") {
+      if (value == "2" || value == "permanent" || value == "vod" || value == "save") m_hlsStorage = 2;
+      else if (value == "1" || value == "temp" || value == "temporary") m_hlsStorage = 1;
     } else if (key == "hls_encrypt" || key == "encrypt" || key == "encrypted") {
       encrypt = truth(value, encrypt);
     } else if (key == "hls_key_uri" || key == "key_uri") {
@@ -103,6 +127,21 @@ uint32_t CMFTsw::openHls(const char* target)
   if (m_hlsBase.empty()) m_hlsBase = "stream";
   m_hls = true;
   m_hlsEncrypt = encrypt;
+  // Numbers go on after the segments of this name already in the folder,
+  // so an earlier recording is not overwritten.
+  m_hlsNextSequence = 0;
+  if (DIR* d = opendir(m_hlsDir.empty() ? "." : m_hlsDir.c_str())) {
+    const std::string head = m_hlsBase + "_";
+    while (const dirent* e = readdir(d)) {
+      const std::string f = e->d_name;
+      if (f.size() <= head.size() + 3 || f.compare(0, head.size(), head) != 0 || f.compare(f.size() - 3, 3, ".ts") != 0)
+        continue;
+      const std::string digits = f.substr(head.size(), f.size() - head.size() - 3);
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      m_hlsNextSequence = std::max<uint32_t>(m_hlsNextSequence, uint32_t(std::stoul(digits)) + 1);
+    }
+    closedir(d);
+  }
   if (encrypt && prepareKey(keyHex)) return 1;
   if (writePlaylist(false)) return 1;
   return startSegment();
@@ -111,7 +150,8 @@ uint32_t CMFTsw::openHls(const char* target)
 uint32_t CMFTsw::startSegment()
 {
   HlsSegment s;
-  const std::string number = std::to_string(m_hlsSegments.size());
+  s.sequence = m_hlsNextSequence++;
+  const std::string number = std::to_string(s.sequence);
   s.name = m_hlsBase + "_" + number + ".ts";
   // Encrypted segments are written in the clear beside their place first.
   const std::string path = m_hlsDir + (m_hlsEncrypt ? m_hlsBase + "_" + number + ".tmp.ts" : s.name);
@@ -122,7 +162,7 @@ uint32_t CMFTsw::startSegment()
       s.iv = m_hlsIvHex;
     } else {
       char iv[33];
-      snprintf(iv, sizeof iv, "000000000000000000000000%08X", unsigned(m_hlsSegments.size()));
+      snprintf(iv, sizeof iv, "000000000000000000000000%08X", unsigned(s.sequence));
       s.iv = iv;
     }
   }
@@ -156,8 +196,9 @@ uint32_t CMFTsw::finishSegment(double seconds)
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write segment <%s>\n",
               (m_hlsDir + m_hlsSegments.back().name).c_str());
     m_hlsSegments.pop_back();
-    return r;
+    return r ? r : 1;
   }
+  trimWindow();
   return writePlaylist(false);
 }
 
@@ -167,8 +208,9 @@ uint32_t CMFTsw::writePlaylist(bool final)
   for (const HlsSegment& s : m_hlsSegments)
     if (s.seconds > 0) target = std::max<uint32_t>(target, uint32_t(std::ceil(s.seconds - 1e-9)));
   std::string text = "#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:" + std::to_string(target) +
-                     "\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MEDIA-SEQUENCE:0\n";
-  if (final) text += "#EXT-X-PLAYLIST-TYPE:VOD\n";
+                     "\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MEDIA-SEQUENCE:" +
+                     std::to_string(m_hlsSegments.empty() ? 0 : m_hlsSegments.front().sequence) + "\n";
+  if (final && !m_hlsLive) text += "#EXT-X-PLAYLIST-TYPE:VOD\n";
   char line[1024];
   for (const HlsSegment& s : m_hlsSegments) {
     if (s.seconds <= 0) continue;  // still being written
@@ -287,7 +329,8 @@ uint32_t CMFTsw::prepareKey(const std::string& keyHex)
       return 1;
     }
     for (int i = 0; i < 16; ++i) m_hlsKey[i] = uint8_t(strtoul(keyHex.substr(size_t(i) * 2, 2).c_str(), nullptr, 16));
-    return writeAll(path, m_hlsKey, 16) ? 0 : 1;
+    m_hlsKeyWritten = writeAll(path, m_hlsKey, 16);
+    return m_hlsKeyWritten ? 0 : 1;
   }
   std::ifstream in(path, std::ios::binary);
   const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -299,7 +342,8 @@ uint32_t CMFTsw::prepareKey(const std::string& keyHex)
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "HLS: no random key could be drawn");
     return 1;
   }
-  if (!writeAll(path, m_hlsKey, 16)) {
+  m_hlsKeyWritten = writeAll(path, m_hlsKey, 16);
+  if (!m_hlsKeyWritten) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): HLS: unable to write the key <%s>\n", path.c_str());
     return 1;
   }
@@ -333,4 +377,28 @@ uint32_t CMFTsw::encryptSegment(const std::string& from, const std::string& to, 
     return 1;
   }
   return 0;
+}
+
+void CMFTsw::trimWindow()
+{
+  // The segment being written is not listed yet: it does not count.
+  size_t listed = 0;
+  for (const HlsSegment& s : m_hlsSegments) listed += s.seconds > 0;
+  while (m_hlsWindow && listed > m_hlsWindow && !m_hlsSegments.empty()) {
+    if (m_hlsStorage != 2) remove((m_hlsDir + m_hlsSegments.front().name).c_str());
+    m_hlsSegments.erase(m_hlsSegments.begin());
+    --listed;
+  }
+}
+
+void CMFTsw::cleanUpHls()
+{
+  // Only what this output wrote: its listed segments, its playlist and a
+  // key it made.
+  if (m_hlsStorage == 2) return;
+  for (const HlsSegment& s : m_hlsSegments) remove((m_hlsDir + s.name).c_str());
+  m_hlsSegments.clear();
+  remove(m_playlist.c_str());
+  remove((m_playlist + ".tmp").c_str());
+  if (m_hlsKeyWritten) remove((m_hlsDir + m_hlsKeyFile).c_str());
 }

@@ -400,3 +400,41 @@ TEST(TswFileRanges, SingleFileRangesStartOnPacketsAndPlayThrough)
 }
 
 }  // namespace
+
+namespace {
+
+size_t segmentFiles(const std::string& dir)
+{
+  return size_t(atoi(run("ls " + dir + " | grep -c '^show_[0-9]*\\.ts$'").c_str()));
+}
+
+TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const Recipe clip{"live_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);  // 3 s: three one-second segments
+  const std::string dir = scratch() + "/live";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, "'hls://" + dir + "/show.m3u8?seconds=1&window=2&cleanup=0'"), 0);
+  std::string playlist = lumrixtest::slurp(dir + "/show.m3u8");
+  // The newest two listed, from sequence 1; the one that left is deleted.
+  EXPECT_NE(playlist.find("#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1.000,\nshow_1.ts\n#EXTINF:1.000,\nshow_2.ts\n"),
+            std::string::npos)
+      << playlist;
+  EXPECT_EQ(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
+  EXPECT_EQ(playlist.find("#EXT-X-PLAYLIST-TYPE"), std::string::npos) << playlist;
+  EXPECT_EQ(segmentFiles(dir), 2u);
+  EXPECT_EQ(pictures(dir + "/show_2.ts"), run("ffmpeg -v error -i " + src +
+                                              " -map 0:v -vf select='gte(n\\,50)' -fps_mode passthrough -f framemd5 - "
+                                              "| grep -v '^#' | cut -d, -f6 | md5sum"));
+  // A second recording into the folder goes on after its numbers and, with
+  // clean-up, deletes its own segments and playlist but not the first's.
+  ASSERT_EQ(copyToTs(src, "'hlslive://" + dir + "/show.m3u8?seconds=1&window=2'"), 0);
+  EXPECT_EQ(access((dir + "/show.m3u8").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/show_3.ts").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/show_5.ts").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/show_1.ts").c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir + "/show_2.ts").c_str(), F_OK), 0);
+}
+
+}  // namespace
