@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -435,6 +436,23 @@ TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
   EXPECT_EQ(access((dir + "/show_5.ts").c_str(), F_OK), -1);
   EXPECT_EQ(access((dir + "/show_1.ts").c_str(), F_OK), 0);
   EXPECT_EQ(access((dir + "/show_2.ts").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[0], 1);  // 3 s
+  const std::string ts = scratch() + "/recorded.ts";
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " " + ts + " 78 >/dev/null 2>&1").c_str()), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // Picture 74 waits until 74/25 s after the first: never sooner.
+  EXPECT_GE(seconds, 74.0 / 25);
+  EXPECT_EQ(pictures(ts), pictures(src));
 }
 
 }  // namespace
