@@ -120,7 +120,9 @@ private:
   uint64_t m_firstPts = 0;
   bool m_videoWritten = false;
   int64_t m_nextFrame = 0;
-  int64_t m_gopStart = -1;  // decode place of the MPEG-2 group's first picture
+  int64_t m_gopStart = -1;
+  bool m_sourcePtsKnown = false;
+  uint64_t m_sourcePts0 = 0;  // the first picture's source time (90 kHz)  // decode place of the MPEG-2 group's first picture
   uint32_t m_nalLengthSize = 4;
   std::vector<uint8_t> m_parameterSets;  // start-code form, from the decoder configuration
   std::vector<uint8_t> m_picture;

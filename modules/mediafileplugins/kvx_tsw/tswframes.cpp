@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "kvaudio302m.h"
 #include "kvfcc.h"
@@ -24,6 +25,7 @@ constexpr uint16_t kMetadataPid = 6001;
 constexpr uint32_t kTableInterval = 13;
 constexpr uint32_t kPcrLead = 27000;  // the PCR runs 300 ms behind the DTS
 constexpr uint32_t kMaxPes = 65535 - 14;
+constexpr int64_t kDisplayDelay = 2;  // frames between decoding and display of pictures timed by the source
 
 const uint8_t kSyncWord[2] = {0xFC, 0xBF};
 
@@ -252,6 +254,19 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   int64_t reorder = 0;
   if (rec->flags & 0x02000000u) memcpy(&reorder, rec->reserved8444, sizeof reorder);
   if (reorder < 0 || reorder > 64) reorder = 0;
+  if (!(rec->flags & 0x02000000u) && (rec->flags & DFRAME_F_PTS45K) && VideoStreamType(m_videoCode) != 0x02) {
+    // A reader that hands the source's presentation time (1/45000 s)
+    // instead of a composition offset: the picture's place in display order
+    // from it, presented two frames after its decoding at the earliest.
+    const uint64_t sourcePts = uint64_t(rec->refSize) * 2;
+    if (!m_sourcePtsKnown) {
+      m_sourcePtsKnown = true;
+      m_sourcePts0 = sourcePts;
+    }
+    const int64_t place = llround(double(tstools::TimeDiff(sourcePts, m_sourcePts0)) / m_ticksPerFrame);
+    reorder = place + kDisplayDelay - int64_t(n);
+    if (reorder < 0) reorder = 0;
+  }
   const bool mpeg = VideoStreamType(m_videoCode) == 0x02;
   const double tpf = m_ticksPerFrame;
   const uint64_t dts = uint64_t(double(n) * tpf + double(m_videoBase)) & kTimeMask;

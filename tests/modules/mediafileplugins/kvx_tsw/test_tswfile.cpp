@@ -51,6 +51,7 @@ const Recipe kRecipes[] = {
     {"mpeg2_422_2997", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mov", 0x02},
     {"mpeg2_422_mxf", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mxf", 0x02},
     {"h264_mp4_aac", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mp4", 0x1b, "aac"},
+    {"h264_ts_aac", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "ts", 0x1b, "aac"},
 };
 
 std::string scratch()
@@ -135,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Recipes, TswFile, ::testing::ValuesIn(kRecipes),
 TEST(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  const std::string src = source(kRecipes[0], 1);
+  // Two pairs: each sound PID's timing follows the video's.
+  const std::string src = source(kRecipes[0], 2);
   const std::string ts = scratch() + "/reread.ts";
   ASSERT_EQ(copyToTs(src, ts), 0);
   const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c " + ts +
