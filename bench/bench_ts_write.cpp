@@ -3,8 +3,10 @@
 // default; ffmpeg makes it once), copied picture by picture with its sound
 // (mfcopy -i) to a .ts with the pairs as AAC, against
 // `ffmpeg -map 0 -c:v copy -c:a aac -f mpegts`; and the pictures alone,
-// against `ffmpeg -c copy -f mpegts`. Both sides run as programs, so both
-// pay a process start and the reading of the movie.
+// against `ffmpeg -c copy -f mpegts`; and the movie with its sound to
+// on-demand HLS of 6 s segments (hlsvod://), against
+// `ffmpeg -c:v copy -c:a aac -f hls -hls_time 6`. Both sides run as
+// programs, so both pay a process start and the reading of the movie.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -114,10 +116,29 @@ void BM_FfmpegVideoAlone(benchmark::State& state)
                  "/ffmpeg_video.ts'");
 }
 
+void BM_TswHlsVod(benchmark::State& state)
+{
+  if (Movie(true).empty()) return state.SkipWithError("ffmpeg could not make the movie");
+  const std::string dir = Folder() + "/hls_ours";
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  Run(state, Ours(Movie(true), "hlsvod://" + dir + "/show.m3u8?seconds=6"));
+}
+
+void BM_FfmpegHlsVod(benchmark::State& state)
+{
+  if (Movie(true).empty()) return state.SkipWithError("ffmpeg could not make the movie");
+  const std::string dir = Folder() + "/hls_ffmpeg";
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + Movie(true) + "' -map 0 -c:v copy -c:a aac -f hls -hls_time 6 "
+                 "-hls_playlist_type vod '" + dir + "/show.m3u8'");
+}
+
 }  // namespace
 
 BENCHMARK(BM_TswWithAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FfmpegWithAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_TswVideoAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FfmpegVideoAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TswHlsVod)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FfmpegHlsVod)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_MAIN();
