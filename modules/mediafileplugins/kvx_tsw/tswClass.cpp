@@ -2,6 +2,9 @@
 #include "tswClass.h"
 
 #include <errno.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string.h>
 #include <strings.h>
 
@@ -89,6 +92,11 @@ CMFTsw::~CMFTsw() { Close(); }
 int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
 {
   CMFTsw* self = static_cast<CMFTsw*>(context);
+  if (self->m_socket >= 0) {
+    memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
+    self->m_datagramFill += tstools::kPacketSize;
+    return self->m_datagramFill == sizeof self->m_datagram ? self->sendDatagram() : 0;
+  }
   if (!self->m_file) return -1;
   return fwrite(packet, 1, tstools::kPacketSize, self->m_file) == tstools::kPacketSize ? 0 : -1;
 }
@@ -126,7 +134,19 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  static const char* const kNetwork[] = {"udp://", "rtp://", "srt://", "rist://"};
+  if (strncasecmp(n, "udp://", 6) == 0) {
+    m_isOpen = true;
+    const uint32_t r = openUdp(n);
+    if (r) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
+                int(r));
+      return r;
+    }
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
+  }
+  static const char* const kNetwork[] = {"rtp://", "srt://", "rist://"};
   for (const char* prefix : kNetwork) {
     if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
       // Network and segmented outputs are not carried by this writer yet.
@@ -159,8 +179,57 @@ uint32_t CMFTsw::openFile(const char* name)
   return 0;
 }
 
+uint32_t CMFTsw::openUdp(const char* name)
+{
+  // udp://host:port[/...][?options]; port 5004 when none is given.
+  m_outputName = name;
+  std::string rest = std::string(name).substr(6);
+  rest = rest.substr(0, rest.find_first_of("?/"));
+  std::string host = rest, port = "5004";
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string::npos) {
+    host = rest.substr(0, colon);
+    if (colon + 1 < rest.size()) port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return uint32_t(EINVAL);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return uint32_t(EHOSTUNREACH);
+  int s = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) != 0) {
+    close(s);
+    s = -1;
+  }
+  const int e = errno;
+  freeaddrinfo(found);
+  if (s < 0) return uint32_t(e ? e : EIO);
+  m_socket = s;
+  m_datagramFill = 0;
+  return 0;
+}
+
+int32_t CMFTsw::sendDatagram()
+{
+  if (m_socket < 0 || m_datagramFill == 0) return 0;
+  const ssize_t n = send(m_socket, m_datagram, m_datagramFill, MSG_NOSIGNAL);
+  const uint32_t fill = m_datagramFill;
+  m_datagramFill = 0;
+  // Nobody listening is no failure of the sender.
+  if (n < 0 && errno == ECONNREFUSED) return 0;
+  return n == ssize_t(fill) ? 0 : -1;
+}
+
 uint32_t CMFTsw::closeOutput()
 {
+  if (m_socket >= 0) {
+    // The packets still staged go out with the close.
+    const int32_t r = sendDatagram();
+    close(m_socket);
+    m_socket = -1;
+    return r ? kOutputFailed : 0;
+  }
   if (!m_file) return 0;
   uint32_t r = 0;
   if (fflush(m_file) != 0) r = kOutputFailed;
@@ -171,7 +240,7 @@ uint32_t CMFTsw::closeOutput()
 
 uint32_t CMFTsw::Close()
 {
-  if (m_file) {
+  if (outputOpen()) {
     // Every queued sound goes out, in order, behind the last picture.
     writeDueAudio(0, true);
     for (uint32_t i = 0; i < m_audio.size(); ++i) {
@@ -198,7 +267,7 @@ uint32_t CMFTsw::Close()
       if (m_hlsCleanUp) cleanUpHls();
     } else {
       // The last range ends where the file ends.
-      if (m_rangeList && fflush(m_file) == 0) addRange(m_nextFrame, uint64_t(ftello(m_file)));
+      if (m_rangeList && m_file && fflush(m_file) == 0) addRange(m_nextFrame, uint64_t(ftello(m_file)));
       endRangeList();
       note(closeOutput());
     }

@@ -96,8 +96,14 @@ private:
   const std::vector<uint8_t>& packPicture(const DFRAME* rec);
   uint64_t audioTime(const Audio& a, uint64_t samples) const;
 
-  // Output.
+  // Output: a file, or a UDP socket sending 7 packets a datagram.
   FILE* m_file = nullptr;
+  int m_socket = -1;
+  uint8_t m_datagram[7 * 188] = {};
+  uint32_t m_datagramFill = 0;
+  uint32_t openUdp(const char* name);
+  int32_t sendDatagram();
+  bool outputOpen() const { return m_file || m_socket >= 0; }
   std::vector<char> m_fileBuffer;
   tstools::PacketWriter m_packets;
   uint32_t m_outputStatus = 0;  // first failure of the output, 0 while it takes bytes

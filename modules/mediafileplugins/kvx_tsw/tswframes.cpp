@@ -67,7 +67,7 @@ uint32_t CMFTsw::Read(uint32_t frame, uint32_t count, uint32_t, uint32_t type, D
 uint32_t CMFTsw::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                        KV_OVERLAPPED*)
 {
-  if (!m_file) return 0xFFFFFFFFu;
+  if (!outputOpen()) return 0xFFFFFFFFu;
   if ((type & 0xFF) == MF_READ_VIDEO) {
     if (!m_haveVideo) {
       if (!rec) return 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "configscratch.h"
 #include "realtimeindex.h"
@@ -177,7 +178,7 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // A folder that does not exist, and a network output this writer does
   // not carry: the copy fails, nothing is claimed written.
   EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
-  EXPECT_NE(copyToTs(src, "udp://127.0.0.1:1234"), 0);
+  EXPECT_NE(copyToTs(src, "rtp://127.0.0.1:1234"), 0);
   // A picture code a transport stream of this writer cannot carry.
   const std::string mjpeg = scratch() + "/mjpeg.mov";
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mjpeg " + mjpeg +
@@ -455,6 +456,63 @@ TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
   // Picture 74 waits until 74/25 s after the first: never sooner.
   EXPECT_GE(seconds, 74.0 / 25);
   EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  const std::string dir = scratch() + "/udp";
+  run("mkdir -p " + dir);
+  {
+    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("import socket, sys\n"
+          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
+          "s.bind(('127.0.0.1', 0))\n"
+          "print(s.getsockname()[1], flush=True)\n"
+          "s.settimeout(3)\n"
+          "sizes = []\n"
+          "with open(sys.argv[1], 'wb') as out:\n"
+          "    while True:\n"
+          "        try:\n"
+          "            d = s.recv(65536)\n"
+          "        except socket.timeout:\n"
+          "            break\n"
+          "        sizes.append(len(d))\n"
+          "        out.write(d)\n"
+          "open(sys.argv[1] + '.sizes', 'w').write(' '.join(map(str, sizes)))\n",
+          f);
+    fclose(f);
+  }
+  const std::string got = dir + "/got.ts";
+  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                  std::chrono::seconds(20)));
+  const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  const std::string src = source(kRecipes[0]);
+  // At the frame rate, as a recorder sends: no burst for the receiver to drop.
+  ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " udp://127.0.0.1:" + port + " 78 >/dev/null 2>&1").c_str()),
+            0);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".sizes").c_str(), F_OK) == 0; },
+                                  std::chrono::seconds(30)));
+  std::istringstream sizes(lumrixtest::slurp(got + ".sizes"));
+  std::vector<int> all;
+  for (int n; sizes >> n;) all.push_back(n);
+  ASSERT_GT(all.size(), 10u);
+  for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], 1316) << i;
+  // The staged rest is sent at close.
+  EXPECT_GT(all.back(), 0);
+  EXPECT_LE(all.back(), 1316);
+  EXPECT_EQ(all.back() % 188, 0);
+  EXPECT_EQ(run("ffprobe -v error " + got + " 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -v debug -i " + got + " -map 0 -f null - 2>&1").find("Continuity check failed"),
+            std::string::npos);
+  EXPECT_EQ(pictures(got), pictures(src));
 }
 
 }  // namespace
