@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <string.h>
 #include <strings.h>
@@ -93,6 +94,13 @@ int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
 {
   CMFTsw* self = static_cast<CMFTsw*>(context);
   if (self->m_socket >= 0) {
+    if (self->m_rtp) {
+      tstools::Packet p;
+      uint64_t pcr = 0;
+      if (tstools::SplitPacket(packet, tstools::kPacketSize, &p) == tstools::kSplitOk &&
+          tstools::GetPcr(p.adaptation, p.adaptationLength, &pcr))
+        self->m_lastPcr = pcr / 300;
+    }
     memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
     self->m_datagramFill += tstools::kPacketSize;
     return self->m_datagramFill == sizeof self->m_datagram ? self->sendDatagram() : 0;
@@ -134,8 +142,9 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  if (strncasecmp(n, "udp://", 6) == 0) {
+  if (strncasecmp(n, "udp://", 6) == 0 || strncasecmp(n, "rtp://", 6) == 0) {
     m_isOpen = true;
+    m_rtp = strncasecmp(n, "rtp://", 6) == 0;
     const uint32_t r = openUdp(n);
     if (r) {
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
@@ -146,7 +155,7 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  static const char* const kNetwork[] = {"rtp://", "srt://", "rist://"};
+  static const char* const kNetwork[] = {"srt://", "rist://"};
   for (const char* prefix : kNetwork) {
     if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
       // Network and segmented outputs are not carried by this writer yet.
@@ -183,7 +192,7 @@ uint32_t CMFTsw::openUdp(const char* name)
 {
   // udp://host:port[/...][?options]; port 5004 when none is given.
   m_outputName = name;
-  std::string rest = std::string(name).substr(6);
+  std::string rest = std::string(name).substr(6);  // after "udp://" or "rtp://"
   rest = rest.substr(0, rest.find_first_of("?/"));
   std::string host = rest, port = "5004";
   const size_t colon = rest.rfind(':');
@@ -207,14 +216,40 @@ uint32_t CMFTsw::openUdp(const char* name)
   if (s < 0) return uint32_t(e ? e : EIO);
   m_socket = s;
   m_datagramFill = 0;
+  uint8_t ssrc[16] = {};
+  kvOSMakeGUID(ssrc);
+  memcpy(&m_rtpSsrc, ssrc, 4);
   return 0;
 }
 
 int32_t CMFTsw::sendDatagram()
 {
   if (m_socket < 0 || m_datagramFill == 0) return 0;
-  const ssize_t n = send(m_socket, m_datagram, m_datagramFill, MSG_NOSIGNAL);
-  const uint32_t fill = m_datagramFill;
+  uint8_t header[12] = {0x80, 33};
+  uint32_t headerBytes = 0;
+  if (m_rtp) {
+    // RTP (RFC 3550) for MPEG-2 TS (RFC 2250): sequence from 1, the time
+    // stamp the latest PCR in 90 kHz.
+    header[2] = uint8_t(m_rtpSequence >> 8);
+    header[3] = uint8_t(m_rtpSequence);
+    const uint32_t ts = uint32_t(m_lastPcr);
+    header[4] = uint8_t(ts >> 24);
+    header[5] = uint8_t(ts >> 16);
+    header[6] = uint8_t(ts >> 8);
+    header[7] = uint8_t(ts);
+    header[8] = uint8_t(m_rtpSsrc >> 24);
+    header[9] = uint8_t(m_rtpSsrc >> 16);
+    header[10] = uint8_t(m_rtpSsrc >> 8);
+    header[11] = uint8_t(m_rtpSsrc);
+    ++m_rtpSequence;
+    headerBytes = 12;
+  }
+  iovec parts[2] = {{header, headerBytes}, {m_datagram, m_datagramFill}};
+  msghdr message{};
+  message.msg_iov = headerBytes ? parts : parts + 1;
+  message.msg_iovlen = headerBytes ? 2 : 1;
+  const ssize_t n = sendmsg(m_socket, &message, MSG_NOSIGNAL);
+  const uint32_t fill = m_datagramFill + headerBytes;
   m_datagramFill = 0;
   // Nobody listening is no failure of the sender.
   if (n < 0 && errno == ECONNREFUSED) return 0;

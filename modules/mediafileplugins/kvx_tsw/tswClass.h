@@ -101,6 +101,10 @@ private:
   int m_socket = -1;
   uint8_t m_datagram[7 * 188] = {};
   uint32_t m_datagramFill = 0;
+  bool m_rtp = false;           // rtp://: each datagram behind an RTP header (PT 33)
+  uint16_t m_rtpSequence = 1;
+  uint32_t m_rtpSsrc = 0;
+  uint64_t m_lastPcr = 0;       // 90 kHz, the RTP time stamp
   uint32_t openUdp(const char* name);
   int32_t sendDatagram();
   bool outputOpen() const { return m_file || m_socket >= 0; }

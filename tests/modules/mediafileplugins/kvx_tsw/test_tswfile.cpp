@@ -178,7 +178,7 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // A folder that does not exist, and a network output this writer does
   // not carry: the copy fails, nothing is claimed written.
   EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
-  EXPECT_NE(copyToTs(src, "rtp://127.0.0.1:1234"), 0);
+  EXPECT_NE(copyToTs(src, "rist://127.0.0.1:1234"), 0);
   // A picture code a transport stream of this writer cannot carry.
   const std::string mjpeg = scratch() + "/mjpeg.mov";
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mjpeg " + mjpeg +
@@ -489,30 +489,59 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
           f);
     fclose(f);
   }
-  const std::string got = dir + "/got.ts";
-  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                  std::chrono::seconds(20)));
-  const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  const struct {
+    const char* scheme;
+    size_t header;  // bytes in front of the packets
+  } kOutputs[] = {{"udp", 0}, {"rtp", 12}};
   const std::string src = source(kRecipes[0]);
-  // At the frame rate, as a recorder sends: no burst for the receiver to drop.
-  ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " udp://127.0.0.1:" + port + " 78 >/dev/null 2>&1").c_str()),
-            0);
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".sizes").c_str(), F_OK) == 0; },
-                                  std::chrono::seconds(30)));
-  std::istringstream sizes(lumrixtest::slurp(got + ".sizes"));
-  std::vector<int> all;
-  for (int n; sizes >> n;) all.push_back(n);
-  ASSERT_GT(all.size(), 10u);
-  for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], 1316) << i;
-  // The staged rest is sent at close.
-  EXPECT_GT(all.back(), 0);
-  EXPECT_LE(all.back(), 1316);
-  EXPECT_EQ(all.back() % 188, 0);
-  EXPECT_EQ(run("ffprobe -v error " + got + " 2>&1"), "");
-  EXPECT_EQ(run("ffmpeg -v debug -i " + got + " -map 0 -f null - 2>&1").find("Continuity check failed"),
-            std::string::npos);
-  EXPECT_EQ(pictures(got), pictures(src));
+  for (const auto& o : kOutputs) {
+    const std::string got = dir + "/got_" + o.scheme;
+    run("rm -f " + dir + "/port");
+    run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                    std::chrono::seconds(20)));
+    const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+    // At the frame rate, as a recorder sends: no burst for the receiver to
+    // drop.
+    ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " " + o.scheme + "://127.0.0.1:" + port +
+                      " 78 >/dev/null 2>&1")
+                         .c_str()),
+              0)
+        << o.scheme;
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".sizes").c_str(), F_OK) == 0; },
+                                    std::chrono::seconds(30)));
+    std::istringstream sizes(lumrixtest::slurp(got + ".sizes"));
+    std::vector<size_t> all;
+    for (size_t n; sizes >> n;) all.push_back(n);
+    ASSERT_GT(all.size(), 10u) << o.scheme;
+    for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], 1316 + o.header) << o.scheme << " " << i;
+    // The staged rest is sent at close.
+    EXPECT_GT(all.back(), o.header) << o.scheme;
+    EXPECT_EQ((all.back() - o.header) % 188, 0u) << o.scheme;
+    // RTP: version 2, type 33 (MPEG-2 TS), sequence from 1 without a gap.
+    const std::string bytes = lumrixtest::slurp(got);
+    std::string packets;
+    size_t at = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (o.header) {
+        EXPECT_EQ(uint8_t(bytes[at]), 0x80) << i;
+        EXPECT_EQ(uint8_t(bytes[at + 1]), 33) << i;
+        EXPECT_EQ(size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]), i + 1) << i;
+      }
+      packets += bytes.substr(at + o.header, all[i] - o.header);
+      at += all[i];
+    }
+    const std::string ts = got + ".ts";
+    FILE* f = fopen(ts.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(packets.data(), 1, packets.size(), f);
+    fclose(f);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "") << o.scheme;
+    EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
+              std::string::npos)
+        << o.scheme;
+    EXPECT_EQ(pictures(ts), pictures(src)) << o.scheme;
+  }
 }
 
 }  // namespace
