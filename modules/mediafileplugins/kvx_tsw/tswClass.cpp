@@ -345,6 +345,13 @@ void CMFTsw::SnapRate(double fps, uint32_t* rate, uint32_t* scale)
     uint32_t rate, scale;
   } kSnap[] = {{23, 30000, 1001}, {24, 24000, 1001}, {25, 24, 1}, {29, 25, 1}, {30, 30000, 1001},
                {50, 30, 1},       {59, 50, 1},       {60, 60000, 1001}};
+  // 15 and 48 frames a second are rates of their own, declared as such
+  // (the broadcast table would call them 29.97 and 30).
+  if (std::fabs(fps - 15) < 0.01 || std::fabs(fps - 48) < 0.01) {
+    *rate = uint32_t(std::lround(fps));
+    *scale = 1;
+    return;
+  }
   for (const auto& s : kSnap) {
     if (fps < s.below) {
       *rate = s.rate;

@@ -545,3 +545,40 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TswFileIndex, RatesAreDeclaredAsTheyAre)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch config("tswfile-rates");
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const struct {
+    const char* rate;
+    uint32_t wantRate, wantScale;
+  } kCases[] = {{"15", 15, 1}, {"24000/1001", 24000, 1001}, {"25", 25, 1}, {"30000/1001", 30000, 1001},
+                {"60000/1001", 60000, 1001}};
+  for (const auto& k : kCases) {
+    std::string name = std::string("rate_") + k.rate;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string src = scratch() + "/" + name + ".mov";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=" + std::string(k.rate) +
+                  ":duration=1 -c:v libx264 -preset ultrafast -bf 2 -g 15 " + src + " && echo ok"),
+              "ok");
+    const std::string ts = scratch() + "/" + name + ".ts";
+    ASSERT_EQ(copyToTs(src, ts), 0) << k.rate;
+    EXPECT_EQ(pictures(ts), pictures(src)) << k.rate;
+    RuZuvorFile* index = ruZuvorOpen((scratch() + "/" + name + ".rtin").c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << k.rate;
+    uint32_t scale = 0, rate = 0, type = 0;
+    char source[4096] = {};
+    EXPECT_GE(ruZuvorGetVideoTrack(index, 0, nullptr, &scale, &rate, source, &type), 0) << k.rate;
+    EXPECT_EQ(rate, k.wantRate) << k.rate;
+    EXPECT_EQ(scale, k.wantScale) << k.rate;
+    ruZuvorClose(index);
+  }
+}
+
+}  // namespace
