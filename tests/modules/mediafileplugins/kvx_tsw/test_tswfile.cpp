@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +98,30 @@ std::string videoPackets(const std::string& file)
              file + " | grep . | sort -u");
 }
 
+// Settings for the copies of one test: a store of their own, and the
+// program's own store again afterwards (the copies of later tests write
+// their defaults back, which would bring a removed folder back).
+class Settings {
+public:
+  explicit Settings(const char* tag)
+      : m_config(getenv("LUMRIX_CONFIG_DIR") ? getenv("LUMRIX_CONFIG_DIR") : ""),
+        m_log(getenv("LUMRIX_LOG_DIR") ? getenv("LUMRIX_LOG_DIR") : ""), m_scratch(new lumrixtest::ConfigScratch(tag))
+  {
+  }
+  ~Settings()
+  {
+    m_scratch.reset();
+    setenv("LUMRIX_CONFIG_DIR", m_config.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", m_log.c_str(), 1);
+  }
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+private:
+  std::string m_config, m_log;
+  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
+};
+
 class TswFile : public ::testing::TestWithParam<Recipe> {};
 
 TEST_P(TswFile, CopyReadsBackAsTheSource)
@@ -152,7 +177,7 @@ TEST(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
 TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  lumrixtest::ConfigScratch config("tswfile-302m");
+  Settings config("tswfile-302m");
   uint32_t off = 0;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
@@ -216,7 +241,7 @@ namespace {
 TEST(TswFileIndex, IndexEntriesPointAtThePicturesFfprobeFinds)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  lumrixtest::ConfigScratch config("tswfile-rtin");
+  Settings config("tswfile-rtin");
   uint32_t on = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
@@ -366,7 +391,7 @@ TEST(TswFileRanges, SingleFileRangesStartOnPacketsAndPlayThrough)
     if (lumrixtest::onCi()) FAIL() << "python3-m3u8 is needed";
     GTEST_SKIP() << "python3-m3u8 is not installed";
   }
-  lumrixtest::ConfigScratch config("tswfile-ranges");
+  Settings config("tswfile-ranges");
   uint32_t one = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "SecondsPerSegment", &one, 1), 0);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
@@ -551,7 +576,7 @@ namespace {
 TEST(TswFileIndex, RatesAreDeclaredAsTheyAre)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
-  lumrixtest::ConfigScratch config("tswfile-rates");
+  Settings config("tswfile-rates");
   uint32_t on = 1;
   ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
   ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
