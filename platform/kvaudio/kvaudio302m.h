@@ -23,6 +23,16 @@ uint32_t KVAudioDeinterleaveAES_302_20bit_toStereo32(uint8_t* dst, const uint8_t
                                                       uint32_t offset, uint32_t frames);
 uint32_t KVAudioDeinterleaveAES_302_24bit_toStereo32(uint8_t* dst, const uint8_t* src, uint32_t channels,
                                                       uint32_t offset, uint32_t frames);
+// The writing side: `frames` sample frames of `channels` interleaved
+// channels (16-bit or 32-bit left-justified samples) at `src`, the pair
+// starting at channel `offset` (even), into 302M 20-bit pair words (6 bytes
+// a frame) at dst + 4, leaving the 4 bytes of the AES3 data header to the
+// caller. `reserved` is 0. Answers 0, or 0xFFFFFFFF for a channel count or
+// offset that does not fit.
+uint32_t KVAudioInterleaveStereo16bitStereo_toAES_302_20bit(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                            uint32_t reserved, uint32_t offset, uint32_t frames);
+uint32_t KVAudioInterleaveStereo32bitStereo_toAES_302_20bit(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                            uint32_t reserved, uint32_t offset, uint32_t frames);
 // Big-endian 16-bit PCM of `stride` bytes a sample frame (stride / 2
 // channels): the channels `offset` and `offset` + 1 (only `offset` when
 // `outChannels` is 1) of `frames` frames into native 16-bit frames at dst.

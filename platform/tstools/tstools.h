@@ -5,8 +5,12 @@
 // checked; the program list of a PAT and the stream table of a PMT, their
 // comparison and their report; the PTS and DTS of a PES header. Every
 // length read from the stream is checked against its packet, section or
-// payload before it is used. Not provided: writing streams, ES and PS
-// files, the toolkit's programs.
+// payload before it is used. The writing side builds PES headers with
+// PTS/DTS, splits PES packets into transport packets with continuity
+// counters, PCR adaptation fields and stuffing, writes PAT/PMT sections with
+// their CRC-32 and null packets, handing each 188-byte packet to a sink.
+// Errors go to the message sink as "### " lines, warnings as "!!! ". Not
+// provided: ES and PS files, the toolkit's programs.
 #pragma once
 
 #include <stddef.h>
@@ -136,5 +140,81 @@ int32_t ParsePesHeader(const uint8_t* data, uint32_t size, PesHeader* out);
 // PTS and DTS of a PES header; a PTS without DTS gives DTS = PTS. -1 when
 // the header cannot be read (times left unset).
 int32_t GetPtsDts(const uint8_t* data, uint32_t size, bool* hasPts, uint64_t* pts, bool* hasDts, uint64_t* dts);
+
+// ---- Writing ----
+
+// Takes one whole 188-byte packet; 0 when it was taken, any other value is
+// the output's own code (handed back to the caller unchanged).
+typedef int32_t (*PacketSink)(void* context, const uint8_t* packet);
+
+constexpr uint32_t kNullPid = 0x1FFF;
+// a - b for 33-bit time stamps (PTS, DTS, PCR base) that wrap at 2^33:
+// the signed difference of the shorter way round, so a time just past the
+// wrap is later than one just before it.
+int64_t TimeDiff(uint64_t a, uint64_t b);
+
+// Longest PES header built here: 9 bytes and PTS plus DTS.
+constexpr uint32_t kMaxPesHeader = 19;
+
+// Builds a PES header for `dataLength` bytes of payload into `out` (room for
+// kMaxPesHeader): PTS alone, PTS and DTS, or neither. PES_packet_length is
+// 0 (unbounded) when the packet would not fit 16 bits; only video stream
+// ids (0xE0-0xEF) may be unbounded, others are refused. A DTS equal to the
+// PTS is left out. Times are taken modulo 2^33. The header's length, or 0
+// when refused (logged).
+uint32_t BuildPesHeader(uint8_t* out, uint32_t dataLength, uint8_t streamId, bool withPts, uint64_t pts, bool withDts,
+                        uint64_t dts);
+
+// One PAT/PMT stream entry.
+struct StreamEntry {
+  uint16_t pid = 0;
+  uint8_t streamType = 0;
+  const uint8_t* descriptors = nullptr;
+  uint16_t descriptorLength = 0;
+};
+
+// Writes transport packets to a sink, keeping one continuity counter per
+// PID. No allocation per packet: one packet buffer lives in the object.
+class PacketWriter {
+public:
+  PacketWriter(PacketSink sink, void* context) : m_sink(sink), m_context(context) {}
+
+  // Writes `header` (may be null) then `data` as the payload of packets on
+  // `pid`. `unitStart`: the first packet starts a PES
+  // (payload_unit_start_indicator); a continuation passes false. With
+  // `withPcr` the first packet carries the PCR (base in 90 kHz, modulo
+  // 2^33, extension 0-299) in its adaptation field. The last packet is
+  // filled with adaptation-field stuffing. The results of the sink are
+  // ORed; the first non-zero one stops the write.
+  int32_t WritePes(uint32_t pid, const uint8_t* header, uint32_t headerLength, const uint8_t* data,
+                   uint32_t dataLength, bool unitStart, bool withPcr, uint64_t pcrBase, uint32_t pcrExtension);
+  // A PES of `data` with a header built by BuildPesHeader.
+  int32_t WritePesPacket(uint32_t pid, uint8_t streamId, const uint8_t* data, uint32_t dataLength, bool withPts,
+                         uint64_t pts, bool withDts, uint64_t dts, bool withPcr, uint64_t pcrBase);
+  // One packet on the PCR PID with only the PCR (no payload).
+  int32_t WritePcrOnly(uint32_t pid, uint64_t pcrBase, uint32_t pcrExtension);
+  // A null packet (PID 0x1FFF, payload 0xFF).
+  int32_t WriteNull();
+  // One PAT section on PID 0 (the program and its PMT PID) and one PMT
+  // section on `pmtPid` (PCR PID and the streams in order), each in its own
+  // packets. -1 when the PMT does not fit one section (logged).
+  int32_t WriteProgramTables(uint16_t transportStreamId, uint16_t programNumber, uint8_t version, uint16_t pmtPid,
+                             uint16_t pcrPid, const StreamEntry* streams, uint32_t streamCount);
+  // Writes one whole section (with its CRC) as the payload of packets on
+  // `pid`, the first with pointer_field 0, the last padded with 0xFF.
+  int32_t WriteSection(uint32_t pid, const uint8_t* section, uint32_t size);
+  // The continuity counter the next packet with payload on `pid` gets.
+  uint8_t NextContinuity(uint32_t pid) const { return m_continuity[pid & 0x1FFF]; }
+  uint64_t PacketsWritten() const { return m_packets; }
+
+private:
+  int32_t emit();
+  PacketSink m_sink;
+  void* m_context;
+  uint8_t m_packet[kPacketSize] = {};
+  uint8_t m_continuity[kPidCount] = {};
+  uint8_t m_section[kMaxSection] = {};
+  uint64_t m_packets = 0;
+};
 
 }  // namespace tstools

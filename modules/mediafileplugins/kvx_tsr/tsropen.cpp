@@ -459,6 +459,9 @@ void CMFTsr::ScanTimeJumps()
   }
   fclose(f);
   std::vector<TimeFixes> fixes;
+  // The sound's fixes follow the video's through a pointer to it: no
+  // reallocation may move it.
+  fixes.reserve(stamps.size() + 1);
   auto v = stamps.find(uint32_t(m_videoPid));
   if (v != stamps.end()) fixes.push_back(MakeTimeFixes(v->first, v->second, nullptr));
   const TimeFixes* model = fixes.empty() ? nullptr : &fixes[0];

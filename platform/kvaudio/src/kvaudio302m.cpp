@@ -53,6 +53,44 @@ uint32_t KVAudioDeinterleaveAES_302_16bit_toStereo32(uint8_t* dst, const uint8_t
   return 0;
 }
 
+// One 20-bit pair word: each sample least significant bit first, its
+// V, U, C and F bits 0.
+static void Put302Pair20(uint8_t* d, uint32_t l, uint32_t r)
+{
+  d[0] = uint8_t(R(uint8_t(l)));
+  d[1] = uint8_t(R(uint8_t(l >> 8)));
+  d[2] = uint8_t(R(uint8_t((l >> 16) & 0x0F)));
+  d[3] = uint8_t(R(uint8_t(r)));
+  d[4] = uint8_t(R(uint8_t(r >> 8)));
+  d[5] = uint8_t(R(uint8_t((r >> 16) & 0x0F)));
+}
+
+uint32_t KVAudioInterleaveStereo16bitStereo_toAES_302_20bit(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                            uint32_t, uint32_t offset, uint32_t frames)
+{
+  if (!dst || !src || !PairFits(channels, offset)) return 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < frames; ++i) {
+    int16_t l, r;
+    memcpy(&l, src + (size_t(i) * channels + offset) * 2, 2);
+    memcpy(&r, src + (size_t(i) * channels + offset + 1) * 2, 2);
+    Put302Pair20(dst + 4 + size_t(i) * 6, uint32_t(int32_t(l)) << 4 & 0xFFFFF, uint32_t(int32_t(r)) << 4 & 0xFFFFF);
+  }
+  return 0;
+}
+
+uint32_t KVAudioInterleaveStereo32bitStereo_toAES_302_20bit(uint8_t* dst, const uint8_t* src, uint32_t channels,
+                                                            uint32_t, uint32_t offset, uint32_t frames)
+{
+  if (!dst || !src || !PairFits(channels, offset)) return 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t l, r;
+    memcpy(&l, src + (size_t(i) * channels + offset) * 4, 4);
+    memcpy(&r, src + (size_t(i) * channels + offset + 1) * 4, 4);
+    Put302Pair20(dst + 4 + size_t(i) * 6, l >> 12, r >> 12);
+  }
+  return 0;
+}
+
 uint32_t KVAudioDeinterleaveAES_302_20bit_toStereo32(uint8_t* dst, const uint8_t* src, uint32_t channels,
                                                       uint32_t offset, uint32_t frames)
 {

@@ -9,6 +9,8 @@
 //   -k          keep what was written when the copy fails (else removed)
 //   -i          interleaved: frame by frame, the picture, then the samples
 //               of its time pair by pair (else all pictures, then the sound)
+//   -re         at the pictures' rate, as a recorder hands them on: picture
+//               n is written no sooner than n frame durations after the first
 //   -b BITS     bits of the written samples (16, 24 or 32; else the source's)
 //   -t TC -y T  start timecode "HH:MM:SS:FF" of timecode type T (8 for 25,
 //               4 for 29.97 drop frame, 1 for 24 ...)
@@ -20,7 +22,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clipcore.h"
@@ -31,7 +35,7 @@ namespace {
 
 int usage()
 {
-  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
+  fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
   return 2;
 }
 
@@ -52,7 +56,7 @@ int main(int argc, char** argv)
   const char* afcc = nullptr;
   const char* tc = nullptr;
   uint32_t tcType = 0, bits = 0;
-  bool pairs = false, interleave = false, keep = false;
+  bool pairs = false, interleave = false, keep = false, realtime = false;
   std::vector<std::pair<int, std::string>> texts;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
@@ -61,6 +65,7 @@ int main(int argc, char** argv)
     else if (strcmp(argv[i], "-p") == 0) pairs = true;
     else if (strcmp(argv[i], "-i") == 0) interleave = pairs = true;
     else if (strcmp(argv[i], "-k") == 0) keep = true;
+    else if (strcmp(argv[i], "-re") == 0) realtime = true;
     else if (strcmp(argv[i], "-b") == 0 && i + 1 < argc) bits = uint32_t(strtoul(argv[++i], nullptr, 10));
     else if (strcmp(argv[i], "-t") == 0 && i + 1 < argc) tc = argv[++i];
     else if (strcmp(argv[i], "-y") == 0 && i + 1 < argc) tcType = uint32_t(strtoul(argv[++i], nullptr, 10));
@@ -133,7 +138,10 @@ int main(int argc, char** argv)
   const uint32_t firstSize = videoMask ? mfReadFrame(&src, 0, 1, 1, MF_READ_VIDEO, nullptr, nullptr) : 0;
   std::vector<uint8_t> buf(firstSize ? firstSize : 1);
   uint32_t nextPicture = 0;
+  const auto started = std::chrono::steady_clock::now();
   const auto copyPicture = [&](uint32_t f) {
+    if (realtime && vid.rate && vid.scale)
+      std::this_thread::sleep_until(started + std::chrono::microseconds(uint64_t(f) * vid.scale * 1000000 / vid.rate));
     DFRAME rec;
     memset(&rec, 0, sizeof rec);
     rec.version = DFRAME_VERSION;

@@ -1,0 +1,483 @@
+// The transport-stream writer: open, stream set-up, tables, close.
+#include "tswClass.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kvcfg.h"
+#include "kvfcc.h"
+#include "kvguidtext.h"
+#include "kvlog.h"
+#include "kvos.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr const char* kKey = "Brantor\\PlugIns\\TSW";
+constexpr const char* kAdvanced = "Brantor\\Advanced";
+constexpr uint16_t kVideoPid = 2001;
+
+uint32_t setting(const char* key, const char* name, uint32_t value)
+{
+  const uint32_t given = value;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &value, 0) != 0) {
+    value = given;
+    kvCFGValueDword(KV_CFG_SHARED, key, name, &value, 1);
+  }
+  return value;
+}
+
+bool isHevcCode(uint32_t c)
+{
+  switch (c) {
+  case 0x35363248u: case 0x64766831u: case 0x64766865u: case 0x68657631u: case 0x68766331u: case 0x68766341u:
+  case 0x68766361u: case 0x68766372u:
+    return true;
+  default:
+    return fccIsHEVC(c) != 0;
+  }
+}
+
+
+// Passwords and keys in a name are not logged.
+std::string masked(const char* name)
+{
+  std::string s = name ? name : "";
+  static const char* const kSecrets[] = {"passphrase=", "password=", "secret=", "s=", "key_hex="};
+  for (const char* secret : kSecrets) {
+    size_t at = 0;
+    const size_t n = strlen(secret);
+    while ((at = s.find(secret, at)) != std::string::npos) {
+      // Only whole option names: at the start, or after '?', '&' or ':'.
+      if (at > 0 && s[at - 1] != '?' && s[at - 1] != '&' && s[at - 1] != ':') {
+        at += n;
+        continue;
+      }
+      const size_t from = at + n;
+      const size_t to = s.find('&', from);
+      s.replace(from, (to == std::string::npos ? s.size() : to) - from, "***");
+      at = from + 3;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+CMFTsw::CMFTsw(uint32_t fileType) : CAMediaFile(fileType), m_packets(sinkPacket, this)
+{
+  m_forceAacH264 = setting(kKey, "ForceAACforH264", 1);
+  m_forceAacHevc = setting(kKey, "ForceAACforHEVC", 1);
+  m_forceAacMpeg = setting(kKey, "ForceAACforMPEG", 1);
+  m_disableExtraStreams = setting(kKey, "SRTDisableExtraStreams", 0);
+  m_writeIndex = setting(kAdvanced, "WriteRUZuvorFile", 0);
+  m_secondsPerSegment = setting(kKey, "SecondsPerSegment", 6);
+  if (m_secondsPerSegment == 0) m_secondsPerSegment = 6;
+  m_writeM3u8 = setting(kKey, "WriteM3U8", 1);
+  m_vidInfo.bmi.width = 720;
+  m_vidInfo.bmi.height = 480;
+  m_vidInfo.rate = 30000;
+  m_vidInfo.scale = 1001;
+}
+
+CMFTsw::~CMFTsw() { Close(); }
+
+int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
+{
+  CMFTsw* self = static_cast<CMFTsw*>(context);
+  if (self->m_socket >= 0) {
+    if (self->m_rtp) {
+      tstools::Packet p;
+      uint64_t pcr = 0;
+      if (tstools::SplitPacket(packet, tstools::kPacketSize, &p) == tstools::kSplitOk &&
+          tstools::GetPcr(p.adaptation, p.adaptationLength, &pcr))
+        self->m_lastPcr = pcr / 300;
+    }
+    memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
+    self->m_datagramFill += tstools::kPacketSize;
+    return self->m_datagramFill == sizeof self->m_datagram ? self->sendDatagram() : 0;
+  }
+  if (!self->m_file) return -1;
+  return fwrite(packet, 1, tstools::kPacketSize, self->m_file) == tstools::kPacketSize ? 0 : -1;
+}
+
+void CMFTsw::note(uint32_t status)
+{
+  if (status == 0 || m_outputStatus) return;
+  m_outputStatus = kOutputFailed;
+  ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): writing <%s> failed: %s\n", masked(m_outputName.c_str()).c_str(),
+            strerror(errno ? errno : EIO));
+}
+
+uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                      uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
+  if (!m_fCreateFile()) {
+    m_isOpen = false;
+    return 0xFFFFFFFFu;
+  }
+  m_showFilePlugin = setting(kAdvanced, "ShowFilePlugin", 1);
+  const char* n = name ? name : "";
+  const size_t hlsPrefix = strncasecmp(n, "hlsvod://", 9) == 0      ? 9
+                           : strncasecmp(n, "hlslive://", 10) == 0   ? 10
+                           : strncasecmp(n, "hls://", 6) == 0        ? 6
+                                                                     : 0;
+  if (hlsPrefix) {
+    m_isOpen = true;
+    const uint32_t r = openHls(n + hlsPrefix, hlsPrefix != 9);
+    if (r) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open HLS output <%s>\n", masked(n).c_str());
+      return 1;
+    }
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
+  }
+  if (strncasecmp(n, "udp://", 6) == 0 || strncasecmp(n, "rtp://", 6) == 0) {
+    m_isOpen = true;
+    m_rtp = strncasecmp(n, "rtp://", 6) == 0;
+    const uint32_t r = openUdp(n);
+    if (r) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
+                int(r));
+      return r;
+    }
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
+  }
+  static const char* const kNetwork[] = {"srt://", "rist://"};
+  for (const char* prefix : kNetwork) {
+    if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
+      // Network and segmented outputs are not carried by this writer yet.
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
+                -1);
+      m_isOpen = true;
+      return 0xFFFFFFFFu;
+    }
+  }
+  const uint32_t r = openFile(n);
+  m_isOpen = true;
+  if (r) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
+              int(r));
+    return r;
+  }
+  note(uint32_t(m_packets.WriteNull()));
+  if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+  return m_outputStatus;
+}
+
+uint32_t CMFTsw::openFile(const char* name)
+{
+  m_outputName = name;
+  m_file = fopen(name, "wb");
+  if (!m_file) return uint32_t(errno ? errno : EIO);
+  // Packets are gathered into large writes.
+  m_fileBuffer.resize(188 * 7 * 256);
+  setvbuf(m_file, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
+  return 0;
+}
+
+uint32_t CMFTsw::openUdp(const char* name)
+{
+  // udp://host:port[/...][?options]; port 5004 when none is given.
+  m_outputName = name;
+  std::string rest = std::string(name).substr(6);  // after "udp://" or "rtp://"
+  rest = rest.substr(0, rest.find_first_of("?/"));
+  std::string host = rest, port = "5004";
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string::npos) {
+    host = rest.substr(0, colon);
+    if (colon + 1 < rest.size()) port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return uint32_t(EINVAL);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return uint32_t(EHOSTUNREACH);
+  int s = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) != 0) {
+    close(s);
+    s = -1;
+  }
+  const int e = errno;
+  freeaddrinfo(found);
+  if (s < 0) return uint32_t(e ? e : EIO);
+  m_socket = s;
+  m_datagramFill = 0;
+  uint8_t ssrc[16] = {};
+  kvOSMakeGUID(ssrc);
+  memcpy(&m_rtpSsrc, ssrc, 4);
+  return 0;
+}
+
+int32_t CMFTsw::sendDatagram()
+{
+  if (m_socket < 0 || m_datagramFill == 0) return 0;
+  uint8_t header[12] = {0x80, 33};
+  uint32_t headerBytes = 0;
+  if (m_rtp) {
+    // RTP (RFC 3550) for MPEG-2 TS (RFC 2250): sequence from 1, the time
+    // stamp the latest PCR in 90 kHz.
+    header[2] = uint8_t(m_rtpSequence >> 8);
+    header[3] = uint8_t(m_rtpSequence);
+    const uint32_t ts = uint32_t(m_lastPcr);
+    header[4] = uint8_t(ts >> 24);
+    header[5] = uint8_t(ts >> 16);
+    header[6] = uint8_t(ts >> 8);
+    header[7] = uint8_t(ts);
+    header[8] = uint8_t(m_rtpSsrc >> 24);
+    header[9] = uint8_t(m_rtpSsrc >> 16);
+    header[10] = uint8_t(m_rtpSsrc >> 8);
+    header[11] = uint8_t(m_rtpSsrc);
+    ++m_rtpSequence;
+    headerBytes = 12;
+  }
+  iovec parts[2] = {{header, headerBytes}, {m_datagram, m_datagramFill}};
+  msghdr message{};
+  message.msg_iov = headerBytes ? parts : parts + 1;
+  message.msg_iovlen = headerBytes ? 2 : 1;
+  const ssize_t n = sendmsg(m_socket, &message, MSG_NOSIGNAL);
+  const uint32_t fill = m_datagramFill + headerBytes;
+  m_datagramFill = 0;
+  // Nobody listening is no failure of the sender.
+  if (n < 0 && errno == ECONNREFUSED) return 0;
+  return n == ssize_t(fill) ? 0 : -1;
+}
+
+uint32_t CMFTsw::closeOutput()
+{
+  if (m_socket >= 0) {
+    // The packets still staged go out with the close.
+    const int32_t r = sendDatagram();
+    close(m_socket);
+    m_socket = -1;
+    return r ? kOutputFailed : 0;
+  }
+  if (!m_file) return 0;
+  uint32_t r = 0;
+  if (fflush(m_file) != 0) r = kOutputFailed;
+  if (fclose(m_file) != 0) r = kOutputFailed;
+  m_file = nullptr;
+  return r;
+}
+
+uint32_t CMFTsw::Close()
+{
+  if (outputOpen()) {
+    // Every queued sound goes out, in order, behind the last picture.
+    writeDueAudio(0, true);
+    for (uint32_t i = 0; i < m_audio.size(); ++i) {
+      Audio& a = *m_audio[i];
+      if (!a.encoder || !a.encoder->IsOpen()) continue;
+      a.encoder->Finish();
+      for (int guard = 0; guard < 64 && !a.encoder->Finished(); ++guard) {
+        uint32_t length = uint32_t(a.encoded.size());
+        uint64_t queued = 0;
+        if (a.encoder->EncodeFrameAudio(a.encoded.data(), &length, nullptr, 0, &queued) != 0) break;
+        if (length) note(writeAccessUnit(i, a.encoded.data(), length));
+      }
+    }
+    if (m_ruZuvor) {
+      if (ruZuvorClose(m_ruZuvor) != 0)
+        ErrOut("WARNING(kvx_tsw): writing the index '%s' failed\n", m_ruZuvorPath.c_str());
+      m_ruZuvor = nullptr;
+      m_ruZuvorTrack = -1;
+    }
+    if (m_hls) {
+      const double seconds = m_fps > 0 ? double(m_nextFrame - m_segmentStart) / m_fps : 0;
+      note(finishSegment(seconds));
+      note(writePlaylist(m_hlsEndList));
+      if (m_hlsCleanUp) cleanUpHls();
+    } else {
+      // The last range ends where the file ends.
+      if (m_rangeList && m_file && fflush(m_file) == 0) addRange(m_nextFrame, uint64_t(ftello(m_file)));
+      endRangeList();
+      note(closeOutput());
+    }
+  }
+  m_audio.clear();
+  m_program.clear();
+  m_videoStream = -1;
+  m_audioPairsMask = 0;
+  const uint32_t status = m_outputStatus;
+  m_setClose();
+  return status;
+}
+
+void CMFTsw::openIndex(const XJQINFO* info)
+{
+  // Beside the output: its folder and base name with ".rtin".
+  std::string path = m_outputName;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".rtin";
+  remove(path.c_str());
+  uint8_t id[16] = {};
+  const char* text = info ? info->text[82] : nullptr;
+  if (!text || !*text || strGetGUID(text, id) != 0) kvOSMakeGUID(id);
+  m_ruZuvor = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, id);
+  if (!m_ruZuvor) {
+    ErrOut("WARNING(kvx_tsw): the index '%s' cannot be made; none is written\n", path.c_str());
+    return;
+  }
+  m_ruZuvorPath = path;
+}
+
+uint32_t CMFTsw::Setting(const char* name, uint32_t value) { return setting(kKey, name, value); }
+
+void CMFTsw::SnapRate(double fps, uint32_t* rate, uint32_t* scale)
+{
+  static const struct {
+    double below;
+    uint32_t rate, scale;
+  } kSnap[] = {{23, 30000, 1001}, {24, 24000, 1001}, {25, 24, 1}, {29, 25, 1}, {30, 30000, 1001},
+               {50, 30, 1},       {59, 50, 1},       {60, 60000, 1001}};
+  // 15 and 48 frames a second are rates of their own, declared as such
+  // (the broadcast table would call them 29.97 and 30).
+  if (std::fabs(fps - 15) < 0.01 || std::fabs(fps - 48) < 0.01) {
+    *rate = uint32_t(std::lround(fps));
+    *scale = 1;
+    return;
+  }
+  for (const auto& s : kSnap) {
+    if (fps < s.below) {
+      *rate = s.rate;
+      *scale = s.scale;
+      return;
+    }
+  }
+  *rate = 60;
+  *scale = 1;
+}
+
+uint8_t CMFTsw::VideoStreamType(uint32_t code)
+{
+  if (fccIsh264(code)) return 0x1B;
+  if (isHevcCode(code)) return 0x24;
+  if (fccIsMpeg(code)) return 0x02;
+  return 0;
+}
+
+uint32_t CMFTsw::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  CAMediaFile::SetFileInfo(channel, sys, vid, aud, nullptr);
+  if (info) {
+    const char* id = info->text[82];
+    if (id && *id && m_identity.empty()) m_identity = id;
+  }
+  if (m_writeIndex && m_file && !m_ruZuvor && !m_hls) openIndex(info);
+  if (vid) {
+    const uint32_t r = setVideo(vid);
+    if (r) return r;
+  }
+  if (aud) {
+    const uint32_t r = setAudio(channel, aud);
+    if (r) return r;
+  }
+  return 0;
+}
+
+uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
+{
+  const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+  const uint8_t type = VideoStreamType(code);
+  if (!type) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): %s\n", "Unsupported video compressor");
+    return kUnsupported;
+  }
+  m_vidInfo = *vid;
+  m_videoCode = code;
+  if (vid->rate && vid->scale) {
+    m_fps = double(vid->rate) / double(vid->scale);
+    m_ticksPerFrame = 90000.0 / m_fps;
+    uint32_t rate = 0, scale = 0;
+    SnapRate(m_fps, &rate, &scale);
+    m_vidInfo.rate = rate;
+    m_vidInfo.scale = scale;
+  }
+  // The decoder configuration after the 40-byte header: its parameter sets
+  // lead every key picture, as a stream a receiver joins needs them.
+  m_parameterSets.clear();
+  const uint8_t* box = reinterpret_cast<const uint8_t*>(vid->palette);
+  const uint32_t boxRoom = uint32_t(sizeof vid->palette);
+  const uint32_t boxSize = uint32_t(box[0]) << 24 | uint32_t(box[1]) << 16 | uint32_t(box[2]) << 8 | box[3];
+  std::vector<uint8_t> descriptor;
+  const auto putNal = [&](const uint8_t* p, uint32_t n) {
+    static const uint8_t kStart[] = {0, 0, 0, 1};
+    m_parameterSets.insert(m_parameterSets.end(), kStart, kStart + 4);
+    m_parameterSets.insert(m_parameterSets.end(), p, p + n);
+  };
+  if (vid->bmi.size > 40 && boxSize > 8 && boxSize <= boxRoom) {
+    const uint8_t* c = box + 8;
+    const uint32_t size = boxSize - 8;
+    if (memcmp(box + 4, "avcC", 4) == 0 && size >= 7) {
+      m_nalLengthSize = (c[4] & 0x3) + 1;
+      descriptor = {0x28, 4, c[1], c[2], c[3], 0x3F};
+      uint32_t at = 5;
+      for (int kind = 0; kind < 2 && at < size; ++kind) {
+        uint32_t count = kind == 0 ? (c[at] & 0x1F) : c[at];
+        ++at;
+        while (count-- && at + 2 <= size) {
+          const uint32_t n = uint32_t(c[at]) << 8 | c[at + 1];
+          at += 2;
+          if (at + n > size) break;
+          putNal(c + at, n);
+          at += n;
+        }
+      }
+    } else if (memcmp(box + 4, "hvcC", 4) == 0 && size >= 23) {
+      m_nalLengthSize = (c[21] & 0x3) + 1;
+      uint32_t arrays = c[22];
+      uint32_t at = 23;
+      while (arrays-- && at + 3 <= size) {
+        uint32_t count = uint32_t(c[at + 1]) << 8 | c[at + 2];
+        at += 3;
+        while (count-- && at + 2 <= size) {
+          const uint32_t n = uint32_t(c[at]) << 8 | c[at + 1];
+          at += 2;
+          if (at + n > size) break;
+          putNal(c + at, n);
+          at += n;
+        }
+      }
+    }
+  }
+  if (type == 0x1B && descriptor.empty()) descriptor = {0x28, 4, 100, 0, 40, 0x3F};
+  Stream s;
+  s.pid = kVideoPid;
+  s.type = type;
+  s.descriptors = descriptor;
+  if (m_videoStream < 0) {
+    m_videoStream = int32_t(m_program.size());
+    m_program.push_back(s);
+  } else {
+    m_program[size_t(m_videoStream)] = s;
+  }
+  tagMFSTREAMHOLDER*& holder = m_streams[0];
+  if (!holder) holder = m_AllocAStream();
+  if (!holder) {
+    ErrOut("Open(0x%lX)", 0xE8022007ul);
+    return 0xE8022007u;
+  }
+  holder->kind = MFSTREAM_VIDEO;
+  holder->format.video = m_vidInfo;
+  holder->format.video.length = 0;
+  holder->nextFrame = 0;
+  m_videoMask |= 1;
+  m_isOpen = true;
+  m_haveVideo = true;
+  return 0;
+}

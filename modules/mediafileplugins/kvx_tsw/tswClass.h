@@ -1,0 +1,206 @@
+// CMFTsw: writes the frames the host hands it as one program of an MPEG-2
+// transport stream into a .ts file: the video on PID 2001 (also the PCR),
+// each stereo pair on PID 3001 + pair as AAC (encoded from PCM), as the
+// compressed audio it came as, or as SMPTE 302M; a timecode stream (LTC) on
+// PID 7001 and an identity metadata stream on PID 6001. PAT and PMT (PID
+// 5001) lead the file and repeat every 13 frames.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kv_audio_encode.h"
+#include "realtimeindex.h"
+#include "mediafile.h"
+#include "tstools.h"
+
+class CMFTsw : public CAMediaFile {
+public:
+  explicit CMFTsw(uint32_t fileType);
+  ~CMFTsw() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t Length() override;
+
+  // Results of the writer.
+  static constexpr uint32_t kOutputFailed = 0xE8023011u;   // the output refused bytes
+  static constexpr uint32_t kNoVideoStream = 0xE802300Fu;  // a picture before any video set-up
+  static constexpr uint32_t kUnsupported = 0xFFFFFFFFu;    // a codec the stream cannot carry
+
+  // Rate/scale a frame rate is written with: the broadcast rate at or below
+  // it (23.976, 24, 25, 29.97, 30, 50, 59.94, 60); rates between get the
+  // next lower one, below 23 frames a second 29.97.
+  static void SnapRate(double fps, uint32_t* rate, uint32_t* scale);
+  // A value under "Brantor\\PlugIns\\TSW"; a missing one is stored with
+  // its default.
+  static uint32_t Setting(const char* name, uint32_t value);
+  // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
+  static uint8_t VideoStreamType(uint32_t code);
+
+private:
+  struct Stream {
+    uint16_t pid = 0;
+    uint8_t type = 0;
+    std::vector<uint8_t> descriptors;
+  };
+  struct AudioFrame {
+    std::vector<uint8_t> data;
+    uint32_t samples = 0;
+  };
+  struct Unit {
+    const uint8_t* p;
+    uint32_t n;
+  };
+  struct Audio {
+    uint32_t pair = 0;          // stereo pair of the host's channels
+    uint32_t code = 0;          // what the stream carries
+    bool pcm = false;           // 302M from PCM
+    bool encode = false;        // AAC encoded from PCM
+    uint32_t bits = 16;         // bits of the samples handed in
+    uint32_t rate = 48000;
+    std::deque<AudioFrame> queue;
+    uint64_t samplesWritten = 0;  // samples whose packets are out
+    uint64_t samplesEncoded = 0;  // AAC: samples of the access units out
+    std::unique_ptr<KV_Audio_Encode> encoder;
+    std::vector<uint8_t> encoded;  // one access unit
+  };
+
+  static int32_t sinkPacket(void* context, const uint8_t* packet);
+  void note(uint32_t status);
+  uint32_t openFile(const char* name);
+  uint32_t setVideo(const XJQVIDEO* vid);
+  uint32_t setAudio(uint32_t channel, const XJQAUDIO* aud);
+  uint32_t writeTables();
+  uint32_t writeVideo(uint32_t frame, DFRAME* rec);
+  uint32_t queueAudio(uint32_t channelMask, uint32_t count, DFRAME* rec);
+  // Writes the queued audio of every stream timed before `until` (90 kHz,
+  // compared modulo 2^33); all of it when `all`.
+  void writeDueAudio(uint64_t until, bool all);
+  uint32_t writeAudioFrame(uint32_t index, AudioFrame& f);
+  uint32_t writeAccessUnit(uint32_t index, const uint8_t* data, uint32_t length);
+  void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
+  // The picture in start-code form, with delimiter and parameter sets.
+  const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  uint64_t audioTime(const Audio& a, uint64_t samples) const;
+
+  // Output: a file, or a UDP socket sending 7 packets a datagram.
+  FILE* m_file = nullptr;
+  int m_socket = -1;
+  uint8_t m_datagram[7 * 188] = {};
+  uint32_t m_datagramFill = 0;
+  bool m_rtp = false;           // rtp://: each datagram behind an RTP header (PT 33)
+  uint16_t m_rtpSequence = 1;
+  uint32_t m_rtpSsrc = 0;
+  uint64_t m_lastPcr = 0;       // 90 kHz, the RTP time stamp
+  uint32_t openUdp(const char* name);
+  int32_t sendDatagram();
+  bool outputOpen() const { return m_file || m_socket >= 0; }
+  std::vector<char> m_fileBuffer;
+  tstools::PacketWriter m_packets;
+  uint32_t m_outputStatus = 0;  // first failure of the output, 0 while it takes bytes
+  std::string m_outputName;
+
+  // Program.
+  std::vector<Stream> m_program;  // PMT entries in the order added
+  int32_t m_videoStream = -1;
+  uint8_t m_tableVersion = 1;
+  size_t m_tableStreamCount = 0;
+  bool m_tablesWritten = false;
+  bool m_extraStreams = false;
+
+  // Video.
+  bool m_haveVideo = false;
+  uint32_t m_videoCode = 0;
+  double m_ticksPerFrame = 90000.0 * 1001 / 30000;
+  double m_fps = 30000.0 / 1001;
+  uint64_t m_videoBase = 90000;
+  uint64_t m_firstPts = 0;
+  bool m_videoWritten = false;
+  int64_t m_nextFrame = 0;
+  int64_t m_gopStart = -1;
+  bool m_sourcePtsKnown = false;
+  uint64_t m_sourcePts0 = 0;  // the first picture's source time (90 kHz)  // decode place of the MPEG-2 group's first picture
+  uint32_t m_nalLengthSize = 4;
+  std::vector<uint8_t> m_parameterSets;  // start-code form, from the decoder configuration
+  std::vector<uint8_t> m_picture;
+  std::vector<Unit> m_units;
+  std::vector<uint8_t> m_tail;  // bytes after the last whole unit
+  uint32_t m_frameCounter = 0;
+
+  // Audio: one stream per stereo pair, set up in order.
+  std::vector<std::unique_ptr<Audio>> m_audio;
+  uint32_t m_audioPairsMask = 0;
+  std::vector<uint8_t> m_audioOut;
+
+  // Settings.
+  uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;
+  uint32_t m_disableExtraStreams = 0;
+  uint32_t m_showFilePlugin = 1;
+
+  std::string m_identity;  // GUID text of the identity stream
+
+  // HLS on demand ("hlsvod://"): segments "<base>_<n>.ts" beside the
+  // playlist, cut at key pictures past the segment length.
+  struct HlsSegment {
+    std::string name;
+    double seconds = 0;
+    std::string iv;  // 32 hexadecimal digits when encrypted
+    uint32_t sequence = 0;
+  };
+  bool m_hlsLive = false;       // hls://, hlslive://: a window of segments
+  uint32_t m_hlsWindow = 0;     // segments listed, 0 all
+  bool m_hlsCleanUp = false;    // close deletes what this output wrote
+  bool m_hlsEndList = true;
+  uint32_t m_hlsStorage = 2;    // 1 segments leaving the window are deleted, 2 kept
+  uint32_t m_hlsNextSequence = 0;
+  bool m_hlsKeyWritten = false;
+  void trimWindow();
+  void cleanUpHls();
+  bool m_hlsEncrypt = false;
+  uint8_t m_hlsKey[16] = {};
+  std::string m_hlsKeyUri, m_hlsKeyFile, m_hlsIvHex;
+  uint32_t prepareKey(const std::string& keyHex);
+  uint32_t encryptSegment(const std::string& from, const std::string& to, const std::string& ivHex);
+  bool m_hls = false;
+  bool m_segmentOpen = false;
+  std::string m_playlist, m_hlsDir, m_hlsBase;
+  uint32_t m_hlsSeconds = 6;
+  std::vector<HlsSegment> m_hlsSegments;
+  int64_t m_segmentStart = 0;
+  bool m_pictureKey = false;  // the latest packed picture holds a key picture
+  // The byte-range playlist beside a single .ts file ("WriteM3U8").
+  uint32_t m_writeM3u8 = 1;
+  uint32_t m_secondsPerSegment = 6;
+  FILE* m_rangeList = nullptr;
+  int64_t m_rangeFrame = 0;     // first picture of the open range
+  uint64_t m_rangeStart = 0;    // its first byte
+  void startRangeList(const DFRAME* rec);
+  void addRange(int64_t frame, uint64_t position);
+  void endRangeList();
+  uint32_t openHls(const char* target, bool live);
+  uint32_t startSegment();
+  uint32_t finishSegment(double seconds);
+  uint32_t writePlaylist(bool final);
+  uint32_t closeOutput();
+
+  // Real-time index beside a file: one entry per picture.
+  uint32_t m_writeIndex = 0;
+  RuZuvorFile* m_ruZuvor = nullptr;
+  int32_t m_ruZuvorTrack = -1;
+  std::string m_ruZuvorPath;
+  void openIndex(const XJQINFO* info);
+  void indexPicture(const DFRAME* rec, uint64_t offset, uint32_t size, uint64_t pts, int64_t reorder);
+};

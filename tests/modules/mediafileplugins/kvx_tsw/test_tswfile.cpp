@@ -1,0 +1,609 @@
+// Movies made by ffmpeg (H.264 with B-pictures, HEVC, MPEG-2 4:2:2; 25 and
+// 29.97 frames a second; two PCM pairs) copied picture by picture with
+// their sound (mfcopy -i) into .ts files: ffprobe reads them without a
+// word, ffmpeg finds no continuity error, the PIDs are the program's, the
+// decoded pictures and the packet count are the source's, tsreport sees no
+// PCR gap, our own reader reads the stored frames ffmpeg reads, and SMPTE
+// 302M sound decodes to the source's samples.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "configscratch.h"
+#include "realtimeindex.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+
+std::string toolPath(const char* name)
+{
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+struct Recipe {
+  const char* name;
+  const char* video;  // ffmpeg's video options
+  const char* rate;
+  const char* ext;
+  uint8_t streamType;
+  const char* audio = "pcm_s16le";  // the source's sound codec
+};
+
+const Recipe kRecipes[] = {
+    {"h264_bframes_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b},
+    {"h264_interlaced_2997", "-c:v libx264 -preset ultrafast -bf 2 -g 15 -flags +ildct+ilme", "30000/1001", "mov",
+     0x1b},
+    {"hevc_25", "-c:v libx265 -preset ultrafast -x265-params log-level=error", "25", "mov", 0x24},
+    {"mpeg2_422_2997", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mov", 0x02},
+    {"mpeg2_422_mxf", "-c:v mpeg2video -pix_fmt yuv422p -bf 2 -g 15 -b:v 4M", "30000/1001", "mxf", 0x02},
+    {"h264_mp4_aac", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mp4", 0x1b, "aac"},
+    {"h264_ts_aac", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "ts", 0x1b, "aac"},
+};
+
+std::string scratch()
+{
+  static const std::string dir = [] {
+    char t[] = "/tmp/lumrix-tswfile-XXXXXX";
+    return std::string(mkdtemp(t) ? t : "/tmp");
+  }();
+  return dir;
+}
+
+// The source of a recipe (made once), with `pairs` stereo PCM pairs.
+std::string source(const Recipe& r, int pairs = 2)
+{
+  const std::string path = scratch() + "/" + r.name + "_" + std::to_string(pairs) + "." + r.ext;
+  if (access(path.c_str(), F_OK) == 0) return path;
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=" + std::string(r.rate) +
+                    ":duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -f lavfi -i "
+                    "sine=frequency=1000:sample_rate=48000:duration=3 -filter_complex \"[1]asplit[l][r];[l][r]amerge[a1]";
+  if (pairs >= 2) cmd += ";[2]asplit[m][n];[m][n]amerge[a2]";
+  cmd += "\" -map 0 -map \"[a1]\"";
+  if (pairs >= 2) cmd += " -map \"[a2]\"";
+  cmd += " " + std::string(r.video) + " -c:a " + r.audio + " " + path + " && echo ok";
+  EXPECT_EQ(run(cmd), "ok") << cmd;
+  return path;
+}
+
+// mfcopy -i of `src` into a .ts; the program's answer.
+int copyToTs(const std::string& src, const std::string& ts)
+{
+  return system((toolPath("mfcopy") + " -i " + src + " " + ts + " 78 >/dev/null 2>&1").c_str());
+}
+
+std::string pictures(const std::string& file)
+{
+  return run("ffmpeg -v error -i " + file + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum");
+}
+
+std::string videoPackets(const std::string& file)
+{
+  return run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
+             file + " | grep . | sort -u");
+}
+
+// Settings for the copies of one test: a store of their own, and the
+// program's own store again afterwards (the copies of later tests write
+// their defaults back, which would bring a removed folder back).
+class Settings {
+public:
+  explicit Settings(const char* tag)
+      : m_config(getenv("LUMRIX_CONFIG_DIR") ? getenv("LUMRIX_CONFIG_DIR") : ""),
+        m_log(getenv("LUMRIX_LOG_DIR") ? getenv("LUMRIX_LOG_DIR") : ""), m_scratch(new lumrixtest::ConfigScratch(tag))
+  {
+  }
+  ~Settings()
+  {
+    m_scratch.reset();
+    setenv("LUMRIX_CONFIG_DIR", m_config.c_str(), 1);
+    setenv("LUMRIX_LOG_DIR", m_log.c_str(), 1);
+  }
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+private:
+  std::string m_config, m_log;
+  std::unique_ptr<lumrixtest::ConfigScratch> m_scratch;
+};
+
+class TswFile : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(TswFile, CopyReadsBackAsTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "tsreport");
+  const Recipe& r = GetParam();
+  const std::string src = source(r);
+  const std::string ts = scratch() + "/" + r.name + ".ts";
+  ASSERT_EQ(copyToTs(src, ts), 0) << r.name;
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "") << r.name;
+  const std::string debug = run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1");
+  EXPECT_EQ(debug.find("Continuity check failed"), std::string::npos) << r.name;
+  // Video 2001, the pairs 3001 and 3002, timecode 7001, identity 6001.
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=id -of default=nw=1:nk=1 " + ts + " | grep . | sort -u | tr '\\n' ' '"),
+            "0x1771 0x1b59 0x7d1 0xbb9 0xbba ")
+      << r.name;
+  char type[8];
+  snprintf(type, sizeof type, "%02x", r.streamType);
+  EXPECT_NE(run("tsinfo " + ts + " 2>&1").find("PID 07d1 (2001) -> Stream type " + std::string(type)),
+            std::string::npos)
+      << r.name;
+  EXPECT_EQ(pictures(ts), pictures(src)) << r.name;
+  EXPECT_EQ(videoPackets(ts), videoPackets(src)) << r.name;
+  const std::string report = run("tsreport -b " + ts + " 2>&1");
+  EXPECT_NE(report.find("Bad (>.1s) gaps: 0"), std::string::npos) << r.name << "\n" << report;
+  // The sound (AAC from the PCM) lasts as long as the pictures, within a
+  // frame.
+  for (const char* pair : {"a:0", "a:1"}) {
+    const double seconds = atof(run("ffmpeg -v error -i " + ts + " -map 0:" + pair +
+                                    " -f s16le - | wc -c").c_str()) / (48000.0 * 4);
+    EXPECT_NEAR(seconds, 3.0, 0.05) << r.name << " " << pair;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, TswFile, ::testing::ValuesIn(kRecipes),
+                         [](const ::testing::TestParamInfo<Recipe>& i) { return std::string(i.param.name); });
+
+TEST(TswFileReader, OurReaderReadsTheStoredFramesFfmpegReads)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  // Two pairs: each sound PID's timing follows the video's.
+  const std::string src = source(kRecipes[0], 2);
+  const std::string ts = scratch() + "/reread.ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  const std::string ours = run("LUMRIX_LOG_STDERR=0 " + toolPath("mfreadall") + " -c " + ts +
+                               " 2>/dev/null | grep '^frame [0-9]' | sed 's/.*: \\([0-9]*\\) bytes md5 /\\1 /'");
+  const std::string theirs = run("ffmpeg -v error -i " + ts +
+                                 " -map 0:v -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $5\" \"$6}'");
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_EQ(ours, theirs);
+}
+
+TEST(TswFileSound, Smpte302mDecodesToTheSourceSamples)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-302m");
+  uint32_t off = 0;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceAACforH264", &off, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0]);
+  const std::string ts = scratch() + "/s302m.ts";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " + ts +
+                " | grep . | sort -u | tr '\\n' ' '"),
+            "s302m ");
+  for (const char* pair : {"a:0", "a:1"}) {
+    const std::string want = run("ffmpeg -v error -i " + src + " -map 0:" + pair + " -f s32le - | md5sum");
+    const std::string got = run("ffmpeg -v error -i " + ts + " -map 0:" + pair + " -f s32le - | md5sum");
+    EXPECT_EQ(got, want) << pair;
+  }
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  // A folder that does not exist, and a network output this writer does
+  // not carry: the copy fails, nothing is claimed written.
+  EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
+  EXPECT_NE(copyToTs(src, "rist://127.0.0.1:1234"), 0);
+  // A picture code a transport stream of this writer cannot carry.
+  const std::string mjpeg = scratch() + "/mjpeg.mov";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mjpeg " + mjpeg +
+                " && echo ok"),
+            "ok");
+  const std::string refused =
+      run(toolPath("mfcopy") + " -i " + mjpeg + " " + scratch() + "/mjpeg.ts 78 2>&1; echo rc=$?");
+  EXPECT_NE(refused.find("Unsupported video compressor"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("rc=0"), std::string::npos) << refused;
+  // Secrets in an output's name stay out of the writer's log lines.
+  const std::string said = run(toolPath("mfcopy") + " -i " + src +
+                               " 'srt://127.0.0.1:9?mode=caller&passphrase=topsecret123&key_hex=00ff' 78 2>&1 | "
+                               "grep -F \"(kvx_tsw)\"");
+  EXPECT_EQ(said.find("topsecret123"), std::string::npos) << said;
+  EXPECT_EQ(said.find("00ff"), std::string::npos) << said;
+  EXPECT_NE(said.find("passphrase=***"), std::string::npos) << said;
+  // A full disk: the writes are answered with an error.
+  if (access("/dev/full", W_OK) == 0) {
+    const std::string full = scratch() + "/full.ts";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    EXPECT_NE(copyToTs(src, full), 0);
+  }
+}
+
+class Cleanup : public ::testing::Environment {
+public:
+  void TearDown() override { run("rm -rf " + scratch()); }
+};
+const auto* const g_cleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileIndex, IndexEntriesPointAtThePicturesFfprobeFinds)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-rtin");
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  for (const Recipe& r : {kRecipes[0], kRecipes[3]}) {
+    const std::string src = source(r);
+    const std::string ts = scratch() + "/indexed_" + r.name + ".ts";
+    const std::string rtin = scratch() + "/indexed_" + r.name + ".rtin";
+    ASSERT_EQ(copyToTs(src, ts), 0) << r.name;
+    std::string want = run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " + ts +
+                           " | grep . | sed 's/,$//'");
+    const size_t pictures = size_t(std::count(want.begin(), want.end(), '\n')) + 1;
+    RuZuvorFile* index = ruZuvorOpen(rtin.c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << rtin;
+    std::string got;
+    uint32_t version = 0, blockSize = 0, tracks = 0, writing = 0, frames = 0;
+    ASSERT_EQ(ruZuvorGetHeaderInfo(index, &version, &blockSize, &tracks, &writing, &frames, nullptr), 0);
+    EXPECT_EQ(frames, pictures) << r.name;
+    EXPECT_EQ(writing, 0u) << r.name;
+    for (uint32_t i = 0; i < pictures; ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc = 0, a = 0, flags = 0, b = 0, c = 0, tc2 = 0, d = 0;
+      uint16_t e = 0;
+      if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc, &a, &flags, &b, &c, &tc2, &d, &e, &pts) != 0) break;
+      got += std::to_string(size) + "," + std::to_string(offset) + "\n";
+    }
+    ruZuvorClose(index);
+    while (!got.empty() && got.back() == '\n') got.pop_back();
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want) << r.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback HTTP server over a folder, stopped with the object.
+class FolderServer {
+public:
+  explicit FolderServer(const std::string& dir) : m_log(dir + ".server.log")
+  {
+    const std::string pid = run("cd '" + dir + "' && { /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 > '" + m_log +
+                                "' 2>&1 & echo $!; }");
+    m_pid = atoi(pid.c_str());
+    lumrixtest::waitFor([&] { return port() > 0; }, std::chrono::seconds(20));
+  }
+  ~FolderServer()
+  {
+    if (m_pid > 0) run("kill " + std::to_string(m_pid));
+  }
+  int port() const
+  {
+    const std::string t = lumrixtest::slurp(m_log);
+    const size_t at = t.find(" port ");
+    return at == std::string::npos ? 0 : atoi(t.c_str() + at + 6);
+  }
+
+private:
+  std::string m_log;
+  int m_pid = 0;
+};
+
+TEST(TswFileHls, OnDemandSegmentsPlayEveryFrameOverHttp)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  if (run("/usr/bin/python3 -c 'import m3u8; print(1)' 2>/dev/null") != "1") {
+    if (lumrixtest::onCi()) FAIL() << "python3-m3u8 is needed";
+    GTEST_SKIP() << "python3-m3u8 is not installed";
+  }
+  const Recipe clip{"hls_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);
+  const std::string dir = scratch() + "/vod";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, "'hlsvod://" + dir + "/show.m3u8?seconds=2'"), 0);
+  const std::string playlist = dir + "/show.m3u8";
+  // VOD, ended, durations summing to the clip's 3 s, one segment a 2 s.
+  const std::string facts = run("/usr/bin/python3 -c \"import m3u8; p = m3u8.load('" + playlist +
+                                "'); print(p.playlist_type, p.is_endlist, round(sum(s.duration for s in p.segments), "
+                                "3), len(p.segments), int(p.target_duration))\"");
+  EXPECT_EQ(facts, "vod True 3.0 2 2") << lumrixtest::slurp(playlist);
+  EXPECT_NE(access((dir + "/show_0.ts").c_str(), F_OK), -1);
+  EXPECT_EQ(access((playlist + ".tmp").c_str(), F_OK), -1);
+  for (const char* segment : {"show_0.ts", "show_1.ts"})
+    EXPECT_EQ(run("ffprobe -v error " + dir + "/" + segment + " 2>&1"), "") << segment;
+  FolderServer server(dir);
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/show.m3u8";
+  EXPECT_EQ(pictures(url), pictures(src));
+  EXPECT_EQ(videoPackets(url), videoPackets(src));
+}
+
+TEST(TswFileHls, EncryptedSegmentsDecryptWithTheirKey)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "openssl", "python3");
+  const Recipe clip{"hls_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);
+  const std::string dir = scratch() + "/sealed";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, "'hlsvod://" + dir + "/show.m3u8?seconds=2&encrypt=1'"), 0);
+  const std::string playlist = lumrixtest::slurp(dir + "/show.m3u8");
+  // Without an IV setting each segment's IV is its sequence number.
+  EXPECT_NE(playlist.find("#EXT-X-KEY:METHOD=AES-128,URI=\"show.key\",IV=0x00000000000000000000000000000000\n"
+                          "#EXTINF:2.000,\nshow_0.ts"),
+            std::string::npos)
+      << playlist;
+  EXPECT_NE(playlist.find("IV=0x00000000000000000000000000000001\n#EXTINF:1.000,\nshow_1.ts"), std::string::npos)
+      << playlist;
+  const std::string key = lumrixtest::slurp(dir + "/show.key");
+  ASSERT_EQ(key.size(), 16u);
+  // The segment on disk is no transport stream; decrypted it is a clean one.
+  EXPECT_NE(lumrixtest::slurp(dir + "/show_1.ts")[0], '\x47');
+  const std::string hexKey = run("xxd -p " + dir + "/show.key");
+  ASSERT_EQ(run("openssl aes-128-cbc -d -K " + hexKey + " -iv 00000000000000000000000000000001 -in " + dir +
+                "/show_1.ts -out " + dir + "/clear_1.ts && echo ok"),
+            "ok");
+  EXPECT_EQ(lumrixtest::slurp(dir + "/clear_1.ts")[0], '\x47');
+  EXPECT_EQ(run("ffprobe -v error " + dir + "/clear_1.ts 2>&1"), "");
+  EXPECT_EQ(access((dir + "/show_0.tmp.ts").c_str(), F_OK), -1);
+  // ffmpeg fetches the key and decrypts every picture over HTTP.
+  FolderServer server(dir);
+  ASSERT_GT(server.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/show.m3u8";
+  EXPECT_EQ(pictures(url), pictures(src));
+  // A key file outside the playlist's folder, or a short key, is refused.
+  for (const char* options : {"encrypt=1&key_file=../outside.key", "encrypt=1&key_hex=00112233"}) {
+    const std::string said = run(toolPath("mfcopy") + " -i " + src + " 'hlsvod://" + dir + "/refused.m3u8?" +
+                                 options + "' 78 2>&1; echo rc=$?");
+    EXPECT_NE(said.find("Unable to open HLS output"), std::string::npos) << said;
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << said;
+    // The writer's own lines keep the key out.
+    const std::string ours = run(toolPath("mfcopy") + " -i " + src + " 'hlsvod://" + dir + "/refused.m3u8?" +
+                                 options + "' 78 2>&1 | grep -F '(kvx_tsw)'");
+    EXPECT_EQ(ours.find("00112233"), std::string::npos) << ours;
+  }
+  EXPECT_EQ(access((scratch() + "/outside.key").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/refused_0.ts").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileRanges, SingleFileRangesStartOnPacketsAndPlayThrough)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  if (run("/usr/bin/python3 -c 'import m3u8; print(1)' 2>/dev/null") != "1") {
+    if (lumrixtest::onCi()) FAIL() << "python3-m3u8 is needed";
+    GTEST_SKIP() << "python3-m3u8 is not installed";
+  }
+  Settings config("tswfile-ranges");
+  uint32_t one = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "SecondsPerSegment", &one, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0]);
+  const std::string ts = scratch() + "/ranged.ts";
+  const std::string list = scratch() + "/ranged.m3u8";
+  ASSERT_EQ(copyToTs(src, ts), 0);
+  // offset,length per range (the GOP is 25 pictures: one range a second).
+  const std::string ranges = run("/usr/bin/python3 -c \"import m3u8; p = m3u8.load('" + list +
+                                 "'); print(' '.join(s.byterange.split('@')[1] + ',' + s.byterange.split('@')[0] "
+                                 "for s in p.segments), p.is_endlist)\"");
+  const std::string bytes = lumrixtest::slurp(ts);
+  ASSERT_FALSE(bytes.empty());
+  std::istringstream in(ranges);
+  uint64_t expectAt = 0;
+  int count = 0;
+  for (std::string item; in >> item;) {
+    if (item == "True") break;
+    const uint64_t at = std::stoull(item.substr(0, item.find(',')));
+    const uint64_t length = std::stoull(item.substr(item.find(',') + 1));
+    EXPECT_EQ(at, expectAt) << ranges;
+    ASSERT_LT(at, bytes.size());
+    EXPECT_EQ(at % 188, 0u) << ranges;
+    EXPECT_EQ(uint8_t(bytes[at]), 0x47) << at;
+    // Each range opens with the program tables (PID 0).
+    EXPECT_TRUE(bytes.substr(at, 188 * 4).find(std::string("\x47\x40\x00", 3)) != std::string::npos) << at;
+    expectAt = at + length;
+    ++count;
+  }
+  EXPECT_EQ(expectAt, bytes.size()) << ranges;
+  EXPECT_EQ(count, 3) << ranges;
+  EXPECT_NE(ranges.find("True"), std::string::npos) << ranges;
+  EXPECT_NE(lumrixtest::slurp(list).find("#EXT-X-PROGRAM-DATE-TIME:"), std::string::npos);
+  EXPECT_EQ(pictures(list), pictures(src));
+}
+
+}  // namespace
+
+namespace {
+
+size_t segmentFiles(const std::string& dir)
+{
+  return size_t(atoi(run("ls " + dir + " | grep -c '^show_[0-9]*\\.ts$'").c_str()));
+}
+
+TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const Recipe clip{"live_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);  // 3 s: three one-second segments
+  const std::string dir = scratch() + "/live";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, "'hls://" + dir + "/show.m3u8?seconds=1&window=2&cleanup=0'"), 0);
+  std::string playlist = lumrixtest::slurp(dir + "/show.m3u8");
+  // The newest two listed, from sequence 1; the one that left is deleted.
+  EXPECT_NE(playlist.find("#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1.000,\nshow_1.ts\n#EXTINF:1.000,\nshow_2.ts\n"),
+            std::string::npos)
+      << playlist;
+  EXPECT_EQ(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
+  EXPECT_EQ(playlist.find("#EXT-X-PLAYLIST-TYPE"), std::string::npos) << playlist;
+  EXPECT_EQ(segmentFiles(dir), 2u);
+  EXPECT_EQ(pictures(dir + "/show_2.ts"), run("ffmpeg -v error -i " + src +
+                                              " -map 0:v -vf select='gte(n\\,50)' -fps_mode passthrough -f framemd5 - "
+                                              "| grep -v '^#' | cut -d, -f6 | md5sum"));
+  // A second recording into the folder goes on after its numbers and, with
+  // clean-up, deletes its own segments and playlist but not the first's.
+  ASSERT_EQ(copyToTs(src, "'hlslive://" + dir + "/show.m3u8?seconds=1&window=2'"), 0);
+  EXPECT_EQ(access((dir + "/show.m3u8").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/show_3.ts").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/show_5.ts").c_str(), F_OK), -1);
+  EXPECT_EQ(access((dir + "/show_1.ts").c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir + "/show_2.ts").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[0], 1);  // 3 s
+  const std::string ts = scratch() + "/recorded.ts";
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " " + ts + " 78 >/dev/null 2>&1").c_str()), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // Picture 74 waits until 74/25 s after the first: never sooner.
+  EXPECT_GE(seconds, 74.0 / 25);
+  EXPECT_EQ(pictures(ts), pictures(src));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  const std::string dir = scratch() + "/udp";
+  run("mkdir -p " + dir);
+  {
+    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("import socket, sys\n"
+          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
+          "s.bind(('127.0.0.1', 0))\n"
+          "print(s.getsockname()[1], flush=True)\n"
+          "s.settimeout(3)\n"
+          "sizes = []\n"
+          "with open(sys.argv[1], 'wb') as out:\n"
+          "    while True:\n"
+          "        try:\n"
+          "            d = s.recv(65536)\n"
+          "        except socket.timeout:\n"
+          "            break\n"
+          "        sizes.append(len(d))\n"
+          "        out.write(d)\n"
+          "open(sys.argv[1] + '.sizes', 'w').write(' '.join(map(str, sizes)))\n",
+          f);
+    fclose(f);
+  }
+  const struct {
+    const char* scheme;
+    size_t header;  // bytes in front of the packets
+  } kOutputs[] = {{"udp", 0}, {"rtp", 12}};
+  const std::string src = source(kRecipes[0]);
+  for (const auto& o : kOutputs) {
+    const std::string got = dir + "/got_" + o.scheme;
+    run("rm -f " + dir + "/port");
+    run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                    std::chrono::seconds(20)));
+    const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+    // At the frame rate, as a recorder sends: no burst for the receiver to
+    // drop.
+    ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " " + o.scheme + "://127.0.0.1:" + port +
+                      " 78 >/dev/null 2>&1")
+                         .c_str()),
+              0)
+        << o.scheme;
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".sizes").c_str(), F_OK) == 0; },
+                                    std::chrono::seconds(30)));
+    std::istringstream sizes(lumrixtest::slurp(got + ".sizes"));
+    std::vector<size_t> all;
+    for (size_t n; sizes >> n;) all.push_back(n);
+    ASSERT_GT(all.size(), 10u) << o.scheme;
+    for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], 1316 + o.header) << o.scheme << " " << i;
+    // The staged rest is sent at close.
+    EXPECT_GT(all.back(), o.header) << o.scheme;
+    EXPECT_EQ((all.back() - o.header) % 188, 0u) << o.scheme;
+    // RTP: version 2, type 33 (MPEG-2 TS), sequence from 1 without a gap.
+    const std::string bytes = lumrixtest::slurp(got);
+    std::string packets;
+    size_t at = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (o.header) {
+        EXPECT_EQ(uint8_t(bytes[at]), 0x80) << i;
+        EXPECT_EQ(uint8_t(bytes[at + 1]), 33) << i;
+        EXPECT_EQ(size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]), i + 1) << i;
+      }
+      packets += bytes.substr(at + o.header, all[i] - o.header);
+      at += all[i];
+    }
+    const std::string ts = got + ".ts";
+    FILE* f = fopen(ts.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(packets.data(), 1, packets.size(), f);
+    fclose(f);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "") << o.scheme;
+    EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
+              std::string::npos)
+        << o.scheme;
+    EXPECT_EQ(pictures(ts), pictures(src)) << o.scheme;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileIndex, RatesAreDeclaredAsTheyAre)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-rates");
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const struct {
+    const char* rate;
+    uint32_t wantRate, wantScale;
+  } kCases[] = {{"15", 15, 1}, {"24000/1001", 24000, 1001}, {"25", 25, 1}, {"30000/1001", 30000, 1001},
+                {"60000/1001", 60000, 1001}};
+  for (const auto& k : kCases) {
+    std::string name = std::string("rate_") + k.rate;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string src = scratch() + "/" + name + ".mov";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=" + std::string(k.rate) +
+                  ":duration=1 -c:v libx264 -preset ultrafast -bf 2 -g 15 " + src + " && echo ok"),
+              "ok");
+    const std::string ts = scratch() + "/" + name + ".ts";
+    ASSERT_EQ(copyToTs(src, ts), 0) << k.rate;
+    EXPECT_EQ(pictures(ts), pictures(src)) << k.rate;
+    RuZuvorFile* index = ruZuvorOpen((scratch() + "/" + name + ".rtin").c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << k.rate;
+    uint32_t scale = 0, rate = 0, type = 0;
+    char source[4096] = {};
+    EXPECT_GE(ruZuvorGetVideoTrack(index, 0, nullptr, &scale, &rate, source, &type), 0) << k.rate;
+    EXPECT_EQ(rate, k.wantRate) << k.rate;
+    EXPECT_EQ(scale, k.wantScale) << k.rate;
+    ruZuvorClose(index);
+  }
+}
+
+}  // namespace
