@@ -386,8 +386,14 @@ protected:
   bool showFrame(QFrameDataWidget& w, int n, const std::function<bool()>& done)
   {
     int asks = 0;
+    // The panel reads the frame the engine stands on: until the seek has
+    // landed, a refresh shows the frame before it.
+    if (!waitPumping([&] {
+          if (asks++ % 20 == 0) KVPreview_Seek(g_previewEngine, n);
+          return KVPreview_CurPosition(g_previewEngine, nullptr) == n;
+        }))
+      return false;
     return waitPumping([&] {
-      if (asks++ % 20 == 0) KVPreview_Seek(g_previewEngine, n);
       w.refreshData(true);
       return done();
     });
