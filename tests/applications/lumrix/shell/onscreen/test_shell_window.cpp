@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <QApplication>
@@ -787,4 +788,102 @@ TEST_F(ShellWindow, TheMediaBrowserOpensTheClipItShows)
   w.onCloseMedia();
   EXPECT_TRUE(waitPumping([&] { return mfOpenHandles() == handlesBefore; }))
       << mfOpenHandles() << " handles open, " << handlesBefore << " before";
+}
+
+namespace {
+
+// The names of this process's threads, as the kernel lists them.
+std::multiset<std::string> threadNames()
+{
+  std::multiset<std::string> out;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = readText(t.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out.insert(name);
+  }
+  return out;
+}
+
+// The browser's worker threads still running, by name.
+std::string browserWorkers()
+{
+  std::string out;
+  for (const std::string& n : threadNames())
+    if (n == "QMediaScanner" || n == "QMediaOpener" || n == "QOpenRequest") out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+} // namespace
+
+// The window closes while ffmpeg still writes a clip into the folder the
+// browser shows and the scanner is in the middle of picturing the others:
+// the shutdown returns within 6 s and no worker of the browser is left.
+TEST_F(ShellWindow, ClosingDuringAScanOfAFolderBeingWrittenEndsTheBrowsersWorkers)
+{
+  {
+    QSettings s("Corvane", "lumrix");
+    s.setValue("newmediabrowser", 1);
+  }
+  const std::string drive = dir() + "/drive";
+  const std::string media = drive + "/media";
+  std::filesystem::create_directories(media);
+  // Long pictures that start black: the scanner seeks through many frames
+  // for a bright one, so its work is still in hand when the window closes.
+  const std::string first = media + "/c0.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i color=c=black:size=1920x1080:rate=25 -frames:v 1300 "
+                    "-c:v mpeg2video -g 300 -bf 2 -q:v 20 -pix_fmt yuv422p '" + first + "'").c_str()),
+            0);
+  for (const char* n : {"c1.mxf", "c2.mxf", "c3.mxf", "c4.mxf", "c5.mxf"})
+    std::filesystem::copy_file(first, media + "/" + n);
+  const std::string pidFile = dir() + "/rec.pid";
+  ASSERT_EQ(system(("ffmpeg -v error -y -re -f lavfi -i testsrc2=size=320x180:rate=25 -t 120 -c:v mpeg2video '" +
+                    media + "/rec.mxf' </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'")
+                       .c_str()),
+            0);
+  const int pid = atoi(readText(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  struct Stop {
+    int pid;
+    ~Stop()
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  ASSERT_TRUE(waitPumping([&] { return std::filesystem::exists(media + "/rec.mxf"); }));
+  const std::string mounts = dir() + "/mounts";
+  {
+    std::ofstream m(mounts);
+    m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << drive << " ext4 rw 0 0\n";
+  }
+  browser::setMountTablePath(QString::fromStdString(mounts));
+  struct Restore {
+    ~Restore() { browser::setMountTablePath("/proc/self/mounts"); }
+  } restore;
+
+  MainWindow& w = window();
+  QMediaBrowser* b = w.m_mediaBrowser;
+  ASSERT_NE(b, nullptr);
+  QTest::keyPress(w.windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+  w.onClickOpen();
+  QTest::keyRelease(w.windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+  ASSERT_TRUE(b->isVisible());
+  b->setFolder(QString::fromStdString(media));
+  QMediaFileSelect* view = b->folderView();
+  ASSERT_TRUE(waitPumping([&] { return withoutSlash(view->path()).toStdString() == media; }));
+  // Opened clips are being pictured; the recording is still written.
+  ASSERT_TRUE(waitPumping([&] {
+    QMediaFileItem* t = tileNamed(view, "c0.mxf");
+    return t && t->metaData()->hasHandle();
+  }));
+  pump(300);
+  ASSERT_EQ(kill(pid, 0), 0) << "ffmpeg still writes";
+  EXPECT_FALSE(std::filesystem::exists(media + "/c5.picon.jpg")) << "the scan is still in hand";
+  ASSERT_NE(browserWorkers(), "");
+
+  const auto start = std::chrono::steady_clock::now();
+  w.closing(false);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 6.0) << "the shutdown took " << took << " s";
+  EXPECT_EQ(browserWorkers(), "") << "workers of the browser still run after the shutdown";
 }
