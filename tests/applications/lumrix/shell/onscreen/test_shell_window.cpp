@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <QApplication>
@@ -549,6 +550,7 @@ public:
     }
     return !m_done;
   }
+  pid_t pid() const { return m_pid; }
   // The exit status, -1 when it did not end in time.
   int wait(int seconds)
   {
@@ -886,4 +888,67 @@ TEST_F(ShellWindow, ClosingDuringAScanOfAFolderBeingWrittenEndsTheBrowsersWorker
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(took, 6.0) << "the shutdown took " << took << " s";
   EXPECT_EQ(browserWorkers(), "") << "workers of the browser still run after the shutdown";
+}
+
+namespace {
+
+// The processor time (user and system) a process has used, in seconds,
+// from its /proc/<pid>/stat.
+double cpuSeconds(pid_t pid)
+{
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3 to 13, then utime (14) and stime (15).
+  for (int i = 3; i <= 13 && in >> field; ++i) {
+  }
+  in >> utime >> stime;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+// Two idle windows side by side on the same X server, at the same time:
+// the one whose browser was made and stays hidden uses no more processor
+// time than the one without a browser, within 1 % of a core.
+TEST(ShellProgram, AHiddenMediaBrowserCostsNoProcessorTime)
+{
+  NEED_TOOLS();
+  shelltest::Scratch scratch;
+  const std::string dirs[2] = {scratch.dir() + "/plain", scratch.dir() + "/browser"};
+  for (const std::string& d : dirs)
+    for (const char* sub : {"/cfg", "/log", "/xdg/Corvane"}) std::filesystem::create_directories(d + sub);
+  {
+    QSettings s(QString::fromStdString(dirs[1] + "/xdg/Corvane/lumrix.conf"), QSettings::IniFormat);
+    s.setValue("newmediabrowser", 1);
+  }
+  std::unique_ptr<Program> p[2];
+  for (int i = 0; i < 2; ++i) p[i] = std::make_unique<Program>(dirs[i], std::vector<std::string>{});
+  for (int i = 0; i < 2; ++i) {
+    const std::string logFile = dirs[i] + "/log/lumrix.log";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (p[i]->running() && std::chrono::steady_clock::now() < until &&
+           readText(logFile).find("Main window shown") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(p[i]->running()) << readText(dirs[i] + "/stderr.txt");
+  }
+  // Start-up work done, both windows idle.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double before[2], after[2];
+  for (int i = 0; i < 2; ++i) before[i] = cpuSeconds(p[i]->pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  for (int i = 0; i < 2; ++i) after[i] = cpuSeconds(p[i]->pid());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double plain = after[0] - before[0], withBrowser = after[1] - before[1];
+  printf("idle over %.1f s: %.3f s without the browser, %.3f s with it hidden\n", seconds, plain, withBrowser);
+  EXPECT_LE(withBrowser - plain, 0.01 * seconds)
+      << withBrowser << " s of processor time with the hidden browser, " << plain << " s without, over " << seconds << " s";
+  for (auto& q : p) {
+    q->signal(SIGTERM);
+    EXPECT_EQ(q->wait(60), 0);
+  }
 }
