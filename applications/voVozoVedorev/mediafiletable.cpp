@@ -1,5 +1,7 @@
 #include "mediafiletable.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDebug>
@@ -84,6 +86,7 @@ QMediaFileSelect::QMediaFileSelect(QSize tileSize, QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setCornerButtonEnabled(false);
   setShowGrid(false);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   QPalette pal = palette();
@@ -163,7 +166,17 @@ void QMediaFileSelect::setTileRows(int n)
 void QMediaFileSelect::applyCellSize()
 {
   for (int r = 0; r < rowCount(); ++r) setRowHeight(r, m_cellSize.height());
-  for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, m_cellSize.width());
+  // The columns always fit beside the vertical scroll bar the rows need:
+  // the view never scrolls sideways, so at its least width the tiles give
+  // up their margins instead of the last column going under the edge.
+  int width = m_cellSize.width();
+  if (!m_recentMode && columnCount() > 0) {
+    int room = this->width();
+    if ((qint64)rowCount() * m_cellSize.height() > height())
+      room -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    width = std::max(1, std::min(width, room / columnCount()));
+  }
+  for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, width);
 }
 
 void QMediaFileSelect::updateScrollRange()
@@ -239,6 +252,7 @@ void QMediaFileSelect::relayout()
     while (width() < n * m_cellSize.width() && n > 2) --n;
   }
   if (n != m_columns) emit resize(n);
+  applyCellSize();
   if (rowCount() > 0) {
     const int last = rowCount() - 1, h = rowHeight(last);
     setRowHeight(last, h - 1);

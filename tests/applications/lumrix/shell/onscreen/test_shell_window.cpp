@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -54,6 +55,7 @@
 #include "mediafiletable.h"
 #include "mounttable.h"
 #include "shell/qsocketnotify.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/dropdata.h"
 #include "shell/glvideocontainer.h"
@@ -951,4 +953,196 @@ TEST(ShellProgram, AHiddenMediaBrowserCostsNoProcessorTime)
     q->signal(SIGTERM);
     EXPECT_EQ(q->wait(60), 0);
   }
+}
+
+namespace {
+
+// The browser at its least width in the real window, on a scratch drive
+// whose mount point has a long name and a folder of clips that needs more
+// rows than the view shows.
+class BrowserLook : public ShellWindow {
+protected:
+  void SetUp() override
+  {
+    ShellWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      QSettings s("Corvane", "lumrix");
+      s.setValue("newmediabrowser", 1);
+    }
+    drive = dir() + "/Archive Volume For Long Form Programmes";
+    media = drive + "/media";
+    std::filesystem::create_directories(media);
+    const std::string clip = media + "/clip00.mxf";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 5 -c:v mpeg2video '" +
+                      clip + "'").c_str()),
+              0);
+    for (int i = 1; i < 12; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/clip%02d.mxf", i);
+      std::filesystem::copy_file(clip, media + name);
+    }
+    const std::string mounts = dir() + "/mounts";
+    {
+      std::ofstream m(mounts);
+      // Spaces as the kernel writes them.
+      std::string field;
+      for (char ch : drive) field += ch == ' ' ? std::string("\\040") : std::string(1, ch);
+      m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << field << " ext4 rw 0 0\n";
+    }
+    browser::setMountTablePath(QString::fromStdString(mounts));
+  }
+  void TearDown() override
+  {
+    ShellWindow::TearDown();
+    browser::setMountTablePath("/proc/self/mounts");
+  }
+
+  // Opens the browser with Shift held, the window sized for the browser's
+  // least width.
+  QMediaBrowser* openBrowser()
+  {
+    MainWindow& w = win ? *win : window();
+    QMediaBrowser* b = w.m_mediaBrowser;
+    if (!b) return nullptr;
+    const QSize least = QMediaBrowser::minimumBrowserSize();
+    w.resize(least.width(), least.height() + 100);
+    pump(100);
+    QTest::keyPress(w.windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+    w.onClickOpen();
+    QTest::keyRelease(w.windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+    pump(100);
+    return b;
+  }
+
+  QMediaDriveItem* tileOf(QMediaBrowser* b, const std::string& name)
+  {
+    QMediaDriveSelect* strip = b->driveTable();
+    QMediaDriveItem* tile = nullptr;
+    waitPumping([&] {
+      for (int i = 0; i < strip->tileCount(); ++i)
+        if (strip->tileAt(i)->name() == QString::fromStdString(name)) tile = strip->tileAt(i);
+      return tile != nullptr;
+    });
+    return tile;
+  }
+
+  std::string drive, media;
+};
+
+// Share of pixels of two pictures of one size that agree within 8 a channel.
+double agreement(const QImage& a, const QImage& b)
+{
+  if (a.size() != b.size() || a.isNull()) return 0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  qint64 same = 0;
+  for (int j = 0; j < x.height(); ++j)
+    for (int i = 0; i < x.width(); ++i) {
+      const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+      same += std::abs(qRed(p) - qRed(q)) <= 8 && std::abs(qGreen(p) - qGreen(q)) <= 8 && std::abs(qBlue(p) - qBlue(q)) <= 8;
+    }
+  return double(same) / double(x.width() * x.height());
+}
+
+} // namespace
+
+// The control menu, up with nothing open, leaves the screen to the browser
+// and comes back when the browser goes.
+TEST_F(BrowserLook, TheOpenControlMenuGivesWayToTheBrowser)
+{
+  MainWindow& w = window();
+  ASSERT_NE(w.m_appControl, nullptr);
+  ASSERT_TRUE(waitPumping([&] { return w.m_appControl->isVisible(); })) << "with nothing open the menu is up";
+  const QRect menu = w.m_appControl->frameGeometry();
+  QMediaBrowser* b = openBrowser();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->isVisible());
+  EXPECT_FALSE(w.m_appControl->isVisible()) << "the menu stands over the browser";
+  // What the X server shows where the menu was is the browser's own picture.
+  QScreen* screen = w.windowHandle()->screen();
+  double best = 0;
+  waitPumping([&] {
+    const QImage shown = screen->grabWindow(0, menu.x(), menu.y(), menu.width(), menu.height()).toImage();
+    const QPoint at = b->mapFromGlobal(menu.topLeft());
+    const QImage own = b->grab(QRect(at, menu.size())).toImage();
+    best = std::max(best, agreement(shown, own));
+    return best >= 0.95;
+  });
+  EXPECT_GE(best, 0.95) << "pixels where the menu was that show the browser";
+  // Leaving the browser with nothing open brings the menu back.
+  QTest::keyClick(b, Qt::Key_Escape);
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_TRUE(waitPumping([&] { return w.m_appControl->isVisible(); }));
+}
+
+// At the least width the folder view's two columns stand whole beside its
+// vertical scroll bar; it has no horizontal one.
+TEST_F(BrowserLook, BothColumnsOfTheFolderViewShowAtTheLeastWidth)
+{
+  QMediaBrowser* b = openBrowser();
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->width(), QMediaBrowser::minimumBrowserSize().width());
+  b->setFolder(QString::fromStdString(media));
+  QMediaFileSelect* view = b->folderView();
+  ASSERT_TRUE(waitPumping([&] { return tileNamed(view, "clip11.mxf") != nullptr; }));
+  pump(200);
+  EXPECT_EQ(view->width(), 296);
+  EXPECT_EQ(view->columnCount(), 2);
+  EXPECT_TRUE(view->verticalScrollBar()->isVisible()) << "thirteen tiles need more rows than the view shows";
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+  const int room = view->viewport()->width();
+  for (int c = 0; c < view->columnCount(); ++c) {
+    QWidget* t = view->tileAt(0, c);
+    ASSERT_NE(t, nullptr);
+    const QRect r(t->mapTo(view->viewport(), QPoint(0, 0)), t->size());
+    EXPECT_GE(r.left(), 0) << "column " << c;
+    EXPECT_LE(r.right(), room - 1) << "column " << c << " runs under the edge of the view";
+    EXPECT_GE(r.width(), 128 + 8) << "a thumbnail and its margins";
+  }
+  // The second column's thumbnail shows whole on the screen: its right
+  // edge lies left of the vertical scroll bar.
+  QMediaFileItem* second = view->tileAt(0, 1);
+  const QRect bar(view->verticalScrollBar()->mapToGlobal(QPoint(0, 0)), view->verticalScrollBar()->size());
+  const QRect thumb(second->mapToGlobal(second->thumbnailTarget().topLeft()), second->thumbnailTarget().size());
+  EXPECT_LT(thumb.right(), bar.left());
+}
+
+// A long drive name is cut short of the free-space text: where that text
+// stands the tile looks as a tile with a short name does.
+TEST_F(BrowserLook, ALongDriveNameStopsShortOfItsFreeSpaceText)
+{
+  QMediaBrowser* b = openBrowser();
+  ASSERT_NE(b, nullptr);
+  QMediaDriveItem* root = tileOf(b, "/");
+  QMediaDriveItem* longName = tileOf(b, drive);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(longName, nullptr);
+  // Both are on the machine's one disk: the same free text.
+  ASSERT_TRUE(waitPumping([&] {
+    return root->answeredQueries() > 0 && longName->answeredQueries() > 0 && !root->freeText().isEmpty() &&
+           root->freeText() == longName->freeText();
+  }));
+  ASSERT_EQ(root->isSelected(), longName->isSelected());
+  ASSERT_EQ(root->size(), longName->size());
+  pump(100);
+  const QImage a = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage c = longName->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The free text's left edge: its leftmost light pixel right of the
+  // short name, in the name's band.
+  const int band = root->barRect().top();
+  int freeLeft = a.width();
+  for (int y = 0; y < band; ++y)
+    for (int x = 40; x < a.width(); ++x)
+      if (qGray(a.pixel(x, y)) > 160) freeLeft = std::min(freeLeft, x);
+  ASSERT_LT(freeLeft, a.width()) << "the free text is drawn";
+  const QRect beside(freeLeft - 4, 0, a.width() - (freeLeft - 4), band);
+  EXPECT_GE(agreement(a.copy(beside), c.copy(beside)), 0.999) << "the long name runs into the free text";
+  // And the name is shown, up to the text.
+  int nameRight = 0;
+  for (int y = 0; y < band; ++y)
+    for (int x = 0; x < freeLeft - 4; ++x)
+      if (qGray(c.pixel(x, y)) > 160) nameRight = std::max(nameRight, x);
+  EXPECT_GT(nameRight, freeLeft / 2) << "most of the room before the text holds the name";
+  EXPECT_NE(longName->shownName(), longName->name());
+  EXPECT_TRUE(longName->shownName().contains(QChar(0x2026))) << longName->shownName().toStdString();
 }
