@@ -32,6 +32,7 @@
 #include "kvcapture/qtpropertybrowser/kvmediapropertywidget.h"
 #include "qtpropertybrowser.h"
 #include "shelltestenv.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -364,48 +365,6 @@ TEST_F(MediaProperty, SideDocumentForms)
   }
 }
 
-namespace {
-
-// What the process writes to its standard error meanwhile (the media
-// host's log goes there).
-class StderrCapture {
-public:
-  StderrCapture()
-  {
-    path_ = g_files->scratch->dir() + "/stderr-XXXXXX";
-    fd_ = mkstemp(&path_[0]);
-    fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    if (fd_ >= 0) dup2(fd_, STDERR_FILENO);
-  }
-  ~StderrCapture() { restore(); }
-  void restore()
-  {
-    if (saved_ < 0) return;
-    fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string text() const
-  {
-    std::string s;
-    if (FILE* f = fopen(path_.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-      fclose(f);
-    }
-    return s;
-  }
-
-private:
-  std::string path_;
-  int fd_ = -1;
-  int saved_ = -1;
-};
-
-} // namespace
 
 // The dialog closed while its open is slow, for an open that blocks (a
 // pipe nobody writes yet) and one of a clip ffmpeg is still writing: the
@@ -434,7 +393,7 @@ TEST_F(MediaProperty, ClosingDuringASlowOpenClosesEachHandleOnce)
       }, 20000));
     }
     const uint32_t before = mfOpenHandles();
-    StderrCapture log;
+    lumrixtest::StderrCapture log;
     auto* d = new kvMediaPropertyDialog(false, QString::fromStdString(g_files->path["c.wav"]));
     d->show();
     d->view()->openFile(QString::fromStdString(path));
