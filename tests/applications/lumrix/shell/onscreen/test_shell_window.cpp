@@ -662,6 +662,23 @@ QString withoutSlash(QString p)
   return p;
 }
 
+// The browser's drive strip reads a mount table of the test's own for the
+// life of the object: the system drive and one drive mounted on a scratch
+// folder (spaces in its name written as the kernel writes them).
+class FakeMounts {
+public:
+  FakeMounts(const std::string& table, const std::string& drive)
+  {
+    std::string field;
+    for (char ch : drive) field += ch == ' ' ? std::string("\\040") : std::string(1, ch);
+    std::ofstream(table) << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << field << " ext4 rw 0 0\n";
+    browser::setMountTablePath(QString::fromStdString(table));
+  }
+  ~FakeMounts() { browser::setMountTablePath("/proc/self/mounts"); }
+  FakeMounts(const FakeMounts&) = delete;
+  FakeMounts& operator=(const FakeMounts&) = delete;
+};
+
 } // namespace
 
 // The whole road of a choice in the browser: Open with Shift, the drive
@@ -685,15 +702,7 @@ TEST_F(ShellWindow, TheMediaBrowserOpensTheClipItShows)
             0);
   // The strip lists the system drive and one drive mounted on the scratch
   // folder, as a mount table says.
-  const std::string mounts = dir() + "/mounts";
-  {
-    std::ofstream m(mounts);
-    m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << drive << " ext4 rw 0 0\n";
-  }
-  browser::setMountTablePath(QString::fromStdString(mounts));
-  struct Restore {
-    ~Restore() { browser::setMountTablePath("/proc/self/mounts"); }
-  } restore;
+  const FakeMounts mounts(dir() + "/mounts", drive);
   const uint32_t handlesBefore = mfOpenHandles();
 
   MainWindow& w = window();
@@ -855,15 +864,7 @@ TEST_F(ShellWindow, ClosingDuringAScanOfAFolderBeingWrittenEndsTheBrowsersWorker
     }
   } stop{pid};
   ASSERT_TRUE(waitPumping([&] { return std::filesystem::exists(media + "/rec.mxf"); }));
-  const std::string mounts = dir() + "/mounts";
-  {
-    std::ofstream m(mounts);
-    m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << drive << " ext4 rw 0 0\n";
-  }
-  browser::setMountTablePath(QString::fromStdString(mounts));
-  struct Restore {
-    ~Restore() { browser::setMountTablePath("/proc/self/mounts"); }
-  } restore;
+  const FakeMounts mounts(dir() + "/mounts", drive);
 
   MainWindow& w = window();
   QMediaBrowser* b = w.m_mediaBrowser;
@@ -982,20 +983,12 @@ protected:
       snprintf(name, sizeof name, "/clip%02d.mxf", i);
       std::filesystem::copy_file(clip, media + name);
     }
-    const std::string mounts = dir() + "/mounts";
-    {
-      std::ofstream m(mounts);
-      // Spaces as the kernel writes them.
-      std::string field;
-      for (char ch : drive) field += ch == ' ' ? std::string("\\040") : std::string(1, ch);
-      m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << field << " ext4 rw 0 0\n";
-    }
-    browser::setMountTablePath(QString::fromStdString(mounts));
+    mounts = std::make_unique<FakeMounts>(dir() + "/mounts", drive);
   }
   void TearDown() override
   {
     ShellWindow::TearDown();
-    browser::setMountTablePath("/proc/self/mounts");
+    mounts.reset();
   }
 
   // Opens the browser with Shift held, the window sized for the browser's
@@ -1028,6 +1021,7 @@ protected:
   }
 
   std::string drive, media;
+  std::unique_ptr<FakeMounts> mounts;
 };
 
 // Share of pixels of two pictures of one size that agree within 8 a channel.
