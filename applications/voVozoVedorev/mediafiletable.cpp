@@ -17,31 +17,13 @@
 
 #include "folderentries.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "tilewidgets.h"
 #include "mediafileitem.h"
 
 namespace {
 
-void connectIfOffered(QObject* sender, const char* signal, QObject* receiver, const char* member)
-{
-  if (!receiver) return;
-  const QByteArray m = QMetaObject::normalizedSignature(member + 1);
-  if (receiver->metaObject()->indexOfSlot(m) < 0) return;
-  QObject::connect(sender, signal, receiver, member);
-}
-
-QImage loadPicture(const QString& path)
-{
-  QImage image(path);
-  if (!image.isNull()) return image;
-  QPixmap pm;
-  if (!pm.load(path, QFileInfo(path).suffix().toUpper().toLatin1().constData())) return QImage();
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  pm.save(&buf, "PNG");
-  image.loadFromData(bytes, "PNG");
-  return image;
-}
+using browser::connectIfOffered;
+using browser::loadPicture;
 
 bool isPathBound(const QMediaFileItem* t)
 {
@@ -80,22 +62,8 @@ QMediaFileSelect::QMediaFileSelect(QSize tileSize, QWidget* parent)
   horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->hide();
   setColumnWidth(0, m_cellSize.width());
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSelectionBehavior(QAbstractItemView::SelectItems);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setFrameShape(QFrame::NoFrame);
-  setCornerButtonEnabled(false);
-  setShowGrid(false);
+  browser::setUpTileTable(this, QColor(255, 255, 255), QColor(205, 205, 205));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Text, QColor(255, 255, 255));
-  pal.setColor(QPalette::HighlightedText, QColor(105, 105, 105));
-  pal.setColor(QPalette::Base, QColor(255, 255, 255));
-  pal.setColor(QPalette::AlternateBase, QColor(36, 36, 36));
-  pal.setColor(QPalette::Highlight, QColor(205, 205, 205));
-  setPalette(pal);
   m_watcher = new QFileSystemWatcher(this);
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &QMediaFileSelect::onDirectoryChanged);
   setFocusPolicy(Qt::StrongFocus);
