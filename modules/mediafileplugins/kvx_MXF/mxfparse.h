@@ -278,7 +278,7 @@ public:
 
   bool Aborted() const
   {
-    return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && *m_hostAbort == 1);
+    return (m_abort && m_abort->load(std::memory_order_relaxed) == 1) || (m_hostAbort && __atomic_load_n(m_hostAbort, __ATOMIC_RELAXED) == 1);
   }
   // Replaces information text `id`; the old text is freed first.
   void SetInfoText(int id, const std::string& text);

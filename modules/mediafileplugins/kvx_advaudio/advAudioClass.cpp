@@ -483,7 +483,7 @@ uint32_t CMFAdvAudio::openAac()
   AdtsHeader first{}, h{};
   bool haveFirst = false;
   while (pos + 7 <= size) {
-    if (gdwAbortClipcoreLoad == 1) break;
+    if (__atomic_load_n(&gdwAbortClipcoreLoad, __ATOMIC_RELAXED) == 1) break;
     if (bufAt < 0 || pos < bufAt || pos + 7 > bufAt + int64_t(bufGot)) {
       if (!sourceRead(pos, buf.data(), uint32_t(buf.size()), &bufGot) || bufGot < 7) break;
       bufAt = pos;

@@ -561,7 +561,7 @@ void CMFFFMpeg::indexFile()
   if (walk) {
     std::vector<std::pair<int64_t, int64_t>> keys;
     while (av_read_frame(m_v.fmt, m_v.packet) >= 0) {
-      if (gdwAbortClipcoreLoad == 1) {
+      if (__atomic_load_n(&gdwAbortClipcoreLoad, __ATOMIC_RELAXED) == 1) {
         av_packet_unref(m_v.packet);
         break;
       }

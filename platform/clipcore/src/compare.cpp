@@ -89,7 +89,7 @@ bool compareStream(Source& a, Source& b, uint32_t type, uint32_t mask, uint32_t 
   uint32_t differing = 0, first = 0;
   uint64_t position = 0;
   for (uint32_t i = 0; i < frames; ++i) {
-    if (gdwAbortClipcoreLoad == 1) {
+    if (__atomic_load_n(&gdwAbortClipcoreLoad, __ATOMIC_RELAXED) == 1) {
       report.add("%s: comparison stopped at frame %u", what, i);
       return false;
     }

@@ -780,11 +780,12 @@ uint32_t hostSetMode(MEDIACMD* cmd)
   }
   if (cmd->item != MF_ITEM_ABORT_LOADS) return kFail;
   if (cmd->command == MCMD_GET_ITEM || cmd->command == MCMD_GET_ITEM2) {
-    cmd->value = (int32_t)gdwAbortClipcoreLoad;
+    cmd->value = (int32_t)__atomic_load_n(&gdwAbortClipcoreLoad, __ATOMIC_RELAXED);
     return 0;
   }
   if (cmd->command == MCMD_SET_ITEM) {
-    gdwAbortClipcoreLoad = cmd->value != 0 ? 1u : 0u;
+    // Raised and read on different threads (a window's and the loads').
+    __atomic_store_n(&gdwAbortClipcoreLoad, cmd->value != 0 ? 1u : 0u, __ATOMIC_RELAXED);
     return 0;
   }
   return kFail;
