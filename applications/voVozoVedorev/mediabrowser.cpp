@@ -274,6 +274,9 @@ void QMediaBrowser::stopThreads()
 {
   if (m_stopped) return;
   m_stopped = true;
+  // Opens and frame reads in progress give up at once: nothing they would
+  // bring is wanted any more.
+  browser::AbortBracket abort;
   if (m_driveListing) m_driveListing->closing();
   m_watch->stop();
   disconnect(m_scanner, nullptr, this, nullptr);

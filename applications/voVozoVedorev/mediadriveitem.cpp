@@ -1,5 +1,6 @@
 #include "mediadriveitem.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <QFileSystemModel>
@@ -268,13 +269,32 @@ void QMediaDriveItem::releaseModels()
   m_proxy = nullptr;
 }
 
+namespace {
+// Room kept between the name and the free-space text.
+constexpr int kNameGap = 8;
+}
+
+QString QMediaDriveItem::shownName() const
+{
+  const QRect all = rect().adjusted(8, 4, -4, -4);
+  int room = all.width();
+  if (m_freeBytes != 0 && m_totalBytes != 0) {
+    // The free text ends 8 pixels inside the right edge.
+    const int freeWidth = QFontMetrics(tileFont(font(), 8, false)).horizontalAdvance(m_freeText);
+    room = std::max(0, (rect().right() - 8 - freeWidth) - kNameGap - all.left());
+  }
+  return QFontMetrics(tileFont(font(), 14, false)).elidedText(m_name, Qt::ElideMiddle, room);
+}
+
 QRect QMediaDriveItem::nameRect(bool large) const
 {
   QRect r = rect().adjusted(8, 4, -4, -4);
   if (large) {
-    const QRect b = QFontMetrics(tileFont(font(), 14, false)).boundingRect(m_name);
+    const QFontMetrics fm(tileFont(font(), 14, false));
+    const QRect b = fm.boundingRect(shownName());
     r.setWidth(b.width());
-    r.setHeight(b.height());
+    // The height of the whole name, cut or not, so the bar stays put.
+    r.setHeight(fm.boundingRect(m_name).height());
   } else {
     r.setWidth(36);
   }
@@ -349,9 +369,10 @@ void QMediaDriveItem::paintEvent(QPaintEvent*)
   const QRect r = nameRect(true);
   p.setFont(tileFont(font(), 14, false));
   p.setPen(Qt::black);
-  p.drawText(r, Qt::AlignLeft | Qt::AlignTop, m_name);
+  const QString name = shownName();
+  p.drawText(r, Qt::AlignLeft | Qt::AlignTop, name);
   p.setPen(Qt::white);
-  p.drawText(r.translated(-1, -1), Qt::AlignLeft | Qt::AlignTop, m_name);
+  p.drawText(r.translated(-1, -1), Qt::AlignLeft | Qt::AlignTop, name);
   if (m_freeBytes == 0 || m_totalBytes == 0) return;
   QRect fr = rect().adjusted(2, 8, -8, -2);
   fr.setHeight(r.height());

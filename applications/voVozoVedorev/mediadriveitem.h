@@ -55,6 +55,9 @@ public:
   QPixmap drivePicture() const { return m_drivePicture; }
   void releaseModels();
   QRect nameRect(bool large) const;
+  // The name as the tile draws it: cut in the middle when it would run
+  // into the free-space text.
+  QString shownName() const;
   void applyTreePalette();
   void connectFolderSelected(QObject* receiver, const char* slot);
 

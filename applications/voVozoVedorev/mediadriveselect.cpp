@@ -12,6 +12,7 @@
 #include "flickcharm.h"
 #include "mediadriveitem.h"
 #include "mounttable.h"
+#include "tilewidgets.h"
 
 namespace {
 
@@ -60,21 +61,7 @@ QMediaDriveSelect::QMediaDriveSelect(bool vertical, QSize itemSize, QWidget* par
   hidden->hide();
   if (columnCount() > 0) setColumnWidth(0, m_itemWidth);
   if (rowCount() > 0) setRowHeight(0, m_itemHeight);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSelectionBehavior(QAbstractItemView::SelectItems);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setFrameShape(QFrame::NoFrame);
-  setCornerButtonEnabled(false);
-  setShowGrid(false);
-  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  QPalette p = palette();
-  p.setColor(QPalette::Text, QColor(255, 255, 255));
-  p.setColor(QPalette::HighlightedText, QColor(105, 105, 105));
-  p.setColor(QPalette::Base, QColor(105, 105, 105));
-  p.setColor(QPalette::AlternateBase, QColor(36, 36, 36));
-  p.setColor(QPalette::Highlight, Qt::white);
-  setPalette(p);
+  browser::setUpTileTable(this, QColor(105, 105, 105), Qt::white);
   connect(this, &QTableWidget::cellClicked, this, &QMediaDriveSelect::cellTriggered);
   m_flick->activateOn(this);
   setFocusPolicy(Qt::StrongFocus);

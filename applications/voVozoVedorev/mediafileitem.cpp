@@ -18,36 +18,14 @@
 #include "browserpictures.h"
 #include "folderentries.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "tilewidgets.h"
 #include "kvlog.h"
 #include "maskoverlay.h"
 
 namespace {
 
-// Connects a signal to a member of the receiver when the receiver has one
-// of that signature (a slot, or a signal to pass it on).
-void connectIfOffered(QObject* sender, const char* signal, QObject* receiver, const char* member,
-                      Qt::ConnectionType type = Qt::AutoConnection)
-{
-  if (!receiver) return;
-  const QByteArray m = QMetaObject::normalizedSignature(member + 1);
-  const QMetaObject* mo = receiver->metaObject();
-  if (mo->indexOfSlot(m) < 0 && mo->indexOfSignal(m) < 0) return;
-  QObject::connect(sender, signal, receiver, member, type);
-}
-
-QImage loadPicture(const QString& path)
-{
-  QImage image(path);
-  if (!image.isNull()) return image;
-  QPixmap pm;
-  if (!pm.load(path, QFileInfo(path).suffix().toUpper().toLatin1().constData())) return QImage();
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  pm.save(&buf, "PNG");
-  image.loadFromData(bytes, "PNG");
-  return image;
-}
+using browser::connectIfOffered;
+using browser::loadPicture;
 
 // The desktop's icon for a file kind, by its name alone; ours when the
 // theme has none.

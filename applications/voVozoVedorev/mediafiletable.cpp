@@ -1,5 +1,7 @@
 #include "mediafiletable.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDebug>
@@ -15,31 +17,13 @@
 
 #include "folderentries.h"
 #include "kv_ctrl_base/mediapreview/qmetadata.h"
+#include "tilewidgets.h"
 #include "mediafileitem.h"
 
 namespace {
 
-void connectIfOffered(QObject* sender, const char* signal, QObject* receiver, const char* member)
-{
-  if (!receiver) return;
-  const QByteArray m = QMetaObject::normalizedSignature(member + 1);
-  if (receiver->metaObject()->indexOfSlot(m) < 0) return;
-  QObject::connect(sender, signal, receiver, member);
-}
-
-QImage loadPicture(const QString& path)
-{
-  QImage image(path);
-  if (!image.isNull()) return image;
-  QPixmap pm;
-  if (!pm.load(path, QFileInfo(path).suffix().toUpper().toLatin1().constData())) return QImage();
-  QByteArray bytes;
-  QBuffer buf(&bytes);
-  buf.open(QIODevice::WriteOnly);
-  pm.save(&buf, "PNG");
-  image.loadFromData(bytes, "PNG");
-  return image;
-}
+using browser::connectIfOffered;
+using browser::loadPicture;
 
 bool isPathBound(const QMediaFileItem* t)
 {
@@ -78,21 +62,8 @@ QMediaFileSelect::QMediaFileSelect(QSize tileSize, QWidget* parent)
   horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->hide();
   setColumnWidth(0, m_cellSize.width());
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setSelectionBehavior(QAbstractItemView::SelectItems);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setFrameShape(QFrame::NoFrame);
-  setCornerButtonEnabled(false);
-  setShowGrid(false);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Text, QColor(255, 255, 255));
-  pal.setColor(QPalette::HighlightedText, QColor(105, 105, 105));
-  pal.setColor(QPalette::Base, QColor(255, 255, 255));
-  pal.setColor(QPalette::AlternateBase, QColor(36, 36, 36));
-  pal.setColor(QPalette::Highlight, QColor(205, 205, 205));
-  setPalette(pal);
+  browser::setUpTileTable(this, QColor(255, 255, 255), QColor(205, 205, 205));
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_watcher = new QFileSystemWatcher(this);
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &QMediaFileSelect::onDirectoryChanged);
   setFocusPolicy(Qt::StrongFocus);
@@ -163,7 +134,17 @@ void QMediaFileSelect::setTileRows(int n)
 void QMediaFileSelect::applyCellSize()
 {
   for (int r = 0; r < rowCount(); ++r) setRowHeight(r, m_cellSize.height());
-  for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, m_cellSize.width());
+  // The columns always fit beside the vertical scroll bar the rows need:
+  // the view never scrolls sideways, so at its least width the tiles give
+  // up their margins instead of the last column going under the edge.
+  int width = m_cellSize.width();
+  if (!m_recentMode && columnCount() > 0) {
+    int room = this->width();
+    if ((qint64)rowCount() * m_cellSize.height() > height())
+      room -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    width = std::max(1, std::min(width, room / columnCount()));
+  }
+  for (int c = 0; c < columnCount(); ++c) setColumnWidth(c, width);
 }
 
 void QMediaFileSelect::updateScrollRange()
@@ -239,6 +220,7 @@ void QMediaFileSelect::relayout()
     while (width() < n * m_cellSize.width() && n > 2) --n;
   }
   if (n != m_columns) emit resize(n);
+  applyCellSize();
   if (rowCount() > 0) {
     const int last = rowCount() - 1, h = rowHeight(last);
     setRowHeight(last, h - 1);

@@ -239,7 +239,8 @@ void QMediaOpener::clear()
       QMutexLocker l(&m_mutex);
       for (QOpenRequest* r : m_requests) r->cancel();
     }
-    getReady();
+    // An ended opener stays ended: a clear on the way out starts nothing.
+    if (!m_stopping) getReady();
     return;
   }
   QList<QOpenRequest*> listed;

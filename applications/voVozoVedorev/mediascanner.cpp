@@ -263,7 +263,7 @@ void QMediaScanner::post(const QScanRequest* r, const QString& preview, const QI
 template <class F>
 bool QMediaScanner::withFrame(QScanRequest* r, uint32_t frame, F&& use)
 {
-  if (browser::abortLoadsRaised() || m_clearRequested) return false;
+  if (browser::abortLoadsRaised() || m_clearRequested || !m_running) return false;
   const uint64_t need = (uint64_t)r->width * (uint64_t)r->height * 4u;
   const uint32_t size = mfReadFrameUnc(&r->handle, frame, 1, 1, 1, nullptr, nullptr, 0);
   if (size == 0 || size == 0xFFFFFFFFu) return false;

@@ -388,6 +388,7 @@ void MainWindow::onClickOpen()
     if (m_transport) m_transport->hide();
     m_containerWasShown = m_container && m_container->isVisible();
     if (m_containerWasShown) m_container->hide();
+    onAnimateControl();
     return;
   }
   if (!QFileInfo(folder).exists()) folder.clear();
@@ -493,6 +494,7 @@ void MainWindow::onMediaSelected()
   }
   if (g_previewEngine && m_scopePanel) m_scopePanel->mediaSelected();
   takeScopeRequests();
+  onAnimateControl();
 }
 
 void MainWindow::onDelayedLoad(const QStringList& files) { openMedia(files); }

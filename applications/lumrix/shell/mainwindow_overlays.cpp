@@ -128,9 +128,13 @@ void MainWindow::onAnimateControl()
     QWidget* overlay;
     bool shown;
   } rows[] = {{m_appControl, m_showControl}, {m_ccSelect, m_showCcSelect}, {m_modeSelect, m_showModeSelect}};
+  // The overlays are windows of their own: while the media browser takes
+  // the window's place they would stand over it.
+  const bool browsing = m_mediaBrowser && !m_mediaBrowser->isHidden();
   for (const auto& r : rows) {
     if (!r.overlay) continue;
-    if (r.shown && r.overlay->isHidden()) r.overlay->show();
+    if (r.shown && !browsing && r.overlay->isHidden()) r.overlay->show();
+    if (browsing && r.overlay->isVisible()) r.overlay->hide();
     if (!r.shown && r.overlay->isVisible()) r.overlay->hide();
   }
 }

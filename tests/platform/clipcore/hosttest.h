@@ -18,6 +18,7 @@
 #include "kvutil.h"
 #include "testfake.h"
 #include "../../support/scratch_cleanup.h"
+#include "../../support/stderrcapture.h"
 
 namespace hosttest {
 
@@ -72,45 +73,6 @@ inline MFHANDLE openRead(const std::string& name, uint32_t fileType = MF_TYPE_HO
 
 // Log lines go to standard error while no log file is named; this takes
 // them for the life of the object.
-class LogCapture {
-public:
-  LogCapture()
-  {
-    path_ = testing::TempDir() + "clipcore_log_XXXXXX";
-    fd_ = mkstemp(&path_[0]);
-    saved_ = dup(STDERR_FILENO);
-    if (fd_ >= 0) dup2(fd_, STDERR_FILENO);
-  }
-  ~LogCapture()
-  {
-    restore();
-    if (fd_ >= 0) close(fd_);
-    unlink(path_.c_str());
-  }
-  std::string text()
-  {
-    std::string s;
-    FILE* f = fopen(path_.c_str(), "r");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-  }
-
-private:
-  void restore()
-  {
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-      saved_ = -1;
-    }
-  }
-  std::string path_;
-  int fd_ = -1;
-  int saved_ = -1;
-};
+using LogCapture = lumrixtest::StderrCapture;
 
 } // namespace hosttest

@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int32_t kAbortItem = 1100023;
+// How long a closing view waits for its loader's open, in ms.
+constexpr int kClosingWait = 2000;
 constexpr int32_t kMetaItem = 150;
 
 const char* const kTextNames[] = {
@@ -159,7 +161,7 @@ MFHANDLE kvMediaLoaderThread::take(void* handle)
   return h;
 }
 
-void kvMediaLoaderThread::loadCancel()
+void kvMediaLoaderThread::loadCancel(int waitMs)
 {
   if (!isRunning()) return;
   MEDIACMD cmd;
@@ -171,7 +173,7 @@ void kvMediaLoaderThread::loadCancel()
     ++m_abortRequests;
     mfSetMode(&none, &cmd);
   }
-  if (!wait(5000)) {
+  if (!wait((unsigned long)waitMs)) {
     ++m_timeouts;
     ErrOut("\nMediaLoaderThread->wait() TIMEDOUT");
   }
@@ -223,7 +225,10 @@ void kvMediaPropertyWidget::shutdown()
   if (m_shut) return;
   m_shut = true;
   disconnect(m_loader, SIGNAL(mfInfoLoaded(QString, void*)), this, SLOT(mfInfoLoaded(QString, void*)));
-  m_loader->loadCancel();
+  // A closing view waits less than a new request does: an open that does
+  // not give up by then (a pipe, a stalled network file) is abandoned and
+  // closes its own handle, so the window goes within a few seconds.
+  m_loader->loadCancel(kClosingWait);
   // The browser's items point at the manager's properties: browser first.
   delete m_browser;
   m_browser = nullptr;

@@ -33,9 +33,9 @@ public:
 
   // Starts an open of path unless one runs; answers whether it started.
   bool load(const QString& path);
-  // Asks the host to abort loading, waits at most 5 s for the run, lifts
+  // Asks the host to abort loading, waits at most waitMs for the run, lifts
   // the abort again.
-  void loadCancel();
+  void loadCancel(int waitMs = 5000);
   // The handle of the latest signal, once: null when it was taken, or when
   // it is not the one pending.
   MFHANDLE take(void* handle);

@@ -19,12 +19,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -52,6 +55,7 @@
 #include "mediafiletable.h"
 #include "mounttable.h"
 #include "shell/qsocketnotify.h"
+#include "kv_ctrl_base/appcontrol/qappcontrol.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/dropdata.h"
 #include "shell/glvideocontainer.h"
@@ -548,6 +552,7 @@ public:
     }
     return !m_done;
   }
+  pid_t pid() const { return m_pid; }
   // The exit status, -1 when it did not end in time.
   int wait(int seconds)
   {
@@ -657,6 +662,23 @@ QString withoutSlash(QString p)
   return p;
 }
 
+// The browser's drive strip reads a mount table of the test's own for the
+// life of the object: the system drive and one drive mounted on a scratch
+// folder (spaces in its name written as the kernel writes them).
+class FakeMounts {
+public:
+  FakeMounts(const std::string& table, const std::string& drive)
+  {
+    std::string field;
+    for (char ch : drive) field += ch == ' ' ? std::string("\\040") : std::string(1, ch);
+    std::ofstream(table) << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << field << " ext4 rw 0 0\n";
+    browser::setMountTablePath(QString::fromStdString(table));
+  }
+  ~FakeMounts() { browser::setMountTablePath("/proc/self/mounts"); }
+  FakeMounts(const FakeMounts&) = delete;
+  FakeMounts& operator=(const FakeMounts&) = delete;
+};
+
 } // namespace
 
 // The whole road of a choice in the browser: Open with Shift, the drive
@@ -680,15 +702,7 @@ TEST_F(ShellWindow, TheMediaBrowserOpensTheClipItShows)
             0);
   // The strip lists the system drive and one drive mounted on the scratch
   // folder, as a mount table says.
-  const std::string mounts = dir() + "/mounts";
-  {
-    std::ofstream m(mounts);
-    m << "/dev/vda / ext4 rw 0 0\n/dev/vdb1 " << drive << " ext4 rw 0 0\n";
-  }
-  browser::setMountTablePath(QString::fromStdString(mounts));
-  struct Restore {
-    ~Restore() { browser::setMountTablePath("/proc/self/mounts"); }
-  } restore;
+  const FakeMounts mounts(dir() + "/mounts", drive);
   const uint32_t handlesBefore = mfOpenHandles();
 
   MainWindow& w = window();
@@ -787,4 +801,342 @@ TEST_F(ShellWindow, TheMediaBrowserOpensTheClipItShows)
   w.onCloseMedia();
   EXPECT_TRUE(waitPumping([&] { return mfOpenHandles() == handlesBefore; }))
       << mfOpenHandles() << " handles open, " << handlesBefore << " before";
+}
+
+namespace {
+
+// The names of this process's threads, as the kernel lists them.
+std::multiset<std::string> threadNames()
+{
+  std::multiset<std::string> out;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = readText(t.path().string() + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out.insert(name);
+  }
+  return out;
+}
+
+// The browser's worker threads still running, by name.
+std::string browserWorkers()
+{
+  std::string out;
+  for (const std::string& n : threadNames())
+    if (n == "QMediaScanner" || n == "QMediaOpener" || n == "QOpenRequest") out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+} // namespace
+
+// The window closes while ffmpeg still writes a clip into the folder the
+// browser shows and the scanner is in the middle of picturing the others:
+// the shutdown returns within 6 s and no worker of the browser is left.
+TEST_F(ShellWindow, ClosingDuringAScanOfAFolderBeingWrittenEndsTheBrowsersWorkers)
+{
+  {
+    QSettings s("Corvane", "lumrix");
+    s.setValue("newmediabrowser", 1);
+  }
+  const std::string drive = dir() + "/drive";
+  const std::string media = drive + "/media";
+  std::filesystem::create_directories(media);
+  // Long pictures that start black: the scanner seeks through many frames
+  // for a bright one, so its work is still in hand when the window closes.
+  const std::string first = media + "/c0.mxf";
+  ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i color=c=black:size=1920x1080:rate=25 -frames:v 1300 "
+                    "-c:v mpeg2video -g 300 -bf 2 -q:v 20 -pix_fmt yuv422p '" + first + "'").c_str()),
+            0);
+  for (const char* n : {"c1.mxf", "c2.mxf", "c3.mxf", "c4.mxf", "c5.mxf"})
+    std::filesystem::copy_file(first, media + "/" + n);
+  const std::string pidFile = dir() + "/rec.pid";
+  ASSERT_EQ(system(("ffmpeg -v error -y -re -f lavfi -i testsrc2=size=320x180:rate=25 -t 120 -c:v mpeg2video '" +
+                    media + "/rec.mxf' </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'")
+                       .c_str()),
+            0);
+  const int pid = atoi(readText(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  struct Stop {
+    int pid;
+    ~Stop()
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  ASSERT_TRUE(waitPumping([&] { return std::filesystem::exists(media + "/rec.mxf"); }));
+  const FakeMounts mounts(dir() + "/mounts", drive);
+
+  MainWindow& w = window();
+  QMediaBrowser* b = w.m_mediaBrowser;
+  ASSERT_NE(b, nullptr);
+  QTest::keyPress(w.windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+  w.onClickOpen();
+  QTest::keyRelease(w.windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+  ASSERT_TRUE(b->isVisible());
+  b->setFolder(QString::fromStdString(media));
+  QMediaFileSelect* view = b->folderView();
+  ASSERT_TRUE(waitPumping([&] { return withoutSlash(view->path()).toStdString() == media; }));
+  // Opened clips are being pictured; the recording is still written.
+  ASSERT_TRUE(waitPumping([&] {
+    QMediaFileItem* t = tileNamed(view, "c0.mxf");
+    return t && t->metaData()->hasHandle();
+  }));
+  pump(300);
+  ASSERT_EQ(kill(pid, 0), 0) << "ffmpeg still writes";
+  EXPECT_FALSE(std::filesystem::exists(media + "/c5.picon.jpg")) << "the scan is still in hand";
+  ASSERT_NE(browserWorkers(), "");
+
+  const auto start = std::chrono::steady_clock::now();
+  w.closing(false);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 6.0) << "the shutdown took " << took << " s";
+  EXPECT_EQ(browserWorkers(), "") << "workers of the browser still run after the shutdown";
+}
+
+namespace {
+
+// The processor time (user and system) a process has used, in seconds,
+// from its /proc/<pid>/stat.
+double cpuSeconds(pid_t pid)
+{
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3 to 13, then utime (14) and stime (15).
+  for (int i = 3; i <= 13 && in >> field; ++i) {
+  }
+  in >> utime >> stime;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+// Two idle windows side by side on the same X server, at the same time:
+// the one whose browser was made and stays hidden uses no more processor
+// time than the one without a browser, within 1 % of a core.
+TEST(ShellProgram, AHiddenMediaBrowserCostsNoProcessorTime)
+{
+  NEED_TOOLS();
+  shelltest::Scratch scratch;
+  const std::string dirs[2] = {scratch.dir() + "/plain", scratch.dir() + "/browser"};
+  for (const std::string& d : dirs)
+    for (const char* sub : {"/cfg", "/log", "/xdg/Corvane"}) std::filesystem::create_directories(d + sub);
+  {
+    QSettings s(QString::fromStdString(dirs[1] + "/xdg/Corvane/lumrix.conf"), QSettings::IniFormat);
+    s.setValue("newmediabrowser", 1);
+  }
+  std::unique_ptr<Program> p[2];
+  for (int i = 0; i < 2; ++i) p[i] = std::make_unique<Program>(dirs[i], std::vector<std::string>{});
+  for (int i = 0; i < 2; ++i) {
+    const std::string logFile = dirs[i] + "/log/lumrix.log";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (p[i]->running() && std::chrono::steady_clock::now() < until &&
+           readText(logFile).find("Main window shown") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(p[i]->running()) << readText(dirs[i] + "/stderr.txt");
+  }
+  // Start-up work done, both windows idle.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double before[2], after[2];
+  for (int i = 0; i < 2; ++i) before[i] = cpuSeconds(p[i]->pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  for (int i = 0; i < 2; ++i) after[i] = cpuSeconds(p[i]->pid());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double plain = after[0] - before[0], withBrowser = after[1] - before[1];
+  printf("idle over %.1f s: %.3f s without the browser, %.3f s with it hidden\n", seconds, plain, withBrowser);
+  EXPECT_LE(withBrowser - plain, 0.01 * seconds)
+      << withBrowser << " s of processor time with the hidden browser, " << plain << " s without, over " << seconds << " s";
+  for (auto& q : p) {
+    q->signal(SIGTERM);
+    EXPECT_EQ(q->wait(60), 0);
+  }
+}
+
+namespace {
+
+// The browser at its least width in the real window, on a scratch drive
+// whose mount point has a long name and a folder of clips that needs more
+// rows than the view shows.
+class BrowserLook : public ShellWindow {
+protected:
+  void SetUp() override
+  {
+    ShellWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+      QSettings s("Corvane", "lumrix");
+      s.setValue("newmediabrowser", 1);
+    }
+    drive = dir() + "/Archive Volume For Long Form Programmes";
+    media = drive + "/media";
+    std::filesystem::create_directories(media);
+    const std::string clip = media + "/clip00.mxf";
+    ASSERT_EQ(system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 5 -c:v mpeg2video '" +
+                      clip + "'").c_str()),
+              0);
+    for (int i = 1; i < 12; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/clip%02d.mxf", i);
+      std::filesystem::copy_file(clip, media + name);
+    }
+    mounts = std::make_unique<FakeMounts>(dir() + "/mounts", drive);
+  }
+  void TearDown() override
+  {
+    ShellWindow::TearDown();
+    mounts.reset();
+  }
+
+  // Opens the browser with Shift held, the window sized for the browser's
+  // least width.
+  QMediaBrowser* openBrowser()
+  {
+    MainWindow& w = win ? *win : window();
+    QMediaBrowser* b = w.m_mediaBrowser;
+    if (!b) return nullptr;
+    const QSize least = QMediaBrowser::minimumBrowserSize();
+    w.resize(least.width(), least.height() + 100);
+    pump(100);
+    QTest::keyPress(w.windowHandle(), Qt::Key_Shift, Qt::ShiftModifier);
+    w.onClickOpen();
+    QTest::keyRelease(w.windowHandle(), Qt::Key_Shift, Qt::NoModifier);
+    pump(100);
+    return b;
+  }
+
+  QMediaDriveItem* tileOf(QMediaBrowser* b, const std::string& name)
+  {
+    QMediaDriveSelect* strip = b->driveTable();
+    QMediaDriveItem* tile = nullptr;
+    waitPumping([&] {
+      for (int i = 0; i < strip->tileCount(); ++i)
+        if (strip->tileAt(i)->name() == QString::fromStdString(name)) tile = strip->tileAt(i);
+      return tile != nullptr;
+    });
+    return tile;
+  }
+
+  std::string drive, media;
+  std::unique_ptr<FakeMounts> mounts;
+};
+
+// Share of pixels of two pictures of one size that agree within 8 a channel.
+double agreement(const QImage& a, const QImage& b)
+{
+  if (a.size() != b.size() || a.isNull()) return 0;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  qint64 same = 0;
+  for (int j = 0; j < x.height(); ++j)
+    for (int i = 0; i < x.width(); ++i) {
+      const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+      same += std::abs(qRed(p) - qRed(q)) <= 8 && std::abs(qGreen(p) - qGreen(q)) <= 8 && std::abs(qBlue(p) - qBlue(q)) <= 8;
+    }
+  return double(same) / double(x.width() * x.height());
+}
+
+} // namespace
+
+// The control menu, up with nothing open, leaves the screen to the browser
+// and comes back when the browser goes.
+TEST_F(BrowserLook, TheOpenControlMenuGivesWayToTheBrowser)
+{
+  MainWindow& w = window();
+  ASSERT_NE(w.m_appControl, nullptr);
+  ASSERT_TRUE(waitPumping([&] { return w.m_appControl->isVisible(); })) << "with nothing open the menu is up";
+  const QRect menu = w.m_appControl->frameGeometry();
+  QMediaBrowser* b = openBrowser();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->isVisible());
+  EXPECT_FALSE(w.m_appControl->isVisible()) << "the menu stands over the browser";
+  // What the X server shows where the menu was is the browser's own picture.
+  QScreen* screen = w.windowHandle()->screen();
+  double best = 0;
+  waitPumping([&] {
+    const QImage shown = screen->grabWindow(0, menu.x(), menu.y(), menu.width(), menu.height()).toImage();
+    const QPoint at = b->mapFromGlobal(menu.topLeft());
+    const QImage own = b->grab(QRect(at, menu.size())).toImage();
+    best = std::max(best, agreement(shown, own));
+    return best >= 0.95;
+  });
+  EXPECT_GE(best, 0.95) << "pixels where the menu was that show the browser";
+  // Leaving the browser with nothing open brings the menu back.
+  QTest::keyClick(b, Qt::Key_Escape);
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_TRUE(waitPumping([&] { return w.m_appControl->isVisible(); }));
+}
+
+// At the least width the folder view's two columns stand whole beside its
+// vertical scroll bar; it has no horizontal one.
+TEST_F(BrowserLook, BothColumnsOfTheFolderViewShowAtTheLeastWidth)
+{
+  QMediaBrowser* b = openBrowser();
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->width(), QMediaBrowser::minimumBrowserSize().width());
+  b->setFolder(QString::fromStdString(media));
+  QMediaFileSelect* view = b->folderView();
+  ASSERT_TRUE(waitPumping([&] { return tileNamed(view, "clip11.mxf") != nullptr; }));
+  pump(200);
+  EXPECT_EQ(view->width(), 296);
+  EXPECT_EQ(view->columnCount(), 2);
+  EXPECT_TRUE(view->verticalScrollBar()->isVisible()) << "thirteen tiles need more rows than the view shows";
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+  const int room = view->viewport()->width();
+  for (int c = 0; c < view->columnCount(); ++c) {
+    QWidget* t = view->tileAt(0, c);
+    ASSERT_NE(t, nullptr);
+    const QRect r(t->mapTo(view->viewport(), QPoint(0, 0)), t->size());
+    EXPECT_GE(r.left(), 0) << "column " << c;
+    EXPECT_LE(r.right(), room - 1) << "column " << c << " runs under the edge of the view";
+    EXPECT_GE(r.width(), 128 + 8) << "a thumbnail and its margins";
+  }
+  // The second column's thumbnail shows whole on the screen: its right
+  // edge lies left of the vertical scroll bar.
+  QMediaFileItem* second = view->tileAt(0, 1);
+  const QRect bar(view->verticalScrollBar()->mapToGlobal(QPoint(0, 0)), view->verticalScrollBar()->size());
+  const QRect thumb(second->mapToGlobal(second->thumbnailTarget().topLeft()), second->thumbnailTarget().size());
+  EXPECT_LT(thumb.right(), bar.left());
+}
+
+// A long drive name is cut short of the free-space text: where that text
+// stands the tile looks as a tile with a short name does.
+TEST_F(BrowserLook, ALongDriveNameStopsShortOfItsFreeSpaceText)
+{
+  QMediaBrowser* b = openBrowser();
+  ASSERT_NE(b, nullptr);
+  QMediaDriveItem* root = tileOf(b, "/");
+  QMediaDriveItem* longName = tileOf(b, drive);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(longName, nullptr);
+  // Both are on the machine's one disk: the same free text.
+  ASSERT_TRUE(waitPumping([&] {
+    return root->answeredQueries() > 0 && longName->answeredQueries() > 0 && !root->freeText().isEmpty() &&
+           root->freeText() == longName->freeText();
+  }));
+  ASSERT_EQ(root->isSelected(), longName->isSelected());
+  ASSERT_EQ(root->size(), longName->size());
+  pump(100);
+  const QImage a = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage c = longName->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The free text's left edge: its leftmost light pixel right of the
+  // short name, in the name's band.
+  const int band = root->barRect().top();
+  int freeLeft = a.width();
+  for (int y = 0; y < band; ++y)
+    for (int x = 40; x < a.width(); ++x)
+      if (qGray(a.pixel(x, y)) > 160) freeLeft = std::min(freeLeft, x);
+  ASSERT_LT(freeLeft, a.width()) << "the free text is drawn";
+  const QRect beside(freeLeft - 4, 0, a.width() - (freeLeft - 4), band);
+  EXPECT_GE(agreement(a.copy(beside), c.copy(beside)), 0.999) << "the long name runs into the free text";
+  // And the name is shown, up to the text.
+  int nameRight = 0;
+  for (int y = 0; y < band; ++y)
+    for (int x = 0; x < freeLeft - 4; ++x)
+      if (qGray(c.pixel(x, y)) > 160) nameRight = std::max(nameRight, x);
+  EXPECT_GT(nameRight, freeLeft / 2) << "most of the room before the text holds the name";
+  EXPECT_NE(longName->shownName(), longName->name());
+  EXPECT_TRUE(longName->shownName().contains(QChar(0x2026))) << longName->shownName().toStdString();
 }

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <fcntl.h>
 #include <math.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeWidget>
@@ -29,6 +32,7 @@
 #include "kvcapture/qtpropertybrowser/kvmediapropertywidget.h"
 #include "qtpropertybrowser.h"
 #include "shelltestenv.h"
+#include "stderrcapture.h"
 
 namespace {
 
@@ -358,5 +362,67 @@ TEST_F(MediaProperty, SideDocumentForms)
       EXPECT_EQ(v.rows("Text"), (QList<QPair<QString, QString>>{{"Id", "1"}, {"Id", "2"}}));
     }
     for (const QParam& p : v.params()) EXPECT_FALSE(p.value.toString().contains("root:")) << "an outside file was read";
+  }
+}
+
+
+// The dialog closed while its open is slow, for an open that blocks (a
+// pipe nobody writes yet) and one of a clip ffmpeg is still writing: the
+// close returns within 5 s, and once the open has ended every handle it
+// made is closed, none twice.
+TEST_F(MediaProperty, ClosingDuringASlowOpenClosesEachHandleOnce)
+{
+  enum Kind { Pipe, Growing };
+  for (Kind kind : {Pipe, Growing}) {
+    SCOPED_TRACE(kind == Pipe ? "pipe" : "clip being written");
+    const std::string path = g_files->scratch->dir() + (kind == Pipe ? "/slow-pipe.mxf" : "/growing.mxf");
+    int writer = -1;
+    if (kind == Pipe) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        execlp("ffmpeg", "ffmpeg", "-v", "error", "-y", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25",
+               "-t", "60", "-c:v", "mpeg2video", path.c_str(), (char*)nullptr);
+        _exit(127);
+      }
+      ASSERT_TRUE(waitPumping([&] {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && st.st_size > 64 * 1024;
+      }, 20000));
+    }
+    const uint32_t before = mfOpenHandles();
+    lumrixtest::StderrCapture log;
+    auto* d = new kvMediaPropertyDialog(false, QString::fromStdString(g_files->path["c.wav"]));
+    d->show();
+    d->view()->openFile(QString::fromStdString(path));
+    kvMediaLoaderThread* loader = d->view()->loader();
+    QPointer<kvMediaLoaderThread> watch(loader);
+    ASSERT_TRUE(waitPumping([&] { return loader->isRunning(); }, 5000));
+    const auto t0 = std::chrono::steady_clock::now();
+    d->close();
+    delete d;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 5.0) << "closing took " << s << " s";
+    if (kind == Growing) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
+    // The loader goes once its open has returned, with its handle closed.
+    EXPECT_TRUE(waitPumping([&] {
+      // Writers come and go (never waiting for a reader) for each look the
+      // open takes at the pipe.
+      if (kind == Pipe) {
+        const int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) close(w);
+      }
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return watch.isNull();
+    }, 30000)) << "the abandoned loader is never deleted";
+    EXPECT_TRUE(waitPumping([&] { return mfOpenHandles() == before; }, 10000))
+        << mfOpenHandles() << " handles open, " << before << " before";
+    log.restore();
+    EXPECT_EQ(log.text().find("not an open media handle"), std::string::npos) << "a handle closed twice:\n" << log.text();
   }
 }
