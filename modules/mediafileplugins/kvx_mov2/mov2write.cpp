@@ -619,8 +619,10 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const uint32_t vcode = m_vidInfo.fccHandler;
   const bool aacOut = !ac3 && !opus && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
                                         (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
-  // Encoded tracks keep pairs (or mono); a block is PCM.
-  if (aacOut || opus) m_blockAudioTracks = 0;
+  // Encoded tracks keep pairs (or mono); a block is PCM, or AAC of a count
+  // AAC has a layout for (5.1 and 7.1 stay one track).
+  if (opus || (aacOut && (channels <= 2 || !KV_Audio_Encode::AacChannelConfiguration(channels))))
+    m_blockAudioTracks = 0;
   if (m_blockAudioTracks) m_monoAudioTracks = 0;
   const int perTrack = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
   const int tracks = (channels + perTrack - 1) / perTrack;
