@@ -1,0 +1,305 @@
+#include "kvHdrYuvClass.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include "kvos.h"
+#include "pixconv_planar.h"
+
+using namespace rawframe;
+
+namespace {
+
+const Traits kTraits = {
+    "kvx_HdrYuv",                          // tag
+    "Corvane HDR Raw",                     // type name
+    106,                                   // type code
+    CodecList::One,
+    CodecVariant::Y,
+    PositionFlags::Assigning,
+    OverlappedVariant::None,
+    nullptr,
+    "kvx_HdrYuv::Write",
+    "kvx_HdrYuv::Write",
+    "Problem opening YUV file for write",
+    "Error writing khdr file",
+    false,
+    false,
+    false,
+};
+
+constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
+constexpr uint32_t kFccI420 = 0x30323449u;
+constexpr uint32_t kFccYuy2 = 0x32595559u;
+// Largest picture side taken from a descriptor.
+constexpr int32_t kMaxSide = 32768;
+
+// The extension of a name: from the last '.' among its last 16 characters.
+std::string extensionOf(const char* name)
+{
+  const size_t n = strlen(name);
+  const char* from = name + (n > 16 ? n - 16 : 0);
+  const char* dot = strrchr(from, '.');
+  return dot ? std::string(dot) : std::string();
+}
+
+bool startsNoCase(const std::string& s, const char* prefix) { return !strncasecmp(s.c_str(), prefix, strlen(prefix)); }
+
+bool isDescriptorName(const std::string& ext) { return !strcasecmp(ext.c_str(), ".khdr") || startsNoCase(ext, ".hdr"); }
+
+bool exists(const std::string& p) { return !p.empty() && kvOSFileExists(p.c_str()); }
+
+// The name without its extension.
+std::string stem(const char* name)
+{
+  const std::string ext = extensionOf(name);
+  return std::string(name, strlen(name) - ext.size());
+}
+
+bool readable(const char* path)
+{
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  unsigned char head[512];
+  const size_t got = fread(head, 1, sizeof head, f);
+  fclose(f);
+  // A Radiance picture (".hdr" too) starts "#?".
+  return got > 0 && !(got >= 2 && head[0] == '#' && head[1] == '?');
+}
+
+// 16-bit samples of 4:2:2 planes into v210 words, `bits` significant bits
+// (10 to 16), byte-swapped first when `big`.
+void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, uint32_t bits, bool big, bool vu)
+{
+  const uint32_t cw = (w + 1) / 2;
+  const uint16_t* y = reinterpret_cast<const uint16_t*>(in);
+  const uint16_t* u = y + size_t(w) * h;
+  const uint16_t* v = u + size_t(cw) * h;
+  if (vu) std::swap(u, v);
+  if (!big && bits == 10) {
+    cycbcr_yuv422p10_to_012v(out, y, u, v, w, h, pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
+    return;
+  }
+  if (!big && bits == 12) {
+    cycbcr_yuv422p12_to_012v(out, y, u, v, w, h, pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
+    return;
+  }
+  // Other depths: the samples brought to 10 bits first.
+  std::vector<uint16_t> ten(size_t(w) * h + 2 * size_t(cw) * h);
+  const uint16_t* planes[3] = {y, u, v};
+  const size_t sizes[3] = {size_t(w) * h, size_t(cw) * h, size_t(cw) * h};
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = 0; i < sizes[p]; ++i) {
+      uint16_t s;
+      memcpy(&s, planes[p] + i, 2);
+      if (big) s = uint16_t(s >> 8 | s << 8);
+      ten[at++] = uint16_t(bits > 10 ? s >> (bits - 10) : s << (10 - bits));
+    }
+  cycbcr_yuv422p10_to_012v(out, ten.data(), ten.data() + sizes[0], ten.data() + sizes[0] + sizes[1], w, h,
+                           pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
+}
+
+} // namespace
+
+CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
+{
+  // An unopened object describes 8-bit 4:2:2 NTSC.
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = kFcc2vuy;
+  v.fccHandler = kFcc2vuy;
+  v.bmi.sizeImage = 691200;
+  v.scale = 1001;
+  v.rate = 30000;
+  v.suggestedBufferSize = 864000;
+  v.bytesPerLine = 1440;
+  v.frame = XJQRECT{0, 0, 720, 480};
+  DeriveSystemInfo(0);
+}
+
+CMFHdrYuv::~CMFHdrYuv() { Close(); }
+
+void CMFHdrYuv::FreeBuffers() { CMFRawFrame::FreeBuffers(); }
+
+std::string CMFHdrYuv::LocateHdrDescriptor(const char* name)
+{
+  const std::string ext = extensionOf(name);
+  if (isDescriptorName(ext) && exists(name)) return name;
+  const std::string base = stem(name);
+  std::vector<std::string> tries = {base + ".khdr", base + ".hdr"};
+  // Either eye of a stereo pair ("clip_l.yuv") shares "clip.khdr".
+  const std::string whole = name;
+  if (whole.find("_l.") != std::string::npos || whole.find("_r.") != std::string::npos)
+    if (base.size() > 2) tries.push_back(base.substr(0, base.size() - 2) + ".khdr");
+  const size_t slash = whole.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+  for (const char* d : {"Default.khdr", "Default.hdr", "default.khdr", "default.hdr", "DEFAULT.khdr", "DEFAULT.HDR"})
+    tries.push_back(folder + d);
+  for (const std::string& t : tries)
+    if (exists(t)) return t;
+  return {};
+}
+
+uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
+{
+  if (!path || !*path) return 0;
+  const std::string ext = extensionOf(path);
+  // Recording through this plug-in is not offered: a create is left to
+  // others rather than taken and then failed.
+  if (flags & 0x40000000u) return kFail;
+  if (isDescriptorName(ext)) return readable(path) ? 0 : kFail;
+  static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
+                                      ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21"};
+  bool listed = ext.empty();
+  for (const char* e : kExts) listed = listed || startsNoCase(ext, e);
+  if (!listed) return kFail;
+  return LocateHdrDescriptor(path).empty() ? kFail : 0;
+}
+
+uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
+{
+  char video[hdr::kPathMax] = {}, audio[hdr::kPathMax] = {};
+  m_layout = hdr::Layout{};
+  m_layout.videoPath = video;
+  m_layout.audioPath = audio;
+  XJQSYSTEM sys = m_sysInfo;
+  XJQVIDEO vid = m_vidInfo;
+  XJQAUDIO aud = m_audInfo;
+  sys.length = sys.totalFrames = 0;
+  const int r = hdr::ParseHdrDescriptor(descriptor.c_str(), &sys, &vid, &aud, &m_tc, &m_layout);
+  m_layout.videoPath = m_layout.audioPath = nullptr;
+  if (r != 0) {
+    errorf("%s: no known colour format or no image size", descriptor.c_str());
+    return kFail;
+  }
+  const int32_t w = vid.bmi.width, h = std::abs(vid.bmi.height);
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || int32_t(vid.bmi.sizeImage) <= 0 ||
+      m_layout.headerOffset < 0 || m_layout.videoOffset < 0) {
+    errorf("%s: a picture of %dx%d, %d bytes at offset %d+%d cannot be read", descriptor.c_str(), w, vid.bmi.height,
+           int32_t(vid.bmi.sizeImage), m_layout.headerOffset, m_layout.videoOffset);
+    return kFail;
+  }
+  if (!vid.rate || !vid.scale) vid.rate = 30000, vid.scale = 1001;
+  m_videoPath = video;
+  m_storedCode = vid.bmi.compression;
+  m_storedBits = vid.bmi.bitCount;
+  m_storedBytes = vid.bmi.sizeImage;
+  m_convert = Convert::None;
+  switch (m_storedCode) {
+  case 0x45343232u: case 0x45563232u: case 0x32323445u: case 0x32325645u:  // 10-14 bit planar 4:2:2
+  case 0x46343232u: case 0x46563232u: case 0x32323446u: case 0x32325646u:  // 16 bit
+    // Presented as v210.
+    m_storedBytes = uint32_t(w) * uint32_t(h) * 4;
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = pc012vPitch(uint32_t(w));
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    m_convert = Convert::Planar422ToV210;
+    break;
+  case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2:
+    break;
+  default: {
+    const uint32_t c = m_storedCode;
+    errorf("%s: frames stored as '%c%c%c%c' (0x%08X) are not read here", descriptor.c_str(), char(c), char(c >> 8),
+           char(c >> 16), char(c >> 24), c);
+    return kFail;
+  }
+  }
+  m_stride = m_layout.videoAlignment ? roundUp(m_storedBytes, m_layout.videoAlignment) : m_storedBytes;
+  vid.suggestedBufferSize = vid.bmi.sizeImage;
+  vid.frame = XJQRECT{0, 0, w, h};
+  if (m_layout.flags & hdr::kInterlaced)
+    vid.pictureFlags = (vid.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | XJQVID_FRAMETYPE_FIELDS |
+                       ((m_layout.flags & hdr::kFieldDominance) == 1 ? XJQVID_UPPER_FIELD_FIRST : 0);
+  m_vidInfo = vid;
+  m_audInfo = aud;
+  m_startTC = m_tc.start;
+  m_startTC2 = m_tc.start2;
+  m_userBits = m_tc.userBits;
+  m_tcType = m_ltcTcType = m_vitcTcType = m_tc.type;
+  return 0;
+}
+
+uint32_t CMFHdrYuv::ReadHeader()
+{
+  const char* name = m_fileName;
+  m_hdrPath = LocateHdrDescriptor(name);
+  if (m_hdrPath.empty()) {
+    errorf("%s: no descriptor (.khdr or .hdr) beside it", name);
+    return kFail;
+  }
+  if (uint32_t r = applyDescriptor(m_hdrPath)) return r;
+  // The descriptor itself was opened: its picture file is read instead.
+  if (isDescriptorName(extensionOf(name))) {
+    if (!exists(m_videoPath)) {
+      errorf("%s: its picture file %s does not exist", m_hdrPath.c_str(), m_videoPath.c_str());
+      return kFail;
+    }
+    kvOSCloseFile(m_hFile);
+    m_hFile = kvOSCreateFile(m_videoPath.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                             KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hFile == KV_INVALID_HANDLE_VALUE) {
+      errorf("Cannot open %s (system error %u)", m_videoPath.c_str(), kvOSGetLastError());
+      return kFail;
+    }
+    m_fileSize = kvOSGetFileSizeEx(m_hFile, nullptr);
+    if (m_fileSize < 0) m_fileSize = 0;
+  } else {
+    m_videoPath = name;
+  }
+  // The count as the file holds it: the descriptor's when it is close, else
+  // whole frames after the offsets.
+  const uint64_t first = uint64_t(m_layout.headerOffset) + uint64_t(m_layout.videoOffset);
+  const uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  uint64_t count = m_vidInfo.length;
+  if (count == 0 || count > held + 2 || held > count + 2) count = held;
+  if (count > held) count = held;
+  if (count == 0) {
+    errorf("%s holds no whole frame of %u bytes", m_videoPath.c_str(), m_storedBytes);
+    return kFail;
+  }
+  m_vidInfo.length = uint32_t(count);
+  m_dataOffset = int64_t(first);
+  m_frameBytes = m_vidInfo.bmi.sizeImage;
+  m_alignedFrameBytes = m_stride;
+  return 0;
+}
+
+int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }
+
+uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!holdsPicture(rec)) return kFail;
+  uint32_t code = 0;
+  if (m_convert == Convert::None) {
+    // A short read (a cut file) fails: no bytes of another frame are handed out.
+    if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+      warn("Unable to read video frame");
+      return code ? code : kNoStream;
+    }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  // A buffer of this read's own: the host reads from several threads.
+  std::vector<uint8_t> stored(m_storedBytes);
+  if (!readAt(m_hFile, FrameOffset(frame), stored.data(), m_storedBytes, &code)) {
+    warn("Unable to read video frame");
+    return code ? code : kNoStream;
+  }
+  const uint32_t c = m_storedCode;
+  const bool big = c == 0x32323445u || c == 0x32325645u || c == 0x32323446u || c == 0x32325646u;
+  const bool vu = c == 0x45563232u || c == 0x32325645u || c == 0x46563232u || c == 0x32325646u;
+  const uint32_t bits = (c == 0x46343232u || c == 0x46563232u || c == 0x32323446u || c == 0x32325646u)
+                            ? 16
+                            : std::clamp<uint32_t>(m_storedBits, 10, 16);
+  planar422ToV210(stored.data(), rec->data, uint32_t(m_vidInfo.bmi.width), uint32_t(std::abs(m_vidInfo.bmi.height)),
+                  bits, big, vu);
+  rec->length = m_frameBytes;
+  return 0;
+}

@@ -1,0 +1,44 @@
+// CMFHdrYuv: raw picture files whose layout a descriptor beside them gives
+// (".khdr", ".hdr"). Frames lie end to end after a header; each is handed
+// out in the layout the host exchanges: packed 4:2:2 and v210 as stored,
+// 10- to 16-bit planar 4:2:2 as v210, 8-bit 4:2:0 planes as they are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hdrdescriptor.h"
+#include "rawframe.h"
+
+class CMFHdrYuv : public CMFRawFrame {
+public:
+  explicit CMFHdrYuv(uint32_t openArg);
+  ~CMFHdrYuv() override;
+
+  // The probe: names this plug-in takes (a descriptor found for them).
+  static uint32_t CheckFile(const char* path, uint32_t flags);
+  // Where the descriptor of `name` lies; empty when none exists.
+  static std::string LocateHdrDescriptor(const char* name);
+
+protected:
+  uint32_t ReadHeader() override;
+  int64_t FrameOffset(uint32_t frame) override;
+  uint32_t ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
+  void FreeBuffers() override;
+
+private:
+  // How a stored frame becomes the presented one.
+  enum class Convert { None, Planar422ToV210 };
+
+  uint32_t applyDescriptor(const std::string& descriptor);
+
+  std::string m_hdrPath;
+  std::string m_videoPath;
+  hdr::Layout m_layout;
+  hdr::Timecode m_tc;
+  uint32_t m_storedCode = 0;     // the code the descriptor named
+  uint32_t m_storedBits = 0;     // its bit count
+  uint32_t m_storedBytes = 0;    // bytes of one frame in the file
+  uint32_t m_stride = 0;         // from one frame to the next in the file
+  Convert m_convert = Convert::None;
+};
