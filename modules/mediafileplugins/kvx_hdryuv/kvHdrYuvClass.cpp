@@ -202,7 +202,13 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
     m_convert = Convert::Planar422ToV210;
     break;
-  case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2:
+  case 0x3231564eu: case 0x3132564eu:  // NV12, NV21
+    // Their chroma pairs taken apart: I420 (Cb plane first) and YV12 (Cr first).
+    vid.bmi.compression = vid.fccHandler = m_storedCode == 0x3231564eu ? kFccI420 : 0x32315659u;
+    vid.bmi.bitCount = 12;
+    m_convert = Convert::SemiPlanarToPlanar;
+    break;
+  case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2: case 0x32315659u:
     break;
   default: {
     const uint32_t c = m_storedCode;
@@ -293,13 +299,24 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return code ? code : kNoStream;
   }
   const uint32_t c = m_storedCode;
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_convert == Convert::SemiPlanarToPlanar) {
+    // Luma as it is; each chroma pair into the two planes.
+    const size_t luma = size_t(w) * h, half = size_t(w / 2) * (h / 2);
+    memcpy(rec->data, stored.data(), luma);
+    const uint8_t* pairs = stored.data() + luma;
+    uint8_t* first = rec->data + luma;
+    uint8_t* second = first + half;
+    for (size_t i = 0; i < half; ++i) first[i] = pairs[2 * i], second[i] = pairs[2 * i + 1];
+    rec->length = m_frameBytes;
+    return 0;
+  }
   const bool big = c == 0x32323445u || c == 0x32325645u || c == 0x32323446u || c == 0x32325646u;
   const bool vu = c == 0x45563232u || c == 0x32325645u || c == 0x46563232u || c == 0x32325646u;
   const uint32_t bits = (c == 0x46343232u || c == 0x46563232u || c == 0x32323446u || c == 0x32325646u)
                             ? 16
                             : std::clamp<uint32_t>(m_storedBits, 10, 16);
-  planar422ToV210(stored.data(), rec->data, uint32_t(m_vidInfo.bmi.width), uint32_t(std::abs(m_vidInfo.bmi.height)),
-                  bits, big, vu);
+  planar422ToV210(stored.data(), rec->data, w, h, bits, big, vu);
   rec->length = m_frameBytes;
   return 0;
 }

@@ -28,7 +28,7 @@ protected:
 
 private:
   // How a stored frame becomes the presented one.
-  enum class Convert { None, Planar422ToV210 };
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar };
 
   uint32_t applyDescriptor(const std::string& descriptor);
 

@@ -20,6 +20,9 @@ struct ReadCase {
   const char* presented;  // ffmpeg's output that equals the host's frames
   uint32_t fcc;           // the presented code
   uint32_t width, height;
+  // 0: byte for byte; else the largest difference of any v210 sample
+  // (ffmpeg dithers 12-bit samples down to 10).
+  int slack = 0;
 };
 
 // ffmpeg's v210 encoder writes its rows as the host's '012v'.
@@ -31,9 +34,27 @@ const ReadCase kReadCases[] = {
     // A width off v210's 48-pixel groups.
     {"yuv422p10le_200", "yuv422p10le", "yuv422_10le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 200, 60},
     {"v210", "v210", "v210", ".v210", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    // Big-endian samples: the names without "le".
+    {"yuv422p10be", "yuv422p10be", "yuv422_10", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    {"nv12", "nv12", "NV12", ".yuv", "-pix_fmt yuv420p -f rawvideo", 0x30323449u, 320, 240},
+    {"nv21", "nv21", "NV21", ".yuv", "-pix_fmt yuv420p -vf shuffleplanes=0:2:1 -f rawvideo", 0x32315659u, 320, 240},
+    {"yuv422p12le", "yuv422p12le", "yuv422_12le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240, 1},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+// The largest difference between the 10-bit samples of two v210 pictures.
+int v210Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  int worst = 0;
+  for (size_t i = 0; i + 4 <= std::min(a.size(), b.size()); i += 4) {
+    uint32_t x, y;
+    memcpy(&x, &a[i], 4);
+    memcpy(&y, &b[i], 4);
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int((x >> (10 * k)) & 1023) - int((y >> (10 * k)) & 1023)));
+  }
+  return worst;
+}
 
 constexpr uint32_t kFrames = 12;
 
@@ -114,7 +135,10 @@ TEST_P(HdrYuvRead, EveryFrameInOrderAndAtRandomEqualsFfmpegs)
       std::vector<uint8_t> got;
       ASSERT_EQ(f.read(n, &got), 0u) << "frame " << n;
       ASSERT_EQ(got.size(), want[n].size()) << "frame " << n;
-      EXPECT_TRUE(got == want[n]) << "frame " << n << " differs from ffmpeg's";
+      if (c.slack)
+        EXPECT_LE(v210Difference(got, want[n]), c.slack) << "frame " << n;
+      else
+        EXPECT_TRUE(got == want[n]) << "frame " << n << " differs from ffmpeg's";
     }
   }
 }
