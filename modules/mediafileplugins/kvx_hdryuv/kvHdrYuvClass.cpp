@@ -5,8 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "kvos.h"
+#include "kvpool.h"
 #include "pixconv_planar.h"
 
 using namespace rawframe;
@@ -79,12 +82,31 @@ void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, ui
   const uint16_t* u = y + size_t(w) * h;
   const uint16_t* v = u + size_t(cw) * h;
   if (vu) std::swap(u, v);
-  if (!big && bits == 10) {
-    cycbcr_yuv422p10_to_012v(out, y, u, v, w, h, pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
-    return;
-  }
-  if (!big && bits == 12) {
-    cycbcr_yuv422p12_to_012v(out, y, u, v, w, h, pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
+  if (!big && (bits == 10 || bits == 12)) {
+    // Bands of rows on the shared pool: one pass, every band its own rows.
+    struct Job {
+      const uint16_t *y, *u, *v;
+      uint8_t* out;
+      uint32_t w, cw, h, rows, pitch;
+      bool twelve;
+    } job{y, u, v, out, w, cw, h, 0, pc012vPitch(w), bits == 12};
+    job.rows = std::max<uint32_t>(16, (h + 15) / 16);
+    const int bands = int((h + job.rows - 1) / job.rows);
+    auto task = [](void* context, int band, int) {
+      const Job& j = *static_cast<const Job*>(context);
+      const uint32_t from = uint32_t(band) * j.rows, rows = std::min(j.rows, j.h - from);
+      const uint16_t* by = j.y + size_t(from) * j.w;
+      const uint16_t* bu = j.u + size_t(from) * j.cw;
+      const uint16_t* bv = j.v + size_t(from) * j.cw;
+      uint8_t* bo = j.out + size_t(from) * j.pitch;
+      if (j.twelve)
+        cycbcr_yuv422p12_to_012v(bo, by, bu, bv, j.w, rows, j.pitch, int32_t(j.w * 2), int32_t(j.cw * 2));
+      else
+        cycbcr_yuv422p10_to_012v(bo, by, bu, bv, j.w, rows, j.pitch, int32_t(j.w * 2), int32_t(j.cw * 2));
+    };
+    // A busy pool (another picture in flight) leaves the work to this thread.
+    if (!kvPoolTryRun(bands, task, &job, kvPoolParticipants()))
+      for (int b = 0; b < bands; ++b) task(&job, b, 0);
     return;
   }
   // Other depths: the samples brought to 10 bits first.
@@ -293,8 +315,11 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return 0;
   }
   // A buffer of this read's own: the host reads from several threads.
-  std::vector<uint8_t> stored(m_storedBytes);
-  if (!readAt(m_hFile, FrameOffset(frame), stored.data(), m_storedBytes, &code)) {
+  // Left unfilled: the read fills all of it or fails.
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[m_storedBytes]);
+  if (!buffer) return kNoHolder;
+  uint8_t* const stored = buffer.get();
+  if (!readAt(m_hFile, FrameOffset(frame), stored, m_storedBytes, &code)) {
     warn("Unable to read video frame");
     return code ? code : kNoStream;
   }
@@ -303,8 +328,8 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   if (m_convert == Convert::SemiPlanarToPlanar) {
     // Luma as it is; each chroma pair into the two planes.
     const size_t luma = size_t(w) * h, half = size_t(w / 2) * (h / 2);
-    memcpy(rec->data, stored.data(), luma);
-    const uint8_t* pairs = stored.data() + luma;
+    memcpy(rec->data, stored, luma);
+    const uint8_t* pairs = stored + luma;
     uint8_t* first = rec->data + luma;
     uint8_t* second = first + half;
     for (size_t i = 0; i < half; ++i) first[i] = pairs[2 * i], second[i] = pairs[2 * i + 1];
@@ -316,7 +341,7 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   const uint32_t bits = (c == 0x46343232u || c == 0x46563232u || c == 0x32323446u || c == 0x32325646u)
                             ? 16
                             : std::clamp<uint32_t>(m_storedBits, 10, 16);
-  planar422ToV210(stored.data(), rec->data, w, h, bits, big, vu);
+  planar422ToV210(stored, rec->data, w, h, bits, big, vu);
   rec->length = m_frameBytes;
   return 0;
 }
