@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "xjqrecords.h"
 
 namespace hdr {
@@ -75,5 +77,33 @@ void MakePathBesideDescriptor(char* name, const char* descriptor);
 
 // Bytes per line of v210 pictures: 128 bytes for every started 48 pixels.
 inline int32_t v210Pitch(int32_t width) { return (width + 47) / 48 * 128; }
+
+} // namespace hdr
+
+namespace hdr {
+
+// What a raw file's path says of its pictures, for a file that has no
+// descriptor: the records, the layout flags and field count, and where its
+// descriptor belongs (beside it; for one eye of a stereo pair under the
+// pair's name).
+struct Inferred {
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  Timecode tc;
+  Layout layout;
+  std::string descriptor;
+  bool stereoPair = false;
+};
+
+// Infers the descriptor of `path` from its name; false when the name gives
+// no format, size or rate, or the file looks like a member of a numbered
+// sequence. Writes nothing.
+bool InferHdrDescriptor(const char* path, Inferred* out);
+
+// Infers and writes the descriptor of `path`: 0 once written, -1 when
+// nothing could be inferred or the descriptor could not be written (then
+// nothing is left behind).
+int AutoCreateHdrDescriptor(const char* path, Inferred* out = nullptr);
 
 } // namespace hdr

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -177,11 +178,46 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   if (flags & 0x40000000u) return kFail;
   if (isDescriptorName(ext)) return readable(path) ? 0 : kFail;
   static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
-                                      ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21"};
+                                      ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21", ".bin"};
   bool listed = ext.empty();
   for (const char* e : kExts) listed = listed || startsNoCase(ext, e);
   if (!listed) return kFail;
-  return LocateHdrDescriptor(path).empty() ? kFail : 0;
+  if (!LocateHdrDescriptor(path).empty()) return 0;
+  // Without a descriptor the name must say what the frames are; the probe
+  // writes nothing (the open does).
+  hdr::Inferred inferred;
+  return hdr::InferHdrDescriptor(path, &inferred) ? 0 : kFail;
+}
+
+uint32_t CMFHdrYuv::inferDescriptor(const char* name)
+{
+  hdr::Inferred inferred;
+  if (hdr::AutoCreateHdrDescriptor(name, &inferred) == 0) {
+    m_hdrPath = inferred.descriptor;
+    return applyDescriptor(m_hdrPath);
+  }
+  if (inferred.descriptor.empty()) {
+    errorf("%s: no descriptor beside it, and its name does not say what its frames are", name);
+    return kFail;
+  }
+  // The folder takes no descriptor (read-only): the inferred one is read
+  // from a scratch copy, and the folder stays as it was.
+  char scratch[] = "/tmp/kvx_hdryuv_XXXXXX";
+  const int fd = mkstemp(scratch);
+  if (fd < 0) return kFail;
+  close(fd);
+  char video[hdr::kPathMax];
+  snprintf(video, sizeof video, "%s", name);
+  inferred.layout.videoPath = video;
+  const int w = hdr::WriteHdrDescriptor(scratch, &inferred.sys, &inferred.vid, &inferred.aud, &inferred.tc,
+                                        inferred.layout, 0);
+  const uint32_t r = w == 0 ? applyDescriptor(scratch) : kFail;
+  unlink(scratch);
+  if (r == 0)
+    ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_HdrYuv): %s\n",
+              "the folder takes no descriptor: opened from the one its name gives, kept in memory");
+  m_hdrPath.clear();
+  return r;
 }
 
 uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
@@ -258,13 +294,15 @@ uint32_t CMFHdrYuv::ReadHeader()
 {
   const char* name = m_fileName;
   m_hdrPath = LocateHdrDescriptor(name);
-  if (m_hdrPath.empty()) {
-    errorf("%s: no descriptor (.khdr or .hdr) beside it", name);
-    return kFail;
+  const bool descriptorOpened = isDescriptorName(extensionOf(name));
+  if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {
+    // A missing or damaged descriptor of a picture file is made again from
+    // the file's name.
+    if (descriptorOpened) return kFail;
+    if (uint32_t r = inferDescriptor(name)) return r;
   }
-  if (uint32_t r = applyDescriptor(m_hdrPath)) return r;
   // The descriptor itself was opened: its picture file is read instead.
-  if (isDescriptorName(extensionOf(name))) {
+  if (descriptorOpened) {
     if (!exists(m_videoPath)) {
       errorf("%s: its picture file %s does not exist", m_hdrPath.c_str(), m_videoPath.c_str());
       return kFail;

@@ -31,6 +31,9 @@ private:
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar };
 
   uint32_t applyDescriptor(const std::string& descriptor);
+  // The descriptor the name gives, written beside the file (or, where the
+  // folder takes none, read from a scratch copy).
+  uint32_t inferDescriptor(const char* name);
 
   std::string m_hdrPath;
   std::string m_videoPath;
