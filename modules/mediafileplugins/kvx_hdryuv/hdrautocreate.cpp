@@ -9,6 +9,7 @@
 #include "hdrdescriptor.h"
 #include "kvos.h"
 #include "kvutil.h"
+#include "stereoredirector.h"
 
 namespace hdr {
 namespace {
@@ -316,8 +317,23 @@ int AutoCreateHdrDescriptor(const char* path, Inferred* out)
     return -1;
   }
   r.layout.videoPath = nullptr;
+  if (r.stereoPair) WriteStereoRedirector(path, "");
   if (out) *out = r;
   return 0;
+}
+
+bool WriteStereoRedirector(const char* eyePath, const std::string& audio)
+{
+  // Both eyes beside the redirector, named as the eye given is, each with
+  // its own extension.
+  char drive[kPathMax], folder[kPathMax], name[kPathMax], ext[kPathMax];
+  if (kvOSSplitPath(eyePath, drive, folder, name, ext) != 0) return false;
+  std::string base = name;
+  if (base.size() > 2) base.resize(base.size() - 2);
+  char redirector[kPathMax];
+  if (kvOSMakePath(redirector, drive, folder, base.c_str(), ".kv3d") != 0) return false;
+  return stereoredirector::write(redirector, {base + "_l" + ext, 0}, {base + "_r" + ext, 0}, audio, false,
+                                 "kvx_HdrYuv");
 }
 
 } // namespace hdr

@@ -106,4 +106,9 @@ bool InferHdrDescriptor(const char* path, Inferred* out);
 // nothing is left behind).
 int AutoCreateHdrDescriptor(const char* path, Inferred* out = nullptr);
 
+// The stereo redirector of the pair one eye (".._l.ext" or ".._r.ext") of
+// which is `eyePath`: both eyes by name beside it, with the audio file
+// when one is given. False when it cannot be written (logged).
+bool WriteStereoRedirector(const char* eyePath, const std::string& audio);
+
 } // namespace hdr

@@ -176,4 +176,27 @@ TEST(HdrYuvNames, AFolderThatTakesNoDescriptorStillOpensTheFile)
   EXPECT_EQ(listing(dir.path()), before);
 }
 
+// One eye of a stereo pair: the pair's descriptor and its redirector, both
+// under the pair's name; the redirector is well-formed XML naming both eyes
+// (a name that needs escaping escaped).
+TEST(HdrYuvNames, AnEyeOfAPairWritesThePairsDescriptorAndRedirector)
+{
+  if (system("xmllint --version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
+  pt::TempDir dir;
+  std::vector<uint8_t> frame(1920 * 1080 * 2, 0x80);
+  const std::string left = dir.file("take&co_yuy2_1080_24p_l.yuv"), right = dir.file("take&co_yuy2_1080_24p_r.yuv");
+  ASSERT_TRUE(pt::writeFile(left, frame.data(), frame.size()));
+  ASSERT_TRUE(pt::writeFile(right, frame.data(), frame.size()));
+  pt::OpenedFile f(left);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.width, 1920);
+  EXPECT_EQ(f.vid.rate, 24u);
+  const std::string kv3d = dir.file("take&co_yuy2_1080_24p.kv3d");
+  EXPECT_TRUE(listing(dir.path()).count("take&co_yuy2_1080_24p.khdr"));
+  ASSERT_TRUE(listing(dir.path()).count("take&co_yuy2_1080_24p.kv3d"));
+  EXPECT_EQ(pt::run("xmllint --noout '" + kv3d + "'"), 0);
+  EXPECT_EQ(pt::runText("xmllint --xpath 'string(/Stereo/File0/Name)' '" + kv3d + "'"), "take&co_yuy2_1080_24p_l.yuv\n");
+  EXPECT_EQ(pt::runText("xmllint --xpath 'string(/Stereo/File1/Name)' '" + kv3d + "'"), "take&co_yuy2_1080_24p_r.yuv\n");
+}
+
 } // namespace
