@@ -893,12 +893,14 @@ int writtenRate(XJQVIDEO* vid, int32_t* type)
     a = b, b = t;
     if (!b && a > 1) rate /= a, scale /= a;
   }
+  // 29.97 and 59.94 keep a non-drop count they were given.
+  const int32_t given = *type;
   if (scale == 1001) {
-    if (rate == 30000) return *type = 4, 29;
+    if (rate == 30000) return *type = given == 2 ? 2 : 4, 29;
     if (rate == 24000) return *type = 128, 23;
-    if (rate == 60000) return *type = 32, 59;
+    if (rate == 60000) return *type = (given == 2 || given == 4 || given == 64) ? given : 32, 59;
   }
-  if (rate == 2900 && scale == 100) return *type = 4, 29;
+  if (rate == 2900 && scale == 100) return *type = given == 2 ? 2 : 4, 29;
   if (scale != 1 || rate == 0) return 0;
   switch (rate) {
   case 24: *type = 1; break;

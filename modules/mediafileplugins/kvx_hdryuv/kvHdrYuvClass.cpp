@@ -173,15 +173,14 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
 {
   if (!path || !*path) return 0;
   const std::string ext = extensionOf(path);
-  // Recording through this plug-in is not offered: a create is left to
-  // others rather than taken and then failed.
-  if (flags & 0x40000000u) return kFail;
-  if (isDescriptorName(ext)) return readable(path) ? 0 : kFail;
+  if (isDescriptorName(ext) && !(flags & 0x40000000u)) return readable(path) ? 0 : kFail;
   static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
                                       ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21", ".bin"};
   bool listed = ext.empty();
   for (const char* e : kExts) listed = listed || startsNoCase(ext, e);
   if (!listed) return kFail;
+  // A new picture file: its descriptor is written beside it at the close.
+  if (flags & 0x40000000u) return ext.empty() || isDescriptorName(ext) ? kFail : 0;
   if (!LocateHdrDescriptor(path).empty()) return 0;
   // Without a descriptor the name must say what the frames are; the probe
   // writes nothing (the open does).
@@ -381,5 +380,118 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
                             : std::clamp<uint32_t>(m_storedBits, 10, 16);
   planar422ToV210(stored, rec->data, w, h, bits, big, vu);
   rec->length = m_frameBytes;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing: frames end to end in the layout the record names, the
+// descriptor beside the picture file at the close.
+
+uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!isWriter()) return kFail;
+  CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (info) {
+    CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    if (m_tcType == -1) m_tcType = m_ltcTcType;
+    if (m_tcType == -1) m_tcType = m_vitcTcType;
+  }
+  // Sound beside the pictures is not written here: a sound record is
+  // refused rather than its samples lost.
+  if (aud) {
+    error("sound is not written to raw picture files");
+    return kFail;
+  }
+  if (!vid) return sys ? 0 : kFail;
+  if (pictureFixed()) return kFail;
+  XJQVIDEO v = *vid;
+  const int32_t w = v.bmi.width, h = std::abs(v.bmi.height);
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+    errorf("a picture of %dx%d cannot be written", w, v.bmi.height);
+    return kFail;
+  }
+  // QuickTime's spellings of the same layouts.
+  if (v.bmi.compression == 0x79757632u) v.bmi.compression = kFcc2vuy;
+  if (v.bmi.compression == 0x30313276u) v.bmi.compression = kFcc012v;
+  uint32_t bytes = 0, pitch = 0;
+  switch (v.bmi.compression) {
+  case kFcc2vuy: case kFccYuy2: pitch = uint32_t(w) * 2, bytes = pitch * uint32_t(h); v.bmi.bitCount = 16; break;
+  case kFcc012v: pitch = pc012vPitch(uint32_t(w)), bytes = pitch * uint32_t(h); v.bmi.bitCount = 16; break;
+  case kFccI420: case 0x32315659u:
+    pitch = uint32_t(w), bytes = uint32_t(w) * uint32_t(h) + 2 * (uint32_t(w) / 2) * (uint32_t(h) / 2);
+    v.bmi.bitCount = 12;
+    break;
+  default: {
+    const uint32_t c = v.bmi.compression;
+    errorf("pictures of '%c%c%c%c' (0x%08X) are not written to raw picture files", char(c), char(c >> 8),
+           char(c >> 16), char(c >> 24), c);
+    return kFail;
+  }
+  }
+  v.fccHandler = v.bmi.compression;
+  v.bmi.sizeImage = bytes;
+  v.bytesPerLine = pitch;
+  v.suggestedBufferSize = bytes;
+  v.frame = XJQRECT{0, 0, w, h};
+  if (!v.rate || !v.scale) v.rate = 30000, v.scale = 1001;
+  m_vidInfo = v;
+  m_frameBytes = bytes;
+  m_alignedFrameBytes = m_stride = bytes;
+  m_storedBytes = bytes;
+  m_dataOffset = 0;
+  m_framesWritten = 0;
+  if (!allocHolder(0, MFSTREAM_VIDEO)) {
+    ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
+  tagMFSTREAMHOLDER* holder = videoHolder();
+  holder->format.video = m_vidInfo;
+  holder->format.video.length = 0;
+  holder->nextFrame = 0;
+  m_videoMask = 1;
+  m_videoPath = m_fileName;
+  m_hdrPath = stem(m_fileName) + ".khdr";
+  return 0;
+}
+
+uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
+{
+  // The record's data length is what the caller gave: a shorter picture is
+  // refused, never padded with what lies past it.
+  if (!rec->data || rec->length < m_frameBytes) {
+    warnf("a frame of %u bytes is not a picture of %u", rec->length, m_frameBytes);
+    return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+  }
+  uint32_t code = 0;
+  if (!writeAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+    ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+    return code ? code : kWriteFailed;
+  }
+  m_framesWritten = std::max(m_framesWritten, frame + 1);
+  return 0;
+}
+
+uint32_t CMFHdrYuv::FinishWrite()
+{
+  if (!videoHolder() || m_hdrPath.empty()) return 0;
+  XJQSYSTEM sys = m_sysInfo;
+  sys.length = sys.totalFrames = m_framesWritten;
+  XJQVIDEO vid = m_vidInfo;
+  char video[hdr::kPathMax];
+  snprintf(video, sizeof video, "%s", m_videoPath.c_str());
+  hdr::Layout layout;
+  layout.videoPath = video;
+  const bool fields = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
+  layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
+                        : hdr::kProgressive;
+  layout.fieldCount = 1;
+  hdr::Timecode tc;
+  tc.start = m_startTC == -1 ? 0 : m_startTC;
+  tc.userBits = m_userBits;
+  tc.type = tc.type1 = tc.type2 = m_tcType;
+  if (hdr::WriteHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, nullptr, &tc, layout, 0) != 0) {
+    warn("Error writing khdr file");
+    return kFail;
+  }
   return 0;
 }

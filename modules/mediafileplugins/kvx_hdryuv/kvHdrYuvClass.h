@@ -20,8 +20,12 @@ public:
   // Where the descriptor of `name` lies; empty when none exists.
   static std::string LocateHdrDescriptor(const char* name);
 
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+
 protected:
   uint32_t ReadHeader() override;
+  uint32_t WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
+  uint32_t FinishWrite() override;
   int64_t FrameOffset(uint32_t frame) override;
   uint32_t ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
   void FreeBuffers() override;
@@ -44,4 +48,5 @@ private:
   uint32_t m_storedBytes = 0;    // bytes of one frame in the file
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
+  uint32_t m_framesWritten = 0;  // frames a created file holds
 };
