@@ -266,7 +266,26 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     m_convert = Convert::SemiPlanarToPlanar;
     break;
   case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2: case 0x32315659u:
+  case 0x52473438u: case 0x42473438u:  // 48-bit RGB and BGR as they are
     break;
+  case 0: case 3: case 0x79657267u: {  // BGR(A), masked RGB(A), grey
+    const uint32_t bytesIn = m_storedCode == 0x79657267u ? 1u : vid.bmi.bitCount == 32 ? 4u : 3u;
+    uint32_t masks[4];
+    memcpy(masks, vid.palette, sizeof masks);
+    // 32-bit BGRA stored as the host's own layout needs no conversion.
+    const bool asIs = m_storedCode == 0 && bytesIn == 4;
+    m_storedBytes = uint32_t(w) * uint32_t(h) * bytesIn;
+    m_redFirst = m_storedCode == 3 && masks[0] == 0xFFu;
+    m_alphaFirst = m_storedCode == 3 && masks[0] == 0xFF00u;
+    m_storedPixelBytes = bytesIn;
+    vid.bmi.compression = vid.fccHandler = 0;
+    vid.bmi.bitCount = 32;
+    vid.bmi.size = 40;
+    vid.bytesPerLine = uint32_t(w) * 4;
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    if (!asIs) m_convert = Convert::ToBgra;
+    break;
+  }
   default: {
     const uint32_t c = m_storedCode;
     errorf("%s: frames stored as '%c%c%c%c' (0x%08X) are not read here", descriptor.c_str(), char(c), char(c >> 8),
@@ -362,6 +381,26 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   }
   const uint32_t c = m_storedCode;
   const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_convert == Convert::ToBgra) {
+    // One pass to the host's BGRA, opaque where the file holds no alpha.
+    const size_t pixels = size_t(w) * h;
+    const uint32_t n = m_storedPixelBytes;
+    uint8_t* o = rec->data;
+    const uint8_t* p = stored;
+    for (size_t i = 0; i < pixels; ++i, p += n, o += 4) {
+      if (n == 1) {
+        o[0] = o[1] = o[2] = p[0], o[3] = 0xFF;
+      } else if (m_alphaFirst) {  // A R G B
+        o[0] = p[3], o[1] = p[2], o[2] = p[1], o[3] = p[0];
+      } else if (m_redFirst) {  // R G B (A)
+        o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = n == 4 ? p[3] : 0xFF;
+      } else {  // B G R (A)
+        o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = n == 4 ? p[3] : 0xFF;
+      }
+    }
+    rec->length = m_frameBytes;
+    return 0;
+  }
   if (m_convert == Convert::SemiPlanarToPlanar) {
     // Luma as it is; each chroma pair into the two planes.
     const size_t luma = size_t(w) * h, half = size_t(w / 2) * (h / 2);

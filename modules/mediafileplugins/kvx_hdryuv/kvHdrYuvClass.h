@@ -32,7 +32,7 @@ protected:
 
 private:
   // How a stored frame becomes the presented one.
-  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar };
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // The descriptor the name gives, written beside the file (or, where the
@@ -49,4 +49,8 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
+  // Stored RGB: bytes a pixel and the order of its components.
+  uint32_t m_storedPixelBytes = 0;
+  bool m_redFirst = false;
+  bool m_alphaFirst = false;
 };

@@ -39,6 +39,14 @@ const ReadCase kReadCases[] = {
     {"nv12", "nv12", "NV12", ".yuv", "-pix_fmt yuv420p -f rawvideo", 0x30323449u, 320, 240},
     {"nv21", "nv21", "NV21", ".yuv", "-pix_fmt yuv420p -vf shuffleplanes=0:2:1 -f rawvideo", 0x32315659u, 320, 240},
     {"yuv422p12le", "yuv422p12le", "yuv422_12le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240, 1},
+    // RGB is handed out as the host's BGRA.
+    {"bgra", "bgra", "BGRA", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"bgr24", "bgr24", "BGR", ".bgr", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"rgb24", "rgb24", "RGB", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"rgba", "rgba", "RGBA", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"argb", "argb", "ARGB", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"gray", "gray", "GRAY", ".yuv", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"rgb48le", "rgb48le", "RG48", ".rgb", "-pix_fmt rgb48le -f rawvideo", 0x52473438u, 320, 240},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
