@@ -244,6 +244,7 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   }
   if (!vid.rate || !vid.scale) vid.rate = 30000, vid.scale = 1001;
   m_videoPath = video;
+  m_audioPath = audio;
   m_storedCode = vid.bmi.compression;
   m_storedBits = vid.bmi.bitCount;
   m_storedBytes = vid.bmi.sizeImage;
@@ -352,7 +353,95 @@ uint32_t CMFHdrYuv::ReadHeader()
   m_dataOffset = int64_t(first);
   m_frameBytes = m_vidInfo.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
+  openSideAudio();
   return 0;
+}
+
+void CMFHdrYuv::openSideAudio()
+{
+  std::string main = m_audioPath;
+  if (main.empty()) {
+    char ext[hdr::kPathMax] = ".wav", found[hdr::kPathMax] = {};
+    const uint32_t r = FindAudioForVideo(m_videoPath.c_str(), ext, found);
+    if ((r & 0xFFu) == KV_FINDAUDIO_FOUND || (r & 0xFFu) == KV_FINDAUDIO_FOUND_ALT || (r & KV_FINDAUDIO_PAIRS_MASK))
+      main = std::string(found) + ext;
+  }
+  if (main.empty() || !exists(main)) return;
+  // The pair files follow the main file's name: ".a34.wav" ... ".afg.wav".
+  const std::string ext = extensionOf(main.c_str()), base = main.substr(0, main.size() - ext.size());
+  uint32_t mask = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::string path = main;
+    if (i > 0) {
+      char pair[16];
+      if (i == 7)
+        snprintf(pair, sizeof pair, ".afg");
+      else
+        snprintf(pair, sizeof pair, ".a%x%x", 2 * i + 1, 2 * i + 2);
+      path = base + pair + ext;
+      if (!exists(path)) break;
+    }
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                        KV_OPEN_EXISTING, 0, 0);
+    if (!h) {
+      warnf("the side audio file %s does not open", path.c_str());
+      break;
+    }
+    XJQAUDIO aud{};
+    if (mfGetFileInfo(&h, 0xFFFFFFFFu, nullptr, nullptr, &aud, nullptr) != 0 || aud.wfx.channels == 0 ||
+        aud.wfx.channels > 2) {
+      warnf("the side audio file %s is not one or two channels of sound", path.c_str());
+      mfClose(&h);
+      break;
+    }
+    tagMFSTREAMHOLDER* holder = allocHolder(MF_AUDIO_STREAM_BASE + uint32_t(i), MFSTREAM_AUDIO);
+    if (!holder) {
+      mfClose(&h);
+      break;
+    }
+    holder->format.audio = aud;
+    holder->nextFrame = 0;
+    m_audioFiles[i] = h;
+    if (i == 0) m_audInfo = aud;
+    mask |= (aud.wfx.channels == 1 && i == 0 ? 1u : 3u) << (2 * i);
+  }
+  if (!m_audioFiles[0]) return;
+  m_audInfo.wfx.channels = uint16_t(std::min<uint32_t>(16, uint32_t(__builtin_popcount(mask))));
+  m_audioMask = mask;
+  m_recalcAudio();
+}
+
+uint32_t CMFHdrYuv::readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                                  KV_OVERLAPPED* ov)
+{
+  const uint32_t pair = findChannel(channelMask) / 2;
+  MFHANDLE* file = pair < 8 && m_audioFiles[pair] ? &m_audioFiles[pair] : nullptr;
+  if (!file) return rec ? kFail : 0u;
+  // A request is for one pair: the channels of another file are not
+  // answered from this one.
+  if (channelMask & ~(3u << (2 * pair))) {
+    if (rec) warnf("sound of channels 0x%X spans more than one side file", channelMask);
+    return rec ? kFail : 0u;
+  }
+  const uint32_t r = mfReadFrame(file, frame, count, 3, type, rec, ov);
+  if (rec && r == 0)
+    if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair]) h->nextFrame = int64_t(frame) + count;
+  return r;
+}
+
+uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov)
+{
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && m_audioFiles[0])
+    return readSideAudio(frame, count, channelMask, type, rec, ov);
+  return CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
+}
+
+uint32_t CMFHdrYuv::Close()
+{
+  for (MFHANDLE& h : m_audioFiles)
+    if (h) mfClose(&h), h = nullptr;
+  return CMFRawFrame::Close();
 }
 
 int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }

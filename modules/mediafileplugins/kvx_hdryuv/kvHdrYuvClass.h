@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hdrdescriptor.h"
+#include "clipcore.h"
 #include "rawframe.h"
 
 class CMFHdrYuv : public CMFRawFrame {
@@ -21,6 +22,9 @@ public:
   static std::string LocateHdrDescriptor(const char* name);
 
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t Close() override;
 
 protected:
   uint32_t ReadHeader() override;
@@ -35,6 +39,11 @@ private:
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra };
 
   uint32_t applyDescriptor(const std::string& descriptor);
+  // The sound beside the picture file: its main WAV (the descriptor's, or
+  // the one of the same name) and the pair files ".a34.wav" ... after it.
+  void openSideAudio();
+  uint32_t readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov);
   // The descriptor the name gives, written beside the file (or, where the
   // folder takes none, read from a scratch copy).
   uint32_t inferDescriptor(const char* name);
@@ -49,6 +58,8 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
+  std::string m_audioPath;       // the main side audio file the descriptor names
+  MFHANDLE m_audioFiles[8] = {}; // it and its pair files, through the host
   // Stored RGB: bytes a pixel and the order of its components.
   uint32_t m_storedPixelBytes = 0;
   bool m_redFirst = false;
