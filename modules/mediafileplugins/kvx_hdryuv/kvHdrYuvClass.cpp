@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "kvcfg.h"
 #include "kvos.h"
 #include "kvpool.h"
 #include "pixconv_planar.h"
@@ -345,9 +346,18 @@ uint32_t CMFHdrYuv::ReadHeader()
   uint64_t count = m_vidInfo.length;
   if (count == 0 || count > held + 2 || held > count + 2) count = held;
   if (count > held) count = held;
-  if (count == 0) {
+  // A file being recorded may hold no whole frame yet.
+  if (count == 0 && !(m_layout.flags & hdr::kRecording)) {
     errorf("%s holds no whole frame of %u bytes", m_videoPath.c_str(), m_storedBytes);
     return kFail;
+  }
+  if (m_layout.flags & hdr::kRecording) {
+    uint32_t granule = 1728000;
+    if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultWritingLength", &granule, 0) != 0)
+      granule = 1728000;
+    m_writingLength = granule;
+    count = uint64_t((held / std::max<uint32_t>(granule, 1) + 1) * uint64_t(std::max<uint32_t>(granule, 1)));
+    count = std::min<uint64_t>(count, 0xFFFFFFFEu);
   }
   m_vidInfo.length = uint32_t(count);
   m_dataOffset = int64_t(first);
@@ -446,9 +456,39 @@ uint32_t CMFHdrYuv::Close()
 
 int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }
 
+uint32_t CMFHdrYuv::heldFrames()
+{
+  const int64_t size = m_hFile != KV_INVALID_HANDLE_VALUE ? kvOSGetFileSizeEx(m_hFile, nullptr) : -1;
+  if (size >= 0) m_fileSize = size;
+  return uint32_t(std::min<uint64_t>(
+      framesHeld(uint64_t(m_fileSize), uint64_t(m_dataOffset), m_storedBytes, m_stride ? m_stride : 1), 0xFFFFFFFEu));
+}
+
+uint32_t CMFHdrYuv::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!isWriter() && (m_layout.flags & hdr::kRecording) && !m_hdrPath.empty()) {
+    // A file still being recorded: its descriptor and size again. Its
+    // length grows in steps of the writing length until the recorder's
+    // descriptor says it has finished.
+    hdr::Layout before = m_layout;
+    const XJQVIDEO kept = m_vidInfo;
+    if (applyDescriptor(m_hdrPath) != 0) m_layout = before, m_vidInfo = kept;
+    const uint32_t held = heldFrames();
+    uint32_t length = held;
+    if ((m_layout.flags & hdr::kRecording) && m_writingLength)
+      length = uint32_t(std::min<uint64_t>((uint64_t(held) / m_writingLength + 1) * m_writingLength, 0xFFFFFFFEu));
+    m_vidInfo.length = length;
+    m_sysInfo.totalFrames = m_sysInfo.length = length;
+    if (tagMFSTREAMHOLDER* h = videoHolder()) h->format.video.length = length;
+  }
+  return CMFRawFrame::GetFileInfo(channel, sys, vid, aud, info);
+}
+
 uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
   if (!holdsPicture(rec)) return kFail;
+  // A frame the recorder has not written yet: "not yet", never old bytes.
+  if ((m_layout.flags & hdr::kRecording) && frame >= heldFrames()) return 0x80u;
   uint32_t code = 0;
   if (m_convert == Convert::None) {
     // A short read (a cut file) fails: no bytes of another frame are handed out.

@@ -25,6 +25,7 @@ public:
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
   uint32_t Close() override;
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 protected:
   uint32_t ReadHeader() override;
@@ -59,6 +60,9 @@ private:
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
   std::string m_audioPath;       // the main side audio file the descriptor names
+  uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
+  // Frames the file holds now (a file being recorded grows).
+  uint32_t heldFrames();
   MFHANDLE m_audioFiles[8] = {}; // it and its pair files, through the host
   // Stored RGB: bytes a pixel and the order of its components.
   uint32_t m_storedPixelBytes = 0;
