@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,7 +343,19 @@ uint32_t CMFHdrYuv::ReadHeader()
   // The count as the file holds it: the descriptor's when it is close, else
   // whole frames after the offsets.
   const uint64_t first = uint64_t(m_layout.headerOffset) + uint64_t(m_layout.videoOffset);
-  const uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
+  if (m_maxFrame && held >= m_maxFrame) {
+    // A segmented recording: every full segment and the last one.
+    held = m_maxFrame;
+    for (uint32_t k = 1;; ++k) {
+      struct stat st;
+      if (::stat(segmentPath(k).c_str(), &st) != 0) break;
+      const uint64_t in = framesHeld(uint64_t(st.st_size), first, m_storedBytes, m_stride);
+      held += std::min<uint64_t>(in, m_maxFrame);
+      if (in < m_maxFrame) break;
+    }
+  }
   uint64_t count = m_vidInfo.length;
   if (count == 0 || count > held + 2 || held > count + 2) count = held;
   if (count > held) count = held;
@@ -451,7 +464,11 @@ uint32_t CMFHdrYuv::Close()
 {
   for (MFHANDLE& h : m_audioFiles)
     if (h) mfClose(&h), h = nullptr;
-  return CMFRawFrame::Close();
+  // The descriptor is written first (it counts the frames of every segment).
+  const uint32_t r = CMFRawFrame::Close();
+  if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
+  m_segmentFile = KV_INVALID_HANDLE_VALUE;
+  return r;
 }
 
 int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }
@@ -488,11 +505,18 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
   if (!holdsPicture(rec)) return kFail;
   // A frame the recorder has not written yet: "not yet", never old bytes.
-  if ((m_layout.flags & hdr::kRecording) && frame >= heldFrames()) return 0x80u;
+  if ((m_layout.flags & hdr::kRecording) && !m_maxFrame && frame >= heldFrames()) return 0x80u;
   uint32_t code = 0;
+  std::unique_lock<std::mutex> segment(m_segmentLock, std::defer_lock);
+  KVHANDLE file = m_hFile;
+  if (m_maxFrame && frame >= m_maxFrame) {
+    segment.lock();
+    file = segmentFor(&frame, false, &code);
+    if (file == KV_INVALID_HANDLE_VALUE) return code ? code : kNoStream;
+  }
   if (m_convert == Convert::None) {
     // A short read (a cut file) fails: no bytes of another frame are handed out.
-    if (!readAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+    if (!readAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
       warn("Unable to read video frame");
       return code ? code : kNoStream;
     }
@@ -504,7 +528,7 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[m_storedBytes]);
   if (!buffer) return kNoHolder;
   uint8_t* const stored = buffer.get();
-  if (!readAt(m_hFile, FrameOffset(frame), stored, m_storedBytes, &code)) {
+  if (!readAt(file, FrameOffset(frame), stored, m_storedBytes, &code)) {
     warn("Unable to read video frame");
     return code ? code : kNoStream;
   }
@@ -619,6 +643,13 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   m_videoMask = 1;
   m_videoPath = m_fileName;
   m_hdrPath = stem(m_fileName) + ".khdr";
+  // Frames per segment file of a new recording (read only: 0, one file,
+  // unless set).
+  uint32_t segment = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &segment, 0) != 0 ||
+      segment == 0xFFFFFFFFu)
+    segment = 0;
+  m_maxFrame = segment;
   return 0;
 }
 
@@ -631,12 +662,51 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
   }
   uint32_t code = 0;
-  if (!writeAt(m_hFile, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+  const uint32_t number = frame;
+  KVHANDLE file = m_hFile;
+  if (m_maxFrame && frame >= m_maxFrame) {
+    std::lock_guard<std::mutex> l(m_segmentLock);
+    file = segmentFor(&frame, true, &code);
+    if (file == KV_INVALID_HANDLE_VALUE) return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+  }
+  if (!writeAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
     ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
     return code ? code : kWriteFailed;
   }
-  m_framesWritten = std::max(m_framesWritten, frame + 1);
+  m_framesWritten = std::max(m_framesWritten, number + 1);
   return 0;
+}
+
+std::string CMFHdrYuv::segmentPath(uint32_t segment) const
+{
+  if (segment == 0) return m_videoPath;
+  const std::string ext = extensionOf(m_videoPath.c_str());
+  char number[16];
+  snprintf(number, sizeof number, "_%03u", segment);
+  return m_videoPath.substr(0, m_videoPath.size() - ext.size()) + number + ext;
+}
+
+KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
+{
+  const uint32_t segment = *frame / m_maxFrame;
+  *frame %= m_maxFrame;
+  if (segment == 0) return m_hFile;
+  if (segment != m_openSegment || m_segmentFile == KV_INVALID_HANDLE_VALUE) {
+    if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
+    m_segmentFile = KV_INVALID_HANDLE_VALUE;
+    const std::string path = segmentPath(segment);
+    m_segmentFile = write ? kvOSCreateFile(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ,
+                                           nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, nullptr)
+                          : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                           nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_segmentFile == KV_INVALID_HANDLE_VALUE) {
+      *code = lastErrorCode();
+      warnf("the segment %s does not open (system error %u)", path.c_str(), *code);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    m_openSegment = segment;
+  }
+  return m_segmentFile;
 }
 
 uint32_t CMFHdrYuv::FinishWrite()
@@ -649,6 +719,7 @@ uint32_t CMFHdrYuv::FinishWrite()
   snprintf(video, sizeof video, "%s", m_videoPath.c_str());
   hdr::Layout layout;
   layout.videoPath = video;
+  layout.maxFrame = int32_t(m_maxFrame);
   const bool fields = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
   layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
                         : hdr::kProgressive;

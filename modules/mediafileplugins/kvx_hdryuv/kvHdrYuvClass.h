@@ -4,6 +4,7 @@
 // 10- to 16-bit planar 4:2:2 as v210, 8-bit 4:2:0 planes as they are.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,16 @@ private:
   uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
   // Frames the file holds now (a file being recorded grows).
   uint32_t heldFrames();
+  // Segmented recordings: frames [k x m_maxFrame, (k + 1) x m_maxFrame)
+  // lie in segment k, "name.ext" for k 0, "name_%03d.ext" after it.
+  uint32_t m_maxFrame = 0;
+  std::string segmentPath(uint32_t segment) const;
+  // The handle of the segment that holds `frame`, opened (for writing:
+  // created) when another is open; the frame becomes its place in it.
+  KVHANDLE segmentFor(uint32_t* frame, bool write, uint32_t* code);
+  std::mutex m_segmentLock;      // the open segment is shared by reader threads
+  uint32_t m_openSegment = 0;
+  KVHANDLE m_segmentFile = KV_INVALID_HANDLE_VALUE;  // segment m_openSegment when it is not 0
   MFHANDLE m_audioFiles[8] = {}; // it and its pair files, through the host
   // Stored RGB: bytes a pixel and the order of its components.
   uint32_t m_storedPixelBytes = 0;

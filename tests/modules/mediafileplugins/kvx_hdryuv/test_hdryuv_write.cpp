@@ -115,3 +115,54 @@ TEST(HdrYuvWrite, WhatCannotBeWrittenFailsTheCopy)
 }
 
 } // namespace
+
+#include "../../../support/configscratch.h"
+
+namespace {
+
+// With "MaxSegment" set, a recording is cut into segment files of that
+// many frames ("clip.yuv", "clip_001.yuv", ...); each segment holds the
+// source's frames in order, and the recording reads back whole.
+TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("hdryuv-segments");
+  ASSERT_FALSE(config.dir().empty());
+  uint32_t four = 4;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &four, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.yuv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dst) + " 106"), 0);
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  const size_t frame = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 10 * frame);
+  const struct {
+    const char* name;
+    uint32_t first, count;
+  } kSegments[] = {{"clip.yuv", 0, 4}, {"clip_001.yuv", 4, 4}, {"clip_002.yuv", 8, 2}};
+  for (const auto& k : kSegments) {
+    SCOPED_TRACE(k.name);
+    const std::vector<uint8_t> got = pt::readFile(dir.file(k.name));
+    ASSERT_EQ(got.size(), k.count * frame);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k.first * frame)));
+    EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(dir.file(k.name)) +
+                   " -c copy -f framemd5 -"),
+              md5s("ffmpeg -nostdin -v error -i " + q(src) + " -vf trim=start_frame=" + std::to_string(k.first) +
+                   ":end_frame=" + std::to_string(k.first + k.count) + " -c:v rawvideo -f framemd5 -"));
+  }
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.length, 10u);
+  for (uint32_t n : {0u, 5u, 3u, 9u, 4u, 8u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u) << n;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(n * frame))) << "frame " << n;
+  }
+}
+
+} // namespace
