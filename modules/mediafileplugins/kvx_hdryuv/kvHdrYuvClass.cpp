@@ -466,6 +466,8 @@ uint32_t CMFHdrYuv::Close()
     if (h) mfClose(&h), h = nullptr;
   // The descriptor is written first (it counts the frames of every segment).
   const uint32_t r = CMFRawFrame::Close();
+  if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+  m_rtinWriter = nullptr;
   if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
   m_segmentFile = KV_INVALID_HANDLE_VALUE;
   return r;
@@ -650,6 +652,24 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
       segment == 0xFFFFFFFFu)
     segment = 0;
   m_maxFrame = segment;
+  // The index beside the recording, when WriteRUZuvorFile (default 1) asks
+  // for it; a recording goes on without one that cannot be made.
+  uint32_t index = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "WriteRUZuvorFile", &index, 0) != 0) index = 1;
+  if (index && !m_rtinWriter) {
+    const std::string path = stem(m_fileName) + ".rtin";
+    if (exists(path)) unlink(path.c_str());
+    m_rtinWriter = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
+    if (m_rtinWriter) {
+      m_rtinVideoTrack = ruZuvorAddVideoTrack(m_rtinWriter, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
+                                              m_fileName, 106);
+      if (m_rtinVideoTrack < 0) {
+        ruZuvorClose(m_rtinWriter);
+        m_rtinWriter = nullptr;
+      }
+    }
+    if (!m_rtinWriter) warnf("the index %s cannot be made; the recording goes on without it", path.c_str());
+  }
   return 0;
 }
 
@@ -674,6 +694,16 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return code ? code : kWriteFailed;
   }
   m_framesWritten = std::max(m_framesWritten, number + 1);
+  if (m_rtinWriter) {
+    // Where the frame lies (in its segment) and its timecode.
+    const uint32_t tc = rec->tc1 ? rec->tc1 : uint32_t(std::max(m_startTC, 0)) + number;
+    if (ruZuvorAddFrame(m_rtinWriter, uint32_t(m_rtinVideoTrack), number, uint64_t(FrameOffset(frame)), m_frameBytes,
+                        tc, 0, 0, 0, 0, rec->tc2 ? rec->tc2 : tc, 0, 0, 0) < 0) {
+      warn("the index cannot take a frame; it is left off");
+      ruZuvorClose(m_rtinWriter);
+      m_rtinWriter = nullptr;
+    }
+  }
   return 0;
 }
 

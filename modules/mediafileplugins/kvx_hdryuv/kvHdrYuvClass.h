@@ -11,6 +11,7 @@
 #include "hdrdescriptor.h"
 #include "clipcore.h"
 #include "rawframe.h"
+#include "realtimeindex.h"
 
 class CMFHdrYuv : public CMFRawFrame {
 public:
@@ -71,6 +72,9 @@ private:
   // The handle of the segment that holds `frame`, opened (for writing:
   // created) when another is open; the frame becomes its place in it.
   KVHANDLE segmentFor(uint32_t* frame, bool write, uint32_t* code);
+  // The real-time index beside a recording (".rtin"): an entry a frame.
+  RuZuvorFile* m_rtinWriter = nullptr;
+  int32_t m_rtinVideoTrack = -9;
   std::mutex m_segmentLock;      // the open segment is shared by reader threads
   uint32_t m_openSegment = 0;
   KVHANDLE m_segmentFile = KV_INVALID_HANDLE_VALUE;  // segment m_openSegment when it is not 0

@@ -3,6 +3,7 @@
 // them, the copy read back through the host; what cannot be written is
 // refused with a non-zero exit.
 #include "plugin_test_util.h"
+#include "realtimeindex.h"
 
 namespace {
 
@@ -85,6 +86,25 @@ TEST_P(HdrYuvWrite, CopiedFramesEqualTheSourcesAndReadBack)
                     &all),
             0);
   const size_t each = all.size() / c.frames;
+  // The index beside it lists every frame where it lies.
+  RuZuvorFile* index = ruZuvorOpen(dir.file("copy.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  for (uint32_t n = 0; n < c.frames; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    ASSERT_GE(ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts), 0)
+        << n;
+    EXPECT_EQ(offset, uint64_t(n) * each) << n;
+    EXPECT_EQ(size, each) << n;
+  }
+  uint64_t offset = 0, size = 0, pts = 0;
+  uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+  uint16_t e3 = 0;
+  // Nothing is listed past the last frame written.
+  ruZuvorReadFrame(index, 0, c.frames, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts);
+  EXPECT_EQ(size, 0u);
+  ruZuvorClose(index);
   for (uint32_t n = 0; n < c.frames; ++n) {
     std::vector<uint8_t> got;
     ASSERT_EQ(back.read(n, &got), 0u);
