@@ -232,7 +232,10 @@ void completeGeometry(XJQVIDEO* vid, bool pitchGiven, uint32_t* alignment)
     *alignment = 0;
   } else if (anyOf(c, {0x33644247u, 0x33644742u, 0x33644752u, 0x33645247u, 0x42474752u, 0x47425247u, 0x47524247u,
                        0x52474742u, 0x62676772u, 0x67627267u, 0x67726267u, 0x72676762u})) {
-    setPitch(3 * w / 2);
+    // Packed 12-bit mosaics take 3 bytes for 2 pixels; deeper ones a 16-bit
+    // word a pixel.
+    const bool stereo = (c >> 16) == 0x3364u;
+    setPitch(!stereo && vid->bmi.bitCount > 12 ? 2 * w : 3 * w / 2);
     size = pitch * h;
     *alignment = 0;
   } else if (anyOf(c, {0x35327664u, 0x41563264u, 0x64737664u, 0x6476666eu, 0x64766670u, 0x6476706eu, 0x64767070u})) {

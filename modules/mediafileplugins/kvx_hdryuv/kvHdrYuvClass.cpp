@@ -271,6 +271,14 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2: case 0x32315659u:
   case 0x52473438u: case 0x42473438u:  // 48-bit RGB and BGR as they are
     break;
+  case 0x72676762u: case 0x62676772u: case 0x67726267u: case 0x67627267u:  // little-endian mosaics
+  case 0x52474742u: case 0x42474752u: case 0x47524247u: case 0x47425247u:  // big-endian mosaics
+    // Mosaics are handed out as stored: demosaicking is the viewer's.
+    if (vid.bmi.bitCount == 0 || vid.bmi.bitCount > 16) {
+      errorf("%s: a mosaic of %u bits a sample is not read", descriptor.c_str(), unsigned(vid.bmi.bitCount));
+      return kFail;
+    }
+    break;
   case 0: case 3: case 0x79657267u: {  // BGR(A), masked RGB(A), grey
     const uint32_t bytesIn = m_storedCode == 0x79657267u ? 1u : vid.bmi.bitCount == 32 ? 4u : 3u;
     uint32_t masks[4];

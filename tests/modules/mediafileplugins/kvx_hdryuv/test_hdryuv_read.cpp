@@ -47,6 +47,11 @@ const ReadCase kReadCases[] = {
     {"argb", "argb", "ARGB", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
     {"gray", "gray", "GRAY", ".yuv", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
     {"rgb48le", "rgb48le", "RG48", ".rgb", "-pix_fmt rgb48le -f rawvideo", 0x52473438u, 320, 240},
+    // Mosaics as they are stored.
+    {"bayer_rggb16le", "bayer_rggb16le", "RGGB16", ".rggb", "-pix_fmt bayer_rggb16le -f rawvideo", 0x62676772u, 320,
+     240},
+    {"bayer_bggr16le", "bayer_bggr16le", "BGGR16", ".bggr", "-pix_fmt bayer_bggr16le -f rawvideo", 0x72676762u, 320,
+     240},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -85,10 +90,13 @@ bool makeStored(const ReadCase& c, const std::string& path)
 {
   char cmd[1024];
   const bool v210 = !strcmp(c.pixFmt, "v210");
+  // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
+  // sample a pixel, as a 16-bit mosaic is stored).
+  const std::string fmt = !strncmp(c.pixFmt, "bayer_", 6) ? std::string("gray16le") : std::string(c.pixFmt);
   snprintf(cmd, sizeof cmd,
            "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -vf noise=alls=30:allf=t -frames:v %u "
            "%s -f rawvideo -y %s",
-           c.width, c.height, kFrames, v210 ? "-pix_fmt yuv422p10le -c:v v210" : (std::string("-pix_fmt ") + c.pixFmt).c_str(),
+           c.width, c.height, kFrames, v210 ? "-pix_fmt yuv422p10le -c:v v210" : ("-pix_fmt " + fmt).c_str(),
            q(path).c_str());
   return pt::run(cmd) == 0;
 }
