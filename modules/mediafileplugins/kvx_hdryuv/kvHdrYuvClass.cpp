@@ -448,16 +448,59 @@ uint32_t CMFHdrYuv::readSideAudio(uint32_t frame, uint32_t count, uint32_t chann
   const uint32_t pair = findChannel(channelMask) / 2;
   MFHANDLE* file = pair < 8 && m_audioFiles[pair] ? &m_audioFiles[pair] : nullptr;
   if (!file) return rec ? kFail : 0u;
-  // A request is for one pair: the channels of another file are not
-  // answered from this one.
-  if (channelMask & ~(3u << (2 * pair))) {
-    if (rec) warnf("sound of channels 0x%X spans more than one side file", channelMask);
-    return rec ? kFail : 0u;
-  }
+  if (channelMask & ~(3u << (2 * pair))) return readSidePairs(frame, count, channelMask, type, rec);
   const uint32_t r = mfReadFrame(file, frame, count, 3, type, rec, ov);
   if (rec && r == 0)
     if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair]) h->nextFrame = int64_t(frame) + count;
   return r;
+}
+
+uint32_t CMFHdrYuv::readSidePairs(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  // Channels of several side files: each file's pair read, the channels
+  // asked for interleaved in their order. Every file must hold samples of
+  // one width.
+  uint32_t bytes = 0, channels = 0;
+  for (uint32_t p = 0; p < 8; ++p) {
+    const uint32_t want = (channelMask >> (2 * p)) & 3u;
+    if (!want) continue;
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
+    if (!m_audioFiles[p] || !h) return rec ? kFail : 0u;
+    const uint32_t b = (h->format.audio.wfx.bitsPerSample + 7u) / 8u;
+    if (bytes && b != bytes) {
+      if (rec) warn("the side audio files hold samples of different widths");
+      return rec ? kFail : 0u;
+    }
+    bytes = b;
+    channels += uint32_t(__builtin_popcount(want));
+  }
+  if (!channels || !bytes) return rec ? kFail : 0u;
+  if (!rec) return bytes * channels * 2048;
+  const uint64_t need = uint64_t(count) * channels * bytes;
+  if (!rec->data || need > rec->capacity) return kFail;
+  uint32_t out = 0;
+  for (uint32_t p = 0; p < 8; ++p) {
+    const uint32_t want = (channelMask >> (2 * p)) & 3u;
+    if (!want) continue;
+    const uint32_t fileChannels = m_streams[MF_AUDIO_STREAM_BASE + p]->format.audio.wfx.channels;
+    std::vector<uint8_t> buf(size_t(count) * 2 * bytes);
+    DFRAME part;
+    memset(&part, 0, sizeof part);
+    part.version = DFRAME_VERSION;
+    part.data = buf.data();
+    part.capacity = uint32_t(buf.size());
+    if (uint32_t r = mfReadFrame(&m_audioFiles[p], frame, count, 3, type, &part, nullptr)) return r;
+    const uint32_t stride = (fileChannels == 1 ? 1u : 2u) * bytes;
+    if (part.length < uint64_t(count) * stride) return kFail;
+    for (uint32_t c = 0; c < 2; ++c) {
+      if (!(want & (1u << c)) || c >= fileChannels) continue;
+      for (uint32_t i = 0; i < count; ++i)
+        memcpy(rec->data + (size_t(i) * channels + out) * bytes, buf.data() + size_t(i) * stride + c * bytes, bytes);
+      ++out;
+    }
+  }
+  rec->length = uint32_t(need);
+  return 0;
 }
 
 uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

@@ -47,6 +47,7 @@ private:
   void openSideAudio();
   uint32_t readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov);
+  uint32_t readSidePairs(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // The descriptor the name gives, written beside the file (or, where the
   // folder takes none, read from a scratch copy).
   uint32_t inferDescriptor(const char* name);

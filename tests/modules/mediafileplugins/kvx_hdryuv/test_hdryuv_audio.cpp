@@ -49,6 +49,15 @@ TEST(HdrYuvAudio, SideWavAndPairFilesReadAsTheirChannels)
       EXPECT_EQ(wrong, 0u) << "at " << at;
     }
   }
+  // All four channels at once: sox's join as it is.
+  {
+    const uint32_t count = 4800;
+    pt::RawFrame r(count * 8);
+    r.rec.length = 0;
+    ASSERT_EQ(mfReadFrame(&f.h, 9600, count, 0xF, MF_READ_AUDIO, r.get(), nullptr), 0u);
+    ASSERT_EQ(r.rec.length, count * 8);
+    EXPECT_EQ(memcmp(r.buf.data(), &joined[9600 * 8], count * 8), 0);
+  }
   // A third pair does not exist: no sound is made up for it.
   pt::RawFrame r(1920 * 4);
   EXPECT_NE(mfReadFrame(&f.h, 0, 1920, 3u << 4, MF_READ_AUDIO, r.get(), nullptr), 0u);
