@@ -181,8 +181,14 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   bool listed = ext.empty();
   for (const char* e : kExts) listed = listed || startsNoCase(ext, e);
   if (!listed) return kFail;
-  // A new picture file: its descriptor is written beside it at the close.
-  if (flags & 0x40000000u) return ext.empty() || isDescriptorName(ext) ? kFail : 0;
+  // A new picture file of a layout written here (other raw names are left
+  // to the plug-ins that write them): its descriptor is written beside it
+  // at the close.
+  if (flags & 0x40000000u) {
+    for (const char* e : {".yuv", ".v210", ".420", ".422"})
+      if (!strcasecmp(ext.c_str(), e)) return 0;
+    return kFail;
+  }
   if (!LocateHdrDescriptor(path).empty()) return 0;
   // Without a descriptor the name must say what the frames are; the probe
   // writes nothing (the open does).
