@@ -183,20 +183,31 @@ TEST(HdrYuvNames, AnEyeOfAPairWritesThePairsDescriptorAndRedirector)
 {
   if (system("xmllint --version >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "xmllint";
   pt::TempDir dir;
-  std::vector<uint8_t> frame(1920 * 1080 * 2, 0x80);
-  const std::string left = dir.file("take&co_yuy2_1080_24p_l.yuv"), right = dir.file("take&co_yuy2_1080_24p_r.yuv");
+  std::vector<uint8_t> frame(5120 * 1080), other(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7), other[i] = uint8_t(i * 3 + 1);
+  const std::string left = dir.file("take&co_1080_24p_l.v210"), right = dir.file("take&co_1080_24p_r.v210");
   ASSERT_TRUE(pt::writeFile(left, frame.data(), frame.size()));
-  ASSERT_TRUE(pt::writeFile(right, frame.data(), frame.size()));
+  ASSERT_TRUE(pt::writeFile(right, other.data(), other.size()));
   pt::OpenedFile f(left);
   ASSERT_NE(f.h, nullptr);
   EXPECT_EQ(f.vid.bmi.width, 1920);
   EXPECT_EQ(f.vid.rate, 24u);
-  const std::string kv3d = dir.file("take&co_yuy2_1080_24p.kv3d");
-  EXPECT_TRUE(listing(dir.path()).count("take&co_yuy2_1080_24p.khdr"));
-  ASSERT_TRUE(listing(dir.path()).count("take&co_yuy2_1080_24p.kv3d"));
+  const std::string kv3d = dir.file("take&co_1080_24p.kv3d");
+  EXPECT_TRUE(listing(dir.path()).count("take&co_1080_24p.khdr"));
+  ASSERT_TRUE(listing(dir.path()).count("take&co_1080_24p.kv3d"));
   EXPECT_EQ(pt::run("xmllint --noout '" + kv3d + "'"), 0);
-  EXPECT_EQ(pt::runText("xmllint --xpath 'string(/Stereo/File0/Name)' '" + kv3d + "'"), "take&co_yuy2_1080_24p_l.yuv\n");
-  EXPECT_EQ(pt::runText("xmllint --xpath 'string(/Stereo/File1/Name)' '" + kv3d + "'"), "take&co_yuy2_1080_24p_r.yuv\n");
+  EXPECT_EQ(pt::runText("xmllint --xpath 'string(/Stereo/File0/Name)' '" + kv3d + "'"), "take&co_1080_24p_l.v210\n");
+  EXPECT_EQ(pt::runText("xmllint --xpath 'string(/Stereo/File1/Name)' '" + kv3d + "'"), "take&co_1080_24p_r.v210\n");
+  // The redirector opens through the host as the pair.
+  pt::OpenedFile pair(kv3d);
+  ASSERT_NE(pair.h, nullptr);
+  EXPECT_EQ(pair.vid.length, 1u);
+  // Its frame holds the left eye's picture, then the right eye's.
+  std::vector<uint8_t> got;
+  ASSERT_EQ(pair.read(0, &got), 0u);
+  ASSERT_EQ(got.size(), 2 * frame.size());
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin()));
+  EXPECT_TRUE(std::equal(other.begin(), other.end(), got.begin() + ptrdiff_t(frame.size())));
 }
 
 } // namespace
