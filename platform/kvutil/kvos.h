@@ -488,6 +488,12 @@ int32_t kvOSCompress(const void* input, uint32_t size, void* output, uint32_t ca
 // companion.
 uint32_t FindAudioForVideo(const char* path, char* ext, char* result);
 
+// The number of regular files whose names match the last part of
+// `pattern` (with '*' and '?', any case) in the folder the pattern names
+// (the working folder when it names none); -1 when the pattern is empty or
+// the folder cannot be read. `flags` and `reserved` are 0.
+int32_t FindFilesNumber(const char* pattern, uint32_t flags, uint32_t reserved);
+
 KV_EXTERN_C_END
 
 #ifdef __cplusplus

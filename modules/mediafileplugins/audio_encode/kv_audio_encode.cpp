@@ -113,7 +113,9 @@ uint32_t KV_Audio_Encode::openAac(const XJQAUDIO* audio)
   uint32_t bitRate = 128000;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &bitRate, 0) != 0)
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\QTMovie", "AACBitRate", &bitRate, 1);
-  const int channels = audio->wfx.channels == 1 ? 1 : 2;
+  // Counts with an AAC channel configuration of their own are encoded as
+  // that layout (the samples in its order); any other count as a pair.
+  const int channels = AacChannelConfiguration(audio->wfx.channels) ? audio->wfx.channels : 2;
   m_context = avcodec_alloc_context3(codec);
   m_frame = av_frame_alloc();
   m_packet = av_packet_alloc();
@@ -123,7 +125,11 @@ uint32_t KV_Audio_Encode::openAac(const XJQAUDIO* audio)
   }
   m_context->sample_fmt = AV_SAMPLE_FMT_FLTP;
   m_context->sample_rate = int(audio->wfx.samplesPerSec);
-  av_channel_layout_default(&m_context->ch_layout, channels);
+  // The layout of each count, its channels in libavcodec's order.
+  static const uint64_t kLayouts[] = {AV_CH_LAYOUT_MONO,         AV_CH_LAYOUT_STEREO,      AV_CH_LAYOUT_SURROUND,
+                                      AV_CH_LAYOUT_4POINT0,      AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK,
+                                      AV_CH_LAYOUT_STEREO,       AV_CH_LAYOUT_7POINT1};
+  av_channel_layout_from_mask(&m_context->ch_layout, kLayouts[channels - 1]);
   m_context->bit_rate = int64_t(bitRate) * channels / 2;
   m_context->time_base = AVRational{1, m_context->sample_rate};
   if (avcodec_open2(m_context, codec, nullptr) < 0) {
@@ -264,7 +270,7 @@ uint32_t KV_Audio_Encode::EncodeFrameAudio(uint8_t* out, uint32_t* outLen, const
     const uint32_t size = uint32_t(m_packet->size) + 7;
     if (out && size <= room && size < 8192) {
       // ADTS header, protection absent, AAC LC.
-      const int ch = m_context->ch_layout.nb_channels;
+      const int ch = AacChannelConfiguration(m_context->ch_layout.nb_channels);
       const int ri = rateIndex(m_context->sample_rate);
       out[0] = 0xFF;
       out[1] = 0xF1;
@@ -286,14 +292,24 @@ uint32_t KV_Audio_Encode::EncodeFrameAudio(uint8_t* out, uint32_t* outLen, const
   return 0;
 }
 
+int KV_Audio_Encode::AacChannelConfiguration(int channels)
+{
+  // 1-6 channels are configurations 1-6; eight (7.1) is configuration 7.
+  // Seven channels and more than eight have none.
+  return channels >= 1 && channels <= 6 ? channels : channels == 8 ? 7 : 0;
+}
+
 void KV_Audio_Encode::MakeAudioSpecificConfig(const uint8_t* adts, uint8_t config[2], uint32_t channels)
 {
   if (adts) {
     const uint8_t b = adts[2];
     config[0] = uint8_t((((b >> 6) + 1) << 3) | ((b >> 3) & 7));
-    config[1] = uint8_t((((b >> 2) & 1) << 7) | (channels << 3));
+    // The header's own channel configuration (eight channels are 7).
+    const uint32_t configured = uint32_t(((b & 1) << 2) | (adts[3] >> 6));
+    config[1] = uint8_t((((b >> 2) & 1) << 7) | ((configured ? configured : channels & 15) << 3));
   } else {
+    const int configured = AacChannelConfiguration(int(channels));
     config[0] = 0x11;
-    config[1] = uint8_t(0x80 | (channels << 3));
+    config[1] = uint8_t(0x80 | ((configured ? uint32_t(configured) : channels & 15) << 3));
   }
 }

@@ -51,6 +51,9 @@ public:
   int32_t PadQueue(int32_t n);
   // Resets the AAC encoder; the queue and the Opus state stay.
   uint32_t Flush();
+  // The AAC channel configuration a count of channels is encoded as, 0 for
+  // none.
+  static int AacChannelConfiguration(int channels);
   // The two-byte AudioSpecificConfig from an ADTS header (or AAC LC at
   // 48 kHz without one).
   static void MakeAudioSpecificConfig(const uint8_t* adts, uint8_t config[2], uint32_t channels);

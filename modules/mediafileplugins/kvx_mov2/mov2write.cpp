@@ -619,8 +619,13 @@ uint32_t CMFmov2::addAudioTracks(uint32_t mask, const XJQAUDIO& given)
   const uint32_t vcode = m_vidInfo.fccHandler;
   const bool aacOut = !ac3 && !opus && (given.fccHandler == 0x20636161u || given.fccHandler == 0x6134706Du ||
                                         (m_isMp4 && (fccIsh264(vcode) || fccIsHEVC(vcode) || fccIsMpeg(vcode))));
-  // Encoded tracks keep pairs (or mono); a block is PCM.
-  if (aacOut || opus) m_blockAudioTracks = 0;
+  // Encoded tracks keep pairs (or mono); a block is PCM, or AAC of 5.1 or
+  // 7.1 sound whose record names it in AAC's own order (left, right, centre,
+  // LFE first): other layouts would be relabelled, and AAC filters its LFE.
+  const uint8_t* assigned = channelAssignment(given);
+  const bool aacLayout = (channels == 6 || channels == 8) && assigned[0] == 1 && assigned[1] == 2 &&
+                         assigned[2] == 3 && assigned[3] == 4;
+  if (opus || (aacOut && !aacLayout)) m_blockAudioTracks = 0;
   if (m_blockAudioTracks) m_monoAudioTracks = 0;
   const int perTrack = m_blockAudioTracks || ac3 ? channels : m_monoAudioTracks ? 1 : 2;
   const int tracks = (channels + perTrack - 1) / perTrack;

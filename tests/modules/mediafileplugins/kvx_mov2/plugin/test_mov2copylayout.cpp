@@ -7,6 +7,7 @@
 #include "mov2_test_util.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -106,6 +107,92 @@ TEST_P(Mov2CopyLayout, TheCopyKeepsTheLayoutAndEveryChannel)
 
 INSTANTIATE_TEST_SUITE_P(Movies, Mov2CopyLayout, ::testing::ValuesIn(kLayoutCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+// A 5.1 or 7.1 AAC movie copied as it is (no sound code asked for) stays
+// one AAC track of every channel in the source's layout. Each channel,
+// encoded a second time, holds the source's tone as closely as ffmpeg's
+// own second encoding of the source at the copy's rate does (AAC's loss:
+// the encoders differ only in their rounding); a channel out of place or a
+// shifted start falls far below.
+struct AacCase {
+  const char* name;
+  const char* layout;
+  int channels;
+  const char* rate;  // the source's, and the copy's (128 kb/s a pair)
+};
+
+const AacCase kAacCases[] = {
+    {"aac_51", "5.1", 6, "384k"},
+    {"aac_71", "7.1", 8, "512k"},
+};
+
+void PrintTo(const AacCase& c, std::ostream* os) { *os << c.name; }
+
+// Signal against difference over every sample both hold, in dB.
+double snrOf(const std::vector<int32_t>& want, const std::vector<int32_t>& got)
+{
+  const size_t n = std::min(got.size(), want.size());
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = want[i] / 65536.0, d = got[i] / 65536.0 - w;
+    signal += w * w;
+    noise += d * d;
+  }
+  return noise > 0 ? 10 * std::log10(signal / noise) : 200;
+}
+
+class Mov2CopyAacLayout : public ::testing::TestWithParam<AacCase> {};
+
+TEST_P(Mov2CopyAacLayout, TheCopyIsOneAacTrackOfEveryChannel)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const AacCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file(std::string(c.name) + ".mov"), dst = dir.file("copy.mov"),
+                    ref = dir.file("ffmpeg.mov");
+  // Each channel its own tone; the low-frequency channel (the fourth of
+  // both layouts) a low one, as AAC keeps nothing else of it.
+  std::string graph, inputs;
+  for (int ch = 0; ch < c.channels; ++ch) {
+    graph += "sine=frequency=" + std::to_string(ch == 3 ? 60 : 220 + 110 * ch) +
+             ":sample_rate=48000:duration=1,volume=" + std::to_string(0.9 - 0.1 * ch) + "[s" + std::to_string(ch) +
+             "];";
+    inputs += "[s" + std::to_string(ch) + "]";
+  }
+  graph += inputs + "join=inputs=" + std::to_string(c.channels) + ":channel_layout=" + c.layout + "[a]";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -filter_complex '" + graph +
+                    "' -map 0:v -map '[a]' -t 1 -c:v rawvideo -pix_fmt uyvy422 -c:a aac -b:a " + c.rate + " -y " +
+                    quoted(src)),
+            0);
+  const std::string named = "aac," + std::to_string(c.channels) + "," + c.layout + "\n";
+  ASSERT_EQ(m2t::facts(src, "a", "stream=codec_name,channels,channel_layout"), named);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + quoted(src) + " -c:v copy -c:a aac -b:a " + c.rate + " -y " +
+                    quoted(ref)),
+            0);
+
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + quoted(src) + " " + quoted(dst) + " 164"), 0);
+  EXPECT_EQ(pt::runText("ffprobe -v error " + quoted(dst) + " 2>&1"), "");
+  EXPECT_EQ(m2t::facts(dst, "a", "stream=codec_name,channels,channel_layout"), named);
+
+  const std::vector<std::vector<int32_t>> want = channelsOf(src, c.channels, true);
+  const std::vector<std::vector<int32_t>> got = channelsOf(dst, c.channels, true);
+  const std::vector<std::vector<int32_t>> theirs = channelsOf(ref, c.channels, true);
+  ASSERT_EQ(want.size(), size_t(c.channels));
+  ASSERT_EQ(got.size(), size_t(c.channels));
+  ASSERT_EQ(theirs.size(), size_t(c.channels));
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE("channel " + std::to_string(k + 1));
+    // As many samples as the source decodes to (its last packet's padding
+    // included).
+    EXPECT_EQ(got[k].size(), want[k].size());
+    const double ours = snrOf(want[k], got[k]), ffmpegs = snrOf(want[k], theirs[k]);
+    EXPECT_GT(ours, 15.0);
+    EXPECT_GT(ours, ffmpegs - 3.0) << "ours " << ours << " dB, ffmpeg's " << ffmpegs << " dB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, Mov2CopyAacLayout, ::testing::ValuesIn(kAacCases),
+                         [](const ::testing::TestParamInfo<AacCase>& i) { return std::string(i.param.name); });
 
 // A copy keeps the byte order of the source's PCM ('twos' and 'in24' or
 // 'in32' without the little-endian flag are big-endian): ffprobe names

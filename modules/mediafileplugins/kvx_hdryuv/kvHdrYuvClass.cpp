@@ -1,0 +1,823 @@
+#include "kvHdrYuvClass.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "kvcfg.h"
+#include "kvos.h"
+#include "kvpool.h"
+#include "pixconv_planar.h"
+
+using namespace rawframe;
+
+namespace {
+
+const Traits kTraits = {
+    "kvx_HdrYuv",                          // tag
+    "Corvane HDR Raw",                     // type name
+    106,                                   // type code
+    CodecList::One,
+    CodecVariant::Y,
+    PositionFlags::Assigning,
+    OverlappedVariant::None,
+    nullptr,
+    "kvx_HdrYuv::Write",
+    "kvx_HdrYuv::Write",
+    "Problem opening YUV file for write",
+    "Error writing khdr file",
+    false,
+    false,
+    false,
+};
+
+constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
+constexpr uint32_t kFccI420 = 0x30323449u;
+constexpr uint32_t kFccYuy2 = 0x32595559u;
+// Largest picture side taken from a descriptor.
+constexpr int32_t kMaxSide = 32768;
+
+// The extension of a name: from the last '.' among its last 16 characters.
+std::string extensionOf(const char* name)
+{
+  const size_t n = strlen(name);
+  const char* from = name + (n > 16 ? n - 16 : 0);
+  const char* dot = strrchr(from, '.');
+  return dot ? std::string(dot) : std::string();
+}
+
+bool startsNoCase(const std::string& s, const char* prefix) { return !strncasecmp(s.c_str(), prefix, strlen(prefix)); }
+
+bool isDescriptorName(const std::string& ext) { return !strcasecmp(ext.c_str(), ".khdr") || startsNoCase(ext, ".hdr"); }
+
+bool exists(const std::string& p) { return !p.empty() && kvOSFileExists(p.c_str()); }
+
+// The name without its extension.
+std::string stem(const char* name)
+{
+  const std::string ext = extensionOf(name);
+  return std::string(name, strlen(name) - ext.size());
+}
+
+bool readable(const char* path)
+{
+  FILE* f = fopen(path, "rb");
+  if (!f) return false;
+  unsigned char head[512];
+  const size_t got = fread(head, 1, sizeof head, f);
+  fclose(f);
+  // A Radiance picture (".hdr" too) starts "#?".
+  return got > 0 && !(got >= 2 && head[0] == '#' && head[1] == '?');
+}
+
+// 16-bit samples of 4:2:2 planes into v210 words, `bits` significant bits
+// (10 to 16), byte-swapped first when `big`.
+void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, uint32_t bits, bool big, bool vu)
+{
+  const uint32_t cw = (w + 1) / 2;
+  const uint16_t* y = reinterpret_cast<const uint16_t*>(in);
+  const uint16_t* u = y + size_t(w) * h;
+  const uint16_t* v = u + size_t(cw) * h;
+  if (vu) std::swap(u, v);
+  if (!big && (bits == 10 || bits == 12)) {
+    // Bands of rows on the shared pool: one pass, every band its own rows.
+    struct Job {
+      const uint16_t *y, *u, *v;
+      uint8_t* out;
+      uint32_t w, cw, h, rows, pitch;
+      bool twelve;
+    } job{y, u, v, out, w, cw, h, 0, pc012vPitch(w), bits == 12};
+    job.rows = std::max<uint32_t>(16, (h + 15) / 16);
+    const int bands = int((h + job.rows - 1) / job.rows);
+    auto task = [](void* context, int band, int) {
+      const Job& j = *static_cast<const Job*>(context);
+      const uint32_t from = uint32_t(band) * j.rows, rows = std::min(j.rows, j.h - from);
+      const uint16_t* by = j.y + size_t(from) * j.w;
+      const uint16_t* bu = j.u + size_t(from) * j.cw;
+      const uint16_t* bv = j.v + size_t(from) * j.cw;
+      uint8_t* bo = j.out + size_t(from) * j.pitch;
+      if (j.twelve)
+        cycbcr_yuv422p12_to_012v(bo, by, bu, bv, j.w, rows, j.pitch, int32_t(j.w * 2), int32_t(j.cw * 2));
+      else
+        cycbcr_yuv422p10_to_012v(bo, by, bu, bv, j.w, rows, j.pitch, int32_t(j.w * 2), int32_t(j.cw * 2));
+    };
+    // A busy pool (another picture in flight) leaves the work to this thread.
+    if (!kvPoolTryRun(bands, task, &job, kvPoolParticipants()))
+      for (int b = 0; b < bands; ++b) task(&job, b, 0);
+    return;
+  }
+  // Other depths: the samples brought to 10 bits first.
+  std::vector<uint16_t> ten(size_t(w) * h + 2 * size_t(cw) * h);
+  const uint16_t* planes[3] = {y, u, v};
+  const size_t sizes[3] = {size_t(w) * h, size_t(cw) * h, size_t(cw) * h};
+  size_t at = 0;
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = 0; i < sizes[p]; ++i) {
+      uint16_t s;
+      memcpy(&s, planes[p] + i, 2);
+      if (big) s = uint16_t(s >> 8 | s << 8);
+      ten[at++] = uint16_t(bits > 10 ? s >> (bits - 10) : s << (10 - bits));
+    }
+  cycbcr_yuv422p10_to_012v(out, ten.data(), ten.data() + sizes[0], ten.data() + sizes[0] + sizes[1], w, h,
+                           pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
+}
+
+} // namespace
+
+CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
+{
+  // An unopened object describes 8-bit 4:2:2 NTSC.
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = 720;
+  v.bmi.height = 480;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = kFcc2vuy;
+  v.fccHandler = kFcc2vuy;
+  v.bmi.sizeImage = 691200;
+  v.scale = 1001;
+  v.rate = 30000;
+  v.suggestedBufferSize = 864000;
+  v.bytesPerLine = 1440;
+  v.frame = XJQRECT{0, 0, 720, 480};
+  DeriveSystemInfo(0);
+}
+
+CMFHdrYuv::~CMFHdrYuv() { Close(); }
+
+void CMFHdrYuv::FreeBuffers() { CMFRawFrame::FreeBuffers(); }
+
+std::string CMFHdrYuv::LocateHdrDescriptor(const char* name)
+{
+  const std::string ext = extensionOf(name);
+  if (isDescriptorName(ext) && exists(name)) return name;
+  const std::string base = stem(name);
+  std::vector<std::string> tries = {base + ".khdr", base + ".hdr"};
+  // Either eye of a stereo pair ("clip_l.yuv") shares "clip.khdr".
+  const std::string whole = name;
+  if (whole.find("_l.") != std::string::npos || whole.find("_r.") != std::string::npos)
+    if (base.size() > 2) tries.push_back(base.substr(0, base.size() - 2) + ".khdr");
+  const size_t slash = whole.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+  for (const char* d : {"Default.khdr", "Default.hdr", "default.khdr", "default.hdr", "DEFAULT.khdr", "DEFAULT.HDR"})
+    tries.push_back(folder + d);
+  for (const std::string& t : tries)
+    if (exists(t)) return t;
+  return {};
+}
+
+uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
+{
+  if (!path || !*path) return 0;
+  const std::string ext = extensionOf(path);
+  if (isDescriptorName(ext) && !(flags & 0x40000000u)) return readable(path) ? 0 : kFail;
+  static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
+                                      ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21", ".bin"};
+  bool listed = ext.empty();
+  for (const char* e : kExts) listed = listed || startsNoCase(ext, e);
+  if (!listed) return kFail;
+  // A new picture file of a layout written here (other raw names are left
+  // to the plug-ins that write them): its descriptor is written beside it
+  // at the close.
+  if (flags & 0x40000000u) {
+    for (const char* e : {".yuv", ".v210", ".420", ".422"})
+      if (!strcasecmp(ext.c_str(), e)) return 0;
+    return kFail;
+  }
+  if (!LocateHdrDescriptor(path).empty()) return 0;
+  // Without a descriptor the name must say what the frames are; the probe
+  // writes nothing (the open does).
+  hdr::Inferred inferred;
+  return hdr::InferHdrDescriptor(path, &inferred) ? 0 : kFail;
+}
+
+uint32_t CMFHdrYuv::inferDescriptor(const char* name)
+{
+  hdr::Inferred inferred;
+  if (hdr::AutoCreateHdrDescriptor(name, &inferred) == 0) {
+    m_hdrPath = inferred.descriptor;
+    return applyDescriptor(m_hdrPath);
+  }
+  if (inferred.descriptor.empty()) {
+    errorf("%s: no descriptor beside it, and its name does not say what its frames are", name);
+    return kFail;
+  }
+  // The folder takes no descriptor (read-only): the inferred one is read
+  // from a scratch copy, and the folder stays as it was.
+  char scratch[] = "/tmp/kvx_hdryuv_XXXXXX";
+  const int fd = mkstemp(scratch);
+  if (fd < 0) return kFail;
+  close(fd);
+  char video[hdr::kPathMax];
+  snprintf(video, sizeof video, "%s", name);
+  inferred.layout.videoPath = video;
+  const int w = hdr::WriteHdrDescriptor(scratch, &inferred.sys, &inferred.vid, &inferred.aud, &inferred.tc,
+                                        inferred.layout, 0);
+  const uint32_t r = w == 0 ? applyDescriptor(scratch) : kFail;
+  unlink(scratch);
+  if (r == 0)
+    ErrFmtOut(0x40000000u, 0, 0, "CAUTION(kvx_HdrYuv): %s\n",
+              "the folder takes no descriptor: opened from the one its name gives, kept in memory");
+  m_hdrPath.clear();
+  return r;
+}
+
+uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
+{
+  char video[hdr::kPathMax] = {}, audio[hdr::kPathMax] = {};
+  m_layout = hdr::Layout{};
+  m_layout.videoPath = video;
+  m_layout.audioPath = audio;
+  XJQSYSTEM sys = m_sysInfo;
+  XJQVIDEO vid = m_vidInfo;
+  XJQAUDIO aud = m_audInfo;
+  sys.length = sys.totalFrames = 0;
+  const int r = hdr::ParseHdrDescriptor(descriptor.c_str(), &sys, &vid, &aud, &m_tc, &m_layout);
+  m_layout.videoPath = m_layout.audioPath = nullptr;
+  if (r != 0) {
+    errorf("%s: no known colour format or no image size", descriptor.c_str());
+    return kFail;
+  }
+  const int32_t w = vid.bmi.width, h = std::abs(vid.bmi.height);
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || int32_t(vid.bmi.sizeImage) <= 0 ||
+      m_layout.headerOffset < 0 || m_layout.videoOffset < 0) {
+    errorf("%s: a picture of %dx%d, %d bytes at offset %d+%d cannot be read", descriptor.c_str(), w, vid.bmi.height,
+           int32_t(vid.bmi.sizeImage), m_layout.headerOffset, m_layout.videoOffset);
+    return kFail;
+  }
+  if (!vid.rate || !vid.scale) vid.rate = 30000, vid.scale = 1001;
+  m_videoPath = video;
+  m_audioPath = audio;
+  m_storedCode = vid.bmi.compression;
+  m_storedBits = vid.bmi.bitCount;
+  m_storedBytes = vid.bmi.sizeImage;
+  m_convert = Convert::None;
+  switch (m_storedCode) {
+  case 0x45343232u: case 0x45563232u: case 0x32323445u: case 0x32325645u:  // 10-14 bit planar 4:2:2
+  case 0x46343232u: case 0x46563232u: case 0x32323446u: case 0x32325646u:  // 16 bit
+    // Presented as v210.
+    m_storedBytes = uint32_t(w) * uint32_t(h) * 4;
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = pc012vPitch(uint32_t(w));
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    m_convert = Convert::Planar422ToV210;
+    break;
+  case 0x3231564eu: case 0x3132564eu:  // NV12, NV21
+    // Their chroma pairs taken apart: I420 (Cb plane first) and YV12 (Cr first).
+    vid.bmi.compression = vid.fccHandler = m_storedCode == 0x3231564eu ? kFccI420 : 0x32315659u;
+    vid.bmi.bitCount = 12;
+    m_convert = Convert::SemiPlanarToPlanar;
+    break;
+  case kFcc2vuy: case kFcc012v: case kFccI420: case kFccYuy2: case 0x32315659u:
+  case 0x52473438u: case 0x42473438u:  // 48-bit RGB and BGR as they are
+    break;
+  case 0x72676762u: case 0x62676772u: case 0x67726267u: case 0x67627267u:  // little-endian mosaics
+  case 0x52474742u: case 0x42474752u: case 0x47524247u: case 0x47425247u:  // big-endian mosaics
+    // Mosaics are handed out as stored: demosaicking is the viewer's.
+    if (vid.bmi.bitCount == 0 || vid.bmi.bitCount > 16) {
+      errorf("%s: a mosaic of %u bits a sample is not read", descriptor.c_str(), unsigned(vid.bmi.bitCount));
+      return kFail;
+    }
+    break;
+  case 0: case 3: case 0x79657267u: {  // BGR(A), masked RGB(A), grey
+    const uint32_t bytesIn = m_storedCode == 0x79657267u ? 1u : vid.bmi.bitCount == 32 ? 4u : 3u;
+    uint32_t masks[4];
+    memcpy(masks, vid.palette, sizeof masks);
+    // 32-bit BGRA stored as the host's own layout needs no conversion.
+    const bool asIs = m_storedCode == 0 && bytesIn == 4;
+    m_storedBytes = uint32_t(w) * uint32_t(h) * bytesIn;
+    m_redFirst = m_storedCode == 3 && masks[0] == 0xFFu;
+    m_alphaFirst = m_storedCode == 3 && masks[0] == 0xFF00u;
+    m_storedPixelBytes = bytesIn;
+    vid.bmi.compression = vid.fccHandler = 0;
+    vid.bmi.bitCount = 32;
+    vid.bmi.size = 40;
+    vid.bytesPerLine = uint32_t(w) * 4;
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    if (!asIs) m_convert = Convert::ToBgra;
+    break;
+  }
+  default: {
+    const uint32_t c = m_storedCode;
+    errorf("%s: frames stored as '%c%c%c%c' (0x%08X) are not read here", descriptor.c_str(), char(c), char(c >> 8),
+           char(c >> 16), char(c >> 24), c);
+    return kFail;
+  }
+  }
+  m_stride = m_layout.videoAlignment ? roundUp(m_storedBytes, m_layout.videoAlignment) : m_storedBytes;
+  vid.suggestedBufferSize = vid.bmi.sizeImage;
+  vid.frame = XJQRECT{0, 0, w, h};
+  if (m_layout.flags & hdr::kInterlaced)
+    vid.pictureFlags = (vid.pictureFlags & ~XJQVID_FRAMETYPE_MASK) | XJQVID_FRAMETYPE_FIELDS |
+                       ((m_layout.flags & hdr::kFieldDominance) == 1 ? XJQVID_UPPER_FIELD_FIRST : 0);
+  m_vidInfo = vid;
+  m_audInfo = aud;
+  m_startTC = m_tc.start;
+  m_startTC2 = m_tc.start2;
+  m_userBits = m_tc.userBits;
+  m_tcType = m_ltcTcType = m_vitcTcType = m_tc.type;
+  return 0;
+}
+
+uint32_t CMFHdrYuv::ReadHeader()
+{
+  const char* name = m_fileName;
+  m_hdrPath = LocateHdrDescriptor(name);
+  const bool descriptorOpened = isDescriptorName(extensionOf(name));
+  if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {
+    // A missing or damaged descriptor of a picture file is made again from
+    // the file's name.
+    if (descriptorOpened) return kFail;
+    if (uint32_t r = inferDescriptor(name)) return r;
+  }
+  // The descriptor itself was opened: its picture file is read instead.
+  if (descriptorOpened) {
+    if (!exists(m_videoPath)) {
+      errorf("%s: its picture file %s does not exist", m_hdrPath.c_str(), m_videoPath.c_str());
+      return kFail;
+    }
+    kvOSCloseFile(m_hFile);
+    m_hFile = kvOSCreateFile(m_videoPath.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                             KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_hFile == KV_INVALID_HANDLE_VALUE) {
+      errorf("Cannot open %s (system error %u)", m_videoPath.c_str(), kvOSGetLastError());
+      return kFail;
+    }
+    m_fileSize = kvOSGetFileSizeEx(m_hFile, nullptr);
+    if (m_fileSize < 0) m_fileSize = 0;
+  } else {
+    m_videoPath = name;
+  }
+  // The count as the file holds it: the descriptor's when it is close, else
+  // whole frames after the offsets.
+  const uint64_t first = uint64_t(m_layout.headerOffset) + uint64_t(m_layout.videoOffset);
+  uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
+  if (m_maxFrame && held >= m_maxFrame) {
+    // A segmented recording: every full segment and the last one.
+    held = m_maxFrame;
+    for (uint32_t k = 1;; ++k) {
+      struct stat st;
+      if (::stat(segmentPath(k).c_str(), &st) != 0) break;
+      const uint64_t in = framesHeld(uint64_t(st.st_size), first, m_storedBytes, m_stride);
+      held += std::min<uint64_t>(in, m_maxFrame);
+      if (in < m_maxFrame) break;
+    }
+  }
+  uint64_t count = m_vidInfo.length;
+  if (count == 0 || count > held + 2 || held > count + 2) count = held;
+  if (count > held) count = held;
+  // A file being recorded may hold no whole frame yet.
+  if (count == 0 && !(m_layout.flags & hdr::kRecording)) {
+    errorf("%s holds no whole frame of %u bytes", m_videoPath.c_str(), m_storedBytes);
+    return kFail;
+  }
+  if (m_layout.flags & hdr::kRecording) {
+    uint32_t granule = 1728000;
+    if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultWritingLength", &granule, 0) != 0)
+      granule = 1728000;
+    m_writingLength = granule;
+    count = uint64_t((held / std::max<uint32_t>(granule, 1) + 1) * uint64_t(std::max<uint32_t>(granule, 1)));
+    count = std::min<uint64_t>(count, 0xFFFFFFFEu);
+  }
+  m_vidInfo.length = uint32_t(count);
+  m_dataOffset = int64_t(first);
+  m_frameBytes = m_vidInfo.bmi.sizeImage;
+  m_alignedFrameBytes = m_stride;
+  openSideAudio();
+  return 0;
+}
+
+void CMFHdrYuv::openSideAudio()
+{
+  std::string main = m_audioPath;
+  if (main.empty()) {
+    char ext[hdr::kPathMax] = ".wav", found[hdr::kPathMax] = {};
+    const uint32_t r = FindAudioForVideo(m_videoPath.c_str(), ext, found);
+    if ((r & 0xFFu) == KV_FINDAUDIO_FOUND || (r & 0xFFu) == KV_FINDAUDIO_FOUND_ALT || (r & KV_FINDAUDIO_PAIRS_MASK))
+      main = std::string(found) + ext;
+  }
+  if (main.empty() || !exists(main)) return;
+  // The pair files follow the main file's name: ".a34.wav" ... ".afg.wav".
+  const std::string ext = extensionOf(main.c_str()), base = main.substr(0, main.size() - ext.size());
+  uint32_t mask = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::string path = main;
+    if (i > 0) {
+      char pair[16];
+      if (i == 7)
+        snprintf(pair, sizeof pair, ".afg");
+      else
+        snprintf(pair, sizeof pair, ".a%x%x", 2 * i + 1, 2 * i + 2);
+      path = base + pair + ext;
+      if (!exists(path)) break;
+    }
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                        KV_OPEN_EXISTING, 0, 0);
+    if (!h) {
+      warnf("the side audio file %s does not open", path.c_str());
+      break;
+    }
+    XJQAUDIO aud{};
+    if (mfGetFileInfo(&h, 0xFFFFFFFFu, nullptr, nullptr, &aud, nullptr) != 0 || aud.wfx.channels == 0 ||
+        aud.wfx.channels > 2) {
+      warnf("the side audio file %s is not one or two channels of sound", path.c_str());
+      mfClose(&h);
+      break;
+    }
+    tagMFSTREAMHOLDER* holder = allocHolder(MF_AUDIO_STREAM_BASE + uint32_t(i), MFSTREAM_AUDIO);
+    if (!holder) {
+      mfClose(&h);
+      break;
+    }
+    holder->format.audio = aud;
+    holder->nextFrame = 0;
+    m_audioFiles[i] = h;
+    if (i == 0) m_audInfo = aud;
+    mask |= (aud.wfx.channels == 1 && i == 0 ? 1u : 3u) << (2 * i);
+  }
+  if (!m_audioFiles[0]) return;
+  m_audInfo.wfx.channels = uint16_t(std::min<uint32_t>(16, uint32_t(__builtin_popcount(mask))));
+  m_audioMask = mask;
+  m_recalcAudio();
+}
+
+uint32_t CMFHdrYuv::readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                                  KV_OVERLAPPED* ov)
+{
+  const uint32_t pair = findChannel(channelMask) / 2;
+  MFHANDLE* file = pair < 8 && m_audioFiles[pair] ? &m_audioFiles[pair] : nullptr;
+  if (!file) return rec ? kFail : 0u;
+  if (channelMask & ~(3u << (2 * pair))) return readSidePairs(frame, count, channelMask, type, rec);
+  const uint32_t r = mfReadFrame(file, frame, count, 3, type, rec, ov);
+  if (rec && r == 0)
+    if (tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + pair]) h->nextFrame = int64_t(frame) + count;
+  return r;
+}
+
+uint32_t CMFHdrYuv::readSidePairs(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  // Channels of several side files: each file's pair read, the channels
+  // asked for interleaved in their order. Every file must hold samples of
+  // one width.
+  uint32_t bytes = 0, channels = 0;
+  for (uint32_t p = 0; p < 8; ++p) {
+    const uint32_t want = (channelMask >> (2 * p)) & 3u;
+    if (!want) continue;
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
+    if (!m_audioFiles[p] || !h) return rec ? kFail : 0u;
+    const uint32_t b = (h->format.audio.wfx.bitsPerSample + 7u) / 8u;
+    if (bytes && b != bytes) {
+      if (rec) warn("the side audio files hold samples of different widths");
+      return rec ? kFail : 0u;
+    }
+    bytes = b;
+    channels += uint32_t(__builtin_popcount(want));
+  }
+  if (!channels || !bytes) return rec ? kFail : 0u;
+  if (!rec) return bytes * channels * 2048;
+  const uint64_t need = uint64_t(count) * channels * bytes;
+  if (!rec->data || need > rec->capacity) return kFail;
+  uint32_t out = 0;
+  for (uint32_t p = 0; p < 8; ++p) {
+    const uint32_t want = (channelMask >> (2 * p)) & 3u;
+    if (!want) continue;
+    const uint32_t fileChannels = m_streams[MF_AUDIO_STREAM_BASE + p]->format.audio.wfx.channels;
+    std::vector<uint8_t> buf(size_t(count) * 2 * bytes);
+    DFRAME part;
+    memset(&part, 0, sizeof part);
+    part.version = DFRAME_VERSION;
+    part.data = buf.data();
+    part.capacity = uint32_t(buf.size());
+    if (uint32_t r = mfReadFrame(&m_audioFiles[p], frame, count, 3, type, &part, nullptr)) return r;
+    const uint32_t stride = (fileChannels == 1 ? 1u : 2u) * bytes;
+    if (part.length < uint64_t(count) * stride) return kFail;
+    for (uint32_t c = 0; c < 2; ++c) {
+      if (!(want & (1u << c)) || c >= fileChannels) continue;
+      for (uint32_t i = 0; i < count; ++i)
+        memcpy(rec->data + (size_t(i) * channels + out) * bytes, buf.data() + size_t(i) * stride + c * bytes, bytes);
+      ++out;
+    }
+  }
+  rec->length = uint32_t(need);
+  return 0;
+}
+
+uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov)
+{
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && m_audioFiles[0])
+    return readSideAudio(frame, count, channelMask, type, rec, ov);
+  return CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
+}
+
+uint32_t CMFHdrYuv::Close()
+{
+  for (MFHANDLE& h : m_audioFiles)
+    if (h) mfClose(&h), h = nullptr;
+  // The descriptor is written first (it counts the frames of every segment).
+  const uint32_t r = CMFRawFrame::Close();
+  if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+  m_rtinWriter = nullptr;
+  if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
+  m_segmentFile = KV_INVALID_HANDLE_VALUE;
+  return r;
+}
+
+int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }
+
+uint32_t CMFHdrYuv::heldFrames()
+{
+  const int64_t size = m_hFile != KV_INVALID_HANDLE_VALUE ? kvOSGetFileSizeEx(m_hFile, nullptr) : -1;
+  if (size >= 0) m_fileSize = size;
+  return uint32_t(std::min<uint64_t>(
+      framesHeld(uint64_t(m_fileSize), uint64_t(m_dataOffset), m_storedBytes, m_stride ? m_stride : 1), 0xFFFFFFFEu));
+}
+
+uint32_t CMFHdrYuv::GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!isWriter() && (m_layout.flags & hdr::kRecording) && !m_hdrPath.empty()) {
+    // A file still being recorded: its descriptor and size again. Its
+    // length grows in steps of the writing length until the recorder's
+    // descriptor says it has finished.
+    hdr::Layout before = m_layout;
+    const XJQVIDEO kept = m_vidInfo;
+    if (applyDescriptor(m_hdrPath) != 0) m_layout = before, m_vidInfo = kept;
+    const uint32_t held = heldFrames();
+    uint32_t length = held;
+    if ((m_layout.flags & hdr::kRecording) && m_writingLength)
+      length = uint32_t(std::min<uint64_t>((uint64_t(held) / m_writingLength + 1) * m_writingLength, 0xFFFFFFFEu));
+    m_vidInfo.length = length;
+    m_sysInfo.totalFrames = m_sysInfo.length = length;
+    if (tagMFSTREAMHOLDER* h = videoHolder()) h->format.video.length = length;
+  }
+  return CMFRawFrame::GetFileInfo(channel, sys, vid, aud, info);
+}
+
+uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!holdsPicture(rec)) return kFail;
+  // A frame the recorder has not written yet: "not yet", never old bytes.
+  if ((m_layout.flags & hdr::kRecording) && !m_maxFrame && frame >= heldFrames()) return 0x80u;
+  uint32_t code = 0;
+  std::unique_lock<std::mutex> segment(m_segmentLock, std::defer_lock);
+  KVHANDLE file = m_hFile;
+  if (m_maxFrame && frame >= m_maxFrame) {
+    segment.lock();
+    file = segmentFor(&frame, false, &code);
+    if (file == KV_INVALID_HANDLE_VALUE) return code ? code : kNoStream;
+  }
+  if (m_convert == Convert::None) {
+    // A short read (a cut file) fails: no bytes of another frame are handed out.
+    if (!readAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+      warn("Unable to read video frame");
+      return code ? code : kNoStream;
+    }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  // A buffer of this read's own: the host reads from several threads.
+  // Left unfilled: the read fills all of it or fails.
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[m_storedBytes]);
+  if (!buffer) return kNoHolder;
+  uint8_t* const stored = buffer.get();
+  if (!readAt(file, FrameOffset(frame), stored, m_storedBytes, &code)) {
+    warn("Unable to read video frame");
+    return code ? code : kNoStream;
+  }
+  const uint32_t c = m_storedCode;
+  const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_convert == Convert::ToBgra) {
+    // One pass to the host's BGRA, opaque where the file holds no alpha.
+    const size_t pixels = size_t(w) * h;
+    const uint32_t n = m_storedPixelBytes;
+    uint8_t* o = rec->data;
+    const uint8_t* p = stored;
+    for (size_t i = 0; i < pixels; ++i, p += n, o += 4) {
+      if (n == 1) {
+        o[0] = o[1] = o[2] = p[0], o[3] = 0xFF;
+      } else if (m_alphaFirst) {  // A R G B
+        o[0] = p[3], o[1] = p[2], o[2] = p[1], o[3] = p[0];
+      } else if (m_redFirst) {  // R G B (A)
+        o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = n == 4 ? p[3] : 0xFF;
+      } else {  // B G R (A)
+        o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = n == 4 ? p[3] : 0xFF;
+      }
+    }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::SemiPlanarToPlanar) {
+    // Luma as it is; each chroma pair into the two planes.
+    const size_t luma = size_t(w) * h, half = size_t(w / 2) * (h / 2);
+    memcpy(rec->data, stored, luma);
+    const uint8_t* pairs = stored + luma;
+    uint8_t* first = rec->data + luma;
+    uint8_t* second = first + half;
+    for (size_t i = 0; i < half; ++i) first[i] = pairs[2 * i], second[i] = pairs[2 * i + 1];
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  const bool big = c == 0x32323445u || c == 0x32325645u || c == 0x32323446u || c == 0x32325646u;
+  const bool vu = c == 0x45563232u || c == 0x32325645u || c == 0x46563232u || c == 0x32325646u;
+  const uint32_t bits = (c == 0x46343232u || c == 0x46563232u || c == 0x32323446u || c == 0x32325646u)
+                            ? 16
+                            : std::clamp<uint32_t>(m_storedBits, 10, 16);
+  planar422ToV210(stored, rec->data, w, h, bits, big, vu);
+  rec->length = m_frameBytes;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing: frames end to end in the layout the record names, the
+// descriptor beside the picture file at the close.
+
+uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!isWriter()) return kFail;
+  CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (info) {
+    CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    if (m_tcType == -1) m_tcType = m_ltcTcType;
+    if (m_tcType == -1) m_tcType = m_vitcTcType;
+  }
+  // Sound beside the pictures is not written here: a sound record is
+  // refused rather than its samples lost.
+  if (aud) {
+    error("sound is not written to raw picture files");
+    return kFail;
+  }
+  if (!vid) return sys ? 0 : kFail;
+  if (pictureFixed()) return kFail;
+  XJQVIDEO v = *vid;
+  const int32_t w = v.bmi.width, h = std::abs(v.bmi.height);
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+    errorf("a picture of %dx%d cannot be written", w, v.bmi.height);
+    return kFail;
+  }
+  // QuickTime's spellings of the same layouts.
+  if (v.bmi.compression == 0x79757632u) v.bmi.compression = kFcc2vuy;
+  if (v.bmi.compression == 0x30313276u) v.bmi.compression = kFcc012v;
+  uint32_t bytes = 0, pitch = 0;
+  switch (v.bmi.compression) {
+  case kFcc2vuy: case kFccYuy2: pitch = uint32_t(w) * 2, bytes = pitch * uint32_t(h); v.bmi.bitCount = 16; break;
+  case kFcc012v: pitch = pc012vPitch(uint32_t(w)), bytes = pitch * uint32_t(h); v.bmi.bitCount = 16; break;
+  case kFccI420: case 0x32315659u:
+    pitch = uint32_t(w), bytes = uint32_t(w) * uint32_t(h) + 2 * (uint32_t(w) / 2) * (uint32_t(h) / 2);
+    v.bmi.bitCount = 12;
+    break;
+  default: {
+    const uint32_t c = v.bmi.compression;
+    errorf("pictures of '%c%c%c%c' (0x%08X) are not written to raw picture files", char(c), char(c >> 8),
+           char(c >> 16), char(c >> 24), c);
+    return kFail;
+  }
+  }
+  v.fccHandler = v.bmi.compression;
+  v.bmi.sizeImage = bytes;
+  v.bytesPerLine = pitch;
+  v.suggestedBufferSize = bytes;
+  v.frame = XJQRECT{0, 0, w, h};
+  if (!v.rate || !v.scale) v.rate = 30000, v.scale = 1001;
+  m_vidInfo = v;
+  m_frameBytes = bytes;
+  m_alignedFrameBytes = m_stride = bytes;
+  m_storedBytes = bytes;
+  m_dataOffset = 0;
+  m_framesWritten = 0;
+  if (!allocHolder(0, MFSTREAM_VIDEO)) {
+    ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
+    return kNoHolder;
+  }
+  tagMFSTREAMHOLDER* holder = videoHolder();
+  holder->format.video = m_vidInfo;
+  holder->format.video.length = 0;
+  holder->nextFrame = 0;
+  m_videoMask = 1;
+  m_videoPath = m_fileName;
+  m_hdrPath = stem(m_fileName) + ".khdr";
+  // Frames per segment file of a new recording (read only: 0, one file,
+  // unless set).
+  uint32_t segment = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &segment, 0) != 0 ||
+      segment == 0xFFFFFFFFu)
+    segment = 0;
+  m_maxFrame = segment;
+  // The index beside the recording, when WriteRUZuvorFile (default 1) asks
+  // for it; a recording goes on without one that cannot be made.
+  uint32_t index = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "WriteRUZuvorFile", &index, 0) != 0) index = 1;
+  if (index && !m_rtinWriter) {
+    const std::string path = stem(m_fileName) + ".rtin";
+    if (exists(path)) unlink(path.c_str());
+    m_rtinWriter = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
+    if (m_rtinWriter) {
+      m_rtinVideoTrack = ruZuvorAddVideoTrack(m_rtinWriter, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
+                                              m_fileName, 106);
+      if (m_rtinVideoTrack < 0) {
+        ruZuvorClose(m_rtinWriter);
+        m_rtinWriter = nullptr;
+      }
+    }
+    if (!m_rtinWriter) warnf("the index %s cannot be made; the recording goes on without it", path.c_str());
+  }
+  return 0;
+}
+
+uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
+{
+  // The record's data length is what the caller gave: a shorter picture is
+  // refused, never padded with what lies past it.
+  if (!rec->data || rec->length < m_frameBytes) {
+    warnf("a frame of %u bytes is not a picture of %u", rec->length, m_frameBytes);
+    return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+  }
+  uint32_t code = 0;
+  const uint32_t number = frame;
+  KVHANDLE file = m_hFile;
+  if (m_maxFrame && frame >= m_maxFrame) {
+    std::lock_guard<std::mutex> l(m_segmentLock);
+    file = segmentFor(&frame, true, &code);
+    if (file == KV_INVALID_HANDLE_VALUE) return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+  }
+  if (!writeAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+    ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
+    return code ? code : kWriteFailed;
+  }
+  m_framesWritten = std::max(m_framesWritten, number + 1);
+  if (m_rtinWriter) {
+    // Where the frame lies (in its segment) and its timecode.
+    const uint32_t tc = rec->tc1 ? rec->tc1 : uint32_t(std::max(m_startTC, 0)) + number;
+    if (ruZuvorAddFrame(m_rtinWriter, uint32_t(m_rtinVideoTrack), number, uint64_t(FrameOffset(frame)), m_frameBytes,
+                        tc, 0, 0, 0, 0, rec->tc2 ? rec->tc2 : tc, 0, 0, 0) < 0) {
+      warn("the index cannot take a frame; it is left off");
+      ruZuvorClose(m_rtinWriter);
+      m_rtinWriter = nullptr;
+    }
+  }
+  return 0;
+}
+
+std::string CMFHdrYuv::segmentPath(uint32_t segment) const
+{
+  if (segment == 0) return m_videoPath;
+  const std::string ext = extensionOf(m_videoPath.c_str());
+  char number[16];
+  snprintf(number, sizeof number, "_%03u", segment);
+  return m_videoPath.substr(0, m_videoPath.size() - ext.size()) + number + ext;
+}
+
+KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
+{
+  const uint32_t segment = *frame / m_maxFrame;
+  *frame %= m_maxFrame;
+  if (segment == 0) return m_hFile;
+  if (segment != m_openSegment || m_segmentFile == KV_INVALID_HANDLE_VALUE) {
+    if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
+    m_segmentFile = KV_INVALID_HANDLE_VALUE;
+    const std::string path = segmentPath(segment);
+    m_segmentFile = write ? kvOSCreateFile(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ,
+                                           nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, nullptr)
+                          : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                           nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_segmentFile == KV_INVALID_HANDLE_VALUE) {
+      *code = lastErrorCode();
+      warnf("the segment %s does not open (system error %u)", path.c_str(), *code);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    m_openSegment = segment;
+  }
+  return m_segmentFile;
+}
+
+uint32_t CMFHdrYuv::FinishWrite()
+{
+  if (!videoHolder() || m_hdrPath.empty()) return 0;
+  XJQSYSTEM sys = m_sysInfo;
+  sys.length = sys.totalFrames = m_framesWritten;
+  XJQVIDEO vid = m_vidInfo;
+  char video[hdr::kPathMax];
+  snprintf(video, sizeof video, "%s", m_videoPath.c_str());
+  hdr::Layout layout;
+  layout.videoPath = video;
+  layout.maxFrame = int32_t(m_maxFrame);
+  const bool fields = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
+  layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
+                        : hdr::kProgressive;
+  layout.fieldCount = 1;
+  hdr::Timecode tc;
+  tc.start = m_startTC == -1 ? 0 : m_startTC;
+  tc.userBits = m_userBits;
+  tc.type = tc.type1 = tc.type2 = m_tcType;
+  if (hdr::WriteHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, nullptr, &tc, layout, 0) != 0) {
+    warn("Error writing khdr file");
+    return kFail;
+  }
+  return 0;
+}

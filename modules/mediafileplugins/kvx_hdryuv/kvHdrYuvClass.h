@@ -1,0 +1,87 @@
+// CMFHdrYuv: raw picture files whose layout a descriptor beside them gives
+// (".khdr", ".hdr"). Frames lie end to end after a header; each is handed
+// out in the layout the host exchanges: packed 4:2:2 and v210 as stored,
+// 10- to 16-bit planar 4:2:2 as v210, 8-bit 4:2:0 planes as they are.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hdrdescriptor.h"
+#include "clipcore.h"
+#include "rawframe.h"
+#include "realtimeindex.h"
+
+class CMFHdrYuv : public CMFRawFrame {
+public:
+  explicit CMFHdrYuv(uint32_t openArg);
+  ~CMFHdrYuv() override;
+
+  // The probe: names this plug-in takes (a descriptor found for them).
+  static uint32_t CheckFile(const char* path, uint32_t flags);
+  // Where the descriptor of `name` lies; empty when none exists.
+  static std::string LocateHdrDescriptor(const char* name);
+
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t Close() override;
+  uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+
+protected:
+  uint32_t ReadHeader() override;
+  uint32_t WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
+  uint32_t FinishWrite() override;
+  int64_t FrameOffset(uint32_t frame) override;
+  uint32_t ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED* ov) override;
+  void FreeBuffers() override;
+
+private:
+  // How a stored frame becomes the presented one.
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra };
+
+  uint32_t applyDescriptor(const std::string& descriptor);
+  // The sound beside the picture file: its main WAV (the descriptor's, or
+  // the one of the same name) and the pair files ".a34.wav" ... after it.
+  void openSideAudio();
+  uint32_t readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                         KV_OVERLAPPED* ov);
+  uint32_t readSidePairs(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  // The descriptor the name gives, written beside the file (or, where the
+  // folder takes none, read from a scratch copy).
+  uint32_t inferDescriptor(const char* name);
+
+  std::string m_hdrPath;
+  std::string m_videoPath;
+  hdr::Layout m_layout;
+  hdr::Timecode m_tc;
+  uint32_t m_storedCode = 0;     // the code the descriptor named
+  uint32_t m_storedBits = 0;     // its bit count
+  uint32_t m_storedBytes = 0;    // bytes of one frame in the file
+  uint32_t m_stride = 0;         // from one frame to the next in the file
+  Convert m_convert = Convert::None;
+  uint32_t m_framesWritten = 0;  // frames a created file holds
+  std::string m_audioPath;       // the main side audio file the descriptor names
+  uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
+  // Frames the file holds now (a file being recorded grows).
+  uint32_t heldFrames();
+  // Segmented recordings: frames [k x m_maxFrame, (k + 1) x m_maxFrame)
+  // lie in segment k, "name.ext" for k 0, "name_%03d.ext" after it.
+  uint32_t m_maxFrame = 0;
+  std::string segmentPath(uint32_t segment) const;
+  // The handle of the segment that holds `frame`, opened (for writing:
+  // created) when another is open; the frame becomes its place in it.
+  KVHANDLE segmentFor(uint32_t* frame, bool write, uint32_t* code);
+  // The real-time index beside a recording (".rtin"): an entry a frame.
+  RuZuvorFile* m_rtinWriter = nullptr;
+  int32_t m_rtinVideoTrack = -9;
+  std::mutex m_segmentLock;      // the open segment is shared by reader threads
+  uint32_t m_openSegment = 0;
+  KVHANDLE m_segmentFile = KV_INVALID_HANDLE_VALUE;  // segment m_openSegment when it is not 0
+  MFHANDLE m_audioFiles[8] = {}; // it and its pair files, through the host
+  // Stored RGB: bytes a pixel and the order of its components.
+  uint32_t m_storedPixelBytes = 0;
+  bool m_redFirst = false;
+  bool m_alphaFirst = false;
+};

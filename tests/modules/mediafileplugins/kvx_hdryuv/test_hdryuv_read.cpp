@@ -1,0 +1,241 @@
+// Raw picture files with a descriptor beside them, read through the host:
+// ffmpeg's rawvideo frames, each frame handed out in the layout the host
+// exchanges and equal to ffmpeg's own conversion to it, in order and at
+// random; damaged descriptors and cut files refused or failed clearly.
+#include <random>
+
+#include "plugin_test_util.h"
+
+namespace {
+
+using pt::TempDir;
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+struct ReadCase {
+  const char* name;
+  const char* pixFmt;     // ffmpeg's stored layout
+  const char* colour;     // the descriptor's colour-format line
+  const char* ext;        // the picture file's extension
+  const char* presented;  // ffmpeg's output that equals the host's frames
+  uint32_t fcc;           // the presented code
+  uint32_t width, height;
+  // 0: byte for byte; else the largest difference of any v210 sample
+  // (ffmpeg dithers 12-bit samples down to 10).
+  int slack = 0;
+};
+
+// ffmpeg's v210 encoder writes its rows as the host's '012v'.
+const ReadCase kReadCases[] = {
+    {"uyvy422", "uyvy422", "YUV422", ".yuv", "-pix_fmt uyvy422 -f rawvideo", 0x32767579u, 320, 240},
+    {"yuyv422", "yuyv422", "YUY2", ".yuv", "-pix_fmt yuyv422 -f rawvideo", 0x32595559u, 320, 240},
+    {"yuv420p", "yuv420p", "YUV420", ".420", "-pix_fmt yuv420p -f rawvideo", 0x30323449u, 320, 240},
+    {"yuv422p10le", "yuv422p10le", "yuv422_10le", ".yuv10", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    // A width off v210's 48-pixel groups.
+    {"yuv422p10le_200", "yuv422p10le", "yuv422_10le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 200, 60},
+    {"v210", "v210", "v210", ".v210", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    // Big-endian samples: the names without "le".
+    {"yuv422p10be", "yuv422p10be", "yuv422_10", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240},
+    {"nv12", "nv12", "NV12", ".yuv", "-pix_fmt yuv420p -f rawvideo", 0x30323449u, 320, 240},
+    {"nv21", "nv21", "NV21", ".yuv", "-pix_fmt yuv420p -vf shuffleplanes=0:2:1 -f rawvideo", 0x32315659u, 320, 240},
+    {"yuv422p12le", "yuv422p12le", "yuv422_12le", ".yuv", "-c:v v210 -f rawvideo", 0x76323130u, 320, 240, 1},
+    // RGB is handed out as the host's BGRA.
+    {"bgra", "bgra", "BGRA", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"bgr24", "bgr24", "BGR", ".bgr", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"rgb24", "rgb24", "RGB", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"rgba", "rgba", "RGBA", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"argb", "argb", "ARGB", ".rgb", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"gray", "gray", "GRAY", ".yuv", "-pix_fmt bgra -f rawvideo", 0u, 320, 240},
+    {"rgb48le", "rgb48le", "RG48", ".rgb", "-pix_fmt rgb48le -f rawvideo", 0x52473438u, 320, 240},
+    // Mosaics as they are stored.
+    {"bayer_rggb16le", "bayer_rggb16le", "RGGB16", ".rggb", "-pix_fmt bayer_rggb16le -f rawvideo", 0x62676772u, 320,
+     240},
+    {"bayer_bggr16le", "bayer_bggr16le", "BGGR16", ".bggr", "-pix_fmt bayer_bggr16le -f rawvideo", 0x72676762u, 320,
+     240},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+// The largest difference between the 10-bit samples of two v210 pictures.
+int v210Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  int worst = 0;
+  for (size_t i = 0; i + 4 <= std::min(a.size(), b.size()); i += 4) {
+    uint32_t x, y;
+    memcpy(&x, &a[i], 4);
+    memcpy(&y, &b[i], 4);
+    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int((x >> (10 * k)) & 1023) - int((y >> (10 * k)) & 1023)));
+  }
+  return worst;
+}
+
+constexpr uint32_t kFrames = 12;
+
+std::string descriptor(const char* colour, uint32_t w, uint32_t h, uint32_t frames, const std::string& video,
+                       int rate = 25, int headerOffset = 0)
+{
+  char text[1024];
+  snprintf(text, sizeof text,
+           "%% Color Format ; written by the test\n%s\n%% Image Size (NbRows,NbCols)\n%u %u\n"
+           "%% Number of Fields per Image\n1\n%% Number of Image\n%u\n%% Frame per second\n%d\n"
+           "%% Header Offset\n%d\n%% Video Offset\n0\n%% Video Alignment\n0\n%% Video Line Pitch ; in bytes\n0\n"
+           "%% Video Name\n%s\n%% Audio Name\nUnknown\n%% timecode\n00:00:10:00\n",
+           colour, h, w, frames, rate, headerOffset, video.c_str());
+  return text;
+}
+
+// The stored file of a case: ffmpeg's testsrc2 in its layout (v210 through
+// the encoder).
+bool makeStored(const ReadCase& c, const std::string& path)
+{
+  char cmd[1024];
+  const bool v210 = !strcmp(c.pixFmt, "v210");
+  // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
+  // sample a pixel, as a 16-bit mosaic is stored).
+  const std::string fmt = !strncmp(c.pixFmt, "bayer_", 6) ? std::string("gray16le") : std::string(c.pixFmt);
+  snprintf(cmd, sizeof cmd,
+           "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=%ux%u:rate=25 -vf noise=alls=30:allf=t -frames:v %u "
+           "%s -f rawvideo -y %s",
+           c.width, c.height, kFrames, v210 ? "-pix_fmt yuv422p10le -c:v v210" : ("-pix_fmt " + fmt).c_str(),
+           q(path).c_str());
+  return pt::run(cmd) == 0;
+}
+
+// ffmpeg's frames of the stored file in the presented layout.
+std::vector<std::vector<uint8_t>> presentedByFfmpeg(const ReadCase& c, const std::string& path)
+{
+  char cmd[1024];
+  const bool v210 = !strcmp(c.pixFmt, "v210");
+  snprintf(cmd, sizeof cmd, "ffmpeg -nostdin -v error %s -s %ux%u -r 25 -i %s %s -",
+           v210 ? "-f v210" : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(), c.width,
+           c.height, q(path).c_str(), c.presented);
+  std::vector<uint8_t> all;
+  if (pt::run(cmd, &all) != 0 || all.empty() || all.size() % kFrames) return {};
+  const size_t each = all.size() / kFrames;
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint32_t i = 0; i < kFrames; ++i)
+    frames.emplace_back(all.begin() + ptrdiff_t(i * each), all.begin() + ptrdiff_t((i + 1) * each));
+  return frames;
+}
+
+class HdrYuvRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(HdrYuvRead, EveryFrameInOrderAndAtRandomEqualsFfmpegs)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const std::string video = dir.file(std::string("clip") + c.ext), khdr = dir.file("clip.khdr");
+  ASSERT_TRUE(makeStored(c, video));
+  ASSERT_TRUE(pt::writeFile(khdr, descriptor(c.colour, c.width, c.height, kFrames, std::string("clip") + c.ext)));
+  const std::vector<std::vector<uint8_t>> want = presentedByFfmpeg(c, video);
+  ASSERT_EQ(want.size(), kFrames);
+
+  // Opened by its picture file and by its descriptor alike.
+  for (const std::string& name : {video, khdr}) {
+    SCOPED_TRACE(name);
+    pt::OpenedFile f(name);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.width, int32_t(c.width));
+    EXPECT_EQ(std::abs(f.vid.bmi.height), int32_t(c.height));
+    EXPECT_EQ(f.vid.bmi.compression, c.fcc);
+    EXPECT_EQ(f.vid.rate * 1 / f.vid.scale, 25u);
+    EXPECT_EQ(f.vid.length, kFrames);
+    EXPECT_EQ(f.sys.totalFrames, kFrames);
+    EXPECT_EQ(f.vid.bmi.sizeImage, want[0].size());
+    std::vector<uint32_t> order(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) order[i] = i;
+    std::mt19937 random(7);
+    for (int i = 0; i < 50; ++i) order.push_back(uint32_t(random() % kFrames));
+    for (uint32_t n : order) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(n, &got), 0u) << "frame " << n;
+      ASSERT_EQ(got.size(), want[n].size()) << "frame " << n;
+      if (c.slack)
+        EXPECT_LE(v210Difference(got, want[n]), c.slack) << "frame " << n;
+      else
+        EXPECT_TRUE(got == want[n]) << "frame " << n << " differs from ffmpeg's";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HdrYuvRead, ::testing::ValuesIn(kReadCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
+
+// A descriptor's header offset: the frames start after it.
+TEST(HdrYuvRead, FramesStartAfterTheHeaderOffset)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  TempDir dir;
+  const ReadCase& c = kReadCases[0];
+  const std::string raw = dir.file("raw.yuv"), video = dir.file("clip.yuv");
+  ASSERT_TRUE(makeStored(c, raw));
+  const std::vector<uint8_t> body = pt::readFile(raw);
+  std::vector<uint8_t> file(4096 + body.size(), 0xAB);
+  std::copy(body.begin(), body.end(), file.begin() + 4096);
+  ASSERT_TRUE(pt::writeFile(video, file.data(), file.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), descriptor(c.colour, c.width, c.height, kFrames, "clip.yuv", 25, 4096)));
+  const std::vector<std::vector<uint8_t>> want = presentedByFfmpeg(c, raw);
+  pt::OpenedFile f(video);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, kFrames);
+  for (uint32_t n : {0u, 5u, kFrames - 1}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(n, &got), 0u);
+    EXPECT_TRUE(got == want[n]) << "frame " << n;
+  }
+}
+
+// A file cut inside its last frame opens with the whole frames it holds;
+// the descriptor's larger count is not believed, and nothing past the end
+// is read.
+TEST(HdrYuvRead, CutFileCountsItsWholeFrames)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  TempDir dir;
+  const ReadCase& c = kReadCases[0];
+  const std::string video = dir.file("clip.yuv");
+  ASSERT_TRUE(makeStored(c, video));
+  std::vector<uint8_t> body = pt::readFile(video);
+  const size_t frame = size_t(c.width) * c.height * 2;
+  body.resize(frame * 9 + frame / 3);
+  ASSERT_TRUE(pt::writeFile(video, body.data(), body.size()));
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), descriptor(c.colour, c.width, c.height, kFrames, "clip.yuv")));
+  pt::OpenedFile f(video);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.length, 9u);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(f.read(8, &got), 0u);
+  EXPECT_NE(f.read(9, &got), 0u);
+}
+
+// Descriptors that give no picture are refused at the open, without a
+// crash: each opens nothing.
+TEST(HdrYuvRead, DescriptorsWithoutAPictureAreRefused)
+{
+  TempDir dir;
+  const std::string video = dir.file("clip.yuv");
+  std::vector<uint8_t> body(320 * 240 * 2 * 3, 0x80);
+  ASSERT_TRUE(pt::writeFile(video, body.data(), body.size()));
+  const struct {
+    const char* what;
+    std::string text;
+  } kBad[] = {
+      {"height 0", descriptor("YUV422", 320, 0, 3, "clip.yuv")},
+      {"width 0", descriptor("YUV422", 0, 240, 3, "clip.yuv")},
+      {"unknown colour format", descriptor("SOMETHING", 320, 240, 3, "clip.yuv")},
+      {"no image size", "% Color Format\nYUV422\n% Number of Image\n3\n"},
+      {"a frame larger than the file", descriptor("YUV422", 30000, 30000, 3, "clip.yuv")},
+      {"negative header offset", descriptor("YUV422", 320, 240, 3, "clip.yuv", 25, -4096)},
+      {"empty", ""},
+  };
+  for (const auto& b : kBad) {
+    SCOPED_TRACE(b.what);
+    ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), b.text));
+    MFHANDLE h = mfOpen(video.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+    EXPECT_EQ(h, nullptr);
+    if (h) mfClose(&h);
+  }
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// Raw picture files written through the host (mfcopy into type 106): the
+// frames end to end as ffmpeg decodes the source, the descriptor beside
+// them, the copy read back through the host; what cannot be written is
+// refused with a non-zero exit.
+#include "plugin_test_util.h"
+#include "realtimeindex.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+std::string md5s(const std::string& cmd)
+{
+  std::string out = pt::runText(cmd);
+  std::string sums;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') sums += line.substr(line.rfind(',') + 1) + "\n";
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return sums;
+}
+
+struct WriteCase {
+  const char* name;
+  const char* codec;   // ffmpeg's for the source MOV
+  const char* size;
+  const char* field;   // setfield
+  const char* ext;     // the copy's
+  const char* rawFmt;  // ffmpeg's reading of the copy
+  int32_t width, height;
+  uint32_t frames;
+};
+
+const WriteCase kWriteCases[] = {
+    {"uyvy_486_bff", "-c:v rawvideo -pix_fmt uyvy422", "720x486", "bff", ".yuv", "-f rawvideo -pix_fmt uyvy422", 720,
+     486, 10},
+    {"v210_1080_tff", "-c:v v210", "1920x1080", "tff", ".v210", "-f v210", 1920, 1080, 3},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(HdrYuvWrite, CopiedFramesEqualTheSourcesAndReadBack)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const WriteCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file(std::string("copy") + c.ext);
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size +
+                    ":rate=30000/1001 -frames:v " + std::to_string(c.frames) + " -vf setfield=" + c.field + " " +
+                    c.codec + " -timecode 01:00:00:00 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dst) + " 106"), 0);
+  const std::string want = md5s("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 -");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(md5s(std::string("ffmpeg -nostdin -v error ") + c.rawFmt + " -s " + c.size + " -i " + q(dst) +
+                 " -c copy -f framemd5 -"),
+            want);
+  const std::string khdr = pt::runText("cat " + q(dir.file("copy.khdr")));
+  EXPECT_NE(khdr.find("01:00:00:00"), std::string::npos) << khdr;
+  EXPECT_NE(khdr.find("interlaced"), std::string::npos) << khdr;
+
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.bmi.width, c.width);
+  EXPECT_EQ(std::abs(back.vid.bmi.height), c.height);
+  EXPECT_EQ(back.vid.rate, 30000u);
+  EXPECT_EQ(back.vid.scale, 1001u);
+  EXPECT_EQ(back.vid.length, c.frames);
+  EXPECT_EQ(back.vid.pictureFlags & (XJQVID_FRAMETYPE_MASK | XJQVID_UPPER_FIELD_FIRST),
+            XJQVID_FRAMETYPE_FIELDS | (strcmp(c.field, "tff") == 0 ? XJQVID_UPPER_FIELD_FIRST : 0u));
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error ") + c.rawFmt + " -s " + c.size + " -i " + q(dst) +
+                        " -c copy -f rawvideo -",
+                    &all),
+            0);
+  const size_t each = all.size() / c.frames;
+  // The index beside it lists every frame where it lies.
+  RuZuvorFile* index = ruZuvorOpen(dir.file("copy.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  for (uint32_t n = 0; n < c.frames; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    ASSERT_GE(ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts), 0)
+        << n;
+    EXPECT_EQ(offset, uint64_t(n) * each) << n;
+    EXPECT_EQ(size, each) << n;
+  }
+  uint64_t offset = 0, size = 0, pts = 0;
+  uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+  uint16_t e3 = 0;
+  // Nothing is listed past the last frame written.
+  ruZuvorReadFrame(index, 0, c.frames, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts);
+  EXPECT_EQ(size, 0u);
+  ruZuvorClose(index);
+  for (uint32_t n = 0; n < c.frames; ++n) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u);
+    EXPECT_TRUE(got == std::vector<uint8_t>(all.begin() + ptrdiff_t(n * each), all.begin() + ptrdiff_t((n + 1) * each)))
+        << "frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, HdrYuvWrite, ::testing::ValuesIn(kWriteCases),
+                         [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
+
+// Sound has no place in a raw picture file: a copy of a movie with sound
+// fails with a non-zero exit instead of dropping it; so does a picture
+// layout that is not written here.
+TEST(HdrYuvWrite, WhatCannotBeWrittenFailsTheCopy)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string sound = dir.file("sound.mov"), jpeg = dir.file("jpeg.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                    "sine=sample_rate=48000 -t 0.4 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -y " + q(sound)),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 -c:v mjpeg -y " +
+                    q(jpeg)),
+            0);
+  EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(sound) + " " + q(dir.file("a.yuv")) + " 106"), 0);
+  EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(jpeg) + " " + q(dir.file("b.yuv")) + " 106"), 0);
+}
+
+} // namespace
+
+#include "../../../support/configscratch.h"
+
+namespace {
+
+// With "MaxSegment" set, a recording is cut into segment files of that
+// many frames ("clip.yuv", "clip_001.yuv", ...); each segment holds the
+// source's frames in order, and the recording reads back whole.
+TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("hdryuv-segments");
+  ASSERT_FALSE(config.dir().empty());
+  uint32_t four = 4;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &four, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("clip.yuv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dst) + " 106"), 0);
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  const size_t frame = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 10 * frame);
+  const struct {
+    const char* name;
+    uint32_t first, count;
+  } kSegments[] = {{"clip.yuv", 0, 4}, {"clip_001.yuv", 4, 4}, {"clip_002.yuv", 8, 2}};
+  for (const auto& k : kSegments) {
+    SCOPED_TRACE(k.name);
+    const std::vector<uint8_t> got = pt::readFile(dir.file(k.name));
+    ASSERT_EQ(got.size(), k.count * frame);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k.first * frame)));
+    EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(dir.file(k.name)) +
+                   " -c copy -f framemd5 -"),
+              md5s("ffmpeg -nostdin -v error -i " + q(src) + " -vf trim=start_frame=" + std::to_string(k.first) +
+                   ":end_frame=" + std::to_string(k.first + k.count) + " -c:v rawvideo -f framemd5 -"));
+  }
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.length, 10u);
+  for (uint32_t n : {0u, 5u, 3u, 9u, 4u, 8u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u) << n;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(n * frame))) << "frame " << n;
+  }
+}
+
+} // namespace
