@@ -28,11 +28,16 @@ void initBitReader(const uint32_t* words, uint32_t sizeInBytes, BitReader* r)
   }
 }
 
+int64_t bitsRemaining(const BitReader* r)
+{
+  if (r->overrun) return -1;
+  if (r->shortPayload) return r->bitIndex + 1;
+  return (int64_t)r->bytesLeft * 8 - (31 - r->bitIndex);
+}
+
 uint32_t bitsLeft(const BitReader* r)
 {
-  if (r->overrun) return 0;
-  if (r->shortPayload) return (uint32_t)(r->bitIndex + 1);
-  const int64_t left = (int64_t)r->bytesLeft * 8 - (31 - r->bitIndex);
+  const int64_t left = bitsRemaining(r);
   return left > 0 ? (uint32_t)left : 0;
 }
 

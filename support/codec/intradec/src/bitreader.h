@@ -94,6 +94,13 @@ inline int32_t readSe(BitReader* r)
 // Bits that remain of the payload from the current position.
 uint32_t bitsLeft(const BitReader* r);
 
+// The same, negative once the reads went past the payload's last byte into
+// the padding of its last word (which reads as zeros, not as an overrun).
+int64_t bitsRemaining(const BitReader* r);
+
+// A parser read past its payload: a set that lacks its stop bit is cut short.
+inline bool readPastEnd(const BitReader* r) { return r->overrun || bitsRemaining(r) < 1; }
+
 // The standard's more_rbsp_data(): trailing zero bytes behind the stop bit
 // do not count as data. Works on a copy; the position does not move.
 bool moreRbspData(const BitReader* r);

@@ -386,7 +386,7 @@ uint32_t parseSps(const NalUnit& nal, uint32_t stamp, SpsRecord* store, SpsRecor
   rec->PicWidthInMbs = s->pic_width_in_mbs_minus1 + 1;
   rec->FrameHeightInMbs = (s->pic_height_in_map_units_minus1 + 1) * (2 - s->frame_mbs_only_flag);
 
-  const bool overrun = r.br.overrun;
+  const bool overrun = readPastEnd(&r.br);
   if (previous && memcmp(&previous->s, s, sizeof(SpsSyntax)) == 0) {
     free(rec);
     previous->nextVersion = nullptr;
@@ -494,7 +494,7 @@ uint32_t parsePps(const NalUnit& nal, uint32_t stamp, SpsRecord* spsStore, PpsRe
     }
     s->second_chroma_qp_index_offset = (int8_t)r.se("second_chroma_qp_index_offset");
   }
-  const bool overrun = r.br.overrun;
+  const bool overrun = readPastEnd(&r.br);
   if (previous && previous->sps == rec->sps && memcmp(&previous->s, s, sizeof(PpsSyntax)) == 0) {
     free(rec);
     previous->nextVersion = nullptr;
