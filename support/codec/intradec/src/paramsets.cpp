@@ -55,7 +55,8 @@ bool readScalingList(SyntaxReader& r, uint8_t* list, int size, int listIdx)
   int lastScale = 8, nextScale = 8;
   for (int j = 0; j < size; ++j) {
     if (nextScale != 0) {
-      const int32_t delta = r.se("delta_scale", listIdx, j);
+      const int32_t delta = r.se("delta_scale", j);
+      (void)listIdx;
       nextScale = (lastScale + delta + 256) % 256;
       if (j == 0 && nextScale == 0) return true;
     }

@@ -13,14 +13,14 @@ bool readListModification(SyntaxReader& r, SliceHeader* h, int list)
   h->listOpCount[list] = 0;
   if (!h->ref_pic_list_modification_flag[list]) return true;
   for (uint32_t n = 0;; ++n) {
-    const uint32_t idc = r.ue("modification_of_pic_nums_idc", (int)n);
+    const uint32_t idc = r.ue("modification_of_pic_nums_idc");
     if (idc == 3) break;
     if (idc > 3 || n >= kMaxListOps - 1) return false;
     uint32_t v = 0;
     if (idc == 0 || idc == 1)
-      v = r.ue("abs_diff_pic_num_minus1", (int)n);
+      v = r.ue("abs_diff_pic_num_minus1");
     else {
-      v = r.ue("long_term_pic_num", (int)n);
+      v = r.ue("long_term_pic_num");
       h->usesLongTerm = 1;
     }
     h->listOps[list][n] = ListModification{idc, v};
@@ -74,13 +74,13 @@ bool readMarking(SyntaxReader& r, SliceHeader* h)
   if (!h->adaptive_ref_pic_marking_mode_flag) return true;
   for (uint32_t n = 0;; ++n) {
     Mmco m{};
-    m.op = r.ue("memory_management_control_operation", (int)n);
+    m.op = r.ue("memory_management_control_operation");
     if (m.op == 0) break;
     if (m.op > 6 || n >= kMaxMmcoOps - 1) return false;
-    if (m.op == 1 || m.op == 3) m.differenceOfPicNumsMinus1 = r.ue("difference_of_pic_nums_minus1", (int)n);
-    if (m.op == 2) m.longTermPicNum = r.ue("long_term_pic_num", (int)n);
-    if (m.op == 3 || m.op == 6) m.longTermFrameIdx = r.ue("long_term_frame_idx", (int)n);
-    if (m.op == 4) m.maxLongTermFrameIdxPlus1 = r.ue("max_long_term_frame_idx_plus1", (int)n);
+    if (m.op == 1 || m.op == 3) m.differenceOfPicNumsMinus1 = r.ue("difference_of_pic_nums_minus1");
+    if (m.op == 2) m.longTermPicNum = r.ue("long_term_pic_num");
+    if (m.op == 3 || m.op == 6) m.longTermFrameIdx = r.ue("long_term_frame_idx");
+    if (m.op == 4) m.maxLongTermFrameIdxPlus1 = r.ue("max_long_term_frame_idx_plus1");
     if (m.op == 2 || m.op == 3 || m.op == 4 || m.op == 6) h->usesLongTerm = 1;
     if (m.op == 5) h->usesMmco5 = 1;
     h->mmco[n] = m;
