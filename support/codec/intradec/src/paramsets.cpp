@@ -117,16 +117,24 @@ void readScalingLists(SyntaxReader& r, const char* flagName, uint8_t* present, i
 
 void readHrd(SyntaxReader& r, HrdParameters* h)
 {
-  h->cpb_cnt_minus1 = (uint8_t)r.ue("cpb_cnt_minus1");
+  const uint32_t cpbCnt = r.ue("cpb_cnt_minus1");
+  h->cpb_cnt_minus1 = (uint8_t)(cpbCnt > 255 ? 255 : cpbCnt);
   h->bit_rate_scale = (uint8_t)r.u(4, "bit_rate_scale");
   h->cpb_size_scale = (uint8_t)r.u(4, "cpb_size_scale");
-  const int n = h->cpb_cnt_minus1 < 32 ? h->cpb_cnt_minus1 + 1 : 32;
-  for (int i = 0; i < n; ++i) {
-    h->bit_rate_value_minus1[i] = r.ue("bit_rate_value_minus1", i);
-    h->cpb_size_value_minus1[i] = r.ue("cpb_size_value_minus1", i);
-    h->cbr_flag[i] = (uint8_t)r.flag("cbr_flag", i);
+  // Entries past the 32 the record holds are still read, so that what
+  // follows stays in place; such a set is refused by the caller.
+  const uint64_t count = cpbCnt + 1ull;
+  for (uint64_t i = 0; i < count && !r.br.overrun; ++i) {
+    const uint32_t rate = r.ue("bit_rate_value_minus1", (int)i);
+    const uint32_t size = r.ue("cpb_size_value_minus1", (int)i);
+    const uint8_t cbr = (uint8_t)r.flag("cbr_flag", (int)i);
+    if (i < 32) {
+      h->bit_rate_value_minus1[i] = rate;
+      h->cpb_size_value_minus1[i] = size;
+      h->cbr_flag[i] = cbr;
+    }
   }
-  for (int i = n; i < 32; ++i) {
+  for (uint64_t i = count < 32 ? count : 32; i < 32; ++i) {
     h->bit_rate_value_minus1[i] = 0;
     h->cpb_size_value_minus1[i] = 0;
     h->cbr_flag[i] = 0;

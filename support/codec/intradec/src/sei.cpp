@@ -107,7 +107,8 @@ uint32_t readCameraBlock(BitReader* br, uint32_t left, SeiMessages* out)
     t[4] = p.pc[4] >> 4 & 3;
     t[5] = p.pc[4] & 15;
   }
-  // 18 + 33 + 1 further units end the 60-unit block.
+  // 18 + 33 + 1 further units end the block (59 units: payloads of 497 or
+  // 503 bytes with the uuid, the tag and the tail).
   if (!need(52)) return kParseSeiShape;
   skipBytes(br, 52 * 8);
   left -= 52 * 8;
