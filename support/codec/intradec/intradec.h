@@ -117,6 +117,15 @@ IDEC_API uint32_t idecDecGetVideoSignalType(const IdecDecodeCall* call, uint8_t*
                                             uint8_t* colourPrimaries, uint8_t* transferCharacteristics,
                                             uint8_t* matrixCoefficients);
 
+IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHandle* decoder);
+IDEC_API uint32_t idecCloseDecoder(IdecHandle decoder);
+// Returns the status word (IDEC_STATUS_*).
+IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOutput* output);
+IDEC_API uint32_t idecResetDecoder(IdecHandle decoder);
+IDEC_API uint32_t idecSeekStream(IdecHandle decoder, int32_t frames);
+IDEC_API uint32_t idecDecSetThreadAffinityMask(IdecHandle decoder, uint32_t mask);
+IDEC_API uint32_t idecGetDecErrCode(IdecHandle decoder);
+
 #ifdef __cplusplus
 } // extern "C"
 

@@ -40,22 +40,22 @@ struct alignas(16) MbRecord {
   int8_t refIdx[2][4];
   // prediction
   uint8_t predFlags;        // bit 0 list 0, bit 1 list 1
-  uint8_t reserved241[7];
+  uint8_t reserved225[7];
   int16_t mv[2][16][2];
   int32_t refPicId[2][4];
   // spatial direct
   uint8_t directShape;
-  uint8_t reserved409[7];
+  uint8_t reserved393[7];
   const MbRecord* colocatedMb;
   // slice-start copies the deblocking pass reads
   uint8_t disableDeblockingFilterIdc;
   int8_t filterOffsetA, filterOffsetB;
-  uint8_t reserved427[5];
-  uint8_t reserved432[80];
+  uint8_t reserved411[5];
+  uint8_t reserved416[96];
 };
 
 static_assert(sizeof(MbRecord) == 512, "a macroblock record is 512 bytes");
-static_assert(offsetof(MbRecord, mvd) == 112 && offsetof(MbRecord, mv) == 248 && offsetof(MbRecord, colocatedMb) == 416,
+static_assert(offsetof(MbRecord, mvd) == 88 && offsetof(MbRecord, mv) == 232 && offsetof(MbRecord, colocatedMb) == 400,
               "macroblock record field groups");
 
 } // namespace intradec
