@@ -539,9 +539,11 @@ bool anyUndelivered(DecoderContext* d)
 
 bool parseWanted(DecoderContext* d)
 {
-  if (!d->inputPending || d->parsing || !d->callerWaiting) return false;
-  // A new picture needs a free record; the caller's output makes room.
-  return freePicture(d) != nullptr || d->building != nullptr;
+  // A stream error waits for the caller to report it before parsing goes on.
+  if (!d->inputPending || d->parsing || !d->callerWaiting || d->streamError) return false;
+  // Any unit may start a new picture, which needs a free record; the
+  // caller's output makes room.
+  return freePicture(d) != nullptr;
 }
 
 void workerLoop(DecoderContext* d)
@@ -564,7 +566,8 @@ void workerLoop(DecoderContext* d)
     if (parseWanted(d)) {
       d->parsing = true;
       // A few units a turn, so reconstruction jobs queued meanwhile start.
-      for (int i = 0; i < 8 && d->inputPending && !d->streamError; ++i)
+      // Each unit may start a picture: a free record is there before each.
+      for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
         if (!parseOne(d)) break;
       d->parsing = false;
       d->done.notify_all();
