@@ -1,15 +1,20 @@
-// idecdump [-i] FILE: the headers of an H.264 Annex B stream as the
-// decoder reads them. Without options every element of each sequence and
-// picture parameter set, SEI message and slice header, one "name = value"
-// line each under the title of its structure; -i the stream information
-// and video signal type records instead.
+// idecdump [-i|-f] [-t workers] [-l layout] FILE: an H.264 Annex B stream
+// as the decoder reads it. Without options every element of each sequence
+// and picture parameter set, SEI message and slice header, one
+// "name = value" line each under the title of its structure; -i the stream
+// information and video signal type records; -f one framemd5 line per
+// picture the decoder delivers (in ffmpeg's framemd5 form), with -t
+// workers and -l output layout.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "intradec.h"
 #include "nal.h"
@@ -129,23 +134,112 @@ int dumpHeaders(const std::vector<uint8_t>& data)
   return errors ? 1 : 0;
 }
 
+std::string md5Hex(const std::vector<uint8_t>& b)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(b.data(), b.size(), d, &n, EVP_md5(), nullptr);
+  std::string s;
+  char hex[3];
+  for (unsigned i = 0; i < n; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    s += hex;
+  }
+  return s;
+}
+
+// One call per access unit would need a splitter; the decoder takes the
+// data in pieces of any size and tags each piece with its offset.
+int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout)
+{
+  IdecDecodeCall probe{};
+  probe.data = data.data();
+  probe.size = (uint32_t)data.size();
+  IdecStreamInfo info;
+  if (idecGetStreamInfo(&probe, &info) != 0) {
+    fprintf(stderr, "idecdump: no sequence parameter set at the start\n");
+    return 1;
+  }
+  info.threadCount = (uint8_t)workers;
+  info.layout = layout;
+  IdecHandle h = nullptr;
+  const uint32_t rc = idecOpenDecoder(&info, &h);
+  if (rc != 0) {
+    fprintf(stderr, "idecdump: open failed with %u\n", rc);
+    return 1;
+  }
+  const size_t w = info.width, ht = info.height;
+  const size_t cw = info.chromaFormatIdc == 3 ? w : w / 2, ch = info.chromaFormatIdc == 1 ? ht / 2 : ht;
+  std::vector<uint8_t> frame((w * ht + 2 * cw * ch) * (info.bitDepthLumaMinus8 ? 2 : 1));
+  printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
+         "#codec_id 0: rawvideo\n#dimensions 0: %zux%zu\n#sar 0: 1/1\n#stream#, dts, pts, duration, size, hash\n",
+         w, ht);
+  int n = 0, errors = 0;
+  auto report = [&](uint32_t st, const IdecOutput& o) {
+    if (st & IDEC_STATUS_FRAME) {
+      printf("0, %10d, %10d, %8d, %8zu, %s\n", n, n, 1, frame.size(), md5Hex(frame).c_str());
+      ++n;
+    } else if (st & IDEC_STATUS_ERROR) {
+      fprintf(stderr, "idecdump: picture tagged %llu: error %u\n", (unsigned long long)o.tag, idecGetDecErrCode(h));
+      ++errors;
+    }
+  };
+  const size_t piece = 65536;
+  for (size_t pos = 0; pos < data.size(); pos += piece) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    c.data = data.data() + pos;
+    c.size = (uint32_t)std::min(piece, data.size() - pos);
+    c.tag = pos + 1;
+    for (int guard = 0; guard < 100000; ++guard) {
+      IdecOutput o{frame.data(), nullptr, 0};
+      const uint32_t st = idecDecodeStream(&c, &o);
+      report(st, o);
+      if (st & (IDEC_STATUS_INPUT_USED | IDEC_STATUS_LOCK_TIMEOUT)) break;
+      // Taken unless refused with 0x0004: later calls only go on decoding it.
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  }
+  for (int guard = 0; guard < 100000; ++guard) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    c.mode = IDEC_MODE_DRAIN;
+    IdecOutput o{frame.data(), nullptr, 0};
+    const uint32_t st = idecDecodeStream(&c, &o);
+    report(st, o);
+    if (st & (IDEC_STATUS_END | IDEC_STATUS_LOCK_TIMEOUT)) break;
+  }
+  idecCloseDecoder(h);
+  return errors ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-  bool info = false;
+  bool info = false, frames = false;
+  unsigned workers = 0;
+  uint32_t layout = 0;
   const char* file = nullptr;
   for (int a = 1; a < argc; ++a) {
     if (!strcmp(argv[a], "-i"))
       info = true;
-    else if (argv[a][0] == '-') {
+    else if (!strcmp(argv[a], "-f"))
+      frames = true;
+    else if (!strcmp(argv[a], "-t") && a + 1 < argc)
+      workers = (unsigned)atoi(argv[++a]);
+    else if (!strcmp(argv[a], "-l") && a + 1 < argc) {
+      const char* l = argv[++a];
+      layout = strlen(l) == 4 ? (uint32_t)l[0] << 24 | (uint32_t)l[1] << 16 | (uint32_t)l[2] << 8 | (uint32_t)l[3]
+                              : (uint32_t)strtoul(l, nullptr, 0);
+    } else if (argv[a][0] == '-') {
       fprintf(stderr, "idecdump: unknown option %s\n", argv[a]);
       return 2;
     } else
       file = argv[a];
   }
   if (!file) {
-    fprintf(stderr, "usage: idecdump [-i] FILE\n");
+    fprintf(stderr, "usage: idecdump [-i|-f] [-t workers] [-l layout] FILE\n");
     return 2;
   }
   FILE* f = fopen(file, "rb");
@@ -158,5 +252,7 @@ int main(int argc, char** argv)
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
   fclose(f);
-  return info ? dumpInfo(data) : dumpHeaders(data);
+  if (info) return dumpInfo(data);
+  if (frames) return dumpFrames(data, workers, layout);
+  return dumpHeaders(data);
 }

@@ -121,7 +121,8 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
       take(st, o);
       if (st & IDEC_STATUS_INPUT_USED) break;
       if (st & IDEC_STATUS_LOCK_TIMEOUT) break;
-      c.size = 0;  // the data was taken; go on decoding it
+      // Taken unless refused with 0x0004: later calls only go on decoding it.
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
     }
   }
   for (int guard = 0; guard < 10000; ++guard) {

@@ -59,6 +59,8 @@ inline const std::vector<Recipe>& recipes()
                 "-x264-params keyint=3 {out}"},
       {"small", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -c:v libx264 -preset veryfast "
                 "-x264-params bframes=1 {out}"},
+      {"crop", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v libx264 -preset veryfast "
+               "-x264-params bframes=2 -bsf:v h264_metadata=crop_left=8:crop_right=16:crop_top=4:crop_bottom=8 {out}"},
       {"meta1", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 2 -c:v libx264 -preset ultrafast "
                 "-bsf:v h264_metadata=crop_left=8:crop_right=16:crop_top=4:crop_bottom=8:video_full_range_flag=1:"
                 "colour_primaries=9:transfer_characteristics=16:matrix_coefficients=9:level=4.1 {out}"},
