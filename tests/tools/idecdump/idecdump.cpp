@@ -88,7 +88,7 @@ struct FreeDeleter {
 
 int dumpHeaders(const std::vector<uint8_t>& data)
 {
-  std::unique_ptr<uint32_t, FreeDeleter> payload(static_cast<uint32_t*>(aligned_alloc(16, kMaxNalPayload)));
+  std::unique_ptr<uint32_t, FreeDeleter> payload(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)));
   SpsRecord* sps = newSpsStore();
   PpsRecord* pps = newPpsStore();
   if (!payload || !sps || !pps) return 2;

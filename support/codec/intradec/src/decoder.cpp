@@ -49,15 +49,22 @@ uint32_t mapWorkerError(uint32_t e)
   }
 }
 
-using Lock = std::unique_lock<std::timed_mutex>;
+using Lock = std::unique_lock<std::mutex>;
 
+// The lock within a time limit (0: no limit). Workers hold it only for a
+// few NAL units at a time, so a short poll is enough.
 bool takeLock(Lock& lk, std::chrono::milliseconds limit)
 {
   if (limit.count() == 0) {
     lk.lock();
     return true;
   }
-  return lk.try_lock_for(limit);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!lk.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 void applyAffinity(std::thread& t, uint32_t mask)
@@ -703,7 +710,7 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
       d->pictures.push_back(std::move(p));
     }
-    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kMaxNalPayload)), free);
+    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
     d->spsStore = newSpsStore();
     d->ppsStore = newPpsStore();
     if (!d->payload || !d->spsStore || !d->ppsStore) return IDEC_ERR_MEMORY;

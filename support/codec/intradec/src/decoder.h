@@ -74,9 +74,9 @@ struct DecoderContext {
   bool intraOnly = false;
 
   // the lock and the hand-off
-  std::timed_mutex lock;
-  std::condition_variable_any wake;  // workers
-  std::condition_variable_any done;  // the waiting caller
+  std::mutex lock;
+  std::condition_variable wake;  // workers
+  std::condition_variable done;  // the waiting caller
   std::vector<std::thread> workers;
   uint32_t idle = 0;
   bool stop = false;

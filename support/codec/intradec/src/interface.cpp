@@ -30,7 +30,7 @@ struct TempSps {
 uint32_t firstSps(const IdecDecodeCall* call, TempSps* t)
 {
   if (!call->data || call->size == 0) return IDEC_ERR_NO_SPS;
-  t->payload.reset(static_cast<uint32_t*>(aligned_alloc(16, kMaxNalPayload)));
+  t->payload.reset(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)));
   t->store = newSpsStore();
   if (!t->payload || !t->store) return IDEC_ERR_NO_SPS;
   NalExtractor x;

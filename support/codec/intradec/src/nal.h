@@ -10,6 +10,8 @@ namespace intradec {
 
 // The payload buffer bounds one NAL unit.
 constexpr uint32_t kMaxNalPayload = 4687500;
+// Its allocation: whole 16-byte blocks, as aligned_alloc requires.
+constexpr uint32_t kNalBufferBytes = (kMaxNalPayload + 15) / 16 * 16;
 
 struct NalUnit {
   int32_t nalUnitType = 0;
