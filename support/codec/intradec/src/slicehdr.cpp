@@ -30,11 +30,15 @@ bool readListModification(SyntaxReader& r, SliceHeader* h, int list)
   return true;
 }
 
-void readWeights(SyntaxReader& r, SliceHeader* h, uint32_t chromaArrayType)
+// False when a denominator is outside 0..7 (the table is still read whole).
+bool readWeights(SyntaxReader& r, SliceHeader* h, uint32_t chromaArrayType)
 {
   PredWeightTable& w = h->weights;
   w.luma_log2_weight_denom = r.ue("luma_log2_weight_denom");
   if (chromaArrayType != 0) w.chroma_log2_weight_denom = r.ue("chroma_log2_weight_denom");
+  const bool ok = w.luma_log2_weight_denom <= 7 && w.chroma_log2_weight_denom <= 7;
+  const int16_t lumaDefault = (int16_t)(1 << (w.luma_log2_weight_denom & 7));
+  const int16_t chromaDefault = (int16_t)(1 << (w.chroma_log2_weight_denom & 7));
   const int lists = h->slice_type == kSliceB ? 2 : 1;
   for (int l = 0; l < lists; ++l) {
     const uint32_t count = (l == 0 ? h->num_ref_idx_l0_active_minus1 : h->num_ref_idx_l1_active_minus1) + 1;
@@ -44,7 +48,7 @@ void readWeights(SyntaxReader& r, SliceHeader* h, uint32_t chromaArrayType)
         w.lumaWeight[l][i] = (int16_t)r.se(l == 0 ? "luma_weight_l0" : "luma_weight_l1", (int)i);
         w.lumaOffset[l][i] = (int16_t)r.se(l == 0 ? "luma_offset_l0" : "luma_offset_l1", (int)i);
       } else {
-        w.lumaWeight[l][i] = (int16_t)(1 << w.luma_log2_weight_denom);
+        w.lumaWeight[l][i] = lumaDefault;
         w.lumaOffset[l][i] = 0;
       }
       if (chromaArrayType == 0) continue;
@@ -54,13 +58,15 @@ void readWeights(SyntaxReader& r, SliceHeader* h, uint32_t chromaArrayType)
           w.chromaWeight[l][i][j] = (int16_t)r.se(l == 0 ? "chroma_weight_l0" : "chroma_weight_l1", (int)i, j);
           w.chromaOffset[l][i][j] = (int16_t)r.se(l == 0 ? "chroma_offset_l0" : "chroma_offset_l1", (int)i, j);
         } else {
-          w.chromaWeight[l][i][j] = (int16_t)(1 << w.chroma_log2_weight_denom);
+          w.chromaWeight[l][i][j] = chromaDefault;
           w.chromaOffset[l][i][j] = 0;
         }
       }
     }
   }
+  return ok;
 }
+
 
 bool readMarking(SyntaxReader& r, SliceHeader* h)
 {
@@ -162,7 +168,7 @@ uint32_t parseSliceHeader(const NalUnit& nal, uint32_t stamp, PpsRecord* ppsStor
   const uint32_t chromaArrayType = sps.separate_colour_plane_flag ? 0 : sps.chroma_format_idc;
   if ((p.weighted_pred_flag && h->slice_type == kSliceP) || (p.weighted_bipred_idc == 1 && h->slice_type == kSliceB)) {
     h->hasWeights = 1;
-    readWeights(r, h, chromaArrayType);
+    if (!readWeights(r, h, chromaArrayType)) unsupported = true;
   }
   if (h->nal_ref_idc != 0 && !readMarking(r, h)) return kParseBadValue;
   if (p.entropy_coding_mode_flag && h->slice_type != kSliceI) {

@@ -116,12 +116,13 @@ struct Stores {
   ~Stores() { freeParameterSets(sps, pps); }
 };
 
-Bits ppsBits(int id = 0, int spsId = 0, int groups = 0, int redundant = 0, int numRefIdxL0 = 0, bool tail = true)
+Bits ppsBits(int id = 0, int spsId = 0, int groups = 0, int redundant = 0, int numRefIdxL0 = 0, bool tail = true,
+             int weighted = 0)
 {
   Bits b;
   b.ue(id).ue(spsId).u(1, 1).u(1, 0).ue(groups);
   if (groups) return b.trailing();
-  b.ue(numRefIdxL0).ue(0).u(1, 0).u(2, 0).se(0).se(0).se(-2).u(1, 1).u(1, 0).u(1, redundant);
+  b.ue(numRefIdxL0).ue(0).u(1, weighted).u(2, 0).se(0).se(0).se(-2).u(1, 1).u(1, 0).u(1, redundant);
   if (tail) b.u(1, 1).u(1, 0).se(3);
   return b.trailing();
 }
@@ -452,4 +453,25 @@ TEST(IntradecSliceHeader, SpSiAndUnknownPps)
   idr.ue(0).ue(7).ue(0).u(4, 0).ue(0).u(6, 0).u(1, 0).u(1, 1).se(0).ue(0).se(0).se(0).trailing();
   EXPECT_EQ(c.parse(idr, 5, 3), (uint32_t)kParseBadValue);
   EXPECT_EQ(c.h->long_term_reference_flag, 1);
+}
+
+TEST(IntradecSliceHeader, WeightDenominatorsBeyondSevenAreRefused)
+{
+  for (uint32_t denom : {7u, 8u, 88u}) {
+    SCOPED_TRACE(denom);
+    Stores s;
+    ASSERT_EQ(addSps(s, SpsFields()), 0u);
+    ASSERT_EQ(addPps(s, ppsBits(0, 0, 0, 0, 0, true, 1)), 0u);
+    Bits b;
+    b.ue(0).ue(5).ue(0).u(4, 1).u(6, 2).u(1, 0).u(1, 0);  // P, no override, no modification
+    b.ue(denom).ue(denom).u(1, 0).u(1, 0);                // denominators, one entry without weights
+    b.u(1, 0).ue(0).se(0).ue(1).trailing();               // marking, cabac_init_idc, qp, no deblocking
+    std::unique_ptr<SliceHeader> h(new SliceHeader());
+    BitReader r;
+    const uint32_t rc = parseSliceHeader(b.nal(1, 2), 0, s.pps, h.get(), &r, nullptr);
+    EXPECT_EQ(rc, denom <= 7 ? 0u : (uint32_t)kParseBadValue);
+    if (denom <= 7) {
+      EXPECT_EQ(h->weights.lumaWeight[0][0], 128);
+    }
+  }
 }
