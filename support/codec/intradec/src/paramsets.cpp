@@ -57,7 +57,8 @@ bool readScalingList(SyntaxReader& r, uint8_t* list, int size, int listIdx)
     if (nextScale != 0) {
       const int32_t delta = r.se("delta_scale", j);
       (void)listIdx;
-      nextScale = (lastScale + delta + 256) % 256;
+      // delta_scale lies in -128..127; a wild value still wraps without overflow.
+      nextScale = (int)((((int64_t)lastScale + delta) % 256 + 256) % 256);
       if (j == 0 && nextScale == 0) return true;
     }
     const int entry = nextScale == 0 ? lastScale : nextScale;
