@@ -255,3 +255,101 @@ TEST(IntradecDamage, CutNoisyAndResizedStreamsEndCleanly)
   EXPECT_EQ(frames, 24u);
   EXPECT_GE(errors, 1u);
 }
+
+namespace {
+
+// An SEI NAL unit with a camera metadata block: time code 10:20:30:12.
+Bytes cameraSeiNal()
+{
+  const uint8_t uuid[16] = {0xF7, 0x49, 0x3E, 0xB3, 0xD4, 0x00, 0x47, 0x96,
+                            0x86, 0x86, 0xC9, 0x70, 0x7B, 0x64, 0x37, 0x2A};
+  Bytes body(uuid, uuid + 16);
+  for (char c : std::string("UMID")) body.push_back((uint8_t)c);
+  auto unit = [&](uint8_t id, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const uint8_t u[8] = {id, 0, a, b, 0, c, d, 0};
+    body.insert(body.end(), u, u + 8);
+  };
+  unit(0x13, 0x12, 0x30, 0x20, 0x10);
+  unit(0x14, 0, 0, 0, 0);
+  unit(0x60, 0, 25, 0, 0);
+  for (int i = 0; i < 56; ++i) unit(0xFF, 0xFF, 0xFF, 0xFF, 0xFF);
+  body.insert(body.end(), 11, 0x55);
+  Bytes rbsp = {5};
+  size_t size = body.size();
+  while (size >= 255) {
+    rbsp.push_back(255);
+    size -= 255;
+  }
+  rbsp.push_back((uint8_t)size);
+  rbsp.insert(rbsp.end(), body.begin(), body.end());
+  rbsp.push_back(0x80);
+  Bytes nal = {0, 0, 0, 1, 0x06};
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      nal.push_back(3);
+      zeros = 0;
+    }
+    nal.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return nal;
+}
+
+} // namespace
+
+TEST(IntradecMetadata, CameraBlockReachesTheCallersBuffer)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Bytes data = bytesOf(stream("small"));
+  auto units = accessUnits(data);
+  ASSERT_GE(units.size(), 2u);
+  // The block goes in front of the first slice of the second picture.
+  Bytes& au = units[1];
+  size_t slice = 0;
+  for (size_t i = 0; i + 3 < au.size(); ++i)
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && ((au[i + 3] & 0x1F) == 1 || (au[i + 3] & 0x1F) == 5)) {
+      slice = (i > 0 && au[i - 1] == 0) ? i - 1 : i;
+      break;
+    }
+  const Bytes sei = cameraSeiNal();
+  au.insert(au.begin() + (long)slice, sei.begin(), sei.end());
+  IdecStreamInfo i = infoOf(data);
+  i.threadCount = 2;
+  IdecHandle h = nullptr;
+  ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+  std::vector<uint8_t> frame(frameSize(i));
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> got;
+  auto call = [&](IdecDecodeCall c) {
+    for (int guard = 0; guard < 100; ++guard) {
+      uint8_t meta[80];
+      memset(meta, 0xEE, sizeof meta);
+      IdecOutput o{frame.data(), meta, 0};
+      const uint32_t st = idecDecodeStream(&c, &o);
+      EXPECT_NE(meta[0], 0xEE);  // cleared by every call
+      if (st & IDEC_STATUS_FRAME) got.push_back({o.tag, std::vector<uint8_t>(meta, meta + 80)});
+      if (st & IDEC_STATUS_ERROR) ADD_FAILURE() << "error " << idecGetDecErrCode(h) << " tag " << o.tag;
+      // 0x0002 stays set while draining: a drain ends on 0x0008 alone.
+      if (st & (IDEC_STATUS_END | IDEC_STATUS_ERROR)) break;
+      if (c.mode != IDEC_MODE_DRAIN && (st & IDEC_STATUS_INPUT_USED)) break;
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  };
+  for (size_t u = 0; u < units.size(); ++u) call(IdecDecodeCall{h, units[u].data(), (uint32_t)units[u].size(), 0, {}, u + 1});
+  call(IdecDecodeCall{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0});
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+  ASSERT_EQ(got.size(), units.size());
+  for (const auto& g : got) {
+    SCOPED_TRACE(g.first);
+    if (g.first != 2) {
+      EXPECT_EQ(g.second[0], 0);
+      continue;
+    }
+    const uint8_t* tc = g.second.data() + 16;
+    EXPECT_EQ(g.second[0], 1);
+    EXPECT_EQ(tc[12] * 10 + tc[13], 10);  // hours
+    EXPECT_EQ(tc[8] * 10 + tc[9], 20);    // minutes
+    EXPECT_EQ(tc[5] * 10 + tc[6], 30);    // seconds
+    EXPECT_EQ(tc[2] * 10 + tc[3], 12);    // frames
+  }
+}
