@@ -184,14 +184,16 @@ void decodePoc(DecoderContext* d, Picture* pic, const SliceHeader& h, const SpsR
       const int64_t cycle = s.num_ref_frames_in_pic_order_cnt_cycle;
       int64_t abs = cycle ? offset + h.frame_num : 0;
       if (h.nal_ref_idc == 0 && abs > 0) --abs;
-      int64_t expected = 0;
+      // Hostile offsets may overflow: the sums wrap instead (unsigned).
+      uint64_t expectedU = 0;
       if (abs > 0) {
-        int64_t delta = 0;
-        for (int i = 0; i < cycle; ++i) delta += s.offset_for_ref_frame[i];
+        uint64_t delta = 0;
+        for (int i = 0; i < cycle; ++i) delta += (uint64_t)(int64_t)s.offset_for_ref_frame[i];
         const int64_t cycleCnt = (abs - 1) / cycle, inCycle = (abs - 1) % cycle;
-        expected = cycleCnt * delta;
-        for (int i = 0; i <= inCycle; ++i) expected += s.offset_for_ref_frame[i];
+        expectedU = (uint64_t)cycleCnt * delta;
+        for (int i = 0; i <= inCycle; ++i) expectedU += (uint64_t)(int64_t)s.offset_for_ref_frame[i];
       }
+      int64_t expected = (int64_t)expectedU;
       if (h.nal_ref_idc == 0) expected += s.offset_for_non_ref_pic;
       if (!h.field_pic_flag) {
         top = expected + h.delta_pic_order_cnt[0];

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 namespace intradec {
@@ -391,10 +392,14 @@ uint32_t parseSps(const NalUnit& nal, uint32_t stamp, SpsRecord* store, SpsRecor
   if (s->vui_parameters_present_flag) readVui(r, s, &cpbTooMany);
   bad |= cpbTooMany;
 
-  rec->MaxFrameNum = 1 << (s->log2_max_frame_num & 31);
-  rec->MaxPicOrderCntLsb = 1 << ((s->log2_max_pic_order_cnt_lsb_minus4 + 4) & 31);
-  rec->PicWidthInMbs = s->pic_width_in_mbs_minus1 + 1;
-  rec->FrameHeightInMbs = (s->pic_height_in_map_units_minus1 + 1) * (2 - s->frame_mbs_only_flag);
+  // Wild values (refused below) still give defined numbers.
+  auto clamp32 = [](int64_t v) { return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(v, INT32_MAX)); };
+  const uint32_t log2Lsb = s->log2_max_pic_order_cnt_lsb_minus4 + 4u;
+  rec->MaxFrameNum = s->log2_max_frame_num <= 30 ? 1 << s->log2_max_frame_num : INT32_MAX;
+  rec->MaxPicOrderCntLsb = log2Lsb <= 30 ? 1 << log2Lsb : INT32_MAX;
+  rec->PicWidthInMbs = clamp32((int64_t)s->pic_width_in_mbs_minus1 + 1);
+  rec->FrameHeightInMbs =
+      clamp32(((int64_t)s->pic_height_in_map_units_minus1 + 1) * (2 - (int64_t)s->frame_mbs_only_flag));
 
   const bool overrun = readPastEnd(&r.br);
   if (previous && memcmp(&previous->s, s, sizeof(SpsSyntax)) == 0) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace intradec {
 
 namespace {
@@ -176,7 +178,8 @@ uint32_t parseSliceHeader(const NalUnit& nal, uint32_t stamp, PpsRecord* ppsStor
     if (h->cabac_init_idc > 2) return kParseBadValue;
   }
   h->slice_qp_delta = r.se("slice_qp_delta");
-  h->SliceQPY = 26 + p.pic_init_qp_minus26 + h->slice_qp_delta;
+  const int64_t qp = 26 + (int64_t)p.pic_init_qp_minus26 + h->slice_qp_delta;
+  h->SliceQPY = (int32_t)std::max<int64_t>(-1000, std::min<int64_t>(qp, 1000));  // refused below when out of range
   if (p.deblocking_filter_control_present_flag) {
     h->disable_deblocking_filter_idc = r.ue("disable_deblocking_filter_idc");
     if (h->disable_deblocking_filter_idc > 2) return kParseBadValue;
