@@ -1,0 +1,910 @@
+// The decoder's entries over its context: open and close, the decode call's
+// hand-off to the workers, reset, seek and affinity; the workers' loop,
+// the stream layer that turns NAL units into pictures, reference marking
+// and output in display order.
+#include "decoder.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+
+namespace intradec {
+
+namespace {
+
+// Table A-1: MaxDpbMbs by level_idc.
+uint32_t maxDpbMbs(uint32_t level)
+{
+  static const struct {
+    uint16_t level;
+    uint32_t mbs;
+  } kTable[] = {{10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
+                {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {41, 32768},
+                {42, 34816},  {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320},
+                {62, 696320}};
+  for (const auto& e : kTable)
+    if (e.level == level) return e.mbs;
+  return 0;
+}
+
+bool isIntraProfile(const IdecStreamInfo& i)
+{
+  const int p = i.profileIdc;
+  return (p == 44 || p == 100 || p == 110 || p == 122 || p == 144 || p == 244) && (i.constraintFlags & 8);
+}
+
+uint32_t mapWorkerError(uint32_t e)
+{
+  switch (e) {
+  case 0: return 0;
+  case kParseNoSps: return IDEC_ERR_NO_SPS;
+  case kParseNoPps: return IDEC_ERR_NO_PPS;
+  case kParseSeiShape:
+  case kParseSeiType: return IDEC_ERR_SEI;
+  default: return IDEC_ERR_DECODE;
+  }
+}
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The lock within a time limit (0: no limit). Workers hold it only for a
+// few NAL units at a time, so a short poll is enough.
+bool takeLock(Lock& lk, std::chrono::milliseconds limit)
+{
+  if (limit.count() == 0) {
+    lk.lock();
+    return true;
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!lk.try_lock()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void applyAffinity(std::thread& t, uint32_t mask)
+{
+  if (!mask) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 32; ++i)
+    if (mask & (1u << i)) CPU_SET(i, &set);
+  pthread_setaffinity_np(t.native_handle(), sizeof set, &set);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+Picture* freePicture(DecoderContext* d)
+{
+  for (auto& p : d->pictures)
+    if (p->state == kPicFree) return p.get();
+  return nullptr;
+}
+
+void releaseIfDone(Picture* p)
+{
+  if (p->state == kPicDecoded && p->outputDone && !p->isReference) {
+    p->state = kPicFree;
+    p->tag = 0;
+  }
+}
+
+// Sliding-window marking once a reference picture is complete (8.2.5.3).
+void slidingWindow(DecoderContext* d, const SpsRecord* sps, Picture* current)
+{
+  const uint32_t maxRefs = std::max<uint32_t>(1, sps ? sps->s.max_num_ref_frames : 1);
+  for (;;) {
+    uint32_t count = 0;
+    Picture* oldest = nullptr;
+    for (auto& p : d->pictures) {
+      if (p.get() == current || p->state == kPicFree || !p->isReference) continue;
+      ++count;
+      if (!oldest || p->frameNumWrap < oldest->frameNumWrap) oldest = p.get();
+    }
+    if (count < maxRefs || !oldest) return;
+    oldest->isReference = false;
+    releaseIfDone(oldest);
+  }
+}
+
+void unmarkAll(DecoderContext* d, Picture* except)
+{
+  for (auto& p : d->pictures) {
+    if (p.get() == except || !p->isReference) continue;
+    p->isReference = false;
+    releaseIfDone(p.get());
+  }
+}
+
+// Marking of the slice's picture: IDR, adaptive operations or the window.
+void markReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const SpsRecord* sps)
+{
+  if (h.nal_ref_idc == 0) return;
+  pic->isReference = true;
+  if (h.nal_unit_type == 5) {
+    unmarkAll(d, pic);
+    return;
+  }
+  if (!h.adaptive_ref_pic_marking_mode_flag) {
+    slidingWindow(d, sps, pic);
+    return;
+  }
+  const int32_t maxFrameNum = sps->MaxFrameNum;
+  for (uint32_t i = 0; i < h.mmcoCount; ++i) {
+    const Mmco& m = h.mmco[i];
+    if (m.op == 1) {
+      const int64_t picNumX = (int64_t)h.CurrPicNum - (int64_t)(m.differenceOfPicNumsMinus1 + 1);
+      for (auto& p : d->pictures) {
+        if (p.get() == pic || !p->isReference || p->state == kPicFree) continue;
+        int64_t wrap = p->frameNum > h.frame_num ? (int64_t)p->frameNum - maxFrameNum : p->frameNum;
+        if (h.field_pic_flag) wrap = 2 * wrap + 1;
+        if (wrap == picNumX) {
+          p->isReference = false;
+          releaseIfDone(p.get());
+        }
+      }
+    } else if (m.op == 5) {
+      unmarkAll(d, pic);
+    }
+  }
+}
+
+// Picture order count of the picture's first slice (8.2.1).
+void decodePoc(DecoderContext* d, Picture* pic, const SliceHeader& h, const SpsRecord& sps)
+{
+  const SpsSyntax& s = sps.s;
+  const bool idr = h.nal_unit_type == 5;
+  int64_t top = 0, bottom = 0;
+  if (s.pic_order_cnt_type == 0) {
+    int64_t prevMsb = idr ? 0 : d->prevRefPocMsb, prevLsb = idr ? 0 : d->prevRefPocLsb;
+    const int64_t max = sps.MaxPicOrderCntLsb, lsb = h.pic_order_cnt_lsb;
+    int64_t msb = prevMsb;
+    if (lsb < prevLsb && prevLsb - lsb >= max / 2)
+      msb = prevMsb + max;
+    else if (lsb > prevLsb && lsb - prevLsb > max / 2)
+      msb = prevMsb - max;
+    pic->pocMsb = msb;
+    pic->pocLsb = lsb;
+    top = msb + lsb;
+    bottom = h.field_pic_flag ? msb + lsb : top + h.delta_pic_order_cnt_bottom;
+  } else {
+    int64_t offset = 0;
+    if (!idr) {
+      const int64_t prevOffset = d->prevMmco5 ? 0 : d->prevFrameNumOffset;
+      offset = d->prevFrameNum > h.frame_num ? prevOffset + sps.MaxFrameNum : prevOffset;
+    }
+    pic->frameNumOffset = offset;
+    if (s.pic_order_cnt_type == 1) {
+      const int64_t cycle = s.num_ref_frames_in_pic_order_cnt_cycle;
+      int64_t abs = cycle ? offset + h.frame_num : 0;
+      if (h.nal_ref_idc == 0 && abs > 0) --abs;
+      // Hostile offsets may overflow: the sums wrap instead (unsigned).
+      uint64_t expectedU = 0;
+      if (abs > 0) {
+        uint64_t delta = 0;
+        for (int i = 0; i < cycle; ++i) delta += (uint64_t)(int64_t)s.offset_for_ref_frame[i];
+        const int64_t cycleCnt = (abs - 1) / cycle, inCycle = (abs - 1) % cycle;
+        expectedU = (uint64_t)cycleCnt * delta;
+        for (int i = 0; i <= inCycle; ++i) expectedU += (uint64_t)(int64_t)s.offset_for_ref_frame[i];
+      }
+      int64_t expected = (int64_t)expectedU;
+      if (h.nal_ref_idc == 0) expected += s.offset_for_non_ref_pic;
+      if (!h.field_pic_flag) {
+        top = expected + h.delta_pic_order_cnt[0];
+        bottom = top + s.offset_for_top_to_bottom_field + h.delta_pic_order_cnt[1];
+      } else if (!h.bottom_field_flag) {
+        top = bottom = expected + h.delta_pic_order_cnt[0];
+      } else {
+        top = bottom = expected + s.offset_for_top_to_bottom_field + h.delta_pic_order_cnt[0];
+      }
+    } else {
+      int64_t t = idr ? 0 : 2 * (offset + h.frame_num);
+      if (!idr && h.nal_ref_idc == 0) --t;
+      top = bottom = t;
+    }
+  }
+  pic->topPoc = top;
+  pic->bottomPoc = bottom;
+  pic->poc = h.field_pic_flag ? (h.bottom_field_flag ? bottom : top) : std::min(top, bottom);
+}
+
+// What the next pictures derive their order counts from.
+void rememberForNext(DecoderContext* d, Picture* pic, const SliceHeader& h)
+{
+  if (h.nal_ref_idc != 0) {
+    if (pic->mmco5) {
+      d->prevRefPocMsb = 0;
+      d->prevRefPocLsb = (h.field_pic_flag && h.bottom_field_flag) ? 0 : pic->topPoc;
+    } else {
+      d->prevRefPocMsb = pic->pocMsb;
+      d->prevRefPocLsb = pic->pocLsb;
+    }
+  }
+  d->prevFrameNum = pic->mmco5 ? 0 : h.frame_num;
+  d->prevFrameNumOffset = pic->frameNumOffset;
+  d->prevMmco5 = pic->mmco5;
+}
+
+void fillGrey(DecoderContext* d, Picture* p)
+{
+  const uint16_t grey = (uint16_t)(1u << (d->bitDepth - 1));
+  std::fill(p->samples.begin(), p->samples.end(), grey);
+}
+
+// The picture under construction is complete: queue its reconstruction.
+void closeBuilding(DecoderContext* d)
+{
+  Picture* p = d->building;
+  if (!p) return;
+  d->building = nullptr;
+  if (p->error) {
+    p->state = kPicDecoded;
+    return;
+  }
+  p->state = kPicQueued;
+  d->decodeQueue.push_back(p);
+  d->wake.notify_one();
+}
+
+FirstSlice firstSliceOf(const SliceHeader& h)
+{
+  return FirstSlice{h.frame_num,
+                    h.pic_parameter_set_id,
+                    h.pic_order_cnt_lsb,
+                    h.idr_pic_id,
+                    h.delta_pic_order_cnt_bottom,
+                    h.delta_pic_order_cnt[0],
+                    h.delta_pic_order_cnt[1],
+                    h.field_pic_flag,
+                    h.bottom_field_flag,
+                    (uint8_t)(h.nal_ref_idc == 0),
+                    (uint8_t)(h.nal_unit_type == 5)};
+}
+
+bool samePicture(const FirstSlice& a, const FirstSlice& b)
+{
+  return a.frameNum == b.frameNum && a.ppsId == b.ppsId && a.pocLsb == b.pocLsb && a.idrPicId == b.idrPicId &&
+         a.deltaBottom == b.deltaBottom && a.delta0 == b.delta0 && a.delta1 == b.delta1 && a.field == b.field &&
+         a.bottom == b.bottom && a.refZero == b.refZero && a.idr == b.idr;
+}
+
+uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* sps, Picture** out)
+{
+  Picture* p = freePicture(d);
+  if (!p) return kParseNoBuffer;
+  p->state = kPicBuilding;
+  p->decodeIndex = d->nextDecodeIndex++;
+  p->tag = d->unitTag;
+  p->error = 0;
+  p->isReference = false;
+  p->outputDone = false;
+  p->idr = h.nal_unit_type == 5;
+  p->fields = h.field_pic_flag ? (uint8_t)(h.bottom_field_flag ? 2 : 1) : 3;
+  p->frameNum = h.frame_num;
+  p->frameNumWrap = (int32_t)h.frame_num;
+  p->mmco5 = h.usesMmco5;
+  p->expectedMb = 0;
+  p->sps = sps;
+  memset(p->metadata, 0, sizeof p->metadata);
+  if (d->seiPending) {
+    memcpy(p->metadata, d->sei->metadata, kMetadataSize);
+    d->seiPending = false;
+  }
+  if (p->idr) ++d->period;
+  p->period = d->period;
+  // Frame numbers of the references as seen from this picture (8.2.4.1).
+  for (auto& q : d->pictures) {
+    if (q.get() == p || q->state == kPicFree) continue;
+    q->frameNumWrap = q->frameNum > h.frame_num && sps ? (int32_t)q->frameNum - sps->MaxFrameNum : (int32_t)q->frameNum;
+  }
+  *out = p;
+  return 0;
+}
+
+// Features this decoder has no slice handler for.
+bool sliceUnsupported(const SliceHeader& h, const PpsRecord& pps)
+{
+  if (h.slice_type == kSliceI) return false;
+  return h.MbaffFrameFlag || !pps.s.entropy_coding_mode_flag;
+}
+
+bool sameGeometry(const DecoderContext* d, const SpsRecord& s)
+{
+  return (uint32_t)s.PicWidthInMbs * 16 == d->codedWidth && (uint32_t)s.FrameHeightInMbs * 16 == d->codedHeight &&
+         s.s.chroma_format_idc == d->chromaFormat && s.s.bit_depth_luma_minus8 + 8u == d->bitDepth &&
+         s.s.bit_depth_chroma_minus8 == s.s.bit_depth_luma_minus8;
+}
+
+void handleSlice(DecoderContext* d, FirstSlice* first)
+{
+  SliceHeader& h = *d->slice;
+  PpsRecord* pps = nullptr;
+  BitReader reader;
+  const uint32_t stamp = d->nextDecodeIndex;
+  uint32_t rc = parseSliceHeader(d->nal, stamp, d->ppsStore, &h, &reader, &pps, nullptr);
+  const SpsRecord* sps = pps ? pps->sps : nullptr;
+  if (rc == 0 && sps && !sameGeometry(d, *sps)) rc = kParseBadValue;
+  if (rc == 0 && sliceUnsupported(h, *pps)) rc = kParseUnsupported;
+
+  // A header too broken to place: it belongs to the picture under construction.
+  const bool placeable = rc == 0 || (pps && sps && h.slice_type_raw <= 9 && rc != kParseNoPps && rc != kParseNoSps);
+  if (!placeable) {
+    if (d->building)
+      d->building->error = IDEC_ERR_DECODE;
+    else
+      d->streamError = rc;
+    return;
+  }
+  const FirstSlice f = firstSliceOf(h);
+  Picture* pic = d->building;
+  if (pic && !samePicture(*first, f)) {
+    // The second field of a frame joins its first field.
+    const bool secondField = pic->fields != 3 && h.field_pic_flag && first->field &&
+                             first->bottom != h.bottom_field_flag && first->frameNum == h.frame_num && !f.idr;
+    if (secondField) {
+      pic->fields = 3;
+      pic->expectedMb = 0;
+      *first = f;
+      if (h.first_mb_in_slice != 0) pic->error = IDEC_ERR_DECODE;
+      pic->expectedMb = h.first_mb_in_slice + 1;
+      markReferences(d, pic, h, sps);
+      rememberForNext(d, pic, h);
+      if (rc != 0) pic->error = IDEC_ERR_DECODE;
+      return;
+    }
+    closeBuilding(d);
+    pic = nullptr;
+  }
+  if (!pic) {
+    const uint32_t s = startPicture(d, h, sps, &pic);
+    if (s != 0) {
+      d->streamError = s;
+      return;
+    }
+    d->building = pic;
+    *first = f;
+    decodePoc(d, pic, h, *sps);
+    if (pic->mmco5) {
+      // After the operation the picture counts from 0 and starts a new run.
+      const int64_t temp = pic->poc;
+      pic->topPoc -= temp;
+      pic->bottomPoc -= temp;
+      pic->poc = 0;
+      pic->period = ++d->period;
+    }
+    // Without its first slice a picture is incomplete.
+    if (h.first_mb_in_slice != 0) pic->error = IDEC_ERR_DECODE;
+    markReferences(d, pic, h, sps);
+    rememberForNext(d, pic, h);
+  } else {
+    if (h.first_mb_in_slice < pic->expectedMb) pic->error = IDEC_ERR_DECODE;  // repeated or out of order
+    if (h.nal_ref_idc != 0 && h.adaptive_ref_pic_marking_mode_flag) markReferences(d, pic, h, sps);
+  }
+  pic->expectedMb = h.first_mb_in_slice + 1;
+  if (rc != 0) pic->error = IDEC_ERR_DECODE;
+}
+
+// A unit takes the tag of the data its header came in, whichever call
+// completes it.
+bool noteUnitStart(void* ctx, uint8_t, NalUnit* nal)
+{
+  DecoderContext* d = static_cast<DecoderContext*>(ctx);
+  d->unitTag = d->inputTag;
+  return takesNalType(nal->nalUnitType);
+}
+
+// Parses one NAL unit of the pending input under the lock. False when the
+// input is used up (or a unit is incomplete until more data comes).
+bool parseOne(DecoderContext* d)
+{
+  d->extractor.completeAtEnd = d->drain || d->completeUnit || (d->openFlags & IDEC_OPEN_COMPLETE_UNITS);
+  const ExtractResult r = extractNalUnit(&d->extractor, &d->nal, noteUnitStart, d);
+  if (d->extractor.bytesLeft == 0) d->inputPending = false;
+  if (r != kExtractUnit) return false;
+  NalUnit& nal = d->nal;
+  const int type = nal.nalUnitType;
+  // A parameter set, SEI or delimiter after a slice starts a new access unit.
+  if ((type >= 6 && type <= 9) && (d->lastNalType == 1 || d->lastNalType == 5)) closeBuilding(d);
+  d->lastNalType = type;
+  if (nal.tooLarge) {
+    if (type == 1 || type == 5) {
+      if (d->building) d->building->error = IDEC_ERR_DECODE;
+    } else {
+      d->streamError = kParseTooLarge;
+    }
+    return true;
+  }
+  uint32_t rc = 0;
+  switch (type) {
+  case 7: {
+    SpsRecord* bound = nullptr;
+    rc = parseSps(nal, d->nextDecodeIndex, d->spsStore, &bound, nullptr);
+    if (rc == 0 && bound && !sameGeometry(d, *bound)) rc = kParseBadValue;
+    break;
+  }
+  case 8: {
+    PpsRecord* bound = nullptr;
+    rc = parsePps(nal, d->nextDecodeIndex, d->spsStore, d->ppsStore, &bound, nullptr);
+    break;
+  }
+  case 6: {
+    const SpsRecord* sps = d->building ? d->building->sps : findSps(d->spsStore, 0, d->nextDecodeIndex);
+    memset(d->sei.get(), 0, sizeof *d->sei);
+    rc = parseSei(nal, sps, d->sei.get(), nullptr);
+    if (d->sei->metadata[kMetaUmidValid]) d->seiPending = true;
+    break;
+  }
+  case 1:
+  case 5:
+    handleSlice(d, &d->firstSlice);
+    break;
+  default:
+    break;
+  }
+  if (rc != 0 && !d->streamError) d->streamError = rc;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+// The next picture to deliver, or null while later pictures may still come
+// before every waiting one.
+Picture* nextOutput(DecoderContext* d, bool force)
+{
+  Picture* best = nullptr;
+  uint32_t waiting = 0;
+  uint32_t maxPeriod = 0;
+  bool anyFree = false;
+  for (auto& p : d->pictures) {
+    if (p->state == kPicFree) anyFree = true;
+    if (p->state == kPicFree || p->outputDone || p.get() == d->building) continue;
+    maxPeriod = std::max(maxPeriod, p->period);
+    ++waiting;
+    if (!best) {
+      best = p.get();
+      continue;
+    }
+    const bool earlier = (d->openFlags & IDEC_OPEN_DECODE_ORDER)
+                             ? p->decodeIndex < best->decodeIndex
+                             : (p->period < best->period || (p->period == best->period && p->poc < best->poc) ||
+                                (p->period == best->period && p->poc == best->poc && p->decodeIndex < best->decodeIndex));
+    if (earlier) best = p.get();
+  }
+  if (!best) return nullptr;
+  if (d->building && d->building->period > best->period) force = true;
+  if (maxPeriod > best->period) force = true;
+  if (d->openFlags & IDEC_OPEN_DECODE_ORDER) force = true;
+  // The pool is full: the lowest must go to make room (the standard's bumping).
+  if (!anyFree) force = true;
+  if (!force && waiting <= d->outputDelay) return nullptr;
+  return best;
+}
+
+void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out)
+{
+  const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
+  const bool wide = d->bitDepth > 8;
+  const uint16_t* y = p->samples.data();
+  const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
+  const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
+  auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint16_t* s = src + (size_t)(y0 + r) * stride + x0;
+      if (wide) {
+        memcpy(out, s, (size_t)w * 2);
+        out += (size_t)w * 2;
+      } else {
+        for (uint32_t c = 0; c < w; ++c) *out++ = (uint8_t)s[c];
+      }
+    }
+  };
+  plane(y, d->codedWidth, d->cropLeft, d->cropTop, d->outWidth, d->outHeight);
+  plane(cb, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
+  plane(cr, d->chromaWidth, d->cropLeft / subX, d->cropTop / subY, d->outChromaWidth, d->outChromaHeight);
+}
+
+// Delivers or reports one picture; true when the call has its answer.
+bool deliver(DecoderContext* d, bool force)
+{
+  for (;;) {
+    Picture* p = nextOutput(d, force);
+    if (!p || p->state != kPicDecoded) return false;
+    p->outputDone = true;
+    if (d->skipFrames > 0 && !p->error) {
+      --d->skipFrames;
+      releaseIfDone(p);
+      continue;
+    }
+    d->deliveredTag = p->tag;
+    if (p->error) {
+      d->errorCode = p->error;
+      d->status |= IDEC_STATUS_ERROR;
+    } else {
+      if (d->frame) convertPlanar(d, p, d->frame);
+      if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
+      d->status |= IDEC_STATUS_FRAME;
+    }
+    releaseIfDone(p);
+    return true;
+  }
+}
+
+bool anyUndelivered(DecoderContext* d)
+{
+  for (auto& p : d->pictures)
+    if (p->state != kPicFree && !p->outputDone) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+bool parseWanted(DecoderContext* d)
+{
+  // A stream error waits for the caller to report it before parsing goes on.
+  if (!d->inputPending || d->parsing || !d->callerWaiting || d->streamError) return false;
+  // Any unit may start a new picture, which needs a free record; the
+  // caller's output makes room.
+  return freePicture(d) != nullptr;
+}
+
+void workerLoop(DecoderContext* d)
+{
+  Lock lk(d->lock);
+  while (!d->stop) {
+    if (!d->decodeQueue.empty()) {
+      Picture* p = d->decodeQueue.front();
+      d->decodeQueue.pop_front();
+      p->state = kPicDecoding;
+      ++d->decodingNow;
+      lk.unlock();
+      fillGrey(d, p);
+      lk.lock();
+      --d->decodingNow;
+      p->state = kPicDecoded;
+      d->done.notify_all();
+      continue;
+    }
+    if (parseWanted(d)) {
+      d->parsing = true;
+      // A few units a turn, so reconstruction jobs queued meanwhile start.
+      // Each unit may start a picture: a free record is there before each.
+      for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
+        if (!parseOne(d)) break;
+      d->parsing = false;
+      d->done.notify_all();
+      continue;
+    }
+    ++d->idle;
+    d->done.notify_all();
+    d->wake.wait(lk);
+    --d->idle;
+  }
+}
+
+bool workersIdle(DecoderContext* d)
+{
+  return d->decodeQueue.empty() && d->decodingNow == 0 && !d->parsing;
+}
+
+void stopWorkers(DecoderContext* d)
+{
+  {
+    Lock lk(d->lock);
+    d->stop = true;
+  }
+  d->wake.notify_all();
+  for (auto& t : d->workers)
+    if (t.joinable()) t.join();
+  d->workers.clear();
+}
+
+// Back to the state right after opening (the lock is held, workers idle).
+void resetState(DecoderContext* d)
+{
+  for (auto& p : d->pictures) {
+    p->state = kPicFree;
+    p->outputDone = false;
+    p->isReference = false;
+    p->tag = 0;
+  }
+  d->decodeQueue.clear();
+  d->building = nullptr;
+  d->extractor = NalExtractor();
+  d->inputPending = false;
+  d->drain = false;
+  d->endOfStream = false;
+  d->status = 0;
+  d->errorCode = 0;
+  d->streamError = 0;
+  d->seiPending = false;
+  d->lastNalType = 0;
+  d->period = 0;
+  d->prevRefPocMsb = d->prevRefPocLsb = 0;
+  d->prevFrameNum = 0;
+  d->prevFrameNumOffset = 0;
+  d->prevMmco5 = false;
+  d->skipFrames = 0;
+  resetParameterSets(d->spsStore, d->ppsStore);
+}
+
+} // namespace
+
+DecoderContext::~DecoderContext() { freeParameterSets(spsStore, ppsStore); }
+
+} // namespace intradec
+
+using namespace intradec;
+
+namespace {
+
+uint32_t affinityWorkers()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int highest = -1;
+  for (int i = 0; i < 32; ++i)
+    if (CPU_ISSET(i, &set)) highest = i;
+  return highest < 0 ? 1u : (uint32_t)highest + 1;
+}
+
+DecoderContext* contextOf(IdecHandle h) { return static_cast<DecoderContext*>(h); }
+
+} // namespace
+
+extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHandle* out)
+{
+  if (!info || !out) return IDEC_ERR_NULL;
+  // Layout 0 (planar copy) is the one converter built so far.
+  if (info->layout != 0) return IDEC_ERR_LAYOUT;
+  if (info->chromaFormatIdc == 0 || info->chromaFormatIdc > 3) return IDEC_ERR_LAYOUT;  // no planes for monochrome
+  if (info->bitDepthLumaMinus8 > 6 || info->picWidthInMbsMinus1 >= 1024 || info->picHeightInMapUnitsMinus1 >= 1024 ||
+      info->width == 0 || info->height == 0)
+    return IDEC_ERR_LAYOUT;
+  *out = nullptr;
+  std::unique_ptr<DecoderContext> d;
+  try {
+    d.reset(new DecoderContext());
+    d->open = *info;
+    uint32_t n = info->threadCount ? info->threadCount : affinityWorkers();
+    d->workersWanted = std::max<uint32_t>(1, std::min(n, kMaxWorkers));
+    d->openFlags = info->openFlags;
+    d->timeout = std::chrono::milliseconds(info->timeoutMs);
+    d->intraOnly = isIntraProfile(*info);
+    d->chromaFormat = info->chromaFormatIdc;
+    d->bitDepth = 8u + info->bitDepthLumaMinus8;
+    const uint32_t widthMbs = info->picWidthInMbsMinus1 + 1;
+    const uint32_t heightMbs = (info->picHeightInMapUnitsMinus1 + 1) * (2u - (info->frameMbsOnlyFlag ? 1 : 0));
+    d->codedWidth = 16 * widthMbs;
+    d->codedHeight = 16 * heightMbs;
+    const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
+    d->chromaWidth = d->codedWidth / subX;
+    d->chromaHeight = d->codedHeight / subY;
+    const uint32_t cropUnitY = (2u - (info->frameMbsOnlyFlag ? 1 : 0)) * subY;
+    d->cropLeft = subX * info->frameCropLeftOffset;
+    d->cropTop = cropUnitY * info->frameCropTopOffset;
+    d->outWidth = info->width;
+    d->outHeight = info->height;
+    if (d->cropLeft + d->outWidth > d->codedWidth || d->cropTop + d->outHeight > d->codedHeight) return IDEC_ERR_LAYOUT;
+    d->outChromaWidth = d->chromaFormat == 3 ? d->outWidth : d->outWidth / 2;
+    d->outChromaHeight = d->chromaFormat == 1 ? d->outHeight / 2 : d->outHeight;
+    // Pictures held for reordering: the level's DPB; a level without a row
+    // of Table A-1 holds the most the standard allows.
+    const uint32_t maxMbs = maxDpbMbs(info->levelIdc);
+    const uint32_t dpbFrames = maxMbs ? std::max<uint32_t>(1, std::min<uint32_t>(maxMbs / (widthMbs * heightMbs), 16)) : 16;
+    d->outputDelay = d->intraOnly ? 0 : dpbFrames;
+    // References and pictures waiting for output both fit in the DPB; the
+    // rest are being built or reconstructed.
+    const uint32_t pool = d->intraOnly ? 2 + std::min<uint32_t>(d->workersWanted, 8)
+                                       : 2 * dpbFrames + 2 + std::min<uint32_t>(d->workersWanted, 8);
+    const size_t samples = (size_t)d->codedWidth * d->codedHeight + 2 * (size_t)d->chromaWidth * d->chromaHeight;
+    for (uint32_t i = 0; i < pool; ++i) {
+      std::unique_ptr<Picture> p(new Picture());
+      p->samples.assign(samples, 0);
+      p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
+      d->pictures.push_back(std::move(p));
+    }
+    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
+    d->spsStore = newSpsStore();
+    d->ppsStore = newPpsStore();
+    if (!d->payload || !d->spsStore || !d->ppsStore) return IDEC_ERR_MEMORY;
+    d->nal.payload = d->payload.get();
+    for (uint32_t i = 0; i < d->workersWanted; ++i) {
+      DecoderContext* raw = d.get();
+      d->workers.emplace_back([raw] { workerLoop(raw); });
+      pthread_setname_np(d->workers.back().native_handle(), "intradec");
+    }
+  } catch (const std::bad_alloc&) {
+    if (d) stopWorkers(d.get());
+    return IDEC_ERR_MEMORY;
+  } catch (const std::system_error&) {
+    if (d) stopWorkers(d.get());
+    return IDEC_ERR_MEMORY;
+  }
+  *out = d.release();
+  return IDEC_OK;
+}
+
+extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOutput* out)
+{
+  if (!call || !call->decoder) return IDEC_STATUS_ERROR;
+  DecoderContext* d = contextOf(call->decoder);
+  if (call->size > 0 && !call->data) {
+    d->errorCode = IDEC_ERR_NULL_DATA;
+    return IDEC_STATUS_ERROR;
+  }
+  if (!out) {
+    d->errorCode = IDEC_ERR_NULL;
+    return IDEC_STATUS_ERROR;
+  }
+  out->tag = 0;
+  Lock lk(d->lock, std::defer_lock);
+  if (!takeLock(lk, d->timeout)) {
+    d->errorCode = IDEC_ERR_TIMEOUT;
+    return IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
+  }
+  d->errorCode = 0;
+  d->status &= ~(uint32_t)(IDEC_STATUS_FRAME | IDEC_STATUS_SEEK_PENDING | 0x4000 | IDEC_STATUS_ERROR);
+  if (d->status & IDEC_STATUS_END) return d->status;
+  if (call->size > 0) {
+    if (!d->inputPending) {
+      d->extractor.input = call->data;
+      d->extractor.bytesLeft = call->size;
+      d->inputTag = call->tag;
+      d->inputPending = true;
+      d->status &= ~(uint32_t)(IDEC_STATUS_INPUT_USED | IDEC_STATUS_NOT_TAKEN);
+    } else if (!(d->status & IDEC_STATUS_NOT_TAKEN)) {
+      d->status |= IDEC_STATUS_NOT_TAKEN;
+      return d->status;
+    }
+  }
+  d->drain = call->mode == IDEC_MODE_DRAIN;
+  d->completeUnit = call->mode == IDEC_MODE_COMPLETE_UNIT;
+  // The data ends on a unit boundary: a unit still open is complete.
+  if ((d->drain || d->completeUnit) && d->extractor.insideUnit) d->inputPending = true;
+  d->frame = static_cast<uint8_t*>(out->frame);
+  d->metadata = out->metadata;
+  if (d->metadata) d->metadata[0] = 0;
+  d->deliveredTag = 0;
+  d->callerWaiting = true;
+  d->wake.notify_all();
+  const auto half = d->timeout / 2;
+  for (;;) {
+    if (d->streamError) {
+      d->errorCode = mapWorkerError(d->streamError);
+      d->streamError = 0;
+      d->status |= IDEC_STATUS_ERROR;
+      d->deliveredTag = 0;
+      break;
+    }
+    const bool inputDone = !d->inputPending && workersIdle(d);
+    // Draining: the last picture is complete before anything is forced out.
+    if (inputDone && d->drain && d->building) {
+      closeBuilding(d);
+      continue;
+    }
+    if (deliver(d, inputDone && d->drain)) break;
+    if (inputDone) {
+      if (d->drain) {
+        if (!anyUndelivered(d)) {
+          d->status |= IDEC_STATUS_END;
+          break;
+        }
+      } else {
+        d->status |= IDEC_STATUS_INPUT_USED;
+        break;
+      }
+    }
+    if (!d->inputPending && (d->openFlags & IDEC_OPEN_REPORT_INPUT_USED) && !d->drain) {
+      d->status |= IDEC_STATUS_INPUT_USED;
+      break;
+    }
+    // Nothing can move: every picture record is held and none can be output.
+    if (d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing && d->idle == d->workers.size()) {
+      d->streamError = kParseNoBuffer;
+      d->inputPending = false;
+      continue;
+    }
+    d->wake.notify_all();
+    if (half.count() > 0) {
+      if (d->done.wait_for(lk, half) == std::cv_status::timeout) {
+        d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
+        d->errorCode = IDEC_ERR_TIMEOUT;
+        break;
+      }
+    } else {
+      d->done.wait(lk);
+    }
+  }
+  if (d->status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR)) out->tag = d->deliveredTag;
+  d->callerWaiting = false;
+  d->frame = nullptr;
+  d->metadata = nullptr;
+  return d->status;
+}
+
+namespace {
+
+// Waits with the lock held until no worker has a job in hand.
+bool waitIdle(DecoderContext* d, Lock& lk)
+{
+  const auto limit = std::max(d->timeout, std::chrono::milliseconds(2000));
+  d->callerWaiting = false;
+  return d->done.wait_for(lk, limit, [d] { return workersIdle(d); });
+}
+
+} // namespace
+
+extern "C" IDEC_API uint32_t idecResetDecoder(IdecHandle h)
+{
+  if (!h) return IDEC_ERR_NULL;
+  DecoderContext* d = contextOf(h);
+  Lock lk(d->lock, std::defer_lock);
+  if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
+  d->inputPending = false;
+  if (!waitIdle(d, lk)) return IDEC_ERR_TIMEOUT;
+  resetState(d);
+  return IDEC_OK;
+}
+
+extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
+{
+  if (!h) return IDEC_ERR_NULL;
+  if (frames == 0) return IDEC_OK;
+  DecoderContext* d = contextOf(h);
+  if (d->openFlags & IDEC_OPEN_SKIP_B) return IDEC_ERR_SEEK_REFUSED;
+  Lock lk(d->lock, std::defer_lock);
+  if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
+  if (frames > 0) {
+    d->skipFrames += (uint32_t)frames;
+    return IDEC_OK;
+  }
+  // Delivered pictures are not kept: the caller feeds from an earlier
+  // position into a decoder that keeps only its parameter sets.
+  d->inputPending = false;
+  if (!waitIdle(d, lk)) return IDEC_ERR_TIMEOUT;
+  for (auto& p : d->pictures) {
+    p->state = kPicFree;
+    p->outputDone = false;
+    p->isReference = false;
+  }
+  d->decodeQueue.clear();
+  d->building = nullptr;
+  d->extractor = NalExtractor();
+  d->lastNalType = 0;
+  d->status = 0;
+  return IDEC_SEEK_NOT_HELD;
+}
+
+extern "C" IDEC_API uint32_t idecDecSetThreadAffinityMask(IdecHandle h, uint32_t mask)
+{
+  if (!h) return IDEC_ERR_NULL;
+  DecoderContext* d = contextOf(h);
+  d->affinityMask = mask;
+  for (auto& t : d->workers) applyAffinity(t, mask);
+  return IDEC_OK;
+}
+
+extern "C" IDEC_API uint32_t idecGetDecErrCode(IdecHandle h)
+{
+  if (!h) return IDEC_ERR_NULL;
+  return contextOf(h)->errorCode;
+}
+
+extern "C" IDEC_API uint32_t idecCloseDecoder(IdecHandle h)
+{
+  if (!h) return IDEC_ERR_NULL;
+  DecoderContext* d = contextOf(h);
+  // Workers finish the job in hand and leave; none is ended forcibly.
+  stopWorkers(d);
+  delete d;
+  return IDEC_OK;
+}

@@ -1,0 +1,134 @@
+// The decoder behind an idec handle: its pictures, parameter sets, the
+// stream layer's state and the workers that parse and reconstruct.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "intradec.h"
+#include "mbrecord.h"
+#include "nal.h"
+#include "paramsets.h"
+#include "sei.h"
+#include "slicehdr.h"
+
+namespace intradec {
+
+constexpr uint32_t kMaxWorkers = 28;
+
+enum PictureState : uint8_t {
+  kPicFree = 0,
+  kPicBuilding,   // slices are arriving
+  kPicQueued,     // complete, waiting for a worker
+  kPicDecoding,   // a worker reconstructs it
+  kPicDecoded,    // waiting for output
+};
+
+// What tells the slices of one picture from the next (7.4.1.2.4).
+struct FirstSlice {
+  uint32_t frameNum, ppsId, pocLsb, idrPicId;
+  int32_t deltaBottom, delta0, delta1;
+  uint8_t field, bottom, refZero, idr;
+};
+
+struct Picture {
+  PictureState state = kPicFree;
+  uint32_t decodeIndex = 0;
+  uint32_t period = 0;          // IDR or MMCO 5 starts a new one; output is ordered within it
+  int64_t poc = 0;
+  uint64_t tag = 0;
+  uint32_t error = 0;           // the picture's own error: it is reported, not delivered
+  bool isReference = false;
+  bool outputDone = false;
+  bool idr = false;
+  uint8_t fields = 0;           // bit 0 top, bit 1 bottom
+  uint32_t frameNum = 0;
+  int32_t frameNumWrap = 0;
+  int64_t pocMsb = 0, pocLsb = 0, topPoc = 0, bottomPoc = 0, frameNumOffset = 0;
+  bool mmco5 = false;
+  uint32_t expectedMb = 0;      // first macroblock of the next slice
+  uint8_t metadata[kMetadataSize] = {};
+  const SpsRecord* sps = nullptr;
+  std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
+  std::vector<MbRecord> mbs;
+};
+
+struct DecoderContext {
+  // settings
+  IdecStreamInfo open{};
+  uint32_t workersWanted = 1;
+  uint32_t openFlags = 0;
+  std::chrono::milliseconds timeout{0};  // 0: none
+  uint32_t codedWidth = 0, codedHeight = 0, chromaWidth = 0, chromaHeight = 0;
+  uint32_t bitDepth = 8, chromaFormat = 1;
+  uint32_t cropLeft = 0, cropTop = 0, outWidth = 0, outHeight = 0, outChromaWidth = 0, outChromaHeight = 0;
+  uint32_t outputDelay = 0;
+  bool intraOnly = false;
+
+  // the lock and the hand-off
+  std::mutex lock;
+  std::condition_variable wake;  // workers
+  std::condition_variable done;  // the waiting caller
+  std::vector<std::thread> workers;
+  uint32_t idle = 0;
+  bool stop = false;
+  bool parsing = false;
+  uint32_t decodingNow = 0;
+  uint32_t affinityMask = 0;
+
+  // input
+  NalExtractor extractor;
+  std::unique_ptr<uint32_t, void (*)(void*)> payload{nullptr, nullptr};
+  NalUnit nal;
+  bool inputPending = false;
+  uint64_t inputTag = 0;
+  uint64_t unitTag = 0;               // of the data the current unit began in
+  bool drain = false;
+  bool completeUnit = false;
+  bool endOfStream = false;
+
+  // stream layer
+  SpsRecord* spsStore = nullptr;
+  PpsRecord* ppsStore = nullptr;
+  std::unique_ptr<SliceHeader> slice{new SliceHeader()};
+  std::unique_ptr<SeiMessages> sei{new SeiMessages()};
+  bool seiPending = false;
+  uint32_t nextDecodeIndex = 0;
+  int lastNalType = 0;
+  Picture* building = nullptr;
+  FirstSlice firstSlice{};            // of the picture under construction
+  Picture* previous = nullptr;       // the previous picture in decoding order
+  bool previousWasReference = false;
+  int64_t prevRefPocMsb = 0, prevRefPocLsb = 0;
+  uint32_t prevFrameNum = 0;
+  int64_t prevFrameNumOffset = 0;
+  bool prevMmco5 = false;
+  uint32_t period = 0;
+  uint32_t streamError = 0;          // an error of the stream, not of one picture
+  const SpsRecord* openedSps = nullptr;
+
+  // pictures
+  std::vector<std::unique_ptr<Picture>> pictures;
+  std::deque<Picture*> decodeQueue;
+
+  // the caller's side
+  uint32_t status = 0;
+  uint32_t errorCode = 0;
+  bool callerWaiting = false;
+  uint8_t* frame = nullptr;
+  uint8_t* metadata = nullptr;
+  uint64_t deliveredTag = 0;
+  uint32_t skipFrames = 0;           // a forward seek drops this many pictures from output
+
+  ~DecoderContext();
+};
+
+} // namespace intradec

@@ -1,0 +1,61 @@
+// The per-macroblock record: one array per picture in macroblock address
+// order, zero-filled when its picture buffer is made and reused without
+// clearing (each slice data loop clears what it needs).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace intradec {
+
+struct alignas(16) MbRecord {
+  // neighbours and structure
+  MbRecord* neighbourA;
+  MbRecord* neighbourB;
+  MbRecord* neighbourC;
+  MbRecord* neighbourD;
+  uint8_t availability;     // bit 0 A, 1 B, 2 C, 3 D
+  uint8_t fieldMb;          // structure: frame or field macroblock
+  uint8_t sliceIndex;
+  uint8_t reserved35;
+  // kinds
+  uint8_t mbKind;
+  uint8_t subMbKind[4];
+  uint8_t transform8x8;
+  // coded-block bookkeeping
+  uint8_t cbpLuma, cbpChroma;
+  uint32_t codedLumaBits;
+  uint16_t codedChromaDcBits;
+  uint16_t codedChromaAcBits;
+  // intra prediction
+  int8_t intraPredModes[16];
+  uint8_t intraChromaPredMode;
+  // quantisers
+  int8_t qpY, qpCb, qpCr;
+  // residual samples, finished (dequantised and inverse-transformed)
+  int16_t* lumaResidual;
+  int16_t* chromaResidual;
+  // motion syntax
+  int16_t mvd[2][16][2];
+  int8_t refIdx[2][4];
+  // prediction
+  uint8_t predFlags;        // bit 0 list 0, bit 1 list 1
+  uint8_t reserved225[7];
+  int16_t mv[2][16][2];
+  int32_t refPicId[2][4];
+  // spatial direct
+  uint8_t directShape;
+  uint8_t reserved393[7];
+  const MbRecord* colocatedMb;
+  // slice-start copies the deblocking pass reads
+  uint8_t disableDeblockingFilterIdc;
+  int8_t filterOffsetA, filterOffsetB;
+  uint8_t reserved411[5];
+  uint8_t reserved416[96];
+};
+
+static_assert(sizeof(MbRecord) == 512, "a macroblock record is 512 bytes");
+static_assert(offsetof(MbRecord, mvd) == 88 && offsetof(MbRecord, mv) == 232 && offsetof(MbRecord, colocatedMb) == 400,
+              "macroblock record field groups");
+
+} // namespace intradec

@@ -1,0 +1,116 @@
+#include "nal.h"
+
+#include <string.h>
+
+namespace intradec {
+
+namespace {
+
+bool parseHeader(uint8_t header, NalUnit* nal, NalHeaderHook hook, void* ctx)
+{
+  nal->nalUnitType = header & 0x1F;
+  nal->nalRefIdc = (header >> 5) & 3;
+  if (hook) return hook(ctx, header, nal);
+  return takesNalType(nal->nalUnitType);
+}
+
+// Bytes were gathered in stream order; the reader wants words with the
+// first byte most significant. The bytes of a partial last word past the
+// payload are zero.
+void finishWords(NalUnit* nal)
+{
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(nal->payload);
+  const uint32_t words = (nal->size + 3) / 4;
+  memset(bytes + nal->size, 0, words * 4 - nal->size);
+  for (uint32_t w = 0; w < words; ++w) {
+    const uint8_t* b = bytes + 4 * w;
+    nal->payload[w] = (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+  }
+}
+
+inline void put(NalUnit* nal, uint8_t byte)
+{
+  if (nal->size < kMaxNalPayload - 4)
+    reinterpret_cast<uint8_t*>(nal->payload)[nal->size++] = byte;
+  else
+    nal->tooLarge = 1;
+}
+
+} // namespace
+
+ExtractResult extractNalUnit(NalExtractor* x, NalUnit* nal, NalHeaderHook hook, void* hookCtx)
+{
+  if (!x->insideUnit) {
+    nal->size = 0;
+    nal->tooLarge = 0;
+  }
+  if (x->zeroRun < 0 && x->bytesLeft > 0) {
+    nal->size = 0;
+    nal->tooLarge = 0;
+    x->insideUnit = parseHeader(*x->input, nal, hook, hookCtx);
+    ++x->input;
+    --x->bytesLeft;
+    x->zeroRun = 0;
+  }
+  while (x->bytesLeft > 0) {
+    const uint8_t b = *x->input;
+    if (x->insideUnit) {
+      if (b == 0) {
+        put(nal, 0);
+        if (x->zeroRun < 3) ++x->zeroRun;
+      } else if (x->zeroRun >= 2 && b == 3) {
+        x->zeroRun = 0;
+      } else if (x->zeroRun >= 2 && b == 1) {
+        // The start code's zeros are not payload; the 1 starts the next unit.
+        nal->size = nal->size >= (uint32_t)x->zeroRun ? nal->size - x->zeroRun : 0;
+        x->insideUnit = 0;
+        ++x->input;
+        --x->bytesLeft;
+        goto startCode;
+      } else {
+        put(nal, b);
+        x->zeroRun = 0;
+      }
+      ++x->input;
+      --x->bytesLeft;
+      continue;
+    }
+    if (b == 0) {
+      if (x->zeroRun < 3) ++x->zeroRun;
+    } else if (b == 1 && x->zeroRun >= 2) {
+      ++x->input;
+      --x->bytesLeft;
+      x->zeroRun = 0;
+      if (x->bytesLeft == 0) {
+        x->zeroRun = -1;
+        return kExtractIncomplete;
+      }
+      nal->size = 0;
+      nal->tooLarge = 0;
+      x->insideUnit = parseHeader(*x->input, nal, hook, hookCtx);
+      ++x->input;
+      --x->bytesLeft;
+      continue;
+    } else {
+      x->zeroRun = 0;
+    }
+    ++x->input;
+    --x->bytesLeft;
+  }
+  if (x->insideUnit && x->completeAtEnd) {
+    x->insideUnit = 0;
+    x->zeroRun = 0;
+    finishWords(nal);
+    return kExtractUnit;
+  }
+  return (x->zeroRun != 0 || x->insideUnit) ? kExtractIncomplete : kExtractNone;
+
+startCode:
+  // A unit ended at a start code; the header of the next unit is read by
+  // the next call (it resumes with zeroRun -1).
+  x->zeroRun = -1;
+  finishWords(nal);
+  return kExtractUnit;
+}
+
+} // namespace intradec

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Makes a seed corpus of small x264 streams of several flavours, then
+# fuzzes for a fixed time.
+# $1 fuzzer, $2 work folder, $3 seconds
+set -e
+fuzzer=$1; work=$2; secs=${3:-20}
+mkdir -p "$work/corpus" "$work/seeds"
+if [ -z "$(ls -A "$work/seeds")" ]; then
+  seed() { name=$1; shift; ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 "$@" -f h264 "$work/seeds/$name.h264" || rm -f "$work/seeds/$name.h264"; }
+  seed ipb -frames:v 6 -c:v libx264 -preset veryfast -x264-params bframes=3:b-pyramid=normal:ref=4:weightp=2
+  seed hrd -frames:v 4 -c:v libx264 -b:v 100k -maxrate 100k -bufsize 200k -x264-params nal-hrd=vbr:pic-struct=1
+  seed mbaff -frames:v 4 -c:v libx264 -flags +ildct+ilme -x264-params interlaced=1
+  seed intra422 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 -x264-params keyint=1
+  seed meta -frames:v 2 -c:v libx264 -bsf:v h264_metadata=crop_left=8:video_full_range_flag=1:colour_primaries=9:level=4.1
+fi
+exec "$fuzzer" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  -print_final_stats=1 "$work/corpus" "$work/seeds"

@@ -1,0 +1,163 @@
+// Drives a decoder over a whole stream through the idec calls, one access
+// unit a call with its index as tag, then drains.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "idec_fixtures.h"
+#include "intradec.h"
+
+namespace idectest {
+
+// Access units of an Annex B stream: a new one starts at a delimiter, SEI
+// or parameter set after a slice, or at a slice whose first_mb_in_slice is 0
+// after a slice.
+inline std::vector<Bytes> accessUnits(const Bytes& s)
+{
+  std::vector<size_t> starts;  // NAL unit starts (their start codes)
+  std::vector<int> types;
+  std::vector<bool> firstMbZero;
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      const size_t at = (i > 0 && s[i - 1] == 0) ? i - 1 : i;
+      starts.push_back(at);
+      types.push_back(s[i + 3] & 0x1F);
+      firstMbZero.push_back(i + 4 < s.size() && (s[i + 4] & 0x80));
+      i += 3;
+    }
+  }
+  std::vector<Bytes> out;
+  size_t auStart = 0;
+  bool sliceSeen = false;
+  for (size_t n = 0; n < starts.size(); ++n) {
+    const int t = types[n];
+    const bool slice = t == 1 || t == 5;
+    const bool boundary = sliceSeen && ((t >= 6 && t <= 9) || (slice && firstMbZero[n]));
+    if (boundary) {
+      out.emplace_back(s.begin() + (long)auStart, s.begin() + (long)starts[n]);
+      auStart = starts[n];
+      sliceSeen = false;
+    }
+    if (slice) sliceSeen = true;
+  }
+  if (auStart < s.size()) out.emplace_back(s.begin() + (long)auStart, s.end());
+  return out;
+}
+
+struct Delivery {
+  uint64_t tag;
+  uint32_t status;
+  uint32_t error;
+  bool grey;  // every sample of the frame is 2^(bitDepth-1)
+};
+
+struct DecodeRun {
+  uint32_t openResult = 0;
+  IdecStreamInfo info{};
+  std::vector<Delivery> out;
+  bool ended = false;  // drain ended on 0x0008
+  size_t frameBytes = 0;
+};
+
+inline size_t frameSize(const IdecStreamInfo& i)
+{
+  const size_t w = i.width, h = i.height;
+  const size_t cw = i.chromaFormatIdc == 3 ? w : w / 2, ch = i.chromaFormatIdc == 1 ? h / 2 : h;
+  return (w * h + 2 * cw * ch) * (i.bitDepthLumaMinus8 ? 2 : 1);
+}
+
+inline bool allGrey(const std::vector<uint8_t>& f, int bitDepthMinus8)
+{
+  if (bitDepthMinus8 == 0) {
+    for (uint8_t b : f)
+      if (b != 128) return false;
+    return true;
+  }
+  const uint16_t grey = (uint16_t)(1u << (7 + bitDepthMinus8));
+  for (size_t i = 0; i + 1 < f.size(); i += 2)
+    if ((uint16_t)(f[i] | f[i + 1] << 8) != grey) return false;
+  return true;
+}
+
+// Feeds every access unit (tag = its index + 1), then drains.
+inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags = 0)
+{
+  DecodeRun run;
+  IdecDecodeCall call{};
+  call.data = stream.data();
+  call.size = (uint32_t)stream.size();
+  if (idecGetStreamInfo(&call, &run.info) != 0) {
+    run.openResult = 8;
+    return run;
+  }
+  run.info.threadCount = workers;
+  run.info.openFlags = flags;
+  run.info.timeoutMs = 20000;
+  IdecHandle h = nullptr;
+  run.openResult = idecOpenDecoder(&run.info, &h);
+  if (run.openResult != 0) return run;
+  run.frameBytes = frameSize(run.info);
+  std::vector<uint8_t> frame(run.frameBytes);
+  uint8_t meta[80];
+  auto take = [&](uint32_t status, const IdecOutput& o) {
+    if (status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR))
+      run.out.push_back({o.tag, status, (status & IDEC_STATUS_ERROR) ? idecGetDecErrCode(h) : 0u,
+                         (status & IDEC_STATUS_FRAME) && allGrey(frame, run.info.bitDepthLumaMinus8)});
+  };
+  const auto units = accessUnits(stream);
+  for (size_t i = 0; i < units.size(); ++i) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    c.data = units[i].data();
+    c.size = (uint32_t)units[i].size();
+    c.tag = i + 1;
+    for (int guard = 0; guard < 1000; ++guard) {
+      IdecOutput o{frame.data(), meta, 0};
+      memset(frame.data(), 0, frame.size());
+      const uint32_t st = idecDecodeStream(&c, &o);
+      take(st, o);
+      if (st & IDEC_STATUS_INPUT_USED) break;
+      if (st & IDEC_STATUS_LOCK_TIMEOUT) break;
+      // Taken unless refused with 0x0004: later calls only go on decoding it.
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  }
+  for (int guard = 0; guard < 10000; ++guard) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    c.mode = IDEC_MODE_DRAIN;
+    IdecOutput o{frame.data(), meta, 0};
+    memset(frame.data(), 0, frame.size());
+    const uint32_t st = idecDecodeStream(&c, &o);
+    take(st, o);
+    if (st & IDEC_STATUS_END) {
+      run.ended = true;
+      break;
+    }
+    if (st & IDEC_STATUS_LOCK_TIMEOUT) break;
+  }
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+  return run;
+}
+
+// ffprobe's frames in output order: the decode index of each.
+inline std::vector<uint64_t> probeOrder(const std::string& path)
+{
+  std::vector<uint64_t> order;
+  const std::string out = lumrixtest::run("ffprobe -v error -show_entries frame=coded_picture_number -of csv=p=0 '" +
+                                          path + "'");
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(pos, end - pos);
+    if (!line.empty()) order.push_back(std::stoull(line));
+    pos = end + 1;
+  }
+  return order;
+}
+
+} // namespace idectest

@@ -1,0 +1,118 @@
+// Fixtures of the H.264 decoder tests: streams made once per test program
+// by ffmpeg (libx264) and the x264 program, and ffprobe's answers for them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scratch_cleanup.h"
+#include "toolrun.h"
+
+namespace idectest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const std::string& workDir()
+{
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/idectest-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    std::string s = d ? d : "/tmp";
+    if (d) lumrixtest::removeAtExit(s);
+    return s;
+  }();
+  return dir;
+}
+
+struct Recipe {
+  const char* name;
+  const char* command;  // {out} is the stream written
+};
+
+// Small streams of each flavour: sizes the flavour needs, few frames.
+inline const std::vector<Recipe>& recipes()
+{
+  static const std::vector<Recipe> r = {
+      {"p1080", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 2 -c:v libx264 -preset ultrafast {out}"},
+      {"i1080", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 4 -c:v libx264 -preset ultrafast "
+                "-flags +ildct+ilme -x264-params interlaced=1:tff=1 {out}"},
+      {"p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 2 -c:v libx264 -preset ultrafast {out}"},
+      {"i422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -pix_fmt yuv422p10le -c:v libx264 "
+               "-preset ultrafast -x264-params keyint=1 {out}"},
+      {"avci100", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                  "-avcintra-class 100 {out}"},
+      {"avci50", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 "
+                 "-avcintra-class 50 -vf scale=1440:1080 {out}"},
+      {"ipb", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset veryfast "
+              "-x264-params bframes=3:b-pyramid=normal:ref=4:weightp=2:keyint=8 {out}"},
+      {"hrd", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -c:v libx264 -preset veryfast -b:v 300k "
+              "-maxrate 300k -bufsize 600k -x264-params nal-hrd=vbr:bframes=2:pic-struct=1 {out}"},
+      {"mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 -c:v libx264 -preset veryfast "
+                "-flags +ildct+ilme -x264-params interlaced=1:bff=1:bframes=1 {out}"},
+      {"fake", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v libx264 -preset ultrafast "
+               "-x264-params fake-interlaced=1:pic-struct=1 {out}"},
+      {"cavlc", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -c:v libx264 -preset ultrafast "
+                "-x264-params keyint=3 {out}"},
+      {"small", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -c:v libx264 -preset veryfast "
+                "-x264-params bframes=1 {out}"},
+      {"crop", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v libx264 -preset veryfast "
+               "-x264-params bframes=2 -bsf:v h264_metadata=crop_left=8:crop_right=16:crop_top=4:crop_bottom=8 {out}"},
+      {"meta1", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 2 -c:v libx264 -preset ultrafast "
+                "-bsf:v h264_metadata=crop_left=8:crop_right=16:crop_top=4:crop_bottom=8:video_full_range_flag=1:"
+                "colour_primaries=9:transfer_characteristics=16:matrix_coefficients=9:level=4.1 {out}"},
+      {"meta2", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 "
+                "-preset ultrafast -bsf:v h264_metadata=video_full_range_flag=0:colour_primaries=1:"
+                "transfer_characteristics=1:matrix_coefficients=1:level=3:crop_bottom=2 {out}"},
+      {"meta3", "ffmpeg -f lavfi -i testsrc2=size=352x288:rate=30000/1001 -frames:v 2 -c:v libx264 -preset ultrafast "
+                "-bsf:v h264_metadata=colour_primaries=5:transfer_characteristics=6:matrix_coefficients=6:"
+                "crop_left=2:crop_right=2 {out}"},
+  };
+  return r;
+}
+
+// The stream of a recipe, made on first use; empty when ffmpeg failed.
+inline std::string stream(const std::string& name)
+{
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  for (const Recipe& r : recipes()) {
+    if (name != r.name) continue;
+    const std::string out = workDir() + "/" + name + ".h264";
+    std::string cmd = r.command;
+    cmd.replace(cmd.find("{out}"), 5, "-y '" + out + "'");
+    cmd.insert(cmd.find(' '), " -hide_banner -loglevel error");
+    const bool ok = system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    return made[name] = ok ? out : std::string();
+  }
+  return made[name] = std::string();
+}
+
+inline Bytes bytesOf(const std::string& path)
+{
+  const std::string s = lumrixtest::slurp(path);
+  return Bytes(s.begin(), s.end());
+}
+
+// "key=value" lines of ffprobe's stream section.
+inline std::map<std::string, std::string> probeStream(const std::string& path)
+{
+  std::map<std::string, std::string> kv;
+  const std::string out = lumrixtest::run("ffprobe -v error -select_streams v:0 -show_streams '" + path + "'");
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(pos, end - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    pos = end + 1;
+  }
+  return kv;
+}
+
+} // namespace idectest

@@ -1,0 +1,259 @@
+// The bit reader over prepared payload words, and the NAL extractor that
+// prepares them (start codes, emulation prevention, units split over calls).
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bitreader.h"
+#include "nal.h"
+
+using namespace intradec;
+
+namespace {
+
+// Payload bytes as the extractor leaves them: big-endian words, the
+// bytes of a partial last word past the payload zero.
+std::vector<uint32_t> words(const std::vector<uint8_t>& bytes)
+{
+  std::vector<uint32_t> w((bytes.size() + 3) / 4 + 1, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) w[i / 4] |= (uint32_t)bytes[i] << (24 - 8 * (i % 4));
+  return w;
+}
+
+// Bits written as text ("00111") packed into bytes, padded with zeros.
+std::vector<uint8_t> bits(const std::string& s)
+{
+  std::vector<uint8_t> b((s.size() + 7) / 8, 0);
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '1') b[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+  return b;
+}
+
+} // namespace
+
+TEST(IntradecBitReader, OneBytePayloadRaisesOverrunOnItsLastBit)
+{
+  auto w = words({0x80});
+  BitReader r;
+  initBitReader(w.data(), 1, &r);
+  EXPECT_EQ(r.bitIndex, 7);
+  EXPECT_EQ(readBit(&r), 1u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(readBit(&r), 0u);
+  EXPECT_EQ(r.overrun, 0);
+  EXPECT_EQ(readBit(&r), 0u);
+  EXPECT_EQ(r.overrun, 1);
+  EXPECT_EQ(readBit(&r), 1u);
+  EXPECT_EQ(readBits(&r, 5), 31u);
+}
+
+TEST(IntradecBitReader, FourBytePayloadDeliversOneWordOfOnesBeforeOverrun)
+{
+  auto w = words({0x12, 0x34, 0x56, 0x78});
+  w.push_back(0);  // memory past the payload is never read
+  BitReader r;
+  initBitReader(w.data(), 4, &r);
+  EXPECT_EQ(readBits(&r, 32), 0x12345678u);
+  EXPECT_EQ(r.overrun, 0);
+  EXPECT_EQ(readBits(&r, 31), 0x7FFFFFFFu);
+  EXPECT_EQ(r.overrun, 0);
+  EXPECT_EQ(readBit(&r), 1u);
+  EXPECT_EQ(r.overrun, 1);
+}
+
+TEST(IntradecBitReader, ReadsAcrossWordsAndZeroBitsMoveNothing)
+{
+  auto w = words({0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89});
+  BitReader r;
+  initBitReader(w.data(), 8, &r);
+  EXPECT_EQ(readBits(&r, 0), 0u);
+  EXPECT_EQ(readBits(&r, 4), 0xAu);
+  EXPECT_EQ(readBits(&r, 0), 0u);
+  EXPECT_EQ(readBits(&r, 32), 0xBCDEF012u);
+  EXPECT_EQ(readBits(&r, 28), 0x3456789u);
+  EXPECT_EQ(bitsLeft(&r), 0u);
+}
+
+TEST(IntradecBitReader, ExpGolombCodes)
+{
+  struct Case {
+    const char* code;
+    uint32_t ue;
+    int32_t se;
+  };
+  // Clause 9.1 table: codeNum and its se(v) mapping.
+  const Case cases[] = {
+      {"1", 0, 0},          {"010", 1, 1},        {"011", 2, -1},       {"00100", 3, 2},
+      {"00101", 4, -2},     {"00110", 5, 3},      {"00111", 6, -3},     {"0001000", 7, 4},
+      {"0001110", 13, 7},  {"0001111", 14, -7},  {"000010000", 15, 8}, {"00000000111111111", 510, -255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto w = words(bits(c.code));
+    BitReader r;
+    initBitReader(w.data(), (uint32_t)((strlen(c.code) + 7) / 8), &r);
+    EXPECT_EQ(readUe(&r), c.ue);
+    initBitReader(w.data(), (uint32_t)((strlen(c.code) + 7) / 8), &r);
+    EXPECT_EQ(readSe(&r), c.se);
+  }
+  // A 32-bit code: 31 zeros, a one, 31 bits.
+  std::string big(31, '0');
+  big += "1" + std::string(31, '1');
+  auto w = words(bits(big));
+  BitReader r;
+  initBitReader(w.data(), 8, &r);
+  EXPECT_EQ(readUe(&r), 0xFFFFFFFEu);
+}
+
+TEST(IntradecBitReader, ExhaustedPayloadEndsAnExpGolombPrefix)
+{
+  auto w = words({0x00, 0x00});
+  BitReader r;
+  initBitReader(w.data(), 2, &r);
+  readUe(&r);
+  EXPECT_EQ(r.overrun, 1);
+}
+
+TEST(IntradecBitReader, MoreRbspDataIgnoresTrailingZeroBytes)
+{
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool more;
+  };
+  const Case cases[] = {
+      {{0x80, 0x00, 0x00}, false},
+      {{0x80, 0x01}, true},
+      {{0x40}, true},
+      {{0x80}, false},
+      {{0x81}, true},
+  };
+  for (const Case& c : cases) {
+    auto w = words(c.bytes);
+    BitReader r;
+    initBitReader(w.data(), (uint32_t)c.bytes.size(), &r);
+    const BitReader before = r;
+    EXPECT_EQ(moreRbspData(&r), c.more);
+    EXPECT_EQ(r.bitIndex, before.bitIndex);
+    EXPECT_EQ(r.cache, before.cache);
+  }
+  // Behind some read bits: 1 stop bit in the middle of a byte.
+  auto w = words({0x5C, 0x00, 0x00, 0x00, 0x00});
+  BitReader r;
+  initBitReader(w.data(), 5, &r);
+  readBits(&r, 5);  // 01011, then 100 and zero bytes
+  EXPECT_FALSE(moreRbspData(&r));
+  readBits(&r, 0);
+  BitReader r2;
+  initBitReader(w.data(), 5, &r2);
+  readBits(&r2, 3);
+  EXPECT_TRUE(moreRbspData(&r2));
+}
+
+namespace {
+
+struct Extracted {
+  int type;
+  std::vector<uint8_t> payload;
+};
+
+std::vector<uint8_t> payloadBytes(const NalUnit& n)
+{
+  std::vector<uint8_t> b(n.size);
+  for (uint32_t i = 0; i < n.size; ++i) b[i] = (uint8_t)(n.payload[i / 4] >> (24 - 8 * (i % 4)));
+  return b;
+}
+
+// Every unit of the pieces fed one after another; the last piece ends on a
+// unit boundary.
+std::vector<Extracted> extractAll(const std::vector<std::vector<uint8_t>>& pieces)
+{
+  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  NalUnit nal;
+  nal.payload = buf.data();
+  NalExtractor x;
+  std::vector<Extracted> out;
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    x.input = pieces[p].data();
+    x.bytesLeft = (uint32_t)pieces[p].size();
+    x.completeAtEnd = p + 1 == pieces.size();
+    for (;;) {
+      const ExtractResult rc = extractNalUnit(&x, &nal);
+      if (rc != kExtractUnit) break;
+      out.push_back({nal.nalUnitType, payloadBytes(nal)});
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(IntradecNal, EmulationPreventionBytesAreDropped)
+{
+  auto units = extractAll({{0, 0, 1, 0x67, 0xAA, 0, 0, 3, 0, 0xBB, 0, 0, 3, 3, 0xCC, 0, 0, 1, 0x68, 0xDD}});
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].type, 7);
+  EXPECT_EQ(units[0].payload, (std::vector<uint8_t>{0xAA, 0, 0, 0, 0xBB, 0, 0, 3, 0xCC}));
+  EXPECT_EQ(units[1].type, 8);
+  EXPECT_EQ(units[1].payload, (std::vector<uint8_t>{0xDD}));
+}
+
+TEST(IntradecNal, StartCodeSplitOverTwoCallsIsFound)
+{
+  const std::vector<uint8_t> whole = {0, 0, 0, 1, 0x67, 1, 2, 3, 4, 5, 0, 0, 0, 1, 0x68, 9, 8};
+  const auto expect = extractAll({whole});
+  ASSERT_EQ(expect.size(), 2u);
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    auto got = extractAll({std::vector<uint8_t>(whole.begin(), whole.begin() + cut),
+                           std::vector<uint8_t>(whole.begin() + cut, whole.end())});
+    ASSERT_EQ(got.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(got[i].type, expect[i].type);
+      EXPECT_EQ(got[i].payload, expect[i].payload);
+    }
+  }
+}
+
+TEST(IntradecNal, UnitsTheDecoderDoesNotTakeAreSkipped)
+{
+  // delimiter (9), filler (12), partition A (2), then an SPS.
+  auto units = extractAll({{0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0, 0, 1, 0x22, 0x11, 0, 0, 1, 0x67, 0x42}});
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].type, 7);
+}
+
+TEST(IntradecNal, LastUnitCompletesOnlyWhenTheDataEndsOnABoundary)
+{
+  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  NalUnit nal;
+  nal.payload = buf.data();
+  const uint8_t data[] = {0, 0, 1, 0x67, 0x42, 0x00};
+  NalExtractor x;
+  x.input = data;
+  x.bytesLeft = sizeof data;
+  EXPECT_EQ(extractNalUnit(&x, &nal), kExtractIncomplete);
+  NalExtractor y;
+  y.input = data;
+  y.bytesLeft = sizeof data;
+  y.completeAtEnd = true;
+  EXPECT_EQ(extractNalUnit(&y, &nal), kExtractUnit);
+  EXPECT_EQ(nal.nalUnitType, 7);
+}
+
+TEST(IntradecNal, AUnitLargerThanThePayloadBufferIsMarked)
+{
+  std::vector<uint8_t> data = {0, 0, 1, 0x65};
+  data.resize(4 + kMaxNalPayload + 100, 0x55);
+  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  NalUnit nal;
+  nal.payload = buf.data();
+  NalExtractor x;
+  x.input = data.data();
+  x.bytesLeft = (uint32_t)data.size();
+  x.completeAtEnd = true;
+  EXPECT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+  EXPECT_EQ(nal.tooLarge, 1);
+  EXPECT_LE(nal.size, kMaxNalPayload);
+}

@@ -1,0 +1,104 @@
+// Pictures delivered through the idec calls: each once, with its tag, in
+// ffprobe's display order, at one and at fifteen workers; the samples are
+// mid-grey until slice data is reconstructed.
+#include <gtest/gtest.h>
+
+#include "idec_decode.h"
+
+using namespace idectest;
+
+namespace {
+
+struct OrderCase {
+  const char* stream;
+  uint8_t workers;
+};
+
+class DeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
+
+std::string caseName(const ::testing::TestParamInfo<OrderCase>& i)
+{
+  return std::string(i.param.stream) + "_" + std::to_string(i.param.workers);
+}
+
+} // namespace
+
+TEST_P(DeliveryOrder, EveryPictureOnceInDisplayOrder)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string path = stream(GetParam().stream);
+  ASSERT_FALSE(path.empty());
+  const auto want = probeOrder(path);
+  ASSERT_FALSE(want.empty());
+  const DecodeRun run = decodeAll(bytesOf(path), GetParam().workers);
+  ASSERT_EQ(run.openResult, 0u);
+  EXPECT_TRUE(run.ended) << "drain did not end on 0x0008";
+  std::vector<uint64_t> got;
+  for (const Delivery& d : run.out) {
+    EXPECT_TRUE(d.status & IDEC_STATUS_FRAME) << "tag " << d.tag << " status " << d.status << " error " << d.error;
+    EXPECT_TRUE(d.grey) << "tag " << d.tag;
+    got.push_back(d.tag - 1);
+  }
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrder,
+                         ::testing::Values(OrderCase{"ipb", 1}, OrderCase{"ipb", 15}, OrderCase{"hrd", 1},
+                                           OrderCase{"hrd", 15}, OrderCase{"i422", 1}, OrderCase{"i422", 15},
+                                           OrderCase{"avci100", 15}),
+                         caseName);
+
+namespace {
+
+std::vector<std::string> hashes(const std::string& framemd5)
+{
+  std::vector<std::string> h;
+  size_t pos = 0;
+  while (pos < framemd5.size()) {
+    size_t end = framemd5.find('\n', pos);
+    if (end == std::string::npos) end = framemd5.size();
+    const std::string line = framemd5.substr(pos, end - pos);
+    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
+    pos = end + 1;
+  }
+  return h;
+}
+
+struct Md5Case {
+  const char* stream;
+  int greyValue;  // mid-grey of the stream's bit depth
+};
+
+class FrameMd5 : public ::testing::TestWithParam<Md5Case> {};
+
+} // namespace
+
+// idecdump -f equals ffmpeg's framemd5 of the same pictures made mid-grey:
+// sizes, cropping, bit depth and plane layout of the delivered frames.
+TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
+{
+#ifndef IDECDUMP
+  GTEST_SKIP() << "not applicable here: built without the tools";
+#else
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = stream(GetParam().stream);
+  ASSERT_FALSE(path.empty());
+  const std::string g = std::to_string(GetParam().greyValue);
+  // -flags unaligned: ffmpeg crops exactly, also on the left (by default it
+  // keeps the left edge aligned and delivers a wider picture).
+  const auto want = hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+                                           "' -vf lutyuv=y=" + g +
+                                           ":u=" + g + ":v=" + g + " -f framemd5 -"));
+  ASSERT_FALSE(want.empty());
+  for (const char* workers : {"1", "15"}) {
+    SCOPED_TRACE(workers);
+    const auto got =
+        hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
+    EXPECT_EQ(got, want);
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FrameMd5,
+                         ::testing::Values(Md5Case{"ipb", 128}, Md5Case{"hrd", 128}, Md5Case{"crop", 128},
+                                           Md5Case{"i422", 512}, Md5Case{"avci50", 512}));

@@ -1,0 +1,355 @@
+// The decoder's life through the idec calls: refusals at open, pictures it
+// has no handler for reported one by one with their tags, data handed in
+// while earlier data is pending, reset, seek and close, and damaged input.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "idec_decode.h"
+
+using namespace idectest;
+
+namespace {
+
+IdecStreamInfo infoOf(const Bytes& data)
+{
+  IdecDecodeCall c{};
+  c.data = data.data();
+  c.size = (uint32_t)data.size();
+  IdecStreamInfo i{};
+  EXPECT_EQ(idecGetStreamInfo(&c, &i), 0u);
+  return i;
+}
+
+std::vector<uint64_t> tagsOf(const DecodeRun& run, bool errors)
+{
+  std::vector<uint64_t> t;
+  for (const Delivery& d : run.out)
+    if (((d.status & IDEC_STATUS_ERROR) != 0) == errors) t.push_back(d.tag - 1);
+  return t;
+}
+
+} // namespace
+
+TEST(IntradecOpen, RefusesWhatItCannotOutput)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Bytes data = bytesOf(stream("small"));
+  IdecStreamInfo i = infoOf(data);
+  IdecHandle h = reinterpret_cast<IdecHandle>(0x1);
+  i.layout = 0x76323130;  // 'v210'
+  EXPECT_EQ(idecOpenDecoder(&i, &h), 3u);
+  i = infoOf(data);
+  i.chromaFormatIdc = 0;
+  EXPECT_EQ(idecOpenDecoder(&i, &h), 3u);
+  i = infoOf(data);
+  EXPECT_EQ(idecOpenDecoder(nullptr, &h), 6u);
+  EXPECT_EQ(idecOpenDecoder(&i, nullptr), 6u);
+  // More workers than the decoder runs: it opens with its most.
+  i.threadCount = 200;
+  ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+  EXPECT_EQ(idecDecSetThreadAffinityMask(h, 1), 0u);
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+  EXPECT_EQ(idecCloseDecoder(nullptr), 6u);
+  EXPECT_EQ(idecResetDecoder(nullptr), 6u);
+  EXPECT_EQ(idecSeekStream(nullptr, 1), 6u);
+  EXPECT_EQ(idecGetDecErrCode(nullptr), 6u);
+  EXPECT_EQ(idecDecSetThreadAffinityMask(nullptr, 1), 6u);
+  IdecDecodeCall c{};
+  IdecOutput o{};
+  EXPECT_EQ(idecDecodeStream(&c, &o), (uint32_t)IDEC_STATUS_ERROR);
+}
+
+// P and B slices without a handler yet (CAVLC, MBAFF): each such picture
+// is reported with its tag and error 15; the I pictures are delivered.
+TEST(IntradecErrors, PicturesWithoutAHandlerAreReportedOneByOne)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  for (const char* name : {"cavlc", "mbaff"}) {
+    SCOPED_TRACE(name);
+    const std::string path = stream(name);
+    ASSERT_FALSE(path.empty());
+    const auto want = probeOrder(path);
+    const DecodeRun run = decodeAll(bytesOf(path), 4);
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_TRUE(run.ended);
+    std::vector<uint64_t> all;
+    for (const Delivery& d : run.out) {
+      all.push_back(d.tag - 1);
+      if (d.status & IDEC_STATUS_ERROR) {
+        EXPECT_EQ(d.error, 15u);
+      }
+    }
+    EXPECT_EQ(all, want);
+    EXPECT_FALSE(tagsOf(run, false).empty());
+    EXPECT_FALSE(tagsOf(run, true).empty());
+  }
+}
+
+TEST(IntradecDecode, NewDataWhileEarlierDataIsPendingIsNotTaken)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  // More pictures than the decoder holds: parsing waits for output.
+  const Bytes one = bytesOf(stream("ipb"));
+  Bytes data;
+  for (int n = 0; n < 5; ++n) data.insert(data.end(), one.begin(), one.end());
+  IdecStreamInfo i = infoOf(data);
+  i.threadCount = 3;
+  IdecHandle h = nullptr;
+  ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+  std::vector<uint8_t> frame(frameSize(i));
+  IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), 0, {}, 77};
+  IdecOutput o{frame.data(), nullptr, 0};
+  uint32_t st = idecDecodeStream(&c, &o);
+  ASSERT_EQ(st & (IDEC_STATUS_FRAME | IDEC_STATUS_INPUT_USED), (uint32_t)IDEC_STATUS_FRAME)
+      << st << " error " << idecGetDecErrCode(h);
+  EXPECT_EQ(o.tag, 77u);
+  const uint8_t other[] = {0, 0, 1, 0x09, 0x10};
+  IdecDecodeCall c2{h, other, sizeof other, 0, {}, 99};
+  st = idecDecodeStream(&c2, &o);
+  EXPECT_EQ(st & IDEC_STATUS_NOT_TAKEN, (uint32_t)IDEC_STATUS_NOT_TAKEN);
+  EXPECT_EQ(o.tag, 0u);
+  // The same call again decodes the pending data.
+  int frames = 1;
+  for (int guard = 0; guard < 100; ++guard) {
+    st = idecDecodeStream(&c2, &o);
+    if (st & IDEC_STATUS_ERROR) ADD_FAILURE() << "error " << idecGetDecErrCode(h) << " tag " << o.tag;
+    if (st & IDEC_STATUS_FRAME) ++frames;
+    if (st & IDEC_STATUS_INPUT_USED) break;
+  }
+  EXPECT_TRUE(st & IDEC_STATUS_INPUT_USED);
+  IdecDecodeCall drain{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
+  for (int guard = 0; guard < 100; ++guard) {
+    st = idecDecodeStream(&drain, &o);
+    if (st & IDEC_STATUS_FRAME) ++frames;
+    if (st & IDEC_STATUS_END) break;
+  }
+  EXPECT_TRUE(st & IDEC_STATUS_END);
+  EXPECT_EQ(frames, 60);
+  // After the end every call answers at once, until a reset.
+  EXPECT_TRUE(idecDecodeStream(&c, &o) & IDEC_STATUS_END);
+  EXPECT_EQ(idecResetDecoder(h), 0u);
+  EXPECT_FALSE(idecDecodeStream(&c, &o) & IDEC_STATUS_END);
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+}
+
+TEST(IntradecDecode, ResetMidStreamThenTheWholeStreamAgain)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string path = stream("ipb");
+  const Bytes data = bytesOf(path);
+  IdecStreamInfo i = infoOf(data);
+  i.threadCount = 15;
+  IdecHandle h = nullptr;
+  ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+  std::vector<uint8_t> frame(frameSize(i));
+  const auto units = accessUnits(data);
+  IdecOutput o{frame.data(), nullptr, 0};
+  for (size_t u = 0; u < 5; ++u) {
+    IdecDecodeCall c{h, units[u].data(), (uint32_t)units[u].size(), 0, {}, u + 1};
+    idecDecodeStream(&c, &o);
+  }
+  EXPECT_EQ(idecSeekStream(h, 0), 0u);
+  EXPECT_EQ(idecResetDecoder(h), 0u);
+  std::vector<uint64_t> got;
+  for (size_t u = 0; u < units.size(); ++u) {
+    IdecDecodeCall c{h, units[u].data(), (uint32_t)units[u].size(), 0, {}, u + 1};
+    for (int guard = 0; guard < 100; ++guard) {
+      const uint32_t st = idecDecodeStream(&c, &o);
+      if (st & IDEC_STATUS_FRAME) got.push_back(o.tag - 1);
+      if (st & (IDEC_STATUS_INPUT_USED | IDEC_STATUS_ERROR)) break;
+      c.size = 0;
+    }
+  }
+  IdecDecodeCall drain{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
+  for (int guard = 0; guard < 100; ++guard) {
+    const uint32_t st = idecDecodeStream(&drain, &o);
+    if (st & IDEC_STATUS_FRAME) got.push_back(o.tag - 1);
+    if (st & IDEC_STATUS_END) break;
+  }
+  EXPECT_EQ(got, probeOrder(path));
+  // A backward seek: the pictures are not held, the caller feeds earlier data.
+  EXPECT_EQ(idecSeekStream(h, -3), 2u);
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+}
+
+TEST(IntradecDecode, CloseWithDataPendingEndsEveryWorker)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Bytes data = bytesOf(stream("ipb"));
+  for (uint8_t workers : {uint8_t(1), uint8_t(15), uint8_t(28)}) {
+    IdecStreamInfo i = infoOf(data);
+    i.threadCount = workers;
+    IdecHandle h = nullptr;
+    ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+    std::vector<uint8_t> frame(frameSize(i));
+    IdecDecodeCall c{h, data.data(), (uint32_t)data.size(), 0, {}, 1};
+    IdecOutput o{frame.data(), nullptr, 0};
+    idecDecodeStream(&c, &o);
+    EXPECT_EQ(idecCloseDecoder(h), 0u);
+  }
+}
+
+TEST(IntradecSeek, RefusedWhenBPicturesAreSkipped)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Bytes data = bytesOf(stream("small"));
+  IdecStreamInfo i = infoOf(data);
+  i.openFlags = IDEC_OPEN_SKIP_B;
+  IdecHandle h = nullptr;
+  ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+  EXPECT_EQ(idecSeekStream(h, 0), 0u);
+  EXPECT_EQ(idecSeekStream(h, 2), 10u);
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+}
+
+// Damaged streams: errors per picture or per call, never a crash or a hang;
+// the drain still ends.
+TEST(IntradecDamage, CutNoisyAndResizedStreamsEndCleanly)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string ipb = stream("ipb");
+  const std::string noisy = workDir() + "/noisy.h264";
+  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -y -i '" + ipb +
+                    "' -c copy -bsf:v noise=amount=20000 -f h264 '" + noisy + "'")
+                       .c_str()),
+            0);
+  std::vector<Bytes> streams = {bytesOf(noisy)};
+  // Cut units: pieces of the stream dropped at random places.
+  std::mt19937 rng(91);
+  const Bytes whole = bytesOf(ipb);
+  for (int n = 0; n < 4; ++n) {
+    Bytes cut;
+    size_t pos = 0;
+    while (pos < whole.size()) {
+      const size_t keep = std::min(whole.size() - pos, (size_t)(rng() % 3000 + 200));
+      cut.insert(cut.end(), whole.begin() + (long)pos, whole.begin() + (long)(pos + keep));
+      pos += keep + rng() % 400;
+    }
+    streams.push_back(cut);
+  }
+  // A sequence parameter set of another size mid-stream.
+  Bytes resized = whole;
+  const Bytes other = bytesOf(stream("small"));
+  resized.insert(resized.end(), other.begin(), other.end());
+  resized.insert(resized.end(), whole.begin(), whole.end());
+  streams.push_back(resized);
+  for (size_t s = 0; s < streams.size(); ++s) {
+    SCOPED_TRACE(s);
+    const DecodeRun run = decodeAll(streams[s], 6);
+    if (run.openResult == 8) continue;  // the damage hit the first SPS
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_TRUE(run.ended);
+    for (const Delivery& d : run.out)
+      if (d.status & IDEC_STATUS_FRAME) {
+        EXPECT_TRUE(d.grey);
+      }
+  }
+  // The resized stream: both copies of the first stream are delivered whole.
+  const DecodeRun run = decodeAll(resized, 6);
+  size_t frames = 0, errors = 0;
+  for (const Delivery& d : run.out) {
+    frames += (d.status & IDEC_STATUS_FRAME) ? 1 : 0;
+    errors += (d.status & IDEC_STATUS_ERROR) ? 1 : 0;
+  }
+  EXPECT_EQ(frames, 24u);
+  EXPECT_GE(errors, 1u);
+}
+
+namespace {
+
+// An SEI NAL unit with a camera metadata block: time code 10:20:30:12.
+Bytes cameraSeiNal()
+{
+  const uint8_t uuid[16] = {0xF7, 0x49, 0x3E, 0xB3, 0xD4, 0x00, 0x47, 0x96,
+                            0x86, 0x86, 0xC9, 0x70, 0x7B, 0x64, 0x37, 0x2A};
+  Bytes body(uuid, uuid + 16);
+  for (char c : std::string("UMID")) body.push_back((uint8_t)c);
+  auto unit = [&](uint8_t id, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const uint8_t u[8] = {id, 0, a, b, 0, c, d, 0};
+    body.insert(body.end(), u, u + 8);
+  };
+  unit(0x13, 0x12, 0x30, 0x20, 0x10);
+  unit(0x14, 0, 0, 0, 0);
+  unit(0x60, 0, 25, 0, 0);
+  for (int i = 0; i < 56; ++i) unit(0xFF, 0xFF, 0xFF, 0xFF, 0xFF);
+  body.insert(body.end(), 11, 0x55);
+  Bytes rbsp = {5};
+  size_t size = body.size();
+  while (size >= 255) {
+    rbsp.push_back(255);
+    size -= 255;
+  }
+  rbsp.push_back((uint8_t)size);
+  rbsp.insert(rbsp.end(), body.begin(), body.end());
+  rbsp.push_back(0x80);
+  Bytes nal = {0, 0, 0, 1, 0x06};
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      nal.push_back(3);
+      zeros = 0;
+    }
+    nal.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return nal;
+}
+
+} // namespace
+
+TEST(IntradecMetadata, CameraBlockReachesTheCallersBuffer)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Bytes data = bytesOf(stream("small"));
+  auto units = accessUnits(data);
+  ASSERT_GE(units.size(), 2u);
+  // The block goes in front of the first slice of the second picture.
+  Bytes& au = units[1];
+  size_t slice = 0;
+  for (size_t i = 0; i + 3 < au.size(); ++i)
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && ((au[i + 3] & 0x1F) == 1 || (au[i + 3] & 0x1F) == 5)) {
+      slice = (i > 0 && au[i - 1] == 0) ? i - 1 : i;
+      break;
+    }
+  const Bytes sei = cameraSeiNal();
+  au.insert(au.begin() + (long)slice, sei.begin(), sei.end());
+  IdecStreamInfo i = infoOf(data);
+  i.threadCount = 2;
+  IdecHandle h = nullptr;
+  ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
+  std::vector<uint8_t> frame(frameSize(i));
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> got;
+  auto call = [&](IdecDecodeCall c) {
+    for (int guard = 0; guard < 100; ++guard) {
+      uint8_t meta[80];
+      memset(meta, 0xEE, sizeof meta);
+      IdecOutput o{frame.data(), meta, 0};
+      const uint32_t st = idecDecodeStream(&c, &o);
+      EXPECT_NE(meta[0], 0xEE);  // cleared by every call
+      if (st & IDEC_STATUS_FRAME) got.push_back({o.tag, std::vector<uint8_t>(meta, meta + 80)});
+      if (st & IDEC_STATUS_ERROR) ADD_FAILURE() << "error " << idecGetDecErrCode(h) << " tag " << o.tag;
+      // 0x0002 stays set while draining: a drain ends on 0x0008 alone.
+      if (st & (IDEC_STATUS_END | IDEC_STATUS_ERROR)) break;
+      if (c.mode != IDEC_MODE_DRAIN && (st & IDEC_STATUS_INPUT_USED)) break;
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  };
+  for (size_t u = 0; u < units.size(); ++u) call(IdecDecodeCall{h, units[u].data(), (uint32_t)units[u].size(), 0, {}, u + 1});
+  call(IdecDecodeCall{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0});
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+  ASSERT_EQ(got.size(), units.size());
+  for (const auto& g : got) {
+    SCOPED_TRACE(g.first);
+    if (g.first != 2) {
+      EXPECT_EQ(g.second[0], 0);
+      continue;
+    }
+    const uint8_t* tc = g.second.data() + 16;
+    EXPECT_EQ(g.second[0], 1);
+    EXPECT_EQ(tc[12] * 10 + tc[13], 10);  // hours
+    EXPECT_EQ(tc[8] * 10 + tc[9], 20);    // minutes
+    EXPECT_EQ(tc[5] * 10 + tc[6], 30);    // seconds
+    EXPECT_EQ(tc[2] * 10 + tc[3], 12);    // frames
+  }
+}

@@ -1,0 +1,258 @@
+// idecdump [-i|-f] [-t workers] [-l layout] FILE: an H.264 Annex B stream
+// as the decoder reads it. Without options every element of each sequence
+// and picture parameter set, SEI message and slice header, one
+// "name = value" line each under the title of its structure; -i the stream
+// information and video signal type records; -f one framemd5 line per
+// picture the decoder delivers (in ffmpeg's framemd5 form), with -t
+// workers and -l output layout.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "intradec.h"
+#include "nal.h"
+#include "paramsets.h"
+#include "sei.h"
+#include "slicehdr.h"
+
+using namespace intradec;
+
+namespace {
+
+void printElement(void*, const char* name, int i, int j, int64_t value)
+{
+  if (i < 0)
+    printf("%s = %lld\n", name, (long long)value);
+  else if (j < 0)
+    printf("%s[%d] = %lld\n", name, i, (long long)value);
+  else
+    printf("%s[%d][%d] = %lld\n", name, i, j, (long long)value);
+}
+
+void printSection(void*, const char* title) { printf("%s\n", title); }
+
+struct Stream {
+  uint32_t decodeIndex = 0;
+  int lastType = 0;
+};
+
+// A new access unit starts with a parameter set, SEI or delimiter after a slice.
+bool headerHook(void* ctx, uint8_t header, NalUnit* nal)
+{
+  Stream* s = static_cast<Stream*>(ctx);
+  const int type = header & 0x1F;
+  if (type >= 6 && type <= 9 && (s->lastType == 1 || s->lastType == 5)) ++s->decodeIndex;
+  s->lastType = type;
+  return takesNalType(nal->nalUnitType);
+}
+
+int dumpInfo(const std::vector<uint8_t>& data)
+{
+  IdecDecodeCall call{};
+  call.data = data.data();
+  call.size = (uint32_t)data.size();
+  IdecStreamInfo i;
+  const uint32_t rc = idecGetStreamInfo(&call, &i);
+  printf("result = %u\n", rc);
+  if (rc != 0) return 1;
+  printf("width = %u\nheight = %u\nlevel_idc = %u\nprofile_idc = %u\nchroma_format_idc = %u\n", i.width, i.height,
+         i.levelIdc, i.profileIdc, i.chromaFormatIdc);
+  printf("pic_width_in_mbs_minus1 = %u\npic_height_in_map_units_minus1 = %u\nframe_mbs_only_flag = %u\n",
+         i.picWidthInMbsMinus1, i.picHeightInMapUnitsMinus1, i.frameMbsOnlyFlag);
+  printf("mb_adaptive_frame_field_flag = %u\nbit_depth_luma_minus8 = %u\nbit_depth_chroma_minus8 = %u\n",
+         i.mbAdaptiveFrameFieldFlag, i.bitDepthLumaMinus8, i.bitDepthChromaMinus8);
+  printf("num_units_in_tick = %u\ntime_scale = %u\nfixed_frame_rate_flag = %u\n", i.numUnitsInTick, i.timeScale,
+         i.fixedFrameRateFlag);
+  printf("frame_crop_left_offset = %u\nframe_crop_right_offset = %u\nframe_crop_top_offset = %u\n"
+         "frame_crop_bottom_offset = %u\nconstraint_flags = %u\n",
+         i.frameCropLeftOffset, i.frameCropRightOffset, i.frameCropTopOffset, i.frameCropBottomOffset,
+         i.constraintFlags);
+  uint8_t range = 0, primaries = 0, transfer = 0, matrix = 0;
+  idecDecGetVideoSignalType(&call, &range, &primaries, &transfer, &matrix);
+  printf("video_full_range_flag = %u\ncolour_primaries = %u\ntransfer_characteristics = %u\n"
+         "matrix_coefficients = %u\n",
+         range, primaries, transfer, matrix);
+  return 0;
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+
+int dumpHeaders(const std::vector<uint8_t>& data)
+{
+  std::unique_ptr<uint32_t, FreeDeleter> payload(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)));
+  SpsRecord* sps = newSpsStore();
+  PpsRecord* pps = newPpsStore();
+  if (!payload || !sps || !pps) return 2;
+  SyntaxTrace trace;
+  trace.element = printElement;
+  trace.section = printSection;
+  Stream stream;
+  NalExtractor x;
+  x.input = data.data();
+  x.bytesLeft = (uint32_t)data.size();
+  x.completeAtEnd = true;
+  NalUnit nal;
+  nal.payload = payload.get();
+  SpsRecord* lastSps = nullptr;
+  int errors = 0;
+  std::unique_ptr<SliceHeader> h(new SliceHeader);
+  std::unique_ptr<SeiMessages> sei(new SeiMessages);
+  while (extractNalUnit(&x, &nal, headerHook, &stream) == kExtractUnit) {
+    uint32_t rc = 0;
+    if (nal.tooLarge) {
+      rc = kParseTooLarge;
+    } else if (nal.nalUnitType == 7) {
+      rc = parseSps(nal, stream.decodeIndex, sps, &lastSps, &trace);
+    } else if (nal.nalUnitType == 8) {
+      PpsRecord* bound = nullptr;
+      rc = parsePps(nal, stream.decodeIndex, sps, pps, &bound, &trace);
+    } else if (nal.nalUnitType == 6) {
+      printf("Supplemental Enhancement Information\n");
+      memset(sei.get(), 0, sizeof *sei);
+      rc = parseSei(nal, lastSps, sei.get(), &trace);
+    } else if (nal.nalUnitType == 1 || nal.nalUnitType == 5) {
+      PpsRecord* used = nullptr;
+      BitReader reader;
+      rc = parseSliceHeader(nal, stream.decodeIndex, pps, h.get(), &reader, &used, &trace);
+      if (used && used->sps) lastSps = used->sps;
+    }
+    if (rc != 0) {
+      printf("error = %u\n", rc);
+      ++errors;
+    }
+  }
+  freeParameterSets(sps, pps);
+  return errors ? 1 : 0;
+}
+
+std::string md5Hex(const std::vector<uint8_t>& b)
+{
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(b.data(), b.size(), d, &n, EVP_md5(), nullptr);
+  std::string s;
+  char hex[3];
+  for (unsigned i = 0; i < n; ++i) {
+    snprintf(hex, sizeof hex, "%02x", d[i]);
+    s += hex;
+  }
+  return s;
+}
+
+// One call per access unit would need a splitter; the decoder takes the
+// data in pieces of any size and tags each piece with its offset.
+int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout)
+{
+  IdecDecodeCall probe{};
+  probe.data = data.data();
+  probe.size = (uint32_t)data.size();
+  IdecStreamInfo info;
+  if (idecGetStreamInfo(&probe, &info) != 0) {
+    fprintf(stderr, "idecdump: no sequence parameter set at the start\n");
+    return 1;
+  }
+  info.threadCount = (uint8_t)workers;
+  info.layout = layout;
+  IdecHandle h = nullptr;
+  const uint32_t rc = idecOpenDecoder(&info, &h);
+  if (rc != 0) {
+    fprintf(stderr, "idecdump: open failed with %u\n", rc);
+    return 1;
+  }
+  const size_t w = info.width, ht = info.height;
+  const size_t cw = info.chromaFormatIdc == 3 ? w : w / 2, ch = info.chromaFormatIdc == 1 ? ht / 2 : ht;
+  std::vector<uint8_t> frame((w * ht + 2 * cw * ch) * (info.bitDepthLumaMinus8 ? 2 : 1));
+  printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
+         "#codec_id 0: rawvideo\n#dimensions 0: %zux%zu\n#sar 0: 1/1\n#stream#, dts, pts, duration, size, hash\n",
+         w, ht);
+  int n = 0, errors = 0;
+  auto report = [&](uint32_t st, const IdecOutput& o) {
+    if (st & IDEC_STATUS_FRAME) {
+      printf("0, %10d, %10d, %8d, %8zu, %s\n", n, n, 1, frame.size(), md5Hex(frame).c_str());
+      ++n;
+    } else if (st & IDEC_STATUS_ERROR) {
+      fprintf(stderr, "idecdump: picture tagged %llu: error %u\n", (unsigned long long)o.tag, idecGetDecErrCode(h));
+      ++errors;
+    }
+  };
+  const size_t piece = 65536;
+  for (size_t pos = 0; pos < data.size(); pos += piece) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    c.data = data.data() + pos;
+    c.size = (uint32_t)std::min(piece, data.size() - pos);
+    c.tag = pos + 1;
+    for (int guard = 0; guard < 100000; ++guard) {
+      IdecOutput o{frame.data(), nullptr, 0};
+      const uint32_t st = idecDecodeStream(&c, &o);
+      report(st, o);
+      if (st & (IDEC_STATUS_INPUT_USED | IDEC_STATUS_LOCK_TIMEOUT)) break;
+      // Taken unless refused with 0x0004: later calls only go on decoding it.
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  }
+  for (int guard = 0; guard < 100000; ++guard) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    c.mode = IDEC_MODE_DRAIN;
+    IdecOutput o{frame.data(), nullptr, 0};
+    const uint32_t st = idecDecodeStream(&c, &o);
+    report(st, o);
+    if (st & (IDEC_STATUS_END | IDEC_STATUS_LOCK_TIMEOUT)) break;
+  }
+  idecCloseDecoder(h);
+  return errors ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  bool info = false, frames = false;
+  unsigned workers = 0;
+  uint32_t layout = 0;
+  const char* file = nullptr;
+  for (int a = 1; a < argc; ++a) {
+    if (!strcmp(argv[a], "-i"))
+      info = true;
+    else if (!strcmp(argv[a], "-f"))
+      frames = true;
+    else if (!strcmp(argv[a], "-t") && a + 1 < argc)
+      workers = (unsigned)atoi(argv[++a]);
+    else if (!strcmp(argv[a], "-l") && a + 1 < argc) {
+      const char* l = argv[++a];
+      layout = strlen(l) == 4 ? (uint32_t)l[0] << 24 | (uint32_t)l[1] << 16 | (uint32_t)l[2] << 8 | (uint32_t)l[3]
+                              : (uint32_t)strtoul(l, nullptr, 0);
+    } else if (argv[a][0] == '-') {
+      fprintf(stderr, "idecdump: unknown option %s\n", argv[a]);
+      return 2;
+    } else
+      file = argv[a];
+  }
+  if (!file) {
+    fprintf(stderr, "usage: idecdump [-i|-f] [-t workers] [-l layout] FILE\n");
+    return 2;
+  }
+  FILE* f = fopen(file, "rb");
+  if (!f) {
+    fprintf(stderr, "idecdump: cannot open %s\n", file);
+    return 2;
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  fclose(f);
+  if (info) return dumpInfo(data);
+  if (frames) return dumpFrames(data, workers, layout);
+  return dumpHeaders(data);
+}
