@@ -139,12 +139,13 @@ TEST(MediaScan, NoPiconIsWrittenOnACard)
   EXPECT_GE(psnrOfImage(rig.pictures[row], card + "/Clip/C0001.MXF", 40), 35.0);
 }
 
-// Twenty opens two at a time, each taken up on the opener's round; the
-// thread checker slows every one of them several times over.
+// Twenty opens two at a time, each handed over on the opener's round (about
+// 20 s on a quiet machine, three times that with the whole suite beside it);
+// the thread checker slows every one of them several times over.
 #if defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kTwentyPicturesWithin{180};
+constexpr std::chrono::seconds kTwentyPicturesWithin{300};
 #else
-constexpr std::chrono::seconds kTwentyPicturesWithin{60};
+constexpr std::chrono::seconds kTwentyPicturesWithin{150};
 #endif
 
 TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)
