@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscratch.h"
+
 #if __has_include("clipcore.h")
 #include "clipcore.h"
 #include "kvutil.h"
@@ -130,16 +132,7 @@ BENCHMARK(BM_AdvAudioWriteWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-  if (!makeFixture()) {
-    fprintf(stderr, "bench_audio_files: sox could not make the fixture\n");
-    removeFixture();
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  removeFixture();
-  return 0;
+  return benchscratch::runWithFixture(argc, argv, "sox could not make the fixture", makeFixture, removeFixture);
 }
 #else
 int main()

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscratch.h"
+
 #if __has_include("clipcore.h")
 #include "clipcore.h"
 #include "kvutil.h"
@@ -104,16 +106,7 @@ BENCHMARK(BM_FfmpegV210)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-  if (!makeFixture()) {
-    fprintf(stderr, "bench_hdryuv: ffmpeg could not make the fixture\n");
-    removeFixture();
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  removeFixture();
-  return 0;
+  return benchscratch::runWithFixture(argc, argv, "ffmpeg could not make the fixture", makeFixture, removeFixture);
 }
 #else
 int main()

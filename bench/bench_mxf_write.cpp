@@ -43,14 +43,7 @@ const std::string& Source()
 void Run(benchmark::State& state, const std::string& cmd, const std::string& out)
 {
   if (Source().empty()) return state.SkipWithError("ffmpeg could not make the clip");
-  for (auto _ : state) {
-    std::remove(out.c_str());
-    bool ok = false;
-    const double s = benchscratch::timed(cmd, &ok);
-    if (!ok) return state.SkipWithError(("failed: " + cmd).c_str());
-    state.SetIterationTime(s);
-  }
-  std::remove(out.c_str());
+  benchscratch::timeWrites(state, cmd, out);
 }
 
 void BM_MfcopyMxfWrite(benchmark::State& state)

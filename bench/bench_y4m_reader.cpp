@@ -31,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchscratch.h"
+
 #if __has_include("clipcore.h")
 #include "clipcore.h"
 #include "framemem.h"
@@ -236,17 +238,7 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!makeFixture()) {
-    fprintf(stderr, "bench_y4m_reader: ffmpeg could not make the test file\n");
-    removeFixture();
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  removeFixture();
-  return 0;
+  return benchscratch::runWithFixture(argc, argv, "ffmpeg could not make the test file", makeFixture, removeFixture);
 }
 
 #else

@@ -3,6 +3,7 @@
 #ifndef BENCHSCRATCH_H
 #define BENCHSCRATCH_H
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace benchscratch {
 
@@ -84,6 +87,37 @@ inline bool hdMxfWithSound(const std::string& path)
                           "sine=frequency=1000:sample_rate=48000 -t 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 50M "
                           "-c:a pcm_s16le -f mxf '" + path + "'";
   return system(cmd.c_str()) == 0;
+}
+
+// Times `cmd` as a whole process once an iteration; the file it writes,
+// `out`, is removed before each run and after the last.
+inline void timeWrites(benchmark::State& state, const std::string& cmd, const std::string& out)
+{
+  for (auto _ : state) {
+    std::remove(out.c_str());
+    const double s = wallSeconds(cmd);
+    if (s < 0) return state.SkipWithError(("failed: " + cmd).c_str());
+    state.SetIterationTime(s);
+  }
+  std::remove(out.c_str());
+}
+
+// The main of a program whose benchmarks share one fixture: made once
+// before them and removed after; one that cannot be made ends the program
+// with 1 and `why` on stderr.
+inline int runWithFixture(int argc, char** argv, const char* why, bool (*make)(), void (*remove)())
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!make()) {
+    fprintf(stderr, "%s: %s\n", argv[0], why);
+    remove();
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  remove();
+  return 0;
 }
 
 }  // namespace benchscratch
