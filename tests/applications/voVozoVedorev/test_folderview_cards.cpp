@@ -152,8 +152,19 @@ TEST(FolderViewCards, AClipStillBeingWrittenWaitsWhileTheOthersFill)
   }));
   QMediaFileItem* rec = rig.tileNamed("rec.mxf");
   ASSERT_NE(rec, nullptr);
-  if (writing()) {
-    EXPECT_FALSE(rec->metaData()->hasHandle()) << "opened while ffmpeg still writes";
+  // Whether ffmpeg still holds the file open: its process outlives the
+  // file's close by a moment, which a loaded machine stretches.
+  auto holdsFile = [pid] {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec).filename() == "rec.mxf") return true;
+    return false;
+  };
+  // Read in this order, a handle seen while the file is still held was
+  // taken while ffmpeg wrote it.
+  const bool opened = rec->metaData()->hasHandle();
+  if (holdsFile()) {
+    EXPECT_FALSE(opened) << "opened while ffmpeg still writes";
   }
   ASSERT_TRUE(waitPumping([&] { return !writing(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(waitPumping([&] {
