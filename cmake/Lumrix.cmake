@@ -38,6 +38,8 @@ function(lumrix_test name)
   endif()
   if(LUMRIX_SANITIZE OR LUMRIX_TSAN)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/sanitizer-run)
+    # Programs a test starts run through it too (programrun.h).
+    target_compile_definitions(${name} PRIVATE "LUMRIX_SANITIZER_RUN=\"${CMAKE_SOURCE_DIR}/tests/support/sanitizer-run\"")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -100,6 +100,11 @@ inline std::string programLine(const std::string& program, const std::vector<std
                                const std::string& env = "")
 {
   std::string cmd = env.empty() ? "" : "env " + env + " ";
+#ifdef LUMRIX_SANITIZER_RUN
+  // A sanitizer build's leak tracer now and then crashes at a program's
+  // exit; the wrapper runs only that case again.
+  cmd += shellQuote(LUMRIX_SANITIZER_RUN) + " ";
+#endif
   cmd += shellQuote(program);
   for (const auto& a : args) cmd += " " + shellQuote(a);
   return cmd;

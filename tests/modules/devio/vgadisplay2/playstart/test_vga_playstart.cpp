@@ -25,10 +25,6 @@ namespace {
 
 #if defined(__SANITIZE_THREAD__)
 constexpr double kSpeed = 0.2;  // the instrumented decoder cannot keep 1x
-#elif defined(__SANITIZE_ADDRESS__)
-// Under the address checker on a loaded machine HD long GOP decodes below
-// the clip's rate, and play rightly drops late frames after the start.
-constexpr double kSpeed = 0.5;
 #else
 constexpr double kSpeed = 1.0;
 #endif
