@@ -9,6 +9,7 @@
 
 #include "profiles.h"
 #include "startuptest.h"
+#include "toolrun.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(StartLibraries, HelpLoadsNoFfmpegLibrary)
 
 TEST(StartLibraries, ValidatingAnMxfLoadsOnlyTheMxfPluginAndNoFfmpeg)
 {
-  if (!starttest::haveTool("ffmpeg") || !starttest::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
   Scratch m;
   ASSERT_TRUE(m.ok());
   const std::string clip = uitest::makeSizedClip(m.dir(), "clip.mxf", 720, 576);

@@ -51,8 +51,7 @@ protected:
   }
   void SetUp() override
   {
-    for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
-      if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+    LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
     ASSERT_EQ(s_status, 0) << "mfcopy failed";
   }
   static pt::TempDir* s_dir;
@@ -186,7 +185,7 @@ uint32_t be32(const std::string& b)
 // it takes everything else: partitions, index, elements, sound.
 TEST_F(Mxf8Copy, PictureDescriptorIs422AndGstreamerTakesTheRest)
 {
-  if (!lumrixtest::haveTool("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+  LUMRIX_NEED_TOOLS("gst-launch-1.0");
   std::string file = lumrixtest::slurp(s_out);
   auto cdci = setItems(file, 0x28, 0x00);
   ASSERT_TRUE(cdci.count(0x3302) && cdci.count(0x3308)) << "no CDCI descriptor with subsampling";
@@ -225,7 +224,7 @@ TEST_F(Mxf8Copy, PictureDescriptorIs422AndGstreamerTakesTheRest)
 // durations written: a complete file of the first frames.
 TEST_F(Mxf8Copy, AFailedWriteLeavesACompleteShorterFile)
 {
-  if (!lumrixtest::haveTool("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  LUMRIX_NEED_TOOLS("prlimit");
   const std::string cut = s_dir->path() + "/cut.mxf", log = s_dir->path() + "/cut.log";
   const int st = system(("prlimit --fsize=12000000 '" + tool("mfcopy") + "' -i -k '" + s_src + "' '" + cut + "' 172 2>'" +
                          log + "'").c_str());
@@ -253,7 +252,7 @@ TEST_F(Mxf8Copy, AFailedWriteLeavesACompleteShorterFile)
 // the frames around it stand.
 TEST(Mxf8Write, PictureOverItsSlotIsRefused)
 {
-  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   const std::string path = dir.path() + "/slot.mxf";
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
@@ -302,7 +301,7 @@ TEST(Mxf8Write, PictureOverItsSlotIsRefused)
 // never read past their record, and leave the file whole.
 TEST(Mxf8Write, HostileWritesAreRefused)
 {
-  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   const std::string path = dir.path() + "/hostile.mxf";
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);

@@ -54,8 +54,7 @@ class Mxf8Dnxhd : public ::testing::TestWithParam<DnxRow> {};
 
 TEST_P(Mxf8Dnxhd, FramesSoundAndDescriptionAreTheSources)
 {
-  for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
-    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const DnxRow& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
@@ -130,7 +129,7 @@ namespace {
 // an error, and the file holds the frames before them.
 TEST(Mxf8DnxhdWrite, FramesOfAnotherIdAreRefused)
 {
-  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   auto openFile = [&](const std::string& path) {
     MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);
@@ -191,8 +190,7 @@ namespace {
 // GStreamer's mxfdemux follows every track to the end, sample for sample.
 TEST(Mxf8DnxhdTracks, GstreamerTakesEveryMonoTrackAt2997)
 {
-  for (const char* t : {"ffmpeg", "ffprobe", "gst-launch-1.0"})
-    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-launch-1.0");
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=30000/1001 -f lavfi -i sine=f=440:r=48000 -f lavfi -i "

@@ -62,8 +62,7 @@ pt::TempDir* Mxf8Fields::s_dir = nullptr;
 
 TEST_P(Mxf8Fields, FieldOrderBytesAndPixelsAreTheSources)
 {
-  for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
-    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const FieldRow& r = GetParam();
   const std::string src = s_dir->path() + "/" + r.name + ".mov", out = s_dir->path() + "/" + r.name + ".mxf";
   const bool fields = std::string(r.order) != "progressive";

@@ -48,8 +48,7 @@ class Mxf8Jpeg2000 : public ::testing::TestWithParam<J2kRow> {};
 
 TEST_P(Mxf8Jpeg2000, FramesOfEverySizeSoundAndSeeksAreTheSources)
 {
-  for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
-    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const J2kRow& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Mxf8Jpeg2000, ::testing::ValuesIn(kJ2kRows),
 // file holds the pictures before and after them.
 TEST(Mxf8Jpeg2000Write, PicturesOutOfOrderOrOfImpossibleSizeAreRefused)
 {
-  if (!lumrixtest::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+  LUMRIX_NEED_TOOLS("ffprobe");
   pt::TempDir dir;
   const std::string path = dir.path() + "/order.mxf";
   MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 172);

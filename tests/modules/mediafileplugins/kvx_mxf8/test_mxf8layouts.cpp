@@ -48,8 +48,7 @@ class Mxf8Layouts : public ::testing::TestWithParam<LayoutRow> {};
 
 TEST_P(Mxf8Layouts, EveryTrackEqualsTheSources)
 {
-  for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
-    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const LayoutRow& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";

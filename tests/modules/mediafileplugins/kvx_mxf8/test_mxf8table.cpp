@@ -53,8 +53,7 @@ class Mxf8Table : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Mxf8Table, CopyEqualsTheSource)
 {
-  for (const char* t : {"ffmpeg", "ffprobe", "mediainfo"})
-    if (!lumrixtest::haveTool(t)) GTEST_SKIP() << t << " is not installed";
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
   const Row& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mov", out = dir.path() + "/out.mxf";
