@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
+#include <QTest>
 
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/audio/qaudiometers.h"
@@ -59,6 +60,18 @@ protected:
     bar = win->transport()->commandBar();
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(ckvTheme(), QString(GetParam().name));
+    // The window lays its bar out over a few turns of the event loop (many
+    // more on a loaded machine): until no two shown buttons stand in the
+    // same place.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      std::vector<QRect> places;
+      for (const auto& b : buttons())
+        if (b.second->isVisibleTo(bar)) places.push_back(shownRect(b.second));
+      for (size_t i = 0; i < places.size(); ++i)
+        for (size_t j = i + 1; j < places.size(); ++j)
+          if (places[i] == places[j]) return false;
+      return !places.empty();
+    }, 10000)) << "the command bar's buttons never took their places";
   }
   void TearDown() override
   {
