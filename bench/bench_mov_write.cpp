@@ -14,12 +14,7 @@
 
 namespace {
 
-int Seconds()
-{
-  const char* s = getenv("LUMRIX_BENCH_MOV_SECONDS");
-  const int v = s ? atoi(s) : 0;
-  return v > 0 ? v : 6;
-}
+int Seconds() { return benchscratch::envCount("LUMRIX_BENCH_MOV_SECONDS", 6); }
 
 const std::string& Folder()
 {
@@ -32,8 +27,7 @@ const std::string& Source()
   static const std::string path = [] {
     if (Folder().empty()) return std::string();
     const std::string p = Folder() + "/src.mov";
-    std::string pan = "pan=8c";
-    for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
+    const std::string pan = benchscratch::eightChannelPan();
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
                             "sine=frequency=1000:sample_rate=48000 -t " + std::to_string(Seconds()) + " -af '" + pan +
                             "' -c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le -c:a pcm_s24le -timecode 01:00:00:00 '" +

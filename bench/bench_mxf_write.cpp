@@ -27,8 +27,7 @@ const std::string& Source()
   static const std::string path = [] {
     if (Folder().empty()) return std::string();
     const std::string p = Folder() + "/src.mov";
-    std::string pan = "pan=8c";
-    for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
+    const std::string pan = benchscratch::eightChannelPan();
     const std::string cmd =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25,setfield=tff -f lavfi -i "
         "sine=frequency=1000:sample_rate=48000 -t " +

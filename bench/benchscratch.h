@@ -46,6 +46,15 @@ inline std::string ffmpegFile(const char* given, const std::string& name, const 
   return path;
 }
 
+// An ffmpeg audio filter spreading a mono source over eight channels, each
+// at its own level (0.9, 0.8, ... 0.2), so no two channels are equal.
+inline std::string eightChannelPan()
+{
+  std::string pan = "pan=8c";
+  for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
+  return pan;
+}
+
 // Processor time of the whole process (every thread), in seconds.
 inline double processCpu()
 {
