@@ -124,9 +124,11 @@ NominalRate nominalRate(double fps, double check, uint32_t rate, uint32_t scale,
       r = fps == 30 ? NominalRate{30, 1, 0} : NominalRate{30000, 1001, 0};
     r.tcType = fps == 30 ? 2 : 4;
   } else if (whole == 47) {
-    r = {24000, 1001, 1};
+    // Double-rate film keeps its own rate: half of it would play and copy
+    // the movie at half speed, its sound running out at the middle.
+    r = {48000, 1001, 1};
   } else if (whole == 48) {
-    r = {24, 1, 1};
+    r = {48, 1, 1};
   } else if (whole == 50) {
     if (wholeCheck != whole) r = {50, 1, 0};
     r.tcType = fps == 50 ? 16 : 8;

@@ -102,6 +102,11 @@ const MovieCase kCases[] = {
      "", 0},
     {"2vuy", "mov", "-c:v rawvideo -pix_fmt uyvy422 -tag:v 2vuy", "30000/1001", 5, "-c:a pcm_s24le", 6, 24,
      "", 0},
+    // Double-rate film: the movie's own 48 frames a second, never half of them.
+    {"h264_48", "mov", "-c:v libx264 -preset ultrafast -bf 2 -g 8 -pix_fmt yuv420p", "48", 16, "-c:a pcm_s16le", 2,
+     16, "", 0},
+    {"h264_47_95", "mp4", "-c:v libx264 -preset ultrafast -bf 0 -g 8 -pix_fmt yuv420p", "48000/1001", 16, "", 0, 0,
+     "", 0},
     {"hevc_bframes", "mov", "-c:v libx265 -x265-params log-level=none -tag:v hvc1 -pix_fmt yuv420p", "25", 12,
      "-c:a pcm_s16le", 2, 16, "", 0},
 };
