@@ -139,13 +139,12 @@ TEST(MediaScan, NoPiconIsWrittenOnACard)
   EXPECT_GE(psnrOfImage(rig.pictures[row], card + "/Clip/C0001.MXF", 40), 35.0);
 }
 
-// Twenty opens two at a time, each handed over on the opener's round (about
-// 20 s on a quiet machine, three times that with the whole suite beside it);
-// the thread checker slows every one of them several times over.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kTwentyPicturesWithin{300};
+// Twenty opens two at a time and twenty picons (about 2 s on a quiet
+// machine); the instrumented builds slow every host call several times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kTwentyPicturesWithin{120};
 #else
-constexpr std::chrono::seconds kTwentyPicturesWithin{150};
+constexpr std::chrono::seconds kTwentyPicturesWithin{30};
 #endif
 
 TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)
