@@ -1,7 +1,9 @@
 #include "mediascanner.h"
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -312,6 +314,29 @@ uint32_t QMediaScanner::firstBrightFrame(QScanRequest* r)
 
 bool QMediaScanner::givingUp() const { return browser::abortLoadsRaised() || m_clearRequested || !m_running; }
 
+bool QMediaScanner::cardReaches(const QString& root, int kind, const QString& dir)
+{
+  const QByteArray utf8 = root.toUtf8();
+  DKVHANDLE card = utf8.size() < PATH_MAX ? dkvOpenDir(utf8.constData(), '/', (uint32_t)kind, 0) : nullptr;
+  // A card whose clips cannot be listed is taken to hold every folder.
+  if (!card) return true;
+  const uint32_t n = dkvGetTotalFiles(card);
+  bool reaches = n == 0;
+  std::vector<char> path(PATH_MAX);
+  const QString below = QDir::cleanPath(dir) + QLatin1Char('/');
+  for (uint32_t i = 0; i < n && !reaches; ++i) {
+    std::fill(path.begin(), path.end(), '\0');
+    if (dkvGetFilePath(card, i, path.data(), (uint32_t)path.size()) != 0) {
+      reaches = true;
+      break;
+    }
+    const QString clipDir = QDir::cleanPath(QFileInfo(QString::fromUtf8(path.data())).absolutePath());
+    reaches = browser::samePath(clipDir, dir) || clipDir.startsWith(below);
+  }
+  dkvCloseDir(card);
+  return reaches;
+}
+
 bool QMediaScanner::mayWritePicon(const QScanRequest* r, const QString& picon)
 {
   if (picon.isEmpty() || r->scanType == scanMediaFolder) return false;
@@ -322,12 +347,13 @@ bool QMediaScanner::mayWritePicon(const QScanRequest* r, const QString& picon)
   const auto known = m_cardFree.constFind(dir);
   if (known != m_cardFree.constEnd()) return known.value();
   // Nothing is written on a camera card: neither in its clip folders nor
-  // anywhere up to the card's root.
+  // anywhere between them and the card's root. A folder beside them (the
+  // card-like folder's other subfolders) is not on the card.
   bool free = true;
   QDir d(dir);
   for (int up = 0; up < 4 && free && !givingUp(); ++up) {
     const detectDirType t = browser::checkDir(d.absolutePath());
-    if (t != dkvFileDir && t != dkvHasSequences) free = false;
+    if (t != dkvFileDir && t != dkvHasSequences && cardReaches(d.absolutePath(), t, dir)) free = false;
     if (d.isRoot() || !d.cdUp()) break;
   }
   if (givingUp()) return false;

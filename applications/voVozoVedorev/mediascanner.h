@@ -85,6 +85,8 @@ private:
   // The first frame that is not black, or the last one tried.
   uint32_t firstBrightFrame(QScanRequest* r);
   bool mayWritePicon(const QScanRequest* r, const QString& picon);
+  // Whether the card of `kind` at `root` has clips in `dir` or below it.
+  static bool cardReaches(const QString& root, int kind, const QString& dir);
   // The request in hand is no longer wanted: host calls are not started.
   bool givingUp() const;
   void setFlag(std::atomic<bool>& flag, bool value);
