@@ -254,7 +254,9 @@ void QMediaOpener::clear()
   ++m_clears;
   QThread::msleep(25);
   // The requests stay listed (the loop deletes them); the list lock is not
-  // held while their threads are awaited.
+  // held while their threads are awaited. All are told first, so their
+  // threads end side by side.
+  for (QOpenRequest* r : listed) r->cancel();
   for (QOpenRequest* r : listed) r->closing();
   setFlag(m_pause, false);
 }
@@ -275,6 +277,7 @@ void QMediaOpener::closing()
     taken = m_requests;
     m_requests.clear();
   }
+  for (QOpenRequest* r : taken) r->cancel();
   for (QOpenRequest* r : taken) dispose(r);
   QList<QOpenRequest*> orphans;
   {

@@ -1,7 +1,9 @@
 #include "mediascanner.h"
 
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -310,20 +312,53 @@ uint32_t QMediaScanner::firstBrightFrame(QScanRequest* r)
   return any ? tried : 0;
 }
 
-bool QMediaScanner::mayWritePicon(const QScanRequest* r, const QString& picon) const
+bool QMediaScanner::givingUp() const { return browser::abortLoadsRaised() || m_clearRequested || !m_running; }
+
+bool QMediaScanner::cardReaches(const QString& root, int kind, const QString& dir)
+{
+  const QByteArray utf8 = root.toUtf8();
+  DKVHANDLE card = utf8.size() < PATH_MAX ? dkvOpenDir(utf8.constData(), '/', (uint32_t)kind, 0) : nullptr;
+  // A card whose clips cannot be listed is taken to hold every folder.
+  if (!card) return true;
+  const uint32_t n = dkvGetTotalFiles(card);
+  bool reaches = n == 0;
+  std::vector<char> path(PATH_MAX);
+  const QString below = QDir::cleanPath(dir) + QLatin1Char('/');
+  for (uint32_t i = 0; i < n && !reaches; ++i) {
+    std::fill(path.begin(), path.end(), '\0');
+    if (dkvGetFilePath(card, i, path.data(), (uint32_t)path.size()) != 0) {
+      reaches = true;
+      break;
+    }
+    const QString clipDir = QDir::cleanPath(QFileInfo(QString::fromUtf8(path.data())).absolutePath());
+    reaches = browser::samePath(clipDir, dir) || clipDir.startsWith(below);
+  }
+  dkvCloseDir(card);
+  return reaches;
+}
+
+bool QMediaScanner::mayWritePicon(const QScanRequest* r, const QString& picon)
 {
   if (picon.isEmpty() || r->scanType == scanMediaFolder) return false;
   const QString dir = QFileInfo(picon).absolutePath();
   if (access(QFile::encodeName(dir).constData(), W_OK) != 0) return false;
+  // The card look-up reads every folder up to four levels up (a large
+  // /tmp takes a second): once per folder and visit.
+  const auto known = m_cardFree.constFind(dir);
+  if (known != m_cardFree.constEnd()) return known.value();
   // Nothing is written on a camera card: neither in its clip folders nor
-  // anywhere up to the card's root.
+  // anywhere between them and the card's root. A folder beside them (the
+  // card-like folder's other subfolders) is not on the card.
+  bool free = true;
   QDir d(dir);
-  for (int up = 0; up < 4; ++up) {
+  for (int up = 0; up < 4 && free && !givingUp(); ++up) {
     const detectDirType t = browser::checkDir(d.absolutePath());
-    if (t != dkvFileDir && t != dkvHasSequences) return false;
+    if (t != dkvFileDir && t != dkvHasSequences && cardReaches(d.absolutePath(), t, dir)) free = false;
     if (d.isRoot() || !d.cdUp()) break;
   }
-  return true;
+  if (givingUp()) return false;
+  m_cardFree.insert(dir, free);
+  return free;
 }
 
 QMediaScanner::Outcome QMediaScanner::process(QScanRequest* r)
@@ -365,7 +400,7 @@ QMediaScanner::Outcome QMediaScanner::process(QScanRequest* r)
   uint32_t frame = frameFor((uint32_t)r->length, &r->pos, r->max);
   if (r->pos == 0 && !havePicture) {
     frame = firstBrightFrame(r);
-    if (mayWritePicon(r, picture) && !browser::abortLoadsRaised() && !m_clearRequested) {
+    if (!givingUp() && mayWritePicon(r, picture)) {
       try {
         mfCreatePiconMF(r->handle, media.toUtf8().constData(), picture.toUtf8().constData(), frame, frame, 25, 25, 0);
       } catch (...) {
@@ -378,7 +413,7 @@ QMediaScanner::Outcome QMediaScanner::process(QScanRequest* r)
     }
   }
   const bool shown = withFrame(r, frame, [&](const QImage& img) { post(r, havePicture ? picture : media, img); });
-  if (!shown && !havePicture && mayWritePicon(r, picture) && !browser::abortLoadsRaised() && !m_clearRequested) {
+  if (!shown && !havePicture && !givingUp() && mayWritePicon(r, picture)) {
     const uint32_t pct = r->width <= 720 ? 50 : 25;
     try {
       mfCreatePiconMF(r->handle, media.toUtf8().constData(), picture.toUtf8().constData(), frame, frame, pct, pct, 0);
@@ -396,6 +431,7 @@ void QMediaScanner::run()
     if (m_clearRequested) {
       if (!m_clearAck) {
         dropAll();
+        m_cardFree.clear();
         m_clearAck = true;
       }
       msleep(20);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMutex>
@@ -83,7 +84,11 @@ private:
   bool withFrame(QScanRequest* r, uint32_t frame, F&& use);
   // The first frame that is not black, or the last one tried.
   uint32_t firstBrightFrame(QScanRequest* r);
-  bool mayWritePicon(const QScanRequest* r, const QString& picon) const;
+  bool mayWritePicon(const QScanRequest* r, const QString& picon);
+  // Whether the card of `kind` at `root` has clips in `dir` or below it.
+  static bool cardReaches(const QString& root, int kind, const QString& dir);
+  // The request in hand is no longer wanted: host calls are not started.
+  bool givingUp() const;
   void setFlag(std::atomic<bool>& flag, bool value);
   void dropAll();
 
@@ -96,4 +101,7 @@ private:
   std::atomic<bool> m_clearRequested{false};
   std::atomic<bool> m_clearAck{false};
   std::atomic<int> m_handled{0};
+  // Folders found on no camera card (scanner thread only; forgotten on a
+  // clear, so a folder shown again is looked at again).
+  QHash<QString, bool> m_cardFree;
 };

@@ -22,6 +22,8 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
+// Frames fed in one read before the host's load-abort word is heeded.
+constexpr int kAbortAfterFeeds = 4;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Pictures looked at before a key frame in a file without an index.
 constexpr uint32_t kWalkedKeySearch = 1024;
@@ -324,7 +326,17 @@ uint32_t CMFMXF::DecodePicture(uint32_t frame, DFRAME* rec)
   // A picture later than the wanted one out first means the wanted one was
   // lost (a damaged frame).
   bool ended = false;
+  int fed = 0;
   while (m_nextFeed < int64_t(m_videoFrames) && m_nextFeed <= stored + kMaxDelay && m_ahead.lastOut() <= int64_t(frame)) {
+    // A seek through a long GOP decodes hundreds of pictures: a host that
+    // gives up its loads is not kept waiting for them. A player's next
+    // frame (a few fed) is never given up.
+    if (++fed > kAbortAfterFeeds && Aborted()) {
+      ErrOut("MXF decoded read: frame %u given up (loads aborted)", frame);
+      m_nextFeed = -1;
+      m_ahead.reset();
+      return KVERR_MF_READ_FAILED;
+    }
     const uint32_t s = uint32_t(m_nextFeed);
     int32_t got;
     if (m_nextPacketFrame == int64_t(s)) {

@@ -139,13 +139,51 @@ TEST(MediaScan, NoPiconIsWrittenOnACard)
   EXPECT_GE(psnrOfImage(rig.pictures[row], card + "/Clip/C0001.MXF", 40), 35.0);
 }
 
-// Twenty opens two at a time, each handed over on the opener's round (about
-// 20 s on a quiet machine, three times that with the whole suite beside it);
-// the thread checker slows every one of them several times over.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::chrono::seconds kTwentyPicturesWithin{300};
+// A folder whose one subfolder holds JPEG 2000 frames counts as a clip
+// folder: a clip in another of its subfolders is not on that card and gets
+// its picon; a clip beside the frames gets none.
+TEST(MediaScan, AFolderBesideCardLikeFramesStillGetsPicons)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  browsertest::app();
+  const std::string parent = folder("beside-frames");
+  std::filesystem::create_directories(parent + "/frames");
+  std::filesystem::create_directories(parent + "/clips");
+  for (const char* f : {"f0001.j2c", "f0002.j2c", "f0003.j2c"}) ASSERT_TRUE(browsertest::touch(parent + "/frames/" + f, "x"));
+  ASSERT_EQ(browser::checkDir(QString::fromStdString(parent)), dkvGVJpeg2000);
+  ASSERT_TRUE(place(browsertest::clipMxf(), parent + "/clips", "clip.mxf"));
+  ASSERT_TRUE(place(browsertest::clipMxf(), parent + "/frames", "take.mxf"));
+  struct Case {
+    const char* folder;
+    const char* clip;
+    bool picon;
+  } cases[] = {{"clips", "clip.mxf", true}, {"frames", "take.mxf", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string d = parent + "/" + c.folder;
+    browsertest::Rig rig;
+    rig.show(QString::fromStdString(d));
+    const int row = rig.rowOf(c.clip);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(waitPumping([&] { return rig.pictureCount[row] > 0; }));
+    const std::string picon = d + "/" + QFileInfo(c.clip).completeBaseName().toStdString() + ".picon.jpg";
+    EXPECT_EQ(std::filesystem::exists(picon), c.picon);
+    if (c.picon) {
+      EXPECT_EQ(rig.previews[row].toStdString(), picon);
+      EXPECT_GE(psnrAgainst(picon, d + "/" + c.clip, 40, "scale=iw/4:-1"), 30.0);
+    } else {
+      EXPECT_EQ(rig.pictures[row].width(), 320);
+      EXPECT_GE(psnrOfImage(rig.pictures[row], d + "/" + c.clip, 40), 35.0);
+    }
+  }
+}
+
+// Twenty opens two at a time and twenty picons (about 2 s on a quiet
+// machine); the instrumented builds slow every host call several times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kTwentyPicturesWithin{120};
 #else
-constexpr std::chrono::seconds kTwentyPicturesWithin{150};
+constexpr std::chrono::seconds kTwentyPicturesWithin{30};
 #endif
 
 TEST(MediaScan, TwentyClipsOpenTwoAtATimeAndLeaveNoHandleOpen)

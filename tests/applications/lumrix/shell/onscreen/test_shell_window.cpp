@@ -891,14 +891,9 @@ TEST_F(ShellWindow, ClosingDuringAScanOfAFolderBeingWrittenEndsTheBrowsersWorker
   const auto start = std::chrono::steady_clock::now();
   b->stopThreads();
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-#if defined(__SANITIZE_THREAD__)
-  // Under the thread checker the host calls still in hand (pictures being
-  // decoded) run several times slower; it still ends, workers and all.
-  const double bound = 15.0;
-#else
-  const double bound = 6.0;
-#endif
-  EXPECT_LT(took, bound) << "the browser's shutdown took " << took << " s";
+  // Under the thread checker too: the host calls in hand give up once the
+  // loads are aborted, and no card look-up or picon starts after it.
+  EXPECT_LT(took, 6.0) << "the browser's shutdown took " << took << " s";
   w.closing(false);
   EXPECT_EQ(browserWorkers(), "") << "workers of the browser still run after the shutdown";
 }

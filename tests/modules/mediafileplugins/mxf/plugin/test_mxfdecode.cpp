@@ -178,4 +178,48 @@ TEST(MxfDecodeDamage, WipedFrameFailsAndItsNeighboursDecode)
   mfClose(&h);
 }
 
+// A seek deep into a long GOP decodes every picture from the key frame on;
+// once the host's loads are aborted the seek gives up with an error, while
+// a player's next frame still reads. With the word lowered the same seek
+// gives ffmpeg's picture.
+TEST(MxfDecodeAbort, ALongSeekGivesUpOnceLoadsAreAbortedAndTheNextFrameStillReads)
+{
+  const DecodeCase c{"mpeg2_long_gop", true, "-c:v mpeg2video -g 120 -bf 2 -pix_fmt yuv422p -q:v 4 -an -f mxf"};
+  std::string path = mxffix::Dir() + "/decode_mpeg2_long_gop.mxf";
+  if (pt::readFile(path).empty() &&
+      pt::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 120 " + std::string(c.args) +
+              " '" + path + "'") != 0)
+    PT_SKIP_WITHOUT_TOOL() << "ffmpeg could not make " << c.fixture;
+  MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  ASSERT_NE(h, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  ASSERT_EQ(mfGetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
+  const size_t bytes = size_t(vid.bmi.width) * size_t(std::abs(vid.bmi.height)) * 2;
+  const auto want = FfmpegPictures(path, bytes);
+  ASSERT_EQ(want.size(), 120u);
+  pt::RawFrame r(static_cast<uint32_t>(bytes));
+  struct Raised {
+    Raised() { __atomic_store_n(&gdwAbortClipcoreLoad, 1u, __ATOMIC_RELAXED); }
+    ~Raised() { __atomic_store_n(&gdwAbortClipcoreLoad, 0u, __ATOMIC_RELAXED); }
+  };
+  {
+    Raised raised;
+    r.rec.length = r.rec.capacity;
+    EXPECT_NE(mfReadFrameUnc(&h, 100, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "the seek went on";
+  }
+  r.rec.length = r.rec.capacity;
+  ASSERT_EQ(mfReadFrameUnc(&h, 100, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u);
+  EXPECT_TRUE(r.buf == want[100]) << "psnr " << pt::psnr(r.buf.data(), want[100].data(), bytes);
+  {
+    Raised raised;
+    for (uint32_t n = 101; n < 104; ++n) {
+      r.rec.length = r.rec.capacity;
+      ASSERT_EQ(mfReadFrameUnc(&h, n, 1, 1, MF_READ_VIDEO, r.get(), nullptr, 0), 0u) << "frame " << n;
+      EXPECT_TRUE(r.buf == want[n]) << "frame " << n << " psnr " << pt::psnr(r.buf.data(), want[n].data(), bytes);
+    }
+  }
+  mfClose(&h);
+}
+
 }  // namespace
