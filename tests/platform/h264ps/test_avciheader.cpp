@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_cleanup.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -97,6 +99,7 @@ std::string Dir()
   static std::string dir = [] {
     char t[] = "/tmp/avcihdrXXXXXX";
     const char* d = mkdtemp(t);
+    if (d) lumrixtest::removeAtExit(d);
     return std::string(d ? d : "/tmp");
   }();
   return dir;

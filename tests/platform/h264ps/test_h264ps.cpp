@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_cleanup.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +25,7 @@ std::string TempDir()
   static std::string dir = [] {
     char t[] = "/tmp/h264psXXXXXX";
     const char* d = mkdtemp(t);
+    if (d) lumrixtest::removeAtExit(d);
     return std::string(d ? d : "/tmp");
   }();
   return dir;
