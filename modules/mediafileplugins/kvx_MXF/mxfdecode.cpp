@@ -22,6 +22,8 @@ constexpr uint32_t kYuv2 = 0x32767579u;
 constexpr uint32_t kV210 = 0x76323130u;
 // Frames fed past the wanted one before its picture must have come out.
 constexpr int64_t kMaxDelay = 64;
+// How far back a key frame is looked for when the index cannot say.
+constexpr uint32_t kKeyWalk = 4096;
 // Frames fed in one read before the host's load-abort word is heeded.
 constexpr int kAbortAfterFeeds = 4;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -153,7 +155,21 @@ uint32_t CMFMXF::KeyBefore(uint32_t s) const
   }
   int8_t key = 0, to = 0;
   if (!EntryOf(s, &f, &key, &to)) return s;
-  if (key < 0 && uint32_t(-key) <= s) return s + key;
+  uint32_t answer = s;
+  if (key < 0 && uint32_t(-key) <= s) {
+    // The offset is one signed byte: in a GOP longer than 128 frames
+    // writers wrap or clip it. It holds when it lands on a random-access
+    // entry; else the nearest such entry before the frame is the key frame.
+    uint8_t cf = 0;
+    int8_t ck = 0, ct = 0;
+    answer = s + key;
+    if (!EntryOf(answer, &cf, &ck, &ct) || (cf & 0x80)) return answer;
+  }
+  if (key != 0 && !(f & 0x80)) {
+    for (uint32_t back = 1; back <= kKeyWalk && back <= s; ++back)
+      if (EntryOf(s - back, &f, &key, &to) && (f & 0x80)) return s - back;
+    return answer;  // an index that flags no random access: its offset as given
+  }
   if (key == 0 && !(f & 0x80)) {
     // No offset given: walk back to the nearest random-access entry.
     for (uint32_t back = 1; back <= uint32_t(kMaxDelay) && back <= s; ++back)

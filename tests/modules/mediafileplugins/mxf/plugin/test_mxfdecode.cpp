@@ -102,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MxfDecode,
                                                       "-frames:v 13 -c:v mpeg2video -pix_fmt yuv422p -g 6 -bf 2 "
                                                       "-flags +ildct+ilme -top 1 -b:v 30M -an -f mxf",
                                                       "1920x1080"},
+                                           // A GOP longer than the index's key-frame offset can
+                                           // reach (-128 at the most).
+                                           DecodeCase{"mpeg2_gop250", true,
+                                                      "-t 8 -c:v mpeg2video -g 250 -bf 2 -pix_fmt yuv422p -q:v 6 "
+                                                      "-an -f mxf"},
                                            // AVC-Intra 100 1080i as ffmpeg labels it.
                                            DecodeCase{"avc_intra100", true,
                                                       "-frames:v 8 -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le "
