@@ -29,7 +29,7 @@
 #include "placeholders/qdataviewtoolwidget.h"
 #include "placeholders/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
-#include "placeholders/qkvwatchobject.h"
+#include "watch/qkvwatchobject.h"
 #include "mediabrowser.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "shell/qsocketnotify.h"
