@@ -34,7 +34,7 @@
 #include "placeholders/qtimeoutthread.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
-#include "placeholders/qwatchtoolwidget.h"
+#include "watch/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/dropdata.h"
 #include "shell/glvideocontainer.h"

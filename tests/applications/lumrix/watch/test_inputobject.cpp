@@ -19,20 +19,14 @@
 #include <QTemporaryDir>
 
 #include "toolrun.h"
+#include "watchtest.h"
 #include "watch/qkvinputobject.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QCoreApplication* app()
-{
-  static int argc = 1;
-  static char name[] = "test_lumrix_watch";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return a;
-}
+using watchtest::app;
 
 std::string q(const std::string& s)
 {

@@ -21,18 +21,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "watchtest.h"
 #include "watch/qkvprocess.h"
 
 namespace {
 
-QCoreApplication* app()
-{
-  static int argc = 1;
-  static char name[] = "test_lumrix_watch";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return a;
-}
+using watchtest::app;
 
 std::string readFile(const std::string& path)
 {
