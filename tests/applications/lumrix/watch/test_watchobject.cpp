@@ -85,24 +85,32 @@ TEST_F(WatchObject, AScanTakesMediaByPatternAndARunOfStillsOnce)
   ASSERT_EQ(lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 100 " +
                             q(d + "/in/shot_%04d.dpx") + " && echo ok"),
             "ok");
+  // A folder the host opens as one clip (a numbered run): one item, not walked.
+  fs::create_directories(d + "/in/pkg/inner");
+  ASSERT_EQ(lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 " +
+                            q(d + "/in/pkg/take_%04d.dpx") + " && echo ok"),
+            "ok");
+  ASSERT_TRUE(clip(d + "/in/pkg/inner/hidden.mov"));
   QKVWatchObject w(QString(), nullptr);
   QSignalSpy items(&w, SIGNAL(reflectItems(QStringList)));
   w.startWatch(QString::fromStdString(d + "/in"), QString::fromStdString(d + "/out"), "none");
   ASSERT_TRUE(until([&] { return items.count() > 0; }));
   QStringList found = items.at(0).at(0).toStringList();
   found.sort();
-  ASSERT_EQ(found.size(), 4) << found.join(", ").toStdString();
+  ASSERT_EQ(found.size(), 5) << found.join(", ").toStdString();
   EXPECT_EQ(found.at(0).toStdString(), d + "/in/B.MOV");
   EXPECT_EQ(found.at(1).toStdString(), d + "/in/a.mov");
-  EXPECT_EQ(found.at(2).left(int(d.size()) + 9).toStdString(), d + "/in/shot_");
-  EXPECT_EQ(found.at(3).toStdString(), d + "/in/sub/c.mov");
+  EXPECT_EQ(found.at(2).toStdString(), d + "/in/pkg");
+  EXPECT_EQ(found.at(3).left(int(d.size()) + 9).toStdString(), d + "/in/shot_");
+  EXPECT_EQ(found.at(4).toStdString(), d + "/in/sub/c.mov");
   EXPECT_TRUE(w.watchedFolders().contains(QString::fromStdString(d + "/in/sub")));
+  EXPECT_FALSE(w.watchedFolders().contains(QString::fromStdString(d + "/in/pkg")));
   // Job "none": ready and left alone.
   ASSERT_TRUE(until([&] {
     for (QKVInputObject* in : w.inputs())
       if (in->state() != QKVInputObject::Ready) return false;
-    return w.inputs().size() == 4;
-  }));
+    return w.inputs().size() == 5;
+  }, 60));
   EXPECT_FALSE(fs::exists(d + "/out"));
   w.stopWatch();
   EXPECT_TRUE(w.inputs().isEmpty());
