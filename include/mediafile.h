@@ -47,6 +47,7 @@ static_assert(offsetof(FILETYPEINFO, reserved) == 40, "FILETYPEINFO reserved");
 
 #define FTI_READ 0x1u
 #define FTI_WRITE 0x2u
+#define FTI_SEQUENCE 0x10u // numbered files of the type form one clip
 #define FTI_VIDEO 0x20u
 #define FTI_AUDIO 0x40u
 #define FTI_PREFERENCE(flags2) (((uint32_t)(flags2)) >> 24)

@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     ErrOut("Wexlcode ID 0x%08X\n", cl.options.remoteClientId);
   startOptions() = cl.options;
 
-  const bool headless = isHeadlessRun(cl.flags);
+  const bool headless = isHeadlessRun(cl.flags) || isAnalysisRun(cl);
   const bool checked = isCheckedWindowedRun(cl.flags);
   // Runs without a window need no display.
   if (headless && !getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -157,6 +157,7 @@ int main(int argc, char** argv)
     RunStoreValues store(cl.options.streamPort);
     if (cl.flags.validation) exitStatus = runValidation(cl);
     else if (cl.flags.comparison) exitStatus = runComparison(cl);
+    else if (isAnalysisRun(cl)) exitStatus = runAnalysis(cl);
     else exitStatus = runWindowed(app, cl, channel.get());
     store.restore();
     QPluginLoadThread::finishPreload();

@@ -33,6 +33,16 @@ uint32_t mfGetFileTypeRecord(uint32_t index, FILETYPEINFO* out);
 uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, char* longName, uint32_t* flags1,
                            uint32_t* reserved);
 
+// The file type the host would choose for a name by its patterns alone,
+// nothing opened: the type of the plug-in it would try first, else one of
+// the numbered still types it knows without a reader (mfGetFileTypeInfo
+// answers those with FTI_SEQUENCE | FTI_VIDEO and no FTI_READ); 0 when no
+// type matches. `flags` is reserved (0).
+uint32_t mfGuessFileType(const char* name, uint32_t flags);
+// The codes of those still types.
+#define MF_TYPE_STILL_FIRST 0xF001u
+#define MF_TYPE_STILL_LAST 0xF00Au
+
 // Opens a name with the plug-in that serves it (file type 0 or with bit
 // 0x80000000: the host picks by pattern, preference and probe; another code
 // chooses the plug-in that offers it). NULL on failure, with a log line.

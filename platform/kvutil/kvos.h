@@ -227,6 +227,11 @@ int kvOSSplitPathEx(const char* path, char* drive, uint32_t driveCap, char* fold
 int kvOSMakePath(char* out, const char* drive, const char* folder, const char* name, const char* extension);
 int kvOSMakePathEx(char* out, uint32_t outCap, const char* drive, const char* folder, const char* name,
                    const char* extension);
+// The base of a numbered frame name: the file name without its folder, up
+// to the digits before a still-picture extension ("/a/frame_0001.dpx"
+// gives "frame_"), into `out` (capacity bytes with the NUL). 1 for a
+// numbered frame name whose base fits; 0 otherwise, `out` then "".
+int GetBaseName(const char* path, char* out, uint32_t capacity);
 // Puts the separators into the system's form ('\\' becomes '/'), in place.
 char* kvOSFixSeparators(char* path);
 // Absolute form of a path (relative to the working folder), with "." and

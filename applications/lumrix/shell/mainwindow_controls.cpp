@@ -11,7 +11,7 @@
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kvpreview.h"
 #include "kv_ctrl_base/controlgroup/qcontrolcolor.h"
-#include "placeholders/qkvwatchobject.h"
+#include "watch/qkvwatchobject.h"
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"

@@ -15,7 +15,7 @@
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"
 #include "kv_ctrl_base/transport/qtransport.h"
-#include "placeholders/qwatchtoolwidget.h"
+#include "watch/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"
 #include "shell/mainwindow.h"
 #include "shell/qcomparetoolwidget.h"

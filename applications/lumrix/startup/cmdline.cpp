@@ -105,7 +105,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
       const QByteArray value = needed ? QByteArray(argv[i + 1]) : QByteArray();
       const QString text = QString::fromLocal8Bit(value);
       switch (letter) {
-      case 'a': cl.flags.analysisStart = true; break;
+      case 'a':
+        cl.flags.analysisStart = true;
+        // The file to analyse follows; a missing one is still this run's.
+        if (i + 1 < argc && argv[i + 1] && argv[i + 1][0] && argv[i + 1][0] != '-') {
+          cl.analysisFile = QString::fromLocal8Bit(argv[i + 1]);
+          ++i;
+        }
+        break;
       case 'b': cl.names.append(QLatin1String(kFailDirTag) + text); break;
       case 'B': cl.options.streamPort = int32_t(atoi(value.constData())); break;
       case 'c': cl.options.startFrame = int32_t(atoi(value.constData())); break;
@@ -162,6 +169,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv)
 
 bool isHeadlessRun(const RunFlags& f) { return f.validation || f.comparison; }
 
+bool isAnalysisRun(const CommandLine& cl) { return cl.flags.analysisStart && !cl.analysisFile.isEmpty(); }
+
 bool isCheckedWindowedRun(const RunFlags& f)
 {
   return !(f.analysisStart || f.plainStart || f.remoteClient || f.validation || f.comparison);
@@ -206,7 +215,8 @@ QString usageText()
       "  -B port       stream output on webrtc://0.0.0.0:port for this run only\n"
       "  -x id         remote-client run with this client id; -n interface\n"
       "  -m            start without the OpenGL check\n"
-      "  -a            analysis start\n"
+      "  -a file       read every frame of the file, no window; exit status 0\n"
+      "                when all read, 1 when damaged, 2 when it cannot be opened\n"
       "  --help        this text\n"
       "While lumrix shows a window on the display, a start with one media file (or\n"
       "none) hands the file and -c, -t, -f, -o to that window and ends with 0; -m, -a\n"

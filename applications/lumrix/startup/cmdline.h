@@ -36,6 +36,7 @@ struct RunFlags {
 
 struct CommandLine {
   QStringList names;        // media names and tagged folder entries, in order
+  QString analysisFile;     // the name after -a, as given (it may not exist)
   StartOptions options;
   RunFlags flags;
   QString validationOption; // -d, upper case
@@ -60,6 +61,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 bool isCheckedWindowedRun(const RunFlags& flags);
 // True for the runs that build no window.
 bool isHeadlessRun(const RunFlags& flags);
+// An analysis run of one file (-a FILE): head-less.
+bool isAnalysisRun(const CommandLine& cl);
 
 // The options of this process, set once by the start-up (and by hand-overs
 // from another instance); GUI thread.

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <memory>
+#include <vector>
 
 #include <QDebug>
 #include <QFileInfo>
@@ -183,4 +184,82 @@ int runComparison(const CommandLine& cl)
   qDebug() << comment;
   printLine(stdout, result == 0 ? QStringLiteral("Passed: %1").arg(comment) : QStringLiteral("Failed: %1").arg(comment));
   return exitStatusOf(result);
+}
+
+namespace {
+
+// One frame's buffer with its record, sized by the host's own answer.
+struct ReadBuffer {
+  DFRAME rec{};
+  std::vector<uint8_t> data;
+  DFRAME* prepare(uint32_t bytes)
+  {
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    if (data.size() < bytes) data.resize(bytes);
+    rec.data = data.data();
+    rec.capacity = uint32_t(data.size());
+    return &rec;
+  }
+};
+
+struct MediaHandle {
+  MFHANDLE h = nullptr;
+  ~MediaHandle() { mfClose(&h); }
+};
+
+} // namespace
+
+int runAnalysis(const CommandLine& cl)
+{
+  constexpr uint32_t kMaxFrameBytes = 1u << 30;
+  const QString name = cl.analysisFile;
+  const QByteArray n = name.toUtf8();
+  MediaHandle m;
+  m.h = mfOpen(n.constData(), MF_ACCESS_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL,
+               MF_TYPE_HOST_PICKS);
+  if (!m.h) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): analysis: cannot open %s\n", n.constData());
+    printLine(stderr, QStringLiteral("lumrix: -a: cannot open %1").arg(name));
+    return 2;
+  }
+  uint32_t video = 0, audio = 0;
+  mfChannels(&m.h, &video, &audio, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  mfGetFileInfo(&m.h, 0xFFFFFFFFu, &sys, &vid, &aud, nullptr);
+  const uint32_t frames = sys.length ? sys.length : (sys.totalFrames ? sys.totalFrames : vid.length);
+  if (!frames || (!video && !audio)) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): analysis: %s holds no frames\n", n.constData());
+    printLine(stderr, QStringLiteral("lumrix: -a: %1 holds no frames").arg(name));
+    return 1;
+  }
+  // Pictures when there are any, else the sound a frame's length at a time.
+  const bool pictures = video != 0;
+  const uint32_t type = pictures ? MF_READ_VIDEO : MF_READ_AUDIO;
+  const uint32_t mask = pictures ? video : audio;
+  uint32_t perFrame = 1;
+  if (!pictures) {
+    const uint32_t rate = vid.rate ? vid.rate : sys.rate, scale = vid.rate ? vid.scale : sys.scale;
+    perFrame = rate && scale && aud.wfx.samplesPerSec
+                   ? uint32_t((uint64_t(aud.wfx.samplesPerSec) * scale + rate - 1) / rate)
+                   : 1920;
+  }
+  ReadBuffer buf;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t at = pictures ? i : i * perFrame;
+    uint32_t bytes = mfReadFrame(&m.h, at, perFrame, mask, type, nullptr, nullptr);
+    if (bytes == 0 || bytes >= kMaxFrameBytes) bytes = pictures ? (1u << 22) : perFrame * 64;
+    const uint32_t r = mfReadFrame(&m.h, at, perFrame, mask, type, buf.prepare(bytes), nullptr);
+    if (r != 0) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): analysis: %s: frame %u of %u cannot be read (0x%08X)\n",
+                n.constData(), i, frames, r);
+      printLine(stderr, QStringLiteral("lumrix: -a: %1: frame %2 of %3 cannot be read").arg(name).arg(i).arg(frames));
+      return 1;
+    }
+  }
+  ErrOut("Analysis: %s: %u frames read\n", n.constData(), frames);
+  printLine(stdout, QStringLiteral("%1: %2 frames read").arg(name).arg(frames));
+  return 0;
 }

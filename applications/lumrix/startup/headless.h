@@ -12,6 +12,9 @@ struct CommandLine;
 
 int runValidation(const CommandLine& cl);
 int runComparison(const CommandLine& cl);
+// Reads every frame of the -a file: 0 when all read, 1 when the file opens
+// but a frame cannot be read (or it holds none), 2 when it cannot be opened.
+int runAnalysis(const CommandLine& cl);
 
 // A result as an exit status: a non-zero result never becomes 0 in the
 // eight bits a process hands back.

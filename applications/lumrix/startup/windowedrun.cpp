@@ -12,7 +12,7 @@
 
 #include "ffcalls.h"
 #include "kvutil.h"
-#include "placeholders/qwexlclient.h"
+#include "remote/qwexlclient.h"
 #include "shell/mainwindow.h"
 #include "startup/cmdline.h"
 #include "startup/instancechannel.h"
@@ -97,7 +97,8 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   // and lives until the event loop ends.
   std::unique_ptr<QWexlClient> client;
   if (cl.flags.remoteClient) {
-    client.reset(new QWexlClient({{QStringLiteral("interface"), cl.netInterface}}, nullptr));
+    remoteGroupId = int32_t(cl.options.remoteClientId);
+    client.reset(new QWexlClient({QParam(QStringLiteral("interface"), cl.netInterface)}, nullptr));
     client->connectToServer();
   }
   app.setOrganizationName(QStringLiteral("Corvane Technologies Ltd"));

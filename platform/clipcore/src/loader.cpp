@@ -633,6 +633,29 @@ std::vector<Candidate> chooseCandidates(const char* name, uint32_t fileType, boo
   return out;
 }
 
+// Still pictures named as numbered frames: known to the host whether or
+// not a plug-in reads them, so folder scans can treat a run as one clip.
+struct StillType {
+  uint32_t code;
+  const char* patterns;
+  const char* shortName;
+  const char* longName;
+};
+const StillType kStillTypes[] = {
+    {0xF001u, "*.dpx", "DPX", "DPX picture sequence"},
+    {0xF002u, "*.tif;*.tiff", "TIFF", "TIFF picture sequence"},
+    {0xF003u, "*.tga", "TGA", "Targa picture sequence"},
+    {0xF004u, "*.png", "PNG", "PNG picture sequence"},
+    {0xF005u, "*.jpg;*.jpeg", "JPEG", "JPEG picture sequence"},
+    {0xF006u, "*.exr", "EXR", "OpenEXR picture sequence"},
+    {0xF007u, "*.bmp", "BMP", "BMP picture sequence"},
+    {0xF008u, "*.cin", "Cineon", "Cineon picture sequence"},
+    {0xF009u, "*.sgi;*.rgb", "SGI", "SGI picture sequence"},
+    {0xF00Au, "*.j2c;*.jp2", "JPEG 2000", "JPEG 2000 picture sequence"},
+};
+static_assert(sizeof kStillTypes / sizeof kStillTypes[0] == MF_TYPE_STILL_LAST - MF_TYPE_STILL_FIRST + 1,
+              "one code per still type");
+
 } // namespace clipcore
 
 using namespace clipcore;
@@ -689,6 +712,33 @@ uint32_t mfGetFileTypeRecord(uint32_t index, FILETYPEINFO* out)
   return KVERR_MF_INDEX_RANGE;
 }
 
+uint32_t mfGuessFileType(const char* name, uint32_t flags)
+{
+  (void)flags;
+  if (!name || !*name) return 0;
+  try {
+    ensureLoaded();
+    const std::vector<Candidate> c = chooseCandidates(name, 0, false);
+    const StillType* still = nullptr;
+    for (const StillType& t : kStillTypes)
+      if (!still && patternsMatch(t.patterns, name)) still = &t;
+    if (!still) return c.empty() ? 0 : c.front().typeCode;
+    // A still picture: a plug-in's type only when it reads the numbered
+    // files as one clip (a catch-all reader takes single pictures).
+    for (const Candidate& k : c) {
+      uint32_t f = 0;
+      std::lock_guard<std::mutex> l(g_regLock);
+      for (const PluginType& t : k.plugin->types)
+        if (t.record.fileType == k.typeCode) f |= t.record.flags1;
+      if (f & FTI_SEQUENCE) return k.typeCode;
+    }
+    return still->code;
+  } catch (...) {
+    logError("mfGuessFileType: exception");
+  }
+  return 0;
+}
+
 uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, char* longName, uint32_t* flags1,
                            uint32_t* reserved)
 {
@@ -707,6 +757,15 @@ uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, c
         if (reserved) *reserved = t.record.flags2;
         return 0;
       }
+    }
+    for (const StillType& t : kStillTypes) {
+      if (t.code != code) continue;
+      if (patterns) snprintf(patterns, 256, "%s", t.patterns);
+      if (shortName) snprintf(shortName, 256, "%s", t.shortName);
+      if (longName) snprintf(longName, 256, "%s", t.longName);
+      if (flags1) *flags1 = FTI_SEQUENCE | FTI_VIDEO;
+      if (reserved) *reserved = 0;
+      return 0;
     }
   } catch (...) {
     logError("mfGetFileTypeInfo: exception");

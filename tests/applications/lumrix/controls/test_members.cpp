@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
-#include "kv_app_base/least/qtaskqc.h"
+#include "remote/qtaskqc.h"
 #include "uitestenv.h"
 
 namespace {
@@ -55,23 +55,25 @@ struct Completion {
   int result = 0;
 };
 
-TEST(TaskQC, TimedTaskProgressAndOneCompletion)
+TEST(TaskQC, DebugTestCountsByTheClockAndCompletesOnce)
 {
   uitest::AppFirst first;
   const struct {
-    QList<QVariant> params;
+    QParamList params;
     const char* text;
   } cases[] = {
-      {{"a", "b", "c", "fourth"}, "fourth"},
-      {{"a", "b"}, "no result"}, // no fourth parameter: nothing read past the list
+      {{QParam("file1", "a.mxf")}, "no result"},
+      {{QParam("file1", "a.mxf"), QParam("b", "2"), QParam("c", "third")}, "third"},
   };
   for (const auto& c : cases) {
     g_now = 5000;
-    QTaskQC* task = new QTaskQC(QTaskQC::TimedTask, c.params);
+    QTaskQC* task = new QTaskQC(QTaskQC::DebugTest, c.params);
+    ASSERT_NE(task->progressTimer, nullptr);
+    EXPECT_EQ(task->progressTimer->interval(), 100);
+    EXPECT_TRUE(task->progressTimer->isActive());
+    EXPECT_EQ(task->kind(), int(QTaskQC::DebugTest));
     task->clock = fakeClock;
     task->startMs = 5000;
-    task->result = 3;
-    strcpy(task->generatedFile, "/tmp/result.xml");
     QSignalSpy progress(task, SIGNAL(taskProgress(QTaskQC*, int)));
     Completion done;
     QObject::connect(task, &QTaskQC::taskComplete, [&](QTaskQC* t, QString file, int result, QString text) {
@@ -94,34 +96,22 @@ TEST(TaskQC, TimedTaskProgressAndOneCompletion)
     g_now = 5000 + 1000001;
     task->taskProgress(); // completes and is deleted by the receiver
     EXPECT_EQ(done.count, 1);
-    EXPECT_EQ(done.file, QString("/tmp/result.xml"));
-    EXPECT_EQ(done.result, 3);
+    EXPECT_EQ(done.file, QString());
+    EXPECT_EQ(done.result, 0);
     EXPECT_EQ(done.text, QString(c.text));
   }
 }
 
-TEST(TaskQC, RemoteProgressCompletes)
+TEST(TaskQC, AnalysisStartsNothing)
 {
   uitest::AppFirst first;
-  for (const auto& params : {QList<QVariant>{"a", "b", "third"}, QList<QVariant>{"a", "b"}}) {
-    QTaskQC task(1, params);
-    Completion done;
-    QObject::connect(&task, &QTaskQC::taskComplete, [&](QTaskQC*, QString, int, QString text) {
-      ++done.count;
-      done.text = text;
-    });
-    task.timer->start(1000);
-    task.progress = 5000;
-    task.taskProgress();
-    EXPECT_EQ(done.count, 0);
-    task.progress = QTaskQC::kDone;
-    task.taskProgress();
-    task.taskProgress();
-    EXPECT_EQ(done.count, 1);
-    EXPECT_TRUE(task.done);
-    EXPECT_FALSE(task.timer->isActive());
-    EXPECT_EQ(done.text, params.size() > 2 ? QString("third") : QString("no result"));
-  }
+  QTaskQC task(QTaskQC::Analyze, {QParam("sourcefile", "a.mxf"), QParam("qcfile", "a.qc.db")});
+  EXPECT_EQ(task.progressTimer, nullptr);
+  EXPECT_EQ(task.params().size(), 2);
+  EXPECT_EQ(task.params().at(1).value.toString(), QString("a.qc.db"));
+  EXPECT_EQ(task.progress, 0);
+  EXPECT_TRUE(task.resultPath.isEmpty());
 }
+
 
 } // namespace

@@ -1,0 +1,64 @@
+// Whether an arriving file or media-package folder is complete: a file
+// nobody holds open for writing (a read lease is granted; where leases
+// cannot be tried, its size and time unchanged since the last look), a
+// package whose media count has stood still for over 10 s. Runs on its own
+// thread or in the caller's; the two never at once on one check.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include "xjqrecords.h"
+
+class QCheckInput : public QThread {
+  Q_OBJECT
+public:
+  enum CheckState { Readable = 0, NotReady = 1, Checking = 2 };
+
+  explicit QCheckInput(QObject* parent = nullptr);
+  ~QCheckInput() override;
+
+  // A check on the thread, unless one runs.
+  void startCheck(const QString& path);
+  // A check in the calling thread, after any running one has ended.
+  void checkNow(const QString& path);
+  void abort();
+
+  int state() const { return m_state.load(); }
+  bool isReady() const { return state() == Readable; }
+  // The length in frames of a readable input (the host's video length); 0
+  // when it is not readable, has no pictures or cannot be opened.
+  int duration();
+
+  // The media items below a package folder; files lying in it directly do
+  // not count.
+  static int countFolderItems(const QString& folder);
+  // The media files of a folder, a numbered run of stills counting once.
+  static int countMediaItems(const QString& folder);
+  // Numbered stills whose type forms one clip.
+  static bool isFrameSequenceType(const QString& path);
+
+protected:
+  void run() override;
+
+private:
+  void check();
+  void reset(const QString& path);
+
+  QMutex m_lock; // one check at a time on this record
+  QByteArray m_path;
+  int m_video = 0, m_audio = 0, m_info = 0;
+  XJQVIDEO m_vid{};
+  std::atomic<int> m_state{NotReady};
+  int m_itemCount = 0;
+  uint32_t m_lastChange = 0;
+  // The last size and time seen, for files where no lease can be tried.
+  qint64 m_lastSize = -1;
+  qint64 m_lastTime = -1;
+};
