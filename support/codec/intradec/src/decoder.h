@@ -39,6 +39,41 @@ struct FirstSlice {
   uint8_t field, bottom, refZero, idr;
 };
 
+// How a picture marks the references once it is complete (8.2.5): taken
+// from its first slice, applied when the next picture starts, so that every
+// slice of it builds its lists from the same references.
+struct PendingMarking {
+  bool pending = false;
+  uint8_t refIdc = 0, idr = 0, adaptive = 0, field = 0;
+  uint32_t frameNum = 0, currPicNum = 0, count = 0;
+  Mmco ops[kMaxMmcoOps];
+};
+
+struct Picture;
+
+// One entry of a slice's reference list: a frame (parity 0) or one field.
+struct RefEntry {
+  Picture* pic = nullptr;  // null: no reference picture
+  uint8_t parity = 0;      // 0 frame, 1 top field, 2 bottom field
+  uint8_t longTerm = 0;
+  int32_t picNum = 0;      // PicNum, or LongTermPicNum for a long-term entry
+  int64_t poc = 0;
+};
+
+// The final lists of one P or B slice.
+struct SliceRefLists {
+  uint32_t decodeIndex = 0;
+  uint32_t firstMb = 0;
+  int32_t sliceType = 0;
+  uint32_t frameNum = 0;
+  uint8_t parity = 0;  // of the current picture
+  int64_t poc = 0;
+  uint32_t count[2] = {0, 0};
+  RefEntry entry[2][kMaxRefIdx];
+};
+
+using SliceListObserver = void (*)(void* ctx, const SliceRefLists& lists);
+
 struct Picture {
   PictureState state = kPicFree;
   uint32_t decodeIndex = 0;
@@ -54,6 +89,10 @@ struct Picture {
   int32_t frameNumWrap = 0;
   int64_t pocMsb = 0, pocLsb = 0, topPoc = 0, bottomPoc = 0, frameNumOffset = 0;
   bool mmco5 = false;
+  bool longTerm = false;
+  uint32_t longTermFrameIdx = 0;
+  int64_t codedTop = 0, codedBottom = 0;  // the order counts its own slices see (before an MMCO 5 reset)
+  PendingMarking mark;
   uint32_t expectedMb = 0;      // first macroblock of the next slice
   uint8_t metadata[kMetadataSize] = {};
   const SpsRecord* sps = nullptr;
@@ -114,6 +153,9 @@ struct DecoderContext {
   uint32_t period = 0;
   uint32_t streamError = 0;          // an error of the stream, not of one picture
   const SpsRecord* openedSps = nullptr;
+  SliceRefLists lists;                // of the slice parsed last
+  SliceListObserver listObserver = nullptr;
+  void* listObserverCtx = nullptr;
 
   // pictures
   std::vector<std::unique_ptr<Picture>> pictures;
@@ -130,5 +172,9 @@ struct DecoderContext {
 
   ~DecoderContext();
 };
+
+// Tools and tests see each P and B slice's final reference lists; the
+// observer runs on a worker with the decoder's lock held.
+void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx);
 
 } // namespace intradec

@@ -70,6 +70,12 @@ inline const std::vector<Recipe>& recipes()
       {"meta3", "ffmpeg -f lavfi -i testsrc2=size=352x288:rate=30000/1001 -frames:v 2 -c:v libx264 -preset ultrafast "
                 "-bsf:v h264_metadata=colour_primaries=5:transfer_characteristics=6:matrix_coefficients=6:"
                 "crop_left=2:crop_right=2 {out}"},
+      // The x264 program itself, fed by ffmpeg ({file}: the stream written).
+      {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
+                  "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "
+                  "-o {file} -"},
+      {"x264tff", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 14 -f yuv4mpegpipe - | x264 --quiet "
+                  "--demuxer y4m --tff --bframes 2 --b-pyramid normal --ref 3 -o {file} -"},
   };
   return r;
 }
@@ -84,7 +90,10 @@ inline std::string stream(const std::string& name)
     if (name != r.name) continue;
     const std::string out = workDir() + "/" + name + ".h264";
     std::string cmd = r.command;
-    cmd.replace(cmd.find("{out}"), 5, "-y '" + out + "'");
+    if (cmd.find("{out}") != std::string::npos)
+      cmd.replace(cmd.find("{out}"), 5, "-y '" + out + "'");
+    else
+      cmd.replace(cmd.find("{file}"), 6, "'" + out + "'");
     cmd.insert(cmd.find(' '), " -hide_banner -loglevel error");
     const bool ok = system((cmd + " >/dev/null 2>&1").c_str()) == 0;
     return made[name] = ok ? out : std::string();
