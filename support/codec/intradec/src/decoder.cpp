@@ -494,6 +494,10 @@ void closeBuilding(DecoderContext* d)
     p->state = kPicDecoded;
     return;
   }
+  if (p->skipped) {
+    p->state = kPicDecoded;
+    return;
+  }
   p->state = kPicQueued;
   d->decodeQueue.push_back(p);
   d->wake.notify_one();
@@ -539,6 +543,9 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   p->longTerm = false;
   p->longTermFrameIdx = 0;
   p->mark.pending = false;
+  p->skipped = false;
+  p->fieldsShown = d->pendingFieldsShown;
+  d->pendingFieldsShown = 2;
   p->expectedMb = 0;
   p->sps = sps;
   memset(p->metadata, 0, sizeof p->metadata);
@@ -661,6 +668,12 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
   } else {
     if (h.first_mb_in_slice < pic->expectedMb) pic->error = IDEC_ERR_DECODE;  // repeated or out of order
   }
+  if ((d->openFlags & IDEC_OPEN_SKIP_B) && h.slice_type == kSliceB && h.nal_unit_type == 1) {
+    // Passed over: neither decoded nor delivered, nor reported as an error.
+    pic->skipped = true;
+    pic->expectedMb = h.first_mb_in_slice + 1;
+    return;
+  }
   sliceLists(d, pic, h, rc);
   pic->expectedMb = h.first_mb_in_slice + 1;
   if (rc != 0) pic->error = IDEC_ERR_DECODE;
@@ -713,6 +726,9 @@ bool parseOne(DecoderContext* d)
     const SpsRecord* sps = d->building ? d->building->sps : findSps(d->spsStore, 0, d->nextDecodeIndex);
     memset(d->sei.get(), 0, sizeof *d->sei);
     rc = parseSei(nal, sps, d->sei.get(), nullptr);
+    // Frame doubling and tripling show a picture for two or three frame periods.
+    if (d->sei->hasPictureTiming && sps && sps->s.pic_struct_present_flag)
+      d->pendingFieldsShown = d->sei->pic_struct == 7 ? 4 : d->sei->pic_struct == 8 ? 6 : 2;
     if (d->sei->metadata[kMetaUmidValid]) d->seiPending = true;
     break;
   }
@@ -792,7 +808,16 @@ bool deliver(DecoderContext* d, bool force)
   for (;;) {
     Picture* p = nextOutput(d, force);
     if (!p || p->state != kPicDecoded) return false;
-    p->outputDone = true;
+    if (p->skipped) {
+      p->outputDone = true;
+      releaseIfDone(p);
+      continue;
+    }
+    // A repeated picture stays first in line until it has been shown its times.
+    if (!p->error && p->fieldsShown > 2)
+      p->fieldsShown -= 2;
+    else
+      p->outputDone = true;
     if (d->skipFrames > 0 && !p->error) {
       --d->skipFrames;
       releaseIfDone(p);
@@ -901,6 +926,7 @@ void resetState(DecoderContext* d)
   d->errorCode = 0;
   d->streamError = 0;
   d->seiPending = false;
+  d->pendingFieldsShown = 2;
   d->lastNalType = 0;
   d->period = 0;
   d->prevRefPocMsb = d->prevRefPocLsb = 0;

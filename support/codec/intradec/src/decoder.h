@@ -89,6 +89,8 @@ struct Picture {
   int32_t frameNumWrap = 0;
   int64_t pocMsb = 0, pocLsb = 0, topPoc = 0, bottomPoc = 0, frameNumOffset = 0;
   bool mmco5 = false;
+  bool skipped = false;         // a B picture passed over (open flag 0x40000000): never delivered
+  uint8_t fieldsShown = 2;      // field periods still to show: 4 for frame doubling, 6 for tripling
   bool longTerm = false;
   uint32_t longTermFrameIdx = 0;
   int64_t codedTop = 0, codedBottom = 0;  // the order counts its own slices see (before an MMCO 5 reset)
@@ -140,6 +142,7 @@ struct DecoderContext {
   std::unique_ptr<SliceHeader> slice{new SliceHeader()};
   std::unique_ptr<SeiMessages> sei{new SeiMessages()};
   bool seiPending = false;
+  uint8_t pendingFieldsShown = 2;    // from the picture timing message before the next picture
   uint32_t nextDecodeIndex = 0;
   int lastNalType = 0;
   Picture* building = nullptr;

@@ -74,6 +74,10 @@ inline const std::vector<Recipe>& recipes()
       {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "
                   "-o {file} -"},
+      {"x264pd", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 -f yuv4mpegpipe - | x264 --quiet "
+                 "--demuxer y4m --pulldown double --bframes 2 --keyint 5 -o {file} -"},
+      {"x264pd1", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 -f yuv4mpegpipe - | x264 --quiet "
+                  "--demuxer y4m --pulldown double --bframes 0 --slices 2 -o {file} -"},
       {"x264tff", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 14 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --tff --bframes 2 --b-pyramid normal --ref 3 -o {file} -"},
   };
