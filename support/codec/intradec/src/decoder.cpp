@@ -544,6 +544,8 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   p->longTermFrameIdx = 0;
   p->mark.pending = false;
   p->skipped = false;
+  p->codedAsFields = h.field_pic_flag;
+  p->fieldsOut = 0;
   p->fieldsShown = d->pendingFieldsShown;
   d->pendingFieldsShown = 2;
   p->expectedMb = 0;
@@ -698,8 +700,11 @@ bool parseOne(DecoderContext* d)
   if (r != kExtractUnit) return false;
   NalUnit& nal = d->nal;
   const int type = nal.nalUnitType;
-  // A parameter set, SEI or delimiter after a slice starts a new access unit.
-  if ((type >= 6 && type <= 9) && (d->lastNalType == 1 || d->lastNalType == 5)) closeBuilding(d);
+  // A parameter set, SEI or delimiter after a slice starts a new access unit;
+  // a first field stays open for its second field, which is an access unit
+  // of its own.
+  const bool firstField = d->building && d->building->codedAsFields && d->building->fields != 3;
+  if ((type >= 6 && type <= 9) && (d->lastNalType == 1 || d->lastNalType == 5) && !firstField) closeBuilding(d);
   d->lastNalType = type;
   if (nal.tooLarge) {
     if (type == 1 || type == 5) {
@@ -779,16 +784,19 @@ Picture* nextOutput(DecoderContext* d, bool force)
   return best;
 }
 
-void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out)
+// Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
+// (1 top, 2 bottom: half the height).
+void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t field = 0)
 {
   const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
   const bool wide = d->bitDepth > 8;
   const uint16_t* y = p->samples.data();
   const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
   const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
+  const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
   auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-    for (uint32_t r = 0; r < h; ++r) {
-      const uint16_t* s = src + (size_t)(y0 + r) * stride + x0;
+    for (uint32_t r = 0; r < h / step; ++r) {
+      const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
       if (wide) {
         memcpy(out, s, (size_t)w * 2);
         out += (size_t)w * 2;
@@ -823,12 +831,20 @@ bool deliver(DecoderContext* d, bool force)
       releaseIfDone(p);
       continue;
     }
+    // Fields on their own: the one shown first, then the other.
+    uint8_t field = 0;
+    if ((d->openFlags & IDEC_OPEN_SINGLE_FIELDS) && p->codedAsFields && !p->error) {
+      const uint8_t left = (uint8_t)(p->fields & ~p->fieldsOut & 3);
+      field = left == 3 ? (p->bottomPoc < p->topPoc ? 2 : 1) : left;
+      p->fieldsOut |= field;
+      p->outputDone = (p->fieldsOut & p->fields) == p->fields;
+    }
     d->deliveredTag = p->tag;
     if (p->error) {
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
-      if (d->frame) convertPlanar(d, p, d->frame);
+      if (d->frame) convertPlanar(d, p, d->frame, field);
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
     }

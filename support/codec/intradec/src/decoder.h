@@ -85,6 +85,8 @@ struct Picture {
   bool outputDone = false;
   bool idr = false;
   uint8_t fields = 0;           // bit 0 top, bit 1 bottom
+  bool codedAsFields = false;   // field pictures (a pair, or a field without its other)
+  uint8_t fieldsOut = 0;        // fields already delivered on their own (open flag 0x4)
   uint32_t frameNum = 0;
   int32_t frameNumWrap = 0;
   int64_t pocMsb = 0, pocLsb = 0, topPoc = 0, bottomPoc = 0, frameNumOffset = 0;
