@@ -1,11 +1,13 @@
-// Field pictures from an intra stream of fields coded as frames: x264 codes
-// each field of ffmpeg's `separatefields` as a progressive IDR picture with
-// CAVLC; the slice data of such a picture is exactly that of a field picture
-// of the same rows (no macroblock pair or neighbour differs), so only the
-// headers change. The sequence parameter set becomes field-capable
+// Field pictures from a CAVLC stream of fields coded as frames: x264 codes
+// each field of ffmpeg's `separatefields` as a progressive I or P picture;
+// its slice data parses the same as a field picture's of the same rows, so
+// only the headers change (the pictures then differ: field macroblocks read
+// their coefficients in field scan, and a P field's reference indices name
+// fields). The sequence parameter set becomes field-capable
 // (frame_mbs_only_flag 0, order counts of type 0, no VUI); pictures 2k and
-// 2k+1 become the first (IDR) and second (non-IDR, reference) field of
-// frame k, with field_pic_flag, bottom_field_flag and order counts 0 and 1.
+// 2k+1 become the first and second field of frame k (the second never IDR,
+// both with the frame's frame_num), order counts rising by 2 a field from
+// the last IDR picture.
 #pragma once
 
 #include <stdint.h>
@@ -131,7 +133,7 @@ inline std::vector<uint8_t> fieldsToPaff(const std::vector<uint8_t>& in, bool bo
   x.completeAtEnd = true;
   NalUnit nal;
   nal.payload = payload.get();
-  uint32_t picture = 0;
+  uint32_t picture = 0, frameNum = 0, lastIdr = 0, idrCount = 0;
   bool anySlice = false;
   std::string error;
   while (error.empty() && extractNalUnit(&x, &nal, nullptr, nullptr) == kExtractUnit) {
@@ -172,28 +174,49 @@ inline std::vector<uint8_t> fieldsToPaff(const std::vector<uint8_t>& in, bool bo
         error = "bad slice header";
         break;
       }
-      if (h->slice_type != kSliceI || nal.nalUnitType != 5) {
-        error = "not an IDR I picture";
+      if ((h->slice_type != kSliceI && h->slice_type != kSliceP) || h->ref_pic_list_modification_flag[0] ||
+          h->hasWeights || (nal.nalUnitType == 1 && h->adaptive_ref_pic_marking_mode_flag) || !nal.nalRefIdc) {
+        error = "not an I or P reference picture without modification, weights or marking operations";
         break;
       }
       if (h->first_mb_in_slice == 0) {
         if (anySlice) ++picture;
+        if (picture % 2 == 0) {
+          if (nal.nalUnitType == 5)
+            frameNum = 0;
+          else
+            frameNum = (frameNum + 1) % (1u << pps->sps->s.log2_max_frame_num);
+        }
+        if (nal.nalUnitType == 5 && picture % 2 == 0) {
+          lastIdr = picture;
+          ++idrCount;
+        }
       }
       anySlice = true;
       const SpsSyntax& s = pps->sps->s;
       const bool second = picture % 2 == 1;
       const bool bottom = second != bottomFirst;
+      const bool idr = !second && nal.nalUnitType == 5;
+      if (!idr && nal.nalUnitType == 1 && picture == 0) {
+        error = "does not start with an IDR picture";
+        break;
+      }
       BitWriter w;
       w.ue(h->first_mb_in_slice);
       w.ue(h->slice_type_raw);
       w.ue(h->pic_parameter_set_id);
-      w.bits(0, s.log2_max_frame_num);  // frame_num: every frame is an IDR frame
-      w.bit(1);                         // field_pic_flag
+      w.bits(frameNum, s.log2_max_frame_num);
+      w.bit(1);  // field_pic_flag
       w.bit(bottom);
-      if (!second) w.ue((picture / 2) % 2);  // idr_pic_id differs from the last IDR's
-      w.bits(second ? 1 : 0, 8);             // pic_order_cnt_lsb
+      if (idr) w.ue(idrCount % 2);                   // idr_pic_id differs from the last IDR's
+      w.bits((2 * (picture - lastIdr)) % 256, 8);  // pic_order_cnt_lsb
+      if (h->slice_type == kSliceP) {
+        w.bit(h->num_ref_idx_active_override_flag);
+        if (h->num_ref_idx_active_override_flag) w.ue(h->num_ref_idx_l0_active_minus1);
+        w.bit(0);  // ref_pic_list_modification_flag_l0
+      }
       if (nal.nalRefIdc) {
-        if (!second) {
+        if (idr) {
           w.bit(0);  // no_output_of_prior_pics_flag
           w.bit(0);  // long_term_reference_flag
         } else {
@@ -218,7 +241,7 @@ inline std::vector<uint8_t> fieldsToPaff(const std::vector<uint8_t>& in, bool bo
       }
       for (uint32_t i = nal.size * 8 - (uint32_t)left; i < stop - 1; ++i) w.bit(nal.payload[i / 32] >> (31 - i % 32));
       w.trailing();
-      const auto n = w.nal(second ? (uint8_t)(nal.nalRefIdc << 5 | 1) : header);
+      const auto n = w.nal(idr ? header : (uint8_t)(nal.nalRefIdc << 5 | 1));
       out.insert(out.end(), n.begin(), n.end());
     }
     // Other units (SEI of the encoder, delimiters) are left out.

@@ -9,45 +9,11 @@
 #include <sstream>
 
 #include "idec_decode.h"
-#include "paff_generator.h"
+#include "idec_paff.h"
 
 using namespace idectest;
 
 namespace {
-
-struct FieldStream {
-  std::string fields;  // the fields coded as progressive pictures
-  std::string paff;    // the same as field pictures
-  std::string why;
-};
-
-// 4:2:0 8-bit and 4:2:2 10-bit, six frames of twelve fields each; made once.
-const FieldStream& fieldStream(const std::string& kind)
-{
-  static std::map<std::string, FieldStream> made;
-  auto it = made.find(kind);
-  if (it != made.end()) return it->second;
-  FieldStream& f = made[kind];
-  f.fields = workDir() + "/fields-" + kind + ".h264";
-  f.paff = workDir() + "/paff-" + kind + ".h264";
-  const std::string fmt = kind == "422" ? "yuv422p10le" : "yuv420p";
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=176x192:rate=25 -vf "
-                          "separatefields -frames:v 12 -pix_fmt " + fmt +
-                          " -f yuv4mpegpipe -strict -1 - | x264 --quiet --demuxer y4m --keyint 1 --no-cabac " +
-                          (kind == "422" ? "--profile high422 --output-csp i422 --input-depth 10 --output-depth 10 "
-                                         : "") +
-                          "-o '" + f.fields + "' - >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) {
-    f.why = "x264 failed";
-    return f;
-  }
-  const Bytes paff = fieldsToPaff(bytesOf(f.fields), false, &f.why);
-  if (paff.empty()) return f;
-  FILE* out = fopen(f.paff.c_str(), "wb");
-  if (!out || fwrite(paff.data(), 1, paff.size(), out) != paff.size()) f.why = "cannot write";
-  if (out) fclose(out);
-  return f;
-}
 
 std::vector<std::string> md5s(const std::string& framemd5)
 {

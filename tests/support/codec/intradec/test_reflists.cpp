@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "idec_fixtures.h"
+#include "idec_paff.h"
 
 using namespace idectest;
 
@@ -27,6 +28,7 @@ struct Modification {
 
 struct Slice {
   char type;
+  char structure;  // F frame, T top field, B bottom field
   long firstMb, frameNum, poc, count[2];
   std::vector<Ref> refs;
   std::vector<Modification> mods[2];
@@ -41,7 +43,7 @@ std::vector<Slice> slicesOfDebug(const std::string& log, long pocBase)
 {
   const std::regex prefix(R"(^\[h264 @ (0x[0-9a-f]+)\] (.*)$)");
   const std::regex entry(R"(^\d+ fn:(\d+) poc:(-?\d+) )");
-  const std::regex slice(R"(^slice:\d+ \S+ mb:(\d+) ([IPB]).* frame:(\d+) poc:(-?\d+)/(-?\d+) ref:(\d+)/(\d+))");
+  const std::regex slice(R"(^slice:\d+ ([FTB]) mb:(\d+) ([IPB]).* frame:(\d+) poc:(-?\d+)/(-?\d+) ref:(\d+)/(\d+))");
   std::vector<std::pair<std::string, std::string>> lines;
   std::string decoder;
   std::istringstream in(log);
@@ -67,12 +69,14 @@ std::vector<Slice> slicesOfDebug(const std::string& log, long pocBase)
       shortTerm.push_back(Ref{std::stol(m[1]), std::stol(m[2]) - pocBase});
     } else if (std::regex_search(t, m, slice)) {
       Slice s;
-      s.firstMb = std::stol(m[1]);
-      s.type = m[2].str()[0];
-      s.frameNum = std::stol(m[3]);
-      s.poc = std::min(std::stol(m[4]), std::stol(m[5])) - pocBase;
-      s.count[0] = std::stol(m[6]);
-      s.count[1] = std::stol(m[7]);
+      s.structure = m[1].str()[0];
+      s.firstMb = std::stol(m[2]);  // replaced by the trace's first_mb_in_slice (ffmpeg's counts a field's rows twice)
+      s.type = m[3].str()[0];
+      s.frameNum = std::stol(m[4]);
+      const long top = std::stol(m[5]), bottom = std::stol(m[6]);
+      s.poc = (s.structure == 'T' ? top : s.structure == 'B' ? bottom : std::min(top, bottom)) - pocBase;
+      s.count[0] = std::stol(m[7]);
+      s.count[1] = std::stol(m[8]);
       s.refs = shortTerm;
       out.push_back(s);
     }
@@ -84,6 +88,7 @@ struct Trace {
   long maxFrameNum = 16;
   long pocType = 0;
   std::vector<std::vector<Modification>> mods[2];  // a slice each
+  std::vector<long> firstMb;
 };
 
 Trace traceOf(const std::string& log)
@@ -99,13 +104,16 @@ Trace traceOf(const std::string& log)
     if (line.find("] Slice Header") != std::string::npos) {
       t.mods[0].emplace_back();
       t.mods[1].emplace_back();
+      t.firstMb.push_back(-1);
       list = -1;
       continue;
     }
     if (!std::regex_search(line, m, element)) continue;
     const std::string name = m[1];
     const long v = std::stol(m[2]);
-    if (name == "log2_max_frame_num_minus4" && !haveFrameNum) {
+    if (name == "first_mb_in_slice" && !t.firstMb.empty()) {
+      t.firstMb.back() = v;
+    } else if (name == "log2_max_frame_num_minus4" && !haveFrameNum) {
       t.maxFrameNum = 1L << (v + 4);
       haveFrameNum = true;
     } else if (name == "pic_order_cnt_type") {
@@ -124,9 +132,48 @@ Trace traceOf(const std::string& log)
   return t;
 }
 
+// A P field's list (8.2.4.2.2, 8.2.4.2.5): frames by descending
+// FrameNumWrap, their fields alternating from the current field's parity.
+// The field-picture generator gives each bottom field its top field's
+// count + 2; of the current frame only its first field is there.
+std::string expectedFieldLine(const Slice& s, long maxFrameNum)
+{
+  auto wrap = [&](const Ref& r) { return r.frameNum > s.frameNum ? r.frameNum - maxFrameNum : r.frameNum; };
+  std::vector<Ref> frames = s.refs;
+  std::stable_sort(frames.begin(), frames.end(), [&](const Ref& a, const Ref& b) { return wrap(a) > wrap(b); });
+  const char same = s.structure == 'T' ? 't' : 'b', other = same == 't' ? 'b' : 't';
+  auto has = [&](const Ref& r, char parity) { return r.frameNum != s.frameNum || parity != same; };
+  auto name = [](const Ref& r, char parity) { return std::to_string(parity == 't' ? r.poc : r.poc + 2) + parity; };
+  std::vector<std::string> list;
+  size_t i = 0, j = 0;
+  bool takeSame = true;
+  for (;;) {
+    size_t& k = takeSame ? i : j;
+    const char parity = takeSame ? same : other;
+    while (k < frames.size() && !has(frames[k], parity)) ++k;
+    if (k >= frames.size()) {
+      size_t& rest = takeSame ? j : i;
+      const char restParity = takeSame ? other : same;
+      for (; rest < frames.size(); ++rest)
+        if (has(frames[rest], restParity)) list.push_back(name(frames[rest], restParity));
+      break;
+    }
+    list.push_back(name(frames[k++], parity));
+    takeSame = !takeSame;
+  }
+  std::ostringstream o;
+  o << "mb " << s.firstMb << " P frame_num " << s.frameNum << " poc " << s.poc << same << " l0";
+  for (long n = 0; n < s.count[0]; ++n) o << " " << (n < (long)list.size() ? list[(size_t)n] : std::string("-"));
+  return o.str();
+}
+
 // 8.2.4.2.1, 8.2.4.2.3 and 8.2.4.3 for frames, written out plainly.
 std::string expectedLine(const Slice& s, long maxFrameNum)
 {
+  if (s.structure != 'F') {
+    if (s.type != 'P' || !s.mods[0].empty()) return "a field slice the test does not compute";
+    return expectedFieldLine(s, maxFrameNum);
+  }
   auto wrap = [&](const Ref& r) { return r.frameNum > s.frameNum ? r.frameNum - maxFrameNum : r.frameNum; };
   std::vector<Ref> init[2];
   if (s.type == 'P') {
@@ -202,7 +249,8 @@ TEST_P(RefLists, EveryPAndBSliceAsComputedFromFfmpegsReferences)
   GTEST_SKIP() << "not applicable here: built without the tools";
 #else
   LUMRIX_NEED_TOOLS("ffmpeg", "x264");
-  const std::string path = stream(GetParam().stream);
+  const std::string name = GetParam().stream;
+  const std::string path = name == "paffp" ? fieldStream("420p").paff : stream(name);
   ASSERT_FALSE(path.empty()) << "could not make " << GetParam().stream;
   const Trace trace =
       traceOf(lumrixtest::run("ffmpeg -hide_banner -nostats -i '" + path + "' -c copy -bsf:v trace_headers -f null - 2>&1"));
@@ -217,6 +265,7 @@ TEST_P(RefLists, EveryPAndBSliceAsComputedFromFfmpegsReferences)
     Slice s = slices[i];
     s.mods[0] = trace.mods[0][i];
     s.mods[1] = trace.mods[1][i];
+    s.firstMb = trace.firstMb[i];
     if (!s.mods[0].empty() || !s.mods[1].empty()) ++modified;
     want.push_back(expectedLine(s, trace.maxFrameNum));
   }
@@ -237,10 +286,12 @@ TEST_P(RefLists, EveryPAndBSliceAsComputedFromFfmpegsReferences)
 }
 
 // Streams with B pyramids, up to four references, weighted duplicates made
-// by list modification, several slices a picture, CAVLC and MBAFF frames.
+// by list modification, several slices a picture, CAVLC and MBAFF frames,
+// and P field pictures.
 INSTANTIATE_TEST_SUITE_P(Streams, RefLists,
                          ::testing::Values(ListCase{"ipb", 1, 1}, ListCase{"ipb", 15, 1}, ListCase{"x264pyr", 1, 1},
                                            ListCase{"x264pyr", 15, 1}, ListCase{"x264tff", 1, 0},
                                            ListCase{"mbaff", 1, 0}, ListCase{"cavlc", 1, 0}, ListCase{"hrd", 1, 0},
-                                           ListCase{"crop", 1, 0}),
+                                           ListCase{"crop", 1, 0}, ListCase{"paffp", 1, 0},
+                                           ListCase{"paffp", 15, 0}),
                          caseName);
