@@ -548,6 +548,9 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   p->fieldsOut = 0;
   p->fieldsShown = d->pendingFieldsShown;
   d->pendingFieldsShown = 2;
+  p->timingFromSei = d->pendingTiming;
+  p->presentTime = d->pendingPresentTime;
+  d->pendingTiming = false;
   p->expectedMb = 0;
   p->sps = sps;
   memset(p->metadata, 0, sizeof p->metadata);
@@ -731,6 +734,21 @@ bool parseOne(DecoderContext* d)
     const SpsRecord* sps = d->building ? d->building->sps : findSps(d->spsStore, 0, d->nextDecodeIndex);
     memset(d->sei.get(), 0, sizeof *d->sei);
     rc = parseSei(nal, sps, d->sei.get(), nullptr);
+    // The HRD times (Annex D): a buffering period moves the time base to
+    // the decode time of its picture; output follows the decode time plus
+    // dpb_output_delay (without it for output in decoding order).
+    if (d->sei->hasBufferingPeriod) d->bufferingPeriodPending = true;
+    // (Only HRD parameters give a picture timing message its delays.)
+    if (d->sei->hasPictureTiming && sps && (sps->s.nal_hrd_parameters_present_flag || sps->s.vcl_hrd_parameters_present_flag)) {
+      const int64_t decodeTime = d->timeBase + (int64_t)d->sei->cpb_removal_delay;
+      d->pendingTiming = true;
+      d->pendingPresentTime =
+          decodeTime + ((d->openFlags & IDEC_OPEN_DECODE_ORDER) ? 0 : (int64_t)d->sei->dpb_output_delay);
+      if (d->bufferingPeriodPending) {
+        d->timeBase = decodeTime;
+        d->bufferingPeriodPending = false;
+      }
+    }
     // Frame doubling and tripling show a picture for two or three frame periods.
     if (d->sei->hasPictureTiming && sps && sps->s.pic_struct_present_flag)
       d->pendingFieldsShown = d->sei->pic_struct == 7 ? 4 : d->sei->pic_struct == 8 ? 6 : 2;
@@ -768,10 +786,13 @@ Picture* nextOutput(DecoderContext* d, bool force)
       best = p.get();
       continue;
     }
+    // Within a run: by the picture timing when both pictures carry it, else by order count.
+    const bool timed = p->timingFromSei && best->timingFromSei;
+    const int64_t a = timed ? p->presentTime : p->poc, b = timed ? best->presentTime : best->poc;
     const bool earlier = (d->openFlags & IDEC_OPEN_DECODE_ORDER)
                              ? p->decodeIndex < best->decodeIndex
-                             : (p->period < best->period || (p->period == best->period && p->poc < best->poc) ||
-                                (p->period == best->period && p->poc == best->poc && p->decodeIndex < best->decodeIndex));
+                             : (p->period < best->period || (p->period == best->period && a < b) ||
+                                (p->period == best->period && a == b && p->decodeIndex < best->decodeIndex));
     if (earlier) best = p.get();
   }
   if (!best) return nullptr;
@@ -943,6 +964,9 @@ void resetState(DecoderContext* d)
   d->streamError = 0;
   d->seiPending = false;
   d->pendingFieldsShown = 2;
+  d->pendingTiming = false;
+  d->timeBase = 0;
+  d->bufferingPeriodPending = true;
   d->lastNalType = 0;
   d->period = 0;
   d->prevRefPocMsb = d->prevRefPocLsb = 0;

@@ -91,6 +91,8 @@ struct Picture {
   int32_t frameNumWrap = 0;
   int64_t pocMsb = 0, pocLsb = 0, topPoc = 0, bottomPoc = 0, frameNumOffset = 0;
   bool mmco5 = false;
+  bool timingFromSei = false;   // a picture timing message gave presentTime
+  int64_t presentTime = 0;      // in clock ticks: decode time plus dpb_output_delay
   bool skipped = false;         // a B picture passed over (open flag 0x40000000): never delivered
   uint8_t fieldsShown = 2;      // field periods still to show: 4 for frame doubling, 6 for tripling
   bool longTerm = false;
@@ -145,6 +147,10 @@ struct DecoderContext {
   std::unique_ptr<SeiMessages> sei{new SeiMessages()};
   bool seiPending = false;
   uint8_t pendingFieldsShown = 2;    // from the picture timing message before the next picture
+  bool pendingTiming = false;        // the next picture's presentTime came from a picture timing message
+  int64_t pendingPresentTime = 0;
+  int64_t timeBase = 0;              // decode time of the last picture with a buffering period
+  bool bufferingPeriodPending = true;
   uint32_t nextDecodeIndex = 0;
   int lastNalType = 0;
   Picture* building = nullptr;
