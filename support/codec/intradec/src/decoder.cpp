@@ -498,8 +498,18 @@ void closeBuilding(DecoderContext* d)
     p->state = kPicDecoded;
     return;
   }
+  // A free job takes the picture to a worker (the pool holds more jobs than pictures).
+  DecodeJob* j = d->scheduler.queue[kQueueParse].pop();
+  if (!j) {
+    p->error = IDEC_ERR_DECODE;
+    p->state = kPicDecoded;
+    return;
+  }
+  j->state = kJobReconstruct;
+  j->key = 2 * p->decodeIndex;
+  j->pic = p;
   p->state = kPicQueued;
-  d->decodeQueue.push_back(p);
+  d->scheduler.queue[kQueueReady].push(j);
   d->wake.notify_one();
 }
 
@@ -893,31 +903,44 @@ bool parseWanted(DecoderContext* d)
   return freePicture(d) != nullptr;
 }
 
+// Each turn: the parse job when input waits for it (one parser at a time),
+// else the most urgent job of the ready queue; the long work runs outside
+// the lock.
 void workerLoop(DecoderContext* d)
 {
   Lock lk(d->lock);
+  JobScheduler& js = d->scheduler;
   while (!d->stop) {
-    if (!d->decodeQueue.empty()) {
-      Picture* p = d->decodeQueue.front();
-      d->decodeQueue.pop_front();
-      p->state = kPicDecoding;
-      ++d->decodingNow;
-      lk.unlock();
-      fillGrey(d, p);
-      lk.lock();
-      --d->decodingNow;
-      p->state = kPicDecoded;
-      d->done.notify_all();
-      continue;
-    }
-    if (parseWanted(d)) {
+    if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
+      DecodeJob* j = js.queue[kQueueParse].pop();
       d->parsing = true;
       // A few units a turn, so reconstruction jobs queued meanwhile start.
       // Each unit may start a picture: a free record is there before each.
       for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
         if (!parseOne(d)) break;
       d->parsing = false;
+      js.requeue(j, kRequeueParseSame);
       d->done.notify_all();
+      continue;
+    }
+    if (!js.queue[kQueueReady].empty()) {
+      DecodeJob* j = js.queue[kQueueReady].pop();
+      Picture* p = j->pic;
+      if (j->state == kJobReconstruct) {
+        p->state = kPicDecoding;
+        ++d->decodingNow;
+        lk.unlock();
+        fillGrey(d, p);
+        lk.lock();
+        --d->decodingNow;
+        j->state = kJobPictureDone;
+        js.requeue(j, kRequeueReady);
+      } else {
+        // Picture done: it waits for output; the job is free again.
+        p->state = kPicDecoded;
+        js.requeue(j, kRequeueToParse);
+        d->done.notify_all();
+      }
       continue;
     }
     ++d->idle;
@@ -929,7 +952,7 @@ void workerLoop(DecoderContext* d)
 
 bool workersIdle(DecoderContext* d)
 {
-  return d->decodeQueue.empty() && d->decodingNow == 0 && !d->parsing;
+  return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
 }
 
 void stopWorkers(DecoderContext* d)
@@ -953,7 +976,7 @@ void resetState(DecoderContext* d)
     p->isReference = false;
     p->tag = 0;
   }
-  d->decodeQueue.clear();
+  d->scheduler.reset();
   d->building = nullptr;
   d->extractor = NalExtractor();
   d->inputPending = false;
@@ -1063,6 +1086,10 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
       d->pictures.push_back(std::move(p));
     }
+    // Job records: several in flight per worker, and always one more than
+    // the pictures that may wait for reconstruction or output.
+    const uint32_t jobs = std::min<uint32_t>(255, std::max<uint32_t>({54, 9 * d->workersWanted, pool + 2}));
+    d->scheduler.init(jobs);
     d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
     d->spsStore = newSpsStore();
     d->ppsStore = newPpsStore();
@@ -1227,7 +1254,7 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
     p->outputDone = false;
     p->isReference = false;
   }
-  d->decodeQueue.clear();
+  d->scheduler.reset();
   d->building = nullptr;
   d->extractor = NalExtractor();
   d->lastNalType = 0;

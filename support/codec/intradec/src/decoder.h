@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "intradec.h"
+#include "jobs.h"
 #include "mbrecord.h"
 #include "nal.h"
 #include "paramsets.h"
@@ -126,7 +126,7 @@ struct DecoderContext {
   uint32_t idle = 0;
   bool stop = false;
   bool parsing = false;
-  uint32_t decodingNow = 0;
+  uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint32_t affinityMask = 0;
 
   // input
@@ -170,7 +170,7 @@ struct DecoderContext {
 
   // pictures
   std::vector<std::unique_ptr<Picture>> pictures;
-  std::deque<Picture*> decodeQueue;
+  JobScheduler scheduler;
 
   // the caller's side
   uint32_t status = 0;
