@@ -47,6 +47,10 @@ inline const std::vector<Recipe>& recipes()
                   "-avcintra-class 100 {out}"},
       {"avci50", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 "
                  "-avcintra-class 50 -vf scale=1440:1080 {out}"},
+      {"avci200", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-avcintra-class 200 {out}"},
+      {"avci300", "ffmpeg -f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-avcintra-class 300 {out}"},
       {"ipb", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset veryfast "
               "-x264-params bframes=3:b-pyramid=normal:ref=4:weightp=2:keyint=8 {out}"},
       {"hrd", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -c:v libx264 -preset veryfast -b:v 300k "
