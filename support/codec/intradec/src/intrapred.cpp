@@ -229,8 +229,59 @@ void chromaPlane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
     }
 }
 
+void pred16Vertical(uint32_t, uint32_t, uint16_t* b, int32_t s)
+{
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) b[y * s + x] = b[-s + x];
+}
+
+void pred16Horizontal(uint32_t, uint32_t, uint16_t* b, int32_t s)
+{
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) b[y * s + x] = b[y * s - 1];
+}
+
+void pred16Dc(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+{
+  uint32_t top = 0, left = 0;
+  for (int i = 0; i < 16; ++i) {
+    top += b[-s + i];
+    left += b[i * s - 1];
+  }
+  uint32_t v;
+  if ((avail & kAvailTop) && (avail & kAvailLeft))
+    v = (top + left + 16) >> 5;
+  else if (avail & kAvailLeft)
+    v = (left + 8) >> 4;
+  else if (avail & kAvailTop)
+    v = (top + 8) >> 4;
+  else
+    v = 1u << (depth - 1);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) put(b, s, x, y, v);
+}
+
+void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
+{
+  auto top = [&](int x) { return (int32_t)b[-s + x]; };
+  auto left = [&](int y) { return (int32_t)(y < 0 ? b[-s - 1] : b[y * s - 1]); };
+  int32_t H = 0, V = 0;
+  for (int i = 0; i < 8; ++i) {
+    H += (i + 1) * (top(8 + i) - top(6 - i));
+    V += (i + 1) * (left(8 + i) - left(6 - i));
+  }
+  const int32_t a = 16 * (left(15) + top(15)), bb = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6;
+  const int32_t maxv = (1 << depth) - 1;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int32_t v = (a + bb * (x - 7) + c * (y - 7) + 16) >> 5;
+      put(b, s, x, y, (uint32_t)(v < 0 ? 0 : v > maxv ? maxv : v));
+    }
+}
+
 } // namespace
 
+const IntraPredictor kIntra16x16Predictors[4] = {pred16Vertical, pred16Horizontal, pred16Dc, pred16Plane};
 const IntraPredictor kIntra4x4Predictors[9] = {pred4Vertical,          pred4Horizontal,    pred4Dc,
                                                pred4DiagonalDownLeft,  pred4DiagonalDownRight,
                                                pred4VerticalRight,     pred4HorizontalDown, pred4VerticalLeft,

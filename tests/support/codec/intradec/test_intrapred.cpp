@@ -4,6 +4,7 @@
 // the block may change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <vector>
@@ -122,6 +123,34 @@ Clause clauseChroma(int mode, uint32_t depth, uint32_t avail, int rows)
   };
 }
 
+// Clause 8.3.3.
+Clause clause16x16(int mode, uint32_t depth, uint32_t avail)
+{
+  return [=](const Picture& pic, int x, int y) -> int {
+    auto P = [&](int px, int py) { return pic.p(px, py); };
+    if (mode == 0) return P(x, -1);
+    if (mode == 1) return P(-1, y);
+    if (mode == 2) {
+      int top = 0, left = 0;
+      for (int i = 0; i < 16; ++i) {
+        top += P(i, -1);
+        left += P(-1, i);
+      }
+      if ((avail & kAvailTop) && (avail & kAvailLeft)) return (top + left + 16) >> 5;
+      if (avail & kAvailLeft) return (left + 8) >> 4;
+      if (avail & kAvailTop) return (top + 8) >> 4;
+      return 1 << (depth - 1);
+    }
+    int H = 0, V = 0;
+    for (int i = 0; i <= 7; ++i) {
+      H += (i + 1) * (P(8 + i, -1) - P(6 - i, -1));
+      V += (i + 1) * (P(-1, 8 + i) - P(-1, 6 - i));
+    }
+    const int a = 16 * (P(-1, 15) + P(15, -1)), b = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6;
+    return std::max(0, std::min((a + b * (x - 7) + c * (y - 7) + 16) >> 5, (1 << depth) - 1));
+  };
+}
+
 void checkAgainst(IntraPredictor fn, const Clause& clause, uint32_t depth, uint32_t avail, int cols, int rows,
                   std::mt19937& rng, bool extremes)
 {
@@ -156,6 +185,18 @@ TEST(IntraPred4x4, EveryModeAsTheClause)
         }
 }
 
+TEST(IntraPred16x16, EveryModeAsTheClause)
+{
+  std::mt19937 rng(1616);
+  for (int mode = 0; mode < 4; ++mode)
+    for (uint32_t depth = 8; depth <= 14; ++depth)
+      for (uint32_t avail : kAvailCombos)
+        for (int n = 0; n < 3; ++n) {
+          SCOPED_TRACE("mode " + std::to_string(mode));
+          checkAgainst(kIntra16x16Predictors[mode], clause16x16(mode, depth, avail), depth, avail, 16, 16, rng, n == 2);
+        }
+}
+
 TEST(IntraPredChroma, EveryModeAsTheClauseIn420And422)
 {
   std::mt19937 rng(834);
@@ -178,6 +219,9 @@ TEST(IntraPredDc, FourteenBitSumsAreExact)
   for (uint16_t& s : pic.s) s = 16383;
   kIntra4x4Predictors[2](14, kAvailTop | kAvailLeft, pic.block(), kStride);
   EXPECT_EQ(pic.p(0, 0), 16383);
+  for (uint16_t& s : pic.s) s = 16383;
+  kIntra16x16Predictors[2](14, kAvailTop | kAvailLeft, pic.block(), kStride);
+  EXPECT_EQ(pic.p(15, 15), 16383);
   for (uint16_t& s : pic.s) s = 16383;
   kChroma422Predictors[0](14, kAvailTop | kAvailLeft, pic.block(), kStride);
   for (int y = 0; y < 16; ++y) EXPECT_EQ(pic.p(7, y), 16383) << y;
