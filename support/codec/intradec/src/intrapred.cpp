@@ -279,8 +279,125 @@ void pred16Plane(uint32_t depth, uint32_t, uint16_t* b, int32_t s)
     }
 }
 
+// The filtered neighbours of an 8x8 block (8.3.2.2.1): t[0..15] above
+// (t[8..15] from copies of p[7, -1] without the above-right samples),
+// l[0..7] left, corner.
+struct Edge8 {
+  uint32_t t[16], l[8], corner;
+  Edge8(uint32_t avail, const uint16_t* b, int32_t s)
+  {
+    const uint16_t* up = b - s;
+    uint32_t p[16], q[8];
+    for (int i = 0; i < 16; ++i) p[i] = (i < 8 || (avail & kAvailTopRight)) ? up[i] : up[7];
+    for (int i = 0; i < 8; ++i) q[i] = b[i * s - 1];
+    const uint32_t c = up[-1];
+    const bool haveCorner = avail & kAvailTopLeft, haveTop = avail & kAvailTop, haveLeft = avail & kAvailLeft;
+    t[0] = haveCorner ? avg3(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2;
+    for (int i = 1; i < 15; ++i) t[i] = avg3(p[i - 1], p[i], p[i + 1]);
+    t[15] = (p[14] + 3 * p[15] + 2) >> 2;
+    l[0] = haveCorner ? avg3(c, q[0], q[1]) : (3 * q[0] + q[1] + 2) >> 2;
+    for (int i = 1; i < 7; ++i) l[i] = avg3(q[i - 1], q[i], q[i + 1]);
+    l[7] = (q[6] + 3 * q[7] + 2) >> 2;
+    if (haveTop && haveLeft)
+      corner = avg3(p[0], c, q[0]);
+    else if (haveTop)
+      corner = (3 * c + p[0] + 2) >> 2;
+    else if (haveLeft)
+      corner = (3 * c + q[0] + 2) >> 2;
+    else
+      corner = c;
+  }
+  // p'[x, -1] for x >= -1, p'[-1, y] for y >= -1.
+  uint32_t top(int x) const { return x < 0 ? corner : t[x]; }
+  uint32_t left(int y) const { return y < 0 ? corner : l[y]; }
+};
+
+template <int mode>
+void pred8(uint32_t depth, uint32_t avail, uint16_t* b, int32_t s)
+{
+  const Edge8 e(avail, b, s);
+  uint32_t dc = 0;
+  if (mode == 2) {
+    uint32_t top = 0, left = 0;
+    for (int i = 0; i < 8; ++i) {
+      top += e.t[i];
+      left += e.l[i];
+    }
+    if ((avail & kAvailTop) && (avail & kAvailLeft))
+      dc = (top + left + 8) >> 4;
+    else if (avail & kAvailLeft)
+      dc = (left + 4) >> 3;
+    else if (avail & kAvailTop)
+      dc = (top + 4) >> 3;
+    else
+      dc = 1u << (depth - 1);
+  }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint32_t v = 0;
+      switch (mode) {
+      case 0: v = e.t[x]; break;
+      case 1: v = e.l[y]; break;
+      case 2: v = dc; break;
+      case 3: v = (x == 7 && y == 7) ? (e.t[14] + 3 * e.t[15] + 2) >> 2 : avg3(e.t[x + y], e.t[x + y + 1], e.t[x + y + 2]); break;
+      case 4:
+        if (x > y)
+          v = avg3(e.top(x - y - 2), e.top(x - y - 1), e.top(x - y));
+        else if (x < y)
+          v = avg3(e.left(y - x - 2), e.left(y - x - 1), e.left(y - x));
+        else
+          v = avg3(e.top(0), e.corner, e.left(0));
+        break;
+      case 5: {
+        const int z = 2 * x - y, k = x - (y >> 1);
+        if (z >= 0 && !(z & 1))
+          v = avg2(e.top(k - 1), e.top(k));
+        else if (z > 0)
+          v = avg3(e.top(k - 2), e.top(k - 1), e.top(k));
+        else if (z == -1)
+          v = avg3(e.left(0), e.corner, e.top(0));
+        else
+          v = avg3(e.left(y - 2 * x - 1), e.left(y - 2 * x - 2), e.left(y - 2 * x - 3));
+        break;
+      }
+      case 6: {
+        const int z = 2 * y - x, k = y - (x >> 1);
+        if (z >= 0 && !(z & 1))
+          v = avg2(e.left(k - 1), e.left(k));
+        else if (z > 0)
+          v = avg3(e.left(k - 2), e.left(k - 1), e.left(k));
+        else if (z == -1)
+          v = avg3(e.left(0), e.corner, e.top(0));
+        else
+          v = avg3(e.top(x - 2 * y - 1), e.top(x - 2 * y - 2), e.top(x - 2 * y - 3));
+        break;
+      }
+      case 7: {
+        const int k = x + (y >> 1);
+        v = (y & 1) ? avg3(e.t[k], e.t[k + 1], e.t[k + 2]) : avg2(e.t[k], e.t[k + 1]);
+        break;
+      }
+      default: {
+        const int z = x + 2 * y, k = y + (x >> 1);
+        if (z > 13)
+          v = e.l[7];
+        else if (z == 13)
+          v = (e.l[6] + 3 * e.l[7] + 2) >> 2;
+        else if (z & 1)
+          v = avg3(e.l[k], e.l[k + 1], e.l[k + 2]);
+        else
+          v = avg2(e.l[k], e.l[k + 1]);
+        break;
+      }
+      }
+      put(b, s, x, y, v);
+    }
+}
+
 } // namespace
 
+const IntraPredictor kIntra8x8Predictors[9] = {pred8<0>, pred8<1>, pred8<2>, pred8<3>, pred8<4>,
+                                               pred8<5>, pred8<6>, pred8<7>, pred8<8>};
 const IntraPredictor kIntra16x16Predictors[4] = {pred16Vertical, pred16Horizontal, pred16Dc, pred16Plane};
 const IntraPredictor kIntra4x4Predictors[9] = {pred4Vertical,          pred4Horizontal,    pred4Dc,
                                                pred4DiagonalDownLeft,  pred4DiagonalDownRight,

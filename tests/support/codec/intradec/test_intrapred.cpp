@@ -1,4 +1,4 @@
-// Intra predictors against clauses 8.3.1.2 and 8.3.4 written out per sample
+// Intra predictors against clauses 8.3.1.2, 8.3.2.2, 8.3.3 and 8.3.4 written out per sample
 // (p[x, y] neighbours, the clause's conditions), over random neighbours at
 // bit depths 8 to 14 and every combination of the availability bits. Only
 // the block may change.
@@ -123,6 +123,81 @@ Clause clauseChroma(int mode, uint32_t depth, uint32_t avail, int rows)
   };
 }
 
+// Clause 8.3.2.2: the reference filter of 8.3.2.2.1, then the mode on p'.
+Clause clause8x8(int mode, uint32_t depth, uint32_t avail)
+{
+  return [=](const Picture& pic, int x, int y) -> int {
+    const bool top = avail & kAvailTop, left = avail & kAvailLeft, corner = avail & kAvailTopLeft;
+    auto P = [&](int px, int py) {
+      if (py == -1 && px > 7 && !(avail & kAvailTopRight)) return pic.p(7, -1);
+      return pic.p(px, py);
+    };
+    auto F = [&](int px, int py) -> int {  // p'[px, py]
+      if (py == -1 && px >= 0) {
+        if (px == 0) return corner ? (P(-1, -1) + 2 * P(0, -1) + P(1, -1) + 2) >> 2 : (3 * P(0, -1) + P(1, -1) + 2) >> 2;
+        if (px == 15) return (P(14, -1) + 3 * P(15, -1) + 2) >> 2;
+        return (P(px - 1, -1) + 2 * P(px, -1) + P(px + 1, -1) + 2) >> 2;
+      }
+      if (px == -1 && py >= 0) {
+        if (py == 0) return corner ? (P(-1, -1) + 2 * P(-1, 0) + P(-1, 1) + 2) >> 2 : (3 * P(-1, 0) + P(-1, 1) + 2) >> 2;
+        if (py == 7) return (P(-1, 6) + 3 * P(-1, 7) + 2) >> 2;
+        return (P(-1, py - 1) + 2 * P(-1, py) + P(-1, py + 1) + 2) >> 2;
+      }
+      // the corner
+      if (top && left) return (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+      if (top) return (3 * P(-1, -1) + P(0, -1) + 2) >> 2;
+      if (left) return (3 * P(-1, -1) + P(-1, 0) + 2) >> 2;
+      return P(-1, -1);
+    };
+    switch (mode) {
+    case 0: return F(x, -1);
+    case 1: return F(-1, y);
+    case 2: {
+      int t = 0, l = 0;
+      for (int i = 0; i < 8; ++i) {
+        t += F(i, -1);
+        l += F(-1, i);
+      }
+      if (top && left) return (t + l + 8) >> 4;
+      if (left) return (l + 4) >> 3;
+      if (top) return (t + 4) >> 3;
+      return 1 << (depth - 1);
+    }
+    case 3:
+      if (x == 7 && y == 7) return (F(14, -1) + 3 * F(15, -1) + 2) >> 2;
+      return (F(x + y, -1) + 2 * F(x + y + 1, -1) + F(x + y + 2, -1) + 2) >> 2;
+    case 4:
+      if (x > y) return (F(x - y - 2, -1) + 2 * F(x - y - 1, -1) + F(x - y, -1) + 2) >> 2;
+      if (x < y) return (F(-1, y - x - 2) + 2 * F(-1, y - x - 1) + F(-1, y - x) + 2) >> 2;
+      return (F(0, -1) + 2 * F(-1, -1) + F(-1, 0) + 2) >> 2;
+    case 5: {
+      const int z = 2 * x - y;
+      if (z >= 0 && z % 2 == 0) return (F(x - (y >> 1) - 1, -1) + F(x - (y >> 1), -1) + 1) >> 1;
+      if (z > 0) return (F(x - (y >> 1) - 2, -1) + 2 * F(x - (y >> 1) - 1, -1) + F(x - (y >> 1), -1) + 2) >> 2;
+      if (z == -1) return (F(-1, 0) + 2 * F(-1, -1) + F(0, -1) + 2) >> 2;
+      return (F(-1, y - 2 * x - 1) + 2 * F(-1, y - 2 * x - 2) + F(-1, y - 2 * x - 3) + 2) >> 2;
+    }
+    case 6: {
+      const int z = 2 * y - x;
+      if (z >= 0 && z % 2 == 0) return (F(-1, y - (x >> 1) - 1) + F(-1, y - (x >> 1)) + 1) >> 1;
+      if (z > 0) return (F(-1, y - (x >> 1) - 2) + 2 * F(-1, y - (x >> 1) - 1) + F(-1, y - (x >> 1)) + 2) >> 2;
+      if (z == -1) return (F(-1, 0) + 2 * F(-1, -1) + F(0, -1) + 2) >> 2;
+      return (F(x - 2 * y - 1, -1) + 2 * F(x - 2 * y - 2, -1) + F(x - 2 * y - 3, -1) + 2) >> 2;
+    }
+    case 7:
+      if (y % 2 == 0) return (F(x + (y >> 1), -1) + F(x + (y >> 1) + 1, -1) + 1) >> 1;
+      return (F(x + (y >> 1), -1) + 2 * F(x + (y >> 1) + 1, -1) + F(x + (y >> 1) + 2, -1) + 2) >> 2;
+    default: {
+      const int z = x + 2 * y;
+      if (z > 13) return F(-1, 7);
+      if (z == 13) return (F(-1, 6) + 3 * F(-1, 7) + 2) >> 2;
+      if (z % 2 == 0) return (F(-1, y + (x >> 1)) + F(-1, y + (x >> 1) + 1) + 1) >> 1;
+      return (F(-1, y + (x >> 1)) + 2 * F(-1, y + (x >> 1) + 1) + F(-1, y + (x >> 1) + 2) + 2) >> 2;
+    }
+    }
+  };
+}
+
 // Clause 8.3.3.
 Clause clause16x16(int mode, uint32_t depth, uint32_t avail)
 {
@@ -185,6 +260,32 @@ TEST(IntraPred4x4, EveryModeAsTheClause)
         }
 }
 
+TEST(IntraPred8x8, EveryModeAsTheClauseOnFilteredNeighbours)
+{
+  std::mt19937 rng(88);
+  for (int mode = 0; mode < 9; ++mode)
+    for (uint32_t depth = 8; depth <= 14; ++depth)
+      for (uint32_t avail : kAvailCombos)
+        for (int n = 0; n < 3; ++n) {
+          SCOPED_TRACE("mode " + std::to_string(mode));
+          checkAgainst(kIntra8x8Predictors[mode], clause8x8(mode, depth, avail), depth, avail, 8, 8, rng, n == 2);
+        }
+}
+
+// Without the above-right samples Diagonal_Down_Left predicts as if
+// p[8..15, -1] were p[7, -1].
+TEST(IntraPred8x8, DiagonalDownLeftWithoutAboveRightCopiesTheLastAbove)
+{
+  Picture a, b;
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < a.s.size(); ++i) a.s[i] = b.s[i] = (uint16_t)(rng() & 1023);
+  for (int x = 8; x < 16; ++x) b.s[(size_t)((kY0 - 1) * kStride + kX0 + x)] = (uint16_t)b.p(7, -1);
+  kIntra8x8Predictors[3](10, kAvailTop | kAvailLeft | kAvailTopLeft, a.block(), kStride);
+  kIntra8x8Predictors[3](10, kAvailTop | kAvailLeft | kAvailTopLeft | kAvailTopRight, b.block(), kStride);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(a.p(x, y), b.p(x, y)) << x << "," << y;
+}
+
 TEST(IntraPred16x16, EveryModeAsTheClause)
 {
   std::mt19937 rng(1616);
@@ -222,6 +323,9 @@ TEST(IntraPredDc, FourteenBitSumsAreExact)
   for (uint16_t& s : pic.s) s = 16383;
   kIntra16x16Predictors[2](14, kAvailTop | kAvailLeft, pic.block(), kStride);
   EXPECT_EQ(pic.p(15, 15), 16383);
+  for (uint16_t& s : pic.s) s = 16383;
+  kIntra8x8Predictors[2](14, kAvailTop | kAvailLeft | kAvailTopLeft | kAvailTopRight, pic.block(), kStride);
+  EXPECT_EQ(pic.p(7, 7), 16383);
   for (uint16_t& s : pic.s) s = 16383;
   kChroma422Predictors[0](14, kAvailTop | kAvailLeft, pic.block(), kStride);
   for (int y = 0; y < 16; ++y) EXPECT_EQ(pic.p(7, y), 16383) << y;
