@@ -1,10 +1,14 @@
-// idecdump [-i|-f] [-t workers] [-l layout] FILE: an H.264 Annex B stream
-// as the decoder reads it. Without options every element of each sequence
-// and picture parameter set, SEI message and slice header, one
+// idecdump [-i|-f|-r] [-t workers] [-l layout] FILE: an H.264 Annex B
+// stream as the decoder reads it. Without options every element of each
+// sequence and picture parameter set, SEI message and slice header, one
 // "name = value" line each under the title of its structure; -i the stream
 // information and video signal type records; -f one framemd5 line per
 // picture the decoder delivers (in ffmpeg's framemd5 form), with -t
-// workers and -l output layout.
+// workers and -l output layout; -r each P and B slice's final reference
+// lists in decoding order, one line a slice:
+//   slice D mb M P|B frame_num N poc C l0 E E ... [l1 E E ...]
+// D the picture's decoding index, E an entry's order count with "t" or "b"
+// for a field, "L" before a long-term one, "-" for no picture.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +20,7 @@
 
 #include <openssl/evp.h>
 
+#include "decoder.h"
 #include "intradec.h"
 #include "nal.h"
 #include "paramsets.h"
@@ -148,9 +153,28 @@ std::string md5Hex(const std::vector<uint8_t>& b)
   return s;
 }
 
+void printLists(void*, const SliceRefLists& l)
+{
+  printf("slice %u mb %u %c frame_num %u poc %lld%s", l.decodeIndex, l.firstMb, l.sliceType == kSliceB ? 'B' : 'P',
+         l.frameNum, (long long)l.poc, l.parity == 1 ? "t" : l.parity == 2 ? "b" : "");
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1 && l.sliceType != kSliceB) break;
+    printf(" l%d", k);
+    for (uint32_t i = 0; i < l.count[k]; ++i) {
+      const RefEntry& e = l.entry[k][i];
+      if (!e.pic) {
+        printf(" -");
+        continue;
+      }
+      printf(" %s%lld%s", e.longTerm ? "L" : "", (long long)e.poc, e.parity == 1 ? "t" : e.parity == 2 ? "b" : "");
+    }
+  }
+  printf("\n");
+}
+
 // One call per access unit would need a splitter; the decoder takes the
 // data in pieces of any size and tags each piece with its offset.
-int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout)
+int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout, bool lists)
 {
   IdecDecodeCall probe{};
   probe.data = data.data();
@@ -168,15 +192,19 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
     fprintf(stderr, "idecdump: open failed with %u\n", rc);
     return 1;
   }
+  if (lists) setSliceListObserver(h, printLists, nullptr);
   const size_t w = info.width, ht = info.height;
   const size_t cw = info.chromaFormatIdc == 3 ? w : w / 2, ch = info.chromaFormatIdc == 1 ? ht / 2 : ht;
   std::vector<uint8_t> frame((w * ht + 2 * cw * ch) * (info.bitDepthLumaMinus8 ? 2 : 1));
-  printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
+  if (!lists)
+    printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/25\n#media_type 0: video\n"
          "#codec_id 0: rawvideo\n#dimensions 0: %zux%zu\n#sar 0: 1/1\n#stream#, dts, pts, duration, size, hash\n",
          w, ht);
   int n = 0, errors = 0;
   auto report = [&](uint32_t st, const IdecOutput& o) {
-    if (st & IDEC_STATUS_FRAME) {
+    if ((st & IDEC_STATUS_FRAME) && lists) {
+      ++n;
+    } else if (st & IDEC_STATUS_FRAME) {
       printf("0, %10d, %10d, %8d, %8zu, %s\n", n, n, 1, frame.size(), md5Hex(frame).c_str());
       ++n;
     } else if (st & IDEC_STATUS_ERROR) {
@@ -217,7 +245,7 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
 
 int main(int argc, char** argv)
 {
-  bool info = false, frames = false;
+  bool info = false, frames = false, lists = false;
   unsigned workers = 0;
   uint32_t layout = 0;
   const char* file = nullptr;
@@ -226,6 +254,8 @@ int main(int argc, char** argv)
       info = true;
     else if (!strcmp(argv[a], "-f"))
       frames = true;
+    else if (!strcmp(argv[a], "-r"))
+      lists = true;
     else if (!strcmp(argv[a], "-t") && a + 1 < argc)
       workers = (unsigned)atoi(argv[++a]);
     else if (!strcmp(argv[a], "-l") && a + 1 < argc) {
@@ -239,7 +269,7 @@ int main(int argc, char** argv)
       file = argv[a];
   }
   if (!file) {
-    fprintf(stderr, "usage: idecdump [-i|-f] [-t workers] [-l layout] FILE\n");
+    fprintf(stderr, "usage: idecdump [-i|-f|-r] [-t workers] [-l layout] FILE\n");
     return 2;
   }
   FILE* f = fopen(file, "rb");
@@ -253,6 +283,6 @@ int main(int argc, char** argv)
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
   fclose(f);
   if (info) return dumpInfo(data);
-  if (frames) return dumpFrames(data, workers, layout);
+  if (frames || lists) return dumpFrames(data, workers, layout, lists);
   return dumpHeaders(data);
 }

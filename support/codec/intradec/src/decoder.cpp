@@ -122,37 +122,283 @@ void unmarkAll(DecoderContext* d, Picture* except)
   }
 }
 
-// Marking of the slice's picture: IDR, adaptive operations or the window.
-void markReferences(DecoderContext* d, Picture* pic, const SliceHeader& h, const SpsRecord* sps)
+// What a picture's first slice says about marking, kept until it is complete.
+void takeMarking(Picture* pic, const SliceHeader& h)
 {
-  if (h.nal_ref_idc == 0) return;
+  PendingMarking& m = pic->mark;
+  m.pending = true;
+  m.refIdc = h.nal_ref_idc;
+  m.idr = h.nal_unit_type == 5;
+  m.adaptive = h.adaptive_ref_pic_marking_mode_flag;
+  m.field = h.field_pic_flag;
+  m.frameNum = h.frame_num;
+  m.currPicNum = h.CurrPicNum;
+  m.count = std::min<uint32_t>(h.mmcoCount, kMaxMmcoOps);
+  std::copy(h.mmco, h.mmco + m.count, m.ops);
+}
+
+// Marking by a complete picture (or field): IDR, adaptive operations or
+// the window.
+void applyMarking(DecoderContext* d, Picture* pic)
+{
+  PendingMarking& m = pic->mark;
+  if (!m.pending) return;
+  m.pending = false;
+  if (m.refIdc == 0) return;
   pic->isReference = true;
-  if (h.nal_unit_type == 5) {
+  if (m.idr) {
     unmarkAll(d, pic);
     return;
   }
-  if (!h.adaptive_ref_pic_marking_mode_flag) {
-    slidingWindow(d, sps, pic);
+  if (!m.adaptive) {
+    slidingWindow(d, pic->sps, pic);
     return;
   }
-  const int32_t maxFrameNum = sps->MaxFrameNum;
-  for (uint32_t i = 0; i < h.mmcoCount; ++i) {
-    const Mmco& m = h.mmco[i];
-    if (m.op == 1) {
-      const int64_t picNumX = (int64_t)h.CurrPicNum - (int64_t)(m.differenceOfPicNumsMinus1 + 1);
+  const int32_t maxFrameNum = pic->sps ? pic->sps->MaxFrameNum : 1;
+  for (uint32_t i = 0; i < m.count; ++i) {
+    const Mmco& op = m.ops[i];
+    if (op.op == 1) {
+      const int64_t picNumX = (int64_t)m.currPicNum - (int64_t)(op.differenceOfPicNumsMinus1 + 1);
       for (auto& p : d->pictures) {
         if (p.get() == pic || !p->isReference || p->state == kPicFree) continue;
-        int64_t wrap = p->frameNum > h.frame_num ? (int64_t)p->frameNum - maxFrameNum : p->frameNum;
-        if (h.field_pic_flag) wrap = 2 * wrap + 1;
-        if (wrap == picNumX) {
+        int64_t wrap = p->frameNum > m.frameNum ? (int64_t)p->frameNum - maxFrameNum : p->frameNum;
+        // A field names either field of a frame; the frame goes as a whole.
+        if (m.field ? (2 * wrap + 1 == picNumX || 2 * wrap == picNumX) : wrap == picNumX) {
           p->isReference = false;
           releaseIfDone(p.get());
         }
       }
-    } else if (m.op == 5) {
+    } else if (op.op == 5) {
       unmarkAll(d, pic);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Reference lists (8.2.4)
+
+// Fields of `p` the current slice may refer to (bit 0 top, bit 1 bottom).
+uint8_t usableFields(const Picture* p, const Picture* current, uint8_t currentParity)
+{
+  if (p->state == kPicFree || !p->isReference) return 0;
+  if (p == current) {
+    // Only the first field of the frame the current field completes.
+    if (!currentParity) return 0;
+    return (uint8_t)(p->fields & ~currentParity & 3);
+  }
+  return (uint8_t)(p->fields & 3);
+}
+
+int64_t fieldPoc(const Picture* p, uint8_t parity)
+{
+  return parity == 1 ? p->topPoc : parity == 2 ? p->bottomPoc : std::min(p->topPoc, p->bottomPoc);
+}
+
+struct Candidate {
+  Picture* pic;
+  uint8_t fields;
+};
+
+// Order count of a frame entry of a field list: of its one usable field, or of both.
+int64_t entryPoc(const Candidate& c)
+{
+  return c.fields == 3 ? std::min(c.pic->topPoc, c.pic->bottomPoc) : fieldPoc(c.pic, c.fields);
+}
+
+RefEntry fieldEntry(const Candidate& c, uint8_t parity, uint8_t currentParity)
+{
+  RefEntry e;
+  e.pic = c.pic;
+  e.parity = parity;
+  e.longTerm = c.pic->longTerm;
+  const int32_t base = c.pic->longTerm ? (int32_t)c.pic->longTermFrameIdx : c.pic->frameNumWrap;
+  e.picNum = parity == currentParity ? 2 * base + 1 : 2 * base;
+  e.poc = fieldPoc(c.pic, parity);
+  return e;
+}
+
+// Fields from an ordered set of frames, alternating parity from the current
+// field's; the rest of one parity follows when the other runs out (8.2.4.2.5).
+void alternateFields(const std::vector<Candidate>& frames, uint8_t currentParity, std::vector<RefEntry>* out)
+{
+  const uint8_t same = currentParity, other = (uint8_t)(3 & ~currentParity);
+  size_t i = 0, j = 0;
+  auto next = [&](size_t* k, uint8_t parity) -> bool {
+    while (*k < frames.size() && !(frames[*k].fields & parity)) ++*k;
+    if (*k >= frames.size()) return false;
+    out->push_back(fieldEntry(frames[*k], parity, currentParity));
+    ++*k;
+    return true;
+  };
+  bool takeSame = true;
+  for (;;) {
+    if (!next(takeSame ? &i : &j, takeSame ? same : other)) {
+      while (next(takeSame ? &j : &i, takeSame ? other : same)) {
+      }
+      return;
+    }
+    takeSame = !takeSame;
+  }
+}
+
+bool sameEntry(const RefEntry& a, const RefEntry& b) { return a.pic == b.pic && a.parity == b.parity; }
+
+// The initial lists of a P or B slice (8.2.4.2), before truncation.
+void initialLists(DecoderContext* d, Picture* pic, const SliceHeader& h, std::vector<RefEntry> lists[2])
+{
+  const uint8_t parity = h.field_pic_flag ? (uint8_t)(h.bottom_field_flag ? 2 : 1) : 0;
+  const int64_t currentPoc = parity == 1   ? pic->codedTop
+                             : parity == 2 ? pic->codedBottom
+                                           : std::min(pic->codedTop, pic->codedBottom);
+  std::vector<Candidate> shortTerm, longTerm;
+  for (auto& p : d->pictures) {
+    const uint8_t f = usableFields(p.get(), pic, parity);
+    // A frame refers only to frames whose both fields are references.
+    if (!f || (!parity && f != 3)) continue;
+    (p->longTerm ? longTerm : shortTerm).push_back(Candidate{p.get(), f});
+  }
+  std::sort(longTerm.begin(), longTerm.end(),
+            [](const Candidate& a, const Candidate& b) { return a.pic->longTermFrameIdx < b.pic->longTermFrameIdx; });
+  const bool bSlice = h.slice_type == kSliceB;
+  std::vector<Candidate> order[2];
+  if (!bSlice) {
+    // Frames (or the frames of fields) by descending FrameNumWrap.
+    order[0] = shortTerm;
+    std::sort(order[0].begin(), order[0].end(),
+              [](const Candidate& a, const Candidate& b) { return a.pic->frameNumWrap > b.pic->frameNumWrap; });
+  } else {
+    // Before the current picture by descending count, then after it by
+    // ascending count; list 1 the other way round. A field counts frames of
+    // its own count as before it.
+    std::vector<Candidate> before, after;
+    for (const Candidate& c : shortTerm) {
+      const int64_t poc = parity ? entryPoc(c) : std::min(c.pic->topPoc, c.pic->bottomPoc);
+      (poc < currentPoc || (parity && poc == currentPoc) ? before : after).push_back(c);
+    }
+    auto pocOf = [parity](const Candidate& c) { return parity ? entryPoc(c) : std::min(c.pic->topPoc, c.pic->bottomPoc); };
+    std::sort(before.begin(), before.end(), [&](const Candidate& a, const Candidate& b) { return pocOf(a) > pocOf(b); });
+    std::sort(after.begin(), after.end(), [&](const Candidate& a, const Candidate& b) { return pocOf(a) < pocOf(b); });
+    order[0] = before;
+    order[0].insert(order[0].end(), after.begin(), after.end());
+    order[1] = after;
+    order[1].insert(order[1].end(), before.begin(), before.end());
+  }
+  for (int l = 0; l < (bSlice ? 2 : 1); ++l) {
+    std::vector<RefEntry>& out = lists[l];
+    out.clear();
+    if (parity) {
+      alternateFields(order[l], parity, &out);
+      alternateFields(longTerm, parity, &out);
+    } else {
+      for (const Candidate& c : order[l]) {
+        RefEntry e;
+        e.pic = c.pic;
+        e.picNum = c.pic->frameNumWrap;
+        e.poc = std::min(c.pic->topPoc, c.pic->bottomPoc);
+        out.push_back(e);
+      }
+      for (const Candidate& c : longTerm) {
+        RefEntry e;
+        e.pic = c.pic;
+        e.longTerm = 1;
+        e.picNum = (int32_t)c.pic->longTermFrameIdx;
+        e.poc = std::min(c.pic->topPoc, c.pic->bottomPoc);
+        out.push_back(e);
+      }
+    }
+  }
+  if (bSlice && lists[1].size() > 1 && lists[0].size() == lists[1].size() &&
+      std::equal(lists[0].begin(), lists[0].end(), lists[1].begin(), sameEntry))
+    std::swap(lists[1][0], lists[1][1]);
+}
+
+// The slice's final lists: the initial ones cut to the active counts, then
+// modified (8.2.4.3). False when a modification names a picture that is not
+// a reference, or a list the slice uses has no reference at all.
+bool buildSliceLists(DecoderContext* d, Picture* pic, const SliceHeader& h, SliceRefLists* out)
+{
+  std::vector<RefEntry> lists[2];
+  initialLists(d, pic, h, lists);
+  const uint8_t parity = h.field_pic_flag ? (uint8_t)(h.bottom_field_flag ? 2 : 1) : 0;
+  const int64_t maxPicNum = (int64_t)(pic->sps ? pic->sps->MaxFrameNum : 1) * (parity ? 2 : 1);
+  const int64_t currPicNum = h.CurrPicNum;
+  // Every entry a modification may name: the frames or fields of both kinds.
+  std::vector<RefEntry> all;
+  {
+    std::vector<Candidate> every;
+    for (auto& p : d->pictures) {
+      const uint8_t f = usableFields(p.get(), pic, parity);
+      if (f && (parity || f == 3)) every.push_back(Candidate{p.get(), f});
+    }
+    for (const Candidate& c : every) {
+      if (parity) {
+        for (uint8_t par = 1; par <= 2; ++par)
+          if (c.fields & par) all.push_back(fieldEntry(c, par, parity));
+      } else {
+        RefEntry e;
+        e.pic = c.pic;
+        e.longTerm = c.pic->longTerm;
+        e.picNum = c.pic->longTerm ? (int32_t)c.pic->longTermFrameIdx : c.pic->frameNumWrap;
+        e.poc = std::min(c.pic->topPoc, c.pic->bottomPoc);
+        all.push_back(e);
+      }
+    }
+  }
+  out->decodeIndex = pic->decodeIndex;
+  out->firstMb = h.first_mb_in_slice;
+  out->sliceType = h.slice_type;
+  out->frameNum = h.frame_num;
+  out->parity = parity;
+  out->poc = parity == 1 ? pic->codedTop : parity == 2 ? pic->codedBottom : std::min(pic->codedTop, pic->codedBottom);
+  const int used = h.slice_type == kSliceB ? 2 : 1;
+  bool ok = true;
+  for (int l = 0; l < 2; ++l) {
+    out->count[l] = 0;
+    if (l >= used) continue;
+    const uint32_t n = 1 + (l ? h.num_ref_idx_l1_active_minus1 : h.num_ref_idx_l0_active_minus1);
+    if (n > (uint32_t)kMaxRefIdx) return false;
+    if (lists[l].empty()) ok = false;
+    std::vector<RefEntry> list(lists[l].begin(), lists[l].begin() + std::min<size_t>(n, lists[l].size()));
+    list.resize(n + 1);
+    if (h.ref_pic_list_modification_flag[l]) {
+      int64_t predPicNum = currPicNum;
+      uint32_t refIdx = 0;
+      for (uint32_t k = 0; k < h.listOpCount[l] && k < (uint32_t)kMaxListOps; ++k) {
+        const ListModification& m = h.listOps[l][k];
+        if (m.idc == 3) break;
+        if (refIdx >= n) return false;
+        const RefEntry* found = nullptr;
+        if (m.idc == 0 || m.idc == 1) {
+          const int64_t diff = (int64_t)m.value + 1;
+          int64_t noWrap = m.idc == 0 ? predPicNum - diff : predPicNum + diff;
+          if (m.idc == 0 && noWrap < 0) noWrap += maxPicNum;
+          if (m.idc == 1 && noWrap >= maxPicNum) noWrap -= maxPicNum;
+          predPicNum = noWrap;
+          const int64_t picNum = noWrap > currPicNum ? noWrap - maxPicNum : noWrap;
+          for (const RefEntry& e : all)
+            if (!e.longTerm && e.picNum == picNum) found = &e;
+        } else if (m.idc == 2) {
+          for (const RefEntry& e : all)
+            if (e.longTerm && e.picNum == (int64_t)m.value) found = &e;
+        } else {
+          return false;
+        }
+        if (!found) return false;
+        const RefEntry chosen = *found;
+        list.insert(list.begin() + refIdx, chosen);
+        list.pop_back();
+        ++refIdx;
+        uint32_t keep = refIdx;
+        for (uint32_t c = refIdx; c <= n; ++c)
+          if (!sameEntry(list[c], chosen) || list[c].longTerm != chosen.longTerm) list[keep++] = list[c];
+        for (; keep <= n; ++keep) list[keep] = RefEntry();
+      }
+    }
+    list.resize(n);
+    out->count[l] = n;
+    std::copy(list.begin(), list.end(), out->entry[l]);
+  }
+  return ok;
 }
 
 // Picture order count of the picture's first slice (8.2.1).
@@ -243,12 +489,27 @@ void closeBuilding(DecoderContext* d)
   Picture* p = d->building;
   if (!p) return;
   d->building = nullptr;
+  applyMarking(d, p);
   if (p->error) {
     p->state = kPicDecoded;
     return;
   }
+  if (p->skipped) {
+    p->state = kPicDecoded;
+    return;
+  }
+  // A free job takes the picture to a worker (the pool holds more jobs than pictures).
+  DecodeJob* j = d->scheduler.queue[kQueueParse].pop();
+  if (!j) {
+    p->error = IDEC_ERR_DECODE;
+    p->state = kPicDecoded;
+    return;
+  }
+  j->state = kJobReconstruct;
+  j->key = 2 * p->decodeIndex;
+  j->pic = p;
   p->state = kPicQueued;
-  d->decodeQueue.push_back(p);
+  d->scheduler.queue[kQueueReady].push(j);
   d->wake.notify_one();
 }
 
@@ -289,6 +550,17 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   p->frameNum = h.frame_num;
   p->frameNumWrap = (int32_t)h.frame_num;
   p->mmco5 = h.usesMmco5;
+  p->longTerm = false;
+  p->longTermFrameIdx = 0;
+  p->mark.pending = false;
+  p->skipped = false;
+  p->codedAsFields = h.field_pic_flag;
+  p->fieldsOut = 0;
+  p->fieldsShown = d->pendingFieldsShown;
+  d->pendingFieldsShown = 2;
+  p->timingFromSei = d->pendingTiming;
+  p->presentTime = d->pendingPresentTime;
+  d->pendingTiming = false;
   p->expectedMb = 0;
   p->sps = sps;
   memset(p->metadata, 0, sizeof p->metadata);
@@ -312,6 +584,19 @@ bool sliceUnsupported(const SliceHeader& h, const PpsRecord& pps)
 {
   if (h.slice_type == kSliceI) return false;
   return h.MbaffFrameFlag || !pps.s.entropy_coding_mode_flag;
+}
+
+// The lists of a P or B slice (also of one whose slice data has no handler
+// yet: its header was read whole); a slice whose lists cannot be made spoils
+// its picture.
+void sliceLists(DecoderContext* d, Picture* pic, const SliceHeader& h, uint32_t rc)
+{
+  if ((rc != 0 && rc != kParseUnsupported) || (h.slice_type != kSliceP && h.slice_type != kSliceB)) return;
+  if (!buildSliceLists(d, pic, h, &d->lists)) {
+    pic->error = IDEC_ERR_DECODE;
+    return;
+  }
+  if (d->listObserver) d->listObserver(d->listObserverCtx, d->lists);
 }
 
 bool sameGeometry(const DecoderContext* d, const SpsRecord& s)
@@ -348,13 +633,24 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
     const bool secondField = pic->fields != 3 && h.field_pic_flag && first->field &&
                              first->bottom != h.bottom_field_flag && first->frameNum == h.frame_num && !f.idr;
     if (secondField) {
+      // The first field is marked before the second refers to it.
+      applyMarking(d, pic);
+      const int64_t firstTop = pic->topPoc, firstBottom = pic->bottomPoc;
+      decodePoc(d, pic, h, *sps);
+      if (h.bottom_field_flag)
+        pic->topPoc = firstTop;
+      else
+        pic->bottomPoc = firstBottom;
+      pic->poc = std::min(pic->topPoc, pic->bottomPoc);
+      pic->codedTop = pic->topPoc;
+      pic->codedBottom = pic->bottomPoc;
       pic->fields = 3;
-      pic->expectedMb = 0;
       *first = f;
       if (h.first_mb_in_slice != 0) pic->error = IDEC_ERR_DECODE;
-      pic->expectedMb = h.first_mb_in_slice + 1;
-      markReferences(d, pic, h, sps);
+      takeMarking(pic, h);
       rememberForNext(d, pic, h);
+      sliceLists(d, pic, h, rc);
+      pic->expectedMb = h.first_mb_in_slice + 1;
       if (rc != 0) pic->error = IDEC_ERR_DECODE;
       return;
     }
@@ -370,6 +666,8 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
     d->building = pic;
     *first = f;
     decodePoc(d, pic, h, *sps);
+    pic->codedTop = pic->topPoc;
+    pic->codedBottom = pic->bottomPoc;
     if (pic->mmco5) {
       // After the operation the picture counts from 0 and starts a new run.
       const int64_t temp = pic->poc;
@@ -380,12 +678,18 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
     }
     // Without its first slice a picture is incomplete.
     if (h.first_mb_in_slice != 0) pic->error = IDEC_ERR_DECODE;
-    markReferences(d, pic, h, sps);
+    takeMarking(pic, h);
     rememberForNext(d, pic, h);
   } else {
     if (h.first_mb_in_slice < pic->expectedMb) pic->error = IDEC_ERR_DECODE;  // repeated or out of order
-    if (h.nal_ref_idc != 0 && h.adaptive_ref_pic_marking_mode_flag) markReferences(d, pic, h, sps);
   }
+  if ((d->openFlags & IDEC_OPEN_SKIP_B) && h.slice_type == kSliceB && h.nal_unit_type == 1) {
+    // Passed over: neither decoded nor delivered, nor reported as an error.
+    pic->skipped = true;
+    pic->expectedMb = h.first_mb_in_slice + 1;
+    return;
+  }
+  sliceLists(d, pic, h, rc);
   pic->expectedMb = h.first_mb_in_slice + 1;
   if (rc != 0) pic->error = IDEC_ERR_DECODE;
 }
@@ -409,8 +713,11 @@ bool parseOne(DecoderContext* d)
   if (r != kExtractUnit) return false;
   NalUnit& nal = d->nal;
   const int type = nal.nalUnitType;
-  // A parameter set, SEI or delimiter after a slice starts a new access unit.
-  if ((type >= 6 && type <= 9) && (d->lastNalType == 1 || d->lastNalType == 5)) closeBuilding(d);
+  // A parameter set, SEI or delimiter after a slice starts a new access unit;
+  // a first field stays open for its second field, which is an access unit
+  // of its own.
+  const bool firstField = d->building && d->building->codedAsFields && d->building->fields != 3;
+  if ((type >= 6 && type <= 9) && (d->lastNalType == 1 || d->lastNalType == 5) && !firstField) closeBuilding(d);
   d->lastNalType = type;
   if (nal.tooLarge) {
     if (type == 1 || type == 5) {
@@ -437,6 +744,24 @@ bool parseOne(DecoderContext* d)
     const SpsRecord* sps = d->building ? d->building->sps : findSps(d->spsStore, 0, d->nextDecodeIndex);
     memset(d->sei.get(), 0, sizeof *d->sei);
     rc = parseSei(nal, sps, d->sei.get(), nullptr);
+    // The HRD times (Annex D): a buffering period moves the time base to
+    // the decode time of its picture; output follows the decode time plus
+    // dpb_output_delay (without it for output in decoding order).
+    if (d->sei->hasBufferingPeriod) d->bufferingPeriodPending = true;
+    // (Only HRD parameters give a picture timing message its delays.)
+    if (d->sei->hasPictureTiming && sps && (sps->s.nal_hrd_parameters_present_flag || sps->s.vcl_hrd_parameters_present_flag)) {
+      const int64_t decodeTime = d->timeBase + (int64_t)d->sei->cpb_removal_delay;
+      d->pendingTiming = true;
+      d->pendingPresentTime =
+          decodeTime + ((d->openFlags & IDEC_OPEN_DECODE_ORDER) ? 0 : (int64_t)d->sei->dpb_output_delay);
+      if (d->bufferingPeriodPending) {
+        d->timeBase = decodeTime;
+        d->bufferingPeriodPending = false;
+      }
+    }
+    // Frame doubling and tripling show a picture for two or three frame periods.
+    if (d->sei->hasPictureTiming && sps && sps->s.pic_struct_present_flag)
+      d->pendingFieldsShown = d->sei->pic_struct == 7 ? 4 : d->sei->pic_struct == 8 ? 6 : 2;
     if (d->sei->metadata[kMetaUmidValid]) d->seiPending = true;
     break;
   }
@@ -471,10 +796,13 @@ Picture* nextOutput(DecoderContext* d, bool force)
       best = p.get();
       continue;
     }
+    // Within a run: by the picture timing when both pictures carry it, else by order count.
+    const bool timed = p->timingFromSei && best->timingFromSei;
+    const int64_t a = timed ? p->presentTime : p->poc, b = timed ? best->presentTime : best->poc;
     const bool earlier = (d->openFlags & IDEC_OPEN_DECODE_ORDER)
                              ? p->decodeIndex < best->decodeIndex
-                             : (p->period < best->period || (p->period == best->period && p->poc < best->poc) ||
-                                (p->period == best->period && p->poc == best->poc && p->decodeIndex < best->decodeIndex));
+                             : (p->period < best->period || (p->period == best->period && a < b) ||
+                                (p->period == best->period && a == b && p->decodeIndex < best->decodeIndex));
     if (earlier) best = p.get();
   }
   if (!best) return nullptr;
@@ -487,16 +815,19 @@ Picture* nextOutput(DecoderContext* d, bool force)
   return best;
 }
 
-void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out)
+// Layout 0: the cropped planes, of a frame (field 0) or of one field's rows
+// (1 top, 2 bottom: half the height).
+void convertPlanar(DecoderContext* d, const Picture* p, uint8_t* out, uint8_t field = 0)
 {
   const uint32_t subX = d->chromaFormat == 3 ? 1 : 2, subY = d->chromaFormat == 1 ? 2 : 1;
   const bool wide = d->bitDepth > 8;
   const uint16_t* y = p->samples.data();
   const uint16_t* cb = y + (size_t)d->codedWidth * d->codedHeight;
   const uint16_t* cr = cb + (size_t)d->chromaWidth * d->chromaHeight;
+  const uint32_t step = field ? 2 : 1, first = field == 2 ? 1 : 0;
   auto plane = [&](const uint16_t* src, uint32_t stride, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-    for (uint32_t r = 0; r < h; ++r) {
-      const uint16_t* s = src + (size_t)(y0 + r) * stride + x0;
+    for (uint32_t r = 0; r < h / step; ++r) {
+      const uint16_t* s = src + (size_t)(y0 + r * step + first) * stride + x0;
       if (wide) {
         memcpy(out, s, (size_t)w * 2);
         out += (size_t)w * 2;
@@ -516,18 +847,35 @@ bool deliver(DecoderContext* d, bool force)
   for (;;) {
     Picture* p = nextOutput(d, force);
     if (!p || p->state != kPicDecoded) return false;
-    p->outputDone = true;
+    if (p->skipped) {
+      p->outputDone = true;
+      releaseIfDone(p);
+      continue;
+    }
+    // A repeated picture stays first in line until it has been shown its times.
+    if (!p->error && p->fieldsShown > 2)
+      p->fieldsShown -= 2;
+    else
+      p->outputDone = true;
     if (d->skipFrames > 0 && !p->error) {
       --d->skipFrames;
       releaseIfDone(p);
       continue;
+    }
+    // Fields on their own: the one shown first, then the other.
+    uint8_t field = 0;
+    if ((d->openFlags & IDEC_OPEN_SINGLE_FIELDS) && p->codedAsFields && !p->error) {
+      const uint8_t left = (uint8_t)(p->fields & ~p->fieldsOut & 3);
+      field = left == 3 ? (p->bottomPoc < p->topPoc ? 2 : 1) : left;
+      p->fieldsOut |= field;
+      p->outputDone = (p->fieldsOut & p->fields) == p->fields;
     }
     d->deliveredTag = p->tag;
     if (p->error) {
       d->errorCode = p->error;
       d->status |= IDEC_STATUS_ERROR;
     } else {
-      if (d->frame) convertPlanar(d, p, d->frame);
+      if (d->frame) convertPlanar(d, p, d->frame, field);
       if (d->metadata) memcpy(d->metadata, p->metadata, kMetadataSize);
       d->status |= IDEC_STATUS_FRAME;
     }
@@ -555,31 +903,44 @@ bool parseWanted(DecoderContext* d)
   return freePicture(d) != nullptr;
 }
 
+// Each turn: the parse job when input waits for it (one parser at a time),
+// else the most urgent job of the ready queue; the long work runs outside
+// the lock.
 void workerLoop(DecoderContext* d)
 {
   Lock lk(d->lock);
+  JobScheduler& js = d->scheduler;
   while (!d->stop) {
-    if (!d->decodeQueue.empty()) {
-      Picture* p = d->decodeQueue.front();
-      d->decodeQueue.pop_front();
-      p->state = kPicDecoding;
-      ++d->decodingNow;
-      lk.unlock();
-      fillGrey(d, p);
-      lk.lock();
-      --d->decodingNow;
-      p->state = kPicDecoded;
-      d->done.notify_all();
-      continue;
-    }
-    if (parseWanted(d)) {
+    if (parseWanted(d) && !js.queue[kQueueParse].empty()) {
+      DecodeJob* j = js.queue[kQueueParse].pop();
       d->parsing = true;
       // A few units a turn, so reconstruction jobs queued meanwhile start.
       // Each unit may start a picture: a free record is there before each.
       for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
         if (!parseOne(d)) break;
       d->parsing = false;
+      js.requeue(j, kRequeueParseSame);
       d->done.notify_all();
+      continue;
+    }
+    if (!js.queue[kQueueReady].empty()) {
+      DecodeJob* j = js.queue[kQueueReady].pop();
+      Picture* p = j->pic;
+      if (j->state == kJobReconstruct) {
+        p->state = kPicDecoding;
+        ++d->decodingNow;
+        lk.unlock();
+        fillGrey(d, p);
+        lk.lock();
+        --d->decodingNow;
+        j->state = kJobPictureDone;
+        js.requeue(j, kRequeueReady);
+      } else {
+        // Picture done: it waits for output; the job is free again.
+        p->state = kPicDecoded;
+        js.requeue(j, kRequeueToParse);
+        d->done.notify_all();
+      }
       continue;
     }
     ++d->idle;
@@ -591,7 +952,7 @@ void workerLoop(DecoderContext* d)
 
 bool workersIdle(DecoderContext* d)
 {
-  return d->decodeQueue.empty() && d->decodingNow == 0 && !d->parsing;
+  return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
 }
 
 void stopWorkers(DecoderContext* d)
@@ -615,7 +976,7 @@ void resetState(DecoderContext* d)
     p->isReference = false;
     p->tag = 0;
   }
-  d->decodeQueue.clear();
+  d->scheduler.reset();
   d->building = nullptr;
   d->extractor = NalExtractor();
   d->inputPending = false;
@@ -625,6 +986,10 @@ void resetState(DecoderContext* d)
   d->errorCode = 0;
   d->streamError = 0;
   d->seiPending = false;
+  d->pendingFieldsShown = 2;
+  d->pendingTiming = false;
+  d->timeBase = 0;
+  d->bufferingPeriodPending = true;
   d->lastNalType = 0;
   d->period = 0;
   d->prevRefPocMsb = d->prevRefPocLsb = 0;
@@ -638,6 +1003,15 @@ void resetState(DecoderContext* d)
 } // namespace
 
 DecoderContext::~DecoderContext() { freeParameterSets(spsStore, ppsStore); }
+
+void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
+{
+  DecoderContext* d = static_cast<DecoderContext*>(h);
+  if (!d) return;
+  std::lock_guard<std::mutex> lk(d->lock);
+  d->listObserver = fn;
+  d->listObserverCtx = ctx;
+}
 
 } // namespace intradec
 
@@ -712,6 +1086,10 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
       p->mbs.assign((size_t)widthMbs * heightMbs, MbRecord());
       d->pictures.push_back(std::move(p));
     }
+    // Job records: several in flight per worker, and always one more than
+    // the pictures that may wait for reconstruction or output.
+    const uint32_t jobs = std::min<uint32_t>(255, std::max<uint32_t>({54, 9 * d->workersWanted, pool + 2}));
+    d->scheduler.init(jobs);
     d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
     d->spsStore = newSpsStore();
     d->ppsStore = newPpsStore();
@@ -876,7 +1254,7 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
     p->outputDone = false;
     p->isReference = false;
   }
-  d->decodeQueue.clear();
+  d->scheduler.reset();
   d->building = nullptr;
   d->extractor = NalExtractor();
   d->lastNalType = 0;

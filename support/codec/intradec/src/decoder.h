@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "intradec.h"
+#include "jobs.h"
 #include "mbrecord.h"
 #include "nal.h"
 #include "paramsets.h"
@@ -39,6 +39,41 @@ struct FirstSlice {
   uint8_t field, bottom, refZero, idr;
 };
 
+// How a picture marks the references once it is complete (8.2.5): taken
+// from its first slice, applied when the next picture starts, so that every
+// slice of it builds its lists from the same references.
+struct PendingMarking {
+  bool pending = false;
+  uint8_t refIdc = 0, idr = 0, adaptive = 0, field = 0;
+  uint32_t frameNum = 0, currPicNum = 0, count = 0;
+  Mmco ops[kMaxMmcoOps];
+};
+
+struct Picture;
+
+// One entry of a slice's reference list: a frame (parity 0) or one field.
+struct RefEntry {
+  Picture* pic = nullptr;  // null: no reference picture
+  uint8_t parity = 0;      // 0 frame, 1 top field, 2 bottom field
+  uint8_t longTerm = 0;
+  int32_t picNum = 0;      // PicNum, or LongTermPicNum for a long-term entry
+  int64_t poc = 0;
+};
+
+// The final lists of one P or B slice.
+struct SliceRefLists {
+  uint32_t decodeIndex = 0;
+  uint32_t firstMb = 0;
+  int32_t sliceType = 0;
+  uint32_t frameNum = 0;
+  uint8_t parity = 0;  // of the current picture
+  int64_t poc = 0;
+  uint32_t count[2] = {0, 0};
+  RefEntry entry[2][kMaxRefIdx];
+};
+
+using SliceListObserver = void (*)(void* ctx, const SliceRefLists& lists);
+
 struct Picture {
   PictureState state = kPicFree;
   uint32_t decodeIndex = 0;
@@ -50,10 +85,20 @@ struct Picture {
   bool outputDone = false;
   bool idr = false;
   uint8_t fields = 0;           // bit 0 top, bit 1 bottom
+  bool codedAsFields = false;   // field pictures (a pair, or a field without its other)
+  uint8_t fieldsOut = 0;        // fields already delivered on their own (open flag 0x4)
   uint32_t frameNum = 0;
   int32_t frameNumWrap = 0;
   int64_t pocMsb = 0, pocLsb = 0, topPoc = 0, bottomPoc = 0, frameNumOffset = 0;
   bool mmco5 = false;
+  bool timingFromSei = false;   // a picture timing message gave presentTime
+  int64_t presentTime = 0;      // in clock ticks: decode time plus dpb_output_delay
+  bool skipped = false;         // a B picture passed over (open flag 0x40000000): never delivered
+  uint8_t fieldsShown = 2;      // field periods still to show: 4 for frame doubling, 6 for tripling
+  bool longTerm = false;
+  uint32_t longTermFrameIdx = 0;
+  int64_t codedTop = 0, codedBottom = 0;  // the order counts its own slices see (before an MMCO 5 reset)
+  PendingMarking mark;
   uint32_t expectedMb = 0;      // first macroblock of the next slice
   uint8_t metadata[kMetadataSize] = {};
   const SpsRecord* sps = nullptr;
@@ -81,7 +126,7 @@ struct DecoderContext {
   uint32_t idle = 0;
   bool stop = false;
   bool parsing = false;
-  uint32_t decodingNow = 0;
+  uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
   uint32_t affinityMask = 0;
 
   // input
@@ -101,6 +146,11 @@ struct DecoderContext {
   std::unique_ptr<SliceHeader> slice{new SliceHeader()};
   std::unique_ptr<SeiMessages> sei{new SeiMessages()};
   bool seiPending = false;
+  uint8_t pendingFieldsShown = 2;    // from the picture timing message before the next picture
+  bool pendingTiming = false;        // the next picture's presentTime came from a picture timing message
+  int64_t pendingPresentTime = 0;
+  int64_t timeBase = 0;              // decode time of the last picture with a buffering period
+  bool bufferingPeriodPending = true;
   uint32_t nextDecodeIndex = 0;
   int lastNalType = 0;
   Picture* building = nullptr;
@@ -114,10 +164,13 @@ struct DecoderContext {
   uint32_t period = 0;
   uint32_t streamError = 0;          // an error of the stream, not of one picture
   const SpsRecord* openedSps = nullptr;
+  SliceRefLists lists;                // of the slice parsed last
+  SliceListObserver listObserver = nullptr;
+  void* listObserverCtx = nullptr;
 
   // pictures
   std::vector<std::unique_ptr<Picture>> pictures;
-  std::deque<Picture*> decodeQueue;
+  JobScheduler scheduler;
 
   // the caller's side
   uint32_t status = 0;
@@ -130,5 +183,9 @@ struct DecoderContext {
 
   ~DecoderContext();
 };
+
+// Tools and tests see each P and B slice's final reference lists; the
+// observer runs on a worker with the decoder's lock held.
+void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx);
 
 } // namespace intradec

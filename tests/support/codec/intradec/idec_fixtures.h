@@ -47,6 +47,10 @@ inline const std::vector<Recipe>& recipes()
                   "-avcintra-class 100 {out}"},
       {"avci50", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 "
                  "-avcintra-class 50 -vf scale=1440:1080 {out}"},
+      {"avci200", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-avcintra-class 200 {out}"},
+      {"avci300", "ffmpeg -f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-avcintra-class 300 {out}"},
       {"ipb", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -preset veryfast "
               "-x264-params bframes=3:b-pyramid=normal:ref=4:weightp=2:keyint=8 {out}"},
       {"hrd", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -c:v libx264 -preset veryfast -b:v 300k "
@@ -70,6 +74,16 @@ inline const std::vector<Recipe>& recipes()
       {"meta3", "ffmpeg -f lavfi -i testsrc2=size=352x288:rate=30000/1001 -frames:v 2 -c:v libx264 -preset ultrafast "
                 "-bsf:v h264_metadata=colour_primaries=5:transfer_characteristics=6:matrix_coefficients=6:"
                 "crop_left=2:crop_right=2 {out}"},
+      // The x264 program itself, fed by ffmpeg ({file}: the stream written).
+      {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
+                  "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "
+                  "-o {file} -"},
+      {"x264pd", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 -f yuv4mpegpipe - | x264 --quiet "
+                 "--demuxer y4m --pulldown double --bframes 2 --keyint 5 -o {file} -"},
+      {"x264pd1", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 -f yuv4mpegpipe - | x264 --quiet "
+                  "--demuxer y4m --pulldown double --bframes 0 --slices 2 -o {file} -"},
+      {"x264tff", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 14 -f yuv4mpegpipe - | x264 --quiet "
+                  "--demuxer y4m --tff --bframes 2 --b-pyramid normal --ref 3 -o {file} -"},
   };
   return r;
 }
@@ -84,7 +98,10 @@ inline std::string stream(const std::string& name)
     if (name != r.name) continue;
     const std::string out = workDir() + "/" + name + ".h264";
     std::string cmd = r.command;
-    cmd.replace(cmd.find("{out}"), 5, "-y '" + out + "'");
+    if (cmd.find("{out}") != std::string::npos)
+      cmd.replace(cmd.find("{out}"), 5, "-y '" + out + "'");
+    else
+      cmd.replace(cmd.find("{file}"), 6, "'" + out + "'");
     cmd.insert(cmd.find(' '), " -hide_banner -loglevel error");
     const bool ok = system((cmd + " >/dev/null 2>&1").c_str()) == 0;
     return made[name] = ok ? out : std::string();

@@ -45,7 +45,8 @@ TEST_P(DeliveryOrder, EveryPictureOnceInDisplayOrder)
 INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrder,
                          ::testing::Values(OrderCase{"ipb", 1}, OrderCase{"ipb", 15}, OrderCase{"hrd", 1},
                                            OrderCase{"hrd", 15}, OrderCase{"i422", 1}, OrderCase{"i422", 15},
-                                           OrderCase{"avci100", 15}),
+                                           OrderCase{"avci100", 15}, OrderCase{"x264pyr", 1}, OrderCase{"x264pyr", 15},
+                                           OrderCase{"avci200", 1}, OrderCase{"avci300", 15}),
                          caseName);
 
 namespace {

@@ -5,6 +5,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <regex>
+
 #include "idec_fixtures.h"
 #include "intradec.h"
 
@@ -153,9 +157,112 @@ TEST_P(StreamInfo, EqualsFfprobe)
   EXPECT_EQ(matrixName(matrix), probe["color_space"]);
 }
 
+namespace {
+
+// "key": "value" pairs of mediainfo's JSON video track.
+std::map<std::string, std::string> mediainfoVideo(const std::string& path)
+{
+  std::map<std::string, std::string> kv;
+  const std::string json = lumrixtest::run("mediainfo --Output=JSON '" + path + "'");
+  const std::regex video("\"@type\"\\s*:\\s*\"Video\"");
+  std::smatch m;
+  if (!std::regex_search(json, m, video)) return kv;
+  const size_t start = (size_t)m.position(0);
+  const size_t end = std::min(json.find("\"@type\"", start + 1), json.size());
+  const std::regex pair("\"([A-Za-z_@]+)\"\\s*:\\s*\"([^\"]*)\"");
+  const std::string track = json.substr(start, end - start);
+  for (std::sregex_iterator it(track.begin(), track.end(), pair), e; it != e; ++it) kv[(*it)[1]] = (*it)[2];
+  return kv;
+}
+
+std::string levelName(const IdecStreamInfo& i)
+{
+  if (i.levelIdc == 9 || (i.levelIdc == 11 && (i.constraintFlags & 8) && i.profileIdc == 66)) return "1b";
+  return std::to_string(i.levelIdc / 10) + (i.levelIdc % 10 ? "." + std::to_string(i.levelIdc % 10) : std::string());
+}
+
+const char* miPrimaries(int v)
+{
+  switch (v) {
+  case 1: return "BT.709";
+  case 5: return "BT.601 PAL";
+  case 6: return "BT.601 NTSC";
+  case 9: return "BT.2020";
+  }
+  return "?";
+}
+
+const char* miTransfer(int v)
+{
+  switch (v) {
+  case 1: return "BT.709";
+  case 6: return "BT.601";
+  case 16: return "PQ";
+  case 18: return "HLG";
+  }
+  return "?";
+}
+
+const char* miMatrix(int v)
+{
+  switch (v) {
+  case 1: return "BT.709";
+  case 5:
+  case 6: return "BT.601";
+  case 9: return "BT.2020 non-constant";
+  }
+  return "?";
+}
+
+} // namespace
+
+TEST_P(StreamInfo, EqualsMediainfo)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "mediainfo");
+  const std::string path = stream(GetParam());
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << GetParam();
+  const Bytes data = bytesOf(path);
+  auto mi = mediainfoVideo(path);
+  ASSERT_EQ(mi["Format"], "AVC");
+  const IdecDecodeCall call = callOver(data);
+  IdecStreamInfo info;
+  ASSERT_EQ(idecGetStreamInfo(&call, &info), 0u);
+  uint8_t range = 9, primaries = 9, transfer = 9, matrix = 9;
+  ASSERT_EQ(idecDecGetVideoSignalType(&call, &range, &primaries, &transfer, &matrix), 0u);
+
+  EXPECT_EQ(std::to_string(info.width), mi["Width"]);
+  EXPECT_EQ(std::to_string(info.height), mi["Height"]);
+  EXPECT_EQ(profileName(info), mi["Format_Profile"]);
+  EXPECT_EQ(levelName(info), mi["Format_Level"]);
+  static const char* const kSub[4] = {"", "4:2:0", "4:2:2", "4:4:4"};
+  EXPECT_EQ(kSub[info.chromaFormatIdc & 3], mi["ChromaSubsampling"]);
+  EXPECT_EQ(std::to_string(8 + info.bitDepthLumaMinus8), mi["BitDepth"]);
+  // mediainfo names a field-capable stream by how its first picture is coded.
+  if (info.frameMbsOnlyFlag) {
+    EXPECT_EQ(mi["ScanType"], "Progressive");
+  } else if (mi["ScanType"] != "Progressive") {
+    EXPECT_EQ(mi["ScanType"], info.mbAdaptiveFrameFieldFlag ? "MBAFF" : "Interlaced");
+  }
+  if (mi.count("colour_range"))
+    EXPECT_EQ(range == 1 ? "Full" : "Limited", mi["colour_range"]);
+  else
+    EXPECT_EQ(range, 0);
+  if (mi.count("colour_primaries")) {
+    EXPECT_EQ(miPrimaries(primaries), mi["colour_primaries"]);
+    EXPECT_EQ(miTransfer(transfer), mi["transfer_characteristics"]);
+    EXPECT_EQ(miMatrix(matrix), mi["matrix_coefficients"]);
+  } else {
+    // No colour description: the values the standard infers.
+    EXPECT_EQ(primaries, 2);
+    EXPECT_EQ(transfer, 2);
+    EXPECT_EQ(matrix, 2);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, StreamInfo,
                          ::testing::Values("p1080", "i1080", "p720", "i422", "avci100", "avci50", "ipb", "hrd", "mbaff",
-                                           "fake", "meta1", "meta2", "meta3"));
+                                           "fake", "meta1", "meta2", "meta3", "x264pyr", "x264tff", "x264pd", "avci200",
+                                           "avci300"));
 
 namespace {
 

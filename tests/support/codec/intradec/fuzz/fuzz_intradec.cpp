@@ -1,6 +1,7 @@
 // libFuzzer target over the stream layer: NAL extraction, sequence and
 // picture parameter sets, SEI messages and slice headers of Annex B data,
-// and the two stream-information calls.
+// the two stream-information calls, and a decoder of one worker fed the
+// whole data (pictures, order counts, marking, reference lists, output).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -21,6 +22,39 @@ namespace {
 struct FreeDeleter {
   void operator()(void* p) const { free(p); }
 };
+
+// A decoder over the data when its first SPS gives a small picture.
+void decodeAll(const uint8_t* data, size_t size, const IdecStreamInfo& probed)
+{
+  IdecStreamInfo info = probed;
+  if (info.width == 0 || info.picWidthInMbsMinus1 > 15 || info.picHeightInMapUnitsMinus1 > 15) return;
+  info.threadCount = 1;
+  info.openFlags = data[size - 1] & (IDEC_OPEN_SINGLE_FIELDS | IDEC_OPEN_DECODE_ORDER);
+  IdecHandle dec = nullptr;
+  if (idecOpenDecoder(&info, &dec) != 0) return;
+  const size_t w = info.width, ht = info.height;
+  std::unique_ptr<uint8_t[]> frame(new uint8_t[(w * ht * 3) * 2 + 64]);
+  uint8_t meta[80];
+  IdecDecodeCall c{};
+  c.decoder = dec;
+  c.data = data;
+  c.size = (uint32_t)size;
+  c.tag = 1;
+  for (int i = 0; i < 4096; ++i) {
+    IdecOutput o{frame.get(), meta, 0};
+    const uint32_t st = idecDecodeStream(&c, &o);
+    if (st & (IDEC_STATUS_INPUT_USED | IDEC_STATUS_LOCK_TIMEOUT)) break;
+    if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+  }
+  IdecDecodeCall drain{};
+  drain.decoder = dec;
+  drain.mode = IDEC_MODE_DRAIN;
+  for (int i = 0; i < 4096; ++i) {
+    IdecOutput o{frame.get(), meta, 0};
+    if (idecDecodeStream(&drain, &o) & (IDEC_STATUS_END | IDEC_STATUS_LOCK_TIMEOUT)) break;
+  }
+  idecCloseDecoder(dec);
+}
 
 } // namespace
 
@@ -78,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
   }
   freeParameterSets(sps, pps);
+  if (size > 0 && idecGetStreamInfo(&call, &info) == 0) decodeAll(data, size, info);
   return 0;
 }

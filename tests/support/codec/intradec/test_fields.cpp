@@ -1,0 +1,145 @@
+// Field pictures (PAFF): streams made by the generator from x264 CAVLC
+// intra fields, which ffmpeg decodes into the same frames as the fields
+// woven; the decoder delivers each pair once as a frame, or with open flag
+// 0x4 each field on its own at half the height.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <sstream>
+
+#include "idec_decode.h"
+#include "idec_paff.h"
+
+using namespace idectest;
+
+namespace {
+
+std::vector<std::string> md5s(const std::string& framemd5)
+{
+  std::vector<std::string> h;
+  std::istringstream in(framemd5);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
+  return h;
+}
+
+class Paff : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+// The generator's own check: ffmpeg takes its stream as six frames of two
+// field pictures each, without a complaint. (The pictures differ from the
+// fields woven: field macroblocks read their coefficients in field scan.)
+TEST_P(Paff, FfmpegDecodesSixFramesOfFieldPictures)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "x264");
+  const FieldStream& f = fieldStream(GetParam());
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  EXPECT_EQ(lumrixtest::run("ffmpeg -v error -err_detect explode -i '" + f.paff + "' -f null - 2>&1"), "");
+  const auto frames = md5s(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
+  EXPECT_EQ(frames.size(), 6u);
+  auto probe = probeStream(f.paff);
+  EXPECT_EQ(probe["height"], "192");
+  EXPECT_NE(probe["field_order"], "progressive");
+  const std::string interlaced = lumrixtest::run("ffprobe -v error -show_entries frame=interlaced_frame -of csv=p=0 '" +
+                                                 f.paff + "'");
+  EXPECT_EQ(interlaced, "1\n1\n1\n1\n1\n1");
+}
+
+// Each pair once, as a frame of the full height, with the first field's tag.
+TEST_P(Paff, PairsDeliveredOnceAsFrames)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "x264");
+  const FieldStream& f = fieldStream(GetParam());
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  for (uint8_t workers : {1, 15}) {
+    SCOPED_TRACE(workers);
+    const DecodeRun run = decodeAll(bytesOf(f.paff), workers);
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_EQ(run.info.frameMbsOnlyFlag, 0);
+    EXPECT_EQ(run.info.height, 192);
+    EXPECT_TRUE(run.ended);
+    std::vector<uint64_t> tags, want;
+    for (const Delivery& d : run.out) {
+      EXPECT_TRUE(d.status & IDEC_STATUS_FRAME) << "tag " << d.tag << " error " << d.error;
+      EXPECT_TRUE(d.grey) << "tag " << d.tag;
+      tags.push_back(d.tag);
+    }
+    for (uint64_t k = 0; k < 6; ++k) want.push_back(2 * k + 1);  // a unit per field, tags from 1
+    EXPECT_EQ(tags, want);
+  }
+#ifdef IDECDUMP
+  // Whole frames of the stream's size and layout, as ffmpeg's.
+  const std::string g = std::string(GetParam()) == "422" ? "512" : "128";
+  const auto want = md5s(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -vf lutyuv=y=" + g +
+                                         ":u=" + g + ":v=" + g + " -f framemd5 -"));
+  const auto got = md5s(lumrixtest::run(std::string("'") + IDECDUMP + "' -f '" + f.paff + "' 2>/dev/null"));
+  EXPECT_EQ(got, want);
+#endif
+}
+
+// Open flag 0x4: twelve deliveries, top field then bottom field of each
+// frame, each of half the height (the rest of the caller's buffer untouched).
+TEST_P(Paff, SingleFieldsWithFlag4AtHalfHeight)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "x264");
+  const FieldStream& f = fieldStream(GetParam());
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  const Bytes data = bytesOf(f.paff);
+  IdecDecodeCall probe{};
+  probe.data = data.data();
+  probe.size = (uint32_t)data.size();
+  IdecStreamInfo info;
+  ASSERT_EQ(idecGetStreamInfo(&probe, &info), 0u);
+  info.threadCount = 4;
+  info.openFlags = IDEC_OPEN_SINGLE_FIELDS;
+  IdecHandle h = nullptr;
+  ASSERT_EQ(idecOpenDecoder(&info, &h), 0u);
+  const size_t whole = frameSize(info), half = whole / 2;
+  std::vector<uint8_t> frame(whole);
+  std::vector<uint64_t> tags;
+  auto take = [&](uint32_t st, const IdecOutput& o) {
+    if (!(st & IDEC_STATUS_FRAME)) {
+      EXPECT_FALSE(st & IDEC_STATUS_ERROR) << "error " << idecGetDecErrCode(h);
+      return;
+    }
+    tags.push_back(o.tag);
+    std::vector<uint8_t> first(frame.begin(), frame.begin() + (long)half);
+    EXPECT_TRUE(allGrey(first, info.bitDepthLumaMinus8)) << "field " << tags.size();
+    for (size_t i = half; i < whole; ++i)
+      if (frame[i] != 0xEE) {
+        ADD_FAILURE() << "field " << tags.size() << " wrote past half the frame at " << i;
+        break;
+      }
+  };
+  const auto units = accessUnits(data);
+  for (size_t i = 0; i <= units.size(); ++i) {
+    IdecDecodeCall c{};
+    c.decoder = h;
+    if (i < units.size()) {
+      c.data = units[i].data();
+      c.size = (uint32_t)units[i].size();
+      c.tag = i + 1;
+    } else {
+      c.mode = IDEC_MODE_DRAIN;
+    }
+    for (int guard = 0; guard < 1000; ++guard) {
+      std::fill(frame.begin(), frame.end(), 0xEE);
+      IdecOutput o{frame.data(), nullptr, 0};
+      const uint32_t st = idecDecodeStream(&c, &o);
+      take(st, o);
+      if (st & (IDEC_STATUS_END | IDEC_STATUS_LOCK_TIMEOUT | IDEC_STATUS_ERROR)) break;
+      // 0x0002 stays set while draining.
+      if ((st & IDEC_STATUS_INPUT_USED) && c.mode != IDEC_MODE_DRAIN) break;
+      if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
+    }
+  }
+  EXPECT_EQ(idecCloseDecoder(h), 0u);
+  std::vector<uint64_t> want;
+  for (uint64_t k = 0; k < 6; ++k) want.insert(want.end(), {2 * k + 1, 2 * k + 1});
+  EXPECT_EQ(tags, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Paff, ::testing::Values("420", "422"));

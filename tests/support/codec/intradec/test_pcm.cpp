@@ -1,0 +1,57 @@
+// The I_PCM generator's own check: ffmpeg decodes its pictures to exactly
+// the samples it wrote. The decoder takes the stream and delivers every
+// picture once (samples are its own once slice data decodes).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include "idec_decode.h"
+#include "pcm_generator.h"
+
+using namespace idectest;
+
+namespace {
+
+uint8_t pattern(uint32_t picture, int plane, uint32_t x, uint32_t y)
+{
+  // Every value 0..255 appears; pictures and planes differ.
+  return (uint8_t)(x * 7 + y * 13 + (uint32_t)plane * 50 + picture * 31);
+}
+
+} // namespace
+
+TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = workDir() + "/pcm-source.h264", path = workDir() + "/pcm.h264";
+  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v "
+                    "libx264 -x264-params keyint=1:cabac=0 -y '" + src + "' >/dev/null 2>&1").c_str()),
+            0);
+  std::string why;
+  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
+  ASSERT_FALSE(pcm.empty()) << why;
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(pcm.data(), 1, pcm.size(), f);
+  fclose(f);
+  std::string want;
+  for (uint32_t p = 0; p < 3; ++p)
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint32_t w = plane ? 32 : 64, h = plane ? 24 : 48;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) want.push_back((char)pattern(p, plane, x, y));
+    }
+  const std::string got = lumrixtest::runBytes("ffmpeg -hide_banner -loglevel error -err_detect explode -i '" + path +
+                                               "' -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "ffmpeg's samples differ from the ones written";
+
+  const DecodeRun run = decodeAll(pcm, 4);
+  ASSERT_EQ(run.openResult, 0u);
+  EXPECT_TRUE(run.ended);
+  ASSERT_EQ(run.out.size(), 3u);
+  for (size_t i = 0; i < run.out.size(); ++i) {
+    EXPECT_TRUE(run.out[i].status & IDEC_STATUS_FRAME);
+    EXPECT_EQ(run.out[i].tag, i + 1);
+  }
+}
