@@ -40,6 +40,8 @@ const Traits kTraits = {
 constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
 constexpr uint32_t kFccI420 = 0x30323449u;
 constexpr uint32_t kFccYuy2 = 0x32595559u;
+// The host's type of a WAV file (the audio plug-in's).
+constexpr uint32_t kWavFileType = 107;
 // Largest picture side taken from a descriptor.
 constexpr int32_t kMaxSide = 32768;
 
@@ -404,20 +406,10 @@ void CMFHdrYuv::openSideAudio()
       main = std::string(found) + ext;
   }
   if (main.empty() || !exists(main)) return;
-  // The pair files follow the main file's name: ".a34.wav" ... ".afg.wav".
-  const std::string ext = extensionOf(main.c_str()), base = main.substr(0, main.size() - ext.size());
   uint32_t mask = 0;
   for (int i = 0; i < 8; ++i) {
-    std::string path = main;
-    if (i > 0) {
-      char pair[16];
-      if (i == 7)
-        snprintf(pair, sizeof pair, ".afg");
-      else
-        snprintf(pair, sizeof pair, ".a%x%x", 2 * i + 1, 2 * i + 2);
-      path = base + pair + ext;
-      if (!exists(path)) break;
-    }
+    const std::string path = sidePairPath(main, i);
+    if (i > 0 && !exists(path)) break;
     MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
                         KV_OPEN_EXISTING, 0, 0);
     if (!h) {
@@ -446,6 +438,132 @@ void CMFHdrYuv::openSideAudio()
   m_audInfo.wfx.channels = uint16_t(std::min<uint32_t>(16, uint32_t(__builtin_popcount(mask))));
   m_audioMask = mask;
   m_recalcAudio();
+}
+
+// The pair files follow the main file's name: ".a34.wav" ... ".afg.wav".
+std::string CMFHdrYuv::sidePairPath(const std::string& main, int pair) const
+{
+  if (pair == 0) return main;
+  const std::string ext = extensionOf(main.c_str()), base = main.substr(0, main.size() - ext.size());
+  char name[16];
+  if (pair == 7)
+    snprintf(name, sizeof name, ".afg");
+  else
+    snprintf(name, sizeof name, ".a%x%x", 2 * pair + 1, 2 * pair + 2);
+  return base + name + ext;
+}
+
+uint32_t CMFHdrYuv::createSideAudio(const XJQAUDIO& aud)
+{
+  const uint32_t channels = aud.wfx.channels;
+  const uint32_t bits = aud.wfx.bitsPerSample ? aud.wfx.bitsPerSample : 16;
+  if (channels == 0 || channels > 16 || !aud.wfx.samplesPerSec || (bits != 16 && bits != 24 && bits != 32)) {
+    errorf("sound of %u channels, %u bits at %u Hz is not written beside raw pictures", channels, bits,
+           aud.wfx.samplesPerSec);
+    return kFail;
+  }
+  XJQAUDIO stereo{};
+  xjqAudioInitPcm(&stereo, aud.wfx.samplesPerSec, 2, uint16_t(bits));
+  stereo.language = aud.language;
+  m_sideMain = stem(m_fileName) + ".wav";
+  m_sidePairs = (channels + 1) / 2;
+  m_sideChannels = channels;
+  m_sideBytes = bits > 16 ? 4 : 2;
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < m_sidePairs; ++i) {
+    const std::string path = sidePairPath(m_sideMain, int(i));
+    // Every pair has its file: a pair that cannot be written fails the
+    // recording rather than losing its channels.
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
+                        KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, kWavFileType);
+    if (!h) {
+      errorf("the side audio file %s cannot be created", path.c_str());
+      return kFail;
+    }
+    m_audioFiles[i] = h;
+    XJQAUDIO pair = stereo;
+    if (const uint32_t r = mfSetFileInfo(&h, 3, nullptr, nullptr, &pair, nullptr)) {
+      errorf("the side audio file %s refuses its sound (0x%08X)", path.c_str(), r);
+      return r;
+    }
+    tagMFSTREAMHOLDER* holder = allocHolder(MF_AUDIO_STREAM_BASE + i, MFSTREAM_AUDIO);
+    if (!holder) return kNoHolder;
+    holder->format.audio = stereo;
+    holder->format.audio.length = 0;
+    holder->nextFrame = 0;
+    mask |= 3u << (2 * i);
+  }
+  m_audInfo = stereo;
+  m_audInfo.wfx.channels = uint16_t(channels);
+  m_audioMask = mask;
+  return 0;
+}
+
+uint32_t CMFHdrYuv::writeSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (!m_sidePairs || !(channelMask & m_audioMask)) {
+    if (!rec) return 0;
+    warnf("no sound of channels 0x%X is recorded beside %s", channelMask, m_fileName);
+    return kFail;
+  }
+  if (!rec) return m_sideBytes * 2 * 2048;
+  if (!rec->data) return kFail;
+  const uint32_t bytes = rec->length ? rec->length : rec->capacity;
+  const uint32_t first = findChannel(channelMask) / 2;
+  // One pair: into its file as it is.
+  if (!(channelMask & ~(3u << (2 * first)))) {
+    if (first >= m_sidePairs || !m_audioFiles[first]) return kFail;
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + first];
+    const uint32_t at = frame == MF_FRAME_CONTINUE && h ? uint32_t(h->nextFrame) : frame;
+    // A pair of an odd count's last channel arrives alone: its right side silent.
+    const bool single = count && bytes / count == m_sideBytes;
+    std::vector<uint8_t> both;
+    DFRAME part = *rec;
+    if (single) {
+      both.assign(size_t(count) * 2 * m_sideBytes, 0);
+      for (uint32_t i = 0; i < count; ++i) memcpy(&both[size_t(i) * 2 * m_sideBytes], rec->data + size_t(i) * m_sideBytes, m_sideBytes);
+      part.data = both.data();
+      part.length = part.capacity = uint32_t(both.size());
+    } else if (uint64_t(count) * 2 * m_sideBytes > bytes) {
+      warnf("a block of %u bytes does not hold %u samples of two channels", bytes, count);
+      return kFail;
+    }
+    const uint32_t r = mfWriteFrame(&m_audioFiles[first], at, count, 3, type, &part, nullptr);
+    if (r == 0 && h) h->nextFrame = int64_t(at) + count;
+    return r;
+  }
+  // Several pairs interleaved: each pair's channels into its own file.
+  uint32_t channels = 0;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (channelMask & (1u << c)) channels = c + 1;
+  if (channels > m_sidePairs * 2 || uint64_t(count) * channels * m_sideBytes > bytes) {
+    warnf("a block of %u bytes does not hold %u samples of %u channels", bytes, count, channels);
+    return kFail;
+  }
+  std::vector<uint8_t> pair(size_t(count) * 2 * m_sideBytes);
+  for (uint32_t p = 0; p * 2 < channels; ++p) {
+    std::fill(pair.begin(), pair.end(), 0);
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t side = 0; side < 2 && p * 2 + side < channels; ++side)
+        memcpy(&pair[(size_t(i) * 2 + side) * m_sideBytes], rec->data + (size_t(i) * channels + p * 2 + side) * m_sideBytes,
+               m_sideBytes);
+    DFRAME part = *rec;
+    part.data = pair.data();
+    part.length = part.capacity = uint32_t(pair.size());
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
+    const uint32_t at = frame == MF_FRAME_CONTINUE && h ? uint32_t(h->nextFrame) : frame;
+    if (const uint32_t r = mfWriteFrame(&m_audioFiles[p], at, count, 3, type, &part, nullptr)) return r;
+    if (h) h->nextFrame = int64_t(at) + count;
+  }
+  return 0;
+}
+
+uint32_t CMFHdrYuv::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED* ov)
+{
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && isWriter())
+    return writeSideAudio(frame, count, channelMask, type, rec);
+  return CMFRawFrame::Write(frame, count, channelMask, type, rec, ov);
 }
 
 uint32_t CMFHdrYuv::readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -647,13 +765,10 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
     if (m_tcType == -1) m_tcType = m_ltcTcType;
     if (m_tcType == -1) m_tcType = m_vitcTcType;
   }
-  // Sound beside the pictures is not written here: a sound record is
-  // refused rather than its samples lost.
-  if (aud) {
-    error("sound is not written to raw picture files");
-    return kFail;
-  }
-  if (!vid) return sys ? 0 : kFail;
+  // Sound goes beside the pictures, a stereo WAV a pair of channels.
+  if (aud && !m_audioFiles[0])
+    if (const uint32_t r = createSideAudio(*aud)) return r;
+  if (!vid) return sys || aud ? 0 : kFail;
   if (pictureFixed()) return kFail;
   XJQVIDEO v = *vid;
   const int32_t w = v.bmi.width, h = std::abs(v.bmi.height);
@@ -806,6 +921,11 @@ uint32_t CMFHdrYuv::FinishWrite()
   snprintf(video, sizeof video, "%s", m_videoPath.c_str());
   hdr::Layout layout;
   layout.videoPath = video;
+  char audio[hdr::kPathMax] = {};
+  if (!m_sideMain.empty()) {
+    snprintf(audio, sizeof audio, "%s", m_sideMain.c_str());
+    layout.audioPath = audio;
+  }
   layout.maxFrame = int32_t(m_maxFrame);
   const bool fields = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
   layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
@@ -815,7 +935,8 @@ uint32_t CMFHdrYuv::FinishWrite()
   tc.start = m_startTC == -1 ? 0 : m_startTC;
   tc.userBits = m_userBits;
   tc.type = tc.type1 = tc.type2 = m_tcType;
-  if (hdr::WriteHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, nullptr, &tc, layout, 0) != 0) {
+  if (hdr::WriteHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, m_sideMain.empty() ? nullptr : &m_audInfo, &tc, layout,
+                              0) != 0) {
     warn("Error writing khdr file");
     return kFail;
   }

@@ -26,6 +26,8 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
   uint32_t Close() override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
@@ -47,6 +49,15 @@ private:
   void openSideAudio();
   uint32_t readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov);
+  // A recording's sound: one stereo WAV a pair of channels, named as the
+  // reader looks for them; 0 or the failing file's code (logged).
+  uint32_t createSideAudio(const XJQAUDIO& aud);
+  uint32_t writeSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  std::string sidePairPath(const std::string& main, int pair) const;
+  uint32_t m_sidePairs = 0;       // pair files a recording writes
+  uint32_t m_sideChannels = 0;    // channels of its sound
+  uint32_t m_sideBytes = 0;       // bytes of a sample in the host's records
+  std::string m_sideMain;         // the main WAV of a recording
   uint32_t readSidePairs(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // The descriptor the name gives, written beside the file (or, where the
   // folder takes none, read from a scratch copy).

@@ -116,23 +116,99 @@ TEST_P(HdrYuvWrite, CopiedFramesEqualTheSourcesAndReadBack)
 INSTANTIATE_TEST_SUITE_P(Copies, HdrYuvWrite, ::testing::ValuesIn(kWriteCases),
                          [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
 
-// Sound has no place in a raw picture file: a copy of a movie with sound
-// fails with a non-zero exit instead of dropping it; so does a picture
-// layout that is not written here.
+// A picture layout that is not written here fails the copy with a
+// non-zero exit instead of writing something else.
 TEST(HdrYuvWrite, WhatCannotBeWrittenFailsTheCopy)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
-  const std::string sound = dir.file("sound.mov"), jpeg = dir.file("jpeg.mov");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                    "sine=sample_rate=48000 -t 0.4 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -y " + q(sound)),
-            0);
+  const std::string jpeg = dir.file("jpeg.mov");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 -c:v mjpeg -y " +
                     q(jpeg)),
             0);
-  EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(sound) + " " + q(dir.file("a.yuv")) + " 106"), 0);
   EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(jpeg) + " " + q(dir.file("b.yuv")) + " 106"), 0);
 }
+
+// The sound of a recording lies beside its pictures: "name.wav" for the
+// first pair of channels, "name.a34.wav" for the second; each as sox
+// reads it holds the source's samples, and the copy reads back through
+// the host with them.
+struct SoundCase {
+  const char* name;
+  uint32_t channels;
+  const char* options;  // mfcopy's
+};
+
+const SoundCase kSoundCases[] = {
+    {"stereo", 2, ""},
+    {"four_channels_at_once", 4, ""},
+    {"four_channels_pair_by_pair", 4, "-p "},
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvSound : public ::testing::TestWithParam<SoundCase> {};
+
+bool haveSox() { return system("sox --version >/dev/null 2>&1") == 0; }
+
+TEST_P(HdrYuvSound, RecordedSoundLiesBesideThePicturesInPairs)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  const SoundCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("rec.yuv");
+  // 1080i 2vuy with PCM and a timecode, as a capture gives it.
+  std::string tones;
+  for (uint32_t k = 0; k < c.channels; ++k)
+    tones += " -f lavfi -i sine=frequency=" + std::to_string(300 + 170 * k) + ":sample_rate=48000";
+  std::string join = c.channels == 2 ? "[1:a][2:a]amerge=inputs=2[a]" : "[1:a][2:a][3:a][4:a]amerge=inputs=4[a]";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001" + tones +
+                    " -filter_complex '" + join + ";[0:v]setfield=tff[v]' -map '[v]' -map '[a]' -frames:v 4 -t "
+                    "0.1335 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -timecode 01:00:00:00 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + c.options + q(src) + " " + q(dst) + " 106"), 0);
+  EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i " + q(dst) +
+                 " -c copy -f framemd5 -"),
+            md5s("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 -"));
+  std::vector<uint8_t> want;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:a -f s16le -", &want), 0);
+  const size_t samples = want.size() / (2 * c.channels);
+  ASSERT_GT(samples, 5000u);
+  const std::vector<std::string> files = c.channels == 2
+                                             ? std::vector<std::string>{dir.file("rec.wav")}
+                                             : std::vector<std::string>{dir.file("rec.wav"), dir.file("rec.a34.wav")};
+  std::string joined;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(pt::runText("sox --i -c " + q(f)), "2\n");
+    EXPECT_EQ(pt::runText("sox --i -r " + q(f)), "48000\n");
+    EXPECT_EQ(pt::runText("sox --i -s " + q(f)), std::to_string(samples) + "\n");
+    joined += " " + q(f);
+  }
+  std::vector<uint8_t> got;
+  ASSERT_EQ(pt::run("sox " + std::string(files.size() > 1 ? "-M" : "") + joined + " -t raw -", &got), 0);
+  EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+  const std::string khdr = pt::runText("cat " + q(dir.file("rec.khdr")));
+  EXPECT_NE(khdr.find("rec.wav"), std::string::npos) << khdr;
+
+  // The copy through the host: every channel's samples as the source's.
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&back.h, 0xFFFFFFFFu, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.wfx.channels, c.channels);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  const uint32_t count = 3000, mask = (1u << c.channels) - 1;
+  pt::RawFrame r(count * c.channels * 2);
+  r.rec.length = 0;
+  ASSERT_EQ(mfReadFrame(&back.h, 1000, count, mask, MF_READ_AUDIO, r.get(), nullptr), 0u);
+  ASSERT_EQ(r.rec.length, count * c.channels * 2);
+  EXPECT_EQ(memcmp(r.buf.data(), &want[1000 * c.channels * 2], count * c.channels * 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, HdrYuvSound, ::testing::ValuesIn(kSoundCases),
+                         [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 
