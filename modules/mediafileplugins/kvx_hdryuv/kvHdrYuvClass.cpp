@@ -130,6 +130,45 @@ void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, ui
                            pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
 }
 
+constexpr uint32_t kFcc422P = 0x50323234u;  // 8-bit 4:2:2 planes Y, Cb, Cr
+constexpr uint32_t kFccP422 = 0x32323450u;  // Y, Cr, Cb
+
+bool isPlanar422(uint32_t code) { return code == kFcc422P || code == kFccP422; }
+
+// 8-bit 4:2:2 planes (Y, then the two chroma planes in the order `crFirst`
+// says) to and from the host's interleaved Cb Y Cr Y; one pass each way.
+void planesToUyvy(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, bool crFirst)
+{
+  const size_t cw = w / 2;
+  const uint8_t* y = in;
+  const uint8_t* cb = in + size_t(w) * h;
+  const uint8_t* cr = cb + cw * h;
+  if (crFirst) std::swap(cb, cr);
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint8_t* yr = y + size_t(r) * w;
+    const uint8_t* br = cb + size_t(r) * cw;
+    const uint8_t* rr = cr + size_t(r) * cw;
+    uint8_t* o = out + size_t(r) * w * 2;
+    for (size_t i = 0; i < cw; ++i, o += 4) o[0] = br[i], o[1] = yr[2 * i], o[2] = rr[i], o[3] = yr[2 * i + 1];
+  }
+}
+
+void uyvyToPlanes(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, bool crFirst)
+{
+  const size_t cw = w / 2;
+  uint8_t* y = out;
+  uint8_t* cb = out + size_t(w) * h;
+  uint8_t* cr = cb + cw * h;
+  if (crFirst) std::swap(cb, cr);
+  for (uint32_t r = 0; r < h; ++r) {
+    uint8_t* yr = y + size_t(r) * w;
+    uint8_t* br = cb + size_t(r) * cw;
+    uint8_t* rr = cr + size_t(r) * cw;
+    const uint8_t* p = in + size_t(r) * w * 2;
+    for (size_t i = 0; i < cw; ++i, p += 4) br[i] = p[0], yr[2 * i] = p[1], rr[i] = p[2], yr[2 * i + 1] = p[3];
+  }
+}
+
 } // namespace
 
 CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
@@ -269,6 +308,18 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bytesPerLine = pc012vPitch(uint32_t(w));
     vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
     m_convert = Convert::Planar422ToV210;
+    break;
+  case kFcc422P: case kFccP422:  // 8-bit planes, presented interleaved
+    if (w % 2) {
+      errorf("%s: 4:2:2 planes of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
+    m_storedBytes = uint32_t(w) * uint32_t(h) * 2;
+    vid.bmi.compression = vid.fccHandler = kFcc2vuy;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = uint32_t(w) * 2;
+    vid.bmi.sizeImage = m_storedBytes;
+    m_convert = Convert::Planar422ToUyvy;
     break;
   case 0x3231564eu: case 0x3132564eu:  // NV12, NV21
     // Their chroma pairs taken apart: I420 (Cb plane first) and YV12 (Cr first).
@@ -731,6 +782,11 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
+  if (m_convert == Convert::Planar422ToUyvy) {
+    planesToUyvy(stored, rec->data, w, h, c == kFccP422);
+    rec->length = m_frameBytes;
+    return 0;
+  }
   if (m_convert == Convert::SemiPlanarToPlanar) {
     // Luma as it is; each chroma pair into the two planes.
     const size_t luma = size_t(w) * h, half = size_t(w / 2) * (h / 2);
@@ -779,6 +835,17 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   // QuickTime's spellings of the same layouts.
   if (v.bmi.compression == 0x79757632u) v.bmi.compression = kFcc2vuy;
   if (v.bmi.compression == 0x30313276u) v.bmi.compression = kFcc012v;
+  // 8-bit 4:2:2 planes: the host hands interleaved pictures, the file
+  // keeps the planes in the order the code names.
+  m_storedCode = 0;
+  if (isPlanar422(v.bmi.compression)) {
+    if (w % 2) {
+      errorf("4:2:2 planes of an odd width (%d) cannot be written", w);
+      return kFail;
+    }
+    m_storedCode = v.bmi.compression;
+    v.bmi.compression = kFcc2vuy;
+  }
   uint32_t bytes = 0, pitch = 0;
   switch (v.bmi.compression) {
   case kFcc2vuy: case kFccYuy2: pitch = uint32_t(w) * 2, bytes = pitch * uint32_t(h); v.bmi.bitCount = 16; break;
@@ -861,7 +928,19 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     file = segmentFor(&frame, true, &code);
     if (file == KV_INVALID_HANDLE_VALUE) return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
   }
-  if (!writeAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+  const uint8_t* data = rec->data;
+  std::unique_ptr<uint8_t[]> planes;
+  if (isPlanar422(m_storedCode)) {
+    planes.reset(new (std::nothrow) uint8_t[m_frameBytes]);
+    if (!planes) {
+      warn("Unable to allocate for 422P conversion");
+      return kFail;
+    }
+    uyvyToPlanes(rec->data, planes.get(), uint32_t(m_vidInfo.bmi.width), uint32_t(std::abs(m_vidInfo.bmi.height)),
+                 m_storedCode == kFccP422);
+    data = planes.get();
+  }
+  if (!writeAt(file, FrameOffset(frame), data, m_frameBytes, &code)) {
     ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
     return code ? code : kWriteFailed;
   }
@@ -917,6 +996,8 @@ uint32_t CMFHdrYuv::FinishWrite()
   XJQSYSTEM sys = m_sysInfo;
   sys.length = sys.totalFrames = m_framesWritten;
   XJQVIDEO vid = m_vidInfo;
+  // Planes are named as stored, in the order written.
+  if (isPlanar422(m_storedCode)) vid.bmi.compression = vid.fccHandler = m_storedCode;
   char video[hdr::kPathMax];
   snprintf(video, sizeof video, "%s", m_videoPath.c_str());
   hdr::Layout layout;

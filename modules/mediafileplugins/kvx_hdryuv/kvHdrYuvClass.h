@@ -41,7 +41,7 @@ protected:
 
 private:
   // How a stored frame becomes the presented one.
-  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra };
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // The sound beside the picture file: its main WAV (the descriptor's, or

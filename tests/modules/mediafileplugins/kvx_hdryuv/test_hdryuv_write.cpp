@@ -262,3 +262,64 @@ TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
 }
 
 } // namespace
+
+namespace {
+
+// A recording named as 8-bit 4:2:2 planes ("422P" Y, Cb, Cr; "P422" Y, Cr,
+// Cb): the host hands interleaved pictures, the file holds the planes as
+// ffmpeg's yuv422p lays them out (in the code's chroma order), the
+// descriptor names the same code, and the copy reads back as the source.
+struct PlanarCase {
+  const char* code;
+  bool crFirst;
+  const char* named;  // in the descriptor
+};
+
+const PlanarCase kPlanarCases[] = {{"422P", false, "YUV422P"}, {"P422", true, "YVU422P"}};
+
+void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.code; }
+
+class HdrYuvPlanes : public ::testing::TestWithParam<PlanarCase> {};
+
+TEST_P(HdrYuvPlanes, StoredAsThePlanesTheCodeNamesAndReadBackInterleaved)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const PlanarCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("planes.yuv");
+  const uint32_t w = 720, h = 486, frames = 5;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v 5 -c:v "
+                    "rawvideo -pix_fmt uyvy422 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v " + c.code + " " + q(src) + " " + q(dst) + " 106"), 0);
+  std::vector<uint8_t> planes, packed;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -f rawvideo -pix_fmt yuv422p -", &planes), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &packed), 0);
+  const size_t each = size_t(w) * h * 2, luma = size_t(w) * h, chroma = luma / 2;
+  ASSERT_EQ(planes.size(), frames * each);
+  if (c.crFirst)
+    for (uint32_t n = 0; n < frames; ++n) {
+      uint8_t* at = planes.data() + n * each + luma;
+      std::swap_ranges(at, at + chroma, at + chroma);
+    }
+  const std::vector<uint8_t> stored = pt::readFile(dst);
+  EXPECT_TRUE(stored == planes) << stored.size() << " bytes against " << planes.size();
+  const std::string khdr = pt::runText("cat " + q(dir.file("planes.khdr")));
+  EXPECT_NE(khdr.find(std::string("\n") + c.named + "\n"), std::string::npos) << khdr;
+
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.bmi.compression, 0x32767579u);  // interleaved Cb Y Cr Y
+  EXPECT_EQ(back.vid.length, frames);
+  for (uint32_t n : {0u, 3u, 1u, 4u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u) << n;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), packed.begin() + ptrdiff_t(n * each)) && got.size() == each)
+        << "frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HdrYuvPlanes, ::testing::ValuesIn(kPlanarCases),
+                         [](const ::testing::TestParamInfo<PlanarCase>& i) { return std::string(i.param.code); });
+
+} // namespace
