@@ -912,6 +912,33 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   return 0;
 }
 
+uint32_t CMFHdrYuv::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && cmd->command == 3) {
+    // Loop recording on (its length from the command, or the default
+    // setting) or off.
+    if (cmd->flags & 0x400000u) {
+      if (cmd->flags & 0x400u) {
+        m_loopLength = (cmd->flags & 0x100u) ? cmd->end - cmd->start : cmd->end;
+      } else {
+        uint32_t length = 0;
+        if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultLoopLength", &length, 0) == 0 &&
+            length != 0 && length != 0xFFFFFFFFu)
+          m_loopLength = int32_t(std::min<uint32_t>(length, 0x7FFFFFFFu));
+      }
+      if (m_loopLength < 0) {
+        warnf("a loop of %d frames is not recorded; the recording does not loop", m_loopLength);
+        m_loopLength = -1;
+      }
+      for (int i = 0; i < MF_VIDEO_STREAMS; ++i)
+        if (m_streams[i]) m_streams[i]->nextFrame = 0;
+    } else {
+      m_loopLength = -1;
+    }
+  }
+  return CMFRawFrame::SetMode(cmd);
+}
+
 uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
   // The record's data length is what the caller gave: a shorter picture is
@@ -922,6 +949,7 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   }
   uint32_t code = 0;
   const uint32_t number = frame;
+  if (m_loopLength > 0) frame %= uint32_t(m_loopLength);
   KVHANDLE file = m_hFile;
   if (m_maxFrame && frame >= m_maxFrame) {
     std::lock_guard<std::mutex> l(m_segmentLock);
@@ -995,6 +1023,10 @@ uint32_t CMFHdrYuv::FinishWrite()
   if (!videoHolder() || m_hdrPath.empty()) return 0;
   XJQSYSTEM sys = m_sysInfo;
   sys.length = sys.totalFrames = m_framesWritten;
+  // A loop that wrapped holds its last m_loopLength frames; the oldest
+  // lies in the slot after the newest.
+  const bool wrapped = m_loopLength > 0 && m_framesWritten > uint32_t(m_loopLength);
+  if (wrapped) sys.length = sys.totalFrames = uint32_t(m_loopLength);
   XJQVIDEO vid = m_vidInfo;
   // Planes are named as stored, in the order written.
   if (isPlanar422(m_storedCode)) vid.bmi.compression = vid.fccHandler = m_storedCode;
@@ -1008,6 +1040,7 @@ uint32_t CMFHdrYuv::FinishWrite()
     layout.audioPath = audio;
   }
   layout.maxFrame = int32_t(m_maxFrame);
+  if (wrapped) layout.startFrame = int32_t(m_framesWritten % uint32_t(m_loopLength));
   const bool fields = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
   layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
                         : hdr::kProgressive;

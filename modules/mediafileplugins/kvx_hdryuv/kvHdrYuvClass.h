@@ -29,6 +29,7 @@ public:
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
   uint32_t Close() override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 protected:
@@ -54,6 +55,8 @@ private:
   uint32_t createSideAudio(const XJQAUDIO& aud);
   uint32_t writeSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   std::string sidePairPath(const std::string& main, int pair) const;
+  // Loop recording: frame n lands in slot n mod m_loopLength (-1 or 0: no loop).
+  int32_t m_loopLength = -1;
   uint32_t m_sidePairs = 0;       // pair files a recording writes
   uint32_t m_sideChannels = 0;    // channels of its sound
   uint32_t m_sideBytes = 0;       // bytes of a sample in the host's records

@@ -323,3 +323,97 @@ INSTANTIATE_TEST_SUITE_P(Codes, HdrYuvPlanes, ::testing::ValuesIn(kPlanarCases),
                          [](const ::testing::TestParamInfo<PlanarCase>& i) { return std::string(i.param.code); });
 
 } // namespace
+
+namespace {
+
+// Loop recording through the host: with a loop of L frames, frame n lands
+// in slot n mod L, so the file holds the last L frames; the descriptor
+// counts L and names the slot of the oldest. Loop off records every frame.
+struct LoopCase {
+  const char* name;
+  uint32_t flags;
+  int32_t start, end;
+  uint32_t setting;  // DefaultLoopLength, 0 = unset
+  uint32_t loop;     // expected length, 0 = no loop
+};
+
+const LoopCase kLoopCases[] = {
+    {"length_from_the_command", 0x400000u | 0x400u, 0, 4, 0, 4},
+    {"length_between_start_and_end", 0x400000u | 0x400u | 0x100u, 3, 6, 0, 3},
+    {"length_from_the_setting", 0x400000u, 0, 0, 4, 4},
+    {"loop_off", 0, 0, 4, 0, 0},
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(HdrYuvLoop, TheFileHoldsTheLastFramesOfTheLoop)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const LoopCase& c = GetParam();
+  lumrixtest::ConfigScratch config("hdryuv-loop");
+  ASSERT_FALSE(config.dir().empty());
+  if (c.setting) {
+    uint32_t v = c.setting;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultLoopLength", &v, 1), 0);
+    kvCFGClose(KV_CFG_SHARED, 1);
+  }
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("loop.yuv");
+  const uint32_t frames = 10, each = 320 * 240 * 2;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  ASSERT_EQ(all.size(), size_t(frames) * each);
+
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 106);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.channel = -1;
+  cmd.command = 3;
+  cmd.flags = c.flags;
+  cmd.start = c.start;
+  cmd.end = c.end;
+  mfSetMode(&out, &cmd);
+  for (uint32_t n = 0; n < frames; ++n) {
+    std::vector<uint8_t> pic;
+    ASSERT_EQ(in.read(n, &pic), 0u) << n;
+    pt::RawFrame r(uint32_t(pic.size()));
+    memcpy(r.buf.data(), pic.data(), pic.size());
+    r.rec.length = uint32_t(pic.size());
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+
+  const uint32_t slots = c.loop ? c.loop : frames;
+  const std::vector<uint8_t> stored = pt::readFile(dst);
+  ASSERT_EQ(stored.size(), size_t(slots) * each);
+  for (uint32_t k = 0; k < slots; ++k) {
+    // The newest frame written into slot k.
+    uint32_t n = k;
+    while (n + slots < frames) n += slots;
+    EXPECT_TRUE(std::equal(stored.begin() + ptrdiff_t(k * each), stored.begin() + ptrdiff_t((k + 1) * each),
+                           all.begin() + ptrdiff_t(n * each)))
+        << "slot " << k << " should hold frame " << n;
+  }
+  const std::string khdr = pt::runText("cat " + q(dir.file("loop.khdr")));
+  EXPECT_NE(khdr.find("% Number of Image\n" + std::to_string(slots) + "\n"), std::string::npos) << khdr;
+  EXPECT_NE(khdr.find("% Start Frame\n" + std::to_string(c.loop ? frames % c.loop : 0) + "\n"), std::string::npos)
+      << khdr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, HdrYuvLoop, ::testing::ValuesIn(kLoopCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
+} // namespace
