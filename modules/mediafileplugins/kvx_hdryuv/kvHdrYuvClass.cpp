@@ -873,6 +873,7 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   m_storedBytes = bytes;
   m_dataOffset = 0;
   m_framesWritten = 0;
+  m_recordingDescribed = false;
   if (!allocHolder(0, MFSTREAM_VIDEO)) {
     ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
     return kNoHolder;
@@ -973,6 +974,12 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return code ? code : kWriteFailed;
   }
   m_framesWritten = std::max(m_framesWritten, number + 1);
+  // The descriptor from the first frame on, again every 30 frames: another
+  // program can open the recording and follow it as it grows.
+  if (!m_recordingDescribed || (number + 1) % 30 == 0) {
+    writeDescriptor(true);
+    m_recordingDescribed = true;
+  }
   if (m_rtinWriter) {
     // Where the frame lies (in its segment) and its timecode.
     const uint32_t tc = rec->tc1 ? rec->tc1 : uint32_t(std::max(m_startTC, 0)) + number;
@@ -1018,7 +1025,9 @@ KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
   return m_segmentFile;
 }
 
-uint32_t CMFHdrYuv::FinishWrite()
+uint32_t CMFHdrYuv::FinishWrite() { return writeDescriptor(false); }
+
+uint32_t CMFHdrYuv::writeDescriptor(bool recording)
 {
   if (!videoHolder() || m_hdrPath.empty()) return 0;
   XJQSYSTEM sys = m_sysInfo;
@@ -1045,6 +1054,8 @@ uint32_t CMFHdrYuv::FinishWrite()
   layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
                         : hdr::kProgressive;
   layout.fieldCount = 1;
+  // While recording, readers take the file as growing.
+  if (recording) layout.flags |= hdr::kRecording;
   hdr::Timecode tc;
   tc.start = m_startTC == -1 ? 0 : m_startTC;
   tc.userBits = m_userBits;

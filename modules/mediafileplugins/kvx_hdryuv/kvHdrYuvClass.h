@@ -76,6 +76,9 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
+  bool m_recordingDescribed = false;  // its descriptor written while recording
+  // The descriptor of a created file, marked as still recording or finished.
+  uint32_t writeDescriptor(bool recording);
   std::string m_audioPath;       // the main side audio file the descriptor names
   uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
   // Frames the file holds now (a file being recorded grows).

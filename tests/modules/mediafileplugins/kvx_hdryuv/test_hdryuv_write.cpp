@@ -417,3 +417,94 @@ INSTANTIATE_TEST_SUITE_P(Loops, HdrYuvLoop, ::testing::ValuesIn(kLoopCases),
                          [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// "frame <n>: <size> bytes md5 <hex>" lines of mfreadall -c: the sums in
+// frame order, and the error that ended the run ("" when none).
+std::vector<std::string> followerSums(const std::string& path, std::string* error)
+{
+  const std::string out = pt::runText("{ " + toolPath("mfreadall") + " -c " + q(path) + " 2>&1; }");
+  std::vector<std::string> sums;
+  error->clear();
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t md5 = line.find(" md5 ");
+    if (line.rfind("frame ", 0) == 0 && md5 != std::string::npos) sums.push_back(line.substr(md5 + 5));
+    if (line.find("error") != std::string::npos || line.find("cannot") != std::string::npos) *error = line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return sums;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    out.push_back(line.substr(line.find_first_not_of(' ')));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// A second program follows a recording while it is made: from the first
+// frame on the descriptor says the file is being recorded, every frame
+// written reads as the source's, the next one answers "not yet" (never
+// old bytes); once the recording closes the whole clip reads with its
+// real length.
+TEST(HdrYuvWrite, ASecondProgramFollowsTheRecordingAsItGrows)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("rec.yuv");
+  const uint32_t frames = 40;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  const std::vector<std::string> want =
+      lines(md5s("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 -"));
+  ASSERT_EQ(want.size(), frames);
+
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 106);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  uint32_t written = 0;
+  const auto writeUpTo = [&](uint32_t last) {
+    for (; written < last; ++written) {
+      std::vector<uint8_t> pic;
+      ASSERT_EQ(in.read(written, &pic), 0u) << written;
+      pt::RawFrame r(uint32_t(pic.size()));
+      memcpy(r.buf.data(), pic.data(), pic.size());
+      r.rec.length = uint32_t(pic.size());
+      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << written;
+    }
+  };
+  for (uint32_t upTo : {5u, 33u}) {
+    SCOPED_TRACE(std::to_string(upTo) + " frames written");
+    writeUpTo(upTo);
+    EXPECT_NE(pt::runText("cat " + q(dir.file("rec.khdr"))).find("% Is Recording\n1\n"), std::string::npos);
+    std::string error;
+    const std::vector<std::string> got = followerSums(dst, &error);
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + upTo));
+    EXPECT_NE(error.find("frame " + std::to_string(upTo) + ": error 0x00000080"), std::string::npos) << error;
+  }
+  writeUpTo(frames);
+  ASSERT_EQ(mfClose(&out), 0u);
+  EXPECT_NE(pt::runText("cat " + q(dir.file("rec.khdr"))).find("% Is Recording\n0\n"), std::string::npos);
+  std::string error;
+  EXPECT_EQ(followerSums(dst, &error), want);
+  EXPECT_EQ(error, "");
+}
+
+} // namespace
