@@ -169,6 +169,39 @@ void uyvyToPlanes(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, bool 
   }
 }
 
+// 16-bit words of 4:2:0 or 4:4:4 planes (`bits` significant, byte-swapped
+// first when `big`, Cr plane first when `vu`) into v210: the chroma brought
+// to 4:2:2 first (a 4:2:0 chroma line serves two picture lines, 4:4:4 keeps
+// every second sample), each sample cut to 10 bits.
+void planarToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, uint32_t bits, bool big, bool vu,
+                  bool quarter)
+{
+  const uint32_t cw = quarter ? (w + 1) / 2 : w, ch = quarter ? (h + 1) / 2 : h;
+  const uint32_t ow = (w + 1) / 2;
+  const size_t luma = size_t(w) * h, chroma = size_t(cw) * ch;
+  std::vector<uint16_t> ten(luma + 2 * size_t(ow) * h);
+  const auto sample = [&](size_t index) {
+    uint16_t s;
+    memcpy(&s, in + index * 2, 2);
+    if (big) s = uint16_t(s >> 8 | s << 8);
+    return uint16_t(bits > 10 ? s >> (bits - 10) : s << (10 - bits));
+  };
+  for (size_t i = 0; i < luma; ++i) ten[i] = sample(i);
+  size_t first = luma, second = luma + chroma;
+  if (vu) std::swap(first, second);
+  uint16_t* u = ten.data() + luma;
+  uint16_t* v = u + size_t(ow) * h;
+  for (uint32_t y = 0; y < h; ++y) {
+    const size_t line = size_t(quarter ? y / 2 : y) * cw;
+    for (uint32_t x = 0; x < ow; ++x) {
+      const size_t at = line + (quarter ? x : std::min<size_t>(2 * size_t(x), cw - 1));
+      u[size_t(y) * ow + x] = sample(first + at);
+      v[size_t(y) * ow + x] = sample(second + at);
+    }
+  }
+  cycbcr_yuv422p10_to_012v(out, ten.data(), u, v, w, h, pc012vPitch(w), int32_t(w * 2), int32_t(ow * 2));
+}
+
 } // namespace
 
 CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
@@ -309,6 +342,24 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
     m_convert = Convert::Planar422ToV210;
     break;
+  case 0x30323446u: case 0x46343230u: case 0x30325646u: case 0x46563230u:  // 4:2:0, 16-bit words
+  case 0x45343434u: case 0x45563434u: case 0x34343445u: case 0x34345645u: {  // 4:4:4
+    const bool quarter = m_storedCode == 0x30323446u || m_storedCode == 0x46343230u || m_storedCode == 0x30325646u ||
+                         m_storedCode == 0x46563230u;
+    if (vid.bmi.bitCount < 10 || vid.bmi.bitCount > 16) {
+      errorf("%s: planes of %u bits a sample are not read", descriptor.c_str(), unsigned(vid.bmi.bitCount));
+      return kFail;
+    }
+    const uint64_t luma = uint64_t(w) * uint64_t(h);
+    const uint64_t chroma = quarter ? uint64_t((w + 1) / 2) * uint64_t((h + 1) / 2) : luma;
+    m_storedBytes = uint32_t(std::min<uint64_t>((luma + 2 * chroma) * 2, 0xFFFFFFFFu));
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = pc012vPitch(uint32_t(w));
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    m_convert = quarter ? Convert::Planar420ToV210 : Convert::Planar444ToV210;
+    break;
+  }
   case kFcc422P: case kFccP422:  // 8-bit planes, presented interleaved
     if (w % 2) {
       errorf("%s: 4:2:2 planes of an odd width (%d) are not read", descriptor.c_str(), w);
@@ -779,6 +830,13 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
         o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = n == 4 ? p[3] : 0xFF;
       }
     }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::Planar420ToV210 || m_convert == Convert::Planar444ToV210) {
+    const bool big = c == 0x30325646u || c == 0x46563230u || c == 0x34343445u || c == 0x34345645u;
+    const bool vu = c == 0x46343230u || c == 0x46563230u || c == 0x45563434u || c == 0x34345645u;
+    planarToV210(stored, rec->data, w, h, m_storedBits, big, vu, m_convert == Convert::Planar420ToV210);
     rec->length = m_frameBytes;
     return 0;
   }

@@ -42,7 +42,7 @@ protected:
 
 private:
   // How a stored frame becomes the presented one.
-  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy };
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210 };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // The sound beside the picture file: its main WAV (the descriptor's, or

@@ -25,6 +25,17 @@ struct ReadCase {
   int slack = 0;
 };
 
+// ffmpeg's conversions of 4:2:0 and 4:4:4 planes to 4:2:2 the way the host
+// makes them: a 4:2:0 chroma line serves two picture lines, 4:4:4 keeps the
+// chroma samples of the even pixels.
+#define FROM420(fmt, out)                                                                                        \
+  "-vf 'format=" fmt ",extractplanes=y+u+v[y][u][v];[u]scale=iw:ih*2:flags=neighbor[u2];"                        \
+  "[v]scale=iw:ih*2:flags=neighbor[v2];[y][u2][v2]mergeplanes=0x001020:" out "' -c:v v210 -f rawvideo"
+#define FROM444(fmt, out)                                                                                        \
+  "-vf 'format=" fmt ",extractplanes=y+u+v[y][u][v];[u]pad=iw+2:ih:1:0,scale=iw/2:ih:flags=neighbor,"           \
+  "crop=iw-1:ih:0:0[u2];[v]pad=iw+2:ih:1:0,scale=iw/2:ih:flags=neighbor,crop=iw-1:ih:0:0[v2];"                  \
+  "[y][u2][v2]mergeplanes=0x001020:" out "' -c:v v210 -f rawvideo"
+
 // ffmpeg's v210 encoder writes its rows as the host's '012v'.
 const ReadCase kReadCases[] = {
     {"uyvy422", "uyvy422", "YUV422", ".yuv", "-pix_fmt uyvy422 -f rawvideo", 0x32767579u, 320, 240},
@@ -52,6 +63,15 @@ const ReadCase kReadCases[] = {
      240},
     {"bayer_bggr16le", "bayer_bggr16le", "BGGR16", ".bggr", "-pix_fmt bayer_bggr16le -f rawvideo", 0x72676762u, 320,
      240},
+    // 4:2:0 and 4:4:4 planes of 16-bit words as v210.
+    {"yuv420p10le", "yuv420p10le", "yuv420_10le", ".yuv", FROM420("yuv420p10le", "yuv422p10le"), 0x76323130u, 320,
+     240},
+    {"yuv420p12le", "yuv420p12le", "yuv420_12le", ".yuv", FROM420("yuv420p12le", "yuv422p12le"), 0x76323130u, 320,
+     240, 1},
+    {"yuv444p10le", "yuv444p10le", "yuv444_10le", ".yuv", FROM444("yuv444p10le", "yuv422p10le"), 0x76323130u, 320,
+     240},
+    {"yuv444p12le", "yuv444p12le", "yuv444_12le", ".yuv", FROM444("yuv444p12le", "yuv422p12le"), 0x76323130u, 320,
+     240, 1},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -88,7 +108,7 @@ std::string descriptor(const char* colour, uint32_t w, uint32_t h, uint32_t fram
 // the encoder).
 bool makeStored(const ReadCase& c, const std::string& path)
 {
-  char cmd[1024];
+  char cmd[2048];
   const bool v210 = !strcmp(c.pixFmt, "v210");
   // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
   // sample a pixel, as a 16-bit mosaic is stored).
@@ -104,7 +124,7 @@ bool makeStored(const ReadCase& c, const std::string& path)
 // ffmpeg's frames of the stored file in the presented layout.
 std::vector<std::vector<uint8_t>> presentedByFfmpeg(const ReadCase& c, const std::string& path)
 {
-  char cmd[1024];
+  char cmd[2048];
   const bool v210 = !strcmp(c.pixFmt, "v210");
   snprintf(cmd, sizeof cmd, "ffmpeg -nostdin -v error %s -s %ux%u -r 25 -i %s %s -",
            v210 ? "-f v210" : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(), c.width,
@@ -235,6 +255,41 @@ TEST(HdrYuvRead, DescriptorsWithoutAPictureAreRefused)
     MFHANDLE h = mfOpen(video.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
     EXPECT_EQ(h, nullptr);
     if (h) mfClose(&h);
+  }
+}
+
+// Big-endian planes read as their little-endian twins (ffmpeg's byte-exact
+// conversion of the same pictures), which the table above compares with
+// ffmpeg's v210. (ffmpeg's plane graph mis-reads the big-endian files.)
+TEST(HdrYuvRead, BigEndianPlanesReadAsTheirLittleEndianTwins)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char *be, *le, *beName, *leName;
+  } kTwins[] = {{"yuv420p10be", "yuv420p10le", "yuv420_10", "yuv420_10le"},
+                {"yuv444p10be", "yuv444p10le", "yuv444_10", "yuv444_10le"},
+                {"yuv420p12be", "yuv420p12le", "yuv420_12", "yuv420_12le"}};
+  for (const auto& t : kTwins) {
+    SCOPED_TRACE(t.be);
+    TempDir dir;
+    const std::string be = dir.file("be.yuv"), le = dir.file("le.yuv");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -vf "
+                                  "noise=alls=30:allf=t -frames:v 3 -pix_fmt ") + t.be + " -f rawvideo -y " + q(be)),
+              0);
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f rawvideo -pix_fmt ") + t.be + " -s 320x240 -i " + q(be) +
+                      " -f rawvideo -pix_fmt " + t.le + " -y " + q(le)),
+              0);
+    ASSERT_TRUE(pt::writeFile(dir.file("be.khdr"), descriptor(t.beName, 320, 240, 3, "be.yuv")));
+    ASSERT_TRUE(pt::writeFile(dir.file("le.khdr"), descriptor(t.leName, 320, 240, 3, "le.yuv")));
+    pt::OpenedFile a(be), b(le);
+    ASSERT_NE(a.h, nullptr);
+    ASSERT_NE(b.h, nullptr);
+    for (uint32_t n = 0; n < 3; ++n) {
+      std::vector<uint8_t> x, y;
+      ASSERT_EQ(a.read(n, &x), 0u);
+      ASSERT_EQ(b.read(n, &y), 0u);
+      EXPECT_TRUE(x == y && !x.empty()) << "frame " << n;
+    }
   }
 }
 
