@@ -360,6 +360,22 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     m_convert = quarter ? Convert::Planar420ToV210 : Convert::Planar444ToV210;
     break;
   }
+  // Fixed-size compressed frames, handed out as stored for the host to
+  // decode: DV25, DV50, DV100, IMX, DNxHD and AVC-Intra.
+  case 0x35327664u: case 0x41563264u: case 0x64737664u: case 0x6476666eu: case 0x64766670u: case 0x6476706eu:
+  case 0x64767070u: case 0x30357664u: case 0x41566476u: case 0x6476356eu: case 0x64763570u: case 0x41566431u:
+  case 0x64687664u: case 0x6476316eu: case 0x64763170u: case 0x64766835u: case 0x64766836u: case 0x64766870u:
+  case 0x6d78336eu: case 0x6d783370u: case 0x6d78346eu: case 0x6d783470u: case 0x6d78356eu: case 0x6d783570u:
+  case 0x646e7868u: case 0x4156646eu: case 0x41566430u: case 0x41566432u: case 0x41566433u: case 0x41566434u:
+  case 0x41566435u: case 0x41566436u: case 0x41566437u: case 0x41566438u: case 0x41566439u: case 0x41563130u:
+  case 0x61693132u: case 0x61693133u: case 0x61693135u: case 0x61693136u: case 0x61693170u: case 0x61693171u:
+    if (!vid.bmi.sizeImage) {
+      errorf("%s: compressed frames of %dx%d have no known size", descriptor.c_str(), w, h);
+      return kFail;
+    }
+    m_storedBytes = vid.bmi.sizeImage;
+    vid.fccHandler = vid.bmi.compression;
+    break;
   case kFcc422P: case kFccP422:  // 8-bit planes, presented interleaved
     if (w % 2) {
       errorf("%s: 4:2:2 planes of an odd width (%d) are not read", descriptor.c_str(), w);

@@ -294,3 +294,87 @@ TEST(HdrYuvRead, BigEndianPlanesReadAsTheirLittleEndianTwins)
 }
 
 } // namespace
+
+namespace {
+
+// Compressed frames of a fixed size lie end to end like raw ones: each is
+// handed out as stored, equal to ffmpeg's copy of the source's packets.
+struct CompressedCase {
+  const char* name;
+  const char* encode;  // ffmpeg's, after the test source
+  const char* size;
+  const char* rate;
+  const char* colour;
+  uint32_t rows, columns, bytes;
+};
+
+const CompressedCase kCompressedCases[] = {
+    {"dv25_pal", "-c:v dvvideo -pix_fmt yuv420p -f dv", "720x576", "25", "dvsd", 576, 720, 144000},
+    {"dv25_ntsc", "-c:v dvvideo -pix_fmt yuv411p -f dv", "720x480", "30000/1001", "dv25", 480, 720, 120000},
+    {"dv50_pal", "-c:v dvvideo -pix_fmt yuv422p -f dv", "720x576", "25", "dv50", 576, 720, 288000},
+    {"dnxhd_1080p", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p -f dnxhd", "1920x1080", "25", "dnxhd", 1080, 1920, 917504},
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvCompressed : public ::testing::TestWithParam<CompressedCase> {};
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+// "<size>,<md5>" of each frame line of ffmpeg's framemd5 or mfreadall -c.
+std::vector<std::string> frameSums(const std::string& out)
+{
+  std::vector<std::string> s;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    unsigned n = 0, bytes = 0;
+    char md5[40] = {};
+    long a, b, c2;
+    unsigned d, e;
+    if (sscanf(line.c_str(), "frame %u: %u bytes md5 %32s", &n, &bytes, md5) == 3 ||
+        (line[0] != '#' && sscanf(line.c_str(), "%u, %ld, %ld, %ld, %u, %32s", &d, &a, &b, &c2, &e, md5) == 6 &&
+         (bytes = e, true)))
+      s.push_back(std::to_string(bytes) + "," + md5);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return s;
+}
+
+TEST_P(HdrYuvCompressed, EveryFrameIsTheSourcesPacket)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const CompressedCase& c = GetParam();
+  TempDir dir;
+  const std::string video = dir.file("clip.bin");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
+                    " -vf noise=alls=20:allf=t -frames:v 5 " + c.encode + " -y " + q(video)),
+            0);
+  const std::vector<std::string> want =
+      frameSums(pt::runText("ffmpeg -nostdin -v error -i " + q(video) + " -c copy -f framemd5 -"));
+  ASSERT_EQ(want.size(), 5u);
+  EXPECT_EQ(want[0].substr(0, want[0].find(',')), std::to_string(c.bytes));
+  char text[512];
+  snprintf(text, sizeof text,
+           "%% Color Format\n%s\n%% Image Size (NbRows,NbCols)\n%u %u\n%% Number of Image\n5\n%% Frame per second\n%s\n"
+           "%% Video Name\nclip.bin\n",
+           c.colour, c.rows, c.columns, strcmp(c.rate, "25") == 0 ? "25" : "29.97");
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), text));
+  const std::string out = pt::runText(toolPath("mfreadall") + " -c -r 5 " + q(dir.file("clip.khdr")));
+  const std::vector<std::string> got = frameSums(out);
+  ASSERT_EQ(got.size(), 10u) << out;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5), want) << out;
+  // At random too: each frame read is its own packet.
+  for (size_t i = 5; i < got.size(); ++i) EXPECT_NE(std::find(want.begin(), want.end(), got[i]), want.end()) << got[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, HdrYuvCompressed, ::testing::ValuesIn(kCompressedCases),
+                         [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
+
+} // namespace
