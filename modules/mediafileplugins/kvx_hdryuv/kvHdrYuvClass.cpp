@@ -376,6 +376,18 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     m_storedBytes = vid.bmi.sizeImage;
     vid.fccHandler = vid.bmi.compression;
     break;
+  case 0x3631564eu: case 0x3136564eu: case 0x3432564eu: case 0x3234564eu:  // nv16, nv61, nv24, nv42
+    if (w % 2) {
+      errorf("%s: semi-planar pictures of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
+    m_storedBytes = uint32_t(w) * uint32_t(h) * (m_storedCode == 0x3432564eu || m_storedCode == 0x3234564eu ? 3 : 2);
+    vid.bmi.compression = vid.fccHandler = kFcc2vuy;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = uint32_t(w) * 2;
+    vid.bmi.sizeImage = uint32_t(w) * uint32_t(h) * 2;
+    m_convert = Convert::SemiPlanarToUyvy;
+    break;
   case kFcc422P: case kFccP422:  // 8-bit planes, presented interleaved
     if (w % 2) {
       errorf("%s: 4:2:2 planes of an odd width (%d) are not read", descriptor.c_str(), w);
@@ -853,6 +865,27 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     const bool big = c == 0x30325646u || c == 0x46563230u || c == 0x34343445u || c == 0x34345645u;
     const bool vu = c == 0x46343230u || c == 0x46563230u || c == 0x45563434u || c == 0x34345645u;
     planarToV210(stored, rec->data, w, h, m_storedBits, big, vu, m_convert == Convert::Planar420ToV210);
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::SemiPlanarToUyvy) {
+    // Luma, then chroma pairs (Cr first for nv61 and nv42; one pair a pixel
+    // for nv24 and nv42, of which the even pixels' are kept) into Cb Y Cr Y.
+    const bool full = c == 0x3432564eu || c == 0x3234564eu;
+    const bool crFirst = c == 0x3136564eu || c == 0x3234564eu;
+    const size_t pairsPerLine = full ? w : w / 2;
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint8_t* y = stored + size_t(r) * w;
+      const uint8_t* pairs = stored + size_t(w) * h + size_t(r) * pairsPerLine * 2;
+      uint8_t* o = rec->data + size_t(r) * w * 2;
+      for (uint32_t x = 0; x < w / 2; ++x, o += 4) {
+        const uint8_t* p = pairs + (full ? 4 * size_t(x) : 2 * size_t(x));
+        o[0] = crFirst ? p[1] : p[0];
+        o[1] = y[2 * x];
+        o[2] = crFirst ? p[0] : p[1];
+        o[3] = y[2 * x + 1];
+      }
+    }
     rec->length = m_frameBytes;
     return 0;
   }

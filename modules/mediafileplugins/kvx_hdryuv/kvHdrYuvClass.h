@@ -42,7 +42,8 @@ protected:
 
 private:
   // How a stored frame becomes the presented one.
-  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210 };
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
+                       SemiPlanarToUyvy };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // The sound beside the picture file: its main WAV (the descriptor's, or

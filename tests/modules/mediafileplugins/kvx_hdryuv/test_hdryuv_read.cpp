@@ -36,6 +36,15 @@ struct ReadCase {
   "crop=iw-1:ih:0:0[u2];[v]pad=iw+2:ih:1:0,scale=iw/2:ih:flags=neighbor,crop=iw-1:ih:0:0[v2];"                  \
   "[y][u2][v2]mergeplanes=0x001020:" out "' -c:v v210 -f rawvideo"
 
+// 8-bit 4:4:4 to interleaved 4:2:2 keeping the even pixels' chroma, by
+// exact plane operations (a turn, every second line, a turn back); the
+// planes then joined by a second ffmpeg (inside one graph the plane
+// filters' range tags change the chroma).
+#define EVEN444(fmt)                                                                                             \
+  "-vf 'format=" fmt ",extractplanes=y+u+v[y][u][v];[u]transpose=1,il=l=d,crop=iw:ih/2:0:0,transpose=2[u2];"    \
+  "[v]transpose=1,il=l=d,crop=iw:ih/2:0:0,transpose=2[v2];[y][u2][v2]mergeplanes=0x001020:yuv422p' -f rawvideo " \
+  "- | ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p -s 320x240 -i - -pix_fmt uyvy422 -f rawvideo"
+
 // ffmpeg's v210 encoder writes its rows as the host's '012v'.
 const ReadCase kReadCases[] = {
     {"uyvy422", "uyvy422", "YUV422", ".yuv", "-pix_fmt uyvy422 -f rawvideo", 0x32767579u, 320, 240},
@@ -63,6 +72,9 @@ const ReadCase kReadCases[] = {
      240},
     {"bayer_bggr16le", "bayer_bggr16le", "BGGR16", ".bggr", "-pix_fmt bayer_bggr16le -f rawvideo", 0x72676762u, 320,
      240},
+    // Semi-planar 4:4:4 as interleaved 4:2:2 (ffmpeg writes no nv16 to test).
+    {"nv24", "nv24", "NV24", ".yuv", EVEN444("yuv444p"), 0x32767579u, 320, 240},
+    {"nv42", "nv42", "NV42", ".yuv", EVEN444("yuv444p"), 0x32767579u, 320, 240},
     // 4:2:0 and 4:4:4 planes of 16-bit words as v210.
     {"yuv420p10le", "yuv420p10le", "yuv420_10le", ".yuv", FROM420("yuv420p10le", "yuv422p10le"), 0x76323130u, 320,
      240},
