@@ -250,6 +250,8 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   if (!path || !*path) return 0;
   const std::string ext = extensionOf(path);
   if (isDescriptorName(ext) && !(flags & 0x40000000u)) return readable(path) ? 0 : kFail;
+  // Capture files describe themselves.
+  if (!strcasecmp(ext.c_str(), ".vcap")) return (flags & 0x40000000u) ? kFail : 0;
   static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
                                       ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21", ".bin"};
   bool listed = ext.empty();
@@ -457,9 +459,82 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   return 0;
 }
 
+uint32_t CMFHdrYuv::readVcap()
+{
+  // 512 bytes of little-endian words: the frames' alignment (16), rate
+  // scale and rate (28, 32), bytes of a picture (36), frames (76).
+  uint8_t head[512];
+  uint32_t code = 0;
+  if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
+    errorf("%s: no capture header of 512 bytes", m_fileName);
+    return kFail;
+  }
+  const auto word = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
+           uint32_t(head[at + 3]) << 24;
+  };
+  const uint32_t alignment = word(16), scale = word(28), rate = word(32), bytes = word(36), frames = word(76);
+  static const struct {
+    uint32_t bytes;
+    int32_t w, h;
+  } kSizes[] = {{691200, 720, 480},    {699840, 720, 486},    {829440, 720, 576},    {1382400, 960, 720},
+                {1843200, 1280, 720},  {2457600, 1280, 1080}, {3110400, 1440, 1080}, {4147200, 1920, 1080},
+                {4315680, 1998, 1080}, {4423680, 2048, 1080}, {17020800, 3840, 2160}, {17694720, 4096, 2160}};
+  int32_t w = 0, h = 0;
+  for (const auto& k : kSizes)
+    if (k.bytes == bytes) w = k.w, h = k.h;
+  // Frames are placed by the alignment; a picture size of no known
+  // geometry would hand out frames of the wrong shape.
+  if (alignment == 0 || alignment > (1u << 24)) {
+    errorf("%s: a capture header with a frame alignment of %u", m_fileName, alignment);
+    return kFail;
+  }
+  if (!w) {
+    errorf("%s: a capture header with pictures of %u bytes, no known size", m_fileName, bytes);
+    return kFail;
+  }
+  if (!rate || !scale) {
+    errorf("%s: a capture header with a rate of %u/%u", m_fileName, rate, scale);
+    return kFail;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = w;
+  v.bmi.height = h;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = kFcc2vuy;
+  v.bmi.sizeImage = bytes;
+  v.bytesPerLine = uint32_t(w) * 2;
+  v.suggestedBufferSize = bytes;
+  v.scale = scale;
+  v.rate = rate;
+  v.frame = XJQRECT{0, 0, w, h};
+  v.pictureFlags &= ~0x300u;
+  m_storedCode = kFcc2vuy;
+  m_storedBytes = bytes;
+  m_convert = Convert::None;
+  m_stride = uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment);
+  m_layout = hdr::Layout();
+  m_layout.headerOffset = int32_t(std::max<uint32_t>(alignment, 4096));
+  m_videoPath = m_fileName;
+  // A cut file holds fewer frames than its header counts.
+  const uint64_t held = framesHeld(uint64_t(m_fileSize), uint64_t(m_layout.headerOffset), m_storedBytes, m_stride);
+  v.length = uint32_t(std::min<uint64_t>(std::min<uint64_t>(frames, held), 0xFFFFFFFEu));
+  if (v.length == 0) {
+    errorf("%s holds no whole frame of %u bytes", m_fileName, bytes);
+    return kFail;
+  }
+  m_dataOffset = m_layout.headerOffset;
+  m_frameBytes = bytes;
+  m_alignedFrameBytes = m_stride;
+  DeriveSystemInfo(v.length);
+  openSideAudio();
+  return 0;
+}
+
 uint32_t CMFHdrYuv::ReadHeader()
 {
   const char* name = m_fileName;
+  if (!strcasecmp(extensionOf(name).c_str(), ".vcap")) return readVcap();
   m_hdrPath = LocateHdrDescriptor(name);
   const bool descriptorOpened = isDescriptorName(extensionOf(name));
   if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {

@@ -46,6 +46,8 @@ private:
                        SemiPlanarToUyvy };
 
   uint32_t applyDescriptor(const std::string& descriptor);
+  // Capture files that carry their own header (".vcap").
+  uint32_t readVcap();
   // The sound beside the picture file: its main WAV (the descriptor's, or
   // the one of the same name) and the pair files ".a34.wav" ... after it.
   void openSideAudio();
