@@ -251,7 +251,7 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   const std::string ext = extensionOf(path);
   if (isDescriptorName(ext) && !(flags & 0x40000000u)) return readable(path) ? 0 : kFail;
   // Capture files describe themselves.
-  if (!strcasecmp(ext.c_str(), ".vcap")) return (flags & 0x40000000u) ? kFail : 0;
+  if (!strcasecmp(ext.c_str(), ".vcap") || !strcasecmp(ext.c_str(), ".omv")) return (flags & 0x40000000u) ? kFail : 0;
   static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
                                       ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21", ".bin"};
   bool listed = ext.empty();
@@ -510,31 +510,102 @@ uint32_t CMFHdrYuv::readVcap()
   v.frame = XJQRECT{0, 0, w, h};
   v.pictureFlags &= ~0x300u;
   m_storedCode = kFcc2vuy;
+  return finishHeaderOpen(bytes, std::max<uint32_t>(alignment, 4096),
+                          uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment), frames);
+}
+
+uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted)
+{
   m_storedBytes = bytes;
   m_convert = Convert::None;
-  m_stride = uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment);
+  m_stride = stride;
   m_layout = hdr::Layout();
-  m_layout.headerOffset = int32_t(std::max<uint32_t>(alignment, 4096));
+  m_layout.headerOffset = int32_t(std::min<uint64_t>(first, 0x7FFFFFFF));
   m_videoPath = m_fileName;
   // A cut file holds fewer frames than its header counts.
-  const uint64_t held = framesHeld(uint64_t(m_fileSize), uint64_t(m_layout.headerOffset), m_storedBytes, m_stride);
-  v.length = uint32_t(std::min<uint64_t>(std::min<uint64_t>(frames, held), 0xFFFFFFFEu));
-  if (v.length == 0) {
+  const uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  m_vidInfo.length = uint32_t(std::min<uint64_t>(std::min<uint64_t>(counted, held), 0xFFFFFFFEu));
+  if (m_vidInfo.length == 0) {
     errorf("%s holds no whole frame of %u bytes", m_fileName, bytes);
     return kFail;
   }
-  m_dataOffset = m_layout.headerOffset;
+  m_dataOffset = int64_t(first);
   m_frameBytes = bytes;
   m_alignedFrameBytes = m_stride;
-  DeriveSystemInfo(v.length);
+  DeriveSystemInfo(m_vidInfo.length);
   openSideAudio();
   return 0;
+}
+
+uint32_t CMFHdrYuv::readOmv()
+{
+  uint8_t head[512];
+  uint32_t code = 0;
+  if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
+    errorf("%s: no header of 512 bytes", m_fileName);
+    return kFail;
+  }
+  // The binary block starts after the eighth '|'.
+  size_t b = 0;
+  for (int bars = 0; b < sizeof head && bars < 8; ++b)
+    if (head[b] == '|') ++bars;
+  // Every length and field read must lie inside the 512 bytes.
+  const auto inside = [&](size_t at, size_t n) { return at + n <= sizeof head; };
+  if (!inside(b, 16)) {
+    errorf("%s: its header has no geometry block in its first 512 bytes", m_fileName);
+    return kFail;
+  }
+  const size_t p = head[b + 14];
+  if (!inside(b + 15 + p, 1)) {
+    errorf("%s: a header string runs past 512 bytes", m_fileName);
+    return kFail;
+  }
+  const size_t qn = head[b + 15 + p];
+  const size_t t = b + 16 + p + qn;
+  const auto word = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
+           uint32_t(head[at + 3]) << 24;
+  };
+  if (!inside(t + 7, 4)) {
+    errorf("%s: a header string runs past 512 bytes", m_fileName);
+    return kFail;
+  }
+  const uint32_t rate = word(t + 7);
+  const bool longForm = rate == 99;
+  const size_t first = t + (longForm ? 39 : 31);
+  if (!inside(t + (longForm ? 31 : 23), 4) || first > sizeof head) {
+    errorf("%s: its geometry runs past the 512-byte header", m_fileName);
+    return kFail;
+  }
+  const uint32_t w = word(t + 11), h = word(t + 15), bytes = word(t + 19);
+  const uint32_t frames = word(t + (longForm ? 31 : 23));
+  if (!w || !h || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || !rate || uint64_t(w) * h * 4 != bytes) {
+    errorf("%s: a header of %ux%u pictures of %u bytes at %u frames/s does not describe 32-bit frames", m_fileName, w,
+           h, bytes, rate);
+    return kFail;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 32;
+  v.bmi.compression = v.fccHandler = 0;
+  v.bmi.size = 40;
+  v.bmi.sizeImage = bytes;
+  v.bytesPerLine = w * 4;
+  v.suggestedBufferSize = bytes;
+  v.scale = 1;
+  v.rate = rate;
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.pictureFlags &= ~0x300u;
+  m_storedCode = 0;
+  return finishHeaderOpen(bytes, first, bytes, frames);
 }
 
 uint32_t CMFHdrYuv::ReadHeader()
 {
   const char* name = m_fileName;
   if (!strcasecmp(extensionOf(name).c_str(), ".vcap")) return readVcap();
+  if (!strcasecmp(extensionOf(name).c_str(), ".omv")) return readOmv();
   m_hdrPath = LocateHdrDescriptor(name);
   const bool descriptorOpened = isDescriptorName(extensionOf(name));
   if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {

@@ -48,6 +48,11 @@ private:
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").
   uint32_t readVcap();
+  // ".omv" files: text fields, then a binary block with the geometry.
+  uint32_t readOmv();
+  // What both header forms share: frames of `bytes` at `first`, every
+  // `stride` bytes, `counted` of them (fewer when the file is cut).
+  uint32_t finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted);
   // The sound beside the picture file: its main WAV (the descriptor's, or
   // the one of the same name) and the pair files ".a34.wav" ... after it.
   void openSideAudio();

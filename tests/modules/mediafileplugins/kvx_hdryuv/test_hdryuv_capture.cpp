@@ -112,4 +112,82 @@ TEST(HdrYuvCapture, CutFilesAndImpossibleHeaders)
   if (h) mfClose(&h);
 }
 
+// ".omv" files: text fields, a binary block after the eighth '|' with two
+// counted strings, then the rate, size and count; frames of 32-bit BGRA
+// right after it. Both forms (the long one marked by the rate 99) read as
+// ffmpeg's pictures; a block whose strings run past 512 bytes is refused.
+std::vector<uint8_t> omv(const std::vector<uint8_t>& pictures, uint32_t w, uint32_t h, uint32_t frames, bool longForm,
+                         uint8_t firstString = 3)
+{
+  std::vector<uint8_t> f;
+  const std::string text = "OMV|cam|take 1|2026|reel|x|y|z|";
+  f.assign(text.begin(), text.end());
+  const size_t b = f.size();
+  f.resize(b + 14, 0x11);
+  f.push_back(firstString);
+  for (int i = 0; i < firstString; ++i) f.push_back('a');
+  f.push_back(2);
+  f.push_back('x');
+  f.push_back('y');
+  const size_t t = b + 16 + firstString + 2;
+  f.resize(std::max<size_t>(t + 40, 512), 0);
+  put(&f, t + 7, longForm ? 99 : 25);
+  put(&f, t + 11, w);
+  put(&f, t + 15, h);
+  put(&f, t + 19, w * h * 4);
+  put(&f, t + (longForm ? 31 : 23), frames);
+  f.resize(t + (longForm ? 39 : 31));
+  if (f.size() < 512) {
+    // The header is read as 512 bytes; frames begin where it says.
+    std::vector<uint8_t> pad(f);
+    pad.insert(pad.end(), pictures.begin(), pictures.end());
+    if (pad.size() < 512) pad.resize(512, 0);
+    return pad;
+  }
+  f.insert(f.end(), pictures.begin(), pictures.end());
+  return f;
+}
+
+TEST(HdrYuvCapture, OmvFramesInBothFormsAreFfmpegsPictures)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  std::vector<uint8_t> pictures;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 3 -pix_fmt bgra "
+                    "-f rawvideo -",
+                    &pictures),
+            0);
+  const uint32_t bytes = 160 * 120 * 4;
+  ASSERT_EQ(pictures.size(), size_t(bytes) * 3);
+  for (bool longForm : {false, true}) {
+    SCOPED_TRACE(longForm ? "long form" : "short form");
+    pt::TempDir dir;
+    const std::vector<uint8_t> file = omv(pictures, 160, 120, 3, longForm);
+    ASSERT_TRUE(pt::writeFile(dir.file("take.omv"), file.data(), file.size()));
+    pt::OpenedFile f(dir.file("take.omv"));
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.vid.bmi.width, 160);
+    EXPECT_EQ(std::abs(f.vid.bmi.height), 120);
+    EXPECT_EQ(f.vid.length, 3u);
+    EXPECT_EQ(f.vid.rate, longForm ? 99u : 25u);
+    for (uint32_t n : {2u, 0u, 1u}) {
+      std::vector<uint8_t> got;
+      ASSERT_EQ(f.read(n, &got), 0u) << n;
+      EXPECT_TRUE(got.size() == bytes &&
+                  std::equal(got.begin(), got.end(), pictures.begin() + ptrdiff_t(size_t(n) * bytes)))
+          << "frame " << n;
+    }
+  }
+  // The first string's length points past the 512-byte header.
+  pt::TempDir dir;
+  std::vector<uint8_t> bad = omv(pictures, 160, 120, 3, false);
+  const size_t block = std::string("OMV|cam|take 1|2026|reel|x|y|z|").size();
+  bad[block + 14] = 250;
+  bad[block + 15 + 250] = 250;
+  ASSERT_TRUE(pt::writeFile(dir.file("bad.omv"), bad.data(), bad.size()));
+  MFHANDLE h = mfOpen(dir.file("bad.omv").c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0,
+                      106);
+  EXPECT_EQ(h, nullptr);
+  if (h) mfClose(&h);
+}
+
 } // namespace
