@@ -672,8 +672,119 @@ uint32_t CMFHdrYuv::ReadHeader()
   return 0;
 }
 
+void CMFHdrYuv::openChannelFiles()
+{
+  const size_t v1 = m_videoPath.rfind("v1_");
+  if (v1 == std::string::npos) return;
+  for (int i = 0; i < 16; ++i) {
+    std::string path = m_videoPath;
+    path.replace(v1, 3, std::string("a") + char('1' + i) + "_");
+    KVHANDLE h = kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                                KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == KV_INVALID_HANDLE_VALUE) break;
+    // A WAV's samples start at its "data" chunk; they must be 16-bit mono.
+    uint64_t offset = 0;
+    uint8_t head[12];
+    uint32_t code = 0;
+    const int64_t size = kvOSGetFileSizeEx(h, nullptr);
+    bool ok = size >= 0;
+    if (ok && size >= 12 && readAt(h, 0, head, 12, &code) && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WAVE", 4)) {
+      ok = false;
+      uint64_t at = 12;
+      while (at + 8 <= uint64_t(size)) {
+        uint8_t chunk[24];
+        if (!readAt(h, int64_t(at), chunk, 8, &code)) break;
+        const uint32_t n = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 |
+                           uint32_t(chunk[7]) << 24;
+        if (!memcmp(chunk, "fmt ", 4)) {
+          if (n < 16 || !readAt(h, int64_t(at + 8), chunk, 16, &code)) break;
+          const uint32_t channels = chunk[2] | chunk[3] << 8, bits = chunk[14] | chunk[15] << 8;
+          if (channels != 1 || bits != 16) {
+            warnf("the channel file %s is not 16-bit mono sound", path.c_str());
+            break;
+          }
+        } else if (!memcmp(chunk, "data", 4)) {
+          offset = at + 8;
+          ok = true;
+          break;
+        }
+        at += 8 + uint64_t(n) + (n & 1);
+      }
+      if (!ok) warnf("the channel file %s holds no sound this plug-in reads", path.c_str());
+    }
+    if (!ok) {
+      kvOSCloseFile(h);
+      break;
+    }
+    m_channelFiles.push_back(h);
+    m_channelDataOffset.push_back(offset);
+    m_channelSamples.push_back((uint64_t(size) - offset) / 2);
+  }
+  const uint32_t channels = uint32_t(m_channelFiles.size());
+  if (!channels) return;
+  xjqAudioInitPcm(&m_audInfo, 48000, uint16_t(channels), 16);
+  uint64_t shortest = m_channelSamples[0];
+  for (uint64_t n : m_channelSamples) shortest = std::min(shortest, n);
+  m_audInfo.length = uint32_t(std::min<uint64_t>(shortest, 0xFFFFFFFFu));
+  // Every pair its holder; an odd last channel's pair has a silent right.
+  for (uint32_t p = 0; p < (channels + 1) / 2; ++p) {
+    tagMFSTREAMHOLDER* holder = allocHolder(MF_AUDIO_STREAM_BASE + p, MFSTREAM_AUDIO);
+    if (!holder) break;
+    XJQAUDIO pair{};
+    xjqAudioInitPcm(&pair, 48000, 2, 16);
+    pair.length = m_audInfo.length;
+    holder->format.audio = pair;
+    holder->nextFrame = 0;
+  }
+  m_audioMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+  if (channels % 2) m_audioMask |= 1u << channels;
+  m_recalcAudio();
+}
+
+uint32_t CMFHdrYuv::readChannelFiles(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  std::vector<int> asked;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (channelMask & (1u << c)) asked.push_back(int(c));
+  if (asked.empty()) return rec ? kFail : 0u;
+  for (int c : asked)
+    if (c > int(m_channelFiles.size()) || (c == int(m_channelFiles.size()) && m_channelFiles.size() % 2 == 0)) {
+      if (rec) warnf("no channel %d is recorded beside %s", c + 1, m_fileName);
+      return rec ? kFail : 0u;
+    }
+  if (!rec) return uint32_t(asked.size()) * 2 * 2048;
+  if (!rec->data) return kFail;
+  const uint64_t have = uint64_t(m_audInfo.length);
+  if (frame >= have) return 0xE802400Du;
+  count = uint32_t(std::min<uint64_t>(count, have - frame));
+  const size_t n = asked.size();
+  if (uint64_t(count) * n * 2 > rec->capacity) return kFail;
+  std::vector<uint8_t> one(size_t(count) * 2);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t c = size_t(asked[k]);
+    if (c == m_channelFiles.size()) {
+      std::fill(one.begin(), one.end(), 0);  // the silent right of an odd last channel
+    } else {
+      uint32_t code = 0;
+      // A failed read is reported, never handed out as old samples.
+      if (!readAt(m_channelFiles[c], int64_t(m_channelDataOffset[c] + uint64_t(frame) * 2), one.data(),
+                  uint32_t(one.size()), &code)) {
+        warnf("channel %zu of %s cannot be read at sample %u (system error %u)", c + 1, m_fileName, frame, code);
+        return code ? code : kFail;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) memcpy(rec->data + (size_t(i) * n + k) * 2, &one[size_t(i) * 2], 2);
+  }
+  rec->length = uint32_t(count * n * 2);
+  return 0;
+}
+
 void CMFHdrYuv::openSideAudio()
 {
+  if (m_layout.flags & hdr::kAvidAudio) {
+    openChannelFiles();
+    if (!m_channelFiles.empty()) return;
+  }
   std::string main = m_audioPath;
   if (main.empty()) {
     char ext[hdr::kPathMax] = ".wav", found[hdr::kPathMax] = {};
@@ -906,6 +1017,8 @@ uint32_t CMFHdrYuv::readSidePairs(uint32_t frame, uint32_t count, uint32_t chann
 uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && !m_channelFiles.empty())
+    return readChannelFiles(frame, count, channelMask, rec);
   if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && m_audioFiles[0])
     return readSideAudio(frame, count, channelMask, type, rec, ov);
   return CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
@@ -915,6 +1028,10 @@ uint32_t CMFHdrYuv::Close()
 {
   for (MFHANDLE& h : m_audioFiles)
     if (h) mfClose(&h), h = nullptr;
+  for (KVHANDLE h : m_channelFiles) kvOSCloseFile(h);
+  m_channelFiles.clear();
+  m_channelDataOffset.clear();
+  m_channelSamples.clear();
   // The descriptor is written first (it counts the frames of every segment).
   const uint32_t r = CMFRawFrame::Close();
   if (m_rtinWriter) ruZuvorClose(m_rtinWriter);

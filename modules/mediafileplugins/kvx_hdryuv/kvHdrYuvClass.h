@@ -56,6 +56,13 @@ private:
   // The sound beside the picture file: its main WAV (the descriptor's, or
   // the one of the same name) and the pair files ".a34.wav" ... after it.
   void openSideAudio();
+  // Sound as one mono file a channel ("take_a1_x.yuv", "take_a2_x.yuv", ...
+  // beside "take_v1_x.yuv"): 16-bit samples at 48 kHz, raw or in a WAV.
+  void openChannelFiles();
+  uint32_t readChannelFiles(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  std::vector<KVHANDLE> m_channelFiles;
+  std::vector<uint64_t> m_channelDataOffset;  // where each file's samples start
+  std::vector<uint64_t> m_channelSamples;     // samples each holds
   uint32_t readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov);
   // A recording's sound: one stereo WAV a pair of channels, named as the
