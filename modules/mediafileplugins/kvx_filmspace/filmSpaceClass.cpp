@@ -169,10 +169,14 @@ void CMFFilmSpace::fillBlack(uint8_t* data) const
     for (size_t i = 0; i + 1 < bytes; i += 2) data[i] = 0x80, data[i + 1] = 0x10;
     return;
   }
-  // v210 black: Cb and Cr 512, Y 64, in the four words of six pixels.
+  // v210 black: Cb and Cr 512, Y 64, in the four words of six pixels; the
+  // groups past a line's pixels stay 0.
   const uint32_t words[4] = {512u | 64u << 10 | 512u << 20, 64u | 512u << 10 | 64u << 20,
                              512u | 64u << 10 | 512u << 20, 64u | 512u << 10 | 64u << 20};
-  for (size_t i = 0; i + 4 <= bytes; i += 4) memcpy(data + i, &words[(i / 4) % 4], 4);
+  memset(data, 0, bytes);
+  const size_t pitch = m_vidInfo.bytesPerLine, groups = (size_t(m_vidInfo.bmi.width) + 5) / 6;
+  for (size_t line = 0; line + 1 <= bytes / pitch; ++line)
+    for (size_t g = 0; g < groups && (g + 1) * 16 <= pitch; ++g) memcpy(data + line * pitch + g * 16, words, 16);
 }
 
 uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,

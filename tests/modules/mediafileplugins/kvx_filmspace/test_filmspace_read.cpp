@@ -137,4 +137,51 @@ TEST(FilmSpaceOpen, AnUnreadableFilmIsRefusedAndKept)
   EXPECT_EQ(entries(dir.path()).size(), 3u);
 }
 
+// v210 frames ffmpeg wrote one a file ("frame%07d.v210"): each cached
+// frame as ffmpeg encoded it, the others ffmpeg's v210 black.
+TEST(FilmSpaceRead, V210FramesAndV210Black)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("filmspace-v210");
+  ASSERT_FALSE(config.dir().empty());
+  uint32_t naming = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVFilmSpace", "UseFrameNaming", &naming, 1), 0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+  pt::TempDir dir;
+  const std::string a = dir.file("a.mov");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=384x216:rate=25 -frames:v 3 -c:v v210 -y " +
+                    q(a)),
+            0);
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("01h30m"))), 0);
+  // The frame files as ffmpeg writes a picture a file.
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f image2 -start_number 0 " +
+                    q(dir.file("01h30m/frame%07d.v210"))),
+            0);
+  ASSERT_TRUE(pt::writeFile(dir.file("tk.film"), "% Color Format\nv210\n% Image Size (NbRows,NbCols)\n216 384\n"
+                                                 "% Frame per second\n25\n"));
+  std::vector<uint8_t> frames, black;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f rawvideo -", &frames), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=384x216 -frames:v 1 -pix_fmt yuv422p10le "
+                    "-c:v v210 -f rawvideo -",
+                    &black),
+            0);
+  const size_t each = black.size();
+  ASSERT_EQ(frames.size(), 3 * each);
+  pt::OpenedFile f(dir.file("tk.film"));
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.compression, 0x76323130u);
+  const uint32_t base = 3 * 43200;  // 01h30m
+  for (uint32_t k : {0u, 2u, 1u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(base + k, &got), 0u);
+    EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), frames.begin() + ptrdiff_t(k * each)))
+        << "frame " << base + k;
+  }
+  for (uint32_t n : {0u, base - 1, base + 3}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(n, &got), 0u);
+    EXPECT_TRUE(got == black) << "frame " << n;
+  }
+}
+
 } // namespace
