@@ -1182,9 +1182,89 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 // Writing: frames end to end in the layout the record names, the
 // descriptor beside the picture file at the close.
 
+uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                         uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  const bool resume = (access & KV_GENERIC_WRITE) && (creation == KV_OPEN_EXISTING || creation == KV_OPEN_ALWAYS) &&
+                      name && exists(name) && !isDescriptorName(extensionOf(name)) &&
+                      !LocateHdrDescriptor(name).empty();
+  if (!resume) return CMFRawFrame::Open(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
+  // A recording opened again for writing: its frames are kept and new
+  // ones follow them (a create would delete them).
+  if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
+  m_hdrPath = LocateHdrDescriptor(name);
+  if (applyDescriptor(m_hdrPath) != 0) return kFail;
+  if ((m_convert != Convert::None && m_convert != Convert::Planar422ToUyvy) || m_layout.maxFrame > 0 ||
+      m_layout.headerOffset || m_layout.videoOffset || m_layout.videoAlignment) {
+    errorf("%s: a recording of this layout is not resumed", name);
+    return kFail;
+  }
+  m_hFile = kvOSCreateFile(name, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING,
+                           KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hFile == KV_INVALID_HANDLE_VALUE) {
+    errorf("%s cannot be opened for writing (system error %u)", name, kvOSGetLastError());
+    return kFail;
+  }
+  m_fileSize = std::max<int64_t>(kvOSGetFileSizeEx(m_hFile, nullptr), 0);
+  const uint32_t held =
+      uint32_t(std::min<uint64_t>(framesHeld(uint64_t(m_fileSize), 0, m_storedBytes, m_stride), 0xFFFFFFFEu));
+  m_videoPath = name;
+  m_writer = true;
+  m_created = true;
+  m_headerWritten = true;
+  m_resumed = true;
+  m_dataOffset = 0;
+  m_frameBytes = m_vidInfo.bmi.sizeImage;
+  m_alignedFrameBytes = m_stride;
+  m_framesWritten = held;
+  m_vidInfo.length = held;
+  tagMFSTREAMHOLDER* holder = allocHolder(0, MFSTREAM_VIDEO);
+  if (!holder) return kNoHolder;
+  holder->format.video = m_vidInfo;
+  holder->nextFrame = held;
+  m_videoMask = 1;
+  m_audioMask = 0;
+  DeriveSystemInfo(held);
+  // Its index goes on too.
+  const std::string index = stem(name) + ".rtin";
+  if (exists(index)) {
+    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_READ | RUZUVOR_WRITE, nullptr);
+    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+    if (m_rtinWriter && ruZuvorGetHeaderInfo(m_rtinWriter, &version, &block, &tracks, &writing, &frames, nullptr) >= 0 &&
+        tracks > 0) {
+      m_rtinVideoTrack = 0;
+    } else {
+      warnf("the index %s cannot be continued; the recording goes on without it", index.c_str());
+      if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+      m_rtinWriter = nullptr;
+    }
+  }
+  return 0;
+}
+
 uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (!isWriter()) return kFail;
+  if (m_resumed) {
+    // The frames already held fix the format.
+    if (aud) {
+      error("sound is not added to a resumed recording");
+      return kFail;
+    }
+    if (vid) {
+      uint32_t code = vid->bmi.compression;
+      if (code == 0x79757632u || code == 0x59565955u) code = kFcc2vuy;
+      if (code == 0x30313276u) code = kFcc012v;
+      if (isPlanar422(code)) code = kFcc2vuy;
+      if (vid->bmi.width != m_vidInfo.bmi.width || std::abs(vid->bmi.height) != std::abs(m_vidInfo.bmi.height) ||
+          code != m_vidInfo.bmi.compression) {
+        errorf("a resumed recording of %dx%d cannot take pictures of %dx%d", m_vidInfo.bmi.width,
+               std::abs(m_vidInfo.bmi.height), vid->bmi.width, std::abs(vid->bmi.height));
+        return kFail;
+      }
+    }
+    return vid || sys ? 0 : kFail;
+  }
   CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
   if (info) {
     CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);

@@ -23,6 +23,10 @@ public:
   // Where the descriptor of `name` lies; empty when none exists.
   static std::string LocateHdrDescriptor(const char* name);
 
+  // An existing recording opened for writing is resumed after its last
+  // frame; any other write open creates the file.
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
@@ -91,7 +95,8 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
-  bool m_recordingDescribed = false;  // its descriptor written while recording
+  bool m_recordingDescribed = false;
+  bool m_resumed = false;             // writing goes on after the frames held  // its descriptor written while recording
   // The descriptor of a created file, marked as still recording or finished.
   uint32_t writeDescriptor(bool recording);
   std::string m_audioPath;       // the main side audio file the descriptor names

@@ -508,3 +508,78 @@ TEST(HdrYuvWrite, ASecondProgramFollowsTheRecordingAsItGrows)
 }
 
 } // namespace
+
+namespace {
+
+// A recording opened again for writing keeps its frames and goes on after
+// them: the file holds both takes as ffmpeg reads them, the descriptor
+// counts them all, the index lists every frame where it lies; another
+// format or sound is refused, and the frames stay.
+TEST(HdrYuvWrite, AReopenedRecordingResumesAfterItsLastFrame)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), other = dir.file("other.mov"), rec = dir.file("rec.yuv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(a)),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(b)),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 1 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(other)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(a) + " " + q(rec) + " 106"), 0);
+  const std::string want = md5s("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f framemd5 -") +
+                           md5s("ffmpeg -nostdin -v error -i " + q(b) + " -c copy -f framemd5 -");
+  {
+    // Another picture size or sound: refused, nothing written.
+    pt::OpenedFile o(other);
+    ASSERT_NE(o.h, nullptr);
+    MFHANDLE out = mfOpen(rec.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_OPEN_EXISTING, 0, 106);
+    ASSERT_NE(out, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = o.vid;
+    XJQAUDIO aud{};
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    EXPECT_NE(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    EXPECT_NE(mfSetFileInfo(&out, 3, &sys, nullptr, &aud, nullptr), 0u);
+    ASSERT_EQ(mfClose(&out), 0u);
+    EXPECT_EQ(pt::readFile(rec).size(), 5u * 320 * 240 * 2);
+  }
+  pt::OpenedFile in(b);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(rec.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_OPEN_EXISTING, 0, 106);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  for (uint32_t n = 0; n < 3; ++n) {
+    std::vector<uint8_t> pic;
+    ASSERT_EQ(in.read(n, &pic), 0u);
+    pt::RawFrame r(uint32_t(pic.size()));
+    memcpy(r.buf.data(), pic.data(), pic.size());
+    r.rec.length = uint32_t(pic.size());
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+  EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(rec) +
+                 " -c copy -f framemd5 -"),
+            want);
+  const std::string khdr = pt::runText("cat " + q(dir.file("rec.khdr")));
+  EXPECT_NE(khdr.find("% Number of Image\n8\n"), std::string::npos) << khdr;
+  RuZuvorFile* index = ruZuvorOpen(dir.file("rec.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  for (uint32_t n = 0; n < 8; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    ASSERT_GE(ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts), 0)
+        << n;
+    EXPECT_EQ(offset, uint64_t(n) * 320 * 240 * 2) << n;
+    EXPECT_EQ(size, 320u * 240 * 2) << n;
+  }
+  ruZuvorClose(index);
+}
+
+} // namespace
