@@ -40,6 +40,8 @@ const Traits kTraits = {
 constexpr uint32_t kFcc012v = 0x76323130u;  // v210 words
 constexpr uint32_t kFccI420 = 0x30323449u;
 constexpr uint32_t kFccYuy2 = 0x32595559u;
+// The host's type of a WAV file (the audio plug-in's).
+constexpr uint32_t kWavFileType = 107;
 // Largest picture side taken from a descriptor.
 constexpr int32_t kMaxSide = 32768;
 
@@ -128,6 +130,78 @@ void planar422ToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, ui
                            pc012vPitch(w), int32_t(w * 2), int32_t(cw * 2));
 }
 
+constexpr uint32_t kFcc422P = 0x50323234u;  // 8-bit 4:2:2 planes Y, Cb, Cr
+constexpr uint32_t kFccP422 = 0x32323450u;  // Y, Cr, Cb
+
+bool isPlanar422(uint32_t code) { return code == kFcc422P || code == kFccP422; }
+
+// 8-bit 4:2:2 planes (Y, then the two chroma planes in the order `crFirst`
+// says) to and from the host's interleaved Cb Y Cr Y; one pass each way.
+void planesToUyvy(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, bool crFirst)
+{
+  const size_t cw = w / 2;
+  const uint8_t* y = in;
+  const uint8_t* cb = in + size_t(w) * h;
+  const uint8_t* cr = cb + cw * h;
+  if (crFirst) std::swap(cb, cr);
+  for (uint32_t r = 0; r < h; ++r) {
+    const uint8_t* yr = y + size_t(r) * w;
+    const uint8_t* br = cb + size_t(r) * cw;
+    const uint8_t* rr = cr + size_t(r) * cw;
+    uint8_t* o = out + size_t(r) * w * 2;
+    for (size_t i = 0; i < cw; ++i, o += 4) o[0] = br[i], o[1] = yr[2 * i], o[2] = rr[i], o[3] = yr[2 * i + 1];
+  }
+}
+
+void uyvyToPlanes(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, bool crFirst)
+{
+  const size_t cw = w / 2;
+  uint8_t* y = out;
+  uint8_t* cb = out + size_t(w) * h;
+  uint8_t* cr = cb + cw * h;
+  if (crFirst) std::swap(cb, cr);
+  for (uint32_t r = 0; r < h; ++r) {
+    uint8_t* yr = y + size_t(r) * w;
+    uint8_t* br = cb + size_t(r) * cw;
+    uint8_t* rr = cr + size_t(r) * cw;
+    const uint8_t* p = in + size_t(r) * w * 2;
+    for (size_t i = 0; i < cw; ++i, p += 4) br[i] = p[0], yr[2 * i] = p[1], rr[i] = p[2], yr[2 * i + 1] = p[3];
+  }
+}
+
+// 16-bit words of 4:2:0 or 4:4:4 planes (`bits` significant, byte-swapped
+// first when `big`, Cr plane first when `vu`) into v210: the chroma brought
+// to 4:2:2 first (a 4:2:0 chroma line serves two picture lines, 4:4:4 keeps
+// every second sample), each sample cut to 10 bits.
+void planarToV210(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, uint32_t bits, bool big, bool vu,
+                  bool quarter)
+{
+  const uint32_t cw = quarter ? (w + 1) / 2 : w, ch = quarter ? (h + 1) / 2 : h;
+  const uint32_t ow = (w + 1) / 2;
+  const size_t luma = size_t(w) * h, chroma = size_t(cw) * ch;
+  std::vector<uint16_t> ten(luma + 2 * size_t(ow) * h);
+  const auto sample = [&](size_t index) {
+    uint16_t s;
+    memcpy(&s, in + index * 2, 2);
+    if (big) s = uint16_t(s >> 8 | s << 8);
+    return uint16_t(bits > 10 ? s >> (bits - 10) : s << (10 - bits));
+  };
+  for (size_t i = 0; i < luma; ++i) ten[i] = sample(i);
+  size_t first = luma, second = luma + chroma;
+  if (vu) std::swap(first, second);
+  uint16_t* u = ten.data() + luma;
+  uint16_t* v = u + size_t(ow) * h;
+  for (uint32_t y = 0; y < h; ++y) {
+    const size_t line = size_t(quarter ? y / 2 : y) * cw;
+    for (uint32_t x = 0; x < ow; ++x) {
+      const size_t at = line + (quarter ? x : std::min<size_t>(2 * size_t(x), cw - 1));
+      u[size_t(y) * ow + x] = sample(first + at);
+      v[size_t(y) * ow + x] = sample(second + at);
+    }
+  }
+  cycbcr_yuv422p10_to_012v(out, ten.data(), u, v, w, h, pc012vPitch(w), int32_t(w * 2), int32_t(ow * 2));
+}
+
 } // namespace
 
 CMFHdrYuv::CMFHdrYuv(uint32_t openArg) : CMFRawFrame(openArg, kTraits)
@@ -176,6 +250,8 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
   if (!path || !*path) return 0;
   const std::string ext = extensionOf(path);
   if (isDescriptorName(ext) && !(flags & 0x40000000u)) return readable(path) ? 0 : kFail;
+  // Capture files describe themselves.
+  if (!strcasecmp(ext.c_str(), ".vcap") || !strcasecmp(ext.c_str(), ".omv")) return (flags & 0x40000000u) ? kFail : 0;
   static const char* const kExts[] = {".yuv", ".420", ".422", ".raw", ".rgb", ".bgr", ".arg", ".abg", ".ful", ".bgg",
                                       ".grb", ".gbr", ".dvh", ".dv5", ".avc", ".dnx", ".rgg", ".cfd", ".c3d", ".v21", ".bin"};
   bool listed = ext.empty();
@@ -268,6 +344,64 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
     vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
     m_convert = Convert::Planar422ToV210;
     break;
+  case 0x30323446u: case 0x46343230u: case 0x30325646u: case 0x46563230u:  // 4:2:0, 16-bit words
+  case 0x45343434u: case 0x45563434u: case 0x34343445u: case 0x34345645u: {  // 4:4:4
+    const bool quarter = m_storedCode == 0x30323446u || m_storedCode == 0x46343230u || m_storedCode == 0x30325646u ||
+                         m_storedCode == 0x46563230u;
+    if (vid.bmi.bitCount < 10 || vid.bmi.bitCount > 16) {
+      errorf("%s: planes of %u bits a sample are not read", descriptor.c_str(), unsigned(vid.bmi.bitCount));
+      return kFail;
+    }
+    const uint64_t luma = uint64_t(w) * uint64_t(h);
+    const uint64_t chroma = quarter ? uint64_t((w + 1) / 2) * uint64_t((h + 1) / 2) : luma;
+    m_storedBytes = uint32_t(std::min<uint64_t>((luma + 2 * chroma) * 2, 0xFFFFFFFFu));
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = pc012vPitch(uint32_t(w));
+    vid.bmi.sizeImage = vid.bytesPerLine * uint32_t(h);
+    m_convert = quarter ? Convert::Planar420ToV210 : Convert::Planar444ToV210;
+    break;
+  }
+  // Fixed-size compressed frames, handed out as stored for the host to
+  // decode: DV25, DV50, DV100, IMX, DNxHD and AVC-Intra.
+  case 0x35327664u: case 0x41563264u: case 0x64737664u: case 0x6476666eu: case 0x64766670u: case 0x6476706eu:
+  case 0x64767070u: case 0x30357664u: case 0x41566476u: case 0x6476356eu: case 0x64763570u: case 0x41566431u:
+  case 0x64687664u: case 0x6476316eu: case 0x64763170u: case 0x64766835u: case 0x64766836u: case 0x64766870u:
+  case 0x6d78336eu: case 0x6d783370u: case 0x6d78346eu: case 0x6d783470u: case 0x6d78356eu: case 0x6d783570u:
+  case 0x646e7868u: case 0x4156646eu: case 0x41566430u: case 0x41566432u: case 0x41566433u: case 0x41566434u:
+  case 0x41566435u: case 0x41566436u: case 0x41566437u: case 0x41566438u: case 0x41566439u: case 0x41563130u:
+  case 0x61693132u: case 0x61693133u: case 0x61693135u: case 0x61693136u: case 0x61693170u: case 0x61693171u:
+    if (!vid.bmi.sizeImage) {
+      errorf("%s: compressed frames of %dx%d have no known size", descriptor.c_str(), w, h);
+      return kFail;
+    }
+    m_storedBytes = vid.bmi.sizeImage;
+    vid.fccHandler = vid.bmi.compression;
+    break;
+  case 0x3631564eu: case 0x3136564eu: case 0x3432564eu: case 0x3234564eu:  // nv16, nv61, nv24, nv42
+    if (w % 2) {
+      errorf("%s: semi-planar pictures of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
+    m_storedBytes = uint32_t(w) * uint32_t(h) * (m_storedCode == 0x3432564eu || m_storedCode == 0x3234564eu ? 3 : 2);
+    vid.bmi.compression = vid.fccHandler = kFcc2vuy;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = uint32_t(w) * 2;
+    vid.bmi.sizeImage = uint32_t(w) * uint32_t(h) * 2;
+    m_convert = Convert::SemiPlanarToUyvy;
+    break;
+  case kFcc422P: case kFccP422:  // 8-bit planes, presented interleaved
+    if (w % 2) {
+      errorf("%s: 4:2:2 planes of an odd width (%d) are not read", descriptor.c_str(), w);
+      return kFail;
+    }
+    m_storedBytes = uint32_t(w) * uint32_t(h) * 2;
+    vid.bmi.compression = vid.fccHandler = kFcc2vuy;
+    vid.bmi.bitCount = 16;
+    vid.bytesPerLine = uint32_t(w) * 2;
+    vid.bmi.sizeImage = m_storedBytes;
+    m_convert = Convert::Planar422ToUyvy;
+    break;
   case 0x3231564eu: case 0x3132564eu:  // NV12, NV21
     // Their chroma pairs taken apart: I420 (Cb plane first) and YV12 (Cr first).
     vid.bmi.compression = vid.fccHandler = m_storedCode == 0x3231564eu ? kFccI420 : 0x32315659u;
@@ -325,9 +459,153 @@ uint32_t CMFHdrYuv::applyDescriptor(const std::string& descriptor)
   return 0;
 }
 
+uint32_t CMFHdrYuv::readVcap()
+{
+  // 512 bytes of little-endian words: the frames' alignment (16), rate
+  // scale and rate (28, 32), bytes of a picture (36), frames (76).
+  uint8_t head[512];
+  uint32_t code = 0;
+  if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
+    errorf("%s: no capture header of 512 bytes", m_fileName);
+    return kFail;
+  }
+  const auto word = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
+           uint32_t(head[at + 3]) << 24;
+  };
+  const uint32_t alignment = word(16), scale = word(28), rate = word(32), bytes = word(36), frames = word(76);
+  static const struct {
+    uint32_t bytes;
+    int32_t w, h;
+  } kSizes[] = {{691200, 720, 480},    {699840, 720, 486},    {829440, 720, 576},    {1382400, 960, 720},
+                {1843200, 1280, 720},  {2457600, 1280, 1080}, {3110400, 1440, 1080}, {4147200, 1920, 1080},
+                {4315680, 1998, 1080}, {4423680, 2048, 1080}, {17020800, 3840, 2160}, {17694720, 4096, 2160}};
+  int32_t w = 0, h = 0;
+  for (const auto& k : kSizes)
+    if (k.bytes == bytes) w = k.w, h = k.h;
+  // Frames are placed by the alignment; a picture size of no known
+  // geometry would hand out frames of the wrong shape.
+  if (alignment == 0 || alignment > (1u << 24)) {
+    errorf("%s: a capture header with a frame alignment of %u", m_fileName, alignment);
+    return kFail;
+  }
+  if (!w) {
+    errorf("%s: a capture header with pictures of %u bytes, no known size", m_fileName, bytes);
+    return kFail;
+  }
+  if (!rate || !scale) {
+    errorf("%s: a capture header with a rate of %u/%u", m_fileName, rate, scale);
+    return kFail;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = w;
+  v.bmi.height = h;
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = kFcc2vuy;
+  v.bmi.sizeImage = bytes;
+  v.bytesPerLine = uint32_t(w) * 2;
+  v.suggestedBufferSize = bytes;
+  v.scale = scale;
+  v.rate = rate;
+  v.frame = XJQRECT{0, 0, w, h};
+  v.pictureFlags &= ~0x300u;
+  m_storedCode = kFcc2vuy;
+  return finishHeaderOpen(bytes, std::max<uint32_t>(alignment, 4096),
+                          uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment), frames);
+}
+
+uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted)
+{
+  m_storedBytes = bytes;
+  m_convert = Convert::None;
+  m_stride = stride;
+  m_layout = hdr::Layout();
+  m_layout.headerOffset = int32_t(std::min<uint64_t>(first, 0x7FFFFFFF));
+  m_videoPath = m_fileName;
+  // A cut file holds fewer frames than its header counts.
+  const uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  m_vidInfo.length = uint32_t(std::min<uint64_t>(std::min<uint64_t>(counted, held), 0xFFFFFFFEu));
+  if (m_vidInfo.length == 0) {
+    errorf("%s holds no whole frame of %u bytes", m_fileName, bytes);
+    return kFail;
+  }
+  m_dataOffset = int64_t(first);
+  m_frameBytes = bytes;
+  m_alignedFrameBytes = m_stride;
+  DeriveSystemInfo(m_vidInfo.length);
+  openSideAudio();
+  return 0;
+}
+
+uint32_t CMFHdrYuv::readOmv()
+{
+  uint8_t head[512];
+  uint32_t code = 0;
+  if (!readAt(m_hFile, 0, head, sizeof head, &code)) {
+    errorf("%s: no header of 512 bytes", m_fileName);
+    return kFail;
+  }
+  // The binary block starts after the eighth '|'.
+  size_t b = 0;
+  for (int bars = 0; b < sizeof head && bars < 8; ++b)
+    if (head[b] == '|') ++bars;
+  // Every length and field read must lie inside the 512 bytes.
+  const auto inside = [&](size_t at, size_t n) { return at + n <= sizeof head; };
+  if (!inside(b, 16)) {
+    errorf("%s: its header has no geometry block in its first 512 bytes", m_fileName);
+    return kFail;
+  }
+  const size_t p = head[b + 14];
+  if (!inside(b + 15 + p, 1)) {
+    errorf("%s: a header string runs past 512 bytes", m_fileName);
+    return kFail;
+  }
+  const size_t qn = head[b + 15 + p];
+  const size_t t = b + 16 + p + qn;
+  const auto word = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
+           uint32_t(head[at + 3]) << 24;
+  };
+  if (!inside(t + 7, 4)) {
+    errorf("%s: a header string runs past 512 bytes", m_fileName);
+    return kFail;
+  }
+  const uint32_t rate = word(t + 7);
+  const bool longForm = rate == 99;
+  const size_t first = t + (longForm ? 39 : 31);
+  if (!inside(t + (longForm ? 31 : 23), 4) || first > sizeof head) {
+    errorf("%s: its geometry runs past the 512-byte header", m_fileName);
+    return kFail;
+  }
+  const uint32_t w = word(t + 11), h = word(t + 15), bytes = word(t + 19);
+  const uint32_t frames = word(t + (longForm ? 31 : 23));
+  if (!w || !h || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || !rate || uint64_t(w) * h * 4 != bytes) {
+    errorf("%s: a header of %ux%u pictures of %u bytes at %u frames/s does not describe 32-bit frames", m_fileName, w,
+           h, bytes, rate);
+    return kFail;
+  }
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 32;
+  v.bmi.compression = v.fccHandler = 0;
+  v.bmi.size = 40;
+  v.bmi.sizeImage = bytes;
+  v.bytesPerLine = w * 4;
+  v.suggestedBufferSize = bytes;
+  v.scale = 1;
+  v.rate = rate;
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.pictureFlags &= ~0x300u;
+  m_storedCode = 0;
+  return finishHeaderOpen(bytes, first, bytes, frames);
+}
+
 uint32_t CMFHdrYuv::ReadHeader()
 {
   const char* name = m_fileName;
+  if (!strcasecmp(extensionOf(name).c_str(), ".vcap")) return readVcap();
+  if (!strcasecmp(extensionOf(name).c_str(), ".omv")) return readOmv();
   m_hdrPath = LocateHdrDescriptor(name);
   const bool descriptorOpened = isDescriptorName(extensionOf(name));
   if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {
@@ -394,8 +672,119 @@ uint32_t CMFHdrYuv::ReadHeader()
   return 0;
 }
 
+void CMFHdrYuv::openChannelFiles()
+{
+  const size_t v1 = m_videoPath.rfind("v1_");
+  if (v1 == std::string::npos) return;
+  for (int i = 0; i < 16; ++i) {
+    std::string path = m_videoPath;
+    path.replace(v1, 3, std::string("a") + char('1' + i) + "_");
+    KVHANDLE h = kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                                KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == KV_INVALID_HANDLE_VALUE) break;
+    // A WAV's samples start at its "data" chunk; they must be 16-bit mono.
+    uint64_t offset = 0;
+    uint8_t head[12];
+    uint32_t code = 0;
+    const int64_t size = kvOSGetFileSizeEx(h, nullptr);
+    bool ok = size >= 0;
+    if (ok && size >= 12 && readAt(h, 0, head, 12, &code) && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WAVE", 4)) {
+      ok = false;
+      uint64_t at = 12;
+      while (at + 8 <= uint64_t(size)) {
+        uint8_t chunk[24];
+        if (!readAt(h, int64_t(at), chunk, 8, &code)) break;
+        const uint32_t n = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 | uint32_t(chunk[6]) << 16 |
+                           uint32_t(chunk[7]) << 24;
+        if (!memcmp(chunk, "fmt ", 4)) {
+          if (n < 16 || !readAt(h, int64_t(at + 8), chunk, 16, &code)) break;
+          const uint32_t channels = chunk[2] | chunk[3] << 8, bits = chunk[14] | chunk[15] << 8;
+          if (channels != 1 || bits != 16) {
+            warnf("the channel file %s is not 16-bit mono sound", path.c_str());
+            break;
+          }
+        } else if (!memcmp(chunk, "data", 4)) {
+          offset = at + 8;
+          ok = true;
+          break;
+        }
+        at += 8 + uint64_t(n) + (n & 1);
+      }
+      if (!ok) warnf("the channel file %s holds no sound this plug-in reads", path.c_str());
+    }
+    if (!ok) {
+      kvOSCloseFile(h);
+      break;
+    }
+    m_channelFiles.push_back(h);
+    m_channelDataOffset.push_back(offset);
+    m_channelSamples.push_back((uint64_t(size) - offset) / 2);
+  }
+  const uint32_t channels = uint32_t(m_channelFiles.size());
+  if (!channels) return;
+  xjqAudioInitPcm(&m_audInfo, 48000, uint16_t(channels), 16);
+  uint64_t shortest = m_channelSamples[0];
+  for (uint64_t n : m_channelSamples) shortest = std::min(shortest, n);
+  m_audInfo.length = uint32_t(std::min<uint64_t>(shortest, 0xFFFFFFFFu));
+  // Every pair its holder; an odd last channel's pair has a silent right.
+  for (uint32_t p = 0; p < (channels + 1) / 2; ++p) {
+    tagMFSTREAMHOLDER* holder = allocHolder(MF_AUDIO_STREAM_BASE + p, MFSTREAM_AUDIO);
+    if (!holder) break;
+    XJQAUDIO pair{};
+    xjqAudioInitPcm(&pair, 48000, 2, 16);
+    pair.length = m_audInfo.length;
+    holder->format.audio = pair;
+    holder->nextFrame = 0;
+  }
+  m_audioMask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+  if (channels % 2) m_audioMask |= 1u << channels;
+  m_recalcAudio();
+}
+
+uint32_t CMFHdrYuv::readChannelFiles(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec)
+{
+  std::vector<int> asked;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (channelMask & (1u << c)) asked.push_back(int(c));
+  if (asked.empty()) return rec ? kFail : 0u;
+  for (int c : asked)
+    if (c > int(m_channelFiles.size()) || (c == int(m_channelFiles.size()) && m_channelFiles.size() % 2 == 0)) {
+      if (rec) warnf("no channel %d is recorded beside %s", c + 1, m_fileName);
+      return rec ? kFail : 0u;
+    }
+  if (!rec) return uint32_t(asked.size()) * 2 * 2048;
+  if (!rec->data) return kFail;
+  const uint64_t have = uint64_t(m_audInfo.length);
+  if (frame >= have) return 0xE802400Du;
+  count = uint32_t(std::min<uint64_t>(count, have - frame));
+  const size_t n = asked.size();
+  if (uint64_t(count) * n * 2 > rec->capacity) return kFail;
+  std::vector<uint8_t> one(size_t(count) * 2);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t c = size_t(asked[k]);
+    if (c == m_channelFiles.size()) {
+      std::fill(one.begin(), one.end(), 0);  // the silent right of an odd last channel
+    } else {
+      uint32_t code = 0;
+      // A failed read is reported, never handed out as old samples.
+      if (!readAt(m_channelFiles[c], int64_t(m_channelDataOffset[c] + uint64_t(frame) * 2), one.data(),
+                  uint32_t(one.size()), &code)) {
+        warnf("channel %zu of %s cannot be read at sample %u (system error %u)", c + 1, m_fileName, frame, code);
+        return code ? code : kFail;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) memcpy(rec->data + (size_t(i) * n + k) * 2, &one[size_t(i) * 2], 2);
+  }
+  rec->length = uint32_t(count * n * 2);
+  return 0;
+}
+
 void CMFHdrYuv::openSideAudio()
 {
+  if (m_layout.flags & hdr::kAvidAudio) {
+    openChannelFiles();
+    if (!m_channelFiles.empty()) return;
+  }
   std::string main = m_audioPath;
   if (main.empty()) {
     char ext[hdr::kPathMax] = ".wav", found[hdr::kPathMax] = {};
@@ -404,20 +793,10 @@ void CMFHdrYuv::openSideAudio()
       main = std::string(found) + ext;
   }
   if (main.empty() || !exists(main)) return;
-  // The pair files follow the main file's name: ".a34.wav" ... ".afg.wav".
-  const std::string ext = extensionOf(main.c_str()), base = main.substr(0, main.size() - ext.size());
   uint32_t mask = 0;
   for (int i = 0; i < 8; ++i) {
-    std::string path = main;
-    if (i > 0) {
-      char pair[16];
-      if (i == 7)
-        snprintf(pair, sizeof pair, ".afg");
-      else
-        snprintf(pair, sizeof pair, ".a%x%x", 2 * i + 1, 2 * i + 2);
-      path = base + pair + ext;
-      if (!exists(path)) break;
-    }
+    const std::string path = sidePairPath(main, i);
+    if (i > 0 && !exists(path)) break;
     MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
                         KV_OPEN_EXISTING, 0, 0);
     if (!h) {
@@ -446,6 +825,132 @@ void CMFHdrYuv::openSideAudio()
   m_audInfo.wfx.channels = uint16_t(std::min<uint32_t>(16, uint32_t(__builtin_popcount(mask))));
   m_audioMask = mask;
   m_recalcAudio();
+}
+
+// The pair files follow the main file's name: ".a34.wav" ... ".afg.wav".
+std::string CMFHdrYuv::sidePairPath(const std::string& main, int pair) const
+{
+  if (pair == 0) return main;
+  const std::string ext = extensionOf(main.c_str()), base = main.substr(0, main.size() - ext.size());
+  char name[16];
+  if (pair == 7)
+    snprintf(name, sizeof name, ".afg");
+  else
+    snprintf(name, sizeof name, ".a%x%x", 2 * pair + 1, 2 * pair + 2);
+  return base + name + ext;
+}
+
+uint32_t CMFHdrYuv::createSideAudio(const XJQAUDIO& aud)
+{
+  const uint32_t channels = aud.wfx.channels;
+  const uint32_t bits = aud.wfx.bitsPerSample ? aud.wfx.bitsPerSample : 16;
+  if (channels == 0 || channels > 16 || !aud.wfx.samplesPerSec || (bits != 16 && bits != 24 && bits != 32)) {
+    errorf("sound of %u channels, %u bits at %u Hz is not written beside raw pictures", channels, bits,
+           aud.wfx.samplesPerSec);
+    return kFail;
+  }
+  XJQAUDIO stereo{};
+  xjqAudioInitPcm(&stereo, aud.wfx.samplesPerSec, 2, uint16_t(bits));
+  stereo.language = aud.language;
+  m_sideMain = stem(m_fileName) + ".wav";
+  m_sidePairs = (channels + 1) / 2;
+  m_sideChannels = channels;
+  m_sideBytes = bits > 16 ? 4 : 2;
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < m_sidePairs; ++i) {
+    const std::string path = sidePairPath(m_sideMain, int(i));
+    // Every pair has its file: a pair that cannot be written fails the
+    // recording rather than losing its channels.
+    MFHANDLE h = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
+                        KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, kWavFileType);
+    if (!h) {
+      errorf("the side audio file %s cannot be created", path.c_str());
+      return kFail;
+    }
+    m_audioFiles[i] = h;
+    XJQAUDIO pair = stereo;
+    if (const uint32_t r = mfSetFileInfo(&h, 3, nullptr, nullptr, &pair, nullptr)) {
+      errorf("the side audio file %s refuses its sound (0x%08X)", path.c_str(), r);
+      return r;
+    }
+    tagMFSTREAMHOLDER* holder = allocHolder(MF_AUDIO_STREAM_BASE + i, MFSTREAM_AUDIO);
+    if (!holder) return kNoHolder;
+    holder->format.audio = stereo;
+    holder->format.audio.length = 0;
+    holder->nextFrame = 0;
+    mask |= 3u << (2 * i);
+  }
+  m_audInfo = stereo;
+  m_audInfo.wfx.channels = uint16_t(channels);
+  m_audioMask = mask;
+  return 0;
+}
+
+uint32_t CMFHdrYuv::writeSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (!m_sidePairs || !(channelMask & m_audioMask)) {
+    if (!rec) return 0;
+    warnf("no sound of channels 0x%X is recorded beside %s", channelMask, m_fileName);
+    return kFail;
+  }
+  if (!rec) return m_sideBytes * 2 * 2048;
+  if (!rec->data) return kFail;
+  const uint32_t bytes = rec->length ? rec->length : rec->capacity;
+  const uint32_t first = findChannel(channelMask) / 2;
+  // One pair: into its file as it is.
+  if (!(channelMask & ~(3u << (2 * first)))) {
+    if (first >= m_sidePairs || !m_audioFiles[first]) return kFail;
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + first];
+    const uint32_t at = frame == MF_FRAME_CONTINUE && h ? uint32_t(h->nextFrame) : frame;
+    // A pair of an odd count's last channel arrives alone: its right side silent.
+    const bool single = count && bytes / count == m_sideBytes;
+    std::vector<uint8_t> both;
+    DFRAME part = *rec;
+    if (single) {
+      both.assign(size_t(count) * 2 * m_sideBytes, 0);
+      for (uint32_t i = 0; i < count; ++i) memcpy(&both[size_t(i) * 2 * m_sideBytes], rec->data + size_t(i) * m_sideBytes, m_sideBytes);
+      part.data = both.data();
+      part.length = part.capacity = uint32_t(both.size());
+    } else if (uint64_t(count) * 2 * m_sideBytes > bytes) {
+      warnf("a block of %u bytes does not hold %u samples of two channels", bytes, count);
+      return kFail;
+    }
+    const uint32_t r = mfWriteFrame(&m_audioFiles[first], at, count, 3, type, &part, nullptr);
+    if (r == 0 && h) h->nextFrame = int64_t(at) + count;
+    return r;
+  }
+  // Several pairs interleaved: each pair's channels into its own file.
+  uint32_t channels = 0;
+  for (uint32_t c = 0; c < 32; ++c)
+    if (channelMask & (1u << c)) channels = c + 1;
+  if (channels > m_sidePairs * 2 || uint64_t(count) * channels * m_sideBytes > bytes) {
+    warnf("a block of %u bytes does not hold %u samples of %u channels", bytes, count, channels);
+    return kFail;
+  }
+  std::vector<uint8_t> pair(size_t(count) * 2 * m_sideBytes);
+  for (uint32_t p = 0; p * 2 < channels; ++p) {
+    std::fill(pair.begin(), pair.end(), 0);
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t side = 0; side < 2 && p * 2 + side < channels; ++side)
+        memcpy(&pair[(size_t(i) * 2 + side) * m_sideBytes], rec->data + (size_t(i) * channels + p * 2 + side) * m_sideBytes,
+               m_sideBytes);
+    DFRAME part = *rec;
+    part.data = pair.data();
+    part.length = part.capacity = uint32_t(pair.size());
+    tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
+    const uint32_t at = frame == MF_FRAME_CONTINUE && h ? uint32_t(h->nextFrame) : frame;
+    if (const uint32_t r = mfWriteFrame(&m_audioFiles[p], at, count, 3, type, &part, nullptr)) return r;
+    if (h) h->nextFrame = int64_t(at) + count;
+  }
+  return 0;
+}
+
+uint32_t CMFHdrYuv::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED* ov)
+{
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && isWriter())
+    return writeSideAudio(frame, count, channelMask, type, rec);
+  return CMFRawFrame::Write(frame, count, channelMask, type, rec, ov);
 }
 
 uint32_t CMFHdrYuv::readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
@@ -512,6 +1017,8 @@ uint32_t CMFHdrYuv::readSidePairs(uint32_t frame, uint32_t count, uint32_t chann
 uint32_t CMFHdrYuv::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov)
 {
+  if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && !m_channelFiles.empty())
+    return readChannelFiles(frame, count, channelMask, rec);
   if ((type & MF_READ_TYPE_MASK) == MF_READ_AUDIO && !(type & MF_READ_REFERENCE) && m_audioFiles[0])
     return readSideAudio(frame, count, channelMask, type, rec, ov);
   return CMFRawFrame::Read(frame, count, channelMask, type, rec, ov);
@@ -521,6 +1028,10 @@ uint32_t CMFHdrYuv::Close()
 {
   for (MFHANDLE& h : m_audioFiles)
     if (h) mfClose(&h), h = nullptr;
+  for (KVHANDLE h : m_channelFiles) kvOSCloseFile(h);
+  m_channelFiles.clear();
+  m_channelDataOffset.clear();
+  m_channelSamples.clear();
   // The descriptor is written first (it counts the frames of every segment).
   const uint32_t r = CMFRawFrame::Close();
   if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
@@ -613,6 +1124,39 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     rec->length = m_frameBytes;
     return 0;
   }
+  if (m_convert == Convert::Planar420ToV210 || m_convert == Convert::Planar444ToV210) {
+    const bool big = c == 0x30325646u || c == 0x46563230u || c == 0x34343445u || c == 0x34345645u;
+    const bool vu = c == 0x46343230u || c == 0x46563230u || c == 0x45563434u || c == 0x34345645u;
+    planarToV210(stored, rec->data, w, h, m_storedBits, big, vu, m_convert == Convert::Planar420ToV210);
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::SemiPlanarToUyvy) {
+    // Luma, then chroma pairs (Cr first for nv61 and nv42; one pair a pixel
+    // for nv24 and nv42, of which the even pixels' are kept) into Cb Y Cr Y.
+    const bool full = c == 0x3432564eu || c == 0x3234564eu;
+    const bool crFirst = c == 0x3136564eu || c == 0x3234564eu;
+    const size_t pairsPerLine = full ? w : w / 2;
+    for (uint32_t r = 0; r < h; ++r) {
+      const uint8_t* y = stored + size_t(r) * w;
+      const uint8_t* pairs = stored + size_t(w) * h + size_t(r) * pairsPerLine * 2;
+      uint8_t* o = rec->data + size_t(r) * w * 2;
+      for (uint32_t x = 0; x < w / 2; ++x, o += 4) {
+        const uint8_t* p = pairs + (full ? 4 * size_t(x) : 2 * size_t(x));
+        o[0] = crFirst ? p[1] : p[0];
+        o[1] = y[2 * x];
+        o[2] = crFirst ? p[0] : p[1];
+        o[3] = y[2 * x + 1];
+      }
+    }
+    rec->length = m_frameBytes;
+    return 0;
+  }
+  if (m_convert == Convert::Planar422ToUyvy) {
+    planesToUyvy(stored, rec->data, w, h, c == kFccP422);
+    rec->length = m_frameBytes;
+    return 0;
+  }
   if (m_convert == Convert::SemiPlanarToPlanar) {
     // Luma as it is; each chroma pair into the two planes.
     const size_t luma = size_t(w) * h, half = size_t(w / 2) * (h / 2);
@@ -638,22 +1182,99 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 // Writing: frames end to end in the layout the record names, the
 // descriptor beside the picture file at the close.
 
+uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                         uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  const bool resume = (access & KV_GENERIC_WRITE) && (creation == KV_OPEN_EXISTING || creation == KV_OPEN_ALWAYS) &&
+                      name && exists(name) && !isDescriptorName(extensionOf(name)) &&
+                      !LocateHdrDescriptor(name).empty();
+  if (!resume) return CMFRawFrame::Open(name, access, shareMode, security, creation, flagsAndAttributes, fileType);
+  // A recording opened again for writing: its frames are kept and new
+  // ones follow them (a create would delete them).
+  if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
+  m_hdrPath = LocateHdrDescriptor(name);
+  if (applyDescriptor(m_hdrPath) != 0) return kFail;
+  if ((m_convert != Convert::None && m_convert != Convert::Planar422ToUyvy) || m_layout.maxFrame > 0 ||
+      m_layout.headerOffset || m_layout.videoOffset || m_layout.videoAlignment) {
+    errorf("%s: a recording of this layout is not resumed", name);
+    return kFail;
+  }
+  m_hFile = kvOSCreateFile(name, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING,
+                           KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_hFile == KV_INVALID_HANDLE_VALUE) {
+    errorf("%s cannot be opened for writing (system error %u)", name, kvOSGetLastError());
+    return kFail;
+  }
+  m_fileSize = std::max<int64_t>(kvOSGetFileSizeEx(m_hFile, nullptr), 0);
+  const uint32_t held =
+      uint32_t(std::min<uint64_t>(framesHeld(uint64_t(m_fileSize), 0, m_storedBytes, m_stride), 0xFFFFFFFEu));
+  m_videoPath = name;
+  m_writer = true;
+  m_created = true;
+  m_headerWritten = true;
+  m_resumed = true;
+  m_dataOffset = 0;
+  m_frameBytes = m_vidInfo.bmi.sizeImage;
+  m_alignedFrameBytes = m_stride;
+  m_framesWritten = held;
+  m_vidInfo.length = held;
+  tagMFSTREAMHOLDER* holder = allocHolder(0, MFSTREAM_VIDEO);
+  if (!holder) return kNoHolder;
+  holder->format.video = m_vidInfo;
+  holder->nextFrame = held;
+  m_videoMask = 1;
+  m_audioMask = 0;
+  DeriveSystemInfo(held);
+  // Its index goes on too.
+  const std::string index = stem(name) + ".rtin";
+  if (exists(index)) {
+    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_READ | RUZUVOR_WRITE, nullptr);
+    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+    if (m_rtinWriter && ruZuvorGetHeaderInfo(m_rtinWriter, &version, &block, &tracks, &writing, &frames, nullptr) >= 0 &&
+        tracks > 0) {
+      m_rtinVideoTrack = 0;
+    } else {
+      warnf("the index %s cannot be continued; the recording goes on without it", index.c_str());
+      if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+      m_rtinWriter = nullptr;
+    }
+  }
+  return 0;
+}
+
 uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (!isWriter()) return kFail;
+  if (m_resumed) {
+    // The frames already held fix the format.
+    if (aud) {
+      error("sound is not added to a resumed recording");
+      return kFail;
+    }
+    if (vid) {
+      uint32_t code = vid->bmi.compression;
+      if (code == 0x79757632u || code == 0x59565955u) code = kFcc2vuy;
+      if (code == 0x30313276u) code = kFcc012v;
+      if (isPlanar422(code)) code = kFcc2vuy;
+      if (vid->bmi.width != m_vidInfo.bmi.width || std::abs(vid->bmi.height) != std::abs(m_vidInfo.bmi.height) ||
+          code != m_vidInfo.bmi.compression) {
+        errorf("a resumed recording of %dx%d cannot take pictures of %dx%d", m_vidInfo.bmi.width,
+               std::abs(m_vidInfo.bmi.height), vid->bmi.width, std::abs(vid->bmi.height));
+        return kFail;
+      }
+    }
+    return vid || sys ? 0 : kFail;
+  }
   CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
   if (info) {
     CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
     if (m_tcType == -1) m_tcType = m_ltcTcType;
     if (m_tcType == -1) m_tcType = m_vitcTcType;
   }
-  // Sound beside the pictures is not written here: a sound record is
-  // refused rather than its samples lost.
-  if (aud) {
-    error("sound is not written to raw picture files");
-    return kFail;
-  }
-  if (!vid) return sys ? 0 : kFail;
+  // Sound goes beside the pictures, a stereo WAV a pair of channels.
+  if (aud && !m_audioFiles[0])
+    if (const uint32_t r = createSideAudio(*aud)) return r;
+  if (!vid) return sys || aud ? 0 : kFail;
   if (pictureFixed()) return kFail;
   XJQVIDEO v = *vid;
   const int32_t w = v.bmi.width, h = std::abs(v.bmi.height);
@@ -664,6 +1285,17 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   // QuickTime's spellings of the same layouts.
   if (v.bmi.compression == 0x79757632u) v.bmi.compression = kFcc2vuy;
   if (v.bmi.compression == 0x30313276u) v.bmi.compression = kFcc012v;
+  // 8-bit 4:2:2 planes: the host hands interleaved pictures, the file
+  // keeps the planes in the order the code names.
+  m_storedCode = 0;
+  if (isPlanar422(v.bmi.compression)) {
+    if (w % 2) {
+      errorf("4:2:2 planes of an odd width (%d) cannot be written", w);
+      return kFail;
+    }
+    m_storedCode = v.bmi.compression;
+    v.bmi.compression = kFcc2vuy;
+  }
   uint32_t bytes = 0, pitch = 0;
   switch (v.bmi.compression) {
   case kFcc2vuy: case kFccYuy2: pitch = uint32_t(w) * 2, bytes = pitch * uint32_t(h); v.bmi.bitCount = 16; break;
@@ -691,6 +1323,7 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   m_storedBytes = bytes;
   m_dataOffset = 0;
   m_framesWritten = 0;
+  m_recordingDescribed = false;
   if (!allocHolder(0, MFSTREAM_VIDEO)) {
     ErrOut("Open(0x%lX)", (unsigned long)kNoHolder);
     return kNoHolder;
@@ -730,6 +1363,33 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   return 0;
 }
 
+uint32_t CMFHdrYuv::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && cmd->command == 3) {
+    // Loop recording on (its length from the command, or the default
+    // setting) or off.
+    if (cmd->flags & 0x400000u) {
+      if (cmd->flags & 0x400u) {
+        m_loopLength = (cmd->flags & 0x100u) ? cmd->end - cmd->start : cmd->end;
+      } else {
+        uint32_t length = 0;
+        if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultLoopLength", &length, 0) == 0 &&
+            length != 0 && length != 0xFFFFFFFFu)
+          m_loopLength = int32_t(std::min<uint32_t>(length, 0x7FFFFFFFu));
+      }
+      if (m_loopLength < 0) {
+        warnf("a loop of %d frames is not recorded; the recording does not loop", m_loopLength);
+        m_loopLength = -1;
+      }
+      for (int i = 0; i < MF_VIDEO_STREAMS; ++i)
+        if (m_streams[i]) m_streams[i]->nextFrame = 0;
+    } else {
+      m_loopLength = -1;
+    }
+  }
+  return CMFRawFrame::SetMode(cmd);
+}
+
 uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
 {
   // The record's data length is what the caller gave: a shorter picture is
@@ -740,17 +1400,36 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   }
   uint32_t code = 0;
   const uint32_t number = frame;
+  if (m_loopLength > 0) frame %= uint32_t(m_loopLength);
   KVHANDLE file = m_hFile;
   if (m_maxFrame && frame >= m_maxFrame) {
     std::lock_guard<std::mutex> l(m_segmentLock);
     file = segmentFor(&frame, true, &code);
     if (file == KV_INVALID_HANDLE_VALUE) return ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
   }
-  if (!writeAt(file, FrameOffset(frame), rec->data, m_frameBytes, &code)) {
+  const uint8_t* data = rec->data;
+  std::unique_ptr<uint8_t[]> planes;
+  if (isPlanar422(m_storedCode)) {
+    planes.reset(new (std::nothrow) uint8_t[m_frameBytes]);
+    if (!planes) {
+      warn("Unable to allocate for 422P conversion");
+      return kFail;
+    }
+    uyvyToPlanes(rec->data, planes.get(), uint32_t(m_vidInfo.bmi.width), uint32_t(std::abs(m_vidInfo.bmi.height)),
+                 m_storedCode == kFccP422);
+    data = planes.get();
+  }
+  if (!writeAt(file, FrameOffset(frame), data, m_frameBytes, &code)) {
     ErrMsgOut(kWriteFailed, m_traits.writeFailLabel, 0, 0, 0, 0);
     return code ? code : kWriteFailed;
   }
   m_framesWritten = std::max(m_framesWritten, number + 1);
+  // The descriptor from the first frame on, again every 30 frames: another
+  // program can open the recording and follow it as it grows.
+  if (!m_recordingDescribed || (number + 1) % 30 == 0) {
+    writeDescriptor(true);
+    m_recordingDescribed = true;
+  }
   if (m_rtinWriter) {
     // Where the frame lies (in its segment) and its timecode.
     const uint32_t tc = rec->tc1 ? rec->tc1 : uint32_t(std::max(m_startTC, 0)) + number;
@@ -796,26 +1475,43 @@ KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
   return m_segmentFile;
 }
 
-uint32_t CMFHdrYuv::FinishWrite()
+uint32_t CMFHdrYuv::FinishWrite() { return writeDescriptor(false); }
+
+uint32_t CMFHdrYuv::writeDescriptor(bool recording)
 {
   if (!videoHolder() || m_hdrPath.empty()) return 0;
   XJQSYSTEM sys = m_sysInfo;
   sys.length = sys.totalFrames = m_framesWritten;
+  // A loop that wrapped holds its last m_loopLength frames; the oldest
+  // lies in the slot after the newest.
+  const bool wrapped = m_loopLength > 0 && m_framesWritten > uint32_t(m_loopLength);
+  if (wrapped) sys.length = sys.totalFrames = uint32_t(m_loopLength);
   XJQVIDEO vid = m_vidInfo;
+  // Planes are named as stored, in the order written.
+  if (isPlanar422(m_storedCode)) vid.bmi.compression = vid.fccHandler = m_storedCode;
   char video[hdr::kPathMax];
   snprintf(video, sizeof video, "%s", m_videoPath.c_str());
   hdr::Layout layout;
   layout.videoPath = video;
+  char audio[hdr::kPathMax] = {};
+  if (!m_sideMain.empty()) {
+    snprintf(audio, sizeof audio, "%s", m_sideMain.c_str());
+    layout.audioPath = audio;
+  }
   layout.maxFrame = int32_t(m_maxFrame);
+  if (wrapped) layout.startFrame = int32_t(m_framesWritten % uint32_t(m_loopLength));
   const bool fields = (vid.pictureFlags & XJQVID_FRAMETYPE_MASK) == XJQVID_FRAMETYPE_FIELDS;
   layout.flags = fields ? hdr::kInterlaced | ((vid.pictureFlags & XJQVID_UPPER_FIELD_FIRST) ? 1u : 2u)
                         : hdr::kProgressive;
   layout.fieldCount = 1;
+  // While recording, readers take the file as growing.
+  if (recording) layout.flags |= hdr::kRecording;
   hdr::Timecode tc;
   tc.start = m_startTC == -1 ? 0 : m_startTC;
   tc.userBits = m_userBits;
   tc.type = tc.type1 = tc.type2 = m_tcType;
-  if (hdr::WriteHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, nullptr, &tc, layout, 0) != 0) {
+  if (hdr::WriteHdrDescriptor(m_hdrPath.c_str(), &sys, &vid, m_sideMain.empty() ? nullptr : &m_audInfo, &tc, layout,
+                              0) != 0) {
     warn("Error writing khdr file");
     return kFail;
   }

@@ -23,10 +23,17 @@ public:
   // Where the descriptor of `name` lies; empty when none exists.
   static std::string LocateHdrDescriptor(const char* name);
 
+  // An existing recording opened for writing is resumed after its last
+  // frame; any other write open creates the file.
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
   uint32_t Close() override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
   uint32_t GetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
 
 protected:
@@ -39,14 +46,40 @@ protected:
 
 private:
   // How a stored frame becomes the presented one.
-  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra };
+  enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
+                       SemiPlanarToUyvy };
 
   uint32_t applyDescriptor(const std::string& descriptor);
+  // Capture files that carry their own header (".vcap").
+  uint32_t readVcap();
+  // ".omv" files: text fields, then a binary block with the geometry.
+  uint32_t readOmv();
+  // What both header forms share: frames of `bytes` at `first`, every
+  // `stride` bytes, `counted` of them (fewer when the file is cut).
+  uint32_t finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted);
   // The sound beside the picture file: its main WAV (the descriptor's, or
   // the one of the same name) and the pair files ".a34.wav" ... after it.
   void openSideAudio();
+  // Sound as one mono file a channel ("take_a1_x.yuv", "take_a2_x.yuv", ...
+  // beside "take_v1_x.yuv"): 16-bit samples at 48 kHz, raw or in a WAV.
+  void openChannelFiles();
+  uint32_t readChannelFiles(uint32_t frame, uint32_t count, uint32_t channelMask, DFRAME* rec);
+  std::vector<KVHANDLE> m_channelFiles;
+  std::vector<uint64_t> m_channelDataOffset;  // where each file's samples start
+  std::vector<uint64_t> m_channelSamples;     // samples each holds
   uint32_t readSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                          KV_OVERLAPPED* ov);
+  // A recording's sound: one stereo WAV a pair of channels, named as the
+  // reader looks for them; 0 or the failing file's code (logged).
+  uint32_t createSideAudio(const XJQAUDIO& aud);
+  uint32_t writeSideAudio(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
+  std::string sidePairPath(const std::string& main, int pair) const;
+  // Loop recording: frame n lands in slot n mod m_loopLength (-1 or 0: no loop).
+  int32_t m_loopLength = -1;
+  uint32_t m_sidePairs = 0;       // pair files a recording writes
+  uint32_t m_sideChannels = 0;    // channels of its sound
+  uint32_t m_sideBytes = 0;       // bytes of a sample in the host's records
+  std::string m_sideMain;         // the main WAV of a recording
   uint32_t readSidePairs(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   // The descriptor the name gives, written beside the file (or, where the
   // folder takes none, read from a scratch copy).
@@ -62,6 +95,10 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
+  bool m_recordingDescribed = false;
+  bool m_resumed = false;             // writing goes on after the frames held  // its descriptor written while recording
+  // The descriptor of a created file, marked as still recording or finished.
+  uint32_t writeDescriptor(bool recording);
   std::string m_audioPath;       // the main side audio file the descriptor names
   uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
   // Frames the file holds now (a file being recorded grows).

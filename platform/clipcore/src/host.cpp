@@ -460,6 +460,31 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       return nullptr;
     }
     const bool creates = creation == KV_CREATE_NEW || creation == KV_CREATE_ALWAYS || (access & MF_ACCESS_WRITE);
+    // A name with a wildcard in its last part is a sequence of frame files.
+    if (isSequenceName(n)) {
+      CAMediaFile* o = openSequence(n, access, shareMode, creation, flagsAndAttributes);
+      if (!o) return nullptr;
+      auto* f = new (std::nothrow) MFFILE;
+      if (!f) {
+        o->Close();
+        delete o;
+        return nullptr;
+      }
+      f->plugin = sequencePlugin();
+      f->object = o;
+      f->writes = creates;
+      try {
+        f->name = n;
+        std::lock_guard<std::mutex> l(g_handleLock);
+        f->serial = ++g_serial;
+        handles()[f] = f->serial;
+      } catch (...) {
+        logError("no memory for the handle of %s", n);
+        closeAndDelete(f);
+        return nullptr;
+      }
+      return f;
+    }
     std::vector<Candidate> candidates = chooseCandidates(n, fileType, creates);
     if (candidates.empty()) {
       logError("no plug-in serves %s (file type 0x%X)", n, fileType);

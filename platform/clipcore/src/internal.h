@@ -114,6 +114,14 @@ MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount);
 // when `h` is not open.
 uint64_t handleStateCount(MFHANDLE h);
 
+// Image sequences ("dir/prefix*ext"): whether a name is one, the host's own
+// entry that closes and deletes their objects, and the open of one (null,
+// logged, when it fails).
+bool isSequenceName(const char* name);
+const Plugin* sequencePlugin();
+CAMediaFile* openSequence(const char* name, uint32_t access, uint32_t shareMode, uint32_t creation,
+                          uint32_t flagsAndAttributes);
+
 } // namespace clipcore
 
 // Closes the caption and timecode side files of an object (fileops.cpp).

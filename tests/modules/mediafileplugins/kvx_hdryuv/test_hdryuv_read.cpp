@@ -25,6 +25,26 @@ struct ReadCase {
   int slack = 0;
 };
 
+// ffmpeg's conversions of 4:2:0 and 4:4:4 planes to 4:2:2 the way the host
+// makes them: a 4:2:0 chroma line serves two picture lines, 4:4:4 keeps the
+// chroma samples of the even pixels.
+#define FROM420(fmt, out)                                                                                        \
+  "-vf 'format=" fmt ",extractplanes=y+u+v[y][u][v];[u]scale=iw:ih*2:flags=neighbor[u2];"                        \
+  "[v]scale=iw:ih*2:flags=neighbor[v2];[y][u2][v2]mergeplanes=0x001020:" out "' -c:v v210 -f rawvideo"
+#define FROM444(fmt, out)                                                                                        \
+  "-vf 'format=" fmt ",extractplanes=y+u+v[y][u][v];[u]pad=iw+2:ih:1:0,scale=iw/2:ih:flags=neighbor,"           \
+  "crop=iw-1:ih:0:0[u2];[v]pad=iw+2:ih:1:0,scale=iw/2:ih:flags=neighbor,crop=iw-1:ih:0:0[v2];"                  \
+  "[y][u2][v2]mergeplanes=0x001020:" out "' -c:v v210 -f rawvideo"
+
+// 8-bit 4:4:4 to interleaved 4:2:2 keeping the even pixels' chroma, by
+// exact plane operations (a turn, every second line, a turn back); the
+// planes then joined by a second ffmpeg (inside one graph the plane
+// filters' range tags change the chroma).
+#define EVEN444(fmt)                                                                                             \
+  "-vf 'format=" fmt ",extractplanes=y+u+v[y][u][v];[u]transpose=1,il=l=d,crop=iw:ih/2:0:0,transpose=2[u2];"    \
+  "[v]transpose=1,il=l=d,crop=iw:ih/2:0:0,transpose=2[v2];[y][u2][v2]mergeplanes=0x001020:yuv422p' -f rawvideo " \
+  "- | ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv422p -s 320x240 -i - -pix_fmt uyvy422 -f rawvideo"
+
 // ffmpeg's v210 encoder writes its rows as the host's '012v'.
 const ReadCase kReadCases[] = {
     {"uyvy422", "uyvy422", "YUV422", ".yuv", "-pix_fmt uyvy422 -f rawvideo", 0x32767579u, 320, 240},
@@ -52,6 +72,18 @@ const ReadCase kReadCases[] = {
      240},
     {"bayer_bggr16le", "bayer_bggr16le", "BGGR16", ".bggr", "-pix_fmt bayer_bggr16le -f rawvideo", 0x72676762u, 320,
      240},
+    // Semi-planar 4:4:4 as interleaved 4:2:2 (ffmpeg writes no nv16 to test).
+    {"nv24", "nv24", "NV24", ".yuv", EVEN444("yuv444p"), 0x32767579u, 320, 240},
+    {"nv42", "nv42", "NV42", ".yuv", EVEN444("yuv444p"), 0x32767579u, 320, 240},
+    // 4:2:0 and 4:4:4 planes of 16-bit words as v210.
+    {"yuv420p10le", "yuv420p10le", "yuv420_10le", ".yuv", FROM420("yuv420p10le", "yuv422p10le"), 0x76323130u, 320,
+     240},
+    {"yuv420p12le", "yuv420p12le", "yuv420_12le", ".yuv", FROM420("yuv420p12le", "yuv422p12le"), 0x76323130u, 320,
+     240, 1},
+    {"yuv444p10le", "yuv444p10le", "yuv444_10le", ".yuv", FROM444("yuv444p10le", "yuv422p10le"), 0x76323130u, 320,
+     240},
+    {"yuv444p12le", "yuv444p12le", "yuv444_12le", ".yuv", FROM444("yuv444p12le", "yuv422p12le"), 0x76323130u, 320,
+     240, 1},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -88,7 +120,7 @@ std::string descriptor(const char* colour, uint32_t w, uint32_t h, uint32_t fram
 // the encoder).
 bool makeStored(const ReadCase& c, const std::string& path)
 {
-  char cmd[1024];
+  char cmd[2048];
   const bool v210 = !strcmp(c.pixFmt, "v210");
   // ffmpeg makes no mosaics: a 16-bit grey picture stands for one (a
   // sample a pixel, as a 16-bit mosaic is stored).
@@ -104,7 +136,7 @@ bool makeStored(const ReadCase& c, const std::string& path)
 // ffmpeg's frames of the stored file in the presented layout.
 std::vector<std::vector<uint8_t>> presentedByFfmpeg(const ReadCase& c, const std::string& path)
 {
-  char cmd[1024];
+  char cmd[2048];
   const bool v210 = !strcmp(c.pixFmt, "v210");
   snprintf(cmd, sizeof cmd, "ffmpeg -nostdin -v error %s -s %ux%u -r 25 -i %s %s -",
            v210 ? "-f v210" : (std::string("-f rawvideo -pix_fmt ") + c.pixFmt).c_str(), c.width,
@@ -237,5 +269,124 @@ TEST(HdrYuvRead, DescriptorsWithoutAPictureAreRefused)
     if (h) mfClose(&h);
   }
 }
+
+// Big-endian planes read as their little-endian twins (ffmpeg's byte-exact
+// conversion of the same pictures), which the table above compares with
+// ffmpeg's v210. (ffmpeg's plane graph mis-reads the big-endian files.)
+TEST(HdrYuvRead, BigEndianPlanesReadAsTheirLittleEndianTwins)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const struct {
+    const char *be, *le, *beName, *leName;
+  } kTwins[] = {{"yuv420p10be", "yuv420p10le", "yuv420_10", "yuv420_10le"},
+                {"yuv444p10be", "yuv444p10le", "yuv444_10", "yuv444_10le"},
+                {"yuv420p12be", "yuv420p12le", "yuv420_12", "yuv420_12le"}};
+  for (const auto& t : kTwins) {
+    SCOPED_TRACE(t.be);
+    TempDir dir;
+    const std::string be = dir.file("be.yuv"), le = dir.file("le.yuv");
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -vf "
+                                  "noise=alls=30:allf=t -frames:v 3 -pix_fmt ") + t.be + " -f rawvideo -y " + q(be)),
+              0);
+    ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f rawvideo -pix_fmt ") + t.be + " -s 320x240 -i " + q(be) +
+                      " -f rawvideo -pix_fmt " + t.le + " -y " + q(le)),
+              0);
+    ASSERT_TRUE(pt::writeFile(dir.file("be.khdr"), descriptor(t.beName, 320, 240, 3, "be.yuv")));
+    ASSERT_TRUE(pt::writeFile(dir.file("le.khdr"), descriptor(t.leName, 320, 240, 3, "le.yuv")));
+    pt::OpenedFile a(be), b(le);
+    ASSERT_NE(a.h, nullptr);
+    ASSERT_NE(b.h, nullptr);
+    for (uint32_t n = 0; n < 3; ++n) {
+      std::vector<uint8_t> x, y;
+      ASSERT_EQ(a.read(n, &x), 0u);
+      ASSERT_EQ(b.read(n, &y), 0u);
+      EXPECT_TRUE(x == y && !x.empty()) << "frame " << n;
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Compressed frames of a fixed size lie end to end like raw ones: each is
+// handed out as stored, equal to ffmpeg's copy of the source's packets.
+struct CompressedCase {
+  const char* name;
+  const char* encode;  // ffmpeg's, after the test source
+  const char* size;
+  const char* rate;
+  const char* colour;
+  uint32_t rows, columns, bytes;
+};
+
+const CompressedCase kCompressedCases[] = {
+    {"dv25_pal", "-c:v dvvideo -pix_fmt yuv420p -f dv", "720x576", "25", "dvsd", 576, 720, 144000},
+    {"dv25_ntsc", "-c:v dvvideo -pix_fmt yuv411p -f dv", "720x480", "30000/1001", "dv25", 480, 720, 120000},
+    {"dv50_pal", "-c:v dvvideo -pix_fmt yuv422p -f dv", "720x576", "25", "dv50", 576, 720, 288000},
+    {"dnxhd_1080p", "-c:v dnxhd -b:v 185M -pix_fmt yuv422p -f dnxhd", "1920x1080", "25", "dnxhd", 1080, 1920, 917504},
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvCompressed : public ::testing::TestWithParam<CompressedCase> {};
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+// "<size>,<md5>" of each frame line of ffmpeg's framemd5 or mfreadall -c.
+std::vector<std::string> frameSums(const std::string& out)
+{
+  std::vector<std::string> s;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    unsigned n = 0, bytes = 0;
+    char md5[40] = {};
+    long a, b, c2;
+    unsigned d, e;
+    if (sscanf(line.c_str(), "frame %u: %u bytes md5 %32s", &n, &bytes, md5) == 3 ||
+        (line[0] != '#' && sscanf(line.c_str(), "%u, %ld, %ld, %ld, %u, %32s", &d, &a, &b, &c2, &e, md5) == 6 &&
+         (bytes = e, true)))
+      s.push_back(std::to_string(bytes) + "," + md5);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return s;
+}
+
+TEST_P(HdrYuvCompressed, EveryFrameIsTheSourcesPacket)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const CompressedCase& c = GetParam();
+  TempDir dir;
+  const std::string video = dir.file("clip.bin");
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate +
+                    " -vf noise=alls=20:allf=t -frames:v 5 " + c.encode + " -y " + q(video)),
+            0);
+  const std::vector<std::string> want =
+      frameSums(pt::runText("ffmpeg -nostdin -v error -i " + q(video) + " -c copy -f framemd5 -"));
+  ASSERT_EQ(want.size(), 5u);
+  EXPECT_EQ(want[0].substr(0, want[0].find(',')), std::to_string(c.bytes));
+  char text[512];
+  snprintf(text, sizeof text,
+           "%% Color Format\n%s\n%% Image Size (NbRows,NbCols)\n%u %u\n%% Number of Image\n5\n%% Frame per second\n%s\n"
+           "%% Video Name\nclip.bin\n",
+           c.colour, c.rows, c.columns, strcmp(c.rate, "25") == 0 ? "25" : "29.97");
+  ASSERT_TRUE(pt::writeFile(dir.file("clip.khdr"), text));
+  const std::string out = pt::runText(toolPath("mfreadall") + " -c -r 5 " + q(dir.file("clip.khdr")));
+  const std::vector<std::string> got = frameSums(out);
+  ASSERT_EQ(got.size(), 10u) << out;
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5), want) << out;
+  // At random too: each frame read is its own packet.
+  for (size_t i = 5; i < got.size(); ++i) EXPECT_NE(std::find(want.begin(), want.end(), got[i]), want.end()) << got[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, HdrYuvCompressed, ::testing::ValuesIn(kCompressedCases),
+                         [](const ::testing::TestParamInfo<CompressedCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -116,23 +116,99 @@ TEST_P(HdrYuvWrite, CopiedFramesEqualTheSourcesAndReadBack)
 INSTANTIATE_TEST_SUITE_P(Copies, HdrYuvWrite, ::testing::ValuesIn(kWriteCases),
                          [](const ::testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.name); });
 
-// Sound has no place in a raw picture file: a copy of a movie with sound
-// fails with a non-zero exit instead of dropping it; so does a picture
-// layout that is not written here.
+// A picture layout that is not written here fails the copy with a
+// non-zero exit instead of writing something else.
 TEST(HdrYuvWrite, WhatCannotBeWrittenFailsTheCopy)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
-  const std::string sound = dir.file("sound.mov"), jpeg = dir.file("jpeg.mov");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                    "sine=sample_rate=48000 -t 0.4 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -y " + q(sound)),
-            0);
+  const std::string jpeg = dir.file("jpeg.mov");
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 -c:v mjpeg -y " +
                     q(jpeg)),
             0);
-  EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(sound) + " " + q(dir.file("a.yuv")) + " 106"), 0);
   EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(jpeg) + " " + q(dir.file("b.yuv")) + " 106"), 0);
 }
+
+// The sound of a recording lies beside its pictures: "name.wav" for the
+// first pair of channels, "name.a34.wav" for the second; each as sox
+// reads it holds the source's samples, and the copy reads back through
+// the host with them.
+struct SoundCase {
+  const char* name;
+  uint32_t channels;
+  const char* options;  // mfcopy's
+};
+
+const SoundCase kSoundCases[] = {
+    {"stereo", 2, ""},
+    {"four_channels_at_once", 4, ""},
+    {"four_channels_pair_by_pair", 4, "-p "},
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvSound : public ::testing::TestWithParam<SoundCase> {};
+
+bool haveSox() { return system("sox --version >/dev/null 2>&1") == 0; }
+
+TEST_P(HdrYuvSound, RecordedSoundLiesBesideThePicturesInPairs)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (!haveSox()) PT_SKIP_WITHOUT_TOOL() << "sox";
+  const SoundCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("rec.yuv");
+  // 1080i 2vuy with PCM and a timecode, as a capture gives it.
+  std::string tones;
+  for (uint32_t k = 0; k < c.channels; ++k)
+    tones += " -f lavfi -i sine=frequency=" + std::to_string(300 + 170 * k) + ":sample_rate=48000";
+  std::string join = c.channels == 2 ? "[1:a][2:a]amerge=inputs=2[a]" : "[1:a][2:a][3:a][4:a]amerge=inputs=4[a]";
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001" + tones +
+                    " -filter_complex '" + join + ";[0:v]setfield=tff[v]' -map '[v]' -map '[a]' -frames:v 4 -t "
+                    "0.1335 -c:v rawvideo -pix_fmt uyvy422 -c:a pcm_s16le -timecode 01:00:00:00 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + c.options + q(src) + " " + q(dst) + " 106"), 0);
+  EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 1920x1080 -i " + q(dst) +
+                 " -c copy -f framemd5 -"),
+            md5s("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 -"));
+  std::vector<uint8_t> want;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:a -f s16le -", &want), 0);
+  const size_t samples = want.size() / (2 * c.channels);
+  ASSERT_GT(samples, 5000u);
+  const std::vector<std::string> files = c.channels == 2
+                                             ? std::vector<std::string>{dir.file("rec.wav")}
+                                             : std::vector<std::string>{dir.file("rec.wav"), dir.file("rec.a34.wav")};
+  std::string joined;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(pt::runText("sox --i -c " + q(f)), "2\n");
+    EXPECT_EQ(pt::runText("sox --i -r " + q(f)), "48000\n");
+    EXPECT_EQ(pt::runText("sox --i -s " + q(f)), std::to_string(samples) + "\n");
+    joined += " " + q(f);
+  }
+  std::vector<uint8_t> got;
+  ASSERT_EQ(pt::run("sox " + std::string(files.size() > 1 ? "-M" : "") + joined + " -t raw -", &got), 0);
+  EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+  const std::string khdr = pt::runText("cat " + q(dir.file("rec.khdr")));
+  EXPECT_NE(khdr.find("rec.wav"), std::string::npos) << khdr;
+
+  // The copy through the host: every channel's samples as the source's.
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  XJQAUDIO aud{};
+  ASSERT_EQ(mfGetFileInfo(&back.h, 0xFFFFFFFFu, nullptr, nullptr, &aud, nullptr), 0u);
+  EXPECT_EQ(aud.wfx.channels, c.channels);
+  EXPECT_EQ(aud.wfx.samplesPerSec, 48000u);
+  const uint32_t count = 3000, mask = (1u << c.channels) - 1;
+  pt::RawFrame r(count * c.channels * 2);
+  r.rec.length = 0;
+  ASSERT_EQ(mfReadFrame(&back.h, 1000, count, mask, MF_READ_AUDIO, r.get(), nullptr), 0u);
+  ASSERT_EQ(r.rec.length, count * c.channels * 2);
+  EXPECT_EQ(memcmp(r.buf.data(), &want[1000 * c.channels * 2], count * c.channels * 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, HdrYuvSound, ::testing::ValuesIn(kSoundCases),
+                         [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 
@@ -183,6 +259,327 @@ TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
     ASSERT_EQ(back.read(n, &got), 0u) << n;
     EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(n * frame))) << "frame " << n;
   }
+}
+
+} // namespace
+
+namespace {
+
+// A recording named as 8-bit 4:2:2 planes ("422P" Y, Cb, Cr; "P422" Y, Cr,
+// Cb): the host hands interleaved pictures, the file holds the planes as
+// ffmpeg's yuv422p lays them out (in the code's chroma order), the
+// descriptor names the same code, and the copy reads back as the source.
+struct PlanarCase {
+  const char* code;
+  bool crFirst;
+  const char* named;  // in the descriptor
+};
+
+const PlanarCase kPlanarCases[] = {{"422P", false, "YUV422P"}, {"P422", true, "YVU422P"}};
+
+void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.code; }
+
+class HdrYuvPlanes : public ::testing::TestWithParam<PlanarCase> {};
+
+TEST_P(HdrYuvPlanes, StoredAsThePlanesTheCodeNamesAndReadBackInterleaved)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const PlanarCase& c = GetParam();
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("planes.yuv");
+  const uint32_t w = 720, h = 486, frames = 5;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=720x486:rate=30000/1001 -frames:v 5 -c:v "
+                    "rawvideo -pix_fmt uyvy422 -y " + q(src)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " -v " + c.code + " " + q(src) + " " + q(dst) + " 106"), 0);
+  std::vector<uint8_t> planes, packed;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -f rawvideo -pix_fmt yuv422p -", &planes), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &packed), 0);
+  const size_t each = size_t(w) * h * 2, luma = size_t(w) * h, chroma = luma / 2;
+  ASSERT_EQ(planes.size(), frames * each);
+  if (c.crFirst)
+    for (uint32_t n = 0; n < frames; ++n) {
+      uint8_t* at = planes.data() + n * each + luma;
+      std::swap_ranges(at, at + chroma, at + chroma);
+    }
+  const std::vector<uint8_t> stored = pt::readFile(dst);
+  EXPECT_TRUE(stored == planes) << stored.size() << " bytes against " << planes.size();
+  const std::string khdr = pt::runText("cat " + q(dir.file("planes.khdr")));
+  EXPECT_NE(khdr.find(std::string("\n") + c.named + "\n"), std::string::npos) << khdr;
+
+  pt::OpenedFile back(dst);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.bmi.compression, 0x32767579u);  // interleaved Cb Y Cr Y
+  EXPECT_EQ(back.vid.length, frames);
+  for (uint32_t n : {0u, 3u, 1u, 4u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u) << n;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), packed.begin() + ptrdiff_t(n * each)) && got.size() == each)
+        << "frame " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HdrYuvPlanes, ::testing::ValuesIn(kPlanarCases),
+                         [](const ::testing::TestParamInfo<PlanarCase>& i) { return std::string(i.param.code); });
+
+} // namespace
+
+namespace {
+
+// Loop recording through the host: with a loop of L frames, frame n lands
+// in slot n mod L, so the file holds the last L frames; the descriptor
+// counts L and names the slot of the oldest. Loop off records every frame.
+struct LoopCase {
+  const char* name;
+  uint32_t flags;
+  int32_t start, end;
+  uint32_t setting;  // DefaultLoopLength, 0 = unset
+  uint32_t loop;     // expected length, 0 = no loop
+};
+
+const LoopCase kLoopCases[] = {
+    {"length_from_the_command", 0x400000u | 0x400u, 0, 4, 0, 4},
+    {"length_between_start_and_end", 0x400000u | 0x400u | 0x100u, 3, 6, 0, 3},
+    {"length_from_the_setting", 0x400000u, 0, 0, 4, 4},
+    {"loop_off", 0, 0, 4, 0, 0},
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(HdrYuvLoop, TheFileHoldsTheLastFramesOfTheLoop)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const LoopCase& c = GetParam();
+  lumrixtest::ConfigScratch config("hdryuv-loop");
+  ASSERT_FALSE(config.dir().empty());
+  if (c.setting) {
+    uint32_t v = c.setting;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultLoopLength", &v, 1), 0);
+    kvCFGClose(KV_CFG_SHARED, 1);
+  }
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("loop.yuv");
+  const uint32_t frames = 10, each = 320 * 240 * 2;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  ASSERT_EQ(all.size(), size_t(frames) * each);
+
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 106);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  MEDIACMD cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.marker = MEDIACMD_MARKER;
+  cmd.size = sizeof cmd;
+  cmd.channel = -1;
+  cmd.command = 3;
+  cmd.flags = c.flags;
+  cmd.start = c.start;
+  cmd.end = c.end;
+  mfSetMode(&out, &cmd);
+  for (uint32_t n = 0; n < frames; ++n) {
+    std::vector<uint8_t> pic;
+    ASSERT_EQ(in.read(n, &pic), 0u) << n;
+    pt::RawFrame r(uint32_t(pic.size()));
+    memcpy(r.buf.data(), pic.data(), pic.size());
+    r.rec.length = uint32_t(pic.size());
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+
+  const uint32_t slots = c.loop ? c.loop : frames;
+  const std::vector<uint8_t> stored = pt::readFile(dst);
+  ASSERT_EQ(stored.size(), size_t(slots) * each);
+  for (uint32_t k = 0; k < slots; ++k) {
+    // The newest frame written into slot k.
+    uint32_t n = k;
+    while (n + slots < frames) n += slots;
+    EXPECT_TRUE(std::equal(stored.begin() + ptrdiff_t(k * each), stored.begin() + ptrdiff_t((k + 1) * each),
+                           all.begin() + ptrdiff_t(n * each)))
+        << "slot " << k << " should hold frame " << n;
+  }
+  const std::string khdr = pt::runText("cat " + q(dir.file("loop.khdr")));
+  EXPECT_NE(khdr.find("% Number of Image\n" + std::to_string(slots) + "\n"), std::string::npos) << khdr;
+  EXPECT_NE(khdr.find("% Start Frame\n" + std::to_string(c.loop ? frames % c.loop : 0) + "\n"), std::string::npos)
+      << khdr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, HdrYuvLoop, ::testing::ValuesIn(kLoopCases),
+                         [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// "frame <n>: <size> bytes md5 <hex>" lines of mfreadall -c: the sums in
+// frame order, and the error that ended the run ("" when none).
+std::vector<std::string> followerSums(const std::string& path, std::string* error)
+{
+  const std::string out = pt::runText("{ " + toolPath("mfreadall") + " -c " + q(path) + " 2>&1; }");
+  std::vector<std::string> sums;
+  error->clear();
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t md5 = line.find(" md5 ");
+    if (line.rfind("frame ", 0) == 0 && md5 != std::string::npos) sums.push_back(line.substr(md5 + 5));
+    if (line.find("error") != std::string::npos || line.find("cannot") != std::string::npos) *error = line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return sums;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    out.push_back(line.substr(line.find_first_not_of(' ')));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// A second program follows a recording while it is made: from the first
+// frame on the descriptor says the file is being recorded, every frame
+// written reads as the source's, the next one answers "not yet" (never
+// old bytes); once the recording closes the whole clip reads with its
+// real length.
+TEST(HdrYuvWrite, ASecondProgramFollowsTheRecordingAsItGrows)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), dst = dir.file("rec.yuv");
+  const uint32_t frames = 40;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  const std::vector<std::string> want =
+      lines(md5s("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 -"));
+  ASSERT_EQ(want.size(), frames);
+
+  pt::OpenedFile in(src);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 106);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  uint32_t written = 0;
+  const auto writeUpTo = [&](uint32_t last) {
+    for (; written < last; ++written) {
+      std::vector<uint8_t> pic;
+      ASSERT_EQ(in.read(written, &pic), 0u) << written;
+      pt::RawFrame r(uint32_t(pic.size()));
+      memcpy(r.buf.data(), pic.data(), pic.size());
+      r.rec.length = uint32_t(pic.size());
+      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << written;
+    }
+  };
+  for (uint32_t upTo : {5u, 33u}) {
+    SCOPED_TRACE(std::to_string(upTo) + " frames written");
+    writeUpTo(upTo);
+    EXPECT_NE(pt::runText("cat " + q(dir.file("rec.khdr"))).find("% Is Recording\n1\n"), std::string::npos);
+    std::string error;
+    const std::vector<std::string> got = followerSums(dst, &error);
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + upTo));
+    EXPECT_NE(error.find("frame " + std::to_string(upTo) + ": error 0x00000080"), std::string::npos) << error;
+  }
+  writeUpTo(frames);
+  ASSERT_EQ(mfClose(&out), 0u);
+  EXPECT_NE(pt::runText("cat " + q(dir.file("rec.khdr"))).find("% Is Recording\n0\n"), std::string::npos);
+  std::string error;
+  EXPECT_EQ(followerSums(dst, &error), want);
+  EXPECT_EQ(error, "");
+}
+
+} // namespace
+
+namespace {
+
+// A recording opened again for writing keeps its frames and goes on after
+// them: the file holds both takes as ffmpeg reads them, the descriptor
+// counts them all, the index lists every frame where it lies; another
+// format or sound is refused, and the frames stay.
+TEST(HdrYuvWrite, AReopenedRecordingResumesAfterItsLastFrame)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), other = dir.file("other.mov"), rec = dir.file("rec.yuv");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(a)),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(b)),
+            0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 1 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(other)),
+            0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(a) + " " + q(rec) + " 106"), 0);
+  const std::string want = md5s("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f framemd5 -") +
+                           md5s("ffmpeg -nostdin -v error -i " + q(b) + " -c copy -f framemd5 -");
+  {
+    // Another picture size or sound: refused, nothing written.
+    pt::OpenedFile o(other);
+    ASSERT_NE(o.h, nullptr);
+    MFHANDLE out = mfOpen(rec.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_OPEN_EXISTING, 0, 106);
+    ASSERT_NE(out, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = o.vid;
+    XJQAUDIO aud{};
+    xjqAudioInitPcm(&aud, 48000, 2, 16);
+    EXPECT_NE(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    EXPECT_NE(mfSetFileInfo(&out, 3, &sys, nullptr, &aud, nullptr), 0u);
+    ASSERT_EQ(mfClose(&out), 0u);
+    EXPECT_EQ(pt::readFile(rec).size(), 5u * 320 * 240 * 2);
+  }
+  pt::OpenedFile in(b);
+  ASSERT_NE(in.h, nullptr);
+  MFHANDLE out = mfOpen(rec.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_OPEN_EXISTING, 0, 106);
+  ASSERT_NE(out, nullptr);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid = in.vid;
+  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+  for (uint32_t n = 0; n < 3; ++n) {
+    std::vector<uint8_t> pic;
+    ASSERT_EQ(in.read(n, &pic), 0u);
+    pt::RawFrame r(uint32_t(pic.size()));
+    memcpy(r.buf.data(), pic.data(), pic.size());
+    r.rec.length = uint32_t(pic.size());
+    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+  }
+  ASSERT_EQ(mfClose(&out), 0u);
+  EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(rec) +
+                 " -c copy -f framemd5 -"),
+            want);
+  const std::string khdr = pt::runText("cat " + q(dir.file("rec.khdr")));
+  EXPECT_NE(khdr.find("% Number of Image\n8\n"), std::string::npos) << khdr;
+  RuZuvorFile* index = ruZuvorOpen(dir.file("rec.rtin").c_str(), RUZUVOR_READ, nullptr);
+  ASSERT_NE(index, nullptr);
+  for (uint32_t n = 0; n < 8; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    ASSERT_GE(ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts), 0)
+        << n;
+    EXPECT_EQ(offset, uint64_t(n) * 320 * 240 * 2) << n;
+    EXPECT_EQ(size, 320u * 240 * 2) << n;
+  }
+  ruZuvorClose(index);
 }
 
 } // namespace

@@ -1,0 +1,220 @@
+#include "filmSpaceClass.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "clipcore.h"
+#include "hdrdescriptor.h"
+#include "kvcfg.h"
+#include "kvos.h"
+#include "kvlog.h"
+#include "kvutil.h"
+#include "tcconv.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kPastEnd = 0xE802400Du;
+constexpr uint32_t kNoHolder = 0xE8022007u;
+constexpr uint32_t kFccYuv2 = 0x32767579u;
+constexpr uint32_t kFccUyvy = 0x59565955u;
+constexpr uint32_t kFcc2vuy = 0x79757632u;
+constexpr uint32_t kFcc012v = 0x76323130u;
+constexpr uint32_t kFccV210 = 0x30313276u;
+const char* const kKey = "Brantor\\PlugIns\\KVFilmSpace";
+
+// The extension: from the last '.' among the last 16 characters.
+std::string extensionOf(const char* name)
+{
+  const size_t n = strlen(name);
+  const char* from = name + (n > 16 ? n - 16 : 0);
+  const char* dot = strrchr(from, '.');
+  return dot ? std::string(dot) : std::string();
+}
+
+// A text setting with its default (written back when unset), as an
+// extension with its dot.
+std::string extensionSetting(const char* name, const char* fallback)
+{
+  char value[256] = {};
+  uint32_t size = sizeof value;
+  if (kvCFGValueString(KV_CFG_SHARED, kKey, name, value, &size, 0) != 0 || !value[0]) {
+    snprintf(value, sizeof value, "%s", fallback);
+    size = uint32_t(strlen(value) + 1);
+    kvCFGValueString(KV_CFG_SHARED, kKey, name, value, &size, 1);
+  }
+  return value[0] == '.' ? std::string(value) : "." + std::string(value);
+}
+
+} // namespace
+
+CMFFilmSpace::CMFFilmSpace(uint32_t openArg) : CAMediaFile(openArg) {}
+
+CMFFilmSpace::~CMFFilmSpace() { Close(); }
+
+uint32_t CMFFilmSpace::CheckFile(const char* path, uint32_t)
+{
+  if (!path || !*path) return 0;
+  return strncasecmp(extensionOf(path).c_str(), ".film", 5) == 0 ? 0 : kFail;
+}
+
+uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                            uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
+  if (m_fCreateFile()) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: film spaces are not written yet", name);
+    return kFail;
+  }
+  const std::string path = name;
+  const size_t slash = path.rfind('/');
+  m_dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  m_stem = file.substr(0, file.size() - extensionOf(file.c_str()).size());
+  // The descriptor gives the frames' format. One that cannot be read is
+  // refused and left as it is: it may be the only record of the cache.
+  XJQSYSTEM sys = m_sysInfo;
+  XJQVIDEO vid = m_vidInfo;
+  XJQAUDIO aud = m_audInfo;
+  hdr::Timecode tc;
+  hdr::Layout layout;
+  if (!kvOSFileExists(name) || hdr::ParseHdrDescriptor(name, &sys, &vid, &aud, &tc, &layout) != 0) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s is not a film-space descriptor; it is left as it is", name);
+    return kFail;
+  }
+  const int32_t w = vid.bmi.width, h = std::abs(vid.bmi.height);
+  if (w <= 0 || h <= 0 || w > 32768 || h > 32768 || !vid.rate || !vid.scale) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of %dx%d at %u/%u cannot be read", name, w, vid.bmi.height, vid.rate,
+                 vid.scale);
+    return kFail;
+  }
+  // The frames' files by their format: 8-bit 4:2:2 and v210 as stored.
+  uint32_t bytes = 0;
+  switch (vid.bmi.compression) {
+  case kFccYuv2: case kFccUyvy: case kFcc2vuy:
+    vid.bmi.compression = vid.fccHandler = kFccYuv2;
+    vid.bytesPerLine = uint32_t(w) * 2;
+    bytes = vid.bytesPerLine * uint32_t(h);
+    m_frameExt = extensionSetting("YCBCR8BitExt", "yuv");
+    break;
+  case kFcc012v: case kFccV210:
+    vid.bmi.compression = vid.fccHandler = kFcc012v;
+    vid.bytesPerLine = uint32_t(hdr::v210Pitch(w));
+    bytes = vid.bytesPerLine * uint32_t(h);
+    m_frameExt = extensionSetting("YCBCR10BitExt", "v210");
+    break;
+  default: {
+    const uint32_t c = vid.bmi.compression;
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of '%c%c%c%c' are not read yet", name, char(c), char(c >> 8),
+                 char(c >> 16), char(c >> 24));
+    return kFail;
+  }
+  }
+  vid.bmi.bitCount = 16;
+  vid.bmi.height = h;
+  vid.bmi.sizeImage = bytes;
+  vid.suggestedBufferSize = bytes;
+  vid.frame = XJQRECT{0, 0, w, h};
+  if (kvCFGValueDword(KV_CFG_SHARED, kKey, "UseFrameNaming", &m_frameNaming, 0) != 0) m_frameNaming = 0;
+  // The timeline is always a whole day.
+  m_length = tcconvDayLastFrame(TCCONV_TYPE_60) + 2;
+  vid.length = m_length;
+  m_vidInfo = vid;
+  m_sysInfo = sys;
+  m_sysInfo.totalFrames = m_sysInfo.length = m_length;
+  if (!m_streams[0]) {
+    m_streams[0] = m_AllocAStream();
+    if (!m_streams[0]) return kNoHolder;
+  }
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = m_vidInfo;
+  m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
+  m_videoMask = 1;
+  m_audioMask = 0;
+  mfSetMediaInfo(name, this);
+  return 0;
+}
+
+uint32_t CMFFilmSpace::Close()
+{
+  m_setClose();
+  if (m_streams[0]) m_FreeAStream(m_streams[0]);
+  m_streams[0] = nullptr;
+  return 0;
+}
+
+uint32_t CMFFilmSpace::Length() { return m_length; }
+
+std::string CMFFilmSpace::framePath(uint32_t folder, uint32_t index) const
+{
+  char sub[16];
+  snprintf(sub, sizeof sub, "%02uh%02um", folder / 2, folder % 2 ? 30u : 0u);
+  // The frame files' prefix: the film's name and the folder's, the
+  // folder's alone, or "frame".
+  const std::string prefix =
+      m_frameNaming == 0 ? m_stem + "_" + sub : m_frameNaming == 2 ? std::string(sub) : std::string("frame");
+  char number[16];
+  snprintf(number, sizeof number, "%07u", index);
+  return m_dir + "/" + sub + "/" + prefix + number + m_frameExt;
+}
+
+void CMFFilmSpace::fillBlack(uint8_t* data) const
+{
+  const size_t bytes = m_vidInfo.bmi.sizeImage;
+  if (m_vidInfo.bmi.compression == kFccYuv2) {
+    for (size_t i = 0; i + 1 < bytes; i += 2) data[i] = 0x80, data[i + 1] = 0x10;
+    return;
+  }
+  // v210 black: Cb and Cr 512, Y 64, in the four words of six pixels; the
+  // groups past a line's pixels stay 0.
+  const uint32_t words[4] = {512u | 64u << 10 | 512u << 20, 64u | 512u << 10 | 64u << 20,
+                             512u | 64u << 10 | 512u << 20, 64u | 512u << 10 | 64u << 20};
+  memset(data, 0, bytes);
+  const size_t pitch = m_vidInfo.bytesPerLine, groups = (size_t(m_vidInfo.bmi.width) + 5) / 6;
+  for (size_t line = 0; line + 1 <= bytes / pitch; ++line)
+    for (size_t g = 0; g < groups && (g + 1) * 16 <= pitch; ++g) memcpy(data + line * pitch + g * 16, words, 16);
+}
+
+uint32_t CMFFilmSpace::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                            KV_OVERLAPPED*)
+{
+  (void)count;
+  (void)channelMask;
+  if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO) {
+    if (rec) ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s holds no sound", m_fileName);
+    return rec ? kFail : 0u;
+  }
+  const uint32_t bytes = m_vidInfo.bmi.sizeImage;
+  if (!rec) return bytes;
+  if (!rec->data || rec->capacity < bytes) return kFail;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
+  if (frame >= m_length) return kPastEnd;
+  const uint32_t folder = frame / kFramesPerFolder;
+  rec->frameNumber = int32_t(frame);
+  rec->length = bytes;
+  if (h) h->lastFrame = frame, h->nextFrame = int64_t(frame) + 1;
+  const std::string path = folder < kFolders ? framePath(folder, frame % kFramesPerFolder) : std::string();
+  KVHANDLE f = path.empty() ? KV_INVALID_HANDLE_VALUE
+                            : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                             nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A frame not cached reads black.
+  if (f == KV_INVALID_HANDLE_VALUE) {
+    fillBlack(rec->data);
+    return 0;
+  }
+  uint32_t done = 0;
+  const bool ok = kvOSReadFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
+  kvOSCloseFile(f);
+  if (!ok) {
+    // A cut frame file: an error, never part of another picture.
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s holds %u of the %u bytes of a frame", path.c_str(), done, bytes);
+    rec->length = 0;
+    return kFail;
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+// CMFFilmSpace: a 24-hour timeline of single-frame picture files, one
+// folder a half hour of timecode ("00h00m", "00h30m", ... "23h30m") beside
+// a ".film" descriptor that gives the frames' format. Frame n of the
+// timeline lies in folder n / 43200 as its frame n mod 43200; a frame not
+// cached reads black.
+#pragma once
+
+#include <string>
+
+#include "mediafile.h"
+
+class CMFFilmSpace : public CAMediaFile {
+public:
+  explicit CMFFilmSpace(uint32_t openArg);
+  ~CMFFilmSpace() override;
+
+  static uint32_t CheckFile(const char* path, uint32_t flags);
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                KV_OVERLAPPED* ov) override;
+  uint32_t Length() override;
+
+  static constexpr uint32_t kFramesPerFolder = 43200;
+  static constexpr uint32_t kFolders = 48;
+
+private:
+  // The file of frame `index` of folder `folder` (both in range).
+  std::string framePath(uint32_t folder, uint32_t index) const;
+  void fillBlack(uint8_t* data) const;
+
+  std::string m_dir;        // the film's folder
+  std::string m_stem;       // the film's file name without ".film"
+  std::string m_frameExt;   // extension of the frame files, with its dot
+  uint32_t m_frameNaming = 0;
+  uint32_t m_length = 0;
+};

@@ -1,0 +1,112 @@
+// A name "dir/prefix*ext" opens the frame files of that folder whose names
+// start with the prefix and end with the extension, in name order, as one
+// clip; raw frames written to such a name land one a file.
+#include "plugin_test_util.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+// The md5 column of ffmpeg's framemd5 (or mfreadall -c) output, a line each.
+std::vector<std::string> sums(const std::string& out)
+{
+  std::vector<std::string> s;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') {
+      const size_t md5 = line.find(" md5 ");
+      if (md5 != std::string::npos) s.push_back(line.substr(md5 + 5));
+      else if (line.rfind(',') != std::string::npos && line.find(',') != line.rfind(','))
+        s.push_back(line.substr(line.find_first_not_of(' ', line.rfind(',') + 1)));
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return s;
+}
+
+class SequenceOpen : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    src = dir.file("src.mov");
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v rawvideo "
+                      "-pix_fmt uyvy422 -y " + q(src)),
+              0);
+    want = sums(pt::runText("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f framemd5 -"));
+    ASSERT_EQ(want.size(), 5u);
+  }
+  pt::TempDir dir;
+  std::string src;
+  std::vector<std::string> want;
+};
+
+// Written: one raw file a frame, numbered from 0, each the source's picture.
+TEST_F(SequenceOpen, RawFramesWrittenToAPatternLandOneAFile)
+{
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("out"))), 0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dir.file("out/frame*.yuv")) + " 106"), 0);
+  for (uint32_t n = 0; n < 5; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "out/frame%07u.yuv", n);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(pt::readFile(dir.file(name)).size(), 320u * 240 * 2);
+    EXPECT_EQ(sums(pt::runText("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " +
+                               q(dir.file(name)) + " -c copy -f framemd5 -")),
+              std::vector<std::string>{want[n]});
+  }
+  EXPECT_FALSE(kvOSFileExists(dir.file("out/frame0000005.yuv").c_str()));
+}
+
+// Read: the matching files in name order, others in the folder left out;
+// each frame is its file's picture as ffmpeg reads it (4:2:2 planes handed
+// out interleaved).
+TEST_F(SequenceOpen, MatchingFilesReadInNameOrderAsOneClip)
+{
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("in"))), 0);
+  // Made out of order, named so that name order is frame order.
+  for (uint32_t n : {3u, 0u, 4u, 1u, 2u}) {
+    char name[32];
+    snprintf(name, sizeof name, "in/take_%02u.y4m", n);
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -vf 'select=eq(n\\," + std::to_string(n) +
+                      ")' -frames:v 1 -pix_fmt yuv422p -y " + q(dir.file(name))),
+              0);
+  }
+  ASSERT_EQ(pt::run("cp " + q(dir.file("in/take_00.y4m")) + " " + q(dir.file("in/other_00.y4m"))), 0);
+  ASSERT_TRUE(pt::writeFile(dir.file("in/take_notes.txt"), "not a frame\n"));
+  std::vector<std::string> each;
+  for (uint32_t n = 0; n < 5; ++n) {
+    char name[32];
+    snprintf(name, sizeof name, "in/take_%02u.y4m", n);
+    const std::vector<std::string> one =
+        sums(pt::runText("ffmpeg -nostdin -v error -i " + q(dir.file(name)) +
+                         " -pix_fmt uyvy422 -c:v rawvideo -f framemd5 -"));
+    ASSERT_EQ(one.size(), 1u) << name;
+    each.push_back(one[0]);
+  }
+  const std::string out = pt::runText(toolPath("mfreadall") + " -c " + q(dir.file("in/take_*.y4m")));
+  EXPECT_NE(out.find("frames: 5\n"), std::string::npos) << out;
+  EXPECT_EQ(sums(out), each) << out;
+}
+
+// Names that give nothing to open or write fail, with the program's
+// non-zero exit.
+TEST_F(SequenceOpen, PatternsWithNothingToOpenOrWriteFail)
+{
+  EXPECT_NE(pt::run(toolPath("mfreadall") + " -c " + q(dir.file("none_*.y4m"))), 0);
+  EXPECT_NE(pt::run(toolPath("mfreadall") + " -c " + q(dir.file("no_folder/take_*.y4m"))), 0);
+  EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dir.file("no_folder/frame*.yuv")) + " 106"), 0);
+  EXPECT_NE(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dir.file("frame*.dpx")) + " 106"), 0);
+  EXPECT_FALSE(kvOSFileExists(dir.file("frame0000000.dpx").c_str()));
+}
+
+} // namespace
