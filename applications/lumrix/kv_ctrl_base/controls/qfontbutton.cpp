@@ -22,6 +22,14 @@ void QFontButton::setLabel(const QString& text)
   resize(r.width() + 7, r.height() + 4);
 }
 
+QFont QFontButton::paintFont()
+{
+  QFont font("Tahoma", scaleForDpi(12, true));
+  font.setBold(false);
+  font.setItalic(false);
+  return font;
+}
+
 void QFontButton::setSelected(bool on)
 {
   selected = on;
@@ -42,9 +50,7 @@ void QFontButton::paintEvent(QPaintEvent*)
   }
   p.drawRect(body);
 
-  QFont font("Tahoma", scaleForDpi(12, true));
-  font.setBold(false);
-  font.setItalic(false);
+  const QFont font = paintFont();
   const QRect bounds = QFontMetrics(font).boundingRect(text());
   const int x = (width() - bounds.width()) / 2;
   p.setPen(Qt::NoPen);

@@ -20,6 +20,8 @@ public:
   // Takes effect at the next setLabel; the label is always painted at 12 pt
   // (by the screen rules: fewer points at 120 dpi and more).
   void setPointSize(int points) { labelPointSize = points; }
+  // The font the label is painted in.
+  static QFont paintFont();
 
 protected:
   void paintEvent(QPaintEvent* event) override;
