@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <sys/inotify.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -610,9 +612,74 @@ void expectTextsWholeAndApart(QWidget* w, const std::string& what)
       EXPECT_FALSE(used[i].intersects(used[j])) << what << ": " << nameOf(shown[i]) << " over " << nameOf(shown[j]);
 }
 
+// Times the settings file was written while `f` ran: the store writes a
+// new file under a name of its own each time ("lumrix.conf.XXXXXX") and
+// moves it into the old one's place. (The moves into "lumrix.conf" are not
+// counted: the kernel merges like events not yet read into one.)
+int settingsWrites(const std::string& dir, const std::function<void()>& f)
+{
+  const int fd = inotify_init1(IN_NONBLOCK);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, dir.c_str(), IN_MOVED_FROM) < 0) {
+    close(fd);
+    return -1;
+  }
+  f();
+  int writes = 0;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    for (char* at = buf; at < buf + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->len && std::string(e->name).rfind("lumrix.conf.", 0) == 0 && std::string(e->name) != "lumrix.conf.lock") ++writes;
+      at += sizeof(inotify_event) + e->len;
+    }
+  close(fd);
+  return writes;
+}
+
+// A python3 configparser reading of one option of the settings file.
+std::string iniValue(const std::string& file, const std::string& section, const std::string& key)
+{
+  return lumrixtest::run("python3 -c \"import configparser,sys; c=configparser.RawConfigParser(); c.optionxform=str; "
+                         "c.read(sys.argv[1]); print(c.get(sys.argv[2], sys.argv[3], fallback='<none>'))\" '" +
+                         file + "' '" + section + "' '" + key + "'");
+}
+
 }  // namespace
 
 namespace {
+
+// A layout change writes the settings file once, even on a store whose
+// tiles hold nothing but their types (every key of every tile is created
+// by the change), and every created key is in the file.
+TEST_F(OptionsPanel, ALayoutChangeWritesTheSettingsFileOnce)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  QScopeConfig& d = dialog();
+  d.chooseLayout(4);
+  {
+    QSettings s = store();
+    s.beginGroup(QStringLiteral("quadrants"));
+    for (const QString& tile : s.childGroups()) {
+      const QVariant type = s.value(tile + QStringLiteral("/type"));
+      s.remove(tile);
+      s.setValue(tile + QStringLiteral("/type"), type);
+    }
+  }
+  const std::string dir = scratch.dir() + "/settings/Corvane";
+  const std::string ini = dir + "/lumrix.conf";
+  ASSERT_EQ(iniValue(ini, "quadrants", "quad21\\intensity"), "<none>");
+  EXPECT_EQ(settingsWrites(dir, [&] { d.chooseLayout(6); }), 1) << "fresh tiles";
+  EXPECT_EQ(p->appliedLayout(), 6);
+  EXPECT_EQ(iniValue(ini, "quadrants", "count_quad"), "6");
+  for (const char* tile : {"quad00", "quad10", "quad20", "quad01", "quad11", "quad21"}) {
+    SCOPED_TRACE(tile);
+    EXPECT_EQ(iniValue(ini, "quadrants", std::string(tile) + "\\intensity"), "0");
+    EXPECT_EQ(iniValue(ini, "quadrants", std::string(tile) + "\\quality"), "100");
+  }
+  EXPECT_EQ(settingsWrites(dir, [&] { d.chooseLayout(4); }), 1) << "filled tiles";
+  EXPECT_EQ(iniValue(ini, "quadrants", "count_quad"), "4");
+}
 
 // The layout dialog, its options panel at every scope type and the Display
 // Mode dialog in the fonts of the screen the program runs on, no dpi rule

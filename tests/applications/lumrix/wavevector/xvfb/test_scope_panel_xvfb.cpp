@@ -1221,4 +1221,12 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
   QScopeConfig* d = panel->config();
   EXPECT_EQ(d->optionsPanel()->list("nitsscale")->currentText(), "3K NITS Max");
   EXPECT_TRUE(d->optionsPanel()->checkBox("onlyluma")->isChecked());
+  // A layout change is done when it returns: the slots beyond four are
+  // off in the engine at once.
+  d->chooseLayout(4);
+  EXPECT_EQ(engineSlot(4).type, 0);
+  EXPECT_EQ(engineSlot(5).type, 0);
+  EXPECT_EQ(engineSlot(0).type, before[0].type);
+  EXPECT_EQ(engineSlot(0).settings, before[0].settings);
+  EXPECT_GT(engineSlot(0).size >> 16, before[0].size >> 16) << "two tiles a row are wider than three";
 }
