@@ -982,9 +982,11 @@ void QControlGroup::layoutControls()
                            m_btnData, m_btnSetup, m_btnStatus, m_btnAudVector, m_btnAudPhase, m_btnAudHisto,
                            m_btnAudWave, m_btnAudSpectrum, m_btnAudMeters, m_btnAudLoudness, m_btnAudSurround})
       if (!b->isHidden()) shown.append(b);
-    // The zoom buttons need three rows of 25 below them; a button's body
-    // leaves a pixel free above and below, so buttons may touch.
-    const int pitch = qMin(36, (H - 8 - 2 - 75) / qMax(1, shown.size()));
+    // The zoom buttons need three rows of 25 below them, and the column
+    // keeps the 8 px it has at the top free at the bottom too (without it
+    // "Custom" sat on the panel's edge); a button's body leaves a pixel free
+    // above and below, so buttons may touch.
+    const int pitch = qMin(36, (H - 8 - 2 - 75 - 8) / qMax(1, shown.size()));
     const int high = qMin(32, pitch);
     int top = 8;
     for (QFontButton* b : shown) {

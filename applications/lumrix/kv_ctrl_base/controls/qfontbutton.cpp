@@ -30,6 +30,15 @@ QFont QFontButton::paintFont()
   return font;
 }
 
+int QFontButton::labelBaseline() const
+{
+  const QFontMetrics fm(paintFont());
+  const int base = fm.boundingRect(text()).height() + 3;
+  // A button lower than that keeps its descenders: the line is centred.
+  if (base + fm.descent() > height() - 1) return (height() + fm.ascent() - fm.descent()) / 2;
+  return base;
+}
+
 void QFontButton::setSelected(bool on)
 {
   selected = on;
@@ -53,12 +62,13 @@ void QFontButton::paintEvent(QPaintEvent*)
   const QFont font = paintFont();
   const QRect bounds = QFontMetrics(font).boundingRect(text());
   const int x = (width() - bounds.width()) / 2;
+  const int base = labelBaseline();
   p.setPen(Qt::NoPen);
   QPainterPath shadow;
-  shadow.addText(x + 1, bounds.height() + 4, font, text());
+  shadow.addText(x + 1, base + 1, font, text());
   p.fillPath(shadow, QColor(30, 30, 30));
   QPainterPath label;
-  label.addText(x, bounds.height() + 3, font, text());
+  label.addText(x, base, font, text());
   p.fillPath(label, (hover || selected) ? highlightColor : textColor);
   kvDrawDim(&p, rect());
 }

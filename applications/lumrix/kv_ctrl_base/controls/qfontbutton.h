@@ -22,6 +22,8 @@ public:
   void setPointSize(int points) { labelPointSize = points; }
   // The font the label is painted in.
   static QFont paintFont();
+  // Where the label's baseline lies in the button.
+  int labelBaseline() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -83,6 +83,15 @@ struct Told {
   QSignalSpy flags, settings, intensity, brightness, mag, panX, zoom, type, hold;
 };
 
+// What a control is called in a message: its text, else its class.
+std::string nameOf(QWidget* c)
+{
+  QString t;
+  if (auto* l = qobject_cast<QLabel*>(c)) t = l->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(c)) t = b->text();
+  return (t.isEmpty() ? QString(c->metaObject()->className()) : "\"" + t + "\"").toStdString();
+}
+
 class OptionsPanel : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(scratch.ok()); }
@@ -426,10 +435,21 @@ TEST_F(OptionsPanel, GeometryAt96And144Dpi)
         EXPECT_GT(r.top(), last.bottom());
       }
       EXPECT_TRUE(g.rect().contains(r));
+      // The label's descenders inside the button ("Audio Histogram").
+      const QFontMetrics label(QFontButton::paintFont());
+      EXPECT_LE(g.typeButton(t)->labelBaseline() + label.descent(), r.height() - 1);
+      EXPECT_GE(g.typeButton(t)->labelBaseline() - label.ascent(), 0);
       last = r;
     }
     EXPECT_GT(g.zoomGroup()->geometry().top(), last.bottom());
     EXPECT_TRUE(g.rect().contains(g.zoomGroup()->geometry()));
+    // The last zoom row ("Custom" and its value) keeps the column's top
+    // margin from the panel's bottom edge.
+    for (QWidget* z : g.zoomGroup()->findChildren<QWidget*>()) {
+      if (!z->isVisibleTo(&g)) continue;
+      const QRect r(z->mapTo(&g, QPoint(0, 0)), z->size());
+      EXPECT_LE(r.bottom(), H - 1 - 8) << nameOf(z);
+    }
     // Captions clear of their lists, lists inside the option area.
     for (const char* key : {"mvscale", "nitsscale", "hilox2", "wavechannel", "wavefunction", "wavewindow",
                             "wavescale", "audvtype", "audmeterconfig", "audmeteroffset", "spectrumscale"}) {
@@ -558,14 +578,6 @@ TEST_F(OptionsPanel, DialogAndDisplayModeGeometryAt96And144Dpi)
   }
 }
 
-// What a control is called in a message: its text, else its class.
-std::string nameOf(QWidget* c)
-{
-  QString t;
-  if (auto* l = qobject_cast<QLabel*>(c)) t = l->text();
-  if (auto* b = qobject_cast<QAbstractButton*>(c)) t = b->text();
-  return (t.isEmpty() ? QString(c->metaObject()->className()) : "\"" + t + "\"").toStdString();
-}
 
 // The shown child controls of `w`: each inside `w`, its text whole within
 // it in the control's own font (a box's or a round button's mark beside),
