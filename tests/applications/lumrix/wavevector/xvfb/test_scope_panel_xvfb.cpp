@@ -1076,7 +1076,18 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
           30000);
       return img;
     };
-    auto settled = [&](int slot) { return picture(slot, [](const QImage&) { return true; }); };
+    // The bars do not move: a tile that has taken its settings draws the
+    // same picture frame after frame (a status view's running figures
+    // change every frame: its eighth picture is taken).
+    auto settled = [&](int slot) {
+      QImage last;
+      int grabs = 0;
+      return picture(slot, [&](const QImage& img) {
+        const bool same = !last.isNull() && changedPixels(img, last) == 0;
+        last = img;
+        return same || ++grabs >= 8;
+      });
+    };
     auto tile = [&](int x, int y) {
       told.clear();
       QTest::mouseClick(d->tileAt(x, y), Qt::LeftButton);
