@@ -3,8 +3,8 @@
 // slots rebuilt and laid out), with the store's tile keys missing (a fresh
 // store, each read creates its key) and with all of them present, against
 // the 20 ms of a 50 Hz frame period: median and 95th percentile of 100
-// changes each. No engine is open (with one, the panel also waits 100 ms for
-// the engine to take the new slots).
+// changes each; and the same with an engine open on a small clip (the slots
+// then go to the scope engine), filled store, 20 changes.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -19,8 +19,10 @@
 #include <QSettings>
 
 #include "benchscratch.h"
+#include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/scopeconfig/qscopeconfig.h"
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
+#include "kvpreview.h"
 
 namespace {
 
@@ -93,6 +95,57 @@ void BM_ScopeUpdateCountSixTiles(benchmark::State& state)
   state.counters["tiles"] = panel.appliedLayout();
 }
 BENCHMARK(BM_ScopeUpdateCountSixTiles)->Arg(0)->Arg(1)->ArgName("fresh")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ScopeUpdateCountSixTilesEngineOpen(benchmark::State& state)
+{
+  app();
+  const std::string clip = benchscratch::folder("bench-scope-layout") + "/bars.y4m";
+  if (!benchscratch::sh("ffmpeg -nostdin -v error -y -f lavfi -i smptehdbars=size=320x240:rate=25 -frames:v 3 "
+                        "-pix_fmt yuv420p '" + clip + "'")) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  {
+    const std::wstring wide(clip.begin(), clip.end());
+    PreviewEngineSwap swap;
+    if (KVPreview_Open(wide.c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, swap.handle()) != 0 ||
+        !g_previewEngine) {
+      state.SkipWithError("the engine did not open the clip");
+      return;
+    }
+  }
+  std::vector<double> changes;
+  {
+    QWaveVectorToolWidget panel(QStringLiteral("Wave/Vectorscope"), 1, nullptr);
+    panel.resize(1200, 700);
+    panel.show();
+    panel.config()->chooseLayout(6);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+      for (int i = 0; i < 20; ++i) {
+        panel.config()->setLayout(4);
+        panel.updateCount();
+        panel.config()->setLayout(6);
+        const auto t0 = std::chrono::steady_clock::now();
+        panel.updateCount();
+        changes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+    }
+    state.counters["tiles"] = panel.appliedLayout();
+  }
+  const double median = percentile(changes, 0.5);
+  state.counters["median_ms"] = median;
+  state.counters["p95_ms"] = percentile(changes, 0.95);
+  state.counters["period_ms"] = 20;
+  state.counters["of_period"] = median / 20.0;
+  {
+    PreviewEngineSwap swap;
+    KVPREVIEW e = g_previewEngine;
+    g_previewEngine = nullptr;
+    if (e) KVPreview_Close(e);
+  }
+}
+BENCHMARK(BM_ScopeUpdateCountSixTilesEngineOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -80,7 +80,40 @@ QRegion centredCircle(const QWidget* w)
 
 // ---- hue wheel -------------------------------------------------------------
 
-QRotaryColorWheel::QRotaryColorWheel(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+// ---- round dial ------------------------------------------------------------
+
+QRotaryDial::QRotaryDial(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+
+void QRotaryDial::resizeEvent(QResizeEvent*)
+{
+  buildShapes();
+  setMask(centredCircle(this));
+}
+
+void QRotaryDial::mousePressEvent(QMouseEvent* e)
+{
+  if (e->button() == Qt::LeftButton) {
+    m_pressed = true;
+    pressAt(e->localPos());
+  } else if (e->button() == Qt::RightButton) {
+    emit toggle(e->pos());
+  }
+}
+
+void QRotaryDial::mouseMoveEvent(QMouseEvent* e)
+{
+  if (m_pressed) dragTo(e->localPos());
+}
+
+void QRotaryDial::mouseReleaseEvent(QMouseEvent*)
+{
+  m_pressed = false;
+  released();
+}
+
+// ---- hue wheel ---------------------------------------------------------------
+
+QRotaryColorWheel::QRotaryColorWheel(QWidget* parent) : QRotaryDial(parent) {}
 
 void QRotaryColorWheel::renderHueDisc()
 {
@@ -201,38 +234,21 @@ void QRotaryColorWheel::paintEvent(QPaintEvent*)
   p.drawLine(x, y + 2, x, y + 4);
 }
 
-void QRotaryColorWheel::resizeEvent(QResizeEvent*)
+void QRotaryColorWheel::resizeEvent(QResizeEvent* e)
 {
-  buildShapes();
-  setMask(centredCircle(this));
+  QRotaryDial::resizeEvent(e);
   m_marker = QPoint(width() / 2, height() / 2);
 }
 
-void QRotaryColorWheel::mousePressEvent(QMouseEvent* e)
-{
-  if (e->button() == Qt::LeftButton) {
-    m_pressed = true;
-    pickAt(e->localPos());
-  } else if (e->button() == Qt::RightButton) {
-    emit toggle(e->pos());
-  }
-}
-
-void QRotaryColorWheel::mouseMoveEvent(QMouseEvent* e)
-{
-  if (m_pressed) pickAt(e->localPos());
-}
-
-void QRotaryColorWheel::mouseReleaseEvent(QMouseEvent*)
+void QRotaryColorWheel::released()
 {
   clampMarker();
-  m_pressed = false;
   update();
 }
 
 // ---- level ring ------------------------------------------------------------
 
-QRotaryGrayMap::QRotaryGrayMap(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+QRotaryGrayMap::QRotaryGrayMap(QWidget* parent) : QRotaryDial(parent) {}
 
 void QRotaryGrayMap::buildShapes()
 {
@@ -299,32 +315,18 @@ void QRotaryGrayMap::paintEvent(QPaintEvent*)
   p.drawLine(inner, outer);
 }
 
-void QRotaryGrayMap::resizeEvent(QResizeEvent*)
+void QRotaryGrayMap::pressAt(QPointF point)
 {
-  buildShapes();
-  setMask(centredCircle(this));
+  m_level = levelAt(point);
+  update();
 }
 
-void QRotaryGrayMap::mousePressEvent(QMouseEvent* e)
+void QRotaryGrayMap::dragTo(QPointF point)
 {
-  if (e->button() == Qt::LeftButton) {
-    m_level = levelAt(e->localPos());
-    update();
-    m_pressed = true;
-  } else if (e->button() == Qt::RightButton) {
-    emit toggle(e->pos());
-  }
-}
-
-void QRotaryGrayMap::mouseMoveEvent(QMouseEvent* e)
-{
-  if (!m_pressed) return;
-  m_level = levelAt(e->localPos());
+  m_level = levelAt(point);
   update();
   emit updated(m_level);
 }
-
-void QRotaryGrayMap::mouseReleaseEvent(QMouseEvent*) { m_pressed = false; }
 
 // ---- knob ------------------------------------------------------------------
 

@@ -18,13 +18,41 @@
 
 class QColorBCG;
 
-class QRotaryColorWheel : public QWidget {
+// What the hue wheel and the level ring share: a round widget (masked to
+// its circle, its shapes built again at each resize) on which a left press
+// and a drag pick a value and a right click asks for the fine-adjust mode.
+class QRotaryDial : public QWidget {
+  Q_OBJECT
+public:
+  explicit QRotaryDial(QWidget* parent = nullptr);
+
+  virtual void buildShapes() = 0;
+
+signals:
+  void toggle(QPoint);
+
+protected:
+  // The left button went down at a point, and moved to one while down.
+  virtual void pressAt(QPointF point) = 0;
+  virtual void dragTo(QPointF point) = 0;
+  virtual void released() {}
+
+  void resizeEvent(QResizeEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+  bool m_pressed = false;
+};
+
+class QRotaryColorWheel : public QRotaryDial {
   Q_OBJECT
 public:
   explicit QRotaryColorWheel(QWidget* parent = nullptr);
 
   void renderHueDisc();
-  void buildShapes();
+  void buildShapes() override;
   void pickAt(QPointF point);
   void clampMarker();
   void selectColor(int red, int green, int blue);
@@ -39,14 +67,13 @@ public:
 
 signals:
   void updated(QColor);
-  void toggle(QPoint);
 
 protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseMoveEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
+  void pressAt(QPointF point) override { pickAt(point); }
+  void dragTo(QPointF point) override { pickAt(point); }
+  void released() override;
 
 private:
   QImage m_disc;
@@ -58,17 +85,16 @@ private:
   QRadialGradient m_rimShade;
   QColor m_color;
   QPoint m_marker;
-  bool m_pressed = false;
   bool m_overlay = true;
   int m_level = 50;
 };
 
-class QRotaryGrayMap : public QWidget {
+class QRotaryGrayMap : public QRotaryDial {
   Q_OBJECT
 public:
   explicit QRotaryGrayMap(QWidget* parent = nullptr);
 
-  void buildShapes();
+  void buildShapes() override;
   void setLevel(int level, bool announce);
   int level() const { return m_level; }
   void setColor(const QColor& color);
@@ -79,14 +105,11 @@ public:
 
 signals:
   void updated(long);
-  void toggle(QPoint);
 
 protected:
   void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseMoveEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
+  void pressAt(QPointF point) override;
+  void dragTo(QPointF point) override;
 
 private:
   QConicalGradient m_ring;
@@ -94,7 +117,6 @@ private:
   std::unique_ptr<QPainterPath> m_wedgePath;
   int m_level = 50;
   QColor m_color{127, 127, 127};
-  bool m_pressed = false;
 };
 
 class QRotaryKnob : public QWidget {

@@ -982,9 +982,11 @@ void QControlGroup::layoutControls()
                            m_btnData, m_btnSetup, m_btnStatus, m_btnAudVector, m_btnAudPhase, m_btnAudHisto,
                            m_btnAudWave, m_btnAudSpectrum, m_btnAudMeters, m_btnAudLoudness, m_btnAudSurround})
       if (!b->isHidden()) shown.append(b);
-    // The zoom buttons need three rows of 25 below them; a button's body
-    // leaves a pixel free above and below, so buttons may touch.
-    const int pitch = qMin(36, (H - 8 - 2 - 75) / qMax(1, shown.size()));
+    // The zoom buttons need three rows of 25 below them, and the column
+    // keeps the 8 px it has at the top free at the bottom too (without it
+    // "Custom" sat on the panel's edge); a button's body leaves a pixel free
+    // above and below, so buttons may touch.
+    const int pitch = qMin(36, (H - 8 - 2 - 75 - 8) / qMax(1, shown.size()));
     const int high = qMin(32, pitch);
     int top = 8;
     for (QFontButton* b : shown) {
@@ -1053,7 +1055,9 @@ void QControlGroup::layoutControls()
   // Beside "Show Parade", clear of its text.
   const int paradeEnd = 8 + m_chkParade->fontMetrics().horizontalAdvance(m_chkParade->text()) + 26;
   m_chkComposite->setGeometry(qMax(93, paradeEnd), row(1), C, 18);
-  m_grpAmplitude->setGeometry(8, row(1), C + 62, 43);
+  // Within the option area: wider, the group would lie over the type
+  // buttons beside it and take their clicks.
+  m_grpAmplitude->setGeometry(8, row(1), C - 12, 43);
   placeList(m_lblWaveConfig, m_cmbWaveConfig, 93, row(1));
   placeList(m_lblWaveChannel, m_cmbWaveChannel, 93, row(1));
   for (QWidget* w : {static_cast<QWidget*>(m_chkMarks75), static_cast<QWidget*>(m_chkTri709),
@@ -1068,7 +1072,8 @@ void QControlGroup::layoutControls()
   placeList(m_lblWaveWindow, m_cmbWaveWindow, 93, row(3));
   m_lblHistogramType->setGeometry(8, 28, 80, 18);
   m_cmbHistogramType->setGeometry(8, 48, 120, 18);
-  m_grpScale->setGeometry(8, 62, 182, 143);
+  // Below the amplitude group (at 62 its first row covered "Amp Log").
+  m_grpScale->setGeometry(8, m_grpAmplitude->geometry().bottom() + 8, 182, 118);
   for (QCheckBox* b : {m_chkSkinTone, m_chkTriP3}) b->setGeometry(8, row(4), C, 18);
   placeList(m_lblWaveFunction, m_cmbWaveFunction, 93, row(4));
   for (QCheckBox* b : {m_chkLumaStick, m_chkChromaInvert, m_chkColor}) b->setGeometry(8, row(5), C, 18);

@@ -22,6 +22,23 @@ void QFontButton::setLabel(const QString& text)
   resize(r.width() + 7, r.height() + 4);
 }
 
+QFont QFontButton::paintFont()
+{
+  QFont font("Tahoma", scaleForDpi(12, true));
+  font.setBold(false);
+  font.setItalic(false);
+  return font;
+}
+
+int QFontButton::labelBaseline() const
+{
+  const QFontMetrics fm(paintFont());
+  const int base = fm.boundingRect(text()).height() + 3;
+  // A button lower than that keeps its descenders: the line is centred.
+  if (base + fm.descent() > height() - 1) return (height() + fm.ascent() - fm.descent()) / 2;
+  return base;
+}
+
 void QFontButton::setSelected(bool on)
 {
   selected = on;
@@ -42,17 +59,16 @@ void QFontButton::paintEvent(QPaintEvent*)
   }
   p.drawRect(body);
 
-  QFont font("Tahoma", scaleForDpi(12, true));
-  font.setBold(false);
-  font.setItalic(false);
+  const QFont font = paintFont();
   const QRect bounds = QFontMetrics(font).boundingRect(text());
   const int x = (width() - bounds.width()) / 2;
+  const int base = labelBaseline();
   p.setPen(Qt::NoPen);
   QPainterPath shadow;
-  shadow.addText(x + 1, bounds.height() + 4, font, text());
+  shadow.addText(x + 1, base + 1, font, text());
   p.fillPath(shadow, QColor(30, 30, 30));
   QPainterPath label;
-  label.addText(x, bounds.height() + 3, font, text());
+  label.addText(x, base, font, text());
   p.fillPath(label, (hover || selected) ? highlightColor : textColor);
   kvDrawDim(&p, rect());
 }

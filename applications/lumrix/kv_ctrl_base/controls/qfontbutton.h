@@ -20,6 +20,10 @@ public:
   // Takes effect at the next setLabel; the label is always painted at 12 pt
   // (by the screen rules: fewer points at 120 dpi and more).
   void setPointSize(int points) { labelPointSize = points; }
+  // The font the label is painted in.
+  static QFont paintFont();
+  // Where the label's baseline lies in the button.
+  int labelBaseline() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 
 #include <QDialog>
 #include <QList>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 class QImageButton;
+class QSettings;
 class QScopeWidget;
 #include "kv_ctrl_base/controlgroup/qcontrolgroup.h"
 
@@ -24,6 +26,23 @@ class QScopeConfig : public QDialog {
   Q_OBJECT
 public:
   using SettingsList = QList<QPair<QString, QVariant>>;
+
+  // While one lives, the dialog's store reads and writes share one store
+  // object: the keys they create reach the settings file in one write when
+  // it ends (a fresh store creates every key of a tile at its first read).
+  // Nested ones use the outer one's.
+  class StoreBatch {
+  public:
+    explicit StoreBatch(QScopeConfig* config);
+    ~StoreBatch();
+    StoreBatch(const StoreBatch&) = delete;
+    StoreBatch& operator=(const StoreBatch&) = delete;
+
+  private:
+    QScopeConfig* m_config;
+    QSettings* m_outer;
+    std::unique_ptr<QSettings> m_own;
+  };
 
   // Writes the first-start settings when the store has no "quadrants" yet,
   // then builds the layout buttons, the six tiles and the options panel and
@@ -243,6 +262,7 @@ private:
   void layoutTiles();
   static bool tileShown(int layout, int x, int y);
 
+  QSettings* m_batch = nullptr;
   int m_layout = 2;
   int m_selX = -1, m_selY = -1;
   bool m_constructing = true;

@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QPoint>
+#include <memory>
+
 #include <QSettings>
 
 #include "kv_app_base/least/appengine.h"
@@ -96,7 +98,18 @@ int mapped(const QString& key, int i)
 double cut3(double v) { return trunc(v * 1000.0) / 1000.0; }
 
 // The one application store every part of the program shares.
-QSettings store() { return QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")); }
+QSettings* newStore() { return new QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")); }
+
+// The store of a batch when one is open, else one of its own.
+class StoreRef {
+public:
+  explicit StoreRef(QSettings* batch) : m_own(batch ? nullptr : newStore()), m_s(batch ? batch : m_own.get()) {}
+  QSettings& get() { return *m_s; }
+
+private:
+  std::unique_ptr<QSettings> m_own;
+  QSettings* m_s;
+};
 
 // One value of a quadrant in an open store; a key never stored is stored
 // first, so that every later read finds it.
@@ -138,7 +151,8 @@ void QScopeConfig::setLayout(int count)
 {
   if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
   m_layout = count;
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   s.setValue(QStringLiteral("quadrants/count_quad"), count);
 }
 
@@ -159,18 +173,21 @@ bool QScopeConfig::quadOfSlot(int slot, int* x, int* y) const
 QVariant QScopeConfig::readSetting(const QString& key, int x, int y)
 {
   if (!inGrid(x, y)) return QVariant();
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   return readFrom(s, key, x, y);
 }
 
 void QScopeConfig::writeSetting(const QString& key, const QVariant& value, int x, int y)
 {
   if (!inGrid(x, y)) return;
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   s.beginGroup(groupOf(key, x, y));
   for (const QString& other : exclusiveWith(key))
     if (other != key) s.setValue(other, false);
   s.setValue(key, value);
+  s.endGroup();
 }
 
 QScopeConfig::SettingsList QScopeConfig::listFor(int x, int y)
@@ -184,7 +201,8 @@ QScopeConfig::SettingsList QScopeConfig::quadSettings(int x, int y, int* pos)
   const int slot = slotOfQuad(x, y);
   if (pos && slot >= 0) *pos = slot;
   SettingsList list = listFor(x, y);
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   for (int i = 0; i < kQuadKeys; ++i) list.append({kListKeys[i], readFrom(s, kListKeys[i], x, y)});
   return list;
 }
@@ -195,7 +213,8 @@ QScopeConfig::SettingsList QScopeConfig::scopeSettings(int slot, int* pos)
   if (!quadOfSlot(slot, &x, &y)) return {};
   if (pos) *pos = slot;
   SettingsList list = listFor(x, y);
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   for (int i = 0; i < kSlotKeys; ++i) list.append({kListKeys[i], readFrom(s, kListKeys[i], x, y)});
   return list;
 }
@@ -203,7 +222,8 @@ QScopeConfig::SettingsList QScopeConfig::scopeSettings(int slot, int* pos)
 void QScopeConfig::writeDefaults()
 {
   setLayout(2);
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   s.beginGroup(QStringLiteral("quadrants"));
   s.setValue(QStringLiteral("last_quad"), QStringLiteral("00"));
   const int types[2][3] = {{2, 1, 4}, {2, 4, 10}};
@@ -228,6 +248,7 @@ void QScopeConfig::writeDefaults()
       for (const auto& v : values) s.setValue(v.first, v.second);
       s.endGroup();
     }
+  s.endGroup();
 }
 
 void QScopeConfig::selectQuad(int x, int y)
@@ -248,7 +269,8 @@ void QScopeConfig::loadPanel(int x, int y)
   if (!m_controls) return;
   // Loading is no change: nothing is stored and nobody is told.
   m_loading = true;
-  QSettings s = store();
+  StoreRef ref(m_batch);
+  QSettings& s = ref.get();
   m_controls->setScopeType(readFrom(s, QStringLiteral("type"), x, y).toInt(), false);
   for (int i = 1; i < kQuadKeys; ++i) {
     const QString key = QString::fromLatin1(kListKeys[i]);
@@ -326,9 +348,24 @@ void QScopeConfig::chooseLayout(int count)
 {
   if (count != 1 && count != 2 && count != 3 && count != 4 && count != 6) return;
   markLayoutButton(count);
+  // The count, the tile load and every slot's list of the new layout reach
+  // the settings file in one write.
+  StoreBatch batch(this);
   setLayout(count);
   applyLayout();
   emit updateCount();
+}
+
+QScopeConfig::StoreBatch::StoreBatch(QScopeConfig* config) : m_config(config), m_outer(config ? config->m_batch : nullptr)
+{
+  if (!m_config || m_outer) return;
+  m_own.reset(newStore());
+  m_config->m_batch = m_own.get();
+}
+
+QScopeConfig::StoreBatch::~StoreBatch()
+{
+  if (m_config && m_own) m_config->m_batch = m_outer;
 }
 
 void QScopeConfig::chooseScopeType(int dialogNumber)

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -325,6 +326,21 @@ void QShaderConfig::resizeEvent(QResizeEvent* event)
   m_flip->setGeometry(107, boxY + 27, 100, 24);
   m_flop->setGeometry(210, boxY + 27, 100, 24);
   for (int i = 0; i < 4; ++i) m_keyTypes[i]->setGeometry(107 + 78 * i, boxY + 54, 75, 24);
+  // The boxes' places are fixed: with large fonts ("Interlaced" at 144
+  // dpi) their texts would be cut, so they take a smaller font until each
+  // text fits beside its mark.
+  const QList<QAbstractButton*> boxes = {m_interlaced, m_fullRange, m_invert,    m_flip,       m_flop,
+                                         m_keyTypes[0], m_keyTypes[1], m_keyTypes[2], m_keyTypes[3]};
+  QFont f = font();
+  for (int pixels = QFontInfo(f).pixelSize(); pixels > 8; --pixels) {
+    f.setPixelSize(pixels);
+    const QFontMetrics fm(f);
+    bool fits = true;
+    for (QAbstractButton* b : boxes) fits = fits && fm.horizontalAdvance(b->text()) + 22 <= b->width();
+    if (fits) break;
+  }
+  for (QAbstractButton* b : boxes)
+    if (b->font() != f) b->setFont(f);
   m_odtLabel->setGeometry(4, 4, 100, 24);
   m_odt->setGeometry(107, 4, W - 112, 24);
   for (int j = 0; j < 6; ++j) {

@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSpinBox>
-#include <QThread>
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
@@ -234,11 +233,17 @@ bool QWaveVectorToolWidget::applyScopeLayout(bool placeFromQuad)
   default: setMinimumSize(allowance + 825, 867); break;
   }
   const int used = n == 3 ? 4 : n;
-  for (int i = 0; i < used; ++i) {
-    int pos = -1;
-    const scopeflags::SettingsList list = scopeConfig->scopeSettings(i, &pos);
-    scopeflags::restoreSettings(scopes[i], i, list, [this](const QString& name, bool on) { emit videoFlag(name, on); });
-    updateScopeSlot(i, placeFromQuad);
+  {
+    // Every slot's list in one store object: a fresh store's new keys are
+    // written once, not once a tile.
+    QScopeConfig::StoreBatch batch(scopeConfig);
+    for (int i = 0; i < used; ++i) {
+      int pos = -1;
+      const scopeflags::SettingsList list = scopeConfig->scopeSettings(i, &pos);
+      scopeflags::restoreSettings(scopes[i], i, list,
+                                  [this](const QString& name, bool on) { emit videoFlag(name, on); });
+      updateScopeSlot(i, placeFromQuad);
+    }
   }
   for (int j = used; j < kSlots; ++j) {
     if (!g_previewEngine) break;
@@ -250,9 +255,8 @@ bool QWaveVectorToolWidget::applyScopeLayout(bool placeFromQuad)
     off.videoMask = off.audioMask = 0;
     mcmdSetMode(nullptr, &off);
   }
-  // The engine takes the new slots on its own thread before the places
-  // are sent again.
-  if (g_previewEngine) QThread::msleep(100);
+  // No wait before the places go again: the engine stores a slot's
+  // settings on the caller's thread before the command returns.
   drawView->layoutScopes();
   refreshFrame();
   return true;

@@ -6,7 +6,14 @@
 // layout puts them at 96 and 144 dpi.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <sys/inotify.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +23,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
+#include <QApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +42,8 @@
 #include <QPushButton>
 #include "kv_ctrl_base/wavevector/qwavevectortoolwidget.h"
 #include "dpiscreen.h"
+#include "toolrun.h"
+#include "xvfb.h"
 #include "uitestenv.h"
 
 namespace {
@@ -71,6 +82,15 @@ struct Told {
   }
   QSignalSpy flags, settings, intensity, brightness, mag, panX, zoom, type, hold;
 };
+
+// What a control is called in a message: its text, else its class.
+std::string nameOf(QWidget* c)
+{
+  QString t;
+  if (auto* l = qobject_cast<QLabel*>(c)) t = l->text();
+  if (auto* b = qobject_cast<QAbstractButton*>(c)) t = b->text();
+  return (t.isEmpty() ? QString(c->metaObject()->className()) : "\"" + t + "\"").toStdString();
+}
 
 class OptionsPanel : public ::testing::Test {
 protected:
@@ -415,10 +435,21 @@ TEST_F(OptionsPanel, GeometryAt96And144Dpi)
         EXPECT_GT(r.top(), last.bottom());
       }
       EXPECT_TRUE(g.rect().contains(r));
+      // The label's descenders inside the button ("Audio Histogram").
+      const QFontMetrics label(QFontButton::paintFont());
+      EXPECT_LE(g.typeButton(t)->labelBaseline() + label.descent(), r.height() - 1);
+      EXPECT_GE(g.typeButton(t)->labelBaseline() - label.ascent(), 0);
       last = r;
     }
     EXPECT_GT(g.zoomGroup()->geometry().top(), last.bottom());
     EXPECT_TRUE(g.rect().contains(g.zoomGroup()->geometry()));
+    // The last zoom row ("Custom" and its value) keeps the column's top
+    // margin from the panel's bottom edge.
+    for (QWidget* z : g.zoomGroup()->findChildren<QWidget*>()) {
+      if (!z->isVisibleTo(&g)) continue;
+      const QRect r(z->mapTo(&g, QPoint(0, 0)), z->size());
+      EXPECT_LE(r.bottom(), H - 1 - 8) << nameOf(z);
+    }
     // Captions clear of their lists, lists inside the option area.
     for (const char* key : {"mvscale", "nitsscale", "hilox2", "wavechannel", "wavefunction", "wavewindow",
                             "wavescale", "audvtype", "audmeterconfig", "audmeteroffset", "spectrumscale"}) {
@@ -545,6 +576,168 @@ TEST_F(OptionsPanel, DialogAndDisplayModeGeometryAt96And144Dpi)
       EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
     }
   }
+}
+
+
+// The shown child controls of `w`: each inside `w`, its text whole within
+// it in the control's own font (a box's or a round button's mark beside),
+// and none over another.
+void expectTextsWholeAndApart(QWidget* w, const std::string& what)
+{
+  std::vector<QWidget*> shown;
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (c && !c->isWindow() && c->isVisibleTo(w)) shown.push_back(c);
+  }
+  // What each control paints: a text control its text's run (and mark),
+  // clipped to it; any other its whole rectangle.
+  std::vector<QRect> used;
+  for (QWidget* c : shown) {
+    const QRect r = c->geometry();
+    EXPECT_TRUE(w->rect().contains(r)) << what << ": " << nameOf(c) << " at " << r.x() << "," << r.y() << " "
+                                       << r.width() << "x" << r.height() << " outside " << w->width() << "x"
+                                       << w->height();
+    const QFontMetrics fm(qobject_cast<QFontButton*>(c) ? QFontButton::paintFont() : c->font());
+    QString text;
+    int mark = 0;
+    if (auto* l = qobject_cast<QLabel*>(c)) {
+      if (!l->wordWrap() && l->pixmap(Qt::ReturnByValue).isNull()) text = l->text();
+    } else if (qobject_cast<QCheckBox*>(c) || qobject_cast<QRadioButton*>(c)) {
+      text = static_cast<QAbstractButton*>(c)->text();
+      mark = 20;
+    } else if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+      text = b->text();
+    }
+    if (text.isEmpty()) {
+      used.push_back(r);
+      continue;
+    }
+    const int run = fm.horizontalAdvance(text) + mark;
+    used.push_back(QRect(r.topLeft(), QSize(std::min(run, r.width()), r.height())));
+    EXPECT_LE(run, r.width()) << what << ": " << nameOf(c) << " cut across";
+    // The ink of the letters, centred in the control's height.
+    const QRect ink = fm.tightBoundingRect(text);
+    EXPECT_LE(ink.height(), r.height()) << what << ": " << nameOf(c) << " cut in height (" << c->font().family().toStdString() << " " << c->font().pointSizeF() << " pt, " << fm.height() << " px lines)";
+  }
+  for (size_t i = 0; i < shown.size(); ++i)
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(used[i].intersects(used[j])) << what << ": " << nameOf(shown[i]) << " over " << nameOf(shown[j]);
+}
+
+// Times the settings file was written while `f` ran: the store writes a
+// new file under a name of its own each time ("lumrix.conf.XXXXXX") and
+// moves it into the old one's place. (The moves into "lumrix.conf" are not
+// counted: the kernel merges like events not yet read into one.)
+int settingsWrites(const std::string& dir, const std::function<void()>& f)
+{
+  const int fd = inotify_init1(IN_NONBLOCK);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, dir.c_str(), IN_MOVED_FROM) < 0) {
+    close(fd);
+    return -1;
+  }
+  f();
+  int writes = 0;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    for (char* at = buf; at < buf + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->len && std::string(e->name).rfind("lumrix.conf.", 0) == 0 && std::string(e->name) != "lumrix.conf.lock") ++writes;
+      at += sizeof(inotify_event) + e->len;
+    }
+  close(fd);
+  return writes;
+}
+
+// A python3 configparser reading of one option of the settings file.
+std::string iniValue(const std::string& file, const std::string& section, const std::string& key)
+{
+  return lumrixtest::run("python3 -c \"import configparser,sys; c=configparser.RawConfigParser(); c.optionxform=str; "
+                         "c.read(sys.argv[1]); print(c.get(sys.argv[2], sys.argv[3], fallback='<none>'))\" '" +
+                         file + "' '" + section + "' '" + key + "'");
+}
+
+}  // namespace
+
+namespace {
+
+// A layout change writes the settings file once, even on a store whose
+// tiles hold nothing but their types (every key of every tile is created
+// by the change), and every created key is in the file.
+TEST_F(OptionsPanel, ALayoutChangeWritesTheSettingsFileOnce)
+{
+  LUMRIX_NEED_TOOLS("python3");
+  QScopeConfig& d = dialog();
+  d.chooseLayout(4);
+  {
+    QSettings s = store();
+    s.beginGroup(QStringLiteral("quadrants"));
+    for (const QString& tile : s.childGroups()) {
+      const QVariant type = s.value(tile + QStringLiteral("/type"));
+      s.remove(tile);
+      s.setValue(tile + QStringLiteral("/type"), type);
+    }
+  }
+  const std::string dir = scratch.dir() + "/settings/Corvane";
+  const std::string ini = dir + "/lumrix.conf";
+  ASSERT_EQ(iniValue(ini, "quadrants", "quad21\\intensity"), "<none>");
+  EXPECT_EQ(settingsWrites(dir, [&] { d.chooseLayout(6); }), 1) << "fresh tiles";
+  EXPECT_EQ(p->appliedLayout(), 6);
+  EXPECT_EQ(iniValue(ini, "quadrants", "count_quad"), "6");
+  for (const char* tile : {"quad00", "quad10", "quad20", "quad01", "quad11", "quad21"}) {
+    SCOPED_TRACE(tile);
+    EXPECT_EQ(iniValue(ini, "quadrants", std::string(tile) + "\\intensity"), "0");
+    EXPECT_EQ(iniValue(ini, "quadrants", std::string(tile) + "\\quality"), "100");
+  }
+  EXPECT_EQ(settingsWrites(dir, [&] { d.chooseLayout(4); }), 1) << "filled tiles";
+  EXPECT_EQ(iniValue(ini, "quadrants", "count_quad"), "4");
+}
+
+// The layout dialog, its options panel at every scope type and the Display
+// Mode dialog in the fonts of the screen the program runs on, no dpi rule
+// forced: every text whole, nothing over anything, everything inside its
+// dialog. The case below runs it again with Qt's fonts at 144 dpi.
+TEST_F(OptionsPanel, TextsStayWholeInTheScreensOwnFonts)
+{
+  const int dpi = QApplication::primaryScreen()->logicalDotsPerInchY();
+  printf("screen font dpi %d\n", dpi);
+  // The main window scales its fonts for the screen first.
+  QWidget top;
+  initDpiScale(&top);
+  QScopeConfig& d = dialog();
+  d.show();
+  QControlGroup& g = *d.optionsPanel();
+  for (int count : {6, 4, 2, 1}) {
+    d.chooseLayout(count);
+    expectTextsWholeAndApart(&d, "layout dialog of " + std::to_string(count));
+  }
+  for (int t = 1; t <= 18; ++t) {
+    if (t >= 6 && t <= 9) continue;
+    g.setScopeType(t, false);
+    expectTextsWholeAndApart(&g, "options of type " + std::to_string(t));
+  }
+  d.hide();
+  QShaderConfig shader;
+  shader.show();
+  expectTextsWholeAndApart(&shader, "display mode");
+  shader.hide();
+  resetDpiState();
+}
+
+// Real fonts at 144 dpi: the case above in a fresh run of this program on
+// a private X server whose Qt fonts are set to 144 dpi.
+TEST(OptionsPanelFonts, TextsStayWholeWithQtFontsAt144Dpi)
+{
+  LUMRIX_NEED_TOOLS("Xvfb");
+  lumrixtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string out =
+      lumrixtest::run("env DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 QT_FONT_DPI=144 '" +
+                      self + "' --gtest_filter=OptionsPanel.TextsStayWholeInTheScreensOwnFonts 2>&1");
+  EXPECT_NE(out.find("screen font dpi 144"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1004,12 +1004,38 @@ std::string iniValue(const std::string& file, const std::string& section, const 
              file + "' '" + section + "' '" + key + "'");
 }
 
+// Pixels of two pictures of one size whose brightness differs by more than
+// 24 (all of them when the sizes differ).
+int changedPixels(const QImage& a, const QImage& b)
+{
+  if (a.size() != b.size()) return std::max(a.width() * a.height(), b.width() * b.height());
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (std::abs(lum(a.pixel(x, y)) - lum(b.pixel(x, y))) > 3 * 24) ++n;
+  return n;
+}
+
+// Pixels of a picture in a strong colour (its channels far apart).
+int colouredPixels(const QImage& img)
+{
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb p = img.pixel(x, y);
+      const int hi = std::max({qRed(p), qGreen(p), qBlue(p)}), lo = std::min({qRed(p), qGreen(p), qBlue(p)});
+      if (hi - lo > 100) ++n;
+    }
+  return n;
+}
+
 }  // namespace
 
-// The user lays out six tiles in the dialog with the mouse on ffmpeg's HD
-// bars: every click reaches the wave/vector panel once with its tile, a
-// tile load tells it nothing, the engine's scope slots take the types and
-// options, and a restart brings each slot back as it was.
+// The user lays out six tiles in the dialog with the mouse while ffmpeg's
+// HD bars play in a loop: every click reaches the wave/vector panel once
+// with its tile, a tile load tells it nothing, the engine's scope slots take
+// the types and options, the tiles' pictures follow each change, and a
+// restart brings each slot back as it was.
 TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
 {
   clip = scratch.dir() + "/bars.y4m";
@@ -1017,9 +1043,14 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
                     clip + "'").c_str()),
             0);
   SlotState before[6];
+  ScopeSlot meters;
   {
     QWaveVectorToolWidget* panel = opened();
     ASSERT_NE(panel, nullptr);
+    superimposeOff();
+    KVPreview_SetPlayMode(g_previewEngine, KVPREVIEW_MODE_LOOP);
+    ASSERT_EQ(KVPreview_Play(g_previewEngine), 0);
+    expectPlayingAt(65520);
     QScopeConfig* d = panel->config();
     d->show();
     pump(50);
@@ -1028,6 +1059,35 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
     pump(50);
     ASSERT_EQ(panel->appliedLayout(), 6);
     DialogTold told(d);
+    // A tile's picture once it has drawn two more frames of the playing
+    // clip: taken again until `wanted` holds of it (or the wait ends).
+    auto picture = [&](int slot, const std::function<bool(const QImage&)>& wanted) {
+      GLVideo* t = panel->view()->surface(slot);
+      QImage img;
+      if (!t) return img;
+      int from = t->framesDrawn();
+      waitPumping(
+          [&] {
+            if (t->framesDrawn() < from + 2) return false;
+            from = t->framesDrawn();
+            img = t->grabFramebuffer();
+            return wanted(img);
+          },
+          30000);
+      return img;
+    };
+    // The bars do not move: a tile that has taken its settings draws the
+    // same picture frame after frame (a status view's running figures
+    // change every frame: its eighth picture is taken).
+    auto settled = [&](int slot) {
+      QImage last;
+      int grabs = 0;
+      return picture(slot, [&](const QImage& img) {
+        const bool same = !last.isNull() && changedPixels(img, last) == 0;
+        last = img;
+        return same || ++grabs >= 8;
+      });
+    };
     auto tile = [&](int x, int y) {
       told.clear();
       QTest::mouseClick(d->tileAt(x, y), Qt::LeftButton);
@@ -1055,28 +1115,65 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
       EXPECT_EQ(told.flags.at(0).at(2).toString(), key);
       EXPECT_EQ(told.total(), 1) << key;
     };
+    // Slots 0 to 5 are tiles (0,0) (1,0) (2,0) (0,1) (1,1) (2,1).
+    const QImage histogram = settled(2);  // a histogram at first start
+    ASSERT_FALSE(histogram.isNull());
+
     tile(2, 1);  // a status view at first start
+    const QImage status = settled(5);
     type(4);  // Histogram
+    // Tile (2,1) draws the bars' histogram as tile (2,0) does (the two may
+    // differ by a line of the grid or a pixel of placing).
+    const int statusOff = changedPixels(status, histogram);
+    printf("status against histogram: %d pixels\n", statusOff);
+    EXPECT_GT(statusOff, 8000) << "the status view looked like a histogram before";
+    const QImage newHistogram =
+        picture(5, [&](const QImage& img) { return changedPixels(img, histogram) < statusOff / 2; });
+    EXPECT_LT(changedPixels(newHistogram, histogram), statusOff / 2) << "a histogram in tile (2,1)";
+
     tile(0, 1);
+    const QImage old01 = settled(3);
     type(5);  // Chromaticity
+    const QImage chroma = picture(3, [&](const QImage& img) { return changedPixels(img, old01) > 100; });
+    EXPECT_GT(changedPixels(chroma, old01), 100) << "tile (0,1) became a chromaticity diagram";
     box("tri2020");
+
     tile(1, 1);
+    const QImage old11 = settled(4);
     type(16);  // Audio Meters
+    const QImage bars = picture(4, [&](const QImage& img) { return changedPixels(img, old11) > 100; });
+    EXPECT_GT(changedPixels(bars, old11), 100) << "tile (1,1) became the audio meters";
+
     tile(1, 0);  // a vector scope at first start
+    const QImage plainTargets = settled(1);
     box("color");
+    const QImage colourTargets =
+        picture(1, [&](const QImage& img) { return colouredPixels(img) > colouredPixels(plainTargets) + 20; });
+    EXPECT_GT(colouredPixels(colourTargets), colouredPixels(plainTargets) + 20) << "targets drawn in their colours";
     box("marks75");
+    const QImage no75 = picture(1, [&](const QImage& img) { return changedPixels(img, colourTargets) > 20; });
+    EXPECT_GT(changedPixels(no75, colourTargets), 20) << "the 75 % targets went";
     told.clear();
     g->intensitySlider()->setValue(77);
     ASSERT_EQ(told.intensity.count(), 1);
     EXPECT_EQ(told.intensity.at(0), (QList<QVariant>{1, 0, 77}));
+
     tile(0, 0);  // a waveform at first start
     told.clear();
     g->list("nitsscale")->setCurrentIndex(3);  // "3K NITS Max"
     ASSERT_EQ(told.settings.count(), 1);
     EXPECT_EQ(told.settings.at(0), (QList<QVariant>{0, 0, "nitsscale", 1280}));
+    const QImage planes = settled(0);
     box("onlyluma");
+    // The three planes' traces and scales give way to one luma trace: the
+    // lower two thirds of the tile lose the cb and cr graticules.
+    const QImage luma = picture(0, [&](const QImage& img) { return changedPixels(img, planes) > 1000; });
+    EXPECT_GT(changedPixels(luma, planes), 1000) << "one luma trace in place of the three planes";
+    printf("histogram %d, no 75 %d, luma %d pixels changed\n", changedPixels(newHistogram, histogram), changedPixels(no75, colourTargets), changedPixels(luma, planes));
     pump(50);
+    EXPECT_EQ(state(), KVPREVIEW_STATE_PLAY) << "the clip played throughout";
     for (int i = 0; i < 6; ++i) before[i] = engineSlot(i);
+    meters = panel->scopeSlot(4);
     EXPECT_EQ(d->tileAt(2, 1)->label(), "Histogram");
     EXPECT_EQ(d->tileAt(0, 1)->label(), "Chromaticity");
     EXPECT_EQ(d->tileAt(1, 1)->label(), "Audio Meters");
@@ -1097,7 +1194,20 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
   EXPECT_EQ(before[0].settings & 0xF00, 0x500) << "3K nits peak";
   EXPECT_EQ(before[3].type, 7) << "chromaticity";
   EXPECT_FALSE(before[3].settings & 0x4000000) << "no BT.2020 triangle";
-  EXPECT_NE(before[4].type, 0) << "audio meters";
+  // The audio meters' slot, every field of its answer: what the panel
+  // sent, and the place of the tile under (1,0) right of (0,1).
+  EXPECT_EQ(before[4].type, 19) << "audio meters";
+  EXPECT_EQ(uint32_t(before[4].settings), meters.flags | 0x800000u);
+  EXPECT_EQ(before[4].intensity, std::max(1, meters.intensity));
+  EXPECT_EQ(before[4].magnification, int32_t(meters.mag * 1000));
+  EXPECT_EQ(before[4].quality, meters.quality);
+  EXPECT_EQ(before[4].graticule, meters.gratBrightness);
+  EXPECT_EQ(before[4].place, uint32_t(meters.left) << 16 | uint32_t(meters.top));
+  EXPECT_EQ(before[4].size, uint32_t(meters.width) << 16 | uint32_t(meters.height));
+  EXPECT_EQ(before[4].place >> 16, before[1].place >> 16) << "under tile (1,0)";
+  EXPECT_EQ(before[4].place & 0xFFFF, before[3].place & 0xFFFF) << "beside tile (0,1)";
+  EXPECT_GT(before[4].place & 0xFFFF, before[1].place & 0xFFFF) << "the second row";
+  EXPECT_GT(before[4].place >> 16, before[3].place >> 16) << "the second column";
   for (int i = 1; i < 6; ++i) EXPECT_EQ(before[i].size, before[0].size) << i;
 
   // What the store holds, as python's configparser reads it.
@@ -1122,4 +1232,12 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
   QScopeConfig* d = panel->config();
   EXPECT_EQ(d->optionsPanel()->list("nitsscale")->currentText(), "3K NITS Max");
   EXPECT_TRUE(d->optionsPanel()->checkBox("onlyluma")->isChecked());
+  // A layout change is done when it returns: the slots beyond four are
+  // off in the engine at once.
+  d->chooseLayout(4);
+  EXPECT_EQ(engineSlot(4).type, 0);
+  EXPECT_EQ(engineSlot(5).type, 0);
+  EXPECT_EQ(engineSlot(0).type, before[0].type);
+  EXPECT_EQ(engineSlot(0).settings, before[0].settings);
+  EXPECT_GT(engineSlot(0).size >> 16, before[0].size >> 16) << "two tiles a row are wider than three";
 }
