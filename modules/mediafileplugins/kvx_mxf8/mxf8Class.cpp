@@ -36,6 +36,13 @@ bool isJpeg2000(uint32_t code)
   return code == XJQ_FCC('m', 'j', 'p', '2');
 }
 
+// MPEG-2 video of any long-GOP code (XDCAM HD422 and EX, HDV, the generic
+// ones); D-10 (IMX) has a container of its own, not written here.
+bool isMpeg2(uint32_t code)
+{
+  return fccIsMpeg(code) && !fccIsIMX(code);
+}
+
 } // namespace
 
 CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) {}
@@ -73,15 +80,18 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code)) {
+  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code)) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD and JPEG 2000 only)\n",
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000 and "
+           "MPEG-2 only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
   mxfw::Op1aSetup s;
   if (isDnxhd(code)) s.coding = mxfw::Op1aSetup::Coding::Dnxhd;
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
+  if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
+  s.code = code;
   s.width = uint32_t(vid->bmi.width);
   s.height = uint32_t(std::abs(vid->bmi.height));
   s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
@@ -111,8 +121,9 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   s.startTimecode = tc > 0 ? tc : 0;
   s.dropFrame = tcType == 4 || tcType == 32;
   m_setup = s;
-  m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd;
-  // A DNxHD file is laid out by the compression ID its first frame names.
+  m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd || s.coding == mxfw::Op1aSetup::Coding::Mpeg2;
+  // A DNxHD file is laid out by the compression ID its first frame names,
+  // an MPEG-2 file by its first sequence header.
   if (!m_waitingForPicture && !openWriter()) return kUnsupported;
   m_vidInfo = *vid;
   m_videoMask = 1;
@@ -152,6 +163,22 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (!m_writer && m_waitingForPicture) {
     if (kind != MF_READ_VIDEO) return failWrite("MXF Audio Write failure", "sound before the first picture");
     const uint32_t size = rec->length ? rec->length : rec->capacity;
+    if (m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2) {
+      mxfw::Mpeg2Picture& p = m_setup.mpeg2;
+      if (!mxfw::parseMpeg2Picture(rec->data, std::min(size, rec->capacity), &p) || !p.sequenceHeader ||
+          !p.sequenceExtension)
+        return failWrite("MXF Video Write failure", "the first picture opens no MPEG-2 sequence");
+      // XDCAM streams are named by their family's code (HD422 for 4:2:2).
+      m_setup.code = mxfw::mpeg2FamilyCode(m_setup.code, m_setup.width, m_setup.height, m_setup.rate, m_setup.scale,
+                                           m_setup.interlaced, p.chromaFormat == 2);
+      if (!openWriter()) {
+        m_writeFailed = true;
+        return kWriteFailed;
+      }
+    }
+  }
+  if (!m_writer && m_waitingForPicture) {
+    const uint32_t size = rec->length ? rec->length : rec->capacity;
     m_setup.dnxhdId = mxfw::dnxhdFrameId(rec->data, std::min(size, rec->capacity));
     if (!m_setup.dnxhdId) return failWrite("MXF Video Write failure", "the first picture is not a DNxHD frame");
     // The ID says whether the frames hold two fields; an interlaced ID in
@@ -171,7 +198,9 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     const uint32_t f = frame == MF_FRAME_CONTINUE ? m_nextFrame : frame;
     const uint32_t size = rec->length ? rec->length : rec->capacity;
-    if (m_setup.coding != mxfw::Op1aSetup::Coding::Jpeg2000 && size != m_writer->pictureBytes()) {
+    const bool variable =
+        m_setup.coding == mxfw::Op1aSetup::Coding::Jpeg2000 || m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2;
+    if (!variable && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.
       return failWrite("MXF Video Write failure", "picture of " + std::to_string(size) + " bytes, the slot holds " +
