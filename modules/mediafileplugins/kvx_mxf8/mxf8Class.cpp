@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvlog.h"
 
@@ -45,7 +46,38 @@ bool isMpeg2(uint32_t code)
 
 } // namespace
 
-CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) {}
+CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) { readSettings(); }
+
+void CMFmxf8::readSettings()
+{
+  static const char* const kKey = "Brantor\\PlugIns\\KVMXFOP1a";
+  bool save = false;
+  // A value the store lacks is written back with its default; those marked
+  // `saved` are written to disk at once.
+  const auto read = [&](const char* key, const char* name, uint32_t fallback, bool saved) {
+    uint32_t v = fallback;
+    if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) != 0) {
+      v = fallback;
+      kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1);
+      save = save || saved;
+    }
+    return v;
+  };
+  Settings& s = m_settings;
+  s.sdAspect16by9 = read("XJQ\\Config", "SDAspectRatio16by9", 0, false);
+  s.ntscLimitActive480 = read(kKey, "NTSCLimitActive480", 1, false);
+  s.maxVerticalBlankLines = read(kKey, "MaxVerticalBlankLines", 100, false);
+  s.frameWrapInterlaced = read(kKey, "FrameWrapInterlaced", 1, true);
+  s.overrideBitRate = read(kKey, "OverrideBitRate", 0, true);
+  s.vitcIsSdti = read(kKey, "VITCIsSDTI", 0, true);
+  s.overrideAudio = read(kKey, "OverrideAudio", 0, true) == 1;
+  s.stereoPairs = read(kKey, "EnableStereoPairs", 0, true) == 1;
+  s.monoTracks = read(kKey, "EnableMono", 1, true) == 1;
+  s.bwfWrapping = read(kKey, "EnableBWF", 0, true) == 1;
+  s.timecodeInvert = read("Brantor\\PlugIns\\MXF", "TimecodeInvert", 0, true);
+  s.audioLittleEndian = read(kKey, "AudioBigEndian", 0, true) != 1;
+  if (save) kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+}
 
 CMFmxf8::~CMFmxf8() { Close(); }
 
@@ -92,6 +124,7 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
   s.code = code;
+  s.overrideBitRate = m_settings.overrideBitRate;
   s.width = uint32_t(vid->bmi.width);
   s.height = uint32_t(std::abs(vid->bmi.height));
   s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
@@ -105,16 +138,29 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (aud && aud->wfx.samplesPerSec) {
     s.channels = aud->wfx.channels;
     s.sampleRate = aud->wfx.samplesPerSec;
-    // The host's output type: a track a channel, a track a pair, or one of
-    // them all; without one, a track a channel. Single tracks are AES3
-    // unless the record names wave sound.
-    switch (aud->audioTypeFlags & 0x7F0000u) {
-    case 0x20000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Pairs; break;
-    case 0x30000u:
-    case 0x7F0000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Single; break;
-    default: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Mono; break;
+    // The host's output type chooses a track a channel, a track a pair or
+    // one track of them all, unless the settings are to win; a single
+    // channel is a track of its own. Mono tracks are AES3 unless the
+    // record's sound code (or, for other codes, the setting) asks for wave.
+    bool mono = m_settings.monoTracks, pairs = m_settings.stereoPairs;
+    if (!m_settings.overrideAudio) {
+      switch (aud->audioTypeFlags & 0x7F0000u) {
+      case 0x10000u: mono = true, pairs = false; break;
+      case 0x20000u: mono = false, pairs = true; break;
+      case 0x30000u:
+      case 0x7F0000u: mono = pairs = false; break;
+      default: break;
+      }
     }
-    s.aes3 = aud->fccHandler != XJQ_FCC('W', 'A', 'V', 'E');
+    if (s.channels == 1) mono = true, pairs = false;
+    s.soundLayout = mono    ? mxfw::Op1aSetup::SoundLayout::Mono
+                    : pairs ? mxfw::Op1aSetup::SoundLayout::Pairs
+                            : mxfw::Op1aSetup::SoundLayout::Single;
+    bool bwf = m_settings.bwfWrapping;
+    const uint32_t sc = aud->fccHandler;
+    if (sc == 1 || sc == 0x32336E69u || sc == 0x34326E69u || sc == 0x736F7774u) bwf = false;
+    if (sc == XJQ_FCC('W', 'A', 'V', 'E')) bwf = true;
+    s.aes3 = !bwf;
   }
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);

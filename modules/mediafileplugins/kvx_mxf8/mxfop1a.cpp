@@ -547,7 +547,12 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     const bool xdcam = (setup.code & 0xFFFFFF00u) == 0x78643500u || setup.code == 0x78643630u;
     const bool ex = (setup.code & 0xFFFFFF00u) == 0x78647600u;
     // The XDCAM families' constant rates; other streams as they state.
-    const uint32_t bitRate = xdcam ? 50000000u : ex ? 35000000u : m.bitRate ? m.bitRate : 50000000u;
+    const bool overridden = setup.overrideBitRate && setup.overrideBitRate != 0xFFFFFFFFu;
+    const uint32_t bitRate = overridden ? setup.overrideBitRate
+                             : xdcam    ? 50000000u
+                             : ex       ? 35000000u
+                             : m.bitRate ? m.bitRate
+                                         : 50000000u;
     TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 1));
     TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
     TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType),

@@ -67,6 +67,7 @@ struct Op1aSetup {
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers
   uint32_t code = 0;    // the video record's code (after remapping)
+  uint32_t overrideBitRate = 0; // MPEG-2: the bit rate to describe, 0 or all ones for the codec's own
   uint32_t width = 0;
   uint32_t height = 0;
   // Two fields a frame, and which one comes first in time (the upper: the
