@@ -37,6 +37,15 @@ bool isJpeg2000(uint32_t code)
   return code == XJQ_FCC('m', 'j', 'p', '2');
 }
 
+// AVC-Intra of class 100 or 200 (class 50 has no layout here). The code's
+// characters may come in either order: "ai12" or "21ia".
+bool isAvcIntra(uint32_t code)
+{
+  if (!fccIsAVCi(code)) return false;
+  const char cls = char(code) == 'a' ? char(code >> 16) : char(code >> 8);
+  return cls == '1' || cls == '2';
+}
+
 // MPEG-2 video of any long-GOP code (XDCAM HD422 and EX, HDV, the generic
 // ones); D-10 (IMX) has a container of its own, not written here.
 bool isMpeg2(uint32_t code)
@@ -112,10 +121,10 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code)) {
+  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code)) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000 and "
-           "MPEG-2 only)\n",
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
+           "MPEG-2 and AVC-Intra 100/200 only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
@@ -123,6 +132,7 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (isDnxhd(code)) s.coding = mxfw::Op1aSetup::Coding::Dnxhd;
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
+  if (isAvcIntra(code)) s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
   s.code = code;
   s.overrideBitRate = m_settings.overrideBitRate;
   s.width = uint32_t(vid->bmi.width);
@@ -244,8 +254,9 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     const uint32_t f = frame == MF_FRAME_CONTINUE ? m_nextFrame : frame;
     const uint32_t size = rec->length ? rec->length : rec->capacity;
-    const bool variable =
-        m_setup.coding == mxfw::Op1aSetup::Coding::Jpeg2000 || m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2;
+    const bool variable = m_setup.coding == mxfw::Op1aSetup::Coding::Jpeg2000 ||
+                          m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2 ||
+                          m_setup.coding == mxfw::Op1aSetup::Coding::AvcIntra;
     if (!variable && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.

@@ -54,6 +54,25 @@ constexpr uint32_t kMpegTrackNumber = 0x15010500u;
 const mxfUL kMpegContainer = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x01}};
 
+// H.264 byte stream, frame-wrapped (the AVC-Intra kind).
+const mxfUL kAvcIntraContainer = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x61, 0x01}};
+
+// The AVC-Intra class 100 coding label of a picture's size, scan and rate:
+// 04.01.02.02.01.32.31.nn with nn 01 1080i at 29.97, 02 1080i at 25, 03
+// 1080p at 23.98/29.97 (and 1080i at 24), 04 1080p at 25, 08 720p at
+// 59.94, 09 720p at 50.
+mxfUL avcIntraCoding(const Op1aSetup& s)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32, 0x31, 0x00}};
+  const uint32_t fps = s.rate / s.scale;
+  const bool pal = fps == 25 || fps == 50;
+  if (s.height <= 720) l.octet[15] = pal ? 0x09 : 0x08;
+  else if (s.interlaced && fps != 23 && fps != 24) l.octet[15] = pal ? 0x02 : 0x01;
+  else l.octet[15] = pal ? 0x04 : 0x03;
+  return l;
+}
+
 // The MPEG-2 long-GOP coding label of a stream's profile and level:
 // 04.01.02.02.01.pp.03.00 with pp 01 MP@ML (then 11 00), 02 422P@ML, 03
 // MP@HL, 04 422P@HL, 05 MP@H-14.
@@ -251,6 +270,99 @@ uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_
   return code;
 }
 
+namespace {
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+bool startCode(const uint8_t* d, uint32_t n)
+{
+  return n >= 4 && !d[0] && !d[1] && (d[2] == 1 || (!d[2] && d[3] == 1));
+}
+
+// Whether a byte stream carries a sequence parameter set before its first
+// slice.
+bool hasSequenceSet(const uint8_t* d, uint32_t n)
+{
+  for (uint32_t i = 0; i + 3 < n; ++i) {
+    if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+    const uint8_t type = d[i + 3] & 0x1F;
+    if (type == 7) return true;
+    if (type == 1 || type == 5) return false;
+    i += 2;
+  }
+  return false;
+}
+
+} // namespace
+
+bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out)
+{
+  out->clear();
+  if (!data || size < 5) return false;
+  // A reader's 512-byte parameter header before the frame: the stream's
+  // configuration box (size-prefixed, zero-padded) or its parameter sets
+  // as start-code units.
+  constexpr uint32_t kLead = 512;
+  const bool box = size > kLead + 4 && !memcmp(data + 4, "avcC", 4) && be32(data) <= kLead && be32(data) >= 15;
+  const bool units = size > kLead + 4 && startCode(data, size) && (data[4] & 0x1F) == 7;
+  const uint8_t* body = data;
+  uint32_t n = size;
+  if ((box || units) && (startCode(data + kLead, size - kLead) ||
+                         (be32(data + kLead) && be32(data + kLead) <= size - kLead - 4))) {
+    body = data + kLead;
+    n = size - kLead;
+  } else if (box) {
+    return false;
+  }
+  std::vector<uint8_t> frame;
+  if (startCode(body, n)) {
+    frame.assign(body, body + n);
+  } else {
+    // Units of 4-byte lengths (as movie files keep them) that must end
+    // exactly with the frame; each length becomes a start code.
+    frame.reserve(n);
+    for (uint32_t at = 0; at < n;) {
+      if (n - at < 5) return false;
+      const uint32_t len = be32(body + at);
+      if (!len || len > n - at - 4) return false;
+      const uint8_t sc[4] = {0, 0, 0, 1};
+      frame.insert(frame.end(), sc, sc + 4);
+      frame.insert(frame.end(), body + at + 4, body + at + 4 + len);
+      at += 4 + len;
+    }
+  }
+  if (body != data && !hasSequenceSet(frame.data(), uint32_t(frame.size()))) {
+    // The frame needs the header's parameter sets in front of it.
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    if (units) {
+      uint32_t end = kLead;
+      while (end > 0 && !data[end - 1]) --end;
+      out->assign(data, data + end);
+    } else {
+      // avcC: version, profile, compatibility, level, length size, then
+      // the sequence sets and the picture sets, each 2-byte-length-prefixed.
+      const uint8_t* c = data + 8;
+      const uint32_t len = be32(data) - 8;
+      uint32_t at = 5;
+      for (int kind = 0; kind < 2; ++kind) {
+        if (at >= len) return false;
+        const uint32_t count = kind ? c[at] : c[at] & 0x1F;
+        ++at;
+        for (uint32_t k = 0; k < count; ++k) {
+          if (at + 2 > len) return false;
+          const uint32_t l = uint32_t(c[at]) << 8 | c[at + 1];
+          if (!l || at + 2 + l > len) return false;
+          out->insert(out->end(), sc, sc + 4);
+          out->insert(out->end(), c + at + 2, c + at + 2 + l);
+          at += 2 + l;
+        }
+      }
+    }
+  }
+  out->insert(out->end(), frame.begin(), frame.end());
+  return true;
+}
+
 Op1aWriter::~Op1aWriter()
 {
   if (m_file) {
@@ -343,7 +455,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_depth = f.depth;
   }
   const bool mpeg = setup.coding == Op1aSetup::Coding::Mpeg2;
-  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg;
+  const bool avci = setup.coding == Op1aSetup::Coding::AvcIntra;
+  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci;
   m_unitStart.assign(1, kEssenceStart);
   m_pictureSizes.clear();
   m_mpeg.clear();
@@ -360,6 +473,15 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_codingLabel = kJpeg2000Coding;
     m_pictureKey = kJpeg2000Element;
     m_pictureTrackNumber = kJpeg2000TrackNumber;
+  }
+  if (avci) {
+    if (!((setup.width == 1920 && setup.height == 1080) || (setup.width == 1280 && setup.height == 720)))
+      return fail(error, "AVC-Intra pictures are 1920x1080 or 1280x720");
+    m_pictureLabel = kAvcIntraContainer;
+    m_codingLabel = avcIntraCoding(setup);
+    m_pictureKey = kMpegElement;
+    m_pictureTrackNumber = kMpegTrackNumber;
+    m_depth = 10;
   }
   if (mpeg) {
     const Mpeg2Picture& m = setup.mpeg2;
@@ -503,6 +625,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   LineMap map = lineMap(setup);
   uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
   uint32_t displayHeight = storedHeight;
+  if (avci && !setup.interlaced) map = {setup.height >= 1080 ? 42u : 26u, 0};
   if (mpeg) {
     // MPEG-2 codes whole macroblocks: 1080 lines are stored as 1088 (two
     // fields of 544), the first lines as the picture's timing puts them.
@@ -666,6 +789,14 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     return false;
   }
   if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && !noteMpegPicture(frame, data, size, error)) return false;
+  if (m_setup.coding == Op1aSetup::Coding::AvcIntra) {
+    if (!avcIntraByteStream(data, size, &m_avcFrame)) {
+      if (error) *error = "picture " + std::to_string(frame) + " is not an H.264 frame";
+      return false;
+    }
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+  }
   const uint64_t at = m_unitStart[frame];
   if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");

@@ -56,13 +56,21 @@ bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p);
 uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                          bool interlaced, bool chroma422);
 
+// An AVC-Intra frame as an H.264 byte stream: a reader's 512-byte
+// parameter header in front is dropped when the frame has its own
+// parameter sets (else they go before it as units), length-prefixed units
+// get start codes. False when the bytes are neither form.
+bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out);
+
 struct Op1aSetup {
   // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
   // DNxHD (VC-3) frames of one compression ID, each of that ID's size.
   // JPEG 2000 frames (4:2:2) vary in size: they are written in order.
   // MPEG-2 frames (long GOP) vary in size and come in stored order; the
   // first frame's sequence header describes them.
-  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2 };
+  // AVC-Intra (class 100 and 200) frames are written as they come, in
+  // order, each standing alone.
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers
@@ -202,6 +210,7 @@ private:
   uint32_t m_maxGop = 0, m_gopLength = 0, m_maxB = 0, m_bRun = 0;
   uint32_t m_indexSize = 5000;  // entries a footer index segment
   MXFMetadataSet* m_pictureSet = nullptr;
+  std::vector<uint8_t> m_avcFrame;        // an AVC-Intra frame as written
   bool m_failed = false;
   std::string m_failWhy;                 // the first failure
 };
