@@ -27,9 +27,10 @@ bool isPacked422(uint32_t code)
   return fccIs8BitD1YUV(code) || code == XJQ_FCC('2', 'v', 'u', 'y');
 }
 
+// DNxHD and DNxHR ('AVdh'); the frames' ID decides the layout.
 bool isDnxhd(uint32_t code)
 {
-  return code == XJQ_FCC('A', 'V', 'd', 'n');
+  return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h');
 }
 
 bool isJpeg2000(uint32_t code)
@@ -240,7 +241,7 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     // The ID says whether the frames hold two fields; an interlaced ID in
     // a record without a field order is upper field first, as 1080i is.
     mxfw::DnxhdFrame f;
-    if (mxfw::dnxhdFrame(m_setup.dnxhdId, &f) && f.interlaced != m_setup.interlaced) {
+    if (mxfw::dnxhdFrame(m_setup.dnxhdId, &f, m_setup.width, m_setup.height) && f.interlaced != m_setup.interlaced) {
       m_setup.interlaced = f.interlaced;
       m_setup.upperFieldFirst = true;
     }

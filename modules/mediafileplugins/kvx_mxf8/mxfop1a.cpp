@@ -159,8 +159,20 @@ mxfUL pictureLabel(const Op1aSetup& s)
 
 } // namespace
 
-bool dnxhdFrame(uint32_t id, DnxhdFrame* f)
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width, uint32_t height)
 {
+  if (id >= 1271 && id <= 1274) {
+    // The HD frame's bytes for each 8160 macroblocks, to whole 4096-byte
+    // pages (the nearest, at least two).
+    static const uint32_t kPerHd[] = {917504, 917504, 606208, 188416};
+    if (!width || !height || width > 8192 || height > 8192) return false;
+    const uint64_t blocks = uint64_t((width + width % 16) / 16) * ((height + height % 16) / 16);
+    uint64_t s = uint64_t(double(blocks) / 8160.0 * kPerHd[id - 1271]);
+    const uint64_t r = s % 4096;
+    s = s - r + (r > 2048 ? 4096 : 0);
+    *f = {uint32_t(std::max<uint64_t>(s, 8192)), id == 1271 ? 10u : 8u, width, height, false};
+    return true;
+  }
   static const struct {
     uint32_t id;
     DnxhdFrame frame;
@@ -181,9 +193,11 @@ bool dnxhdFrame(uint32_t id, DnxhdFrame* f)
 
 uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size)
 {
-  // Header prefix 00 00 02 80 01 (or ...02 80 02/03 for later versions),
-  // the ID big-endian at byte 40.
-  if (!data || size < 44 || data[0] || data[1] || data[2] != 0x02 || data[3] != 0x80) return 0;
+  // Header prefix 00 00 02 80 01 (or ...02 80 02/03 for later versions;
+  // 00 00 03 8c 03 for DNxHR pictures of more than 1088 lines), the ID
+  // big-endian at byte 40.
+  if (!data || size < 44 || data[0] || data[1]) return 0;
+  if (!(data[2] == 0x02 && data[3] == 0x80) && !(data[2] == 0x03 && data[3] == 0x8c)) return 0;
   return uint32_t(data[40]) << 24 | uint32_t(data[41]) << 16 | uint32_t(data[42]) << 8 | data[43];
 }
 
@@ -441,7 +455,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_depth = 8;
   if (setup.coding == Op1aSetup::Coding::Dnxhd) {
     DnxhdFrame f;
-    if (!dnxhdFrame(setup.dnxhdId, &f)) return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not written");
+    if (!dnxhdFrame(setup.dnxhdId, &f, setup.width, setup.height))
+      return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not written");
     if (f.width != setup.width || f.height != (setup.interlaced ? setup.height / 2 : setup.height) ||
         f.interlaced != setup.interlaced)
       return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not of a " + std::to_string(setup.width) + "x" +

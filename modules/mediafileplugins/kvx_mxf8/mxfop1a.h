@@ -19,11 +19,13 @@ namespace mxfw {
 
 // A DNxHD compression ID's frame: bytes, component depth, lines stored
 // (a field's when interlaced) and width; false for an ID not written.
+// DNxHR IDs (1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size
+// (`width` x `height`), their bytes following its macroblocks.
 struct DnxhdFrame {
   uint32_t bytes, depth, width, height;
   bool interlaced;
 };
-bool dnxhdFrame(uint32_t id, DnxhdFrame* f);
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width = 0, uint32_t height = 0);
 // The ID in a DNxHD frame's header, or 0 when it is not one.
 uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
 
