@@ -966,16 +966,26 @@ bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
   const uint32_t ch = m_setup.channels, n = m_trackChannels;
   const size_t samples = p.data.size() / (size_t(ch) * 3);
-  for (uint32_t t = 0; t < m_soundTracks; ++t) {
-    const uint8_t* bytes = p.data.data();
-    if (m_soundTracks > 1) {
-      // This track's channels out of the frame's interleaved samples.
-      m_element.resize(samples * n * 3);
-      for (size_t k = 0; k < samples; ++k)
-        memcpy(&m_element[k * n * 3], &p.data[(k * ch + size_t(t) * n) * 3], size_t(n) * 3);
-      bytes = m_element.data();
+  if (m_soundTracks == 1) {
+    if (!mxf_write_essence_element(m_file, &m_soundKeys[0], 4, p.data.data(), uint32_t(samples * n * 3)))
+      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  } else {
+    // Every track's element (key, 4-byte length, this track's channels
+    // out of the frame's interleaved samples) in one write.
+    const size_t bytes = samples * n * 3;
+    m_element.resize(m_soundTracks * (kElementKL + bytes));
+    uint8_t* out = m_element.data();
+    for (uint32_t t = 0; t < m_soundTracks; ++t) {
+      memcpy(out, m_soundKeys[t].octet, 16);
+      out[16] = 0x83;
+      out[17] = uint8_t(bytes >> 16);
+      out[18] = uint8_t(bytes >> 8);
+      out[19] = uint8_t(bytes);
+      out += kElementKL;
+      for (size_t k = 0; k < samples; ++k, out += size_t(n) * 3)
+        memcpy(out, &p.data[(k * ch + size_t(t) * n) * 3], size_t(n) * 3);
     }
-    if (!mxf_write_essence_element(m_file, &m_soundKeys[t], 4, bytes, uint32_t(samples * n * 3)))
+    if (mxf_file_write(m_file, m_element.data(), uint32_t(m_element.size())) != m_element.size())
       return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
   }
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
