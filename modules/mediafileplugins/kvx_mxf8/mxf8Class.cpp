@@ -122,10 +122,12 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code)) {
+  const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0;
+  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
+      !dv50) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
     ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
-           "MPEG-2 and AVC-Intra 100/200 only)\n",
+           "MPEG-2, AVC-Intra 100/200 and DV only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
@@ -140,6 +142,12 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   s.height = uint32_t(std::abs(vid->bmi.height));
   s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
   s.upperFieldFirst = (vid->pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
+  if (dv25 || dv50) {
+    // DV is always two fields, the lower first.
+    s.coding = dv50 ? mxfw::Op1aSetup::Coding::Dv50 : mxfw::Op1aSetup::Coding::Dv25;
+    s.interlaced = true;
+    s.upperFieldFirst = false;
+  }
   s.rate = vid->rate;
   s.scale = vid->scale;
   if (s.width && s.height) {

@@ -470,6 +470,23 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_depth = f.depth;
   }
   const bool mpeg = setup.coding == Op1aSetup::Coding::Mpeg2;
+  const bool dv = setup.coding == Op1aSetup::Coding::Dv25 || setup.coding == Op1aSetup::Coding::Dv50;
+  const bool pal = setup.rate == 25 * setup.scale;
+  if (dv) {
+    // 625 lines at 25 or 525 at 29.97, frames of a fixed size; labels
+    // 0d.01.03.01.02.02.cc.01 and 04.01.02.02.02.02.nn.00 by kind and rate.
+    const bool fifty = setup.coding == Op1aSetup::Coding::Dv50;
+    if (setup.width != 720 || setup.height != (pal ? 576u : 480u) ||
+        !(pal || (setup.rate == 30000 && setup.scale == 1001)))
+      return fail(error, "DV pictures are 720x576 at 25 or 720x480 at 29.97 frames a second");
+    m_pictureBytes = (fifty ? 240000u : 120000u) * (pal ? 6 : 5) / 5;
+    m_pictureLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x02,
+                       uint8_t((fifty ? 0x50 : 0x40) + (pal ? 1 : 0)), 0x01}};
+    m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
+                      uint8_t((fifty ? 0x03 : 0x01) + (pal ? 1 : 0)), 0x00}};
+    m_pictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01}};
+    m_pictureTrackNumber = 0x18010101u;
+  }
   const bool avci = setup.coding == Op1aSetup::Coding::AvcIntra;
   m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci;
   m_unitStart.assign(1, kEssenceStart);
@@ -641,6 +658,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
   uint32_t displayHeight = storedHeight;
   if (avci && !setup.interlaced) map = {setup.height >= 1080 ? 42u : 26u, 0};
+  if (dv) map = {23, pal ? 335u : 285u}; // DV's fields: the lower first
   if (mpeg) {
     // MPEG-2 codes whole macroblocks: 1080 lines are stored as 1088 (two
     // fields of 544), the first lines as the picture's timing puts them.
@@ -671,10 +689,14 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   if (setup.interlaced) // the first stored field is the first in time
     TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), m_depth));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
+  // 4:2:0 (MPEG-2 of that format, PAL DV 25) and 4:1:1 (NTSC DV 25).
+  const bool dv420 = setup.coding == Op1aSetup::Coding::Dv25 && pal;
+  const bool dv411 = setup.coding == Op1aSetup::Coding::Dv25 && !pal;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), dv411 ? 4 : 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
-                          mpeg && setup.mpeg2.chromaFormat == 1 ? 2 : 1));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0));
+                          (mpeg && setup.mpeg2.chromaFormat == 1) || dv420 ? 2 : 1));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv ? 4 : 0));
+  if (dv) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SignalStandard), 1));
   const bool ten = m_depth == 10;
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), ten ? 64 : 16));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), ten ? 940 : 235));

@@ -72,7 +72,8 @@ struct Op1aSetup {
   // first frame's sequence header describes them.
   // AVC-Intra (class 100 and 200) frames are written as they come, in
   // order, each standing alone.
-  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra };
+  // DV (25 and 50 Mb/s) frames are of one size by rate and kind.
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50 };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers
