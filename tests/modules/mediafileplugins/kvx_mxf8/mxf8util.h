@@ -76,4 +76,21 @@ inline std::vector<std::string> md5sOf(const std::vector<std::string>& times)
   return out;
 }
 
+// The picture track's bytes as GStreamer's mxfdemux gives them, and
+// whether it reached the end of the file.
+inline bool gstPictures(const std::string& mxf, const std::string& dir, std::string* bytes, std::string* log)
+{
+  const std::string pics = dir + "/gst.pictures";
+  *log = lumrixtest::run("timeout 120 gst-launch-1.0 filesrc location='" + mxf +
+                         "' ! mxfdemux name=d d.track_2 ! queue ! filesink location='" + pics + "' 2>&1");
+  *bytes = lumrixtest::slurp(pics);
+  return log->find("Got EOS") != std::string::npos;
+}
+
+// The stored pictures of a file one after another (ffmpeg's stream copy).
+inline std::string storedPictures(const std::string& path)
+{
+  return lumrixtest::runBytes("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f rawvideo -");
+}
+
 } // namespace mxf8test

@@ -88,6 +88,13 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
   EXPECT_NE(info.find("Bit depth                                : 10 bits"), std::string::npos) << info;
   EXPECT_NE(info.find("Format profile                           : OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  // GStreamer's demuxer takes the file to its end, every picture whole.
+  if (lumrixtest::haveTool("gst-launch-1.0")) {
+    std::string pictures, log;
+    EXPECT_TRUE(mxf8test::gstPictures(out, dir.path(), &pictures, &log)) << log;
+    EXPECT_FALSE(pictures.empty());
+    EXPECT_TRUE(pictures == mxf8test::storedPictures(src)) << "GStreamer's pictures differ";
+  }
   // Our reader: the same stored frames.
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
 }

@@ -162,6 +162,13 @@ TEST_P(Mxf8Mpeg2, StoredFramesSeeksAndDescriptionAreTheSources)
   }
   EXPECT_EQ(indexSegmentStarts(out), r.segmentStarts);
 
+  // GStreamer's demuxer takes the file to its end, every picture whole.
+  if (lumrixtest::haveTool("gst-launch-1.0")) {
+    std::string pictures, log;
+    EXPECT_TRUE(mxf8test::gstPictures(out, dir.path(), &pictures, &log)) << log;
+    EXPECT_FALSE(pictures.empty());
+    EXPECT_TRUE(pictures == mxf8test::storedPictures(src)) << "GStreamer's pictures differ";
+  }
   // Our reader: the same stored frames.
   if (r.ourReader) {
     EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
