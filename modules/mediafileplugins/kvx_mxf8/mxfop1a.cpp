@@ -826,6 +826,26 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     return false;
   }
   if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && !noteMpegPicture(frame, data, size, error)) return false;
+  if (m_setup.coding == Op1aSetup::Coding::Jpeg2000 && frame == 0 && m_pictureSet) {
+    // The first codestream's size marker gives the samples' depth (its
+    // first component's Ssiz 42 bytes on; a JP2 file holds the codestream
+    // in a box of its own); 10 bits take the 10-bit levels. The items keep
+    // their sizes, so the closing header carries them.
+    uint32_t at = 0;
+    while (at + 43 < std::min<uint32_t>(size, 4096) &&
+           !(data[at] == 0xFF && data[at + 1] == 0x4F && data[at + 2] == 0xFF && data[at + 3] == 0x51))
+      ++at;
+    if (at + 43 < std::min<uint32_t>(size, 4096)) {
+      const uint32_t depth = (data[at + 42] & 0x7Fu) + 1;
+      if (depth == 10 && m_depth != 10) {
+        m_depth = 10;
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+      }
+    }
+  }
   if (m_setup.coding == Op1aSetup::Coding::AvcIntra) {
     if (!avcIntraByteStream(data, size, &m_avcFrame)) {
       if (error) *error = "picture " + std::to_string(frame) + " is not an H.264 frame";
