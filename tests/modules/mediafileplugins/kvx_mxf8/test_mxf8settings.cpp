@@ -164,6 +164,28 @@ TEST_P(Mxf8SettingsLayout, TheStoresSoundLayoutShapesTheCopy)
 INSTANTIATE_TEST_SUITE_P(Cases, Mxf8SettingsLayout, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
+// OverrideBitRate names the bit rate an MPEG-2 picture track is described
+// with; without it a 720p50 4:2:0 stream is described as XDCAM EX, 35 Mb/s.
+TEST(Mxf8Settings, OverrideBitRateDescribesTheMpeg2Track)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "mediainfo");
+  Store store("mxf8bitrate");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.ts";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=s=1280x720:r=50:d=0.5 -c:v mpeg2video -g 12 -bf 2 -b:v 20M '" + src +
+      "'");
+  const auto described = [&](const std::string& out) {
+    EXPECT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
+    for (const std::string& l : lines(run("mediainfo '" + out + "'")))
+      if (l.rfind("Bit rate  ", 0) == 0) return l.substr(l.find(':') + 2);
+    return std::string();
+  };
+  EXPECT_EQ(described(dir.path() + "/own.mxf"), "35.0 Mb/s");
+  Store::write("OverrideBitRate", 30000000);
+  kvCFGClose(KV_CFG_SHARED, 0);
+  EXPECT_EQ(described(dir.path() + "/set.mxf"), "30.0 Mb/s");
+}
+
 // The catalogue through the host's object: 69 rows, each with its code;
 // past the end nothing is written.
 TEST(Mxf8Codecs, CatalogueRowsAndTheirEnd)
