@@ -1024,8 +1024,17 @@ bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
       out[18] = uint8_t(bytes >> 8);
       out[19] = uint8_t(bytes);
       out += kElementKL;
-      for (size_t k = 0; k < samples; ++k, out += size_t(n) * 3)
-        memcpy(out, &p.data[(k * ch + size_t(t) * n) * 3], size_t(n) * 3);
+      const uint8_t* in = &p.data[size_t(t) * n * 3];
+      const size_t stride = size_t(ch) * 3, bytesEach = size_t(n) * 3;
+      if (n == 1) { // mono tracks: three bytes a sample, copied inline
+        for (size_t k = 0; k < samples; ++k, out += 3, in += stride) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+        }
+      } else {
+        for (size_t k = 0; k < samples; ++k, out += bytesEach, in += stride) memcpy(out, in, bytesEach);
+      }
     }
     if (mxf_file_write(m_file, m_element.data(), uint32_t(m_element.size())) != m_element.size())
       return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
