@@ -6,6 +6,10 @@
 // QuickTime movie (`ffmpeg -i src.mov -map 0 -c copy -f mov out.mov`). Both
 // whole processes, alternating. The clip lasts $LUMRIX_BENCH_MXF_SECONDS
 // seconds (4 by default: 415 MB of pictures).
+// Second case: XDCAM HD422 (1080i50 MPEG-2 4:2:2 long GOP at 50 Mb/s) with
+// eight mono 24-bit tracks, from ffmpeg's own OP1a file of
+// $LUMRIX_BENCH_MXF_XDCAM_SECONDS seconds (60 by default), against
+// `ffmpeg -i src.mxf -map 0 -c copy -f mxf out.mxf`.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,10 +43,44 @@ const std::string& Source()
   return path;
 }
 
-void Run(benchmark::State& state, const std::string& cmd, const std::string& out)
+const std::string& XdcamSource()
 {
-  if (Source().empty()) return state.SkipWithError("ffmpeg could not make the clip");
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/xdcam.mxf";
+    std::string maps = " -map 0:v";
+    for (int c = 0; c < 8; ++c) maps += " -map 1:a";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t " +
+        std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_XDCAM_SECONDS", 60)) + maps +
+        " -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 17825792 -g 12 -bf 2 "
+        "-flags +ildct+ilme -top 1 -c:a pcm_s24le -timecode 10:00:00:00 -f mxf '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
+void Run(benchmark::State& state, const std::string& cmd, const std::string& out, const std::string& src)
+{
+  if (src.empty()) return state.SkipWithError("ffmpeg could not make the clip");
   benchscratch::timeWrites(state, cmd, out);
+}
+
+void Run(benchmark::State& state, const std::string& cmd, const std::string& out) { Run(state, cmd, out, Source()); }
+
+void BM_MfcopyXdcamWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-xdcam.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + XdcamSource() + "' '" + out + "' 172 2>/dev/null", out,
+      XdcamSource());
+}
+
+void BM_FfmpegXdcamWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ffmpeg-xdcam.mxf";
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + XdcamSource() + "' -map 0 -c copy -f mxf '" + out + "'", out,
+      XdcamSource());
 }
 
 void BM_MfcopyMxfWrite(benchmark::State& state)
@@ -61,4 +99,6 @@ void BM_FfmpegCopyWrite(benchmark::State& state)
 
 BENCHMARK(BM_MfcopyMxfWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegCopyWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_MfcopyXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();

@@ -91,6 +91,8 @@ PAIRS = [
     ("bench_mov_write", "BM_MfcopyWrite", "BM_FfmpegCopyWrite", "MOV write through mfcopy", "ffmpeg -c copy", "time"),
     ("bench_mxf_write", "BM_MfcopyMxfWrite", "BM_FfmpegCopyWrite", "OP1a MXF write through mfcopy -i",
      "ffmpeg -c copy -f mov", "time"),
+    ("bench_mxf_write", "BM_MfcopyXdcamWrite", "BM_FfmpegXdcamWrite", "XDCAM HD422 OP1a MXF write through mfcopy -i",
+     "ffmpeg -c copy -f mxf", "time"),
     ("bench_mov_container", "BM_OpenLong", "BM_FfprobeLong", "MOV open, long file", "ffprobe", "time"),
     ("bench_mov_container", "BM_ReadEverySample", "BM_FfmpegCopyEverySample", "MOV every sample",
      "ffmpeg -c copy", "time"),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvlog.h"
 
@@ -26,9 +27,10 @@ bool isPacked422(uint32_t code)
   return fccIs8BitD1YUV(code) || code == XJQ_FCC('2', 'v', 'u', 'y');
 }
 
+// DNxHD and DNxHR ('AVdh'); the frames' ID decides the layout.
 bool isDnxhd(uint32_t code)
 {
-  return code == XJQ_FCC('A', 'V', 'd', 'n');
+  return code == XJQ_FCC('A', 'V', 'd', 'n') || code == XJQ_FCC('A', 'V', 'd', 'h');
 }
 
 bool isJpeg2000(uint32_t code)
@@ -36,9 +38,56 @@ bool isJpeg2000(uint32_t code)
   return code == XJQ_FCC('m', 'j', 'p', '2');
 }
 
+// AVC-Intra of class 100 or 200 (class 50 has no layout here). The code's
+// characters may come in either order: "ai12" or "21ia".
+bool isAvcIntra(uint32_t code)
+{
+  if (!fccIsAVCi(code)) return false;
+  const char cls = char(code) == 'a' ? char(code >> 16) : char(code >> 8);
+  return cls == '1' || cls == '2';
+}
+
+// MPEG-2 video of any long-GOP code (XDCAM HD422 and EX, HDV, the generic
+// ones); D-10 (IMX) has a container of its own, not written here.
+bool isMpeg2(uint32_t code)
+{
+  return fccIsMpeg(code) && !fccIsIMX(code);
+}
+
 } // namespace
 
-CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) {}
+CMFmxf8::CMFmxf8(uint32_t openArg) : CAMediaFile(openArg) { readSettings(); }
+
+void CMFmxf8::readSettings()
+{
+  static const char* const kKey = "Brantor\\PlugIns\\KVMXFOP1a";
+  bool save = false;
+  // A value the store lacks is written back with its default; those marked
+  // `saved` are written to disk at once.
+  const auto read = [&](const char* key, const char* name, uint32_t fallback, bool saved) {
+    uint32_t v = fallback;
+    if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) != 0) {
+      v = fallback;
+      kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1);
+      save = save || saved;
+    }
+    return v;
+  };
+  Settings& s = m_settings;
+  s.sdAspect16by9 = read("XJQ\\Config", "SDAspectRatio16by9", 0, false);
+  s.ntscLimitActive480 = read(kKey, "NTSCLimitActive480", 1, false);
+  s.maxVerticalBlankLines = read(kKey, "MaxVerticalBlankLines", 100, false);
+  s.frameWrapInterlaced = read(kKey, "FrameWrapInterlaced", 1, true);
+  s.overrideBitRate = read(kKey, "OverrideBitRate", 0, true);
+  s.vitcIsSdti = read(kKey, "VITCIsSDTI", 0, true);
+  s.overrideAudio = read(kKey, "OverrideAudio", 0, true) == 1;
+  s.stereoPairs = read(kKey, "EnableStereoPairs", 0, true) == 1;
+  s.monoTracks = read(kKey, "EnableMono", 1, true) == 1;
+  s.bwfWrapping = read(kKey, "EnableBWF", 0, true) == 1;
+  s.timecodeInvert = read("Brantor\\PlugIns\\MXF", "TimecodeInvert", 0, true);
+  s.audioLittleEndian = read(kKey, "AudioBigEndian", 0, true) != 1;
+  if (save) kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+}
 
 CMFmxf8::~CMFmxf8() { Close(); }
 
@@ -73,19 +122,32 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code)) {
+  const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0;
+  if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
+      !dv50) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD and JPEG 2000 only)\n",
+    ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
+           "MPEG-2, AVC-Intra 100/200 and DV only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
   mxfw::Op1aSetup s;
   if (isDnxhd(code)) s.coding = mxfw::Op1aSetup::Coding::Dnxhd;
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
+  if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
+  if (isAvcIntra(code)) s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
+  s.code = code;
+  s.overrideBitRate = m_settings.overrideBitRate;
   s.width = uint32_t(vid->bmi.width);
   s.height = uint32_t(std::abs(vid->bmi.height));
   s.interlaced = (vid->pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
   s.upperFieldFirst = (vid->pictureFlags & XJQVID_UPPER_FIELD_FIRST) != 0;
+  if (dv25 || dv50) {
+    // DV is always two fields, the lower first.
+    s.coding = dv50 ? mxfw::Op1aSetup::Coding::Dv50 : mxfw::Op1aSetup::Coding::Dv25;
+    s.interlaced = true;
+    s.upperFieldFirst = false;
+  }
   s.rate = vid->rate;
   s.scale = vid->scale;
   if (s.width && s.height) {
@@ -95,24 +157,38 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (aud && aud->wfx.samplesPerSec) {
     s.channels = aud->wfx.channels;
     s.sampleRate = aud->wfx.samplesPerSec;
-    // The host's output type: a track a channel, a track a pair, or one of
-    // them all; without one, a track a channel. Single tracks are AES3
-    // unless the record names wave sound.
-    switch (aud->audioTypeFlags & 0x7F0000u) {
-    case 0x20000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Pairs; break;
-    case 0x30000u:
-    case 0x7F0000u: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Single; break;
-    default: s.soundLayout = mxfw::Op1aSetup::SoundLayout::Mono; break;
+    // The host's output type chooses a track a channel, a track a pair or
+    // one track of them all, unless the settings are to win; a single
+    // channel is a track of its own. Mono tracks are AES3 unless the
+    // record's sound code (or, for other codes, the setting) asks for wave.
+    bool mono = m_settings.monoTracks, pairs = m_settings.stereoPairs;
+    if (!m_settings.overrideAudio) {
+      switch (aud->audioTypeFlags & 0x7F0000u) {
+      case 0x10000u: mono = true, pairs = false; break;
+      case 0x20000u: mono = false, pairs = true; break;
+      case 0x30000u:
+      case 0x7F0000u: mono = pairs = false; break;
+      default: break;
+      }
     }
-    s.aes3 = aud->fccHandler != XJQ_FCC('W', 'A', 'V', 'E');
+    if (s.channels == 1) mono = true, pairs = false;
+    s.soundLayout = mono    ? mxfw::Op1aSetup::SoundLayout::Mono
+                    : pairs ? mxfw::Op1aSetup::SoundLayout::Pairs
+                            : mxfw::Op1aSetup::SoundLayout::Single;
+    bool bwf = m_settings.bwfWrapping;
+    const uint32_t sc = aud->fccHandler;
+    if (sc == 1 || sc == 0x32336E69u || sc == 0x34326E69u || sc == 0x736F7774u) bwf = false;
+    if (sc == XJQ_FCC('W', 'A', 'V', 'E')) bwf = true;
+    s.aes3 = !bwf;
   }
   const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
   const int32_t tcType = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
   s.startTimecode = tc > 0 ? tc : 0;
   s.dropFrame = tcType == 4 || tcType == 32;
   m_setup = s;
-  m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd;
-  // A DNxHD file is laid out by the compression ID its first frame names.
+  m_waitingForPicture = s.coding == mxfw::Op1aSetup::Coding::Dnxhd || s.coding == mxfw::Op1aSetup::Coding::Mpeg2;
+  // A DNxHD file is laid out by the compression ID its first frame names,
+  // an MPEG-2 file by its first sequence header.
   if (!m_waitingForPicture && !openWriter()) return kUnsupported;
   m_vidInfo = *vid;
   m_videoMask = 1;
@@ -152,12 +228,28 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (!m_writer && m_waitingForPicture) {
     if (kind != MF_READ_VIDEO) return failWrite("MXF Audio Write failure", "sound before the first picture");
     const uint32_t size = rec->length ? rec->length : rec->capacity;
+    if (m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2) {
+      mxfw::Mpeg2Picture& p = m_setup.mpeg2;
+      if (!mxfw::parseMpeg2Picture(rec->data, std::min(size, rec->capacity), &p) || !p.sequenceHeader ||
+          !p.sequenceExtension)
+        return failWrite("MXF Video Write failure", "the first picture opens no MPEG-2 sequence");
+      // XDCAM streams are named by their family's code (HD422 for 4:2:2).
+      m_setup.code = mxfw::mpeg2FamilyCode(m_setup.code, m_setup.width, m_setup.height, m_setup.rate, m_setup.scale,
+                                           m_setup.interlaced, p.chromaFormat == 2);
+      if (!openWriter()) {
+        m_writeFailed = true;
+        return kWriteFailed;
+      }
+    }
+  }
+  if (!m_writer && m_waitingForPicture) {
+    const uint32_t size = rec->length ? rec->length : rec->capacity;
     m_setup.dnxhdId = mxfw::dnxhdFrameId(rec->data, std::min(size, rec->capacity));
     if (!m_setup.dnxhdId) return failWrite("MXF Video Write failure", "the first picture is not a DNxHD frame");
     // The ID says whether the frames hold two fields; an interlaced ID in
     // a record without a field order is upper field first, as 1080i is.
     mxfw::DnxhdFrame f;
-    if (mxfw::dnxhdFrame(m_setup.dnxhdId, &f) && f.interlaced != m_setup.interlaced) {
+    if (mxfw::dnxhdFrame(m_setup.dnxhdId, &f, m_setup.width, m_setup.height) && f.interlaced != m_setup.interlaced) {
       m_setup.interlaced = f.interlaced;
       m_setup.upperFieldFirst = true;
     }
@@ -171,7 +263,10 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
   if (kind == MF_READ_VIDEO) {
     const uint32_t f = frame == MF_FRAME_CONTINUE ? m_nextFrame : frame;
     const uint32_t size = rec->length ? rec->length : rec->capacity;
-    if (m_setup.coding != mxfw::Op1aSetup::Coding::Jpeg2000 && size != m_writer->pictureBytes()) {
+    const bool variable = m_setup.coding == mxfw::Op1aSetup::Coding::Jpeg2000 ||
+                          m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2 ||
+                          m_setup.coding == mxfw::Op1aSetup::Coding::AvcIntra;
+    if (!variable && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.
       return failWrite("MXF Video Write failure", "picture of " + std::to_string(size) + " bytes, the slot holds " +

@@ -22,8 +22,35 @@ public:
   uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
   uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                  KV_OVERLAPPED* ov) override;
+  // The codec catalogue: row `row` (0 to 68) of selector 0 or more; its
+  // code, or all ones past the end. Buffers take 49 bytes.
+  uint32_t GetCodecs(uint32_t selector, uint32_t row, char* name, char* description, uint32_t* flags,
+                     uint32_t* extra) override;
+  // Picture size, depth, rate and data rate of a codec before the file
+  // information arrives; the value stored, as a codec allows it.
+  uint32_t SetCodecOption(uint32_t selector, uint32_t codec, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+
+  // The writer's settings in the shared store, read when the object is
+  // made (a missing value is written back with its default).
+  struct Settings {
+    uint32_t sdAspect16by9 = 0;
+    uint32_t ntscLimitActive480 = 1;
+    uint32_t maxVerticalBlankLines = 100;
+    uint32_t frameWrapInterlaced = 1;
+    uint32_t overrideBitRate = 0;
+    uint32_t vitcIsSdti = 0;
+    bool overrideAudio = false;   // the sound layout below wins over the host's output type
+    bool stereoPairs = false;
+    bool monoTracks = true;
+    bool bwfWrapping = false;
+    uint32_t timecodeInvert = 0;
+    bool audioLittleEndian = true;
+  };
+  const Settings& settings() const { return m_settings; }
 
 private:
+  void readSettings();
   uint32_t failWrite(const char* what, const std::string& why);
   bool openWriter();
 
@@ -34,4 +61,5 @@ private:
   uint32_t m_nextFrame = 0;
   mxfw::Op1aSetup m_setup;
   bool m_waitingForPicture = false; // the layout waits for the first picture's coding
+  Settings m_settings;
 };

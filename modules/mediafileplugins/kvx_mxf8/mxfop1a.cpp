@@ -47,6 +47,72 @@ const mxfUL kDnxhdContainer = {
 const mxfUL kDnxhdCoding = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, 0x00, 0x00, 0x00}};
 
+const mxfKey kMpegElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x00}};
+constexpr uint32_t kMpegTrackNumber = 0x15010500u;
+// Frame-wrapped MPEG video elementary stream.
+const mxfUL kMpegContainer = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x01}};
+
+// H.264 byte stream, frame-wrapped (the AVC-Intra kind).
+const mxfUL kAvcIntraContainer = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x61, 0x01}};
+
+// The AVC-Intra class 100 coding label of a picture's size, scan and rate:
+// 04.01.02.02.01.32.31.nn with nn 01 1080i at 29.97, 02 1080i at 25, 03
+// 1080p at 23.98/29.97 (and 1080i at 24), 04 1080p at 25, 08 720p at
+// 59.94, 09 720p at 50.
+mxfUL avcIntraCoding(const Op1aSetup& s)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32, 0x31, 0x00}};
+  const uint32_t fps = s.rate / s.scale;
+  const bool pal = fps == 25 || fps == 50;
+  if (s.height <= 720) l.octet[15] = pal ? 0x09 : 0x08;
+  else if (s.interlaced && fps != 23 && fps != 24) l.octet[15] = pal ? 0x02 : 0x01;
+  else l.octet[15] = pal ? 0x04 : 0x03;
+  return l;
+}
+
+// The MPEG-2 long-GOP coding label of a stream's profile and level:
+// 04.01.02.02.01.pp.03.00 with pp 01 MP@ML (then 11 00), 02 422P@ML, 03
+// MP@HL, 04 422P@HL, 05 MP@H-14.
+mxfUL mpeg2Coding(uint8_t profileAndLevel)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x04, 0x03, 0x00}};
+  const uint8_t level = profileAndLevel & 0x0f;
+  if (profileAndLevel & 0x80) { // 4:2:2 profile: 0x82 high level, 0x85 main level
+    l.octet[13] = (profileAndLevel == 0x85) ? 0x02 : 0x04;
+  } else if (level == 8) { // main level
+    l.octet[13] = 0x01;
+    l.octet[14] = 0x11;
+  } else if (level == 6) { // high 1440
+    l.octet[13] = 0x05;
+  } else {
+    l.octet[13] = 0x03;
+  }
+  return l;
+}
+
+// Reads bits of a byte string, most significant first.
+class Bits {
+public:
+  Bits(const uint8_t* d, uint32_t n) : m_d(d), m_n(n) {}
+  uint32_t get(int count)
+  {
+    uint32_t v = 0;
+    for (int i = 0; i < count; ++i, ++m_at) {
+      const uint32_t byte = m_at / 8;
+      v = v << 1 | (byte < m_n ? (m_d[byte] >> (7 - m_at % 8)) & 1u : 0u);
+    }
+    return v;
+  }
+  bool whole(uint32_t bits) const { return (m_at + bits + 7) / 8 <= m_n; }
+
+private:
+  const uint8_t* m_d;
+  uint32_t m_n, m_at = 0;
+};
+
 // First lines of the two fields.
 struct LineMap {
   uint32_t first, second;
@@ -93,8 +159,20 @@ mxfUL pictureLabel(const Op1aSetup& s)
 
 } // namespace
 
-bool dnxhdFrame(uint32_t id, DnxhdFrame* f)
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width, uint32_t height)
 {
+  if (id >= 1271 && id <= 1274) {
+    // The HD frame's bytes for each 8160 macroblocks, to whole 4096-byte
+    // pages (the nearest, at least two).
+    static const uint32_t kPerHd[] = {917504, 917504, 606208, 188416};
+    if (!width || !height || width > 8192 || height > 8192) return false;
+    const uint64_t blocks = uint64_t((width + width % 16) / 16) * ((height + height % 16) / 16);
+    uint64_t s = uint64_t(double(blocks) / 8160.0 * kPerHd[id - 1271]);
+    const uint64_t r = s % 4096;
+    s = s - r + (r > 2048 ? 4096 : 0);
+    *f = {uint32_t(std::max<uint64_t>(s, 8192)), id == 1271 ? 10u : 8u, width, height, false};
+    return true;
+  }
   static const struct {
     uint32_t id;
     DnxhdFrame frame;
@@ -115,10 +193,188 @@ bool dnxhdFrame(uint32_t id, DnxhdFrame* f)
 
 uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size)
 {
-  // Header prefix 00 00 02 80 01 (or ...02 80 02/03 for later versions),
-  // the ID big-endian at byte 40.
-  if (!data || size < 44 || data[0] || data[1] || data[2] != 0x02 || data[3] != 0x80) return 0;
+  // Header prefix 00 00 02 80 01 (or ...02 80 02/03 for later versions;
+  // 00 00 03 8c 03 for DNxHR pictures of more than 1088 lines), the ID
+  // big-endian at byte 40.
+  if (!data || size < 44 || data[0] || data[1]) return 0;
+  if (!(data[2] == 0x02 && data[3] == 0x80) && !(data[2] == 0x03 && data[3] == 0x8c)) return 0;
   return uint32_t(data[40]) << 24 | uint32_t(data[41]) << 16 | uint32_t(data[42]) << 8 | data[43];
+}
+
+bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p)
+{
+  *p = Mpeg2Picture();
+  if (!data) return false;
+  bool inPicture = false;
+  for (uint32_t i = 0; i + 4 <= size; ++i) {
+    if (data[i] || data[i + 1] || data[i + 2] != 1) continue;
+    const uint8_t code = data[i + 3];
+    const uint8_t* body = data + i + 4;
+    const uint32_t left = size - i - 4;
+    Bits b(body, left);
+    if (code >= 0x01 && code <= 0xAF) return p->picture; // the first slice: the headers are behind
+    if (code == 0xB3 && b.whole(64)) {
+      p->sequenceHeader = true;
+      p->width = b.get(12);
+      p->height = b.get(12);
+      p->aspectCode = uint8_t(b.get(4));
+      b.get(4); // frame rate code
+      const uint32_t value = b.get(18);
+      p->bitRate = value == 0x3FFFF ? 0 : value * 400;
+    } else if (code == 0xB5 && b.whole(48)) {
+      const uint32_t id = b.get(4);
+      if (id == 1 && !inPicture) {
+        p->sequenceExtension = true;
+        p->profileAndLevel = uint8_t(b.get(8));
+        p->progressiveSequence = b.get(1) != 0;
+        p->chromaFormat = uint8_t(b.get(2));
+        p->width |= b.get(2) << 12;
+        p->height |= b.get(2) << 12;
+        const uint32_t ext = b.get(12);
+        if (p->bitRate) p->bitRate += (ext << 18) * 400;
+      } else if (id == 8 && inPicture) {
+        b.get(16); // f codes
+        b.get(2);  // intra DC precision
+        b.get(2);  // picture structure
+        p->topFieldFirst = b.get(1) != 0;
+        b.get(6);
+        b.get(1); // repeat first field
+        b.get(1); // 4:2:0 type
+        p->progressiveFrame = b.get(1) != 0;
+      }
+    } else if (code == 0xB8 && b.whole(27)) {
+      p->gopHeader = true;
+      b.get(25); // time code
+      p->closedGop = b.get(1) != 0;
+    } else if (code == 0x00 && b.whole(13)) {
+      if (p->picture) return true; // a second picture (a field) in the frame
+      p->picture = inPicture = true;
+      p->temporalReference = uint16_t(b.get(10));
+      p->codingType = uint8_t(b.get(3));
+    }
+    i += 3;
+  }
+  return p->picture;
+}
+
+uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
+                         bool interlaced, bool chroma422)
+{
+  if (!scale) return code;
+  const uint32_t fps = rate / scale;
+  // Codes read as hex: 0x78643563 is "xd5c".
+  const auto pick = [&](uint32_t hd, uint32_t ex) { return chroma422 ? hd : ex; };
+  if ((height == 720 || height == 740) && width == 1280) {
+    if (fps == 25 || fps == 50) return pick(0x78643561u, 0x78647639u);
+    if (fps == 24 || fps == 23 || fps == 29 || fps == 30 || fps == 59 || fps == 60)
+      return pick(0x78643539u, 0x78647661u);
+    return code;
+  }
+  if ((height == 1080 || height == 1088 || height == 1092 || height == 1112 || height == 1114) && width == 1920) {
+    if (fps == 23 || fps == 24) return pick(0x78643564u, 0x78647664u);
+    if (fps == 25)
+      return interlaced ? pick(0x78643563u, 0x78647663u)
+                        : pick(0x78643565u, 0x78647665u);
+    if (fps == 29 || fps == 30)
+      return interlaced ? pick(0x78643562u, 0x78647662u)
+                        : pick(0x78643566u, 0x78647666u);
+    if (fps == 50) return pick(0x7864354Fu, 0x78647635u);
+    if (fps == 59 || fps == 60) return pick(0x78643630u, 0x78647630u);
+  }
+  return code;
+}
+
+namespace {
+
+uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+
+bool startCode(const uint8_t* d, uint32_t n)
+{
+  return n >= 4 && !d[0] && !d[1] && (d[2] == 1 || (!d[2] && d[3] == 1));
+}
+
+// Whether a byte stream carries a sequence parameter set before its first
+// slice.
+bool hasSequenceSet(const uint8_t* d, uint32_t n)
+{
+  for (uint32_t i = 0; i + 3 < n; ++i) {
+    if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+    const uint8_t type = d[i + 3] & 0x1F;
+    if (type == 7) return true;
+    if (type == 1 || type == 5) return false;
+    i += 2;
+  }
+  return false;
+}
+
+} // namespace
+
+bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out)
+{
+  out->clear();
+  if (!data || size < 5) return false;
+  // A reader's 512-byte parameter header before the frame: the stream's
+  // configuration box (size-prefixed, zero-padded) or its parameter sets
+  // as start-code units.
+  constexpr uint32_t kLead = 512;
+  const bool box = size > kLead + 4 && !memcmp(data + 4, "avcC", 4) && be32(data) <= kLead && be32(data) >= 15;
+  const bool units = size > kLead + 4 && startCode(data, size) && (data[4] & 0x1F) == 7;
+  const uint8_t* body = data;
+  uint32_t n = size;
+  if ((box || units) && (startCode(data + kLead, size - kLead) ||
+                         (be32(data + kLead) && be32(data + kLead) <= size - kLead - 4))) {
+    body = data + kLead;
+    n = size - kLead;
+  } else if (box) {
+    return false;
+  }
+  std::vector<uint8_t> frame;
+  if (startCode(body, n)) {
+    frame.assign(body, body + n);
+  } else {
+    // Units of 4-byte lengths (as movie files keep them) that must end
+    // exactly with the frame; each length becomes a start code.
+    frame.reserve(n);
+    for (uint32_t at = 0; at < n;) {
+      if (n - at < 5) return false;
+      const uint32_t len = be32(body + at);
+      if (!len || len > n - at - 4) return false;
+      const uint8_t sc[4] = {0, 0, 0, 1};
+      frame.insert(frame.end(), sc, sc + 4);
+      frame.insert(frame.end(), body + at + 4, body + at + 4 + len);
+      at += 4 + len;
+    }
+  }
+  if (body != data && !hasSequenceSet(frame.data(), uint32_t(frame.size()))) {
+    // The frame needs the header's parameter sets in front of it.
+    const uint8_t sc[4] = {0, 0, 0, 1};
+    if (units) {
+      uint32_t end = kLead;
+      while (end > 0 && !data[end - 1]) --end;
+      out->assign(data, data + end);
+    } else {
+      // avcC: version, profile, compatibility, level, length size, then
+      // the sequence sets and the picture sets, each 2-byte-length-prefixed.
+      const uint8_t* c = data + 8;
+      const uint32_t len = be32(data) - 8;
+      uint32_t at = 5;
+      for (int kind = 0; kind < 2; ++kind) {
+        if (at >= len) return false;
+        const uint32_t count = kind ? c[at] : c[at] & 0x1F;
+        ++at;
+        for (uint32_t k = 0; k < count; ++k) {
+          if (at + 2 > len) return false;
+          const uint32_t l = uint32_t(c[at]) << 8 | c[at + 1];
+          if (!l || at + 2 + l > len) return false;
+          out->insert(out->end(), sc, sc + 4);
+          out->insert(out->end(), c + at + 2, c + at + 2 + l);
+          at += 2 + l;
+        }
+      }
+    }
+  }
+  out->insert(out->end(), frame.begin(), frame.end());
+  return true;
 }
 
 Op1aWriter::~Op1aWriter()
@@ -199,7 +455,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   m_depth = 8;
   if (setup.coding == Op1aSetup::Coding::Dnxhd) {
     DnxhdFrame f;
-    if (!dnxhdFrame(setup.dnxhdId, &f)) return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not written");
+    if (!dnxhdFrame(setup.dnxhdId, &f, setup.width, setup.height))
+      return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not written");
     if (f.width != setup.width || f.height != (setup.interlaced ? setup.height / 2 : setup.height) ||
         f.interlaced != setup.interlaced)
       return fail(error, "DNxHD ID " + std::to_string(setup.dnxhdId) + " is not of a " + std::to_string(setup.width) + "x" +
@@ -212,9 +469,35 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_pictureTrackNumber = kDnxhdTrackNumber;
     m_depth = f.depth;
   }
-  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000;
+  const bool mpeg = setup.coding == Op1aSetup::Coding::Mpeg2;
+  const bool dv = setup.coding == Op1aSetup::Coding::Dv25 || setup.coding == Op1aSetup::Coding::Dv50;
+  const bool pal = setup.rate == 25 * setup.scale;
+  if (dv) {
+    // 625 lines at 25 or 525 at 29.97, frames of a fixed size; labels
+    // 0d.01.03.01.02.02.cc.01 and 04.01.02.02.02.02.nn.00 by kind and rate.
+    const bool fifty = setup.coding == Op1aSetup::Coding::Dv50;
+    if (setup.width != 720 || setup.height != (pal ? 576u : 480u) ||
+        !(pal || (setup.rate == 30000 && setup.scale == 1001)))
+      return fail(error, "DV pictures are 720x576 at 25 or 720x480 at 29.97 frames a second");
+    m_pictureBytes = (fifty ? 240000u : 120000u) * (pal ? 6 : 5) / 5;
+    m_pictureLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x02,
+                       uint8_t((fifty ? 0x50 : 0x40) + (pal ? 1 : 0)), 0x01}};
+    m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
+                      uint8_t((fifty ? 0x03 : 0x01) + (pal ? 1 : 0)), 0x00}};
+    m_pictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01}};
+    m_pictureTrackNumber = 0x18010101u;
+  }
+  const bool avci = setup.coding == Op1aSetup::Coding::AvcIntra;
+  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci;
   m_unitStart.assign(1, kEssenceStart);
   m_pictureSizes.clear();
+  m_mpeg.clear();
+  m_gopStart = 0;
+  m_key = m_previousKey = -1;
+  m_gopClosed = m_allClosed = true;
+  m_gopHeaders = false;
+  m_maxGop = m_gopLength = m_maxB = m_bRun = 0;
+  m_indexSize = 5000;
   if (m_variable) {
     // A coded frame is at most as large as its 16-bit samples.
     m_pictureBytes = setup.width * setup.height * 4;
@@ -222,6 +505,32 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_codingLabel = kJpeg2000Coding;
     m_pictureKey = kJpeg2000Element;
     m_pictureTrackNumber = kJpeg2000TrackNumber;
+  }
+  if (avci) {
+    if (!((setup.width == 1920 && setup.height == 1080) || (setup.width == 1280 && setup.height == 720)))
+      return fail(error, "AVC-Intra pictures are 1920x1080 or 1280x720");
+    m_pictureLabel = kAvcIntraContainer;
+    m_codingLabel = avcIntraCoding(setup);
+    m_pictureKey = kMpegElement;
+    m_pictureTrackNumber = kMpegTrackNumber;
+    m_depth = 10;
+  }
+  if (mpeg) {
+    const Mpeg2Picture& m = setup.mpeg2;
+    if (!m.sequenceHeader || !m.sequenceExtension)
+      return fail(error, "the first MPEG-2 picture opens no sequence (MPEG-1 or a cut stream)");
+    if (m.width != setup.width || m.height != setup.height)
+      return fail(error, "the MPEG-2 sequence is " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+                             ", the video record " + std::to_string(setup.width) + "x" + std::to_string(setup.height));
+    if (m.chromaFormat != 1 && m.chromaFormat != 2) return fail(error, "MPEG-2 4:4:4 pictures are not written");
+    m_pictureLabel = kMpegContainer;
+    m_codingLabel = mpeg2Coding(m.profileAndLevel);
+    m_pictureKey = kMpegElement;
+    m_pictureTrackNumber = kMpegTrackNumber;
+    // Footer index segments by frame rate (1080p at 50 and 60: 300).
+    const uint32_t fps = setup.rate / setup.scale;
+    const bool fastHd = setup.height >= 1080 && !setup.interlaced && (fps == 50 || fps == 59 || fps == 60);
+    m_indexSize = fastHd ? 300 : fps <= 25 ? 240 : fps <= 30 ? 300 : fps == 50 ? 480 : 600;
   }
   m_editUnit = kElementKL + m_pictureBytes + m_soundTracks * kElementKL; // without the samples
   m_constantSize = m_cadence.size() <= 1 && !m_variable;
@@ -330,7 +639,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &g_GCMultipleWrappings_label));
   m_durationSets.push_back(multiple);
 
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(CDCIEssenceDescriptor), &picture));
+  TRY(mxf_create_set(m_hm, mpeg ? &MXF_SET_K(MPEGVideoDescriptor) : &MXF_SET_K(CDCIEssenceDescriptor), &picture));
+  m_pictureSet = picture;
   TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), picture));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 2));
   TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
@@ -344,14 +654,29 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   // each field's first line; its parity tells readers which field is the
   // upper one in the stored order: an odd sum the upper first (1125 and
   // 625 lines), an even sum the lower (525 lines; 625 lines as DV has it).
-  const LineMap map = lineMap(setup);
-  const uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
+  LineMap map = lineMap(setup);
+  uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
+  uint32_t displayHeight = storedHeight;
+  if (avci && !setup.interlaced) map = {setup.height >= 1080 ? 42u : 26u, 0};
+  if (dv) map = {23, pal ? 335u : 285u}; // DV's fields: the lower first
+  if (mpeg) {
+    // MPEG-2 codes whole macroblocks: 1080 lines are stored as 1088 (two
+    // fields of 544), the first lines as the picture's timing puts them.
+    const bool tall = setup.height >= 1080 && setup.height <= 1125;
+    if (setup.interlaced) {
+      if (tall) storedHeight = 544, displayHeight = 540;
+      if (setup.height < 720) map = {7, setup.upperFieldFirst ? 270u : 269u};
+    } else {
+      if (tall) storedHeight = 1088, displayHeight = 1080;
+      map = {setup.height >= 1080 ? 42u : setup.height >= 720 ? 26u : 7u, 0};
+    }
+  }
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout),
                          setup.interlaced ? 1 : 0));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), setup.width));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), storedHeight));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), setup.width));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), storedHeight));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), displayHeight));
   TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &setup.aspect));
   uint8_t* lines = nullptr;
   TRY(mxf_alloc_array_item_elements(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, VideoLineMap), 4, 2,
@@ -364,13 +689,42 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   if (setup.interlaced) // the first stored field is the first in time
     TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), m_depth));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), 1));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 0));
+  // 4:2:0 (MPEG-2 of that format, PAL DV 25) and 4:1:1 (NTSC DV 25).
+  const bool dv420 = setup.coding == Op1aSetup::Coding::Dv25 && pal;
+  const bool dv411 = setup.coding == Op1aSetup::Coding::Dv25 && !pal;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), dv411 ? 4 : 2));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
+                          (mpeg && setup.mpeg2.chromaFormat == 1) || dv420 ? 2 : 1));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv ? 4 : 0));
+  if (dv) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SignalStandard), 1));
   const bool ten = m_depth == 10;
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), ten ? 64 : 16));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), ten ? 940 : 235));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), ten ? 897 : 225));
+  if (mpeg) {
+    // The GOP items are settled when the file is closed (same sizes).
+    const Mpeg2Picture& m = setup.mpeg2;
+    const bool xdcam = (setup.code & 0xFFFFFF00u) == 0x78643500u || setup.code == 0x78643630u;
+    const bool ex = (setup.code & 0xFFFFFF00u) == 0x78647600u;
+    // The XDCAM families' constant rates; other streams as they state.
+    const bool overridden = setup.overrideBitRate && setup.overrideBitRate != 0xFFFFFFFFu;
+    const uint32_t bitRate = overridden ? setup.overrideBitRate
+                             : xdcam    ? 50000000u
+                             : ex       ? 35000000u
+                             : m.bitRate ? m.bitRate
+                                         : 50000000u;
+    TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 1));
+    TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
+    TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType),
+                           setup.interlaced ? 2 : 1));
+    TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, LowDelay), 0));
+    TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), 1));
+    TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, IdenticalGOP), 0));
+    TRY(mxf_set_uint16_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP), 0));
+    TRY(mxf_set_uint16_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount), 0));
+    TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ProfileAndLevel), m.profileAndLevel));
+    TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, BitRate), bitRate));
+  }
 
   for (uint32_t t = 0; t < m_soundTracks; ++t) {
     const bool aes3 = mxf_equals_key(&m_soundLabel, &g_AES3FrameWrapped_label);
@@ -471,6 +825,35 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     if (error) *error = "picture of " + std::to_string(size) + " bytes (at most " + std::to_string(m_pictureBytes) + ")";
     return false;
   }
+  if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && !noteMpegPicture(frame, data, size, error)) return false;
+  if (m_setup.coding == Op1aSetup::Coding::Jpeg2000 && frame == 0 && m_pictureSet) {
+    // The first codestream's size marker gives the samples' depth (its
+    // first component's Ssiz 42 bytes on; a JP2 file holds the codestream
+    // in a box of its own); 10 bits take the 10-bit levels. The items keep
+    // their sizes, so the closing header carries them.
+    uint32_t at = 0;
+    while (at + 43 < std::min<uint32_t>(size, 4096) &&
+           !(data[at] == 0xFF && data[at + 1] == 0x4F && data[at + 2] == 0xFF && data[at + 3] == 0x51))
+      ++at;
+    if (at + 43 < std::min<uint32_t>(size, 4096)) {
+      const uint32_t depth = (data[at + 42] & 0x7Fu) + 1;
+      if (depth == 10 && m_depth != 10) {
+        m_depth = 10;
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 10);
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 64);
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 940);
+        mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 897);
+      }
+    }
+  }
+  if (m_setup.coding == Op1aSetup::Coding::AvcIntra) {
+    if (!avcIntraByteStream(data, size, &m_avcFrame)) {
+      if (error) *error = "picture " + std::to_string(frame) + " is not an H.264 frame";
+      return false;
+    }
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+  }
   const uint64_t at = m_unitStart[frame];
   if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
@@ -484,6 +867,65 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     if (!flushSound(frame, it->second, error)) return false;
     m_pending.erase(it);
   }
+  return true;
+}
+
+bool Op1aWriter::noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+{
+  Mpeg2Picture p;
+  const auto refuse = [&](const std::string& why) {
+    if (error) *error = "picture " + std::to_string(frame) + " " + why;
+    return false;
+  };
+  if (!parseMpeg2Picture(data, size, &p) || p.codingType < 1 || p.codingType > 3)
+    return refuse("is not an MPEG-2 picture");
+  if (frame == 0 && (p.codingType != 1 || !p.sequenceHeader)) return refuse("does not open the sequence with an I picture");
+  if (p.sequenceHeader && (p.width != m_setup.width || p.height != m_setup.height))
+    return refuse("starts a sequence of another picture size");
+  // Temporal references count from a GOP's first picture in display
+  // order; streams without GOP headers start again at each I picture.
+  if (p.gopHeader) m_gopHeaders = true;
+  const bool newGop = p.gopHeader || (!m_gopHeaders && p.codingType == 1);
+  if (newGop) {
+    m_gopStart = int64_t(frame);
+    m_gopClosed = p.gopHeader ? p.closedGop : frame == 0;
+    if (!m_gopClosed) m_allClosed = false;
+    m_maxGop = std::max(m_maxGop, m_gopLength);
+    m_gopLength = 0;
+  }
+  ++m_gopLength;
+  MpegUnit u{};
+  u.display = m_gopStart + p.temporalReference;
+  if (u.display < 0 || u.display > int64_t(frame) + 127 || u.display + 128 < int64_t(frame))
+    return refuse("has a temporal reference outside its group of pictures");
+  // Flags: random access (0x80) at an I picture that opens a sequence or a
+  // GOP, a sequence header (0x40), forward (0x20) and backward (0x10)
+  // prediction, the picture's kind in the low bits.
+  uint8_t flags = 0;
+  if (p.codingType == 1 && (p.sequenceHeader || p.gopHeader)) {
+    flags |= 0x80;
+    m_previousKey = m_key;
+    m_key = int64_t(frame);
+    m_keyReference = p.temporalReference;
+  }
+  if (p.sequenceHeader) flags |= 0x40;
+  if (p.codingType == 2) flags |= 0x22;
+  if (p.codingType == 3) flags |= m_gopClosed ? 0x13 : 0x33;
+  if (p.codingType == 3) {
+    ++m_bRun;
+    m_maxB = std::max(m_maxB, m_bRun);
+  } else {
+    m_bRun = 0;
+  }
+  // A B picture of an open GOP shown before its I picture also needs the
+  // GOP before: decoding starts at the key frame before that.
+  int64_t key = m_key;
+  if (p.codingType == 3 && !m_gopClosed && m_key == m_gopStart && p.temporalReference < m_keyReference &&
+      m_previousKey >= 0)
+    key = m_previousKey;
+  u.keyOffset = int8_t(std::max<int64_t>(-128, (key < 0 ? 0 : key) - int64_t(frame)));
+  u.flags = flags;
+  m_mpeg.push_back(u);
   return true;
 }
 
@@ -566,16 +1008,35 @@ bool Op1aWriter::flushSound(uint64_t frame, PendingSound& p, std::string* error)
     return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
   const uint32_t ch = m_setup.channels, n = m_trackChannels;
   const size_t samples = p.data.size() / (size_t(ch) * 3);
-  for (uint32_t t = 0; t < m_soundTracks; ++t) {
-    const uint8_t* bytes = p.data.data();
-    if (m_soundTracks > 1) {
-      // This track's channels out of the frame's interleaved samples.
-      m_element.resize(samples * n * 3);
-      for (size_t k = 0; k < samples; ++k)
-        memcpy(&m_element[k * n * 3], &p.data[(k * ch + size_t(t) * n) * 3], size_t(n) * 3);
-      bytes = m_element.data();
+  if (m_soundTracks == 1) {
+    if (!mxf_write_essence_element(m_file, &m_soundKeys[0], 4, p.data.data(), uint32_t(samples * n * 3)))
+      return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
+  } else {
+    // Every track's element (key, 4-byte length, this track's channels
+    // out of the frame's interleaved samples) in one write.
+    const size_t bytes = samples * n * 3;
+    m_element.resize(m_soundTracks * (kElementKL + bytes));
+    uint8_t* out = m_element.data();
+    for (uint32_t t = 0; t < m_soundTracks; ++t) {
+      memcpy(out, m_soundKeys[t].octet, 16);
+      out[16] = 0x83;
+      out[17] = uint8_t(bytes >> 16);
+      out[18] = uint8_t(bytes >> 8);
+      out[19] = uint8_t(bytes);
+      out += kElementKL;
+      const uint8_t* in = &p.data[size_t(t) * n * 3];
+      const size_t stride = size_t(ch) * 3, bytesEach = size_t(n) * 3;
+      if (n == 1) { // mono tracks: three bytes a sample, copied inline
+        for (size_t k = 0; k < samples; ++k, out += 3, in += stride) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+        }
+      } else {
+        for (size_t k = 0; k < samples; ++k, out += bytesEach, in += stride) memcpy(out, in, bytesEach);
+      }
     }
-    if (!mxf_write_essence_element(m_file, &m_soundKeys[t], 4, bytes, uint32_t(samples * n * 3)))
+    if (mxf_file_write(m_file, m_element.data(), uint32_t(m_element.size())) != m_element.size())
       return fail(error, "writing the sound of frame " + std::to_string(frame) + " failed");
   }
   if (m_soundDone.size() <= frame) m_soundDone.resize(frame + 1, false);
@@ -647,6 +1108,12 @@ bool Op1aWriter::close(std::string* error)
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;
   setDurations(int64_t(frames));
+  if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && m_pictureSet) {
+    mxf_set_boolean_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), m_allClosed);
+    mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP),
+                        uint16_t(std::min<uint32_t>(0xFFFF, std::max(m_maxGop, m_gopLength))));
+    mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount), uint16_t(m_maxB));
+  }
   std::string step;
   auto writeFooter = [&](std::string* error) -> bool {
     TRY(mxf_file_seek(m_file, int64_t(end), SEEK_SET));
@@ -659,7 +1126,13 @@ bool Op1aWriter::close(std::string* error)
     TRY(mxf_mark_index_start(m_file, footer));
     // Constant-size units: one segment of their size. Otherwise one entry
     // a unit, in segments whose entry arrays fit a local set.
-    const uint64_t perSegment = m_constantSize ? std::max<uint64_t>(frames, 1) : 5000;
+    const uint64_t perSegment = m_constantSize ? std::max<uint64_t>(frames, 1) : m_indexSize;
+    // Where each display position is stored: its temporal offset.
+    std::vector<int8_t> temporal(m_mpeg.empty() ? 0 : frames, 0);
+    for (uint64_t i = 0; i < temporal.size() && i < m_mpeg.size(); ++i) {
+      const int64_t d = m_mpeg[i].display;
+      if (d >= 0 && uint64_t(d) < frames) temporal[d] = int8_t(int64_t(i) - d);
+    }
     for (uint64_t first = 0; first == 0 || first < frames; first += perSegment) {
       const uint64_t n = m_constantSize ? frames : std::min(perSegment, frames - first);
       MXFIndexTableSegment* seg = nullptr;
@@ -687,6 +1160,11 @@ bool Op1aWriter::close(std::string* error)
         const uint64_t f = first + k;
         MXFIndexEntry e{};
         e.flags = 0x80; // every picture stands alone
+        if (f < m_mpeg.size()) {
+          e.flags = m_mpeg[f].flags;
+          e.keyFrameOffset = m_mpeg[f].keyOffset;
+          e.temporalOffset = temporal[f];
+        }
         e.streamOffset = unitOffset(f) - kEssenceStart;
         e.sliceCount = uint8_t(m_soundTracks);
         uint32_t at = kElementKL + pictureSize(f);
@@ -728,6 +1206,7 @@ bool Op1aWriter::close(std::string* error)
   mxf_free_file_partitions(&m_partitions);
   m_header = m_body = nullptr;
   m_durationSets.clear();
+  m_pictureSet = nullptr;
   m_pending.clear();
   if (!ok && error) *error = why;
   return ok;

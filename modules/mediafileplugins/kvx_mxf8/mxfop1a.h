@@ -19,21 +19,66 @@ namespace mxfw {
 
 // A DNxHD compression ID's frame: bytes, component depth, lines stored
 // (a field's when interlaced) and width; false for an ID not written.
+// DNxHR IDs (1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size
+// (`width` x `height`), their bytes following its macroblocks.
 struct DnxhdFrame {
   uint32_t bytes, depth, width, height;
   bool interlaced;
 };
-bool dnxhdFrame(uint32_t id, DnxhdFrame* f);
+bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width = 0, uint32_t height = 0);
 // The ID in a DNxHD frame's header, or 0 when it is not one.
 uint32_t dnxhdFrameId(const uint8_t* data, uint32_t size);
+
+// What the start of an MPEG-2 video frame says: the sequence header and
+// its extension when the frame opens a sequence, a group-of-pictures
+// header, and the first picture's header and coding extension.
+struct Mpeg2Picture {
+  bool sequenceHeader = false;
+  uint32_t width = 0, height = 0;
+  uint8_t aspectCode = 0;       // 2: 4:3, 3: 16:9
+  uint32_t bitRate = 0;         // bits per second; 0 when not stated
+  bool sequenceExtension = false;
+  uint8_t profileAndLevel = 0;
+  bool progressiveSequence = false;
+  uint8_t chromaFormat = 1;     // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4
+  bool gopHeader = false;
+  bool closedGop = false;
+  bool picture = false;
+  uint16_t temporalReference = 0;
+  uint8_t codingType = 0;       // 1 I, 2 P, 3 B
+  bool topFieldFirst = false;
+  bool progressiveFrame = false;
+};
+// Reads the headers before the first slice; false when no picture header
+// comes before it (or before the end).
+bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p);
+
+// The XDCAM code an MPEG-2 video record's code stands for at this size and
+// rate (HD422 for 4:2:2, EX otherwise), or the code itself when none fits.
+uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
+                         bool interlaced, bool chroma422);
+
+// An AVC-Intra frame as an H.264 byte stream: a reader's 512-byte
+// parameter header in front is dropped when the frame has its own
+// parameter sets (else they go before it as units), length-prefixed units
+// get start codes. False when the bytes are neither form.
+bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out);
 
 struct Op1aSetup {
   // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
   // DNxHD (VC-3) frames of one compression ID, each of that ID's size.
   // JPEG 2000 frames (4:2:2) vary in size: they are written in order.
-  enum class Coding { Uyvy8, Dnxhd, Jpeg2000 };
+  // MPEG-2 frames (long GOP) vary in size and come in stored order; the
+  // first frame's sequence header describes them.
+  // AVC-Intra (class 100 and 200) frames are written as they come, in
+  // order, each standing alone.
+  // DV (25 and 50 Mb/s) frames are of one size by rate and kind.
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50 };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
+  Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers
+  uint32_t code = 0;    // the video record's code (after remapping)
+  uint32_t overrideBitRate = 0; // MPEG-2: the bit rate to describe, 0 or all ones for the codec's own
   uint32_t width = 0;
   uint32_t height = 0;
   // Two fields a frame, and which one comes first in time (the upper: the
@@ -149,6 +194,26 @@ private:
   std::vector<bool> m_soundDone;
   std::map<uint64_t, PendingSound> m_pending;
   uint64_t m_frames = 0;
+  // MPEG-2: each stored frame's display position, key-frame offset and
+  // index flags; the GOP the frames belong to.
+  struct MpegUnit {
+    int64_t display;
+    int8_t keyOffset;
+    uint8_t flags;
+  };
+  bool noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  std::vector<MpegUnit> m_mpeg;
+  int64_t m_gopStart = 0;       // stored position of the GOP's first picture
+  int64_t m_key = -1;           // the last random-access picture, and the one before
+  int64_t m_previousKey = -1;
+  uint16_t m_keyReference = 0;  // its temporal reference
+  bool m_gopClosed = true;
+  bool m_allClosed = true;
+  bool m_gopHeaders = false;
+  uint32_t m_maxGop = 0, m_gopLength = 0, m_maxB = 0, m_bRun = 0;
+  uint32_t m_indexSize = 5000;  // entries a footer index segment
+  MXFMetadataSet* m_pictureSet = nullptr;
+  std::vector<uint8_t> m_avcFrame;        // an AVC-Intra frame as written
   bool m_failed = false;
   std::string m_failWhy;                 // the first failure
 };

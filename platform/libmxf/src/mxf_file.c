@@ -14,13 +14,44 @@
 #include <time.h>
 #include <unistd.h>
 
+/* Small writes (partition packs, header sets, index entries: a few bytes
+ * each) gather in `buf` and go out in one write at the next seek,
+ * essence element, truncation or close; essence goes out directly. */
+#define MXF_WRITE_BUFFER 65536u
+
 struct MXFFile {
   int fd;
   int seekable;
   int err;
   uint8_t minLlen;
   int64_t pos;
+  uint32_t bufLen;
+  uint8_t buf[MXF_WRITE_BUFFER];
 };
+
+static int raw_write(MXFFile* f, const uint8_t* data, size_t n)
+{
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(f->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      f->err = w < 0 ? errno : ENOSPC;
+      return 0;
+    }
+    done += (size_t)w;
+  }
+  return 1;
+}
+
+/* Writes what is gathered; 0 (with the error kept) when that fails. */
+static int flush_buffer(MXFFile* f)
+{
+  if (!f->bufLen) return 1;
+  const uint32_t n = f->bufLen;
+  f->bufLen = 0;
+  return raw_write(f, f->buf, n);
+}
 
 static mxf_log_func g_log = NULL;
 
@@ -63,7 +94,7 @@ int mxf_disk_file_open_new(const char* path, MXFFile** file)
 int mxf_file_close(MXFFile** file)
 {
   if (!file || !*file) return 1;
-  int ok = (*file)->err == 0;
+  int ok = flush_buffer(*file) && (*file)->err == 0;
   if (close((*file)->fd) != 0) ok = 0;
   free(*file);
   *file = NULL;
@@ -75,6 +106,7 @@ int64_t mxf_file_tell(MXFFile* f) { return f->pos; }
 int mxf_file_seek(MXFFile* f, int64_t pos, int whence)
 {
   if (!f->seekable) return 0;
+  if (!flush_buffer(f)) return 0;
   off_t r = lseek(f->fd, (off_t)pos, whence);
   if (r < 0) {
     f->err = errno;
@@ -86,18 +118,16 @@ int mxf_file_seek(MXFFile* f, int64_t pos, int whence)
 
 uint32_t mxf_file_write(MXFFile* f, const uint8_t* data, uint32_t n)
 {
-  uint32_t done = 0;
-  while (done < n) {
-    ssize_t w = write(f->fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      f->err = w < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += (uint32_t)w;
-    f->pos += w;
+  if (n <= MXF_WRITE_BUFFER / 4) {
+    if (f->bufLen + n > MXF_WRITE_BUFFER && !flush_buffer(f)) return 0;
+    memcpy(f->buf + f->bufLen, data, n);
+    f->bufLen += n;
+    f->pos += n;
+    return n;
   }
-  return done;
+  if (!flush_buffer(f) || !raw_write(f, data, n)) return 0;
+  f->pos += n;
+  return n;
 }
 
 int mxf_file_is_seekable(MXFFile* f) { return f->seekable; }
@@ -105,6 +135,7 @@ void mxf_file_set_not_seekable(MXFFile* f) { f->seekable = 0; }
 
 int64_t mxf_file_size(MXFFile* f)
 {
+  if (!flush_buffer(f)) return -1;
   struct stat st;
   if (fstat(f->fd, &st) != 0) return -1;
   return st.st_size;
@@ -112,6 +143,7 @@ int64_t mxf_file_size(MXFFile* f)
 
 int mxf_file_truncate(MXFFile* f, int64_t size)
 {
+  if (!flush_buffer(f)) return 0;
   if (ftruncate(f->fd, (off_t)size) != 0) {
     f->err = errno;
     return 0;
@@ -251,6 +283,7 @@ int mxf_write_essence_element(MXFFile* f, const mxfKey* key, uint8_t llen, const
   memcpy(head, key->octet, 16);
   uint8_t l = mxf_ber_size(llen ? llen : f->minLlen, n);
   CHK(mxf_write_buffer_fixed_l(head + 16, l, n));
+  CHK(flush_buffer(f));
   struct iovec v[2] = {{head, (size_t)(16 + l)}, {(void*)data, n}};
   const size_t total = 16u + l + n;
   size_t done = 0;

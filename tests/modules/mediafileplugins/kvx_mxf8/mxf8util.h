@@ -46,4 +46,51 @@ inline std::vector<std::string> ourPacketMd5s(const std::string& path)
   return out;
 }
 
+// Each packet's decode and presentation position in frames, and its MD5
+// (ffmpeg's stream copy; side data after it left out).
+inline std::vector<std::string> packetTimes(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(lumrixtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"))) {
+    if (l.empty() || l[0] == '#') continue;
+    std::vector<std::string> f;
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t comma = l.find(',', at);
+      std::string v = l.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      v.erase(0, v.find_first_not_of(' '));
+      f.push_back(v);
+      at = comma == std::string::npos ? comma : comma + 1;
+    }
+    const long duration = f.size() > 5 ? atol(f[3].c_str()) : 0;
+    if (!duration) continue;
+    out.push_back(std::to_string(atol(f[1].c_str()) / duration) + " " + std::to_string(atol(f[2].c_str()) / duration) +
+                  " " + f[5]);
+  }
+  return out;
+}
+
+inline std::vector<std::string> md5sOf(const std::vector<std::string>& times)
+{
+  std::vector<std::string> out;
+  for (const std::string& t : times) out.push_back(t.substr(t.rfind(' ') + 1));
+  return out;
+}
+
+// The picture track's bytes as GStreamer's mxfdemux gives them, and
+// whether it reached the end of the file.
+inline bool gstPictures(const std::string& mxf, const std::string& dir, std::string* bytes, std::string* log)
+{
+  const std::string pics = dir + "/gst.pictures";
+  *log = lumrixtest::run("timeout 120 gst-launch-1.0 filesrc location='" + mxf +
+                         "' ! mxfdemux name=d d.track_2 ! queue ! filesink location='" + pics + "' 2>&1");
+  *bytes = lumrixtest::slurp(pics);
+  return log->find("Got EOS") != std::string::npos;
+}
+
+// The stored pictures of a file one after another (ffmpeg's stream copy).
+inline std::string storedPictures(const std::string& path)
+{
+  return lumrixtest::runBytes("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f rawvideo -");
+}
+
 } // namespace mxf8test

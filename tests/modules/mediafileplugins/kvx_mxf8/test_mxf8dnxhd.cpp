@@ -1,4 +1,4 @@
-// DNxHD (VC-3) pictures through mfcopy -i into OP1a: each compression ID's
+// DNxHD and DNxHR (VC-3) pictures through mfcopy -i into OP1a: each ID's
 // frames copied byte for byte with their sound, read back by ffprobe,
 // mediainfo, GStreamer's mxfdemux and our reader.
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ struct DnxRow {
   const char* name;
   int width, height;
   const char* rate;
-  const char* bitRate;  // ffmpeg's, choosing the ID
+  const char* bitRate;  // ffmpeg's, choosing the ID (a DNxHR profile's name)
   const char* pixFmt;
   bool interlaced;
   int id;               // the compression ID ffmpeg picks
@@ -46,6 +46,11 @@ const DnxRow kDnxRows[] = {
     {"lb_1080p25", 1920, 1080, "25", "36M", "yuv422p", false, 1253, 188416, "HD@LB", 8},
     {"hq_1080i25", 1920, 1080, "25", "185M", "yuv422p", true, 1243, 917504, "HD@HQ", 8},
     {"hq_720p50", 1280, 720, "50", "180M", "yuv422p", false, 1251, 458752, "HD@HQ", 8},
+    // DNxHR: the frame size follows the picture's macroblocks.
+    {"hr_hq_1080p25", 1920, 1080, "25", "dnxhr_hq", "yuv422p", false, 1272, 917504, "RI@HQ", 8},
+    {"hr_hqx_1080p25", 1920, 1080, "25", "dnxhr_hqx", "yuv422p10", false, 1271, 917504, "RI@HQX", 10},
+    {"hr_sq_2160p25", 3840, 2160, "25", "dnxhr_sq", "yuv422p", false, 1273, 2408448, "RI@SQ", 8},
+    {"hr_lb_720p50", 1280, 720, "50", "dnxhr_lb", "yuv422p", false, 1274, 81920, "RI@LB", 8},
 };
 
 void PrintTo(const DnxRow& r, std::ostream* os) { *os << r.name; }
@@ -61,8 +66,8 @@ TEST_P(Mxf8Dnxhd, FramesSoundAndDescriptionAreTheSources)
   const int frames = 10;
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
       ":r=" + r.rate + " -f lavfi -i 'aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*1000*t):s=48000:d=2'  -t " +
-      std::to_string(double(frames) / atof(r.rate)) + " -c:v dnxhd -b:v " +
-      r.bitRate + " -pix_fmt " + r.pixFmt + (r.interlaced ? " -flags +ildct" : "") +
+      std::to_string(double(frames) / atof(r.rate)) + " -c:v dnxhd " +
+      (strncmp(r.bitRate, "dnxhr", 5) ? "-b:v " : "-profile:v ") + r.bitRate + " -pix_fmt " + r.pixFmt + (r.interlaced ? " -flags +ildct" : "") +
       " -c:a pcm_s24le -timecode 10:00:00:00 '" + src + "'");
   ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
 

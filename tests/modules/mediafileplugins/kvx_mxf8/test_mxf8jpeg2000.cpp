@@ -35,11 +35,15 @@ struct J2kRow {
   int frames, channels;
   const char* seek;    // a time that lands on frame `seekFrame`
   int seekFrame;
+  const char* encoder; // ffmpeg's, and its picture format
+  const char* pixFmt;
+  int depth;
 };
 
 const J2kRow kJ2kRows[] = {
-    {"pal_2ch", 720, 576, "25", "1", 25, 2, "0.6", 15},
-    {"ntsc_4ch", 720, 486, "30000/1001", "1.001", 30, 4, "0.6673", 20},
+    {"pal_2ch", 720, 576, "25", "1", 25, 2, "0.6", 15, "jpeg2000", "yuv422p", 8},
+    {"ntsc_4ch", 720, 486, "30000/1001", "1.001", 30, 4, "0.6673", 20, "jpeg2000", "yuv422p", 8},
+    {"pal_10bit_2ch", 720, 576, "25", "1", 25, 2, "0.6", 15, "libopenjpeg", "yuv422p10le", 10},
 };
 
 void PrintTo(const J2kRow& r, std::ostream* os) { *os << r.name; }
@@ -58,7 +62,7 @@ TEST_P(Mxf8Jpeg2000, FramesOfEverySizeSoundAndSeeksAreTheSources)
   // A moving picture, so every frame codes to its own size.
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(r.width) + "x" + std::to_string(r.height) + ":r=" +
       r.rate + " -f lavfi -i 'aevalsrc=exprs=" + tones + ":s=48000:d=2' -map 0:v -map 1:a -t " + r.seconds +
-      " -c:v jpeg2000 -pix_fmt yuv422p -c:a pcm_s24le -timecode 10:00:00:00 '" + src + "'");
+      " -c:v " + r.encoder + " -pix_fmt " + r.pixFmt + " -c:a pcm_s24le -timecode 10:00:00:00 '" + src + "'");
   ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
 
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
@@ -82,11 +86,16 @@ TEST_P(Mxf8Jpeg2000, FramesOfEverySizeSoundAndSeeksAreTheSources)
                                   "' -frames:v 1 -f rawvideo -");
   const std::string frame = runBytes("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\," +
                                      std::to_string(r.seekFrame) + ")' -frames:v 1 -f rawvideo -");
-  ASSERT_EQ(frame.size(), size_t(r.width) * r.height * 2);
+  ASSERT_EQ(frame.size(), size_t(r.width) * r.height * (r.depth > 8 ? 4 : 2));
   EXPECT_TRUE(at == frame) << "seek to frame " << r.seekFrame;
 
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : JPEG 2000"), std::string::npos) << info;
+  EXPECT_NE(info.find("Bit depth                                : " + std::to_string(r.depth) + " bits"),
+            std::string::npos)
+      << info;
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 '" + out + "'"),
+            std::string(r.pixFmt));
   EXPECT_NE(info.find("OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
 
