@@ -8,6 +8,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QSurfaceFormat>
 
 #include "kvutil.h"
 #include "startup/prompt.h"
@@ -50,6 +51,25 @@ bool queryOpenGLVersion(int* major, int* minor)
   return current;
 }
 
+namespace {
+
+// The version of the context Qt made for the application's shared contexts
+// (Qt::AA_ShareOpenGLContexts), read from its format: Qt fills that in from
+// the driver's version text when it makes the context, so asking it costs no
+// second context and surface on the start path. False without one.
+bool sharedContextVersion(int* major, int* minor)
+{
+  const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (!shared || !shared->isValid()) return false;
+  const QSurfaceFormat format = shared->format();
+  if (format.majorVersion() <= 0) return false;
+  *major = format.majorVersion();
+  *minor = format.minorVersion();
+  return true;
+}
+
+} // namespace
+
 bool softwareOpenGLChosen()
 {
   uint32_t chosen = 0;
@@ -68,7 +88,7 @@ bool applySoftwareOpenGLChoice()
 int runOpenGLCheck()
 {
   int major = 0, minor = 0;
-  queryOpenGLVersion(&major, &minor);
+  if (!sharedContextVersion(&major, &minor)) queryOpenGLVersion(&major, &minor);
   ErrOut("\nFound OpenGL version %d.%d ", major, minor);
   if (major > 1) return kGoOn;
   const QString title = QCoreApplication::translate("main", "lumrix Failed");

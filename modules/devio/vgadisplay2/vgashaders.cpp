@@ -24,9 +24,11 @@ namespace {
 // them: each share group has its table, so a display window and a scope
 // view with contexts of their own never use (or delete) each other's.
 struct ProgramTable {
-  // [VGA_TRANSFER_SDR] is the table built at once; the tone-mapped rows
-  // fill on first use.
+  // Every row fills on first use once the table is armed: compiling all
+  // programs up front cost a display open tens of milliseconds on a
+  // software renderer, for the one or two its first picture draws with.
   std::atomic<uint32_t> programs[VGA_TRANSFER_COUNT][VGA_SH_COUNT] = {};
+  std::atomic<bool> armed{false};
   uint64_t id = 0;
   std::vector<std::pair<VgaGLKind, uint32_t>> orphans; // under gTablesLock
   std::vector<std::function<void()>> onEnd;             // under gTablesLock
@@ -184,23 +186,34 @@ void VgaDeleteOrphans()
   }
 }
 
+namespace {
+
+// The program of one cell, built on the current context the first time it
+// is asked for. Two threads of the group may build it at once: one build is
+// kept.
+uint32_t BuildOnce(std::atomic<uint32_t>& cell, const VgaShaderSource& s)
+{
+  const uint32_t have = cell.load();
+  if (have || !s.name) return have;
+  // An error left by earlier calls would be reported as this build's.
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  const uint32_t built = BuildProgram(s);
+  uint32_t none = 0;
+  if (!cell.compare_exchange_strong(none, built)) glDeleteProgram(built);
+  return cell.load();
+}
+
+} // namespace
+
 uint32_t VgaShaderProgram(int32_t slot, VgaTransfer transfer)
 {
   if (slot < 0 || slot >= VGA_SH_COUNT || transfer < 0 || transfer >= VGA_TRANSFER_COUNT) return 0;
   ProgramTable* t = currentTable(false);
-  if (!t) return 0;
-  const uint32_t sdr = t->programs[VGA_TRANSFER_SDR][slot].load();
+  if (!t || !t->armed.load()) return 0;
+  const uint32_t sdr = BuildOnce(t->programs[VGA_TRANSFER_SDR][slot], VgaShaderSourceOf(slot));
   if (transfer == VGA_TRANSFER_SDR || !sdr || !VgaShaderToneMaps(slot)) return sdr;
-  std::atomic<uint32_t>& variant = t->programs[transfer][slot];
-  if (!variant.load()) {
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    // Two threads of the group may build it at once: one build is kept.
-    const uint32_t built = BuildProgram(VgaShaderSourceOf(slot, transfer));
-    uint32_t none = 0;
-    if (!variant.compare_exchange_strong(none, built)) glDeleteProgram(built);
-  }
-  return variant.load();
+  return BuildOnce(t->programs[transfer][slot], VgaShaderSourceOf(slot, transfer));
 }
 
 int32_t DeleteShaderPrograms(void)
@@ -208,6 +221,7 @@ int32_t DeleteShaderPrograms(void)
   ErrOut("Deleting shaders ");
   ProgramTable* t = currentTable(false);
   if (!t) return 0;
+  t->armed = false;
   for (auto& row : t->programs)
     for (auto& slot : row) {
       GLuint prog = slot.exchange(0);
@@ -226,12 +240,6 @@ extern "C" __attribute__((visibility("default"))) int32_t kvDevioCompileShaders(
   DeleteShaderPrograms();
   ProgramTable* table = currentTable(true);
   ErrOut("Compiling shaders: ");
-  // An error left by earlier calls would be reported as this build's.
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-  for (int32_t slot = 0; slot < VGA_SH_COUNT; ++slot) {
-    const VgaShaderSource& s = VgaShaderSourceOf(slot);
-    if (s.name) table->programs[VGA_TRANSFER_SDR][slot] = BuildProgram(s);
-  }
+  table->armed = true;
   return 0;
 }

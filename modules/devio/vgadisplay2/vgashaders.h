@@ -91,9 +91,10 @@ const VgaShaderSource& VgaShaderSourceOf(int32_t slot, VgaTransfer transfer = VG
 // Whether the slot has tone-mapped variants.
 bool VgaShaderToneMaps(int32_t slot);
 
-// The program name in a slot (0 = none). A tone-mapped variant is built on
-// the current context the first time it is asked for, once the table has
-// been built; a slot without variants answers its SDR program.
+// The program name in a slot (0 = none, or the table not built). Each
+// program, tone-mapped variants too, is built on the current context the
+// first time it is asked for once the table has been built; a slot without
+// variants answers its SDR program.
 uint32_t VgaShaderProgram(int32_t slot, VgaTransfer transfer = VGA_TRANSFER_SDR);
 
 // An identity of the current context's share group, never given to another
@@ -115,8 +116,9 @@ void VgaOrphanGLName(uint64_t group, VgaGLKind kind, uint32_t name);
 // Deletes the current group's orphaned names.
 void VgaDeleteOrphans();
 
-// Builds every program on the current context after emptying the table.
-// Always 0: a program whose stage failed still takes its slot.
+// Empties the current group's table and builds it again: each program is
+// compiled when first asked for (VgaShaderProgram). Always 0: a program
+// whose stage failed still takes its slot.
 extern "C" int32_t kvDevioCompileShaders(void);
 // Empties the table, deleting every program (and its attached shaders).
 int32_t DeleteShaderPrograms(void);

@@ -42,11 +42,10 @@ int groupOf(int components, int labelCount)
 } // namespace
 
 // ---------------------------------------------------------------------------
-QFrameData::QFrameData(int row, int column, unsigned short value, QObject* parent)
-    : QObject(parent), m_row(row), m_column(column)
+QFrameData::QFrameData(int row, int column, unsigned short value, const QColor& color, QObject* parent)
+    : QObject(parent), m_color(color), m_row(row), m_column(column)
 {
   store(value, false);
-  m_color = getSettingsColor(255);
 }
 
 void QFrameData::store(unsigned short v, bool half)
@@ -189,8 +188,9 @@ void QFrameDataView::build(int columns, int rows, bool ancGrid)
   m_columns = columns;
   m_rows = rows;
   setSampleFormat(2, framedata::Format422);
+  const QColor text = getSettingsColor(255);
   for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < columns; ++c) m_cells.append(new QFrameData(r, c, 0, this));
+    for (int c = 0; c < columns; ++c) m_cells.append(new QFrameData(r, c, 0, text, this));
   m_pointSize = gridPointSize();
   const QRect base = cellRect(m_pointSize);
   m_gridRect = QRect(base.topLeft(), QSize((columns + 1) * base.width() + (ancGrid ? 4 : 0), rows * base.height()));

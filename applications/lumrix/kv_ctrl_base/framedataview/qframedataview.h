@@ -19,7 +19,9 @@ class QPainter;
 
 class QFrameData : public QObject {
 public:
-  QFrameData(int row, int column, unsigned short value, QObject* parent);
+  // color: the cell's text colour (the settings colour; read once by the
+  // grid, not once per cell).
+  QFrameData(int row, int column, unsigned short value, const QColor& color, QObject* parent);
   void setValue(unsigned short v);
   // Format 256: the decimal text is the binary16 value.
   void setHalfValue(unsigned short v);

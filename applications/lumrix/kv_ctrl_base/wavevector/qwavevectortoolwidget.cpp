@@ -77,6 +77,10 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
   calllog::call("QWaveVectorToolWidget::QWaveVectorToolWidget", title, flag, owner);
   registerWaveVectorImages();
   isClosing = false;
+  // Before any child: a change of window flags re-parents the panel, and
+  // every child made by then is polished again under the style sheet.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   if (owner && owner->metaObject()->indexOfSlot("onVideoFlag(QString,bool)") >= 0)
     connect(this, SIGNAL(videoFlag(QString, bool)), owner, SLOT(onVideoFlag(QString, bool)), Qt::UniqueConnection);
 
@@ -96,8 +100,6 @@ QWaveVectorToolWidget::QWaveVectorToolWidget(const QString& title, int flag, QWi
           qOverload<int, int, QString, bool>(&QWaveVectorToolWidget::setScopeFlag));
   connect(scopeConfig, &QScopeConfig::setScopeSetting, this, &QWaveVectorToolWidget::setScopeSetting);
 
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setMouseTracking(true);
   connect(this, &QToolWidget::trackVisible, this, &QWaveVectorToolWidget::onTrackVisible);
 

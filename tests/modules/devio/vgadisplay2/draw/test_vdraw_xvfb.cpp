@@ -532,6 +532,30 @@ TEST_F(VDrawExchangeXvfb, ProgramTableBuildsAndEmpties)
   kvDevioCompileShaders(); // leave a table for the next test
 }
 
+// A display open arms the table without compiling: a program is built
+// when a picture first draws with it, not the thirty-odd up front.
+TEST_F(VDrawExchangeXvfb, ProgramsAreBuiltWhenFirstAskedFor)
+{
+  const auto livePrograms = [] {
+    int n = 0;
+    for (GLuint name = 1; name < 4096; ++name) n += glIsProgram(name) == GL_TRUE;
+    return n;
+  };
+  ASSERT_EQ(kvDevioCompileShaders(), 0);
+  const int armed = livePrograms();
+  const uint32_t color = VgaShaderProgram(VGA_SH_COLOR);
+  ASSERT_NE(color, 0u);
+  GLint linked = 0;
+  glGetProgramiv(color, GL_LINK_STATUS, &linked);
+  EXPECT_EQ(linked, GL_TRUE);
+  EXPECT_EQ(VgaShaderProgram(VGA_SH_COLOR), color) << "built once";
+  EXPECT_EQ(livePrograms(), armed + 1) << "asking for one program built only that one";
+  int named = 0;
+  for (int32_t s = 0; s < VGA_SH_COUNT; ++s) named += VgaShaderSourceOf(s).name != nullptr;
+  for (int32_t s = 0; s < VGA_SH_COUNT; ++s) VgaShaderProgram(s);
+  EXPECT_EQ(livePrograms(), armed + named) << "the open had compiled programs nothing asked for";
+}
+
 TEST_F(VDrawExchangeXvfb, KeyedModeShowsCheckerboard)
 {
   MEDIACMD c;
