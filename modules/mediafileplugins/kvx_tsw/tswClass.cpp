@@ -93,6 +93,14 @@ CMFTsw::~CMFTsw() { Close(); }
 int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
 {
   CMFTsw* self = static_cast<CMFTsw*>(context);
+  if (self->m_srt) {
+    memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
+    self->m_datagramFill += tstools::kPacketSize;
+    if (self->m_datagramFill < sizeof self->m_datagram) return 0;
+    self->m_datagramFill = 0;
+    // While no peer is connected the stream is dropped, without an error.
+    return self->m_srt->Write(self->m_datagram, sizeof self->m_datagram) == SrtOutput::kSendFailed ? -1 : 0;
+  }
   if (self->m_socket >= 0) {
     if (self->m_rtp) {
       tstools::Packet p;
@@ -155,7 +163,18 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  static const char* const kNetwork[] = {"srt://", "rist://"};
+  if (strncasecmp(n, "srt://", 6) == 0) {
+    m_isOpen = true;
+    const uint32_t r = openSrt(n);
+    if (r) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): ### Unable to connect to %s\n", masked(n).c_str());
+      return r;
+    }
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
+  }
+  static const char* const kNetwork[] = {"rist://"};
   for (const char* prefix : kNetwork) {
     if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
       // Network and segmented outputs are not carried by this writer yet.
@@ -222,6 +241,22 @@ uint32_t CMFTsw::openUdp(const char* name)
   return 0;
 }
 
+uint32_t CMFTsw::openSrt(const char* name)
+{
+  m_outputName = name;
+  SrtOutput::Options options;
+  std::string port;
+  if (!SrtOutput::Parse(name, &options, &port)) return uint32_t(EINVAL);
+  char* stop = nullptr;
+  const long p = strtol(port.c_str(), &stop, 10);
+  if (port.empty() || *stop || p <= 0 || p > 65535) return uint32_t(EINVAL);
+  std::unique_ptr<SrtOutput> srt(new SrtOutput);
+  if (!srt->Open(options, uint16_t(p))) return uint32_t(ECONNREFUSED);
+  m_srt = std::move(srt);
+  m_datagramFill = 0;
+  return 0;
+}
+
 int32_t CMFTsw::sendDatagram()
 {
   if (m_socket < 0 || m_datagramFill == 0) return 0;
@@ -258,6 +293,13 @@ int32_t CMFTsw::sendDatagram()
 
 uint32_t CMFTsw::closeOutput()
 {
+  if (m_srt) {
+    // The packets still staged go out with the close, then what libsrt holds.
+    const int r = m_datagramFill ? m_srt->Write(m_datagram, m_datagramFill) : SrtOutput::kSent;
+    m_datagramFill = 0;
+    m_srt.reset();
+    return r == SrtOutput::kSendFailed ? kOutputFailed : 0;
+  }
   if (m_socket >= 0) {
     // The packets still staged go out with the close.
     const int32_t r = sendDatagram();

@@ -18,6 +18,7 @@
 #include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
+#include "tswsrt.h"
 
 class CMFTsw : public CAMediaFile {
 public:
@@ -106,8 +107,11 @@ private:
   uint32_t m_rtpSsrc = 0;
   uint64_t m_lastPcr = 0;       // 90 kHz, the RTP time stamp
   uint32_t openUdp(const char* name);
+  // srt://: the staged datagrams go through an SRT connection.
+  std::unique_ptr<SrtOutput> m_srt;
+  uint32_t openSrt(const char* name);
   int32_t sendDatagram();
-  bool outputOpen() const { return m_file || m_socket >= 0; }
+  bool outputOpen() const { return m_file || m_socket >= 0 || m_srt; }
   std::vector<char> m_fileBuffer;
   tstools::PacketWriter m_packets;
   uint32_t m_outputStatus = 0;  // first failure of the output, 0 while it takes bytes

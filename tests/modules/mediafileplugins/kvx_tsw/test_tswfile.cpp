@@ -7,7 +7,9 @@
 // 302M sound decodes to the source's samples.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -216,7 +218,7 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // Secrets in an output's name stay out of the writer's log lines.
   const std::string said = run(toolPath("mfcopy") + " -i " + src +
                                " 'srt://127.0.0.1:9?mode=caller&passphrase=topsecret123&key_hex=00ff' 78 2>&1 | "
-                               "grep -F \"(kvx_tsw)\"");
+                               "grep -F kvx_tsw");
   EXPECT_EQ(said.find("topsecret123"), std::string::npos) << said;
   EXPECT_EQ(said.find("00ff"), std::string::npos) << said;
   EXPECT_NE(said.find("passphrase=***"), std::string::npos) << said;
@@ -603,6 +605,168 @@ TEST(TswFileIndex, RatesAreDeclaredAsTheyAre)
     EXPECT_EQ(rate, k.wantRate) << k.rate;
     EXPECT_EQ(scale, k.wantScale) << k.rate;
     ruZuvorClose(index);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A UDP port on the loopback nobody holds now.
+int freeUdpPort()
+{
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+bool udpBound(int port) { return !run("ss -uanH 'sport = :" + std::to_string(port) + "'").empty(); }
+
+// The decoded pictures of a file, one md5 a line.
+std::vector<std::string> pictureList(const std::string& file)
+{
+  std::istringstream in(
+      run("ffmpeg -v quiet -i " + file + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 | tr -d ' '"));
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) all.push_back(line);
+  return all;
+}
+
+// `got` is the source's pictures from some picture to the last.
+void expectTailOf(const std::vector<std::string>& got, const std::vector<std::string>& all, size_t least,
+                  const char* what)
+{
+  ASSERT_GE(got.size(), least) << what;
+  ASSERT_LE(got.size(), all.size()) << what;
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), all.end() - got.size())) << what;
+}
+
+// An mfcopy -i -re running in the background, its log and answer in files.
+struct BackgroundCopy {
+  std::string log, rc;
+  BackgroundCopy(const std::string& src, const std::string& out, const std::string& tag)
+      : log(scratch() + "/" + tag + ".log"), rc(scratch() + "/" + tag + ".rc")
+  {
+    run("rm -f " + log + " " + rc);
+    run("(" + toolPath("mfcopy") + " -i -re " + src + " '" + out + "' 78 > " + log + " 2>&1; echo $? > " + rc +
+        ") > /dev/null 2>&1 &");
+  }
+  bool done() const { return !lumrixtest::slurp(rc).empty(); }
+  int answer() const { return atoi(lumrixtest::slurp(rc).c_str()); }
+};
+
+TEST(TswFileSrt, CallerWithPassphraseDeliversEveryPictureToAListener)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "ss");
+  const std::string src = source(kRecipes[0]);
+  const std::string dir = scratch() + "/srt";
+  run("mkdir -p " + dir);
+  const int port = freeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string got = dir + "/caller.ts";
+  const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+  run("timeout 60 ffmpeg -v error -y -i '" + url + "?mode=listener&passphrase=correct-horse-1' -map 0 -c copy -f mpegts " +
+      got + " > " + dir + "/caller.ff 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port); }, std::chrono::seconds(20)));
+  BackgroundCopy copy(src, url + "?passphrase=correct-horse-1&latency=200", "srt-caller");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(copy.answer(), 0);
+  // The listener ends when the caller closes.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return !udpBound(port); }, std::chrono::seconds(20)));
+  const std::string log = lumrixtest::slurp(copy.log);
+  EXPECT_EQ(log.find("correct-horse-1"), std::string::npos) << log;
+  EXPECT_NE(log.find("passphrase=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("peer 127.0.0.1:" + std::to_string(port) + " connected"), std::string::npos) << log;
+  // Every picture, the last ones too (the close waits for the receiver's
+  // latency), and the stream reads as a file copy does.
+  EXPECT_EQ(run("ffprobe -v error " + got + " 2>&1"), "");
+  EXPECT_EQ(pictureList(got), pictureList(src));
+  const std::string file = dir + "/file.ts";
+  ASSERT_EQ(copyToTs(src, file), 0);
+  EXPECT_EQ(pictureList(got), pictureList(file));
+}
+
+TEST(TswFileSrt, ListenerLateListenerAndWrongPassphrase)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "ss");
+  const std::string src = source(kRecipes[0]);
+  const std::vector<std::string> all = pictureList(src);
+  ASSERT_EQ(all.size(), 75u);
+  const std::string dir = scratch() + "/srt";
+  run("mkdir -p " + dir);
+  {
+    // We listen; ffmpeg calls. Every picture from the first key picture
+    // after the call on arrives.
+    const int port = freeUdpPort();
+    const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+    BackgroundCopy copy(src, url + "?mode=listener", "srt-listener");
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port) || copy.done(); }, std::chrono::seconds(20)));
+    const std::string got = dir + "/listener.ts";
+    run("timeout 60 ffmpeg -v quiet -y -i '" + url + "?mode=caller' -map 0 -c copy -f mpegts " + got);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(copy.answer(), 0);
+    expectTailOf(pictureList(got), all, 25, "listener");
+    EXPECT_NE(lumrixtest::slurp(copy.log).find("SRTS_LISTENING"), std::string::npos);
+  }
+  {
+    // We call before anyone listens: the writer goes on, drops the stream
+    // and connects once the listener is up.
+    const int port = freeUdpPort();
+    const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+    BackgroundCopy copy(src, url + "?passphrase=late-listener-9", "srt-late");
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return lumrixtest::slurp(copy.log).find("kvx_tsw(") != std::string::npos || copy.done(); },
+        std::chrono::seconds(20)));
+    const std::string got = dir + "/late.ts";
+    run("timeout 60 ffmpeg -v quiet -y -i '" + url + "?mode=listener&passphrase=late-listener-9' -map 0 -c copy -f mpegts " + got);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(copy.answer(), 0);
+    expectTailOf(pictureList(got), all, 25, "late listener");
+  }
+  {
+    // A wrong passphrase: nothing gets through, and the secret stays out
+    // of the log.
+    const int port = freeUdpPort();
+    const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+    const std::string got = dir + "/wrong.ts", pid = dir + "/wrong.pid";
+    run("rm -f " + got + "; timeout 60 ffmpeg -v quiet -y -i '" + url +
+        "?mode=listener&passphrase=the-other-one' -map 0 -c copy -f mpegts " + got + " > /dev/null 2>&1 & echo $! > " +
+        pid);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port); }, std::chrono::seconds(20)));
+    BackgroundCopy copy(src, url + "?passphrase=wrong-secret-7", "srt-wrong");
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+    run("kill " + lumrixtest::slurp(pid));
+    EXPECT_EQ(copy.answer(), 0);
+    EXPECT_EQ(run("cat " + got + " 2>/dev/null | wc -c"), "0");
+    const std::string log = lumrixtest::slurp(copy.log);
+    EXPECT_EQ(log.find("wrong-secret-7"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SRT: peer"), std::string::npos) << log;
+  }
+}
+
+TEST(TswFileSrt, BadSrtNamesAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  const std::string tooLong(80, 'x');
+  for (const std::string& name : {std::string("srt://127.0.0.1"), std::string("srt://127.0.0.1:99999"),
+                                  std::string("srt://127.0.0.1:5000?latency=soon"),
+                                  "srt://127.0.0.1:5000?passphrase=" + tooLong,
+                                  std::string("srt://no-such-host.invalid:5000")}) {
+    const std::string said =
+        run(toolPath("mfcopy") + " -i " + src + " '" + name + "' 78 2>&1; echo rc=$?");
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
+    EXPECT_NE(said.find("Unable to connect to"), std::string::npos) << name << said;
+    EXPECT_EQ(run("echo '" + said + "' | grep -F -e '(kvx_tsw)' -e 'kvx_tsw('").find(tooLong), std::string::npos) << name;
   }
 }
 
