@@ -101,6 +101,13 @@ int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
     // While no peer is connected the stream is dropped, without an error.
     return self->m_srt->Write(self->m_datagram, sizeof self->m_datagram) == SrtOutput::kSendFailed ? -1 : 0;
   }
+  if (self->m_rist) {
+    memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
+    self->m_datagramFill += tstools::kPacketSize;
+    if (self->m_datagramFill < sizeof self->m_datagram) return 0;
+    self->m_datagramFill = 0;
+    return self->m_rist->Write(self->m_datagram, sizeof self->m_datagram) ? 0 : -1;
+  }
   if (self->m_socket >= 0) {
     if (self->m_rtp) {
       tstools::Packet p;
@@ -174,15 +181,20 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  static const char* const kNetwork[] = {"rist://"};
-  for (const char* prefix : kNetwork) {
-    if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
-      // Network and segmented outputs are not carried by this writer yet.
+  if (strncasecmp(n, "rist://", 7) == 0) {
+    m_isOpen = true;
+    m_outputName = n;
+    std::unique_ptr<RistOutput> rist(new RistOutput);
+    if (!rist->Open(n)) {
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
-                -1);
-      m_isOpen = true;
+                1);
       return 0xFFFFFFFFu;
     }
+    m_rist = std::move(rist);
+    m_datagramFill = 0;
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
   }
   const uint32_t r = openFile(n);
   m_isOpen = true;
@@ -293,6 +305,12 @@ int32_t CMFTsw::sendDatagram()
 
 uint32_t CMFTsw::closeOutput()
 {
+  if (m_rist) {
+    const bool sent = m_datagramFill == 0 || m_rist->Write(m_datagram, m_datagramFill);
+    m_datagramFill = 0;
+    m_rist.reset();
+    return sent ? 0 : kOutputFailed;
+  }
   if (m_srt) {
     // The packets still staged go out with the close, then what libsrt holds.
     const int r = m_datagramFill ? m_srt->Write(m_datagram, m_datagramFill) : SrtOutput::kSent;

@@ -18,6 +18,7 @@
 #include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
+#include "tswrist.h"
 #include "tswsrt.h"
 
 class CMFTsw : public CAMediaFile {
@@ -110,8 +111,10 @@ private:
   // srt://: the staged datagrams go through an SRT connection.
   std::unique_ptr<SrtOutput> m_srt;
   uint32_t openSrt(const char* name);
+  // rist://: the staged datagrams go to a RIST sender.
+  std::unique_ptr<RistOutput> m_rist;
   int32_t sendDatagram();
-  bool outputOpen() const { return m_file || m_socket >= 0 || m_srt; }
+  bool outputOpen() const { return m_file || m_socket >= 0 || m_srt || m_rist; }
   std::vector<char> m_fileBuffer;
   tstools::PacketWriter m_packets;
   uint32_t m_outputStatus = 0;  // first failure of the output, 0 while it takes bytes

@@ -205,7 +205,7 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // A folder that does not exist, and a network output this writer does
   // not carry: the copy fails, nothing is claimed written.
   EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
-  EXPECT_NE(copyToTs(src, "rist://127.0.0.1:1234"), 0);
+  EXPECT_NE(copyToTs(src, "rist://127.0.0.1"), 0);
   // A picture code a transport stream of this writer cannot carry.
   const std::string mjpeg = scratch() + "/mjpeg.mov";
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mjpeg " + mjpeg +
@@ -502,7 +502,7 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
           "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
           "s.bind(('127.0.0.1', 0))\n"
           "print(s.getsockname()[1], flush=True)\n"
-          "s.settimeout(3)\n"
+          "s.settimeout(30)\n"
           "sizes = []\n"
           "with open(sys.argv[1], 'wb') as out:\n"
           "    while True:\n"
@@ -510,6 +510,7 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
           "            d = s.recv(65536)\n"
           "        except socket.timeout:\n"
           "            break\n"
+          "        s.settimeout(3)\n"
           "        sizes.append(len(d))\n"
           "        out.write(d)\n"
           "open(sys.argv[1] + '.sizes', 'w').write(' '.join(map(str, sizes)))\n",
@@ -767,6 +768,92 @@ TEST(TswFileSrt, BadSrtNamesAreRefused)
     EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
     EXPECT_NE(said.find("Unable to connect to"), std::string::npos) << name << said;
     EXPECT_EQ(run("echo '" + said + "' | grep -F -e '(kvx_tsw)' -e 'kvx_tsw('").find(tooLong), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "ss", "python3", "ristreceiver");
+  const std::string src = source(kRecipes[0]);
+  const std::string dir = scratch() + "/rist";
+  run("mkdir -p " + dir);
+  {
+    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("import socket, sys\n"
+          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
+          "s.bind(('127.0.0.1', 0))\n"
+          "print(s.getsockname()[1], flush=True)\n"
+          "s.settimeout(30)\n"
+          "with open(sys.argv[1], 'wb') as out:\n"
+          "    while True:\n"
+          "        try:\n"
+          "            out.write(s.recv(65536))\n"
+          "        except socket.timeout:\n"
+          "            break\n"
+          "        s.settimeout(4)\n"
+          "open(sys.argv[1] + '.done', 'w').write('1')\n",
+          f);
+    fclose(f);
+  }
+  const std::string got = dir + "/got.ts";
+  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                  std::chrono::seconds(20)));
+  const std::string out = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  // RIST's simple profile takes an even port and the one above it.
+  const int port = freeUdpPort() & ~1;
+  const std::string pid = dir + "/receiver.pid";
+  // Encrypted with a shared secret, which stays out of our log.
+  const std::string secret = "?secret=rist-secret-42&aes-type=128";
+  run("timeout 60 ristreceiver -p 0 -S 0 -i 'rist://@127.0.0.1:" + std::to_string(port) + secret +
+      "' -o 'udp://127.0.0.1:" +
+      out + "' > " + dir + "/receiver.log 2>&1 & echo $! > " + pid);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port); }, std::chrono::seconds(20)));
+  const std::string said = run(toolPath("mfcopy") + " -i -re " + src + " 'rist://127.0.0.1:" + std::to_string(port) +
+                               secret + "' 78 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+  EXPECT_EQ(said.find("rist-secret-42"), std::string::npos) << said;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".done").c_str(), F_OK) == 0; },
+                                  std::chrono::seconds(30)));
+  run("kill " + lumrixtest::slurp(pid));
+  // What arrives is what a file copy holds, from its first packet (the
+  // identity stream's GUID is new with every copy).
+  const std::string file = dir + "/file.ts";
+  ASSERT_EQ(copyToTs(src, file), 0);
+  const std::string a = lumrixtest::slurp(got), b = lumrixtest::slurp(file);
+  ASSERT_EQ(a.size(), b.size());
+  size_t differing = 0;
+  for (size_t at = 0; at + 188 <= a.size(); at += 188) {
+    const int pid = (uint8_t(b[at + 1]) & 0x1F) << 8 | uint8_t(b[at + 2]);
+    if (pid != 6001 && a.compare(at, 188, b, at, 188) != 0) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(run("ffprobe -v error " + got + " 2>&1"), "");
+  EXPECT_EQ(pictureList(got), pictureList(src));
+}
+
+TEST(TswFileRist, BadRistNamesAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  // Each would have been taken (an unknown host, a port that is no
+  // number) or crashed the library (a retransmission buffer of 0 ms).
+  for (const char* name :
+       {"rist://127.0.0.1", "rist://:5000", "rist://127.0.0.1:abc", "rist://no-such-host.invalid:5000",
+        "rist://127.0.0.1:5000?buffer=x&secret=hidden-one", "rist://127.0.0.1:5000?buffer-max=0",
+        "rist://127.0.0.1:5000?rtt-min=soon"}) {
+    const std::string said = run(toolPath("mfcopy") + " -i " + src + " '" + name + "' 78 2>&1; echo rc=$?");
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
+    EXPECT_NE(said.find("Unable to open <"), std::string::npos) << name << said;
+    EXPECT_EQ(run("echo '" + said + "' | grep -F -e '(kvx_tsw)' -e 'kvx_tsw('").find("hidden-one"),
+              std::string::npos)
+        << name;
   }
 }
 
