@@ -108,6 +108,13 @@ int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
     self->m_datagramFill = 0;
     return self->m_rist->Write(self->m_datagram, sizeof self->m_datagram) ? 0 : -1;
   }
+  if (self->m_paced) {
+    tstools::Packet p;
+    uint64_t pcr = 0;
+    const bool hasPcr = tstools::SplitPacket(packet, tstools::kPacketSize, &p) == tstools::kSplitOk &&
+                        tstools::GetPcr(p.adaptation, p.adaptationLength, &pcr);
+    return self->m_paced->Add(packet, hasPcr, pcr) == 0 ? 0 : -1;
+  }
   if (self->m_socket >= 0) {
     if (self->m_rtp) {
       tstools::Packet p;
@@ -250,6 +257,16 @@ uint32_t CMFTsw::openUdp(const char* name)
   uint8_t ssrc[16] = {};
   kvOSMakeGUID(ssrc);
   memcpy(&m_rtpSsrc, ssrc, 4);
+  if (m_rtp || setting(kKey, "ForceBuffering", 0)) {
+    const int fd = m_socket;
+    std::unique_ptr<PacedOutput> paced(new PacedOutput(512, 7, m_rtp, m_rtpSsrc, [fd](const uint8_t* d, uint32_t n) {
+      const ssize_t r = send(fd, d, n, MSG_NOSIGNAL);
+      // Nobody listening is no failure of the sender.
+      return r == ssize_t(n) || (r < 0 && errno == ECONNREFUSED);
+    }));
+    if (!paced->Start()) return uint32_t(EAGAIN);
+    m_paced = std::move(paced);
+  }
   return 0;
 }
 
@@ -317,6 +334,14 @@ uint32_t CMFTsw::closeOutput()
     m_datagramFill = 0;
     m_srt.reset();
     return r == SrtOutput::kSendFailed ? kOutputFailed : 0;
+  }
+  if (m_paced) {
+    // The last items still go out at their times before the socket closes.
+    const bool sent = m_paced->Finish();
+    m_paced.reset();
+    close(m_socket);
+    m_socket = -1;
+    return sent ? 0 : kOutputFailed;
   }
   if (m_socket >= 0) {
     // The packets still staged go out with the close.

@@ -18,6 +18,7 @@
 #include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
+#include "tswpace.h"
 #include "tswrist.h"
 #include "tswsrt.h"
 
@@ -108,6 +109,9 @@ private:
   uint32_t m_rtpSsrc = 0;
   uint64_t m_lastPcr = 0;       // 90 kHz, the RTP time stamp
   uint32_t openUdp(const char* name);
+  // rtp:// (and udp:// with "ForceBuffering"): datagrams at the stream's
+  // rate from a thread of their own.
+  std::unique_ptr<PacedOutput> m_paced;
   // srt://: the staged datagrams go through an SRT connection.
   std::unique_ptr<SrtOutput> m_srt;
   uint32_t openSrt(const char* name);

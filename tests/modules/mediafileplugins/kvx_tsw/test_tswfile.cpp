@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <unistd.h>
 
@@ -855,6 +856,103 @@ TEST(TswFileRist, BadRistNamesAreRefused)
               std::string::npos)
         << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy at full speed to rtp://: the writer makes the packets in bursts,
+// the datagrams arrive spread over the clip's length, each at its RTP time.
+TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  const std::string dir = scratch() + "/paced";
+  run("mkdir -p " + dir);
+  {
+    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("import socket, sys, time\n"
+          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
+          "s.bind(('127.0.0.1', 0))\n"
+          "print(s.getsockname()[1], flush=True)\n"
+          "s.settimeout(30)\n"
+          "rows = []\n"
+          "with open(sys.argv[1], 'wb') as out:\n"
+          "    while True:\n"
+          "        try:\n"
+          "            d = s.recv(65536)\n"
+          "        except socket.timeout:\n"
+          "            break\n"
+          "        rows.append('%d %.6f' % (len(d), time.monotonic()))\n"
+          "        out.write(d)\n"
+          "        s.settimeout(3)\n"
+          "open(sys.argv[1] + '.times', 'w').write('\\n'.join(rows) + '\\n')\n",
+          f);
+    fclose(f);
+  }
+  const std::string src = source(kRecipes[0]);
+  const std::string got = dir + "/got";
+  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                  std::chrono::seconds(20)));
+  const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  // No -re: the host hands the frames as fast as it reads them.
+  const std::string said =
+      run(toolPath("mfcopy") + " -i " + src + " rtp://127.0.0.1:" + port + " 78 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".times").c_str(), F_OK) == 0; },
+                                  std::chrono::seconds(30)));
+  std::istringstream rows(lumrixtest::slurp(got + ".times"));
+  std::vector<size_t> sizes;
+  std::vector<double> arrival;
+  size_t n = 0;
+  for (double t; rows >> n >> t;) {
+    sizes.push_back(n);
+    arrival.push_back(t);
+  }
+  ASSERT_GT(sizes.size(), 100u);
+  const std::string bytes = lumrixtest::slurp(got);
+  std::string packets;
+  std::vector<double> schedule;  // seconds after the first datagram, by its RTP time
+  size_t at = 0;
+  uint32_t ts0 = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_LE(at + sizes[i], bytes.size());
+    if (i + 1 < sizes.size()) {
+      EXPECT_EQ(sizes[i], 1328u) << i;
+    }
+    EXPECT_EQ(uint8_t(bytes[at]), 0x80) << i;
+    EXPECT_EQ(uint8_t(bytes[at + 1]), 33) << i;
+    EXPECT_EQ(size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]), i + 1) << i;
+    uint32_t ts = 0;
+    for (int k = 4; k < 8; ++k) ts = ts << 8 | uint8_t(bytes[at + k]);
+    if (i == 0) ts0 = ts;
+    schedule.push_back(double(uint32_t(ts - ts0)) / 90000);
+    packets += bytes.substr(at + 12, sizes[i] - 12);
+    at += sizes[i];
+  }
+  // The stream's 3 s, not a burst (before: every datagram within a tenth
+  // of a second); generous bounds, the machine may be busy.
+  const double spread = arrival.back() - arrival.front();
+  EXPECT_GT(spread, 0.75 * 3) << spread;
+  EXPECT_LT(spread, 3 + 2.0) << spread;
+  EXPECT_NEAR(schedule.back(), 3.0, 0.2);
+  std::vector<double> late;
+  for (size_t i = 0; i < arrival.size(); ++i) late.push_back(std::abs(arrival[i] - arrival[0] - schedule[i]));
+  std::sort(late.begin(), late.end());
+  const double p99 = late[late.size() * 99 / 100];
+  RecordProperty("p99_ms", std::to_string(p99 * 1000));
+  EXPECT_LT(p99, 0.2) << "p99 off the RTP schedule (s)";
+  // And the stream is whole.
+  const std::string ts = got + ".ts";
+  FILE* f = fopen(ts.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(packets.data(), 1, packets.size(), f);
+  fclose(f);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(pictureList(ts), pictureList(src));
 }
 
 }  // namespace
