@@ -5,6 +5,7 @@
 // sequences, picons, scene detection and camera-card folders.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mediafile.h"
@@ -32,6 +33,12 @@ uint32_t mfGetFileTypeRecord(uint32_t index, FILETYPEINFO* out);
 // Record fields of a file-type code; 0 when a plug-in offers it.
 uint32_t mfGetFileTypeInfo(uint32_t fileType, char* patterns, char* shortName, char* longName, uint32_t* flags1,
                            uint32_t* reserved);
+
+// `name` as a log line may show it: the values of secret options
+// (passphrase=, password=, secret=, s=, key=, key_hex=, token= ...) and the
+// user part of scheme://user:password@host read "***". Writes at most
+// capacity - 1 bytes and a NUL; answers the whole length.
+size_t mfLogName(const char* name, char* out, size_t capacity);
 
 // Opens a name with the plug-in that serves it (file type 0 or with bit
 // 0x80000000: the host picks by pattern, preference and probe; another code

@@ -67,15 +67,21 @@ int onOutOfBand(void*, const struct rist_oob_block* block)
 // (the library divides by it).
 bool acceptable(const std::string& address, const std::string& options)
 {
-  const size_t colon = address.rfind(':');
-  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  // The host and port follow any user part (never logged).
+  const std::string place = address.substr(address.rfind('@') == std::string::npos ? 0 : address.rfind('@'));
+  const size_t colon = place.rfind(':');
+  if (colon == std::string::npos) {
+    ErrOut("### RIST: no port after the host\n");
+    return false;
+  }
+  std::string host = place.substr(0, colon), port = place.substr(colon + 1);
   port = port.substr(0, port.find('/'));
   if (!host.empty() && host[0] == '@') host = host.substr(1);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   char* stop = nullptr;
   const long p = strtol(port.c_str(), &stop, 10);
   if (port.empty() || *stop || p <= 0 || p > 65535) {
-    ErrOut("### RIST: port '%s' is not a port number\n", port.c_str());
+    ErrOut("### RIST: the port is not a port number\n");
     return false;
   }
   if (!host.empty()) {

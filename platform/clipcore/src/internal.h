@@ -114,6 +114,10 @@ MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount);
 // when `h` is not open.
 uint64_t handleStateCount(MFHANDLE h);
 
+// The name as a log line may show it: secrets in its options and the
+// user part of its address read "***".
+std::string logName(const char* name);
+
 } // namespace clipcore
 
 // Closes the caption and timecode side files of an object (fileops.cpp).

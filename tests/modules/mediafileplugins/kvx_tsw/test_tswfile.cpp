@@ -768,7 +768,7 @@ TEST(TswFileSrt, BadSrtNamesAreRefused)
         run(toolPath("mfcopy") + " -i " + src + " '" + name + "' 78 2>&1; echo rc=$?");
     EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
     EXPECT_NE(said.find("Unable to connect to"), std::string::npos) << name << said;
-    EXPECT_EQ(run("echo '" + said + "' | grep -F -e '(kvx_tsw)' -e 'kvx_tsw('").find(tooLong), std::string::npos) << name;
+    EXPECT_EQ(said.find(tooLong), std::string::npos) << name;
   }
 }
 
@@ -852,9 +852,7 @@ TEST(TswFileRist, BadRistNamesAreRefused)
     const std::string said = run(toolPath("mfcopy") + " -i " + src + " '" + name + "' 78 2>&1; echo rc=$?");
     EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
     EXPECT_NE(said.find("Unable to open <"), std::string::npos) << name << said;
-    EXPECT_EQ(run("echo '" + said + "' | grep -F -e '(kvx_tsw)' -e 'kvx_tsw('").find("hidden-one"),
-              std::string::npos)
-        << name;
+    EXPECT_EQ(said.find("hidden-one"), std::string::npos) << name;
   }
 }
 
@@ -953,6 +951,39 @@ TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
   fclose(f);
   EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
   EXPECT_EQ(pictureList(ts), pictureList(src));
+}
+
+}  // namespace
+
+namespace {
+
+// Every line of a copy to a network name that fails (the host's, the
+// plug-in's and mfcopy's own) shows the name without its secrets.
+TEST(TswFileLog, SecretsInOutputNamesAreMaskedInEveryLine)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  const struct {
+    const char* name;
+    std::vector<const char*> secrets;
+  } kCases[] = {
+      {"srt://127.0.0.1:99999?mode=caller&passphrase=pp-a1-secret&latency=200", {"pp-a1-secret"}},
+      {"srt://127.0.0.1:5000?latency=soon&PassPhrase=pp-a2-secret", {"pp-a2-secret"}},
+      {"rist://carol:pw-b1-secret@127.0.0.1?secret=sc-b2-secret&buffer=500", {"pw-b1-secret", "sc-b2-secret"}},
+      {"udp://admin:pw-c1-secret@no-such-host.invalid:5000?key=ky-c2-secret", {"pw-c1-secret", "ky-c2-secret"}},
+      {"hlsvod:///nonexistent-folder/x.m3u8?encrypt=1&key_hex=00112233445566778899aabbccddeeff",
+       {"00112233445566778899aabbccddeeff"}},
+      {"srt://127.0.0.1?s=sv-d1-secret&password=pw-d2-secret", {"sv-d1-secret", "pw-d2-secret"}},
+  };
+  for (const auto& k : kCases) {
+    const std::string said = run(toolPath("mfcopy") + " -i " + src + " '" + k.name + "' 78 2>&1; echo rc=$?");
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << k.name << said;
+    // The host names the output it could not open, masked.
+    EXPECT_NE(said.find("could not open"), std::string::npos) << k.name << said;
+    EXPECT_NE(said.find("mfcopy: cannot create"), std::string::npos) << k.name << said;
+    EXPECT_NE(said.find("***"), std::string::npos) << k.name << said;
+    for (const char* secret : k.secrets) EXPECT_EQ(said.find(secret), std::string::npos) << k.name << said;
+  }
 }
 
 }  // namespace
