@@ -578,3 +578,123 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
   m_haveVideo = true;
   return 0;
 }
+
+namespace {
+
+struct CodecRow {
+  const char* name;
+  const char* description;
+  uint32_t code;
+};
+
+const CodecRow kAudioCodecs[] = {
+    {"Uncompressed Audio", "Uncompressed Audio Stream", 0},
+    {"AAC", "AAC Audio Stream", 0x61616320u},
+    {"MP2 Layer 2", "MP2 Audio Stream", 0x2E6D7032u},
+    {"MP2 Layer 3", "MP2 Stream", 85},
+    {"AC3 Audio", "AC3 Audio", 0x61632D33u},
+};
+
+const CodecRow kVideoCodecs[] = {
+    {"H-264 420 Transport", "H-264 8 bit 4:2:0 Transport Stream", 0x34363268u},
+    {"H-264 422 Transport", "H-264 10 bit 4:2:2 Transport Stream", 0x61323634u},
+    {"HEVC 10 bit 4:2:0", "HEVC Transport Stream 10 bit 4:2:0", 0x68766361u},
+    {"HEVC 8 bit 4:2:0", "HEVC Transport Stream 8 bit 4:2:0", 0x68766331u},
+    {"H-264 Transport (AVC1)", "H-264 Transport Stream (AVC1)", 0x61766331u},
+    {"MPEG 2 Transport 4:2:0", "MPEG 2 Transport Stream 4:2:0", 0x3230676Du},
+    {"MPEG 2 Transport 4:2:2", "MPEG 2 Transport Stream 4:2:2", 0x3130676Du},
+    {"JPEG-2000 10 bit 4:2:2", "JPEG-2000 Transport Stream 10 bit 4:2:2", 0x5F47324Au},
+    {"Uncompressed 10 bit 4:2:2", "Packed Uncompressed Main Transport Stream 10 bit 4:2:2", 0x79627241u},
+    {"JPEG XS Light 8 bit 4:2:2", "JPEG XS Light Transport Stream 8/10 bit 4:2:2", 0x6A78796Cu},
+    {"JPEG XS Main 10 bit 4:2:2", "JPEG XS Main Transport Stream 10 bit 4:2:2", 0x6A78796Du},
+};
+
+bool isCompressedSound(uint32_t code)
+{
+  switch (code) {
+  case 0x61616320u: case 0x6D703461u: case 0x61632D33u: case 0x65616333u: case 0x2E6D7031u: case 0x2E6D7032u:
+  case 0x2E6D7033u:
+    return true;
+  default:
+    return false;
+  }
+}
+
+}  // namespace
+
+uint32_t CMFTsw::GetCodecs(uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
+                           uint32_t* extra)
+{
+  const bool audio = int32_t(index) < 0;
+  const CodecRow* rows = audio ? kAudioCodecs : kVideoCodecs;
+  const size_t count = audio ? sizeof kAudioCodecs / sizeof *kAudioCodecs : sizeof kVideoCodecs / sizeof *kVideoCodecs;
+  if (kind >= count) return 0xFFFFFFFFu;
+  // The host's name buffers hold 64 bytes.
+  if (name) snprintf(name, 64, "%s", rows[kind].name);
+  if (description) snprintf(description, 64, "%s", rows[kind].description);
+  if (flags) *flags = audio ? 0x10000043u : 0x10000023u;
+  if (extra) *extra = 0;
+  return rows[kind].code;
+}
+
+uint32_t CMFTsw::SetCodecOption(uint32_t codec, uint32_t word, uint32_t option, uint32_t value,
+                                CODEC_DESCRIPTION* desc)
+{
+  switch (option) {
+  case 2: m_vidInfo.bmi.height = int32_t(value); break;
+  case 3: m_vidInfo.bmi.width = int32_t(value); break;
+  case 7:
+    m_dataRate = value;
+    m_vidInfo.sampleSize = value;
+    m_vidInfo.quality = 0;
+    break;
+  case 8:
+    m_keyFrameInterval = value ? value : 1;
+    m_vidInfo.editCount = value;
+    break;
+  case 21: m_vidInfo.initialFrames = value; break;
+  case 33: m_vidInfo.start = value; break;
+  case 34: m_vidInfo.formatChangeCount = value; break;
+  case 36:
+    if (value == 1) {
+      ErrOut("CMFTsw Reset Codec Flushing Audio\n");
+      for (auto& a : m_audio)
+        if (!a->queue.empty()) a->queue.pop_front();
+    }
+    break;
+  default: break;
+  }
+  return CAMediaFile::SetCodecOption(codec, word, option, value, desc);
+}
+
+uint32_t CMFTsw::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && mcmdIsValid(cmd) && cmd->command == MCMD_SET_ITEM && cmd->item == MCMD_ITEM_WRITE_RTIN) {
+    const uint32_t value = uint32_t(cmd->value);
+    if (m_writeIndex && !value)
+      ErrOut("RUzuvor has been disabled %s %s %d\n", masked(m_outputName.c_str()).c_str(), __FILE__, __LINE__);
+    m_writeIndex = value;
+    // Kept for later opens too.
+    uint32_t stored = value;
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "WriteRUZuvorFile", &stored, 1);
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+uint32_t CMFTsw::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (vid) {
+    const int32_t h = vid->bmi.height < 0 ? -vid->bmi.height : vid->bmi.height;
+    m_vidInfo.bmi.sizeImage = uint32_t(h) * uint32_t(vid->bmi.width > 0 ? vid->bmi.width : 0) * 4;
+    if (m_haveVideo && m_fps > 0) {
+      // The rate the stream declares, not the one asked for.
+      SnapRate(m_fps, &vid->rate, &vid->scale);
+    }
+  }
+  const uint32_t r = CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  if (aud) {
+    const uint32_t code = aud->fccHandler ? aud->fccHandler : aud->wfx.formatTag;
+    m_audioInputCompressed = isCompressedSound(code);
+  }
+  return r;
+}

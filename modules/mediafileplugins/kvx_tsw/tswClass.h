@@ -36,6 +36,15 @@ public:
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
   uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  // A negative index lists the sound codecs, any other the picture codecs;
+  // `kind` picks the entry. The code, 0 for uncompressed sound, 0xFFFFFFFF
+  // past the end.
+  uint32_t GetCodecs(uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
+                     uint32_t* extra) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t word, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
   uint32_t Length() override;
 
   // Results of the writer.
@@ -155,6 +164,11 @@ private:
   std::vector<std::unique_ptr<Audio>> m_audio;
   uint32_t m_audioPairsMask = 0;
   std::vector<uint8_t> m_audioOut;
+
+  // Codec options of the host.
+  uint32_t m_dataRate = 0;
+  uint32_t m_keyFrameInterval = 1;
+  bool m_audioInputCompressed = false;  // the host hands compressed sound
 
   // Settings.
   uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;

@@ -21,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "clipcore.h"
 #include "configscratch.h"
+#include "kvcfg.h"
+#include "mediacmd.h"
+#include "../plugin_test_util.h"
 #include "realtimeindex.h"
 #include "toolrun.h"
 
@@ -983,6 +987,103 @@ TEST(TswFileLog, SecretsInOutputNamesAreMaskedInEveryLine)
     EXPECT_NE(said.find("mfcopy: cannot create"), std::string::npos) << k.name << said;
     EXPECT_NE(said.find("***"), std::string::npos) << k.name << said;
     for (const char* secret : k.secrets) EXPECT_EQ(said.find(secret), std::string::npos) << k.name << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The codec list the host offers for a transport stream.
+TEST(TswFileHost, CodecListAndOptionsOfTheWriter)
+{
+  pt::Plugin plugin("kvx_tsw.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(78);
+  ASSERT_NE(o, nullptr);
+  constexpr uint32_t kAudio = 0xFFFFFFFFu;
+  const struct {
+    uint32_t list, kind, code;
+    const char* name;
+    const char* description;
+    uint32_t flags;
+  } kRows[] = {
+      {kAudio, 0, 0, "Uncompressed Audio", "Uncompressed Audio Stream", 0x10000043u},
+      {kAudio, 1, 0x61616320u, "AAC", "AAC Audio Stream", 0x10000043u},
+      {kAudio, 3, 85, "MP2 Layer 3", "MP2 Stream", 0x10000043u},
+      {kAudio, 4, 0x61632D33u, "AC3 Audio", "AC3 Audio", 0x10000043u},
+      {0, 0, 0x34363268u, "H-264 420 Transport", "H-264 8 bit 4:2:0 Transport Stream", 0x10000023u},
+      {0, 2, 0x68766361u, "HEVC 10 bit 4:2:0", "HEVC Transport Stream 10 bit 4:2:0", 0x10000023u},
+      {3, 6, 0x3130676Du, "MPEG 2 Transport 4:2:2", "MPEG 2 Transport Stream 4:2:2", 0x10000023u},
+      {0, 8, 0x79627241u, "Uncompressed 10 bit 4:2:2", "Packed Uncompressed Main Transport Stream 10 bit 4:2:2",
+       0x10000023u},
+      {0, 10, 0x6A78796Du, "JPEG XS Main 10 bit 4:2:2", "JPEG XS Main Transport Stream 10 bit 4:2:2", 0x10000023u},
+  };
+  for (const auto& r : kRows) {
+    char name[64] = "x", description[64] = "x";
+    uint32_t flags = 0, extra = 7;
+    EXPECT_EQ(o->GetCodecs(r.list, r.kind, name, description, &flags, &extra), r.code) << r.name;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(description, r.description);
+    EXPECT_EQ(flags, r.flags) << r.name;
+    EXPECT_EQ(extra, 0u) << r.name;
+  }
+  // Past the end of either list; null pointers are left alone.
+  EXPECT_EQ(o->GetCodecs(kAudio, 5, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 11, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 4, nullptr, nullptr, nullptr, nullptr), 0x61766331u);
+  // Picture size options reach the object's video record.
+  o->SetCodecOption(0, 0, 2, 1080, nullptr);
+  o->SetCodecOption(0, 0, 3, 1920, nullptr);
+  EXPECT_EQ(o->GetItem(2), 1080u);
+  EXPECT_EQ(o->GetItem(3), 1920u);
+  plugin.media(o, MFX_DELETE, nullptr);
+}
+
+// Item 50013 through the host's mfSetMode turns the real-time index of a
+// copy on or off, and holds for later copies; mfSetSysInfo hands back the
+// rate the stream declares.
+TEST(TswFileHost, IndexSwitchAndDeclaredRateThroughTheHost)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  Settings config("tswfile-host");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string dir = scratch() + "/host";
+  run("mkdir -p " + dir);
+  const struct {
+    int32_t value;
+    bool index;
+  } kCases[] = {{1, true}, {0, false}};
+  for (const auto& k : kCases) {
+    const std::string ts = dir + "/switch" + std::to_string(k.value) + ".ts";
+    MFHANDLE h = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+    ASSERT_NE(h, nullptr);
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MCMD_ITEM_WRITE_RTIN, k.value);
+    mfSetMode(&h, &cmd);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.size = 40;
+    vid.bmi.width = 320;
+    vid.bmi.height = 240;
+    vid.bmi.compression = 0x31637661u;  // avc1
+    vid.fccHandler = 0x31637661u;
+    vid.rate = 24500;
+    vid.scale = 1000;
+    EXPECT_EQ(mfSetFileInfo(&h, 0, &sys, &vid, nullptr, nullptr), 0u);
+    XJQVIDEO asked = vid;
+    mfSetSysInfo(&h, 0, nullptr, &asked, nullptr, nullptr);
+    // 24.5 frames a second are declared as 24.
+    EXPECT_EQ(asked.rate, 24u);
+    EXPECT_EQ(asked.scale, 1u);
+    mfClose(&h);
+    const std::string index = dir + "/switch" + std::to_string(k.value) + ".rtin";
+    EXPECT_EQ(access(index.c_str(), F_OK) == 0, k.index) << k.value;
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+    // A later copy by mfcopy keeps the choice.
+    const std::string later = dir + "/later" + std::to_string(k.value) + ".ts";
+    ASSERT_EQ(copyToTs(src, later), 0);
+    EXPECT_EQ(access((dir + "/later" + std::to_string(k.value) + ".rtin").c_str(), F_OK) == 0, k.index) << k.value;
   }
 }
 
