@@ -19,6 +19,7 @@
 #include "mediafile.h"
 #include "tstools.h"
 #include "tswpace.h"
+#include "tswpool.h"
 #include "tswrist.h"
 #include "tswsrt.h"
 
@@ -88,7 +89,17 @@ private:
     uint64_t samplesEncoded = 0;  // AAC: samples of the access units out
     std::unique_ptr<KV_Audio_Encode> encoder;
     std::vector<uint8_t> encoded;  // one access unit
+    // AAC: the frames due now, and what their encoding gave (made on a
+    // worker, written in order by the writing thread).
+    std::deque<AudioFrame> due;
+    std::vector<std::vector<uint8_t>> units;
+    size_t unitCount = 0;
+    std::vector<uint8_t> pcm16;
+    uint32_t encodeStatus = 0;
   };
+  // Encodes the due frames of several pairs at once.
+  std::unique_ptr<TswEncodePool> m_encodePool;
+  void encodeDue(Audio& a);
 
   static int32_t sinkPacket(void* context, const uint8_t* packet);
   void note(uint32_t status);
