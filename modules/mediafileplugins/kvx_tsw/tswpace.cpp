@@ -177,8 +177,9 @@ bool PacedOutput::Finish()
   closeItem();
   {
     std::unique_lock<std::mutex> hold(m_lock);
-    if (!flushTimes(m_position)) {
-      // No interval ever: what there is goes out at once.
+    if (!m_jammed && !flushTimes(m_position)) {
+      // No interval ever: what there is goes out at once (after a jam
+      // nothing more goes out).
       while (m_timed < m_written) stamp(slot(m_timed++), m_t1);
     }
     m_ended = true;
