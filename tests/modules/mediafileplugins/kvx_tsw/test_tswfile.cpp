@@ -1088,3 +1088,23 @@ TEST(TswFileHost, IndexSwitchAndDeclaredRateThroughTheHost)
 }
 
 }  // namespace
+
+namespace {
+
+// Copying a movie only reads it: nothing forces the source's pages to the
+// disk (a flush of a freshly written source at its probe and its close
+// made the copy wait for the disk).
+TEST(TswFileSpeed, TheSourceIsNeverFlushedToTheDisk)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "strace");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string trace = scratch() + "/flush.trace";
+  ASSERT_EQ(system(("strace -f -y -e trace=fsync,fdatasync,sync_file_range -o " + trace + " " + toolPath("mfcopy") +
+                    " -i " + src + " " + scratch() + "/flush.ts 78 >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  const std::string calls = lumrixtest::slurp(trace);
+  EXPECT_EQ(calls.find(src + ">"), std::string::npos) << calls;
+}
+
+}  // namespace
