@@ -5,6 +5,7 @@
 // sequences, picons, scene detection and camera-card folders.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mediafile.h"
@@ -42,6 +43,11 @@ uint32_t mfGuessFileType(const char* name, uint32_t flags);
 // The codes of those still types.
 #define MF_TYPE_STILL_FIRST 0xF001u
 #define MF_TYPE_STILL_LAST 0xF00Au
+// `name` as a log line may show it: the values of secret options
+// (passphrase=, password=, secret=, s=, key=, key_hex=, token= ...) and the
+// user part of scheme://user:password@host read "***". Writes at most
+// capacity - 1 bytes and a NUL; answers the whole length.
+size_t mfLogName(const char* name, char* out, size_t capacity);
 
 // Opens a name with the plug-in that serves it (file type 0 or with bit
 // 0x80000000: the host picks by pattern, preference and probe; another code

@@ -47,25 +47,37 @@ bool isHevcCode(uint32_t c)
 }
 
 
-// Passwords and keys in a name are not logged.
+// Passwords and keys in a name are not logged: option values whose key
+// names a secret, and the user part of scheme://user:password@host.
 std::string masked(const char* name)
 {
   std::string s = name ? name : "";
-  static const char* const kSecrets[] = {"passphrase=", "password=", "secret=", "s=", "key_hex="};
-  for (const char* secret : kSecrets) {
-    size_t at = 0;
-    const size_t n = strlen(secret);
-    while ((at = s.find(secret, at)) != std::string::npos) {
-      // Only whole option names: at the start, or after '?', '&' or ':'.
-      if (at > 0 && s[at - 1] != '?' && s[at - 1] != '&' && s[at - 1] != ':') {
-        at += n;
-        continue;
+  const size_t scheme = s.find("://");
+  if (scheme != std::string::npos) {
+    const size_t from = scheme + 3;
+    const size_t end = std::min(s.find_first_of("/?#", from), s.size());
+    const size_t at = end > from ? s.rfind('@', end - 1) : std::string::npos;
+    if (at != std::string::npos && at > from) s.replace(from, at - from, "***");
+  }
+  static const char* const kSecrets[] = {"passphrase", "password", "passwd", "pass", "pwd",     "secret",
+                                         "s",          "key",      "key_hex", "aes-key", "token", "auth"};
+  const size_t query = s.find_first_of("?;");
+  if (query == std::string::npos) return s;
+  for (size_t at = query + 1; at < s.size();) {
+    size_t end = s.find_first_of("&;", at);
+    if (end == std::string::npos) end = s.size();
+    const size_t eq = s.find('=', at);
+    if (eq != std::string::npos && eq < end) {
+      const std::string key = s.substr(at, eq - at);
+      for (const char* secret : kSecrets) {
+        if (strcasecmp(key.c_str(), secret) == 0 && end > eq + 1) {
+          s.replace(eq + 1, end - eq - 1, "***");
+          end = eq + 4;
+          break;
+        }
       }
-      const size_t from = at + n;
-      const size_t to = s.find('&', from);
-      s.replace(from, (to == std::string::npos ? s.size() : to) - from, "***");
-      at = from + 3;
     }
+    at = end + 1;
   }
   return s;
 }
@@ -93,6 +105,28 @@ CMFTsw::~CMFTsw() { Close(); }
 int32_t CMFTsw::sinkPacket(void* context, const uint8_t* packet)
 {
   CMFTsw* self = static_cast<CMFTsw*>(context);
+  if (self->m_srt) {
+    memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
+    self->m_datagramFill += tstools::kPacketSize;
+    if (self->m_datagramFill < sizeof self->m_datagram) return 0;
+    self->m_datagramFill = 0;
+    // While no peer is connected the stream is dropped, without an error.
+    return self->m_srt->Write(self->m_datagram, sizeof self->m_datagram) == SrtOutput::kSendFailed ? -1 : 0;
+  }
+  if (self->m_rist) {
+    memcpy(self->m_datagram + self->m_datagramFill, packet, tstools::kPacketSize);
+    self->m_datagramFill += tstools::kPacketSize;
+    if (self->m_datagramFill < sizeof self->m_datagram) return 0;
+    self->m_datagramFill = 0;
+    return self->m_rist->Write(self->m_datagram, sizeof self->m_datagram) ? 0 : -1;
+  }
+  if (self->m_paced) {
+    tstools::Packet p;
+    uint64_t pcr = 0;
+    const bool hasPcr = tstools::SplitPacket(packet, tstools::kPacketSize, &p) == tstools::kSplitOk &&
+                        tstools::GetPcr(p.adaptation, p.adaptationLength, &pcr);
+    return self->m_paced->Add(packet, hasPcr, pcr) == 0 ? 0 : -1;
+  }
   if (self->m_socket >= 0) {
     if (self->m_rtp) {
       tstools::Packet p;
@@ -155,15 +189,31 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  static const char* const kNetwork[] = {"srt://", "rist://"};
-  for (const char* prefix : kNetwork) {
-    if (strncasecmp(n, prefix, strlen(prefix)) == 0) {
-      // Network and segmented outputs are not carried by this writer yet.
+  if (strncasecmp(n, "srt://", 6) == 0) {
+    m_isOpen = true;
+    const uint32_t r = openSrt(n);
+    if (r) {
+      ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): ### Unable to connect to %s\n", masked(n).c_str());
+      return r;
+    }
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
+  }
+  if (strncasecmp(n, "rist://", 7) == 0) {
+    m_isOpen = true;
+    m_outputName = n;
+    std::unique_ptr<RistOutput> rist(new RistOutput);
+    if (!rist->Open(n)) {
       ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
-                -1);
-      m_isOpen = true;
+                1);
       return 0xFFFFFFFFu;
     }
+    m_rist = std::move(rist);
+    m_datagramFill = 0;
+    note(uint32_t(m_packets.WriteNull()));
+    if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
+    return m_outputStatus;
   }
   const uint32_t r = openFile(n);
   m_isOpen = true;
@@ -219,6 +269,32 @@ uint32_t CMFTsw::openUdp(const char* name)
   uint8_t ssrc[16] = {};
   kvOSMakeGUID(ssrc);
   memcpy(&m_rtpSsrc, ssrc, 4);
+  if (m_rtp || setting(kKey, "ForceBuffering", 0)) {
+    const int fd = m_socket;
+    std::unique_ptr<PacedOutput> paced(new PacedOutput(512, 7, m_rtp, m_rtpSsrc, [fd](const uint8_t* d, uint32_t n) {
+      const ssize_t r = send(fd, d, n, MSG_NOSIGNAL);
+      // Nobody listening is no failure of the sender.
+      return r == ssize_t(n) || (r < 0 && errno == ECONNREFUSED);
+    }));
+    if (!paced->Start()) return uint32_t(EAGAIN);
+    m_paced = std::move(paced);
+  }
+  return 0;
+}
+
+uint32_t CMFTsw::openSrt(const char* name)
+{
+  m_outputName = name;
+  SrtOutput::Options options;
+  std::string port;
+  if (!SrtOutput::Parse(name, &options, &port)) return uint32_t(EINVAL);
+  char* stop = nullptr;
+  const long p = strtol(port.c_str(), &stop, 10);
+  if (port.empty() || *stop || p <= 0 || p > 65535) return uint32_t(EINVAL);
+  std::unique_ptr<SrtOutput> srt(new SrtOutput);
+  if (!srt->Open(options, uint16_t(p))) return uint32_t(ECONNREFUSED);
+  m_srt = std::move(srt);
+  m_datagramFill = 0;
   return 0;
 }
 
@@ -258,6 +334,27 @@ int32_t CMFTsw::sendDatagram()
 
 uint32_t CMFTsw::closeOutput()
 {
+  if (m_rist) {
+    const bool sent = m_datagramFill == 0 || m_rist->Write(m_datagram, m_datagramFill);
+    m_datagramFill = 0;
+    m_rist.reset();
+    return sent ? 0 : kOutputFailed;
+  }
+  if (m_srt) {
+    // The packets still staged go out with the close, then what libsrt holds.
+    const int r = m_datagramFill ? m_srt->Write(m_datagram, m_datagramFill) : SrtOutput::kSent;
+    m_datagramFill = 0;
+    m_srt.reset();
+    return r == SrtOutput::kSendFailed ? kOutputFailed : 0;
+  }
+  if (m_paced) {
+    // The last items still go out at their times before the socket closes.
+    const bool sent = m_paced->Finish();
+    m_paced.reset();
+    close(m_socket);
+    m_socket = -1;
+    return sent ? 0 : kOutputFailed;
+  }
   if (m_socket >= 0) {
     // The packets still staged go out with the close.
     const int32_t r = sendDatagram();
@@ -480,4 +577,124 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
   m_isOpen = true;
   m_haveVideo = true;
   return 0;
+}
+
+namespace {
+
+struct CodecRow {
+  const char* name;
+  const char* description;
+  uint32_t code;
+};
+
+const CodecRow kAudioCodecs[] = {
+    {"Uncompressed Audio", "Uncompressed Audio Stream", 0},
+    {"AAC", "AAC Audio Stream", 0x61616320u},
+    {"MP2 Layer 2", "MP2 Audio Stream", 0x2E6D7032u},
+    {"MP2 Layer 3", "MP2 Stream", 85},
+    {"AC3 Audio", "AC3 Audio", 0x61632D33u},
+};
+
+const CodecRow kVideoCodecs[] = {
+    {"H-264 420 Transport", "H-264 8 bit 4:2:0 Transport Stream", 0x34363268u},
+    {"H-264 422 Transport", "H-264 10 bit 4:2:2 Transport Stream", 0x61323634u},
+    {"HEVC 10 bit 4:2:0", "HEVC Transport Stream 10 bit 4:2:0", 0x68766361u},
+    {"HEVC 8 bit 4:2:0", "HEVC Transport Stream 8 bit 4:2:0", 0x68766331u},
+    {"H-264 Transport (AVC1)", "H-264 Transport Stream (AVC1)", 0x61766331u},
+    {"MPEG 2 Transport 4:2:0", "MPEG 2 Transport Stream 4:2:0", 0x3230676Du},
+    {"MPEG 2 Transport 4:2:2", "MPEG 2 Transport Stream 4:2:2", 0x3130676Du},
+    {"JPEG-2000 10 bit 4:2:2", "JPEG-2000 Transport Stream 10 bit 4:2:2", 0x5F47324Au},
+    {"Uncompressed 10 bit 4:2:2", "Packed Uncompressed Main Transport Stream 10 bit 4:2:2", 0x79627241u},
+    {"JPEG XS Light 8 bit 4:2:2", "JPEG XS Light Transport Stream 8/10 bit 4:2:2", 0x6A78796Cu},
+    {"JPEG XS Main 10 bit 4:2:2", "JPEG XS Main Transport Stream 10 bit 4:2:2", 0x6A78796Du},
+};
+
+bool isCompressedSound(uint32_t code)
+{
+  switch (code) {
+  case 0x61616320u: case 0x6D703461u: case 0x61632D33u: case 0x65616333u: case 0x2E6D7031u: case 0x2E6D7032u:
+  case 0x2E6D7033u:
+    return true;
+  default:
+    return false;
+  }
+}
+
+}  // namespace
+
+uint32_t CMFTsw::GetCodecs(uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
+                           uint32_t* extra)
+{
+  const bool audio = int32_t(index) < 0;
+  const CodecRow* rows = audio ? kAudioCodecs : kVideoCodecs;
+  const size_t count = audio ? sizeof kAudioCodecs / sizeof *kAudioCodecs : sizeof kVideoCodecs / sizeof *kVideoCodecs;
+  if (kind >= count) return 0xFFFFFFFFu;
+  // The host's name buffers hold 64 bytes.
+  if (name) snprintf(name, 64, "%s", rows[kind].name);
+  if (description) snprintf(description, 64, "%s", rows[kind].description);
+  if (flags) *flags = audio ? 0x10000043u : 0x10000023u;
+  if (extra) *extra = 0;
+  return rows[kind].code;
+}
+
+uint32_t CMFTsw::SetCodecOption(uint32_t codec, uint32_t word, uint32_t option, uint32_t value,
+                                CODEC_DESCRIPTION* desc)
+{
+  switch (option) {
+  case 2: m_vidInfo.bmi.height = int32_t(value); break;
+  case 3: m_vidInfo.bmi.width = int32_t(value); break;
+  case 7:
+    m_dataRate = value;
+    m_vidInfo.sampleSize = value;
+    m_vidInfo.quality = 0;
+    break;
+  case 8:
+    m_keyFrameInterval = value ? value : 1;
+    m_vidInfo.editCount = value;
+    break;
+  case 21: m_vidInfo.initialFrames = value; break;
+  case 33: m_vidInfo.start = value; break;
+  case 34: m_vidInfo.formatChangeCount = value; break;
+  case 36:
+    if (value == 1) {
+      ErrOut("CMFTsw Reset Codec Flushing Audio\n");
+      for (auto& a : m_audio)
+        if (!a->queue.empty()) a->queue.pop_front();
+    }
+    break;
+  default: break;
+  }
+  return CAMediaFile::SetCodecOption(codec, word, option, value, desc);
+}
+
+uint32_t CMFTsw::SetMode(MEDIACMD* cmd)
+{
+  if (cmd && mcmdIsValid(cmd) && cmd->command == MCMD_SET_ITEM && cmd->item == MCMD_ITEM_WRITE_RTIN) {
+    const uint32_t value = uint32_t(cmd->value);
+    if (m_writeIndex && !value)
+      ErrOut("RUzuvor has been disabled %s %s %d\n", masked(m_outputName.c_str()).c_str(), __FILE__, __LINE__);
+    m_writeIndex = value;
+    // Kept for later opens too.
+    uint32_t stored = value;
+    kvCFGValueDword(KV_CFG_SHARED, kAdvanced, "WriteRUZuvorFile", &stored, 1);
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+uint32_t CMFTsw::SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (vid) {
+    const int32_t h = vid->bmi.height < 0 ? -vid->bmi.height : vid->bmi.height;
+    m_vidInfo.bmi.sizeImage = uint32_t(h) * uint32_t(vid->bmi.width > 0 ? vid->bmi.width : 0) * 4;
+    if (m_haveVideo && m_fps > 0) {
+      // The rate the stream declares, not the one asked for.
+      SnapRate(m_fps, &vid->rate, &vid->scale);
+    }
+  }
+  const uint32_t r = CAMediaFile::SetSysInfo(channel, sys, vid, aud, info);
+  if (aud) {
+    const uint32_t code = aud->fccHandler ? aud->fccHandler : aud->wfx.formatTag;
+    m_audioInputCompressed = isCompressedSound(code);
+  }
+  return r;
 }

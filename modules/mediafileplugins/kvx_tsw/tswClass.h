@@ -18,6 +18,10 @@
 #include "realtimeindex.h"
 #include "mediafile.h"
 #include "tstools.h"
+#include "tswpace.h"
+#include "tswpool.h"
+#include "tswrist.h"
+#include "tswsrt.h"
 
 class CMFTsw : public CAMediaFile {
 public:
@@ -33,6 +37,15 @@ public:
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
   uint32_t GetOverlappedResult(KV_OVERLAPPED* ov, uint32_t* bytes, int wait) override;
+  uint32_t SetSysInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t SetMode(MEDIACMD* cmd) override;
+  // A negative index lists the sound codecs, any other the picture codecs;
+  // `kind` picks the entry. The code, 0 for uncompressed sound, 0xFFFFFFFF
+  // past the end.
+  uint32_t GetCodecs(uint32_t index, uint32_t kind, char* name, char* description, uint32_t* flags,
+                     uint32_t* extra) override;
+  uint32_t SetCodecOption(uint32_t codec, uint32_t word, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
   uint32_t Length() override;
 
   // Results of the writer.
@@ -76,7 +89,17 @@ private:
     uint64_t samplesEncoded = 0;  // AAC: samples of the access units out
     std::unique_ptr<KV_Audio_Encode> encoder;
     std::vector<uint8_t> encoded;  // one access unit
+    // AAC: the frames due now, and what their encoding gave (made on a
+    // worker, written in order by the writing thread).
+    std::deque<AudioFrame> due;
+    std::vector<std::vector<uint8_t>> units;
+    size_t unitCount = 0;
+    std::vector<uint8_t> pcm16;
+    uint32_t encodeStatus = 0;
   };
+  // Encodes the due frames of several pairs at once.
+  std::unique_ptr<TswEncodePool> m_encodePool;
+  void encodeDue(Audio& a);
 
   static int32_t sinkPacket(void* context, const uint8_t* packet);
   void note(uint32_t status);
@@ -106,8 +129,16 @@ private:
   uint32_t m_rtpSsrc = 0;
   uint64_t m_lastPcr = 0;       // 90 kHz, the RTP time stamp
   uint32_t openUdp(const char* name);
+  // rtp:// (and udp:// with "ForceBuffering"): datagrams at the stream's
+  // rate from a thread of their own.
+  std::unique_ptr<PacedOutput> m_paced;
+  // srt://: the staged datagrams go through an SRT connection.
+  std::unique_ptr<SrtOutput> m_srt;
+  uint32_t openSrt(const char* name);
+  // rist://: the staged datagrams go to a RIST sender.
+  std::unique_ptr<RistOutput> m_rist;
   int32_t sendDatagram();
-  bool outputOpen() const { return m_file || m_socket >= 0; }
+  bool outputOpen() const { return m_file || m_socket >= 0 || m_srt || m_rist; }
   std::vector<char> m_fileBuffer;
   tstools::PacketWriter m_packets;
   uint32_t m_outputStatus = 0;  // first failure of the output, 0 while it takes bytes
@@ -144,6 +175,11 @@ private:
   std::vector<std::unique_ptr<Audio>> m_audio;
   uint32_t m_audioPairsMask = 0;
   std::vector<uint8_t> m_audioOut;
+
+  // Codec options of the host.
+  uint32_t m_dataRate = 0;
+  uint32_t m_keyFrameInterval = 1;
+  bool m_audioInputCompressed = false;  // the host hands compressed sound
 
   // Settings.
   uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;

@@ -447,12 +447,74 @@ uint64_t CMFTsw::audioTime(const Audio& a, uint64_t samples) const
   return (m_firstPts + samples * 90000 / a.rate) & kTimeMask;
 }
 
+void CMFTsw::encodeDue(Audio& a)
+{
+  a.unitCount = 0;
+  a.encodeStatus = 0;
+  for (AudioFrame& f : a.due) {
+    // The encoder takes 16-bit samples.
+    const uint8_t* pcm = f.data.data();
+    uint32_t bytes = uint32_t(f.data.size());
+    if (a.bits == 32) {
+      a.pcm16.resize(size_t(f.samples) * 4);
+      for (uint32_t k = 0; k < f.samples * 2; ++k) {
+        int32_t v;
+        memcpy(&v, &f.data[size_t(k) * 4], 4);
+        const int16_t s = int16_t(v >> 16);
+        memcpy(&a.pcm16[size_t(k) * 2], &s, 2);
+      }
+      pcm = a.pcm16.data();
+      bytes = uint32_t(a.pcm16.size());
+    }
+    bool first = true;
+    for (int guard = 0; guard < 64; ++guard) {
+      uint32_t length = uint32_t(a.encoded.size());
+      uint64_t queued = 0;
+      if (a.encoder->EncodeFrameAudio(a.encoded.data(), &length, first ? pcm : nullptr, first ? bytes : 0, &queued) !=
+          0)
+        break;
+      first = false;
+      if (!length) break;
+      if (a.units.size() <= a.unitCount) a.units.emplace_back();
+      a.units[a.unitCount++].assign(a.encoded.data(), a.encoded.data() + length);
+    }
+    a.samplesWritten += f.samples;
+  }
+  a.due.clear();
+}
+
 void CMFTsw::writeDueAudio(uint64_t until, bool all)
 {
   // Nothing goes out before the first picture fixes the time base.
   if (!m_videoWritten) return;
+  // AAC pairs: the due frames of every pair are encoded first, side by side.
+  std::vector<std::function<void()>> jobs;
   for (uint32_t i = 0; i < m_audio.size(); ++i) {
     Audio& a = *m_audio[i];
+    if (!a.encode) continue;
+    uint64_t samples = a.samplesWritten;
+    while (!a.queue.empty()) {
+      if (!all && tstools::TimeDiff(audioTime(a, samples), until) >= 0) break;
+      samples += a.queue.front().samples;
+      a.due.push_back(std::move(a.queue.front()));
+      a.queue.pop_front();
+    }
+    if (!a.due.empty()) jobs.push_back([this, &a] { encodeDue(a); });
+  }
+  if (jobs.size() == 1) {
+    jobs[0]();
+  } else if (jobs.size() > 1) {
+    if (!m_encodePool) m_encodePool.reset(new TswEncodePool(std::min<size_t>(m_audio.size(), 8) - 1));
+    m_encodePool->Run(jobs);
+  }
+  for (uint32_t i = 0; i < m_audio.size(); ++i) {
+    Audio& a = *m_audio[i];
+    if (a.encode) {
+      for (size_t u = 0; u < a.unitCount; ++u)
+        note(writeAccessUnit(i, a.units[u].data(), uint32_t(a.units[u].size())));
+      a.unitCount = 0;
+      continue;
+    }
     while (!a.queue.empty()) {
       if (!all && tstools::TimeDiff(audioTime(a, a.samplesWritten), until) >= 0) break;
       AudioFrame f = std::move(a.queue.front());

@@ -62,6 +62,7 @@ struct MFFILE {
   CAMediaFile* object = nullptr;
   uint32_t typeCode = 0;
   std::string name;
+  std::string shownName;        // the name as log lines show it
   int users = 0;                // calls running on the handle
   int holders = 1;              // mfOpen's and every mfAddRef's; the last mfClose frees
   // Caller's form from mfSetSysInfo.
@@ -225,14 +226,14 @@ uint32_t closeAndDelete(MFFILE* f)
     uint64_t zero = 0;
     result = uint32_t(f->plugin->media(f->object, MFX_CLOSE, &zero));
   } catch (const std::exception& e) {
-    logError("closing %s: %s", f->name.c_str(), e.what());
+    logError("closing %s: %s", f->shownName.c_str(), e.what());
   } catch (...) {
-    logError("closing %s: unknown exception", f->name.c_str());
+    logError("closing %s: unknown exception", f->shownName.c_str());
   }
   try {
     f->plugin->media(f->object, MFX_DELETE, nullptr);
   } catch (...) {
-    logError("deleting the object of %s: exception", f->name.c_str());
+    logError("deleting the object of %s: exception", f->shownName.c_str());
   }
   delete f;
   return result;
@@ -365,7 +366,7 @@ void planWrite(MFFILE* f)
         }
       }
       if (!f->writeVideoOk)
-        logError("mfWriteFrameUnc %s: cannot make pictures of 0x%08X/%u into the file's 0x%08X/%u", f->name.c_str(),
+        logError("mfWriteFrameUnc %s: cannot make pictures of 0x%08X/%u into the file's 0x%08X/%u", f->shownName.c_str(),
                  fc, fb, dv.bmi.compression, dv.bmi.bitCount);
     }
     // An object without a picture form of its own takes what it is given.
@@ -396,7 +397,7 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
     return isSizeAnswer(r) ? (uint32_t)((uint64_t)r / db * sb) : r;
   }
   if (!rec->data) {
-    logError("mfWriteFrameUnc %s: frame record without data", f->name.c_str());
+    logError("mfWriteFrameUnc %s: frame record without data", f->shownName.c_str());
     return kWriteRefused;
   }
   const uint32_t have = rec->length ? rec->length : rec->capacity;
@@ -404,14 +405,14 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
   if (video) {
     const uint32_t need = pcFrameBytes(&f->writeFrom);
     if (have < need || rec->capacity < need) {
-      logError("mfWriteFrameUnc %s: frame of %u bytes, a picture needs %u", f->name.c_str(), have, need);
+      logError("mfWriteFrameUnc %s: frame of %u bytes, a picture needs %u", f->shownName.c_str(), have, need);
       return kWriteRefused;
     }
     outBytes = pcFrameBytes(&f->writeTo);
     if (f->writeScratch.size() < outBytes) f->writeScratch.resize(outBytes);
     const uint32_t c = pcConvertFrame(&f->writeFrom, rec->data, &f->writeTo, f->writeScratch.data());
     if (c != PC_OK) {
-      logError("mfWriteFrameUnc %s: picture conversion failed: %s", f->name.c_str(), pcResultText(c));
+      logError("mfWriteFrameUnc %s: picture conversion failed: %s", f->shownName.c_str(), pcResultText(c));
       return KVERR_MF_UNSUPPORTED_FORMAT;
     }
   } else {
@@ -421,7 +422,7 @@ uint32_t writeConverted(MFFILE* f, uint32_t frame, uint32_t count, uint32_t mask
     outBytes = convertPcm(rec->data, have, f->writeAudioFromBits, f->writeScratch.data(), capacity,
                           f->writeAudioToBits);
     if (have && !outBytes) {
-      logError("mfWriteFrameUnc %s: %u bytes of %u-bit audio cannot be made %u-bit", f->name.c_str(), have,
+      logError("mfWriteFrameUnc %s: %u bytes of %u-bit audio cannot be made %u-bit", f->shownName.c_str(), have,
                f->writeAudioFromBits, f->writeAudioToBits);
       return kWriteRefused;
     }
@@ -454,9 +455,12 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
                 uint32_t flagsAndAttributes, uint32_t fileType)
 {
   const char* n = name ? name : "";
+  std::string shownName;
   try {
+    shownName = logName(n);
+    const char* shown = shownName.c_str();
     if (!ensureLoaded()) {
-      logError("cannot open %s: no media plug-ins are loaded", n);
+      logError("cannot open %s: no media plug-ins are loaded", shown);
       return nullptr;
     }
     const bool creates = creation == KV_CREATE_NEW || creation == KV_CREATE_ALWAYS || (access & MF_ACCESS_WRITE);
@@ -487,7 +491,7 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
     }
     std::vector<Candidate> candidates = chooseCandidates(n, fileType, creates);
     if (candidates.empty()) {
-      logError("no plug-in serves %s (file type 0x%X)", n, fileType);
+      logError("no plug-in serves %s (file type 0x%X)", shown, fileType);
       return nullptr;
     }
     const bool byCode = (fileType & 0xFFFFu) != 0 && (fileType & MF_TYPE_HOST_PICKS) == 0;
@@ -499,7 +503,7 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       try {
         answer = p->check(n, probeFlags, nullptr);
       } catch (...) {
-        logError("plug-in %s failed in its probe of %s", p->name.c_str(), n);
+        logError("plug-in %s failed in its probe of %s", p->name.c_str(), shown);
         continue;
       }
       if (answer != MF_CHECK_TAKE) continue;
@@ -520,15 +524,15 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       try {
         obj = p->media(nullptr, MFX_OPEN, &cmd);
       } catch (const std::exception& e) {
-        logError("plug-in %s failed to open %s: %s", p->name.c_str(), n, e.what());
+        logError("plug-in %s failed to open %s: %s", p->name.c_str(), shown, e.what());
         continue;
       } catch (...) {
-        logError("plug-in %s failed to open %s", p->name.c_str(), n);
+        logError("plug-in %s failed to open %s", p->name.c_str(), shown);
         continue;
       }
       if (!obj) {
         const uint32_t refused = lastOpenResult();
-        logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), n, refused);
+        logWarning("plug-in %s could not open %s (0x%08X)", p->name.c_str(), shown, refused);
         // The plug-in knows the file and refuses it by a setting: another
         // plug-in opening it would bypass that refusal.
         if (refused == KVERR_MF_OPEN_REFUSED) return nullptr;
@@ -536,7 +540,7 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       }
       auto* f = new (std::nothrow) MFFILE;
       if (!f) {
-        logError("no memory for the handle of %s", n);
+        logError("no memory for the handle of %s", shown);
         uint64_t zero = 0;
         p->media(reinterpret_cast<CAMediaFile*>(obj), MFX_CLOSE, &zero);
         p->media(reinterpret_cast<CAMediaFile*>(obj), MFX_DELETE, nullptr);
@@ -551,21 +555,22 @@ MFHANDLE mfOpen(const char* name, uint32_t access, uint32_t shareMode, void* sec
       f->openArgs.name = nullptr;
       try {
         f->name = n;
+        f->shownName = shownName;
         std::lock_guard<std::mutex> l(g_handleLock);
         f->serial = ++g_serial;
         handles()[f] = f->serial;
       } catch (...) {
-        logError("no memory for the handle of %s", n);
+        logError("no memory for the handle of %s", shown);
         closeAndDelete(f);
         return nullptr;
       }
       return f;
     }
-    logError("no plug-in could open %s (file type 0x%X)", n, fileType);
+    logError("no plug-in could open %s (file type 0x%X)", shown, fileType);
   } catch (const std::exception& e) {
-    logError("mfOpen %s: %s", n, e.what());
+    logError("mfOpen %s: %s", shownName.c_str(), e.what());
   } catch (...) {
-    logError("mfOpen %s: unknown exception", n);
+    logError("mfOpen %s: unknown exception", shownName.c_str());
   }
   return nullptr;
 }
@@ -753,7 +758,7 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         // Delivered as asked.
       } else if (fromKnown && toKnown && videoConversionWorks(from, to)) {
         if (vid->bmi.width && vid->bmi.width != from.width)
-          logWarning("mfSetSysInfo %s: pictures keep their size %dx%d", f->name.c_str(), from.width,
+          logWarning("mfSetSysInfo %s: pictures keep their size %dx%d", f->shownName.c_str(), from.width,
                      from.height < 0 ? -from.height : from.height);
         to.flags = from.flags;
         f->convertVideo = true;
@@ -763,7 +768,7 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         f->videoToBitCount = toB ? toB : (to.fourcc == PC_FMT_BGRA ? 32u : dv.bmi.bitCount);
         result = 0;
       } else {
-        logError("mfSetSysInfo %s: cannot deliver pictures of 0x%08X/%u as 0x%08X/%u", f->name.c_str(),
+        logError("mfSetSysInfo %s: cannot deliver pictures of 0x%08X/%u as 0x%08X/%u", f->shownName.c_str(),
                  dv.bmi.compression, dv.bmi.bitCount, toC, toB);
         result = KVERR_MF_UNSUPPORTED_FORMAT;
       }
@@ -781,7 +786,7 @@ uint32_t mfSetSysInfo(MFHANDLE* h, uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* v
         f->audioToBits = toBits;
         if (result == r) result = 0;
       } else {
-        logError("mfSetSysInfo %s: cannot deliver %u-bit audio as %u-bit", f->name.c_str(), fromBits, toBits);
+        logError("mfSetSysInfo %s: cannot deliver %u-bit audio as %u-bit", f->shownName.c_str(), fromBits, toBits);
         result = KVERR_MF_UNSUPPORTED_FORMAT;
       }
     }
@@ -824,7 +829,7 @@ uint32_t mfSetMode(MFHANDLE* h, MEDIACMD* cmd)
   Use u(h, "mfSetMode");
   if (!u.object()) return kFail;
   if (!mcmdIsValid(cmd)) {
-    logError("mfSetMode %s: not a command block", u.file()->name.c_str());
+    logError("mfSetMode %s: not a command block", u.file()->shownName.c_str());
     return kFail;
   }
   return guarded(u.call(), kFail, [&] {
@@ -1013,7 +1018,7 @@ MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount)
   if (!ok) return nullptr;
   // Only a file on disk is opened twice (a stream or device would connect again).
   struct stat st;
-  if (::stat(f->name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::stat(f->shownName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
 
   const Plugin* p = f->plugin;
   MFXCmdV1 cmd = f->openArgs;
@@ -1024,7 +1029,7 @@ MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount)
     if (!openPlugin(p) || p->check(cmd.name, cmd.access, nullptr) != MF_CHECK_TAKE) return nullptr;
     obj = p->media(nullptr, MFX_OPEN, &cmd);
   } catch (...) {
-    logWarning("plug-in %s failed to open %s a second time", p->name.c_str(), f->name.c_str());
+    logWarning("plug-in %s failed to open %s a second time", p->name.c_str(), f->shownName.c_str());
     return nullptr;
   }
   if (!obj) return nullptr;
@@ -1041,6 +1046,7 @@ MFHANDLE openSecondHandle(MFHANDLE h, uint64_t* stateCount)
   t->openArgs = f->openArgs;
   try {
     t->name = f->name;
+    t->shownName = f->shownName;
     std::lock_guard<std::mutex> l(g_handleLock);
     t->serial = ++g_serial;
     handles()[t] = t->serial;

@@ -121,6 +121,9 @@ bool isSequenceName(const char* name);
 const Plugin* sequencePlugin();
 CAMediaFile* openSequence(const char* name, uint32_t access, uint32_t shareMode, uint32_t creation,
                           uint32_t flagsAndAttributes);
+// The name as a log line may show it: secrets in its options and the
+// user part of its address read "***".
+std::string logName(const char* name);
 
 } // namespace clipcore
 

@@ -33,6 +33,14 @@
 
 namespace {
 
+// A name as the messages show it: no passwords or keys.
+std::string shown(const char* name)
+{
+  std::string out(mfLogName(name, nullptr, 0) + 1, '\0');
+  out.resize(mfLogName(name, &out[0], out.size()));
+  return out;
+}
+
 int usage()
 {
   fprintf(stderr, "usage: mfcopy [-v FCC] [-a FCC] [-p] [-i] [-re] [-k] [-b BITS] [-t HH:MM:SS:FF -y TYPE] [-m ID=TEXT] SRC DST TYPE\n");
@@ -83,7 +91,7 @@ int main(int argc, char** argv)
 
   MFHANDLE src = mfOpen(args[0], KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   if (!src) {
-    fprintf(stderr, "mfcopy: cannot open %s\n", args[0]);
+    fprintf(stderr, "mfcopy: cannot open %s\n", shown(args[0]).c_str());
     return 1;
   }
   XJQSYSTEM sys{};
@@ -120,7 +128,7 @@ int main(int argc, char** argv)
 
   MFHANDLE dst = mfOpen(args[1], KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, type);
   if (!dst) {
-    fprintf(stderr, "mfcopy: cannot create %s as type %u\n", args[1], type);
+    fprintf(stderr, "mfcopy: cannot create %s as type %u\n", shown(args[1]).c_str(), type);
     mfClose(&src);
     return 1;
   }
@@ -304,7 +312,7 @@ int main(int argc, char** argv)
   if (!status && interleave && withSound && videoMask && vid.rate && vid.scale)
     while (nextPicture < vid.length && !status) copyPicture(nextPicture);
   if (mfClose(&dst) != 0 && !status) {
-    fprintf(stderr, "mfcopy: closing %s failed\n", args[1]);
+    fprintf(stderr, "mfcopy: closing %s failed\n", shown(args[1]).c_str());
     status = 1;
   }
   mfClose(&src);

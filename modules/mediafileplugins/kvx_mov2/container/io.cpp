@@ -18,12 +18,12 @@ constexpr int64_t kDefaultPresave = 16588800;
 
 bool valid(void* handle) { return handle && handle != KV_INVALID_HANDLE_VALUE; }
 
+// Closes without flushing: a movie that was only read is never written
+// out to the disk (that made every probe and close of a fresh source wait
+// for its pages); written handles are flushed before, where they close.
 void close_handle(void** handle)
 {
-  if (valid(*handle)) {
-    kvOSFlushFileBuffers(*handle);
-    kvOSCloseFile(*handle);
-  }
+  if (valid(*handle)) kvOSCloseFile(*handle);
   *handle = nullptr;
 }
 
@@ -145,6 +145,7 @@ extern "C" int kvquicktime_fseek(kvquicktime_t* file, int64_t offset)
 static void leave_direct(kvquicktime_t* file)
 {
   if (!valid(file->direct_fd)) return;
+  if (!kvOSFlushFileBuffers(file->direct_fd)) file->write_failed = 1;
   close_handle(&file->direct_fd);
   if (!valid(file->fd) && file->reopen_path[0])
     file->fd = kvOSCreateFile(file->reopen_path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,

@@ -7,9 +7,12 @@
 // 302M sound decodes to the source's samples.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <unistd.h>
 
@@ -18,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "clipcore.h"
 #include "configscratch.h"
+#include "kvcfg.h"
+#include "mediacmd.h"
+#include "../plugin_test_util.h"
 #include "realtimeindex.h"
 #include "toolrun.h"
 
@@ -203,7 +210,7 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // A folder that does not exist, and a network output this writer does
   // not carry: the copy fails, nothing is claimed written.
   EXPECT_NE(copyToTs(src, "/nonexistent-folder/x.ts"), 0);
-  EXPECT_NE(copyToTs(src, "rist://127.0.0.1:1234"), 0);
+  EXPECT_NE(copyToTs(src, "rist://127.0.0.1"), 0);
   // A picture code a transport stream of this writer cannot carry.
   const std::string mjpeg = scratch() + "/mjpeg.mov";
   ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mjpeg " + mjpeg +
@@ -216,7 +223,7 @@ TEST(TswFileErrors, BadOutputsAreRefusedWithAnError)
   // Secrets in an output's name stay out of the writer's log lines.
   const std::string said = run(toolPath("mfcopy") + " -i " + src +
                                " 'srt://127.0.0.1:9?mode=caller&passphrase=topsecret123&key_hex=00ff' 78 2>&1 | "
-                               "grep -F \"(kvx_tsw)\"");
+                               "grep -F kvx_tsw");
   EXPECT_EQ(said.find("topsecret123"), std::string::npos) << said;
   EXPECT_EQ(said.find("00ff"), std::string::npos) << said;
   EXPECT_NE(said.find("passphrase=***"), std::string::npos) << said;
@@ -500,7 +507,7 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
           "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
           "s.bind(('127.0.0.1', 0))\n"
           "print(s.getsockname()[1], flush=True)\n"
-          "s.settimeout(3)\n"
+          "s.settimeout(30)\n"
           "sizes = []\n"
           "with open(sys.argv[1], 'wb') as out:\n"
           "    while True:\n"
@@ -508,6 +515,7 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
           "            d = s.recv(65536)\n"
           "        except socket.timeout:\n"
           "            break\n"
+          "        s.settimeout(3)\n"
           "        sizes.append(len(d))\n"
           "        out.write(d)\n"
           "open(sys.argv[1] + '.sizes', 'w').write(' '.join(map(str, sizes)))\n",
@@ -604,6 +612,499 @@ TEST(TswFileIndex, RatesAreDeclaredAsTheyAre)
     EXPECT_EQ(scale, k.wantScale) << k.rate;
     ruZuvorClose(index);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A UDP port on the loopback nobody holds now.
+int freeUdpPort()
+{
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+bool udpBound(int port) { return !run("ss -uanH 'sport = :" + std::to_string(port) + "'").empty(); }
+
+// The decoded pictures of a file, one md5 a line.
+std::vector<std::string> pictureList(const std::string& file)
+{
+  std::istringstream in(
+      run("ffmpeg -v quiet -i " + file + " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6 | tr -d ' '"));
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) all.push_back(line);
+  return all;
+}
+
+// `got` is the source's pictures from some picture to the last.
+void expectTailOf(const std::vector<std::string>& got, const std::vector<std::string>& all, size_t least,
+                  const char* what)
+{
+  ASSERT_GE(got.size(), least) << what;
+  ASSERT_LE(got.size(), all.size()) << what;
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), all.end() - got.size())) << what;
+}
+
+// An mfcopy -i -re running in the background, its log and answer in files.
+struct BackgroundCopy {
+  std::string log, rc;
+  BackgroundCopy(const std::string& src, const std::string& out, const std::string& tag)
+      : log(scratch() + "/" + tag + ".log"), rc(scratch() + "/" + tag + ".rc")
+  {
+    run("rm -f " + log + " " + rc);
+    run("(" + toolPath("mfcopy") + " -i -re " + src + " '" + out + "' 78 > " + log + " 2>&1; echo $? > " + rc +
+        ") > /dev/null 2>&1 &");
+  }
+  bool done() const { return !lumrixtest::slurp(rc).empty(); }
+  int answer() const { return atoi(lumrixtest::slurp(rc).c_str()); }
+};
+
+TEST(TswFileSrt, CallerWithPassphraseDeliversEveryPictureToAListener)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "ss");
+  const std::string src = source(kRecipes[0]);
+  const std::string dir = scratch() + "/srt";
+  run("mkdir -p " + dir);
+  const int port = freeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string got = dir + "/caller.ts";
+  const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+  run("timeout 60 ffmpeg -v error -y -i '" + url + "?mode=listener&passphrase=correct-horse-1' -map 0 -c copy -f mpegts " +
+      got + " > " + dir + "/caller.ff 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port); }, std::chrono::seconds(20)));
+  BackgroundCopy copy(src, url + "?passphrase=correct-horse-1&latency=200", "srt-caller");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(copy.answer(), 0);
+  // The listener ends when the caller closes.
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return !udpBound(port); }, std::chrono::seconds(20)));
+  const std::string log = lumrixtest::slurp(copy.log);
+  EXPECT_EQ(log.find("correct-horse-1"), std::string::npos) << log;
+  EXPECT_NE(log.find("passphrase=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("peer 127.0.0.1:" + std::to_string(port) + " connected"), std::string::npos) << log;
+  // Every picture, the last ones too (the close waits for the receiver's
+  // latency), and the stream reads as a file copy does.
+  EXPECT_EQ(run("ffprobe -v error " + got + " 2>&1"), "");
+  EXPECT_EQ(pictureList(got), pictureList(src));
+  const std::string file = dir + "/file.ts";
+  ASSERT_EQ(copyToTs(src, file), 0);
+  EXPECT_EQ(pictureList(got), pictureList(file));
+}
+
+TEST(TswFileSrt, ListenerLateListenerAndWrongPassphrase)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "ss");
+  const std::string src = source(kRecipes[0]);
+  const std::vector<std::string> all = pictureList(src);
+  ASSERT_EQ(all.size(), 75u);
+  const std::string dir = scratch() + "/srt";
+  run("mkdir -p " + dir);
+  {
+    // We listen; ffmpeg calls. Every picture from the first key picture
+    // after the call on arrives.
+    const int port = freeUdpPort();
+    const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+    BackgroundCopy copy(src, url + "?mode=listener", "srt-listener");
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port) || copy.done(); }, std::chrono::seconds(20)));
+    const std::string got = dir + "/listener.ts";
+    run("timeout 60 ffmpeg -v quiet -y -i '" + url + "?mode=caller' -map 0 -c copy -f mpegts " + got);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(copy.answer(), 0);
+    expectTailOf(pictureList(got), all, 25, "listener");
+    EXPECT_NE(lumrixtest::slurp(copy.log).find("SRTS_LISTENING"), std::string::npos);
+  }
+  {
+    // We call before anyone listens: the writer goes on, drops the stream
+    // and connects once the listener is up.
+    const int port = freeUdpPort();
+    const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+    BackgroundCopy copy(src, url + "?passphrase=late-listener-9", "srt-late");
+    ASSERT_TRUE(lumrixtest::waitFor(
+        [&] { return lumrixtest::slurp(copy.log).find("kvx_tsw(") != std::string::npos || copy.done(); },
+        std::chrono::seconds(20)));
+    const std::string got = dir + "/late.ts";
+    run("timeout 60 ffmpeg -v quiet -y -i '" + url + "?mode=listener&passphrase=late-listener-9' -map 0 -c copy -f mpegts " + got);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(copy.answer(), 0);
+    expectTailOf(pictureList(got), all, 25, "late listener");
+  }
+  {
+    // A wrong passphrase: nothing gets through, and the secret stays out
+    // of the log.
+    const int port = freeUdpPort();
+    const std::string url = "srt://127.0.0.1:" + std::to_string(port);
+    const std::string got = dir + "/wrong.ts", pid = dir + "/wrong.pid";
+    run("rm -f " + got + "; timeout 60 ffmpeg -v quiet -y -i '" + url +
+        "?mode=listener&passphrase=the-other-one' -map 0 -c copy -f mpegts " + got + " > /dev/null 2>&1 & echo $! > " +
+        pid);
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port); }, std::chrono::seconds(20)));
+    BackgroundCopy copy(src, url + "?passphrase=wrong-secret-7", "srt-wrong");
+    ASSERT_TRUE(lumrixtest::waitFor([&] { return copy.done(); }, std::chrono::seconds(60)));
+    run("kill " + lumrixtest::slurp(pid));
+    EXPECT_EQ(copy.answer(), 0);
+    EXPECT_EQ(run("cat " + got + " 2>/dev/null | wc -c"), "0");
+    const std::string log = lumrixtest::slurp(copy.log);
+    EXPECT_EQ(log.find("wrong-secret-7"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SRT: peer"), std::string::npos) << log;
+  }
+}
+
+TEST(TswFileSrt, BadSrtNamesAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  const std::string tooLong(80, 'x');
+  for (const std::string& name : {std::string("srt://127.0.0.1"), std::string("srt://127.0.0.1:99999"),
+                                  std::string("srt://127.0.0.1:5000?latency=soon"),
+                                  "srt://127.0.0.1:5000?passphrase=" + tooLong,
+                                  std::string("srt://no-such-host.invalid:5000")}) {
+    const std::string said =
+        run(toolPath("mfcopy") + " -i " + src + " '" + name + "' 78 2>&1; echo rc=$?");
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
+    EXPECT_NE(said.find("Unable to connect to"), std::string::npos) << name << said;
+    EXPECT_EQ(said.find(tooLong), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "ss", "python3", "ristreceiver");
+  const std::string src = source(kRecipes[0]);
+  const std::string dir = scratch() + "/rist";
+  run("mkdir -p " + dir);
+  {
+    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("import socket, sys\n"
+          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
+          "s.bind(('127.0.0.1', 0))\n"
+          "print(s.getsockname()[1], flush=True)\n"
+          "s.settimeout(30)\n"
+          "with open(sys.argv[1], 'wb') as out:\n"
+          "    while True:\n"
+          "        try:\n"
+          "            out.write(s.recv(65536))\n"
+          "        except socket.timeout:\n"
+          "            break\n"
+          "        s.settimeout(4)\n"
+          "open(sys.argv[1] + '.done', 'w').write('1')\n",
+          f);
+    fclose(f);
+  }
+  const std::string got = dir + "/got.ts";
+  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                  std::chrono::seconds(20)));
+  const std::string out = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  // RIST's simple profile takes an even port and the one above it.
+  const int port = freeUdpPort() & ~1;
+  const std::string pid = dir + "/receiver.pid";
+  // Encrypted with a shared secret, which stays out of our log.
+  const std::string secret = "?secret=rist-secret-42&aes-type=128";
+  run("timeout 60 ristreceiver -p 0 -S 0 -i 'rist://@127.0.0.1:" + std::to_string(port) + secret +
+      "' -o 'udp://127.0.0.1:" +
+      out + "' > " + dir + "/receiver.log 2>&1 & echo $! > " + pid);
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return udpBound(port); }, std::chrono::seconds(20)));
+  const std::string said = run(toolPath("mfcopy") + " -i -re " + src + " 'rist://127.0.0.1:" + std::to_string(port) +
+                               secret + "' 78 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+  EXPECT_EQ(said.find("rist-secret-42"), std::string::npos) << said;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".done").c_str(), F_OK) == 0; },
+                                  std::chrono::seconds(30)));
+  run("kill " + lumrixtest::slurp(pid));
+  // What arrives is what a file copy holds, from its first packet (the
+  // identity stream's GUID is new with every copy).
+  const std::string file = dir + "/file.ts";
+  ASSERT_EQ(copyToTs(src, file), 0);
+  const std::string a = lumrixtest::slurp(got), b = lumrixtest::slurp(file);
+  ASSERT_EQ(a.size(), b.size());
+  size_t differing = 0;
+  for (size_t at = 0; at + 188 <= a.size(); at += 188) {
+    const int pid = (uint8_t(b[at + 1]) & 0x1F) << 8 | uint8_t(b[at + 2]);
+    if (pid != 6001 && a.compare(at, 188, b, at, 188) != 0) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(run("ffprobe -v error " + got + " 2>&1"), "");
+  EXPECT_EQ(pictureList(got), pictureList(src));
+}
+
+TEST(TswFileRist, BadRistNamesAreRefused)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  // Each would have been taken (an unknown host, a port that is no
+  // number) or crashed the library (a retransmission buffer of 0 ms).
+  for (const char* name :
+       {"rist://127.0.0.1", "rist://:5000", "rist://127.0.0.1:abc", "rist://no-such-host.invalid:5000",
+        "rist://127.0.0.1:5000?buffer=x&secret=hidden-one", "rist://127.0.0.1:5000?buffer-max=0",
+        "rist://127.0.0.1:5000?rtt-min=soon"}) {
+    const std::string said = run(toolPath("mfcopy") + " -i " + src + " '" + name + "' 78 2>&1; echo rc=$?");
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << name << said;
+    EXPECT_NE(said.find("Unable to open <"), std::string::npos) << name << said;
+    EXPECT_EQ(said.find("hidden-one"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy at full speed to rtp://: the writer makes the packets in bursts,
+// the datagrams arrive spread over the clip's length, each at its RTP time.
+TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  const std::string dir = scratch() + "/paced";
+  run("mkdir -p " + dir);
+  {
+    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("import socket, sys, time\n"
+          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
+          "s.bind(('127.0.0.1', 0))\n"
+          "print(s.getsockname()[1], flush=True)\n"
+          "s.settimeout(30)\n"
+          "rows = []\n"
+          "with open(sys.argv[1], 'wb') as out:\n"
+          "    while True:\n"
+          "        try:\n"
+          "            d = s.recv(65536)\n"
+          "        except socket.timeout:\n"
+          "            break\n"
+          "        rows.append('%d %.6f' % (len(d), time.monotonic()))\n"
+          "        out.write(d)\n"
+          "        s.settimeout(3)\n"
+          "open(sys.argv[1] + '.times', 'w').write('\\n'.join(rows) + '\\n')\n",
+          f);
+    fclose(f);
+  }
+  const std::string src = source(kRecipes[0]);
+  const std::string got = dir + "/got";
+  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
+                                  std::chrono::seconds(20)));
+  const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  // No -re: the host hands the frames as fast as it reads them.
+  const std::string said =
+      run(toolPath("mfcopy") + " -i " + src + " rtp://127.0.0.1:" + port + " 78 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".times").c_str(), F_OK) == 0; },
+                                  std::chrono::seconds(30)));
+  std::istringstream rows(lumrixtest::slurp(got + ".times"));
+  std::vector<size_t> sizes;
+  std::vector<double> arrival;
+  size_t n = 0;
+  for (double t; rows >> n >> t;) {
+    sizes.push_back(n);
+    arrival.push_back(t);
+  }
+  ASSERT_GT(sizes.size(), 100u);
+  const std::string bytes = lumrixtest::slurp(got);
+  std::string packets;
+  std::vector<double> schedule;  // seconds after the first datagram, by its RTP time
+  size_t at = 0;
+  uint32_t ts0 = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_LE(at + sizes[i], bytes.size());
+    if (i + 1 < sizes.size()) {
+      EXPECT_EQ(sizes[i], 1328u) << i;
+    }
+    EXPECT_EQ(uint8_t(bytes[at]), 0x80) << i;
+    EXPECT_EQ(uint8_t(bytes[at + 1]), 33) << i;
+    EXPECT_EQ(size_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]), i + 1) << i;
+    uint32_t ts = 0;
+    for (int k = 4; k < 8; ++k) ts = ts << 8 | uint8_t(bytes[at + k]);
+    if (i == 0) ts0 = ts;
+    schedule.push_back(double(uint32_t(ts - ts0)) / 90000);
+    packets += bytes.substr(at + 12, sizes[i] - 12);
+    at += sizes[i];
+  }
+  // The stream's 3 s, not a burst (before: every datagram within a tenth
+  // of a second); generous bounds, the machine may be busy.
+  const double spread = arrival.back() - arrival.front();
+  EXPECT_GT(spread, 0.75 * 3) << spread;
+  EXPECT_LT(spread, 3 + 2.0) << spread;
+  EXPECT_NEAR(schedule.back(), 3.0, 0.2);
+  std::vector<double> late;
+  for (size_t i = 0; i < arrival.size(); ++i) late.push_back(std::abs(arrival[i] - arrival[0] - schedule[i]));
+  std::sort(late.begin(), late.end());
+  const double p99 = late[late.size() * 99 / 100];
+  RecordProperty("p99_ms", std::to_string(p99 * 1000));
+  EXPECT_LT(p99, 0.2) << "p99 off the RTP schedule (s)";
+  // And the stream is whole.
+  const std::string ts = got + ".ts";
+  FILE* f = fopen(ts.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(packets.data(), 1, packets.size(), f);
+  fclose(f);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(pictureList(ts), pictureList(src));
+}
+
+}  // namespace
+
+namespace {
+
+// Every line of a copy to a network name that fails (the host's, the
+// plug-in's and mfcopy's own) shows the name without its secrets.
+TEST(TswFileLog, SecretsInOutputNamesAreMaskedInEveryLine)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = source(kRecipes[0]);
+  const struct {
+    const char* name;
+    std::vector<const char*> secrets;
+  } kCases[] = {
+      {"srt://127.0.0.1:99999?mode=caller&passphrase=pp-a1-secret&latency=200", {"pp-a1-secret"}},
+      {"srt://127.0.0.1:5000?latency=soon&PassPhrase=pp-a2-secret", {"pp-a2-secret"}},
+      {"rist://carol:pw-b1-secret@127.0.0.1?secret=sc-b2-secret&buffer=500", {"pw-b1-secret", "sc-b2-secret"}},
+      {"udp://admin:pw-c1-secret@no-such-host.invalid:5000?key=ky-c2-secret", {"pw-c1-secret", "ky-c2-secret"}},
+      {"hlsvod:///nonexistent-folder/x.m3u8?encrypt=1&key_hex=00112233445566778899aabbccddeeff",
+       {"00112233445566778899aabbccddeeff"}},
+      {"srt://127.0.0.1?s=sv-d1-secret&password=pw-d2-secret", {"sv-d1-secret", "pw-d2-secret"}},
+  };
+  for (const auto& k : kCases) {
+    const std::string said = run(toolPath("mfcopy") + " -i " + src + " '" + k.name + "' 78 2>&1; echo rc=$?");
+    EXPECT_EQ(said.find("rc=0"), std::string::npos) << k.name << said;
+    // The host names the output it could not open, masked.
+    EXPECT_NE(said.find("could not open"), std::string::npos) << k.name << said;
+    EXPECT_NE(said.find("mfcopy: cannot create"), std::string::npos) << k.name << said;
+    EXPECT_NE(said.find("***"), std::string::npos) << k.name << said;
+    for (const char* secret : k.secrets) EXPECT_EQ(said.find(secret), std::string::npos) << k.name << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The codec list the host offers for a transport stream.
+TEST(TswFileHost, CodecListAndOptionsOfTheWriter)
+{
+  pt::Plugin plugin("kvx_tsw.k3q");
+  ASSERT_TRUE(plugin.ok());
+  CAMediaFile* o = plugin.create(78);
+  ASSERT_NE(o, nullptr);
+  constexpr uint32_t kAudio = 0xFFFFFFFFu;
+  const struct {
+    uint32_t list, kind, code;
+    const char* name;
+    const char* description;
+    uint32_t flags;
+  } kRows[] = {
+      {kAudio, 0, 0, "Uncompressed Audio", "Uncompressed Audio Stream", 0x10000043u},
+      {kAudio, 1, 0x61616320u, "AAC", "AAC Audio Stream", 0x10000043u},
+      {kAudio, 3, 85, "MP2 Layer 3", "MP2 Stream", 0x10000043u},
+      {kAudio, 4, 0x61632D33u, "AC3 Audio", "AC3 Audio", 0x10000043u},
+      {0, 0, 0x34363268u, "H-264 420 Transport", "H-264 8 bit 4:2:0 Transport Stream", 0x10000023u},
+      {0, 2, 0x68766361u, "HEVC 10 bit 4:2:0", "HEVC Transport Stream 10 bit 4:2:0", 0x10000023u},
+      {3, 6, 0x3130676Du, "MPEG 2 Transport 4:2:2", "MPEG 2 Transport Stream 4:2:2", 0x10000023u},
+      {0, 8, 0x79627241u, "Uncompressed 10 bit 4:2:2", "Packed Uncompressed Main Transport Stream 10 bit 4:2:2",
+       0x10000023u},
+      {0, 10, 0x6A78796Du, "JPEG XS Main 10 bit 4:2:2", "JPEG XS Main Transport Stream 10 bit 4:2:2", 0x10000023u},
+  };
+  for (const auto& r : kRows) {
+    char name[64] = "x", description[64] = "x";
+    uint32_t flags = 0, extra = 7;
+    EXPECT_EQ(o->GetCodecs(r.list, r.kind, name, description, &flags, &extra), r.code) << r.name;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_STREQ(description, r.description);
+    EXPECT_EQ(flags, r.flags) << r.name;
+    EXPECT_EQ(extra, 0u) << r.name;
+  }
+  // Past the end of either list; null pointers are left alone.
+  EXPECT_EQ(o->GetCodecs(kAudio, 5, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 11, nullptr, nullptr, nullptr, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(o->GetCodecs(0, 4, nullptr, nullptr, nullptr, nullptr), 0x61766331u);
+  // Picture size options reach the object's video record.
+  o->SetCodecOption(0, 0, 2, 1080, nullptr);
+  o->SetCodecOption(0, 0, 3, 1920, nullptr);
+  EXPECT_EQ(o->GetItem(2), 1080u);
+  EXPECT_EQ(o->GetItem(3), 1920u);
+  plugin.media(o, MFX_DELETE, nullptr);
+}
+
+// Item 50013 through the host's mfSetMode turns the real-time index of a
+// copy on or off, and holds for later copies; mfSetSysInfo hands back the
+// rate the stream declares.
+TEST(TswFileHost, IndexSwitchAndDeclaredRateThroughTheHost)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  Settings config("tswfile-host");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string dir = scratch() + "/host";
+  run("mkdir -p " + dir);
+  const struct {
+    int32_t value;
+    bool index;
+  } kCases[] = {{1, true}, {0, false}};
+  for (const auto& k : kCases) {
+    const std::string ts = dir + "/switch" + std::to_string(k.value) + ".ts";
+    MFHANDLE h = mfOpen(ts.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+    ASSERT_NE(h, nullptr);
+    MEDIACMD cmd;
+    mcmdBuildSetItem(&cmd, MCMD_ITEM_WRITE_RTIN, k.value);
+    mfSetMode(&h, &cmd);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid{};
+    vid.bmi.size = 40;
+    vid.bmi.width = 320;
+    vid.bmi.height = 240;
+    vid.bmi.compression = 0x31637661u;  // avc1
+    vid.fccHandler = 0x31637661u;
+    vid.rate = 24500;
+    vid.scale = 1000;
+    EXPECT_EQ(mfSetFileInfo(&h, 0, &sys, &vid, nullptr, nullptr), 0u);
+    XJQVIDEO asked = vid;
+    mfSetSysInfo(&h, 0, nullptr, &asked, nullptr, nullptr);
+    // 24.5 frames a second are declared as 24.
+    EXPECT_EQ(asked.rate, 24u);
+    EXPECT_EQ(asked.scale, 1u);
+    mfClose(&h);
+    const std::string index = dir + "/switch" + std::to_string(k.value) + ".rtin";
+    EXPECT_EQ(access(index.c_str(), F_OK) == 0, k.index) << k.value;
+    ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+    // A later copy by mfcopy keeps the choice.
+    const std::string later = dir + "/later" + std::to_string(k.value) + ".ts";
+    ASSERT_EQ(copyToTs(src, later), 0);
+    EXPECT_EQ(access((dir + "/later" + std::to_string(k.value) + ".rtin").c_str(), F_OK) == 0, k.index) << k.value;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Copying a movie only reads it: nothing forces the source's pages to the
+// disk (a flush of a freshly written source at its probe and its close
+// made the copy wait for the disk).
+TEST(TswFileSpeed, TheSourceIsNeverFlushedToTheDisk)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "strace");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string trace = scratch() + "/flush.trace";
+  ASSERT_EQ(system(("strace -f -y -e trace=fsync,fdatasync,sync_file_range -o " + trace + " " + toolPath("mfcopy") +
+                    " -i " + src + " " + scratch() + "/flush.ts 78 >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  const std::string calls = lumrixtest::slurp(trace);
+  EXPECT_EQ(calls.find(src + ">"), std::string::npos) << calls;
 }
 
 }  // namespace
