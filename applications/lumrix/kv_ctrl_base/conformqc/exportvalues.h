@@ -15,9 +15,18 @@ struct QExportValues {
   QString target;      // target folder
 };
 
+// Stored under "ExportProfiles" / name / "item%03i" / one key per step
+// field (the master flag is not stored but derived when read).
 struct QExportGroup {
   QString name;
   QList<QExportValues> steps; // in run order
+
+  // Takes the name and reads the stored steps of the group of that name
+  // (ignoring case); an empty or unknown name reads nothing.
+  void load(const QString& name);
+  // Writes the group; false, writing nothing, when it has no name or no
+  // steps, or when the store could not be written.
+  bool save() const;
 };
 
 // The group's first step is its master copy, whose folder later steps read from.
