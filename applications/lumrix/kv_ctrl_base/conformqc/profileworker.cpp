@@ -10,12 +10,12 @@ QProfileWorker::QProfileWorker(QObject* parent) : QThread(parent)
 
 QProfileWorker::~QProfileWorker() { closing(); }
 
-void QProfileWorker::addJob(const QString& file, int32_t in, int32_t out, int32_t type, const QExportProfile& profile,
+void QProfileWorker::addJob(const QString& file, int32_t in, int32_t out, int32_t type, const QExportGroup& profile,
                             const QString& ccFile, const QString& aFile)
 {
   QProfileJob job;
   job.source = file;
-  if (!profile.steps.isEmpty() && profile.steps.first().local)
+  if (firstProfileEnabled(profile))
     job.target = QStringLiteral("%1/%2").arg(profile.steps.first().target, QFileInfo(file).fileName());
   job.in = in;
   job.out = out;

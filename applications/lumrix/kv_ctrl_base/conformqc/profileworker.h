@@ -2,8 +2,9 @@
 // For each step of a job's profile it emits exportProcess and waits until
 // it is told the step finished (onExportProcessComplete), so the steps run
 // strictly one at a time in the profile's order; a failed step
-// (onExportProcessFailed) ends every job. When the first step runs
-// locally, later steps work on the file it leaves in its target folder.
+// (onExportProcessFailed) ends every job. When the first step
+// is the group's master copy, later steps work on the file it leaves in
+// its target folder.
 // The thread sleeps on a condition while it waits and is joined by closing
 // and by the destructor.
 #pragma once
@@ -20,11 +21,11 @@
 
 struct QProfileJob {
   QString source;
-  QString target; // the first step's file when that step runs locally
+  QString target; // the master copy's file when the group has one
   int32_t in = 0;
   int32_t out = -1;
   int32_t type = 0;
-  QExportProfile profile;
+  QExportGroup profile;
   QString ccFile;
   QString aFile;
 };
@@ -36,7 +37,7 @@ public:
   ~QProfileWorker() override;
 
   // Queues a job; starts a run when none is active.
-  void addJob(const QString& file, int32_t in, int32_t out, int32_t type, const QExportProfile& profile,
+  void addJob(const QString& file, int32_t in, int32_t out, int32_t type, const QExportGroup& profile,
               const QString& ccFile, const QString& aFile);
   // Drops, without emitting, every step still to come in this run.
   void abort();

@@ -1,5 +1,5 @@
 // The profile export worker on its own thread: steps in order, each only
-// after the previous one finished; a local first step hands its file on;
+// after the previous one finished; a master copy first hands its file on;
 // jobs in the order added; abort and a failed step; shutdown joins.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ public:
     QObject::connect(&w, &QProfileWorker::exportProcess,
                      [this](QString file, long, long, long, QExportValues step, QString, QString) {
                        std::lock_guard<std::mutex> l(m_mutex);
-                       m_files.push_back(file.toStdString() + "|" + step.process.toStdString());
+                       m_files.push_back(file.toStdString() + "|" + step.profile.toStdString());
                        m_changed.notify_all();
                      });
   }
@@ -45,14 +45,14 @@ private:
   std::vector<std::string> m_files;
 };
 
-QExportProfile profile(bool firstLocal, int steps)
+QExportGroup profile(bool firstLocal, int steps)
 {
-  QExportProfile p;
+  QExportGroup p;
   p.name = "p";
   for (int i = 0; i < steps; ++i) {
     QExportValues v;
-    v.local = i == 0 && firstLocal;
-    v.process = QString("s%1").arg(i + 1);
+    v.master = i == 0 && firstLocal;
+    v.profile = QString("s%1").arg(i + 1);
     v.target = "/out";
     p.steps.append(v);
   }
@@ -69,20 +69,23 @@ TEST(ProfileWorker, StepsRunInOrderOneAtATime)
     std::vector<std::string> files;
   } cases[] = {
       {true, {"/media/clip.mxf|s1", "/out/clip.mxf|s2", "/out/clip.mxf|s3"}},
+      // A master copy and three further steps: all three read the copy.
+      {true, {"/media/clip.mxf|s1", "/out/clip.mxf|s2", "/out/clip.mxf|s3", "/out/clip.mxf|s4"}},
       {false, {"/media/clip.mxf|s1", "/media/clip.mxf|s2", "/media/clip.mxf|s3"}},
   };
   for (const auto& c : cases) {
     QProfileWorker w;
     Receiver r(w);
-    w.addJob("/media/clip.mxf", 10, 20, 1, profile(c.local, 3), "", "");
-    for (size_t i = 1; i <= 3; ++i) {
+    const size_t n = c.files.size();
+    w.addJob("/media/clip.mxf", 10, 20, 1, profile(c.local, int(n)), "", "");
+    for (size_t i = 1; i <= n; ++i) {
       EXPECT_EQ(r.waitFor(i).size(), i);
       // Nothing more is asked for until this step is reported finished.
       EXPECT_EQ(r.count(), i);
       w.onExportProcessComplete();
     }
     EXPECT_TRUE(ended(w));
-    EXPECT_EQ(r.waitFor(3), c.files);
+    EXPECT_EQ(r.waitFor(n), c.files);
     EXPECT_FALSE(w.failed());
   }
 }
@@ -161,7 +164,7 @@ TEST(ProfileWorker, StepsReachAReceiverOfAnotherThreadQueued)
   QObject::connect(
       &w, &QProfileWorker::exportProcess, &view,
       [&](QString file, long in, long out, long, QExportValues step, QString cc, QString audio) {
-        seen.push_back(file.toStdString() + "|" + step.process.toStdString() + "|" + std::to_string(in) + "-" +
+        seen.push_back(file.toStdString() + "|" + step.profile.toStdString() + "|" + std::to_string(in) + "-" +
                        std::to_string(out) + "|" + cc.toStdString() + "|" + audio.toStdString());
         w.onExportProcessComplete();
       },
