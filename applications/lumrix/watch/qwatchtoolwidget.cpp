@@ -45,7 +45,7 @@ QWatchToolWidget::QWatchToolWidget(const QString& title, int number, QWidget* ow
   m_jobBox->setStyle(style);
   m_jobBox->addItems({QStringLiteral("Analysis"), QStringLiteral("Make RUZuvor"), QStringLiteral("Make Reference Movie")});
   // The panel's choices, at the top level of the application's settings.
-  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   if (settings.contains(QStringLiteral("last_watch_action")))
     m_jobBox->setCurrentIndex(m_jobBox->findText(settings.value(QStringLiteral("last_watch_action")).toString(),
                                                  Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -70,7 +70,7 @@ QWatchToolWidget::QWatchToolWidget(const QString& title, int number, QWidget* ow
 
 void QWatchToolWidget::browse(const char* key, const QString& caption, QLineEdit* field)
 {
-  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   const QString start = settings.value(QLatin1String(key)).toString();
   const QString folder = QFileDialog::getExistingDirectory(nullptr, caption, start,
                                                            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
@@ -85,7 +85,7 @@ void QWatchToolWidget::onBrowseTarget() { browse("last_watch_target", tr("Browse
 
 void QWatchToolWidget::onActionChanged(QString action)
 {
-  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   settings.setValue(QStringLiteral("last_watch_action"), action);
 }
 

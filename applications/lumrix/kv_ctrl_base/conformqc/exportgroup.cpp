@@ -27,7 +27,7 @@ void QExportGroup::load(const QString& wanted)
 {
   if (wanted.isEmpty()) return;
   name = wanted;
-  QSettings s(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   s.beginGroup(QLatin1String(kGroups));
   QString stored;
   for (const QString& g : s.childGroups())
@@ -54,7 +54,7 @@ void QExportGroup::load(const QString& wanted)
 bool QExportGroup::save() const
 {
   if (name.isEmpty() || steps.isEmpty()) return false;
-  QSettings s(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   s.beginGroup(QLatin1String(kGroups));
   s.beginGroup(name);
   for (int i = 0; i < steps.size(); ++i) {
@@ -75,7 +75,7 @@ bool QExportGroup::save() const
 
 void readExportGroups(QList<QExportGroup>& groups)
 {
-  QSettings s(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   s.beginGroup(QLatin1String(kGroups));
   const QStringList names = s.childGroups();
   s.endGroup();

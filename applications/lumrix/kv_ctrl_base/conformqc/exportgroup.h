@@ -1,4 +1,5 @@
-// The export groups of the store ("Corvane"/"Lumrix", "ExportProfiles").
+// The export groups of the store ("Corvane"/"lumrix", "ExportProfiles"): the
+// window's one store, as on a case-blind registry.
 #pragma once
 
 #include <QList>

@@ -61,7 +61,7 @@ QExportValues step(const char* server, const char* profile, const char* wexl, co
 
 void clearGroups()
 {
-  QSettings s(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   s.remove(QStringLiteral("ExportProfiles"));
   s.sync();
 }
@@ -80,7 +80,7 @@ TEST(ExportGroups, StoredGroupsReadBackThroughTheStoreAndConfigparser)
   ASSERT_TRUE(g.save());
 
   // The store file as another program reads it.
-  const QString file = QSettings(QStringLiteral("Corvane"), QStringLiteral("Lumrix")).fileName();
+  const QString file = QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")).fileName();
   const std::string script =
       "import configparser,sys\n"
       "c=configparser.RawConfigParser()\n"

@@ -40,7 +40,7 @@ TEST_F(WatchPanel, JobChoiceIsStoredAndRestored)
     QWatchToolWidget p("Watch Folder", 0, nullptr);
     EXPECT_EQ(p.jobBox()->currentText(), QString("Make Reference Movie"));
   }
-  QSettings(QStringLiteral("Corvane"), QStringLiteral("Lumrix")).setValue("last_watch_action", "make reference movie");
+  QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")).setValue("last_watch_action", "make reference movie");
   QWatchToolWidget p("Watch Folder", 0, nullptr);
   EXPECT_EQ(p.jobBox()->currentIndex(), -1); // no exact match: nothing chosen
 }
@@ -71,7 +71,7 @@ TEST_F(WatchPanel, TheToggleStartsAndStopsWithTheControlsLockedBetween)
   EXPECT_TRUE(p.sourceField()->isEnabled());
   EXPECT_TRUE(p.jobBox()->isEnabled());
   // Typed folders are used, not stored.
-  QSettings s(QStringLiteral("Corvane"), QStringLiteral("Lumrix"));
+  QSettings s(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
   EXPECT_FALSE(s.contains("last_watch_source"));
   EXPECT_FALSE(s.contains("last_watch_target"));
 }
