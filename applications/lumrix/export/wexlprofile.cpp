@@ -101,7 +101,7 @@ void loadWexlProfiles(WexlProfileList& list)
        << verb("examine", "Show file info");
   QStringList paths;
   for (int n = 0;; ++n) {
-    const QString path = QString::asprintf(":/profile%03i.xml", n);
+    const QString path = QStringLiteral(":/profile%1.xml").arg(n, 3, 10, QLatin1Char('0'));
     if (!QFile::exists(path)) break;
     paths << path;
   }

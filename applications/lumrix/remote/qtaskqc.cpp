@@ -37,24 +37,7 @@ QString paramText(const QParamList& list, int i) { return i < list.size() ? list
 std::string remoteAckText(const QString& first, const QString& second, int32_t result, const QString& comment,
                           const QString& ackPath, const std::string& time)
 {
-  auto x = [](const QString& s) { return xmlEscaped(s.toUtf8().toStdString()); };
-  std::string t;
-  t += "<?xml version='1.0' encoding='UTF-8'?>\n";
-  t += "<ACKNOWLEDGE>\n";
-  t += "  <DETAILS>\n";
-  t += "    <FILE>\n";
-  t += "      <FILENAME1>" + x(first) + "</FILENAME1>\n";
-  t += "      <FILENAME2>" + x(second) + "</FILENAME2>\n";
-  t += "      <RESULT>" + std::to_string(result) + "</RESULT>\n";
-  t += "      <COMMENT>" + x(comment) + "</COMMENT>\n";
-  t += "      <SRCPATH>" + x(first) + "</SRCPATH>\n";
-  t += "      <SRC2PATH>" + x(second) + "</SRC2PATH>\n";
-  t += "      <ACKPATH>" + x(ackPath) + "</ACKPATH>\n";
-  t += "      <TIME>" + xmlEscaped(time) + "</TIME>\n";
-  t += "    </FILE>\n";
-  t += "  </DETAILS>\n";
-  t += "</ACKNOWLEDGE>";
-  return t;
+  return ackXml(first, second, result, comment, ackPath, time, "    ");
 }
 
 QString newAckPath(const QString& first)

@@ -76,27 +76,34 @@ QString ackFilePath(const QString& second)
   return second.left(slash + 1) + info.completeBaseName() + QLatin1String(".ack");
 }
 
-std::string ackFileText(const QString& first, const QString& second, long result, const QString& comment,
-                        const QString& ackPath, const std::string& time)
+std::string ackXml(const QString& first, const QString& second, long result, const QString& comment,
+                   const QString& ackPath, const std::string& time, const std::string& indent)
 {
   auto x = [](const QString& s) { return xmlEscaped(s.toUtf8().toStdString()); };
+  const std::string in = indent + "  ";
   std::string t;
   t += "<?xml version='1.0' encoding='UTF-8'?>\n";
   t += "<ACKNOWLEDGE>\n";
   t += "  <DETAILS>\n";
-  t += "\t<FILE>\n";
-  t += "\t  <FILENAME1>" + x(first) + "</FILENAME1>\n";
-  t += "\t  <FILENAME2>" + x(second) + "</FILENAME2>\n";
-  t += "\t  <RESULT>" + std::to_string(result) + "</RESULT>\n";
-  t += "\t  <COMMENT>" + (result != 0 ? x(comment) : std::string("Passed")) + "</COMMENT>\n";
-  t += "\t  <SRCPATH>" + x(first) + "</SRCPATH>\n";
-  t += "\t  <SRC2PATH>" + x(second) + "</SRC2PATH>\n";
-  t += "\t  <ACKPATH>" + x(ackPath) + "</ACKPATH>\n";
-  t += "\t  <TIME>" + xmlEscaped(time) + "</TIME>\n";
-  t += "\t</FILE>\n";
+  t += indent + "<FILE>\n";
+  t += in + "<FILENAME1>" + x(first) + "</FILENAME1>\n";
+  t += in + "<FILENAME2>" + x(second) + "</FILENAME2>\n";
+  t += in + "<RESULT>" + std::to_string(result) + "</RESULT>\n";
+  t += in + "<COMMENT>" + x(comment) + "</COMMENT>\n";
+  t += in + "<SRCPATH>" + x(first) + "</SRCPATH>\n";
+  t += in + "<SRC2PATH>" + x(second) + "</SRC2PATH>\n";
+  t += in + "<ACKPATH>" + x(ackPath) + "</ACKPATH>\n";
+  t += in + "<TIME>" + xmlEscaped(time) + "</TIME>\n";
+  t += indent + "</FILE>\n";
   t += "  </DETAILS>\n";
   t += "</ACKNOWLEDGE>";
   return t;
+}
+
+std::string ackFileText(const QString& first, const QString& second, long result, const QString& comment,
+                        const QString& ackPath, const std::string& time)
+{
+  return ackXml(first, second, result, result != 0 ? comment : QStringLiteral("Passed"), ackPath, time, "\t");
 }
 
 int runValidation(const CommandLine& cl)

@@ -23,6 +23,9 @@ int exitStatusOf(long result);
 // The acknowledgement file of a comparison: its path (the second file's
 // folder and base name, extension "ack") and its text.
 QString ackFilePath(const QString& second);
+// The acknowledgement document of a compare; `indent` starts its FILE lines.
+std::string ackXml(const QString& first, const QString& second, long result, const QString& comment,
+                   const QString& ackPath, const std::string& time, const std::string& indent);
 std::string ackFileText(const QString& first, const QString& second, long result, const QString& comment,
                         const QString& ackPath, const std::string& time);
 // Text with the five XML special characters as entities.

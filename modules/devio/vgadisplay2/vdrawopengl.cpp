@@ -206,6 +206,7 @@ CVDrawOpenGL::CVDrawOpenGL(IVDrawHost* o) : CVDraw(o)
 
 CVDrawOpenGL::~CVDrawOpenGL()
 {
+  bufferContextWatch.reset();  // no context end reaches a renderer being destroyed
   if (CVGAVideoWindow* w = owner ? owner->DrawWindow() : nullptr) w->ClearSurfaceSource(this);
   VDrawScopedGL gl(owner);
   // The monitor programs are the share group's, used by every renderer and

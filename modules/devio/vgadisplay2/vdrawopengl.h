@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdint.h>
 #include <string>
@@ -128,6 +129,10 @@ class CVDrawOpenGL : public CVDraw {
   uint32_t pixelBufferSize = 0;
   std::atomic<uint32_t> currentIndex{0};
   uint8_t* mappedBuffer = nullptr;
+  // The context the pair was mapped in: its end takes the mapping with it,
+  // so the display thread must stop writing there first.
+  void* bufferContext = nullptr;
+  std::shared_ptr<void> bufferContextWatch;
   uint8_t* fallbackBuffer = nullptr;
   size_t fallbackBytes = 0;
   std::atomic<bool> ready[2];
@@ -183,6 +188,7 @@ class CVDrawOpenGL : public CVDraw {
   void openglinit();
   void openglpurge();
   void MakePixelBuffers();
+  void WatchBufferContext();
   void ReleasePixelBuffers();
   // Drops the pixel buffers without GL calls: they belong to a context that
   // is not current, or no context is.

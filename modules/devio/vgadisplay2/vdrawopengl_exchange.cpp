@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <QOpenGLContext>
+
 #include "kvlog.h"
 #include "pixconv.h"
 #include "vclock.h"
@@ -87,6 +89,34 @@ void CVDrawOpenGL::MakePixelBuffers()
   pixelBufferSize = size;
   ForbidGLLeave();
   pixelBuffersMade = true;
+  WatchBufferContext();
+}
+
+void CVDrawOpenGL::WatchBufferContext()
+{
+  QOpenGLContext* ctx = QOpenGLContext::currentContext();
+  ForbidGLEnter();
+  const bool same = ctx == bufferContext;
+  bufferContext = ctx;
+  ForbidGLLeave();
+  if (!ctx || same) return;
+  // A context destroyed with the pair mapped frees the mapped memory (a
+  // window's context made anew when the widget moves to another top-level
+  // window): the display thread, which writes there without GL, is kept
+  // out first. The names are orphaned when the surface adopts its new group.
+  auto conn = std::make_shared<QMetaObject::Connection>();
+  *conn = QObject::connect(ctx, &QOpenGLContext::aboutToBeDestroyed, [this, ctx] {
+    std::lock_guard<std::mutex> producer(producerLock);
+    ForbidGLEnter();
+    if (bufferContext == ctx) {
+      mappedBuffer = nullptr;
+      pixelBufferSize = 0;
+      bufferContext = nullptr;
+    }
+    ForbidGLLeave();
+  });
+  // Gone with this renderer, or replaced by the next context's watch.
+  bufferContextWatch = std::shared_ptr<void>(nullptr, [conn](void*) { QObject::disconnect(*conn); });
 }
 
 void CVDrawOpenGL::ForgetPixelBuffers()

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clipcore.h"
 #include "kvcfg.h"
 #include "kvfcc.h"
 #include "kvguidtext.h"
@@ -47,38 +48,16 @@ bool isHevcCode(uint32_t c)
 }
 
 
-// Passwords and keys in a name are not logged: option values whose key
-// names a secret, and the user part of scheme://user:password@host.
+// Passwords and keys in a name are not logged: the host's masking, the one
+// its own lines use.
 std::string masked(const char* name)
 {
-  std::string s = name ? name : "";
-  const size_t scheme = s.find("://");
-  if (scheme != std::string::npos) {
-    const size_t from = scheme + 3;
-    const size_t end = std::min(s.find_first_of("/?#", from), s.size());
-    const size_t at = end > from ? s.rfind('@', end - 1) : std::string::npos;
-    if (at != std::string::npos && at > from) s.replace(from, at - from, "***");
-  }
-  static const char* const kSecrets[] = {"passphrase", "password", "passwd", "pass", "pwd",     "secret",
-                                         "s",          "key",      "key_hex", "aes-key", "token", "auth"};
-  const size_t query = s.find_first_of("?;");
-  if (query == std::string::npos) return s;
-  for (size_t at = query + 1; at < s.size();) {
-    size_t end = s.find_first_of("&;", at);
-    if (end == std::string::npos) end = s.size();
-    const size_t eq = s.find('=', at);
-    if (eq != std::string::npos && eq < end) {
-      const std::string key = s.substr(at, eq - at);
-      for (const char* secret : kSecrets) {
-        if (strcasecmp(key.c_str(), secret) == 0 && end > eq + 1) {
-          s.replace(eq + 1, end - eq - 1, "***");
-          end = eq + 4;
-          break;
-        }
-      }
-    }
-    at = end + 1;
-  }
+  char small[512];
+  const size_t n = mfLogName(name, small, sizeof small);
+  if (n < sizeof small) return small;
+  std::string s(n + 1, '\0');
+  mfLogName(name, &s[0], s.size());
+  s.resize(n);
   return s;
 }
 

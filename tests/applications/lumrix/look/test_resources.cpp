@@ -29,6 +29,7 @@ static void registerAllResources()
   Q_INIT_RESOURCE(wavevectorimages);
   Q_INIT_RESOURCE(audioimages);
   Q_INIT_RESOURCE(webplayer);
+  Q_INIT_RESOURCE(exportprofiles);
 }
 
 namespace {
