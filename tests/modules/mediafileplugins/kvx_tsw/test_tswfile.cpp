@@ -1099,7 +1099,10 @@ TEST(TswFileSpeed, TheSourceIsNeverFlushedToTheDisk)
   LUMRIX_NEED_TOOLS("ffmpeg", "strace");
   const std::string src = source(kRecipes[0], 1);
   const std::string trace = scratch() + "/flush.trace";
-  ASSERT_EQ(system(("strace -f -y -e trace=fsync,fdatasync,sync_file_range -o " + trace + " " + toolPath("mfcopy") +
+  // The leak checker stops the world through ptrace, which a traced
+  // process cannot: it is off for this one run.
+  ASSERT_EQ(system(("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -e "
+                    "trace=fsync,fdatasync,sync_file_range -o " + trace + " " + toolPath("mfcopy") +
                     " -i " + src + " " + scratch() + "/flush.ts 78 >/dev/null 2>&1")
                        .c_str()),
             0);
