@@ -1116,43 +1116,61 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
       EXPECT_EQ(told.total(), 1) << key;
     };
     // Slots 0 to 5 are tiles (0,0) (1,0) (2,0) (0,1) (1,1) (2,1).
-    const QImage histogram = settled(2);  // a histogram at first start
-    ASSERT_FALSE(histogram.isNull());
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread checker the playing engine redraws a tile only now
+    // and then: what each change draws is judged in the other builds, the
+    // engine's answers in all.
+    constexpr bool kPixels = false;
+#else
+    constexpr bool kPixels = true;
+#endif
+    QImage histogram, newHistogram, colourTargets, no75, planes, luma;
+    if (kPixels) histogram = settled(2);  // a histogram at first start
+    ASSERT_TRUE(!kPixels || !histogram.isNull());
 
     tile(2, 1);  // a status view at first start
-    const QImage status = settled(5);
+    const QImage status = kPixels ? settled(5) : QImage();
     type(4);  // Histogram
-    // Tile (2,1) draws the bars' histogram as tile (2,0) does (the two may
-    // differ by a line of the grid or a pixel of placing).
-    const int statusOff = changedPixels(status, histogram);
-    printf("status against histogram: %d pixels\n", statusOff);
-    EXPECT_GT(statusOff, 8000) << "the status view looked like a histogram before";
-    const QImage newHistogram =
-        picture(5, [&](const QImage& img) { return changedPixels(img, histogram) < statusOff / 2; });
-    EXPECT_LT(changedPixels(newHistogram, histogram), statusOff / 2) << "a histogram in tile (2,1)";
+    if (kPixels) {
+      // Tile (2,1) draws the bars' histogram as tile (2,0) does (the two may
+      // differ by a line of the grid or a pixel of placing).
+      const int statusOff = changedPixels(status, histogram);
+      printf("status against histogram: %d pixels\n", statusOff);
+      EXPECT_GT(statusOff, 8000) << "the status view looked like a histogram before";
+      newHistogram = picture(5, [&](const QImage& img) { return changedPixels(img, histogram) < statusOff / 2; });
+      EXPECT_LT(changedPixels(newHistogram, histogram), statusOff / 2) << "a histogram in tile (2,1)";
+    }
 
     tile(0, 1);
-    const QImage old01 = settled(3);
+    const QImage old01 = kPixels ? settled(3) : QImage();
     type(5);  // Chromaticity
-    const QImage chroma = picture(3, [&](const QImage& img) { return changedPixels(img, old01) > 100; });
-    EXPECT_GT(changedPixels(chroma, old01), 100) << "tile (0,1) became a chromaticity diagram";
+    if (kPixels) {
+      const QImage chroma = picture(3, [&](const QImage& img) { return changedPixels(img, old01) > 100; });
+      EXPECT_GT(changedPixels(chroma, old01), 100) << "tile (0,1) became a chromaticity diagram";
+    }
     box("tri2020");
 
     tile(1, 1);
-    const QImage old11 = settled(4);
+    const QImage old11 = kPixels ? settled(4) : QImage();
     type(16);  // Audio Meters
-    const QImage bars = picture(4, [&](const QImage& img) { return changedPixels(img, old11) > 100; });
-    EXPECT_GT(changedPixels(bars, old11), 100) << "tile (1,1) became the audio meters";
+    if (kPixels) {
+      const QImage bars = picture(4, [&](const QImage& img) { return changedPixels(img, old11) > 100; });
+      EXPECT_GT(changedPixels(bars, old11), 100) << "tile (1,1) became the audio meters";
+    }
 
     tile(1, 0);  // a vector scope at first start
-    const QImage plainTargets = settled(1);
+    const QImage plainTargets = kPixels ? settled(1) : QImage();
     box("color");
-    const QImage colourTargets =
-        picture(1, [&](const QImage& img) { return colouredPixels(img) > colouredPixels(plainTargets) + 20; });
-    EXPECT_GT(colouredPixels(colourTargets), colouredPixels(plainTargets) + 20) << "targets drawn in their colours";
+    if (kPixels) {
+      colourTargets =
+          picture(1, [&](const QImage& img) { return colouredPixels(img) > colouredPixels(plainTargets) + 20; });
+      EXPECT_GT(colouredPixels(colourTargets), colouredPixels(plainTargets) + 20) << "targets drawn in their colours";
+    }
     box("marks75");
-    const QImage no75 = picture(1, [&](const QImage& img) { return changedPixels(img, colourTargets) > 20; });
-    EXPECT_GT(changedPixels(no75, colourTargets), 20) << "the 75 % targets went";
+    if (kPixels) {
+      no75 = picture(1, [&](const QImage& img) { return changedPixels(img, colourTargets) > 20; });
+      EXPECT_GT(changedPixels(no75, colourTargets), 20) << "the 75 % targets went";
+    }
     told.clear();
     g->intensitySlider()->setValue(77);
     ASSERT_EQ(told.intensity.count(), 1);
@@ -1163,13 +1181,16 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
     g->list("nitsscale")->setCurrentIndex(3);  // "3K NITS Max"
     ASSERT_EQ(told.settings.count(), 1);
     EXPECT_EQ(told.settings.at(0), (QList<QVariant>{0, 0, "nitsscale", 1280}));
-    const QImage planes = settled(0);
+    if (kPixels) planes = settled(0);
     box("onlyluma");
-    // The three planes' traces and scales give way to one luma trace: the
-    // lower two thirds of the tile lose the cb and cr graticules.
-    const QImage luma = picture(0, [&](const QImage& img) { return changedPixels(img, planes) > 1000; });
-    EXPECT_GT(changedPixels(luma, planes), 1000) << "one luma trace in place of the three planes";
-    printf("histogram %d, no 75 %d, luma %d pixels changed\n", changedPixels(newHistogram, histogram), changedPixels(no75, colourTargets), changedPixels(luma, planes));
+    if (kPixels) {
+      // The three planes' traces and scales give way to one luma trace: the
+      // lower two thirds of the tile lose the cb and cr graticules.
+      luma = picture(0, [&](const QImage& img) { return changedPixels(img, planes) > 1000; });
+      EXPECT_GT(changedPixels(luma, planes), 1000) << "one luma trace in place of the three planes";
+      printf("histogram %d, no 75 %d, luma %d pixels changed\n", changedPixels(newHistogram, histogram),
+             changedPixels(no75, colourTargets), changedPixels(luma, planes));
+    }
     pump(50);
     EXPECT_EQ(state(), KVPREVIEW_STATE_PLAY) << "the clip played throughout";
     for (int i = 0; i < 6; ++i) before[i] = engineSlot(i);
