@@ -2,11 +2,14 @@
 // pictures as ffmpeg's stream copy and as our reader give them.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "toolrun.h"
 
@@ -91,6 +94,32 @@ inline bool gstPictures(const std::string& mxf, const std::string& dir, std::str
 inline std::string storedPictures(const std::string& path)
 {
   return lumrixtest::runBytes("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f rawvideo -");
+}
+
+// The md5 of the picture ffmpeg decodes first after a seek to `seconds`
+// into a file, and of picture n of a file decoded from its start.
+inline std::string seekedPictureMd5(const std::string& path, double seconds)
+{
+  char at[32];
+  snprintf(at, sizeof at, "%.6f", seconds);
+  return lumrixtest::run("ffmpeg -v error -ss " + std::string(at) + " -i '" + path +
+                         "' -frames:v 1 -f rawvideo - | md5sum");
+}
+inline std::string decodedPictureMd5(const std::string& path, int n)
+{
+  return lumrixtest::run("ffmpeg -v error -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(n) +
+                         ")' -frames:v 1 -f rawvideo - | md5sum");
+}
+
+// GStreamer's demuxer takes the file to its end, every picture whole and
+// as the source stores it.
+inline void expectGstreamerTakesEveryPicture(const std::string& mxf, const std::string& dir, const std::string& src)
+{
+  if (!lumrixtest::haveTool("gst-launch-1.0")) return;
+  std::string pictures, log;
+  EXPECT_TRUE(gstPictures(mxf, dir, &pictures, &log)) << log;
+  EXPECT_FALSE(pictures.empty());
+  EXPECT_TRUE(pictures == storedPictures(src)) << "GStreamer's pictures differ";
 }
 
 } // namespace mxf8test

@@ -74,11 +74,7 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
   }
   // Each frame stands alone: a seek decodes the source's picture.
   for (int n : {3, 7}) {
-    char at[32];
-    snprintf(at, sizeof at, "%.6f", double(n) / r.rate);
-    EXPECT_EQ(run("ffmpeg -v error -ss " + std::string(at) + " -i '" + out + "' -frames:v 1 -f rawvideo - | md5sum"),
-              run("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\," + std::to_string(n) +
-                  ")' -frames:v 1 -f rawvideo - | md5sum"))
+    EXPECT_EQ(mxf8test::seekedPictureMd5(out, double(n) / r.rate), mxf8test::decodedPictureMd5(src, n))
         << "frame " << n;
   }
   const std::string info = run("mediainfo '" + out + "'");
@@ -88,13 +84,7 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
   EXPECT_NE(info.find("Bit depth                                : 10 bits"), std::string::npos) << info;
   EXPECT_NE(info.find("Format profile                           : OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
-  // GStreamer's demuxer takes the file to its end, every picture whole.
-  if (lumrixtest::haveTool("gst-launch-1.0")) {
-    std::string pictures, log;
-    EXPECT_TRUE(mxf8test::gstPictures(out, dir.path(), &pictures, &log)) << log;
-    EXPECT_FALSE(pictures.empty());
-    EXPECT_TRUE(pictures == mxf8test::storedPictures(src)) << "GStreamer's pictures differ";
-  }
+  mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   // Our reader: the same stored frames.
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
 }

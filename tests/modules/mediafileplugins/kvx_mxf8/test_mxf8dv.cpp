@@ -79,23 +79,14 @@ TEST_P(Mxf8Dv, FramesSoundAndDescriptionAreTheSources)
     EXPECT_TRUE(step == 1920 * 6 || step == 1602 * 6 || step == 1601 * 6) << i << ": " << step;
   }
   // A seek to picture 7 lands on the source's picture 7.
-  char at[32];
-  snprintf(at, sizeof at, "%.6f", 7.0 * atof(r.seconds) / r.frames);
-  EXPECT_EQ(run("ffmpeg -v error -ss " + std::string(at) + " -i '" + out + "' -frames:v 1 -f rawvideo - | md5sum"),
-            run("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\,7)' -frames:v 1 -f rawvideo - | md5sum"));
+  EXPECT_EQ(mxf8test::seekedPictureMd5(out, 7.0 * atof(r.seconds) / r.frames), mxf8test::decodedPictureMd5(src, 7));
   const std::string info = run("mediainfo '" + out + "'");
   EXPECT_NE(info.find("Format                                   : DV"), std::string::npos) << info;
   EXPECT_NE(info.find("Chroma subsampling                       : " + std::string(r.chroma)), std::string::npos)
       << info;
   EXPECT_NE(info.find("Scan order                               : Bottom Field First"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
-  // GStreamer's demuxer takes the file to its end, every picture whole.
-  if (lumrixtest::haveTool("gst-launch-1.0")) {
-    std::string pictures, log;
-    EXPECT_TRUE(mxf8test::gstPictures(out, dir.path(), &pictures, &log)) << log;
-    EXPECT_FALSE(pictures.empty());
-    EXPECT_TRUE(pictures == mxf8test::storedPictures(src)) << "GStreamer's pictures differ";
-  }
+  mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   // Our reader: the same stored frames.
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
 }

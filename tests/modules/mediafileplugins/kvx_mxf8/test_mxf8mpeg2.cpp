@@ -99,8 +99,6 @@ std::vector<long> indexSegmentStarts(const std::string& path)
   return starts;
 }
 
-std::string pictureMd5(const std::string& cmd) { return run(cmd + " -f rawvideo - | md5sum"); }
-
 class Mxf8Mpeg2 : public ::testing::TestWithParam<Mpeg2Row> {};
 
 TEST_P(Mxf8Mpeg2, StoredFramesSeeksAndDescriptionAreTheSources)
@@ -141,11 +139,7 @@ TEST_P(Mxf8Mpeg2, StoredFramesSeeksAndDescriptionAreTheSources)
   // A seek to a picture in the middle of a GOP decodes from its key frame
   // and lands on the source's picture of that number.
   for (int n : r.seeks) {
-    char at[32];
-    snprintf(at, sizeof at, "%.6f", double(n) / r.rate);
-    EXPECT_EQ(pictureMd5("ffmpeg -v error -ss " + std::string(at) + " -i '" + out + "' -frames:v 1"),
-              pictureMd5("ffmpeg -v error -i '" + src + "' -vf 'select=eq(n\\," + std::to_string(n) +
-                         ")' -frames:v 1"))
+    EXPECT_EQ(mxf8test::seekedPictureMd5(out, double(n) / r.rate), mxf8test::decodedPictureMd5(src, n))
         << "frame " << n;
   }
 
@@ -162,13 +156,7 @@ TEST_P(Mxf8Mpeg2, StoredFramesSeeksAndDescriptionAreTheSources)
   }
   EXPECT_EQ(indexSegmentStarts(out), r.segmentStarts);
 
-  // GStreamer's demuxer takes the file to its end, every picture whole.
-  if (lumrixtest::haveTool("gst-launch-1.0")) {
-    std::string pictures, log;
-    EXPECT_TRUE(mxf8test::gstPictures(out, dir.path(), &pictures, &log)) << log;
-    EXPECT_FALSE(pictures.empty());
-    EXPECT_TRUE(pictures == mxf8test::storedPictures(src)) << "GStreamer's pictures differ";
-  }
+  mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   // Our reader: the same stored frames.
   if (r.ourReader) {
     EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
