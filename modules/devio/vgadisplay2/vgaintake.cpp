@@ -240,16 +240,37 @@ int32_t CVideoVGA2::ClearPlayQ()
   return 0;
 }
 
+void CVideoVGA2::ClearPlayQKeepingView()
+{
+  VgaListLock lock(m_playQ);
+  CodecClearPlayQ();
+  m_clearQ(m_playQ);
+  for (d_List* l : m_audioPlayQ) m_clearQ(l);
+  CDevio::ClearRecQ();
+}
+
 int32_t CVideoVGA2::FlushPlayQ(uint32_t keep, bool)
 {
   VgaListLock lock(m_playQ);
+  FlushQueues(keep, keep);
+  return 0;
+}
+
+void CVideoVGA2::FreezeForPause()
+{
+  VgaListLock lock(m_playQ);
+  ++m_pauseGen;
+  FlushQueues(0, 1);
+}
+
+// Play queue lock held.
+void CVideoVGA2::FlushQueues(uint32_t keep, uint32_t previewKeep)
+{
   CDevio::ClearRecQ();
   CodecFlushPlayQ();
-  DFRAME* last = nullptr;
   while (d_ListCount(m_playQ) > keep) {
     DFRAME* f = static_cast<DFRAME*>(d_ListRemoveHead(m_playQ));
     if (!f) break;
-    last = f;
     if (f->flags & DFRAME_F_FOREIGN) {
       f->framesLeft = 1;
       continue;
@@ -257,10 +278,8 @@ int32_t CVideoVGA2::FlushPlayQ(uint32_t keep, bool)
     if (d_ListCount(m_playQ) <= keep) f->framesLeft = 1;
     if (DFrameMem(DFM_FREE, 0, 0, &f) != 0) vgaErr("DFrameFree-FAIL(flushQ)");
   }
-  (void)last;
   for (d_List* l : m_audioPlayQ) m_clearQ(l);
-  m_flushQ(m_previewQ, keep);
-  return 0;
+  m_flushQ(m_previewQ, previewKeep);
 }
 
 int32_t CVideoVGA2::Frame(AvFrameStatus* statusOut, uint32_t* msOut, uint32_t flags)

@@ -572,7 +572,10 @@ int32_t CVideoVGA2::SetMode(MEDIACMD* cmd)
   case 1:
     m_startAtMs = 0;
     record();
-    FlushPlayQ(StateCommand() == cmd->command ? 1 : 0, true);
+    if (cmd->command == 1 && (curCommand == 2 || curCommand == 20 || curCommand == 21))
+      FreezeForPause();
+    else
+      FlushPlayQ(StateCommand() == cmd->command ? 1 : 0, true);
     break;
   case 2:
   case 20:

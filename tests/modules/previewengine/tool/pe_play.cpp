@@ -208,8 +208,21 @@ int main(int argc, char** argv)
       CWaveVector* list[16];
       const int32_t n = std::min<int32_t>(WvEngines(list, 16), 16);
       for (int32_t k = 0; k < n && !judged; ++k) {
-        std::lock_guard<std::mutex> g(list[k]->m_qualityLock);
-        judged = !list[k]->m_analysedFrames.empty();
+        {
+          std::lock_guard<std::mutex> g(list[k]->m_qualityLock);
+          judged = !list[k]->m_analysedFrames.empty();
+        }
+        // The other scopes take the picture on their own workers: each has
+        // had it too before they are printed.
+        for (size_t i = 0; judged && i < scopes.size() && i < WV_SLOTS; ++i) {
+          if (scopes[i] == int32_t(WV_STATUS)) continue;
+          if (scopes[i] == int32_t(WV_HISTOGRAM)) {
+            std::vector<uint32_t> counts(256);
+            judged = list[k]->GetHistogramCounts(int32_t(i), 0, counts.data(), 256) == 256;
+          } else {
+            judged = list[k]->m_slots[i].framesTaken.load() > 0;
+          }
+        }
       }
     }
     printf("frame %d\n", KVPreview_CurPosition(e, nullptr));

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "fakeboard.h"
@@ -23,16 +24,27 @@ class VirtualClock : public VgaClock {
   {
     exactSleeps.push_back(ms);
     now += ms ? ms : 1;
+    meanwhile();
   }
   void Sleep(uint32_t ms) override
   {
     sleeps.push_back(ms);
     now += ms ? ms : 1;
+    meanwhile();
+  }
+  // What another thread does while the play thread waits, once.
+  void meanwhile()
+  {
+    if (!duringSleep) return;
+    std::function<void()> f = std::move(duringSleep);
+    duringSleep = nullptr;
+    f();
   }
   uint32_t CpuUsage() override { return cpu; }
   uint32_t now = 100000;
   uint32_t cpu = 0;
   std::vector<uint32_t> exactSleeps;
+  std::function<void()> duringSleep;
   std::vector<uint32_t> sleeps;
 };
 
