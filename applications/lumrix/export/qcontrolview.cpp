@@ -265,8 +265,6 @@ QControlView::QControlView(QWidget* parent) : QWidget(parent)
   connect(m_network, SIGNAL(finished(QNetworkReply*)), this, SLOT(replyFinished(QNetworkReply*)));
 
   m_clients << QLatin1String(kDirectLocalProcess);
-  // The look-up answers later: building the window does not wait for it.
-  startWexlBaseLookup();
 
   m_worker = new QProfileWorker(this);
   connect(m_worker, SIGNAL(exportProcess(QString, long, long, long, QExportValues, QString, QString)), this,
@@ -316,7 +314,17 @@ void QControlView::closing()
 
 void QControlView::paintEvent(QPaintEvent*) {}
 
-void QControlView::showEvent(QShowEvent*) { m_checkTimer->start(); }
+void QControlView::showEvent(QShowEvent*)
+{
+  m_checkTimer->start();
+  // The look-up runs once the view is first shown and answers later: a
+  // window whose export view is never shown sends nothing on the network,
+  // and building it does not wait.
+  if (!m_lookedUp) {
+    m_lookedUp = true;
+    startWexlBaseLookup();
+  }
+}
 
 void QControlView::hideEvent(QHideEvent*)
 {

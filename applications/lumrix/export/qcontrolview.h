@@ -47,7 +47,7 @@ public:
   bool discoverWexlBase(bool requestCount);
   // The multicast hello; true and the answering host's address on an answer.
   bool sendWexlBaseHello(QString& address);
-  // Starts the look-up without waiting (the view's construction).
+  // Starts the look-up without waiting (the view's first show).
   void startWexlBaseLookup();
 
   QString sourcePath() const { return m_source; }
@@ -169,4 +169,5 @@ private:
   bool m_busy = false;      // inside a copy-server step (its waits turn the event loop)
   QTimer* m_pendingTimer = nullptr;
   int m_pendingTimeoutMs = 10000;
+  bool m_lookedUp = false; // the first show's WexlBase look-up started
 };

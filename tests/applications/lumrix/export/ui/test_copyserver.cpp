@@ -106,10 +106,12 @@ private:
 class CopyServer : public ::testing::Test {
 protected:
   void SetUp() override { exportui::app(); }
-  // The view, once the look-up its construction started has its answer.
+  // The view, once the look-up its first show started has its answer.
   void makeView(FakeWexlBase& base)
   {
     m_view = new QControlView(host());
+    EXPECT_TRUE(base.hellos.isEmpty()) << "nothing is sent before the view is shown";
+    host()->show();
     ASSERT_TRUE(waitPumping([&] { return !m_view->wexlBaseAddress().isEmpty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(m_view->wexlBaseAddress(), "10.77.0.1");
     EXPECT_EQ(base.hellos.value(0), "hello&10.77.0.1");
@@ -193,6 +195,7 @@ TEST_F(CopyServer, OurOwnHelloLoopedBackIsNoServer)
 {
   IN_OWN_NETWORK();
   m_view = new QControlView(host());
+  host()->show();
   Modals m;
   m_view->sendExportProcess("10.0.0.5", "md5", "/srv", "/media/a.mxf", 1, 2, 0, "", "");
   EXPECT_EQ(m.warnings, QStringList({"WexlBase server is not present"}));
