@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -177,7 +178,15 @@ QMaskEdit* makeRangeEditor(QWidget* parent)
   QString style;
   appendStyleColor(style, "color", QColor(255, 255, 255, 255));
   appendStyleColor(style, "background-color", QColor(0, 0, 0, 0));
-  style += QStringLiteral("font: %1pt \"Tahoma\";").arg(dpiPadding() == 0 ? 16 : 8);
+  // Tahoma at 16 points (8 on dense screens), smaller where the font that
+  // stands in for it would not fit a whole timecode into the editor.
+  int points = dpiPadding() == 0 ? 16 : 8;
+  for (; points > 6; --points) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(points);
+    if (QFontMetrics(f).horizontalAdvance(QStringLiteral("00:00:00:00")) <= 112) break;
+  }
+  style += QStringLiteral("font: %1pt \"Tahoma\";").arg(points);
   e->setStyleSheet(style);
   e->setAlignment(Qt::AlignCenter);
   e->setCancelOnFocusOut(false);
@@ -235,7 +244,6 @@ QControlView::QControlView(QWidget* parent) : QWidget(parent)
   m_setIn->setToolTip(tr("Mark the in point at the player's position"));
   m_setOut->setToolTip(tr("Mark the out point at the player's position"));
   m_frameType->setLabel(tr("Absolute"), true);
-  m_frameType->adjustSize();
 
   m_ccLabel = new QLabel(tr("CC Source"), this);
   m_ccEdit = new QLineEdit(this);
@@ -476,7 +484,6 @@ void QControlView::setFrameType(const QString& choice)
   }
   if (mode < 0) return;
   m_frameType->setLabel(choice, true);
-  m_frameType->adjustSize();
   for (QMaskEdit* e : {m_inEdit, m_outEdit}) {
     const int value = e->getTimecode();
     e->setDisplayMode(mode);
@@ -803,13 +810,15 @@ void QControlView::resizeEvent(QResizeEvent*)
   m_process->move((W - m_process->width()) / 2, m_preview->geometry().bottom() + 6);
   m_setIn->move(9 + (160 - m_setIn->width()) / 2, m_inPreview->geometry().bottom() + 6);
   m_setOut->move(m_outPreview->x() + (160 - m_setOut->width()) / 2, m_inPreview->geometry().bottom() + 6);
-  m_ccLabel->setGeometry(m_inPreview->geometry().right() + 6, m_process->geometry().bottom() + 10, 50, 24);
+  // The labels are 50 pixels wide, or as wide as their texts need.
+  const int labelWidth = qMax(50, qMax(m_ccLabel->sizeHint().width(), m_audioLabel->sizeHint().width()));
+  m_ccLabel->setGeometry(m_inPreview->geometry().right() + 6, m_process->geometry().bottom() + 10, labelWidth, 24);
   m_ccBrowse->setGeometry(m_outPreview->x() - 30, m_ccLabel->y(), 24, 24);
   m_ccClear->setGeometry(m_ccBrowse->x() - 30, m_ccLabel->y(), 24, 24);
   m_ccEdit->setGeometry(m_ccLabel->geometry().right() + 4, m_ccLabel->y(),
                         m_ccClear->x() - m_ccLabel->geometry().right() - 10, 24);
   m_audioEdit->setGeometry(m_ccEdit->x(), m_ccEdit->geometry().bottom() + 6, m_ccEdit->width(), 24);
-  m_audioLabel->setGeometry(m_ccLabel->x(), m_audioEdit->y(), 50, 24);
+  m_audioLabel->setGeometry(m_ccLabel->x(), m_audioEdit->y(), labelWidth, 24);
   m_audioClear->setGeometry(m_ccClear->x(), m_audioEdit->y(), 24, 24);
   m_audioBrowse->setGeometry(m_ccBrowse->x(), m_audioEdit->y(), 24, 24);
 }
