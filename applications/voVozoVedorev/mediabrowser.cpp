@@ -18,7 +18,7 @@
 #include "mediaopener.h"
 #include "mediapreview.h"
 #include "mediascanner.h"
-#include "placeholders/qconversiongroups.h"
+#include "export/qconversiongroups.h"
 #include "qdrivelisting.h"
 #include "recentlist.h"
 

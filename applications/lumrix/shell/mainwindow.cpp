@@ -27,7 +27,7 @@
 #include "kv_ctrl_base/controlgroup/qcontrolcolor.h"
 #include "kv_ctrl_base/controlselect/qcontrolselect.h"
 #include "placeholders/qdataviewtoolwidget.h"
-#include "placeholders/qexporttoolwidget.h"
+#include "export/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "watch/qkvwatchobject.h"
 #include "mediabrowser.h"

@@ -10,7 +10,7 @@
 #include "kv_ctrl_base/configqc/configqc.h"
 #include "kv_ctrl_base/eventsensitivity/qeventsensitivity.h"
 #include "placeholders/qdataviewtoolwidget.h"
-#include "placeholders/qexporttoolwidget.h"
+#include "export/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QDebug>
@@ -235,7 +236,16 @@ int runAnalysis(const CommandLine& cl)
   XJQSYSTEM sys{};
   XJQVIDEO vid{};
   XJQAUDIO aud{};
-  mfGetFileInfo(&m.h, 0xFFFFFFFFu, &sys, &vid, &aud, nullptr);
+  XJQINFO info;
+  xjqInfoInit(&info);
+  mfGetFileInfo(&m.h, 0xFFFFFFFFu, &sys, &vid, &aud, &info);
+  // A file its plug-in found cut short opens with what is whole: every
+  // frame then reads, but the file is still damaged.
+  const std::string cut = xjqInfoSaysCut(&info) ? xjqInfoText(&info, XJQID_WARNING) + strlen(XJQINFO_CUT_PREFIX) : "";
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
   const uint32_t frames = sys.length ? sys.length : (sys.totalFrames ? sys.totalFrames : vid.length);
   if (!frames || (!video && !audio)) {
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): analysis: %s holds no frames\n", n.constData());
@@ -265,6 +275,11 @@ int runAnalysis(const CommandLine& cl)
       printLine(stderr, QStringLiteral("lumrix: -a: %1: frame %2 of %3 cannot be read").arg(name).arg(i).arg(frames));
       return 1;
     }
+  }
+  if (!cut.empty()) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(lumrix): analysis: %s is cut: %s\n", n.constData(), cut.c_str());
+    printLine(stderr, QStringLiteral("lumrix: -a: %1 is cut: %2").arg(name, QString::fromStdString(cut)));
+    return 1;
   }
   ErrOut("Analysis: %s: %u frames read\n", n.constData(), frames);
   printLine(stdout, QStringLiteral("%1: %2 frames read").arg(name).arg(frames));

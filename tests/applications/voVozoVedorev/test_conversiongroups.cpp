@@ -11,7 +11,7 @@
 #include <QUrl>
 
 #include "browserfixtures.h"
-#include "placeholders/qconversiongroups.h"
+#include "export/qconversiongroups.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "mediafileitem.h"
 #include "mediafiletable.h"
 #include "mediapreview.h"
-#include "placeholders/qconversiongroups.h"
+#include "export/qconversiongroups.h"
 #include "qtwait.h"
 #include "skips.h"
 #include "toolrun.h"

@@ -18,7 +18,7 @@
 #include "kv_ctrl_base/playlistmanager/qplaylistmanager.h"
 #include "kv_ctrl_base/playlistwidget/qplaylistwidget.h"
 #include "placeholders/kvmediapropertywidget.h"
-#include "placeholders/qcontrolview.h"
+#include "export/qcontrolview.h"
 #include "kv_ctrl_base/comparepanel/qsettingswidget.h"
 #include "tcconv.h"
 

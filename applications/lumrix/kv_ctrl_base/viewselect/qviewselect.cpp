@@ -1,13 +1,12 @@
 #include "qviewselect.h"
 
 #include "kv_app_base/style/kvtheme.h"
-#include "placeholders/qexportview.h"
+#include "export/qexportview.h"
 
 QViewSelect::QViewSelect(QWidget* parent) : QDialog(parent)
 {
   view = new QExportView(this);
-  // "Create" runs the process: without this the dialog could never report it.
-  connect(view, SIGNAL(createClicked()), this, SLOT(onRunProcess()));
+  connect(view, SIGNAL(runProcess()), this, SLOT(onRunProcess()));
   setFixedSize(500 + dpiPadding(), 340);
   runFlag = 0;
   setResult(0);

@@ -1,6 +1,6 @@
 // The modal "Export Options" dialog: hosts one export view, hands it the
 // caller's targets and profiles, and gives back the lists as the user left
-// them and whether "Create" asked for the process to run.
+// them and whether the view asked for the process to run.
 #ifndef LUMRIX_QVIEWSELECT_H
 #define LUMRIX_QVIEWSELECT_H
 

@@ -31,6 +31,13 @@ TEST(AnalysisRun, ReadsEveryFrameAndTellsDamagedFromUnopenable)
     const std::string bytes = starttest::readFile(p.first);
     starttest::writeFile(p.second, bytes.substr(0, bytes.size() * 6 / 10));
   }
+  // An MXF cut short opens with its whole frames, which all read: still damaged.
+  const std::string mxf = d + "/whole.mxf", cutMxf = d + "/cut.mxf";
+  ASSERT_EQ(starttest::shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 -c:v "
+                             "mpeg2video " + starttest::quoted(mxf)),
+            0);
+  const std::string mxfBytes = starttest::readFile(mxf);
+  starttest::writeFile(cutMxf, mxfBytes.substr(0, mxfBytes.size() / 2));
   const std::string text = d + "/notes.mov";
   starttest::writeFile(text, "not a movie\n");
   const std::string frames =
@@ -45,6 +52,8 @@ TEST(AnalysisRun, ReadsEveryFrameAndTellsDamagedFromUnopenable)
       {good, 0},
       {cut, 1},
       {cutTail, 2},
+      {mxf, 0},
+      {cutMxf, 1},
       {text, 2},
       {d + "/missing.mov", 2},
   };
@@ -59,6 +68,7 @@ TEST(AnalysisRun, ReadsEveryFrameAndTellsDamagedFromUnopenable)
   EXPECT_NE(log.find("good.mov: 50 frames read"), std::string::npos);
   EXPECT_NE(log.find("cut.mov: frame "), std::string::npos);
   EXPECT_NE(log.find("cannot open " + text), std::string::npos);
+  EXPECT_NE(log.find("cut.mxf is cut: "), std::string::npos);
 }
 
 TEST(AnalysisRun, TheFileAfterTheOptionBelongsToIt)

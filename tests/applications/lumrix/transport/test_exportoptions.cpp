@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,7 +12,8 @@
 
 #include "kv_app_base/style/kvtheme.h"
 #include "kv_ctrl_base/viewselect/qviewselect.h"
-#include "placeholders/qexportview.h"
+#include "export/qexportview.h"
+#include "kv_ctrl_base/conformqc/exportgroup.h"
 #include "transport_support.h"
 
 namespace {
@@ -32,9 +34,24 @@ void whenShown(const std::function<void(QViewSelect*)>& act)
 
 }  // namespace
 
-TEST(ExportOptions, CreateRunsTheProcessAndTheEditedListsComeBack)
+// A stored group, so that the editor does not ask for a first name.
+void storeGroup()
+{
+  QExportGroup g;
+  g.name = "Deliver";
+  QExportValues step;
+  step.server = "Direct Local Process";
+  step.profile = "create md5";
+  step.wexlProfile = "md5";
+  step.target = "/out/a";
+  g.steps << step;
+  ASSERT_TRUE(g.save());
+}
+
+TEST(ExportOptions, TheEditorGetsTheListsAndItsRunRequestEndsTheDialog)
 {
   transporttest::app();
+  storeGroup();
   QStringList targets{"/out/a", "/out/b"}, profiles{"XDCAM"};
   bool ran = false;
   whenShown([](QViewSelect* dialog) {
@@ -42,19 +59,21 @@ TEST(ExportOptions, CreateRunsTheProcessAndTheEditedListsComeBack)
     EXPECT_EQ(dialog->size(), QSize(500 + dpiPadding(), 340));
     QExportView* view = dialog->exportView();
     EXPECT_EQ(view->targets(), QStringList({"/out/a", "/out/b"}));
+    EXPECT_EQ(view->profiles(), QStringList({"XDCAM"}));
     EXPECT_EQ(view->geometry(), dialog->rect()) << "the view fills the dialog";
-    view->editLists({"/out/c"}, {"XDCAM", "ProRes"});
-    QTest::mouseClick(view->createButton(), Qt::LeftButton);
+    EXPECT_EQ(view->groupBox()->currentText(), QString("Deliver"));
+    emit view->runProcess();
   });
   QViewSelect::choose(nullptr, "Export Options", targets, profiles, &ran);
   EXPECT_TRUE(ran);
-  EXPECT_EQ(targets, QStringList({"/out/c"}));
-  EXPECT_EQ(profiles, QStringList({"XDCAM", "ProRes"}));
+  EXPECT_EQ(targets, QStringList({"/out/a", "/out/b"}));
+  EXPECT_EQ(profiles, QStringList({"XDCAM"}));
 }
 
 TEST(ExportOptions, CloseRunsNothingAndKeepsTheLists)
 {
   transporttest::app();
+  storeGroup();
   QStringList targets{"/out/a"}, profiles{"XDCAM"};
   bool ran = true;
   whenShown([](QViewSelect* dialog) { QTest::mouseClick(dialog->exportView()->closeButton(), Qt::LeftButton); });

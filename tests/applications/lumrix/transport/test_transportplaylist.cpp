@@ -5,6 +5,8 @@
 // view's kinds.
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -19,7 +21,7 @@
 #include "kv_ctrl_base/transportview/qtransportview.h"
 #include "placeholders/calllog.h"
 #include "placeholders/kvmediapropertywidget.h"
-#include "placeholders/qcontrolview.h"
+#include "export/qcontrolview.h"
 #include "kv_ctrl_base/comparepanel/qsettingswidget.h"
 #include "transport_support.h"
 
@@ -239,8 +241,11 @@ TEST(TransportPlayList, StripAndPanelsFollowTheKinds)
   EXPECT_TRUE(audio.contains(qMakePair(QString("Samples Per Second"), QString("48000"))));
   EXPECT_TRUE(audio.contains(qMakePair(QString("Channels"), QString("2"))));
   // Shutdown tells the control view and empties every list.
-  calllog::clear();
+  {
+    QSettings s("Corvane", "lumrix");
+    s.remove("last_ccpath");
+  }
   view.shutdown();
-  EXPECT_EQ(calllog::count("QControlView::closing"), 1);
+  EXPECT_TRUE(QSettings("Corvane", "lumrix").contains("last_ccpath")) << "the control view's closing keeps its folders";
   EXPECT_EQ(view.playItemCount(), 0);
 }

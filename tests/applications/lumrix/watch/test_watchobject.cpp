@@ -17,11 +17,16 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QTest>
 
 #include "toolrun.h"
 #include "watchtest.h"
 #include "watch/qkvinputobject.h"
 #include "watch/qkvwatchobject.h"
+#include "watch/qwatchtoolwidget.h"
+#include "shell/mainwindow.h"
+#include "kv_ctrl_base/transportbutton/qtransportbutton.h"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +172,76 @@ TEST_F(WatchObject, AStartAfterAStopRunsOnlyTheNewJob)
   EXPECT_TRUE(fs::exists(d + "/second/clip.mov"));
   EXPECT_FALSE(fs::exists(d + "/first"));
   w.stopWatch();
+}
+
+} // namespace
+
+namespace {
+
+// The Watch Folder panel of the real main window, job "Analysis" by the
+// real `lumrix -a`: an MXF that ffmpeg still writes (at its own pace, -re)
+// gets no job until it is whole, then moves with its report; a cut MXF is
+// reported once and stays.
+TEST_F(WatchObject, ThroughTheWindowsPanelAGrowingMxfWaitsAndACutOneStays)
+{
+  const std::string whole = d + "/whole.mxf";
+  ASSERT_EQ(lumrixtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 -c:v "
+                            "mpeg2video " + q(whole) + " && echo ok"),
+            "ok");
+  const std::string bytes = lumrixtest::slurp(whole);
+  std::ofstream(d + "/in/cut.mxf", std::ios::binary) << bytes.substr(0, bytes.size() * 5 / 10);
+
+  MainWindow win;
+  win.show();
+  ASSERT_NE(win.m_watchPanel, nullptr);
+  ASSERT_NE(win.m_watchObject, nullptr);
+  QSignalSpy reports(win.m_watchObject, SIGNAL(report(QString, QString)));
+  QWatchToolWidget* panel = win.m_watchPanel;
+  const std::string target = d + "/out";
+  // The live file appears before the watch starts and grows for about 3 s.
+  QProcess live;
+  live.start("ffmpeg", {"-v", "error", "-y", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                        "-frames:v", "75", "-c:v", "mpeg2video", QString::fromStdString(d + "/in/live.mxf")});
+  ASSERT_TRUE(live.waitForStarted());
+  ASSERT_TRUE(until([&] { return fs::exists(d + "/in/live.mxf"); }, 20));
+  std::ofstream(d + "/in/live.xml") << "<notes/>\n";
+  std::ofstream(d + "/in/live.rtin") << "index\n";
+  panel->sourceField()->setText(QString::fromStdString(d + "/in"));
+  panel->targetField()->setText(QString::fromStdString(target));
+  panel->jobBox()->setCurrentIndex(panel->jobBox()->findText("Analysis"));
+  ASSERT_EQ(panel->jobBox()->currentText(), "Analysis");
+  QTest::mouseClick(panel->watchButton(), Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return !win.m_watchObject->inputs().isEmpty(); }, 20));
+
+  // While ffmpeg writes, the live file is never handed to the job.
+  const QString livePath = QString::fromStdString(d + "/in/live.mxf");
+  bool handed = false;
+  while (live.state() != QProcess::NotRunning) {
+    for (QKVInputObject* in : win.m_watchObject->inputs())
+      if (in->name() == livePath && in->state() != QKVInputObject::Waiting) handed = true;
+    for (const auto& r : reports)
+      if (r.at(0).toString() == livePath) handed = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(live.exitCode(), 0);
+  EXPECT_FALSE(handed) << "a file still being written was handed to the job";
+
+  ASSERT_TRUE(until([&] { return reports.count() >= 2; }, 120)) << reports.count();
+  until([] { return false; }, 2);
+  QStringList said;
+  for (const auto& r : reports) said << r.at(0).toString() + " " + r.at(1).toString();
+  said.sort();
+  EXPECT_EQ(said, QStringList({QString::fromStdString(d + "/in/cut.mxf Process Error Detected"),
+                               QString::fromStdString(d + "/in/live.mxf Process Completed")}));
+  EXPECT_TRUE(fs::exists(target + "/live.mxf"));
+  EXPECT_TRUE(fs::exists(target + "/live.xml")) << "its companions go with it";
+  EXPECT_TRUE(fs::exists(target + "/live.rtin"));
+  EXPECT_EQ(lumrixtest::run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                            "-of default=nw=1:nk=1 " + q(target + "/live.mxf")),
+            "75");
+  EXPECT_TRUE(fs::exists(d + "/in/cut.mxf"));
+  QTest::mouseClick(panel->watchButton(), Qt::LeftButton);
+  EXPECT_TRUE(win.m_watchObject->inputs().isEmpty());
 }
 
 } // namespace

@@ -34,24 +34,18 @@
 #include "startup/qpluginloadthread.h"
 #include "tcconv.h"
 #include "toolrun.h"
+#include "netns.h"
 
 using lumrixtest::pump;
 using lumrixtest::slurp;
 using lumrixtest::waitPumping;
+using lumrixtest::inNamespace;
+using lumrixtest::runInNamespace;
 
 namespace {
 
 // The window's debug lines, kept for the checks.
 QString lines() { return lumrixtest::keptQtMessages().join('\n'); }
-
-bool inNamespace() { return getenv("LUMRIX_TEST_NETNS") && std::string(getenv("LUMRIX_TEST_NETNS")) == "1"; }
-
-std::string self()
-{
-  char path[4096] = {0};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, size_t(n)) : std::string();
-}
 
 // Outside the namespace: runs this one case again inside a namespace of its
 // own and reports how it went there.
@@ -63,27 +57,6 @@ std::string self()
       return;                                                                                                         \
     }                                                                                                                 \
   } while (0)
-
-void runInNamespace()
-{
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  char dir[] = "/tmp/lumrix-presence-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string out = std::string(dir) + "/inner.txt";
-  const std::string setup = "ip link set lo up && ip link set lo multicast on && "
-                            "ip link add v0 type veth peer name v1 && "
-                            "echo 1 > /proc/sys/net/ipv6/conf/v0/disable_ipv6 && "
-                            "echo 1 > /proc/sys/net/ipv6/conf/v1/disable_ipv6 && ip addr add 10.77.0.1/24 dev v0 && "
-                            "ip link set v0 up && ip link set v1 up && ip route add default dev v0";
-  const std::string cmd = "unshare -rn sh -c '" + setup + " && LUMRIX_TEST_NETNS=1 exec \"$0\" --gtest_filter=\"$1\"' '" +
-                          self() + "' '" + name + "' > '" + out + "' 2>&1";
-  const int rc = system(cmd.c_str());
-  const std::string text = slurp(out);
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(rc, 0) << text;
-  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-}
 
 QNetworkInterface loopback()
 {

@@ -22,7 +22,7 @@
 #include "kv_app_base/util/mediafile.h"
 #include "kvutil.h"
 #include "placeholders/qdataviewtoolwidget.h"
-#include "placeholders/qexporttoolwidget.h"
+#include "export/qexporttoolwidget.h"
 #include "kv_ctrl_base/filecheck/qfilechecktoolwidget.h"
 #include "kv_ctrl_base/scopeconfig/qshaderconfig.h"
 #include "kv_ctrl_base/trackinfo/qtrackinfowidget.h"

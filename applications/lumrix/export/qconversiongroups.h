@@ -1,4 +1,4 @@
-// The media browser's conversion page in its least form: a grey drop panel
+// The media browser's conversion page: a grey drop panel
 // that collects the files dragged onto it and does nothing more with them.
 #pragma once
 
