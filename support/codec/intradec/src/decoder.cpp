@@ -1039,6 +1039,22 @@ uint32_t affinityWorkers()
 
 DecoderContext* contextOf(IdecHandle h) { return static_cast<DecoderContext*>(h); }
 
+// The payload buffer starts small and doubles, up to the cap, with the
+// units that come (a 2160p intra picture needs the cap, most streams far
+// less).
+bool growPayload(NalUnit* nal)
+{
+  DecoderContext* d = static_cast<DecoderContext*>(nal->growCtx);
+  const uint32_t bytes = std::min<uint32_t>(kNalBufferBytes, (nal->capacity * 2 + 15) / 16 * 16);
+  uint32_t* p = static_cast<uint32_t*>(aligned_alloc(16, bytes));
+  if (!p) return false;
+  memcpy(p, nal->payload, nal->size);
+  d->payload.reset(p);
+  nal->payload = p;
+  nal->capacity = bytes;
+  return true;
+}
+
 } // namespace
 
 extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHandle* out)
@@ -1097,11 +1113,14 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     // the pictures that may wait for reconstruction or output.
     const uint32_t jobs = std::min<uint32_t>(255, std::max<uint32_t>({54, 9 * d->workersWanted, pool + 2}));
     d->scheduler.init(jobs);
-    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
+    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalFirstBytes)), free);
     d->spsStore = newSpsStore();
     d->ppsStore = newPpsStore();
     if (!d->payload || !d->spsStore || !d->ppsStore) return IDEC_ERR_MEMORY;
     d->nal.payload = d->payload.get();
+    d->nal.capacity = kNalFirstBytes;
+    d->nal.grow = growPayload;
+    d->nal.growCtx = d.get();
     d->wake = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     d->done = kvOSCreateEvent(nullptr, 1, 0, nullptr);
     if (!d->wake || !d->done) return IDEC_ERR_MEMORY;

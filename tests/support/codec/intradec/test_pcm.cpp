@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "decoder.h"
 #include "idec_decode.h"
 #include "pcm_generator.h"
 
@@ -52,6 +53,35 @@ TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
   ASSERT_EQ(run.out.size(), 3u);
   for (size_t i = 0; i < run.out.size(); ++i) {
     EXPECT_TRUE(run.out[i].status & IDEC_STATUS_FRAME);
+    EXPECT_EQ(run.out[i].tag, i + 1);
+  }
+}
+
+// I_PCM pictures of 1080 lines need slices of about 3 MB: the decoder's
+// payload starts small, grows to hold them (not past the cap) and delivers
+// every picture whole.
+TEST(PcmGenerator, LargeSlicesGrowThePayloadAndDecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string src = workDir() + "/pcm-source-1080.h264";
+  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 2 -c:v "
+                    "libx264 -preset ultrafast -x264-params keyint=1:cabac=0:slices=1 -y '" + src + "' >/dev/null 2>&1").c_str()),
+            0);
+  std::string why;
+  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
+  ASSERT_FALSE(pcm.empty()) << why;
+  uint32_t first = 0, last = 0;
+  const DecodeRun run = decodeAll(pcm, 4, 0, [&](IdecHandle h, bool closing) {
+    (closing ? last : first) = static_cast<intradec::DecoderContext*>(h)->nal.capacity;
+  });
+  EXPECT_EQ(first, intradec::kNalFirstBytes);
+  EXPECT_GT(last, 1920u * 1080 * 3 / 2);
+  EXPECT_LE(last, intradec::kNalBufferBytes);
+  ASSERT_EQ(run.openResult, 0u);
+  EXPECT_TRUE(run.ended);
+  ASSERT_EQ(run.out.size(), 2u);
+  for (size_t i = 0; i < run.out.size(); ++i) {
+    EXPECT_EQ(run.out[i].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME);
     EXPECT_EQ(run.out[i].tag, i + 1);
   }
 }

@@ -50,49 +50,28 @@ bool onlyOn(pid_t tid, int cpu)
 TEST(IntradecWorkers, NamedThreadsKeepTheirMaskDecodeOnItAndEndAtClose)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const Bytes data = bytesOf(stream("ipb"));
-  const auto units = accessUnits(data);
-  ASSERT_GT(units.size(), 4u);
+  const std::string path = stream("ipb");
+  const Bytes data = bytesOf(path);
+  const auto order = probeOrder(path);
   for (uint8_t workers : {uint8_t(1), uint8_t(4), uint8_t(15)}) {
     SCOPED_TRACE(workers);
-    IdecDecodeCall probe{nullptr, data.data(), (uint32_t)data.size(), 0, {}, 0};
-    IdecStreamInfo i{};
-    ASSERT_EQ(idecGetStreamInfo(&probe, &i), 0u);
-    i.threadCount = workers;
-    i.timeoutMs = 20000;
-    IdecHandle h = nullptr;
-    ASSERT_EQ(idecOpenDecoder(&i, &h), 0u);
-    EXPECT_EQ(workerThreads().size(), workers);
-
-    ASSERT_EQ(idecDecSetThreadAffinityMask(h, 1), 0u);
-    // A zero mask is not applied: the workers stay where they were put.
-    ASSERT_EQ(idecDecSetThreadAffinityMask(h, 0), 0u);
-    for (pid_t tid : workerThreads()) EXPECT_TRUE(onlyOn(tid, 0)) << "thread " << tid;
-
+    const DecodeRun run = decodeAll(data, workers, 0, [&](IdecHandle h, bool closing) {
+      EXPECT_EQ(workerThreads().size(), workers);
+      if (closing) return;
+      ASSERT_EQ(idecDecSetThreadAffinityMask(h, 1), 0u);
+      // A zero mask is not applied: the workers stay where they were put.
+      ASSERT_EQ(idecDecSetThreadAffinityMask(h, 0), 0u);
+      for (pid_t tid : workerThreads()) EXPECT_TRUE(onlyOn(tid, 0)) << "thread " << tid;
+    });
     // Confined to one processor, the workers still deliver every picture.
-    std::vector<uint8_t> frame(frameSize(i));
-    size_t frames = 0;
-    for (size_t u = 0; u < units.size(); ++u) {
-      IdecDecodeCall c{h, units[u].data(), (uint32_t)units[u].size(), IDEC_MODE_NORMAL, {}, u + 1};
-      for (int guard = 0; guard < 100; ++guard) {
-        IdecOutput o{frame.data(), nullptr, 0};
-        const uint32_t st = idecDecodeStream(&c, &o);
-        ASSERT_EQ(st & (IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT), 0u) << "status " << st;
-        if (st & IDEC_STATUS_FRAME) ++frames;
-        if (st & IDEC_STATUS_INPUT_USED) break;
-        if (!(st & IDEC_STATUS_NOT_TAKEN)) c.size = 0;
-      }
+    ASSERT_EQ(run.openResult, 0u);
+    EXPECT_TRUE(run.ended);
+    std::vector<uint64_t> got;
+    for (const Delivery& d : run.out) {
+      EXPECT_EQ(d.status & IDEC_STATUS_ERROR, 0u);
+      got.push_back(d.tag - 1);
     }
-    for (int guard = 0; guard < 1000; ++guard) {
-      IdecDecodeCall c{h, nullptr, 0, IDEC_MODE_DRAIN, {}, 0};
-      IdecOutput o{frame.data(), nullptr, 0};
-      const uint32_t st = idecDecodeStream(&c, &o);
-      ASSERT_EQ(st & (IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT), 0u) << "status " << st;
-      if (st & IDEC_STATUS_FRAME) ++frames;
-      if (st & IDEC_STATUS_END) break;
-    }
-    EXPECT_EQ(frames, units.size());
-    EXPECT_EQ(idecCloseDecoder(h), 0u);
+    EXPECT_EQ(got, order);
     EXPECT_TRUE(workerThreads().empty());
   }
 }
