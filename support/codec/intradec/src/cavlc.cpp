@@ -135,30 +135,39 @@ int32_t CavlcDecodeBlock(const uint32_t** word, int32_t* bit, int16_t* count, in
   return finish(word, bit, count, coeffs, kind, s, token);
 }
 
+namespace {
+
+// The chroma DC blocks: one coeff_token table, TotalCoeff up to `values`.
+int32_t decodeChromaDc(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
+                       PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
+                       const PackedVlcTable* runBeforeTables, int values, const int32_t* scan)
+{
+  if (!word || !bit || !count || !coeffs || !coeffTokenTable || !totalZerosTables || !runBeforeTables) return -8;
+  if (!*word || !*coeffs) return -8;
+  const int last = values - 1;
+  if (!entriesPresent(totalZerosTables, 1, last) || !entriesPresent(runBeforeTables, 1, last)) return -8;
+  CavlcPosition s{*word, *bit};
+  const int32_t token = lookUpVlc(coeffTokenTable, &s);
+  const BlockKind kind{values, values, 0, scan, totalZerosTables, runBeforeTables};
+  return finish(word, bit, count, coeffs, kind, s, token);
+}
+
+} // namespace
+
 int32_t CavlcDecodeChromaDc420(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
                                PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
                                const PackedVlcTable* runBeforeTables)
 {
-  if (!word || !bit || !count || !coeffs || !coeffTokenTable || !totalZerosTables || !runBeforeTables) return -8;
-  if (!*word || !*coeffs) return -8;
-  if (!entriesPresent(totalZerosTables, 1, 3) || !entriesPresent(runBeforeTables, 1, 3)) return -8;
-  CavlcPosition s{*word, *bit};
-  const int32_t token = lookUpVlc(coeffTokenTable, &s);
-  const BlockKind kind{4, 4, 0, IdentityScan16, totalZerosTables, runBeforeTables};
-  return finish(word, bit, count, coeffs, kind, s, token);
+  return decodeChromaDc(word, bit, count, coeffs, coeffTokenTable, totalZerosTables, runBeforeTables, 4,
+                        IdentityScan16);
 }
 
 int32_t CavlcDecodeChromaDc422(const uint32_t** word, int32_t* bit, int16_t* count, int16_t** coeffs,
                                PackedVlcTable coeffTokenTable, const PackedVlcTable* totalZerosTables,
                                const PackedVlcTable* runBeforeTables)
 {
-  if (!word || !bit || !count || !coeffs || !coeffTokenTable || !totalZerosTables || !runBeforeTables) return -8;
-  if (!*word || !*coeffs) return -8;
-  if (!entriesPresent(totalZerosTables, 1, 7) || !entriesPresent(runBeforeTables, 1, 7)) return -8;
-  CavlcPosition s{*word, *bit};
-  const int32_t token = lookUpVlc(coeffTokenTable, &s);
-  const BlockKind kind{8, 8, 0, ChromaDc422Scan, totalZerosTables, runBeforeTables};
-  return finish(word, bit, count, coeffs, kind, s, token);
+  return decodeChromaDc(word, bit, count, coeffs, coeffTokenTable, totalZerosTables, runBeforeTables, 8,
+                        ChromaDc422Scan);
 }
 
 } // namespace intradec

@@ -276,6 +276,16 @@ struct Growing {
     ++g->grows;
     return true;
   }
+  // A unit whose payload starts at 16 bytes and grows here.
+  NalUnit unit()
+  {
+    NalUnit nal;
+    nal.payload = words.data();
+    nal.capacity = 16;
+    nal.grow = Growing::grow;
+    nal.growCtx = this;
+    return nal;
+  }
 };
 
 } // namespace
@@ -294,11 +304,7 @@ TEST(IntradecNal, AGrowingPayloadKeepsEveryByteOfUnitsSplitAcrossCalls)
     std::vector<uint8_t> data = {0, 0, 1, 0x65};
     data.insert(data.end(), unit.begin(), unit.end());
     Growing g;
-    NalUnit nal;
-    nal.payload = g.words.data();
-    nal.capacity = 16;
-    nal.grow = Growing::grow;
-    nal.growCtx = &g;
+    NalUnit nal = g.unit();
     NalExtractor x;
     ExtractResult rc = kExtractNone;
     for (size_t at = 0; at < data.size(); at += c.piece) {
@@ -317,11 +323,7 @@ TEST(IntradecNal, AGrowingPayloadKeepsEveryByteOfUnitsSplitAcrossCalls)
   std::vector<uint8_t> data = {0, 0, 1, 0x65};
   data.resize(4 + kMaxNalPayload + 100, 0x55);
   Growing g;
-  NalUnit nal;
-  nal.payload = g.words.data();
-  nal.capacity = 16;
-  nal.grow = Growing::grow;
-  nal.growCtx = &g;
+  NalUnit nal = g.unit();
   NalExtractor x;
   x.input = data.data();
   x.bytesLeft = (uint32_t)data.size();

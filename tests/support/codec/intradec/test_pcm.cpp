@@ -19,18 +19,30 @@ uint8_t pattern(uint32_t picture, int plane, uint32_t x, uint32_t y)
   return (uint8_t)(x * 7 + y * 13 + (uint32_t)plane * 50 + picture * 31);
 }
 
+// I_PCM pictures in place of an x264 CAVLC intra stream's slices.
+Bytes pcmStream(const std::string& name, const char* size, int frames)
+{
+  const std::string src = workDir() + "/" + name + "-source.h264";
+  EXPECT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + std::string(size) +
+                    ":rate=25 -frames:v " + std::to_string(frames) +
+                    " -c:v libx264 -preset ultrafast -x264-params keyint=1:cabac=0:slices=1 -y '" + src +
+                    "' >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  std::string why;
+  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
+  EXPECT_FALSE(pcm.empty()) << why;
+  return pcm;
+}
+
 } // namespace
 
 TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string src = workDir() + "/pcm-source.h264", path = workDir() + "/pcm.h264";
-  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v "
-                    "libx264 -x264-params keyint=1:cabac=0 -y '" + src + "' >/dev/null 2>&1").c_str()),
-            0);
-  std::string why;
-  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
-  ASSERT_FALSE(pcm.empty()) << why;
+  const std::string path = workDir() + "/pcm.h264";
+  const Bytes pcm = pcmStream("pcm", "64x48", 3);
+  ASSERT_FALSE(pcm.empty());
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
   fwrite(pcm.data(), 1, pcm.size(), f);
@@ -63,13 +75,8 @@ TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
 TEST(PcmGenerator, LargeSlicesGrowThePayloadAndDecode)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string src = workDir() + "/pcm-source-1080.h264";
-  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 2 -c:v "
-                    "libx264 -preset ultrafast -x264-params keyint=1:cabac=0:slices=1 -y '" + src + "' >/dev/null 2>&1").c_str()),
-            0);
-  std::string why;
-  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
-  ASSERT_FALSE(pcm.empty()) << why;
+  const Bytes pcm = pcmStream("pcm-1080", "1920x1080", 2);
+  ASSERT_FALSE(pcm.empty());
   uint32_t first = 0, last = 0;
   const DecodeRun run = decodeAll(pcm, 4, 0, [&](IdecHandle h, bool closing) {
     (closing ? last : first) = static_cast<intradec::DecoderContext*>(h)->nal.capacity;
