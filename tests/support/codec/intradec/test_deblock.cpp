@@ -32,7 +32,8 @@ void standardFilter(int p[4], int q[4], bool chromaEdgeFlag, int bS, int alpha, 
   const int clip1 = (1 << bitDepth) - 1;
   if (bS < 4) {
     const int tC = !chromaStyleFilteringFlag ? tC0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0) : tC0 + 1;
-    const int delta = clip3(-tC, tC, ((((q[0] - p[0]) << 2) + (p[1] - q[1]) + 4) >> 3));
+    // (q0 - p0) << 2 of the standard, written as a product: the difference may be negative.
+    const int delta = clip3(-tC, tC, (((q[0] - p[0]) * 4 + (p[1] - q[1]) + 4) >> 3));
     pf[0] = clip3(0, clip1, p[0] + delta);
     qf[0] = clip3(0, clip1, q[0] - delta);
     if (!chromaStyleFilteringFlag && ap < beta) pf[1] = p[1] + clip3(-tC0, tC0, (p[2] + ((p[0] + q[0] + 1) >> 1) - (p[1] << 1)) >> 1);
