@@ -243,18 +243,28 @@ TEST(IntradecNal, LastUnitCompletesOnlyWhenTheDataEndsOnABoundary)
   EXPECT_EQ(nal.nalUnitType, 7);
 }
 
-TEST(IntradecNal, AUnitLargerThanThePayloadBufferIsMarked)
+namespace {
+
+// A slice 100 bytes longer than the cap, extracted whole.
+ExtractResult extractOverCap(NalUnit* nal)
 {
   std::vector<uint8_t> data = {0, 0, 1, 0x65};
   data.resize(4 + kMaxNalPayload + 100, 0x55);
-  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
-  NalUnit nal;
-  nal.payload = buf.data();
   NalExtractor x;
   x.input = data.data();
   x.bytesLeft = (uint32_t)data.size();
   x.completeAtEnd = true;
-  EXPECT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+  return extractNalUnit(&x, nal);
+}
+
+} // namespace
+
+TEST(IntradecNal, AUnitLargerThanThePayloadBufferIsMarked)
+{
+  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  NalUnit nal;
+  nal.payload = buf.data();
+  EXPECT_EQ(extractOverCap(&nal), kExtractUnit);
   EXPECT_EQ(nal.tooLarge, 1);
   EXPECT_LE(nal.size, kMaxNalPayload);
 }
@@ -320,15 +330,9 @@ TEST(IntradecNal, AGrowingPayloadKeepsEveryByteOfUnitsSplitAcrossCalls)
     EXPECT_LE(nal.capacity, std::max<uint32_t>(16, 2 * (c.bytes + 4)));
   }
   // Past the cap the unit is marked and the payload stops at the cap.
-  std::vector<uint8_t> data = {0, 0, 1, 0x65};
-  data.resize(4 + kMaxNalPayload + 100, 0x55);
   Growing g;
   NalUnit nal = g.unit();
-  NalExtractor x;
-  x.input = data.data();
-  x.bytesLeft = (uint32_t)data.size();
-  x.completeAtEnd = true;
-  EXPECT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+  EXPECT_EQ(extractOverCap(&nal), kExtractUnit);
   EXPECT_EQ(nal.tooLarge, 1);
   EXPECT_EQ(nal.capacity, kNalBufferBytes);
   EXPECT_LE(nal.size, kMaxNalPayload);

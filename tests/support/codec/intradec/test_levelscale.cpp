@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-
-#include <memory>
+#include <string.h>
 
 #include "idec_fixtures.h"
 #include "levelscale.h"
-#include "nal.h"
+#include "nal_walk.h"
 
 using namespace intradec;
 using namespace idectest;
@@ -57,24 +56,17 @@ TEST(LevelScale, JvtMatricesOfAnX264StreamScaleAsTheStandardsDefaults)
                     "libx264 -profile:v high -x264-params cqm=jvt:8x8dct=1 -y '" + path + "' >/dev/null 2>&1").c_str()),
             0);
   const Bytes data = bytesOf(path);
-  std::unique_ptr<uint32_t, void (*)(void*)> payload(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
   SpsRecord* sps = newSpsStore();
   PpsRecord* ppsStore = newPpsStore();
-  NalExtractor x;
-  x.input = data.data();
-  x.bytesLeft = (uint32_t)data.size();
-  x.completeAtEnd = true;
-  NalUnit nal;
-  nal.payload = payload.get();
   PpsRecord* pps = nullptr;
-  while (extractNalUnit(&x, &nal) == kExtractUnit && !pps) {
+  forEachNalUnit(data, [&](const NalUnit& nal) {
     SpsRecord* boundSps = nullptr;
-    if (nal.nalUnitType == 7) {
-      ASSERT_EQ(parseSps(nal, 0, sps, &boundSps, nullptr), 0u);
-    } else if (nal.nalUnitType == 8) {
-      ASSERT_EQ(parsePps(nal, 0, sps, ppsStore, &pps, nullptr), 0u);
+    if (nal.nalUnitType == 7 && !pps) {
+      EXPECT_EQ(parseSps(nal, 0, sps, &boundSps, nullptr), 0u);
+    } else if (nal.nalUnitType == 8 && !pps) {
+      EXPECT_EQ(parsePps(nal, 0, sps, ppsStore, &pps, nullptr), 0u);
     }
-  }
+  });
   ASSERT_NE(pps, nullptr);
   LevelScaleTable t;
   BuildLevelScaleTable(pps->s, 1, &t);
