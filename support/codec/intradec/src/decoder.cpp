@@ -4,7 +4,6 @@
 // and output in display order.
 #include "decoder.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,32 +48,23 @@ uint32_t mapWorkerError(uint32_t e)
   }
 }
 
-using Lock = std::unique_lock<std::mutex>;
+using Lock = std::unique_lock<TimedLock>;
 
-// The lock within a time limit (0: no limit). Workers hold it only for a
-// few NAL units at a time, so a short poll is enough.
+// The lock within a time limit (0: no limit).
 bool takeLock(Lock& lk, std::chrono::milliseconds limit)
 {
   if (limit.count() == 0) {
     lk.lock();
     return true;
   }
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!lk.try_lock()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return lk.try_lock_for(limit);
 }
 
-void applyAffinity(std::thread& t, uint32_t mask)
+// Milliseconds for an event wait: 0 (no limit) waits without one.
+uint32_t waitMs(std::chrono::milliseconds limit)
 {
-  if (!mask) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int i = 0; i < 32; ++i)
-    if (mask & (1u << i)) CPU_SET(i, &set);
-  pthread_setaffinity_np(t.native_handle(), sizeof set, &set);
+  if (limit.count() <= 0) return KV_INFINITE;
+  return (uint32_t)std::min<int64_t>(limit.count(), 0x7FFFFFFF);
 }
 
 // ---------------------------------------------------------------------------
@@ -510,7 +500,7 @@ void closeBuilding(DecoderContext* d)
   j->pic = p;
   p->state = kPicQueued;
   d->scheduler.queue[kQueueReady].push(j);
-  d->wake.notify_one();
+  kvOSSetEvent(d->wake);
 }
 
 FirstSlice firstSliceOf(const SliceHeader& h)
@@ -920,7 +910,7 @@ void workerLoop(DecoderContext* d)
         if (!parseOne(d)) break;
       d->parsing = false;
       js.requeue(j, kRequeueParseSame);
-      d->done.notify_all();
+      kvOSSetEvent(d->done);
       continue;
     }
     if (!js.queue[kQueueReady].empty()) {
@@ -939,13 +929,16 @@ void workerLoop(DecoderContext* d)
         // Picture done: it waits for output; the job is free again.
         p->state = kPicDecoded;
         js.requeue(j, kRequeueToParse);
-        d->done.notify_all();
+        kvOSSetEvent(d->done);
       }
       continue;
     }
+    // Nothing any worker could take now (they all choose alike under the
+    // lock): the wake is spent, and whoever adds work sets it again.
     ++d->idle;
-    d->done.notify_all();
-    d->wake.wait(lk);
+    kvOSResetEvent(d->wake);
+    kvOSSetEvent(d->done);
+    d->lock.releaseAndWait(d->wake, KV_INFINITE);
     --d->idle;
   }
 }
@@ -955,16 +948,25 @@ bool workersIdle(DecoderContext* d)
   return d->scheduler.queue[kQueueReady].empty() && d->decodingNow == 0 && !d->parsing;
 }
 
+// Workers finish the job in hand and leave; none is ended forcibly.
 void stopWorkers(DecoderContext* d)
 {
   {
     Lock lk(d->lock);
     d->stop = true;
+    if (d->wake) kvOSSetEvent(d->wake);
   }
-  d->wake.notify_all();
-  for (auto& t : d->workers)
-    if (t.joinable()) t.join();
+  for (KVHANDLE t : d->workers) {
+    kvOSWaitForSingleObject(t, KV_INFINITE);
+    kvOSCloseThread(t);
+  }
   d->workers.clear();
+}
+
+uint32_t workerEntry(void* context)
+{
+  workerLoop(static_cast<DecoderContext*>(context));
+  return 0;
 }
 
 // Back to the state right after opening (the lock is held, workers idle).
@@ -1002,13 +1004,18 @@ void resetState(DecoderContext* d)
 
 } // namespace
 
-DecoderContext::~DecoderContext() { freeParameterSets(spsStore, ppsStore); }
+DecoderContext::~DecoderContext()
+{
+  freeParameterSets(spsStore, ppsStore);
+  if (wake) kvOSCloseEvent(wake);
+  if (done) kvOSCloseEvent(done);
+}
 
 void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
 {
   DecoderContext* d = static_cast<DecoderContext*>(h);
   if (!d) return;
-  std::lock_guard<std::mutex> lk(d->lock);
+  std::lock_guard<TimedLock> lk(d->lock);
   d->listObserver = fn;
   d->listObserverCtx = ctx;
 }
@@ -1031,6 +1038,22 @@ uint32_t affinityWorkers()
 }
 
 DecoderContext* contextOf(IdecHandle h) { return static_cast<DecoderContext*>(h); }
+
+// The payload buffer starts small and doubles, up to the cap, with the
+// units that come (a 2160p intra picture needs the cap, most streams far
+// less).
+bool growPayload(NalUnit* nal)
+{
+  DecoderContext* d = static_cast<DecoderContext*>(nal->growCtx);
+  const uint32_t bytes = std::min<uint32_t>(kNalBufferBytes, (nal->capacity * 2 + 15) / 16 * 16);
+  uint32_t* p = static_cast<uint32_t*>(aligned_alloc(16, bytes));
+  if (!p) return false;
+  memcpy(p, nal->payload, nal->size);
+  d->payload.reset(p);
+  nal->payload = p;
+  nal->capacity = bytes;
+  return true;
+}
 
 } // namespace
 
@@ -1090,20 +1113,27 @@ extern "C" IDEC_API uint32_t idecOpenDecoder(const IdecStreamInfo* info, IdecHan
     // the pictures that may wait for reconstruction or output.
     const uint32_t jobs = std::min<uint32_t>(255, std::max<uint32_t>({54, 9 * d->workersWanted, pool + 2}));
     d->scheduler.init(jobs);
-    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
+    d->payload = std::unique_ptr<uint32_t, void (*)(void*)>(static_cast<uint32_t*>(aligned_alloc(16, kNalFirstBytes)), free);
     d->spsStore = newSpsStore();
     d->ppsStore = newPpsStore();
     if (!d->payload || !d->spsStore || !d->ppsStore) return IDEC_ERR_MEMORY;
     d->nal.payload = d->payload.get();
+    d->nal.capacity = kNalFirstBytes;
+    d->nal.grow = growPayload;
+    d->nal.growCtx = d.get();
+    d->wake = kvOSCreateEvent(nullptr, 1, 0, nullptr);
+    d->done = kvOSCreateEvent(nullptr, 1, 0, nullptr);
+    if (!d->wake || !d->done) return IDEC_ERR_MEMORY;
+    d->workers.reserve(d->workersWanted);
     for (uint32_t i = 0; i < d->workersWanted; ++i) {
-      DecoderContext* raw = d.get();
-      d->workers.emplace_back([raw] { workerLoop(raw); });
-      pthread_setname_np(d->workers.back().native_handle(), "intradec");
+      KVHANDLE t = kvOSCreateThread(nullptr, 0, workerEntry, d.get(), 0, nullptr, "intradec");
+      if (!t) {
+        stopWorkers(d.get());
+        return IDEC_ERR_MEMORY;
+      }
+      d->workers.push_back(t);
     }
   } catch (const std::bad_alloc&) {
-    if (d) stopWorkers(d.get());
-    return IDEC_ERR_MEMORY;
-  } catch (const std::system_error&) {
     if (d) stopWorkers(d.get());
     return IDEC_ERR_MEMORY;
   }
@@ -1153,9 +1183,11 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
   if (d->metadata) d->metadata[0] = 0;
   d->deliveredTag = 0;
   d->callerWaiting = true;
-  d->wake.notify_all();
+  kvOSSetEvent(d->wake);
   const auto half = d->timeout / 2;
   for (;;) {
+    // A done set before this look is spent: the look sees its cause.
+    kvOSResetEvent(d->done);
     if (d->streamError) {
       d->errorCode = mapWorkerError(d->streamError);
       d->streamError = 0;
@@ -1186,20 +1218,16 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
       break;
     }
     // Nothing can move: every picture record is held and none can be output.
-    if (d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing && d->idle == d->workers.size()) {
+    if (d->inputPending && !parseWanted(d) && workersIdle(d) && !d->parsing && d->idle == d->workersWanted) {
       d->streamError = kParseNoBuffer;
       d->inputPending = false;
       continue;
     }
-    d->wake.notify_all();
-    if (half.count() > 0) {
-      if (d->done.wait_for(lk, half) == std::cv_status::timeout) {
-        d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
-        d->errorCode = IDEC_ERR_TIMEOUT;
-        break;
-      }
-    } else {
-      d->done.wait(lk);
+    kvOSSetEvent(d->wake);
+    if (d->lock.releaseAndWait(d->done, waitMs(half)) != KV_WAIT_OBJECT_0) {
+      d->status |= IDEC_STATUS_ERROR | IDEC_STATUS_LOCK_TIMEOUT;
+      d->errorCode = IDEC_ERR_TIMEOUT;
+      break;
     }
   }
   if (d->status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR)) out->tag = d->deliveredTag;
@@ -1212,11 +1240,18 @@ extern "C" IDEC_API uint32_t idecDecodeStream(const IdecDecodeCall* call, IdecOu
 namespace {
 
 // Waits with the lock held until no worker has a job in hand.
-bool waitIdle(DecoderContext* d, Lock& lk)
+bool waitIdle(DecoderContext* d)
 {
   const auto limit = std::max(d->timeout, std::chrono::milliseconds(2000));
+  const auto until = std::chrono::steady_clock::now() + limit;
   d->callerWaiting = false;
-  return d->done.wait_for(lk, limit, [d] { return workersIdle(d); });
+  for (;;) {
+    kvOSResetEvent(d->done);
+    if (workersIdle(d)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    d->lock.releaseAndWait(d->done, waitMs(left));
+  }
 }
 
 } // namespace
@@ -1228,7 +1263,7 @@ extern "C" IDEC_API uint32_t idecResetDecoder(IdecHandle h)
   Lock lk(d->lock, std::defer_lock);
   if (!takeLock(lk, std::max(d->timeout, std::chrono::milliseconds(2000)))) return IDEC_ERR_TIMEOUT;
   d->inputPending = false;
-  if (!waitIdle(d, lk)) return IDEC_ERR_TIMEOUT;
+  if (!waitIdle(d)) return IDEC_ERR_TIMEOUT;
   resetState(d);
   return IDEC_OK;
 }
@@ -1248,7 +1283,7 @@ extern "C" IDEC_API uint32_t idecSeekStream(IdecHandle h, int32_t frames)
   // Delivered pictures are not kept: the caller feeds from an earlier
   // position into a decoder that keeps only its parameter sets.
   d->inputPending = false;
-  if (!waitIdle(d, lk)) return IDEC_ERR_TIMEOUT;
+  if (!waitIdle(d)) return IDEC_ERR_TIMEOUT;
   for (auto& p : d->pictures) {
     p->state = kPicFree;
     p->outputDone = false;
@@ -1266,8 +1301,11 @@ extern "C" IDEC_API uint32_t idecDecSetThreadAffinityMask(IdecHandle h, uint32_t
 {
   if (!h) return IDEC_ERR_NULL;
   DecoderContext* d = contextOf(h);
+  // A zero mask would leave a worker nowhere to run: it is not applied.
+  if (!mask) return IDEC_OK;
+  Lock lk(d->lock);
   d->affinityMask = mask;
-  for (auto& t : d->workers) applyAffinity(t, mask);
+  for (KVHANDLE t : d->workers) kvOSSetThreadAffinityMask(t, mask);
   return IDEC_OK;
 }
 
@@ -1281,7 +1319,6 @@ extern "C" IDEC_API uint32_t idecCloseDecoder(IdecHandle h)
 {
   if (!h) return IDEC_ERR_NULL;
   DecoderContext* d = contextOf(h);
-  // Workers finish the job in hand and leave; none is ended forcibly.
   stopWorkers(d);
   delete d;
   return IDEC_OK;

@@ -4,12 +4,8 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "intradec.h"
@@ -19,6 +15,7 @@
 #include "paramsets.h"
 #include "sei.h"
 #include "slicehdr.h"
+#include "timedlock.h"
 
 namespace intradec {
 
@@ -119,15 +116,18 @@ struct DecoderContext {
   bool intraOnly = false;
 
   // the lock and the hand-off
-  std::mutex lock;
-  std::condition_variable wake;  // workers
-  std::condition_variable done;  // the waiting caller
-  std::vector<std::thread> workers;
+  // Both events are manual-reset: a worker wakes the caller by setting done,
+  // the caller or a worker with new work sets wake; each is reset under the
+  // lock before its waiter looks at what it waits for.
+  TimedLock lock;
+  KVHANDLE wake = nullptr;   // workers
+  KVHANDLE done = nullptr;   // the waiting caller
+  std::vector<KVHANDLE> workers;
   uint32_t idle = 0;
   bool stop = false;
   bool parsing = false;
   uint32_t decodingNow = 0;          // jobs a worker holds outside the queues
-  uint32_t affinityMask = 0;
+  uint64_t affinityMask = 0;
 
   // input
   NalExtractor extractor;

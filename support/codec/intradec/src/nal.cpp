@@ -28,9 +28,20 @@ void finishWords(NalUnit* nal)
   }
 }
 
+// A unit outgrows the payload: a larger one while under the cap.
+bool roomFor(NalUnit* nal)
+{
+  if (nal->capacity >= kMaxNalPayload || !nal->grow) return false;
+  const uint32_t before = nal->capacity;
+  return nal->grow(nal) && nal->capacity > before;
+}
+
+// The last word is completed with zeros: four bytes stay free.
+inline uint32_t limitOf(const NalUnit* nal) { return (nal->capacity < kMaxNalPayload ? nal->capacity : kMaxNalPayload) - 4; }
+
 inline void put(NalUnit* nal, uint8_t byte)
 {
-  if (nal->size < kMaxNalPayload - 4)
+  if (nal->size < limitOf(nal) || (!nal->tooLarge && roomFor(nal) && nal->size < limitOf(nal)))
     reinterpret_cast<uint8_t*>(nal->payload)[nal->size++] = byte;
   else
     nal->tooLarge = 1;

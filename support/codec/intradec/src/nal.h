@@ -12,13 +12,23 @@ namespace intradec {
 constexpr uint32_t kMaxNalPayload = 4687500;
 // Its allocation: whole 16-byte blocks, as aligned_alloc requires.
 constexpr uint32_t kNalBufferBytes = (kMaxNalPayload + 15) / 16 * 16;
+// A decoder's first payload buffer; it grows with the units up to the cap.
+constexpr uint32_t kNalFirstBytes = 64 * 1024;
+
+struct NalUnit;
+// Makes nal->payload hold more (keeping its nal->size bytes) and raises
+// nal->capacity; false when it cannot.
+using NalGrow = bool (*)(NalUnit* nal);
 
 struct NalUnit {
   int32_t nalUnitType = 0;
   uint8_t nalRefIdc = 0;
-  uint32_t* payload = nullptr;  // kMaxNalPayload bytes, 4-byte aligned, owned by the caller
+  uint32_t* payload = nullptr;  // capacity bytes, 4-byte aligned, owned by the caller
   uint32_t size = 0;            // payload bytes
   uint8_t tooLarge = 0;         // the unit did not fit; its bytes were dropped
+  uint32_t capacity = kMaxNalPayload;  // bytes the payload holds (a multiple of 4)
+  NalGrow grow = nullptr;       // null: the payload stays as it is
+  void* growCtx = nullptr;      // the grower's own
 };
 
 struct NalExtractor {

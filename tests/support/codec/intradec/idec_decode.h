@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,13 @@ inline bool allGrey(const std::vector<uint8_t>& f, int bitDepthMinus8)
   return true;
 }
 
+// Sees the decoder right after it opened (closing false) and before it is
+// closed (closing true).
+using DecoderInspector = std::function<void(IdecHandle h, bool closing)>;
+
 // Feeds every access unit (tag = its index + 1), then drains.
-inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags = 0)
+inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags = 0,
+                           const DecoderInspector& inspect = nullptr)
 {
   DecodeRun run;
   IdecDecodeCall call{};
@@ -99,6 +105,7 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   IdecHandle h = nullptr;
   run.openResult = idecOpenDecoder(&run.info, &h);
   if (run.openResult != 0) return run;
+  if (inspect) inspect(h, false);
   run.frameBytes = frameSize(run.info);
   std::vector<uint8_t> frame(run.frameBytes);
   uint8_t meta[80];
@@ -139,6 +146,7 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
     }
     if (st & IDEC_STATUS_LOCK_TIMEOUT) break;
   }
+  if (inspect) inspect(h, true);
   EXPECT_EQ(idecCloseDecoder(h), 0u);
   return run;
 }

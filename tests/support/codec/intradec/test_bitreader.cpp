@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -242,18 +243,97 @@ TEST(IntradecNal, LastUnitCompletesOnlyWhenTheDataEndsOnABoundary)
   EXPECT_EQ(nal.nalUnitType, 7);
 }
 
-TEST(IntradecNal, AUnitLargerThanThePayloadBufferIsMarked)
+namespace {
+
+// A slice 100 bytes longer than the cap, extracted whole.
+ExtractResult extractOverCap(NalUnit* nal)
 {
   std::vector<uint8_t> data = {0, 0, 1, 0x65};
   data.resize(4 + kMaxNalPayload + 100, 0x55);
-  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
-  NalUnit nal;
-  nal.payload = buf.data();
   NalExtractor x;
   x.input = data.data();
   x.bytesLeft = (uint32_t)data.size();
   x.completeAtEnd = true;
-  EXPECT_EQ(extractNalUnit(&x, &nal), kExtractUnit);
+  return extractNalUnit(&x, nal);
+}
+
+} // namespace
+
+TEST(IntradecNal, AUnitLargerThanThePayloadBufferIsMarked)
+{
+  std::vector<uint32_t> buf(kMaxNalPayload / 4 + 1);
+  NalUnit nal;
+  nal.payload = buf.data();
+  EXPECT_EQ(extractOverCap(&nal), kExtractUnit);
   EXPECT_EQ(nal.tooLarge, 1);
+  EXPECT_LE(nal.size, kMaxNalPayload);
+}
+
+namespace {
+
+// A payload that starts at 16 bytes and doubles up to the cap, as the
+// decoder's does.
+struct Growing {
+  std::vector<uint32_t> words = std::vector<uint32_t>(4);
+  uint32_t grows = 0;
+  static bool grow(NalUnit* nal)
+  {
+    Growing* g = static_cast<Growing*>(nal->growCtx);
+    const uint32_t bytes = std::min<uint32_t>(kNalBufferBytes, nal->capacity * 2);
+    g->words.resize(bytes / 4);
+    nal->payload = g->words.data();
+    nal->capacity = bytes;
+    ++g->grows;
+    return true;
+  }
+  // A unit whose payload starts at 16 bytes and grows here.
+  NalUnit unit()
+  {
+    NalUnit nal;
+    nal.payload = words.data();
+    nal.capacity = 16;
+    nal.grow = Growing::grow;
+    nal.growCtx = this;
+    return nal;
+  }
+};
+
+} // namespace
+
+TEST(IntradecNal, AGrowingPayloadKeepsEveryByteOfUnitsSplitAcrossCalls)
+{
+  // Units without zero bytes (no emulation prevention), each fed in pieces
+  // of `piece` bytes so that the payload grows between calls too.
+  const struct {
+    uint32_t bytes, piece;
+  } cases[] = {{5, 1}, {17, 3}, {100, 7}, {5000, 64}, {70000, 4096}, {kMaxNalPayload - 100, 1 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<uint8_t> unit(c.bytes);
+    for (uint32_t i = 0; i < c.bytes; ++i) unit[i] = (uint8_t)(0x10 + (i * 37 + i / 251) % 0xE0);
+    std::vector<uint8_t> data = {0, 0, 1, 0x65};
+    data.insert(data.end(), unit.begin(), unit.end());
+    Growing g;
+    NalUnit nal = g.unit();
+    NalExtractor x;
+    ExtractResult rc = kExtractNone;
+    for (size_t at = 0; at < data.size(); at += c.piece) {
+      x.input = data.data() + at;
+      x.bytesLeft = (uint32_t)std::min<size_t>(c.piece, data.size() - at);
+      x.completeAtEnd = at + c.piece >= data.size();
+      rc = extractNalUnit(&x, &nal);
+    }
+    ASSERT_EQ(rc, kExtractUnit);
+    EXPECT_EQ(nal.tooLarge, 0);
+    EXPECT_TRUE(payloadBytes(nal) == unit);
+    EXPECT_GE(nal.capacity, c.bytes + 4);
+    EXPECT_LE(nal.capacity, std::max<uint32_t>(16, 2 * (c.bytes + 4)));
+  }
+  // Past the cap the unit is marked and the payload stops at the cap.
+  Growing g;
+  NalUnit nal = g.unit();
+  EXPECT_EQ(extractOverCap(&nal), kExtractUnit);
+  EXPECT_EQ(nal.tooLarge, 1);
+  EXPECT_EQ(nal.capacity, kNalBufferBytes);
   EXPECT_LE(nal.size, kMaxNalPayload);
 }

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "decoder.h"
 #include "idec_decode.h"
 #include "pcm_generator.h"
 
@@ -18,18 +19,30 @@ uint8_t pattern(uint32_t picture, int plane, uint32_t x, uint32_t y)
   return (uint8_t)(x * 7 + y * 13 + (uint32_t)plane * 50 + picture * 31);
 }
 
+// I_PCM pictures in place of an x264 CAVLC intra stream's slices.
+Bytes pcmStream(const std::string& name, const char* size, int frames)
+{
+  const std::string src = workDir() + "/" + name + "-source.h264";
+  EXPECT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=" + std::string(size) +
+                    ":rate=25 -frames:v " + std::to_string(frames) +
+                    " -c:v libx264 -preset ultrafast -x264-params keyint=1:cabac=0:slices=1 -y '" + src +
+                    "' >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  std::string why;
+  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
+  EXPECT_FALSE(pcm.empty()) << why;
+  return pcm;
+}
+
 } // namespace
 
 TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
 {
   LUMRIX_NEED_TOOLS("ffmpeg");
-  const std::string src = workDir() + "/pcm-source.h264", path = workDir() + "/pcm.h264";
-  ASSERT_EQ(system(("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v "
-                    "libx264 -x264-params keyint=1:cabac=0 -y '" + src + "' >/dev/null 2>&1").c_str()),
-            0);
-  std::string why;
-  const Bytes pcm = pcmPictures(bytesOf(src), pattern, &why);
-  ASSERT_FALSE(pcm.empty()) << why;
+  const std::string path = workDir() + "/pcm.h264";
+  const Bytes pcm = pcmStream("pcm", "64x48", 3);
+  ASSERT_FALSE(pcm.empty());
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
   fwrite(pcm.data(), 1, pcm.size(), f);
@@ -52,6 +65,30 @@ TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
   ASSERT_EQ(run.out.size(), 3u);
   for (size_t i = 0; i < run.out.size(); ++i) {
     EXPECT_TRUE(run.out[i].status & IDEC_STATUS_FRAME);
+    EXPECT_EQ(run.out[i].tag, i + 1);
+  }
+}
+
+// I_PCM pictures of 1080 lines need slices of about 3 MB: the decoder's
+// payload starts small, grows to hold them (not past the cap) and delivers
+// every picture whole.
+TEST(PcmGenerator, LargeSlicesGrowThePayloadAndDecode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const Bytes pcm = pcmStream("pcm-1080", "1920x1080", 2);
+  ASSERT_FALSE(pcm.empty());
+  uint32_t first = 0, last = 0;
+  const DecodeRun run = decodeAll(pcm, 4, 0, [&](IdecHandle h, bool closing) {
+    (closing ? last : first) = static_cast<intradec::DecoderContext*>(h)->nal.capacity;
+  });
+  EXPECT_EQ(first, intradec::kNalFirstBytes);
+  EXPECT_GT(last, 1920u * 1080 * 3 / 2);
+  EXPECT_LE(last, intradec::kNalBufferBytes);
+  ASSERT_EQ(run.openResult, 0u);
+  EXPECT_TRUE(run.ended);
+  ASSERT_EQ(run.out.size(), 2u);
+  for (size_t i = 0; i < run.out.size(); ++i) {
+    EXPECT_EQ(run.out[i].status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR), (uint32_t)IDEC_STATUS_FRAME);
     EXPECT_EQ(run.out[i].tag, i + 1);
   }
 }

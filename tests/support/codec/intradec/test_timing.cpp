@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "idec_decode.h"
+#include "nal_walk.h"
 #include "paff_generator.h"
 
 using namespace idectest;
@@ -75,17 +76,10 @@ std::vector<uint64_t> deliveredIndices(const DecodeRun& run)
 Bytes withoutOutputDelay(const Bytes& in)
 {
   using namespace intradec;
-  std::unique_ptr<uint32_t, void (*)(void*)> payload(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
   SpsRecord* store = newSpsStore();
-  NalExtractor x;
-  x.input = in.data();
-  x.bytesLeft = (uint32_t)in.size();
-  x.completeAtEnd = true;
-  NalUnit nal;
-  nal.payload = payload.get();
   uint32_t cpbLen = 0, dpbLen = 0;
   Bytes out;
-  while (extractNalUnit(&x, &nal, nullptr, nullptr) == kExtractUnit) {
+  forEachNalUnit(in, [&](const NalUnit& nal) {
     std::vector<uint8_t> rbsp(nal.size);
     for (uint32_t i = 0; i < nal.size; ++i) rbsp[i] = (uint8_t)(nal.payload[i / 4] >> (24 - 8 * (i % 4)));
     if (nal.nalUnitType == 7) {
@@ -111,7 +105,7 @@ Bytes withoutOutputDelay(const Bytes& in)
     for (uint8_t byte : rbsp) w.bits(byte, 8);
     const auto unit = w.nal((uint8_t)(nal.nalRefIdc << 5 | nal.nalUnitType));
     out.insert(out.end(), unit.begin(), unit.end());
-  }
+  });
   freeParameterSets(store, nullptr);
   return out;
 }

@@ -1,0 +1,30 @@
+// Edge filters of the deblocking pass (ITU-T H.264 clause 8.7.2) on 16-bit
+// samples: all edges of one direction of one macroblock of one colour
+// component, in place. The pass derives the strengths and thresholds
+// (clauses 8.7.2.1, 8.7.2.2); these only decide line by line and filter.
+#pragma once
+
+#include <stdint.h>
+
+namespace intradec {
+
+struct EdgeFilterParams {
+  uint16_t* plane;       // q0 of the first edge's first line; the neighbour's samples lie left of / above it
+  int32_t step;          // samples from one row to the next
+  const uint16_t* alpha; // [0] macroblock edge, [1] internal edges, for the bit depth
+  const uint16_t* beta;  // the same
+  const uint16_t* tc0;   // 4 per edge: [4 * edge + group], for the bit depth
+  const uint8_t* bS;     // as for the luma edges: [4 * luma edge + group]
+  int32_t bitDepth;
+};
+
+// 0 when done, -8 for a null record or a null plane, alpha, beta, tc0 or bS
+// (nothing read or written then).
+int32_t DeblockLumaVerEdges(const EdgeFilterParams* p);
+int32_t DeblockLumaHorEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma420VerEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma420HorEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma422VerEdges(const EdgeFilterParams* p);
+int32_t DeblockChroma422HorEdges(const EdgeFilterParams* p);
+
+} // namespace intradec
