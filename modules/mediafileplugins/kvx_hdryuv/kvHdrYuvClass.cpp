@@ -4,11 +4,15 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <errno.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "kvcfg.h"
 #include "kvos.h"
@@ -635,19 +639,8 @@ uint32_t CMFHdrYuv::ReadHeader()
   // The count as the file holds it: the descriptor's when it is close, else
   // whole frames after the offsets.
   const uint64_t first = uint64_t(m_layout.headerOffset) + uint64_t(m_layout.videoOffset);
-  uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
   m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
-  if (m_maxFrame && held >= m_maxFrame) {
-    // A segmented recording: every full segment and the last one.
-    held = m_maxFrame;
-    for (uint32_t k = 1;; ++k) {
-      struct stat st;
-      if (::stat(segmentPath(k).c_str(), &st) != 0) break;
-      const uint64_t in = framesHeld(uint64_t(st.st_size), first, m_storedBytes, m_stride);
-      held += std::min<uint64_t>(in, m_maxFrame);
-      if (in < m_maxFrame) break;
-    }
-  }
+  uint64_t held = recordedFrames(first);
   uint64_t count = m_vidInfo.length;
   if (count == 0 || count > held + 2 || held > count + 2) count = held;
   if (count > held) count = held;
@@ -668,8 +661,21 @@ uint32_t CMFHdrYuv::ReadHeader()
   m_dataOffset = int64_t(first);
   m_frameBytes = m_vidInfo.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
+  if (fileFlags() != KV_FILE_ATTRIBUTE_NORMAL) {
+    // Whole-sector frames are read unbuffered, straight into the caller's
+    // record when it is aligned.
+    KVHANDLE direct = kvOSCreateFile(m_videoPath.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                     nullptr, KV_OPEN_EXISTING, fileFlags(), nullptr);
+    if (direct != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_hFile), m_hFile = direct;
+  }
   openSideAudio();
   return 0;
+}
+
+uint32_t CMFHdrYuv::fileFlags() const
+{
+  const bool sectors = m_stride && m_stride % 4096 == 0 && m_frameBytes % 4096 == 0 && m_dataOffset % 4096 == 0;
+  return sectors ? KV_FILE_FLAG_NO_BUFFERING | KV_FILE_ATTRIBUTE_NORMAL : KV_FILE_ATTRIBUTE_NORMAL;
 }
 
 void CMFHdrYuv::openChannelFiles()
@@ -1033,7 +1039,9 @@ uint32_t CMFHdrYuv::Close()
   m_channelDataOffset.clear();
   m_channelSamples.clear();
   // The descriptor is written first (it counts the frames of every segment).
+  const bool recorded = isWriter() && m_hFile != KV_INVALID_HANDLE_VALUE;
   const uint32_t r = CMFRawFrame::Close();
+  if (recorded) startReferenceMovie();
   if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
   m_rtinWriter = nullptr;
   if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
@@ -1041,7 +1049,60 @@ uint32_t CMFHdrYuv::Close()
   return r;
 }
 
+void CMFHdrYuv::startReferenceMovie()
+{
+  // Only pictures the builder takes, and only when the recording grew or
+  // has no reference movie yet.
+  const uint32_t code = isPlanar422(m_storedCode) ? m_storedCode : m_vidInfo.bmi.compression;
+  if (code != 0 && code != 3 && code != kFcc2vuy && code != kFccYuy2 && code != kFcc012v) return;
+  const std::string movie = stem(m_fileName) + ".mov";
+  if (m_framesWritten <= m_framesAtOpen && exists(movie)) return;
+  // The builder is named by its full path; an empty setting starts nothing.
+  char program[1024] = {};
+  uint32_t length = sizeof program;
+  if (kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "ReferenceMovieBuilder", program, &length, 0) !=
+          0 ||
+      !program[0])
+    return;
+  if (program[0] != '/') {
+    warnf("the reference movie builder \"%s\" is not a full path; it is not started", program);
+    return;
+  }
+  // An argument vector, no shell: the recording's name is passed as it is.
+  char dashI[] = "-i";
+  char* argv[] = {program, dashI, m_fileName, nullptr};
+  pid_t pid = 0;
+  const int e = posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+  if (e != 0) {
+    errorf("Error spawning <%s> process 0x%08X (%d)", program, unsigned(e), e);
+    return;
+  }
+  // Nobody waits for it; a waiter of its own reaps it when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }
+
+uint64_t CMFHdrYuv::recordedFrames(uint64_t first) const
+{
+  uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  if (m_maxFrame && held >= m_maxFrame) {
+    // A segmented recording: every full segment and the last one.
+    held = m_maxFrame;
+    for (uint32_t k = 1;; ++k) {
+      struct stat st;
+      if (::stat(segmentPath(k).c_str(), &st) != 0) break;
+      const uint64_t in = framesHeld(uint64_t(st.st_size), first, m_storedBytes, m_stride);
+      held += std::min<uint64_t>(in, m_maxFrame);
+      if (in < m_maxFrame) break;
+    }
+  }
+  return held;
+}
 
 uint32_t CMFHdrYuv::heldFrames()
 {
@@ -1194,8 +1255,8 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
   m_hdrPath = LocateHdrDescriptor(name);
   if (applyDescriptor(m_hdrPath) != 0) return kFail;
-  if ((m_convert != Convert::None && m_convert != Convert::Planar422ToUyvy) || m_layout.maxFrame > 0 ||
-      m_layout.headerOffset || m_layout.videoOffset || m_layout.videoAlignment) {
+  if ((m_convert != Convert::None && m_convert != Convert::Planar422ToUyvy) || m_layout.headerOffset ||
+      m_layout.videoOffset || m_layout.videoAlignment) {
     errorf("%s: a recording of this layout is not resumed", name);
     return kFail;
   }
@@ -1206,9 +1267,11 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
     return kFail;
   }
   m_fileSize = std::max<int64_t>(kvOSGetFileSizeEx(m_hFile, nullptr), 0);
-  const uint32_t held =
-      uint32_t(std::min<uint64_t>(framesHeld(uint64_t(m_fileSize), 0, m_storedBytes, m_stride), 0xFFFFFFFEu));
   m_videoPath = name;
+  m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
+  const uint32_t held = uint32_t(std::min<uint64_t>(recordedFrames(0), 0xFFFFFFFEu));
+  // The segment the next frame goes to is continued, later ones made anew.
+  m_resumeSegment = m_maxFrame ? held / m_maxFrame : 0;
   m_writer = true;
   m_created = true;
   m_headerWritten = true;
@@ -1217,6 +1280,7 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_frameBytes = m_vidInfo.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
   m_framesWritten = held;
+  m_framesAtOpen = held;
   m_vidInfo.length = held;
   tagMFSTREAMHOLDER* holder = allocHolder(0, MFSTREAM_VIDEO);
   if (!holder) return kNoHolder;
@@ -1225,20 +1289,12 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_videoMask = 1;
   m_audioMask = 0;
   DeriveSystemInfo(held);
-  // Its index goes on too.
-  const std::string index = stem(name) + ".rtin";
-  if (exists(index)) {
-    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_READ | RUZUVOR_WRITE, nullptr);
-    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
-    if (m_rtinWriter && ruZuvorGetHeaderInfo(m_rtinWriter, &version, &block, &tracks, &writing, &frames, nullptr) >= 0 &&
-        tracks > 0) {
-      m_rtinVideoTrack = 0;
-    } else {
-      warnf("the index %s cannot be continued; the recording goes on without it", index.c_str());
-      if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
-      m_rtinWriter = nullptr;
-    }
-  }
+  readGrowthSettings();
+  m_grownSegment = m_resumeSegment;
+  m_grownTo = m_maxFrame ? 0 : uint64_t(m_fileSize);
+  // Its index (that of the segment written next) goes on too.
+  m_indexing = exists(indexPath(0));
+  if (m_indexing) openSegmentIndex(m_resumeSegment, exists(indexPath(m_resumeSegment)));
   return 0;
 }
 
@@ -1346,20 +1402,11 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   // for it; a recording goes on without one that cannot be made.
   uint32_t index = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "WriteRUZuvorFile", &index, 0) != 0) index = 1;
-  if (index && !m_rtinWriter) {
-    const std::string path = stem(m_fileName) + ".rtin";
-    if (exists(path)) unlink(path.c_str());
-    m_rtinWriter = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
-    if (m_rtinWriter) {
-      m_rtinVideoTrack = ruZuvorAddVideoTrack(m_rtinWriter, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
-                                              m_fileName, 106);
-      if (m_rtinVideoTrack < 0) {
-        ruZuvorClose(m_rtinWriter);
-        m_rtinWriter = nullptr;
-      }
-    }
-    if (!m_rtinWriter) warnf("the index %s cannot be made; the recording goes on without it", path.c_str());
-  }
+  m_indexing = index != 0;
+  if (m_indexing && !m_rtinWriter) openSegmentIndex(0, false);
+  readGrowthSettings();
+  m_grownTo = 0;
+  m_grownSegment = 0;
   return 0;
 }
 
@@ -1402,6 +1449,7 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   const uint32_t number = frame;
   if (m_loopLength > 0) frame %= uint32_t(m_loopLength);
   KVHANDLE file = m_hFile;
+  const uint32_t segment = m_maxFrame ? frame / m_maxFrame : 0;
   if (m_maxFrame && frame >= m_maxFrame) {
     std::lock_guard<std::mutex> l(m_segmentLock);
     file = segmentFor(&frame, true, &code);
@@ -1424,16 +1472,21 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return code ? code : kWriteFailed;
   }
   m_framesWritten = std::max(m_framesWritten, number + 1);
+  if ((number + 1) % 30 == 0 && !(m_loopLength > 0 && number >= uint32_t(m_loopLength)))
+    growFile(file, segment, uint64_t(FrameOffset(frame)) + m_stride);
   // The descriptor from the first frame on, again every 30 frames: another
   // program can open the recording and follow it as it grows.
   if (!m_recordingDescribed || (number + 1) % 30 == 0) {
     writeDescriptor(true);
     m_recordingDescribed = true;
   }
+  // Each segment has an index of its own, beside it and named after it.
+  if (m_indexing && segment != m_rtinSegment) openSegmentIndex(segment, segment == m_resumeSegment && m_resumed);
   if (m_rtinWriter) {
     // Where the frame lies (in its segment) and its timecode.
     const uint32_t tc = rec->tc1 ? rec->tc1 : uint32_t(std::max(m_startTC, 0)) + number;
-    if (ruZuvorAddFrame(m_rtinWriter, uint32_t(m_rtinVideoTrack), number, uint64_t(FrameOffset(frame)), m_frameBytes,
+    const uint32_t entry = m_maxFrame ? frame : number;
+    if (ruZuvorAddFrame(m_rtinWriter, uint32_t(m_rtinVideoTrack), entry, uint64_t(FrameOffset(frame)), m_frameBytes,
                         tc, 0, 0, 0, 0, rec->tc2 ? rec->tc2 : tc, 0, 0, 0) < 0) {
       warn("the index cannot take a frame; it is left off");
       ruZuvorClose(m_rtinWriter);
@@ -1452,6 +1505,64 @@ std::string CMFHdrYuv::segmentPath(uint32_t segment) const
   return m_videoPath.substr(0, m_videoPath.size() - ext.size()) + number + ext;
 }
 
+void CMFHdrYuv::readGrowthSettings()
+{
+  uint32_t v = 0;
+  m_setFileEnd = kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "SetFileEndInsteadOfFlush", &v, 0) == 0 &&
+                 v != 0 && v != 0xFFFFFFFFu;
+}
+
+void CMFHdrYuv::growFile(KVHANDLE file, uint32_t segment, uint64_t end)
+{
+  // Small frames: once the written end is more than five frames past what
+  // was last made known, the file is flushed (or its end set there), so
+  // readers elsewhere see its frames.
+  if (m_stride >= 1843200u) return;
+  if (segment != m_grownSegment) m_grownSegment = segment, m_grownTo = 0;
+  if (end <= m_grownTo + 5ull * m_stride) return;
+  bool ok;
+  if (m_setFileEnd) {
+    // The end only moves out: frames written past it are never cut.
+    const int64_t size = kvOSGetFileSizeEx(file, nullptr);
+    ok = size >= 0 && (uint64_t(size) >= end || (kvOSSeek(file, int64_t(end)) >= 0 && kvOSSetEndOfFile(file)));
+  } else {
+    ok = kvOSFlushFileBuffers(file) != 0;
+  }
+  if (!ok) warnf("the recording's size could not be made known (system error %u)", kvOSGetLastError());
+  m_grownTo = end;
+}
+
+std::string CMFHdrYuv::indexPath(uint32_t segment) const { return stem(segmentPath(segment).c_str()) + ".rtin"; }
+
+void CMFHdrYuv::openSegmentIndex(uint32_t segment, bool resume)
+{
+  if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+  m_rtinWriter = nullptr;
+  m_rtinSegment = segment;
+  const std::string index = indexPath(segment);
+  if (resume) {
+    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_READ | RUZUVOR_WRITE, nullptr);
+    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+    if (m_rtinWriter && ruZuvorGetHeaderInfo(m_rtinWriter, &version, &block, &tracks, &writing, &frames, nullptr) >= 0 &&
+        tracks > 0) {
+      m_rtinVideoTrack = 0;
+      return;
+    }
+    warnf("the index %s cannot be continued; the recording goes on without it", index.c_str());
+  } else {
+    if (exists(index)) unlink(index.c_str());
+    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_WRITE, nullptr);
+    if (m_rtinWriter) {
+      m_rtinVideoTrack = ruZuvorAddVideoTrack(m_rtinWriter, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
+                                              segmentPath(segment).c_str(), 106);
+      if (m_rtinVideoTrack >= 0) return;
+    }
+    warnf("the index %s cannot be made; the recording goes on without it", index.c_str());
+  }
+  if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+  m_rtinWriter = nullptr;
+}
+
 KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
 {
   const uint32_t segment = *frame / m_maxFrame;
@@ -1461,10 +1572,13 @@ KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
     if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
     m_segmentFile = KV_INVALID_HANDLE_VALUE;
     const std::string path = segmentPath(segment);
+    // A resumed recording's last segment keeps its frames; a segment
+    // after it is made anew (over what an older recording left).
+    const uint32_t creation = m_resumed && segment == m_resumeSegment ? KV_OPEN_ALWAYS : KV_CREATE_ALWAYS;
     m_segmentFile = write ? kvOSCreateFile(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ,
-                                           nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, nullptr)
+                                           nullptr, creation, fileFlags(), nullptr)
                           : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
-                                           nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+                                           nullptr, KV_OPEN_EXISTING, fileFlags(), nullptr);
     if (m_segmentFile == KV_INVALID_HANDLE_VALUE) {
       *code = lastErrorCode();
       warnf("the segment %s does not open (system error %u)", path.c_str(), *code);

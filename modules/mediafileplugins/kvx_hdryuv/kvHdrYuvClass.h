@@ -95,24 +95,49 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
-  bool m_recordingDescribed = false;
-  bool m_resumed = false;             // writing goes on after the frames held  // its descriptor written while recording
+  bool m_recordingDescribed = false;  // its descriptor written while recording
+  bool m_resumed = false;             // writing goes on after the frames held
+  uint32_t m_resumeSegment = 0;       // the segment a resumed recording goes on in
+  uint32_t m_framesAtOpen = 0;        // frames a recording held when it was opened
+  // File growth made known every 30 frames: flushed, or with the setting
+  // "SetFileEndInsteadOfFlush" its end set.
+  bool m_setFileEnd = false;
+  uint64_t m_grownTo = 0;             // the end last made known
+  uint32_t m_grownSegment = 0;        // in this segment
+  void readGrowthSettings();
+  void growFile(KVHANDLE file, uint32_t segment, uint64_t end);
+  // After a recording: the outside reference-movie builder (the setting
+  // "ReferenceMovieBuilder", a full path) started on it, not waited for.
+  void startReferenceMovie();
   // The descriptor of a created file, marked as still recording or finished.
   uint32_t writeDescriptor(bool recording);
   std::string m_audioPath;       // the main side audio file the descriptor names
   uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
   // Frames the file holds now (a file being recorded grows).
   uint32_t heldFrames();
+  // Whole frames of every segment from `first` in each (m_fileSize for the
+  // first segment).
+  uint64_t recordedFrames(uint64_t first) const;
   // Segmented recordings: frames [k x m_maxFrame, (k + 1) x m_maxFrame)
   // lie in segment k, "name.ext" for k 0, "name_%03d.ext" after it.
   uint32_t m_maxFrame = 0;
   std::string segmentPath(uint32_t segment) const;
+  // Open flags of a picture file: unbuffered when every frame is whole
+  // sectors at sector offsets.
+  uint32_t fileFlags() const;
   // The handle of the segment that holds `frame`, opened (for writing:
   // created) when another is open; the frame becomes its place in it.
   KVHANDLE segmentFor(uint32_t* frame, bool write, uint32_t* code);
   // The real-time index beside a recording (".rtin"): an entry a frame.
+  // Each segment has its own, named after it, its entries numbered in it.
   RuZuvorFile* m_rtinWriter = nullptr;
   int32_t m_rtinVideoTrack = -9;
+  bool m_indexing = false;       // a recording that keeps an index
+  uint32_t m_rtinSegment = 0;    // the segment m_rtinWriter indexes
+  std::string indexPath(uint32_t segment) const;
+  // The index of `segment` made (or continued) in place of the one open; a
+  // failure leaves the recording without one, warned.
+  void openSegmentIndex(uint32_t segment, bool resume);
   std::mutex m_segmentLock;      // the open segment is shared by reader threads
   uint32_t m_openSegment = 0;
   KVHANDLE m_segmentFile = KV_INVALID_HANDLE_VALUE;  // segment m_openSegment when it is not 0
