@@ -661,6 +661,7 @@ uint32_t CMFHdrYuv::ReadHeader()
   m_dataOffset = int64_t(first);
   m_frameBytes = m_vidInfo.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
+  followIndexTimecodes(uint32_t(std::min<uint64_t>(held, 0xFFFFFFFEu)));
   if (fileFlags() != KV_FILE_ATTRIBUTE_NORMAL) {
     // Whole-sector frames are read unbuffered, straight into the caller's
     // record when it is aligned.
@@ -670,6 +671,44 @@ uint32_t CMFHdrYuv::ReadHeader()
   }
   openSideAudio();
   return 0;
+}
+
+void CMFHdrYuv::followIndexTimecodes(uint32_t held)
+{
+  m_entryTimecodes.clear();
+  uint32_t on = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MakeFileContiguous", &on, 0) != 0 || !on ||
+      on == 0xFFFFFFFFu || m_maxFrame || (m_layout.flags & hdr::kRecording))
+    return;
+  const std::string path = stem(m_videoPath.c_str()) + ".rtin";
+  if (!exists(path)) return;
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_READ, nullptr);
+  if (!index) {
+    warnf("the index %s cannot be read; frames follow the file", path.c_str());
+    return;
+  }
+  // The timecode of every frame the file holds, in the order recorded.
+  std::vector<uint32_t> tcs;
+  tcs.reserve(held);
+  for (uint32_t n = 0; n < held; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    if (ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts) < 0 ||
+        size == 0 || offset != uint64_t(m_dataOffset) + uint64_t(n) * m_stride || (!tcs.empty() && tc <= tcs.back()))
+      break;
+    tcs.push_back(tc);
+  }
+  ruZuvorClose(index);
+  if (tcs.size() != held || tcs.empty()) {
+    warnf("the index %s does not list the file's frames in timecode order; frames follow the file", path.c_str());
+    return;
+  }
+  // Frame n is the one of timecode first + n; the gaps between read as
+  // missing.
+  const uint64_t length = uint64_t(tcs.back()) - tcs.front() + 1;
+  m_entryTimecodes = std::move(tcs);
+  m_vidInfo.length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFEu));
 }
 
 uint32_t CMFHdrYuv::fileFlags() const
@@ -1137,6 +1176,14 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   if (!holdsPicture(rec)) return kFail;
   // A frame the recorder has not written yet: "not yet", never old bytes.
   if ((m_layout.flags & hdr::kRecording) && !m_maxFrame && frame >= heldFrames()) return 0x80u;
+  if (!m_entryTimecodes.empty()) {
+    // By timecode: a frame the recording skipped is missing.
+    const uint64_t target = uint64_t(m_entryTimecodes.front()) + frame;
+    const auto at = std::lower_bound(m_entryTimecodes.begin(), m_entryTimecodes.end(), target,
+                                     [](uint32_t tc, uint64_t t) { return tc < t; });
+    if (at == m_entryTimecodes.end() || *at != target) return 0x80u;
+    frame = uint32_t(at - m_entryTimecodes.begin());
+  }
   uint32_t code = 0;
   std::unique_lock<std::mutex> segment(m_segmentLock, std::defer_lock);
   KVHANDLE file = m_hFile;

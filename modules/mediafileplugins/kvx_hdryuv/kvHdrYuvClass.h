@@ -125,6 +125,11 @@ private:
   // Open flags of a picture file: unbuffered when every frame is whole
   // sectors at sector offsets.
   uint32_t fileFlags() const;
+  // "MakeFileContiguous": frames located by the timecodes of the index
+  // entries of the `held` frames (ascending), the length from the first to
+  // the last; empty when frames follow the file.
+  std::vector<uint32_t> m_entryTimecodes;
+  void followIndexTimecodes(uint32_t held);
   // The handle of the segment that holds `frame`, opened (for writing:
   // created) when another is open; the frame becomes its place in it.
   KVHANDLE segmentFor(uint32_t* frame, bool write, uint32_t* code);

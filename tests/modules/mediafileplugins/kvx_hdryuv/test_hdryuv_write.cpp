@@ -735,3 +735,64 @@ TEST(HdrYuvWrite, GrowthIsMadeKnownByAFlushOrByTheFileEnd)
 }
 
 } // namespace
+
+namespace {
+
+// A recording whose timecodes jump (a capture that lost five frames):
+// with "MakeFileContiguous" the clip runs from its first timecode to its
+// last, the skipped frames read as missing and every other as the source
+// frame recorded at that timecode; without it the frames follow the file.
+TEST(HdrYuvWrite, TimecodeGapsReadAsMissingFramesWhenMadeContiguous)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), rec = dir.file("gap.yuv");
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 10), 0);
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  const size_t frame = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 10 * frame);
+  {
+    pt::OpenedFile in(src);
+    ASSERT_NE(in.h, nullptr);
+    MFHANDLE out = openRecording(rec, KV_CREATE_ALWAYS, in.vid);
+    ASSERT_NE(out, nullptr);
+    for (uint32_t n = 0; n < 10; ++n) {
+      pt::RawFrame r(static_cast<uint32_t>(frame));
+      memcpy(r.buf.data(), all.data() + n * frame, frame);
+      r.rec.tc1 = r.rec.tc2 = 90000 + n + (n >= 5 ? 5 : 0);  // 01:00:00:00 on, 5 frames lost after the fifth
+      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+    }
+    ASSERT_EQ(mfClose(&out), 0u);
+  }
+  EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(rec) +
+                 " -c copy -f framemd5 -"),
+            md5s("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f framemd5 -"));
+  for (const bool contiguous : {false, true}) {
+    SCOPED_TRACE(contiguous ? "made contiguous" : "as the file");
+    lumrixtest::ConfigScratch config("hdryuv-contiguous");
+    ASSERT_FALSE(config.dir().empty());
+    uint32_t v = contiguous;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MakeFileContiguous", &v, 1), 0);
+    kvCFGClose(KV_CFG_SHARED, 1);
+    pt::OpenedFile back(rec);
+    ASSERT_NE(back.h, nullptr);
+    EXPECT_EQ(back.vid.length, contiguous ? 15u : 10u);
+    for (uint32_t n : {0u, 4u, 5u, 7u, 9u, 10u, 14u, 12u, 2u}) {
+      if (n >= back.vid.length) continue;
+      // The source frame at this position, -1 for a lost one.
+      const int want = !contiguous ? int(n) : n < 5 ? int(n) : n < 10 ? -1 : int(n) - 5;
+      std::vector<uint8_t> got;
+      const uint32_t r = back.read(n, &got);
+      if (want < 0) {
+        EXPECT_NE(r, 0u) << "frame " << n << " was lost";
+        continue;
+      }
+      ASSERT_EQ(r, 0u) << n;
+      EXPECT_TRUE(got.size() == frame && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(want * frame)))
+          << "frame " << n << " should be source frame " << want;
+    }
+  }
+}
+
+} // namespace
