@@ -184,4 +184,74 @@ TEST(FilmSpaceRead, V210FramesAndV210Black)
   }
 }
 
+// A film space written through the host: each frame lands as its own file
+// in its half-hour folder (frame 43207 as frame 7 of "00h30m"), which
+// ffmpeg reads back as the source picture; the descriptor names the
+// format, the space reads back through the host with the frames written
+// and black elsewhere; frames past the day, or short, are refused.
+TEST(FilmSpaceWrite, FramesLandInTheirFoldersAndReadBackAsWritten)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("filmspace-write");
+  ASSERT_FALSE(config.dir().empty());
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), film = dir.file("day.film");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
+                    "-pix_fmt uyvy422 -y " + q(src)),
+            0);
+  std::vector<uint8_t> all, black;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt uyvy422 "
+                    "-f rawvideo -",
+                    &black),
+            0);
+  const size_t each = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 3 * each);
+  const uint32_t at[3] = {5, 43207, 2073599};  // the last frame of "23h30m" too
+  {
+    pt::OpenedFile in(src);
+    ASSERT_NE(in.h, nullptr);
+    MFHANDLE out = mfOpen(film.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 116);
+    ASSERT_NE(out, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = in.vid;
+    ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    for (uint32_t k = 0; k < 3; ++k) {
+      pt::RawFrame r(static_cast<uint32_t>(each));
+      memcpy(r.buf.data(), all.data() + k * each, each);
+      ASSERT_EQ(mfWriteFrame(&out, at[k], 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << at[k];
+    }
+    pt::RawFrame past(static_cast<uint32_t>(each)), shortOne(static_cast<uint32_t>(each / 2));
+    EXPECT_NE(mfWriteFrame(&out, 2073600, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0u);
+    EXPECT_NE(mfWriteFrame(&out, 6, 1, 1, MF_READ_VIDEO, shortOne.get(), nullptr), 0u);
+    ASSERT_EQ(mfClose(&out), 0u);
+  }
+  const char* const files[3] = {"00h00m/day_00h00m0000005.yuv", "00h30m/day_00h30m0000007.yuv",
+                                "23h30m/day_23h30m0043199.yuv"};
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(files[k]);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(dir.file(files[k])) +
+                          " -c copy -f rawvideo -",
+                      &got),
+              0);
+    EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k * each)));
+  }
+  EXPECT_FALSE(kvOSFileExists(dir.file("00h00m/day_00h00m0000006.yuv").c_str()));
+  EXPECT_NE(pt::runText("cat " + q(film)).find("YUV422"), std::string::npos);
+
+  pt::OpenedFile back(film);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.length, tcconvDayLastFrame(TCCONV_TYPE_60) + 2);
+  const struct {
+    uint32_t frame;
+    const uint8_t* want;
+  } kFrames[] = {{5, &all[0]}, {43207, &all[each]}, {2073599, &all[2 * each]}, {6, black.data()}, {43200, black.data()}};
+  for (const auto& k : kFrames) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(k.frame, &got), 0u) << k.frame;
+    EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), k.want)) << "frame " << k.frame;
+  }
+}
+
 } // namespace
