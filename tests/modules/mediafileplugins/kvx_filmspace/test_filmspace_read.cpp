@@ -31,6 +31,17 @@ std::vector<std::string> entries(const std::string& dir)
   return out;
 }
 
+// ffmpeg's black 320x240 picture as packed 4:2:2.
+const char* const kBlack =
+    "ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt uyvy422 -f rawvideo -";
+
+// An ffmpeg clip of `frames` packed 4:2:2 pictures of a lavfi source.
+int makeClip(const std::string& path, const char* source, uint32_t frames)
+{
+  return pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i ") + source + " -frames:v " +
+                 std::to_string(frames) + " -c:v rawvideo -pix_fmt uyvy422 -y " + q(path));
+}
+
 struct NamingCase {
   const char* name;
   uint32_t naming;     // UseFrameNaming
@@ -59,12 +70,8 @@ TEST_P(FilmSpaceRead, FramesLieInTheirHalfHourFoldersAndTheRestIsBlack)
   kvCFGClose(KV_CFG_SHARED, 1);
   pt::TempDir dir;
   const std::string a = dir.file("a.mov"), b = dir.file("b.mov");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(a)),
-            0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x240:rate=25 -frames:v 2 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(b)),
-            0);
+  ASSERT_EQ(makeClip(a, "testsrc2=size=320x240:rate=25", 5), 0);
+  ASSERT_EQ(makeClip(b, "mandelbrot=size=320x240:rate=25", 2), 0);
   ASSERT_EQ(pt::run("mkdir " + q(dir.file("00h00m")) + " " + q(dir.file("00h30m"))), 0);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(a) + " " + q(dir.file(std::string("00h00m/") + c.first + "*.yuv")) +
                     " 106"),
@@ -78,10 +85,7 @@ TEST_P(FilmSpaceRead, FramesLieInTheirHalfHourFoldersAndTheRestIsBlack)
   std::vector<uint8_t> first, second, black;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f rawvideo -", &first), 0);
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(b) + " -c copy -f rawvideo -", &second), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt uyvy422 "
-                    "-f rawvideo -",
-                    &black),
-            0);
+  ASSERT_EQ(pt::run(kBlack, &black), 0);
   const size_t each = 320 * 240 * 2;
   ASSERT_EQ(first.size(), 5 * each);
   ASSERT_EQ(second.size(), 2 * each);
@@ -196,15 +200,10 @@ TEST(FilmSpaceWrite, FramesLandInTheirFoldersAndReadBackAsWritten)
   ASSERT_FALSE(config.dir().empty());
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), film = dir.file("day.film");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(src)),
-            0);
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 3), 0);
   std::vector<uint8_t> all, black;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt uyvy422 "
-                    "-f rawvideo -",
-                    &black),
-            0);
+  ASSERT_EQ(pt::run(kBlack, &black), 0);
   const size_t each = 320 * 240 * 2;
   ASSERT_EQ(all.size(), 3 * each);
   const uint32_t at[3] = {5, 43207, 2073599};  // the last frame of "23h30m" too

@@ -38,6 +38,15 @@ int makeClip(const std::string& path, const std::string& source, uint32_t frames
                  " -c:v rawvideo -pix_fmt uyvy422 -y " + q(path));
 }
 
+// A number setting of the raw picture plug-in, stored for this process and
+// the programs it starts.
+bool setSetting(const char* name, uint32_t value)
+{
+  const bool ok = kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", name, &value, 1) == 0;
+  kvCFGClose(KV_CFG_SHARED, 1);
+  return ok;
+}
+
 // A raw picture recording through the host (type 106), opened with
 // `creation` and told the picture of `vid`; null when either is refused.
 MFHANDLE openRecording(const std::string& path, uint32_t creation, const XJQVIDEO& vid)
@@ -269,9 +278,7 @@ TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("hdryuv-segments");
   ASSERT_FALSE(config.dir().empty());
-  uint32_t four = 4;
-  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &four, 1), 0);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  ASSERT_TRUE(setSetting("MaxSegment", 4));
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("clip.yuv");
   ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 10), 0);
@@ -401,9 +408,7 @@ TEST_P(HdrYuvLoop, TheFileHoldsTheLastFramesOfTheLoop)
   lumrixtest::ConfigScratch config("hdryuv-loop");
   ASSERT_FALSE(config.dir().empty());
   if (c.setting) {
-    uint32_t v = c.setting;
-    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultLoopLength", &v, 1), 0);
-    kvCFGClose(KV_CFG_SHARED, 1);
+    ASSERT_TRUE(setSetting("DefaultLoopLength", c.setting));
   }
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("loop.yuv");
@@ -583,9 +588,7 @@ TEST(HdrYuvWrite, AReopenedSegmentedRecordingGoesOnInItsSegments)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("hdryuv-segment-resume");
   ASSERT_FALSE(config.dir().empty());
-  uint32_t four = 4;
-  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &four, 1), 0);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  ASSERT_TRUE(setSetting("MaxSegment", 4));
   pt::TempDir dir;
   const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), rec = dir.file("seg.yuv");
   ASSERT_EQ(makeClip(a, "testsrc2=size=320x240:rate=25", 6), 0);
@@ -708,9 +711,7 @@ TEST(HdrYuvWrite, GrowthIsMadeKnownByAFlushOrByTheFileEnd)
     SCOPED_TRACE(setEnd ? "file end" : "flush");
     lumrixtest::ConfigScratch config("hdryuv-growth");
     ASSERT_FALSE(config.dir().empty());
-    uint32_t v = setEnd;
-    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "SetFileEndInsteadOfFlush", &v, 1), 0);
-    kvCFGClose(KV_CFG_SHARED, 1);
+    ASSERT_TRUE(setSetting("SetFileEndInsteadOfFlush", setEnd));
     const std::string rec = dir.file(setEnd ? "end.yuv" : "flush.yuv"), trace = rec + ".trace";
     // The leak checker stops the world through ptrace, which a traced
     // process cannot: it is off for this run.
@@ -772,9 +773,7 @@ TEST(HdrYuvWrite, TimecodeGapsReadAsMissingFramesWhenMadeContiguous)
     SCOPED_TRACE(contiguous ? "made contiguous" : "as the file");
     lumrixtest::ConfigScratch config("hdryuv-contiguous");
     ASSERT_FALSE(config.dir().empty());
-    uint32_t v = contiguous;
-    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MakeFileContiguous", &v, 1), 0);
-    kvCFGClose(KV_CFG_SHARED, 1);
+    ASSERT_TRUE(setSetting("MakeFileContiguous", contiguous));
     pt::OpenedFile back(rec);
     ASSERT_NE(back.h, nullptr);
     EXPECT_EQ(back.vid.length, contiguous ? 15u : 10u);
