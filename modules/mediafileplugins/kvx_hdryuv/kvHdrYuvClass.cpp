@@ -270,10 +270,33 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
     return kFail;
   }
   if (!LocateHdrDescriptor(path).empty()) return 0;
+  if (startsNoCase(ext, ".raw") && looksLikeCameraRaw(path)) return 0;
   // Without a descriptor the name must say what the frames are; the probe
   // writes nothing (the open does).
   hdr::Inferred inferred;
   return hdr::InferHdrDescriptor(path, &inferred) ? 0 : kFail;
+}
+
+bool CMFHdrYuv::looksLikeCameraRaw(const char* path)
+{
+  KVHANDLE f = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                              KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == KV_INVALID_HANDLE_VALUE) return false;
+  const int64_t size = kvOSGetFileSizeEx(f, nullptr);
+  uint8_t b[20] = {};
+  uint32_t done = 0;
+  bool yes = false;
+  // A Magic Lantern footer, or an IO Industries header of a sensor's size.
+  if (size >= 192 && kvOSSeek(f, size - 192) >= 0 && kvOSReadFile(f, b, 4, &done, nullptr) && done == 4)
+    yes = !memcmp(b, "RAWM", 4);
+  if (!yes && size >= 20 && kvOSSeek(f, 0) >= 0 && kvOSReadFile(f, b, 20, &done, nullptr) && done == 20) {
+    const auto word = [&](size_t at) {
+      return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    yes = word(0) <= 8200 && word(4) <= 8200 && word(8) <= 16;
+  }
+  kvOSCloseFile(f);
+  return yes;
 }
 
 uint32_t CMFHdrYuv::inferDescriptor(const char* name)
@@ -518,6 +541,59 @@ uint32_t CMFHdrYuv::readVcap()
                           uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment), frames);
 }
 
+uint32_t CMFHdrYuv::readCameraRaw()
+{
+  // A Magic Lantern recording ends in a 192-byte footer "RAWM".
+  uint8_t tail[4] = {};
+  uint32_t code = 0;
+  if (m_fileSize >= 192 && readAt(m_hFile, m_fileSize - 192, tail, 4, &code) && !memcmp(tail, "RAWM", 4)) {
+    errorf("%s: Magic Lantern recordings are not read yet", m_fileName);
+    return kFail;
+  }
+  // An IO Industries file: width and height (32-bit), bits a sample
+  // (16-bit), frames (32-bit) in a 20-byte header, then the mosaics.
+  uint8_t head[20];
+  if (!readAt(m_hFile, 0, head, sizeof head, &code)) return kNotCameraRaw;
+  const auto word = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
+           uint32_t(head[at + 3]) << 24;
+  };
+  const uint32_t w = word(0), h = word(4), bits = uint32_t(head[8]) | uint32_t(head[9]) << 8;
+  const int32_t frames = int32_t(word(12));
+  if (w > 8200 || h > 8200 || bits > 16) return kNotCameraRaw;
+  if (w == 0 || h == 0 || bits == 0 || frames < 0) {
+    errorf("%s: an IO Industries header of %ux%u, %u bits, %d frames", m_fileName, w, h, bits, frames);
+    return 0xE8023028u;
+  }
+  // Each frame may carry 8 bytes after its samples; the header's count
+  // tells which.
+  const uint32_t sampleBytes = bits <= 8 ? 1 : 2, picture = w * h * sampleBytes;
+  const uint64_t body = uint64_t(std::max<int64_t>(m_fileSize - 20, 0));
+  uint32_t stride = picture;
+  if (body / (uint64_t(picture) + 8) == uint64_t(frames))
+    stride = picture + 8;
+  else if (body / picture != uint64_t(frames))
+    warnf("%s: Length is incorrect RAW (%d frames counted, %llu held)", m_fileName, frames,
+          (unsigned long long)(body / picture));
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = 0x67726267u;  // 'gbrg' mosaic, 16 bits a sample
+  v.bmi.sizeImage = w * h * 2;
+  v.bytesPerLine = w * 2;
+  v.suggestedBufferSize = v.bmi.sizeImage;
+  if (!v.rate || !v.scale) v.rate = 25, v.scale = 1;
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.pictureFlags &= ~0x300u;
+  m_storedCode = v.bmi.compression;
+  if (uint32_t r = finishHeaderOpen(picture, 20, stride, uint32_t(frames))) return r;
+  // 8-bit samples are handed out widened to 16 bits.
+  m_frameBytes = v.bmi.sizeImage;
+  if (sampleBytes == 1) m_convert = Convert::WidenBytes;
+  return 0;
+}
+
 uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted)
 {
   m_storedBytes = bytes;
@@ -611,6 +687,11 @@ uint32_t CMFHdrYuv::ReadHeader()
   if (!strcasecmp(extensionOf(name).c_str(), ".vcap")) return readVcap();
   if (!strcasecmp(extensionOf(name).c_str(), ".omv")) return readOmv();
   m_hdrPath = LocateHdrDescriptor(name);
+  if (m_hdrPath.empty() && !strcasecmp(extensionOf(name).c_str(), ".raw")) {
+    // A camera's raw file without a descriptor: its own header says it all.
+    const uint32_t r = readCameraRaw();
+    if (r != kNotCameraRaw) return r;
+  }
   const bool descriptorOpened = isDescriptorName(extensionOf(name));
   if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {
     // A missing or damaged descriptor of a picture file is made again from
@@ -1212,6 +1293,14 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   }
   const uint32_t c = m_storedCode;
   const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_convert == Convert::WidenBytes) {
+    // Little-endian 16-bit samples, the byte in the high half.
+    const size_t n = size_t(w) * h;
+    uint8_t* o = rec->data;
+    for (size_t i = 0; i < n; ++i) o[2 * i] = 0, o[2 * i + 1] = stored[i];
+    rec->length = m_frameBytes;
+    return 0;
+  }
   if (m_convert == Convert::ToBgra) {
     // One pass to the host's BGRA, opaque where the file holds no alpha.
     const size_t pixels = size_t(w) * h;

@@ -47,13 +47,19 @@ protected:
 private:
   // How a stored frame becomes the presented one.
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
-                       SemiPlanarToUyvy };
+                       SemiPlanarToUyvy, WidenBytes };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").
   uint32_t readVcap();
   // ".omv" files: text fields, then a binary block with the geometry.
   uint32_t readOmv();
+  // ".raw" without a descriptor: an IO Industries file (20-byte header,
+  // mosaics of 8 bits widened or 16 bits as stored); kNotCameraRaw hands
+  // it to the descriptor path.
+  static constexpr uint32_t kNotCameraRaw = 0xFFFFFFFEu;
+  uint32_t readCameraRaw();
+  static bool looksLikeCameraRaw(const char* path);
   // What both header forms share: frames of `bytes` at `first`, every
   // `stride` bytes, `counted` of them (fewer when the file is cut).
   uint32_t finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted);
