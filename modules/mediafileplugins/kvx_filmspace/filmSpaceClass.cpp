@@ -1,9 +1,11 @@
 #include "filmSpaceClass.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -20,6 +22,8 @@ namespace {
 constexpr uint32_t kFail = 0xFFFFFFFFu;
 constexpr uint32_t kPastEnd = 0xE802400Du;
 constexpr uint32_t kNoHolder = 0xE8022007u;
+constexpr uint32_t kNoStream = 0xE802300Eu;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
 constexpr uint32_t kFccYuv2 = 0x32767579u;
 constexpr uint32_t kFccUyvy = 0x59565955u;
 constexpr uint32_t kFcc2vuy = 0x79757632u;
@@ -66,15 +70,28 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
                             uint32_t flagsAndAttributes, uint32_t fileType)
 {
   if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
-  if (m_fCreateFile()) {
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: film spaces are not written yet", name);
-    return kFail;
-  }
   const std::string path = name;
   const size_t slash = path.rfind('/');
   m_dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   m_stem = file.substr(0, file.size() - extensionOf(file.c_str()).size());
+  if (kvCFGValueDword(KV_CFG_SHARED, kKey, "UseFrameNaming", &m_frameNaming, 0) != 0) m_frameNaming = 0;
+  m_length = tcconvDayLastFrame(TCCONV_TYPE_60) + 2;
+  if (m_fCreateFile()) {
+    // A new film space: its format comes with SetFileInfo, its descriptor
+    // then; the half-hour folders are made as frames reach them.
+    struct stat st;
+    if (::stat(m_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the folder %s does not exist", name, m_dir.c_str());
+      return kFail;
+    }
+    m_writer = true;
+    m_newFilm = true;
+    m_created = true;
+    m_videoMask = 0;
+    m_audioMask = 0;
+    return 0;
+  }
   // The descriptor gives the frames' format. One that cannot be read is
   // refused and left as it is: it may be the only record of the cache.
   XJQSYSTEM sys = m_sysInfo;
@@ -86,10 +103,19 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
     ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s is not a film-space descriptor; it is left as it is", name);
     return kFail;
   }
+  m_sysInfo = sys;
+  if (uint32_t r = takeFormat(vid)) return r;
+  mfSetMediaInfo(name, this);
+  return 0;
+}
+
+uint32_t CMFFilmSpace::takeFormat(XJQVIDEO vid)
+{
+  const char* name = m_fileName;
   const int32_t w = vid.bmi.width, h = std::abs(vid.bmi.height);
   if (w <= 0 || h <= 0 || w > 32768 || h > 32768 || !vid.rate || !vid.scale) {
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of %dx%d at %u/%u cannot be read", name, w, vid.bmi.height, vid.rate,
-                 vid.scale);
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of %dx%d at %u/%u cannot be %s", name, w,
+              vid.bmi.height, vid.rate, vid.scale, m_writer ? "written" : "read");
     return kFail;
   }
   // The frames' files by their format: 8-bit 4:2:2 and v210 as stored.
@@ -109,8 +135,8 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
     break;
   default: {
     const uint32_t c = vid.bmi.compression;
-    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of '%c%c%c%c' are not read yet", name, char(c), char(c >> 8),
-                 char(c >> 16), char(c >> 24));
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frames of '%c%c%c%c' are not %s yet", name, char(c),
+              char(c >> 8), char(c >> 16), char(c >> 24), m_writer ? "written" : "read");
     return kFail;
   }
   }
@@ -119,12 +145,9 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   vid.bmi.sizeImage = bytes;
   vid.suggestedBufferSize = bytes;
   vid.frame = XJQRECT{0, 0, w, h};
-  if (kvCFGValueDword(KV_CFG_SHARED, kKey, "UseFrameNaming", &m_frameNaming, 0) != 0) m_frameNaming = 0;
   // The timeline is always a whole day.
-  m_length = tcconvDayLastFrame(TCCONV_TYPE_60) + 2;
   vid.length = m_length;
   m_vidInfo = vid;
-  m_sysInfo = sys;
   m_sysInfo.totalFrames = m_sysInfo.length = m_length;
   if (!m_streams[0]) {
     m_streams[0] = m_AllocAStream();
@@ -135,7 +158,76 @@ uint32_t CMFFilmSpace::Open(const char* name, uint32_t access, uint32_t shareMod
   m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
   m_videoMask = 1;
   m_audioMask = 0;
-  mfSetMediaInfo(name, this);
+  return 0;
+}
+
+uint32_t CMFFilmSpace::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_writer) return kFail;
+  if (aud) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: sound is not written into a film space", m_fileName);
+    return kFail;
+  }
+  CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, info);
+  if (!vid) return sys ? 0 : kFail;
+  // The format is the first frame's: once one is written it stays.
+  if (!m_newFilm) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the format is fixed once frames are written", m_fileName);
+    return kFail;
+  }
+  if (uint32_t r = takeFormat(*vid)) return r;
+  XJQSYSTEM s = m_sysInfo;
+  XJQVIDEO v = m_vidInfo;
+  hdr::Timecode tc;
+  tc.start = m_startTC == -1 ? 0 : m_startTC;
+  hdr::Layout layout;
+  if (hdr::WriteHdrDescriptor(m_fileName, &s, &v, nullptr, &tc, layout, 0) != 0) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: the descriptor cannot be written", m_fileName);
+    return kFail;
+  }
+  return 0;
+}
+
+uint32_t CMFFilmSpace::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                             KV_OVERLAPPED*)
+{
+  (void)count;
+  (void)channelMask;
+  if ((type & MF_READ_TYPE_MASK) != MF_READ_VIDEO) return rec ? kFail : 0u;
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  const uint32_t bytes = m_vidInfo.bmi.sizeImage;
+  if (!m_writer || !h) return rec ? ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0) : 0u;
+  if (!rec) return bytes;
+  if (frame == MF_FRAME_CONTINUE) frame = uint32_t(rec->frameNumber);
+  const uint32_t folder = frame / kFramesPerFolder;
+  if (folder >= kFolders || !rec->data || rec->length < bytes) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s: frame %u of %u bytes is not written", m_fileName, frame,
+              rec->data ? rec->length : 0u);
+    return ErrMsgOut(kNoStream, "kvx_FilmSpace::Write", 0, 0, 0, 0);
+  }
+  const std::string path = framePath(folder, frame % kFramesPerFolder);
+  const std::string sub = path.substr(0, path.rfind('/'));
+  if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): the folder %s cannot be made (%s)", sub.c_str(),
+              strerror(errno));
+    return kFail;
+  }
+  // Written beside and renamed into place: a reader sees the old frame or
+  // the whole new one, never part of it.
+  const std::string part = path + ".part";
+  KVHANDLE f = kvOSCreateFile(part.c_str(), KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  uint32_t done = 0;
+  const bool ok = f != KV_INVALID_HANDLE_VALUE && kvOSWriteFile(f, rec->data, bytes, &done, nullptr) && done == bytes;
+  if (f != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(f);
+  if (!ok || ::rename(part.c_str(), path.c_str()) != 0) {
+    ErrFmtOut(KV_SEV_ERROR, 0, 0, "ERROR(kvx_FilmSpace): %s cannot be written (%s)", path.c_str(), strerror(errno));
+    ::unlink(part.c_str());
+    return kWriteFailed;
+  }
+  m_newFilm = false;
+  h->nextFrame = int64_t(frame) + 1;
+  rec->frameNumber = int32_t(frame);
   return 0;
 }
 

@@ -22,6 +22,11 @@ public:
   uint32_t Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
                 KV_OVERLAPPED* ov) override;
   uint32_t Length() override;
+  // Writing: one file a frame in its half-hour folder, the ".film"
+  // descriptor from the format SetFileInfo gives.
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
 
   static constexpr uint32_t kFramesPerFolder = 43200;
   static constexpr uint32_t kFolders = 48;
@@ -30,10 +35,15 @@ private:
   // The file of frame `index` of folder `folder` (both in range).
   std::string framePath(uint32_t folder, uint32_t index) const;
   void fillBlack(uint8_t* data) const;
+  // The frames' format from a video record: 8-bit 4:2:2 or v210; the
+  // holder made. 0 or kFail (logged).
+  uint32_t takeFormat(XJQVIDEO vid);
 
   std::string m_dir;        // the film's folder
   std::string m_stem;       // the film's file name without ".film"
   std::string m_frameExt;   // extension of the frame files, with its dot
   uint32_t m_frameNaming = 0;
   uint32_t m_length = 0;
+  bool m_writer = false;
+  bool m_newFilm = false;   // created and no frame written yet
 };

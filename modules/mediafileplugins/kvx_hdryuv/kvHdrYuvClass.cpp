@@ -4,11 +4,15 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <errno.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "kvcfg.h"
 #include "kvos.h"
@@ -266,10 +270,33 @@ uint32_t CMFHdrYuv::CheckFile(const char* path, uint32_t flags)
     return kFail;
   }
   if (!LocateHdrDescriptor(path).empty()) return 0;
+  if (startsNoCase(ext, ".raw") && looksLikeCameraRaw(path)) return 0;
   // Without a descriptor the name must say what the frames are; the probe
   // writes nothing (the open does).
   hdr::Inferred inferred;
   return hdr::InferHdrDescriptor(path, &inferred) ? 0 : kFail;
+}
+
+bool CMFHdrYuv::looksLikeCameraRaw(const char* path)
+{
+  KVHANDLE f = kvOSCreateFile(path, KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                              KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == KV_INVALID_HANDLE_VALUE) return false;
+  const int64_t size = kvOSGetFileSizeEx(f, nullptr);
+  uint8_t b[20] = {};
+  uint32_t done = 0;
+  bool yes = false;
+  // A Magic Lantern footer, or an IO Industries header of a sensor's size.
+  if (size >= 192 && kvOSSeek(f, size - 192) >= 0 && kvOSReadFile(f, b, 4, &done, nullptr) && done == 4)
+    yes = !memcmp(b, "RAWM", 4);
+  if (!yes && size >= 20 && kvOSSeek(f, 0) >= 0 && kvOSReadFile(f, b, 20, &done, nullptr) && done == 20) {
+    const auto word = [&](size_t at) {
+      return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    yes = word(0) <= 8200 && word(4) <= 8200 && word(8) <= 16;
+  }
+  kvOSCloseFile(f);
+  return yes;
 }
 
 uint32_t CMFHdrYuv::inferDescriptor(const char* name)
@@ -514,6 +541,59 @@ uint32_t CMFHdrYuv::readVcap()
                           uint32_t((uint64_t(bytes) + alignment - 1) / alignment * alignment), frames);
 }
 
+uint32_t CMFHdrYuv::readCameraRaw()
+{
+  // A Magic Lantern recording ends in a 192-byte footer "RAWM".
+  uint8_t tail[4] = {};
+  uint32_t code = 0;
+  if (m_fileSize >= 192 && readAt(m_hFile, m_fileSize - 192, tail, 4, &code) && !memcmp(tail, "RAWM", 4)) {
+    errorf("%s: Magic Lantern recordings are not read yet", m_fileName);
+    return kFail;
+  }
+  // An IO Industries file: width and height (32-bit), bits a sample
+  // (16-bit), frames (32-bit) in a 20-byte header, then the mosaics.
+  uint8_t head[20];
+  if (!readAt(m_hFile, 0, head, sizeof head, &code)) return kNotCameraRaw;
+  const auto word = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 |
+           uint32_t(head[at + 3]) << 24;
+  };
+  const uint32_t w = word(0), h = word(4), bits = uint32_t(head[8]) | uint32_t(head[9]) << 8;
+  const int32_t frames = int32_t(word(12));
+  if (w > 8200 || h > 8200 || bits > 16) return kNotCameraRaw;
+  if (w == 0 || h == 0 || bits == 0 || frames < 0) {
+    errorf("%s: an IO Industries header of %ux%u, %u bits, %d frames", m_fileName, w, h, bits, frames);
+    return 0xE8023028u;
+  }
+  // Each frame may carry 8 bytes after its samples; the header's count
+  // tells which.
+  const uint32_t sampleBytes = bits <= 8 ? 1 : 2, picture = w * h * sampleBytes;
+  const uint64_t body = uint64_t(std::max<int64_t>(m_fileSize - 20, 0));
+  uint32_t stride = picture;
+  if (body / (uint64_t(picture) + 8) == uint64_t(frames))
+    stride = picture + 8;
+  else if (body / picture != uint64_t(frames))
+    warnf("%s: Length is incorrect RAW (%d frames counted, %llu held)", m_fileName, frames,
+          (unsigned long long)(body / picture));
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.width = int32_t(w);
+  v.bmi.height = int32_t(h);
+  v.bmi.bitCount = 16;
+  v.bmi.compression = v.fccHandler = 0x67726267u;  // 'gbrg' mosaic, 16 bits a sample
+  v.bmi.sizeImage = w * h * 2;
+  v.bytesPerLine = w * 2;
+  v.suggestedBufferSize = v.bmi.sizeImage;
+  if (!v.rate || !v.scale) v.rate = 25, v.scale = 1;
+  v.frame = XJQRECT{0, 0, int32_t(w), int32_t(h)};
+  v.pictureFlags &= ~0x300u;
+  m_storedCode = v.bmi.compression;
+  if (uint32_t r = finishHeaderOpen(picture, 20, stride, uint32_t(frames))) return r;
+  // 8-bit samples are handed out widened to 16 bits.
+  m_frameBytes = v.bmi.sizeImage;
+  if (sampleBytes == 1) m_convert = Convert::WidenBytes;
+  return 0;
+}
+
 uint32_t CMFHdrYuv::finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted)
 {
   m_storedBytes = bytes;
@@ -607,6 +687,11 @@ uint32_t CMFHdrYuv::ReadHeader()
   if (!strcasecmp(extensionOf(name).c_str(), ".vcap")) return readVcap();
   if (!strcasecmp(extensionOf(name).c_str(), ".omv")) return readOmv();
   m_hdrPath = LocateHdrDescriptor(name);
+  if (m_hdrPath.empty() && !strcasecmp(extensionOf(name).c_str(), ".raw")) {
+    // A camera's raw file without a descriptor: its own header says it all.
+    const uint32_t r = readCameraRaw();
+    if (r != kNotCameraRaw) return r;
+  }
   const bool descriptorOpened = isDescriptorName(extensionOf(name));
   if (m_hdrPath.empty() || applyDescriptor(m_hdrPath) != 0) {
     // A missing or damaged descriptor of a picture file is made again from
@@ -635,19 +720,8 @@ uint32_t CMFHdrYuv::ReadHeader()
   // The count as the file holds it: the descriptor's when it is close, else
   // whole frames after the offsets.
   const uint64_t first = uint64_t(m_layout.headerOffset) + uint64_t(m_layout.videoOffset);
-  uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
   m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
-  if (m_maxFrame && held >= m_maxFrame) {
-    // A segmented recording: every full segment and the last one.
-    held = m_maxFrame;
-    for (uint32_t k = 1;; ++k) {
-      struct stat st;
-      if (::stat(segmentPath(k).c_str(), &st) != 0) break;
-      const uint64_t in = framesHeld(uint64_t(st.st_size), first, m_storedBytes, m_stride);
-      held += std::min<uint64_t>(in, m_maxFrame);
-      if (in < m_maxFrame) break;
-    }
-  }
+  uint64_t held = recordedFrames(first);
   uint64_t count = m_vidInfo.length;
   if (count == 0 || count > held + 2 || held > count + 2) count = held;
   if (count > held) count = held;
@@ -668,8 +742,60 @@ uint32_t CMFHdrYuv::ReadHeader()
   m_dataOffset = int64_t(first);
   m_frameBytes = m_vidInfo.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
+  followIndexTimecodes(uint32_t(std::min<uint64_t>(held, 0xFFFFFFFEu)));
+  if (fileFlags() != KV_FILE_ATTRIBUTE_NORMAL) {
+    // Whole-sector frames are read unbuffered, straight into the caller's
+    // record when it is aligned.
+    KVHANDLE direct = kvOSCreateFile(m_videoPath.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
+                                     nullptr, KV_OPEN_EXISTING, fileFlags(), nullptr);
+    if (direct != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_hFile), m_hFile = direct;
+  }
   openSideAudio();
   return 0;
+}
+
+void CMFHdrYuv::followIndexTimecodes(uint32_t held)
+{
+  m_entryTimecodes.clear();
+  uint32_t on = 0;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MakeFileContiguous", &on, 0) != 0 || !on ||
+      on == 0xFFFFFFFFu || m_maxFrame || (m_layout.flags & hdr::kRecording))
+    return;
+  const std::string path = stem(m_videoPath.c_str()) + ".rtin";
+  if (!exists(path)) return;
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_READ, nullptr);
+  if (!index) {
+    warnf("the index %s cannot be read; frames follow the file", path.c_str());
+    return;
+  }
+  // The timecode of every frame the file holds, in the order recorded.
+  std::vector<uint32_t> tcs;
+  tcs.reserve(held);
+  for (uint32_t n = 0; n < held; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    if (ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts) < 0 ||
+        size == 0 || offset != uint64_t(m_dataOffset) + uint64_t(n) * m_stride || (!tcs.empty() && tc <= tcs.back()))
+      break;
+    tcs.push_back(tc);
+  }
+  ruZuvorClose(index);
+  if (tcs.size() != held || tcs.empty()) {
+    warnf("the index %s does not list the file's frames in timecode order; frames follow the file", path.c_str());
+    return;
+  }
+  // Frame n is the one of timecode first + n; the gaps between read as
+  // missing.
+  const uint64_t length = uint64_t(tcs.back()) - tcs.front() + 1;
+  m_entryTimecodes = std::move(tcs);
+  m_vidInfo.length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFEu));
+}
+
+uint32_t CMFHdrYuv::fileFlags() const
+{
+  const bool sectors = m_stride && m_stride % 4096 == 0 && m_frameBytes % 4096 == 0 && m_dataOffset % 4096 == 0;
+  return sectors ? KV_FILE_FLAG_NO_BUFFERING | KV_FILE_ATTRIBUTE_NORMAL : KV_FILE_ATTRIBUTE_NORMAL;
 }
 
 void CMFHdrYuv::openChannelFiles()
@@ -1033,7 +1159,9 @@ uint32_t CMFHdrYuv::Close()
   m_channelDataOffset.clear();
   m_channelSamples.clear();
   // The descriptor is written first (it counts the frames of every segment).
+  const bool recorded = isWriter() && m_hFile != KV_INVALID_HANDLE_VALUE;
   const uint32_t r = CMFRawFrame::Close();
+  if (recorded) startReferenceMovie();
   if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
   m_rtinWriter = nullptr;
   if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
@@ -1041,7 +1169,60 @@ uint32_t CMFHdrYuv::Close()
   return r;
 }
 
+void CMFHdrYuv::startReferenceMovie()
+{
+  // Only pictures the builder takes, and only when the recording grew or
+  // has no reference movie yet.
+  const uint32_t code = isPlanar422(m_storedCode) ? m_storedCode : m_vidInfo.bmi.compression;
+  if (code != 0 && code != 3 && code != kFcc2vuy && code != kFccYuy2 && code != kFcc012v) return;
+  const std::string movie = stem(m_fileName) + ".mov";
+  if (m_framesWritten <= m_framesAtOpen && exists(movie)) return;
+  // The builder is named by its full path; an empty setting starts nothing.
+  char program[1024] = {};
+  uint32_t length = sizeof program;
+  if (kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "ReferenceMovieBuilder", program, &length, 0) !=
+          0 ||
+      !program[0])
+    return;
+  if (program[0] != '/') {
+    warnf("the reference movie builder \"%s\" is not a full path; it is not started", program);
+    return;
+  }
+  // An argument vector, no shell: the recording's name is passed as it is.
+  char dashI[] = "-i";
+  char* argv[] = {program, dashI, m_fileName, nullptr};
+  pid_t pid = 0;
+  const int e = posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+  if (e != 0) {
+    errorf("Error spawning <%s> process 0x%08X (%d)", program, unsigned(e), e);
+    return;
+  }
+  // Nobody waits for it; a waiter of its own reaps it when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 int64_t CMFHdrYuv::FrameOffset(uint32_t frame) { return m_dataOffset + int64_t(frame) * m_stride; }
+
+uint64_t CMFHdrYuv::recordedFrames(uint64_t first) const
+{
+  uint64_t held = framesHeld(uint64_t(m_fileSize), first, m_storedBytes, m_stride);
+  if (m_maxFrame && held >= m_maxFrame) {
+    // A segmented recording: every full segment and the last one.
+    held = m_maxFrame;
+    for (uint32_t k = 1;; ++k) {
+      struct stat st;
+      if (::stat(segmentPath(k).c_str(), &st) != 0) break;
+      const uint64_t in = framesHeld(uint64_t(st.st_size), first, m_storedBytes, m_stride);
+      held += std::min<uint64_t>(in, m_maxFrame);
+      if (in < m_maxFrame) break;
+    }
+  }
+  return held;
+}
 
 uint32_t CMFHdrYuv::heldFrames()
 {
@@ -1076,6 +1257,14 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   if (!holdsPicture(rec)) return kFail;
   // A frame the recorder has not written yet: "not yet", never old bytes.
   if ((m_layout.flags & hdr::kRecording) && !m_maxFrame && frame >= heldFrames()) return 0x80u;
+  if (!m_entryTimecodes.empty()) {
+    // By timecode: a frame the recording skipped is missing.
+    const uint64_t target = uint64_t(m_entryTimecodes.front()) + frame;
+    const auto at = std::lower_bound(m_entryTimecodes.begin(), m_entryTimecodes.end(), target,
+                                     [](uint32_t tc, uint64_t t) { return tc < t; });
+    if (at == m_entryTimecodes.end() || *at != target) return 0x80u;
+    frame = uint32_t(at - m_entryTimecodes.begin());
+  }
   uint32_t code = 0;
   std::unique_lock<std::mutex> segment(m_segmentLock, std::defer_lock);
   KVHANDLE file = m_hFile;
@@ -1104,6 +1293,14 @@ uint32_t CMFHdrYuv::ReadVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   }
   const uint32_t c = m_storedCode;
   const uint32_t w = uint32_t(m_vidInfo.bmi.width), h = uint32_t(std::abs(m_vidInfo.bmi.height));
+  if (m_convert == Convert::WidenBytes) {
+    // Little-endian 16-bit samples, the byte in the high half.
+    const size_t n = size_t(w) * h;
+    uint8_t* o = rec->data;
+    for (size_t i = 0; i < n; ++i) o[2 * i] = 0, o[2 * i + 1] = stored[i];
+    rec->length = m_frameBytes;
+    return 0;
+  }
   if (m_convert == Convert::ToBgra) {
     // One pass to the host's BGRA, opaque where the file holds no alpha.
     const size_t pixels = size_t(w) * h;
@@ -1194,8 +1391,8 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
   if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
   m_hdrPath = LocateHdrDescriptor(name);
   if (applyDescriptor(m_hdrPath) != 0) return kFail;
-  if ((m_convert != Convert::None && m_convert != Convert::Planar422ToUyvy) || m_layout.maxFrame > 0 ||
-      m_layout.headerOffset || m_layout.videoOffset || m_layout.videoAlignment) {
+  if ((m_convert != Convert::None && m_convert != Convert::Planar422ToUyvy) || m_layout.headerOffset ||
+      m_layout.videoOffset || m_layout.videoAlignment) {
     errorf("%s: a recording of this layout is not resumed", name);
     return kFail;
   }
@@ -1206,9 +1403,11 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
     return kFail;
   }
   m_fileSize = std::max<int64_t>(kvOSGetFileSizeEx(m_hFile, nullptr), 0);
-  const uint32_t held =
-      uint32_t(std::min<uint64_t>(framesHeld(uint64_t(m_fileSize), 0, m_storedBytes, m_stride), 0xFFFFFFFEu));
   m_videoPath = name;
+  m_maxFrame = m_layout.maxFrame > 0 ? uint32_t(m_layout.maxFrame) : 0;
+  const uint32_t held = uint32_t(std::min<uint64_t>(recordedFrames(0), 0xFFFFFFFEu));
+  // The segment the next frame goes to is continued, later ones made anew.
+  m_resumeSegment = m_maxFrame ? held / m_maxFrame : 0;
   m_writer = true;
   m_created = true;
   m_headerWritten = true;
@@ -1217,6 +1416,7 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_frameBytes = m_vidInfo.bmi.sizeImage;
   m_alignedFrameBytes = m_stride;
   m_framesWritten = held;
+  m_framesAtOpen = held;
   m_vidInfo.length = held;
   tagMFSTREAMHOLDER* holder = allocHolder(0, MFSTREAM_VIDEO);
   if (!holder) return kNoHolder;
@@ -1225,20 +1425,12 @@ uint32_t CMFHdrYuv::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_videoMask = 1;
   m_audioMask = 0;
   DeriveSystemInfo(held);
-  // Its index goes on too.
-  const std::string index = stem(name) + ".rtin";
-  if (exists(index)) {
-    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_READ | RUZUVOR_WRITE, nullptr);
-    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
-    if (m_rtinWriter && ruZuvorGetHeaderInfo(m_rtinWriter, &version, &block, &tracks, &writing, &frames, nullptr) >= 0 &&
-        tracks > 0) {
-      m_rtinVideoTrack = 0;
-    } else {
-      warnf("the index %s cannot be continued; the recording goes on without it", index.c_str());
-      if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
-      m_rtinWriter = nullptr;
-    }
-  }
+  readGrowthSettings();
+  m_grownSegment = m_resumeSegment;
+  m_grownTo = m_maxFrame ? 0 : uint64_t(m_fileSize);
+  // Its index (that of the segment written next) goes on too.
+  m_indexing = exists(indexPath(0));
+  if (m_indexing) openSegmentIndex(m_resumeSegment, exists(indexPath(m_resumeSegment)));
   return 0;
 }
 
@@ -1346,20 +1538,11 @@ uint32_t CMFHdrYuv::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid,
   // for it; a recording goes on without one that cannot be made.
   uint32_t index = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "WriteRUZuvorFile", &index, 0) != 0) index = 1;
-  if (index && !m_rtinWriter) {
-    const std::string path = stem(m_fileName) + ".rtin";
-    if (exists(path)) unlink(path.c_str());
-    m_rtinWriter = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
-    if (m_rtinWriter) {
-      m_rtinVideoTrack = ruZuvorAddVideoTrack(m_rtinWriter, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
-                                              m_fileName, 106);
-      if (m_rtinVideoTrack < 0) {
-        ruZuvorClose(m_rtinWriter);
-        m_rtinWriter = nullptr;
-      }
-    }
-    if (!m_rtinWriter) warnf("the index %s cannot be made; the recording goes on without it", path.c_str());
-  }
+  m_indexing = index != 0;
+  if (m_indexing && !m_rtinWriter) openSegmentIndex(0, false);
+  readGrowthSettings();
+  m_grownTo = 0;
+  m_grownSegment = 0;
   return 0;
 }
 
@@ -1402,6 +1585,7 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
   const uint32_t number = frame;
   if (m_loopLength > 0) frame %= uint32_t(m_loopLength);
   KVHANDLE file = m_hFile;
+  const uint32_t segment = m_maxFrame ? frame / m_maxFrame : 0;
   if (m_maxFrame && frame >= m_maxFrame) {
     std::lock_guard<std::mutex> l(m_segmentLock);
     file = segmentFor(&frame, true, &code);
@@ -1424,16 +1608,21 @@ uint32_t CMFHdrYuv::WriteVideoData(uint32_t frame, DFRAME* rec, KV_OVERLAPPED*)
     return code ? code : kWriteFailed;
   }
   m_framesWritten = std::max(m_framesWritten, number + 1);
+  if ((number + 1) % 30 == 0 && !(m_loopLength > 0 && number >= uint32_t(m_loopLength)))
+    growFile(file, segment, uint64_t(FrameOffset(frame)) + m_stride);
   // The descriptor from the first frame on, again every 30 frames: another
   // program can open the recording and follow it as it grows.
   if (!m_recordingDescribed || (number + 1) % 30 == 0) {
     writeDescriptor(true);
     m_recordingDescribed = true;
   }
+  // Each segment has an index of its own, beside it and named after it.
+  if (m_indexing && segment != m_rtinSegment) openSegmentIndex(segment, segment == m_resumeSegment && m_resumed);
   if (m_rtinWriter) {
     // Where the frame lies (in its segment) and its timecode.
     const uint32_t tc = rec->tc1 ? rec->tc1 : uint32_t(std::max(m_startTC, 0)) + number;
-    if (ruZuvorAddFrame(m_rtinWriter, uint32_t(m_rtinVideoTrack), number, uint64_t(FrameOffset(frame)), m_frameBytes,
+    const uint32_t entry = m_maxFrame ? frame : number;
+    if (ruZuvorAddFrame(m_rtinWriter, uint32_t(m_rtinVideoTrack), entry, uint64_t(FrameOffset(frame)), m_frameBytes,
                         tc, 0, 0, 0, 0, rec->tc2 ? rec->tc2 : tc, 0, 0, 0) < 0) {
       warn("the index cannot take a frame; it is left off");
       ruZuvorClose(m_rtinWriter);
@@ -1452,6 +1641,64 @@ std::string CMFHdrYuv::segmentPath(uint32_t segment) const
   return m_videoPath.substr(0, m_videoPath.size() - ext.size()) + number + ext;
 }
 
+void CMFHdrYuv::readGrowthSettings()
+{
+  uint32_t v = 0;
+  m_setFileEnd = kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "SetFileEndInsteadOfFlush", &v, 0) == 0 &&
+                 v != 0 && v != 0xFFFFFFFFu;
+}
+
+void CMFHdrYuv::growFile(KVHANDLE file, uint32_t segment, uint64_t end)
+{
+  // Small frames: once the written end is more than five frames past what
+  // was last made known, the file is flushed (or its end set there), so
+  // readers elsewhere see its frames.
+  if (m_stride >= 1843200u) return;
+  if (segment != m_grownSegment) m_grownSegment = segment, m_grownTo = 0;
+  if (end <= m_grownTo + 5ull * m_stride) return;
+  bool ok;
+  if (m_setFileEnd) {
+    // The end only moves out: frames written past it are never cut.
+    const int64_t size = kvOSGetFileSizeEx(file, nullptr);
+    ok = size >= 0 && (uint64_t(size) >= end || (kvOSSeek(file, int64_t(end)) >= 0 && kvOSSetEndOfFile(file)));
+  } else {
+    ok = kvOSFlushFileBuffers(file) != 0;
+  }
+  if (!ok) warnf("the recording's size could not be made known (system error %u)", kvOSGetLastError());
+  m_grownTo = end;
+}
+
+std::string CMFHdrYuv::indexPath(uint32_t segment) const { return stem(segmentPath(segment).c_str()) + ".rtin"; }
+
+void CMFHdrYuv::openSegmentIndex(uint32_t segment, bool resume)
+{
+  if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+  m_rtinWriter = nullptr;
+  m_rtinSegment = segment;
+  const std::string index = indexPath(segment);
+  if (resume) {
+    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_READ | RUZUVOR_WRITE, nullptr);
+    uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+    if (m_rtinWriter && ruZuvorGetHeaderInfo(m_rtinWriter, &version, &block, &tracks, &writing, &frames, nullptr) >= 0 &&
+        tracks > 0) {
+      m_rtinVideoTrack = 0;
+      return;
+    }
+    warnf("the index %s cannot be continued; the recording goes on without it", index.c_str());
+  } else {
+    if (exists(index)) unlink(index.c_str());
+    m_rtinWriter = ruZuvorOpen(index.c_str(), RUZUVOR_WRITE, nullptr);
+    if (m_rtinWriter) {
+      m_rtinVideoTrack = ruZuvorAddVideoTrack(m_rtinWriter, &m_vidInfo.bmi, m_vidInfo.scale, m_vidInfo.rate,
+                                              segmentPath(segment).c_str(), 106);
+      if (m_rtinVideoTrack >= 0) return;
+    }
+    warnf("the index %s cannot be made; the recording goes on without it", index.c_str());
+  }
+  if (m_rtinWriter) ruZuvorClose(m_rtinWriter);
+  m_rtinWriter = nullptr;
+}
+
 KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
 {
   const uint32_t segment = *frame / m_maxFrame;
@@ -1461,10 +1708,13 @@ KVHANDLE CMFHdrYuv::segmentFor(uint32_t* frame, bool write, uint32_t* code)
     if (m_segmentFile != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(m_segmentFile);
     m_segmentFile = KV_INVALID_HANDLE_VALUE;
     const std::string path = segmentPath(segment);
+    // A resumed recording's last segment keeps its frames; a segment
+    // after it is made anew (over what an older recording left).
+    const uint32_t creation = m_resumed && segment == m_resumeSegment ? KV_OPEN_ALWAYS : KV_CREATE_ALWAYS;
     m_segmentFile = write ? kvOSCreateFile(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ,
-                                           nullptr, KV_CREATE_ALWAYS, KV_FILE_ATTRIBUTE_NORMAL, nullptr)
+                                           nullptr, creation, fileFlags(), nullptr)
                           : kvOSCreateFile(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE,
-                                           nullptr, KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+                                           nullptr, KV_OPEN_EXISTING, fileFlags(), nullptr);
     if (m_segmentFile == KV_INVALID_HANDLE_VALUE) {
       *code = lastErrorCode();
       warnf("the segment %s does not open (system error %u)", path.c_str(), *code);

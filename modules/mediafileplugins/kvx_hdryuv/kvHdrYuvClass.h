@@ -47,13 +47,19 @@ protected:
 private:
   // How a stored frame becomes the presented one.
   enum class Convert { None, Planar422ToV210, SemiPlanarToPlanar, ToBgra, Planar422ToUyvy, Planar420ToV210, Planar444ToV210,
-                       SemiPlanarToUyvy };
+                       SemiPlanarToUyvy, WidenBytes };
 
   uint32_t applyDescriptor(const std::string& descriptor);
   // Capture files that carry their own header (".vcap").
   uint32_t readVcap();
   // ".omv" files: text fields, then a binary block with the geometry.
   uint32_t readOmv();
+  // ".raw" without a descriptor: an IO Industries file (20-byte header,
+  // mosaics of 8 bits widened or 16 bits as stored); kNotCameraRaw hands
+  // it to the descriptor path.
+  static constexpr uint32_t kNotCameraRaw = 0xFFFFFFFEu;
+  uint32_t readCameraRaw();
+  static bool looksLikeCameraRaw(const char* path);
   // What both header forms share: frames of `bytes` at `first`, every
   // `stride` bytes, `counted` of them (fewer when the file is cut).
   uint32_t finishHeaderOpen(uint32_t bytes, uint64_t first, uint32_t stride, uint32_t counted);
@@ -95,24 +101,54 @@ private:
   uint32_t m_stride = 0;         // from one frame to the next in the file
   Convert m_convert = Convert::None;
   uint32_t m_framesWritten = 0;  // frames a created file holds
-  bool m_recordingDescribed = false;
-  bool m_resumed = false;             // writing goes on after the frames held  // its descriptor written while recording
+  bool m_recordingDescribed = false;  // its descriptor written while recording
+  bool m_resumed = false;             // writing goes on after the frames held
+  uint32_t m_resumeSegment = 0;       // the segment a resumed recording goes on in
+  uint32_t m_framesAtOpen = 0;        // frames a recording held when it was opened
+  // File growth made known every 30 frames: flushed, or with the setting
+  // "SetFileEndInsteadOfFlush" its end set.
+  bool m_setFileEnd = false;
+  uint64_t m_grownTo = 0;             // the end last made known
+  uint32_t m_grownSegment = 0;        // in this segment
+  void readGrowthSettings();
+  void growFile(KVHANDLE file, uint32_t segment, uint64_t end);
+  // After a recording: the outside reference-movie builder (the setting
+  // "ReferenceMovieBuilder", a full path) started on it, not waited for.
+  void startReferenceMovie();
   // The descriptor of a created file, marked as still recording or finished.
   uint32_t writeDescriptor(bool recording);
   std::string m_audioPath;       // the main side audio file the descriptor names
   uint32_t m_writingLength = 1728000;  // lengths of a file being recorded grow in these steps
   // Frames the file holds now (a file being recorded grows).
   uint32_t heldFrames();
+  // Whole frames of every segment from `first` in each (m_fileSize for the
+  // first segment).
+  uint64_t recordedFrames(uint64_t first) const;
   // Segmented recordings: frames [k x m_maxFrame, (k + 1) x m_maxFrame)
   // lie in segment k, "name.ext" for k 0, "name_%03d.ext" after it.
   uint32_t m_maxFrame = 0;
   std::string segmentPath(uint32_t segment) const;
+  // Open flags of a picture file: unbuffered when every frame is whole
+  // sectors at sector offsets.
+  uint32_t fileFlags() const;
+  // "MakeFileContiguous": frames located by the timecodes of the index
+  // entries of the `held` frames (ascending), the length from the first to
+  // the last; empty when frames follow the file.
+  std::vector<uint32_t> m_entryTimecodes;
+  void followIndexTimecodes(uint32_t held);
   // The handle of the segment that holds `frame`, opened (for writing:
   // created) when another is open; the frame becomes its place in it.
   KVHANDLE segmentFor(uint32_t* frame, bool write, uint32_t* code);
   // The real-time index beside a recording (".rtin"): an entry a frame.
+  // Each segment has its own, named after it, its entries numbered in it.
   RuZuvorFile* m_rtinWriter = nullptr;
   int32_t m_rtinVideoTrack = -9;
+  bool m_indexing = false;       // a recording that keeps an index
+  uint32_t m_rtinSegment = 0;    // the segment m_rtinWriter indexes
+  std::string indexPath(uint32_t segment) const;
+  // The index of `segment` made (or continued) in place of the one open; a
+  // failure leaves the recording without one, warned.
+  void openSegmentIndex(uint32_t segment, bool resume);
   std::mutex m_segmentLock;      // the open segment is shared by reader threads
   uint32_t m_openSegment = 0;
   KVHANDLE m_segmentFile = KV_INVALID_HANDLE_VALUE;  // segment m_openSegment when it is not 0

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,8 +201,7 @@ uint32_t CMFSGIMov::Open(const char* name, uint32_t access, uint32_t shareMode, 
   m_writeFailed = false;
   m_videoMask = 0;
   m_audioMask = 0;
-  struct stat st;
-  if (::lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) kvOSDeleteFile(path);
+  if (!clearForCreate(path)) return kFail;
   m_hFile = kvOSCreateFile(path, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr, KV_CREATE_ALWAYS,
                            KV_FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hFile == KV_INVALID_HANDLE_VALUE || !openWorkFiles()) {

@@ -296,10 +296,7 @@ uint32_t CMFRawFrame::Open(const char* name, uint32_t access, uint32_t shareMode
   if (m_fCreateFile()) {
     m_videoMask = 1;
     m_audioMask = 0;
-    // Only a file or a link is replaced; a device or folder of that name is
-    // left for the create to refuse or to write into.
-    struct stat st;
-    if (::lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) kvOSDeleteFile(path);
+    if (!clearForCreate(path)) return kFail;
     m_hFile = kvOSCreateFile(path, KV_GENERIC_READ | KV_GENERIC_WRITE, KV_FILE_SHARE_READ, nullptr,
                              KV_CREATE_ALWAYS, KV_FILE_FLAG_NO_BUFFERING | KV_FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hFile == KV_INVALID_HANDLE_VALUE) {
@@ -335,6 +332,22 @@ uint32_t CMFRawFrame::Open(const char* name, uint32_t access, uint32_t shareMode
   mfSetMediaInfo(path, this);
   logOpen(path);
   return 0;
+}
+
+bool CMFRawFrame::clearForCreate(const char* path) const
+{
+  struct stat st;
+  if (::lstat(path, &st) != 0) return true;
+  // Only an open that asks for a new file replaces one: these formats are
+  // not continued, so an existing file opened for writing is kept whole.
+  if (m_openCreation != KV_CREATE_ALWAYS && m_openCreation != KV_TRUNCATE_EXISTING) {
+    errorf("%s exists and is kept: it is replaced only when opened to be created anew", path);
+    return false;
+  }
+  // Only a file or a link is replaced; a device or folder of that name is
+  // left for the create to refuse or to write into.
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) kvOSDeleteFile(path);
+  return true;
 }
 
 uint32_t CMFRawFrame::Close()

@@ -192,6 +192,9 @@ protected:
   // A header's frame count cut to the `held` whole frames of the file
   // (warned); false, warned, when no frame is left.
   bool clampHeaderCount(uint64_t* count, uint64_t held) const;
+  // Before a create: an existing file at path is removed when the open asked
+  // for a new file; otherwise false, logged, and the file is kept.
+  bool clearForCreate(const char* path) const;
   // True, with the refusal logged, once the first frame fixed the picture.
   bool pictureFixed() const;
 

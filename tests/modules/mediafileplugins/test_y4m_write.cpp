@@ -208,6 +208,52 @@ TEST(Y4mWrite, UnwritableLocationRefusesTheCreate)
   }
 }
 
+// A file opened for writing without asking for a new one is kept whole
+// (the shared raw-frame open used to delete it before the create); only a
+// create replaces it.
+TEST(Y4mWrite, ExistingFileIsReplacedOnlyByACreate)
+{
+  if (!pt::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  pt::TempDir dir;
+  const std::string path = dir.file("kept.y4m");
+  const std::string md5 = "ffmpeg -v error -i '" + path + "' -f framemd5 -";
+  ASSERT_EQ(pt::run("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv422p -y '" +
+                    path + "'"),
+            0);
+  const std::vector<uint8_t> before = pt::readFile(path);
+  const std::string frames = pt::runText(md5);
+  ASSERT_FALSE(before.empty());
+  struct Case {
+    uint32_t creation;
+    const char* name;
+  };
+  for (const Case& c : {Case{KV_OPEN_EXISTING, "open existing"}, Case{KV_OPEN_ALWAYS, "open always"},
+                        Case{KV_CREATE_NEW, "create new"}}) {
+    pt::LogWatch log;
+    MFHANDLE wh = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, c.creation, 0, kY4m);
+    EXPECT_EQ(wh, nullptr) << c.name;
+    mfClose(&wh);
+    EXPECT_NE(log.fresh().find("exists and is kept"), std::string::npos) << c.name;
+    EXPECT_TRUE(pt::readFile(path) == before) << c.name;
+  }
+  EXPECT_EQ(pt::runText(md5), frames);
+
+  // A create replaces it: ffmpeg reads the one frame written.
+  MFHANDLE wh = create(path);
+  ASSERT_NE(wh, nullptr);
+  XJQVIDEO v = picture(64, 48, 25, 1);
+  ASSERT_EQ(mfSetFileInfo(&wh, 1, nullptr, &v, nullptr, nullptr), 0u);
+  std::vector<uint8_t> src = sourceFrames(64, 48, 1);
+  pt::Frame f(uint32_t(src.size()));
+  memcpy(f->data, src.data(), src.size());
+  f->length = uint32_t(src.size());
+  ASSERT_EQ(mfWriteFrame(&wh, 0, 1, 1, kVideo, f.get(), nullptr), 0u);
+  EXPECT_EQ(mfClose(&wh), 0u);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(pt::run("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt uyvy422 -", &back), 0);
+  EXPECT_TRUE(back == src) << back.size() << " bytes read back";
+}
+
 TEST(Y4mWrite, UnusableFormatsAndShortFramesAreRefused)
 {
   pt::TempDir dir;

@@ -31,6 +31,17 @@ std::vector<std::string> entries(const std::string& dir)
   return out;
 }
 
+// ffmpeg's black 320x240 picture as packed 4:2:2.
+const char* const kBlack =
+    "ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt uyvy422 -f rawvideo -";
+
+// An ffmpeg clip of `frames` packed 4:2:2 pictures of a lavfi source.
+int makeClip(const std::string& path, const char* source, uint32_t frames)
+{
+  return pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i ") + source + " -frames:v " +
+                 std::to_string(frames) + " -c:v rawvideo -pix_fmt uyvy422 -y " + q(path));
+}
+
 struct NamingCase {
   const char* name;
   uint32_t naming;     // UseFrameNaming
@@ -59,12 +70,8 @@ TEST_P(FilmSpaceRead, FramesLieInTheirHalfHourFoldersAndTheRestIsBlack)
   kvCFGClose(KV_CFG_SHARED, 1);
   pt::TempDir dir;
   const std::string a = dir.file("a.mov"), b = dir.file("b.mov");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(a)),
-            0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x240:rate=25 -frames:v 2 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(b)),
-            0);
+  ASSERT_EQ(makeClip(a, "testsrc2=size=320x240:rate=25", 5), 0);
+  ASSERT_EQ(makeClip(b, "mandelbrot=size=320x240:rate=25", 2), 0);
   ASSERT_EQ(pt::run("mkdir " + q(dir.file("00h00m")) + " " + q(dir.file("00h30m"))), 0);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(a) + " " + q(dir.file(std::string("00h00m/") + c.first + "*.yuv")) +
                     " 106"),
@@ -78,10 +85,7 @@ TEST_P(FilmSpaceRead, FramesLieInTheirHalfHourFoldersAndTheRestIsBlack)
   std::vector<uint8_t> first, second, black;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f rawvideo -", &first), 0);
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(b) + " -c copy -f rawvideo -", &second), 0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i color=black:size=320x240 -frames:v 1 -pix_fmt uyvy422 "
-                    "-f rawvideo -",
-                    &black),
-            0);
+  ASSERT_EQ(pt::run(kBlack, &black), 0);
   const size_t each = 320 * 240 * 2;
   ASSERT_EQ(first.size(), 5 * each);
   ASSERT_EQ(second.size(), 2 * each);
@@ -181,6 +185,71 @@ TEST(FilmSpaceRead, V210FramesAndV210Black)
     std::vector<uint8_t> got;
     ASSERT_EQ(f.read(n, &got), 0u);
     EXPECT_TRUE(got == black) << "frame " << n;
+  }
+}
+
+// A film space written through the host: each frame lands as its own file
+// in its half-hour folder (frame 43207 as frame 7 of "00h30m"), which
+// ffmpeg reads back as the source picture; the descriptor names the
+// format, the space reads back through the host with the frames written
+// and black elsewhere; frames past the day, or short, are refused.
+TEST(FilmSpaceWrite, FramesLandInTheirFoldersAndReadBackAsWritten)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("filmspace-write");
+  ASSERT_FALSE(config.dir().empty());
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), film = dir.file("day.film");
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 3), 0);
+  std::vector<uint8_t> all, black;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  ASSERT_EQ(pt::run(kBlack, &black), 0);
+  const size_t each = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 3 * each);
+  const uint32_t at[3] = {5, 43207, 2073599};  // the last frame of "23h30m" too
+  {
+    pt::OpenedFile in(src);
+    ASSERT_NE(in.h, nullptr);
+    MFHANDLE out = mfOpen(film.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 116);
+    ASSERT_NE(out, nullptr);
+    XJQSYSTEM sys{};
+    XJQVIDEO vid = in.vid;
+    ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
+    for (uint32_t k = 0; k < 3; ++k) {
+      pt::RawFrame r(static_cast<uint32_t>(each));
+      memcpy(r.buf.data(), all.data() + k * each, each);
+      ASSERT_EQ(mfWriteFrame(&out, at[k], 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << at[k];
+    }
+    pt::RawFrame past(static_cast<uint32_t>(each)), shortOne(static_cast<uint32_t>(each / 2));
+    EXPECT_NE(mfWriteFrame(&out, 2073600, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0u);
+    EXPECT_NE(mfWriteFrame(&out, 6, 1, 1, MF_READ_VIDEO, shortOne.get(), nullptr), 0u);
+    ASSERT_EQ(mfClose(&out), 0u);
+  }
+  const char* const files[3] = {"00h00m/day_00h00m0000005.yuv", "00h30m/day_00h30m0000007.yuv",
+                                "23h30m/day_23h30m0043199.yuv"};
+  for (uint32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(files[k]);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(dir.file(files[k])) +
+                          " -c copy -f rawvideo -",
+                      &got),
+              0);
+    EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k * each)));
+  }
+  EXPECT_FALSE(kvOSFileExists(dir.file("00h00m/day_00h00m0000006.yuv").c_str()));
+  EXPECT_NE(pt::runText("cat " + q(film)).find("YUV422"), std::string::npos);
+
+  pt::OpenedFile back(film);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.length, tcconvDayLastFrame(TCCONV_TYPE_60) + 2);
+  const struct {
+    uint32_t frame;
+    const uint8_t* want;
+  } kFrames[] = {{5, &all[0]}, {43207, &all[each]}, {2073599, &all[2 * each]}, {6, black.data()}, {43200, black.data()}};
+  for (const auto& k : kFrames) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(k.frame, &got), 0u) << k.frame;
+    EXPECT_TRUE(got.size() == each && std::equal(got.begin(), got.end(), k.want)) << "frame " << k.frame;
   }
 }
 

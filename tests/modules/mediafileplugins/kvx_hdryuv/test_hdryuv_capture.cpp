@@ -190,4 +190,107 @@ TEST(HdrYuvCapture, OmvFramesInBothFormsAreFfmpegsPictures)
   if (h) mfClose(&h);
 }
 
+// IO Industries camera files (".raw", no descriptor): a 20-byte header of
+// width, height, bits a sample and frames, then the mosaics, each perhaps
+// followed by 8 bytes. Every mosaic reads as the source's samples (ffmpeg's
+// grey pictures standing for mosaics; 8-bit samples widened into the high
+// byte); impossible headers and Magic Lantern footers are refused.
+struct IoCase {
+  const char* name;
+  const char* pixFmt;  // ffmpeg's of the samples
+  uint16_t bits;
+  uint32_t trailer;    // bytes after each frame
+};
+
+const IoCase kIoCases[] = {
+    {"twelve_bits_in_16", "gray12le", 12, 0},
+    {"sixteen_bits_with_trailers", "gray16le", 16, 8},
+    {"eight_bits_widened", "gray", 8, 0},
+};
+
+void PrintTo(const IoCase& c, std::ostream* os) { *os << c.name; }
+
+class HdrYuvIoIndustries : public ::testing::TestWithParam<IoCase> {};
+
+std::vector<uint8_t> ioFile(const std::vector<uint8_t>& pictures, uint32_t w, uint32_t h, uint16_t bits,
+                            int32_t frames, uint32_t trailer)
+{
+  const size_t picture = size_t(w) * h * (bits <= 8 ? 1 : 2), n = picture ? pictures.size() / picture : 0;
+  std::vector<uint8_t> f(20, 0);
+  put(&f, 0, w);
+  put(&f, 4, h);
+  f[8] = uint8_t(bits), f[9] = uint8_t(bits >> 8);
+  put(&f, 12, uint32_t(frames));
+  for (size_t k = 0; k < n; ++k) {
+    f.insert(f.end(), pictures.begin() + ptrdiff_t(k * picture), pictures.begin() + ptrdiff_t((k + 1) * picture));
+    f.insert(f.end(), trailer, 0xEE);
+  }
+  return f;
+}
+
+TEST_P(HdrYuvIoIndustries, MosaicsAreTheSourcesSamples)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const IoCase& c = GetParam();
+  const uint32_t w = 64, h = 48, frames = 4;
+  std::vector<uint8_t> src;
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 "
+                                "-pix_fmt ") + c.pixFmt + " -f rawvideo -",
+                    &src),
+            0);
+  const size_t sample = c.bits <= 8 ? 1 : 2, picture = size_t(w) * h * sample;
+  ASSERT_EQ(src.size(), frames * picture);
+  pt::TempDir dir;
+  const std::string path = dir.file("cam.raw");
+  const std::vector<uint8_t> file = ioFile(src, w, h, c.bits, frames, c.trailer);
+  ASSERT_TRUE(pt::writeFile(path, file.data(), file.size()));
+  pt::OpenedFile f(path);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.vid.bmi.width, int32_t(w));
+  EXPECT_EQ(std::abs(f.vid.bmi.height), int32_t(h));
+  EXPECT_EQ(f.vid.length, frames);
+  for (uint32_t n : {0u, 3u, 1u, 2u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    ASSERT_EQ(got.size(), size_t(w) * h * 2) << n;
+    const uint8_t* want = src.data() + n * picture;
+    bool same = true;
+    for (size_t i = 0; i < size_t(w) * h && same; ++i)
+      same = sample == 2 ? got[2 * i] == want[2 * i] && got[2 * i + 1] == want[2 * i + 1]
+                         : got[2 * i] == 0 && got[2 * i + 1] == want[i];
+    EXPECT_TRUE(same) << "frame " << n;
+  }
+  // The descriptor path was not taken: nothing written beside it.
+  EXPECT_FALSE(kvOSFileExists(dir.file("cam.khdr").c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HdrYuvIoIndustries, ::testing::ValuesIn(kIoCases),
+                         [](const ::testing::TestParamInfo<IoCase>& i) { return std::string(i.param.name); });
+
+TEST(HdrYuvIoIndustries, ImpossibleHeadersAndMagicLanternFootersAreRefused)
+{
+  pt::TempDir dir;
+  const std::vector<uint8_t> pictures(64 * 48 * 2 * 2, 0x40);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } kFiles[] = {
+      {"no_width.raw", ioFile(pictures, 0, 48, 16, 2, 0)},
+      {"no_height.raw", ioFile(pictures, 64, 0, 16, 2, 0)},
+      {"no_bits.raw", ioFile(pictures, 64, 48, 0, 2, 0)},
+      {"negative_count.raw", ioFile(pictures, 64, 48, 16, -1, 0)},
+  };
+  for (const auto& k : kFiles) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(pt::writeFile(dir.file(k.name), k.bytes.data(), k.bytes.size()));
+    pt::OpenedFile f(dir.file(k.name));
+    EXPECT_EQ(f.h, nullptr);
+  }
+  std::vector<uint8_t> ml(4096, 0);
+  memcpy(&ml[ml.size() - 192], "RAWM", 4);
+  ASSERT_TRUE(pt::writeFile(dir.file("ml.raw"), ml.data(), ml.size()));
+  pt::OpenedFile f(dir.file("ml.raw"));
+  EXPECT_EQ(f.h, nullptr);
+}
+
 } // namespace

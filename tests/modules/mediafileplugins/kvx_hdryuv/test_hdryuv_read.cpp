@@ -2,6 +2,11 @@
 // ffmpeg's rawvideo frames, each frame handed out in the layout the host
 // exchanges and equal to ffmpeg's own conversion to it, in order and at
 // random; damaged descriptors and cut files refused or failed clearly.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
 #include <random>
 
 #include "plugin_test_util.h"
@@ -302,6 +307,63 @@ TEST(HdrYuvRead, BigEndianPlanesReadAsTheirLittleEndianTwins)
       ASSERT_EQ(b.read(n, &y), 0u);
       EXPECT_TRUE(x == y && !x.empty()) << "frame " << n;
     }
+  }
+}
+
+// Whether `path` is open here through an unbuffered (O_DIRECT) descriptor.
+bool openUnbuffered(const std::string& path)
+{
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool direct = false;
+  while (dirent* e = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, size_t(n)) != path) continue;
+    const std::vector<uint8_t> bytes = pt::readFile(std::string("/proc/self/fdinfo/") + e->d_name);
+    const std::string info(bytes.begin(), bytes.end());
+    const size_t at = info.find("flags:");
+    if (at != std::string::npos && (strtoul(info.c_str() + at + 6, nullptr, 8) & O_DIRECT)) direct = true;
+  }
+  closedir(fds);
+  return direct;
+}
+
+// Frames of whole sectors are read unbuffered: the picture file has a
+// direct descriptor, and pictures read into a sector-aligned record
+// (straight from the disk) and into any other equal ffmpeg's.
+TEST(HdrYuvRead, WholeSectorFramesAreReadUnbuffered)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  TempDir dir;
+  ReadCase c = kReadCases[5];
+  ASSERT_STREQ(c.pixFmt, "v210");
+  c.width = 1920, c.height = 1080;  // 5529600 bytes a frame, 1350 sectors
+  const std::string video = dir.file("hd.v210");
+  ASSERT_TRUE(makeStored(c, video));
+  ASSERT_TRUE(pt::writeFile(dir.file("hd.khdr"), descriptor(c.colour, c.width, c.height, kFrames, "hd.v210")));
+  const std::vector<std::vector<uint8_t>> want = presentedByFfmpeg(c, video);
+  ASSERT_EQ(want.size(), kFrames);
+  pt::OpenedFile f(video);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_TRUE(openUnbuffered(video));
+  const uint32_t size = uint32_t(want[0].size());
+  ASSERT_EQ(size % 4096, 0u);
+  std::unique_ptr<uint8_t, void (*)(void*)> aligned(static_cast<uint8_t*>(aligned_alloc(4096, size)), free);
+  ASSERT_NE(aligned, nullptr);
+  for (uint32_t n : {0u, 7u, 3u, kFrames - 1}) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = aligned.get();
+    rec.capacity = rec.length = size;
+    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << n;
+    ASSERT_EQ(rec.length, size) << n;
+    EXPECT_EQ(memcmp(aligned.get(), want[n].data(), size), 0) << "frame " << n << " (aligned record)";
+    std::vector<uint8_t> got;
+    ASSERT_EQ(f.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got == want[n]) << "frame " << n;
   }
 }
 

@@ -30,6 +30,75 @@ std::string md5s(const std::string& cmd)
   return sums;
 }
 
+// An ffmpeg clip of `frames` packed 4:2:2 pictures from a lavfi source
+// ("testsrc2=size=320x240:rate=25"); ffmpeg's exit status.
+int makeClip(const std::string& path, const std::string& source, uint32_t frames)
+{
+  return pt::run("ffmpeg -nostdin -v error -f lavfi -i " + source + " -frames:v " + std::to_string(frames) +
+                 " -c:v rawvideo -pix_fmt uyvy422 -y " + q(path));
+}
+
+// A number setting of the raw picture plug-in, stored for this process and
+// the programs it starts.
+bool setSetting(const char* name, uint32_t value)
+{
+  const bool ok = kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", name, &value, 1) == 0;
+  kvCFGClose(KV_CFG_SHARED, 1);
+  return ok;
+}
+
+// A raw picture recording through the host (type 106), opened with
+// `creation` and told the picture of `vid`; null when either is refused.
+MFHANDLE openRecording(const std::string& path, uint32_t creation, const XJQVIDEO& vid)
+{
+  MFHANDLE out = mfOpen(path.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, creation, 0, 106);
+  XJQSYSTEM sys{};
+  XJQVIDEO v = vid;
+  if (out && mfSetFileInfo(&out, 1, &sys, &v, nullptr, nullptr) != 0) mfClose(&out), out = nullptr;
+  return out;
+}
+
+// Frames [from, to) of `in` written at the recording's cursor.
+void writeFrames(MFHANDLE* out, pt::OpenedFile& in, uint32_t from, uint32_t to)
+{
+  for (uint32_t n = from; n < to; ++n) {
+    std::vector<uint8_t> pic;
+    ASSERT_EQ(in.read(n, &pic), 0u) << n;
+    pt::RawFrame r(uint32_t(pic.size()));
+    memcpy(r.buf.data(), pic.data(), pic.size());
+    r.rec.length = uint32_t(pic.size());
+    ASSERT_EQ(mfWriteFrame(out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+  }
+}
+
+// Where an index lists its video frames: offset and size of each entry
+// up to the first empty one; empty when the index does not open.
+std::vector<std::pair<uint64_t, uint64_t>> indexEntries(const std::string& path)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  RuZuvorFile* index = ruZuvorOpen(path.c_str(), RUZUVOR_READ, nullptr);
+  if (!index) return out;
+  for (uint32_t n = 0;; ++n) {
+    uint64_t offset = 0, size = 0, pts = 0;
+    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
+    uint16_t e3 = 0;
+    if (ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts) < 0 ||
+        size == 0)
+      break;
+    out.emplace_back(offset, size);
+  }
+  ruZuvorClose(index);
+  return out;
+}
+
+// Entries of `count` frames of `bytes` end to end.
+std::vector<std::pair<uint64_t, uint64_t>> packedEntries(uint32_t count, uint64_t bytes)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (uint32_t n = 0; n < count; ++n) out.emplace_back(n * bytes, bytes);
+  return out;
+}
+
 struct WriteCase {
   const char* name;
   const char* codec;   // ffmpeg's for the source MOV
@@ -86,25 +155,9 @@ TEST_P(HdrYuvWrite, CopiedFramesEqualTheSourcesAndReadBack)
                     &all),
             0);
   const size_t each = all.size() / c.frames;
-  // The index beside it lists every frame where it lies.
-  RuZuvorFile* index = ruZuvorOpen(dir.file("copy.rtin").c_str(), RUZUVOR_READ, nullptr);
-  ASSERT_NE(index, nullptr);
-  for (uint32_t n = 0; n < c.frames; ++n) {
-    uint64_t offset = 0, size = 0, pts = 0;
-    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
-    uint16_t e3 = 0;
-    ASSERT_GE(ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts), 0)
-        << n;
-    EXPECT_EQ(offset, uint64_t(n) * each) << n;
-    EXPECT_EQ(size, each) << n;
-  }
-  uint64_t offset = 0, size = 0, pts = 0;
-  uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
-  uint16_t e3 = 0;
-  // Nothing is listed past the last frame written.
-  ruZuvorReadFrame(index, 0, c.frames, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts);
-  EXPECT_EQ(size, 0u);
-  ruZuvorClose(index);
+  // The index beside it lists every frame where it lies, and nothing past
+  // the last.
+  EXPECT_EQ(indexEntries(dir.file("copy.rtin")), packedEntries(c.frames, each));
   for (uint32_t n = 0; n < c.frames; ++n) {
     std::vector<uint8_t> got;
     ASSERT_EQ(back.read(n, &got), 0u);
@@ -217,21 +270,18 @@ INSTANTIATE_TEST_SUITE_P(Recordings, HdrYuvSound, ::testing::ValuesIn(kSoundCase
 namespace {
 
 // With "MaxSegment" set, a recording is cut into segment files of that
-// many frames ("clip.yuv", "clip_001.yuv", ...); each segment holds the
-// source's frames in order, and the recording reads back whole.
+// many frames ("clip.yuv", "clip_001.yuv", ...), each with its own index;
+// each segment holds the source's frames in order, and the recording reads
+// back whole.
 TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
 {
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   lumrixtest::ConfigScratch config("hdryuv-segments");
   ASSERT_FALSE(config.dir().empty());
-  uint32_t four = 4;
-  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "MaxSegment", &four, 1), 0);
-  kvCFGClose(KV_CFG_SHARED, 1);
+  ASSERT_TRUE(setSetting("MaxSegment", 4));
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("clip.yuv");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(src)),
-            0);
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 10), 0);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(src) + " " + q(dst) + " 106"), 0);
   std::vector<uint8_t> all;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
@@ -240,13 +290,16 @@ TEST(HdrYuvWrite, SegmentsHoldTheirFramesAndReadBackAsOneClip)
   const struct {
     const char* name;
     uint32_t first, count;
-  } kSegments[] = {{"clip.yuv", 0, 4}, {"clip_001.yuv", 4, 4}, {"clip_002.yuv", 8, 2}};
+  } kSegments[] = {{"clip", 0, 4}, {"clip_001", 4, 4}, {"clip_002", 8, 2}};
   for (const auto& k : kSegments) {
     SCOPED_TRACE(k.name);
-    const std::vector<uint8_t> got = pt::readFile(dir.file(k.name));
+    const std::string name = std::string(k.name) + ".yuv";
+    const std::vector<uint8_t> got = pt::readFile(dir.file(name));
     ASSERT_EQ(got.size(), k.count * frame);
+    // Its own index lists its frames where they lie in it.
+    EXPECT_EQ(indexEntries(dir.file(std::string(k.name) + ".rtin")), packedEntries(k.count, frame));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k.first * frame)));
-    EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(dir.file(k.name)) +
+    EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(dir.file(name)) +
                    " -c copy -f framemd5 -"),
               md5s("ffmpeg -nostdin -v error -i " + q(src) + " -vf trim=start_frame=" + std::to_string(k.first) +
                    ":end_frame=" + std::to_string(k.first + k.count) + " -c:v rawvideo -f framemd5 -"));
@@ -355,27 +408,20 @@ TEST_P(HdrYuvLoop, TheFileHoldsTheLastFramesOfTheLoop)
   lumrixtest::ConfigScratch config("hdryuv-loop");
   ASSERT_FALSE(config.dir().empty());
   if (c.setting) {
-    uint32_t v = c.setting;
-    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "DefaultLoopLength", &v, 1), 0);
-    kvCFGClose(KV_CFG_SHARED, 1);
+    ASSERT_TRUE(setSetting("DefaultLoopLength", c.setting));
   }
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("loop.yuv");
   const uint32_t frames = 10, each = 320 * 240 * 2;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 10 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(src)),
-            0);
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", frames), 0);
   std::vector<uint8_t> all;
   ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
   ASSERT_EQ(all.size(), size_t(frames) * each);
 
   pt::OpenedFile in(src);
   ASSERT_NE(in.h, nullptr);
-  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 106);
+  MFHANDLE out = openRecording(dst, KV_CREATE_ALWAYS, in.vid);
   ASSERT_NE(out, nullptr);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid = in.vid;
-  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
   MEDIACMD cmd;
   memset(&cmd, 0, sizeof cmd);
   cmd.marker = MEDIACMD_MARKER;
@@ -386,14 +432,7 @@ TEST_P(HdrYuvLoop, TheFileHoldsTheLastFramesOfTheLoop)
   cmd.start = c.start;
   cmd.end = c.end;
   mfSetMode(&out, &cmd);
-  for (uint32_t n = 0; n < frames; ++n) {
-    std::vector<uint8_t> pic;
-    ASSERT_EQ(in.read(n, &pic), 0u) << n;
-    pt::RawFrame r(uint32_t(pic.size()));
-    memcpy(r.buf.data(), pic.data(), pic.size());
-    r.rec.length = uint32_t(pic.size());
-    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
-  }
+  writeFrames(&out, in, 0, frames);
   ASSERT_EQ(mfClose(&out), 0u);
 
   const uint32_t slots = c.loop ? c.loop : frames;
@@ -465,41 +504,27 @@ TEST(HdrYuvWrite, ASecondProgramFollowsTheRecordingAsItGrows)
   pt::TempDir dir;
   const std::string src = dir.file("src.mov"), dst = dir.file("rec.yuv");
   const uint32_t frames = 40;
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 40 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(src)),
-            0);
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", frames), 0);
   const std::vector<std::string> want =
       lines(md5s("ffmpeg -nostdin -v error -i " + q(src) + " -map 0:v -c copy -f framemd5 -"));
   ASSERT_EQ(want.size(), frames);
 
   pt::OpenedFile in(src);
   ASSERT_NE(in.h, nullptr);
-  MFHANDLE out = mfOpen(dst.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 106);
+  MFHANDLE out = openRecording(dst, KV_CREATE_ALWAYS, in.vid);
   ASSERT_NE(out, nullptr);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid = in.vid;
-  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
   uint32_t written = 0;
-  const auto writeUpTo = [&](uint32_t last) {
-    for (; written < last; ++written) {
-      std::vector<uint8_t> pic;
-      ASSERT_EQ(in.read(written, &pic), 0u) << written;
-      pt::RawFrame r(uint32_t(pic.size()));
-      memcpy(r.buf.data(), pic.data(), pic.size());
-      r.rec.length = uint32_t(pic.size());
-      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << written;
-    }
-  };
   for (uint32_t upTo : {5u, 33u}) {
     SCOPED_TRACE(std::to_string(upTo) + " frames written");
-    writeUpTo(upTo);
+    writeFrames(&out, in, written, upTo);
+    written = upTo;
     EXPECT_NE(pt::runText("cat " + q(dir.file("rec.khdr"))).find("% Is Recording\n1\n"), std::string::npos);
     std::string error;
     const std::vector<std::string> got = followerSums(dst, &error);
     EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + upTo));
     EXPECT_NE(error.find("frame " + std::to_string(upTo) + ": error 0x00000080"), std::string::npos) << error;
   }
-  writeUpTo(frames);
+  writeFrames(&out, in, written, frames);
   ASSERT_EQ(mfClose(&out), 0u);
   EXPECT_NE(pt::runText("cat " + q(dir.file("rec.khdr"))).find("% Is Recording\n0\n"), std::string::npos);
   std::string error;
@@ -520,15 +545,9 @@ TEST(HdrYuvWrite, AReopenedRecordingResumesAfterItsLastFrame)
   if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
   pt::TempDir dir;
   const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), other = dir.file("other.mov"), rec = dir.file("rec.yuv");
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 5 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(a)),
-            0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=320x240:rate=25 -frames:v 3 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(b)),
-            0);
-  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 1 -c:v rawvideo "
-                    "-pix_fmt uyvy422 -y " + q(other)),
-            0);
+  ASSERT_EQ(makeClip(a, "testsrc2=size=320x240:rate=25", 5), 0);
+  ASSERT_EQ(makeClip(b, "mandelbrot=size=320x240:rate=25", 3), 0);
+  ASSERT_EQ(makeClip(other, "testsrc2=size=160x120:rate=25", 1), 0);
   ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(a) + " " + q(rec) + " 106"), 0);
   const std::string want = md5s("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f framemd5 -") +
                            md5s("ffmpeg -nostdin -v error -i " + q(b) + " -c copy -f framemd5 -");
@@ -549,37 +568,230 @@ TEST(HdrYuvWrite, AReopenedRecordingResumesAfterItsLastFrame)
   }
   pt::OpenedFile in(b);
   ASSERT_NE(in.h, nullptr);
-  MFHANDLE out = mfOpen(rec.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_OPEN_EXISTING, 0, 106);
+  MFHANDLE out = openRecording(rec, KV_OPEN_EXISTING, in.vid);
   ASSERT_NE(out, nullptr);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid = in.vid;
-  ASSERT_EQ(mfSetFileInfo(&out, 1, &sys, &vid, nullptr, nullptr), 0u);
-  for (uint32_t n = 0; n < 3; ++n) {
-    std::vector<uint8_t> pic;
-    ASSERT_EQ(in.read(n, &pic), 0u);
-    pt::RawFrame r(uint32_t(pic.size()));
-    memcpy(r.buf.data(), pic.data(), pic.size());
-    r.rec.length = uint32_t(pic.size());
-    ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
-  }
+  writeFrames(&out, in, 0, 3);
   ASSERT_EQ(mfClose(&out), 0u);
   EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(rec) +
                  " -c copy -f framemd5 -"),
             want);
   const std::string khdr = pt::runText("cat " + q(dir.file("rec.khdr")));
   EXPECT_NE(khdr.find("% Number of Image\n8\n"), std::string::npos) << khdr;
-  RuZuvorFile* index = ruZuvorOpen(dir.file("rec.rtin").c_str(), RUZUVOR_READ, nullptr);
-  ASSERT_NE(index, nullptr);
-  for (uint32_t n = 0; n < 8; ++n) {
-    uint64_t offset = 0, size = 0, pts = 0;
-    uint32_t tc = 0, word = 0, flags = 0, e2 = 0, e1 = 0, tc2 = 0, word2 = 0;
-    uint16_t e3 = 0;
-    ASSERT_GE(ruZuvorReadFrame(index, 0, n, &offset, &size, &tc, &word, &flags, &e2, &e1, &tc2, &word2, &e3, &pts), 0)
-        << n;
-    EXPECT_EQ(offset, uint64_t(n) * 320 * 240 * 2) << n;
-    EXPECT_EQ(size, 320u * 240 * 2) << n;
+  EXPECT_EQ(indexEntries(dir.file("rec.rtin")), packedEntries(8, 320 * 240 * 2));
+}
+
+// A segmented recording opened again goes on in its last segment and then
+// in new ones: each segment holds the frames of both takes that fall in it
+// as ffmpeg reads them, each index lists its own, and the whole reads back.
+TEST(HdrYuvWrite, AReopenedSegmentedRecordingGoesOnInItsSegments)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("hdryuv-segment-resume");
+  ASSERT_FALSE(config.dir().empty());
+  ASSERT_TRUE(setSetting("MaxSegment", 4));
+  pt::TempDir dir;
+  const std::string a = dir.file("a.mov"), b = dir.file("b.mov"), rec = dir.file("seg.yuv");
+  ASSERT_EQ(makeClip(a, "testsrc2=size=320x240:rate=25", 6), 0);
+  ASSERT_EQ(makeClip(b, "mandelbrot=size=320x240:rate=25", 5), 0);
+  ASSERT_EQ(pt::run(toolPath("mfcopy") + " " + q(a) + " " + q(rec) + " 106"), 0);
+  {
+    pt::OpenedFile in(b);
+    ASSERT_NE(in.h, nullptr);
+    MFHANDLE out = openRecording(rec, KV_OPEN_EXISTING, in.vid);
+    ASSERT_NE(out, nullptr);
+    writeFrames(&out, in, 0, 5);
+    ASSERT_EQ(mfClose(&out), 0u);
   }
-  ruZuvorClose(index);
+  std::vector<uint8_t> all, second;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(a) + " -c copy -f rawvideo -", &all), 0);
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(b) + " -c copy -f rawvideo -", &second), 0);
+  all.insert(all.end(), second.begin(), second.end());
+  const size_t frame = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 11 * frame);
+  const struct {
+    const char* name;
+    uint32_t first, count;
+  } kSegments[] = {{"seg", 0, 4}, {"seg_001", 4, 4}, {"seg_002", 8, 3}};
+  for (const auto& k : kSegments) {
+    SCOPED_TRACE(k.name);
+    const std::string path = dir.file(std::string(k.name) + ".yuv");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(path) +
+                          " -c copy -f rawvideo -",
+                      &got),
+              0);
+    ASSERT_EQ(got.size(), k.count * frame);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(k.first * frame)));
+    EXPECT_EQ(indexEntries(dir.file(std::string(k.name) + ".rtin")), packedEntries(k.count, frame));
+  }
+  const std::string khdr = pt::runText("cat " + q(dir.file("seg.khdr")));
+  EXPECT_NE(khdr.find("% Number of Image\n11\n"), std::string::npos) << khdr;
+  pt::OpenedFile back(rec);
+  ASSERT_NE(back.h, nullptr);
+  EXPECT_EQ(back.vid.length, 11u);
+  for (uint32_t n : {10u, 0u, 5u, 3u, 8u}) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(back.read(n, &got), 0u) << n;
+    EXPECT_TRUE(got.size() == frame && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(n * frame)))
+        << "frame " << n;
+  }
+}
+
+} // namespace
+
+#include "../../../support/toolrun.h"
+
+namespace {
+
+void setBuilder(const std::string& program)
+{
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\KVHdrYuv", "ReferenceMovieBuilder",
+                             const_cast<char*>(program.c_str()), nullptr, 1),
+            0);
+  kvCFGClose(KV_CFG_SHARED, 1);
+}
+
+// After a recording the reference-movie builder named by its full path is
+// started on it, "-i" and the recording's name its own arguments (no
+// shell between). Planes it does not take, a recording that neither grew
+// nor lacks its movie, and a name that is not a full path start nothing.
+TEST(HdrYuvWrite, TheReferenceMovieBuilderStartsAfterARecording)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("hdryuv-builder");
+  ASSERT_FALSE(config.dir().empty());
+  pt::TempDir dir;
+  const std::string log = dir.file("started.txt"), stub = dir.file("builder.sh");
+  ASSERT_TRUE(pt::writeFile(stub, "#!/bin/sh\nline=$(printf '%s|' \"$@\")\necho \"$line\" >> " + q(log) + "\n"));
+  ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
+  const std::string src = dir.file("src.mov"), take = dir.file("take $one;.yuv"), last = dir.file("last.yuv");
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 3), 0);
+  const std::string copy = toolPath("mfcopy") + " ";
+
+  setBuilder("builder.sh");
+  ASSERT_EQ(pt::run(copy + q(src) + " " + q(dir.file("relative.yuv")) + " 106"), 0);
+  setBuilder(stub);
+  ASSERT_EQ(pt::run(copy + "-v 422P " + q(src) + " " + q(dir.file("planes.yuv")) + " 106"), 0);
+  ASSERT_EQ(pt::run(copy + q(src) + " " + q(take) + " 106"), 0);
+  ASSERT_TRUE(pt::writeFile(dir.file("take $one;.mov"), "movie"));
+  {
+    // Reopened and closed again without a frame: its movie stands.
+    pt::OpenedFile in(src);
+    ASSERT_NE(in.h, nullptr);
+    MFHANDLE out = openRecording(take, KV_OPEN_EXISTING, in.vid);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(mfClose(&out), 0u);
+  }
+  ASSERT_EQ(pt::run(copy + q(src) + " " + q(last) + " 106"), 0);
+  const auto started = [&] {
+    const std::string text = lumrixtest::slurp(log);
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+  };
+  ASSERT_TRUE(lumrixtest::waitFor([&] { return started() >= 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(lumrixtest::slurp(log), "-i|" + take + "|\n-i|" + last + "|\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every 30 frames a recording that ran more than five frames past what it
+// last made known makes its size known: flushed by default; with
+// "SetFileEndInsteadOfFlush" its end is set there instead, which the
+// frames written already are (nothing is cut). Seen in the copy's own
+// calls on the picture file.
+TEST(HdrYuvWrite, GrowthIsMadeKnownByAFlushOrByTheFileEnd)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  if (system("strace -V >/dev/null 2>&1") != 0) PT_SKIP_WITHOUT_TOOL() << "strace";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov");
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 40), 0);
+  for (const bool setEnd : {false, true}) {
+    SCOPED_TRACE(setEnd ? "file end" : "flush");
+    lumrixtest::ConfigScratch config("hdryuv-growth");
+    ASSERT_FALSE(config.dir().empty());
+    ASSERT_TRUE(setSetting("SetFileEndInsteadOfFlush", setEnd));
+    const std::string rec = dir.file(setEnd ? "end.yuv" : "flush.yuv"), trace = rec + ".trace";
+    // The leak checker stops the world through ptrace, which a traced
+    // process cannot: it is off for this run.
+    ASSERT_EQ(pt::run("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -y -e "
+                      "trace=fsync,fdatasync,ftruncate -o " + q(trace) + " " + toolPath("mfcopy") + " " + q(src) +
+                      " " + q(rec) + " 106 >/dev/null 2>&1"),
+              0);
+    const std::string calls = lumrixtest::slurp(trace);
+    size_t flushes = 0, ends = 0;
+    for (size_t at = calls.find(rec + ">"); at != std::string::npos; at = calls.find(rec + ">", at + 1)) {
+      const size_t line = calls.rfind('\n', at) + 1;
+      const std::string call = calls.substr(line, calls.find('\n', at) - line);
+      if (call.find("fsync(") != std::string::npos || call.find("fdatasync(") != std::string::npos) ++flushes;
+      if (call.find("ftruncate(") != std::string::npos) ++ends;
+    }
+    EXPECT_EQ(flushes, setEnd ? 0u : 1u) << calls;
+    EXPECT_EQ(ends, 0u) << calls;
+    EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(rec) +
+                   " -c copy -f framemd5 -"),
+              md5s("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f framemd5 -"));
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A recording whose timecodes jump (a capture that lost five frames):
+// with "MakeFileContiguous" the clip runs from its first timecode to its
+// last, the skipped frames read as missing and every other as the source
+// frame recorded at that timecode; without it the frames follow the file.
+TEST(HdrYuvWrite, TimecodeGapsReadAsMissingFramesWhenMadeContiguous)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  pt::TempDir dir;
+  const std::string src = dir.file("src.mov"), rec = dir.file("gap.yuv");
+  ASSERT_EQ(makeClip(src, "testsrc2=size=320x240:rate=25", 10), 0);
+  std::vector<uint8_t> all;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f rawvideo -", &all), 0);
+  const size_t frame = 320 * 240 * 2;
+  ASSERT_EQ(all.size(), 10 * frame);
+  {
+    pt::OpenedFile in(src);
+    ASSERT_NE(in.h, nullptr);
+    MFHANDLE out = openRecording(rec, KV_CREATE_ALWAYS, in.vid);
+    ASSERT_NE(out, nullptr);
+    for (uint32_t n = 0; n < 10; ++n) {
+      pt::RawFrame r(static_cast<uint32_t>(frame));
+      memcpy(r.buf.data(), all.data() + n * frame, frame);
+      r.rec.tc1 = r.rec.tc2 = 90000 + n + (n >= 5 ? 5 : 0);  // 01:00:00:00 on, 5 frames lost after the fifth
+      ASSERT_EQ(mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << n;
+    }
+    ASSERT_EQ(mfClose(&out), 0u);
+  }
+  EXPECT_EQ(md5s("ffmpeg -nostdin -v error -f rawvideo -pix_fmt uyvy422 -s 320x240 -i " + q(rec) +
+                 " -c copy -f framemd5 -"),
+            md5s("ffmpeg -nostdin -v error -i " + q(src) + " -c copy -f framemd5 -"));
+  for (const bool contiguous : {false, true}) {
+    SCOPED_TRACE(contiguous ? "made contiguous" : "as the file");
+    lumrixtest::ConfigScratch config("hdryuv-contiguous");
+    ASSERT_FALSE(config.dir().empty());
+    ASSERT_TRUE(setSetting("MakeFileContiguous", contiguous));
+    pt::OpenedFile back(rec);
+    ASSERT_NE(back.h, nullptr);
+    EXPECT_EQ(back.vid.length, contiguous ? 15u : 10u);
+    for (uint32_t n : {0u, 4u, 5u, 7u, 9u, 10u, 14u, 12u, 2u}) {
+      if (n >= back.vid.length) continue;
+      // The source frame at this position, -1 for a lost one.
+      const int want = !contiguous ? int(n) : n < 5 ? int(n) : n < 10 ? -1 : int(n) - 5;
+      std::vector<uint8_t> got;
+      const uint32_t r = back.read(n, &got);
+      if (want < 0) {
+        EXPECT_NE(r, 0u) << "frame " << n << " was lost";
+        continue;
+      }
+      ASSERT_EQ(r, 0u) << n;
+      EXPECT_TRUE(got.size() == frame && std::equal(got.begin(), got.end(), all.begin() + ptrdiff_t(want * frame)))
+          << "frame " << n << " should be source frame " << want;
+    }
+  }
 }
 
 } // namespace

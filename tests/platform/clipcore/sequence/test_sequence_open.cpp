@@ -98,6 +98,49 @@ TEST_F(SequenceOpen, MatchingFilesReadInNameOrderAsOneClip)
   EXPECT_EQ(sums(out), each) << out;
 }
 
+// Picture files of ffmpeg's image writers, "frame%07d.ext", opened as
+// "frame*.ext": every frame is its file's picture as ffmpeg decodes it,
+// handed out as 32-bit BGRA.
+struct ImageCase {
+  const char* name;
+  const char* ext;
+  const char* pixFmt;  // the files' own
+};
+
+const ImageCase kImageCases[] = {
+    {"dpx_10bit_rgb", ".dpx", "gbrp10le"},
+    {"dpx_16bit_rgb", ".dpx", "rgb48le"},
+    {"tga", ".tga", "bgra"},
+    {"tiff", ".tif", "rgb24"},
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class SequenceImages : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(SequenceImages, EveryFrameIsItsFilesPictureAsFfmpegDecodesIt)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  const ImageCase& c = GetParam();
+  pt::TempDir dir;
+  ASSERT_EQ(pt::run("mkdir " + q(dir.file("in"))), 0);
+  const std::string numbered = dir.file(std::string("in/frame%07d") + c.ext);
+  ASSERT_EQ(pt::run(std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 "
+                                "-pix_fmt ") + c.pixFmt + " -y " + q(numbered)),
+            0);
+  const std::vector<std::string> want =
+      sums(pt::runText("ffmpeg -nostdin -v error -i " + q(numbered) + " -pix_fmt bgra -f framemd5 -"));
+  ASSERT_EQ(want.size(), 4u);
+  const std::string out =
+      pt::runText(toolPath("mfreadall") + " -c " + q(dir.file(std::string("in/frame*") + c.ext)) + " 2>/dev/null");
+  EXPECT_NE(out.find("frames: 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("size: 320x-240\n"), std::string::npos) << out;
+  EXPECT_EQ(sums(out), want) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SequenceImages, ::testing::ValuesIn(kImageCases),
+                         [](const ::testing::TestParamInfo<ImageCase>& i) { return std::string(i.param.name); });
+
 // Names that give nothing to open or write fail, with the program's
 // non-zero exit.
 TEST_F(SequenceOpen, PatternsWithNothingToOpenOrWriteFail)
