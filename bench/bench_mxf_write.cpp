@@ -9,7 +9,8 @@
 // Second case: XDCAM HD422 (1080i50 MPEG-2 4:2:2 long GOP at 50 Mb/s) with
 // eight mono 24-bit tracks, from ffmpeg's own OP1a file of
 // $LUMRIX_BENCH_MXF_XDCAM_SECONDS seconds (60 by default), against
-// `ffmpeg -i src.mxf -map 0 -c copy -f mxf out.mxf`.
+// `ffmpeg -i src.mxf -map 0 -c copy -f mxf out.mxf`, written by the OP1a
+// writer (172) and by the XDCAM HD422 writer (192).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -76,6 +77,15 @@ void BM_MfcopyXdcamWrite(benchmark::State& state)
       XdcamSource());
 }
 
+// The same source by the XDCAM HD422 writer (type 192): system items,
+// 512-byte KAG and body partitions with index.
+void BM_Mxf10XdcamWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-xdcam192.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + XdcamSource() + "' '" + out + "' 192 2>/dev/null", out,
+      XdcamSource());
+}
+
 void BM_FfmpegXdcamWrite(benchmark::State& state)
 {
   const std::string out = Folder() + "/ffmpeg-xdcam.mxf";
@@ -101,4 +111,5 @@ BENCHMARK(BM_MfcopyMxfWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 BENCHMARK(BM_FfmpegCopyWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_MfcopyXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf10XdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();
