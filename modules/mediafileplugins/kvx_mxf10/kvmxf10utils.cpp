@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kvaudio.h"
 #include "mxfop1a.h"
 #include "tcconv.h"
 
@@ -22,6 +23,9 @@ const mxfUL kAes3Container = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0
 const mxfUL kMultipleMappings = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x7f, 0x01, 0x00}};
 const mxfKey kPictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x00}};
 const mxfKey kSystemPackKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00}};
+const mxfKey kD10PictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00}};
+const mxfKey kD10SoundKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x06, 0x01, 0x10, 0x00}};
+constexpr uint32_t kD10PictureTrackNumber = 0x05010100u, kD10SoundTrackNumber = 0x06011000u;
 const mxfKey kPackageSetKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x00}};
 
 #define TRY(call)                                                                                                  \
@@ -64,6 +68,45 @@ uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t fps)
   }
 }
 
+bool soundRun(uint32_t mask, uint32_t count, uint32_t length, uint32_t capacity, uint32_t fileChannels,
+              uint32_t* first, uint32_t* channels, std::string* why)
+{
+  uint32_t n = 0, b = 0;
+  for (uint32_t m = mask; m; m &= m - 1) ++n;
+  while (b < 32 && !(mask & (1u << b))) ++b;
+  if (!n || mask >> b != (n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1))
+    return *why = "the channels of one write are not adjacent", false;
+  if (b + n > fileChannels)
+    return *why = "channel " + std::to_string(b + n) + " is not in the file (" + std::to_string(fileChannels) +
+                  " channels)",
+           false;
+  if (uint64_t(count) * n * 4 != length || length > capacity)
+    return *why = std::to_string(length) + " bytes for " + std::to_string(count) + " samples of " + std::to_string(n) +
+                  " channels (32-bit samples)",
+           false;
+  *first = b;
+  *channels = n;
+  return true;
+}
+
+bool EarlySound::hold(uint32_t first, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* why)
+{
+  const size_t bytes = size_t(samples) * channels * 4;
+  if (m_bytes + bytes > size_t(XdcamWriter::kChannelBufferBytes) * 4)
+    return *why = "too much sound before the first picture", false;
+  m_held.push_back({first, channels, samples, std::vector<uint8_t>(data, data + bytes)});
+  m_bytes += bytes;
+  return true;
+}
+
+bool EarlySound::drain(XdcamWriter& w, std::string* why)
+{
+  bool ok = true;
+  for (const Block& b : m_held) ok = ok && w.addSound(b.first, b.channels, b.data.data(), b.samples, why);
+  clear();
+  return ok;
+}
+
 XdcamWriter::~XdcamWriter()
 {
   std::string ignored;
@@ -89,12 +132,16 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
   if (!setup.channels || setup.channels > 16) return fail(error, "8 or 16 sound channels");
   if (!setup.indexSize || !xdcamSamplesForFrame(0, setup.framesPerSecond))
     return fail(error, "no XDCAM sound cadence at this frame rate");
-  if (kKL + xdcamSamplesForFrame(0, setup.framesPerSecond) * 3 + kKL > setup.soundSlot || setup.soundSlot % kKag)
+  const uint32_t most = std::max(xdcamSamplesForFrame(0, setup.framesPerSecond), xdcamSamplesForFrame(1, setup.framesPerSecond));
+  const uint32_t soundBytes = setup.d10 ? 4 + 32 * most : 3 * most;
+  if (kKL + soundBytes + kKL > setup.soundSlot || setup.soundSlot % kKag)
     return fail(error, "the sound slot does not hold a frame's samples");
+  if (setup.d10 && (setup.channels != 8 || setup.pictureSlot % kKag || setup.pictureSlot < 2 * kKL))
+    return fail(error, "a D-10 file has eight channels and a picture slot of whole KAGs");
   m_sound.assign(setup.channels, std::vector<uint8_t>(kChannelBufferBytes));
   m_soundFill.assign(setup.channels, 0);
   m_zeros.assign(std::max<size_t>(setup.soundSlot, 65536), 0);
-  m_soundOut.assign(size_t(setup.channels) * setup.soundSlot, 0);
+  m_soundOut.assign(size_t(setup.d10 ? 1 : setup.channels) * setup.soundSlot, 0);
   m_soundKeys.clear();
   for (uint32_t i = 0; i < setup.channels; ++i) {
     // 0d.01.03.01.16.cc.03.ii: AES3, cc channels, channel ii.
@@ -107,6 +154,15 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
   }
   m_pictureLabel = kMpegContainer;
   m_soundLabel = kAes3Container;
+  m_pictureKey = kPictureKey;
+  m_pictureTrackNumber = kPictureTrackNumber;
+  if (setup.d10) {
+    m_pictureLabel = m_soundLabel = setup.container;
+    m_pictureKey = kD10PictureKey;
+    m_pictureTrackNumber = kD10PictureTrackNumber;
+    m_soundKeys.assign(1, kD10SoundKey);
+    m_pair.assign(size_t(most) * 8, 0);
+  }
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
     const int e = errno;
     return fail(error, "cannot create " + path + ": " + strerror(e));
@@ -135,7 +191,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_uint16_item(preface, &MXF_ITEM_K(Preface, Version), uint16_t(0x0100 + s.minorVersion)));
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
-  TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
+  if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
@@ -161,7 +217,8 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd));
 
   // Tracks: timecode (1), picture (2), sound channel i (3 + i).
-  const uint32_t tracks = 2 + s.channels;
+  // (D-10: one sound track of the eight channels.)
+  const uint32_t tracks = 2 + (s.d10 ? 1 : s.channels);
   auto makePackage = [&](bool material, const mxfUMID& umid, MXFMetadataSet** pkg) -> bool {
     if (!mxf_create_set(m_hm, material ? &MXF_SET_K(MaterialPackage) : &MXF_SET_K(SourcePackage), pkg)) return false;
     if (!mxf_set_umid_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageUID), &umid)) return false;
@@ -173,8 +230,8 @@ bool XdcamWriter::writeHeader(std::string* error)
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
       uint32_t number = 0;
-      if (!material && id == 2) number = kPictureTrackNumber;
-      if (!material && id > 2) number = 0x16000300u | (s.channels << 16) | (id - 3);
+      if (!material && id == 2) number = m_pictureTrackNumber;
+      if (!material && id > 2) number = s.d10 ? kD10SoundTrackNumber : 0x16000300u | (s.channels << 16) | (id - 3);
       const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
@@ -215,10 +272,10 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_strongref_item(sp, &MXF_ITEM_K(SourcePackage, Descriptor), multiple));
   TRY(mxf_set_rational_item(multiple, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
   TRY(mxf_set_int64_item(multiple, &MXF_ITEM_K(FileDescriptor, ContainerDuration), -1));
-  TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &kMultipleMappings));
+  TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), s.d10 ? &m_pictureLabel : &kMultipleMappings));
   m_durationSets.push_back(multiple);
 
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(MPEGVideoDescriptor), &picture));
+  TRY(mxf_create_set(m_hm, s.d10 ? &MXF_SET_K(CDCIEssenceDescriptor) : &MXF_SET_K(MPEGVideoDescriptor), &picture));
   m_pictureSet = picture;
   m_durationSets.push_back(picture);
   TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), picture));
@@ -246,6 +303,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225));
+  if (!s.d10) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType), s.codedContentType));
@@ -256,11 +314,12 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_uint16_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, BPictureCount), s.bPictures));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, BitRate), s.bitRate));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ProfileAndLevel), s.profileLevel));
+  }
 
   const mxfRational audioRate = {48000, 1};
-  for (uint32_t i = 0; i < s.channels; ++i) {
+  for (uint32_t i = 0; i < (s.d10 ? 1 : s.channels); ++i) {
     MXFMetadataSet* sound;
-    TRY(mxf_create_set(m_hm, &MXF_SET_K(AES3AudioDescriptor), &sound));
+    TRY(mxf_create_set(m_hm, s.d10 ? &MXF_SET_K(GenericSoundEssenceDescriptor) : &MXF_SET_K(AES3AudioDescriptor), &sound));
     m_durationSets.push_back(sound);
     TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), sound));
     TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3 + i));
@@ -270,8 +329,9 @@ bool XdcamWriter::writeHeader(std::string* error)
     TRY(mxf_set_rational_item(sound, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioSamplingRate), &audioRate));
     TRY(mxf_set_boolean_item(sound, &MXF_ITEM_K(GenericSoundEssenceDescriptor, Locked), 1));
     TRY(mxf_set_uint8_item(sound, &MXF_ITEM_K(GenericSoundEssenceDescriptor, AudioRefLevel), 0));
-    TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), 1));
+    TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(GenericSoundEssenceDescriptor, ChannelCount), s.d10 ? 8 : 1));
     TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(GenericSoundEssenceDescriptor, QuantizationBits), 24));
+    if (s.d10) continue;
     TRY(mxf_set_uint16_item(sound, &MXF_ITEM_K(WaveAudioDescriptor, BlockAlign), 3));
     TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(WaveAudioDescriptor, AvgBps), 144000));
   }
@@ -286,7 +346,11 @@ bool XdcamWriter::writeHeader(std::string* error)
   m_header->operationalPattern = g_OP1a_qq09_label;
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
-  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, MXF_OPEN_INCOMPLETE);
+  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, s.d10 ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
+  if (s.d10) {
+    m_header->indexSID = kIndexSID;
+    m_header->bodySID = kBodySID;
+  }
   // A file written strictly forwards is never rewritten: its pack names
   // the header's bytes in advance.
   m_header->headerByteCount = s.headerEnd - kKag;
@@ -297,6 +361,15 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (uint64_t(mxf_file_tell(m_file)) + kKL > s.headerEnd)
     return fail(error, "the header metadata does not fit before byte " + std::to_string(s.headerEnd));
   TRY(mxf_fill_to_position(m_file, s.headerEnd));
+  if (s.d10) {
+    // The constant-size index, then the essence in the header partition.
+    m_cbrIndexPos = s.headerEnd;
+    if (!writeCbrIndex(error)) return false;
+    m_header->indexByteCount = uint64_t(mxf_file_tell(m_file)) - s.headerEnd;
+    m_essenceStart = uint64_t(mxf_file_tell(m_file));
+    if (!m_s.noSeeks) TRY(mxf_update_partitions(m_file, m_partitions));
+    return true;
+  }
   MXFPartition* body = nullptr;
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &body));
   mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
@@ -359,13 +432,17 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     if (error) *error = "a picture of " + std::to_string(size) + " bytes";
     return false;
   }
+  if (m_s.d10 && kKL + size + kKL > m_s.pictureSlot && kKL + size != m_s.pictureSlot) {
+    if (error) *error = "a picture of " + std::to_string(size) + " bytes does not fit its slot of " + std::to_string(m_s.pictureSlot);
+    return false;
+  }
   std::string why;
   if (!noteMpegPicture(data, size, &why)) {
     if (error) *error = why; // refused before anything is written
     return false;
   }
   if (m_soundOwed && !flushSound(error)) return false;
-  if (m_frames && m_frames % m_s.indexSize == 0 && !writeBodyPartition(error)) return false;
+  if (!m_s.d10 && m_frames && m_frames % m_s.indexSize == 0 && !writeBodyPartition(error)) return false;
 
   // System item: the metadata pack, the package set and a fill to 512.
   uint8_t item[512];
@@ -399,8 +476,11 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
 
   const uint64_t start = uint64_t(mxf_file_tell(m_file));
   if (mxf_file_write(m_file, item, sizeof item) != sizeof item) return fail(error, "writing a system item failed");
-  TRY(mxf_write_essence_element(m_file, &kPictureKey, 4, data, size));
-  TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + fillAfter(uint64_t(mxf_file_tell(m_file)))));
+  TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
+  if (m_s.d10)
+    TRY(mxf_fill_to_position(m_file, start + kKag + m_s.pictureSlot));
+  else
+    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + fillAfter(uint64_t(mxf_file_tell(m_file)))));
   Entry& e = m_entries.back();
   e.streamOffset = start - m_essenceStart;
   e.sliceOffset = uint32_t(uint64_t(mxf_file_tell(m_file)) - start);
@@ -441,6 +521,38 @@ bool XdcamWriter::flushSound(std::string* error)
 {
   // The package's samples from each channel's buffer; a channel short of
   // them is made up with silence, never with older samples.
+  if (m_s.d10) {
+    // One AES3 element: the header, then each sample's eight slots.
+    const uint32_t samples = xdcamSamplesForFrame(m_frames - 1, m_s.framesPerSecond);
+    const uint32_t len = 4 + 32 * samples;
+    uint8_t* out = m_soundOut.data();
+    putKL(out, m_soundKeys[0], len);
+    KVAudioAES3ElementHeader(out + kKL, samples, m_s.framesPerSecond != 25);
+    uint8_t* slots = out + kKL + 4;
+    for (uint32_t pair = 0; pair < 4; ++pair) {
+      for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t c = pair * 2 + k;
+        const uint32_t have = std::min(samples, m_soundFill[c] / 3);
+        const uint8_t* in = m_sound[c].data();
+        for (uint32_t i = 0; i < samples; ++i) {
+          uint8_t* w = &m_pair[size_t(i) * 8 + k * 4];
+          w[0] = 0;
+          w[1] = i < have ? in[i * 3] : 0;
+          w[2] = i < have ? in[i * 3 + 1] : 0;
+          w[3] = i < have ? in[i * 3 + 2] : 0;
+        }
+        memmove(m_sound[c].data(), m_sound[c].data() + have * 3, m_soundFill[c] - have * 3);
+        m_soundFill[c] -= have * 3;
+      }
+      KVAudioInterleave32toAES324(slots, m_pair.data(), pair * 2, samples, 1);
+    }
+    putKL(out + kKL + len, g_KLVFill_key, m_s.soundSlot - 2 * kKL - len);
+    memset(out + 2 * kKL + len, 0, m_s.soundSlot - 2 * kKL - len);
+    if (mxf_file_write(m_file, out, m_s.soundSlot) != m_s.soundSlot)
+      return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
+    m_soundOwed = false;
+    return true;
+  }
   const uint32_t n = xdcamSamplesForFrame(m_frames - 1, m_s.framesPerSecond) * 3;
   uint8_t* out = m_soundOut.data();
   for (uint32_t c = 0; c < m_s.channels; ++c, out += m_s.soundSlot) {
@@ -527,6 +639,30 @@ bool XdcamWriter::writeIndex(uint64_t first, uint64_t count, bool footer, std::s
   return true;
 }
 
+bool XdcamWriter::writeCbrIndex(std::string* error)
+{
+  // Every edit unit of one size: the system item, the picture's slot, the
+  // sound's.
+  MXFIndexTableSegment* seg = nullptr;
+  TRY(mxf_create_index_table_segment(&seg));
+  seg->indexEditRate = m_s.editRate;
+  seg->indexStartPosition = 0;
+  seg->indexDuration = int64_t(m_frames);
+  seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
+  seg->indexSID = kIndexSID;
+  seg->bodySID = kBodySID;
+  const bool ok = mxf_add_delta_entry(seg, 0, 0, 0) && mxf_add_delta_entry(seg, 0, 0, kKag) &&
+                  mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot) &&
+                  mxf_write_index_table_segment_header(m_file, seg, 0);
+  mxf_free_index_table_segment(&seg);
+  TRY(ok);
+  const uint64_t here = uint64_t(mxf_file_tell(m_file));
+  uint32_t gap = kKag - uint32_t(here % kKag);
+  if (gap < kKL) gap += kKag;
+  TRY(mxf_fill_to_position(m_file, here + gap));
+  return true;
+}
+
 bool XdcamWriter::writeBodyPartition(std::string* error)
 {
   const uint64_t first = m_indexed, count = m_frames - m_indexed;
@@ -591,6 +727,19 @@ bool XdcamWriter::close(std::string* error)
       MXFPartition* foot = nullptr;
       TRY(mxf_append_new_from_partition(m_partitions, m_header, &foot));
       mxf_set_partition_key(foot, MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
+      if (m_s.d10) {
+        // The index stands in the header: only its duration changes.
+        TRY(mxf_write_partition(m_file, m_partitions, foot));
+        TRY(mxf_write_rip(m_file, m_partitions));
+        if (m_s.noSeeks) return true;
+        const int64_t end = mxf_file_tell(m_file);
+        TRY(mxf_file_seek(m_file, int64_t(m_cbrIndexPos), SEEK_SET));
+        if (!writeCbrIndex(error)) return false;
+        TRY(mxf_file_seek(m_file, end, SEEK_SET));
+        if (!rewriteHeader(int64_t(m_frames), error)) return false;
+        TRY(mxf_update_partitions(m_file, m_partitions));
+        return true;
+      }
       foot->indexSID = kIndexSID;
       foot->indexByteCount = indexBytes(0, m_frames, m_s.indexSize);
       TRY(mxf_write_partition(m_file, m_partitions, foot));

@@ -46,11 +46,48 @@ struct XdcamSetup {
   bool liveDurations = false;   // rewrite the header's durations at every body partition
   bool noSeeks = false;         // never seek: the header stays as first written
   uint32_t minorVersion = 2;
+  // D-10 (the AS-11 X1 shape): each picture in a slot of `pictureSlot`
+  // bytes with its fill, the eight channels in one AES3 element in the
+  // sound slot, the essence in the header partition after a constant-size
+  // index, no body partitions and no footer index. `container` is the
+  // picture's (and the sound's) container label.
+  bool d10 = false;
+  uint32_t pictureSlot = 0;
+  mxfUL container{};
 };
 
 // Sound samples of picture n at a whole-number rate (29.97: 1602, 1601,
 // 1602, 1601, 1602); 0 for a rate without a cadence.
 uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t framesPerSecond);
+
+class XdcamWriter;
+
+// The channels one sound write names: a run of adjacent channels (a pair,
+// or all) within the file's, `count` samples in 32-bit containers. False
+// with `why` otherwise.
+bool soundRun(uint32_t channelMask, uint32_t count, uint32_t length, uint32_t capacity, uint32_t fileChannels,
+              uint32_t* first, uint32_t* channels, std::string* why);
+
+// Sound written before the first picture (before the file exists), held
+// up to the channel buffers' worth and handed on with that picture.
+class EarlySound {
+public:
+  bool hold(uint32_t first, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* why);
+  bool drain(XdcamWriter& w, std::string* why);
+  void clear()
+  {
+    m_held.clear();
+    m_bytes = 0;
+  }
+
+private:
+  struct Block {
+    uint32_t first, channels, samples;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Block> m_held;
+  size_t m_bytes = 0;
+};
 
 class XdcamWriter {
 public:
@@ -109,6 +146,11 @@ private:
   mxfUMID m_sourceUmid{};
   std::vector<mxfKey> m_soundKeys;
   uint64_t m_headerMetadataPos = 512;
+  uint64_t m_cbrIndexPos = 0;   // D-10: the constant-size index segment
+  mxfKey m_pictureKey{};
+  uint32_t m_pictureTrackNumber = 0;
+  std::vector<uint8_t> m_pair;  // D-10: one pair's samples as 32-bit words
+  bool writeCbrIndex(std::string* error);
   uint64_t m_essenceStart = 0;  // bytes before the current point that are not essence
   uint64_t m_frames = 0;
   uint64_t m_indexed = 0;       // frames whose index went into a body partition

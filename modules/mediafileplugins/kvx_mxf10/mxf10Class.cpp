@@ -48,20 +48,6 @@ constexpr uint32_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
 const mxfUL kHd422Coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x04, 0x03, 0x00}};
 const mxfUL kExCoding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x03, 0x03, 0x00}};
 
-uint32_t bitCount(uint32_t m)
-{
-  uint32_t n = 0;
-  for (; m; m &= m - 1) ++n;
-  return n;
-}
-
-uint32_t lowestBit(uint32_t m)
-{
-  uint32_t b = 0;
-  while (b < 32 && !(m & (1u << b))) ++b;
-  return b;
-}
-
 } // namespace
 
 CMFMXF10::CMFMXF10(uint32_t openArg) : CAMediaFile(openArg)
@@ -106,7 +92,6 @@ uint32_t CMFMXF10::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_haveVideo = false;
   m_writeFailed = false;
   m_early.clear();
-  m_earlyBytes = 0;
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF XDCam 4:2:2");
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
@@ -280,33 +265,16 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       return failWrite("MXF Video Write failure", why);
     }
     // Sound that came before the first picture is its sound.
-    for (const EarlySound& e : m_early)
-      if (!m_writer->addSound(e.first, e.channels, e.data.data(), e.samples, &why))
-        return failWrite("MXF Audio Write failure", why);
-    m_early.clear();
-    m_earlyBytes = 0;
+    if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
     return 0;
   }
   if (kind == MF_READ_AUDIO) {
-    const uint32_t n = bitCount(channelMask);
-    if (!count || !n) return 0;
-    const uint32_t first = lowestBit(channelMask);
-    // Channels of one run (a pair, or all of them) in 32-bit containers.
-    if (channelMask >> first != (n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1))
-      return failWrite("MXF Audio Write failure", "the channels of one write are not adjacent");
-    if (first + n > m_maxAudioChannels)
-      return failWrite("MXF Audio Write failure", "channel " + std::to_string(first + n) + " is not in the file (" +
-                                                      std::to_string(m_maxAudioChannels) + " channels)");
-    if (uint64_t(count) * n * 4 != rec->length || rec->length > rec->capacity)
-      return failWrite("MXF Audio Write failure", std::to_string(rec->length) + " bytes for " + std::to_string(count) +
-                                                      " samples of " + std::to_string(n) + " channels (32-bit samples)");
-    if (!m_writer) {
-      if (m_earlyBytes + rec->length > size_t(mxfw::XdcamWriter::kChannelBufferBytes) * 4)
-        return failWrite("MXF Audio Write failure", "too much sound before the first picture");
-      m_early.push_back({first, n, count, std::vector<uint8_t>(rec->data, rec->data + rec->length)});
-      m_earlyBytes += rec->length;
-      return 0;
-    }
+    if (!count || !channelMask) return 0;
+    uint32_t first = 0, n = 0;
+    if (!mxfw::soundRun(channelMask, count, rec->length, rec->capacity, m_maxAudioChannels, &first, &n, &why))
+      return failWrite("MXF Audio Write failure", why);
+    if (!m_writer)
+      return m_early.hold(first, n, rec->data, count, &why) ? 0 : failWrite("MXF Audio Write failure", why);
     if (!m_writer->addSound(first, n, rec->data, count, &why)) {
       if (m_writer->failed()) m_writeFailed = true;
       return failWrite("MXF Audio Write failure", why);

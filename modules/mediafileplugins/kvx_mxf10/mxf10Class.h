@@ -61,11 +61,5 @@ private:
   uint32_t m_timecodeType = 8;
   bool m_dropFrame = false;
   mxfRational m_aspect = {16, 9};
-  // Sound written before the first picture, held until the file exists.
-  struct EarlySound {
-    uint32_t first, channels, samples;
-    std::vector<uint8_t> data;
-  };
-  std::vector<EarlySound> m_early;
-  size_t m_earlyBytes = 0;
+  mxfw::EarlySound m_early; // sound before the first picture
 };

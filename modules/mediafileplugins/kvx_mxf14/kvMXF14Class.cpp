@@ -1,0 +1,231 @@
+#include "kvMXF14Class.h"
+
+#include <string.h>
+
+#include <cstdlib>
+
+#include "kvcfg.h"
+#include "kvlog.h"
+#include "mxfop1a.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kWriteFailed = 0xE802300Fu;
+constexpr uint32_t kUnsupported = 0xE8022007u;
+
+// The X1 bit rates by code (read as hex: 0x3031446D is "01Dm"); any other
+// standard-definition code is written as IMX 50.
+uint32_t d10MegabitsOf(uint32_t code)
+{
+  switch (code) {
+  case 0x3033446Du: // 03Dm
+  case 0x6D78336Eu: // mx3n
+  case 0x6D783370u: return 30;
+  case 0x3034446Du: // 04Dm
+  case 0x6D78346Eu: // mx4n
+  case 0x6D783470u: return 40;
+  default: return 50;
+  }
+}
+
+mxfUL d10Label(uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15, bool coding)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, b12, b13, b14, b15}};
+  if (coding) l.octet[8] = 0x04, l.octet[9] = 0x01, l.octet[10] = 0x02, l.octet[11] = 0x02;
+  return l;
+}
+
+} // namespace
+
+CMFMXF14::CMFMXF14(uint32_t openArg) : CAMediaFile(openArg)
+{
+  // Kept in the store for the host's settings page; they change nothing here.
+  for (const auto& v : {std::make_pair("NTSCLimitActive480", 1u), std::make_pair("MaxVerticalBlankLines", 100u)}) {
+    uint32_t x = v.second;
+    if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVMXFAS11", v.first, &x, 0) != 0) {
+      x = v.second;
+      kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\KVMXFAS11", v.first, &x, 1);
+    }
+  }
+}
+
+CMFMXF14::~CMFMXF14() { Close(); }
+
+uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                        uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (m_creating) Close();
+  if (!name || !*name) return kFail;
+  if (m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType) != 0) return kFail;
+  if (!m_fCreateFile()) {
+    m_setClose();
+    return kFail;
+  }
+  m_path = name;
+  m_creating = true;
+  m_shapeSet = false;
+  m_writeFailed = false;
+  m_early.clear();
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF AS11");
+  uint32_t show = 1;
+  if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
+    show = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
+  }
+  if (show) ErrOut("\nkvx_mxf14(%s)  ", name);
+  return 0;
+}
+
+uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
+{
+  if (!m_creating) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
+  if (info) {
+    CAMediaFile::SetFileInfo(0xFFFFFFFFu, nullptr, nullptr, nullptr, info);
+    const int32_t tc = xjqInfoNumber(&m_info, XJQID_TIMECODE);
+    const int32_t type = xjqInfoNumber(&m_info, XJQID_TIMECODE_TYPE);
+    m_setup.startTimecode = m_setup.startTimecodeSource = tc > 0 ? tc : 0;
+    m_setup.dropFrame = type == 4 || type == 32; // 23.976 (128) counts every frame
+    if (type > 0) m_setup.timecodeType = uint32_t(type);
+  }
+  if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
+  if (m_writer || !vid) return 0;
+  const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+  if (vid->bmi.width > 1279) {
+    ErrOut("ERROR(kvx_MXF14): '%s': the AS-11 X2 shape (AVC-Intra 100 1080i) is not written yet; X1 (D-10) only\n",
+           m_path.c_str());
+    return kFail;
+  }
+  const uint32_t fps = vid->scale ? uint32_t(float(vid->rate) / float(vid->scale)) : 0;
+  const bool pal = vid->rate == 25 * vid->scale;
+  const bool ntsc = vid->rate == 30000 && vid->scale == 1001;
+  if (!pal && !ntsc) {
+    // X1 is 625 lines at 25 or 525 at 29.97 frames a second (not 50).
+    ErrOut("ERROR(kvx_MXF14): '%s': UnsupportedFrameRate (%u/%u; AS-11 X1 is 25 or 30000/1001)\n", m_path.c_str(),
+           vid->rate, vid->scale);
+    return kUnsupported;
+  }
+  mxfw::XdcamSetup& s = m_setup;
+  s.d10 = true;
+  s.channels = 8;
+  s.headerEnd = 0x4200;
+  s.editRate = {int32_t(vid->rate), int32_t(vid->scale)};
+  s.framesPerSecond = fps;
+  s.rateByte = pal ? 0x04 : 0x07;
+  const uint32_t mbps = d10MegabitsOf(code);
+  // Picture slots: the frame (bit rate x frame time) with its key, length
+  // and fill in whole KAGs; sound: 8 slots of the most samples a frame.
+  const uint32_t slot25 = mbps == 50 ? 250368 : mbps == 40 ? 200192 : 150528;
+  const uint32_t slot30 = mbps == 50 ? 208896 : mbps == 40 ? 166912 : 125440;
+  s.pictureSlot = pal ? slot25 : slot30;
+  s.soundSlot = pal ? 61952 : 51712;
+  const uint8_t rateIndex = uint8_t((mbps == 50 ? 1 : mbps == 40 ? 3 : 5) + (pal ? 0 : 1));
+  s.container = d10Label(0x02, 0x01, rateIndex, 0x01, false);
+  s.coding = d10Label(0x01, 0x02, 0x01, rateIndex, true);
+  s.storedWidth = s.displayWidth = 720;
+  s.storedHeight = pal ? 304 : 256;
+  s.displayHeight = pal ? 288 : 243;
+  s.lineMap[0] = 23;
+  s.lineMap[1] = pal ? 335 : 285;
+  s.frameLayout = 1;
+  s.signalStandard = 1;
+  s.verticalSubsampling = 1;
+  s.aspect = {4, 3};
+  s.minorVersion = 2;
+  s.indexSize = 1;
+  m_vidInfo = *vid;
+  m_vidInfo.bmi.height = pal ? 576 : 480;
+  m_videoMask = 1;
+  m_audioMask = 0xFF; // eight slots whatever the host describes
+  m_shapeSet = true;
+  (void)aud;
+  return 0;
+}
+
+uint32_t CMFMXF14::failWrite(const char* what, const std::string& why)
+{
+  ErrOut("ERROR(kvx_MXF14): '%s': %s: %s\n", m_path.c_str(), what, why.c_str());
+  return kWriteFailed;
+}
+
+uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec, KV_OVERLAPPED*)
+{
+  if (!m_creating) return kFail;
+  if (m_writeFailed) return kWriteFailed;
+  if (!rec || !rec->data) return failWrite("MXF Write failure", "frame record without data");
+  const uint32_t kind = type & MF_READ_TYPE_MASK;
+  std::string why;
+  if (kind == MF_READ_VIDEO) {
+    if (!rec->length) return 0; // nothing to write: the sound stays held
+    if (rec->length > rec->capacity) return failWrite("MXF Video Write failure", "frame record shorter than its length");
+    if (!m_writer) {
+      if (!m_shapeSet) return failWrite("MXF Video Write failure", "no AS-11 shape for the video record");
+      auto w = std::make_unique<mxfw::XdcamWriter>();
+      if (!w->open(m_path, m_setup, &why)) {
+        m_writeFailed = true;
+        return failWrite("unable to create the file", why);
+      }
+      m_writer = std::move(w);
+    }
+    const uint64_t n = m_writer->frames();
+    if (!m_writer->writePicture(rec->data, rec->length, m_setup.startTimecode + int64_t(n), 0, &why)) {
+      if (m_writer->failed()) m_writeFailed = true;
+      return failWrite("MXF Video Write failure", why);
+    }
+    if (!m_early.drain(*m_writer, &why)) return failWrite("MXF Audio Write failure", why);
+    return 0;
+  }
+  if (kind == MF_READ_AUDIO) {
+    if (!count || !channelMask) return 0;
+    uint32_t first = 0, n = 0;
+    if (!mxfw::soundRun(channelMask, count, rec->length, rec->capacity, 8, &first, &n, &why))
+      return failWrite("MXF Audio Write failure", why);
+    if (!m_writer)
+      return m_early.hold(first, n, rec->data, count, &why) ? 0 : failWrite("MXF Audio Write failure", why);
+    if (!m_writer->addSound(first, n, rec->data, count, &why)) {
+      if (m_writer->failed()) m_writeFailed = true;
+      return failWrite("MXF Audio Write failure", why);
+    }
+    return 0;
+  }
+  return failWrite("MXF Write failure", "unknown stream kind");
+}
+
+uint32_t CMFMXF14::Close()
+{
+  uint32_t result = 0;
+  if (m_writer) {
+    std::string why;
+    if (!m_writer->close(&why) || m_writeFailed) {
+      if (!why.empty()) ErrOut("ERROR(kvx_MXF14): '%s': closing: %s\n", m_path.c_str(), why.c_str());
+      result = kWriteFailed;
+    }
+    m_writer.reset();
+  }
+  m_early.clear();
+  m_creating = false;
+  const uint32_t closed = m_setClose();
+  return result ? result : closed;
+}
+
+uint32_t CMFMXF14::GetCodecs(uint32_t selector, uint32_t row, char* name, char* description, uint32_t* flags,
+                             uint32_t* extra)
+{
+  static const struct {
+    const char *name, *description;
+    uint32_t code;
+  } kRows[] = {{"IMX 50", "AS11 X1 - IMX 50 Mbps", 0x3031446Du}, {"AVCi-100 1080i50", "AS11 X2 - AVCi-100 1080i50", 0x61693135u}};
+  if (int32_t(selector) < 0 || row >= 2) return kFail;
+  if (name) strcpy(name, kRows[row].name);
+  if (description) strcpy(description, kRows[row].description);
+  if (flags) *flags = 0x10000023u;
+  if (extra) *extra = 0;
+  return kRows[row].code;
+}
+
+uint32_t CMFMXF14::SetCodecOption(uint32_t selector, uint32_t codec, uint32_t option, uint32_t value,
+                                  CODEC_DESCRIPTION* desc)
+{
+  if (option == 11) return 24; // sound is always 24-bit
+  return CAMediaFile::SetCodecOption(selector, codec, option, value, desc);
+}
