@@ -24,6 +24,8 @@ const mxfUL kMultipleMappings = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03
 const mxfKey kPictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x00}};
 const mxfKey kSystemPackKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00}};
 const mxfKey kD10PictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00}};
+const mxfUL kAvcContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
+const mxfUL kBwfContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x01, 0x00}};
 const mxfKey kD10SoundKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x06, 0x01, 0x10, 0x00}};
 constexpr uint32_t kD10PictureTrackNumber = 0x05010100u, kD10SoundTrackNumber = 0x06011000u;
 const mxfKey kPackageSetKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x00}};
@@ -134,7 +136,7 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     return fail(error, "no XDCAM sound cadence at this frame rate");
   const uint32_t most = std::max(xdcamSamplesForFrame(0, setup.framesPerSecond), xdcamSamplesForFrame(1, setup.framesPerSecond));
   const uint32_t soundBytes = setup.d10 ? 4 + 32 * most : 3 * most;
-  if (kKL + soundBytes + kKL > setup.soundSlot || setup.soundSlot % kKag)
+  if (setup.avcIntra ? kKL + soundBytes != setup.soundSlot : (kKL + soundBytes + kKL > setup.soundSlot || setup.soundSlot % kKag))
     return fail(error, "the sound slot does not hold a frame's samples");
   if (setup.d10 && (setup.channels != 8 || setup.pictureSlot % kKag || setup.pictureSlot < 2 * kKL))
     return fail(error, "a D-10 file has eight channels and a picture slot of whole KAGs");
@@ -162,6 +164,12 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     m_pictureTrackNumber = kD10PictureTrackNumber;
     m_soundKeys.assign(1, kD10SoundKey);
     m_pair.assign(size_t(most) * 8, 0);
+  }
+  if (setup.avcIntra) {
+    // Sixteen mono wave tracks: 0d.01.03.01.16.10.01.ii.
+    m_pictureLabel = kAvcContainer;
+    m_soundLabel = kBwfContainer;
+    for (uint32_t i = 0; i < setup.channels; ++i) m_soundKeys[i].octet[14] = 0x01;
   }
   if (!mxf_disk_file_open_new(path.c_str(), &m_file)) {
     const int e = errno;
@@ -192,6 +200,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
+  if (s.avcIntra) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
@@ -231,7 +240,8 @@ bool XdcamWriter::writeHeader(std::string* error)
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
       uint32_t number = 0;
       if (!material && id == 2) number = m_pictureTrackNumber;
-      if (!material && id > 2) number = s.d10 ? kD10SoundTrackNumber : 0x16000300u | (s.channels << 16) | (id - 3);
+      if (!material && id > 2)
+        number = s.d10 ? kD10SoundTrackNumber : (s.avcIntra ? 0x16000100u : 0x16000300u) | (s.channels << 16) | (id - 3);
       const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
@@ -275,7 +285,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), s.d10 ? &m_pictureLabel : &kMultipleMappings));
   m_durationSets.push_back(multiple);
 
-  TRY(mxf_create_set(m_hm, s.d10 ? &MXF_SET_K(CDCIEssenceDescriptor) : &MXF_SET_K(MPEGVideoDescriptor), &picture));
+  TRY(mxf_create_set(m_hm, s.cbr() ? &MXF_SET_K(CDCIEssenceDescriptor) : &MXF_SET_K(MPEGVideoDescriptor), &picture));
   m_pictureSet = picture;
   m_durationSets.push_back(picture);
   TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), picture));
@@ -296,14 +306,15 @@ bool XdcamWriter::writeHeader(std::string* error)
     for (int b = 0; b < 4; ++b) map[k * 4 + b] = uint8_t(s.lineMap[k] >> (24 - 8 * b));
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), &s.coding));
   if (s.frameLayout == 1) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), 8));
+  // AVC-Intra 100 is of 10-bit samples.
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), s.avcIntra ? 10 : 8));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), s.verticalSubsampling));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), 4));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), 16));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), 235));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), 225));
-  if (!s.d10) {
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), s.avcIntra ? 0 : 4));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), s.avcIntra ? 64 : 16));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), s.avcIntra ? 940 : 235));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), s.avcIntra ? 897 : 225));
+  if (!s.cbr()) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType), s.codedContentType));
@@ -319,7 +330,10 @@ bool XdcamWriter::writeHeader(std::string* error)
   const mxfRational audioRate = {48000, 1};
   for (uint32_t i = 0; i < (s.d10 ? 1 : s.channels); ++i) {
     MXFMetadataSet* sound;
-    TRY(mxf_create_set(m_hm, s.d10 ? &MXF_SET_K(GenericSoundEssenceDescriptor) : &MXF_SET_K(AES3AudioDescriptor), &sound));
+    TRY(mxf_create_set(m_hm,
+                       s.d10 ? &MXF_SET_K(GenericSoundEssenceDescriptor)
+                             : (s.avcIntra ? &MXF_SET_K(WaveAudioDescriptor) : &MXF_SET_K(AES3AudioDescriptor)),
+                       &sound));
     m_durationSets.push_back(sound);
     TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), sound));
     TRY(mxf_set_uint32_item(sound, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), 3 + i));
@@ -342,11 +356,12 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_append_new_partition(m_partitions, &m_header));
   m_header->majorVersion = 1;
   m_header->minorVersion = uint16_t(s.minorVersion);
-  m_header->kagSize = kKag;
+  m_header->kagSize = s.avcIntra ? 1 : kKag;
   m_header->operationalPattern = g_OP1a_qq09_label;
+  if (s.avcIntra) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
-  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, s.d10 ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
+  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, s.cbr() ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
   if (s.d10) {
     m_header->indexSID = kIndexSID;
     m_header->bodySID = kBodySID;
@@ -361,6 +376,26 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (uint64_t(mxf_file_tell(m_file)) + kKL > s.headerEnd)
     return fail(error, "the header metadata does not fit before byte " + std::to_string(s.headerEnd));
   TRY(mxf_fill_to_position(m_file, s.headerEnd));
+  if (s.avcIntra) {
+    // An index partition with the constant-size index, then the body
+    // partition of the essence.
+    MXFPartition* index = nullptr;
+    TRY(mxf_append_new_from_partition(m_partitions, m_header, &index));
+    mxf_set_partition_key(index, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
+    index->indexSID = kIndexSID;
+    TRY(mxf_write_partition(m_file, m_partitions, index));
+    m_cbrIndexPos = uint64_t(mxf_file_tell(m_file));
+    if (!writeCbrIndex(error)) return false;
+    index->indexByteCount = uint64_t(mxf_file_tell(m_file)) - m_cbrIndexPos;
+    MXFPartition* body = nullptr;
+    TRY(mxf_append_new_from_partition(m_partitions, m_header, &body));
+    mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
+    body->bodySID = kBodySID;
+    TRY(mxf_write_partition(m_file, m_partitions, body));
+    m_essenceStart = uint64_t(mxf_file_tell(m_file));
+    if (!m_s.noSeeks) TRY(mxf_update_partitions(m_file, m_partitions));
+    return true;
+  }
   if (s.d10) {
     // The constant-size index, then the essence in the header partition.
     m_cbrIndexPos = s.headerEnd;
@@ -437,13 +472,31 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     return false;
   }
   std::string why;
-  if (!noteMpegPicture(data, size, &why)) {
+  if (m_s.avcIntra) {
+    // An H.264 byte stream with its parameter sets, zero-padded to the
+    // slot (trailing zero bytes end a byte stream).
+    if (!avcIntraByteStream(data, size, &m_avcFrame) || kKL + m_avcFrame.size() > m_s.pictureSlot) {
+      if (error) *error = "a picture of " + std::to_string(size) + " bytes is no AVC-Intra frame of its slot";
+      return false;
+    }
+    m_avcFrame.resize(m_s.pictureSlot - kKL, 0);
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+    m_entries.push_back(Entry{});
+  } else if (!noteMpegPicture(data, size, &why)) {
     if (error) *error = why; // refused before anything is written
     return false;
   }
   if (m_soundOwed && !flushSound(error)) return false;
-  if (!m_s.d10 && m_frames && m_frames % m_s.indexSize == 0 && !writeBodyPartition(error)) return false;
+  if (!m_s.cbr() && m_frames && m_frames % m_s.indexSize == 0 && !writeBodyPartition(error)) return false;
 
+  const uint64_t start = uint64_t(mxf_file_tell(m_file));
+  if (m_s.avcIntra) {
+    TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
+    ++m_frames;
+    m_soundOwed = true;
+    return true;
+  }
   // System item: the metadata pack, the package set and a fill to 512.
   uint8_t item[512];
   memset(item, 0, sizeof item);
@@ -474,7 +527,6 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   const uint32_t fillLen = uint32_t(item + sizeof item - fill);
   putKL(fill, g_KLVFill_key, fillLen - kKL);
 
-  const uint64_t start = uint64_t(mxf_file_tell(m_file));
   if (mxf_file_write(m_file, item, sizeof item) != sizeof item) return fail(error, "writing a system item failed");
   TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
   if (m_s.d10)
@@ -562,6 +614,7 @@ bool XdcamWriter::flushSound(std::string* error)
     memset(out + kKL + have, 0, n - have);
     memmove(m_sound[c].data(), m_sound[c].data() + have, m_soundFill[c] - have);
     m_soundFill[c] -= have;
+    if (m_s.soundSlot == kKL + n) continue; // (KAG 1: no fill)
     putKL(out + kKL + n, g_KLVFill_key, m_s.soundSlot - 2 * kKL - n);
     memset(out + 2 * kKL + n, 0, m_s.soundSlot - 2 * kKL - n);
   }
@@ -648,14 +701,21 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
   seg->indexEditRate = m_s.editRate;
   seg->indexStartPosition = 0;
   seg->indexDuration = int64_t(m_frames);
-  seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
   seg->indexSID = kIndexSID;
   seg->bodySID = kBodySID;
-  const bool ok = mxf_add_delta_entry(seg, 0, 0, 0) && mxf_add_delta_entry(seg, 0, 0, kKag) &&
-                  mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot) &&
-                  mxf_write_index_table_segment_header(m_file, seg, 0);
+  bool ok = mxf_add_delta_entry(seg, 0, 0, 0);
+  if (m_s.avcIntra) {
+    // The picture, then each channel's element.
+    seg->editUnitByteCount = m_s.pictureSlot + m_s.channels * m_s.soundSlot;
+    for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, m_s.pictureSlot + c * m_s.soundSlot);
+  } else {
+    seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
+    ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag) && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot);
+  }
+  ok = ok && mxf_write_index_table_segment_header(m_file, seg, 0);
   mxf_free_index_table_segment(&seg);
   TRY(ok);
+  if (m_s.avcIntra) return true; // KAG 1: no fill
   const uint64_t here = uint64_t(mxf_file_tell(m_file));
   uint32_t gap = kKag - uint32_t(here % kKag);
   if (gap < kKL) gap += kKag;
@@ -727,8 +787,8 @@ bool XdcamWriter::close(std::string* error)
       MXFPartition* foot = nullptr;
       TRY(mxf_append_new_from_partition(m_partitions, m_header, &foot));
       mxf_set_partition_key(foot, MXF_FOOTER_PARTITION, MXF_CLOSED_COMPLETE);
-      if (m_s.d10) {
-        // The index stands in the header: only its duration changes.
+      if (m_s.cbr()) {
+        // The index stands before the essence: only its duration changes.
         TRY(mxf_write_partition(m_file, m_partitions, foot));
         TRY(mxf_write_rip(m_file, m_partitions));
         if (m_s.noSeeks) return true;

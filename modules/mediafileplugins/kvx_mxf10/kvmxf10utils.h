@@ -54,6 +54,12 @@ struct XdcamSetup {
   bool d10 = false;
   uint32_t pictureSlot = 0;
   mxfUL container{};
+  // AVC-Intra 100 (the AS-11 X2 shape): KAG 1, no system item, each
+  // picture of exactly pictureSlot bytes with its key and length, sixteen
+  // mono wave elements without fill, the constant-size index in a
+  // partition of its own before the essence's body partition.
+  bool avcIntra = false;
+  bool cbr() const { return d10 || avcIntra; }
 };
 
 // Sound samples of picture n at a whole-number rate (29.97: 1602, 1601,
@@ -150,6 +156,7 @@ private:
   mxfKey m_pictureKey{};
   uint32_t m_pictureTrackNumber = 0;
   std::vector<uint8_t> m_pair;  // D-10: one pair's samples as 32-bit words
+  std::vector<uint8_t> m_avcFrame; // AVC-Intra: the frame as written
   bool writeCbrIndex(std::string* error);
   uint64_t m_essenceStart = 0;  // bytes before the current point that are not essence
   uint64_t m_frames = 0;

@@ -91,10 +91,39 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   if (sys) CAMediaFile::SetFileInfo(channel, sys, nullptr, nullptr, nullptr);
   if (m_writer || !vid) return 0;
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
+  mxfw::XdcamSetup& s = m_setup;
   if (vid->bmi.width > 1279) {
-    ErrOut("ERROR(kvx_MXF14): '%s': the AS-11 X2 shape (AVC-Intra 100 1080i) is not written yet; X1 (D-10) only\n",
-           m_path.c_str());
-    return kFail;
+    // X2: AVC-Intra 100 1080i at 25 frames a second only.
+    if (vid->bmi.width != 1920 || std::abs(vid->bmi.height) != 1080 || vid->rate != 25 * vid->scale) {
+      ErrOut("ERROR(kvx_MXF14): '%s': UnsupportedFrameRate (AS-11 X2 is 1920x1080 at 25 frames a second, not %dx%d at "
+             "%u/%u)\n",
+             m_path.c_str(), vid->bmi.width, std::abs(vid->bmi.height), vid->rate, vid->scale);
+      return kUnsupported;
+    }
+    s.avcIntra = true;
+    s.d10 = false;
+    s.channels = 16;
+    s.headerEnd = 0x8000;
+    s.editRate = {25, 1};
+    s.framesPerSecond = 25;
+    s.pictureSlot = 20 + 568832; // the frame with its parameter sets
+    s.soundSlot = 20 + 1920 * 3;
+    s.coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32, 0x31, 0x02}};
+    s.storedWidth = s.displayWidth = 1920;
+    s.storedHeight = s.displayHeight = 540;
+    s.lineMap[0] = 21;
+    s.lineMap[1] = 584;
+    s.frameLayout = 1;
+    s.signalStandard = 4;
+    s.verticalSubsampling = 1;
+    s.aspect = {16, 9};
+    s.minorVersion = 3;
+    s.indexSize = 1;
+    m_vidInfo = *vid;
+    m_videoMask = 1;
+    m_audioMask = 0xFFFF;
+    m_shapeSet = true;
+    return 0;
   }
   const uint32_t fps = vid->scale ? uint32_t(float(vid->rate) / float(vid->scale)) : 0;
   const bool pal = vid->rate == 25 * vid->scale;
@@ -105,8 +134,8 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
            vid->rate, vid->scale);
     return kUnsupported;
   }
-  mxfw::XdcamSetup& s = m_setup;
   s.d10 = true;
+  s.avcIntra = false;
   s.channels = 8;
   s.headerEnd = 0x4200;
   s.editRate = {int32_t(vid->rate), int32_t(vid->scale)};
@@ -178,7 +207,7 @@ uint32_t CMFMXF14::Write(uint32_t, uint32_t count, uint32_t channelMask, uint32_
   if (kind == MF_READ_AUDIO) {
     if (!count || !channelMask) return 0;
     uint32_t first = 0, n = 0;
-    if (!mxfw::soundRun(channelMask, count, rec->length, rec->capacity, 8, &first, &n, &why))
+    if (!mxfw::soundRun(channelMask, count, rec->length, rec->capacity, m_setup.channels, &first, &n, &why))
       return failWrite("MXF Audio Write failure", why);
     if (!m_writer)
       return m_early.hold(first, n, rec->data, count, &why) ? 0 : failWrite("MXF Audio Write failure", why);

@@ -1,7 +1,8 @@
 // CMFMXF14: writes AS-11 X1 files: D-10 (IMX) standard-definition
 // pictures at 25 or 29.97 frames a second in constant-size edit units
-// with a system item and one AES3 element of eight channels. The X2 shape
-// (AVC-Intra 100 with sixteen tracks) is refused.
+// with a system item and one AES3 element of eight channels, and AS-11 X2
+// files: AVC-Intra 100 1080i50 with sixteen mono wave tracks in
+// constant-size edit units of KAG 1.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
-// AS-11 X1 (D-10 with eight AES3 channels) copies of ffmpeg's IMX 50 files
-// by mfcopy -i: stored pictures, each channel's samples, the constant edit
+// AS-11 copies by mfcopy -i: X1 (D-10 with eight AES3 channels) of
+// ffmpeg's IMX 50 files, X2 (AVC-Intra 100 1080i50, sixteen mono tracks) of
+// libx264's: stored pictures, each channel's samples, the constant edit
 // unit, mediainfo, GStreamer and our reader; the shapes and frames it
 // refuses, the file so far whole.
 #include <gtest/gtest.h>
@@ -39,7 +40,21 @@ struct Row {
 const Row kRows[] = {
     {"x1_625", "25", 608, 50, 2.0, 312832},
     {"x1_525", "30000/1001", 512, 30, 30 * 1001 / 30000.0, 261120},
+    {"x2_1080i50", "25", 1080, 10, 0.4, 661332},
 };
+
+// An AVC-Intra 100 1080i50 file by libx264 with sixteen tones.
+std::string makeAvcIntra(const std::string& path, double seconds)
+{
+  std::string inputs, maps = " -map 0:v";
+  for (int c = 0; c < 16; ++c) {
+    inputs += " -f lavfi -i sine=f=" + std::to_string(300 + 50 * c) + ":r=48000:d=" + std::to_string(seconds + 1);
+    maps += " -map " + std::to_string(c + 1) + ":a";
+  }
+  return run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=" + std::to_string(seconds) + inputs + maps +
+             " -c:v libx264 -avcintra-class 100 -pix_fmt yuv422p10le -flags +ildct -x264-params interlaced=1:tff=1"
+             " -c:a pcm_s24le -shortest -f mxf '" + path + "' 2>&1");
+}
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -69,7 +84,9 @@ TEST_P(Mxf14X1, PicturesEightChannelsAndEditUnitsAreTheSources)
   const Row& r = GetParam();
   pt::TempDir dir;
   const std::string src = dir.path() + "/src.mxf", out = dir.path() + "/x1.mxf";
-  ASSERT_EQ(makeD10(src, r.rate, r.height, r.seconds), "");
+  const bool x2 = r.height == 1080;
+  const int channels = x2 ? 16 : 8;
+  ASSERT_EQ(x2 ? makeAvcIntra(src, r.seconds) : makeD10(src, r.rate, r.height, r.seconds), "");
   const std::string copy = run("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 207 2>&1 >/dev/null; echo status $?");
   ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
 
@@ -77,12 +94,15 @@ TEST_P(Mxf14X1, PicturesEightChannelsAndEditUnitsAreTheSources)
   const std::vector<std::string> want = packetTimes(src);
   ASSERT_EQ(want.size(), size_t(r.frames));
   EXPECT_EQ(packetTimes(out), want);
-  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + out + "'"), "8");
-  // The eight AES3 slots decode to the source's eight tones.
-  for (int c = 0; c < 8; ++c) {
-    const std::string pick = " -af 'pan=mono|c0=c" + std::to_string(c) + "' -f s24le -";
-    const std::string pcm = runBytes("ffmpeg -v error -i '" + out + "' -map 0:a" + pick);
-    const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "' -map 0:a" + pick);
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=channels -of csv=p=0 '" + out + "' | sort -u"),
+            x2 ? "1" : "8");
+  // X1: the eight AES3 slots decode to the source's eight tones; X2: each
+  // track to its source track.
+  for (int c = 0; c < channels; ++c) {
+    const std::string pick = x2 ? " -map 0:a:" + std::to_string(c) + " -f s24le -"
+                                : " -map 0:a -af 'pan=mono|c0=c" + std::to_string(c) + "' -f s24le -";
+    const std::string pcm = runBytes("ffmpeg -v error -i '" + out + "'" + pick);
+    const std::string srcPcm = runBytes("ffmpeg -v error -i '" + src + "'" + pick);
     ASSERT_FALSE(pcm.empty());
     EXPECT_EQ(pcm.size(), srcPcm.size()) << "channel " << c;
     EXPECT_TRUE(pcm == srcPcm) << "channel " << c << " differs";
@@ -94,10 +114,14 @@ TEST_P(Mxf14X1, PicturesEightChannelsAndEditUnitsAreTheSources)
   for (size_t k = 1; k < pos.size(); ++k) EXPECT_EQ(atol(pos[k].c_str()) - atol(pos[k - 1].c_str()), r.editUnit) << k;
 
   const std::string info = run("mediainfo '" + out + "'");
-  EXPECT_NE(info.find("Commercial name                          : IMX 50"), std::string::npos) << info;
+  if (!x2) {
+    EXPECT_NE(info.find("Commercial name                          : IMX 50"), std::string::npos) << info;
+  }
   EXPECT_NE(info.find("Format profile                           : OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
-  EXPECT_NE(info.find("Channel(s)                               : 8 channels"), std::string::npos) << info;
+  EXPECT_NE(info.find(x2 ? "Format                                   : AVC" : "Channel(s)                               : 8 channels"),
+            std::string::npos)
+      << info;
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
 }
@@ -146,7 +170,7 @@ bool exists(const std::string& path)
   return stat(path.c_str(), &st) == 0;
 }
 
-// X1 at 50 frames a second and the X2 shape are refused before a file is
+// X1 at 50 frames a second and X2 at 29.97 are refused before a file is
 // made; a picture larger than its slot is refused and the file so far
 // stays whole.
 TEST(Mxf14Refusals, OtherRatesShapesAndOversizedPicturesAreRefused)
@@ -158,7 +182,8 @@ TEST(Mxf14Refusals, OtherRatesShapesAndOversizedPicturesAreRefused)
     Writer fifty(dir.path() + "/fifty.mxf", 720, 608, 50, 1);
     ASSERT_TRUE(fifty.h);
     EXPECT_NE(fifty.info, 0u);
-    Writer x2(dir.path() + "/x2.mxf", 1920, 1080, 25, 1);
+    // AS-11 X2 is 25 frames a second only.
+    Writer x2(dir.path() + "/x2.mxf", 1920, 1080, 30000, 1001);
     ASSERT_TRUE(x2.h);
     EXPECT_NE(x2.info, 0u);
   }
