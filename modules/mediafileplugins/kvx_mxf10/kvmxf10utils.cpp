@@ -26,6 +26,8 @@ const mxfKey kSystemPackKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 
 const mxfKey kD10PictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00}};
 const mxfUL kAvcContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
 const mxfUL kBwfContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x01, 0x00}};
+const mxfUL kHd422Coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x04, 0x03, 0x00}};
+const mxfUL kExCoding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x03, 0x03, 0x00}};
 const mxfKey kD10SoundKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x06, 0x01, 0x10, 0x00}};
 constexpr uint32_t kD10PictureTrackNumber = 0x05010100u, kD10SoundTrackNumber = 0x06011000u;
 const mxfKey kPackageSetKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x00}};
@@ -68,6 +70,71 @@ uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t fps)
   case 60: return n % 5 == 0 ? 800 : 801;
   default: return 0;
   }
+}
+
+bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
+                 bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why)
+{
+  if (!rate || !scale) return *why = "no frame rate", false;
+  if (!p.sequenceHeader || !p.sequenceExtension) return *why = "the first picture opens no MPEG-2 sequence", false;
+  if (p.chromaFormat != 1 && p.chromaFormat != 2) return *why = "MPEG-2 4:4:4 is no XDCAM profile", false;
+  if (p.width != width || p.height != height)
+    return *why = "the MPEG-2 sequence is " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                  ", the video record " + std::to_string(width) + "x" + std::to_string(height),
+           false;
+  const bool hd422 = p.chromaFormat == 2;
+  const uint32_t fps = uint32_t(float(rate) / float(scale));
+  // 1.001 rates only at 23.98, 29.97 and 59.94; whole rates at 24, 25, 50.
+  const bool ntsc = scale == 1001 || (rate % scale != 0);
+  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
+  if (!known) return *why = "no XDCAM profile at " + std::to_string(rate) + "/" + std::to_string(scale) + " frames a second", false;
+  if (!xdcamSamplesForFrame(0, fps)) return *why = "no sound cadence at this rate", false;
+  s->editRate = {int32_t(rate), int32_t(scale)};
+  s->framesPerSecond = fps;
+  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  const bool thirtyFamily = fps == 29 || fps == 59;
+  if (height == 720 && width == 1280) {
+    if (interlaced) return *why = "720-line XDCAM pictures are progressive", false;
+    s->storedWidth = s->displayWidth = 1280;
+    s->storedHeight = s->displayHeight = 720;
+    s->lineMap[0] = 26;
+    s->lineMap[1] = 0;
+    s->frameLayout = 0;
+    s->signalStandard = 5;
+    s->codedContentType = 1;
+    s->indexSize = thirtyFamily ? 600 : 480;
+    s->maxGop = 12;
+  } else if (height == 1080 && width == 1920) {
+    if (interlaced && (fps == 50 || fps == 59 || fps == 23 || fps == 24))
+      return *why = "no interlaced XDCAM profile at this rate", false;
+    s->storedWidth = s->displayWidth = 1920;
+    s->displayHeight = interlaced ? 540 : 1080;
+    s->storedHeight = interlaced ? 544 : 1088;
+    s->lineMap[0] = interlaced ? 21 : 42;
+    s->lineMap[1] = interlaced ? 584 : 0;
+    s->frameLayout = interlaced ? 1 : 0;
+    s->signalStandard = 4;
+    s->codedContentType = interlaced ? 2 : 1;
+    s->indexSize = thirtyFamily ? 300 : 240;
+    s->maxGop = (thirtyFamily || fps == 50) ? 15 : 12;
+  } else {
+    return *why = "XDCAM pictures are 1920x1080 or 1280x720", false;
+  }
+  // The slot of a mono sound element: 1920 and 2002 samples take 6144
+  // bytes (25 frames a second at 720 lines too), 1602 and fewer 5120.
+  s->soundSlot = fps <= 25 ? 6144 : 5120;
+  s->coding = hd422 ? kHd422Coding : kExCoding;
+  s->profileLevel = p.profileAndLevel ? p.profileAndLevel : uint8_t(hd422 ? 0x82 : 0x44);
+  s->verticalSubsampling = hd422 ? 1 : 2;
+  uint32_t bitRate = hd422 ? 50000000 : 35000000;
+  // A stated data rate replaces the nominal one outside its band.
+  if (dataRateKbps && dataRateKbps != 0xFFFFFFFFu) {
+    const bool inBand = hd422 ? (dataRateKbps > 45000 && dataRateKbps < 59000)
+                              : (dataRateKbps > 31000 && dataRateKbps < 40000);
+    if (!inBand) bitRate = dataRateKbps * 1000;
+  }
+  s->bitRate = bitRate;
+  return true;
 }
 
 bool soundRun(uint32_t mask, uint32_t count, uint32_t length, uint32_t capacity, uint32_t fileChannels,
@@ -200,7 +267,8 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
-  if (s.avcIntra) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
+  if (s.avcIntra || s.multipleMappingsLabel)
+    TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
@@ -361,7 +429,9 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (s.avcIntra) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
-  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION, s.cbr() ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
+  if (s.multipleMappingsLabel) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  mxf_set_partition_key(m_header, MXF_HEADER_PARTITION,
+                        s.cbr() || s.headerClosed ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
   if (s.d10) {
     m_header->indexSID = kIndexSID;
     m_header->bodySID = kBodySID;
@@ -502,7 +572,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
   memset(item, 0, sizeof item);
   putKL(item, kSystemPackKey, 57);
   uint8_t* v = item + kKL;
-  v[0] = 0x50;
+  v[0] = m_s.systemBitmap;
   v[1] = m_s.rateByte;
   v[5] = uint8_t(m_continuity >> 8);
   v[6] = uint8_t(m_continuity);

@@ -60,7 +60,19 @@ struct XdcamSetup {
   // partition of its own before the essence's body partition.
   bool avcIntra = false;
   bool cbr() const { return d10 || avcIntra; }
+  // HDF: the header closed and complete from the start, the multiple
+  // mappings label in every partition, the system item's bitmap.
+  bool headerClosed = false;
+  bool multipleMappingsLabel = false;
+  uint8_t systemBitmap = 0x50;
 };
+
+struct Mpeg2Picture;
+// The XDCAM layout of an MPEG-2 stream whose first picture is `first`:
+// the profile (HD422 for 4:2:2, EX for 4:2:0) by size, rate and fields.
+// False with `why` for a stream no XDCAM profile takes.
+bool xdcamLayout(const Mpeg2Picture& first, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
+                 bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why);
 
 // Sound samples of picture n at a whole-number rate (29.97: 1602, 1601,
 // 1602, 1601, 1602); 0 for a rate without a cadence.

@@ -45,16 +45,32 @@ const CodecRow kCodecs[] = {
 };
 constexpr uint32_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
 
-const mxfUL kHd422Coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x04, 0x03, 0x00}};
-const mxfUL kExCoding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x03, 0x03, 0x00}};
+// HDF: XDCAM HD422 coding in four shapes only (1080i50, 1080p25,
+// 1080-line 29.97, 720p50) with eight channels and GOPs of 12 at most.
+bool hdfLayout(const mxfw::Mpeg2Picture& p, uint32_t height, bool interlaced, mxfw::XdcamSetup* s, std::string* why)
+{
+  const uint32_t fps = s->framesPerSecond;
+  const bool ok = p.chromaFormat == 2 && ((height == 1080 && (fps == 25 || fps == 29)) || (height == 720 && fps == 50));
+  if (!ok) return *why = "HDF takes 4:2:2 1080i50, 1080p25, 1080-line 29.97 or 720p50 pictures", false;
+  (void)interlaced;
+  s->maxGop = 12;
+  s->minorVersion = 3;
+  s->headerClosed = true;
+  s->multipleMappingsLabel = true;
+  s->systemBitmap = fps == 25 ? 0x5C : 0x50;
+  return true;
+}
 
 } // namespace
 
 CMFMXF10::CMFMXF10(uint32_t openArg) : CAMediaFile(openArg)
 {
   const bool sixteen = openArg == 214;
+  m_hdf = openArg == 204;
   m_maxAudioChannels = sixteen ? 16 : 8;
-  m_headerEnd = sixteen ? 0x8000 : 0x4000;
+  // HDF: the header area ends at 2,118,144; it has no settings.
+  m_headerEnd = m_hdf ? 0x205200 : sixteen ? 0x8000 : 0x4000;
+  if (m_hdf) return;
   static const char* const kKey = "Brantor\\PlugIns\\MXF";
   bool save = false;
   const auto read = [&](const char* name) {
@@ -98,73 +114,8 @@ uint32_t CMFMXF10::Open(const char* name, uint32_t access, uint32_t shareMode, v
     show = 1;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
-  if (show) ErrOut("\nkvx_mxf10(%s)  ", name);
+  if (show) ErrOut(m_hdf ? "\nkvx_mxf13(%s)  " : "\nkvx_mxf10(%s)  ", name);
   return 0;
-}
-
-bool CMFMXF10::layoutFor(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
-                         bool interlaced, uint32_t dataRateKbps, mxfw::XdcamSetup* s, std::string* why)
-{
-  if (!rate || !scale) return *why = "no frame rate", false;
-  if (!p.sequenceHeader || !p.sequenceExtension) return *why = "the first picture opens no MPEG-2 sequence", false;
-  if (p.chromaFormat != 1 && p.chromaFormat != 2) return *why = "MPEG-2 4:4:4 is no XDCAM profile", false;
-  if (p.width != width || p.height != height)
-    return *why = "the MPEG-2 sequence is " + std::to_string(p.width) + "x" + std::to_string(p.height) +
-                  ", the video record " + std::to_string(width) + "x" + std::to_string(height),
-           false;
-  const bool hd422 = p.chromaFormat == 2;
-  const uint32_t fps = uint32_t(float(rate) / float(scale));
-  // 1.001 rates only at 23.98, 29.97 and 59.94; whole rates at 24, 25, 50.
-  const bool ntsc = scale == 1001 || (rate % scale != 0);
-  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
-  if (!known) return *why = "no XDCAM profile at " + std::to_string(rate) + "/" + std::to_string(scale) + " frames a second", false;
-  if (!mxfw::xdcamSamplesForFrame(0, fps)) return *why = "no sound cadence at this rate", false;
-  s->editRate = {int32_t(rate), int32_t(scale)};
-  s->framesPerSecond = fps;
-  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
-  const bool thirtyFamily = fps == 29 || fps == 59;
-  if (height == 720 && width == 1280) {
-    if (interlaced) return *why = "720-line XDCAM pictures are progressive", false;
-    s->storedWidth = s->displayWidth = 1280;
-    s->storedHeight = s->displayHeight = 720;
-    s->lineMap[0] = 26;
-    s->lineMap[1] = 0;
-    s->frameLayout = 0;
-    s->signalStandard = 5;
-    s->codedContentType = 1;
-    s->indexSize = thirtyFamily ? 600 : 480;
-    s->maxGop = 12;
-  } else if (height == 1080 && width == 1920) {
-    if (interlaced && (fps == 50 || fps == 59 || fps == 23 || fps == 24))
-      return *why = "no interlaced XDCAM profile at this rate", false;
-    s->storedWidth = s->displayWidth = 1920;
-    s->displayHeight = interlaced ? 540 : 1080;
-    s->storedHeight = interlaced ? 544 : 1088;
-    s->lineMap[0] = interlaced ? 21 : 42;
-    s->lineMap[1] = interlaced ? 584 : 0;
-    s->frameLayout = interlaced ? 1 : 0;
-    s->signalStandard = 4;
-    s->codedContentType = interlaced ? 2 : 1;
-    s->indexSize = thirtyFamily ? 300 : 240;
-    s->maxGop = (thirtyFamily || fps == 50) ? 15 : 12;
-  } else {
-    return *why = "XDCAM pictures are 1920x1080 or 1280x720", false;
-  }
-  // The slot of a mono sound element: 1920 and 2002 samples take 6144
-  // bytes (25 frames a second at 720 lines too), 1602 and fewer 5120.
-  s->soundSlot = fps <= 25 ? 6144 : 5120;
-  s->coding = hd422 ? kHd422Coding : kExCoding;
-  s->profileLevel = p.profileAndLevel ? p.profileAndLevel : uint8_t(hd422 ? 0x82 : 0x44);
-  s->verticalSubsampling = hd422 ? 1 : 2;
-  uint32_t bitRate = hd422 ? 50000000 : 35000000;
-  // A stated data rate replaces the nominal one outside its band.
-  if (dataRateKbps && dataRateKbps != 0xFFFFFFFFu) {
-    const bool inBand = hd422 ? (dataRateKbps > 45000 && dataRateKbps < 59000)
-                              : (dataRateKbps > 31000 && dataRateKbps < 40000);
-    if (!inBand) bitRate = dataRateKbps * 1000;
-  }
-  s->bitRate = bitRate;
-  return true;
 }
 
 uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -241,7 +192,8 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       const uint32_t width = uint32_t(m_vidInfo.bmi.width), height = uint32_t(std::abs(m_vidInfo.bmi.height));
       const bool interlaced = (m_vidInfo.pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
       if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
-          !layoutFor(first, width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, m_dataRate, &s, &why))
+          !mxfw::xdcamLayout(first, width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, m_dataRate, &s, &why) ||
+          (m_hdf && !hdfLayout(first, height, interlaced, &s, &why)))
         return failWrite("MXF Video Write failure", why.empty() ? "the first picture is no MPEG-2 picture" : why);
       s.headerEnd = m_headerEnd;
       s.channels = m_maxAudioChannels;

@@ -1,6 +1,7 @@
 // CMFMXF10: writes XDCAM HD422 (MPEG-2 4:2:2 50 Mb/s) and XDCAM EX
 // (MPEG-2 4:2:0 35 Mb/s) long-GOP MXF files with eight mono AES3 channels
-// (type 192) or sixteen (type 214). Frames come picture first, then the
+// (type 192) or sixteen (type 214); as type 204 (the HDF plug-in) the HDF
+// profile: XDCAM HD422 in four shapes behind a 2 MB header area. Frames come picture first, then the
 // sound of that picture pair by pair; sound that comes earlier is held.
 #pragma once
 
@@ -38,17 +39,11 @@ public:
   uint32_t maxAudioChannels() const { return m_maxAudioChannels; }
   uint64_t headerEnd() const { return m_headerEnd; }
 
-  // The XDCAM layout of an MPEG-2 stream whose first picture is `first`:
-  // the profile (HD422 for 4:2:2, EX for 4:2:0) by size, rate and fields.
-  // False with `why` for a stream no XDCAM profile takes.
-  static bool layoutFor(const mxfw::Mpeg2Picture& first, uint32_t width, uint32_t height, uint32_t rate,
-                        uint32_t scale, bool interlaced, uint32_t dataRateKbps, mxfw::XdcamSetup* s,
-                        std::string* why);
-
 private:
   uint32_t failWrite(const char* what, const std::string& why);
 
   Settings m_settings;
+  bool m_hdf = false;          // type 204: the HDF profile
   uint32_t m_maxAudioChannels = 8;
   uint64_t m_headerEnd = 0x4000;
   std::unique_ptr<mxfw::XdcamWriter> m_writer;

@@ -1,4 +1,5 @@
-// XDCAM HD422 and EX copies through mfcopy -i into types 192 and 214: the
+// XDCAM HD422, EX and HDF copies through mfcopy -i into types 192, 214 and
+// 204: the
 // stored pictures and their timing, every channel's samples, the file's
 // partitions and index, seeks, and what mediainfo, GStreamer and our
 // reader make of the file, against the ffmpeg-made source.
@@ -52,6 +53,11 @@ const Row kRows[] = {
     {"hd422_1080p25", 192, 1920, 1080, "25", 25, false, "yuv422p", "50M", 30, 2, 8, 0x4000, "", {}, {0}, -1},
     {"hd422_720p50", 192, 1280, 720, "50", 50, false, "yuv422p", "50M", 40, 2, 8, 0x4000, "", {}, {0}, -1},
     {"ex_1080i50", 192, 1920, 1080, "25", 25, true, "yuv420p", "35M", 30, 2, 8, 0x4000, "", {}, {0}, -1},
+    // HDF (type 204): the essence from byte 2,118,656, an index segment
+    // every 240 frames.
+    {"hdf_1080i50", 204, 1920, 1080, "25", 25, true, "yuv422p", "8M", 480, 2, 8, 0x205200, "XDCAM HD422", {0},
+     {0, 240}, -1},
+    {"hdf_720p50", 204, 1280, 720, "50", 50, false, "yuv422p", "50M", 100, 2, 8, 0x205200, "", {}, {0}, -1},
     // Pictures alone: every channel's slot holds silence.
     {"hd422_1080i50_no_sound", 192, 1920, 1080, "25", 25, true, "yuv422p", "50M", 30, 0, 8, 0x4000, "", {}, {0}, -1},
     {"hd422_1080i50_16ch", 214, 1920, 1080, "25", 25, true, "yuv422p", "50M", 30, 16, 16, 0x8000, "", {}, {0}, -1},
