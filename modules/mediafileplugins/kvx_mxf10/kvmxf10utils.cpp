@@ -232,6 +232,7 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     m_soundKeys.assign(1, kD10SoundKey);
     m_pair.assign(size_t(most) * 8, 0);
   }
+  if (setup.xavc) m_pictureLabel = kAvcContainer;
   if (setup.avcIntra) {
     // Sixteen mono wave tracks: 0d.01.03.01.16.10.01.ii.
     m_pictureLabel = kAvcContainer;
@@ -267,7 +268,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
-  if (s.avcIntra || s.multipleMappingsLabel)
+  if (s.avcIntra || s.xavc || s.multipleMappingsLabel)
     TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
@@ -375,13 +376,14 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), &s.coding));
   if (s.frameLayout == 1) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
   // AVC-Intra 100 is of 10-bit samples.
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), s.avcIntra ? 10 : 8));
+  const bool avc = s.avcIntra || s.xavc;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), avc ? 10 : 8));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), s.verticalSubsampling));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), s.avcIntra ? 0 : 4));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), s.avcIntra ? 64 : 16));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), s.avcIntra ? 940 : 235));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), s.avcIntra ? 897 : 225));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), avc ? 0 : 4));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), avc ? 64 : 16));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), avc ? 940 : 235));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), avc ? 897 : 225));
   if (!s.cbr()) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
@@ -427,12 +429,13 @@ bool XdcamWriter::writeHeader(std::string* error)
   m_header->kagSize = s.avcIntra ? 1 : kKag;
   m_header->operationalPattern = g_OP1a_qq09_label;
   if (s.avcIntra) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  if (s.xavc) m_header->minorVersion = 3;
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
-  if (s.multipleMappingsLabel) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  if (s.multipleMappingsLabel || s.xavc) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
   mxf_set_partition_key(m_header, MXF_HEADER_PARTITION,
                         s.cbr() || s.headerClosed ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
-  if (s.d10) {
+  if (s.d10 || s.xavc) {
     m_header->indexSID = kIndexSID;
     m_header->bodySID = kBodySID;
   }
@@ -466,11 +469,13 @@ bool XdcamWriter::writeHeader(std::string* error)
     if (!m_s.noSeeks) TRY(mxf_update_partitions(m_file, m_partitions));
     return true;
   }
-  if (s.d10) {
+  if (s.d10 || s.xavc) {
     // The constant-size index, then the essence in the header partition.
-    m_cbrIndexPos = s.headerEnd;
+    m_cbrIndexPos = s.xavc ? s.indexAt : s.headerEnd;
+    if (s.xavc) TRY(mxf_fill_to_position(m_file, s.indexAt));
     if (!writeCbrIndex(error)) return false;
-    m_header->indexByteCount = uint64_t(mxf_file_tell(m_file)) - s.headerEnd;
+    if (s.xavc) TRY(mxf_fill_to_position(m_file, s.essenceAt));
+    m_header->indexByteCount = uint64_t(mxf_file_tell(m_file)) - m_cbrIndexPos;
     m_essenceStart = uint64_t(mxf_file_tell(m_file));
     if (!m_s.noSeeks) TRY(mxf_update_partitions(m_file, m_partitions));
     return true;
@@ -537,7 +542,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     if (error) *error = "a picture of " + std::to_string(size) + " bytes";
     return false;
   }
-  if (m_s.d10 && kKL + size + kKL > m_s.pictureSlot && kKL + size != m_s.pictureSlot) {
+  if ((m_s.d10 || m_s.xavc) && kKL + size + kKL > m_s.pictureSlot && kKL + size != m_s.pictureSlot) {
     if (error) *error = "a picture of " + std::to_string(size) + " bytes does not fit its slot of " + std::to_string(m_s.pictureSlot);
     return false;
   }
@@ -553,6 +558,8 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     data = m_avcFrame.data();
     size = uint32_t(m_avcFrame.size());
     m_entries.push_back(Entry{});
+  } else if (m_s.xavc) {
+    m_entries.push_back(Entry{}); // (a constant-size index)
   } else if (!noteMpegPicture(data, size, &why)) {
     if (error) *error = why; // refused before anything is written
     return false;
@@ -599,7 +606,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
 
   if (mxf_file_write(m_file, item, sizeof item) != sizeof item) return fail(error, "writing a system item failed");
   TRY(mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size));
-  if (m_s.d10)
+  if (m_s.d10 || m_s.xavc)
     TRY(mxf_fill_to_position(m_file, start + kKag + m_s.pictureSlot));
   else
     TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + fillAfter(uint64_t(mxf_file_tell(m_file)))));
@@ -690,6 +697,7 @@ bool XdcamWriter::flushSound(std::string* error)
   }
   if (mxf_file_write(m_file, m_soundOut.data(), uint32_t(m_soundOut.size())) != m_soundOut.size())
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
+  if (m_s.xavc) TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
   m_soundOwed = false;
   return true;
 }
@@ -778,6 +786,12 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
     // The picture, then each channel's element.
     seg->editUnitByteCount = m_s.pictureSlot + m_s.channels * m_s.soundSlot;
     for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, m_s.pictureSlot + c * m_s.soundSlot);
+  } else if (m_s.xavc) {
+    // System item, picture, each channel's slot, the closing 512 bytes.
+    seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.channels * m_s.soundSlot + kKag;
+    ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag);
+    for (uint32_t c = 0; c < m_s.channels; ++c)
+      ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot + c * m_s.soundSlot);
   } else {
     seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag) && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot);
@@ -785,7 +799,7 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
   ok = ok && mxf_write_index_table_segment_header(m_file, seg, 0);
   mxf_free_index_table_segment(&seg);
   TRY(ok);
-  if (m_s.avcIntra) return true; // KAG 1: no fill
+  if (m_s.avcIntra || m_s.xavc) return true; // KAG 1, or XAVC's fill to its essence
   const uint64_t here = uint64_t(mxf_file_tell(m_file));
   uint32_t gap = kKag - uint32_t(here % kKag);
   if (gap < kKL) gap += kKag;

@@ -59,7 +59,12 @@ struct XdcamSetup {
   // mono wave elements without fill, the constant-size index in a
   // partition of its own before the essence's body partition.
   bool avcIntra = false;
-  bool cbr() const { return d10 || avcIntra; }
+  // XAVC 4:2:2 (type 198): as D-10 (the index in the header partition at
+  // `indexAt`, the essence from `essenceAt`), with eight mono AES3
+  // elements in slots and a 512-byte slot of fill ending the package.
+  bool xavc = false;
+  uint64_t indexAt = 0, essenceAt = 0;
+  bool cbr() const { return d10 || avcIntra || xavc; }
   // HDF: the header closed and complete from the start, the multiple
   // mappings label in every partition, the system item's bitmap.
   bool headerClosed = false;

@@ -38,8 +38,9 @@ mxfUL d10Label(uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15, bool coding)
 
 } // namespace
 
-CMFMXF14::CMFMXF14(uint32_t openArg) : CAMediaFile(openArg)
+CMFMXF14::CMFMXF14(uint32_t openArg) : CAMediaFile(openArg), m_xavc(openArg == 198)
 {
+  if (m_xavc) return; // the XAVC plug-in has no settings
   // Kept in the store for the host's settings page; they change nothing here.
   for (const auto& v : {std::make_pair("NTSCLimitActive480", 1u), std::make_pair("MaxVerticalBlankLines", 100u)}) {
     uint32_t x = v.second;
@@ -67,13 +68,13 @@ uint32_t CMFMXF14::Open(const char* name, uint32_t access, uint32_t shareMode, v
   m_shapeSet = false;
   m_writeFailed = false;
   m_early.clear();
-  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF AS11");
+  snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", m_xavc ? "MXF Sony XAVC" : "MXF AS11");
   uint32_t show = 1;
   if (kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 0) != 0) {
     show = 1;
     kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "ShowFilePlugin", &show, 1);
   }
-  if (show) ErrOut("\nkvx_mxf14(%s)  ", name);
+  if (show) ErrOut(m_xavc ? "\nkvx_mxf11(%s)  " : "\nkvx_mxf14(%s)  ", name);
   return 0;
 }
 
@@ -92,6 +93,45 @@ uint32_t CMFMXF14::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   if (m_writer || !vid) return 0;
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   mxfw::XdcamSetup& s = m_setup;
+  if (m_xavc) {
+    // XAVC 4:2:2: 1920x1080 or 1280x720 at 59.94 only, in packages of
+    // 494,592 bytes.
+    const int32_t h = std::abs(vid->bmi.height);
+    if (vid->rate * 1001ull != vid->scale * 60000ull || !((vid->bmi.width == 1920 && h == 1080) ||
+                                                          (vid->bmi.width == 1280 && h == 720))) {
+      ErrOut("ERROR(kvx_MXF11): '%s': UnsupportedFrameRate (XAVC 4:2:2 is 1920x1080 or 1280x720 at 60000/1001, not "
+             "%dx%d at %u/%u)\n",
+             m_path.c_str(), vid->bmi.width, h, vid->rate, vid->scale);
+      return kUnsupported;
+    }
+    s.xavc = true;
+    s.channels = 8;
+    s.headerEnd = 0x7FE00;
+    s.indexAt = 0x7FE00;
+    s.essenceAt = 0x80000;
+    s.editRate = {60000, 1001};
+    s.framesPerSecond = 59;
+    s.rateByte = 0x0D;
+    s.pictureSlot = 0x73800;
+    s.soundSlot = 0xA00;
+    s.coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32, 0x31, 0x03}};
+    s.storedWidth = s.displayWidth = uint32_t(vid->bmi.width);
+    s.displayHeight = uint32_t(h);
+    s.storedHeight = (uint32_t(h) + 7) / 8 * 8;
+    s.lineMap[0] = h == 1080 ? 42 : 26;
+    s.lineMap[1] = 0;
+    s.frameLayout = 0;
+    s.signalStandard = h == 1080 ? 4 : 5;
+    s.verticalSubsampling = 1;
+    s.aspect = {16, 9};
+    s.minorVersion = 3;
+    s.indexSize = 1;
+    m_vidInfo = *vid;
+    m_videoMask = 1;
+    m_audioMask = 0xFF;
+    m_shapeSet = true;
+    return 0;
+  }
   if (vid->bmi.width > 1279) {
     // X2: AVC-Intra 100 1080i at 25 frames a second only.
     if (vid->bmi.width != 1920 || std::abs(vid->bmi.height) != 1080 || vid->rate != 25 * vid->scale) {

@@ -2,7 +2,8 @@
 // pictures at 25 or 29.97 frames a second in constant-size edit units
 // with a system item and one AES3 element of eight channels, and AS-11 X2
 // files: AVC-Intra 100 1080i50 with sixteen mono wave tracks in
-// constant-size edit units of KAG 1.
+// constant-size edit units of KAG 1. As type 198 (the XAVC plug-in):
+// XAVC 4:2:2 at 59.94 in fixed content packages of 494,592 bytes.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,7 @@ public:
 private:
   uint32_t failWrite(const char* what, const std::string& why);
 
+  bool m_xavc = false; // type 198 (the XAVC plug-in): XAVC 4:2:2 59.94
   std::unique_ptr<mxfw::XdcamWriter> m_writer;
   mxfw::XdcamSetup m_setup;
   bool m_shapeSet = false;
