@@ -465,7 +465,7 @@ bool XdcamWriter::writeHeader(std::string* error)
     mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
     body->bodySID = kBodySID;
     TRY(mxf_write_partition(m_file, m_partitions, body));
-    m_essenceStart = uint64_t(mxf_file_tell(m_file));
+    m_essenceStart = m_firstEssence = uint64_t(mxf_file_tell(m_file));
     if (!m_s.noSeeks) TRY(mxf_update_partitions(m_file, m_partitions));
     return true;
   }
@@ -476,7 +476,7 @@ bool XdcamWriter::writeHeader(std::string* error)
     if (!writeCbrIndex(error)) return false;
     if (s.xavc) TRY(mxf_fill_to_position(m_file, s.essenceAt));
     m_header->indexByteCount = uint64_t(mxf_file_tell(m_file)) - m_cbrIndexPos;
-    m_essenceStart = uint64_t(mxf_file_tell(m_file));
+    m_essenceStart = m_firstEssence = uint64_t(mxf_file_tell(m_file));
     if (!m_s.noSeeks) TRY(mxf_update_partitions(m_file, m_partitions));
     return true;
   }
@@ -486,7 +486,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   body->bodySID = kBodySID;
   TRY(mxf_write_partition(m_file, m_partitions, body));
   TRY(mxf_fill_to_position(m_file, s.headerEnd + kKag));
-  m_essenceStart = s.headerEnd + kKag;
+  m_essenceStart = m_firstEssence = s.headerEnd + kKag;
   return true;
 }
 
@@ -680,6 +680,7 @@ bool XdcamWriter::flushSound(std::string* error)
     if (mxf_file_write(m_file, out, m_s.soundSlot) != m_s.soundSlot)
       return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
     m_soundOwed = false;
+    m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
     return true;
   }
   const uint32_t n = xdcamSamplesForFrame(m_frames - 1, m_s.framesPerSecond) * 3;
@@ -699,6 +700,7 @@ bool XdcamWriter::flushSound(std::string* error)
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
   if (m_s.xavc) TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
   m_soundOwed = false;
+  m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
   return true;
 }
 
@@ -852,11 +854,35 @@ bool XdcamWriter::rewriteHeader(int64_t duration, std::string* error)
   return true;
 }
 
+// After a failed write (a full disk, a size limit): the file is cut after
+// the last package wholly on the disk, and the index, footer and header
+// are written for those packages. False when not even that is possible.
+bool XdcamWriter::recoverCut()
+{
+  const int64_t disk = mxf_file_size(m_file);
+  if (disk < 0 || m_s.noSeeks) return false;
+  size_t whole = 0;
+  while (whole < m_packageEnds.size() && m_packageEnds[whole] <= uint64_t(disk)) ++whole;
+  const uint64_t end = whole ? m_packageEnds[whole - 1] : m_firstEssence;
+  // Partitions that began past the cut go with it.
+  while (m_partitions->count > 1 && m_partitions->items[m_partitions->count - 1]->thisPartition >= end)
+    free(m_partitions->items[--m_partitions->count]);
+  if (!mxf_file_truncate(m_file, int64_t(end)) || !mxf_file_seek(m_file, int64_t(end), SEEK_SET)) return false;
+  m_cutEnd = end;
+  m_failed = false;
+  m_frames = whole;
+  m_entries.resize(whole);
+  m_indexed = std::min<uint64_t>(m_indexed, whole);
+  m_soundOwed = false;
+  return true;
+}
+
 bool XdcamWriter::close(std::string* error)
 {
   if (!m_file) return true;
   bool ok = !m_failed;
   std::string why = m_failWhy;
+  const bool cut = !ok && recoverCut();
   const auto step = [&](bool done) {
     if (!done && ok) {
       ok = false;
@@ -864,8 +890,9 @@ bool XdcamWriter::close(std::string* error)
     }
     return done;
   };
-  if (ok && m_soundOwed) step(flushSound(nullptr));
-  if (ok) {
+  bool recovered = cut;
+  if (ok && m_soundOwed && !step(flushSound(nullptr))) recovered = recoverCut(); // cut before that package
+  if (ok || recovered) {
     // Footer: the index of every frame, then the random index pack.
     const auto footer = [&](std::string* error) -> bool {
       MXFPartition* foot = nullptr;
@@ -898,7 +925,15 @@ bool XdcamWriter::close(std::string* error)
       }
       return true;
     };
-    step(footer(nullptr));
+    if (!step(footer(nullptr)) && recovered) {
+      // No room for the footer either: the file ends with its packages and
+      // the header, rewritten in place, gives their durations.
+      while (m_partitions->count > 1 && m_partitions->items[m_partitions->count - 1]->thisPartition >= m_cutEnd)
+        free(m_partitions->items[--m_partitions->count]);
+      m_failed = false;
+      if (mxf_file_truncate(m_file, int64_t(m_cutEnd)) && mxf_file_seek(m_file, int64_t(m_cutEnd), SEEK_SET))
+        rewriteHeader(int64_t(m_frames), nullptr);
+    }
   }
   if (!mxf_file_close(&m_file) && ok) {
     ok = false;

@@ -170,6 +170,10 @@ private:
   std::vector<mxfKey> m_soundKeys;
   uint64_t m_headerMetadataPos = 512;
   uint64_t m_cbrIndexPos = 0;   // D-10: the constant-size index segment
+  uint64_t m_firstEssence = 0;  // where the first package starts
+  std::vector<uint64_t> m_packageEnds; // the file position after each whole package
+  uint64_t m_cutEnd = 0;
+  bool recoverCut();
   mxfKey m_pictureKey{};
   uint32_t m_pictureTrackNumber = 0;
   std::vector<uint8_t> m_pair;  // D-10: one pair's samples as 32-bit words

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,36 @@ TEST(Mxf10Refusals, SoundBeyondTheBuffersIsRefusedAndTheFileStaysWhole)
   ASSERT_EQ(pcm.size(), 2u * 1920 * 3);
   EXPECT_EQ(pcm.substr(0, 1920 * 3), std::string(1920 * 3, '\x11'));
   EXPECT_EQ(pcm.substr(1920 * 3), std::string(1920 * 3, '\0'));
+}
+
+// A write that fails (the file size limit: EFBIG) is reported, and the
+// file ends after its last whole package with index, footer and header:
+// a complete file of the first pictures and their sound.
+TEST(Mxf10Refusals, AFailedWriteLeavesACompleteShorterFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "prlimit");
+  lumrixtest::ConfigScratch scratch("mxf10-cut");
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", cut = dir.path() + "/cut.mxf", log = dir.path() + "/cut.log";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=3 "
+                "-map 0:v -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 8M "
+                "-g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a pcm_s24le -f mxf '" + src + "' 2>&1"),
+            "");
+  const int st = system(("prlimit --fsize=6000000 '" + mxf8test::tool("mfcopy") + "' -i -k '" + src + "' '" + cut +
+                         "' 192 2>'" + log + "'").c_str());
+  EXPECT_NE(st, 0);
+  const std::string text = lumrixtest::slurp(log);
+  EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+  EXPECT_EQ(run("ffprobe -v error '" + cut + "' 2>&1"), "");
+  const std::vector<std::string> want = mxf8test::packetMd5s(src), got = mxf8test::packetMd5s(cut);
+  ASSERT_GT(got.size(), 5u);
+  ASSERT_LT(got.size(), want.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  const std::string pcm = lumrixtest::runBytes("ffmpeg -v error -i '" + cut + "' -map 0:a:0 -f s24le -");
+  const std::string srcPcm = lumrixtest::runBytes("ffmpeg -v error -i '" + src + "' -map 0:a:0 -f s24le -");
+  ASSERT_EQ(pcm.size(), got.size() * 1920 * 3);
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0);
+  EXPECT_NE(run("mediainfo '" + cut + "'").find("Closed / Complete"), std::string::npos);
 }
 
 } // namespace
