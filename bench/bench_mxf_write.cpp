@@ -9,7 +9,8 @@
 // Second case: XDCAM HD422 (1080i50 MPEG-2 4:2:2 long GOP at 50 Mb/s) with
 // eight mono 24-bit tracks, from ffmpeg's own OP1a file of
 // $LUMRIX_BENCH_MXF_XDCAM_SECONDS seconds (60 by default), against
-// `ffmpeg -i src.mxf -map 0 -c copy -f mxf out.mxf`.
+// `ffmpeg -i src.mxf -map 0 -c copy -f mxf out.mxf`, written by the OP1a
+// writer (172) and by the XDCAM HD422 writer (192).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -61,6 +62,27 @@ const std::string& XdcamSource()
   return path;
 }
 
+// AS-11 X1: IMX 50 (D-10, 625 lines at 25) with eight channels in one
+// AES3 element, ffmpeg's D-10 file of $LUMRIX_BENCH_MXF_XDCAM_SECONDS
+// seconds.
+const std::string& D10Source()
+{
+  static const std::string path = [] {
+    if (Folder().empty()) return std::string();
+    const std::string p = Folder() + "/d10.mxf";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t " +
+        std::to_string(benchscratch::envCount("LUMRIX_BENCH_MXF_XDCAM_SECONDS", 60)) +
+        " -filter_complex '[0:v]pad=720:608:0:32,setfield=tff[v];[1:a]pan=8c|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|"
+        "c6=c0|c7=c0[a]' -map '[v]' -map '[a]' -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M "
+        "-maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -flags +ildct+ilme+low_delay -dc 10 -ps 1 -qmin 1 "
+        "-qmax 12 -top 1 -c:a pcm_s24le -f mxf_d10 '" + p + "'";
+    return std::system(cmd.c_str()) == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 void Run(benchmark::State& state, const std::string& cmd, const std::string& out, const std::string& src)
 {
   if (src.empty()) return state.SkipWithError("ffmpeg could not make the clip");
@@ -76,11 +98,34 @@ void BM_MfcopyXdcamWrite(benchmark::State& state)
       XdcamSource());
 }
 
+// The same source by the XDCAM HD422 writer (type 192): system items,
+// 512-byte KAG and body partitions with index.
+void BM_Mxf10XdcamWrite(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-xdcam192.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + XdcamSource() + "' '" + out + "' 192 2>/dev/null", out,
+      XdcamSource());
+}
+
 void BM_FfmpegXdcamWrite(benchmark::State& state)
 {
   const std::string out = Folder() + "/ffmpeg-xdcam.mxf";
   Run(state, "ffmpeg -nostdin -v error -y -i '" + XdcamSource() + "' -map 0 -c copy -f mxf '" + out + "'", out,
       XdcamSource());
+}
+
+void BM_Mxf14X1Write(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ours-x1.mxf";
+  Run(state, std::string("'") + MFCOPY_PROGRAM + "' -i '" + D10Source() + "' '" + out + "' 207 2>/dev/null", out,
+      D10Source());
+}
+
+void BM_FfmpegD10Write(benchmark::State& state)
+{
+  const std::string out = Folder() + "/ffmpeg-d10.mxf";
+  Run(state, "ffmpeg -nostdin -v error -y -i '" + D10Source() + "' -map 0 -c copy -f mxf_d10 '" + out + "'", out,
+      D10Source());
 }
 
 void BM_MfcopyMxfWrite(benchmark::State& state)
@@ -101,4 +146,7 @@ BENCHMARK(BM_MfcopyMxfWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 BENCHMARK(BM_FfmpegCopyWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_MfcopyXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegXdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf10XdcamWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Mxf14X1Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegD10Write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();

@@ -37,6 +37,18 @@ uint32_t KVAudioDeinterleaveBWF16nchanto24stereo(const uint8_t* src, uint8_t* ds
 // The pair starting at channel (rounded down to even) out of count D-10
 // frames, 24-bit samples, to 32-bit stereo.
 uint32_t KVAudioDeinterleaveAES324to32(uint8_t* dst, const uint8_t* src, uint32_t channel, uint32_t count);
+// The other way: count 32-bit stereo frames (samples in the top 24 bits)
+// into the slots of the pair starting at channel (rounded down to even) of
+// count D-10 frames. Each word: its slot number in bits 0-2, the sample in
+// bits 4-27, even parity over bits 4-31 in bit 31; bits 3 and 30 mark the
+// element's first sample (frame 0 when `elementStart`). 0, or all ones for
+// a null buffer or a channel past 7.
+uint32_t KVAudioInterleave32toAES324(uint8_t* dst, const uint8_t* src, uint32_t channel, uint32_t count,
+                                     uint32_t elementStart);
+// The 4-byte header of a D-10 sound element of `samples` samples of eight
+// slots: 0x80 at 25 frames a second, 0x81 at 30000/1001 (the five-frame
+// sequence count), the count little-endian, 0xFF (every slot valid).
+void KVAudioAES3ElementHeader(uint8_t* dst, uint32_t samples, uint32_t ntsc);
 // count D-10 frames of 16-bit samples into four 16-bit stereo outputs
 // (channels 0-1, 2-3, 4-5, 6-7); a null output is skipped.
 uint32_t KVAudioDeinterleaveAES316to16(const uint8_t* src, uint8_t* out0, uint8_t* out1, uint8_t* out2,

@@ -92,6 +92,30 @@ uint32_t KVAudioDeinterleaveAES324to32(uint8_t* dst, const uint8_t* src, uint32_
   return 0;
 }
 
+uint32_t KVAudioInterleave32toAES324(uint8_t* dst, const uint8_t* src, uint32_t channel, uint32_t count,
+                                     uint32_t elementStart)
+{
+  if (!src || !dst || channel > 7) return 0xFFFFFFFFu;
+  const uint32_t first = channel & ~1u;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t k = 0; k < 2; ++k) {
+      uint32_t w = (le32(src + size_t(i) * 8 + k * 4) >> 4 & 0x0FFFFFF0u) | (first + k);
+      if (i == 0 && elementStart) w |= 0x40000008u;
+      if (__builtin_parity(w >> 4)) w |= 0x80000000u;
+      put32(dst + size_t(i) * 32 + (first + k) * 4, w);
+    }
+  return 0;
+}
+
+void KVAudioAES3ElementHeader(uint8_t* dst, uint32_t samples, uint32_t ntsc)
+{
+  if (!dst) return;
+  dst[0] = ntsc ? 0x81 : 0x80;
+  dst[1] = uint8_t(samples);
+  dst[2] = uint8_t(samples >> 8);
+  dst[3] = 0xFF;
+}
+
 uint32_t KVAudioDeinterleaveAES316to16(const uint8_t* src, uint8_t* out0, uint8_t* out1, uint8_t* out2,
                                        uint8_t* out3, uint32_t count)
 {

@@ -112,6 +112,43 @@ TEST(KvAudio, D10Elements)
         EXPECT_EQ(s16(o[pair], size_t(f * 2 + k)), int16_t(s[size_t(f * 8 + pair * 2 + k)] >> 8)) << pair;
 }
 
+// The D-10 packer: every slot's word as SMPTE 331 has it, and the
+// reader's unpacking gives the samples back.
+TEST(KvAudio, D10ElementsArePackedSlotBySlot)
+{
+  const int32_t samples[3][2] = {{0x123456, -0x654321}, {-1, 0x7FFFFF}, {0, -0x800000}};
+  std::vector<uint8_t> stereo(3 * 8);
+  for (int f = 0; f < 3; ++f)
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t v = uint32_t(samples[f][k]) << 8;
+      for (int b = 0; b < 4; ++b) stereo[size_t(f * 8 + k * 4 + b)] = uint8_t(v >> (8 * b));
+    }
+  std::vector<uint8_t> element(3 * 32, 0);
+  ASSERT_EQ(KVAudioInterleave32toAES324(element.data(), stereo.data(), 3, 3, 1), 0u); // slots 2 and 3
+  EXPECT_EQ(KVAudioInterleave32toAES324(element.data(), stereo.data(), 8, 3, 1), 0xFFFFFFFFu);
+  for (int f = 0; f < 3; ++f)
+    for (int slot = 0; slot < 8; ++slot) {
+      uint32_t w = 0;
+      for (int b = 0; b < 4; ++b) w |= uint32_t(element[size_t(f * 32 + slot * 4 + b)]) << (8 * b);
+      if (slot != 2 && slot != 3) {
+        EXPECT_EQ(w, 0u) << "slot " << slot << " is not the pair's";
+        continue;
+      }
+      EXPECT_EQ(w & 7u, uint32_t(slot));
+      EXPECT_EQ(w >> 4 & 0xFFFFFFu, uint32_t(samples[f][slot - 2]) & 0xFFFFFFu) << f << " " << slot;
+      EXPECT_EQ((w & 0x40000008u) != 0, f == 0) << "first-sample marks";
+      EXPECT_EQ(__builtin_popcount(w >> 4) % 2, 0) << "parity of frame " << f << " slot " << slot;
+    }
+  std::vector<uint8_t> back(3 * 8);
+  KVAudioDeinterleaveAES324to32(back.data(), element.data(), 2, 3);
+  EXPECT_EQ(back, stereo);
+  uint8_t header[4];
+  KVAudioAES3ElementHeader(header, 1920, 0);
+  EXPECT_EQ(std::vector<uint8_t>(header, header + 4), (std::vector<uint8_t>{0x80, 0x80, 0x07, 0xFF}));
+  KVAudioAES3ElementHeader(header, 1601, 1);
+  EXPECT_EQ(std::vector<uint8_t>(header, header + 4), (std::vector<uint8_t>{0x81, 0x41, 0x06, 0xFF}));
+}
+
 struct CadenceCase {
   uint32_t rate;
   uint32_t five; // samples of five frames

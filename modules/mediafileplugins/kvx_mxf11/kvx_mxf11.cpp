@@ -1,0 +1,16 @@
+// Entries of the XAVC 4:2:2 MXF writer plug-in.
+#include "kvMXF14Class.h"
+
+namespace {
+
+// Only creates: files are read by the MXF reader plug-in.
+uint32_t CheckFile(const char*, uint32_t flags) { return (flags & MF_CHECK_CREATE) ? MF_CHECK_TAKE : MF_CHECK_REFUSE; }
+
+const FILETYPEINFO g_fileTypes[] = {
+    {198, 0, "*.mxf", "mxf - Sony XAVC MXF", "MXF - Sony XAVC 4:2:2 59.94 Media Exchange Format writer", 0x10500062u,
+     FTI_PREFERENCE_WORD(100), {0}},
+};
+
+} // namespace
+
+KVX_PLUGIN_ENTRIES(g_fileTypes, CheckFile, CMFMXF14)

@@ -1,0 +1,44 @@
+// CMFMXF14: writes AS-11 X1 files: D-10 (IMX) standard-definition
+// pictures at 25 or 29.97 frames a second in constant-size edit units
+// with a system item and one AES3 element of eight channels, and AS-11 X2
+// files: AVC-Intra 100 1080i50 with sixteen mono wave tracks in
+// constant-size edit units of KAG 1. As type 198 (the XAVC plug-in):
+// XAVC 4:2:2 at 59.94 in fixed content packages of 494,592 bytes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvmxf10utils.h"
+#include "mediafile.h"
+
+class CMFMXF14 : public CAMediaFile {
+public:
+  explicit CMFMXF14(uint32_t openArg);
+  ~CMFMXF14() override;
+
+  uint32_t Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                uint32_t flagsAndAttributes, uint32_t fileType) override;
+  uint32_t Close() override;
+  uint32_t SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info) override;
+  uint32_t Write(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                 KV_OVERLAPPED* ov) override;
+  uint32_t GetCodecs(uint32_t selector, uint32_t row, char* name, char* description, uint32_t* flags,
+                     uint32_t* extra) override;
+  uint32_t SetCodecOption(uint32_t selector, uint32_t codec, uint32_t option, uint32_t value,
+                          CODEC_DESCRIPTION* desc) override;
+  uint32_t m_GetFileType() override { return 207; }
+
+private:
+  uint32_t failWrite(const char* what, const std::string& why);
+
+  bool m_xavc = false; // type 198 (the XAVC plug-in): XAVC 4:2:2 59.94
+  std::unique_ptr<mxfw::XdcamWriter> m_writer;
+  mxfw::XdcamSetup m_setup;
+  bool m_shapeSet = false;
+  std::string m_path;
+  bool m_creating = false;
+  bool m_writeFailed = false;
+  mxfw::EarlySound m_early; // sound before the first picture
+};

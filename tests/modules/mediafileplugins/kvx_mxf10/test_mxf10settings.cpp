@@ -1,0 +1,164 @@
+// The XDCAM writer's settings: a file written strictly forwards into a pipe
+// that cat empties, and a header whose durations follow the frames while
+// the file grows; the defaults the store is given; refusals that leave the
+// file so far complete.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../plugin_test_util.h"
+#include "clipcore.h"
+#include "configscratch.h"
+#include "kvcfg.h"
+#include "mxf8util.h"
+#include "toolrun.h"
+
+namespace {
+
+using lumrixtest::run;
+using mxf8test::packetTimes;
+using mxf8test::tool;
+
+const char* const kKey = "Brantor\\PlugIns\\MXF";
+
+void setValue(const char* name, uint32_t v)
+{
+  kvCFGValueDword(KV_CFG_SHARED, kKey, name, &v, 1);
+  ASSERT_EQ(kvCFGSave(KV_CFG_SHARED, nullptr, 0), 0);
+}
+
+uint32_t storedValue(const char* name)
+{
+  kvCFGClose(KV_CFG_SHARED, 0);
+  uint32_t v = 0xDEADBEEFu;
+  kvCFGValueDword(KV_CFG_SHARED, kKey, name, &v, 0);
+  return v;
+}
+
+// A 1080i50 XDCAM HD422 source of `frames` pictures with two tones.
+std::string makeSource(const std::string& src, int frames, const char* format = "mxf")
+{
+  const std::string seconds = std::to_string(frames / 25.0);
+  return run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=" + seconds +
+             " -f lavfi -i sine=f=500:r=48000:d=" + std::to_string(frames / 25.0 + 1) +
+             " -map 0:v -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 8M -maxrate 8M -bufsize 4M -g 12 -bf 2"
+             " -flags +ildct+ilme -top 1 -c:a pcm_s24le -f " + std::string(format) + " '" + src + "' 2>&1");
+}
+
+// The pictures of an MPEG-2 elementary stream, each with the sequence and
+// GOP headers before it.
+std::vector<std::string> pictures(const std::string& es)
+{
+  std::vector<std::string> out;
+  size_t unit = 0;
+  bool picture = false;
+  for (size_t at = es.find(std::string("\0\0\1", 3)); at != std::string::npos; at = es.find(std::string("\0\0\1", 3), at + 3)) {
+    if (at + 3 >= es.size()) break;
+    const uint8_t code = uint8_t(es[at + 3]);
+    if (code != 0xB3 && code != 0xB8 && code != 0x00) continue;
+    if (picture) {
+      out.push_back(es.substr(unit, at - unit));
+      unit = at;
+      picture = false;
+    }
+    if (code == 0x00) picture = true;
+  }
+  if (picture) out.push_back(es.substr(unit));
+  return out;
+}
+
+TEST(Mxf10Settings, MissingValuesAreStoredAsZero)
+{
+  lumrixtest::ConfigScratch scratch("mxf10-defaults");
+  pt::TempDir dir;
+  MFHANDLE h = mfOpen((dir.path() + "/a.mxf").c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr,
+                      KV_CREATE_ALWAYS, 0, 192);
+  ASSERT_TRUE(h);
+  mfClose(&h);
+  for (const char* name : {"TimecodeInvert", "LimitMaxAudio", "UpdateLiveDurations", "DoNotAllowSeeks"})
+    EXPECT_EQ(storedValue(name), 0u) << name;
+  // Nothing is written without a picture.
+  struct stat st;
+  EXPECT_NE(stat((dir.path() + "/a.mxf").c_str(), &st), 0);
+}
+
+TEST(Mxf10Settings, AFileThatMayNotSeekGoesThroughAPipe)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch scratch("mxf10-noseek");
+  setValue("DoNotAllowSeeks", 1);
+  pt::TempDir dir;
+  const std::string src = dir.path() + "/src.mxf", fifo = dir.path() + "/pipe.mxf", out = dir.path() + "/out.mxf";
+  ASSERT_EQ(makeSource(src, 260), "");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string copy = run("cat '" + fifo + "' > '" + out + "' & '" + tool("mfcopy") + "' -i '" + src + "' '" +
+                               fifo + "' 192 2>&1 >/dev/null; echo status $?; wait");
+  ASSERT_NE(copy.find("status 0"), std::string::npos) << copy;
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+  EXPECT_EQ(packetTimes(out), packetTimes(src));
+  const std::string pcm = lumrixtest::runBytes("ffmpeg -v error -i '" + out + "' -map 0:a:0 -f s24le -");
+  const std::string srcPcm = lumrixtest::runBytes("ffmpeg -v error -i '" + src + "' -map 0:a:0 -f s24le -");
+  ASSERT_EQ(pcm.size(), size_t(260) * 1920 * 3);
+  EXPECT_TRUE(srcPcm.compare(0, pcm.size(), pcm) == 0);
+  // Never rewritten: the header stays open and incomplete.
+  const std::string b = lumrixtest::slurp(out);
+  ASSERT_GT(b.size(), 0x4000u);
+  EXPECT_EQ(uint8_t(b[13]), 0x02);
+  EXPECT_EQ(uint8_t(b[14]), 0x01);
+}
+
+TEST(Mxf10Settings, LiveDurationsFollowTheGrowingFile)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  lumrixtest::ConfigScratch scratch("mxf10-live");
+  setValue("UpdateLiveDurations", 1);
+  pt::TempDir dir;
+  const std::string es = dir.path() + "/src.m2v", out = dir.path() + "/out.mxf";
+  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=10 -c:v mpeg2video -pix_fmt yuv422p "
+                "-b:v 4M -g 12 -bf 2 -flags +ildct+ilme -top 1 -f mpeg2video '" + es + "' 2>&1"),
+            "");
+  const std::vector<std::string> pics = pictures(lumrixtest::slurp(es));
+  ASSERT_EQ(pics.size(), 250u);
+
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 192);
+  ASSERT_TRUE(h);
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.bmi.bitCount = 24;
+  vid.fccHandler = vid.bmi.compression = 0x78643563u; // xd5c
+  vid.rate = 25;
+  vid.scale = 1;
+  vid.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
+  const auto probeFrames = [&]() {
+    return run("ffprobe -v error -select_streams v -show_entries stream=duration -of default=nw=1:nk=1 '" + out + "'");
+  };
+  for (size_t k = 0; k < pics.size(); ++k) {
+    std::string bytes = pics[k];
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    rec.data = reinterpret_cast<uint8_t*>(&bytes[0]);
+    rec.capacity = rec.length = uint32_t(bytes.size());
+    ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << k;
+    // After the body partition before picture 240 the header names the
+    // 240 pictures before it.
+    if (k == 240) {
+      EXPECT_EQ(probeFrames(), "9.600000");
+    }
+  }
+  EXPECT_EQ(mfClose(&h), 0u);
+  EXPECT_EQ(probeFrames(), "10.000000");
+  EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
+}
+
+} // namespace
