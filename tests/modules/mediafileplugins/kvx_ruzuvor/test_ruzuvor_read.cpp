@@ -1,0 +1,368 @@
+// The real-time index reader through the host. A ProRes movie with eight
+// channels of 24-bit sound and a timecode, copied by mfcopy with
+// WriteRUZuvorFile on, is played through its ".rtin": the clip has
+// ffprobe's size, rate, length and start timecode, its stored frames are
+// ffmpeg's stream copy (framemd5), its reference answers ffprobe's packet
+// positions and sizes, its pairs ffmpeg's samples. An index a writer still
+// grows is followed; index and media moved together still open, and a
+// source named outside the index's folder is refused.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "../../../support/configscratch.h"
+#include "kvaudiomono.h"
+#include "kvcfg.h"
+#include "mediacmd.h"
+#include "plugin_test_util.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// The MD5 column of ffmpeg's framemd5 of a stream copy of the pictures.
+std::vector<std::string> packetMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(path) +
+                                                " -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+  return out;
+}
+
+// Our reader's MD5 of each stored picture, through the host (mfreadall).
+std::vector<std::string> ourMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(pt::runText(q(toolPath("mfreadall")) + " -c " + q(path) + " 2>/dev/null"))) {
+    const size_t m = l.find(" md5 ");
+    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) out.push_back(l.substr(m + 5));
+  }
+  return out;
+}
+
+// Waits for a condition with a deadline.
+template <typename F>
+bool waitFor(F done, int ms = 5000)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+MEDIACMD command(int32_t cmd, int32_t item, int32_t value)
+{
+  MEDIACMD c;
+  memset(&c, 0xFF, sizeof c);
+  memset(c.reserved, 0, sizeof c.reserved);
+  c.marker = MEDIACMD_MARKER;
+  c.size = sizeof c;
+  c.command = cmd;
+  c.flags = 0;
+  c.item = item;
+  c.value = value;
+  memset(c.data, 0, sizeof c.data);
+  return c;
+}
+
+// One movie and its index for the whole program.
+class RuZuvorRead : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_config = lumrixtest::freshConfig("ruzuvor");
+    if (!pt::haveFfmpeg()) return;
+    char dir[] = "/tmp/rz-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    s_dir = dir;
+    const std::string src = s_dir + "/src.mov";
+    std::string pan = "pan=8c";
+    for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
+    if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
+                "[a]' -map 0:v -map '[a]' -t 1.2 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -timecode 01:00:00:00 -y " +
+                q(src)) != 0)
+      return;
+    uint32_t on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(s_dir + "/m.mov") + " 164 2>/dev/null");
+    on = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    if (copied == 0) s_ready = true;
+  }
+  static void TearDownTestSuite()
+  {
+    if (!s_dir.empty()) pt::run("rm -rf " + q(s_dir));
+    lumrixtest::removeConfig(s_config);
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_TRUE(s_ready) << "the movie and its index could not be made";
+  }
+  static std::string movie() { return s_dir + "/m.mov"; }
+  static std::string index() { return s_dir + "/m.rtin"; }
+
+  static std::string s_config, s_dir;
+  static bool s_ready;
+};
+std::string RuZuvorRead::s_config, RuZuvorRead::s_dir;
+bool RuZuvorRead::s_ready = false;
+
+TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
+{
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "stream=width,height,r_frame_rate,nb_frames:stream_tags=timecode "
+                                        "-of default=nw=1 " + q(movie()));
+  std::ostringstream ours;
+  ours << "width=" << f.sys.width << "\nheight=" << f.sys.height << "\nr_frame_rate=" << f.vid.rate << "/"
+       << f.vid.scale << "\nnb_frames=" << f.vid.length;
+  MEDIACMD c = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
+  EXPECT_EQ(mfSetMode(&f.h, &c), 1u);
+  char text[16] = {};
+  tcconvFramesToText(uint32_t(c.start), TCCONV_TYPE_25, text);
+  ours << "\nTAG:timecode=" << text << "\n";
+  EXPECT_EQ(ours.str(), probe);
+  // A finished index: not growing, frame n answers past the end.
+  MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+  mfSetMode(&f.h, &g);
+  EXPECT_EQ(g.value, 0);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(f.read(f.vid.length, &bytes), 0xE802400Du);
+  // Read-only.
+  pt::Frame w(1024);
+  EXPECT_NE(mfWriteFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, w.get(), nullptr), 0u);
+}
+
+TEST_F(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
+{
+  const std::vector<std::string> want = packetMd5s(movie());
+  ASSERT_EQ(want.size(), 30u);
+  EXPECT_EQ(ourMd5s(index()), want);
+  // At random positions the same bytes as in order.
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  std::vector<std::vector<uint8_t>> inOrder(want.size());
+  for (uint32_t i = 0; i < want.size(); ++i) ASSERT_EQ(f.read(i, &inOrder[i]), 0u) << i;
+  std::mt19937 rng(70);
+  for (int k = 0; k < 50; ++k) {
+    const uint32_t i = rng() % uint32_t(want.size());
+    std::vector<uint8_t> again;
+    ASSERT_EQ(f.read(i, &again), 0u) << i;
+    EXPECT_TRUE(again == inOrder[i]) << "frame " << i;
+  }
+}
+
+TEST_F(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
+{
+  const std::vector<std::string> want =
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(movie())));
+  ASSERT_EQ(want.size(), 30u);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ(std::to_string(r.rec.refSize) + "," + std::to_string(r.rec.position), want[i]) << "frame " << i;
+    char name[64];
+    dframeRefName(r.get(), name, sizeof name);
+    EXPECT_EQ(std::string(name), movie());
+  }
+  pt::RawFrame old(16);
+  old.rec.version = 1;
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
+}
+
+TEST_F(RuZuvorRead, SoundPairsAreFfmpegsSamples)
+{
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(movie()) +
+                        " -filter_complex amerge=inputs=$(ffprobe -v error -select_streams a -show_entries "
+                        "stream=index -of csv=p=0 " + q(movie()) + " | wc -l) -f s32le -",
+                    &pcm),
+            0);
+  const size_t frames = pcm.size() / 32;
+  ASSERT_GT(frames, 48000u);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t pair = 0; pair < 4; ++pair) {
+    // Read in pieces of one frame's samples (1920), as a player does.
+    std::vector<uint8_t> ours;
+    for (uint32_t at = 0; at < frames;) {
+      pt::RawFrame r(1920 * 8);
+      const uint32_t res = mfReadFrame(&f.h, at, 1920, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr);
+      ASSERT_EQ(res, 0u) << "pair " << pair << " sample " << at;
+      ASSERT_GT(r.rec.length, 0u);
+      ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+      at += r.rec.length / 8;
+    }
+    ASSERT_EQ(ours.size(), frames * 8) << "pair " << pair;
+    size_t differ = 0;
+    for (size_t i = 0; i < frames; ++i)
+      differ += memcmp(ours.data() + i * 8, pcm.data() + i * 32 + pair * 8, 8) != 0;
+    EXPECT_EQ(differ, 0u) << "pair " << pair;
+  }
+}
+
+TEST_F(RuZuvorRead, IndexAndMediaMovedTogetherStillOpen)
+{
+  char dir[] = "/tmp/rzm-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string to = std::string(dir) + "/sub";
+  ASSERT_EQ(pt::run("mkdir " + q(to) + " && cp " + q(movie()) + " " + q(index()) + " " + q(to)), 0);
+  {
+    pt::OpenedFile f(to + "/m.rtin");
+    ASSERT_NE(f.h, nullptr);
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(f.read(7, &a), 0u);
+    pt::OpenedFile g(index());
+    ASSERT_EQ(g.read(7, &b), 0u);
+    EXPECT_TRUE(a == b);
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, 7, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+    char name[64];
+    dframeRefName(r.get(), name, sizeof name);
+    EXPECT_EQ(std::string(name), to + "/m.mov");
+  }
+  pt::run("rm -rf " + q(dir));
+}
+
+// A writer of raw 64x32 "yuv2" frames and their index beside them.
+struct Recorder {
+  static constexpr uint32_t kBytes = 64 * 32 * 2;
+  std::string media, path;
+  RuZuvorFile* index = nullptr;
+  FILE* out = nullptr;
+  int32_t track = -1;
+  uint32_t frames = 0, start = 0;
+
+  Recorder(const std::string& dir, const std::string& source, uint32_t startTc)
+      : media(dir + "/rec.yuv"), path(dir + "/rec.rtin"), start(startTc)
+  {
+    out = fopen(media.c_str(), "wb");
+    index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+    XJQBITMAPHEADER b = {};
+    b.size = 40;
+    b.width = 64;
+    b.height = 32;
+    b.planes = 1;
+    b.bitCount = 16;
+    b.compression = 0x32767579u;
+    b.sizeImage = kBytes;
+    if (index) track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), 0);
+  }
+  ~Recorder() { finish(); }
+  bool add(uint32_t n)
+  {
+    for (uint32_t i = 0; i < n; ++i, ++frames) {
+      std::vector<uint8_t> pic(kBytes, uint8_t(frames));
+      if (fwrite(pic.data(), 1, pic.size(), out) != pic.size()) return false;
+      fflush(out);
+      const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
+      const uint32_t tc = tcconvFramesToBcd((start + frames) % day, TCCONV_TYPE_25);
+      if (ruZuvorAddFrame(index, uint32_t(track), frames, uint64_t(frames) * kBytes, kBytes, tc, 0,
+                          0x10000000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) != 0)
+        return false;
+    }
+    return ruZuvorWriteHeader(index, 1) == 0;
+  }
+  void finish()
+  {
+    if (index) ruZuvorClose(index);
+    if (out) fclose(out);
+    index = nullptr;
+    out = nullptr;
+  }
+};
+
+TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-grow");
+  pt::TempDir dir;
+  // Starts at 23:59:59:00: the recording crosses midnight after 25 frames.
+  const uint32_t start = tcconvDayLastFrame(TCCONV_TYPE_25) + 1 - 25;
+  Recorder rec(dir.path(), "", start);
+  ASSERT_NE(rec.index, nullptr);
+  ASSERT_TRUE(rec.add(24));
+  pt::OpenedFile f(rec.path);
+  ASSERT_NE(f.h, nullptr);
+  // Still written: the clip is long, the edge not yet there.
+  EXPECT_GE(f.vid.length, 1040000u);
+  MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+  mfSetMode(&f.h, &g);
+  EXPECT_EQ(g.value, 0x10000000);
+  std::vector<uint8_t> pic;
+  ASSERT_EQ(f.read(23, &pic), 0u);
+  EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 23));
+  pt::RawFrame r(Recorder::kBytes);
+  EXPECT_EQ(mfReadFrame(&f.h, 40, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0x68024023u);
+  // A writer thread goes on; each frame reads once its entry is out.
+  std::atomic<uint32_t> written{24};
+  std::atomic<bool> ok{true};
+  std::thread writer([&] {
+    for (int k = 0; k < 4; ++k) {
+      if (!rec.add(5)) ok = false;
+      written = rec.frames;
+    }
+  });
+  for (uint32_t n = 24; n < 44; ++n) {
+    ASSERT_TRUE(waitFor([&] { return written.load() > n; })) << n;
+    pt::RawFrame fr(Recorder::kBytes);
+    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << n;
+    EXPECT_EQ(fr.rec.data[0], uint8_t(n)) << n;
+    const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
+    EXPECT_EQ(fr.rec.tc1, (start + n) % day) << "frame " << n;
+  }
+  writer.join();
+  EXPECT_TRUE(ok);
+  rec.finish();
+  // Finished: the end answers past the end.
+  pt::RawFrame end(Recorder::kBytes);
+  EXPECT_EQ(mfReadFrame(&f.h, 44, 1, 1, MF_READ_VIDEO, end.get(), nullptr), 0xE802400Du);
+}
+
+TEST(RuZuvorSources, ASourceOutsideTheIndexFolderIsRefused)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-outside");
+  pt::TempDir outside, dir;
+  ASSERT_TRUE(pt::writeFile(outside.file("secret.yuv"), std::string(Recorder::kBytes * 30, 'x')));
+  {
+    Recorder rec(dir.path(), outside.file("secret.yuv"), 0);
+    ASSERT_TRUE(rec.add(30));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  EXPECT_EQ(f.h, nullptr);
+}
+
+} // namespace
