@@ -683,6 +683,9 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
     if (n != frame && entry(uint32_t(m_videoTrack), frame, &off, &size, &tc, &flags, &tc2, &ub)) {
       n = frame;
       m_searchSkew = 0;
+    } else if (m_growing) {
+      // Counted in the header but its entry not yet on the disk.
+      return rec ? kNotYet : 0u;
     } else {
       ErrOut("CMFruZuvor::Read - Find Index not found %d 0x%08X\n", int32_t(frame), kFail);
       return rec ? kFail : 0u;
@@ -704,9 +707,11 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
   rec->tc2 = wrap(int64_t(tc2 && tc2 != 0xFFFFFFFFu ? entryFrames(tc2, flags) : stamp) + m_timecodeOffset + m_hourFrames);
   rec->ub1 = rec->ub2 = ub;
   if (m_syncViaTimecode) {
-    if (m_lastTimecode != -1 && int32_t(rec->tc1) <= m_lastTimecode)
+    // Steps counted round the day: midnight is no jump back.
+    const uint32_t step = m_lastTimecode == -1 ? 1u : wrap(int64_t(rec->tc1) - m_lastTimecode);
+    if (step == 0)
       ErrOut("\nRTINTcAudReadDUPL(%d-%d (TC=%08X) %d) ", int32_t(n), int32_t(rec->tc1), tc, m_timecodeOffset);
-    else if (m_lastTimecode != -1 && int32_t(rec->tc1) > m_lastTimecode + 1)
+    else if (step > 1)
       ErrOut("\nRTINTcAudReadSKIP(%d-%d (TC=%08X) %d) ", int32_t(n), int32_t(rec->tc1), tc, m_timecodeOffset);
     m_lastTimecode = int32_t(rec->tc1);
   }

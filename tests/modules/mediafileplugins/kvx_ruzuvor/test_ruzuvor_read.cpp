@@ -327,29 +327,35 @@ TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
   EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 23));
   pt::RawFrame r(Recorder::kBytes);
   EXPECT_EQ(mfReadFrame(&f.h, 40, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0x68024023u);
-  // A writer thread goes on; each frame reads once its entry is out.
-  std::atomic<uint32_t> written{24};
+  // A writer thread goes on and finishes; each frame reads once its entry
+  // is out, and the edge answers "not yet" until then.
   std::atomic<bool> ok{true};
   std::thread writer([&] {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
       if (!rec.add(5)) ok = false;
-      written = rec.frames;
-    }
+    rec.finish();
   });
+  const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
   for (uint32_t n = 24; n < 44; ++n) {
-    ASSERT_TRUE(waitFor([&] { return written.load() > n; })) << n;
     pt::RawFrame fr(Recorder::kBytes);
-    ASSERT_EQ(mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr), 0u) << n;
+    uint32_t res = 0;
+    ASSERT_TRUE(waitFor([&] {
+      res = mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr);
+      return res != 0x68024023u;
+    })) << n;
+    ASSERT_EQ(res, 0u) << n;
     EXPECT_EQ(fr.rec.data[0], uint8_t(n)) << n;
-    const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
     EXPECT_EQ(fr.rec.tc1, (start + n) % day) << "frame " << n;
   }
   writer.join();
   EXPECT_TRUE(ok);
-  rec.finish();
   // Finished: the end answers past the end.
   pt::RawFrame end(Recorder::kBytes);
   EXPECT_EQ(mfReadFrame(&f.h, 44, 1, 1, MF_READ_VIDEO, end.get(), nullptr), 0xE802400Du);
+  MEDIACMD done = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+  mfSetMode(&f.h, &done);
+  EXPECT_EQ(done.value, 0);
+  EXPECT_EQ(f.read(0, &pic), 0u);
 }
 
 TEST(RuZuvorSources, ASourceOutsideTheIndexFolderIsRefused)
