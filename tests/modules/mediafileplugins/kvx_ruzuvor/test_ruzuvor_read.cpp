@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -266,6 +267,10 @@ struct Recorder {
   FILE* out = nullptr;
   int32_t track = -1;
   uint32_t frames = 0, start = 0;
+  // The timecode (as a frame count) stored for frame n.
+  std::function<uint32_t(uint32_t)> timecodeOf = [this](uint32_t n) { return start + n; };
+  // Entries of other tracks for frame n, added after its picture's.
+  std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
 
   Recorder(const std::string& dir, const std::string& source, uint32_t startTc)
       : media(dir + "/rec.yuv"), path(dir + "/rec.rtin"), start(startTc)
@@ -290,9 +295,10 @@ struct Recorder {
       if (fwrite(pic.data(), 1, pic.size(), out) != pic.size()) return false;
       fflush(out);
       const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
-      const uint32_t tc = tcconvFramesToBcd((start + frames) % day, TCCONV_TYPE_25);
+      const uint32_t tc = tcconvFramesToBcd(timecodeOf(frames) % day, TCCONV_TYPE_25);
       if (ruZuvorAddFrame(index, uint32_t(track), frames, uint64_t(frames) * kBytes, kBytes, tc, 0,
-                          0x10000000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) != 0)
+                          0x10000000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) != 0 ||
+          !alsoAt(frames))
         return false;
     }
     return ruZuvorWriteHeader(index, 1) == 0;
@@ -369,6 +375,99 @@ TEST(RuZuvorSources, ASourceOutsideTheIndexFolderIsRefused)
   }
   pt::OpenedFile f(dir.file("rec.rtin"));
   EXPECT_EQ(f.h, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Stored timecodes one frame off are carried as an offset; five off, the
+// index is searched for the entry that holds the expected timecode.
+TEST(RuZuvorTimecode, OneFrameShiftWithoutSearchFiveFramesSearched)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-tc");
+  pt::TempDir dir;
+  const uint32_t start = 90000;  // 01:00:00:00
+  {
+    Recorder rec(dir.path(), "", start);
+    // From frame 10 the stored timecode runs one ahead; from frame 20 (five
+    // frames lost by the recorder) five ahead.
+    rec.timecodeOf = [&](uint32_t n) { return start + n + (n >= 20 ? 5 : n >= 10 ? 1 : 0); };
+    ASSERT_TRUE(rec.add(40));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  struct Case {
+    uint32_t frame;
+    uint8_t entry;  // whose picture it reads
+  };
+  // 10 to 19: +1, no search (the pictures stay their own);
+  // 25: the search finds entry 20 (stored 01:00:01:00, the expected one).
+  const Case cases[] = {{0, 0}, {5, 5}, {10, 10}, {15, 15}, {19, 19}, {25, 20}, {26, 21}, {30, 25}};
+  for (const Case& c : cases) {
+    pt::RawFrame r(Recorder::kBytes);
+    ASSERT_EQ(mfReadFrame(&f.h, c.frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << c.frame;
+    EXPECT_EQ(r.rec.data[0], c.entry) << "frame " << c.frame;
+    EXPECT_EQ(r.rec.tc1, start + c.frame) << "frame " << c.frame;
+  }
+}
+
+// Two mono tracks play as one interleaved stereo pair; a lone mono track
+// repeats its left channel on the right.
+TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-mono");
+  pt::TempDir dir;
+  constexpr uint32_t kSamples = 1920, kFrames = 30;
+  std::vector<int16_t> left(kSamples * kFrames), right(left.size()), lone(left.size());
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = int16_t(i * 7);
+    right[i] = int16_t(-int(i) * 3);
+    lone[i] = int16_t(i * 11 + 5);
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("l.pcm"), left.data(), left.size() * 2));
+  ASSERT_TRUE(pt::writeFile(dir.file("r.pcm"), right.data(), right.size() * 2));
+  ASSERT_TRUE(pt::writeFile(dir.file("x.pcm"), lone.data(), lone.size() * 2));
+  {
+    Recorder rec(dir.path(), "", 90000);
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 1;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    w.blockAlign = 2;
+    w.avgBytesPerSec = 96000;
+    const int32_t tl = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("l.pcm").c_str(), 0);
+    const int32_t tr = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("r.pcm").c_str(), 0);
+    const int32_t tx = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("x.pcm").c_str(), 0);
+    ASSERT_GE(tl, 0);
+    ASSERT_GE(tr, 0);
+    ASSERT_GE(tx, 0);
+    rec.alsoAt = [&](uint32_t n) {
+      for (int32_t t : {tl, tr, tx})
+        if (ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 2, kSamples * 2, 0xFFFFFFFFu, 0,
+                            0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0) != 0)
+          return false;
+      return true;
+    };
+    ASSERT_TRUE(rec.add(kFrames));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  struct Want {
+    uint32_t pair;
+    const std::vector<int16_t>* l;
+    const std::vector<int16_t>* r;
+  };
+  for (const Want& w : {Want{0, &left, &right}, Want{1, &lone, &lone}}) {
+    // A read across an entry's end: samples 1000 to 4999.
+    pt::RawFrame rec(4000 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, 1000, 4000, 3u << (2 * w.pair), MF_READ_AUDIO, rec.get(), nullptr), 0u) << w.pair;
+    ASSERT_EQ(rec.rec.length, 4000u * 4) << w.pair;
+    std::vector<int16_t> want(8000);
+    for (uint32_t i = 0; i < 4000; ++i) want[2 * i] = (*w.l)[1000 + i], want[2 * i + 1] = (*w.r)[1000 + i];
+    EXPECT_EQ(memcmp(rec.buf.data(), want.data(), want.size() * 2), 0) << "pair " << w.pair;
+  }
 }
 
 } // namespace
