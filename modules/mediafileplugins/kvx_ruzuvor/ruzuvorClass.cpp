@@ -27,6 +27,7 @@ constexpr uint32_t kPictureBits = 0xB0000000u;
 constexpr uint32_t kEmpty = 0x40000000u;
 constexpr uint32_t kBlankBytes = 1024;
 constexpr uint32_t kMinEntries = 24;
+constexpr uint64_t kLargestFrame = 512ull << 20;  // larger entries are damage
 const char* const kAdvanced = "Brantor\\Advanced";
 const char* const kKey = "Brantor\\PlugIns\\KVRUzuvor";
 
@@ -266,7 +267,8 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
   }
   m_indexDir = folderOf(m_indexPath);
   // A recording only just started holds too few entries to describe it:
-  // wait for 24 (at most ten seconds).
+  // wait for 24 (at most ten seconds). A finished short index is taken at
+  // once: nothing will come.
   uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
   for (int attempt = 0;; ++attempt) {
     m_ruZuvor = ruZuvorOpen(m_indexPath.c_str(), RUZUVOR_READ, nullptr);
@@ -276,7 +278,7 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
       warn("Unable to open ruZuvor file");
       return kFail;
     }
-    if (frames >= kMinEntries || attempt >= 10) break;
+    if (frames >= kMinEntries || !writing || attempt >= 10) break;
     ruZuvorClose(m_ruZuvor);
     m_ruZuvor = nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -325,6 +327,14 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
       error("RTIN file found - associated data files are all missing");
       return kFail;
     }
+    if (sourceType == 155 || sourceType == 76) {
+      m_media = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                       KV_OPEN_EXISTING, 0, 0);
+      if (!m_media) {
+        ErrOut("ERROR(kvx_ruZuvor): the transport stream '%s' of the index cannot be opened\n", path.c_str());
+        return kFail;
+      }
+    }
     if (!m_streams[0]) m_streams[0] = m_AllocAStream();
     if (!m_streams[0]) {
       ErrOut("Open(0x%lX)\n", (unsigned long)kNoHolder);
@@ -333,9 +343,10 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     m_videoMask = 1;
   }
 
-  // Sound: in this index, or in "<name>A.rtin" beside it.
+  // Sound: the transport stream's own pairs, in this index, or in
+  // "<name>A.rtin" beside it.
   RuZuvorFile* soundIndex = m_ruZuvor;
-  {
+  if (!m_media) {
     XJQWAVEFORMAT w = {};
     uint32_t s = 0, r = 0, t = 0;
     char n[4096] = {};
@@ -349,7 +360,7 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     }
   }
   m_ruZuvorAudio = soundIndex;
-  for (uint32_t n = 0; n < RUZUVOR_MAX_TRACKS; ++n) {
+  for (uint32_t n = 0; n < RUZUVOR_MAX_TRACKS && !m_media; ++n) {
     XJQWAVEFORMAT w = {};
     uint32_t s = 0, r = 0, t = 0;
     char sname[4096] = {};
@@ -398,6 +409,15 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     if (m_dataFile < 0) m_dataTrack = -1;
   }
 
+  uint32_t mediaPairs = 0;
+  XJQAUDIO mediaAudio = {};
+  if (m_media) {
+    uint32_t vc = 0, ac = 0, ic = 0;
+    mfChannels(&m_media, &vc, &ac, &ic);
+    mfGetFileInfo(&m_media, 1, nullptr, nullptr, &mediaAudio, nullptr);
+    for (uint32_t p = 0; p < 16; ++p)
+      if (ac & (3u << (2 * p))) mediaPairs = p + 1;
+  }
   if (m_videoTrack < 0 && m_pairs.empty()) {
     error("RTIN has no audio ro video channels");
     return kFail;
@@ -469,6 +489,23 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
     }
     m_recalcAudio();
   }
+  if (m_media && mediaPairs) {
+    m_audInfo = mediaAudio;
+    m_audioMask = 0;
+    for (uint32_t p = 0; p < mediaPairs; ++p) {
+      tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + p];
+      if (!h) h = m_AllocAStream();
+      if (!h) {
+        ErrOut("Open(0x%lX)\n", (unsigned long)kNoHolder);
+        return kNoHolder;
+      }
+      h->kind = MFSTREAM_AUDIO;
+      h->format.audio = m_audInfo;
+      h->lastFrame = h->nextFrame = -1;
+      m_audioMask |= 3u << (2 * p);
+    }
+    m_recalcAudio();
+  }
   XJQSYSTEM& s = m_sysInfo;
   s.ioAlignment = 2048;
   s.framePeriodUs = uint32_t(1000000ull * v.scale / v.rate);
@@ -488,6 +525,8 @@ uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode,
 uint32_t CMFruZuvor::Close()
 {
   m_setClose();
+  if (m_media) mfClose(&m_media);
+  m_media = nullptr;
   if (m_ruZuvorAudio && m_ruZuvorAudio != m_ruZuvor) ruZuvorClose(m_ruZuvorAudio);
   if (m_ruZuvor) ruZuvorClose(m_ruZuvor);
   m_ruZuvor = m_ruZuvorAudio = nullptr;
@@ -696,6 +735,12 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
     syncTimecode(frame, &n, entryFrames(tc, flags), rec != nullptr);
     if (n != before && !entry(uint32_t(m_videoTrack), n, &off, &size, &tc, &flags, &tc2, &ub)) return kFail;
   }
+  if (size > kLargestFrame) {
+    // A cut or foreign index: no buffer is sized after it.
+    ErrOut("ERROR(kvx_ruZuvor): entry %u of '%s' gives a frame of %llu bytes; the index is damaged\n", n,
+           m_indexPath.c_str(), (unsigned long long)size);
+    return rec ? kFail : 0u;
+  }
   m_largestVideo = std::max(m_largestVideo, uint32_t(size));
   if (!rec) return std::max<uint32_t>(m_largestVideo, 400000);
   rec->flags &= ~(kEmpty | 0x8000u);
@@ -731,6 +776,13 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
       return kFail;
     }
     return 0;
+  }
+  if (m_media) {
+    // The host's reader of the stream delivers the picture.
+    const uint32_t r = mfReadFrame(&m_media, frame, count, 1, type, rec, nullptr);
+    if (!rec->length) rec->flags |= kEmpty;
+    if (r == 0) h->nextFrame = int64_t(frame) + count;
+    return r;
   }
   readCaption(n, rec);
   rec->flags = (rec->flags & ~(kPictureBits | 0x00020000u | kEmpty)) | picture | 0x20000u;
@@ -803,6 +855,11 @@ bool CMFruZuvor::gather(SoundTrack& t, uint64_t first, uint32_t samples, std::ve
 
 uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
 {
+  if (m_media) {
+    const uint32_t r = mfReadFrame(&m_media, frame, count, channelMask, type, rec, nullptr);
+    if (rec && !rec->length) rec->flags |= kEmpty;
+    return r;
+  }
   uint32_t rest = 0;
   const uint32_t channel = findChannel(channelMask, &rest, 0);
   const size_t p = channel / 2;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kvdiskcache.h"
+#include "clipcore.h"
 #include "mediafile.h"
 
 struct RuZuvorFile;
@@ -94,6 +95,9 @@ private:
   bool gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
   void syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
 
+  // A transport-stream source is read through the host (its reader
+  // splits the stream); the index still gives the frames' places.
+  MFHANDLE m_media = nullptr;
   RuZuvorFile* m_ruZuvor = nullptr;
   RuZuvorFile* m_ruZuvorAudio = nullptr;
   std::string m_indexPath, m_indexDir;

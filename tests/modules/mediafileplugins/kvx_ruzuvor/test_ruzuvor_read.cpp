@@ -51,7 +51,16 @@ std::vector<std::string> packetMd5s(const std::string& path)
   std::vector<std::string> out;
   for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(path) +
                                                 " -map 0:v -c copy -f framemd5 -")))
-    if (l[0] != '#') out.push_back(l.substr(l.rfind(',') + 2));
+    if (l[0] != '#') {
+      // The sixth column; side data may follow it.
+      size_t at = 0;
+      for (int k = 0; k < 5 && at != std::string::npos; ++k) at = l.find(',', at + 1);
+      if (at == std::string::npos) continue;
+      const size_t end = l.find(',', at + 1);
+      std::string md5 = l.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      md5.erase(0, md5.find_first_not_of(' '));
+      out.push_back(md5);
+    }
   return out;
 }
 
@@ -269,6 +278,8 @@ struct Recorder {
   uint32_t frames = 0, start = 0;
   // The timecode (as a frame count) stored for frame n.
   std::function<uint32_t(uint32_t)> timecodeOf = [this](uint32_t n) { return start + n; };
+  // The size stored for frame n.
+  std::function<uint64_t(uint32_t)> sizeOf = [](uint32_t) { return uint64_t(kBytes); };
   // Entries of other tracks for frame n, added after its picture's.
   std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
 
@@ -296,7 +307,7 @@ struct Recorder {
       fflush(out);
       const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
       const uint32_t tc = tcconvFramesToBcd(timecodeOf(frames) % day, TCCONV_TYPE_25);
-      if (ruZuvorAddFrame(index, uint32_t(track), frames, uint64_t(frames) * kBytes, kBytes, tc, 0,
+      if (ruZuvorAddFrame(index, uint32_t(track), frames, uint64_t(frames) * kBytes, sizeOf(frames), tc, 0,
                           0x10000000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) != 0 ||
           !alsoAt(frames))
         return false;
@@ -467,6 +478,74 @@ TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
     std::vector<int16_t> want(8000);
     for (uint32_t i = 0; i < 4000; ++i) want[2 * i] = (*w.l)[1000 + i], want[2 * i + 1] = (*w.r)[1000 + i];
     EXPECT_EQ(memcmp(rec.buf.data(), want.data(), want.size() * 2), 0) << "pair " << w.pair;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// An entry of a damaged index claiming a 4 GiB frame fails its read (no
+// buffer is sized after it); its neighbours read.
+TEST(RuZuvorSources, AnEntryOfAHugeSizeFailsAlone)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-huge");
+  pt::TempDir dir;
+  {
+    Recorder rec(dir.path(), "", 0);
+    rec.sizeOf = [](uint32_t n) { return n == 5 ? (uint64_t(4) << 30) : uint64_t(Recorder::kBytes); };
+    ASSERT_TRUE(rec.add(30));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> pic;
+  EXPECT_EQ(f.read(4, &pic), 0u);
+  EXPECT_EQ(mfReadFrame(&f.h, 5, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+  pt::RawFrame r(Recorder::kBytes);
+  EXPECT_NE(mfReadFrame(&f.h, 5, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+  EXPECT_EQ(f.read(6, &pic), 0u);
+  EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 6));
+}
+
+} // namespace
+
+namespace {
+
+// The index the transport-stream writer keeps beside its stream: the
+// pictures come through the host's stream reader, the references from the
+// index, both as ffmpeg and ffprobe find them in the stream.
+TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-ts");
+  pt::TempDir dir;
+  const std::string src = dir.file("s.mov"), ts = dir.file("t.ts");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 1.2 -c:v libx264 "
+                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -y " + q(src)),
+            0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  ASSERT_EQ(pt::run(q(toolPath("mfcopy")) + " -i " + q(src) + " " + q(ts) + " 78 >/dev/null 2>&1"), 0);
+  const std::string rtin = dir.file("t.rtin");
+  const std::vector<std::string> want = packetMd5s(ts);
+  ASSERT_EQ(want.size(), 30u);
+  EXPECT_EQ(ourMd5s(rtin), want);
+  const std::vector<std::string> packets =
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(ts)));
+  pt::OpenedFile f(rtin);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.sys.width, 320);
+  EXPECT_EQ(f.sys.height, 240);
+  EXPECT_EQ(f.vid.rate * 1u, 25u * f.vid.scale);
+  ASSERT_EQ(packets.size(), want.size());
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
+    // ffprobe ends a packet with side data with a comma.
+    std::string p = packets[i];
+    if (!p.empty() && p.back() == ',') p.pop_back();
+    EXPECT_EQ(std::to_string(r.rec.refSize) + "," + std::to_string(r.rec.position), p) << "frame " << i;
   }
 }
 
