@@ -708,8 +708,9 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
     }
   }
   if (frame >= m_knownLength) {
-    if (m_growing) return rec ? kNotYet : 0u;
-    return kPastEnd;
+    // A size asked past the end is none (never an error code taken for a size).
+    if (!rec) return 0;
+    return m_growing ? kNotYet : kPastEnd;
   }
   uint32_t n = frame;
   if (m_syncViaTimecode && int64_t(frame) + m_searchSkew >= 0 && int64_t(frame) + m_searchSkew < int64_t(m_knownLength))

@@ -168,8 +168,9 @@ TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
   MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
   mfSetMode(&f.h, &g);
   EXPECT_EQ(g.value, 0);
-  std::vector<uint8_t> bytes;
-  EXPECT_EQ(f.read(f.vid.length, &bytes), 0xE802400Du);
+  EXPECT_EQ(mfReadFrame(&f.h, f.vid.length, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+  pt::RawFrame past(1024);
+  EXPECT_EQ(mfReadFrame(&f.h, f.vid.length, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE802400Du);
   // Read-only.
   pt::Frame w(1024);
   EXPECT_NE(mfWriteFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, w.get(), nullptr), 0u);
