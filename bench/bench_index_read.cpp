@@ -9,6 +9,7 @@
 #include "dframe.h"
 #include "kvos.h"
 #include "realtimeindex.h"
+#include "tcconv.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,7 +61,7 @@ const std::string& Index()
     unsigned long long size = 0, pos = 0;
     uint32_t n = 0;
     while (t >= 0 && fscanf(p, "%llu,%llu", &size, &pos) == 2) {
-      const uint32_t tc = n;  // frame counts from 0
+      const uint32_t tc = tcconvFramesToBcd(n, 8);  // packed, from 00:00:00:00
       ruZuvorAddFrame(x, uint32_t(t), n, pos, size, tc, 0, 0x10000008u, 0, 0, tc, 0, 0, 0);
       ++n;
     }
