@@ -747,6 +747,8 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
   rec->flags &= ~(kEmpty | 0x8000u);
   rec->positionFlags &= ~0x80u;
   rec->positionFlags = frame == 0 ? 2u : (frame + 1 >= m_knownLength && !m_growing ? 4u : 0u);
+  // Timecode steps are checked only between frames read one after another.
+  const bool following = h->lastFrame >= 0 && int64_t(frame) == h->lastFrame + 1;
   h->lastFrame = frame;
   const uint32_t stamp = entryFrames(tc, flags);
   rec->tc1 = wrap(int64_t(stamp) + m_timecodeOffset + m_hourFrames);
@@ -754,7 +756,7 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
   rec->ub1 = rec->ub2 = ub;
   if (m_syncViaTimecode) {
     // Steps counted round the day: midnight is no jump back.
-    const uint32_t step = m_lastTimecode == -1 ? 1u : wrap(int64_t(rec->tc1) - m_lastTimecode);
+    const uint32_t step = m_lastTimecode == -1 || !following ? 1u : wrap(int64_t(rec->tc1) - m_lastTimecode);
     if (step == 0)
       ErrOut("\nRTINTcAudReadDUPL(%d-%d (TC=%08X) %d) ", int32_t(n), int32_t(rec->tc1), tc, m_timecodeOffset);
     else if (step > 1)
