@@ -551,3 +551,46 @@ TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
 }
 
 } // namespace
+
+namespace {
+
+// Item 233 names the picture source and replaces it with a file of the
+// index's folder; a file elsewhere is refused and the old one stays.
+TEST(RuZuvorSources, ReplacingTheSourceStaysInTheIndexFolder)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-233");
+  pt::TempDir dir, outside;
+  {
+    Recorder rec(dir.path(), "", 0);
+    ASSERT_TRUE(rec.add(30));
+  }
+  ASSERT_EQ(pt::run("cp " + q(dir.file("rec.yuv")) + " " + q(dir.file("copy.yuv")) + " && cp " +
+                    q(dir.file("rec.yuv")) + " " + q(outside.file("other.yuv"))),
+            0);
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  MEDIACMD get = command(MCMD_GET_ITEM, 233, 0);
+  get.start = 0;
+  EXPECT_EQ(mfSetMode(&f.h, &get), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(get.data)), dir.file("rec.yuv"));
+  struct Case {
+    std::string path;
+    bool taken;
+  };
+  for (const Case& c : {Case{outside.file("other.yuv"), false}, Case{"../" + outside.path().substr(5) + "/other.yuv", false},
+                        Case{dir.file("copy.yuv"), true}}) {
+    MEDIACMD set = command(MCMD_SET_ITEM, 233, 0);
+    set.start = 0;
+    snprintf(reinterpret_cast<char*>(set.data), sizeof set.data, "%s", c.path.c_str());
+    EXPECT_EQ(mfSetMode(&f.h, &set) == 1u, c.taken) << c.path;
+    MEDIACMD now = command(MCMD_GET_ITEM, 233, 0);
+    now.start = 0;
+    mfSetMode(&f.h, &now);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(now.data)), dir.file(c.taken ? "copy.yuv" : "rec.yuv")) << c.path;
+  }
+  std::vector<uint8_t> pic;
+  ASSERT_EQ(f.read(9, &pic), 0u);
+  EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 9));
+}
+
+} // namespace
