@@ -629,22 +629,23 @@ uint32_t CMFruZuvor::SetMode(MEDIACMD* cmd)
 // Keeps the stamped timecodes in step with the stored ones: a one-frame
 // difference is carried as an offset, a larger one searches the index for
 // the entry that holds the expected timecode.
-void CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a, bool haveRecord)
+bool CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a, bool haveRecord)
 {
   const int64_t day = int64_t(tcconvDayLastFrame(uint32_t(m_tcType > 0 ? m_tcType : 2))) + 1;
   int64_t e = int64_t(m_startTimecode) + frame;
   if (int64_t(a) < int64_t(m_startTimecode) || e >= day) e -= day;
   if (e < 0) e += day;
+  m_expected = uint32_t(e);
   if (int64_t(a) == e) {
     m_timecodeOffset = 0;
-    return;
+    return true;
   }
   if (std::llabs(int64_t(a) - e) < 2) {
     m_timecodeOffset = int32_t(e - int64_t(a));
-    return;
+    return true;
   }
   m_timecodeOffset = 0;
-  if (!haveRecord || (m_openFileType & 0x4000u)) return;
+  if (!haveRecord || (m_openFileType & 0x4000u)) return true;
   ErrOut("rtVid-search(%d!=%d) ", int32_t(a), int32_t(e));
   int32_t position = 0;
   uint32_t found = 0;
@@ -652,11 +653,12 @@ void CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a,
   uint32_t r = ruZuvorFindTimecode(m_ruZuvor, uint32_t(m_videoTrack), *entryNumber, m_searchSkew, a, uint32_t(e),
                                    &position, &found, 1.0);
   permit();
-  if (r == RUZUVOR_NOT_FOUND) return;
+  if (r == RUZUVOR_NOT_FOUND) return false;
   const int64_t moved = int64_t(*entryNumber) + int32_t(r);
-  if (moved < 0 || moved >= int64_t(m_knownLength)) return;
+  if (moved < 0 || moved >= int64_t(m_knownLength)) return false;
   m_searchSkew = int32_t(moved - int64_t(frame));
   *entryNumber = uint32_t(moved);
+  return true;
 }
 
 uint32_t CMFruZuvor::readCaption(uint32_t frame, DFRAME* rec)
@@ -731,9 +733,10 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
       return rec ? kFail : 0u;
     }
   }
+  bool missing = false;
   if (m_syncViaTimecode && tc && m_startTimecode) {
     const uint32_t before = n;
-    syncTimecode(frame, &n, entryFrames(tc, flags), rec != nullptr);
+    missing = !syncTimecode(frame, &n, entryFrames(tc, flags), rec != nullptr);
     if (n != before && !entry(uint32_t(m_videoTrack), n, &off, &size, &tc, &flags, &tc2, &ub)) return kFail;
   }
   if (size > kLargestFrame) {
@@ -744,6 +747,18 @@ uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DF
   }
   m_largestVideo = std::max(m_largestVideo, uint32_t(size));
   if (!rec) return std::max<uint32_t>(m_largestVideo, 400000);
+  if (missing && !reference) {
+    // No entry holds the expected timecode: a blank frame stamped with it.
+    const uint32_t blank = std::min(kBlankBytes, rec->capacity);
+    if (rec->data) memset(rec->data, 0, blank);
+    rec->length = blank;
+    rec->flags = (rec->flags & ~kPictureBits) | DFRAME_F_VALID | kEmpty;
+    rec->positionFlags |= 0x80;
+    rec->frameNumber = int32_t(frame);
+    rec->tc1 = rec->tc2 = wrap(int64_t(m_expected) + m_timecodeOffset + m_hourFrames);
+    h->nextFrame = int64_t(frame) + count;
+    return 0;
+  }
   rec->flags &= ~(kEmpty | 0x8000u);
   rec->positionFlags &= ~0x80u;
   rec->positionFlags = frame == 0 ? 2u : (frame + 1 >= m_knownLength && !m_growing ? 4u : 0u);

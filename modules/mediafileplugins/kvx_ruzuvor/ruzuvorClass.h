@@ -93,7 +93,7 @@ private:
   uint32_t readSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec);
   uint32_t readCaption(uint32_t frame, DFRAME* rec);
   bool gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out);
-  void syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
+  bool syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t timecodeFrames, bool haveRecord);
 
   // A transport-stream source is read through the host (its reader
   // splits the stream); the index still gives the frames' places.
@@ -118,6 +118,7 @@ private:
   int32_t m_timecodeOffset = 0;
   int32_t m_searchSkew = 0;
   int32_t m_lastTimecode = -1;
+  uint32_t m_expected = 0;   // the timecode the last checked frame should have
   uint32_t m_stampType = 2;
   std::vector<uint8_t> m_work;
 };

@@ -424,6 +424,33 @@ TEST(RuZuvorTimecode, OneFrameShiftWithoutSearchFiveFramesSearched)
   }
 }
 
+// A frame whose timecode no entry holds (the recorder lost it) reads as a
+// blank frame stamped with the expected timecode.
+TEST(RuZuvorTimecode, AFrameNoEntryHoldsIsBlankAtItsTimecode)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-blank");
+  pt::TempDir dir;
+  const uint32_t start = 90000;
+  {
+    Recorder rec(dir.path(), "", start);
+    rec.timecodeOf = [&](uint32_t n) { return start + n + (n >= 20 ? 6 : 0); };
+    ASSERT_TRUE(rec.add(40));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  pt::RawFrame r(Recorder::kBytes);
+  ASSERT_EQ(mfReadFrame(&f.h, 24, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+  EXPECT_EQ(r.rec.length, 1024u);
+  EXPECT_NE(r.rec.flags & 0x40000000u, 0u);
+  EXPECT_NE(r.rec.positionFlags & 0x80u, 0u);
+  EXPECT_EQ(r.rec.tc1, start + 24);
+  // Frame 26 is found six entries back: entry 20 holds start + 26.
+  pt::RawFrame next(Recorder::kBytes);
+  ASSERT_EQ(mfReadFrame(&f.h, 26, 1, 1, MF_READ_VIDEO, next.get(), nullptr), 0u);
+  EXPECT_EQ(next.rec.data[0], 20);
+  EXPECT_EQ(next.rec.tc1, start + 26);
+}
+
 // Two mono tracks play as one interleaved stereo pair; a lone mono track
 // repeats its left channel on the right.
 TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
