@@ -558,6 +558,14 @@ uint32_t CMFruZuvor::Length() { return m_vidInfo.length; }
 uint32_t CMFruZuvor::SetMode(MEDIACMD* cmd)
 {
   if (!cmd) return kFail;
+  forbid();
+  const uint32_t r = setMode(cmd);
+  permit();
+  return r;
+}
+
+uint32_t CMFruZuvor::setMode(MEDIACMD* cmd)
+{
   if (cmd->command == MCMD_GET_ITEM && cmd->item == MCMD_ITEM_METADATA && cmd->value == 4114) {
     if (!(cmd->flags & 0x40000u) && m_ruZuvor) {
       uint32_t frames = 0, writing = 0;
@@ -683,11 +691,17 @@ uint32_t CMFruZuvor::Read(uint32_t frame, uint32_t count, uint32_t channelMask, 
                           KV_OVERLAPPED*)
 {
   if (!m_ruZuvor) return kFail;
+  // The host may ask for the growth state (SetMode) from another thread:
+  // lengths and sound tables change only under the object's lock.
+  forbid();
+  uint32_t r = 0;
   switch (type & MF_READ_TYPE_MASK) {
-  case MF_READ_VIDEO: return readVideo(frame, count ? count : 1, type, rec);
-  case MF_READ_AUDIO: return readSound(frame, count, channelMask, type, rec);
-  default: return 0;
+  case MF_READ_VIDEO: r = readVideo(frame, count ? count : 1, type, rec); break;
+  case MF_READ_AUDIO: r = readSound(frame, count, channelMask, type, rec); break;
+  default: break;
   }
+  permit();
+  return r;
 }
 
 uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DFRAME* rec)

@@ -78,6 +78,7 @@ private:
     uint32_t cacheSize = 0x10000;
   };
 
+  uint32_t setMode(MEDIACMD* cmd);
   std::string resolve(const std::string& stored, const char* what) const;
   int sourceFor(const std::string& path, uint32_t cacheSize);
   bool openSource(Source& s);

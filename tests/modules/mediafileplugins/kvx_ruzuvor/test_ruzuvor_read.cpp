@@ -347,24 +347,38 @@ TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
   EXPECT_EQ(mfReadFrame(&f.h, 40, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0x68024023u);
   // A writer thread goes on and finishes; each frame reads once its entry
   // is out, and the edge answers "not yet" until then.
-  std::atomic<bool> ok{true};
+  std::atomic<bool> ok{true}, reading{true};
   std::thread writer([&] {
     for (int k = 0; k < 4; ++k)
       if (!rec.add(5)) ok = false;
     rec.finish();
   });
-  const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
-  for (uint32_t n = 24; n < 44; ++n) {
-    pt::RawFrame fr(Recorder::kBytes);
-    uint32_t res = 0;
-    ASSERT_TRUE(waitFor([&] {
-      res = mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr);
-      return res != 0x68024023u;
-    })) << n;
-    ASSERT_EQ(res, 0u) << n;
-    EXPECT_EQ(fr.rec.data[0], uint8_t(n)) << n;
-    EXPECT_EQ(fr.rec.tc1, (start + n) % day) << "frame " << n;
-  }
+  // The host asks for the growth state from its own thread meanwhile.
+  std::thread poller([&] {
+    while (reading) {
+      MEDIACMD q = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+      mfSetMode(&f.h, &q);
+    }
+  });
+  // Played in a function of its own, so the threads are joined however
+  // it ends.
+  const auto play = [&] {
+    const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
+    for (uint32_t n = 24; n < 44; ++n) {
+      pt::RawFrame fr(Recorder::kBytes);
+      uint32_t res = 0;
+      ASSERT_TRUE(waitFor([&] {
+        res = mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr);
+        return res != 0x68024023u;
+      })) << n;
+      ASSERT_EQ(res, 0u) << n;
+      EXPECT_EQ(fr.rec.data[0], uint8_t(n)) << n;
+      EXPECT_EQ(fr.rec.tc1, (start + n) % day) << "frame " << n;
+    }
+  };
+  play();
+  reading = false;
+  poller.join();
   writer.join();
   EXPECT_TRUE(ok);
   // Finished: the end answers past the end.
