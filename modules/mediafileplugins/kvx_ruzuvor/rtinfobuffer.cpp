@@ -1,5 +1,7 @@
 #include "rtinfobuffer.h"
 
+#include "tcconv.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,10 +17,21 @@ constexpr uint32_t kGrowth = 50;
 
 bool noTimecode(uint32_t tc) { return tc == 0 || tc == 0xFFFFFFFFu; }
 
+// The index keeps timecodes packed (as its readers take them); records
+// carry frame counts. Entries without a known timecode type keep theirs.
+uint32_t packed(uint32_t frames, uint32_t flags)
+{
+  const uint32_t type = flags & 0xFF;
+  if (noTimecode(frames) || !type || (type & (type - 1)) != 0) return frames;
+  const uint32_t bcd = tcconvFramesToBcd(frames, type);
+  return bcd == TCCONV_ERROR ? frames : bcd;
+}
+
 int32_t write(RuZuvorFile* index, uint32_t track, const RTInfoEntry& e)
 {
-  return ruZuvorAddEntry(index, track, uint32_t(e.frame), e.offset, e.size, e.timecode1, e.bits1, e.flags, 0xFFFFFFFFu,
-                         0xFFFFFFFFu, e.timecode2, e.bits2, uint16_t(e.field & 0xFFFF), e.time);
+  return ruZuvorAddEntry(index, track, uint32_t(e.frame), e.offset, e.size, packed(e.timecode1, e.flags), e.bits1,
+                         e.flags, 0xFFFFFFFFu, 0xFFFFFFFFu, packed(e.timecode2, e.flags), e.bits2,
+                         uint16_t(e.field & 0xFFFF), e.time);
 }
 
 } // namespace

@@ -324,15 +324,17 @@ int32_t ruZuvorClose(RuZuvorFile* x)
 {
   if (!x) return RUZUVOR_NO_INDEX;
   if ((x->state & kStWrite) && x->file != KV_INVALID_HANDLE_VALUE) {
+    // Entries stored late into the block before the current one (a track
+    // behind the others) are in the previous window. The entries go out
+    // before the header that says the index is finished: a reader that
+    // sees it finished finds every entry it counts.
+    if (x->previous.end != 0 && x->previous.dirty) WriteWindow(x, &x->previous);
+    if (x->write.end != 0 && x->write.dirty) WriteWindow(x, &x->write);
     Put32(x->header + kWriting, 0);
     if (x->canSeek) {
       ruZuvorWriteHeader(x, 1);
       kvOSFlushFileBuffers(x->file);
     }
-    // Entries stored late into the block before the current one (a track
-    // behind the others) are in the previous window.
-    if (x->previous.end != 0 && x->previous.dirty) WriteWindow(x, &x->previous);
-    if (x->write.end != 0 && x->write.dirty) WriteWindow(x, &x->write);
   }
   Release(x);
   return 0;

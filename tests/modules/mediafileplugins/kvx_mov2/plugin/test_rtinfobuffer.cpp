@@ -10,6 +10,7 @@
 #include "plugin_test_util.h"
 #include "realtimeindex.h"
 #include "rtinfobuffer.h"
+#include "tcconv.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(RTInfoBuffer, PositionsGoOutWhenEveryRowHasThem)
     ASSERT_TRUE(readEntry(index, 0, f, &e)) << f;
     EXPECT_EQ(e.offset, 1000u * f);
     EXPECT_EQ(e.size, 500u);
-    EXPECT_EQ(e.tc1, 100 + f);
+    EXPECT_EQ(e.tc1, tcconvFramesToBcd(100 + f, 8));  // stored packed
     EXPECT_EQ(e.a, 0x11u);
     EXPECT_EQ(e.d, 0x22u);
     EXPECT_EQ(e.pts, 40u * (100 + f));
@@ -124,11 +125,11 @@ TEST(RTInfoBuffer, PositionsGoOutWhenEveryRowHasThem)
   ASSERT_TRUE(readEntry(index, 1, 1, &e));
   EXPECT_EQ(e.offset, 5060u);
   EXPECT_EQ(e.size, 60u);
-  EXPECT_EQ(e.tc1, 101u);
+  EXPECT_EQ(e.tc1, tcconvFramesToBcd(101, 8));
   EXPECT_EQ(e.d, 10u);
   ASSERT_TRUE(readEntry(index, 2, 0, &e));
   EXPECT_EQ(e.offset, 6000u);
-  EXPECT_EQ(e.tc1, 100u);
+  EXPECT_EQ(e.tc1, tcconvFramesToBcd(100, 8));
   EXPECT_EQ(e.d, 11u);
   ASSERT_TRUE(readEntry(index, 3, 1, &e));
   EXPECT_EQ(e.offset, 7000u);

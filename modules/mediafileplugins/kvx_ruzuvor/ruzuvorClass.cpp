@@ -1,0 +1,995 @@
+#include "ruzuvorClass.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "clipcore.h"
+#include "kvaudiomono.h"
+#include "kvcfg.h"
+#include "kvlog.h"
+#include "kvos.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+#include "xjqutil.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kLittleEndian = 0x80000u;  // entry flag: the samples are little-endian
+constexpr uint32_t kPictureBits = 0xB0000000u;
+constexpr uint32_t kEmpty = 0x40000000u;
+constexpr uint32_t kBlankBytes = 1024;
+constexpr uint32_t kMinEntries = 24;
+constexpr uint64_t kLargestFrame = 512ull << 20;  // larger entries are damage
+const char* const kAdvanced = "Brantor\\Advanced";
+const char* const kKey = "Brantor\\PlugIns\\KVRUzuvor";
+
+void warn(const char* text) { ErrOut("WARNING(kvx_ruZuvor): %s\n", text); }
+void error(const char* text) { ErrOut("ERROR(kvx_ruZuvor): %s\n", text); }
+
+uint32_t setting(const char* key, const char* name, uint32_t fallback)
+{
+  uint32_t v = fallback;
+  if (kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 0) != 0) {
+    v = fallback;
+    kvCFGValueDword(KV_CFG_SHARED, key, name, &v, 1);
+  }
+  return v;
+}
+
+bool hasIndexSuffix(const char* path)
+{
+  return path && (strstr(path, ".rtin") || strstr(path, ".Rtin") || strstr(path, ".RTIN"));
+}
+
+std::string folderOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The stored name's last component, whatever its separators.
+std::string leafOf(const std::string& path)
+{
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string absolute(const std::string& path)
+{
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+uint32_t bytesOf(uint32_t bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 24 ? 3 : 4; }
+
+} // namespace
+
+CMFruZuvor::CMFruZuvor(uint32_t openArg) : CAMediaFile(openArg)
+{
+  m_syncViaTimecode = setting(kAdvanced, "RTINSyncViaTimecode", 1) == 1;
+  if (!m_syncViaTimecode) ErrOut("Disable RTIN sync via timecode\n");
+  m_hourOffset = setting(kAdvanced, "RTINHourOffset", 0);
+  m_defaultWritingLength = setting(kKey, "DefaultWritingLength", 1040000);
+}
+
+CMFruZuvor::~CMFruZuvor() { Close(); }
+
+uint32_t CMFruZuvor::CheckFile(const char* path, uint32_t flags)
+{
+  if (!path || !*path || (flags & MF_CHECK_CREATE)) return MF_CHECK_TAKE;
+  return hasIndexSuffix(path) ? MF_CHECK_TAKE : MF_CHECK_REFUSE;
+}
+
+std::string CMFruZuvor::confined(const std::string& root, const std::string& candidate)
+{
+  const std::string r = absolute(root), c = absolute(candidate);
+  if (r.empty() || c.empty()) return std::string();
+  struct stat st;
+  if (stat(c.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  if (c.size() <= r.size() || c.compare(0, r.size(), r) != 0 || (r != "/" && c[r.size()] != '/')) return std::string();
+  return c;
+}
+
+// A source the index names: the stored path when it is a regular file in
+// the index's folder tree, else its name beside the index (index and media
+// moved together). Network (UNC) names and files elsewhere are refused.
+std::string CMFruZuvor::resolve(const std::string& stored, const char* what) const
+{
+  if (stored.empty()) return std::string();
+  const bool unc = stored.size() > 1 && stored[0] == '\\' && stored[1] == '\\';
+  if (!unc) {
+    std::string fixed = stored;
+    std::replace(fixed.begin(), fixed.end(), '\\', '/');
+    const std::string inTree = confined(m_indexDir, fixed[0] == '/' ? fixed : m_indexDir + "/" + fixed);
+    if (!inTree.empty()) return inTree;
+  }
+  const std::string beside = confined(m_indexDir, m_indexDir + "/" + leafOf(stored));
+  if (!beside.empty()) return beside;
+  struct stat st;
+  if (unc || stat(stored.c_str(), &st) == 0)
+    ErrOut("WARNING(kvx_ruZuvor): the %s source '%s' lies outside the index's folder '%s'; not opened\n", what,
+           stored.c_str(), m_indexDir.c_str());
+  else
+    ErrOut("WARNING(kvx_ruZuvor): the %s source '%s' of the index is missing\n", what, stored.c_str());
+  return std::string();
+}
+
+int CMFruZuvor::sourceFor(const std::string& path, uint32_t cacheSize)
+{
+  if (path.empty()) return -1;
+  for (size_t i = 0; i < m_sources.size(); ++i)
+    if (m_sources[i].path == path) return int(i);
+  if (m_sources.size() >= 36) return -1;
+  m_sources.emplace_back();
+  m_sources.back().path = path;
+  m_sources.back().cacheSize = cacheSize;
+  return int(m_sources.size() - 1);
+}
+
+bool CMFruZuvor::openSource(Source& s)
+{
+  if (s.handle != KV_INVALID_HANDLE_VALUE) return true;
+  s.handle = kvOSCreateFile(s.path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                            KV_OPEN_EXISTING, KV_FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (s.handle == KV_INVALID_HANDLE_VALUE) {
+    ErrOut("No Video file Open CMFruZuvor::OpenSourceFiles() %s\n", s.path.c_str());
+    return false;
+  }
+  s.cache.SetHandleAndCacheSize(s.handle, s.cacheSize, m_growing != 0);
+  return true;
+}
+
+uint32_t CMFruZuvor::rtinRead(int file, int64_t position, void* buffer, uint32_t bytes, uint32_t* done)
+{
+  *done = 0;
+  if (file < 0 || size_t(file) >= m_sources.size()) return kFail;
+  Source& s = m_sources[size_t(file)];
+  if (!openSource(s)) return kFail;
+  uint32_t r;
+  if (m_openFileType & 0x8000u) {
+    // Cache bypassed on request.
+    r = kvOSSeek(s.handle, position) == position && kvOSReadFile(s.handle, buffer, bytes, done, nullptr) &&
+                *done == bytes
+            ? 0
+            : CKVDiskCache::kShortRead;
+  } else {
+    r = s.cache.Read(buffer, position, bytes, done, m_growing ? CKVDiskCache::kGrowing : 0);
+  }
+  if (r)
+    ErrOut("RTINRead(failed=0x%08X, file=%d, position32=%d, bytes=%u \n", r, file, int32_t(uint32_t(position)),
+           bytes);
+  return r;
+}
+
+bool CMFruZuvor::entry(uint32_t track, uint32_t n, uint64_t* offset, uint64_t* size, uint32_t* tc, uint32_t* flags,
+                       uint32_t* tc2, uint32_t* ub)
+{
+  forbid();
+  uint32_t t1 = 0, a = 0, fl = 0, b = 0, c = 0, t2 = 0, d = 0;
+  uint16_t e = 0;
+  uint64_t pts = 0, off = 0, sz = 0;
+  const bool ok = ruZuvorReadFrame(m_ruZuvor, track, n, &off, &sz, &t1, &a, &fl, &b, &c, &t2, &d, &e, &pts) == 0;
+  permit();
+  if (offset) *offset = off;
+  if (size) *size = sz;
+  if (tc) *tc = t1;
+  if (flags) *flags = fl;
+  if (tc2) *tc2 = t2;
+  if (ub) *ub = a;
+  return ok;
+}
+
+// An entry's timecode as a frame count. The index keeps packed timecodes;
+// some writers stored the frame count itself, which is taken as it is when
+// it is no packed timecode.
+uint32_t CMFruZuvor::entryFrames(uint32_t tc, uint32_t flags) const
+{
+  if (tc == 0xFFFFFFFFu) return 0;
+  uint32_t type = flags & 0xFF;
+  if (!type) type = uint32_t(m_tcType > 0 ? m_tcType : 2);
+  const uint32_t f = tcconvBcdToFrames(tc, type);
+  return f == TCCONV_ERROR ? tc : f;
+}
+
+uint32_t CMFruZuvor::wrap(int64_t frames) const
+{
+  const int64_t day = int64_t(tcconvDayLastFrame(m_stampType)) + 1;
+  frames %= day;
+  if (frames < 0) frames += day;
+  return uint32_t(frames);
+}
+
+bool CMFruZuvor::refreshHeader(uint32_t* frames, uint32_t* writing)
+{
+  uint32_t version = 0, block = 0, tracks = 0;
+  forbid();
+  const bool ok = ruZuvorRefreshHeader(m_ruZuvor, &version, &block, &tracks, writing, frames, nullptr) == 0;
+  if (ok && m_ruZuvorAudio && m_ruZuvorAudio != m_ruZuvor) {
+    uint32_t f = 0, w = 0;
+    ruZuvorRefreshHeader(m_ruZuvorAudio, &version, &block, &tracks, &w, &f, nullptr);
+  }
+  permit();
+  return ok;
+}
+
+// The lengths the clip reports after the index said it holds `frames`.
+void CMFruZuvor::takeLength(uint32_t frames)
+{
+  m_knownLength = std::max(m_knownLength, frames);
+  uint32_t shown = m_knownLength;
+  if (m_growing) shown = std::max(shown, m_defaultWritingLength);
+  m_sysInfo.totalFrames = m_sysInfo.length = m_vidInfo.length = shown;
+  if (m_streams[0]) m_streams[0]->format.video.length = std::max(m_streams[0]->format.video.length, shown);
+  for (SoundTrack& t : m_sound) extendSoundTable(t);
+}
+
+// The first sample of every sound entry, from the entries' sizes; extended
+// by the entries added since the last call.
+bool CMFruZuvor::extendSoundTable(SoundTrack& t)
+{
+  if (t.start.empty()) t.start.push_back(0);
+  const uint32_t frameBytes = t.channels * t.bytes;
+  if (!frameBytes) return false;
+  forbid();
+  for (uint32_t k = uint32_t(t.start.size() - 1);; ++k) {
+    uint64_t off = 0, size = 0, pts = 0;
+    uint32_t a, b, c, d, e1, f, g;
+    uint16_t h;
+    if (ruZuvorReadFrame(t.index, uint32_t(t.track), k, &off, &size, &a, &b, &f, &c, &d, &e1, &g, &h, &pts) != 0)
+      break;
+    t.start.push_back(t.start.back() + size / frameBytes);
+  }
+  permit();
+  return true;
+}
+
+uint32_t CMFruZuvor::Open(const char* name, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
+                          uint32_t flagsAndAttributes, uint32_t fileType)
+{
+  if (uint32_t r = m_setOpen(name, access, shareMode, security, creation, flagsAndAttributes, fileType)) return r;
+  if (m_fCreateFile()) {
+    error("real-time indexes are read, never written");
+    return kFail;
+  }
+  if (!hasIndexSuffix(name)) return kFail;
+  m_indexPath = absolute(name);
+  if (m_indexPath.empty()) {
+    warn("Unable to open ruZuvor file");
+    return kFail;
+  }
+  m_indexDir = folderOf(m_indexPath);
+  // A recording only just started holds too few entries to describe it:
+  // wait for 24 (at most ten seconds). A finished short index is taken at
+  // once: nothing will come.
+  uint32_t version = 0, block = 0, tracks = 0, writing = 0, frames = 0;
+  for (int attempt = 0;; ++attempt) {
+    m_ruZuvor = ruZuvorOpen(m_indexPath.c_str(), RUZUVOR_READ, nullptr);
+    if (!m_ruZuvor || ruZuvorRefreshHeader(m_ruZuvor, &version, &block, &tracks, &writing, &frames, nullptr) != 0) {
+      if (m_ruZuvor) ruZuvorClose(m_ruZuvor);
+      m_ruZuvor = nullptr;
+      warn("Unable to open ruZuvor file");
+      return kFail;
+    }
+    if (frames >= kMinEntries || !writing || attempt >= 10) break;
+    ruZuvorClose(m_ruZuvor);
+    m_ruZuvor = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  m_version = version;
+  m_growing = writing ? 1 : 0;
+  if (version < 0x03000100u) m_syncViaTimecode = false;
+
+  // Pictures.
+  XJQBITMAPHEADER bmi = {};
+  uint32_t scale = 0, rate = 0, sourceType = 0;
+  char stored[4096] = {};
+  m_videoTrack = ruZuvorGetVideoTrack(m_ruZuvor, 0, &bmi, &scale, &rate, stored, &sourceType);
+  if (m_videoTrack >= 0) {
+    if (!rate || !scale) {
+      error("the index's picture track has no frame rate");
+      return kFail;
+    }
+    XJQVIDEO& v = m_vidInfo;
+    memset(&v, 0, sizeof v);
+    v.bmi = bmi;
+    v.bmi.size = 40;
+    v.bmi.clrUsed = 0;
+    v.fccType = XJQ_FCC('v', 'i', 'd', 's');
+    v.fccHandler = bmi.compression;
+    v.rate = rate;
+    v.scale = scale;
+    v.quality = -1;
+    const int32_t h = std::abs(bmi.height);
+    v.frame = XJQRECT{0, 0, bmi.width, h};
+    snprintf(v.name, sizeof v.name, "RTIN");
+    const std::string path = resolve(stored, "picture");
+    const std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : std::string();
+    if (strcasecmp(ext.c_str(), ".mxf") != 0) {
+      // The codec configuration behind the header, which its size counts.
+      uint8_t priv[1024];
+      uint32_t n = sizeof priv - 1;
+      if (ruZuvorGetPrivateData(m_ruZuvor, uint32_t(m_videoTrack), priv, &n) == 0 && n >= 1 && n <= 1023 &&
+          n <= sizeof v.palette) {
+        memcpy(v.palette, priv, n);
+        v.bmi.size = 40 + n;
+      }
+    }
+    m_videoFile = sourceFor(path, 0x190000);
+    if (m_videoFile < 0) {
+      error("RTIN file found - associated data files are all missing");
+      return kFail;
+    }
+    if (sourceType == 155 || sourceType == 76) {
+      m_media = mfOpen(path.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                       KV_OPEN_EXISTING, 0, 0);
+      if (!m_media) {
+        ErrOut("ERROR(kvx_ruZuvor): the transport stream '%s' of the index cannot be opened\n", path.c_str());
+        return kFail;
+      }
+    }
+    if (!m_streams[0]) m_streams[0] = m_AllocAStream();
+    if (!m_streams[0]) {
+      ErrOut("Open(0x%lX)\n", (unsigned long)kNoHolder);
+      return kNoHolder;
+    }
+    m_videoMask = 1;
+  }
+
+  // Sound: the transport stream's own pairs, in this index, or in
+  // "<name>A.rtin" beside it.
+  RuZuvorFile* soundIndex = m_ruZuvor;
+  if (!m_media) {
+    XJQWAVEFORMAT w = {};
+    uint32_t s = 0, r = 0, t = 0;
+    char n[4096] = {};
+    if (ruZuvorGetAudioTrack(m_ruZuvor, 0, &w, &s, &r, n, &t) < 0) {
+      std::string aux = m_indexPath;
+      aux.resize(aux.size() - 5);
+      aux += "A.rtin";
+      struct stat st;
+      if (stat(aux.c_str(), &st) == 0) soundIndex = ruZuvorOpen(aux.c_str(), RUZUVOR_READ, nullptr);
+      if (!soundIndex) soundIndex = m_ruZuvor;
+    }
+  }
+  m_ruZuvorAudio = soundIndex;
+  for (uint32_t n = 0; n < RUZUVOR_MAX_TRACKS && !m_media; ++n) {
+    XJQWAVEFORMAT w = {};
+    uint32_t s = 0, r = 0, t = 0;
+    char sname[4096] = {};
+    const int32_t track = ruZuvorGetAudioTrack(soundIndex, n, &w, &s, &r, sname, &t);
+    if (track < 0) break;
+    if (w.formatTag != 1 && w.formatTag != 0xFFFE) {
+      ErrOut("WARNING(kvx_ruZuvor): sound track %u is compressed (format %u); it is not played\n", n, w.formatTag);
+      continue;
+    }
+    if (!w.channels || w.channels > 64 || !w.bitsPerSample || w.bitsPerSample > 32) continue;
+    SoundTrack st;
+    st.index = soundIndex;
+    st.track = track;
+    st.channels = w.channels;
+    st.bytes = bytesOf(w.bitsPerSample);
+    st.rate = w.samplesPerSec ? w.samplesPerSec : 48000;
+    st.path = resolve(sname, "sound");
+    if (st.path.empty() && m_videoFile >= 0) st.path = m_sources[size_t(m_videoFile)].path;
+    st.file = sourceFor(st.path, 0x10000);
+    if (st.file < 0) continue;
+    extendSoundTable(st);
+    m_sound.push_back(std::move(st));
+  }
+  // Pairs: mono tracks two by two (a last one alone repeats its left),
+  // stereo and multichannel tracks split in pairs.
+  for (size_t i = 0; i < m_sound.size(); ++i) {
+    const SoundTrack& t = m_sound[i];
+    if (t.channels == 1) {
+      Pair p;
+      p.left = int(i);
+      if (i + 1 < m_sound.size() && m_sound[i + 1].channels == 1) p.right = int(++i);
+      else p.right = -2;  // no right track: the left repeated
+      m_pairs.push_back(p);
+      continue;
+    }
+    for (uint32_t c = 0; c < t.channels; c += 2) m_pairs.push_back(Pair{int(i), -1, c});
+  }
+  if (m_pairs.size() > 16) m_pairs.resize(16);
+
+  // Data (captions).
+  {
+    uint32_t s = 0, r = 0, t = 0;
+    char dname[4096] = {};
+    m_dataTrack = ruZuvorGetDataTrack(m_ruZuvor, 0, &s, &r, dname, &t);
+    if (m_dataTrack >= 0) m_dataFile = sourceFor(resolve(dname, "caption"), 0x10000);
+    if (m_dataFile < 0) m_dataTrack = -1;
+  }
+
+  uint32_t mediaPairs = 0;
+  XJQAUDIO mediaAudio = {};
+  if (m_media) {
+    uint32_t vc = 0, ac = 0, ic = 0;
+    mfChannels(&m_media, &vc, &ac, &ic);
+    mfGetFileInfo(&m_media, 1, nullptr, nullptr, &mediaAudio, nullptr);
+    for (uint32_t p = 0; p < 16; ++p)
+      if (ac & (3u << (2 * p))) mediaPairs = p + 1;
+  }
+  if (m_videoTrack < 0 && m_pairs.empty()) {
+    error("RTIN has no audio ro video channels");
+    return kFail;
+  }
+  if (m_videoTrack < 0) {
+    error("an index of sound alone is not played yet");
+    return kFail;
+  }
+  m_knownLength = frames;
+  if (!frames) {
+    error("RTIN has video channel, but no length");
+    return kFail;
+  }
+
+  // First picture: size and timecodes.
+  uint64_t off = 0, size = 0;
+  uint32_t tc = 0, flags = 0, tc2 = 0, ub = 0;
+  if (!entry(uint32_t(m_videoTrack), 0, &off, &size, &tc, &flags, &tc2, &ub)) {
+    warn("Unable to get first video frame from ruzuvor file");
+    return kFail;
+  }
+  uint32_t type = flags & 0xFF;
+  if (!type) type = 2;
+  if (double(m_vidInfo.rate) / m_vidInfo.scale > 30.5)
+    type = type == 2 ? 64 : type == 4 ? 32 : type == 8 ? 16 : type;
+  m_tcType = m_ltcTcType = m_vitcTcType = int32_t(type);
+  m_stampType = m_vidInfo.rate == 50 ? 16 : m_vidInfo.rate == 60 ? 64 : m_vidInfo.rate == 60000 ? 32 : type;
+  if (m_hourOffset)
+    m_hourFrames = int32_t(double(tcconvDayLastFrame(type) + 1) / 24.0 * m_hourOffset);
+  m_startTimecode = entryFrames(tc, flags);
+  m_startTC = int32_t(wrap(int64_t(m_startTimecode) + m_hourFrames));
+  m_startTC2 = int32_t(wrap(int64_t(entryFrames(tc2, flags)) + m_hourFrames));
+  m_userBits = m_userBits2 = ub;
+  m_largestVideo = uint32_t(size);
+
+  XJQVIDEO& v = m_vidInfo;
+  v.bmi.sizeImage = uint32_t(size);
+  v.suggestedBufferSize = std::max<uint32_t>(uint32_t(size), 400000);
+  v.bytesPerLine = v.bmi.height ? uint32_t(size) / uint32_t(std::abs(v.bmi.height)) : 0;
+  v.fileType = kFileType;
+  takeLength(frames);
+  m_streams[0]->kind = MFSTREAM_VIDEO;
+  m_streams[0]->format.video = v;
+  m_streams[0]->lastFrame = m_streams[0]->nextFrame = -1;
+
+  // Sound record and holders: pairs of 16-bit, or of 32-bit for deeper samples.
+  if (!m_pairs.empty()) {
+    const SoundTrack& t0 = m_sound[size_t(m_pairs[0].left)];
+    const uint16_t bits = t0.bytes == 2 ? 16 : t0.bytes == 3 ? 24 : 32;
+    xjqAudioInitPcm(&m_audInfo, t0.rate, 2, bits);
+    m_audInfo.wfx.blockAlign = t0.bytes == 2 ? 4 : 8;
+    m_audInfo.wfx.avgBytesPerSec = m_audInfo.wfx.blockAlign * t0.rate;
+    m_audInfo.scale = m_audInfo.sampleSize = m_audInfo.wfx.blockAlign;
+    m_audInfo.rate = m_audInfo.wfx.avgBytesPerSec;
+    m_audInfo.suggestedBufferSize = m_audInfo.rate / 2;
+    m_audInfo.length = uint32_t(uint64_t(m_knownLength) * v.scale * t0.rate / v.rate);
+    m_audioMask = 0;
+    for (size_t p = 0; p < m_pairs.size(); ++p) {
+      tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + p];
+      if (!h) h = m_AllocAStream();
+      if (!h) {
+        ErrOut("Open(0x%lX)\n", (unsigned long)kNoHolder);
+        return kNoHolder;
+      }
+      h->kind = MFSTREAM_AUDIO;
+      h->format.audio = m_audInfo;
+      h->lastFrame = h->nextFrame = -1;
+      m_audioMask |= 3u << (2 * p);
+    }
+    m_recalcAudio();
+  }
+  if (m_media && mediaPairs) {
+    m_audInfo = mediaAudio;
+    m_audioMask = 0;
+    for (uint32_t p = 0; p < mediaPairs; ++p) {
+      tagMFSTREAMHOLDER*& h = m_streams[MF_AUDIO_STREAM_BASE + p];
+      if (!h) h = m_AllocAStream();
+      if (!h) {
+        ErrOut("Open(0x%lX)\n", (unsigned long)kNoHolder);
+        return kNoHolder;
+      }
+      h->kind = MFSTREAM_AUDIO;
+      h->format.audio = m_audInfo;
+      h->lastFrame = h->nextFrame = -1;
+      m_audioMask |= 3u << (2 * p);
+    }
+    m_recalcAudio();
+  }
+  XJQSYSTEM& s = m_sysInfo;
+  s.ioAlignment = 2048;
+  s.framePeriodUs = uint32_t(1000000ull * v.scale / v.rate);
+  s.width = v.bmi.width;
+  s.height = std::abs(v.bmi.height);
+  s.rate = v.rate;
+  s.scale = v.scale;
+  s.largestFrame = v.suggestedBufferSize + m_audInfo.suggestedBufferSize;
+  s.fileType = kFileType;
+  snprintf(s.typeName, sizeof s.typeName, "RTIN");
+  m_fileType = kFileType;
+  mfSetMediaInfo(name, this);
+  if (setting(kAdvanced, "ShowFilePlugin", 1)) ErrOut("\nkvx_ruzuvor(%s)  ", name);
+  return 0;
+}
+
+uint32_t CMFruZuvor::Close()
+{
+  m_setClose();
+  if (m_media) mfClose(&m_media);
+  m_media = nullptr;
+  if (m_ruZuvorAudio && m_ruZuvorAudio != m_ruZuvor) ruZuvorClose(m_ruZuvorAudio);
+  if (m_ruZuvor) ruZuvorClose(m_ruZuvor);
+  m_ruZuvor = m_ruZuvorAudio = nullptr;
+  for (Source& s : m_sources) {
+    s.cache.SetHandleAndCacheSize(KV_INVALID_HANDLE_VALUE, 0, false);
+    if (s.handle != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(s.handle);
+    s.handle = KV_INVALID_HANDLE_VALUE;
+  }
+  m_sources.clear();
+  m_sound.clear();
+  m_pairs.clear();
+  for (tagMFSTREAMHOLDER*& h : m_streams)
+    if (h) m_FreeAStream(h), h = nullptr;
+  return 0;
+}
+
+uint32_t CMFruZuvor::Write(uint32_t, uint32_t, uint32_t, uint32_t, DFRAME* rec, KV_OVERLAPPED*)
+{
+  // Read-only: the sources belong to the recorder.
+  ErrOut("ERROR(kvx_ruZuvor): kvx_ruzuvor::Write refused (0x%08X): a real-time index is played, never written\n",
+         0xE802300Eu);
+  return rec ? kFail : 0u;
+}
+
+uint32_t CMFruZuvor::GetOverlappedResult(KV_OVERLAPPED*, uint32_t*, int) { return 1; }
+
+uint32_t CMFruZuvor::Length() { return m_vidInfo.length; }
+
+uint32_t CMFruZuvor::SetMode(MEDIACMD* cmd)
+{
+  if (!cmd) return kFail;
+  forbid();
+  const uint32_t r = setMode(cmd);
+  permit();
+  return r;
+}
+
+uint32_t CMFruZuvor::setMode(MEDIACMD* cmd)
+{
+  if (cmd->command == MCMD_GET_ITEM && cmd->item == MCMD_ITEM_METADATA && cmd->value == 4114) {
+    if (!(cmd->flags & 0x40000u) && m_ruZuvor) {
+      uint32_t frames = 0, writing = 0;
+      if (refreshHeader(&frames, &writing)) {
+        m_growing = writing ? 1 : 0;
+        takeLength(frames);
+      }
+    }
+    cmd->flags = m_growing ? (cmd->flags | 0x10000000u) : (cmd->flags & ~0x10000000u);
+    uint32_t length = std::max(m_vidInfo.length, m_sysInfo.totalFrames);
+    if (m_growing) length = m_knownLength > 100 ? m_knownLength - 100 : m_knownLength;
+    cmd->start = int32_t(length);
+    cmd->flags |= 0x140;
+    cmd->value = m_growing ? 0x10000000 : 0;
+    return uint32_t(cmd->value);
+  }
+  if (cmd->command == MCMD_GET_ITEM && cmd->item == MCMD_ITEM_METADATA && (cmd->value == 4097 || cmd->value == 4099)) {
+    cmd->start = cmd->value == 4097 ? m_startTC : m_startTC2;
+    cmd->flags |= 0x140;
+    cmd->value = 1;
+    return 1;
+  }
+  if (cmd->command == MCMD_SET_ITEM && cmd->item == 231) return m_pairs.empty() ? CAMediaFile::SetMode(cmd) : 0;
+  if (cmd->item == 233 && (cmd->command == MCMD_SET_ITEM || cmd->command == MCMD_GET_ITEM)) {
+    // A source replaced (or asked for): audio file (word - 1) or the pictures'.
+    int file = m_videoFile;
+    if (cmd->start >= 1 && cmd->start <= 33) {
+      const size_t n = size_t(cmd->start - 1);
+      file = n < m_sound.size() ? m_sound[n].file : -1;
+    }
+    if (file < 0) return kFail;
+    Source& s = m_sources[size_t(file)];
+    if (cmd->command == MCMD_GET_ITEM) {
+      snprintf(reinterpret_cast<char*>(cmd->data), sizeof cmd->data, "%s", s.path.c_str());
+      cmd->flags |= 0x140;
+      return 1;
+    }
+    char given[sizeof cmd->data + 1];
+    memcpy(given, cmd->data, sizeof cmd->data);
+    given[sizeof cmd->data] = 0;
+    const std::string path = confined(m_indexDir, given[0] == '/' ? given : m_indexDir + "/" + given);
+    if (path.empty()) {
+      ErrOut("WARNING(kvx_ruZuvor): replacement source '%s' is not a file in the index's folder '%s'; refused\n", given,
+             m_indexDir.c_str());
+      return kFail;
+    }
+    forbid();
+    s.cache.SetHandleAndCacheSize(KV_INVALID_HANDLE_VALUE, s.cacheSize, false);
+    if (s.handle != KV_INVALID_HANDLE_VALUE) kvOSCloseFile(s.handle);
+    s.handle = KV_INVALID_HANDLE_VALUE;
+    s.path = path;
+    const bool ok = openSource(s);
+    permit();
+    return ok ? 1 : kFail;
+  }
+  if (cmd->command == MCMD_STATUS && m_growing) {
+    CAMediaFile::SetMode(cmd);
+    cmd->command = 0;
+    cmd->flags = 0x550;
+    cmd->speed = 3;
+    cmd->start = 0;
+    cmd->end = int32_t(tcconvDayLastFrame(uint32_t(m_tcType > 0 ? m_tcType : 2)));
+    cmd->value = 1;
+    return 0;
+  }
+  return CAMediaFile::SetMode(cmd);
+}
+
+// Keeps the stamped timecodes in step with the stored ones: a one-frame
+// difference is carried as an offset, a larger one searches the index for
+// the entry that holds the expected timecode.
+bool CMFruZuvor::syncTimecode(uint32_t frame, uint32_t* entryNumber, uint32_t a, bool haveRecord)
+{
+  const int64_t day = int64_t(tcconvDayLastFrame(uint32_t(m_tcType > 0 ? m_tcType : 2))) + 1;
+  int64_t e = int64_t(m_startTimecode) + frame;
+  if (int64_t(a) < int64_t(m_startTimecode) || e >= day) e -= day;
+  if (e < 0) e += day;
+  m_expected = uint32_t(e);
+  if (int64_t(a) == e) {
+    m_timecodeOffset = 0;
+    return true;
+  }
+  if (std::llabs(int64_t(a) - e) < 2) {
+    m_timecodeOffset = int32_t(e - int64_t(a));
+    return true;
+  }
+  m_timecodeOffset = 0;
+  if (!haveRecord || (m_openFileType & 0x4000u)) return true;
+  ErrOut("rtVid-search(%d!=%d) ", int32_t(a), int32_t(e));
+  int32_t position = 0;
+  uint32_t found = 0;
+  forbid();
+  uint32_t r = ruZuvorFindTimecode(m_ruZuvor, uint32_t(m_videoTrack), *entryNumber, m_searchSkew, a, uint32_t(e),
+                                   &position, &found, 1.0);
+  permit();
+  if (r == RUZUVOR_NOT_FOUND) return false;
+  const int64_t moved = int64_t(*entryNumber) + int32_t(r);
+  if (moved < 0 || moved >= int64_t(m_knownLength)) return false;
+  m_searchSkew = int32_t(moved - int64_t(frame));
+  *entryNumber = uint32_t(moved);
+  return true;
+}
+
+uint32_t CMFruZuvor::readCaption(uint32_t frame, DFRAME* rec)
+{
+  uint64_t off = 0, size = 0;
+  uint32_t flags = 0;
+  if (m_dataTrack < 0 || !entry(uint32_t(m_dataTrack), frame, &off, &size, nullptr, &flags)) return 0;
+  if (!off || !size) return 0;
+  // Captions never pass the record's caption area.
+  const uint32_t n = uint32_t(std::min<uint64_t>(size, DFRAME_CAPTION_BYTES));
+  uint32_t done = 0;
+  if (rtinRead(m_dataFile, int64_t(off), rec->caption, n, &done) != 0 && done == 0) {
+    rec->captionFlags = rec->captionLength = 0;
+    return 0;
+  }
+  rec->captionFlags = flags & 0x00FFFF00u ? (flags & 0x00FFFF00u) : 0x100;
+  rec->captionLength = done;
+  return 0;
+}
+
+uint32_t CMFruZuvor::Read(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec,
+                          KV_OVERLAPPED*)
+{
+  if (!m_ruZuvor) return kFail;
+  // The host may ask for the growth state (SetMode) from another thread:
+  // lengths and sound tables change only under the object's lock.
+  forbid();
+  uint32_t r = 0;
+  switch (type & MF_READ_TYPE_MASK) {
+  case MF_READ_VIDEO: r = readVideo(frame, count ? count : 1, type, rec); break;
+  case MF_READ_AUDIO: r = readSound(frame, count, channelMask, type, rec); break;
+  default: break;
+  }
+  permit();
+  return r;
+}
+
+uint32_t CMFruZuvor::readVideo(uint32_t frame, uint32_t count, uint32_t type, DFRAME* rec)
+{
+  tagMFSTREAMHOLDER* h = m_streams[0];
+  if (!h || m_videoTrack < 0) return kNoVideo;
+  if (frame == MF_FRAME_CONTINUE) frame = h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
+  const bool reference = (type & MF_READ_REFERENCE) != 0;
+  // Growth: near the known end (and on every 100th frame) the header is
+  // read again; a frame not listed yet is waited for a little (320 ms).
+  if (m_growing && (uint64_t(frame) + 30 >= m_knownLength || frame % 100 == 0)) {
+    for (int round = 0; round < 20; ++round) {
+      uint32_t frames = 0, writing = 0;
+      if (refreshHeader(&frames, &writing)) {
+        m_growing = writing ? 1 : 0;
+        takeLength(frames);
+      }
+      if (frame < m_knownLength || !m_growing) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  }
+  if (frame >= m_knownLength) {
+    // A size asked past the end is none (never an error code taken for a size).
+    if (!rec) return 0;
+    return m_growing ? kNotYet : kPastEnd;
+  }
+  uint32_t n = frame;
+  if (m_syncViaTimecode && int64_t(frame) + m_searchSkew >= 0 && int64_t(frame) + m_searchSkew < int64_t(m_knownLength))
+    n = uint32_t(int64_t(frame) + m_searchSkew);
+  else
+    m_searchSkew = 0;
+  uint64_t off = 0, size = 0;
+  uint32_t tc = 0, flags = 0, tc2 = 0, ub = 0;
+  if (!entry(uint32_t(m_videoTrack), n, &off, &size, &tc, &flags, &tc2, &ub)) {
+    if (n != frame && entry(uint32_t(m_videoTrack), frame, &off, &size, &tc, &flags, &tc2, &ub)) {
+      n = frame;
+      m_searchSkew = 0;
+    } else if (m_growing) {
+      // Counted in the header but its entry not yet on the disk.
+      return rec ? kNotYet : 0u;
+    } else {
+      ErrOut("CMFruZuvor::Read - Find Index not found %d 0x%08X\n", int32_t(frame), kFail);
+      return rec ? kFail : 0u;
+    }
+  }
+  bool missing = false;
+  if (m_syncViaTimecode && tc && m_startTimecode) {
+    const uint32_t before = n;
+    missing = !syncTimecode(frame, &n, entryFrames(tc, flags), rec != nullptr);
+    if (n != before && !entry(uint32_t(m_videoTrack), n, &off, &size, &tc, &flags, &tc2, &ub)) return kFail;
+  }
+  if (size > kLargestFrame) {
+    // A cut or foreign index: no buffer is sized after it.
+    ErrOut("ERROR(kvx_ruZuvor): entry %u of '%s' gives a frame of %llu bytes; the index is damaged\n", n,
+           m_indexPath.c_str(), (unsigned long long)size);
+    return rec ? kFail : 0u;
+  }
+  m_largestVideo = std::max(m_largestVideo, uint32_t(size));
+  if (!rec) return std::max<uint32_t>(m_largestVideo, 400000);
+  if (missing && !reference) {
+    // No entry holds the expected timecode: a blank frame stamped with it.
+    const uint32_t blank = std::min(kBlankBytes, rec->capacity);
+    if (rec->data) memset(rec->data, 0, blank);
+    rec->length = blank;
+    rec->flags = (rec->flags & ~kPictureBits) | DFRAME_F_VALID | kEmpty;
+    rec->positionFlags |= 0x80;
+    rec->frameNumber = int32_t(frame);
+    rec->tc1 = rec->tc2 = wrap(int64_t(m_expected) + m_timecodeOffset + m_hourFrames);
+    h->nextFrame = int64_t(frame) + count;
+    return 0;
+  }
+  rec->flags &= ~(kEmpty | 0x8000u);
+  rec->positionFlags &= ~0x80u;
+  rec->positionFlags = frame == 0 ? 2u : (frame + 1 >= m_knownLength && !m_growing ? 4u : 0u);
+  // Timecode steps are checked only between frames read one after another.
+  const bool following = h->lastFrame >= 0 && int64_t(frame) == h->lastFrame + 1;
+  h->lastFrame = frame;
+  const uint32_t stamp = entryFrames(tc, flags);
+  rec->tc1 = wrap(int64_t(stamp) + m_timecodeOffset + m_hourFrames);
+  rec->tc2 = wrap(int64_t(tc2 && tc2 != 0xFFFFFFFFu ? entryFrames(tc2, flags) : stamp) + m_timecodeOffset + m_hourFrames);
+  rec->ub1 = rec->ub2 = ub;
+  if (m_syncViaTimecode) {
+    // Steps counted round the day: midnight is no jump back.
+    const uint32_t step = m_lastTimecode == -1 || !following ? 1u : wrap(int64_t(rec->tc1) - m_lastTimecode);
+    if (step == 0)
+      ErrOut("\nRTINTcAudReadDUPL(%d-%d (TC=%08X) %d) ", int32_t(n), int32_t(rec->tc1), tc, m_timecodeOffset);
+    else if (step > 1)
+      ErrOut("\nRTINTcAudReadSKIP(%d-%d (TC=%08X) %d) ", int32_t(n), int32_t(rec->tc1), tc, m_timecodeOffset);
+    m_lastTimecode = int32_t(rec->tc1);
+  }
+  uint32_t picture = flags & kPictureBits;
+  if (!picture) picture = DFRAME_F_VALID;
+  const std::string& path = m_sources[size_t(m_videoFile)].path;
+  if (reference) {
+    if (rec->version != DFRAME_VERSION) return kBadRecord;
+    rec->framesLeft = int32_t(m_vidInfo.length - frame);
+    rec->position = int64_t(off);
+    rec->refSize = uint32_t(size);
+    rec->flags = (flags & 0xB0000001u) | picture | 1u | (m_growing ? 4u : 0u) | (size ? 0u : kEmpty);
+    rec->frameNumber = int32_t(frame);
+    if (!dframeSetRefName(rec, path.c_str())) {
+      ErrOut("WARNING(kvx_ruZuvor): file name <%s> does not fit a reference answer (%u bytes)\n", path.c_str(),
+             unsigned(DFRAME_REF_NAME_BYTES - 1));
+      return kFail;
+    }
+    return 0;
+  }
+  if (m_media) {
+    // The host's reader of the stream delivers the picture.
+    const uint32_t r = mfReadFrame(&m_media, frame, count, 1, type, rec, nullptr);
+    if (!rec->length) rec->flags |= kEmpty;
+    if (r == 0) h->nextFrame = int64_t(frame) + count;
+    return r;
+  }
+  readCaption(n, rec);
+  rec->flags = (rec->flags & ~(kPictureBits | 0x00020000u | kEmpty)) | picture | 0x20000u;
+  rec->frameNumber = int32_t(frame);
+  rec->position = 0;
+  h->nextFrame = int64_t(frame) + count;
+  if (!off && !size) {
+    // A frame the recorder left out: a blank frame at its timecode.
+    const uint32_t blank = std::min(kBlankBytes, rec->capacity);
+    if (rec->data) memset(rec->data, 0, blank);
+    rec->length = blank;
+    rec->flags |= kEmpty;
+    rec->positionFlags |= 0x80;
+    return 0;
+  }
+  if (!rec->data) return kFail;
+  uint32_t want = uint32_t(size);
+  if (want > rec->capacity) {
+    error("Video buffer not large enough to contain frame");
+    want = rec->capacity;
+  }
+  uint32_t done = 0;
+  const uint32_t r = rtinRead(m_videoFile, int64_t(off), rec->data, want, &done);
+  if (r) {
+    warn("Unable to read video frame");
+    rec->length = 0;
+    return r;
+  }
+  h->lastSize = done;
+  rec->length = done;
+  if (!done) rec->flags |= kEmpty;
+  return 0;
+}
+
+// `samples` sample frames of a track from sample `first` on, as stored.
+bool CMFruZuvor::gather(SoundTrack& t, uint64_t first, uint32_t samples, std::vector<uint8_t>& out)
+{
+  const uint32_t frameBytes = t.channels * t.bytes;
+  out.assign(size_t(samples) * frameBytes, 0);
+  if (t.start.size() < 2) return samples == 0;
+  auto it = std::upper_bound(t.start.begin(), t.start.end(), first);
+  if (it == t.start.begin()) return false;
+  uint32_t k = uint32_t(it - t.start.begin() - 1);
+  uint64_t at = first;
+  uint32_t filled = 0;
+  while (filled < samples && k + 1 < t.start.size()) {
+    uint64_t off = 0, size = 0, pts = 0;
+    uint32_t a, b, c, d, e1, fl = 0, g;
+    uint16_t hh;
+    forbid();
+    const bool ok =
+        ruZuvorReadFrame(t.index, uint32_t(t.track), k, &off, &size, &a, &b, &fl, &c, &d, &e1, &g, &hh, &pts) == 0;
+    permit();
+    if (!ok) return false;
+    const uint64_t skip = at - t.start[k];
+    const uint64_t have = t.start[k + 1] - at;
+    const uint32_t n = uint32_t(std::min<uint64_t>(have, samples - filled));
+    uint32_t done = 0;
+    if (n && rtinRead(t.file, int64_t(off + skip * frameBytes), out.data() + size_t(filled) * frameBytes,
+                      n * frameBytes, &done) != 0)
+      return false;
+    t.bigEndian = !(fl & kLittleEndian);
+    filled += n;
+    at += n;
+    ++k;
+  }
+  out.resize(size_t(filled) * frameBytes);
+  return true;
+}
+
+uint32_t CMFruZuvor::readSound(uint32_t frame, uint32_t count, uint32_t channelMask, uint32_t type, DFRAME* rec)
+{
+  if (m_media) {
+    const uint32_t r = mfReadFrame(&m_media, frame, count, channelMask, type, rec, nullptr);
+    if (rec && !rec->length) rec->flags |= kEmpty;
+    return r;
+  }
+  uint32_t rest = 0;
+  const uint32_t channel = findChannel(channelMask, &rest, 0);
+  const size_t p = channel / 2;
+  if (p >= m_pairs.size()) return rec ? kFail : 0u;
+  const Pair& pair = m_pairs[p];
+  SoundTrack& left = m_sound[size_t(pair.left)];
+  tagMFSTREAMHOLDER* h = m_streams[MF_AUDIO_STREAM_BASE + p];
+  if (frame == MF_FRAME_CONTINUE) frame = h && h->nextFrame >= 0 ? uint32_t(h->nextFrame) : 0;
+  const uint32_t outBytes = left.bytes == 2 ? 2 : 4;
+  const uint32_t block = outBytes * 2;
+  if (!rec) return std::max<uint32_t>(count, 1) * block;
+  if (m_growing) {
+    uint32_t frames = 0, writing = 0;
+    if (left.start.back() < uint64_t(frame) + count && refreshHeader(&frames, &writing)) {
+      m_growing = writing ? 1 : 0;
+      takeLength(frames);
+    }
+  }
+  if (type & MF_READ_REFERENCE) {
+    if (rec->version != DFRAME_VERSION) return kBadRecord;
+    auto it = std::upper_bound(left.start.begin(), left.start.end(), uint64_t(frame));
+    if (it == left.start.begin() || it == left.start.end()) {
+      rec->framesLeft = 0;
+      rec->refSize = 0;
+      return kBadRecord;
+    }
+    const uint32_t k = uint32_t(it - left.start.begin() - 1);
+    uint64_t off = 0, size = 0, pts = 0;
+    uint32_t a, b, c, d, e1, fl, g;
+    uint16_t hh;
+    forbid();
+    const bool ok =
+        ruZuvorReadFrame(left.index, uint32_t(left.track), k, &off, &size, &a, &b, &fl, &c, &d, &e1, &g, &hh, &pts) == 0;
+    permit();
+    if (!ok) return kFail;
+    rec->framesLeft = int32_t(left.start.back() - frame);
+    rec->position = int64_t(off);
+    rec->refSize = uint32_t(size);
+    rec->flags = DFRAME_F_AUDIO_REF(left.channels) |
+                 (left.bytes == 2 ? 0x100000u : left.bytes == 3 ? 0x400000u : 0x1000000u);
+    rec->frameNumber = int32_t(frame);
+    return dframeSetRefName(rec, m_sources[size_t(left.file)].path.c_str()) ? 0 : kFail;
+  }
+  if (!rec->data) return kFail;
+  const uint32_t fit = rec->capacity / block;
+  const uint32_t samples = std::min(count, fit);
+  if (frame >= left.start.back()) {
+    if (m_growing) return kNotYet;
+    return kPastEnd;
+  }
+  std::vector<uint8_t>& work = m_work;
+  if (!gather(left, frame, samples, work)) {
+    ErrOut("\nBad find audio from ruzuvor, frame=%d", int32_t(frame));
+    return kFail;
+  }
+  const uint32_t bytes = left.bytes;
+  const int be = left.bigEndian ? 1 : 0;
+  uint32_t got = uint32_t(work.size() / (left.channels * bytes));
+  if (pair.right == -1) {
+    if (bytes == 2) ExtractStereoPair16(rec->data, work.data(), got, left.channels, pair.first, be);
+    else if (bytes == 3) ExtractStereoPair24(rec->data, work.data(), got, left.channels, pair.first, be);
+    else ExtractStereoPair32(rec->data, work.data(), got, left.channels, pair.first, be);
+  } else {
+    // Two mono tracks; without a right one the left is repeated.
+    std::vector<uint8_t> right;
+    const uint8_t* r = nullptr;
+    if (pair.right >= 0) {
+      SoundTrack& rt = m_sound[size_t(pair.right)];
+      if (!gather(rt, frame, got, right)) warn("Unable to read audio frame - mono right");
+      else got = std::min<uint32_t>(got, uint32_t(right.size() / bytes)), r = right.data();
+    }
+    if (bytes == 2) AudioInterleaveDualMono2Stereo16(rec->data, work.data(), r, got, be);
+    else if (bytes == 3) KVAudioConvertAES324DualMonoto32(rec->data, work.data(), r, got, be);
+    else AudioInterleaveDualMono2Stereo32(rec->data, work.data(), r, got, be);
+  }
+  rec->length = got * block;
+  rec->frameNumber = int32_t(frame);
+  rec->framesLeft = int32_t(got);
+  rec->flags = (rec->flags | 0x10000u) & ~kEmpty;
+  if (!got) rec->flags |= kEmpty;
+  if (h) {
+    h->lastFrame = frame;
+    h->lastSize = got;
+    h->nextFrame = int64_t(frame) + got;
+  }
+  return 0;
+}
+
+uint32_t CMFruZuvor::FindKeyFrame(uint32_t channelMask, uint32_t, uint32_t frame, uint32_t mode)
+{
+  if (!(channelMask & 1) || m_videoTrack < 0) return frame;
+  const bool back = mode == 2 || frame >= m_knownLength;
+  int64_t f = std::min<int64_t>(frame, int64_t(m_knownLength) - 1);
+  for (int probe = 0; probe < 120 && f >= 0 && f < int64_t(m_knownLength); ++probe, f += back ? -1 : 1) {
+    uint64_t off = 0, size = 0;
+    uint32_t flags = 0;
+    if (!entry(uint32_t(m_videoTrack), uint32_t(f), &off, &size, nullptr, &flags)) break;
+    if (size && ((flags & DFRAME_F_VALID) || !(flags & kPictureBits))) return uint32_t(f);
+  }
+  return frame;
+}

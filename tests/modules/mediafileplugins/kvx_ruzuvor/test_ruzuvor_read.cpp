@@ -1,0 +1,637 @@
+// The real-time index reader through the host. A ProRes movie with eight
+// channels of 24-bit sound and a timecode, copied by mfcopy with
+// WriteRUZuvorFile on, is played through its ".rtin": the clip has
+// ffprobe's size, rate, length and start timecode, its stored frames are
+// ffmpeg's stream copy (framemd5), its reference answers ffprobe's packet
+// positions and sizes, its pairs ffmpeg's samples. An index a writer still
+// grows is followed; index and media moved together still open, and a
+// source named outside the index's folder is refused.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "../../../support/configscratch.h"
+#include "kvaudiomono.h"
+#include "kvcfg.h"
+#include "mediacmd.h"
+#include "plugin_test_util.h"
+#include "realtimeindex.h"
+#include "tcconv.h"
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::string toolPath(const char* name)
+{
+  const char* dir = getenv("LUMRIX_TOOLS");
+  return std::string(dir && *dir ? dir : pt::pluginDir() + "/../tests") + "/" + name;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+// The MD5 column of ffmpeg's framemd5 of a stream copy of the pictures.
+std::vector<std::string> packetMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(pt::runText("ffmpeg -nostdin -v error -i " + q(path) +
+                                                " -map 0:v -c copy -f framemd5 -")))
+    if (l[0] != '#') {
+      // The sixth column; side data may follow it.
+      size_t at = 0;
+      for (int k = 0; k < 5 && at != std::string::npos; ++k) at = l.find(',', at + 1);
+      if (at == std::string::npos) continue;
+      const size_t end = l.find(',', at + 1);
+      std::string md5 = l.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      md5.erase(0, md5.find_first_not_of(' '));
+      out.push_back(md5);
+    }
+  return out;
+}
+
+// Our reader's MD5 of each stored picture, through the host (mfreadall).
+std::vector<std::string> ourMd5s(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const std::string& l : lines(pt::runText(q(toolPath("mfreadall")) + " -c " + q(path) + " 2>/dev/null"))) {
+    const size_t m = l.find(" md5 ");
+    if (l.rfind("frame ", 0) == 0 && m != std::string::npos) out.push_back(l.substr(m + 5));
+  }
+  return out;
+}
+
+// Waits for a condition with a deadline.
+template <typename F>
+bool waitFor(F done, int ms = 5000)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+MEDIACMD command(int32_t cmd, int32_t item, int32_t value)
+{
+  MEDIACMD c;
+  memset(&c, 0xFF, sizeof c);
+  memset(c.reserved, 0, sizeof c.reserved);
+  c.marker = MEDIACMD_MARKER;
+  c.size = sizeof c;
+  c.command = cmd;
+  c.flags = 0;
+  c.item = item;
+  c.value = value;
+  memset(c.data, 0, sizeof c.data);
+  return c;
+}
+
+// One movie and its index for the whole program.
+class RuZuvorRead : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_config = lumrixtest::freshConfig("ruzuvor");
+    if (!pt::haveFfmpeg()) return;
+    char dir[] = "/tmp/rz-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    s_dir = dir;
+    const std::string src = s_dir + "/src.mov";
+    std::string pan = "pan=8c";
+    for (int i = 0; i < 8; ++i) pan += "|c" + std::to_string(i) + "=0." + std::to_string(9 - i) + "*c0";
+    if (pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                "'sine=frequency=440:sample_rate=48000' -filter_complex '[1:a]" + pan +
+                "[a]' -map 0:v -map '[a]' -t 1.2 -c:v prores_ks -profile:v 3 -c:a pcm_s24le -timecode 01:00:00:00 -y " +
+                q(src)) != 0)
+      return;
+    uint32_t on = 1;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    const int copied = pt::run(q(toolPath("mfcopy")) + " -p " + q(src) + " " + q(s_dir + "/m.mov") + " 164 2>/dev/null");
+    on = 0;
+    kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1);
+    kvCFGSave(KV_CFG_SHARED, nullptr, 0);
+    if (copied == 0) s_ready = true;
+  }
+  static void TearDownTestSuite()
+  {
+    if (!s_dir.empty()) pt::run("rm -rf " + q(s_dir));
+    lumrixtest::removeConfig(s_config);
+  }
+  void SetUp() override
+  {
+    if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+    ASSERT_TRUE(s_ready) << "the movie and its index could not be made";
+  }
+  static std::string movie() { return s_dir + "/m.mov"; }
+  static std::string index() { return s_dir + "/m.rtin"; }
+
+  static std::string s_config, s_dir;
+  static bool s_ready;
+};
+std::string RuZuvorRead::s_config, RuZuvorRead::s_dir;
+bool RuZuvorRead::s_ready = false;
+
+TEST_F(RuZuvorRead, OpensWithTheMoviesSizeRateLengthAndTimecode)
+{
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  const std::string probe = pt::runText("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "stream=width,height,r_frame_rate,nb_frames:stream_tags=timecode "
+                                        "-of default=nw=1 " + q(movie()));
+  std::ostringstream ours;
+  ours << "width=" << f.sys.width << "\nheight=" << f.sys.height << "\nr_frame_rate=" << f.vid.rate << "/"
+       << f.vid.scale << "\nnb_frames=" << f.vid.length;
+  MEDIACMD c = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4097);
+  EXPECT_EQ(mfSetMode(&f.h, &c), 1u);
+  char text[16] = {};
+  tcconvFramesToText(uint32_t(c.start), TCCONV_TYPE_25, text);
+  ours << "\nTAG:timecode=" << text << "\n";
+  EXPECT_EQ(ours.str(), probe);
+  // A finished index: not growing, frame n answers past the end.
+  MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+  mfSetMode(&f.h, &g);
+  EXPECT_EQ(g.value, 0);
+  EXPECT_EQ(mfReadFrame(&f.h, f.vid.length, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+  pt::RawFrame past(1024);
+  EXPECT_EQ(mfReadFrame(&f.h, f.vid.length, 1, 1, MF_READ_VIDEO, past.get(), nullptr), 0xE802400Du);
+  // Read-only.
+  pt::Frame w(1024);
+  EXPECT_NE(mfWriteFrame(&f.h, 0, 1, 1, MF_READ_VIDEO, w.get(), nullptr), 0u);
+}
+
+TEST_F(RuZuvorRead, StoredFramesAreFfmpegsStreamCopyInOrderAndAtRandom)
+{
+  const std::vector<std::string> want = packetMd5s(movie());
+  ASSERT_EQ(want.size(), 30u);
+  EXPECT_EQ(ourMd5s(index()), want);
+  // At random positions the same bytes as in order.
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  std::vector<std::vector<uint8_t>> inOrder(want.size());
+  for (uint32_t i = 0; i < want.size(); ++i) ASSERT_EQ(f.read(i, &inOrder[i]), 0u) << i;
+  std::mt19937 rng(70);
+  for (int k = 0; k < 50; ++k) {
+    const uint32_t i = rng() % uint32_t(want.size());
+    std::vector<uint8_t> again;
+    ASSERT_EQ(f.read(i, &again), 0u) << i;
+    EXPECT_TRUE(again == inOrder[i]) << "frame " << i;
+  }
+}
+
+TEST_F(RuZuvorRead, ReferenceAnswersAreFfprobesPacketPositionsAndSizes)
+{
+  const std::vector<std::string> want =
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(movie())));
+  ASSERT_EQ(want.size(), 30u);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
+    EXPECT_EQ(std::to_string(r.rec.refSize) + "," + std::to_string(r.rec.position), want[i]) << "frame " << i;
+    char name[64];
+    dframeRefName(r.get(), name, sizeof name);
+    EXPECT_EQ(std::string(name), movie());
+  }
+  pt::RawFrame old(16);
+  old.rec.version = 1;
+  EXPECT_EQ(mfReadFrame(&f.h, 0, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, old.get(), nullptr), 0xE8024018u);
+}
+
+TEST_F(RuZuvorRead, SoundPairsAreFfmpegsSamples)
+{
+  std::vector<uint8_t> pcm;
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -i " + q(movie()) +
+                        " -filter_complex amerge=inputs=$(ffprobe -v error -select_streams a -show_entries "
+                        "stream=index -of csv=p=0 " + q(movie()) + " | wc -l) -f s32le -",
+                    &pcm),
+            0);
+  const size_t frames = pcm.size() / 32;
+  ASSERT_GT(frames, 48000u);
+  pt::OpenedFile f(index());
+  ASSERT_NE(f.h, nullptr);
+  for (uint32_t pair = 0; pair < 4; ++pair) {
+    // Read in pieces of one frame's samples (1920), as a player does.
+    std::vector<uint8_t> ours;
+    for (uint32_t at = 0; at < frames;) {
+      pt::RawFrame r(1920 * 8);
+      const uint32_t res = mfReadFrame(&f.h, at, 1920, 3u << (2 * pair), MF_READ_AUDIO, r.get(), nullptr);
+      ASSERT_EQ(res, 0u) << "pair " << pair << " sample " << at;
+      ASSERT_GT(r.rec.length, 0u);
+      ours.insert(ours.end(), r.buf.begin(), r.buf.begin() + r.rec.length);
+      at += r.rec.length / 8;
+    }
+    ASSERT_EQ(ours.size(), frames * 8) << "pair " << pair;
+    size_t differ = 0;
+    for (size_t i = 0; i < frames; ++i)
+      differ += memcmp(ours.data() + i * 8, pcm.data() + i * 32 + pair * 8, 8) != 0;
+    EXPECT_EQ(differ, 0u) << "pair " << pair;
+  }
+}
+
+TEST_F(RuZuvorRead, IndexAndMediaMovedTogetherStillOpen)
+{
+  char dir[] = "/tmp/rzm-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string to = std::string(dir) + "/sub";
+  ASSERT_EQ(pt::run("mkdir " + q(to) + " && cp " + q(movie()) + " " + q(index()) + " " + q(to)), 0);
+  {
+    pt::OpenedFile f(to + "/m.rtin");
+    ASSERT_NE(f.h, nullptr);
+    std::vector<uint8_t> a, b;
+    ASSERT_EQ(f.read(7, &a), 0u);
+    pt::OpenedFile g(index());
+    ASSERT_EQ(g.read(7, &b), 0u);
+    EXPECT_TRUE(a == b);
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, 7, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u);
+    char name[64];
+    dframeRefName(r.get(), name, sizeof name);
+    EXPECT_EQ(std::string(name), to + "/m.mov");
+  }
+  pt::run("rm -rf " + q(dir));
+}
+
+// A writer of raw 64x32 "yuv2" frames and their index beside them.
+struct Recorder {
+  static constexpr uint32_t kBytes = 64 * 32 * 2;
+  std::string media, path;
+  RuZuvorFile* index = nullptr;
+  FILE* out = nullptr;
+  int32_t track = -1;
+  uint32_t frames = 0, start = 0;
+  // The timecode (as a frame count) stored for frame n.
+  std::function<uint32_t(uint32_t)> timecodeOf = [this](uint32_t n) { return start + n; };
+  // The size stored for frame n.
+  std::function<uint64_t(uint32_t)> sizeOf = [](uint32_t) { return uint64_t(kBytes); };
+  // Entries of other tracks for frame n, added after its picture's.
+  std::function<bool(uint32_t)> alsoAt = [](uint32_t) { return true; };
+
+  Recorder(const std::string& dir, const std::string& source, uint32_t startTc)
+      : media(dir + "/rec.yuv"), path(dir + "/rec.rtin"), start(startTc)
+  {
+    out = fopen(media.c_str(), "wb");
+    index = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE | RUZUVOR_SMALL_BLOCKS, nullptr);
+    XJQBITMAPHEADER b = {};
+    b.size = 40;
+    b.width = 64;
+    b.height = 32;
+    b.planes = 1;
+    b.bitCount = 16;
+    b.compression = 0x32767579u;
+    b.sizeImage = kBytes;
+    if (index) track = ruZuvorAddVideoTrack(index, &b, 1, 25, source.empty() ? media.c_str() : source.c_str(), 0);
+  }
+  ~Recorder() { finish(); }
+  bool add(uint32_t n)
+  {
+    for (uint32_t i = 0; i < n; ++i, ++frames) {
+      std::vector<uint8_t> pic(kBytes, uint8_t(frames));
+      if (fwrite(pic.data(), 1, pic.size(), out) != pic.size()) return false;
+      fflush(out);
+      const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
+      const uint32_t tc = tcconvFramesToBcd(timecodeOf(frames) % day, TCCONV_TYPE_25);
+      if (ruZuvorAddFrame(index, uint32_t(track), frames, uint64_t(frames) * kBytes, sizeOf(frames), tc, 0,
+                          0x10000000u | TCCONV_TYPE_25, 0, 0, tc, 0, 0, 0) != 0 ||
+          !alsoAt(frames))
+        return false;
+    }
+    return ruZuvorWriteHeader(index, 1) == 0;
+  }
+  void finish()
+  {
+    if (index) ruZuvorClose(index);
+    if (out) fclose(out);
+    index = nullptr;
+    out = nullptr;
+  }
+};
+
+TEST(RuZuvorGrowing, LengthFollowsTheWriterAcrossMidnight)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-grow");
+  pt::TempDir dir;
+  // Starts at 23:59:59:00: the recording crosses midnight after 25 frames.
+  const uint32_t start = tcconvDayLastFrame(TCCONV_TYPE_25) + 1 - 25;
+  Recorder rec(dir.path(), "", start);
+  ASSERT_NE(rec.index, nullptr);
+  ASSERT_TRUE(rec.add(24));
+  pt::OpenedFile f(rec.path);
+  ASSERT_NE(f.h, nullptr);
+  // Still written: the clip is long, the edge not yet there.
+  EXPECT_GE(f.vid.length, 1040000u);
+  MEDIACMD g = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+  mfSetMode(&f.h, &g);
+  EXPECT_EQ(g.value, 0x10000000);
+  std::vector<uint8_t> pic;
+  ASSERT_EQ(f.read(23, &pic), 0u);
+  EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 23));
+  pt::RawFrame r(Recorder::kBytes);
+  EXPECT_EQ(mfReadFrame(&f.h, 40, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0x68024023u);
+  // A writer thread goes on and finishes; each frame reads once its entry
+  // is out, and the edge answers "not yet" until then.
+  std::atomic<bool> ok{true}, reading{true};
+  std::thread writer([&] {
+    for (int k = 0; k < 4; ++k)
+      if (!rec.add(5)) ok = false;
+    rec.finish();
+  });
+  // The host asks for the growth state from its own thread meanwhile.
+  std::thread poller([&] {
+    while (reading) {
+      MEDIACMD q = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+      mfSetMode(&f.h, &q);
+    }
+  });
+  // Played in a function of its own, so the threads are joined however
+  // it ends.
+  const auto play = [&] {
+    const uint32_t day = tcconvDayLastFrame(TCCONV_TYPE_25) + 1;
+    for (uint32_t n = 24; n < 44; ++n) {
+      pt::RawFrame fr(Recorder::kBytes);
+      uint32_t res = 0;
+      ASSERT_TRUE(waitFor([&] {
+        res = mfReadFrame(&f.h, n, 1, 1, MF_READ_VIDEO, fr.get(), nullptr);
+        return res != 0x68024023u;
+      })) << n;
+      ASSERT_EQ(res, 0u) << n;
+      EXPECT_EQ(fr.rec.data[0], uint8_t(n)) << n;
+      EXPECT_EQ(fr.rec.tc1, (start + n) % day) << "frame " << n;
+    }
+  };
+  play();
+  reading = false;
+  poller.join();
+  writer.join();
+  EXPECT_TRUE(ok);
+  // Finished: the end answers past the end.
+  pt::RawFrame end(Recorder::kBytes);
+  EXPECT_EQ(mfReadFrame(&f.h, 44, 1, 1, MF_READ_VIDEO, end.get(), nullptr), 0xE802400Du);
+  MEDIACMD done = command(MCMD_GET_ITEM, MCMD_ITEM_METADATA, 4114);
+  mfSetMode(&f.h, &done);
+  EXPECT_EQ(done.value, 0);
+  EXPECT_EQ(f.read(0, &pic), 0u);
+}
+
+TEST(RuZuvorSources, ASourceOutsideTheIndexFolderIsRefused)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-outside");
+  pt::TempDir outside, dir;
+  ASSERT_TRUE(pt::writeFile(outside.file("secret.yuv"), std::string(Recorder::kBytes * 30, 'x')));
+  {
+    Recorder rec(dir.path(), outside.file("secret.yuv"), 0);
+    ASSERT_TRUE(rec.add(30));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  EXPECT_EQ(f.h, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Stored timecodes one frame off are carried as an offset; five off, the
+// index is searched for the entry that holds the expected timecode.
+TEST(RuZuvorTimecode, OneFrameShiftWithoutSearchFiveFramesSearched)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-tc");
+  pt::TempDir dir;
+  const uint32_t start = 90000;  // 01:00:00:00
+  {
+    Recorder rec(dir.path(), "", start);
+    // From frame 10 the stored timecode runs one ahead; from frame 20 (five
+    // frames lost by the recorder) five ahead.
+    rec.timecodeOf = [&](uint32_t n) { return start + n + (n >= 20 ? 5 : n >= 10 ? 1 : 0); };
+    ASSERT_TRUE(rec.add(40));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  struct Case {
+    uint32_t frame;
+    uint8_t entry;  // whose picture it reads
+  };
+  // 10 to 19: +1, no search (the pictures stay their own);
+  // 25: the search finds entry 20 (stored 01:00:01:00, the expected one).
+  const Case cases[] = {{0, 0}, {5, 5}, {10, 10}, {15, 15}, {19, 19}, {25, 20}, {26, 21}, {30, 25}};
+  for (const Case& c : cases) {
+    pt::RawFrame r(Recorder::kBytes);
+    ASSERT_EQ(mfReadFrame(&f.h, c.frame, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u) << c.frame;
+    EXPECT_EQ(r.rec.data[0], c.entry) << "frame " << c.frame;
+    EXPECT_EQ(r.rec.tc1, start + c.frame) << "frame " << c.frame;
+  }
+}
+
+// A frame whose timecode no entry holds (the recorder lost it) reads as a
+// blank frame stamped with the expected timecode.
+TEST(RuZuvorTimecode, AFrameNoEntryHoldsIsBlankAtItsTimecode)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-blank");
+  pt::TempDir dir;
+  const uint32_t start = 90000;
+  {
+    Recorder rec(dir.path(), "", start);
+    rec.timecodeOf = [&](uint32_t n) { return start + n + (n >= 20 ? 6 : 0); };
+    ASSERT_TRUE(rec.add(40));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  pt::RawFrame r(Recorder::kBytes);
+  ASSERT_EQ(mfReadFrame(&f.h, 24, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+  EXPECT_EQ(r.rec.length, 1024u);
+  EXPECT_NE(r.rec.flags & 0x40000000u, 0u);
+  EXPECT_NE(r.rec.positionFlags & 0x80u, 0u);
+  EXPECT_EQ(r.rec.tc1, start + 24);
+  // Frame 26 is found six entries back: entry 20 holds start + 26.
+  pt::RawFrame next(Recorder::kBytes);
+  ASSERT_EQ(mfReadFrame(&f.h, 26, 1, 1, MF_READ_VIDEO, next.get(), nullptr), 0u);
+  EXPECT_EQ(next.rec.data[0], 20);
+  EXPECT_EQ(next.rec.tc1, start + 26);
+}
+
+// Two mono tracks play as one interleaved stereo pair; a lone mono track
+// repeats its left channel on the right.
+TEST(RuZuvorSound, MonoTracksPairedAndALoneOneRepeated)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-mono");
+  pt::TempDir dir;
+  constexpr uint32_t kSamples = 1920, kFrames = 30;
+  std::vector<int16_t> left(kSamples * kFrames), right(left.size()), lone(left.size());
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = int16_t(i * 7);
+    right[i] = int16_t(-int(i) * 3);
+    lone[i] = int16_t(i * 11 + 5);
+  }
+  ASSERT_TRUE(pt::writeFile(dir.file("l.pcm"), left.data(), left.size() * 2));
+  ASSERT_TRUE(pt::writeFile(dir.file("r.pcm"), right.data(), right.size() * 2));
+  ASSERT_TRUE(pt::writeFile(dir.file("x.pcm"), lone.data(), lone.size() * 2));
+  {
+    Recorder rec(dir.path(), "", 90000);
+    XJQWAVEFORMAT w = {};
+    w.formatTag = 1;
+    w.channels = 1;
+    w.samplesPerSec = 48000;
+    w.bitsPerSample = 16;
+    w.blockAlign = 2;
+    w.avgBytesPerSec = 96000;
+    const int32_t tl = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("l.pcm").c_str(), 0);
+    const int32_t tr = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("r.pcm").c_str(), 0);
+    const int32_t tx = ruZuvorAddAudioTrack(rec.index, &w, 1, 48000, dir.file("x.pcm").c_str(), 0);
+    ASSERT_GE(tl, 0);
+    ASSERT_GE(tr, 0);
+    ASSERT_GE(tx, 0);
+    rec.alsoAt = [&](uint32_t n) {
+      for (int32_t t : {tl, tr, tx})
+        if (ruZuvorAddFrame(rec.index, uint32_t(t), n, uint64_t(n) * kSamples * 2, kSamples * 2, 0xFFFFFFFFu, 0,
+                            0x80000u | TCCONV_TYPE_25, 0, 0, 0xFFFFFFFFu, kSamples, 0, 0) != 0)
+          return false;
+      return true;
+    };
+    ASSERT_TRUE(rec.add(kFrames));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  struct Want {
+    uint32_t pair;
+    const std::vector<int16_t>* l;
+    const std::vector<int16_t>* r;
+  };
+  for (const Want& w : {Want{0, &left, &right}, Want{1, &lone, &lone}}) {
+    // A read across an entry's end: samples 1000 to 4999.
+    pt::RawFrame rec(4000 * 4);
+    ASSERT_EQ(mfReadFrame(&f.h, 1000, 4000, 3u << (2 * w.pair), MF_READ_AUDIO, rec.get(), nullptr), 0u) << w.pair;
+    ASSERT_EQ(rec.rec.length, 4000u * 4) << w.pair;
+    std::vector<int16_t> want(8000);
+    for (uint32_t i = 0; i < 4000; ++i) want[2 * i] = (*w.l)[1000 + i], want[2 * i + 1] = (*w.r)[1000 + i];
+    EXPECT_EQ(memcmp(rec.buf.data(), want.data(), want.size() * 2), 0) << "pair " << w.pair;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// An entry of a damaged index claiming a 4 GiB frame fails its read (no
+// buffer is sized after it); its neighbours read.
+TEST(RuZuvorSources, AnEntryOfAHugeSizeFailsAlone)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-huge");
+  pt::TempDir dir;
+  {
+    Recorder rec(dir.path(), "", 0);
+    rec.sizeOf = [](uint32_t n) { return n == 5 ? (uint64_t(4) << 30) : uint64_t(Recorder::kBytes); };
+    ASSERT_TRUE(rec.add(30));
+  }
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  std::vector<uint8_t> pic;
+  EXPECT_EQ(f.read(4, &pic), 0u);
+  EXPECT_EQ(mfReadFrame(&f.h, 5, 1, 1, MF_READ_VIDEO, nullptr, nullptr), 0u);
+  pt::RawFrame r(Recorder::kBytes);
+  EXPECT_NE(mfReadFrame(&f.h, 5, 1, 1, MF_READ_VIDEO, r.get(), nullptr), 0u);
+  EXPECT_EQ(f.read(6, &pic), 0u);
+  EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 6));
+}
+
+} // namespace
+
+namespace {
+
+// The index the transport-stream writer keeps beside its stream: the
+// pictures come through the host's stream reader, the references from the
+// index, both as ffmpeg and ffprobe find them in the stream.
+TEST(RuZuvorStream, TransportStreamIndexPlaysTheStream)
+{
+  if (!pt::haveFfmpeg()) PT_SKIP_WITHOUT_TOOL() << "ffmpeg";
+  lumrixtest::ConfigScratch config("ruzuvor-ts");
+  pt::TempDir dir;
+  const std::string src = dir.file("s.mov"), ts = dir.file("t.ts");
+  ASSERT_EQ(pt::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -t 1.2 -c:v libx264 "
+                    "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -y " + q(src)),
+            0);
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  ASSERT_EQ(pt::run(q(toolPath("mfcopy")) + " -i " + q(src) + " " + q(ts) + " 78 >/dev/null 2>&1"), 0);
+  const std::string rtin = dir.file("t.rtin");
+  const std::vector<std::string> want = packetMd5s(ts);
+  ASSERT_EQ(want.size(), 30u);
+  EXPECT_EQ(ourMd5s(rtin), want);
+  const std::vector<std::string> packets =
+      lines(pt::runText("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + q(ts)));
+  pt::OpenedFile f(rtin);
+  ASSERT_NE(f.h, nullptr);
+  EXPECT_EQ(f.sys.width, 320);
+  EXPECT_EQ(f.sys.height, 240);
+  EXPECT_EQ(f.vid.rate * 1u, 25u * f.vid.scale);
+  ASSERT_EQ(packets.size(), want.size());
+  for (uint32_t i = 0; i < packets.size(); ++i) {
+    pt::RawFrame r(16);
+    ASSERT_EQ(mfReadFrame(&f.h, i, 1, 1, MF_READ_VIDEO | MF_READ_REFERENCE, r.get(), nullptr), 0u) << i;
+    // ffprobe ends a packet with side data with a comma.
+    std::string p = packets[i];
+    if (!p.empty() && p.back() == ',') p.pop_back();
+    EXPECT_EQ(std::to_string(r.rec.refSize) + "," + std::to_string(r.rec.position), p) << "frame " << i;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Item 233 names the picture source and replaces it with a file of the
+// index's folder; a file elsewhere is refused and the old one stays.
+TEST(RuZuvorSources, ReplacingTheSourceStaysInTheIndexFolder)
+{
+  lumrixtest::ConfigScratch config("ruzuvor-233");
+  pt::TempDir dir, outside;
+  {
+    Recorder rec(dir.path(), "", 0);
+    ASSERT_TRUE(rec.add(30));
+  }
+  ASSERT_EQ(pt::run("cp " + q(dir.file("rec.yuv")) + " " + q(dir.file("copy.yuv")) + " && cp " +
+                    q(dir.file("rec.yuv")) + " " + q(outside.file("other.yuv"))),
+            0);
+  pt::OpenedFile f(dir.file("rec.rtin"));
+  ASSERT_NE(f.h, nullptr);
+  MEDIACMD get = command(MCMD_GET_ITEM, 233, 0);
+  get.start = 0;
+  EXPECT_EQ(mfSetMode(&f.h, &get), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(get.data)), dir.file("rec.yuv"));
+  struct Case {
+    std::string path;
+    bool taken;
+  };
+  for (const Case& c : {Case{outside.file("other.yuv"), false}, Case{"../" + outside.path().substr(5) + "/other.yuv", false},
+                        Case{dir.file("copy.yuv"), true}}) {
+    MEDIACMD set = command(MCMD_SET_ITEM, 233, 0);
+    set.start = 0;
+    snprintf(reinterpret_cast<char*>(set.data), sizeof set.data, "%s", c.path.c_str());
+    EXPECT_EQ(mfSetMode(&f.h, &set) == 1u, c.taken) << c.path;
+    MEDIACMD now = command(MCMD_GET_ITEM, 233, 0);
+    now.start = 0;
+    mfSetMode(&f.h, &now);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(now.data)), dir.file(c.taken ? "copy.yuv" : "rec.yuv")) << c.path;
+  }
+  std::vector<uint8_t> pic;
+  ASSERT_EQ(f.read(9, &pic), 0u);
+  EXPECT_EQ(pic, std::vector<uint8_t>(Recorder::kBytes, 9));
+}
+
+} // namespace
