@@ -233,6 +233,10 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
       if (!mxfw::parseMpeg2Picture(rec->data, std::min(size, rec->capacity), &p) || !p.sequenceHeader ||
           !p.sequenceExtension)
         return failWrite("MXF Video Write failure", "the first picture opens no MPEG-2 sequence");
+      // Which field comes first is the stream's word (a transport stream's
+      // record may not say).
+      if (m_setup.interlaced && !p.progressiveSequence)
+        m_setup.upperFieldFirst = p.pictureStructure == 3 ? p.topFieldFirst : p.pictureStructure == 1;
       // XDCAM streams are named by their family's code (HD422 for 4:2:2).
       m_setup.code = mxfw::mpeg2FamilyCode(m_setup.code, m_setup.width, m_setup.height, m_setup.rate, m_setup.scale,
                                            m_setup.interlaced, p.chromaFormat == 2);

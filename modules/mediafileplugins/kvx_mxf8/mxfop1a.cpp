@@ -235,7 +235,7 @@ bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p)
       } else if (id == 8 && inPicture) {
         b.get(16); // f codes
         b.get(2);  // intra DC precision
-        b.get(2);  // picture structure
+        p->pictureStructure = uint8_t(b.get(2));
         p->topFieldFirst = b.get(1) != 0;
         b.get(6);
         b.get(1); // repeat first field

@@ -46,6 +46,7 @@ struct Mpeg2Picture {
   bool picture = false;
   uint16_t temporalReference = 0;
   uint8_t codingType = 0;       // 1 I, 2 P, 3 B
+  uint8_t pictureStructure = 3; // 1 top field, 2 bottom field, 3 frame
   bool topFieldFirst = false;
   bool progressiveFrame = false;
 };
