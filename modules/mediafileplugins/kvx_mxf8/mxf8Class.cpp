@@ -123,11 +123,12 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
   const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0;
+  const bool h264 = fccIsh264(code) != 0;
   if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
-      !dv50) {
+      !dv50 && !h264) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
     ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
-           "MPEG-2, AVC-Intra 100/200 and DV only)\n",
+           "MPEG-2, AVC-Intra 100/200, H.264 and DV only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
@@ -136,6 +137,12 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
   if (isAvcIntra(code)) s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
+  if (h264) {
+    s.coding = mxfw::Op1aSetup::Coding::H264;
+    // A movie's configuration box rides after the record's 40 bytes.
+    if (vid->bmi.size > 48 && vid->bmi.size - 40 <= sizeof vid->palette)
+      s.h264Sets = mxfw::avcConfigurationSets(reinterpret_cast<const uint8_t*>(vid->palette), vid->bmi.size - 40);
+  }
   s.code = code;
   s.overrideBitRate = m_settings.overrideBitRate;
   s.width = uint32_t(vid->bmi.width);
@@ -269,7 +276,8 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     const uint32_t size = rec->length ? rec->length : rec->capacity;
     const bool variable = m_setup.coding == mxfw::Op1aSetup::Coding::Jpeg2000 ||
                           m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2 ||
-                          m_setup.coding == mxfw::Op1aSetup::Coding::AvcIntra;
+                          m_setup.coding == mxfw::Op1aSetup::Coding::AvcIntra ||
+                          m_setup.coding == mxfw::Op1aSetup::Coding::H264;
     if (!variable && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.

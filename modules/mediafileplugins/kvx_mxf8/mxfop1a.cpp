@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +54,28 @@ constexpr uint32_t kMpegTrackNumber = 0x15010500u;
 // Frame-wrapped MPEG video elementary stream.
 const mxfUL kMpegContainer = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x01}};
+
+// H.264 byte stream, frame-wrapped, of any kind of picture.
+const mxfUL kH264Container = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
+
+// The H.264 long-GOP coding label of a profile: 04.01.02.02.01.31.pp.01
+// with pp 10 baseline, 20 main, 30 extended, 40 high, 50 high 10, 60 high
+// 4:2:2, 70 high 4:4:4.
+mxfUL h264Coding(uint8_t profile)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x40, 0x01}};
+  switch (profile) {
+  case 66: l.octet[14] = 0x10; break;
+  case 77: l.octet[14] = 0x20; break;
+  case 88: l.octet[14] = 0x30; break;
+  case 110: l.octet[14] = 0x50; break;
+  case 122: l.octet[14] = 0x60; break;
+  case 244: l.octet[14] = 0x70; break;
+  default: break;
+  }
+  return l;
+}
 
 // H.264 byte stream, frame-wrapped (the AVC-Intra kind).
 const mxfUL kAvcIntraContainer = {
@@ -107,6 +130,21 @@ public:
     return v;
   }
   bool whole(uint32_t bits) const { return (m_at + bits + 7) / 8 <= m_n; }
+  // Exp-Golomb codes (H.264); a code of more than 31 leading zeros, or one
+  // running past the end, reads as all ones.
+  uint32_t ue()
+  {
+    int zeros = 0;
+    while (zeros < 32 && m_at < m_n * 8 && !get(1)) ++zeros;
+    if (zeros >= 32 || m_at >= m_n * 8 + 1) return 0xFFFFFFFFu;
+    return (zeros ? (1u << zeros) - 1 + get(zeros) : 0);
+  }
+  int32_t se()
+  {
+    const uint32_t v = ue();
+    return v & 1 ? int32_t((v + 1) / 2) : -int32_t(v / 2);
+  }
+  bool past() const { return m_at > m_n * 8; }
 
 private:
   const uint8_t* m_d;
@@ -377,6 +415,186 @@ bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>
   return true;
 }
 
+namespace {
+
+// A NAL unit's payload without its emulation-prevention bytes, at most
+// `limit` bytes of it (the headers read here lie near the start).
+std::vector<uint8_t> rbspOf(const uint8_t* d, uint32_t n, uint32_t limit)
+{
+  std::vector<uint8_t> out;
+  out.reserve(std::min(n, limit));
+  for (uint32_t i = 0; i < n && out.size() < limit; ++i) {
+    if (i >= 2 && d[i] == 3 && !d[i - 1] && !d[i - 2]) continue;
+    out.push_back(d[i]);
+  }
+  return out;
+}
+
+void skipScalingList(Bits& b, int count)
+{
+  int last = 8, next = 8;
+  for (int j = 0; j < count && !b.past(); ++j) {
+    if (next) next = (last + b.se() + 256) % 256;
+    last = next ? next : last;
+  }
+}
+
+} // namespace
+
+std::vector<uint8_t> avcConfigurationSets(const uint8_t* box, uint32_t size)
+{
+  std::vector<uint8_t> out;
+  if (!box || size < 15 || memcmp(box + 4, "avcC", 4) || be32(box) > size || be32(box) < 15) return out;
+  const uint32_t end = be32(box);
+  uint32_t at = 13;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (at >= end) return {};
+    const uint32_t count = box[at++] & (kind ? 0xFF : 0x1F);
+    for (uint32_t k = 0; k < count; ++k) {
+      if (at + 2 > end) return {};
+      const uint32_t n = uint32_t(box[at]) << 8 | box[at + 1];
+      at += 2;
+      if (!n || at + n > end) return {};
+      const uint8_t sc[4] = {0, 0, 0, 1};
+      out.insert(out.end(), sc, sc + 4);
+      out.insert(out.end(), box + at, box + at + n);
+      at += n;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The type of the first slice unit of a byte-stream frame (5 IDR), or 0.
+uint8_t firstSliceUnit(const uint8_t* d, uint32_t n)
+{
+  for (uint32_t i = 0; i + 3 < n; ++i)
+    if (!d[i] && !d[i + 1] && d[i + 2] == 1) {
+      const uint8_t t = d[i + 3] & 0x1F;
+      if (t >= 1 && t <= 5) return t;
+      i += 2;
+    }
+  return 0;
+}
+
+} // namespace
+
+bool H264Order::parse(const uint8_t* data, uint32_t size, Picture* p, std::string* why)
+{
+  *p = Picture();
+  const auto refuse = [&](const std::string& w) {
+    if (why) *why = w;
+    return false;
+  };
+  // The units: each starts after a 00 00 01 and ends at the next one.
+  std::vector<std::pair<uint32_t, uint32_t>> units;
+  for (uint32_t i = 0; i + 3 <= size; ++i) {
+    if (data[i] || data[i + 1] || data[i + 2] != 1) continue;
+    if (!units.empty()) {
+      uint32_t end = i;
+      while (end > units.back().first && !data[end - 1]) --end; // a four-byte start code's zero
+      units.back().second = end;
+    }
+    units.push_back({i + 3, size});
+    i += 2;
+  }
+  for (const auto& u : units) {
+    if (u.second <= u.first) continue;
+    const uint8_t* nal = data + u.first;
+    const uint32_t n = u.second - u.first;
+    const uint8_t type = nal[0] & 0x1F;
+    if (type == 7) {
+      const std::vector<uint8_t> r = rbspOf(nal + 1, n - 1, 1024);
+      Bits b(r.data(), uint32_t(r.size()));
+      Sps s;
+      s.profile = uint8_t(b.get(8));
+      b.get(16); // constraint flags, level
+      const uint32_t id = b.ue();
+      if (id > 31) return refuse("has a sequence parameter set of ID " + std::to_string(id));
+      static const uint8_t kHigh[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+      if (std::find(std::begin(kHigh), std::end(kHigh), s.profile) != std::end(kHigh)) {
+        const uint32_t chroma = b.ue();
+        s.chroma = chroma;
+        if (chroma == 3) s.separatePlanes = b.get(1) != 0;
+        b.ue();
+        b.ue();
+        b.get(1);
+        if (b.get(1)) {
+          for (int k = 0; k < (chroma != 3 ? 8 : 12); ++k)
+            if (b.get(1)) skipScalingList(b, k < 6 ? 16 : 64);
+        }
+      }
+      s.frameNumBits = b.ue() + 4;
+      s.orderType = b.ue();
+      if (s.orderType == 0) s.orderLsbBits = b.ue() + 4;
+      if (s.orderType == 1) return refuse("has picture order type 1, which is not written");
+      b.ue(); // reference frames
+      b.get(1);
+      b.ue();
+      b.ue();
+      s.frameMbsOnly = b.get(1) != 0;
+      if (b.past() || s.frameNumBits > 16 || s.orderType > 2 || s.orderLsbBits > 16)
+        return refuse("has a damaged sequence parameter set");
+      m_sps[id] = s;
+      m_lastSps = id;
+      p->sequenceSet = true;
+    } else if (type == 8) {
+      const std::vector<uint8_t> r = rbspOf(nal + 1, n - 1, 64);
+      Bits b(r.data(), uint32_t(r.size()));
+      const uint32_t id = b.ue();
+      Pps q;
+      q.sps = b.ue();
+      b.get(1);
+      q.bottomFieldOrder = b.get(1) != 0;
+      if (b.past() || id > 255 || q.sps > 31) return refuse("has a damaged picture parameter set");
+      m_pps[id] = q;
+    } else if (type == 1 || type == 5) {
+      // The frame's first slice gives its place.
+      const std::vector<uint8_t> r = rbspOf(nal + 1, n - 1, 64);
+      Bits b(r.data(), uint32_t(r.size()));
+      b.ue(); // first macroblock
+      const uint32_t sliceType = b.ue();
+      const uint32_t ppsId = b.ue();
+      if (b.past() || sliceType > 9) return refuse("has a damaged slice header");
+      const auto q = m_pps.find(ppsId);
+      if (q == m_pps.end() || !m_sps.count(q->second.sps))
+        return refuse("names parameter sets the stream has not given");
+      const Sps& s = m_sps[q->second.sps];
+      if (s.separatePlanes) b.get(2);
+      b.get(int(s.frameNumBits));
+      if (!s.frameMbsOnly && b.get(1)) b.get(1); // a field picture, and which
+      p->idr = type == 5;
+      p->reference = (nal[0] & 0x60) != 0;
+      p->sliceType = uint8_t(sliceType % 5);
+      if (p->idr) {
+        b.ue();
+        m_prevMsb = m_prevLsb = 0;
+        m_decoded = 0;
+      }
+      if (s.orderType == 0) {
+        const int64_t lsb = b.get(int(s.orderLsbBits));
+        const int64_t max = int64_t(1) << s.orderLsbBits;
+        int64_t msb = m_prevMsb;
+        if (lsb < m_prevLsb && m_prevLsb - lsb >= max / 2) msb += max;
+        else if (lsb > m_prevLsb && lsb - m_prevLsb > max / 2) msb -= max;
+        p->order = msb + lsb;
+        if (p->reference) {
+          m_prevMsb = msb;
+          m_prevLsb = lsb;
+        }
+      } else {
+        p->order = m_decoded; // type 2: shown as decoded
+      }
+      ++m_decoded;
+      if (b.past()) return refuse("has a damaged slice header");
+      return true;
+    }
+  }
+  return refuse("holds no picture");
+}
+
+
 Op1aWriter::~Op1aWriter()
 {
   if (m_file) {
@@ -488,10 +706,13 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_pictureTrackNumber = 0x18010101u;
   }
   const bool avci = setup.coding == Op1aSetup::Coding::AvcIntra;
-  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci;
+  const bool h264 = setup.coding == Op1aSetup::Coding::H264;
+  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci || h264;
   m_unitStart.assign(1, kEssenceStart);
   m_pictureSizes.clear();
   m_mpeg.clear();
+  m_h264 = H264Order();
+  m_h264Order.clear();
   m_gopStart = 0;
   m_key = m_previousKey = -1;
   m_gopClosed = m_allClosed = true;
@@ -514,6 +735,15 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_pictureKey = kMpegElement;
     m_pictureTrackNumber = kMpegTrackNumber;
     m_depth = 10;
+  }
+  if (h264) {
+    // The coding label and subsampling follow the first frame's sequence
+    // set (same sizes: the closing header carries them).
+    m_pictureLabel = kH264Container;
+    m_codingLabel = h264Coding(100);
+    m_pictureKey = kMpegElement;
+    m_pictureTrackNumber = kMpegTrackNumber;
+    m_indexSize = 600;
   }
   if (mpeg) {
     const Mpeg2Picture& m = setup.mpeg2;
@@ -846,7 +1076,7 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
       }
     }
   }
-  if (m_setup.coding == Op1aSetup::Coding::AvcIntra) {
+  if (m_setup.coding == Op1aSetup::Coding::AvcIntra || m_setup.coding == Op1aSetup::Coding::H264) {
     if (!avcIntraByteStream(data, size, &m_avcFrame)) {
       if (error) *error = "picture " + std::to_string(frame) + " is not an H.264 frame";
       return false;
@@ -854,6 +1084,14 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     data = m_avcFrame.data();
     size = uint32_t(m_avcFrame.size());
   }
+  if (m_setup.coding == Op1aSetup::Coding::H264 && !m_setup.h264Sets.empty() && !hasSequenceSet(data, size) &&
+      firstSliceUnit(data, size) == 5) {
+    if (data != m_avcFrame.data()) m_avcFrame.assign(data, data + size);
+    m_avcFrame.insert(m_avcFrame.begin(), m_setup.h264Sets.begin(), m_setup.h264Sets.end());
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+  }
+  if (m_setup.coding == Op1aSetup::Coding::H264 && !noteH264Picture(frame, data, size, error)) return false;
   const uint64_t at = m_unitStart[frame];
   if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
@@ -927,6 +1165,65 @@ bool Op1aWriter::noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t s
   u.flags = flags;
   m_mpeg.push_back(u);
   return true;
+}
+
+bool Op1aWriter::noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+{
+  H264Order::Picture p;
+  std::string why;
+  const auto refuse = [&](const std::string& w) {
+    if (error) *error = "picture " + std::to_string(frame) + " " + w;
+    return false;
+  };
+  // A frame refused leaves the order state as it was.
+  H264Order before = m_h264;
+  if (!m_h264.parse(data, size, &p, &why)) {
+    m_h264 = before;
+    return refuse(why);
+  }
+  if (frame == 0 && !p.idr) {
+    m_h264 = before;
+    return refuse("does not open the stream with an IDR picture");
+  }
+  if (p.idr) {
+    settleH264Period(frame);
+    m_gopStart = int64_t(frame);
+    m_key = int64_t(frame);
+  }
+  if (int64_t(frame) - m_gopStart > 0x7FFFFFFF) return refuse("is too far from its IDR picture");
+  // Flags as for MPEG-2: random access at an IDR picture (with its
+  // sequence set), forward and backward prediction, the kind.
+  uint8_t flags = 0;
+  if (p.idr) flags = 0x80 | (p.sequenceSet ? 0x40 : 0);
+  else if (p.sliceType == 0) flags = 0x22;
+  else if (p.sliceType == 1) flags = 0x13;
+  MpegUnit u{};
+  u.display = int64_t(frame); // settled with its period
+  u.keyOffset = int8_t(std::max<int64_t>(-128, m_key - int64_t(frame)));
+  u.flags = flags;
+  m_mpeg.push_back(u);
+  m_h264Order.push_back(p.order);
+  if (frame == 0 && m_pictureSet) {
+    const mxfUL coding = h264Coding(m_h264.profile());
+    mxf_set_ul_item(m_pictureSet, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), &coding);
+    mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
+                        m_h264.chroma() == 1 ? 2 : 1);
+    mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling),
+                        m_h264.chroma() == 3 ? 1 : 2);
+  }
+  return true;
+}
+
+void Op1aWriter::settleH264Period(uint64_t end)
+{
+  const uint64_t start = uint64_t(std::max<int64_t>(m_gopStart, 0));
+  end = std::min<uint64_t>(end, m_mpeg.size());
+  if (end <= start) return;
+  std::vector<uint64_t> shown;
+  for (uint64_t i = start; i < end; ++i) shown.push_back(i);
+  std::stable_sort(shown.begin(), shown.end(),
+                   [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
+  for (uint64_t k = 0; k < shown.size(); ++k) m_mpeg[shown[k]].display = int64_t(start + k);
 }
 
 bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data,
@@ -1108,6 +1405,7 @@ bool Op1aWriter::close(std::string* error)
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;
   setDurations(int64_t(frames));
+  if (m_setup.coding == Op1aSetup::Coding::H264) settleH264Period(m_mpeg.size());
   if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && m_pictureSet) {
     mxf_set_boolean_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), m_allClosed);
     mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP),
