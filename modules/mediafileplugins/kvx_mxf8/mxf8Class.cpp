@@ -122,13 +122,13 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0;
+  const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0, dv100 = fccIsDv100(code) != 0;
   const bool h264 = fccIsh264(code) != 0;
   if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
-      !dv50 && !h264) {
+      !dv50 && !dv100 && !h264) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
     ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
-           "MPEG-2, AVC-Intra 100/200, H.264 and DV only)\n",
+           "MPEG-2, AVC-Intra 100/200, H.264, DV and DVCPRO HD only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
@@ -155,12 +155,19 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     s.interlaced = true;
     s.upperFieldFirst = false;
   }
+  if (dv100) {
+    // DVCPRO HD: 1080 lines are two fields, the upper first; 720 are whole.
+    s.coding = mxfw::Op1aSetup::Coding::Dv100;
+    s.interlaced = s.height == 1080;
+    s.upperFieldFirst = true;
+  }
   s.rate = vid->rate;
   s.scale = vid->scale;
   if (s.width && s.height) {
     // Square pixels unless the record says otherwise.
     s.aspect = {int32_t(s.width), int32_t(s.height)};
   }
+  if (dv100) s.aspect = {16, 9}; // its samples are wider than high
   if (aud && aud->wfx.samplesPerSec) {
     s.channels = aud->wfx.channels;
     s.sampleRate = aud->wfx.samplesPerSec;

@@ -55,6 +55,9 @@ constexpr uint32_t kMpegTrackNumber = 0x15010500u;
 const mxfUL kMpegContainer = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x01}};
 
+const mxfKey kDvElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01}};
+
 // H.264 byte stream, frame-wrapped, of any kind of picture.
 const mxfUL kH264Container = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
@@ -702,7 +705,30 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
                        uint8_t((fifty ? 0x50 : 0x40) + (pal ? 1 : 0)), 0x01}};
     m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
                       uint8_t((fifty ? 0x03 : 0x01) + (pal ? 1 : 0)), 0x00}};
-    m_pictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01}};
+    m_pictureKey = kDvElement;
+    m_pictureTrackNumber = 0x18010101u;
+  }
+  const bool dv100 = setup.coding == Op1aSetup::Coding::Dv100;
+  const bool ntscRate = setup.rate * 1001 == setup.scale * 30000 || setup.rate * 1001 == setup.scale * 60000;
+  if (dv100) {
+    // 1080i at 25 (576000 bytes) or 29.97 (480000), 720p at 50 (288000) or
+    // 59.94 (240000); labels 0d.01.03.01.02.02.nn.01 with nn 60 to 63 and
+    // 04.01.02.02.02.02.nn.00 with nn 05 to 08 in that order (29.97, 25,
+    // 59.94, 50).
+    const bool hd1080 = setup.height == 1080 && setup.interlaced;
+    const bool hd720 = setup.height == 720 && !setup.interlaced;
+    const bool fast = setup.rate == 50 * setup.scale || setup.rate * 1001 == setup.scale * 60000;
+    const bool fits = (hd1080 && !fast && (pal || ntscRate)) || (hd720 && fast);
+    if (!fits)
+      return fail(error, "DVCPRO HD pictures are 1080i at 25 or 29.97 or 720p at 50 or 59.94 frames a second");
+    const bool fifty = setup.rate == 25 * setup.scale || setup.rate == 50 * setup.scale;
+    const uint8_t kind = uint8_t((hd1080 ? 0 : 2) + (fifty ? 1 : 0));
+    m_pictureBytes = hd1080 ? (fifty ? 576000u : 480000u) : (fifty ? 288000u : 240000u);
+    m_pictureLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x02,
+                       uint8_t(0x60 + kind), 0x01}};
+    m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
+                      uint8_t(0x05 + kind), 0x00}};
+    m_pictureKey = kDvElement;
     m_pictureTrackNumber = 0x18010101u;
   }
   const bool avci = setup.coding == Op1aSetup::Coding::AvcIntra;
@@ -889,6 +915,13 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   uint32_t displayHeight = storedHeight;
   if (avci && !setup.interlaced) map = {setup.height >= 1080 ? 42u : 26u, 0};
   if (dv) map = {23, pal ? 335u : 285u}; // DV's fields: the lower first
+  // DVCPRO HD samples 1920 or 1280 lines' width with fewer samples: the
+  // picture is described at its full width.
+  uint32_t describedWidth = setup.width;
+  if (dv100) {
+    describedWidth = setup.height == 1080 ? 1920 : 1280;
+    if (setup.height == 720) map = {26, 0};
+  }
   if (mpeg) {
     // MPEG-2 codes whole macroblocks: 1080 lines are stored as 1088 (two
     // fields of 544), the first lines as the picture's timing puts them.
@@ -903,9 +936,9 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   }
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout),
                          setup.interlaced ? 1 : 0));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), setup.width));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), describedWidth));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), storedHeight));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), setup.width));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), describedWidth));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), displayHeight));
   TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &setup.aspect));
   uint8_t* lines = nullptr;
@@ -925,7 +958,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), dv411 ? 4 : 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
                           (mpeg && setup.mpeg2.chromaFormat == 1) || dv420 ? 2 : 1));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv ? 4 : 0));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv || dv100 ? 4 : 0));
   if (dv) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SignalStandard), 1));
   const bool ten = m_depth == 10;
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), ten ? 64 : 16));

@@ -113,10 +113,12 @@ struct Op1aSetup {
   // first frame's sequence header describes them.
   // AVC-Intra (class 100 and 200) frames are written as they come, in
   // order, each standing alone.
-  // DV (25 and 50 Mb/s) frames are of one size by rate and kind.
+  // DV (25 and 50 Mb/s) frames are of one size by rate and kind; so are
+  // DVCPRO HD (DV 100) frames, 1080i at 25 and 29.97, 720p at 50 and 59.94
+  // frames a second.
   // H.264 long-GOP frames (with B pictures) vary in size and come in
   // stored order, the first an IDR picture with its parameter sets.
-  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50, H264 };
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50, H264, Dv100 };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers
