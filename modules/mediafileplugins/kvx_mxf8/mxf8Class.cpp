@@ -47,6 +47,14 @@ bool isAvcIntra(uint32_t code)
   return cls == '1' || cls == '2';
 }
 
+// AVC-Intra codes of 1080-line fields ("ai15", "ai16", "ai25", "ai26"):
+// a movie's record may not flag them interlaced.
+bool isAvcIntraFields(uint32_t code)
+{
+  const char last = char(code) == 'a' ? char(code >> 24) : char(code);
+  return isAvcIntra(code) && (last == '5' || last == '6');
+}
+
 // MPEG-2 video of any long-GOP code (XDCAM HD422 and EX, HDV, the generic
 // ones); D-10 (IMX) has a container of its own, not written here.
 bool isMpeg2(uint32_t code)
@@ -154,6 +162,10 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     s.coding = dv50 ? mxfw::Op1aSetup::Coding::Dv50 : mxfw::Op1aSetup::Coding::Dv25;
     s.interlaced = true;
     s.upperFieldFirst = false;
+  }
+  if (isAvcIntraFields(code) && s.height == 1080 && !s.interlaced) {
+    s.interlaced = true;
+    s.upperFieldFirst = true;
   }
   if (dv100) {
     // DVCPRO HD: 1080 lines are two fields, the upper first; 720 are whole.

@@ -914,6 +914,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
   uint32_t displayHeight = storedHeight;
   if (avci && !setup.interlaced) map = {setup.height >= 1080 ? 42u : 26u, 0};
+  if (avci && setup.interlaced) storedHeight = 544, displayHeight = 540; // fields of whole macroblocks
   if (dv) map = {23, pal ? 335u : 285u}; // DV's fields: the lower first
   // DVCPRO HD samples 1920 or 1280 lines' width with fewer samples: the
   // picture is described at its full width.
