@@ -1,6 +1,7 @@
 #include "mxf8Class.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,6 +95,7 @@ void CMFmxf8::readSettings()
   s.bwfWrapping = read(kKey, "EnableBWF", 0, true) == 1;
   s.timecodeInvert = read("Brantor\\PlugIns\\MXF", "TimecodeInvert", 0, true);
   s.audioLittleEndian = read(kKey, "AudioBigEndian", 0, true) != 1;
+  s.writeRuZuvor = read("Brantor\\Advanced", "WriteRUZuvorFile", 0, true) != 0;
   if (save) kvCFGSave(KV_CFG_SHARED, nullptr, 0);
 }
 
@@ -117,6 +119,51 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   m_nextFrame = 0;
   snprintf(m_sysInfo.typeName, sizeof m_sysInfo.typeName, "%s", "MXF OP1a");
   return 0;
+}
+
+// The index beside the file ("clip.rtin" for "clip.mxf"), made when the
+// pictures are described; an index that cannot be made or written is
+// logged and left off, the MXF file goes on.
+void CMFmxf8::openIndex(const XJQVIDEO& vid)
+{
+  if (!m_settings.writeRuZuvor || m_rtin) return;
+  std::string path = m_path;
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".rtin";
+  if (access(path.c_str(), F_OK) == 0 && unlink(path.c_str()) != 0) {
+    ErrOut("WARNING(kvx_mxf8): cannot replace the index '%s'; no index written\n", path.c_str());
+    return;
+  }
+  m_rtin = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
+  if (!m_rtin) {
+    ErrOut("WARNING(kvx_mxf8): the index '%s' cannot be created; no index written\n", path.c_str());
+    return;
+  }
+  XJQBITMAPHEADER bmi = vid.bmi;
+  if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
+  m_rtinPicture = ruZuvorAddVideoTrack(m_rtin, &bmi, vid.scale, vid.rate, m_path.c_str(), 172);
+  if (m_rtinPicture < 0) dropIndex("takes no picture track");
+}
+
+void CMFmxf8::dropIndex(const char* why)
+{
+  if (!m_rtin) return;
+  ErrOut("WARNING(kvx_mxf8): '%s': the index %s; it is left off\n", m_path.c_str(), why);
+  ruZuvorClose(m_rtin);
+  m_rtin = nullptr;
+  m_rtinPicture = -1;
+}
+
+// A picture's entry: where its bytes lie in the file and how many, its
+// timecodes and picture-kind bits.
+void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec)
+{
+  if (!m_rtin || !m_writer) return;
+  if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
+                      m_writer->storedPictureBytes(frame), rec.tc1, 0, rec.flags & 0xB0000000u, 0xFFFFFFFFu,
+                      0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
+    dropIndex("cannot take a picture");
 }
 
 uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
@@ -218,6 +265,7 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (!m_waitingForPicture && !openWriter()) return kUnsupported;
   m_vidInfo = *vid;
   m_videoMask = 1;
+  openIndex(*vid);
   if (aud && s.channels) {
     m_audInfo = *aud;
     m_audioMask = s.channels >= 32 ? 0xFFFFFFFFu : ((1u << s.channels) - 1);
@@ -309,6 +357,7 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
       return failWrite("MXF Video Write failure", why);
     }
     m_nextFrame = f + 1;
+    indexPicture(f, *rec);
     return 0;
   }
   if (kind == MF_READ_AUDIO) {
@@ -338,6 +387,11 @@ uint32_t CMFmxf8::Close()
       result = kWriteFailed;
     }
     m_writer.reset();
+  }
+  if (m_rtin) {
+    ruZuvorClose(m_rtin);
+    m_rtin = nullptr;
+    m_rtinPicture = -1;
   }
   m_creating = false;
   const uint32_t closed = m_setClose();

@@ -1398,6 +1398,8 @@ uint64_t Op1aWriter::frameOfSample(uint64_t sample) const
   return frame;
 }
 
+uint64_t Op1aWriter::pictureValueAt(uint64_t frame) const { return unitOffset(frame) + kElementKL; }
+
 uint64_t Op1aWriter::unitOffset(uint64_t frame) const
 {
   if (m_variable) return m_unitStart[std::min<uint64_t>(frame, m_unitStart.size() - 1)];

@@ -167,8 +167,11 @@ public:
   // and before it.
   uint32_t samplesIn(uint64_t frame) const;
   uint64_t samplesBefore(uint64_t frame) const;
-  // Where the content package of a frame starts.
+  // Where the content package of a frame starts, and where its picture's
+  // bytes (after key and length) lie in the file, and how many there are.
   uint64_t unitOffset(uint64_t frame) const;
+  uint64_t pictureValueAt(uint64_t frame) const;
+  uint32_t storedPictureBytes(uint64_t frame) const { return pictureSize(frame); }
 
   // One picture of exactly pictureBytes() bytes.
   bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
