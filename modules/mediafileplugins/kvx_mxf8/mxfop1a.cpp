@@ -202,16 +202,16 @@ mxfUL pictureLabel(const Op1aSetup& s)
 
 bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width, uint32_t height)
 {
-  if (id >= 1271 && id <= 1274) {
+  if (id >= 1270 && id <= 1274) {
     // The HD frame's bytes for each 8160 macroblocks, to whole 4096-byte
-    // pages (the nearest, at least two).
-    static const uint32_t kPerHd[] = {917504, 917504, 606208, 188416};
+    // pages (the nearest, at least two); 4:4:4 (1270) twice HQX's.
+    static const uint32_t kPerHd[] = {1835008, 917504, 917504, 606208, 188416};
     if (!width || !height || width > 8192 || height > 8192) return false;
     const uint64_t blocks = uint64_t((width + width % 16) / 16) * ((height + height % 16) / 16);
-    uint64_t s = uint64_t(double(blocks) / 8160.0 * kPerHd[id - 1271]);
+    uint64_t s = uint64_t(double(blocks) / 8160.0 * kPerHd[id - 1270]);
     const uint64_t r = s % 4096;
     s = s - r + (r > 2048 ? 4096 : 0);
-    *f = {uint32_t(std::max<uint64_t>(s, 8192)), id == 1271 ? 10u : 8u, width, height, false};
+    *f = {uint32_t(std::max<uint64_t>(s, 8192)), id <= 1271 ? 10u : 8u, width, height, false};
     return true;
   }
   static const struct {
@@ -956,7 +956,9 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   // 4:2:0 (MPEG-2 of that format, PAL DV 25) and 4:1:1 (NTSC DV 25).
   const bool dv420 = setup.coding == Op1aSetup::Coding::Dv25 && pal;
   const bool dv411 = setup.coding == Op1aSetup::Coding::Dv25 && !pal;
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), dv411 ? 4 : 2));
+  const bool full = setup.coding == Op1aSetup::Coding::Dnxhd && setup.dnxhdId == 1270; // DNxHR 4:4:4
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling),
+                          dv411 ? 4 : full ? 1 : 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
                           (mpeg && setup.mpeg2.chromaFormat == 1) || dv420 ? 2 : 1));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv || dv100 ? 4 : 0));

@@ -19,7 +19,7 @@ namespace mxfw {
 
 // A DNxHD compression ID's frame: bytes, component depth, lines stored
 // (a field's when interlaced) and width; false for an ID not written.
-// DNxHR IDs (1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size
+// DNxHR IDs (1270 4:4:4, 1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size
 // (`width` x `height`), their bytes following its macroblocks.
 struct DnxhdFrame {
   uint32_t bytes, depth, width, height;
