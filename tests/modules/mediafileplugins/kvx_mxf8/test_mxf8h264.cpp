@@ -51,26 +51,6 @@ const H264Row kRows[] = {
 
 void PrintTo(const H264Row& r, std::ostream* os) { *os << r.name; }
 
-// Each packet's presentation position in frames and its MD5 (stream copy).
-std::vector<std::string> presented(const std::string& path)
-{
-  std::vector<std::string> out;
-  for (const std::string& l : lines(run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"))) {
-    if (l.empty() || l[0] == '#') continue;
-    std::vector<std::string> f;
-    for (size_t at = 0; at != std::string::npos;) {
-      const size_t comma = l.find(',', at);
-      std::string v = l.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      v.erase(0, v.find_first_not_of(' '));
-      f.push_back(v);
-      at = comma == std::string::npos ? comma : comma + 1;
-    }
-    if (f.size() < 6 || !atol(f[3].c_str())) continue;
-    out.push_back(std::to_string(atol(f[2].c_str()) / atol(f[3].c_str())) + " " + f[5]);
-  }
-  return out;
-}
-
 std::string decodedMd5s(const std::string& path)
 {
   std::string out;
@@ -111,8 +91,8 @@ TEST_P(Mxf8H264, StoredFramesTimesSeeksAndSoundAreTheSources)
   if (ts) {
     // A byte-stream source: each stored frame as it was, shown at the
     // source's time (the index's temporal offsets).
-    const std::vector<std::string> times = presented(src);
-    EXPECT_EQ(presented(out), times);
+    const std::vector<std::string> times = mxf8test::presentedPackets(src);
+    EXPECT_EQ(mxf8test::presentedPackets(out), times);
     std::vector<std::string> md5s;
     for (const std::string& t : times) md5s.push_back(t.substr(t.find(' ') + 1));
     EXPECT_EQ(ourPacketMd5s(out), md5s);
