@@ -570,27 +570,30 @@ bool H264Order::parse(const uint8_t* data, uint32_t size, Picture* p, std::strin
       p->idr = type == 5;
       p->reference = (nal[0] & 0x60) != 0;
       p->sliceType = uint8_t(sliceType % 5);
+      // The order state changes only with a slice read whole.
+      int64_t prevMsb = m_prevMsb, prevLsb = m_prevLsb, decoded = m_decoded;
       if (p->idr) {
         b.ue();
-        m_prevMsb = m_prevLsb = 0;
-        m_decoded = 0;
+        prevMsb = prevLsb = decoded = 0;
       }
       if (s.orderType == 0) {
         const int64_t lsb = b.get(int(s.orderLsbBits));
         const int64_t max = int64_t(1) << s.orderLsbBits;
-        int64_t msb = m_prevMsb;
-        if (lsb < m_prevLsb && m_prevLsb - lsb >= max / 2) msb += max;
-        else if (lsb > m_prevLsb && lsb - m_prevLsb > max / 2) msb -= max;
+        int64_t msb = prevMsb;
+        if (lsb < prevLsb && prevLsb - lsb >= max / 2) msb += max;
+        else if (lsb > prevLsb && lsb - prevLsb > max / 2) msb -= max;
         p->order = msb + lsb;
         if (p->reference) {
-          m_prevMsb = msb;
-          m_prevLsb = lsb;
+          prevMsb = msb;
+          prevLsb = lsb;
         }
       } else {
-        p->order = m_decoded; // type 2: shown as decoded
+        p->order = decoded; // type 2: shown as decoded
       }
-      ++m_decoded;
       if (b.past()) return refuse("has a damaged slice header");
+      m_prevMsb = prevMsb;
+      m_prevLsb = prevLsb;
+      m_decoded = decoded + 1;
       return true;
     }
   }
@@ -1211,16 +1214,9 @@ bool Op1aWriter::noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t s
     if (error) *error = "picture " + std::to_string(frame) + " " + w;
     return false;
   };
-  // A frame refused leaves the order state as it was.
-  H264Order before = m_h264;
-  if (!m_h264.parse(data, size, &p, &why)) {
-    m_h264 = before;
-    return refuse(why);
-  }
-  if (frame == 0 && !p.idr) {
-    m_h264 = before;
-    return refuse("does not open the stream with an IDR picture");
-  }
+  // A frame the parser refuses leaves the order state as it was.
+  if (!m_h264.parse(data, size, &p, &why)) return refuse(why);
+  if (frame == 0 && !p.idr) return refuse("does not open the stream with an IDR picture");
   if (p.idr) {
     settleH264Period(frame);
     m_gopStart = int64_t(frame);
