@@ -569,9 +569,13 @@ int64_t MxfLocateEditUnit(MxfParseState& s, int64_t eu, uint32_t* size)
   if (firstLen < 0) return -1;
   int64_t valueStart = f.Tell();
   bool clipLayout = s.m_layoutKind == 4 || s.m_layoutKind == 5 || s.m_layoutKind == 7 || s.m_layoutKind == 16;
+  // A later unit lies inside the first element only when that element is
+  // the clip; frame by frame, each later unit starts after the first
+  // element's value, however large that key frame and small this one are
+  // (a long GOP's B picture after its I picture).
+  const bool later = offset > best->bodyOffset;
   bool clip = IsPictureElementKey(first) &&
-              (clipLayout || (next >= 0 && firstLen > next - offset + 32) ||
-               (next < 0 && offset > best->bodyOffset && firstLen > offset - best->bodyOffset));
+              (clipLayout || (later ? firstLen > offset - best->bodyOffset : next >= 0 && firstLen > next - offset + 32));
   if (clip) {
     int64_t end = valueStart + firstLen;
     at = valueStart + (offset - best->bodyOffset);

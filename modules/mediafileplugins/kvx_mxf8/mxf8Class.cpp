@@ -1,6 +1,7 @@
 #include "mxf8Class.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +48,14 @@ bool isAvcIntra(uint32_t code)
   return cls == '1' || cls == '2';
 }
 
+// AVC-Intra codes of 1080-line fields ("ai15", "ai16", "ai25", "ai26"):
+// a movie's record may not flag them interlaced.
+bool isAvcIntraFields(uint32_t code)
+{
+  const char last = char(code) == 'a' ? char(code >> 24) : char(code);
+  return isAvcIntra(code) && (last == '5' || last == '6');
+}
+
 // MPEG-2 video of any long-GOP code (XDCAM HD422 and EX, HDV, the generic
 // ones); D-10 (IMX) has a container of its own, not written here.
 bool isMpeg2(uint32_t code)
@@ -86,6 +95,7 @@ void CMFmxf8::readSettings()
   s.bwfWrapping = read(kKey, "EnableBWF", 0, true) == 1;
   s.timecodeInvert = read("Brantor\\PlugIns\\MXF", "TimecodeInvert", 0, true);
   s.audioLittleEndian = read(kKey, "AudioBigEndian", 0, true) != 1;
+  s.writeRuZuvor = read("Brantor\\Advanced", "WriteRUZuvorFile", 0, true) != 0;
   if (save) kvCFGSave(KV_CFG_SHARED, nullptr, 0);
 }
 
@@ -111,6 +121,51 @@ uint32_t CMFmxf8::Open(const char* name, uint32_t access, uint32_t shareMode, vo
   return 0;
 }
 
+// The index beside the file ("clip.rtin" for "clip.mxf"), made when the
+// pictures are described; an index that cannot be made or written is
+// logged and left off, the MXF file goes on.
+void CMFmxf8::openIndex(const XJQVIDEO& vid)
+{
+  if (!m_settings.writeRuZuvor || m_rtin) return;
+  std::string path = m_path;
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+  path += ".rtin";
+  if (access(path.c_str(), F_OK) == 0 && unlink(path.c_str()) != 0) {
+    ErrOut("WARNING(kvx_mxf8): cannot replace the index '%s'; no index written\n", path.c_str());
+    return;
+  }
+  m_rtin = ruZuvorOpen(path.c_str(), RUZUVOR_WRITE, nullptr);
+  if (!m_rtin) {
+    ErrOut("WARNING(kvx_mxf8): the index '%s' cannot be created; no index written\n", path.c_str());
+    return;
+  }
+  XJQBITMAPHEADER bmi = vid.bmi;
+  if (std::abs(bmi.height) == 1088) bmi.height = bmi.height < 0 ? -1080 : 1080;
+  m_rtinPicture = ruZuvorAddVideoTrack(m_rtin, &bmi, vid.scale, vid.rate, m_path.c_str(), 172);
+  if (m_rtinPicture < 0) dropIndex("takes no picture track");
+}
+
+void CMFmxf8::dropIndex(const char* why)
+{
+  if (!m_rtin) return;
+  ErrOut("WARNING(kvx_mxf8): '%s': the index %s; it is left off\n", m_path.c_str(), why);
+  ruZuvorClose(m_rtin);
+  m_rtin = nullptr;
+  m_rtinPicture = -1;
+}
+
+// A picture's entry: where its bytes lie in the file and how many, its
+// timecodes and picture-kind bits.
+void CMFmxf8::indexPicture(uint32_t frame, const DFRAME& rec)
+{
+  if (!m_rtin || !m_writer) return;
+  if (ruZuvorAddFrame(m_rtin, uint32_t(m_rtinPicture), frame, m_writer->pictureValueAt(frame),
+                      m_writer->storedPictureBytes(frame), rec.tc1, 0, rec.flags & 0xB0000000u, 0xFFFFFFFFu,
+                      0xFFFFFFFFu, rec.tc2, 0, 0, 0) < 0)
+    dropIndex("cannot take a picture");
+}
+
 uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, XJQAUDIO* aud, XJQINFO* info)
 {
   if (!m_creating) return CAMediaFile::SetFileInfo(channel, sys, vid, aud, info);
@@ -122,12 +177,13 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     return kUnsupported;
   }
   const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-  const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0;
+  const bool dv25 = fccIsDv25(code) != 0, dv50 = fccIsDv50(code) != 0, dv100 = fccIsDv100(code) != 0;
+  const bool h264 = fccIsh264(code) != 0;
   if (!isPacked422(code) && !isDnxhd(code) && !isJpeg2000(code) && !isMpeg2(code) && !isAvcIntra(code) && !dv25 &&
-      !dv50) {
+      !dv50 && !dv100 && !h264) {
     char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
     ErrOut("ERROR(kvx_mxf8): '%s': pictures of '%s' are not written yet (8-bit 4:2:2, DNxHD, JPEG 2000, "
-           "MPEG-2, AVC-Intra 100/200 and DV only)\n",
+           "MPEG-2, AVC-Intra 100/200, H.264, DV and DVCPRO HD only)\n",
            m_path.c_str(), text);
     return kUnsupported;
   }
@@ -136,6 +192,12 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (isJpeg2000(code)) s.coding = mxfw::Op1aSetup::Coding::Jpeg2000;
   if (isMpeg2(code)) s.coding = mxfw::Op1aSetup::Coding::Mpeg2;
   if (isAvcIntra(code)) s.coding = mxfw::Op1aSetup::Coding::AvcIntra;
+  if (h264) {
+    s.coding = mxfw::Op1aSetup::Coding::H264;
+    // A movie's configuration box rides after the record's 40 bytes.
+    if (vid->bmi.size > 48 && vid->bmi.size - 40 <= sizeof vid->palette)
+      s.h264Sets = mxfw::avcConfigurationSets(reinterpret_cast<const uint8_t*>(vid->palette), vid->bmi.size - 40);
+  }
   s.code = code;
   s.overrideBitRate = m_settings.overrideBitRate;
   s.width = uint32_t(vid->bmi.width);
@@ -148,12 +210,23 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
     s.interlaced = true;
     s.upperFieldFirst = false;
   }
+  if (isAvcIntraFields(code) && s.height == 1080 && !s.interlaced) {
+    s.interlaced = true;
+    s.upperFieldFirst = true;
+  }
+  if (dv100) {
+    // DVCPRO HD: 1080 lines are two fields, the upper first; 720 are whole.
+    s.coding = mxfw::Op1aSetup::Coding::Dv100;
+    s.interlaced = s.height == 1080;
+    s.upperFieldFirst = true;
+  }
   s.rate = vid->rate;
   s.scale = vid->scale;
   if (s.width && s.height) {
     // Square pixels unless the record says otherwise.
     s.aspect = {int32_t(s.width), int32_t(s.height)};
   }
+  if (dv100) s.aspect = {16, 9}; // its samples are wider than high
   if (aud && aud->wfx.samplesPerSec) {
     s.channels = aud->wfx.channels;
     s.sampleRate = aud->wfx.samplesPerSec;
@@ -192,6 +265,7 @@ uint32_t CMFmxf8::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, X
   if (!m_waitingForPicture && !openWriter()) return kUnsupported;
   m_vidInfo = *vid;
   m_videoMask = 1;
+  openIndex(*vid);
   if (aud && s.channels) {
     m_audInfo = *aud;
     m_audioMask = s.channels >= 32 ? 0xFFFFFFFFu : ((1u << s.channels) - 1);
@@ -233,6 +307,10 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
       if (!mxfw::parseMpeg2Picture(rec->data, std::min(size, rec->capacity), &p) || !p.sequenceHeader ||
           !p.sequenceExtension)
         return failWrite("MXF Video Write failure", "the first picture opens no MPEG-2 sequence");
+      // Which field comes first is the stream's word (a transport stream's
+      // record may not say).
+      if (m_setup.interlaced && !p.progressiveSequence)
+        m_setup.upperFieldFirst = p.pictureStructure == 3 ? p.topFieldFirst : p.pictureStructure == 1;
       // XDCAM streams are named by their family's code (HD422 for 4:2:2).
       m_setup.code = mxfw::mpeg2FamilyCode(m_setup.code, m_setup.width, m_setup.height, m_setup.rate, m_setup.scale,
                                            m_setup.interlaced, p.chromaFormat == 2);
@@ -265,7 +343,8 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
     const uint32_t size = rec->length ? rec->length : rec->capacity;
     const bool variable = m_setup.coding == mxfw::Op1aSetup::Coding::Jpeg2000 ||
                           m_setup.coding == mxfw::Op1aSetup::Coding::Mpeg2 ||
-                          m_setup.coding == mxfw::Op1aSetup::Coding::AvcIntra;
+                          m_setup.coding == mxfw::Op1aSetup::Coding::AvcIntra ||
+                          m_setup.coding == mxfw::Op1aSetup::Coding::H264;
     if (!variable && size != m_writer->pictureBytes()) {
       // Refused before anything is written: the slot of a constant-size
       // picture holds exactly its bytes.
@@ -278,6 +357,7 @@ uint32_t CMFmxf8::Write(uint32_t frame, uint32_t count, uint32_t channelMask, ui
       return failWrite("MXF Video Write failure", why);
     }
     m_nextFrame = f + 1;
+    indexPicture(f, *rec);
     return 0;
   }
   if (kind == MF_READ_AUDIO) {
@@ -307,6 +387,11 @@ uint32_t CMFmxf8::Close()
       result = kWriteFailed;
     }
     m_writer.reset();
+  }
+  if (m_rtin) {
+    ruZuvorClose(m_rtin);
+    m_rtin = nullptr;
+    m_rtinPicture = -1;
   }
   m_creating = false;
   const uint32_t closed = m_setClose();

@@ -10,6 +10,7 @@
 
 #include "mediafile.h"
 #include "mxfop1a.h"
+#include "realtimeindex.h"
 
 class CMFmxf8 : public CAMediaFile {
 public:
@@ -46,6 +47,7 @@ public:
     bool bwfWrapping = false;
     uint32_t timecodeInvert = 0;
     bool audioLittleEndian = true;
+    bool writeRuZuvor = false;    // a real-time index (.rtin) beside the file
   };
   const Settings& settings() const { return m_settings; }
 
@@ -53,6 +55,9 @@ private:
   void readSettings();
   uint32_t failWrite(const char* what, const std::string& why);
   bool openWriter();
+  void openIndex(const XJQVIDEO& vid);
+  void indexPicture(uint32_t frame, const DFRAME& rec);
+  void dropIndex(const char* why);
 
   std::unique_ptr<mxfw::Op1aWriter> m_writer;
   std::string m_path;
@@ -62,4 +67,6 @@ private:
   mxfw::Op1aSetup m_setup;
   bool m_waitingForPicture = false; // the layout waits for the first picture's coding
   Settings m_settings;
+  RuZuvorFile* m_rtin = nullptr;
+  int32_t m_rtinPicture = -1;       // the picture track's number in it
 };

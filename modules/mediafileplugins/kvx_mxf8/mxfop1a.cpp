@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +54,31 @@ constexpr uint32_t kMpegTrackNumber = 0x15010500u;
 // Frame-wrapped MPEG video elementary stream.
 const mxfUL kMpegContainer = {
     {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x02, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x04, 0x60, 0x01}};
+
+const mxfKey kDvElement = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01}};
+
+// H.264 byte stream, frame-wrapped, of any kind of picture.
+const mxfUL kH264Container = {
+    {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x01}};
+
+// The H.264 long-GOP coding label of a profile: 04.01.02.02.01.31.pp.01
+// with pp 10 baseline, 20 main, 30 extended, 40 high, 50 high 10, 60 high
+// 4:2:2, 70 high 4:4:4.
+mxfUL h264Coding(uint8_t profile)
+{
+  mxfUL l = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x40, 0x01}};
+  switch (profile) {
+  case 66: l.octet[14] = 0x10; break;
+  case 77: l.octet[14] = 0x20; break;
+  case 88: l.octet[14] = 0x30; break;
+  case 110: l.octet[14] = 0x50; break;
+  case 122: l.octet[14] = 0x60; break;
+  case 244: l.octet[14] = 0x70; break;
+  default: break;
+  }
+  return l;
+}
 
 // H.264 byte stream, frame-wrapped (the AVC-Intra kind).
 const mxfUL kAvcIntraContainer = {
@@ -107,6 +133,21 @@ public:
     return v;
   }
   bool whole(uint32_t bits) const { return (m_at + bits + 7) / 8 <= m_n; }
+  // Exp-Golomb codes (H.264); a code of more than 31 leading zeros, or one
+  // running past the end, reads as all ones.
+  uint32_t ue()
+  {
+    int zeros = 0;
+    while (zeros < 32 && m_at < m_n * 8 && !get(1)) ++zeros;
+    if (zeros >= 32 || m_at >= m_n * 8 + 1) return 0xFFFFFFFFu;
+    return (zeros ? (1u << zeros) - 1 + get(zeros) : 0);
+  }
+  int32_t se()
+  {
+    const uint32_t v = ue();
+    return v & 1 ? int32_t((v + 1) / 2) : -int32_t(v / 2);
+  }
+  bool past() const { return m_at > m_n * 8; }
 
 private:
   const uint8_t* m_d;
@@ -161,16 +202,16 @@ mxfUL pictureLabel(const Op1aSetup& s)
 
 bool dnxhdFrame(uint32_t id, DnxhdFrame* f, uint32_t width, uint32_t height)
 {
-  if (id >= 1271 && id <= 1274) {
+  if (id >= 1270 && id <= 1274) {
     // The HD frame's bytes for each 8160 macroblocks, to whole 4096-byte
-    // pages (the nearest, at least two).
-    static const uint32_t kPerHd[] = {917504, 917504, 606208, 188416};
+    // pages (the nearest, at least two); 4:4:4 (1270) twice HQX's.
+    static const uint32_t kPerHd[] = {1835008, 917504, 917504, 606208, 188416};
     if (!width || !height || width > 8192 || height > 8192) return false;
     const uint64_t blocks = uint64_t((width + width % 16) / 16) * ((height + height % 16) / 16);
-    uint64_t s = uint64_t(double(blocks) / 8160.0 * kPerHd[id - 1271]);
+    uint64_t s = uint64_t(double(blocks) / 8160.0 * kPerHd[id - 1270]);
     const uint64_t r = s % 4096;
     s = s - r + (r > 2048 ? 4096 : 0);
-    *f = {uint32_t(std::max<uint64_t>(s, 8192)), id == 1271 ? 10u : 8u, width, height, false};
+    *f = {uint32_t(std::max<uint64_t>(s, 8192)), id <= 1271 ? 10u : 8u, width, height, false};
     return true;
   }
   static const struct {
@@ -235,7 +276,7 @@ bool parseMpeg2Picture(const uint8_t* data, uint32_t size, Mpeg2Picture* p)
       } else if (id == 8 && inPicture) {
         b.get(16); // f codes
         b.get(2);  // intra DC precision
-        b.get(2);  // picture structure
+        p->pictureStructure = uint8_t(b.get(2));
         p->topFieldFirst = b.get(1) != 0;
         b.get(6);
         b.get(1); // repeat first field
@@ -377,6 +418,189 @@ bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>
   return true;
 }
 
+namespace {
+
+// A NAL unit's payload without its emulation-prevention bytes, at most
+// `limit` bytes of it (the headers read here lie near the start).
+std::vector<uint8_t> rbspOf(const uint8_t* d, uint32_t n, uint32_t limit)
+{
+  std::vector<uint8_t> out;
+  out.reserve(std::min(n, limit));
+  for (uint32_t i = 0; i < n && out.size() < limit; ++i) {
+    if (i >= 2 && d[i] == 3 && !d[i - 1] && !d[i - 2]) continue;
+    out.push_back(d[i]);
+  }
+  return out;
+}
+
+void skipScalingList(Bits& b, int count)
+{
+  int last = 8, next = 8;
+  for (int j = 0; j < count && !b.past(); ++j) {
+    if (next) next = (last + b.se() + 256) % 256;
+    last = next ? next : last;
+  }
+}
+
+} // namespace
+
+std::vector<uint8_t> avcConfigurationSets(const uint8_t* box, uint32_t size)
+{
+  std::vector<uint8_t> out;
+  if (!box || size < 15 || memcmp(box + 4, "avcC", 4) || be32(box) > size || be32(box) < 15) return out;
+  const uint32_t end = be32(box);
+  uint32_t at = 13;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (at >= end) return {};
+    const uint32_t count = box[at++] & (kind ? 0xFF : 0x1F);
+    for (uint32_t k = 0; k < count; ++k) {
+      if (at + 2 > end) return {};
+      const uint32_t n = uint32_t(box[at]) << 8 | box[at + 1];
+      at += 2;
+      if (!n || at + n > end) return {};
+      const uint8_t sc[4] = {0, 0, 0, 1};
+      out.insert(out.end(), sc, sc + 4);
+      out.insert(out.end(), box + at, box + at + n);
+      at += n;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The type of the first slice unit of a byte-stream frame (5 IDR), or 0.
+uint8_t firstSliceUnit(const uint8_t* d, uint32_t n)
+{
+  for (uint32_t i = 0; i + 3 < n; ++i)
+    if (!d[i] && !d[i + 1] && d[i + 2] == 1) {
+      const uint8_t t = d[i + 3] & 0x1F;
+      if (t >= 1 && t <= 5) return t;
+      i += 2;
+    }
+  return 0;
+}
+
+} // namespace
+
+bool H264Order::parse(const uint8_t* data, uint32_t size, Picture* p, std::string* why)
+{
+  *p = Picture();
+  const auto refuse = [&](const std::string& w) {
+    if (why) *why = w;
+    return false;
+  };
+  // The units: each starts after a 00 00 01 and ends at the next one.
+  std::vector<std::pair<uint32_t, uint32_t>> units;
+  for (uint32_t i = 0; i + 3 <= size; ++i) {
+    if (data[i] || data[i + 1] || data[i + 2] != 1) continue;
+    if (!units.empty()) {
+      uint32_t end = i;
+      while (end > units.back().first && !data[end - 1]) --end; // a four-byte start code's zero
+      units.back().second = end;
+    }
+    units.push_back({i + 3, size});
+    i += 2;
+  }
+  for (const auto& u : units) {
+    if (u.second <= u.first) continue;
+    const uint8_t* nal = data + u.first;
+    const uint32_t n = u.second - u.first;
+    const uint8_t type = nal[0] & 0x1F;
+    if (type == 7) {
+      const std::vector<uint8_t> r = rbspOf(nal + 1, n - 1, 1024);
+      Bits b(r.data(), uint32_t(r.size()));
+      Sps s;
+      s.profile = uint8_t(b.get(8));
+      b.get(16); // constraint flags, level
+      const uint32_t id = b.ue();
+      if (id > 31) return refuse("has a sequence parameter set of ID " + std::to_string(id));
+      static const uint8_t kHigh[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+      if (std::find(std::begin(kHigh), std::end(kHigh), s.profile) != std::end(kHigh)) {
+        const uint32_t chroma = b.ue();
+        s.chroma = chroma;
+        if (chroma == 3) s.separatePlanes = b.get(1) != 0;
+        b.ue();
+        b.ue();
+        b.get(1);
+        if (b.get(1)) {
+          for (int k = 0; k < (chroma != 3 ? 8 : 12); ++k)
+            if (b.get(1)) skipScalingList(b, k < 6 ? 16 : 64);
+        }
+      }
+      s.frameNumBits = b.ue() + 4;
+      s.orderType = b.ue();
+      if (s.orderType == 0) s.orderLsbBits = b.ue() + 4;
+      if (s.orderType == 1) return refuse("has picture order type 1, which is not written");
+      b.ue(); // reference frames
+      b.get(1);
+      b.ue();
+      b.ue();
+      s.frameMbsOnly = b.get(1) != 0;
+      if (b.past() || s.frameNumBits > 16 || s.orderType > 2 || s.orderLsbBits > 16)
+        return refuse("has a damaged sequence parameter set");
+      m_sps[id] = s;
+      m_lastSps = id;
+      p->sequenceSet = true;
+    } else if (type == 8) {
+      const std::vector<uint8_t> r = rbspOf(nal + 1, n - 1, 64);
+      Bits b(r.data(), uint32_t(r.size()));
+      const uint32_t id = b.ue();
+      Pps q;
+      q.sps = b.ue();
+      b.get(1);
+      q.bottomFieldOrder = b.get(1) != 0;
+      if (b.past() || id > 255 || q.sps > 31) return refuse("has a damaged picture parameter set");
+      m_pps[id] = q;
+    } else if (type == 1 || type == 5) {
+      // The frame's first slice gives its place.
+      const std::vector<uint8_t> r = rbspOf(nal + 1, n - 1, 64);
+      Bits b(r.data(), uint32_t(r.size()));
+      b.ue(); // first macroblock
+      const uint32_t sliceType = b.ue();
+      const uint32_t ppsId = b.ue();
+      if (b.past() || sliceType > 9) return refuse("has a damaged slice header");
+      const auto q = m_pps.find(ppsId);
+      if (q == m_pps.end() || !m_sps.count(q->second.sps))
+        return refuse("names parameter sets the stream has not given");
+      const Sps& s = m_sps[q->second.sps];
+      if (s.separatePlanes) b.get(2);
+      b.get(int(s.frameNumBits));
+      if (!s.frameMbsOnly && b.get(1)) b.get(1); // a field picture, and which
+      p->idr = type == 5;
+      p->reference = (nal[0] & 0x60) != 0;
+      p->sliceType = uint8_t(sliceType % 5);
+      // The order state changes only with a slice read whole.
+      int64_t prevMsb = m_prevMsb, prevLsb = m_prevLsb, decoded = m_decoded;
+      if (p->idr) {
+        b.ue();
+        prevMsb = prevLsb = decoded = 0;
+      }
+      if (s.orderType == 0) {
+        const int64_t lsb = b.get(int(s.orderLsbBits));
+        const int64_t max = int64_t(1) << s.orderLsbBits;
+        int64_t msb = prevMsb;
+        if (lsb < prevLsb && prevLsb - lsb >= max / 2) msb += max;
+        else if (lsb > prevLsb && lsb - prevLsb > max / 2) msb -= max;
+        p->order = msb + lsb;
+        if (p->reference) {
+          prevMsb = msb;
+          prevLsb = lsb;
+        }
+      } else {
+        p->order = decoded; // type 2: shown as decoded
+      }
+      if (b.past()) return refuse("has a damaged slice header");
+      m_prevMsb = prevMsb;
+      m_prevLsb = prevLsb;
+      m_decoded = decoded + 1;
+      return true;
+    }
+  }
+  return refuse("holds no picture");
+}
+
+
 Op1aWriter::~Op1aWriter()
 {
   if (m_file) {
@@ -484,14 +708,40 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
                        uint8_t((fifty ? 0x50 : 0x40) + (pal ? 1 : 0)), 0x01}};
     m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
                       uint8_t((fifty ? 0x03 : 0x01) + (pal ? 1 : 0)), 0x00}};
-    m_pictureKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x01}};
+    m_pictureKey = kDvElement;
+    m_pictureTrackNumber = 0x18010101u;
+  }
+  const bool dv100 = setup.coding == Op1aSetup::Coding::Dv100;
+  const bool ntscRate = setup.rate * 1001 == setup.scale * 30000 || setup.rate * 1001 == setup.scale * 60000;
+  if (dv100) {
+    // 1080i at 25 (576000 bytes) or 29.97 (480000), 720p at 50 (288000) or
+    // 59.94 (240000); labels 0d.01.03.01.02.02.nn.01 with nn 60 to 63 and
+    // 04.01.02.02.02.02.nn.00 with nn 05 to 08 in that order (29.97, 25,
+    // 59.94, 50).
+    const bool hd1080 = setup.height == 1080 && setup.interlaced;
+    const bool hd720 = setup.height == 720 && !setup.interlaced;
+    const bool fast = setup.rate == 50 * setup.scale || setup.rate * 1001 == setup.scale * 60000;
+    const bool fits = (hd1080 && !fast && (pal || ntscRate)) || (hd720 && fast);
+    if (!fits)
+      return fail(error, "DVCPRO HD pictures are 1080i at 25 or 29.97 or 720p at 50 or 59.94 frames a second");
+    const bool fifty = setup.rate == 25 * setup.scale || setup.rate == 50 * setup.scale;
+    const uint8_t kind = uint8_t((hd1080 ? 0 : 2) + (fifty ? 1 : 0));
+    m_pictureBytes = hd1080 ? (fifty ? 576000u : 480000u) : (fifty ? 288000u : 240000u);
+    m_pictureLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x02,
+                       uint8_t(0x60 + kind), 0x01}};
+    m_codingLabel = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x02, 0x02,
+                      uint8_t(0x05 + kind), 0x00}};
+    m_pictureKey = kDvElement;
     m_pictureTrackNumber = 0x18010101u;
   }
   const bool avci = setup.coding == Op1aSetup::Coding::AvcIntra;
-  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci;
+  const bool h264 = setup.coding == Op1aSetup::Coding::H264;
+  m_variable = setup.coding == Op1aSetup::Coding::Jpeg2000 || mpeg || avci || h264;
   m_unitStart.assign(1, kEssenceStart);
   m_pictureSizes.clear();
   m_mpeg.clear();
+  m_h264 = H264Order();
+  m_h264Order.clear();
   m_gopStart = 0;
   m_key = m_previousKey = -1;
   m_gopClosed = m_allClosed = true;
@@ -514,6 +764,15 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
     m_pictureKey = kMpegElement;
     m_pictureTrackNumber = kMpegTrackNumber;
     m_depth = 10;
+  }
+  if (h264) {
+    // The coding label and subsampling follow the first frame's sequence
+    // set (same sizes: the closing header carries them).
+    m_pictureLabel = kH264Container;
+    m_codingLabel = h264Coding(100);
+    m_pictureKey = kMpegElement;
+    m_pictureTrackNumber = kMpegTrackNumber;
+    m_indexSize = 600;
   }
   if (mpeg) {
     const Mpeg2Picture& m = setup.mpeg2;
@@ -658,7 +917,15 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   uint32_t storedHeight = setup.interlaced ? setup.height / 2 : setup.height;
   uint32_t displayHeight = storedHeight;
   if (avci && !setup.interlaced) map = {setup.height >= 1080 ? 42u : 26u, 0};
+  if (avci && setup.interlaced) storedHeight = 544, displayHeight = 540; // fields of whole macroblocks
   if (dv) map = {23, pal ? 335u : 285u}; // DV's fields: the lower first
+  // DVCPRO HD samples 1920 or 1280 lines' width with fewer samples: the
+  // picture is described at its full width.
+  uint32_t describedWidth = setup.width;
+  if (dv100) {
+    describedWidth = setup.height == 1080 ? 1920 : 1280;
+    if (setup.height == 720) map = {26, 0};
+  }
   if (mpeg) {
     // MPEG-2 codes whole macroblocks: 1080 lines are stored as 1088 (two
     // fields of 544), the first lines as the picture's timing puts them.
@@ -673,9 +940,9 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   }
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FrameLayout),
                          setup.interlaced ? 1 : 0));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), setup.width));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredWidth), describedWidth));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredHeight), storedHeight));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), setup.width));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayWidth), describedWidth));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayHeight), displayHeight));
   TRY(mxf_set_rational_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, AspectRatio), &setup.aspect));
   uint8_t* lines = nullptr;
@@ -692,10 +959,12 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   // 4:2:0 (MPEG-2 of that format, PAL DV 25) and 4:1:1 (NTSC DV 25).
   const bool dv420 = setup.coding == Op1aSetup::Coding::Dv25 && pal;
   const bool dv411 = setup.coding == Op1aSetup::Coding::Dv25 && !pal;
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), dv411 ? 4 : 2));
+  const bool full = setup.coding == Op1aSetup::Coding::Dnxhd && setup.dnxhdId == 1270; // DNxHR 4:4:4
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling),
+                          dv411 ? 4 : full ? 1 : 2));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
                           (mpeg && setup.mpeg2.chromaFormat == 1) || dv420 ? 2 : 1));
-  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv ? 4 : 0));
+  TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), dv || dv100 ? 4 : 0));
   if (dv) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SignalStandard), 1));
   const bool ten = m_depth == 10;
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), ten ? 64 : 16));
@@ -846,7 +1115,7 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
       }
     }
   }
-  if (m_setup.coding == Op1aSetup::Coding::AvcIntra) {
+  if (m_setup.coding == Op1aSetup::Coding::AvcIntra || m_setup.coding == Op1aSetup::Coding::H264) {
     if (!avcIntraByteStream(data, size, &m_avcFrame)) {
       if (error) *error = "picture " + std::to_string(frame) + " is not an H.264 frame";
       return false;
@@ -854,6 +1123,14 @@ bool Op1aWriter::writeNextPicture(uint64_t frame, const uint8_t* data, uint32_t 
     data = m_avcFrame.data();
     size = uint32_t(m_avcFrame.size());
   }
+  if (m_setup.coding == Op1aSetup::Coding::H264 && !m_setup.h264Sets.empty() && !hasSequenceSet(data, size) &&
+      firstSliceUnit(data, size) == 5) {
+    if (data != m_avcFrame.data()) m_avcFrame.assign(data, data + size);
+    m_avcFrame.insert(m_avcFrame.begin(), m_setup.h264Sets.begin(), m_setup.h264Sets.end());
+    data = m_avcFrame.data();
+    size = uint32_t(m_avcFrame.size());
+  }
+  if (m_setup.coding == Op1aSetup::Coding::H264 && !noteH264Picture(frame, data, size, error)) return false;
   const uint64_t at = m_unitStart[frame];
   if (!mxf_file_seek(m_file, int64_t(at), SEEK_SET) || !mxf_write_essence_element(m_file, &m_pictureKey, 4, data, size))
     return fail(error, "writing picture " + std::to_string(frame) + " failed");
@@ -927,6 +1204,58 @@ bool Op1aWriter::noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t s
   u.flags = flags;
   m_mpeg.push_back(u);
   return true;
+}
+
+bool Op1aWriter::noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error)
+{
+  H264Order::Picture p;
+  std::string why;
+  const auto refuse = [&](const std::string& w) {
+    if (error) *error = "picture " + std::to_string(frame) + " " + w;
+    return false;
+  };
+  // A frame the parser refuses leaves the order state as it was.
+  if (!m_h264.parse(data, size, &p, &why)) return refuse(why);
+  if (frame == 0 && !p.idr) return refuse("does not open the stream with an IDR picture");
+  if (p.idr) {
+    settleH264Period(frame);
+    m_gopStart = int64_t(frame);
+    m_key = int64_t(frame);
+  }
+  if (int64_t(frame) - m_gopStart > 0x7FFFFFFF) return refuse("is too far from its IDR picture");
+  // Flags as for MPEG-2: random access at an IDR picture (with its
+  // sequence set), forward and backward prediction, the kind.
+  uint8_t flags = 0;
+  if (p.idr) flags = 0x80 | (p.sequenceSet ? 0x40 : 0);
+  else if (p.sliceType == 0) flags = 0x22;
+  else if (p.sliceType == 1) flags = 0x13;
+  MpegUnit u{};
+  u.display = int64_t(frame); // settled with its period
+  u.keyOffset = int8_t(std::max<int64_t>(-128, m_key - int64_t(frame)));
+  u.flags = flags;
+  m_mpeg.push_back(u);
+  m_h264Order.push_back(p.order);
+  if (frame == 0 && m_pictureSet) {
+    const mxfUL coding = h264Coding(m_h264.profile());
+    mxf_set_ul_item(m_pictureSet, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), &coding);
+    mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling),
+                        m_h264.chroma() == 1 ? 2 : 1);
+    mxf_set_uint32_item(m_pictureSet, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling),
+                        m_h264.chroma() == 3 ? 1 : 2);
+  }
+  return true;
+}
+
+void Op1aWriter::settleH264Period(uint64_t end)
+{
+  const uint64_t start = uint64_t(std::max<int64_t>(m_gopStart, 0));
+  end = std::min<uint64_t>(end, m_mpeg.size());
+  if (end <= start) return;
+  std::vector<uint64_t> shown;
+  for (uint64_t i = start; i < end; ++i) shown.push_back(i);
+  std::stable_sort(shown.begin(), shown.end(),
+                   [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
+  for (uint64_t k = 0; k < shown.size(); ++k) m_mpeg[shown[k]].display = int64_t(start + k);
 }
 
 bool Op1aWriter::writeSound(uint64_t position, uint32_t count, uint32_t mask, const uint8_t* data,
@@ -1067,6 +1396,8 @@ uint64_t Op1aWriter::frameOfSample(uint64_t sample) const
   return frame;
 }
 
+uint64_t Op1aWriter::pictureValueAt(uint64_t frame) const { return unitOffset(frame) + kElementKL; }
+
 uint64_t Op1aWriter::unitOffset(uint64_t frame) const
 {
   if (m_variable) return m_unitStart[std::min<uint64_t>(frame, m_unitStart.size() - 1)];
@@ -1108,6 +1439,7 @@ bool Op1aWriter::close(std::string* error)
   mxf_file_truncate(m_file, int64_t(end));
   m_failed = false;
   setDurations(int64_t(frames));
+  if (m_setup.coding == Op1aSetup::Coding::H264) settleH264Period(m_mpeg.size());
   if (m_setup.coding == Op1aSetup::Coding::Mpeg2 && m_pictureSet) {
     mxf_set_boolean_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, ClosedGOP), m_allClosed);
     mxf_set_uint16_item(m_pictureSet, &MXF_ITEM_K(MPEGVideoDescriptor, MaxGOP),

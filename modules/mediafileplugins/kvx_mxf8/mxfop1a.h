@@ -19,7 +19,7 @@ namespace mxfw {
 
 // A DNxHD compression ID's frame: bytes, component depth, lines stored
 // (a field's when interlaced) and width; false for an ID not written.
-// DNxHR IDs (1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size
+// DNxHR IDs (1270 4:4:4, 1271 HQX, 1272 HQ, 1273 SQ, 1274 LB) take any picture size
 // (`width` x `height`), their bytes following its macroblocks.
 struct DnxhdFrame {
   uint32_t bytes, depth, width, height;
@@ -46,6 +46,7 @@ struct Mpeg2Picture {
   bool picture = false;
   uint16_t temporalReference = 0;
   uint8_t codingType = 0;       // 1 I, 2 P, 3 B
+  uint8_t pictureStructure = 3; // 1 top field, 2 bottom field, 3 frame
   bool topFieldFirst = false;
   bool progressiveFrame = false;
 };
@@ -63,6 +64,46 @@ uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_
 // parameter sets (else they go before it as units), length-prefixed units
 // get start codes. False when the bytes are neither form.
 bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out);
+// The parameter sets of an 'avcC' box (size and type first) as start-code
+// units; empty when the box is none or cut.
+std::vector<uint8_t> avcConfigurationSets(const uint8_t* box, uint32_t size);
+
+// What an H.264 long-GOP frame (a byte stream) says of its place: its
+// parameter sets are kept from frame to frame, so each frame's picture
+// order count follows from its first slice.
+class H264Order {
+public:
+  struct Picture {
+    bool sequenceSet = false; // the frame carries a sequence parameter set
+    bool idr = false;
+    bool reference = false;
+    uint8_t sliceType = 0;    // 0 P, 1 B, 2 I (after the modulo of 5)
+    int64_t order = 0;        // picture order count, from the last IDR
+  };
+  // False with `why` set when the frame has no slice, or a slice names
+  // parameter sets not seen, or picture order type 1 (not followed here).
+  bool parse(const uint8_t* data, uint32_t size, Picture* p, std::string* why);
+  // The last sequence set's profile and chroma format (1 4:2:0, 2 4:2:2).
+  uint8_t profile() const { return m_sps.count(m_lastSps) ? m_sps.at(m_lastSps).profile : 0; }
+  uint32_t chroma() const { return m_sps.count(m_lastSps) ? m_sps.at(m_lastSps).chroma : 1; }
+
+private:
+  struct Sps {
+    uint8_t profile = 0;
+    uint32_t chroma = 1;
+    bool separatePlanes = false;
+    uint32_t frameNumBits = 4, orderType = 0, orderLsbBits = 4;
+    bool frameMbsOnly = true;
+  };
+  struct Pps {
+    uint32_t sps = 0;
+    bool bottomFieldOrder = false;
+  };
+  std::map<uint32_t, Sps> m_sps;
+  std::map<uint32_t, Pps> m_pps;
+  uint32_t m_lastSps = 0;
+  int64_t m_prevMsb = 0, m_prevLsb = 0, m_decoded = 0;
+};
 
 struct Op1aSetup {
   // Pictures: uncompressed 8-bit 4:2:2 (Cb Y Cr Y), each a whole frame, or
@@ -72,12 +113,20 @@ struct Op1aSetup {
   // first frame's sequence header describes them.
   // AVC-Intra (class 100 and 200) frames are written as they come, in
   // order, each standing alone.
-  // DV (25 and 50 Mb/s) frames are of one size by rate and kind.
-  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50 };
+  // DV (25 and 50 Mb/s) frames are of one size by rate and kind; so are
+  // DVCPRO HD (DV 100) frames, 1080i at 25 and 29.97, 720p at 50 and 59.94
+  // frames a second.
+  // H.264 long-GOP frames (with B pictures) vary in size and come in
+  // stored order, the first an IDR picture with its parameter sets.
+  enum class Coding { Uyvy8, Dnxhd, Jpeg2000, Mpeg2, AvcIntra, Dv25, Dv50, H264, Dv100 };
   Coding coding = Coding::Uyvy8;
   uint32_t dnxhdId = 0; // the compression ID (1235 ...)
   Mpeg2Picture mpeg2;   // the first MPEG-2 frame's headers
   uint32_t code = 0;    // the video record's code (after remapping)
+  // H.264: the parameter sets of the source's configuration (a movie's
+  // 'avcC'), as start-code units; they go before an IDR frame without its
+  // own, so each key frame decodes alone.
+  std::vector<uint8_t> h264Sets;
   uint32_t overrideBitRate = 0; // MPEG-2: the bit rate to describe, 0 or all ones for the codec's own
   uint32_t width = 0;
   uint32_t height = 0;
@@ -118,8 +167,11 @@ public:
   // and before it.
   uint32_t samplesIn(uint64_t frame) const;
   uint64_t samplesBefore(uint64_t frame) const;
-  // Where the content package of a frame starts.
+  // Where the content package of a frame starts, and where its picture's
+  // bytes (after key and length) lie in the file, and how many there are.
   uint64_t unitOffset(uint64_t frame) const;
+  uint64_t pictureValueAt(uint64_t frame) const;
+  uint32_t storedPictureBytes(uint64_t frame) const { return pictureSize(frame); }
 
   // One picture of exactly pictureBytes() bytes.
   bool writePicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
@@ -202,6 +254,12 @@ private:
     uint8_t flags;
   };
   bool noteMpegPicture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  bool noteH264Picture(uint64_t frame, const uint8_t* data, uint32_t size, std::string* error);
+  // H.264: the frames since the last IDR take their display positions from
+  // their picture order counts once the period is whole.
+  void settleH264Period(uint64_t end);
+  H264Order m_h264;
+  std::vector<int64_t> m_h264Order;
   std::vector<MpegUnit> m_mpeg;
   int64_t m_gopStart = 0;       // stored position of the GOP's first picture
   int64_t m_key = -1;           // the last random-access picture, and the one before

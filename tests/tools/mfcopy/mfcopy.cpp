@@ -277,7 +277,10 @@ int main(int argc, char** argv)
           }
           got = rec.length / (ch * inBytes);
         }
-        for (size_t k = 0; k < size_t(got) * ch; ++k) {
+        // Samples of the target's width pass as read; others are widened
+        // or narrowed on the way.
+        const bool same = inBytes == outBytes;
+        for (size_t k = 0; !same && k < size_t(got) * ch; ++k) {
           int32_t v;
           if (inBytes == 2) {
             int16_t s;
@@ -293,9 +296,9 @@ int main(int argc, char** argv)
             memcpy(&out[k * 4], &v, 4);
           }
         }
-        rec.data = out.data();
+        rec.data = same ? in.data() : out.data();
         rec.length = got * ch * outBytes;
-        rec.capacity = uint32_t(out.size());
+        rec.capacity = uint32_t(same ? in.size() : out.size());
         const uint32_t w = mfWriteFrame(&dst, uint32_t(pos), got, mask, MF_READ_AUDIO, &rec, nullptr);
         if (w) {
           fprintf(stderr, "mfcopy: writing samples at %llu: error 0x%08X\n", (unsigned long long)pos, w);

@@ -49,11 +49,11 @@ inline std::vector<std::string> ourPacketMd5s(const std::string& path)
   return out;
 }
 
-// Each packet's decode and presentation position in frames, and its MD5
-// (ffmpeg's stream copy; side data after it left out).
-inline std::vector<std::string> packetTimes(const std::string& path)
+// The fields of each packet line of ffmpeg's stream-copy framemd5 of the
+// pictures (stream, dts, pts, duration, size, md5, side data ...).
+inline std::vector<std::vector<std::string>> packetRows(const std::string& path)
 {
-  std::vector<std::string> out;
+  std::vector<std::vector<std::string>> out;
   for (const std::string& l : lines(lumrixtest::run("ffmpeg -v error -i '" + path + "' -map 0:v -c copy -f framemd5 -"))) {
     if (l.empty() || l[0] == '#') continue;
     std::vector<std::string> f;
@@ -64,11 +64,31 @@ inline std::vector<std::string> packetTimes(const std::string& path)
       f.push_back(v);
       at = comma == std::string::npos ? comma : comma + 1;
     }
-    const long duration = f.size() > 5 ? atol(f[3].c_str()) : 0;
-    if (!duration) continue;
+    if (f.size() > 5 && atol(f[3].c_str())) out.push_back(f);
+  }
+  return out;
+}
+
+// Each packet's decode and presentation position in frames, and its MD5
+// (side data after it left out).
+inline std::vector<std::string> packetTimes(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const auto& f : packetRows(path)) {
+    const long duration = atol(f[3].c_str());
     out.push_back(std::to_string(atol(f[1].c_str()) / duration) + " " + std::to_string(atol(f[2].c_str()) / duration) +
                   " " + f[5]);
   }
+  return out;
+}
+
+// Each packet's presentation position in frames and its MD5: a stream's
+// own decode times (a transport stream's) may differ from the ones an MXF
+// index implies, the order shown may not.
+inline std::vector<std::string> presentedPackets(const std::string& path)
+{
+  std::vector<std::string> out;
+  for (const auto& f : packetRows(path)) out.push_back(std::to_string(atol(f[2].c_str()) / atol(f[3].c_str())) + " " + f[5]);
   return out;
 }
 

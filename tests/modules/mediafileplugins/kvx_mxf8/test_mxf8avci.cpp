@@ -30,12 +30,17 @@ struct AvciRow {
   int avcClass;
   int width, height, rate;
   const char* level; // mediainfo's profile line ends with it
+  bool interlaced;    // two fields, the upper first (x264's MBAFF)
 };
 
 const AvciRow kRows[] = {
-    {"class100_1080p25", 100, 1920, 1080, 25, "High 4:2:2 Intra@L4.1"},
-    {"class200_1080p25", 200, 1920, 1080, 25, "High 4:2:2 Intra@L5"},
-    {"class100_720p50", 100, 1280, 720, 50, "High 4:2:2 Intra@L4.1"},
+    {"class100_1080p25", 100, 1920, 1080, 25, "High 4:2:2 Intra@L4.1", false},
+    {"class200_1080p25", 200, 1920, 1080, 25, "High 4:2:2 Intra@L5", false},
+    {"class100_720p50", 100, 1280, 720, 50, "High 4:2:2 Intra@L4.1", false},
+    // The movie's record says nothing of fields: its code ("ai15") does.
+    {"class100_1080i25", 100, 1920, 1080, 25, "High 4:2:2 Intra@L4.1", true},
+    // (x264 gives this stream a level of its own choosing.)
+    {"class200_1080i25", 200, 1920, 1080, 25, "High 4:2:2 Intra@L", true},
 };
 
 void PrintTo(const AvciRow& r, std::ostream* os) { *os << r.name; }
@@ -53,7 +58,7 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
   run("ffmpeg -v error -y -f lavfi -i testsrc=s=" + std::to_string(r.width) + "x" + std::to_string(r.height) +
       ":r=" + std::to_string(r.rate) + ":d=" + seconds + " -f lavfi -i sine=f=1000:r=48000:d=" + seconds +
       " -f lavfi -i sine=f=500:r=48000:d=" + seconds + " -map 0 -map 1 -map 2 -c:v libx264 -avcintra-class " +
-      std::to_string(r.avcClass) + " -pix_fmt yuv422p10 -c:a pcm_s24le -timecode 10:00:00:00 '" + src + "'");
+      std::to_string(r.avcClass) + " -pix_fmt yuv422p10" + (r.interlaced ? " -flags +ildct+ilme -top 1" : "") + " -c:a pcm_s24le -timecode 10:00:00:00 '" + src + "'");
   ASSERT_EQ(system(("'" + tool("mfcopy") + "' -i '" + src + "' '" + out + "' 172 2>/dev/null").c_str()), 0);
 
   EXPECT_EQ(run("ffprobe -v error '" + out + "' 2>&1"), "");
@@ -61,6 +66,8 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
                 "-of csv=p=0 '" + out + "'"),
             "h264,High 4:2:2 Intra," + std::to_string(r.width) + "," + std::to_string(r.height) + ",yuv422p10le");
   EXPECT_EQ(run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + out + "'"), "10:00:00:00");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -show_entries stream=field_order -of csv=p=0 '" + out + "'"),
+            r.interlaced ? "tt" : "progressive");
   const std::vector<std::string> want = packetTimes(src);
   ASSERT_EQ(want.size(), size_t(frames));
   EXPECT_EQ(packetTimes(out), want);
@@ -82,6 +89,9 @@ TEST_P(Mxf8AvcIntra, FramesSoundAndDescriptionAreTheSources)
   EXPECT_NE(info.find("Format profile                           : " + std::string(r.level)), std::string::npos)
       << info;
   EXPECT_NE(info.find("Bit depth                                : 10 bits"), std::string::npos) << info;
+  if (r.interlaced) {
+    EXPECT_NE(info.find("Scan order                               : Top Field First"), std::string::npos) << info;
+  }
   EXPECT_NE(info.find("Format profile                           : OP-1a"), std::string::npos) << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);

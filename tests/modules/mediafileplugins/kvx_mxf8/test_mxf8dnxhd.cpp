@@ -51,6 +51,8 @@ const DnxRow kDnxRows[] = {
     {"hr_hqx_1080p25", 1920, 1080, "25", "dnxhr_hqx", "yuv422p10", false, 1271, 917504, "RI@HQX", 10},
     {"hr_sq_2160p25", 3840, 2160, "25", "dnxhr_sq", "yuv422p", false, 1273, 2408448, "RI@SQ", 8},
     {"hr_lb_720p50", 1280, 720, "50", "dnxhr_lb", "yuv422p", false, 1274, 81920, "RI@LB", 8},
+    {"hr_444_1080p25", 1920, 1080, "25", "dnxhr_444", "yuv444p10", false, 1270, 1835008, "RI@444", 10},
+    {"hr_444_720p50", 1280, 720, "50", "dnxhr_444", "yuv444p10", false, 1270, 811008, "RI@444", 10},
 };
 
 void PrintTo(const DnxRow& r, std::ostream* os) { *os << r.name; }
@@ -105,6 +107,10 @@ TEST_P(Mxf8Dnxhd, FramesSoundAndDescriptionAreTheSources)
             std::string::npos)
       << info;
   EXPECT_NE(info.find("Closed / Complete"), std::string::npos) << info;
+  const bool full = strstr(r.pixFmt, "444") != nullptr;
+  EXPECT_NE(info.find(std::string("Chroma subsampling                       : ") + (full ? "4:4:4" : "4:2:2")),
+            std::string::npos)
+      << info;
 
   if (lumrixtest::haveTool("gst-launch-1.0")) {
     const std::string pics = dir.path() + "/gst.dnx";

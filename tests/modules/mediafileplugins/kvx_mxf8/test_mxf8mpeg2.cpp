@@ -38,18 +38,19 @@ struct Mpeg2Row {
   const char* commercial; // mediainfo's "Commercial name", or ""
   std::vector<int> seeks; // display frames to seek to (none a key frame)
   std::vector<long> segmentStarts; // the footer index segments
-  // Our reader takes standard-definition MPEG-2 for D-10, whose frames it
-  // finds by a constant edit unit size: it reads only the first of these.
-  bool ourReader;
 };
 
 const Mpeg2Row kRows[] = {
     {"xdcam_hd422_1080i25", "mxf", 1920, 1080, 25, "yuv422p", true, 50, 2, "50M", "4:2:2@High", "XDCAM HD422",
-     {13, 14, 25, 37, 47}, {0}, true},
-    {"ts_720p50", "mpegts", 1280, 720, 50, "yuv420p", false, 100, 0, "20M", "Main@High", "", {26, 30, 54, 97}, {0}, true},
-    // 650 frames: segments of 240 entries at 25 frames a second.
+     {13, 14, 25, 37, 47}, {0}},
+    {"ts_720p50", "mpegts", 1280, 720, 50, "yuv420p", false, 100, 0, "20M", "Main@High", "", {26, 30, 54, 97}, {0}},
+    // 650 frames: segments of 240 entries at 25 frames a second. Our reader
+    // took a later frame for a part of the first, large picture element
+    // (as if the file were clip-wrapped) and read only frame 0.
     {"sd_422_650", "mxf", 720, 576, 25, "yuv422p", true, 650, 0, "8M", "4:2:2@Main", "", {250, 481, 649},
-     {0, 240, 480}, false},
+     {0, 240, 480}},
+    // Standard definition 4:2:0 from a transport stream.
+    {"sd_420_ts", "mpegts", 720, 576, 25, "yuv420p", true, 75, 0, "8M", "Main@Main", "", {14, 40, 61}, {0}},
 };
 
 void PrintTo(const Mpeg2Row& r, std::ostream* os) { *os << r.name; }
@@ -158,9 +159,7 @@ TEST_P(Mxf8Mpeg2, StoredFramesSeeksAndDescriptionAreTheSources)
 
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   // Our reader: the same stored frames.
-  if (r.ourReader) {
-    EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
-  }
+  EXPECT_EQ(ourPacketMd5s(out), md5sOf(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mxf8Mpeg2, ::testing::ValuesIn(kRows),
