@@ -204,6 +204,10 @@ public slots:
   // first picture, or before one of them is first used; an open source's
   // state is handed to them then.
   void ensureToolPanels();
+  // After the start's open: without a source (none named, or its open
+  // failed) the panels are made as soon as the window is idle; with one,
+  // in three seconds at the latest (a source without pictures).
+  void scheduleToolPanels();
 
   // Panel visibility.
   void onShowBasic();

@@ -3,6 +3,7 @@
 // remembered as "show_basic".
 #include <QAction>
 #include <QSettings>
+#include <QTimer>
 
 #include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
@@ -106,6 +107,11 @@ void MainWindow::ensureToolPanels()
   m_scopePanel->resetLinevalue();
   m_scopePanel->startScope();
   m_trackInfoPanel->loadMedia(0);
+}
+
+void MainWindow::scheduleToolPanels()
+{
+  QTimer::singleShot(g_previewEngine ? 3000 : 0, this, SLOT(ensureToolPanels()));
 }
 
 void MainWindow::onShowTrackInfo() { ensureToolPanels(), toggle(m_trackInfoPanel); }

@@ -89,6 +89,17 @@ TEST_F(ShellPanels, ViewMenuActionsShowAndHideTheirPanels)
   EXPECT_EQ(before, after);
 }
 
+// A start without a source (or whose open failed) makes the panels once
+// the window is idle, so a panel left open at the last exit comes back.
+TEST_F(ShellPanels, StartWithoutASourceMakesThePanelsWhenIdle)
+{
+  MainWindow& w = startedWindow();
+  ASSERT_EQ(g_previewEngine, nullptr);
+  EXPECT_EQ(w.m_scopePanel, nullptr);
+  w.scheduleToolPanels();
+  EXPECT_TRUE(waitPumping([&] { return w.m_scopePanel != nullptr && w.m_routingPanel != nullptr; }, 5000));
+}
+
 uint32_t storedPort()
 {
   uint32_t v = 0;
