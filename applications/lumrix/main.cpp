@@ -17,6 +17,7 @@
 #include <QDebug>
 
 #include "kvutil.h"
+#include "startup/lumrixstyle.h"
 #include "startup/cmdline.h"
 #include "startup/headless.h"
 #include "startup/instancechannel.h"
@@ -129,6 +130,8 @@ int main(int argc, char** argv)
   int exitStatus = 0;
   {
     KVQApplication app(argc, argv);
+    // Before any widget: the extension arrows are drawn, not read.
+    QApplication::setStyle(new LumrixStyle);
     [[maybe_unused]] KeepLoadedLibraries keep;
     // A plain start while this user's lumrix runs on the display hands its
     // file to the running one and ends, before it changes any store value;

@@ -19,6 +19,7 @@ GLVideoContainer::GLVideoContainer(QWidget* parent) : QWidget(parent)
   connect(m_surface, SIGNAL(toggleFull()), this, SIGNAL(toggleFull()));
   connect(m_surface, SIGNAL(processVolume(bool)), this, SIGNAL(processVolume(bool)));
   connect(m_surface, SIGNAL(resetVolume()), this, SIGNAL(resetVolume()));
+  connect(m_surface, SIGNAL(firstPictureShown()), this, SIGNAL(firstPictureShown()));
   if (parent) {
     connect(this, SIGNAL(processVolume(bool)), parent, SLOT(onProcessVolume(bool)));
     connect(this, SIGNAL(resetVolume()), parent, SLOT(onResetVolume()));

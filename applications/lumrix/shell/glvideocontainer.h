@@ -62,6 +62,7 @@ signals:
   void processVolume(bool inc);
   void resetVolume();
   void clickDisplay();
+  void firstPictureShown();
 
 public slots:
   void onColorPicked(QColor& color);

@@ -115,6 +115,8 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   m_container->setShowTips(m_showTips);
   if (m_container && m_glContext && m_glFunctions) m_container->attachWorker(m_glContext, m_glFunctions);
   connect(m_container, SIGNAL(clickDisplay()), this, SLOT(onClickDisplay()));
+  // Queued: the draw thread may say it, and the picture is swapped first.
+  connect(m_container, SIGNAL(firstPictureShown()), this, SLOT(ensureToolPanels()), Qt::QueuedConnection);
   connect(this, SIGNAL(delayedLoad(const QStringList&)), this, SLOT(onDelayedLoad(const QStringList&)));
   connect(this, SIGNAL(delayedClose()), this, SLOT(onDelayedClose()));
 
@@ -160,26 +162,16 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   m_configPanel = new QConfigToolWidget("settings", 0, this);
   connect(m_configPanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
   connect(m_configPanel, SIGNAL(checkNDI()), this, SLOT(onCheckNDI()));
-  m_trackInfoPanel = new QTrackInfoWidget(tr("Media Info"), 0, this);
   m_exportPanel = new QExportToolWidget(tr("Export Media"), 0, this);
-  m_audioPanel = new QAudioToolWidget(tr("Audio Meters"), 0, this);
-  m_scopePanel = new QWaveVectorToolWidget(tr("Wave/Vectorscope"), 1, this);
-  m_dataViewPanel = new QDataViewToolWidget(tr("Data View"), 1, this);
-  connect(this, SIGNAL(fileLoad()), m_dataViewPanel, SIGNAL(fileLoad()));
-  m_routingPanel = new QAudioChannelsWidget(tr("Audio Routing"), 0, this);
+  // Media Info, the meters, scopes, Data View, routing, compare and file
+  // check are made after the first picture (or when first asked for): see
+  // ensureToolPanels.
   m_watchPanel = new QWatchToolWidget(tr("Watch Folder"), 0, this);
   m_rssWidget = new QRssWidget(5, 0, nullptr);
   m_watchObject = new QKVWatchObject(QString(), this);
 
   // 16.
   if (!settings.contains("systembrowse")) settings.setValue("systembrowse", 1);
-
-  // 17. Compare and file-check panels.
-  m_comparePanel = new QCompareToolWidget(tr("Compare"), 0, this);
-  connect(m_comparePanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
-  m_fileCheckPanel = new QFileCheckToolWidget(tr("File Check"), 0, this);
-  connect(m_fileCheckPanel, SIGNAL(loadFile(QString)), this, SLOT(onFileSubmitted(QString)));
-  connect(m_fileCheckPanel, SIGNAL(processQuit()), this, SLOT(onProcessQuit()));
 
   // 18. Overlay timers, started later.
   m_animateTimer = new QTimer(this);
@@ -189,14 +181,8 @@ MainWindow::MainWindow(QWidget* parent) : MainWindowKV(parent)
   m_trackTimer->setInterval(100);
   connect(m_trackTimer, SIGNAL(timeout()), this, SLOT(trackPosition()));
 
-  // 19. NDI search, then the scope panel's requests.
+  // 19. NDI search.
   m_ndiThread = new QThreadNDI(this);
-  connect(m_scopePanel, SIGNAL(showScope()), this, SLOT(onShowScopeView()));
-  connect(m_scopePanel, SIGNAL(showData()), this, SLOT(onShowData()));
-  connect(m_scopePanel, SIGNAL(snapShot(int)), this, SLOT(onSnapShot(int)));
-  connect(m_scopePanel, SIGNAL(requestFile(bool,bool)), this, SLOT(onRequestFile(bool,bool)));
-  // The panel connects it itself as well; one delivery either way.
-  connect(m_scopePanel, SIGNAL(videoFlag(QString,bool)), this, SLOT(onVideoFlag(QString,bool)), Qt::UniqueConnection);
 
   // 20. Media browser (its key's presence decides), hand-overs, transport
   // and container signals.
@@ -426,7 +412,7 @@ void MainWindow::buildSplash()
 {
   m_splashScreen = new QSplashScreen(QPixmap());
   m_splashFrame = new QSplashFrame(":/images/kvapp.png");
-  QPixmap picture(":/images/kvapp.png");
+  QPixmap picture = readPicture(":/images/kvapp.png");
   if (!picture.isNull()) {
     QPainter p(&picture);
     p.setPen(QColor(51, 211, 230));

@@ -200,6 +200,15 @@ public slots:
   void onProcessVolume(bool inc);
   void onResetVolume();
 
+  // The tool panels the first picture does not need, made once: after the
+  // first picture, or before one of them is first used; an open source's
+  // state is handed to them then.
+  void ensureToolPanels();
+  // After the start's open: without a source (none named, or its open
+  // failed) the panels are made as soon as the window is idle; with one,
+  // in three seconds at the latest (a source without pictures).
+  void scheduleToolPanels();
+
   // Panel visibility.
   void onShowBasic();
   void onShowAdvanced();
@@ -483,10 +492,13 @@ public:
   // --- Steps of the open path (mainwindow_open.cpp) ---
 private:
   void openFirstValid(const QString& name, QSettings& settings);
+  // The open source's state handed to the tool panels that exist.
+  void panelsTakeSource();
   void postOpenSetUp(const QString& name, int32_t state, double speed, MEDIACMD& meters, QSettings& settings);
   void sourceGeometry(const QString& name, QSettings& settings);
   void checkCaptionAction(const QString& text);
   // The data-view and scope panels' line selections are coupled once.
   bool m_lineSelectCoupled = false;
+  bool m_toolPanelsMade = false;
   // --- end of the open path's steps ---
 };

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QSettings>
 
+#include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/least/appengine.h"
 #include "kv_app_base/style/kvstylesheet.h"
 #include "kv_ctrl_base/controls/qfontbutton.h"
@@ -234,7 +235,7 @@ void MainWindow::buildMenuBar(QSettings& settings)
 
   m_captionsMenu = new QMenu(tr("Captions"), this);
   m_captionMenuActions.clear();
-  const QIcon notify(":/images/menu_notify.png");
+  const QIcon notify(readPicture(":/images/menu_notify.png"));
   for (const ActionRow& r : kCaptions) {
     QAction* a = add(m_captionsMenu, r.text, r.slot, true, m_captionMenuActions.isEmpty());
     if (!m_captionMenuActions.isEmpty()) {

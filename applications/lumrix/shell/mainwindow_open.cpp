@@ -268,31 +268,16 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
   }
   sendLoaded();
 
-  if (m_routingPanel) m_routingPanel->refreshChannels();
-  if (m_comparePanel) m_comparePanel->loadCompare();
-  if (m_audioPanel) m_audioPanel->refreshSource();
-  if (m_scopePanel) m_scopePanel->clearLineSelect();
-  if (m_fileCheckPanel) m_fileCheckPanel->setFile(QString(), true);
-  if (m_routingPanel) m_routingPanel->applySelectedScene();
   if (m_transport) m_transport->setControlsEnabled(true);
   if (m_shaderConfig) m_shaderConfig->resetMode();
-
-  const int32_t width = KVPreview_SourceWidth(engine), height = KVPreview_SourceHeight(engine);
-  if (m_dataViewPanel) {
-    m_dataViewPanel->setDataLine(width, height);
-    updateLineNumbering();
+  // The stored scene routes the sound now, panel or not.
+  if (m_routingPanel) {
+    m_routingPanel->refreshChannels();
+    m_routingPanel->applySelectedScene();
+  } else {
+    QAudioChannelsWidget::routeStoredScene();
   }
-  if (m_scopePanel) {
-    if (m_scopePanel->isVisible()) m_scopePanel->updateAllScopes();
-    m_scopePanel->resizeVideo(width, height);
-  }
-  if (!m_lineSelectCoupled && m_dataViewPanel && m_scopePanel) {
-    connect(m_dataViewPanel, SIGNAL(reflectOnScope(bool, int, int)), m_scopePanel,
-            SLOT(updateLineSelect(bool, int, int)));
-    connect(m_scopePanel, SIGNAL(reflectOnDataView(bool, int, int)), m_dataViewPanel,
-            SLOT(updateLineSelect(bool, int, int)));
-    m_lineSelectCoupled = true;
-  }
+  panelsTakeSource();
 
   if (m_ccValue != 0) {
     if (m_ccType == 0x1111) {
@@ -323,6 +308,32 @@ void MainWindow::postOpenSetUp(const QString& name, int32_t state, double speed,
   if (m_scopePanel) m_scopePanel->startScope();
   if (m_trackInfoPanel) m_trackInfoPanel->loadMedia(0);
   Q_UNUSED(settings);
+}
+
+void MainWindow::panelsTakeSource()
+{
+  KVPREVIEW engine = g_previewEngine;
+  if (!engine) return;
+  if (m_comparePanel) m_comparePanel->loadCompare();
+  if (m_audioPanel) m_audioPanel->refreshSource();
+  if (m_scopePanel) m_scopePanel->clearLineSelect();
+  if (m_fileCheckPanel) m_fileCheckPanel->setFile(QString(), true);
+  const int32_t width = KVPreview_SourceWidth(engine), height = KVPreview_SourceHeight(engine);
+  if (m_dataViewPanel) {
+    m_dataViewPanel->setDataLine(width, height);
+    updateLineNumbering();
+  }
+  if (m_scopePanel) {
+    if (m_scopePanel->isVisible()) m_scopePanel->updateAllScopes();
+    m_scopePanel->resizeVideo(width, height);
+  }
+  if (!m_lineSelectCoupled && m_dataViewPanel && m_scopePanel) {
+    connect(m_dataViewPanel, SIGNAL(reflectOnScope(bool, int, int)), m_scopePanel,
+            SLOT(updateLineSelect(bool, int, int)));
+    connect(m_scopePanel, SIGNAL(reflectOnDataView(bool, int, int)), m_dataViewPanel,
+            SLOT(updateLineSelect(bool, int, int)));
+    m_lineSelectCoupled = true;
+  }
 }
 
 void MainWindow::checkCaptionAction(const QString& text)

@@ -3,7 +3,9 @@
 // remembered as "show_basic".
 #include <QAction>
 #include <QSettings>
+#include <QTimer>
 
+#include "kv_app_base/appstate/appstate.h"
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/audio/qaudiochannelswidget.h"
 #include "placeholders/qaudiotoolwidget.h"
@@ -17,6 +19,7 @@
 #include "kv_ctrl_base/transport/qtransport.h"
 #include "watch/qwatchtoolwidget.h"
 #include "placeholders/qwavevectortoolwidget.h"
+#include "shell/glvideocontainer.h"
 #include "shell/mainwindow.h"
 #include "shell/qcomparetoolwidget.h"
 
@@ -67,15 +70,59 @@ void MainWindow::onToggleMini()
   storeBasic(mini);
 }
 
-void MainWindow::onShowTrackInfo() { toggle(m_trackInfoPanel); }
-void MainWindow::onShowScope() { toggle(m_scopePanel); }
+void MainWindow::ensureToolPanels()
+{
+  if (m_toolPanelsMade || m_closed) return;
+  m_toolPanelsMade = true;
+  m_trackInfoPanel = new QTrackInfoWidget(tr("Media Info"), 0, this);
+  m_audioPanel = new QAudioToolWidget(tr("Audio Meters"), 0, this);
+  m_scopePanel = new QWaveVectorToolWidget(tr("Wave/Vectorscope"), 1, this);
+  connect(m_scopePanel, SIGNAL(showScope()), this, SLOT(onShowScopeView()));
+  connect(m_scopePanel, SIGNAL(showData()), this, SLOT(onShowData()));
+  connect(m_scopePanel, SIGNAL(snapShot(int)), this, SLOT(onSnapShot(int)));
+  connect(m_scopePanel, SIGNAL(requestFile(bool,bool)), this, SLOT(onRequestFile(bool,bool)));
+  // The panel connects it itself as well; one delivery either way.
+  connect(m_scopePanel, SIGNAL(videoFlag(QString,bool)), this, SLOT(onVideoFlag(QString,bool)), Qt::UniqueConnection);
+  m_dataViewPanel = new QDataViewToolWidget(tr("Data View"), 1, this);
+  connect(this, SIGNAL(fileLoad()), m_dataViewPanel, SIGNAL(fileLoad()));
+  m_routingPanel = new QAudioChannelsWidget(tr("Audio Routing"), 0, this);
+  m_comparePanel = new QCompareToolWidget(tr("Compare"), 0, this);
+  connect(m_comparePanel, SIGNAL(loadFile(QString)), this, SLOT(onLoadFile(QString)));
+  m_fileCheckPanel = new QFileCheckToolWidget(tr("File Check"), 0, this);
+  connect(m_fileCheckPanel, SIGNAL(loadFile(QString)), this, SLOT(onFileSubmitted(QString)));
+  connect(m_fileCheckPanel, SIGNAL(processQuit()), this, SLOT(onProcessQuit()));
+  // The scope panel hands the surface its own stored markers as it is made;
+  // the safe areas the window's state turned on stay on, as when the panel
+  // was made before that state was read.
+  if (m_container) {
+    if (m_actionSafeAction && m_actionSafeAction->isChecked()) m_container->setActionSafe(true);
+    if (m_titleSafeAction && m_titleSafeAction->isChecked()) m_container->setTitleSafe(true);
+  }
+  if (!g_previewEngine) return;
+  // What the open did for panels that did not exist yet. The routing panel
+  // made its selectors from the open source and the stored scene already.
+  panelsTakeSource();
+  const QString name = getOpenFilePath();
+  m_scopePanel->setVideoSize(name, KVPreview_SourceWidth(g_previewEngine), KVPreview_SourceHeight(g_previewEngine));
+  m_scopePanel->resetLinevalue();
+  m_scopePanel->startScope();
+  m_trackInfoPanel->loadMedia(0);
+}
+
+void MainWindow::scheduleToolPanels()
+{
+  QTimer::singleShot(g_previewEngine ? 3000 : 0, this, SLOT(ensureToolPanels()));
+}
+
+void MainWindow::onShowTrackInfo() { ensureToolPanels(), toggle(m_trackInfoPanel); }
+void MainWindow::onShowScope() { ensureToolPanels(), toggle(m_scopePanel); }
 void MainWindow::onShowExport() { toggle(m_exportPanel); }
-void MainWindow::onShowAudio() { toggle(m_audioPanel); }
-void MainWindow::onShowRouting() { toggle(m_routingPanel); }
+void MainWindow::onShowAudio() { ensureToolPanels(), toggle(m_audioPanel); }
+void MainWindow::onShowRouting() { ensureToolPanels(), toggle(m_routingPanel); }
 void MainWindow::onShowFramePlot() {}
-void MainWindow::onShowCompare() { toggle(m_comparePanel); }
-void MainWindow::onShowConform() { toggle(m_fileCheckPanel); }
-void MainWindow::onShowDataView() { toggle(m_dataViewPanel); }
+void MainWindow::onShowCompare() { ensureToolPanels(), toggle(m_comparePanel); }
+void MainWindow::onShowConform() { ensureToolPanels(), toggle(m_fileCheckPanel); }
+void MainWindow::onShowDataView() { ensureToolPanels(), toggle(m_dataViewPanel); }
 void MainWindow::onWatchConfig() { toggle(m_watchPanel); }
 
 void MainWindow::onOpenConfig()

@@ -116,6 +116,7 @@ void MainWindow::onRequestFile(bool dataView, bool scopeConfig)
 
 void MainWindow::takeScopeRequests()
 {
+  if (g_previewEngine && (m_requestDataView || m_requestScopeConfig)) ensureToolPanels();
   if (g_previewEngine && m_scopePanel) {
     if (m_requestDataView)
       m_scopePanel->ensureDataShown();

@@ -102,6 +102,7 @@ void MainWindow::onViewMode(int mode) { setScopeView(mode >= 1 && mode <= 5 ? mo
 void MainWindow::setScopeView(int type)
 {
   if (!g_previewEngine) return;
+  if (type == 4) ensureToolPanels(); // the Data View shows in the scope panel
   if (type != m_displayMode || type == -1) {
     m_displayMode = type;
     if (type == 4 && m_scopePanel) {

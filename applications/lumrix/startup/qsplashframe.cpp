@@ -68,7 +68,7 @@ QSplashFrame::QSplashFrame(const QString& picturePath) : QFrame(nullptr), m_pict
   m_update = new QUpdateSplash(this);
   connect(m_update, SIGNAL(timeout()), this, SLOT(refresh()));
   connect(m_update, SIGNAL(complete()), this, SLOT(goAway()));
-  m_picture.load(picturePath);
+  m_picture = readPicture(picturePath);
   setFixedSize(m_picture.isNull() ? QSize(1, 1) : m_picture.size());
   m_button = new QFontButton(this);
   connect(m_button, SIGNAL(clicked()), this, SLOT(goAway()));

@@ -116,6 +116,8 @@ int runWindowed(KVQApplication& app, const CommandLine& cl, InstanceChannel* cha
   QObject::connect(&app, SIGNAL(loadFile(QString)), window.get(), SLOT(onLoadFile(QString)));
   window->show();
   if (!cl.names.isEmpty()) window->openMedia(cl.names);
+  // The tool panels come with the first picture, or soon without one.
+  window->scheduleToolPanels();
   runStartPosition(window.get());
   ErrOut("Main window shown\n");
   const int result = app.exec();

@@ -181,29 +181,19 @@ int32_t CAudioWAVE::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
   ReadDword(kDevioKey, "WaveInDisable", &m_inputDisabled, 0, true);
   ReadDword(kDevioKey, "WaveOutDisable", &m_outputDisabled, 0, true);
 
-  int32_t in = FindInputDevice();
-  m_inputId = (uint32_t)in;
+  // The capture devices are listed and their mixer read when capture
+  // starts (OpenInput): playing needs none of them.
+  m_inputProbed = false;
+  m_muteFound = false;
+  m_volumeFound = 0;
   m_outputId = m_forcedDevice ? m_forcedDevice - 1 : WAVE_MAPPER;
 
   {
     std::lock_guard<std::recursive_timed_mutex> lock(m_driver);
-    waveInGetDevCapsA(m_inputId, &m_inCaps);
     if (waveOutGetDevCapsA(m_outputId, &m_outCaps) != MMSYSERR_NOERROR) {
       error("No wave output device found");
       Close();
       return -1;
-    }
-    char mixer[64] = {};
-    IWaveSystem* sys = WaveGetSystem();
-    if (sys->MixerName(true, m_inputId, mixer, sizeof mixer) == MMSYSERR_NOERROR) {
-      if (strstr(mixer, "DigiSuite")) return -1;
-      m_muteFound = sys->MixerGetMute(true, m_inputId, &m_savedMute) == MMSYSERR_NOERROR;
-      // Without a mute control the line's volume control is kept instead.
-      if (!m_muteFound) {
-        const uint32_t v = sys->MixerGetVolume(true, m_inputId, &m_volume);
-        m_volumeFound = v != MMSYSERR_INVALPARAM && v != MMSYSERR_NODRIVER;
-        if (m_volumeFound && v != MMSYSERR_NOERROR) m_volume = 700;
-      }
     }
     BuildFormat();
     if (OpenOutput() != MMSYSERR_NOERROR || !m_out) {
@@ -269,6 +259,30 @@ int32_t CAudioWAVE::Open(uint32_t channelMask, uint32_t value, uint32_t flags, v
   return 0;
 }
 
+bool CAudioWAVE::ProbeInput()
+{
+  m_inputId = (uint32_t)FindInputDevice();
+  if (m_inputProbed) return true;
+  m_inputProbed = true;
+  waveInGetDevCapsA(m_inputId, &m_inCaps);
+  char mixer[64] = {};
+  IWaveSystem* sys = WaveGetSystem();
+  if (sys->MixerName(true, m_inputId, mixer, sizeof mixer) != MMSYSERR_NOERROR) return true;
+  // A DigiSuite line is that card's own board's to capture.
+  if (strstr(mixer, "DigiSuite")) {
+    error("The capture device is a DigiSuite line: not captured through the wave board");
+    return false;
+  }
+  m_muteFound = sys->MixerGetMute(true, m_inputId, &m_savedMute) == MMSYSERR_NOERROR;
+  // Without a mute control the line's volume control is kept instead.
+  if (!m_muteFound) {
+    const uint32_t v = sys->MixerGetVolume(true, m_inputId, &m_volume);
+    m_volumeFound = v != MMSYSERR_INVALPARAM && v != MMSYSERR_NODRIVER;
+    if (m_volumeFound && v != MMSYSERR_NOERROR) m_volume = 700;
+  }
+  return true;
+}
+
 int32_t CAudioWAVE::OpenInput()
 {
   if (m_in || m_inputDisabled) return MMSYSERR_NOERROR;
@@ -278,7 +292,7 @@ int32_t CAudioWAVE::OpenInput()
   m_recordSamples = (uint32_t)m_audioCadence.lastStep;
   if (m_recordSamples == 0) m_recordSamples = m_format.samplesPerSec / 25u;
 
-  m_inputId = (uint32_t)FindInputDevice();
+  if (!ProbeInput()) return MMSYSERR_ALLOCATED;
   uintptr_t me = reinterpret_cast<uintptr_t>(this);
   uint32_t r = waveInOpen(&m_in, m_inputId, &m_format, WaveCallbackFn, me, CALLBACK_FUNCTION | WAVE_ALLOWSYNC);
   if (r == WAVERR_BADFORMAT || r == MMSYSERR_INVALPARAM) {

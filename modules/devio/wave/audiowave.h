@@ -54,6 +54,12 @@ public:
   int32_t SyncOffset();
   void AdjustLength(DFRAME* frame, int32_t n);
   int32_t FindInputDevice();
+  // Capture: the device is looked for only here, not at the open.
+  int32_t OpenInput();
+  int32_t CloseInput();
+  // Finds the capture device and, the first time after an open, reads its
+  // mixer's mute (or volume); false when it is not ours to capture.
+  bool ProbeInput();
 
   static void WaveCallbackFn(void* handle, uint32_t message, uintptr_t instance, uintptr_t p1, uintptr_t p2);
 
@@ -77,6 +83,7 @@ public:
   uint32_t m_volume = 0;
   WAVECAPS m_outCaps{};
   WAVECAPS m_inCaps{};
+  bool m_inputProbed = false;
   WaveWakeSemaphore m_wake;
   std::recursive_timed_mutex m_driver;
   std::atomic<int32_t> m_running{1};
@@ -116,8 +123,6 @@ public:
 private:
   void WaveThread();
   void StopWorker();
-  int32_t OpenInput();
-  int32_t CloseInput();
   void StopRecordBuffers();
   int32_t OpenOutput();
   int32_t CloseOutput();

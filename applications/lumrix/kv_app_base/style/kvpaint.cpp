@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kv_app_base/style/kvtheme.h"
 #include "kv_app_base/style/qtwin.h"
 
 namespace {
@@ -297,7 +298,7 @@ QRegion maskRegionFromPixmap(const QPixmap& pixmap)
 void tilePixmap(QPainter* painter, const QRect& rect, const QString& path)
 {
   if (!painter || rect.isEmpty()) return;
-  const QPixmap image(path);
+  const QPixmap image = readPicture(path);
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
   painter->save();
   painter->setClipRect(rect, Qt::IntersectClip);

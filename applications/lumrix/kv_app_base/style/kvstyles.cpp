@@ -23,7 +23,7 @@ bool hoverWidget(const QWidget* widget)
 QPixmap lookPixmap(const QString& path)
 {
   initLookResources();
-  return QPixmap(path);
+  return readPicture(path);
 }
 
 QRect dimRectOf(const QWidget* widget, const QStyleOption* option)

@@ -151,7 +151,7 @@ QString settingsColorStyleSheet()
 
 QString sliderStyleSheet()
 {
-  return QString(
+  return withPicturesRead(QString(
       "QSlider::horizontal { min-height: 18px; background: transparent; }\n"
       "QSlider::groove:horizontal { border-image: url(:/images/default/idle/position_start.png); }\n"
       "QSlider::handle:horizontal { width: 9px; height: 16px; background-image: url(:/images/scrub_knob.png); "
@@ -159,7 +159,7 @@ QString sliderStyleSheet()
       "QSlider::sub-page:horizontal { margin-right: 1px; background-image: "
       "url(:/images/default/select/position_end.png); background-repeat: repeat-x; background-position: center; }\n"
       "QSlider::add-page:horizontal { margin-left: 1px; background-image: url(:/images/scrub_trac.png); "
-      "background-repeat: repeat-x; background-position: center; }\n");
+      "background-repeat: repeat-x; background-position: center; }\n"));
 }
 
 QString headerViewStyleSheet()

@@ -6,6 +6,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImageReader>
+#include <QPixmapCache>
+#include <QRegularExpression>
+#include <QThread>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
@@ -162,6 +168,61 @@ QString themeImagePath(const QString& folder, const QString& name)
 {
   initLookResources();
   return QString(":/images/%1/%2/%3.png").arg(themeFolder(currentTheme), folder, name);
+}
+
+QPixmap readPicture(const QString& path)
+{
+  if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return QPixmap(path);
+  QImageReader reader(path, QByteArrayLiteral("png"));
+  // The format named, nothing guessed: no plug-in is asked.
+  reader.setAutoDetectImageFormat(false);
+  const QImage image = reader.read();
+  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+namespace {
+
+// Qt's key for a picture QPixmap loads by name: "qt_pixmap", the absolute
+// path, then the time, size and pixel type written as little-endian hex
+// digits, low nibble first. A key that no longer matches Qt's costs only
+// the plug-in search again.
+template <typename T>
+void appendHex(QString& key, T value)
+{
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(&value);
+  for (size_t i = 0; i < sizeof value; ++i) {
+    key += QLatin1Char(digits[c[i] & 0xf]);
+    key += QLatin1Char(digits[(c[i] & 0xf0) >> 4]);
+  }
+}
+
+QString pixmapLoadKey(const QString& path)
+{
+  const QFileInfo info(path);
+  QString key = QLatin1String("qt_pixmap") + info.absoluteFilePath();
+  appendHex<uint>(key, uint(info.lastModified().toSecsSinceEpoch()));
+  appendHex<quint64>(key, quint64(info.size()));
+  appendHex<uint>(key, 0u); // a pixmap, not a bitmap
+  return key;
+}
+
+} // namespace
+
+QString withPicturesRead(const QString& sheet)
+{
+  if (!qApp || QThread::currentThread() != qApp->thread()) return sheet; // QPixmap's cache is the GUI thread's
+  static const QRegularExpression url(QStringLiteral("url\\(([^)]+\\.png)\\)"),
+                                      QRegularExpression::CaseInsensitiveOption);
+  for (auto m = url.globalMatch(sheet); m.hasNext();) {
+    const QString path = m.next().captured(1).trimmed();
+    const QString key = pixmapLoadKey(path);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) continue;
+    const QPixmap picture = readPicture(path);
+    if (!picture.isNull()) QPixmapCache::insert(key, picture);
+  }
+  return sheet;
 }
 
 void ckvTheme(const QString& theme)

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QPoint>
 #include <QRect>
+#include <QPixmap>
 #include <QString>
 
 class QPainter;
@@ -29,6 +30,15 @@ LUMRIX_EXPORT QString ckvTheme();
 LUMRIX_EXPORT void ckvTheme(const QString& theme);
 // The resource name of one of the theme's pictures.
 QString themeImagePath(const QString& folder, const QString& name);
+// A picture (a resource or a file); one named ".png" is read by Qt's own PNG
+// reader alone (loading by name asks every image-format plug-in whether it
+// reads the file, which loads all of them), others as QPixmap reads them.
+// Null when it cannot be read.
+QPixmap readPicture(const QString& path);
+// The style sheet unchanged, its url(...) PNG pictures read as readPicture
+// does and left where QPixmap's own load finds them first (its cache), so
+// the style sheet's drawing asks no plug-in either.
+QString withPicturesRead(const QString& sheet);
 
 // Queries of the theme folder's layout.xml; false when the file, or an item
 // of that tag and id, is missing. The outputs keep their value for a child

@@ -205,6 +205,31 @@ void QAudioChannelsWidget::sendRouting(int output, uint32_t mask)
   KVPreview_SetMode(g_previewEngine, &cmd);
 }
 
+int QAudioChannelsWidget::routedOutputs(int channels)
+{
+  if (channels != 0 || !g_previewEngine) return channels;
+  int32_t outputs = 0;
+  KVPreview_SourceAudioChannels(g_previewEngine, &outputs);
+  return outputs > 32 ? 32 : outputs < 0 ? 0 : outputs;
+}
+
+void QAudioChannelsWidget::routeStoredScene()
+{
+  if (!g_previewEngine) return;
+  audiomodel::AudioScenes scenes;
+  QSettings settings = appSettings();
+  const int listed = 1 + scenes.load(settings); // "Default" and the scenes
+  const int last = settings.value(QStringLiteral("scenes/last_scene"), 0).toInt();
+  const int scene = last > 0 && last < listed ? last : 0;
+  const int channels = fileAudioChannels(getOpenFilePath());
+  // As refreshChannels then applySelectedScene on a panel made now.
+  if (channels > 0 && scene == 0)
+    for (int o = 0; o < 32; ++o) sendRouting(o, audiomodel::AudioScenes::defaultMask(o));
+  const int count = routedOutputs(channels);
+  for (int o = 0; o < count; ++o)
+    sendRouting(o, scene == 0 ? audiomodel::AudioScenes::defaultMask(o) : scenes.mask(scene, o));
+}
+
 void QAudioChannelsWidget::refreshChannels()
 {
   if (m_closed) return;
@@ -255,12 +280,7 @@ void QAudioChannelsWidget::applySceneRouting()
   if (m_closed) return;
   clearSelectors();
   if (!g_previewEngine) return;
-  int count = m_channels;
-  if (count == 0) {
-    int32_t outputs = 0;
-    KVPreview_SourceAudioChannels(g_previewEngine, &outputs);
-    count = outputs > 32 ? 32 : outputs < 0 ? 0 : outputs;
-  }
+  const int count = routedOutputs(m_channels);
   const int s = currentScene();
   if (s < 0) return;
   for (int o = 0; o < count; ++o) {

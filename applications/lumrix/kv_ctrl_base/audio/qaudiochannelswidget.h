@@ -53,6 +53,10 @@ public:
 
   void refreshChannels();
   void applySelectedScene();
+  // Without a panel: routes the open source as a panel made now would, with
+  // the stored last scene (the window makes its panel after the first
+  // picture, the sound is routed at the open).
+  static void routeStoredScene();
   void updateSceneIcons();
   void closing() override;
 
@@ -84,7 +88,9 @@ private:
   void updatePanelSize();
   void drawShadeBlock(QPainter& p, int column, int row);
   void drawRotatedLabel(QPainter& p, const QRect& target, const QString& text);
-  void sendRouting(int output, uint32_t mask);
+  static void sendRouting(int output, uint32_t mask);
+  // Outputs a scene routes: the file's channels, else the engine's.
+  static int routedOutputs(int channels);
   QIcon currentIcon() const;
 
   int m_channels = 0;

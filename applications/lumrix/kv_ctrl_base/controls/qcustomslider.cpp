@@ -26,13 +26,13 @@ void QCustomSlider::init()
        {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::Highlight, QPalette::ToolTipText})
     tips.setColor(role, QColor(255, 255, 255));
   QToolTip::setPalette(tips);
-  setStyleSheet(
+  setStyleSheet(withPicturesRead(
       "QSlider::horizontal { min-height: 20; min-width: 116; background: rgba(0,0,0,0); }\n"
       "QSlider::groove:horizontal { margin-left: 3px; background-image: url(:/images/grad_flat.png); }\n"
       "QSlider::handle:horizontal { width: 6px; height: 20px; background-image: url(:/images/slider_knob_flat.png); "
       "background-repeat: no-repeat; background-position: center; }\n"
       "QSlider::sub-page:horizontal { margin-left: 3px; background-image: url(:/images/grad_sub_flat.png); "
-      "background-repeat: no-repeat; background-position: left; }\n");
+      "background-repeat: no-repeat; background-position: left; }\n"));
 }
 
 bool QCustomSlider::jump(QMouseEvent* event, bool press)

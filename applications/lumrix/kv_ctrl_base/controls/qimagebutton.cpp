@@ -9,13 +9,13 @@
 QImageButton::QImageButton(const QString& path, QWidget* parent) : QPushButton(parent), imagePath(path)
 {
   initLookResources();
-  image.reset(new QPixmap(path));
+  image.reset(new QPixmap(readPicture(path)));
 }
 
 void QImageButton::setImage(const QString& path)
 {
   imagePath = path;
-  image.reset(new QPixmap(path));
+  image.reset(new QPixmap(readPicture(path)));
   if (image->width() > width() - 8 && width() - 8 > 0)
     image.reset(new QPixmap(image->scaledToWidth(width() - 8, Qt::FastTransformation)));
   update();
@@ -36,7 +36,7 @@ void QImageButton::setActive(bool on)
 void QImageButton::resizeEvent(QResizeEvent* event)
 {
   QPushButton::resizeEvent(event);
-  const QPixmap fresh(imagePath);
+  const QPixmap fresh(readPicture(imagePath));
   const int w = event->size().width() - 8;
   // A picture that fits keeps the scaling it has.
   if (fresh.width() > w && w > 0) {

@@ -8,7 +8,7 @@
 QSimplePixmapButton::QSimplePixmapButton(const QString& picture, QWidget* parent) : QPushButton(parent)
 {
   initLookResources();
-  m_picture = new QPixmap(picture);
+  m_picture = new QPixmap(readPicture(picture));
 }
 
 QSimplePixmapButton::~QSimplePixmapButton() { delete m_picture; }
@@ -16,7 +16,7 @@ QSimplePixmapButton::~QSimplePixmapButton() { delete m_picture; }
 void QSimplePixmapButton::setPixmap(const QString& picture)
 {
   delete m_picture;
-  m_picture = new QPixmap(picture);
+  m_picture = new QPixmap(readPicture(picture));
   update();
 }
 

@@ -14,7 +14,7 @@ constexpr int kNameMax = 4095;
 
 QPixmap* load(const char* folder, const QString& name)
 {
-  return new QPixmap(themeImagePath(QLatin1String(folder), name));
+  return new QPixmap(readPicture(themeImagePath(QLatin1String(folder), name)));
 }
 
 }  // namespace

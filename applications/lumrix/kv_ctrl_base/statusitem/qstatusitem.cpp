@@ -11,7 +11,7 @@ QStatusItem::QStatusItem(const QString& text, QWidget* parent) : QWidget(parent)
 {
   setMouseTracking(false);
   initLookResources();
-  QPixmap marker(":/images/label_select.png");
+  QPixmap marker = readPicture(":/images/label_select.png");
   if (!marker.isNull()) m_marker = new QPixmap(marker);
   setValueText(text);
   QFont f = font();

@@ -57,7 +57,7 @@ void QStatusMiniWidget::reloadTheme(bool notify)
   delete m_background;
   initLookResources();
   const QString name = QString::fromUtf8(m_elementName);
-  m_background = new QPixmap(themeImagePath("fill", name));
+  m_background = new QPixmap(readPicture(themeImagePath("fill", name)));
   resize(m_background->width(), m_background->height());
   getLayoutPoint("panel", name, m_elementPos);
   if (notify) emit callReposition();

@@ -186,7 +186,7 @@ void QStatusWidget::reloadTheme(bool notify)
   initLookResources();
   const QString name = QString::fromUtf8(m_elementName);
   const QString picture = dpiPadding() > 0 ? name + "_retina" : name;
-  m_background = new QPixmap(themeImagePath("fill", picture));
+  m_background = new QPixmap(readPicture(themeImagePath("fill", picture)));
   resize(m_background->width(), m_background->height());
   getLayoutPoint("panel", name, m_elementPos);
   if (notify) emit callReposition();

@@ -131,7 +131,7 @@ QTransport::~QTransport() { delete background; }
 void QTransport::loadBackground()
 {
   delete background;
-  background = new QPixmap(themeImagePath("fill", "transport_bkgnd"));
+  background = new QPixmap(readPicture(themeImagePath("fill", "transport_bkgnd")));
 }
 
 // ---- engine commands ----------------------------------------------------

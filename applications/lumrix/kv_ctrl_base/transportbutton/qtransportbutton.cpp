@@ -170,12 +170,12 @@ void QTransportButton::setFixedOpacity(double value, bool on)
 
 void QTransportButton::setImage(const char* path)
 {
-  replacePixmap(idleImage, new QPixmap(QString::fromUtf8(path ? path : "")));
+  replacePixmap(idleImage, new QPixmap(readPicture(QString::fromUtf8(path ? path : ""))));
 }
 
 void QTransportButton::setSelectedImage(const char* path)
 {
-  replacePixmap(selectImage, new QPixmap(QString::fromUtf8(path ? path : "")));
+  replacePixmap(selectImage, new QPixmap(readPicture(QString::fromUtf8(path ? path : ""))));
 }
 
 void QTransportButton::setMaskImage(const QPixmap* pixmap)
@@ -247,10 +247,10 @@ void QTransportButton::refitText()
 void QTransportButton::loadThemeImages(bool notify)
 {
   initLookResources();
-  replacePixmap(idleImage, new QPixmap(themePicture("idle", name)));
-  replacePixmap(selectImage, new QPixmap(themePicture("select", name)));
+  replacePixmap(idleImage, new QPixmap(readPicture(themePicture("idle", name))));
+  replacePixmap(selectImage, new QPixmap(readPicture(themePicture("select", name))));
   const QString disabled = themePicture("disable", name);
-  replacePixmap(disableImage, QFile::exists(disabled) ? new QPixmap(disabled) : nullptr);
+  replacePixmap(disableImage, QFile::exists(disabled) ? new QPixmap(readPicture(disabled)) : nullptr);
   resize(idleImage->width(), idleImage->height());
   setMaskImage(selectImage);
   getLayoutPoint("button", name, layoutPos);

@@ -90,13 +90,13 @@ QList<QPair<QString, QString>> QTransportCommand::buttonHints()
 
 QString QTransportCommand::volumeStyleSheet()
 {
-  return QString(
+  return withPicturesRead(QString(
       "QSlider::horizontal { min-height: 16; min-width: 116; background: rgba(0,0,0,0); }\n"
       "QSlider::groove:horizontal { margin-left: 3px; background-image: url(:/images/volume.png); }\n"
       "QSlider::handle:horizontal { width: 2px; height: 16px; background-image: url(:/images/volume_knob.png); "
       "background-repeat: no-repeat; background-position: center; }\n"
       "QSlider::sub-page:horizontal { margin-left: 3px; background-image: url(:/images/volume_sub.png); "
-      "background-repeat: no-repeat; background-position: left; }\n");
+      "background-repeat: no-repeat; background-position: left; }\n"));
 }
 
 QTransportCommand::QTransportCommand(QWidget* parent) : QWidget(parent)
@@ -143,9 +143,9 @@ void QTransportCommand::loadMasks()
   getLayoutValue("button", "mask_small", "use", useSmall);
   getLayoutValue("button", "mask_large", "use", useLarge);
   delete smallMaskPicture;
-  smallMaskPicture = useSmall ? new QPixmap(themeImage("idle", "mask_small")) : nullptr;
+  smallMaskPicture = useSmall ? new QPixmap(readPicture(themeImage("idle", "mask_small"))) : nullptr;
   delete largeMaskPicture;
-  largeMaskPicture = useLarge ? new QPixmap(themeImage("idle", "mask_large")) : nullptr;
+  largeMaskPicture = useLarge ? new QPixmap(readPicture(themeImage("idle", "mask_large"))) : nullptr;
 }
 
 void QTransportCommand::applyMasks()
@@ -163,7 +163,7 @@ void QTransportCommand::applyMasks()
 
 void QTransportCommand::buildControls()
 {
-  basePicture = new QPixmap(themeImage("fill", "transport_base"));
+  basePicture = new QPixmap(readPicture(themeImage("fill", "transport_base")));
   loadMasks();
 
   positionSlider = new QTransportSlider(Qt::Horizontal, this);
@@ -193,7 +193,7 @@ void QTransportCommand::buildControls()
   if (!qcVariant) {
     safeMarkersButton = makeButton("");
     safeMarkersButton->setImage(":/images/label_select_black.png");
-    const QPixmap mask(":/images/label_select_mask.png");
+    const QPixmap mask = readPicture(":/images/label_select_mask.png");
     safeMarkersButton->setMaskImage(&mask);
     connect(safeMarkersButton, SIGNAL(clicked()), this, SIGNAL(clickSafeMarkers()));
   }
@@ -370,7 +370,7 @@ void QTransportCommand::resizeEvent(QResizeEvent*) { layoutControls(); }
 void QTransportCommand::onBriscaThemeChanged()
 {
   delete basePicture;
-  basePicture = new QPixmap(themeImage("fill", "transport_base"));
+  basePicture = new QPixmap(readPicture(themeImage("fill", "transport_base")));
   resize(basePicture->size());
   if (basePicture->mask().isNull()) {
     clearMask();

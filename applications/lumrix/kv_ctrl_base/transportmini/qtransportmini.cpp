@@ -47,14 +47,14 @@ QTransportMini::QTransportMini(QWidget* parent) : QWidget(parent)
   }
   int useMask = 0;
   getLayoutValue("button", "mask_mini", "use", useMask);
-  if (useMask) maskPicture = new QPixmap(themeImage("idle", "mask_mini"));
+  if (useMask) maskPicture = new QPixmap(readPicture(themeImage("idle", "mask_mini")));
   setMouseTracking(true);
   // The bar paints every pixel of its rectangle (over black, as the
   // transport beneath it): a new position or timecode repaints the bar's
   // changed part, not the transport and the window under it.
   setAttribute(Qt::WA_OpaquePaintEvent, true);
-  backgroundPicture = new QPixmap(themeImage("fill", "transport_bkgnd_mini"));
-  basePicture = new QPixmap(themeImage("fill", "transport_base_mini"));
+  backgroundPicture = new QPixmap(readPicture(themeImage("fill", "transport_bkgnd_mini")));
+  basePicture = new QPixmap(readPicture(themeImage("fill", "transport_base_mini")));
 
   positionSlider = new QTransportSlider(Qt::Horizontal, this);
   positionSlider->setRange(0, 100);

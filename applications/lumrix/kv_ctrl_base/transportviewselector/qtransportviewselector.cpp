@@ -54,7 +54,7 @@ void QTransportViewSelector::initTheme(const char* name)
 void QTransportViewSelector::loadTheme(bool reposition)
 {
   delete background;
-  background = new QPixmap(themeImagePath("fill", QString::fromLatin1(selectorName)));
+  background = new QPixmap(readPicture(themeImagePath("fill", QString::fromLatin1(selectorName))));
   resize(background->size());
   if (!background->isNull()) setMask(background->mask());
   getLayoutPoint("panel", selectorName, point);

@@ -436,6 +436,7 @@ bool GLVideo::fetchPicture()
     if (m_firstShownFor != g_previewEngine) {
       m_firstShownFor = g_previewEngine;
       ErrOut("First picture shown (%dx%d)\n", (int)w, (int)h);
+      emit firstPictureShown();
     }
   } else if (r == 1 && c.value == 1) {
     ErrFmtOut(KV_SEV_CAUTION, 0, 0, "CAUTION(gen): video surface: picture size %dx%d from the engine refused\n", (int)w, (int)h);

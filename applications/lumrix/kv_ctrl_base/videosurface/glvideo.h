@@ -201,6 +201,9 @@ signals:
   void pulse();
   void pickColor();
   void updateSignal();
+  // Once per opened source, when its first picture is in the texture (may
+  // be emitted from the draw thread).
+  void firstPictureShown();
 
 public:
   void setVisible(bool visible) override;

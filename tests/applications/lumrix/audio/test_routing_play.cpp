@@ -104,6 +104,11 @@ protected:
     snd_config_update_free_global();
     store.reset();
   }
+  // Plays the open clip to its end.
+  void playToTheEnd();
+  // Closes the engine; the device's first channel then holds the 4-channel
+  // sox file's third channel, its second the first.
+  void expectThirdThenFirst(const std::string& wav);
   bool openEngine(const std::string& clip)
   {
     const std::wstring wide(clip.begin(), clip.end());
@@ -192,11 +197,48 @@ TEST_F(RealPlay, SceneTwoPlaysSourceThreeAndOneOnTheFirstOutputs)
     QTest::mouseClick(panel.selectorAt(0, 1), Qt::LeftButton); // source 1 onto output 2
     ASSERT_EQ(panel.sceneMask(2, 0), 1u << 2);
     ASSERT_EQ(panel.sceneMask(2, 1), 1u << 0);
-    KVPreview_Play(engine);
-    ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30s));
-    EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 120s)) << "play did not end";
+    playToTheEnd();
     panel.closing();
   }
+  expectThirdThenFirst(wav);
+}
+
+// The window routes the opened clip before its routing panel is made: the
+// stored scene (2: source 3 on output 1, source 1 on output 2) reaches the
+// engine without a panel, and the device plays it sample for sample.
+TEST_F(RealPlay, StoredSceneRoutesTheOpenSourceWithoutAPanel)
+{
+  const std::string wav = store->dir + "/four.wav", clip = store->dir + "/four.mxf";
+  ASSERT_EQ(system(("sox -n -r 48000 -b 16 -c 4 '" + wav +
+                    "' synth 4 sine 440 sine 1000 sine 2000 sine 3000 gain -3").c_str()),
+            0);
+  ASSERT_TRUE(muxWithPicture(wav, clip, "4"));
+  {
+    QSettings settings(QStringLiteral("Corvane"), QStringLiteral("lumrix"));
+    audiomodel::AudioScenes scenes;
+    scenes.load(settings);
+    scenes.setMask(2, 0, 1u << 2);
+    scenes.setMask(2, 1, 1u << 0);
+    scenes.save(settings, 2);
+    settings.setValue(QStringLiteral("scenes/last_scene"), 2);
+  }
+  ASSERT_TRUE(openEngine(clip));
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurPosition(engine, nullptr) == 0; }, 30s));
+  QAudioChannelsWidget::routeStoredScene();
+  playToTheEnd();
+  expectThirdThenFirst(wav);
+  QSettings(QStringLiteral("Corvane"), QStringLiteral("lumrix")).remove(QStringLiteral("scenes"));
+}
+
+void RealPlay::playToTheEnd()
+{
+  KVPreview_Play(engine);
+  ASSERT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PLAY; }, 30s));
+  EXPECT_TRUE(waitFor([&] { return KVPreview_CurState(engine) == KVPREVIEW_STATE_PAUSE; }, 120s)) << "play did not end";
+}
+
+void RealPlay::expectThirdThenFirst(const std::string& wav)
+{
   closeEngine(); // the device writes out what it holds
 
   const std::vector<int16_t> out = readSamples(played);

@@ -173,7 +173,9 @@ private:
 // when still running.
 class Started {
 public:
-  Started(const Scratch& s, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {})
+  // errors: a file the program's standard error goes to (else /dev/null).
+  Started(const Scratch& s, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {},
+          const std::string& errors = std::string())
   {
     // Everything the child needs is made before the fork: between fork and
     // exec a threaded process may only make async-signal-safe calls.
@@ -194,6 +196,7 @@ public:
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string dir = s.dir();
+    const char* errorsPath = errors.empty() ? nullptr : errors.c_str();
     m_pid = fork();
     if (m_pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
@@ -203,6 +206,8 @@ public:
         dup2(devnull, 1);
         dup2(devnull, 2);
       }
+      const int err = errorsPath ? open(errorsPath, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+      if (err >= 0) dup2(err, 2);
       execve(LUMRIX_PROGRAM, argv.data(), envp.data());
       _exit(127);
     }

@@ -40,9 +40,15 @@ public:
   FakeStream* lastOut = nullptr;
   FakeStream* lastIn = nullptr;
 
-  uint32_t NumDevs(bool input) override { return (uint32_t)(input ? inputs : outputs).size(); }
+  uint32_t NumDevs(bool input) override
+  {
+    if (input) ++inputLookUps;
+    return (uint32_t)(input ? inputs : outputs).size();
+  }
+  int inputLookUps = 0; // capture-device counts, caps and mixer reads
   uint32_t GetDevCaps(bool input, uint32_t id, WAVECAPS* caps) override
   {
+    if (input) ++inputLookUps;
     if (!input && outputCapsFail) return MMSYSERR_BADDEVICEID;
     const auto& l = input ? inputs : outputs;
     if (id != WAVE_MAPPER && id >= l.size()) return MMSYSERR_BADDEVICEID;
@@ -52,8 +58,9 @@ public:
   }
   uint32_t Open(bool input, uint32_t id, const XJQWAVEFORMAT* f, WaveCallback cb, uintptr_t inst,
                 IWaveStream** stream) override;
-  uint32_t MixerName(bool, uint32_t, char* name, size_t cap) override
+  uint32_t MixerName(bool input, uint32_t, char* name, size_t cap) override
   {
+    if (input) ++inputLookUps;
     if (mixer.empty()) return MMSYSERR_NODRIVER;
     snprintf(name, cap, "%s", mixer.c_str());
     return MMSYSERR_NOERROR;
@@ -306,8 +313,13 @@ TEST_F(WaveBoardTest, MissingDevicesFailTheOpen)
   open(3, -1); // neither direction opens
   board.reset();
   fake.answer = [](const OpenCall&) { return MMSYSERR_NOERROR; };
+  // A DigiSuite capture line is that card's board's: the wave board plays,
+  // and refuses to capture it.
   fake.mixer = "DigiSuite Mixer";
-  open(3, -1);
+  CAudioWAVE* b = open(3);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->OpenInput(), (int32_t)MMSYSERR_ALLOCATED);
+  EXPECT_EQ(b->m_in, nullptr);
   board.reset();
   fake.mixer.clear();
   g_devioSettings.disableWave = 1;
@@ -642,8 +654,20 @@ TEST_F(WaveBoardTest, InputLineMuteAndVolumeControls)
     fake.volumeResult = c.volumeResult;
     fake.volumeValue = c.volumeValue;
     fake.muteSets.clear();
+    fake.inputLookUps = 0;
     CAudioWAVE* b = open(3);
     ASSERT_NE(b, nullptr);
+    // Playing needs no capture device: none is looked up at the open.
+    EXPECT_EQ(fake.inputLookUps, 0);
+    EXPECT_EQ(b->m_muteFound, 0);
+    // Capture finds the line and reads its mixer.
+    EXPECT_EQ(b->OpenInput(), (int32_t)MMSYSERR_NOERROR);
+    EXPECT_GT(fake.inputLookUps, 0);
+    if (c.muteFound) {
+      ASSERT_FALSE(fake.muteSets.empty());
+      EXPECT_EQ(fake.muteSets.back(), 0u); // the line unmuted for capture
+    }
+    b->CloseInput();
     EXPECT_EQ(b->m_muteFound, c.muteFound);
     EXPECT_EQ(b->m_savedMute, c.savedMute);
     EXPECT_EQ(b->m_volumeFound, c.volumeFound);

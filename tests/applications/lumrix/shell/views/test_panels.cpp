@@ -2,6 +2,8 @@
 // View menu's actions and the context menu's entry triggered on the window;
 // the panels' visibility, the transport's form, the action texts and the
 // stored "show_basic" compared with each request.
+#include <functional>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,36 +42,62 @@ using ShellPanels = WindowClip;
 
 bool storedBasic() { return QSettings("Corvane", "lumrix").value("show_basic").toBool(); }
 
+// Without a source the tool panels wait for their first use: the first
+// action makes them all, once, and shows its own.
 TEST_F(ShellPanels, ViewMenuActionsShowAndHideTheirPanels)
 {
-  MainWindow& w = window();
+  MainWindow& w = startedWindow();
+  EXPECT_EQ(w.m_scopePanel, nullptr);
+  EXPECT_EQ(w.m_routingPanel, nullptr);
   struct Row {
     QAction* action;
-    QWidget* panel;
+    std::function<QWidget*()> panel;
   };
-  const Row rows[] = {{w.m_trackInfoAction, (QWidget*)w.m_trackInfoPanel}, {w.m_scopeAction, (QWidget*)w.m_scopePanel},
-                      {w.m_exportAction, (QWidget*)w.m_exportPanel},       {w.m_audioAction, (QWidget*)w.m_audioPanel},
-                      {w.m_routingAction, (QWidget*)w.m_routingPanel},     {w.m_compareAction, (QWidget*)w.m_comparePanel},
-                      {w.m_conformAction, (QWidget*)w.m_fileCheckPanel},   {w.m_dataViewAction, (QWidget*)w.m_dataViewPanel},
-                      {w.m_watchFolderAction, (QWidget*)w.m_watchPanel}};
+  const Row rows[] = {{w.m_trackInfoAction, [&] { return (QWidget*)w.m_trackInfoPanel; }},
+                      {w.m_scopeAction, [&] { return (QWidget*)w.m_scopePanel; }},
+                      {w.m_exportAction, [&] { return (QWidget*)w.m_exportPanel; }},
+                      {w.m_audioAction, [&] { return (QWidget*)w.m_audioPanel; }},
+                      {w.m_routingAction, [&] { return (QWidget*)w.m_routingPanel; }},
+                      {w.m_compareAction, [&] { return (QWidget*)w.m_comparePanel; }},
+                      {w.m_conformAction, [&] { return (QWidget*)w.m_fileCheckPanel; }},
+                      {w.m_dataViewAction, [&] { return (QWidget*)w.m_dataViewPanel; }},
+                      {w.m_watchFolderAction, [&] { return (QWidget*)w.m_watchPanel; }}};
   for (const Row& r : rows) {
     ASSERT_NE(r.action, nullptr);
-    ASSERT_NE(r.panel, nullptr) << r.action->text().toStdString();
     SCOPED_TRACE(r.action->text().toStdString());
-    r.panel->hide();
+    if (!r.panel()) {
+      r.action->trigger(); // its first use makes it, and shows it
+      ASSERT_NE(r.panel(), nullptr);
+      EXPECT_TRUE(r.panel()->isVisible());
+    }
+    QWidget* panel = r.panel();
+    panel->hide();
     r.action->trigger();
-    EXPECT_TRUE(r.panel->isVisible());
+    EXPECT_TRUE(panel->isVisible());
     r.action->trigger();
-    EXPECT_FALSE(r.panel->isVisible());
+    EXPECT_FALSE(panel->isVisible());
   }
+  // Made once: one scope panel among the window's panels.
+  EXPECT_EQ(w.findChildren<QWaveVectorToolWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 
   // QC Analysis has no panel of its own: nothing changes.
   QList<bool> before;
-  for (const Row& r : rows) before << r.panel->isVisible();
+  for (const Row& r : rows) before << r.panel()->isVisible();
   w.m_framePlotAction->trigger();
   QList<bool> after;
-  for (const Row& r : rows) after << r.panel->isVisible();
+  for (const Row& r : rows) after << r.panel()->isVisible();
   EXPECT_EQ(before, after);
+}
+
+// A start without a source (or whose open failed) makes the panels once
+// the window is idle, so a panel left open at the last exit comes back.
+TEST_F(ShellPanels, StartWithoutASourceMakesThePanelsWhenIdle)
+{
+  MainWindow& w = startedWindow();
+  ASSERT_EQ(g_previewEngine, nullptr);
+  EXPECT_EQ(w.m_scopePanel, nullptr);
+  w.scheduleToolPanels();
+  EXPECT_TRUE(waitPumping([&] { return w.m_scopePanel != nullptr && w.m_routingPanel != nullptr; }, 5000));
 }
 
 uint32_t storedPort()
@@ -233,7 +261,8 @@ TEST_F(ShellPanels, ControlPanelToggleSwitchesTheTransportForm)
 
 // The "Media Info" panel after the window opens an MXF of eight PCM tracks:
 // the rows read-only (no editors anywhere), Type first, the values as
-// ffprobe gives them; closing the media empties it.
+// ffprobe gives them; closing the media empties it. Both when the panel is
+// there before the open and when the first picture makes it.
 TEST_F(ShellPanels, MediaInfoShowsTheOpenClipsParametersReadOnly)
 {
   if (!haveTool("ffprobe")) {
@@ -246,31 +275,36 @@ TEST_F(ShellPanels, MediaInfoShowsTheOpenClipsParametersReadOnly)
   for (int i = 0; i < 8; ++i) cmd += " -map 0:a";
   cmd += " -c:v mpeg2video -pix_fmt yuv422p -b:v 10M -c:a pcm_s24le -shortest '" + clip + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
-  MainWindow& w = window();
-  QTrackInfoWidget* panel = w.m_trackInfoPanel;
-  ASSERT_NE(panel, nullptr);
-  w.openMedia({QString::fromStdString(clip)});
-  ASSERT_NE(g_previewEngine, nullptr);
-  QSettingsTreeWidget* tree = panel->tree();
-  ASSERT_TRUE(waitPumping([&] { return tree->topLevelItemCount() > 3; }, 10000));
-  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Type");
-  auto probe = [&](const char* stream, const char* entry) {
-    std::string v = run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" + entry +
-                        " -of default=nw=1:nk=1 '" + clip + "' | head -1");
-    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-    return QString::fromStdString(v);
-  };
-  const struct {
-    const char* key;
-    QString want;
-  } rows[] = {{"video-width", probe("v:0", "width")},
-              {"video-height", probe("v:0", "height")},
-              {"audio-samples-per-sec", probe("a:0", "sample_rate")},
-              {"audio-bits-per-sample", probe("a:0", "bits_per_raw_sample")},
-              {"audio-channels", "8"}};
-  for (const auto& r : rows) {
-    ASSERT_FALSE(r.want.isEmpty()) << r.key;
-    EXPECT_EQ(panel->value(r.key), r.want) << r.key;
+  for (const bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "panel made before the open" : "panel made after the first picture");
+    MainWindow& w = madeFirst ? window() : startedWindow();
+    if (madeFirst) ASSERT_NE(w.m_trackInfoPanel, nullptr);
+    else ASSERT_EQ(w.m_trackInfoPanel, nullptr);
+    w.openMedia({QString::fromStdString(clip)});
+    ASSERT_NE(g_previewEngine, nullptr);
+    // The first picture makes the panels, which take the open clip then.
+    ASSERT_TRUE(waitPumping([&] { return w.m_trackInfoPanel != nullptr; }, 10000));
+    QTrackInfoWidget* panel = w.m_trackInfoPanel;
+    QSettingsTreeWidget* tree = panel->tree();
+    ASSERT_TRUE(waitPumping([&] { return tree->topLevelItemCount() > 3; }, 10000));
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Type");
+    auto probe = [&](const char* stream, const char* entry) {
+      std::string v = run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=" + entry +
+                          " -of default=nw=1:nk=1 '" + clip + "' | head -1");
+      while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+      return QString::fromStdString(v);
+    };
+    const struct {
+      const char* key;
+      QString want;
+    } rows[] = {{"video-width", probe("v:0", "width")},
+                {"video-height", probe("v:0", "height")},
+                {"audio-samples-per-sec", probe("a:0", "sample_rate")},
+                {"audio-bits-per-sample", probe("a:0", "bits_per_raw_sample")},
+                {"audio-channels", "8"}};
+    for (const auto& r : rows) {
+      ASSERT_FALSE(r.want.isEmpty()) << r.key;
+      EXPECT_EQ(panel->value(r.key), r.want) << r.key;
   }
   EXPECT_TRUE(tree->findChildren<QCheckBox*>().isEmpty()) << "check boxes in a read-only list";
   EXPECT_TRUE(tree->findChildren<QComboBox*>().isEmpty()) << "rule choices in a read-only list";
@@ -278,6 +312,7 @@ TEST_F(ShellPanels, MediaInfoShowsTheOpenClipsParametersReadOnly)
   EXPECT_TRUE(tree->findChildren<QSpinBox*>().isEmpty()) << "number editors in a read-only list";
   w.onCloseMedia();
   EXPECT_EQ(tree->topLevelItemCount(), 0);
+  }
 }
 
 } // namespace

@@ -65,9 +65,12 @@ protected:
     QSettings s("Corvane", "lumrix");
     s.setValue(key, value);
   }
-  MainWindow& open()
+  // The window with its tool panels made (a started program makes them
+  // after its first picture or at their first use).
+  MainWindow& open(bool panels = true)
   {
     win.reset(new MainWindow);
+    if (panels) win->ensureToolPanels();
     return *win;
   }
   static QStringList checkedTexts(const QList<QAction*>& actions)
@@ -97,7 +100,18 @@ protected:
 
 TEST_F(Window, FirstStartDefaults)
 {
-  MainWindow& w = open();
+  MainWindow& w = open(false);
+  // The panels the first picture does not need are not made yet.
+  EXPECT_EQ(w.m_trackInfoPanel, nullptr);
+  EXPECT_EQ(w.m_audioPanel, nullptr);
+  EXPECT_EQ(w.m_scopePanel, nullptr);
+  EXPECT_EQ(w.m_dataViewPanel, nullptr);
+  EXPECT_EQ(w.m_routingPanel, nullptr);
+  EXPECT_EQ(w.m_comparePanel, nullptr);
+  EXPECT_EQ(w.m_fileCheckPanel, nullptr);
+  EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget"), 0);
+  w.ensureToolPanels();
+  w.ensureToolPanels(); // once
   EXPECT_EQ(g_mainWindow, &w);
   EXPECT_EQ(w.windowTitle(), QString("lumrix (x64 %1)").arg(appVersionString()));
   EXPECT_TRUE(w.windowTitle().startsWith("lumrix (x64 v8."));
@@ -183,8 +197,8 @@ TEST_F(Window, FirstStartDefaults)
   QStringList panels;
   for (QToolWidget* panel : w.findChildren<QToolWidget*>(QString(), Qt::FindDirectChildrenOnly))
     panels << panel->windowTitle();
-  EXPECT_EQ(panels, QStringList({"settings", "Media Info", "Export Media", "Audio Meters", "Wave/Vectorscope",
-                                 "Data View", "Audio Routing", "Watch Folder", "Compare", "File Check"}));
+  EXPECT_EQ(panels, QStringList({"settings", "Export Media", "Watch Folder", "Media Info", "Audio Meters",
+                                 "Wave/Vectorscope", "Data View", "Audio Routing", "Compare", "File Check"}));
   EXPECT_EQ(calllog::count("QWaveVectorToolWidget::QWaveVectorToolWidget(\"Wave/Vectorscope\", 1, ptr)"), 1);
   ASSERT_NE(w.m_dataViewPanel, nullptr);
   EXPECT_EQ(w.m_dataViewPanel->windowTitle(), QString("Data View"));

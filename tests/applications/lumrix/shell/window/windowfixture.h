@@ -27,8 +27,16 @@ protected:
     win.reset();
     alarm(0);
   }
-  // A new main window, shown, its first events handled.
+  // A new main window, shown, its first events handled, its tool panels
+  // made (a started program makes them after the first picture).
   MainWindow& window()
+  {
+    startedWindow();
+    win->ensureToolPanels();
+    return *win;
+  }
+  // As the program starts it: the tool panels not made yet.
+  MainWindow& startedWindow()
   {
     win.reset(new MainWindow);
     win->show();

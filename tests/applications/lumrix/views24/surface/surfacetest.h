@@ -125,6 +125,10 @@ class Shown {
 public:
   Shown(const std::string& path, QSize size) : m_size(size)
   {
+    // The tool panels first: the program makes them at the first picture,
+    // and they would then start their scopes over the tiles these tests
+    // set up on the engine they open themselves.
+    m_window.ensureToolPanels();
     m_window.show();
     m_window.m_container->setGeometry(QRect(QPoint(0, 0), size));
     if (!waitPumping([&] { return m_window.m_container->surface()->isValid(); })) return;
