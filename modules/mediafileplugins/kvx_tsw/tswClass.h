@@ -192,6 +192,9 @@ private:
   // playlist, cut at key pictures past the segment length.
   struct HlsSegment {
     std::string name;
+    std::string uri;    // as listed: the name, or "memory://" and the name
+    std::string final;  // where it is kept: beside the playlist, or in memory
+    std::string write;  // where the writer writes it (the final place, or aside)
     double seconds = 0;
     std::string iv;  // 32 hexadecimal digits when encrypted
     uint32_t sequence = 0;
@@ -200,7 +203,8 @@ private:
   uint32_t m_hlsWindow = 0;     // segments listed, 0 all
   bool m_hlsCleanUp = false;    // close deletes what this output wrote
   bool m_hlsEndList = true;
-  uint32_t m_hlsStorage = 2;    // 1 segments leaving the window are deleted, 2 kept
+  uint32_t m_hlsStorage = 2;    // 0 in memory, 1 deleted when leaving the window, 2 kept
+  std::string m_hlsSegmentDir;  // where segments written aside go
   uint32_t m_hlsNextSequence = 0;
   bool m_hlsKeyWritten = false;
   void trimWindow();
@@ -209,7 +213,8 @@ private:
   uint8_t m_hlsKey[16] = {};
   std::string m_hlsKeyUri, m_hlsKeyFile, m_hlsIvHex;
   uint32_t prepareKey(const std::string& keyHex);
-  uint32_t encryptSegment(const std::string& from, const std::string& to, const std::string& ivHex);
+  // Moves a segment written aside to its place, encrypted when asked.
+  uint32_t sealSegment(const std::string& from, const std::string& to, const std::string& ivHex);
   bool m_hls = false;
   bool m_segmentOpen = false;
   std::string m_playlist, m_hlsDir, m_hlsBase;

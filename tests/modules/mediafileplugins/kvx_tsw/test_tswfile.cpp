@@ -24,6 +24,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "kvos.h"
 #include "mediacmd.h"
 #include "../plugin_test_util.h"
 #include "realtimeindex.h"
@@ -477,6 +478,168 @@ TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
 
 namespace {
 
+// Copies the pictures of `src` into `target` in this process: memory files
+// live in the process that writes them. 0, or the first error.
+uint32_t copyPicturesHere(const std::string& src, const std::string& target)
+{
+  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!in) return 1;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  uint32_t videoMask = 0, audioMask = 0;
+  mfChannels(&in, &videoMask, &audioMask, nullptr);
+  mfGetFileInfo(&in, videoMask, &sys, &vid, &aud, &info);
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  MFHANDLE out = mfOpen(target.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  uint32_t e = out ? mfSetFileInfo(&out, videoMask, &sys, &vid, nullptr, &info) : 2;
+  std::vector<uint8_t> buf;
+  for (uint32_t f = 0; f < vid.length && !e; ++f) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+  }
+  if (out && mfClose(&out) != 0 && !e) e = 3;
+  mfClose(&in);
+  return e;
+}
+
+// The bytes of a memory file, "<missing>" when there is none.
+std::string memoryFile(const std::string& name)
+{
+  KVHANDLE h = kvOSCreateFile(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                              KV_OPEN_EXISTING, 0, nullptr);
+  if (h == KV_INVALID_HANDLE_VALUE) return "<missing>";
+  std::string s(size_t(std::max<int64_t>(kvOSGetFileSizeEx(h, nullptr), 0)), '\0');
+  uint32_t got = 0;
+  if (!kvOSReadFile(h, &s[0], uint32_t(s.size()), &got, nullptr)) got = 0;
+  kvOSCloseFile(h);
+  s.resize(got);
+  return s;
+}
+
+// The memory URIs a playlist lists, oldest first.
+std::vector<std::string> listedUris(const std::string& playlist)
+{
+  std::vector<std::string> uris;
+  std::istringstream lines(playlist);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') uris.push_back(line);
+  return uris;
+}
+
+std::string picturesFrom(const std::string& src, int first)
+{
+  return run("ffmpeg -v error -i " + src + " -map 0:v -vf select='gte(n\\," + std::to_string(first) +
+             ")' -fps_mode passthrough -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum");
+}
+
+// Live HLS into memory, from the name's options or from the settings: the
+// playlist on disk and in memory lists "memory://" segments that a reader
+// of the process's memory files gets whole, ffmpeg decodes them to the
+// source's pictures, nothing of them is on disk, the window holds in
+// memory, numbers go on after those in memory, and clean-up takes only
+// what the output wrote.
+TEST(TswFileHls, SegmentsInMemoryAreReadBackAndDecodeToTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const Recipe clip{"live_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);  // 3 s: three one-second segments
+  const struct {
+    const char* tag;
+    const char* options;  // of the name
+    bool settings;        // the same through the HLSLive settings
+    const char* base;
+    size_t listed;
+  } kCases[] = {
+      {"options", "?storage=memory&seconds=1&window=2&cleanup=0", false, "mshow", 2},
+      {"settings", "", true, "sshow", 3},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.tag);
+    Settings config(k.tag);
+    const std::string dir = scratch() + "/memhls_" + k.tag;
+    run("mkdir -p " + dir + "/aside");
+    if (k.settings) {
+      for (const auto& v : {std::make_pair("HLSLiveSegmentStorage", 0u), std::make_pair("HLSLivePlaylistSegments", 5u),
+                            std::make_pair("HLSLiveCleanUp", 0u), std::make_pair("HLSLiveSecondsPerSegment", 1u)}) {
+        uint32_t value = v.second;
+        ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", v.first, &value, 1), 0);
+      }
+      char aside[] = "aside";
+      ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveTempDirectory", aside, nullptr, 1),
+                0);
+    }
+    const std::string base = k.base;
+    ASSERT_EQ(copyPicturesHere(src, "hls://" + dir + "/" + base + ".m3u8" + k.options), 0u);
+    const std::string playlist = lumrixtest::slurp(dir + "/" + base + ".m3u8");
+    EXPECT_EQ(memoryFile("memory://" + base + ".m3u8"), playlist);
+    const std::vector<std::string> uris = listedUris(playlist);
+    ASSERT_EQ(uris.size(), k.listed) << playlist;
+    const size_t first = 3 - k.listed;
+    EXPECT_NE(playlist.find("#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n"), std::string::npos) << playlist;
+    std::string joined;
+    for (size_t i = 0; i < uris.size(); ++i) {
+      EXPECT_EQ(uris[i], "memory://" + base + "_" + std::to_string(first + i) + ".ts");
+      const std::string bytes = memoryFile(uris[i]);
+      ASSERT_GT(bytes.size(), 188u) << uris[i];
+      EXPECT_EQ(bytes.size() % 188, 0u) << uris[i];
+      const std::string copy = dir + "/got-" + std::to_string(i) + ".ts";
+      FILE* f = fopen(copy.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+      EXPECT_EQ(run("ffprobe -v error " + copy + " 2>&1"), "") << uris[i];
+      joined += bytes;
+    }
+    // Left the window: gone from memory as well.
+    for (size_t n = 0; n < first; ++n)
+      EXPECT_EQ(memoryFile("memory://" + base + "_" + std::to_string(n) + ".ts"), "<missing>") << n;
+    const std::string all = dir + "/joined.ts";
+    FILE* f = fopen(all.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(joined.data(), 1, joined.size(), f);
+    fclose(f);
+    EXPECT_EQ(pictures(all), picturesFrom(src, int(first) * 25));
+    // No segment on disk, none left aside.
+    EXPECT_EQ(run("ls " + dir + " " + dir + "/aside | grep -c '_[0-9]*\\(\\.tmp\\)\\?\\.ts$'"), "0");
+    if (k.settings) {
+      // Missing settings are stored with the live defaults.
+      uint32_t endList = 7;
+      EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveWriteEndList", &endList, 0), 0);
+      EXPECT_EQ(endList, 0u);
+      continue;
+    }
+    // A second recording of the name goes on after the numbers in memory
+    // and, cleaning up, takes only its own.
+    ASSERT_EQ(copyPicturesHere(src, "hls://" + dir + "/" + base + ".m3u8?storage=mem&seconds=1&window=2"), 0u);
+    EXPECT_EQ(access((dir + "/" + base + ".m3u8").c_str(), F_OK), -1);
+    EXPECT_EQ(memoryFile("memory://" + base + ".m3u8"), "<missing>");
+    for (int n = 1; n <= 5; ++n)
+      EXPECT_EQ(memoryFile("memory://" + base + "_" + std::to_string(n) + ".ts") != "<missing>", n <= 2) << n;
+  }
+  // A temporary folder outside the playlist's is refused.
+  Settings config("memhls-outside");
+  char outside[] = "../elsewhere";
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveTempDirectory", outside, nullptr, 1), 0);
+  EXPECT_NE(copyPicturesHere(src, "hls://" + scratch() + "/memhls_options/refused.m3u8?storage=memory"), 0u);
+  EXPECT_EQ(memoryFile("memory://refused_0.ts"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
 TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -494,34 +657,73 @@ TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
 
 namespace {
 
-TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
+struct Datagram {
+  size_t size;
+  double arrival;  // seconds, monotonic clock
+};
+
+// A UDP receiver on 127.0.0.1: every datagram into `got`, a "size arrival"
+// row a datagram into got.rows, then got.done once nothing came for 4 s
+// after the first (30 s before it). Answers its port, 0 when it did not
+// start.
+int startUdpReceiver(const std::string& got)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
-  const std::string dir = scratch() + "/udp";
-  run("mkdir -p " + dir);
-  {
-    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("import socket, sys\n"
+  static const std::string script = [] {
+    const std::string path = scratch() + "/udprx.py";
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return std::string();
+    fputs("import socket, sys, time\n"
           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
           "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
           "s.bind(('127.0.0.1', 0))\n"
           "print(s.getsockname()[1], flush=True)\n"
           "s.settimeout(30)\n"
-          "sizes = []\n"
+          "rows = []\n"
           "with open(sys.argv[1], 'wb') as out:\n"
           "    while True:\n"
           "        try:\n"
           "            d = s.recv(65536)\n"
           "        except socket.timeout:\n"
           "            break\n"
-          "        s.settimeout(3)\n"
-          "        sizes.append(len(d))\n"
+          "        rows.append('%d %.6f' % (len(d), time.monotonic()))\n"
           "        out.write(d)\n"
-          "open(sys.argv[1] + '.sizes', 'w').write(' '.join(map(str, sizes)))\n",
+          "        s.settimeout(4)\n"
+          "open(sys.argv[1] + '.rows', 'w').write('\\n'.join(rows) + '\\n')\n"
+          "open(sys.argv[1] + '.done', 'w').write('1')\n",
           f);
     fclose(f);
-  }
+    return path;
+  }();
+  if (script.empty()) return 0;
+  const std::string portFile = got + ".port";
+  run("rm -f " + portFile + " " + got + ".done; /usr/bin/python3 -u " + script + " " + got + " > " + portFile +
+      " 2>&1 &");
+  lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(portFile).c_str()) > 0; }, std::chrono::seconds(20));
+  return atoi(lumrixtest::slurp(portFile).c_str());
+}
+
+// What the receiver of `got` took, once it is done; empty when it never
+// finished.
+std::vector<Datagram> receivedDatagrams(const std::string& got)
+{
+  std::vector<Datagram> all;
+  if (!lumrixtest::waitFor([&] { return access((got + ".done").c_str(), F_OK) == 0; }, std::chrono::seconds(30)))
+    return all;
+  std::istringstream rows(lumrixtest::slurp(got + ".rows"));
+  Datagram d;
+  while (rows >> d.size >> d.arrival) all.push_back(d);
+  return all;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  const std::string dir = scratch() + "/udp";
+  run("mkdir -p " + dir);
   const struct {
     const char* scheme;
     size_t header;  // bytes in front of the packets
@@ -529,11 +731,9 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
   const std::string src = source(kRecipes[0]);
   for (const auto& o : kOutputs) {
     const std::string got = dir + "/got_" + o.scheme;
-    run("rm -f " + dir + "/port");
-    run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                    std::chrono::seconds(20)));
-    const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+    const int receiver = startUdpReceiver(got);
+    ASSERT_GT(receiver, 0);
+    const std::string port = std::to_string(receiver);
     // At the frame rate, as a recorder sends: no burst for the receiver to
     // drop.
     ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " " + o.scheme + "://127.0.0.1:" + port +
@@ -541,11 +741,8 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
                          .c_str()),
               0)
         << o.scheme;
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".sizes").c_str(), F_OK) == 0; },
-                                    std::chrono::seconds(30)));
-    std::istringstream sizes(lumrixtest::slurp(got + ".sizes"));
     std::vector<size_t> all;
-    for (size_t n; sizes >> n;) all.push_back(n);
+    for (const Datagram& d : receivedDatagrams(got)) all.push_back(d.size);
     ASSERT_GT(all.size(), 10u) << o.scheme;
     for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], 1316 + o.header) << o.scheme << " " << i;
     // The staged rest is sent at close.
@@ -786,31 +983,10 @@ TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
   const std::string src = source(kRecipes[0]);
   const std::string dir = scratch() + "/rist";
   run("mkdir -p " + dir);
-  {
-    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("import socket, sys\n"
-          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
-          "s.bind(('127.0.0.1', 0))\n"
-          "print(s.getsockname()[1], flush=True)\n"
-          "s.settimeout(30)\n"
-          "with open(sys.argv[1], 'wb') as out:\n"
-          "    while True:\n"
-          "        try:\n"
-          "            out.write(s.recv(65536))\n"
-          "        except socket.timeout:\n"
-          "            break\n"
-          "        s.settimeout(4)\n"
-          "open(sys.argv[1] + '.done', 'w').write('1')\n",
-          f);
-    fclose(f);
-  }
   const std::string got = dir + "/got.ts";
-  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                  std::chrono::seconds(20)));
-  const std::string out = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  const int receiver = startUdpReceiver(got);
+  ASSERT_GT(receiver, 0);
+  const std::string out = std::to_string(receiver);
   // RIST's simple profile takes an even port and the one above it.
   const int port = freeUdpPort() & ~1;
   const std::string pid = dir + "/receiver.pid";
@@ -824,8 +1000,7 @@ TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
                                secret + "' 78 2>&1; echo rc=$?");
   EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
   EXPECT_EQ(said.find("rist-secret-42"), std::string::npos) << said;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".done").c_str(), F_OK) == 0; },
-                                  std::chrono::seconds(30)));
+  ASSERT_FALSE(receivedDatagrams(got).empty());
   run("kill " + lumrixtest::slurp(pid));
   // What arrives is what a file copy holds, from its first packet (the
   // identity stream's GUID is new with every copy).
@@ -871,48 +1046,20 @@ TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
   const std::string dir = scratch() + "/paced";
   run("mkdir -p " + dir);
-  {
-    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("import socket, sys, time\n"
-          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
-          "s.bind(('127.0.0.1', 0))\n"
-          "print(s.getsockname()[1], flush=True)\n"
-          "s.settimeout(30)\n"
-          "rows = []\n"
-          "with open(sys.argv[1], 'wb') as out:\n"
-          "    while True:\n"
-          "        try:\n"
-          "            d = s.recv(65536)\n"
-          "        except socket.timeout:\n"
-          "            break\n"
-          "        rows.append('%d %.6f' % (len(d), time.monotonic()))\n"
-          "        out.write(d)\n"
-          "        s.settimeout(3)\n"
-          "open(sys.argv[1] + '.times', 'w').write('\\n'.join(rows) + '\\n')\n",
-          f);
-    fclose(f);
-  }
   const std::string src = source(kRecipes[0]);
   const std::string got = dir + "/got";
-  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                  std::chrono::seconds(20)));
-  const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  const int receiver = startUdpReceiver(got);
+  ASSERT_GT(receiver, 0);
+  const std::string port = std::to_string(receiver);
   // No -re: the host hands the frames as fast as it reads them.
   const std::string said =
       run(toolPath("mfcopy") + " -i " + src + " rtp://127.0.0.1:" + port + " 78 2>&1; echo rc=$?");
   EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".times").c_str(), F_OK) == 0; },
-                                  std::chrono::seconds(30)));
-  std::istringstream rows(lumrixtest::slurp(got + ".times"));
   std::vector<size_t> sizes;
   std::vector<double> arrival;
-  size_t n = 0;
-  for (double t; rows >> n >> t;) {
-    sizes.push_back(n);
-    arrival.push_back(t);
+  for (const Datagram& d : receivedDatagrams(got)) {
+    sizes.push_back(d.size);
+    arrival.push_back(d.arrival);
   }
   ASSERT_GT(sizes.size(), 100u);
   const std::string bytes = lumrixtest::slurp(got);
