@@ -228,6 +228,23 @@ private:
   FILE* m_rangeList = nullptr;
   int64_t m_rangeFrame = 0;     // first picture of the open range
   uint64_t m_rangeStart = 0;    // its first byte
+  std::string m_rangeListPath;  // beside the name given, also when looping
+  // Loop recording ("LoopSegmentLength" seconds a file): "<base>_<n><ext>",
+  // the newest "LoopSegmentsToSave" of them kept (0 all), each with its
+  // own index.
+  uint32_t m_loopSeconds = 0, m_loopWindow = 0, m_loopCounter = 0;
+  int64_t m_loopStart = 0;
+  std::string m_loopBase, m_loopExt;
+  struct RangeEntry {
+    std::string text;
+    uint32_t file;
+  };
+  std::deque<RangeEntry> m_rangeEntries;  // the listed ranges, when files leave the window
+  uint32_t m_rangesDropped = 0;
+  std::string loopName(uint32_t counter) const { return m_loopBase + "_" + std::to_string(counter) + m_loopExt; }
+  uint32_t rollLoopFile(int64_t frame);
+  // The playlist replaced whole by the ranges still listed.
+  void rewriteRangeList();
   void startRangeList(const DFRAME* rec);
   void addRange(int64_t frame, uint64_t position);
   void endRangeList();

@@ -235,6 +235,7 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
       m_segmentStart = int64_t(n);
     }
   }
+  bool mark = false;
   if (!m_hls && m_writeM3u8 && m_file) {
     // A range a segment long ends at a key picture; the next one starts
     // there with the program tables.
@@ -246,6 +247,22 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
       writeDueAudio(uint64_t(double(n) * m_ticksPerFrame + double(m_videoBase)) & kTimeMask, false);
       addRange(int64_t(n), uint64_t(ftello(m_file)));
       m_tablesWritten = false;
+      mark = true;
+    }
+  }
+  if (!m_hls && m_file && m_loopSeconds) {
+    // Loop recording: at a key picture (at a range's end when there is a
+    // playlist) past the loop length the next numbered file begins.
+    const uint32_t kind = rec->flags & 0xB0000000u;
+    const bool key = kind ? kind == 0x10000000u : m_pictureKey;
+    const int64_t loopFrames = int64_t(m_loopSeconds) * int64_t(m_fps + 0.5);
+    if (key && (mark || !m_rangeList) && int64_t(n) > m_loopStart && int64_t(n) > m_loopStart + loopFrames - 4) {
+      writeDueAudio(uint64_t(double(n) * m_ticksPerFrame + double(m_videoBase)) & kTimeMask, false);
+      const uint32_t r = rollLoopFile(int64_t(n));
+      if (r) {
+        note(r);
+        return m_outputStatus;
+      }
     }
   }
   if (!m_tablesWritten || m_program.size() != m_tableStreamCount) writeTables();

@@ -357,11 +357,9 @@ uint32_t CMFTsw::writePlaylist(bool final)
 
 void CMFTsw::startRangeList(const DFRAME*)
 {
-  std::string path = m_outputName;
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-  path += ".m3u8";
+  const std::string& path = m_rangeListPath;
+  m_rangeEntries.clear();
+  m_rangesDropped = 0;
   m_rangeList = fopen(path.c_str(), "wb");
   if (!m_rangeList) {
     ErrOut("WARNING(kvx_tsw): the playlist '%s' cannot be made (%s); none is written\n", path.c_str(),
@@ -389,11 +387,36 @@ void CMFTsw::addRange(int64_t frame, uint64_t position)
 {
   if (!m_rangeList || frame <= m_rangeFrame || position <= m_rangeStart) return;
   const std::string file = m_outputName.substr(m_outputName.rfind('/') + 1);
-  fprintf(m_rangeList, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", double(frame - m_rangeFrame) / m_fps,
-          (unsigned long long)(position - m_rangeStart), (unsigned long long)m_rangeStart, file.c_str());
+  char entry[1024 + 4096];
+  snprintf(entry, sizeof entry, "#EXTINF:%.3f,\n#EXT-X-BYTERANGE:%llu@%llu\n%s\n", double(frame - m_rangeFrame) / m_fps,
+           (unsigned long long)(position - m_rangeStart), (unsigned long long)m_rangeStart, file.c_str());
+  fputs(entry, m_rangeList);
   fflush(m_rangeList);
+  if (m_loopWindow) m_rangeEntries.push_back({entry, m_loopCounter});
   m_rangeFrame = frame;
   m_rangeStart = position;
+}
+
+void CMFTsw::rewriteRangeList()
+{
+  if (!m_rangeList) return;
+  fclose(m_rangeList);
+  m_rangeList = nullptr;
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:" + std::to_string(m_secondsPerSegment) +
+                     "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(m_rangesDropped) + "\n";
+  for (const RangeEntry& e : m_rangeEntries) text += e.text;
+  // Written whole beside it, then put in its place; later ranges are
+  // appended to it.
+  const std::string tmp = m_rangeListPath + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "wb");
+  bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && fclose(f) != 0) ok = false;
+  if (!ok || rename(tmp.c_str(), m_rangeListPath.c_str()) != 0) {
+    remove(tmp.c_str());
+    ErrOut("WARNING(kvx_tsw): the playlist '%s' cannot be replaced (%s)\n", m_rangeListPath.c_str(),
+           strerror(errno ? errno : EIO));
+  }
+  m_rangeList = fopen(m_rangeListPath.c_str(), "ab");
 }
 
 void CMFTsw::endRangeList()

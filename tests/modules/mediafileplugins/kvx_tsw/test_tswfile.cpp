@@ -106,6 +106,22 @@ std::string videoPackets(const std::string& file)
              file + " | grep . | sort -u");
 }
 
+// The URIs a playlist lists, oldest first.
+std::vector<std::string> listedUris(const std::string& playlist)
+{
+  std::vector<std::string> uris;
+  std::istringstream lines(playlist);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') uris.push_back(line);
+  return uris;
+}
+
+std::string picturesFrom(const std::string& src, int first)
+{
+  return run("ffmpeg -v error -i " + src + " -map 0:v -vf select='gte(n\\," + std::to_string(first) +
+             ")' -fps_mode passthrough -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum");
+}
+
 // Settings for the copies of one test: a store of their own, and the
 // program's own store again afterwards (the copies of later tests write
 // their defaults back, which would bring a removed folder back).
@@ -440,6 +456,69 @@ TEST(TswFileRanges, SingleFileRangesStartOnPacketsAndPlayThrough)
 
 namespace {
 
+// Loop recording, one-second files of which the newest two are kept: each
+// file is a clean stream of its second of pictures with an index of its
+// own; the playlist lists the ranges of the kept files only, from sequence
+// 1, and plays them; the file that left took its index with it.
+TEST(TswFileLoop, LoopFilesRollOverWithTheirOwnIndexAndAWindowOfTwo)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-loop");
+  for (const auto& v : {std::make_pair("LoopSegmentLength", 1u), std::make_pair("LoopSegmentsToSave", 2u),
+                        std::make_pair("SecondsPerSegment", 1u)}) {
+    uint32_t value = v.second;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", v.first, &value, 1), 0);
+  }
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0]);  // 3 s, a key picture every second
+  const std::string dir = scratch() + "/loop";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, dir + "/rec.ts"), 0);
+  EXPECT_EQ(run("ls " + dir + " | tr '\\n' ' '"), "rec.m3u8 rec_1.rtin rec_1.ts rec_2.rtin rec_2.ts ");
+  std::string joined;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string file = dir + "/rec_" + std::to_string(n) + ".ts";
+    EXPECT_EQ(run("ffprobe -v error " + file + " 2>&1"), "") << n;
+    joined += lumrixtest::slurp(file);
+    // Its own index: one entry a picture, at the places ffprobe finds.
+    const std::string want = run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
+                                 file + " | grep . | sed 's/,$//'");
+    RuZuvorFile* index = ruZuvorOpen((dir + "/rec_" + std::to_string(n) + ".rtin").c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << n;
+    uint32_t version = 0, blockSize = 0, tracks = 0, writing = 0, frames = 0;
+    ASSERT_EQ(ruZuvorGetHeaderInfo(index, &version, &blockSize, &tracks, &writing, &frames, nullptr), 0);
+    EXPECT_EQ(frames, 25u) << n;
+    std::string got;
+    for (uint32_t i = 0; i < frames; ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc = 0, a = 0, flags = 0, b = 0, c = 0, tc2 = 0, d = 0;
+      uint16_t e = 0;
+      if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc, &a, &flags, &b, &c, &tc2, &d, &e, &pts) != 0) break;
+      got += (got.empty() ? "" : "\n") + std::to_string(size) + "," + std::to_string(offset);
+    }
+    ruZuvorClose(index);
+    EXPECT_EQ(got, want) << n;
+  }
+  const std::string all = dir + "/joined.ts";
+  FILE* f = fopen(all.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(joined.data(), 1, joined.size(), f);
+  fclose(f);
+  EXPECT_EQ(pictures(all), picturesFrom(src, 25));
+  const std::string list = lumrixtest::slurp(dir + "/rec.m3u8");
+  EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1.000,\n#EXT-X-BYTERANGE:"), std::string::npos) << list;
+  EXPECT_EQ(list.find("rec_0.ts"), std::string::npos) << list;
+  EXPECT_EQ(listedUris(list), (std::vector<std::string>{"rec_1.ts", "rec_2.ts"})) << list;
+  EXPECT_NE(list.find("#EXT-X-ENDLIST"), std::string::npos) << list;
+  EXPECT_EQ(pictures(dir + "/rec.m3u8"), picturesFrom(src, 25));
+}
+
+}  // namespace
+
+namespace {
+
 size_t segmentFiles(const std::string& dir)
 {
   return size_t(atoi(run("ls " + dir + " | grep -c '^show_[0-9]*\\.ts$'").c_str()));
@@ -526,22 +605,6 @@ std::string memoryFile(const std::string& name)
   kvOSCloseFile(h);
   s.resize(got);
   return s;
-}
-
-// The memory URIs a playlist lists, oldest first.
-std::vector<std::string> listedUris(const std::string& playlist)
-{
-  std::vector<std::string> uris;
-  std::istringstream lines(playlist);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line[0] != '#') uris.push_back(line);
-  return uris;
-}
-
-std::string picturesFrom(const std::string& src, int first)
-{
-  return run("ffmpeg -v error -i " + src + " -map 0:v -vf select='gte(n\\," + std::to_string(first) +
-             ")' -fps_mode passthrough -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum");
 }
 
 // Live HLS into memory, from the name's options or from the settings: the
