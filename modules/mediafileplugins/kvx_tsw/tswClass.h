@@ -62,6 +62,9 @@ public:
   static uint32_t Setting(const char* name, uint32_t value);
   // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
   static uint8_t VideoStreamType(uint32_t code);
+  // One SMPTE ST 2038 ANC packet carrying `count` (at most 255) bytes as
+  // a CEA-708 caption packet; its bytes, 0 when it does not fit.
+  static size_t PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity);
 
 private:
   struct Stream {
@@ -151,6 +154,11 @@ private:
   size_t m_tableStreamCount = 0;
   bool m_tablesWritten = false;
   bool m_extraStreams = false;
+  bool m_ancStream = false;  // PID 4001 carries the pictures' caption packets
+  uint8_t m_anc[400] = {};
+  // The caption area of a record holding a caption distribution packet
+  // (0x96 0x69 behind the 7-byte head): its bytes after the head, else 0.
+  static uint32_t CaptionPacketBytes(const DFRAME* rec);
 
   // Video.
   bool m_haveVideo = false;

@@ -22,6 +22,7 @@ constexpr uint16_t kVideoPid = 2001;
 constexpr uint16_t kAudioPid = 3001;
 constexpr uint16_t kLtcPid = 7001;
 constexpr uint16_t kMetadataPid = 6001;
+constexpr uint16_t kAncPid = 4001;
 constexpr uint32_t kTableInterval = 13;
 constexpr uint32_t kPcrLead = 27000;  // the PCR runs 300 ms behind the DTS
 constexpr uint32_t kMaxPes = 65535 - 14;
@@ -83,6 +84,59 @@ uint32_t CMFTsw::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
     return r ? r : m_outputStatus;
   }
   return 0;
+}
+
+namespace {
+
+// A byte as a 10-bit ANC word: bit 8 its even parity, bit 9 the inverse.
+uint16_t ancWord(uint8_t b)
+{
+  const uint16_t p = uint16_t(__builtin_parity(b));
+  return uint16_t(b | p << 8 | (p ^ 1) << 9);
+}
+
+}  // namespace
+
+uint32_t CMFTsw::CaptionPacketBytes(const DFRAME* rec)
+{
+  const uint32_t length = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
+  if (length < 9 || rec->caption[7] != 0x96 || rec->caption[8] != 0x69) return 0;
+  return std::min<uint32_t>(length - 7, 255);
+}
+
+size_t CMFTsw::PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity)
+{
+  // SMPTE ST 2038: line 9, offset 50, DID 0x61 / SDID 0x01 (a CEA-708
+  // caption distribution packet), the words with their parity, the
+  // checksum word (the 9-bit sum of DID to the last data word, bit 9 its
+  // bit 8 inverted), then '1' bits to the byte's end.
+  if (count > 255) return 0;
+  const size_t bits = 6 + 1 + 11 + 12 + 10 * (3 + size_t(count) + 1);
+  const size_t bytes = (bits + 7) / 8;
+  if (bytes > capacity) return 0;
+  memset(out, 0, bytes);
+  size_t at = 0;
+  const auto put = [&](uint32_t value, unsigned width) {
+    for (unsigned i = width; i-- > 0; ++at)
+      if (value >> i & 1) out[at / 8] |= uint8_t(0x80u >> (at % 8));
+  };
+  put(0, 6);
+  put(0, 1);
+  put(9, 11);
+  put(50, 12);
+  uint32_t sum = 0;
+  const auto word = [&](uint16_t w) {
+    put(w, 10);
+    sum += w & 0x1FF;
+  };
+  word(ancWord(0x61));
+  word(ancWord(0x01));
+  word(ancWord(uint8_t(count)));
+  for (uint32_t i = 0; i < count; ++i) word(ancWord(udw[i]));
+  sum &= 0x1FF;
+  put(sum | ((~sum >> 8) & 1) << 9, 10);
+  while (at % 8) put(1, 1);
+  return bytes;
 }
 
 uint32_t CMFTsw::writeTables()
@@ -265,6 +319,18 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
       }
     }
   }
+  if (!m_disableExtraStreams && !m_ancStream && CaptionPacketBytes(rec)) {
+    // The first picture with a caption packet adds the ANC stream; the
+    // tables then change.
+    m_ancStream = true;
+    Stream anc;
+    anc.pid = kAncPid;
+    anc.type = 0x06;
+    static const uint8_t kAnc[] = {0x05, 0x05, 'V', 'A', 'N', 'C', 0x00, 0xC4, 0x09,
+                                   'S', 'M', 'P', 'T', 'E', '2', '0', '3', '8'};
+    anc.descriptors.assign(kAnc, kAnc + sizeof kAnc);
+    m_program.push_back(anc);
+  }
   if (!m_tablesWritten || m_program.size() != m_tableStreamCount) writeTables();
   else if (n % kTableInterval == 0) writeTables();
   // The reorder delay in frames (the word after the data length).
@@ -368,6 +434,11 @@ void CMFTsw::writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t 
   ltc[9] = kSyncWord[1];
   const uint64_t ltcPts = (dts + uint64_t(m_ticksPerFrame)) & kTimeMask;
   note(uint32_t(m_packets.WritePesPacket(kLtcPid, 0xBD, ltc, sizeof ltc, true, ltcPts, false, 0, false, 0)));
+  // The picture's caption packet as ST 2038 ANC, at the LTC's time.
+  if (const uint32_t count = m_ancStream ? CaptionPacketBytes(rec) : 0) {
+    const size_t n = PackSt2038(rec->caption + 7, count, m_anc, sizeof m_anc);
+    if (n) note(uint32_t(m_packets.WritePesPacket(kAncPid, 0xBD, m_anc, uint32_t(n), true, ltcPts, false, 0, false, 0)));
+  }
   // Identity, every 50 frames: one identifier for the whole file.
   if (frameIndex % 50 == 0) {
     if (m_identity.empty()) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -559,7 +560,8 @@ namespace {
 
 // Copies the pictures of `src` into `target` in this process: memory files
 // live in the process that writes them. 0, or the first error.
-uint32_t copyPicturesHere(const std::string& src, const std::string& target)
+uint32_t copyPicturesHere(const std::string& src, const std::string& target,
+                          const std::function<void(uint32_t, DFRAME*)>& touch = nullptr)
 {
   MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   if (!in) return 1;
@@ -586,6 +588,7 @@ uint32_t copyPicturesHere(const std::string& src, const std::string& target)
     rec.data = buf.data();
     rec.capacity = uint32_t(buf.size());
     e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!e && touch) touch(f, &rec);
     if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
   }
   if (out && mfClose(&out) != 0 && !e) e = 3;
@@ -697,6 +700,111 @@ TEST(TswFileHls, SegmentsInMemoryAreReadBackAndDecodeToTheSource)
   ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveTempDirectory", outside, nullptr, 1), 0);
   EXPECT_NE(copyPicturesHere(src, "hls://" + scratch() + "/memhls_options/refused.m3u8?storage=memory"), 0u);
   EXPECT_EQ(memoryFile("memory://refused_0.ts"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
+// A CEA-708 caption distribution packet at 25 frames a second with one
+// 608 pair that changes with the frame.
+std::vector<uint8_t> captionPacket(uint32_t frame)
+{
+  std::vector<uint8_t> c = {0x96, 0x69, 0, 0x3F, 0x43, uint8_t(frame >> 8), uint8_t(frame), 0x72, 0xE1,
+                            0xFC, uint8_t(0x80 | (frame & 0x7F)), uint8_t(frame * 7), 0x74, uint8_t(frame >> 8),
+                            uint8_t(frame), 0};
+  c[2] = uint8_t(c.size());
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < c.size(); ++i) sum = uint8_t(sum + c[i]);
+  c.back() = uint8_t(-sum);
+  return c;
+}
+
+// Bits of a byte string, most significant first.
+struct BitReader {
+  const std::string& b;
+  size_t at = 0;
+  uint32_t get(unsigned width)
+  {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i, ++at)
+      v = v << 1 | (at / 8 < b.size() ? (uint8_t(b[at / 8]) >> (7 - at % 8) & 1) : 0);
+    return v;
+  }
+};
+
+// Pictures whose records carry caption packets: PID 4001 is declared as
+// SMPTE 2038 (registration "VANC"), and each picture's PES, as ffmpeg
+// demuxes it, is one ANC packet at line 9, offset 50, DID 0x61 / SDID 0x01
+// with parity on every word, the picture's packet as its data, a checksum
+// that adds up and '1' bits to the byte's end, at the LTC stream's times.
+TEST(TswFileAnc, CaptionPacketsTravelAsSt2038WithParityAndChecksum)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-anc");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string ts = scratch() + "/anc.ts";
+  ASSERT_EQ(copyPicturesHere(src, ts,
+                             [](uint32_t f, DFRAME* rec) {
+                               std::vector<uint8_t> area = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01};
+                               const std::vector<uint8_t> cdp = captionPacket(f);
+                               area.push_back(uint8_t(cdp.size()));
+                               area.insert(area.end(), cdp.begin(), cdp.end());
+                               dframeSetCaptions(rec, DFRAME_CC_DIGITAL, area.data(), uint32_t(area.size()));
+                             }),
+            0u);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(pictures(ts), pictures(src));
+  const std::string bytes = lumrixtest::slurp(ts);
+  EXPECT_NE(bytes.find(std::string("\x05\x05VANC\x00\xC4\x09SMPTE2038", 18)), std::string::npos);
+  const std::string anc = scratch() + "/anc.data";
+  ASSERT_EQ(run("ffmpeg -v error -y -i " + ts + " -map 0:i:4001 -c copy -f data " + anc + " && echo ok"), "ok");
+  std::istringstream sizes(run("ffprobe -v error -select_streams i:4001 -show_entries packet=size -of csv=p=0 " + ts + " | tr -d ,"));
+  const std::string ancTimes =
+      run("ffprobe -v error -select_streams i:4001 -show_entries packet=pts -of csv=p=0 " + ts + " | md5sum");
+  const std::string ltcTimes =
+      run("ffprobe -v error -select_streams i:7001 -show_entries packet=pts -of csv=p=0 " + ts + " | md5sum");
+  EXPECT_EQ(ancTimes, ltcTimes);
+  const std::string data = lumrixtest::slurp(anc);
+  size_t at = 0;
+  uint32_t frame = 0;
+  const auto parityWord = [](uint32_t w) {
+    const uint32_t b = w & 0xFF, p = uint32_t(__builtin_parity(b));
+    return (w >> 8 & 1) == p && (w >> 9 & 1) == (p ^ 1);
+  };
+  for (size_t size; sizes >> size; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_LE(at + size, data.size());
+    const std::string packet = data.substr(at, size);
+    at += size;
+    BitReader r{packet};
+    EXPECT_EQ(r.get(6), 0u);
+    EXPECT_EQ(r.get(1), 0u);
+    EXPECT_EQ(r.get(11), 9u);
+    EXPECT_EQ(r.get(12), 50u);
+    const uint32_t did = r.get(10), sdid = r.get(10), dc = r.get(10);
+    EXPECT_EQ(did, 0x161u);
+    EXPECT_EQ(sdid, 0x101u);
+    EXPECT_TRUE(parityWord(dc)) << dc;
+    const std::vector<uint8_t> cdp = captionPacket(frame);
+    ASSERT_EQ(dc & 0xFF, cdp.size());
+    uint32_t sum = (did & 0x1FF) + (sdid & 0x1FF) + (dc & 0x1FF);
+    std::vector<uint8_t> got;
+    for (size_t i = 0; i < cdp.size(); ++i) {
+      const uint32_t w = r.get(10);
+      EXPECT_TRUE(parityWord(w)) << i;
+      got.push_back(uint8_t(w));
+      sum += w & 0x1FF;
+    }
+    EXPECT_EQ(got, cdp);
+    const uint32_t checksum = r.get(10);
+    EXPECT_EQ(checksum & 0x1FF, sum & 0x1FF);
+    EXPECT_EQ(checksum >> 9 & 1, (~checksum >> 8) & 1);
+    while (r.at % 8) EXPECT_EQ(r.get(1), 1u);
+    EXPECT_EQ(r.at / 8, packet.size());
+  }
+  EXPECT_EQ(frame, 75u);
+  EXPECT_EQ(at, data.size());
 }
 
 }  // namespace
