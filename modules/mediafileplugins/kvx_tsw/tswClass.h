@@ -120,6 +120,8 @@ private:
   void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
   // The picture in start-code form, with delimiter and parameter sets.
   const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  // The record's captions into the packed picture (A/53 SEI or user data).
+  void addCaptions(const DFRAME* rec, int kind);
   uint64_t audioTime(const Audio& a, uint64_t samples) const;
 
   // Output: a file, or a UDP socket sending 7 packets a datagram.

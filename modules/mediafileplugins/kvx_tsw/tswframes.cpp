@@ -14,6 +14,7 @@
 #include "tcconv.h"
 #include "tswClass.h"
 #include "xjqutil.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -171,6 +172,21 @@ uint32_t CMFTsw::writeTables()
   return m_outputStatus;
 }
 
+void CMFTsw::addCaptions(const DFRAME* rec, int kind)
+{
+  // The record's caption packet, as the picture's own caption unit.
+  if (!(rec->captionFlags & DFRAME_CC_DIGITAL) || m_picture.empty()) return;
+  uint8_t triples[31 * 3];
+  const uint32_t count = xjqutilCaptionTriples(
+      rec->caption, std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption)), triples, sizeof triples);
+  if (!count) return;
+  const size_t length = m_picture.size();
+  m_picture.resize(length + 256);
+  const uint32_t added = xjqutilInsertCaptions(m_picture.data(), uint32_t(length), uint32_t(m_picture.size()),
+                                               triples, count, kind);
+  m_picture.resize(length + added);
+}
+
 const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
 {
   m_picture.clear();
@@ -188,6 +204,7 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
         break;
       }
     m_picture.assign(d, d + length);
+    addCaptions(rec, XJQ_CAPTION_MPEG2);
     return m_picture;
   }
   // The NAL units: start-code form as it is, else length-prefixed.
@@ -263,6 +280,7 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
     m_picture.insert(m_picture.end(), u.p, u.p + u.n);
   }
   m_picture.insert(m_picture.end(), m_tail.begin(), m_tail.end());
+  addCaptions(rec, hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
   return m_picture;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -707,17 +708,27 @@ TEST(TswFileHls, SegmentsInMemoryAreReadBackAndDecodeToTheSource)
 namespace {
 
 // A CEA-708 caption distribution packet at 25 frames a second with one
-// 608 pair that changes with the frame.
-std::vector<uint8_t> captionPacket(uint32_t frame)
+// 608 field-1 pair (by default one that changes with the frame).
+std::vector<uint8_t> captionPacket(uint32_t frame, int first = -1, int second = -1)
 {
+  const uint8_t b1 = first < 0 ? uint8_t(0x80 | (frame & 0x7F)) : uint8_t(first);
+  const uint8_t b2 = second < 0 ? uint8_t(frame * 7) : uint8_t(second);
   std::vector<uint8_t> c = {0x96, 0x69, 0, 0x3F, 0x43, uint8_t(frame >> 8), uint8_t(frame), 0x72, 0xE1,
-                            0xFC, uint8_t(0x80 | (frame & 0x7F)), uint8_t(frame * 7), 0x74, uint8_t(frame >> 8),
-                            uint8_t(frame), 0};
+                            0xFC, b1, b2, 0x74, uint8_t(frame >> 8), uint8_t(frame), 0};
   c[2] = uint8_t(c.size());
   uint8_t sum = 0;
   for (size_t i = 0; i + 1 < c.size(); ++i) sum = uint8_t(sum + c[i]);
   c.back() = uint8_t(-sum);
   return c;
+}
+
+// The record's caption area as readers fill it: the 7-byte head, then the
+// packet.
+void setCaptionPacket(DFRAME* rec, const std::vector<uint8_t>& cdp)
+{
+  std::vector<uint8_t> area = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(cdp.size())};
+  area.insert(area.end(), cdp.begin(), cdp.end());
+  dframeSetCaptions(rec, DFRAME_CC_DIGITAL, area.data(), uint32_t(area.size()));
 }
 
 // Bits of a byte string, most significant first.
@@ -744,15 +755,7 @@ TEST(TswFileAnc, CaptionPacketsTravelAsSt2038WithParityAndChecksum)
   Settings config("tswfile-anc");
   const std::string src = source(kRecipes[0], 1);
   const std::string ts = scratch() + "/anc.ts";
-  ASSERT_EQ(copyPicturesHere(src, ts,
-                             [](uint32_t f, DFRAME* rec) {
-                               std::vector<uint8_t> area = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01};
-                               const std::vector<uint8_t> cdp = captionPacket(f);
-                               area.push_back(uint8_t(cdp.size()));
-                               area.insert(area.end(), cdp.begin(), cdp.end());
-                               dframeSetCaptions(rec, DFRAME_CC_DIGITAL, area.data(), uint32_t(area.size()));
-                             }),
-            0u);
+  ASSERT_EQ(copyPicturesHere(src, ts, [](uint32_t f, DFRAME* rec) { setCaptionPacket(rec, captionPacket(f)); }), 0u);
   EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
   EXPECT_EQ(pictures(ts), pictures(src));
   const std::string bytes = lumrixtest::slurp(ts);
@@ -805,6 +808,42 @@ TEST(TswFileAnc, CaptionPacketsTravelAsSt2038WithParityAndChecksum)
   }
   EXPECT_EQ(frame, 75u);
   EXPECT_EQ(at, data.size());
+}
+
+// Caption packets of H.264, HEVC and MPEG-2 pictures go into the pictures
+// themselves (A/53 SEI, user data): ffmpeg's decoders find them on every
+// picture and its 608 decoder reads the text they spell, and the pictures
+// still decode to the source's.
+TEST(TswFileAnc, CaptionsInsideThePicturesDecodeAsTheirText)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-cc");
+  // Pop-on captions, channel 1: resume caption loading, "HI", end of
+  // caption, and a second later erase displayed memory (codes twice, with
+  // odd parity); padding between.
+  const std::map<uint32_t, std::pair<uint8_t, uint8_t>> kText = {
+      {0, {0x94, 0x20}}, {1, {0x94, 0x20}}, {2, {0xC8, 0x49}}, {3, {0x94, 0x2F}},
+      {4, {0x94, 0x2F}}, {30, {0x94, 0x2C}}, {31, {0x94, 0x2C}}};
+  for (const Recipe& r : {kRecipes[0], kRecipes[2], kRecipes[3]}) {
+    SCOPED_TRACE(r.name);
+    const std::string src = source(r, 1);
+    const std::string ts = scratch() + "/cc_" + r.name + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts,
+                               [&](uint32_t f, DFRAME* rec) {
+                                 const auto it = kText.find(f);
+                                 const auto p = it != kText.end() ? it->second : std::make_pair<uint8_t, uint8_t>(0x80, 0x80);
+                                 setCaptionPacket(rec, captionPacket(f, p.first, p.second));
+                               }),
+              0u);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+    EXPECT_EQ(pictures(ts), pictures(src));
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_frames -show_entries frame_side_data=side_data_type "
+                  "-of csv=p=0 " + ts + " | grep -c 'A53 Part 4 Closed Captions'"),
+              run("ffmpeg -v error -i " + src + " -map 0:v -f framemd5 - | grep -vc '^#'"));
+    const std::string srt =
+        run("ffmpeg -v error -f lavfi -i 'movie=" + ts + "[out0+subcc]' -map 0:1 -f srt - 2>&1");
+    EXPECT_NE(srt.find("}HI<"), std::string::npos) << srt;
+  }
 }
 
 }  // namespace
