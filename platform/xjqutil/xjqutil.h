@@ -130,6 +130,13 @@ uint32_t xjqutilCaptionTriples(const uint8_t* area, uint32_t length, uint8_t* ou
 uint32_t xjqutilInsertCaptions(uint8_t* data, uint32_t length, uint32_t capacity, const uint8_t* triples,
                                uint32_t count, int kind);
 
+// Inserts an HEVC time code SEI (one full clock time stamp, counting type
+// 4 for drop-frame time code) before the picture's first slice segment;
+// the bytes added, 0 when nothing was inserted (bad values, no place, no
+// room within `capacity`).
+uint32_t xjqutilInsertHevcTimeCode(uint8_t* data, uint32_t length, uint32_t capacity, uint32_t hours,
+                                   uint32_t minutes, uint32_t seconds, uint32_t frames, int dropFrame);
+
 #ifdef __cplusplus
 }
 #endif

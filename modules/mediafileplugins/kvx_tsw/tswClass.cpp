@@ -69,6 +69,7 @@ CMFTsw::CMFTsw(uint32_t fileType) : CAMediaFile(fileType), m_packets(sinkPacket,
   m_forceAacHevc = setting(kKey, "ForceAACforHEVC", 1);
   m_forceAacMpeg = setting(kKey, "ForceAACforMPEG", 1);
   m_disableExtraStreams = setting(kKey, "SRTDisableExtraStreams", 0);
+  m_disableTcOutput = setting(kKey, "DisableTcOutput", 0);
   m_writeIndex = setting(kAdvanced, "WriteRUZuvorFile", 0);
   m_secondsPerSegment = setting(kKey, "SecondsPerSegment", 6);
   if (m_secondsPerSegment == 0) m_secondsPerSegment = 6;

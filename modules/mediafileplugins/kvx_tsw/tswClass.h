@@ -194,6 +194,7 @@ private:
   // Settings.
   uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;
   uint32_t m_disableExtraStreams = 0;
+  uint32_t m_disableTcOutput = 0;  // no time code SEI in HEVC pictures
   uint32_t m_showFilePlugin = 1;
 
   std::string m_identity;  // GUID text of the identity stream

@@ -281,6 +281,23 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
   }
   m_picture.insert(m_picture.end(), m_tail.begin(), m_tail.end());
   addCaptions(rec, hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
+  if (hevc && !m_disableTcOutput) {
+    // The picture's time code (the LTC's) as a time code SEI.
+    const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_fps);
+    const uint32_t bcd = tcconvFramesToBcd(rec->tc1, type);
+    if (bcd != TCCONV_ERROR) {
+      // Tens digits without the flag bits packed beside them.
+      const auto digits = [bcd](unsigned shift, uint32_t tens) {
+        return ((bcd >> (shift + 4)) & tens) * 10 + ((bcd >> shift) & 0xF);
+      };
+      const size_t length = m_picture.size();
+      m_picture.resize(length + 64);
+      const uint32_t added = xjqutilInsertHevcTimeCode(m_picture.data(), uint32_t(length), uint32_t(m_picture.size()),
+                                                       digits(24, 3), digits(16, 7), digits(8, 7), digits(0, 3),
+                                                       (type & 0xFF) == TCCONV_TYPE_2997DF);
+      m_picture.resize(length + added);
+    }
+  }
   return m_picture;
 }
 

@@ -97,4 +97,28 @@ TEST(XjqCaption, UnitsGoBeforeTheFirstSliceAndNeverPastTheCapacity)
   EXPECT_EQ(xjqutilInsertCaptions(sps.data(), 8, 300, triples, 32, XJQ_CAPTION_H264), 0u);
 }
 
+TEST(XjqCaption, HevcTimeCodeSeiBeforeTheSliceWithinTheCapacity)
+{
+  const std::vector<uint8_t> picture = {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x26, 0x01, 0xAF};
+  std::vector<uint8_t> d = picture;
+  d.resize(64);
+  const uint32_t added = xjqutilInsertHevcTimeCode(d.data(), uint32_t(picture.size()), 64, 10, 59, 58, 24, 0);
+  ASSERT_GT(added, 0u);
+  // Prefix SEI, payload type 136, then the slice as it was.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d.data()) + 7, 7), std::string("\0\0\0\1\x4E\x01\x88", 7));
+  EXPECT_EQ(std::vector<uint8_t>(d.begin() + 7 + long(added), d.begin() + long(picture.size() + added)),
+            std::vector<uint8_t>(picture.begin() + 7, picture.end()));
+  const struct {
+    uint32_t h, m, s, f, capacity;
+  } kRefused[] = {{24, 0, 0, 0, 64}, {0, 60, 0, 0, 64}, {0, 0, 60, 0, 64}, {0, 0, 0, 512, 64},
+                  {1, 2, 3, 4, uint32_t(picture.size()) + added - 1}};
+  for (const auto& k : kRefused) {
+    std::vector<uint8_t> t = picture;
+    t.resize(k.capacity, 0xEE);
+    const std::vector<uint8_t> kept = t;
+    EXPECT_EQ(xjqutilInsertHevcTimeCode(t.data(), uint32_t(picture.size()), k.capacity, k.h, k.m, k.s, k.f, 0), 0u);
+    EXPECT_EQ(t, kept);
+  }
+}
+
 }  // namespace

@@ -846,6 +846,37 @@ TEST(TswFileAnc, CaptionsInsideThePicturesDecodeAsTheirText)
   }
 }
 
+// HEVC pictures carry their record's time code as a time code SEI:
+// ffmpeg's HEVC decoder reads one SMPTE 12 time code a picture, every one
+// of those written; with "DisableTcOutput" there is none.
+TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[2], 1);  // HEVC, 25 frames a second
+  const std::string expect = [] {
+    std::string t;
+    for (int f = 0; f < 75; ++f) {
+      char line[32];
+      snprintf(line, sizeof line, "10:00:%02d:%02d\n", f / 25, f % 25);
+      t += line;
+    }
+    return t;
+  }();
+  for (uint32_t disabled : {0u, 1u}) {
+    SCOPED_TRACE(disabled);
+    Settings config("tswfile-hevctc");
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "DisableTcOutput", &disabled, 1), 0);
+    const std::string ts = scratch() + "/hevctc" + std::to_string(disabled) + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts, [](uint32_t f, DFRAME* rec) { rec->tc1 = 10 * 3600 * 25 + f; }), 0u);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+    EXPECT_EQ(pictures(ts), pictures(src));
+    const std::string got = run("ffprobe -v error -select_streams v -show_frames -show_entries "
+                                "frame_side_data=timecode -of default=nw=1:nk=1 " + ts +
+                                " | grep -E '^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}$' | uniq | sort");
+    EXPECT_EQ(got + (got.empty() ? "" : "\n"), disabled ? std::string() : expect);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,7 +1,7 @@
-// Captions into coded pictures: the cc_data of a caption distribution
-// packet as an ATSC A/53 SEI message (H.264, HEVC) or picture user data
-// (MPEG-2), inserted in a buffer in start-code form and never past its
-// capacity.
+// SEI into coded pictures: the cc_data of a caption distribution packet as
+// an ATSC A/53 SEI message (H.264, HEVC) or picture user data (MPEG-2), and
+// the HEVC time code SEI, inserted in a buffer in start-code form and never
+// past its capacity.
 #include "xjqutil.h"
 
 #include <string.h>
@@ -42,6 +42,47 @@ uint32_t insertPoint(const uint8_t* d, uint32_t len, int kind)
     if (here) return at > 0 && d[at - 1] == 0 ? at - 1 : at;
   }
   return len;
+}
+
+// An SEI unit of one message: start code, NAL header, type and size,
+// the payload with emulation prevention, trailing bits. Its bytes.
+uint32_t seiUnit(int kind, uint8_t type, const uint8_t* payload, uint32_t size, uint8_t* unit)
+{
+  uint32_t u = 0;
+  unit[u++] = 0;
+  unit[u++] = 0;
+  unit[u++] = 0;
+  unit[u++] = 1;
+  if (kind == XJQ_CAPTION_H264) {
+    unit[u++] = 0x06;
+  } else {
+    unit[u++] = 39 << 1;  // prefix SEI, layer 0
+    unit[u++] = 1;        // temporal id 0
+  }
+  uint32_t zeros = 0;
+  const auto put = [&](uint8_t b) {
+    if (zeros >= 2 && b <= 3) {
+      unit[u++] = 3;
+      zeros = 0;
+    }
+    unit[u++] = b;
+    zeros = b == 0 ? zeros + 1 : 0;
+  };
+  put(type);
+  put(uint8_t(size));
+  for (uint32_t i = 0; i < size; ++i) put(payload[i]);
+  unit[u++] = 0x80;
+  return u;
+}
+
+// The unit into the picture at its place; the bytes added, 0 when none.
+uint32_t insertUnit(uint8_t* data, uint32_t length, uint32_t capacity, const uint8_t* unit, uint32_t size, int kind)
+{
+  const uint32_t at = insertPoint(data, length, kind);
+  if (at >= length || size > capacity - length) return 0;
+  memmove(data + at + size, data + at, length - at);
+  memcpy(data + at, unit, size);
+  return size;
 }
 
 }  // namespace
@@ -90,45 +131,52 @@ uint32_t xjqutilInsertCaptions(uint8_t* data, uint32_t length, uint32_t capacity
   memcpy(a53 + p, triples, 3 * count);
   p += 3 * count;
   a53[p++] = 0xFF;
-  // The unit: start code, header, (SEI type 4 and size), payload with
-  // emulation prevention, trailing bits.
+  // The unit: user data (MPEG-2), or SEI type 4.
   uint8_t unit[16 + 2 * sizeof a53];
   uint32_t u = 0;
-  unit[u++] = 0;
-  unit[u++] = 0;
-  unit[u++] = 0;
-  unit[u++] = 1;
   if (kind == XJQ_CAPTION_MPEG2) {
-    unit[u++] = 0xB2;  // user data
-    memcpy(unit + u, a53, p);
-    u += p;
+    const uint8_t head[5] = {0, 0, 0, 1, 0xB2};
+    memcpy(unit, head, 5);
+    memcpy(unit + 5, a53, p);
+    u = 5 + p;
   } else {
-    if (kind == XJQ_CAPTION_H264) {
-      unit[u++] = 0x06;
-    } else {
-      unit[u++] = 39 << 1;  // prefix SEI, layer 0
-      unit[u++] = 1;        // temporal id 0
-    }
-    const uint8_t head[2] = {4, uint8_t(p)};
-    uint32_t zeros = 0;
-    const auto put = [&](uint8_t b) {
-      if (zeros >= 2 && b <= 3) {
-        unit[u++] = 3;
-        zeros = 0;
-      }
-      unit[u++] = b;
-      zeros = b == 0 ? zeros + 1 : 0;
-    };
-    put(head[0]);
-    put(head[1]);
-    for (uint32_t i = 0; i < p; ++i) put(a53[i]);
-    unit[u++] = 0x80;
+    u = seiUnit(kind, 4, a53, p, unit);
   }
-  const uint32_t at = insertPoint(data, length, kind);
-  if (at >= length || length + u > capacity) return 0;
-  memmove(data + at + u, data + at, length - at);
-  memcpy(data + at, unit, u);
-  return u;
+  return insertUnit(data, length, capacity, unit, u, kind);
+}
+
+uint32_t xjqutilInsertHevcTimeCode(uint8_t* data, uint32_t length, uint32_t capacity, uint32_t hours,
+                                   uint32_t minutes, uint32_t seconds, uint32_t frames, int dropFrame)
+{
+  if (!data || length > capacity || hours > 23 || minutes > 59 || seconds > 59 || frames > 511) return 0;
+  // time_code: one clock time stamp, full, frame based; counting type 4
+  // (frames dropped) for drop-frame time code; no time offset; then the
+  // payload's byte alignment (a 1, then 0s).
+  uint8_t payload[8] = {};
+  uint32_t at = 0;
+  const auto put = [&](uint32_t v, unsigned width) {
+    for (unsigned i = width; i-- > 0; ++at)
+      if (v >> i & 1) payload[at / 8] |= uint8_t(0x80u >> (at % 8));
+  };
+  put(1, 2);                  // num_clock_ts
+  put(1, 1);                  // clock_timestamp_flag
+  put(0, 1);                  // units_field_based_flag
+  put(dropFrame ? 4 : 0, 5);  // counting_type
+  put(1, 1);                  // full_timestamp_flag
+  put(0, 1);                  // discontinuity_flag
+  put(0, 1);                  // cnt_dropped_flag
+  put(frames, 9);
+  put(seconds, 6);
+  put(minutes, 6);
+  put(hours, 5);
+  put(0, 5);  // time_offset_length
+  if (at % 8) {
+    put(1, 1);
+    while (at % 8) put(0, 1);
+  }
+  uint8_t unit[32];
+  const uint32_t u = seiUnit(XJQ_CAPTION_HEVC, 136, payload, at / 8, unit);
+  return insertUnit(data, length, capacity, unit, u, XJQ_CAPTION_HEVC);
 }
 
 }  // extern "C"
