@@ -70,6 +70,7 @@ CMFTsw::CMFTsw(uint32_t fileType) : CAMediaFile(fileType), m_packets(sinkPacket,
   m_forceAacMpeg = setting(kKey, "ForceAACforMPEG", 1);
   m_disableExtraStreams = setting(kKey, "SRTDisableExtraStreams", 0);
   m_disableTcOutput = setting(kKey, "DisableTcOutput", 0);
+  m_forceCbr = setting(kKey, "ForceCBR", 0);
   m_writeIndex = setting(kAdvanced, "WriteRUZuvorFile", 0);
   m_secondsPerSegment = setting(kKey, "SecondsPerSegment", 6);
   if (m_secondsPerSegment == 0) m_secondsPerSegment = 6;
@@ -413,6 +414,10 @@ uint32_t CMFTsw::rollLoopFile(int64_t frame)
 {
   // The file ends whole with its index; the next one starts with the
   // program tables and an index of its own.
+  if (m_file) {
+    const off_t end = ftello(m_file);
+    if (end > 0) m_cbrStart += end;
+  }
   uint32_t r = closeOutput();
   if (m_ruZuvor) {
     if (ruZuvorClose(m_ruZuvor) != 0)
@@ -530,6 +535,8 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
   }
   m_vidInfo = *vid;
   m_videoCode = code;
+  // The record's sample-size field is the data rate when set.
+  if (vid->sampleSize) m_dataRate = vid->sampleSize;
   if (vid->rate && vid->scale) {
     m_fps = double(vid->rate) / double(vid->scale);
     m_ticksPerFrame = 90000.0 / m_fps;

@@ -195,6 +195,11 @@ private:
   uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;
   uint32_t m_disableExtraStreams = 0;
   uint32_t m_disableTcOutput = 0;  // no time code SEI in HEVC pictures
+  // "ForceCBR": a file padded with null packets to the data rate (codec
+  // option 7, kilobits a second), counted over the pictures written.
+  uint32_t m_forceCbr = 0;
+  uint64_t m_cbrFrames = 0;
+  int64_t m_cbrStart = 0;  // bytes of earlier loop files
   uint32_t m_showFilePlugin = 1;
 
   std::string m_identity;  // GUID text of the identity stream

@@ -419,6 +419,18 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   if (!m_disableExtraStreams) writeExtraStreams(frame, rec, dts, pts);
   // Sound due before the next picture's decoding time follows the picture.
   writeDueAudio((dts + uint64_t(tpf)) & kTimeMask, false);
+  if (m_forceCbr && m_file && !m_hls && m_dataRate && m_fps > 0) {
+    // Constant rate: null packets until the file holds the data rate's
+    // bytes for the pictures so far (only padding: a picture above the
+    // rate is followed by less).
+    ++m_cbrFrames;
+    const double due = double(m_cbrFrames) * double(m_dataRate) * 1000.0 / 8.0 / m_fps;
+    const off_t at = ftello(m_file);
+    if (at >= 0)
+      for (double held = double(at) + double(m_cbrStart); held + tstools::kPacketSize <= due;
+           held += tstools::kPacketSize)
+        note(uint32_t(m_packets.WriteNull()));
+  }
   m_nextFrame = int64_t(frame) + 1;
   if (holder) holder->nextFrame = m_nextFrame;
   m_vidInfo.length = std::max<uint32_t>(m_vidInfo.length, uint32_t(m_nextFrame));

@@ -562,7 +562,8 @@ namespace {
 // Copies the pictures of `src` into `target` in this process: memory files
 // live in the process that writes them. 0, or the first error.
 uint32_t copyPicturesHere(const std::string& src, const std::string& target,
-                          const std::function<void(uint32_t, DFRAME*)>& touch = nullptr)
+                          const std::function<void(uint32_t, DFRAME*)>& touch = nullptr,
+                          const std::function<void(XJQVIDEO*)>& video = nullptr)
 {
   MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
   if (!in) return 1;
@@ -574,6 +575,7 @@ uint32_t copyPicturesHere(const std::string& src, const std::string& target,
   uint32_t videoMask = 0, audioMask = 0;
   mfChannels(&in, &videoMask, &audioMask, nullptr);
   mfGetFileInfo(&in, videoMask, &sys, &vid, &aud, &info);
+  if (video) video(&vid);
   for (char*& t : info.text) {
     KVFree(t);
     t = nullptr;
@@ -874,6 +876,42 @@ TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
                                 "frame_side_data=timecode -of default=nw=1:nk=1 " + ts +
                                 " | grep -E '^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}$' | uniq | sort");
     EXPECT_EQ(got + (got.empty() ? "" : "\n"), disabled ? std::string() : expect);
+  }
+}
+
+// "ForceCBR" with a data rate: the file is padded with null packets to the
+// rate, each picture starting where the rate puts it (within two frames'
+// worth, an I picture may run ahead), and it still decodes to the source.
+TEST(TswFileCbr, NullPacketsPadTheFileToTheDataRate)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[0], 1);  // 25 frames a second
+  constexpr uint32_t kKbps = 6000;
+  for (uint32_t cbr : {1u, 0u}) {
+    SCOPED_TRACE(cbr);
+    Settings config("tswfile-cbr");
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceCBR", &cbr, 1), 0);
+    const std::string ts = scratch() + "/cbr" + std::to_string(cbr) + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts, nullptr, [](XJQVIDEO* v) { v->sampleSize = kKbps; }), 0u);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+    EXPECT_EQ(pictures(ts), pictures(src));
+    const std::string bytes = lumrixtest::slurp(ts);
+    size_t nulls = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+      nulls += ((uint8_t(bytes[at + 1]) & 0x1F) << 8 | uint8_t(bytes[at + 2])) == 0x1FFF;
+    const double perFrame = kKbps * 1000.0 / 8 / 25;
+    if (!cbr) {
+      EXPECT_LT(double(bytes.size()), 0.5 * 75 * perFrame);  // the source's own rate is far below
+      continue;
+    }
+    EXPECT_GT(nulls, bytes.size() / 188 / 2);
+    EXPECT_NEAR(double(bytes.size()), 75 * perFrame, perFrame);
+    // Pictures in decoding order, at their place by the rate.
+    std::istringstream pos(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " + ts +
+                               " | tr -d ,"));
+    int n = 0;
+    for (double p; pos >> p; ++n) EXPECT_NEAR(p, n * perFrame, 2 * perFrame) << n;
+    EXPECT_EQ(n, 75);
   }
 }
 
