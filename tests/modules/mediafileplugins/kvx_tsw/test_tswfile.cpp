@@ -91,6 +91,15 @@ std::string source(const Recipe& r, int pairs = 2)
   return path;
 }
 
+// A file made anew with these bytes.
+bool writeFile(const std::string& path, const std::string& bytes)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
 // mfcopy -i of `src` into a .ts; the program's answer.
 int copyToTs(const std::string& src, const std::string& ts)
 {
@@ -504,10 +513,7 @@ TEST(TswFileLoop, LoopFilesRollOverWithTheirOwnIndexAndAWindowOfTwo)
     EXPECT_EQ(got, want) << n;
   }
   const std::string all = dir + "/joined.ts";
-  FILE* f = fopen(all.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(joined.data(), 1, joined.size(), f);
-  fclose(f);
+  ASSERT_TRUE(writeFile(all, joined));
   EXPECT_EQ(pictures(all), picturesFrom(src, 25));
   const std::string list = lumrixtest::slurp(dir + "/rec.m3u8");
   EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1.000,\n#EXT-X-BYTERANGE:"), std::string::npos) << list;
@@ -664,10 +670,7 @@ TEST(TswFileHls, SegmentsInMemoryAreReadBackAndDecodeToTheSource)
       ASSERT_GT(bytes.size(), 188u) << uris[i];
       EXPECT_EQ(bytes.size() % 188, 0u) << uris[i];
       const std::string copy = dir + "/got-" + std::to_string(i) + ".ts";
-      FILE* f = fopen(copy.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      fwrite(bytes.data(), 1, bytes.size(), f);
-      fclose(f);
+      ASSERT_TRUE(writeFile(copy, bytes));
       EXPECT_EQ(run("ffprobe -v error " + copy + " 2>&1"), "") << uris[i];
       joined += bytes;
     }
@@ -675,10 +678,7 @@ TEST(TswFileHls, SegmentsInMemoryAreReadBackAndDecodeToTheSource)
     for (size_t n = 0; n < first; ++n)
       EXPECT_EQ(memoryFile("memory://" + base + "_" + std::to_string(n) + ".ts"), "<missing>") << n;
     const std::string all = dir + "/joined.ts";
-    FILE* f = fopen(all.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(joined.data(), 1, joined.size(), f);
-    fclose(f);
+    ASSERT_TRUE(writeFile(all, joined));
     EXPECT_EQ(pictures(all), picturesFrom(src, int(first) * 25));
     // No segment on disk, none left aside.
     EXPECT_EQ(run("ls " + dir + " " + dir + "/aside | grep -c '_[0-9]*\\(\\.tmp\\)\\?\\.ts$'"), "0");
@@ -1041,10 +1041,7 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
       at += all[i];
     }
     const std::string ts = got + ".ts";
-    FILE* f = fopen(ts.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(packets.data(), 1, packets.size(), f);
-    fclose(f);
+    ASSERT_TRUE(writeFile(ts, packets));
     EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "") << o.scheme;
     EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
               std::string::npos)
@@ -1375,10 +1372,7 @@ TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
   EXPECT_LT(p99, 0.2) << "p99 off the RTP schedule (s)";
   // And the stream is whole.
   const std::string ts = got + ".ts";
-  FILE* f = fopen(ts.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(packets.data(), 1, packets.size(), f);
-  fclose(f);
+  ASSERT_TRUE(writeFile(ts, packets));
   EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
   EXPECT_EQ(pictureList(ts), pictureList(src));
 }
