@@ -106,8 +106,12 @@ typedef struct KV_OVERLAPPED {
 
 // Opens or creates a file; answers a handle or KV_INVALID_HANDLE_VALUE.
 // Folders cannot be opened. With CREATE_ALWAYS or OPEN_ALWAYS on an
-// existing file the last error is KV_ERROR_ALREADY_EXISTS. Network and
-// in-memory names are not served yet (KV_ERROR_NOT_SUPPORTED).
+// existing file the last error is KV_ERROR_ALREADY_EXISTS. Network names
+// are not served (KV_ERROR_NOT_SUPPORTED). "mem://NAME" (or "memory://NAME")
+// is a file of this process held in memory: every file call serves it, it
+// outlives its handles until kvOSDeleteFile, and kvOSFileExists,
+// kvOSGetFileSizeName, kvOSRenameFile/kvOSMoveFile (within memory) and
+// kvOSFindFirstFile ("mem://pattern") know it.
 KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, void* security, uint32_t creation,
                         uint32_t flagsAndAttributes, KVHANDLE templateFile);
 int kvOSCloseFile(KVHANDLE file);

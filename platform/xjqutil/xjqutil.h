@@ -112,6 +112,31 @@ uint32_t xjqUtilh264SizeToMarker(uint8_t* data, uint32_t len);
 int32_t xjqUtilFindSpecificNAL(const uint8_t* data, uint32_t len, uint32_t start, uint8_t header, const uint8_t** nal,
                                uint32_t* size);
 
+// Kinds of coded picture a caption unit goes into.
+#define XJQ_CAPTION_H264 0   // SEI (user data registered, ATSC A/53) before the first slice
+#define XJQ_CAPTION_HEVC 1   // prefix SEI before the first slice segment
+#define XJQ_CAPTION_MPEG2 2  // user data behind the picture header and its extensions
+
+// The cc_data triples of a caption area that holds a caption distribution
+// packet behind its 7-byte head (as readers fill DFRAME captions): their
+// count (the triples copied into out, 3 bytes each), 0 when the packet is
+// not whole, does not add up, or does not fit `capacity` bytes.
+uint32_t xjqutilCaptionTriples(const uint8_t* area, uint32_t length, uint8_t* out, uint32_t capacity);
+
+// Inserts `count` (1 to 31) cc_data triples as an ATSC A/53 caption unit
+// into a picture in start-code form of `length` bytes, moving the rest of
+// the picture up; never writes past `capacity`. The bytes added, 0 when
+// nothing was inserted (no place for it, or no room).
+uint32_t xjqutilInsertCaptions(uint8_t* data, uint32_t length, uint32_t capacity, const uint8_t* triples,
+                               uint32_t count, int kind);
+
+// Inserts an HEVC time code SEI (one full clock time stamp, counting type
+// 4 for drop-frame time code) before the picture's first slice segment;
+// the bytes added, 0 when nothing was inserted (bad values, no place, no
+// room within `capacity`).
+uint32_t xjqutilInsertHevcTimeCode(uint8_t* data, uint32_t length, uint32_t capacity, uint32_t hours,
+                                   uint32_t minutes, uint32_t seconds, uint32_t frames, int dropFrame);
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,10 +69,14 @@ CMFTsw::CMFTsw(uint32_t fileType) : CAMediaFile(fileType), m_packets(sinkPacket,
   m_forceAacHevc = setting(kKey, "ForceAACforHEVC", 1);
   m_forceAacMpeg = setting(kKey, "ForceAACforMPEG", 1);
   m_disableExtraStreams = setting(kKey, "SRTDisableExtraStreams", 0);
+  m_disableTcOutput = setting(kKey, "DisableTcOutput", 0);
+  m_forceCbr = setting(kKey, "ForceCBR", 0);
   m_writeIndex = setting(kAdvanced, "WriteRUZuvorFile", 0);
   m_secondsPerSegment = setting(kKey, "SecondsPerSegment", 6);
   if (m_secondsPerSegment == 0) m_secondsPerSegment = 6;
   m_writeM3u8 = setting(kKey, "WriteM3U8", 1);
+  m_loopSeconds = setting(kKey, "LoopSegmentLength", 0);
+  m_loopWindow = setting(kKey, "LoopSegmentsToSave", 0);
   m_vidInfo.bmi.width = 720;
   m_vidInfo.bmi.height = 480;
   m_vidInfo.rate = 30000;
@@ -194,7 +198,21 @@ uint32_t CMFTsw::Open(const char* name, uint32_t access, uint32_t shareMode, voi
     if (m_showFilePlugin) ErrOut("\nkvx_tsw(%s)  ", masked(n).c_str());
     return m_outputStatus;
   }
-  const uint32_t r = openFile(n);
+  // The playlist is named after the name given; a loop recording's files
+  // are numbered from 0.
+  std::string first = n;
+  const char* slash = strrchr(n, '/');
+  const char* dot = strrchr(n, '.');
+  if (!dot || (slash && dot < slash)) dot = n + strlen(n);
+  m_rangeListPath = std::string(n, dot) + ".m3u8";
+  if (m_loopSeconds) {
+    m_loopBase.assign(n, dot);
+    m_loopExt = dot;
+    m_loopCounter = 0;
+    m_loopStart = 0;
+    first = loopName(0);
+  }
+  const uint32_t r = openFile(first.c_str());
   m_isOpen = true;
   if (r) {
     ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(n).c_str(),
@@ -392,6 +410,47 @@ uint32_t CMFTsw::Close()
   return status;
 }
 
+uint32_t CMFTsw::rollLoopFile(int64_t frame)
+{
+  // The file ends whole with its index; the next one starts with the
+  // program tables and an index of its own.
+  if (m_file) {
+    const off_t end = ftello(m_file);
+    if (end > 0) m_cbrStart += end;
+  }
+  uint32_t r = closeOutput();
+  if (m_ruZuvor) {
+    if (ruZuvorClose(m_ruZuvor) != 0)
+      ErrOut("WARNING(kvx_tsw): writing the index '%s' failed\n", m_ruZuvorPath.c_str());
+    m_ruZuvor = nullptr;
+    m_ruZuvorTrack = -1;
+  }
+  if (r) return r;
+  ++m_loopCounter;
+  const std::string next = loopName(m_loopCounter);
+  if (openFile(next.c_str()) != 0) {
+    ErrFmtOut(0xC0000000u, 0, 0, "ERROR(kvx_tsw): TSWError: Unable to open <%s> error %d \n", masked(next.c_str()).c_str(),
+              errno);
+    return kOutputFailed;
+  }
+  if (m_writeIndex) openIndex(nullptr);
+  m_tablesWritten = false;
+  m_rangeStart = 0;
+  m_loopStart = frame;
+  if (!m_loopWindow || m_loopCounter < m_loopWindow) return 0;
+  // The oldest file leaves the window with its index and its ranges.
+  const uint32_t old = m_loopCounter - m_loopWindow;
+  const std::string gone = loopName(old);
+  remove(gone.c_str());
+  remove((gone.substr(0, gone.size() - m_loopExt.size()) + ".rtin").c_str());
+  while (!m_rangeEntries.empty() && m_rangeEntries.front().file <= old) {
+    m_rangeEntries.pop_front();
+    ++m_rangesDropped;
+  }
+  rewriteRangeList();
+  return 0;
+}
+
 void CMFTsw::openIndex(const XJQINFO* info)
 {
   // Beside the output: its folder and base name with ".rtin".
@@ -476,6 +535,8 @@ uint32_t CMFTsw::setVideo(const XJQVIDEO* vid)
   }
   m_vidInfo = *vid;
   m_videoCode = code;
+  // The record's sample-size field is the data rate when set.
+  if (vid->sampleSize) m_dataRate = vid->sampleSize;
   if (vid->rate && vid->scale) {
     m_fps = double(vid->rate) / double(vid->scale);
     m_ticksPerFrame = 90000.0 / m_fps;

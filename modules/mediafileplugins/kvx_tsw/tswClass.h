@@ -62,6 +62,9 @@ public:
   static uint32_t Setting(const char* name, uint32_t value);
   // Stream type of a video code: 0x1B H.264, 0x24 HEVC, 0x02 MPEG-2, 0 none.
   static uint8_t VideoStreamType(uint32_t code);
+  // One SMPTE ST 2038 ANC packet carrying `count` (at most 255) bytes as
+  // a CEA-708 caption packet; its bytes, 0 when it does not fit.
+  static size_t PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity);
 
 private:
   struct Stream {
@@ -117,6 +120,8 @@ private:
   void writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t dts, uint64_t pts);
   // The picture in start-code form, with delimiter and parameter sets.
   const std::vector<uint8_t>& packPicture(const DFRAME* rec);
+  // The record's captions into the packed picture (A/53 SEI or user data).
+  void addCaptions(const DFRAME* rec, int kind);
   uint64_t audioTime(const Audio& a, uint64_t samples) const;
 
   // Output: a file, or a UDP socket sending 7 packets a datagram.
@@ -151,6 +156,11 @@ private:
   size_t m_tableStreamCount = 0;
   bool m_tablesWritten = false;
   bool m_extraStreams = false;
+  bool m_ancStream = false;  // PID 4001 carries the pictures' caption packets
+  uint8_t m_anc[400] = {};
+  // The caption area of a record holding a caption distribution packet
+  // (0x96 0x69 behind the 7-byte head): its bytes after the head, else 0.
+  static uint32_t CaptionPacketBytes(const DFRAME* rec);
 
   // Video.
   bool m_haveVideo = false;
@@ -184,6 +194,12 @@ private:
   // Settings.
   uint32_t m_forceAacH264 = 1, m_forceAacHevc = 1, m_forceAacMpeg = 1;
   uint32_t m_disableExtraStreams = 0;
+  uint32_t m_disableTcOutput = 0;  // no time code SEI in HEVC pictures
+  // "ForceCBR": a file padded with null packets to the data rate (codec
+  // option 7, kilobits a second), counted over the pictures written.
+  uint32_t m_forceCbr = 0;
+  uint64_t m_cbrFrames = 0;
+  int64_t m_cbrStart = 0;  // bytes of earlier loop files
   uint32_t m_showFilePlugin = 1;
 
   std::string m_identity;  // GUID text of the identity stream
@@ -192,6 +208,9 @@ private:
   // playlist, cut at key pictures past the segment length.
   struct HlsSegment {
     std::string name;
+    std::string uri;    // as listed: the name, or "memory://" and the name
+    std::string final;  // where it is kept: beside the playlist, or in memory
+    std::string write;  // where the writer writes it (the final place, or aside)
     double seconds = 0;
     std::string iv;  // 32 hexadecimal digits when encrypted
     uint32_t sequence = 0;
@@ -200,7 +219,8 @@ private:
   uint32_t m_hlsWindow = 0;     // segments listed, 0 all
   bool m_hlsCleanUp = false;    // close deletes what this output wrote
   bool m_hlsEndList = true;
-  uint32_t m_hlsStorage = 2;    // 1 segments leaving the window are deleted, 2 kept
+  uint32_t m_hlsStorage = 2;    // 0 in memory, 1 deleted when leaving the window, 2 kept
+  std::string m_hlsSegmentDir;  // where segments written aside go
   uint32_t m_hlsNextSequence = 0;
   bool m_hlsKeyWritten = false;
   void trimWindow();
@@ -209,7 +229,8 @@ private:
   uint8_t m_hlsKey[16] = {};
   std::string m_hlsKeyUri, m_hlsKeyFile, m_hlsIvHex;
   uint32_t prepareKey(const std::string& keyHex);
-  uint32_t encryptSegment(const std::string& from, const std::string& to, const std::string& ivHex);
+  // Moves a segment written aside to its place, encrypted when asked.
+  uint32_t sealSegment(const std::string& from, const std::string& to, const std::string& ivHex);
   bool m_hls = false;
   bool m_segmentOpen = false;
   std::string m_playlist, m_hlsDir, m_hlsBase;
@@ -223,6 +244,23 @@ private:
   FILE* m_rangeList = nullptr;
   int64_t m_rangeFrame = 0;     // first picture of the open range
   uint64_t m_rangeStart = 0;    // its first byte
+  std::string m_rangeListPath;  // beside the name given, also when looping
+  // Loop recording ("LoopSegmentLength" seconds a file): "<base>_<n><ext>",
+  // the newest "LoopSegmentsToSave" of them kept (0 all), each with its
+  // own index.
+  uint32_t m_loopSeconds = 0, m_loopWindow = 0, m_loopCounter = 0;
+  int64_t m_loopStart = 0;
+  std::string m_loopBase, m_loopExt;
+  struct RangeEntry {
+    std::string text;
+    uint32_t file;
+  };
+  std::deque<RangeEntry> m_rangeEntries;  // the listed ranges, when files leave the window
+  uint32_t m_rangesDropped = 0;
+  std::string loopName(uint32_t counter) const { return m_loopBase + "_" + std::to_string(counter) + m_loopExt; }
+  uint32_t rollLoopFile(int64_t frame);
+  // The playlist replaced whole by the ranges still listed.
+  void rewriteRangeList();
   void startRangeList(const DFRAME* rec);
   void addRange(int64_t frame, uint64_t position);
   void endRangeList();

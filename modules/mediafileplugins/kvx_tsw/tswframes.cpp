@@ -14,6 +14,7 @@
 #include "tcconv.h"
 #include "tswClass.h"
 #include "xjqutil.h"
+#include "xjqutil.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr uint16_t kVideoPid = 2001;
 constexpr uint16_t kAudioPid = 3001;
 constexpr uint16_t kLtcPid = 7001;
 constexpr uint16_t kMetadataPid = 6001;
+constexpr uint16_t kAncPid = 4001;
 constexpr uint32_t kTableInterval = 13;
 constexpr uint32_t kPcrLead = 27000;  // the PCR runs 300 ms behind the DTS
 constexpr uint32_t kMaxPes = 65535 - 14;
@@ -85,6 +87,59 @@ uint32_t CMFTsw::Write(uint32_t frame, uint32_t count, uint32_t channelMask, uin
   return 0;
 }
 
+namespace {
+
+// A byte as a 10-bit ANC word: bit 8 its even parity, bit 9 the inverse.
+uint16_t ancWord(uint8_t b)
+{
+  const uint16_t p = uint16_t(__builtin_parity(b));
+  return uint16_t(b | p << 8 | (p ^ 1) << 9);
+}
+
+}  // namespace
+
+uint32_t CMFTsw::CaptionPacketBytes(const DFRAME* rec)
+{
+  const uint32_t length = std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption));
+  if (length < 9 || rec->caption[7] != 0x96 || rec->caption[8] != 0x69) return 0;
+  return std::min<uint32_t>(length - 7, 255);
+}
+
+size_t CMFTsw::PackSt2038(const uint8_t* udw, uint32_t count, uint8_t* out, size_t capacity)
+{
+  // SMPTE ST 2038: line 9, offset 50, DID 0x61 / SDID 0x01 (a CEA-708
+  // caption distribution packet), the words with their parity, the
+  // checksum word (the 9-bit sum of DID to the last data word, bit 9 its
+  // bit 8 inverted), then '1' bits to the byte's end.
+  if (count > 255) return 0;
+  const size_t bits = 6 + 1 + 11 + 12 + 10 * (3 + size_t(count) + 1);
+  const size_t bytes = (bits + 7) / 8;
+  if (bytes > capacity) return 0;
+  memset(out, 0, bytes);
+  size_t at = 0;
+  const auto put = [&](uint32_t value, unsigned width) {
+    for (unsigned i = width; i-- > 0; ++at)
+      if (value >> i & 1) out[at / 8] |= uint8_t(0x80u >> (at % 8));
+  };
+  put(0, 6);
+  put(0, 1);
+  put(9, 11);
+  put(50, 12);
+  uint32_t sum = 0;
+  const auto word = [&](uint16_t w) {
+    put(w, 10);
+    sum += w & 0x1FF;
+  };
+  word(ancWord(0x61));
+  word(ancWord(0x01));
+  word(ancWord(uint8_t(count)));
+  for (uint32_t i = 0; i < count; ++i) word(ancWord(udw[i]));
+  sum &= 0x1FF;
+  put(sum | ((~sum >> 8) & 1) << 9, 10);
+  while (at % 8) put(1, 1);
+  return bytes;
+}
+
 uint32_t CMFTsw::writeTables()
 {
   if (!m_extraStreams && !m_disableExtraStreams) {
@@ -117,6 +172,21 @@ uint32_t CMFTsw::writeTables()
   return m_outputStatus;
 }
 
+void CMFTsw::addCaptions(const DFRAME* rec, int kind)
+{
+  // The record's caption packet, as the picture's own caption unit.
+  if (!(rec->captionFlags & DFRAME_CC_DIGITAL) || m_picture.empty()) return;
+  uint8_t triples[31 * 3];
+  const uint32_t count = xjqutilCaptionTriples(
+      rec->caption, std::min<uint32_t>(rec->captionLength, uint32_t(sizeof rec->caption)), triples, sizeof triples);
+  if (!count) return;
+  const size_t length = m_picture.size();
+  m_picture.resize(length + 256);
+  const uint32_t added = xjqutilInsertCaptions(m_picture.data(), uint32_t(length), uint32_t(m_picture.size()),
+                                               triples, count, kind);
+  m_picture.resize(length + added);
+}
+
 const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
 {
   m_picture.clear();
@@ -134,6 +204,7 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
         break;
       }
     m_picture.assign(d, d + length);
+    addCaptions(rec, XJQ_CAPTION_MPEG2);
     return m_picture;
   }
   // The NAL units: start-code form as it is, else length-prefixed.
@@ -209,6 +280,24 @@ const std::vector<uint8_t>& CMFTsw::packPicture(const DFRAME* rec)
     m_picture.insert(m_picture.end(), u.p, u.p + u.n);
   }
   m_picture.insert(m_picture.end(), m_tail.begin(), m_tail.end());
+  addCaptions(rec, hevc ? XJQ_CAPTION_HEVC : XJQ_CAPTION_H264);
+  if (hevc && !m_disableTcOutput) {
+    // The picture's time code (the LTC's) as a time code SEI.
+    const uint32_t type = m_tcType > 0 ? uint32_t(m_tcType) : tcTypeOf(m_fps);
+    const uint32_t bcd = tcconvFramesToBcd(rec->tc1, type);
+    if (bcd != TCCONV_ERROR) {
+      // Tens digits without the flag bits packed beside them.
+      const auto digits = [bcd](unsigned shift, uint32_t tens) {
+        return ((bcd >> (shift + 4)) & tens) * 10 + ((bcd >> shift) & 0xF);
+      };
+      const size_t length = m_picture.size();
+      m_picture.resize(length + 64);
+      const uint32_t added = xjqutilInsertHevcTimeCode(m_picture.data(), uint32_t(length), uint32_t(m_picture.size()),
+                                                       digits(24, 3), digits(16, 7), digits(8, 7), digits(0, 3),
+                                                       (type & 0xFF) == TCCONV_TYPE_2997DF);
+      m_picture.resize(length + added);
+    }
+  }
   return m_picture;
 }
 
@@ -235,6 +324,7 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
       m_segmentStart = int64_t(n);
     }
   }
+  bool mark = false;
   if (!m_hls && m_writeM3u8 && m_file) {
     // A range a segment long ends at a key picture; the next one starts
     // there with the program tables.
@@ -246,7 +336,35 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
       writeDueAudio(uint64_t(double(n) * m_ticksPerFrame + double(m_videoBase)) & kTimeMask, false);
       addRange(int64_t(n), uint64_t(ftello(m_file)));
       m_tablesWritten = false;
+      mark = true;
     }
+  }
+  if (!m_hls && m_file && m_loopSeconds) {
+    // Loop recording: at a key picture (at a range's end when there is a
+    // playlist) past the loop length the next numbered file begins.
+    const uint32_t kind = rec->flags & 0xB0000000u;
+    const bool key = kind ? kind == 0x10000000u : m_pictureKey;
+    const int64_t loopFrames = int64_t(m_loopSeconds) * int64_t(m_fps + 0.5);
+    if (key && (mark || !m_rangeList) && int64_t(n) > m_loopStart && int64_t(n) > m_loopStart + loopFrames - 4) {
+      writeDueAudio(uint64_t(double(n) * m_ticksPerFrame + double(m_videoBase)) & kTimeMask, false);
+      const uint32_t r = rollLoopFile(int64_t(n));
+      if (r) {
+        note(r);
+        return m_outputStatus;
+      }
+    }
+  }
+  if (!m_disableExtraStreams && !m_ancStream && CaptionPacketBytes(rec)) {
+    // The first picture with a caption packet adds the ANC stream; the
+    // tables then change.
+    m_ancStream = true;
+    Stream anc;
+    anc.pid = kAncPid;
+    anc.type = 0x06;
+    static const uint8_t kAnc[] = {0x05, 0x05, 'V', 'A', 'N', 'C', 0x00, 0xC4, 0x09,
+                                   'S', 'M', 'P', 'T', 'E', '2', '0', '3', '8'};
+    anc.descriptors.assign(kAnc, kAnc + sizeof kAnc);
+    m_program.push_back(anc);
   }
   if (!m_tablesWritten || m_program.size() != m_tableStreamCount) writeTables();
   else if (n % kTableInterval == 0) writeTables();
@@ -301,6 +419,18 @@ uint32_t CMFTsw::writeVideo(uint32_t frame, DFRAME* rec)
   if (!m_disableExtraStreams) writeExtraStreams(frame, rec, dts, pts);
   // Sound due before the next picture's decoding time follows the picture.
   writeDueAudio((dts + uint64_t(tpf)) & kTimeMask, false);
+  if (m_forceCbr && m_file && !m_hls && m_dataRate && m_fps > 0) {
+    // Constant rate: null packets until the file holds the data rate's
+    // bytes for the pictures so far (only padding: a picture above the
+    // rate is followed by less).
+    ++m_cbrFrames;
+    const double due = double(m_cbrFrames) * double(m_dataRate) * 1000.0 / 8.0 / m_fps;
+    const off_t at = ftello(m_file);
+    if (at >= 0)
+      for (double held = double(at) + double(m_cbrStart); held + tstools::kPacketSize <= due;
+           held += tstools::kPacketSize)
+        note(uint32_t(m_packets.WriteNull()));
+  }
   m_nextFrame = int64_t(frame) + 1;
   if (holder) holder->nextFrame = m_nextFrame;
   m_vidInfo.length = std::max<uint32_t>(m_vidInfo.length, uint32_t(m_nextFrame));
@@ -351,6 +481,11 @@ void CMFTsw::writeExtraStreams(uint32_t frameIndex, const DFRAME* rec, uint64_t 
   ltc[9] = kSyncWord[1];
   const uint64_t ltcPts = (dts + uint64_t(m_ticksPerFrame)) & kTimeMask;
   note(uint32_t(m_packets.WritePesPacket(kLtcPid, 0xBD, ltc, sizeof ltc, true, ltcPts, false, 0, false, 0)));
+  // The picture's caption packet as ST 2038 ANC, at the LTC's time.
+  if (const uint32_t count = m_ancStream ? CaptionPacketBytes(rec) : 0) {
+    const size_t n = PackSt2038(rec->caption + 7, count, m_anc, sizeof m_anc);
+    if (n) note(uint32_t(m_packets.WritePesPacket(kAncPid, 0xBD, m_anc, uint32_t(n), true, ltcPts, false, 0, false, 0)));
+  }
   // Identity, every 50 frames: one identifier for the whole file.
   if (frameIndex % 50 == 0) {
     if (m_identity.empty()) {

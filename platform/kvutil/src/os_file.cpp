@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,50 @@ ShareTable& shares()
   return *t;
 }
 
+// In-memory files: "mem://NAME" and "memory://NAME" name the same file of
+// this process. Each is an anonymous memory descriptor (memfd) kept by the
+// store, so every file call works on it as on a disk file; each open is a
+// new description of it with a position of its own. A file lives until it
+// is deleted or the process ends, also while no handle is open, so a writer
+// can close what it wrote and a server still read it.
+struct MemoryStore {
+  std::mutex mutex;
+  std::map<std::string, int> files;  // name -> the store's descriptor
+};
+
+MemoryStore& memoryStore()
+{
+  static MemoryStore* m = new MemoryStore;
+  return *m;
+}
+
+// The name behind a memory prefix; false for any other path.
+bool memoryName(const char* path, std::string* name)
+{
+  const size_t skip = strncmp(path, "mem://", 6) == 0 ? 6 : strncmp(path, "memory://", 9) == 0 ? 9 : 0;
+  if (!skip) return false;
+  if (name) *name = path + skip;
+  return true;
+}
+
+// The store's descriptor of a memory file, or -1 (store locked by the caller).
+int memoryFd(MemoryStore& m, const std::string& name)
+{
+  auto it = m.files.find(name);
+  return it == m.files.end() ? -1 : it->second;
+}
+
+bool deleteMemoryFile(const std::string& name)
+{
+  MemoryStore& m = memoryStore();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  auto it = m.files.find(name);
+  if (it == m.files.end()) return fail(KV_ERROR_FILE_NOT_FOUND);
+  ::close(it->second);  // open handles keep their own descriptions
+  m.files.erase(it);
+  return true;
+}
+
 struct FileObject : Object {
   FileObject() : Object(Kind::File) {}
   ~FileObject() override { close(); }
@@ -65,7 +110,11 @@ struct FileObject : Object {
       }
       shareId = 0;
     }
-    if (!deleteOnClose.empty()) ::unlink(deleteOnClose.c_str());
+    if (!deleteOnClose.empty()) {
+      std::string memory;
+      if (memoryName(deleteOnClose.c_str(), &memory)) deleteMemoryFile(memory);
+      else ::unlink(deleteOnClose.c_str());
+    }
     if (directFd >= 0) ::close(directFd);
     directFd = -1;
     int rc = ::close(fd);
@@ -185,6 +234,10 @@ struct SearchObject : Object {
   DIR* dir = nullptr;
   std::string folder;   // with '/'
   std::string pattern;  // last part
+  // A search of memory files: the matching names, taken at the first call.
+  bool memory = false;
+  std::vector<std::pair<std::string, int64_t>> found;
+  size_t next = 0;
 };
 
 uint32_t rwBits(uint32_t access)
@@ -313,10 +366,6 @@ int64_t seekTo(KVHANDLE h, int64_t offset, int whence)
   return static_cast<int64_t>(r);
 }
 
-bool isNetworkOrMemoryName(const char* path)
-{
-  return kvOSIsNetworkSource(path) || strncmp(path, "mem://", 6) == 0 || strncmp(path, "memory://", 9) == 0;
-}
 
 bool copyContents(int in, int out)
 {
@@ -369,6 +418,18 @@ bool fillEntry(const std::string& folder, const char* name, KV_FIND_DATA* entry)
 // Next directory entry that matches, or false at the end.
 bool nextMatch(SearchObject& s, KV_FIND_DATA* entry)
 {
+  if (s.memory) {
+    if (s.next >= s.found.size()) return fail(KV_ERROR_NO_MORE_FILES);
+    const auto& f = s.found[s.next++];
+    if (entry) {
+      std::memset(entry, 0, sizeof *entry);
+      std::memcpy(entry->cFileName, f.first.c_str(), std::min(f.first.size(), sizeof entry->cFileName - 1));
+      entry->dwFileAttributes = KV_FILE_ATTRIBUTE_NORMAL;
+      entry->nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(f.second) >> 32);
+      entry->nFileSizeLow = static_cast<uint32_t>(f.second);
+    }
+    return true;
+  }
   for (;;) {
     errno = 0;
     dirent* d = readdir(s.dir);
@@ -441,8 +502,14 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
     fail(KV_ERROR_INVALID_PARAMETER);
     return KV_INVALID_HANDLE_VALUE;
   }
-  if (isNetworkOrMemoryName(path)) {
+  std::string memory;
+  const bool inMemory = memoryName(path, &memory);
+  if (!inMemory && kvOSIsNetworkSource(path)) {
     fail(KV_ERROR_NOT_SUPPORTED);
+    return KV_INVALID_HANDLE_VALUE;
+  }
+  if (inMemory && (memory.empty() || memory.size() > 4095)) {
+    fail(KV_ERROR_INVALID_PARAMETER);
     return KV_INVALID_HANDLE_VALUE;
   }
   uint32_t rw = rwBits(access);
@@ -470,8 +537,41 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
   }
   if (flagsAndAttributes & KV_FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
 
+  // A memory file is made in the store when the creation asks for it, then
+  // opened anew through its descriptor; the store stays locked until then,
+  // so a delete cannot take the descriptor in between.
+  std::string reopen;
+  std::unique_lock<std::mutex> memoryLock;
+  bool memoryMade = false;
+  if (inMemory) {
+    MemoryStore& m = memoryStore();
+    memoryLock = std::unique_lock<std::mutex>(m.mutex);
+    int fd = memoryFd(m, memory);
+    if (fd >= 0 && creation == KV_CREATE_NEW) {
+      fail(KV_ERROR_FILE_EXISTS);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    if (fd < 0 && (creation == KV_OPEN_EXISTING || creation == KV_TRUNCATE_EXISTING)) {
+      fail(KV_ERROR_FILE_NOT_FOUND);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    memoryMade = fd < 0;
+    if (memoryMade) {
+      fd = ::memfd_create(memory.c_str(), MFD_CLOEXEC);
+      if (fd < 0) {
+        failErrno();
+        return KV_INVALID_HANDLE_VALUE;
+      }
+      m.files.emplace(memory, fd);
+    }
+    reopen = "/proc/self/fd/" + std::to_string(fd);
+    oflags &= ~(O_CREAT | O_EXCL | O_DSYNC);
+    flagsAndAttributes &= ~KV_FILE_FLAG_NO_BUFFERING;
+  }
+  const char* opened = inMemory ? reopen.c_str() : path;
+
   struct stat before;
-  bool existed = ::stat(path, &before) == 0;
+  bool existed = ::stat(opened, &before) == 0 && !memoryMade;
   if (existed && S_ISDIR(before.st_mode)) {
     fail(KV_ERROR_ACCESS_DENIED);
     return KV_INVALID_HANDLE_VALUE;
@@ -495,10 +595,16 @@ KVHANDLE kvOSCreateFile(const char* path, uint32_t access, uint32_t shareMode, v
   }
 
   int fd;
-  do fd = ::open(path, oflags, 0666);
+  do fd = ::open(opened, oflags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int e = errno;
+    if (memoryMade) {
+      // A file this call made and could not open is not left in the store.
+      MemoryStore& m = memoryStore();
+      ::close(m.files[memory]);
+      m.files.erase(memory);
+    }
     fail(e == EEXIST ? KV_ERROR_FILE_EXISTS : fromErrno(e));
     return KV_INVALID_HANDLE_VALUE;
   }
@@ -621,6 +727,21 @@ int64_t kvOSGetFileSizeEx(KVHANDLE file, int64_t* size)
 int64_t kvOSGetFileSizeName(const char* path)
 {
   struct stat st;
+  std::string memory;
+  if (path && memoryName(path, &memory)) {
+    MemoryStore& m = memoryStore();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const int fd = memoryFd(m, memory);
+    if (fd < 0) {
+      fail(KV_ERROR_FILE_NOT_FOUND);
+      return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+      failErrno();
+      return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+  }
   if (!path || ::stat(path, &st) != 0) {
     if (!path) fail(KV_ERROR_INVALID_PARAMETER);
     else failErrno();
@@ -730,6 +851,14 @@ int kvOSFileExists(const char* path)
 {
   struct stat st;
   if (!path || !*path) return 0;
+  std::string memory;
+  if (memoryName(path, &memory)) {
+    MemoryStore& m = memoryStore();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (memoryFd(m, memory) >= 0) return 1;
+    fail(KV_ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
   if (::stat(path, &st) == 0) return 1;
   failErrno();
   return 0;
@@ -749,6 +878,8 @@ int kvOSFileIsDir(const char* path)
 int kvOSDeleteFile(const char* path)
 {
   if (!path || !*path) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  std::string memory;
+  if (memoryName(path, &memory)) return deleteMemoryFile(memory) ? 0 : -1;
   struct stat st;
   if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return pathFail(KV_ERROR_ACCESS_DENIED);
   return ::unlink(path) == 0 ? 0 : pathFailErrno(errno);
@@ -757,12 +888,28 @@ int kvOSDeleteFile(const char* path)
 int kvOSRenameFile(const char* from, const char* to)
 {
   if (!from || !to || !*from || !*to) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  std::string a, b;
+  const bool memoryFrom = memoryName(from, &a), memoryTo = memoryName(to, &b);
+  if (memoryFrom || memoryTo) {
+    // Within the store only, and never over another file.
+    if (!memoryFrom || !memoryTo || b.empty() || b.size() > 4095) return pathFail(KV_ERROR_NOT_SAME_DEVICE);
+    MemoryStore& m = memoryStore();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const int fd = memoryFd(m, a);
+    if (fd < 0) return pathFail(KV_ERROR_FILE_NOT_FOUND);
+    if (a == b) return 0;
+    if (memoryFd(m, b) >= 0) return pathFail(KV_ERROR_ALREADY_EXISTS);
+    m.files.erase(a);
+    m.files.emplace(b, fd);
+    return 0;
+  }
   return renameNoReplace(from, to) == 0 ? 0 : pathFailErrno(errno);
 }
 
 int kvOSMoveFile(const char* from, const char* to)
 {
   if (!from || !to || !*from || !*to) return pathFail(KV_ERROR_INVALID_PARAMETER);
+  if (memoryName(from, nullptr) || memoryName(to, nullptr)) return kvOSRenameFile(from, to);
   if (renameNoReplace(from, to) == 0) return 0;
   if (errno != EXDEV) return pathFailErrno(errno);
   struct stat st;
@@ -852,6 +999,27 @@ KVHANDLE kvOSFindFirstFile(const char* pattern, KV_FIND_DATA* entry)
   if (!pattern || !*pattern) {
     fail(KV_ERROR_INVALID_PARAMETER);
     return KV_INVALID_HANDLE_VALUE;
+  }
+  std::string memory;
+  if (memoryName(pattern, &memory)) {
+    // The memory files whose names match, in name order.
+    auto s = std::make_shared<SearchObject>();
+    s->memory = true;
+    if (memory.empty() || memory == "*.*") memory = "*";
+    {
+      MemoryStore& m = memoryStore();
+      std::lock_guard<std::mutex> lock(m.mutex);
+      for (const auto& f : m.files) {
+        if (fnmatch(memory.c_str(), f.first.c_str(), 0) != 0) continue;
+        struct stat st;
+        s->found.emplace_back(f.first, ::fstat(f.second, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+      }
+    }
+    if (!nextMatch(*s, entry)) {
+      fail(KV_ERROR_FILE_NOT_FOUND);
+      return KV_INVALID_HANDLE_VALUE;
+    }
+    return addHandle(s);
   }
   std::string p(pattern);
   for (char& c : p)

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "kvcfg.h"
+#include "kvos.h"
 #include "mediacmd.h"
 #include "../plugin_test_util.h"
 #include "realtimeindex.h"
@@ -88,6 +91,15 @@ std::string source(const Recipe& r, int pairs = 2)
   return path;
 }
 
+// A file made anew with these bytes.
+bool writeFile(const std::string& path, const std::string& bytes)
+{
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
 // mfcopy -i of `src` into a .ts; the program's answer.
 int copyToTs(const std::string& src, const std::string& ts)
 {
@@ -103,6 +115,22 @@ std::string videoPackets(const std::string& file)
 {
   return run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
              file + " | grep . | sort -u");
+}
+
+// The URIs a playlist lists, oldest first.
+std::vector<std::string> listedUris(const std::string& playlist)
+{
+  std::vector<std::string> uris;
+  std::istringstream lines(playlist);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') uris.push_back(line);
+  return uris;
+}
+
+std::string picturesFrom(const std::string& src, int first)
+{
+  return run("ffmpeg -v error -i " + src + " -map 0:v -vf select='gte(n\\," + std::to_string(first) +
+             ")' -fps_mode passthrough -f framemd5 - | grep -v '^#' | cut -d, -f6 | md5sum");
 }
 
 // Settings for the copies of one test: a store of their own, and the
@@ -439,6 +467,66 @@ TEST(TswFileRanges, SingleFileRangesStartOnPacketsAndPlayThrough)
 
 namespace {
 
+// Loop recording, one-second files of which the newest two are kept: each
+// file is a clean stream of its second of pictures with an index of its
+// own; the playlist lists the ranges of the kept files only, from sequence
+// 1, and plays them; the file that left took its index with it.
+TEST(TswFileLoop, LoopFilesRollOverWithTheirOwnIndexAndAWindowOfTwo)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-loop");
+  for (const auto& v : {std::make_pair("LoopSegmentLength", 1u), std::make_pair("LoopSegmentsToSave", 2u),
+                        std::make_pair("SecondsPerSegment", 1u)}) {
+    uint32_t value = v.second;
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", v.first, &value, 1), 0);
+  }
+  uint32_t on = 1;
+  ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\Advanced", "WriteRUZuvorFile", &on, 1), 0);
+  ASSERT_EQ(kvCFGClose(KV_CFG_SHARED, 1), 0);
+  const std::string src = source(kRecipes[0]);  // 3 s, a key picture every second
+  const std::string dir = scratch() + "/loop";
+  run("mkdir -p " + dir);
+  ASSERT_EQ(copyToTs(src, dir + "/rec.ts"), 0);
+  EXPECT_EQ(run("ls " + dir + " | tr '\\n' ' '"), "rec.m3u8 rec_1.rtin rec_1.ts rec_2.rtin rec_2.ts ");
+  std::string joined;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string file = dir + "/rec_" + std::to_string(n) + ".ts";
+    EXPECT_EQ(run("ffprobe -v error " + file + " 2>&1"), "") << n;
+    joined += lumrixtest::slurp(file);
+    // Its own index: one entry a picture, at the places ffprobe finds.
+    const std::string want = run("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " +
+                                 file + " | grep . | sed 's/,$//'");
+    RuZuvorFile* index = ruZuvorOpen((dir + "/rec_" + std::to_string(n) + ".rtin").c_str(), RUZUVOR_READ, nullptr);
+    ASSERT_NE(index, nullptr) << n;
+    uint32_t version = 0, blockSize = 0, tracks = 0, writing = 0, frames = 0;
+    ASSERT_EQ(ruZuvorGetHeaderInfo(index, &version, &blockSize, &tracks, &writing, &frames, nullptr), 0);
+    EXPECT_EQ(frames, 25u) << n;
+    std::string got;
+    for (uint32_t i = 0; i < frames; ++i) {
+      uint64_t offset = 0, size = 0, pts = 0;
+      uint32_t tc = 0, a = 0, flags = 0, b = 0, c = 0, tc2 = 0, d = 0;
+      uint16_t e = 0;
+      if (ruZuvorReadEntry(index, 0, i, &offset, &size, &tc, &a, &flags, &b, &c, &tc2, &d, &e, &pts) != 0) break;
+      got += (got.empty() ? "" : "\n") + std::to_string(size) + "," + std::to_string(offset);
+    }
+    ruZuvorClose(index);
+    EXPECT_EQ(got, want) << n;
+  }
+  const std::string all = dir + "/joined.ts";
+  ASSERT_TRUE(writeFile(all, joined));
+  EXPECT_EQ(pictures(all), picturesFrom(src, 25));
+  const std::string list = lumrixtest::slurp(dir + "/rec.m3u8");
+  EXPECT_NE(list.find("#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1.000,\n#EXT-X-BYTERANGE:"), std::string::npos) << list;
+  EXPECT_EQ(list.find("rec_0.ts"), std::string::npos) << list;
+  EXPECT_EQ(listedUris(list), (std::vector<std::string>{"rec_1.ts", "rec_2.ts"})) << list;
+  EXPECT_NE(list.find("#EXT-X-ENDLIST"), std::string::npos) << list;
+  EXPECT_EQ(pictures(dir + "/rec.m3u8"), picturesFrom(src, 25));
+}
+
+}  // namespace
+
+namespace {
+
 size_t segmentFiles(const std::string& dir)
 {
   return size_t(atoi(run("ls " + dir + " | grep -c '^show_[0-9]*\\.ts$'").c_str()));
@@ -477,6 +565,360 @@ TEST(TswFileHls, LiveWindowKeepsTheNewestAndCleansUpOnlyItsOwn)
 
 namespace {
 
+// Copies the pictures of `src` into `target` in this process: memory files
+// live in the process that writes them. 0, or the first error.
+uint32_t copyPicturesHere(const std::string& src, const std::string& target,
+                          const std::function<void(uint32_t, DFRAME*)>& touch = nullptr,
+                          const std::function<void(XJQVIDEO*)>& video = nullptr)
+{
+  MFHANDLE in = mfOpen(src.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ, nullptr, KV_OPEN_EXISTING, 0, 0);
+  if (!in) return 1;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  XJQAUDIO aud{};
+  XJQINFO info;
+  xjqInfoInit(&info);
+  uint32_t videoMask = 0, audioMask = 0;
+  mfChannels(&in, &videoMask, &audioMask, nullptr);
+  mfGetFileInfo(&in, videoMask, &sys, &vid, &aud, &info);
+  if (video) video(&vid);
+  for (char*& t : info.text) {
+    KVFree(t);
+    t = nullptr;
+  }
+  MFHANDLE out = mfOpen(target.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 78);
+  uint32_t e = out ? mfSetFileInfo(&out, videoMask, &sys, &vid, nullptr, &info) : 2;
+  std::vector<uint8_t> buf;
+  for (uint32_t f = 0; f < vid.length && !e; ++f) {
+    DFRAME rec;
+    memset(&rec, 0, sizeof rec);
+    rec.version = DFRAME_VERSION;
+    buf.resize(std::max<size_t>(buf.size(), mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, nullptr, nullptr)));
+    rec.data = buf.data();
+    rec.capacity = uint32_t(buf.size());
+    e = mfReadFrame(&in, f, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+    if (!e && touch) touch(f, &rec);
+    if (!e) e = mfWriteFrame(&out, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
+  }
+  if (out && mfClose(&out) != 0 && !e) e = 3;
+  mfClose(&in);
+  return e;
+}
+
+// The bytes of a memory file, "<missing>" when there is none.
+std::string memoryFile(const std::string& name)
+{
+  KVHANDLE h = kvOSCreateFile(name.c_str(), KV_GENERIC_READ, KV_FILE_SHARE_READ | KV_FILE_SHARE_WRITE, nullptr,
+                              KV_OPEN_EXISTING, 0, nullptr);
+  if (h == KV_INVALID_HANDLE_VALUE) return "<missing>";
+  std::string s(size_t(std::max<int64_t>(kvOSGetFileSizeEx(h, nullptr), 0)), '\0');
+  uint32_t got = 0;
+  if (!kvOSReadFile(h, &s[0], uint32_t(s.size()), &got, nullptr)) got = 0;
+  kvOSCloseFile(h);
+  s.resize(got);
+  return s;
+}
+
+// Live HLS into memory, from the name's options or from the settings: the
+// playlist on disk and in memory lists "memory://" segments that a reader
+// of the process's memory files gets whole, ffmpeg decodes them to the
+// source's pictures, nothing of them is on disk, the window holds in
+// memory, numbers go on after those in memory, and clean-up takes only
+// what the output wrote.
+TEST(TswFileHls, SegmentsInMemoryAreReadBackAndDecodeToTheSource)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const Recipe clip{"live_h264_25", "-c:v libx264 -preset ultrafast -bf 2 -g 25", "25", "mov", 0x1b};
+  const std::string src = source(clip, 1);  // 3 s: three one-second segments
+  const struct {
+    const char* tag;
+    const char* options;  // of the name
+    bool settings;        // the same through the HLSLive settings
+    const char* base;
+    size_t listed;
+  } kCases[] = {
+      {"options", "?storage=memory&seconds=1&window=2&cleanup=0", false, "mshow", 2},
+      {"settings", "", true, "sshow", 3},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.tag);
+    Settings config(k.tag);
+    const std::string dir = scratch() + "/memhls_" + k.tag;
+    run("mkdir -p " + dir + "/aside");
+    if (k.settings) {
+      for (const auto& v : {std::make_pair("HLSLiveSegmentStorage", 0u), std::make_pair("HLSLivePlaylistSegments", 5u),
+                            std::make_pair("HLSLiveCleanUp", 0u), std::make_pair("HLSLiveSecondsPerSegment", 1u)}) {
+        uint32_t value = v.second;
+        ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", v.first, &value, 1), 0);
+      }
+      char aside[] = "aside";
+      ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveTempDirectory", aside, nullptr, 1),
+                0);
+    }
+    const std::string base = k.base;
+    ASSERT_EQ(copyPicturesHere(src, "hls://" + dir + "/" + base + ".m3u8" + k.options), 0u);
+    const std::string playlist = lumrixtest::slurp(dir + "/" + base + ".m3u8");
+    EXPECT_EQ(memoryFile("memory://" + base + ".m3u8"), playlist);
+    const std::vector<std::string> uris = listedUris(playlist);
+    ASSERT_EQ(uris.size(), k.listed) << playlist;
+    const size_t first = 3 - k.listed;
+    EXPECT_NE(playlist.find("#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n"), std::string::npos) << playlist;
+    std::string joined;
+    for (size_t i = 0; i < uris.size(); ++i) {
+      EXPECT_EQ(uris[i], "memory://" + base + "_" + std::to_string(first + i) + ".ts");
+      const std::string bytes = memoryFile(uris[i]);
+      ASSERT_GT(bytes.size(), 188u) << uris[i];
+      EXPECT_EQ(bytes.size() % 188, 0u) << uris[i];
+      const std::string copy = dir + "/got-" + std::to_string(i) + ".ts";
+      ASSERT_TRUE(writeFile(copy, bytes));
+      EXPECT_EQ(run("ffprobe -v error " + copy + " 2>&1"), "") << uris[i];
+      joined += bytes;
+    }
+    // Left the window: gone from memory as well.
+    for (size_t n = 0; n < first; ++n)
+      EXPECT_EQ(memoryFile("memory://" + base + "_" + std::to_string(n) + ".ts"), "<missing>") << n;
+    const std::string all = dir + "/joined.ts";
+    ASSERT_TRUE(writeFile(all, joined));
+    EXPECT_EQ(pictures(all), picturesFrom(src, int(first) * 25));
+    // No segment on disk, none left aside.
+    EXPECT_EQ(run("ls " + dir + " " + dir + "/aside | grep -c '_[0-9]*\\(\\.tmp\\)\\?\\.ts$'"), "0");
+    if (k.settings) {
+      // Missing settings are stored with the live defaults.
+      uint32_t endList = 7;
+      EXPECT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveWriteEndList", &endList, 0), 0);
+      EXPECT_EQ(endList, 0u);
+      continue;
+    }
+    // A second recording of the name goes on after the numbers in memory
+    // and, cleaning up, takes only its own.
+    ASSERT_EQ(copyPicturesHere(src, "hls://" + dir + "/" + base + ".m3u8?storage=mem&seconds=1&window=2"), 0u);
+    EXPECT_EQ(access((dir + "/" + base + ".m3u8").c_str(), F_OK), -1);
+    EXPECT_EQ(memoryFile("memory://" + base + ".m3u8"), "<missing>");
+    for (int n = 1; n <= 5; ++n)
+      EXPECT_EQ(memoryFile("memory://" + base + "_" + std::to_string(n) + ".ts") != "<missing>", n <= 2) << n;
+  }
+  // A temporary folder outside the playlist's is refused.
+  Settings config("memhls-outside");
+  char outside[] = "../elsewhere";
+  ASSERT_EQ(kvCFGValueString(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "HLSLiveTempDirectory", outside, nullptr, 1), 0);
+  EXPECT_NE(copyPicturesHere(src, "hls://" + scratch() + "/memhls_options/refused.m3u8?storage=memory"), 0u);
+  EXPECT_EQ(memoryFile("memory://refused_0.ts"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
+// A CEA-708 caption distribution packet at 25 frames a second with one
+// 608 field-1 pair (by default one that changes with the frame).
+std::vector<uint8_t> captionPacket(uint32_t frame, int first = -1, int second = -1)
+{
+  const uint8_t b1 = first < 0 ? uint8_t(0x80 | (frame & 0x7F)) : uint8_t(first);
+  const uint8_t b2 = second < 0 ? uint8_t(frame * 7) : uint8_t(second);
+  std::vector<uint8_t> c = {0x96, 0x69, 0, 0x3F, 0x43, uint8_t(frame >> 8), uint8_t(frame), 0x72, 0xE1,
+                            0xFC, b1, b2, 0x74, uint8_t(frame >> 8), uint8_t(frame), 0};
+  c[2] = uint8_t(c.size());
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < c.size(); ++i) sum = uint8_t(sum + c[i]);
+  c.back() = uint8_t(-sum);
+  return c;
+}
+
+// The record's caption area as readers fill it: the 7-byte head, then the
+// packet.
+void setCaptionPacket(DFRAME* rec, const std::vector<uint8_t>& cdp)
+{
+  std::vector<uint8_t> area = {0x80, 0x80, 0x80, 0x80, 0x61, 0x01, uint8_t(cdp.size())};
+  area.insert(area.end(), cdp.begin(), cdp.end());
+  dframeSetCaptions(rec, DFRAME_CC_DIGITAL, area.data(), uint32_t(area.size()));
+}
+
+// Bits of a byte string, most significant first.
+struct BitReader {
+  const std::string& b;
+  size_t at = 0;
+  uint32_t get(unsigned width)
+  {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i, ++at)
+      v = v << 1 | (at / 8 < b.size() ? (uint8_t(b[at / 8]) >> (7 - at % 8) & 1) : 0);
+    return v;
+  }
+};
+
+// Pictures whose records carry caption packets: PID 4001 is declared as
+// SMPTE 2038 (registration "VANC"), and each picture's PES, as ffmpeg
+// demuxes it, is one ANC packet at line 9, offset 50, DID 0x61 / SDID 0x01
+// with parity on every word, the picture's packet as its data, a checksum
+// that adds up and '1' bits to the byte's end, at the LTC stream's times.
+TEST(TswFileAnc, CaptionPacketsTravelAsSt2038WithParityAndChecksum)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-anc");
+  const std::string src = source(kRecipes[0], 1);
+  const std::string ts = scratch() + "/anc.ts";
+  ASSERT_EQ(copyPicturesHere(src, ts, [](uint32_t f, DFRAME* rec) { setCaptionPacket(rec, captionPacket(f)); }), 0u);
+  EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+  EXPECT_EQ(pictures(ts), pictures(src));
+  const std::string bytes = lumrixtest::slurp(ts);
+  EXPECT_NE(bytes.find(std::string("\x05\x05VANC\x00\xC4\x09SMPTE2038", 18)), std::string::npos);
+  const std::string anc = scratch() + "/anc.data";
+  ASSERT_EQ(run("ffmpeg -v error -y -i " + ts + " -map 0:i:4001 -c copy -f data " + anc + " && echo ok"), "ok");
+  std::istringstream sizes(run("ffprobe -v error -select_streams i:4001 -show_entries packet=size -of csv=p=0 " + ts + " | tr -d ,"));
+  const std::string ancTimes =
+      run("ffprobe -v error -select_streams i:4001 -show_entries packet=pts -of csv=p=0 " + ts + " | md5sum");
+  const std::string ltcTimes =
+      run("ffprobe -v error -select_streams i:7001 -show_entries packet=pts -of csv=p=0 " + ts + " | md5sum");
+  EXPECT_EQ(ancTimes, ltcTimes);
+  const std::string data = lumrixtest::slurp(anc);
+  size_t at = 0;
+  uint32_t frame = 0;
+  const auto parityWord = [](uint32_t w) {
+    const uint32_t b = w & 0xFF, p = uint32_t(__builtin_parity(b));
+    return (w >> 8 & 1) == p && (w >> 9 & 1) == (p ^ 1);
+  };
+  for (size_t size; sizes >> size; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_LE(at + size, data.size());
+    const std::string packet = data.substr(at, size);
+    at += size;
+    BitReader r{packet};
+    EXPECT_EQ(r.get(6), 0u);
+    EXPECT_EQ(r.get(1), 0u);
+    EXPECT_EQ(r.get(11), 9u);
+    EXPECT_EQ(r.get(12), 50u);
+    const uint32_t did = r.get(10), sdid = r.get(10), dc = r.get(10);
+    EXPECT_EQ(did, 0x161u);
+    EXPECT_EQ(sdid, 0x101u);
+    EXPECT_TRUE(parityWord(dc)) << dc;
+    const std::vector<uint8_t> cdp = captionPacket(frame);
+    ASSERT_EQ(dc & 0xFF, cdp.size());
+    uint32_t sum = (did & 0x1FF) + (sdid & 0x1FF) + (dc & 0x1FF);
+    std::vector<uint8_t> got;
+    for (size_t i = 0; i < cdp.size(); ++i) {
+      const uint32_t w = r.get(10);
+      EXPECT_TRUE(parityWord(w)) << i;
+      got.push_back(uint8_t(w));
+      sum += w & 0x1FF;
+    }
+    EXPECT_EQ(got, cdp);
+    const uint32_t checksum = r.get(10);
+    EXPECT_EQ(checksum & 0x1FF, sum & 0x1FF);
+    EXPECT_EQ(checksum >> 9 & 1, (~checksum >> 8) & 1);
+    while (r.at % 8) EXPECT_EQ(r.get(1), 1u);
+    EXPECT_EQ(r.at / 8, packet.size());
+  }
+  EXPECT_EQ(frame, 75u);
+  EXPECT_EQ(at, data.size());
+}
+
+// Caption packets of H.264, HEVC and MPEG-2 pictures go into the pictures
+// themselves (A/53 SEI, user data): ffmpeg's decoders find them on every
+// picture and its 608 decoder reads the text they spell, and the pictures
+// still decode to the source's.
+TEST(TswFileAnc, CaptionsInsideThePicturesDecodeAsTheirText)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  Settings config("tswfile-cc");
+  // Pop-on captions, channel 1: resume caption loading, "HI", end of
+  // caption, and a second later erase displayed memory (codes twice, with
+  // odd parity); padding between.
+  const std::map<uint32_t, std::pair<uint8_t, uint8_t>> kText = {
+      {0, {0x94, 0x20}}, {1, {0x94, 0x20}}, {2, {0xC8, 0x49}}, {3, {0x94, 0x2F}},
+      {4, {0x94, 0x2F}}, {30, {0x94, 0x2C}}, {31, {0x94, 0x2C}}};
+  for (const Recipe& r : {kRecipes[0], kRecipes[2], kRecipes[3]}) {
+    SCOPED_TRACE(r.name);
+    const std::string src = source(r, 1);
+    const std::string ts = scratch() + "/cc_" + r.name + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts,
+                               [&](uint32_t f, DFRAME* rec) {
+                                 const auto it = kText.find(f);
+                                 const auto p = it != kText.end() ? it->second : std::make_pair<uint8_t, uint8_t>(0x80, 0x80);
+                                 setCaptionPacket(rec, captionPacket(f, p.first, p.second));
+                               }),
+              0u);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+    EXPECT_EQ(pictures(ts), pictures(src));
+    EXPECT_EQ(run("ffprobe -v error -select_streams v -show_frames -show_entries frame_side_data=side_data_type "
+                  "-of csv=p=0 " + ts + " | grep -c 'A53 Part 4 Closed Captions'"),
+              run("ffmpeg -v error -i " + src + " -map 0:v -f framemd5 - | grep -vc '^#'"));
+    const std::string srt =
+        run("ffmpeg -v error -f lavfi -i 'movie=" + ts + "[out0+subcc]' -map 0:1 -f srt - 2>&1");
+    EXPECT_NE(srt.find("}HI<"), std::string::npos) << srt;
+  }
+}
+
+// HEVC pictures carry their record's time code as a time code SEI:
+// ffmpeg's HEVC decoder reads one SMPTE 12 time code a picture, every one
+// of those written; with "DisableTcOutput" there is none.
+TEST(TswFileAnc, HevcPicturesCarryTheirTimeCode)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[2], 1);  // HEVC, 25 frames a second
+  const std::string expect = [] {
+    std::string t;
+    for (int f = 0; f < 75; ++f) {
+      char line[32];
+      snprintf(line, sizeof line, "10:00:%02d:%02d\n", f / 25, f % 25);
+      t += line;
+    }
+    return t;
+  }();
+  for (uint32_t disabled : {0u, 1u}) {
+    SCOPED_TRACE(disabled);
+    Settings config("tswfile-hevctc");
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "DisableTcOutput", &disabled, 1), 0);
+    const std::string ts = scratch() + "/hevctc" + std::to_string(disabled) + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts, [](uint32_t f, DFRAME* rec) { rec->tc1 = 10 * 3600 * 25 + f; }), 0u);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+    EXPECT_EQ(pictures(ts), pictures(src));
+    const std::string got = run("ffprobe -v error -select_streams v -show_frames -show_entries "
+                                "frame_side_data=timecode -of default=nw=1:nk=1 " + ts +
+                                " | grep -E '^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}$' | uniq | sort");
+    EXPECT_EQ(got + (got.empty() ? "" : "\n"), disabled ? std::string() : expect);
+  }
+}
+
+// "ForceCBR" with a data rate: the file is padded with null packets to the
+// rate, each picture starting where the rate puts it (within two frames'
+// worth, an I picture may run ahead), and it still decodes to the source.
+TEST(TswFileCbr, NullPacketsPadTheFileToTheDataRate)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
+  const std::string src = source(kRecipes[0], 1);  // 25 frames a second
+  constexpr uint32_t kKbps = 6000;
+  for (uint32_t cbr : {1u, 0u}) {
+    SCOPED_TRACE(cbr);
+    Settings config("tswfile-cbr");
+    ASSERT_EQ(kvCFGValueDword(KV_CFG_SHARED, "Brantor\\PlugIns\\TSW", "ForceCBR", &cbr, 1), 0);
+    const std::string ts = scratch() + "/cbr" + std::to_string(cbr) + ".ts";
+    ASSERT_EQ(copyPicturesHere(src, ts, nullptr, [](XJQVIDEO* v) { v->sampleSize = kKbps; }), 0u);
+    EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
+    EXPECT_EQ(pictures(ts), pictures(src));
+    const std::string bytes = lumrixtest::slurp(ts);
+    size_t nulls = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+      nulls += ((uint8_t(bytes[at + 1]) & 0x1F) << 8 | uint8_t(bytes[at + 2])) == 0x1FFF;
+    const double perFrame = kKbps * 1000.0 / 8 / 25;
+    if (!cbr) {
+      EXPECT_LT(double(bytes.size()), 0.5 * 75 * perFrame);  // the source's own rate is far below
+      continue;
+    }
+    EXPECT_GT(nulls, bytes.size() / 188 / 2);
+    EXPECT_NEAR(double(bytes.size()), 75 * perFrame, perFrame);
+    // Pictures in decoding order, at their place by the rate.
+    std::istringstream pos(run("ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 " + ts +
+                               " | tr -d ,"));
+    int n = 0;
+    for (double p; pos >> p; ++n) EXPECT_NEAR(p, n * perFrame, 2 * perFrame) << n;
+    EXPECT_EQ(n, 75);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe");
@@ -494,34 +936,73 @@ TEST(TswFileRecorder, AtTheFrameRateTheCopyTakesTheClipsLength)
 
 namespace {
 
-TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
+struct Datagram {
+  size_t size;
+  double arrival;  // seconds, monotonic clock
+};
+
+// A UDP receiver on 127.0.0.1: every datagram into `got`, a "size arrival"
+// row a datagram into got.rows, then got.done once nothing came for 4 s
+// after the first (30 s before it). Answers its port, 0 when it did not
+// start.
+int startUdpReceiver(const std::string& got)
 {
-  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
-  const std::string dir = scratch() + "/udp";
-  run("mkdir -p " + dir);
-  {
-    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("import socket, sys\n"
+  static const std::string script = [] {
+    const std::string path = scratch() + "/udprx.py";
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return std::string();
+    fputs("import socket, sys, time\n"
           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
           "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
           "s.bind(('127.0.0.1', 0))\n"
           "print(s.getsockname()[1], flush=True)\n"
           "s.settimeout(30)\n"
-          "sizes = []\n"
+          "rows = []\n"
           "with open(sys.argv[1], 'wb') as out:\n"
           "    while True:\n"
           "        try:\n"
           "            d = s.recv(65536)\n"
           "        except socket.timeout:\n"
           "            break\n"
-          "        s.settimeout(3)\n"
-          "        sizes.append(len(d))\n"
+          "        rows.append('%d %.6f' % (len(d), time.monotonic()))\n"
           "        out.write(d)\n"
-          "open(sys.argv[1] + '.sizes', 'w').write(' '.join(map(str, sizes)))\n",
+          "        s.settimeout(4)\n"
+          "open(sys.argv[1] + '.rows', 'w').write('\\n'.join(rows) + '\\n')\n"
+          "open(sys.argv[1] + '.done', 'w').write('1')\n",
           f);
     fclose(f);
-  }
+    return path;
+  }();
+  if (script.empty()) return 0;
+  const std::string portFile = got + ".port";
+  run("rm -f " + portFile + " " + got + ".done; /usr/bin/python3 -u " + script + " " + got + " > " + portFile +
+      " 2>&1 &");
+  lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(portFile).c_str()) > 0; }, std::chrono::seconds(20));
+  return atoi(lumrixtest::slurp(portFile).c_str());
+}
+
+// What the receiver of `got` took, once it is done; empty when it never
+// finished.
+std::vector<Datagram> receivedDatagrams(const std::string& got)
+{
+  std::vector<Datagram> all;
+  if (!lumrixtest::waitFor([&] { return access((got + ".done").c_str(), F_OK) == 0; }, std::chrono::seconds(30)))
+    return all;
+  std::istringstream rows(lumrixtest::slurp(got + ".rows"));
+  Datagram d;
+  while (rows >> d.size >> d.arrival) all.push_back(d);
+  return all;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+  const std::string dir = scratch() + "/udp";
+  run("mkdir -p " + dir);
   const struct {
     const char* scheme;
     size_t header;  // bytes in front of the packets
@@ -529,11 +1010,9 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
   const std::string src = source(kRecipes[0]);
   for (const auto& o : kOutputs) {
     const std::string got = dir + "/got_" + o.scheme;
-    run("rm -f " + dir + "/port");
-    run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                    std::chrono::seconds(20)));
-    const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+    const int receiver = startUdpReceiver(got);
+    ASSERT_GT(receiver, 0);
+    const std::string port = std::to_string(receiver);
     // At the frame rate, as a recorder sends: no burst for the receiver to
     // drop.
     ASSERT_EQ(system((toolPath("mfcopy") + " -i -re " + src + " " + o.scheme + "://127.0.0.1:" + port +
@@ -541,11 +1020,8 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
                          .c_str()),
               0)
         << o.scheme;
-    ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".sizes").c_str(), F_OK) == 0; },
-                                    std::chrono::seconds(30)));
-    std::istringstream sizes(lumrixtest::slurp(got + ".sizes"));
     std::vector<size_t> all;
-    for (size_t n; sizes >> n;) all.push_back(n);
+    for (const Datagram& d : receivedDatagrams(got)) all.push_back(d.size);
     ASSERT_GT(all.size(), 10u) << o.scheme;
     for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i], 1316 + o.header) << o.scheme << " " << i;
     // The staged rest is sent at close.
@@ -565,10 +1041,7 @@ TEST(TswFileUdp, DatagramsOfSevenPacketsAndTheRestAtClose)
       at += all[i];
     }
     const std::string ts = got + ".ts";
-    FILE* f = fopen(ts.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(packets.data(), 1, packets.size(), f);
-    fclose(f);
+    ASSERT_TRUE(writeFile(ts, packets));
     EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "") << o.scheme;
     EXPECT_EQ(run("ffmpeg -v debug -i " + ts + " -map 0 -f null - 2>&1").find("Continuity check failed"),
               std::string::npos)
@@ -786,31 +1259,10 @@ TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
   const std::string src = source(kRecipes[0]);
   const std::string dir = scratch() + "/rist";
   run("mkdir -p " + dir);
-  {
-    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("import socket, sys\n"
-          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
-          "s.bind(('127.0.0.1', 0))\n"
-          "print(s.getsockname()[1], flush=True)\n"
-          "s.settimeout(30)\n"
-          "with open(sys.argv[1], 'wb') as out:\n"
-          "    while True:\n"
-          "        try:\n"
-          "            out.write(s.recv(65536))\n"
-          "        except socket.timeout:\n"
-          "            break\n"
-          "        s.settimeout(4)\n"
-          "open(sys.argv[1] + '.done', 'w').write('1')\n",
-          f);
-    fclose(f);
-  }
   const std::string got = dir + "/got.ts";
-  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                  std::chrono::seconds(20)));
-  const std::string out = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  const int receiver = startUdpReceiver(got);
+  ASSERT_GT(receiver, 0);
+  const std::string out = std::to_string(receiver);
   // RIST's simple profile takes an even port and the one above it.
   const int port = freeUdpPort() & ~1;
   const std::string pid = dir + "/receiver.pid";
@@ -824,8 +1276,7 @@ TEST(TswFileRist, RistreceiverHandsOnTheStreamByteForByte)
                                secret + "' 78 2>&1; echo rc=$?");
   EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
   EXPECT_EQ(said.find("rist-secret-42"), std::string::npos) << said;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".done").c_str(), F_OK) == 0; },
-                                  std::chrono::seconds(30)));
+  ASSERT_FALSE(receivedDatagrams(got).empty());
   run("kill " + lumrixtest::slurp(pid));
   // What arrives is what a file copy holds, from its first packet (the
   // identity stream's GUID is new with every copy).
@@ -871,48 +1322,20 @@ TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
   const std::string dir = scratch() + "/paced";
   run("mkdir -p " + dir);
-  {
-    FILE* f = fopen((dir + "/rx.py").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("import socket, sys, time\n"
-          "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-          "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)\n"
-          "s.bind(('127.0.0.1', 0))\n"
-          "print(s.getsockname()[1], flush=True)\n"
-          "s.settimeout(30)\n"
-          "rows = []\n"
-          "with open(sys.argv[1], 'wb') as out:\n"
-          "    while True:\n"
-          "        try:\n"
-          "            d = s.recv(65536)\n"
-          "        except socket.timeout:\n"
-          "            break\n"
-          "        rows.append('%d %.6f' % (len(d), time.monotonic()))\n"
-          "        out.write(d)\n"
-          "        s.settimeout(3)\n"
-          "open(sys.argv[1] + '.times', 'w').write('\\n'.join(rows) + '\\n')\n",
-          f);
-    fclose(f);
-  }
   const std::string src = source(kRecipes[0]);
   const std::string got = dir + "/got";
-  run("/usr/bin/python3 -u " + dir + "/rx.py " + got + " > " + dir + "/port 2>&1 &");
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return atoi(lumrixtest::slurp(dir + "/port").c_str()) > 0; },
-                                  std::chrono::seconds(20)));
-  const std::string port = std::to_string(atoi(lumrixtest::slurp(dir + "/port").c_str()));
+  const int receiver = startUdpReceiver(got);
+  ASSERT_GT(receiver, 0);
+  const std::string port = std::to_string(receiver);
   // No -re: the host hands the frames as fast as it reads them.
   const std::string said =
       run(toolPath("mfcopy") + " -i " + src + " rtp://127.0.0.1:" + port + " 78 2>&1; echo rc=$?");
   EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
-  ASSERT_TRUE(lumrixtest::waitFor([&] { return access((got + ".times").c_str(), F_OK) == 0; },
-                                  std::chrono::seconds(30)));
-  std::istringstream rows(lumrixtest::slurp(got + ".times"));
   std::vector<size_t> sizes;
   std::vector<double> arrival;
-  size_t n = 0;
-  for (double t; rows >> n >> t;) {
-    sizes.push_back(n);
-    arrival.push_back(t);
+  for (const Datagram& d : receivedDatagrams(got)) {
+    sizes.push_back(d.size);
+    arrival.push_back(d.arrival);
   }
   ASSERT_GT(sizes.size(), 100u);
   const std::string bytes = lumrixtest::slurp(got);
@@ -949,10 +1372,7 @@ TEST(TswFilePacing, RtpDatagramsArriveAtTheStreamsOwnRate)
   EXPECT_LT(p99, 0.2) << "p99 off the RTP schedule (s)";
   // And the stream is whole.
   const std::string ts = got + ".ts";
-  FILE* f = fopen(ts.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(packets.data(), 1, packets.size(), f);
-  fclose(f);
+  ASSERT_TRUE(writeFile(ts, packets));
   EXPECT_EQ(run("ffprobe -v error " + ts + " 2>&1"), "");
   EXPECT_EQ(pictureList(ts), pictureList(src));
 }
