@@ -412,7 +412,20 @@ TEST_F(AncPlay, GstreamerCaptionsInAnMxfDataTrack)
   w.show();
   w.showAncBox()->click();
   QFrameAncView* v = w.ancView();
-  ASSERT_TRUE(showFrame(w, 1, [&] { return v->table()->rowCount() > 0; }));
+  // The activity ticks are the test's own: a wall-clock tick between two
+  // frames would mark the packet inactive before the frame without it.
+  v->activityTimer()->stop();
+  const ancmxf::Bytes& cdp = g_files->cdps[1];
+  const QList<QFrameData*>& g = v->grid()->cells();
+  // The scope board gets the frame after the engine reports it: until then
+  // the panel shows frame 0's packet. Frame 1's is known by its sequence
+  // counter (bytes 5 and 6 of the packet, grid cells 8 and 9).
+  ASSERT_GE(cdp.size(), 7u);
+  ASSERT_TRUE(showFrame(w, 1, [&] {
+    if (v->table()->rowCount() == 0) return false;
+    click(*v, 0);
+    return g.size() > 9 && g.at(8)->value() == cdp[5] && g.at(9)->value() == cdp[6];
+  }));
   ASSERT_EQ(cell(*v, 0, 0), "CEA-708");
   EXPECT_EQ(cell(*v, 0, 1), "61/1");
   EXPECT_EQ(cell(*v, 0, 2), "Active");
@@ -423,13 +436,13 @@ TEST_F(AncPlay, GstreamerCaptionsInAnMxfDataTrack)
   ASSERT_EQ(ea.size(), 2) << sum.toStdString();
   EXPECT_EQ(ea[0], ea[1]);
   // The packet's bytes as gstreamer made them, after DID, SDID and DC.
-  const ancmxf::Bytes& cdp = g_files->cdps[1];
-  const QList<QFrameData*>& g = v->grid()->cells();
   EXPECT_EQ(g.at(2)->value(), cdp.size());
   for (size_t k = 0; k < cdp.size(); ++k) ASSERT_EQ(g.at(int(3 + k))->value(), cdp[k]) << k;
   EXPECT_EQ(ea[1], QString::number(cdp.back(), 16));
 
-  ASSERT_TRUE(showFrame(w, 6, [&] { return v->table()->rowCount() > 1 || cell(*v, 0, 2) == "Stale"; }));
+  // The AFD row is there from frame 0 on: the caption row turns Stale once
+  // the board holds frame 6, which carries no captions.
+  ASSERT_TRUE(showFrame(w, 6, [&] { return cell(*v, 0, 2) == "Stale"; }));
   EXPECT_EQ(cell(*v, 0, 2), "Stale");
   EXPECT_EQ(v->label("activity value")->text(), "Stale");
   tick(*v);

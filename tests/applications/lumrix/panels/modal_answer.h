@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -69,7 +70,10 @@ inline std::function<void(QWidget*)> answers(QMessageBox::StandardButton button,
       if (file.isEmpty()) {
         dialog->reject();
       } else {
-        dialog->selectFile(file);
+        // Typed into the name field: selectFile() leaves a focused field
+        // alone, and the dialog then takes nothing.
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(file);
+        else dialog->selectFile(file);
         static_cast<QDialog*>(dialog)->accept();
       }
     } else if (auto* d = qobject_cast<QDialog*>(w)) {

@@ -6,12 +6,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "placeholders/qwavevectortoolwidget.h"
@@ -146,17 +148,27 @@ TEST_F(ShellScope, SnapshotWithNoSourceMakesNoFolder)
 }
 
 // Answers the next modal file dialog: chooses `path`, or cancels when empty.
+// A dialog still open after 30 s is cancelled, so a refused answer fails
+// the test instead of hanging it.
 void answerFileDialog(const std::string& path)
 {
   QTimer* t = new QTimer;
   t->setInterval(20);
-  QObject::connect(t, &QTimer::timeout, [t, path] {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QObject::connect(t, &QTimer::timeout, [t, path, until] {
     auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!d) return;
-    if (path.empty()) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the file dialog did not take " << path;
+      d->reject();
+    } else if (path.empty()) {
       d->reject();
     } else {
-      d->selectFile(QString::fromStdString(path));
+      // Typed into the name field, as the user does: selectFile() leaves
+      // that field alone once it has the focus, and the dialog then opens
+      // nothing, however often it is asked.
+      if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(path));
+      else d->selectFile(QString::fromStdString(path));
       static_cast<QDialog*>(d)->accept(); // the dialog's Open button
     }
     // Under load the dialog may still be reading its folder and refuse the
