@@ -909,7 +909,7 @@ void workerLoop(DecoderContext* d)
       for (int i = 0; i < 8 && d->inputPending && !d->streamError && freePicture(d); ++i)
         if (!parseOne(d)) break;
       d->parsing = false;
-      js.requeue(j, kRequeueParseSame);
+      js.requeue(j, kRequeueParseSame, 0);
       kvOSSetEvent(d->done);
       continue;
     }
@@ -924,11 +924,11 @@ void workerLoop(DecoderContext* d)
         lk.lock();
         --d->decodingNow;
         j->state = kJobPictureDone;
-        js.requeue(j, kRequeueReady);
+        js.requeue(j, kRequeueReady, 0);
       } else {
         // Picture done: it waits for output; the job is free again.
         p->state = kPicDecoded;
-        js.requeue(j, kRequeueToParse);
+        js.requeue(j, kRequeueToParse, 0);
         kvOSSetEvent(d->done);
       }
       continue;

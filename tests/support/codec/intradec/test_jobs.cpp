@@ -89,14 +89,14 @@ TEST(Scheduler, ResetFreesEveryJobIntoTheParseQueue)
   DecodeJob* a = s.queue[kQueueParse].pop();
   a->state = kJobReconstruct;
   a->key = 6;
-  s.requeue(a, kRequeueReady);
+  s.requeue(a, kRequeueReady, 0);
   DecodeJob* b = s.queue[kQueueParse].pop();
-  s.requeue(b, kRequeueParseSame);
+  s.requeue(b, kRequeueParseSame, 0);
   EXPECT_EQ(s.queue[kQueueReady].size(), 1u);
   EXPECT_EQ(s.queue[kQueueParse].size(), 53u);
   DecodeJob* done = s.queue[kQueueReady].pop();
   done->state = kJobPictureDone;
-  s.requeue(done, kRequeueToParse);
+  s.requeue(done, kRequeueToParse, 0);
   EXPECT_EQ(done->state, kJobParse);
   EXPECT_EQ(done->key, 0u);
   EXPECT_EQ(done->pic, nullptr);
@@ -104,4 +104,103 @@ TEST(Scheduler, ResetFreesEveryJobIntoTheParseQueue)
   s.reset();
   EXPECT_TRUE(s.queue[kQueueReady].empty());
   EXPECT_EQ(s.queue[kQueueParse].size(), 54u);
+}
+
+namespace {
+
+struct RequeueCase {
+  const char* name;
+  uint32_t code;
+  uint8_t stateIn;
+  uint32_t key;          // the job's key; the output position is 10
+  size_t outputsBefore;  // jobs already in the output queue (of 10)
+  int queue;             // where the job ends, -1 = in no queue
+  uint8_t stateOut;
+  uint32_t result;       // what the worker stores as its error
+};
+
+class Requeue : public ::testing::TestWithParam<RequeueCase> {};
+
+} // namespace
+
+TEST_P(Requeue, PutsTheJobWhereItsResultSays)
+{
+  const RequeueCase& c = GetParam();
+  JobScheduler s;
+  s.init(10);
+  for (size_t i = 0; i < c.outputsBefore; ++i) {
+    DecodeJob* o = s.queue[kQueueParse].pop();
+    o->state = kJobOutput;
+    o->key = 100 + (uint32_t)i;
+    s.queue[kQueueOutput].push(o);
+  }
+  DecodeJob* j = s.queue[kQueueParse].pop();
+  j->state = c.stateIn;
+  j->key = c.key;
+  size_t before[kQueueCount];
+  for (int q = 0; q < kQueueCount; ++q) before[q] = s.queue[q].size();
+  EXPECT_EQ(s.requeue(j, c.code, 10), c.result);
+  for (int q = 0; q < kQueueCount; ++q)
+    EXPECT_EQ(s.queue[q].size(), before[q] + (q == c.queue ? 1 : 0)) << "queue " << q;
+  EXPECT_EQ(j->state, c.stateOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Requeue,
+    ::testing::Values(RequeueCase{"parseSame", 1, kJobParseNeedData, 0, 0, kQueueParse, kJobParseNeedData, 0},
+                      RequeueCase{"waitPicture", 9, kJobParseNeedPicture, 0, 0, kQueueParse, kJobParseNeedPicture, 0},
+                      RequeueCase{"ready", 3, kJobSliceCavlcI, 4, 0, kQueueReady, kJobSliceCavlcI, 0},
+                      RequeueCase{"free", 4, kJobReconstruct, 4, 0, kQueueParse, kJobParse, 0},
+                      RequeueCase{"outputAtPosition", 5, kJobPictureDone, 10, 5, kQueueOutput, kJobOutput, 0},
+                      RequeueCase{"outputRoomLeft", 5, kJobPictureDone, 30, 4, kQueueOutput, kJobOutput, 0},
+                      RequeueCase{"outputFarAhead", 5, kJobPictureDone, 30, 5, kQueueDeferred, kJobOutput, 0},
+                      RequeueCase{"finishLater", 6, kJobOutput, 10, 0, kQueueOutput, kJobOutputFinish, 0},
+                      RequeueCase{"deferred", 7, kJobReconP, 12, 0, kQueueDeferred, kJobReconP, 0},
+                      RequeueCase{"leaves", 8, kJobAllocate, 0, 0, -1, kJobAllocate, 0},
+                      // 0, 2 and 10 free the job and still report themselves.
+                      RequeueCase{"zero", 0, kJobParse, 0, 0, kQueueParse, kJobParse, 0},
+                      RequeueCase{"two", 2, kJobParse, 0, 0, kQueueParse, kJobParse, 2},
+                      RequeueCase{"ten", 10, kJobSliceCabacI, 6, 0, kQueueParse, kJobParse, 10},
+                      // Errors stop the job where it is.
+                      RequeueCase{"error11", 11, kJobSliceCavlcI, 6, 0, -1, kJobSliceCavlcI, 11},
+                      RequeueCase{"error21", 21, kJobReconstruct, 6, 0, -1, kJobReconstruct, 21}),
+    [](const ::testing::TestParamInfo<RequeueCase>& i) { return std::string(i.param.name); });
+
+TEST(Scheduler, ReleasedDeferredJobsGoToOutputOrReadyInTheirOrder)
+{
+  JobScheduler s;
+  s.init(6);
+  const std::pair<uint32_t, uint8_t> deferred[] = {
+      {8, kJobOutput}, {4, kJobReconP}, {6, kJobOutputFinish}, {2, kJobOutput}, {4, kJobReconB}};
+  for (const auto& d : deferred) {
+    DecodeJob* j = s.queue[kQueueParse].pop();
+    j->key = d.first;
+    j->state = d.second;
+    ASSERT_EQ(s.requeue(j, kRequeueDeferred, 0), 0u);
+  }
+  s.releaseDeferred();
+  EXPECT_TRUE(s.queue[kQueueDeferred].empty());
+  EXPECT_EQ(drained(s.queue[kQueueOutput]),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{2, kJobOutput}, {6, kJobOutputFinish}, {8, kJobOutput}}));
+  EXPECT_EQ(drained(s.queue[kQueueReady]),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{4, kJobReconP}, {4, kJobReconB}}));
+  EXPECT_EQ(s.queue[kQueueParse].size(), 1u);
+}
+
+TEST(Scheduler, ASliceGoesOnInTheStateOfItsEntropyCodingAndType)
+{
+  struct Case {
+    bool cabac;
+    uint32_t sliceType;
+    JobState want;
+  };
+  const Case cases[] = {
+      {false, 2, kJobSliceCavlcI}, {false, 7, kJobSliceCavlcI}, {true, 2, kJobSliceCabacI},
+      {true, 7, kJobSliceCabacI},  {true, 0, kJobSliceCabacP},  {true, 5, kJobSliceCabacP},
+      {true, 1, kJobSliceCabacB},  {true, 6, kJobSliceCabacB},  {false, 0, kJobUndecodable},
+      {false, 1, kJobUndecodable}, {false, 6, kJobUndecodable}, {true, 3, kJobUndecodable},
+      {false, 4, kJobUndecodable}, {true, 9, kJobUndecodable},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sliceJobState(c.cabac, c.sliceType), c.want) << "cabac " << c.cabac << " slice_type " << c.sliceType;
 }
