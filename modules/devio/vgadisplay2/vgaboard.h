@@ -173,8 +173,6 @@ struct VgaPlayState {
   // long-GOP clip decodes from its I picture), so the clock restarts at
   // each of them instead of skipping the frames it passed meanwhile.
   uint32_t startGrace = 0;
-  // The pause generation when `held` was taken from the play queue.
-  uint32_t heldGen = 0;
 };
 
 // Writer of review recordings (a movie file of the media-file layer by
@@ -290,9 +288,9 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   int32_t SyncGetLocal(uint32_t* msOut, uint32_t fields, uint32_t x) override;
   int32_t ClearPlayQ() override;
   int32_t FlushPlayQ(uint32_t keep, bool flushCodec) override;
-  // A pause while playing: the queued frames go, the picture on screen
-  // stays the viewer's, and the frame the play thread holds for later is
-  // dropped (the picture, the status and the pause's position agree).
+  // A pause while playing: the queued frames go, the viewer keeps its
+  // picture, and the frame the play thread already holds (prepared, perhaps
+  // drawn) is the one the status names from now on, as it is the last shown.
   void FreezeForPause();
   uint32_t BufsInPlayQ(uint32_t kind, uint32_t ignored) override;
   int32_t Open(uint32_t channelMask, uint32_t value, uint32_t flags, void* name) override;
@@ -433,9 +431,9 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   uint32_t m_maxSizePct = 500;
   uint32_t m_framesToDelay = 0;
   std::atomic<uint32_t> m_startAtMs{0};
-  // Counts the pauses that came while playing: a frame taken before one is
-  // not shown after it.
-  std::atomic<uint32_t> m_pauseGen{0};
+  // The number of the frame the play thread has taken and not yet shown,
+  // handed on or put back (-1 none): a pause while playing shows it still.
+  std::atomic<int32_t> m_heldNumber{-1};
   uint32_t m_useFieldDup = 1;
   uint32_t m_presentWord = 4;
   std::atomic<uint32_t> m_clockOrigin{0};  // frame clock origin (ms)
@@ -485,8 +483,6 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void SkipFrame(DFRAME** f, const char* refusal, bool warning);
   DFRAME* TakeNext();
   void FlushQueues(uint32_t keep, uint32_t previewKeep);
-  // ClearPlayQ but for the preview queue.
-  void ClearPlayQKeepingView();
   bool PutBack(DFRAME** f, const char* refusal, const char* freeFail, bool warning);
   void Present();
   bool ChooseFrame();

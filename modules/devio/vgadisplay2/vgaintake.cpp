@@ -240,15 +240,6 @@ int32_t CVideoVGA2::ClearPlayQ()
   return 0;
 }
 
-void CVideoVGA2::ClearPlayQKeepingView()
-{
-  VgaListLock lock(m_playQ);
-  CodecClearPlayQ();
-  m_clearQ(m_playQ);
-  for (d_List* l : m_audioPlayQ) m_clearQ(l);
-  CDevio::ClearRecQ();
-}
-
 int32_t CVideoVGA2::FlushPlayQ(uint32_t keep, bool)
 {
   VgaListLock lock(m_playQ);
@@ -258,9 +249,15 @@ int32_t CVideoVGA2::FlushPlayQ(uint32_t keep, bool)
 
 void CVideoVGA2::FreezeForPause()
 {
+  // Under the queue's lock, as the play thread takes a frame: a frame is
+  // either flushed or already held, and then its number is known.
   VgaListLock lock(m_playQ);
-  ++m_pauseGen;
   FlushQueues(0, 1);
+  const int32_t held = m_heldNumber.load();
+  if (held >= 0 && m_curStatus) {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    m_curStatus->frameNumber = held;
+  }
 }
 
 // Play queue lock held.

@@ -58,6 +58,7 @@ VgaClock* VgaRealClock()
 void CVideoVGA2::FreePlayFrame(DFRAME** f, const char* what)
 {
   if (!f || !*f) return;
+  if (*f == m_play.held) m_heldNumber = -1;
   if (isRef(*f)) {
     *f = nullptr;
     return;
@@ -69,6 +70,7 @@ void CVideoVGA2::FreePlayFrame(DFRAME** f, const char* what)
 void CVideoVGA2::HandOn(DFRAME** f, const char* refusal, bool warning)
 {
   if (!f || !*f) return;
+  if (*f == m_play.held) m_heldNumber = -1;
   if (isRef(*f)) {
     *f = nullptr; // not ours: only unlinked
     return;
@@ -91,13 +93,11 @@ void CVideoVGA2::SkipFrame(DFRAME** f, const char* refusal, bool warning)
 
 DFRAME* CVideoVGA2::TakeNext()
 {
-  // Under the queue's lock, as a pause flushes it: a frame is either
-  // flushed or taken with the generation it was taken in.
-  VgaListLock lock(m_playQ);
+  VgaListLock lock(m_playQ); // a pause flushing the queue sees the frame taken or left
   DFRAME* f = static_cast<DFRAME*>(d_ListRemoveTail(m_playQ));
   if (f) {
     memset(f->link, 0, sizeof(f->link));
-    m_play.heldGen = m_pauseGen.load();
+    m_heldNumber = f->frameNumber;
   }
   return f;
 }
@@ -105,6 +105,7 @@ DFRAME* CVideoVGA2::TakeNext()
 bool CVideoVGA2::PutBack(DFRAME** f, const char* refusal, const char* freeFail, bool warning)
 {
   if (!f || !*f) return false;
+  if (*f == m_play.held) m_heldNumber = -1;
   if (d_ListAddTail(m_playQ, *f)) {
     *f = nullptr;
     return true;
@@ -340,9 +341,7 @@ bool CVideoVGA2::ChooseFrame()
       p.prepared = true;
       p.T = m_clock->NowMs();
       p.M = -1.0;
-      // The viewer keeps the picture on screen until this one replaces it
-      // (a pause may yet drop this one).
-      ClearPlayQKeepingView();
+      ClearPlayQ();
       return true;
     }
 
@@ -516,69 +515,59 @@ void CVideoVGA2::Present()
     PrepFrame(f);
     p.prepared = true;
   }
-  // A pause takes the board lock: a frame is either shown with its status
-  // before the pause or dropped by it.
-  {
-    VgaLock boardLock(this);
-    if (p.heldGen != m_pauseGen.load() && StateCommand() == 1) {
-      FreePlayFrame(&f, "DFrameFree-FAIL(pause)");
-      p.prepared = false;
-      return;
-    }
-    p.putBacks = 0;
-    const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
-    uint32_t now = m_clock->NowMs();
-    if (follow && !m_ignoreCpu) {
-      if (p.cpu >= 93) {
-        p.cpu = m_clock->CpuUsage();
-        if (p.cpu < 93) p.cpuGoodMs = now;
-      } else {
-        p.cpuGoodMs = now;
-      }
+  p.putBacks = 0;
+  const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
+  uint32_t now = m_clock->NowMs();
+  if (follow && !m_ignoreCpu) {
+    if (p.cpu >= 93) {
+      p.cpu = m_clock->CpuUsage();
+      if (p.cpu < 93) p.cpuGoodMs = now;
     } else {
-      p.cpu = 0;
       p.cpuGoodMs = now;
     }
-    const double fp = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs.load();
-    const int32_t cmd = StateCommand();
-    if ((double)(now - p.P2) <= 3 * fp && p.cpu >= 93 && (double)(now - p.cpuGoodMs) >= 4 * fp && cmd != 0 && cmd != 1) {
-      char text[96];
-      snprintf(text, sizeof text, "Skip VGA CPU %d Last Good MS Elapsed (%d)", (int)p.cpu, (int)(now - p.cpuGoodMs));
-      ErrFmtOut(0x40000000u, 0, 0, "CAUTION(DevIO-VGAThread): %s\n", text);
-      ++p.skippedPresents;
-    } else {
-      p.P2 = p.P1;
-      p.P1 = p.T;
-      if (!m_bSuspended.load()) {
-        m_clockOrigin = p.T;
-        m_clockOriginFrac = p.Tfrac;
-        VgaLock lock(this);
-        if (pDraw) {
-          int32_t second = 0;
-          pDraw->Present((int32_t)p.T, &p.P1, &second);
-          m_presentWord = (uint32_t)second;
-        }
-        ++p.presents;
-        ReviewFeed(f);
+  } else {
+    p.cpu = 0;
+    p.cpuGoodMs = now;
+  }
+  const double fp = m_framePeriodMs > 0.5 ? m_framePeriodMs : m_srcPeriodMs.load();
+  const int32_t cmd = StateCommand();
+  if ((double)(now - p.P2) <= 3 * fp && p.cpu >= 93 && (double)(now - p.cpuGoodMs) >= 4 * fp && cmd != 0 && cmd != 1) {
+    char text[96];
+    snprintf(text, sizeof text, "Skip VGA CPU %d Last Good MS Elapsed (%d)", (int)p.cpu, (int)(now - p.cpuGoodMs));
+    ErrFmtOut(0x40000000u, 0, 0, "CAUTION(DevIO-VGAThread): %s\n", text);
+    ++p.skippedPresents;
+  } else {
+    p.P2 = p.P1;
+    p.P1 = p.T;
+    if (!m_bSuspended.load()) {
+      m_clockOrigin = p.T;
+      m_clockOriginFrac = p.Tfrac;
+      VgaLock lock(this);
+      if (pDraw) {
+        int32_t second = 0;
+        pDraw->Present((int32_t)p.T, &p.P1, &second);
+        m_presentWord = (uint32_t)second;
       }
-      const int32_t delta = (int32_t)(p.P1 - p.P2);
-      if (delta < m_srcPeriodMs - 3) p.A = 4;
-      else if (delta > m_srcPeriodMs + 3) p.A = -4;
-      else if (p.A > 0) --p.A;
-      else if (p.A < 0) ++p.A;
+      ++p.presents;
+      ReviewFeed(f);
     }
+    const int32_t delta = (int32_t)(p.P1 - p.P2);
+    if (delta < m_srcPeriodMs - 3) p.A = 4;
+    else if (delta > m_srcPeriodMs + 3) p.A = -4;
+    else if (p.A > 0) --p.A;
+    else if (p.A < 0) ++p.A;
+  }
 
-    // Current status: the frame's information block and its ancillary bytes.
-    if (m_curStatus) {
-      std::lock_guard<std::mutex> g(m_leafLock);
-      memcpy(m_curStatus, reinterpret_cast<const uint8_t*>(f) + AV_FRAME_STATUS_OFFSET, 84);
-      m_statusTextLen = 0;
-      m_curStatus->ancillaryLength = 0;
-      if ((f->flags & kFlagAnc) && f->aux && f->auxSize >= 1 && f->auxSize <= 1024 && m_curStatus->ancillary) {
-        memcpy(m_curStatus->ancillary, f->aux, f->auxSize);
-        m_curStatus->ancillaryLength = f->auxSize;
-        m_statusTextLen = f->auxSize;
-      }
+  // Current status: the frame's information block and its ancillary bytes.
+  if (m_curStatus) {
+    std::lock_guard<std::mutex> g(m_leafLock);
+    memcpy(m_curStatus, reinterpret_cast<const uint8_t*>(f) + AV_FRAME_STATUS_OFFSET, 84);
+    m_statusTextLen = 0;
+    m_curStatus->ancillaryLength = 0;
+    if ((f->flags & kFlagAnc) && f->aux && f->auxSize >= 1 && f->auxSize <= 1024 && m_curStatus->ancillary) {
+      memcpy(m_curStatus->ancillary, f->aux, f->auxSize);
+      m_curStatus->ancillaryLength = f->auxSize;
+      m_statusTextLen = f->auxSize;
     }
   }
   kvOSSetThreadPriority(kvOSGetCurrentThread(), 15);

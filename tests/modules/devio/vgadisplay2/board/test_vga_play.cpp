@@ -39,11 +39,12 @@ TEST_F(VgaBoardTest, QueuedFramesAreShownInOrderAtTheSourceRate)
   EXPECT_EQ(board->previewed.size(), 12u);
 }
 
-// A pause that comes while the play thread waits to show its next frame
-// leaves the picture on screen: that frame is dropped, so the status, the
-// viewer's picture and the pause's position all stay on the frame shown.
-// A still sent after the pause is shown.
-TEST_F(VgaBoardTest, PauseWhilePlayingKeepsThePictureOnScreen)
+// A pause that comes while the play thread waits to show its next frame:
+// the queued frames go, the frame already held is the last one shown, and
+// the status names it from the moment of the pause (a caller reading the
+// position after the pause reads the picture it will see). The viewer's
+// picture follows; a still sent after the pause is shown.
+TEST_F(VgaBoardTest, PauseWhilePlayingNamesTheLastFrameItShows)
 {
   for (const int32_t speed : {-MEDIACMD_SPEED_UNIT, MEDIACMD_SPEED_UNIT}) {
     SCOPED_TRACE(speed);
@@ -51,33 +52,34 @@ TEST_F(VgaBoardTest, PauseWhilePlayingKeepsThePictureOnScreen)
     board->TakeStatusWord(); // a viewer asked: the preview queue is fed
     setState(2, speed);
     const int32_t step = speed < 0 ? -1 : 1;
-    for (int32_t i = 0; i < 4; ++i) queue(40 + step * i);
+    for (int32_t i = 0; i < 6; ++i) queue(40 + step * i);
     for (int i = 0; i < 40 && draw->shown.size() < 2; ++i) board->PlayPass();
     ASSERT_EQ(draw->shown.size(), 2u);
-    const int32_t onScreen = 40 + step;
-    EXPECT_EQ(draw->shown[1].frame, onScreen);
+    int32_t atPause = -1;
     clock.duringSleep = [&] {
       MEDIACMD c;
       initMediaCmd(&c, MCMD_PAUSE);
       board->SetMode(&c);
+      atPause = board->m_curStatus->frameNumber;
     };
     for (int i = 0; i < 10 && clock.duringSleep; ++i) board->PlayPass();
-    ASSERT_FALSE(clock.duringSleep) << "the play thread never waited for a frame";
+    ASSERT_FALSE(clock.duringSleep) << "the play thread never waited";
     passes(3);
-    EXPECT_EQ(draw->shown.size(), 2u) << "shown after the pause: " << draw->shown.back().frame;
-    EXPECT_EQ(board->m_curStatus->frameNumber, onScreen);
+    ASSERT_GE(draw->shown.size(), 2u);
+    EXPECT_LE(draw->shown.size(), 3u) << "more than the held frame shown after the pause";
+    EXPECT_EQ(draw->shown.back().frame, atPause);
+    EXPECT_EQ(board->m_curStatus->frameNumber, atPause);
     EXPECT_EQ(board->BufsInPlayQ(1, 0), 0u);
     DFRAME* viewed = nullptr;
     ASSERT_EQ(board->PreviewQueueRemove(&viewed), 0);
     ASSERT_NE(viewed, nullptr);
-    EXPECT_EQ(viewed->frameNumber, onScreen);
+    EXPECT_EQ(viewed->frameNumber, atPause);
     DFrameMem(DFM_FREE, 0, 0, &viewed);
 
     // The still of a seek made while paused.
     queue(7);
     passes(2);
-    ASSERT_EQ(draw->shown.size(), 3u);
-    EXPECT_EQ(draw->shown[2].frame, 7);
+    EXPECT_EQ(draw->shown.back().frame, 7);
     EXPECT_EQ(board->m_curStatus->frameNumber, 7);
     delete board;
     board = nullptr;
