@@ -261,7 +261,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   mxf_generate_umid(&mpUmid);
   mxf_generate_umid(&m_sourceUmid);
 
-  MXFMetadataSet *preface, *ident, *storage, *ecd, *mp, *sp;
+  MXFMetadataSet *preface, *storage, *mp, *sp;
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Preface), &preface));
   TRY(mxf_set_timestamp_item(preface, &MXF_ITEM_K(Preface, LastModifiedDate), &now));
   TRY(mxf_set_uint16_item(preface, &MXF_ITEM_K(Preface, Version), uint16_t(0x0100 + s.minorVersion)));
@@ -272,27 +272,10 @@ bool XdcamWriter::writeHeader(std::string* error)
     TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
-  mxfUUID gen;
-  mxf_generate_uuid(&gen);
   // A fixed product identifier: the same product writes every file.
   const mxfUUID product = {{0x4c, 0x75, 0x6d, 0x72, 0x69, 0x78, 0x10, 0x00, 0x80, 0x00, 0x58, 0x44, 0x43, 0x41, 0x4d, 0x10}};
-  TRY(mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ThisGenerationUID), &gen));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, CompanyName), "Lumrix", 0));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, ProductName), "Lumrix XDCAM HD422 writer", 0));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, VersionString), "0.1", 0));
-  TRY(mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ProductUID), &product));
-  TRY(mxf_set_timestamp_item(ident, &MXF_ITEM_K(Identification, ModificationDate), &now));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, Platform), "Lumrix (Linux)", 0));
-  TRY(mxf_add_array_item_strongref(preface, &MXF_ITEM_K(Preface, Identifications), ident));
-
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(ContentStorage), &storage));
-  TRY(mxf_set_strongref_item(preface, &MXF_ITEM_K(Preface, ContentStorage), storage));
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(EssenceContainerData), &ecd));
-  TRY(mxf_set_umid_item(ecd, &MXF_ITEM_K(EssenceContainerData, LinkedPackageUID), &m_sourceUmid));
-  TRY(mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, IndexSID), kIndexSID));
-  TRY(mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, BodySID), kBodySID));
-  TRY(mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd));
+  TRY(addIdentificationAndStorage(m_hm, preface, "Lumrix XDCAM HD422 writer", &product, now, m_sourceUmid, kIndexSID,
+                                  kBodySID, &storage));
 
   // Tracks: timecode (1), picture (2), sound channel i (3 + i).
   // (D-10: one sound track of the eight channels.)

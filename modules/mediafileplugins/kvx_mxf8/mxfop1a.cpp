@@ -811,7 +811,7 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   mxf_generate_umid(&spUmid);
   const bool sound = setup.channels > 0;
 
-  MXFMetadataSet *preface, *ident, *storage, *ecd, *mp, *sp;
+  MXFMetadataSet *preface, *storage, *mp, *sp;
   TRY(mxf_create_set(m_hm, &MXF_SET_K(Preface), &preface));
   TRY(mxf_set_timestamp_item(preface, &MXF_ITEM_K(Preface, LastModifiedDate), &now));
   TRY(mxf_set_uint16_item(preface, &MXF_ITEM_K(Preface, Version), 0x0103));
@@ -822,26 +822,8 @@ bool Op1aWriter::open(const std::string& path, const Op1aSetup& setup, std::stri
   if (sound) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(Identification), &ident));
-  mxfUUID gen, product;
-  mxf_generate_uuid(&gen);
-  mxf_generate_uuid(&product);
-  TRY(mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ThisGenerationUID), &gen));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, CompanyName), "Lumrix", 0));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, ProductName), setup.productName.c_str(), 0));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, VersionString), "0.1", 0));
-  TRY(mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ProductUID), &product));
-  TRY(mxf_set_timestamp_item(ident, &MXF_ITEM_K(Identification, ModificationDate), &now));
-  TRY(mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, Platform), "Lumrix (Linux)", 0));
-  TRY(mxf_add_array_item_strongref(preface, &MXF_ITEM_K(Preface, Identifications), ident));
-
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(ContentStorage), &storage));
-  TRY(mxf_set_strongref_item(preface, &MXF_ITEM_K(Preface, ContentStorage), storage));
-  TRY(mxf_create_set(m_hm, &MXF_SET_K(EssenceContainerData), &ecd));
-  TRY(mxf_set_umid_item(ecd, &MXF_ITEM_K(EssenceContainerData, LinkedPackageUID), &spUmid));
-  TRY(mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, IndexSID), kIndexSID));
-  TRY(mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, BodySID), kBodySID));
-  TRY(mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd));
+  TRY(addIdentificationAndStorage(m_hm, preface, setup.productName.c_str(), nullptr, now, spUmid, kIndexSID,
+                                  kBodySID, &storage));
 
   // A package of a timecode track, a picture track and a sound track; the
   // material package's clips point at the file package's tracks.
@@ -1542,6 +1524,35 @@ bool Op1aWriter::close(std::string* error)
   m_pending.clear();
   if (!ok && error) *error = why;
   return ok;
+}
+
+bool addIdentificationAndStorage(MXFHeaderMetadata* hm, MXFMetadataSet* preface, const char* productName,
+                                 const mxfUUID* product, const mxfTimestamp& now, const mxfUMID& filePackage,
+                                 uint32_t indexSID, uint32_t bodySID, MXFMetadataSet** storage)
+{
+  MXFMetadataSet *ident, *ecd;
+  mxfUUID gen, newProduct;
+  mxf_generate_uuid(&gen);
+  if (!product) {
+    mxf_generate_uuid(&newProduct);
+    product = &newProduct;
+  }
+  return mxf_create_set(hm, &MXF_SET_K(Identification), &ident) &&
+         mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ThisGenerationUID), &gen) &&
+         mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, CompanyName), "Lumrix", 0) &&
+         mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, ProductName), productName, 0) &&
+         mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, VersionString), "0.1", 0) &&
+         mxf_set_uuid_item(ident, &MXF_ITEM_K(Identification, ProductUID), product) &&
+         mxf_set_timestamp_item(ident, &MXF_ITEM_K(Identification, ModificationDate), &now) &&
+         mxf_set_utf16string_item(ident, &MXF_ITEM_K(Identification, Platform), "Lumrix (Linux)", 0) &&
+         mxf_add_array_item_strongref(preface, &MXF_ITEM_K(Preface, Identifications), ident) &&
+         mxf_create_set(hm, &MXF_SET_K(ContentStorage), storage) &&
+         mxf_set_strongref_item(preface, &MXF_ITEM_K(Preface, ContentStorage), *storage) &&
+         mxf_create_set(hm, &MXF_SET_K(EssenceContainerData), &ecd) &&
+         mxf_set_umid_item(ecd, &MXF_ITEM_K(EssenceContainerData, LinkedPackageUID), &filePackage) &&
+         mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, IndexSID), indexSID) &&
+         mxf_set_uint32_item(ecd, &MXF_ITEM_K(EssenceContainerData, BodySID), bodySID) &&
+         mxf_add_array_item_strongref(*storage, &MXF_ITEM_K(ContentStorage, EssenceContainerData), ecd);
 }
 
 } // namespace mxfw

@@ -64,6 +64,13 @@ uint32_t mpeg2FamilyCode(uint32_t code, uint32_t width, uint32_t height, uint32_
 // parameter sets (else they go before it as units), length-prefixed units
 // get start codes. False when the bytes are neither form.
 bool avcIntraByteStream(const uint8_t* data, uint32_t size, std::vector<uint8_t>* out);
+// The preface's identification (this program, a new generation; `product`
+// null for a new product id) and the content storage with the file
+// package's one essence container (the packages go into `storage`). False
+// when a set or item cannot be made.
+bool addIdentificationAndStorage(MXFHeaderMetadata* hm, MXFMetadataSet* preface, const char* productName,
+                                 const mxfUUID* product, const mxfTimestamp& now, const mxfUMID& filePackage,
+                                 uint32_t indexSID, uint32_t bodySID, MXFMetadataSet** storage);
 // The parameter sets of an 'avcC' box (size and type first) as start-code
 // units; empty when the box is none or cut.
 std::vector<uint8_t> avcConfigurationSets(const uint8_t* box, uint32_t size);
