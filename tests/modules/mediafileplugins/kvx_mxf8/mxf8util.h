@@ -15,10 +15,19 @@
 
 namespace mxf8test {
 
+// A program of the build, for a shell line that puts it in single quotes.
+// In a sanitizer build it runs through the wrapper that runs it again when
+// the leak tracer crashed at its exit (the quotes close and open around the
+// two words).
 inline std::string tool(const char* name)
 {
   const char* tools = getenv("LUMRIX_TOOLS");
-  return std::string(tools ? tools : ".") + "/" + name;
+  const std::string path = std::string(tools ? tools : ".") + "/" + name;
+#ifdef LUMRIX_SANITIZER_RUN
+  return std::string(LUMRIX_SANITIZER_RUN) + "' '" + path;
+#else
+  return path;
+#endif
 }
 
 inline std::vector<std::string> lines(const std::string& text)
