@@ -482,6 +482,7 @@ class CVideoVGA2 : public CDevio, public CVGAVideoWindow, public IVDrawHost {
   void HandOn(DFRAME** f, const char* refusal, bool warning);
   void SkipFrame(DFRAME** f, const char* refusal, bool warning);
   DFRAME* TakeNext();
+  int32_t StatusFrame();
   void FlushQueues(uint32_t keep, uint32_t previewKeep);
   bool PutBack(DFRAME** f, const char* refusal, const char* freeFail, bool warning);
   void Present();

@@ -91,6 +91,14 @@ void CVideoVGA2::SkipFrame(DFRAME** f, const char* refusal, bool warning)
   HandOn(f, refusal, warning);
 }
 
+// The status is written by a pause from the engine's thread too.
+int32_t CVideoVGA2::StatusFrame()
+{
+  if (!m_curStatus) return 0;
+  std::lock_guard<std::mutex> g(m_leafLock);
+  return m_curStatus->frameNumber;
+}
+
 DFRAME* CVideoVGA2::TakeNext()
 {
   VgaListLock lock(m_playQ); // a pause flushing the queue sees the frame taken or left
@@ -127,7 +135,7 @@ int32_t CVideoVGA2::WantedNumber(DFRAME* f)
   const int32_t cmd = StateCommand();
   const int32_t speed = StateSpeed();
   const bool follow = (m_openFlags & VGA_OPEN_FOLLOW) != 0;
-  const int32_t s = m_curStatus ? m_curStatus->frameNumber : 0;
+  const int32_t s = StatusFrame();
 
   if (follow) {
     if (cmd == 2 || cmd == 20 || cmd == 21 || (f->positionFlags & kPosHold)) {
@@ -432,7 +440,7 @@ bool CVideoVGA2::ChooseFrame()
         return true;
       }
       if (f->positionFlags & kPosFirst) {
-        const int32_t s = m_curStatus ? m_curStatus->frameNumber : 0;
+        const int32_t s = StatusFrame();
         if (m_state.end == -1 || m_state.end < s) m_state.end = s;
         p.L = e > 0 ? e - 1 : 0;
         return show();
