@@ -199,11 +199,13 @@ void GLVideo::drawScopePicture(bool fill)
       shrinking = bindShrinkProgram(tw, th, across, down);
   }
   glColor4f(1, 1, 1, 1);
+  // Asked before glBegin: between glBegin and glEnd a query fails (and
+  // leaves the height 0).
+  GLint th = 0;
+  if (m_layoutMode == 6 && !(m_layoutFlags & 2)) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
   glBegin(GL_QUADS);
   if (m_layoutMode == 6 && !(m_layoutFlags & 2)) {
     // Three bands of the texture, one band step apart.
-    GLint th = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
     const double a = th > 2 ? (th / 3) / double(th - 2) : 1.0 / 3;
     const double gap = readInt(rec, 5312);
     for (int k = 0; k < 3; ++k) {
