@@ -100,6 +100,7 @@ GLVideo::~GLVideo()
 {
   // An owner that did not stop the draw thread leaves it to us.
   if (m_drawThread) stopDraw();
+  leaveScopeTurns();
   dropOverlayPixmap(true);
   qDeleteAll(m_markers);
   m_markers.clear();

@@ -221,6 +221,8 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
 
 private:
+  // Drops this tile from the scope tiles' turn table (it is closed).
+  void leaveScopeTurns();
   void switchTipTimer(bool on); // starts or stops the timer the tips and no-signal text share
   void initSurface();
   // Paints the last picture (or the background) again: after a resize, a

@@ -15,6 +15,7 @@
 #include "kv_app_base/least/appengine.h"
 #include "kv_ctrl_base/videosurface/glvideo.h"
 #include "kv_ctrl_base/videosurface/glvideodraw.h"
+#include "kv_ctrl_base/videosurface/scopeturns.h"
 #include "kv_ctrl_base/videosurface/tracerenderer.h"
 #include "kvpreview.h"
 #include "kvutil.h"
@@ -50,7 +51,11 @@ void holdScopesFor(uint32_t now, uint32_t took)
   g_scopeQuietSet = true;
 }
 
+ScopeTurns g_scopeTurns;
+
 }  // namespace
+
+void GLVideo::leaveScopeTurns() { g_scopeTurns.forget(this); }
 
 int GLVideo::createTextures()
 {
@@ -213,11 +218,13 @@ void GLVideo::receive_draw(int sync)
   // drawn for again after a few frame periods. (Scope tiles keep their
   // own pace, below.)
   if (m_index < 0 && m_awaitingSwap && start - m_drawnMs < uint32_t(std::max(4 * m_framePeriodMs, 100))) return;
+  if (m_index >= 0) g_scopeTurns.tick(this, start);
   if (m_index >= 0 && g_scopeQuietSet && int32_t(g_scopeQuietUntil - start) > 0) return;
   // A trace tile whose frame is still with its render thread has nothing
   // to draw: its ticks then only look at the slot's state, a few times a
   // second, so that they do not take the main picture's time.
   if (m_traces && m_traces->pending() && start - m_scopePolledMs < kPendingPollMs) return;
+  if (m_index >= 0 && !g_scopeTurns.take(this, start)) return;
   m_scopePolledMs = start;
   makeCurrent();
   // The query of a scope slot uploads its plane: a trace tile leaves that

@@ -1060,7 +1060,9 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
     ASSERT_EQ(panel->appliedLayout(), 6);
     DialogTold told(d);
     // A tile's picture once it has drawn two more frames of the playing
-    // clip: taken again until `wanted` holds of it (or the wait ends).
+    // clip: taken again until `wanted` holds of it (or the wait ends). Six
+    // software-drawn tiles share a tenth of the GUI thread: on a loaded
+    // machine under the sanitizers each draws a frame every few seconds.
     auto picture = [&](int slot, const std::function<bool(const QImage&)>& wanted) {
       GLVideo* t = panel->view()->surface(slot);
       QImage img;
@@ -1073,7 +1075,7 @@ TEST_F(ScopePanelXvfb, OptionsPanelClicksReachTheEngineOnceAndSurviveARestart)
             img = t->grabFramebuffer();
             return wanted(img);
           },
-          30000);
+          90000);
       return img;
     };
     // The bars do not move: a tile that has taken its settings draws the
