@@ -249,14 +249,15 @@ void QWexlClient::onReadReady()
     const QByteArray bytes = socket->read(kReadChunk);
     if (bytes.isEmpty()) break;
     receiveBuffer += bytes;
-    QList<QByteArray> messages;
+    QStringList messages;
     int from = 0;
     // Only the new bytes (and a terminator begun before them) are searched:
     // a long message arriving in small segments is scanned once, not once
     // a segment.
     int at = scanFrom;
     while ((at = receiveBuffer.indexOf(kTerminator, at)) >= 0) {
-      messages.append(receiveBuffer.mid(from, at - from));
+      // Decoded in place: a long message is not copied first.
+      messages.append(QString::fromUtf8(receiveBuffer.constData() + from, at - from));
       from = at = at + kTerminator.size();
     }
     scanFrom = qMax(from, receiveBuffer.size() - (kTerminator.size() - 1)) - from;
@@ -268,9 +269,9 @@ void QWexlClient::onReadReady()
                 receiveBuffer.size(), peerText().toUtf8().constData());
       receiveBuffer.clear();
     }
-    for (const QByteArray& m : messages) {
+    for (const QString& m : messages) {
       if (closed || !isConnected) return;
-      commandDispatch(QString::fromUtf8(m));
+      commandDispatch(m);
     }
   }
 }
