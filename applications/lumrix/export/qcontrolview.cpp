@@ -197,9 +197,10 @@ QMaskEdit* makeRangeEditor(QWidget* parent)
 
 int32_t metaOffset(int32_t key)
 {
-  int32_t v = 0;
-  if (!g_previewEngine || KVPreview_SourceMetaDataDWORD(g_previewEngine, key, &v) != 0) return 0;
-  return v;
+  // The call answers the value itself (-1 when the source has none), not a status.
+  if (!g_previewEngine) return 0;
+  const int32_t v = KVPreview_SourceMetaDataDWORD(g_previewEngine, key, nullptr);
+  return v < 0 ? 0 : v;
 }
 
 } // namespace
@@ -400,7 +401,8 @@ void QControlView::clearSource()
 
 void QControlView::applyIn()
 {
-  m_slider->setLow(m_inEdit->getTimecode());
+  // An in point past the out point would export backwards: it stops there.
+  m_slider->setLow(qMin(m_inEdit->getTimecode(), m_slider->high()));
   if (m_slider->low() != m_inEdit->getTimecode()) m_inEdit->setTimecode(m_slider->low());
   m_inPreview->setFrame(uint32_t(m_slider->low()));
 }

@@ -159,6 +159,9 @@ QHostAddress QWexlClient::findLocalAddress(const QString& interfaceAddress)
     // Whole addresses: 10.0.0.1 is not 10.0.0.12.
     if (adapters.contains(a.toString())) return a;
   }
+  // Here the host name mostly names a loopback address alone (/etc/hosts),
+  // so the adapters' own addresses are the machine's addresses too.
+  if (!adapters.isEmpty()) return QHostAddress(adapters.first());
   return QHostAddress(QHostAddress::LocalHost);
 }
 
@@ -189,6 +192,7 @@ void QWexlClient::connected()
 {
   isConnected = true;
   receiveBuffer.clear();
+  scanFrom = 0;
   ErrOut("Remote client: connected to %s\n", peerText().toUtf8().constData());
   sendMessage(QStringLiteral("lumrix Connected @ ") +
               QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("hh.mm.ss AP dd/MM/yyyy")));
@@ -245,24 +249,29 @@ void QWexlClient::onReadReady()
     const QByteArray bytes = socket->read(kReadChunk);
     if (bytes.isEmpty()) break;
     receiveBuffer += bytes;
-    QList<QByteArray> messages;
+    QStringList messages;
     int from = 0;
-    for (;;) {
-      const int at = receiveBuffer.indexOf(kTerminator, from);
-      if (at < 0) break;
-      messages.append(receiveBuffer.mid(from, at - from));
-      from = at + kTerminator.size();
+    // Only the new bytes (and a terminator begun before them) are searched:
+    // a long message arriving in small segments is scanned once, not once
+    // a segment.
+    int at = scanFrom;
+    while ((at = receiveBuffer.indexOf(kTerminator, at)) >= 0) {
+      // Decoded in place: a long message is not copied first.
+      messages.append(QString::fromUtf8(receiveBuffer.constData() + from, at - from));
+      from = at = at + kTerminator.size();
     }
+    scanFrom = qMax(from, receiveBuffer.size() - (kTerminator.size() - 1)) - from;
     if (from > 0) receiveBuffer.remove(0, from);
     if (receiveBuffer.size() > kMaxPending) {
+      scanFrom = 0;
       ErrFmtOut(KV_SEV_ERROR, 0, 0,
                 "ERROR(lumrix): remote client: %d bytes from %s without a message end: dropped\n",
                 receiveBuffer.size(), peerText().toUtf8().constData());
       receiveBuffer.clear();
     }
-    for (const QByteArray& m : messages) {
+    for (const QString& m : messages) {
       if (closed || !isConnected) return;
-      commandDispatch(QString::fromUtf8(m));
+      commandDispatch(m);
     }
   }
 }

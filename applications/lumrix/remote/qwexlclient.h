@@ -73,5 +73,6 @@ private:
   QHostAddress serverAddress;
   QHostAddress commandAddress;
   QByteArray receiveBuffer;
+  int scanFrom = 0; // receiveBuffer holds no terminator start before this
   QList<QTaskQC*> tasks;
 };

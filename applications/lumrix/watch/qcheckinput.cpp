@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -84,21 +85,37 @@ bool QCheckInput::isFrameSequenceType(const QString& path)
   return type && mfGetFileTypeInfo(type, nullptr, nullptr, nullptr, &flags, nullptr) == 0 && (flags & FTI_SEQUENCE);
 }
 
-int QCheckInput::countMediaItems(const QString& folder)
+QStringList QCheckInput::itemsOf(const QString& folder, const QStringList& names)
 {
+  QStringList out;
   QSet<QByteArray> runs;
-  int count = 0;
-  for (const QString& name : folderEntries(folder, QDir::Files | QDir::NoSymLinks)) {
+  // The type of a numbered name is that of its run: guessed once a run
+  // (a folder of 1,000 stills costs one guess, not 1,000).
+  QHash<QByteArray, bool> sequenceRuns;
+  for (const QString& name : names) {
     const QString full = folder + QLatin1Char('/') + name;
     const QByteArray utf8 = full.toUtf8();
     QByteArray base(utf8.size() + 1, '\0');
-    if (GetBaseName(utf8.constData(), base.data(), uint32_t(base.size())) && isFrameSequenceType(full)) {
-      if (runs.contains(base.constData())) continue;
-      runs.insert(base.constData());
+    if (GetBaseName(utf8.constData(), base.data(), uint32_t(base.size()))) {
+      base.truncate(int(qstrlen(base.constData())));
+      const int dot = name.lastIndexOf(QLatin1Char('.'));
+      const QByteArray kind = base + '\0' + (dot < 0 ? QString() : name.mid(dot).toLower()).toUtf8();
+      auto known = sequenceRuns.constFind(kind);
+      if (known == sequenceRuns.constEnd()) known = sequenceRuns.insert(kind, isFrameSequenceType(full));
+      // One item per numbered run of stills: its first file listed.
+      if (*known) {
+        if (runs.contains(base)) continue;
+        runs.insert(base);
+      }
     }
-    ++count;
+    out.append(full);
   }
-  return count;
+  return out;
+}
+
+int QCheckInput::countMediaItems(const QString& folder)
+{
+  return itemsOf(folder, folderEntries(folder, QDir::Files | QDir::NoSymLinks)).size();
 }
 
 int QCheckInput::countFolderItems(const QString& folder)

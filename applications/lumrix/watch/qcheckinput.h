@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include "xjqrecords.h"
@@ -43,6 +44,9 @@ public:
   static int countMediaItems(const QString& folder);
   // Numbered stills whose type forms one clip.
   static bool isFrameSequenceType(const QString& path);
+  // The items among a folder's file names (full paths): each file, but a
+  // numbered run of stills once, as its first name listed.
+  static QStringList itemsOf(const QString& folder, const QStringList& names);
 
 protected:
   void run() override;

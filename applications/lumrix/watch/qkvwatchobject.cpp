@@ -22,6 +22,30 @@ const QStringList& mediaNameFilters()
   return filters;
 }
 
+namespace {
+
+// The folder's entries of those kinds whose names end in a media suffix
+// (the filters above, matched as suffixes: QDir would compile the 46
+// patterns into expressions at every listing of every scan).
+QStringList mediaEntries(const QString& folder, QDir::Filters kinds, bool filtered)
+{
+  static const QSet<QString> suffixes = [] {
+    QSet<QString> s;
+    for (const QString& f : mediaNameFilters()) s.insert(f.mid(1));
+    return s;
+  }();
+  QStringList names = QDir(folder).entryList(kinds | QDir::NoDotAndDotDot, QDir::NoSort);
+  if (!filtered) return names;
+  QStringList out;
+  for (const QString& n : names) {
+    const int dot = n.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && suffixes.contains(n.mid(dot).toLower())) out.append(n);
+  }
+  return out;
+}
+
+} // namespace
+
 QKVWatchObject::QKVWatchObject(const QString& folder, QObject* parent) : QObject(parent)
 {
   calllog::call("QKVWatchObject::QKVWatchObject", folder, parent);
@@ -97,29 +121,14 @@ void QKVWatchObject::setSource(const QString& folder, bool scan)
 
 QStringList QKVWatchObject::mediaInFolder(const QString& folder)
 {
-  const QStringList names =
-      QDir(folder).entryList(mediaNameFilters(), QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::NoSort);
-  QStringList out;
-  QSet<QByteArray> runs;
-  for (const QString& name : names) {
-    const QString full = folder + QLatin1Char('/') + name;
-    const QByteArray utf8 = full.toUtf8();
-    QByteArray base(utf8.size() + 1, '\0');
-    // One item per numbered run of stills: its first file listed.
-    if (GetBaseName(utf8.constData(), base.data(), uint32_t(base.size())) && QCheckInput::isFrameSequenceType(full)) {
-      if (runs.contains(base.constData())) continue;
-      runs.insert(base.constData());
-    }
-    out.append(full);
-  }
-  return out;
+  return QCheckInput::itemsOf(folder, mediaEntries(folder, QDir::Files | QDir::NoSymLinks, true));
 }
 
 QStringList QKVWatchObject::scanSubFolders(const QString& folder, QStringList& files)
 {
   QStringList packages;
-  const QStringList names =
-      QDir(folder).entryList(mediaNameFilters(), QDir::Dirs | QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
+  // Every folder, whatever its name.
+  const QStringList names = mediaEntries(folder, QDir::Dirs | QDir::AllDirs, false);
   for (const QString& name : names) {
     const QString sub = folder + QLatin1Char('/') + name;
     if (dkvCheckDir(sub.toUtf8().constData(), '/', 0) != 0) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,25 +66,64 @@ bool readAs(MFHANDLE* h, uint32_t frame, const XJQVIDEO& layout, std::vector<uin
 
 // ---------------------------------------------------------------- folders
 
-bool isDir(const std::string& p)
+// While a folder is classified, its listings and the kinds of their
+// entries are kept: the checks of every card layout list the same folders
+// again and again (a folder of 1,000 stills was listed and stat'ed some
+// fifteen times a check).
+struct FolderMemo {
+  std::unordered_map<std::string, std::vector<std::string>> listings;
+  std::unordered_map<std::string, mode_t> kinds; // S_IFDIR, S_IFREG, or 0 for anything else
+};
+thread_local FolderMemo* t_memo = nullptr;
+
+class MemoScope {
+public:
+  MemoScope() : m_outer(t_memo) { t_memo = m_outer ? m_outer : &m_memo; }
+  ~MemoScope() { t_memo = m_outer; }
+  MemoScope(const MemoScope&) = delete;
+  MemoScope& operator=(const MemoScope&) = delete;
+
+private:
+  FolderMemo m_memo;
+  FolderMemo* m_outer;
+};
+
+mode_t kindOf(const std::string& p)
 {
+  if (t_memo) {
+    const auto k = t_memo->kinds.find(p);
+    if (k != t_memo->kinds.end()) return k->second;
+  }
   struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const mode_t kind = stat(p.c_str(), &st) != 0 ? 0 : S_ISDIR(st.st_mode) ? S_IFDIR : S_ISREG(st.st_mode) ? S_IFREG : 0;
+  if (t_memo) t_memo->kinds[p] = kind;
+  return kind;
 }
 
-bool isFile(const std::string& p)
-{
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isDir(const std::string& p) { return kindOf(p) == S_IFDIR; }
 
-std::vector<std::string> entries(const std::string& dir)
+bool isFile(const std::string& p) { return kindOf(p) == S_IFREG; }
+
+// The sorted names of a folder. The callers (the folder calls below) hold
+// a MemoScope, so the listing stays valid while they walk it.
+const std::vector<std::string>& entries(const std::string& dir)
 {
-  std::vector<std::string> names;
+  thread_local std::vector<std::string> unkept;
+  if (t_memo) {
+    const auto l = t_memo->listings.find(dir);
+    if (l != t_memo->listings.end()) return l->second;
+  }
+  std::vector<std::string>& names = t_memo ? t_memo->listings[dir] : unkept;
+  names.clear();
   DIR* d = opendir(dir.c_str());
   if (!d) return names;
-  while (const dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    names.push_back(e->d_name);
+    // The listing tells the kind of a plain entry; a link is looked up.
+    if (t_memo && (e->d_type == DT_DIR || e->d_type == DT_REG))
+      t_memo->kinds[dir + "/" + e->d_name] = e->d_type == DT_DIR ? S_IFDIR : S_IFREG;
+  }
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
@@ -454,6 +494,7 @@ uint32_t mfSceneDetect(const char* source, uint32_t, MFSCENECALLBACK callback, u
 
 uint32_t dkvCheckDir(const char* path, char, uint32_t)
 {
+  MemoScope memo;
   if (!path || !isDir(path)) return 0xFFFFFFFFu;
   const std::string p = trimSlash(path);
   for (const FolderKind& k : folderKinds())
@@ -463,6 +504,7 @@ uint32_t dkvCheckDir(const char* path, char, uint32_t)
 
 DKVHANDLE dkvOpenDir(const char* path, char, uint32_t kind, uint32_t)
 {
+  MemoScope memo;
   if (!path || !isDir(path)) return nullptr;
   const std::string p = trimSlash(path);
   auto d = std::make_unique<DKVDIR>();
@@ -492,6 +534,7 @@ void dkvCloseDir(DKVHANDLE d) { delete d; }
 
 uint32_t dkvCheckSequence(const char* path)
 {
+  MemoScope memo;
   if (!path || !isFile(path)) return 0;
   const std::string p(path);
   const size_t slash = p.rfind('/');

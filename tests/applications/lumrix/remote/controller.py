@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# A controller for the remote client under test: listens on 127.0.0.1,
+# A controller for the remote client under test: listens on 127.0.0.1
+# (or the "host" given, inside a network namespace of the test's own),
 # prints "PORT n", then plays one scenario against the lumrix that dials
 # it. Prints "PASS" and exits 0, or "FAIL: why" and exits 1. Every wait is
 # bounded by the socket time-out.
@@ -24,8 +25,9 @@ def check(cond, why):
 
 
 class Controller:
-    def __init__(self, group):
+    def __init__(self, group, host="127.0.0.1"):
         self.group = group
+        self.host = host
         self.prefix = "qcid=%d&" % group
         self.srv = None
         self.port = 0
@@ -36,7 +38,7 @@ class Controller:
     def listen(self):
         self.srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.srv.bind(("127.0.0.1", self.port))
+        self.srv.bind((self.host, self.port))
         self.port = self.srv.getsockname()[1]
         self.srv.listen(1)
         self.srv.settimeout(TIMEOUT)
@@ -187,12 +189,22 @@ def scenario_nokill(c, a):
     c.missing_playback(a["missing"])
 
 
+def scenario_dialled(c, a):
+    # Which of this machine's addresses the client dialled.
+    c.accept()
+    c.greeting()
+    print("DIALLED %s" % c.conn.getsockname()[0], flush=True)
+    c.send("terminate&flags=kill<elf>")
+    while c.conn.recv(1 << 16):
+        pass
+
+
 def main():
     args = json.loads(sys.argv[1])
-    c = Controller(int(args["group"]))
+    c = Controller(int(args["group"]), args.get("host", "127.0.0.1"))
     print("PORT %d" % c.port, flush=True)
     try:
-        {"main": scenario_main, "nokill": scenario_nokill}[args["scenario"]](c, args)
+        {"main": scenario_main, "nokill": scenario_nokill, "dialled": scenario_dialled}[args["scenario"]](c, args)
     except (Fail, OSError, ET.ParseError, ValueError) as e:
         print("FAIL: %s: %s" % (type(e).__name__, e), flush=True)
         return 1

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "netns.h"
 #include "startuptest.h"
 #include "toolrun.h"
 
@@ -63,12 +64,16 @@ protected:
 
   // Runs the controller's scenario against `lumrix -x 7`; `settings` goes
   // into the client's settings store beside the controller's address.
-  Outcome play(const char* scenario, const std::string& settings, bool stopProgram)
+  // `host` empty: the controller on 127.0.0.1, named by "commandip";
+  // otherwise it listens on `host` and the client chooses the address.
+  Outcome play(const char* scenario, const std::string& settings, bool stopProgram,
+               std::vector<std::string> extraArgs = {}, const std::string& host = std::string())
   {
     Outcome o;
     QJsonObject args;
     args["group"] = 7;
     args["scenario"] = scenario;
+    if (!host.empty()) args["host"] = QString::fromStdString(host);
     for (const auto& kv : files) args[QString::fromStdString(kv.first)] = QString::fromStdString(kv.second);
     const std::string json = QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString();
     FILE* p = popen(("python3 " + starttest::quoted(REMOTE_CONTROLLER) + " " + starttest::quoted(json)).c_str(), "r");
@@ -81,9 +86,12 @@ protected:
       return o;
     }
     std::filesystem::create_directories(m.xdg() + "/Corvane");
-    starttest::writeFile(m.xdg() + "/Corvane/WexlCmd.conf", "[General]\ncommandip=127.0.0.1\ncommandport=" +
-                                                                std::to_string(port) + "\n" + settings);
-    starttest::Started program(m, {"-x", "7"}, {{"TMPDIR", m.dir() + "/tmp"}});
+    starttest::writeFile(m.xdg() + "/Corvane/WexlCmd.conf", std::string("[General]\n") +
+                                                                (host.empty() ? "commandip=127.0.0.1\n" : "") +
+                                                                "commandport=" + std::to_string(port) + "\n" + settings);
+    std::vector<std::string> argv = {"-x", "7"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    starttest::Started program(m, argv, {{"TMPDIR", m.dir() + "/tmp"}});
     while (fgets(line, sizeof line, p)) o.said += line;
     const int st = pclose(p);
     o.controller = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -121,6 +129,39 @@ TEST_F(RemoteClient, KillMessageIsRefusedWithTheSettingOff)
   const std::string log = m.logText();
   EXPECT_NE(log.find("kill request from 127.0.0.1:"), std::string::npos);
   EXPECT_NE(log.find("refused (allowremotekill is off)"), std::string::npos);
+}
+
+// The "-n" option names the adapter whose address the client dials when
+// no "commandip" is set. In a network namespace of the test's own: a
+// physical-looking adapter v0 (10.77.0.1), a tunnel-named one tap0
+// (10.78.0.1) and the controller listening on every address of the
+// namespace, which tells the address it was dialled on.
+TEST_F(RemoteClient, TheInterfaceOptionChoosesTheAdapterDialled)
+{
+  if (!lumrixtest::inNamespace()) {
+    LUMRIX_NEED_TOOLS("unshare", "ip");
+    return lumrixtest::runInNamespace();
+  }
+  ASSERT_EQ(system("ip link add tap0 type veth peer name tap1 && ip addr add 10.78.0.1/24 dev tap0 && "
+                   "ip link set tap0 up && ip link set tap1 up"),
+            0);
+  const struct {
+    std::vector<std::string> args;
+    const char* dialled;
+  } cases[] = {
+      {{}, "10.77.0.1"},                  // the first physical adapter
+      {{"-n", "10.77.0.1"}, "10.77.0.1"}, // named
+      {{"-n", "10.78.0.1"}, "127.0.0.1"}, // a tunnel's address: no physical adapter has it
+      {{"-n", "10.99.0.1"}, "127.0.0.1"}, // no adapter has it
+      {{"-n", "10.77.0.12"}, "127.0.0.1"}, // whole addresses are compared
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("no -n") : c.args[1]);
+    const Outcome o = play("dialled", "", false, c.args, "0.0.0.0");
+    EXPECT_EQ(o.controller, 0) << o.said;
+    EXPECT_NE(o.said.find(std::string("DIALLED ") + c.dialled + "\n"), std::string::npos) << o.said;
+    EXPECT_EQ(o.program, 0);
+  }
 }
 
 } // namespace

@@ -84,13 +84,7 @@ protected:
               0);
     uint32_t one = 1;
     kvCFGValueDword(KV_CFG_SHARED, KVCFG_XJQ_ADVANCED_VGA, "ForceMem", &one, 1);
-    ASSERT_EQ(KVPreview_Open(widen(m_clip).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &m_engine),
-              0);
-    {
-      PreviewEngineSwap swap;
-      *swap.handle() = m_engine;
-    }
-    setMediaFile(QString::fromStdString(m_clip));
+    openInPlayer(m_clip);
     QSettings s("Corvane", "lumrix");
     s.setValue("WatchFolders/programFolder", m_dir.path());
     exportui::clearGroups();
@@ -104,6 +98,20 @@ protected:
     }
     if (m_engine) KVPreview_Close(m_engine);
     QSettings("Corvane", "lumrix").remove("WatchFolders/programFolder");
+  }
+  // The player's file: an engine on `path` (the one before closed).
+  void openInPlayer(const std::string& path)
+  {
+    KVPREVIEW next = nullptr;
+    ASSERT_EQ(KVPreview_Open(widen(path).c_str(), nullptr, KVPREVIEW_MODE_NORMAL, KVPREVIEW_OPEN_DEFAULT, &next), 0);
+    {
+      PreviewEngineSwap swap;
+      *swap.handle() = next;
+    }
+    if (m_engine) KVPreview_Close(m_engine);
+    m_engine = next;
+    m_clip = path;
+    setMediaFile(QString::fromStdString(path));
   }
   // A stub copy tool: writes its arguments one a line, then "--"; for the
   // profile "hold" it then waits for a line on the fifo.
@@ -211,6 +219,86 @@ TEST_F(ControlView, TypedInAndOutPointsShowFfmpegsPicturesOfThoseFrames)
   EXPECT_EQ(view->outPreview()->currentFrame(), 60);
   EXPECT_GE(psnr(view->outPreview()->picture(), ffmpegFrame(m_clip, 60)), 40.0);
   view->closing();
+}
+
+// The frame-type menu as the user picks it: "LTC" shows each point as the
+// timecode of the source's own start plus the frame, "VITC" likewise with
+// the vertical-interval start, "Absolute" the bare count again. An MXF
+// whose timecode track starts at 01:00:00:00 (90000 frames at 25 fps,
+// read back by ffprobe) has both starts there; a movie with that track and
+// a camera sidecar whose LTC starts at 02:00:00:00 has two.
+TEST_F(ControlView, LtcAndVitcShowThePointsAsTheSourcesOwnTimecodes)
+{
+  const std::string sidecarLtc = "00000002"; // frames, seconds, minutes, hours: 02:00:00:00
+  struct Case {
+    const char* name;
+    std::string make;
+    const char* ltcIn;
+    const char* ltcOut;
+    const char* vitcIn;
+  };
+  const std::string src = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 50 ";
+  const std::string mxf = m_dir.filePath("tc.mxf").toStdString(), mov = m_dir.filePath("tc.mov").toStdString();
+  const Case cases[] = {
+      {"mxf", src + "-c:v mpeg2video -pix_fmt yuv422p -g 12 -timecode 01:00:00:00 '" + mxf + "'", "01:00:00:00",
+       "01:00:01:24", "01:00:00:00"},
+      {"mov", src + "-c:v mjpeg -q:v 5 -timecode 01:00:00:00 '" + mov + "'", "01:00:00:00", "01:00:01:24",
+       "02:00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system((c.make + " </dev/null").c_str()), 0);
+    const std::string path = std::string(c.name) == "mxf" ? mxf : mov;
+    if (path == mov) {
+      QFile side(m_dir.filePath("tcM01.XML"));
+      ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+      side.write(QString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta "
+                         "xmlns=\"urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00\">\n"
+                         "  <Duration value=\"50\"/>\n  <LtcChangeTable tcFps=\"25\" halfStep=\"false\">\n"
+                         "    <LtcChange frameCount=\"0\" value=\"%1\" status=\"increment\"/>\n"
+                         "  </LtcChangeTable>\n</NonRealTimeMeta>\n")
+                     .arg(QString::fromStdString(sidecarLtc))
+                     .toUtf8());
+    }
+    // The reference start, as ffmpeg wrote it.
+    const std::string probed = lumrixtest::run("ffprobe -v error -show_entries format_tags=timecode:stream_tags=timecode "
+                                               "-of default=nw=1:nk=1 '" + path + "'");
+    ASSERT_EQ(probed.substr(0, 11), "01:00:00:00") << probed;
+    openInPlayer(path);
+    QWidget host;
+    QControlView* view = nullptr;
+    showView(host, view);
+    ASSERT_EQ(view->outEditor()->getTimecode(), 49);
+    auto pick = [&](const QString& entry) {
+      Modals m;
+      m.choose(entry);
+      QTest::mouseClick(view->button("frame_type"), Qt::LeftButton);
+      EXPECT_TRUE(m.done());
+      EXPECT_EQ(view->button("frame_type")->label(), entry);
+    };
+    pick("LTC");
+    EXPECT_EQ(view->inEditor()->displayMode(), int(QMaskEdit::Ltc));
+    EXPECT_EQ(view->inEditor()->text(), c.ltcIn);
+    EXPECT_EQ(view->outEditor()->text(), c.ltcOut);
+    EXPECT_EQ(view->inEditor()->getTimecode(), 0) << "the frame kept";
+    // Typed in the source's timecode, the point is that frame of the file.
+    typeTimecode(view->inEditor(), QString(c.ltcIn).remove(':').replace(7, 1, "5"));
+    EXPECT_EQ(view->rangeSlider()->low(), 5);
+    EXPECT_EQ(view->inPreview()->currentFrame(), 5);
+    typeTimecode(view->inEditor(), "00000000");
+    EXPECT_EQ(view->rangeSlider()->low(), 0) << "a timecode before the start is frame 0";
+    typeTimecode(view->inEditor(), QString(c.ltcIn).remove(':').replace(5, 1, "3"));
+    EXPECT_EQ(view->rangeSlider()->low(), 49) << "an in point past the out point stops there";
+    EXPECT_EQ(view->inEditor()->text(), c.ltcOut);
+    typeTimecode(view->inEditor(), QString(c.ltcIn).remove(':'));
+    pick("VITC");
+    EXPECT_EQ(view->inEditor()->displayMode(), int(QMaskEdit::Vitc));
+    EXPECT_EQ(view->inEditor()->text(), c.vitcIn);
+    pick("Absolute");
+    EXPECT_EQ(view->inEditor()->text(), "00:00:00:00");
+    EXPECT_EQ(view->outEditor()->text(), "00:00:01:24");
+    view->closing();
+  }
 }
 
 TEST_F(ControlView, AChosenGroupRunsItsStepsThroughTheCopyToolOneAfterAnother)
