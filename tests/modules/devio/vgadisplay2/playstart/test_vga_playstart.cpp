@@ -23,8 +23,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr double kSpeed = 0.2;  // the instrumented decoder cannot keep 1x
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The instrumented decoder cannot keep 1x of a 1080 clip on a loaded machine,
+// and play then drops frames as it should: the release build checks the rate.
+constexpr double kSpeed = 0.2;
 #else
 constexpr double kSpeed = 1.0;
 #endif
