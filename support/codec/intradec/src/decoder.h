@@ -10,6 +10,7 @@
 
 #include "intradec.h"
 #include "jobs.h"
+#include "mblayer.h"
 #include "mbrecord.h"
 #include "nal.h"
 #include "paramsets.h"
@@ -101,6 +102,12 @@ struct Picture {
   const SpsRecord* sps = nullptr;
   std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
   std::vector<MbRecord> mbs;
+  // The slices the worker decodes: their data copied out of the NAL
+  // buffer (with zero padding after each), and what of their headers
+  // decoding needs. A slice without a decoder here leaves the picture grey.
+  std::vector<uint32_t> sliceWords;
+  std::vector<SliceData> slices;
+  bool needsGrey = false;
 };
 
 struct DecoderContext {

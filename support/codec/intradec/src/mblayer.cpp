@@ -1,0 +1,682 @@
+#include "mblayer.h"
+
+#include <string.h>
+
+#include "cavlc.h"
+#include "deblock.h"
+#include "intrapred.h"
+#include "levelscale.h"
+#include "scans.h"
+#include "transform.h"
+
+namespace intradec {
+
+namespace {
+
+constexpr int32_t kBad = -74;
+
+enum MbKind : uint8_t { kMbNone = 0, kMbI4x4 = 1, kMbI8x8 = 2, kMbI16x16 = 3, kMbPcm = 4 };
+
+// Table 9-4: coded_block_pattern of intra macroblocks by codeNum (4:2:0, 4:2:2).
+constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                                   16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                                   8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+
+// Table 8-15: QPc for qPI 30..51.
+constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
+
+// QPc of a luma QP (clause 8.5.8), without the bit-depth offset.
+int32_t chromaQp(int32_t qpY, int32_t offset, int32_t qpBdOffset)
+{
+  const int32_t qPI = clip3(-qpBdOffset, 51, qpY + offset);
+  return qPI < 30 ? qPI : kChromaQp[qPI - 30];
+}
+
+// The slice data position; reads past the data land in the zero padding and
+// are caught by the check after each group of elements.
+struct Reader {
+  CavlcPosition p;
+  const uint32_t* base;
+  uint32_t end;  // the stop bit
+  uint32_t pos() const { return (uint32_t)(p.word - base) * 32u + (uint32_t)(31 - p.bit); }
+  bool past() const { return pos() > end; }
+  uint32_t bit() { return readBits(&p, 1); }
+  uint32_t bits(int n) { return readBits(&p, n); }
+  // ue(v); a prefix longer than 31 zeros is no conforming code: ~0u.
+  uint32_t ue()
+  {
+    int zeros = 0;
+    while (readBits(&p, 1) == 0)
+      if (++zeros > 31) return ~0u;
+    return zeros ? (1u << zeros) - 1 + readBits(&p, zeros) : 0;
+  }
+  int32_t se()
+  {
+    const uint32_t k = ue();
+    if (k == ~0u) return INT32_MIN;
+    return (k & 1u) ? (int32_t)((k >> 1) + 1) : -(int32_t)(k >> 1);
+  }
+};
+
+// Everything a macroblock of the slice decodes with.
+struct SliceCtx {
+  uint16_t* base[3];
+  int32_t stride[3];
+  uint32_t widthMbs, heightMbs, mbOffset, sliceNum;
+  uint32_t chromaFormat, chromaRows, bitDepth;
+  int32_t qpBdOffset, maxValue;
+  bool field;
+  const PpsSyntax* pps;
+  const uint8_t* scan4;
+  const uint8_t* scan8;
+  uint8_t disableDeblock;
+  int8_t alphaOffset, betaOffset;
+  LevelScaleTable ls;
+};
+
+inline int32_t levelScale4(const SliceCtx& c, int list, int m, int k)
+{
+  return c.ls.v[kLevelScale4x4Base + 96 * list + 16 * m + k];
+}
+
+// Dequantised values never leave the range a conforming stream keeps them in.
+inline int32_t bound(const SliceCtx& c, int64_t v)
+{
+  const int64_t lim = (int64_t)1 << (7 + c.bitDepth);
+  return (int32_t)(v < -lim ? -lim : v > lim - 1 ? lim - 1 : v);
+}
+
+// Clause 8.5.12.1 for a 4x4 coefficient, and 8x8 (8.5.13.1); also the DC
+// scaling of Intra_16x16 and 4:2:2 chroma (8.5.10, 8.5.11.2), which share
+// the 8x8 form.
+inline int32_t scale4(const SliceCtx& c, int32_t level, int32_t ls, int32_t qP)
+{
+  const int64_t v = (int64_t)level * ls;
+  const int q6 = qP / 6;
+  return bound(c, q6 >= 4 ? v * ((int64_t)1 << (q6 - 4)) : (v + (1 << (3 - q6))) >> (4 - q6));
+}
+
+inline int32_t scale8(const SliceCtx& c, int64_t v, int32_t qP)
+{
+  const int q6 = qP / 6;
+  return bound(c, q6 >= 6 ? v * ((int64_t)1 << (q6 - 6)) : (v + (1 << (5 - q6))) >> (6 - q6));
+}
+
+struct Neighbours {
+  MbRecord* a;
+  MbRecord* b;
+  MbRecord* c;
+  MbRecord* d;
+};
+
+// nC of a block (clause 9.2.1) from TotalCoeff of the blocks left and above.
+int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by, int wide, int high)
+{
+  int count = 0, sum = 0;
+  if (bx > 0) {
+    sum += m.totalCoeff[comp][wide * by + bx - 1];
+    ++count;
+  } else if (n.a) {
+    sum += n.a->totalCoeff[comp][wide * by + wide - 1];
+    ++count;
+  }
+  if (by > 0) {
+    sum += m.totalCoeff[comp][wide * (by - 1) + bx];
+    ++count;
+  } else if (n.b) {
+    sum += n.b->totalCoeff[comp][wide * (high - 1) + bx];
+    ++count;
+  }
+  return count == 2 ? (sum + 1) >> 1 : sum;
+}
+
+// One residual block into `levels` (16 values by scan position).
+bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint8_t* total)
+{
+  memset(levels, 0, 16 * sizeof(int16_t));
+  int16_t* out = levels;
+  int16_t count = 0;
+  const uint32_t* word = r.p.word;
+  int32_t bit = r.p.bit;
+  if (CavlcDecodeBlock(&word, &bit, &count, &out, nC, maxNumCoeff, CoeffTokenTables, TotalZerosTables,
+                       RunBeforeTables, IdentityScan16) != 0)
+    return false;
+  r.p.word = word;
+  r.p.bit = bit;
+  *total = (uint8_t)count;
+  return !r.past();
+}
+
+// Luma 4x4 block (bx, by) of luma4x4BlkIdx order `blk`.
+inline void blockXY(int blk, int* bx, int* by)
+{
+  *bx = ((blk >> 2) & 1) * 2 + (blk & 1);
+  *by = (blk >> 3) * 2 + ((blk >> 1) & 1);
+}
+
+inline int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
+
+// Parsed and dequantised residual of one macroblock.
+struct Residual {
+  int32_t luma[16][16];  // 4x4 blocks by raster position in the macroblock, coefficients raster
+  int32_t luma8[4][64];  // 8x8 blocks, coefficients column by column
+  bool lumaCoded[16];
+  int32_t chroma[2][8][16];
+  bool chromaCoded[2][8];
+};
+
+// The samples a macroblock predicts from, and the macroblock itself: luma
+// 32 wide with x = -1..23 at columns 7..31, chroma 16 wide with x = -1..7 at
+// columns 3..11; row 0 holds y = -1.
+struct Scratch {
+  uint16_t luma[17 * 32];
+  uint16_t chroma[2][17 * 16];
+  uint16_t* lumaAt(int x, int y) { return luma + (y + 1) * 32 + 8 + x; }
+  uint16_t* chromaAt(int c, int x, int y) { return chroma[c] + (y + 1) * 16 + 4 + x; }
+};
+
+void loadNeighbours(const SliceCtx& c, uint32_t mbx, uint32_t mby, Scratch* s)
+{
+  const int32_t widthY = (int32_t)c.widthMbs * 16;
+  const uint16_t* y = c.base[0] + (size_t)mby * 16 * c.stride[0] + mbx * 16;
+  if (mby > 0) {
+    const uint16_t* up = y - c.stride[0];
+    for (int x = mbx > 0 ? -1 : 0; x < 24 && (int32_t)mbx * 16 + x < widthY; ++x) *s->lumaAt(x, -1) = up[x];
+  }
+  if (mbx > 0)
+    for (int r = 0; r < 16; ++r) *s->lumaAt(-1, r) = y[(size_t)r * c.stride[0] - 1];
+  for (int k = 0; k < 2; ++k) {
+    const uint16_t* ch = c.base[1 + k] + (size_t)mby * c.chromaRows * c.stride[1 + k] + mbx * 8;
+    if (mby > 0) {
+      const uint16_t* up = ch - c.stride[1 + k];
+      for (int x = mbx > 0 ? -1 : 0; x < 8; ++x) *s->chromaAt(k, x, -1) = up[x];
+    }
+    if (mbx > 0)
+      for (uint32_t r = 0; r < c.chromaRows; ++r) *s->chromaAt(k, -1, (int)r) = ch[(size_t)r * c.stride[1 + k] - 1];
+  }
+}
+
+void storeMacroblock(const SliceCtx& c, uint32_t mbx, uint32_t mby, Scratch* s)
+{
+  uint16_t* y = c.base[0] + (size_t)mby * 16 * c.stride[0] + mbx * 16;
+  for (int r = 0; r < 16; ++r) memcpy(y + (size_t)r * c.stride[0], s->lumaAt(0, r), 16 * sizeof(uint16_t));
+  for (int k = 0; k < 2; ++k) {
+    uint16_t* ch = c.base[1 + k] + (size_t)mby * c.chromaRows * c.stride[1 + k] + mbx * 8;
+    for (uint32_t r = 0; r < c.chromaRows; ++r)
+      memcpy(ch + (size_t)r * c.stride[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
+  }
+}
+
+inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
+                        int32_t maxValue)
+{
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      dst[y * stride + x] = (uint16_t)clip3(0, maxValue, dst[y * stride + x] + res[y * resStride + x]);
+}
+
+void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
+{
+  int16_t res[16];
+  InverseTransform4x4(coeffs, res);
+  addResidual(dst, stride, res, 4, 4, 4, maxValue);
+}
+
+int32_t decodePcm(const SliceCtx& c, Reader& r, uint32_t mbx, uint32_t mby, MbRecord& m)
+{
+  while (r.pos() % 8) r.bit();
+  const uint32_t samples = 256 + 2 * 8 * c.chromaRows;
+  if (r.pos() + samples * c.bitDepth > r.end) return kBad;
+  uint16_t* y = c.base[0] + (size_t)mby * 16 * c.stride[0] + mbx * 16;
+  for (int i = 0; i < 256; ++i) y[(size_t)(i / 16) * c.stride[0] + i % 16] = (uint16_t)r.bits((int)c.bitDepth);
+  for (int k = 0; k < 2; ++k) {
+    uint16_t* ch = c.base[1 + k] + (size_t)mby * c.chromaRows * c.stride[1 + k] + mbx * 8;
+    for (uint32_t i = 0; i < 8 * c.chromaRows; ++i)
+      ch[(size_t)(i / 8) * c.stride[1 + k] + i % 8] = (uint16_t)r.bits((int)c.bitDepth);
+  }
+  m.mbKind = kMbPcm;
+  m.transform8x8 = 0;
+  memset(m.totalCoeff, 16, sizeof m.totalCoeff);
+  memset(m.intraPredModes, 2, sizeof m.intraPredModes);
+  // The deblocking pass filters I_PCM samples with qP 0.
+  m.qpY = 0;
+  m.qpCb = (int8_t)chromaQp(0, c.pps->chroma_qp_index_offset, c.qpBdOffset);
+  m.qpCr = (int8_t)chromaQp(0, c.pps->second_chroma_qp_index_offset, c.qpBdOffset);
+  return 0;
+}
+
+// Intra4x4PredMode / Intra8x8PredMode of the block at (bx, by) (clauses 8.3.1.1, 8.3.2.1).
+int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
+{
+  int a, b;
+  if (bx > 0)
+    a = m.intraPredModes[4 * by + bx - 1];
+  else if (n.a)
+    a = n.a->intraPredModes[4 * by + 3];
+  else
+    return 2;
+  if (by > 0)
+    b = m.intraPredModes[4 * (by - 1) + bx];
+  else if (n.b)
+    b = n.b->intraPredModes[12 + bx];
+  else
+    return 2;
+  return (int8_t)(a < b ? a : b);
+}
+
+int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
+                         Scratch& s)
+{
+  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+  MbRecord& m = mbs[c.mbOffset + addr];
+  auto same = [&](uint32_t a) { return mbs[c.mbOffset + a].sliceNum == c.sliceNum ? &mbs[c.mbOffset + a] : nullptr; };
+  Neighbours n{mbx > 0 ? same(addr - 1) : nullptr, mby > 0 ? same(addr - c.widthMbs) : nullptr,
+               mby > 0 && mbx + 1 < c.widthMbs ? same(addr - c.widthMbs + 1) : nullptr,
+               mby > 0 && mbx > 0 ? same(addr - c.widthMbs - 1) : nullptr};
+  m.sliceNum = c.sliceNum;
+  m.disableDeblockingFilterIdc = c.disableDeblock;
+  m.filterOffsetA = c.alphaOffset;
+  m.filterOffsetB = c.betaOffset;
+  m.fieldMb = c.field;
+
+  const uint32_t mbType = r.ue();
+  if (mbType > 25) return kBad;
+  if (mbType == 25) return decodePcm(c, r, mbx, mby, m);
+
+  int cbpLuma, cbpChroma, mode16 = 0;
+  bool t8 = false;
+  memset(m.totalCoeff, 0, sizeof m.totalCoeff);
+  if (mbType == 0) {
+    t8 = c.pps->transform_8x8_mode_flag && r.bit();
+    m.mbKind = t8 ? kMbI8x8 : kMbI4x4;
+    for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
+      int bx, by;
+      blockXY(blk, &bx, &by);
+      const bool usePred = r.bit();
+      const int32_t rem = usePred ? 0 : (int32_t)r.bits(3);
+      const int8_t pred = predictedMode(m, n, bx, by);
+      const int8_t mode = usePred ? pred : (int8_t)(rem < pred ? rem : rem + 1);
+      m.intraPredModes[4 * by + bx] = mode;
+      if (t8) m.intraPredModes[4 * by + bx + 1] = m.intraPredModes[4 * by + bx + 4] = m.intraPredModes[4 * by + bx + 5] = mode;
+    }
+  } else {
+    m.mbKind = kMbI16x16;
+    mode16 = (int)(mbType - 1) % 4;
+    memset(m.intraPredModes, 2, sizeof m.intraPredModes);
+  }
+  m.transform8x8 = t8;
+  const uint32_t chromaMode = r.ue();
+  if (chromaMode > 3) return kBad;
+  m.intraChromaPredMode = (uint8_t)chromaMode;
+  if (mbType == 0) {
+    const uint32_t code = r.ue();
+    if (code > 47) return kBad;
+    cbpLuma = kIntraCbp[code] & 15;
+    cbpChroma = kIntraCbp[code] >> 4;
+  } else {
+    cbpChroma = (int)((mbType - 1) / 4) % 3;
+    cbpLuma = mbType >= 13 ? 15 : 0;
+  }
+  m.cbpLuma = (uint8_t)cbpLuma;
+  m.cbpChroma = (uint8_t)cbpChroma;
+  if (cbpLuma || cbpChroma || mbType != 0) {
+    const int32_t delta = r.se();
+    if (delta < -(26 + c.qpBdOffset / 2) || delta > 25 + c.qpBdOffset / 2) return kBad;
+    *qp = (*qp + delta + 52 + 2 * c.qpBdOffset) % (52 + c.qpBdOffset) - c.qpBdOffset;
+  }
+  if (r.past()) return kBad;
+  m.qpY = (int8_t)*qp;
+  const int32_t qpCb = chromaQp(*qp, c.pps->chroma_qp_index_offset, c.qpBdOffset);
+  const int32_t qpCr = chromaQp(*qp, c.pps->second_chroma_qp_index_offset, c.qpBdOffset);
+  m.qpCb = (int8_t)qpCb;
+  m.qpCr = (int8_t)qpCr;
+
+  // Residual (clause 7.3.5.3), dequantised as it is read.
+  const int32_t qP = *qp + c.qpBdOffset, m6 = qP % 6;
+  int16_t levels[16];
+  memset(res.lumaCoded, 0, sizeof res.lumaCoded);
+  int32_t dcY[16] = {};
+  bool anyDc = false;
+  if (mbType != 0) {
+    uint8_t total = 0;
+    if (!readBlock(r, blockNc(m, n, 0, 0, 0, 4, 4), 16, levels, &total)) return kBad;
+    if (total) {
+      // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
+      int32_t cm[16] = {}, t[16];
+      for (int k = 0; k < 16; ++k) cm[c.scan4[k]] = levels[k];
+      for (int i = 0; i < 4; ++i) {
+        const int32_t* row = cm + 4 * i;
+        t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
+        t[4 * i + 1] = row[0] + row[1] - row[2] - row[3];
+        t[4 * i + 2] = row[0] - row[1] - row[2] + row[3];
+        t[4 * i + 3] = row[0] - row[1] + row[2] - row[3];
+      }
+      const int32_t ls = levelScale4(c, 0, m6, 0);
+      for (int j = 0; j < 4; ++j) {
+        const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
+        const int32_t f[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
+        for (int i = 0; i < 4; ++i) dcY[4 * i + j] = scale8(c, (int64_t)f[i] * ls, qP);
+      }
+      anyDc = true;
+    }
+  }
+  if (t8) memset(res.luma8, 0, sizeof res.luma8);
+  for (int blk = 0; blk < 16; ++blk) {
+    int bx, by;
+    blockXY(blk, &bx, &by);
+    const int rp = 4 * by + bx;
+    int32_t* coeffs = res.luma[rp];
+    if (!t8) memset(coeffs, 0, 16 * sizeof(int32_t));
+    if (mbType != 0) {
+      coeffs[0] = dcY[rp];
+      res.lumaCoded[rp] = anyDc && dcY[rp] != 0;
+    }
+    if (!(cbpLuma & (1 << (blk >> 2)))) continue;
+    uint8_t total = 0;
+    if (!readBlock(r, blockNc(m, n, 0, bx, by, 4, 4), mbType != 0 ? 15 : 16, levels, &total)) return kBad;
+    m.totalCoeff[0][rp] = total;
+    if (!total) continue;
+    if (t8) {
+      int32_t* c8 = res.luma8[blk >> 2];
+      for (int k = 0; k < 16; ++k) {
+        if (!levels[k]) continue;
+        const int pos = c.scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
+        c8[8 * col + row] = scale8(c, (int64_t)levels[k] * c.ls.v[64 * m6 + 8 * col + row], qP);
+      }
+      res.lumaCoded[blk >> 2] = true;
+    } else {
+      for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
+        if (levels[k]) coeffs[c.scan4[k]] = scale4(c, levels[k], levelScale4(c, 0, m6, c.scan4[k]), qP);
+      res.lumaCoded[rp] = true;
+    }
+  }
+
+  // Chroma: DC then AC of both components.
+  const int chromaBlocks = c.chromaRows / 4 * 2;
+  memset(res.chroma, 0, sizeof res.chroma);
+  memset(res.chromaCoded, 0, sizeof res.chromaCoded);
+  if (cbpChroma) {
+    for (int k = 0; k < 2; ++k) {
+      int16_t dc[8] = {};
+      int16_t* out = dc;
+      int16_t count = 0;
+      const uint32_t* word = r.p.word;
+      int32_t bit = r.p.bit;
+      const int32_t rc = c.chromaFormat == 1
+                             ? CavlcDecodeChromaDc420(&word, &bit, &count, &out, ChromaDc420CoeffTokenTable,
+                                                      ChromaDc420TotalZerosTables, RunBeforeTables)
+                             : CavlcDecodeChromaDc422(&word, &bit, &count, &out, ChromaDc422CoeffTokenTable,
+                                                      ChromaDc422TotalZerosTables, RunBeforeTables);
+      if (rc != 0) return kBad;
+      r.p.word = word;
+      r.p.bit = bit;
+      if (r.past()) return kBad;
+      if (!count) continue;
+      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset;
+      if (c.chromaFormat == 1) {
+        // Clause 8.5.11.2, 4:2:0: ((f * LevelScale) << (qP / 6)) >> 5.
+        const int32_t f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
+                              dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
+        const int64_t ls = levelScale4(c, 1 + k, qPc % 6, 0);
+        for (int b = 0; b < 4; ++b) {
+          res.chroma[k][b][0] = bound(c, ((int64_t)f[b] * ls * ((int64_t)1 << (qPc / 6))) >> 5);
+          res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
+        }
+      } else {
+        // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3.
+        const int32_t qDc = qPc + 3;
+        const int64_t ls = levelScale4(c, 1 + k, qDc % 6, 0);
+        int32_t t[8];
+        for (int col = 0; col < 2; ++col) {
+          const int32_t c0 = dc[col], c1 = dc[2 + col], c2 = dc[4 + col], c3 = dc[6 + col];
+          t[col] = c0 + c1 + c2 + c3;
+          t[2 + col] = c0 + c1 - c2 - c3;
+          t[4 + col] = c0 - c1 - c2 + c3;
+          t[6 + col] = c0 - c1 + c2 - c3;
+        }
+        for (int row = 0; row < 4; ++row) {
+          const int32_t f0 = t[2 * row] + t[2 * row + 1], f1 = t[2 * row] - t[2 * row + 1];
+          res.chroma[k][2 * row][0] = scale8(c, (int64_t)f0 * ls, qDc);
+          res.chroma[k][2 * row + 1][0] = scale8(c, (int64_t)f1 * ls, qDc);
+        }
+        for (int b = 0; b < 8; ++b) res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
+      }
+    }
+  }
+  if (cbpChroma & 2) {
+    for (int k = 0; k < 2; ++k) {
+      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
+      for (int b = 0; b < chromaBlocks; ++b) {
+        const int bx = b & 1, by = b >> 1;
+        uint8_t total = 0;
+        if (!readBlock(r, blockNc(m, n, 1 + k, bx, by, 2, chromaBlocks / 2), 15, levels, &total)) return kBad;
+        m.totalCoeff[1 + k][b] = total;
+        if (!total) continue;
+        for (int i = 1; i < 16; ++i)
+          if (levels[i])
+            res.chroma[k][b][c.scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, c.scan4[i]), qPc);
+        res.chromaCoded[k][b] = true;
+      }
+    }
+  }
+
+  // Reconstruction (clauses 8.3 and 8.5).
+  loadNeighbours(c, mbx, mby, &s);
+  const uint32_t haveA = n.a ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
+  const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
+  if (mbType == 0 && !t8) {
+    for (int blk = 0; blk < 16; ++blk) {
+      int bx, by;
+      blockXY(blk, &bx, &by);
+      uint32_t avail = (bx > 0 ? (uint32_t)kAvailLeft : haveA) | (by > 0 ? (uint32_t)kAvailTop : haveB);
+      if (bx > 0 && by > 0)
+        avail |= kAvailTopLeft;
+      else if (bx == 0 && by == 0)
+        avail |= haveD;
+      else if (bx == 0)
+        avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
+      else
+        avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
+      if (by == 0)
+        avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
+      else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
+        avail |= kAvailTopRight;
+      uint16_t* dst = s.lumaAt(4 * bx, 4 * by);
+      kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, 32);
+      if (res.lumaCoded[4 * by + bx]) add4x4(dst, 32, res.luma[4 * by + bx], c.maxValue);
+    }
+  } else if (t8) {
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const int bx = b8 & 1, by = b8 >> 1;
+      uint32_t avail = (bx ? (uint32_t)kAvailLeft : haveA) | (by ? (uint32_t)kAvailTop : haveB);
+      if (b8 == 0)
+        avail |= haveD;
+      else if (b8 == 1)
+        avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
+      else if (b8 == 2)
+        avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
+      else
+        avail |= kAvailTopLeft;
+      if (b8 == 0)
+        avail |= haveB ? (uint32_t)kAvailTopRight : 0;
+      else if (b8 == 1)
+        avail |= haveC;
+      else if (b8 == 2)
+        avail |= kAvailTopRight;
+      uint16_t* dst = s.lumaAt(8 * bx, 8 * by);
+      kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
+      if (res.lumaCoded[b8]) {
+        int16_t out[8 * 16];
+        InverseTransform8x8(res.luma8[b8], out);
+        addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
+      }
+    }
+  } else {
+    kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, s.lumaAt(0, 0), 32);
+    for (int rp = 0; rp < 16; ++rp)
+      if (res.lumaCoded[rp]) add4x4(s.lumaAt(4 * (rp & 3), 4 * (rp >> 2)), 32, res.luma[rp], c.maxValue);
+  }
+  const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
+  for (int k = 0; k < 2; ++k) {
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, s.chromaAt(k, 0, 0), 16);
+    for (int b = 0; b < chromaBlocks; ++b)
+      if (res.chromaCoded[k][b]) add4x4(s.chromaAt(k, 4 * (b & 1), 4 * (b >> 1)), 16, res.chroma[k][b], c.maxValue);
+  }
+  storeMacroblock(c, mbx, mby, &s);
+  return 0;
+}
+
+} // namespace
+
+int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                              MbRecord* mbs)
+{
+  SliceCtx c;
+  c.field = s.field != 0;
+  const uint32_t rowStep = c.field ? 2 : 1;
+  for (int k = 0; k < 3; ++k) {
+    c.base[k] = g.planes[k] + (s.bottom ? g.strides[k] : 0);
+    c.stride[k] = g.strides[k] * (int32_t)rowStep;
+  }
+  c.widthMbs = g.widthMbs;
+  c.heightMbs = g.frameHeightMbs / rowStep;
+  c.mbOffset = s.bottom ? c.widthMbs * c.heightMbs : 0;
+  c.sliceNum = sliceNum;
+  c.chromaFormat = g.chromaFormat;
+  c.chromaRows = g.chromaFormat == 1 ? 8 : 16;
+  c.bitDepth = g.bitDepth;
+  c.qpBdOffset = 6 * ((int32_t)g.bitDepth - 8);
+  c.maxValue = (1 << g.bitDepth) - 1;
+  c.pps = &s.pps;
+  c.scan4 = c.field ? kField4x4 : kZigzag4x4;
+  c.scan8 = c.field ? kField8x8 : kZigzag8x8;
+  c.disableDeblock = s.disableDeblock;
+  c.alphaOffset = s.alphaOffset;
+  c.betaOffset = s.betaOffset;
+  BuildLevelScaleTable(s.pps, g.chromaFormat, &c.ls);
+
+  const uint32_t picMbs = c.widthMbs * c.heightMbs;
+  Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
+  int32_t qp = s.sliceQp;
+  Residual res;
+  Scratch scratch;
+  memset(&scratch, 0, sizeof scratch);
+  for (uint32_t addr = s.firstMb;; ++addr) {
+    if (addr >= picMbs || r.pos() >= s.endBit) return kBad;
+    if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
+      mbs[c.mbOffset + addr].sliceNum = 0;
+      return kBad;
+    }
+    if (r.past()) {
+      mbs[c.mbOffset + addr].sliceNum = 0;
+      return kBad;
+    }
+    if (r.pos() == s.endBit) return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deblocking (clause 8.7) of intra macroblocks: strength 4 on macroblock
+// edges (3 on the horizontal ones of field macroblocks), 3 inside.
+
+namespace {
+
+// Table 8-16: alpha' and beta' by indexA / indexB, tC0' by indexA and bS 1..3.
+constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   4,   4,
+                                5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20,  22,  25,  28,  32,  36,  40,  45,
+                                50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+                               6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+constexpr uint8_t kTc0[52][3] = {
+    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
+    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
+    {0, 0, 0},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},    {0, 1, 1},    {0, 1, 1},    {1, 1, 1},
+    {1, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 2},   {1, 1, 2},    {1, 1, 2},    {1, 1, 2},    {1, 2, 3},
+    {1, 2, 3},   {2, 2, 3},   {2, 2, 4},   {2, 3, 4},   {2, 3, 4},    {3, 3, 5},    {3, 4, 6},    {3, 4, 6},
+    {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},   {6, 8, 13},   {7, 10, 14},  {8, 11, 16},
+    {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+
+// Thresholds of one edge class: [0] the macroblock edge, [1] inside.
+struct Thresholds {
+  uint16_t alpha[2], beta[2], tc0[16];
+};
+
+void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
+                Thresholds* t)
+{
+  const int32_t scale = 1 << (bitDepth - 8);
+  const int32_t qps[2] = {qpEdge, qpInside};
+  for (int e = 0; e < 2; ++e) {
+    const int32_t a = clip3(0, 51, qps[e] + q.filterOffsetA), b = clip3(0, 51, qps[e] + q.filterOffsetB);
+    t->alpha[e] = (uint16_t)(kAlpha[a] * scale);
+    t->beta[e] = (uint16_t)(kBeta[b] * scale);
+  }
+  for (int i = 0; i < 16; ++i) {
+    const int32_t a = clip3(0, 51, qps[i < 4 ? 0 : 1] + q.filterOffsetA);
+    t->tc0[i] = bS[i] >= 1 && bS[i] <= 3 ? (uint16_t)(kTc0[a][bS[i] - 1] * scale) : 0;
+  }
+}
+
+} // namespace
+
+void deblockIntraPicture(const PictureGeometry& g, uint32_t field, const MbRecord* mbs)
+{
+  const uint32_t rowStep = field ? 2 : 1;
+  const uint32_t heightMbs = g.frameHeightMbs / rowStep, w = g.widthMbs;
+  const MbRecord* rec = mbs + (field == 2 ? w * heightMbs : 0);
+  uint16_t* base[3];
+  int32_t stride[3];
+  for (int k = 0; k < 3; ++k) {
+    base[k] = g.planes[k] + (field == 2 ? g.strides[k] : 0);
+    stride[k] = g.strides[k] * (int32_t)rowStep;
+  }
+  const uint32_t chromaRows = g.chromaFormat == 1 ? 8 : 16;
+  for (uint32_t mby = 0; mby < heightMbs; ++mby)
+    for (uint32_t mbx = 0; mbx < w; ++mbx) {
+      const MbRecord& q = rec[mby * w + mbx];
+      if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
+      const MbRecord* left = mbx > 0 ? &rec[mby * w + mbx - 1] : nullptr;
+      const MbRecord* top = mby > 0 ? &rec[(mby - 1) * w + mbx] : nullptr;
+      if (left && (!left->sliceNum || (q.disableDeblockingFilterIdc == 2 && left->sliceNum != q.sliceNum)))
+        left = nullptr;
+      if (top && (!top->sliceNum || (q.disableDeblockingFilterIdc == 2 && top->sliceNum != q.sliceNum))) top = nullptr;
+      for (int dir = 0; dir < 2; ++dir) {
+        const MbRecord* p = dir ? top : left;
+        // The strength of the macroblock edge, then the internal edges.
+        const uint8_t edgeStrength = p ? (uint8_t)(dir && field ? 3 : 4) : 0;
+        uint8_t bsLuma[16], bsChroma[16];
+        memset(bsLuma, edgeStrength, 4);
+        memset(bsChroma, edgeStrength, 4);
+        memset(bsLuma + 4, 3, 12);
+        memset(bsChroma + 4, 3, 12);
+        if (q.transform8x8) {
+          memset(bsLuma + 4, 0, 4);
+          memset(bsLuma + 12, 0, 4);
+        }
+        Thresholds t;
+        thresholds(p ? (p->qpY + q.qpY + 1) >> 1 : q.qpY, q.qpY, q, g.bitDepth, bsLuma, &t);
+        EdgeFilterParams e{base[0] + (size_t)mby * 16 * stride[0] + mbx * 16, stride[0], t.alpha, t.beta, t.tc0,
+                           bsLuma, (int32_t)g.bitDepth};
+        if (dir == 0)
+          DeblockLumaVerEdges(&e);
+        else
+          DeblockLumaHorEdges(&e);
+        for (int k = 0; k < 2; ++k) {
+          const int32_t qc = k ? q.qpCr : q.qpCb;
+          const int32_t pc = p ? (k ? p->qpCr : p->qpCb) : qc;
+          thresholds((pc + qc + 1) >> 1, qc, q, g.bitDepth, bsChroma, &t);
+          EdgeFilterParams ec{base[1 + k] + (size_t)mby * chromaRows * stride[1 + k] + mbx * 8, stride[1 + k],
+                              t.alpha, t.beta, t.tc0, bsChroma, (int32_t)g.bitDepth};
+          if (g.chromaFormat == 1)
+            dir == 0 ? DeblockChroma420VerEdges(&ec) : DeblockChroma420HorEdges(&ec);
+          else
+            dir == 0 ? DeblockChroma422VerEdges(&ec) : DeblockChroma422HorEdges(&ec);
+        }
+      }
+    }
+}
+
+} // namespace intradec
