@@ -53,6 +53,7 @@ struct Delivery {
   uint32_t status;
   uint32_t error;
   bool grey;  // every sample of the frame is 2^(bitDepth-1)
+  Bytes frame; // the delivered frame, when the run keeps them
 };
 
 struct DecodeRun {
@@ -89,7 +90,7 @@ using DecoderInspector = std::function<void(IdecHandle h, bool closing)>;
 
 // Feeds every access unit (tag = its index + 1), then drains.
 inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags = 0,
-                           const DecoderInspector& inspect = nullptr)
+                           const DecoderInspector& inspect = nullptr, bool keepFrames = false)
 {
   DecodeRun run;
   IdecDecodeCall call{};
@@ -112,7 +113,8 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   auto take = [&](uint32_t status, const IdecOutput& o) {
     if (status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR))
       run.out.push_back({o.tag, status, (status & IDEC_STATUS_ERROR) ? idecGetDecErrCode(h) : 0u,
-                         (status & IDEC_STATUS_FRAME) && allGrey(frame, run.info.bitDepthLumaMinus8)});
+                         (status & IDEC_STATUS_FRAME) && allGrey(frame, run.info.bitDepthLumaMinus8),
+                         keepFrames && (status & IDEC_STATUS_FRAME) ? frame : Bytes()});
   };
   const auto units = accessUnits(stream);
   for (size_t i = 0; i < units.size(); ++i) {
@@ -149,6 +151,31 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   if (inspect) inspect(h, true);
   EXPECT_EQ(idecCloseDecoder(h), 0u);
   return run;
+}
+
+// ffmpeg's decode of a stream: every frame in its native pixel format, back
+// to back (cropped exactly, also on the left).
+inline Bytes ffmpegFrames(const std::string& path)
+{
+  const std::string raw = lumrixtest::runBytes("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+                                               "' -f rawvideo - 2>/dev/null");
+  return Bytes(raw.begin(), raw.end());
+}
+
+// The rows of one field (0 top, 1 bottom) of a frame in layout 0.
+inline Bytes fieldRows(const uint8_t* frame, const IdecStreamInfo& i, int parity)
+{
+  const size_t bps = i.bitDepthLumaMinus8 ? 2 : 1;
+  const size_t w = i.width, h = i.height;
+  const size_t cw = i.chromaFormatIdc == 3 ? w : w / 2, ch = i.chromaFormatIdc == 1 ? h / 2 : h;
+  Bytes out;
+  const uint8_t* p = frame;
+  for (int plane = 0; plane < 3; ++plane) {
+    const size_t pw = (plane ? cw : w) * bps, ph = plane ? ch : h;
+    for (size_t y = (size_t)parity; y < ph; y += 2) out.insert(out.end(), p + y * pw, p + y * pw + pw);
+    p += pw * ph;
+  }
+  return out;
 }
 
 // ffprobe's frames in output order: the decode index of each.

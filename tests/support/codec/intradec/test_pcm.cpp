@@ -1,6 +1,6 @@
 // The I_PCM generator's own check: ffmpeg decodes its pictures to exactly
 // the samples it wrote. The decoder takes the stream and delivers every
-// picture once (samples are its own once slice data decodes).
+// picture once with those samples.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -59,13 +59,16 @@ TEST(PcmGenerator, FfmpegDecodesTheSamplesWritten)
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "ffmpeg's samples differ from the ones written";
 
-  const DecodeRun run = decodeAll(pcm, 4);
+  const DecodeRun run = decodeAll(pcm, 4, 0, nullptr, true);
   ASSERT_EQ(run.openResult, 0u);
   EXPECT_TRUE(run.ended);
   ASSERT_EQ(run.out.size(), 3u);
+  const size_t frameBytes = want.size() / 3;
   for (size_t i = 0; i < run.out.size(); ++i) {
     EXPECT_TRUE(run.out[i].status & IDEC_STATUS_FRAME);
     EXPECT_EQ(run.out[i].tag, i + 1);
+    EXPECT_TRUE(std::string(run.out[i].frame.begin(), run.out[i].frame.end()) == want.substr(i * frameBytes, frameBytes))
+        << "picture " << i << ": samples differ from the ones written";
   }
 }
 
