@@ -1005,6 +1005,7 @@ void workerLoop(DecoderContext* d)
         const uint32_t err = reconstructPicture(d, p);
         lk.lock();
         if (err) p->error = err;
+        if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
         --d->decodingNow;
         j->state = kJobPictureDone;
         js.requeue(j, kRequeueReady, 0);
@@ -1101,6 +1102,15 @@ void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
   std::lock_guard<TimedLock> lk(d->lock);
   d->listObserver = fn;
   d->listObserverCtx = ctx;
+}
+
+void setPictureObserver(IdecHandle h, PictureObserver fn, void* ctx)
+{
+  DecoderContext* d = static_cast<DecoderContext*>(h);
+  if (!d) return;
+  std::lock_guard<TimedLock> lk(d->lock);
+  d->pictureObserver = fn;
+  d->pictureObserverCtx = ctx;
 }
 
 } // namespace intradec

@@ -110,6 +110,9 @@ struct Picture {
   bool needsGrey = false;
 };
 
+// Sees each picture once a worker has reconstructed it.
+using PictureObserver = void (*)(void* ctx, const Picture& pic, uint32_t widthMbs, uint32_t bitDepth);
+
 struct DecoderContext {
   // settings
   IdecStreamInfo open{};
@@ -174,6 +177,8 @@ struct DecoderContext {
   SliceRefLists lists;                // of the slice parsed last
   SliceListObserver listObserver = nullptr;
   void* listObserverCtx = nullptr;
+  PictureObserver pictureObserver = nullptr;
+  void* pictureObserverCtx = nullptr;
 
   // pictures
   std::vector<std::unique_ptr<Picture>> pictures;
@@ -194,5 +199,9 @@ struct DecoderContext {
 // Tools and tests see each P and B slice's final reference lists; the
 // observer runs on a worker with the decoder's lock held.
 void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx);
+
+// ... and each picture once a worker has reconstructed it (its macroblock
+// records), also with the lock held.
+void setPictureObserver(IdecHandle h, PictureObserver fn, void* ctx);
 
 } // namespace intradec

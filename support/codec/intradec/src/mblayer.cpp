@@ -15,8 +15,6 @@ namespace {
 
 constexpr int32_t kBad = -74;
 
-enum MbKind : uint8_t { kMbNone = 0, kMbI4x4 = 1, kMbI8x8 = 2, kMbI16x16 = 3, kMbPcm = 4 };
-
 // Table 9-4: coded_block_pattern of intra macroblocks by codeNum (4:2:0, 4:2:2).
 constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,

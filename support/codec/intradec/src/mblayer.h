@@ -13,6 +13,9 @@
 
 namespace intradec {
 
+// MbRecord::mbKind of decoded intra macroblocks.
+enum MbKind : uint8_t { kMbNone = 0, kMbI4x4 = 1, kMbI8x8 = 2, kMbI16x16 = 3, kMbPcm = 4 };
+
 // Zero words kept after each slice's data: every read of one syntax element
 // group stays inside them, and the position is checked after each group.
 constexpr uint32_t kSliceDataPadWords = 64;
