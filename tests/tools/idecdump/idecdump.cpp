@@ -184,20 +184,26 @@ void noteMacroblocks(void*, const Picture& p, uint32_t widthMbs, uint32_t bitDep
   std::string& out = gMacroblocks[p.decodeIndex];
   out = "New frame, type: I\n";
   const int32_t qpBdOffset = 6 * ((int32_t)bitDepth - 8);
-  for (size_t i = 0; i < p.mbs.size(); ++i) {
-    const MbRecord& m = p.mbs[i];
-    const char kind = !m.sliceNum ? '?' : m.mbKind == kMbI16x16 ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
-    const int qp = m.mbKind == kMbPcm ? 0 : m.qpY + qpBdOffset;
-    char cell[16];
-    snprintf(cell, sizeof cell, "%2d%c%c%c", m.sliceNum ? qp : 0, kind, ' ', m.fieldMb ? '=' : ' ');
-    out += cell;
-    if ((i + 1) % widthMbs == 0) out += "\n";
+  const bool mbaff = !p.slices.empty() && p.slices[0].mbaff;
+  const size_t rows = p.mbs.size() / widthMbs;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t x = 0; x < widthMbs; ++x) {
+      // MBAFF records go pair by pair; the lines go row by row.
+      const size_t i = mbaff ? 2 * ((y / 2) * widthMbs + x) + y % 2 : y * widthMbs + x;
+      const MbRecord& m = p.mbs[i];
+      const char kind = !m.sliceNum ? '?' : m.mbKind == kMbI16x16 ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
+      const int qp = m.mbKind == kMbPcm ? 0 : m.qpY + qpBdOffset;
+      char cell[16];
+      snprintf(cell, sizeof cell, "%2d%c%c%c", m.sliceNum ? qp : 0, kind, ' ', m.fieldMb ? '=' : ' ');
+      out += cell;
+    }
+    out += "\n";
   }
 }
 
 // One call per access unit would need a splitter; the decoder takes the
 // data in pieces of any size and tags each piece with its offset.
-int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout, bool lists, bool mbs)
+int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout, bool lists, bool mbs, FILE* raw)
 {
   IdecDecodeCall probe{};
   probe.data = data.data();
@@ -233,6 +239,7 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
       ++n;
     } else if (st & IDEC_STATUS_FRAME) {
       printf("0, %10d, %10d, %8d, %8zu, %s\n", n, n, 1, frame.size(), md5Hex(frame).c_str());
+      if (raw) fwrite(frame.data(), 1, frame.size(), raw);
       ++n;
     } else if (st & IDEC_STATUS_ERROR) {
       fprintf(stderr, "idecdump: picture tagged %llu: error %u\n", (unsigned long long)o.tag, idecGetDecErrCode(h));
@@ -274,6 +281,7 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
 int main(int argc, char** argv)
 {
   bool info = false, frames = false, lists = false, mbs = false;
+  const char* rawPath = nullptr;
   unsigned workers = 0;
   uint32_t layout = 0;
   const char* file = nullptr;
@@ -286,11 +294,14 @@ int main(int argc, char** argv)
       lists = true;
     else if (!strcmp(argv[a], "-m"))
       mbs = true;
+    else if (!strcmp(argv[a], "-o") && a + 1 < argc)
+      rawPath = argv[++a];
     else if (!strcmp(argv[a], "-h") || !strcmp(argv[a], "--help")) {
-      printf("usage: idecdump [-i|-f|-r|-m] [-t workers] [-l layout] FILE\n"
+      printf("usage: idecdump [-i|-f [-o RAW]|-r|-m] [-t workers] [-l layout] FILE\n"
              "  (none) every syntax element of the parameter sets, SEI messages and slice headers\n"
              "  -i     the stream information and video signal type\n"
              "  -f     a framemd5 line per delivered picture, as ffmpeg -f framemd5\n"
+             "  -o RAW with -f, also the delivered frames back to back into RAW\n"
              "  -r     the final reference lists of each P and B slice\n"
              "  -m     each picture's macroblock kinds and QPs, as ffmpeg -debug mb_type+qp\n"
              "  -t N   decoder workers (0: one per processor)\n"
@@ -310,7 +321,7 @@ int main(int argc, char** argv)
       file = argv[a];
   }
   if (!file) {
-    fprintf(stderr, "usage: idecdump [-i|-f|-r|-m] [-t workers] [-l layout] FILE (--help)\n");
+    fprintf(stderr, "usage: idecdump [-i|-f [-o RAW]|-r|-m] [-t workers] [-l layout] FILE (--help)\n");
     return 2;
   }
   FILE* f = fopen(file, "rb");
@@ -324,6 +335,18 @@ int main(int argc, char** argv)
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
   fclose(f);
   if (info) return dumpInfo(data);
-  if (frames || lists || mbs) return dumpFrames(data, workers, layout, lists, mbs);
+  if (frames || lists || mbs) {
+    FILE* raw = nullptr;
+    if (rawPath && !(raw = fopen(rawPath, "wb"))) {
+      fprintf(stderr, "idecdump: cannot write %s\n", rawPath);
+      return 2;
+    }
+    const int rc = dumpFrames(data, workers, layout, lists, mbs, raw);
+    if (raw && fclose(raw) != 0) {
+      fprintf(stderr, "idecdump: cannot write %s\n", rawPath);
+      return 2;
+    }
+    return rc;
+  }
   return dumpHeaders(data);
 }

@@ -477,8 +477,7 @@ void fillGrey(DecoderContext* d, Picture* p)
 // data cannot be placed (no stop bit after the header).
 bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const PpsRecord& pps, const BitReader& r)
 {
-  if (h.slice_type != kSliceI || pps.s.entropy_coding_mode_flag || h.MbaffFrameFlag ||
-      !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
+  if (h.slice_type != kSliceI || pps.s.entropy_coding_mode_flag || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
     pic->needsGrey = true;
     return true;
   }
@@ -503,6 +502,7 @@ bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const 
   s.sliceQp = h.SliceQPY;
   s.field = h.field_pic_flag;
   s.bottom = h.bottom_field_flag;
+  s.mbaff = h.MbaffFrameFlag;
   s.disableDeblock = (uint8_t)h.disable_deblocking_filter_idc;
   s.alphaOffset = (int8_t)(2 * h.slice_alpha_c0_offset_div2);
   s.betaOffset = (int8_t)(2 * h.slice_beta_offset_div2);
@@ -534,7 +534,9 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
   bool bad = false;
   uint8_t parts = 0;  // bit 0 frame, 1 top field, 2 bottom field
   uint32_t num = 0;
+  bool mbaff = false;
   for (const SliceData& s : p->slices) {
+    mbaff |= s.mbaff != 0;
     if (decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, ++num, p->mbs.data()) != 0) bad = true;
     parts |= (uint8_t)(s.field ? (s.bottom ? 4 : 2) : 1);
   }
@@ -548,7 +550,7 @@ uint32_t reconstructPicture(DecoderContext* d, Picture* p)
   }
   if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK))
     for (uint32_t f = 0; f < 3; ++f)
-      if (parts & (1u << f)) deblockIntraPicture(g, f, p->mbs.data());
+      if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
   return bad ? IDEC_ERR_DECODE : 0;
 }
 

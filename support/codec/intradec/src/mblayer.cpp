@@ -66,7 +66,7 @@ struct SliceCtx {
   uint32_t widthMbs, heightMbs, mbOffset, sliceNum;
   uint32_t chromaFormat, chromaRows, bitDepth;
   int32_t qpBdOffset, maxValue;
-  bool field;
+  bool field, mbaff;
   const PpsSyntax* pps;
   const uint8_t* scan4;
   const uint8_t* scan8;
@@ -103,11 +103,30 @@ inline int32_t scale8(const SliceCtx& c, int64_t v, int32_t qP)
   return bound(c, q6 >= 6 ? v * ((int64_t)1 << (q6 - 6)) : (v + (1 << (5 - q6))) >> (6 - q6));
 }
 
+// The neighbouring macroblocks available for prediction (same slice).
 struct Neighbours {
-  MbRecord* a;
-  MbRecord* b;
-  MbRecord* c;
-  MbRecord* d;
+  MbRecord* aTop;     // left: the macroblock, or the top one of the left pair
+  MbRecord* aBottom;  // the bottom one of the left pair (aTop outside MBAFF)
+  MbRecord* b;        // the one whose bottom row lies above (clause 6.4.12)
+  bool c, d;
+  bool mbaff, aField, field, bottom;
+
+  // The macroblock left of row yN of a block with maxH rows, and its row
+  // yM there (Table 6-4: a left pair of the other structure interleaves).
+  const MbRecord* left(int yN, int maxH, int* yM) const
+  {
+    if (!mbaff || aField == field) {
+      *yM = yN;
+      return bottom ? aBottom : aTop;
+    }
+    if (!field) {
+      *yM = (yN + (bottom ? maxH : 0)) >> 1;
+      return yN % 2 == 0 ? aTop : aBottom;
+    }
+    const int r = 2 * yN + (bottom ? 1 : 0);
+    *yM = r < maxH ? r : r - maxH;
+    return r < maxH ? aTop : aBottom;
+  }
 };
 
 // nC of a block (clause 9.2.1) from TotalCoeff of the blocks left and above.
@@ -117,8 +136,10 @@ int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by
   if (bx > 0) {
     sum += m.totalCoeff[comp][wide * by + bx - 1];
     ++count;
-  } else if (n.a) {
-    sum += n.a->totalCoeff[comp][wide * by + wide - 1];
+  } else if (n.aTop) {
+    int yM;
+    const MbRecord* a = n.left(4 * by, 4 * high, &yM);
+    sum += a->totalCoeff[comp][wide * (yM / 4) + wide - 1];
     ++count;
   }
   if (by > 0) {
@@ -176,36 +197,83 @@ struct Scratch {
   uint16_t* chromaAt(int c, int x, int y) { return chroma[c] + (y + 1) * 16 + 4 + x; }
 };
 
-void loadNeighbours(const SliceCtx& c, uint32_t mbx, uint32_t mby, Scratch* s)
+// Where a macroblock's samples lie: its first sample and row step per
+// component, the row its prediction takes as y = -1 (null at the picture's
+// top) and the sample at (-1, -1). The column x = -1 is always the samples
+// left in the same rows (Table 6-4).
+struct Place {
+  uint16_t* org[3];
+  int32_t rs[3];
+  const uint16_t* top[3];
+  const uint16_t* topLeft[3];
+  bool hasLeft, hasRight;
+};
+
+// Outside MBAFF: macroblock addr of the frame or field.
+Place placeOf(const SliceCtx& c, uint32_t addr)
 {
-  const int32_t widthY = (int32_t)c.widthMbs * 16;
-  const uint16_t* y = c.base[0] + (size_t)mby * 16 * c.stride[0] + mbx * 16;
-  if (mby > 0) {
-    const uint16_t* up = y - c.stride[0];
-    for (int x = mbx > 0 ? -1 : 0; x < 24 && (int32_t)mbx * 16 + x < widthY; ++x) *s->lumaAt(x, -1) = up[x];
+  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+  Place p;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t w = k ? 8 : 16, h = k ? c.chromaRows : 16;
+    p.org[k] = c.base[k] + (size_t)mby * h * c.stride[k] + mbx * w;
+    p.rs[k] = c.stride[k];
+    p.top[k] = mby > 0 ? p.org[k] - c.stride[k] : nullptr;
+    p.topLeft[k] = mby > 0 && mbx > 0 ? p.org[k] - c.stride[k] - 1 : nullptr;
   }
-  if (mbx > 0)
-    for (int r = 0; r < 16; ++r) *s->lumaAt(-1, r) = y[(size_t)r * c.stride[0] - 1];
-  for (int k = 0; k < 2; ++k) {
-    const uint16_t* ch = c.base[1 + k] + (size_t)mby * c.chromaRows * c.stride[1 + k] + mbx * 8;
-    if (mby > 0) {
-      const uint16_t* up = ch - c.stride[1 + k];
-      for (int x = mbx > 0 ? -1 : 0; x < 8; ++x) *s->chromaAt(k, x, -1) = up[x];
+  p.hasLeft = mbx > 0;
+  p.hasRight = mbx + 1 < c.widthMbs;
+  return p;
+}
+
+// In MBAFF: the top or bottom, frame or field macroblock of a pair; its
+// row above as clause 6.4.12.2 derives it (a field macroblock's is the row
+// of its own parity; a bottom frame macroblock's the top one's last).
+Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
+{
+  const uint32_t px = pair % c.widthMbs, py = pair / c.widthMbs;
+  Place p;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t w = k ? 8 : 16, h = k ? (int32_t)c.chromaRows : 16, st = c.stride[k];
+    uint16_t* pairTop = c.base[k] + (size_t)py * 2 * h * st + px * w;
+    p.org[k] = pairTop + (field ? (bottom ? st : 0) : (bottom ? h * st : 0));
+    p.rs[k] = field ? 2 * st : st;
+    const uint16_t* top = nullptr;
+    if (!field && bottom)
+      top = pairTop + (h - 1) * st;
+    else if (py > 0)
+      top = pairTop - (field && !bottom ? 2 : 1) * st;
+    p.top[k] = top;
+    // The corner is the sample left of that row, as libavcodec takes it
+    // also beside a field pair.
+    p.topLeft[k] = top && px > 0 ? top - 1 : nullptr;
+  }
+  p.hasLeft = px > 0;
+  p.hasRight = px + 1 < c.widthMbs;
+  return p;
+}
+
+void loadNeighbours(const SliceCtx& c, const Place& p, Scratch* s)
+{
+  for (int k = 0; k < 3; ++k) {
+    const int w = k ? 8 : 16, h = k ? (int)c.chromaRows : 16;
+    auto at = [&](int x, int y) { return k ? s->chromaAt(k - 1, x, y) : s->lumaAt(x, y); };
+    if (p.top[k]) {
+      const int upTo = k == 0 && p.hasRight ? 24 : w;
+      for (int x = 0; x < upTo; ++x) *at(x, -1) = p.top[k][x];
     }
-    if (mbx > 0)
-      for (uint32_t r = 0; r < c.chromaRows; ++r) *s->chromaAt(k, -1, (int)r) = ch[(size_t)r * c.stride[1 + k] - 1];
+    if (p.topLeft[k]) *at(-1, -1) = *p.topLeft[k];
+    if (p.hasLeft)
+      for (int r = 0; r < h; ++r) *at(-1, r) = p.org[k][(ptrdiff_t)r * p.rs[k] - 1];
   }
 }
 
-void storeMacroblock(const SliceCtx& c, uint32_t mbx, uint32_t mby, Scratch* s)
+void storeMacroblock(const SliceCtx& c, const Place& p, Scratch* s)
 {
-  uint16_t* y = c.base[0] + (size_t)mby * 16 * c.stride[0] + mbx * 16;
-  for (int r = 0; r < 16; ++r) memcpy(y + (size_t)r * c.stride[0], s->lumaAt(0, r), 16 * sizeof(uint16_t));
-  for (int k = 0; k < 2; ++k) {
-    uint16_t* ch = c.base[1 + k] + (size_t)mby * c.chromaRows * c.stride[1 + k] + mbx * 8;
+  for (int r = 0; r < 16; ++r) memcpy(p.org[0] + (ptrdiff_t)r * p.rs[0], s->lumaAt(0, r), 16 * sizeof(uint16_t));
+  for (int k = 0; k < 2; ++k)
     for (uint32_t r = 0; r < c.chromaRows; ++r)
-      memcpy(ch + (size_t)r * c.stride[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
-  }
+      memcpy(p.org[1 + k] + (ptrdiff_t)r * p.rs[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
 }
 
 inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
@@ -223,18 +291,15 @@ void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxVal
   addResidual(dst, stride, res, 4, 4, 4, maxValue);
 }
 
-int32_t decodePcm(const SliceCtx& c, Reader& r, uint32_t mbx, uint32_t mby, MbRecord& m)
+int32_t decodePcm(const SliceCtx& c, Reader& r, const Place& p, MbRecord& m)
 {
   while (r.pos() % 8) r.bit();
   const uint32_t samples = 256 + 2 * 8 * c.chromaRows;
   if (r.pos() + samples * c.bitDepth > r.end) return kBad;
-  uint16_t* y = c.base[0] + (size_t)mby * 16 * c.stride[0] + mbx * 16;
-  for (int i = 0; i < 256; ++i) y[(size_t)(i / 16) * c.stride[0] + i % 16] = (uint16_t)r.bits((int)c.bitDepth);
-  for (int k = 0; k < 2; ++k) {
-    uint16_t* ch = c.base[1 + k] + (size_t)mby * c.chromaRows * c.stride[1 + k] + mbx * 8;
+  for (int i = 0; i < 256; ++i) p.org[0][(ptrdiff_t)(i / 16) * p.rs[0] + i % 16] = (uint16_t)r.bits((int)c.bitDepth);
+  for (int k = 1; k < 3; ++k)
     for (uint32_t i = 0; i < 8 * c.chromaRows; ++i)
-      ch[(size_t)(i / 8) * c.stride[1 + k] + i % 8] = (uint16_t)r.bits((int)c.bitDepth);
-  }
+      p.org[k][(ptrdiff_t)(i / 8) * p.rs[k] + i % 8] = (uint16_t)r.bits((int)c.bitDepth);
   m.mbKind = kMbPcm;
   m.transform8x8 = 0;
   memset(m.totalCoeff, 16, sizeof m.totalCoeff);
@@ -250,12 +315,14 @@ int32_t decodePcm(const SliceCtx& c, Reader& r, uint32_t mbx, uint32_t mby, MbRe
 int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
 {
   int a, b;
-  if (bx > 0)
+  if (bx > 0) {
     a = m.intraPredModes[4 * by + bx - 1];
-  else if (n.a)
-    a = n.a->intraPredModes[4 * by + 3];
-  else
+  } else if (n.aTop) {
+    int yM;
+    a = n.left(4 * by, 16, &yM)->intraPredModes[4 * (yM / 4) + 3];
+  } else {
     return 2;
+  }
   if (by > 0)
     b = m.intraPredModes[4 * (by - 1) + bx];
   else if (n.b)
@@ -268,21 +335,55 @@ int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
 int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
                          Scratch& s)
 {
-  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
   MbRecord& m = mbs[c.mbOffset + addr];
   auto same = [&](uint32_t a) { return mbs[c.mbOffset + a].sliceNum == c.sliceNum ? &mbs[c.mbOffset + a] : nullptr; };
-  Neighbours n{mbx > 0 ? same(addr - 1) : nullptr, mby > 0 ? same(addr - c.widthMbs) : nullptr,
-               mby > 0 && mbx + 1 < c.widthMbs ? same(addr - c.widthMbs + 1) : nullptr,
-               mby > 0 && mbx > 0 ? same(addr - c.widthMbs - 1) : nullptr};
+  Neighbours n{};
+  Place place;
+  const uint8_t* scan4 = c.scan4;
+  const uint8_t* scan8 = c.scan8;
+  if (!c.mbaff) {
+    const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+    n.aTop = n.aBottom = mbx > 0 ? same(addr - 1) : nullptr;
+    n.b = mby > 0 ? same(addr - c.widthMbs) : nullptr;
+    n.c = mby > 0 && mbx + 1 < c.widthMbs && same(addr - c.widthMbs + 1);
+    n.d = mby > 0 && mbx > 0 && same(addr - c.widthMbs - 1);
+    m.fieldMb = c.field;
+    place = placeOf(c, addr);
+  } else {
+    // Pairs: macroblocks 2p and 2p + 1; the pair's structure comes with its top one.
+    const uint32_t pair = addr / 2, px = pair % c.widthMbs, py = pair / c.widthMbs;
+    const bool bottom = addr & 1;
+    m.fieldMb = bottom ? mbs[addr - 1].fieldMb : (uint8_t)r.bit();
+    const bool field = m.fieldMb;
+    auto pairTop = [&](uint32_t q) { return same(2 * q); };
+    MbRecord* left = px > 0 ? pairTop(pair - 1) : nullptr;
+    MbRecord* up = py > 0 ? pairTop(pair - c.widthMbs) : nullptr;
+    n.mbaff = true;
+    n.field = field;
+    n.bottom = bottom;
+    n.aTop = left;
+    n.aBottom = left ? left + 1 : nullptr;
+    n.aField = left && left->fieldMb;
+    if (!field && bottom)
+      n.b = &mbs[addr - 1];
+    else
+      n.b = up ? (field && !bottom && up->fieldMb ? up : up + 1) : nullptr;
+    n.c = !(bottom && !field) && py > 0 && px + 1 < c.widthMbs && pairTop(pair - c.widthMbs + 1);
+    n.d = !field && bottom ? left != nullptr : py > 0 && px > 0 && pairTop(pair - c.widthMbs - 1);
+    place = placeOfPair(c, pair, bottom, field);
+    if (field) {
+      scan4 = kField4x4;
+      scan8 = kField8x8;
+    }
+  }
   m.sliceNum = c.sliceNum;
   m.disableDeblockingFilterIdc = c.disableDeblock;
   m.filterOffsetA = c.alphaOffset;
   m.filterOffsetB = c.betaOffset;
-  m.fieldMb = c.field;
 
   const uint32_t mbType = r.ue();
   if (mbType > 25) return kBad;
-  if (mbType == 25) return decodePcm(c, r, mbx, mby, m);
+  if (mbType == 25) return decodePcm(c, r, place, m);
 
   int cbpLuma, cbpChroma, mode16 = 0;
   bool t8 = false;
@@ -344,7 +445,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     if (total) {
       // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
       int32_t cm[16] = {}, t[16];
-      for (int k = 0; k < 16; ++k) cm[c.scan4[k]] = levels[k];
+      for (int k = 0; k < 16; ++k) cm[scan4[k]] = levels[k];
       for (int i = 0; i < 4; ++i) {
         const int32_t* row = cm + 4 * i;
         t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
@@ -381,13 +482,13 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       int32_t* c8 = res.luma8[blk >> 2];
       for (int k = 0; k < 16; ++k) {
         if (!levels[k]) continue;
-        const int pos = c.scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
+        const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
         c8[8 * col + row] = scale8(c, (int64_t)levels[k] * c.ls.v[64 * m6 + 8 * col + row], qP);
       }
       res.lumaCoded[blk >> 2] = true;
     } else {
       for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
-        if (levels[k]) coeffs[c.scan4[k]] = scale4(c, levels[k], levelScale4(c, 0, m6, c.scan4[k]), qP);
+        if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, 0, m6, scan4[k]), qP);
       res.lumaCoded[rp] = true;
     }
   }
@@ -455,15 +556,15 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
         if (!total) continue;
         for (int i = 1; i < 16; ++i)
           if (levels[i])
-            res.chroma[k][b][c.scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, c.scan4[i]), qPc);
+            res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
         res.chromaCoded[k][b] = true;
       }
     }
   }
 
   // Reconstruction (clauses 8.3 and 8.5).
-  loadNeighbours(c, mbx, mby, &s);
-  const uint32_t haveA = n.a ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
+  loadNeighbours(c, place, &s);
+  const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
   if (mbType == 0 && !t8) {
     for (int blk = 0; blk < 16; ++blk) {
@@ -523,7 +624,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     for (int b = 0; b < chromaBlocks; ++b)
       if (res.chromaCoded[k][b]) add4x4(s.chromaAt(k, 4 * (b & 1), 4 * (b >> 1)), 16, res.chroma[k][b], c.maxValue);
   }
-  storeMacroblock(c, mbx, mby, &s);
+  storeMacroblock(c, place, &s);
   return 0;
 }
 
@@ -534,6 +635,7 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
 {
   SliceCtx c;
   c.field = s.field != 0;
+  c.mbaff = s.mbaff != 0;
   const uint32_t rowStep = c.field ? 2 : 1;
   for (int k = 0; k < 3; ++k) {
     c.base[k] = g.planes[k] + (s.bottom ? g.strides[k] : 0);
@@ -557,12 +659,13 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   BuildLevelScaleTable(s.pps, g.chromaFormat, &c.ls);
 
   const uint32_t picMbs = c.widthMbs * c.heightMbs;
+  const uint32_t firstMb = s.firstMb * (c.mbaff ? 2 : 1);
   Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
   int32_t qp = s.sliceQp;
   Residual res;
   Scratch scratch;
   memset(&scratch, 0, sizeof scratch);
-  for (uint32_t addr = s.firstMb;; ++addr) {
+  for (uint32_t addr = firstMb;; ++addr) {
     if (addr >= picMbs || r.pos() >= s.endBit) return kBad;
     if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
       mbs[c.mbOffset + addr].sliceNum = 0;
@@ -620,7 +723,47 @@ void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bi
 
 } // namespace
 
-void deblockIntraPicture(const PictureGeometry& g, uint32_t field, const MbRecord* mbs)
+namespace {
+
+// One kernel call on one component of a macroblock: edge 0 with the
+// neighbour's QP (luma QP or the component's QPc), the others with q's.
+void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t step, bool vertical, const uint8_t* bS,
+                 const MbRecord* p, const MbRecord& q)
+{
+  auto qpOf = [&](const MbRecord& m) { return comp == 0 ? m.qpY : comp == 1 ? m.qpCb : m.qpCr; };
+  const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
+  Thresholds t;
+  thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, &t);
+  EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
+  if (comp == 0)
+    vertical ? DeblockLumaVerEdges(&e) : DeblockLumaHorEdges(&e);
+  else if (g.chromaFormat == 1)
+    vertical ? DeblockChroma420VerEdges(&e) : DeblockChroma420HorEdges(&e);
+  else
+    vertical ? DeblockChroma422VerEdges(&e) : DeblockChroma422HorEdges(&e);
+}
+
+// Strengths of one call: the macroblock edge's four groups (`groups` a
+// mask of them) and the internal edges (3; luma edges 1 and 3 unfiltered
+// with the 8x8 transform).
+void strengths(uint8_t* bS, uint8_t edge, uint32_t groups, bool internal, bool luma8x8)
+{
+  for (int gI = 0; gI < 4; ++gI) bS[gI] = (groups >> gI) & 1 ? edge : 0;
+  memset(bS + 4, internal ? 3 : 0, 12);
+  if (internal && luma8x8) {
+    memset(bS + 4, 0, 4);
+    memset(bS + 12, 0, 4);
+  }
+}
+
+bool filterAcross(const MbRecord& q, const MbRecord* p)
+{
+  return p && p->sliceNum && !(q.disableDeblockingFilterIdc == 2 && p->sliceNum != q.sliceNum);
+}
+
+} // namespace
+
+void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs)
 {
   const uint32_t rowStep = field ? 2 : 1;
   const uint32_t heightMbs = g.frameHeightMbs / rowStep, w = g.widthMbs;
@@ -631,50 +774,81 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, const MbRecor
     base[k] = g.planes[k] + (field == 2 ? g.strides[k] : 0);
     stride[k] = g.strides[k] * (int32_t)rowStep;
   }
-  const uint32_t chromaRows = g.chromaFormat == 1 ? 8 : 16;
-  for (uint32_t mby = 0; mby < heightMbs; ++mby)
-    for (uint32_t mbx = 0; mbx < w; ++mbx) {
-      const MbRecord& q = rec[mby * w + mbx];
-      if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
-      const MbRecord* left = mbx > 0 ? &rec[mby * w + mbx - 1] : nullptr;
-      const MbRecord* top = mby > 0 ? &rec[(mby - 1) * w + mbx] : nullptr;
-      if (left && (!left->sliceNum || (q.disableDeblockingFilterIdc == 2 && left->sliceNum != q.sliceNum)))
-        left = nullptr;
-      if (top && (!top->sliceNum || (q.disableDeblockingFilterIdc == 2 && top->sliceNum != q.sliceNum))) top = nullptr;
-      for (int dir = 0; dir < 2; ++dir) {
-        const MbRecord* p = dir ? top : left;
-        // The strength of the macroblock edge, then the internal edges.
-        const uint8_t edgeStrength = p ? (uint8_t)(dir && field ? 3 : 4) : 0;
-        uint8_t bsLuma[16], bsChroma[16];
-        memset(bsLuma, edgeStrength, 4);
-        memset(bsChroma, edgeStrength, 4);
-        memset(bsLuma + 4, 3, 12);
-        memset(bsChroma + 4, 3, 12);
-        if (q.transform8x8) {
-          memset(bsLuma + 4, 0, 4);
-          memset(bsLuma + 12, 0, 4);
-        }
-        Thresholds t;
-        thresholds(p ? (p->qpY + q.qpY + 1) >> 1 : q.qpY, q.qpY, q, g.bitDepth, bsLuma, &t);
-        EdgeFilterParams e{base[0] + (size_t)mby * 16 * stride[0] + mbx * 16, stride[0], t.alpha, t.beta, t.tc0,
-                           bsLuma, (int32_t)g.bitDepth};
-        if (dir == 0)
-          DeblockLumaVerEdges(&e);
-        else
-          DeblockLumaHorEdges(&e);
-        for (int k = 0; k < 2; ++k) {
-          const int32_t qc = k ? q.qpCr : q.qpCb;
-          const int32_t pc = p ? (k ? p->qpCr : p->qpCb) : qc;
-          thresholds((pc + qc + 1) >> 1, qc, q, g.bitDepth, bsChroma, &t);
-          EdgeFilterParams ec{base[1 + k] + (size_t)mby * chromaRows * stride[1 + k] + mbx * 8, stride[1 + k],
-                              t.alpha, t.beta, t.tc0, bsChroma, (int32_t)g.bitDepth};
-          if (g.chromaFormat == 1)
-            dir == 0 ? DeblockChroma420VerEdges(&ec) : DeblockChroma420HorEdges(&ec);
-          else
-            dir == 0 ? DeblockChroma422VerEdges(&ec) : DeblockChroma422HorEdges(&ec);
+  const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16;
+  uint8_t bS[16];
+  for (uint32_t addr = 0; addr < w * heightMbs; ++addr) {
+    const MbRecord& q = rec[addr];
+    if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
+    const bool luma8x8 = q.transform8x8;
+    if (!mbaff) {
+      const uint32_t mbx = addr % w, mby = addr / w;
+      const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
+      const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
+      for (int k = 0; k < 3; ++k) {
+        uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? 8 : 16);
+        strengths(bS, left ? 4 : 0, 15, true, k == 0 && luma8x8);
+        filterEdges(g, k, org, stride[k], true, bS, left, q);
+        // A field's horizontal macroblock edges are of field macroblocks: 3.
+        strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, k == 0 && luma8x8);
+        filterEdges(g, k, org, stride[k], false, bS, top, q);
+      }
+      continue;
+    }
+    // MBAFF (clause 8.7 with its mixed edges): each macroblock's samples as
+    // it was decoded, its left neighbours in the same picture rows.
+    const uint32_t pair = addr / 2, px = pair % w, py = pair / w;
+    const bool bottom = addr & 1, fieldMb = q.fieldMb;
+    const MbRecord* lTop = px > 0 && filterAcross(q, &rec[addr - addr % 2 - 2]) ? &rec[addr - addr % 2 - 2] : nullptr;
+    const MbRecord* uTop = py > 0 && filterAcross(q, &rec[2 * (pair - w)]) ? &rec[2 * (pair - w)] : nullptr;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t h = k ? chromaRows : 16, st = stride[k];
+      uint16_t* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? 8 : 16);
+      uint16_t* org = pairTop + (fieldMb ? (bottom ? st : 0) : (bottom ? h * st : 0));
+      const int32_t rs = fieldMb ? 2 * st : st;
+      const bool l8 = k == 0 && luma8x8;
+      // Left edge, then the internal vertical edges.
+      if (lTop) {
+        const MbRecord* lBottom = lTop + 1;
+        if (lTop->fieldMb == fieldMb) {
+          strengths(bS, 4, 15, false, false);
+          filterEdges(g, k, org, rs, true, bS, bottom ? lBottom : lTop, q);
+        } else if (!fieldMb) {
+          // A frame macroblock beside a field pair: even rows meet its top field, odd rows the bottom.
+          strengths(bS, 4, 3, false, false);
+          filterEdges(g, k, org, 2 * st, true, bS, lTop, q);
+          filterEdges(g, k, org + st, 2 * st, true, bS, lBottom, q);
+        } else {
+          // A field macroblock beside a frame pair: its first half of rows meet the top one.
+          strengths(bS, 4, 3, false, false);
+          filterEdges(g, k, org, rs, true, bS, lTop, q);
+          strengths(bS, 4, 12, false, false);
+          filterEdges(g, k, org, rs, true, bS, lBottom, q);
         }
       }
+      strengths(bS, 0, 15, true, l8);
+      filterEdges(g, k, org, rs, true, bS, nullptr, q);
+      // Top edge, then the internal horizontal edges.
+      if (!fieldMb && bottom) {
+        strengths(bS, 4, 15, false, false);
+        filterEdges(g, k, org, rs, false, bS, &rec[addr - 1], q);
+      } else if (uTop) {
+        const MbRecord* uBottom = uTop + 1;
+        strengths(bS, 3, 15, false, false);
+        if (fieldMb) {
+          filterEdges(g, k, org, rs, false, bS, !bottom && uTop->fieldMb ? uTop : uBottom, q);
+        } else if (uTop->fieldMb) {
+          // A frame macroblock under a field pair: filtered once per field.
+          filterEdges(g, k, org, 2 * st, false, bS, uTop, q);
+          filterEdges(g, k, org + st, 2 * st, false, bS, uBottom, q);
+        } else {
+          strengths(bS, 4, 15, false, false);
+          filterEdges(g, k, org, rs, false, bS, uBottom, q);
+        }
+      }
+      strengths(bS, 0, 15, true, l8);
+      filterEdges(g, k, org, rs, false, bS, nullptr, q);
     }
+  }
 }
 
 } // namespace intradec

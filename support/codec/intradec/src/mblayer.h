@@ -28,7 +28,7 @@ struct SliceData {
   uint32_t endBit = 0;      // the same to the rbsp_stop_one_bit
   uint32_t firstMb = 0;
   int32_t sliceQp = 26;
-  uint8_t field = 0, bottom = 0;
+  uint8_t field = 0, bottom = 0, mbaff = 0;
   uint8_t disableDeblock = 0;
   int8_t alphaOffset = 0, betaOffset = 0;  // FilterOffsetA and B
   PpsSyntax pps{};
@@ -51,9 +51,9 @@ struct PictureGeometry {
 int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
                               uint32_t sliceNum, MbRecord* mbs);
 
-// Deblocks the frame (field 0) or one field (1 top, 2 bottom) of decoded
-// intra macroblocks in place.
-void deblockIntraPicture(const PictureGeometry& g, uint32_t field, const MbRecord* mbs);
+// Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2
+// bottom) of decoded intra macroblocks in place.
+void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs);
 
 // Whether a slice of these features has a decoder here.
 inline bool cavlcIntraDecodable(uint32_t chromaFormat, uint32_t bitDepth)
