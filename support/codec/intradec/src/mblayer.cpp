@@ -16,6 +16,7 @@ namespace {
 constexpr int32_t kBad = -74;
 
 // Table 9-4: coded_block_pattern of intra macroblocks by codeNum (4:2:0, 4:2:2).
+constexpr uint8_t kIntraCbp444[16] = {15, 0, 7, 11, 13, 14, 3, 5, 10, 12, 1, 2, 4, 8, 6, 9};
 constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
@@ -64,7 +65,8 @@ struct SliceCtx {
   uint16_t* base[3];
   int32_t stride[3];
   uint32_t widthMbs, heightMbs, mbOffset, sliceNum;
-  uint32_t chromaFormat, chromaRows, bitDepth;
+  uint32_t chromaFormat, chromaWidth, chromaRows, bitDepth;
+  bool c444;  // Cb and Cr coded as luma is
   int32_t qpBdOffset, maxValue;
   bool field, mbaff;
   const PpsSyntax* pps;
@@ -180,9 +182,9 @@ inline int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (
 
 // Parsed and dequantised residual of one macroblock.
 struct Residual {
-  int32_t luma[16][16];  // 4x4 blocks by raster position in the macroblock, coefficients raster
-  int32_t luma8[4][64];  // 8x8 blocks, coefficients column by column
-  bool lumaCoded[16];
+  int32_t luma[3][16][16];  // 4x4 blocks by raster position in the macroblock, coefficients raster
+  int32_t luma8[3][4][64];  // 8x8 blocks, coefficients column by column
+  bool lumaCoded[3][16];
   int32_t chroma[2][8][16];
   bool chromaCoded[2][8];
 };
@@ -191,9 +193,9 @@ struct Residual {
 // 32 wide with x = -1..23 at columns 7..31, chroma 16 wide with x = -1..7 at
 // columns 3..11; row 0 holds y = -1.
 struct Scratch {
-  uint16_t luma[17 * 32];
+  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
   uint16_t chroma[2][17 * 16];
-  uint16_t* lumaAt(int x, int y) { return luma + (y + 1) * 32 + 8 + x; }
+  uint16_t* lumaAt(int x, int y, int comp = 0) { return luma[comp] + (y + 1) * 32 + 8 + x; }
   uint16_t* chromaAt(int c, int x, int y) { return chroma[c] + (y + 1) * 16 + 4 + x; }
 };
 
@@ -215,7 +217,7 @@ Place placeOf(const SliceCtx& c, uint32_t addr)
   const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
   Place p;
   for (int k = 0; k < 3; ++k) {
-    const uint32_t w = k ? 8 : 16, h = k ? c.chromaRows : 16;
+    const uint32_t w = k ? c.chromaWidth : 16, h = k ? c.chromaRows : 16;
     p.org[k] = c.base[k] + (size_t)mby * h * c.stride[k] + mbx * w;
     p.rs[k] = c.stride[k];
     p.top[k] = mby > 0 ? p.org[k] - c.stride[k] : nullptr;
@@ -234,7 +236,7 @@ Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
   const uint32_t px = pair % c.widthMbs, py = pair / c.widthMbs;
   Place p;
   for (int k = 0; k < 3; ++k) {
-    const int32_t w = k ? 8 : 16, h = k ? (int32_t)c.chromaRows : 16, st = c.stride[k];
+    const int32_t w = k ? (int32_t)c.chromaWidth : 16, h = k ? (int32_t)c.chromaRows : 16, st = c.stride[k];
     uint16_t* pairTop = c.base[k] + (size_t)py * 2 * h * st + px * w;
     p.org[k] = pairTop + (field ? (bottom ? st : 0) : (bottom ? h * st : 0));
     p.rs[k] = field ? 2 * st : st;
@@ -256,10 +258,11 @@ Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
 void loadNeighbours(const SliceCtx& c, const Place& p, Scratch* s)
 {
   for (int k = 0; k < 3; ++k) {
-    const int w = k ? 8 : 16, h = k ? (int)c.chromaRows : 16;
-    auto at = [&](int x, int y) { return k ? s->chromaAt(k - 1, x, y) : s->lumaAt(x, y); };
+    const int w = k ? (int)c.chromaWidth : 16, h = k ? (int)c.chromaRows : 16;
+    const bool lumaLike = k == 0 || c.c444;
+    auto at = [&](int x, int y) { return lumaLike ? s->lumaAt(x, y, k) : s->chromaAt(k - 1, x, y); };
     if (p.top[k]) {
-      const int upTo = k == 0 && p.hasRight ? 24 : w;
+      const int upTo = lumaLike && p.hasRight ? 24 : w;
       for (int x = 0; x < upTo; ++x) *at(x, -1) = p.top[k][x];
     }
     if (p.topLeft[k]) *at(-1, -1) = *p.topLeft[k];
@@ -270,8 +273,9 @@ void loadNeighbours(const SliceCtx& c, const Place& p, Scratch* s)
 
 void storeMacroblock(const SliceCtx& c, const Place& p, Scratch* s)
 {
-  for (int r = 0; r < 16; ++r) memcpy(p.org[0] + (ptrdiff_t)r * p.rs[0], s->lumaAt(0, r), 16 * sizeof(uint16_t));
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < (c.c444 ? 3 : 1); ++k)
+    for (int r = 0; r < 16; ++r) memcpy(p.org[k] + (ptrdiff_t)r * p.rs[k], s->lumaAt(0, r, k), 16 * sizeof(uint16_t));
+  for (int k = 0; k < 2 && !c.c444; ++k)
     for (uint32_t r = 0; r < c.chromaRows; ++r)
       memcpy(p.org[1 + k] + (ptrdiff_t)r * p.rs[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
 }
@@ -294,12 +298,12 @@ void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxVal
 int32_t decodePcm(const SliceCtx& c, Reader& r, const Place& p, MbRecord& m)
 {
   while (r.pos() % 8) r.bit();
-  const uint32_t samples = 256 + 2 * 8 * c.chromaRows;
+  const uint32_t samples = 256 + 2 * c.chromaWidth * c.chromaRows;
   if (r.pos() + samples * c.bitDepth > r.end) return kBad;
   for (int i = 0; i < 256; ++i) p.org[0][(ptrdiff_t)(i / 16) * p.rs[0] + i % 16] = (uint16_t)r.bits((int)c.bitDepth);
   for (int k = 1; k < 3; ++k)
-    for (uint32_t i = 0; i < 8 * c.chromaRows; ++i)
-      p.org[k][(ptrdiff_t)(i / 8) * p.rs[k] + i % 8] = (uint16_t)r.bits((int)c.bitDepth);
+    for (uint32_t i = 0; i < c.chromaWidth * c.chromaRows; ++i)
+      p.org[k][(ptrdiff_t)(i / c.chromaWidth) * p.rs[k] + i % c.chromaWidth] = (uint16_t)r.bits((int)c.bitDepth);
   m.mbKind = kMbPcm;
   m.transform8x8 = 0;
   memset(m.totalCoeff, 16, sizeof m.totalCoeff);
@@ -407,14 +411,14 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
     memset(m.intraPredModes, 2, sizeof m.intraPredModes);
   }
   m.transform8x8 = t8;
-  const uint32_t chromaMode = r.ue();
+  const uint32_t chromaMode = c.c444 ? 0 : r.ue();
   if (chromaMode > 3) return kBad;
   m.intraChromaPredMode = (uint8_t)chromaMode;
   if (mbType == 0) {
     const uint32_t code = r.ue();
-    if (code > 47) return kBad;
-    cbpLuma = kIntraCbp[code] & 15;
-    cbpChroma = kIntraCbp[code] >> 4;
+    if (code > (c.c444 ? 15u : 47u)) return kBad;
+    cbpLuma = c.c444 ? kIntraCbp444[code] : kIntraCbp[code] & 15;
+    cbpChroma = c.c444 ? 0 : kIntraCbp[code] >> 4;
   } else {
     cbpChroma = (int)((mbType - 1) / 4) % 3;
     cbpLuma = mbType >= 13 ? 15 : 0;
@@ -433,71 +437,76 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   m.qpCb = (int8_t)qpCb;
   m.qpCr = (int8_t)qpCr;
 
-  // Residual (clause 7.3.5.3), dequantised as it is read.
-  const int32_t qP = *qp + c.qpBdOffset, m6 = qP % 6;
+  // Residual (clause 7.3.5.3), dequantised as it is read: luma, and in
+  // 4:4:4 Cb and Cr the same way with their own QP and scaling lists.
   int16_t levels[16];
   memset(res.lumaCoded, 0, sizeof res.lumaCoded);
-  int32_t dcY[16] = {};
-  bool anyDc = false;
-  if (mbType != 0) {
-    uint8_t total = 0;
-    if (!readBlock(r, blockNc(m, n, 0, 0, 0, 4, 4), 16, levels, &total)) return kBad;
-    if (total) {
-      // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
-      int32_t cm[16] = {}, t[16];
-      for (int k = 0; k < 16; ++k) cm[scan4[k]] = levels[k];
-      for (int i = 0; i < 4; ++i) {
-        const int32_t* row = cm + 4 * i;
-        t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
-        t[4 * i + 1] = row[0] + row[1] - row[2] - row[3];
-        t[4 * i + 2] = row[0] - row[1] - row[2] + row[3];
-        t[4 * i + 3] = row[0] - row[1] + row[2] - row[3];
-      }
-      const int32_t ls = levelScale4(c, 0, m6, 0);
-      for (int j = 0; j < 4; ++j) {
-        const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
-        const int32_t f[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
-        for (int i = 0; i < 4; ++i) dcY[4 * i + j] = scale8(c, (int64_t)f[i] * ls, qP);
-      }
-      anyDc = true;
-    }
-  }
-  if (t8) memset(res.luma8, 0, sizeof res.luma8);
-  for (int blk = 0; blk < 16; ++blk) {
-    int bx, by;
-    blockXY(blk, &bx, &by);
-    const int rp = 4 * by + bx;
-    int32_t* coeffs = res.luma[rp];
-    if (!t8) memset(coeffs, 0, 16 * sizeof(int32_t));
+  const int lumaLike = c.c444 ? 3 : 1;
+  for (int comp = 0; comp < lumaLike; ++comp) {
+    const int32_t qP = (comp == 0 ? *qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
+    const int16_t* ls8 = c.ls.v + 384 * comp + 64 * m6;
+    int32_t dcY[16] = {};
+    bool anyDc = false;
     if (mbType != 0) {
-      coeffs[0] = dcY[rp];
-      res.lumaCoded[rp] = anyDc && dcY[rp] != 0;
-    }
-    if (!(cbpLuma & (1 << (blk >> 2)))) continue;
-    uint8_t total = 0;
-    if (!readBlock(r, blockNc(m, n, 0, bx, by, 4, 4), mbType != 0 ? 15 : 16, levels, &total)) return kBad;
-    m.totalCoeff[0][rp] = total;
-    if (!total) continue;
-    if (t8) {
-      int32_t* c8 = res.luma8[blk >> 2];
-      for (int k = 0; k < 16; ++k) {
-        if (!levels[k]) continue;
-        const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
-        c8[8 * col + row] = scale8(c, (int64_t)levels[k] * c.ls.v[64 * m6 + 8 * col + row], qP);
+      uint8_t total = 0;
+      if (!readBlock(r, blockNc(m, n, comp, 0, 0, 4, 4), 16, levels, &total)) return kBad;
+      if (total) {
+        // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
+        int32_t cm[16] = {}, t[16];
+        for (int k = 0; k < 16; ++k) cm[scan4[k]] = levels[k];
+        for (int i = 0; i < 4; ++i) {
+          const int32_t* row = cm + 4 * i;
+          t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
+          t[4 * i + 1] = row[0] + row[1] - row[2] - row[3];
+          t[4 * i + 2] = row[0] - row[1] - row[2] + row[3];
+          t[4 * i + 3] = row[0] - row[1] + row[2] - row[3];
+        }
+        const int32_t ls = levelScale4(c, comp, m6, 0);
+        for (int j = 0; j < 4; ++j) {
+          const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
+          const int32_t f[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
+          for (int i = 0; i < 4; ++i) dcY[4 * i + j] = scale8(c, (int64_t)f[i] * ls, qP);
+        }
+        anyDc = true;
       }
-      res.lumaCoded[blk >> 2] = true;
-    } else {
-      for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
-        if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, 0, m6, scan4[k]), qP);
-      res.lumaCoded[rp] = true;
+    }
+    if (t8) memset(res.luma8[comp], 0, sizeof res.luma8[comp]);
+    for (int blk = 0; blk < 16; ++blk) {
+      int bx, by;
+      blockXY(blk, &bx, &by);
+      const int rp = 4 * by + bx;
+      int32_t* coeffs = res.luma[comp][rp];
+      if (!t8) memset(coeffs, 0, 16 * sizeof(int32_t));
+      if (mbType != 0) {
+        coeffs[0] = dcY[rp];
+        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
+      }
+      if (!(cbpLuma & (1 << (blk >> 2)))) continue;
+      uint8_t total = 0;
+      if (!readBlock(r, blockNc(m, n, comp, bx, by, 4, 4), mbType != 0 ? 15 : 16, levels, &total)) return kBad;
+      m.totalCoeff[comp][rp] = total;
+      if (!total) continue;
+      if (t8) {
+        int32_t* c8 = res.luma8[comp][blk >> 2];
+        for (int k = 0; k < 16; ++k) {
+          if (!levels[k]) continue;
+          const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
+          c8[8 * col + row] = scale8(c, (int64_t)levels[k] * ls8[8 * col + row], qP);
+        }
+        res.lumaCoded[comp][blk >> 2] = true;
+      } else {
+        for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
+          if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
+        res.lumaCoded[comp][rp] = true;
+      }
     }
   }
 
   // Chroma: DC then AC of both components.
-  const int chromaBlocks = c.chromaRows / 4 * 2;
+  const int chromaBlocks = c.c444 ? 0 : c.chromaRows / 4 * 2;
   memset(res.chroma, 0, sizeof res.chroma);
   memset(res.chromaCoded, 0, sizeof res.chromaCoded);
-  if (cbpChroma) {
+  if (cbpChroma && !c.c444) {
     for (int k = 0; k < 2; ++k) {
       int16_t dc[8] = {};
       int16_t* out = dc;
@@ -545,7 +554,7 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
       }
     }
   }
-  if (cbpChroma & 2) {
+  if ((cbpChroma & 2) && !c.c444) {
     for (int k = 0; k < 2; ++k) {
       const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
       for (int b = 0; b < chromaBlocks; ++b) {
@@ -566,60 +575,62 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
   loadNeighbours(c, place, &s);
   const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
   const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
-  if (mbType == 0 && !t8) {
-    for (int blk = 0; blk < 16; ++blk) {
-      int bx, by;
-      blockXY(blk, &bx, &by);
-      uint32_t avail = (bx > 0 ? (uint32_t)kAvailLeft : haveA) | (by > 0 ? (uint32_t)kAvailTop : haveB);
-      if (bx > 0 && by > 0)
-        avail |= kAvailTopLeft;
-      else if (bx == 0 && by == 0)
-        avail |= haveD;
-      else if (bx == 0)
-        avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
-      else
-        avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
-      if (by == 0)
-        avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
-      else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
-        avail |= kAvailTopRight;
-      uint16_t* dst = s.lumaAt(4 * bx, 4 * by);
-      kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, 32);
-      if (res.lumaCoded[4 * by + bx]) add4x4(dst, 32, res.luma[4 * by + bx], c.maxValue);
-    }
-  } else if (t8) {
-    for (int b8 = 0; b8 < 4; ++b8) {
-      const int bx = b8 & 1, by = b8 >> 1;
-      uint32_t avail = (bx ? (uint32_t)kAvailLeft : haveA) | (by ? (uint32_t)kAvailTop : haveB);
-      if (b8 == 0)
-        avail |= haveD;
-      else if (b8 == 1)
-        avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
-      else if (b8 == 2)
-        avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
-      else
-        avail |= kAvailTopLeft;
-      if (b8 == 0)
-        avail |= haveB ? (uint32_t)kAvailTopRight : 0;
-      else if (b8 == 1)
-        avail |= haveC;
-      else if (b8 == 2)
-        avail |= kAvailTopRight;
-      uint16_t* dst = s.lumaAt(8 * bx, 8 * by);
-      kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
-      if (res.lumaCoded[b8]) {
-        int16_t out[8 * 16];
-        InverseTransform8x8(res.luma8[b8], out);
-        addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
+  for (int comp = 0; comp < lumaLike; ++comp) {
+    if (mbType == 0 && !t8) {
+      for (int blk = 0; blk < 16; ++blk) {
+        int bx, by;
+        blockXY(blk, &bx, &by);
+        uint32_t avail = (bx > 0 ? (uint32_t)kAvailLeft : haveA) | (by > 0 ? (uint32_t)kAvailTop : haveB);
+        if (bx > 0 && by > 0)
+          avail |= kAvailTopLeft;
+        else if (bx == 0 && by == 0)
+          avail |= haveD;
+        else if (bx == 0)
+          avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
+        else
+          avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
+        if (by == 0)
+          avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
+        else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
+          avail |= kAvailTopRight;
+        uint16_t* dst = s.lumaAt(4 * bx, 4 * by, comp);
+        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, 32);
+        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, 32, res.luma[comp][4 * by + bx], c.maxValue);
       }
+    } else if (t8) {
+      for (int b8 = 0; b8 < 4; ++b8) {
+        const int bx = b8 & 1, by = b8 >> 1;
+        uint32_t avail = (bx ? (uint32_t)kAvailLeft : haveA) | (by ? (uint32_t)kAvailTop : haveB);
+        if (b8 == 0)
+          avail |= haveD;
+        else if (b8 == 1)
+          avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
+        else if (b8 == 2)
+          avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
+        else
+          avail |= kAvailTopLeft;
+        if (b8 == 0)
+          avail |= haveB ? (uint32_t)kAvailTopRight : 0;
+        else if (b8 == 1)
+          avail |= haveC;
+        else if (b8 == 2)
+          avail |= kAvailTopRight;
+        uint16_t* dst = s.lumaAt(8 * bx, 8 * by, comp);
+        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
+        if (res.lumaCoded[comp][b8]) {
+          int16_t out[8 * 16];
+          InverseTransform8x8(res.luma8[comp][b8], out);
+          addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
+        }
+      }
+    } else {
+      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, s.lumaAt(0, 0, comp), 32);
+      for (int rp = 0; rp < 16; ++rp)
+        if (res.lumaCoded[comp][rp]) add4x4(s.lumaAt(4 * (rp & 3), 4 * (rp >> 2), comp), 32, res.luma[comp][rp], c.maxValue);
     }
-  } else {
-    kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, s.lumaAt(0, 0), 32);
-    for (int rp = 0; rp < 16; ++rp)
-      if (res.lumaCoded[rp]) add4x4(s.lumaAt(4 * (rp & 3), 4 * (rp >> 2)), 32, res.luma[rp], c.maxValue);
   }
   const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 2 && !c.c444; ++k) {
     chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, s.chromaAt(k, 0, 0), 16);
     for (int b = 0; b < chromaBlocks; ++b)
       if (res.chromaCoded[k][b]) add4x4(s.chromaAt(k, 4 * (b & 1), 4 * (b >> 1)), 16, res.chroma[k][b], c.maxValue);
@@ -647,6 +658,8 @@ int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, cons
   c.sliceNum = sliceNum;
   c.chromaFormat = g.chromaFormat;
   c.chromaRows = g.chromaFormat == 1 ? 8 : 16;
+  c.chromaWidth = g.chromaFormat == 3 ? 16 : 8;
+  c.c444 = g.chromaFormat == 3;
   c.bitDepth = g.bitDepth;
   c.qpBdOffset = 6 * ((int32_t)g.bitDepth - 8);
   c.maxValue = (1 << g.bitDepth) - 1;
@@ -735,7 +748,8 @@ void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t st
   Thresholds t;
   thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, &t);
   EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
-  if (comp == 0)
+  // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
+  if (comp == 0 || g.chromaFormat == 3)
     vertical ? DeblockLumaVerEdges(&e) : DeblockLumaHorEdges(&e);
   else if (g.chromaFormat == 1)
     vertical ? DeblockChroma420VerEdges(&e) : DeblockChroma420HorEdges(&e);
@@ -774,7 +788,7 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
     base[k] = g.planes[k] + (field == 2 ? g.strides[k] : 0);
     stride[k] = g.strides[k] * (int32_t)rowStep;
   }
-  const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16;
+  const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16, chromaWidth = g.chromaFormat == 3 ? 16 : 8;
   uint8_t bS[16];
   for (uint32_t addr = 0; addr < w * heightMbs; ++addr) {
     const MbRecord& q = rec[addr];
@@ -785,11 +799,12 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
       const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
       const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
       for (int k = 0; k < 3; ++k) {
-        uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? 8 : 16);
-        strengths(bS, left ? 4 : 0, 15, true, k == 0 && luma8x8);
+        const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+        uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+        strengths(bS, left ? 4 : 0, 15, true, l8);
         filterEdges(g, k, org, stride[k], true, bS, left, q);
         // A field's horizontal macroblock edges are of field macroblocks: 3.
-        strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, k == 0 && luma8x8);
+        strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, l8);
         filterEdges(g, k, org, stride[k], false, bS, top, q);
       }
       continue;
@@ -802,10 +817,10 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
     const MbRecord* uTop = py > 0 && filterAcross(q, &rec[2 * (pair - w)]) ? &rec[2 * (pair - w)] : nullptr;
     for (int k = 0; k < 3; ++k) {
       const int32_t h = k ? chromaRows : 16, st = stride[k];
-      uint16_t* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? 8 : 16);
+      uint16_t* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? chromaWidth : 16);
       uint16_t* org = pairTop + (fieldMb ? (bottom ? st : 0) : (bottom ? h * st : 0));
       const int32_t rs = fieldMb ? 2 * st : st;
-      const bool l8 = k == 0 && luma8x8;
+      const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
       // Left edge, then the internal vertical edges.
       if (lTop) {
         const MbRecord* lBottom = lTop + 1;

@@ -40,7 +40,7 @@ struct PictureGeometry {
   int32_t strides[3];        // frame rows
   uint32_t widthMbs = 0;
   uint32_t frameHeightMbs = 0;
-  uint32_t chromaFormat = 1; // 1 4:2:0, 2 4:2:2
+  uint32_t chromaFormat = 1; // 1 4:2:0, 2 4:2:2, 3 4:4:4
   uint32_t bitDepth = 8;
 };
 
@@ -58,7 +58,7 @@ void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, c
 // Whether a slice of these features has a decoder here.
 inline bool cavlcIntraDecodable(uint32_t chromaFormat, uint32_t bitDepth)
 {
-  return (chromaFormat == 1 || chromaFormat == 2) && bitDepth <= 14;
+  return chromaFormat >= 1 && chromaFormat <= 3 && bitDepth <= 14;
 }
 
 } // namespace intradec

@@ -109,6 +109,12 @@ inline const std::vector<Recipe>& recipes()
                      "-preset medium -x264-params keyint=1:cabac=0:interlaced=1:bff=1:slices=3 {out}"},
       {"avci100i", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
                    "-avcintra-class 100 -flags +ildct+ilme {out}"},
+      {"ci444", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p -c:v libx264 "
+                "-preset medium -x264-params keyint=1:cabac=0 {out}"},
+      {"ci444p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p10le -c:v libx264 "
+                   "-preset medium -x264-params keyint=1:cabac=0:cqm=jvt {out}"},
+      {"ci444mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p10le -c:v libx264 "
+                     "-preset ultrafast -x264-params keyint=1:cabac=0:interlaced=1:deblock=1,1 {out}"},
       {"avci100p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv422p10le "
                       "-c:v libx264 -avcintra-class 100 {out}"},
       // The x264 program itself, fed by ffmpeg ({file}: the stream written).

@@ -70,7 +70,8 @@ TEST_P(IntraStreams, EveryFrameEqualsFfmpegs)
 INSTANTIATE_TEST_SUITE_P(X264, IntraStreams,
                          ::testing::Values("ci420", "ci420fast", "ci420nodb", "ci420slices", "ci420cqm",
                                            "ci420no8x8", "ci420constrained", "ci420offsets", "ci420fake", "ci420qp",
-                                           "ci420odd", "ci422", "ci420p10", "ci422p10", "ci420mbaff", "ci422mbaff", "i422",
+                                           "ci420odd", "ci422", "ci420p10", "ci422p10", "ci420mbaff", "ci422mbaff", "ci444", "ci444p10",
+                                           "ci444mbaff", "i422",
                                            "avci100", "avci100i",
                                            "avci100p720", "avci200", "avci300"));
 
@@ -211,4 +212,4 @@ TEST_P(MacroblockDump, EqualsFfmpegsDebugLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, MacroblockDump, ::testing::Values("ci420", "ci420fast", "ci420slices", "ci422p10",
-                                                                    "ci420mbaff", "ci422mbaff"));
+                                                                    "ci420mbaff", "ci422mbaff", "ci444"));
