@@ -534,22 +534,11 @@ int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbR
           res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
         }
       } else {
-        // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3.
-        const int32_t qDc = qPc + 3;
-        const int64_t ls = levelScale4(c, 1 + k, qDc % 6, 0);
-        int32_t t[8];
-        for (int col = 0; col < 2; ++col) {
-          const int32_t c0 = dc[col], c1 = dc[2 + col], c2 = dc[4 + col], c3 = dc[6 + col];
-          t[col] = c0 + c1 + c2 + c3;
-          t[2 + col] = c0 + c1 - c2 - c3;
-          t[4 + col] = c0 - c1 - c2 + c3;
-          t[6 + col] = c0 - c1 + c2 - c3;
-        }
-        for (int row = 0; row < 4; ++row) {
-          const int32_t f0 = t[2 * row] + t[2 * row + 1], f1 = t[2 * row] - t[2 * row + 1];
-          res.chroma[k][2 * row][0] = scale8(c, (int64_t)f0 * ls, qDc);
-          res.chroma[k][2 * row + 1][0] = scale8(c, (int64_t)f1 * ls, qDc);
-        }
+        // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3, on the levels in scan order.
+        int32_t scanned[8], out[8];
+        for (int i = 0; i < 8; ++i) scanned[i] = dc[ChromaDc422Scan[i]];
+        ChromaDc422(scanned, levelScale4(c, 1 + k, (qPc + 3) % 6, 0), qPc + 3, out);
+        for (int b = 0; b < 8; ++b) res.chroma[k][b][0] = bound(c, out[b]);
         for (int b = 0; b < 8; ++b) res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
       }
     }

@@ -178,6 +178,21 @@ inline Bytes fieldRows(const uint8_t* frame, const IdecStreamInfo& i, int parity
   return out;
 }
 
+// The checksum of each line of a framemd5 listing.
+inline std::vector<std::string> framemd5Hashes(const std::string& framemd5)
+{
+  std::vector<std::string> h;
+  size_t pos = 0;
+  while (pos < framemd5.size()) {
+    size_t end = framemd5.find('\n', pos);
+    if (end == std::string::npos) end = framemd5.size();
+    const std::string line = framemd5.substr(pos, end - pos);
+    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
+    pos = end + 1;
+  }
+  return h;
+}
+
 // ffprobe's frames in output order: the decode index of each.
 inline std::vector<uint64_t> probeOrder(const std::string& path)
 {

@@ -54,19 +54,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrder,
 
 namespace {
 
-std::vector<std::string> hashes(const std::string& framemd5)
-{
-  std::vector<std::string> h;
-  size_t pos = 0;
-  while (pos < framemd5.size()) {
-    size_t end = framemd5.find('\n', pos);
-    if (end == std::string::npos) end = framemd5.size();
-    const std::string line = framemd5.substr(pos, end - pos);
-    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
-    pos = end + 1;
-  }
-  return h;
-}
 
 struct Md5Case {
   const char* stream;
@@ -90,14 +77,14 @@ TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
   const std::string g = std::to_string(GetParam().greyValue);
   // -flags unaligned: ffmpeg crops exactly, also on the left (by default it
   // keeps the left edge aligned and delivers a wider picture).
-  const auto want = hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+  const auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
                                            "' -vf lutyuv=y=" + g +
                                            ":u=" + g + ":v=" + g + " -f framemd5 -"));
   ASSERT_FALSE(want.empty());
   for (const char* workers : {"1", "15"}) {
     SCOPED_TRACE(workers);
     const auto got =
-        hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
+        framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
     EXPECT_EQ(got, want);
   }
 #endif

@@ -15,15 +15,6 @@ using namespace idectest;
 
 namespace {
 
-std::vector<std::string> md5s(const std::string& framemd5)
-{
-  std::vector<std::string> h;
-  std::istringstream in(framemd5);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
-  return h;
-}
 
 class Paff : public ::testing::TestWithParam<const char*> {};
 
@@ -38,7 +29,7 @@ TEST_P(Paff, FfmpegDecodesSixFramesOfFieldPictures)
   const FieldStream& f = fieldStream(GetParam());
   ASSERT_TRUE(f.why.empty()) << f.why;
   EXPECT_EQ(lumrixtest::run("ffmpeg -v error -err_detect explode -i '" + f.paff + "' -f null - 2>&1"), "");
-  const auto frames = md5s(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
+  const auto frames = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
   EXPECT_EQ(frames.size(), 6u);
   auto probe = probeStream(f.paff);
   EXPECT_EQ(probe["height"], "192");
@@ -78,8 +69,8 @@ TEST_P(Paff, PairsDeliveredOnceAsFrames)
   }
 #ifdef IDECDUMP
   // The program's framemd5 lines, as ffmpeg's.
-  const auto want = md5s(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
-  const auto got = md5s(lumrixtest::run(std::string("'") + IDECDUMP + "' -f '" + f.paff + "' 2>/dev/null"));
+  const auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
+  const auto got = framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f '" + f.paff + "' 2>/dev/null"));
   EXPECT_EQ(got, want);
 #endif
 }

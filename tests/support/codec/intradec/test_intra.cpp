@@ -12,19 +12,6 @@ using namespace idectest;
 
 namespace {
 
-std::vector<std::string> md5Lines(const std::string& framemd5)
-{
-  std::vector<std::string> h;
-  size_t pos = 0;
-  while (pos < framemd5.size()) {
-    size_t end = framemd5.find('\n', pos);
-    if (end == std::string::npos) end = framemd5.size();
-    const std::string line = framemd5.substr(pos, end - pos);
-    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
-    pos = end + 1;
-  }
-  return h;
-}
 
 Bytes frameOf(const Bytes& all, size_t k, size_t size)
 {
@@ -56,11 +43,11 @@ TEST_P(IntraStreams, EveryFrameEqualsFfmpegs)
     }
   }
 #ifdef IDECDUMP
-  const auto md5 = md5Lines(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+  const auto md5 = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
                                             "' -f framemd5 -"));
   for (const char* workers : {"1", "15"}) {
     SCOPED_TRACE(workers);
-    EXPECT_EQ(md5Lines(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path +
+    EXPECT_EQ(framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path +
                                        "' 2>/dev/null")),
               md5);
   }
