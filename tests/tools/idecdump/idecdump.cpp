@@ -188,8 +188,11 @@ void noteMacroblocks(void*, const Picture& p, uint32_t widthMbs, uint32_t bitDep
   const size_t rows = p.mbs.size() / widthMbs;
   for (size_t y = 0; y < rows; ++y) {
     for (size_t x = 0; x < widthMbs; ++x) {
-      // MBAFF records go pair by pair; the lines go row by row.
-      const size_t i = mbaff ? 2 * ((y / 2) * widthMbs + x) + y % 2 : y * widthMbs + x;
+      // MBAFF records go pair by pair, a field pair's field by field; the
+      // lines go row by row, the two fields' rows interleaved.
+      const size_t i = mbaff             ? 2 * ((y / 2) * widthMbs + x) + y % 2
+                       : p.codedAsFields ? (y % 2) * (p.mbs.size() / 2) + (y / 2) * widthMbs + x
+                                         : y * widthMbs + x;
       const MbRecord& m = p.mbs[i];
       const char kind = !m.sliceNum ? '?' : m.mbKind == kMbI16x16 ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
       const int qp = m.mbKind == kMbPcm ? 0 : m.qpY + qpBdOffset;

@@ -193,6 +193,44 @@ inline std::vector<std::string> framemd5Hashes(const std::string& framemd5)
   return h;
 }
 
+// "New frame" blocks of ffmpeg's -debug mb_type+qp log (and of idecdump -m),
+// without the log prefix.
+inline std::vector<std::string> macroblockBlocks(const std::string& log)
+{
+  std::vector<std::string> blocks;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find('\n', pos);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.compare(0, 6, "[h264 ") == 0) line = line.substr(line.find("] ") + 2);
+    if (line.compare(0, 10, "New frame,") == 0)
+      blocks.push_back(line + "\n");
+    else if (!blocks.empty() && line.size() >= 5 && line.find_first_not_of(" 0123456789iIP=?") == std::string::npos)
+      blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+#ifdef IDECDUMP
+// idecdump -m on a stream against ffmpeg's -debug mb_type+qp lines: the
+// same blocks (ffmpeg logs the pictures it decodes while it probes the
+// stream first: those go). `pictures` 0: any number.
+inline void expectMacroblocksAsFfmpegs(const std::string& path, size_t pictures = 0)
+{
+  auto want = macroblockBlocks(lumrixtest::run("ffmpeg -hide_banner -threads 1 -debug mb_type+qp -i '" + path +
+                                               "' -f null - 2>&1"));
+  const auto got = macroblockBlocks(lumrixtest::run(std::string("'") + IDECDUMP + "' -m -t 4 '" + path + "'"));
+  ASSERT_FALSE(got.empty());
+  if (pictures) {
+    EXPECT_EQ(got.size(), pictures);
+  }
+  if (want.size() > got.size()) want.erase(want.begin(), want.end() - (long)got.size());
+  EXPECT_EQ(got, want);
+}
+#endif
+
 // ffprobe's frames in output order: the decode index of each.
 inline std::vector<uint64_t> probeOrder(const std::string& path)
 {

@@ -142,4 +142,18 @@ TEST_P(Paff, SingleFieldsWithFlag4AtHalfHeight)
   EXPECT_EQ(tags, want);
 }
 
+// idecdump -m lists each frame's macroblocks with the two fields' rows
+// interleaved, as ffmpeg's -debug mb_type+qp does.
+TEST_P(Paff, MacroblockLinesAsFfmpegs)
+{
+#ifndef IDECDUMP
+  GTEST_SKIP() << "not applicable here: built without the tools";
+#else
+  LUMRIX_NEED_TOOLS("ffmpeg", "x264");
+  const FieldStream& f = fieldStream(GetParam());
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  expectMacroblocksAsFfmpegs(f.paff, 6);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Paff, ::testing::Values("420", "422"));

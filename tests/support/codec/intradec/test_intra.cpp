@@ -155,24 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedSlices, ::testing::Values(Damage{"cut", t
 
 namespace {
 
-// "New frame" blocks of ffmpeg's -debug mb_type+qp log, without the log prefix.
-std::vector<std::string> macroblockBlocks(const std::string& log)
-{
-  std::vector<std::string> blocks;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.compare(0, 6, "[h264 ") == 0) line = line.substr(line.find("] ") + 2);
-    if (line.compare(0, 10, "New frame,") == 0)
-      blocks.push_back(line + "\n");
-    else if (!blocks.empty() && line.size() >= 5 && line.find_first_not_of(" 0123456789iIP=?") == std::string::npos)
-      blocks.back() += line + "\n";
-  }
-  return blocks;
-}
 
 class MacroblockDump : public ::testing::TestWithParam<const char*> {};
 
@@ -188,13 +170,7 @@ TEST_P(MacroblockDump, EqualsFfmpegsDebugLines)
   LUMRIX_NEED_TOOLS("ffmpeg");
   const std::string path = stream(GetParam());
   ASSERT_FALSE(path.empty());
-  auto want = macroblockBlocks(lumrixtest::run("ffmpeg -hide_banner -threads 1 -debug mb_type+qp -i '" + path +
-                                               "' -f null - 2>&1"));
-  const auto got = macroblockBlocks(lumrixtest::run(std::string("'") + IDECDUMP + "' -m -t 4 '" + path + "'"));
-  ASSERT_FALSE(got.empty());
-  // ffmpeg logs the pictures it decodes while it probes the stream first.
-  if (want.size() > got.size()) want.erase(want.begin(), want.end() - (long)got.size());
-  EXPECT_EQ(got, want);
+  expectMacroblocksAsFfmpegs(path);
 #endif
 }
 
