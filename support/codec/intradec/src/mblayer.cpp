@@ -154,10 +154,10 @@ int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by
   return count == 2 ? (sum + 1) >> 1 : sum;
 }
 
-// One residual block into `levels` (16 values by scan position).
+// One residual block into `levels` (16 values by scan position, written
+// only when *total is not 0).
 bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint8_t* total)
 {
-  memset(levels, 0, 16 * sizeof(int16_t));
   int16_t* out = levels;
   int16_t count = 0;
   const uint32_t* word = r.p.word;
