@@ -178,18 +178,26 @@ inline Bytes fieldRows(const uint8_t* frame, const IdecStreamInfo& i, int parity
   return out;
 }
 
+// The lines of a text.
+inline std::vector<std::string> linesOf(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
 // The checksum of each line of a framemd5 listing.
 inline std::vector<std::string> framemd5Hashes(const std::string& framemd5)
 {
   std::vector<std::string> h;
-  size_t pos = 0;
-  while (pos < framemd5.size()) {
-    size_t end = framemd5.find('\n', pos);
-    if (end == std::string::npos) end = framemd5.size();
-    const std::string line = framemd5.substr(pos, end - pos);
+  for (const std::string& line : linesOf(framemd5))
     if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
-    pos = end + 1;
-  }
   return h;
 }
 
@@ -198,12 +206,7 @@ inline std::vector<std::string> framemd5Hashes(const std::string& framemd5)
 inline std::vector<std::string> macroblockBlocks(const std::string& log)
 {
   std::vector<std::string> blocks;
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string line : linesOf(log)) {
     if (line.compare(0, 6, "[h264 ") == 0) line = line.substr(line.find("] ") + 2);
     if (line.compare(0, 10, "New frame,") == 0)
       blocks.push_back(line + "\n");
