@@ -176,3 +176,22 @@ TEST_P(MacroblockDump, EqualsFfmpegsDebugLines)
 
 INSTANTIATE_TEST_SUITE_P(X264, MacroblockDump, ::testing::Values("ci420", "ci420fast", "ci420slices", "ci422p10",
                                                                     "ci420mbaff", "ci422mbaff", "ci444"));
+
+// Open flag 0x80000000: the pictures skip the deblocking pass, as ffmpeg's
+// -skip_loop_filter all decodes them.
+TEST(IntraNoDeblock, Flag80000000EqualsFfmpegWithoutTheLoopFilter)
+{
+  LUMRIX_NEED_TOOLS("ffmpeg");
+  const std::string path = stream("ci420");
+  ASSERT_FALSE(path.empty());
+  const std::string raw = lumrixtest::runBytes("ffmpeg -hide_banner -loglevel error -skip_loop_filter all -i '" + path +
+                                               "' -f rawvideo - 2>/dev/null");
+  const Bytes want(raw.begin(), raw.end()), deblocked = ffmpegFrames(path);
+  ASSERT_FALSE(want.empty());
+  ASSERT_FALSE(want == deblocked) << "the stream has nothing to deblock";
+  const DecodeRun run = decodeAll(bytesOf(path), 4, IDEC_OPEN_NO_DEBLOCK, nullptr, true);
+  ASSERT_EQ(run.openResult, 0u);
+  ASSERT_EQ(run.out.size() * run.frameBytes, want.size());
+  for (size_t k = 0; k < run.out.size(); ++k)
+    EXPECT_TRUE(run.out[k].frame == frameOf(want, k, run.frameBytes)) << "frame " << k;
+}
