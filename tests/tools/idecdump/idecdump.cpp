@@ -1,4 +1,4 @@
-// idecdump [-i|-f|-r] [-t workers] [-l layout] FILE: an H.264 Annex B
+// idecdump [-i|-f|-r|-m] [-t workers] [-l layout] FILE: an H.264 Annex B
 // stream as the decoder reads it. Without options every element of each
 // sequence and picture parameter set, SEI message and slice header, one
 // "name = value" line each under the title of its structure; -i the stream
@@ -8,12 +8,16 @@
 // lists in decoding order, one line a slice:
 //   slice D mb M P|B frame_num N poc C l0 E E ... [l1 E E ...]
 // D the picture's decoding index, E an entry's order count with "t" or "b"
-// for a field, "L" before a long-term one, "-" for no picture.
+// for a field, "L" before a long-term one, "-" for no picture; -m each
+// picture's macroblocks in decoding order as ffmpeg's `-debug mb_type+qp`
+// prints them: "New frame, type: I", then a line per macroblock row of
+// QP and kind (i Intra_4x4 or 8x8, I Intra_16x16, P I_PCM, ? undecoded).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,9 +176,37 @@ void printLists(void*, const SliceRefLists& l)
   printf("\n");
 }
 
+// Collected by decoding index: workers finish pictures in any order.
+std::map<uint32_t, std::string> gMacroblocks;
+
+void noteMacroblocks(void*, const Picture& p, uint32_t widthMbs, uint32_t bitDepth)
+{
+  std::string& out = gMacroblocks[p.decodeIndex];
+  out = "New frame, type: I\n";
+  const int32_t qpBdOffset = 6 * ((int32_t)bitDepth - 8);
+  const bool mbaff = !p.slices.empty() && p.slices[0].mbaff;
+  const size_t rows = p.mbs.size() / widthMbs;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t x = 0; x < widthMbs; ++x) {
+      // MBAFF records go pair by pair, a field pair's field by field; the
+      // lines go row by row, the two fields' rows interleaved.
+      const size_t i = mbaff             ? 2 * ((y / 2) * widthMbs + x) + y % 2
+                       : p.codedAsFields ? (y % 2) * (p.mbs.size() / 2) + (y / 2) * widthMbs + x
+                                         : y * widthMbs + x;
+      const MbRecord& m = p.mbs[i];
+      const char kind = !m.sliceNum ? '?' : m.mbKind == kMbI16x16 ? 'I' : m.mbKind == kMbPcm ? 'P' : 'i';
+      const int qp = m.mbKind == kMbPcm ? 0 : m.qpY + qpBdOffset;
+      char cell[16];
+      snprintf(cell, sizeof cell, "%2d%c%c%c", m.sliceNum ? qp : 0, kind, ' ', m.fieldMb ? '=' : ' ');
+      out += cell;
+    }
+    out += "\n";
+  }
+}
+
 // One call per access unit would need a splitter; the decoder takes the
 // data in pieces of any size and tags each piece with its offset.
-int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout, bool lists)
+int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layout, bool lists, bool mbs, FILE* raw)
 {
   IdecDecodeCall probe{};
   probe.data = data.data();
@@ -193,6 +225,10 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
     return 1;
   }
   if (lists) setSliceListObserver(h, printLists, nullptr);
+  if (mbs) {
+    setPictureObserver(h, noteMacroblocks, nullptr);
+    lists = true;  // no checksum lines either
+  }
   const size_t w = info.width, ht = info.height;
   const size_t cw = info.chromaFormatIdc == 3 ? w : w / 2, ch = info.chromaFormatIdc == 1 ? ht / 2 : ht;
   std::vector<uint8_t> frame((w * ht + 2 * cw * ch) * (info.bitDepthLumaMinus8 ? 2 : 1));
@@ -206,6 +242,7 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
       ++n;
     } else if (st & IDEC_STATUS_FRAME) {
       printf("0, %10d, %10d, %8d, %8zu, %s\n", n, n, 1, frame.size(), md5Hex(frame).c_str());
+      if (raw) fwrite(frame.data(), 1, frame.size(), raw);
       ++n;
     } else if (st & IDEC_STATUS_ERROR) {
       fprintf(stderr, "idecdump: picture tagged %llu: error %u\n", (unsigned long long)o.tag, idecGetDecErrCode(h));
@@ -238,6 +275,7 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
     if (st & (IDEC_STATUS_END | IDEC_STATUS_LOCK_TIMEOUT)) break;
   }
   idecCloseDecoder(h);
+  for (const auto& p : gMacroblocks) fputs(p.second.c_str(), stdout);
   return errors ? 1 : 0;
 }
 
@@ -245,7 +283,8 @@ int dumpFrames(const std::vector<uint8_t>& data, unsigned workers, uint32_t layo
 
 int main(int argc, char** argv)
 {
-  bool info = false, frames = false, lists = false;
+  bool info = false, frames = false, lists = false, mbs = false;
+  const char* rawPath = nullptr;
   unsigned workers = 0;
   uint32_t layout = 0;
   const char* file = nullptr;
@@ -256,6 +295,22 @@ int main(int argc, char** argv)
       frames = true;
     else if (!strcmp(argv[a], "-r"))
       lists = true;
+    else if (!strcmp(argv[a], "-m"))
+      mbs = true;
+    else if (!strcmp(argv[a], "-o") && a + 1 < argc)
+      rawPath = argv[++a];
+    else if (!strcmp(argv[a], "-h") || !strcmp(argv[a], "--help")) {
+      printf("usage: idecdump [-i|-f [-o RAW]|-r|-m] [-t workers] [-l layout] FILE\n"
+             "  (none) every syntax element of the parameter sets, SEI messages and slice headers\n"
+             "  -i     the stream information and video signal type\n"
+             "  -f     a framemd5 line per delivered picture, as ffmpeg -f framemd5\n"
+             "  -o RAW with -f, also the delivered frames back to back into RAW\n"
+             "  -r     the final reference lists of each P and B slice\n"
+             "  -m     each picture's macroblock kinds and QPs, as ffmpeg -debug mb_type+qp\n"
+             "  -t N   decoder workers (0: one per processor)\n"
+             "  -l L   output layout (a number or four characters)\n");
+      return 0;
+    }
     else if (!strcmp(argv[a], "-t") && a + 1 < argc)
       workers = (unsigned)atoi(argv[++a]);
     else if (!strcmp(argv[a], "-l") && a + 1 < argc) {
@@ -269,7 +324,7 @@ int main(int argc, char** argv)
       file = argv[a];
   }
   if (!file) {
-    fprintf(stderr, "usage: idecdump [-i|-f|-r] [-t workers] [-l layout] FILE\n");
+    fprintf(stderr, "usage: idecdump [-i|-f [-o RAW]|-r|-m] [-t workers] [-l layout] FILE (--help)\n");
     return 2;
   }
   FILE* f = fopen(file, "rb");
@@ -283,6 +338,18 @@ int main(int argc, char** argv)
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
   fclose(f);
   if (info) return dumpInfo(data);
-  if (frames || lists) return dumpFrames(data, workers, layout, lists);
+  if (frames || lists || mbs) {
+    FILE* raw = nullptr;
+    if (rawPath && !(raw = fopen(rawPath, "wb"))) {
+      fprintf(stderr, "idecdump: cannot write %s\n", rawPath);
+      return 2;
+    }
+    const int rc = dumpFrames(data, workers, layout, lists, mbs, raw);
+    if (raw && fclose(raw) != 0) {
+      fprintf(stderr, "idecdump: cannot write %s\n", rawPath);
+      return 2;
+    }
+    return rc;
+  }
   return dumpHeaders(data);
 }

@@ -27,9 +27,18 @@ bool readLevels(CavlcPosition* s, int totalCoeff, int trailingOnes, int16_t* lev
 {
   int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
   for (int i = trailingOnes; i < totalCoeff; ++i) {
-    int prefix = 0;
-    while (readBits(s, 1) == 0)
-      if (++prefix > kMaxLevelPrefix) return false;
+    // level_prefix: the leading zeros, 16 bits at a time by their count.
+    int prefix;
+    const uint32_t head = peekBits(*s, 16);
+    if (head) {
+      prefix = __builtin_clz(head) - 16;
+      skipBits(s, prefix + 1);
+    } else {
+      prefix = 16;
+      skipBits(s, 16);
+      while (readBits(s, 1) == 0)
+        if (++prefix > kMaxLevelPrefix) return false;
+    }
     int suffixSize = suffixLength;
     if (prefix == 14 && suffixLength == 0) suffixSize = 4;
     if (prefix >= 15) suffixSize = prefix - 3;

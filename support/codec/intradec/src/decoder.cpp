@@ -473,6 +473,87 @@ void fillGrey(DecoderContext* d, Picture* p)
   std::fill(p->samples.begin(), p->samples.end(), grey);
 }
 
+// Keeps the slice data of a slice the worker can decode; false when the
+// data cannot be placed (no stop bit after the header).
+bool keepSliceData(DecoderContext* d, Picture* pic, const SliceHeader& h, const PpsRecord& pps, const BitReader& r)
+{
+  if (h.slice_type != kSliceI || pps.s.entropy_coding_mode_flag || !cavlcIntraDecodable(d->chromaFormat, d->bitDepth)) {
+    pic->needsGrey = true;
+    return true;
+  }
+  const NalUnit& nal = d->nal;
+  if (r.overrun || r.shortPayload || nal.size < 4) return false;
+  const uint32_t firstWord = (uint32_t)(r.wordPtr - nal.payload);
+  const uint32_t startAbs = 32 * firstWord + (uint32_t)(31 - r.bitIndex);
+  // The rbsp_stop_one_bit: the lowest one-bit of the last nonzero byte.
+  auto byteAt = [&](uint32_t i) { return (uint8_t)(nal.payload[i / 4] >> (8 * (3 - i % 4))); };
+  uint32_t last = nal.size;
+  while (last > 0 && byteAt(last - 1) == 0) --last;
+  if (last == 0) return false;
+  const uint8_t b = byteAt(last - 1);
+  const uint32_t stopAbs = 8 * (last - 1) + 7 - (uint32_t)__builtin_ctz(b);
+  if (stopAbs <= startAbs) return false;
+  const uint32_t words = (last + 3) / 4;
+  SliceData s;
+  s.firstWord = (uint32_t)pic->sliceWords.size();
+  s.startBit = startAbs - 32 * firstWord;
+  s.endBit = stopAbs - 32 * firstWord;
+  s.firstMb = h.first_mb_in_slice;
+  s.sliceQp = h.SliceQPY;
+  s.field = h.field_pic_flag;
+  s.bottom = h.bottom_field_flag;
+  s.mbaff = h.MbaffFrameFlag;
+  s.disableDeblock = (uint8_t)h.disable_deblocking_filter_idc;
+  s.alphaOffset = (int8_t)(2 * h.slice_alpha_c0_offset_div2);
+  s.betaOffset = (int8_t)(2 * h.slice_beta_offset_div2);
+  s.pps = pps.s;
+  pic->sliceWords.insert(pic->sliceWords.end(), nal.payload + firstWord, nal.payload + words);
+  // Bytes of the last word after the stop bit's byte read as zeros.
+  if (last % 4) pic->sliceWords.back() &= ~0u << (8 * (4 - last % 4));
+  pic->sliceWords.insert(pic->sliceWords.end(), kSliceDataPadWords, 0u);
+  pic->slices.push_back(s);
+  return true;
+}
+
+// A worker's reconstruction of a complete picture: its slices, then the
+// deblocking pass over each frame or field they made.
+uint32_t reconstructPicture(DecoderContext* d, Picture* p)
+{
+  if (p->needsGrey || p->slices.empty()) fillGrey(d, p);
+  PictureGeometry g;
+  g.planes[0] = p->samples.data();
+  g.planes[1] = g.planes[0] + (size_t)d->codedWidth * d->codedHeight;
+  g.planes[2] = g.planes[1] + (size_t)d->chromaWidth * d->chromaHeight;
+  g.strides[0] = (int32_t)d->codedWidth;
+  g.strides[1] = g.strides[2] = (int32_t)d->chromaWidth;
+  g.widthMbs = d->codedWidth / 16;
+  g.frameHeightMbs = d->codedHeight / 16;
+  g.chromaFormat = d->chromaFormat;
+  g.bitDepth = d->bitDepth;
+  for (MbRecord& m : p->mbs) m.sliceNum = 0;
+  bool bad = false;
+  uint8_t parts = 0;  // bit 0 frame, 1 top field, 2 bottom field
+  uint32_t num = 0;
+  bool mbaff = false;
+  for (const SliceData& s : p->slices) {
+    mbaff |= s.mbaff != 0;
+    if (decodeCavlcIntraSlice(g, s, p->sliceWords.data() + s.firstWord, ++num, p->mbs.data()) != 0) bad = true;
+    parts |= (uint8_t)(s.field ? (s.bottom ? 4 : 2) : 1);
+  }
+  if (!p->needsGrey && !p->slices.empty()) {
+    // Every macroblock of each frame or field that has slices was decoded.
+    const size_t half = p->mbs.size() / 2;
+    for (size_t i = 0; i < p->mbs.size() && !bad; ++i) {
+      const bool wanted = (parts & 1) || (i < half ? (parts & 2) : (parts & 4));
+      if (wanted && !p->mbs[i].sliceNum) bad = true;
+    }
+  }
+  if (!(d->openFlags & IDEC_OPEN_NO_DEBLOCK))
+    for (uint32_t f = 0; f < 3; ++f)
+      if (parts & (1u << f)) deblockIntraPicture(g, f, mbaff, p->mbs.data());
+  return bad ? IDEC_ERR_DECODE : 0;
+}
+
 // The picture under construction is complete: queue its reconstruction.
 void closeBuilding(DecoderContext* d)
 {
@@ -553,6 +634,9 @@ uint32_t startPicture(DecoderContext* d, const SliceHeader& h, const SpsRecord* 
   d->pendingTiming = false;
   p->expectedMb = 0;
   p->sps = sps;
+  p->sliceWords.clear();
+  p->slices.clear();
+  p->needsGrey = false;
   memset(p->metadata, 0, sizeof p->metadata);
   if (d->seiPending) {
     memcpy(p->metadata, d->sei->metadata, kMetadataSize);
@@ -641,7 +725,7 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
       rememberForNext(d, pic, h);
       sliceLists(d, pic, h, rc);
       pic->expectedMb = h.first_mb_in_slice + 1;
-      if (rc != 0) pic->error = IDEC_ERR_DECODE;
+      if (rc != 0 || !keepSliceData(d, pic, h, *pps, reader)) pic->error = IDEC_ERR_DECODE;
       return;
     }
     closeBuilding(d);
@@ -681,7 +765,7 @@ void handleSlice(DecoderContext* d, FirstSlice* first)
   }
   sliceLists(d, pic, h, rc);
   pic->expectedMb = h.first_mb_in_slice + 1;
-  if (rc != 0) pic->error = IDEC_ERR_DECODE;
+  if (rc != 0 || !keepSliceData(d, pic, h, *pps, reader)) pic->error = IDEC_ERR_DECODE;
 }
 
 // A unit takes the tag of the data its header came in, whichever call
@@ -920,8 +1004,10 @@ void workerLoop(DecoderContext* d)
         p->state = kPicDecoding;
         ++d->decodingNow;
         lk.unlock();
-        fillGrey(d, p);
+        const uint32_t err = reconstructPicture(d, p);
         lk.lock();
+        if (err) p->error = err;
+        if (d->pictureObserver) d->pictureObserver(d->pictureObserverCtx, *p, d->codedWidth / 16, d->bitDepth);
         --d->decodingNow;
         j->state = kJobPictureDone;
         js.requeue(j, kRequeueReady, 0);
@@ -1018,6 +1104,15 @@ void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx)
   std::lock_guard<TimedLock> lk(d->lock);
   d->listObserver = fn;
   d->listObserverCtx = ctx;
+}
+
+void setPictureObserver(IdecHandle h, PictureObserver fn, void* ctx)
+{
+  DecoderContext* d = static_cast<DecoderContext*>(h);
+  if (!d) return;
+  std::lock_guard<TimedLock> lk(d->lock);
+  d->pictureObserver = fn;
+  d->pictureObserverCtx = ctx;
 }
 
 } // namespace intradec

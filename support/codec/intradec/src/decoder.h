@@ -10,6 +10,7 @@
 
 #include "intradec.h"
 #include "jobs.h"
+#include "mblayer.h"
 #include "mbrecord.h"
 #include "nal.h"
 #include "paramsets.h"
@@ -101,7 +102,16 @@ struct Picture {
   const SpsRecord* sps = nullptr;
   std::vector<uint16_t> samples;  // Y, Cb, Cr planes of 16-bit samples, coded size
   std::vector<MbRecord> mbs;
+  // The slices the worker decodes: their data copied out of the NAL
+  // buffer (with zero padding after each), and what of their headers
+  // decoding needs. A slice without a decoder here leaves the picture grey.
+  std::vector<uint32_t> sliceWords;
+  std::vector<SliceData> slices;
+  bool needsGrey = false;
 };
+
+// Sees each picture once a worker has reconstructed it.
+using PictureObserver = void (*)(void* ctx, const Picture& pic, uint32_t widthMbs, uint32_t bitDepth);
 
 struct DecoderContext {
   // settings
@@ -167,6 +177,8 @@ struct DecoderContext {
   SliceRefLists lists;                // of the slice parsed last
   SliceListObserver listObserver = nullptr;
   void* listObserverCtx = nullptr;
+  PictureObserver pictureObserver = nullptr;
+  void* pictureObserverCtx = nullptr;
 
   // pictures
   std::vector<std::unique_ptr<Picture>> pictures;
@@ -187,5 +199,9 @@ struct DecoderContext {
 // Tools and tests see each P and B slice's final reference lists; the
 // observer runs on a worker with the decoder's lock held.
 void setSliceListObserver(IdecHandle h, SliceListObserver fn, void* ctx);
+
+// ... and each picture once a worker has reconstructed it (its macroblock
+// records), also with the lock held.
+void setPictureObserver(IdecHandle h, PictureObserver fn, void* ctx);
 
 } // namespace intradec

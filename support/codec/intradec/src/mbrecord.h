@@ -51,7 +51,12 @@ struct alignas(16) MbRecord {
   uint8_t disableDeblockingFilterIdc;
   int8_t filterOffsetA, filterOffsetB;
   uint8_t reserved411[5];
-  uint8_t reserved416[96];
+  // slice data: the slice this macroblock was decoded in (0: none yet) and
+  // TotalCoeff of each 4x4 block (luma, Cb, Cr; raster order in the
+  // macroblock, chroma 2 blocks wide) for the nC of later blocks
+  uint32_t sliceNum;
+  uint8_t totalCoeff[3][16];
+  uint8_t reserved468[44];
 };
 
 static_assert(sizeof(MbRecord) == 512, "a macroblock record is 512 bytes");

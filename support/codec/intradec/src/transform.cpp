@@ -86,13 +86,10 @@ void ChromaDc422(const int32_t* levels, int32_t levelScale, int32_t qpDc, int32_
   for (int row = 0; row < 4; ++row) {
     const int32_t f0 = t[2 * row] + t[2 * row + 1], f1 = t[2 * row] - t[2 * row + 1];
     for (int col = 0; col < 2; ++col) {
-      const int32_t f = col ? f1 : f0;
-      int32_t dc;
-      if (qpDc >= 36)
-        dc = (int32_t)((uint32_t)(f * levelScale) << (qpDc / 6 - 6));
-      else
-        dc = (f * levelScale + (1 << (5 - qpDc / 6))) >> (6 - qpDc / 6);
-      out[2 * row + col] = dc;
+      const int64_t f = (int64_t)(col ? f1 : f0) * levelScale;
+      // 64 bits: damaged levels may overflow 32 (the result is kept in 32).
+      const int64_t dc = qpDc >= 36 ? f * ((int64_t)1 << (qpDc / 6 - 6)) : (f + (1 << (5 - qpDc / 6))) >> (6 - qpDc / 6);
+      out[2 * row + col] = (int32_t)dc;
     }
   }
 }

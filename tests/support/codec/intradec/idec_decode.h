@@ -53,6 +53,7 @@ struct Delivery {
   uint32_t status;
   uint32_t error;
   bool grey;  // every sample of the frame is 2^(bitDepth-1)
+  Bytes frame; // the delivered frame, when the run keeps them
 };
 
 struct DecodeRun {
@@ -89,7 +90,7 @@ using DecoderInspector = std::function<void(IdecHandle h, bool closing)>;
 
 // Feeds every access unit (tag = its index + 1), then drains.
 inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags = 0,
-                           const DecoderInspector& inspect = nullptr)
+                           const DecoderInspector& inspect = nullptr, bool keepFrames = false)
 {
   DecodeRun run;
   IdecDecodeCall call{};
@@ -112,7 +113,8 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   auto take = [&](uint32_t status, const IdecOutput& o) {
     if (status & (IDEC_STATUS_FRAME | IDEC_STATUS_ERROR))
       run.out.push_back({o.tag, status, (status & IDEC_STATUS_ERROR) ? idecGetDecErrCode(h) : 0u,
-                         (status & IDEC_STATUS_FRAME) && allGrey(frame, run.info.bitDepthLumaMinus8)});
+                         (status & IDEC_STATUS_FRAME) && allGrey(frame, run.info.bitDepthLumaMinus8),
+                         keepFrames && (status & IDEC_STATUS_FRAME) ? frame : Bytes()});
   };
   const auto units = accessUnits(stream);
   for (size_t i = 0; i < units.size(); ++i) {
@@ -150,6 +152,87 @@ inline DecodeRun decodeAll(const Bytes& stream, uint8_t workers, uint32_t flags 
   EXPECT_EQ(idecCloseDecoder(h), 0u);
   return run;
 }
+
+// ffmpeg's decode of a stream: every frame in its native pixel format, back
+// to back (cropped exactly, also on the left).
+inline Bytes ffmpegFrames(const std::string& path)
+{
+  const std::string raw = lumrixtest::runBytes("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+                                               "' -f rawvideo - 2>/dev/null");
+  return Bytes(raw.begin(), raw.end());
+}
+
+// The rows of one field (0 top, 1 bottom) of a frame in layout 0.
+inline Bytes fieldRows(const uint8_t* frame, const IdecStreamInfo& i, int parity)
+{
+  const size_t bps = i.bitDepthLumaMinus8 ? 2 : 1;
+  const size_t w = i.width, h = i.height;
+  const size_t cw = i.chromaFormatIdc == 3 ? w : w / 2, ch = i.chromaFormatIdc == 1 ? h / 2 : h;
+  Bytes out;
+  const uint8_t* p = frame;
+  for (int plane = 0; plane < 3; ++plane) {
+    const size_t pw = (plane ? cw : w) * bps, ph = plane ? ch : h;
+    for (size_t y = (size_t)parity; y < ph; y += 2) out.insert(out.end(), p + y * pw, p + y * pw + pw);
+    p += pw * ph;
+  }
+  return out;
+}
+
+// The lines of a text.
+inline std::vector<std::string> linesOf(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// The checksum of each line of a framemd5 listing.
+inline std::vector<std::string> framemd5Hashes(const std::string& framemd5)
+{
+  std::vector<std::string> h;
+  for (const std::string& line : linesOf(framemd5))
+    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
+  return h;
+}
+
+// "New frame" blocks of ffmpeg's -debug mb_type+qp log (and of idecdump -m),
+// without the log prefix.
+inline std::vector<std::string> macroblockBlocks(const std::string& log)
+{
+  std::vector<std::string> blocks;
+  for (std::string line : linesOf(log)) {
+    if (line.compare(0, 6, "[h264 ") == 0) line = line.substr(line.find("] ") + 2);
+    if (line.compare(0, 10, "New frame,") == 0)
+      blocks.push_back(line + "\n");
+    else if (!blocks.empty() && line.size() >= 5 && line.find_first_not_of(" 0123456789iIP=?") == std::string::npos)
+      blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+#ifdef IDECDUMP
+// idecdump -m on a stream against ffmpeg's -debug mb_type+qp lines: the
+// same blocks (ffmpeg logs the pictures it decodes while it probes the
+// stream first: those go). `pictures` 0: any number.
+inline void expectMacroblocksAsFfmpegs(const std::string& path, size_t pictures = 0)
+{
+  auto want = macroblockBlocks(lumrixtest::run("ffmpeg -hide_banner -threads 1 -debug mb_type+qp -i '" + path +
+                                               "' -f null - 2>&1"));
+  const auto got = macroblockBlocks(lumrixtest::run(std::string("'") + IDECDUMP + "' -m -t 4 '" + path + "'"));
+  ASSERT_FALSE(got.empty());
+  if (pictures) {
+    EXPECT_EQ(got.size(), pictures);
+  }
+  if (want.size() > got.size()) want.erase(want.begin(), want.end() - (long)got.size());
+  EXPECT_EQ(got, want);
+}
+#endif
 
 // ffprobe's frames in output order: the decode index of each.
 inline std::vector<uint64_t> probeOrder(const std::string& path)

@@ -74,6 +74,49 @@ inline const std::vector<Recipe>& recipes()
       {"meta3", "ffmpeg -f lavfi -i testsrc2=size=352x288:rate=30000/1001 -frames:v 2 -c:v libx264 -preset ultrafast "
                 "-bsf:v h264_metadata=colour_primaries=5:transfer_characteristics=6:matrix_coefficients=6:"
                 "crop_left=2:crop_right=2 {out}"},
+      // CAVLC intra pictures of each coding tool x264 has for them.
+      {"ci420", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v libx264 -preset medium "
+                "-x264-params keyint=1:cabac=0 {out}"},
+      {"ci420fast", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -c:v libx264 -preset ultrafast "
+                    "-x264-params keyint=1:cabac=0 {out}"},
+      {"ci420nodb", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                    "-x264-params keyint=1:cabac=0:no-deblock=1 {out}"},
+      {"ci420slices", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                      "-x264-params keyint=1:cabac=0:slices=4 {out}"},
+      {"ci420cqm", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                   "-x264-params keyint=1:cabac=0:cqm=jvt {out}"},
+      {"ci420no8x8", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                     "-x264-params keyint=1:cabac=0:8x8dct=0 {out}"},
+      {"ci420constrained", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                           "-x264-params keyint=1:cabac=0:constrained-intra=1 {out}"},
+      {"ci420offsets", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                       "-x264-params keyint=1:cabac=0:deblock=-2,1 {out}"},
+      {"ci420fake", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                    "-x264-params keyint=1:cabac=0:fake-interlaced=1 {out}"},
+      {"ci420qp", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                  "-x264-params keyint=1:cabac=0:qp=48 {out}"},
+      {"ci420odd", "ffmpeg -f lavfi -i testsrc2=size=1912x1084:rate=25 -frames:v 1 -c:v libx264 -preset veryfast "
+                   "-x264-params keyint=1:cabac=0 {out}"},
+      {"ci422", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p -c:v libx264 "
+                "-preset medium -x264-params keyint=1:cabac=0 {out}"},
+      {"ci420p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv420p10le -c:v libx264 "
+                   "-preset medium -x264-params keyint=1:cabac=0 {out}"},
+      {"ci422p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-preset medium -x264-params keyint=1:cabac=0:cqm=jvt {out}"},
+      {"ci420mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -c:v libx264 -preset medium "
+                     "-x264-params keyint=1:cabac=0:interlaced=1:tff=1 {out}"},
+      {"ci422mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv422p10le -c:v libx264 "
+                     "-preset medium -x264-params keyint=1:cabac=0:interlaced=1:bff=1:slices=3 {out}"},
+      {"avci100i", "ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 "
+                   "-avcintra-class 100 -flags +ildct+ilme {out}"},
+      {"ci444", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p -c:v libx264 "
+                "-preset medium -x264-params keyint=1:cabac=0 {out}"},
+      {"ci444p10", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p10le -c:v libx264 "
+                   "-preset medium -x264-params keyint=1:cabac=0:cqm=jvt {out}"},
+      {"ci444mbaff", "ffmpeg -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv444p10le -c:v libx264 "
+                     "-preset ultrafast -x264-params keyint=1:cabac=0:interlaced=1:deblock=1,1 {out}"},
+      {"avci100p720", "ffmpeg -f lavfi -i testsrc2=size=1280x720:rate=50 -frames:v 1 -pix_fmt yuv422p10le "
+                      "-c:v libx264 -avcintra-class 100 {out}"},
       // The x264 program itself, fed by ffmpeg ({file}: the stream written).
       {"x264pyr", "ffmpeg -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 26 -f yuv4mpegpipe - | x264 --quiet "
                   "--demuxer y4m --bframes 3 --b-pyramid normal --ref 4 --weightp 2 --slices 3 --keyint 13 "

@@ -23,7 +23,25 @@ namespace idectest {
 // `sample(picture, plane, x, y)` gives each sample (plane 0 luma, 1 Cb, 2 Cr).
 using PcmSample = std::function<uint8_t(uint32_t picture, int plane, uint32_t x, uint32_t y)>;
 
-inline std::vector<uint8_t> pcmPictures(const std::vector<uint8_t>& in, const PcmSample& sample, std::string* why)
+// Writes macroblock `mb` of a picture's slice data.
+using MbWriter = std::function<void(BitWriter& w, uint32_t picture, uint32_t mb, uint32_t widthMbs)>;
+
+// One I_PCM macroblock of 4:2:0 8-bit samples.
+inline void writePcmMacroblock(BitWriter& w, const PcmSample& sample, uint32_t picture, uint32_t mb, uint32_t widthMbs)
+{
+  w.ue(25);  // I_PCM
+  while (w.bits_.size() % 8) w.bit(0);
+  const uint32_t mx = mb % widthMbs, my = mb / widthMbs;
+  for (uint32_t yy = 0; yy < 16; ++yy)
+    for (uint32_t xx = 0; xx < 16; ++xx) w.bits(sample(picture, 0, 16 * mx + xx, 16 * my + yy), 8);
+  for (int plane = 1; plane <= 2; ++plane)
+    for (uint32_t yy = 0; yy < 8; ++yy)
+      for (uint32_t xx = 0; xx < 8; ++xx) w.bits(sample(picture, plane, 8 * mx + xx, 8 * my + yy), 8);
+}
+
+// The stream with each I slice's data written anew, macroblock by
+// macroblock (progressive 4:2:0 8-bit CAVLC streams only).
+inline std::vector<uint8_t> rewriteSlices(const std::vector<uint8_t>& in, const MbWriter& write, std::string* why)
 {
   using namespace intradec;
   std::unique_ptr<uint32_t, void (*)(void*)> payload(static_cast<uint32_t*>(aligned_alloc(16, kNalBufferBytes)), free);
@@ -71,16 +89,7 @@ inline std::vector<uint8_t> pcmPictures(const std::vector<uint8_t>& in, const Pc
       const uint32_t widthMbs = (uint32_t)pps->sps->PicWidthInMbs;
       // This slice's macroblocks: up to the next slice's first, which the
       // generator does not know; x264 writes one slice a picture here.
-      for (uint32_t mb = h->first_mb_in_slice; mb < h->PicSizeInMbs; ++mb) {
-        w.ue(25);  // I_PCM
-        while (w.bits_.size() % 8) w.bit(0);
-        const uint32_t mx = mb % widthMbs, my = mb / widthMbs;
-        for (uint32_t yy = 0; yy < 16; ++yy)
-          for (uint32_t xx = 0; xx < 16; ++xx) w.bits(sample(picture, 0, 16 * mx + xx, 16 * my + yy), 8);
-        for (int plane = 1; plane <= 2; ++plane)
-          for (uint32_t yy = 0; yy < 8; ++yy)
-            for (uint32_t xx = 0; xx < 8; ++xx) w.bits(sample(picture, plane, 8 * mx + xx, 8 * my + yy), 8);
-      }
+      for (uint32_t mb = h->first_mb_in_slice; mb < h->PicSizeInMbs; ++mb) write(w, picture, mb, widthMbs);
       w.trailing();
     } else {
       continue;  // SEI and others are left out
@@ -95,6 +104,15 @@ inline std::vector<uint8_t> pcmPictures(const std::vector<uint8_t>& in, const Pc
     return {};
   }
   return out;
+}
+
+inline std::vector<uint8_t> pcmPictures(const std::vector<uint8_t>& in, const PcmSample& sample, std::string* why)
+{
+  return rewriteSlices(
+      in, [&](BitWriter& w, uint32_t picture, uint32_t mb, uint32_t widthMbs) {
+        writePcmMacroblock(w, sample, picture, mb, widthMbs);
+      },
+      why);
 }
 
 } // namespace idectest

@@ -1,6 +1,6 @@
 // Pictures delivered through the idec calls: each once, with its tag, in
-// ffprobe's display order, at one and at fifteen workers; the samples are
-// mid-grey until slice data is reconstructed.
+// ffprobe's display order, at one and at fifteen workers; pictures with
+// slices of no decoder here (CABAC, inter) are mid-grey.
 #include <gtest/gtest.h>
 
 #include "idec_decode.h"
@@ -12,6 +12,7 @@ namespace {
 struct OrderCase {
   const char* stream;
   uint8_t workers;
+  bool grey;  // no slice of the stream decodes here yet
 };
 
 class DeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -36,34 +37,23 @@ TEST_P(DeliveryOrder, EveryPictureOnceInDisplayOrder)
   std::vector<uint64_t> got;
   for (const Delivery& d : run.out) {
     EXPECT_TRUE(d.status & IDEC_STATUS_FRAME) << "tag " << d.tag << " status " << d.status << " error " << d.error;
-    EXPECT_TRUE(d.grey) << "tag " << d.tag;
+    EXPECT_EQ(d.grey, GetParam().grey) << "tag " << d.tag;
     got.push_back(d.tag - 1);
   }
   EXPECT_EQ(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DeliveryOrder,
-                         ::testing::Values(OrderCase{"ipb", 1}, OrderCase{"ipb", 15}, OrderCase{"hrd", 1},
-                                           OrderCase{"hrd", 15}, OrderCase{"i422", 1}, OrderCase{"i422", 15},
-                                           OrderCase{"avci100", 15}, OrderCase{"x264pyr", 1}, OrderCase{"x264pyr", 15},
-                                           OrderCase{"avci200", 1}, OrderCase{"avci300", 15}),
+                         ::testing::Values(OrderCase{"ipb", 1, true}, OrderCase{"ipb", 15, true},
+                                           OrderCase{"hrd", 1, true}, OrderCase{"hrd", 15, true},
+                                           OrderCase{"i422", 1, false}, OrderCase{"i422", 15, false},
+                                           OrderCase{"avci100", 15, false}, OrderCase{"x264pyr", 1, true},
+                                           OrderCase{"x264pyr", 15, true}, OrderCase{"avci200", 1, false},
+                                           OrderCase{"avci300", 15, false}),
                          caseName);
 
 namespace {
 
-std::vector<std::string> hashes(const std::string& framemd5)
-{
-  std::vector<std::string> h;
-  size_t pos = 0;
-  while (pos < framemd5.size()) {
-    size_t end = framemd5.find('\n', pos);
-    if (end == std::string::npos) end = framemd5.size();
-    const std::string line = framemd5.substr(pos, end - pos);
-    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
-    pos = end + 1;
-  }
-  return h;
-}
 
 struct Md5Case {
   const char* stream;
@@ -87,14 +77,14 @@ TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
   const std::string g = std::to_string(GetParam().greyValue);
   // -flags unaligned: ffmpeg crops exactly, also on the left (by default it
   // keeps the left edge aligned and delivers a wider picture).
-  const auto want = hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
+  const auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -flags unaligned -i '" + path +
                                            "' -vf lutyuv=y=" + g +
                                            ":u=" + g + ":v=" + g + " -f framemd5 -"));
   ASSERT_FALSE(want.empty());
   for (const char* workers : {"1", "15"}) {
     SCOPED_TRACE(workers);
     const auto got =
-        hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
+        framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f -t " + workers + " '" + path + "' 2>/dev/null"));
     EXPECT_EQ(got, want);
   }
 #endif
@@ -102,4 +92,4 @@ TEST_P(FrameMd5, EqualsFfmpegForMidGreyPictures)
 
 INSTANTIATE_TEST_SUITE_P(Streams, FrameMd5,
                          ::testing::Values(Md5Case{"ipb", 128}, Md5Case{"hrd", 128}, Md5Case{"crop", 128},
-                                           Md5Case{"i422", 512}, Md5Case{"avci50", 512}));
+                                           Md5Case{"avci50", 512}));

@@ -15,15 +15,6 @@ using namespace idectest;
 
 namespace {
 
-std::vector<std::string> md5s(const std::string& framemd5)
-{
-  std::vector<std::string> h;
-  std::istringstream in(framemd5);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') h.push_back(line.substr(line.rfind(' ') + 1));
-  return h;
-}
 
 class Paff : public ::testing::TestWithParam<const char*> {};
 
@@ -38,7 +29,7 @@ TEST_P(Paff, FfmpegDecodesSixFramesOfFieldPictures)
   const FieldStream& f = fieldStream(GetParam());
   ASSERT_TRUE(f.why.empty()) << f.why;
   EXPECT_EQ(lumrixtest::run("ffmpeg -v error -err_detect explode -i '" + f.paff + "' -f null - 2>&1"), "");
-  const auto frames = md5s(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
+  const auto frames = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
   EXPECT_EQ(frames.size(), 6u);
   auto probe = probeStream(f.paff);
   EXPECT_EQ(probe["height"], "192");
@@ -48,40 +39,45 @@ TEST_P(Paff, FfmpegDecodesSixFramesOfFieldPictures)
   EXPECT_EQ(interlaced, "1\n1\n1\n1\n1\n1");
 }
 
-// Each pair once, as a frame of the full height, with the first field's tag.
+// Each pair once, as a frame of the full height, with the first field's
+// tag and ffmpeg's samples.
 TEST_P(Paff, PairsDeliveredOnceAsFrames)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "ffprobe", "x264");
   const FieldStream& f = fieldStream(GetParam());
   ASSERT_TRUE(f.why.empty()) << f.why;
+  const Bytes ffmpeg = ffmpegFrames(f.paff);
   for (uint8_t workers : {1, 15}) {
     SCOPED_TRACE(workers);
-    const DecodeRun run = decodeAll(bytesOf(f.paff), workers);
+    const DecodeRun run = decodeAll(bytesOf(f.paff), workers, 0, nullptr, true);
     ASSERT_EQ(run.openResult, 0u);
     EXPECT_EQ(run.info.frameMbsOnlyFlag, 0);
     EXPECT_EQ(run.info.height, 192);
     EXPECT_TRUE(run.ended);
+    ASSERT_EQ(ffmpeg.size(), 6 * run.frameBytes);
     std::vector<uint64_t> tags, want;
     for (const Delivery& d : run.out) {
       EXPECT_TRUE(d.status & IDEC_STATUS_FRAME) << "tag " << d.tag << " error " << d.error;
-      EXPECT_TRUE(d.grey) << "tag " << d.tag;
+      const size_t k = tags.size();
+      EXPECT_TRUE(k < 6 && d.frame == Bytes(ffmpeg.begin() + (long)(k * run.frameBytes),
+                                            ffmpeg.begin() + (long)((k + 1) * run.frameBytes)))
+          << "frame " << k << " differs from ffmpeg's";
       tags.push_back(d.tag);
     }
     for (uint64_t k = 0; k < 6; ++k) want.push_back(2 * k + 1);  // a unit per field, tags from 1
     EXPECT_EQ(tags, want);
   }
 #ifdef IDECDUMP
-  // Whole frames of the stream's size and layout, as ffmpeg's.
-  const std::string g = std::string(GetParam()) == "422" ? "512" : "128";
-  const auto want = md5s(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -vf lutyuv=y=" + g +
-                                         ":u=" + g + ":v=" + g + " -f framemd5 -"));
-  const auto got = md5s(lumrixtest::run(std::string("'") + IDECDUMP + "' -f '" + f.paff + "' 2>/dev/null"));
+  // The program's framemd5 lines, as ffmpeg's.
+  const auto want = framemd5Hashes(lumrixtest::run("ffmpeg -hide_banner -loglevel error -i '" + f.paff + "' -f framemd5 -"));
+  const auto got = framemd5Hashes(lumrixtest::run(std::string("'") + IDECDUMP + "' -f '" + f.paff + "' 2>/dev/null"));
   EXPECT_EQ(got, want);
 #endif
 }
 
 // Open flag 0x4: twelve deliveries, top field then bottom field of each
-// frame, each of half the height (the rest of the caller's buffer untouched).
+// frame, each of half the height with the rows of that field of ffmpeg's
+// frame (the rest of the caller's buffer untouched).
 TEST_P(Paff, SingleFieldsWithFlag4AtHalfHeight)
 {
   LUMRIX_NEED_TOOLS("ffmpeg", "x264");
@@ -98,6 +94,8 @@ TEST_P(Paff, SingleFieldsWithFlag4AtHalfHeight)
   IdecHandle h = nullptr;
   ASSERT_EQ(idecOpenDecoder(&info, &h), 0u);
   const size_t whole = frameSize(info), half = whole / 2;
+  const Bytes ffmpeg = ffmpegFrames(f.paff);
+  ASSERT_EQ(ffmpeg.size(), 6 * whole);
   std::vector<uint8_t> frame(whole);
   std::vector<uint64_t> tags;
   auto take = [&](uint32_t st, const IdecOutput& o) {
@@ -105,9 +103,11 @@ TEST_P(Paff, SingleFieldsWithFlag4AtHalfHeight)
       EXPECT_FALSE(st & IDEC_STATUS_ERROR) << "error " << idecGetDecErrCode(h);
       return;
     }
+    const size_t k = tags.size();
     tags.push_back(o.tag);
-    std::vector<uint8_t> first(frame.begin(), frame.begin() + (long)half);
-    EXPECT_TRUE(allGrey(first, info.bitDepthLumaMinus8)) << "field " << tags.size();
+    const Bytes first(frame.begin(), frame.begin() + (long)half);
+    EXPECT_TRUE(k < 12 && first == fieldRows(ffmpeg.data() + k / 2 * whole, info, (int)(k % 2)))
+        << "field " << k << " differs from ffmpeg's";
     for (size_t i = half; i < whole; ++i)
       if (frame[i] != 0xEE) {
         ADD_FAILURE() << "field " << tags.size() << " wrote past half the frame at " << i;
@@ -140,6 +140,20 @@ TEST_P(Paff, SingleFieldsWithFlag4AtHalfHeight)
   std::vector<uint64_t> want;
   for (uint64_t k = 0; k < 6; ++k) want.insert(want.end(), {2 * k + 1, 2 * k + 1});
   EXPECT_EQ(tags, want);
+}
+
+// idecdump -m lists each frame's macroblocks with the two fields' rows
+// interleaved, as ffmpeg's -debug mb_type+qp does.
+TEST_P(Paff, MacroblockLinesAsFfmpegs)
+{
+#ifndef IDECDUMP
+  GTEST_SKIP() << "not applicable here: built without the tools";
+#else
+  LUMRIX_NEED_TOOLS("ffmpeg", "x264");
+  const FieldStream& f = fieldStream(GetParam());
+  ASSERT_TRUE(f.why.empty()) << f.why;
+  expectMacroblocksAsFfmpegs(f.paff, 6);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Paff, ::testing::Values("420", "422"));

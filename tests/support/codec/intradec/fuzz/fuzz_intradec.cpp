@@ -1,7 +1,8 @@
 // libFuzzer target over the stream layer: NAL extraction, sequence and
 // picture parameter sets, SEI messages and slice headers of Annex B data,
 // the two stream-information calls, and a decoder of one worker fed the
-// whole data (pictures, order counts, marking, reference lists, output).
+// whole data (pictures, order counts, marking, reference lists, CAVLC
+// intra slice data and deblocking, output).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,0 +1,858 @@
+#include "mblayer.h"
+
+#include <string.h>
+
+#include "cavlc.h"
+#include "deblock.h"
+#include "intrapred.h"
+#include "levelscale.h"
+#include "scans.h"
+#include "transform.h"
+
+namespace intradec {
+
+namespace {
+
+constexpr int32_t kBad = -74;
+
+// Table 9-4: coded_block_pattern of intra macroblocks by codeNum (4:2:0, 4:2:2).
+constexpr uint8_t kIntraCbp444[16] = {15, 0, 7, 11, 13, 14, 3, 5, 10, 12, 1, 2, 4, 8, 6, 9};
+constexpr uint8_t kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                                   16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                                   8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+
+// Table 8-15: QPc for qPI 30..51.
+constexpr uint8_t kChromaQp[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                   36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+inline int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : v > hi ? hi : v; }
+
+// QPc of a luma QP (clause 8.5.8), without the bit-depth offset.
+int32_t chromaQp(int32_t qpY, int32_t offset, int32_t qpBdOffset)
+{
+  const int32_t qPI = clip3(-qpBdOffset, 51, qpY + offset);
+  return qPI < 30 ? qPI : kChromaQp[qPI - 30];
+}
+
+// The slice data position; reads past the data land in the zero padding and
+// are caught by the check after each group of elements.
+struct Reader {
+  CavlcPosition p;
+  const uint32_t* base;
+  uint32_t end;  // the stop bit
+  uint32_t pos() const { return (uint32_t)(p.word - base) * 32u + (uint32_t)(31 - p.bit); }
+  bool past() const { return pos() > end; }
+  uint32_t bit() { return readBits(&p, 1); }
+  uint32_t bits(int n) { return readBits(&p, n); }
+  // ue(v); a prefix longer than 31 zeros is no conforming code: ~0u.
+  uint32_t ue()
+  {
+    int zeros = 0;
+    while (readBits(&p, 1) == 0)
+      if (++zeros > 31) return ~0u;
+    return zeros ? (1u << zeros) - 1 + readBits(&p, zeros) : 0;
+  }
+  int32_t se()
+  {
+    const uint32_t k = ue();
+    if (k == ~0u) return INT32_MIN;
+    return (k & 1u) ? (int32_t)((k >> 1) + 1) : -(int32_t)(k >> 1);
+  }
+};
+
+// Everything a macroblock of the slice decodes with.
+struct SliceCtx {
+  uint16_t* base[3];
+  int32_t stride[3];
+  uint32_t widthMbs, heightMbs, mbOffset, sliceNum;
+  uint32_t chromaFormat, chromaWidth, chromaRows, bitDepth;
+  bool c444;  // Cb and Cr coded as luma is
+  int32_t qpBdOffset, maxValue;
+  bool field, mbaff;
+  const PpsSyntax* pps;
+  const uint8_t* scan4;
+  const uint8_t* scan8;
+  uint8_t disableDeblock;
+  int8_t alphaOffset, betaOffset;
+  LevelScaleTable ls;
+};
+
+inline int32_t levelScale4(const SliceCtx& c, int list, int m, int k)
+{
+  return c.ls.v[kLevelScale4x4Base + 96 * list + 16 * m + k];
+}
+
+// Dequantised values never leave the range a conforming stream keeps them in.
+inline int32_t bound(const SliceCtx& c, int64_t v)
+{
+  const int64_t lim = (int64_t)1 << (7 + c.bitDepth);
+  return (int32_t)(v < -lim ? -lim : v > lim - 1 ? lim - 1 : v);
+}
+
+// Clause 8.5.12.1 for a 4x4 coefficient, and 8x8 (8.5.13.1); also the DC
+// scaling of Intra_16x16 and 4:2:2 chroma (8.5.10, 8.5.11.2), which share
+// the 8x8 form.
+inline int32_t scale4(const SliceCtx& c, int32_t level, int32_t ls, int32_t qP)
+{
+  const int64_t v = (int64_t)level * ls;
+  const int q6 = qP / 6;
+  return bound(c, q6 >= 4 ? v * ((int64_t)1 << (q6 - 4)) : (v + (1 << (3 - q6))) >> (4 - q6));
+}
+
+inline int32_t scale8(const SliceCtx& c, int64_t v, int32_t qP)
+{
+  const int q6 = qP / 6;
+  return bound(c, q6 >= 6 ? v * ((int64_t)1 << (q6 - 6)) : (v + (1 << (5 - q6))) >> (6 - q6));
+}
+
+// The neighbouring macroblocks available for prediction (same slice).
+struct Neighbours {
+  MbRecord* aTop;     // left: the macroblock, or the top one of the left pair
+  MbRecord* aBottom;  // the bottom one of the left pair (aTop outside MBAFF)
+  MbRecord* b;        // the one whose bottom row lies above (clause 6.4.12)
+  bool c, d;
+  bool mbaff, aField, field, bottom;
+
+  // The macroblock left of row yN of a block with maxH rows, and its row
+  // yM there (Table 6-4: a left pair of the other structure interleaves).
+  const MbRecord* left(int yN, int maxH, int* yM) const
+  {
+    if (!mbaff || aField == field) {
+      *yM = yN;
+      return bottom ? aBottom : aTop;
+    }
+    if (!field) {
+      *yM = (yN + (bottom ? maxH : 0)) >> 1;
+      return yN % 2 == 0 ? aTop : aBottom;
+    }
+    const int r = 2 * yN + (bottom ? 1 : 0);
+    *yM = r < maxH ? r : r - maxH;
+    return r < maxH ? aTop : aBottom;
+  }
+};
+
+// nC of a block (clause 9.2.1) from TotalCoeff of the blocks left and above.
+int32_t blockNc(const MbRecord& m, const Neighbours& n, int comp, int bx, int by, int wide, int high)
+{
+  int count = 0, sum = 0;
+  if (bx > 0) {
+    sum += m.totalCoeff[comp][wide * by + bx - 1];
+    ++count;
+  } else if (n.aTop) {
+    int yM;
+    const MbRecord* a = n.left(4 * by, 4 * high, &yM);
+    sum += a->totalCoeff[comp][wide * (yM / 4) + wide - 1];
+    ++count;
+  }
+  if (by > 0) {
+    sum += m.totalCoeff[comp][wide * (by - 1) + bx];
+    ++count;
+  } else if (n.b) {
+    sum += n.b->totalCoeff[comp][wide * (high - 1) + bx];
+    ++count;
+  }
+  return count == 2 ? (sum + 1) >> 1 : sum;
+}
+
+// One residual block into `levels` (16 values by scan position, written
+// only when *total is not 0).
+bool readBlock(Reader& r, int32_t nC, int16_t maxNumCoeff, int16_t* levels, uint8_t* total)
+{
+  int16_t* out = levels;
+  int16_t count = 0;
+  const uint32_t* word = r.p.word;
+  int32_t bit = r.p.bit;
+  if (CavlcDecodeBlock(&word, &bit, &count, &out, nC, maxNumCoeff, CoeffTokenTables, TotalZerosTables,
+                       RunBeforeTables, IdentityScan16) != 0)
+    return false;
+  r.p.word = word;
+  r.p.bit = bit;
+  *total = (uint8_t)count;
+  return !r.past();
+}
+
+// Luma 4x4 block (bx, by) of luma4x4BlkIdx order `blk`.
+inline void blockXY(int blk, int* bx, int* by)
+{
+  *bx = ((blk >> 2) & 1) * 2 + (blk & 1);
+  *by = (blk >> 3) * 2 + ((blk >> 1) & 1);
+}
+
+inline int blockIndex(int bx, int by) { return (by >> 1) * 8 + (bx >> 1) * 4 + (by & 1) * 2 + (bx & 1); }
+
+// Parsed and dequantised residual of one macroblock.
+struct Residual {
+  int32_t luma[3][16][16];  // 4x4 blocks by raster position in the macroblock, coefficients raster
+  int32_t luma8[3][4][64];  // 8x8 blocks, coefficients column by column
+  bool lumaCoded[3][16];
+  int32_t chroma[2][8][16];
+  bool chromaCoded[2][8];
+};
+
+// The samples a macroblock predicts from, and the macroblock itself: luma
+// 32 wide with x = -1..23 at columns 7..31, chroma 16 wide with x = -1..7 at
+// columns 3..11; row 0 holds y = -1.
+struct Scratch {
+  uint16_t luma[3][17 * 32];  // [1], [2]: Cb and Cr of 4:4:4
+  uint16_t chroma[2][17 * 16];
+  uint16_t* lumaAt(int x, int y, int comp = 0) { return luma[comp] + (y + 1) * 32 + 8 + x; }
+  uint16_t* chromaAt(int c, int x, int y) { return chroma[c] + (y + 1) * 16 + 4 + x; }
+};
+
+// Where a macroblock's samples lie: its first sample and row step per
+// component, the row its prediction takes as y = -1 (null at the picture's
+// top) and the sample at (-1, -1). The column x = -1 is always the samples
+// left in the same rows (Table 6-4).
+struct Place {
+  uint16_t* org[3];
+  int32_t rs[3];
+  const uint16_t* top[3];
+  const uint16_t* topLeft[3];
+  bool hasLeft, hasRight;
+};
+
+// Outside MBAFF: macroblock addr of the frame or field.
+Place placeOf(const SliceCtx& c, uint32_t addr)
+{
+  const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+  Place p;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t w = k ? c.chromaWidth : 16, h = k ? c.chromaRows : 16;
+    p.org[k] = c.base[k] + (size_t)mby * h * c.stride[k] + mbx * w;
+    p.rs[k] = c.stride[k];
+    p.top[k] = mby > 0 ? p.org[k] - c.stride[k] : nullptr;
+    p.topLeft[k] = mby > 0 && mbx > 0 ? p.org[k] - c.stride[k] - 1 : nullptr;
+  }
+  p.hasLeft = mbx > 0;
+  p.hasRight = mbx + 1 < c.widthMbs;
+  return p;
+}
+
+// In MBAFF: the top or bottom, frame or field macroblock of a pair; its
+// row above as clause 6.4.12.2 derives it (a field macroblock's is the row
+// of its own parity; a bottom frame macroblock's the top one's last).
+Place placeOfPair(const SliceCtx& c, uint32_t pair, bool bottom, bool field)
+{
+  const uint32_t px = pair % c.widthMbs, py = pair / c.widthMbs;
+  Place p;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t w = k ? (int32_t)c.chromaWidth : 16, h = k ? (int32_t)c.chromaRows : 16, st = c.stride[k];
+    uint16_t* pairTop = c.base[k] + (size_t)py * 2 * h * st + px * w;
+    p.org[k] = pairTop + (field ? (bottom ? st : 0) : (bottom ? h * st : 0));
+    p.rs[k] = field ? 2 * st : st;
+    const uint16_t* top = nullptr;
+    if (!field && bottom)
+      top = pairTop + (h - 1) * st;
+    else if (py > 0)
+      top = pairTop - (field && !bottom ? 2 : 1) * st;
+    p.top[k] = top;
+    // The corner is the sample left of that row, as libavcodec takes it
+    // also beside a field pair.
+    p.topLeft[k] = top && px > 0 ? top - 1 : nullptr;
+  }
+  p.hasLeft = px > 0;
+  p.hasRight = px + 1 < c.widthMbs;
+  return p;
+}
+
+void loadNeighbours(const SliceCtx& c, const Place& p, Scratch* s)
+{
+  for (int k = 0; k < 3; ++k) {
+    const int w = k ? (int)c.chromaWidth : 16, h = k ? (int)c.chromaRows : 16;
+    const bool lumaLike = k == 0 || c.c444;
+    auto at = [&](int x, int y) { return lumaLike ? s->lumaAt(x, y, k) : s->chromaAt(k - 1, x, y); };
+    if (p.top[k]) {
+      const int upTo = lumaLike && p.hasRight ? 24 : w;
+      for (int x = 0; x < upTo; ++x) *at(x, -1) = p.top[k][x];
+    }
+    if (p.topLeft[k]) *at(-1, -1) = *p.topLeft[k];
+    if (p.hasLeft)
+      for (int r = 0; r < h; ++r) *at(-1, r) = p.org[k][(ptrdiff_t)r * p.rs[k] - 1];
+  }
+}
+
+void storeMacroblock(const SliceCtx& c, const Place& p, Scratch* s)
+{
+  for (int k = 0; k < (c.c444 ? 3 : 1); ++k)
+    for (int r = 0; r < 16; ++r) memcpy(p.org[k] + (ptrdiff_t)r * p.rs[k], s->lumaAt(0, r, k), 16 * sizeof(uint16_t));
+  for (int k = 0; k < 2 && !c.c444; ++k)
+    for (uint32_t r = 0; r < c.chromaRows; ++r)
+      memcpy(p.org[1 + k] + (ptrdiff_t)r * p.rs[1 + k], s->chromaAt(k, 0, (int)r), 8 * sizeof(uint16_t));
+}
+
+inline void addResidual(uint16_t* dst, int32_t stride, const int16_t* res, int32_t resStride, int w, int h,
+                        int32_t maxValue)
+{
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      dst[y * stride + x] = (uint16_t)clip3(0, maxValue, dst[y * stride + x] + res[y * resStride + x]);
+}
+
+void add4x4(uint16_t* dst, int32_t stride, const int32_t* coeffs, int32_t maxValue)
+{
+  int16_t res[16];
+  InverseTransform4x4(coeffs, res);
+  addResidual(dst, stride, res, 4, 4, 4, maxValue);
+}
+
+int32_t decodePcm(const SliceCtx& c, Reader& r, const Place& p, MbRecord& m)
+{
+  while (r.pos() % 8) r.bit();
+  const uint32_t samples = 256 + 2 * c.chromaWidth * c.chromaRows;
+  if (r.pos() + samples * c.bitDepth > r.end) return kBad;
+  for (int i = 0; i < 256; ++i) p.org[0][(ptrdiff_t)(i / 16) * p.rs[0] + i % 16] = (uint16_t)r.bits((int)c.bitDepth);
+  for (int k = 1; k < 3; ++k)
+    for (uint32_t i = 0; i < c.chromaWidth * c.chromaRows; ++i)
+      p.org[k][(ptrdiff_t)(i / c.chromaWidth) * p.rs[k] + i % c.chromaWidth] = (uint16_t)r.bits((int)c.bitDepth);
+  m.mbKind = kMbPcm;
+  m.transform8x8 = 0;
+  memset(m.totalCoeff, 16, sizeof m.totalCoeff);
+  memset(m.intraPredModes, 2, sizeof m.intraPredModes);
+  // The deblocking pass filters I_PCM samples with qP 0.
+  m.qpY = 0;
+  m.qpCb = (int8_t)chromaQp(0, c.pps->chroma_qp_index_offset, c.qpBdOffset);
+  m.qpCr = (int8_t)chromaQp(0, c.pps->second_chroma_qp_index_offset, c.qpBdOffset);
+  return 0;
+}
+
+// Intra4x4PredMode / Intra8x8PredMode of the block at (bx, by) (clauses 8.3.1.1, 8.3.2.1).
+int8_t predictedMode(const MbRecord& m, const Neighbours& n, int bx, int by)
+{
+  int a, b;
+  if (bx > 0) {
+    a = m.intraPredModes[4 * by + bx - 1];
+  } else if (n.aTop) {
+    int yM;
+    a = n.left(4 * by, 16, &yM)->intraPredModes[4 * (yM / 4) + 3];
+  } else {
+    return 2;
+  }
+  if (by > 0)
+    b = m.intraPredModes[4 * (by - 1) + bx];
+  else if (n.b)
+    b = n.b->intraPredModes[12 + bx];
+  else
+    return 2;
+  return (int8_t)(a < b ? a : b);
+}
+
+int32_t decodeMacroblock(SliceCtx& c, Reader& r, uint32_t addr, int32_t* qp, MbRecord* mbs, Residual& res,
+                         Scratch& s)
+{
+  MbRecord& m = mbs[c.mbOffset + addr];
+  auto same = [&](uint32_t a) { return mbs[c.mbOffset + a].sliceNum == c.sliceNum ? &mbs[c.mbOffset + a] : nullptr; };
+  Neighbours n{};
+  Place place;
+  const uint8_t* scan4 = c.scan4;
+  const uint8_t* scan8 = c.scan8;
+  if (!c.mbaff) {
+    const uint32_t mbx = addr % c.widthMbs, mby = addr / c.widthMbs;
+    n.aTop = n.aBottom = mbx > 0 ? same(addr - 1) : nullptr;
+    n.b = mby > 0 ? same(addr - c.widthMbs) : nullptr;
+    n.c = mby > 0 && mbx + 1 < c.widthMbs && same(addr - c.widthMbs + 1);
+    n.d = mby > 0 && mbx > 0 && same(addr - c.widthMbs - 1);
+    m.fieldMb = c.field;
+    place = placeOf(c, addr);
+  } else {
+    // Pairs: macroblocks 2p and 2p + 1; the pair's structure comes with its top one.
+    const uint32_t pair = addr / 2, px = pair % c.widthMbs, py = pair / c.widthMbs;
+    const bool bottom = addr & 1;
+    m.fieldMb = bottom ? mbs[addr - 1].fieldMb : (uint8_t)r.bit();
+    const bool field = m.fieldMb;
+    auto pairTop = [&](uint32_t q) { return same(2 * q); };
+    MbRecord* left = px > 0 ? pairTop(pair - 1) : nullptr;
+    MbRecord* up = py > 0 ? pairTop(pair - c.widthMbs) : nullptr;
+    n.mbaff = true;
+    n.field = field;
+    n.bottom = bottom;
+    n.aTop = left;
+    n.aBottom = left ? left + 1 : nullptr;
+    n.aField = left && left->fieldMb;
+    if (!field && bottom)
+      n.b = &mbs[addr - 1];
+    else
+      n.b = up ? (field && !bottom && up->fieldMb ? up : up + 1) : nullptr;
+    n.c = !(bottom && !field) && py > 0 && px + 1 < c.widthMbs && pairTop(pair - c.widthMbs + 1);
+    n.d = !field && bottom ? left != nullptr : py > 0 && px > 0 && pairTop(pair - c.widthMbs - 1);
+    place = placeOfPair(c, pair, bottom, field);
+    if (field) {
+      scan4 = kField4x4;
+      scan8 = kField8x8;
+    }
+  }
+  m.sliceNum = c.sliceNum;
+  m.disableDeblockingFilterIdc = c.disableDeblock;
+  m.filterOffsetA = c.alphaOffset;
+  m.filterOffsetB = c.betaOffset;
+
+  const uint32_t mbType = r.ue();
+  if (mbType > 25) return kBad;
+  if (mbType == 25) return decodePcm(c, r, place, m);
+
+  int cbpLuma, cbpChroma, mode16 = 0;
+  bool t8 = false;
+  memset(m.totalCoeff, 0, sizeof m.totalCoeff);
+  if (mbType == 0) {
+    t8 = c.pps->transform_8x8_mode_flag && r.bit();
+    m.mbKind = t8 ? kMbI8x8 : kMbI4x4;
+    for (int blk = 0; blk < 16; blk += t8 ? 4 : 1) {
+      int bx, by;
+      blockXY(blk, &bx, &by);
+      const bool usePred = r.bit();
+      const int32_t rem = usePred ? 0 : (int32_t)r.bits(3);
+      const int8_t pred = predictedMode(m, n, bx, by);
+      const int8_t mode = usePred ? pred : (int8_t)(rem < pred ? rem : rem + 1);
+      m.intraPredModes[4 * by + bx] = mode;
+      if (t8) m.intraPredModes[4 * by + bx + 1] = m.intraPredModes[4 * by + bx + 4] = m.intraPredModes[4 * by + bx + 5] = mode;
+    }
+  } else {
+    m.mbKind = kMbI16x16;
+    mode16 = (int)(mbType - 1) % 4;
+    memset(m.intraPredModes, 2, sizeof m.intraPredModes);
+  }
+  m.transform8x8 = t8;
+  const uint32_t chromaMode = c.c444 ? 0 : r.ue();
+  if (chromaMode > 3) return kBad;
+  m.intraChromaPredMode = (uint8_t)chromaMode;
+  if (mbType == 0) {
+    const uint32_t code = r.ue();
+    if (code > (c.c444 ? 15u : 47u)) return kBad;
+    cbpLuma = c.c444 ? kIntraCbp444[code] : kIntraCbp[code] & 15;
+    cbpChroma = c.c444 ? 0 : kIntraCbp[code] >> 4;
+  } else {
+    cbpChroma = (int)((mbType - 1) / 4) % 3;
+    cbpLuma = mbType >= 13 ? 15 : 0;
+  }
+  m.cbpLuma = (uint8_t)cbpLuma;
+  m.cbpChroma = (uint8_t)cbpChroma;
+  if (cbpLuma || cbpChroma || mbType != 0) {
+    const int32_t delta = r.se();
+    if (delta < -(26 + c.qpBdOffset / 2) || delta > 25 + c.qpBdOffset / 2) return kBad;
+    *qp = (*qp + delta + 52 + 2 * c.qpBdOffset) % (52 + c.qpBdOffset) - c.qpBdOffset;
+  }
+  if (r.past()) return kBad;
+  m.qpY = (int8_t)*qp;
+  const int32_t qpCb = chromaQp(*qp, c.pps->chroma_qp_index_offset, c.qpBdOffset);
+  const int32_t qpCr = chromaQp(*qp, c.pps->second_chroma_qp_index_offset, c.qpBdOffset);
+  m.qpCb = (int8_t)qpCb;
+  m.qpCr = (int8_t)qpCr;
+
+  // Residual (clause 7.3.5.3), dequantised as it is read: luma, and in
+  // 4:4:4 Cb and Cr the same way with their own QP and scaling lists.
+  int16_t levels[16];
+  memset(res.lumaCoded, 0, sizeof res.lumaCoded);
+  const int lumaLike = c.c444 ? 3 : 1;
+  for (int comp = 0; comp < lumaLike; ++comp) {
+    const int32_t qP = (comp == 0 ? *qp : comp == 1 ? qpCb : qpCr) + c.qpBdOffset, m6 = qP % 6;
+    const int16_t* ls8 = c.ls.v + 384 * comp + 64 * m6;
+    int32_t dcY[16] = {};
+    bool anyDc = false;
+    if (mbType != 0) {
+      uint8_t total = 0;
+      if (!readBlock(r, blockNc(m, n, comp, 0, 0, 4, 4), 16, levels, &total)) return kBad;
+      if (total) {
+        // Clause 8.5.10: the Hadamard transform of the DC levels, then scaling.
+        int32_t cm[16] = {}, t[16];
+        for (int k = 0; k < 16; ++k) cm[scan4[k]] = levels[k];
+        for (int i = 0; i < 4; ++i) {
+          const int32_t* row = cm + 4 * i;
+          t[4 * i + 0] = row[0] + row[1] + row[2] + row[3];
+          t[4 * i + 1] = row[0] + row[1] - row[2] - row[3];
+          t[4 * i + 2] = row[0] - row[1] - row[2] + row[3];
+          t[4 * i + 3] = row[0] - row[1] + row[2] - row[3];
+        }
+        const int32_t ls = levelScale4(c, comp, m6, 0);
+        for (int j = 0; j < 4; ++j) {
+          const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
+          const int32_t f[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
+          for (int i = 0; i < 4; ++i) dcY[4 * i + j] = scale8(c, (int64_t)f[i] * ls, qP);
+        }
+        anyDc = true;
+      }
+    }
+    if (t8) memset(res.luma8[comp], 0, sizeof res.luma8[comp]);
+    for (int blk = 0; blk < 16; ++blk) {
+      int bx, by;
+      blockXY(blk, &bx, &by);
+      const int rp = 4 * by + bx;
+      int32_t* coeffs = res.luma[comp][rp];
+      if (!t8) memset(coeffs, 0, 16 * sizeof(int32_t));
+      if (mbType != 0) {
+        coeffs[0] = dcY[rp];
+        res.lumaCoded[comp][rp] = anyDc && dcY[rp] != 0;
+      }
+      if (!(cbpLuma & (1 << (blk >> 2)))) continue;
+      uint8_t total = 0;
+      if (!readBlock(r, blockNc(m, n, comp, bx, by, 4, 4), mbType != 0 ? 15 : 16, levels, &total)) return kBad;
+      m.totalCoeff[comp][rp] = total;
+      if (!total) continue;
+      if (t8) {
+        int32_t* c8 = res.luma8[comp][blk >> 2];
+        for (int k = 0; k < 16; ++k) {
+          if (!levels[k]) continue;
+          const int pos = scan8[4 * k + (blk & 3)], row = pos / 8, col = pos % 8;
+          c8[8 * col + row] = scale8(c, (int64_t)levels[k] * ls8[8 * col + row], qP);
+        }
+        res.lumaCoded[comp][blk >> 2] = true;
+      } else {
+        for (int k = mbType != 0 ? 1 : 0; k < 16; ++k)
+          if (levels[k]) coeffs[scan4[k]] = scale4(c, levels[k], levelScale4(c, comp, m6, scan4[k]), qP);
+        res.lumaCoded[comp][rp] = true;
+      }
+    }
+  }
+
+  // Chroma: DC then AC of both components.
+  const int chromaBlocks = c.c444 ? 0 : c.chromaRows / 4 * 2;
+  memset(res.chroma, 0, sizeof res.chroma);
+  memset(res.chromaCoded, 0, sizeof res.chromaCoded);
+  if (cbpChroma && !c.c444) {
+    for (int k = 0; k < 2; ++k) {
+      int16_t dc[8] = {};
+      int16_t* out = dc;
+      int16_t count = 0;
+      const uint32_t* word = r.p.word;
+      int32_t bit = r.p.bit;
+      const int32_t rc = c.chromaFormat == 1
+                             ? CavlcDecodeChromaDc420(&word, &bit, &count, &out, ChromaDc420CoeffTokenTable,
+                                                      ChromaDc420TotalZerosTables, RunBeforeTables)
+                             : CavlcDecodeChromaDc422(&word, &bit, &count, &out, ChromaDc422CoeffTokenTable,
+                                                      ChromaDc422TotalZerosTables, RunBeforeTables);
+      if (rc != 0) return kBad;
+      r.p.word = word;
+      r.p.bit = bit;
+      if (r.past()) return kBad;
+      if (!count) continue;
+      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset;
+      if (c.chromaFormat == 1) {
+        // Clause 8.5.11.2, 4:2:0: ((f * LevelScale) << (qP / 6)) >> 5.
+        const int32_t f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
+                              dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
+        const int64_t ls = levelScale4(c, 1 + k, qPc % 6, 0);
+        for (int b = 0; b < 4; ++b) {
+          res.chroma[k][b][0] = bound(c, ((int64_t)f[b] * ls * ((int64_t)1 << (qPc / 6))) >> 5);
+          res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
+        }
+      } else {
+        // 4:2:2: the 2x4 transform at qP,DC = QP'c + 3, on the levels in scan order.
+        int32_t scanned[8], out[8];
+        for (int i = 0; i < 8; ++i) scanned[i] = dc[ChromaDc422Scan[i]];
+        ChromaDc422(scanned, levelScale4(c, 1 + k, (qPc + 3) % 6, 0), qPc + 3, out);
+        for (int b = 0; b < 8; ++b) res.chroma[k][b][0] = bound(c, out[b]);
+        for (int b = 0; b < 8; ++b) res.chromaCoded[k][b] = res.chroma[k][b][0] != 0;
+      }
+    }
+  }
+  if ((cbpChroma & 2) && !c.c444) {
+    for (int k = 0; k < 2; ++k) {
+      const int32_t qPc = (k ? qpCr : qpCb) + c.qpBdOffset, mc = qPc % 6;
+      for (int b = 0; b < chromaBlocks; ++b) {
+        const int bx = b & 1, by = b >> 1;
+        uint8_t total = 0;
+        if (!readBlock(r, blockNc(m, n, 1 + k, bx, by, 2, chromaBlocks / 2), 15, levels, &total)) return kBad;
+        m.totalCoeff[1 + k][b] = total;
+        if (!total) continue;
+        for (int i = 1; i < 16; ++i)
+          if (levels[i])
+            res.chroma[k][b][scan4[i]] = scale4(c, levels[i], levelScale4(c, 1 + k, mc, scan4[i]), qPc);
+        res.chromaCoded[k][b] = true;
+      }
+    }
+  }
+
+  // Reconstruction (clauses 8.3 and 8.5).
+  loadNeighbours(c, place, &s);
+  const uint32_t haveA = n.aTop ? (uint32_t)kAvailLeft : 0, haveB = n.b ? (uint32_t)kAvailTop : 0;
+  const uint32_t haveC = n.c ? (uint32_t)kAvailTopRight : 0, haveD = n.d ? (uint32_t)kAvailTopLeft : 0;
+  for (int comp = 0; comp < lumaLike; ++comp) {
+    if (mbType == 0 && !t8) {
+      for (int blk = 0; blk < 16; ++blk) {
+        int bx, by;
+        blockXY(blk, &bx, &by);
+        uint32_t avail = (bx > 0 ? (uint32_t)kAvailLeft : haveA) | (by > 0 ? (uint32_t)kAvailTop : haveB);
+        if (bx > 0 && by > 0)
+          avail |= kAvailTopLeft;
+        else if (bx == 0 && by == 0)
+          avail |= haveD;
+        else if (bx == 0)
+          avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
+        else
+          avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
+        if (by == 0)
+          avail |= bx < 3 ? (haveB ? (uint32_t)kAvailTopRight : 0) : haveC;
+        else if (bx < 3 && blockIndex(bx + 1, by - 1) < blk)
+          avail |= kAvailTopRight;
+        uint16_t* dst = s.lumaAt(4 * bx, 4 * by, comp);
+        kIntra4x4Predictors[m.intraPredModes[4 * by + bx]](c.bitDepth, avail, dst, 32);
+        if (res.lumaCoded[comp][4 * by + bx]) add4x4(dst, 32, res.luma[comp][4 * by + bx], c.maxValue);
+      }
+    } else if (t8) {
+      for (int b8 = 0; b8 < 4; ++b8) {
+        const int bx = b8 & 1, by = b8 >> 1;
+        uint32_t avail = (bx ? (uint32_t)kAvailLeft : haveA) | (by ? (uint32_t)kAvailTop : haveB);
+        if (b8 == 0)
+          avail |= haveD;
+        else if (b8 == 1)
+          avail |= haveB ? (uint32_t)kAvailTopLeft : 0;
+        else if (b8 == 2)
+          avail |= haveA ? (uint32_t)kAvailTopLeft : 0;
+        else
+          avail |= kAvailTopLeft;
+        if (b8 == 0)
+          avail |= haveB ? (uint32_t)kAvailTopRight : 0;
+        else if (b8 == 1)
+          avail |= haveC;
+        else if (b8 == 2)
+          avail |= kAvailTopRight;
+        uint16_t* dst = s.lumaAt(8 * bx, 8 * by, comp);
+        kIntra8x8Predictors[m.intraPredModes[8 * by + 2 * bx]](c.bitDepth, avail, dst, 32);
+        if (res.lumaCoded[comp][b8]) {
+          int16_t out[8 * 16];
+          InverseTransform8x8(res.luma8[comp][b8], out);
+          addResidual(dst, 32, out, 16, 8, 8, c.maxValue);
+        }
+      }
+    } else {
+      kIntra16x16Predictors[mode16](c.bitDepth, haveA | haveB | haveD, s.lumaAt(0, 0, comp), 32);
+      for (int rp = 0; rp < 16; ++rp)
+        if (res.lumaCoded[comp][rp]) add4x4(s.lumaAt(4 * (rp & 3), 4 * (rp >> 2), comp), 32, res.luma[comp][rp], c.maxValue);
+    }
+  }
+  const IntraPredictor* chromaPred = c.chromaFormat == 1 ? kChroma420Predictors : kChroma422Predictors;
+  for (int k = 0; k < 2 && !c.c444; ++k) {
+    chromaPred[chromaMode](c.bitDepth, haveA | haveB | haveD, s.chromaAt(k, 0, 0), 16);
+    for (int b = 0; b < chromaBlocks; ++b)
+      if (res.chromaCoded[k][b]) add4x4(s.chromaAt(k, 4 * (b & 1), 4 * (b >> 1)), 16, res.chroma[k][b], c.maxValue);
+  }
+  storeMacroblock(c, place, &s);
+  return 0;
+}
+
+} // namespace
+
+int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words, uint32_t sliceNum,
+                              MbRecord* mbs)
+{
+  SliceCtx c;
+  c.field = s.field != 0;
+  c.mbaff = s.mbaff != 0;
+  const uint32_t rowStep = c.field ? 2 : 1;
+  for (int k = 0; k < 3; ++k) {
+    c.base[k] = g.planes[k] + (s.bottom ? g.strides[k] : 0);
+    c.stride[k] = g.strides[k] * (int32_t)rowStep;
+  }
+  c.widthMbs = g.widthMbs;
+  c.heightMbs = g.frameHeightMbs / rowStep;
+  c.mbOffset = s.bottom ? c.widthMbs * c.heightMbs : 0;
+  c.sliceNum = sliceNum;
+  c.chromaFormat = g.chromaFormat;
+  c.chromaRows = g.chromaFormat == 1 ? 8 : 16;
+  c.chromaWidth = g.chromaFormat == 3 ? 16 : 8;
+  c.c444 = g.chromaFormat == 3;
+  c.bitDepth = g.bitDepth;
+  c.qpBdOffset = 6 * ((int32_t)g.bitDepth - 8);
+  c.maxValue = (1 << g.bitDepth) - 1;
+  c.pps = &s.pps;
+  c.scan4 = c.field ? kField4x4 : kZigzag4x4;
+  c.scan8 = c.field ? kField8x8 : kZigzag8x8;
+  c.disableDeblock = s.disableDeblock;
+  c.alphaOffset = s.alphaOffset;
+  c.betaOffset = s.betaOffset;
+  BuildLevelScaleTable(s.pps, g.chromaFormat, &c.ls);
+
+  const uint32_t picMbs = c.widthMbs * c.heightMbs;
+  const uint32_t firstMb = s.firstMb * (c.mbaff ? 2 : 1);
+  Reader r{{words + s.startBit / 32, 31 - (int32_t)(s.startBit % 32)}, words, s.endBit};
+  int32_t qp = s.sliceQp;
+  Residual res;
+  Scratch scratch;
+  memset(&scratch, 0, sizeof scratch);
+  for (uint32_t addr = firstMb;; ++addr) {
+    if (addr >= picMbs || r.pos() >= s.endBit) return kBad;
+    if (decodeMacroblock(c, r, addr, &qp, mbs, res, scratch) != 0) {
+      mbs[c.mbOffset + addr].sliceNum = 0;
+      return kBad;
+    }
+    if (r.past()) {
+      mbs[c.mbOffset + addr].sliceNum = 0;
+      return kBad;
+    }
+    if (r.pos() == s.endBit) return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deblocking (clause 8.7) of intra macroblocks: strength 4 on macroblock
+// edges (3 on the horizontal ones of field macroblocks), 3 inside.
+
+namespace {
+
+// Table 8-16: alpha' and beta' by indexA / indexB, tC0' by indexA and bS 1..3.
+constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   4,   4,
+                                5,  6,  7,  8,  9,  10, 12, 13, 15, 17, 20,  22,  25,  28,  32,  36,  40,  45,
+                                50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+                               6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+constexpr uint8_t kTc0[52][3] = {
+    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
+    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
+    {0, 0, 0},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},    {0, 1, 1},    {0, 1, 1},    {1, 1, 1},
+    {1, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 2},   {1, 1, 2},    {1, 1, 2},    {1, 1, 2},    {1, 2, 3},
+    {1, 2, 3},   {2, 2, 3},   {2, 2, 4},   {2, 3, 4},   {2, 3, 4},    {3, 3, 5},    {3, 4, 6},    {3, 4, 6},
+    {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},   {6, 8, 13},   {7, 10, 14},  {8, 11, 16},
+    {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+
+// Thresholds of one edge class: [0] the macroblock edge, [1] inside.
+struct Thresholds {
+  uint16_t alpha[2], beta[2], tc0[16];
+};
+
+void thresholds(int32_t qpEdge, int32_t qpInside, const MbRecord& q, uint32_t bitDepth, const uint8_t* bS,
+                Thresholds* t)
+{
+  const int32_t scale = 1 << (bitDepth - 8);
+  const int32_t qps[2] = {qpEdge, qpInside};
+  for (int e = 0; e < 2; ++e) {
+    const int32_t a = clip3(0, 51, qps[e] + q.filterOffsetA), b = clip3(0, 51, qps[e] + q.filterOffsetB);
+    t->alpha[e] = (uint16_t)(kAlpha[a] * scale);
+    t->beta[e] = (uint16_t)(kBeta[b] * scale);
+  }
+  for (int i = 0; i < 16; ++i) {
+    const int32_t a = clip3(0, 51, qps[i < 4 ? 0 : 1] + q.filterOffsetA);
+    t->tc0[i] = bS[i] >= 1 && bS[i] <= 3 ? (uint16_t)(kTc0[a][bS[i] - 1] * scale) : 0;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// One kernel call on one component of a macroblock: edge 0 with the
+// neighbour's QP (luma QP or the component's QPc), the others with q's.
+void filterEdges(const PictureGeometry& g, int comp, uint16_t* plane, int32_t step, bool vertical, const uint8_t* bS,
+                 const MbRecord* p, const MbRecord& q)
+{
+  auto qpOf = [&](const MbRecord& m) { return comp == 0 ? m.qpY : comp == 1 ? m.qpCb : m.qpCr; };
+  const int32_t qq = qpOf(q), qp = p ? qpOf(*p) : qq;
+  Thresholds t;
+  thresholds((qp + qq + 1) >> 1, qq, q, g.bitDepth, bS, &t);
+  EdgeFilterParams e{plane, step, t.alpha, t.beta, t.tc0, bS, (int32_t)g.bitDepth};
+  // 4:4:4 chroma is filtered as luma is (chromaStyleFilteringFlag 0).
+  if (comp == 0 || g.chromaFormat == 3)
+    vertical ? DeblockLumaVerEdges(&e) : DeblockLumaHorEdges(&e);
+  else if (g.chromaFormat == 1)
+    vertical ? DeblockChroma420VerEdges(&e) : DeblockChroma420HorEdges(&e);
+  else
+    vertical ? DeblockChroma422VerEdges(&e) : DeblockChroma422HorEdges(&e);
+}
+
+// Strengths of one call: the macroblock edge's four groups (`groups` a
+// mask of them) and the internal edges (3; luma edges 1 and 3 unfiltered
+// with the 8x8 transform).
+void strengths(uint8_t* bS, uint8_t edge, uint32_t groups, bool internal, bool luma8x8)
+{
+  for (int gI = 0; gI < 4; ++gI) bS[gI] = (groups >> gI) & 1 ? edge : 0;
+  memset(bS + 4, internal ? 3 : 0, 12);
+  if (internal && luma8x8) {
+    memset(bS + 4, 0, 4);
+    memset(bS + 12, 0, 4);
+  }
+}
+
+bool filterAcross(const MbRecord& q, const MbRecord* p)
+{
+  return p && p->sliceNum && !(q.disableDeblockingFilterIdc == 2 && p->sliceNum != q.sliceNum);
+}
+
+} // namespace
+
+void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs)
+{
+  const uint32_t rowStep = field ? 2 : 1;
+  const uint32_t heightMbs = g.frameHeightMbs / rowStep, w = g.widthMbs;
+  const MbRecord* rec = mbs + (field == 2 ? w * heightMbs : 0);
+  uint16_t* base[3];
+  int32_t stride[3];
+  for (int k = 0; k < 3; ++k) {
+    base[k] = g.planes[k] + (field == 2 ? g.strides[k] : 0);
+    stride[k] = g.strides[k] * (int32_t)rowStep;
+  }
+  const int32_t chromaRows = g.chromaFormat == 1 ? 8 : 16, chromaWidth = g.chromaFormat == 3 ? 16 : 8;
+  uint8_t bS[16];
+  for (uint32_t addr = 0; addr < w * heightMbs; ++addr) {
+    const MbRecord& q = rec[addr];
+    if (!q.sliceNum || q.disableDeblockingFilterIdc == 1) continue;
+    const bool luma8x8 = q.transform8x8;
+    if (!mbaff) {
+      const uint32_t mbx = addr % w, mby = addr / w;
+      const MbRecord* left = mbx > 0 && filterAcross(q, &rec[addr - 1]) ? &rec[addr - 1] : nullptr;
+      const MbRecord* top = mby > 0 && filterAcross(q, &rec[addr - w]) ? &rec[addr - w] : nullptr;
+      for (int k = 0; k < 3; ++k) {
+        const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+        uint16_t* org = base[k] + (size_t)mby * (k ? chromaRows : 16) * stride[k] + mbx * (k ? chromaWidth : 16);
+        strengths(bS, left ? 4 : 0, 15, true, l8);
+        filterEdges(g, k, org, stride[k], true, bS, left, q);
+        // A field's horizontal macroblock edges are of field macroblocks: 3.
+        strengths(bS, top ? (field ? 3 : 4) : 0, 15, true, l8);
+        filterEdges(g, k, org, stride[k], false, bS, top, q);
+      }
+      continue;
+    }
+    // MBAFF (clause 8.7 with its mixed edges): each macroblock's samples as
+    // it was decoded, its left neighbours in the same picture rows.
+    const uint32_t pair = addr / 2, px = pair % w, py = pair / w;
+    const bool bottom = addr & 1, fieldMb = q.fieldMb;
+    const MbRecord* lTop = px > 0 && filterAcross(q, &rec[addr - addr % 2 - 2]) ? &rec[addr - addr % 2 - 2] : nullptr;
+    const MbRecord* uTop = py > 0 && filterAcross(q, &rec[2 * (pair - w)]) ? &rec[2 * (pair - w)] : nullptr;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t h = k ? chromaRows : 16, st = stride[k];
+      uint16_t* pairTop = base[k] + (size_t)py * 2 * h * st + px * (k ? chromaWidth : 16);
+      uint16_t* org = pairTop + (fieldMb ? (bottom ? st : 0) : (bottom ? h * st : 0));
+      const int32_t rs = fieldMb ? 2 * st : st;
+      const bool l8 = (k == 0 || g.chromaFormat == 3) && luma8x8;
+      // Left edge, then the internal vertical edges.
+      if (lTop) {
+        const MbRecord* lBottom = lTop + 1;
+        if (lTop->fieldMb == fieldMb) {
+          strengths(bS, 4, 15, false, false);
+          filterEdges(g, k, org, rs, true, bS, bottom ? lBottom : lTop, q);
+        } else if (!fieldMb) {
+          // A frame macroblock beside a field pair: even rows meet its top field, odd rows the bottom.
+          strengths(bS, 4, 3, false, false);
+          filterEdges(g, k, org, 2 * st, true, bS, lTop, q);
+          filterEdges(g, k, org + st, 2 * st, true, bS, lBottom, q);
+        } else {
+          // A field macroblock beside a frame pair: its first half of rows meet the top one.
+          strengths(bS, 4, 3, false, false);
+          filterEdges(g, k, org, rs, true, bS, lTop, q);
+          strengths(bS, 4, 12, false, false);
+          filterEdges(g, k, org, rs, true, bS, lBottom, q);
+        }
+      }
+      strengths(bS, 0, 15, true, l8);
+      filterEdges(g, k, org, rs, true, bS, nullptr, q);
+      // Top edge, then the internal horizontal edges.
+      if (!fieldMb && bottom) {
+        strengths(bS, 4, 15, false, false);
+        filterEdges(g, k, org, rs, false, bS, &rec[addr - 1], q);
+      } else if (uTop) {
+        const MbRecord* uBottom = uTop + 1;
+        strengths(bS, 3, 15, false, false);
+        if (fieldMb) {
+          filterEdges(g, k, org, rs, false, bS, !bottom && uTop->fieldMb ? uTop : uBottom, q);
+        } else if (uTop->fieldMb) {
+          // A frame macroblock under a field pair: filtered once per field.
+          filterEdges(g, k, org, 2 * st, false, bS, uTop, q);
+          filterEdges(g, k, org + st, 2 * st, false, bS, uBottom, q);
+        } else {
+          strengths(bS, 4, 15, false, false);
+          filterEdges(g, k, org, rs, false, bS, uBottom, q);
+        }
+      }
+      strengths(bS, 0, 15, true, l8);
+      filterEdges(g, k, org, rs, false, bS, nullptr, q);
+    }
+  }
+}
+
+} // namespace intradec

@@ -1,0 +1,64 @@
+// CAVLC intra slice data (ITU-T H.264 clauses 7.3.4 and 7.3.5): the
+// macroblock layer with dequantisation, inverse transforms and intra
+// reconstruction into the picture's samples, and the deblocking pass
+// (clause 8.7) over a decoded frame or field.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "mbrecord.h"
+#include "paramsets.h"
+
+namespace intradec {
+
+// MbRecord::mbKind of decoded intra macroblocks.
+enum MbKind : uint8_t { kMbNone = 0, kMbI4x4 = 1, kMbI8x8 = 2, kMbI16x16 = 3, kMbPcm = 4 };
+
+// Zero words kept after each slice's data: every read of one syntax element
+// group stays inside them, and the position is checked after each group.
+constexpr uint32_t kSliceDataPadWords = 64;
+
+// What the worker needs of one slice: where its data lies in the picture's
+// copy of the slice payloads, and the header values it decodes with.
+struct SliceData {
+  uint32_t firstWord = 0;   // in the picture's word copy
+  uint32_t startBit = 0;    // bits from the first word's bit 31 to slice_data()
+  uint32_t endBit = 0;      // the same to the rbsp_stop_one_bit
+  uint32_t firstMb = 0;
+  int32_t sliceQp = 26;
+  uint8_t field = 0, bottom = 0, mbaff = 0;
+  uint8_t disableDeblock = 0;
+  int8_t alphaOffset = 0, betaOffset = 0;  // FilterOffsetA and B
+  PpsSyntax pps{};
+};
+
+// The geometry and sample planes of the picture being decoded.
+struct PictureGeometry {
+  uint16_t* planes[3];       // Y, Cb, Cr of the frame
+  int32_t strides[3];        // frame rows
+  uint32_t widthMbs = 0;
+  uint32_t frameHeightMbs = 0;
+  uint32_t chromaFormat = 1; // 1 4:2:0, 2 4:2:2, 3 4:4:4
+  uint32_t bitDepth = 8;
+};
+
+// Decodes one slice into the picture; `sliceNum` (from 1) marks its
+// macroblocks for neighbour availability. 0 when every macroblock up to the
+// stop bit decoded; -74 for data no conforming stream holds or data past
+// the slice's end (the slice's remaining macroblocks stay undecoded).
+int32_t decodeCavlcIntraSlice(const PictureGeometry& g, const SliceData& s, const uint32_t* words,
+                              uint32_t sliceNum, MbRecord* mbs);
+
+// Deblocks the frame (field 0, MBAFF or not) or one field (1 top, 2
+// bottom) of decoded intra macroblocks in place.
+void deblockIntraPicture(const PictureGeometry& g, uint32_t field, bool mbaff, const MbRecord* mbs);
+
+// Whether a slice of these features has a decoder here.
+inline bool cavlcIntraDecodable(uint32_t chromaFormat, uint32_t bitDepth)
+{
+  return chromaFormat >= 1 && chromaFormat <= 3 && bitDepth <= 14;
+}
+
+} // namespace intradec
