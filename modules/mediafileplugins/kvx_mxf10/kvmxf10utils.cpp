@@ -475,44 +475,12 @@ bool XdcamWriter::writeHeader(std::string* error)
 
 bool XdcamWriter::noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error)
 {
-  Mpeg2Picture p;
-  const uint64_t frame = m_frames;
-  const auto refuse = [&](const std::string& why) {
-    if (error) *error = "picture " + std::to_string(frame) + " " + why;
-    return false;
-  };
-  if (!parseMpeg2Picture(data, size, &p) || p.codingType < 1 || p.codingType > 3)
-    return refuse("is not an MPEG-2 picture");
-  if (frame == 0 && (p.codingType != 1 || !p.sequenceHeader)) return refuse("does not open the sequence with an I picture");
-  // Temporal references count from a GOP's first picture; streams without
-  // GOP headers start again at each I picture.
-  if (p.gopHeader) m_gopHeaders = true;
-  if (p.gopHeader || (!m_gopHeaders && p.codingType == 1)) {
-    m_gopStart = int64_t(frame);
-    m_gopClosed = p.gopHeader ? p.closedGop : frame == 0;
-  }
+  Mpeg2GopIndex::Entry g{};
+  if (!m_gops.note(m_frames, data, size, 0, 0, &g, error)) return false;
   Entry e{};
-  e.display = m_gopStart + p.temporalReference;
-  if (e.display > int64_t(frame) + 127 || e.display + 128 < int64_t(frame))
-    return refuse("has a temporal reference outside its group of pictures");
-  uint8_t flags = 0;
-  if (p.codingType == 1 && (p.sequenceHeader || p.gopHeader)) {
-    flags |= 0x80;
-    m_previousKey = m_key;
-    m_key = int64_t(frame);
-    m_keyReference = p.temporalReference;
-  }
-  if (p.sequenceHeader) flags |= 0x40;
-  if (p.codingType == 2) flags |= 0x22;
-  if (p.codingType == 3) flags |= m_gopClosed ? 0x13 : 0x33;
-  // A B picture of an open GOP shown before its I picture needs the GOP
-  // before too: decoding starts at the key frame before.
-  int64_t key = m_key;
-  if (p.codingType == 3 && !m_gopClosed && m_key == m_gopStart && p.temporalReference < m_keyReference &&
-      m_previousKey >= 0)
-    key = m_previousKey;
-  e.keyOffset = int8_t(std::max<int64_t>(-128, (key < 0 ? 0 : key) - int64_t(frame)));
-  e.flags = flags;
+  e.display = g.display;
+  e.keyOffset = g.keyOffset;
+  e.flags = g.flags;
   m_entries.push_back(e);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mxf.h"
+#include "mxfop1a.h"
 
 namespace mxfw {
 
@@ -72,7 +73,6 @@ struct XdcamSetup {
   uint8_t systemBitmap = 0x50;
 };
 
-struct Mpeg2Picture;
 // The XDCAM layout of an MPEG-2 stream whose first picture is `first`:
 // the profile (HD422 for 4:2:2, EX for 4:2:0) by size, rate and fields.
 // False with `why` for a stream no XDCAM profile takes.
@@ -190,10 +190,7 @@ private:
   std::vector<uint8_t> m_zeros;      // silence and fill: one zero block
   std::vector<uint8_t> m_soundOut;   // the sound elements of one package
   std::vector<Entry> m_entries;
-  // MPEG-2 group state for the index.
-  int64_t m_gopStart = 0, m_key = -1, m_previousKey = -1;
-  uint16_t m_keyReference = 0;
-  bool m_gopClosed = true, m_gopHeaders = false;
+  Mpeg2GopIndex m_gops;
   bool m_failed = false;
   std::string m_failWhy;
 };
