@@ -30,6 +30,11 @@ const mxfUL kHd422Coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x0
 const mxfUL kExCoding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x01, 0x02, 0x02, 0x01, 0x03, 0x03, 0x00}};
 const mxfKey kD10SoundKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x06, 0x01, 0x10, 0x00}};
 constexpr uint32_t kD10PictureTrackNumber = 0x05010100u, kD10SoundTrackNumber = 0x06011000u;
+const mxfUL kAncContainer = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x09, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0e, 0x00, 0x00}};
+const mxfUL kAncDataDef = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00}};
+const mxfKey kAncKey = {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01}};
+const mxfUL kGamma = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00}};
+constexpr uint32_t kAncTrackId = 16, kAncTrackNumber = 0x17010201u;
 const mxfKey kPackageSetKey = {{0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x00}};
 
 #define TRY(call)                                                                                                  \
@@ -63,11 +68,11 @@ uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t fps)
   case 23: return 2002;
   case 24: return 2000;
   case 25: return 1920;
-  case 29:
-  case 30: return (n % 5 == 1 || n % 5 == 3) ? 1601 : 1602;
+  case 29: return (n % 5 == 1 || n % 5 == 3) ? 1601 : 1602;
+  case 30: return 1600;
   case 50: return 960;
-  case 59:
-  case 60: return n % 5 == 0 ? 800 : 801;
+  case 59: return n % 5 == 0 ? 800 : 801;
+  case 60: return 800;
   default: return 0;
   }
 }
@@ -232,7 +237,9 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     m_soundKeys.assign(1, kD10SoundKey);
     m_pair.assign(size_t(most) * 8, 0);
   }
-  if (setup.xavc) m_pictureLabel = kAvcContainer;
+  if (setup.xavc) m_pictureLabel = setup.hdcamSr ? kMpegContainer : kAvcContainer;
+  if (setup.hdcamSr && (setup.ancSlot < 2 * kKL || setup.ancSlot % kKag || setup.pictureSlot % kKag))
+    return fail(error, "an HDCAM SR file has picture and ancillary slots of whole KAGs");
   if (setup.avcIntra) {
     // Sixteen mono wave tracks: 0d.01.03.01.16.10.01.ii.
     m_pictureLabel = kAvcContainer;
@@ -250,7 +257,7 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
 
 bool XdcamWriter::writeHeader(std::string* error)
 {
-  TRY(mxf_load_data_model(&m_dm) && mxf_finalise_data_model(m_dm));
+  TRY(mxf_load_data_model(&m_dm) && mxf_hdcam_load_extensions(m_dm) && mxf_finalise_data_model(m_dm));
   TRY(mxf_create_header_metadata(&m_hm, m_dm));
   TRY(mxf_create_file_partitions(&m_partitions));
   const XdcamSetup& s = m_s;
@@ -270,6 +277,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
   if (s.avcIntra || s.xavc || s.multipleMappingsLabel)
     TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
+  if (s.hdcamSr) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kAncContainer));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
 
   // A fixed product identifier: the same product writes every file.
@@ -277,24 +285,32 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(addIdentificationAndStorage(m_hm, preface, "Lumrix XDCAM HD422 writer", &product, now, m_sourceUmid, kIndexSID,
                                   kBodySID, &storage));
 
-  // Tracks: timecode (1), picture (2), sound channel i (3 + i).
-  // (D-10: one sound track of the eight channels.)
-  const uint32_t tracks = 2 + (s.d10 ? 1 : s.channels);
+  // Tracks: timecode (1), picture (2), sound channel i (3 + i), HDCAM
+  // SR's ancillary data (16). (D-10: one sound track of the eight
+  // channels.)
+  std::vector<uint32_t> trackIds;
+  for (uint32_t id = 1; id <= 2 + (s.d10 ? 1 : s.channels); ++id) trackIds.push_back(id);
+  if (s.hdcamSr) trackIds.push_back(kAncTrackId);
   auto makePackage = [&](bool material, const mxfUMID& umid, MXFMetadataSet** pkg) -> bool {
     if (!mxf_create_set(m_hm, material ? &MXF_SET_K(MaterialPackage) : &MXF_SET_K(SourcePackage), pkg)) return false;
     if (!mxf_set_umid_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageUID), &umid)) return false;
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageCreationDate), &now)) return false;
     if (!mxf_set_timestamp_item(*pkg, &MXF_ITEM_K(GenericPackage, PackageModifiedDate), &now)) return false;
     if (!mxf_add_array_item_strongref(storage, &MXF_ITEM_K(ContentStorage, Packages), *pkg)) return false;
-    for (uint32_t id = 1; id <= tracks; ++id) {
+    for (const uint32_t id : trackIds) {
       MXFMetadataSet *track, *seq, *comp;
+      const bool anc = s.hdcamSr && id == kAncTrackId;
       if (!mxf_create_set(m_hm, &MXF_SET_K(Track), &track)) return false;
       if (!mxf_add_array_item_strongref(*pkg, &MXF_ITEM_K(GenericPackage, Tracks), track)) return false;
       uint32_t number = 0;
       if (!material && id == 2) number = m_pictureTrackNumber;
-      if (!material && id > 2)
+      if (!material && anc)
+        number = kAncTrackNumber;
+      else if (!material && id > 2)
         number = s.d10 ? kD10SoundTrackNumber : (s.avcIntra ? 0x16000100u : 0x16000300u) | (s.channels << 16) | (id - 3);
-      const mxfUL& def = id == 1 ? g_TimecodeDataDef_label : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
+      const mxfUL& def = anc ? kAncDataDef
+                             : id == 1 ? g_TimecodeDataDef_label
+                                       : (id == 2 ? g_PictureDataDef_label : g_SoundDataDef_label);
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackID), id)) return false;
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
       if (!mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &rate)) return false;
@@ -337,7 +353,20 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(multiple, &MXF_ITEM_K(FileDescriptor, EssenceContainer), s.d10 ? &m_pictureLabel : &kMultipleMappings));
   m_durationSets.push_back(multiple);
 
-  TRY(mxf_create_set(m_hm, s.cbr() ? &MXF_SET_K(CDCIEssenceDescriptor) : &MXF_SET_K(MPEGVideoDescriptor), &picture));
+  if (s.hdcamSr) {
+    // The ancillary data's descriptor comes first among the sub-descriptors.
+    MXFMetadataSet* anc;
+    TRY(mxf_create_set(m_hm, &MXF_SET_K(ANCDataDescriptor), &anc));
+    TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), anc));
+    TRY(mxf_set_uint32_item(anc, &MXF_ITEM_K(FileDescriptor, LinkedTrackID), kAncTrackId));
+    TRY(mxf_set_rational_item(anc, &MXF_ITEM_K(FileDescriptor, SampleRate), &rate));
+    TRY(mxf_set_ul_item(anc, &MXF_ITEM_K(FileDescriptor, EssenceContainer), &kAncContainer));
+  }
+  TRY(mxf_create_set(m_hm,
+                     s.rgba    ? &MXF_SET_K(RGBAEssenceDescriptor)
+                     : s.cbr() ? &MXF_SET_K(CDCIEssenceDescriptor)
+                               : &MXF_SET_K(MPEGVideoDescriptor),
+                     &picture));
   m_pictureSet = picture;
   m_durationSets.push_back(picture);
   TRY(mxf_add_array_item_strongref(multiple, &MXF_ITEM_K(MultipleDescriptor, SubDescriptorUIDs), picture));
@@ -357,16 +386,21 @@ bool XdcamWriter::writeHeader(std::string* error)
   for (int k = 0; k < 2; ++k)
     for (int b = 0; b < 4; ++b) map[k * 4 + b] = uint8_t(s.lineMap[k] >> (24 - 8 * b));
   TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, PictureEssenceCoding), &s.coding));
-  if (s.frameLayout == 1) TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
-  // AVC-Intra 100 is of 10-bit samples.
+  if (s.frameLayout == 1 && !s.rgba)
+    TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
+  if (s.hdcamSr && !hdcamPicture(picture, error)) return false;
+  // AVC-Intra 100, XAVC and HDCAM SR are of 10-bit samples.
   const bool avc = s.avcIntra || s.xavc;
+  if (!s.rgba) {
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), avc ? 10 : 8));
-  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), 2));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), s.horizontalSubsampling));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, VerticalSubsampling), s.verticalSubsampling));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorSiting), avc ? 0 : 4));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, BlackRefLevel), avc ? 64 : 16));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, WhiteRefLevel), avc ? 940 : 235));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), avc ? 897 : 225));
+  }
+  if (s.hdcamSr && !mpeg4SubDescriptor(picture, error)) return false;
   if (!s.cbr()) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
@@ -416,6 +450,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
   if (s.multipleMappingsLabel || s.xavc) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  if (s.hdcamSr) TRY(mxf_append_partition_esscont_label(m_header, &kAncContainer));
   mxf_set_partition_key(m_header, MXF_HEADER_PARTITION,
                         s.cbr() || s.headerClosed ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
   if (s.d10 || s.xavc) {
@@ -470,6 +505,54 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_write_partition(m_file, m_partitions, body));
   TRY(mxf_fill_to_position(m_file, s.headerEnd + kKag));
   m_essenceStart = m_firstEssence = s.headerEnd + kKag;
+  return true;
+}
+
+bool XdcamWriter::hdcamPicture(MXFMetadataSet* picture, std::string* error)
+{
+  // The sampled and displayed areas start at the stored picture's corner.
+  const XdcamSetup& s = m_s;
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledWidth), s.storedWidth));
+  TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledHeight),
+                          s.rgba ? s.storedHeight : s.displayHeight));
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledXOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, SampledYOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayXOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayYOffset)})
+    TRY(mxf_set_int32_item(picture, k, 0));
+  if (s.frameLayout == 1 && !s.rgba) {
+    TRY(mxf_set_int32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, StoredF2Offset), 0));
+    TRY(mxf_set_int32_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, DisplayF2Offset), 0));
+  }
+  TRY(mxf_set_ul_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, CaptureGamma), &kGamma));
+  for (const mxfKey* k : {&MXF_ITEM_K(GenericPictureEssenceDescriptor, ImageAlignmentOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, ImageStartOffset),
+                          &MXF_ITEM_K(GenericPictureEssenceDescriptor, ImageEndOffset)})
+    TRY(mxf_set_uint32_item(picture, k, 0));
+  if (s.rgba) {
+    // G, B and R of 10 bits each, then the terminating zeros.
+    const uint8_t layout[16] = {'G', 10, 'B', 10, 'R', 10};
+    TRY(mxf_set_item(picture, &MXF_ITEM_K(RGBAEssenceDescriptor, PixelLayout), layout, sizeof layout));
+  }
+  return true;
+}
+
+bool XdcamWriter::mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error)
+{
+  // Intra-only studio-profile pictures: one VOP a GOV, no B-VOPs.
+  MXFMetadataSet* sub;
+  TRY(mxf_create_set(m_hm, &g_MPEG4SubDescriptor_set_key, &sub));
+  TRY(mxf_add_array_item_strongref(picture, &g_GenericPictureEssenceDescriptor_MPEG4SubDescriptorLink_item_key, sub));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_SingleSequence_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_ConstantBVOPs_item_key, 1));
+  TRY(mxf_set_uint8_item(sub, &g_MPEG4SubDescriptor_CodedContentType_item_key, m_s.frameLayout == 1 ? 2 : 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_LowDelay_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_ClosedGOV_item_key, 1));
+  TRY(mxf_set_boolean_item(sub, &g_MPEG4SubDescriptor_IdenticalGOV_item_key, 1));
+  TRY(mxf_set_uint16_item(sub, &g_MPEG4SubDescriptor_MaxGOV_item_key, 1));
+  TRY(mxf_set_uint16_item(sub, &g_MPEG4SubDescriptor_BVOPCount_item_key, 0));
+  TRY(mxf_set_uint32_item(sub, &g_MPEG4SubDescriptor_BitRate_item_key, m_s.bitRate));
+  TRY(mxf_set_uint8_item(sub, &g_MPEG4SubDescriptor_ProfileLevel_item_key, 0xE2));
   return true;
 }
 
@@ -649,7 +732,16 @@ bool XdcamWriter::flushSound(std::string* error)
   }
   if (mxf_file_write(m_file, m_soundOut.data(), uint32_t(m_soundOut.size())) != m_soundOut.size())
     return fail(error, "writing the sound of frame " + std::to_string(m_frames - 1) + " failed");
-  if (m_s.xavc) TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
+  if (m_s.ancSlot) {
+    // An empty ancillary element and its fill.
+    uint8_t kl[kKL];
+    putKL(kl, kAncKey, 0);
+    if (mxf_file_write(m_file, kl, kKL) != kKL)
+      return fail(error, "writing the ancillary data of frame " + std::to_string(m_frames - 1) + " failed");
+    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + m_s.ancSlot - kKL));
+  } else if (m_s.xavc) {
+    TRY(mxf_fill_to_position(m_file, uint64_t(mxf_file_tell(m_file)) + kKag));
+  }
   m_soundOwed = false;
   m_packageEnds.push_back(uint64_t(mxf_file_tell(m_file)));
   return true;
@@ -740,11 +832,13 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
     seg->editUnitByteCount = m_s.pictureSlot + m_s.channels * m_s.soundSlot;
     for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, m_s.pictureSlot + c * m_s.soundSlot);
   } else if (m_s.xavc) {
-    // System item, picture, each channel's slot, the closing 512 bytes.
-    seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.channels * m_s.soundSlot + kKag;
+    // System item, picture, each channel's slot, the closing 512 bytes
+    // (HDCAM SR: the ancillary block).
+    const uint32_t sound = kKag + m_s.pictureSlot;
+    seg->editUnitByteCount = sound + m_s.channels * m_s.soundSlot + (m_s.ancSlot ? m_s.ancSlot : kKag);
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag);
-    for (uint32_t c = 0; c < m_s.channels; ++c)
-      ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot + c * m_s.soundSlot);
+    for (uint32_t c = 0; c < m_s.channels; ++c) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + c * m_s.soundSlot);
+    if (m_s.ancSlot) ok = ok && mxf_add_delta_entry(seg, 0, 0, sound + m_s.channels * m_s.soundSlot);
   } else {
     seg->editUnitByteCount = kKag + m_s.pictureSlot + m_s.soundSlot;
     ok = ok && mxf_add_delta_entry(seg, 0, 0, kKag) && mxf_add_delta_entry(seg, 0, 0, kKag + m_s.pictureSlot);

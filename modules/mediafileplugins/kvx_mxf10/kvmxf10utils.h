@@ -65,6 +65,15 @@ struct XdcamSetup {
   // elements in slots and a 512-byte slot of fill ending the package.
   bool xavc = false;
   uint64_t indexAt = 0, essenceAt = 0;
+  // HDCAM SR (type 186): the XAVC shape with twelve channels, MPEG-4
+  // Visual pictures described by a CDCI (4:2:2) or RGBA (4:4:4)
+  // descriptor with an MPEG-4 sub-descriptor, and an ancillary-data
+  // element (track 16, always present) closing every package in a block
+  // of `ancSlot` bytes.
+  bool hdcamSr = false;
+  bool rgba = false;
+  uint32_t horizontalSubsampling = 2;
+  uint32_t ancSlot = 0;
   bool cbr() const { return d10 || avcIntra || xavc; }
   // HDF: the header closed and complete from the start, the multiple
   // mappings label in every partition, the system item's bitmap.
@@ -79,8 +88,9 @@ struct XdcamSetup {
 bool xdcamLayout(const Mpeg2Picture& first, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                  bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why);
 
-// Sound samples of picture n at a whole-number rate (29.97: 1602, 1601,
-// 1602, 1601, 1602); 0 for a rate without a cadence.
+// Sound samples of picture n at `framesPerSecond` (23, 29 and 59 for the
+// 1.001 rates; 29.97: 1602, 1601, 1602, 1601, 1602); 0 for a rate without
+// a cadence.
 uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t framesPerSecond);
 
 class XdcamWriter;
@@ -153,6 +163,8 @@ private:
   bool writeIndex(uint64_t first, uint64_t count, bool footer, std::string* error);
   uint64_t indexBytes(uint64_t first, uint64_t count, uint64_t perSegment);
   bool noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error);
+  bool hdcamPicture(MXFMetadataSet* picture, std::string* error);
+  bool mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error);
   bool rewriteHeader(int64_t duration, std::string* error);
   void setDurations(int64_t duration);
   MXFIndexTableSegment* newSegment(uint64_t first, uint64_t count);
