@@ -315,6 +315,7 @@ bool XdcamWriter::writeHeader(std::string* error)
       if (!mxf_set_uint32_item(track, &MXF_ITEM_K(GenericTrack, TrackNumber), number)) return false;
       if (!mxf_set_rational_item(track, &MXF_ITEM_K(Track, EditRate), &rate)) return false;
       if (!mxf_set_int64_item(track, &MXF_ITEM_K(Track, Origin), 0)) return false;
+      if (!material) m_sourceTracks.push_back(track);
       if (!mxf_create_set(m_hm, &MXF_SET_K(Sequence), &seq)) return false;
       if (!mxf_set_strongref_item(track, &MXF_ITEM_K(GenericTrack, Sequence), seq)) return false;
       if (!mxf_set_ul_item(seq, &MXF_ITEM_K(StructuralComponent, DataDefinition), &def)) return false;
@@ -881,6 +882,8 @@ bool XdcamWriter::writeBodyPartition(std::string* error)
 
 void XdcamWriter::setDurations(int64_t duration)
 {
+  const int64_t origin = m_sourceOrigin > 0 && m_sourceOrigin < duration ? m_sourceOrigin : 0;
+  for (MXFMetadataSet* t : m_sourceTracks) mxf_set_int64_item(t, &MXF_ITEM_K(Track, Origin), origin);
   for (MXFMetadataSet* s : m_durationSets) {
     if (mxf_get_item(s, &MXF_ITEM_K(StructuralComponent, Duration), nullptr))
       mxf_set_int64_item(s, &MXF_ITEM_K(StructuralComponent, Duration), duration);
@@ -989,6 +992,7 @@ bool XdcamWriter::close(std::string* error)
   mxf_free_file_partitions(&m_partitions);
   m_header = nullptr;
   m_durationSets.clear();
+  m_sourceTracks.clear();
   m_pictureSet = nullptr;
   if (!ok && error) *error = why;
   return ok;

@@ -140,6 +140,9 @@ public:
   // refused.
   bool addSound(uint32_t firstChannel, uint32_t channels, const uint8_t* data, uint32_t samples, std::string* error);
   uint64_t frames() const { return m_frames; }
+  // The source package's tracks start at this edit unit (given at the
+  // end: 0 when negative or not below the frames written).
+  void setSourceOrigin(int64_t origin) { m_sourceOrigin = origin; }
   // A write to the file failed: nothing more is taken.
   bool failed() const { return m_failed; }
   // Completes the file: the last package's sound, the footer with the
@@ -176,6 +179,8 @@ private:
   MXFFilePartitions* m_partitions = nullptr;
   MXFPartition* m_header = nullptr;
   std::vector<MXFMetadataSet*> m_durationSets;
+  std::vector<MXFMetadataSet*> m_sourceTracks;
+  int64_t m_sourceOrigin = 0;
   MXFMetadataSet* m_pictureSet = nullptr;
   mxfUL m_pictureLabel{}, m_soundLabel{};
   mxfUMID m_sourceUmid{};
