@@ -18,6 +18,7 @@
 #include "kvcfg.h"
 #include "mediacmd.h"
 #include "mediafile.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -75,6 +76,34 @@ std::vector<std::string> pictures(const std::string& es)
   return out;
 }
 
+// A 1080i50 MPEG-2 4:2:2 elementary stream of `seconds` at `rate`.
+std::string makeStream(const std::string& es, const char* seconds, const char* rate)
+{
+  return run(std::string("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=") + seconds +
+             " -c:v mpeg2video -pix_fmt yuv422p -b:v " + rate +
+             " -g 12 -bf 2 -flags +ildct+ilme -top 1 -f mpeg2video '" + es + "' 2>&1");
+}
+
+// A type-192 writer given a 1080i50 video record.
+MFHANDLE openXdcam(const std::string& out)
+{
+  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 192);
+  if (!h) return h;
+  XJQSYSTEM sys{};
+  XJQVIDEO vid{};
+  vid.bmi.width = 1920;
+  vid.bmi.height = 1080;
+  vid.bmi.bitCount = 24;
+  vid.fccHandler = vid.bmi.compression = 0x78643563u; // xd5c
+  vid.rate = 25;
+  vid.scale = 1;
+  vid.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
+  XJQINFO info;
+  xjqInfoInit(&info);
+  EXPECT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
+  return h;
+}
+
 TEST(Mxf10Settings, MissingValuesAreStoredAsZero)
 {
   lumrixtest::ConfigScratch scratch("mxf10-defaults");
@@ -122,26 +151,12 @@ TEST(Mxf10Settings, LiveDurationsFollowTheGrowingFile)
   setValue("UpdateLiveDurations", 1);
   pt::TempDir dir;
   const std::string es = dir.path() + "/src.m2v", out = dir.path() + "/out.mxf";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=10 -c:v mpeg2video -pix_fmt yuv422p "
-                "-b:v 4M -g 12 -bf 2 -flags +ildct+ilme -top 1 -f mpeg2video '" + es + "' 2>&1"),
-            "");
+  ASSERT_EQ(makeStream(es, "10", "4M"), "");
   const std::vector<std::string> pics = pictures(lumrixtest::slurp(es));
   ASSERT_EQ(pics.size(), 250u);
 
-  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 192);
+  MFHANDLE h = openXdcam(out);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.bmi.bitCount = 24;
-  vid.fccHandler = vid.bmi.compression = 0x78643563u; // xd5c
-  vid.rate = 25;
-  vid.scale = 1;
-  vid.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
-  XJQINFO info;
-  xjqInfoInit(&info);
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, &info), 0u);
   const auto probeFrames = [&]() {
     return run("ffprobe -v error -select_streams v -show_entries stream=duration -of default=nw=1:nk=1 '" + out + "'");
   };
@@ -190,22 +205,11 @@ TEST_P(Mxf10Timecodes, PackagesAndSystemItemsTakeTheFramesTimecodes)
   setValue("TimecodeInvert", c.invert);
   pt::TempDir dir;
   const std::string es = dir.path() + "/src.m2v", out = dir.path() + "/tc.mxf";
-  ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=s=1920x1080:r=25:d=0.48 -c:v mpeg2video -pix_fmt yuv422p "
-                "-b:v 8M -g 12 -bf 2 -flags +ildct+ilme -top 1 '" + es + "' 2>&1"),
-            "");
+  ASSERT_EQ(makeStream(es, "0.48", "8M"), "");
   const std::vector<std::string> pics = pictures(lumrixtest::slurp(es));
   ASSERT_EQ(pics.size(), 12u);
-  MFHANDLE h = mfOpen(out.c_str(), KV_GENERIC_READ | KV_GENERIC_WRITE, 0, nullptr, KV_CREATE_ALWAYS, 0, 192);
+  MFHANDLE h = openXdcam(out);
   ASSERT_TRUE(h);
-  XJQSYSTEM sys{};
-  XJQVIDEO vid{};
-  vid.bmi.width = 1920;
-  vid.bmi.height = 1080;
-  vid.fccHandler = vid.bmi.compression = XJQ_FCC('m', 'p', 'g', '2');
-  vid.rate = 25;
-  vid.scale = 1;
-  vid.pictureFlags = XJQVID_FRAMETYPE_FIELDS | XJQVID_UPPER_FIELD_FIRST;
-  ASSERT_EQ(mfSetFileInfo(&h, 1, &sys, &vid, nullptr, nullptr), 0u);
   MEDIACMD cmd;
   initMediaCmd(&cmd, MCMD_GET_ITEM);
   cmd.item = 13;
@@ -224,11 +228,7 @@ TEST_P(Mxf10Timecodes, PackagesAndSystemItemsTakeTheFramesTimecodes)
     EXPECT_EQ(cmd.value, c.offset);
   }
   for (size_t k = 0; k < pics.size(); ++k) {
-    DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    rec.data = reinterpret_cast<uint8_t*>(const_cast<char*>(pics[k].data()));
-    rec.capacity = rec.length = uint32_t(pics[k].size());
+    DFRAME rec = mxf8test::frameRecord(pics[k]);
     rec.tc2 = 90000 + uint32_t(k);  // VITC from 01:00:00:00
     rec.tc1 = 180000 + uint32_t(k); // LTC from 02:00:00:00
     ASSERT_EQ(mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr), 0u) << k;

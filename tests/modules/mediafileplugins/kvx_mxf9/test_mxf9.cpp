@@ -19,6 +19,7 @@
 #include "clipcore.h"
 #include "configscratch.h"
 #include "mediafile.h"
+#include "hostwrite.h"
 #include "mxf8util.h"
 #include "toolrun.h"
 
@@ -177,24 +178,11 @@ struct Writer {
   {
     if (h) mfClose(&h);
   }
-  uint32_t picture(std::string bytes)
-  {
-    DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    rec.data = reinterpret_cast<uint8_t*>(&bytes[0]);
-    rec.capacity = rec.length = uint32_t(bytes.size());
-    return mfWriteFrame(&h, MF_FRAME_CONTINUE, 1, 1, MF_READ_VIDEO, &rec, nullptr);
-  }
+  uint32_t picture(const std::string& bytes) { return mxf8test::writePicture(&h, bytes); }
   uint32_t sound(uint32_t mask, uint32_t samples)
   {
-    std::string bytes(size_t(samples) * 4 * uint32_t(__builtin_popcount(mask)), '\x10');
-    DFRAME rec;
-    memset(&rec, 0, sizeof rec);
-    rec.version = DFRAME_VERSION;
-    rec.data = reinterpret_cast<uint8_t*>(&bytes[0]);
-    rec.capacity = rec.length = uint32_t(bytes.size());
-    return mfWriteFrame(&h, MF_FRAME_CONTINUE, samples, mask, MF_READ_AUDIO, &rec, nullptr);
+    const std::string bytes(size_t(samples) * 4 * uint32_t(__builtin_popcount(mask)), '\x10');
+    return mxf8test::writeSound(&h, MF_FRAME_CONTINUE, samples, mask, bytes);
   }
 };
 
