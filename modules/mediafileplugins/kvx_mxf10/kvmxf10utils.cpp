@@ -142,6 +142,51 @@ bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, u
   return true;
 }
 
+bool xavcLongGopLayout(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, bool interlaced, XdcamSetup* s,
+                       std::string* why)
+{
+  if (!rate || !scale) return *why = "no frame rate", false;
+  const uint32_t fps = uint32_t(float(rate) / float(scale));
+  const bool ntsc = scale == 1001 || (rate % scale != 0);
+  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
+  if (!known)
+    return *why = "no XAVC long-GOP profile at " + std::to_string(rate) + "/" + std::to_string(scale) +
+                  " frames a second",
+           false;
+  s->editRate = {int32_t(rate), int32_t(scale)};
+  s->framesPerSecond = fps;
+  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  s->soundSlot = fps <= 25 ? 6144 : 5120;
+  if (width == 1920 && height == 1080) {
+    s->storedWidth = s->displayWidth = 1920;
+    s->storedHeight = interlaced ? 544 : 1088;
+    s->displayHeight = interlaced ? 540 : 1080;
+    s->lineMap[0] = interlaced ? 21 : 42;
+    s->lineMap[1] = interlaced ? 584 : 0;
+    s->frameLayout = interlaced ? 1 : 0;
+    s->signalStandard = 4;
+  } else if (width == 1280 && height == 720 && !interlaced) {
+    s->storedWidth = s->displayWidth = 1280;
+    s->storedHeight = s->displayHeight = 720;
+    s->lineMap[0] = 26;
+    s->lineMap[1] = 0;
+    s->frameLayout = 0;
+    s->signalStandard = 5;
+  } else {
+    return *why = "XAVC long-GOP pictures are 1920x1080 or progressive 1280x720", false;
+  }
+  s->avcLongGop = true;
+  s->coding = {{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0d, 0x04, 0x01, 0x02, 0x02, 0x01, 0x31, 0x60, 0x01}};
+  s->codedContentType = 1;
+  s->verticalSubsampling = 1;
+  s->horizontalSubsampling = 2;
+  s->indexSize = 600;
+  s->maxGop = fps <= 24 ? 12 : 15;
+  s->bitRate = 100000000;
+  s->minorVersion = 3;
+  return true;
+}
+
 bool soundRun(uint32_t mask, uint32_t count, uint32_t length, uint32_t capacity, uint32_t fileChannels,
               uint32_t* first, uint32_t* channels, std::string* why)
 {
@@ -238,6 +283,10 @@ bool XdcamWriter::open(const std::string& path, const XdcamSetup& setup, std::st
     m_pair.assign(size_t(most) * 8, 0);
   }
   if (setup.xavc) m_pictureLabel = setup.hdcamSr ? kMpegContainer : kAvcContainer;
+  if (setup.avcLongGop) m_pictureLabel = kAvcContainer;
+  m_h264 = H264Order();
+  m_h264Order.clear();
+  m_idr = 0;
   if (setup.hdcamSr && (setup.ancSlot < 2 * kKL || setup.ancSlot % kKag || setup.pictureSlot % kKag))
     return fail(error, "an HDCAM SR file has picture and ancillary slots of whole KAGs");
   if (setup.avcIntra) {
@@ -275,7 +324,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_ul_item(preface, &MXF_ITEM_K(Preface, OperationalPattern), &g_OP1a_qq09_label));
   TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_pictureLabel));
   if (!s.d10) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &m_soundLabel));
-  if (s.avcIntra || s.xavc || s.multipleMappingsLabel)
+  if (s.avcIntra || s.xavc || s.avcLongGop || s.multipleMappingsLabel)
     TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kMultipleMappings));
   if (s.hdcamSr) TRY(mxf_add_array_item_ul(preface, &MXF_ITEM_K(Preface, EssenceContainers), &kAncContainer));
   TRY(mxf_set_empty_array_item(preface, &MXF_ITEM_K(Preface, DMSchemes), 16));
@@ -365,7 +414,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   }
   TRY(mxf_create_set(m_hm,
                      s.rgba    ? &MXF_SET_K(RGBAEssenceDescriptor)
-                     : s.cbr() ? &MXF_SET_K(CDCIEssenceDescriptor)
+                     : s.cbr() || s.avcLongGop ? &MXF_SET_K(CDCIEssenceDescriptor)
                                : &MXF_SET_K(MPEGVideoDescriptor),
                      &picture));
   m_pictureSet = picture;
@@ -391,7 +440,7 @@ bool XdcamWriter::writeHeader(std::string* error)
     TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(GenericPictureEssenceDescriptor, FieldDominance), 1));
   if (s.hdcamSr && !hdcamPicture(picture, error)) return false;
   // AVC-Intra 100, XAVC and HDCAM SR are of 10-bit samples.
-  const bool avc = s.avcIntra || s.xavc;
+  const bool avc = s.avcIntra || s.xavc || s.avcLongGop;
   if (!s.rgba) {
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ComponentDepth), avc ? 10 : 8));
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, HorizontalSubsampling), s.horizontalSubsampling));
@@ -402,7 +451,7 @@ bool XdcamWriter::writeHeader(std::string* error)
   TRY(mxf_set_uint32_item(picture, &MXF_ITEM_K(CDCIEssenceDescriptor, ColorRange), avc ? 897 : 225));
   }
   if (s.hdcamSr && !mpeg4SubDescriptor(picture, error)) return false;
-  if (!s.cbr()) {
+  if (!s.cbr() && !s.avcLongGop) {
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, SingleSequence), 0));
   TRY(mxf_set_boolean_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, ConstantBFrames), 0));
   TRY(mxf_set_uint8_item(picture, &MXF_ITEM_K(MPEGVideoDescriptor, CodedContentType), s.codedContentType));
@@ -450,7 +499,8 @@ bool XdcamWriter::writeHeader(std::string* error)
   if (s.xavc) m_header->minorVersion = 3;
   TRY(mxf_append_partition_esscont_label(m_header, &m_pictureLabel));
   TRY(mxf_append_partition_esscont_label(m_header, &m_soundLabel));
-  if (s.multipleMappingsLabel || s.xavc) TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
+  if (s.multipleMappingsLabel || s.xavc || s.avcLongGop)
+    TRY(mxf_append_partition_esscont_label(m_header, &kMultipleMappings));
   if (s.hdcamSr) TRY(mxf_append_partition_esscont_label(m_header, &kAncContainer));
   mxf_set_partition_key(m_header, MXF_HEADER_PARTITION,
                         s.cbr() || s.headerClosed ? MXF_CLOSED_COMPLETE : MXF_OPEN_INCOMPLETE);
@@ -569,6 +619,45 @@ bool XdcamWriter::noteMpegPicture(const uint8_t* data, uint32_t size, std::strin
   return true;
 }
 
+bool XdcamWriter::noteH264Picture(const uint8_t* data, uint32_t size, std::string* error)
+{
+  H264Order::Picture p;
+  std::string why;
+  const uint64_t frame = m_frames;
+  // A frame the parser refuses leaves the order state as it was.
+  if (!m_h264.parse(data, size, &p, &why)) {
+    if (error) *error = "picture " + std::to_string(frame) + " " + why;
+    return false;
+  }
+  if (frame == 0 && !p.idr) {
+    if (error) *error = "picture 0 does not open the stream with an IDR picture";
+    return false;
+  }
+  if (p.idr) {
+    settleH264(frame);
+    m_idr = frame;
+  }
+  // Random access at an IDR picture (with its sequence set), forward and
+  // backward prediction, the kind; shown in the order of its period.
+  Entry e{};
+  e.display = int64_t(frame);
+  e.flags = p.idr ? uint8_t(0x80 | (p.sequenceSet ? 0x40 : 0)) : p.sliceType == 0 ? 0x22 : p.sliceType == 1 ? 0x13 : 0;
+  e.keyOffset = int8_t(std::max<int64_t>(-128, int64_t(m_idr) - int64_t(frame)));
+  m_entries.push_back(e);
+  m_h264Order.push_back(p.order);
+  return true;
+}
+
+void XdcamWriter::settleH264(uint64_t end)
+{
+  end = std::min<uint64_t>(end, m_entries.size());
+  if (end <= m_idr) return;
+  std::vector<uint64_t> shown;
+  for (uint64_t i = m_idr; i < end; ++i) shown.push_back(i);
+  std::stable_sort(shown.begin(), shown.end(), [&](uint64_t a, uint64_t b) { return m_h264Order[a] < m_h264Order[b]; });
+  for (uint64_t k = 0; k < shown.size(); ++k) m_entries[shown[k]].display = int64_t(m_idr + k);
+}
+
 bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timecode, uint32_t userBits,
                                std::string* error)
 {
@@ -595,7 +684,7 @@ bool XdcamWriter::writePicture(const uint8_t* data, uint32_t size, int64_t timec
     m_entries.push_back(Entry{});
   } else if (m_s.xavc) {
     m_entries.push_back(Entry{}); // (a constant-size index)
-  } else if (!noteMpegPicture(data, size, &why)) {
+  } else if (m_s.avcLongGop ? !noteH264Picture(data, size, &why) : !noteMpegPicture(data, size, &why)) {
     if (error) *error = why; // refused before anything is written
     return false;
   }
@@ -858,6 +947,7 @@ bool XdcamWriter::writeCbrIndex(std::string* error)
 bool XdcamWriter::writeBodyPartition(std::string* error)
 {
   const uint64_t first = m_indexed, count = m_frames - m_indexed;
+  if (m_s.avcLongGop) settleH264(m_frames); // (the period so far)
   MXFPartition* body = nullptr;
   TRY(mxf_append_new_from_partition(m_partitions, m_header, &body));
   mxf_set_partition_key(body, MXF_BODY_PARTITION, MXF_CLOSED_COMPLETE);
@@ -960,6 +1050,7 @@ bool XdcamWriter::close(std::string* error)
         return true;
       }
       foot->indexSID = kIndexSID;
+      if (m_s.avcLongGop) settleH264(m_frames);
       foot->indexByteCount = indexBytes(0, m_frames, m_s.indexSize);
       TRY(mxf_write_partition(m_file, m_partitions, foot));
       const uint64_t afterPack = uint64_t(mxf_file_tell(m_file));

@@ -71,6 +71,9 @@ struct XdcamSetup {
   // element (track 16, always present) closing every package in a block
   // of `ancSlot` bytes.
   bool hdcamSr = false;
+  // XAVC long GOP (types 192 and 214): H.264 pictures in the XDCAM layout,
+  // an AVC byte stream container and a 10-bit CDCI descriptor.
+  bool avcLongGop = false;
   bool rgba = false;
   uint32_t horizontalSubsampling = 2;
   uint32_t ancSlot = 0;
@@ -87,6 +90,11 @@ struct XdcamSetup {
 // False with `why` for a stream no XDCAM profile takes.
 bool xdcamLayout(const Mpeg2Picture& first, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                  bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why);
+
+// The XDCAM layout of an H.264 long-GOP stream (XAVC long GOP) of this
+// size, rate and field order; false with `why` for one no profile takes.
+bool xavcLongGopLayout(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, bool interlaced, XdcamSetup* s,
+                       std::string* why);
 
 // Sound samples of picture n at `framesPerSecond` (23, 29 and 59 for the
 // 1.001 rates; 29.97: 1602, 1601, 1602, 1601, 1602); 0 for a rate without
@@ -167,6 +175,13 @@ private:
   uint64_t indexBytes(uint64_t first, uint64_t count, uint64_t perSegment);
   bool noteMpegPicture(const uint8_t* data, uint32_t size, std::string* error);
   bool hdcamPicture(MXFMetadataSet* picture, std::string* error);
+  bool noteH264Picture(const uint8_t* data, uint32_t size, std::string* error);
+  // H.264: the frames since the last IDR picture take their display
+  // positions from their picture order counts.
+  void settleH264(uint64_t end);
+  H264Order m_h264;
+  std::vector<int64_t> m_h264Order;
+  uint64_t m_idr = 0;
   bool mpeg4SubDescriptor(MXFMetadataSet* picture, std::string* error);
   bool rewriteHeader(int64_t duration, std::string* error);
   void setDurations(int64_t duration);

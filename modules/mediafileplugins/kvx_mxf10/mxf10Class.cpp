@@ -139,9 +139,10 @@ uint32_t CMFMXF10::SetFileInfo(uint32_t channel, XJQSYSTEM* sys, XJQVIDEO* vid, 
   uint32_t result = 0;
   if (vid) {
     const uint32_t code = vid->fccHandler ? vid->fccHandler : vid->bmi.compression;
-    if (!fccIsMpeg(code) || fccIsIMX(code)) {
+    if ((!fccIsMpeg(code) || fccIsIMX(code)) && !fccIsh264(code)) {
       char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-      ErrOut("ERROR(kvx_MXF10): '%s': pictures of '%s' are no XDCAM HD422 or EX stream (long-GOP MPEG-2 only)\n",
+      ErrOut("ERROR(kvx_MXF10): '%s': pictures of '%s' are no XDCAM HD422, EX or XAVC long-GOP stream (long-GOP "
+             "MPEG-2 or H.264 only)\n",
              m_path.c_str(), text);
       result = kUnsupported;
     } else {
@@ -191,7 +192,11 @@ uint32_t CMFMXF10::Write(uint32_t frame, uint32_t count, uint32_t channelMask, u
       mxfw::XdcamSetup s;
       const uint32_t width = uint32_t(m_vidInfo.bmi.width), height = uint32_t(std::abs(m_vidInfo.bmi.height));
       const bool interlaced = (m_vidInfo.pictureFlags & XJQVID_FRAMETYPE_FIELDS) != 0;
-      if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
+      const uint32_t code = m_vidInfo.fccHandler ? m_vidInfo.fccHandler : m_vidInfo.bmi.compression;
+      if (fccIsh264(code)) {
+        if (m_hdf || !mxfw::xavcLongGopLayout(width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, &s, &why))
+          return failWrite("MXF Video Write failure", why.empty() ? "HDF pictures are MPEG-2" : why);
+      } else if (!mxfw::parseMpeg2Picture(rec->data, size, &first) ||
           !mxfw::xdcamLayout(first, width, height, m_vidInfo.rate, m_vidInfo.scale, interlaced, m_dataRate, &s, &why) ||
           (m_hdf && !hdfLayout(first, height, interlaced, &s, &why)))
         return failWrite("MXF Video Write failure", why.empty() ? "the first picture is no MPEG-2 picture" : why);
