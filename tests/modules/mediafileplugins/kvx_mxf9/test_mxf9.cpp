@@ -134,6 +134,15 @@ TEST_P(Mxf9Copy, PackagesPicturesAndTwelveChannelsAreTheSources)
   EXPECT_NE(details.find("MPEG-4 Visual Sub-Descriptor"), std::string::npos);
   EXPECT_NE(details.find(std::string("Maximum bit rate - ") + c.bitRate + " "), std::string::npos);
   EXPECT_NE(details.find("Profile and level - Simple Studio"), std::string::npos);
+  // The ancillary track (16): described, pointed at by the material
+  // package, and an empty element in every package.
+  EXPECT_NE(details.find("ANC Packets Descriptor"), std::string::npos);
+  EXPECT_NE(details.find("LinkedTrackID - 16 "), std::string::npos);
+  EXPECT_NE(details.find("SourceTrackID - 16 "), std::string::npos);
+  size_t ancElements = 0;
+  for (size_t at = details.find(" ANC (20 bytes)"); at != std::string::npos; at = details.find(" ANC (20 bytes)", at + 1))
+    ++ancElements;
+  EXPECT_EQ(ancElements, c.pictures);
   mxf8test::expectGstreamerTakesEveryPicture(out, dir.path(), src);
   EXPECT_EQ(ourPacketMd5s(out), want);
 }
