@@ -77,6 +77,41 @@ uint32_t xdcamSamplesForFrame(uint64_t n, uint32_t fps)
   }
 }
 
+namespace {
+
+// The XDCAM rates: 1.001 rates only at 23.98, 29.97 and 59.94, whole rates
+// at 24, 25 and 50; the edit rate, sound cadence and system item's rate.
+bool xdcamRate(uint32_t rate, uint32_t scale, const char* family, XdcamSetup* s, std::string* why)
+{
+  if (!rate || !scale) return *why = "no frame rate", false;
+  const uint32_t fps = uint32_t(float(rate) / float(scale));
+  const bool ntsc = scale == 1001 || (rate % scale != 0);
+  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
+  if (!known)
+    return *why = std::string("no ") + family + " profile at " + std::to_string(rate) + "/" + std::to_string(scale) +
+                  " frames a second",
+           false;
+  s->editRate = {int32_t(rate), int32_t(scale)};
+  s->framesPerSecond = fps;
+  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  return true;
+}
+
+// The stored and displayed raster of 1920x1080 (fields or frames) or
+// progressive 1280x720 pictures.
+void xdcamRaster(bool hd, bool interlaced, XdcamSetup* s)
+{
+  s->storedWidth = s->displayWidth = hd ? 1920 : 1280;
+  s->storedHeight = hd ? (interlaced ? 544 : 1088) : 720;
+  s->displayHeight = hd ? (interlaced ? 540 : 1080) : 720;
+  s->lineMap[0] = hd ? (interlaced ? 21 : 42) : 26;
+  s->lineMap[1] = hd && interlaced ? 584 : 0;
+  s->frameLayout = hd && interlaced ? 1 : 0;
+  s->signalStandard = hd ? 4 : 5;
+}
+
+} // namespace
+
 bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, uint32_t rate, uint32_t scale,
                  bool interlaced, uint32_t dataRateKbps, XdcamSetup* s, std::string* why)
 {
@@ -88,37 +123,19 @@ bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, u
                   ", the video record " + std::to_string(width) + "x" + std::to_string(height),
            false;
   const bool hd422 = p.chromaFormat == 2;
-  const uint32_t fps = uint32_t(float(rate) / float(scale));
-  // 1.001 rates only at 23.98, 29.97 and 59.94; whole rates at 24, 25, 50.
-  const bool ntsc = scale == 1001 || (rate % scale != 0);
-  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
-  if (!known) return *why = "no XDCAM profile at " + std::to_string(rate) + "/" + std::to_string(scale) + " frames a second", false;
-  if (!xdcamSamplesForFrame(0, fps)) return *why = "no sound cadence at this rate", false;
-  s->editRate = {int32_t(rate), int32_t(scale)};
-  s->framesPerSecond = fps;
-  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  if (!xdcamRate(rate, scale, "XDCAM", s, why)) return false;
+  const uint32_t fps = s->framesPerSecond;
   const bool thirtyFamily = fps == 29 || fps == 59;
   if (height == 720 && width == 1280) {
     if (interlaced) return *why = "720-line XDCAM pictures are progressive", false;
-    s->storedWidth = s->displayWidth = 1280;
-    s->storedHeight = s->displayHeight = 720;
-    s->lineMap[0] = 26;
-    s->lineMap[1] = 0;
-    s->frameLayout = 0;
-    s->signalStandard = 5;
+    xdcamRaster(false, false, s);
     s->codedContentType = 1;
     s->indexSize = thirtyFamily ? 600 : 480;
     s->maxGop = 12;
   } else if (height == 1080 && width == 1920) {
     if (interlaced && (fps == 50 || fps == 59 || fps == 23 || fps == 24))
       return *why = "no interlaced XDCAM profile at this rate", false;
-    s->storedWidth = s->displayWidth = 1920;
-    s->displayHeight = interlaced ? 540 : 1080;
-    s->storedHeight = interlaced ? 544 : 1088;
-    s->lineMap[0] = interlaced ? 21 : 42;
-    s->lineMap[1] = interlaced ? 584 : 0;
-    s->frameLayout = interlaced ? 1 : 0;
-    s->signalStandard = 4;
+    xdcamRaster(true, interlaced, s);
     s->codedContentType = interlaced ? 2 : 1;
     s->indexSize = thirtyFamily ? 300 : 240;
     s->maxGop = (thirtyFamily || fps == 50) ? 15 : 12;
@@ -145,33 +162,13 @@ bool xdcamLayout(const mxfw::Mpeg2Picture& p, uint32_t width, uint32_t height, u
 bool xavcLongGopLayout(uint32_t width, uint32_t height, uint32_t rate, uint32_t scale, bool interlaced, XdcamSetup* s,
                        std::string* why)
 {
-  if (!rate || !scale) return *why = "no frame rate", false;
-  const uint32_t fps = uint32_t(float(rate) / float(scale));
-  const bool ntsc = scale == 1001 || (rate % scale != 0);
-  const bool known = (ntsc && (fps == 23 || fps == 29 || fps == 59)) || (!ntsc && (fps == 24 || fps == 25 || fps == 50));
-  if (!known)
-    return *why = "no XAVC long-GOP profile at " + std::to_string(rate) + "/" + std::to_string(scale) +
-                  " frames a second",
-           false;
-  s->editRate = {int32_t(rate), int32_t(scale)};
-  s->framesPerSecond = fps;
-  s->rateByte = fps <= 24 ? 0x03 : fps == 25 ? 0x04 : fps == 29 ? 0x07 : fps == 50 ? 0x0A : 0x0D;
+  if (!xdcamRate(rate, scale, "XAVC long-GOP", s, why)) return false;
+  const uint32_t fps = s->framesPerSecond;
   s->soundSlot = fps <= 25 ? 6144 : 5120;
   if (width == 1920 && height == 1080) {
-    s->storedWidth = s->displayWidth = 1920;
-    s->storedHeight = interlaced ? 544 : 1088;
-    s->displayHeight = interlaced ? 540 : 1080;
-    s->lineMap[0] = interlaced ? 21 : 42;
-    s->lineMap[1] = interlaced ? 584 : 0;
-    s->frameLayout = interlaced ? 1 : 0;
-    s->signalStandard = 4;
+    xdcamRaster(true, interlaced, s);
   } else if (width == 1280 && height == 720 && !interlaced) {
-    s->storedWidth = s->displayWidth = 1280;
-    s->storedHeight = s->displayHeight = 720;
-    s->lineMap[0] = 26;
-    s->lineMap[1] = 0;
-    s->frameLayout = 0;
-    s->signalStandard = 5;
+    xdcamRaster(false, false, s);
   } else {
     return *why = "XAVC long-GOP pictures are 1920x1080 or progressive 1280x720", false;
   }
