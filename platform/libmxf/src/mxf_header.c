@@ -67,6 +67,17 @@ const MXFItemDef* mxf_find_item_def(const MXFDataModel* dm, const mxfKey* key)
   return NULL;
 }
 
+/* Room for one more element of size `size` in an array of `count`: the
+ * array itself or a larger one (null when no memory is left). */
+static void* growArray(void* items, size_t count, size_t* capacity, size_t size, size_t first)
+{
+  if (count < *capacity) return items;
+  const size_t cap = *capacity ? *capacity * 2 : first;
+  void* grown = realloc(items, cap * size);
+  if (grown) *capacity = cap;
+  return grown;
+}
+
 static const mxfKey kBaselineSets[] = {
 #define MXF_SET_ROW(n, b) SET_KEY(b),
     MXF_SET_LIST(MXF_SET_ROW)
@@ -94,13 +105,9 @@ int mxf_register_set_def(MXFDataModel* dm, const char* name, const mxfKey* paren
     return 0;
   }
   if (knownSet(dm, key)) return 1;
-  if (dm->setCount == dm->setCapacity) {
-    const size_t cap = dm->setCapacity ? dm->setCapacity * 2 : 8;
-    SetDef* sets = (SetDef*)realloc(dm->sets, cap * sizeof *sets);
-    CHK(sets);
-    dm->sets = sets;
-    dm->setCapacity = cap;
-  }
+  SetDef* sets = (SetDef*)growArray(dm->sets, dm->setCount, &dm->setCapacity, sizeof *sets, 8);
+  CHK(sets);
+  dm->sets = sets;
   SetDef* s = &dm->sets[dm->setCount++];
   s->name = name;
   s->key = *key;
@@ -125,15 +132,11 @@ int mxf_register_item_def(MXFDataModel* dm, const char* name, const mxfKey* set,
     mxf_log_error("Item %s: no dynamic tag left\n", name);
     return 0;
   }
-  if (dm->itemCount == dm->itemCapacity) {
-    /* Sets already made point at the defs: they may move only before the
-     * model is in use, which finalising ends. */
-    const size_t cap = dm->itemCapacity ? dm->itemCapacity * 2 : 16;
-    MXFItemDef* items = (MXFItemDef*)realloc(dm->items, cap * sizeof *items);
-    CHK(items);
-    dm->items = items;
-    dm->itemCapacity = cap;
-  }
+  /* Sets already made point at the defs: they may move only before the
+   * model is in use, which finalising ends. */
+  MXFItemDef* items = (MXFItemDef*)growArray(dm->items, dm->itemCount, &dm->itemCapacity, sizeof *items, 16);
+  CHK(items);
+  dm->items = items;
   MXFItemDef* d = &dm->items[dm->itemCount++];
   d->set = "";
   for (size_t i = 0; i < dm->setCount; ++i)
@@ -271,13 +274,9 @@ int mxf_set_item(MXFMetadataSet* s, const mxfKey* key, const uint8_t* value, uin
   if (!it) {
     const MXFItemDef* def = mxf_find_item_def(s->dm, key);
     CHK(def);
-    if (s->count == s->capacity) {
-      size_t cap = s->capacity ? s->capacity * 2 : 16;
-      Item* items = (Item*)realloc(s->items, cap * sizeof *items);
-      CHK(items);
-      s->items = items;
-      s->capacity = cap;
-    }
+    Item* items = (Item*)growArray(s->items, s->count, &s->capacity, sizeof *items, 16);
+    CHK(items);
+    s->items = items;
     it = &s->items[s->count++];
     it->def = def;
     it->value = NULL;
